@@ -1,0 +1,73 @@
+# Shared build helpers.
+
+# tesk_module(NAME SOURCES src... DEPS targets...)
+# One static library per module, so that a module can be built and tested on its own.
+function(tesk_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;SCHEMAS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${TESK_SCHEMA_OUT})
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+  if(M_SCHEMAS)
+    add_dependencies(${name} ${M_SCHEMAS})
+  endif()
+endfunction()
+
+# tesk_schemas(TARGET FILES a.fbs b.fbs ...)
+# Compiles FlatBuffers schemas into C++ accessors (<name>_generated.h) and an embedded
+# binary schema (<name>_bfbs_generated.h) that our verifier walks.
+set(TESK_SCHEMA_OUT ${CMAKE_BINARY_DIR}/schema CACHE INTERNAL "")
+function(tesk_schemas target)
+  cmake_parse_arguments(S "" "" "FILES" ${ARGN})
+  set(outs)
+  foreach(f ${S_FILES})
+    get_filename_component(abs ${f} ABSOLUTE)
+    get_filename_component(stem ${f} NAME_WE)
+    get_filename_component(dir ${abs} DIRECTORY)
+    set(o1 ${TESK_SCHEMA_OUT}/${stem}_generated.h)
+    set(o2 ${TESK_SCHEMA_OUT}/${stem}_bfbs_generated.h)
+    file(GLOB deps ${dir}/*.fbs)
+    add_custom_command(OUTPUT ${o1} ${o2}
+      COMMAND ${FLATC} --cpp --scoped-enums --bfbs-gen-embed --bfbs-builtins -I ${dir} -o ${TESK_SCHEMA_OUT} ${abs}
+      DEPENDS ${abs} ${deps}
+      COMMENT "flatc ${stem}.fbs" VERBATIM)
+    list(APPEND outs ${o1} ${o2})
+  endforeach()
+  add_custom_target(${target} DEPENDS ${outs})
+endfunction()
+
+# tesk_test(NAME SOURCES src... DEPS targets...)
+function(tesk_test name)
+  if(NOT TESK_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TESK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# tesk_fuzz(NAME SOURCES src... DEPS targets...)
+function(tesk_fuzz name)
+  if(NOT TESK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# tesk_bench(NAME SOURCES src... DEPS targets...)
+function(tesk_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+endfunction()
+
+# Adds a module of the level library and records it in the `tesk` umbrella.
+macro(tesk_lib_module name)
+  tesk_module(${name} ${ARGN})
+  set(TESK_ALL_MODULES ${TESK_ALL_MODULES} ${name} CACHE INTERNAL "")
+endmacro()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the sanitizer test build and runs every test, then
+# builds the fuzz targets with clang and runs each briefly over its seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-5}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESK_SANITIZE=ON -DTESK_TESTS=ON >/dev/null
+cmake --build build/asan -j "$JOBS"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd build/asan && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DTESK_FUZZ=ON -DTESK_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$JOBS"
+for f in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=fuzz/corpus/${name#fuzz_}
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  echo "fuzzing $name for ${FUZZ_SECONDS}s"
+  "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=1048576 "$work" >"$work.log" 2>&1 || {
+    tail -50 "$work.log"
+    echo "fuzz target $name failed"
+    exit 1
+  }
+  rm -rf "$work" "$work.log"
+done
+echo "fuzzing done"

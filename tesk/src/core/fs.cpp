@@ -1,0 +1,170 @@
+#include "core/fs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/error.h"
+
+namespace tesk::fs {
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+static File open_with(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail_errno(fmt::format("open {}", path), errno);
+  return File(fd);
+}
+
+File File::open_read(const std::string& path) { return open_with(path, O_RDONLY); }
+File File::open_rw(const std::string& path) { return open_with(path, O_RDWR); }
+
+uint64_t File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) fail_errno("stat", errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t File::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("read", errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void File::read_exact_at(uint64_t offset, std::span<uint8_t> out) const {
+  if (read_at(offset, out) != out.size()) fail_text("failed to fill whole buffer");
+}
+
+void File::write_at(uint64_t offset, std::span<const uint8_t> data) const {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("write", errno);
+    }
+    if (n == 0) fail_text("failed to write whole buffer");
+    done += static_cast<size_t>(n);
+  }
+}
+
+void File::sync_data() const {
+  if (::fdatasync(fd_) != 0) fail_errno("sync", errno);
+}
+void File::sync_all() const {
+  if (::fsync(fd_) != 0) fail_errno("sync", errno);
+}
+void File::truncate(uint64_t size) const {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail_errno("truncate", errno);
+}
+void File::lock_exclusive() const {
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) fail_errno("lock", errno);
+  }
+}
+bool File::try_lock_exclusive() const {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  fail_errno("lock", errno);
+}
+
+TempFile::TempFile(const std::string& target) : target_(target) {
+  static std::atomic<uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t salt = counter.fetch_add(1) ^
+                    static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::string p = fmt::format("{}.{}.{:x}.tmp", target, ::getpid(), salt & 0xffffffffu);
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      path_ = std::move(p);
+      file_ = File(fd);
+      return;
+    }
+    if (errno != EEXIST && errno != EINTR) fail_errno(fmt::format("create {}", p), errno);
+  }
+  fail("create a temporary file beside {}", target);
+}
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : target_(std::move(o.target_)), path_(std::move(o.path_)), file_(std::move(o.file_)), done_(o.done_) {
+  o.done_ = true;
+}
+
+TempFile::~TempFile() {
+  if (!done_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void TempFile::commit() {
+  with_context(fmt::format("write {}", path_), [&] { file_.sync_all(); });
+  file_.close();
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    int e = errno;
+    ::unlink(path_.c_str());
+    done_ = true;
+    fail_errno(fmt::format("rename {} to {}", path_, target_), e);
+  }
+  done_ = true;
+  sync_parent(target_);
+}
+
+void write_file(const std::string& path, std::span<const uint8_t> data) {
+  TempFile t(path);
+  with_context(fmt::format("write {}", t.path()), [&] { t.file().write_at(0, data); });
+  t.commit();
+}
+
+void write_file(const std::string& path, std::string_view text) {
+  write_file(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  File f = File::open_read(path);
+  return with_context(fmt::format("read {}", path), [&] {
+    std::vector<uint8_t> out(f.size());
+    size_t n = f.read_at(0, out);
+    out.resize(n);
+    return out;
+  });
+}
+
+void sync_parent(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // best effort: the rename itself already happened
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace tesk::fs

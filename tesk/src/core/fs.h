@@ -1,0 +1,79 @@
+// File services: positioned reads and writes that loop over short transfers and EINTR,
+// advisory locks, and whole-file writes through an exclusive temporary file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tesk::fs {
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Errors carry "open {path}".
+  static File open_read(const std::string& path);
+  static File open_rw(const std::string& path);
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  uint64_t size() const;  // fstat; error "stat"
+  // Fills `out` from `offset`; a short file fails with "failed to fill whole buffer".
+  void read_exact_at(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads up to out.size() bytes; returns how many (0 at end of file).
+  size_t read_at(uint64_t offset, std::span<uint8_t> out) const;
+  // Writes the whole buffer at `offset`; a write of zero bytes fails with
+  // "failed to write whole buffer".
+  void write_at(uint64_t offset, std::span<const uint8_t> data) const;
+  void sync_data() const;
+  void sync_all() const;
+  void truncate(uint64_t size) const;
+  // Whole-file exclusive advisory lock, blocking until granted; released on close.
+  void lock_exclusive() const;
+  // Non-blocking variant: false when another holder has it.
+  bool try_lock_exclusive() const;
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A temporary file beside `target`, created with O_CREAT|O_EXCL|O_NOFOLLOW under a
+// fresh name (retried on collision). `commit` syncs it and renames it over the target;
+// dropping it uncommitted removes it.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target);
+  TempFile(TempFile&&) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+  File& file() { return file_; }
+  const std::string& path() const { return path_; }
+  void commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+  File file_;
+  bool done_ = false;
+};
+
+// Writes `data` as the whole content of `path`, atomically (TempFile, sync, rename).
+void write_file(const std::string& path, std::span<const uint8_t> data);
+void write_file(const std::string& path, std::string_view text);
+
+// The whole file; errors carry "read {path}".
+std::vector<uint8_t> read_file(const std::string& path);
+
+// Syncs the directory holding `path` so a rename into it is durable.
+void sync_parent(const std::string& path);
+
+}  // namespace tesk::fs

@@ -1,0 +1,14 @@
+tesk_lib_module(tesk_core
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/error.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pool.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blake3.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blake3_parallel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fbverify.cpp
+  DEPS fmt::fmt TBB::tbb tesk_blake3_c flatbuffers::flatbuffers_shared Threads::Threads)
+
+tesk_test(tesk_core_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/core_test.cpp
+  DEPS tesk_core)

@@ -1,0 +1,103 @@
+// The process-wide data-parallel pool (oneTBB underneath, kept out of this header).
+//
+// One arena sized once per process from the bake budget. Results never depend on
+// the thread count: every helper here collects in index order.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tesk::pool {
+
+// A non-owning callable reference, so the TBB templates stay in pool.cpp.
+template <typename Sig>
+class FnRef;
+template <typename R, typename... A>
+class FnRef<R(A...)> {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FnRef>>>
+  FnRef(F&& f)  // NOLINT: implicit by design
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+// Sets the pool's thread count; call it before parallel work starts (tests call it
+// between cases to compare results at several counts). Zero means: TESK_BAKE_THREADS if set, else the available cores minus 2, at least 1.
+void set_threads(size_t n);
+// The pool's thread count (at least 1).
+size_t threads();
+
+// Calls body(begin, end) over sub-ranges of [0, n) on the pool; `grain` is the smallest
+// range worth a task. Exceptions from a body propagate (one of them) after all stop.
+void for_ranges(size_t n, size_t grain, FnRef<void(size_t, size_t)> body);
+
+// Calls body(i) for every i in [0, n) on the pool.
+void for_each(size_t n, FnRef<void(size_t)> body);
+
+// Runs two tasks in parallel and waits for both.
+void join(FnRef<void()> a, FnRef<void()> b);
+
+// Runs f inside the pool's arena (so nested parallel work uses the pool's threads).
+void run(FnRef<void()> f);
+
+// Ordered parallel map with a stop flag: out[i] = f(i). When items fail, the error
+// thrown is the one of the lowest failing index (deterministic whatever the thread
+// count); items above a known failure are skipped.
+template <typename T, typename F>
+std::vector<T> map_ordered(size_t n, F&& f) {
+  std::vector<std::optional<T>> slots(n);
+  std::atomic<size_t> first_bad{n};
+  std::exception_ptr err;
+  std::mutex m;
+  for_each(n, [&](size_t i) {
+    if (i > first_bad.load(std::memory_order_relaxed)) return;
+    try {
+      slots[i].emplace(f(i));
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m);
+      if (i < first_bad.load()) {
+        first_bad.store(i);
+        err = std::current_exception();
+      }
+    }
+  });
+  if (err) std::rethrow_exception(err);
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+// Like map_ordered for side effects only: every item runs unless a lower one failed.
+template <typename F>
+void each_ordered(size_t n, F&& f) {
+  std::atomic<size_t> first_bad{n};
+  std::exception_ptr err;
+  std::mutex m;
+  for_each(n, [&](size_t i) {
+    if (i > first_bad.load(std::memory_order_relaxed)) return;
+    try {
+      f(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m);
+      if (i < first_bad.load()) {
+        first_bad.store(i);
+        err = std::current_exception();
+      }
+    }
+  });
+  if (err) std::rethrow_exception(err);
+}
+
+}  // namespace tesk::pool

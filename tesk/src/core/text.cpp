@@ -1,0 +1,215 @@
+#include "core/text.h"
+
+#include <fmt/core.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace tesk::text {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length (0 when invalid).
+size_t utf8_at(std::string_view s, size_t i, uint32_t* cp) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  size_t n;
+  uint32_t v, min;
+  if ((c & 0xe0) == 0xc0) { n = 2; v = c & 0x1f; min = 0x80; }
+  else if ((c & 0xf0) == 0xe0) { n = 3; v = c & 0x0f; min = 0x800; }
+  else if ((c & 0xf8) == 0xf0) { n = 4; v = c & 0x07; min = 0x10000; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3f);
+  }
+  if (v < min || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) return 0;
+  *cp = v;
+  return n;
+}
+
+bool printable(uint32_t cp) {
+  if (cp < 0x20 || cp == 0x7f) return false;
+  if (cp >= 0x80 && cp < 0xa0) return false;  // C1 controls
+  if (cp == 0xad || (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202e) ||
+      (cp >= 0x2060 && cp <= 0x206f) || cp == 0xfeff || (cp >= 0xfff9 && cp <= 0xfffb))
+    return false;  // format characters
+  if ((cp & 0xfffe) == 0xfffe) return false;  // noncharacters
+  if (cp >= 0xe000 && cp <= 0xf8ff) return false;  // private use
+  if (cp >= 0xf0000) return false;
+  return true;
+}
+
+template <typename F>
+std::string shortest(F v, bool point) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits, then laid out without an exponent (zeros padded).
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, r.ptr - buf);
+  std::string s;
+  if (sci[0] == '-') {
+    s = "-";
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  int point_at = exp + 1;  // digits before the decimal point
+  if (point_at <= 0) {
+    s += "0.";
+    s.append(static_cast<size_t>(-point_at), '0');
+    s += digits;
+  } else if (static_cast<size_t>(point_at) >= digits.size()) {
+    s += digits;
+    s.append(static_cast<size_t>(point_at) - digits.size(), '0');
+    if (point) s += ".0";
+  } else {
+    s += digits.substr(0, point_at);
+    s += '.';
+    s += digits.substr(point_at);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t n = utf8_at(s, i, &cp);
+    if (n == 0) {
+      out += fmt::format("\\x{{{:x}}}", static_cast<uint8_t>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0: out += "\\0"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (printable(cp)) out.append(s.substr(i, n));
+        else out += fmt::format("\\u{{{:x}}}", cp);
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string f32(float v) { return shortest(v, false); }
+std::string f64(double v) { return shortest(v, false); }
+std::string f32_point(float v) { return shortest(v, true); }
+std::string f64_point(double v) { return shortest(v, true); }
+
+std::optional<double> parse_f64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  std::string_view body = s;
+  if (body[0] == '+' || body[0] == '-') {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  auto ieq = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+  };
+  if (ieq(body, "inf") || ieq(body, "infinity")) {
+    double v = std::numeric_limits<double>::infinity();
+    return neg ? -v : v;
+  }
+  if (ieq(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return std::nullopt;
+  if (r.ptr != body.data() + body.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars leaves v unset on range errors: overflow is infinity, underflow zero.
+    bool big = false;
+    for (char c : body) {
+      if (c == 'e' || c == 'E') break;
+      if (c >= '1' && c <= '9') { big = true; break; }
+      if (c == '.') break;
+    }
+    std::string_view ex = body.substr(std::min(body.find_first_of("eE"), body.size()));
+    if (!ex.empty()) big = ex.size() > 1 && ex[1] != '-';
+    v = big ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return neg ? -v : v;
+}
+
+std::optional<float> parse_f32(std::string_view s) {
+  // Parse at float width directly so rounding is single, not double.
+  auto d = parse_f64(s);
+  if (!d) return std::nullopt;
+  if (std::isnan(*d) || std::isinf(*d)) return static_cast<float>(*d);
+  std::string_view body = s;
+  bool neg = false;
+  if (body[0] == '+' || body[0] == '-') {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  float f = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), f);
+  if (r.ec == std::errc::result_out_of_range) f = std::fabs(*d) >= 1 ? std::numeric_limits<float>::infinity() : 0.0f;
+  return neg ? -f : f;
+}
+
+template <typename I>
+static I saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  if (v >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+  return static_cast<I>(v);
+}
+
+long long saturate_i64(double v) { return saturate<long long>(v); }
+unsigned long long saturate_u64(double v) { return saturate<unsigned long long>(v); }
+int saturate_i32(double v) { return saturate<int>(v); }
+unsigned saturate_u32(double v) { return saturate<unsigned>(v); }
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    size_t n = utf8_at(s, i, &cp);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    size_t n = utf8_at(s, i, &cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace tesk::text

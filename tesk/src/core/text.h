@@ -1,0 +1,38 @@
+// Text rules shared by every message and report: debug quotation of names and the
+// shortest round-trip forms of floats.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesk::text {
+
+// The text in double quotes with backslash escapes: \" \\ \0 \n \r \t, and \u{hex}
+// for other control or non-printable characters. Invalid UTF-8 bytes print as \x{hex}.
+std::string quoted(std::string_view s);
+
+// Shortest decimal that reads back as the same value, never in exponent form:
+// 1.0 -> "1", 1.25 -> "1.25", NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string f32(float v);
+std::string f64(double v);
+// The same with at least one digit after the point: 1.0 -> "1.0".
+std::string f32_point(float v);
+std::string f64_point(double v);
+
+// Float parsing that accepts a leading "+", "inf", "infinity" and "nan" (any case).
+// Returns none when the text is not a whole number literal.
+std::optional<double> parse_f64(std::string_view s);
+std::optional<float> parse_f32(std::string_view s);
+
+// Saturating float-to-integer conversions (NaN gives 0).
+long long saturate_i64(double v);
+unsigned long long saturate_u64(double v);
+int saturate_i32(double v);
+unsigned saturate_u32(double v);
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string lossy_utf8(std::string_view s);
+bool valid_utf8(std::string_view s);
+
+}  // namespace tesk::text

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/cursor.h"
+#include "core/error.h"
+#include "core/pool.h"
+#include "core/text.h"
+
+using namespace tesk;
+
+TEST(Error, ChainJoinsOutermostFirst) {
+  try {
+    with_context("read a.tesk", [] { fail("bad {}", 7); });
+    FAIL();
+  } catch (Error& e) {
+    EXPECT_EQ(e.message(), "read a.tesk: bad 7");
+    EXPECT_EQ(e.root(), "bad 7");
+    ASSERT_EQ(e.chain().size(), 2u);
+  }
+}
+
+TEST(Cursor, RefusesReadsPastTheEnd) {
+  const uint8_t b[] = {1, 0, 0, 0, 2};
+  Cursor c(b);
+  EXPECT_EQ(c.u32(), 1u);
+  try {
+    c.u16();
+    FAIL();
+  } catch (Error& e) {
+    EXPECT_EQ(e.message(), "truncated: 2 bytes wanted at 4 of 5");
+  }
+  EXPECT_EQ(c.u8(), 2);
+}
+
+TEST(Text, QuotedEscapes) {
+  struct Case { std::string in, out; };
+  for (const Case& c : std::vector<Case>{
+           {"abc", "\"abc\""},
+           {"a\"b\\c", "\"a\\\"b\\\\c\""},
+           {std::string("\0\n\r\t", 4), "\"\\0\\n\\r\\t\""},
+           {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
+           {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+       })
+    EXPECT_EQ(text::quoted(c.in), c.out) << c.in;
+}
+
+TEST(Text, ShortestFloats) {
+  EXPECT_EQ(text::f32(1.0f), "1");
+  EXPECT_EQ(text::f32(1.2f), "1.2");
+  EXPECT_EQ(text::f32(0.1f), "0.1");
+  EXPECT_EQ(text::f32_point(1.0f), "1.0");
+  EXPECT_EQ(text::f32(1e20f), "100000000000000000000");
+  EXPECT_EQ(text::f32(std::numeric_limits<float>::quiet_NaN()), "NaN");
+  EXPECT_EQ(text::f64(-0.0), "-0");
+}
+
+TEST(Text, ParseFloats) {
+  EXPECT_EQ(text::parse_f64("+1"), 1.0);
+  EXPECT_TRUE(std::isinf(*text::parse_f64("-inf")));
+  EXPECT_TRUE(std::isnan(*text::parse_f64("NaN")));
+  EXPECT_FALSE(text::parse_f64("1x"));
+  EXPECT_FALSE(text::parse_f64("+-1"));
+  EXPECT_FALSE(text::parse_f64(""));
+  EXPECT_EQ(text::parse_f32("0.1"), 0.1f);
+  EXPECT_TRUE(std::isinf(*text::parse_f64("1e999")));
+}
+
+TEST(Text, SaturatingConversions) {
+  EXPECT_EQ(text::saturate_i32(std::nan("")), 0);
+  EXPECT_EQ(text::saturate_i32(1e20), std::numeric_limits<int>::max());
+  EXPECT_EQ(text::saturate_u32(-5.0), 0u);
+}
+
+TEST(Pool, MapOrderedReportsLowestFailingIndex) {
+  for (size_t threads : {1, 2, 8}) {
+    pool::set_threads(threads);
+    auto out = pool::map_ordered<size_t>(1000, [](size_t i) { return i * 2; });
+    ASSERT_EQ(out.size(), 1000u);
+    EXPECT_EQ(out[999], 1998u);
+    try {
+      pool::map_ordered<int>(10000, [](size_t i) -> int {
+        if (i == 7000 || i == 9000) fail("bad {}", i);
+        return 0;
+      });
+      FAIL();
+    } catch (Error& e) {
+      EXPECT_EQ(e.message(), "bad 7000");
+    }
+  }
+  pool::set_threads(0);
+}
