@@ -7,18 +7,18 @@ function(tesk_module name)
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${TESK_SCHEMA_OUT})
   target_link_libraries(${name} PUBLIC ${M_DEPS})
-  if(M_SCHEMAS)
-    add_dependencies(${name} ${M_SCHEMAS})
-  endif()
+  foreach(sc ${M_SCHEMAS})
+    add_dependencies(${name} tesk_fbs_${sc})
+  endforeach()
 endfunction()
 
-# tesk_schemas(TARGET FILES a.fbs b.fbs ...)
-# Compiles FlatBuffers schemas into C++ accessors (<name>_generated.h) and an embedded
-# binary schema (<name>_bfbs_generated.h) that our verifier walks.
+# tesk_schemas(FILES a.fbs b.fbs ...)
+# Compiles each FlatBuffers schema into C++ accessors (<stem>_generated.h) and an
+# embedded binary schema (<stem>_bfbs_generated.h) that our verifier walks. Each schema
+# gets its own target `tesk_fbs_<stem>`; modules name the schemas they use (SCHEMAS).
 set(TESK_SCHEMA_OUT ${CMAKE_BINARY_DIR}/schema CACHE INTERNAL "")
-function(tesk_schemas target)
+function(tesk_schemas)
   cmake_parse_arguments(S "" "" "FILES" ${ARGN})
-  set(outs)
   foreach(f ${S_FILES})
     get_filename_component(abs ${f} ABSOLUTE)
     get_filename_component(stem ${f} NAME_WE)
@@ -30,9 +30,8 @@ function(tesk_schemas target)
       COMMAND ${FLATC} --cpp --scoped-enums --bfbs-gen-embed --bfbs-builtins -I ${dir} -o ${TESK_SCHEMA_OUT} ${abs}
       DEPENDS ${abs} ${deps}
       COMMENT "flatc ${stem}.fbs" VERBATIM)
-    list(APPEND outs ${o1} ${o2})
+    add_custom_target(tesk_fbs_${stem} DEPENDS ${o1} ${o2})
   endforeach()
-  add_custom_target(${target} DEPENDS ${outs})
 endfunction()
 
 # tesk_test(NAME SOURCES src... DEPS targets...)

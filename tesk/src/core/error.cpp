@@ -58,3 +58,14 @@ std::string describe_exception(std::exception_ptr e, bool* panic) {
 }
 
 }  // namespace tesk
+
+namespace tesk {
+
+void fb_assert_failed(const char* expr, const char* file, int line) {
+  if (std::strstr(expr, "MAX_BUFFER_SIZE")) {
+    throw Error("the content outgrows the 2 GiB a FlatBuffer holds");
+  }
+  throw Fault(fmt::format("flatbuffers assertion failed: {} ({}:{})", expr, file, line));
+}
+
+}  // namespace tesk

@@ -12,3 +12,7 @@ tesk_lib_module(tesk_core
 tesk_test(tesk_core_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/core_test.cpp
   DEPS tesk_core)
+
+target_compile_definitions(tesk_core PUBLIC
+  FLATBUFFERS_ASSERT=TESK_FB_ASSERT
+  "FLATBUFFERS_ASSERT_INCLUDE=\"core/fb_assert.h\"")
