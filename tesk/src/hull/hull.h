@@ -1,0 +1,38 @@
+// Convex hulls as the sim and props sections store them, in model space.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace flatbuffers {
+class FlatBufferBuilder;
+template <typename T>
+struct Offset;
+}  // namespace flatbuffers
+
+namespace tesk {
+
+namespace fb {
+struct Hull;
+}
+
+struct BakedHull {
+  std::vector<std::array<float, 3>> points;
+  // The faces' point loops one after another; `sizes` says how many points each face has.
+  std::vector<uint16_t> loops;
+  std::vector<uint16_t> sizes;
+
+  // The sizes sum to the number of loop entries and every loop entry names a point.
+  bool consistent() const;
+
+  bool operator==(const BakedHull&) const = default;
+};
+
+// Reads the three vectors of a hull inside a verified buffer; absent ones are empty.
+BakedHull hull_in(const fb::Hull& table);
+
+// Writes points, loops and sizes (each always present, possibly empty) and the table.
+flatbuffers::Offset<fb::Hull> hull_out(flatbuffers::FlatBufferBuilder& fbb, const BakedHull& hull);
+
+}  // namespace tesk

@@ -1,0 +1,21 @@
+// Hex text of byte buffers, so golden comparisons print readable differences.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tesk::testing {
+
+inline std::string hex(std::span<const uint8_t> b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i && i % 4 == 0) s += ' ';
+    s += d[b[i] >> 4];
+    s += d[b[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace tesk::testing
