@@ -27,7 +27,7 @@ function(tesk_schemas)
     set(o2 ${TESK_SCHEMA_OUT}/${stem}_bfbs_generated.h)
     file(GLOB deps ${dir}/*.fbs)
     add_custom_command(OUTPUT ${o1} ${o2}
-      COMMAND ${FLATC} --cpp --scoped-enums --bfbs-gen-embed --bfbs-builtins -I ${dir} -o ${TESK_SCHEMA_OUT} ${abs}
+      COMMAND ${FLATC} --cpp --scoped-enums --bfbs-gen-embed --bfbs-builtins -I ${dir} -I ${CMAKE_SOURCE_DIR}/tesk/src/schema -o ${TESK_SCHEMA_OUT} ${abs}
       DEPENDS ${abs} ${deps}
       COMMENT "flatc ${stem}.fbs" VERBATIM)
     add_custom_target(tesk_fbs_${stem} DEPENDS ${o1} ${o2})

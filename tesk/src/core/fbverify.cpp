@@ -1,11 +1,349 @@
 #include "core/fbverify.h"
 
+#include <flatbuffers/reflection_generated.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/cursor.h"
 #include "core/error.h"
+#include "core/text.h"
 
 namespace tesk::fbv {
+namespace {
+
+using reflection::BaseType;
+
+constexpr size_t MAX_DEPTH = 64;
+
+size_t scalar_size(BaseType t) {
+  switch (t) {
+    case BaseType::UType:
+    case BaseType::Bool:
+    case BaseType::Byte:
+    case BaseType::UByte: return 1;
+    case BaseType::Short:
+    case BaseType::UShort: return 2;
+    case BaseType::Int:
+    case BaseType::UInt:
+    case BaseType::Float: return 4;
+    case BaseType::Long:
+    case BaseType::ULong:
+    case BaseType::Double: return 8;
+    default: return 0;
+  }
+}
+
+// The schema boiled down to what the walk needs, built once per embedded schema.
+struct FieldInfo {
+  std::string name;
+  uint16_t voff = 0;
+  BaseType base = BaseType::None;
+  BaseType element = BaseType::None;
+  int index = -1;          // object or enum index
+  bool required = false;
+  int type_field = -1;     // unions: position of the `<name>_type` field in `fields`
+};
+
+struct UnionInfo {
+  // Union member code -> object index (tables only); -1 for codes that are not members.
+  std::vector<int> members;
+};
+
+struct ObjectInfo {
+  std::string name;
+  bool is_struct = false;
+  size_t bytesize = 0;
+  size_t minalign = 1;
+  std::vector<FieldInfo> fields;
+};
+
+struct Compiled {
+  std::vector<ObjectInfo> objects;
+  std::vector<UnionInfo> unions;  // by enum index
+  int root = -1;
+};
+
+Compiled compile(const uint8_t* bfbs, size_t size) {
+  flatbuffers::Verifier v(bfbs, size);
+  if (!reflection::VerifySchemaBuffer(v)) throw Fault("embedded schema does not verify");
+  const reflection::Schema* s = reflection::GetSchema(bfbs);
+  Compiled c;
+  const auto* objs = s->objects();
+  for (flatbuffers::uoffset_t i = 0; i < objs->size(); ++i) {
+    const reflection::Object* o = objs->Get(i);
+    ObjectInfo info;
+    info.name = o->name()->str();
+    if (auto dot = info.name.rfind('.'); dot != std::string::npos) info.name.erase(0, dot + 1);
+    info.is_struct = o->is_struct();
+    info.bytesize = static_cast<size_t>(o->bytesize());
+    info.minalign = static_cast<size_t>(std::max(1, o->minalign()));
+    for (const reflection::Field* f : *o->fields()) {
+      FieldInfo fi;
+      fi.name = f->name()->str();
+      fi.voff = f->offset();
+      fi.base = f->type()->base_type();
+      fi.element = f->type()->element();
+      fi.index = f->type()->index();
+      fi.required = f->required();
+      info.fields.push_back(std::move(fi));
+    }
+    // Order by vtable slot so paths and first errors follow the field order.
+    std::sort(info.fields.begin(), info.fields.end(),
+              [](const FieldInfo& a, const FieldInfo& b) { return a.voff < b.voff; });
+    for (FieldInfo& f : info.fields) {
+      bool is_union = f.base == BaseType::Union ||
+                      (f.base == BaseType::Vector && f.element == BaseType::Union);
+      if (!is_union) continue;
+      for (size_t k = 0; k < info.fields.size(); ++k)
+        if (info.fields[k].name == f.name + "_type") f.type_field = static_cast<int>(k);
+    }
+    c.objects.push_back(std::move(info));
+  }
+  const auto* enums = s->enums();
+  c.unions.resize(enums->size());
+  for (flatbuffers::uoffset_t i = 0; i < enums->size(); ++i) {
+    const reflection::Enum* e = enums->Get(i);
+    if (!e->is_union()) continue;
+    UnionInfo& u = c.unions[i];
+    for (const reflection::EnumVal* ev : *e->values()) {
+      int64_t code = ev->value();
+      if (code <= 0 || code > 255) continue;
+      if (u.members.size() <= static_cast<size_t>(code)) u.members.resize(code + 1, -1);
+      const reflection::Type* ut = ev->union_type();
+      if (ut && ut->base_type() == BaseType::Obj) u.members[code] = ut->index();
+    }
+  }
+  if (s->root_table()) {
+    for (size_t i = 0; i < objs->size(); ++i)
+      if (objs->Get(i) == s->root_table()) c.root = static_cast<int>(i);
+  }
+  if (c.root < 0) throw Fault("embedded schema has no root table");
+  return c;
+}
+
+const Compiled& compiled_for(const uint8_t* bfbs, size_t size) {
+  static std::mutex mu;
+  static std::unordered_map<const uint8_t*, std::unique_ptr<Compiled>> cache;
+  std::lock_guard<std::mutex> g(mu);
+  auto& slot = cache[bfbs];
+  if (!slot) slot = std::make_unique<Compiled>(compile(bfbs, size));
+  return *slot;
+}
+
+class Walker {
+ public:
+  Walker(const Compiled& c, std::span<const uint8_t> buf)
+      : c_(c), buf_(buf.data()), len_(buf.size()),
+        max_tables_(buf.size() / 4 + 1024),
+        max_apparent_(std::max<size_t>(2 * buf.size(), 65536)) {}
+
+  void run() {
+    range(0, 4, 4);
+    uint32_t root = load_le<uint32_t>(buf_);
+    path_.push_back({&c_.objects[c_.root].name, 0});
+    table(root, c_.root);
+  }
+
+ private:
+  [[noreturn]] void bad(std::string what) const {
+    std::string where;
+    for (const Step& st : path_) {
+      if (st.name) {
+        if (!where.empty()) where += '.';
+        where += *st.name;
+      } else {
+        where += fmt::format("[{}]", st.index);
+      }
+    }
+    fail("invalid flatbuffer: {} at {}", what, where.empty() ? "root" : where);
+  }
+
+  // Every range the walk accepts counts toward the apparent size, which bounds the
+  // work a buffer with shared or overlapping offsets can cause.
+  void range(size_t pos, size_t size, size_t align) {
+    if (align > 1 && pos % align != 0) bad(fmt::format("unaligned {} B value at {}", size, pos));
+    if (pos > len_ || size > len_ - pos) bad(fmt::format("range {}..+{} outside the {} B buffer", pos, size, len_));
+    apparent_ += size;
+    if (apparent_ > max_apparent_) bad(fmt::format("apparent size over {} B", max_apparent_));
+  }
+
+  size_t follow(size_t at) {
+    range(at, 4, 4);
+    uint32_t off = load_le<uint32_t>(buf_ + at);
+    size_t target = at + off;
+    if (target < at || target > len_) bad(fmt::format("offset {} at {} leaves the buffer", off, at));
+    return target;
+  }
+
+  void string_at(size_t pos) {
+    range(pos, 4, 4);
+    uint32_t n = load_le<uint32_t>(buf_ + pos);
+    range(pos + 4, static_cast<size_t>(n) + 1, 1);
+    if (buf_[pos + 4 + n] != 0) bad("string without its terminator");
+    std::string_view s(reinterpret_cast<const char*>(buf_ + pos + 4), n);
+    if (!text::valid_utf8(s)) bad("string is not valid UTF-8");
+  }
+
+  void table(size_t t, int obj) {
+    if (++depth_ > MAX_DEPTH) bad(fmt::format("tables nested deeper than {}", MAX_DEPTH));
+    if (++tables_ > max_tables_) bad(fmt::format("more than {} tables", max_tables_));
+    range(t, 4, 4);
+    int32_t soff = load_le<int32_t>(buf_ + t);
+    int64_t vt64 = static_cast<int64_t>(t) - soff;
+    if (vt64 < 0 || static_cast<uint64_t>(vt64) > len_) bad("vtable outside the buffer");
+    size_t vt = static_cast<size_t>(vt64);
+    range(vt, 4, 2);
+    uint16_t vsize = load_le<uint16_t>(buf_ + vt);
+    uint16_t tsize = load_le<uint16_t>(buf_ + vt + 2);
+    if (vsize < 4 || vsize % 2) bad(fmt::format("vtable of {} B", vsize));
+    range(vt, vsize, 2);
+    range(t, tsize, 1);
+
+    const ObjectInfo& o = c_.objects[obj];
+    auto field_pos = [&](const FieldInfo& f) -> size_t {
+      if (f.voff + 2u > vsize) return 0;
+      uint16_t fo = load_le<uint16_t>(buf_ + vt + f.voff);
+      return fo ? t + fo : 0;
+    };
+    for (const FieldInfo& f : o.fields) {
+      size_t p = field_pos(f);
+      path_.push_back({&f.name, 0});
+      if (!p) {
+        if (f.required) bad("required field is missing");
+        if (f.base == BaseType::Union && f.type_field >= 0) {
+          size_t tp = field_pos(o.fields[f.type_field]);
+          if (tp) {
+            range(tp, 1, 1);
+            if (buf_[tp] != 0) bad(fmt::format("union of type {} without its value", buf_[tp]));
+          }
+        }
+        path_.pop_back();
+        continue;
+      }
+      if (size_t sz = scalar_size(f.base)) {
+        range(p, sz, sz);
+      } else {
+        switch (f.base) {
+          case BaseType::String: string_at(follow(p)); break;
+          case BaseType::Obj: {
+            const ObjectInfo& sub = c_.objects[f.index];
+            if (sub.is_struct) range(p, sub.bytesize, sub.minalign);
+            else table(follow(p), f.index);
+            break;
+          }
+          case BaseType::Vector: vector_at(follow(p), f, o, field_pos); break;
+          case BaseType::Union: {
+            uint8_t code = 0;
+            if (f.type_field >= 0) {
+              size_t tp = field_pos(o.fields[f.type_field]);
+              if (tp) {
+                range(tp, 1, 1);
+                code = buf_[tp];
+              }
+            }
+            union_value(follow(p), f.index, code);
+            break;
+          }
+          case BaseType::Array: break;  // only inside structs, checked with them
+          default: bad("field of an unknown type");
+        }
+      }
+      path_.pop_back();
+    }
+    --depth_;
+  }
+
+  void union_value(size_t target, int enum_index, uint8_t code) {
+    if (code == 0) bad("union value with type 0");
+    const UnionInfo& u = c_.unions.at(enum_index);
+    if (code >= u.members.size() || u.members[code] < 0) bad(fmt::format("unknown union type {}", code));
+    table(target, u.members[code]);
+  }
+
+  template <typename FieldPos>
+  void vector_at(size_t v, const FieldInfo& f, const ObjectInfo& o, FieldPos& field_pos) {
+    range(v, 4, 4);
+    uint32_t n = load_le<uint32_t>(buf_ + v);
+    size_t body = v + 4;
+    size_t elem = scalar_size(f.element);
+    size_t align = elem;
+    bool tables = false;
+    if (f.element == BaseType::String || f.element == BaseType::Union) {
+      elem = align = 4;
+    } else if (f.element == BaseType::Obj) {
+      const ObjectInfo& sub = c_.objects[f.index];
+      if (sub.is_struct) {
+        elem = sub.bytesize;
+        align = sub.minalign;
+      } else {
+        elem = align = 4;
+        tables = true;
+      }
+    }
+    if (elem == 0) bad("vector of an unknown type");
+    if (n > (len_ - std::min(len_, body)) / elem) bad(fmt::format("vector of {} elements outside the buffer", n));
+    range(body, static_cast<size_t>(n) * elem, std::max<size_t>(align, 1));
+    if (f.element == BaseType::String) {
+      for (uint32_t i = 0; i < n; ++i) {
+        path_.push_back({nullptr, i});
+        string_at(follow(body + 4 * i));
+        path_.pop_back();
+      }
+    } else if (tables) {
+      for (uint32_t i = 0; i < n; ++i) {
+        path_.push_back({nullptr, i});
+        table(follow(body + 4 * i), f.index);
+        path_.pop_back();
+      }
+    } else if (f.element == BaseType::Union) {
+      // The codes sit in the parallel `<name>_type` vector of bytes.
+      size_t tp = f.type_field >= 0 ? field_pos(o.fields[f.type_field]) : 0;
+      if (!tp) bad("union vector without its types");
+      size_t tv = follow(tp);
+      range(tv, 4, 4);
+      uint32_t tn = load_le<uint32_t>(buf_ + tv);
+      if (tn != n) bad(fmt::format("{} union values against {} types", n, tn));
+      range(tv + 4, tn, 1);
+      for (uint32_t i = 0; i < n; ++i) {
+        path_.push_back({nullptr, i});
+        uint8_t code = buf_[tv + 4 + i];
+        uint32_t off = load_le<uint32_t>(buf_ + body + 4 * i);
+        if (code == 0) {
+          if (off != 0) bad("union value with type 0");
+        } else {
+          union_value(follow(body + 4 * i), f.index, code);
+        }
+        path_.pop_back();
+      }
+    }
+  }
+
+  const Compiled& c_;
+  const uint8_t* buf_;
+  size_t len_;
+  size_t max_tables_;
+  size_t max_apparent_;
+  size_t apparent_ = 0;
+  size_t tables_ = 0;
+  size_t depth_ = 0;
+  struct Step {
+    const std::string* name;  // a field, or null for a vector index
+    uint32_t index;
+  };
+  std::vector<Step> path_;
+};
+
+}  // namespace
 
 void verify(std::span<const uint8_t> buf, const uint8_t* bfbs, size_t bfbs_size) {
-  if (buf.size() < 4) fail("flatbuffer of {} B is too short", buf.size());
+  if (buf.size() < 4) fail("invalid flatbuffer: {} B is too short to hold a root", buf.size());
+  const Compiled& c = compiled_for(bfbs, bfbs_size);
+  Walker(c, buf).run();
 }
 
 }  // namespace tesk::fbv

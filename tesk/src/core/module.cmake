@@ -9,9 +9,15 @@ tesk_lib_module(tesk_core
     ${CMAKE_CURRENT_LIST_DIR}/fbverify.cpp
   DEPS fmt::fmt TBB::tbb tesk_blake3_c flatbuffers::flatbuffers_shared Threads::Threads)
 
+tesk_schemas(FILES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/vtest.fbs)
 tesk_test(tesk_core_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/core_test.cpp
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/core_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/verify_test.cpp
   DEPS tesk_core)
+if(TARGET tesk_core_tests)
+  add_dependencies(tesk_core_tests tesk_fbs_vtest)
+endif()
 
 target_compile_definitions(tesk_core PUBLIC
   FLATBUFFERS_ASSERT=TESK_FB_ASSERT

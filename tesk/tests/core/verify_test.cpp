@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <flatbuffers/flatbuffers.h>
+
+#include "core/error.h"
+#include "core/fbverify.h"
+#include "vtest_bfbs_generated.h"
+#include "vtest_generated.h"
+
+using namespace tesk;
+namespace vt = tesk::fb::vtest;
+
+namespace {
+
+std::vector<uint8_t> finish(flatbuffers::FlatBufferBuilder& b, flatbuffers::Offset<vt::Node> root) {
+  b.Finish(root);
+  return {b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize()};
+}
+
+std::vector<uint8_t> good() {
+  flatbuffers::FlatBufferBuilder b;
+  auto leaf = vt::CreateLeafDirect(b, 3, "leaf");
+  auto must = vt::CreateLeafDirect(b, 1, "must");
+  std::vector<flatbuffers::Offset<vt::Leaf>> leaves{leaf};
+  std::vector<flatbuffers::Offset<flatbuffers::String>> words{b.CreateString("a"), b.CreateString("b")};
+  fb::Vec3 pos(1, 2, 3);
+  auto other = vt::CreateOther(b, 2.0f);
+  auto root = vt::CreateNodeDirect(b, "root", &pos, nullptr, &leaves, &words, vt::Body::Other,
+                                   other.Union(), must, 7);
+  return finish(b, root);
+}
+
+std::string verify_error(const std::vector<uint8_t>& buf) {
+  try {
+    fbv::verify_as<vt::NodeBinarySchema>(buf);
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(Verify, AcceptsAWellFormedBuffer) { EXPECT_EQ(verify_error(good()), ""); }
+
+TEST(Verify, RefusesMalformedBuffers) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+    const char* needle;
+  };
+  std::vector<Case> cases = {
+      {"short", [] { return std::vector<uint8_t>{1, 2, 3}; }, "too short"},
+      {"root outside", [] { return std::vector<uint8_t>{0xfc, 0, 0, 0, 0, 0, 0, 0}; }, "outside the 8 B buffer"},
+      {"truncated", [] { auto b = good(); b.resize(b.size() - 9); return b; }, "invalid flatbuffer"},
+      {"missing required", [] {
+         // The generated builder refuses to finish without it, so build the table raw.
+         flatbuffers::FlatBufferBuilder b;
+         auto start = b.StartTable();
+         b.AddElement<uint16_t>(vt::Node::VT_SMALL, 1, 0);
+         return finish(b, flatbuffers::Offset<vt::Node>(b.EndTable(start)));
+       }, "required field is missing at Node.must"},
+      {"bad utf8", [] {
+         flatbuffers::FlatBufferBuilder b;
+         auto must = vt::CreateLeafDirect(b, 1, "m\xff");
+         return finish(b, vt::CreateNode(b, 0, nullptr, 0, 0, 0, vt::Body::NONE, 0, must));
+       }, "not valid UTF-8 at Node.must.name"},
+      {"union type without value", [] {
+         flatbuffers::FlatBufferBuilder b;
+         auto must = vt::CreateLeafDirect(b, 1, "m");
+         return finish(b, vt::CreateNode(b, 0, nullptr, 0, 0, 0, vt::Body::Leaf, 0, must));
+       }, "union of type 1 without its value"},
+      {"union value with type 0", [] {
+         flatbuffers::FlatBufferBuilder b;
+         auto must = vt::CreateLeafDirect(b, 1, "m");
+         auto leaf = vt::CreateLeafDirect(b, 1, "x");
+         return finish(b, vt::CreateNode(b, 0, nullptr, 0, 0, 0, vt::Body::NONE, leaf.Union(), must));
+       }, "union value with type 0"},
+      {"unknown union type", [] {
+         flatbuffers::FlatBufferBuilder b;
+         auto must = vt::CreateLeafDirect(b, 1, "m");
+         auto leaf = vt::CreateLeafDirect(b, 1, "x");
+         return finish(b, vt::CreateNode(b, 0, nullptr, 0, 0, 0, static_cast<vt::Body>(9), leaf.Union(), must));
+       }, "unknown union type 9"},
+      {"too deep", [] {
+         flatbuffers::FlatBufferBuilder b;
+         auto must = vt::CreateLeafDirect(b, 1, "m");
+         flatbuffers::Offset<vt::Node> n = vt::CreateNode(b, 0, nullptr, 0, 0, 0, vt::Body::NONE, 0, must);
+         for (int i = 0; i < 70; ++i) {
+           std::vector<flatbuffers::Offset<vt::Node>> kids{n};
+           n = vt::CreateNodeDirect(b, nullptr, nullptr, &kids, nullptr, nullptr, vt::Body::NONE, 0, must);
+         }
+         return finish(b, n);
+       }, "nested deeper than 64"},
+  };
+  for (const Case& c : cases) {
+    std::string err = verify_error(c.make());
+    EXPECT_NE(err.find(c.needle), std::string::npos) << c.what << ": " << err;
+  }
+}
+
+TEST(Verify, SharedOffsetsAreBoundedByApparentSize) {
+  // One leaf referenced many times: the walk's work is capped by the apparent size.
+  flatbuffers::FlatBufferBuilder b;
+  auto leaf = vt::CreateLeafDirect(b, 3, "a shared leaf with a long name to weigh more");
+  std::vector<flatbuffers::Offset<vt::Leaf>> leaves(20000, leaf);
+  auto must = vt::CreateLeafDirect(b, 1, "m");
+  auto root = vt::CreateNodeDirect(b, nullptr, nullptr, nullptr, &leaves, nullptr, vt::Body::NONE, 0, must);
+  std::string err = verify_error(finish(b, root));
+  EXPECT_NE(err.find("apparent size"), std::string::npos) << err;
+}
+
+TEST(Verify, EveryTruncationFailsCleanly) {
+  auto buf = good();
+  // The last bytes may be padding; everything before them is referenced.
+  for (size_t n = 0; n + 4 <= buf.size(); ++n) {
+    std::vector<uint8_t> cut(buf.begin(), buf.begin() + n);
+    EXPECT_NE(verify_error(cut), "") << n;
+  }
+}
