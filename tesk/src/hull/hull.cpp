@@ -16,6 +16,20 @@ bool BakedHull::consistent() const {
   return true;
 }
 
+std::vector<std::span<const uint16_t>> BakedHull::faces() const {
+  std::vector<std::span<const uint16_t>> out;
+  out.reserve(sizes.size());
+  size_t start = 0;
+  for (uint16_t s : sizes) {
+    if (s > loops.size() - start) break;
+    out.emplace_back(loops.data() + start, s);
+    start += s;
+  }
+  return out;
+}
+
+namespace codec {
+
 BakedHull hull_in(const fb::Hull& table) {
   BakedHull h;
   if (const auto* p = table.points()) {
@@ -41,4 +55,5 @@ flatbuffers::Offset<fb::Hull> hull_out(flatbuffers::FlatBufferBuilder& fbb, cons
   return fb::CreateHull(fbb, points, loops, sizes);
 }
 
+}  // namespace codec
 }  // namespace tesk

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace flatbuffers {
@@ -26,8 +27,14 @@ struct BakedHull {
   // The sizes sum to the number of loop entries and every loop entry names a point.
   bool consistent() const;
 
+  // The faces in order, each the run of `loops` holding its corners. The walk stops at
+  // the first face that would run past the end of `loops`, so it never reads outside.
+  std::vector<std::span<const uint16_t>> faces() const;
+
   bool operator==(const BakedHull&) const = default;
 };
+
+namespace codec {
 
 // Reads the three vectors of a hull inside a verified buffer; absent ones are empty.
 BakedHull hull_in(const fb::Hull& table);
@@ -35,4 +42,5 @@ BakedHull hull_in(const fb::Hull& table);
 // Writes points, loops and sizes (each always present, possibly empty) and the table.
 flatbuffers::Offset<fb::Hull> hull_out(flatbuffers::FlatBufferBuilder& fbb, const BakedHull& hull);
 
+}  // namespace codec
 }  // namespace tesk

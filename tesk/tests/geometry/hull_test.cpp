@@ -9,12 +9,12 @@ namespace {
 
 std::vector<uint8_t> encode(const BakedHull& h) {
   flatbuffers::FlatBufferBuilder fbb;
-  fbb.Finish(hull_out(fbb, h));
+  fbb.Finish(codec::hull_out(fbb, h));
   return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
 }
 
 BakedHull decode(const std::vector<uint8_t>& bytes) {
-  return hull_in(*flatbuffers::GetRoot<fb::Hull>(bytes.data()));
+  return codec::hull_in(*flatbuffers::GetRoot<fb::Hull>(bytes.data()));
 }
 
 TEST(Hull, Consistency) {
@@ -30,6 +30,17 @@ TEST(Hull, Consistency) {
       {{{}, {0}, {1}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.hull.consistent(), c.ok);
+}
+
+TEST(Hull, FacesStopAtTheFirstFaceRunningPastTheLoops) {
+  BakedHull h{{}, {0, 1, 2, 3, 4}, {3, 0, 1, 2, 1}};
+  auto f = h.faces();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].size(), 3u);
+  EXPECT_EQ(f[1].size(), 0u);
+  ASSERT_EQ(f[2].size(), 1u);
+  EXPECT_EQ(f[2][0], 3);
+  EXPECT_TRUE(BakedHull{}.faces().empty());
 }
 
 TEST(Hull, RoundTripKeepsOrderAndBits) {
