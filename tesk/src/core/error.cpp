@@ -28,9 +28,9 @@ void Error::rejoin() {
   }
 }
 
-Fault::Fault(std::string message, std::source_location where)
-    : message_(std::move(message)), where_(where) {
-  full_ = fmt::format("{} at {}:{}", message_, where_.file_name(), where_.line());
+Fault::Fault(std::string message, const char* file, unsigned line)
+    : message_(std::move(message)), file_(file), line_(line) {
+  full_ = fmt::format("{} at {}:{}", message_, file_, line_);
 }
 
 void fail_text(std::string message) { throw Error(std::move(message)); }

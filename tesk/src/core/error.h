@@ -8,7 +8,6 @@
 #include <fmt/core.h>
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,14 +39,17 @@ class Error : public std::exception {
 
 class Fault : public std::exception {
  public:
-  Fault(std::string message, std::source_location where = std::source_location::current());
+  // The builtins default to the caller's place (clang 14 lacks std::source_location).
+  Fault(std::string message, const char* file = __builtin_FILE(), unsigned line = __builtin_LINE());
   const std::string& message() const { return message_; }
-  const std::source_location& where() const { return where_; }
+  const char* file() const { return file_; }
+  unsigned line() const { return line_; }
   const char* what() const noexcept override { return full_.c_str(); }
 
  private:
   std::string message_;
-  std::source_location where_;
+  const char* file_;
+  unsigned line_;
   std::string full_;
 };
 
