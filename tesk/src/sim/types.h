@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "gametypes/gametypes.h"  // SpawnKind
 #include "hull/hull.h"
 
 namespace tesk {
@@ -331,8 +332,6 @@ struct BakedClimb {
 
 // ---- spawns ----
 
-enum class SpawnKind : uint8_t { Deathmatch = 0, Start = 1, UrbanTerror = 2, Team = 3 };
-
 struct Spawn {
   Point3 pos{};  // at the player's feet
   float yaw = 0;  // degrees, not normalised into any range
@@ -349,6 +348,5 @@ const char* kind_name(ColliderKind k);  // "brush", "detail", ...
 const char* kind_name(BreakableKind k);
 const char* kind_name(UseKind k);
 const char* kind_name(RideKind k);
-const char* kind_name(SpawnKind k);
 
 }  // namespace tesk
