@@ -1,0 +1,179 @@
+#include "payload/payload.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/blake3.h"
+#include "core/cursor.h"
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/pool.h"
+
+namespace tesk::payload {
+namespace {
+
+struct CctxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DctxFree {
+  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+
+// One compression context per pool thread. ZSTD_compressCCtx ignores any state a
+// context carries over, so the output equals a plain ZSTD_compress at the same level.
+ZSTD_CCtx* thread_cctx() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CctxFree> ctx(ZSTD_createCCtx());
+  return ctx.get();
+}
+
+struct Stored {
+  std::vector<uint8_t> bytes;
+  Chunk chunk;
+};
+
+Stored pack_piece(std::span<const uint8_t> piece) {
+  TESK_ASSERT(piece.size() <= CHUNK_MAX);
+  const auto n = static_cast<uint32_t>(piece.size());
+  if (ZSTD_CCtx* ctx = thread_cctx()) {
+    std::vector<uint8_t> out(ZSTD_compressBound(piece.size()));
+    size_t r = ZSTD_compressCCtx(ctx, out.data(), out.size(), piece.data(), piece.size(), ZSTD_LEVEL);
+    if (!ZSTD_isError(r) && r < piece.size()) {
+      out.resize(r);
+      return {std::move(out), Chunk{static_cast<uint32_t>(r), n, CODEC_ZSTD}};
+    }
+  }
+  return {std::vector<uint8_t>(piece.begin(), piece.end()), Chunk{n, n, CODEC_RAW}};
+}
+
+}  // namespace
+
+PackedChunk pack_chunk(std::vector<uint8_t> piece) {
+  Stored s = pack_piece(piece);
+  return {std::move(s.bytes), s.chunk, std::move(piece)};
+}
+
+std::vector<uint8_t> chunk_tail(std::span<const Chunk> records) {
+  std::vector<uint8_t> out;
+  out.reserve(records.size() * RECORD_SIZE + 4);
+  for (const Chunk& c : records) {
+    put_le(out, c.stored);
+    put_le(out, c.raw);
+    out.push_back(c.codec);
+    out.insert(out.end(), 3, 0);
+  }
+  put_le(out, static_cast<uint32_t>(records.size()));
+  return out;
+}
+
+std::vector<uint8_t> pack_section(std::span<const uint8_t> raw) {
+  const size_t pieces = (raw.size() + CHUNK_MAX - 1) / CHUNK_MAX;
+  std::vector<Stored> packed = pool::map_ordered<Stored>(pieces, [&](size_t i) {
+    size_t begin = i * CHUNK_MAX;
+    return pack_piece(raw.subspan(begin, std::min(CHUNK_MAX, raw.size() - begin)));
+  });
+  std::vector<Chunk> records;
+  records.reserve(pieces);
+  size_t total = 0;
+  for (const Stored& s : packed) {
+    records.push_back(s.chunk);
+    total += s.bytes.size();
+  }
+  std::vector<uint8_t> out;
+  out.reserve(total + pieces * RECORD_SIZE + 4);
+  for (Stored& s : packed) {
+    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+    std::vector<uint8_t>().swap(s.bytes);
+  }
+  std::vector<uint8_t> tail = chunk_tail(records);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw) {
+  const uint64_t len = payload.size();
+  if (len < 4) fail("section is too short to hold a chunk count");
+  const uint32_t n = load_le<uint32_t>(payload.data() + len - 4);
+  if (RECORD_SIZE * uint64_t{n} + 4 > len) fail("section claims {} chunks it has no room for", n);
+  ChunkIndex idx;
+  idx.data_len = len - RECORD_SIZE * uint64_t{n} - 4;
+  if (n == 0) {
+    if (expected_raw != 0) fail("chunks hold {} B where the section claims {} B", 0, expected_raw);
+    return idx;
+  }
+  idx.chunks.reserve(std::min<uint32_t>(n, 65536));
+  Cursor cur(payload, static_cast<size_t>(idx.data_len));
+  uint64_t offset = 0;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Chunk c;
+    c.stored = cur.u32();
+    c.raw = cur.u32();
+    c.codec = cur.u8();
+    cur.skip(3);
+    if (c.codec >= 2) fail("unknown section codec {}", c.codec);
+    if (c.raw > CHUNK_MAX) fail("a chunk claims {} B where a chunk holds at most {}", c.raw, CHUNK_MAX);
+    if (c.codec == CODEC_RAW && c.raw != c.stored) fail("a raw chunk claims {} B of {} B", c.raw, c.stored);
+    // offset <= data_len < 2^63 and stored < 2^32: the sum cannot wrap.
+    if (offset + c.stored > idx.data_len) fail("chunks run past the section");
+    idx.chunks.push_back(c);
+    offset += c.stored;
+    sum += c.raw;
+  }
+  if (sum != expected_raw) fail("chunks hold {} B where the section claims {} B", sum, expected_raw);
+  return idx;
+}
+
+std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t expected_raw) {
+  ChunkIndex idx = chunk_index(payload, expected_raw);
+  // The index passed: the raw sizes sum to expected_raw, so this is the final size.
+  std::vector<uint8_t> out(static_cast<size_t>(expected_raw));
+  const size_t n = idx.chunks.size();
+  std::vector<uint64_t> src_at(n), dst_at(n);
+  uint64_t s = 0, d = 0;
+  for (size_t i = 0; i < n; ++i) {
+    src_at[i] = s;
+    dst_at[i] = d;
+    s += idx.chunks[i].stored;
+    d += idx.chunks[i].raw;
+  }
+  pool::each_ordered(n, [&](size_t i) {
+    const Chunk& c = idx.chunks[i];
+    const uint8_t* src = payload.data() + src_at[i];
+    uint8_t* dst = out.data() + dst_at[i];
+    if (c.codec == CODEC_RAW) {
+      if (c.raw) std::memcpy(dst, src, c.raw);
+      return;
+    }
+    std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
+    if (!ctx) fail("zstd: {}", "cannot create a decompression context");
+    size_t r = ZSTD_decompressDCtx(ctx.get(), dst, c.raw, src, c.stored);
+    if (ZSTD_isError(r)) fail("zstd: {}", ZSTD_getErrorName(r));
+    if (r != c.raw) fail("{} B where {} were promised", r, c.raw);
+  });
+  return out;
+}
+
+Digest section_digest(std::span<const uint8_t> stored) {
+  blake3::Hash h = blake3::hash(stored);
+  Digest d;
+  std::memcpy(d.data(), h.data(), d.size());
+  return d;
+}
+
+void write_at(const fs::File& file, std::span<const uint8_t> bytes, uint64_t offset) {
+  file.write_at(offset, bytes);
+}
+
+}  // namespace tesk::payload
+
+namespace tesk {
+
+uint64_t content_hash(std::span<const uint8_t> bytes) {
+  blake3::Hash h = blake3::hash(bytes);
+  return load_le<uint64_t>(h.data());
+}
+
+}  // namespace tesk

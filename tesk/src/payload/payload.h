@@ -1,0 +1,77 @@
+// The stored form of every section and blob payload: raw bytes cut into chunks of at
+// most 4 MiB, each zstd-compressed on its own (or kept raw when that does not pay),
+// then a chunk index and a count. Chunks are independent, so both directions run on
+// the pool.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tesk::fs {
+class File;
+}
+
+namespace tesk::payload {
+
+inline constexpr size_t CHUNK_MAX = 4194304;
+inline constexpr int ZSTD_LEVEL = 3;
+inline constexpr uint8_t CODEC_RAW = 0;
+inline constexpr uint8_t CODEC_ZSTD = 1;
+// One chunk-index record on disk.
+inline constexpr size_t RECORD_SIZE = 12;
+
+struct Chunk {
+  uint32_t stored = 0;
+  uint32_t raw = 0;
+  uint8_t codec = CODEC_RAW;
+  bool operator==(const Chunk&) const = default;
+};
+
+using Digest = std::array<uint8_t, 16>;
+
+struct PackedChunk {
+  std::vector<uint8_t> stored;
+  Chunk chunk;
+  // The piece handed in, returned so that streaming callers can reuse its buffer.
+  std::vector<uint8_t> piece;
+};
+
+// Packs one piece of at most CHUNK_MAX bytes. Never fails: a compressor failure or an
+// output that is not shorter than the piece stores the piece raw.
+PackedChunk pack_chunk(std::vector<uint8_t> piece);
+
+// The whole chunked payload of `raw`; the same bytes at any thread count.
+std::vector<uint8_t> pack_section(std::span<const uint8_t> raw);
+
+// The chunk index of `records` followed by the u32 count.
+std::vector<uint8_t> chunk_tail(std::span<const Chunk> records);
+
+struct ChunkIndex {
+  std::vector<Chunk> chunks;
+  // Where the chunk data region ends (the index starts here).
+  uint64_t data_len = 0;
+};
+
+// Reads and checks the index of a stored payload against the raw size the caller expects.
+ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw);
+
+// Unpacks a stored payload into exactly `expected_raw` bytes.
+std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t expected_raw);
+
+// First 16 bytes of the BLAKE3 hash of a stored payload.
+Digest section_digest(std::span<const uint8_t> stored);
+
+// Writes the whole buffer at `offset` without moving the file position.
+void write_at(const fs::File& file, std::span<const uint8_t> bytes, uint64_t offset);
+
+}  // namespace tesk::payload
+
+namespace tesk {
+
+// First 8 bytes of the BLAKE3 hash of `bytes`, little-endian.
+uint64_t content_hash(std::span<const uint8_t> bytes);
+
+}  // namespace tesk

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "core/blake3.h"
+#include "core/cursor.h"
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/pool.h"
+#include "payload/payload.h"
+
+using namespace tesk;
+using namespace tesk::payload;
+
+namespace {
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// Half text-like (compressible), half random, like a level's sections.
+std::vector<uint8_t> level_like(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v = random_bytes(n, seed);
+  for (size_t i = 0; i < n / 2; ++i) v[i] = static_cast<uint8_t>("vertex index material "[i % 22]);
+  return v;
+}
+
+std::string error_of(std::span<const uint8_t> payload, uint64_t expected) {
+  try {
+    inflate_chunks(payload, expected);
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "";
+}
+
+std::vector<uint8_t> zstd_frame(std::span<const uint8_t> raw) {
+  std::vector<uint8_t> out(ZSTD_compressBound(raw.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+  return out;
+}
+
+std::vector<uint8_t> payload_of(std::vector<uint8_t> data, std::vector<Chunk> records) {
+  std::vector<uint8_t> tail = chunk_tail(records);
+  data.insert(data.end(), tail.begin(), tail.end());
+  return data;
+}
+
+class Threads : public ::testing::Test {
+ protected:
+  void TearDown() override { pool::set_threads(0); }
+};
+
+}  // namespace
+
+TEST(Payload, EmptyInputIsAZeroCount) {
+  std::vector<uint8_t> p = pack_section({});
+  EXPECT_EQ(p, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_TRUE(inflate_chunks(p, 0).empty());
+  EXPECT_EQ(error_of(p, 5), "chunks hold 0 B where the section claims 5 B");
+}
+
+TEST(Payload, CutsAtFourMebibytes) {
+  for (size_t n : {CHUNK_MAX, CHUNK_MAX + 1}) {
+    std::vector<uint8_t> raw = level_like(n, 7);
+    std::vector<uint8_t> p = pack_section(raw);
+    ChunkIndex idx = chunk_index(p, n);
+    ASSERT_EQ(idx.chunks.size(), n == CHUNK_MAX ? 1u : 2u) << n;
+    EXPECT_EQ(idx.chunks[0].raw, CHUNK_MAX);
+    EXPECT_EQ(idx.chunks[0].codec, CODEC_ZSTD);
+    if (n > CHUNK_MAX) {
+      EXPECT_EQ(idx.chunks[1].raw, 1u);
+      EXPECT_EQ(idx.chunks[1].codec, CODEC_RAW);
+    }
+    EXPECT_EQ(idx.data_len, p.size() - 12 * idx.chunks.size() - 4);
+    EXPECT_EQ(inflate_chunks(p, n), raw);
+  }
+}
+
+TEST(Payload, IncompressibleAndTinyPiecesStayRaw) {
+  std::vector<uint8_t> noise = random_bytes(100000, 3);
+  PackedChunk pc = pack_chunk(noise);
+  EXPECT_EQ(pc.chunk, (Chunk{100000, 100000, CODEC_RAW}));
+  EXPECT_EQ(pc.stored, noise);
+  EXPECT_EQ(pc.piece, noise);  // handed back for reuse
+
+  PackedChunk one = pack_chunk({42});
+  EXPECT_EQ(one.chunk, (Chunk{1, 1, CODEC_RAW}));
+  EXPECT_EQ(one.stored, (std::vector<uint8_t>{42}));
+
+  std::vector<uint8_t> zeros(5000, 0);
+  PackedChunk z = pack_chunk(zeros);
+  EXPECT_EQ(z.chunk.codec, CODEC_ZSTD);
+  EXPECT_EQ(z.stored, zstd_frame(zeros));  // one plain level-3 frame
+  EXPECT_EQ(z.chunk.stored, z.stored.size());
+}
+
+TEST(Payload, RoundTripsAnyLength) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{100}, size_t{65537}, size_t{3 * CHUNK_MAX / 2}}) {
+    std::vector<uint8_t> raw = level_like(n, static_cast<uint32_t>(n));
+    EXPECT_EQ(inflate_chunks(pack_section(raw), n), raw) << n;
+  }
+}
+
+TEST(Payload, IndexChecksInOrder) {
+  const std::vector<uint8_t> four = {1, 2, 3, 4};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> payload;
+    uint64_t expected;
+    std::string message;
+  };
+  std::vector<uint8_t> twenty(20, 0);
+  twenty[16] = 2;
+  std::vector<Case> cases = {
+      {"three bytes", {0, 0, 0}, 0, "section is too short to hold a chunk count"},
+      {"count without room", twenty, 0, "section claims 2 chunks it has no room for"},
+      {"codec 2", payload_of(four, {{4, 4, 2}}), 4, "unknown section codec 2"},
+      {"codec 255 before size", payload_of(four, {{4, 4194305, 255}}), 4, "unknown section codec 255"},
+      {"oversized chunk", payload_of(four, {{4, 4194305, 1}}), 4194305,
+       "a chunk claims 4194305 B where a chunk holds at most 4194304"},
+      {"raw chunk sizes differ", payload_of(four, {{4, 5, 0}}), 5, "a raw chunk claims 5 B of 4 B"},
+      {"past the data", payload_of(four, {{2, 2, 0}, {3, 3, 0}}), 5, "chunks run past the section"},
+      {"sum too small", payload_of(four, {{4, 4, 0}}), 5, "chunks hold 4 B where the section claims 5 B"},
+      {"sum too large", payload_of(four, {{4, 4, 0}}), 3, "chunks hold 4 B where the section claims 3 B"},
+      {"empty index, raw claimed", payload_of(four, {}), 1, "chunks hold 0 B where the section claims 1 B"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.payload, c.expected), c.message) << c.what;
+}
+
+TEST(Payload, BadRecordFailsBeforeAnyByteIsUnpacked) {
+  // A valid zstd chunk followed by a bad raw record: the index check ends it first.
+  std::vector<uint8_t> raw(1000, 'a');
+  std::vector<uint8_t> data = zstd_frame(raw);
+  std::vector<Chunk> recs = {{static_cast<uint32_t>(data.size()), 1000, 1}, {2, 3, 0}};
+  data.insert(data.end(), {9, 9});
+  EXPECT_EQ(error_of(payload_of(data, recs), 1003), "a raw chunk claims 3 B of 2 B");
+}
+
+TEST(Payload, BytesBetweenChunksAndIndexAreIgnored) {
+  std::vector<uint8_t> p = payload_of({5, 6, 7, 0xee, 0xee}, {{3, 3, 0}});
+  ChunkIndex idx = chunk_index(p, 3);
+  EXPECT_EQ(idx.data_len, 5u);
+  EXPECT_EQ(inflate_chunks(p, 3), (std::vector<uint8_t>{5, 6, 7}));
+}
+
+TEST(Payload, ZstdChunkMustGiveItsRawSize) {
+  std::vector<uint8_t> raw(1000, 'q');
+  std::vector<uint8_t> frame = zstd_frame(raw);
+  auto f = static_cast<uint32_t>(frame.size());
+  EXPECT_EQ(error_of(payload_of(frame, {{f, 1200, 1}}), 1200), "1000 B where 1200 were promised");
+  EXPECT_EQ(error_of(payload_of(frame, {{f, 999, 1}}), 999),
+            std::string("zstd: ") + ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall));
+  std::vector<uint8_t> junk(f, 0x5a);
+  EXPECT_EQ(error_of(payload_of(junk, {{f, 1000, 1}}), 1000).rfind("zstd: ", 0), 0u);
+  // A bad chunk among good ones fails the whole unpack.
+  std::vector<uint8_t> raw2 = level_like(3 * CHUNK_MAX / 2, 11);
+  std::vector<uint8_t> p = pack_section(raw2);
+  p[10] ^= 0xff;
+  EXPECT_EQ(error_of(p, raw2.size()).rfind("zstd: ", 0), 0u);
+}
+
+TEST_F(Threads, SameBytesAtAnyThreadCount) {
+  std::vector<uint8_t> raw = level_like(2 * CHUNK_MAX + 12345, 5);
+  pool::set_threads(1);
+  std::vector<uint8_t> ref = pack_section(raw);
+  Digest ref_digest = section_digest(ref);
+  EXPECT_EQ(ref_digest, section_digest(ref));
+  for (size_t t : {2, 8}) {
+    pool::set_threads(t);
+    std::vector<uint8_t> p = pack_section(raw);
+    EXPECT_EQ(p, ref) << t;
+    EXPECT_EQ(section_digest(p), ref_digest) << t;
+    EXPECT_EQ(inflate_chunks(p, raw.size()), raw) << t;
+  }
+}
+
+TEST(Payload, DigestAndContentHashAreBlake3Prefixes) {
+  std::vector<uint8_t> big = level_like(3 << 20, 9);
+  blake3::Hash h = blake3::hash_serial(big);
+  Digest d = section_digest(big);
+  EXPECT_TRUE(std::equal(d.begin(), d.end(), h.begin()));
+  EXPECT_EQ(content_hash(big), load_le<uint64_t>(h.data()));
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  // First 8 bytes of BLAKE3("abc") = 6437b3ac38465133..., read little-endian.
+  EXPECT_EQ(content_hash(abc), 0x33514638acb33764ull);
+}
+
+TEST(Payload, WriteAtLeavesThePositionAlone) {
+  char tmpl[] = "/tmp/tesk-payload-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  fs::File f(fd);
+  write_at(f, {}, 100);
+  EXPECT_EQ(f.size(), 0u);
+  const uint8_t b[] = {1, 2, 3};
+  write_at(f, b, 10);
+  write_at(f, b, 0);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+  std::vector<uint8_t> back(13);
+  f.read_exact_at(0, back);
+  EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}));
+  ::unlink(tmpl);
+}
