@@ -1,0 +1,32 @@
+// Block-compressed (BC1 to BC7) decoding to plain texels.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tesk::bc {
+
+enum class Block : uint8_t { Bc1, Bc2, Bc3, Bc4, Bc5, Bc6h, Bc7 };
+
+struct BlockGrid {
+  uint32_t across = 0;
+  uint32_t down = 0;
+  uint32_t bytes_per_block = 0;
+};
+
+// Checks that `data_len` bytes hold a width x height mip of `block`; throws tesk::Error.
+BlockGrid blocks_for(Block block, uint32_t width, uint32_t height, size_t data_len);
+
+// width x height x 4 bytes of 8-bit RGBA, rows top to bottom. Block rows decode in
+// parallel on the shared pool.
+std::vector<uint8_t> decode(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data);
+
+// BC6H (unsigned) to width x height x 3 floats, untouched by tone mapping or clamping.
+std::vector<float> decode_hdr(uint32_t width, uint32_t height, std::span<const uint8_t> data);
+
+// One block to 16 texels, row by row. Exposed for tests and the benchmark.
+void decode_block(Block block, const uint8_t* src, uint8_t out[64]);
+void decode_bc6h_block(const uint8_t* src, float out[48]);
+
+}  // namespace tesk::bc

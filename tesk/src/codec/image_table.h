@@ -1,0 +1,35 @@
+// The `Image` table every section stores its images in, and the textures and cubemaps
+// sections, which are nothing but a list of images.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bc/image.h"
+#include "codec/fb_fwd.h"
+
+namespace tesk::codec {
+
+inline constexpr uint32_t IMAGE_SIDE_CAP = 16384;
+inline constexpr uint32_t IMAGE_MIPS_CAP = 32;
+
+// Adds an inline `Image` table (bytes present even when empty, no blob).
+flatbuffers::Offset<fb::Image> image_out(flatbuffers::FlatBufferBuilder& b, const BakedImage& image);
+
+// The inline image of a table inside a verified buffer; throws tesk::Error.
+BakedImage image_in(const fb::Image& table);
+
+// The limits every image read meets; throws tesk::Error.
+void image_extent_ok(uint32_t width, uint32_t height, uint32_t mips, uint32_t layers);
+
+// The images of an `items` vector (absent: empty), in order; the first bad one throws.
+std::vector<BakedImage> images_in(const flatbuffers::Vector<flatbuffers::Offset<fb::Image>>* items);
+
+// The payload of a cubemaps section (the form of a version-0 textures section).
+std::vector<uint8_t> images_encode(std::span<const BakedImage> images);
+
+// A version-0 textures payload or a cubemaps payload.
+std::vector<BakedImage> images_decode(std::span<const uint8_t> bytes);
+
+}  // namespace tesk::codec
