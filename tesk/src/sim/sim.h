@@ -1,0 +1,102 @@
+// The sim section: the level's gameplay lists with its name, bounds, kill height and
+// a copy of its descriptive information, as one FlatBuffers buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meta/meta.h"  // MapMeta
+#include "sim/types.h"
+
+namespace flatbuffers {
+class FlatBufferBuilder;
+template <typename T>
+struct Offset;
+}  // namespace flatbuffers
+
+namespace tesk::fb::sim {
+struct Mesh;
+struct CollisionModel;
+struct Stage;
+struct Climb;
+}  // namespace tesk::fb::sim
+
+namespace tesk::file {
+
+// The decoded sim section, list by list; it owns everything and borrows nothing from
+// the payload. Element k of each list is element k of the section's vector.
+struct Sim {
+  std::string name;
+  std::vector<BakedCollider> colliders;
+  std::vector<BakedCollisionModel> collision_models;
+  std::vector<std::string> collider_sources;
+  std::vector<BakedBreakable> breakables;
+  std::vector<BakedDoor> doors;
+  std::vector<BakedTrigger> triggers;
+  std::vector<BakedTeleportDest> teleport_dests;
+  std::vector<Spawn> spawns;
+  MapMeta meta;
+  std::vector<BakedHurtVolume> hurt_volumes;
+  std::vector<BakedMover> movers;
+  std::vector<BakedRide> rides;
+  std::vector<BakedClimb> climbs;
+  std::vector<BakedUse> uses;
+  std::array<float, 6> bounds{};  // low corner x, y, z, then high corner
+  float kill_y = 0;
+};
+
+}  // namespace tesk::file
+
+namespace tesk::codec {
+
+// What the encoder reads of a level: its name, descriptive record, bounds, kill
+// height and the thirteen record lists. Borrowed for the length of one call.
+struct SimSource {
+  std::string_view name;
+  const MapMeta* meta = nullptr;  // null writes the empty information record
+  std::array<float, 6> bounds{};
+  float kill_y = 0;
+  std::span<const BakedCollider> colliders;
+  std::span<const BakedCollisionModel> collision_models;
+  std::span<const std::string> collider_sources;
+  std::span<const BakedBreakable> breakables;
+  std::span<const BakedDoor> doors;
+  std::span<const BakedTrigger> triggers;
+  std::span<const BakedTeleportDest> teleport_dests;
+  std::span<const Spawn> spawns;
+  std::span<const BakedHurtVolume> hurt_volumes;
+  std::span<const BakedMover> movers;
+  std::span<const BakedRide> rides;
+  std::span<const BakedClimb> climbs;
+  std::span<const BakedUse> uses;
+};
+
+// The level's lists as a source; works for the decoded view and for any level model
+// whose fields bear the same names.
+SimSource sim_source(const file::Sim& view);
+
+// The finished buffer, exactly as long as it is. Cannot fail.
+std::vector<uint8_t> sim_encode(const SimSource& level);
+inline std::vector<uint8_t> sim_encode(const file::Sim& view) { return sim_encode(sim_source(view)); }
+
+// Verifies the whole payload, then reads it (any schema version 0 to 8; fields an older
+// writer did not know read as their defaults). Throws tesk::Error with the first
+// error, without context of its own. Colliders are decoded on the data-parallel pool.
+file::Sim sim_decode(std::span<const uint8_t> bytes);
+
+// The flag upgrade of sections stored with schema version 6 or lower, over every
+// collider in list order; later versions are left alone.
+void sim_upgrade_flags(file::Sim& view, uint32_t stored_version);
+
+// Per-record steps over tables of a verified buffer (they cannot fail).
+BakedMesh mesh_in(const fb::sim::Mesh& table);
+flatbuffers::Offset<fb::sim::Mesh> mesh_out(flatbuffers::FlatBufferBuilder& fbb, const BakedMesh& mesh);
+BakedCollisionModel collision_model_in(const fb::sim::CollisionModel& table);
+Stage stage_in(const fb::sim::Stage& table);
+BakedClimb climb_in(const fb::sim::Climb& table);
+
+}  // namespace tesk::codec
