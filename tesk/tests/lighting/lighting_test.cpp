@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "lighting/lighting.h"
+TEST(Lighting, Placeholder) {}
