@@ -1,5 +1,6 @@
 #include "sim/sim.h"
 
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 

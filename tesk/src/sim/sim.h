@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meta/meta.h"  // MapMeta
+#include "geometry/meta.h"  // MapMeta
 #include "sim/types.h"
 
 namespace flatbuffers {
