@@ -1,0 +1,103 @@
+#include "geometry/geometry.h"
+
+#include "core/error.h"
+#include "core/fbverify.h"
+#include "geometry/aligned.h"
+#include "geometry_bfbs_generated.h"
+#include "geometry_generated.h"
+
+namespace tesk::codec {
+
+namespace g = fb::geometry;
+
+static_assert(sizeof(g::Vertex) == sizeof(Vertex));
+
+namespace {
+
+// flatbuffers::Optional is std::optional here: optional scalars pass through as they are.
+static_assert(std::is_same_v<flatbuffers::Optional<uint32_t>, std::optional<uint32_t>>);
+template <typename T>
+const T& opt(const T& v) {
+  return v;
+}
+
+// Any non-null address for an empty source: the builder copies zero bytes from it.
+template <typename T>
+const T* some(std::span<const T> s) {
+  static const T none{};
+  return s.empty() ? &none : s.data();
+}
+
+}  // namespace
+
+std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::span<const Vertex> vertices,
+                                     std::span<const uint32_t> indices, std::span<const Batch> batches) {
+  flatbuffers::FlatBufferBuilder fbb(1024 + vertices.size() * sizeof(Vertex) + indices.size() * 4 +
+                                     materials.size() * 256);
+  std::vector<flatbuffers::Offset<g::Material>> mats;
+  mats.reserve(materials.size());
+  for (const Material& m : materials) mats.push_back(material_out(fbb, m));
+  auto mv = fbb.CreateVector(mats);
+  auto vv = fbb.CreateVectorOfStructs(reinterpret_cast<const g::Vertex*>(some(vertices)), vertices.size());
+  auto iv = fbb.CreateVector(some(indices), indices.size());
+  std::vector<flatbuffers::Offset<g::Batch>> bats;
+  bats.reserve(batches.size());
+  for (const Batch& b : batches) {
+    const auto& x = b.bounds;
+    fb::Bounds bounds(fb::Vec3(x[0], x[1], x[2]), fb::Vec3(x[3], x[4], x[5]));
+    bats.push_back(g::CreateBatch(fbb, b.material, b.first_index, b.index_count, &bounds, opt(b.breakable),
+                                  opt(b.door), opt(b.fog), opt(b.gametypes), opt(b.variants),
+                                  opt(b.variants_not)));
+  }
+  auto bv = fbb.CreateVector(bats);
+  fbb.Finish(g::CreateGeometryRoot(fbb, mv, vv, iv, bv));
+  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+}
+
+Geometry geometry_decode(std::span<const uint8_t> bytes) {
+  Aligned held(bytes);
+  std::span<const uint8_t> payload = held.bytes();
+  fbv::verify_as<g::GeometryRootBinarySchema>(payload);
+  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
+  Geometry out;
+  if (const auto* ms = root->materials()) {
+    // Four bytes of offset per entry: a count the section cannot hold is refused before
+    // anything is reserved for it.
+    if (static_cast<uint64_t>(ms->size()) * 4 > payload.size()) {
+      fail("{} claims {} entries in a {} B section", "a geometry section's materials", ms->size(),
+           payload.size());
+    }
+    out.materials.reserve(ms->size());
+    for (const g::Material* m : *ms) out.materials.push_back(material_in(*m));
+  }
+  if (const auto* vs = root->vertices()) {
+    out.vertices.resize(vs->size());
+    if (vs->size()) std::memcpy(out.vertices.data(), vs->Data(), size_t{vs->size()} * sizeof(Vertex));
+  }
+  if (const auto* is = root->indices()) {
+    out.indices.resize(is->size());
+    if (is->size()) std::memcpy(out.indices.data(), is->Data(), size_t{is->size()} * 4);
+  }
+  if (const auto* bs = root->batches()) {
+    out.batches.reserve(std::max<size_t>(4, bs->size()));
+    for (const g::Batch* b : *bs) {
+      Batch d;
+      d.material = b->material();
+      d.first_index = b->first_index();
+      d.index_count = b->index_count();
+      if (const fb::Bounds* x = b->bounds()) {
+        d.bounds = {x->lo().x(), x->lo().y(), x->lo().z(), x->hi().x(), x->hi().y(), x->hi().z()};
+      }
+      d.breakable = opt(b->breakable());
+      d.door = opt(b->door());
+      d.fog = opt(b->fog());
+      d.gametypes = opt(b->gametypes());
+      d.variants = opt(b->variants());
+      d.variants_not = opt(b->variants_not());
+      out.batches.push_back(d);
+    }
+  }
+  return out;
+}
+
+}  // namespace tesk::codec

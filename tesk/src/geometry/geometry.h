@@ -1,0 +1,63 @@
+// The geometry section: the level's materials, vertices, indices and draw batches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "geometry/material.h"
+
+namespace tesk {
+
+// 52 bytes, the same layout in the model, the section and a GPU vertex buffer.
+struct Vertex {
+  Vec3f pos{};
+  Vec3f normal{};
+  Vec2f uv{};
+  Vec2f lm_uv{};
+  std::array<uint8_t, 4> color{};     // red, green, blue (gamma-encoded), alpha
+  std::array<int16_t, 4> tangent{};  // signed normalised: value / 32767
+  bool operator==(const Vertex&) const = default;
+};
+static_assert(sizeof(Vertex) == 52 && alignof(Vertex) == 4);
+
+struct Batch {
+  uint32_t material = 0;
+  uint32_t first_index = 0;
+  uint32_t index_count = 0;
+  std::array<float, 6> bounds{};  // low corner x, y, z, then high corner x, y, z
+  std::optional<uint32_t> breakable;
+  std::optional<uint32_t> door;
+  std::optional<uint32_t> fog;
+  std::optional<uint32_t> gametypes;
+  std::optional<uint32_t> variants;
+  std::optional<uint32_t> variants_not;
+  bool operator==(const Batch&) const = default;
+};
+
+// The four lists the geometry section carries.
+struct Geometry {
+  std::vector<Material> materials;
+  std::vector<Vertex> vertices;
+  std::vector<uint32_t> indices;
+  std::vector<Batch> batches;
+};
+
+}  // namespace tesk
+
+namespace tesk::codec {
+
+// The bytes of the geometry section (schema version 3). Cannot fail for content that
+// fits a FlatBuffer; callers guard the size first.
+std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::span<const Vertex> vertices,
+                                     std::span<const uint32_t> indices, std::span<const Batch> batches);
+inline std::vector<uint8_t> geometry_encode(const Geometry& g) {
+  return geometry_encode(g.materials, g.vertices, g.indices, g.batches);
+}
+
+// Any schema version 0 to 3 reads by the same rules; absent fields take their defaults.
+Geometry geometry_decode(std::span<const uint8_t> payload);
+
+}  // namespace tesk::codec
