@@ -3,11 +3,13 @@ tesk_lib_module(tesk_symbols
     ${CMAKE_CURRENT_LIST_DIR}/symbols.cpp
     ${CMAKE_CURRENT_LIST_DIR}/records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/quib.cpp
-  DEPS tesk_core PkgConfig::ZSTD
+    ${CMAKE_CURRENT_LIST_DIR}/sidecar.cpp
+  DEPS tesk_core tesk_file PkgConfig::ZSTD
   SCHEMAS symbols)
 
 tesk_test(tesk_symbols_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/symbols/model_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/symbols/quib_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/symbols/sidecar_test.cpp
   DEPS tesk_symbols)
