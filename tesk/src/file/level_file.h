@@ -1,0 +1,90 @@
+// An opened level file: validated header and section table in memory, payloads read on
+// demand with positioned reads, so one LevelFile serves many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fs.h"
+#include "file/format.h"
+
+namespace tesk::krin {
+class BlobStore;
+class KrinIndex;
+}  // namespace tesk::krin
+
+namespace tesk::file {
+
+// An extension section as the reader hands it out and the level model carries it.
+struct Extension {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  uint16_t version = 0;
+  bool identity = false;
+  bool operator==(const Extension&) const = default;
+};
+
+struct HeaderInfo {
+  uint64_t identity = 0;
+  uint64_t size = 0;
+};
+
+// Extension names the program keeps for itself; the extension list leaves them out.
+inline constexpr std::string_view ASSETS_TAG = "tesk.assets";
+inline constexpr std::string_view BLOBS_TAG = "tesk.blobs";
+inline constexpr std::string_view PACKS_TAG = "tesk.packs";
+bool reserved_ext(std::string_view name);
+
+class LevelFile {
+ public:
+  // Opens the file and reads its header and table (two reads); keeps no path.
+  static LevelFile read(std::string_view path);
+  // A level held in memory: the image is borrowed and must outlive the LevelFile.
+  // Header and table are checked as for a file; `label` stands for the path in messages.
+  static LevelFile read_image(std::span<const uint8_t> image, std::string_view label);
+  // Identity and file size from the first 64 bytes.
+  static HeaderInfo read_header(std::string_view path);
+
+  LevelFile(LevelFile&&) noexcept = default;
+  LevelFile& operator=(LevelFile&&) noexcept = default;
+
+  // The unpacked bytes of one section of this file; read anew on every call.
+  std::vector<uint8_t> raw_of(const Section& s) const;
+  // The core section of `kind` when present in an accepted version; sim and geometry
+  // are required and fail otherwise.
+  std::optional<std::vector<uint8_t>> core(SectionKind kind) const;
+  // Every extension but the reserved ones, in table order.
+  std::vector<Extension> extensions() const;
+  bool has_ext(std::string_view name) const;
+  std::optional<std::vector<uint8_t>> ext_bytes(std::string_view name) const;
+
+  uint64_t identity() const { return header.identity; }
+
+  std::vector<Section> sections;
+  LevelHeader header;
+  // Blob stores through which keyed images resolve; none after `read`.
+  std::shared_ptr<krin::BlobStore> stores;
+  // Once-only cache of the embedded store's parsed index, filled on first use.
+  struct AssetsIndex {
+    std::mutex mu;
+    std::shared_ptr<const krin::KrinIndex> index;
+  };
+  std::unique_ptr<AssetsIndex> assets_index = std::make_unique<AssetsIndex>();
+
+ private:
+  LevelFile() = default;
+  const Section* find_ext(std::string_view name) const;
+
+  fs::File file_;
+  std::span<const uint8_t> image_;
+  bool from_image_ = false;
+  uint64_t size_ = 0;
+};
+
+}  // namespace tesk::file
