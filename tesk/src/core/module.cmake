@@ -22,3 +22,7 @@ endif()
 target_compile_definitions(tesk_core PUBLIC
   FLATBUFFERS_ASSERT=TESK_FB_ASSERT
   "FLATBUFFERS_ASSERT_INCLUDE=\"core/fb_assert.h\"")
+
+tesk_test(tesk_core_blake3_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/blake3_test.cpp
+  DEPS tesk_core)
