@@ -1,0 +1,334 @@
+#include "krin/cache.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "core/blake3.h"
+#include "core/cursor.h"
+#include "krin/sysio.h"
+
+namespace tesk::krin {
+
+namespace {
+
+uint64_t file_size(const fs::File& f, const std::filesystem::path& path) {
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) fail_errno(fmt::format("stat {}", path.string()), errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool exists_following_links(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+uint32_t added_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (secs <= static_cast<int64_t>(ADDED_EPOCH)) return 0;
+  uint64_t d = static_cast<uint64_t>(secs) - ADDED_EPOCH;
+  return d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+}
+
+// A temporary file that is removed unless it was renamed into place.
+struct TempGuard {
+  std::filesystem::path path;
+  bool armed = true;
+  ~TempGuard() {
+    if (armed) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+std::filesystem::path lock_path(const std::filesystem::path& path) {
+  std::filesystem::path p = path;
+  p.replace_filename(path.filename().string() + ".lock");
+  return p;
+}
+
+fs::File take_lock(const std::filesystem::path& path) {
+  std::filesystem::path lp = lock_path(path);
+  int fd;
+  do {
+    fd = ::open(lp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail_errno(fmt::format("open {}", lp.string()), errno);
+  fs::File f(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) fail_errno(fmt::format("lock {}", lp.string()), errno);
+  }
+  return f;
+}
+
+uint64_t new_stamp(const std::filesystem::path& path) {
+  static std::atomic<uint64_t> counter{0};
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  uint8_t buf[28] = {};
+  store_le<uint64_t>(buf, ns > 0 ? static_cast<uint64_t>(ns) : 0);  // high half of the u128 stays 0
+  store_le<uint32_t>(buf + 16, static_cast<uint32_t>(::getpid()));
+  store_le<uint64_t>(buf + 20, counter.fetch_add(1));
+  blake3::Hasher h;
+  h.update(buf);
+  const std::string& s = path.native();
+  h.update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  uint64_t v = load_le<uint64_t>(h.finalize().data());
+  return v == 0 ? 1 : v;
+}
+
+void create_empty(const std::filesystem::path& path, uint64_t capacity) {
+  std::vector<uint8_t> index = encode_index({});
+  uint64_t stamp = new_stamp(path);
+  KrinHead head = head_for({}, index, FLAG_APPENDABLE, HEADER_SIZE, cache_floor(capacity), stamp);
+  sysio::Temp t = sysio::create_temp(path);
+  TempGuard guard{t.path};
+  auto hb = head.encode();
+  sysio::write_all(t.file, 0, hb);
+  sysio::write_all(t.file, HEADER_SIZE, index);
+  sysio::set_len(t.file, head.floor);
+  sysio::sync_all(t.file);
+  t.file.close();
+  sysio::rename_over(t.path, path);
+  guard.armed = false;
+  fs::sync_parent(path.string());
+}
+
+State load(const std::filesystem::path& path) {
+  auto file = std::make_shared<fs::File>(fs::File::open_rw(path.string()));
+  uint64_t size = file_size(*file, path);
+  auto read = [&](uint64_t off, uint64_t n) {
+    if (sat_add(off, n) > size) fail("`.krin` ends early");
+    std::vector<uint8_t> out(n);
+    sysio::read_exact(*file, off, out);
+    return out;
+  };
+  State st;
+  with_context(path.string(), [&] {
+    std::vector<uint8_t> lead = read(0, std::min<uint64_t>(size, PAGE));
+    KrinHead h = KrinHead::parse(lead);
+    uint64_t start = h.index_start(), end = h.index_end();
+    if (end > size) fail("`.krin` index does not fit in the file");
+    if (end - start > MAX_INDEX_READ) fail("`.krin` index of {} B", end - start);
+    std::vector<uint8_t> index = end <= lead.size()
+                                     ? std::vector<uint8_t>(lead.begin() + static_cast<ptrdiff_t>(start),
+                                                            lead.begin() + static_cast<ptrdiff_t>(end))
+                                     : read(start, end - start);
+    KrinIndex idx = KrinIndex::parse(std::span<const uint8_t>(lead).first(HEADER_SIZE), index, size);
+    st.entries = std::move(idx.entries);
+    st.head = idx.head;
+  });
+  if (!st.head.appendable()) fail("{} is a sealed blob file, not a cache", path.string());
+  st.file = std::move(file);
+  st.end = size;
+  return st;
+}
+
+std::unique_ptr<Cache> Cache::open(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw Error(ec.message()).context(fmt::format("create {}", parent.string()));
+  }
+  if (!exists_following_links(path)) {
+    fs::File lock = take_lock(path);
+    if (!exists_following_links(path)) create_empty(path, CACHE_CAPACITY);
+  }
+  return std::unique_ptr<Cache>(new Cache(path, load(path)));
+}
+
+std::vector<Entry> Cache::entries() const {
+  std::shared_lock g(mutex_);
+  return state_.entries;
+}
+
+Stats Cache::stats() const {
+  std::shared_lock g(mutex_);
+  Stats s;
+  s.blobs = state_.entries.size();
+  for (const Entry& e : state_.entries) {
+    s.stored = sat_add(s.stored, e.stored);
+    s.raw = sat_add(s.raw, e.raw);
+  }
+  s.file_bytes = file_size(*state_.file, path_);
+  uint64_t used = sat_add(s.stored, state_.head.floor);
+  if (state_.head.index_offset >= state_.head.floor) used = sat_add(used, index_len(s.blobs));
+  s.dead = s.file_bytes > used ? s.file_bytes - used : 0;
+  return s;
+}
+
+bool Cache::refresh() {
+  fs::File f = fs::File::open_read(path_.string());
+  std::vector<uint8_t> head(HEADER_SIZE);
+  with_context(fmt::format("read {}", path_.string()), [&] { sysio::read_exact(f, 0, head); });
+  KrinHead h = with_context(path_.string(), [&] { return KrinHead::parse(head); });
+  {
+    std::shared_lock g(mutex_);
+    const KrinHead& m = state_.head;
+    if (h.stamp == m.stamp && h.index_digest == m.index_digest && h.count == m.count &&
+        h.index_offset == m.index_offset) {
+      return false;
+    }
+  }
+  State fresh = load(path_);
+  std::unique_lock g(mutex_);
+  if (fresh.head.stamp == state_.head.stamp) fresh.pending = std::move(state_.pending);
+  state_ = std::move(fresh);
+  return true;
+}
+
+CacheWriter Cache::writer() {
+  fs::File lock = take_lock(path_);
+  refresh();
+  {
+    std::unique_lock g(mutex_);
+    state_.end = std::max(state_.end, file_size(*state_.file, path_));
+  }
+  return CacheWriter(*this, std::move(lock));
+}
+
+bool CacheWriter::add(const Key& key, const Descriptor& descriptor, Kind kind, uint64_t raw,
+                      std::span<const uint8_t> stored) {
+  if (stored.size() < MIN_STORED) fail("blob {} has a payload of {} B", key, stored.size());
+  if (raw > MAX_RAW) fail("blob {} of {} B is past what a file carries", key, raw);
+  std::unique_lock g(cache_->mutex_);
+  State& st = cache_->state_;
+  auto it = std::lower_bound(st.entries.begin(), st.entries.end(), key,
+                             [](const Entry& e, const Key& k) { return e.key < k; });
+  if ((it != st.entries.end() && it->key == key) || st.pending.count(key)) return false;
+  Entry e;
+  e.key = key;
+  e.descriptor = descriptor;
+  e.offset = std::max(st.end, st.head.floor);
+  e.stored = stored.size();
+  e.raw = raw;
+  e.added = added_now();
+  e.kind = kind;
+  sysio::write_all(*st.file, e.offset, stored);
+  st.end = e.offset + e.stored;
+  st.pending.emplace(key, e);
+  return true;
+}
+
+void CacheWriter::commit() {
+  std::unique_lock g(cache_->mutex_);
+  State& st = cache_->state_;
+  if (st.pending.empty()) return;
+  std::vector<Entry> all;
+  all.reserve(st.entries.size() + st.pending.size());
+  all.insert(all.end(), st.entries.begin(), st.entries.end());
+  for (const auto& [k, e] : st.pending) all.push_back(e);
+  std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  with_context(fmt::format("commit {}", cache_->path_.string()), [&] { commit_entries(st, std::move(all)); });
+  st.pending.clear();
+}
+
+CacheWriter::~CacheWriter() {
+  if (!cache_) return;
+  try {
+    commit();
+  } catch (...) {
+    try {
+      std::unique_lock g(cache_->mutex_);
+      cache_->state_.pending.clear();
+    } catch (...) {
+    }
+  }
+}
+
+void commit_entries(State& st, std::vector<Entry> entries) {
+  if (entries.size() > MAX_BLOBS) fail("{} blobs where a cache holds at most {}", entries.size(), MAX_BLOBS);
+  const fs::File& f = *st.file;
+  // Payloads reach the disk before any index that names them.
+  sysio::sync_data(f);
+  std::vector<uint8_t> index = encode_index(entries);
+  const uint64_t half = (st.head.floor - HEADER_SIZE) / 2;
+  uint64_t at;
+  if (index.size() > half) {
+    at = std::max(st.end, st.head.floor);
+  } else {
+    // Never the slot the header names: the old index stays whole until the switch.
+    at = st.head.index_offset == HEADER_SIZE ? HEADER_SIZE + half : HEADER_SIZE;
+  }
+  sysio::write_all(f, at, index);
+  uint64_t end = st.end;
+  if (at >= st.head.floor) end = std::max(end, at + index.size());
+  sysio::sync_data(f);
+  KrinHead head = head_for(entries, index, st.head.flags | FLAG_APPENDABLE, at, st.head.floor, st.head.stamp);
+  auto hb = head.encode();
+  // The commit point: one write of bytes 16 to 47 switches the header to the new index.
+  sysio::write_all(f, 16, std::span<const uint8_t>(hb).subspan(16, 32));
+  sysio::sync_data(f);
+  st.end = end;
+  st.head = head;
+  st.entries = std::move(entries);
+}
+
+Compaction Cache::compact() {
+  CacheWriter w = writer();
+  Compaction out;
+  std::vector<Entry> entries;
+  std::shared_ptr<fs::File> old;
+  {
+    std::shared_lock g(mutex_);
+    out.before = file_size(*state_.file, path_);
+    entries = state_.entries;
+    old = state_.file;
+  }
+  uint64_t cap = std::clamp<uint64_t>(2 * entries.size(), CACHE_CAPACITY, MAX_BLOBS);
+  uint64_t floor = cache_floor(cap);
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return entries[a].offset < entries[b].offset; });
+
+  sysio::Temp t = sysio::create_temp(path_);
+  TempGuard guard{t.path};
+  {
+    sysio::BufWriter out_buf(t.file, floor);
+    std::vector<uint8_t> buf;
+    uint64_t at = floor;
+    for (size_t i : order) {
+      Entry& e = entries[i];
+      buf.resize(e.stored);
+      with_context(fmt::format("read {}", path_.string()), [&] { sysio::read_exact(*old, e.offset, buf); });
+      out_buf.write(buf);
+      e.offset = at;
+      at += e.stored;
+    }
+    std::vector<uint8_t> index = encode_index(entries);
+    KrinHead head = head_for(entries, index, FLAG_APPENDABLE, HEADER_SIZE, floor, new_stamp(path_));
+    out_buf.flush();
+    out_buf.seek(0);
+    auto hb = head.encode();
+    out_buf.write(hb);
+    out_buf.write(index);
+    try {
+      out_buf.flush();
+    } catch (Error& e) {
+      fail("flush {}: {}", t.path.string(), e.message());
+    }
+    sysio::set_len(t.file, at);
+    sysio::sync_all(t.file);
+    t.file.close();
+    out.after = at;
+  }
+  sysio::rename_over(t.path, path_);
+  guard.armed = false;
+  fs::sync_parent(path_.string());
+  State fresh = load(path_);
+  {
+    std::unique_lock g(mutex_);
+    state_ = std::move(fresh);
+  }
+  out.blobs = entries.size();
+  return out;
+}
+
+}  // namespace tesk::krin

@@ -1,0 +1,83 @@
+// The `.krin` lead: the 64-byte header and the index (fanout and sorted entries), how
+// they are built and every check a reader makes on them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "krin/mod.h"
+
+namespace tesk::krin {
+
+inline constexpr uint64_t HEADER_SIZE = 64;
+inline constexpr uint64_t FANOUT_SIZE = 1024;
+inline constexpr uint64_t ENTRY_SIZE = 64;
+inline constexpr uint64_t PAGE = 4096;
+inline constexpr uint64_t MAX_FLOOR = 134221824;        // 128 MiB + one page
+inline constexpr uint64_t MAX_INDEX_READ = 201327616;   // 192 MiB + 1 KiB
+inline constexpr uint64_t MAX_CATALOG_PACKED = 67108864;
+inline constexpr uint64_t MAX_CATALOG = 134217728;
+inline constexpr uint32_t FLAG_APPENDABLE = 1;
+
+inline uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+inline uint64_t sat_mul(uint64_t a, uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+inline uint64_t round_up_page(uint64_t v) { return (v + PAGE - 1) / PAGE * PAGE; }
+inline uint64_t index_len(uint64_t n) { return FANOUT_SIZE + ENTRY_SIZE * n; }
+// Floor of a sealed store of n blobs: header and index rounded up to a page.
+inline uint64_t sealed_floor(uint64_t n) { return round_up_page(HEADER_SIZE + index_len(n)); }
+
+struct KrinHead {
+  uint64_t content_id = 0;
+  uint64_t index_digest = 0;
+  uint64_t count = 0;
+  uint64_t index_offset = 0;
+  uint64_t floor = 0;
+  uint64_t stamp = 0;
+  uint64_t catalog = 0;  // version 0 only
+  uint32_t version = 1;
+  uint32_t flags = 0;
+
+  bool appendable() const { return (flags & FLAG_APPENDABLE) != 0; }
+  // The byte range of the index: from index_offset (version 1) or 64 (version 0).
+  uint64_t index_start() const { return version == 0 ? HEADER_SIZE : index_offset; }
+  uint64_t index_end() const {
+    return version == 0 ? floor : sat_add(index_offset, index_len(count));
+  }
+
+  static KrinHead parse(std::span<const uint8_t> bytes);
+  std::array<uint8_t, 64> encode() const;
+};
+
+struct KrinIndex {
+  KrinHead head;
+  std::array<uint32_t, 256> fanout{};
+  std::vector<Entry> entries;
+
+  static KrinIndex parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                         uint64_t file_size);
+  std::optional<size_t> position(const Key& key) const;
+};
+
+struct ContentItem {
+  Key key;
+  uint64_t raw = 0;
+};
+
+// Digest of the set of (key, raw size) pairs, given in key order.
+uint64_t content_id(std::span<const ContentItem> items);
+uint64_t content_id(std::span<const Entry> entries);
+// Digest of the index bytes (for version 0: the whole region from 64 to the floor).
+uint64_t index_digest(uint32_t version, uint64_t count, std::span<const uint8_t> index);
+
+std::vector<uint8_t> encode_index(std::span<const Entry> entries);
+KrinHead head_for(std::span<const Entry> entries, std::span<const uint8_t> index, uint32_t flags,
+                  uint64_t index_offset, uint64_t floor, uint64_t stamp);
+// Header, index and zero padding of a sealed store: exactly `floor` bytes.
+std::vector<uint8_t> lead_for(std::span<const Entry> entries);
+
+}  // namespace tesk::krin

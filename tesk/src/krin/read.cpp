@@ -1,0 +1,81 @@
+#include "krin/read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/pool.h"
+#include "core/text.h"
+#include "krin/sysio.h"
+
+namespace tesk::krin {
+
+Krin Krin::open(const std::filesystem::path& path) {
+  fs::File f = fs::File::open_read(path.string());
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) fail_errno(fmt::format("stat {}", path.string()), errno);
+  return from_file(std::move(f), 0, static_cast<uint64_t>(st.st_size), text::lossy_utf8(path.string()));
+}
+
+std::vector<uint8_t> Krin::read_range(uint64_t offset, uint64_t n) const {
+  if (sat_add(offset, n) > size_) fail("`.krin` ends early");
+  std::vector<uint8_t> out(n, 0);
+  if (n) sysio::read_exact(file_, sat_add(base_, offset), out);
+  return out;
+}
+
+Krin Krin::from_file(fs::File file, uint64_t base, uint64_t size, std::string label) {
+  Krin k;
+  k.file_ = std::move(file);
+  k.base_ = base;
+  k.size_ = size;
+  with_context(label, [&] {
+    std::vector<uint8_t> lead = k.read_range(0, std::min<uint64_t>(size, PAGE));
+    KrinHead h = KrinHead::parse(lead);
+    uint64_t start = h.index_start(), end = h.index_end();
+    if (end > size) fail("`.krin` index does not fit in the file");
+    uint64_t len = end - start;
+    if (len > MAX_INDEX_READ) fail("`.krin` index of {} B", len);
+    std::vector<uint8_t> index;
+    if (end <= lead.size()) {
+      index.assign(lead.begin() + static_cast<ptrdiff_t>(start), lead.begin() + static_cast<ptrdiff_t>(end));
+    } else {
+      index = k.read_range(start, len);
+    }
+    k.index_ = KrinIndex::parse(std::span<const uint8_t>(lead).first(HEADER_SIZE), index, size);
+  });
+  k.label_ = std::move(label);
+  return k;
+}
+
+std::vector<uint8_t> Krin::read_payload(const Entry& entry) const {
+  if (sat_add(entry.offset, entry.stored) > size_) {
+    throw Error("`.krin` ends early").context(label_);
+  }
+  return with_context(fmt::format("read {}", label_), [&] { return read_range(entry.offset, entry.stored); });
+}
+
+void Krin::verify() const {
+  const auto& entries = index_.entries;
+  pool::each_ordered(entries.size(), [&](size_t i) {
+    const Entry& e = entries[i];
+    std::vector<uint8_t> stored = read_payload(e);
+    with_context(label_, [&] { inflate_blob(stored, e.raw, e.key); });
+  });
+}
+
+std::optional<BlobStat> Krin::stat(const Key& key) const {
+  auto i = index_.position(key);
+  if (!i) return std::nullopt;
+  return stat_of(index_.entries[*i]);
+}
+
+std::optional<Payload> Krin::payload(const Key& key) const {
+  auto i = index_.position(key);
+  if (!i) return std::nullopt;
+  const Entry& e = index_.entries[*i];
+  return Payload{read_payload(e), stat_of(e)};
+}
+
+}  // namespace tesk::krin
