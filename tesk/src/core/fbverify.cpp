@@ -258,10 +258,11 @@ class Walker {
     --depth_;
   }
 
+  // A type the schema does not know (0 included) passes with its value unexamined: the
+  // section readers refuse it with messages of their own.
   void union_value(size_t target, int enum_index, uint8_t code) {
-    if (code == 0) bad("union value with type 0");
     const UnionInfo& u = c_.unions.at(enum_index);
-    if (code >= u.members.size() || u.members[code] < 0) bad(fmt::format("unknown union type {}", code));
+    if (code == 0 || code >= u.members.size() || u.members[code] < 0) return;
     table(target, u.members[code]);
   }
 

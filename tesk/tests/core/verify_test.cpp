@@ -70,18 +70,6 @@ TEST(Verify, RefusesMalformedBuffers) {
          auto must = vt::CreateLeafDirect(b, 1, "m");
          return finish(b, vt::CreateNode(b, 0, nullptr, 0, 0, 0, vt::Body::Leaf, 0, must));
        }, "union of type 1 without its value"},
-      {"union value with type 0", [] {
-         flatbuffers::FlatBufferBuilder b;
-         auto must = vt::CreateLeafDirect(b, 1, "m");
-         auto leaf = vt::CreateLeafDirect(b, 1, "x");
-         return finish(b, vt::CreateNode(b, 0, nullptr, 0, 0, 0, vt::Body::NONE, leaf.Union(), must));
-       }, "union value with type 0"},
-      {"unknown union type", [] {
-         flatbuffers::FlatBufferBuilder b;
-         auto must = vt::CreateLeafDirect(b, 1, "m");
-         auto leaf = vt::CreateLeafDirect(b, 1, "x");
-         return finish(b, vt::CreateNode(b, 0, nullptr, 0, 0, 0, static_cast<vt::Body>(9), leaf.Union(), must));
-       }, "unknown union type 9"},
       {"too deep", [] {
          flatbuffers::FlatBufferBuilder b;
          auto must = vt::CreateLeafDirect(b, 1, "m");
@@ -96,6 +84,17 @@ TEST(Verify, RefusesMalformedBuffers) {
   for (const Case& c : cases) {
     std::string err = verify_error(c.make());
     EXPECT_NE(err.find(c.needle), std::string::npos) << c.what << ": " << err;
+  }
+}
+
+TEST(Verify, UnknownUnionTypesPassUnexamined) {
+  // The readers judge the type byte; a value under type 0 or an unknown type is not looked at.
+  for (uint8_t code : {0, 9}) {
+    flatbuffers::FlatBufferBuilder b;
+    auto must = vt::CreateLeafDirect(b, 1, "m");
+    auto leaf = vt::CreateLeafDirect(b, 1, "x\xff");
+    auto node = vt::CreateNode(b, 0, nullptr, 0, 0, 0, static_cast<vt::Body>(code), leaf.Union(), must);
+    EXPECT_EQ(verify_error(finish(b, node)), "") << int(code);
   }
 }
 
