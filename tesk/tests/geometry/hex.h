@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include <flatbuffers/flatbuffers.h>
+
 namespace tesk::testing {
 
 inline std::string hex(std::span<const uint8_t> b) {
@@ -16,6 +18,13 @@ inline std::string hex(std::span<const uint8_t> b) {
     s += d[b[i] & 15];
   }
   return s;
+}
+
+// Whether a generated table stores the field at vtable offset `vt` (the generated types
+// hide their Table base).
+template <typename T>
+bool has(const T* table, uint16_t vt) {
+  return reinterpret_cast<const flatbuffers::Table*>(table)->CheckField(vt);
 }
 
 }  // namespace tesk::testing
