@@ -1,0 +1,3 @@
+tesk_fuzz(fuzz_level
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/level.cpp
+  DEPS tesk_file tesk_payload)
