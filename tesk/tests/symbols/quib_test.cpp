@@ -205,6 +205,26 @@ TEST(Quib, ReaderChecksWhatItDecoded) {
   EXPECT_EQ(message_of([&] { from_bytes(wrap(encode(s))); }), "triangle run 1 starts at 6 where 5 was expected");
 }
 
+TEST(Quib, PayloadIsVerifiedBeforeItIsRead) {
+  // A root offset pointing past the buffer, inside a sound frame.
+  std::vector<uint8_t> junk = {0xf0, 0xff, 0, 0, 1, 2, 3, 4};
+  EXPECT_THROW(from_bytes(wrap(junk)), Error);
+
+  fbs::FlatBufferBuilder fbb;
+  auto strings = strings_out(fbb, {"ok", "\xff\xfe"});
+  sfb::SymbolsTableBuilder b(fbb);
+  b.add_strings(strings);
+  fbb.Finish(b.Finish());
+  auto fb = finished(fbb);
+  EXPECT_THROW(from_bytes(wrap(fb)), Error);
+
+  // Every cut of a good payload fails cleanly.
+  auto good = encode(full());
+  for (size_t n = 0; n < good.size(); n += 7) {
+    EXPECT_THROW(decode(std::span<const uint8_t>(good.data(), n)), Error) << n;
+  }
+}
+
 TEST(Quib, UnknownSourceKindReadsAsUnknown) {
   Symbols s = full();
   s.sources[1].kind = 200;
