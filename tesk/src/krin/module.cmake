@@ -12,4 +12,6 @@ tesk_lib_module(tesk_krin
 tesk_test(tesk_krin_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/format_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/read_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/stores_test.cpp
   DEPS tesk_krin)
