@@ -14,4 +14,6 @@ tesk_test(tesk_krin_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/format_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/read_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/stores_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/write_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/shared_test.cpp
   DEPS tesk_krin)
