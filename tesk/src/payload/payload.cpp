@@ -29,30 +29,34 @@ ZSTD_CCtx* thread_cctx() {
   return ctx.get();
 }
 
+// A packed piece: the compressed frame, or nothing when the piece is kept raw (the
+// caller copies the raw bytes straight from where they are).
 struct Stored {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> frame;
   Chunk chunk;
 };
 
 Stored pack_piece(std::span<const uint8_t> piece) {
   TESK_ASSERT(piece.size() <= CHUNK_MAX);
   const auto n = static_cast<uint32_t>(piece.size());
+  // Compressing into a per-thread buffer keeps the fresh allocation to the frame's size.
+  thread_local std::vector<uint8_t> scratch(ZSTD_compressBound(CHUNK_MAX));
   if (ZSTD_CCtx* ctx = thread_cctx()) {
-    std::vector<uint8_t> out(ZSTD_compressBound(piece.size()));
-    size_t r = ZSTD_compressCCtx(ctx, out.data(), out.size(), piece.data(), piece.size(), ZSTD_LEVEL);
+    size_t r = ZSTD_compressCCtx(ctx, scratch.data(), scratch.size(), piece.data(), piece.size(), ZSTD_LEVEL);
     if (!ZSTD_isError(r) && r < piece.size()) {
-      out.resize(r);
-      return {std::move(out), Chunk{static_cast<uint32_t>(r), n, CODEC_ZSTD}};
+      return {std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(r)),
+              Chunk{static_cast<uint32_t>(r), n, CODEC_ZSTD}};
     }
   }
-  return {std::vector<uint8_t>(piece.begin(), piece.end()), Chunk{n, n, CODEC_RAW}};
+  return {{}, Chunk{n, n, CODEC_RAW}};
 }
 
 }  // namespace
 
 PackedChunk pack_chunk(std::vector<uint8_t> piece) {
   Stored s = pack_piece(piece);
-  return {std::move(s.bytes), s.chunk, std::move(piece)};
+  if (s.chunk.codec == CODEC_RAW) s.frame.assign(piece.begin(), piece.end());
+  return {std::move(s.frame), s.chunk, std::move(piece)};
 }
 
 std::vector<uint8_t> chunk_tail(std::span<const Chunk> records) {
@@ -79,13 +83,19 @@ std::vector<uint8_t> pack_section(std::span<const uint8_t> raw) {
   size_t total = 0;
   for (const Stored& s : packed) {
     records.push_back(s.chunk);
-    total += s.bytes.size();
+    total += s.chunk.stored;
   }
   std::vector<uint8_t> out;
   out.reserve(total + pieces * RECORD_SIZE + 4);
-  for (Stored& s : packed) {
-    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
-    std::vector<uint8_t>().swap(s.bytes);
+  for (size_t i = 0; i < pieces; ++i) {
+    Stored& s = packed[i];
+    if (s.chunk.codec == CODEC_RAW) {
+      std::span<const uint8_t> piece = raw.subspan(i * CHUNK_MAX, s.chunk.raw);
+      out.insert(out.end(), piece.begin(), piece.end());
+    } else {
+      out.insert(out.end(), s.frame.begin(), s.frame.end());
+      std::vector<uint8_t>().swap(s.frame);
+    }
   }
   std::vector<uint8_t> tail = chunk_tail(records);
   out.insert(out.end(), tail.begin(), tail.end());
