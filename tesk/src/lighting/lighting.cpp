@@ -1,5 +1,6 @@
 #include "lighting/lighting.h"
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -518,6 +519,11 @@ std::vector<uint8_t> lighting_encode(const file::Lighting& level) {
 }
 
 file::Lighting lighting_decode(std::span<const uint8_t> bytes) {
+  // The generated accessors load scalars in place, which needs an aligned buffer.
+  if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(std::max_align_t) != 0) {
+    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+    return lighting_decode(copy);
+  }
   fbv::verify_as<fb::LightingBinarySchema>(bytes);
   const fb::Lighting* root = flatbuffers::GetRoot<fb::Lighting>(bytes.data());
   file::Lighting out;

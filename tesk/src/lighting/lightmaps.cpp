@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "codec/image_table.h"
 #include "core/error.h"
 #include "core/fbverify.h"
@@ -91,6 +93,11 @@ std::vector<uint8_t> lightmaps_encode(std::span<const BakedLightmap> pages) {
 }
 
 std::vector<BakedLightmap> lightmaps_decode(std::span<const uint8_t> bytes) {
+  // The generated accessors load scalars in place, which needs an aligned buffer.
+  if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(std::max_align_t) != 0) {
+    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+    return lightmaps_decode(copy);
+  }
   fbv::verify_as<fb::LightmapsBinarySchema>(bytes);
   const fb::Lightmaps* root = flatbuffers::GetRoot<fb::Lightmaps>(bytes.data());
   std::vector<BakedLightmap> pages;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -162,6 +163,11 @@ TEST(LightingSection, EveryOptionalPresentRoundTrips) {
   file::Lighting back = lighting_decode(bytes);
   EXPECT_EQ(back, l);
   EXPECT_EQ(lighting_encode(back), bytes);
+
+  // A payload that starts at an odd address reads the same.
+  std::vector<uint8_t> shifted(bytes.size() + 1);
+  std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+  EXPECT_EQ(lighting_decode(std::span(shifted).subspan(1)), l);
 }
 
 TEST(LightingSection, EmptyRecordWritesEveryListAndNoOptionalTables) {

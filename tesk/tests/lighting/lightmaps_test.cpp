@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -41,6 +42,9 @@ TEST(LightmapsSection, RoundTripsWithEveryOptionalPresentAndAbsent) {
   auto bytes = lightmaps_encode(pages);
   EXPECT_EQ(lightmaps_encode(pages), bytes);
   EXPECT_EQ(lightmaps_decode(bytes), pages);
+  std::vector<uint8_t> shifted(bytes.size() + 1);
+  std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+  EXPECT_EQ(lightmaps_decode(std::span(shifted).subspan(1)), pages) << "at an odd address";
 
   auto* root = flatbuffers::GetRoot<fb::Lightmaps>(bytes.data());
   const fb::Lightmap* b = root->items()->Get(1);
