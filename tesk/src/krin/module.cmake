@@ -16,4 +16,5 @@ tesk_test(tesk_krin_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/stores_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/write_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/shared_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/krin/cache_test.cpp
   DEPS tesk_krin)

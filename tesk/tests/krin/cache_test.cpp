@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <set>
+
+#include "fixtures.h"
+#include "krin/cache.h"
+#include "krin/read.h"
+#include "krin/sysio.h"
+
+using namespace krintest;
+namespace fsys = std::filesystem;
+
+namespace {
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "";
+}
+
+void add_blob(CacheWriter& w, const Blob& b) {
+  ASSERT_TRUE(w.add(b.key, b.plan().descriptor, Kind::Image, b.raw.size(), b.stored));
+}
+
+// Small payloads: four bytes each, enough for index tests that never unpack them.
+Key nth_key(uint32_t i) {
+  uint8_t b[4];
+  store_le<uint32_t>(b, i);
+  return Key::of(b);
+}
+
+std::set<Key> keys_of(const std::vector<Entry>& e) {
+  std::set<Key> s;
+  for (const Entry& x : e) s.insert(x.key);
+  return s;
+}
+
+}  // namespace
+
+TEST(Cache, NewCacheShape) {
+  TempDir dir;
+  auto path = dir / "a" / "b" / "c.krin";
+  auto c = Cache::open(path);
+  EXPECT_EQ(fsys::file_size(path), 2101248u);
+  std::vector<uint8_t> file = fs::read_file(path.string());
+  KrinHead h = KrinHead::parse(file);
+  EXPECT_EQ(h.version, 1u);
+  EXPECT_EQ(h.flags, 1u);
+  EXPECT_EQ(h.count, 0u);
+  EXPECT_EQ(h.index_offset, 64u);
+  EXPECT_EQ(h.floor, 2101248u);
+  EXPECT_NE(h.stamp, 0u);
+  EXPECT_TRUE(std::all_of(file.begin() + 64, file.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(c->stats(), (Stats{0, 0, 0, 2101248, 0}));
+  EXPECT_EQ(cache_floor(1048576), 134221824u);
+  // Readers open it as an ordinary store.
+  Krin::open(path).verify();
+  EXPECT_TRUE(fsys::exists(lock_path(path)));
+  EXPECT_EQ(lock_path(path).filename(), "c.krin.lock");
+}
+
+TEST(Cache, SealedFilesAreNotCaches) {
+  TempDir dir;
+  write_bytes(dir / "s.krin", lead_for({}));
+  EXPECT_EQ(message_of([&] { Cache::open(dir / "s.krin"); }), (dir / "s.krin").string() + " is a sealed blob file, not a cache");
+  write_bytes(dir / "t.krin", std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(message_of([&] { Cache::open(dir / "t.krin"); }), (dir / "t.krin").string() + ": not a .krin: 8 bytes");
+}
+
+TEST(Cache, CommitsAlternateSlots) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  auto c = Cache::open(path);
+  auto blobs = make_blobs(4, 300);
+  std::vector<uint8_t> before = fs::read_file(path.string());
+  { CacheWriter w = c->writer(); }  // nothing pending: nothing written
+  EXPECT_EQ(fs::read_file(path.string()), before);
+  {
+    CacheWriter w = c->writer();
+    add_blob(w, blobs[0]);
+    add_blob(w, blobs[1]);
+    EXPECT_FALSE(w.add(blobs[0].key, {}, Kind::Image, blobs[0].raw.size(), blobs[0].stored));  // pending already
+    w.commit();
+    EXPECT_EQ(c->state().head.index_offset, 1050656u);
+    EXPECT_FALSE(w.add(blobs[1].key, {}, Kind::Image, blobs[1].raw.size(), blobs[1].stored));  // committed
+  }
+  {
+    CacheWriter w = c->writer();
+    add_blob(w, blobs[2]);
+  }  // the drop commits
+  EXPECT_EQ(c->state().head.index_offset, 64u);
+  EXPECT_EQ(c->entries().size(), 3u);
+  Krin k = Krin::open(path);
+  k.verify();
+  EXPECT_EQ(k.get(blobs[2].key), blobs[2].raw);
+  EXPECT_NE(k.index().entries[0].added, 0u);
+  Stats s = c->stats();
+  EXPECT_EQ(s.blobs, 3u);
+  EXPECT_EQ(s.dead, 0u);
+  EXPECT_EQ(s.stored, blobs[0].stored.size() + blobs[1].stored.size() + blobs[2].stored.size());
+}
+
+TEST(Cache, CommitRefusals) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  auto c = Cache::open(path);
+  Blob b = make_blob(100, 1);
+  { CacheWriter w = c->writer(); add_blob(w, b); }
+  std::vector<uint8_t> before = fs::read_file(path.string());
+  {
+    CacheWriter w = c->writer();
+    std::unique_lock g(c->mutex());
+    std::vector<Entry> many(1048577);
+    EXPECT_EQ(message_of([&] { commit_entries(c->state(), many); }), "1048577 blobs where a cache holds at most 1048576");
+  }
+  EXPECT_EQ(fs::read_file(path.string()), before);
+  {
+    CacheWriter w = c->writer();
+    Entry again = c->entries()[0];
+    c->state().pending.emplace(again.key, again);
+    EXPECT_EQ(message_of([&] { w.commit(); }), "commit " + path.string() + ": blob entries are not sorted by key");
+    EXPECT_EQ(c->state().pending.size(), 1u);  // kept for the caller
+  }  // the drop's commit fails too and drops them
+  EXPECT_TRUE(c->state().pending.empty());
+  EXPECT_EQ(c->entries().size(), 1u);
+}
+
+TEST(Cache, IndexPastTheFloorAndDeadBytes) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  auto c = Cache::open(path);
+  const uint32_t n = 16400;
+  {
+    CacheWriter w = c->writer();
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t p[4];
+      store_le<uint32_t>(p, i);
+      ASSERT_TRUE(w.add(nth_key(i), {}, Kind::Image, 4, p));
+    }
+  }
+  uint64_t floor = 2101248, len = 1024 + 64ull * n;
+  EXPECT_EQ(c->state().head.index_offset, floor + 4ull * n);
+  EXPECT_EQ(c->stats(), (Stats{n, 4ull * n, 4ull * n, floor + 4ull * n + len, 0}));
+  EXPECT_EQ(Krin::open(path).index().entries.size(), n);
+  {
+    CacheWriter w = c->writer();
+    std::unique_lock g(c->mutex());
+    std::vector<Entry> few(c->state().entries.begin(), c->state().entries.begin() + 100);
+    commit_entries(c->state(), few);
+  }
+  EXPECT_EQ(c->state().head.index_offset, 64u);
+  EXPECT_EQ(c->stats().dead, 4ull * (n - 100) + len);
+  EXPECT_EQ(Krin::open(path).index().entries.size(), 100u);
+}
+
+TEST(Cache, RefreshFollowsOtherWriters) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  auto a = Cache::open(path);
+  auto b = Cache::open(path);
+  auto blobs = make_blobs(3, 100);
+  EXPECT_FALSE(a->refresh());
+  { CacheWriter w = b->writer(); add_blob(w, blobs[0]); }
+  Entry mine;
+  mine.key = blobs[1].key;
+  a->state().pending.emplace(mine.key, mine);
+  EXPECT_TRUE(a->refresh());
+  EXPECT_EQ(a->entries().size(), 1u);
+  EXPECT_EQ(a->state().pending.size(), 1u);  // same generation: kept
+  b->compact();
+  EXPECT_TRUE(a->refresh());
+  EXPECT_TRUE(a->state().pending.empty());  // a new generation: dropped
+  EXPECT_EQ(a->entries(), b->entries());
+  { CacheWriter w = a->writer(); add_blob(w, blobs[2]); }
+  EXPECT_TRUE(b->refresh());
+  EXPECT_EQ(b->entries().size(), 2u);
+}
+
+TEST(Cache, Compaction) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  {
+    auto c = Cache::open(path);
+    Compaction r = c->compact();
+    EXPECT_EQ(r.blobs, 0u);
+    EXPECT_EQ(r.after, 2101248u);
+    EXPECT_EQ(fsys::file_size(path), 2101248u);
+  }
+  fsys::remove(path);
+  auto c = Cache::open(path);
+  const uint32_t n = 10000;
+  // Two commits in reverse key-insertion order, plus bytes no entry names.
+  {
+    CacheWriter w = c->writer();
+    for (uint32_t i = 0; i < n / 2; ++i) {
+      uint8_t p[5] = {1, 2, 3, 4, static_cast<uint8_t>(i)};
+      ASSERT_TRUE(w.add(nth_key(i), {}, Kind::Mesh, 5, p));
+    }
+  }
+  {
+    CacheWriter w = c->writer();
+    std::vector<uint8_t> junk(1000, 0xcc);
+    ASSERT_TRUE(w.add(nth_key(999999), {}, Kind::Mesh, 1000, junk));
+    for (uint32_t i = n / 2; i < n; ++i) {
+      uint8_t p[4] = {9, 9, 9, static_cast<uint8_t>(i)};
+      ASSERT_TRUE(w.add(nth_key(i), {}, Kind::Audio, 4, p));
+    }
+  }
+  {
+    // Drop the junk entry: its bytes stay in the file, dead.
+    CacheWriter w = c->writer();
+    std::unique_lock g(c->mutex());
+    std::vector<Entry> keep;
+    for (const Entry& e : c->state().entries)
+      if (e.key != nth_key(999999)) keep.push_back(e);
+    commit_entries(c->state(), keep);
+  }
+  EXPECT_EQ(c->stats().dead, 1000u);
+  std::vector<Entry> old = c->entries();
+  KrinHead old_head = c->state().head;
+  Compaction r = c->compact();
+  EXPECT_EQ(r.blobs, n);
+  EXPECT_EQ(r.after, 2564096u + 5ull * (n / 2) + 4ull * (n / 2));
+  EXPECT_EQ(fsys::file_size(path), r.after);
+  KrinHead h = c->state().head;
+  EXPECT_EQ(h.floor, 2564096u);
+  EXPECT_EQ(h.index_offset, 64u);
+  EXPECT_NE(h.stamp, old_head.stamp);
+  EXPECT_EQ(h.content_id, old_head.content_id);
+  // Payloads come out back to back from the floor, in their old order.
+  std::vector<Entry> fresh = c->entries();
+  ASSERT_EQ(fresh.size(), old.size());
+  std::vector<size_t> order(old.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return old[x].offset < old[y].offset; });
+  uint64_t at = h.floor;
+  std::vector<uint8_t> file = fs::read_file(path.string());
+  for (size_t i : order) {
+    EXPECT_EQ(fresh[i].key, old[i].key);
+    EXPECT_EQ(fresh[i].offset, at);
+    EXPECT_EQ(fresh[i].added, old[i].added);
+    EXPECT_EQ(fresh[i].kind, old[i].kind);
+    at += fresh[i].stored;
+  }
+  EXPECT_EQ(c->stats().dead, 0u);
+  EXPECT_EQ(Krin::open(path).index().entries, fresh);
+  EXPECT_TRUE(fsys::exists(lock_path(path)));
+}
+
+// ---- crash safety ----
+
+namespace {
+
+// Fails the n-th write, sync, truncation or rename. `sticky`: every later call fails
+// as well (the process is gone). `torn`: the failing write first stores its whole
+// leading sectors, as a power cut in the middle of a write may leave them; writes
+// within one sector are taken as atomic, as disks make them.
+struct Crash : sysio::Ops {
+  int at;
+  bool sticky, torn;
+  int ops = 0;
+  bool tripped = false;
+  Crash(int at, bool sticky, bool torn) : at(at), sticky(sticky), torn(torn) {}
+  bool hit() {
+    if (tripped && sticky) return true;
+    if (ops++ == at) return tripped = true;
+    return false;
+  }
+  ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override {
+    bool first = !tripped;
+    if (!hit()) return Ops::pwrite(fd, b, n, o);
+    if (torn && first) {
+      size_t part = n / 2 / 512 * 512;
+      if (part) Ops::pwrite(fd, b, part, o);
+    }
+    errno = EIO;
+    return -1;
+  }
+  int fdatasync(int fd) override { return hit() ? (errno = EIO, -1) : Ops::fdatasync(fd); }
+  int fsync(int fd) override { return hit() ? (errno = EIO, -1) : Ops::fsync(fd); }
+  int rename(const char* a, const char* b) override { return hit() ? (errno = EIO, -1) : Ops::rename(a, b); }
+  int ftruncate(int fd, off_t s) override { return hit() ? (errno = EIO, -1) : Ops::ftruncate(fd, s); }
+};
+
+struct Scenario {
+  const char* name;
+  int baseline_commits;  // commits made before the faulty operation
+  enum { Append, Compact, Create } op;
+};
+
+// What a reader finds: none when there is no file; otherwise the store must open and
+// every blob must unpack to its key.
+std::optional<std::set<Key>> reader_view(const fsys::path& path) {
+  if (!fsys::exists(path)) return std::nullopt;
+  Krin k = Krin::open(path);
+  k.verify();
+  auto c = Cache::open(path);  // the cache's own loader agrees
+  EXPECT_EQ(keys_of(c->entries()), keys_of(k.index().entries));
+  return keys_of(k.index().entries);
+}
+
+}  // namespace
+
+TEST(CacheCrash, ReaderFindsOldOrNewIndex) {
+  const std::vector<Blob> blobs = make_blobs(9, 700);
+  const std::vector<Scenario> scenarios = {
+      {"append into slot A", 1, Scenario::Append},
+      {"append into slot B", 2, Scenario::Append},
+      {"compact", 2, Scenario::Compact},
+      {"create", 0, Scenario::Create},
+  };
+  for (const Scenario& sc : scenarios) {
+    for (int mode = 0; mode < 3; ++mode) {
+      const bool sticky = mode >= 1, torn = mode == 2;
+      int points = 0;
+      for (int at = 0;; ++at) {
+        TempDir dir;
+        auto path = dir / "c.krin";
+        std::set<Key> old_keys;
+        if (sc.op != Scenario::Create) {
+          auto c = Cache::open(path);
+          for (int i = 0; i < sc.baseline_commits; ++i) {
+            CacheWriter w = c->writer();
+            add_blob(w, blobs[2 * i]);
+            add_blob(w, blobs[2 * i + 1]);
+          }
+          old_keys = keys_of(c->entries());
+        }
+        std::set<Key> new_keys = old_keys;
+        if (sc.op == Scenario::Append)
+          for (size_t i = 6; i < 9; ++i) new_keys.insert(blobs[i].key);
+
+        Crash crash(at, sticky, torn);
+        sysio::install(&crash);
+        try {
+          auto c = Cache::open(path);
+          if (sc.op == Scenario::Append) {
+            CacheWriter w = c->writer();
+            for (size_t i = 6; i < 9; ++i) add_blob(w, blobs[i]);
+            w.commit();
+          } else if (sc.op == Scenario::Compact) {
+            c->compact();
+          }
+        } catch (const Error&) {
+        }
+        sysio::install(nullptr);
+        SCOPED_TRACE(fmt::format("{}, fault at call {}, sticky {}, torn {}", sc.name, at, sticky, torn));
+        std::optional<std::set<Key>> seen;
+        try {
+          seen = reader_view(path);
+        } catch (const Error& e) {
+          ADD_FAILURE() << "reader failed: " << e.message();
+          continue;
+        }
+        if (sc.op == Scenario::Create) {
+          EXPECT_TRUE(!seen || seen->empty());
+        } else {
+          ASSERT_TRUE(seen);
+          if (sticky) {
+            EXPECT_TRUE(*seen == old_keys || *seen == new_keys) << seen->size() << " keys";
+          } else {
+            // The process lives on: a failed add leaves the blobs added before it, which
+            // the writer's drop commits.
+            EXPECT_TRUE(std::includes(seen->begin(), seen->end(), old_keys.begin(), old_keys.end()) &&
+                        std::includes(new_keys.begin(), new_keys.end(), seen->begin(), seen->end()))
+                << seen->size() << " keys";
+          }
+        }
+        if (!crash.tripped) {
+          // The operation ran through: the new state is there.
+          if (sc.op == Scenario::Create) EXPECT_TRUE(seen);
+          else EXPECT_EQ(*seen, new_keys);
+          break;
+        }
+        ++points;
+      }
+      EXPECT_GT(points, 3) << sc.name;
+    }
+  }
+}
+
+// ---- two processes ----
+
+TEST(CacheProcesses, ConcurrentAppendersLoseNothing) {
+  TempDir dir;
+  auto path = dir / "shared" / "c.krin";
+  const size_t per = 30;
+  std::vector<Blob> blobs = make_blobs(2 * per, 200);  // packed before forking
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> kids;
+  for (size_t k = 0; k < 2; ++k) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      ::close(go[1]);
+      char c;
+      if (::read(go[0], &c, 1) != 0) ::_exit(3);  // wait for the start
+      try {
+        auto cache = Cache::open(path);  // both may find it missing
+        for (size_t i = 0; i < per; i += 3) {
+          CacheWriter w = cache->writer();
+          for (size_t j = i; j < i + 3; ++j) {
+            const Blob& b = blobs[k * per + j];
+            if (!w.add(b.key, {}, Kind::Image, b.raw.size(), b.stored)) ::_exit(2);
+          }
+        }
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start at once
+  for (pid_t pid : kids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  Krin k = Krin::open(path);
+  k.verify();
+  EXPECT_EQ(k.index().entries.size(), 2 * per);
+  for (const Blob& b : blobs) EXPECT_EQ(k.get(b.key), b.raw);
+  EXPECT_EQ(Cache::open(path)->stats().dead, 0u);
+}
