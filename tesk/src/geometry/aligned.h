@@ -12,7 +12,7 @@ namespace tesk::codec {
 class Aligned {
  public:
   explicit Aligned(std::span<const uint8_t> bytes) : view_(bytes) {
-    if (reinterpret_cast<uintptr_t>(bytes.data()) % 8 != 0) {
+    if (!bytes.empty() && reinterpret_cast<uintptr_t>(bytes.data()) % 8 != 0) {
       copy_.resize((bytes.size() + 7) / 8);
       std::memcpy(copy_.data(), bytes.data(), bytes.size());
       view_ = {reinterpret_cast<const uint8_t*>(copy_.data()), bytes.size()};

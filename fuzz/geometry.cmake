@@ -1,0 +1,1 @@
+tesk_fuzz(fuzz_geometry SOURCES ${CMAKE_CURRENT_LIST_DIR}/geometry.cpp DEPS tesk_geometry)
