@@ -1,0 +1,228 @@
+// Blob store hot paths, each against a baseline measured in the same run:
+// - opening a store of many blobs (TESK_BENCH_KRIN_BLOBS, default 1,000,000) against
+//   reading its lead with plain positioned reads, and fetching 10,000 random blobs
+//   against positioned reads of the same payloads;
+// - writing a sealed store of mixed blobs (TESK_BENCH_KRIN_MIB, default 1024) against
+//   raw zstd level 3 of the same bytes in the same 4 MiB pieces on the same threads.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "core/blake3.h"
+#include "core/cursor.h"
+#include "core/pool.h"
+#include "krin/read.h"
+#include "krin/write.h"
+#include "payload/payload.h"
+
+using namespace tesk;
+using namespace tesk::krin;
+namespace fsys = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+uint64_t env_or(const char* name, uint64_t def) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : def;
+}
+
+fsys::path scratch_dir() {
+  static fsys::path dir = [] {
+    char tmpl[] = "/tmp/krin-bench-XXXXXX";
+    return fsys::path(::mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+// A raw-stored payload built directly: the bytes, one raw chunk record and the count.
+std::vector<uint8_t> raw_payload(std::span<const uint8_t> raw) {
+  std::vector<uint8_t> out(raw.begin(), raw.end());
+  payload::Chunk c{static_cast<uint32_t>(raw.size()), static_cast<uint32_t>(raw.size()), payload::CODEC_RAW};
+  std::vector<uint8_t> tail = payload::chunk_tail(std::span(&c, 1));
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+struct ManyBlobs {
+  fsys::path path;
+  std::vector<Key> keys;
+};
+
+const ManyBlobs& many_blobs() {
+  static ManyBlobs m = [] {
+    ManyBlobs out;
+    const uint64_t n = env_or("TESK_BENCH_KRIN_BLOBS", 1000000);
+    out.path = scratch_dir() / "many.krin";
+    std::vector<std::vector<uint8_t>> raws(n);
+    std::vector<Planned> plan(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      raws[i].resize(8 + i % 57);
+      store_le<uint64_t>(raws[i].data(), i * 0x9e3779b97f4a7c15ull);
+      plan[i] = {Key::of(raws[i]), {}, raws[i].size(), Kind::Image};
+    }
+    Writer w = Writer::create(out.path, plan);
+    for (uint64_t i = 0; i < n; ++i) w.write_payload(plan[i].key, raw_payload(raws[i]));
+    w.finish();
+    for (const Planned& p : plan) out.keys.push_back(p.key);
+    return out;
+  }();
+  return m;
+}
+
+void BM_OpenManyBlobs(benchmark::State& state) {
+  const ManyBlobs& m = many_blobs();
+  double base = 0, ours = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      // Baseline: the same two reads (first page, then the index) with no checks.
+      fs::File f = fs::File::open_read(m.path.string());
+      std::vector<uint8_t> lead(4096);
+      f.read_exact_at(0, lead);
+      uint64_t n = load_le<uint32_t>(lead.data() + 32);
+      std::vector<uint8_t> index(1024 + 64 * n);
+      f.read_exact_at(64, index);
+      benchmark::DoNotOptimize(index.data());
+    }
+    double b = seconds_since(t0);
+    auto t1 = Clock::now();
+    Krin k = Krin::open(m.path);
+    benchmark::DoNotOptimize(k.index().entries.data());
+    double o = seconds_since(t1);
+    base += b;
+    ours += o;
+    state.SetIterationTime(o);
+  }
+  state.counters["blobs"] = static_cast<double>(m.keys.size());
+  state.counters["vs_plain_read"] = ours / base;
+}
+BENCHMARK(BM_OpenManyBlobs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FetchRandomBlobs(benchmark::State& state) {
+  const ManyBlobs& m = many_blobs();
+  Krin k = Krin::open(m.path);
+  std::mt19937_64 rng(42);
+  std::vector<Key> picks(10000);
+  for (Key& key : picks) key = m.keys[rng() % m.keys.size()];
+  std::vector<Entry> where;
+  for (const Key& key : picks) where.push_back(k.index().entries[*k.index().position(key)]);
+  fs::File plain = fs::File::open_read(m.path.string());
+  double base = 0, ours = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (const Entry& e : where) {
+      std::vector<uint8_t> buf(e.stored);
+      plain.read_exact_at(e.offset, buf);
+      benchmark::DoNotOptimize(buf.data());
+    }
+    double b = seconds_since(t0);
+    auto t1 = Clock::now();
+    for (const Key& key : picks) {
+      auto raw = k.get(key);
+      benchmark::DoNotOptimize(raw->data());
+    }
+    double o = seconds_since(t1);
+    base += b;
+    ours += o;
+    state.SetIterationTime(o);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * picks.size()));
+  state.counters["vs_plain_read"] = ours / base;
+}
+BENCHMARK(BM_FetchRandomBlobs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Mixed blobs: sizes from 4 KiB to 8 MiB, some text-like, some noise, some runs.
+std::vector<std::vector<uint8_t>> mixed_blobs(uint64_t total) {
+  std::vector<std::vector<uint8_t>> out;
+  std::mt19937_64 rng(7);
+  uint64_t have = 0;
+  while (have < total) {
+    size_t n = std::min<uint64_t>(total - have, 4096 + rng() % (8u << 20));
+    std::vector<uint8_t> b(n);
+    switch (out.size() % 3) {
+      case 0:
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(rng());
+        break;
+      case 1:
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>("the quick brown fox "[(i * 7 + i / 97) % 20]);
+        break;
+      default:
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i / 64) * 13 + (rng() & 3));
+    }
+    have += n;
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+void BM_WriteSealed(benchmark::State& state) {
+  const uint64_t total = env_or("TESK_BENCH_KRIN_MIB", 1024) << 20;
+  std::vector<std::vector<uint8_t>> blobs = mixed_blobs(total);
+  std::vector<Planned> plan;
+  for (const auto& b : blobs) plan.push_back({Key::of(b), {}, b.size(), Kind::Image});
+  // The zstd baseline works on the same 4 MiB pieces the store packs.
+  struct Piece {
+    size_t blob, at, n;
+  };
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < blobs.size(); ++i)
+    for (size_t at = 0; at < blobs[i].size(); at += payload::CHUNK_MAX)
+      pieces.push_back({i, at, std::min(payload::CHUNK_MAX, blobs[i].size() - at)});
+  double base = 0, ours = 0;
+  uint64_t packed = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::vector<size_t> sizes(pieces.size());
+    pool::for_each(pieces.size(), [&](size_t i) {
+      const Piece& p = pieces[i];
+      std::vector<uint8_t> out(ZSTD_compressBound(p.n));
+      sizes[i] = ZSTD_compress(out.data(), out.size(), blobs[p.blob].data() + p.at, p.n, 3);
+    });
+    benchmark::DoNotOptimize(sizes.data());
+    double b = seconds_since(t0);
+
+    auto t1 = Clock::now();
+    Writer w = Writer::create(scratch_dir() / "sealed-{id}.krin", plan);
+    // Pack a batch of blobs on the pool, then stream them out in order.
+    for (size_t i = 0; i < blobs.size();) {
+      size_t end = i, bytes = 0;
+      while (end < blobs.size() && bytes < (64u << 20)) bytes += blobs[end++].size();
+      std::vector<std::vector<uint8_t>> stored(end - i);
+      pool::for_each(end - i, [&](size_t j) { stored[j] = payload::pack_section(blobs[i + j]); });
+      for (size_t j = 0; j < stored.size(); ++j) w.write_payload(plan[i + j].key, stored[j]);
+      i = end;
+    }
+    Finished f = w.finish();
+    double o = seconds_since(t1);
+    packed = f.bytes;
+    fsys::remove(f.path);
+    base += b;
+    ours += o;
+    state.SetIterationTime(o);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  state.counters["threads"] = static_cast<double>(pool::threads());
+  state.counters["file_ratio"] = static_cast<double>(packed) / static_cast<double>(total);
+  state.counters["vs_zstd"] = ours / base;
+}
+BENCHMARK(BM_WriteSealed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fsys::remove_all(scratch_dir(), ec);
+  return 0;
+}
