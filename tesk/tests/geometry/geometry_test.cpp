@@ -22,8 +22,9 @@ TEST(Geometry, RandomRoundTripsAreBitExact) {
     Geometry back = codec::geometry_decode(bytes);
     ASSERT_EQ(back.vertices.size(), geo.vertices.size());
     ASSERT_EQ(back.indices, geo.indices);
-    if (!geo.vertices.empty())
+    if (!geo.vertices.empty()) {
       ASSERT_EQ(std::memcmp(back.vertices.data(), geo.vertices.data(), geo.vertices.size() * sizeof(Vertex)), 0);
+    }
     ASSERT_EQ(back.batches.size(), geo.batches.size());
     for (size_t i = 0; i < geo.batches.size(); ++i) {
       const Batch &a = geo.batches[i], &b = back.batches[i];

@@ -271,7 +271,9 @@ TEST(MaterialKind, OrderHashAndEqualityAgree) {
       equal += eq;
       ASSERT_EQ(a.cmp(b) == 0, eq);
       ASSERT_EQ(a.cmp(b) < 0, b.cmp(a) > 0);
-      if (eq) ASSERT_EQ(std::hash<MaterialKind>{}(a), std::hash<MaterialKind>{}(b));
+      if (eq) {
+        ASSERT_EQ(std::hash<MaterialKind>{}(a), std::hash<MaterialKind>{}(b));
+      }
     }
   }
   EXPECT_GT(equal, ks.size());
@@ -340,8 +342,10 @@ TEST(MaterialIdentity, FloatsCompareByValue) {
   EXPECT_FALSE(w == w);
 
   MaterialAnim x, y;
-  x.tcmods = {TcMod{0}, TcMod{1}};
-  y.tcmods = {TcMod{1}, TcMod{0}};
+  TcMod t0, t1;
+  t1.kind = 1;
+  x.tcmods = {t0, t1};
+  y.tcmods = {t1, t0};
   EXPECT_NE(x, y);
   y.tcmods = x.tcmods;
   EXPECT_EQ(x, y);

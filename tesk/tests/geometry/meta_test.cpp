@@ -81,7 +81,9 @@ TEST(Meta, MapKinds) {
 TEST(Meta, BadBuffersFail) {
   EXPECT_NE(error_of([] { codec::meta_decode(std::vector<uint8_t>{1, 2, 3}); }).find("invalid flatbuffer"),
             std::string::npos);
-  auto bytes = codec::meta_encode("", MapMeta{.title = "ab"});
+  MapMeta m;
+  m.title = "ab";
+  auto bytes = codec::meta_encode("", m);
   // Find the title's bytes and break its UTF-8.
   auto it = std::search(bytes.begin(), bytes.end(), std::begin("ab"), std::begin("ab") + 2);
   ASSERT_NE(it, bytes.end());

@@ -134,8 +134,11 @@ TEST(Variants, DecodeMessages) {
   };
   for (const auto& c : cases) {
     std::string e = error_of([&] { codec::variants_decode(c.bytes); });
-    if (c.error == "invalid flatbuffer") EXPECT_EQ(e.rfind(c.error, 0), 0u) << c.what << ": " << e;
-    else EXPECT_EQ(e, c.error) << c.what;
+    if (c.error == "invalid flatbuffer") {
+      EXPECT_EQ(e.rfind(c.error, 0), 0u) << c.what << ": " << e;
+    } else {
+      EXPECT_EQ(e, c.error) << c.what;
+    }
   }
   // Labels and modes have no length limit.
   Variants v;
