@@ -166,10 +166,18 @@ class Walker {
   // Every range the walk accepts counts toward the apparent size, which bounds the
   // work a buffer with shared or overlapping offsets can cause.
   void range(size_t pos, size_t size, size_t align) {
-    if (align > 1 && pos % align != 0) bad(fmt::format("unaligned {} B value at {}", size, pos));
-    if (pos > len_ || size > len_ - pos) bad(fmt::format("range {}..+{} outside the {} B buffer", pos, size, len_));
+    inside(pos, size, align);
     apparent_ += size;
     if (apparent_ > max_apparent_) bad(fmt::format("apparent size over {} B", max_apparent_));
+  }
+
+  // Bounds and alignment alone. A table's inline body and its vtable header are
+  // checked here without counting: the fields inside them count one by one, and
+  // counting the body as well would put a writer's own buffers of many small tables
+  // with shared vtables over the limit.
+  void inside(size_t pos, size_t size, size_t align) const {
+    if (align > 1 && pos % align != 0) bad(fmt::format("unaligned {} B value at {}", size, pos));
+    if (pos > len_ || size > len_ - pos) bad(fmt::format("range {}..+{} outside the {} B buffer", pos, size, len_));
   }
 
   size_t follow(size_t at) {
@@ -197,12 +205,12 @@ class Walker {
     int64_t vt64 = static_cast<int64_t>(t) - soff;
     if (vt64 < 0 || static_cast<uint64_t>(vt64) > len_) bad("vtable outside the buffer");
     size_t vt = static_cast<size_t>(vt64);
-    range(vt, 4, 2);
+    inside(vt, 4, 2);
     uint16_t vsize = load_le<uint16_t>(buf_ + vt);
     uint16_t tsize = load_le<uint16_t>(buf_ + vt + 2);
     if (vsize < 4 || vsize % 2) bad(fmt::format("vtable of {} B", vsize));
     range(vt, vsize, 2);
-    range(t, tsize, 1);
+    inside(t, tsize, 1);
 
     const ObjectInfo& o = c_.objects[obj];
     auto field_pos = [&](const FieldInfo& f) -> size_t {
