@@ -70,13 +70,19 @@ std::vector<Model> copy_in(const Vector<Stored>* v) {
   return out;
 }
 
+// The builder's uninitialised struct vectors align to the struct's size (20 for a
+// waypoint), which breaks the alignment of the whole buffer; this copies the bytes in
+// with the struct's own alignment instead.
+template <typename Stored, typename Model>
+Offset<Vector<const Stored*>> structs_out(FlatBufferBuilder& b, const Model* data, size_t n) {
+  static_assert(sizeof(Model) == sizeof(Stored) && std::is_trivially_copyable_v<Model>);
+  // Only the bytes are read, through the builder's byte copy.
+  return b.CreateVectorOfStructs(reinterpret_cast<const Stored*>(data), n);
+}
+
 template <typename Stored, typename Model>
 Offset<Vector<const Stored*>> structs_out(FlatBufferBuilder& b, const std::vector<Model>& list) {
-  static_assert(sizeof(Model) == sizeof(Stored));
-  Stored* dst = nullptr;
-  auto off = b.CreateUninitializedVectorOfStructs<Stored>(list.size(), &dst);
-  if (!list.empty()) std::memcpy(static_cast<void*>(dst), list.data(), list.size() * sizeof(Model));
-  return off;
+  return structs_out<Stored>(b, list.data(), list.size());
 }
 
 Offset<Vector<const fb::Vec3*>> points_out(FlatBufferBuilder& b, const std::vector<Point3>& pts) {
@@ -607,11 +613,7 @@ std::vector<uint8_t> sim_encode(const SimSource& l) {
   auto breakables = tables_out<fs::Breakable>(b, l.breakables, breakable_out);
   auto doors = tables_out<fs::Door>(b, l.doors, door_out);
   auto triggers = tables_out<fs::Trigger>(b, l.triggers, trigger_out);
-  fs::TeleportDest* dst = nullptr;
-  auto dests = b.CreateUninitializedVectorOfStructs<fs::TeleportDest>(l.teleport_dests.size(), &dst);
-  if (!l.teleport_dests.empty()) {
-    std::memcpy(static_cast<void*>(dst), l.teleport_dests.data(), l.teleport_dests.size() * sizeof(fs::TeleportDest));
-  }
+  auto dests = structs_out<fs::TeleportDest>(b, l.teleport_dests.data(), l.teleport_dests.size());
   auto spawns = tables_out<fs::Spawn>(b, l.spawns, spawn_out);
   auto hurts = tables_out<fs::HurtVolume>(b, l.hurt_volumes, hurt_out);
   auto movers = tables_out<fs::Mover>(b, l.movers, mover_out);

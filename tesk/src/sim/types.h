@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/box.h"
 #include "gametypes/gametypes.h"  // SpawnKind
 #include "hull/hull.h"
 
@@ -29,12 +30,6 @@ struct Plane {
   bool operator==(const Plane&) const = default;
 };
 
-// An axis-aligned box: low corner, then high corner.
-struct Box3 {
-  Point3 lo{};
-  Point3 hi{};
-  bool operator==(const Box3&) const = default;
-};
 
 // A triangle mesh: three indices per triangle into `vertices`.
 struct BakedMesh {

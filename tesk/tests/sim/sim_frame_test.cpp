@@ -335,7 +335,14 @@ TEST(SimFrame, InformationRecordAndPlainValues) {
   v.meta.kind = MapKind::Q3;
   v.meta.origin = Origin{"q3dm17.bsp", 0x8000000000000001ull, MapKind::Q3};
   v.collider_sources = {"worldspawn", "func_door \xc3\xa9"};
+  // Vectors of 12- and 20-byte structs beside the 8-byte origin hash: the buffer keeps
+  // its 8-byte alignment.
+  v.rides.push_back(BakedRide{});
+  v.rides[0].path = {{1, 2, 3}};
+  v.movers.push_back(BakedMover{});
+  v.movers[0].path = {Waypoint{}};
   std::vector<uint8_t> buf = codec::sim_encode(v);
+  EXPECT_EQ(buf.size() % 8, 0u);
   EXPECT_EQ(stored_ids(root_of(buf)).count(2), 0u);  // -0.0 is not stored
   Sim back = codec::sim_decode(buf);
   EXPECT_EQ(bits(back.kill_y), 0u);
@@ -346,6 +353,8 @@ TEST(SimFrame, InformationRecordAndPlainValues) {
   want.version = 0;
   want.tags.clear();
   EXPECT_EQ(back.meta, want);
+  EXPECT_EQ(back.rides, v.rides);
+  EXPECT_EQ(back.movers, v.movers);
 
   v.kill_y = 1.5f;
   v.meta = MapMeta{};
