@@ -44,7 +44,7 @@ std::set<Key> keys_of(const std::vector<Entry>& e) {
 
 }  // namespace
 
-TEST(Cache, NewCacheShape) {
+TEST(KrinCache, NewCacheShape) {
   TempDir dir;
   auto path = dir / "a" / "b" / "c.krin";
   auto c = Cache::open(path);
@@ -66,7 +66,7 @@ TEST(Cache, NewCacheShape) {
   EXPECT_EQ(lock_path(path).filename(), "c.krin.lock");
 }
 
-TEST(Cache, SealedFilesAreNotCaches) {
+TEST(KrinCache, SealedFilesAreNotCaches) {
   TempDir dir;
   write_bytes(dir / "s.krin", lead_for({}));
   EXPECT_EQ(message_of([&] { Cache::open(dir / "s.krin"); }), (dir / "s.krin").string() + " is a sealed blob file, not a cache");
@@ -74,7 +74,7 @@ TEST(Cache, SealedFilesAreNotCaches) {
   EXPECT_EQ(message_of([&] { Cache::open(dir / "t.krin"); }), (dir / "t.krin").string() + ": not a .krin: 8 bytes");
 }
 
-TEST(Cache, CommitsAlternateSlots) {
+TEST(KrinCache, CommitsAlternateSlots) {
   TempDir dir;
   auto path = dir / "c.krin";
   auto c = Cache::open(path);
@@ -107,7 +107,7 @@ TEST(Cache, CommitsAlternateSlots) {
   EXPECT_EQ(s.stored, blobs[0].stored.size() + blobs[1].stored.size() + blobs[2].stored.size());
 }
 
-TEST(Cache, CommitRefusals) {
+TEST(KrinCache, CommitRefusals) {
   TempDir dir;
   auto path = dir / "c.krin";
   auto c = Cache::open(path);
@@ -132,7 +132,7 @@ TEST(Cache, CommitRefusals) {
   EXPECT_EQ(c->entries().size(), 1u);
 }
 
-TEST(Cache, IndexPastTheFloorAndDeadBytes) {
+TEST(KrinCache, IndexPastTheFloorAndDeadBytes) {
   TempDir dir;
   auto path = dir / "c.krin";
   auto c = Cache::open(path);
@@ -160,7 +160,7 @@ TEST(Cache, IndexPastTheFloorAndDeadBytes) {
   EXPECT_EQ(Krin::open(path).index().entries.size(), 100u);
 }
 
-TEST(Cache, RefreshFollowsOtherWriters) {
+TEST(KrinCache, RefreshFollowsOtherWriters) {
   TempDir dir;
   auto path = dir / "c.krin";
   auto a = Cache::open(path);
@@ -183,7 +183,7 @@ TEST(Cache, RefreshFollowsOtherWriters) {
   EXPECT_EQ(b->entries().size(), 2u);
 }
 
-TEST(Cache, Compaction) {
+TEST(KrinCache, Compaction) {
   TempDir dir;
   auto path = dir / "c.krin";
   {
@@ -308,7 +308,7 @@ std::optional<std::set<Key>> reader_view(const fsys::path& path) {
 
 }  // namespace
 
-TEST(CacheCrash, ReaderFindsOldOrNewIndex) {
+TEST(KrinCacheCrash, ReaderFindsOldOrNewIndex) {
   const std::vector<Blob> blobs = make_blobs(9, 700);
   const std::vector<Scenario> scenarios = {
       {"append into slot A", 1, Scenario::Append},
@@ -388,7 +388,7 @@ TEST(CacheCrash, ReaderFindsOldOrNewIndex) {
 
 // ---- two processes ----
 
-TEST(CacheProcesses, ConcurrentAppendersLoseNothing) {
+TEST(KrinCacheProcesses, ConcurrentAppendersLoseNothing) {
   TempDir dir;
   auto path = dir / "shared" / "c.krin";
   const size_t per = 30;

@@ -53,7 +53,7 @@ std::vector<uint8_t> v0_of(const std::vector<Blob>& blobs, uint32_t packed, uint
 
 }  // namespace
 
-TEST(Key, HexAndOrder) {
+TEST(KrinKey, HexAndOrder) {
   EXPECT_EQ(Key{}.hex(), std::string(32, '0'));
   EXPECT_EQ(key_of_bytes({0xab}).hex().substr(0, 2), "ab");
   EXPECT_EQ(fmt::format("{}", key_of_bytes({0x01, 0x23})), "0123" + std::string(28, '0'));
@@ -67,7 +67,7 @@ TEST(Key, HexAndOrder) {
 }
 
 // Keys are the first 16 bytes of BLAKE3 as the b3sum tool computes it.
-TEST(Key, MatchesB3sum) {
+TEST(KrinKey, MatchesB3sum) {
   if (!std::filesystem::exists("/usr/bin/b3sum")) GTEST_SKIP() << "b3sum is not installed";
   TempDir dir;
   for (size_t n : {size_t(0), size_t(1), size_t(1023), size_t(1025), size_t(3 << 20)}) {
@@ -88,7 +88,7 @@ TEST(Key, MatchesB3sum) {
   EXPECT_EQ(content_id(std::span<const Entry>()), want);
 }
 
-TEST(MissingBlobs, TextAndDebug) {
+TEST(KrinMissingBlobs, TextAndDebug) {
   Key k = key_of_bytes({0xab});
   MissingBlobs m("textures", {BlobRef{k, 1000}});
   EXPECT_EQ(m.message(),
@@ -102,7 +102,7 @@ TEST(MissingBlobs, TextAndDebug) {
   }
 }
 
-TEST(Format, EmptyAndFloors) {
+TEST(KrinFormat, EmptyAndFloors) {
   std::vector<uint8_t> empty = lead_for({});
   ASSERT_EQ(empty.size(), 4096u);
   EXPECT_EQ(parse_error(empty), "");
@@ -113,7 +113,7 @@ TEST(Format, EmptyAndFloors) {
   EXPECT_EQ(sealed_floor(48), 8192u);
 }
 
-TEST(Format, RoundTripAndLookup) {
+TEST(KrinFormat, RoundTripAndLookup) {
   auto blobs = make_blobs(60, 10);
   blobs[3].raw.clear();  // an empty blob
   blobs[3].key = Key::of(blobs[3].raw);
@@ -137,7 +137,7 @@ TEST(Format, RoundTripAndLookup) {
   EXPECT_FALSE(idx.position(absent));
 }
 
-TEST(Format, KindsAndReservedCarried) {
+TEST(KrinFormat, KindsAndReservedCarried) {
   Entry e;
   e.key = key_of_bytes({9});
   e.kind = static_cast<Kind>(7);
@@ -149,7 +149,7 @@ TEST(Format, KindsAndReservedCarried) {
   EXPECT_EQ(load_le<uint16_t>(index.data() + 1024 + 18), 0);  // reserved written 0
 }
 
-TEST(Format, EncodeRefusals) {
+TEST(KrinFormat, EncodeRefusals) {
   Entry a, b;
   a.key = key_of_bytes({1});
   b.key = a.key;
@@ -171,7 +171,7 @@ TEST(Format, EncodeRefusals) {
   }
 }
 
-TEST(Format, VersionZeroWithCatalog) {
+TEST(KrinFormat, VersionZeroWithCatalog) {
   auto blobs = make_blobs(3, 50);
   std::vector<uint8_t> file = v0_of(blobs, 10, 100);
   ASSERT_EQ(parse_error(file), "");
@@ -182,14 +182,14 @@ TEST(Format, VersionZeroWithCatalog) {
   for (const Entry& e : idx.entries) EXPECT_EQ(e.added, 0u);
 }
 
-TEST(Format, AppendableIndexAfterPayloads) {
+TEST(KrinFormat, AppendableIndexAfterPayloads) {
   auto blobs = make_blobs(3, 40);
   EXPECT_EQ(parse_error(appendable_of(blobs)), "");
   std::vector<uint8_t> bad = appendable_of(blobs, -1);
   EXPECT_EQ(parse_error(bad), fmt::format("`.krin` index at {} overlaps a payload", head_of(bad).index_offset));
 }
 
-TEST(Format, UnreferencedTail) {
+TEST(KrinFormat, UnreferencedTail) {
   auto blobs = make_blobs(2, 100);
   std::vector<uint8_t> file = sealed_of(blobs);
   file.resize(file.size() + 1048576);
@@ -199,7 +199,7 @@ TEST(Format, UnreferencedTail) {
 }
 
 // Every check of the lead, each shown by one mutated store and the message it gives.
-TEST(Format, MutatedStores) {
+TEST(KrinFormat, MutatedStores) {
   auto blobs = make_blobs(4, 64);
   const std::vector<uint8_t> good = sealed_of(blobs);
   const KrinIndex gi = KrinIndex::parse(std::span(good).first(64), index_span(good), good.size());
@@ -278,7 +278,7 @@ TEST(Format, MutatedStores) {
   EXPECT_EQ(parse_error(good), "");
 }
 
-TEST(Format, CountLimitPassesHeader) {
+TEST(KrinFormat, CountLimitPassesHeader) {
   std::vector<uint8_t> f = lead_for({});
   store_le<uint32_t>(f.data() + 32, 1048576);
   // The header check passes, so the next complaint is about the sealed layout.
@@ -290,7 +290,7 @@ TEST(Format, CountLimitPassesHeader) {
   }
 }
 
-TEST(Format, BucketZeroEntry) {
+TEST(KrinFormat, BucketZeroEntry) {
   Entry e;
   e.key = key_of_bytes({0, 5});
   e.offset = 4096;

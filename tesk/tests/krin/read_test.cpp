@@ -30,7 +30,7 @@ Entry last_payload(const Krin& k) {
 
 }  // namespace
 
-TEST(Inflate, LimitsComeBeforeAllocation) {
+TEST(KrinInflate, LimitsComeBeforeAllocation) {
   Blob b = make_blob(100, 3);
   const uint64_t huge = 300ull << 20;
   std::string want = fmt::format("blob {} claims {} B unpacked from 4 B stored", b.key, huge);
@@ -44,7 +44,7 @@ TEST(Inflate, LimitsComeBeforeAllocation) {
             fmt::format("blob {} claims 2147483648 B", b.key));
 }
 
-TEST(Inflate, DamageIsFound) {
+TEST(KrinInflate, DamageIsFound) {
   Blob raw = make_blob(5000, 4);         // random: stored raw
   Blob packed = make_blob(5000, 5, true);  // compresses
   ASSERT_EQ(raw.stored.size(), 5000u + 16);
@@ -68,7 +68,7 @@ TEST(Inflate, DamageIsFound) {
   EXPECT_TRUE(message_of([&] { inflate_blob(raw.stored, 4999, raw.key); }).starts_with(fmt::format("blob {}: ", raw.key)));
 }
 
-TEST(Inflate, OwnedRawPayloadIsNotCopied) {
+TEST(KrinInflate, OwnedRawPayloadIsNotCopied) {
   Blob b = make_blob(3000, 6);
   std::vector<uint8_t> buf = b.stored;
   const uint8_t* at = buf.data();
@@ -80,7 +80,7 @@ TEST(Inflate, OwnedRawPayloadIsNotCopied) {
   EXPECT_TRUE(inflate_blob(empty.stored, 0, empty.key).empty());
 }
 
-TEST(Krin, OpenErrorsCarryThePath) {
+TEST(KrinRead, OpenErrorsCarryThePath) {
   TempDir dir;
   auto p = dir / "s.krin";
   write_bytes(p, std::vector<uint8_t>(10, 0));
@@ -101,7 +101,7 @@ TEST(Krin, OpenErrorsCarryThePath) {
   EXPECT_EQ(message_of([&] { whole.payload(last.key); }), "read " + p.string() + ": failed to fill whole buffer");
 }
 
-TEST(Krin, LookupsGetAndVerify) {
+TEST(KrinRead, LookupsGetAndVerify) {
   TempDir dir;
   auto blobs = make_blobs(70, 200);
   auto p = dir / "s.krin";
@@ -132,7 +132,7 @@ TEST(Krin, LookupsGetAndVerify) {
   EXPECT_FALSE(k.payload(absent));
 }
 
-TEST(Krin, DamagedPayloadFailsGetAndVerifyUnderLabel) {
+TEST(KrinRead, DamagedPayloadFailsGetAndVerifyUnderLabel) {
   TempDir dir;
   std::vector<Blob> blobs{make_blob(400, 1), make_blob(401, 2), make_blob(402, 3)};
   std::vector<uint8_t> file = sealed_of(blobs);
@@ -153,7 +153,7 @@ TEST(Krin, DamagedPayloadFailsGetAndVerifyUnderLabel) {
   EXPECT_TRUE(k.stat(victim.key));  // the index is fine
 }
 
-TEST(Krin, EmptyStoreAndKindCarried) {
+TEST(KrinRead, EmptyStoreAndKindCarried) {
   TempDir dir;
   auto p = dir / "e.krin";
   write_bytes(p, lead_for({}));
@@ -171,7 +171,7 @@ TEST(Krin, EmptyStoreAndKindCarried) {
 }
 
 // A store embedded in a larger file is read from its base; offsets count from there.
-TEST(Krin, StoreAtABaseOffset) {
+TEST(KrinRead, StoreAtABaseOffset) {
   TempDir dir;
   auto blobs = make_blobs(4, 100);
   std::vector<uint8_t> store = sealed_of(blobs);

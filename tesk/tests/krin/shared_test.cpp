@@ -25,7 +25,7 @@ std::string one_part(const std::string& name, const std::string& content) {
 
 }  // namespace
 
-TEST(Shared, PartNumbers) {
+TEST(KrinShared, PartNumbers) {
   struct Case {
     const char* name;
     std::optional<uint32_t> n;
@@ -48,7 +48,7 @@ TEST(Shared, PartNumbers) {
     EXPECT_EQ(part_number(c.name), c.n) << c.name;
 }
 
-TEST(Shared, WrittenFormAndRoundTrip) {
+TEST(KrinShared, WrittenFormAndRoundTrip) {
   Manifest m;
   EXPECT_EQ(m.to_bytes(), "{\n  \"version\": 1,\n  \"parts\": []\n}\n");
   EXPECT_EQ(m.next_number(), 1u);
@@ -74,7 +74,7 @@ TEST(Shared, WrittenFormAndRoundTrip) {
   EXPECT_THROW(top.next_number(), Error);
 }
 
-TEST(Shared, StrictReading) {
+TEST(KrinShared, StrictReading) {
   const std::string bad = "shared.json is not a manifest: ";
   struct Case {
     std::string text, message;
@@ -109,7 +109,7 @@ TEST(Shared, StrictReading) {
   EXPECT_TRUE(parse_message(R"({"version": 1, "parts": [)").starts_with(bad));
 }
 
-TEST(Shared, Beside) {
+TEST(KrinShared, Beside) {
   TempDir dir;
   EXPECT_FALSE(Manifest::beside(dir.path));
   std::filesystem::create_directory(dir / "shared.json");

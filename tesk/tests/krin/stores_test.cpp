@@ -20,7 +20,7 @@ std::vector<std::string> labels(const Stores& s) {
 
 }  // namespace
 
-TEST(Stores, EmptyAndMissing) {
+TEST(KrinStores, EmptyAndMissing) {
   Stores s;
   EXPECT_TRUE(s.open_paths({}).empty());
   EXPECT_EQ(s.label(), "");
@@ -40,7 +40,7 @@ TEST(Stores, EmptyAndMissing) {
   EXPECT_TRUE(s.stores.empty());
 }
 
-TEST(Stores, FolderScan) {
+TEST(KrinStores, FolderScan) {
   TempDir dir;
   auto blobs = make_blobs(2, 30);
   std::vector<uint8_t> store = sealed_of(blobs);
@@ -65,7 +65,7 @@ TEST(Stores, FolderScan) {
   EXPECT_EQ(s.stores.size(), 5u);
 }
 
-TEST(Stores, FirstMemberAnswers) {
+TEST(KrinStores, FirstMemberAnswers) {
   TempDir dir;
   Blob shared = make_blob(500, 77);
   Blob only_b = make_blob(600, 78);
@@ -91,7 +91,7 @@ TEST(Stores, FirstMemberAnswers) {
   }
 }
 
-TEST(Stores, GetFailureCarriesTheJoinedLabel) {
+TEST(KrinStores, GetFailureCarriesTheJoinedLabel) {
   TempDir dir;
   Blob b = make_blob(700, 90);
   std::vector<uint8_t> store = sealed_bytes({{b.plan(), b.stored}});
@@ -110,7 +110,7 @@ TEST(Stores, GetFailureCarriesTheJoinedLabel) {
 }
 
 // Pipes and other special files are passed over: opening a pipe would wait for a writer.
-TEST(Stores, SpecialFilesAreSkipped) {
+TEST(KrinStores, SpecialFilesAreSkipped) {
   TempDir dir;
   auto fifo = dir / "p.krin";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);

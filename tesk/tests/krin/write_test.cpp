@@ -48,7 +48,7 @@ struct FailWrites : sysio::Ops {
 
 }  // namespace
 
-TEST(Writer, EmptyPlan) {
+TEST(KrinWriter, EmptyPlan) {
   TempDir dir;
   Finished f = Writer::create(dir / "e.krin", {}).finish();
   EXPECT_EQ(f.bytes, 4096u);
@@ -58,7 +58,7 @@ TEST(Writer, EmptyPlan) {
   EXPECT_EQ(files_in(dir.path), 1u);
 }
 
-TEST(Writer, NamesCarryTheContentId) {
+TEST(KrinWriter, NamesCarryTheContentId) {
   TempDir dir;
   auto blobs = make_blobs(3, 20);
   uint64_t id;
@@ -85,7 +85,7 @@ TEST(Writer, NamesCarryTheContentId) {
   EXPECT_EQ(message_of([&] { Writer::create(dir / "x" / "..", {}); }), (dir / "x" / "..").string() + " has no file name");
 }
 
-TEST(Writer, PlanRules) {
+TEST(KrinWriter, PlanRules) {
   Blob a = make_blob(10, 1), b = make_blob(11, 2);
   std::vector<Planned> plan{b.plan(), a.plan(), b.plan()};
   auto sorted = sorted_plan(plan);
@@ -99,7 +99,7 @@ TEST(Writer, PlanRules) {
   EXPECT_EQ(message_of([&] { sorted_plan({big}); }), fmt::format("blob {} of 2147483648 B is past what a file carries", a.key));
 }
 
-TEST(Writer, PayloadRulesAndOrder) {
+TEST(KrinWriter, PayloadRulesAndOrder) {
   TempDir dir;
   auto blobs = make_blobs(5, 100);
   Writer w = Writer::create(dir / "s.krin", plans_of(blobs));
@@ -123,7 +123,7 @@ TEST(Writer, PayloadRulesAndOrder) {
   EXPECT_EQ(files_in(dir.path), 1u);
 }
 
-TEST(Writer, UnwrittenBlobsLeaveNothing) {
+TEST(KrinWriter, UnwrittenBlobsLeaveNothing) {
   TempDir dir;
   auto blobs = make_blobs(5, 100);
   Writer w = Writer::create(dir / "s.krin", plans_of(blobs));
@@ -137,7 +137,7 @@ TEST(Writer, UnwrittenBlobsLeaveNothing) {
   EXPECT_EQ(files_in(dir.path), 0u);
 }
 
-TEST(Writer, DroppedWriterRemovesItsTemporary) {
+TEST(KrinWriter, DroppedWriterRemovesItsTemporary) {
   TempDir dir;
   auto blobs = make_blobs(2, 100);
   {
@@ -150,7 +150,7 @@ TEST(Writer, DroppedWriterRemovesItsTemporary) {
 
 // A write that failed leaves the buffer's place unknown, so the writer refuses
 // everything afterwards instead of writing a store with misplaced payloads.
-TEST(Writer, FailedWriteMakesTheWriterUnusable) {
+TEST(KrinWriter, FailedWriteMakesTheWriterUnusable) {
   TempDir dir;
   // Random, so each payload stays over the buffer and is written at once.
   std::vector<Blob> blobs{make_blob(2 << 20, 1), make_blob(2 << 20, 2), make_blob(2 << 20, 3)};
@@ -169,7 +169,7 @@ TEST(Writer, FailedWriteMakesTheWriterUnusable) {
 
 // Temporary files are created exclusively: a link planted at the next name is never
 // followed, and the writer moves on to a fresh name.
-TEST(Writer, TemporaryNeverFollowsALink) {
+TEST(KrinWriter, TemporaryNeverFollowsALink) {
   TempDir dir;
   auto victim = dir / "victim";
   write_bytes(victim, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
@@ -189,7 +189,7 @@ TEST(Writer, TemporaryNeverFollowsALink) {
   Krin::open(dir / "s.krin").verify();
 }
 
-TEST(SealedLead, Rules) {
+TEST(KrinSealedLead, Rules) {
   Blob a = make_blob(10, 1);
   std::vector<Planned> two{a.plan(), a.plan()};
   std::vector<uint64_t> sizes{26, 26};
@@ -210,7 +210,7 @@ TEST(SealedLead, Rules) {
   EXPECT_EQ(parse_error(img), "");
 }
 
-TEST(SealedLead, MatchesTheStreamingWriter) {
+TEST(KrinSealedLead, MatchesTheStreamingWriter) {
   TempDir dir;
   auto blobs = make_blobs(50, 30);
   std::vector<uint8_t> mem = sealed_of(blobs);
