@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "bc/image.h"
+#include "core/box.h"
 
 namespace tesk {
 
 using Float3 = std::array<float, 3>;
 
-// An axis-aligned box: low corner, then high corner.
-struct Box3 {
-  Float3 lo{};
-  Float3 hi{};
-  bool operator==(const Box3&) const = default;
-};
 
 // The code of each enumerator is its byte in the file.
 enum class SunUnits : uint8_t { Legacy = 0, Source1 = 1, Source2 = 2, Ue4 = 3, Iw3 = 4, Ow2 = 5, T5 = 6 };
