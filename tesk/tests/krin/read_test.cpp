@@ -186,3 +186,22 @@ TEST(KrinRead, StoreAtABaseOffset) {
   EXPECT_EQ(message_of([&] { Krin::from_file(fs::File::open_read(p.string()), 778, store.size(), "off"); }),
             "off: not a .krin: bad magic");
 }
+
+// The largest index a header may place is refused before it is read.
+TEST(KrinRead, OversizedIndexIsNotRead) {
+  TempDir dir;
+  auto p = dir / "big.krin";
+  std::vector<uint8_t> head(64, 0);
+  std::memcpy(head.data(), "KRIN", 4);
+  const uint64_t n = 1048576, catalog = 134217728;
+  const uint64_t floor = round_up_page(64 + 1024 + 64 * n + catalog);
+  store_le<uint32_t>(head.data() + 32, static_cast<uint32_t>(n));
+  store_le<uint32_t>(head.data() + 36, 1);
+  store_le<uint64_t>(head.data() + 40, catalog);
+  store_le<uint64_t>(head.data() + 48, floor);
+  write_bytes(p, head);
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(floor)), 0);  // sparse
+  EXPECT_EQ(message_of([&] { Krin::open(p); }), fmt::format("{}: `.krin` index of {} B", p.string(), floor - 64));
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(floor - 1)), 0);
+  EXPECT_EQ(message_of([&] { Krin::open(p); }), p.string() + ": `.krin` index does not fit in the file");
+}
