@@ -53,7 +53,9 @@ struct KrinHead {
   std::array<uint8_t, 64> encode() const;
 };
 
-struct KrinIndex {
+// A class only so that forward declarations elsewhere match; all members are plain data.
+class KrinIndex {
+ public:
   KrinHead head;
   std::array<uint32_t, 256> fanout{};
   std::vector<Entry> entries;
