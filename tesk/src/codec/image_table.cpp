@@ -1,7 +1,7 @@
 #include "codec/image_table.h"
 
+#include "codec/fb_read.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "image_bfbs_generated.h"
 #include "image_generated.h"
 
@@ -17,8 +17,9 @@ void image_extent_ok(uint32_t width, uint32_t height, uint32_t mips, uint32_t la
 
 namespace {
 
-// Extent, encoding and colour space shared by the inline and keyed readers.
-void read_header(const fb::Image& t, BakedImage& out) {
+// Extent, encoding and colour space, shared by the inline and keyed readers.
+template <typename Out>
+void read_shape(const fb::Image& t, Out& out) {
   image_extent_ok(t.width(), t.height(), t.mips(), t.layers());
   if (t.encoding() > IMAGE_ENCODING_MAX) fail("unknown image encoding {}", t.encoding());
   auto color = static_cast<uint8_t>(t.color());
@@ -39,11 +40,33 @@ flatbuffers::Offset<fb::Image> image_out(flatbuffers::FlatBufferBuilder& b, cons
                          static_cast<fb::ColorSpace>(image.color), image.mips, image.layers, bytes);
 }
 
+flatbuffers::Offset<fb::Image> image_ref_out(flatbuffers::FlatBufferBuilder& b, const ImageRef& ref) {
+  std::optional<fb::BlobRef> blob;
+  if (ref.blob) blob.emplace(flatbuffers::span<const uint8_t, 16>(ref.blob->key.bytes.data(), 16), ref.blob->size);
+  return fb::CreateImage(b, ref.width, ref.height, static_cast<uint8_t>(ref.encoding),
+                         static_cast<fb::ColorSpace>(ref.color), ref.mips, ref.layers, 0,
+                         blob ? &*blob : nullptr);
+}
+
 BakedImage image_in(const fb::Image& table) {
   if (table.blob()) fail("an image names a blob in a section that carries its bytes");
   BakedImage out;
-  read_header(table, out);
+  read_shape(table, out);
   if (const auto* bytes = table.bytes()) out.bytes.assign(bytes->begin(), bytes->end());
+  return out;
+}
+
+ImageRef image_ref_in(const fb::Image& table) {
+  if (table.bytes() && table.bytes()->size() != 0)
+    fail("an image carries its bytes where a thin level names a blob");
+  ImageRef out;
+  read_shape(table, out);
+  if (const fb::BlobRef* blob = table.blob()) {
+    krin::BlobRef r;
+    std::memcpy(r.key.bytes.data(), blob->key()->data(), 16);
+    r.size = blob->size();
+    out.blob = r;
+  }
   return out;
 }
 
@@ -60,14 +83,32 @@ std::vector<uint8_t> images_encode(std::span<const BakedImage> images) {
   std::vector<flatbuffers::Offset<fb::Image>> items;
   items.reserve(images.size());
   for (const BakedImage& im : images) items.push_back(image_out(b, im));
-  auto vec = b.CreateVector(items);
-  b.Finish(fb::CreateImages(b, vec));
-  return {b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize()};
+  b.Finish(fb::CreateImages(b, b.CreateVector(items)));
+  return detail::finished(b);
 }
 
 std::vector<BakedImage> images_decode(std::span<const uint8_t> bytes) {
-  fbv::verify_as<fb::ImagesBinarySchema>(bytes);
-  return images_in(flatbuffers::GetRoot<fb::Images>(bytes.data())->items());
+  detail::Payload p(bytes);
+  return images_in(p.root<fb::Images, fb::ImagesBinarySchema>()->items());
+}
+
+std::vector<uint8_t> image_refs_encode(std::span<const ImageRef> refs) {
+  flatbuffers::FlatBufferBuilder b;
+  std::vector<flatbuffers::Offset<fb::Image>> items;
+  items.reserve(refs.size());
+  for (const ImageRef& r : refs) items.push_back(image_ref_out(b, r));
+  b.Finish(fb::CreateImages(b, b.CreateVector(items)));
+  return detail::finished(b);
+}
+
+std::vector<ImageRef> image_refs_decode(std::span<const uint8_t> bytes) {
+  detail::Payload p(bytes);
+  const auto* items = p.root<fb::Images, fb::ImagesBinarySchema>()->items();
+  std::vector<ImageRef> out;
+  if (!items) return out;
+  out.reserve(items->size());
+  for (const fb::Image* t : *items) out.push_back(image_ref_in(*t));
+  return out;
 }
 
 }  // namespace tesk::codec

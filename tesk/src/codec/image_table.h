@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bc/image.h"
+#include "bc/image_ref.h"
 #include "codec/fb_fwd.h"
 
 namespace tesk::codec {
@@ -20,6 +21,12 @@ flatbuffers::Offset<fb::Image> image_out(flatbuffers::FlatBufferBuilder& b, cons
 // The inline image of a table inside a verified buffer; throws tesk::Error.
 BakedImage image_in(const fb::Image& table);
 
+// The keyed image of a table inside a verified buffer; throws tesk::Error.
+ImageRef image_ref_in(const fb::Image& table);
+
+// Adds a keyed `Image` table: no bytes, the blob when the ref names one.
+flatbuffers::Offset<fb::Image> image_ref_out(flatbuffers::FlatBufferBuilder& b, const ImageRef& ref);
+
 // The limits every image read meets; throws tesk::Error.
 void image_extent_ok(uint32_t width, uint32_t height, uint32_t mips, uint32_t layers);
 
@@ -31,5 +38,11 @@ std::vector<uint8_t> images_encode(std::span<const BakedImage> images);
 
 // A version-0 textures payload or a cubemaps payload.
 std::vector<BakedImage> images_decode(std::span<const uint8_t> bytes);
+
+// The payload of a version-1 (keyed) textures section.
+std::vector<uint8_t> image_refs_encode(std::span<const ImageRef> refs);
+
+// A version-1 textures payload.
+std::vector<ImageRef> image_refs_decode(std::span<const uint8_t> bytes);
 
 }  // namespace tesk::codec

@@ -2,5 +2,12 @@ tesk_lib_module(tesk_codec
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/origin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/image_table.cpp
-  DEPS tesk_core tesk_bc
-  SCHEMAS common origin image)
+    ${CMAKE_CURRENT_LIST_DIR}/minimap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/skies.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cameras.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shots.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sites.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/entities.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/acoustics.cpp
+  DEPS tesk_core tesk_bc tesk_krin
+  SCHEMAS common origin image skies minimap cameras shots sites entities acoustics)
