@@ -573,28 +573,6 @@ BakedClimb climb_in(const fs::Climb& t) {
   return c;
 }
 
-SimSource sim_source(const file::Sim& v) {
-  SimSource s;
-  s.name = v.name;
-  s.meta = &v.meta;
-  s.bounds = v.bounds;
-  s.kill_y = v.kill_y;
-  s.colliders = v.colliders;
-  s.collision_models = v.collision_models;
-  s.collider_sources = v.collider_sources;
-  s.breakables = v.breakables;
-  s.doors = v.doors;
-  s.triggers = v.triggers;
-  s.teleport_dests = v.teleport_dests;
-  s.spawns = v.spawns;
-  s.hurt_volumes = v.hurt_volumes;
-  s.movers = v.movers;
-  s.rides = v.rides;
-  s.climbs = v.climbs;
-  s.uses = v.uses;
-  return s;
-}
-
 std::vector<uint8_t> sim_encode(const SimSource& l) {
   FlatBufferBuilder b(1024);
   auto name = b.CreateString(l.name.data(), l.name.size());

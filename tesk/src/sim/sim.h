@@ -75,13 +75,39 @@ struct SimSource {
   std::span<const BakedUse> uses;
 };
 
-// The level's lists as a source; works for the decoded view and for any level model
-// whose fields bear the same names.
-SimSource sim_source(const file::Sim& view);
+// The lists of a level model (`BakedLevel`) or of a decoded view as a source: both
+// bear the same field names.
+template <typename Level>
+SimSource sim_source(const Level& l) {
+  SimSource s;
+  s.name = l.name;
+  s.meta = &l.meta;
+  s.bounds = l.bounds;
+  s.kill_y = l.kill_y;
+  s.colliders = l.colliders;
+  s.collision_models = l.collision_models;
+  s.collider_sources = l.collider_sources;
+  s.breakables = l.breakables;
+  s.doors = l.doors;
+  s.triggers = l.triggers;
+  s.teleport_dests = l.teleport_dests;
+  s.spawns = l.spawns;
+  s.hurt_volumes = l.hurt_volumes;
+  s.movers = l.movers;
+  s.rides = l.rides;
+  s.climbs = l.climbs;
+  s.uses = l.uses;
+  return s;
+}
 
-// The finished buffer, exactly as long as it is. Cannot fail.
+// The finished buffer, exactly as long as it is. It reads the level's name, bounds,
+// kill height, `meta` and the thirteen record lists and changes nothing. Cannot fail
+// (a buffer past the 2 GiB FlatBuffers limit raises tesk::Error rather than being cut).
 std::vector<uint8_t> sim_encode(const SimSource& level);
-inline std::vector<uint8_t> sim_encode(const file::Sim& view) { return sim_encode(sim_source(view)); }
+template <typename Level>
+std::vector<uint8_t> sim_encode(const Level& level) {
+  return sim_encode(sim_source(level));
+}
 
 // Verifies the whole payload, then reads it (any schema version 0 to 8; fields an older
 // writer did not know read as their defaults). Throws tesk::Error with the first
