@@ -82,6 +82,15 @@ std::vector<uint8_t> LevelFile::raw_of(const Section& s) const {
   });
 }
 
+void LevelFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  if (from_image_) {
+    if (offset > image_.size() || out.size() > image_.size() - offset) fail("`.tesk` ends early");
+    if (!out.empty()) std::memcpy(out.data(), image_.data() + offset, out.size());
+    return;
+  }
+  detail::pread_exact(file_.fd(), offset, out);
+}
+
 std::optional<std::vector<uint8_t>> LevelFile::core(SectionKind kind) const {
   const Tag tag = tag_of(kind);
   const Section* found = nullptr;

@@ -65,6 +65,10 @@ class LevelFile {
   std::optional<std::vector<uint8_t>> ext_bytes(std::string_view name) const;
 
   uint64_t identity() const { return header.identity; }
+  // Exactly out.size() bytes at `offset` of the file (or image), by positioned reads.
+  // Bare errors: the I/O error, "failed to fill whole buffer", or for an image
+  // "`.tesk` ends early".
+  void read_at(uint64_t offset, std::span<uint8_t> out) const;
 
   std::vector<Section> sections;
   LevelHeader header;
@@ -74,6 +78,7 @@ class LevelFile {
   struct AssetsIndex {
     std::mutex mu;
     std::shared_ptr<const krin::KrinIndex> index;
+    bool filled = false;  // set once; `index` stays null for a level without a store
   };
   std::unique_ptr<AssetsIndex> assets_index = std::make_unique<AssetsIndex>();
 
