@@ -1,1 +1,455 @@
+// Randomized worlds: every query through the grids answers exactly as testing every
+// collider does; copies never see each other's switches; queries from many threads
+// answer as serial ones.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "sim/types.h"
+#include "trace/world.h"
+
+using namespace tesk_trace;
+
+namespace {
+
+const Vec3 HALF{15, 28, 15};
+const float SKIN = 0.125f;
+
+struct Rng {
+  std::mt19937 gen;
+  explicit Rng(uint32_t seed) : gen(seed) {}
+  float uni(float a, float b) { return std::uniform_real_distribution<float>(a, b)(gen); }
+  bool chance(float p) { return uni(0, 1) < p; }
+  uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen); }
+  Vec3 in(Vec3 lo, Vec3 hi) { return {uni(lo.x, hi.x), uni(lo.y, hi.y), uni(lo.z, hi.z)}; }
+  Quat rotation() {
+    std::normal_distribution<float> n;
+    Quat q{n(gen), n(gen), n(gen), n(gen)};
+    float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    return {q.x / l, q.y / l, q.z / l, q.w / l};
+  }
+};
+
+const Vec3 REGION_LO{0, 0, 0}, REGION_HI{3000, 600, 3000};
+
+tesk::BakedCollider box(Vec3 lo, Vec3 hi) {
+  tesk::BakedCollider c;
+  tesk::ColliderPlanes p;
+  p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
+              {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
+  c.shape = p;
+  c.lo = to_array(lo);
+  c.hi = to_array(hi);
+  return c;
+}
+
+tesk::BakedCollider rotated_hull(Rng& r, Vec3 centre) {
+  Vec3 h = r.in({10, 10, 10}, {150, 150, 150});
+  Quat q = r.rotation();
+  tesk::BakedHull hull;
+  Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
+  for (int i = 0; i < 8; ++i) {
+    Vec3 p = centre + rotate(q, {i & 1 ? h.x : -h.x, i & 2 ? h.y : -h.y, i & 4 ? h.z : -h.z});
+    hull.points.push_back(to_array(p));
+    lo = vmin(lo, p);
+    hi = vmax(hi, p);
+  }
+  hull.sizes = {4, 4, 4, 4, 4, 4};
+  hull.loops = {0, 2, 6, 4, 1, 3, 7, 5, 0, 1, 5, 4, 2, 3, 7, 6, 0, 1, 3, 2, 4, 5, 7, 6};
+  tesk::BakedCollider c;
+  c.shape = hull;
+  c.lo = to_array(lo);
+  c.hi = to_array(hi);
+  return c;
+}
+
+tesk::BakedMesh soup(Rng& r, size_t tris, Vec3 lo, Vec3 hi, float size) {
+  tesk::BakedMesh m;
+  for (size_t t = 0; t < tris; ++t) {
+    Vec3 c = r.in(lo, hi);
+    uint32_t b = uint32_t(m.vertices.size());
+    for (int k = 0; k < 3; ++k) m.vertices.push_back(to_array(c + r.in(splat(-size), splat(size))));
+    m.indices.insert(m.indices.end(), {b, b + 1, b + 2});
+  }
+  return m;
+}
+
+// 64 x 128 quads of two triangles: 16,384 triangles.
+tesk::BakedMesh terrain(Rng& r, Vec3 origin, float step) {
+  tesk::BakedMesh m;
+  const int nx = 65, nz = 129;
+  for (int z = 0; z < nz; ++z)
+    for (int x = 0; x < nx; ++x)
+      m.vertices.push_back(to_array(origin + Vec3{float(x) * step, r.uni(0, 60), float(z) * step}));
+  for (int z = 0; z + 1 < nz; ++z)
+    for (int x = 0; x + 1 < nx; ++x) {
+      uint32_t a = uint32_t(z * nx + x), b = a + 1, c = a + nx, d = c + 1;
+      m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+    }
+  return m;
+}
+
+tesk::BakedCollider mesh_collider(tesk::BakedMesh m) {
+  Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
+  for (const auto& v : m.vertices) {
+    lo = vmin(lo, to_vec(v));
+    hi = vmax(hi, to_vec(v));
+  }
+  tesk::BakedCollider c;
+  c.shape = std::move(m);
+  c.lo = to_array(lo);
+  c.hi = to_array(hi);
+  return c;
+}
+
+struct Level {
+  std::vector<tesk::BakedCollider> colliders;
+  std::vector<tesk::BakedCollisionModel> models;
+};
+
+Level random_level(uint32_t seed, int boxes) {
+  Rng r(seed);
+  Level L;
+  auto& cs = L.colliders;
+  auto decorate = [&](tesk::BakedCollider& c) {
+    if (r.chance(0.08f)) c.flags |= tesk::COLLIDER_PLAYERTHROUGH;
+    if (r.chance(0.08f)) c.flags |= tesk::COLLIDER_SHOOTTHROUGH;
+    if (r.chance(0.05f)) c.flags |= tesk::COLLIDER_WATER;
+    if (r.chance(0.06f)) c.gametypes = 1 + r.below(15);
+    if (r.chance(0.06f)) c.variants = 1 + r.below(3);
+    if (r.chance(0.04f)) c.variants_not = 1 + r.below(3);
+    if (r.chance(0.03f)) c.breakable = r.below(10);
+    if (r.chance(0.02f)) c.door = r.below(5);
+  };
+  for (int i = 0; i < boxes; ++i) {
+    Vec3 lo = r.in(REGION_LO, REGION_HI);
+    auto c = box(lo, lo + r.in({5, 5, 5}, {220, 220, 220}));
+    decorate(c);
+    cs.push_back(std::move(c));
+  }
+  for (int i = 0; i < boxes / 10; ++i) {
+    auto c = rotated_hull(r, r.in(REGION_LO, REGION_HI));
+    decorate(c);
+    cs.push_back(std::move(c));
+  }
+  cs.push_back(mesh_collider(soup(r, 127, {200, 0, 200}, {700, 300, 700}, 40)));
+  cs.push_back(mesh_collider(soup(r, 128, {1500, 100, 1500}, {2000, 400, 2000}, 40)));
+  cs.push_back(mesh_collider(terrain(r, {500, 0, 400}, 31)));
+
+  // Models placed by instances: one without a grid, one with.
+  for (size_t tris : {100, 200}) {
+    tesk::BakedCollisionModel m;
+    m.mesh = soup(r, tris, splat(-60), splat(60), 25);
+    L.models.push_back(std::move(m));
+  }
+  for (int i = 0; i < boxes / 15 + 6; ++i) {
+    uint32_t model = r.below(2);
+    Vec3 pos = r.in(REGION_LO, REGION_HI);
+    Quat q = r.rotation();
+    Vec3 scale = r.in({0.5f, 0.5f, 0.5f}, {2, 2, 2});
+    if (i % 7 == 3) scale[int(r.below(3))] = 0;
+    if (i % 7 == 5) scale[int(r.below(3))] *= -1;
+    // Bounds of the placed vertices, widened for the model-space box of a rotated sweep.
+    Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
+    for (const auto& v : L.models[model].mesh.vertices) {
+      Vec3 p = pos + rotate(q, mul(scale, to_vec(v)));
+      lo = vmin(lo, p);
+      hi = vmax(hi, p);
+    }
+    tesk::BakedCollider c;
+    c.shape = tesk::ColliderInstance{model, to_array(pos), {q.x, q.y, q.z, q.w}, to_array(scale)};
+    c.lo = to_array(lo - splat(100));
+    c.hi = to_array(hi + splat(100));
+    decorate(c);
+    cs.push_back(std::move(c));
+  }
+  // Walls and slabs for the coarse grid, a ground larger than both grids, and a piece
+  // without finite bounds.
+  for (int i = 0; i < 6; ++i) {
+    Vec3 lo = r.in({-2000, 0, -2000}, {3000, 500, 3000});
+    Vec3 size = i % 2 ? Vec3{r.uni(5000, 20000), 20, 30} : Vec3{30, 40, r.uni(5000, 20000)};
+    cs.push_back(box(lo, lo + size));
+  }
+  cs.push_back(box({-100000, -40, -100000}, {100000, -20, 100000}));
+  auto unbounded = box({1400, 250, 1400}, {1460, 290, 1460});
+  unbounded.lo = {-INFINITY, -INFINITY, -INFINITY};
+  unbounded.hi = {INFINITY, INFINITY, INFINITY};
+  cs.push_back(unbounded);
+  // An instance of a model that does not exist.
+  tesk::BakedCollider lost;
+  lost.shape = tesk::ColliderInstance{7, {100, 100, 100}, {0, 0, 0, 1}, {1, 1, 1}};
+  lost.lo = {0, 0, 0};
+  lost.hi = {200, 200, 200};
+  cs.push_back(lost);
+
+  // Shuffle so that every kind of piece sits at every kind of collider number.
+  std::shuffle(cs.begin(), cs.end(), r.gen);
+  return L;
+}
+
+// ---- the oracle: every collider in number order ----
+
+Trace every(const World& w, Vec3 he, Vec3 cs, Vec3 ce, float eps, Vec3 margin, bool is_ray) {
+  Aabb swept{vmin(cs, ce) - margin, vmax(cs, ce) + margin};
+  Vec3 delta = ce - cs;
+  Trace tr;
+  for (uint32_t i = 0; i < w.collider_count(); ++i) {
+    const Collider& c = w.collider(i);
+    if (!c.enabled || c.water) continue;
+    if (w.gametypes && c.gametypes && (*w.gametypes & *c.gametypes) == 0) continue;
+    if (c.variants && (*c.variants & w.variants) == 0) continue;
+    if (c.variants_not && (*c.variants_not & w.variants) != 0) continue;
+    if (!overlaps(c.bounds, swept)) continue;
+    if (is_ray ? c.shootthrough : c.playerthrough) continue;
+    trace_through(c, i, he, cs, cs + delta, tr, eps);
+  }
+  return tr;
+}
+
+Trace every_box(const World& w, Vec3 he, Vec3 start, Vec3 end, float eps) {
+  Vec3 lift{0, he.y, 0};
+  Trace t = every(w, he, start + lift, end + lift, eps, he + splat(eps + 1), false);
+  t.end = start + (end - start) * t.fraction;
+  return t;
+}
+
+std::optional<RayHit> every_ray(const World& w, Vec3 origin, Vec3 dir, float length) {
+  auto d = normalized(dir);
+  if (!d) return std::nullopt;
+  Vec3 end = origin + *d * length;
+  Trace t = every(w, {}, origin, end, 0, splat(1), true);
+  if (!t.normal) return std::nullopt;
+  return RayHit{t.collider, origin + (end - origin) * t.fraction, *t.normal, length * t.fraction};
+}
+
+bool every_water(const World& w, Vec3 p) {
+  for (uint32_t i = 0; i < w.collider_count(); ++i) {
+    const Collider& c = w.collider(i);
+    if (!c.water || !c.enabled || !present_for(c, w.gametypes, w.variants) || !contains(c.bounds, p)) continue;
+    const auto* planes = std::get_if<Planes>(&c.shape);
+    if (!planes) return true;
+    bool inside = true;
+    for (const Plane& q : planes->planes) inside = inside && dot(q.normal, p) - q.distance <= 0;
+    if (inside) return true;
+  }
+  return false;
+}
+
+bool same(const Trace& a, const Trace& b) {
+  return a.collider == b.collider && a.fraction == b.fraction && a.normal == b.normal &&
+         a.start_solid == b.start_solid && a.end == b.end;
+}
+bool same(const std::optional<RayHit>& a, const std::optional<RayHit>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->collider == b->collider && a->point == b->point && a->normal == b->normal &&
+                a->distance == b->distance);
+}
+
+std::string show(const Trace& t) {
+  std::string s = "fraction " + std::to_string(t.fraction) + " solid " + std::to_string(t.start_solid);
+  s += " collider " + (t.collider ? std::to_string(*t.collider) : std::string("-"));
+  if (t.normal) s += " normal " + std::to_string(t.normal->x) + "," + std::to_string(t.normal->y) + "," + std::to_string(t.normal->z);
+  return s;
+}
+
+// ---- queries ----
+
+struct Query {
+  enum Kind { Box, Ray, Water } kind;
+  Vec3 a, b;  // start and end; for rays origin and direction
+  Vec3 he;
+  float eps = 0, length = 0;
+};
+
+// Queries over the level's region; some water tests are placed inside pieces.
+std::vector<Query> random_queries(const Level& L, uint32_t seed, int n) {
+  Rng r(seed);
+  auto inside_some_piece = [&] {
+    const auto& c = L.colliders[r.below(uint32_t(L.colliders.size()))];
+    Vec3 lo = vmax(to_vec(c.lo), REGION_LO - splat(500)), hi = vmin(to_vec(c.hi), REGION_HI + splat(500));
+    return lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z ? r.in(lo, hi) : r.in(REGION_LO, REGION_HI);
+  };
+  std::vector<Query> qs;
+  Vec3 lo = REGION_LO - Vec3{300, 80, 300}, hi = REGION_HI + Vec3{300, 80, 300};
+  for (int i = 0; i < n; ++i) {
+    Query q;
+    float len = std::exp(r.uni(0, std::log(5000.0f)));
+    Vec3 dir = *normalized(r.in(splat(-1), splat(1)) + Vec3{0.001f, 0, 0});
+    if (r.chance(0.2f)) dir = *normalized(Vec3{r.uni(-0.1f, 0.1f), -1, r.uni(-0.1f, 0.1f)});
+    switch (i % 5) {
+      case 0:
+      case 1: {
+        q.kind = Query::Box;
+        q.a = r.in(lo, hi);
+        q.b = q.a + dir * len;
+        q.he = r.chance(0.7f) ? HALF : r.in({1, 1, 1}, {40, 40, 40});
+        q.eps = r.chance(0.8f) ? SKIN : 0;
+        break;
+      }
+      case 2: {
+        // Standing test: a box at rest, lifted by twice the skin.
+        q.kind = Query::Box;
+        q.a = q.b = r.in(lo, hi) + Vec3{0, 2 * SKIN, 0};
+        q.he = HALF;
+        q.eps = SKIN;
+        break;
+      }
+      case 3: {
+        q.kind = Query::Ray;
+        q.a = r.in(lo, hi);
+        q.b = dir * r.uni(0.5f, 3);
+        q.length = r.chance(0.05f) ? 0 : len * 1.5f;
+        break;
+      }
+      default: {
+        q.kind = Query::Water;
+        q.a = r.chance(0.5f) ? inside_some_piece() : r.in(lo, hi);
+      }
+    }
+    qs.push_back(q);
+  }
+  return qs;
+}
+
+struct Answer {
+  Trace box;
+  std::optional<RayHit> hit;
+  bool water = false;
+  bool operator==(const Answer& o) const { return same(box, o.box) && same(hit, o.hit) && water == o.water; }
+};
+
+Answer ask(const World& w, const Query& q, Route route) {
+  Answer a;
+  if (q.kind == Query::Box)
+    a.box = trace_box_via(w, route, q.he, q.a, q.b, q.eps);
+  else if (q.kind == Query::Ray)
+    a.hit = ray_via(w, route, q.a, q.b, q.length);
+  else
+    a.water = w.water_at(q.a);
+  return a;
+}
+
+Answer oracle(const World& w, const Query& q) {
+  Answer a;
+  if (q.kind == Query::Box)
+    a.box = every_box(w, q.he, q.a, q.b, q.eps);
+  else if (q.kind == Query::Ray)
+    a.hit = every_ray(w, q.a, q.b, q.length);
+  else
+    a.water = every_water(w, q.a);
+  return a;
+}
+
+bool contact(const Answer& a, const Query& q) {
+  return q.kind == Query::Box ? a.box.collider.has_value() || a.box.start_solid
+                              : (q.kind == Query::Ray ? a.hit.has_value() : a.water);
+}
+
+World build(const Level& L) { return World::from_baked_with_models(L.colliders, L.models, {}, {}); }
+
+}  // namespace
+
+TEST(RandomWorlds, GridsAnswerAsTestingEveryCollider) {
+  struct Setting {
+    uint32_t seed;
+    int boxes;
+    std::optional<uint32_t> gametypes;
+    uint32_t variants;
+  };
+  const Setting settings[] = {{1, 600, {}, 0}, {2, 900, 5u, 3}, {3, 300, 2u, 1}};
+  for (const Setting& s : settings) {
+    Level L = random_level(s.seed, s.boxes);
+    World w = build(L);
+    w.gametypes = s.gametypes;
+    w.variants = s.variants;
+    // Some pieces switched off, door and breakable pieces among them.
+    Rng r(s.seed + 100);
+    for (int k = 0; k < 20; ++k) w.set_enabled(r.below(uint32_t(w.collider_count())), false);
+    ASSERT_TRUE(w.index().fine.has_cells());
+    ASSERT_TRUE(w.index().coarse.has_cells());
+    ASSERT_FALSE(w.index().always.empty());
+
+    auto qs = random_queries(L, s.seed * 7 + 1, 1200);
+    int contacts[3] = {0, 0, 0}, solid = 0, walked = 0;
+    for (size_t i = 0; i < qs.size(); ++i) {
+      const Query& q = qs[i];
+      Answer want = oracle(w, q);
+      Answer grid = ask(w, q, Route::Walk);
+      ASSERT_TRUE(grid == want) << "seed " << s.seed << " query " << i << " kind " << q.kind << ": grid "
+                                << show(grid.box) << " / every " << show(want.box);
+      ASSERT_TRUE(ask(w, q, Route::Auto) == want) << "seed " << s.seed << " query " << i;
+      contacts[q.kind] += contact(want, q);
+      solid += q.kind == Query::Box && want.box.start_solid;
+      if (q.kind == Query::Box) {
+        Vec3 lift{0, q.he.y, 0};
+        walked += w.index().worth_it_swept(q.a + lift, q.b + lift, q.he + splat(q.eps + 1), w.collider_count()).walk;
+      }
+    }
+    // The worlds are dense enough for the comparison to mean something.
+    EXPECT_GT(contacts[Query::Box], 200) << s.seed;
+    EXPECT_GT(contacts[Query::Ray], 50) << s.seed;
+    EXPECT_GT(contacts[Query::Water], 5) << s.seed;
+    EXPECT_GT(solid, 50) << s.seed;
+    EXPECT_GT(walked, 200) << s.seed;
+  }
+}
+
+TEST(RandomWorlds, CopiesNeverSeeEachOthersSwitches) {
+  Level L = random_level(21, 400);
+  World original = build(L);
+  const size_t n = original.collider_count();
+  std::vector<World> copies(4, original);
+  std::vector<std::vector<uint8_t>> expect(copies.size(), std::vector<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i)
+    for (auto& e : expect) e[i] = original.collider(uint32_t(i)).enabled;
+  const auto initial = expect[0];
+
+  Rng r(22);
+  auto qs = random_queries(L, 23, 80);
+  for (int step = 0; step < 60; ++step) {
+    size_t k = r.below(uint32_t(copies.size()));
+    uint32_t i = r.below(uint32_t(n));
+    bool on = r.chance(0.3f);
+    copies[k].set_enabled(i, on);
+    expect[k][i] = on;
+    for (size_t c = 0; c < copies.size(); ++c)
+      for (size_t j = 0; j < n; ++j) ASSERT_EQ(copies[c].collider(uint32_t(j)).enabled, expect[c][j]) << step;
+    for (size_t j = 0; j < n; ++j) ASSERT_EQ(original.collider(uint32_t(j)).enabled, initial[j]);
+    if (step % 20 == 19)
+      for (size_t c = 0; c < copies.size(); ++c)
+        for (const Query& q : qs) ASSERT_TRUE(ask(copies[c], q, Route::Walk) == oracle(copies[c], q)) << step;
+  }
+}
+
+TEST(RandomWorlds, ConcurrentQueriesMatchSerialOnes) {
+  Level L = random_level(31, 500);
+  World w = build(L);
+  auto qs = random_queries(L, 32, 400);
+  std::vector<Answer> serial;
+  for (const Query& q : qs) serial.push_back(ask(w, q, Route::Auto));
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      if (t >= 4) {
+        // Copies made, changed and dropped while the original is being read.
+        for (int k = 0; k < 3; ++k) {
+          World mine = w;
+          mine.set_enabled(uint32_t((t * 37 + k * 11) % w.collider_count()), false);
+          for (size_t i = size_t(k); i < qs.size(); i += 25) (void)ask(mine, qs[i], Route::Walk);
+        }
+        return;
+      }
+      for (size_t j = 0; j < qs.size(); ++j) {
+        size_t i = (j + size_t(t) * 131) % qs.size();
+        if (!(ask(w, qs[i], Route::Auto) == serial[i])) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
