@@ -11,3 +11,9 @@ tesk_lib_module(tesk_codec
     ${CMAKE_CURRENT_LIST_DIR}/acoustics.cpp
   DEPS tesk_core tesk_bc tesk_krin
   SCHEMAS common origin image skies minimap cameras shots sites entities acoustics)
+
+tesk_test(tesk_codec_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/origin_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/image_table_test.cpp
+  DEPS tesk_codec)
