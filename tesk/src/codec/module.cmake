@@ -16,4 +16,5 @@ tesk_test(tesk_codec_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/origin_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/image_table_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/sections_test.cpp
   DEPS tesk_codec)
