@@ -1,11 +1,14 @@
 // Decoding a sim section of one million colliders on one thread and on the whole
 // pool; the whole-pool run reports its speed-up over the one-thread run of the same
-// process ("speedup"), and both report the payload rate.
+// process ("speedup"), and both report the payload rate. The verification alone is
+// measured too, since it runs serially before the parallel collider decode.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+#include "core/fbverify.h"
 #include "core/pool.h"
+#include "sim_bfbs_generated.h"
 #include "sim/sim.h"
 
 namespace {
@@ -70,8 +73,17 @@ void decode(benchmark::State& state) {
   pool::set_threads(0);
 }
 
+// The whole-buffer verification alone, which every decode runs first on its caller's
+// thread: the part of a decode that does not spread over the pool.
+void verify_only(benchmark::State& state) {
+  const auto& bytes = payload();
+  for (auto _ : state) fbv::verify_as<fb::sim::SimRootBinarySchema>(bytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
 }  // namespace
 
+BENCHMARK(verify_only)->Name("sim_verify_1M_colliders")->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument 1: one thread (the baseline); 0: the whole pool.
 BENCHMARK(decode)->Name("sim_decode_1M_colliders")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,10 @@
 #include "sim/sim.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <cstring>
 #include <type_traits>
 
@@ -525,6 +529,46 @@ std::vector<Rec> tables_in(const Vector<flatbuffers::Offset<Stored>>* v, F&& one
   return out;
 }
 
+// The colliders on the data-parallel pool: runs of consecutive indices decode into
+// pieces of their own, which are then moved into place, so collider k of the result is
+// element k whatever the split. When colliders fail, the error of the lowest failing
+// index is the one reported (the same at every thread count); runs above a known
+// failure stop early.
+std::vector<BakedCollider> colliders_in(const Vector<Offset<fs::Collider>>& cs) {
+  constexpr size_t RUN = 2048;
+  const size_t n = cs.size();
+  const size_t runs = (n + RUN - 1) / RUN;
+  std::vector<std::vector<BakedCollider>> pieces(runs);
+  std::atomic<size_t> first_bad{runs};
+  std::exception_ptr err;
+  std::mutex m;
+  pool::for_each(runs, [&](size_t k) {
+    if (k > first_bad.load(std::memory_order_relaxed)) return;
+    try {
+      const size_t begin = k * RUN, end = std::min(n, begin + RUN);
+      std::vector<BakedCollider>& piece = pieces[k];
+      piece.reserve(end - begin);
+      for (size_t i = begin; i < end; ++i) {
+        if (k > first_bad.load(std::memory_order_relaxed)) return;
+        piece.push_back(collider_in(*cs.Get(static_cast<flatbuffers::uoffset_t>(i))));
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m);
+      if (k < first_bad.load()) {
+        first_bad.store(k);
+        err = std::current_exception();
+      }
+    }
+  });
+  if (err) std::rethrow_exception(err);
+  std::vector<BakedCollider> out(n);
+  pool::for_each(runs, [&](size_t k) {
+    std::move(pieces[k].begin(), pieces[k].end(), out.begin() + static_cast<ptrdiff_t>(k * RUN));
+    std::vector<BakedCollider>().swap(pieces[k]);
+  });
+  return out;
+}
+
 }  // namespace
 
 // ---- meshes and collision models ----
@@ -627,9 +671,7 @@ file::Sim sim_decode(std::span<const uint8_t> bytes) {
   }
   v.kill_y = root->kill_y();
 
-  if (const auto* cs = root->colliders()) {
-    v.colliders = pool::map_ordered<BakedCollider>(cs->size(), [cs](size_t i) { return collider_in(*cs->Get(static_cast<flatbuffers::uoffset_t>(i))); });
-  }
+  if (const auto* cs = root->colliders()) v.colliders = colliders_in(*cs);
   v.collision_models = tables_in<BakedCollisionModel>(root->collision_models(), collision_model_in);
   if (const auto* ss = root->collider_sources()) {
     v.collider_sources.reserve(ss->size());
