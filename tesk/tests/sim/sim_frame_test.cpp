@@ -376,6 +376,9 @@ TEST(SimFrame, ParallelColliders) {
   std::vector<uint8_t> good = codec::sim_encode(v);
   v.colliders[7000].kind = static_cast<ColliderKind>(200);
   std::vector<uint8_t> bad = codec::sim_encode(v);
+  // With a second bad collider further on, the lower index still wins.
+  v.colliders[9500].kind = static_cast<ColliderKind>(6);
+  std::vector<uint8_t> two_bad = codec::sim_encode(v);
   for (size_t threads : {1, 2, 8}) {
     SCOPED_TRACE(threads);
     pool::set_threads(threads);
@@ -383,6 +386,7 @@ TEST(SimFrame, ParallelColliders) {
     ASSERT_EQ(back.colliders.size(), 10000u);
     for (uint32_t i = 0; i < 10000; ++i) ASSERT_EQ(back.colliders[i].flags, i);
     EXPECT_EQ(decode_error(bad), "unknown collider kind 200");
+    EXPECT_EQ(decode_error(two_bad), "unknown collider kind 200");
   }
   pool::set_threads(0);
 }
