@@ -2,6 +2,8 @@ tesk_lib_module(tesk_level
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/level.cpp
     ${CMAKE_CURRENT_LIST_DIR}/validate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/blobs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/build.cpp
   DEPS tesk_core tesk_payload tesk_file tesk_bc tesk_codec tesk_gametypes tesk_hull
        tesk_geometry tesk_sim tesk_lighting tesk_krin)
 

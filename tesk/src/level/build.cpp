@@ -1,0 +1,197 @@
+#include "level/build.h"
+
+#include <string>
+#include <utility>
+
+#include "codec/image_table.h"
+#include "core/error.h"
+#include "level/blobs.h"
+
+namespace tesk::file {
+namespace {
+
+const Section* first_of(const LevelFile& lf, SectionKind kind) {
+  const Tag tag = tag_of(kind);
+  for (const Section& s : lf.sections) {
+    if (s.tag == tag) return &s;
+  }
+  return nullptr;
+}
+
+std::string context_of(SectionKind kind) { return fmt::format("`.tesk` {} section", kind_name(kind)); }
+
+// The common accessor: absent or of an unread version gives `T{}`.
+template <typename T, typename Decode>
+T optional_section(const LevelFile& lf, SectionKind kind, Decode decode) {
+  const Section* s = first_of(lf, kind);
+  if (!s || !accepts(kind, s->version)) return T{};
+  std::vector<uint8_t> raw = lf.raw_of(*s);
+  return with_context(context_of(kind), [&]() -> T { return decode(raw); });
+}
+
+}  // namespace
+
+Sim sim(const LevelFile& lf) {
+  std::vector<uint8_t> raw = *lf.core(SectionKind::Sim);
+  Sim view = with_context(context_of(SectionKind::Sim), [&] { return codec::sim_decode(raw); });
+  codec::sim_upgrade_flags(view, first_of(lf, SectionKind::Sim)->version);
+  return view;
+}
+
+Geometry geometry(const LevelFile& lf) {
+  std::vector<uint8_t> raw = *lf.core(SectionKind::Geometry);
+  return with_context(context_of(SectionKind::Geometry), [&] { return codec::geometry_decode(raw); });
+}
+
+Lighting lighting(const LevelFile& lf) {
+  return optional_section<Lighting>(lf, SectionKind::Lighting, [](auto& b) { return codec::lighting_decode(b); });
+}
+
+std::vector<BakedLightmap> lightmaps(const LevelFile& lf) {
+  return optional_section<std::vector<BakedLightmap>>(lf, SectionKind::Lightmaps,
+                                                      [](auto& b) { return codec::lightmaps_decode(b); });
+}
+
+std::optional<BakedMinimap> minimap(const LevelFile& lf) {
+  return optional_section<std::optional<BakedMinimap>>(
+      lf, SectionKind::Minimap, [](auto& b) { return std::optional<BakedMinimap>(codec::minimap_decode(b)); });
+}
+
+std::vector<BakedCamera> cameras(const LevelFile& lf) {
+  return optional_section<std::vector<BakedCamera>>(lf, SectionKind::Cameras,
+                                                    [](auto& b) { return codec::cameras_decode(b); });
+}
+
+std::vector<BakedSite> sites(const LevelFile& lf) {
+  return optional_section<std::vector<BakedSite>>(lf, SectionKind::Sites,
+                                                  [](auto& b) { return codec::sites_decode(b); });
+}
+
+Variants variants(const LevelFile& lf) {
+  return optional_section<Variants>(lf, SectionKind::Variants, [](auto& b) { return codec::variants_decode(b); });
+}
+
+std::vector<Entity> entities(const LevelFile& lf) {
+  return optional_section<std::vector<Entity>>(lf, SectionKind::Entities,
+                                               [](auto& b) { return codec::entities_decode(b); });
+}
+
+std::vector<BakedImage> cubemaps(const LevelFile& lf) {
+  return typed_images(lf, SectionKind::Cubemaps).value_or(std::vector<BakedImage>{});
+}
+
+BakedAcoustics acoustics(const LevelFile& lf) {
+  return optional_section<BakedAcoustics>(lf, SectionKind::Acoustics,
+                                          [](auto& b) { return codec::acoustics_decode(b); });
+}
+
+BakedProps props(const LevelFile& lf) {
+  return optional_section<BakedProps>(lf, SectionKind::Props, [](auto& b) { return codec::props_decode(b); });
+}
+
+std::optional<LevelInfo> typed_meta(const LevelFile& lf) {
+  return optional_section<std::optional<LevelInfo>>(
+      lf, SectionKind::Meta, [](auto& b) { return std::optional<LevelInfo>(codec::meta_decode(b)); });
+}
+
+std::optional<std::vector<BakedImage>> typed_images(const LevelFile& lf, SectionKind kind) {
+  std::optional<std::vector<uint8_t>> raw = lf.core(kind);
+  if (!raw) return std::nullopt;
+  return with_context(context_of(kind), [&] { return codec::images_decode(*raw); });
+}
+
+LevelInfo info(const LevelFile& lf) {
+  if (std::optional<LevelInfo> m = typed_meta(lf)) return std::move(*m);
+  Sim view = sim(lf);
+  return LevelInfo{std::move(view.name), std::move(view.meta)};
+}
+
+std::vector<BakedImage> textures_with(const LevelFile& lf, bool lenient) {
+  if (std::optional<std::vector<ImageRef>> refs = texture_refs(lf)) return resolve_with(lf, "textures", *refs, lenient);
+  return typed_images(lf, SectionKind::Textures).value_or(std::vector<BakedImage>{});
+}
+
+BakedLevel build(const LevelFile& lf, std::vector<BakedImage> textures, std::vector<BakedSky> skies) {
+  Sim view = sim(lf);
+  Geometry geo = geometry(lf);
+  Lighting light = lighting(lf);
+  std::optional<LevelInfo> meta = typed_meta(lf);
+
+  BakedLevel l;
+  l.lightmaps = lightmaps(lf);
+  l.minimap = minimap(lf);
+  l.cameras = cameras(lf);
+  l.sites = sites(lf);
+  l.variants = variants(lf);
+  l.entities = entities(lf);
+  if (light.profiles.empty()) {
+    l.profiles = {LightingProfile::default_profile()};
+  } else {
+    l.profiles = std::move(light.profiles);
+  }
+  l.cubemaps = cubemaps(lf);
+  l.acoustics = acoustics(lf);
+  l.props = props(lf);
+  l.extensions = lf.extensions();
+  l.blobs = extra_blobs(lf);
+
+  if (meta) {
+    l.name = std::move(meta->name);
+    l.meta = std::move(meta->meta);
+  } else {
+    l.name = std::move(view.name);
+    l.meta = std::move(view.meta);
+  }
+  l.textures = std::move(textures);
+  l.skies = std::move(skies);
+  l.materials = std::move(geo.materials);
+  l.vertices = std::move(geo.vertices);
+  l.indices = std::move(geo.indices);
+  l.batches = std::move(geo.batches);
+  l.colliders = std::move(view.colliders);
+  l.collision_models = std::move(view.collision_models);
+  l.collider_sources = std::move(view.collider_sources);
+  l.breakables = std::move(view.breakables);
+  l.doors = std::move(view.doors);
+  l.triggers = std::move(view.triggers);
+  l.teleport_dests = std::move(view.teleport_dests);
+  l.movers = std::move(view.movers);
+  l.rides = std::move(view.rides);
+  l.climbs = std::move(view.climbs);
+  l.uses = std::move(view.uses);
+  l.spawns = std::move(view.spawns);
+  l.hurt_volumes = std::move(view.hurt_volumes);
+  l.bounds = view.bounds;
+  l.kill_y = view.kill_y;
+  l.lights = std::move(light.lights);
+  l.probes = std::move(light.probes);
+  l.punctual_lights = std::move(light.punctual_lights);
+  l.light_grid = std::move(light.light_grid);
+  l.sky_vis = std::move(light.sky_vis);
+  l.fog_volumes = std::move(light.fog_volumes);
+  l.light_styles = std::move(light.light_styles);
+  return l;
+}
+
+BakedLevel level_at_hand(const LevelFile& lf) {
+  std::vector<BakedImage> textures = textures_with(lf, true);
+  std::vector<BakedSky> skies = skies_with(lf, true);
+  return build(lf, std::move(textures), std::move(skies));
+}
+
+BakedLevel level_with_textures(const LevelFile& lf, std::vector<BakedImage> textures) {
+  std::vector<BakedSky> skies = skies_with(lf, false);
+  return build(lf, std::move(textures), std::move(skies));
+}
+
+BakedLevel level(const LevelFile& lf) {
+  BakedLevel l = level_with_textures(lf, textures_with(lf, false));
+  for (BakedBlob& b : l.blobs) {
+    std::optional<krin::Payload> p = blob_payload(lf, b.key);
+    if (p) b.bytes = krin::inflate_blob_owned(std::move(p->bytes), b.size, b.key);
+  }
+  l.validate_with(l.textures.size());
+  return l;
+}
+
+}  // namespace tesk::file
