@@ -489,11 +489,13 @@ std::vector<uint8_t> lighting_encode(const LightingView& level) {
   FlatBufferBuilder b;
   auto profiles = tables_out(b, level.profiles, profile_out);
 
-  fb::Light* light_bytes = nullptr;
-  auto lights = b.CreateUninitializedVectorOfStructs(level.lights.size(), &light_bytes);
+  // CreateVectorOfStructs aligns to the struct's alignment; the uninitialised variant
+  // aligns to its size and can leave the finished buffer misaligned.
+  std::vector<fb::Light> light_rows(level.lights.size());
   if (!level.lights.empty()) {
-    std::memcpy(light_bytes, level.lights.data(), level.lights.size() * sizeof(BakedLight));
+    std::memcpy(static_cast<void*>(light_rows.data()), level.lights.data(), level.lights.size() * sizeof(BakedLight));
   }
+  auto lights = b.CreateVectorOfStructs(light_rows.data(), light_rows.size());
 
   Offset<fb::LightGrid> grid;
   if (level.light_grid) grid = light_grid_out(b, *level.light_grid);

@@ -75,10 +75,11 @@ fbs::Offset<sfb::Report> report_out(fbs::FlatBufferBuilder& fbb, const ReportSym
 template <typename Model, typename Wire>
 fbs::Offset<fbs::Vector<const Wire*>> block_out(fbs::FlatBufferBuilder& fbb, const std::vector<Model>& rows) {
   static_assert(sizeof(Model) == sizeof(Wire));
-  Wire* out = nullptr;
-  auto off = fbb.CreateUninitializedVectorOfStructs<Wire>(rows.size(), &out);
-  if (!rows.empty()) std::memcpy(static_cast<void*>(out), rows.data(), rows.size() * sizeof(Wire));
-  return off;
+  // Not CreateUninitializedVectorOfStructs: it aligns to the struct's size, not its
+  // alignment, which can leave the finished buffer misaligned.
+  std::vector<Wire> out(rows.size());
+  if (!rows.empty()) std::memcpy(static_cast<void*>(out.data()), rows.data(), rows.size() * sizeof(Wire));
+  return fbb.CreateVectorOfStructs(out.data(), out.size());
 }
 
 template <typename Model, typename Wire>
@@ -116,12 +117,11 @@ std::vector<uint8_t> encode(const Symbols& s) {
   for (const auto& m : s.materials) mats.push_back(material_out(fbb, m));
   auto materials = fbb.CreateVector(mats);
 
-  sfb::Source* rows = nullptr;
-  auto sources = fbb.CreateUninitializedVectorOfStructs<sfb::Source>(s.sources.size(), &rows);
-  for (size_t i = 0; i < s.sources.size(); ++i) {
-    const Source& r = s.sources[i];
-    rows[i] = sfb::Source(r.kind, r.model, r.index, r.sub, r.entity, r.material, r.key_a, r.key_b, r.name, r.extra);
-  }
+  std::vector<sfb::Source> rows;
+  rows.reserve(s.sources.size());
+  for (const Source& r : s.sources)
+    rows.emplace_back(r.kind, r.model, r.index, r.sub, r.entity, r.material, r.key_a, r.key_b, r.name, r.extra);
+  auto sources = fbb.CreateVectorOfStructs(rows.data(), rows.size());
   auto colliders = block_out<ColliderSym, sfb::ColliderSym>(fbb, s.colliders);
   auto tri_runs = block_out<TriRun, sfb::TriRun>(fbb, s.tri_runs);
   auto report = report_out(fbb, s.report);
