@@ -1,0 +1,235 @@
+// Collision world: rays and box sweeps per second through the grids against testing
+// every collider, on one synthetic world of 50,000 colliders, and the world build time.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include "sim/types.h"
+#include "trace/world.h"
+
+using namespace tesk_trace;
+
+namespace {
+
+struct Rng {
+  std::mt19937 gen{12345};
+  float uni(float a, float b) { return std::uniform_real_distribution<float>(a, b)(gen); }
+  Vec3 in(Vec3 lo, Vec3 hi) { return {uni(lo.x, hi.x), uni(lo.y, hi.y), uni(lo.z, hi.z)}; }
+  Quat rotation() {
+    std::normal_distribution<float> n;
+    Quat q{n(gen), n(gen), n(gen), n(gen)};
+    float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    return {q.x / l, q.y / l, q.z / l, q.w / l};
+  }
+};
+
+const Vec3 LO{0, 0, 0}, HI{30000, 2000, 30000};
+
+tesk::BakedCollider box(Vec3 lo, Vec3 hi) {
+  tesk::BakedCollider c;
+  tesk::ColliderPlanes p;
+  p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
+              {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
+  c.shape = p;
+  c.lo = to_array(lo);
+  c.hi = to_array(hi);
+  return c;
+}
+
+tesk::BakedMesh soup(Rng& r, int tris, Vec3 lo, Vec3 hi, float size) {
+  tesk::BakedMesh m;
+  for (int t = 0; t < tris; ++t) {
+    Vec3 c = r.in(lo, hi);
+    uint32_t b = uint32_t(m.vertices.size());
+    for (int k = 0; k < 3; ++k) m.vertices.push_back(to_array(c + r.in(splat(-size), splat(size))));
+    m.indices.insert(m.indices.end(), {b, b + 1, b + 2});
+  }
+  return m;
+}
+
+struct Level {
+  std::vector<tesk::BakedCollider> colliders;
+  std::vector<tesk::BakedCollisionModel> models;
+};
+
+Level make_level() {
+  Rng r;
+  Level L;
+  auto& cs = L.colliders;
+  for (int i = 0; i < 3; ++i) {
+    tesk::BakedCollisionModel m;
+    m.mesh = soup(r, 150 + 100 * i, splat(-80), splat(80), 30);
+    L.models.push_back(std::move(m));
+  }
+  while (cs.size() < 43000) {
+    Vec3 lo = r.in(LO, HI);
+    cs.push_back(box(lo, lo + r.in({16, 16, 16}, {512, 512, 512})));
+  }
+  for (int i = 0; i < 5000; ++i) {
+    Vec3 c = r.in(LO, HI), h = r.in({16, 16, 16}, {200, 200, 200});
+    Quat q = r.rotation();
+    tesk::BakedHull hull;
+    Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
+    for (int k = 0; k < 8; ++k) {
+      Vec3 p = c + rotate(q, {k & 1 ? h.x : -h.x, k & 2 ? h.y : -h.y, k & 4 ? h.z : -h.z});
+      hull.points.push_back(to_array(p));
+      lo = vmin(lo, p);
+      hi = vmax(hi, p);
+    }
+    hull.sizes = {4, 4, 4, 4, 4, 4};
+    hull.loops = {0, 2, 6, 4, 1, 3, 7, 5, 0, 1, 5, 4, 2, 3, 7, 6, 0, 1, 3, 2, 4, 5, 7, 6};
+    tesk::BakedCollider col;
+    col.shape = hull;
+    col.lo = to_array(lo);
+    col.hi = to_array(hi);
+    cs.push_back(std::move(col));
+  }
+  for (int i = 0; i < 1300; ++i) {
+    Vec3 c = r.in(LO, HI);
+    tesk::BakedMesh m = soup(r, 40, c, c + splat(300), 40);
+    Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
+    for (const auto& v : m.vertices) {
+      lo = vmin(lo, to_vec(v));
+      hi = vmax(hi, to_vec(v));
+    }
+    tesk::BakedCollider col;
+    col.shape = std::move(m);
+    col.lo = to_array(lo);
+    col.hi = to_array(hi);
+    cs.push_back(std::move(col));
+  }
+  for (int i = 0; i < 580; ++i) {
+    uint32_t model = uint32_t(i % 3);
+    Vec3 pos = r.in(LO, HI);
+    Quat q = r.rotation();
+    Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
+    for (const auto& v : L.models[model].mesh.vertices) {
+      Vec3 p = pos + rotate(q, to_vec(v));
+      lo = vmin(lo, p);
+      hi = vmax(hi, p);
+    }
+    tesk::BakedCollider col;
+    col.shape = tesk::ColliderInstance{model, to_array(pos), {q.x, q.y, q.z, q.w}, {1, 1, 1}};
+    col.lo = to_array(lo - splat(60));
+    col.hi = to_array(hi + splat(60));
+    cs.push_back(std::move(col));
+  }
+  for (int i = 0; i < 100; ++i) {
+    Vec3 lo = r.in(LO, HI);
+    cs.push_back(box(lo, lo + (i % 2 ? Vec3{r.uni(5000, 20000), 300, 32} : Vec3{32, 300, r.uni(5000, 20000)})));
+  }
+  for (int i = 0; i < 19; ++i) {
+    Vec3 lo = r.in(LO, HI);
+    auto d = box(lo, lo + Vec3{64, 128, 8});
+    d.door = uint32_t(i);
+    cs.push_back(std::move(d));
+  }
+  cs.push_back(box({-100000, -40, -100000}, {100000, 0, 100000}));
+  return L;
+}
+
+struct Fixture {
+  Level level = make_level();
+  World world = World::from_baked_with_models(level.colliders, level.models, {}, {});
+  std::vector<std::pair<Vec3, Vec3>> rays, boxes;
+
+  Fixture() {
+    Rng r;
+    for (int i = 0; i < 4096; ++i) {
+      Vec3 o = r.in(LO, HI);
+      Vec3 d = r.in(splat(-1), splat(1)) + Vec3{0.001f, 0, 0};
+      rays.push_back({o, d});
+      Vec3 s = r.in(LO, HI);
+      Vec3 dir = i % 4 == 0 ? Vec3{0, -1, 0} : *normalized(Vec3{r.uni(-1, 1), r.uni(-0.2f, 0.2f), r.uni(-1, 1)});
+      boxes.push_back({s, s + dir * r.uni(64, 1024)});
+    }
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+const Vec3 PLAYER{15, 28, 15};
+
+void BM_WorldBuild(benchmark::State& state) {
+  const Level& L = fixture().level;
+  for (auto _ : state) {
+    World w = World::from_baked_with_models(L.colliders, L.models, {}, {});
+    benchmark::DoNotOptimize(w.base.get());
+  }
+  state.counters["colliders"] = double(L.colliders.size());
+}
+
+template <Route R>
+void BM_Ray(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    const auto& q = f.rays[i++ & 4095];
+    auto h = ray_via(f.world, R, q.first, q.second, 2000);
+    hits += h.has_value();
+    benchmark::DoNotOptimize(h);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["hit_share"] = double(hits) / double(std::max<size_t>(i, 1));
+}
+
+template <Route R>
+void BM_Box(benchmark::State& state) {
+  Fixture& f = fixture();
+  size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    const auto& q = f.boxes[i++ & 4095];
+    Trace t = trace_box_via(f.world, R, PLAYER, q.first, q.second, 0.125f);
+    hits += t.collider.has_value();
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["hit_share"] = double(hits) / double(std::max<size_t>(i, 1));
+}
+
+BENCHMARK(BM_WorldBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ray<Route::Walk>)->Name("BM_Ray/grids");
+BENCHMARK(BM_Ray<Route::Auto>)->Name("BM_Ray/auto");
+BENCHMARK(BM_Ray<Route::Every>)->Name("BM_Ray/every_collider");
+BENCHMARK(BM_Box<Route::Walk>)->Name("BM_Box/grids");
+BENCHMARK(BM_Box<Route::Auto>)->Name("BM_Box/auto");
+BENCHMARK(BM_Box<Route::Every>)->Name("BM_Box/every_collider");
+
+// Prints the grid-to-every-collider speed ratios after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* kind : {"BM_Ray", "BM_Box"}) {
+      std::string g = std::string(kind) + "/grids", e = std::string(kind) + "/every_collider";
+      if (rate_.count(g) && rate_.count(e) && rate_[e] > 0)
+        std::printf("%s: %.0f/s through the grids, %.0f/s testing every collider: %.1fx\n", kind, rate_[g], rate_[e],
+                    rate_[g] / rate_[e]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
