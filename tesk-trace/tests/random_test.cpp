@@ -418,9 +418,10 @@ TEST(RandomWorlds, CopiesNeverSeeEachOthersSwitches) {
     for (size_t c = 0; c < copies.size(); ++c)
       for (size_t j = 0; j < n; ++j) ASSERT_EQ(copies[c].collider(uint32_t(j)).enabled, expect[c][j]) << step;
     for (size_t j = 0; j < n; ++j) ASSERT_EQ(original.collider(uint32_t(j)).enabled, initial[j]);
-    if (step % 20 == 19)
+    if (step % 20 == 19) {
       for (size_t c = 0; c < copies.size(); ++c)
         for (const Query& q : qs) ASSERT_TRUE(ask(copies[c], q, Route::Walk) == oracle(copies[c], q)) << step;
+    }
   }
 }
 
