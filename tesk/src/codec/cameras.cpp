@@ -131,7 +131,7 @@ std::string cameras_to_json(std::span<const BakedCamera> cameras) {
   return out;
 }
 
-std::string cameras_to_json(const std::optional<std::vector<BakedCamera>>& cameras) {
+std::string optional_cameras_to_json(const std::optional<std::vector<BakedCamera>>& cameras) {
   return cameras ? cameras_to_json(std::span<const BakedCamera>(*cameras)) : std::string("null");
 }
 

@@ -47,7 +47,7 @@ std::vector<BakedCamera> cameras_decode(std::span<const uint8_t> bytes);
 // Compact JSON: an array of camera objects (members in declared order).
 std::string cameras_to_json(std::span<const BakedCamera> cameras);
 // An optional list: null when absent.
-std::string cameras_to_json(const std::optional<std::vector<BakedCamera>>& cameras);
+std::string optional_cameras_to_json(const std::optional<std::vector<BakedCamera>>& cameras);
 std::string camera_to_json(const BakedCamera& camera);
 
 // Strict reading of a JSON camera list (the whole text is one value); throws

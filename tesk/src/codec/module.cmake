@@ -17,4 +17,5 @@ tesk_test(tesk_codec_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/origin_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/image_table_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/sections_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec/cameras_json_test.cpp
   DEPS tesk_codec)
