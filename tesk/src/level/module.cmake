@@ -10,4 +10,7 @@ tesk_lib_module(tesk_level
 tesk_test(tesk_level_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/level/model_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/level/validate_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/level/build_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/level/blobs_test.cpp
   DEPS tesk_level)
