@@ -153,7 +153,9 @@ struct JVal {
   double f = 0;
   std::string s;
   std::vector<JVal> items;
-  std::vector<std::pair<std::string, JVal>> members;
+  // Object members in order: keys[i] names values[i].
+  std::vector<std::string> keys;
+  std::vector<JVal> values;
 };
 
 class TreeSax {
@@ -220,8 +222,9 @@ class TreeSax {
       top->items.emplace_back();
       return &top->items.back();
     }
-    top->members.emplace_back(std::move(pending_key_), JVal{});
-    return &top->members.back().second;
+    top->keys.push_back(std::move(pending_key_));
+    top->values.emplace_back();
+    return &top->values.back();
   }
   bool put(JVal v) {
     *place() = std::move(v);
@@ -296,9 +299,9 @@ CameraPurpose read_purpose(const JVal& v) {
       if (v.u > 3) fail("invalid value: integer `{}`, expected variant index 0 <= i < 4", v.u);
       return static_cast<CameraPurpose>(v.u);
     case JVal::Object: {
-      if (v.members.size() != 1) fail("invalid value: map, expected map with a single key");
-      CameraPurpose p = purpose_named(v.members[0].first);
-      if (v.members[0].second.kind != JVal::Null) invalid_type(v.members[0].second, "unit variant");
+      if (v.values.size() != 1) fail("invalid value: map, expected map with a single key");
+      CameraPurpose p = purpose_named(v.keys[0]);
+      if (v.values[0].kind != JVal::Null) invalid_type(v.values[0], "unit variant");
       return p;
     }
     default: invalid_type(v, "string or map");
@@ -328,7 +331,9 @@ BakedCamera read_camera(const JVal& v) {
   }
   if (v.kind != JVal::Object) invalid_type(v, "struct BakedCamera");
   bool seen[7] = {};
-  for (const auto& [key, value] : v.members) {
+  for (size_t m = 0; m < v.values.size(); ++m) {
+    const std::string& key = v.keys[m];
+    const JVal& value = v.values[m];
     int f = -1;
     for (int k = 0; k < 7; ++k)
       if (key == FIELDS[k]) f = k;
