@@ -400,9 +400,8 @@ float half_to_float(uint16_t h) {
   return f;
 }
 
-}  // namespace
-
-void decode_bc6h_block(const uint8_t* src, float out[48]) {
+// One BC6H block to 16 texels of three unsigned half floats (bit patterns).
+void bc6h_halves(const uint8_t* src, uint16_t out[48]) {
   Bits bits(src);
   uint32_t code = bits.read(2);
   int mode;
@@ -413,7 +412,7 @@ void decode_bc6h_block(const uint8_t* src, float out[48]) {
     mode = BC6_MODE_OF_CODE[code];
   }
   if (mode < 0) {
-    std::fill(out, out + 48, 0.0f);  // reserved mode
+    std::fill(out, out + 48, uint16_t(0));  // reserved mode
     return;
   }
   const Bc6Mode& m = BC6_MODES[mode];
@@ -454,9 +453,17 @@ void decode_bc6h_block(const uint8_t* src, float out[48]) {
     for (uint32_t ch = 0; ch < 3; ++ch) {
       int32_t a = ep[2 * s][ch], b = ep[2 * s + 1][ch];
       int32_t c = ((64 - w[i]) * a + w[i] * b + 32) >> 6;
-      out[3 * t + ch] = half_to_float(uint16_t((c * 31) >> 6));
+      out[3 * t + ch] = uint16_t((c * 31) >> 6);
     }
   }
+}
+
+}  // namespace
+
+void decode_bc6h_block(const uint8_t* src, float out[48]) {
+  uint16_t h[48];
+  bc6h_halves(src, h);
+  for (int i = 0; i < 48; ++i) out[i] = half_to_float(h[i]);
 }
 
 namespace {
@@ -501,10 +508,16 @@ void decode_block(Block block, const uint8_t* src, uint8_t out[64]) {
       for (int i = 0; i < 16; ++i) out[4 * i + 2] = out[4 * i + 3] = 255;
       return;
     case Block::Bc6h: {
-      float f[48];
-      decode_bc6h_block(src, f);
+      // Every unsigned half a block can give is below 0x8000: one table covers them.
+      static const std::vector<uint8_t> SRGB_OF_HALF = [] {
+        std::vector<uint8_t> t(0x8000);
+        for (uint32_t h = 0; h < 0x8000; ++h) t[h] = srgb_byte(half_to_float(uint16_t(h)));
+        return t;
+      }();
+      uint16_t h[48];
+      bc6h_halves(src, h);
       for (int i = 0; i < 16; ++i) {
-        for (int ch = 0; ch < 3; ++ch) out[4 * i + ch] = srgb_byte(f[3 * i + ch]);
+        for (int ch = 0; ch < 3; ++ch) out[4 * i + ch] = SRGB_OF_HALF[h[3 * i + ch] & 0x7FFF];
         out[4 * i + 3] = 255;
       }
       return;
