@@ -1,0 +1,120 @@
+#include "embed/embed.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/error.h"
+#include "core/pool.h"
+#include "level/level.h"
+#include "payload/payload.h"
+
+namespace tesk::embed {
+
+std::string Src::debug() const { return fmt::format("{}({})", from == From::Image ? "Image" : "Blob", index); }
+
+std::span<const uint8_t> bytes_of(const BakedLevel& level, const Src& src) {
+  if (src.from == Src::From::Blob) {
+    TESK_ASSERT(src.index < level.blobs.size() && level.blobs[src.index].bytes.has_value());
+    return *level.blobs[src.index].bytes;
+  }
+  if (src.index < level.textures.size()) return level.textures[src.index].bytes;
+  const size_t sky = src.index - level.textures.size();
+  TESK_ASSERT(sky < level.skies.size());
+  return level.skies[sky].cube.bytes;
+}
+
+ImageRef image_ref(const BakedImage& image) {
+  ImageRef r;
+  if (!image.bytes.empty()) r.blob = krin::BlobRef{krin::Key::of(image.bytes), image.bytes.size()};
+  r.width = image.width;
+  r.height = image.height;
+  r.color = image.color;
+  r.encoding = image.encoding;
+  r.mips = image.mips;
+  r.layers = image.layers;
+  return r;
+}
+
+krin::Descriptor image_descriptor(const ImageRef& ref) {
+  return krin::Descriptor::image(ref.width, ref.height, static_cast<uint8_t>(ref.encoding),
+                                 static_cast<uint8_t>(ref.color), ref.mips, ref.layers);
+}
+
+BakedImages baked_images(const BakedLevel& level) {
+  const size_t nt = level.textures.size();
+  const size_t n = nt + level.skies.size();
+  auto image_at = [&](size_t i) -> const BakedImage& {
+    return i < nt ? level.textures[i] : level.skies[i - nt].cube;
+  };
+  std::vector<ImageRef> refs = pool::map_ordered<ImageRef>(n, [&](size_t i) { return image_ref(image_at(i)); });
+
+  BakedImages out;
+  out.textures.assign(refs.begin(), refs.begin() + static_cast<ptrdiff_t>(nt));
+  out.skies.reserve(level.skies.size());
+  for (size_t i = 0; i < level.skies.size(); ++i) {
+    const BakedSky& s = level.skies[i];
+    out.skies.push_back(SkyRef{s.name, refs[nt + i], s.cloud_height});
+  }
+
+  std::set<krin::Key> seen;
+  std::vector<krin::Planned> planned;
+  std::vector<Src> srcs;
+  for (size_t i = 0; i < n; ++i) {
+    const ImageRef& r = refs[i];
+    if (!r.blob || !seen.insert(r.blob->key).second) continue;
+    srcs.push_back({Src::From::Image, i});
+    planned.push_back({r.blob->key, image_descriptor(r), r.blob->size, krin::Kind::Image});
+  }
+  for (size_t i = 0; i < level.blobs.size(); ++i) {
+    const BakedBlob& b = level.blobs[i];
+    if (!b.bytes) continue;
+    if (b.bytes->size() != b.size || krin::Key::of(*b.bytes) != b.key) {
+      fail("blob {} does not match the key and size the level gives it", i);
+    }
+    if (!seen.insert(b.key).second) continue;
+    srcs.push_back({Src::From::Blob, i});
+    planned.push_back({b.key, krin::Descriptor{}, b.size, b.kind});
+  }
+  if (planned.empty()) return out;
+
+  // The index needs every payload's size before the first payload is streamed: pack
+  // once to measure, drop the bytes, pack again while writing.
+  std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(
+      srcs.size(), [&](size_t i) { return static_cast<uint64_t>(payload::pack_section(bytes_of(level, srcs[i])).size()); });
+  out.lead = krin::sealed_lead(planned, sizes);
+  out.bytes = out.lead->size();
+  for (size_t i = 0; i < srcs.size(); ++i) {
+    out.sources.emplace_back(srcs[i], sizes[i]);
+    out.bytes += sizes[i];
+  }
+  return out;
+}
+
+void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const {
+  if (!lead) return;
+  sink(*lead);
+  size_t next = 0;
+  while (next < sources.size()) {
+    size_t end = next;
+    uint64_t taken = 0;
+    while (end < sources.size() && (end == next || taken < ASSETS_BATCH)) {
+      taken += bytes_of(level, sources[end].first).size();
+      ++end;
+    }
+    std::vector<std::vector<uint8_t>> packed = pool::map_ordered<std::vector<uint8_t>>(
+        end - next, [&](size_t i) { return payload::pack_section(bytes_of(level, sources[next + i].first)); });
+    for (size_t i = 0; i < packed.size(); ++i) {
+      const auto& [src, size] = sources[next + i];
+      if (packed[i].size() != size) {
+        fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
+             src.debug(), packed[i].size(), size);
+      }
+      sink(packed[i]);
+      packed[i] = {};
+    }
+    next = end;
+  }
+}
+
+}  // namespace tesk::embed

@@ -1,0 +1,455 @@
+#include "level/write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "codec/acoustics.h"
+#include "codec/cameras.h"
+#include "codec/entities.h"
+#include "codec/image_table.h"
+#include "codec/minimap.h"
+#include "codec/sites.h"
+#include "codec/skies.h"
+#include "core/blake3.h"
+#include "core/error.h"
+#include "core/pool.h"
+#include "embed/embed.h"
+#include "geometry/geometry.h"
+#include "geometry/meta.h"
+#include "geometry/props.h"
+#include "geometry/variants.h"
+#include "level/blobs.h"
+#include "level/level.h"
+#include "lighting/lighting.h"
+#include "payload/payload.h"
+#include "sim/sim.h"
+
+namespace tesk::file {
+
+namespace {
+
+constexpr const char* WRITER_GONE = "the level writer went away";
+
+detail::SectionHook& section_hook() {
+  static detail::SectionHook hook;
+  return hook;
+}
+
+codec::SimSource sim_of(const BakedLevel& l) {
+  codec::SimSource s;
+  s.name = l.name;
+  s.meta = &l.meta;
+  s.bounds = l.bounds;
+  s.kill_y = l.kill_y;
+  s.colliders = l.colliders;
+  s.collision_models = l.collision_models;
+  s.collider_sources = l.collider_sources;
+  s.breakables = l.breakables;
+  s.doors = l.doors;
+  s.triggers = l.triggers;
+  s.teleport_dests = l.teleport_dests;
+  s.spawns = l.spawns;
+  s.hurt_volumes = l.hurt_volumes;
+  s.movers = l.movers;
+  s.rides = l.rides;
+  s.climbs = l.climbs;
+  s.uses = l.uses;
+  return s;
+}
+
+LightingView lighting_of(const BakedLevel& l) {
+  LightingView v;
+  v.profiles = l.profiles;
+  v.lights = l.lights;
+  v.light_grid = l.light_grid ? &*l.light_grid : nullptr;
+  v.sky_vis = l.sky_vis ? &*l.sky_vis : nullptr;
+  v.probes = l.probes;
+  v.punctual_lights = l.punctual_lights;
+  v.fog_volumes = l.fog_volumes;
+  v.light_styles = l.light_styles;
+  return v;
+}
+
+std::vector<uint8_t> encode_core(SectionKind k, const BakedLevel& l, const embed::BakedImages& images) {
+  switch (k) {
+    case SectionKind::Meta:
+      return codec::meta_encode(l.name, l.meta);
+    case SectionKind::Variants:
+      return codec::variants_encode(l.variants);
+    case SectionKind::Sim:
+      return codec::sim_encode(sim_of(l));
+    case SectionKind::Geometry:
+      return codec::geometry_encode(l.materials, l.vertices, l.indices, l.batches);
+    case SectionKind::Textures:
+      return codec::image_refs_encode(images.textures);
+    case SectionKind::Lightmaps:
+      return codec::lightmaps_encode(l.lightmaps);
+    case SectionKind::Skies:
+      return codec::sky_refs_encode(images.skies);
+    case SectionKind::Minimap:
+      return codec::minimap_encode(*l.minimap);
+    case SectionKind::Lighting:
+      return codec::lighting_encode(lighting_of(l));
+    case SectionKind::Entities:
+      return codec::entities_encode(l.entities);
+    case SectionKind::Cubemaps:
+      return codec::images_encode(l.cubemaps);
+    case SectionKind::Acoustics:
+      return codec::acoustics_encode(l.acoustics);
+    case SectionKind::Props:
+      return codec::props_encode(l.props);
+    case SectionKind::Cameras:
+      return codec::cameras_encode(l.cameras);
+    case SectionKind::Sites:
+      return codec::sites_encode(l.sites);
+  }
+  throw Fault("unknown section kind");
+}
+
+// The serializer: every planned section in order into the sink.
+void serialize(ChunkSink& sink, const BakedLevel& level, const embed::BakedImages& images, const Plan& plan) {
+  sink.start();
+  for (const PlanEntry& e : plan.entries) {
+    with_context(fmt::format("write {}", e.tag), [&] {
+      if (section_hook()) section_hook()(e.tag);
+      switch (e.source) {
+        case PlanSource::Core: {
+          std::vector<uint8_t> bytes = encode_core(e.kind, level, images);
+          sink.write_all(bytes);
+          break;
+        }
+        case PlanSource::Ext:
+          sink.write_all(level.extensions[e.ext].bytes);
+          break;
+        case PlanSource::Blobs:
+          sink.write_all(blobs_encode(level.blobs));
+          break;
+        case PlanSource::Assets:
+          images.write_assets([&](std::span<const uint8_t> b) { sink.write_all(b); }, level);
+          break;
+      }
+      sink.end_section();
+    });
+  }
+}
+
+// The running state of the section whose chunks are arriving.
+struct Current {
+  std::vector<payload::Chunk> records;
+  blake3::Hasher hasher;
+  uint64_t stored = 0;
+  uint64_t raw = 0;
+};
+
+void flush_batch(BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
+                 Current& cur, bool raw_mode) {
+  if (batch.empty()) return;
+  if (raw_mode) {
+    for (auto& b : batch) {
+      out.write(b);
+      cur.hasher.update(b);
+      cur.stored += b.size();
+      cur.raw += b.size();
+      const auto n = static_cast<uint32_t>(b.size());
+      cur.records.push_back({n, n, payload::CODEC_RAW});
+      free.send(std::move(b));
+    }
+  } else {
+    std::vector<payload::PackedChunk> packed = pool::map_ordered<payload::PackedChunk>(
+        batch.size(), [&](size_t i) { return payload::pack_chunk(std::move(batch[i])); });
+    for (auto& p : packed) {
+      out.write(p.stored);
+      cur.hasher.update(p.stored);
+      cur.stored += p.stored.size();
+      cur.raw += p.chunk.raw;
+      cur.records.push_back(p.chunk);
+      p.stored = {};
+      free.send(std::move(p.piece));
+    }
+  }
+  batch.clear();
+}
+
+}  // namespace
+
+namespace detail {
+void set_section_hook(SectionHook hook) { section_hook() = std::move(hook); }
+}  // namespace detail
+
+// ---- BufFile ----
+
+BufFile::BufFile(fs::File& file, size_t capacity) : file_(&file), cap_(capacity) { buf_.reserve(cap_); }
+
+void BufFile::write(std::span<const uint8_t> bytes) {
+  if (buf_.size() + bytes.size() > cap_) flush();
+  if (bytes.size() >= cap_) {
+    file_->write_at(pos_, bytes);
+    pos_ += bytes.size();
+    return;
+  }
+  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+}
+
+void BufFile::zeros(uint64_t n) {
+  static const std::vector<uint8_t> z(65536, 0);
+  while (n > 0) {
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(n, z.size()));
+    write(std::span<const uint8_t>(z.data(), k));
+    n -= k;
+  }
+}
+
+void BufFile::flush() {
+  if (buf_.empty()) return;
+  // On failure the buffered bytes are dropped: nothing is written at a wrong place later.
+  std::vector<uint8_t> pending;
+  pending.swap(buf_);
+  const uint64_t at = pos_;
+  pos_ += pending.size();
+  file_->write_at(at, pending);
+  pending.clear();
+  buf_.swap(pending);
+}
+
+void BufFile::seek(uint64_t pos) {
+  flush();
+  pos_ = pos;
+}
+
+// ---- ChunkSink ----
+
+ChunkSink::ChunkSink(Channel<Msg>& msgs, Channel<std::vector<uint8_t>>& free) : msgs_(&msgs), free_(&free) {}
+
+void ChunkSink::take() {
+  auto b = free_->recv();
+  if (!b) fail_text(WRITER_GONE);
+  buf_ = std::move(*b);
+  buf_.clear();
+}
+
+void ChunkSink::start() { take(); }
+
+size_t ChunkSink::write(std::span<const uint8_t> bytes) {
+  const size_t room = payload::CHUNK_MAX - buf_.size();
+  const size_t n = std::min(room, bytes.size());
+  buf_.insert(buf_.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+  if (buf_.size() == payload::CHUNK_MAX) {
+    send(Msg{std::move(buf_), false});
+    take();
+  }
+  return n;
+}
+
+void ChunkSink::write_all(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) bytes = bytes.subspan(write(bytes));
+}
+
+void ChunkSink::send(Msg m) {
+  if (!msgs_->send(std::move(m))) fail_text(WRITER_GONE);
+}
+
+void ChunkSink::end_section() {
+  if (!buf_.empty()) {
+    send(Msg{std::move(buf_), false});
+    take();
+  }
+  send(Msg{{}, true});
+}
+
+// ---- streaming ----
+
+std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const embed::BakedImages& images,
+                                const Plan& plan) {
+  const size_t w = std::max<size_t>(1, pool::threads());
+  Channel<Msg> msgs(w);
+  Channel<std::vector<uint8_t>> free(0);
+  for (size_t i = 0; i < 2 * w; ++i) {
+    std::vector<uint8_t> b;
+    b.reserve(payload::CHUNK_MAX);
+    free.send(std::move(b));
+  }
+
+  std::exception_ptr ser_error;
+  bool ser_panicked = false;
+  auto body = [&] {
+    ChunkSink sink(msgs, free);
+    try {
+      serialize(sink, level, images, plan);
+    } catch (const Error&) {
+      ser_error = std::current_exception();
+    } catch (...) {
+      ser_panicked = true;
+    }
+    msgs.close_tx();
+    free.close_rx();
+  };
+  std::thread thread;
+  try {
+    thread = std::thread(body);
+  } catch (const std::system_error& e) {
+    fail("start the level serializer: {}", e.what());
+  }
+
+  std::vector<Section> done;
+  std::vector<std::vector<uint8_t>> batch;
+  batch.reserve(w);
+  Current cur;
+  size_t next = 0;
+  const PlanEntry* entry = nullptr;
+  bool need_entry = true;
+  uint64_t offset = plan.floor;
+  try {
+    while (auto msg = msgs.recv()) {
+      if (need_entry) {
+        entry = next < plan.entries.size() ? &plan.entries[next++] : nullptr;
+        need_entry = false;
+      }
+      const bool raw_mode = entry && entry->source == PlanSource::Assets;
+      if (!msg->end) {
+        batch.push_back(std::move(msg->chunk));
+        if (batch.size() == w) flush_batch(out, free, batch, cur, raw_mode);
+        continue;
+      }
+      flush_batch(out, free, batch, cur, raw_mode);
+      if (!entry) fail_text("more sections than the table holds");
+      const uint64_t limit = entry->tag.dotted() ? EXT_RAW_MAX : CORE_RAW_MAX;
+      if (cur.raw > limit) fail("{} section of {} B is past what the format carries", entry->tag, cur.raw);
+      std::vector<uint8_t> tail = payload::chunk_tail(cur.records);
+      out.write(tail);
+      cur.hasher.update(tail);
+      Section s;
+      s.tag = entry->tag;
+      s.version = entry->version;
+      s.flags = entry->flags;
+      const blake3::Hash h = cur.hasher.finalize();
+      std::copy(h.begin(), h.begin() + 16, s.digest.begin());
+      s.offset = offset;
+      s.stored = cur.stored + tail.size();
+      s.raw = cur.raw;
+      offset += s.stored;
+      done.push_back(s);
+      cur = Current{};
+      need_entry = true;
+    }
+  } catch (...) {
+    // Give up both ends so that the serializer's next send or buffer wait fails.
+    msgs.close_rx();
+    free.close_tx();
+    free.close_rx();
+    thread.join();
+    throw;
+  }
+  thread.join();
+  if (ser_panicked) fail_text("the level serializer panicked");
+  if (ser_error) std::rethrow_exception(ser_error);
+  if (done.size() != plan.entries.size()) fail("{} of {} sections were written", done.size(), plan.entries.size());
+  return done;
+}
+
+// ---- checks before writing ----
+
+namespace {
+
+template <typename F>
+void dry_read(std::string_view tag, F&& f) {
+  with_context(fmt::format("`.tesk` {} section", tag), f);
+}
+
+void image_ok(const BakedImage& im) {
+  codec::image_extent_ok(im.width, im.height, im.mips, im.layers);
+}
+
+template <size_t N>
+void images_ok(const std::optional<std::array<BakedImage, N>>& a) {
+  if (a) for (const auto& im : *a) image_ok(im);
+}
+
+}  // namespace
+
+void check_writable(const BakedLevel& level) {
+  dry_read("meta", [&] { codec::meta_decode(codec::meta_encode(level.name, level.meta)); });
+  if (!level.variants.variants.empty()) {
+    dry_read("variants", [&] { codec::variants_decode(codec::variants_encode(level.variants)); });
+  }
+  dry_read("textures", [&] {
+    for (const auto& t : level.textures) image_ok(t);
+  });
+  dry_read("lightmaps", [&] {
+    for (const auto& p : level.lightmaps) {
+      image_ok(p.color);
+      images_ok(p.l1);
+      if (p.sun_visibility) image_ok(*p.sun_visibility);
+      images_ok(p.bump);
+      for (const auto& s : p.styles) image_ok(s.color);
+    }
+  });
+  dry_read("skies", [&] {
+    for (const auto& s : level.skies) image_ok(s.cube);
+  });
+  if (level.minimap) dry_read("minimap", [&] { codec::minimap_decode(codec::minimap_encode(*level.minimap)); });
+  dry_read("lighting", [&] {
+    if (level.light_grid) {
+      const auto& g = *level.light_grid;
+      image_ok(g.ambient);
+      image_ok(g.directional);
+      image_ok(g.direction);
+      images_ok(g.faces);
+      if (g.sun_visibility) image_ok(*g.sun_visibility);
+    }
+    if (level.sky_vis) image_ok(level.sky_vis->image);
+  });
+  if (!level.entities.empty()) {
+    dry_read("entities", [&] { codec::entities_decode(codec::entities_encode(level.entities)); });
+  }
+  dry_read("cubemaps", [&] {
+    for (const auto& c : level.cubemaps) image_ok(c);
+  });
+  if (!level.acoustics.probes.empty()) {
+    dry_read("acoustics", [&] { codec::acoustics_decode(codec::acoustics_encode(level.acoustics)); });
+  }
+  if (!level.cameras.empty()) dry_read("cameras", [&] { codec::cameras_decode(codec::cameras_encode(level.cameras)); });
+  if (!level.sites.empty()) dry_read("sites", [&] { codec::sites_decode(codec::sites_encode(level.sites)); });
+  level.validate_with(level.textures.size());
+}
+
+// ---- the whole write ----
+
+void write(const std::string& path, const BakedLevel& level) {
+  check_writable(level);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail_errno(fmt::format("create {}", path), errno);
+  fs::File file(fd);
+  BufFile out(file);
+
+  const embed::BakedImages images = embed::baked_images(level);
+  const Plan plan = plan_level(level, images);
+
+  out.zeros(plan.floor);
+  std::vector<Section> entries = write_into(out, level, images, plan);
+
+  out.flush();
+  std::vector<uint8_t> table;
+  table.reserve(entries.size() * ENTRY_SIZE);
+  for (const auto& s : entries) put_entry(table, s);
+  std::vector<uint8_t> region = table;
+  region.resize(plan.floor - HEADER_SIZE, 0);
+  LevelHeader h;
+  h.identity = identity_of(entries);
+  h.table_digest = table_digest(region, entries.size());
+  h.count = entries.size();
+  h.table_offset = HEADER_SIZE;
+  h.floor = plan.floor;
+  const auto head = put_header(h);
+
+  out.seek(HEADER_SIZE);
+  out.write(table);
+  out.seek(0);
+  out.write(head);
+  with_context("flush the level", [&] { out.flush(); });
+}
+
+}  // namespace tesk::file
