@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "codec/image_table.h"
+#include "codec/shots.h"
+#include "embed/embed.h"
+#include "file/level_file.h"
+#include "krin/format.h"
+#include "level/blobs.h"
+#include "level/build.h"
+#include "level/fixture.h"
+#include "level/write.h"
+
+namespace tesk::embed {
+namespace {
+
+using file::LevelFile;
+using levelfix::error_of;
+using levelfix::Form;
+using levelfix::TempDir;
+
+const auto ALL = [](const krin::Key&) { return true; };
+const auto NONE = [](const krin::Key&) { return false; };
+
+std::vector<std::string> tags_of(const LevelFile& lf) {
+  std::vector<std::string> out;
+  for (const auto& s : lf.sections) out.emplace_back(s.tag.as_str());
+  return out;
+}
+
+TEST(BakedImages, RepeatedImagesAreOneBlob) {
+  BakedLevel l;
+  l.textures = {levelfix::rgba(1), levelfix::rgba(1), levelfix::rgba(2)};
+  BakedSky sky{"s", levelfix::rgba(1), 0};
+  l.skies = {sky};
+  const BakedImages b = baked_images(l);
+  ASSERT_EQ(b.textures.size(), 3u);
+  EXPECT_EQ(b.textures[0].blob, b.textures[1].blob);
+  EXPECT_EQ(b.skies[0].cube, b.textures[0]);
+  ASSERT_EQ(b.sources.size(), 2u);
+  EXPECT_EQ(b.sources[0].first.debug(), "Image(0)");
+  EXPECT_EQ(b.sources[1].first.debug(), "Image(2)");
+  ASSERT_TRUE(b.lead);
+  EXPECT_EQ(b.bytes, b.lead->size() + b.sources[0].second + b.sources[1].second);
+}
+
+TEST(BakedImages, NoBytesNoStore) {
+  TempDir dir;
+  BakedLevel l;
+  BakedImage empty = levelfix::rgba(1);
+  empty.bytes.clear();
+  l.textures = {empty};
+  l.blobs = {BakedBlob{krin::Key::of(levelfix::pattern(5, 1)), 5, krin::Kind::Audio, std::nullopt}};
+  const BakedImages b = baked_images(l);
+  EXPECT_FALSE(b.lead);
+  EXPECT_FALSE(b.textures[0].blob);
+  const std::string path = dir.file("a.tesk");
+  file::write(path, l);
+  LevelFile lf = LevelFile::read(path);
+  EXPECT_EQ(tags_of(lf), (std::vector<std::string>{"meta", "sim", "geometry", "textures", "lighting", "tesk.blobs"}));
+  EXPECT_EQ(lf.sections[3].version, 1);
+}
+
+TEST(BakedImages, TheEmbeddedStoreIsASealedStore) {
+  TempDir dir;
+  const BakedLevel l = levelfix::sample();
+  const std::string path = dir.file("a.tesk");
+  file::write(path, l);
+  LevelFile lf = LevelFile::read(path);
+  const std::vector<krin::Entry> entries = file::embedded(lf);
+  // Two textures, one sky and the level's own blob.
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const krin::Entry& a, const krin::Entry& b) { return a.key < b.key; }));
+  std::vector<std::pair<uint64_t, krin::Key>> by_offset;
+  for (const auto& e : entries) by_offset.emplace_back(e.offset, e.key);
+  std::sort(by_offset.begin(), by_offset.end());
+  EXPECT_EQ(by_offset[0].first, krin::sealed_floor(4));
+  EXPECT_EQ(by_offset[0].second, krin::Key::of(l.textures[0].bytes));  // payloads in plan order
+  EXPECT_EQ(by_offset[2].second, krin::Key::of(l.skies[0].cube.bytes));
+  EXPECT_EQ(by_offset[3].second, l.blobs[0].key);
+  for (const auto& e : entries) {
+    auto p = file::blob_payload(lf, e.key);
+    ASSERT_TRUE(p);
+    EXPECT_NO_THROW(krin::inflate_blob(p->bytes, e.raw, e.key));
+  }
+  const auto mesh = std::find_if(entries.begin(), entries.end(), [&](const krin::Entry& e) { return e.key == l.blobs[0].key; });
+  EXPECT_EQ(mesh->kind, krin::Kind::Mesh);
+  EXPECT_EQ(mesh->descriptor, krin::Descriptor{});
+}
+
+TEST(Keying, WrittenLevelNeedsNoChange) {
+  TempDir dir;
+  const std::string path = dir.file("a.tesk");
+  file::write(path, levelfix::sample());
+  LevelFile lf = LevelFile::read(path);
+  const KeyedPlan p = plan(lf);
+  EXPECT_FALSE(p.changes);
+  EXPECT_TRUE(p.fresh.empty());
+  EXPECT_EQ(p.textures, file::texture_refs(lf));
+  EXPECT_EQ(p.skies, file::sky_refs(lf));
+  EXPECT_EQ(p.blobs.size(), 4u);
+  EXPECT_EQ(p.kinds.at(levelfix::sample().blobs[0].key), krin::Kind::Mesh);
+  EXPECT_EQ(p.identity, lf.identity());
+  EXPECT_EQ(keyed_identity(lf.sections, p), lf.identity());
+}
+
+TEST(Keying, InlineLevelGetsTheWritersIdentity) {
+  TempDir dir;
+  const BakedLevel l = levelfix::sample();
+  const std::string inline_path = dir.write("inline.tesk", levelfix::assemble(levelfix::sections_of(l, Form::Inline).parts));
+  LevelFile in = LevelFile::read(inline_path);
+  const KeyedPlan p = plan(in);
+  EXPECT_TRUE(p.changes);
+  EXPECT_EQ(p.fresh.size(), 2u);
+  const uint64_t predicted = keyed_identity(in.sections, p);
+  EXPECT_NE(predicted, in.identity());
+
+  const std::string out = dir.file("keyed.tesk");
+  const Written w = write(in, p, ALL, out);
+  EXPECT_EQ(w.identity, predicted);
+  EXPECT_EQ(LevelFile::read(out).identity(), predicted);
+  EXPECT_EQ(w.blobs, 3u);  // two textures and the sky; the inline form names no blob list
+
+  // The writer keys the same model the same way: its file has the very same identity.
+  BakedLevel no_blobs = l;
+  no_blobs.blobs.clear();
+  const std::string direct = dir.file("direct.tesk");
+  file::write(direct, no_blobs);
+  EXPECT_EQ(LevelFile::read(direct).identity(), predicted);
+
+  EXPECT_EQ(error_of([&] { strip(in, dir.file("s.tesk")); }),
+            "the level carries its textures inline: key it with `tesk embed` first");
+}
+
+TEST(Keying, ThinAndBack) {
+  TempDir dir;
+  BakedLevel l = levelfix::sample();
+  l.extensions.push_back(file::Extension{"tesk.shots", codec::shots_encode({}), 0, false});
+  const std::string path = dir.file("a.tesk");
+  file::write(path, l);
+  LevelFile lf = LevelFile::read(path);
+
+  // A store file holding the level's blobs: its own embedded store, moved out.
+  const std::string thin_path = dir.file("thin/a.tesk");
+  const Written thin = write(lf, plan(lf), NONE, thin_path);
+  EXPECT_EQ(thin.blobs, 0u);
+  EXPECT_EQ(thin.identity, lf.identity());
+  {
+    LevelFile t = LevelFile::read(thin_path);
+    EXPECT_FALSE(file::assets_section(t));
+    EXPECT_EQ(tags_of(t).back(), "tesk.shots");
+    EXPECT_TRUE(t.has_ext("tesk.blobs"));
+    // Keeping a blob nothing at hand holds writes nothing.
+    const std::string again = dir.file("thin/b.tesk");
+    EXPECT_EQ(error_of([&] { write(t, plan(t), ALL, again); }),
+              "`.tesk` textures, skies and blobs section needs 4 blobs (428 B) that neither its tesk.assets nor any "
+              "blob file at hand holds");
+    EXPECT_FALSE(std::filesystem::exists(again));
+  }
+  fs::write_file(dir.file("thin/shared.krin"), *lf.ext_bytes("tesk.assets"));
+  LevelFile resolved = file::read_resolved(thin_path);
+  const std::string full = dir.file("full.tesk");
+  const Written back = write(resolved, plan(resolved), ALL, full);
+  EXPECT_EQ(back.blobs, 4u);
+  EXPECT_EQ(back.identity, lf.identity());
+  EXPECT_EQ(file::level(LevelFile::read(full)), file::level(lf));
+
+  const uint64_t id = strip(lf, dir.file("stripped.tesk"));
+  EXPECT_EQ(id, lf.identity());
+  LevelFile s = LevelFile::read(dir.file("stripped.tesk"));
+  EXPECT_FALSE(file::assets_section(s));
+  EXPECT_EQ(tags_of(s).back(), "tesk.shots");
+}
+
+}  // namespace
+}  // namespace tesk::embed
