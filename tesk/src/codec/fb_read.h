@@ -16,23 +16,16 @@ namespace tesk::codec::detail {
 
 class Payload {
  public:
-  explicit Payload(std::span<const uint8_t> bytes) : view_(bytes) {
-    if (!bytes.empty() && reinterpret_cast<uintptr_t>(bytes.data()) % 8 != 0) {
-      copy_.resize((bytes.size() + 7) / 8);
-      std::memcpy(copy_.data(), bytes.data(), bytes.size());
-      view_ = {reinterpret_cast<const uint8_t*>(copy_.data()), bytes.size()};
-    }
-  }
+  explicit Payload(std::span<const uint8_t> bytes) : held_(bytes) {}
 
   template <typename Root, typename Schema>
   const Root* root() const {
-    fbv::verify_as<Schema>(view_);
-    return flatbuffers::GetRoot<Root>(view_.data());
+    fbv::verify_as<Schema>(held_.bytes());
+    return flatbuffers::GetRoot<Root>(held_.bytes().data());
   }
 
  private:
-  std::vector<uint64_t> copy_;
-  std::span<const uint8_t> view_;
+  fbv::Aligned held_;
 };
 
 inline std::vector<uint8_t> finished(flatbuffers::FlatBufferBuilder& b) {

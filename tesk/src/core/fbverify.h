@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <vector>
 
 namespace tesk::fbv {
 
@@ -19,5 +21,25 @@ template <typename Schema>
 void verify_as(std::span<const uint8_t> buf) {
   verify(buf, Schema::data(), Schema::size());
 }
+
+// A payload as the generated accessors want it: they load scalars in place, so bytes
+// that do not start on an 8-byte boundary are copied into an aligned buffer first.
+class Aligned {
+ public:
+  explicit Aligned(std::span<const uint8_t> bytes) : view_(bytes) {
+    if (!bytes.empty() && reinterpret_cast<uintptr_t>(bytes.data()) % 8 != 0) {
+      copy_.resize((bytes.size() + 7) / 8);
+      std::memcpy(copy_.data(), bytes.data(), bytes.size());
+      view_ = {reinterpret_cast<const uint8_t*>(copy_.data()), bytes.size()};
+    }
+  }
+  Aligned(const Aligned&) = delete;
+  Aligned& operator=(const Aligned&) = delete;
+  std::span<const uint8_t> bytes() const { return view_; }
+
+ private:
+  std::vector<uint64_t> copy_;
+  std::span<const uint8_t> view_;
+};
 
 }  // namespace tesk::fbv

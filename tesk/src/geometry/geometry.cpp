@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "core/fbverify.h"
-#include "geometry/aligned.h"
+#include "core/fbverify.h"
 #include "geometry_bfbs_generated.h"
 #include "geometry_generated.h"
 
@@ -55,7 +55,7 @@ std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::s
 }
 
 Geometry geometry_decode(std::span<const uint8_t> bytes) {
-  Aligned held(bytes);
+  fbv::Aligned held(bytes);
   std::span<const uint8_t> payload = held.bytes();
   fbv::verify_as<g::GeometryRootBinarySchema>(payload);
   const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());

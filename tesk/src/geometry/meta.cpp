@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "core/fbverify.h"
-#include "geometry/aligned.h"
+#include "core/fbverify.h"
 #include "meta_bfbs_generated.h"
 #include "meta_generated.h"
 
@@ -30,7 +30,7 @@ std::vector<uint8_t> meta_encode(std::string_view name, const MapMeta& meta) {
 }
 
 LevelInfo meta_decode(std::span<const uint8_t> bytes) {
-  Aligned held(bytes);
+  fbv::Aligned held(bytes);
   std::span<const uint8_t> payload = held.bytes();
   fbv::verify_as<fb::MetaBinarySchema>(payload);
   const fb::Meta* root = flatbuffers::GetRoot<fb::Meta>(payload.data());

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/fbverify.h"
-#include "geometry/aligned.h"
+#include "core/fbverify.h"
 #include "props_bfbs_generated.h"
 #include "props_generated.h"
 
@@ -117,7 +117,7 @@ std::vector<uint8_t> props_encode(const BakedProps& props) {
 }
 
 BakedProps props_decode(std::span<const uint8_t> bytes) {
-  Aligned held(bytes);
+  fbv::Aligned held(bytes);
   std::span<const uint8_t> payload = held.bytes();
   fbv::verify_as<p::PropsBinarySchema>(payload);
   const p::Props* root = flatbuffers::GetRoot<p::Props>(payload.data());

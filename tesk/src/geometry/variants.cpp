@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "core/fbverify.h"
 #include "core/text.h"
-#include "geometry/aligned.h"
+#include "core/fbverify.h"
 #include "variants_bfbs_generated.h"
 #include "variants_generated.h"
 
@@ -79,7 +79,7 @@ std::vector<uint8_t> variants_encode(const Variants& v) {
 }
 
 Variants variants_decode(std::span<const uint8_t> bytes) {
-  Aligned held(bytes);
+  fbv::Aligned held(bytes);
   std::span<const uint8_t> payload = held.bytes();
   fbv::verify_as<fb::VariantsBinarySchema>(payload);
   const fb::Variants* root = flatbuffers::GetRoot<fb::Variants>(payload.data());

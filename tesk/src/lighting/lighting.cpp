@@ -521,11 +521,8 @@ std::vector<uint8_t> lighting_encode(const file::Lighting& level) {
 }
 
 file::Lighting lighting_decode(std::span<const uint8_t> bytes) {
-  // The generated accessors load scalars in place, which needs an aligned buffer.
-  if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(std::max_align_t) != 0) {
-    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    return lighting_decode(copy);
-  }
+  fbv::Aligned held(bytes);
+  bytes = held.bytes();
   fbv::verify_as<fb::LightingBinarySchema>(bytes);
   const fb::Lighting* root = flatbuffers::GetRoot<fb::Lighting>(bytes.data());
   file::Lighting out;

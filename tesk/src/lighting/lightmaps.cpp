@@ -93,11 +93,8 @@ std::vector<uint8_t> lightmaps_encode(std::span<const BakedLightmap> pages) {
 }
 
 std::vector<BakedLightmap> lightmaps_decode(std::span<const uint8_t> bytes) {
-  // The generated accessors load scalars in place, which needs an aligned buffer.
-  if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(std::max_align_t) != 0) {
-    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    return lightmaps_decode(copy);
-  }
+  fbv::Aligned held(bytes);
+  bytes = held.bytes();
   fbv::verify_as<fb::LightmapsBinarySchema>(bytes);
   const fb::Lightmaps* root = flatbuffers::GetRoot<fb::Lightmaps>(bytes.data());
   std::vector<BakedLightmap> pages;

@@ -661,6 +661,8 @@ std::vector<uint8_t> sim_encode(const SimSource& l) {
 }
 
 file::Sim sim_decode(std::span<const uint8_t> bytes) {
+  fbv::Aligned held(bytes);
+  bytes = held.bytes();
   fbv::verify_as<fs::SimRootBinarySchema>(bytes);
   const fs::SimRoot* root = flatbuffers::GetRoot<fs::SimRoot>(bytes.data());
   file::Sim v;

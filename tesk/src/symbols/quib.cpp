@@ -133,12 +133,8 @@ std::vector<uint8_t> encode(const Symbols& s) {
 }
 
 Symbols decode(std::span<const uint8_t> flatbuffer) {
-  // The accessors read scalars in place; keep them aligned whatever the caller hands in.
-  std::vector<uint8_t> aligned;
-  if (reinterpret_cast<uintptr_t>(flatbuffer.data()) % 8 != 0) {
-    aligned.assign(flatbuffer.begin(), flatbuffer.end());
-    flatbuffer = aligned;
-  }
+  fbv::Aligned held(flatbuffer);
+  flatbuffer = held.bytes();
   fbv::verify_as<sfb::SymbolsTableBinarySchema>(flatbuffer);
   const sfb::SymbolsTable* root = fbs::GetRoot<sfb::SymbolsTable>(flatbuffer.data());
 
