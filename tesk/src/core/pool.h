@@ -51,35 +51,9 @@ void join(FnRef<void()> a, FnRef<void()> b);
 // Runs f inside the pool's arena (so nested parallel work uses the pool's threads).
 void run(FnRef<void()> f);
 
-// Ordered parallel map with a stop flag: out[i] = f(i). When items fail, the error
-// thrown is the one of the lowest failing index (deterministic whatever the thread
-// count); items above a known failure are skipped.
-template <typename T, typename F>
-std::vector<T> map_ordered(size_t n, F&& f) {
-  std::vector<std::optional<T>> slots(n);
-  std::atomic<size_t> first_bad{n};
-  std::exception_ptr err;
-  std::mutex m;
-  for_each(n, [&](size_t i) {
-    if (i > first_bad.load(std::memory_order_relaxed)) return;
-    try {
-      slots[i].emplace(f(i));
-    } catch (...) {
-      std::lock_guard<std::mutex> g(m);
-      if (i < first_bad.load()) {
-        first_bad.store(i);
-        err = std::current_exception();
-      }
-    }
-  });
-  if (err) std::rethrow_exception(err);
-  std::vector<T> out;
-  out.reserve(n);
-  for (auto& s : slots) out.push_back(std::move(*s));
-  return out;
-}
-
-// Like map_ordered for side effects only: every item runs unless a lower one failed.
+// Runs f(i) for every i in [0, n) on the pool with a stop flag. When items fail, the
+// error thrown is the one of the lowest failing index (deterministic whatever the
+// thread count); items above a known failure are skipped.
 template <typename F>
 void each_ordered(size_t n, F&& f) {
   std::atomic<size_t> first_bad{n};
@@ -98,6 +72,18 @@ void each_ordered(size_t n, F&& f) {
     }
   });
   if (err) std::rethrow_exception(err);
+}
+
+// Ordered parallel map: out[i] = f(i), collected in index order, failing as
+// each_ordered does.
+template <typename T, typename F>
+std::vector<T> map_ordered(size_t n, F&& f) {
+  std::vector<std::optional<T>> slots(n);
+  each_ordered(n, [&](size_t i) { slots[i].emplace(f(i)); });
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
 }
 
 }  // namespace tesk::pool
