@@ -9,35 +9,18 @@
 
 #include "sim/types.h"
 #include "trace/world.h"
+#include "worlds.h"
 
 using namespace tesk_trace;
 
 namespace {
 
-struct Rng {
-  std::mt19937 gen{12345};
-  float uni(float a, float b) { return std::uniform_real_distribution<float>(a, b)(gen); }
-  Vec3 in(Vec3 lo, Vec3 hi) { return {uni(lo.x, hi.x), uni(lo.y, hi.y), uni(lo.z, hi.z)}; }
-  Quat rotation() {
-    std::normal_distribution<float> n;
-    Quat q{n(gen), n(gen), n(gen), n(gen)};
-    float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    return {q.x / l, q.y / l, q.z / l, q.w / l};
-  }
-};
+using tesk_trace::fixtures::Rng;
+using tesk_trace::fixtures::box;
+
 
 const Vec3 LO{0, 0, 0}, HI{30000, 2000, 30000};
 
-tesk::BakedCollider box(Vec3 lo, Vec3 hi) {
-  tesk::BakedCollider c;
-  tesk::ColliderPlanes p;
-  p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
-              {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
-  c.shape = p;
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
-  return c;
-}
 
 tesk::BakedMesh soup(Rng& r, int tris, Vec3 lo, Vec3 hi, float size) {
   tesk::BakedMesh m;

@@ -10,41 +10,20 @@
 
 #include "sim/types.h"
 #include "trace/world.h"
+#include "worlds.h"
 
 using namespace tesk_trace;
+using tesk_trace::fixtures::Rng;
+using tesk_trace::fixtures::box;
 
 namespace {
 
 const Vec3 HALF{15, 28, 15};
 const float SKIN = 0.125f;
 
-struct Rng {
-  std::mt19937 gen;
-  explicit Rng(uint32_t seed) : gen(seed) {}
-  float uni(float a, float b) { return std::uniform_real_distribution<float>(a, b)(gen); }
-  bool chance(float p) { return uni(0, 1) < p; }
-  uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen); }
-  Vec3 in(Vec3 lo, Vec3 hi) { return {uni(lo.x, hi.x), uni(lo.y, hi.y), uni(lo.z, hi.z)}; }
-  Quat rotation() {
-    std::normal_distribution<float> n;
-    Quat q{n(gen), n(gen), n(gen), n(gen)};
-    float l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    return {q.x / l, q.y / l, q.z / l, q.w / l};
-  }
-};
 
 const Vec3 REGION_LO{0, 0, 0}, REGION_HI{3000, 600, 3000};
 
-tesk::BakedCollider box(Vec3 lo, Vec3 hi) {
-  tesk::BakedCollider c;
-  tesk::ColliderPlanes p;
-  p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
-              {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
-  c.shape = p;
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
-  return c;
-}
 
 tesk::BakedCollider rotated_hull(Rng& r, Vec3 centre) {
   Vec3 h = r.in({10, 10, 10}, {150, 150, 150});

@@ -4,22 +4,12 @@
 #include "core/error.h"
 #include "sim/types.h"
 #include "trace/world.h"
+#include "worlds.h"
 
 using namespace tesk_trace;
 
 namespace {
 
-tesk::BakedCollider baked_box(Vec3 lo, Vec3 hi, uint32_t flags = 0) {
-  tesk::BakedCollider c;
-  tesk::ColliderPlanes p;
-  p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
-              {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
-  c.shape = p;
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
-  c.flags = flags;
-  return c;
-}
 
 World world_of(const std::vector<tesk::BakedCollider>& cs, const std::vector<tesk::BakedCollisionModel>& models = {}) {
   return World::from_baked_with_models(cs, models, {}, {});
@@ -53,11 +43,11 @@ TEST(World, CollidersAreSortedByTheirLargestEdge) {
   };
   const Case cases[] = {{4096, 0}, {4096.5f, 1}, {65536, 1}, {65600, 2}};
   std::vector<tesk::BakedCollider> cs;
-  for (const Case& c : cases) cs.push_back(baked_box({0, 0, 0}, {10, c.edge, 10}));
-  auto door = baked_box({0, 0, 0}, {1, 1, 1});
+  for (const Case& c : cases) cs.push_back(fixtures::box({0, 0, 0}, {10, c.edge, 10}));
+  auto door = fixtures::box({0, 0, 0}, {1, 1, 1});
   door.door = 0;
   cs.push_back(door);
-  cs.push_back(baked_box({0, 0, 0}, {INFINITY, 1, 1}));
+  cs.push_back(fixtures::box({0, 0, 0}, {INFINITY, 1, 1}));
   World w = world_of(cs);
   const Index& ix = w.index();
   for (uint32_t i = 0; i < 4; ++i) {
@@ -71,7 +61,7 @@ TEST(World, CollidersAreSortedByTheirLargestEdge) {
 }
 
 TEST(World, ConversionCarriesFieldsAndFlags) {
-  auto c = baked_box({0, 0, 0}, {1, 1, 1}, 0x1 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100);
+  auto c = fixtures::box({0, 0, 0}, {1, 1, 1}, 0x1 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100);
   c.gametypes = 3;
   c.variants = 4;
   c.variants_not = 8;
@@ -134,7 +124,7 @@ TEST(World, TriggersAndDestinationsAreCarried) {
 }
 
 TEST(World, BoxStartingInsideABrush) {
-  World w = world_of({baked_box({-100, 0, -100}, {100, 50, 100})});
+  World w = world_of({fixtures::box({-100, 0, -100}, {100, 50, 100})});
   Trace t = trace_box(w, HALF, {90, 0, 0}, {300, 0, 0}, SKIN);
   EXPECT_TRUE(t.start_solid);
   EXPECT_EQ(t.fraction, 0);
@@ -144,7 +134,7 @@ TEST(World, BoxStartingInsideABrush) {
 }
 
 TEST(World, RaysAndTheirEdgeCases) {
-  World w = world_of({baked_box({100, -10, -10}, {120, 10, 10})});
+  World w = world_of({fixtures::box({100, -10, -10}, {120, 10, 10})});
   auto hit = ray(w, {0, 0, 0}, {2, 0, 0}, 500);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->collider, 0u);
@@ -170,7 +160,7 @@ TEST(World, QueriesSkipWhatTheyPassThrough) {
                         {tesk::COLLIDER_PLAYERTHROUGH, false, true},
                         {tesk::COLLIDER_SHOOTTHROUGH, true, false}};
   for (const Case& c : cases) {
-    World w = world_of({baked_box({100, -50, -50}, {120, 50, 50}, c.flags)});
+    World w = world_of({fixtures::box({100, -50, -50}, {120, 50, 50}, c.flags)});
     EXPECT_EQ(trace_box(w, HALF, {0, 0, 0}, {300, 0, 0}, SKIN).collider.has_value(), c.stops_box) << c.flags;
     EXPECT_EQ(ray(w, {0, 0, 0}, {1, 0, 0}, 300).has_value(), c.stops_ray) << c.flags;
   }
@@ -194,11 +184,11 @@ TEST(World, GameTypesAndVariantsDecidePresence) {
       {4u, {}, {}, 8u, 0, false},
   };
   for (const Case& c : cases) {
-    auto b = baked_box({100, -50, -50}, {120, 50, 50});
+    auto b = fixtures::box({100, -50, -50}, {120, 50, 50});
     b.gametypes = c.gametypes;
     b.variants = c.variants;
     b.variants_not = c.variants_not;
-    auto water = baked_box({-10, -10, -10}, {10, 10, 10}, tesk::COLLIDER_WATER);
+    auto water = fixtures::box({-10, -10, -10}, {10, 10, 10}, tesk::COLLIDER_WATER);
     water.gametypes = c.gametypes;
     water.variants = c.variants;
     water.variants_not = c.variants_not;
@@ -212,7 +202,7 @@ TEST(World, GameTypesAndVariantsDecidePresence) {
 }
 
 TEST(World, WaterContainment) {
-  World w = world_of({baked_box({0, 0, 0}, {10, 10, 10}, tesk::COLLIDER_WATER), baked_box({20, 0, 0}, {30, 10, 10})});
+  World w = world_of({fixtures::box({0, 0, 0}, {10, 10, 10}, tesk::COLLIDER_WATER), fixtures::box({20, 0, 0}, {30, 10, 10})});
   EXPECT_TRUE(w.water_at({10, 5, 5}));  // on the plane
   EXPECT_TRUE(w.water_at({5, 5, 5}));
   EXPECT_FALSE(w.water_at({10.01f, 5, 5}));
@@ -223,9 +213,9 @@ TEST(World, WaterContainment) {
 }
 
 TEST(World, DisablingADoorPieceNeverCopiesTheBase) {
-  auto door = baked_box({100, -50, -50}, {120, 50, 50});
+  auto door = fixtures::box({100, -50, -50}, {120, 50, 50});
   door.door = 0;
-  World a = world_of({door, baked_box({-120, -50, -50}, {-100, 50, 50})});
+  World a = world_of({door, fixtures::box({-120, -50, -50}, {-100, 50, 50})});
   World b = a;
   ASSERT_EQ(a.base, b.base);
   b.set_enabled(0, false);
@@ -248,12 +238,12 @@ TEST(World, DisablingADoorPieceNeverCopiesTheBase) {
 }
 
 TEST(World, CollidersMutAndFinish) {
-  World a = world_of({baked_box({0, 0, 0}, {10, 10, 10})});
+  World a = world_of({fixtures::box({0, 0, 0}, {10, 10, 10})});
   World b = a;
   auto& list = b.colliders_mut();
   EXPECT_NE(a.base, b.base);
   EXPECT_FALSE(b.index().fine.has_cells());
-  auto extra = collider_of_with(baked_box({50, 0, 0}, {60, 10, 10}, tesk::COLLIDER_WATER), {});
+  auto extra = collider_of_with(fixtures::box({50, 0, 0}, {60, 10, 10}, tesk::COLLIDER_WATER), {});
   list.push_back(extra);
   b.finish();
   EXPECT_EQ(b.collider_count(), 2u);
@@ -263,7 +253,7 @@ TEST(World, CollidersMutAndFinish) {
 }
 
 TEST(World, UnknownColliderNumberIsAProgrammingError) {
-  World w = world_of({baked_box({0, 0, 0}, {1, 1, 1})});
+  World w = world_of({fixtures::box({0, 0, 0}, {1, 1, 1})});
   try {
     w.collider(1);
     FAIL();
@@ -276,13 +266,13 @@ TEST(World, CostTestPrefersTheGridsForShortQueriesInBigWorlds) {
   std::vector<tesk::BakedCollider> cs;
   for (int i = 0; i < 2000; ++i) {
     Vec3 lo{float(i % 50) * 100, 0, float(i / 50) * 100};
-    cs.push_back(baked_box(lo, lo + Vec3{20, 20, 20}));
+    cs.push_back(fixtures::box(lo, lo + Vec3{20, 20, 20}));
   }
   World w = world_of(cs);
   Vec3 r = HALF + splat(SKIN + 1);
   auto shortq = w.index().worth_it_swept({0, 0, 0}, {100, 0, 0}, r, w.collider_count());
   EXPECT_TRUE(shortq.walk);
   EXPECT_GT(shortq.cost, 0);
-  auto tiny = world_of({baked_box({0, 0, 0}, {1, 1, 1})});
+  auto tiny = world_of({fixtures::box({0, 0, 0}, {1, 1, 1})});
   EXPECT_FALSE(tiny.index().worth_it_swept({0, 0, 0}, {1, 0, 0}, r, 1).walk);
 }
