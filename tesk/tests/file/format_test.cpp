@@ -12,21 +12,12 @@
 using namespace tesk;
 using namespace tesk::file;
 using tesk::fixture::build_level;
+using tesk::fixture::error_of;
 using tesk::fixture::Part;
 using tesk::fixture::TempDir;
 using tesk::fixture::text_bytes;
 
 namespace {
-
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
 
 std::vector<Part> sample_parts() {
   return {{"meta", 0, 1, text_bytes("name=q3dm17")},

@@ -10,11 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/fs.h"
 #include "file/format.h"
 #include "payload/payload.h"
 
 namespace tesk::fixture {
+
+// The message of the error `f` raises, or "" when it raises none.
+template <typename F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "";
+}
 
 struct Part {
   std::string tag;

@@ -10,21 +10,12 @@
 using namespace tesk;
 using namespace tesk::file;
 using tesk::fixture::build_level;
+using tesk::fixture::error_of;
 using tesk::fixture::Part;
 using tesk::fixture::TempDir;
 using tesk::fixture::text_bytes;
 
 namespace {
-
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
 
 std::vector<uint8_t> big_bytes(size_t n) {
   std::vector<uint8_t> v(n);

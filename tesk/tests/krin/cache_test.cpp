@@ -16,15 +16,6 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
-
 void add_blob(CacheWriter& w, const Blob& b) {
   ASSERT_TRUE(w.add(b.key, b.plan().descriptor, Kind::Image, b.raw.size(), b.stored));
 }

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/cursor.h"
+#include "core/error.h"
 #include "core/fs.h"
 #include "krin/format.h"
 #include "krin/mod.h"
@@ -133,6 +135,16 @@ inline std::string parse_error(const std::vector<uint8_t>& file, uint64_t size) 
 inline std::string parse_error(const std::vector<uint8_t>& file) { return parse_error(file, file.size()); }
 
 // A scratch folder removed at the end of the test.
+// The message of the error `f` raises, or "" when it raises none.
+inline std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const tesk::Error& e) {
+    return e.message();
+  }
+  return "";
+}
+
 struct TempDir {
   std::filesystem::path path;
   TempDir() {

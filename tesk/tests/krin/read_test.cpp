@@ -11,15 +11,6 @@ using namespace krintest;
 
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
-
 // The entry whose payload lies last in the file.
 Entry last_payload(const Krin& k) {
   Entry best = k.index().entries.front();

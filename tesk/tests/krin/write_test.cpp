@@ -12,15 +12,6 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
-
 std::vector<Planned> plans_of(const std::vector<Blob>& blobs) {
   std::vector<Planned> out;
   for (const Blob& b : blobs) out.push_back(b.plan());
