@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -101,8 +102,20 @@ void BM_inflate_chunks(benchmark::State& st) {
   std::vector<uint8_t> packed = payload::pack_section(d);
   std::vector<std::vector<uint8_t>> plain;
   plain_compress(d, plain);
-  std::vector<uint8_t> out(d.size());
-  double ours = 0, base = 0;
+  auto plain_decompress = [&](uint8_t* out) {
+    pool::for_each(plain.size(), [&](size_t i) {
+      ZSTD_DCtx* ctx = ZSTD_createDCtx();
+      size_t at = i * payload::CHUNK_MAX;
+      ZSTD_decompressDCtx(ctx, out + at, std::min(payload::CHUNK_MAX, d.size() - at), plain[i].data(),
+                          plain[i].size());
+      ZSTD_freeDCtx(ctx);
+    });
+  };
+  // inflate_chunks hands back fresh memory, so the baseline decompresses into a fresh
+  // (uninitialised) buffer too: both pay the first touch of every page. The ratio to a
+  // buffer reused across iterations, whose pages are already mapped, is shown beside it.
+  std::vector<uint8_t> warm(d.size());
+  double ours = 0, base = 0, base_warm = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
     std::vector<uint8_t> raw = payload::inflate_chunks(packed, d.size());
@@ -110,20 +123,21 @@ void BM_inflate_chunks(benchmark::State& st) {
     benchmark::DoNotOptimize(raw.data());
     raw = {};
     auto t1 = std::chrono::steady_clock::now();
-    pool::for_each(plain.size(), [&](size_t i) {
-      ZSTD_DCtx* ctx = ZSTD_createDCtx();
-      size_t at = i * payload::CHUNK_MAX;
-      ZSTD_decompressDCtx(ctx, out.data() + at, std::min(payload::CHUNK_MAX, d.size() - at), plain[i].data(),
-                          plain[i].size());
-      ZSTD_freeDCtx(ctx);
-    });
+    std::unique_ptr<uint8_t[]> fresh(new uint8_t[d.size()]);
+    plain_decompress(fresh.get());
+    benchmark::DoNotOptimize(fresh.get());
     base += seconds_since(t1);
-    benchmark::DoNotOptimize(out.data());
+    fresh.reset();
+    auto t2 = std::chrono::steady_clock::now();
+    plain_decompress(warm.data());
+    benchmark::DoNotOptimize(warm.data());
+    base_warm += seconds_since(t2);
     ours += s;
     st.SetIterationTime(s);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
   st.counters["vs_zstd"] = ours / base;
+  st.counters["vs_zstd_warm"] = ours / base_warm;
 }
 
 void thread_args(benchmark::internal::Benchmark* b) {

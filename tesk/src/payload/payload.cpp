@@ -1,5 +1,6 @@
 #include "payload/payload.h"
 
+#include <sys/mman.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -27,6 +28,44 @@ struct DctxFree {
 ZSTD_CCtx* thread_cctx() {
   thread_local std::unique_ptr<ZSTD_CCtx, CctxFree> ctx(ZSTD_createCCtx());
   return ctx.get();
+}
+
+ZSTD_DCtx* thread_dctx() {
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
+  return ctx.get();
+}
+
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+// A byte vector whose elements are left as the allocator hands them over. Only for
+// buffers the parallel jobs then overwrite whole: zero-filling first would be one more
+// pass over the memory, on one thread, faulting in every page there.
+class Unfilled : public std::vector<uint8_t> {
+ public:
+  explicit Unfilled(size_t n) {
+    reserve(n);
+    this->_M_impl._M_finish = this->_M_impl._M_start + n;
+  }
+};
+#else
+class Unfilled : public std::vector<uint8_t> {
+ public:
+  explicit Unfilled(size_t n) : std::vector<uint8_t>(n) {}
+};
+#endif
+
+// `n` bytes of unspecified value; the caller writes every one of them before use.
+std::vector<uint8_t> unfilled_bytes(size_t n) {
+  Unfilled u(n);
+  // Large buffers come straight from mmap: huge pages cut the faults the jobs take on
+  // first touch by a factor of 512. Advice only; ignored where unsupported.
+  constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  if (n >= 8 * HUGE_PAGE) {
+    auto at = reinterpret_cast<uintptr_t>(u.data());
+    uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t hi = (at + n) & ~(HUGE_PAGE - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  }
+  return u;  // moves the base: a hand-over of the pointers
 }
 
 // A packed piece: the compressed frame, or nothing when the piece is kept raw (the
@@ -139,7 +178,9 @@ ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw) 
 std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t expected_raw) {
   ChunkIndex idx = chunk_index(payload, expected_raw);
   // The index passed: the raw sizes sum to expected_raw, so this is the final size.
-  std::vector<uint8_t> out(static_cast<size_t>(expected_raw));
+  // Every byte is written below before the vector leaves: each chunk fills exactly its
+  // raw size, and the raw sizes tile the output.
+  std::vector<uint8_t> out = unfilled_bytes(static_cast<size_t>(expected_raw));
   const size_t n = idx.chunks.size();
   std::vector<uint64_t> src_at(n), dst_at(n);
   uint64_t s = 0, d = 0;
@@ -157,9 +198,10 @@ std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t e
       if (c.raw) std::memcpy(dst, src, c.raw);
       return;
     }
-    std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
+    // A context carries nothing from one frame into the next ZSTD_decompressDCtx.
+    ZSTD_DCtx* ctx = thread_dctx();
     if (!ctx) fail("zstd: {}", "cannot create a decompression context");
-    size_t r = ZSTD_decompressDCtx(ctx.get(), dst, c.raw, src, c.stored);
+    size_t r = ZSTD_decompressDCtx(ctx, dst, c.raw, src, c.stored);
     if (ZSTD_isError(r)) fail("zstd: {}", ZSTD_getErrorName(r));
     if (r != c.raw) fail("{} B where {} were promised", r, c.raw);
   });
