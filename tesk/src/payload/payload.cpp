@@ -119,25 +119,23 @@ std::vector<uint8_t> pack_section(std::span<const uint8_t> raw) {
   });
   std::vector<Chunk> records;
   records.reserve(pieces);
+  std::vector<size_t> at(pieces);
   size_t total = 0;
-  for (const Stored& s : packed) {
-    records.push_back(s.chunk);
-    total += s.chunk.stored;
-  }
-  std::vector<uint8_t> out;
-  out.reserve(total + pieces * RECORD_SIZE + 4);
   for (size_t i = 0; i < pieces; ++i) {
-    Stored& s = packed[i];
-    if (s.chunk.codec == CODEC_RAW) {
-      std::span<const uint8_t> piece = raw.subspan(i * CHUNK_MAX, s.chunk.raw);
-      out.insert(out.end(), piece.begin(), piece.end());
-    } else {
-      out.insert(out.end(), s.frame.begin(), s.frame.end());
-      std::vector<uint8_t>().swap(s.frame);
-    }
+    records.push_back(packed[i].chunk);
+    at[i] = total;
+    total += packed[i].chunk.stored;
   }
   std::vector<uint8_t> tail = chunk_tail(records);
-  out.insert(out.end(), tail.begin(), tail.end());
+  // The pieces tile [0, total) and the tail follows: every byte gets written.
+  std::vector<uint8_t> out = unfilled_bytes(total + tail.size());
+  pool::for_each(pieces, [&](size_t i) {
+    Stored& s = packed[i];
+    const uint8_t* src = s.chunk.codec == CODEC_RAW ? raw.data() + i * CHUNK_MAX : s.frame.data();
+    if (s.chunk.stored) std::memcpy(out.data() + at[i], src, s.chunk.stored);
+    std::vector<uint8_t>().swap(s.frame);
+  });
+  std::memcpy(out.data() + total, tail.data(), tail.size());
   return out;
 }
 
