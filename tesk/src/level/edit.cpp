@@ -168,6 +168,13 @@ void put_ext(const std::string& path, std::string_view name, std::span<const uin
     fail("{}: this edit would strand {} B, past what a reader carries: re-bake the map", path, m - l);
   }
 
+  // Whatever else a reader would refuse of the edited file, refused before any write.
+  {
+    std::vector<uint8_t> table;
+    for (const auto& x : list) put_entry(table, x);
+    with_context(path, [&] { parse_entries(table, list.size(), floor, m); });
+  }
+
   step("payload");
   if (s.offset > o) file.write_at(o, std::vector<uint8_t>(s.offset - o, 0));
   file.write_at(s.offset, stored);
@@ -324,6 +331,7 @@ uint64_t rewrite(const LevelFile& level, const std::string& path, const Rewrite&
 
   std::vector<uint8_t> table;
   for (const auto& e : entries) put_entry(table, e);
+  with_context(tmp.path(), [&] { parse_entries(table, entries.size(), floor, at); });
   std::vector<uint8_t> region = table;
   region.resize(floor - HEADER_SIZE, 0);
   LevelHeader h;

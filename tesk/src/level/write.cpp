@@ -435,6 +435,10 @@ void write(const std::string& path, const BakedLevel& level) {
   std::vector<uint8_t> table;
   table.reserve(entries.size() * ENTRY_SIZE);
   for (const auto& s : entries) put_entry(table, s);
+  // The reader's whole-table rules (the unpacked total against the file's size among
+  // them) can only be tested now that the stored sizes are known: a file they refuse
+  // keeps its all-zero header and the write fails with the reader's message.
+  with_context(path, [&] { parse_entries(table, entries.size(), plan.floor, out.pos()); });
   std::vector<uint8_t> region = table;
   region.resize(plan.floor - HEADER_SIZE, 0);
   LevelHeader h;

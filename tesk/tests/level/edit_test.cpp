@@ -128,6 +128,17 @@ TEST(PutExt, ReplacingAMiddleSectionStrandsBytesUpToTheAllowance) {
   EXPECT_NO_THROW(level(LevelFile::read(path)));
 }
 
+TEST(PutExt, RefusesWhatAReaderWouldRefuse) {
+  TempDir dir;
+  const std::string path = written(dir, BakedLevel{});
+  const std::vector<uint8_t> before = fs::read_file(path);
+  // Packs to almost nothing, so it would claim far more unpacked bytes than the file holds.
+  const std::vector<uint8_t> zeros(257u << 20, 0);
+  const std::string message = error_of([&] { put_ext(path, "x.zeros", zeros); });
+  EXPECT_EQ(message.rfind(path + ": `.tesk` claims ", 0), 0u) << message;
+  EXPECT_EQ(fs::read_file(path), before);
+}
+
 TEST(PutExt, OpenForEditCutsAnUncommittedTail) {
   TempDir dir;
   const std::string path = written(dir, BakedLevel{});
