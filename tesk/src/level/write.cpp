@@ -369,27 +369,15 @@ void images_ok(const std::optional<std::array<BakedImage, N>>& a) {
 
 }  // namespace
 
+// In the order the strict reader meets them: the textures and skies it resolves first,
+// then the sections as the builder decodes them, then the cross-section check.
 void check_writable(const BakedLevel& level) {
-  dry_read("meta", [&] { codec::meta_decode(codec::meta_encode(level.name, level.meta)); });
-  if (!level.variants.variants.empty()) {
-    dry_read("variants", [&] { codec::variants_decode(codec::variants_encode(level.variants)); });
-  }
   dry_read("textures", [&] {
     for (const auto& t : level.textures) image_ok(t);
-  });
-  dry_read("lightmaps", [&] {
-    for (const auto& p : level.lightmaps) {
-      image_ok(p.color);
-      images_ok(p.l1);
-      if (p.sun_visibility) image_ok(*p.sun_visibility);
-      images_ok(p.bump);
-      for (const auto& s : p.styles) image_ok(s.color);
-    }
   });
   dry_read("skies", [&] {
     for (const auto& s : level.skies) image_ok(s.cube);
   });
-  if (level.minimap) dry_read("minimap", [&] { codec::minimap_decode(codec::minimap_encode(*level.minimap)); });
   dry_read("lighting", [&] {
     if (level.light_grid) {
       const auto& g = *level.light_grid;
@@ -401,6 +389,22 @@ void check_writable(const BakedLevel& level) {
     }
     if (level.sky_vis) image_ok(level.sky_vis->image);
   });
+  dry_read("meta", [&] { codec::meta_decode(codec::meta_encode(level.name, level.meta)); });
+  dry_read("lightmaps", [&] {
+    for (const auto& p : level.lightmaps) {
+      image_ok(p.color);
+      images_ok(p.l1);
+      if (p.sun_visibility) image_ok(*p.sun_visibility);
+      images_ok(p.bump);
+      for (const auto& s : p.styles) image_ok(s.color);
+    }
+  });
+  if (level.minimap) dry_read("minimap", [&] { codec::minimap_decode(codec::minimap_encode(*level.minimap)); });
+  if (!level.cameras.empty()) dry_read("cameras", [&] { codec::cameras_decode(codec::cameras_encode(level.cameras)); });
+  if (!level.sites.empty()) dry_read("sites", [&] { codec::sites_decode(codec::sites_encode(level.sites)); });
+  if (!level.variants.variants.empty()) {
+    dry_read("variants", [&] { codec::variants_decode(codec::variants_encode(level.variants)); });
+  }
   if (!level.entities.empty()) {
     dry_read("entities", [&] { codec::entities_decode(codec::entities_encode(level.entities)); });
   }
@@ -410,8 +414,6 @@ void check_writable(const BakedLevel& level) {
   if (!level.acoustics.probes.empty()) {
     dry_read("acoustics", [&] { codec::acoustics_decode(codec::acoustics_encode(level.acoustics)); });
   }
-  if (!level.cameras.empty()) dry_read("cameras", [&] { codec::cameras_decode(codec::cameras_encode(level.cameras)); });
-  if (!level.sites.empty()) dry_read("sites", [&] { codec::sites_decode(codec::sites_encode(level.sites)); });
   level.validate_with(level.textures.size());
 }
 

@@ -124,6 +124,8 @@ TEST(Write, RefusedBeforeAnythingIsWritten) {
        "`.tesk` sites section: site \"A\" has its bounds crossed"},
       {"cross reference", [](BakedLevel& l) { l.batches[0].material = 4; }, "batch 0 wants material 4 of 1"},
       {"image extent", [](BakedLevel& l) { l.cubemaps[0].width = 0; }, "`.tesk` cubemaps section: an image is 0x2"},
+      {"variants", [](BakedLevel& l) { l.variants.variants.push_back(l.variants.variants[0]); },
+       "`.tesk` variants section: two variants are called \"day\""},
       {"acoustics", [](BakedLevel& l) { l.acoustics.edges[0].to = 5; },
        "`.tesk` acoustics section: acoustic edge 0 runs to probe 5, of 1"},
   };
