@@ -1,10 +1,10 @@
-// Writes a small sample level (extension sections only, since it carries no map) and
-// prints the section table and level identity read back from the file.
+// Writes a small sample level through the level writer, then prints the section table
+// and level identity read back from the file and what the strict read finds in it.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <exception>
-#include <random>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -13,78 +13,91 @@
 #include "core/fs.h"
 #include "file/format.h"
 #include "file/level_file.h"
-#include "payload/payload.h"
+#include "level/build.h"
+#include "level/level.h"
+#include "level/write.h"
 
 using namespace tesk;
 
 namespace {
 
-struct Planned {
-  std::string tag;
-  uint16_t version;
-  uint16_t flags;
-  std::vector<uint8_t> raw;
-};
+// A walled room of 512 x 512 units with a floor texture, its collision boxes, two
+// spawn points and an overview camera.
+BakedLevel sample_level() {
+  BakedLevel l;
+  l.name = "sample_room";
+  l.meta.title = "Sample room";
+  l.meta.author = "tesk-sample";
+  l.meta.description = "A walled room written by the level writer.";
+  l.meta.generator = "tesk-sample";
 
-std::vector<Planned> sample_sections() {
-  std::vector<Planned> out;
-  std::string text;
-  for (int i = 0; i < 2000; ++i) text += fmt::format("spawn {} at {} {} 24\n", i, i * 64 % 4096, i * 96 % 2048);
-  out.push_back({"sample.text", 0, file::FLAG_IDENTITY, {text.begin(), text.end()}});
+  BakedImage checker;
+  checker.width = checker.height = 64;
+  checker.encoding = ImageEncoding::Rgba8;
+  checker.bytes.resize(64 * 64 * 4);
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x) {
+      uint8_t v = ((x / 8) ^ (y / 8)) & 1 ? 200 : 60;
+      uint8_t* t = &checker.bytes[(y * 64 + x) * 4];
+      t[0] = t[1] = t[2] = v;
+      t[3] = 255;
+    }
+  l.textures = {checker};
 
-  std::mt19937 rng(2024);
-  std::vector<uint8_t> noise(65536);
-  for (auto& b : noise) b = static_cast<uint8_t>(rng());
-  out.push_back({"sample.noise", 0, file::FLAG_IDENTITY, noise});
+  Material floor;
+  floor.name = "floor";
+  floor.texture = 0;
+  l.materials = {floor};
 
-  // Over 4 MiB, so it spans two chunks.
-  std::vector<uint8_t> grid(5 << 20);
-  for (size_t i = 0; i < grid.size(); ++i) grid[i] = static_cast<uint8_t>((i / 4096) ^ (i % 64));
-  out.push_back({"sample.grid", 1, file::FLAG_IDENTITY, grid});
-
-  std::string notes = "made by tesk-sample\n";
-  out.push_back({"sample.notes", 0, 0, {notes.begin(), notes.end()}});
-  return out;
-}
-
-void write_sample(const std::string& path) {
-  std::vector<Planned> plan = sample_sections();
-  std::vector<std::vector<uint8_t>> stored;
-  std::vector<file::Section> sections;
-  const uint64_t floor = file::payload_floor(plan.size());
-  uint64_t at = floor;
-  for (const Planned& p : plan) {
-    stored.push_back(payload::pack_section(p.raw));
-    file::Section s;
-    s.tag = file::Tag::from_name(p.tag);
-    s.version = p.version;
-    s.flags = p.flags;
-    s.offset = at;
-    s.stored = stored.back().size();
-    s.raw = p.raw.size();
-    s.digest = payload::section_digest(stored.back());
-    at += s.stored;
-    sections.push_back(s);
+  // Floor and four walls as quads, two triangles each.
+  const float S = 512, H = 256;
+  const std::array<std::array<std::array<float, 3>, 4>, 5> quads = {{
+      {{{0, 0, 0}, {S, 0, 0}, {S, 0, S}, {0, 0, S}}},
+      {{{0, 0, 0}, {0, H, 0}, {S, H, 0}, {S, 0, 0}}},
+      {{{0, 0, S}, {S, 0, S}, {S, H, S}, {0, H, S}}},
+      {{{0, 0, 0}, {0, 0, S}, {0, H, S}, {0, H, 0}}},
+      {{{S, 0, 0}, {S, H, 0}, {S, H, S}, {S, 0, S}}},
+  }};
+  for (const auto& q : quads) {
+    auto base = static_cast<uint32_t>(l.vertices.size());
+    for (const auto& p : q) {
+      Vertex v;
+      v.pos = {p[0], p[1], p[2]};
+      v.uv = {(p[0] + p[2]) / 64, p[1] / 64};
+      v.color = {255, 255, 255, 255};
+      l.vertices.push_back(v);
+    }
+    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) l.indices.push_back(base + i);
   }
-  std::vector<uint8_t> region;
-  for (const file::Section& s : sections) file::put_entry(region, s);
-  region.resize(floor - file::HEADER_SIZE, 0);
+  Batch b;
+  b.material = 0;
+  b.index_count = static_cast<uint32_t>(l.indices.size());
+  l.batches = {b};
 
-  file::LevelHeader h;
-  h.count = sections.size();
-  h.table_offset = file::HEADER_SIZE;
-  h.floor = floor;
-  h.table_digest = file::table_digest(region, h.count);
-  h.identity = file::identity_of(sections);
+  auto box = [](std::array<float, 3> lo, std::array<float, 3> hi) {
+    BakedCollider c;
+    c.shape = ColliderPlanes{{Plane{{1, 0, 0}, hi[0]}, Plane{{-1, 0, 0}, -lo[0]}, Plane{{0, 1, 0}, hi[1]},
+                              Plane{{0, -1, 0}, -lo[1]}, Plane{{0, 0, 1}, hi[2]}, Plane{{0, 0, -1}, -lo[2]}}};
+    c.lo = lo;
+    c.hi = hi;
+    return c;
+  };
+  l.colliders = {box({0, -16, 0}, {S, 0, S}), box({0, 0, -16}, {S, H, 0}), box({0, 0, S}, {S, H, S + 16}),
+                 box({-16, 0, 0}, {0, H, S}), box({S, 0, 0}, {S + 16, H, S})};
 
-  fs::TempFile tmp(path);
-  with_context(fmt::format("write {}", tmp.path()), [&] {
-    auto head = file::put_header(h);
-    payload::write_at(tmp.file(), head, 0);
-    payload::write_at(tmp.file(), region, file::HEADER_SIZE);
-    for (size_t i = 0; i < sections.size(); ++i) payload::write_at(tmp.file(), stored[i], sections[i].offset);
-  });
-  tmp.commit();
+  Spawn a;
+  a.pos = {128, 0, 128};
+  a.yaw = 45;
+  Spawn c = a;
+  c.pos = {384, 0, 384};
+  c.yaw = 225;
+  l.spawns = {a, c};
+
+  l.cameras = {BakedCamera{"overview", CameraPurpose::Overview, {256, 600, -200}, 0, -50, 0, 75}};
+  l.entities = {Entity{"worldspawn", {{"message", "Sample room"}}}};
+  l.bounds = {0, -16, 0, S, H, S};
+  l.kill_y = -512;
+  return l;
 }
 
 void show(const std::string& path) {
@@ -100,6 +113,12 @@ void show(const std::string& path) {
                s.raw, blake3::hex(s.digest));
   }
   fmt::print("level identity {:016x}\n", lf.identity());
+
+  // The strict read: every section decoded, blobs verified, the whole level validated.
+  BakedLevel back = file::level(lf);
+  fmt::print("level {:?}: {} vertices, {} triangles, {} materials, {} textures, {} colliders, {} spawns, {} cameras\n",
+             back.name, back.vertices.size(), back.indices.size() / 3, back.materials.size(), back.textures.size(),
+             back.colliders.size(), back.spawns.size(), back.cameras.size());
 }
 
 }  // namespace
@@ -110,7 +129,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    write_sample(argv[1]);
+    file::write(argv[1], sample_level());
     show(argv[1]);
   } catch (...) {
     std::fprintf(stderr, "tesk-sample: %s\n", describe_exception(std::current_exception()).c_str());
