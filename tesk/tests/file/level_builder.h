@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -33,7 +34,21 @@ struct Part {
   uint16_t version = 0;
   uint16_t flags = 1;
   std::vector<uint8_t> raw;
+  bool store_raw = false;  // every chunk uncompressed, as an embedded store must be
 };
+
+// The chunked form with every chunk kept raw.
+inline std::vector<uint8_t> raw_form(std::span<const uint8_t> raw) {
+  std::vector<payload::Chunk> chunks;
+  for (size_t at = 0; at < raw.size(); at += payload::CHUNK_MAX) {
+    const auto n = static_cast<uint32_t>(std::min(payload::CHUNK_MAX, raw.size() - at));
+    chunks.push_back(payload::Chunk{n, n, payload::CODEC_RAW});
+  }
+  std::vector<uint8_t> out(raw.begin(), raw.end());
+  std::vector<uint8_t> tail = payload::chunk_tail(chunks);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
 
 struct Built {
   std::vector<uint8_t> bytes;
@@ -52,7 +67,7 @@ inline Built build_level(const std::vector<Part>& parts, std::vector<size_t> fil
   Built b;
   std::vector<std::vector<uint8_t>> stored;
   for (const Part& p : parts) {
-    stored.push_back(payload::pack_section(p.raw));
+    stored.push_back(p.store_raw ? raw_form(p.raw) : payload::pack_section(p.raw));
     file::Section s;
     s.tag = file::Tag::from_name(p.tag);
     s.version = p.version;
@@ -97,9 +112,13 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
   std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
   std::string write(std::string_view name, std::span<const uint8_t> bytes) const {
     std::string p = file(name);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     fs::write_file(p, bytes);
     return p;
   }

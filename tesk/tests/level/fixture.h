@@ -21,6 +21,7 @@
 #include "codec/skies.h"
 #include "core/error.h"
 #include "core/fs.h"
+#include "file/level_builder.h"
 #include "file/format.h"
 #include "geometry/geometry.h"
 #include "geometry/meta.h"
@@ -35,99 +36,13 @@
 
 namespace tesk::levelfix {
 
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "";
-}
-
-struct Part {
-  std::string tag;
-  uint16_t version = 0;
-  uint16_t flags = 1;
-  std::vector<uint8_t> raw;
-  bool store_raw = false;  // every chunk uncompressed, as an embedded store must be
-};
-
-// The chunked form with every chunk kept raw.
-inline std::vector<uint8_t> raw_form(std::span<const uint8_t> raw) {
-  std::vector<payload::Chunk> chunks;
-  for (size_t at = 0; at < raw.size(); at += payload::CHUNK_MAX) {
-    const auto n = static_cast<uint32_t>(std::min(payload::CHUNK_MAX, raw.size() - at));
-    chunks.push_back(payload::Chunk{n, n, payload::CODEC_RAW});
-  }
-  std::vector<uint8_t> out(raw.begin(), raw.end());
-  std::vector<uint8_t> tail = payload::chunk_tail(chunks);
-  out.insert(out.end(), tail.begin(), tail.end());
-  return out;
-}
+using fixture::error_of;
+using fixture::Part;
+using fixture::raw_form;
+using fixture::TempDir;
 
 // Table at 64, payloads back to back from the floor in table order.
-inline std::vector<uint8_t> assemble(const std::vector<Part>& parts) {
-  std::vector<std::vector<uint8_t>> stored;
-  std::vector<file::Section> sections;
-  for (const Part& p : parts) {
-    stored.push_back(p.store_raw ? raw_form(p.raw) : payload::pack_section(p.raw));
-    file::Section s;
-    s.tag = file::Tag::from_name(p.tag);
-    s.version = p.version;
-    s.flags = p.flags;
-    s.raw = p.raw.size();
-    s.stored = stored.back().size();
-    s.digest = payload::section_digest(stored.back());
-    sections.push_back(s);
-  }
-  const uint64_t floor = file::payload_floor(parts.size());
-  uint64_t at = floor;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    sections[i].offset = at;
-    at += stored[i].size();
-  }
-  std::vector<uint8_t> region;
-  for (const file::Section& s : sections) file::put_entry(region, s);
-  region.resize(floor - 64, 0);
-  file::LevelHeader h;
-  h.count = parts.size();
-  h.table_offset = 64;
-  h.floor = floor;
-  h.table_digest = file::table_digest(region, parts.size());
-  h.identity = file::identity_of(sections);
-  auto head = file::put_header(h);
-  std::vector<uint8_t> bytes(head.begin(), head.end());
-  bytes.insert(bytes.end(), region.begin(), region.end());
-  for (const auto& s : stored) bytes.insert(bytes.end(), s.begin(), s.end());
-  return bytes;
-}
-
-// A fresh folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "tesk-level-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-  std::string write(std::string_view name, std::span<const uint8_t> bytes) const {
-    std::string p = file(name);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    fs::write_file(p, bytes);
-    return p;
-  }
-
- private:
-  std::string path_;
-};
+inline std::vector<uint8_t> assemble(const std::vector<Part>& parts) { return fixture::build_level(parts).bytes; }
 
 inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
