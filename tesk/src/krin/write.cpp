@@ -1,5 +1,6 @@
 #include "krin/write.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,30 @@
 #include "krin/sysio.h"
 
 namespace tesk::krin {
+
+namespace {
+
+// Payloads are handed to the disk in blocks of this size as soon as they are out of the
+// buffer, so the disk works while the caller packs the next ones and the final sync
+// only waits for the tail.
+// The payload buffer.
+constexpr size_t BUFFER = 1048576;
+
+constexpr uint64_t WRITEBACK_BLOCK = uint64_t{8} << 20;
+
+// Starts writeback of the aligned blocks that the payload just appended completed.
+// Everything below `end - buffered` has left the buffer, whose capacity bounds what it
+// holds; a block is started once, when the flushed end first passes its end. Only a
+// hint: errors are left to the final sync, which reports them.
+void start_writeback(const fs::File& file, uint64_t begin, uint64_t end, uint64_t buffered) {
+  uint64_t from = (begin > buffered ? begin - buffered : 0) / WRITEBACK_BLOCK * WRITEBACK_BLOCK;
+  uint64_t to = (end > buffered ? end - buffered : 0) / WRITEBACK_BLOCK * WRITEBACK_BLOCK;
+  if (to > from) {
+    ::sync_file_range(file.fd(), static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+}  // namespace
 
 std::filesystem::path temp_beside(const std::filesystem::path& path) { return sysio::temp_beside(path); }
 
@@ -60,7 +85,7 @@ Writer Writer::create(const std::filesystem::path& path, std::vector<Planned> pl
   w.temp_ = std::move(t.path);
   w.file_ = std::make_unique<fs::File>(std::move(t.file));
   uint64_t floor = sealed_floor(plan.size());
-  w.out_ = std::make_unique<sysio::BufWriter>(*w.file_, floor);
+  w.out_ = std::make_unique<sysio::BufWriter>(*w.file_, floor, BUFFER);
   w.entries_.reserve(plan.size());
   for (const Planned& p : plan) {
     Entry e;
@@ -106,6 +131,7 @@ void Writer::write_payload(const Key& key, std::span<const uint8_t> stored) {
   it->offset = next_;
   it->stored = stored.size();
   written_[i] = true;
+  start_writeback(*file_, next_, next_ + stored.size(), BUFFER);
   next_ += stored.size();
 }
 
