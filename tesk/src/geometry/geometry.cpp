@@ -21,25 +21,43 @@ const T& opt(const T& v) {
   return v;
 }
 
-// Any non-null address for an empty source: the builder copies zero bytes from it.
-template <typename T>
-const T* some(std::span<const T> s) {
-  static const T none{};
-  return s.empty() ? &none : s.data();
-}
+}  // namespace
+
+namespace {
+
+// Reserves a vector's data without writing it, laid out exactly as CreateVector or
+// CreateVectorOfStructs would lay it out; the caller streams those bytes from the source.
+class GapBuilder : public flatbuffers::FlatBufferBuilder {
+ public:
+  using FlatBufferBuilder::FlatBufferBuilder;
+  // `units` x `unit` is the alignment the copying call announces; `at` gets the distance
+  // of the data from the buffer's end.
+  flatbuffers::uoffset_t gap(size_t count, size_t units, size_t unit, size_t bytes, size_t& at) {
+    StartVector(units, unit);
+    buf_.make_space(bytes);
+    at = GetSize();
+    return EndVector(count);
+  }
+};
 
 }  // namespace
 
-std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::span<const Vertex> vertices,
-                                     std::span<const uint32_t> indices, std::span<const Batch> batches) {
-  flatbuffers::FlatBufferBuilder fbb(1024 + vertices.size() * sizeof(Vertex) + indices.size() * 4 +
-                                     materials.size() * 256);
+void geometry_stream(std::span<const Material> materials, std::span<const Vertex> vertices,
+                     std::span<const uint32_t> indices, std::span<const Batch> batches, const ByteSink& sink) {
+  // Sized for everything up front: a grown buffer would copy the unwritten gaps.
+  GapBuilder fbb(1024 + vertices.size() * sizeof(Vertex) + indices.size() * 4 + materials.size() * 256 +
+                 batches.size() * 128);
   std::vector<flatbuffers::Offset<g::Material>> mats;
   mats.reserve(materials.size());
   for (const Material& m : materials) mats.push_back(material_out(fbb, m));
   auto mv = fbb.CreateVector(mats);
-  auto vv = fbb.CreateVectorOfStructs(reinterpret_cast<const g::Vertex*>(some(vertices)), vertices.size());
-  auto iv = fbb.CreateVector(some(indices), indices.size());
+  constexpr size_t va = flatbuffers::AlignOf<g::Vertex>();
+  size_t v_at = 0, i_at = 0;
+  const size_t v_bytes = vertices.size() * sizeof(Vertex);
+  const size_t i_bytes = indices.size() * 4;
+  auto vv = flatbuffers::Offset<flatbuffers::Vector<const g::Vertex*>>(
+      fbb.gap(vertices.size(), v_bytes / va, va, v_bytes, v_at));
+  auto iv = flatbuffers::Offset<flatbuffers::Vector<uint32_t>>(fbb.gap(indices.size(), indices.size(), 4, i_bytes, i_at));
   std::vector<flatbuffers::Offset<g::Batch>> bats;
   bats.reserve(batches.size());
   for (const Batch& b : batches) {
@@ -51,7 +69,30 @@ std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::s
   }
   auto bv = fbb.CreateVector(bats);
   fbb.Finish(g::CreateGeometryRoot(fbb, mv, vv, iv, bv));
-  return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
+
+  // Built back to front: the index data lies before the vertex data.
+  const uint8_t* base = fbb.GetBufferPointer();
+  const size_t size = fbb.GetSize();
+  const size_t i_pos = size - i_at, v_pos = size - v_at;
+  TESK_ASSERT(i_pos + i_bytes <= v_pos && v_pos + v_bytes <= size);
+  auto emit = [&](size_t from, size_t to) {
+    if (to > from) sink(std::span<const uint8_t>(base + from, to - from));
+  };
+  emit(0, i_pos);
+  if (i_bytes) sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(indices.data()), i_bytes));
+  emit(i_pos + i_bytes, v_pos);
+  if (v_bytes) sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(vertices.data()), v_bytes));
+  emit(v_pos + v_bytes, size);
+}
+
+std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::span<const Vertex> vertices,
+                                     std::span<const uint32_t> indices, std::span<const Batch> batches) {
+  std::vector<uint8_t> out;
+  out.reserve(1024 + vertices.size() * sizeof(Vertex) + indices.size() * 4 + materials.size() * 256 +
+              batches.size() * 128);
+  geometry_stream(materials, vertices, indices, batches,
+                  [&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); });
+  return out;
 }
 
 Geometry geometry_decode(std::span<const uint8_t> bytes) {

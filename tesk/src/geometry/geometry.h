@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -53,6 +54,11 @@ namespace tesk::codec {
 // fits a FlatBuffer; callers guard the size first.
 std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::span<const Vertex> vertices,
                                      std::span<const uint32_t> indices, std::span<const Batch> batches);
+// The same bytes in order through `sink`, the vertex and index data straight from the
+// spans: the section is never held whole in memory.
+using ByteSink = std::function<void(std::span<const uint8_t>)>;
+void geometry_stream(std::span<const Material> materials, std::span<const Vertex> vertices,
+                     std::span<const uint32_t> indices, std::span<const Batch> batches, const ByteSink& sink);
 inline std::vector<uint8_t> geometry_encode(const Geometry& g) {
   return geometry_encode(g.materials, g.vertices, g.indices, g.batches);
 }

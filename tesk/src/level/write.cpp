@@ -117,6 +117,11 @@ void serialize(ChunkSink& sink, const BakedLevel& level, const embed::BakedImage
       if (section_hook()) section_hook()(e.tag);
       switch (e.source) {
         case PlanSource::Core: {
+          if (e.kind == SectionKind::Geometry) {
+            codec::geometry_stream(level.materials, level.vertices, level.indices, level.batches,
+                                   [&](std::span<const uint8_t> b) { sink.write_all(b); });
+            break;
+          }
           std::vector<uint8_t> bytes = encode_core(e.kind, level, images);
           sink.write_all(bytes);
           break;
