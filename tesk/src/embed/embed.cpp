@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <set>
 
 #include "core/error.h"
@@ -79,9 +80,19 @@ BakedImages baked_images(const BakedLevel& level) {
   if (planned.empty()) return out;
 
   // The index needs every payload's size before the first payload is streamed: pack
-  // once to measure, drop the bytes, pack again while writing.
-  std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(
-      srcs.size(), [&](size_t i) { return static_cast<uint64_t>(payload::pack_section(bytes_of(level, srcs[i])).size()); });
+  // once to measure, keeping what fits the budget so that only the rest is packed again.
+  out.packed.resize(srcs.size());
+  std::atomic<uint64_t> kept{0};
+  std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(srcs.size(), [&](size_t i) {
+    std::vector<uint8_t> p = payload::pack_section(bytes_of(level, srcs[i]));
+    const uint64_t n = p.size();
+    if (kept.fetch_add(n) + n <= KEEP_PACKED) {
+      out.packed[i] = std::move(p);
+    } else {
+      kept.fetch_sub(n);
+    }
+    return n;
+  });
   out.lead = krin::sealed_lead(planned, sizes);
   out.bytes = out.lead->size();
   for (size_t i = 0; i < srcs.size(); ++i) {
@@ -94,24 +105,28 @@ BakedImages baked_images(const BakedLevel& level) {
 void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const {
   if (!lead) return;
   sink(*lead);
+  auto kept = [&](size_t i) -> const std::vector<uint8_t>* { return i < packed.size() && packed[i] ? &*packed[i] : nullptr; };
   size_t next = 0;
   while (next < sources.size()) {
     size_t end = next;
     uint64_t taken = 0;
     while (end < sources.size() && (end == next || taken < ASSETS_BATCH)) {
-      taken += bytes_of(level, sources[end].first).size();
+      if (!kept(end)) taken += bytes_of(level, sources[end].first).size();
       ++end;
     }
-    std::vector<std::vector<uint8_t>> packed = pool::map_ordered<std::vector<uint8_t>>(
-        end - next, [&](size_t i) { return payload::pack_section(bytes_of(level, sources[next + i].first)); });
-    for (size_t i = 0; i < packed.size(); ++i) {
+    std::vector<std::vector<uint8_t>> fresh = pool::map_ordered<std::vector<uint8_t>>(end - next, [&](size_t i) {
+      if (kept(next + i)) return std::vector<uint8_t>{};
+      return payload::pack_section(bytes_of(level, sources[next + i].first));
+    });
+    for (size_t i = 0; i < fresh.size(); ++i) {
       const auto& [src, size] = sources[next + i];
-      if (packed[i].size() != size) {
+      const std::vector<uint8_t>& p = kept(next + i) ? *kept(next + i) : fresh[i];
+      if (p.size() != size) {
         fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
-             src.debug(), packed[i].size(), size);
+             src.debug(), p.size(), size);
       }
-      sink(packed[i]);
-      packed[i] = {};
+      sink(p);
+      fresh[i] = {};
     }
     next = end;
   }
