@@ -1,8 +1,9 @@
-// Parallel BLAKE3: the input is cut into subtrees of LEAF_CHUNKS chunks (a power of
-// two, so each subtree sits whole inside the hash tree); the pool computes their
+// Parallel BLAKE3: the input is cut into subtrees of a power-of-two number of chunks
+// (so each subtree sits whole inside the hash tree, whatever the size chosen); the pool computes their
 // chaining values, then the parents are merged pairwise from the left, which builds
 // the same tree as the reference (left subtree = largest power-of-two chunk count).
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/blake3.h"
@@ -18,7 +19,12 @@ namespace {
 constexpr size_t CHUNK = BLAKE3_CHUNK_LEN;
 constexpr size_t BLOCK = BLAKE3_BLOCK_LEN;
 constexpr size_t CV = BLAKE3_OUT_LEN;
-constexpr size_t LEAF_CHUNKS = 64;
+// Subtree sizes, in chunks: at least a full batch for the widest SIMD kernel several
+// times over, at most what keeps the per-task buffers small.
+constexpr size_t MIN_LEAF_CHUNKS = 64;
+constexpr size_t MAX_LEAF_CHUNKS = 256;
+// Subtrees wanted per input: enough for every thread to steal several.
+constexpr size_t LEAVES_WANTED = 64;
 
 // Chaining value of a chunk shorter than a full chunk (the last one of the input).
 void partial_chunk_cv(const uint8_t* in, size_t len, uint64_t counter, uint8_t out[CV]) {
@@ -35,54 +41,63 @@ void partial_chunk_cv(const uint8_t* in, size_t len, uint64_t counter, uint8_t o
   store_cv_words(out, cv);
 }
 
-// Merges adjacent pairs of chaining values (an odd last one moves up as it is) until
-// `stop` remain; returns how many remain.
-size_t merge_parents(std::vector<uint8_t>& cvs, size_t n, size_t stop) {
-  std::vector<const uint8_t*> inputs;
-  std::vector<uint8_t> next;
+// Merges adjacent pairs of the `n` chaining values at `cvs` (an odd last one moves up
+// as it is) until `stop` remain, using `spare` (room for n / 2 + 1 values) and `inputs`
+// (room for n / 2 pointers). Returns where the remaining values are.
+uint8_t* merge_parents(uint8_t* cvs, uint8_t* spare, const uint8_t** inputs, size_t& n, size_t stop) {
   while (n > stop) {
     size_t pairs = n / 2;
-    inputs.resize(pairs);
-    for (size_t i = 0; i < pairs; ++i) inputs[i] = cvs.data() + 2 * i * CV;
-    next.resize((pairs + n % 2) * CV);
-    blake3_hash_many(inputs.data(), pairs, 1, IV, 0, false, PARENT, 0, 0, next.data());
-    if (n % 2) std::memcpy(next.data() + pairs * CV, cvs.data() + (n - 1) * CV, CV);
+    for (size_t i = 0; i < pairs; ++i) inputs[i] = cvs + 2 * i * CV;
+    blake3_hash_many(inputs, pairs, 1, IV, 0, false, PARENT, 0, 0, spare);
+    if (n % 2) std::memcpy(spare + pairs * CV, cvs + (n - 1) * CV, CV);
     n = pairs + n % 2;
-    cvs.swap(next);
+    std::swap(cvs, spare);
   }
-  return n;
+  return cvs;
 }
 
 // Chaining value of the subtree of `len` bytes starting at chunk `first`; the subtree
-// is never the root (the input has more chunks than one leaf).
+// is never the root (the input has more than one subtree).
 void leaf_cv(const uint8_t* in, size_t len, uint64_t first, uint8_t out[CV]) {
+  uint8_t cvs[MAX_LEAF_CHUNKS * CV];
+  uint8_t spare[(MAX_LEAF_CHUNKS / 2 + 1) * CV];
+  const uint8_t* inputs[MAX_LEAF_CHUNKS];
   size_t full = len / CHUNK;
   size_t tail = len % CHUNK;
   size_t n = full + (tail ? 1 : 0);
-  std::vector<uint8_t> cvs(n * CV);
-  std::vector<const uint8_t*> inputs(full);
   for (size_t i = 0; i < full; ++i) inputs[i] = in + i * CHUNK;
-  blake3_hash_many(inputs.data(), full, CHUNK / BLOCK, IV, first, true, 0, CHUNK_START, CHUNK_END, cvs.data());
-  if (tail) partial_chunk_cv(in + full * CHUNK, tail, first + full, cvs.data() + full * CV);
-  merge_parents(cvs, n, 1);
-  std::memcpy(out, cvs.data(), CV);
+  blake3_hash_many(inputs, full, CHUNK / BLOCK, IV, first, true, 0, CHUNK_START, CHUNK_END, cvs);
+  if (tail) partial_chunk_cv(in + full * CHUNK, tail, first + full, cvs + full * CV);
+  std::memcpy(out, merge_parents(cvs, spare, inputs, n, 1), CV);
+}
+
+// The subtree size for an input of `len` bytes: a power of two, so each subtree is
+// whole in the hash tree and the result does not depend on the choice.
+size_t leaf_chunks(size_t len) {
+  size_t leaf = MIN_LEAF_CHUNKS;
+  while (leaf < MAX_LEAF_CHUNKS && len / (2 * leaf * CHUNK) >= LEAVES_WANTED) leaf *= 2;
+  return leaf;
 }
 
 }  // namespace
 
 Hash hash(std::span<const uint8_t> data) {
-  constexpr size_t leaf = LEAF_CHUNKS * CHUNK;
+  const size_t chunks_per_leaf = leaf_chunks(data.size());
+  const size_t leaf = chunks_per_leaf * CHUNK;
   if (data.size() < PARALLEL_MIN || data.size() <= leaf) return hash_serial(data);
   const size_t leaves = (data.size() + leaf - 1) / leaf;
   std::vector<uint8_t> cvs(leaves * CV);
   pool::for_each(leaves, [&](size_t i) {
     size_t begin = i * leaf;
     size_t len = std::min(leaf, data.size() - begin);
-    leaf_cv(data.data() + begin, len, static_cast<uint64_t>(i) * LEAF_CHUNKS, cvs.data() + i * CV);
+    leaf_cv(data.data() + begin, len, static_cast<uint64_t>(i) * chunks_per_leaf, cvs.data() + i * CV);
   });
-  merge_parents(cvs, leaves, 2);
+  std::vector<uint8_t> spare((leaves / 2 + 1) * CV);
+  std::vector<const uint8_t*> inputs(leaves / 2 + 1);
+  size_t n = leaves;
+  const uint8_t* top = merge_parents(cvs.data(), spare.data(), inputs.data(), n, 2);
   uint8_t wide[64];
-  blake3_compress_xof(IV, cvs.data(), BLOCK, 0, PARENT | ROOT, wide);
+  blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
   Hash h;
   std::memcpy(h.data(), wide, h.size());
   return h;

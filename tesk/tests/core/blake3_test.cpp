@@ -86,7 +86,9 @@ TEST(Blake3, ParallelEqualsSerial) {
   const size_t M = size_t{1} << 20;
   const std::vector<size_t> sizes = {M - 1,        M,          M + 1,          M + 1023,       M + 1024,
                                      M + 1025,     M + 65536,  M + 65537,      2 * M - 1024,   2 * M,
-                                     2 * M + 1,    3 * M + 517, 4 * M + 64 * 1024 + 1, 5 * M - 1};
+                                     2 * M + 1,    3 * M + 517, 4 * M + 64 * 1024 + 1, 5 * M - 1,
+                                     // larger inputs take larger subtrees
+                                     8 * M + 1025, 24 * M - 1};
   std::mt19937_64 rng(42);
   std::vector<uint8_t> data(sizes.back() + 1);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
