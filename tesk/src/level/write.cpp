@@ -149,33 +149,59 @@ struct Current {
   uint64_t raw = 0;
 };
 
-void flush_batch(BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
-                 Current& cur, bool raw_mode) {
-  if (batch.empty()) return;
-  if (raw_mode) {
-    for (auto& b : batch) {
-      out.write(b);
-      cur.hasher.update(b);
-      cur.stored += b.size();
-      cur.raw += b.size();
-      const auto n = static_cast<uint32_t>(b.size());
-      cur.records.push_back({n, n, payload::CODEC_RAW});
-      free.send(std::move(b));
-    }
-  } else {
-    std::vector<payload::PackedChunk> packed = pool::map_ordered<payload::PackedChunk>(
-        batch.size(), [&](size_t i) { return payload::pack_chunk(std::move(batch[i])); });
-    for (auto& p : packed) {
-      out.write(p.stored);
-      cur.hasher.update(p.stored);
-      cur.stored += p.stored.size();
-      cur.raw += p.chunk.raw;
-      cur.records.push_back(p.chunk);
-      p.stored = {};
-      free.send(std::move(p.piece));
-    }
+// Raw chunks are stored as they come: written and hashed side by side, then handed back.
+void flush_raw(BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
+               Current& cur) {
+  pool::join(
+      [&] {
+        for (const auto& b : batch) out.write(b);
+      },
+      [&] {
+        for (const auto& b : batch) cur.hasher.update(b);
+      });
+  for (auto& b : batch) {
+    cur.stored += b.size();
+    cur.raw += b.size();
+    const auto n = static_cast<uint32_t>(b.size());
+    cur.records.push_back({n, n, payload::CODEC_RAW});
+    free.send(std::move(b));
   }
   batch.clear();
+}
+
+using Packed = std::vector<payload::PackedChunk>;
+
+// Packs a batch on the pool. The stored bytes are separate from the pieces, so the
+// pieces go back to the serializer before their batch is written.
+Packed pack(Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch) {
+  Packed packed;
+  if (!batch.empty()) {
+    packed = pool::map_ordered<payload::PackedChunk>(batch.size(),
+                                                      [&](size_t i) { return payload::pack_chunk(std::move(batch[i])); });
+  }
+  batch.clear();
+  for (auto& p : packed) free.send(std::move(p.piece));
+  return packed;
+}
+
+void commit(BufFile& out, Packed& packed, Current& cur) {
+  for (auto& p : packed) {
+    out.write(p.stored);
+    cur.hasher.update(p.stored);
+    cur.stored += p.stored.size();
+    cur.raw += p.chunk.raw;
+    cur.records.push_back(p.chunk);
+    p.stored = {};
+  }
+  packed.clear();
+}
+
+// Packs `batch` while the batch before it is written and hashed.
+void overlap(BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
+             Packed& pending, Current& cur) {
+  Packed next;
+  pool::join([&] { next = pack(free, batch); }, [&] { commit(out, pending, cur); });
+  pending = std::move(next);
 }
 
 }  // namespace
@@ -302,6 +328,7 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
   std::vector<std::vector<uint8_t>> batch;
   batch.reserve(w);
   Current cur;
+  Packed pending;  // packed, not yet written: always of the current section
   size_t next = 0;
   const PlanEntry* entry = nullptr;
   bool need_entry = true;
@@ -315,10 +342,21 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
       const bool raw_mode = entry && entry->source == PlanSource::Assets;
       if (!msg->end) {
         batch.push_back(std::move(msg->chunk));
-        if (batch.size() == w) flush_batch(out, free, batch, cur, raw_mode);
+        if (batch.size() == w) {
+          if (raw_mode) {
+            flush_raw(out, free, batch, cur);
+          } else {
+            overlap(out, free, batch, pending, cur);
+          }
+        }
         continue;
       }
-      flush_batch(out, free, batch, cur, raw_mode);
+      if (raw_mode) {
+        flush_raw(out, free, batch, cur);
+      } else {
+        overlap(out, free, batch, pending, cur);
+        commit(out, pending, cur);
+      }
       if (!entry) fail_text("more sections than the table holds");
       const uint64_t limit = entry->tag.dotted() ? EXT_RAW_MAX : CORE_RAW_MAX;
       if (cur.raw > limit) fail("{} section of {} B is past what the format carries", entry->tag, cur.raw);
