@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "codec/acoustics.h"
 #include "codec/cameras.h"
@@ -149,15 +152,96 @@ struct Current {
   uint64_t raw = 0;
 };
 
+// One thread of its own for the writes and hashing that run beside the packing, so
+// that they overlap it even when the pool has a single thread.
+class Side {
+ public:
+  Side() {
+    try {
+      t_ = std::thread([this] { loop(); });
+    } catch (const std::system_error& e) {
+      fail("start the level writer: {}", e.what());
+    }
+  }
+  ~Side() {
+    settle();
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+
+  void start(std::function<void()> f) {
+    std::lock_guard<std::mutex> g(m_);
+    job_ = std::move(f);
+    busy_ = true;
+    cv_.notify_all();
+  }
+  // Waits for the job started last; rethrows what it threw.
+  void wait() {
+    settle();
+    if (err_) std::rethrow_exception(std::exchange(err_, nullptr));
+  }
+  // Runs `here` on this thread while `there` runs on the side thread.
+  template <typename A, typename B>
+  void both(A&& here, B&& there) {
+    start(std::forward<B>(there));
+    try {
+      here();
+    } catch (...) {
+      settle();
+      throw;
+    }
+    wait();
+  }
+
+ private:
+  void settle() {
+    std::unique_lock<std::mutex> g(m_);
+    done_.wait(g, [&] { return !busy_; });
+  }
+  void loop() {
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+      cv_.wait(g, [&] { return stop_ || job_; });
+      if (!job_) return;
+      std::function<void()> f = std::move(job_);
+      job_ = nullptr;
+      g.unlock();
+      std::exception_ptr e;
+      try {
+        f();
+      } catch (...) {
+        e = std::current_exception();
+      }
+      g.lock();
+      err_ = e;
+      busy_ = false;
+      done_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_, done_;
+  std::function<void()> job_;
+  std::exception_ptr err_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread t_;
+};
+
 // Raw chunks are stored as they come: written and hashed side by side, then handed back.
-void flush_raw(BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
-               Current& cur) {
-  pool::join(
-      [&] {
-        for (const auto& b : batch) out.write(b);
-      },
+void flush_raw(Side& side, BufFile& out, Channel<std::vector<uint8_t>>& free,
+               std::vector<std::vector<uint8_t>>& batch, Current& cur) {
+  side.both(
       [&] {
         for (const auto& b : batch) cur.hasher.update(b);
+      },
+      [&] {
+        for (const auto& b : batch) out.write(b);
       });
   for (auto& b : batch) {
     cur.stored += b.size();
@@ -197,10 +281,10 @@ void commit(BufFile& out, Packed& packed, Current& cur) {
 }
 
 // Packs `batch` while the batch before it is written and hashed.
-void overlap(BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
+void overlap(Side& side, BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
              Packed& pending, Current& cur) {
   Packed next;
-  pool::join([&] { next = pack(free, batch); }, [&] { commit(out, pending, cur); });
+  side.both([&] { next = pack(free, batch); }, [&] { commit(out, pending, cur); });
   pending = std::move(next);
 }
 
@@ -317,6 +401,7 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
     msgs.close_tx();
     free.close_rx();
   };
+  Side side;
   std::thread thread;
   try {
     thread = std::thread(body);
@@ -344,17 +429,17 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
         batch.push_back(std::move(msg->chunk));
         if (batch.size() == w) {
           if (raw_mode) {
-            flush_raw(out, free, batch, cur);
+            flush_raw(side, out, free, batch, cur);
           } else {
-            overlap(out, free, batch, pending, cur);
+            overlap(side, out, free, batch, pending, cur);
           }
         }
         continue;
       }
       if (raw_mode) {
-        flush_raw(out, free, batch, cur);
+        flush_raw(side, out, free, batch, cur);
       } else {
-        overlap(out, free, batch, pending, cur);
+        overlap(side, out, free, batch, pending, cur);
         commit(out, pending, cur);
       }
       if (!entry) fail_text("more sections than the table holds");
