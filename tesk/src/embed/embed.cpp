@@ -42,7 +42,7 @@ krin::Descriptor image_descriptor(const ImageRef& ref) {
                                  static_cast<uint8_t>(ref.color), ref.mips, ref.layers);
 }
 
-BakedImages baked_images(const BakedLevel& level) {
+BakedImages image_plan(const BakedLevel& level) {
   const size_t nt = level.textures.size();
   const size_t n = nt + level.skies.size();
   auto image_at = [&](size_t i) -> const BakedImage& {
@@ -77,14 +77,20 @@ BakedImages baked_images(const BakedLevel& level) {
     srcs.push_back({Src::From::Blob, i});
     planned.push_back({b.key, krin::Descriptor{}, b.size, b.kind});
   }
-  if (planned.empty()) return out;
+  for (const Src& src : srcs) out.sources.emplace_back(src, 0);
+  out.planned = std::move(planned);
+  return out;
+}
+
+void measure(BakedImages& out, const BakedLevel& level) {
+  if (out.planned.empty()) return;
 
   // The index needs every payload's size before the first payload is streamed: pack
   // once to measure, keeping what fits the budget so that only the rest is packed again.
-  out.packed.resize(srcs.size());
+  out.packed.resize(out.sources.size());
   std::atomic<uint64_t> kept{0};
-  std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(srcs.size(), [&](size_t i) {
-    std::vector<uint8_t> p = payload::pack_section(bytes_of(level, srcs[i]));
+  std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(out.sources.size(), [&](size_t i) {
+    std::vector<uint8_t> p = payload::pack_section(bytes_of(level, out.sources[i].first));
     const uint64_t n = p.size();
     if (kept.fetch_add(n) + n <= KEEP_PACKED) {
       out.packed[i] = std::move(p);
@@ -93,12 +99,17 @@ BakedImages baked_images(const BakedLevel& level) {
     }
     return n;
   });
-  out.lead = krin::sealed_lead(planned, sizes);
+  out.lead = krin::sealed_lead(out.planned, sizes);
   out.bytes = out.lead->size();
-  for (size_t i = 0; i < srcs.size(); ++i) {
-    out.sources.emplace_back(srcs[i], sizes[i]);
+  for (size_t i = 0; i < out.sources.size(); ++i) {
+    out.sources[i].second = sizes[i];
     out.bytes += sizes[i];
   }
+}
+
+BakedImages baked_images(const BakedLevel& level) {
+  BakedImages out = image_plan(level);
+  measure(out, level);
   return out;
 }
 

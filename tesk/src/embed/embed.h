@@ -54,6 +54,7 @@ struct BakedImages {
   // The store's lead; none when the level has no blob to embed.
   std::optional<std::vector<uint8_t>> lead;
   std::vector<std::pair<Src, uint64_t>> sources;  // with the stored payload size
+  std::vector<krin::Planned> planned;             // the index entries, in `sources` order
   uint64_t bytes = 0;                             // the whole store image
   // Payloads kept from measuring them, by `sources` index, up to `KEEP_PACKED` bytes in
   // all; the rest are packed again while streaming.
@@ -71,6 +72,11 @@ inline constexpr uint64_t ASSETS_BATCH = 268435456;
 inline constexpr uint64_t KEEP_PACKED = 268435456;
 
 BakedImages baked_images(const BakedLevel& level);
+// The two steps of `baked_images`: the refs and the store's sources, then packing every
+// source to size the store (`lead`, the sizes, `bytes`). Only the store's own bytes
+// need the second, so a writer may run it beside the sections before the store.
+BakedImages image_plan(const BakedLevel& level);
+void measure(BakedImages& images, const BakedLevel& level);
 
 using Fresh = std::map<krin::Key, std::vector<uint8_t>>;
 

@@ -113,7 +113,8 @@ std::vector<uint8_t> encode_core(SectionKind k, const BakedLevel& l, const embed
 }
 
 // The serializer: every planned section in order into the sink.
-void serialize(ChunkSink& sink, const BakedLevel& level, const embed::BakedImages& images, const Plan& plan) {
+void serialize(ChunkSink& sink, const BakedLevel& level, const embed::BakedImages& images, const Plan& plan,
+               const std::function<void()>& before_assets) {
   sink.start();
   for (const PlanEntry& e : plan.entries) {
     with_context(fmt::format("write {}", e.tag), [&] {
@@ -136,6 +137,7 @@ void serialize(ChunkSink& sink, const BakedLevel& level, const embed::BakedImage
           sink.write_all(blobs_encode(level.blobs));
           break;
         case PlanSource::Assets:
+          if (before_assets) before_assets();
           images.write_assets([&](std::span<const uint8_t> b) { sink.write_all(b); }, level);
           break;
       }
@@ -377,7 +379,7 @@ void ChunkSink::end_section() {
 // ---- streaming ----
 
 std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const embed::BakedImages& images,
-                                const Plan& plan) {
+                                const Plan& plan, const std::function<void()>& before_assets) {
   const size_t w = std::max<size_t>(1, pool::threads());
   Channel<Msg> msgs(w);
   Channel<std::vector<uint8_t>> free(0);
@@ -392,7 +394,7 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
   auto body = [&] {
     ChunkSink sink(msgs, free);
     try {
-      serialize(sink, level, images, plan);
+      serialize(sink, level, images, plan, before_assets);
     } catch (const Error&) {
       ser_error = std::current_exception();
     } catch (...) {
@@ -547,6 +549,47 @@ void check_writable(const BakedLevel& level) {
 
 // ---- the whole write ----
 
+namespace {
+
+// The store's sizing on a thread of its own; inline when no thread can be had.
+class Measuring {
+ public:
+  Measuring(embed::BakedImages& images, const BakedLevel& level) : images_(&images), level_(&level) {
+    try {
+      t_ = std::thread([this] {
+        try {
+          embed::measure(*images_, *level_);
+        } catch (...) {
+          err_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      embed::measure(*images_, *level_);
+    }
+  }
+  ~Measuring() {
+    if (t_.joinable()) t_.join();
+  }
+  Measuring(const Measuring&) = delete;
+  Measuring& operator=(const Measuring&) = delete;
+
+  // Waits for the sizes; rethrows what the sizing threw. Either thread may call it.
+  void wait() {
+    std::lock_guard<std::mutex> g(m_);
+    if (t_.joinable()) t_.join();
+    if (err_) std::rethrow_exception(err_);
+  }
+
+ private:
+  embed::BakedImages* images_;
+  const BakedLevel* level_;
+  std::mutex m_;
+  std::exception_ptr err_;
+  std::thread t_;
+};
+
+}  // namespace
+
 void write(const std::string& path, const BakedLevel& level) {
   check_writable(level);
 
@@ -555,11 +598,15 @@ void write(const std::string& path, const BakedLevel& level) {
   fs::File file(fd);
   BufFile out(file);
 
-  const embed::BakedImages images = embed::baked_images(level);
-  const Plan plan = plan_level(level, images);
+  embed::BakedImages images = embed::image_plan(level);
+  const Plan plan = plan_level(level, !images.sources.empty());
 
   out.zeros(plan.floor);
-  std::vector<Section> entries = write_into(out, level, images, plan);
+  // Sizing the store packs every image, but only the store's own bytes need the sizes:
+  // it runs beside the sections that come before the store.
+  Measuring measuring(images, level);
+  std::vector<Section> entries = write_into(out, level, images, plan, [&] { measuring.wait(); });
+  measuring.wait();
 
   out.flush();
   std::vector<uint8_t> table;

@@ -134,8 +134,9 @@ class ChunkSink {
 
 // The streaming part: every planned section from the payload floor on; gives the
 // finished entries in plan order. `out` is positioned at the floor.
+// `before_assets` runs on the serializer before the embedded store is streamed.
 std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const embed::BakedImages& images,
-                                const Plan& plan);
+                                const Plan& plan, const std::function<void()>& before_assets = {});
 
 namespace detail {
 // Called on the serializer thread before each section is produced; tests use it to
