@@ -192,14 +192,30 @@ void BM_WriteSealed(benchmark::State& state) {
 
     auto t1 = Clock::now();
     Writer w = Writer::create(scratch_dir() / "sealed-{id}.krin", plan);
-    // Pack a batch of blobs on the pool, then stream them out in order.
-    for (size_t i = 0; i < blobs.size();) {
-      size_t end = i, bytes = 0;
-      while (end < blobs.size() && bytes < (64u << 20)) bytes += blobs[end++].size();
-      std::vector<std::vector<uint8_t>> stored(end - i);
-      pool::for_each(end - i, [&](size_t j) { stored[j] = payload::pack_section(blobs[i + j]); });
-      for (size_t j = 0; j < stored.size(); ++j) w.write_payload(plan[i + j].key, stored[j]);
-      i = end;
+    // Batches of about 64 MiB of blobs: the pool packs the next batch while one of its
+    // tasks streams the packed one out in order (the writes to one file go one at a
+    // time whatever the thread count, so they overlap the packing instead).
+    auto batch_end = [&](size_t i) {
+      size_t bytes = 0;
+      while (i < blobs.size() && bytes < (64u << 20)) bytes += blobs[i++].size();
+      return i;
+    };
+    auto pack = [&](size_t from, size_t to, std::vector<std::vector<uint8_t>>& out) {
+      out.assign(to - from, {});
+      pool::for_each(to - from, [&](size_t j) { out[j] = payload::pack_section(blobs[from + j]); });
+    };
+    std::vector<std::vector<uint8_t>> ready, next;
+    size_t at = 0, end = batch_end(0);
+    pack(0, end, ready);
+    while (at < blobs.size()) {
+      size_t after = batch_end(end);
+      pool::join([&] { pack(end, after, next); },
+                 [&] {
+                   for (size_t j = 0; j < ready.size(); ++j) w.write_payload(plan[at + j].key, ready[j]);
+                 });
+      ready.swap(next);
+      at = end;
+      end = after;
     }
     Finished f = w.finish();
     double o = seconds_since(t1);
