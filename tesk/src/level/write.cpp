@@ -41,28 +41,6 @@ detail::SectionHook& section_hook() {
   return hook;
 }
 
-codec::SimSource sim_of(const BakedLevel& l) {
-  codec::SimSource s;
-  s.name = l.name;
-  s.meta = &l.meta;
-  s.bounds = l.bounds;
-  s.kill_y = l.kill_y;
-  s.colliders = l.colliders;
-  s.collision_models = l.collision_models;
-  s.collider_sources = l.collider_sources;
-  s.breakables = l.breakables;
-  s.doors = l.doors;
-  s.triggers = l.triggers;
-  s.teleport_dests = l.teleport_dests;
-  s.spawns = l.spawns;
-  s.hurt_volumes = l.hurt_volumes;
-  s.movers = l.movers;
-  s.rides = l.rides;
-  s.climbs = l.climbs;
-  s.uses = l.uses;
-  return s;
-}
-
 LightingView lighting_of(const BakedLevel& l) {
   LightingView v;
   v.profiles = l.profiles;
@@ -83,7 +61,7 @@ std::vector<uint8_t> encode_core(SectionKind k, const BakedLevel& l, const embed
     case SectionKind::Variants:
       return codec::variants_encode(l.variants);
     case SectionKind::Sim:
-      return codec::sim_encode(sim_of(l));
+      return codec::sim_encode(codec::sim_source(l));
     case SectionKind::Geometry:
       return codec::geometry_encode(l.materials, l.vertices, l.indices, l.batches);
     case SectionKind::Textures:
