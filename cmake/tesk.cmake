@@ -7,9 +7,9 @@ function(tesk_module name)
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${TESK_SCHEMA_OUT})
   target_link_libraries(${name} PUBLIC ${M_DEPS})
-  foreach(sc ${M_SCHEMAS})
-    add_dependencies(${name} tesk_fbs_${sc})
-  endforeach()
+  # Generated headers include the headers of the schemas they include, so every schema
+  # is generated before any module compiles.
+  add_dependencies(${name} tesk_fbs_all)
 endfunction()
 
 # tesk_schemas(FILES a.fbs b.fbs ...)
@@ -31,6 +31,10 @@ function(tesk_schemas)
       DEPENDS ${abs} ${deps}
       COMMENT "flatc ${stem}.fbs" VERBATIM)
     add_custom_target(tesk_fbs_${stem} DEPENDS ${o1} ${o2})
+    if(NOT TARGET tesk_fbs_all)
+      add_custom_target(tesk_fbs_all)
+    endif()
+    add_dependencies(tesk_fbs_all tesk_fbs_${stem})
   endforeach()
 endfunction()
 
@@ -45,6 +49,9 @@ function(tesk_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TESK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(TARGET tesk_fbs_all)
+    add_dependencies(${name} tesk_fbs_all)
+  endif()
 endfunction()
 
 # tesk_fuzz(NAME SOURCES src... DEPS targets...)
@@ -56,6 +63,9 @@ function(tesk_fuzz name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(TARGET tesk_fbs_all)
+    add_dependencies(${name} tesk_fbs_all)
+  endif()
 endfunction()
 
 # tesk_bench(NAME SOURCES src... DEPS targets...)
@@ -63,6 +73,9 @@ function(tesk_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  if(TARGET tesk_fbs_all)
+    add_dependencies(${name} tesk_fbs_all)
+  endif()
 endfunction()
 
 # Adds a module of the level library and records it in the `tesk` umbrella.

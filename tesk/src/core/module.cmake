@@ -16,7 +16,7 @@ tesk_test(tesk_core_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/verify_test.cpp
   DEPS tesk_core)
 if(TARGET tesk_core_tests)
-  add_dependencies(tesk_core_tests tesk_fbs_vtest)
+  add_dependencies(tesk_core_tests tesk_fbs_vtest tesk_fbs_all)
 endif()
 
 target_compile_definitions(tesk_core PUBLIC
