@@ -17,21 +17,11 @@ namespace {
 
 using tesk_trace::fixtures::Rng;
 using tesk_trace::fixtures::box;
+using tesk_trace::fixtures::soup;
 
 
 const Vec3 LO{0, 0, 0}, HI{30000, 2000, 30000};
 
-
-tesk::BakedMesh soup(Rng& r, int tris, Vec3 lo, Vec3 hi, float size) {
-  tesk::BakedMesh m;
-  for (int t = 0; t < tris; ++t) {
-    Vec3 c = r.in(lo, hi);
-    uint32_t b = uint32_t(m.vertices.size());
-    for (int k = 0; k < 3; ++k) m.vertices.push_back(to_array(c + r.in(splat(-size), splat(size))));
-    m.indices.insert(m.indices.end(), {b, b + 1, b + 2});
-  }
-  return m;
-}
 
 struct Level {
   std::vector<tesk::BakedCollider> colliders;
@@ -53,22 +43,7 @@ Level make_level() {
   }
   for (int i = 0; i < 5000; ++i) {
     Vec3 c = r.in(LO, HI), h = r.in({16, 16, 16}, {200, 200, 200});
-    Quat q = r.rotation();
-    tesk::BakedHull hull;
-    Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
-    for (int k = 0; k < 8; ++k) {
-      Vec3 p = c + rotate(q, {k & 1 ? h.x : -h.x, k & 2 ? h.y : -h.y, k & 4 ? h.z : -h.z});
-      hull.points.push_back(to_array(p));
-      lo = vmin(lo, p);
-      hi = vmax(hi, p);
-    }
-    hull.sizes = {4, 4, 4, 4, 4, 4};
-    hull.loops = {0, 2, 6, 4, 1, 3, 7, 5, 0, 1, 5, 4, 2, 3, 7, 6, 0, 1, 3, 2, 4, 5, 7, 6};
-    tesk::BakedCollider col;
-    col.shape = hull;
-    col.lo = to_array(lo);
-    col.hi = to_array(hi);
-    cs.push_back(std::move(col));
+    cs.push_back(tesk_trace::fixtures::rotated_box(c, h, r.rotation()));
   }
   for (int i = 0; i < 1300; ++i) {
     Vec3 c = r.in(LO, HI);

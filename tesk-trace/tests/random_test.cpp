@@ -15,6 +15,7 @@
 using namespace tesk_trace;
 using tesk_trace::fixtures::Rng;
 using tesk_trace::fixtures::box;
+using tesk_trace::fixtures::soup;
 
 namespace {
 
@@ -27,33 +28,7 @@ const Vec3 REGION_LO{0, 0, 0}, REGION_HI{3000, 600, 3000};
 
 tesk::BakedCollider rotated_hull(Rng& r, Vec3 centre) {
   Vec3 h = r.in({10, 10, 10}, {150, 150, 150});
-  Quat q = r.rotation();
-  tesk::BakedHull hull;
-  Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
-  for (int i = 0; i < 8; ++i) {
-    Vec3 p = centre + rotate(q, {i & 1 ? h.x : -h.x, i & 2 ? h.y : -h.y, i & 4 ? h.z : -h.z});
-    hull.points.push_back(to_array(p));
-    lo = vmin(lo, p);
-    hi = vmax(hi, p);
-  }
-  hull.sizes = {4, 4, 4, 4, 4, 4};
-  hull.loops = {0, 2, 6, 4, 1, 3, 7, 5, 0, 1, 5, 4, 2, 3, 7, 6, 0, 1, 3, 2, 4, 5, 7, 6};
-  tesk::BakedCollider c;
-  c.shape = hull;
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
-  return c;
-}
-
-tesk::BakedMesh soup(Rng& r, size_t tris, Vec3 lo, Vec3 hi, float size) {
-  tesk::BakedMesh m;
-  for (size_t t = 0; t < tris; ++t) {
-    Vec3 c = r.in(lo, hi);
-    uint32_t b = uint32_t(m.vertices.size());
-    for (int k = 0; k < 3; ++k) m.vertices.push_back(to_array(c + r.in(splat(-size), splat(size))));
-    m.indices.insert(m.indices.end(), {b, b + 1, b + 2});
-  }
-  return m;
+  return fixtures::rotated_box(centre, h, r.rotation());
 }
 
 // 64 x 128 quads of two triangles: 16,384 triangles.

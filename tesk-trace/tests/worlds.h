@@ -38,4 +38,35 @@ inline tesk::BakedCollider box(Vec3 lo, Vec3 hi, uint32_t flags = 0) {
   return c;
 }
 
+// A box of half extents `half` turned by `q` about `centre`, as a six-face hull.
+inline tesk::BakedCollider rotated_box(Vec3 centre, Vec3 half, Quat q) {
+  tesk::BakedHull hull;
+  Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
+  for (int i = 0; i < 8; ++i) {
+    Vec3 p = centre + rotate(q, {i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z});
+    hull.points.push_back(to_array(p));
+    lo = vmin(lo, p);
+    hi = vmax(hi, p);
+  }
+  hull.sizes = {4, 4, 4, 4, 4, 4};
+  hull.loops = {0, 2, 6, 4, 1, 3, 7, 5, 0, 1, 5, 4, 2, 3, 7, 6, 0, 1, 3, 2, 4, 5, 7, 6};
+  tesk::BakedCollider c;
+  c.shape = hull;
+  c.lo = to_array(lo);
+  c.hi = to_array(hi);
+  return c;
+}
+
+// `tris` loose triangles with corners within `size` of points in [lo, hi].
+inline tesk::BakedMesh soup(Rng& r, size_t tris, Vec3 lo, Vec3 hi, float size) {
+  tesk::BakedMesh m;
+  for (size_t t = 0; t < tris; ++t) {
+    Vec3 c = r.in(lo, hi);
+    uint32_t b = uint32_t(m.vertices.size());
+    for (int k = 0; k < 3; ++k) m.vertices.push_back(to_array(c + r.in(splat(-size), splat(size))));
+    m.indices.insert(m.indices.end(), {b, b + 1, b + 2});
+  }
+  return m;
+}
+
 }  // namespace tesk_trace::fixtures
