@@ -83,3 +83,23 @@ macro(tesk_lib_module name)
   tesk_module(${name} ${ARGN})
   set(TESK_ALL_MODULES ${TESK_ALL_MODULES} ${name} CACHE INTERNAL "")
 endmacro()
+
+# Adds a module of one of the other libraries (tesk-bake, tesk-render, tesk-diag) and
+# records it in that library's umbrella list, TESK_<GROUP>_MODULES.
+macro(tesk_group_module group name)
+  tesk_module(${name} ${ARGN})
+  set(TESK_${group}_MODULES ${TESK_${group}_MODULES} ${name} CACHE INTERNAL "")
+endmacro()
+
+# Includes every src/*/module.cmake of a library in name order and links them into an
+# umbrella target, so each module registers itself and parallel work stays apart.
+function(tesk_library umbrella group)
+  file(GLOB files ${CMAKE_CURRENT_SOURCE_DIR}/src/*/module.cmake)
+  list(SORT files)
+  set(TESK_${group}_MODULES "" CACHE INTERNAL "")
+  foreach(m ${files})
+    include(${m})
+  endforeach()
+  add_library(${umbrella} INTERFACE)
+  target_link_libraries(${umbrella} INTERFACE ${TESK_${group}_MODULES})
+endfunction()

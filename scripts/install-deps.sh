@@ -15,7 +15,11 @@ PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev
   libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libssl-dev
-  python3-pil
+  python3-pil xz-utils
+  libsquish-dev libnvtt-dev libqhull-dev
+  libvulkan-dev glslang-tools spirv-tools mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
+  libimgui-dev libglfw3-dev xvfb
+  openarena-088-data openarena-085-data openarena-081-maps openarena-081-textures
 )
 
 missing=()
