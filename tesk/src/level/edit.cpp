@@ -74,10 +74,14 @@ EditHandle open_for_edit(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) fail_errno(fmt::format("stat {}", path), errno);
   const auto size = static_cast<uint64_t>(st.st_size);
-  Table t = read_table(h.file, path, size);
+  // The tail an interrupted edit appended may be past what a reader allows: the rule
+  // holds against the content end, which is what the file is cut to, so the next edit
+  // repairs such a file instead of refusing it.
+  Table t = read_table(h.file, path, size, Tail::Unchecked);
   h.header = t.header;
   h.sections = std::move(t.sections);
   const uint64_t end = content_end(h.header, h.sections);
+  with_context(path, [&] { check_tail(h.sections, h.header.floor, end); });
   if (size > end) {
     // What an interrupted edit appended and never committed.
     step("truncate");
