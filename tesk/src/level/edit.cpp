@@ -203,7 +203,7 @@ void put_ext(const std::string& path, std::string_view name, std::span<const uin
   // Only now, with the new table live, may the file end where the new section does: cut
   // earlier, the old entry of an overwritten last section would run past the end and
   // no reader would open the file.
-  if (file.size() > m) {
+  if (with_context(fmt::format("stat {}", path), [&] { return file.size(); }) > m) {
     step("truncate");
     if (::ftruncate(file.fd(), static_cast<off_t>(m)) != 0) fail_errno(fmt::format("truncate {}", path), errno);
     step("sync");
@@ -279,7 +279,7 @@ uint64_t rewrite(const LevelFile& level, const std::string& path, const Rewrite&
   BufFile out(tmp.file());
   std::vector<Section> entries;
   entries.reserve(plan.size());
-  with_context(fmt::format("write {}", tmp.path()), [&] { out.zeros(floor); });
+  out.zeros(floor);
   uint64_t at = floor;
   std::vector<uint8_t> piece;
   for (const Step& st : plan) {
@@ -345,13 +345,11 @@ uint64_t rewrite(const LevelFile& level, const std::string& path, const Rewrite&
   h.table_offset = HEADER_SIZE;
   h.floor = floor;
   const auto head = put_header(h);
-  with_context(fmt::format("flush {}", tmp.path()), [&] {
-    out.seek(HEADER_SIZE);
-    out.write(table);
-    out.seek(0);
-    out.write(head);
-    out.flush();
-  });
+  out.seek(HEADER_SIZE);
+  out.write(table);
+  out.seek(0);
+  out.write(head);
+  with_context(fmt::format("flush {}", tmp.path()), [&] { out.flush(); });
   tmp.commit();  // synced whole, then renamed over the target
   return h.identity;
 }
