@@ -14,6 +14,11 @@
 
 namespace tesk::fs {
 
+namespace {
+// System errors are returned as they are; callers add the path where it helps.
+[[noreturn]] void sys_fail(int err) { fail_text(std::strerror(err)); }
+}  // namespace
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     close();
@@ -44,7 +49,7 @@ File File::open_rw(const std::string& path) { return open_with(path, O_RDWR); }
 
 uint64_t File::size() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) fail_errno("stat", errno);
+  if (::fstat(fd_, &st) != 0) sys_fail(errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -54,7 +59,7 @@ size_t File::read_at(uint64_t offset, std::span<uint8_t> out) const {
     ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_errno("read", errno);
+      sys_fail(errno);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -72,7 +77,7 @@ void File::write_at(uint64_t offset, std::span<const uint8_t> data) const {
     ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail_errno("write", errno);
+      sys_fail(errno);
     }
     if (n == 0) fail_text("failed to write whole buffer");
     done += static_cast<size_t>(n);
@@ -80,23 +85,29 @@ void File::write_at(uint64_t offset, std::span<const uint8_t> data) const {
 }
 
 void File::sync_data() const {
-  if (::fdatasync(fd_) != 0) fail_errno("sync", errno);
+  while (::fdatasync(fd_) != 0) {
+    if (errno != EINTR) sys_fail(errno);
+  }
 }
 void File::sync_all() const {
-  if (::fsync(fd_) != 0) fail_errno("sync", errno);
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) sys_fail(errno);
+  }
 }
 void File::truncate(uint64_t size) const {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail_errno("truncate", errno);
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) sys_fail(errno);
+  }
 }
 void File::lock_exclusive() const {
   while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) fail_errno("lock", errno);
+    if (errno != EINTR) sys_fail(errno);
   }
 }
 bool File::try_lock_exclusive() const {
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) return false;
-  fail_errno("lock", errno);
+  sys_fail(errno);
 }
 
 TempFile::TempFile(const std::string& target) : target_(target) {
@@ -105,7 +116,7 @@ TempFile::TempFile(const std::string& target) : target_(target) {
     uint64_t salt = counter.fetch_add(1) ^
                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::string p = fmt::format("{}.{}.{:x}.tmp", target, ::getpid(), salt & 0xffffffffu);
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       path_ = std::move(p);
       file_ = File(fd);
@@ -126,13 +137,13 @@ TempFile::~TempFile() {
 }
 
 void TempFile::commit() {
-  with_context(fmt::format("write {}", path_), [&] { file_.sync_all(); });
+  file_.sync_all();
   file_.close();
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     int e = errno;
     ::unlink(path_.c_str());
     done_ = true;
-    fail_errno(fmt::format("rename {} to {}", path_, target_), e);
+    fail_errno(fmt::format("rename {}", path_), e);
   }
   done_ = true;
   sync_parent(target_);

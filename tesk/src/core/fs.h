@@ -25,7 +25,8 @@ class File {
 
   int fd() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  uint64_t size() const;  // fstat; error "stat"
+  // Failures of these are the bare system errors; callers add the path.
+  uint64_t size() const;  // fstat
   // Fills `out` from `offset`; a short file fails with "failed to fill whole buffer".
   void read_exact_at(uint64_t offset, std::span<uint8_t> out) const;
   // Reads up to out.size() bytes; returns how many (0 at end of file).

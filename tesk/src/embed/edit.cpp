@@ -74,10 +74,14 @@ EditHandle open_for_edit(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) fail_errno(fmt::format("stat {}", path), errno);
   const auto size = static_cast<uint64_t>(st.st_size);
-  Table t = read_table(h.file, path, size);
+  // The tail an interrupted edit appended may be past what a reader allows: the rule
+  // holds against the content end, which is what the file is cut to, so the next edit
+  // repairs such a file instead of refusing it.
+  Table t = read_table(h.file, path, size, Tail::Unchecked);
   h.header = t.header;
   h.sections = std::move(t.sections);
   const uint64_t end = content_end(h.header, h.sections);
+  with_context(path, [&] { check_tail(h.sections, h.header.floor, end); });
   if (size > end) {
     // What an interrupted edit appended and never committed.
     step("truncate");
@@ -199,7 +203,7 @@ void put_ext(const std::string& path, std::string_view name, std::span<const uin
   // Only now, with the new table live, may the file end where the new section does: cut
   // earlier, the old entry of an overwritten last section would run past the end and
   // no reader would open the file.
-  if (file.size() > m) {
+  if (with_context(fmt::format("stat {}", path), [&] { return file.size(); }) > m) {
     step("truncate");
     if (::ftruncate(file.fd(), static_cast<off_t>(m)) != 0) fail_errno(fmt::format("truncate {}", path), errno);
     step("sync");
@@ -275,7 +279,7 @@ uint64_t rewrite(const LevelFile& level, const std::string& path, const Rewrite&
   BufFile out(tmp.file());
   std::vector<Section> entries;
   entries.reserve(plan.size());
-  with_context(fmt::format("write {}", tmp.path()), [&] { out.zeros(floor); });
+  out.zeros(floor);
   uint64_t at = floor;
   std::vector<uint8_t> piece;
   for (const Step& st : plan) {
@@ -341,13 +345,11 @@ uint64_t rewrite(const LevelFile& level, const std::string& path, const Rewrite&
   h.table_offset = HEADER_SIZE;
   h.floor = floor;
   const auto head = put_header(h);
-  with_context(fmt::format("flush {}", tmp.path()), [&] {
-    out.seek(HEADER_SIZE);
-    out.write(table);
-    out.seek(0);
-    out.write(head);
-    out.flush();
-  });
+  out.seek(HEADER_SIZE);
+  out.write(table);
+  out.seek(0);
+  out.write(head);
+  with_context(fmt::format("flush {}", tmp.path()), [&] { out.flush(); });
   tmp.commit();  // synced whole, then renamed over the target
   return h.identity;
 }

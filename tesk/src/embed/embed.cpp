@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <set>
 
 #include "core/error.h"
@@ -86,18 +85,10 @@ void measure(BakedImages& out, const BakedLevel& level) {
   if (out.planned.empty()) return;
 
   // The index needs every payload's size before the first payload is streamed: pack
-  // once to measure, keeping what fits the budget so that only the rest is packed again.
-  out.packed.resize(out.sources.size());
-  std::atomic<uint64_t> kept{0};
+  // once to measure and drop the bytes, so memory holds the packed forms of one batch
+  // only, when streaming.
   std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(out.sources.size(), [&](size_t i) {
-    std::vector<uint8_t> p = payload::pack_section(bytes_of(level, out.sources[i].first));
-    const uint64_t n = p.size();
-    if (kept.fetch_add(n) + n <= KEEP_PACKED) {
-      out.packed[i] = std::move(p);
-    } else {
-      kept.fetch_sub(n);
-    }
-    return n;
+    return static_cast<uint64_t>(payload::pack_section(bytes_of(level, out.sources[i].first)).size());
   });
   out.lead = krin::sealed_lead(out.planned, sizes);
   out.bytes = out.lead->size();
@@ -116,22 +107,20 @@ BakedImages baked_images(const BakedLevel& level) {
 void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const {
   if (!lead) return;
   sink(*lead);
-  auto kept = [&](size_t i) -> const std::vector<uint8_t>* { return i < packed.size() && packed[i] ? &*packed[i] : nullptr; };
   size_t next = 0;
   while (next < sources.size()) {
     size_t end = next;
     uint64_t taken = 0;
     while (end < sources.size() && (end == next || taken < ASSETS_BATCH)) {
-      if (!kept(end)) taken += bytes_of(level, sources[end].first).size();
+      taken += bytes_of(level, sources[end].first).size();
       ++end;
     }
     std::vector<std::vector<uint8_t>> fresh = pool::map_ordered<std::vector<uint8_t>>(end - next, [&](size_t i) {
-      if (kept(next + i)) return std::vector<uint8_t>{};
       return payload::pack_section(bytes_of(level, sources[next + i].first));
     });
     for (size_t i = 0; i < fresh.size(); ++i) {
       const auto& [src, size] = sources[next + i];
-      const std::vector<uint8_t>& p = kept(next + i) ? *kept(next + i) : fresh[i];
+      const std::vector<uint8_t>& p = fresh[i];
       if (p.size() != size) {
         fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
              src.debug(), p.size(), size);

@@ -56,25 +56,19 @@ struct BakedImages {
   std::vector<std::pair<Src, uint64_t>> sources;  // with the stored payload size
   std::vector<krin::Planned> planned;             // the index entries, in `sources` order
   uint64_t bytes = 0;                             // the whole store image
-  // Payloads kept from measuring them, by `sources` index, up to `KEEP_PACKED` bytes in
-  // all; the rest are packed again while streaming.
-  std::vector<std::optional<std::vector<uint8_t>>> packed;
 
   using Sink = std::function<void(std::span<const uint8_t>)>;
-  // Streams the store image: the lead, then every payload in `sources` order, those not
-  // kept packed again batch by batch.
+  // Streams the store image: the lead, then every payload in `sources` order, packed
+  // again batch by batch; only one batch's packed forms are held at a time.
   void write_assets(const Sink& sink, const BakedLevel& level) const;
 };
 
 // Sources packed together in one batch while the raw bytes taken stay below this.
 inline constexpr uint64_t ASSETS_BATCH = 268435456;
-// Packed payloads kept between measuring and streaming them.
-inline constexpr uint64_t KEEP_PACKED = 268435456;
 
 BakedImages baked_images(const BakedLevel& level);
 // The two steps of `baked_images`: the refs and the store's sources, then packing every
-// source to size the store (`lead`, the sizes, `bytes`). Only the store's own bytes
-// need the second, so a writer may run it beside the sections before the store.
+// source once to size the store (`lead`, the sizes, `bytes`), dropping the packed bytes.
 BakedImages image_plan(const BakedLevel& level);
 void measure(BakedImages& images, const BakedLevel& level);
 

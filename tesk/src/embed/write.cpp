@@ -464,8 +464,9 @@ void images_ok(const std::optional<std::array<BakedImage, N>>& a) {
 
 }  // namespace
 
-// In the order the strict reader meets them: the textures and skies it resolves first,
-// then the sections as the builder decodes them, then the cross-section check.
+// The image side limit alone: an image the codecs cannot describe would make a file
+// that no reader, lenient or strict, opens. Everything else of the model is checked
+// when a level is read whole.
 void check_writable(const BakedLevel& level) {
   dry_read("textures", [&] {
     for (const auto& t : level.textures) image_ok(t);
@@ -484,7 +485,6 @@ void check_writable(const BakedLevel& level) {
     }
     if (level.sky_vis) image_ok(level.sky_vis->image);
   });
-  dry_read("meta", [&] { codec::meta_decode(codec::meta_encode(level.name, level.meta)); });
   dry_read("lightmaps", [&] {
     for (const auto& p : level.lightmaps) {
       image_ok(p.color);
@@ -494,66 +494,12 @@ void check_writable(const BakedLevel& level) {
       for (const auto& s : p.styles) image_ok(s.color);
     }
   });
-  if (level.minimap) dry_read("minimap", [&] { codec::minimap_decode(codec::minimap_encode(*level.minimap)); });
-  if (!level.cameras.empty()) dry_read("cameras", [&] { codec::cameras_decode(codec::cameras_encode(level.cameras)); });
-  if (!level.sites.empty()) dry_read("sites", [&] { codec::sites_decode(codec::sites_encode(level.sites)); });
-  if (!level.variants.variants.empty()) {
-    dry_read("variants", [&] { codec::variants_decode(codec::variants_encode(level.variants)); });
-  }
-  if (!level.entities.empty()) {
-    dry_read("entities", [&] { codec::entities_decode(codec::entities_encode(level.entities)); });
-  }
   dry_read("cubemaps", [&] {
     for (const auto& c : level.cubemaps) image_ok(c);
   });
-  if (!level.acoustics.probes.empty()) {
-    dry_read("acoustics", [&] { codec::acoustics_decode(codec::acoustics_encode(level.acoustics)); });
-  }
-  level.validate_with(level.textures.size());
 }
 
 // ---- the whole write ----
-
-namespace {
-
-// The store's sizing on a thread of its own; inline when no thread can be had.
-class Measuring {
- public:
-  Measuring(embed::BakedImages& images, const BakedLevel& level) : images_(&images), level_(&level) {
-    try {
-      t_ = std::thread([this] {
-        try {
-          embed::measure(*images_, *level_);
-        } catch (...) {
-          err_ = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      embed::measure(*images_, *level_);
-    }
-  }
-  ~Measuring() {
-    if (t_.joinable()) t_.join();
-  }
-  Measuring(const Measuring&) = delete;
-  Measuring& operator=(const Measuring&) = delete;
-
-  // Waits for the sizes; rethrows what the sizing threw. Either thread may call it.
-  void wait() {
-    std::lock_guard<std::mutex> g(m_);
-    if (t_.joinable()) t_.join();
-    if (err_) std::rethrow_exception(err_);
-  }
-
- private:
-  embed::BakedImages* images_;
-  const BakedLevel* level_;
-  std::mutex m_;
-  std::exception_ptr err_;
-  std::thread t_;
-};
-
-}  // namespace
 
 void write(const std::string& path, const BakedLevel& level) {
   check_writable(level);
@@ -563,15 +509,13 @@ void write(const std::string& path, const BakedLevel& level) {
   fs::File file(fd);
   BufFile out(file);
 
-  embed::BakedImages images = embed::image_plan(level);
-  const Plan plan = plan_level(level, !images.sources.empty());
+  // Keying sizes the embedded store (and refuses one no reader would open) before the
+  // first byte is written; its errors are returned as they are.
+  const embed::BakedImages images = embed::baked_images(level);
+  const Plan plan = plan_level(level, images.lead.has_value());
 
   out.zeros(plan.floor);
-  // Sizing the store packs every image, but only the store's own bytes need the sizes:
-  // it runs beside the sections that come before the store.
-  Measuring measuring(images, level);
-  std::vector<Section> entries = write_into(out, level, images, plan, [&] { measuring.wait(); });
-  measuring.wait();
+  std::vector<Section> entries = write_into(out, level, images, plan, {});
 
   out.flush();
   std::vector<uint8_t> table;

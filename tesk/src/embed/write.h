@@ -28,13 +28,14 @@ namespace tesk::file {
 
 inline constexpr size_t WRITE_BUFFER = 1048576;
 
-// Writes `level` to exactly `path` (created or truncated). The level is checked first
-// with what its strict reader would refuse, so no file is written that cannot be
-// opened; the file is neither synced nor moved.
+// Writes `level` to exactly `path` (created or truncated); the file is neither synced
+// nor moved. The model is not validated: that is the strict reader's work, and the
+// lenient reader and the diagnostics open what it refuses. Only what would make a file
+// that no reader opens is refused: image sides past the format, and a table the
+// reader's rules refuse.
 void write(const std::string& path, const BakedLevel& level);
 
-// Fails with the strict reader's message for anything in `level` that would keep the
-// written file from reading back: cross-section positions, names, bounds and the like.
+// The image side limit of every image the level stores.
 void check_writable(const BakedLevel& level);
 
 // A file written sequentially through a buffer, with explicit moves for the table and

@@ -81,8 +81,15 @@ uint16_t written_version(SectionKind k) { return info(k).written; }
 uint16_t newest_read_version(SectionKind k) { return info(k).newest_read; }
 bool accepts(SectionKind k, uint16_t version) { return version <= info(k).newest_read; }
 
+void check_tail(std::span<const Section> sections, uint64_t floor, uint64_t file_size) {
+  uint64_t covered = floor;
+  for (const Section& s : sections) covered = sat_add(covered, s.stored);
+  const uint64_t slack = std::max(covered / 16, uint64_t{1048576});
+  if (file_size > sat_add(covered, slack)) fail("`.tesk` carries {} B no section refers to", file_size - covered);
+}
+
 std::vector<Section> parse_entries(std::span<const uint8_t> table, uint64_t count, uint64_t floor,
-                                   uint64_t file_size) {
+                                   uint64_t file_size, Tail tail) {
   if (file_size < floor) fail("`.tesk` reserved region does not fit in the file");
   std::vector<Section> out;
   out.reserve(static_cast<size_t>(std::min(count, MAX_SECTIONS)));
@@ -139,8 +146,7 @@ std::vector<Section> parse_entries(std::span<const uint8_t> table, uint64_t coun
   }
   const uint64_t raw_cap = std::min(sat_add(sat_mul(16, covered), 268435456), uint64_t{17179869184});
   if (raw_sum > raw_cap) fail("`.tesk` claims {} B unpacked from a {} B file", raw_sum, covered);
-  const uint64_t slack = std::max(covered / 16, uint64_t{1048576});
-  if (file_size > sat_add(covered, slack)) fail("`.tesk` carries {} B no section refers to", file_size - covered);
+  if (tail == Tail::Checked) check_tail(out, floor, file_size);
   return out;
 }
 
@@ -179,7 +185,7 @@ int open_read(std::string_view path) {
   return fd;
 }
 
-Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_size) {
+Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_size, Tail tail) {
   const std::string where = fmt::format("read {}", path);
   std::array<uint8_t, 64> head;
   with_context(where, [&] { read(0, head); });
@@ -210,16 +216,16 @@ Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_si
   // The count is at most 1024 here, so the table is at most 64 KiB.
   std::vector<uint8_t> table(static_cast<size_t>(ENTRY_SIZE * t.header.count));
   with_context(where, [&] { read(t.header.table_offset, table); });
-  t.sections = with_context(path, [&] { return parse_entries(table, t.header.count, t.header.floor, file_size); });
+  t.sections = with_context(path, [&] { return parse_entries(table, t.header.count, t.header.floor, file_size, tail); });
   return t;
 }
 
 }  // namespace detail
 
-Table read_table(const fs::File& file, std::string_view path, uint64_t file_size) {
+Table read_table(const fs::File& file, std::string_view path, uint64_t file_size, Tail tail) {
   const int fd = file.fd();
   return detail::read_table_via([fd](uint64_t off, std::span<uint8_t> out) { detail::pread_exact(fd, off, out); },
-                                path, file_size);
+                                path, file_size, tail);
 }
 
 void put_entry(std::vector<uint8_t>& out, const Section& s) {

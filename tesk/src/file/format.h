@@ -113,12 +113,20 @@ struct Table {
   std::vector<Section> sections;
 };
 
+// Whether a table read holds the file to the unreferenced-bytes rule. An in-place edit
+// opens without it: it cuts the tail an interrupted edit left before it checks.
+enum class Tail { Checked, Unchecked };
+
 // Header and table in two reads; every check in its order, failures under the path.
-Table read_table(const fs::File& file, std::string_view path, uint64_t file_size);
+Table read_table(const fs::File& file, std::string_view path, uint64_t file_size, Tail tail = Tail::Checked);
 
 // The entry and whole-table rules over `count` × 64 table bytes.
 std::vector<Section> parse_entries(std::span<const uint8_t> table, uint64_t count, uint64_t floor,
-                                   uint64_t file_size);
+                                   uint64_t file_size, Tail tail = Tail::Checked);
+
+// The unreferenced-bytes rule alone: a file of `file_size` bytes may end at most
+// max(1 MiB, covered / 16) past the floor plus the stored sizes.
+void check_tail(std::span<const Section> sections, uint64_t floor, uint64_t file_size);
 
 // Appends the 64-byte entry of `s`.
 void put_entry(std::vector<uint8_t>& out, const Section& s);
@@ -146,7 +154,7 @@ void check_head(std::span<const uint8_t, 64> head);
 void pread_exact(int fd, uint64_t offset, std::span<uint8_t> out);
 // read_table over any positioned byte source.
 using ReadAt = std::function<void(uint64_t offset, std::span<uint8_t> out)>;
-Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_size);
+Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_size, Tail tail = Tail::Checked);
 // Opens read-only with the bare error; refuses a path holding a zero byte.
 int open_read(std::string_view path);
 }  // namespace detail

@@ -103,8 +103,15 @@ std::vector<uint8_t> props_encode(const BakedProps& props) {
   std::vector<flatbuffers::Offset<p::Prop>> placed;
   placed.reserve(props.props.size());
   for (const BakedProp& x : props.props) {
-    // The largest component; fmax passes a NaN over in favour of a number.
-    float s = std::fmax(std::fmax(x.scale[0], x.scale[1]), x.scale[2]);
+    // The largest component, a NaN passed over in favour of a number. An explicit
+    // comparison, as the sim encoder makes: fmax may settle a tie of -0.0 and +0.0
+    // either way depending on the build, and these bytes feed the level identity.
+    auto larger = [](float a, float b) {
+      if (std::isnan(a)) return b;
+      if (std::isnan(b)) return a;
+      return a < b ? b : a;
+    };
+    float s = larger(larger(x.scale[0], x.scale[1]), x.scale[2]);
     fb::Vec3 pos = v3(x.pos), scale3 = v3(x.scale);
     fb::Quat rot(x.rot[0], x.rot[1], x.rot[2], x.rot[3]);
     placed.push_back(p::CreateProp(fbb, x.model, &pos, &rot, static_cast<p::Motion>(x.motion),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,12 @@ uint32_t added_now() {
   if (secs <= static_cast<int64_t>(ADDED_EPOCH)) return 0;
   uint64_t d = static_cast<uint64_t>(secs) - ADDED_EPOCH;
   return d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+}
+
+bool committed(const State& st, const Key& key) {
+  auto it = std::lower_bound(st.entries.begin(), st.entries.end(), key,
+                             [](const Entry& e, const Key& k) { return e.key < k; });
+  return it != st.entries.end() && it->key == key;
 }
 
 // A temporary file that is removed unless it was renamed into place.
@@ -172,14 +179,19 @@ bool Cache::refresh() {
   {
     std::shared_lock g(mutex_);
     const KrinHead& m = state_.head;
-    if (h.stamp == m.stamp && h.index_digest == m.index_digest && h.count == m.count &&
+    if (!state_.broken && h.stamp == m.stamp && h.index_digest == m.index_digest && h.count == m.count &&
         h.index_offset == m.index_offset) {
       return false;
     }
   }
   State fresh = load(path_);
   std::unique_lock g(mutex_);
-  if (fresh.head.stamp == state_.head.stamp) fresh.pending = std::move(state_.pending);
+  if (fresh.head.stamp == state_.head.stamp) {
+    fresh.pending = std::move(state_.pending);
+    // Same generation: what this process appended past the size seen at load (pending
+    // payloads, an index at the end) must not be written over by the next add.
+    fresh.end = std::max(fresh.end, state_.end);
+  }
   state_ = std::move(fresh);
   return true;
 }
@@ -200,9 +212,16 @@ bool CacheWriter::add(const Key& key, const Descriptor& descriptor, Kind kind, u
   if (raw > MAX_RAW) fail("blob {} of {} B is past what a file carries", key, raw);
   std::unique_lock g(cache_->mutex_);
   State& st = cache_->state_;
-  auto it = std::lower_bound(st.entries.begin(), st.entries.end(), key,
-                             [](const Entry& e, const Key& k) { return e.key < k; });
-  if ((it != st.entries.end() && it->key == key) || st.pending.count(key)) return false;
+  if (st.broken) fail("the cache file changed under a failed commit: open it again");
+  if (committed(st, key) || st.pending.count(key)) return false;
+  // The store-wide ratio rule of every reader: a blob that breaks it would make the
+  // whole cache unreadable once committed.
+  uint64_t raw_sum = raw, stored_sum = sat_add(st.head.floor, stored.size());
+  for (const Entry& c : st.entries) raw_sum = sat_add(raw_sum, c.raw), stored_sum = sat_add(stored_sum, c.stored);
+  for (const auto& [k, p] : st.pending) raw_sum = sat_add(raw_sum, p.raw), stored_sum = sat_add(stored_sum, p.stored);
+  if (raw_sum > ratio_cap(stored_sum)) {
+    fail("blob {} would make the cache claim {} B unpacked from a {} B file", key, raw_sum, stored_sum);
+  }
   Entry e;
   e.key = key;
   e.descriptor = descriptor;
@@ -226,7 +245,17 @@ void CacheWriter::commit() {
   all.insert(all.end(), st.entries.begin(), st.entries.end());
   for (const auto& [k, e] : st.pending) all.push_back(e);
   std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  with_context(fmt::format("commit {}", cache_->path_.string()), [&] { commit_entries(st, std::move(all)); });
+  const uint64_t digest = st.head.index_digest;
+  try {
+    with_context(fmt::format("commit {}", cache_->path_.string()), [&] { commit_entries(st, std::move(all)); });
+  } catch (const Error&) {
+    // A commit that failed past its commit point may still have made them live.
+    if (st.head.index_digest != digest)
+      for (auto it = st.pending.begin(); it != st.pending.end();) {
+      it = committed(st, it->first) ? st.pending.erase(it) : std::next(it);
+    }
+    throw;
+  }
   st.pending.clear();
 }
 
@@ -243,30 +272,77 @@ CacheWriter::~CacheWriter() {
   }
 }
 
+namespace {
+
+bool intersects(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len) {
+  return a < sat_add(b, b_len) && b < sat_add(a, a_len);
+}
+
+// After a failure at or past the header write nobody knows which index the header
+// names: read it back, so a retried commit never writes over the live index.
+void resync_head(State& st, const KrinHead& fresh, std::vector<Entry>& entries) {
+  std::array<uint8_t, HEADER_SIZE> b{};
+  KrinHead disk;
+  try {
+    sysio::read_exact(*st.file, 0, b);
+    disk = KrinHead::parse(b);
+  } catch (const Error&) {
+    st.broken = true;
+    return;
+  }
+  auto same = [&](const KrinHead& h) {
+    return disk.index_digest == h.index_digest && disk.count == h.count && disk.index_offset == h.index_offset &&
+           disk.content_id == h.content_id;
+  };
+  if (same(fresh)) {
+    st.head = fresh;
+    st.entries = std::move(entries);
+  } else if (!same(st.head)) {
+    st.broken = true;
+  }
+}
+
+}  // namespace
+
 void commit_entries(State& st, std::vector<Entry> entries) {
+  if (st.broken) fail("the cache file changed under a failed commit: open it again");
   if (entries.size() > MAX_BLOBS) fail("{} blobs where a cache holds at most {}", entries.size(), MAX_BLOBS);
   const fs::File& f = *st.file;
-  // Payloads reach the disk before any index that names them.
-  sysio::sync_data(f);
   std::vector<uint8_t> index = encode_index(entries);
   const uint64_t half = (st.head.floor - HEADER_SIZE) / 2;
-  uint64_t at;
-  if (index.size() > half) {
-    at = std::max(st.end, st.head.floor);
-  } else {
-    // Never the slot the header names: the old index stays whole until the switch.
-    at = st.head.index_offset == HEADER_SIZE ? HEADER_SIZE + half : HEADER_SIZE;
+  const uint64_t end_pos = std::max(st.end, st.head.floor);
+  // Never where the index the header names lies, so it stays whole until the switch;
+  // a live index below the floor outside both slots rules out the slots it touches.
+  const uint64_t live = st.head.index_offset, live_len = index_len(st.head.count);
+  uint64_t at = end_pos;
+  if (index.size() <= half) {
+    const uint64_t a = HEADER_SIZE, b = HEADER_SIZE + half;
+    const uint64_t first = live == a ? b : a, second = first == a ? b : a;
+    if (!intersects(first, index.size(), live, live_len)) {
+      at = first;
+    } else if (!intersects(second, index.size(), live, live_len)) {
+      at = second;
+    }
   }
-  sysio::write_all(f, at, index);
-  uint64_t end = st.end;
-  if (at >= st.head.floor) end = std::max(end, at + index.size());
-  sysio::sync_data(f);
   KrinHead head = head_for(entries, index, st.head.flags | FLAG_APPENDABLE, at, st.head.floor, st.head.stamp);
   auto hb = head.encode();
-  // The commit point: one write of bytes 16 to 47 switches the header to the new index.
-  sysio::write_all(f, 16, std::span<const uint8_t>(hb).subspan(16, 32));
+  // What every reader will check, checked before the file is touched: a commit that
+  // broke the store-wide rules would make every blob of the cache unreadable.
+  KrinIndex::parse(hb, index, std::max(st.end, sat_add(at, index.size())));
+
+  // Payloads reach the disk before any index that names them.
   sysio::sync_data(f);
-  st.end = end;
+  sysio::write_all(f, at, index);
+  if (at >= st.head.floor) st.end = std::max(st.end, at + index.size());
+  sysio::sync_data(f);
+  // The commit point: one write of bytes 16 to 47 switches the header to the new index.
+  try {
+    sysio::write_all(f, 16, std::span<const uint8_t>(hb).subspan(16, 32));
+    sysio::sync_data(f);
+  } catch (const Error&) {
+    resync_head(st, head, entries);
+    throw;
+  }
   st.head = head;
   st.entries = std::move(entries);
 }

@@ -29,6 +29,9 @@ struct State {
   KrinHead head;
   std::map<Key, Entry> pending;
   uint64_t end = 0;
+  // Set when a failed commit left a header that matches neither the old nor the new
+  // index: the state no longer knows the file and refuses further changes.
+  bool broken = false;
 };
 
 struct Stats {

@@ -249,7 +249,7 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
     if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
     total_a = sat_add(total_a, index_len(n));
   }
-  if (total_r > sat_add(sat_mul(16, total_a), 268435456)) {
+  if (total_r > ratio_cap(total_a)) {
     fail("`.krin` claims {} B unpacked from a {} B file", total_r, total_a);
   }
   if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {

@@ -26,6 +26,8 @@ inline uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX 
 inline uint64_t sat_mul(uint64_t a, uint64_t b) {
   return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
 }
+// Most raw bytes a store may claim against `a` bytes of floor, payloads and index.
+inline uint64_t ratio_cap(uint64_t a) { return sat_add(sat_mul(16, a), 268435456); }
 inline uint64_t round_up_page(uint64_t v) { return (v + PAGE - 1) / PAGE * PAGE; }
 inline uint64_t index_len(uint64_t n) { return FANOUT_SIZE + ENTRY_SIZE * n; }
 // Floor of a sealed store of n blobs: header and index rounded up to a page.

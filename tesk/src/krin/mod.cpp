@@ -47,11 +47,12 @@ std::optional<std::vector<uint8_t>> BlobStore::get(const Key& key) const {
 
 namespace {
 
-// Raw size limits shared by both inflate routines: nothing is allocated for a raw size
-// that the stored bytes cannot plausibly unpack to.
+// Raw size limits of `inflate_blob`: nothing is allocated for a raw size that the
+// stored bytes cannot plausibly unpack to. The owned form has the first limit only: its
+// callers read blobs of a store whose index already bounds the raw total.
 void check_raw(uint64_t stored, uint64_t raw, const Key& key) {
   if (raw > MAX_RAW) fail("blob {} claims {} B", key, raw);
-  if (raw > sat_add(sat_mul(16, stored), 268435456)) {
+  if (raw > ratio_cap(stored)) {
     fail("blob {} claims {} B unpacked from {} B stored", key, raw, stored);
   }
 }
@@ -72,7 +73,7 @@ std::vector<uint8_t> inflate_blob(std::span<const uint8_t> stored, uint64_t raw,
 }
 
 std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t raw, const Key& key) {
-  check_raw(stored.size(), raw, key);
+  if (raw > MAX_RAW) fail("blob {} claims {} B", key, raw);
   std::vector<uint8_t> out = with_context(fmt::format("blob {}", key), [&] {
     payload::ChunkIndex idx = payload::chunk_index(stored, raw);
     bool packed = std::any_of(idx.chunks.begin(), idx.chunks.end(),
@@ -162,7 +163,10 @@ std::vector<Stores::Failure> Stores::open_paths(std::span<const std::filesystem:
       continue;
     }
     // Pipes, sockets and devices are not stores; opening a pipe would block.
-    if (known && !S_ISREG(st.st_mode)) continue;
+    if (known && !S_ISREG(st.st_mode)) {
+      failures.push_back({path, Error(fmt::format("{} is not a regular file", path.string()))});
+      continue;
+    }
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -178,7 +182,10 @@ std::vector<Stores::Failure> Stores::open_paths(std::span<const std::filesystem:
       continue;
     }
     // The path may have been swapped for something else since it was looked at.
-    if (!S_ISREG(fst.st_mode)) continue;
+    if (!S_ISREG(fst.st_mode)) {
+      failures.push_back({path, Error(fmt::format("{} is not a regular file", path.string()))});
+      continue;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string label = text::lossy_utf8(path.string());
     try {

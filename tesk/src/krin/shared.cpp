@@ -156,6 +156,10 @@ std::optional<Manifest> Manifest::beside(const std::filesystem::path& folder) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return with_context(path.string(), [&] {
+    // A manifest lists parts in a few hundred bytes each: a larger file is not read whole.
+    if (static_cast<uint64_t>(st.st_size) > MANIFEST_MAX) {
+      fail("shared.json of {} B is past the {} B a manifest may have", st.st_size, MANIFEST_MAX);
+    }
     std::vector<uint8_t> bytes;
     try {
       bytes = fs::read_file(path.string());

@@ -21,6 +21,9 @@ struct Part {
   friend bool operator==(const Part&, const Part&) = default;
 };
 
+// The largest "shared.json" that `beside` reads.
+inline constexpr uint64_t MANIFEST_MAX = 4194304;
+
 struct Manifest {
   uint32_t version = 1;
   std::vector<Part> parts;

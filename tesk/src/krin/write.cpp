@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/cursor.h"
 #include "core/text.h"
 #include "krin/format.h"
 #include "krin/sysio.h"
@@ -33,6 +34,13 @@ void start_writeback(const fs::File& file, uint64_t begin, uint64_t end, uint64_
   if (to > from) {
     ::sync_file_range(file.fd(), static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
   }
+}
+
+// Every check a reader makes of the finished store, made before it is handed out: a
+// store whose own reader refuses it must not be reported as written.
+void check_as_read(std::span<const uint8_t> lead, uint64_t file_size) {
+  const uint64_t count = load_le<uint32_t>(lead.data() + 32);
+  KrinIndex::parse(lead.first(HEADER_SIZE), lead.subspan(HEADER_SIZE, index_len(count)), file_size);
 }
 
 }  // namespace
@@ -146,6 +154,12 @@ Finished Writer::finish() {
     fail("{} of {} planned blobs were never written, the first {}", unwritten, planned, k);
   }
   std::vector<uint8_t> lead = lead_for(entries_);
+  try {
+    check_as_read(lead, next_);
+  } catch (...) {
+    discard();
+    throw;
+  }
   // From here on a failure leaves the temporary file where it is.
   std::unique_ptr<sysio::BufWriter> out = std::move(out_);
   failed_ = true;
@@ -192,7 +206,9 @@ std::vector<uint8_t> sealed_lead(std::span<const Planned> planned, std::span<con
   for (size_t i = 1; i < entries.size(); ++i) {
     if (entries[i].key == entries[i - 1].key) fail("blob {} is given twice", entries[i].key);
   }
-  return lead_for(entries);
+  std::vector<uint8_t> lead = lead_for(entries);
+  check_as_read(lead, at);
+  return lead;
 }
 
 std::vector<uint8_t> sealed_bytes(std::vector<std::pair<Planned, std::vector<uint8_t>>> blobs) {

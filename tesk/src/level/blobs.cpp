@@ -1,5 +1,9 @@
 #include "level/blobs.h"
 
+#include <dirent.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -337,15 +341,25 @@ std::vector<std::filesystem::path> krin_paths(const std::filesystem::path& level
       take(e);
       continue;
     }
-    std::error_code ec;
-    fs::directory_iterator it(e, ec);
-    if (ec) continue;
+    // Listed entry by entry: an entry that cannot be read is skipped and the listing
+    // goes on (a folder iterator would end at it), within a bound on repeated failures.
+    DIR* d = ::opendir(e.c_str());
+    if (!d) continue;
     std::vector<fs::path> found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path p = it->path();
+    for (int failures = 0; failures < 64;) {
+      errno = 0;
+      const dirent* ent = ::readdir(d);
+      if (!ent) {
+        if (errno == 0) break;
+        ++failures;
+        continue;
+      }
+      const std::string_view name(ent->d_name);
+      if (name == "." || name == "..") continue;
+      const fs::path p = e / fs::path(std::string(name));
       if (p.extension() == ".krin" && regular(p)) found.push_back(p);
     }
+    ::closedir(d);
     std::sort(found.begin(), found.end());
     for (const fs::path& p : found) take(p);
   }

@@ -1,6 +1,7 @@
 #include "symbols/sidecar.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,13 +23,24 @@ namespace {
 
 Error sys_error(int err, std::string context) { return Error(std::strerror(err)).context(std::move(context)); }
 
+// Opens without blocking, so a FIFO or device planted under the sidecar's name never
+// hangs the caller; -1 with errno on failure, -2 for what is neither a regular file nor
+// a folder (a folder fails its read with the system's own error).
 int open_read(const stdfs::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return -2;
+  }
   return fd;
 }
+
+std::string not_regular(const stdfs::path& path) { return fmt::format("{} is not a regular file", path.string()); }
 
 // Fills `out` from `offset`, or throws "read {path}" over the system error; a short
 // file fails with "failed to fill whole buffer".
@@ -74,6 +86,7 @@ stdfs::path sidecar_path(const stdfs::path& level) {
 Status status_for(const stdfs::path& level, uint64_t identity) {
   stdfs::path path = sidecar_path(level);
   int fd = open_read(path);
+  if (fd == -2) return unreadable(not_regular(path));
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return Status{Status::Missing{}};
@@ -97,6 +110,7 @@ Status status_for(const stdfs::path& level, uint64_t identity) {
 Symbols load_symbols(const stdfs::path& sidecar) {
   const std::string what = fmt::format("read {}", sidecar.string());
   int fd = open_read(sidecar);
+  if (fd == -2) throw Error(not_regular(sidecar));
   if (fd < 0) {
     int err = errno;
     throw sys_error(err, what);

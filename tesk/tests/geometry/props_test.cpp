@@ -123,6 +123,9 @@ TEST(Props, WriterStoresTheLargestScaleAndPresentZeros) {
       {{1, 1, 1}, std::nullopt},
       {{NAN, 0.5f, 2}, 2.0f},
       {{0.5f, NAN, 0.25f}, 0.5f},
+      // Ties of signed zeros keep the first of them, in every build.
+      {{-0.0f, 0.0f, -0.0f}, -0.0f},
+      {{0.0f, -0.0f, -0.0f}, 0.0f},
   };
   for (const auto& c : cases) {
     BakedProp x;
@@ -131,7 +134,10 @@ TEST(Props, WriterStoresTheLargestScaleAndPresentZeros) {
     const auto* t = flatbuffers::GetRoot<p::Props>(bytes.data())->props()->Get(0);
     EXPECT_TRUE(testing::has(t, p::Prop::VT_SCALE3));
     EXPECT_EQ(testing::has(t, p::Prop::VT_SCALE), c.stored.has_value());
-    if (c.stored) EXPECT_EQ(t->scale(), *c.stored);
+    if (c.stored) {
+      EXPECT_EQ(t->scale(), *c.stored);
+      EXPECT_EQ(std::signbit(t->scale()), std::signbit(*c.stored));
+    }
   }
   BakedProp z;
   z.entity = 0;

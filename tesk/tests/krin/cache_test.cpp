@@ -123,6 +123,42 @@ TEST(KrinCache, CommitRefusals) {
   EXPECT_EQ(c->entries().size(), 1u);
 }
 
+// 300 MiB of zeros pack to a few kB: committed, it would break the store-wide ratio
+// every reader checks and lose every other blob of the cache with it.
+TEST(KrinCache, CompressibleBlobIsRefusedAndTheCacheStaysReadable) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  const Blob zeros = zeros_blob(300u << 20);
+  const std::vector<Blob> others = make_blobs(3, 500);
+  {
+    auto c = Cache::open(path);
+    CacheWriter w = c->writer();
+    add_blob(w, others[0]);
+    EXPECT_EQ(message_of([&] { w.add(zeros.key, {}, Kind::Image, 300u << 20, zeros.stored); }),
+              fmt::format("blob {} would make the cache claim 314573300 B unpacked from a {} B file", zeros.key,
+                          2101248 + others[0].stored.size() + zeros.stored.size()));
+    add_blob(w, others[1]);
+    w.commit();
+    // Nor can the index be replaced by one naming it.
+    std::unique_lock g(c->mutex());
+    std::vector<Entry> forged = c->state().entries;
+    Entry e = forged[0];
+    e.raw = 400u << 20;
+    forged[0] = e;
+    const std::vector<uint8_t> before = fs::read_file(path.string());
+    EXPECT_EQ(message_of([&] { commit_entries(c->state(), forged); }),
+              fmt::format("`.krin` claims {} B unpacked from a {} B file", (400u << 20) + forged[1].raw,
+                          2101248 + others[0].stored.size() + others[1].stored.size()));
+    EXPECT_EQ(fs::read_file(path.string()), before);
+  }
+  Krin k = Krin::open(path);
+  k.verify();
+  EXPECT_EQ(k.get(others[0].key), others[0].raw);
+  EXPECT_EQ(k.get(others[1].key), others[1].raw);
+  Compaction done = Cache::open(path)->compact();
+  EXPECT_EQ(done.blobs, 2u);
+}
+
 TEST(KrinCache, IndexPastTheFloorAndDeadBytes) {
   TempDir dir;
   auto path = dir / "c.krin";
@@ -249,41 +285,13 @@ TEST(KrinCache, Compaction) {
 
 namespace {
 
-// Fails the n-th write, sync, truncation or rename. `sticky`: every later call fails
-// as well (the process is gone). `torn`: the failing write first stores its whole
-// leading sectors, as a power cut in the middle of a write may leave them; writes
-// within one sector are taken as atomic, as disks make them.
-struct Crash : sysio::Ops {
-  int at;
-  bool sticky, torn;
-  int ops = 0;
-  bool tripped = false;
-  Crash(int at, bool sticky, bool torn) : at(at), sticky(sticky), torn(torn) {}
-  bool hit() {
-    if (tripped && sticky) return true;
-    if (ops++ == at) return tripped = true;
-    return false;
-  }
-  ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override {
-    bool first = !tripped;
-    if (!hit()) return Ops::pwrite(fd, b, n, o);
-    if (torn && first) {
-      size_t part = n / 2 / 512 * 512;
-      if (part) Ops::pwrite(fd, b, part, o);
-    }
-    errno = EIO;
-    return -1;
-  }
-  int fdatasync(int fd) override { return hit() ? (errno = EIO, -1) : Ops::fdatasync(fd); }
-  int fsync(int fd) override { return hit() ? (errno = EIO, -1) : Ops::fsync(fd); }
-  int rename(const char* a, const char* b) override { return hit() ? (errno = EIO, -1) : Ops::rename(a, b); }
-  int ftruncate(int fd, off_t s) override { return hit() ? (errno = EIO, -1) : Ops::ftruncate(fd, s); }
-};
-
 struct Scenario {
   const char* name;
-  int baseline_commits;  // commits made before the faulty operation
+  int baseline_commits;  // commits of two blobs each before the faulty operation
   enum { Append, Compact, Create } op;
+  uint64_t capacity = 0;    // 0: the default; small ones push indexes past the floor
+  bool odd_slot = false;    // the live index sits below the floor outside both slots
+  size_t appended = 3;      // blobs the faulty append adds
 };
 
 // What a reader finds: none when there is no file; otherwise the store must open and
@@ -297,25 +305,51 @@ std::optional<std::set<Key>> reader_view(const fsys::path& path) {
   return keys_of(k.index().entries);
 }
 
+// Moves the live index of the cache at `path` to `at`, below the floor but in no slot,
+// as another program sharing the format may leave it.
+void move_index(const fsys::path& path, uint64_t at) {
+  auto c = Cache::open(path);
+  std::vector<Entry> entries = c->entries();
+  std::vector<uint8_t> index = encode_index(entries);
+  KrinHead h = c->state().head;
+  KrinHead moved = head_for(entries, index, h.flags, at, h.floor, h.stamp);
+  fs::File f = fs::File::open_rw(path.string());
+  f.write_at(at, index);
+  auto hb = moved.encode();
+  f.write_at(0, hb);
+}
+
+enum class Mode { Stop, Retry, End, EndTorn };
+
 }  // namespace
 
+// A fault at every write, sync, truncation and rename of each operation, then: the
+// process lives on and drops the writer (Stop), keeps using the same writer for one
+// more blob until the process ends in that retry (Retry), or ends there (End, EndTorn). A reader always finds a whole store
+// holding the old or the new blobs.
 TEST(KrinCacheCrash, ReaderFindsOldOrNewIndex) {
-  const std::vector<Blob> blobs = make_blobs(9, 700);
+  const std::vector<Blob> blobs = make_blobs(24, 700);
+  const Blob& extra = blobs.back();
   const std::vector<Scenario> scenarios = {
       {"append into slot A", 1, Scenario::Append},
       {"append into slot B", 2, Scenario::Append},
+      {"append past the floor", 7, Scenario::Append, 1},
+      {"append back into a slot", 8, Scenario::Append, 1, false, 0},
+      {"append beside an index outside the slots", 1, Scenario::Append, 1, true},
       {"compact", 2, Scenario::Compact},
       {"create", 0, Scenario::Create},
   };
   for (const Scenario& sc : scenarios) {
-    for (int mode = 0; mode < 3; ++mode) {
-      const bool sticky = mode >= 1, torn = mode == 2;
+    for (Mode mode : {Mode::Stop, Mode::Retry, Mode::End, Mode::EndTorn}) {
+      const bool sticky = mode == Mode::End || mode == Mode::EndTorn, torn = mode == Mode::EndTorn;
+      if (mode == Mode::Retry && sc.op != Scenario::Append) continue;
       int points = 0;
       for (int at = 0;; ++at) {
         TempDir dir;
         auto path = dir / "c.krin";
         std::set<Key> old_keys;
         if (sc.op != Scenario::Create) {
+          if (sc.capacity) create_empty(path, sc.capacity);
           auto c = Cache::open(path);
           for (int i = 0; i < sc.baseline_commits; ++i) {
             CacheWriter w = c->writer();
@@ -324,37 +358,64 @@ TEST(KrinCacheCrash, ReaderFindsOldOrNewIndex) {
           }
           old_keys = keys_of(c->entries());
         }
+        if (sc.odd_slot) move_index(path, 128);
         std::set<Key> new_keys = old_keys;
         if (sc.op == Scenario::Append)
-          for (size_t i = 6; i < 9; ++i) new_keys.insert(blobs[i].key);
+          for (size_t i = 0; i < sc.appended; ++i) new_keys.insert(blobs[16 + i].key);
 
         Crash crash(at, sticky, torn);
         sysio::install(&crash);
+        bool retried = false;
         try {
           auto c = Cache::open(path);
           if (sc.op == Scenario::Append) {
+            Crash again(4, true, false);  // outlives the writer, whose drop commits
             CacheWriter w = c->writer();
-            for (size_t i = 6; i < 9; ++i) add_blob(w, blobs[i]);
-            w.commit();
+            try {
+              for (size_t i = 0; i < sc.appended; ++i) add_blob(w, blobs[16 + i]);
+              if (sc.appended == 0) {
+                std::unique_lock g(c->mutex());
+                std::vector<Entry> fewer = c->state().entries;
+                fewer.pop_back();
+                new_keys = keys_of(fewer);
+                commit_entries(c->state(), fewer);
+              }
+              w.commit();
+            } catch (const Error&) {
+              if (mode != Mode::Retry) throw;
+              // Go on with the same writer, and end the process at the retry's header
+              // write (its add, sync, index write and sync run first): whatever the
+              // retry wrote must not touch the index the disk header names.
+              sysio::install(&again);
+              retried = true;
+              add_blob(w, extra);
+              w.commit();
+            }
           } else if (sc.op == Scenario::Compact) {
             c->compact();
           }
         } catch (const Error&) {
         }
         sysio::install(nullptr);
-        SCOPED_TRACE(fmt::format("{}, fault at call {}, sticky {}, torn {}", sc.name, at, sticky, torn));
+        SCOPED_TRACE(fmt::format("{}, fault at call {}, mode {}", sc.name, at, static_cast<int>(mode)));
         std::optional<std::set<Key>> seen;
         try {
           seen = reader_view(path);
         } catch (const Error& e) {
           ADD_FAILURE() << "reader failed: " << e.message();
+          if (!crash.tripped) break;
           continue;
         }
         if (sc.op == Scenario::Create) {
           EXPECT_TRUE(!seen || seen->empty());
         } else {
           ASSERT_TRUE(seen);
-          if (sticky) {
+          if (retried) {
+            std::set<Key> all = old_keys;
+            all.insert(new_keys.begin(), new_keys.end());
+            all.insert(extra.key);
+            EXPECT_TRUE(std::includes(all.begin(), all.end(), seen->begin(), seen->end())) << seen->size() << " keys";
+          } else if (sticky || sc.appended == 0) {
             EXPECT_TRUE(*seen == old_keys || *seen == new_keys) << seen->size() << " keys";
           } else {
             // The process lives on: a failed add leaves the blobs added before it, which

@@ -18,6 +18,7 @@
 #include "core/fs.h"
 #include "krin/format.h"
 #include "krin/mod.h"
+#include "krin/sysio.h"
 #include "krin/write.h"
 #include "payload/payload.h"
 
@@ -41,6 +42,27 @@ inline Blob make_blob(size_t n, uint32_t seed, bool text = false) {
   for (size_t i = 0; i < n; ++i) b.raw[i] = text ? static_cast<uint8_t>("abcabcabd"[(i + seed) % 9]) : static_cast<uint8_t>(rng());
   b.key = Key::of(b.raw);
   b.stored = payload::pack_section(b.raw);
+  return b;
+}
+
+// A blob of `n` zero bytes, as compressible as blobs get, packed chunk by chunk as
+// `pack_section` would; only its key and stored form are kept.
+inline Blob zeros_blob(size_t n) {
+  Blob b;
+  {
+    std::vector<uint8_t> raw(n, 0);
+    b.key = Key::of(raw);
+  }
+  payload::PackedChunk full = payload::pack_chunk(std::vector<uint8_t>(payload::CHUNK_MAX, 0));
+  std::vector<payload::Chunk> records;
+  for (size_t done = 0; done < n; done += payload::CHUNK_MAX) {
+    const size_t len = std::min(payload::CHUNK_MAX, n - done);
+    payload::PackedChunk c = len == payload::CHUNK_MAX ? full : payload::pack_chunk(std::vector<uint8_t>(len, 0));
+    b.stored.insert(b.stored.end(), c.stored.begin(), c.stored.end());
+    records.push_back(c.chunk);
+  }
+  std::vector<uint8_t> tail = payload::chunk_tail(records);
+  b.stored.insert(b.stored.end(), tail.begin(), tail.end());
   return b;
 }
 
@@ -188,5 +210,36 @@ inline std::string run_capture(std::vector<std::string> argv) {
   ::waitpid(pid, &status, 0);
   return out;
 }
+
+// Fails the n-th write, sync, truncation or rename. `sticky`: every later call fails
+// as well (the process is gone). `torn`: the failing write first stores its whole
+// leading sectors, as a power cut in the middle of a write may leave them; writes
+// within one sector are taken as atomic, as disks make them.
+struct Crash : sysio::Ops {
+  int at;
+  bool sticky, torn;
+  int ops = 0;
+  bool tripped = false;
+  Crash(int at, bool sticky, bool torn) : at(at), sticky(sticky), torn(torn) {}
+  bool hit() {
+    if (tripped && sticky) return true;
+    if (ops++ == at) return tripped = true;
+    return false;
+  }
+  ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override {
+    bool first = !tripped;
+    if (!hit()) return Ops::pwrite(fd, b, n, o);
+    if (torn && first) {
+      size_t part = n / 2 / 512 * 512;
+      if (part) Ops::pwrite(fd, b, part, o);
+    }
+    errno = EIO;
+    return -1;
+  }
+  int fdatasync(int fd) override { return hit() ? (errno = EIO, -1) : Ops::fdatasync(fd); }
+  int fsync(int fd) override { return hit() ? (errno = EIO, -1) : Ops::fsync(fd); }
+  int rename(const char* a, const char* b) override { return hit() ? (errno = EIO, -1) : Ops::rename(a, b); }
+  int ftruncate(int fd, off_t s) override { return hit() ? (errno = EIO, -1) : Ops::ftruncate(fd, s); }
+};
 
 }  // namespace krintest

@@ -27,12 +27,24 @@ TEST(KrinInflate, LimitsComeBeforeAllocation) {
   std::string want = fmt::format("blob {} claims {} B unpacked from 4 B stored", b.key, huge);
   std::vector<uint8_t> four{0, 0, 0, 0};
   EXPECT_EQ(message_of([&] { inflate_blob(four, huge, b.key); }), want);
-  // The owned variant keeps the same ratio limit.
-  EXPECT_EQ(message_of([&] { inflate_blob_owned(four, huge, b.key); }), want);
+  // The owned variant has no ratio limit (its store's index bounds the raw total), but
+  // its chunk index is checked against the raw size before anything is allocated.
+  EXPECT_EQ(message_of([&] { inflate_blob_owned(four, huge, b.key); }),
+            fmt::format("blob {}: chunks hold 0 B where the section claims {} B", b.key, huge));
   EXPECT_EQ(message_of([&] { inflate_blob(b.stored, 2147483648ull, b.key); }),
             fmt::format("blob {} claims 2147483648 B", b.key));
   EXPECT_EQ(message_of([&] { inflate_blob_owned(b.stored, 2147483648ull, b.key); }),
             fmt::format("blob {} claims 2147483648 B", b.key));
+}
+
+// 300 MiB of zeros from a few kB stored: past the ratio of `inflate_blob`, which the
+// owned form does not apply.
+TEST(KrinInflate, OwnedFormUnpacksAHighlyCompressibleBlob) {
+  const Blob zeros = zeros_blob(300u << 20);
+  EXPECT_EQ(message_of([&] { inflate_blob(zeros.stored, 300u << 20, zeros.key); }),
+            fmt::format("blob {} claims 314572800 B unpacked from {} B stored", zeros.key, zeros.stored.size()));
+  const std::vector<uint8_t> out = inflate_blob_owned(zeros.stored, 300u << 20, zeros.key);
+  EXPECT_EQ(out.size(), 300u << 20);
 }
 
 TEST(KrinInflate, DamageIsFound) {

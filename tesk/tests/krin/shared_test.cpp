@@ -134,4 +134,12 @@ TEST(KrinShared, Beside) {
       EXPECT_EQ(e.message(), (dir / "shared.json").string() + ": Permission denied");
     }
   }
+  // A file past the cap is refused by its size, without being read.
+  std::filesystem::remove(dir / "shared.json");
+  {
+    fs::File f(::open((dir / "shared.json").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    f.truncate(MANIFEST_MAX + 1);
+  }
+  EXPECT_EQ(message_of([&] { Manifest::beside(dir.path); }),
+            (dir / "shared.json").string() + ": shared.json of 4194305 B is past the 4194304 B a manifest may have");
 }

@@ -110,7 +110,9 @@ TEST(KrinStores, GetFailureCarriesTheJoinedLabel) {
 }
 
 // Pipes and other special files are passed over: opening a pipe would wait for a writer.
-TEST(KrinStores, SpecialFilesAreSkipped) {
+// A special file named directly is a failure, met without blocking; in a folder it is
+// not a store file and is passed over.
+TEST(KrinStores, SpecialFilesAreFailuresMetWithoutBlocking) {
   TempDir dir;
   auto fifo = dir / "p.krin";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -121,7 +123,8 @@ TEST(KrinStores, SpecialFilesAreSkipped) {
     Stores s;
     auto f1 = s.open_paths(paths({fifo}));
     auto f2 = s.open_paths(paths({dir.path}));
-    ::_exit(f1.empty() && f2.empty() && s.stores.size() == 1 ? 0 : 1);
+    const bool named = f1.size() == 1 && f1[0].error.message() == fifo.string() + " is not a regular file";
+    ::_exit(named && f2.empty() && s.stores.size() == 1 ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

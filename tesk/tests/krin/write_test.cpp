@@ -158,6 +158,30 @@ TEST(KrinWriter, FailedWriteMakesTheWriterUnusable) {
   EXPECT_FALSE(fsys::exists(dir / "s.krin"));
 }
 
+// A blob of 300 MiB of zeros packs to a few kB, past the ratio every reader allows a
+// store: neither builder may report such a store as made.
+TEST(KrinWriter, CompressibleBlobIsRefusedBeforeTheStoreExists) {
+  TempDir dir;
+  const Blob zeros = zeros_blob(300u << 20);
+  const Blob other = make_blob(100, 1);
+  Planned zp{zeros.key, {}, 300u << 20, Kind::Image};
+  const uint64_t a = 4096 + zeros.stored.size() + other.stored.size();
+  const std::string refused = fmt::format("`.krin` claims {} B unpacked from a {} B file", (300u << 20) + 100, a);
+  Writer w = Writer::create(dir / "s.krin", {zp, other.plan()});
+  w.write_payload(zeros.key, zeros.stored);
+  w.write_payload(other.key, other.stored);
+  EXPECT_EQ(message_of([&] { w.finish(); }), refused);
+  EXPECT_EQ(files_in(dir.path), 0u);
+  EXPECT_EQ(message_of([&] { sealed_bytes({{zp, zeros.stored}, {other.plan(), other.stored}}); }), refused);
+  // The same blob beside enough other bytes is a store its reader opens.
+  const Blob big = make_blob(20u << 20, 2);
+  Writer ok = Writer::create(dir / "t.krin", {zp, big.plan()});
+  ok.write_payload(zeros.key, zeros.stored);
+  ok.write_payload(big.key, big.stored);
+  ok.finish();
+  EXPECT_EQ(Krin::open(dir / "t.krin").get(big.key), big.raw);
+}
+
 // Temporary files are created exclusively: a link planted at the next name is never
 // followed, and the writer moves on to a fresh name.
 TEST(KrinWriter, TemporaryNeverFollowsALink) {

@@ -173,30 +173,40 @@ struct HookReset {
   ~HookReset() { detail::set_edit_hook(nullptr); }
 };
 
+// A crash at each change the edit makes, then the next edit in a new process: the file
+// holds the old or the new section, and the next edit always opens and repairs it. A
+// tail past the reader's allowance (payloads over 1 MiB) is refused by readers until
+// that edit cuts it, with the reader's own message.
 TEST(PutExt, ACrashAtAnyStepLeavesAReadableFile) {
   HookReset reset;
   TempDir dir;
   BakedLevel l = levelfix::sample();
   l.extensions.push_back(Extension{"tesk.shots", codec::shots_encode(shots(1)), 0, false});
   const std::string base = written(dir, l, "base.tesk");
-  const BakedLevel want_old = level(LevelFile::read(base));
+  const std::string big_base = written(dir, levelfix::sample(), "big.tesk");
+  put_ext(big_base, "game.big", levelfix::pattern(2u << 20, 7));  // the last section
+  const std::string small_base = written(dir, BakedLevel{}, "small.tesk");
 
   struct Edit {
     std::string name;
+    const std::string* base;
     std::string tag;
     std::vector<uint8_t> bytes;
   };
   const std::vector<Edit> edits = {
-      {"replace the last section with a shorter one", "tesk.shots", codec::shots_encode(shots(5, 1))},
-      {"replace the last section with a longer one", "tesk.shots", codec::shots_encode(shots(5, 3))},
-      {"append a section", "game.more", levelfix::pattern(5000, 3)},
-      {"replace a middle section", "tesk.notes", levelfix::pattern(3000, 4)},
+      {"replace the last section with a shorter one", &base, "tesk.shots", codec::shots_encode(shots(5, 1))},
+      {"replace the last section with a longer one", &base, "tesk.shots", codec::shots_encode(shots(5, 3))},
+      {"append a section", &base, "game.more", levelfix::pattern(5000, 3)},
+      {"replace a middle section", &base, "tesk.notes", levelfix::pattern(3000, 4)},
+      {"replace a 2 MiB last section with 10 kB", &big_base, "game.big", levelfix::pattern(10000, 5)},
+      {"append 1.5 MiB to a small level", &small_base, "game.more", levelfix::pattern(3u << 19, 6)},
   };
   for (const Edit& e : edits) {
+    const BakedLevel want_old = level(LevelFile::read(*e.base));
     for (int k = 0;; ++k) {
       SCOPED_TRACE(e.name + " crash at " + std::to_string(k));
       const std::string path = dir.file("c.tesk");
-      fs::write_file(path, fs::read_file(base));
+      fs::write_file(path, fs::read_file(*e.base));
       int calls = 0;
       detail::set_edit_hook([&](std::string_view) {
         if (calls++ == k) throw Crash{};
@@ -209,22 +219,29 @@ TEST(PutExt, ACrashAtAnyStepLeavesAReadableFile) {
       }
       detail::set_edit_hook(nullptr);
 
-      LevelFile lf = LevelFile::read(path);  // every reader opens it
-      EXPECT_EQ(lf.identity(), LevelFile::read(base).identity());
-      for (const auto& s : lf.sections) {
-        // The one section an in-place overwrite touches may read wrong until the commit.
-        if (s.tag.as_str() == e.tag) continue;
-        EXPECT_NO_THROW(lf.raw_of(s)) << s.tag.as_str();
-      }
-      if (!crashed) {
-        EXPECT_EQ(lf.ext_bytes(e.tag), e.bytes);
-        EXPECT_EQ(std::filesystem::file_size(path), content_end(lf));
-        break;
+      try {
+        LevelFile lf = LevelFile::read(path);  // every reader opens it
+        EXPECT_EQ(lf.identity(), LevelFile::read(*e.base).identity());
+        for (const auto& s : lf.sections) {
+          // The one section an in-place overwrite touches may read wrong until the commit.
+          if (s.tag.as_str() == e.tag) continue;
+          EXPECT_NO_THROW(lf.raw_of(s)) << s.tag.as_str();
+        }
+        if (!crashed) {
+          EXPECT_EQ(lf.ext_bytes(e.tag), e.bytes);
+          EXPECT_EQ(std::filesystem::file_size(path), content_end(lf));
+          break;
+        }
+      } catch (const Error& err) {
+        EXPECT_TRUE(crashed);
+        EXPECT_NE(err.message().find("B no section refers to"), std::string::npos) << err.message();
+        if (!crashed) break;
       }
       // A later edit recovers whatever state the crash left.
       put_ext(path, e.tag, e.bytes);
       LevelFile again = LevelFile::read(path);
       EXPECT_EQ(again.ext_bytes(e.tag), e.bytes);
+      EXPECT_EQ(std::filesystem::file_size(path), content_end(again));
       BakedLevel got_level = level(again);
       for (auto& x : got_level.extensions) {
         if (x.name == e.tag) x.bytes.clear();

@@ -106,36 +106,47 @@ TEST(Write, ChunkBoundaries) {
   EXPECT_EQ(lf.extensions(), l.extensions);
 }
 
-TEST(Write, RefusedBeforeAnythingIsWritten) {
+// The writer does not check the model: a level its strict reader refuses is written,
+// opens, and is refused when read whole, with the message the check would have given.
+// Only an image side past the format, which no reader could open, is refused first.
+TEST(Write, TheModelIsCheckedWhenReadNotWhenWritten) {
   struct Case {
     std::string name;
     void (*change)(BakedLevel&);
     std::string message;
+    bool written;
   };
   const std::vector<Case> cases = {
       {"camera name",
        [](BakedLevel& l) { l.cameras[0].name.assign(257, 'c'); },
-       "`.tesk` cameras section: a camera name of 257 bytes"},
+       "`.tesk` cameras section: a camera name of 257 bytes", true},
       {"camera value", [](BakedLevel& l) { l.cameras[0].yaw = NAN; },
-       "`.tesk` cameras section: camera \"overview\" has a non-finite value"},
+       "`.tesk` cameras section: camera \"overview\" has a non-finite value", true},
       {"site name", [](BakedLevel& l) { l.sites[0].name.assign(65, 's'); },
-       "`.tesk` sites section: a site name of 65 bytes"},
+       "`.tesk` sites section: a site name of 65 bytes", true},
       {"site bounds", [](BakedLevel& l) { l.sites[0].lo[2] = 6; },
-       "`.tesk` sites section: site \"A\" has its bounds crossed"},
-      {"cross reference", [](BakedLevel& l) { l.batches[0].material = 4; }, "batch 0 wants material 4 of 1"},
-      {"image extent", [](BakedLevel& l) { l.cubemaps[0].width = 0; }, "`.tesk` cubemaps section: an image is 0x2"},
+       "`.tesk` sites section: site \"A\" has its bounds crossed", true},
+      {"cross reference", [](BakedLevel& l) { l.batches[0].material = 4; }, "batch 0 wants material 4 of 1", true},
       {"variants", [](BakedLevel& l) { l.variants.variants.push_back(l.variants.variants[0]); },
-       "`.tesk` variants section: two variants are called \"day\""},
+       "`.tesk` variants section: two variants are called \"day\"", true},
       {"acoustics", [](BakedLevel& l) { l.acoustics.edges[0].to = 5; },
-       "`.tesk` acoustics section: acoustic edge 0 runs to probe 5, of 1"},
+       "`.tesk` acoustics section: acoustic edge 0 runs to probe 5, of 1", true},
+      {"image extent", [](BakedLevel& l) { l.cubemaps[0].width = 0; }, "`.tesk` cubemaps section: an image is 0x2",
+       false},
   };
   for (const auto& c : cases) {
     TempDir dir;
     BakedLevel l = levelfix::sample();
     c.change(l);
     const std::string path = dir.file("a.tesk");
-    EXPECT_EQ(error_of([&] { write(path, l); }), c.message) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    if (!c.written) {
+      EXPECT_EQ(error_of([&] { write(path, l); }), c.message) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+      continue;
+    }
+    ASSERT_NO_THROW(write(path, l)) << c.name;
+    const LevelFile lf = LevelFile::read(path);
+    EXPECT_EQ(error_of([&] { level(lf); }), c.message) << c.name;
   }
 }
 
@@ -151,6 +162,20 @@ TEST(Write, PlanAndKeyingRefusalsLeaveAnEmptyFile) {
   std::vector<uint8_t> b = levelfix::pattern(10, 1);
   l.blobs = {BakedBlob{krin::Key::of(b), 11, krin::Kind::Audio, b}};
   EXPECT_EQ(error_of([&] { write(path, l); }), "blob 0 does not match the key and size the level gives it");
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+// 300 MiB of zeros pack to a few kB: an embedded store holding them breaks the ratio
+// every store reader checks. Keying finds it before the first byte, with the store's
+// own message, and the file stays empty.
+TEST(Write, AnEmbeddedStoreNoReaderOpensIsRefusedFirst) {
+  TempDir dir;
+  const std::string path = dir.file("a.tesk");
+  BakedLevel l = levelfix::sample();
+  l.textures[0].bytes.assign(300u << 20, 0);
+  const std::string message = error_of([&] { write(path, l); });
+  EXPECT_EQ(message.rfind("`.krin` claims 314573", 0), 0u) << message;
+  EXPECT_NE(message.find(" B unpacked from a "), std::string::npos) << message;
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -199,6 +200,24 @@ TEST_F(Sidecar, BadSidecarsReadAsStatus) {
   stdfs::remove(quib);
   stdfs::create_directory(quib);
   EXPECT_EQ(load_for(level).status.text(), "unreadable: read " + q + ": Is a directory");
+}
+
+// A FIFO under the sidecar's name: opened blocking, it would wait for a writer forever.
+// Checked in a child with an alarm, so a regression fails instead of hanging.
+TEST_F(Sidecar, AFifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(quib.c_str(), 0644), 0);
+  const std::string want = "unreadable: " + quib.string() + " is not a regular file";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);
+    bool ok = status_for(level, 0x1111).text() == want && load_for(level).status.text() == want;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "wanted " << want;
 }
 
 TEST_F(Sidecar, NotALevel) {
