@@ -469,7 +469,9 @@ TEST(RandomWorlds, GridsAnswerAsTestingEveryCollider) {
     EXPECT_GT(contacts[Query::Water], 5) << s.seed;
     EXPECT_GT(solid, 50) << s.seed;
     EXPECT_GT(walked, 200) << s.seed;
-    if (s.snapped) EXPECT_GT(ties, 10) << s.seed;
+    if (s.snapped) {
+      EXPECT_GT(ties, 10) << s.seed;
+    }
   }
 }
 
