@@ -175,20 +175,9 @@ tesk::BakedCollider inverted_bounds() {
   return c;
 }
 
-// A hull of 32,000 triangles over points of a sphere: every face and bevel direction
-// differs, so the plane set would grow past half a million.
+// A hull of 32,000 faces whose plane set would grow past half a million.
 std::string many_faced_hull() {
-  tesk::BakedHull h;
-  const int n = 4000;
-  for (int i = 0; i < n; ++i) {
-    float t = float(i) / n, phi = float(i) * 2.3999632f;
-    float y = 1 - 2 * t, r = std::sqrt(std::fmax(0.0f, 1 - y * y));
-    h.points.push_back({1000 * r * std::cos(phi), 1000 * y, 1000 * r * std::sin(phi)});
-  }
-  for (int f = 0; f < 32000; ++f) {
-    h.sizes.push_back(3);
-    for (int k = 0; k < 3; ++k) h.loops.push_back(uint16_t((f * 7 + k * 1013 + (f / n) * 31) % n));
-  }
+  tesk::BakedHull h = fixtures::many_faced_hull();
   tesk::BakedCollider c;
   c.shape = h;
   c.lo = {-1000, -1000, -1000};
