@@ -1,5 +1,6 @@
 // Collision world: rays and box sweeps per second through the grids against testing
-// every collider, on one synthetic world of 50,000 colliders, and the world build time.
+// every collider, on one synthetic world of 50,000 colliders, the world build time,
+// and the conversion of a hull of 32,000 faces against walking its faces alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <random>
 
 #include "sim/types.h"
+#include "trace/convex.h"
 #include "trace/world.h"
 #include "worlds.h"
 
@@ -123,6 +125,39 @@ void BM_WorldBuild(benchmark::State& state) {
   state.counters["colliders"] = double(L.colliders.size());
 }
 
+const tesk::BakedHull& big_hull() {
+  static const tesk::BakedHull h = tesk_trace::fixtures::many_faced_hull();
+  return h;
+}
+
+// The baseline: the hull's faces walked and oriented, which any conversion needs.
+void BM_HullFaces(benchmark::State& state) {
+  const tesk::BakedHull& h = big_hull();
+  for (auto _ : state) {
+    auto faces = hull_faces(h);
+    benchmark::DoNotOptimize(faces.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_HullConvert(benchmark::State& state) {
+  const tesk::BakedHull& h = big_hull();
+  tesk::BakedCollider c;
+  c.shape = h;
+  size_t planes = 0;
+  bool enabled = false;
+  for (auto _ : state) {
+    Collider t = collider_of_with(c, {});
+    planes = std::get<Planes>(t.shape).planes.size();
+    enabled = t.enabled;
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  state.counters["faces"] = double(h.sizes.size());
+  state.counters["planes"] = double(planes);
+  state.counters["kept"] = enabled ? 1 : 0;
+}
+
 template <Route R>
 void BM_Ray(benchmark::State& state) {
   Fixture& f = fixture();
@@ -152,6 +187,8 @@ void BM_Box(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WorldBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HullFaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HullConvert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ray<Route::Walk>)->Name("BM_Ray/grids");
 BENCHMARK(BM_Ray<Route::Auto>)->Name("BM_Ray/auto");
 BENCHMARK(BM_Ray<Route::Every>)->Name("BM_Ray/every_collider");
@@ -167,10 +204,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
+      if (r.iterations > 0) seconds_[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+      auto c = r.counters.find("colliders");
+      if (c != r.counters.end()) colliders_ = c->second.value;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    if (seconds_.count("BM_WorldBuild"))
+      std::printf("world build: %.1f ms for %.0f colliders (%.0f colliders/s)\n", seconds_["BM_WorldBuild"] * 1e3,
+                  colliders_, colliders_ / seconds_["BM_WorldBuild"]);
+    if (seconds_.count("BM_HullConvert") && seconds_.count("BM_HullFaces"))
+      std::printf("32,000-face hull: converted in %.1f ms, faces walked in %.1f ms (%.0f hulls/s): %.1fx\n",
+                  seconds_["BM_HullConvert"] * 1e3, seconds_["BM_HullFaces"] * 1e3, 1 / seconds_["BM_HullFaces"],
+                  seconds_["BM_HullConvert"] / seconds_["BM_HullFaces"]);
     for (const char* kind : {"BM_Ray", "BM_Box"}) {
       std::string g = std::string(kind) + "/grids", e = std::string(kind) + "/every_collider";
       if (rate_.count(g) && rate_.count(e) && rate_[e] > 0)
@@ -180,7 +227,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> rate_;
+  std::map<std::string, double> rate_, seconds_;
+  double colliders_ = 0;
 };
 
 }  // namespace

@@ -16,6 +16,14 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build/asan && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
+# The collision world's tests again under ThreadSanitizer: its queries run on many
+# threads at once and its copy-on-write switches race with copies dropped elsewhere.
+# The pool runs on one thread: oneTBB itself is not built for the race detector.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
+cmake --build build/tsan -j "$JOBS" --target tesk_trace_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} TESK_BAKE_THREADS=1 \
+  build/tsan/tesk-trace/tesk_trace_tests --gtest_filter='RandomWorlds.*:World.*'
+
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTESK_FUZZ=ON -DTESK_TESTS=OFF >/dev/null
 cmake --build build/fuzz -j "$JOBS"

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <algorithm>
+#include <random>
+#include <span>
 
 #include "core/error.h"
 #include "hull/hull.h"
@@ -282,4 +284,124 @@ TEST(Grid, RefinementRefusedWhenItPushesManyIntoBig) {
   Grid g = Grid::build(cs, list, 256, 64);
   EXPECT_EQ(g.cell, 128);
   EXPECT_TRUE(g.big.empty());
+}
+
+namespace {
+
+// The duplicate rule applied plainly: each offered direction against every kept plane.
+std::vector<Plane> planes_by_every_pair(std::span<const Vec3> points, std::span<const Face> faces) {
+  std::vector<Plane> out;
+  auto offer = [&](Vec3 dir) {
+    auto n = normalized(dir);
+    if (!n || (n->x == 0 && n->y == 0 && n->z == 0)) return;
+    float d = -F32_MAX;
+    for (Vec3 p : points) d = std::fmax(d, dot(*n, p));
+    for (const Plane& q : out)
+      if (dot(q.normal, *n) > 0.9999f && std::fabs(q.distance - d) < 0.001f) return;
+    out.push_back({*n, d});
+  };
+  for (const Face& f : faces) offer(f.normal);
+  const Vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (Vec3 a : axes) {
+    offer(a);
+    offer(-a);
+  }
+  for (const Face& f : faces)
+    for (size_t i = 0; i < f.corners.size(); ++i) {
+      Vec3 edge = f.corners[(i + 1) % f.corners.size()] - f.corners[i];
+      for (Vec3 a : axes) {
+        Vec3 x = cross(edge, a);
+        if (length_sq(x) < 1e-6f) continue;
+        offer(x);
+        offer(-x);
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(ConvexCollider, KeepsThePlanesThePlainDuplicateRuleKeeps) {
+  // Faces whose normals and distances sit near the duplicate thresholds in every
+  // direction, so that near-duplicates fall into neighbouring cells of any lookup.
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<Vec3> pts;
+    float scale = round % 4 == 0 ? 3000.0f : (round % 4 == 1 ? 1.0f : 100.0f);
+    for (int i = 0; i < 40; ++i) pts.push_back(Vec3{u(gen), u(gen), u(gen)} * scale);
+    std::vector<Face> faces;
+    for (int f = 0; f < 30; ++f) {
+      Vec3 n = *normalized(Vec3{u(gen), u(gen), u(gen)} + Vec3{0.001f, 0, 0});
+      int copies = 1 + int(gen() % 4);
+      for (int k = 0; k < copies; ++k) {
+        // Jitter of about the size of the normal threshold (0.0141) and below.
+        float j = (round % 3 == 0 ? 0.014f : 0.005f) * float(k);
+        Vec3 m = *normalized(n + Vec3{u(gen), u(gen), u(gen)} * j);
+        Vec3 c = m * scale;
+        Vec3 t = *normalized(cross(m, Vec3{0.3f, 1, 0.2f}));
+        faces.push_back({{c, c + t * scale, c + cross(m, t) * scale}, m});
+      }
+    }
+    Collider c = convex_collider(pts, faces);
+    ASSERT_TRUE(c.enabled);
+    EXPECT_EQ(planes_of(c), planes_by_every_pair(pts, faces)) << "round " << round;
+  }
+}
+
+TEST(ConvexCollider, HullPastThePlaneBoundIsSwitchedOff) {
+  // Triangles over points of a sphere: every face and bevel direction is new.
+  auto sphere = [](int n, int faces) {
+    std::vector<Vec3> pts;
+    for (int i = 0; i < n; ++i) {
+      float t = (float(i) + 0.5f) / float(n), phi = float(i) * 2.3999632f;
+      float y = 1 - 2 * t, r = std::sqrt(std::fmax(0.0f, 1 - y * y));
+      pts.push_back(Vec3{r * std::cos(phi), y, r * std::sin(phi)} * 500);
+    }
+    std::vector<Face> fs;
+    for (int f = 0; f < faces; ++f)
+      fs.push_back(oriented_face({pts[size_t(f) % n], pts[size_t(f + 1) % n], pts[size_t(f * 7 + 3) % n]}, {}));
+    return std::make_pair(pts, fs);
+  };
+  auto [few_pts, few] = sphere(100, 200);
+  Collider kept = convex_collider(few_pts, few);
+  EXPECT_TRUE(kept.enabled);
+  EXPECT_GT(planes_of(kept).size(), 200u);
+  EXPECT_LE(planes_of(kept).size(), CONVEX_MAX_PLANES);
+
+  auto [pts, many] = sphere(2000, 4000);
+  Collider off = convex_collider(pts, many);
+  EXPECT_FALSE(off.enabled);
+  EXPECT_TRUE(planes_of(off).empty());
+  EXPECT_EQ(off.bounds.max.y, pts.front().y);  // the bounds still cover the points
+}
+
+TEST(OrientedFace, NormalThatOverflowsIsZero) {
+  // The Newell normal and the widest cross product both overflow to infinity.
+  Face f = oriented_face({{1e20f, 0, 0}, {0, 1e20f, 0}, {0, 0, 1e20f}, {-1e20f, 0, 0}}, {0, -1e20f, 0});
+  EXPECT_EQ(f.normal, Vec3{});
+  EXPECT_EQ(f.corners.size(), 4u);
+  std::vector<Vec3> pts = f.corners;
+  Collider c = convex_collider(pts, std::vector<Face>{f});
+  for (const Plane& p : planes_of(c)) EXPECT_TRUE(finite(p.normal));
+}
+
+TEST(MeshShape, MeshWhoseGridWouldCostTooMuchHasNone) {
+  // Copies of one triangle spanning the mesh box: each would be listed in all 4096
+  // cells of a 16-per-axis grid.
+  std::vector<Vec3> v = {{0, 0, 0}, {100, 100, 100}, {100, 0, 100}};
+  std::vector<uint32_t> idx;
+  for (int t = 0; t < 20000; ++t) idx.insert(idx.end(), {0, 1, 2});
+  MeshShape s = MeshShape::create(v, idx);
+  EXPECT_FALSE(s.grid);
+  EXPECT_EQ(s.triangle_count(), 20000u);
+  // Small triangles of the same count keep theirs.
+  std::vector<Vec3> w;
+  std::vector<uint32_t> small;
+  for (uint32_t t = 0; t < 20000; ++t) {
+    Vec3 o{float(t % 100), float(t / 100 % 100), float(t / 10000)};
+    w.insert(w.end(), {o, o + Vec3{0.5f, 0, 0}, o + Vec3{0, 0.5f, 0}});
+    small.insert(small.end(), {3 * t, 3 * t + 1, 3 * t + 2});
+  }
+  EXPECT_TRUE(MeshShape::create(w, small).grid);
 }

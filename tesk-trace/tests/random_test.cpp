@@ -31,13 +31,16 @@ tesk::BakedCollider rotated_hull(Rng& r, Vec3 centre) {
   return fixtures::rotated_box(centre, h, r.rotation());
 }
 
-// 64 x 128 quads of two triangles: 16,384 triangles.
-tesk::BakedMesh terrain(Rng& r, Vec3 origin, float step) {
+// 64 x 128 quads of two triangles: 16,384 triangles; heights in whole units when
+// `snapped`, so that rays along the grid lines meet edges and corners exactly.
+tesk::BakedMesh terrain(Rng& r, Vec3 origin, float step, bool snapped = false) {
   tesk::BakedMesh m;
   const int nx = 65, nz = 129;
   for (int z = 0; z < nz; ++z)
-    for (int x = 0; x < nx; ++x)
-      m.vertices.push_back(to_array(origin + Vec3{float(x) * step, r.uni(0, 60), float(z) * step}));
+    for (int x = 0; x < nx; ++x) {
+      float h = snapped ? std::round(r.uni(0, 60)) : r.uni(0, 60);
+      m.vertices.push_back(to_array(origin + Vec3{float(x) * step, h, float(z) * step}));
+    }
   for (int z = 0; z + 1 < nz; ++z)
     for (int x = 0; x + 1 < nx; ++x) {
       uint32_t a = uint32_t(z * nx + x), b = a + 1, c = a + nx, d = c + 1;
@@ -62,11 +65,33 @@ tesk::BakedCollider mesh_collider(tesk::BakedMesh m) {
 struct Level {
   std::vector<tesk::BakedCollider> colliders;
   std::vector<tesk::BakedCollisionModel> models;
+  bool snapped = false;
 };
 
-Level random_level(uint32_t seed, int boxes) {
+// Flat quads of `step` in a square of n x n at height y: 2 n^2 triangles sharing edges.
+tesk::BakedMesh floor_grid(Vec3 origin, int n, float step) {
+  tesk::BakedMesh m;
+  for (int z = 0; z <= n; ++z)
+    for (int x = 0; x <= n; ++x) m.vertices.push_back(to_array(origin + Vec3{float(x) * step, 0, float(z) * step}));
+  for (int z = 0; z < n; ++z)
+    for (int x = 0; x < n; ++x) {
+      uint32_t a = uint32_t(z * (n + 1) + x), b = a + 1, c = a + uint32_t(n + 1), d = c + 1;
+      m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+    }
+  return m;
+}
+
+// On a grid of 16 units when snapped, so that faces of different pieces coincide and
+// sweeps meet them at exactly equal fractions.
+float snap_to(float v, bool snapped, float step = 16) { return snapped ? std::round(v / step) * step : v; }
+Vec3 snap_to(Vec3 v, bool snapped, float step = 16) {
+  return {snap_to(v.x, snapped, step), snap_to(v.y, snapped, step), snap_to(v.z, snapped, step)};
+}
+
+Level random_level(uint32_t seed, int boxes, bool snapped = false) {
   Rng r(seed);
   Level L;
+  L.snapped = snapped;
   auto& cs = L.colliders;
   auto decorate = [&](tesk::BakedCollider& c) {
     if (r.chance(0.08f)) c.flags |= tesk::COLLIDER_PLAYERTHROUGH;
@@ -79,19 +104,64 @@ Level random_level(uint32_t seed, int boxes) {
     if (r.chance(0.02f)) c.door = r.below(5);
   };
   for (int i = 0; i < boxes; ++i) {
-    Vec3 lo = r.in(REGION_LO, REGION_HI);
-    auto c = box(lo, lo + r.in({5, 5, 5}, {220, 220, 220}));
+    Vec3 lo = snap_to(r.in(REGION_LO, REGION_HI), snapped);
+    Vec3 size = vmax(snap_to(r.in({5, 5, 5}, {220, 220, 220}), snapped), splat(snapped ? 16.0f : 5.0f));
+    auto c = box(lo, lo + size);
     decorate(c);
     cs.push_back(std::move(c));
   }
+  // Pieces added with a generator of their own, so the pieces above stay as they were.
+  Rng x(seed + 1000);
+  if (snapped) {
+    // Copies of boxes and boxes stacked on them with faces in the same planes.
+    for (int i = 0; i < boxes / 3; ++i) {
+      tesk::BakedCollider c = cs[x.below(uint32_t(boxes))];
+      if (i % 3 == 2) {
+        Vec3 lo = to_vec(c.lo), hi = to_vec(c.hi), up{0, hi.y - lo.y, 0};
+        tesk::BakedCollider above = box(lo + up, hi + up);
+        above.flags = c.flags;
+        c = std::move(above);
+      }
+      cs.push_back(std::move(c));
+    }
+  }
+  // Solids the grids cannot place by their bounds: planes colliders without planes
+  // (they fill their bounds) and boxes whose bounds are inverted on one axis.
+  for (int i = 0; i < 4; ++i) {
+    Vec3 lo = snap_to(x.in(REGION_LO, REGION_HI), snapped);
+    tesk::BakedCollider c;
+    c.shape = tesk::ColliderPlanes{};
+    c.lo = to_array(lo);
+    c.hi = to_array(lo + snap_to(x.in({10, 10, 10}, {120, 120, 120}), snapped));
+    cs.push_back(std::move(c));
+    Vec3 blo = snap_to(x.in(REGION_LO, REGION_HI), snapped);
+    auto inv = box(blo, blo + splat(64));
+    int a = int(x.below(3));
+    std::swap(inv.lo[a], inv.hi[a]);
+    cs.push_back(std::move(inv));
+  }
+  if (snapped) {
+    // Pairs of copies of one floor of shared edges: rays down the grid lines meet edges
+    // and corners of several triangles of each at once.
+    for (int f = 0; f < 8; ++f) {
+      Vec3 o = snap_to(x.in({0, 0, 0}, {2400, 300, 2400}), true);
+      for (int k = 0; k < 2; ++k) {
+        tesk::BakedMesh m = floor_grid(o, 16, 32);
+        tesk::BakedCollider c;
+        c.lo = to_array(o);
+        c.hi = to_array(o + Vec3{512, 0, 512});
+        c.shape = std::move(m);
+    cs.push_back(std::move(c));
+      }
+    }
+  }
   for (int i = 0; i < boxes / 10; ++i) {
-    auto c = rotated_hull(r, r.in(REGION_LO, REGION_HI));
-    decorate(c);
+    auto c = rotated_hull(r, x.in(REGION_LO, REGION_HI));
     cs.push_back(std::move(c));
   }
   cs.push_back(mesh_collider(soup(r, 127, {200, 0, 200}, {700, 300, 700}, 40)));
   cs.push_back(mesh_collider(soup(r, 128, {1500, 100, 1500}, {2000, 400, 2000}, 40)));
-  cs.push_back(mesh_collider(terrain(r, {500, 0, 400}, 31)));
+  cs.push_back(mesh_collider(terrain(r, {500, 0, 400}, snapped ? 32 : 31, snapped)));
 
   // Models placed by instances: one without a grid, one with.
   for (size_t tris : {100, 200}) {
@@ -221,8 +291,14 @@ struct Query {
 // Queries over the level's region; some water tests are placed inside pieces.
 std::vector<Query> random_queries(const Level& L, uint32_t seed, int n) {
   Rng r(seed);
+  std::vector<uint32_t> water;
+  for (uint32_t i = 0; i < L.colliders.size(); ++i)
+    if (L.colliders[i].flags & tesk::COLLIDER_WATER) water.push_back(i);
   auto inside_some_piece = [&] {
-    const auto& c = L.colliders[r.below(uint32_t(L.colliders.size()))];
+    uint32_t pick = r.below(uint32_t(L.colliders.size()));
+    // Half of them inside water pieces, which are few.
+    if (!water.empty() && r.chance(0.5f)) pick = water[r.below(uint32_t(water.size()))];
+    const auto& c = L.colliders[pick];
     Vec3 lo = vmax(to_vec(c.lo), REGION_LO - splat(500)), hi = vmin(to_vec(c.hi), REGION_HI + splat(500));
     return lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z ? r.in(lo, hi) : r.in(REGION_LO, REGION_HI);
   };
@@ -263,6 +339,17 @@ std::vector<Query> random_queries(const Level& L, uint32_t seed, int n) {
         q.a = r.chance(0.5f) ? inside_some_piece() : r.in(lo, hi);
       }
     }
+    if (L.snapped) {
+      bool standing = q.kind == Query::Box && q.a == q.b;
+      // Ends on a grid of 8 and rays along grid lines and diagonals, so that contacts
+      // tie exactly: coincident faces of boxes, shared edges and corners of triangles.
+      static const Vec3 dirs[] = {{0, -1, 0}, {0, -1, 0}, {1, 0, 0}, {0, 0, -1}, {1, -1, 0}, {0, -1, 1}, {1, -1, 1}};
+      float step = r.chance(0.5f) ? 32 : 8;
+      q.a = snap_to(q.a, true, step);
+      if (q.kind == Query::Box) q.b = standing ? q.a + Vec3{0, 2 * SKIN, 0} : snap_to(q.b, true, 8);
+      if (standing) q.a = q.b;
+      if (q.kind == Query::Ray) q.b = dirs[r.below(uint32_t(std::size(dirs)))];
+    }
     qs.push_back(q);
   }
   return qs;
@@ -302,6 +389,37 @@ bool contact(const Answer& a, const Query& q) {
                               : (q.kind == Query::Ray ? a.hit.has_value() : a.water);
 }
 
+// Whether another collider than the one answered meets the query at exactly the
+// answered fraction (the contact was decided by the tie rule).
+bool tied(const World& w, const Query& q, const Answer& a) {
+  Vec3 he, cs, ce;
+  std::optional<uint32_t> hit;
+  float f = 1;
+  if (q.kind == Query::Box && a.box.collider && !a.box.start_solid) {
+    he = q.he;
+    cs = q.a + Vec3{0, q.he.y, 0};
+    ce = q.b + Vec3{0, q.he.y, 0};
+    hit = a.box.collider;
+    f = a.box.fraction;
+  } else if (q.kind == Query::Ray && a.hit && a.hit->collider && a.hit->distance > 0) {
+    cs = q.a;
+    ce = q.a + *normalized(q.b) * q.length;
+    hit = a.hit->collider;
+    f = a.hit->distance / q.length;
+  } else {
+    return false;
+  }
+  for (uint32_t i = 0; i < w.collider_count(); ++i) {
+    const Collider& c = w.collider(i);
+    if (i == *hit || !c.enabled || c.water || !present_for(c, w.gametypes, w.variants)) continue;
+    if (q.kind == Query::Ray ? c.shootthrough : c.playerthrough) continue;
+    Trace t;
+    trace_through(c, i, he, cs, ce, t, q.kind == Query::Box ? q.eps : 0);
+    if (t.collider && !t.start_solid && t.fraction == f) return true;
+  }
+  return false;
+}
+
 World build(const Level& L) { return World::from_baked_with_models(L.colliders, L.models, {}, {}); }
 
 }  // namespace
@@ -312,10 +430,12 @@ TEST(RandomWorlds, GridsAnswerAsTestingEveryCollider) {
     int boxes;
     std::optional<uint32_t> gametypes;
     uint32_t variants;
+    bool snapped;  // on a grid, so that contacts tie
   };
-  const Setting settings[] = {{1, 600, {}, 0}, {2, 900, 5u, 3}, {3, 300, 2u, 1}};
+  const Setting settings[] = {{1, 600, {}, 0, false}, {2, 900, 5u, 3, false}, {3, 300, 2u, 1, false},
+                              {4, 900, {}, 0, true}, {5, 600, 3u, 1, true}};
   for (const Setting& s : settings) {
-    Level L = random_level(s.seed, s.boxes);
+    Level L = random_level(s.seed, s.boxes, s.snapped);
     World w = build(L);
     w.gametypes = s.gametypes;
     w.variants = s.variants;
@@ -327,7 +447,7 @@ TEST(RandomWorlds, GridsAnswerAsTestingEveryCollider) {
     ASSERT_FALSE(w.index().always.empty());
 
     auto qs = random_queries(L, s.seed * 7 + 1, 1200);
-    int contacts[3] = {0, 0, 0}, solid = 0, walked = 0;
+    int contacts[3] = {0, 0, 0}, solid = 0, walked = 0, ties = 0;
     for (size_t i = 0; i < qs.size(); ++i) {
       const Query& q = qs[i];
       Answer want = oracle(w, q);
@@ -336,6 +456,7 @@ TEST(RandomWorlds, GridsAnswerAsTestingEveryCollider) {
                                 << show(grid.box) << " / every " << show(want.box);
       ASSERT_TRUE(ask(w, q, Route::Auto) == want) << "seed " << s.seed << " query " << i;
       contacts[q.kind] += contact(want, q);
+      if (s.snapped) ties += tied(w, q, want);
       solid += q.kind == Query::Box && want.box.start_solid;
       if (q.kind == Query::Box) {
         Vec3 lift{0, q.he.y, 0};
@@ -348,6 +469,9 @@ TEST(RandomWorlds, GridsAnswerAsTestingEveryCollider) {
     EXPECT_GT(contacts[Query::Water], 5) << s.seed;
     EXPECT_GT(solid, 50) << s.seed;
     EXPECT_GT(walked, 200) << s.seed;
+    if (s.snapped) {
+      EXPECT_GT(ties, 10) << s.seed;
+    }
   }
 }
 
@@ -407,4 +531,29 @@ TEST(RandomWorlds, ConcurrentQueriesMatchSerialOnes) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(RandomWorlds, WriteInPlaceOnlyAfterTheLastCopyIsGone) {
+  Level L = random_level(41, 200);
+  World w = build(L);
+  auto qs = random_queries(L, 42, 30);
+  uint32_t plain = 0;  // a piece of the base, not of the world's private copies
+  while (plain < w.collider_count() && w.base->slots[plain] != NO_SLOT) ++plain;
+  ASSERT_LT(plain, w.collider_count());
+  for (int round = 0; round < 12; ++round) {
+    World copy = w;
+    std::thread reader([&qs, c = std::move(copy)]() mutable {
+      // Every collider is read, the one switched below among them.
+      for (const Query& q : qs) (void)ask(c, q, Route::Every);
+      c = World{};
+    });
+    // Waits with no ordering of its own: the write below must find the reader's
+    // drop of its reference through its own test of ownership.
+    while (w.base.use_count() > 1) std::this_thread::yield();
+    const WorldBase* before = w.base.get();
+    w.set_enabled(plain, round % 2 == 1);
+    EXPECT_EQ(w.base.get(), before) << "a sole holder copied its base";
+    EXPECT_EQ(w.collider(plain).enabled, round % 2);
+    reader.join();
+  }
 }

@@ -1,6 +1,8 @@
 // World construction, the collider filters of the queries, water and copy-on-write.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/error.h"
 #include "sim/types.h"
 #include "trace/world.h"
@@ -275,4 +277,49 @@ TEST(World, CostTestPrefersTheGridsForShortQueriesInBigWorlds) {
   EXPECT_GT(shortq.cost, 0);
   auto tiny = world_of({fixtures::box({0, 0, 0}, {1, 1, 1})});
   EXPECT_FALSE(tiny.index().worth_it_swept({0, 0, 0}, {1, 0, 0}, r, 1).walk);
+}
+
+TEST(World, InstanceRotationsAreNormalisedWhateverTheirScale) {
+  struct Case {
+    const char* name;
+    std::array<float, 4> rot;
+    std::optional<Quat> unit;  // none: not finite, the instance is never hit
+  };
+  const float h = std::sqrt(0.5f), nan = std::nanf("");
+  const Case cases[] = {
+      {"unit", {0, 0, 0, 1}, Quat{0, 0, 0, 1}},
+      {"zero stands for none", {0, 0, 0, 0}, Quat{0, 0, 0, 1}},
+      {"long", {0, 0, 0, 2}, Quat{0, 0, 0, 1}},
+      {"squares underflow", {1e-30f, 0, 0, 1e-30f}, Quat{h, 0, 0, h}},
+      {"squares overflow", {3e38f, 0, 0, 3e38f}, Quat{h, 0, 0, h}},
+      {"not a number", {nan, 0, 0, 1}, std::nullopt},
+      {"infinite", {0, 0, INFINITY, 1}, std::nullopt},
+  };
+  auto shape = std::make_shared<const MeshShape>(MeshShape::create({{0, 0, 0}}, {}));
+  std::vector<std::shared_ptr<const MeshShape>> shapes = {shape};
+  for (const Case& c : cases) {
+    tesk::BakedCollider inst;
+    inst.shape = tesk::ColliderInstance{0, {}, c.rot, {1, 1, 1}};
+    Quat q = std::get<Instance>(collider_of_with(inst, shapes).shape).rotation;
+    if (!c.unit) {
+      EXPECT_FALSE(finite_rotation(q)) << c.name;
+      continue;
+    }
+    EXPECT_NEAR(q.x, c.unit->x, 1e-6f) << c.name;
+    EXPECT_NEAR(q.y, c.unit->y, 1e-6f) << c.name;
+    EXPECT_NEAR(q.z, c.unit->z, 1e-6f) << c.name;
+    EXPECT_NEAR(q.w, c.unit->w, 1e-6f) << c.name;
+  }
+}
+
+TEST(World, UnplaceableCollidersAreTestedByEveryQuery) {
+  tesk::BakedCollider empty;
+  empty.shape = tesk::ColliderPlanes{};
+  empty.lo = {0, 0, 0};
+  empty.hi = {10, 10, 10};
+  auto inverted = fixtures::box({20, 0, 0}, {30, 10, 10});
+  std::swap(inverted.lo[1], inverted.hi[1]);
+  World w = world_of({fixtures::box({40, 0, 0}, {50, 10, 10}), empty, inverted});
+  EXPECT_EQ(w.index().always, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(w.index().fine.items, (std::vector<uint32_t>(w.index().fine.items.size(), 0u)));
 }

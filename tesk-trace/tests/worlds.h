@@ -69,4 +69,21 @@ inline tesk::BakedMesh soup(Rng& r, size_t tris, Vec3 lo, Vec3 hi, float size) {
   return m;
 }
 
+// A hull of `faces` triangles over `n` points of a sphere of radius 1000, corners
+// picked so that nearly every face and bevel direction differs: the plane set of such
+// a hull would grow past half a million at 32,000 faces.
+inline tesk::BakedHull many_faced_hull(int n = 4000, int faces = 32000) {
+  tesk::BakedHull h;
+  for (int i = 0; i < n; ++i) {
+    float t = float(i) / float(n), phi = float(i) * 2.3999632f;
+    float y = 1 - 2 * t, r = std::sqrt(std::fmax(0.0f, 1 - y * y));
+    h.points.push_back({1000 * r * std::cos(phi), 1000 * y, 1000 * r * std::sin(phi)});
+  }
+  for (int f = 0; f < faces; ++f) {
+    h.sizes.push_back(3);
+    for (int k = 0; k < 3; ++k) h.loops.push_back(uint16_t((f * 7 + k * 1013 + (f / n) * 31) % n));
+  }
+  return h;
+}
+
 }  // namespace tesk_trace::fixtures

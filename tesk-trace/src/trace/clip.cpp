@@ -222,7 +222,7 @@ void trace_through_instance(const Instance& inst, uint32_t index, Vec3 he, Vec3 
   if (!inst.model) return;
   Vec3 sc = inst.scale;
   float smin = std::fmin(std::fmin(sc.x, sc.y), sc.z);
-  if (!finite(sc) || !(smin > 0)) return;
+  if (!finite(sc) || !(smin > 0) || !finite_rotation(inst.rotation)) return;
   Quat inv = conj(inst.rotation);
   Vec3 ms = div(rotate(inv, s - inst.position), sc);
   Vec3 me = div(rotate(inv, e - inst.position), sc);

@@ -33,7 +33,7 @@ struct Mesh {
 struct Instance {
   Vec3 position;
   Vec3 scale{1, 1, 1};
-  Quat rotation;  // unit length
+  Quat rotation;  // unit length, or not finite: then the instance is never hit
   std::shared_ptr<const MeshShape> model;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "hull/hull.h"
@@ -57,17 +58,90 @@ void sort_by_angle(std::vector<Vec3>& corners, Vec3 n) {
   for (size_t i = 0; i < corners.size(); ++i) corners[i] = keyed[i].second;
 }
 
+// The planes kept so far, found by quantised direction and distance: the duplicate
+// rule (normals agreeing to 0.9999, distances within 0.001) is decided against the
+// planes of the neighbouring cells only, so each offer costs a few look-ups instead of
+// a pass over every kept plane. Two normals with a dot product above 0.9999 differ by
+// less than 0.0142 in each component, under half a direction cell (1/32); two
+// distances within 0.001 lie in the same or the nearer neighbouring distance cell (1/256).
 struct PlaneSet {
+  struct Key {
+    std::array<int64_t, 4> k;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      uint64_t h = 1469598103934665603ull;
+      for (int64_t v : key.k) {
+        h ^= uint64_t(v);
+        h *= 1099511628211ull;
+      }
+      return size_t(h ^ (h >> 29));
+    }
+  };
+  struct Bits {
+    std::array<uint32_t, 3> b;
+    bool operator==(const Bits&) const = default;
+  };
+  struct BitsHash {
+    size_t operator()(const Bits& x) const {
+      uint64_t h = (uint64_t(x.b[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(x.b[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                   (uint64_t(x.b[2]) * 0x165667B19E3779F9ull);
+      return size_t(h ^ (h >> 31));
+    }
+  };
+
   std::span<const Vec3> points;
   std::vector<Plane> planes;
+  std::vector<uint32_t> next;  // the next plane of the same cell, or NONE
+  std::unordered_map<Key, uint32_t, KeyHash> heads;
+  std::unordered_set<Bits, BitsHash> seen;  // directions already offered
+  uint64_t work = 0;
+  bool over = false;  // a bound was passed: the set is unusable
+
+  static constexpr uint32_t NONE = 0xFFFFFFFF;
+
+  // Cell of v at `per` cells a unit, and the neighbouring cell nearer to v.
+  static std::array<int64_t, 2> cells(double v, double per) {
+    double x = v * per;
+    if (!(x > -1e15)) x = -1e15;  // NaN and -inf too
+    if (x > 1e15) x = 1e15;
+    double f = std::floor(x);
+    int64_t k = int64_t(f);
+    return {k, x - f < 0.5 ? k - 1 : k + 1};
+  }
 
   void offer(Vec3 dir) {
+    if (over) return;
     auto n = normalized(dir);
     if (!n || (n->x == 0 && n->y == 0 && n->z == 0)) return;
+    Bits bits;
+    std::memcpy(bits.b.data(), &*n, 12);
+    // The same direction again has the same distance, so the same fate.
+    if (seen.count(bits)) return;
+    work += points.size();
     float d = -F32_MAX;
     for (Vec3 p : points) d = std::fmax(d, dot(*n, p));
-    for (const Plane& q : planes)
-      if (dot(q.normal, *n) > 0.9999f && std::fabs(q.distance - d) < 0.001f) return;
+    if (std::isfinite(d)) seen.insert(bits);
+
+    auto cx = cells(n->x, 32), cy = cells(n->y, 32), cz = cells(n->z, 32), cd = cells(d, 256);
+    for (int i = 0; i < 16; ++i) {
+      Key key{{cx[i & 1], cy[(i >> 1) & 1], cz[(i >> 2) & 1], cd[(i >> 3) & 1]}};
+      auto it = heads.find(key);
+      if (it == heads.end()) continue;
+      for (uint32_t q = it->second; q != NONE; q = next[q]) {
+        ++work;
+        if (dot(planes[q].normal, *n) > 0.9999f && std::fabs(planes[q].distance - d) < 0.001f) return;
+      }
+    }
+    if (planes.size() >= CONVEX_MAX_PLANES || work > CONVEX_MAX_WORK) {
+      over = true;
+      return;
+    }
+    Key own{{cx[0], cy[0], cz[0], cd[0]}};
+    auto [it, fresh] = heads.try_emplace(own, NONE);
+    next.push_back(it->second);
+    it->second = uint32_t(planes.size());
     planes.push_back({*n, d});
   }
 };
@@ -110,11 +184,14 @@ Face oriented_face(std::vector<Vec3> corners, Vec3 inside) {
         c = x;
       }
     }
-    if (!(length_sq(c) > 1e-12f)) {
+    // All corners on a line, or a cross product that overflows: no normal, so the face
+    // gives no plane.
+    auto cnn = normalized(c);
+    if (!(length_sq(c) > 1e-12f) || !cnn) {
       f.corners = std::move(corners);
       return f;
     }
-    Vec3 cn = *normalized(c);
+    Vec3 cn = *cnn;
     sort_by_angle(corners, cn);
     n = normalized(newell(corners)).value_or(cn);
   } else {
@@ -127,7 +204,8 @@ Face oriented_face(std::vector<Vec3> corners, Vec3 inside) {
 }
 
 Collider convex_collider(std::span<const Vec3> points, std::span<const Face> faces) {
-  PlaneSet set{points, {}};
+  PlaneSet set;
+  set.points = points;
   for (const Face& f : faces) set.offer(f.normal);
   const Vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (Vec3 a : axes) {
@@ -147,14 +225,21 @@ Collider convex_collider(std::span<const Vec3> points, std::span<const Face> fac
     }
   }
   Collider c;
-  c.shape = Planes{std::move(set.planes)};
+  if (set.over) {
+    // Too many planes, or too much work to find them: unusable, like an instance of a
+    // missing model.
+    c.shape = Planes{};
+    c.enabled = 0;
+  } else {
+    c.shape = Planes{std::move(set.planes)};
+    c.enabled = 1;
+  }
   Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
   for (Vec3 p : points) {
     lo = vmin(lo, p);
     hi = vmax(hi, p);
   }
   c.bounds = {lo, hi};
-  c.enabled = 1;
   return c;
 }
 

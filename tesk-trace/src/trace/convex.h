@@ -2,6 +2,8 @@
 // drawable outlines.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,8 +29,14 @@ struct PolyFace {
 // A face over `corners` whose normal points away from `inside`.
 Face oriented_face(std::vector<Vec3> corners, Vec3 inside);
 
+// Most planes one convex collider keeps, and most point-times-direction products (and
+// duplicate comparisons) spent finding them.
+constexpr size_t CONVEX_MAX_PLANES = 4096;
+constexpr uint64_t CONVEX_MAX_WORK = uint64_t(1) << 27;
+
 // Convex planes collider around `points`: face planes, axis planes and edge bevels;
-// bounds = box of the points, enabled, everything else empty.
+// bounds = box of the points, enabled, everything else empty. Past either bound above
+// the collider has no planes and is switched off.
 Collider convex_collider(std::span<const Vec3> points, std::span<const Face> faces);
 
 // The usable faces of a level hull, oriented away from the hull's centroid.

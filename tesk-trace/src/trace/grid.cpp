@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/error.h"
 #include "sim/types.h"
@@ -70,13 +71,13 @@ MeshShape MeshShape::create(std::vector<Vec3> vertices, std::vector<uint32_t> in
   for (int a = 0; a < 3; ++a) g.scale[a] = float(m) / std::fmax(ext[a], 0.001f);
 
   size_t ncells = size_t(m) * m * m;
-  g.cells.assign(ncells + 1, 0);
   // Cell ranges of the valid triangles; an empty range marks an invalid one.
   struct Range {
     std::array<int32_t, 3> a, b;
     bool valid;
   };
   std::vector<Range> ranges(tris);
+  uint64_t total = 0;
   for (size_t t = 0; t < tris; ++t) {
     Vec3 p0, p1, p2;
     if (!s.triangle(t, p0, p1, p2)) {
@@ -84,8 +85,19 @@ MeshShape MeshShape::create(std::vector<Vec3> vertices, std::vector<uint32_t> in
       continue;
     }
     Vec3 lo = vmin(vmin(p0, p1), p2), hi = vmax(vmax(p0, p1), p2);
-    ranges[t] = {MeshGrid::cell_of(g, s, lo), MeshGrid::cell_of(g, s, hi), true};
-    const Range& r = ranges[t];
+    Range& r = ranges[t];
+    r = {MeshGrid::cell_of(g, s, lo), MeshGrid::cell_of(g, s, hi), true};
+    for (int a = 0; a < 3; ++a)
+      if (r.b[a] < r.a[a]) r.valid = false;  // an inverted range counts nowhere
+    if (r.valid) total += uint64_t(r.b[0] - r.a[0] + 1) * uint64_t(r.b[1] - r.a[1] + 1) * uint64_t(r.b[2] - r.a[2] + 1);
+  }
+  // Triangles that each span most of the mesh make a grid that costs far more than the
+  // mesh and saves nothing; such a mesh is tested triangle by triangle.
+  if (total > mesh_grid_entry_limit(tris)) return s;
+
+  g.cells.assign(ncells + 1, 0);
+  for (const Range& r : ranges) {
+    if (!r.valid) continue;
     for (int32_t z = r.a[2]; z <= r.b[2]; ++z)
       for (int32_t y = r.a[1]; y <= r.b[1]; ++y)
         for (int32_t x = r.a[0]; x <= r.b[0]; ++x) ++g.cells[(size_t(z) * m + y) * m + x + 1];
@@ -102,6 +114,11 @@ MeshShape MeshShape::create(std::vector<Vec3> vertices, std::vector<uint32_t> in
   }
   s.grid = std::move(g);
   return s;
+}
+
+uint64_t mesh_grid_entry_limit(size_t triangles) {
+  unsigned __int128 n = (unsigned __int128)triangles * MESH_GRID_ENTRIES_PER_TRIANGLE;
+  return n > UINT32_MAX ? UINT32_MAX : uint64_t(n);
 }
 
 // ---- world grids ----
@@ -175,12 +192,15 @@ Grid Grid::build(std::span<const Collider> colliders, std::span<const uint32_t> 
 
   float cell = start;
   // Bounded: once the cell overflows to infinity every axis needs one cell.
-  while (grid_cell_count(ext, cell) > GRID_MAX_CELLS) cell *= 1.5f;
+  while (grid_cell_count(ext, cell) > GRID_MAX_CELLS && cell * 1.5f != cell) cell *= 1.5f;
   Grid current = build_at(colliders, list, lo, cell, ext);
 
   for (;;) {
+    // A box whose extent overflows the float range leaves an infinite cell, which
+    // halving never shrinks.
+    if (!std::isfinite(cell)) break;
     float half = cell * 0.5f;
-    if (half < smallest) break;
+    if (half < smallest || half == cell) break;
     size_t filled = 0;
     for (size_t c = 0; c + 1 < current.cells.size(); ++c)
       if (current.cells[c + 1] > current.cells[c]) ++filled;

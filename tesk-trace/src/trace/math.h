@@ -1,6 +1,8 @@
 // The collision world's vector maths: the shared vocabulary, plus its own box type.
 #pragma once
 
+#include <cmath>
+
 #include "core/vec.h"
 
 namespace tesk_trace {
@@ -25,6 +27,10 @@ using tesk::to_vec;
 using tesk::vabs;
 using tesk::vmax;
 using tesk::vmin;
+
+inline bool finite_rotation(Quat q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 
 // Axis-aligned box.
 struct Aabb {

@@ -16,6 +16,11 @@ namespace tesk_trace {
 
 struct MeshShape;
 
+// Most triangle-in-cell entries a mesh grid may hold per triangle; a mesh that would
+// need more has no grid (at most 2^32 - 1 entries in any case).
+constexpr uint64_t MESH_GRID_ENTRIES_PER_TRIANGLE = 64;
+uint64_t mesh_grid_entry_limit(size_t triangles);
+
 // Triangles of a mesh by cell: cell c = (z*m + y)*m + x holds items[cells[c] .. cells[c+1]).
 struct MeshGrid {
   std::vector<uint32_t> cells;
@@ -34,7 +39,8 @@ struct MeshShape {
   Aabb bounds;  // zero box when there are no vertices or a bound is not finite
 
   static MeshShape from_baked(const tesk::BakedMesh& mesh);
-  // Builds the bounds and, for 128 triangles or more, the grid.
+  // Builds the bounds and, for 128 triangles or more, the grid (none when it would
+  // pass `mesh_grid_entry_limit`).
   static MeshShape create(std::vector<Vec3> vertices, std::vector<uint32_t> indices);
 
   size_t triangle_count() const { return indices.size() / 3; }

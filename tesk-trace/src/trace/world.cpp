@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/error.h"
 #include "core/pool.h"
@@ -13,6 +14,39 @@
 namespace tesk_trace {
 
 // ---- construction ----
+
+namespace {
+
+// The rotation of a placed model normalised by its 4-component length. The zero
+// quaternion stands for no rotation; a quaternion with a component that is not finite
+// is kept as it is, and such an instance is never hit.
+Quat unit_rotation(const std::array<float, 4>& r) {
+  Quat q{r[0], r[1], r[2], r[3]};
+  if (!finite_rotation(q)) return q;
+  float sum = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  if (std::isfinite(sum) && sum >= std::numeric_limits<float>::min()) {
+    float inv = 1.0f / std::sqrt(sum);
+    return {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+  }
+  // Squares that overflow or underflow single precision: normalise in double.
+  double dx = q.x, dy = q.y, dz = q.z, dw = q.w;
+  double len = std::sqrt(dx * dx + dy * dy + dz * dz + dw * dw);
+  if (!(len > 0)) return Quat{};
+  return {float(dx / len), float(dy / len), float(dz / len), float(dw / len)};
+}
+
+// A collider whose solid cannot be placed in cells by its bounds: a door piece, bounds
+// that are not finite or are inverted on some axis, or a planes solid without planes
+// (which fills its bounds, so it is met wherever the sweep overlaps them).
+bool tested_always(const Collider& c) {
+  if (c.door || !finite(c.bounds.min) || !finite(c.bounds.max)) return true;
+  if (c.bounds.min.x > c.bounds.max.x || c.bounds.min.y > c.bounds.max.y || c.bounds.min.z > c.bounds.max.z)
+    return true;
+  const auto* p = std::get_if<Planes>(&c.shape);
+  return p && p->planes.empty();
+}
+
+}  // namespace
 
 std::vector<std::shared_ptr<const MeshShape>> mesh_models(std::span<const tesk::BakedCollisionModel> models) {
   return tesk::pool::map_ordered<std::shared_ptr<const MeshShape>>(models.size(), [&](size_t i) {
@@ -54,6 +88,7 @@ Collider collider_of_with(const tesk::BakedCollider& bc, std::span<const std::sh
           std::vector<Face> faces = hull_faces(s);
           Collider hull = convex_collider(points, faces);
           c.shape = std::move(hull.shape);
+          c.enabled = hull.enabled;
         } else if constexpr (std::is_same_v<S, tesk::BakedMesh>) {
           c.shape = Mesh{std::make_shared<const MeshShape>(MeshShape::from_baked(s))};
         } else {
@@ -62,16 +97,7 @@ Collider collider_of_with(const tesk::BakedCollider& bc, std::span<const std::sh
             c.enabled = 0;
             return;
           }
-          Quat q{s.rot[0], s.rot[1], s.rot[2], s.rot[3]};
-          float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-          float inv = 1.0f / len;
-          // A rotation that cannot be normalised would turn every model-space test into
-          // NaNs; it stands for no rotation.
-          if (std::isfinite(inv) && inv > 0)
-            q = {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
-          else
-            q = Quat{};
-          c.shape = Instance{to_vec(s.pos), to_vec(s.scale), q, shapes[s.model]};
+          c.shape = Instance{to_vec(s.pos), to_vec(s.scale), unit_rotation(s.rot), shapes[s.model]};
         }
       },
       bc.shape);
@@ -86,7 +112,7 @@ World World::from_baked_with_models(std::span<const tesk::BakedCollider> collide
   auto converted = tesk::pool::map_ordered<Collider>(colliders.size(),
                                                      [&](size_t i) { return collider_of_with(colliders[i], shapes); });
   World w;
-  w.base = std::make_shared<WorldBase>();
+  w.base = Shared<WorldBase>::make();
   w.base->colliders = std::move(converted);
   w.triggers.reserve(triggers.size());
   for (const tesk::BakedTrigger& t : triggers) {
@@ -109,9 +135,9 @@ World World::from_baked_with_models(std::span<const tesk::BakedCollider> collide
 
 void World::own_base() {
   if (!base)
-    base = std::make_shared<WorldBase>();
-  else if (base.use_count() > 1)
-    base = std::make_shared<WorldBase>(*base);
+    base = Shared<WorldBase>::make();
+  else if (!base.sole())
+    base = Shared<WorldBase>::make(std::as_const(*base));
 }
 
 void World::finish() {
@@ -122,7 +148,7 @@ void World::finish() {
   Index ix;
   for (uint32_t i = 0; i < cs.size(); ++i) {
     const Collider& c = cs[i];
-    if (c.door || !finite(c.bounds.min) || !finite(c.bounds.max)) {
+    if (tested_always(c)) {
       ix.always.push_back(i);
       continue;
     }

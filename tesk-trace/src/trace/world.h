@@ -18,6 +18,7 @@
 #include "trace/clip.h"
 #include "trace/collider.h"
 #include "trace/grid.h"
+#include "trace/shared.h"
 
 namespace tesk {
 struct BakedCollider;
@@ -72,7 +73,7 @@ struct WorldBase {
 };
 
 struct World {
-  std::shared_ptr<WorldBase> base = std::make_shared<WorldBase>();
+  Shared<WorldBase> base = Shared<WorldBase>::make();
   std::vector<Collider> live;  // private copies of door and breakable pieces
   std::vector<Trigger> triggers;
   std::vector<Destination> destinations;
