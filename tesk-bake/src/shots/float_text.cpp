@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 namespace tesk_bake::shots {
@@ -11,26 +12,44 @@ template <typename T>
 std::string debug_float(T v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  T a = std::fabs(v);
+  // Shortest digits first ("d.ddde[+-]xx"), then placed by the exponent.
   char buf[64];
-  if (a == 0 || (a >= T(1e-4) && a < T(1e16))) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    std::string s(buf, r.ptr);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
-  }
-  // Shortest scientific digits, exponent without "+" or leading zeros: 1e-7, 1.5e16.
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  std::string out;
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
   size_t e = s.find('e');
-  std::string out(s.substr(0, e));
-  std::string_view ex = s.substr(e + 1);
-  bool neg = ex.front() == '-';
-  if (ex.front() == '-' || ex.front() == '+') ex.remove_prefix(1);
-  while (ex.size() > 1 && ex.front() == '0') ex.remove_prefix(1);
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = std::stoi(std::string(s.substr(e + 1)));
+  T a = std::fabs(v);
+  if (a == 0 || (a >= T(1e-4) && a < T(1e16))) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exp - 1), '0');
+      out += digits;
+    } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+      out += digits;
+      out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<size_t>(exp) + 1);
+      out += '.';
+      out += digits.substr(static_cast<size_t>(exp) + 1);
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
   out += 'e';
-  if (neg) out += '-';
-  out += ex;
+  out += std::to_string(exp);
   return out;
 }
 
