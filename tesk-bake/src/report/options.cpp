@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "core/text.h"
-#include "shots/float_text.h"
+#include "core/text.h"
 
 namespace tesk_bake::bake::report {
 namespace {
@@ -11,8 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 6> SHORT{"q3", "urt", "css", "csgo", "tf2", "hl2"};
 constexpr std::array<std::string_view, 6> NAMES{"Q3", "Urt", "Css", "Csgo", "Tf2", "Hl2"};
 
-using shots::debug_f32;
-using shots::debug_f64;
 
 template <typename T, typename F>
 std::string opt(const std::optional<T>& v, F&& f) {
@@ -20,7 +18,7 @@ std::string opt(const std::optional<T>& v, F&& f) {
 }
 
 std::string vec3(const tesk::Vec3& v) {
-  return "[" + debug_f32(v.x) + ", " + debug_f32(v.y) + ", " + debug_f32(v.z) + "]";
+  return "[" + tesk::text::float_text(v.x) + ", " + tesk::text::float_text(v.y) + ", " + tesk::text::float_text(v.z) + "]";
 }
 
 const char* boolean(bool b) { return b ? "true" : "false"; }
@@ -56,23 +54,23 @@ std::string Options::text() const {
   field("textures_max", u(textures_max));
   field("sky_max", u(sky_max));
   field("sky_out", opt(sky_out, quoted));
-  field("source_exposure", debug_f32(source_exposure));
+  field("source_exposure", tesk::text::float_text(source_exposure));
   field("prop_lod", opt(prop_lod, u));
   field("prop_budget", u(prop_budget));
   field("lightmap_max", u(lightmap_max));
-  field("valorant_scale", debug_f32(valorant_scale));
+  field("valorant_scale", tesk::text::float_text(valorant_scale));
   field("no_valorant_greybox", boolean(no_valorant_greybox));
-  field("ow2_scale", debug_f32(ow2_scale));
-  field("ow2_light_scale", debug_f32(ow2_light_scale));
-  field("halo2_scale", debug_f32(halo2_scale));
-  field("swbf2_scale", debug_f32(swbf2_scale));
+  field("ow2_scale", tesk::text::float_text(ow2_scale));
+  field("ow2_light_scale", tesk::text::float_text(ow2_light_scale));
+  field("halo2_scale", tesk::text::float_text(halo2_scale));
+  field("swbf2_scale", tesk::text::float_text(swbf2_scale));
   field("swbf2_mode", quoted(swbf2_mode));
   field("reflex_props", boolean(reflex_props));
   field("reflex_prop_tris", u(reflex_prop_tris));
   field("ground_cover", boolean(ground_cover));
   field("no_post", boolean(no_post));
   field("region", opt(region, [](const std::array<double, 3>& r) {
-          return "[" + debug_f64(r[0]) + ", " + debug_f64(r[1]) + ", " + debug_f64(r[2]) + "]";
+          return "[" + tesk::text::float_text(r[0]) + ", " + tesk::text::float_text(r[1]) + ", " + tesk::text::float_text(r[2]) + "]";
         }));
   field("lightmap_atlas", u(lightmap_atlas));
   field("probe_size", u(probe_size));
@@ -83,11 +81,11 @@ std::string Options::text() const {
   field("emissive_max", u(emissive_max));
   field("probe", opt(probe, vec3));
   field("player_half", vec3(player_half));
-  field("player_eye", debug_f32(player_eye));
-  field("skin", debug_f32(skin));
-  field("gravity", debug_f32(gravity));
-  field("collision_merge_angle", opt(collision_merge_angle, debug_f32));
-  field("collision_spread", opt(collision_spread, debug_f32));
+  field("player_eye", tesk::text::float_text(player_eye));
+  field("skin", tesk::text::float_text(skin));
+  field("gravity", tesk::text::float_text(gravity));
+  field("collision_merge_angle", opt(collision_merge_angle, [](float v) { return tesk::text::float_text(v); }));
+  field("collision_spread", opt(collision_spread, [](float v) { return tesk::text::float_text(v); }));
   field("no_common", boolean(no_common));
   return s + " }";
 }

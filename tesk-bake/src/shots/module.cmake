@@ -1,6 +1,5 @@
 tesk_group_module(BAKE tesk_bake_shots
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/float_text.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shots.cpp
   DEPS tesk_core tesk_codec)
 

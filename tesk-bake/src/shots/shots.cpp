@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "shots/float_text.h"
+#include "core/text.h"
 
 namespace tesk_bake::shots {
 namespace {
@@ -74,8 +74,8 @@ Pose parse_pose(std::string_view text) {
 std::string debug_text(const Pose& p) {
   return fmt::format(
       "Pose {{ pos: [{}, {}, {}], yaw: {}, pitch: {}, roll: {}, fov_x: {}, camera: {}, purpose: {} }}",
-      debug_f32(p.pos.x), debug_f32(p.pos.y), debug_f32(p.pos.z), debug_f32(p.yaw), debug_f32(p.pitch),
-      debug_f32(p.roll), debug_f32(p.fov_x), p.camera, tesk::purpose_name(p.purpose));
+      tesk::text::float_text(p.pos.x), tesk::text::float_text(p.pos.y), tesk::text::float_text(p.pos.z), tesk::text::float_text(p.yaw), tesk::text::float_text(p.pitch),
+      tesk::text::float_text(p.roll), tesk::text::float_text(p.fov_x), p.camera, tesk::purpose_name(p.purpose));
 }
 
 std::string debug_text(const Options& o) {

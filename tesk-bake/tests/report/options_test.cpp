@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "report/options.h"
-#include "shots/float_text.h"
+#include "core/text.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ TEST(BakeOptions, GameParseIsExactAndLowerCase) {
 }
 
 TEST(BakeOptions, DebugFloatRule) {
-  using tesk_bake::shots::debug_f32;
-  using tesk_bake::shots::debug_f64;
+  auto debug_f32 = [](float v) { return tesk::text::float_text(v); };
+  auto debug_f64 = [](double v) { return tesk::text::float_text(v); };
   struct Case {
     float v;
     const char* want;
