@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "ir/names.h"
+#include "report/report.h"
 
 namespace tesk_bake::bake::sites {
 
@@ -63,11 +64,11 @@ void autoname(std::vector<tesk::BakedSite>& sites) {
   }
 }
 
-void note(std::vector<std::string>& notes, std::vector<tesk::BakedSite>& sites) {
+void note(report::Report& report, std::vector<tesk::BakedSite>& sites) {
   for (auto& s : sites) {
     std::string whole = s.name;
     if (ir::cut_name(s.name, tesk::SITE_NAME_CAP))
-      notes.push_back(fmt::format("site name {} cut to {} bytes", tesk::text::quoted(whole), s.name.size()));
+      report.note(fmt::format("site name {} cut to {} bytes", tesk::text::quoted(whole), s.name.size()));
   }
   for (SiteKind k : {SiteKind::Bombsite, SiteKind::Flag, SiteKind::Capture, SiteKind::Hostage, SiteKind::Rescue,
                      SiteKind::Buyzone, SiteKind::Place}) {
@@ -78,7 +79,7 @@ void note(std::vector<std::string>& notes, std::vector<tesk::BakedSite>& sites) 
       if (n++) list += ", ";
       list += s.team ? fmt::format("{} ({})", s.name, *s.team) : s.name;
     }
-    if (n) notes.push_back(fmt::format("{} {} boxes: {}", n, tesk::site_kind_word(k), list));
+    if (n) report.note(fmt::format("{} {} boxes: {}", n, tesk::site_kind_word(k), list));
   }
 }
 

@@ -10,6 +10,10 @@
 #include "core/vec.h"
 #include "q3/entities.h"
 
+namespace tesk_bake::bake::report {
+struct Report;
+}
+
 namespace tesk_bake::bake::sites {
 
 // The box centre ± half, ordered per axis; no masks.
@@ -32,6 +36,6 @@ void autoname(std::vector<tesk::BakedSite>& sites);
 
 // Cuts names the level cannot hold (over 64 bytes) at the last whole character, with a
 // note each, then adds one "{n} {kind} boxes: ..." note per listed kind.
-void note(std::vector<std::string>& notes, std::vector<tesk::BakedSite>& sites);
+void note(report::Report& report, std::vector<tesk::BakedSite>& sites);
 
 }  // namespace tesk_bake::bake::sites

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "ir/names.h"
+#include "report/report.h"
 
 namespace tesk_bake::ir {
 
@@ -30,7 +31,7 @@ std::optional<float> fov_of(const RawEntity& e, std::string_view key) {
 
 }  // namespace
 
-std::vector<tesk::BakedCamera> devshot_cameras(std::span<const RawEntity> entities, std::vector<std::string>& notes) {
+std::vector<tesk::BakedCamera> devshot_cameras(std::span<const RawEntity> entities, bake::report::Report& report) {
   std::vector<tesk::BakedCamera> out;
   for (const auto& e : entities) {
     if (e.get("classname") != std::optional<std::string_view>("point_devshot_camera")) continue;
@@ -49,7 +50,7 @@ std::vector<tesk::BakedCamera> devshot_cameras(std::span<const RawEntity> entiti
     // The level refuses longer names outright, so the camera keeps the part that fits.
     std::string whole = name;
     if (cut_name(name, tesk::CAMERA_NAME_CAP))
-      notes.push_back(fmt::format("camera name {} cut to {} bytes", tesk::text::quoted(whole), name.size()));
+      report.note(fmt::format("camera name {} cut to {} bytes", tesk::text::quoted(whole), name.size()));
     tesk::BakedCamera c;
     c.name = std::move(name);
     c.purpose = tesk::CameraPurpose::Other;

@@ -10,6 +10,10 @@
 #include "ir/model.h"
 #include "q3/entities.h"
 
+namespace tesk_bake::bake::report {
+struct Report;
+}
+
 namespace tesk_bake::ir {
 
 // Six planes, each with a normal component past 0.9999 in magnitude. The six normals
@@ -19,6 +23,6 @@ bool axial_box(std::span<const Plane> planes);
 // Level cameras of the "point_devshot_camera" entities, sorted by name; the first is
 // the thumbnail. Names the level cannot hold are cut to its limit, each with a note.
 std::vector<tesk::BakedCamera> devshot_cameras(std::span<const q3::entities::RawEntity> entities,
-                                               std::vector<std::string>& notes);
+                                               bake::report::Report& report);
 
 }  // namespace tesk_bake::ir

@@ -1,5 +1,7 @@
 #include "bake/sites.h"
 
+#include "report/report.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,8 +107,9 @@ TEST(Sites, AutonameAndNote) {
     SCOPED_TRACE(c.name);
     S sites = c.sites;
     autoname(sites);
-    std::vector<std::string> notes;
-    note(notes, sites);
+    tesk_bake::bake::report::Report report;
+    note(report, sites);
+    const auto& notes = report.notes;
     std::vector<std::string> names;
     for (const auto& s : sites) names.push_back(s.name);
     EXPECT_EQ(names, c.names);

@@ -1,5 +1,7 @@
 #include "ir/utility.h"
 
+#include "report/report.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,15 +76,15 @@ TEST(Utility, DevshotCameras) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<RawEntity> es = {cam(c.kv)};
-    std::vector<std::string> notes;
-    auto got = devshot_cameras(es, notes);
+    tesk_bake::bake::report::Report report;
+    auto got = devshot_cameras(es, report);
     if (!c.want) {
       EXPECT_TRUE(got.empty());
     } else {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0], *c.want);
     }
-    EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(report.notes.empty());
   }
 }
 
@@ -97,8 +99,9 @@ TEST(Utility, DevshotOrderAndLongNames) {
                                cam({{"origin", "2 0 0"}, {"cameraname", "a"}}),
                                cam({{"origin", "3 0 0"}, {"cameraname", "b"}}),
                                cam({{"origin", "4 0 0"}, {"cameraname", longname}})};
-  std::vector<std::string> notes;
-  auto got = devshot_cameras(es, notes);
+  tesk_bake::bake::report::Report report;
+  auto got = devshot_cameras(es, report);
+  const auto& notes = report.notes;
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].name, "a");
   EXPECT_EQ(got[0].purpose, tesk::CameraPurpose::Thumbnail);
@@ -113,7 +116,7 @@ TEST(Utility, DevshotOrderAndLongNames) {
   EXPECT_EQ(notes[0].rfind("camera name \"xxx", 0), 0u);
   EXPECT_NE(notes[0].find("tail\" cut to 255 bytes"), std::string::npos) << notes[0];
 
-  std::vector<std::string> none;
+  tesk_bake::bake::report::Report none;
   EXPECT_TRUE(devshot_cameras({}, none).empty());
 }
 
