@@ -7,8 +7,8 @@
 
 namespace tesk_bake::bytes {
 
-void Bytes::truncated(size_t n) const {
-  tesk::fail("truncated: {} bytes wanted at {} of {}", n, pos, data.size());
+void Bytes::truncated(size_t n, size_t pos, size_t size) {
+  tesk::fail("truncated: {} bytes wanted at {} of {}", n, pos, size);
 }
 
 std::string Bytes::cstr() {

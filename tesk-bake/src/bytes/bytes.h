@@ -36,10 +36,10 @@ struct Bytes {
  private:
   // Checks that `n` bytes remain at `pos`, advances, and returns the old position.
   size_t reserve(size_t n) {
-    size_t end = pos + n;
-    if (end < pos || end > data.size()) truncated(n);
-    size_t at = pos;
-    pos = end;
+    size_t at = pos, size = data.size();
+    // Two comparisons instead of an addition that could wrap.
+    if (__builtin_expect(at > size || n > size - at, 0)) truncated(n, at, size);
+    pos = at + n;
     return at;
   }
   template <typename T>
@@ -50,7 +50,8 @@ struct Bytes {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
     return v;
   }
-  [[noreturn, gnu::cold]] void truncated(size_t n) const;
+  // By value, so the reader itself never escapes the hot path.
+  [[noreturn, gnu::cold, gnu::noinline]] static void truncated(size_t n, size_t pos, size_t size);
 };
 
 // The bytes as little-endian u16 values; an odd last byte is ignored.
