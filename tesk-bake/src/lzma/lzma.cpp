@@ -1,6 +1,7 @@
 #include "lzma/lzma.h"
 
 #include <lzma.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,6 +29,37 @@ std::string_view ret_text(lzma_ret r) {
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+// A byte vector left as the allocator hands it over: the decoder writes every byte of a
+// result that is returned, so zero-filling first would only be one more pass (and a
+// page-touching one for a large claim that then fails early).
+class Unfilled : public std::vector<uint8_t> {
+ public:
+  explicit Unfilled(size_t n) {
+    reserve(n);
+    this->_M_impl._M_finish = this->_M_impl._M_start + n;
+  }
+};
+#else
+class Unfilled : public std::vector<uint8_t> {
+ public:
+  explicit Unfilled(size_t n) : std::vector<uint8_t>(n) {}
+};
+#endif
+
+std::vector<uint8_t> unfilled_bytes(size_t n) {
+  Unfilled u(n);
+  // Huge pages cut the faults of the first writes by 512; advice only.
+  constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  if (n >= 8 * HUGE_PAGE) {
+    auto at = reinterpret_cast<uintptr_t>(u.data());
+    uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t hi = (at + n) & ~(HUGE_PAGE - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  }
+  return u;
+}
+
 struct Stream {
   lzma_stream s = LZMA_STREAM_INIT;
   ~Stream() { lzma_end(&s); }
@@ -50,7 +82,7 @@ std::vector<uint8_t> decode_raw(std::span<const uint8_t, 5> properties, size_t u
   opt.dict_size = static_cast<uint32_t>(std::min<uint64_t>(opt.dict_size, std::max<uint64_t>(unpacked, 4096)));
   filters[0].options = &opt;
 
-  std::vector<uint8_t> out(unpacked);
+  std::vector<uint8_t> out = unfilled_bytes(unpacked);
   Stream st;
   r = lzma_raw_decoder(&st.s, filters);
   if (r != LZMA_OK) tesk::fail("lzma: {}", ret_text(r));
