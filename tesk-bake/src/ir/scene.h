@@ -1,0 +1,91 @@
+// The intermediate scene a frontend fills and assembly consumes: models with the jobs
+// that place them, lightmap tiles, records already in level form, lighting parameters
+// and provenance.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bc/image.h"
+#include "codec/cameras.h"
+#include "codec/sites.h"
+#include "geometry/material.h"
+#include "ir/lightmap.h"
+#include "ir/model.h"
+#include "lighting/lighting.h"
+#include "q3/entities.h"
+#include "sim/types.h"
+
+namespace tesk_bake::ir {
+
+// Who owns a job's geometry; all absent is static world geometry. Ordered field by
+// field, absent before present.
+struct Owner {
+  std::optional<uint32_t> breakable;
+  std::optional<uint32_t> door;
+  std::optional<uint32_t> mover;
+  std::optional<uint32_t> gametypes;  // game-type mask
+  auto operator<=>(const Owner&) const = default;
+};
+
+// One placement of a model; a model index past the list places nothing.
+struct Job {
+  Owner owner;
+  uint32_t model = 0;
+  tesk::Vec3 translation;  // level axes, added after the axis turn
+  bool operator==(const Job&) const = default;
+};
+
+struct Scene {
+  std::string name;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::vector<tesk::BakedImage> textures;
+  std::vector<tesk::Material> materials;
+  std::vector<uint8_t> white_vertex;  // per material: nonzero draws its faces white
+  std::vector<LightmapTile> lightmap_tiles;
+  std::vector<SceneModel> models;  // the world model first
+  std::vector<Job> jobs;
+  std::vector<std::string> collider_sources;
+  Provenance provenance;
+  std::vector<tesk::BakedBreakable> breakables;
+  std::vector<tesk::BakedDoor> doors;
+  std::vector<tesk::BakedTrigger> triggers;
+  std::vector<tesk::BakedTeleportDest> teleport_dests;
+  std::vector<tesk::BakedMover> movers;
+  std::vector<tesk::BakedRide> rides;
+  std::vector<tesk::BakedClimb> climbs;
+  std::vector<tesk::BakedUse> uses;
+  std::vector<tesk::BakedHurtVolume> hurt_volumes;
+  std::vector<tesk::BakedCamera> cameras;
+  std::vector<q3::entities::RawEntity> entities;
+  std::vector<tesk::Spawn> spawns;
+  std::vector<tesk::BakedSite> sites;
+  std::optional<std::pair<std::string, float>> sky;  // sky name, cloud height
+  std::optional<tesk::BakedLightGrid> light_grid;
+  std::vector<tesk::BakedLight> lights;
+  std::vector<tesk::PunctualLight> punctual_lights;
+  std::vector<LightmapLayers> lightmap_layers;  // entry i belongs to tile i
+  std::vector<std::string> light_styles;
+  std::vector<tesk::FogVolume> fog_volumes;
+  std::optional<tesk::Sun> sun;                       // level axes
+  std::optional<std::array<float, 27>> sky_ambient;   // nine coefficients per channel
+  std::optional<float> fog_start, fog_end, fog_max, fog_height_falloff, fog_height_bottom, fog_height_top;
+  std::optional<tesk::PostProcess> post;
+  std::optional<std::pair<std::array<float, 3>, float>> fog;  // colour, density
+  float lightmap_factor = 2.2f;
+  uint32_t vertex_color_shift = 0;  // only the low five bits count
+  std::optional<uint8_t> sun_shadow_channel;
+  bool lightmap_gamma = false;  // tiles hold 8-bit gamma values, not linear light
+  bool sun_baked = false;
+  tesk::FogMode fog_mode = tesk::FogMode::Exp;
+  tesk::SunUnits sun_units = tesk::SunUnits::Legacy;
+  uint8_t map_kind = 0;
+};
+
+}  // namespace tesk_bake::ir
