@@ -30,6 +30,10 @@ RgbaImage decode_png(std::span<const uint8_t> bytes) {
   if (r == 0) r = spng_get_ihdr(ctx.get(), &ihdr);
   if (r) tesk::fail("png: {}", spng_strerror(r));
   check_size(ihdr.width, ihdr.height);
+  // Deflate expands at most about 1032 to 1, so a header claiming more pixels than the
+  // file can hold is refused before its buffer is made.
+  if (uint64_t(ihdr.width) * ihdr.height > uint64_t(bytes.size()) * 1100)
+    tesk::fail("png: {}x{} pixels cannot come from {} bytes", ihdr.width, ihdr.height, bytes.size());
   size_t size = 0;
   r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
   if (r) tesk::fail("png: {}", spng_strerror(r));
@@ -72,6 +76,9 @@ RgbaImage decode_tga(std::span<const uint8_t> bytes) {
   if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp))
     tesk::fail("tga: {}", stbi_failure_reason() ? stbi_failure_reason() : "unreadable");
   check_size(uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)));
+  // A run-length packet covers at most 128 texels in two bytes or more.
+  if (uint64_t(w) * uint64_t(h) > uint64_t(bytes.size()) * 64)
+    tesk::fail("tga: {}x{} pixels cannot come from {} bytes", w, h, bytes.size());
   std::unique_ptr<stbi_uc, void (*)(void*)> px(stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &comp, 4),
                                               stbi_image_free);
   if (!px) tesk::fail("tga: {}", stbi_failure_reason() ? stbi_failure_reason() : "unreadable");

@@ -76,6 +76,21 @@ TEST(AtlasDecode, HugeHeadersAreRefusedBeforeDecoding) {
   tga[16] = 32;
   err = error_of([&] { decode("big.tga", tga); });
   EXPECT_NE(err.find("over the 268435456 texel cap"), std::string::npos) << err;
+  // Headers within the cap but claiming more pixels than the bytes can hold.
+  tga[12] = 0x00, tga[13] = 0x10, tga[14] = 0x00, tga[15] = 0x10;
+  err = error_of([&] { decode("tall.tga", tga); });
+  EXPECT_EQ(err, "decode tall.tga: tga: 4096x4096 pixels cannot come from 34 bytes");
+  // The PNG header again, 4096 x 4096 with a correct checksum, over 70 bytes of file.
+  put32(16, 4096);
+  put32(20, 4096);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 12; i < 29; ++i) {
+    crc ^= png[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  put32(29, ~crc);
+  err = error_of([&] { decode("big.png", png); });
+  EXPECT_EQ(err, fmt::format("decode big.png: png: 4096x4096 pixels cannot come from {} bytes", png.size()));
 }
 
 TEST(AtlasLoad, KeepsTheFileOnlyWhenNotHalved) {
