@@ -1,0 +1,215 @@
+#include "bcenc/bcenc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bcenc/kernels.h"
+#include "core/error.h"
+#include "core/pool.h"
+
+namespace tesk_bake::bcenc {
+
+Padded pad_to_blocks(std::span<const uint8_t> texels, uint32_t width, uint32_t height, uint32_t bpt) {
+  TESK_ASSERT(width > 0 && height > 0);
+  TESK_ASSERT(texels.size() / bpt >= size_t(width) * height);
+  Padded p;
+  p.width = (width + 3) & ~3u;
+  p.height = (height + 3) & ~3u;
+  if (p.width == width && p.height == height) {
+    p.texels.assign(texels.begin(), texels.begin() + size_t(width) * height * bpt);
+    return p;
+  }
+  p.texels.resize(size_t(p.width) * p.height * bpt);
+  const size_t row = size_t(p.width) * bpt;
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const uint8_t* src = texels.data() + size_t(std::min(y, height - 1)) * width * bpt;
+    uint8_t* dst = p.texels.data() + y * row;
+    std::memcpy(dst, src, size_t(width) * bpt);
+    for (uint32_t x = width; x < p.width; ++x) std::memcpy(dst + size_t(x) * bpt, src + size_t(width - 1) * bpt, bpt);
+  }
+  return p;
+}
+
+uint32_t band_rows(uint32_t padded_height, size_t threads) {
+  uint64_t t = std::max<size_t>(threads, 1);
+  uint64_t band = (padded_height + 2 * t - 1) / (2 * t);
+  band = (band + 3) & ~uint64_t(3);
+  return uint32_t(std::max<uint64_t>(band, 16));
+}
+
+namespace {
+
+// Pads, cuts into bands and runs `kernel(surface, out)` on each; bands write their blocks
+// straight into the shared output at their own offset.
+template <typename Kernel>
+std::vector<uint8_t> run_bands(const uint8_t* texels, uint32_t pw, uint32_t ph, uint32_t bpt, uint32_t block_bytes,
+                               Kernel&& kernel) {
+  const size_t blocks_across = pw / 4;
+  const size_t band_row_bytes = blocks_across * block_bytes;  // one row of blocks
+  std::vector<uint8_t> out(band_row_bytes * (ph / 4));
+  const size_t stride = size_t(pw) * bpt;
+  const uint32_t band = band_rows(ph, tesk::pool::threads());
+  auto one = [&](uint32_t y0, uint32_t rows) {
+    Surface s{texels + y0 * stride, pw, rows, stride};
+    kernel(s, out.data() + (y0 / 4) * band_row_bytes);
+  };
+  if (band >= ph) {
+    one(0, ph);
+    return out;
+  }
+  const size_t bands = (ph + band - 1) / band;
+  tesk::pool::for_each(bands, [&](size_t i) {
+    uint32_t y0 = uint32_t(i) * band;
+    one(y0, std::min(band, ph - y0));
+  });
+  return out;
+}
+
+template <typename Kernel>
+std::vector<uint8_t> padded_bands(std::span<const uint8_t> texels, uint32_t width, uint32_t height, uint32_t bpt,
+                                  uint32_t block_bytes, Kernel&& kernel) {
+  TESK_ASSERT(width > 0 && height > 0);
+  if (width % 4 == 0 && height % 4 == 0) {
+    TESK_ASSERT(texels.size() / bpt >= size_t(width) * height);
+    return run_bands(texels.data(), width, height, bpt, block_bytes, kernel);
+  }
+  Padded p = pad_to_blocks(texels, width, height, bpt);
+  return run_bands(p.texels.data(), p.width, p.height, bpt, block_bytes, kernel);
+}
+
+}  // namespace
+
+std::vector<uint8_t> bc4(std::span<const uint8_t> texels, uint32_t width, uint32_t height) {
+  return padded_bands(texels, width, height, 1, 8, [](const Surface& s, uint8_t* out) {
+    uint8_t v[16];
+    for (uint32_t by = 0; by < s.rows / 4; ++by)
+      for (uint32_t bx = 0; bx < s.width / 4; ++bx, out += 8) {
+        for (int r = 0; r < 4; ++r) std::memcpy(v + 4 * r, s.texels + (by * 4 + r) * s.stride + bx * 4, 4);
+        bc4_block(v, out);
+      }
+  });
+}
+
+std::vector<uint8_t> bc5(std::span<const uint8_t> texels, uint32_t width, uint32_t height) {
+  return padded_bands(texels, width, height, 2, 16, [](const Surface& s, uint8_t* out) {
+    uint8_t r[16], g[16];
+    for (uint32_t by = 0; by < s.rows / 4; ++by)
+      for (uint32_t bx = 0; bx < s.width / 4; ++bx, out += 16) {
+        for (int y = 0; y < 4; ++y) {
+          const uint8_t* p = s.texels + (by * 4 + y) * s.stride + bx * 8;
+          for (int x = 0; x < 4; ++x) {
+            r[4 * y + x] = p[2 * x];
+            g[4 * y + x] = p[2 * x + 1];
+          }
+        }
+        bc4_block(r, out);
+        bc4_block(g, out + 8);
+      }
+  });
+}
+
+Bc7Settings Bc7Settings::bake(bool alpha) {
+  Bc7Settings s;
+  s.alpha = alpha;
+  s.refine[7] = alpha ? 2 : 0;
+  s.tries_mode7 = alpha ? 4 : 0;
+  return s;
+}
+
+Bc7Settings Bc7Settings::slow(bool alpha) {
+  Bc7Settings s;
+  s.alpha = alpha;
+  for (auto& r : s.refine) r = 4;
+  s.skip_mode2 = false;
+  s.tries_mode1 = 64;
+  s.tries_mode3 = 64;
+  s.tries_mode7 = alpha ? 64 : 0;
+  s.tries_mode0 = 16;
+  s.channel_refine = 4;
+  return s;
+}
+
+std::vector<uint8_t> bc7(std::span<const uint8_t> texels, uint32_t width, uint32_t height, bool alpha) {
+  return bc7_with(texels, width, height, Bc7Settings::bake(alpha));
+}
+
+std::vector<uint8_t> bc7_with(std::span<const uint8_t> texels, uint32_t width, uint32_t height, const Bc7Settings& st) {
+  return padded_bands(texels, width, height, 4, 16, [&](const Surface& s, uint8_t* out) {
+    uint8_t px[64];
+    for (uint32_t by = 0; by < s.rows / 4; ++by)
+      for (uint32_t bx = 0; bx < s.width / 4; ++bx, out += 16) {
+        for (int r = 0; r < 4; ++r) std::memcpy(px + 16 * r, s.texels + (by * 4 + r) * s.stride + bx * 16, 16);
+        bc7_block(px, st, out);
+      }
+  });
+}
+
+uint16_t to_unsigned_half(float v) {
+  if (!(v > 0.0f)) return 0;  // negatives, zero, NaN
+  if (v >= 65536.0f) return 0x7BFF;
+  // Work on the exact value: a half is m * 2^(e-24) for the subnormals (e = 1) and
+  // (1024 + m) * 2^(e-25) for the rest.
+  int exp;
+  std::frexp(v, &exp);  // v = f * 2^exp, f in [0.5, 1)
+  // Value of one unit in the last place of the half holding v.
+  int e = std::max(exp - 11, -24);
+  double units = std::ldexp(double(v), -e);     // v in ulps, exact in double
+  double q = std::floor(units + 0.5);           // ties away from zero (v > 0)
+  if (q == 0) return 0;
+  double value = std::ldexp(q, e);
+  if (value > 65504.0) return 0x7BFF;
+  // Re-derive the bit pattern from the rounded value.
+  if (value < std::ldexp(1.0, -14)) return uint16_t(std::ldexp(value, 24));  // subnormal
+  int ve;
+  double vf = std::frexp(value, &ve);  // value = vf * 2^ve, vf in [0.5, 1)
+  uint32_t biased = uint32_t(ve - 1 + 15);
+  uint32_t man = uint32_t(std::ldexp(vf, 11)) - 1024;
+  return uint16_t((biased << 10) | man);
+}
+
+std::vector<uint8_t> bc6h(std::span<const float> texels, uint32_t width, uint32_t height) {
+  return bc6h_with(texels, width, height, Bc6hSettings::bake());
+}
+
+std::vector<uint8_t> bc6h_with(std::span<const float> texels, uint32_t width, uint32_t height, const Bc6hSettings& st) {
+  TESK_ASSERT(width > 0 && height > 0);
+  // Halves as R, G, B, A with A = 1.0; rows the input does not hold stay 0.
+  const size_t n = size_t(width) * height;
+  std::vector<uint16_t> halves(n * 4);
+  const size_t have_rows = std::min<size_t>(height, texels.size() / 3 / width);
+  tesk::pool::for_ranges(height, 16, [&](size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      uint16_t* dst = halves.data() + y * width * 4;
+      if (y >= have_rows) {
+        std::memset(dst, 0, size_t(width) * 8);
+        continue;
+      }
+      const float* src = texels.data() + y * width * 3;
+      for (uint32_t x = 0; x < width; ++x) {
+        dst[4 * x] = to_unsigned_half(src[3 * x]);
+        dst[4 * x + 1] = to_unsigned_half(src[3 * x + 1]);
+        dst[4 * x + 2] = to_unsigned_half(src[3 * x + 2]);
+        dst[4 * x + 3] = 0x3C00;
+      }
+    }
+  });
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(halves.data()), halves.size() * 2);
+  return padded_bands(bytes, width, height, 8, 16, [&](const Surface& s, uint8_t* out) {
+    uint16_t h[48];
+    for (uint32_t by = 0; by < s.rows / 4; ++by)
+      for (uint32_t bx = 0; bx < s.width / 4; ++bx, out += 16) {
+        for (int y = 0; y < 4; ++y) {
+          const uint8_t* row = s.texels + (by * 4 + y) * s.stride + size_t(bx) * 32;
+          for (int x = 0; x < 4; ++x) {
+            uint16_t t[4];
+            std::memcpy(t, row + 8 * x, 8);
+            for (int c = 0; c < 3; ++c) h[3 * (4 * y + x) + c] = t[c];
+          }
+        }
+        bc6h_block(h, st, out);
+      }
+  });
+}
+
+}  // namespace tesk_bake::bcenc

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include "bc/bc.h"
+#include "bcenc/bcenc.h"
+#include "bcenc/kernels.h"
+#include "core/pool.h"
+
+extern char** environ;
+
+namespace tesk_bake::bcenc {
+namespace {
+
+using tesk::bc::Block;
+
+// Smooth gradients with a little noise and a few hard edges: the kind of content that
+// exercises every mode family.
+std::vector<uint8_t> test_image(uint32_t w, uint32_t h, uint32_t channels, uint32_t seed, bool alpha_varies) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> px(size_t(w) * h * channels);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (uint32_t c = 0; c < channels; ++c) {
+        double v = 128 + 100 * std::sin(0.11 * x * (c + 1) + 0.07 * y) + double(rng() % 9) - 4;
+        if (((x / 7) + (y / 5)) % 3 == 0) v = 255 - v;
+        if (c == 3) v = alpha_varies ? (x * 37 + y * 11) % 256 : 255;
+        px[(size_t(y) * w + x) * channels + c] = uint8_t(std::clamp(v, 0.0, 255.0));
+      }
+  return px;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t stride_a, uint32_t stride_b,
+            uint32_t channels, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (uint32_t c = 0; c < channels; ++c) {
+      double d = double(a[i * stride_a + c]) - double(b[i * stride_b + c]);
+      se += d * d;
+    }
+  double mse = se / double(n * channels);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(BcencPadding, RepeatsLastColumnAndRow) {
+  // 5x3 single-channel texels 0..14 pad to 8x4.
+  std::vector<uint8_t> t(15);
+  for (int i = 0; i < 15; ++i) t[i] = uint8_t(i);
+  Padded p = pad_to_blocks(t, 5, 3, 1);
+  ASSERT_EQ(p.width, 8u);
+  ASSERT_EQ(p.height, 4u);
+  const uint8_t want[32] = {0,  1,  2,  3,  4,  4,  4,  4,  5,  6,  7,  8,  9,  9,  9,  9,
+                            10, 11, 12, 13, 14, 14, 14, 14, 10, 11, 12, 13, 14, 14, 14, 14};
+  EXPECT_EQ(p.texels, std::vector<uint8_t>(want, want + 32));
+  Padded same = pad_to_blocks(std::vector<uint8_t>(32, 7), 4, 4, 2);
+  EXPECT_EQ(same.width, 4u);
+  EXPECT_EQ(same.texels.size(), 32u);
+}
+
+TEST(BcencBands, RowsPerBand) {
+  struct Case {
+    uint32_t padded_height;
+    size_t threads;
+    uint32_t rows;
+  } cases[] = {
+      {1024, 8, 64}, {16, 8, 16}, {20, 1, 16}, {4, 4, 16}, {100, 2, 28}, {1024, 1, 512}, {68, 3, 16},
+  };
+  for (const Case& c : cases) EXPECT_EQ(band_rows(c.padded_height, c.threads), c.rows) << c.padded_height;
+}
+
+TEST(BcencHalf, Conversion) {
+  struct Case {
+    float in;
+    uint16_t out;
+  } cases[] = {
+      {-1.0f, 0},
+      {0.0f, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 0x7BFF},
+      {65536.0f, 0x7BFF},
+      {65504.0f, 0x7BFF},
+      {65519.0f, 0x7BFF},  // rounds past the largest half
+      {1.0f, 0x3C00},
+      {0.5f, 0x3800},
+      {2.0f, 0x4000},
+      {1.0f + 1.0f / 2048, 0x3C01},  // tie rounds away from zero
+      {std::ldexp(1.0f, -14), 0x0400},
+      {std::ldexp(1.0f, -24), 0x0001},
+      {std::ldexp(1.0f, -25), 0x0001},  // tie at the smallest subnormal
+      {std::ldexp(1.0f, -26), 0},
+      {std::ldexp(3.0f, -25), 0x0002},  // 1.5 ulps: tie away from zero
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_unsigned_half(c.in), c.out) << c.in;
+}
+
+// Runs Pillow's BCn decoder (the script of the level library's tests) over samples.
+struct Sample {
+  uint32_t n, w, h;
+  std::vector<uint8_t> data;
+};
+
+std::vector<uint8_t> run_pil(const std::vector<Sample>& samples) {
+  auto dir = std::filesystem::temp_directory_path();
+  auto in = dir / ("tesk_bcenc_in_" + std::to_string(getpid()));
+  auto out = dir / ("tesk_bcenc_out_" + std::to_string(getpid()));
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (const Sample& s : samples) {
+      uint32_t head[4] = {s.n, s.w, s.h, uint32_t(s.data.size())};
+      f.write(reinterpret_cast<const char*>(head), 16);
+      f.write(reinterpret_cast<const char*>(s.data.data()), std::streamsize(s.data.size()));
+    }
+  }
+  std::string py = "/usr/bin/python3", script = TESK_PIL_DECODE;
+  std::string a1 = in.string(), a2 = out.string();
+  char* argv[] = {py.data(), script.data(), a1.data(), a2.data(), nullptr};
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, py.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream f(out, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  return bytes;
+}
+
+struct Encoded {
+  Block block;
+  uint32_t pil_n, pil_channels;
+  uint32_t w, h;  // padded sizes of the data
+  std::vector<uint8_t> source;  // the texels as RGBA, padded
+  std::vector<uint8_t> data;
+  double min_psnr;
+  uint32_t channels;  // compared channels
+};
+
+std::vector<uint8_t> as_rgba(const std::vector<uint8_t>& t, uint32_t w, uint32_t h, uint32_t ch) {
+  Padded p = pad_to_blocks(t, w, h, ch);
+  std::vector<uint8_t> out(size_t(p.width) * p.height * 4, 255);
+  for (size_t i = 0; i < size_t(p.width) * p.height; ++i)
+    for (uint32_t c = 0; c < ch; ++c) out[i * 4 + c] = p.texels[i * ch + c];
+  return out;
+}
+
+// Every kernel's blocks decode to the same texels through our decoder and Pillow's, and
+// stay close to the source; sizes cover padding and band edges.
+TEST(BcencKernels, DecodeAlikeAndClose) {
+  struct Size {
+    uint32_t w, h;
+  } sizes[] = {{5, 3}, {64, 16}, {48, 17}, {33, 70}};
+  std::vector<Encoded> all;
+  uint32_t seed = 1;
+  for (Size sz : sizes) {
+    uint32_t pw = (sz.w + 3) & ~3u, ph = (sz.h + 3) & ~3u;
+    auto one = test_image(sz.w, sz.h, 1, seed++, false);
+    all.push_back({Block::Bc4, 4, 1, pw, ph, as_rgba(one, sz.w, sz.h, 1), bc4(one, sz.w, sz.h), 34, 1});
+    auto two = test_image(sz.w, sz.h, 2, seed++, false);
+    all.push_back({Block::Bc5, 5, 3, pw, ph, as_rgba(two, sz.w, sz.h, 2), bc5(two, sz.w, sz.h), 34, 2});
+    auto opaque = test_image(sz.w, sz.h, 4, seed++, false);
+    all.push_back({Block::Bc7, 7, 4, pw, ph, as_rgba(opaque, sz.w, sz.h, 4), bc7(opaque, sz.w, sz.h, false), 30, 3});
+    auto alpha = test_image(sz.w, sz.h, 4, seed++, true);
+    all.push_back({Block::Bc7, 7, 4, pw, ph, as_rgba(alpha, sz.w, sz.h, 4), bc7(alpha, sz.w, sz.h, true), 27, 4});
+  }
+  std::vector<Sample> samples;
+  for (const Encoded& e : all) {
+    ASSERT_EQ(e.data.size(), size_t(e.w / 4) * (e.h / 4) * (e.block == Block::Bc4 ? 8 : 16));
+    samples.push_back({e.pil_n, e.w, e.h, e.data});
+  }
+  std::vector<uint8_t> pil = run_pil(samples);
+  size_t at = 0;
+  for (const Encoded& e : all) {
+    auto ours = tesk::bc::decode(e.block, e.w, e.h, e.data);
+    size_t n = size_t(e.w) * e.h;
+    EXPECT_GE(psnr(ours, e.source, 4, 4, e.channels, n), e.min_psnr) << int(e.block) << " " << e.w << "x" << e.h;
+    ASSERT_LE(at + n * e.pil_channels, pil.size());
+    size_t bad = 0;
+    for (size_t i = 0; i < n; ++i)
+      for (uint32_t c = 0; c < std::min(e.pil_channels, e.block == Block::Bc5 ? 2u : 4u); ++c)
+        if (pil[at + i * e.pil_channels + c] != ours[i * 4 + c]) ++bad;
+    EXPECT_EQ(bad, 0u) << int(e.block) << " " << e.w << "x" << e.h;
+    at += n * e.pil_channels;
+  }
+}
+
+TEST(BcencKernels, FlatBlocksAreExact) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; ++i) {
+    uint8_t rgba[4] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(i % 2 ? 255 : rng())};
+    std::vector<uint8_t> img(64);
+    for (int t = 0; t < 16; ++t) std::memcpy(&img[4 * t], rgba, 4);
+    auto data = bc7(img, 4, 4, true);
+    EXPECT_EQ(tesk::bc::decode(Block::Bc7, 4, 4, data), img) << i;
+    std::vector<uint8_t> one(16, rgba[0]);
+    auto b4 = bc4(one, 4, 4);
+    auto dec = tesk::bc::decode(Block::Bc4, 4, 4, b4);
+    for (int t = 0; t < 16; ++t) EXPECT_EQ(dec[4 * t], rgba[0]);
+  }
+}
+
+TEST(BcencKernels, Bc6hCloseInHalfSteps) {
+  struct Size {
+    uint32_t w, h;
+  } sizes[] = {{5, 3}, {32, 17}};
+  for (Size sz : sizes) {
+    std::vector<float> hdr(size_t(sz.w) * sz.h * 3);
+    for (uint32_t y = 0; y < sz.h; ++y)
+      for (uint32_t x = 0; x < sz.w; ++x)
+        for (int c = 0; c < 3; ++c)
+          hdr[(size_t(y) * sz.w + x) * 3 + c] = (0.05f + 3.0f * float(x + y + 1) / float(sz.w + sz.h)) * float(c + 1) / 3.0f;
+    auto data = bc6h(hdr, sz.w, sz.h);
+    auto back = tesk::bc::decode_hdr(sz.w, sz.h, data);
+    double worst = 0;
+    for (size_t i = 0; i < hdr.size(); ++i) worst = std::max(worst, std::fabs(double(back[i]) / hdr[i] - 1.0));
+    EXPECT_LT(worst, 0.08) << sz.w << "x" << sz.h;
+  }
+  // Missing rows decode as black.
+  std::vector<float> short_rows(4 * 2 * 3, 1.0f);
+  auto back = tesk::bc::decode_hdr(4, 4, bc6h(short_rows, 4, 4));
+  EXPECT_NEAR(back[0], 1.0f, 0.01f);
+  EXPECT_EQ(back[3 * 12], 0.0f);
+}
+
+// The bytes do not depend on the pool's thread count, whatever the band split.
+TEST(BcencKernels, SameBytesAtEveryThreadCount) {
+  const uint32_t w = 40, h = 140;
+  auto rgba = test_image(w, h, 4, 99, true);
+  auto two = test_image(w, h, 2, 98, false);
+  std::vector<float> hdr(size_t(w) * h * 3);
+  for (size_t i = 0; i < hdr.size(); ++i) hdr[i] = float(i % 97) / 13.0f;
+  std::vector<std::vector<uint8_t>> first;
+  for (size_t threads : {1, 2, 8}) {
+    tesk::pool::set_threads(threads);
+    std::vector<std::vector<uint8_t>> got = {bc7(rgba, w, h, true), bc7(rgba, w, h, false), bc5(two, w, h),
+                                             bc4(two, w, h), bc6h(hdr, w, h)};
+    if (first.empty()) {
+      first = got;
+    } else {
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], first[i]) << "kernel " << i << " at " << threads;
+    }
+  }
+  tesk::pool::set_threads(0);
+}
+
+}  // namespace
+}  // namespace tesk_bake::bcenc
