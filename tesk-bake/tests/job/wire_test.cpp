@@ -206,3 +206,58 @@ TEST(JobWire, KeysInTableOrderAndSortedTrees) {
 }
 
 }  // namespace
+
+#include "job/preset_toml.h"
+
+namespace {
+
+TEST(JobWire, PresetInSettingsToml) {
+  struct Case {
+    const char* doc;  // one settings line: preset = ...
+    std::optional<Preset> want;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"(preset = "fast")", Preset::Fast, nullptr},
+      {R"(preset = "default")", Preset::Default, nullptr},
+      {"preset = { fast = {} }", Preset::Fast, nullptr},
+      {"[preset.default]", Preset::Default, nullptr},
+      {"preset = { default = [] }", Preset::Default, nullptr},
+      {R"(preset = "Fast")", std::nullopt, "unknown variant `Fast`, expected `fast` or `default`"},
+      {"preset = { quick = {} }", std::nullopt, "unknown variant `quick`, expected `fast` or `default`"},
+      {"preset = { fast = 1 }", std::nullopt, "invalid type: integer, expected unit value"},
+      {"preset = { fast = [1] }", std::nullopt, "invalid type: array, expected unit value"},
+      {"preset = {}", std::nullopt, "invalid value: table, expected a table with a single key"},
+      {"preset = { fast = {}, default = {} }", std::nullopt, "invalid value: table, expected a table with a single key"},
+      {"preset = 0", std::nullopt, "invalid type: integer, expected string or table"},
+      {"preset = [\"fast\"]", std::nullopt, "invalid type: array, expected string or table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    toml::table doc = toml::parse(c.doc);
+    const toml::node* n = doc.get("preset");
+    ASSERT_TRUE(n);
+    if (c.want) {
+      EXPECT_EQ(preset_from_toml(*n), *c.want);
+    } else {
+      try {
+        preset_from_toml(*n);
+        ADD_FAILURE() << "no error";
+      } catch (const tesk::Error& e) {
+        EXPECT_EQ(e.message(), c.error);
+      }
+    }
+  }
+  for (Preset p : {Preset::Fast, Preset::Default}) {
+    toml::table t;
+    t.insert("preset", preset_to_toml(p));
+    std::ostringstream text;
+    text << t;
+    toml::table back = toml::parse(text.str());
+    ASSERT_TRUE(back.get("preset")->is_string());
+    EXPECT_EQ(back.get("preset")->as_string()->get(), preset_name(p));
+    EXPECT_EQ(preset_from_toml(*back.get("preset")), p);
+  }
+}
+
+}  // namespace
