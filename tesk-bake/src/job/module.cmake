@@ -12,4 +12,5 @@ tesk_test(tesk_bake_job_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/command_line_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/wire_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/event_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/roundtrip_test.cpp
   DEPS tesk_bake_job)
