@@ -142,6 +142,9 @@ TEST(JobWire, OptionsPatches) {
   const std::string shots = patch_with("shots", "[]");
   const std::string game = patch_with("game", "\"urt\"");
   const std::string big = patch_with("prop_lod", "18446744073709551615");
+  std::string backwards = NO_PATCH;
+  backwards.replace(backwards.find("\"game\":null"), 11, "\"game\":\"urt\"");
+  backwards.replace(backwards.find("\"shots_pose\":null"), 17, "\"shots_pose\":[1.0,2.0,3.0,4.0,5.0,6.0]");
   check("options", read_options_patch,
         {
             {"{}", NO_PATCH},
@@ -152,6 +155,9 @@ TEST(JobWire, OptionsPatches) {
             {R"({"textures_max":4294967296})", "error: invalid value: integer `4294967296`, expected u32"},
             {R"({"prop_lod":18446744073709551615})", big.c_str()},
             {R"({"skin":1})", skin.c_str()},
+            {R"({"shots_pose":[1,2,3,4,5,6],"region":null,"game":"urt","shots_pose":null})",
+             "error: duplicate field `shots_pose`"},
+            {R"({"shots_pose":[1,2,3,4,5,6],"region":null,"game":"urt"})", backwards.c_str()},
             {R"({"region":[1.5,-2,1e300]})", region.c_str()},
             {R"({"region":[1,2]})", "error: invalid length 2, expected an array of length 3"},
             {R"({"region":[1,2,null]})", "error: invalid type: null, expected f64"},
