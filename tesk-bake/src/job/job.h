@@ -141,6 +141,7 @@ struct MetaPatch {
   std::optional<uint32_t> version;
   std::optional<std::vector<std::pair<std::string, std::string>>> tags;  // keys may repeat
 
+  static constexpr size_t KEYS = 6;
   bool operator==(const MetaPatch&) const = default;
 
   // Puts every present entry into the level's name and metadata; cannot fail.

@@ -1,10 +1,16 @@
 tesk_group_module(BAKE tesk_bake_job
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/job.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wire.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/event.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/preset_toml.cpp
   DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots)
 
 tesk_test(tesk_bake_job_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/patch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/command_line_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/wire_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/event_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/roundtrip_test.cpp
   DEPS tesk_bake_job)

@@ -388,11 +388,19 @@ uint64_t read_record_members(std::span<const Member> members, const Record& r,
                              const std::function<void(size_t, const Value&)>& field, std::string_view tag) {
   TESK_ASSERT(r.fields.size() <= 64);
   uint64_t seen = 0;
+  size_t next = 0;  // writers put fields in declared order: try the one after the last match first
   for (const Member& m : members) {
     if (!tag.empty() && m.key == tag) continue;
-    size_t f = 0;
-    while (f < r.fields.size() && r.fields[f] != m.key) ++f;
-    if (f == r.fields.size()) continue;  // not ours: skipped whatever it holds
+    size_t n = r.fields.size(), f = n;
+    for (size_t k = 0; k < n; ++k) {
+      size_t at = next + k < n ? next + k : next + k - n;
+      if (r.fields[at] == m.key) {
+        f = at;
+        break;
+      }
+    }
+    if (f == n) continue;  // not ours: skipped whatever it holds
+    next = f + 1;
     uint64_t bit = uint64_t{1} << f;
     if (seen & bit) duplicate_field(m.key);
     seen |= bit;

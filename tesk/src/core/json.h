@@ -38,14 +38,16 @@ struct Value {
   std::vector<Value> items;      // Array
   std::vector<Member> members;   // Object, in file order, repeats kept
 
-  static Value null_value() { return {}; }
+  static Value null_value();
   static Value boolean(bool v);
   static Value integer(int64_t v);  // Uint when v >= 0
   static Value unsigned_integer(uint64_t v);
   static Value number(double v);
   static Value string(std::string v);
-  static Value array(std::vector<Value> v = {});
-  static Value object(std::vector<Member> v = {});
+  static Value array(std::vector<Value> v);
+  static Value object(std::vector<Member> v);
+  static Value array();
+  static Value object();
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_number() const { return kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float; }
@@ -60,6 +62,11 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+// Defined here, where Member is complete: clang checks the members' destructor at once.
+inline Value Value::null_value() { return {}; }
+inline Value Value::array() { return array(std::vector<Value>()); }
+inline Value Value::object() { return object(std::vector<Member>()); }
 
 // Parses one JSON text. Fails on malformed text, invalid UTF-8, a byte order mark,
 // numbers out of the double range, nesting deeper than DEPTH_CAP and anything after
