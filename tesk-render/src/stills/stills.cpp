@@ -1,0 +1,34 @@
+#include "stills/stills.h"
+
+#include <cstring>
+
+#include "core/error.h"
+#include "gpu/vk.h"
+
+namespace tesk_render::stills {
+
+Target Target::create(const gpu::Gpu& g, std::array<uint32_t, 2> size) {
+  Target t;
+  t.size = size;
+  t.texture = gpu::create_texture(
+      g.device, {size[0], size[1], 1, 1, VK_FORMAT_R8G8B8A8_UNORM, gpu::TEX_ATTACHMENT | gpu::TEX_COPY_SRC, false, "still"});
+  t.view = gpu::create_view(t.texture, VK_IMAGE_VIEW_TYPE_2D);
+  return t;
+}
+
+std::vector<uint8_t> read_back(const gpu::Gpu& g, gpu::Encoder& enc, const Target& target) {
+  auto [w, h] = target.size;
+  uint64_t row = padded_row(w);
+  if (row > UINT32_MAX) throw tesk::Error("the still is too wide").context("read the readback");
+  auto buffer = gpu::create_buffer(g.device, row * h, gpu::BUF_MAP_READ | gpu::BUF_COPY_DST, "still readback");
+  enc.copy_texture_to_buffer(target.texture, buffer, uint32_t(row), h);
+  gpu::submit(g.device, enc);
+  gpu::wait_idle(g.device);
+  auto bytes = gpu::mapped_bytes(buffer);
+  if (bytes.size() < row * h) throw tesk::Error("the mapped range is short").context("read the readback");
+  std::vector<uint8_t> out(uint64_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(out.data() + uint64_t(y) * w * 4, bytes.data() + y * row, w * 4ull);
+  return out;
+}
+
+}  // namespace tesk_render::stills
