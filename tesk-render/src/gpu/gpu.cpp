@@ -11,48 +11,24 @@
 #include <mutex>
 
 #include "core/error.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "gpu/vk.h"
 
 namespace tesk_render::gpu {
 
-// ---- error log seam ----
+// ---- errors ----
 
 namespace {
-
 std::atomic<uint64_t> g_errors{0};
-
-// Function-local, so that a sink set during another file's static set-up survives.
-struct SinkSlot {
-  std::mutex lock;
-  std::function<void(std::string_view)> sink;
-};
-SinkSlot& sink_slot() {
-  static SinkSlot s;
-  return s;
-}
-
 }  // namespace
 
 void report_error(std::string_view text) {
   g_errors.fetch_add(1, std::memory_order_relaxed);
-  std::string line = fmt::format("GPU error: {}", text);
-  auto& slot = sink_slot();
-  std::lock_guard g(slot.lock);
-  if (slot.sink) {
-    slot.sink(line);
-  } else {
-    std::fprintf(stderr, "[ERROR tesk_render::gpu] %s\n", line.c_str());
-  }
+  tesk::log::error("tesk_render::gpu", "GPU error: {}", text);
 }
 
 uint64_t error_count() { return g_errors.load(std::memory_order_relaxed); }
-
-void set_error_sink(std::function<void(std::string_view)> sink) {
-  auto& slot = sink_slot();
-  std::lock_guard g(slot.lock);
-  slot.sink = std::move(sink);
-}
 
 // ---- pure choices ----
 

@@ -128,8 +128,6 @@ void report_error(std::string_view text);
 // How many errors were reported so far in this process (tests check it stays put).
 uint64_t error_count();
 
-// Where error lines go; stderr by default. Tests may capture them.
-void set_error_sink(std::function<void(std::string_view line)> sink);
 
 }  // namespace tesk_render::gpu
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/error.h"
+#include "core/log.h"
 
 // The CPU driver and LLVM keep allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -38,10 +39,12 @@ struct Env {
     }
     // Kept loaded to the end, so that leak reports name the driver and its suppression holds.
     for (const char* lib : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
-    tesk_render::gpu::set_error_sink([](std::string_view line) {
+    tesk::log::set_sink([](const tesk::log::Record& r) {
+      std::string line = tesk::log::format_record(r);
+      fprintf(stderr, "%s\n", line.c_str());
+      if (r.target != "tesk_render::gpu") return;
       std::lock_guard g(g_lock);
-      g_errors.emplace_back(line);
-      fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+      g_errors.emplace_back(r.message);
     });
   }
 };

@@ -16,7 +16,7 @@ namespace gpu_test {
 // machine has no Vulkan loader.
 const tesk_render::gpu::Gpu* device(std::string* why = nullptr);
 
-// Lines reported through the GPU error hook since the last call.
+// Messages logged under tesk_render::gpu since the last call ("GPU error: ...").
 std::vector<std::string> take_errors();
 
 }  // namespace gpu_test
