@@ -293,3 +293,37 @@ TEST(RenderGpu, FailedObjectsAreReportedAndSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The harness itself: a hazard recorded behind the layer's back must reach the error log,
+// or the silence the other tests check would mean nothing.
+TEST(RenderGpu, SynchronizationHazardsAreReported) {
+  GPU_OR_SKIP(gpu);
+  if (!getenv("VK_INSTANCE_LAYERS")) GTEST_SKIP() << "no validation layer";
+  const Device& d = *gpu->device;
+  auto a = create_buffer(gpu->device, 256, BUF_COPY_SRC, "a");
+  auto b = create_buffer(gpu->device, 256, BUF_COPY_DST, "b");
+  wait_idle(gpu->device);
+  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pi.queueFamilyIndex = d.family;
+  VkCommandPool pool;
+  ASSERT_EQ(d.vk.vkCreateCommandPool(d.device, &pi, nullptr, &pool), VK_SUCCESS);
+  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  ai.commandPool = pool;
+  ai.commandBufferCount = 1;
+  VkCommandBuffer cb;
+  ASSERT_EQ(d.vk.vkAllocateCommandBuffers(d.device, &ai, &cb), VK_SUCCESS);
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  d.vk.vkBeginCommandBuffer(cb, &bi);
+  VkBufferCopy c{0, 0, 256};
+  d.vk.vkCmdCopyBuffer(cb, a->buffer, b->buffer, 1, &c);
+  d.vk.vkCmdCopyBuffer(cb, a->buffer, b->buffer, 1, &c);  // write after write, no barrier
+  d.vk.vkEndCommandBuffer(cb);
+  d.vk.vkDestroyCommandPool(d.device, pool, nullptr);
+  auto errs = gpu_test::take_errors();
+  ASSERT_FALSE(errs.empty());
+  EXPECT_NE(errs[0].find("WRITE_AFTER_WRITE"), std::string::npos) << errs[0];
+}
+
+}  // namespace
