@@ -197,6 +197,11 @@ Device::~Device() {
       vk.vkFreeMemory(device, s.memory, nullptr);
     }
     spare.clear();
+    for (auto& s : spare_readback) {
+      vk.vkDestroyBuffer(device, s.buffer, nullptr);
+      vk.vkFreeMemory(device, s.memory, nullptr);
+    }
+    spare_readback.clear();
   }
   // Anything still referenced here holds this device alive, so nothing is left.
   dropped.clear();
@@ -230,7 +235,18 @@ int Device::memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPrope
   return fallback;
 }
 
+constexpr uint64_t SPARE_READBACK_CAP = 256ull << 20;
+
 Buffer::~Buffer() {
+  if (recycle && buffer) {
+    std::lock_guard g(d->lock);
+    uint64_t real = std::max<uint64_t>((size + 3) & ~uint64_t(3), 4);
+    if (d->spare_readback_bytes + real <= SPARE_READBACK_CAP) {
+      d->spare_readback.push_back({buffer, memory, mapped, real});
+      d->spare_readback_bytes += real;
+      return;
+    }
+  }
   if (buffer) d->vk.vkDestroyBuffer(d->device, buffer, nullptr);
   if (memory) d->vk.vkFreeMemory(d->device, memory, nullptr);
 }
@@ -260,12 +276,28 @@ Pipeline::~Pipeline() {
   if (pipeline) d->vk.vkDestroyPipeline(d->device, pipeline, nullptr);
 }
 
-std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label) {
+std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
+                                      bool overwritten) {
   auto b = std::make_shared<Buffer>();
   b->d = d->self.lock();
   b->size = size;
   // Vulkan refuses empty buffers and fills whole words only.
   uint64_t real = std::max<uint64_t>((size + 3) & ~uint64_t(3), 4);
+  const uint32_t readback = BUF_MAP_READ | BUF_COPY_DST;
+  if (overwritten && use == readback) {
+    b->recycle = true;
+    std::lock_guard g(d->lock);
+    for (size_t i = 0; i < d->spare_readback.size(); ++i)
+      if (d->spare_readback[i].size == real) {
+        Staging s = d->spare_readback[i];
+        d->spare_readback.erase(d->spare_readback.begin() + i);
+        d->spare_readback_bytes -= real;
+        b->buffer = s.buffer;
+        b->memory = s.memory;
+        b->mapped = s.map;
+        return b;
+      }
+  }
   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bi.size = real;
   bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -306,6 +338,7 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
   b->mapped = map;
   if (host) b->coherent = d->memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
   d->name(VK_OBJECT_TYPE_BUFFER, uint64_t(buf), label);
+  if (b->recycle) return b;
   // New buffers read as zero.
   std::lock_guard g(d->lock);
   if (auto* p = pending(*d)) {

@@ -155,6 +155,8 @@ struct Device {
   std::deque<Flight> flights;
   std::vector<Staging> spare;  // staging buffers to reuse
   uint64_t spare_bytes = 0;
+  std::vector<Staging> spare_readback;  // released map-read buffers, by exact size
+  uint64_t spare_readback_bytes = 0;
 
   std::weak_ptr<Device> self;  // what objects hold: not the `Gpu` handle, see gpu.cpp
 
@@ -186,6 +188,7 @@ struct Buffer {
   uint64_t size = 0;
   void* mapped = nullptr;  // map-read buffers stay mapped
   bool coherent = true;
+  bool recycle = false;  // map-read: memory goes back to the device for the next readback
   bool valid() const { return buffer != VK_NULL_HANDLE; }
   ~Buffer();
 };
@@ -308,7 +311,11 @@ struct RenderPipelineDesc {
   Blend blend = Blend::None;
 };
 
-std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label);
+// New buffers read as zero. `overwritten` waives that for a map-read buffer the caller
+// fills completely on the GPU before reading it (readbacks), which may then reuse the
+// memory of a released one.
+std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
+                                      bool overwritten = false);
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc);
 std::shared_ptr<View> create_view(const std::shared_ptr<Texture>& t, VkImageViewType type);
 std::shared_ptr<Sampler> create_sampler(const DevicePtr& d, VkSamplerCreateInfo info, const char* label);

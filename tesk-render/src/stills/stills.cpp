@@ -17,18 +17,28 @@ Target Target::create(const gpu::Gpu& g, std::array<uint32_t, 2> size) {
 }
 
 std::vector<uint8_t> read_back(const gpu::Gpu& g, gpu::Encoder& enc, const Target& target) {
+  std::vector<uint8_t> out;
+  read_back(g, enc, target, out);
+  return out;
+}
+
+void read_back(const gpu::Gpu& g, gpu::Encoder& enc, const Target& target, std::vector<uint8_t>& out) {
   auto [w, h] = target.size;
   uint64_t row = padded_row(w);
   if (row > UINT32_MAX) throw tesk::Error("the still is too wide").context("read the readback");
-  auto buffer = gpu::create_buffer(g.device, row * h, gpu::BUF_MAP_READ | gpu::BUF_COPY_DST, "still readback");
+  // The copy below fills every row the still reads.
+  auto buffer = gpu::create_buffer(g.device, row * h, gpu::BUF_MAP_READ | gpu::BUF_COPY_DST, "still readback", true);
   enc.copy_texture_to_buffer(target.texture, buffer, uint32_t(row), h);
   gpu::submit(g.device, enc);
   gpu::wait_idle(g.device);
   auto bytes = gpu::mapped_bytes(buffer);
   if (bytes.size() < row * h) throw tesk::Error("the mapped range is short").context("read the readback");
-  std::vector<uint8_t> out(uint64_t(w) * h * 4);
-  for (uint32_t y = 0; y < h; ++y) std::memcpy(out.data() + uint64_t(y) * w * 4, bytes.data() + y * row, w * 4ull);
-  return out;
+  out.resize(uint64_t(w) * h * 4);
+  if (row == uint64_t(w) * 4) {
+    std::memcpy(out.data(), bytes.data(), out.size());
+  } else {
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(out.data() + uint64_t(y) * w * 4, bytes.data() + y * row, w * 4ull);
+  }
 }
 
 }  // namespace tesk_render::stills

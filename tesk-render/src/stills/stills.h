@@ -30,5 +30,7 @@ constexpr uint64_t padded_row(uint32_t width) { return (uint64_t(width) + 63) / 
 // waits and returns width x height x 4 bytes, rows top to bottom. Errors: "wait for the
 // GPU", "map the readback", "read the readback".
 std::vector<uint8_t> read_back(const gpu::Gpu& gpu, gpu::Encoder& encoder, const Target& target);
+// The same into `out`, whose storage is reused.
+void read_back(const gpu::Gpu& gpu, gpu::Encoder& encoder, const Target& target, std::vector<uint8_t>& out);
 
 }  // namespace tesk_render::stills
