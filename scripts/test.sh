@@ -14,6 +14,11 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESK_SANITIZE=ON -D
 cmake --build build/asan -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# GPU tests run on Mesa's CPU driver under the validation layer (the tests set both up
+# themselves when these are unset); log what the driver offers.
+export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}
+export TESK_GPU_ADAPTER=${TESK_GPU_ADAPTER:-llvmpipe}
+if command -v vulkaninfo >/dev/null; then vulkaninfo --summary 2>&1 | sed -n '/^Devices/,$p' || true; fi
 (cd build/asan && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
 # The collision world's tests again under ThreadSanitizer: its queries run on many

@@ -1,0 +1,65 @@
+// Every GPU program of the renderer: the bind group layouts, the level-independent
+// pipelines, and the cache of world pipelines keyed by the packed render state of a draw run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+namespace tesk_render::gpu {
+struct Gpu;
+struct Layout;
+struct Pipeline;
+struct PipelineLayout;
+struct Shader;
+}  // namespace tesk_render::gpu
+
+namespace tesk_render::pipelines {
+
+// The render state of one draw run.
+struct PipelineKey {
+  uint32_t alpha_test = 0;  // 0 none, 1 discard alpha <= 0, 2 discard >= 0.5, 3 discard < 0.5 (shader only)
+  uint32_t blend = 0;       // 0 opaque, 1 alpha, 2 additive, 3 multiply; above 3 opaque
+  bool depth_write = true;
+  bool two_sided = false;
+  bool polygon_offset = false;
+  bool water = false;  // no pipeline state depends on it
+
+  // alpha_test | blend << 2 | depth_write << 4 | two_sided << 5 | polygon_offset << 6 | water << 7
+  uint8_t packed() const;
+};
+
+// Hashes key bytes with a per-process random seed.
+struct SeededHash {
+  size_t seed;
+  SeededHash();
+  size_t operator()(uint8_t k) const;
+};
+
+struct Pipelines {
+  // Layouts.
+  std::shared_ptr<gpu::Layout> frame, material, draw, post, lum;
+  // Level-independent pipelines.
+  std::shared_ptr<gpu::Pipeline> sky, post_pipeline, lum_pipeline;
+  // Lines depth-tested, lines see-through, triangles depth-tested, triangles see-through.
+  std::array<std::shared_ptr<gpu::Pipeline>, 4> overlay;
+  std::shared_ptr<gpu::Shader> world_vs, world_fs;
+  std::shared_ptr<gpu::PipelineLayout> world_layout;
+  std::unordered_map<uint8_t, std::shared_ptr<gpu::Pipeline>, SeededHash> world;
+  std::shared_ptr<gpu::Pipeline> wire;  // only when the device draws polygons as lines
+
+  static Pipelines create(const gpu::Gpu& gpu);
+
+  // Builds the world pipeline of `key` unless its byte is cached. A pipeline the device
+  // refuses is reported and stays out of the cache, so draws with it are skipped.
+  void prepare(const gpu::Gpu& gpu, PipelineKey key);
+  const std::shared_ptr<gpu::Pipeline>* lookup(uint8_t packed) const;
+
+  // Selects an overlay pipeline: kind 0 lines, 1 triangles.
+  const std::shared_ptr<gpu::Pipeline>& overlay_for(int kind, bool see_through) const {
+    return overlay[size_t((kind ? 2 : 0) + (see_through ? 1 : 0))];
+  }
+};
+
+}  // namespace tesk_render::pipelines
