@@ -1,0 +1,13 @@
+tesk_group_module(DIAG tesk_diag_view
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/view.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lighting.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sections.cpp
+  DEPS tesk_diag_root tesk_level)
+
+tesk_test(tesk_diag_view_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/view/view_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/view/sections_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/view/lighting_test.cpp
+  DEPS tesk_diag_view)
