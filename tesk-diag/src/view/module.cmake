@@ -11,3 +11,6 @@ tesk_test(tesk_diag_view_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/view/sections_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/view/lighting_test.cpp
   DEPS tesk_diag_view)
+if(TARGET tesk_diag_view_tests)
+  target_include_directories(tesk_diag_view_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+endif()
