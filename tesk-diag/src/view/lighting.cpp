@@ -82,8 +82,10 @@ std::optional<ImageStats> image_stats(const tesk::BakedImage& image) {
   const uint64_t down = (uint64_t(std::max<uint32_t>(image.height, 1)) + 3) / 4;
   const unsigned __int128 want = (unsigned __int128)(across * down) * *bpb;  // across * down < 2^60
   const uint64_t left = image.bytes.size() - *start;
-  const uint64_t len = want < left ? static_cast<uint64_t>(want) : left;
-  const std::span<const uint8_t> mip(image.bytes.data() + *start, static_cast<size_t>(len));
+  // A clipped first mip cannot decode: refuse it before the decoder sizes its output
+  // from the claimed width and height.
+  if (want > left) return std::nullopt;
+  const std::span<const uint8_t> mip(image.bytes.data() + *start, static_cast<size_t>(want));
   try {
     if (image.encoding == ImageEncoding::Bc6h) {
       const std::vector<float> rgb = tesk::bc::decode_hdr(image.width, image.height, mip);

@@ -13,4 +13,5 @@ tesk_test(tesk_diag_view_tests
   DEPS tesk_diag_view)
 if(TARGET tesk_diag_view_tests)
   target_include_directories(tesk_diag_view_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+  target_compile_definitions(tesk_diag_view_tests PRIVATE TESK_DIAG_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests")
 endif()

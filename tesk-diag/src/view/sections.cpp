@@ -107,13 +107,14 @@ std::vector<SectionInfo> SectionInfo::of_file(const file::LevelFile& lf,
     rows.push_back(std::move(row));
   }
   const size_t table_rows = rows.size();
-  for (const auto& [name, version] : wanted) {
+  for (const auto& want : wanted) {
+    const std::string& name = want.first;
     const auto named = [&](const SectionInfo& r) { return r.name == name; };
     if (std::any_of(rows.begin(), rows.begin() + table_rows, named)) continue;
     if (std::any_of(rows.begin() + table_rows, rows.end(), named)) continue;
     SectionInfo row;
     row.name = name;
-    row.want = version;
+    row.want = want.second;
     row.state = SectionState::Absent;
     rows.push_back(std::move(row));
   }
