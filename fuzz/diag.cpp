@@ -1,0 +1,55 @@
+// Arbitrary bytes opened as a level image and read leniently, as the viewport and the
+// probe read a level; then the retained view, the section rows, the spatial index and
+// picks along rays taken from the last bytes of the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "core/error.h"
+#include "file/level_file.h"
+#include "index/index.h"
+#include "level/build.h"
+#include "props/props.h"
+#include "view/view.h"
+
+namespace {
+
+tesk::Vec3 vec_at(const uint8_t* p) {
+  float f[3];
+  std::memcpy(f, p, sizeof f);
+  return {f[0], f[1], f[2]};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tesk_diag;
+  try {
+    const tesk::file::LevelFile lf = tesk::file::LevelFile::read_image(std::span<const uint8_t>(data, size), "fuzz");
+    (void)view::SectionInfo::of_file(lf, {});
+    const tesk::BakedLevel level = tesk::file::level_at_hand(lf);
+    view::Retained r = view::Retained::from_baked(level);
+    r = view::Retained::with_lighting_stats(std::move(r), level);
+    const index::Index ix = index::Index::build(r.level(), r.mesh());
+    // Rays: the last 24 bytes as origin and direction, and a few fixed ones.
+    tesk::Vec3 o{0, 1000, 0}, d{0, -1, 0};
+    if (size >= 24) {
+      o = vec_at(data + size - 24);
+      d = vec_at(data + size - 12);
+    }
+    const tesk::Vec3 rays[][2] = {{o, d}, {{0, 1000, 0}, {0, -1, 0}}, {{-4096, 64, -4096}, {0.7f, 0, 0.7f}}};
+    std::vector<uint32_t> out;
+    for (const auto& ray : rays) {
+      (void)index::pick_surface(r.mesh(), r.batches, ray[0], ray[1], 1e6f);
+      (void)props::pick(r.props, ray[0], ray[1], 1e6f);
+      ix.grid.overlapping(r.colliders, ray[0], ray[0] + ray[1], out);
+      ix.grid.column(out, ray[0].x, ray[0].z);
+      (void)ix.batches_with_vertices_in(r.mesh(), ray[0], ray[0] + ray[1]);
+    }
+    for (uint32_t i = 0; i < r.props.props.size() && i < 64; ++i) (void)props::bounds(r.props, i);
+    for (size_t i = 0; i < r.colliders.size() && i < 64; ++i) (void)index::point_in_collider(r.colliders[i], o);
+  } catch (const tesk::Error&) {
+  }
+  return 0;
+}

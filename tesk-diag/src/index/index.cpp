@@ -1,0 +1,287 @@
+#include "index/index.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace tesk_diag::index {
+namespace {
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+Vec3 box_lo(const tesk::BakedCollider& c) { return {c.lo[0], c.lo[1], c.lo[2]}; }
+Vec3 box_hi(const tesk::BakedCollider& c) { return {c.hi[0], c.hi[1], c.hi[2]}; }
+
+struct Columns {
+  Span x, z;
+  uint64_t count() const { return mul_sat(x.count(), z.count()); }
+};
+
+// The ground columns of a box; none at all for a box inverted or NaN on any axis.
+Columns columns_of(Vec3 min, Vec3 max) {
+  if (!valid(min, max)) return {};
+  return {span_of(min.x, max.x, COLUMN), span_of(min.z, max.z, COLUMN)};
+}
+
+struct Cells {
+  Span x, y, z;
+  uint64_t count() const { return mul_sat(mul_sat(x.count(), y.count()), z.count()); }
+};
+
+Cells cells_of(Vec3 min, Vec3 max) {
+  if (!valid(min, max)) return {};
+  return {span_of(min.x, max.x, ART_CELL), span_of(min.y, max.y, ART_CELL), span_of(min.z, max.z, ART_CELL)};
+}
+
+ColumnKey column_key(float x, float z) { return {cell_of(x, COLUMN), cell_of(z, COLUMN)}; }
+CellKey cell_key(Vec3 p) { return {cell_of(p.x, ART_CELL), cell_of(p.y, ART_CELL), cell_of(p.z, ART_CELL)}; }
+
+// Two passes over the same (key, value) stream: count, then fill, so each list is one
+// run of a flat array in stream order.
+template <typename Key, typename Walk>
+Lists<Key> collect(Walk&& walk) {
+  Lists<Key> out;
+  uint64_t total = 0;
+  walk([&](const Key& k, uint32_t) {
+    ++out.runs[k].count;
+    ++total;
+  });
+  TESK_ASSERT(total <= 0xffffffffull);
+  out.items.resize(total);
+  uint32_t at = 0;
+  for (auto& [k, run] : out.runs) {
+    run.first = at;
+    at += run.count;
+    run.count = 0;
+  }
+  walk([&](const Key& k, uint32_t v) {
+    auto& run = out.runs.find(k)->second;
+    out.items[run.first + run.count++] = v;
+  });
+  return out;
+}
+
+}  // namespace
+
+size_t KeyHash::operator()(const ColumnKey& k) const {
+  return mix((uint64_t(uint32_t(k.x)) << 32) | uint32_t(k.z));
+}
+size_t KeyHash::operator()(const CellKey& k) const {
+  return mix(((uint64_t(uint32_t(k.x)) << 32) | uint32_t(k.y)) ^ (uint64_t(uint32_t(k.z)) * 0x9e3779b97f4a7c15ull));
+}
+
+int32_t cell_of(float v, float size) { return tesk::text::saturate_i32(std::floor(double(v) / double(size))); }
+
+Span span_of(float min, float max, float size) { return {cell_of(min, size), cell_of(max, size)}; }
+
+uint64_t mul_sat(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// ---- colliders ----
+
+ColliderGrid ColliderGrid::build(std::span<const tesk::BakedCollider> colliders, uint64_t max_entries) {
+  ColliderGrid g;
+  // Which colliders are filed in columns: the rest are wide, or cover nothing.
+  std::vector<uint8_t> filed(colliders.size(), 0);
+  uint64_t entries = 0;
+  for (size_t n = 0; n < colliders.size(); ++n) {
+    const Columns c = columns_of(box_lo(colliders[n]), box_hi(colliders[n]));
+    const uint64_t cells = c.count();
+    if (cells == 0) continue;
+    if (cells > WIDE_COLUMNS || entries + cells > max_entries) {
+      g.wide.push_back(static_cast<uint32_t>(n));
+      continue;
+    }
+    entries += cells;
+    filed[n] = 1;
+  }
+  g.columns = collect<ColumnKey>([&](auto&& emit) {
+    for (size_t n = 0; n < colliders.size(); ++n) {
+      if (!filed[n]) continue;
+      const Columns c = columns_of(box_lo(colliders[n]), box_hi(colliders[n]));
+      for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
+        for (int64_t z = c.z.lo; z <= c.z.hi; ++z) emit(ColumnKey{int32_t(x), int32_t(z)}, uint32_t(n));
+    }
+  });
+  return g;
+}
+
+void ColliderGrid::overlapping(std::span<const tesk::BakedCollider> colliders, Vec3 min, Vec3 max,
+                               std::vector<uint32_t>& out) const {
+  out.clear();
+  const Columns c = columns_of(min, max);
+  if (c.count() == 0) return;  // a box inverted or NaN on some axis overlaps nothing
+  if (c.count() > WIDE_COLUMNS) {
+    for (size_t n = 0; n < colliders.size(); ++n)
+      if (overlaps(box_lo(colliders[n]), box_hi(colliders[n]), min, max)) out.push_back(static_cast<uint32_t>(n));
+    return;
+  }
+  for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
+    for (int64_t z = c.z.lo; z <= c.z.hi; ++z) {
+      const auto list = columns.find(ColumnKey{int32_t(x), int32_t(z)});
+      out.insert(out.end(), list.begin(), list.end());
+    }
+  out.insert(out.end(), wide.begin(), wide.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::erase_if(out, [&](uint32_t n) {
+    return n >= colliders.size() || !overlaps(box_lo(colliders[n]), box_hi(colliders[n]), min, max);
+  });
+}
+
+void ColliderGrid::column(std::vector<uint32_t>& out, float x, float z) const {
+  out.clear();
+  const auto list = columns.find(column_key(x, z));
+  out.insert(out.end(), list.begin(), list.end());
+  out.insert(out.end(), wide.begin(), wide.end());
+}
+
+// ---- floors ----
+
+FloorTris FloorTris::build(const view::MeshView& mesh, std::span<const tesk::Batch> batches) {
+  FloorTris f;
+  const uint64_t n_idx = mesh.indices.size();
+  const uint64_t budget = view::walk_budget(n_idx);
+  uint64_t walked = 0;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const tesk::Batch& batch = batches[b];
+    if (batch.index_count <= 2) continue;
+    // Triangles t with 3t + 3 within the list, from first / 3 on.
+    const uint64_t t0 = batch.first_index / 3;
+    const uint64_t t1 = std::min<uint64_t>(t0 + batch.index_count / 3, n_idx / 3);
+    if (t1 <= t0) continue;
+    walked += 3 * (t1 - t0);
+    if (walked > budget) break;
+    for (uint64_t t = t0; t < t1; ++t) {
+      const uint32_t i0 = mesh.indices[3 * t], i1 = mesh.indices[3 * t + 1], i2 = mesh.indices[3 * t + 2];
+      if (i0 >= mesh.positions.size() || i1 >= mesh.positions.size() || i2 >= mesh.positions.size()) continue;
+      const Vec3 p0 = mesh.positions[i0], p1 = mesh.positions[i1], p2 = mesh.positions[i2];
+      const Vec3 n = tesk::cross(p1 - p0, p2 - p0);
+      const float len = tesk::length(n);
+      if (!(len >= 1e-6f) || !(n.y / len >= 0.7f)) continue;
+      const float area = n.y * 0.5f;
+      if (!(area >= 16.0f)) continue;
+      f.tris.push_back(FloorTri{uint32_t(t), uint32_t(b), (p0 + p1 + p2) / 3.0f, area});
+    }
+  }
+  f.columns = collect<ColumnKey>([&](auto&& emit) {
+    for (size_t i = 0; i < f.tris.size(); ++i) emit(column_key(f.tris[i].centre.x, f.tris[i].centre.z), uint32_t(i));
+  });
+  return f;
+}
+
+// ---- art cells ----
+
+ArtCells ArtCells::build(std::span<const Vec3> positions) {
+  ArtCells a;
+  a.cells = collect<CellKey>([&](auto&& emit) {
+    for (size_t v = 0; v < positions.size(); ++v) emit(cell_key(positions[v]), uint32_t(v));
+  });
+  return a;
+}
+
+bool ArtCells::vertices_in(std::span<const Vec3> positions, Vec3 min, Vec3 max, std::vector<uint32_t>& out) const {
+  out.clear();
+  const Cells c = cells_of(min, max);
+  if (c.count() > ART_CELLS_MAX) return false;
+  for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
+    for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
+      for (int64_t z = c.z.lo; z <= c.z.hi; ++z)
+        for (uint32_t v : cells.find(CellKey{int32_t(x), int32_t(y), int32_t(z)}))
+          if (v < positions.size() && contains(min, max, positions[v])) out.push_back(v);
+  return true;
+}
+
+std::optional<bool> ArtCells::has_art(Vec3 min, Vec3 max) const {
+  const Cells c = cells_of(min, max);
+  if (c.count() > ART_CELLS_MAX) return std::nullopt;
+  for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
+    for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
+      for (int64_t z = c.z.lo; z <= c.z.hi; ++z)
+        if (cells.contains(CellKey{int32_t(x), int32_t(y), int32_t(z)})) return true;
+  return false;
+}
+
+std::optional<std::pair<uint64_t, Aabb>> ArtCells::art_bounds(std::span<const Vec3> positions, Vec3 min,
+                                                              Vec3 max) const {
+  std::vector<uint32_t> found;
+  if (!vertices_in(positions, min, max, found)) return std::nullopt;
+  Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
+  for (uint32_t v : found) {
+    box.min = tesk::vmin(box.min, positions[v]);
+    box.max = tesk::vmax(box.max, positions[v]);
+  }
+  return std::pair<uint64_t, Aabb>{found.size(), box};
+}
+
+// ---- the index ----
+
+std::vector<uint32_t> vertex_batch_of(const view::MeshView& mesh, std::span<const tesk::Batch> batches) {
+  std::vector<uint32_t> table(mesh.positions.size(), NO_BATCH);
+  const uint64_t budget = view::walk_budget(mesh.indices.size());
+  uint64_t walked = 0;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    const auto [start, end] = view::batch_range(batches[b], mesh.indices.size());
+    walked += end - start;
+    if (walked > budget) break;
+    for (uint64_t i = start; i < end; ++i) {
+      const uint32_t v = mesh.indices[i];
+      if (v < table.size() && table[v] == NO_BATCH) table[v] = static_cast<uint32_t>(b);
+    }
+  }
+  return table;
+}
+
+Index Index::build(const view::LevelView& level, const view::MeshView& mesh) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Index ix;
+  ix.vertex_batch = vertex_batch_of(mesh, level.batches);
+  ix.batch_starts.reserve(level.batches.size());
+  for (size_t b = 0; b < level.batches.size(); ++b)
+    ix.batch_starts.emplace_back(level.batches[b].first_index / 3, static_cast<uint32_t>(b));
+  std::sort(ix.batch_starts.begin(), ix.batch_starts.end());
+  ix.grid = ColliderGrid::build(level.colliders);
+  ix.art = ArtCells::build(mesh.positions);
+  ix.floors = FloorTris::build(mesh, level.batches);
+  ix.world = tesk_trace::World::from_baked_with_models(level.colliders, level.collision_models, level.triggers,
+                                                        level.teleport_dests);
+  if (!level.spawns.empty()) {
+    Vec3 lo = tesk::splat(std::numeric_limits<float>::infinity()), hi = -lo;
+    for (const tesk::Spawn& s : level.spawns) {
+      const Vec3 p{s.pos[0], s.pos[1], s.pos[2]};
+      lo = tesk::vmin(lo, p);
+      hi = tesk::vmax(hi, p);
+    }
+    ix.play_bounds = Aabb{lo - Vec3{6000, 1000, 6000}, hi + Vec3{6000, 3000, 6000}};
+  } else {
+    ix.play_bounds = level.bounds;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  ix.build_ms = ms <= 0 ? 0 : ms >= 0xffffffffll ? 0xffffffffu : static_cast<uint32_t>(ms);
+  return ix;
+}
+
+std::vector<uint32_t> Index::batches_with_vertices_in(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
+  std::vector<uint32_t> found;
+  art.vertices_in(mesh.positions, min, max, found);
+  std::vector<uint32_t> out;
+  for (uint32_t v : found)
+    if (v < vertex_batch.size() && vertex_batch[v] != NO_BATCH) out.push_back(vertex_batch[v]);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace tesk_diag::index

@@ -1,0 +1,152 @@
+// The spatial index of a decoded level: colliders by ground column, upward-facing drawn
+// triangles, drawn vertices by art cell, the batch that first names each vertex, the
+// collision world, and the ray and point tests that go with them. Built once, then only
+// read, from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "root/aabb.h"
+#include "trace/world.h"
+#include "view/view.h"
+
+namespace tesk_diag::index {
+
+inline constexpr float COLUMN = 128;   // ground columns, x and z
+inline constexpr float ART_CELL = 16;  // art cells, x, y and z
+// Beyond these a box is scanned (colliders) or not walked at all (art cells).
+inline constexpr uint64_t WIDE_COLUMNS = 4096;
+inline constexpr uint64_t ART_CELLS_MAX = 100000;
+// The most (column, collider) entries the grid files; past it colliders go to `wide`.
+inline constexpr uint64_t COLUMN_ENTRIES_MAX = uint64_t(1) << 26;
+inline constexpr uint32_t NO_BATCH = 0xffffffffu;
+
+struct ColumnKey {
+  int32_t x = 0, z = 0;
+  bool operator==(const ColumnKey&) const = default;
+};
+struct CellKey {
+  int32_t x = 0, y = 0, z = 0;
+  bool operator==(const CellKey&) const = default;
+};
+struct KeyHash {
+  size_t operator()(const ColumnKey& k) const;
+  size_t operator()(const CellKey& k) const;
+};
+
+// floor(v / size) as i32, saturating; NaN gives 0.
+int32_t cell_of(float v, float size);
+
+// An inclusive range of cells on one axis, in 64 bits so that a range up to the largest
+// i32 ends; empty when hi < lo.
+struct Span {
+  int64_t lo = 0, hi = -1;
+  uint64_t count() const { return hi >= lo ? uint64_t(hi - lo + 1) : 0; }
+};
+// The cells of [min, max] on one axis; empty for a NaN or inverted box (`valid`).
+Span span_of(float min, float max, float size);
+uint64_t mul_sat(uint64_t a, uint64_t b);
+
+// A sparse map of keys to ascending lists of u32, stored flat.
+template <typename Key>
+struct Lists {
+  struct Run {
+    uint32_t first = 0;  // into `items` (u64 would be needed past 2^32 entries; the caps keep below)
+    uint32_t count = 0;
+  };
+  std::unordered_map<Key, Run, KeyHash> runs;
+  std::vector<uint32_t> items;
+
+  std::span<const uint32_t> find(const Key& k) const {
+    const auto it = runs.find(k);
+    if (it == runs.end()) return {};
+    return {items.data() + it->second.first, it->second.count};
+  }
+  bool contains(const Key& k) const { return runs.count(k) != 0; }
+  size_t size() const { return runs.size(); }
+};
+
+struct ColliderGrid {
+  std::vector<uint32_t> wide;  // ascending: covering more than 4096 columns, or past the entry cap
+  Lists<ColumnKey> columns;
+
+  static ColliderGrid build(std::span<const tesk::BakedCollider> colliders,
+                            uint64_t max_entries = COLUMN_ENTRIES_MAX);
+  // The colliders whose box overlaps [min, max], ascending; `out` is replaced.
+  void overlapping(std::span<const tesk::BakedCollider> colliders, Vec3 min, Vec3 max,
+                   std::vector<uint32_t>& out) const;
+  // The colliders filed under the column of (x, z), then the wide ones; `out` is replaced.
+  void column(std::vector<uint32_t>& out, float x, float z) const;
+};
+
+struct FloorTri {
+  uint32_t triangle = 0;
+  uint32_t batch = 0;
+  Vec3 centre;
+  float area = 0;  // of its projection on the ground plane
+  bool operator==(const FloorTri&) const = default;
+};
+
+struct FloorTris {
+  std::vector<FloorTri> tris;
+  Lists<ColumnKey> columns;  // positions in `tris`, each under the column of its centre
+
+  static FloorTris build(const view::MeshView& mesh, std::span<const tesk::Batch> batches);
+};
+
+struct ArtCells {
+  Lists<CellKey> cells;
+
+  static ArtCells build(std::span<const Vec3> positions);
+  // The vertices inside [min, max] by cell, then by number; false (and `out` empty)
+  // when the box covers more than 100000 cells.
+  bool vertices_in(std::span<const Vec3> positions, Vec3 min, Vec3 max, std::vector<uint32_t>& out) const;
+  // Whether any cell the box touches holds a vertex; none when too large to tell.
+  std::optional<bool> has_art(Vec3 min, Vec3 max) const;
+  // The count and box of the vertices inside; none when too large to walk.
+  std::optional<std::pair<uint64_t, Aabb>> art_bounds(std::span<const Vec3> positions, Vec3 min, Vec3 max) const;
+};
+
+struct Index {
+  ColliderGrid grid;
+  FloorTris floors;
+  tesk_trace::World world;
+  std::vector<uint32_t> vertex_batch;  // first batch naming each vertex, or NO_BATCH
+  std::vector<std::pair<uint32_t, uint32_t>> batch_starts;  // (first index / 3, batch), ascending
+  ArtCells art;
+  Aabb play_bounds;
+  uint32_t build_ms = 0;
+
+  static Index build(const view::LevelView& level, const view::MeshView& mesh);
+  // The batches that draw a vertex inside [min, max], ascending, without repeats.
+  std::vector<uint32_t> batches_with_vertices_in(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+};
+
+// The first vertex-batch table entries as `Index::build` fills them.
+std::vector<uint32_t> vertex_batch_of(const view::MeshView& mesh, std::span<const tesk::Batch> batches);
+
+struct SurfaceHit {
+  float distance = 0;
+  uint32_t batch = 0;
+  uint32_t triangle = 0;
+  Vec3 point;
+  Vec3 normal;  // unit, or zero when it cannot be normalised
+};
+
+// Slab test: the entry parameter along `dir` (0 from inside), or none.
+std::optional<float> ray_aabb(Vec3 origin, Vec3 dir, Vec3 min, Vec3 max);
+// Möller–Trumbore: the ray parameter of a hit on (p0, p1, p2), or none.
+std::optional<float> ray_triangle(Vec3 origin, Vec3 dir, Vec3 p0, Vec3 p1, Vec3 p2);
+// The nearest drawn triangle the ray hits beyond 1e-4 and within `max_distance`.
+std::optional<SurfaceHit> pick_surface(const view::MeshView& mesh, std::span<const tesk::Batch> batches, Vec3 origin,
+                                       Vec3 dir, float max_distance);
+// Whether the point lies in a Planes or Hull collider (faces count, up to 0.001 outside).
+bool point_in_collider(const tesk::BakedCollider& collider, Vec3 point);
+
+}  // namespace tesk_diag::index
