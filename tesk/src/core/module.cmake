@@ -7,6 +7,8 @@ tesk_lib_module(tesk_core
     ${CMAKE_CURRENT_LIST_DIR}/blake3.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blake3_parallel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fbverify.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/json.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   DEPS fmt::fmt TBB::tbb tesk_blake3_c flatbuffers::flatbuffers_shared Threads::Threads)
 
 tesk_schemas(FILES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/vtest.fbs)
@@ -26,3 +28,15 @@ target_compile_definitions(tesk_core PUBLIC
 tesk_test(tesk_core_blake3_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/blake3_test.cpp
   DEPS tesk_core)
+
+tesk_test(tesk_core_shared_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/json_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/float_text_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/log_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/channel_test.cpp
+  DEPS tesk_core)
+if(TARGET tesk_core_shared_tests)
+  target_compile_definitions(tesk_core_shared_tests PRIVATE
+    TESK_PYTHON="/usr/bin/python3" TESK_CORE_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/core")
+endif()

@@ -5,10 +5,15 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#include <sched.h>
+
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "core/text.h"
 
 namespace tesk::pool {
 namespace {
@@ -16,15 +21,18 @@ namespace {
 std::mutex g_mu;
 std::unique_ptr<tbb::task_arena> g_arena;
 
-size_t default_threads() {
-  if (const char* env = std::getenv("TESK_BAKE_THREADS")) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(env, &end, 10);
-    if (end && *end == 0 && v > 0 && v < 4096) return v;
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+size_t parallel_now() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
   }
-  size_t cores = std::thread::hardware_concurrency();
-  return cores > 3 ? cores - 2 : 1;
+  return std::thread::hardware_concurrency();
 }
+
+size_t default_threads() { return thread_budget(); }
 
 tbb::task_arena& arena() {
   std::lock_guard<std::mutex> g(g_mu);
@@ -36,6 +44,39 @@ tbb::task_arena& arena() {
 }
 
 }  // namespace
+
+std::optional<size_t> parse_threads(std::string_view s) {
+  if (!text::valid_utf8(s)) return std::nullopt;
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  size_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    size_t d = static_cast<size_t>(c - '0');
+    if (v > (std::numeric_limits<size_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (v == 0) return std::nullopt;
+  return v > MAX_THREADS ? MAX_THREADS : v;
+}
+
+size_t machine_threads(size_t parallel) {
+  if (parallel == 0) return 6;
+  return parallel > 3 ? parallel - 2 : 1;
+}
+
+size_t threads_from_env() {
+  if (const char* env = std::getenv("TESK_BAKE_THREADS"))
+    if (auto n = parse_threads(env)) return *n;
+  return machine_threads(parallel_now());
+}
+
+size_t thread_budget() {
+  static const size_t n = threads_from_env();
+  return n;
+}
 
 void set_threads(size_t n) {
   std::lock_guard<std::mutex> g(g_mu);

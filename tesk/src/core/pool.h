@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,8 +33,24 @@ class FnRef<R(A...)> {
   R (*call_)(void*, A...);
 };
 
+// The most threads a budget asks for; a larger request is taken as this many.
+inline constexpr size_t MAX_THREADS = 256;
+
+// A thread count as TESK_BAKE_THREADS gives it: surrounding white space, an optional
+// "+", then decimal digits only, without overflow. None for other text and for 0;
+// counts above MAX_THREADS clamp to it.
+std::optional<size_t> parse_threads(std::string_view text);
+// The fallback for a machine that runs `parallel` threads at once: two fewer, at least
+// 1; 6 when the machine cannot tell (`parallel` 0).
+size_t machine_threads(size_t parallel);
+// TESK_BAKE_THREADS when it parses, else the machine's fallback; read afresh each call.
+size_t threads_from_env();
+// The process's thread budget: `threads_from_env` on first use, then fixed. The bake
+// budget's thread count and the pool's default are this one value.
+size_t thread_budget();
+
 // Sets the pool's thread count; call it before parallel work starts (tests call it
-// between cases to compare results at several counts). Zero means: TESK_BAKE_THREADS if set, else the available cores minus 2, at least 1.
+// between cases to compare results at several counts). Zero means the thread budget.
 void set_threads(size_t n);
 // The pool's thread count (at least 1).
 size_t threads();

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -82,7 +83,80 @@ std::string shortest(F v, bool point) {
   return s;
 }
 
+// Lays out the shortest scientific digits of `v` by the float rule.
+template <typename F>
+char* rule_text(char* out, F v) {
+  if (std::isnan(v)) return std::copy_n("NaN", 3, out);
+  if (std::isinf(v)) return v < 0 ? std::copy_n("-inf", 4, out) : std::copy_n("inf", 3, out);
+  if (std::signbit(v)) {
+    *out++ = '-';
+    v = -v;
+  }
+  if (v == 0) return std::copy_n("0.0", 3, out);
+  char sci[FLOAT_TEXT_MAX];
+  char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  // sci is "d[.ddd]e[+-]xx": gather the digits and the decimal exponent.
+  char digits[FLOAT_TEXT_MAX];
+  int n = 0;
+  const char* p = sci;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  ++p;
+  bool neg_exp = *p == '-';
+  ++p;
+  int exp = 0;
+  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+  if (neg_exp) exp = -exp;
+  if (exp < -4 || exp >= 16) {
+    *out++ = digits[0];
+    if (n > 1) {
+      *out++ = '.';
+      out = std::copy_n(digits + 1, n - 1, out);
+    }
+    *out++ = 'e';
+    return std::to_chars(out, out + 8, exp).ptr;
+  }
+  int point_at = exp + 1;  // digits before the decimal point
+  if (point_at <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -point_at, '0');
+    return std::copy_n(digits, n, out);
+  }
+  if (point_at >= n) {
+    out = std::copy_n(digits, n, out);
+    out = std::fill_n(out, point_at - n, '0');
+    *out++ = '.';
+    *out++ = '0';
+    return out;
+  }
+  out = std::copy_n(digits, point_at, out);
+  *out++ = '.';
+  return std::copy_n(digits + point_at, n - point_at, out);
+}
+
 }  // namespace
+
+char* float_text(char* buf, float v) { return rule_text(buf, v); }
+char* float_text(char* buf, double v) { return rule_text(buf, v); }
+
+std::string float_text(float v) {
+  char buf[FLOAT_TEXT_MAX];
+  return std::string(buf, rule_text(buf, v));
+}
+std::string float_text(double v) {
+  char buf[FLOAT_TEXT_MAX];
+  return std::string(buf, rule_text(buf, v));
+}
+
+void append_float(std::string& out, float v) {
+  char buf[FLOAT_TEXT_MAX];
+  out.append(buf, rule_text(buf, v));
+}
+void append_float(std::string& out, double v) {
+  char buf[FLOAT_TEXT_MAX];
+  out.append(buf, rule_text(buf, v));
+}
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";

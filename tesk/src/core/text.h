@@ -20,6 +20,19 @@ std::string f64(double v);
 std::string f32_point(float v);
 std::string f64_point(double v);
 
+// The one float rule of every JSON writer and of the options text: the shortest
+// decimal that reads back at the value's own width, with ".0" on whole values, and in
+// exponent form ("1e-5", "1.5e16") below 1e-4 and from 1e16 in magnitude. Zero is "0.0"
+// or "-0.0". Non-finite values give "NaN", "inf" and "-inf"; JSON writers put null.
+std::string float_text(float v);
+std::string float_text(double v);
+// The same into `buf`, which holds at least FLOAT_TEXT_MAX bytes; returns the end.
+inline constexpr size_t FLOAT_TEXT_MAX = 32;
+char* float_text(char* buf, float v);
+char* float_text(char* buf, double v);
+void append_float(std::string& out, float v);
+void append_float(std::string& out, double v);
+
 // Float parsing that accepts a leading "+", "inf", "infinity" and "nan" (any case).
 // Returns none when the text is not a whole number literal.
 std::optional<double> parse_f64(std::string_view s);

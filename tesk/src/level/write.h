@@ -4,17 +4,15 @@
 // the pool, writes them, hashes every section and writes the table and header last.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/fs.h"
 #include "file/format.h"
 #include "level/plan.h"
@@ -58,53 +56,9 @@ class BufFile {
   uint64_t pos_ = 0;
 };
 
-// A channel between two threads; either end may close. `cap` 0 is unbounded.
+// The serializer's stream and the pool of free buffers.
 template <typename T>
-class Channel {
- public:
-  explicit Channel(size_t cap) : cap_(cap) {}
-
-  // False when the receiving end has gone.
-  bool send(T v) {
-    std::unique_lock<std::mutex> g(m_);
-    not_full_.wait(g, [&] { return rx_closed_ || cap_ == 0 || q_.size() < cap_; });
-    if (rx_closed_) return false;
-    q_.push_back(std::move(v));
-    not_empty_.notify_one();
-    return true;
-  }
-  // None once the sending end has gone and everything queued was received, or when the
-  // receiving end closed itself.
-  std::optional<T> recv() {
-    std::unique_lock<std::mutex> g(m_);
-    not_empty_.wait(g, [&] { return rx_closed_ || tx_closed_ || !q_.empty(); });
-    if (rx_closed_ || q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    not_full_.notify_one();
-    return v;
-  }
-  void close_tx() {
-    std::lock_guard<std::mutex> g(m_);
-    tx_closed_ = true;
-    not_empty_.notify_all();
-  }
-  void close_rx() {
-    std::lock_guard<std::mutex> g(m_);
-    rx_closed_ = true;
-    q_.clear();
-    not_full_.notify_all();
-    not_empty_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable not_full_, not_empty_;
-  std::deque<T> q_;
-  size_t cap_;
-  bool tx_closed_ = false;
-  bool rx_closed_ = false;
-};
+using Channel = tesk::Channel<T>;
 
 // What the serializer sends: a chunk of 1 to 4 MiB raw bytes of the current section,
 // or the end of that section.

@@ -1,0 +1,10 @@
+tesk_group_module(BAKE tesk_bake_job
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/job.cpp
+  DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots)
+
+tesk_test(tesk_bake_job_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/patch_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/job/command_line_test.cpp
+  DEPS tesk_bake_job)
