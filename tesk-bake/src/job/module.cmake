@@ -1,7 +1,8 @@
 tesk_group_module(BAKE tesk_bake_job
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/job.cpp
-  DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots)
+    ${CMAKE_CURRENT_LIST_DIR}/mount.cpp
+  DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots tesk_bake_steam)
 
 tesk_test(tesk_bake_job_tests
   SOURCES
