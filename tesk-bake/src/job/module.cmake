@@ -4,7 +4,8 @@ tesk_group_module(BAKE tesk_bake_job
     ${CMAKE_CURRENT_LIST_DIR}/wire.cpp
     ${CMAKE_CURRENT_LIST_DIR}/event.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preset_toml.cpp
-  DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots)
+    ${CMAKE_CURRENT_LIST_DIR}/mount.cpp
+  DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots tesk_bake_steam)
 
 tesk_test(tesk_bake_job_tests
   SOURCES
