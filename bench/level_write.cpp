@@ -22,7 +22,7 @@
 #include "core/pool.h"
 #include "file/level_file.h"
 #include "level/level.h"
-#include "level/write.h"
+#include "embed/write.h"
 #include "payload/payload.h"
 
 using namespace tesk;

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "file/level_file.h"
-#include "level/edit.h"
+#include "embed/edit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

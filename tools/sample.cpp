@@ -15,7 +15,7 @@
 #include "file/level_file.h"
 #include "level/build.h"
 #include "level/level.h"
-#include "level/write.h"
+#include "embed/write.h"
 
 using namespace tesk;
 

@@ -35,6 +35,7 @@ tesk_test(tesk_core_shared_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/float_text_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/log_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/channel_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/geometry_vocab_test.cpp
   DEPS tesk_core)
 if(TARGET tesk_core_shared_tests)
   target_compile_definitions(tesk_core_shared_tests PRIVATE

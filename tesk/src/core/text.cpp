@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/box.h"
+
 #include <fmt/core.h>
 
 #include <charconv>
@@ -287,3 +289,12 @@ bool valid_utf8(std::string_view s) {
 }
 
 }  // namespace tesk::text
+
+namespace tesk {
+
+std::string box_text(const Box3& b) {
+  return text::f32(b.lo.x) + ".." + text::f32(b.hi.x) + " " + text::f32(b.lo.y) + ".." + text::f32(b.hi.y) + " " +
+         text::f32(b.lo.z) + ".." + text::f32(b.hi.z);
+}
+
+}  // namespace tesk

@@ -47,6 +47,7 @@ inline std::optional<Vec3> normalized(Vec3 a) {
 }
 
 inline Vec3 to_vec(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
+inline Vec3 to_vec(Vec3 p) { return p; }
 inline std::array<float, 3> to_array(Vec3 v) { return {v.x, v.y, v.z}; }
 
 constexpr float F32_MAX = std::numeric_limits<float>::max();
@@ -66,9 +67,69 @@ inline Vec3 rotate(Quat q, Vec3 v) {
   return v + t * q.w + cross(u, t);
 }
 
+// The Hamilton product: rotating by `b`, then by `a`.
+inline Quat operator*(Quat a, Quat b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// The rotation by `radians` about the unit vector `axis`.
+inline Quat axis_angle(Vec3 axis, float radians) {
+  float s = std::sin(radians * 0.5f);
+  return {axis.x * s, axis.y * s, axis.z * s, std::cos(radians * 0.5f)};
+}
+
+// Unit length; none for a zero or non-finite quaternion.
+inline std::optional<Quat> unit_quat(Quat q) {
+  float inv = 1.0f / std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (!(std::isfinite(inv) && inv > 0)) return std::nullopt;
+  return Quat{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+}
+
+// A 3x3 matrix as its columns (the images of the x, y and z axes): m[c][r].
+using Mat3 = std::array<Vec3, 3>;
+// A 4x4 matrix of columns (images of the x, y, z axes, then the translation), each
+// x, y, z, w: m[c][r].
+using Mat4 = std::array<std::array<float, 4>, 4>;
+
+inline Vec3 operator*(const Mat3& m, Vec3 v) { return m[0] * v.x + m[1] * v.y + m[2] * v.z; }
+inline Mat3 operator*(const Mat3& a, const Mat3& b) { return {a * b[0], a * b[1], a * b[2]}; }
+inline Mat3 transposed(const Mat3& m) {
+  return {Vec3{m[0].x, m[1].x, m[2].x}, Vec3{m[0].y, m[1].y, m[2].y}, Vec3{m[0].z, m[1].z, m[2].z}};
+}
+inline Mat3 identity3() { return {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}; }
+
 // Columns of the rotation matrix of a unit quaternion: m[c][r].
-inline std::array<Vec3, 3> rotation_columns(Quat q) {
-  return {rotate(q, {1, 0, 0}), rotate(q, {0, 1, 0}), rotate(q, {0, 0, 1})};
+inline Mat3 rotation_columns(Quat q) { return {rotate(q, {1, 0, 0}), rotate(q, {0, 1, 0}), rotate(q, {0, 0, 1})}; }
+
+inline Mat4 identity4() {
+  Mat4 m{};
+  for (int i = 0; i < 4; ++i) m[i][i] = 1;
+  return m;
+}
+// The affine matrix of `linear` then a move by `t`.
+inline Mat4 affine(const Mat3& linear, Vec3 t) {
+  Mat4 m{};
+  for (int c = 0; c < 3; ++c) m[c] = {linear[c].x, linear[c].y, linear[c].z, 0};
+  m[3] = {t.x, t.y, t.z, 1};
+  return m;
+}
+inline Vec3 transform_point(const Mat4& m, Vec3 p) {
+  Vec3 r;
+  for (int k = 0; k < 3; ++k) r[k] = m[0][k] * p.x + m[1][k] * p.y + m[2][k] * p.z + m[3][k];
+  return r;
+}
+inline Vec3 transform_dir(const Mat4& m, Vec3 d) {
+  Vec3 r;
+  for (int k = 0; k < 3; ++k) r[k] = m[0][k] * d.x + m[1][k] * d.y + m[2][k] * d.z;
+  return r;
+}
+inline Mat4 operator*(const Mat4& a, const Mat4& b) {
+  Mat4 m{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) m[c][r] += a[k][r] * b[c][k];
+  return m;
 }
 
 }  // namespace tesk

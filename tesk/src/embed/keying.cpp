@@ -10,7 +10,7 @@
 #include "file/level_file.h"
 #include "level/blobs.h"
 #include "level/build.h"
-#include "level/edit.h"
+#include "embed/edit.h"
 #include "payload/payload.h"
 
 namespace tesk::embed {

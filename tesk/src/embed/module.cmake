@@ -1,12 +1,13 @@
 # Writing levels: image keying and the embedded store, the section plan, the streaming
-# writer and the edits of finished files. Built on the level model and its reader.
+# writer and the edits of finished files. Built on the level model and its reader, which
+# know nothing of it.
 tesk_lib_module(tesk_embed
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/embed.cpp
     ${CMAKE_CURRENT_LIST_DIR}/keying.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../level/plan.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../level/write.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../level/edit.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plan.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/write.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/edit.cpp
   DEPS tesk_level tesk_codec tesk_krin tesk_payload tesk_file tesk_core
   SCHEMAS common image skies shots)
 

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <set>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "core/fs.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "krin/sysio.h"
 
@@ -50,187 +48,61 @@ bool hex_u64(std::string_view s) {
   return significant <= 16;
 }
 
-using json = nlohmann::json;
+using json::Kind;
+using json::Value;
 
-// Strict reader of the manifest over the SAX interface: named members once each, in
-// any order, of the right kinds and ranges; other members are skipped whole.
-class Reader : public nlohmann::json_sax<json> {
- public:
-  Manifest out;
-  std::string error;
+// The manifest's own form of a float where it wants an integer: no ".0".
+void no_float(const Value& v, std::string_view expected) {
+  if (v.kind == Kind::Float) fail("invalid type: floating point `{}`, expected {}", text::f64(v.f), expected);
+}
+uint32_t manifest_u32(const Value& v) {
+  no_float(v, "u32");
+  return json::read_u32(v);
+}
+uint64_t manifest_u64(const Value& v) {
+  no_float(v, "u64");
+  return json::read_u64(v);
+}
 
-  bool null() override { return scalar("null"); }
-  bool boolean(bool) override { return scalar("boolean"); }
-  bool number_integer(number_integer_t v) override {
-    if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
-    return numeric(fmt::format("integer `{}`", v), std::nullopt);
-  }
-  bool number_unsigned(number_unsigned_t v) override { return numeric(fmt::format("integer `{}`", v), v); }
-  bool number_float(number_float_t v, const string_t&) override {
-    if (skip_) return true;
-    return scalar(fmt::format("floating point `{}`", text::f64(v)));
-  }
-  bool string(string_t& s) override {
-    if (skip_) return true;
-    if (depth_ == 3 && (field_ == "name" || field_ == "content")) {
-      (field_ == "name" ? part_.name : part_.content) = s;
-      return true;
-    }
-    return scalar(fmt::format("string {}", text::quoted(s)));
-  }
-  bool binary(binary_t&) override { return scalar("binary"); }
+const std::vector<json::Member>& read_map(const Value& v) {
+  if (v.kind != Kind::Object) json::invalid_type(v, "a map");
+  return v.members;
+}
 
-  bool start_object(std::size_t) override {
-    if (skip_) return ++skip_, true;
-    if (depth_ == 0) return depth_ = 1, true;
-    if (depth_ == 2) {
-      part_ = Part{};
-      seen_part_.clear();
-      return depth_ = 3, true;
-    }
-    if (field_.empty()) return skip_ = 1, true;  // a skipped member's value
-    return bad_type("map");
-  }
-  bool end_object() override {
-    if (skip_) return done_skip();
-    if (depth_ == 3) {
-      for (const char* f : {"name", "bytes", "blobs", "content"}) {
-        if (!seen_part_.count(f)) return missing(f);
-      }
-      out.parts.push_back(std::move(part_));
-      depth_ = 2;
-      field_ = "parts";
-      return true;
-    }
-    if (depth_ == 1) {
-      for (const char* f : {"version", "parts"}) {
-        if (!seen_.count(f)) return missing(f);
-      }
-      depth_ = 0;
-      return true;
-    }
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (skip_) return ++skip_, true;
-    if (depth_ == 1 && field_ == "parts") return depth_ = 2, true;
-    if (depth_ == 0) return bad_type("sequence");
-    if (field_.empty()) return skip_ = 1, true;
-    return bad_type("sequence");
-  }
-  bool end_array() override {
-    if (skip_) return done_skip();
-    if (depth_ == 2) {
-      depth_ = 1;
-      field_.clear();
-    }
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (skip_) return true;
-    auto& seen = depth_ == 3 ? seen_part_ : seen_;
-    static const std::set<std::string> top = {"version", "parts"}, part = {"name", "bytes", "blobs", "content"};
-    const auto& known = depth_ == 3 ? part : top;
-    if (!known.count(k)) {
-      field_.clear();  // the value that follows is skipped
-      return true;
-    }
-    if (!seen.insert(k).second) return fail_with(fmt::format("duplicate field `{}`", k));
-    field_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error.empty()) error = ex.what();
-    return false;
-  }
+constexpr std::string_view TOP[] = {"version", "parts"};
+constexpr std::string_view PART[] = {"name", "bytes", "blobs", "content"};
+const json::Record TOP_RECORD{"a map", TOP};
+const json::Record PART_RECORD{"a map", PART};
 
- private:
-  bool fail_with(std::string m) {
-    if (error.empty()) error = std::move(m);
-    return false;
-  }
-  bool missing(const char* f) { return fail_with(fmt::format("missing field `{}`", f)); }
-  std::string expected() const {
-    if (field_ == "version" || field_ == "blobs") return "u32";
-    if (field_ == "bytes") return "u64";
-    if (field_ == "parts") return "a sequence";
-    if (field_ == "name" || field_ == "content") return "a string";
-    return "a map";
-  }
-  bool bad_type(const std::string& found) {
-    return fail_with(fmt::format("invalid type: {}, expected {}", found, depth_ == 0 ? "a map" : expected()));
-  }
-  bool done_skip() {
-    --skip_;
-    return true;
-  }
-  // A scalar where the field wants something else, or the value of a skipped member.
-  bool scalar(const std::string& found) {
-    if (skip_) return true;
-    if (depth_ == 2 || depth_ == 0) return fail_with(fmt::format("invalid type: {}, expected a map", found));
-    if (field_.empty()) return true;
-    return bad_type(found);
-  }
-  bool numeric(const std::string& found, std::optional<uint64_t> v) {
-    if (skip_) return true;
-    if (depth_ == 1 && field_ == "version") {
-      if (!v || *v > UINT32_MAX) return fail_with(fmt::format("invalid value: {}, expected u32", found));
-      out.version = static_cast<uint32_t>(*v);
-      return true;
+// Named members once each, in any order, of the right kinds and ranges; other members
+// are skipped whole.
+Manifest read_manifest(const Value& root) {
+  Manifest m;
+  json::read_record_members(read_map(root), TOP_RECORD, [&](size_t f, const Value& v) {
+    if (f == 0) {
+      m.version = manifest_u32(v);
+      return;
     }
-    if (depth_ == 3 && field_ == "bytes") {
-      if (!v) return fail_with(fmt::format("invalid value: {}, expected u64", found));
-      part_.bytes = *v;
-      return true;
+    for (const Value& item : json::read_array(v)) {
+      Part p;
+      json::read_record_members(read_map(item), PART_RECORD, [&](size_t g, const Value& x) {
+        switch (g) {
+          case 0: p.name = json::read_string(x); break;
+          case 1: p.bytes = manifest_u64(x); break;
+          case 2: p.blobs = manifest_u32(x); break;
+          case 3: p.content = json::read_string(x); break;
+        }
+      });
+      m.parts.push_back(std::move(p));
     }
-    if (depth_ == 3 && field_ == "blobs") {
-      if (!v || *v > UINT32_MAX) return fail_with(fmt::format("invalid value: {}, expected u32", found));
-      part_.blobs = static_cast<uint32_t>(*v);
-      return true;
-    }
-    return scalar(found);
-  }
-
-  int depth_ = 0;  // 0 outside, 1 in the root object, 2 in "parts", 3 in a part
-  int skip_ = 0;   // nesting inside a skipped member's value
-  std::string field_;
-  std::set<std::string> seen_, seen_part_;
-  Part part_;
-};
-
-void json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
+  });
+  return m;
 }
 
 }  // namespace
 
 Manifest Manifest::parse(std::span<const uint8_t> bytes) {
-  Reader r;
-  bool ok = false;
-  try {
-    ok = json::sax_parse(bytes.begin(), bytes.end(), &r, nlohmann::detail::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    if (r.error.empty()) r.error = e.what();
-  }
-  if (!ok) {
-    throw Error(r.error.empty() ? std::string("malformed JSON") : r.error).context("shared.json is not a manifest");
-  }
-  Manifest m = std::move(r.out);
+  Manifest m = with_context("shared.json is not a manifest", [&] { return read_manifest(json::parse(bytes)); });
   if (m.version != 1) fail("shared.json is version {}, and this reads up to {}", m.version, 1);
   for (const Part& p : m.parts) {
     if (!part_number(p.name)) fail("shared.json names a part {}, which is not shared.NNN.krin", text::quoted(p.name));
@@ -251,9 +123,9 @@ std::string Manifest::to_bytes() const {
   for (size_t i = 0; i < parts.size(); ++i) {
     const Part& p = parts[i];
     s += "    {\n      \"name\": ";
-    json_string(s, p.name);
+    json::put_string(s, p.name);
     s += fmt::format(",\n      \"bytes\": {},\n      \"blobs\": {},\n      \"content\": ", p.bytes, p.blobs);
-    json_string(s, p.content);
+    json::put_string(s, p.content);
     s += i + 1 < parts.size() ? "\n    },\n" : "\n    }\n";
   }
   s += "  ]\n}\n";

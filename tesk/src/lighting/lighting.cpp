@@ -100,11 +100,11 @@ Float3 vec_in(const fb::Vec3* v, Float3 fill = {0.0f, 0.0f, 0.0f}) {
   return {v->x(), v->y(), v->z()};
 }
 
-fb::Bounds box_out(const Box3& b) { return fb::Bounds(vec_out(b.lo), vec_out(b.hi)); }
+fb::Bounds box_out(const Box3& b) { return fb::Bounds(vec_out(to_array(b.lo)), vec_out(to_array(b.hi))); }
 
 Box3 box_in(const fb::Bounds* b) {
   if (!b) return {};
-  return {vec_in(&b->lo()), vec_in(&b->hi())};
+  return {to_vec(vec_in(&b->lo())), to_vec(vec_in(&b->hi()))};
 }
 
 fb::GridDims dims_out(const std::array<uint32_t, 3>& d) { return fb::GridDims(d[0], d[1], d[2]); }

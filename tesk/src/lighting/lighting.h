@@ -286,6 +286,21 @@ struct LightingView {
 
 LightingView view_of(const file::Lighting& l);
 
+// The lighting members of a level model (`BakedLevel`), which bears the same names.
+template <typename Level>
+LightingView lighting_of(const Level& l) {
+  LightingView v;
+  v.profiles = l.profiles;
+  v.lights = l.lights;
+  v.light_grid = l.light_grid ? &*l.light_grid : nullptr;
+  v.sky_vis = l.sky_vis ? &*l.sky_vis : nullptr;
+  v.probes = l.probes;
+  v.punctual_lights = l.punctual_lights;
+  v.fog_volumes = l.fog_volumes;
+  v.light_styles = l.light_styles;
+  return v;
+}
+
 namespace codec {
 
 // The whole `lighting` section payload (schema version 2). Does not fail.

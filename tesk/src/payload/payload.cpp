@@ -198,13 +198,16 @@ std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t e
     }
     // A context carries nothing from one frame into the next ZSTD_decompressDCtx.
     ZSTD_DCtx* ctx = thread_dctx();
-    if (!ctx) fail("zstd: {}", "cannot create a decompression context");
+    if (!ctx) zstd_fail("cannot create a decompression context");
     size_t r = ZSTD_decompressDCtx(ctx, dst, c.raw, src, c.stored);
-    if (ZSTD_isError(r)) fail("zstd: {}", ZSTD_getErrorName(r));
+    if (ZSTD_isError(r)) zstd_fail(r);
     if (r != c.raw) fail("{} B where {} were promised", r, c.raw);
   });
   return out;
 }
+
+void zstd_fail(size_t code) { fail("zstd: {}", ZSTD_getErrorName(code)); }
+void zstd_fail(std::string_view what) { fail("zstd: {}", what); }
 
 Digest section_digest(std::span<const uint8_t> stored) {
   blake3::Hash h = blake3::hash(stored);

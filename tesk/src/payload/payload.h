@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tesk::fs {
@@ -31,6 +32,11 @@ struct Chunk {
 };
 
 using Digest = std::array<uint8_t, 16>;
+
+// Every zstd failure reads "zstd: {}": the library's name for a result code, or what
+// could not be done.
+[[noreturn]] void zstd_fail(size_t code);
+[[noreturn]] void zstd_fail(std::string_view what);
 
 struct PackedChunk {
   std::vector<uint8_t> stored;

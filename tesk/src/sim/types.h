@@ -20,8 +20,6 @@
 namespace tesk {
 
 using Point3 = std::array<float, 3>;
-// A 4x4 matrix of columns (images of the x, y, z axes, then the translation), each x, y, z, w.
-using Mat4 = std::array<std::array<float, 4>, 4>;
 
 // A half-space: a point p is inside when normal . p <= dist. 16 bytes.
 struct Plane {

@@ -4,7 +4,7 @@ tesk_lib_module(tesk_symbols
     ${CMAKE_CURRENT_LIST_DIR}/records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/quib.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sidecar.cpp
-  DEPS tesk_core tesk_file PkgConfig::ZSTD
+  DEPS tesk_core tesk_file tesk_payload PkgConfig::ZSTD
   SCHEMAS symbols)
 
 tesk_test(tesk_symbols_tests

@@ -7,6 +7,7 @@
 
 #include "core/cursor.h"
 #include "core/fbverify.h"
+#include "payload/payload.h"
 #include "symbols/records.h"
 #include "symbols_bfbs_generated.h"
 
@@ -20,8 +21,6 @@ constexpr int ZSTD_LEVEL = 3;
 constexpr uint8_t MAP_KIND_COUNT = 20;
 // Headroom a small file may claim beyond 64 bytes per packed byte.
 constexpr uint64_t RAW_SLACK = 67108864;
-
-[[noreturn]] void zstd_fail(size_t code) { fail("zstd: {}", ZSTD_getErrorName(code)); }
 
 std::string text_of(const fbs::String* s) { return s ? s->str() : std::string(); }
 
@@ -221,7 +220,7 @@ std::vector<uint8_t> to_bytes(const Symbols& symbols) {
   store_le<uint32_t>(out.data() + 20, static_cast<uint32_t>(fb.size()));
   size_t n = ZSTD_compress(out.data() + QUIB_HEADER_SIZE, out.size() - QUIB_HEADER_SIZE, fb.data(), fb.size(),
                            ZSTD_LEVEL);
-  if (ZSTD_isError(n)) zstd_fail(n);
+  if (ZSTD_isError(n)) payload::zstd_fail(n);
   out.resize(QUIB_HEADER_SIZE + n);
   return out;
 }
@@ -231,9 +230,9 @@ Symbols from_bytes(std::span<const uint8_t> bytes) {
   auto body = bytes.subspan(QUIB_HEADER_SIZE);
   std::vector<uint8_t> raw(h.raw_size);
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) fail("zstd: cannot create a decompression context");
+  if (!dctx) payload::zstd_fail("cannot create a decompression context");
   size_t n = ZSTD_decompressDCtx(dctx.get(), raw.data(), raw.size(), body.data(), body.size());
-  if (ZSTD_isError(n)) zstd_fail(n);
+  if (ZSTD_isError(n)) payload::zstd_fail(n);
   Symbols out = decode(std::span<const uint8_t>(raw.data(), n));
   out.stamp = h.stamp;
   return out;

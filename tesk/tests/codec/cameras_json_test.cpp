@@ -9,6 +9,9 @@ namespace {
 using tesk::testing::expect_error;
 
 const char* FULL = R"({"name":"a","purpose":"Thumbnail","pos":[1,2.5,-3],"yaw":90,"pitch":-10.5,"roll":0,"fov_x":100})";
+// As our writer puts it: whole floats keep ".0".
+const char* WRITTEN =
+    R"({"name":"a","purpose":"Thumbnail","pos":[1.0,2.5,-3.0],"yaw":90.0,"pitch":-10.5,"roll":0.0,"fov_x":100.0})";
 
 TEST(CameraJson, WriteAndReadBack) {
   std::vector<BakedCamera> cams = {
@@ -16,7 +19,8 @@ TEST(CameraJson, WriteAndReadBack) {
       {"q\"\\\n\x01", CameraPurpose::Menu, {0.1f, 1e30f, -1e-30f}, 0.3f, 0, 0, 75},
   };
   std::string json = cameras_to_json(cams);
-  EXPECT_EQ(json.substr(0, std::string(FULL).size() + 1), std::string("[") + FULL);
+  EXPECT_EQ(json.substr(0, std::string(WRITTEN).size() + 1), std::string("[") + WRITTEN);
+  EXPECT_EQ(cameras_from_json(std::string("[") + FULL + "]").front(), cams.front());
   EXPECT_EQ(cameras_from_json(json), cams);
   EXPECT_EQ(optional_cameras_to_json(std::nullopt), "null");
   EXPECT_EQ(optional_cameras_from_json("null"), std::nullopt);

@@ -8,7 +8,7 @@
 #include "level/blobs.h"
 #include "level/build.h"
 #include "level/fixture.h"
-#include "level/write.h"
+#include "embed/write.h"
 
 namespace tesk {
 namespace {

@@ -3,9 +3,9 @@
 #include "codec/shots.h"
 #include "file/level_file.h"
 #include "level/build.h"
-#include "level/edit.h"
+#include "embed/edit.h"
 #include "level/fixture.h"
-#include "level/write.h"
+#include "embed/write.h"
 
 namespace tesk::file {
 namespace {

@@ -302,18 +302,7 @@ struct Sections {
   std::vector<uint8_t> outside;  // the store a thin level needs
 };
 
-inline LightingView lighting_view(const BakedLevel& l) {
-  LightingView v;
-  v.profiles = l.profiles;
-  v.lights = l.lights;
-  v.light_grid = l.light_grid ? &*l.light_grid : nullptr;
-  v.sky_vis = l.sky_vis ? &*l.sky_vis : nullptr;
-  v.probes = l.probes;
-  v.punctual_lights = l.punctual_lights;
-  v.fog_volumes = l.fog_volumes;
-  v.light_styles = l.light_styles;
-  return v;
-}
+inline LightingView lighting_view(const BakedLevel& l) { return lighting_of(l); }
 
 // The level's sections as the section codecs give them.
 inline Sections sections_of(const BakedLevel& l, Form form) {

@@ -2,7 +2,7 @@
 
 #include "embed/embed.h"
 #include "level/fixture.h"
-#include "level/plan.h"
+#include "embed/plan.h"
 
 namespace tesk::file {
 namespace {

@@ -7,7 +7,7 @@
 #include "file/level_file.h"
 #include "level/build.h"
 #include "level/fixture.h"
-#include "level/write.h"
+#include "embed/write.h"
 
 namespace tesk::file {
 namespace {

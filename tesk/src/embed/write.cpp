@@ -1,4 +1,4 @@
-#include "level/write.h"
+#include "embed/write.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,19 +39,6 @@ constexpr const char* WRITER_GONE = "the level writer went away";
 detail::SectionHook& section_hook() {
   static detail::SectionHook hook;
   return hook;
-}
-
-LightingView lighting_of(const BakedLevel& l) {
-  LightingView v;
-  v.profiles = l.profiles;
-  v.lights = l.lights;
-  v.light_grid = l.light_grid ? &*l.light_grid : nullptr;
-  v.sky_vis = l.sky_vis ? &*l.sky_vis : nullptr;
-  v.probes = l.probes;
-  v.punctual_lights = l.punctual_lights;
-  v.fog_volumes = l.fog_volumes;
-  v.light_styles = l.light_styles;
-  return v;
 }
 
 std::vector<uint8_t> encode_core(SectionKind k, const BakedLevel& l, const embed::BakedImages& images) {

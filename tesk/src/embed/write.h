@@ -15,7 +15,7 @@
 #include "core/channel.h"
 #include "core/fs.h"
 #include "file/format.h"
-#include "level/plan.h"
+#include "embed/plan.h"
 
 namespace tesk {
 struct BakedLevel;

@@ -1,4 +1,4 @@
-#include "level/edit.h"
+#include "embed/edit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
-#include "level/write.h"
+#include "embed/write.h"
 #include "payload/payload.h"
 
 namespace tesk::file {

@@ -1,4 +1,4 @@
-#include "level/plan.h"
+#include "embed/plan.h"
 
 #include <variant>
 
