@@ -81,8 +81,8 @@ void bc4_block(const uint8_t v[16], uint8_t out[8]) {
   } else {
     // Eight-value palette: search a small window around the extremes, since the
     // truncating interpolation favours endpoints slightly outside the range.
-    for (int d0 = -1; d0 <= 2; ++d0)
-      for (int d1 = -2; d1 <= 1; ++d1) {
+    for (int d0 = -1; d0 <= 1; ++d0)
+      for (int d1 = -1; d1 <= 1; ++d1) {
         int a0 = int(hi) + d0, a1 = int(lo) + d1;
         if (a0 > a1) consider(v, a0, a1, fit);
       }
@@ -91,8 +91,8 @@ void bc4_block(const uint8_t v[16], uint8_t out[8]) {
       if (lo_in > hi_in) {
         consider(v, 0, 0, fit);
       } else {
-        for (int d0 = -1; d0 <= 1; ++d0)
-          for (int d1 = -1; d1 <= 1; ++d1) {
+        for (int d0 = 0; d0 <= 0; ++d0)
+          for (int d1 = 0; d1 <= 0; ++d1) {
             int a0 = int(lo_in) + d0, a1 = int(hi_in) + d1;
             if (a0 <= a1) consider(v, a0, a1, fit);
           }

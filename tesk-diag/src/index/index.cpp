@@ -53,21 +53,19 @@ Lists<Key> collect(Walk&& walk) {
   Lists<Key> out;
   uint64_t total = 0;
   walk([&](const Key& k, uint32_t) {
-    ++out.runs[k].count;
+    ++out.slot(k).count;
     ++total;
   });
   TESK_ASSERT(total <= 0xffffffffull);
   out.items.resize(total);
+  // Runs in entry order; `first` then serves as the fill cursor of each run.
   uint32_t at = 0;
-  for (auto& [k, run] : out.runs) {
+  for (auto& run : out.runs) {
     run.first = at;
     at += run.count;
-    run.count = 0;
   }
-  walk([&](const Key& k, uint32_t v) {
-    auto& run = out.runs.find(k)->second;
-    out.items[run.first + run.count++] = v;
-  });
+  walk([&](const Key& k, uint32_t v) { out.items[out.slot(k).first++] = v; });
+  for (auto& run : out.runs) run.first -= run.count;
   return out;
 }
 
@@ -184,11 +182,54 @@ FloorTris FloorTris::build(const view::MeshView& mesh, std::span<const tesk::Bat
 
 // ---- art cells ----
 
+static bool key_less(const CellKey& a, const CellKey& b) {
+  if (a.x != b.x) return a.x < b.x;
+  if (a.y != b.y) return a.y < b.y;
+  return a.z < b.z;
+}
+
+std::span<const uint32_t> SortedCells::find(const CellKey& k) const {
+  const auto it = std::lower_bound(keys.begin(), keys.end(), k, key_less);
+  if (it == keys.end() || !(*it == k)) return {};
+  const Run& r = runs[size_t(it - keys.begin())];
+  return {items.data() + r.first, r.count};
+}
+
+template <typename F>
+void SortedCells::row(int32_t x, int32_t y, int64_t z0, int64_t z1, F&& f) const {
+  if (z1 < z0) return;
+  auto it = std::lower_bound(keys.begin(), keys.end(), CellKey{x, y, int32_t(z0)}, key_less);
+  for (; it != keys.end() && it->x == x && it->y == y && it->z <= z1; ++it) f(runs[size_t(it - keys.begin())]);
+}
+
 ArtCells ArtCells::build(std::span<const Vec3> positions) {
-  ArtCells a;
-  a.cells = collect<CellKey>([&](auto&& emit) {
-    for (size_t v = 0; v < positions.size(); ++v) emit(cell_key(positions[v]), uint32_t(v));
+  // One sort of (cell, vertex) pairs, then one sequential pass; 16 bytes per vertex
+  // for the pairs while it runs.
+  struct Pair {
+    CellKey k;
+    uint32_t v;
+  };
+  TESK_ASSERT(positions.size() <= 0xffffffffull);
+  std::vector<Pair> pairs(positions.size());
+  for (size_t v = 0; v < positions.size(); ++v) pairs[v] = {cell_key(positions[v]), uint32_t(v)};
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+    if (!(a.k == b.k)) return key_less(a.k, b.k);
+    return a.v < b.v;
   });
+  ArtCells a;
+  size_t distinct = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) distinct += i == 0 || !(pairs[i].k == pairs[i - 1].k);
+  a.cells.keys.reserve(distinct);
+  a.cells.runs.reserve(distinct);
+  a.cells.items.resize(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    a.cells.items[i] = pairs[i].v;
+    if (i == 0 || !(pairs[i].k == pairs[i - 1].k)) {
+      a.cells.keys.push_back(pairs[i].k);
+      a.cells.runs.push_back({uint32_t(i), 0});
+    }
+    ++a.cells.runs.back().count;
+  }
   return a;
 }
 
@@ -198,20 +239,23 @@ bool ArtCells::vertices_in(std::span<const Vec3> positions, Vec3 min, Vec3 max, 
   if (c.count() > ART_CELLS_MAX) return false;
   for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
     for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
-      for (int64_t z = c.z.lo; z <= c.z.hi; ++z)
-        for (uint32_t v : cells.find(CellKey{int32_t(x), int32_t(y), int32_t(z)}))
+      cells.row(int32_t(x), int32_t(y), c.z.lo, c.z.hi, [&](const SortedCells::Run& r) {
+        for (uint32_t i = r.first; i < r.first + r.count; ++i) {
+          const uint32_t v = cells.items[i];
           if (v < positions.size() && contains(min, max, positions[v])) out.push_back(v);
+        }
+      });
   return true;
 }
 
 std::optional<bool> ArtCells::has_art(Vec3 min, Vec3 max) const {
   const Cells c = cells_of(min, max);
   if (c.count() > ART_CELLS_MAX) return std::nullopt;
-  for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
-    for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
-      for (int64_t z = c.z.lo; z <= c.z.hi; ++z)
-        if (cells.contains(CellKey{int32_t(x), int32_t(y), int32_t(z)})) return true;
-  return false;
+  bool any = false;
+  for (int64_t x = c.x.lo; x <= c.x.hi && !any; ++x)
+    for (int64_t y = c.y.lo; y <= c.y.hi && !any; ++y)
+      cells.row(int32_t(x), int32_t(y), c.z.lo, c.z.hi, [&](const SortedCells::Run&) { any = true; });
+  return any;
 }
 
 std::optional<std::pair<uint64_t, Aabb>> ArtCells::art_bounds(std::span<const Vec3> positions, Vec3 min,

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,23 +52,81 @@ struct Span {
 Span span_of(float min, float max, float size);
 uint64_t mul_sat(uint64_t a, uint64_t b);
 
-// A sparse map of keys to ascending lists of u32, stored flat.
+// A sparse map of keys to ascending lists of u32: every list one run of a flat array,
+// keys and runs in entry order, found through an open-addressing table of entry
+// numbers (linear probing, at most half full) that stays small enough to cache well.
 template <typename Key>
 struct Lists {
   struct Run {
-    uint32_t first = 0;  // into `items` (u64 would be needed past 2^32 entries; the caps keep below)
+    uint32_t first = 0;  // into `items`; the caps on entries keep it within u32
     uint32_t count = 0;
   };
-  std::unordered_map<Key, Run, KeyHash> runs;
+  std::vector<Key> keys;     // per entry
+  std::vector<Run> runs;     // per entry
   std::vector<uint32_t> items;
+  std::vector<uint32_t> table;  // entry number + 1; 0 is an empty slot
 
   std::span<const uint32_t> find(const Key& k) const {
-    const auto it = runs.find(k);
-    if (it == runs.end()) return {};
-    return {items.data() + it->second.first, it->second.count};
+    const uint32_t e = lookup(k);
+    if (e == NONE) return {};
+    return {items.data() + runs[e].first, runs[e].count};
   }
-  bool contains(const Key& k) const { return runs.count(k) != 0; }
+  bool contains(const Key& k) const { return lookup(k) != NONE; }
   size_t size() const { return runs.size(); }
+
+  // The run of `k`, made empty when missing.
+  Run& slot(const Key& k) {
+    if (2 * (runs.size() + 1) > table.size()) grow();
+    const size_t mask = table.size() - 1;
+    size_t i = KeyHash{}(k) & mask;
+    for (; table[i] != 0; i = (i + 1) & mask)
+      if (keys[table[i] - 1] == k) return runs[table[i] - 1];
+    keys.push_back(k);
+    runs.push_back(Run{});
+    table[i] = static_cast<uint32_t>(runs.size());
+    return runs.back();
+  }
+  // Room for `n` keys without growing.
+  void reserve(size_t n) {
+    keys.reserve(n);
+    runs.reserve(n);
+    while (2 * n > table.size()) grow();
+  }
+
+ private:
+  static constexpr uint32_t NONE = 0xffffffffu;
+  uint32_t lookup(const Key& k) const {
+    if (table.empty()) return NONE;
+    const size_t mask = table.size() - 1;
+    for (size_t i = KeyHash{}(k) & mask; table[i] != 0; i = (i + 1) & mask)
+      if (keys[table[i] - 1] == k) return table[i] - 1;
+    return NONE;
+  }
+  void grow() {
+    table.assign(table.empty() ? 64 : 2 * table.size(), 0);
+    const size_t mask = table.size() - 1;
+    for (size_t e = 0; e < keys.size(); ++e) {
+      size_t i = KeyHash{}(keys[e]) & mask;
+      while (table[i] != 0) i = (i + 1) & mask;
+      table[i] = static_cast<uint32_t>(e + 1);
+    }
+  }
+};
+
+// Keys in ascending (x, y, z) order with their runs: a row of cells along z is one
+// binary search and a scan, and building it is one sort of (cell, vertex) pairs.
+struct SortedCells {
+  using Run = Lists<CellKey>::Run;
+  std::vector<CellKey> keys;
+  std::vector<Run> runs;
+  std::vector<uint32_t> items;
+
+  std::span<const uint32_t> find(const CellKey& k) const;
+  bool contains(const CellKey& k) const { return !find(k).empty(); }
+  size_t size() const { return keys.size(); }
+  // Calls `f(run)` for the cells (x, y, z0..z1) that exist, in z order.
+  template <typename F>
+  void row(int32_t x, int32_t y, int64_t z0, int64_t z1, F&& f) const;
 };
 
 struct ColliderGrid {
@@ -101,7 +158,7 @@ struct FloorTris {
 };
 
 struct ArtCells {
-  Lists<CellKey> cells;
+  SortedCells cells;
 
   static ArtCells build(std::span<const Vec3> positions);
   // The vertices inside [min, max] by cell, then by number; false (and `out` empty)

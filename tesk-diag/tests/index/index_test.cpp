@@ -175,7 +175,7 @@ TEST(DiagIndexRandom, EveryQueryEqualsAPlainLoop) {
       const auto list = b.index.floors.columns.find({cell_of(p.x, 128), cell_of(p.z, 128)});
       EXPECT_NE(std::find(list.begin(), list.end(), uint32_t(i)), list.end());
     }
-    for (const auto& [k, run] : b.index.floors.columns.runs) filed += run.count;
+    for (size_t i = 0; i < b.index.floors.columns.runs.size(); ++i) filed += b.index.floors.columns.runs[i].count;
     EXPECT_EQ(filed, b.index.floors.tris.size());
     EXPECT_TRUE(std::is_sorted(b.index.batch_starts.begin(), b.index.batch_starts.end()));
     EXPECT_EQ(b.index.batch_starts.size(), b.level.batches.size());

@@ -1,0 +1,6 @@
+tesk_bench(bench_hull SOURCES ${CMAKE_CURRENT_LIST_DIR}/hull.cpp DEPS tesk_bake_hull)
+find_package(Qhull QUIET)
+if(TARGET Qhull::qhull_r)
+  target_link_libraries(bench_hull PRIVATE Qhull::qhull_r)
+  target_compile_definitions(bench_hull PRIVATE TESK_HAVE_QHULL)
+endif()
