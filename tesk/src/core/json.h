@@ -31,9 +31,12 @@ struct Member;
 struct Value {
   Kind kind = Kind::Null;
   bool b = false;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double f = 0;
+  // The number, by kind: Int in `i`, Uint in `u`, Float in `f`.
+  union {
+    int64_t i = 0;
+    uint64_t u;
+    double f;
+  };
   std::string s;
   std::vector<Value> items;      // Array
   std::vector<Member> members;   // Object, in file order, repeats kept
