@@ -41,14 +41,24 @@ struct Value {
   std::vector<Value> items;      // Array
   std::vector<Member> members;   // Object, in file order, repeats kept
 
+  // Defined below, once `Member` is complete.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   static Value null_value() { return {}; }
   static Value boolean(bool v);
   static Value integer(int64_t v);  // Uint when v >= 0
   static Value unsigned_integer(uint64_t v);
   static Value number(double v);
   static Value string(std::string v);
-  static Value array(std::vector<Value> v = {});
-  static Value object(std::vector<Member> v = {});
+  static Value array(std::vector<Value> v);
+  static Value object(std::vector<Member> v);
+  static Value empty_array();
+  static Value empty_object();
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_number() const { return kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float; }
@@ -63,6 +73,13 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::~Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
 
 // Parses one JSON text. Fails on malformed text, invalid UTF-8, a byte order mark,
 // numbers out of the double range, nesting deeper than DEPTH_CAP and anything after
