@@ -67,6 +67,18 @@ Value Value::object(std::vector<Member> v) {
   return x;
 }
 
+Value Value::empty_array() {
+  Value x;
+  x.kind = Kind::Array;
+  return x;
+}
+
+Value Value::empty_object() {
+  Value x;
+  x.kind = Kind::Object;
+  return x;
+}
+
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : members)
     if (m.key == key) return &m.value;

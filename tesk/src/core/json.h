@@ -31,14 +31,25 @@ struct Member;
 struct Value {
   Kind kind = Kind::Null;
   bool b = false;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double f = 0;
+  // The number, by kind: Int in `i`, Uint in `u`, Float in `f`.
+  union {
+    int64_t i = 0;
+    uint64_t u;
+    double f;
+  };
   std::string s;
   std::vector<Value> items;      // Array
   std::vector<Member> members;   // Object, in file order, repeats kept
 
-  static Value null_value();
+  // Defined below, once `Member` is complete.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
+  static Value null_value() { return {}; }
   static Value boolean(bool v);
   static Value integer(int64_t v);  // Uint when v >= 0
   static Value unsigned_integer(uint64_t v);
@@ -46,8 +57,8 @@ struct Value {
   static Value string(std::string v);
   static Value array(std::vector<Value> v);
   static Value object(std::vector<Member> v);
-  static Value array();
-  static Value object();
+  static Value empty_array();
+  static Value empty_object();
 
   bool is_null() const { return kind == Kind::Null; }
   bool is_number() const { return kind == Kind::Int || kind == Kind::Uint || kind == Kind::Float; }
@@ -63,10 +74,12 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
-// Defined here, where Member is complete: clang checks the members' destructor at once.
-inline Value Value::null_value() { return {}; }
-inline Value Value::array() { return array(std::vector<Value>()); }
-inline Value Value::object() { return object(std::vector<Member>()); }
+inline Value::Value() = default;
+inline Value::~Value() = default;
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
 
 // Parses one JSON text. Fails on malformed text, invalid UTF-8, a byte order mark,
 // numbers out of the double range, nesting deeper than DEPTH_CAP and anything after

@@ -95,46 +95,48 @@ char* rule_text(char* out, F v) {
     v = -v;
   }
   if (v == 0) return std::copy_n("0.0", 3, out);
-  char sci[FLOAT_TEXT_MAX];
-  char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-  // sci is "d[.ddd]e[+-]xx": gather the digits and the decimal exponent.
-  char digits[FLOAT_TEXT_MAX];
-  int n = 0;
-  const char* p = sci;
-  for (; *p != 'e'; ++p)
-    if (*p != '.') digits[n++] = *p;
-  ++p;
-  bool neg_exp = *p == '-';
-  ++p;
-  int exp = 0;
-  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
-  if (neg_exp) exp = -exp;
-  if (exp < -4 || exp >= 16) {
-    *out++ = digits[0];
-    if (n > 1) {
-      *out++ = '.';
-      out = std::copy_n(digits + 1, n - 1, out);
-    }
-    *out++ = 'e';
-    return std::to_chars(out, out + 8, exp).ptr;
+  // The thresholds at the value's own width: the nearest F to 1e-4 prints as "0.0001".
+  if (v < static_cast<F>(1e-4) || v >= static_cast<F>(1e16)) {
+    // "d[.ddd]e[+-]xx" from the library, then the exponent without "+" and zeros.
+    char* end = std::to_chars(out, out + FLOAT_TEXT_MAX - 1, v, std::chars_format::scientific).ptr;
+    char* e = out;
+    while (*e != 'e') ++e;
+    char* p = e + 1;
+    bool neg = *p == '-';
+    ++p;
+    while (p < end - 1 && *p == '0') ++p;
+    char* w = e + 1;
+    if (neg) *w++ = '-';
+    return std::copy(p, end, w);
   }
-  int point_at = exp + 1;  // digits before the decimal point
-  if (point_at <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, -point_at, '0');
-    return std::copy_n(digits, n, out);
+  if (v >= static_cast<F>(sizeof(F) == 4 ? 16777216.0 : 9007199254740992.0)) {
+    // Whole values past the exact integers: the shortest digits, padded with zeros
+    // (the library's plain form would print every digit of the binary value).
+    char sci[FLOAT_TEXT_MAX];
+    char* send = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    int n = 0;
+    const char* p = sci;
+    char* w = out;
+    for (; *p != 'e'; ++p)
+      if (*p != '.') {
+        *w++ = *p;
+        ++n;
+      }
+    p += 2;  // "e+": the exponent is positive here
+    int exp = 0;
+    for (; p < send; ++p) exp = exp * 10 + (*p - '0');
+    w = std::fill_n(w, exp + 1 - n, '0');
+    *w++ = '.';
+    *w++ = '0';
+    return w;
   }
-  if (point_at >= n) {
-    out = std::copy_n(digits, n, out);
-    out = std::fill_n(out, point_at - n, '0');
-    *out++ = '.';
-    *out++ = '0';
-    return out;
-  }
-  out = std::copy_n(digits, point_at, out);
-  *out++ = '.';
-  return std::copy_n(digits + point_at, n - point_at, out);
+  // Shortest round-trip digits in plain notation, and ".0" when they are whole.
+  char* end = std::to_chars(out, out + FLOAT_TEXT_MAX - 2, v, std::chars_format::fixed).ptr;
+  for (char* p = out; p < end; ++p)
+    if (*p == '.') return end;
+  *end++ = '.';
+  *end++ = '0';
+  return end;
 }
 
 }  // namespace

@@ -17,11 +17,17 @@ def values(path):
             out.write("\n")
 
 
-def rule_ok(text, v):
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def rule_ok(text, v, width):
     if v == 0.0:
         return text in ("0.0", "-0.0")
     mag = abs(v)
-    if mag < 1e-4 or mag >= 1e16:
+    # The thresholds at the value's width: the f32 nearest 1e-4 still prints plainly.
+    lo, hi = (f32(1e-4), f32(1e16)) if width == "f32" else (1e-4, 1e16)
+    if mag < lo or mag >= hi:
         return "e" in text and "E" not in text and "+" not in text
     return "e" not in text and "." in text and text[-1].isdigit()
 
@@ -47,7 +53,7 @@ def floats(path):
                     bad.append("longer than shortest: %s %s %s" % (width, text, repr(want)))
             if back != bits:
                 bad.append("no round trip: %s %016x %s" % (width, bits, text))
-            elif not rule_ok(text, want):
+            elif not rule_ok(text, want, width):
                 bad.append("against the rule: %s %s" % (width, text))
             n += 1
             if len(bad) >= 20:
