@@ -17,7 +17,24 @@ namespace tesk::fs {
 namespace {
 // System errors are returned as they are; callers add the path where it helps.
 [[noreturn]] void sys_fail(int err) { fail_text(std::strerror(err)); }
+
+detail::FaultHook& fault_hook() {
+  static detail::FaultHook hook;
+  return hook;
+}
+
+// A fault the test hook injects for `step`, as the system error it stands for.
+bool injected(std::string_view step) {
+  if (!fault_hook()) return false;
+  if (int err = fault_hook()(step)) {
+    errno = err;
+    return true;
+  }
+  return false;
+}
 }  // namespace
+
+void detail::set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
 
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
@@ -74,7 +91,7 @@ void File::read_exact_at(uint64_t offset, std::span<uint8_t> out) const {
 void File::write_at(uint64_t offset, std::span<const uint8_t> data) const {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n = injected("write") ? -1 : ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       sys_fail(errno);
@@ -85,17 +102,17 @@ void File::write_at(uint64_t offset, std::span<const uint8_t> data) const {
 }
 
 void File::sync_data() const {
-  while (::fdatasync(fd_) != 0) {
+  while (injected("sync") || ::fdatasync(fd_) != 0) {
     if (errno != EINTR) sys_fail(errno);
   }
 }
 void File::sync_all() const {
-  while (::fsync(fd_) != 0) {
+  while (injected("sync") || ::fsync(fd_) != 0) {
     if (errno != EINTR) sys_fail(errno);
   }
 }
 void File::truncate(uint64_t size) const {
-  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+  while (injected("truncate") || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) sys_fail(errno);
   }
 }
@@ -139,7 +156,7 @@ TempFile::~TempFile() {
 void TempFile::commit() {
   file_.sync_all();
   file_.close();
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+  if (injected("rename") || ::rename(path_.c_str(), target_.c_str()) != 0) {
     int e = errno;
     ::unlink(path_.c_str());
     done_ = true;

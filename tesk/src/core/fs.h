@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,5 +78,13 @@ std::vector<uint8_t> read_file(const std::string& path);
 
 // Syncs the directory holding `path` so a rename into it is durable.
 void sync_parent(const std::string& path);
+
+namespace detail {
+// Asked before every write, sync, truncation and rename made through these services
+// ("write", "sync", "truncate", "rename"); a nonzero answer is taken as that call's
+// system error. Tests use it to fail each step of a writer in turn.
+using FaultHook = std::function<int(std::string_view step)>;
+void set_fault_hook(FaultHook hook);
+}  // namespace detail
 
 }  // namespace tesk::fs

@@ -109,6 +109,42 @@ TEST(KrinShared, StrictReading) {
   EXPECT_TRUE(parse_message(R"({"version": 1, "parts": [)").starts_with(bad));
 }
 
+// A fault at each write, sync and rename of `Manifest::write`, then: stop, write again,
+// or end there. The manifest beside the parts reads as the old one or the new one.
+TEST(KrinShared, AFaultAtAnyStepLeavesTheOldOrTheNewManifest) {
+  TempDir dir;
+  Manifest old_m;
+  old_m.parts = {Part::make("shared.001.krin", 4096, 0, 1)};
+  Manifest new_m = old_m;
+  new_m.parts.push_back(Part::make("shared.002.krin", 8192, 3, 0xabc));
+  for (int mode = 0; mode < 3; ++mode) {
+    int points = 0;
+    for (int at = 0;; ++at) {
+      SCOPED_TRACE(fmt::format("fault at call {}, mode {}", at, mode));
+      old_m.write(dir.path);
+      Crash crash(at, mode == 2, false);
+      sysio::install(&crash);
+      std::string message = message_of([&] { new_m.write(dir.path); });
+      sysio::install(nullptr);
+      const std::optional<Manifest> seen = Manifest::beside(dir.path);
+      ASSERT_TRUE(seen);
+      if (!crash.tripped) {
+        EXPECT_EQ(*seen, new_m);
+        break;
+      }
+      ++points;
+      EXPECT_EQ(message.rfind((dir / "shared.json").string() + ": ", 0), 0u) << message;
+      EXPECT_EQ(*seen, old_m);
+      if (mode == 1) {
+        new_m.write(dir.path);
+        EXPECT_EQ(Manifest::beside(dir.path), new_m);
+      }
+      ASSERT_LT(at, 20);
+    }
+    EXPECT_GE(points, 3);
+  }
+}
+
 TEST(KrinShared, Beside) {
   TempDir dir;
   EXPECT_FALSE(Manifest::beside(dir.path));

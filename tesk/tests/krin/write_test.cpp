@@ -182,6 +182,52 @@ TEST(KrinWriter, CompressibleBlobIsRefusedBeforeTheStoreExists) {
   EXPECT_EQ(Krin::open(dir / "t.krin").get(big.key), big.raw);
 }
 
+// A fault at each write, sync and rename of the sealed writer, over a store already at
+// the target: stop, go on with the same writer (which refuses, as a failed writer must),
+// or end there. The target is the old store or the whole new one.
+TEST(KrinWriter, AFaultAtAnyStepLeavesTheOldOrTheNewStore) {
+  TempDir dir;
+  const std::vector<Blob> old_blobs = make_blobs(2, 300, 40);
+  const std::vector<Blob> new_blobs{make_blob(3 << 20, 50), make_blob(5000, 51, true)};
+  auto path = dir / "s.krin";
+  for (int mode = 0; mode < 3; ++mode) {
+    int points = 0;
+    for (int at = 0;; ++at) {
+      SCOPED_TRACE(fmt::format("fault at call {}, mode {}", at, mode));
+      write_bytes(path, sealed_of(old_blobs));
+      Crash crash(at, mode == 2, false);
+      sysio::install(&crash);
+      std::string message;
+      {
+        Writer w = Writer::create(path, plans_of(new_blobs));
+        message = message_of([&] {
+          for (const Blob& b : new_blobs) w.write_payload(b.key, b.stored);
+          w.finish();
+        });
+        if (mode == 1 && crash.tripped) {
+          sysio::install(nullptr);
+          EXPECT_NE(message_of([&] { w.finish(); }), "");
+        }
+      }
+      sysio::install(nullptr);
+      Krin k = Krin::open(path);
+      k.verify();
+      const Blob& probe = crash.tripped ? old_blobs[0] : new_blobs[1];
+      if (!crash.tripped) {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(k.get(probe.key), probe.raw);
+        break;
+      }
+      ++points;
+      EXPECT_TRUE(message.ends_with("Input/output error")) << message;
+      EXPECT_EQ(k.index().entries.size(), 2u);
+      EXPECT_TRUE(k.get(old_blobs[0].key) || k.get(new_blobs[0].key));
+      ASSERT_LT(at, 20);
+    }
+    EXPECT_GE(points, 3);
+  }
+}
+
 // Temporary files are created exclusively: a link planted at the next name is never
 // followed, and the writer moves on to a fresh name.
 TEST(KrinWriter, TemporaryNeverFollowsALink) {

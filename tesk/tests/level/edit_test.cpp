@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "codec/shots.h"
+#include "core/fs.h"
 #include "file/level_file.h"
 #include "level/build.h"
 #include "embed/edit.h"
@@ -249,6 +252,98 @@ TEST(PutExt, ACrashAtAnyStepLeavesAReadableFile) {
       EXPECT_EQ(got_level.sites, want_old.sites);
       ASSERT_LT(k, 40);
     }
+  }
+}
+
+struct FaultReset {
+  ~FaultReset() { fs::detail::set_fault_hook(nullptr); }
+};
+
+// A fault at each write, sync and rename of a rewrite onto the level's own path, then:
+// stop (the error, the target as it was), go on with the same opened level and rewrite
+// again, or end there (every later call fails too). The target always opens, with the
+// old content or the new, and a failed rewrite leaves no temporary file.
+TEST(Rewrite, AFaultAtAnyStepLeavesTheOldOrTheNewLevel) {
+  FaultReset reset;
+  TempDir dir;
+  const std::string path = written(dir, levelfix::sample());
+  const std::vector<uint8_t> old_bytes = fs::read_file(path);
+  Rewrite rw;
+  rw.put.push_back(Put{levelfix::pattern(6u << 20, 9), Tag::from_name("game.big"), 0, false, true});
+  rw.put.push_back(Put{levelfix::pattern(3000, 8), Tag::from_name("game.note"), 2, false, false});
+  enum class Mode { Stop, Retry, End };
+  for (Mode mode : {Mode::Stop, Mode::Retry, Mode::End}) {
+    int points = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(fmt::format("fault at call {}, mode {}", k, static_cast<int>(mode)));
+      fs::write_file(path, old_bytes);
+      const LevelFile lf = LevelFile::read(path);
+      int calls = 0;
+      bool tripped = false;
+      fs::detail::set_fault_hook([&](std::string_view) {
+        if (tripped && mode == Mode::End) return EIO;
+        if (calls++ != k) return 0;
+        tripped = true;
+        return EIO;
+      });
+      std::string message;
+      try {
+        rewrite(lf, path, rw);
+      } catch (const Error& e) {
+        message = e.message();
+      }
+      fs::detail::set_fault_hook(nullptr);
+      if (!tripped) {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(LevelFile::read(path).ext_bytes("game.note"), rw.put[1].data);
+        break;
+      }
+      ++points;
+      EXPECT_NE(message, "");
+      const bool renamed = message.rfind("rename ", 0) == 0;
+      EXPECT_TRUE(message.ends_with("Input/output error")) << message;
+      if (mode == Mode::Retry) EXPECT_NO_THROW(rewrite(lf, path, rw));
+      const LevelFile after = LevelFile::read(path);
+      const bool is_new = after.ext_bytes("game.note") == rw.put[1].data;
+      if (mode == Mode::Retry) {
+        EXPECT_TRUE(is_new);
+      } else {
+        EXPECT_EQ(fs::read_file(path), old_bytes) << message;
+      }
+      size_t temps = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) temps += e.path().extension() == ".tmp";
+      if (!renamed) EXPECT_EQ(temps, 0u) << message;
+      ASSERT_LT(k, 200);
+    }
+    EXPECT_GT(points, 3);
+  }
+}
+
+// The texts of the file-system failures of a rewrite: a folder that cannot be made,
+// and the final flush and rename, each naming the path concerned.
+TEST(Rewrite, FileSystemFailureTexts) {
+  FaultReset reset;
+  TempDir dir;
+  const std::string path = written(dir, levelfix::sample());
+  const LevelFile lf = LevelFile::read(path);
+  fs::write_file(dir.file("plain"), std::string_view("x"));
+  EXPECT_EQ(error_of([&] { rewrite(lf, dir.file("plain/a.tesk"), Rewrite{}); }).rfind("create " + dir.file("plain") + ": ", 0),
+            0u);
+  // The header goes out in the last write, the final flush of the buffered writer.
+  int writes = 0;
+  fs::detail::set_fault_hook([&](std::string_view s) { return (writes += s == "write"), 0; });
+  rewrite(lf, dir.file("c.tesk"), Rewrite{});
+  for (std::string_view step : {"rename", "write"}) {
+    int seen = 0;
+    fs::detail::set_fault_hook([&](std::string_view s) {
+      if (s != step) return 0;
+      return step == "rename" || ++seen == writes ? EIO : 0;
+    });
+    const std::string m = error_of([&] { rewrite(lf, dir.file("b.tesk"), Rewrite{}); });
+    fs::detail::set_fault_hook(nullptr);
+    const std::string prefix = (step == "rename" ? "rename " : "flush ") + dir.file("b.tesk") + ".";
+    EXPECT_EQ(m.rfind(prefix, 0), 0u) << m;
+    EXPECT_TRUE(m.ends_with(".tmp: Input/output error")) << m;
   }
 }
 

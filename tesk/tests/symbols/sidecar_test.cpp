@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
@@ -270,6 +272,58 @@ TEST_F(Sidecar, StrayTemporaryIsNeitherUsedNorFollowed) {
   EXPECT_EQ(load_for(level).status.text(), "matches");
   EXPECT_EQ(fs::read_file(victim.string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_TRUE(stdfs::is_symlink(stray));
+}
+
+// A fault at each write, sync and rename of `save_for`, then: stop, save again in the
+// same process, or end there (every later call fails too). The sidecar is always the old
+// one whole or the new one, and a failed save leaves no temporary file behind.
+TEST_F(Sidecar, AFaultAtAnyStepLeavesTheOldOrTheNewSidecar) {
+  struct Reset {
+    ~Reset() { fs::detail::set_fault_hook(nullptr); }
+  } reset;
+  Symbols old_symbols = sample();
+  save_for(level, old_symbols);
+  const auto before = fs::read_file(quib.string());
+  for (int mode = 0; mode < 3; ++mode) {
+    int points = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE("fault at call " + std::to_string(k) + ", mode " + std::to_string(mode));
+      fs::write_file(quib.string(), before);
+      Symbols next = sample();
+      next.report.notes = {"second"};
+      int calls = 0;
+      bool tripped = false;
+      fs::detail::set_fault_hook([&](std::string_view) {
+        if (tripped && mode == 2) return EIO;
+        if (calls++ != k) return 0;
+        tripped = true;
+        return EIO;
+      });
+      std::string message;
+      try {
+        save_for(level, next);
+      } catch (const Error& e) {
+        message = e.message();
+      }
+      fs::detail::set_fault_hook(nullptr);
+      Loaded l = load_for(level);
+      ASSERT_TRUE(l.symbols) << l.status.text();
+      if (!tripped) {
+        EXPECT_EQ(l.symbols->report.notes, next.report.notes);
+        break;
+      }
+      ++points;
+      EXPECT_TRUE(message.ends_with("Input/output error")) << message;
+      EXPECT_EQ(fs::read_file(quib.string()), before);
+      EXPECT_EQ(files(), (std::set<std::string>{"dust.tesk", "dust.quib"}));
+      if (mode == 1) {
+        save_for(level, next);
+        EXPECT_EQ(load_for(level).symbols->report.notes, next.report.notes);
+      }
+      ASSERT_LT(k, 50);
+    }
+    EXPECT_GE(points, 3);
+  }
 }
 
 TEST_F(Sidecar, SaveReplacesAnOlderSidecar) {
