@@ -74,7 +74,7 @@ BakedLevel sample_level() {
   b.index_count = static_cast<uint32_t>(l.indices.size());
   l.batches = {b};
 
-  auto box = [](std::array<float, 3> lo, std::array<float, 3> hi) {
+  auto box = [](Vec3 lo, Vec3 hi) {
     BakedCollider c;
     c.shape = ColliderPlanes{{Plane{{1, 0, 0}, hi[0]}, Plane{{-1, 0, 0}, -lo[0]}, Plane{{0, 1, 0}, hi[1]},
                               Plane{{0, -1, 0}, -lo[1]}, Plane{{0, 0, 1}, hi[2]}, Plane{{0, 0, -1}, -lo[2]}}};

@@ -106,8 +106,8 @@ tesk::BakedMesh spanning_copies(size_t tris) {
 tesk::BakedCollider mesh_collider(tesk::BakedMesh m, Vec3 lo, Vec3 hi) {
   tesk::BakedCollider c;
   c.shape = std::move(m);
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
+  c.lo = lo;
+  c.hi = hi;
   return c;
 }
 

@@ -39,7 +39,7 @@ tesk::BakedMesh terrain(Rng& r, Vec3 origin, float step, bool snapped = false) {
   for (int z = 0; z < nz; ++z)
     for (int x = 0; x < nx; ++x) {
       float h = snapped ? std::round(r.uni(0, 60)) : r.uni(0, 60);
-      m.vertices.push_back(to_array(origin + Vec3{float(x) * step, h, float(z) * step}));
+      m.vertices.push_back(origin + Vec3{float(x) * step, h, float(z) * step});
     }
   for (int z = 0; z + 1 < nz; ++z)
     for (int x = 0; x + 1 < nx; ++x) {
@@ -57,8 +57,8 @@ tesk::BakedCollider mesh_collider(tesk::BakedMesh m) {
   }
   tesk::BakedCollider c;
   c.shape = std::move(m);
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
+  c.lo = lo;
+  c.hi = hi;
   return c;
 }
 
@@ -72,7 +72,7 @@ struct Level {
 tesk::BakedMesh floor_grid(Vec3 origin, int n, float step) {
   tesk::BakedMesh m;
   for (int z = 0; z <= n; ++z)
-    for (int x = 0; x <= n; ++x) m.vertices.push_back(to_array(origin + Vec3{float(x) * step, 0, float(z) * step}));
+    for (int x = 0; x <= n; ++x) m.vertices.push_back(origin + Vec3{float(x) * step, 0, float(z) * step});
   for (int z = 0; z < n; ++z)
     for (int x = 0; x < n; ++x) {
       uint32_t a = uint32_t(z * (n + 1) + x), b = a + 1, c = a + uint32_t(n + 1), d = c + 1;
@@ -131,8 +131,8 @@ Level random_level(uint32_t seed, int boxes, bool snapped = false) {
     Vec3 lo = snap_to(x.in(REGION_LO, REGION_HI), snapped);
     tesk::BakedCollider c;
     c.shape = tesk::ColliderPlanes{};
-    c.lo = to_array(lo);
-    c.hi = to_array(lo + snap_to(x.in({10, 10, 10}, {120, 120, 120}), snapped));
+    c.lo = lo;
+    c.hi = lo + snap_to(x.in({10, 10, 10}, {120, 120, 120}), snapped);
     cs.push_back(std::move(c));
     Vec3 blo = snap_to(x.in(REGION_LO, REGION_HI), snapped);
     auto inv = box(blo, blo + splat(64));
@@ -148,8 +148,8 @@ Level random_level(uint32_t seed, int boxes, bool snapped = false) {
       for (int k = 0; k < 2; ++k) {
         tesk::BakedMesh m = floor_grid(o, 16, 32);
         tesk::BakedCollider c;
-        c.lo = to_array(o);
-        c.hi = to_array(o + Vec3{512, 0, 512});
+        c.lo = o;
+        c.hi = o + Vec3{512, 0, 512};
         c.shape = std::move(m);
     cs.push_back(std::move(c));
       }
@@ -184,9 +184,9 @@ Level random_level(uint32_t seed, int boxes, bool snapped = false) {
       hi = vmax(hi, p);
     }
     tesk::BakedCollider c;
-    c.shape = tesk::ColliderInstance{model, to_array(pos), {q.x, q.y, q.z, q.w}, to_array(scale)};
-    c.lo = to_array(lo - splat(100));
-    c.hi = to_array(hi + splat(100));
+    c.shape = tesk::ColliderInstance{model, pos, {q.x, q.y, q.z, q.w}, scale};
+    c.lo = lo - splat(100);
+    c.hi = hi + splat(100);
     decorate(c);
     cs.push_back(std::move(c));
   }

@@ -32,8 +32,8 @@ inline tesk::BakedCollider box(Vec3 lo, Vec3 hi, uint32_t flags = 0) {
   p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
               {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
   c.shape = p;
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
+  c.lo = lo;
+  c.hi = hi;
   c.flags = flags;
   return c;
 }
@@ -52,8 +52,8 @@ inline tesk::BakedCollider rotated_box(Vec3 centre, Vec3 half, Quat q) {
   hull.loops = {0, 2, 6, 4, 1, 3, 7, 5, 0, 1, 5, 4, 2, 3, 7, 6, 0, 1, 3, 2, 4, 5, 7, 6};
   tesk::BakedCollider c;
   c.shape = hull;
-  c.lo = to_array(lo);
-  c.hi = to_array(hi);
+  c.lo = lo;
+  c.hi = hi;
   return c;
 }
 
@@ -63,7 +63,7 @@ inline tesk::BakedMesh soup(Rng& r, size_t tris, Vec3 lo, Vec3 hi, float size) {
   for (size_t t = 0; t < tris; ++t) {
     Vec3 c = r.in(lo, hi);
     uint32_t b = uint32_t(m.vertices.size());
-    for (int k = 0; k < 3; ++k) m.vertices.push_back(to_array(c + r.in(splat(-size), splat(size))));
+    for (int k = 0; k < 3; ++k) m.vertices.push_back(c + r.in(splat(-size), splat(size)));
     m.indices.insert(m.indices.end(), {b, b + 1, b + 2});
   }
   return m;

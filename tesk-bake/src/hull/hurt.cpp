@@ -22,8 +22,8 @@ std::optional<tesk::BakedHurtVolume> hurt_volume(std::string name, tesk::HurtKin
   tesk::BakedHurtVolume v;
   v.name = std::move(name);
   v.kind = std::move(kind);
-  v.lo = tesk::to_array(lo);
-  v.hi = tesk::to_array(hi);
+  v.lo = lo;
+  v.hi = hi;
   std::vector<ir::Plane> planes(faces.planes.begin(), faces.planes.end());
   if (!ir::axial_box(planes))
     for (const auto& p : faces.planes) v.planes.push_back(tesk::Plane{{p[0], p[1], p[2]}, p[3]});

@@ -22,15 +22,15 @@ RawEntity entity(KV kv) {
 
 TEST(Sites, PointSite) {
   auto s = point_site("a", SiteKind::Capture, std::string("red"), {0, 0, 0}, {-8, 8, 8});
-  EXPECT_EQ(s.lo, (std::array<float, 3>{-8, -8, -8}));
-  EXPECT_EQ(s.hi, (std::array<float, 3>{8, 8, 8}));
+  EXPECT_EQ(s.lo, (tesk::Vec3{-8, -8, -8}));
+  EXPECT_EQ(s.hi, (tesk::Vec3{8, 8, 8}));
   EXPECT_EQ(s.name, "a");
   EXPECT_EQ(s.team, "red");
   EXPECT_EQ(s.kind, SiteKind::Capture);
   EXPECT_FALSE(s.gametypes || s.variants || s.variants_not);
   auto t = point_site("b", SiteKind::Place, std::nullopt, {10, 20, 30}, {1, 2, 3});
-  EXPECT_EQ(t.lo, (std::array<float, 3>{9, 18, 27}));
-  EXPECT_EQ(t.hi, (std::array<float, 3>{11, 22, 33}));
+  EXPECT_EQ(t.lo, (tesk::Vec3{9, 18, 27}));
+  EXPECT_EQ(t.hi, (tesk::Vec3{11, 22, 33}));
 }
 
 TEST(Sites, CodObjective) {

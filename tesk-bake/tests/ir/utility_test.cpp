@@ -51,7 +51,7 @@ TEST(Utility, DevshotCameras) {
     std::optional<tesk::BakedCamera> want;  // none: skipped
   };
   using P = tesk::CameraPurpose;
-  auto camera = [](std::string name, std::array<float, 3> pos, float yaw, float pitch, float roll, float fov) {
+  auto camera = [](std::string name, tesk::Vec3 pos, float yaw, float pitch, float roll, float fov) {
     return tesk::BakedCamera{name, P::Thumbnail, pos, yaw, pitch, roll, fov};
   };
   const std::vector<Case> cases = {

@@ -12,7 +12,7 @@
 namespace tesk_diag::props {
 namespace {
 
-Vec3 v3(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
+Vec3 v3(Vec3 a) { return a; }
 
 // Rotating v by the unit quaternion (u, s): 2(u.v)u + (s^2 - u.u)v + 2s(u x v).
 Vec3 turn(tesk::Quat q, Vec3 v) {
@@ -23,7 +23,7 @@ Vec3 turn(tesk::Quat q, Vec3 v) {
 bool same(const std::array<float, 4>& a, const std::array<float, 4>& b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
-bool same(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+bool same(Vec3 a, Vec3 b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 

@@ -202,8 +202,8 @@ TEST(DiagIndexRandom, EntryCapMovesCollidersToWideWithTheSameAnswers) {
 
 tesk::BakedCollider box_collider(Vec3 lo, Vec3 hi) {
   tesk::BakedCollider c;
-  c.lo = tesk::to_array(lo);
-  c.hi = tesk::to_array(hi);
+  c.lo = lo;
+  c.hi = hi;
   return c;
 }
 

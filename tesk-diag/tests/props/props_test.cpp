@@ -31,9 +31,9 @@ tesk::BakedProps unit_cube_props() {
 
 tesk::BakedProp placed(Vec3 pos, std::array<float, 4> rot = {0, 0, 0, 1}, Vec3 scale = {1, 1, 1}) {
   tesk::BakedProp p;
-  p.pos = tesk::to_array(pos);
+  p.pos = pos;
   p.rot = rot;
-  p.scale = tesk::to_array(scale);
+  p.scale = scale;
   return p;
 }
 

@@ -25,7 +25,7 @@ FrameStyle style_of(uint8_t k, const tesk::LightingProfile* p, const tesk::Baked
   F3 scale{1, 1, 1};
   if (p) {
     const auto& ls = p->lightmap_scale;
-    if (!(ls[0] <= 0 && ls[1] <= 0 && ls[2] <= 0)) scale = ls;
+    if (!(ls[0] <= 0 && ls[1] <= 0 && ls[2] <= 0)) scale = tesk::to_array(ls);
   }
   float g = l && l->gain > 0 ? l->gain : 1.0f;
   if (k == 13 && s.gamma_space) g = std::max(g, 2.0f);
@@ -46,8 +46,8 @@ FrameStyle style_of(uint8_t k, const tesk::LightingProfile* p, const tesk::Baked
 
   F3 dir{0.4f, 1.0f, 0.3f};
   if (p && p->sun) {
-    dir = p->sun->direction;
-    s.sun_color = p->sun->color;
+    dir = tesk::to_array(p->sun->direction);
+    s.sun_color = tesk::to_array(p->sun->color);
     s.sun_term = !p->sun_baked && kind_in(k, {4, 6, 12, 15});
     float in = p->sun->intensity;
     if (!s.sun_term) {
@@ -65,7 +65,7 @@ FrameStyle style_of(uint8_t k, const tesk::LightingProfile* p, const tesk::Baked
     for (float& c : dir) c /= dl;
   s.sun_dir = dir;
 
-  F3 fog = p ? p->fog_color : F3{0.5f, 0.55f, 0.6f};
+  F3 fog = p ? tesk::to_array(p->fog_color) : F3{0.5f, 0.55f, 0.6f};
   for (int i = 0; i < 3; ++i) s.fog_color[i] = std::pow(std::max(fog[i], 0.0f), 2.2f);
   auto mode = p ? p->fog_mode : tesk::FogMode::Exp;
   s.fog_mode = float(static_cast<uint8_t>(mode));
@@ -89,7 +89,7 @@ FrameStyle style_of(uint8_t k, const tesk::LightingProfile* p, const tesk::Baked
 
   s.fog_start = p && p->fog_start ? *p->fog_start : 0.0f;
   s.fog_end = p && p->fog_end ? *p->fog_end : 0.0f;
-  s.ambient = p ? p->ambient : F3{0, 0, 0};
+  s.ambient = p ? tesk::to_array(p->ambient) : F3{0, 0, 0};
 
   float lum = 0.2126f * fog[0] + 0.7152f * fog[1] + 0.0722f * fog[2];
   s.zenith = lum > 0.25f ? 1.9f : 1.25f;

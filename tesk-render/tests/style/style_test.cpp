@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -89,9 +90,9 @@ TEST(RenderStyle, StyleOfTable) {
          EXPECT_FALSE(s.sun_term);
        }},
       {"zero lightmap scale reads as one", {0, scaled({0, 0, 0}), page(tesk::LightmapEncoding::LinearHdr, 2)},
-       [](const FrameStyle& s) { EXPECT_EQ(s.lightmap_gain, (tesk::Float3{2, 2, 2})); }},
+       [](const FrameStyle& s) { EXPECT_EQ(s.lightmap_gain, (std::array<float, 3>{2, 2, 2})); }},
       {"one positive scale component keeps the scale", {0, scaled({0, 0.5f, -1}), std::nullopt},
-       [](const FrameStyle& s) { EXPECT_EQ(s.lightmap_gain, (tesk::Float3{0, 0.5f, -1})); }},
+       [](const FrameStyle& s) { EXPECT_EQ(s.lightmap_gain, (std::array<float, 3>{0, 0.5f, -1})); }},
       {"gamma8 page: gamma space and clamp for any kind", {4, profile(), page(tesk::LightmapEncoding::Gamma8)},
        [](const FrameStyle& s) {
          EXPECT_TRUE(s.gamma_space);
@@ -104,7 +105,7 @@ TEST(RenderStyle, StyleOfTable) {
        [](const FrameStyle& s) { EXPECT_TRUE(s.gamma_space); }},
       {"kind 13: gain at least 2, exponent 1", {13, with_post(tesk::SunUnits::Legacy, {}, {}, 3), std::nullopt},
        [](const FrameStyle& s) {
-         EXPECT_EQ(s.lightmap_gain, (tesk::Float3{2, 2, 2}));
+         EXPECT_EQ(s.lightmap_gain, (std::array<float, 3>{2, 2, 2}));
          EXPECT_EQ(s.exponent, 1);
          EXPECT_EQ(s.brightness, 3);
          EXPECT_FLOAT_EQ(s.inv_brightness, 1.0f / 3);
@@ -124,7 +125,7 @@ TEST(RenderStyle, StyleOfTable) {
        [](const FrameStyle& s) {
          EXPECT_TRUE(s.sun_term);
          EXPECT_EQ(s.sun_intensity, 4);
-         EXPECT_EQ(s.sun_dir, (tesk::Float3{0, 1, 0}));
+         EXPECT_EQ(s.sun_dir, (std::array<float, 3>{0, 1, 0}));
        }},
       {"kind 15 divides by 120", {15, sunny(240, false), std::nullopt},
        [](const FrameStyle& s) { EXPECT_FLOAT_EQ(s.sun_intensity, 2); }},
@@ -138,7 +139,7 @@ TEST(RenderStyle, StyleOfTable) {
       {"sun on other kinds has no term", {0, sunny(2, false), std::nullopt},
        [](const FrameStyle& s) { EXPECT_FALSE(s.sun_term); }},
       {"zero sun direction stays zero", {4, [] { auto p = profile(); p.sun = tesk::Sun{{0, 0, 0}, {1, 1, 1}, 1}; return p; }(), std::nullopt},
-       [](const FrameStyle& s) { EXPECT_EQ(s.sun_dir, (tesk::Float3{0, 0, 0})); }},
+       [](const FrameStyle& s) { EXPECT_EQ(s.sun_dir, (std::array<float, 3>{0, 0, 0})); }},
       {"kind 6 never fogs", {6, fog(tesk::FogMode::Linear, 0.9f), std::nullopt},
        [](const FrameStyle& s) { EXPECT_EQ(s.fog_max, 0); }},
       {"kind 15 caps fog at 0.85", {15, fog(tesk::FogMode::Linear, {}), std::nullopt},

@@ -7,10 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "core/vec.h"
+
 namespace tesk {
 
 struct BakedAcousticProbe {
-  std::array<float, 3> pos{};
+  Vec3 pos{};
   uint32_t first_edge = 0;  // this probe's edges run up to the next probe's first edge
   uint16_t room = 0;
   uint8_t enclosure = 0;  // share of test rays that met a surface, 0 to 255

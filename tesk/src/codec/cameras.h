@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/vec.h"
+
 namespace tesk {
 
 enum class CameraPurpose : uint8_t {
@@ -29,7 +31,7 @@ inline constexpr size_t CAMERA_NAME_CAP = 256;
 struct BakedCamera {
   std::string name;
   CameraPurpose purpose = CameraPurpose::Other;
-  std::array<float, 3> pos{};  // level units, y up
+  Vec3 pos{};         // level units, y up
   float yaw = 0.0f;            // degrees
   float pitch = 0.0f;
   float roll = 0.0f;

@@ -10,6 +10,7 @@
 
 #include "bc/image.h"
 #include "codec/cameras.h"
+#include "core/vec.h"
 
 namespace tesk {
 
@@ -38,7 +39,7 @@ struct BakedShot {
   ShotPreset preset = ShotPreset::Other;
   CameraPurpose purpose = CameraPurpose::Other;
   int32_t camera = -1;  // index in the level's cameras; -1 for none
-  std::array<float, 3> pos{};
+  Vec3 pos{};
   float yaw = 0.0f;
   float pitch = 0.0f;
   float roll = 0.0f;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/vec.h"
+
 namespace tesk {
 
 enum class SiteKind : uint8_t {
@@ -32,8 +34,8 @@ inline constexpr size_t SITE_NAME_CAP = 64;
 struct BakedSite {
   std::string name;
   SiteKind kind = SiteKind::Other;
-  std::array<float, 3> lo{};
-  std::array<float, 3> hi{};
+  Vec3 lo{};
+  Vec3 hi{};
   std::optional<std::string> team;        // none: the site belongs to no side
   std::optional<uint32_t> gametypes;      // none: every game type
   std::optional<uint32_t> variants;       // none: not limited to variants

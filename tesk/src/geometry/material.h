@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "codec/fb_fwd.h"
+#include "core/vec.h"
 
 namespace tesk {
 
 using Vec2f = std::array<float, 2>;
-using Vec3f = std::array<float, 3>;
+using Vec3f = Vec3;
 
 enum class BlendMode : uint8_t { Opaque = 0, Alpha = 1, Additive = 2, Multiply = 3 };
 inline constexpr uint8_t BLEND_MODE_MAX = 3;

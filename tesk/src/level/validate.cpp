@@ -29,7 +29,7 @@ void draws(const std::string& subject, uint32_t first, uint32_t count, size_t le
 
 bool positive_finite(float v) { return std::isfinite(v) && v > 0.0f; }
 
-void scale_ok(const std::string& subject, const std::array<float, 3>& s) {
+void scale_ok(const std::string& subject, const Vec3& s) {
   if (!positive_finite(s[0]) || !positive_finite(s[1]) || !positive_finite(s[2])) {
     fail("{} is placed at a scale of [{}, {}, {}]", subject, text::f32_point(s[0]), text::f32_point(s[1]),
          text::f32_point(s[2]));

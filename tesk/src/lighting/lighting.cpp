@@ -100,7 +100,7 @@ Float3 vec_in(const fb::Vec3* v, Float3 fill = {0.0f, 0.0f, 0.0f}) {
   return {v->x(), v->y(), v->z()};
 }
 
-fb::Bounds box_out(const Box3& b) { return fb::Bounds(vec_out(to_array(b.lo)), vec_out(to_array(b.hi))); }
+fb::Bounds box_out(const Box3& b) { return fb::Bounds(vec_out(b.lo), vec_out(b.hi)); }
 
 Box3 box_in(const fb::Bounds* b) {
   if (!b) return {};

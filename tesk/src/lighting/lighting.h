@@ -17,7 +17,7 @@
 
 namespace tesk {
 
-using Float3 = std::array<float, 3>;
+using Float3 = Vec3;
 
 
 // The code of each enumerator is its byte in the file.

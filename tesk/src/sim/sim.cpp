@@ -257,7 +257,7 @@ Offset<fs::Door> door_out(FlatBufferBuilder& b, const BakedDoor& d) {
   auto team = team_out(b, d.team);
   fb::Vec3 lo = v3(d.lo), hi = v3(d.hi);
   fb::Bounds box;
-  if (d.trigger_box) box = fb::Bounds(v3(to_array(d.trigger_box->lo)), v3(to_array(d.trigger_box->hi)));
+  if (d.trigger_box) box = fb::Bounds(v3(d.trigger_box->lo), v3(d.trigger_box->hi));
   return fs::CreateDoor(b, d.model, type, kind, d.speed, d.wait, byte(d.trigger), &lo, &hi,
                         d.trigger_box ? &box : nullptr, opt_out(d.gametypes), team, d.health, opt_out(d.variants),
                         opt_out(d.variants_not));
@@ -403,7 +403,7 @@ Offset<fs::Mover> mover_out(FlatBufferBuilder& b, const BakedMover& m) {
   auto team = team_out(b, m.team);
   fb::Vec3 spin = v3(m.spin), hinge = v3(m.hinge), lo = v3(m.lo), hi = v3(m.hi);
   fb::Bounds box;
-  if (m.trigger_box) box = fb::Bounds(v3(to_array(m.trigger_box->lo)), v3(to_array(m.trigger_box->hi)));
+  if (m.trigger_box) box = fb::Bounds(v3(m.trigger_box->lo), v3(m.trigger_box->hi));
   return fs::CreateMover(b, byte(m.kind), path, &spin, m.turn, &hinge, &lo, &hi, batches, props, byte(m.start),
                          byte(m.trigger), m.trigger_box ? &box : nullptr, opt_out(m.gametypes), team,
                          opt_out(m.variants), opt_out(m.variants_not));

@@ -19,7 +19,7 @@
 
 namespace tesk {
 
-using Point3 = std::array<float, 3>;
+using Point3 = Vec3;
 
 // A half-space: a point p is inside when normal . p <= dist. 16 bytes.
 struct Plane {

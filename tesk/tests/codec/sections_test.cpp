@@ -294,7 +294,7 @@ TEST(Shots, DecoderRules) {
   EXPECT_EQ(s.preset, ShotPreset::Other);
   EXPECT_EQ(s.purpose, CameraPurpose::Other);
   EXPECT_EQ(s.camera, -1);
-  EXPECT_EQ(s.pos, (std::array<float, 3>{0, 0, 0}));
+  EXPECT_EQ(s.pos, (Vec3{0, 0, 0}));
 }
 
 // ---- Sites -----------------------------------------------------------------------

@@ -35,7 +35,7 @@ TEST(Props, RandomRoundTripsAreBitExact) {
     ASSERT_EQ(back.props.size(), props.props.size());
     for (size_t i = 0; i < props.props.size(); ++i) {
       // scale3 is stored whole, so the three components come back bit for bit.
-      ASSERT_EQ(std::memcmp(back.props[i].scale.data(), props.props[i].scale.data(), 12), 0);
+      ASSERT_EQ(std::memcmp(&back.props[i].scale, &props.props[i].scale, 12), 0);
     }
     ASSERT_EQ(back.models.size(), props.models.size());
     for (size_t i = 0; i < props.models.size(); ++i) {
