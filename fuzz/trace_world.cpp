@@ -28,7 +28,7 @@ struct Bytes {
     std::memcpy(&f, &v, 4);
     return f;
   }
-  std::array<float, 3> v3() { return {f32(), f32(), f32()}; }
+  tesk::Vec3 v3() { return {f32(), f32(), f32()}; }
 };
 
 tesk::BakedMesh mesh_of(Bytes& b) {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {
         tesk::BakedHull h;
         size_t points = b.u8() % 65, faces = b.u8() % 65;
-        for (size_t k = 0; k < points; ++k) h.points.push_back(b.v3());
+        for (size_t k = 0; k < points; ++k) h.points.push_back(tesk::to_array(b.v3()));
         for (size_t f = 0; f < faces; ++f) {
           uint16_t corners = b.u8() % 9;
           h.sizes.push_back(corners);
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int a = 0; a < 3; ++a) {
           tesk_trace::Vec3 n{};
           n[a] = 1;
-          p.planes.push_back({tesk_trace::to_array(n), lo[a] + 64});
+          p.planes.push_back({n, lo[a] + 64});
           n[a] = -1;
-          p.planes.push_back({tesk_trace::to_array(n), -lo[a]});
+          p.planes.push_back({n, -lo[a]});
         }
         c.shape = std::move(p);
         c.lo = lo;
