@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {
         tesk::BakedHull h;
         size_t points = b.u8() % 65, faces = b.u8() % 65;
-        for (size_t k = 0; k < points; ++k) h.points.push_back(tesk::to_array(b.v3()));
+        for (size_t k = 0; k < points; ++k) h.points.push_back(b.v3());
         for (size_t f = 0; f < faces; ++f) {
           uint16_t corners = b.u8() % 9;
           h.sizes.push_back(corners);

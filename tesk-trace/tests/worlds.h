@@ -44,7 +44,7 @@ inline tesk::BakedCollider rotated_box(Vec3 centre, Vec3 half, Quat q) {
   Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
   for (int i = 0; i < 8; ++i) {
     Vec3 p = centre + rotate(q, {i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z});
-    hull.points.push_back(to_array(p));
+    hull.points.push_back(p);
     lo = vmin(lo, p);
     hi = vmax(hi, p);
   }

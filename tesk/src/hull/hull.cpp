@@ -4,7 +4,7 @@
 
 namespace tesk {
 
-static_assert(sizeof(std::array<float, 3>) == sizeof(fb::Vec3));
+static_assert(sizeof(Vec3) == sizeof(fb::Vec3) && alignof(Vec3) == alignof(fb::Vec3));
 
 bool BakedHull::consistent() const {
   uint64_t total = 0;

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "core/vec.h"
+
 namespace flatbuffers {
 class FlatBufferBuilder;
 template <typename T>
@@ -19,7 +21,7 @@ struct Hull;
 }
 
 struct BakedHull {
-  std::vector<std::array<float, 3>> points;
+  std::vector<Vec3> points;
   // The faces' point loops one after another; `sizes` says how many points each face has.
   std::vector<uint16_t> loops;
   std::vector<uint16_t> sizes;

@@ -169,7 +169,7 @@ class Gen {
 
   BakedHull hull() {
     BakedHull h;
-    for (uint32_t i = below(6); i; --i) h.points.push_back(to_array(v3()));
+    for (uint32_t i = below(6); i; --i) h.points.push_back(v3());
     for (uint32_t i = below(8); i; --i) h.loops.push_back(static_cast<uint16_t>(u32()));
     for (uint32_t i = below(3); i; --i) h.sizes.push_back(static_cast<uint16_t>(u32()));
     return h;
