@@ -15,89 +15,15 @@ namespace tesk_bake::bcenc {
 
 namespace {
 
-enum : uint8_t { RW = 0, RX, RY, RZ, GW, GX, GY, GZ, BW, BX, BY, BZ, D };
-
-struct Run {
-  uint8_t field, hi, lo;
-};
-
-struct Mode {
-  uint8_t regions;
-  uint8_t ep_bits;
-  uint8_t delta_bits[3];
-  bool transformed;
-  Run runs[24];
-};
-
-// The header layouts, in mode order; each run lists a field's bits as written, `hi`
-// down to `lo`, stored from `lo` up (a run with hi < lo is stored top bit first).
-constexpr Mode MODES[14] = {
-    {2, 10, {5, 5, 5}, true,
-     {{GY, 4, 4}, {BY, 4, 4}, {BZ, 4, 4}, {RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 4, 0},
-      {GZ, 4, 4}, {GY, 3, 0}, {GX, 4, 0}, {BZ, 0, 0}, {GZ, 3, 0}, {BX, 4, 0}, {BZ, 1, 1},
-      {BY, 3, 0}, {RY, 4, 0}, {BZ, 2, 2}, {RZ, 4, 0}, {BZ, 3, 3}, {D, 4, 0}}},
-    {2, 7, {6, 6, 6}, true,
-     {{GY, 5, 5}, {GZ, 4, 4}, {GZ, 5, 5}, {RW, 6, 0}, {BZ, 0, 0}, {BZ, 1, 1}, {BY, 4, 4},
-      {GW, 6, 0}, {BY, 5, 5}, {BZ, 2, 2}, {GY, 4, 4}, {BW, 6, 0}, {BZ, 3, 3}, {BZ, 5, 5},
-      {BZ, 4, 4}, {RX, 5, 0}, {GY, 3, 0}, {GX, 5, 0}, {GZ, 3, 0}, {BX, 5, 0}, {BY, 3, 0},
-      {RY, 5, 0}, {RZ, 5, 0}, {D, 4, 0}}},
-    {2, 11, {5, 4, 4}, true,
-     {{RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 4, 0}, {RW, 10, 10}, {GY, 3, 0}, {GX, 3, 0},
-      {GW, 10, 10}, {BZ, 0, 0}, {GZ, 3, 0}, {BX, 3, 0}, {BW, 10, 10}, {BZ, 1, 1}, {BY, 3, 0},
-      {RY, 4, 0}, {BZ, 2, 2}, {RZ, 4, 0}, {BZ, 3, 3}, {D, 4, 0}}},
-    {2, 11, {4, 5, 4}, true,
-     {{RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 3, 0}, {RW, 10, 10}, {GZ, 4, 4}, {GY, 3, 0},
-      {GX, 4, 0}, {GW, 10, 10}, {GZ, 3, 0}, {BX, 3, 0}, {BW, 10, 10}, {BZ, 1, 1}, {BY, 3, 0},
-      {RY, 3, 0}, {BZ, 0, 0}, {BZ, 2, 2}, {RZ, 3, 0}, {GY, 4, 4}, {BZ, 3, 3}, {D, 4, 0}}},
-    {2, 11, {4, 4, 5}, true,
-     {{RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 3, 0}, {RW, 10, 10}, {BY, 4, 4}, {GY, 3, 0},
-      {GX, 3, 0}, {GW, 10, 10}, {BZ, 0, 0}, {GZ, 3, 0}, {BX, 4, 0}, {BW, 10, 10}, {BY, 3, 0},
-      {RY, 3, 0}, {BZ, 1, 1}, {BZ, 2, 2}, {RZ, 3, 0}, {BZ, 4, 4}, {BZ, 3, 3}, {D, 4, 0}}},
-    {2, 9, {5, 5, 5}, true,
-     {{RW, 8, 0}, {BY, 4, 4}, {GW, 8, 0}, {GY, 4, 4}, {BW, 8, 0}, {BZ, 4, 4}, {RX, 4, 0},
-      {GZ, 4, 4}, {GY, 3, 0}, {GX, 4, 0}, {BZ, 0, 0}, {GZ, 3, 0}, {BX, 4, 0}, {BZ, 1, 1},
-      {BY, 3, 0}, {RY, 4, 0}, {BZ, 2, 2}, {RZ, 4, 0}, {BZ, 3, 3}, {D, 4, 0}}},
-    {2, 8, {6, 5, 5}, true,
-     {{RW, 7, 0}, {GZ, 4, 4}, {BY, 4, 4}, {GW, 7, 0}, {BZ, 2, 2}, {GY, 4, 4}, {BW, 7, 0},
-      {BZ, 3, 3}, {BZ, 4, 4}, {RX, 5, 0}, {GY, 3, 0}, {GX, 4, 0}, {BZ, 0, 0}, {GZ, 3, 0},
-      {BX, 4, 0}, {BZ, 1, 1}, {BY, 3, 0}, {RY, 5, 0}, {RZ, 5, 0}, {D, 4, 0}}},
-    {2, 8, {5, 6, 5}, true,
-     {{RW, 7, 0}, {BZ, 0, 0}, {BY, 4, 4}, {GW, 7, 0}, {GY, 5, 5}, {GY, 4, 4}, {BW, 7, 0},
-      {GZ, 5, 5}, {BZ, 4, 4}, {RX, 4, 0}, {GZ, 4, 4}, {GY, 3, 0}, {GX, 5, 0}, {GZ, 3, 0},
-      {BX, 4, 0}, {BZ, 1, 1}, {BY, 3, 0}, {RY, 4, 0}, {BZ, 2, 2}, {RZ, 4, 0}, {BZ, 3, 3},
-      {D, 4, 0}}},
-    {2, 8, {5, 5, 6}, true,
-     {{RW, 7, 0}, {BZ, 1, 1}, {BY, 4, 4}, {GW, 7, 0}, {BY, 5, 5}, {GY, 4, 4}, {BW, 7, 0},
-      {BZ, 5, 5}, {BZ, 4, 4}, {RX, 4, 0}, {GZ, 4, 4}, {GY, 3, 0}, {GX, 4, 0}, {BZ, 0, 0},
-      {GZ, 3, 0}, {BX, 5, 0}, {BY, 3, 0}, {RY, 4, 0}, {BZ, 2, 2}, {RZ, 4, 0}, {BZ, 3, 3},
-      {D, 4, 0}}},
-    {2, 6, {6, 6, 6}, false,
-     {{RW, 5, 0}, {GZ, 4, 4}, {BZ, 0, 0}, {BZ, 1, 1}, {BY, 4, 4}, {GW, 5, 0}, {GY, 5, 5},
-      {BY, 5, 5}, {BZ, 2, 2}, {GY, 4, 4}, {BW, 5, 0}, {GZ, 5, 5}, {BZ, 3, 3}, {BZ, 5, 5},
-      {BZ, 4, 4}, {RX, 5, 0}, {GY, 3, 0}, {GX, 5, 0}, {GZ, 3, 0}, {BX, 5, 0}, {BY, 3, 0},
-      {RY, 5, 0}, {RZ, 5, 0}, {D, 4, 0}}},
-    {1, 10, {10, 10, 10}, false,
-     {{RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 9, 0}, {GX, 9, 0}, {BX, 9, 0}}},
-    {1, 11, {9, 9, 9}, true,
-     {{RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 8, 0}, {RW, 10, 10}, {GX, 8, 0}, {GW, 10, 10},
-      {BX, 8, 0}, {BW, 10, 10}}},
-    {1, 12, {8, 8, 8}, true,
-     {{RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 7, 0}, {RW, 10, 11}, {GX, 7, 0}, {GW, 10, 11},
-      {BX, 7, 0}, {BW, 10, 11}}},
-    {1, 16, {4, 4, 4}, true,
-     {{RW, 9, 0}, {GW, 9, 0}, {BW, 9, 0}, {RX, 3, 0}, {RW, 10, 15}, {GX, 3, 0}, {GW, 10, 15},
-      {BX, 3, 0}, {BW, 10, 15}}},
-};
+using tesk::bc::Bc6Field;
+using Mode = tesk::bc::Bc6Mode;
+constexpr const auto& MODES = tesk::bc::BC6_MODES;
+using tesk::bc::Run;
+using tesk::bc::unquantize;
+using enum tesk::bc::Bc6Field;
 
 // The mode codes: 2 bits for the first two modes, 5 for the rest.
 constexpr uint8_t CODES[14] = {0x00, 0x01, 0x02, 0x06, 0x0A, 0x0E, 0x12, 0x16, 0x1A, 0x1E, 0x03, 0x07, 0x0B, 0x0F};
-
-inline int32_t unquantize(int32_t c, uint32_t bits) {
-  if (bits >= 15) return c;
-  if (c == 0) return 0;
-  if (c == int32_t((1u << bits) - 1)) return 0xFFFF;
-  return ((c << 16) + 0x8000) >> bits;
-}
 
 // The half a decoded endpoint pair gives at weight w.
 inline int32_t texel_of(int32_t ua, int32_t ub, uint32_t w) {

@@ -4,7 +4,7 @@ tesk_group_module(BAKE tesk_bake_bcenc
     ${CMAKE_CURRENT_LIST_DIR}/bc4.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bc7.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bc6h.cpp
-  DEPS tesk_core)
+  DEPS tesk_core tesk_bc)
 
 tesk_test(tesk_bake_bcenc_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/bcenc/bcenc_test.cpp

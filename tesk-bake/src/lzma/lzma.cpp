@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/unfilled.h"
 
 namespace tesk_bake::lzma {
 
@@ -29,36 +30,7 @@ std::string_view ret_text(lzma_ret r) {
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
-// A byte vector left as the allocator hands it over: the decoder writes every byte of a
-// result that is returned, so zero-filling first would only be one more pass (and a
-// page-touching one for a large claim that then fails early).
-class Unfilled : public std::vector<uint8_t> {
- public:
-  explicit Unfilled(size_t n) {
-    reserve(n);
-    this->_M_impl._M_finish = this->_M_impl._M_start + n;
-  }
-};
-#else
-class Unfilled : public std::vector<uint8_t> {
- public:
-  explicit Unfilled(size_t n) : std::vector<uint8_t>(n) {}
-};
-#endif
-
-std::vector<uint8_t> unfilled_bytes(size_t n) {
-  Unfilled u(n);
-  // Huge pages cut the faults of the first writes by 512; advice only.
-  constexpr size_t HUGE_PAGE = size_t{2} << 20;
-  if (n >= 8 * HUGE_PAGE) {
-    auto at = reinterpret_cast<uintptr_t>(u.data());
-    uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    uintptr_t hi = (at + n) & ~(HUGE_PAGE - 1);
-    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  }
-  return u;
-}
+using tesk::unfilled_bytes;
 
 struct Stream {
   lzma_stream s = LZMA_STREAM_INIT;

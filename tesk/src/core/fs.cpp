@@ -66,7 +66,7 @@ File File::open_rw(const std::string& path) { return open_with(path, O_RDWR); }
 
 uint64_t File::size() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) sys_fail(errno);
+  if (injected("stat") || ::fstat(fd_, &st) != 0) sys_fail(errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -117,7 +117,7 @@ void File::truncate(uint64_t size) const {
   }
 }
 void File::lock_exclusive() const {
-  while (::flock(fd_, LOCK_EX) != 0) {
+  while (injected("lock") || ::flock(fd_, LOCK_EX) != 0) {
     if (errno != EINTR) sys_fail(errno);
   }
 }

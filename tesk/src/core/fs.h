@@ -80,9 +80,10 @@ std::vector<uint8_t> read_file(const std::string& path);
 void sync_parent(const std::string& path);
 
 namespace detail {
-// Asked before every write, sync, truncation and rename made through these services
-// ("write", "sync", "truncate", "rename"); a nonzero answer is taken as that call's
-// system error. Tests use it to fail each step of a writer in turn.
+// Asked before every write, sync, truncation, rename, size look-up and lock made
+// through these services ("write", "sync", "truncate", "rename", "stat", "lock"); a
+// nonzero answer is taken as that call's system error. Tests use it to fail each step
+// of a writer in turn.
 using FaultHook = std::function<int(std::string_view step)>;
 void set_fault_hook(FaultHook hook);
 }  // namespace detail

@@ -1,8 +1,6 @@
 #include "embed/edit.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,12 +66,8 @@ EditHandle open_for_edit(const std::string& path) {
   if (fd < 0) fail_errno(fmt::format("open {}", path), errno);
   EditHandle h;
   h.file = fs::File(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) fail_errno(fmt::format("lock {}", path), errno);
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) fail_errno(fmt::format("stat {}", path), errno);
-  const auto size = static_cast<uint64_t>(st.st_size);
+  with_context(fmt::format("lock {}", path), [&] { h.file.lock_exclusive(); });
+  const uint64_t size = with_context(fmt::format("stat {}", path), [&] { return h.file.size(); });
   // The tail an interrupted edit appended may be past what a reader allows: the rule
   // holds against the content end, which is what the file is cut to, so the next edit
   // repairs such a file instead of refusing it.

@@ -21,9 +21,7 @@ namespace tesk::krin {
 namespace {
 
 uint64_t file_size(const fs::File& f, const std::filesystem::path& path) {
-  struct stat st;
-  if (::fstat(f.fd(), &st) != 0) fail_errno(fmt::format("stat {}", path.string()), errno);
-  return static_cast<uint64_t>(st.st_size);
+  return with_context(fmt::format("stat {}", path.string()), [&] { return f.size(); });
 }
 
 bool exists_following_links(const std::filesystem::path& p) {
@@ -69,9 +67,7 @@ fs::File take_lock(const std::filesystem::path& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fail_errno(fmt::format("open {}", lp.string()), errno);
   fs::File f(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) fail_errno(fmt::format("lock {}", lp.string()), errno);
-  }
+  with_context(fmt::format("lock {}", lp.string()), [&] { f.lock_exclusive(); });
   return f;
 }
 

@@ -10,6 +10,7 @@
 #include "core/blake3.h"
 #include "core/cursor.h"
 #include "core/error.h"
+#include "core/unfilled.h"
 #include "core/fs.h"
 #include "core/pool.h"
 
@@ -35,38 +36,7 @@ ZSTD_DCtx* thread_dctx() {
   return ctx.get();
 }
 
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
-// A byte vector whose elements are left as the allocator hands them over. Only for
-// buffers the parallel jobs then overwrite whole: zero-filling first would be one more
-// pass over the memory, on one thread, faulting in every page there.
-class Unfilled : public std::vector<uint8_t> {
- public:
-  explicit Unfilled(size_t n) {
-    reserve(n);
-    this->_M_impl._M_finish = this->_M_impl._M_start + n;
-  }
-};
-#else
-class Unfilled : public std::vector<uint8_t> {
- public:
-  explicit Unfilled(size_t n) : std::vector<uint8_t>(n) {}
-};
-#endif
-
-// `n` bytes of unspecified value; the caller writes every one of them before use.
-std::vector<uint8_t> unfilled_bytes(size_t n) {
-  Unfilled u(n);
-  // Large buffers come straight from mmap: huge pages cut the faults the jobs take on
-  // first touch by a factor of 512. Advice only; ignored where unsupported.
-  constexpr size_t HUGE_PAGE = size_t{2} << 20;
-  if (n >= 8 * HUGE_PAGE) {
-    auto at = reinterpret_cast<uintptr_t>(u.data());
-    uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    uintptr_t hi = (at + n) & ~(HUGE_PAGE - 1);
-    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  }
-  return u;  // moves the base: a hand-over of the pointers
-}
+using tesk::unfilled_bytes;
 
 // A packed piece: the compressed frame, or nothing when the piece is kept raw (the
 // caller copies the raw bytes straight from where they are).

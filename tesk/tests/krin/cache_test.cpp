@@ -210,6 +210,71 @@ TEST(KrinCache, RefreshFollowsOtherWriters) {
   EXPECT_EQ(b->entries().size(), 2u);
 }
 
+// A refresh that loads a header another writer committed in the same generation keeps
+// the larger end: what this process placed past the size the load sees (its pending
+// payloads) must not be written over by its next add. A new generation starts afresh.
+TEST(KrinCache, RefreshKeepsTheLargerEnd) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  auto a = Cache::open(path);
+  auto b = Cache::open(path);
+  auto blobs = make_blobs(2, 100);
+  { CacheWriter w = b->writer(); add_blob(w, blobs[0]); }
+  const uint64_t size = std::filesystem::file_size(path);
+  const uint64_t mine = size + 4096;
+  a->state().end = mine;
+  EXPECT_TRUE(a->refresh());
+  EXPECT_EQ(a->state().end, mine);
+  { CacheWriter w = b->writer(); add_blob(w, blobs[1]); }
+  a->state().end = 1;  // behind the file: the load's size wins
+  EXPECT_TRUE(a->refresh());
+  EXPECT_EQ(a->state().end, std::filesystem::file_size(path));
+  a->state().end = mine + (1u << 20);
+  b->compact();
+  EXPECT_TRUE(a->refresh());
+  EXPECT_EQ(a->state().end, std::filesystem::file_size(path));
+}
+
+// The texts of a failed lock and size look-up, naming the lock file and the cache.
+TEST(KrinCache, FileSystemFailureTexts) {
+  struct Reset {
+    ~Reset() { fs::detail::set_fault_hook(nullptr); }
+  } reset;
+  TempDir dir;
+  auto path = dir / "c.krin";
+  auto blobs = make_blobs(1, 100);
+  {
+    auto made = Cache::open(path);
+    CacheWriter w = made->writer();
+    add_blob(w, blobs[0]);
+  }
+  struct Case {
+    std::string step, text;
+    bool writer;
+  };
+  const std::vector<Case> cases = {
+      {"lock", "lock " + lock_path(path).string() + ": Input/output error", true},
+      {"stat", "stat " + path.string() + ": Input/output error", false},
+  };
+  for (const Case& c : cases) {
+    auto cache = Cache::open(path);
+    fs::detail::set_fault_hook([&](std::string_view s) { return s == c.step ? EIO : 0; });
+    std::string m;
+    try {
+      if (c.writer) {
+        CacheWriter w = cache->writer();
+      } else {
+        Cache::open(path);
+      }
+    } catch (const Error& e) {
+      m = e.message();
+    }
+    fs::detail::set_fault_hook(nullptr);
+    EXPECT_EQ(m, c.text) << c.step;
+    EXPECT_EQ(Cache::open(path)->entries().size(), 1u);
+  }
+}
+
 TEST(KrinCache, Compaction) {
   TempDir dir;
   auto path = dir / "c.krin";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -332,6 +333,33 @@ TEST_F(Blobs, StoreFilesAtHand) {
   std::vector<fsys::path> here = file::krin_paths("a.tesk");
   fsys::current_path(cwd);
   EXPECT_EQ(here, (std::vector<fsys::path>{"./shared.krin", "./a.krin", "./b.krin"}));
+}
+
+// Entries whose look-up fails (a dangling link, a link loop) or that are not regular
+// files are skipped, and the listing goes on to the stores after them.
+TEST_F(Blobs, StoreListingGoesOnPastEntriesThatCannotBeRead) {
+  EnvVar unset("TESK_KRIN_DIRS", "");
+  const fsys::path maps = dir.file("maps");
+  for (const char* name : {"maps/a.krin", "maps/m.krin", "maps/z.krin", "maps/e.krin/inner.krin"}) {
+    dir.write(name, std::vector<uint8_t>{1});
+  }
+  struct Entry {
+    const char* name;
+    void (*make)(const fsys::path&);
+  };
+  const std::vector<Entry> bad = {
+      {"b.krin", [](const fsys::path& p) { fsys::create_symlink(p.parent_path() / "gone", p); }},
+      {"c.krin", [](const fsys::path& p) { fsys::create_symlink(p, p); }},
+      {"d.krin", [](const fsys::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"n.krin", [](const fsys::path& p) { fsys::create_symlink(p.parent_path() / "o.krin", p); }},
+      {"o.krin", [](const fsys::path& p) { fsys::create_symlink(p.parent_path() / "n.krin", p); }},
+  };
+  for (const Entry& e : bad) e.make(maps / e.name);
+  for (const Entry& e : bad) {
+    std::error_code ec;
+    EXPECT_FALSE(fsys::is_regular_file(maps / e.name, ec)) << e.name;
+  }
+  EXPECT_EQ(file::krin_paths(maps / "a.tesk"), (std::vector<fsys::path>{maps / "a.krin", maps / "m.krin", maps / "z.krin"}));
 }
 
 TEST_F(Blobs, StoreFilesFromTheEnvironment) {

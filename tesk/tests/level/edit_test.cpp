@@ -347,6 +347,45 @@ TEST(Rewrite, FileSystemFailureTexts) {
   }
 }
 
+// The texts of an edit's lock and size look-ups, each naming the level. The first size
+// look-up precedes any change; the second follows the commit, so the edit is in and
+// only the cut of what lies past the new section is left undone.
+TEST(PutExt, FileSystemFailureTexts) {
+  FaultReset reset;
+  TempDir dir;
+  BakedLevel l = levelfix::sample();
+  l.extensions.push_back(Extension{"tesk.shots", codec::shots_encode(shots(1)), 0, false});
+  const std::string base = written(dir, l, "base.tesk");
+  const std::vector<uint8_t> shorter = codec::shots_encode(shots(5, 1));
+  struct Case {
+    std::string step;
+    int nth;
+    std::string text;
+    bool edited;
+  };
+  const std::string path = dir.file("a.tesk");
+  const std::vector<Case> cases = {
+      {"lock", 1, "lock " + path + ": Input/output error", false},
+      {"stat", 1, "stat " + path + ": Input/output error", false},
+      {"stat", 2, "stat " + path + ": Input/output error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step + " " + std::to_string(c.nth));
+    fs::write_file(path, fs::read_file(base));
+    int seen = 0;
+    fs::detail::set_fault_hook([&](std::string_view s) { return s == c.step && ++seen == c.nth ? EIO : 0; });
+    const std::string m = error_of([&] { put_ext(path, "tesk.shots", shorter); });
+    fs::detail::set_fault_hook(nullptr);
+    EXPECT_EQ(m, c.text);
+    const LevelFile lf = LevelFile::read(path);
+    EXPECT_NO_THROW(level(lf));
+    EXPECT_EQ(lf.ext_bytes("tesk.shots"), c.edited ? shorter : codec::shots_encode(shots(1)));
+    if (!c.edited) EXPECT_EQ(fs::read_file(path), fs::read_file(base));
+    put_ext(path, "tesk.shots", shorter);  // the next edit completes it
+    EXPECT_EQ(std::filesystem::file_size(path), content_end(LevelFile::read(path)));
+  }
+}
+
 TEST(Rewrite, KeepsDropsAndPlaces) {
   TempDir dir;
   BakedLevel l = levelfix::sample();

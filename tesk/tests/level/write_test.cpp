@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/blake3.h"
 #include "core/cursor.h"
+#include "core/fs.h"
 #include "core/pool.h"
 #include "embed/embed.h"
 #include "file/level_file.h"
@@ -211,6 +216,139 @@ TEST(Write, SerializerFailuresEndTheWrite) {
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + std::min<size_t>(64, bytes.size()),
                             [](uint8_t v) { return v == 0; }));
     EXPECT_THROW(LevelFile::read(path), Error);
+  }
+}
+
+struct FaultReset {
+  ~FaultReset() { fs::detail::set_fault_hook(nullptr); }
+};
+
+size_t temps_in(const TempDir& dir) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) n += e.path().extension() == ".tmp";
+  return n;
+}
+
+// A level is saved as its callers save one: written to a temporary beside the target,
+// then synced and renamed over it. A fault at each write, sync and rename, then: stop,
+// write the same path again, or end the process right there. The target always reads
+// whole with the old level or the new one, and what a failed write leaves behind never
+// opens as a level, since its header goes out last.
+TEST(Write, AFaultAtAnyStepLeavesTheOldOrTheNewLevel) {
+  FaultReset reset;
+  TempDir dir;
+  const std::string target = dir.file("a.tesk");
+  write(target, levelfix::sample());
+  const std::vector<uint8_t> old_bytes = fs::read_file(target);
+  BakedLevel next = levelfix::sample();
+  next.extensions.push_back(Extension{"x.big", levelfix::pattern(3u << 20, 4), 0, false});
+
+  // Which level the target holds, read strictly and whole: 0 the old, 1 the new.
+  auto held = [&] {
+    const LevelFile lf = LevelFile::read(target);
+    const BakedLevel got = level(lf);
+    if (got.extensions == levelfix::sample().extensions) return 0;
+    return got.extensions == next.extensions ? 1 : -1;
+  };
+  const int old_id = 0, new_id = 1;
+  ASSERT_EQ(held(), old_id);
+
+  enum class Mode { Stop, Again, End };
+  for (Mode mode : {Mode::Stop, Mode::Again, Mode::End}) {
+    int points = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(fmt::format("fault at call {}, mode {}", k, static_cast<int>(mode)));
+      ASSERT_LT(k, 200);
+      fs::write_file(target, old_bytes);
+      int calls = 0;
+      if (mode == Mode::End) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          ::alarm(60);
+          fs::detail::set_fault_hook([&](std::string_view) {
+            if (calls++ == k) ::_exit(0);
+            return 0;
+          });
+          try {
+            fs::TempFile t(target);
+            write(t.path(), next);
+            t.commit();
+          } catch (...) {
+            ::_exit(2);
+          }
+          ::_exit(1);  // finished before the k-th step
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_NE(WEXITSTATUS(status), 2);
+        const int id = held();
+        if (WEXITSTATUS(status) == 1) {
+          EXPECT_EQ(id, new_id);
+          EXPECT_EQ(temps_in(dir), 0u);
+          break;
+        }
+        ++points;
+        EXPECT_TRUE(id == old_id || id == new_id);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+          if (e.path().extension() == ".tmp") std::filesystem::remove(e.path());  // the dead process's
+        }
+        continue;
+      }
+
+      bool tripped = false;
+      fs::detail::set_fault_hook([&](std::string_view) {
+        if (calls++ != k) return 0;
+        tripped = true;
+        return EIO;
+      });
+      std::string message, tmp;
+      bool in_write = false;
+      {
+        fs::TempFile t(target);
+        tmp = t.path();
+        try {
+          write(t.path(), next);
+        } catch (const Error& e) {
+          message = e.message();
+          in_write = true;
+          EXPECT_THROW(LevelFile::read(t.path()), Error) << message;
+        }
+        if (in_write && mode == Mode::Again) EXPECT_NO_THROW(write(t.path(), next));  // the same path again
+        if (!in_write || mode == Mode::Again) {
+          try {
+            t.commit();
+          } catch (const Error& e) {
+            message = e.message();
+          }
+        }
+      }
+      fs::detail::set_fault_hook(nullptr);
+      if (!tripped) {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(held(), new_id);
+        break;
+      }
+      ++points;
+      const std::vector<std::string> texts = {"Input/output error", "flush the level: Input/output error",
+                                              "rename " + tmp + ": Input/output error"};
+      EXPECT_NE(std::find(texts.begin(), texts.end(), message), texts.end()) << message;
+      EXPECT_EQ(temps_in(dir), 0u) << message;
+      if (mode == Mode::Again && !in_write) {
+        // The temporary went with the failed commit: save afresh.
+        fs::TempFile t(target);
+        write(t.path(), next);
+        t.commit();
+      }
+      if (mode == Mode::Again) {
+        EXPECT_EQ(held(), new_id) << message;
+      } else {
+        EXPECT_EQ(fs::read_file(target), old_bytes) << message;
+        EXPECT_EQ(held(), old_id);
+      }
+    }
+    EXPECT_GT(points, 4);
   }
 }
 

@@ -1,0 +1,14 @@
+// Byte buffers handed over without a zero fill, for callers that write every byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tesk {
+
+// `n` bytes of unspecified value; the caller writes every one of them before use.
+// Large buffers get huge-page advice, which cuts the faults of the first writes.
+std::vector<uint8_t> unfilled_bytes(size_t n);
+
+}  // namespace tesk
