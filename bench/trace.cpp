@@ -57,8 +57,8 @@ Level make_level() {
     }
     tesk::BakedCollider col;
     col.shape = std::move(m);
-    col.lo = to_array(lo);
-    col.hi = to_array(hi);
+    col.lo = lo;
+    col.hi = hi;
     cs.push_back(std::move(col));
   }
   for (int i = 0; i < 580; ++i) {
@@ -72,9 +72,9 @@ Level make_level() {
       hi = vmax(hi, p);
     }
     tesk::BakedCollider col;
-    col.shape = tesk::ColliderInstance{model, to_array(pos), {q.x, q.y, q.z, q.w}, {1, 1, 1}};
-    col.lo = to_array(lo - splat(60));
-    col.hi = to_array(hi + splat(60));
+    col.shape = tesk::ColliderInstance{model, pos, {q.x, q.y, q.z, q.w}, {1, 1, 1}};
+    col.lo = lo - splat(60);
+    col.hi = hi + splat(60);
     cs.push_back(std::move(col));
   }
   for (int i = 0; i < 100; ++i) {
