@@ -100,23 +100,6 @@ void channel_block(const uint8_t* src, uint8_t out[64], int ch) {
 
 // ---- BC7 --------------------------------------------------------------------------
 
-struct Bc7Mode {
-  uint8_t subsets, partition_bits, rotation_bits, index_select_bits;
-  uint8_t colour_bits, alpha_bits, pbits;  // pbits: 0 none, 1 per endpoint, 2 shared per subset
-  uint8_t index_bits, index2_bits;
-};
-
-constexpr Bc7Mode BC7_MODES[8] = {
-    {3, 4, 0, 0, 4, 0, 1, 3, 0}, {2, 6, 0, 0, 6, 0, 2, 3, 0}, {3, 6, 0, 0, 5, 0, 0, 2, 0},
-    {2, 6, 0, 0, 7, 0, 1, 2, 0}, {1, 0, 2, 1, 5, 6, 0, 2, 3}, {1, 0, 2, 0, 7, 8, 0, 2, 2},
-    {1, 0, 0, 0, 7, 7, 1, 4, 0}, {2, 6, 0, 0, 5, 5, 1, 2, 0},
-};
-
-inline uint8_t expand_bits(uint32_t v, uint32_t bits) {
-  v <<= 8 - bits;
-  return uint8_t(v | (v >> bits));
-}
-
 inline uint8_t interp8(uint32_t a, uint32_t b, uint32_t w) {
   return uint8_t(((64 - w) * a + w * b + 32) >> 6);
 }
