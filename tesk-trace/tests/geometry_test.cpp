@@ -107,8 +107,8 @@ TEST(ConvexCollider, RotatedBoxGetsBevelsAndContainsItsPoints) {
 
 TEST(ConvexCollider, EmptyPointListGivesInvertedBox) {
   Collider c = convex_collider({}, {});
-  EXPECT_EQ(c.bounds.min, splat(F32_MAX));
-  EXPECT_EQ(c.bounds.max, splat(-F32_MAX));
+  EXPECT_EQ(c.bounds.lo, splat(F32_MAX));
+  EXPECT_EQ(c.bounds.hi, splat(-F32_MAX));
 }
 
 TEST(HullFaces, WalksCountsAndSkipsUnusableFaces) {
@@ -373,7 +373,7 @@ TEST(ConvexCollider, HullPastThePlaneBoundIsSwitchedOff) {
   Collider off = convex_collider(pts, many);
   EXPECT_FALSE(off.enabled);
   EXPECT_TRUE(planes_of(off).empty());
-  EXPECT_EQ(off.bounds.max.y, pts.front().y);  // the bounds still cover the points
+  EXPECT_EQ(off.bounds.hi.y, pts.front().y);  // the bounds still cover the points
 }
 
 TEST(OrientedFace, NormalThatOverflowsIsZero) {

@@ -116,7 +116,7 @@ TEST(World, TriggersAndDestinationsAreCarried) {
   ASSERT_EQ(w.triggers.size(), 2u);
   EXPECT_EQ(std::get<PushTrigger>(w.triggers[0].kind).velocity, (Vec3{1, 2, 3}));
   EXPECT_EQ(w.triggers[0].variants, 2u);
-  EXPECT_EQ(w.triggers[0].box.max, (Vec3{1, 1, 1}));
+  EXPECT_EQ(w.triggers[0].box.hi, (Vec3{1, 1, 1}));
   EXPECT_EQ(std::get<TeleportTrigger>(w.triggers[1].kind).destination, 1u);
   ASSERT_EQ(w.destinations.size(), 2u);
   EXPECT_EQ(w.destinations[1].position, (Vec3{4, 5, 6}));

@@ -264,8 +264,8 @@ std::optional<std::pair<uint64_t, Aabb>> ArtCells::art_bounds(std::span<const Ve
   if (!vertices_in(positions, min, max, found)) return std::nullopt;
   Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
   for (uint32_t v : found) {
-    box.min = tesk::vmin(box.min, positions[v]);
-    box.max = tesk::vmax(box.max, positions[v]);
+    box.lo = tesk::vmin(box.lo, positions[v]);
+    box.hi = tesk::vmax(box.hi, positions[v]);
   }
   return std::pair<uint64_t, Aabb>{found.size(), box};
 }

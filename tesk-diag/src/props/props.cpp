@@ -61,8 +61,8 @@ std::optional<Aabb> bounds(const tesk::BakedProps& props, uint32_t prop) {
   if (!c) return std::nullopt;
   Aabb box{tesk::splat(tesk::F32_MAX), tesk::splat(-tesk::F32_MAX)};
   for (const Vec3& p : *c) {
-    box.min = tesk::vmin(box.min, p);
-    box.max = tesk::vmax(box.max, p);
+    box.lo = tesk::vmin(box.lo, p);
+    box.hi = tesk::vmax(box.hi, p);
   }
   return box;
 }
@@ -94,7 +94,7 @@ std::optional<PropHit> pick(const tesk::BakedProps& props, Vec3 origin, Vec3 dir
     for (size_t i = a; i < b; ++i) {
       const auto box = bounds(props, static_cast<uint32_t>(i));
       if (!box) continue;
-      const auto t = index::ray_aabb(origin, dir, box->min, box->max);
+      const auto t = index::ray_aabb(origin, dir, box->lo, box->hi);
       if (t && *t <= max_distance) {
         entry[i] = *t;
         hit[i] = 1;

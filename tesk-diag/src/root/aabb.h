@@ -3,21 +3,19 @@
 // NaN, on any axis contains nothing and overlaps nothing.
 #pragma once
 
+#include "core/box.h"
 #include "core/vec.h"
 
 namespace tesk_diag {
 
 using tesk::Vec3;
 
-struct Aabb {
-  Vec3 min;
-  Vec3 max;
-  bool operator==(const Aabb&) const = default;
-};
+// The shared box; lo is the minimum corner, hi the maximum.
+using Aabb = tesk::Box3;
 
 // min <= max on every axis (false for NaN).
 inline bool valid(Vec3 min, Vec3 max) { return min.x <= max.x && min.y <= max.y && min.z <= max.z; }
-inline bool valid(const Aabb& b) { return valid(b.min, b.max); }
+inline bool valid(const Aabb& b) { return valid(b.lo, b.hi); }
 
 inline bool contains(Vec3 min, Vec3 max, Vec3 p) {
   return min.x <= p.x && p.x <= max.x && min.y <= p.y && p.y <= max.y && min.z <= p.z && p.z <= max.z;

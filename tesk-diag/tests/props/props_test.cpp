@@ -62,8 +62,8 @@ TEST(DiagProps, CornersBoundsAndRange) {
   p.props[0] = placed({0, 0, 0}, {0, 0.7071068f, 0, 0.7071068f}, {3, 1, 1});
   const auto b = bounds(p, 0);
   ASSERT_TRUE(b);
-  near(b->min, {-1, -1, -3});
-  near(b->max, {1, 1, 3});
+  near(b->lo, {-1, -1, -3});
+  near(b->hi, {1, 1, 3});
   // A zero or NaN quaternion stands for no rotation, as the renderer and the
   // collision world take it: no NaN corners.
   for (auto rot : {std::array<float, 4>{0, 0, 0, 0}, std::array<float, 4>{std::nanf(""), 0, 0, 1},

@@ -176,7 +176,7 @@ void sweep_box_triangle(const std::array<Vec3, 3>& tri, Vec3 half_extents, Vec3 
 
 void trace_through_mesh(const MeshShape& mesh, uint32_t index, Vec3 he, Vec3 s, Vec3 e, Trace& tr, float eps) {
   Vec3 w = he + splat(std::fmax(eps, 0.0f) + 1.0f);
-  Vec3 lo = mesh.bounds.min - w, hi = mesh.bounds.max + w;
+  Vec3 lo = mesh.bounds.lo - w, hi = mesh.bounds.hi + w;
   Vec3 d = e - s;
   float t0 = 0, t1 = std::fmin(tr.fraction, 1.0f);
   for (int a = 0; a < 3; ++a) {
@@ -208,7 +208,7 @@ void trace_through_mesh(const MeshShape& mesh, uint32_t index, Vec3 he, Vec3 s, 
     return;
   }
   const MeshGrid& g = *mesh.grid;
-  auto ca = MeshGrid::cell_of(g, mesh, swept.min), cb = MeshGrid::cell_of(g, mesh, swept.max);
+  auto ca = MeshGrid::cell_of(g, mesh, swept.lo), cb = MeshGrid::cell_of(g, mesh, swept.hi);
   uint32_t m = g.dims[0];
   for (int32_t z = ca[2]; z <= cb[2]; ++z)
     for (int32_t y = ca[1]; y <= cb[1]; ++y)

@@ -36,7 +36,7 @@ inline int64_t axis_cells(float e, float cell) {
 
 std::array<int32_t, 3> MeshGrid::cell_of(const MeshGrid& grid, const MeshShape& shape, Vec3 p) {
   std::array<int32_t, 3> c;
-  for (int a = 0; a < 3; ++a) c[a] = clamp_cell((p[a] - shape.bounds.min[a]) * grid.scale[a], grid.dims[a]);
+  for (int a = 0; a < 3; ++a) c[a] = clamp_cell((p[a] - shape.bounds.lo[a]) * grid.scale[a], grid.dims[a]);
   return c;
 }
 
@@ -67,7 +67,7 @@ MeshShape MeshShape::create(std::vector<Vec3> vertices, std::vector<uint32_t> in
   if (m > 16) m = 16;
   MeshGrid g;
   g.dims = {m, m, m};
-  Vec3 ext = s.bounds.max - s.bounds.min;
+  Vec3 ext = s.bounds.hi - s.bounds.lo;
   for (int a = 0; a < 3; ++a) g.scale[a] = float(m) / std::fmax(ext[a], 0.001f);
 
   size_t ncells = size_t(m) * m * m;
@@ -153,7 +153,7 @@ Grid Grid::build_at(std::span<const Collider> colliders, std::span<const uint32_
   for (uint32_t i : list) {
     if (i >= colliders.size()) continue;
     const Aabb& bb = colliders[i].bounds;
-    Range r{g.cell_of(bb.min), g.cell_of(bb.max), i};
+    Range r{g.cell_of(bb.lo), g.cell_of(bb.hi), i};
     int64_t cover = int64_t(r.b[0] - r.a[0] + 1) * (r.b[1] - r.a[1] + 1) * (r.b[2] - r.a[2] + 1);
     if (cover > GRID_MAX_COVER) {
       g.big.push_back(i);
@@ -184,8 +184,8 @@ Grid Grid::build(std::span<const Collider> colliders, std::span<const uint32_t> 
   Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
   for (uint32_t i : list) {
     if (i >= colliders.size()) continue;
-    lo = vmin(lo, colliders[i].bounds.min);
-    hi = vmax(hi, colliders[i].bounds.max);
+    lo = vmin(lo, colliders[i].bounds.lo);
+    hi = vmax(hi, colliders[i].bounds.hi);
   }
   if (lo.x > hi.x) lo = hi = Vec3{};
   Vec3 ext = hi - lo;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/box.h"
 #include "core/vec.h"
 
 namespace tesk_trace {
@@ -32,20 +33,9 @@ inline bool finite_rotation(Quat q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
-// Axis-aligned box.
-struct Aabb {
-  Vec3 min, max;
-  bool operator==(const Aabb&) const = default;
-};
-
-// Closed-interval overlap on all three axes.
-inline bool overlaps(const Aabb& a, const Aabb& b) {
-  return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
-         a.min.z <= b.max.z && a.max.z >= b.min.z;
-}
-inline bool contains(const Aabb& a, Vec3 p) {
-  return p.x >= a.min.x && p.x <= a.max.x && p.y >= a.min.y && p.y <= a.max.y && p.z >= a.min.z &&
-         p.z <= a.max.z;
-}
+// Axis-aligned box: the shared one, closed on every side.
+using Aabb = tesk::Box3;
+using tesk::contains;
+using tesk::overlaps;
 
 }  // namespace tesk_trace

@@ -39,8 +39,8 @@ Quat unit_rotation(const std::array<float, 4>& r) {
 // that are not finite or are inverted on some axis, or a planes solid without planes
 // (which fills its bounds, so it is met wherever the sweep overlaps them).
 bool tested_always(const Collider& c) {
-  if (c.door || !finite(c.bounds.min) || !finite(c.bounds.max)) return true;
-  if (c.bounds.min.x > c.bounds.max.x || c.bounds.min.y > c.bounds.max.y || c.bounds.min.z > c.bounds.max.z)
+  if (c.door || !finite(c.bounds.lo) || !finite(c.bounds.hi)) return true;
+  if (c.bounds.lo.x > c.bounds.hi.x || c.bounds.lo.y > c.bounds.hi.y || c.bounds.lo.z > c.bounds.hi.z)
     return true;
   const auto* p = std::get_if<Planes>(&c.shape);
   return p && p->planes.empty();
@@ -152,7 +152,7 @@ void World::finish() {
       ix.always.push_back(i);
       continue;
     }
-    Vec3 ext = c.bounds.max - c.bounds.min;
+    Vec3 ext = c.bounds.hi - c.bounds.lo;
     float e = std::fmax(std::fmax(ext.x, ext.y), ext.z);
     if (e <= 4096)
       fine.push_back(i);
@@ -276,7 +276,7 @@ struct Sweep {
   void walk_grid(const Grid& g) {
     if (!g.has_cells()) return;
     for (uint32_t i : g.big) test(i);
-    auto lo = g.cell_of(swept.min), hi = g.cell_of(swept.max);
+    auto lo = g.cell_of(swept.lo), hi = g.cell_of(swept.hi);
     Vec3 ad = vabs(delta);
     int k = (ad.y <= ad.x && ad.z <= ad.x) ? 0 : (ad.z <= ad.y ? 1 : 2);
     float d = delta[k];
