@@ -46,8 +46,7 @@ std::optional<SurfaceHit> pick_surface(const view::MeshView& mesh, std::span<con
   uint64_t walked = 0;
   for (size_t b = 0; b < batches.size(); ++b) {
     const tesk::Batch& batch = batches[b];
-    const auto& bb = batch.bounds;
-    const auto entry = ray_aabb(origin, dir, {bb[0], bb[1], bb[2]}, {bb[3], bb[4], bb[5]});
+    const auto entry = ray_aabb(origin, dir, batch.bounds.lo, batch.bounds.hi);
     const float limit = best ? best->distance : max_distance;
     if (!entry || *entry > limit) continue;
     if (batch.index_count < 3) continue;

@@ -62,7 +62,7 @@ void geometry_stream(std::span<const Material> materials, std::span<const Vertex
   bats.reserve(batches.size());
   for (const Batch& b : batches) {
     const auto& x = b.bounds;
-    fb::Bounds bounds(fb::Vec3(x[0], x[1], x[2]), fb::Vec3(x[3], x[4], x[5]));
+    fb::Bounds bounds(fb::Vec3(x.lo.x, x.lo.y, x.lo.z), fb::Vec3(x.hi.x, x.hi.y, x.hi.z));
     bats.push_back(g::CreateBatch(fbb, b.material, b.first_index, b.index_count, &bounds, opt(b.breakable),
                                   opt(b.door), opt(b.fog), opt(b.gametypes), opt(b.variants),
                                   opt(b.variants_not)));
@@ -127,7 +127,7 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
       d.first_index = b->first_index();
       d.index_count = b->index_count();
       if (const fb::Bounds* x = b->bounds()) {
-        d.bounds = {x->lo().x(), x->lo().y(), x->lo().z(), x->hi().x(), x->hi().y(), x->hi().z()};
+        d.bounds = {{x->lo().x(), x->lo().y(), x->lo().z()}, {x->hi().x(), x->hi().y(), x->hi().z()}};
       }
       d.breakable = opt(b->breakable());
       d.door = opt(b->door());

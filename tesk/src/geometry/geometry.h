@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/box.h"
 #include "geometry/material.h"
 
 namespace tesk {
@@ -28,7 +29,7 @@ struct Batch {
   uint32_t material = 0;
   uint32_t first_index = 0;
   uint32_t index_count = 0;
-  std::array<float, 6> bounds{};  // low corner x, y, z, then high corner x, y, z
+  Box3 bounds{};
   std::optional<uint32_t> breakable;
   std::optional<uint32_t> door;
   std::optional<uint32_t> fog;

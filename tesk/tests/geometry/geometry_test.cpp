@@ -28,7 +28,7 @@ TEST(Geometry, RandomRoundTripsAreBitExact) {
     ASSERT_EQ(back.batches.size(), geo.batches.size());
     for (size_t i = 0; i < geo.batches.size(); ++i) {
       const Batch &a = geo.batches[i], &b = back.batches[i];
-      ASSERT_EQ(std::memcmp(a.bounds.data(), b.bounds.data(), 24), 0);
+      ASSERT_EQ(std::memcmp(&a.bounds, &b.bounds, sizeof(tesk::Box3)), 0);  // bit for bit, NaN too
       ASSERT_EQ(std::tie(a.material, a.first_index, a.index_count, a.breakable, a.door, a.fog, a.gametypes,
                          a.variants, a.variants_not),
                 std::tie(b.material, b.first_index, b.index_count, b.breakable, b.door, b.fog, b.gametypes,
@@ -59,7 +59,7 @@ TEST(Geometry, BatchGoldenBytesAndPresentZeros) {
   Batch b;
   b.door = 0;
   b.variants_not = 5;
-  b.bounds = {1, 2, 3, 4, 5, 6};
+  b.bounds = {{1, 2, 3}, {4, 5, 6}};
   auto bytes = codec::geometry_encode({}, {}, {}, {&b, 1});
   const auto* t = flatbuffers::GetRoot<g::GeometryRoot>(bytes.data())->batches()->Get(0);
   EXPECT_FALSE(testing::has(t, g::Batch::VT_MATERIAL));

@@ -148,7 +148,7 @@ class Gen {
     b.material = num();
     b.first_index = num();
     b.index_count = num();
-    for (float& f : b.bounds) f = f32();
+    for (tesk::Vec3* c : {&b.bounds.lo, &b.bounds.hi}) *c = {f32(), f32(), f32()};
     b.breakable = opt();
     b.door = opt();
     b.fog = opt();
