@@ -126,29 +126,11 @@ Loaded load_texture(std::string_view path, std::vector<uint8_t> bytes, uint32_t 
   return out;
 }
 
-namespace {
-
-std::optional<tesk::bc::Block> block_of(tesk::ImageEncoding e) {
-  using tesk::ImageEncoding;
-  using tesk::bc::Block;
-  switch (e) {
-    case ImageEncoding::Bc1: return Block::Bc1;
-    case ImageEncoding::Bc3: return Block::Bc3;
-    case ImageEncoding::Bc4: return Block::Bc4;
-    case ImageEncoding::Bc5: return Block::Bc5;
-    case ImageEncoding::Bc6h: return Block::Bc6h;
-    case ImageEncoding::Bc7: return Block::Bc7;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
-
 void Loaded::full() {
   auto* blocks = source ? std::get_if<SourceBlocks>(&*source) : nullptr;
   if (!blocks) return;
   if (pixels.width == blocks->width && pixels.height == blocks->height) return;
-  auto kind = block_of(blocks->encoding);
+  auto kind = tesk::bc::block_of(blocks->encoding);
   if (!kind) tesk::fail("{} is not a block encoding", tesk::encoding_name(blocks->encoding));
   if (blocks->mips.empty()) tesk::fail("a block image with no mips");
   check_size(blocks->width, blocks->height);
@@ -179,7 +161,7 @@ RgbaImage decode_baked(const tesk::BakedImage& image) {
       });
     default: break;
   }
-  auto kind = block_of(image.encoding);
+  auto kind = tesk::bc::block_of(image.encoding);
   if (!kind) tesk::fail("{} is not a block encoding", tesk::encoding_name(image.encoding));
   uint32_t w = std::max(image.width, 1u), h = std::max(image.height, 1u);
   auto off = image.offset(0, 0);

@@ -10,19 +10,7 @@ namespace {
 
 using q3::entities::eq_ascii_nocase;
 using q3::entities::trim;
-
-// An unsigned 32-bit decimal with an optional "+": digits only, at most 4294967295.
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 0xffffffffull) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
-}
+using tesk::text::parse_u32;
 
 uint32_t gametype_bit(uint32_t number) {
   if (number == 0) return 1;

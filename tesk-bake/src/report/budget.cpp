@@ -13,6 +13,8 @@
 namespace tesk_bake {
 namespace {
 
+using tesk::text::parse_u64;
+
 constexpr uint64_t GIB = 1073741824;
 constexpr uint64_t FALLBACK_MEMORY = 4 * GIB;
 
@@ -33,18 +35,6 @@ std::optional<std::string> read_text(const char* path) {
   return s;
 }
 
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 // The next white-space-separated word of `s`, advancing past it; empty at the end.
 std::string_view next_word(std::string_view& s) {

@@ -154,17 +154,6 @@ Pairs map_of(Tokens& tokens, unsigned depth) {
   }
 }
 
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return uint32_t(v);
-}
 
 std::optional<std::string> read_text(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
+
 namespace tesk_bake::steam {
 
 // One KeyValues value: text, or a block of (key, value) pairs in file order. Keys
@@ -52,8 +54,7 @@ class Tokens {
 // deep, so hostile text cannot exhaust the stack.
 Pairs map_of(Tokens& tokens, unsigned depth);
 
-// Reads a decimal u32: an optional "+", then digits only, no overflow.
-std::optional<uint32_t> parse_u32(std::string_view s);
+using tesk::text::parse_u32;
 
 struct Library {
   std::filesystem::path path;  // canonical; holds "steamapps" or "SteamApps"

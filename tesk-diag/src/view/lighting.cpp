@@ -37,18 +37,6 @@ struct Acc {
 
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-std::optional<tesk::bc::Block> block_of(tesk::ImageEncoding e) {
-  using tesk::ImageEncoding;
-  using tesk::bc::Block;
-  switch (e) {
-    case ImageEncoding::Bc1: return Block::Bc1;
-    case ImageEncoding::Bc3: return Block::Bc3;
-    case ImageEncoding::Bc4: return Block::Bc4;
-    case ImageEncoding::Bc5: return Block::Bc5;
-    case ImageEncoding::Bc7: return Block::Bc7;
-    default: return std::nullopt;
-  }
-}
 
 std::optional<ImageStats> stats_of_rgba8(std::span<const uint8_t> texels, tesk::ColorSpace space) {
   float table[256];
@@ -93,7 +81,7 @@ std::optional<ImageStats> image_stats(const tesk::BakedImage& image) {
       for (size_t i = 0; i + 3 <= rgb.size(); i += 3) acc.add(rgb[i], rgb[i + 1], rgb[i + 2]);
       return acc.done();
     }
-    const auto block = block_of(image.encoding);
+    const auto block = tesk::bc::block_of(image.encoding);
     if (!block) return std::nullopt;
     const std::vector<uint8_t> rgba = tesk::bc::decode(*block, image.width, image.height, mip);
     return stats_of_rgba8(rgba, image.color);

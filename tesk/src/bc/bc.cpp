@@ -10,6 +10,18 @@
 
 namespace tesk::bc {
 
+std::optional<Block> block_of(ImageEncoding e) {
+  switch (e) {
+    case ImageEncoding::Bc1: return Block::Bc1;
+    case ImageEncoding::Bc3: return Block::Bc3;
+    case ImageEncoding::Bc4: return Block::Bc4;
+    case ImageEncoding::Bc5: return Block::Bc5;
+    case ImageEncoding::Bc6h: return Block::Bc6h;
+    case ImageEncoding::Bc7: return Block::Bc7;
+    default: return std::nullopt;
+  }
+}
+
 namespace {
 
 // ---- Shared tables ----------------------------------------------------------------

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "bc/image.h"
 
 namespace tesk::bc {
 
 enum class Block : uint8_t { Bc1, Bc2, Bc3, Bc4, Bc5, Bc6h, Bc7 };
+
+// The block kind of a level image's block encoding; nothing for the others.
+std::optional<Block> block_of(ImageEncoding e);
 
 struct BlockGrid {
   uint32_t across = 0;

@@ -49,17 +49,9 @@ std::optional<size_t> parse_threads(std::string_view s) {
   if (!text::valid_utf8(s)) return std::nullopt;
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  size_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    size_t d = static_cast<size_t>(c - '0');
-    if (v > (std::numeric_limits<size_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  if (v == 0) return std::nullopt;
-  return v > MAX_THREADS ? MAX_THREADS : v;
+  const auto v = text::parse_u64(s);
+  if (!v || *v == 0) return std::nullopt;
+  return *v > MAX_THREADS ? MAX_THREADS : static_cast<size_t>(*v);
 }
 
 size_t machine_threads(size_t parallel) {

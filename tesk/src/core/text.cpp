@@ -194,6 +194,25 @@ std::string f64(double v) { return shortest(v, false); }
 std::string f32_point(float v) { return shortest(v, true); }
 std::string f64_point(double v) { return shortest(v, true); }
 
+std::optional<uint64_t> parse_u64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  const auto v = parse_u64(s);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
 std::optional<double> parse_f64(std::string_view s) {
   if (s.empty()) return std::nullopt;
   bool neg = false;

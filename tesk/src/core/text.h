@@ -2,6 +2,7 @@
 // shortest round-trip forms of floats.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ void append_float(std::string& out, double v);
 // Returns none when the text is not a whole number literal.
 std::optional<double> parse_f64(std::string_view s);
 std::optional<float> parse_f32(std::string_view s);
+
+// Unsigned decimals: an optional "+", then digits only; none on anything else or on
+// overflow.
+std::optional<uint64_t> parse_u64(std::string_view s);
+std::optional<uint32_t> parse_u32(std::string_view s);
 
 // Saturating float-to-integer conversions (NaN gives 0).
 long long saturate_i64(double v);

@@ -67,6 +67,30 @@ TEST(Text, ParseFloats) {
   EXPECT_TRUE(std::isinf(*text::parse_f64("1e999")));
 }
 
+TEST(Text, ParseUnsigned) {
+  const struct {
+    const char* text;
+    std::optional<uint64_t> u64;
+    std::optional<uint32_t> u32;
+  } cases[] = {
+      {"0", 0, 0},
+      {"+7", 7, 7},
+      {"4294967295", 4294967295u, 4294967295u},
+      {"4294967296", 4294967296u, std::nullopt},
+      {"18446744073709551615", UINT64_MAX, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::parse_u64(c.text), c.u64) << c.text;
+    EXPECT_EQ(text::parse_u32(c.text), c.u32) << c.text;
+  }
+}
+
 TEST(Text, SaturatingConversions) {
   EXPECT_EQ(text::saturate_i32(std::nan("")), 0);
   EXPECT_EQ(text::saturate_i32(1e20), std::numeric_limits<int>::max());
