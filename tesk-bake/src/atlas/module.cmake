@@ -16,5 +16,5 @@ tesk_test(tesk_bake_atlas_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/atlas/pillow_test.cpp
   DEPS tesk_bake_atlas)
 if(TARGET tesk_bake_atlas_tests)
-  target_compile_definitions(tesk_bake_atlas_tests PRIVATE TESK_ATLAS_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/atlas")
+  target_compile_definitions(tesk_bake_atlas_tests PRIVATE TESK_PIL_IMAGES="${CMAKE_CURRENT_SOURCE_DIR}/tests/atlas/pil_images.py")
 endif()

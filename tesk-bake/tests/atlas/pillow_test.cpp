@@ -16,74 +16,25 @@
 
 #include "atlas/atlas.h"
 #include "core/error.h"
+#include "../support/pillow.h"
 
-extern char** environ;
 
 namespace tesk_bake::bake::atlas {
 namespace {
 
-const std::string PY = "/usr/bin/python3";
-const std::string SCRIPT = std::string(TESK_ATLAS_TESTS) + "/pil_images.py";
+using testing::PIL_IMAGES;
+using testing::PYTHON;
+using testing::read_file;
+using testing::run_python;
+using testing::temp_path;
 
-int spawn(std::vector<std::string> args, int out_fd = -1) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  pid_t pid;
-  int r = posix_spawn(&pid, PY.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (r != 0) return -1;
-  if (out_fd >= 0) close(out_fd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::filesystem::path temp(const char* stem) {
-  return std::filesystem::temp_directory_path() / (std::string(stem) + std::to_string(getpid()));
-}
-
-std::vector<uint8_t> read_all(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Pillow's RGBA for each file; nothing where Pillow refuses it.
 std::vector<std::optional<RgbaImage>> pillow(const std::vector<std::vector<uint8_t>>& files) {
-  auto in = temp("tesk_atlas_in_"), out = temp("tesk_atlas_out_");
-  {
-    std::ofstream f(in, std::ios::binary);
-    for (const auto& b : files) {
-      uint32_t name = 0, size = uint32_t(b.size());
-      f.write(reinterpret_cast<const char*>(&name), 4);
-      f.write(reinterpret_cast<const char*>(&size), 4);
-      f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
+  std::vector<std::optional<RgbaImage>> out;
+  for (auto& r : testing::pillow_read(files)) {
+    if (r) out.push_back(RgbaImage{std::move(r->rgba), r->width, r->height});
+    else out.emplace_back();
   }
-  EXPECT_EQ(spawn({PY, SCRIPT, "files", in.string(), out.string()}), 0);
-  std::vector<uint8_t> bytes = read_all(out);
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  std::vector<std::optional<RgbaImage>> res;
-  size_t at = 0;
-  while (at + 4 <= bytes.size()) {
-    uint32_t ok, w, h;
-    std::memcpy(&ok, &bytes[at], 4);
-    at += 4;
-    if (!ok) {
-      res.emplace_back();
-      continue;
-    }
-    std::memcpy(&w, &bytes[at], 4);
-    std::memcpy(&h, &bytes[at + 4], 4);
-    at += 8;
-    res.emplace_back(RgbaImage{{bytes.begin() + at, bytes.begin() + at + size_t(w) * h * 4}, w, h});
-    at += size_t(w) * h * 4;
-  }
-  return res;
+  return out;
 }
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
@@ -250,16 +201,16 @@ TEST(AtlasAgainstPillow, EncodedFilesReadBack) {
 
   // JPEG: the quality-90 tables and no chroma subsampling, as Pillow reports them.
   tesk::BakedImage jpg = encode_jpeg(images[0]);
-  auto path = temp("tesk_atlas_jpg_");
+  auto path = temp_path("tesk_atlas_jpg_");
   {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(jpg.bytes.data()), std::streamsize(jpg.bytes.size()));
   }
-  auto report = temp("tesk_atlas_jpginfo_");
+  auto report = temp_path("tesk_atlas_jpginfo_");
   int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(spawn({PY, SCRIPT, "jpeg", path.string()}, fd), 0);
-  std::vector<uint8_t> text = read_all(report);
+  EXPECT_EQ(run_python({PYTHON, PIL_IMAGES, "jpeg", path.string()}, fd), 0);
+  std::vector<uint8_t> text = read_file(report);
   std::filesystem::remove(path);
   std::filesystem::remove(report);
   static const int LUMA[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -281,7 +232,7 @@ TEST(AtlasAgainstPillow, EncodedFilesReadBack) {
 
 // Every image of the installed OpenArena archives decodes to Pillow's RGBA.
 TEST(AtlasAgainstPillow, OpenArenaImages) {
-  std::vector<std::string> args = {PY, SCRIPT, "pk3"};
+  std::vector<std::string> args = {PYTHON, PIL_IMAGES, "pk3"};
   for (const char* dir : {"/usr/share/games/openarena/baseoa"}) {
     if (!std::filesystem::is_directory(dir)) continue;
     for (auto& e : std::filesystem::directory_iterator(dir))
@@ -299,7 +250,7 @@ TEST(AtlasAgainstPillow, OpenArenaImages) {
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, PY.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, PYTHON.c_str(), &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   FILE* in = fdopen(fds[0], "rb");

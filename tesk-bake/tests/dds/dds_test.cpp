@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,8 +9,7 @@
 #include "bcenc/bcenc.h"
 #include "core/error.h"
 #include "dds/dds.h"
-
-extern char** environ;
+#include "../support/pillow.h"
 
 namespace tesk_bake::dds {
 namespace {
@@ -254,47 +250,12 @@ TEST(DdsDecode, CapBeforeDecoding) {
 
 // Pillow's DDS reader over files of each mapping row it reads; every file decodes alike.
 std::vector<std::optional<std::vector<uint8_t>>> pillow(const std::vector<std::vector<uint8_t>>& files) {
-  auto dir = std::filesystem::temp_directory_path();
-  auto in = dir / ("tesk_dds_in_" + std::to_string(getpid()));
-  auto out = dir / ("tesk_dds_out_" + std::to_string(getpid()));
-  {
-    std::ofstream f(in, std::ios::binary);
-    for (const auto& b : files) {
-      uint32_t name = 0, size = uint32_t(b.size());
-      f.write(reinterpret_cast<const char*>(&name), 4);
-      f.write(reinterpret_cast<const char*>(&size), 4);
-      f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
+  std::vector<std::optional<std::vector<uint8_t>>> out;
+  for (auto& r : testing::pillow_read(files)) {
+    if (r) out.push_back(std::move(r->rgba));
+    else out.emplace_back();
   }
-  std::string py = "/usr/bin/python3", script = TESK_PIL_IMAGES, mode = "files";
-  std::string a1 = in.string(), a2 = out.string();
-  char* argv[] = {py.data(), script.data(), mode.data(), a1.data(), a2.data(), nullptr};
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, py.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::ifstream f(out, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  std::vector<std::optional<std::vector<uint8_t>>> res;
-  size_t at = 0;
-  for (size_t i = 0; i < files.size() && at + 4 <= bytes.size(); ++i) {
-    uint32_t ok, w, h;
-    std::memcpy(&ok, &bytes[at], 4);
-    at += 4;
-    if (!ok) {
-      res.emplace_back();
-      continue;
-    }
-    std::memcpy(&w, &bytes[at], 4);
-    std::memcpy(&h, &bytes[at + 4], 4);
-    at += 8;
-    res.emplace_back(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + size_t(w) * h * 4));
-    at += size_t(w) * h * 4;
-  }
-  return res;
+  return out;
 }
 
 // Pillow reads a 32-bit file without alpha at a 3-byte stride, so that row is checked
