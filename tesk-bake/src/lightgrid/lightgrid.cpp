@@ -7,6 +7,8 @@
 #include "atlas/atlas.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "ir/scene.h"
+#include "report/report.h"
 
 namespace tesk_bake::ir {
 
@@ -166,6 +168,16 @@ std::optional<tesk::BakedLightGrid> light_grid_cube_images(const GridCubeVolume&
   grid->encoding = enc;
   grid->gain = p;
   return grid;
+}
+
+std::optional<tesk::BakedLightGrid> scene_light_grid(Scene& scene, bake::report::Report& report) {
+  if (scene.grid_cubes) {
+    GridCubeVolume volume = std::move(*scene.grid_cubes);
+    scene.grid_cubes.reset();
+    if (auto grid = light_grid_cube_images(volume)) return grid;
+    report.note("the ambient cube light grid could not be encoded");
+  }
+  return scene.light_grid;
 }
 
 }  // namespace tesk_bake::ir

@@ -12,7 +12,13 @@
 #include "ir/capture.h"
 #include "lighting/lighting.h"
 
+namespace tesk_bake::bake::report {
+struct Report;
+}
+
 namespace tesk_bake::ir {
+
+struct Scene;
 
 // Largest image side a reader accepts.
 inline constexpr uint64_t MAX_GRID_SIDE = 16384;
@@ -34,5 +40,9 @@ std::optional<tesk::BakedLightGrid> light_grid_images(tesk::Vec3 origin, tesk::V
 // has one value per cell, and gain = the brightest channel (at least 1). None for an
 // inconsistent volume or when anything fails to encode.
 std::optional<tesk::BakedLightGrid> light_grid_cube_images(const GridCubeVolume& volume);
+
+// The level's light grid: the scene's ambient-cube volume (taken) when it encodes, else
+// (noting the failure) the grid the frontend put in the scene, if any.
+std::optional<tesk::BakedLightGrid> scene_light_grid(Scene& scene, bake::report::Report& report);
 
 }  // namespace tesk_bake::ir

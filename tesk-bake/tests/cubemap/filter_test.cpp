@@ -130,6 +130,9 @@ TEST(CubeFilter, EncodeErrors) {
   EXPECT_EQ(message({Cube::black(8), Cube::black(4), Cube::black(1)}), "level 2 is 1 where 2 was expected");
   EXPECT_EQ(message({Cube::black(8), Cube::black(8)}), "level 1 is 8 where 4 was expected");
   EXPECT_EQ(message({Cube::black(1), Cube::black(1), Cube::black(1)}), "no error");
+  // An empty cube has no blocks to store.
+  EXPECT_EQ(message({Cube::black(0)}), "level 0 is 0 where 1 was expected");
+  EXPECT_THROW(bake(Cube::black(0), 4), tesk::Error);
   EXPECT_EQ(message(std::vector<Cube>(256, Cube::black(1))), "a cubemap of 256 levels is past 255");
 }
 

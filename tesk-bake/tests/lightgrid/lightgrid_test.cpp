@@ -6,6 +6,8 @@
 
 #include "atlas/atlas.h"
 #include "core/log.h"
+#include "ir/scene.h"
+#include "report/report.h"
 #include "lightgrid/lightgrid.h"
 
 namespace tesk_bake::ir {
@@ -207,6 +209,38 @@ TEST(LightGridCubes, SunAndInconsistentVolumes) {
   tesk::log::Capture log;
   EXPECT_FALSE(light_grid_cube_images(tall));
   EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(LightGridCubes, SceneGridChoice) {
+  tesk::BakedLightGrid ready;
+  ready.dims = {9, 9, 9};
+  struct Case {
+    bool volume, volume_ok, ready;
+    std::optional<tesk::GridKind> kind;
+    bool noted;
+  };
+  const Case cases[] = {
+      {false, false, false, std::nullopt, false},
+      {false, false, true, tesk::GridKind::AmbientDirectional, false},
+      {true, true, true, tesk::GridKind::AmbientCube, false},
+      {true, false, true, tesk::GridKind::AmbientDirectional, true},
+      {true, false, false, std::nullopt, true},
+  };
+  for (const auto& k : cases) {
+    Scene scene;
+    if (k.ready) scene.light_grid = ready;
+    if (k.volume) {
+      scene.grid_cubes = volume({2, 2, 2}, tesk::LightmapEncoding::Gamma8);
+      if (!k.volume_ok) scene.grid_cubes->faces[1].clear();
+    }
+    bake::report::Report report;
+    auto grid = scene_light_grid(scene, report);
+    ASSERT_EQ(grid.has_value(), k.kind.has_value());
+    if (grid) EXPECT_EQ(grid->kind, *k.kind);
+    EXPECT_FALSE(scene.grid_cubes);
+    EXPECT_EQ(report.notes.size(), k.noted ? 1u : 0u);
+    if (k.noted) EXPECT_EQ(report.notes[0], "the ambient cube light grid could not be encoded");
+  }
 }
 
 }  // namespace
