@@ -236,10 +236,14 @@ TEST(LightGridCubes, SceneGridChoice) {
     bake::report::Report report;
     auto grid = scene_light_grid(scene, report);
     ASSERT_EQ(grid.has_value(), k.kind.has_value());
-    if (grid) EXPECT_EQ(grid->kind, *k.kind);
+    if (grid) {
+      EXPECT_EQ(grid->kind, *k.kind);
+    }
     EXPECT_FALSE(scene.grid_cubes);
     EXPECT_EQ(report.notes.size(), k.noted ? 1u : 0u);
-    if (k.noted) EXPECT_EQ(report.notes[0], "the ambient cube light grid could not be encoded");
+    if (k.noted) {
+      EXPECT_EQ(report.notes[0], "the ambient cube light grid could not be encoded");
+    }
   }
 }
 
