@@ -138,7 +138,7 @@ Offset<fb::Profile> profile_out(FlatBufferBuilder& b, const LightingProfile& p) 
   fb::Vec3 lightmap_scale = vec_out(p.lightmap_scale), ambient = vec_out(p.ambient),
            fog_color = vec_out(p.fog_color);
   fb::Sun sun;
-  if (p.sun) std::memcpy(&sun, &*p.sun, sizeof sun);
+  if (p.sun) std::memcpy(static_cast<void*>(&sun), &*p.sun, sizeof sun);
   return fb::CreateProfile(b, name, opt(p.lightmap), opt(p.sky), &lightmap_scale, &ambient,
                            p.sun ? &sun : nullptr, p.light_scale, &fog_color, p.fog_density,
                            sky_ambient, post, opt(p.fog_start), opt(p.fog_end), opt(p.fog_max),
@@ -165,7 +165,7 @@ LightingProfile profile_in(const fb::Profile& t) {
   p.ambient = vec_in(t.ambient());
   if (auto* s = t.sun()) {
     Sun sun;
-    std::memcpy(&sun, s, sizeof sun);
+    std::memcpy(static_cast<void*>(&sun), s, sizeof sun);
     p.sun = sun;
   }
   p.light_scale = t.light_scale();

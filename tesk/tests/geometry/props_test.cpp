@@ -43,7 +43,9 @@ TEST(Props, RandomRoundTripsAreBitExact) {
       ASSERT_EQ(a.size(), b.size());
       for (size_t j = 0; j < a.size(); ++j) {
         ASSERT_EQ(a[j].points.size(), b[j].points.size());
-        if (!a[j].points.empty()) ASSERT_EQ(std::memcmp(a[j].points.data(), b[j].points.data(), 12 * a[j].points.size()), 0);
+        if (!a[j].points.empty()) {
+          ASSERT_EQ(std::memcmp(a[j].points.data(), b[j].points.data(), 12 * a[j].points.size()), 0);
+        }
         ASSERT_EQ(a[j].loops, b[j].loops);
         ASSERT_EQ(a[j].sizes, b[j].sizes);
       }

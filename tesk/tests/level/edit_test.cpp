@@ -302,7 +302,9 @@ TEST(Rewrite, AFaultAtAnyStepLeavesTheOldOrTheNewLevel) {
       EXPECT_NE(message, "");
       const bool renamed = message.rfind("rename ", 0) == 0;
       EXPECT_TRUE(message.ends_with("Input/output error")) << message;
-      if (mode == Mode::Retry) EXPECT_NO_THROW(rewrite(lf, path, rw));
+      if (mode == Mode::Retry) {
+        EXPECT_NO_THROW(rewrite(lf, path, rw));
+      }
       const LevelFile after = LevelFile::read(path);
       const bool is_new = after.ext_bytes("game.note") == rw.put[1].data;
       if (mode == Mode::Retry) {
@@ -312,7 +314,9 @@ TEST(Rewrite, AFaultAtAnyStepLeavesTheOldOrTheNewLevel) {
       }
       size_t temps = 0;
       for (const auto& e : std::filesystem::directory_iterator(dir.path())) temps += e.path().extension() == ".tmp";
-      if (!renamed) EXPECT_EQ(temps, 0u) << message;
+      if (!renamed) {
+        EXPECT_EQ(temps, 0u) << message;
+      }
       ASSERT_LT(k, 200);
     }
     EXPECT_GT(points, 3);
@@ -380,7 +384,9 @@ TEST(PutExt, FileSystemFailureTexts) {
     const LevelFile lf = LevelFile::read(path);
     EXPECT_NO_THROW(level(lf));
     EXPECT_EQ(lf.ext_bytes("tesk.shots"), c.edited ? shorter : codec::shots_encode(shots(1)));
-    if (!c.edited) EXPECT_EQ(fs::read_file(path), fs::read_file(base));
+    if (!c.edited) {
+      EXPECT_EQ(fs::read_file(path), fs::read_file(base));
+    }
     put_ext(path, "tesk.shots", shorter);  // the next edit completes it
     EXPECT_EQ(std::filesystem::file_size(path), content_end(LevelFile::read(path)));
   }

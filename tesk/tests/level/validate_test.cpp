@@ -187,7 +187,9 @@ TEST(Validate, EveryRuleAndItsMessage) {
     c.change(l);
     const BakedLevel before = l;
     EXPECT_EQ(error_of([&] { validate_with(l, l.textures.size()); }), c.message);
-    if (before == before) EXPECT_EQ(l, before);  // the check changes nothing (NaN never compares equal)
+    if (before == before) {  // the check changes nothing (NaN never compares equal)
+      EXPECT_EQ(l, before);
+    }
   }
 }
 

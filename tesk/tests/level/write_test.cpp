@@ -200,7 +200,7 @@ TEST(Write, SerializerFailuresEndTheWrite) {
     bool panic;
     std::string message;
   };
-  for (const Case c : {Case{false, "write geometry: boom"}, Case{true, "the level serializer panicked"}}) {
+  for (const Case& c : {Case{false, "write geometry: boom"}, Case{true, "the level serializer panicked"}}) {
     TempDir dir;
     const std::string path = dir.file("a.tesk");
     BakedLevel l = levelfix::sample();
@@ -315,7 +315,9 @@ TEST(Write, AFaultAtAnyStepLeavesTheOldOrTheNewLevel) {
           in_write = true;
           EXPECT_THROW(LevelFile::read(t.path()), Error) << message;
         }
-        if (in_write && mode == Mode::Again) EXPECT_NO_THROW(write(t.path(), next));  // the same path again
+        if (in_write && mode == Mode::Again) {  // the same path again
+          EXPECT_NO_THROW(write(t.path(), next));
+        }
         if (!in_write || mode == Mode::Again) {
           try {
             t.commit();
