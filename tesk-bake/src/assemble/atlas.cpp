@@ -1,6 +1,7 @@
 #include "assemble/atlas.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -290,6 +291,20 @@ std::optional<Atlas> fit_atlas(std::vector<LightmapTile> tiles, std::vector<Ligh
   }
   if (halvings > 0) report.note(fmt::format("lightmap tiles halved {} times to fit a {} atlas", halvings, cap));
   return Atlas::fill(lay, tiles, layers, encoding, gain);
+}
+
+void record_page(const Atlas& atlas, bake::report::Report& report) {
+  report.lightmap = bake::report::LightmapSize{static_cast<uint32_t>(atlas.width), static_cast<uint32_t>(atlas.height)};
+  report.lightmap_directional = atlas.l1.has_value();
+  std::vector<std::string> items;
+  if (atlas.encoding == tesk::LightmapEncoding::Gamma8) items.emplace_back("8-bit gamma pages");
+  if (atlas.bump) items.emplace_back("3 bump basis planes");
+  if (!atlas.styles.empty()) {
+    std::vector<unsigned> numbers;
+    for (const auto& s : atlas.styles) numbers.push_back(s.style);
+    items.push_back(fmt::format("light style layers {}", fmt::join(numbers, ", ")));
+  }
+  if (!items.empty()) report.note(fmt::format("lightmap: {}", fmt::join(items, "; ")));
 }
 
 }  // namespace tesk_bake::assemble

@@ -81,4 +81,8 @@ std::optional<Atlas> fit_atlas(std::vector<ir::LightmapTile> tiles, std::vector<
                                tesk::LightmapEncoding encoding, float gain, uint32_t limit,
                                bake::report::Report& report);
 
+// Records the encoded page in the report: its size, whether it is directional, and the
+// "lightmap: ..." note of what else it holds.
+void record_page(const Atlas& atlas, bake::report::Report& report);
+
 }  // namespace tesk_bake::assemble

@@ -407,5 +407,36 @@ TEST(AtlasBake, ShortPlanesAreRefused) {
   EXPECT_EQ(error_of([&] { a.bake(); }), "lightmap plane is the wrong size");
 }
 
+TEST(AtlasBake, RecordedInTheReport) {
+  auto layered = [](std::vector<uint8_t> styles, bool bump) {
+    LightmapLayers l;
+    for (uint8_t s : styles) l.styles.push_back({s, std::vector<Rgb>(1)});
+    if (bump) l.bump.emplace(std::array<std::vector<Rgb>, 3>{std::vector<Rgb>(1), std::vector<Rgb>(1), std::vector<Rgb>(1)});
+    return l;
+  };
+  struct Case {
+    LightmapEncoding enc;
+    std::vector<LightmapLayers> layers;
+    bool l1;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {LightmapEncoding::LinearHdr, {}, false, {}},
+      {LightmapEncoding::Gamma8, {}, true, {"lightmap: 8-bit gamma pages"}},
+      {LightmapEncoding::Gamma8, {layered({5, 1}, false), layered({2}, false)}, false, {"lightmap: 8-bit gamma pages; light style layers 1, 2, 5"}},
+      {LightmapEncoding::LinearHdr, {layered({0}, true)}, false, {"lightmap: 3 bump basis planes; light style layers 0"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<LightmapTile> tiles = {tile(1, 1), tile(1, 1)};
+    if (c.l1) tiles[0].l1.emplace(1);
+    Atlas a = Atlas::build_layered(tiles, c.layers, c.enc, 1.0f);
+    bake::report::Report report;
+    record_page(a, report);
+    EXPECT_EQ(report.notes, c.notes);
+    ASSERT_TRUE(report.lightmap);
+    EXPECT_EQ(*report.lightmap, (bake::report::LightmapSize{32, 32}));
+    EXPECT_EQ(report.lightmap_directional, c.l1);
+  }
+}
+
 }  // namespace
 }  // namespace tesk_bake::assemble
