@@ -7,7 +7,9 @@
 //
 // BM_geometry: `Geometry` fed 5 million triangles (faces of ten, world geometry over
 // many cells and eight materials, then emitted as batches) against appending the same
-// vertices and reversed triangles to plain vectors (goal: ratio at least 0.25).
+// vertices and reversed triangles to plain vectors (goal: ratio at least 0.25), once
+// to fresh vectors ("ratio") and once to vectors kept from the last iteration
+// ("ratio_reused", which pays no page faults for the level's lists).
 //
 // "ratio" is baseline time / our time; "base_*" is the baseline's own rate.
 #include <benchmark/benchmark.h>
@@ -142,8 +144,26 @@ const std::vector<assemble::Converted>& faces() {
   return f;
 }
 
+// The baselines: the same vertices and reversed triangles appended to plain vectors.
+void append(const std::vector<assemble::Converted>& src, std::vector<tesk::Vertex>& vertices,
+            std::vector<uint32_t>& indices) {
+  vertices.clear();
+  indices.clear();
+  for (const auto& f : src) {
+    const auto b = uint32_t(vertices.size());
+    vertices.insert(vertices.end(), f.vertices.begin(), f.vertices.end());
+    for (const auto& tri : f.triangles) indices.insert(indices.end(), {tri[0] + b, tri[2] + b, tri[1] + b});
+  }
+  benchmark::DoNotOptimize(indices.data());
+  benchmark::DoNotOptimize(vertices.data());
+}
+
 void BM_geometry(benchmark::State& st) {
   const auto& src = faces();
+  std::vector<tesk::Vertex> kept_vertices;
+  std::vector<uint32_t> kept_indices;
+  append(src, kept_vertices, kept_indices);  // the reused lists are warm from the start
+  double reused = 0;
   std::vector<tesk::Material> materials(8);
   for (size_t m = 0; m < 8; ++m) materials[m].kind.sort = uint8_t(m % 3);
   double ours = 0, base = 0;
@@ -152,6 +172,7 @@ void BM_geometry(benchmark::State& st) {
     auto t0 = std::chrono::steady_clock::now();
     {
       assemble::Geometry g;
+      g.vertices.reserve(FACES * (TRIS_PER_FACE + 2));  // as the placement loop does per placement
       for (size_t i = 0; i < feed.size(); ++i) g.push_face({}, std::move(feed[i]), uint32_t(i / 4));
       std::vector<uint32_t> indices;
       std::vector<tesk::Batch> batches;
@@ -166,15 +187,12 @@ void BM_geometry(benchmark::State& st) {
     {
       std::vector<tesk::Vertex> vertices;
       std::vector<uint32_t> indices;
-      for (const auto& f : src) {
-        const auto b = uint32_t(vertices.size());
-        vertices.insert(vertices.end(), f.vertices.begin(), f.vertices.end());
-        for (const auto& tri : f.triangles) indices.insert(indices.end(), {tri[0] + b, tri[2] + b, tri[1] + b});
-      }
-      benchmark::DoNotOptimize(indices.data());
-      benchmark::DoNotOptimize(vertices.data());
+      append(src, vertices, indices);
     }
     base += seconds_since(t1);
+    auto t2 = std::chrono::steady_clock::now();
+    append(src, kept_vertices, kept_indices);
+    reused += seconds_since(t2);
     ours += t;
     st.SetIterationTime(t);
   }
@@ -182,6 +200,8 @@ void BM_geometry(benchmark::State& st) {
   st.counters["ratio"] = base / ours;
   st.counters["Mtris_per_s"] = tris / ours / 1e6;
   st.counters["base_Mtris_per_s"] = tris / base / 1e6;
+  st.counters["ratio_reused"] = reused / ours;
+  st.counters["reused_Mtris_per_s"] = tris / reused / 1e6;
 }
 BENCHMARK(BM_geometry)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 

@@ -146,6 +146,12 @@ void place_all(ir::Scene& scene, const ConvertFace& convert, Geometry& geometry,
       model.faces.clear();
       model.faces.shrink_to_fit();
     }
+    // One growth of the vertex list per placement instead of doublings over a large model.
+    uint64_t more = 0;
+    for (const auto& c : out)
+      if (c) more += c->vertices.size();
+    if (more <= geometry.vertex_limit - std::min<uint64_t>(geometry.vertices.size(), geometry.vertex_limit))
+      geometry.vertices.reserve(geometry.vertices.size() + more);
     for (size_t f = 0; f < faces; ++f) {
       if (!out[f]) continue;
       const uint32_t row = f < model.face_rows.size() ? model.face_rows[f] : ir::NONE;
