@@ -22,6 +22,21 @@ int32_t cell_of(float c) { return tesk::text::saturate_i32(std::floor(c / CELL))
 
 }  // namespace
 
+Geometry& Geometry::operator=(Geometry&& o) noexcept {
+  if (this == &o) return *this;
+  vertices = std::move(o.vertices);
+  runs = std::move(o.runs);
+  opposed = o.opposed;
+  tested = o.tested;
+  tangents_derived = o.tangents_derived;
+  vertex_limit = o.vertex_limit;
+  index_limit = o.index_limit;
+  last_ = o.last_;
+  o.last_.reset();
+  o.runs.clear();
+  return *this;
+}
+
 void Geometry::push_triangle(const ir::Owner& owner, uint32_t material, uint32_t fog, std::array<uint32_t, 3> t,
                              tesk::Vec3 normal, uint32_t row) {
   TESK_ASSERT(t[0] < vertices.size() && t[1] < vertices.size() && t[2] < vertices.size());

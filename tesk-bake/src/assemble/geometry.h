@@ -68,8 +68,8 @@ struct Geometry {
   Geometry() = default;
   Geometry(const Geometry&) = delete;
   Geometry& operator=(const Geometry&) = delete;
-  Geometry(Geometry&&) = default;
-  Geometry& operator=(Geometry&&) = default;
+  Geometry(Geometry&& o) noexcept { *this = std::move(o); }
+  Geometry& operator=(Geometry&& o) noexcept;
 
   std::vector<tesk::Vertex> vertices;
   std::map<RunKey, Run> runs;
@@ -97,7 +97,8 @@ struct Geometry {
 
  private:
   // The run of the last triangle: consecutive triangles mostly share a key. Map
-  // iterators survive moves of the map, not copies, hence no copies.
+  // iterators survive moves of the map, not copies, hence no copies; `runs` changes only
+  // through push_triangle and emit.
   std::optional<std::map<RunKey, Run>::iterator> last_;
 };
 

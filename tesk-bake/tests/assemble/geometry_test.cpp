@@ -129,6 +129,20 @@ TEST(Geometry, RunsBatchesAndTriangleRuns) {
   }
 }
 
+// The run cache follows the runs when a builder is moved; the one left behind starts
+// afresh.
+TEST(Geometry, MovedBuilders) {
+  Geometry a;
+  a.push_face({}, face_at({{0, 0, 0}}), 1);
+  Geometry b = std::move(a);
+  b.push_face({}, face_at({{1, 0, 0}}), 1);
+  a.push_face({}, face_at({{2, 0, 0}}), 2);
+  ASSERT_EQ(b.runs.size(), 1u);
+  EXPECT_EQ(b.runs.begin()->second.indices.size(), 6u);
+  ASSERT_EQ(a.runs.size(), 1u);
+  EXPECT_EQ(a.runs.begin()->second.rows, (std::vector<Run::Rows>{{1, 2}}));
+}
+
 TEST(Geometry, WindingShare) {
   struct Case {
     const char* what;
