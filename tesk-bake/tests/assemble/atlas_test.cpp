@@ -12,6 +12,7 @@
 #include "assemble/atlas.h"
 #include "bc/bc.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "report/report.h"
 
 extern char** environ;
@@ -367,7 +368,7 @@ TEST(AtlasBake, PagesDecodeBackCloseToTheirPlanes) {
           }
       }
       EXPECT_LE(worst, 8) << "plane " << s;
-      EXPECT_LE(worst_pil, 8) << "plane " << s;
+      EXPECT_LE(worst_pil, gamma ? 0 : 8) << "plane " << s;  // BC7 decodes alike bit for bit
     }
 
     // Band-1 and sun planes are bytes already.
@@ -380,6 +381,21 @@ TEST(AtlasBake, PagesDecodeBackCloseToTheirPlanes) {
     auto sun = tesk::bc::decode(tesk::bc::Block::Bc4, w, h, page.sun_visibility->bytes);
     EXPECT_NEAR(sun[((a.rects[0].y + 2) * w + a.rects[0].x + 2) * 4], 40, 2);
     EXPECT_NEAR(sun[((a.rects[1].y + 2) * w + a.rects[1].x + 2) * 4], 255, 2);
+  }
+}
+
+TEST(AtlasBake, SameBytesAtAnyThreadCount) {
+  LightmapLayers styled;
+  styled.styles = {{3, std::vector<Rgb>(30, {0.5f, 0.25f, 0.125f})}};
+  for (LightmapEncoding enc : {LightmapEncoding::Gamma8, LightmapEncoding::LinearHdr}) {
+    Atlas a = Atlas::build_layered(smooth_tiles(), std::vector{styled}, enc, 1.0f);
+    std::vector<tesk::BakedLightmap> pages;
+    for (size_t threads : {1, 8}) {
+      tesk::pool::set_threads(threads);
+      pages.push_back(a.bake());
+    }
+    tesk::pool::set_threads(0);
+    EXPECT_TRUE(pages[0] == pages[1]) << int(enc);
   }
 }
 
