@@ -46,7 +46,7 @@ LightmapTile tile(size_t w, size_t h, float k = 0) {
 
 Rgb at(const std::vector<Rgb>& plane, const Atlas& a, size_t x, size_t y) { return plane[y * a.width + x]; }
 
-TEST(AtlasLayout, SizesAndShelves) {
+TEST(LightmapAtlasLayout, SizesAndShelves) {
   struct Case {
     const char* what;
     std::vector<std::pair<size_t, size_t>> tiles;
@@ -76,7 +76,7 @@ TEST(AtlasLayout, SizesAndShelves) {
 
 // Every texel of a tile's footprint repeats the nearest edge texel of the tile, and the
 // white block with its gutter is white.
-TEST(AtlasLayout, GuttersRepeatEdges) {
+TEST(LightmapAtlasLayout, GuttersRepeatEdges) {
   std::vector<LightmapTile> tiles = {tile(3, 2, 0), tile(1, 1, 1), tile(5, 4, 2)};
   Atlas a = Atlas::build_layered(tiles, {}, LightmapEncoding::Gamma8, 1.0f);
   for (size_t i = 0; i < tiles.size(); ++i) {
@@ -97,7 +97,7 @@ TEST(AtlasLayout, GuttersRepeatEdges) {
 
 // Band-1, sun, bump and style planes: a tile that has them fills them, a tile without
 // leaves the initial values (its colour for the bump planes, 0 for styles).
-TEST(AtlasLayout, Planes) {
+TEST(LightmapAtlasLayout, Planes) {
   LightmapTile t0 = tile(2, 2, 0), t1 = tile(2, 1, 1), t2 = tile(1, 1, 2);
   t0.l1.emplace(4);
   for (size_t i = 0; i < 4; ++i)
@@ -145,7 +145,7 @@ TEST(AtlasLayout, Planes) {
   EXPECT_EQ(a.styles[0].texels[texel(wb, 0, 0)], (Rgb{}));
 }
 
-TEST(AtlasLayout, Errors) {
+TEST(LightmapAtlasLayout, Errors) {
   auto layers = [](std::vector<uint8_t> styles) {
     LightmapLayers l;
     for (uint8_t s : styles) l.styles.push_back({s, std::vector<Rgb>(1)});
@@ -169,7 +169,7 @@ TEST(AtlasLayout, Errors) {
     EXPECT_EQ(error_of([&] { Atlas::build_layered(c.tiles, c.layers, LightmapEncoding::LinearHdr, 1.0f); }), c.error) << c.what;
 }
 
-TEST(AtlasLayout, PlacementLandsOnTexelCentres) {
+TEST(LightmapAtlasLayout, PlacementLandsOnTexelCentres) {
   Atlas a = Atlas::build_layered(std::vector{tile(4, 4), tile(1, 3)}, {}, LightmapEncoding::LinearHdr, 1.0f);
   struct Case {
     size_t tile;
@@ -191,7 +191,7 @@ TEST(AtlasLayout, PlacementLandsOnTexelCentres) {
   EXPECT_EQ(at(a.color, a, size_t(w[0] * float(a.width)), size_t(w[1] * float(a.height))), (Rgb{1, 1, 1}));
 }
 
-TEST(AtlasFit, HalvingLoopAndNote) {
+TEST(LightmapAtlasFit, HalvingLoopAndNote) {
   auto many = [](size_t n, size_t w, size_t h) { return std::vector<LightmapTile>(n, tile(w, h)); };
   auto empty_tile = [](size_t w, size_t h) {
     LightmapTile t;
@@ -227,7 +227,7 @@ TEST(AtlasFit, HalvingLoopAndNote) {
 }
 
 // Layers are halved with their tiles and cut to the tile count.
-TEST(AtlasFit, LayersFollowTheirTiles) {
+TEST(LightmapAtlasFit, LayersFollowTheirTiles) {
   std::vector<LightmapTile> tiles = {tile(600, 2), tile(8, 8)};
   LightmapLayers l;
   l.styles = {{2, std::vector<Rgb>(1200, {0.25f, 0.5f, 1})}};
@@ -301,7 +301,7 @@ std::vector<LightmapTile> smooth_tiles() {
 
 uint8_t gamma_byte(float v) { return uint8_t(std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-TEST(AtlasBake, PagesDecodeBackCloseToTheirPlanes) {
+TEST(LightmapAtlasBake, PagesDecodeBackCloseToTheirPlanes) {
   LightmapLayers bumped;
   bumped.bump.emplace();
   for (auto& p : *bumped.bump) p.assign(30, {0.2f, 0.4f, 0.6f});
@@ -384,7 +384,7 @@ TEST(AtlasBake, PagesDecodeBackCloseToTheirPlanes) {
   }
 }
 
-TEST(AtlasBake, SameBytesAtAnyThreadCount) {
+TEST(LightmapAtlasBake, SameBytesAtAnyThreadCount) {
   LightmapLayers styled;
   styled.styles = {{3, std::vector<Rgb>(30, {0.5f, 0.25f, 0.125f})}};
   for (LightmapEncoding enc : {LightmapEncoding::Gamma8, LightmapEncoding::LinearHdr}) {
@@ -399,7 +399,7 @@ TEST(AtlasBake, SameBytesAtAnyThreadCount) {
   }
 }
 
-TEST(AtlasBake, Gamma8ClampsPlaneValues) {
+TEST(LightmapAtlasBake, Gamma8ClampsPlaneValues) {
   LightmapTile t;
   t.width = t.height = 1;
   t.texels = {{1.5f, -0.5f, NAN}};
@@ -415,7 +415,7 @@ TEST(AtlasBake, Gamma8ClampsPlaneValues) {
   EXPECT_TRUE(page.styles.empty());
 }
 
-TEST(AtlasBake, ShortPlanesAreRefused) {
+TEST(LightmapAtlasBake, ShortPlanesAreRefused) {
   Atlas a = Atlas::build_layered(std::vector{tile(2, 2)}, {}, LightmapEncoding::LinearHdr, 1.0f);
   a.color.resize(a.color.size() - 1);
   EXPECT_EQ(error_of([&] { a.bake(); }), "1533 floats for a 32x16 image");
@@ -423,7 +423,7 @@ TEST(AtlasBake, ShortPlanesAreRefused) {
   EXPECT_EQ(error_of([&] { a.bake(); }), "lightmap plane is the wrong size");
 }
 
-TEST(AtlasBake, RecordedInTheReport) {
+TEST(LightmapAtlasBake, RecordedInTheReport) {
   auto layered = [](std::vector<uint8_t> styles, bool bump) {
     LightmapLayers l;
     for (uint8_t s : styles) l.styles.push_back({s, std::vector<Rgb>(1)});

@@ -75,7 +75,7 @@ tesk::Material material(uint8_t sort) {
   return m;
 }
 
-TEST(Geometry, RunsBatchesAndTriangleRuns) {
+TEST(GeometryBuilder, RunsBatchesAndTriangleRuns) {
   const ir::Owner world, door{std::nullopt, 0u, std::nullopt, std::nullopt};
   const ir::Owner mask{std::nullopt, std::nullopt, std::nullopt, 6u};
   const Vec3 below{1023.5f, 0, 0}, above{1024.5f, 0, 0};
@@ -131,7 +131,7 @@ TEST(Geometry, RunsBatchesAndTriangleRuns) {
 
 // The run cache follows the runs when a builder is moved; the one left behind starts
 // afresh.
-TEST(Geometry, MovedBuilders) {
+TEST(GeometryBuilder, MovedBuilders) {
   Geometry a;
   a.push_face({}, face_at({{0, 0, 0}}), 1);
   Geometry b = std::move(a);
@@ -143,7 +143,7 @@ TEST(Geometry, MovedBuilders) {
   EXPECT_EQ(a.runs.begin()->second.rows, (std::vector<Run::Rows>{{1, 2}}));
 }
 
-TEST(Geometry, WindingShare) {
+TEST(GeometryBuilder, WindingShare) {
   struct Case {
     const char* what;
     std::vector<Vec3> normals;  // one face of one triangle each
@@ -175,7 +175,7 @@ TEST(Geometry, WindingShare) {
   }
 }
 
-TEST(Geometry, BoundsMoversAndExistingLists) {
+TEST(GeometryBuilder, BoundsMoversAndExistingLists) {
   Geometry g;
   const ir::Owner on1{std::nullopt, std::nullopt, 1u, std::nullopt}, on9{std::nullopt, std::nullopt, 9u, std::nullopt};
   g.push_face(on1, face_at({{10, 20, 30}, {-5, 0, 2}}), 3);
@@ -197,7 +197,7 @@ TEST(Geometry, BoundsMoversAndExistingLists) {
 
 // The u32 lists stop at their limits with an error, never wrap; lowered limits stand in
 // for four billion entries.
-TEST(Geometry, Limits) {
+TEST(GeometryBuilder, Limits) {
   Geometry g;
   g.vertex_limit = 5;
   g.push_face({}, face_at({{0, 0, 0}}), ir::NONE);
