@@ -1,0 +1,183 @@
+#include "assemble/geometry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.h"
+#include "core/pool.h"
+#include "core/text.h"
+#include "report/report.h"
+
+namespace tesk_bake::assemble {
+
+namespace {
+
+tesk::Vec3 pos(const tesk::Vertex& v) { return v.pos; }
+
+bool is_world(const ir::Owner& o) { return !o.breakable && !o.door && !o.mover && !o.gametypes; }
+
+int32_t cell_of(float c) { return tesk::text::saturate_i32(std::floor(c / CELL)); }
+
+}  // namespace
+
+Geometry& Geometry::operator=(Geometry&& o) noexcept {
+  if (this == &o) return *this;
+  vertices = std::move(o.vertices);
+  runs = std::move(o.runs);
+  opposed = o.opposed;
+  tested = o.tested;
+  tangents_derived = o.tangents_derived;
+  vertex_limit = o.vertex_limit;
+  index_limit = o.index_limit;
+  last_ = o.last_;
+  o.last_.reset();
+  o.runs.clear();
+  return *this;
+}
+
+void Geometry::push_triangle(const ir::Owner& owner, uint32_t material, uint32_t fog, std::array<uint32_t, 3> t,
+                             tesk::Vec3 normal, uint32_t row) {
+  TESK_ASSERT(t[0] < vertices.size() && t[1] < vertices.size() && t[2] < vertices.size());
+  const tesk::Vec3 p0 = pos(vertices[t[0]]), p1 = pos(vertices[t[1]]), p2 = pos(vertices[t[2]]);
+  const tesk::Vec3 n = tesk::cross(p2 - p0, p1 - p0);
+  if (tesk::length_sq(n) > 1e-9f && tesk::length_sq(normal) > 1e-9f) {
+    ++tested;
+    if (tesk::dot(n, normal) < 0) ++opposed;
+  }
+  RunKey key{owner, material, fog, {0, 0, 0}};
+  if (is_world(owner)) {
+    const tesk::Vec3 c = (p0 + p1 + p2) / 3.0f;
+    key.cell = {cell_of(c.x), cell_of(c.y), cell_of(c.z)};
+  }
+  if (!last_ || (*last_)->first != key) last_ = runs.try_emplace(std::move(key)).first;
+  Run& run = (*last_)->second;
+  run.indices.insert(run.indices.end(), {t[0], t[2], t[1]});
+  if (!run.rows.empty() && run.rows.back().row == row)
+    ++run.rows.back().count;
+  else
+    run.rows.push_back({1, row});
+}
+
+void Geometry::push_face(const ir::Owner& owner, Converted&& face, uint32_t row) {
+  const uint64_t have = vertices.size();
+  if (have > vertex_limit || face.vertices.size() > vertex_limit - have)
+    tesk::fail("a level cannot hold more than {} vertices", vertex_limit);
+  const uint32_t base = static_cast<uint32_t>(have);
+  const size_t count = face.vertices.size();
+  for (const auto& t : face.triangles) TESK_ASSERT(t[0] < count && t[1] < count && t[2] < count);
+  vertices.insert(vertices.end(), face.vertices.begin(), face.vertices.end());
+  for (const auto& t : face.triangles)
+    push_triangle(owner, face.material, face.fog, {t[0] + base, t[1] + base, t[2] + base}, face.normal, row);
+  tangents_derived += face.tangents_derived;
+}
+
+float Geometry::winding() const {
+  return tested == 0 ? 1.0f : static_cast<float>(static_cast<double>(opposed) / static_cast<double>(tested));
+}
+
+void Geometry::emit(std::span<const tesk::Material> materials, Emitted out) {
+  uint64_t total = out.indices.size();
+  for (const auto& [key, run] : runs) total += run.indices.size();
+  if (total > index_limit) tesk::fail("a level cannot hold more than {} indices", index_limit);
+
+  using It = std::map<RunKey, Run>::iterator;
+  std::vector<It> order;
+  order.reserve(runs.size());
+  for (It it = runs.begin(); it != runs.end(); ++it) order.push_back(it);
+  // Render state first; the map already orders by owner, material, fog and cell, and a
+  // material the list does not hold sorts after every kind.
+  auto kind = [&](It it) -> const tesk::MaterialKind* {
+    return it->first.material < materials.size() ? &materials[it->first.material].kind : nullptr;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](It a, It b) {
+    const tesk::MaterialKind *ka = kind(a), *kb = kind(b);
+    if (!ka || !kb) return ka && !kb;
+    return ka->cmp(*kb) < 0;
+  });
+
+  out.indices.reserve(total);
+  for (It it : order) {
+    const RunKey& key = it->first;
+    Run run = std::move(it->second);
+    if (run.indices.empty()) continue;
+    tesk::Vec3 lo = pos(vertices[run.indices[0]]), hi = lo;
+    for (uint32_t i : run.indices) {
+      lo = tesk::vmin(lo, pos(vertices[i]));
+      hi = tesk::vmax(hi, pos(vertices[i]));
+    }
+    tesk::Batch b;
+    b.breakable = key.owner.breakable;
+    b.door = key.owner.door;
+    b.gametypes = key.owner.gametypes;
+    if (key.fog != ir::NONE) b.fog = key.fog;
+    b.material = key.material;
+    b.first_index = static_cast<uint32_t>(out.indices.size());
+    b.index_count = static_cast<uint32_t>(run.indices.size());
+    b.bounds = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
+    const uint32_t batch = static_cast<uint32_t>(out.batches.size());
+    out.batches.push_back(b);
+    if (key.owner.mover && *key.owner.mover < out.movers.size()) out.movers[*key.owner.mover].batches.push_back(batch);
+    uint32_t t = b.first_index / 3;
+    for (const Run::Rows& r : run.rows) {
+      auto& runs_out = out.tri_runs;
+      if (!runs_out.empty() && runs_out.back().source == r.row && runs_out.back().start + runs_out.back().count == t)
+        runs_out.back().count += r.count;
+      else
+        runs_out.push_back({t, r.count, r.row});
+      t += r.count;
+    }
+    out.indices.insert(out.indices.end(), run.indices.begin(), run.indices.end());
+  }
+  runs.clear();
+  last_.reset();
+}
+
+void place_all(ir::Scene& scene, const ConvertFace& convert, Geometry& geometry, bake::report::Report& report,
+               const tesk::Progress& progress) {
+  const size_t count = scene.jobs.size();
+  std::vector<uint32_t> uses(scene.models.size());
+  for (const ir::Job& j : scene.jobs)
+    if (j.model < uses.size()) ++uses[j.model];
+  uint64_t bad_fog = 0;
+  for (size_t p = 0; p < count; ++p) {
+    tesk::report(progress, "assemble", static_cast<float>(p) / static_cast<float>(std::max<size_t>(count, 1)));
+    const ir::Job& job = scene.jobs[p];
+    if (job.model >= scene.models.size()) continue;
+    ir::SceneModel& model = scene.models[job.model];
+    const size_t faces = model.faces.size();
+    std::vector<uint32_t> fog(faces, ir::NONE);
+    for (size_t f = 0; f < faces && f < model.face_fog.size(); ++f) {
+      fog[f] = model.face_fog[f];
+      if (fog[f] != ir::NONE && fog[f] >= scene.fog_volumes.size()) {
+        fog[f] = ir::NONE;
+        ++bad_fog;
+      }
+    }
+    std::vector<std::optional<Converted>> out(faces);
+    tesk::pool::each_ordered(faces, [&](size_t f) { out[f] = convert(model.faces[f], fog[f], job); });
+    if (uses[job.model] < 2) {
+      model.faces.clear();
+      model.faces.shrink_to_fit();
+    }
+    // One growth of the vertex list per placement instead of doublings over a large model.
+    uint64_t more = 0;
+    for (const auto& c : out)
+      if (c) more += c->vertices.size();
+    if (more <= geometry.vertex_limit - std::min<uint64_t>(geometry.vertices.size(), geometry.vertex_limit))
+      geometry.vertices.reserve(geometry.vertices.size() + more);
+    for (size_t f = 0; f < faces; ++f) {
+      if (!out[f]) continue;
+      const uint32_t row = f < model.face_rows.size() ? model.face_rows[f] : ir::NONE;
+      geometry.push_face(job.owner, std::move(*out[f]), row);
+      out[f].reset();
+    }
+  }
+  tesk::report(progress, "assemble", 1.0f);
+  if (bad_fog != 0) report.note(fmt::format("{} face(s) named a fog volume the map does not have", bad_fog));
+  report.winding = geometry.winding();
+  report.tangents_derived += geometry.tangents_derived;
+}
+
+}  // namespace tesk_bake::assemble
