@@ -3,6 +3,7 @@
 #include "acoustics_bfbs_generated.h"
 #include "acoustics_generated.h"
 #include "codec/fb_read.h"
+#include "codec/fbvec.h"
 #include "core/error.h"
 
 namespace tesk::codec {
@@ -12,7 +13,7 @@ std::vector<uint8_t> acoustics_encode(const BakedAcoustics& a) {
   std::vector<fb::Probe> probes;
   probes.reserve(a.probes.size());
   for (const BakedAcousticProbe& p : a.probes)
-    probes.emplace_back(fb::Vec3(p.pos[0], p.pos[1], p.pos[2]), p.room, p.enclosure, p.distance, p.first_edge);
+    probes.emplace_back(v3(p.pos), p.room, p.enclosure, p.distance, p.first_edge);
   std::vector<fb::Edge> edges;
   edges.reserve(a.edges.size());
   for (const BakedAcousticEdge& e : a.edges) edges.emplace_back(e.to, e.length, e.door.value_or(ACOUSTIC_NO_DOOR), e.blocked);

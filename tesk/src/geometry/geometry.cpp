@@ -1,7 +1,7 @@
 #include "geometry/geometry.h"
 
+#include "codec/fbvec.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "core/fbverify.h"
 #include "geometry_bfbs_generated.h"
 #include "geometry_generated.h"
@@ -61,8 +61,7 @@ void geometry_stream(std::span<const Material> materials, std::span<const Vertex
   std::vector<flatbuffers::Offset<g::Batch>> bats;
   bats.reserve(batches.size());
   for (const Batch& b : batches) {
-    const auto& x = b.bounds;
-    fb::Bounds bounds(fb::Vec3(x.lo.x, x.lo.y, x.lo.z), fb::Vec3(x.hi.x, x.hi.y, x.hi.z));
+    const fb::Bounds bounds = box_out(b.bounds);
     bats.push_back(g::CreateBatch(fbb, b.material, b.first_index, b.index_count, &bounds, opt(b.breakable),
                                   opt(b.door), opt(b.fog), opt(b.gametypes), opt(b.variants),
                                   opt(b.variants_not)));
@@ -126,9 +125,7 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
       d.material = b->material();
       d.first_index = b->first_index();
       d.index_count = b->index_count();
-      if (const fb::Bounds* x = b->bounds()) {
-        d.bounds = {{x->lo().x(), x->lo().y(), x->lo().z()}, {x->hi().x(), x->hi().y(), x->hi().z()}};
-      }
+      d.bounds = box_in(b->bounds());
       d.breakable = opt(b->breakable());
       d.door = opt(b->door());
       d.fog = opt(b->fog());

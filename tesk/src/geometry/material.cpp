@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "codec/fbvec.h"
 #include "core/error.h"
 #include "geometry_generated.h"
 
@@ -113,9 +114,7 @@ namespace {
 
 static_assert(sizeof(Vec3f) == sizeof(fb::Vec3) && sizeof(Vec2f) == sizeof(fb::Vec2));
 
-fb::Vec3 v3(const Vec3f& v) { return fb::Vec3(v[0], v[1], v[2]); }
 fb::Vec2 v2(const Vec2f& v) { return fb::Vec2(v[0], v[1]); }
-Vec3f v3(const fb::Vec3* v) { return v ? Vec3f{v->x(), v->y(), v->z()} : Vec3f{}; }
 Vec2f v2(const fb::Vec2* v) { return v ? Vec2f{v->x(), v->y()} : Vec2f{}; }
 
 // flatbuffers::Optional is std::optional here: optional scalars pass through as they are.

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/fbvec.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "core/fbverify.h"
 #include "props_bfbs_generated.h"
 #include "props_generated.h"
@@ -42,8 +42,6 @@ template <typename T>
 const T& opt(const T& v) {
   return v;
 }
-fb::Vec3 v3(const Vec3f& v) { return fb::Vec3(v[0], v[1], v[2]); }
-Vec3f v3(const fb::Vec3* v) { return v ? Vec3f{v->x(), v->y(), v->z()} : Vec3f{}; }
 
 BakedPropModel model_in(const p::Model& t) {
   BakedPropModel m;

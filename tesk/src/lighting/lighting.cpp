@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codec/fbvec.h"
 #include "codec/image_table.h"
 #include "core/error.h"
 #include "core/fbverify.h"
@@ -92,20 +93,8 @@ using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
 using flatbuffers::Vector;
 
-fb::Vec3 vec_out(const Float3& v) { return fb::Vec3(v[0], v[1], v[2]); }
-
 // Absent reads as `fill`.
-Float3 vec_in(const fb::Vec3* v, Float3 fill = {0.0f, 0.0f, 0.0f}) {
-  if (!v) return fill;
-  return {v->x(), v->y(), v->z()};
-}
-
-fb::Bounds box_out(const Box3& b) { return fb::Bounds(vec_out(b.lo), vec_out(b.hi)); }
-
-Box3 box_in(const fb::Bounds* b) {
-  if (!b) return {};
-  return {to_vec(vec_in(&b->lo())), to_vec(vec_in(&b->hi()))};
-}
+Float3 vec_in(const fb::Vec3* v, Float3 fill) { return v ? v3(v) : fill; }
 
 fb::GridDims dims_out(const std::array<uint32_t, 3>& d) { return fb::GridDims(d[0], d[1], d[2]); }
 std::array<uint32_t, 3> dims_in(const fb::GridDims& d) { return {d.x(), d.y(), d.z()}; }
@@ -135,8 +124,8 @@ Offset<fb::Profile> profile_out(FlatBufferBuilder& b, const LightingProfile& p) 
   }
   Offset<fb::Post> post;
   if (p.post) post = post_out(b, *p.post);
-  fb::Vec3 lightmap_scale = vec_out(p.lightmap_scale), ambient = vec_out(p.ambient),
-           fog_color = vec_out(p.fog_color);
+  fb::Vec3 lightmap_scale = v3(p.lightmap_scale), ambient = v3(p.ambient),
+           fog_color = v3(p.fog_color);
   fb::Sun sun;
   if (p.sun) std::memcpy(static_cast<void*>(&sun), &*p.sun, sizeof sun);
   return fb::CreateProfile(b, name, opt(p.lightmap), opt(p.sky), &lightmap_scale, &ambient,
@@ -161,15 +150,15 @@ LightingProfile profile_in(const fb::Profile& t) {
   p.variants = opt(t.variants());
   p.lightmap = opt(t.lightmap());
   p.sky = opt(t.sky());
-  p.lightmap_scale = vec_in(t.lightmap_scale());
-  p.ambient = vec_in(t.ambient());
+  p.lightmap_scale = v3(t.lightmap_scale());
+  p.ambient = v3(t.ambient());
   if (auto* s = t.sun()) {
     Sun sun;
     std::memcpy(static_cast<void*>(&sun), s, sizeof sun);
     p.sun = sun;
   }
   p.light_scale = t.light_scale();
-  p.fog_color = vec_in(t.fog_color());
+  p.fog_color = v3(t.fog_color());
   p.fog_density = t.fog_density();
   if (auto* post = t.post()) p.post = post_in(*post);
   p.fog_start = opt(t.fog_start());
@@ -203,7 +192,7 @@ Offset<fb::LightGrid> light_grid_out(FlatBufferBuilder& b, const BakedLightGrid&
   }
   Offset<fb::Image> sun_visibility;
   if (g.sun_visibility) sun_visibility = image_out(b, *g.sun_visibility);
-  fb::Vec3 origin = vec_out(g.origin), step = vec_out(g.step);
+  fb::Vec3 origin = v3(g.origin), step = v3(g.step);
   fb::GridDims dims = dims_out(g.dims);
   return fb::CreateLightGrid(b, &origin, &step, &dims, ambient, directional, direction,
                              static_cast<uint8_t>(g.kind), faces, sun_visibility,
@@ -221,8 +210,8 @@ BakedLightGrid light_grid_in(const fb::LightGrid& t) {
     for (size_t i = 0; i < 6; ++i) f[i] = std::move(images[i]);
     g.faces = std::move(f);
   }
-  g.origin = vec_in(t.origin());
-  g.step = vec_in(t.step());
+  g.origin = v3(t.origin());
+  g.step = v3(t.step());
   if (!t.ambient()) fail("a light grid without ambient");
   g.ambient = image_in(*t.ambient());
   if (!t.directional()) fail("a light grid without directional");
@@ -238,7 +227,7 @@ BakedLightGrid light_grid_in(const fb::LightGrid& t) {
 
 Offset<fb::SkyVis> sky_vis_out(FlatBufferBuilder& b, const BakedSkyVis& s) {
   auto image = image_out(b, s.image);
-  fb::Vec3 origin = vec_out(s.origin);
+  fb::Vec3 origin = v3(s.origin);
   fb::GridDims dims = dims_out(s.dims);
   return fb::CreateSkyVis(b, &origin, s.step, &dims, image);
 }
@@ -247,7 +236,7 @@ BakedSkyVis sky_vis_in(const fb::SkyVis& t) {
   BakedSkyVis s;
   if (!t.dims()) fail("sky visibility without dims");
   s.dims = dims_in(*t.dims());
-  s.origin = vec_in(t.origin());
+  s.origin = v3(t.origin());
   s.step = t.step();
   if (!t.image()) fail("sky visibility without its image");
   s.image = image_in(*t.image());
@@ -261,7 +250,7 @@ Offset<fb::ReflectionProbe> probe_out(FlatBufferBuilder& b, const ReflectionProb
   Offset<void> parallax;
   if (p.parallax) {
     if (auto* box = std::get_if<ProbeParallax::Box>(&p.parallax->value)) {
-      fb::Vec3 lo = vec_out(box->lo), hi = vec_out(box->hi);
+      fb::Vec3 lo = v3(box->lo), hi = v3(box->hi);
       parallax = fb::CreateProbeBox(b, &lo, &hi).Union();
       type = fb::ProbeShape::ProbeBox;
     } else {
@@ -270,7 +259,7 @@ Offset<fb::ReflectionProbe> probe_out(FlatBufferBuilder& b, const ReflectionProb
       type = fb::ProbeShape::ProbeSphere;
     }
   }
-  fb::Vec3 pos = vec_out(p.pos);
+  fb::Vec3 pos = v3(p.pos);
   fb::Bounds influence = box_out(p.influence);
   return fb::CreateReflectionProbe(b, &pos, &influence, type, parallax, p.cubemap, p.priority,
                                    p.fade, p.intensity);
@@ -286,8 +275,8 @@ ReflectionProbe probe_in(const fb::ReflectionProbe& t) {
       // The verifier refuses a type without its value; a missing table reads as zeros.
       ProbeParallax::Box box;
       if (auto* bt = t.parallax_as_ProbeBox()) {
-        box.lo = vec_in(bt->lo());
-        box.hi = vec_in(bt->hi());
+        box.lo = v3(bt->lo());
+        box.hi = v3(bt->hi());
       }
       p.parallax = ProbeParallax{box};
       break;
@@ -301,7 +290,7 @@ ReflectionProbe probe_in(const fb::ReflectionProbe& t) {
     default:
       fail("unknown probe shape {}", type);
   }
-  p.pos = vec_in(t.pos());
+  p.pos = v3(t.pos());
   p.influence = box_in(t.influence());
   p.cubemap = t.cubemap();
   p.priority = t.priority();
@@ -312,14 +301,14 @@ ReflectionProbe probe_in(const fb::ReflectionProbe& t) {
 
 Offset<fb::FogVolume> fog_volume_out(FlatBufferBuilder& b, const FogVolume& f) {
   fb::Bounds bounds = box_out(f.bounds);
-  fb::Vec3 color = vec_out(f.color);
+  fb::Vec3 color = v3(f.color);
   return fb::CreateFogVolume(b, &bounds, &color, f.depth, opt(f.variants), opt(f.variants_not));
 }
 
 FogVolume fog_volume_in(const fb::FogVolume& t) {
   FogVolume f;
   f.bounds = box_in(t.bounds());
-  f.color = vec_in(t.color());
+  f.color = v3(t.color());
   f.depth = t.depth();
   f.variants = opt(t.variants());
   f.variants_not = opt(t.variants_not());
@@ -340,10 +329,10 @@ auto tables_out(FlatBufferBuilder& b, std::span<const T> items, F&& one) {
 // ---- post-processing ----
 
 Offset<fb::Post> post_out(FlatBufferBuilder& b, const PostProcess& p) {
-  fb::Vec3 light_tint = vec_out(p.light_tint), dark_tint = vec_out(p.dark_tint),
-           mid_tint = vec_out(p.mid_tint), contrast = vec_out(p.contrast),
-           saturation = vec_out(p.saturation), color_temp = vec_out(p.color_temp),
-           bleach = vec_out(p.bleach);
+  fb::Vec3 light_tint = v3(p.light_tint), dark_tint = v3(p.dark_tint),
+           mid_tint = v3(p.mid_tint), contrast = v3(p.contrast),
+           saturation = v3(p.saturation), color_temp = v3(p.color_temp),
+           bleach = v3(p.bleach);
   return fb::CreatePost(
       b, p.tonemap, p.exposure, opt(p.exposure_min), opt(p.exposure_max), p.exposure_rate,
       p.exposure_compensation, p.bloom_scale, p.bloom_threshold, p.bloom_exponent,
@@ -404,7 +393,7 @@ Offset<fb::PunctualLight> punctual_light_out(FlatBufferBuilder& b, const Punctua
   fb::LightShape shape_type;
   Offset<void> shape;
   if (auto* spot = std::get_if<LightShape::Spot>(&l.shape.value)) {
-    fb::Vec3 dir = vec_out(spot->dir);
+    fb::Vec3 dir = v3(spot->dir);
     shape = fb::CreateSpotLight(b, &dir, spot->inner_cos, spot->outer_cos).Union();
     shape_type = fb::LightShape::SpotLight;
   } else {
@@ -423,7 +412,7 @@ Offset<fb::PunctualLight> punctual_light_out(FlatBufferBuilder& b, const Punctua
     falloff = fb::CreateSmoothFalloff(b).Union();
     falloff_type = fb::Falloff::SmoothFalloff;
   }
-  fb::Vec3 pos = vec_out(l.pos), color = vec_out(l.color);
+  fb::Vec3 pos = v3(l.pos), color = v3(l.color);
   return fb::CreatePunctualLight(b, &pos, &color, l.intensity, l.radius, shape_type, shape,
                                  l.baked, opt(l.shadow_channel), falloff_type, falloff,
                                  opt(l.variants), opt(l.variants_not));
@@ -437,7 +426,7 @@ PunctualLight punctual_light_in(const fb::PunctualLight& t) {
   } else if (shape_type == 2) {
     auto* spot = t.shape_as_SpotLight();
     if (!spot) fail("spot light without a body");
-    l.shape.value = LightShape::Spot{vec_in(spot->dir()), spot->inner_cos(), spot->outer_cos()};
+    l.shape.value = LightShape::Spot{v3(spot->dir()), spot->inner_cos(), spot->outer_cos()};
   } else {
     fail("unknown light shape {}", shape_type);
   }
@@ -462,8 +451,8 @@ PunctualLight punctual_light_in(const fb::PunctualLight& t) {
     default:
       fail("unknown light falloff {}", falloff_type);
   }
-  l.pos = vec_in(t.pos());
-  l.color = vec_in(t.color());
+  l.pos = v3(t.pos());
+  l.color = v3(t.color());
   l.intensity = t.intensity();
   l.radius = t.radius();
   l.baked = t.baked();

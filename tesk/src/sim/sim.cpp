@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codec/fbvec.h"
 #include "codec/origin.h"
 #include "core/error.h"
 #include "core/fbverify.h"
@@ -32,10 +33,6 @@ namespace {
 
 // ---- shared field rules ----
 
-fb::Vec3 v3(const Point3& p) { return fb::Vec3(p[0], p[1], p[2]); }
-
-Point3 p3(const fb::Vec3* v) { return v ? Point3{v->x(), v->y(), v->z()} : Point3{}; }
-
 flatbuffers::Optional<uint32_t> opt_out(const std::optional<uint32_t>& o) {
   if (o) return *o;
   return flatbuffers::nullopt;
@@ -58,9 +55,9 @@ Offset<flatbuffers::String> team_out(FlatBufferBuilder& b, const std::optional<s
   return team ? b.CreateString(*team) : Offset<flatbuffers::String>();
 }
 
-std::optional<Box3> box_in(const fb::Bounds* b) {
+std::optional<Box3> maybe_box(const fb::Bounds* b) {
   if (!b) return std::nullopt;
-  return Box3{to_vec(p3(&b->lo())), to_vec(p3(&b->hi()))};
+  return box_in(b);
 }
 
 // Element-for-element copies of vectors whose stored layout is the model's layout.
@@ -157,10 +154,10 @@ BakedCollider collider_in(const fs::Collider& t) {
       const auto* in = static_cast<const fs::Instance*>(body);
       ColliderInstance ci;
       ci.model = in->model();
-      ci.pos = p3(in->pos());
+      ci.pos = v3(in->pos());
       if (const fb::Quat* r = in->rot()) ci.rot = {r->x(), r->y(), r->z(), r->w()};
       if (const fb::Vec3* s3 = in->scale3()) {
-        ci.scale = p3(s3);
+        ci.scale = v3(s3);
       } else {
         float s = in->scale();
         ci.scale = {s, s, s};
@@ -169,8 +166,8 @@ BakedCollider collider_in(const fs::Collider& t) {
       break;
     }
   }
-  c.lo = p3(t.lo());
-  c.hi = p3(t.hi());
+  c.lo = v3(t.lo());
+  c.hi = v3(t.hi());
   c.flags = t.flags();
   c.breakable = opt_in(t.breakable());
   c.door = opt_in(t.door());
@@ -214,8 +211,8 @@ BakedBreakable breakable_in(const fs::Breakable& t) {
   BakedBreakable r;
   r.model = t.model();
   r.health = t.health();
-  r.lo = p3(t.lo());
-  r.hi = p3(t.hi());
+  r.lo = v3(t.lo());
+  r.hi = v3(t.hi());
   r.explodes = t.explodes();
   const uint8_t kind = t.kind();
   if (kind > 6) fail("unknown breakable kind {}", kind);
@@ -269,13 +266,13 @@ BakedDoor door_in(const fs::Door& t) {
   const void* body = t.kind();
   if (type == 1 && body) {
     const auto* sl = static_cast<const fs::Slide*>(body);
-    d.kind = DoorSlide{p3(sl->dir()), sl->distance()};
+    d.kind = DoorSlide{v3(sl->dir()), sl->distance()};
   } else if (type == 2 && body) {
     const auto* sw = static_cast<const fs::Swing*>(body);
     DoorSwing s;
-    s.hinge = p3(sw->hinge());
+    s.hinge = v3(sw->hinge());
     s.degrees = sw->degrees();
-    if (const fb::Vec3* a = sw->axis()) s.axis = p3(a);
+    if (const fb::Vec3* a = sw->axis()) s.axis = v3(a);
     d.kind = s;
   } else {
     fail("unknown door kind {}", type);
@@ -284,9 +281,9 @@ BakedDoor door_in(const fs::Door& t) {
   d.speed = t.speed();
   d.wait = t.wait();
   d.trigger = trigger_in(t.trigger());
-  d.lo = p3(t.lo());
-  d.hi = p3(t.hi());
-  d.trigger_box = box_in(t.trigger_box());
+  d.lo = v3(t.lo());
+  d.hi = v3(t.hi());
+  d.trigger_box = maybe_box(t.trigger_box());
   d.gametypes = opt_in(t.gametypes());
   d.variants = opt_in(t.variants());
   d.variants_not = opt_in(t.variants_not());
@@ -318,15 +315,15 @@ BakedTrigger trigger_record_in(const fs::Trigger& t) {
   const uint8_t type = static_cast<uint8_t>(t.kind_type());
   const void* body = t.kind();
   if (type == 1 && body) {
-    r.kind = TriggerPush{p3(static_cast<const fs::Push*>(body)->velocity())};
+    r.kind = TriggerPush{v3(static_cast<const fs::Push*>(body)->velocity())};
   } else if (type == 2 && body) {
     r.kind = TriggerTeleport{static_cast<const fs::Teleport*>(body)->dest()};
   } else {
     fail("unknown trigger kind {}", type);
   }
   r.model = t.model();
-  r.lo = p3(t.lo());
-  r.hi = p3(t.hi());
+  r.lo = v3(t.lo());
+  r.hi = v3(t.hi());
   r.gametypes = opt_in(t.gametypes());
   r.variants = opt_in(t.variants());
   r.variants_not = opt_in(t.variants_not());
@@ -344,7 +341,7 @@ Offset<fs::Spawn> spawn_out(FlatBufferBuilder& b, const Spawn& s) {
 
 Spawn spawn_in(const fs::Spawn& t) {
   Spawn s;
-  s.pos = p3(t.pos());
+  s.pos = v3(t.pos());
   s.yaw = t.yaw();
   const uint8_t kind = t.kind();
   if (kind > SPAWN_KIND_MAX) fail("unknown spawn kind {}", kind);
@@ -385,8 +382,8 @@ BakedHurtVolume hurt_in(const fs::HurtVolume& t) {
     fail("unknown hurt kind {}", type);
   }
   h.name = text_in(t.name());
-  h.lo = p3(t.lo());
-  h.hi = p3(t.hi());
+  h.lo = v3(t.lo());
+  h.hi = v3(t.hi());
   h.planes = copy_in<Plane>(t.planes());
   h.variants = opt_in(t.variants());
   h.variants_not = opt_in(t.variants_not());
@@ -415,10 +412,10 @@ BakedMover mover_in(const fs::Mover& t) {
   if (kind > 4) fail("unknown mover kind {}", kind);
   m.kind = static_cast<MoverKind>(kind);
   m.path = copy_in<Waypoint>(t.path());
-  m.spin = p3(t.spin());
-  m.hinge = p3(t.hinge());
-  m.lo = p3(t.lo());
-  m.hi = p3(t.hi());
+  m.spin = v3(t.spin());
+  m.hinge = v3(t.hinge());
+  m.lo = v3(t.lo());
+  m.hi = v3(t.hi());
   m.turn = t.turn();
   m.batches = copy_in<uint32_t>(t.batches());
   m.props = copy_in<uint32_t>(t.props());
@@ -426,7 +423,7 @@ BakedMover mover_in(const fs::Mover& t) {
   if (start > 2) fail("unknown mover start {}", start);
   m.start = static_cast<MoverStart>(start);
   m.trigger = trigger_in(t.trigger());
-  m.trigger_box = box_in(t.trigger_box());
+  m.trigger_box = maybe_box(t.trigger_box());
   m.gametypes = opt_in(t.gametypes());
   m.team = team_in(t.team());
   m.variants = opt_in(t.variants());
@@ -497,9 +494,9 @@ BakedUse use_in(const fs::Use& t) {
   const uint8_t kind = t.kind();
   if (kind > 3) fail("unknown use kind {}", kind);
   u.kind = static_cast<UseKind>(kind);
-  u.lo = p3(t.lo());
-  u.hi = p3(t.hi());
-  u.look = p3(t.look());
+  u.lo = v3(t.lo());
+  u.hi = v3(t.hi());
+  u.look = v3(t.look());
   u.reach = t.reach();
   u.hold = t.hold();
   u.once = t.once();
@@ -590,8 +587,8 @@ BakedCollisionModel collision_model_in(const fs::CollisionModel& t) {
   BakedCollisionModel m;
   m.name = text_in(t.name());
   if (const fs::Mesh* mesh = t.mesh()) m.mesh = mesh_in(*mesh);
-  m.lo = p3(t.lo());
-  m.hi = p3(t.hi());
+  m.lo = v3(t.lo());
+  m.hi = v3(t.hi());
   return m;
 }
 
@@ -605,12 +602,12 @@ Stage stage_in(const fs::Stage& t) {
 
 BakedClimb climb_in(const fs::Climb& t) {
   BakedClimb c;
-  c.lo = p3(t.lo());
-  c.hi = p3(t.hi());
-  c.up = p3(t.up());
-  c.facing = p3(t.facing());
-  c.top = p3(t.top());
-  c.bottom = p3(t.bottom());
+  c.lo = v3(t.lo());
+  c.hi = v3(t.hi());
+  c.up = v3(t.up());
+  c.facing = v3(t.facing());
+  c.top = v3(t.top());
+  c.bottom = v3(t.bottom());
   c.gametypes = opt_in(t.gametypes());
   c.variants = opt_in(t.variants());
   c.variants_not = opt_in(t.variants_not());
@@ -668,7 +665,7 @@ file::Sim sim_decode(std::span<const uint8_t> bytes) {
   file::Sim v;
   v.name = text_in(root->name());
   if (const fb::Bounds* b = root->bounds()) {
-    Point3 lo = p3(&b->lo()), hi = p3(&b->hi());
+    Point3 lo = v3(&b->lo()), hi = v3(&b->hi());
     v.bounds = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
   }
   v.kill_y = root->kill_y();
