@@ -20,6 +20,7 @@ tesk_test(tesk_bake_q3_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3/vfs_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3/bsp_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3/shader_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3/openarena_test.cpp
   DEPS tesk_bake_q3 PkgConfig::DEFLATE PkgConfig::LZMA)
 if(TARGET tesk_bake_q3_tests)
   target_compile_definitions(tesk_bake_q3_tests PRIVATE TESK_Q3_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/q3")
