@@ -15,6 +15,7 @@
 #include "codec/cameras.h"
 #include "codec/sites.h"
 #include "geometry/material.h"
+#include "ir/capture.h"
 #include "ir/lightmap.h"
 #include "ir/model.h"
 #include "lighting/lighting.h"
@@ -68,6 +69,8 @@ struct Scene {
   std::vector<tesk::BakedSite> sites;
   std::optional<std::pair<std::string, float>> sky;  // sky name, cloud height
   std::optional<tesk::BakedLightGrid> light_grid;
+  std::optional<GridCubeVolume> grid_cubes;  // preferred over light_grid when it encodes
+  std::vector<SceneProbe> probes;
   std::vector<tesk::BakedLight> lights;
   std::vector<tesk::PunctualLight> punctual_lights;
   std::vector<LightmapLayers> lightmap_layers;  // entry i belongs to tile i
