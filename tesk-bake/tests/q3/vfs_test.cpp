@@ -88,6 +88,9 @@ TEST(Vfs, LooseFilesAreFoundByKey) {
   // Keys never climb out of the folder.
   for (const char* name : {"../secret", "/../secret", "..\\secret", "textures/../../secret", "g/../../secret"})
     EXPECT_EQ(v.read(name), std::nullopt) << name;
+  // A name that is not UTF-8 is keyed with U+FFFD and read from its own path.
+  s.put("g/sounds/\xff.wav", "raw name");
+  EXPECT_EQ(text_of(v.read("sounds/\xef\xbf\xbd.wav")), "raw name");
   EXPECT_EQ(v.read(""), std::nullopt);
   EXPECT_EQ(v.read("textures"), std::nullopt);  // a folder is not a file
 }
