@@ -115,7 +115,7 @@ void Geometry::emit(std::span<const tesk::Material> materials, Emitted out) {
     b.material = key.material;
     b.first_index = static_cast<uint32_t>(out.indices.size());
     b.index_count = static_cast<uint32_t>(run.indices.size());
-    b.bounds = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
+    b.bounds = {lo, hi};
     const uint32_t batch = static_cast<uint32_t>(out.batches.size());
     out.batches.push_back(b);
     if (key.owner.mover && *key.owner.mover < out.movers.size()) out.movers[*key.owner.mover].batches.push_back(batch);
