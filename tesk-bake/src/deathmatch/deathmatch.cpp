@@ -166,60 +166,83 @@ std::vector<uint32_t> reachable(const World& open, const PlayerBox& box, std::sp
     return all;
   }
 
-  // Points that share a ladder are linked without a walk.
-  std::map<uint32_t, std::vector<uint32_t>> links;
+  // Points that share a ladder are linked without a walk. A ladder's points are all
+  // linked to each other, so a ladder of three or more gives each of its points two
+  // edges at least: such groups are expanded once, without listing their pairs.
+  std::vector<std::vector<uint32_t>> ladders;
+  std::map<uint32_t, std::vector<uint32_t>> ladders_of;  // point -> ladder groups
   for (uint32_t c = 0; c < open.collider_count(); ++c) {
     const tesk_trace::Collider& col = open.collider(c);
     if (!col.ladder) continue;
     const tesk::Box3 b = col.bounds;
     std::vector<uint32_t> on;
-    for (uint32_t i = 0; i < n; ++i) {
-      const Vec3 p = points[i];
-      if (p.x >= b.lo.x - 48 && p.x <= b.hi.x + 48 && p.z >= b.lo.z - 48 && p.z <= b.hi.z + 48 &&
-          p.y >= b.lo.y - 32 && p.y <= b.hi.y + 24)
-        on.push_back(i);
+    // The points are sorted by x first.
+    auto it = std::lower_bound(points.begin(), points.end(), b.lo.x - 48,
+                               [](Vec3 p, float x) { return total_key(p.x) < total_key(x); });
+    for (; it != points.end() && !(it->x > b.hi.x + 48); ++it) {
+      const Vec3 p = *it;
+      if (p.x >= b.lo.x - 48 && p.z >= b.lo.z - 48 && p.z <= b.hi.z + 48 && p.y >= b.lo.y - 32 &&
+          p.y <= b.hi.y + 24)
+        on.push_back(uint32_t(it - points.begin()));
     }
-    for (uint32_t a : on)
-      for (uint32_t b2 : on)
-        if (a != b2) links[a].push_back(b2);
-  }
-  for (auto& [a, l] : links) {
-    std::sort(l.begin(), l.end());
-    l.erase(std::unique(l.begin(), l.end()), l.end());
+    if (on.size() < 2) continue;
+    for (uint32_t i : on) ladders_of[i].push_back(uint32_t(ladders.size()));
+    ladders.push_back(std::move(on));
   }
 
   const float r = 1.6f * s;
-  std::vector<uint8_t> visited(n, 0);
+  std::vector<uint8_t> visited(n, 0), rich(n, 0), expanded(ladders.size(), 0);
   std::set<std::pair<uint32_t, uint32_t>> edges;
-  std::vector<uint32_t> stack = seeds;
+  std::vector<uint32_t> frontier = seeds, next;
   for (uint32_t i : seeds) visited[i] = 1;
-  std::vector<uint32_t> near;
-  auto link = [&](uint32_t a, uint32_t b) {
-    edges.insert({std::min(a, b), std::max(a, b)});
+  auto reach = [&](uint32_t b) {
     if (!visited[b]) {
       visited[b] = 1;
-      stack.push_back(b);
+      next.push_back(b);
     }
   };
-  while (!stack.empty()) {
-    const uint32_t a = stack.back();
-    stack.pop_back();
-    near.clear();
-    around(idx, points[a], s, [&](uint32_t i) { near.push_back(i); });
-    std::sort(near.begin(), near.end());
-    for (uint32_t b : near) {
-      if (b == a) continue;
-      if (tesk::length_sq(points[b] - points[a]) > r * r) continue;
-      if (walks(open, box, points[a], points[b])) link(a, b);
+  // Every visited point is expanded once and what it links does not depend on the
+  // order, so the fill runs a frontier at a time with the walks in parallel.
+  while (!frontier.empty()) {
+    const auto linked = tesk::pool::map_ordered<std::vector<uint32_t>>(frontier.size(), [&](size_t k) {
+      const uint32_t a = frontier[k];
+      std::vector<uint32_t> near, out;
+      around(idx, points[a], s, [&](uint32_t i) { near.push_back(i); });
+      std::sort(near.begin(), near.end());
+      for (uint32_t b : near) {
+        if (b == a || tesk::length_sq(points[b] - points[a]) > r * r) continue;
+        if (walks(open, box, points[a], points[b])) out.push_back(b);
+      }
+      return out;
+    });
+    next.clear();
+    for (size_t k = 0; k < frontier.size(); ++k) {
+      const uint32_t a = frontier[k];
+      for (uint32_t b : linked[k]) {
+        edges.insert({std::min(a, b), std::max(a, b)});
+        reach(b);
+      }
+      auto it = ladders_of.find(a);
+      if (it == ladders_of.end()) continue;
+      for (uint32_t g : it->second) {
+        if (expanded[g]) continue;
+        expanded[g] = 1;
+        const auto& on = ladders[g];
+        if (on.size() == 2) edges.insert({on[0], on[1]});
+        for (uint32_t b : on) {
+          if (on.size() > 2) rich[b] = 1;
+          reach(b);
+        }
+      }
     }
-    if (auto it = links.find(a); it != links.end())
-      for (uint32_t b : it->second) link(a, b);
+    std::swap(frontier, next);
   }
   std::vector<uint64_t> degree(n, 0);
   for (const auto& [a, b] : edges) ++degree[a], ++degree[b];
   std::vector<uint32_t> out;
   for (uint32_t i = 0; i < n; ++i)
-    if (visited[i] && (degree[i] > 1 || std::binary_search(seeds.begin(), seeds.end(), i))) out.push_back(i);
+    if (visited[i] && (rich[i] || degree[i] > 1 || std::binary_search(seeds.begin(), seeds.end(), i)))
+      out.push_back(i);
   return out;
 }
 

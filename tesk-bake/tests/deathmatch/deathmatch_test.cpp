@@ -280,6 +280,18 @@ TEST(Reachable, LadderJoinsTwoFloors) {
   }
 }
 
+TEST(Reachable, EveryPointOfALadderOfThreeHasTwoEdges) {
+  tesk::BakedLevel level = arena();
+  level.colliders.push_back(box({500, 0, -300}, {1000, 200, 300}));
+  level.colliders.push_back(box({480, 0, -20}, {500, 200, 20}, tesk::COLLIDER_LADDER));
+  auto pts = row({0, 100, 200, 300, 400, 450});
+  pts.push_back({470, 100.125f, 60});  // on the ladder only: linked to both ends
+  for (Vec3 p : row({530, 630, 730}, 200.125f)) pts.push_back(p);
+  pts = sorted(pts);
+  const auto got = dm::reachable(world_of(level), BOX, pts, dm::index(pts, 128), 128, row({0}));
+  EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
 TEST(Spread, FarthestFirstThenByMinimumDistance) {
   const auto pts = row({0, 200, 400, 600, 800});
   auto xs = [](const std::vector<Vec3>& v) {
