@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -276,6 +278,29 @@ TEST(AcousticsBake, SameRecordAtOneAndFourThreads) {
       EXPECT_EQ(l.acoustics, first);
   }
   tesk::pool::set_threads(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AcousticsBake, OddBoundsEndAndStoreARecord) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<float, 6> cases[] = {
+      {-inf, -inf, -inf, inf, inf, inf},
+      {nan, nan, nan, nan, nan, nan},
+      {-1e30f, -100, -1e30f, 1e30f, 100, 1e30f},
+      {100, 100, 100, -100, -100, -100},  // inverted
+  };
+  for (const auto& b : cases) {
+    tesk::BakedLevel level;
+    level.colliders = {floor_slab(512)};
+    level.spawns = {spawn({0, 0.125f, 0})};
+    level.bounds = b;
+    tesk_bake::bake::report::Report report;
+    acoustics::bake(level, world_of(level), PlayerBox{}, report, {});
+    EXPECT_EQ(tesk::codec::acoustics_decode(tesk::codec::acoustics_encode(level.acoustics)), level.acoustics);
+  }
 }
 
 }  // namespace

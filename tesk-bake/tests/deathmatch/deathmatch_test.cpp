@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <tuple>
 
@@ -327,6 +329,27 @@ TEST(Yaw, TowardTheOpenSide) {
     tesk::BakedLevel level;
     level.colliders = cs;
     EXPECT_EQ(dm::yaw_toward_open(world_of(level), BOX, {0, 0.125f, 0}), c.yaw) << c.missing_wall;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Deathmatch, OddBoundsEnd) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<float, 6> cases[] = {
+      {-inf, -inf, -inf, inf, inf, inf},
+      {nan, nan, nan, nan, nan, nan},
+      {-1e30f, -100, -1e30f, 1e30f, 100, 1e30f},
+      {100, 100, 100, -100, -100, -100},
+  };
+  for (const auto& b : cases) {
+    tesk::BakedLevel level = arena();
+    level.bounds = b;
+    const Baked r = run(level);
+    EXPECT_EQ(r.report.notes.size(), 1u);
+    for (size_t i = 1; i < r.level.spawns.size(); ++i) EXPECT_TRUE(tesk::finite(r.level.spawns[i].pos));
   }
 }
 
