@@ -344,7 +344,8 @@ void bake(tesk::BakedLevel& level, const World& world, const PlayerBox& box, rep
   subsample(pool, 40000);
   tesk::report(progress, STAGE, 0.75f);
 
-  const auto room = tesk::pool::map_ordered<uint8_t>(pool.size(), [&](size_t i) { return uint8_t(roomy(open, box, pool[i])); });
+  const auto room =
+      tesk::pool::map_ordered<uint8_t>(pool.size(), [&](size_t i) { return uint8_t(roomy(open, box, pool[i])); });
   std::vector<Vec3> with_room;
   Vec3 rlo = tesk::splat(tesk::F32_MAX), rhi = tesk::splat(-tesk::F32_MAX);
   for (size_t i = 0; i < pool.size(); ++i)
@@ -355,8 +356,8 @@ void bake(tesk::BakedLevel& level, const World& world, const PlayerBox& box, rep
     }
   report.ffa_candidates = with_room.size();
   const std::string summary = fmt::format(
-      "{} floor samples at {:.0f}u over {}..{}, {} standable, {} reachable, {} with room over {}..{}", samples.size(), s,
-      spawns::corner_text(lo), spawns::corner_text(hi), points.size(), pool.size(), with_room.size(),
+      "{} floor samples at {:.0f}u over {}..{}, {} standable, {} reachable, {} with room over {}..{}", samples.size(),
+      s, spawns::corner_text(lo), spawns::corner_text(hi), points.size(), pool.size(), with_room.size(),
       spawns::corner_text(tesk::vmin(rlo, rhi)), spawns::corner_text(tesk::vmax(rlo, rhi)));
   if (with_room.size() <= 3) {
     report.note("no free-for-all spawns synthesized: " + summary);
@@ -399,8 +400,10 @@ void bake(tesk::BakedLevel& level, const World& world, const PlayerBox& box, rep
   }
   float nearest = tesk::F32_MAX;
   for (size_t i = 0; i < fresh.size(); ++i)
-    for (size_t j = i + 1; j < fresh.size(); ++j) nearest = std::min(nearest, tesk::length(fresh[i].pos - fresh[j].pos));
-  report.note(fmt::format("synthesized {} free-for-all spawns, nearest pair {:.0f}u: {}", fresh.size(), nearest, summary));
+    for (size_t j = i + 1; j < fresh.size(); ++j)
+      nearest = std::min(nearest, tesk::length(fresh[i].pos - fresh[j].pos));
+  report.note(
+      fmt::format("synthesized {} free-for-all spawns, nearest pair {:.0f}u: {}", fresh.size(), nearest, summary));
   report.spawns_made_ffa = fresh.size();
   level.spawns.insert(level.spawns.end(), fresh.begin(), fresh.end());
   report.spawn_points = level.spawns.size();

@@ -201,7 +201,10 @@ TEST(Standable, Rejections) {
        }},
       {"sky collider", [](tesk::BakedLevel& l) { l.colliders[0].flags = tesk::COLLIDER_SKY; }},
       {"head room", [](tesk::BakedLevel& l) { l.colliders.push_back(box({-100, 40, -100}, {100, 80, 100})); }},
-      {"water", [](tesk::BakedLevel& l) { l.colliders.push_back(box({-100, 0, -100}, {100, 100, 100}, tesk::COLLIDER_WATER)); }},
+      {"water",
+       [](tesk::BakedLevel& l) {
+         l.colliders.push_back(box({-100, 0, -100}, {100, 100, 100}, tesk::COLLIDER_WATER));
+       }},
       {"hurt box", [&](tesk::BakedLevel& l) { l.hurt_volumes = {hurt({})}; }},
       {"hurt planes touched", [&](tesk::BakedLevel& l) { l.hurt_volumes = {hurt({{{1, 0, 0}, 0}})}; }},
       {"hurt planes missed", [&](tesk::BakedLevel& l) { l.hurt_volumes = {hurt({{{1, 0, 0}, -50}})}; }, {}, true},

@@ -149,8 +149,8 @@ TEST(FreeTeleportDests, LiftedOrNoted) {
   EXPECT_EQ(level.teleport_dests[1].pos, (Vec3{0, 50, 0}));
   EXPECT_EQ(level.teleport_dests[2].pos, (Vec3{3000.4f, -700.6f, 1.5f}));
   EXPECT_EQ(report.dests_lifted, 1u);
-  EXPECT_EQ(report.notes,
-            std::vector<std::string>{"1 teleporter destinations start inside solid and could not be freed: 3000 -701 2"});
+  EXPECT_EQ(report.notes, std::vector<std::string>{
+                              "1 teleporter destinations start inside solid and could not be freed: 3000 -701 2"});
 }
 
 TEST(PlayerBoxOf, Options) {
