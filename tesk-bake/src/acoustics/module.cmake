@@ -1,0 +1,9 @@
+tesk_group_module(BAKE tesk_bake_acoustics
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/probes.cpp ${CMAKE_CURRENT_LIST_DIR}/acoustics.cpp
+  DEPS tesk_core tesk_codec tesk_level tesk_trace tesk_bake_report tesk_bake_bake tesk_bake_spawns)
+
+tesk_test(tesk_bake_acoustics_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/acoustics/probes_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/acoustics/rooms_test.cpp
+  DEPS tesk_bake_acoustics)
