@@ -52,8 +52,8 @@ Level make_level() {
     tesk::BakedMesh m = soup(r, 40, c, c + splat(300), 40);
     Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
     for (const auto& v : m.vertices) {
-      lo = vmin(lo, to_vec(v));
-      hi = vmax(hi, to_vec(v));
+      lo = vmin(lo, v);
+      hi = vmax(hi, v);
     }
     tesk::BakedCollider col;
     col.shape = std::move(m);
@@ -67,7 +67,7 @@ Level make_level() {
     Quat q = r.rotation();
     Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
     for (const auto& v : L.models[model].mesh.vertices) {
-      Vec3 p = pos + rotate(q, to_vec(v));
+      Vec3 p = pos + rotate(q, v);
       lo = vmin(lo, p);
       hi = vmax(hi, p);
     }

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tesk_trace::World w = tesk_trace::World::from_baked_with_models(colliders, models, {}, {});
   for (int q = 0; q < 4 && b.more(); ++q) {
-    tesk_trace::Vec3 s = tesk_trace::to_vec(b.v3()), e = tesk_trace::to_vec(b.v3());
+    tesk_trace::Vec3 s = b.v3(), e = b.v3();
     tesk_trace::Vec3 he{float(b.u8() % 32), float(b.u8() % 32), float(b.u8() % 32)};
     for (auto route : {tesk_trace::Route::Auto, tesk_trace::Route::Walk, tesk_trace::Route::Every}) {
       (void)tesk_trace::trace_box_via(w, route, he, s, e, 0.125f);

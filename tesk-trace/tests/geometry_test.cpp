@@ -131,7 +131,7 @@ TEST(HullFaces, HullWithoutUsableFacesStillGetsAxisPlanes) {
   h.sizes = {2, 1};
   h.loops = {0, 1, 2};
   std::vector<Vec3> pts;
-  for (auto& p : h.points) pts.push_back(to_vec(p));
+  for (auto& p : h.points) pts.push_back(p);
   Collider c = convex_collider(pts, hull_faces(h));
   ASSERT_EQ(planes_of(c).size(), 6u);
   for (const Plane& p : planes_of(c)) EXPECT_EQ(std::fabs(p.normal.x) + std::fabs(p.normal.y) + std::fabs(p.normal.z), 1);

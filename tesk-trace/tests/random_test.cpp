@@ -52,8 +52,8 @@ tesk::BakedMesh terrain(Rng& r, Vec3 origin, float step, bool snapped = false) {
 tesk::BakedCollider mesh_collider(tesk::BakedMesh m) {
   Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
   for (const auto& v : m.vertices) {
-    lo = vmin(lo, to_vec(v));
-    hi = vmax(hi, to_vec(v));
+    lo = vmin(lo, v);
+    hi = vmax(hi, v);
   }
   tesk::BakedCollider c;
   c.shape = std::move(m);
@@ -117,7 +117,7 @@ Level random_level(uint32_t seed, int boxes, bool snapped = false) {
     for (int i = 0; i < boxes / 3; ++i) {
       tesk::BakedCollider c = cs[x.below(uint32_t(boxes))];
       if (i % 3 == 2) {
-        Vec3 lo = to_vec(c.lo), hi = to_vec(c.hi), up{0, hi.y - lo.y, 0};
+        Vec3 lo = c.lo, hi = c.hi, up{0, hi.y - lo.y, 0};
         tesk::BakedCollider above = box(lo + up, hi + up);
         above.flags = c.flags;
         c = std::move(above);
@@ -179,7 +179,7 @@ Level random_level(uint32_t seed, int boxes, bool snapped = false) {
     // Bounds of the placed vertices, widened for the model-space box of a rotated sweep.
     Vec3 lo = splat(F32_MAX), hi = splat(-F32_MAX);
     for (const auto& v : L.models[model].mesh.vertices) {
-      Vec3 p = pos + rotate(q, mul(scale, to_vec(v)));
+      Vec3 p = pos + rotate(q, mul(scale, v));
       lo = vmin(lo, p);
       hi = vmax(hi, p);
     }
@@ -299,7 +299,7 @@ std::vector<Query> random_queries(const Level& L, uint32_t seed, int n) {
     // Half of them inside water pieces, which are few.
     if (!water.empty() && r.chance(0.5f)) pick = water[r.below(uint32_t(water.size()))];
     const auto& c = L.colliders[pick];
-    Vec3 lo = vmax(to_vec(c.lo), REGION_LO - splat(500)), hi = vmin(to_vec(c.hi), REGION_HI + splat(500));
+    Vec3 lo = vmax(c.lo, REGION_LO - splat(500)), hi = vmin(c.hi, REGION_HI + splat(500));
     return lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z ? r.in(lo, hi) : r.in(REGION_LO, REGION_HI);
   };
   std::vector<Query> qs;

@@ -17,8 +17,8 @@ using testing::random_level;
 
 std::vector<uint32_t> vec(std::span<const uint32_t> s) { return {s.begin(), s.end()}; }
 
-Vec3 lo_of(const tesk::BakedCollider& c) { return tesk::to_vec(c.lo); }
-Vec3 hi_of(const tesk::BakedCollider& c) { return tesk::to_vec(c.hi); }
+Vec3 lo_of(const tesk::BakedCollider& c) { return c.lo; }
+Vec3 hi_of(const tesk::BakedCollider& c) { return c.hi; }
 
 // The plain loops the index must equal.
 bool box_ok(Vec3 a, Vec3 b) { return a.x <= b.x && a.y <= b.y && a.z <= b.z; }
@@ -72,8 +72,8 @@ std::vector<FloorTri> plain_floors(const tesk::BakedLevel& l) {
       if (3 * t + 3 > n) break;
       const uint32_t i[3] = {l.indices[3 * t], l.indices[3 * t + 1], l.indices[3 * t + 2]};
       if (i[0] >= l.vertices.size() || i[1] >= l.vertices.size() || i[2] >= l.vertices.size()) continue;
-      const Vec3 p0 = tesk::to_vec(l.vertices[i[0]].pos), p1 = tesk::to_vec(l.vertices[i[1]].pos),
-                 p2 = tesk::to_vec(l.vertices[i[2]].pos);
+      const Vec3 p0 = l.vertices[i[0]].pos, p1 = l.vertices[i[1]].pos,
+                 p2 = l.vertices[i[2]].pos;
       const Vec3 nn = tesk::cross(p1 - p0, p2 - p0);
       const float len = tesk::length(nn);
       if (!(len >= 1e-6f) || !(nn.y / len >= 0.7f) || !(nn.y * 0.5f >= 16)) continue;
@@ -103,7 +103,7 @@ std::optional<std::vector<uint32_t>> plain_vertices_in(const tesk::BakedLevel& l
   }
   std::vector<std::tuple<int64_t, int64_t, int64_t, uint32_t>> found;
   for (size_t v = 0; v < l.vertices.size(); ++v) {
-    const Vec3 p = tesk::to_vec(l.vertices[v].pos);
+    const Vec3 p = l.vertices[v].pos;
     if (a.x <= p.x && p.x <= b.x && a.y <= p.y && p.y <= b.y && a.z <= p.z && p.z <= b.z)
       found.emplace_back(key(p.x, 16), key(p.y, 16), key(p.z, 16), uint32_t(v));
   }
@@ -129,8 +129,8 @@ Built make(uint32_t seed, size_t colliders, size_t vertices, size_t batches) {
 void random_query(std::mt19937& rng, Vec3& a, Vec3& b) {
   tesk::Point3 lo, hi;
   testing::random_box(rng, 3000, 250, lo, hi);
-  a = tesk::to_vec(lo);
-  b = tesk::to_vec(hi);
+  a = lo;
+  b = hi;
 }
 
 TEST(DiagIndexRandom, EveryQueryEqualsAPlainLoop) {

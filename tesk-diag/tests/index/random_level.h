@@ -109,7 +109,7 @@ inline tesk::BakedLevel random_level(uint32_t seed, size_t colliders, size_t ver
     for (uint64_t i = std::min<uint64_t>(t0, end); i < end; ++i) {
       const uint32_t v = level.indices[i];
       if (v >= level.vertices.size()) continue;
-      const tesk::Vec3 q = tesk::to_vec(level.vertices[v].pos);
+      const tesk::Vec3 q = level.vertices[v].pos;
       lo = tesk::vmin(lo, q);
       hi = tesk::vmax(hi, q);
     }

@@ -98,8 +98,8 @@ std::optional<SurfaceHit> plain_pick(const tesk::BakedLevel& l, Vec3 o, Vec3 d, 
       if (3 * t + 3 > l.indices.size()) break;
       const uint32_t i[3] = {l.indices[3 * t], l.indices[3 * t + 1], l.indices[3 * t + 2]};
       if (i[0] >= l.vertices.size() || i[1] >= l.vertices.size() || i[2] >= l.vertices.size()) continue;
-      const Vec3 p0 = tesk::to_vec(l.vertices[i[0]].pos), p1 = tesk::to_vec(l.vertices[i[1]].pos),
-                 p2 = tesk::to_vec(l.vertices[i[2]].pos);
+      const Vec3 p0 = l.vertices[i[0]].pos, p1 = l.vertices[i[1]].pos,
+                 p2 = l.vertices[i[2]].pos;
       const auto dist = ray_triangle(o, d, p0, p1, p2);
       if (dist && *dist > 1e-4f && *dist <= maxd && (!best || *dist < best->distance))
         best = SurfaceHit{*dist, uint32_t(b), uint32_t(t), {}, {}};

@@ -164,8 +164,8 @@ std::optional<PropHit> plain_pick(const tesk::BakedProps& p, Vec3 o, Vec3 d, flo
       for (uint32_t t = 0; t < m.index_count / 3; ++t) {
         Vec3 c[3];
         for (int k = 0; k < 3; ++k) {
-          const Vec3 local = tesk::to_vec(p.vertices[p.indices[m.first_index + 3 * t + k]].pos);
-          c[k] = tesk::to_vec(pr.pos) + tesk::rotate(q, tesk::mul(tesk::to_vec(pr.scale), local));
+          const Vec3 local = p.vertices[p.indices[m.first_index + 3 * t + k]].pos;
+          c[k] = pr.pos + tesk::rotate(q, tesk::mul(pr.scale, local));
         }
         const auto dist = index::ray_triangle(o, d, c[0], c[1], c[2]);
         if (dist && *dist > 1e-4f && *dist <= maxd && (!best || *dist < best->distance)) best = PropHit{i, *dist, {}};

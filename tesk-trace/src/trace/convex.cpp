@@ -246,7 +246,7 @@ Collider convex_collider(std::span<const Vec3> points, std::span<const Face> fac
 std::vector<Face> hull_faces(const tesk::BakedHull& hull) {
   std::vector<Vec3> points;
   points.reserve(hull.points.size());
-  for (const auto& p : hull.points) points.push_back(to_vec(p));
+  for (const auto& p : hull.points) points.push_back(p);
   Vec3 inside = centroid(points);
   std::vector<Face> out;
   size_t pos = 0;

@@ -43,7 +43,7 @@ std::array<int32_t, 3> MeshGrid::cell_of(const MeshGrid& grid, const MeshShape& 
 MeshShape MeshShape::from_baked(const tesk::BakedMesh& mesh) {
   std::vector<Vec3> vertices;
   vertices.reserve(mesh.vertices.size());
-  for (const auto& v : mesh.vertices) vertices.push_back(to_vec(v));
+  for (const auto& v : mesh.vertices) vertices.push_back(v);
   return create(std::move(vertices), mesh.indices);
 }
 

@@ -63,7 +63,7 @@ Collider collider_of_with(const tesk::BakedCollider& bc, std::span<const std::sh
   c.source = bc.source;
   c.material = bc.material;
   c.gametypes = bc.gametypes;
-  c.bounds = {to_vec(bc.lo), to_vec(bc.hi)};
+  c.bounds = {bc.lo, bc.hi};
   uint32_t f = bc.flags;
   c.ladder = (f & tesk::COLLIDER_LADDER) ? 1 : 0;
   c.surface = uint8_t((f & tesk::COLLIDER_FOOTSTEP_MASK) >> tesk::COLLIDER_FOOTSTEP_SHIFT);
@@ -79,12 +79,12 @@ Collider collider_of_with(const tesk::BakedCollider& bc, std::span<const std::sh
         if constexpr (std::is_same_v<S, tesk::ColliderPlanes>) {
           Planes p;
           p.planes.reserve(s.planes.size());
-          for (const tesk::Plane& q : s.planes) p.planes.push_back({to_vec(q.normal), q.dist});
+          for (const tesk::Plane& q : s.planes) p.planes.push_back({q.normal, q.dist});
           c.shape = std::move(p);
         } else if constexpr (std::is_same_v<S, tesk::BakedHull>) {
           std::vector<Vec3> points;
           points.reserve(s.points.size());
-          for (const auto& q : s.points) points.push_back(to_vec(q));
+          for (const auto& q : s.points) points.push_back(q);
           std::vector<Face> faces = hull_faces(s);
           Collider hull = convex_collider(points, faces);
           c.shape = std::move(hull.shape);
@@ -97,7 +97,7 @@ Collider collider_of_with(const tesk::BakedCollider& bc, std::span<const std::sh
             c.enabled = 0;
             return;
           }
-          c.shape = Instance{to_vec(s.pos), to_vec(s.scale), unit_rotation(s.rot), shapes[s.model]};
+          c.shape = Instance{s.pos, s.scale, unit_rotation(s.rot), shapes[s.model]};
         }
       },
       bc.shape);
@@ -118,17 +118,17 @@ World World::from_baked_with_models(std::span<const tesk::BakedCollider> collide
   for (const tesk::BakedTrigger& t : triggers) {
     Trigger r;
     if (const auto* p = std::get_if<tesk::TriggerPush>(&t.kind))
-      r.kind = PushTrigger{to_vec(p->velocity)};
+      r.kind = PushTrigger{p->velocity};
     else
       r.kind = TeleportTrigger{std::get<tesk::TriggerTeleport>(t.kind).dest};
     r.gametypes = t.gametypes;
     r.variants = t.variants;
     r.variants_not = t.variants_not;
-    r.box = {to_vec(t.lo), to_vec(t.hi)};
+    r.box = {t.lo, t.hi};
     w.triggers.push_back(r);
   }
   w.destinations.reserve(destinations.size());
-  for (const tesk::BakedTeleportDest& d : destinations) w.destinations.push_back({to_vec(d.pos), d.yaw});
+  for (const tesk::BakedTeleportDest& d : destinations) w.destinations.push_back({d.pos, d.yaw});
   w.finish();
   return w;
 }

@@ -47,7 +47,6 @@ inline std::optional<Vec3> normalized(Vec3 a) {
 }
 
 inline Vec3 to_vec(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
-inline Vec3 to_vec(Vec3 p) { return p; }
 inline std::array<float, 3> to_array(Vec3 v) { return {v.x, v.y, v.z}; }
 
 constexpr float F32_MAX = std::numeric_limits<float>::max();
