@@ -36,15 +36,25 @@ inline tesk::BakedCollider volume(Vec3 lo, Vec3 hi, uint32_t flags = 0) {
   return box_collider(lo, hi, flags, tesk::ColliderKind::Volume);
 }
 
-// Appends a batch of the given triangles (three points each), every vertex its own
-// record with its own lightmap coordinate; returns the batch number.
-inline uint32_t add_batch(tesk::BakedLevel& l, const std::vector<Vec3>& points, uint32_t material = 0) {
+// Appends a batch of the given triangles (three points each); equal points share one
+// vertex unless `share` is false, and every vertex has its own lightmap coordinate.
+// Returns the batch number.
+inline uint32_t add_batch(tesk::BakedLevel& l, const std::vector<Vec3>& points, uint32_t material = 0,
+                          bool share = true) {
   tesk::Batch b;
   b.material = material;
   b.first_index = uint32_t(l.indices.size());
   b.index_count = uint32_t(points.size());
   tesk::Box3 box = tesk::empty_box();
+  const size_t first_vertex = l.vertices.size();
   for (const Vec3& p : points) {
+    bool found = false;
+    for (size_t k = first_vertex; share && k < l.vertices.size() && !found; ++k)
+      if (l.vertices[k].pos == p) {
+        l.indices.push_back(uint32_t(k));
+        found = true;
+      }
+    if (found) continue;
     tesk::Vertex v;
     v.pos = p;
     const float n = float(l.vertices.size());
