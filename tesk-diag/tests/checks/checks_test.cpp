@@ -7,6 +7,8 @@
 
 #include "checks/ids.h"
 #include "checks/room.h"
+#include "checks/same.h"
+#include "index/random_level.h"
 #include "core/pool.h"
 
 namespace tesk_diag::checks {
@@ -809,6 +811,34 @@ TEST(DiagChecks, EntityOrigins) {
   EXPECT_TRUE(entity::handled("INFO_PLAYER_start"));
   EXPECT_FALSE(entity::handled("weapon_rocket"));
   EXPECT_FALSE(entity::handled("lig"));
+}
+
+
+// Every table level, and a random one full of awkward boxes, at 1 and at 8 threads.
+TEST(DiagChecks, SameFindingsAtEveryThreadCount) {
+  auto both = [](const Room& r, const std::string& what) {
+    tesk::pool::set_threads(1);
+    const Findings one = r.run();
+    tesk::pool::set_threads(8);
+    const Findings eight = r.run();
+    tesk::pool::set_threads(0);
+    testing::expect_same_run(one, eight, what);
+  };
+  for (const Row& row : rows()) {
+    Room r;
+    row.edit(r);
+    both(r, row.name);
+  }
+  Room r;
+  tesk::BakedLevel rnd = testing::random_level(7, 3000, 3000, 40);
+  for (size_t i = 0; i < rnd.colliders.size(); ++i) {
+    rnd.colliders[i].shape = box_collider(rnd.colliders[i].lo, rnd.colliders[i].hi).shape;
+    rnd.colliders[i].flags = uint32_t(i * 2654435761u) & 0x5f;
+  }
+  rnd.materials = {material("a"), material("b")};
+  for (int k = 0; k < 40; ++k) rnd.spawns.push_back(spawn_at({float(k * 97 % 3000), float(k % 7) * 30, float(k * 31 % 2000)}));
+  r.level = rnd;
+  both(r, "random");
 }
 
 }  // namespace
