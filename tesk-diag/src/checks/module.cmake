@@ -14,5 +14,8 @@ tesk_test(tesk_diag_checks_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/checks_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/runner_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/hostile_test.cpp
+  DEPS tesk_diag_checks)
+
+tesk_test(tesk_diag_checks_hostile_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/hostile_test.cpp
   DEPS tesk_diag_checks)
