@@ -14,7 +14,11 @@ tesk_test(tesk_diag_checks_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/checks_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/runner_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/sections_file_test.cpp
   DEPS tesk_diag_checks)
+if(TARGET tesk_diag_checks_tests)
+  target_include_directories(tesk_diag_checks_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+endif()
 
 tesk_test(tesk_diag_checks_hostile_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/hostile_test.cpp
