@@ -1,11 +1,13 @@
 // Arbitrary bytes opened as a level image and read leniently, as the viewport and the
 // probe read a level; then the retained view, the section rows, the spatial index and
-// picks along rays taken from the last bytes of the input.
+// picks along rays taken from the last bytes of the input, and every check with options
+// taken from the first bytes (caps 0 and 1 among them).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
+#include "checks/analyse.h"
 #include "core/error.h"
 #include "file/level_file.h"
 #include "index/index.h"
@@ -49,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (uint32_t i = 0; i < r.props.props.size() && i < 64; ++i) (void)props::bounds(r.props, i);
     for (size_t i = 0; i < r.colliders.size() && i < 64; ++i) (void)index::point_in_collider(r.colliders[i], o);
+    // Options: cap from the first byte (0, 1, 2 or 2000), an optional play box and
+    // player boxes from the bytes after it.
+    CheckOptions opt{2000, std::nullopt, {15, 28, 15}, {15, 20, 15}, 18, 0.125f, 50};
+    if (size >= 1) {
+      const size_t caps[] = {0, 1, 2, 2000};
+      opt.cap = caps[data[0] & 3];
+      if ((data[0] & 4) && size >= 25) opt.play_bounds = Aabb{vec_at(data + 1), vec_at(data + 13)};
+      if ((data[0] & 8) && size >= 37) opt.stand = vec_at(data + 25);
+    }
+    (void)analyse_with(ix, r.level(), r.mesh(), nullptr, opt);
   } catch (const tesk::Error&) {
   }
   return 0;

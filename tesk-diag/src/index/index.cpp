@@ -230,13 +230,29 @@ ArtCells ArtCells::build(std::span<const Vec3> positions) {
     }
     ++a.cells.runs.back().count;
   }
+  if (!a.cells.keys.empty()) {
+    a.lo = a.hi = a.cells.keys.front();
+    for (const CellKey& k : a.cells.keys) {
+      a.lo = {std::min(a.lo.x, k.x), std::min(a.lo.y, k.y), std::min(a.lo.z, k.z)};
+      a.hi = {std::max(a.hi.x, k.x), std::max(a.hi.y, k.y), std::max(a.hi.z, k.z)};
+    }
+  }
   return a;
+}
+
+// The cells of `c` that can hold art; the too-large test is made on `c` itself first.
+static Cells occupied(Cells c, const CellKey& lo, const CellKey& hi) {
+  c.x = {std::max<int64_t>(c.x.lo, lo.x), std::min<int64_t>(c.x.hi, hi.x)};
+  c.y = {std::max<int64_t>(c.y.lo, lo.y), std::min<int64_t>(c.y.hi, hi.y)};
+  c.z = {std::max<int64_t>(c.z.lo, lo.z), std::min<int64_t>(c.z.hi, hi.z)};
+  return c;
 }
 
 bool ArtCells::vertices_in(std::span<const Vec3> positions, Vec3 min, Vec3 max, std::vector<uint32_t>& out) const {
   out.clear();
-  const Cells c = cells_of(min, max);
+  Cells c = cells_of(min, max);
   if (c.count() > ART_CELLS_MAX) return false;
+  c = occupied(c, lo, hi);
   for (int64_t x = c.x.lo; x <= c.x.hi; ++x)
     for (int64_t y = c.y.lo; y <= c.y.hi; ++y)
       cells.row(int32_t(x), int32_t(y), c.z.lo, c.z.hi, [&](const SortedCells::Run& r) {
@@ -249,8 +265,9 @@ bool ArtCells::vertices_in(std::span<const Vec3> positions, Vec3 min, Vec3 max, 
 }
 
 std::optional<bool> ArtCells::has_art(Vec3 min, Vec3 max) const {
-  const Cells c = cells_of(min, max);
+  Cells c = cells_of(min, max);
   if (c.count() > ART_CELLS_MAX) return std::nullopt;
+  c = occupied(c, lo, hi);
   bool any = false;
   for (int64_t x = c.x.lo; x <= c.x.hi && !any; ++x)
     for (int64_t y = c.y.lo; y <= c.y.hi && !any; ++y)

@@ -159,6 +159,9 @@ struct FloorTris {
 
 struct ArtCells {
   SortedCells cells;
+  // The smallest and largest occupied cell per axis: walks skip the empty space
+  // around the art (a box far from it costs nothing).
+  CellKey lo{0, 0, 0}, hi{-1, -1, -1};
 
   static ArtCells build(std::span<const Vec3> positions);
   // The vertices inside [min, max] by cell, then by number; false (and `out` empty)

@@ -1,0 +1,168 @@
+// Every check over one level (`analyse_with`): all threads against one thread in the
+// same run, with the four groups timed one by one on one thread. The synthetic level
+// has 200,000 colliders and 2,000,000 floor triangles; TESK_BENCH_LEVEL names a baked
+// level (the largest OpenArena bake) to run as well. Goal: at least 3x at 8 threads.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "checks/analyse.h"
+#include "core/pool.h"
+#include "file/level_file.h"
+#include "level/blobs.h"
+#include "level/build.h"
+#include "level/level.h"
+#include "view/view.h"
+
+using namespace tesk_diag;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double secs(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
+
+tesk::BakedCollider brush(tesk::Vec3 lo, tesk::Vec3 hi, uint32_t flags) {
+  tesk::BakedCollider c;
+  c.shape = tesk::ColliderPlanes{{{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
+                                  {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}}};
+  c.lo = lo;
+  c.hi = hi;
+  c.flags = flags;
+  return c;
+}
+
+tesk::BakedLevel synthetic() {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> at(0, 30000), size(16, 400), up(0, 1500);
+  tesk::BakedLevel l;
+  l.name = "synthetic";
+  l.materials.resize(4);
+  l.materials[0].name = "textures/base/floor";
+  l.textures.resize(2);
+  l.textures[0].width = l.textures[0].height = 256;
+  l.lightmaps.resize(1);
+  for (int i = 0; i < 200000; ++i) {
+    const tesk::Vec3 p{at(rng), up(rng), at(rng)};
+    l.colliders.push_back(brush(p, p + tesk::Vec3{size(rng), size(rng), size(rng)}, i % 7 == 0 ? 0x10u : 0u));
+  }
+  // 2,000,000 upward triangles in 1,000 batches over the same ground.
+  for (int b = 0; b < 1000; ++b) {
+    tesk::Batch batch;
+    batch.material = uint32_t(b % 4);
+    batch.first_index = uint32_t(l.indices.size());
+    tesk::Box3 box = tesk::empty_box();
+    const float cx = at(rng), cz = at(rng), y = up(rng);
+    for (int t = 0; t < 2000; ++t) {
+      const float x = cx + float(t % 50) * 12, z = cz + float(t / 50) * 12;
+      const tesk::Vec3 q[3] = {{x, y, z}, {x, y, z + 10}, {x + 10, y, z + 10}};
+      for (const auto& p : q) {
+        tesk::Vertex v;
+        v.pos = p;
+        v.lm_uv = {float(l.vertices.size() % 97) / 97, 0.5f};
+        l.indices.push_back(uint32_t(l.vertices.size()));
+        l.vertices.push_back(v);
+        box = tesk::grown(box, p);
+      }
+    }
+    batch.index_count = uint32_t(l.indices.size()) - batch.first_index;
+    batch.bounds = tesk::six_of(box);
+    l.batches.push_back(batch);
+  }
+  for (int s = 0; s < 64; ++s) {
+    tesk::Spawn sp;
+    sp.pos = {at(rng), up(rng), at(rng)};
+    l.spawns.push_back(sp);
+  }
+  l.bounds = {0, 0, 0, 30400, 1900, 30400};
+  l.kill_y = -1000;
+  return l;
+}
+
+struct Prepared {
+  view::Retained r;
+  view::LevelView lv;
+  view::MeshView mesh;
+  index::Index ix;
+};
+
+std::unique_ptr<Prepared> prepare(const tesk::BakedLevel& level) {
+  auto p = std::make_unique<Prepared>();
+  p->r = view::Retained::from_baked(level);
+  p->lv = p->r.level();
+  p->mesh = p->r.mesh();
+  p->ix = index::Index::build(p->lv, p->mesh);
+  return p;
+}
+
+const CheckOptions OPTIONS{2000, std::nullopt, {15, 28, 15}, {15, 20, 15}, 18, 0.125f, 50};
+
+void run(benchmark::State& state, const Prepared& p) {
+  const size_t all = tesk::pool::thread_budget() < 8 ? 8 : tesk::pool::thread_budget();
+  double many = 0, one = 0;
+  for (auto _ : state) {
+    tesk::pool::set_threads(all);
+    auto t = Clock::now();
+    benchmark::DoNotOptimize(analyse_with(p.ix, p.lv, p.mesh, nullptr, OPTIONS).findings.data());
+    many += secs(t);
+    tesk::pool::set_threads(1);
+    t = Clock::now();
+    benchmark::DoNotOptimize(analyse_with(p.ix, p.lv, p.mesh, nullptr, OPTIONS).findings.data());
+    one += secs(t);
+  }
+  // The groups one by one, on one thread.
+  const checks::Context cx{p.ix, p.lv, p.mesh, nullptr, OPTIONS};
+  double g[4];
+  auto t = Clock::now();
+  Sink a(OPTIONS.cap), b(OPTIONS.cap), c(OPTIONS.cap), d(OPTIONS.cap);
+  checks::collider::run(cx, a);
+  g[0] = secs(t);
+  t = Clock::now();
+  checks::surface::run(cx, b);
+  g[1] = secs(t);
+  t = Clock::now();
+  checks::spawn::spawns(cx, c);
+  checks::spawn::teleports(cx, c);
+  checks::owner::run(cx, c);
+  g[2] = secs(t);
+  t = Clock::now();
+  checks::material::run(cx, d);
+  checks::entity::run(cx, d);
+  checks::level::run(cx, d);
+  g[3] = secs(t);
+  tesk::pool::set_threads(0);
+  const double n = double(state.iterations());
+  state.counters["speedup"] = one / many;
+  state.counters["threads"] = double(all);
+  state.counters["one_thread_ms"] = one / n * 1e3;
+  state.counters["A_ms"] = g[0] * 1e3;
+  state.counters["B_ms"] = g[1] * 1e3;
+  state.counters["C_ms"] = g[2] * 1e3;
+  state.counters["D_ms"] = g[3] * 1e3;
+}
+
+void BM_ChecksSynthetic(benchmark::State& state) {
+  static const auto p = prepare(synthetic());
+  run(state, *p);
+}
+
+void BM_ChecksOfLevel(benchmark::State& state) {
+  const char* path = std::getenv("TESK_BENCH_LEVEL");
+  if (!path) {
+    state.SkipWithError("set TESK_BENCH_LEVEL to a baked level (the largest OpenArena bake)");
+    return;
+  }
+  const auto lf = tesk::file::read_resolved(path);
+  const auto p = prepare(tesk::file::level_at_hand(lf));
+  run(state, *p);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ChecksSynthetic)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChecksOfLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();
