@@ -319,15 +319,27 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
   const uint64_t bands = (rows + band - 1) / band;
+  // Each triangle is projected once; a band then only compares its sample rows.
+  std::vector<Projected> proj(tris.size());
+  std::vector<std::array<int64_t, 2>> rows_of(tris.size());
+  tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      proj[k] = project(level, tris[k], low_x, low_z, rs, 0, 0);
+      const Projected& p = proj[k];
+      rows_of[k] = {floor_i(std::min({p.y[0], p.y[1], p.y[2]})), ceil_i(std::max({p.y[0], p.y[1], p.y[2]}))};
+    }
+  });
   auto draw_band = [&](uint64_t bi) {
     const int64_t r0 = int64_t(bi * band), r1 = int64_t(std::min(rows, (bi + 1) * band));
-    for (const Tri& t : tris) {
+    for (size_t k = 0; k < tris.size(); ++k) {
+      if (rows_of[k][1] < r0 || rows_of[k][0] >= r1) continue;
+      const Tri& t = tris[k];
       const Summary& m = mats[t.material];
       const bool env = m.env_map || m.texture >= ntex;
       const Sheet& sheet = env ? grey : sheets[m.texture];
       const bool wrap = !m.env_map;
       const float bias = m.polygon_offset ? 0.25f : 0.0f;
-      const Projected p = project(level, t, low_x, low_z, rs, 0, 0);
+      const Projected& p = proj[k];
       if (!(std::fabs(p.area) >= 1e-9)) continue;
       const Rect rc = rect_of(p, int64_t(cols), r0, r1);
       const tesk::Vertex* v[3] = {&vs[t.a], &vs[t.b], &vs[t.c]};
@@ -411,6 +423,8 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     raster.join();
   }
   if (failed) throw tesk::Fault("minimap raster");
+  proj = {};
+  rows_of = {};
 
   // Downsample.
   Plate plate;
@@ -420,7 +434,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   plate.color.assign(pixels, {0, 0, 0});
   plate.coverage.assign(pixels, 0);
   plate.height.assign(pixels, -INFINITY);
-  for (uint32_t y = 0; y < H; ++y)
+  tesk::pool::for_each(H, [&](size_t y) {
     for (uint32_t x = 0; x < W; ++x) {
       uint32_t n = 0;
       double c[3] = {0, 0, 0}, hsum = 0;
@@ -438,6 +452,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       plate.height[p] = float(hsum / n);
       plate.coverage[p] = float(n) / float(s * s);
     }
+  });
   r = Raster{};
   say(0.85f);
 
@@ -454,7 +469,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
 
   // Shade.
   atlas::RgbaImage img{std::vector<uint8_t>(pixels * 4, 0), W, H};
-  for (uint32_t y = 0; y < H; ++y)
+  tesk::pool::for_each(H, [&](size_t y) {
     for (uint32_t x = 0; x < W; ++x) {
       const size_t p = size_t(y) * W + x;
       const float cov = plate.coverage[p];
@@ -480,6 +495,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
             uint8_t(std::lround(std::clamp(c[k] * (1 - 0.65f * o) * 0.94f + 0.06f, 0.0f, 1.0f) * 255.0f));
       img.pixels[p * 4 + 3] = uint8_t(std::clamp(std::lround(cov * 255.0f), 0l, 255l));
     }
+  });
   atlas::bleed_alpha_edges(img, 2);
   say(0.9f);
 
