@@ -8,7 +8,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/error.h"
@@ -126,10 +128,11 @@ Rect rect_of(const Projected& p, int64_t cols, int64_t r0, int64_t r1) {
           std::max<int64_t>(floor_i(mny), r0), std::min<int64_t>(ceil_i(mxy), r1 - 1)};
 }
 
+// Left uninitialised on allocation: each band fills its own rows first, in parallel.
 struct Raster {
-  std::vector<float> depth;
-  std::vector<std::array<float, 3>> color;
-  std::vector<uint8_t> covered;
+  std::unique_ptr<float[]> depth;
+  std::unique_ptr<std::array<float, 3>[]> color;
+  std::unique_ptr<uint8_t[]> covered;
 };
 
 }  // namespace
@@ -311,17 +314,17 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   const uint64_t cols = uint64_t(W) * s, rows = uint64_t(H) * s;
   const double rs = double(scale) * double(s);
   Raster r;
-  r.depth.assign(cols * rows, -INFINITY);
-  r.color.assign(cols * rows, {0, 0, 0});
-  r.covered.assign(cols * rows, 0);
+  r.depth.reset(new float[cols * rows]);
+  r.color.reset(new std::array<float, 3>[cols * rows]);
+  r.covered.reset(new uint8_t[cols * rows]);
 
   const Sheet grey = Sheet::fallback();
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
   const uint64_t bands = (rows + band - 1) / band;
   // Each triangle is projected once; a band then only compares its sample rows.
-  std::vector<Projected> proj(tris.size());
-  std::vector<std::array<int64_t, 2>> rows_of(tris.size());
+  std::unique_ptr<Projected[]> proj(new Projected[tris.size()]);
+  std::unique_ptr<std::array<int64_t, 2>[]> rows_of(new std::array<int64_t, 2>[tris.size()]);
   tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       proj[k] = project(level, tris[k], low_x, low_z, rs, 0, 0);
@@ -331,6 +334,9 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   });
   auto draw_band = [&](uint64_t bi) {
     const int64_t r0 = int64_t(bi * band), r1 = int64_t(std::min(rows, (bi + 1) * band));
+    std::fill(&r.depth[size_t(r0) * cols], &r.depth[0] + size_t(r1) * cols, -INFINITY);
+    std::fill(&r.color[size_t(r0) * cols], &r.color[0] + size_t(r1) * cols, std::array<float, 3>{0, 0, 0});
+    std::fill(&r.covered[size_t(r0) * cols], &r.covered[0] + size_t(r1) * cols, uint8_t(0));
     for (size_t k = 0; k < tris.size(); ++k) {
       if (rows_of[k][1] < r0 || rows_of[k][0] >= r1) continue;
       const Tri& t = tris[k];
@@ -396,7 +402,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   std::mutex mu;
   std::condition_variable cv;
   bool done = false, failed = false;
-  {
+  try {
     std::thread raster([&] {
       bool bad = false;
       try {
@@ -421,10 +427,12 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     }
     lock.unlock();
     raster.join();
+  } catch (const std::system_error&) {
+    failed = true;  // no thread to draw with
   }
   if (failed) throw tesk::Fault("minimap raster");
-  proj = {};
-  rows_of = {};
+  proj.reset();
+  rows_of.reset();
 
   // Downsample.
   Plate plate;

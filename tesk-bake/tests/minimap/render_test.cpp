@@ -411,7 +411,12 @@ TEST(Minimap, Cases) {
          EXPECT_FALSE(d.map);
          EXPECT_EQ(d.error, "a minimap of 20000x20000 pixels is larger than 16384 on a side");
        }},
-      {"a huge supersample does not wrap", [](Builder& b) { b.floor(0, 0, 100, 100, 0, b.material()); },
+      {"a huge supersample does not wrap",
+       [](Builder& b) {
+         // Two specks at opposite corners: a mostly empty raster is quick to draw.
+         b.floor(0, 0, 2, 2, 0, b.material(), WHITE, {0, 1, 0}, 1);
+         b.floor(98, 98, 100, 100, 0, b.material(), WHITE, {0, 1, 0}, 1);
+       },
        {64, 0xFFFFFFFFu},
        [](const Drawn& d) {
          ASSERT_TRUE(d.map);
