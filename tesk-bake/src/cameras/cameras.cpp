@@ -1,6 +1,6 @@
 #include "cameras/cameras.h"
 
-#include <toml++/toml.h>
+#include "cameras/toml.h"
 
 #include <array>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <toml++/toml.h>
+#include "cameras/toml.h"
 
 #include <filesystem>
 #include <fstream>
@@ -120,7 +120,8 @@ TEST(CameraList, RefusesRows) {
       EXPECT_EQ(got, c.want);
   }
   // Syntax errors and keys given twice fail with the reader's own words and a place.
-  for (const char* bad : {"[[camera]\n", "[[camera]]\nname=\"a\"\nname=\"b\"\n", "camera = [\n", "= 1\n"}) {
+  for (const char* bad : {"[[camera]\n", "[[camera]]\nname=\"a\"\nname=\"b\"\n", "camera = [\n", "= 1\n", "[[[cc",
+                          "[=1\n", "[[ #\n", "[ {}]\n"}) {
     SCOPED_TRACE(bad);
     std::string got = error_of(bad);
     EXPECT_NE(got.find(" at line "), std::string::npos) << got;
