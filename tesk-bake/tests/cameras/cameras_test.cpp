@@ -59,6 +59,11 @@ TEST(CameraList, ReadsRows) {
       {"rows as arrays",
        "camera = [[\"a\", \"menu\", [1, 2, 3], 4, 5], [\"b\", \"other\", [0, 0, 0], 0, 0, 7, 90]]\n",
        {{"a", CameraPurpose::Menu, {1, 2, 3}, 4, 5, 0, 100}, {"b", CameraPurpose::Other, {}, 0, 0, 7, 90}}},
+      {"names beyond ASCII, in tables and arrays",
+       "[[camera]] # caméra\nname = \"Café ☕\"\npos = [0, 0, 0]\nyaw = 0\npitch = 0\n"
+       "[[camera]]\nname = \"\"\"Ω\\\n  x\"\"\"\npos = [0, 0, 0]\nyaw = 0\npitch = 0\n"
+       "camera2 = [[\"a\", \"é\"]]\n",
+       {{"Café ☕", CameraPurpose::Other, {}, 0, 0, 0, 100}, {"Ωx", CameraPurpose::Other, {}, 0, 0, 0, 100}}},
       {"a name of 256 bytes",
        "[[camera]]\nname=\"" + std::string(256, 'n') + "\"\npos=[0,0,0]\nyaw=0\npitch=0\n",
        {{std::string(256, 'n'), CameraPurpose::Other, {}, 0, 0, 0, 100}}},
@@ -118,6 +123,12 @@ TEST(CameraList, RefusesRows) {
       EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
     else
       EXPECT_EQ(got, c.want);
+  }
+  // Text beyond ASCII where the reader would look at it as white space is refused.
+  for (const char* bad : {"a = 1é\n", "\"é\" = 1\n", "[\"é\"]\n", "x = { \"é\" = 1 }\n", "x = {a = 1, \"é\" = 1}\n",
+                          "x = \"\"\"\\é\"\"\"\n", "x = \"\"\"a\\\n é\"\"\"\n", "a.\"é\".b = 1\n", "é\n", "a = 0[\"\xc3\xa9\""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(error_of(bad).substr(0, 56), "a character that is not ASCII outside a string value at ");
   }
   // Syntax errors and keys given twice fail with the reader's own words and a place.
   for (const char* bad : {"[[camera]\n", "[[camera]]\nname=\"a\"\nname=\"b\"\n", "camera = [\n", "= 1\n", "[[[cc",
