@@ -1,4 +1,15 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+
 tesk_group_module(BAKE tesk_bake_minimap
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/options.cpp
-  DEPS tesk_core)
+    ${CMAKE_CURRENT_LIST_DIR}/render.cpp
+  DEPS tesk_core tesk_level tesk_bake_atlas PkgConfig::STB)
+
+tesk_test(tesk_bake_minimap_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/minimap/render_test.cpp
+  DEPS tesk_bake_minimap)
+if(TARGET tesk_bake_minimap_tests)
+  target_compile_definitions(tesk_bake_minimap_tests PRIVATE TESK_MINIMAP_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/minimap")
+endif()

@@ -1,0 +1,13 @@
+// toml++ as this module reads it. Include this instead of <toml++/toml.h> everywhere
+// the camera reader's parser is linked, so that every copy of the parser is the same.
+//
+// toml++ 3.3 asserts (and, built with NDEBUG under clang, assumes) that a table header
+// starts with a key; "[[[" breaks that and would abort or be undefined. With its checks
+// off and no assumption made, the parser reaches its own error for such text.
+#pragma once
+
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) static_assert(true)
+#include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")

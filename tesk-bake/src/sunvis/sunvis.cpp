@@ -1,0 +1,292 @@
+#include "sunvis/sunvis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "atlas/atlas.h"
+#include "bake/play.h"
+#include "core/error.h"
+#include "core/pool.h"
+#include "core/text.h"
+#include "level/level.h"
+#include "report/report.h"
+#include "skyvis/skyvis.h"
+#include "trace/world.h"
+
+namespace tesk_bake::bake::sunvis {
+namespace {
+
+// Longest side of a stored plane picture.
+constexpr uint64_t SIDE_CAP = 16384;
+
+struct Sample {
+  tesk::Vec3 point{};
+  tesk::Vec3 normal{};
+  bool sampled = false;
+};
+
+// Switches the opened colliders back on when the rays are done or have failed.
+struct Opened {
+  tesk_trace::World& world;
+  std::vector<uint32_t> list;
+  void restore() {
+    for (uint32_t i : list) world.set_enabled(i, true);
+    list.clear();
+  }
+  ~Opened() { restore(); }
+};
+
+uint8_t trace(const tesk_trace::World& world, const tesk::Box3& bounds, tesk::Vec3 p,
+              const std::array<tesk::Vec3, 4>& dirs) {
+  uint32_t misses = 0;
+  for (const tesk::Vec3& d : dirs)
+    if (!tesk_trace::ray(world, p, d, skyvis::exit_length(bounds, p, d))) ++misses;
+  return traced_value(misses);
+}
+
+// Texel range [lo, hi) covering [a, b], within [0, limit).
+std::pair<uint32_t, uint32_t> span(float a, float b, uint32_t limit) {
+  uint32_t lo = tesk::text::saturate_u32(std::floor(a));
+  uint32_t hi = std::min(limit, tesk::text::saturate_u32(std::ceil(b)));
+  return {lo, hi};
+}
+
+void sample_rows(const tesk::BakedLevel& level, uint32_t w, uint32_t h, uint32_t row0, uint32_t row1,
+                 std::vector<Sample>& out) {
+  const auto& vs = level.vertices;
+  const auto& ix = level.indices;
+  for (size_t t = 0; t + 3 <= ix.size(); t += 3) {
+    const uint32_t i0 = ix[t], i1 = ix[t + 1], i2 = ix[t + 2];
+    if (i0 >= vs.size() || i1 >= vs.size() || i2 >= vs.size()) continue;
+    const tesk::Vertex &va = vs[i0], &vb = vs[i1], &vc = vs[i2];
+    const float ax = va.lm_uv[0] * float(w), ay = va.lm_uv[1] * float(h);
+    const float bx = vb.lm_uv[0] * float(w), by = vb.lm_uv[1] * float(h);
+    const float cx = vc.lm_uv[0] * float(w), cy = vc.lm_uv[1] * float(h);
+    const float s = (cy - ay) * (bx - ax) - (cx - ax) * (by - ay);
+    if (!(std::fabs(s) >= 0.001f)) continue;
+    auto [x0, x1] = span(std::min({ax, bx, cx}), std::max({ax, bx, cx}), w);
+    auto [y0, y1] = span(std::min({ay, by, cy}), std::max({ay, by, cy}), h);
+    y0 = std::max(y0, row0);
+    y1 = std::min(y1, row1);
+    for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t x = x0; x < x1; ++x) {
+        const float px = float(x) + 0.5f - ax, py = float(y) + 0.5f - ay;
+        const float u = ((cy - ay) * px - (cx - ax) * py) / s;   // weight of b
+        const float v = ((bx - ax) * py - (by - ay) * px) / s;   // weight of c
+        const float wa = 1.0f - u - v;
+        if (!(wa >= 0 && u >= 0 && v >= 0)) continue;
+        auto n = tesk::normalized(va.normal * wa + vb.normal * u + vc.normal * v);
+        if (!n) continue;
+        Sample& smp = out[size_t(y) * w + x];
+        smp.point = va.pos * wa + vb.pos * u + vc.pos * v;
+        smp.normal = *n;
+        smp.sampled = true;
+      }
+  }
+}
+
+atlas::RgbaImage grey(const std::vector<uint8_t>& values, uint32_t w, uint32_t h) {
+  atlas::RgbaImage pic;
+  pic.width = w;
+  pic.height = h;
+  pic.pixels.resize(values.size() * 4);
+  for (size_t i = 0; i < values.size(); ++i) {
+    pic.pixels[i * 4] = pic.pixels[i * 4 + 1] = pic.pixels[i * 4 + 2] = values[i];
+    pic.pixels[i * 4 + 3] = 255;
+  }
+  return pic;
+}
+
+}  // namespace
+
+std::vector<uint32_t> open_the_sky(const tesk::BakedLevel& level, tesk_trace::World& world) {
+  std::vector<uint32_t> out;
+  const size_t n = std::min(level.colliders.size(), world.collider_count());
+  for (size_t i = 0; i < n; ++i) {
+    const tesk::BakedCollider& c = level.colliders[i];
+    bool open = (c.flags & (tesk::COLLIDER_SKY | tesk::COLLIDER_NODRAW)) != 0;
+    if (!open && c.breakable && *c.breakable < level.breakables.size())
+      open = level.breakables[*c.breakable].kind == tesk::BreakableKind::Glass;
+    // A collider already off (the world switches off what it cannot place) stays off.
+    if (!open || !world.collider(uint32_t(i)).enabled) continue;
+    world.set_enabled(uint32_t(i), false);
+    out.push_back(uint32_t(i));
+  }
+  return out;
+}
+
+std::array<tesk::Vec3, 4> cone(tesk::Vec3 d) {
+  const tesk::Vec3 ref = std::fabs(d.y) > 0.9f ? tesk::Vec3{1, 0, 0} : tesk::Vec3{0, 1, 0};
+  const tesk::Vec3 u = tesk::normalized(tesk::cross(d, ref)).value_or(tesk::Vec3{});
+  const tesk::Vec3 v = tesk::cross(d, u);
+  std::array<tesk::Vec3, 4> out;
+  for (int k = 0; k < 4; ++k) {
+    const float theta = (45.0f + 90.0f * float(k)) * 3.14159265f / 180.0f;
+    const tesk::Vec3 r = d + (u * std::cos(theta) + v * std::sin(theta)) * 0.026f;
+    out[k] = tesk::normalized(r).value_or(d);
+  }
+  return out;
+}
+
+std::optional<tesk::Vec3> sun_direction(const tesk::BakedLevel& level) {
+  for (const auto& p : level.profiles)
+    if (p.sun) return tesk::normalized(p.sun->direction);
+  return std::nullopt;
+}
+
+uint8_t traced_value(uint32_t misses) {
+  return uint8_t(std::clamp(std::round(float(misses) * 0.25f * 255.0f), 0.0f, 255.0f));
+}
+
+void bake(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& report) {
+  if (level.lightmaps.empty() || level.lightmaps[0].sun_visibility) return;
+  const uint32_t w = level.lightmaps[0].color.width, h = level.lightmaps[0].color.height;
+  if (w == 0 || h == 0 || level.colliders.empty()) return;
+  // A page the level could not store gets no plane either.
+  if (w > SIDE_CAP || h > SIDE_CAP) return;
+  const auto sun = sun_direction(level);
+  if (!sun) return;
+  const tesk::Vec3 d = *sun;
+  const tesk::Box3 bounds = play_bounds(level);
+  Opened opened{world, open_the_sky(level, world)};
+  const tesk_trace::World& wr = world;
+
+  const size_t texels = size_t(w) * h;
+  std::vector<Sample> samples(texels);
+  const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
+  const uint32_t band = std::max<uint32_t>(4, uint32_t((h + 4 * threads - 1) / (4 * threads)));
+  const uint32_t bands = (h + band - 1) / band;
+  tesk::pool::for_each(bands, [&](size_t b) {
+    const uint32_t r0 = uint32_t(b) * band;
+    sample_rows(level, w, h, r0, std::min(h, r0 + band), samples);
+  });
+
+  const auto dirs = cone(d);
+  std::vector<uint8_t> values(texels, 255);
+  tesk::pool::for_each(h, [&](size_t y) {
+    for (size_t x = 0; x < w; ++x) {
+      const Sample& s = samples[y * w + x];
+      if (!s.sampled) continue;
+      values[y * w + x] = tesk::dot(d, s.normal) <= 0 ? 0 : trace(wr, bounds, s.point + s.normal, dirs);
+    }
+  });
+  opened.restore();
+
+  std::vector<uint8_t> mask(texels), mask2(texels), values2(texels);
+  for (size_t i = 0; i < texels; ++i) mask[i] = samples[i].sampled;
+  for (int pass = 0; pass < 5; ++pass) {
+    tesk::pool::for_each(h, [&](size_t y) {
+      for (size_t x = 0; x < w; ++x) {
+        const size_t at = y * w + x;
+        values2[at] = values[at];
+        mask2[at] = mask[at];
+        if (mask[at]) continue;
+        bool found = false;
+        uint8_t best = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int64_t nx = int64_t(x) + dx, ny = int64_t(y) + dy;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= int64_t(w) || ny >= int64_t(h)) continue;
+            const size_t n = size_t(ny) * w + size_t(nx);
+            if (!mask[n]) continue;
+            found = true;
+            best = std::max(best, values[n]);
+          }
+        if (found) {
+          values2[at] = best;
+          mask2[at] = 1;
+        }
+      }
+    });
+    values.swap(values2);
+    mask.swap(mask2);
+  }
+
+  uint64_t sampled = 0, lit = 0, sum = 0;
+  for (size_t i = 0; i < texels; ++i) {
+    if (!samples[i].sampled) continue;
+    ++sampled;
+    if (values[i] >= 8) ++lit;
+    sum += values[i];
+  }
+  if (sampled > 0 && lit * 100 < sampled) {
+    report.note(fmt::format(
+        "sun visibility: only {} of {} texels see the sun; something occludes the whole map, so the plane is not kept",
+        lit, sampled));
+    return;
+  }
+  const uint64_t mean = sum / std::max<uint64_t>(sampled, 1);
+  atlas::RgbaImage pic = grey(values, w, h);
+  if (pic.pixels.size() != texels * 4) {
+    report.note("sun visibility plane is the wrong size");
+    return;
+  }
+  tesk::BakedImage image;
+  try {
+    // One level, like the lightmap page beside it.
+    image = atlas::encode_blocks(pic, atlas::USE_PLANE, false, false);
+  } catch (const tesk::Error& e) {
+    report.note(std::string("sun visibility did not encode: ") + e.message());
+    return;
+  }
+  const size_t bytes = image.bytes.size();
+  level.lightmaps[0].sun_visibility = std::move(image);
+  report.note(fmt::format("sun visibility: {}/{} texels lit-traced, mean {}, {} bytes", sampled, texels, mean, bytes));
+}
+
+void bake_grid(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& report) {
+  if (!level.light_grid || level.light_grid->sun_visibility) return;
+  const auto& grid = *level.light_grid;
+  const uint64_t nx = grid.dims[0], ny = grid.dims[1], nz = grid.dims[2];
+  const uint64_t cells = nx * ny * nz;  // each factor below 2^32; checked before use
+  if (nx == 0 || ny == 0 || nz == 0 || level.colliders.empty()) return;
+  const auto sun = sun_direction(level);
+  if (!sun) return;
+  // A ready grid from a frontend may be larger than a picture the level can hold.
+  if (nx > SIDE_CAP || ny * nz > SIDE_CAP) return;
+  const tesk::Box3 bounds = play_bounds(level);
+  Opened opened{world, open_the_sky(level, world)};
+  const tesk_trace::World& wr = world;
+  const auto dirs = cone(*sun);
+
+  std::vector<uint8_t> values(cells, 0);
+  tesk::pool::for_ranges(cells, 64, [&](size_t begin, size_t end) {
+    for (size_t c = begin; c < end; ++c) {
+      const uint64_t i = c % nx, j = (c / nx) % ny, k = c / (nx * ny);
+      const tesk::Vec3 p = grid.origin + tesk::mul(grid.step, tesk::Vec3{float(i), float(j), float(k)}) +
+                           tesk::Vec3{0, 1, 0};
+      values[c] = trace(wr, bounds, p, dirs);
+    }
+  });
+  opened.restore();
+
+  uint64_t lit = 0, sum = 0;
+  for (uint8_t v : values) {
+    if (v >= 8) ++lit;
+    sum += v;
+  }
+  if (lit == 0) {
+    report.note("light grid sun visibility: no cell sees the sun, so the plane is not kept");
+    return;
+  }
+  atlas::RgbaImage pic = grey(values, uint32_t(nx), uint32_t(cells / nx));
+  if (pic.pixels.size() != cells * 4) {
+    report.note("light grid sun visibility plane is the wrong size");
+    return;
+  }
+  tesk::BakedImage image;
+  try {
+    image = atlas::encode_png(pic);
+  } catch (const tesk::Error& e) {
+    report.note(std::string("light grid sun visibility did not encode: ") + e.message());
+    return;
+  }
+  const size_t bytes = image.bytes.size();
+  level.light_grid->sun_visibility = std::move(image);
+  report.note(fmt::format("light grid sun visibility: {}/{} cells lit-traced, mean {}, {} bytes", lit, cells,
+                          sum / cells, bytes));
+}
+
+}  // namespace tesk_bake::bake::sunvis
