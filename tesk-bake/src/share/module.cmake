@@ -5,3 +5,12 @@ tesk_group_module(BAKE tesk_bake_share
     ${CMAKE_CURRENT_LIST_DIR}/parts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/share.cpp
   DEPS tesk_core tesk_level tesk_embed tesk_krin tesk_symbols tesk_payload)
+
+tesk_test(tesk_bake_share_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/share/paths_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/share/share_test.cpp
+  DEPS tesk_bake_share)
+if(TARGET tesk_bake_share_tests)
+  target_include_directories(tesk_bake_share_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+endif()
