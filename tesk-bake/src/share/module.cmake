@@ -11,6 +11,12 @@ tesk_test(tesk_bake_share_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/share/paths_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/share/share_test.cpp
   DEPS tesk_bake_share)
-if(TARGET tesk_bake_share_tests)
-  target_include_directories(tesk_bake_share_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
-endif()
+# Failures at every step of a run, in process and in children ended there.
+tesk_test(tesk_bake_share_crash_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/share/crash_test.cpp
+  DEPS tesk_bake_share)
+foreach(t tesk_bake_share_tests tesk_bake_share_crash_tests)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+  endif()
+endforeach()

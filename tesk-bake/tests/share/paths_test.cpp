@@ -115,13 +115,15 @@ TEST(SharePaths, PartNames) {
 
 std::set<Key> embedded_keys(const std::string& path) {
   std::set<Key> out;
-  for (const auto& e : tesk::file::embedded(tesk::file::LevelFile::read(path))) out.insert(e.key);
+  const tesk::file::LevelFile lf = tesk::file::LevelFile::read(path);
+  for (const auto& e : tesk::file::embedded(lf)) out.insert(e.key);
   return out;
 }
 
 std::set<Key> named_keys(const std::string& path) {
   std::set<Key> out;
-  for (const auto& r : tesk::file::blob_refs(tesk::file::LevelFile::read(path))) out.insert(r.key);
+  const tesk::file::LevelFile lf = tesk::file::LevelFile::read(path);
+  for (const auto& r : tesk::file::blob_refs(lf)) out.insert(r.key);
   return out;
 }
 
