@@ -1,0 +1,3 @@
+#include "scene/plan.h"
+#include <gtest/gtest.h>
+TEST(RenderPlan, Builds) {}
