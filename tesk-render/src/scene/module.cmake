@@ -8,3 +8,9 @@ tesk_group_module(RENDER tesk_render_scene
 tesk_test(tesk_render_scene_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/plan_test.cpp
   DEPS tesk_render_scene)
+
+tesk_test(tesk_render_frame_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/frame_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpu/gpu_env.cpp
+  DEPS tesk_render_renderer tesk_render_stills)
