@@ -13,5 +13,6 @@ tesk_test(tesk_render_frame_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/frame_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/geometry_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/exposure_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpu/gpu_env.cpp
   DEPS tesk_render_renderer tesk_render_stills)
