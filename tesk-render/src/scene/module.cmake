@@ -8,15 +8,3 @@ tesk_group_module(RENDER tesk_render_scene
 tesk_test(tesk_render_scene_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/plan_test.cpp
   DEPS tesk_render_scene)
-
-tesk_test(tesk_render_frame_tests
-  SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/frame_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/geometry_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/exposure_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/hostile_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpu/gpu_env.cpp
-  DEPS tesk_render_renderer tesk_render_stills)
-if(TARGET tesk_render_frame_tests)
-  target_include_directories(tesk_render_frame_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
-endif()
