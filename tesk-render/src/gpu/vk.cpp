@@ -338,7 +338,7 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
   b->mapped = map;
   if (host) b->coherent = d->memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
   d->name(VK_OBJECT_TYPE_BUFFER, uint64_t(buf), label);
-  if (b->recycle) return b;
+  if (b->recycle || (overwritten && !(use & BUF_MAP_READ))) return b;
   // New buffers read as zero.
   std::lock_guard g(d->lock);
   if (auto* p = pending(*d)) {

@@ -314,9 +314,10 @@ struct RenderPipelineDesc {
   bool dynamic_front_face = false;
 };
 
-// New buffers read as zero. `overwritten` waives that for a map-read buffer the caller
-// fills completely on the GPU before reading it (readbacks), which may then reuse the
-// memory of a released one.
+// New buffers read as zero. `overwritten` waives that for a buffer the caller fills
+// completely before its first use: a map-read buffer filled on the GPU (readbacks), which
+// may then reuse the memory of a released one, or any other buffer written whole by a
+// queue write.
 std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
                                       bool overwritten = false);
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc);
