@@ -75,14 +75,11 @@ tesk::BakedImage image(tesk::ImageEncoding e, uint32_t w, uint32_t h) {
 // What the albedo mode shows of texel bytes: sRGB decoded, clamped, raised to 1/2.2.
 uint8_t shown(uint8_t b) { return uint8_t(std::lround(std::pow(ref::dec(b / 255.0), 1 / 2.2) * 255)); }
 
-// Over the inner pixels: the repeating sampler blends the outermost texels with the
-// opposite edge's.
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t w, uint32_t h) {
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   double se = 0;
   size_t n = 0;
   for (size_t i = 0; i < a.size(); ++i) {
-    uint32_t x = uint32_t(i / 4 % w), y = uint32_t(i / 4 / w);
-    if (i % 4 == 3 || x == 0 || y == 0 || x + 1 == w || y + 1 == h) continue;
+    if (i % 4 == 3) continue;
     double d = double(a[i]) - b[i];
     se += d * d;
     ++n;
@@ -139,9 +136,9 @@ TEST(RenderTextures, OneToOneInTheAlbedoMode) {
     for (size_t i = 0; i < texels.size(); ++i) want[i] = i % 4 == 3 ? 255 : shown(texels[i]);
     auto a = albedo_frame(kept, im);
     auto b = albedo_frame(decoded, im);
-    EXPECT_GE(psnr(a, want, c.w, c.h), 40);
-    EXPECT_GE(psnr(b, want, c.w, c.h), 40);
-    EXPECT_GE(psnr(a, b, c.w, c.h), 45);
+    EXPECT_GE(psnr(a, want), 40);
+    EXPECT_GE(psnr(b, want), 40);
+    EXPECT_GE(psnr(a, b), 45);
   }
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
