@@ -206,4 +206,25 @@ TEST(RenderGeometry, OverlayOverTheLevel) {
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
+TEST(RenderGeometry, OverlayBufferGrows) {
+  GPU_OR_SKIP(gpu);
+  auto r = renderer::Renderer::create(*gpu);
+  tesk::BakedLevel wall = coloured(COLOURS);
+  add_quad(wall, 2, -1000, -1000, 1000, 1000, -100);
+  auto with = [](size_t vertices) {
+    overlay::Overlay o;
+    o.lines.assign(vertices, {{0, 0, -50}, {1, 1, 1, 1}});
+    return o;
+  };
+  shoot(r, wall, with(0));
+  EXPECT_FALSE(r.overlay_buffer) << "no shapes, no buffer";
+  shoot(r, wall, with(1500));
+  EXPECT_EQ(r.overlay_capacity, 2048u);
+  auto buffer = r.overlay_buffer;
+  shoot(r, wall, with(100));
+  EXPECT_EQ(r.overlay_buffer, buffer) << "kept for a smaller frame";
+  EXPECT_EQ(r.overlay_capacity, 2048u);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
 }  // namespace
