@@ -338,7 +338,7 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
   b->mapped = map;
   if (host) b->coherent = d->memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
   d->name(VK_OBJECT_TYPE_BUFFER, uint64_t(buf), label);
-  if (b->recycle) return b;
+  if (b->recycle || (overwritten && !(use & BUF_MAP_READ))) return b;
   // New buffers read as zero.
   std::lock_guard g(d->lock);
   if (auto* p = pending(*d)) {
@@ -713,9 +713,9 @@ std::shared_ptr<Pipeline> create_render_pipeline(const DevicePtr& d, const Rende
   VkPipelineColorBlendStateCreateInfo cbs{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cbs.attachmentCount = 1;
   cbs.pAttachments = &cb;
-  VkDynamicState dyn[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkDynamicState dyn[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_FRONT_FACE};
   VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-  dy.dynamicStateCount = 2;
+  dy.dynamicStateCount = desc.dynamic_front_face ? 3 : 2;
   dy.pDynamicStates = dyn;
   VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
   ri.colorAttachmentCount = 1;
@@ -867,6 +867,16 @@ void Encoder::barrier(std::span<const VkImageMemoryBarrier> images) {
 
 RenderPass Encoder::begin_render(const char* label, const ColorTarget& color, const std::shared_ptr<View>& depth,
                                  float depth_clear) {
+  return begin(label, color, depth, depth_clear, false);
+}
+
+RenderPass Encoder::begin_render_loaded(const char* label, const std::shared_ptr<View>& color,
+                                        const std::shared_ptr<View>& depth) {
+  return begin(label, {color}, depth, 0, true);
+}
+
+RenderPass Encoder::begin(const char* label, const ColorTarget& color, const std::shared_ptr<View>& depth,
+                          float depth_clear, bool load) {
   RenderPass pass;
   pass.enc_ = this;
   if (!cb_ || submitted_ || !color.view || !color.view->valid() || (depth && !depth->valid())) return pass;
@@ -884,14 +894,14 @@ RenderPass Encoder::begin_render(const char* label, const ColorTarget& color, co
   VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   ca.imageView = color.view->view;
   ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  ca.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  ca.loadOp = load ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
   ca.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   for (int i = 0; i < 4; ++i) ca.clearValue.color.float32[i] = color.clear[i];
   VkRenderingAttachmentInfo da{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   if (depth) {
     da.imageView = depth->view;
     da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    da.loadOp = load ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
     da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     da.clearValue.depthStencil = {depth_clear, 0};
   }
@@ -994,8 +1004,17 @@ bool RenderPass::ready() {
   return true;
 }
 
+void RenderPass::set_front_face(bool clockwise) {
+  if (!live_) return;
+  enc_->d_->vk.vkCmdSetFrontFace(enc_->cb_, clockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE);
+}
+
 void RenderPass::draw(uint32_t vertices) {
   if (ready()) enc_->d_->vk.vkCmdDraw(enc_->cb_, vertices, 1, 0, 0);
+}
+
+void RenderPass::draw_range(uint32_t first, uint32_t count) {
+  if (ready()) enc_->d_->vk.vkCmdDraw(enc_->cb_, count, 1, first, 0);
 }
 
 void RenderPass::draw_indexed(uint32_t first, uint32_t count) {

@@ -103,7 +103,8 @@ namespace tesk_render::gpu {
   X(vkCmdClearColorImage)              \
   X(vkCmdClearDepthStencilImage)       \
   X(vkCmdSetViewport)                  \
-  X(vkCmdSetScissor)
+  X(vkCmdSetScissor)                   \
+  X(vkCmdSetFrontFace)
 
 struct Fns {
   PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
@@ -309,11 +310,14 @@ struct RenderPipelineDesc {
   float bias_constant = 0, bias_slope = 0;
   VkFormat color = VK_FORMAT_R8G8B8A8_UNORM;
   Blend blend = Blend::None;
+  // The front face is set per draw (`RenderPass::set_front_face`): mirrored instances.
+  bool dynamic_front_face = false;
 };
 
-// New buffers read as zero. `overwritten` waives that for a map-read buffer the caller
-// fills completely on the GPU before reading it (readbacks), which may then reuse the
-// memory of a released one.
+// New buffers read as zero. `overwritten` waives that for a buffer the caller fills
+// completely before its first use: a map-read buffer filled on the GPU (readbacks), which
+// may then reuse the memory of a released one, or any other buffer written whole by a
+// queue write.
 std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
                                       bool overwritten = false);
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc);
@@ -361,7 +365,10 @@ class RenderPass {
                       std::span<const uint32_t> dynamic_offsets = {});
   void set_vertex_buffer(const std::shared_ptr<Buffer>& b);
   void set_index_buffer(const std::shared_ptr<Buffer>& b);
+  // For pipelines made with `dynamic_front_face`: counter-clockwise, or clockwise.
+  void set_front_face(bool clockwise);
   void draw(uint32_t vertices);
+  void draw_range(uint32_t first, uint32_t count);
   void draw_indexed(uint32_t first, uint32_t count);
   void end();
   ~RenderPass();
@@ -411,6 +418,9 @@ class Encoder {
   // points up, as the programs are written.
   RenderPass begin_render(const char* label, const ColorTarget& color,
                           const std::shared_ptr<View>& depth, float depth_clear);
+  // The same over what the targets hold: colour and depth loaded, then stored.
+  RenderPass begin_render_loaded(const char* label, const std::shared_ptr<View>& color,
+                                 const std::shared_ptr<View>& depth);
   ComputePass begin_compute(const char* label);
   void copy_buffer(const std::shared_ptr<Buffer>& src, uint64_t src_off, const std::shared_ptr<Buffer>& dst,
                    uint64_t dst_off, uint64_t size);
@@ -421,6 +431,8 @@ class Encoder {
   const DevicePtr& device() const { return d_; }
 
  private:
+  RenderPass begin(const char* label, const ColorTarget& color, const std::shared_ptr<View>& depth,
+                   float depth_clear, bool load);
   friend class RenderPass;
   friend class ComputePass;
   friend void submit(const DevicePtr& d, std::span<Encoder* const> encoders);

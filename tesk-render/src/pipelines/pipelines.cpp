@@ -166,6 +166,7 @@ void Pipelines::prepare(const Gpu& gpu, PipelineKey key) {
   w.vertex_stride = WORLD_STRIDE;
   w.attributes = WORLD_ATTRS;
   w.cull = key.two_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
+  w.dynamic_front_face = true;  // mirrored props draw clockwise
   w.depth = true;
   w.depth_write = key.depth_write;
   w.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;

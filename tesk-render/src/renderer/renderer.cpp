@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/error.h"
 #include "gpu/vk.h"
+#include "style/style.h"
 #include "textures/textures.h"
 
 namespace tesk_render::renderer {
@@ -33,6 +35,9 @@ Placeholder placeholder(const Gpu& g, uint32_t colour, VkFormat format, uint32_t
 }
 
 pipelines::V4 v4(float a, float b, float c, float d) { return {a, b, c, d}; }
+pipelines::V4 v4(const std::array<float, 3>& a, float d) { return {a[0], a[1], a[2], d}; }
+
+constexpr uint64_t LUM_BYTES = uint64_t(pipelines::LUM_SAMPLES) * 4;
 
 }  // namespace
 
@@ -58,8 +63,8 @@ Renderer Renderer::create(const Gpu& g) {
   r.placeholders.sky = placeholder(g, rgba(90, 110, 140, 255), VK_FORMAT_R8G8B8A8_UNORM, 6);
 
   r.frame_buffer = create_buffer(d, sizeof(pipelines::Frame), BUF_UNIFORM | BUF_COPY_DST, "frame");
-  r.lum = create_buffer(d, pipelines::LUM_SAMPLES * 4, BUF_STORAGE | BUF_COPY_SRC, "lum");
-  r.lum_read = create_buffer(d, pipelines::LUM_SAMPLES * 4, BUF_MAP_READ | BUF_COPY_DST, "lum read");
+  r.lum = create_buffer(d, LUM_BYTES, BUF_STORAGE | BUF_COPY_SRC, "lum");
+  r.lum_read = create_buffer(d, LUM_BYTES, BUF_MAP_READ | BUF_COPY_DST, "lum read");
   r.post_sampler = create_sampler(
       d, sampler_info(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_MIPMAP_MODE_NEAREST, 1), "post");
 
@@ -69,20 +74,6 @@ Renderer Renderer::create(const Gpu& g) {
                                 ph.black.view, ph.black.view},
                                ph.sky.view);
   return r;
-}
-
-std::shared_ptr<BindGroup> frame_bind(const Gpu& g, const pipelines::Pipelines& p,
-                                      const std::array<std::shared_ptr<Sampler>, 2>& samplers,
-                                      const std::shared_ptr<Buffer>& frame,
-                                      const std::array<std::shared_ptr<View>, 8>& views,
-                                      const std::shared_ptr<View>& sky) {
-  std::vector<BindEntry> e;
-  e.push_back({0, frame});
-  e.push_back({1, nullptr, 0, VK_WHOLE_SIZE, nullptr, samplers[0]});
-  for (uint32_t i = 0; i < 8; ++i) e.push_back({2 + i, nullptr, 0, VK_WHOLE_SIZE, views[i]});
-  e.push_back({10, nullptr, 0, VK_WHOLE_SIZE, sky});
-  e.push_back({11, nullptr, 0, VK_WHOLE_SIZE, nullptr, samplers[1]});
-  return create_bind_group(g.device, p.frame, e, "frame");
 }
 
 pipelines::Frame frame_without_scene(const camera::Mat4& vp, const camera::Mat4& inv, const std::array<double, 3>& eye,
@@ -107,14 +98,71 @@ pipelines::Frame frame_without_scene(const camera::Mat4& vp, const camera::Mat4&
   return f;
 }
 
-bool Renderer::encode(Encoder& enc, const camera::Camera& camera, const RenderView& view,
+pipelines::Frame frame_of(const scene::Scene& s, const camera::Mat4& vp, const camera::Mat4& inv,
+                          const std::array<double, 3>& eye, const RenderView& view) {
+  const style::FrameStyle& st = s.style;
+  pipelines::Frame f{};
+  f.view_proj = vp;
+  f.inv_view_proj = inv;
+  f.eye = v4(float(eye[0]), float(eye[1]), float(eye[2]), 0);
+  f.fog = v4(st.fog_color, st.fog_density);
+  f.fog_params = v4(st.fog_max, st.fog_mode, st.fog_start, st.fog_end);
+  f.lm_gain = v4(st.lightmap_gain, s.has_lightmap ? 1 : 0);
+  f.style = v4(0, st.directional_lightmaps ? 1 : 0, st.sun_term ? 1 : 0, 1);
+  f.gamma = v4(st.gamma_space ? 1 : 0, st.brightness, st.exponent, st.inv_brightness);
+  f.sun_dir = v4(st.sun_dir, st.sun_intensity);
+  f.sun_color = v4(st.sun_color, 0);
+  f.grid_origin = v4(s.grid_origin, s.grid_gain);
+  f.grid_step = v4(s.grid_step, s.has_grid ? 1 : 0);
+  f.grid_dims = v4(s.grid_dims, s.grid_width);
+  f.ambient = v4(st.ambient, float(view.mode));
+  f.sky = v4(s.has_sky && view.sky ? 1 : 0, st.zenith, 0, 0);
+  f.post = view.mode == 0 ? v4(st.exposure * view.exposure, st.clamp ? 1 : 0, 0, 0) : v4(1, 1, 0, 0);
+  return f;
+}
+
+void Renderer::runs(RenderPass& pass, const scene::Scene& s, const std::vector<scene::DrawRun>& list,
+                    const std::shared_ptr<Buffer>& vertices, const std::shared_ptr<Buffer>& indices, uint8_t layer) {
+  pass.set_vertex_buffer(vertices);
+  pass.set_index_buffer(indices);
+  std::optional<uint8_t> key;
+  std::optional<uint32_t> material;
+  int face = -1;  // unset after every pipeline bind
+  for (const auto& run : list) {
+    if (run.layer != layer) continue;
+    uint8_t k = run.key.packed();
+    if (k != key) {
+      const auto* p = pipelines.lookup(k);
+      if (!p) continue;
+      pass.set_pipeline(*p);
+      key = k;
+      face = -1;
+    }
+    if (int(run.mirrored) != face) {
+      pass.set_front_face(run.mirrored);
+      face = int(run.mirrored);
+    }
+    if (run.material != material && run.material < s.materials.size()) {
+      pass.set_bind_group(1, s.materials[run.material].bind);
+      material = run.material;
+    }
+    uint32_t offset = run.offset;
+    pass.set_bind_group(2, s.draw_bind, {&offset, 1});
+    pass.draw_indexed(run.first, run.count);
+    counts.draws += 1;
+    counts.triangles += run.count / 3;
+  }
+}
+
+bool Renderer::encode(Encoder& enc, const scene::Scene* s, const camera::Camera& camera, const RenderView& view,
                       const std::shared_ptr<View>& output, std::array<uint32_t, 2> size) {
   const DevicePtr& d = gpu.device;
   uint32_t w = std::max(size[0], 1u), h = std::max(size[1], 1u);
   if (!targets || targets->size != std::array<uint32_t, 2>{w, h}) {
     Targets t;
     t.size = {w, h};
-    t.hdr = create_texture(d, {w, h, 1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, TEX_BINDING | TEX_ATTACHMENT, false, "hdr"});
+    t.hdr = create_texture(
+        d, {w, h, 1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, TEX_BINDING | TEX_ATTACHMENT | TEX_COPY_SRC, false, "hdr"});
     t.hdr_view = create_view(t.hdr, VK_IMAGE_VIEW_TYPE_2D);
     t.depth = create_texture(d, {w, h, 1, 1, VK_FORMAT_D32_SFLOAT, TEX_ATTACHMENT, false, "depth"});
     t.depth_view = create_view(t.depth, VK_IMAGE_VIEW_TYPE_2D);
@@ -128,17 +176,43 @@ bool Renderer::encode(Encoder& enc, const camera::Camera& camera, const RenderVi
 
   camera::Mat4 vp = camera.view_proj(double(w) / double(h));
   camera::Mat4 inv = camera::invert(vp);
-  pipelines::Frame f = frame_without_scene(vp, inv, camera.position, view);
+  pipelines::Frame f = s ? frame_of(*s, vp, inv, camera.position, view)
+                         : frame_without_scene(vp, inv, camera.position, view);
   write_buffer(frame_buffer, 0, {reinterpret_cast<const uint8_t*>(&f), sizeof f});
 
+  counts = {};
   {
     RenderPass pass = enc.begin_render("world", {targets->hdr_view, WORLD_CLEAR}, targets->depth_view, 0);
-    pass.set_bind_group(0, default_frame);
-    pass.set_pipeline(pipelines.sky);
-    pass.draw(3);
+    if (!s) {
+      pass.set_bind_group(0, default_frame);
+      pass.set_pipeline(pipelines.sky);
+      pass.draw(3);
+    } else {
+      pass.set_bind_group(0, s->frame_bind);
+      bool props = view.props && view.surfaces && s->prop_vertices && s->prop_indices;
+      if (view.surfaces) runs(pass, *s, s->world_runs, s->world_vertices, s->world_indices, 0);
+      if (props) runs(pass, *s, s->prop_runs, s->prop_vertices, s->prop_indices, 0);
+      if (view.sky) {
+        pass.set_pipeline(pipelines.sky);
+        pass.draw(3);
+      }
+      if (view.translucent && view.surfaces) {
+        runs(pass, *s, s->world_runs, s->world_vertices, s->world_indices, 1);
+        if (props) runs(pass, *s, s->prop_runs, s->prop_vertices, s->prop_indices, 1);
+      }
+    }
     pass.end();
   }
-  counts = {};
+
+  bool measure = s && view.mode == 0 && !s->calibrated;
+  if (measure) {
+    ComputePass pass = enc.begin_compute("lum");
+    pass.set_pipeline(pipelines.lum_pipeline);
+    pass.set_bind_group(0, targets->lum_bind);
+    pass.dispatch(8, 8, 1);
+    pass.end();
+    enc.copy_buffer(lum, 0, lum_read, 0, LUM_BYTES);
+  }
 
   {
     RenderPass pass = enc.begin_render("post", {output, {0, 0, 0, 1}}, nullptr, 0);
@@ -147,7 +221,101 @@ bool Renderer::encode(Encoder& enc, const camera::Camera& camera, const RenderVi
     pass.draw(3);
     pass.end();
   }
-  return false;
+  return measure;
+}
+
+void Renderer::calibrate(scene::Scene& s) {
+  // Whatever happens, a scene is measured once.
+  s.calibrated = true;
+  std::vector<float> samples(pipelines::LUM_SAMPLES);
+  try {
+    wait_idle(gpu.device);
+    auto bytes = mapped_bytes(lum_read);
+    if (bytes.size() < LUM_BYTES) throw tesk::Error("the mapped range is short").context("read the readback");
+    std::memcpy(samples.data(), bytes.data(), LUM_BYTES);
+  } catch (const tesk::Error& e) {
+    report_error(e.message());
+    return;
+  }
+  if (auto factor = style::calibration(samples)) s.style.exposure *= *factor;
+}
+
+void Renderer::encode_overlay(Encoder& enc, const scene::Scene* s, const RenderView& view,
+                              const overlay::Overlay& shapes, std::span<const overlay::MeshDraw> meshes, bool wire,
+                              const std::shared_ptr<View>& output) {
+  if (!targets) return;
+  using overlay::LineVertex;
+  const DevicePtr& d = gpu.device;
+  uint64_t n = shapes.size();
+  uint32_t cap = overlay::capacity_for(overlay_buffer ? overlay_capacity : 0, n);
+  if (n > 0 && (!overlay_buffer || cap != overlay_capacity)) {
+    overlay_buffer = create_buffer(d, uint64_t(cap) * sizeof(LineVertex), BUF_VERTEX | BUF_COPY_DST, "overlay");
+    overlay_capacity = cap;
+  }
+  // Triangles, see-through triangles, lines, see-through lines, back to back.
+  const std::vector<LineVertex>* lists[4] = {&shapes.tris, &shapes.tris_through, &shapes.lines, &shapes.lines_through};
+  uint32_t start[4] = {};
+  if (n > 0 && n <= overlay_capacity) {
+    uint32_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+      start[i] = at;
+      const auto& l = *lists[i];
+      if (!l.empty())
+        write_buffer(overlay_buffer, uint64_t(at) * sizeof(LineVertex),
+                     {reinterpret_cast<const uint8_t*>(l.data()), l.size() * sizeof(LineVertex)});
+      at += uint32_t(l.size());
+    }
+  } else {
+    n = 0;
+  }
+
+  RenderPass pass = enc.begin_render_loaded("overlay", output, targets->depth_view);
+  pass.set_bind_group(0, s ? s->frame_bind : default_frame);
+  if (s && wire && pipelines.wire) {
+    pass.set_pipeline(pipelines.wire);
+    auto draw_all = [&](const std::vector<scene::DrawRun>& list, const std::shared_ptr<Buffer>& vb,
+                        const std::shared_ptr<Buffer>& ib) {
+      pass.set_vertex_buffer(vb);
+      pass.set_index_buffer(ib);
+      for (const auto& run : list) {
+        if (run.layer != 0 && !(run.layer == 1 && view.translucent)) continue;
+        uint32_t offset = run.offset;
+        pass.set_bind_group(1, s->draw_bind, {&offset, 1});
+        pass.draw_indexed(run.first, run.count);
+      }
+    };
+    draw_all(s->world_runs, s->world_vertices, s->world_indices);
+    if (view.props && s->prop_vertices && s->prop_indices) draw_all(s->prop_runs, s->prop_vertices, s->prop_indices);
+  }
+  // (kind, see-through) in drawing order, with the overlay's own list of that pair.
+  const struct {
+    int kind;
+    bool through;
+    int list;
+  } order[4] = {{1, false, 0}, {1, true, 1}, {0, false, 2}, {0, true, 3}};
+  for (const auto& o : order) {
+    pass.set_pipeline(pipelines.overlay_for(o.kind, o.through));
+    for (const auto& m : meshes) {
+      if (!m.mesh || m.mesh->triangles != (o.kind == 1) || m.see_through != o.through) continue;
+      pass.set_vertex_buffer(m.mesh->buffer);
+      auto draw_part = [&](uint32_t part) {
+        if (part >= m.mesh->parts.size()) return;
+        auto [a, b] = m.mesh->parts[part];
+        if (b > a) pass.draw_range(a, b - a);
+      };
+      if (m.parts)
+        for (uint32_t part : *m.parts) draw_part(part);
+      else
+        for (uint32_t part = 0; part < m.mesh->parts.size(); ++part) draw_part(part);
+      pass.set_pipeline(pipelines.overlay_for(o.kind, o.through));
+    }
+    const auto& own = *lists[o.list];
+    if (n > 0 && !own.empty()) {
+      pass.set_vertex_buffer(overlay_buffer);
+      pass.draw_range(start[o.list], uint32_t(own.size()));
+    }
+  }
+  pass.end();
 }
 
 }  // namespace tesk_render::renderer

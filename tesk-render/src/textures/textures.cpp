@@ -1,10 +1,185 @@
 #include "textures/textures.h"
 
 #include <algorithm>
+#include <bit>
 
+#include "bc/bc.h"
+#include "bc/image.h"
+#include "core/error.h"
 #include "gpu/vk.h"
 
 namespace tesk_render::textures {
+
+namespace {
+
+using tesk::ImageEncoding;
+
+bool mul(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+// The device format of an image and whether it is decoded first; none when it has none.
+std::optional<std::pair<VkFormat, bool>> format_of(ImageEncoding e, bool srgb, bool bc) {
+  auto pick = [&](VkFormat unorm, VkFormat s) { return srgb ? s : unorm; };
+  const VkFormat rgba = pick(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB);
+  switch (e) {
+    case ImageEncoding::Rgba8:
+      return std::pair{rgba, false};
+    case ImageEncoding::Bc1:
+      return bc ? std::pair{pick(VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_SRGB_BLOCK), false}
+                : std::pair{rgba, true};
+    case ImageEncoding::Bc3:
+      return bc ? std::pair{pick(VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_SRGB_BLOCK), false} : std::pair{rgba, true};
+    case ImageEncoding::Bc4:
+      return bc ? std::pair{VK_FORMAT_BC4_UNORM_BLOCK, false} : std::pair{rgba, true};
+    case ImageEncoding::Bc5:
+      return bc ? std::pair{VK_FORMAT_BC5_UNORM_BLOCK, false} : std::pair{rgba, true};
+    case ImageEncoding::Bc6h:
+      if (!bc) return std::nullopt;
+      return std::pair{VK_FORMAT_BC6H_UFLOAT_BLOCK, false};
+    case ImageEncoding::Bc7:
+      return bc ? std::pair{pick(VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_SRGB_BLOCK), false} : std::pair{rgba, true};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<tesk::bc::Block> block_of(ImageEncoding e) {
+  switch (e) {
+    case ImageEncoding::Bc1:
+      return tesk::bc::Block::Bc1;
+    case ImageEncoding::Bc3:
+      return tesk::bc::Block::Bc3;
+    case ImageEncoding::Bc4:
+      return tesk::bc::Block::Bc4;
+    case ImageEncoding::Bc5:
+      return tesk::bc::Block::Bc5;
+    case ImageEncoding::Bc7:
+      return tesk::bc::Block::Bc7;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Limits limits_of(const gpu::Gpu& g) {
+  Limits l;
+  l.max_side = g.max_texture_side;
+  l.bc = g.bc_textures;
+  if (g.device) {
+    const auto& lim = g.device->descriptor.limits;
+    l.max_layers = uint32_t(std::min<uint64_t>(lim.max_image_array_layers, UINT32_MAX));
+    l.max_cube_side = uint32_t(std::min<uint64_t>(lim.max_image_dimension_cube, UINT32_MAX));
+    l.max_side = uint32_t(std::min<uint64_t>({lim.max_image_dimension_2d, l.max_side ? l.max_side : UINT32_MAX}));
+  }
+  return l;
+}
+
+std::optional<uint64_t> level_size(const tesk::BakedImage& image, uint32_t m) {
+  uint64_t w = side_at(image.width, m), h = side_at(image.height, m), out = 0;
+  if (auto bb = tesk::block_bytes(image.encoding)) {
+    if (!mul((w + 3) / 4, (h + 3) / 4, out) || !mul(out, *bb, out)) return std::nullopt;
+    return out;
+  }
+  if (!mul(w, h, out) || !mul(out, 4, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<UploadPlan> plan_upload(const tesk::BakedImage& image, const Limits& limits, bool srgb, bool all_mips,
+                                      uint32_t skip, bool cube) {
+  if (image.bytes.empty() || image.width == 0 || image.height == 0) return std::nullopt;
+  bool s = srgb && image.color == tesk::ColorSpace::Srgb;
+  if (image.encoding == ImageEncoding::Png || image.encoding == ImageEncoding::Jpeg) return std::nullopt;
+  uint32_t layers = std::max<uint32_t>(image.layers, 1);
+  UploadPlan p;
+  if (image.encoding == ImageEncoding::Rgba8 && layers == 1) {
+    uint64_t need = 0;
+    if (!mul(uint64_t(image.width) * image.height, 4, need) || image.bytes.size() < need) return std::nullopt;
+    if (image.width > limits.max_side || image.height > limits.max_side) return std::nullopt;
+    if (cube) return std::nullopt;
+    p.format = s ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+    p.width = image.width;
+    p.height = image.height;
+    p.slices.push_back({0, 0, 0, need, image.width, image.height});
+    return p;
+  }
+  uint32_t m_count = std::max<uint32_t>(image.mips, 1);
+  // A chain longer than the size allows has no valid texture.
+  if (m_count > uint32_t(std::bit_width(std::max(image.width, image.height)))) return std::nullopt;
+  uint32_t f = std::min(skip, m_count - 1);
+  uint32_t w0 = side_at(image.width, f), h0 = side_at(image.height, f);
+  uint32_t n = all_mips ? m_count - f : 1;
+  auto fmt = format_of(image.encoding, s, limits.bc);
+  if (!fmt) return std::nullopt;
+  if (w0 > limits.max_side || h0 > limits.max_side || layers > limits.max_layers) return std::nullopt;
+  if (cube && (layers != 6 || w0 != h0 || w0 > limits.max_cube_side)) return std::nullopt;
+  p.format = fmt->first;
+  p.decode = fmt->second;
+  p.width = w0;
+  p.height = h0;
+  p.layers = layers;
+  p.mips = n;
+  p.first_level = f;
+  // Source offsets: every level before m, all layers each.
+  uint64_t before = 0;
+  for (uint32_t m = 0; m < f; ++m) {
+    auto size = level_size(image, m);
+    uint64_t all = 0;
+    if (!size || !mul(*size, layers, all) || __builtin_add_overflow(before, all, &before)) return p;
+  }
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t m = f + k;
+    auto size = level_size(image, m);
+    if (!size) return p;
+    for (uint32_t l = 0; l < layers; ++l) {
+      uint64_t at = 0, end = 0;
+      if (!mul(*size, l, at) || __builtin_add_overflow(at, before, &at) || __builtin_add_overflow(at, *size, &end) ||
+          end > image.bytes.size())
+        return p;
+      p.slices.push_back({k, l, at, *size, side_at(image.width, m), side_at(image.height, m)});
+    }
+    uint64_t all = 0;
+    if (!mul(*size, layers, all) || __builtin_add_overflow(before, all, &before)) return p;
+  }
+  return p;
+}
+
+std::optional<Uploaded> upload(const gpu::Gpu& g, const tesk::BakedImage& image, bool srgb, bool all_mips,
+                               uint32_t skip, const char* label, bool cube) {
+  auto plan = plan_upload(image, limits_of(g), srgb, all_mips, skip, cube);
+  if (!plan) return std::nullopt;
+  gpu::TextureDesc desc;
+  desc.width = plan->width;
+  desc.height = plan->height;
+  desc.layers = plan->layers;
+  desc.mips = plan->mips;
+  desc.format = VkFormat(plan->format);
+  desc.use = gpu::TEX_BINDING | gpu::TEX_COPY_DST;
+  desc.cube = cube;
+  desc.label = label;
+  Uploaded out;
+  out.texture = gpu::create_texture(g.device, desc);
+  auto block = block_of(image.encoding);
+  auto bb = tesk::block_bytes(image.encoding);
+  std::vector<uint8_t> pixels;
+  for (const Slice& s : plan->slices) {
+    std::span<const uint8_t> src(image.bytes.data() + s.offset, size_t(s.size));
+    if (!bb) {
+      gpu::write_texture(out.texture, s.level, s.layer, {0, 0}, {s.width, s.height}, src, 4 * s.width, s.height);
+    } else if (!plan->decode) {
+      uint32_t across = (s.width + 3) / 4, down = (s.height + 3) / 4;
+      gpu::write_texture(out.texture, s.level, s.layer, {0, 0}, {s.width, s.height}, src, across * *bb, down);
+    } else {
+      try {
+        pixels = tesk::bc::decode(*block, s.width, s.height, src);
+      } catch (const tesk::Error&) {
+        break;
+      }
+      gpu::write_texture(out.texture, s.level, s.layer, {0, 0}, {s.width, s.height}, pixels, 4 * s.width, s.height);
+    }
+    out.bytes += s.size;
+  }
+  return out;
+}
 
 std::shared_ptr<gpu::Texture> solid_layers(const gpu::Gpu& g, uint32_t colour, uint32_t vk_format, uint32_t layers,
                                            bool cube) {

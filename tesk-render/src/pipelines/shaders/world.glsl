@@ -25,7 +25,12 @@ void main() {
   gl_Position = frame.view_proj * world;
   v_depth = gl_Position.w;
   v_world = world.xyz;
-  v_normal = normalize(mat3(draw.model) * a_normal);
+  // Normals by the inverse transpose of the model's 3x3, as its cofactor matrix turned
+  // to the determinant's sign: defined for flattened props and right for mirrored ones.
+  mat3 m = mat3(draw.model);
+  mat3 cof = mat3(cross(m[1], m[2]), cross(m[2], m[0]), cross(m[0], m[1]));
+  float det = dot(m[0], cof[0]);
+  v_normal = normalize((det < 0.0 ? -cof : cof) * a_normal);
   // The tangent is part of the vertex but no program reads it yet; snorm never exceeds 1.
   if (a_tangent.w > 2.0) v_normal = -v_normal;
   v_uv = a_uv;

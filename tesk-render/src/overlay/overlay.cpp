@@ -1,0 +1,134 @@
+#include "overlay/overlay.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "gpu/vk.h"
+
+namespace tesk_render::overlay {
+
+namespace {
+
+P3 add(P3 a, P3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+P3 sub(P3 a, P3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+P3 mul(P3 a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+P3 cross3(P3 a, P3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+float length(P3 a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+P3 normalise(P3 a) { return mul(a, 1 / std::max(length(a), 1e-6f)); }
+
+// A unit vector across `d`: from the y axis unless `d` is nearly vertical.
+P3 side_of(P3 d) { return normalise(cross3(d, std::fabs(d[1]) < 0.9f ? P3{0, 1, 0} : P3{1, 0, 0})); }
+
+void line(std::vector<LineVertex>& out, P3 a, P3 b, C4 c) {
+  out.push_back({a, c});
+  out.push_back({b, c});
+}
+
+}  // namespace
+
+void Overlay::tri(bool through, P3 a, P3 b, P3 c, C4 colour) {
+  auto& out = through ? tris_through : tris;
+  out.push_back({a, colour});
+  out.push_back({b, colour});
+  out.push_back({c, colour});
+}
+
+void Overlay::aabb(bool through, P3 min, P3 max, C4 colour) {
+  auto& out = through ? lines_through : lines;
+  for (const P3& p : box_edges(min, max)) out.push_back({p, colour});
+}
+
+void Overlay::arrow(bool through, P3 from, P3 to, C4 colour) {
+  auto& out = through ? lines_through : lines;
+  line(out, from, to, colour);
+  float len = length(sub(to, from));
+  if (len < 0.001f) return;
+  P3 d = mul(sub(to, from), 1 / len);
+  P3 s1 = side_of(d);
+  P3 s2 = cross3(d, s1);
+  float head = std::min(0.2f * len, 16.0f), half = 0.5f * head;
+  P3 base = sub(to, mul(d, head));
+  line(out, to, add(base, mul(s1, half)), colour);
+  line(out, to, sub(base, mul(s1, half)), colour);
+  line(out, to, add(base, mul(s2, half)), colour);
+  line(out, to, sub(base, mul(s2, half)), colour);
+}
+
+void Overlay::cross(bool through, P3 c, C4 colour, float half) {
+  auto& out = through ? lines_through : lines;
+  for (int axis = 0; axis < 3; ++axis) {
+    P3 h{0, 0, 0};
+    h[size_t(axis)] = half;
+    line(out, sub(c, h), add(c, h), colour);
+  }
+}
+
+void Overlay::circle(bool through, P3 centre, P3 normal, C4 colour, float radius) {
+  auto& out = through ? lines_through : lines;
+  P3 n = normalise(normal);
+  P3 u = side_of(n);
+  P3 v = cross3(n, u);
+  auto at = [&](int i) {
+    double t = double(i) / 32 * 2 * M_PI;
+    return add(centre, mul(add(mul(u, float(std::cos(t))), mul(v, float(std::sin(t)))), radius));
+  };
+  for (int i = 0; i < 32; ++i) line(out, at(i), at(i + 1), colour);
+}
+
+std::array<P3, 24> box_edges(P3 lo, P3 hi) {
+  std::array<P3, 24> e;
+  size_t k = 0;
+  // Along x at (y, z), along y at (x, z), along z at (x, y); the others' corners in order.
+  for (int axis = 0; axis < 3; ++axis) {
+    int a = axis == 0 ? 1 : 0, b = axis == 2 ? 1 : 2;
+    for (int corner = 0; corner < 4; ++corner) {
+      P3 p0, p1;
+      p0[size_t(axis)] = lo[size_t(axis)];
+      p1[size_t(axis)] = hi[size_t(axis)];
+      float va = corner & 1 ? hi[size_t(a)] : lo[size_t(a)];
+      float vb = corner & 2 ? hi[size_t(b)] : lo[size_t(b)];
+      p0[size_t(a)] = p1[size_t(a)] = va;
+      p0[size_t(b)] = p1[size_t(b)] = vb;
+      e[k++] = p0;
+      e[k++] = p1;
+    }
+  }
+  return e;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> part_ranges(const std::vector<std::vector<LineVertex>>& parts) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  uint32_t at = 0;
+  for (const auto& p : parts) {
+    uint32_t end = uint32_t(at + p.size());
+    out.push_back({at, end});
+    at = end;
+  }
+  return out;
+}
+
+std::optional<LineMesh> LineMesh::create(const gpu::Gpu& g, const std::vector<std::vector<LineVertex>>& parts,
+                                         bool triangles) {
+  uint64_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  if (total == 0 || total > UINT32_MAX) return std::nullopt;
+  LineMesh m;
+  m.triangles = triangles;
+  m.parts = part_ranges(parts);
+  m.buffer = gpu::create_buffer(g.device, total * sizeof(LineVertex), gpu::BUF_VERTEX | gpu::BUF_COPY_DST,
+                                triangles ? "overlay tris" : "overlay lines");
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (!parts[i].empty())
+      gpu::write_buffer(m.buffer, uint64_t(m.parts[i].first) * sizeof(LineVertex),
+                        {reinterpret_cast<const uint8_t*>(parts[i].data()), parts[i].size() * sizeof(LineVertex)});
+  return m;
+}
+
+uint32_t capacity_for(uint32_t current, uint64_t needed) {
+  if (needed == 0 || needed <= current) return current;
+  if (needed > (uint64_t(1) << 31)) return current;  // no frame draws that much
+  return std::max<uint32_t>(std::bit_ceil(uint32_t(needed)), 1024);
+}
+
+}  // namespace tesk_render::overlay

@@ -1,0 +1,146 @@
+// Material textures drawn 1:1 in the "Albedo" mode: kept as blocks, decoded on the
+// processor, and against the block decoder's own texels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bc/bc.h"
+#include "bcenc/bcenc.h"
+#include "gpu/gpu_env.h"
+#include "gpu/vk.h"
+#include "levels.h"
+#include "renderer/renderer.h"
+#include "scene/scene.h"
+#include "stills/stills.h"
+
+namespace {
+
+using namespace tesk_render;
+using namespace scene_test;
+
+std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  uint32_t seed = 12345;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 255 / w);
+      p[1] = uint8_t(y * 255 / h);
+      p[2] = uint8_t(128 + (seed >> 28) * 4);
+      p[3] = 255;
+    }
+  return px;
+}
+
+// Blocks whose endpoints and indices come from a seed: every byte pattern is valid BC1/BC3.
+std::vector<uint8_t> blocks(uint32_t w, uint32_t h, uint32_t bytes, uint32_t seed) {
+  std::vector<uint8_t> out(size_t((w + 3) / 4) * ((h + 3) / 4) * bytes);
+  for (auto& b : out) {
+    seed = seed * 1664525 + 1013904223;
+    b = uint8_t(seed >> 24);
+  }
+  // Opaque BC1 (first endpoint above the second) keeps alpha out of the comparison.
+  for (size_t i = 0; i < out.size(); i += bytes) {
+    uint8_t* c = &out[i + bytes - 8];
+    if (c[0] + 256 * c[1] <= c[2] + 256 * c[3]) std::swap(c[0], c[2]), std::swap(c[1], c[3]);
+    c[0] |= 1;
+  }
+  return out;
+}
+
+tesk::BakedImage image(tesk::ImageEncoding e, uint32_t w, uint32_t h) {
+  tesk::BakedImage im;
+  im.width = w;
+  im.height = h;
+  im.encoding = e;
+  switch (e) {
+    case tesk::ImageEncoding::Rgba8:
+      im.bytes = pattern(w, h);
+      break;
+    case tesk::ImageEncoding::Bc1:
+      im.bytes = blocks(w, h, 8, 1);
+      break;
+    case tesk::ImageEncoding::Bc3:
+      im.bytes = blocks(w, h, 16, 2);
+      break;
+    default: {
+      auto p = tesk_bake::bcenc::pad_to_blocks(pattern(w, h), w, h, 4);
+      im.bytes = tesk_bake::bcenc::bc7(p.texels, p.width, p.height, false);
+    }
+  }
+  return im;
+}
+
+// What the albedo mode shows of texel bytes: sRGB decoded, clamped, raised to 1/2.2.
+uint8_t shown(uint8_t b) { return uint8_t(std::lround(std::pow(ref::dec(b / 255.0), 1 / 2.2) * 255)); }
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double se = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    double d = double(a[i]) - b[i];
+    se += d * d;
+    ++n;
+  }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+std::vector<uint8_t> albedo_frame(renderer::Renderer& r, const tesk::BakedImage& im) {
+  uint32_t w = im.width, h = im.height;
+  tesk::BakedLevel l;
+  l.materials.resize(1);
+  l.materials[0].kind.no_mips = true;  // the sampler without anisotropy
+  l.textures = {im};
+  float half = 75.0f * float(w) / float(h);
+  add_quad(l, 0, -half, -75, half, 75, -100);
+  tesk::file::Lighting lighting;
+  scene::Scene s = scene::Scene::upload(r, l, lighting);
+  EXPECT_EQ(s.stats.textures_loaded, 1u);
+  camera::Camera cam;
+  cam.fov = 90;
+  renderer::RenderView view;
+  view.mode = 1;
+  view.sky = false;
+  auto target = stills::Target::create(r.gpu, {w, h});
+  gpu::Encoder enc(r.gpu.device, "albedo");
+  r.encode(enc, &s, cam, view, target.view, {w, h});
+  return stills::read_back(r.gpu, enc, target);
+}
+
+TEST(RenderTextures, OneToOneInTheAlbedoMode) {
+  GPU_OR_SKIP(gpu);
+  gpu::Gpu plain = *gpu;
+  plain.bc_textures = false;
+  auto kept = renderer::Renderer::create(*gpu);
+  auto decoded = renderer::Renderer::create(plain);
+  using E = tesk::ImageEncoding;
+  struct Case {
+    E encoding;
+    uint32_t w, h;
+    tesk::bc::Block block;
+  } cases[] = {
+      {E::Rgba8, 32, 24, {}},
+      {E::Bc1, 32, 24, tesk::bc::Block::Bc1},
+      {E::Bc1, 30, 17, tesk::bc::Block::Bc1},  // not whole blocks: drawn at its own size
+      {E::Bc3, 32, 24, tesk::bc::Block::Bc3},
+      {E::Bc7, 32, 24, tesk::bc::Block::Bc7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << tesk::encoding_name(c.encoding) << " " << c.w << "x" << c.h);
+    tesk::BakedImage im = image(c.encoding, c.w, c.h);
+    std::vector<uint8_t> texels =
+        c.encoding == E::Rgba8 ? im.bytes : tesk::bc::decode(c.block, c.w, c.h, im.bytes);
+    std::vector<uint8_t> want(texels.size());
+    for (size_t i = 0; i < texels.size(); ++i) want[i] = i % 4 == 3 ? 255 : shown(texels[i]);
+    auto a = albedo_frame(kept, im);
+    auto b = albedo_frame(decoded, im);
+    EXPECT_GE(psnr(a, want), 40);
+    EXPECT_GE(psnr(b, want), 40);
+    EXPECT_GE(psnr(a, b), 45);
+  }
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+}  // namespace
