@@ -550,6 +550,36 @@ void try_rotated(const Texels& rb, uint32_t mode, uint32_t rotation, uint32_t se
   best = c;
 }
 
+// Modes 4 and 5 over their channel rotations (and mode 4's selector): each first
+// without refinement, then the few that came out best again with full refinement.
+void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate& best) {
+  struct Way {
+    uint8_t mode, rotation, select;
+    uint32_t err;
+  } ways[12];
+  uint32_t n = 0;
+  const uint32_t rotations = opaque ? std::min<uint32_t>(s.rotations, 3) : 3;
+  for (uint32_t rot = 0; rot <= rotations; ++rot) {
+    ways[n++] = {5, uint8_t(rot), 0, 0};
+    if (!opaque || rot == 0) ways[n++] = {4, uint8_t(rot), 1, 0};
+    ways[n++] = {4, uint8_t(rot), 0, 0};
+  }
+  Texels rb[4];
+  for (uint32_t rot = 0; rot <= rotations; ++rot) rb[rot] = rotated(b, rot);
+  for (uint32_t i = 0; i < n && best.err > 0; ++i) {
+    Candidate c;
+    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, 0, 0, c);
+    ways[i].err = c.err;
+    if (c.err < best.err) best = c;
+  }
+  if (best.err == 0) return;
+  const uint32_t again = std::min(n, s.refined_partitions);
+  std::partial_sort(ways, ways + again, ways + n, [](const Way& a, const Way& c) { return a.err < c.err; });
+  for (uint32_t i = 0; i < again && best.err > 0; ++i)
+    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, s.refine[ways[i].mode],
+                s.channel_refine, best);
+}
+
 // Polishes the winner's endpoints, subset by subset.
 void polish_candidate(const Texels& b, bool alpha_counts, uint32_t passes, Candidate& c) {
   const Mode& m = MODES[c.mode];
@@ -782,7 +812,7 @@ void bc7_block(const uint8_t rgba[64], const Bc7Settings& s, uint8_t out[16]) {
       try_subsets<4, 4>(b, 6, 0, s.refine[6], best);
     else
       try_subsets<4, 3>(b, 6, 0, s.refine[6], best);
-    try_rotated(b, 5, 0, 0, s.refine[5], s.channel_refine, best);
+    try_separate(b, true, s, best);
     if (best.err > 0 && (s.tries_mode1 || s.tries_mode3)) {
       uint8_t order[64];
       uint32_t n = rank_partitions<3>(b, 2, 64, std::max(s.tries_mode1, s.tries_mode3), order);
@@ -798,21 +828,9 @@ void bc7_block(const uint8_t rgba[64], const Bc7Settings& s, uint8_t out[16]) {
       uint32_t n = rank_partitions<3>(b, 3, 64, s.tries_mode2, order);
       try_partitions<3, 3>(b, 2, order, n, s, best);
     }
-    if (best.err > 0) try_rotated(b, 4, 0, 1, s.refine[4], s.channel_refine, best);
-    // A colour channel moved to the separate indices of modes 4 and 5.
-    for (uint32_t rot = 1; rot <= s.rotations && best.err > 0; ++rot) {
-      Texels rb = rotated(b, rot);
-      try_rotated(rb, 5, rot, 0, s.refine[5], s.channel_refine, best);
-      try_rotated(rb, 4, rot, 0, s.refine[4], s.channel_refine, best);
-    }
   } else {
     try_subsets<4, 4>(b, 6, 0, s.refine[6], best);
-    for (uint32_t rot = 0; rot < 4 && best.err > 0; ++rot) {
-      Texels rb = rotated(b, rot);
-      try_rotated(rb, 5, rot, 0, s.refine[5], s.channel_refine, best);
-      try_rotated(rb, 4, rot, 0, s.refine[4], s.channel_refine, best);
-      try_rotated(rb, 4, rot, 1, s.refine[4], s.channel_refine, best);
-    }
+    try_separate(b, false, s, best);
     if (best.err > 0 && s.tries_mode7) {
       uint8_t order[64];
       uint32_t n = rank_partitions<4>(b, 2, 64, s.tries_mode7, order);
