@@ -684,15 +684,22 @@ template <int N>
 uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint32_t keep, uint8_t* order) {
   // Per texel: N channel values and the N(N+1)/2 products.
   constexpr int P = N * (N + 1) / 2;
-  float x[16][N + P];
-  float all[N + P] = {};
+  constexpr int R = (N + P + 3) / 4;  // vectors per texel
+  union Row {
+    __m128 q[R];
+    float f[4 * R];
+  };
+  Row x[16];
+  Row all;
+  for (int r = 0; r < R; ++r) all.q[r] = _mm_setzero_ps();
   for (uint32_t t = 0; t < 16; ++t) {
     int k = N;
+    for (int i = 0; i < 4 * R; ++i) x[t].f[i] = 0;
     for (int a = 0; a < N; ++a) {
-      x[t][a] = b.v[a][t];
-      for (int c = a; c < N; ++c) x[t][k++] = b.v[a][t] * b.v[c][t];
+      x[t].f[a] = b.v[a][t];
+      for (int c = a; c < N; ++c) x[t].f[k++] = b.v[a][t] * b.v[c][t];
     }
-    for (int i = 0; i < N + P; ++i) all[i] += x[t][i];
+    for (int r = 0; r < R; ++r) all.q[r] = _mm_add_ps(all.q[r], x[t].q[r]);
   }
   auto residual = [&](const float* s, float n) {
     if (n < 2) return 0.0f;
@@ -722,18 +729,20 @@ uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint
   };
   float score[64];
   for (uint32_t p = 0; p < count; ++p) {
-    float s[3][N + P] = {};
-    float n[3] = {};
+    Row s[3];
+    for (int k = 1; k < 3; ++k)
+      for (int r = 0; r < R; ++r) s[k].q[r] = _mm_setzero_ps();
+    float n[3] = {0, 0, 0};
     for (uint32_t t = 0; t < 16; ++t) {
       uint32_t k = subset_of(subsets, p, t);
       if (k == 0) continue;
       n[k] += 1;
-      for (int i = 0; i < N + P; ++i) s[k][i] += x[t][i];
+      for (int r = 0; r < R; ++r) s[k].q[r] = _mm_add_ps(s[k].q[r], x[t].q[r]);
     }
     n[0] = 16 - n[1] - n[2];
-    for (int i = 0; i < N + P; ++i) s[0][i] = all[i] - s[1][i] - s[2][i];
+    for (int r = 0; r < R; ++r) s[0].q[r] = _mm_sub_ps(_mm_sub_ps(all.q[r], s[1].q[r]), s[2].q[r]);
     float total = 0;
-    for (uint32_t k = 0; k < subsets; ++k) total += residual(s[k], n[k]);
+    for (uint32_t k = 0; k < subsets; ++k) total += residual(s[k].f, n[k]);
     score[p] = total;
   }
   // The best `keep` in score order, ties to the lower partition number.
@@ -813,12 +822,13 @@ void bc7_block(const uint8_t rgba[64], const Bc7Settings& s, uint8_t out[16]) {
     else
       try_subsets<4, 3>(b, 6, 0, s.refine[6], best);
     try_separate(b, true, s, best);
-    if (best.err > 0 && (s.tries_mode1 || s.tries_mode3)) {
+    const uint32_t enough = s.good_enough;
+    if (best.err > enough && (s.tries_mode1 || s.tries_mode3)) {
       uint8_t order[64];
       uint32_t n = rank_partitions<3>(b, 2, 64, std::max(s.tries_mode1, s.tries_mode3), order);
       try_two_subsets(b, order, std::min(n, s.tries_mode1), std::min(n, s.tries_mode3), s, best);
     }
-    if (best.err > 0 && s.tries_mode0) {
+    if (best.err > enough && s.tries_mode0) {
       uint8_t order[16];
       uint32_t n = rank_partitions<3>(b, 3, 16, s.tries_mode0, order);
       try_partitions<3, 3>(b, 0, order, n, s, best);

@@ -130,6 +130,7 @@ Bc7Settings Bc7Settings::slow(bool alpha) {
   s.channel_refine = 4;
   s.polish = 4;
   s.refined_partitions = 64;
+  s.good_enough = 0;
   return s;
 }
 
