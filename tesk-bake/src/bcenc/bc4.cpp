@@ -48,6 +48,22 @@ uint32_t assign(__m128i v, uint32_t a0, uint32_t a1, __m128i& idx) {
   return uint32_t(_mm_cvtsi128_si32(sq));
 }
 
+inline uint8_t hmin(__m128i x) {
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 8));
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 4));
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 2));
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 1));
+  return uint8_t(_mm_cvtsi128_si32(x));
+}
+
+inline uint8_t hmax(__m128i x) {
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
+  return uint8_t(_mm_cvtsi128_si32(x));
+}
+
 struct Fit {
   uint32_t err = UINT32_MAX;
   uint8_t a0 = 0, a1 = 0;
@@ -70,15 +86,11 @@ void consider(__m128i v, int a0, int a1, Fit& fit) {
 
 void bc4_block(const uint8_t values[16], uint8_t out[8]) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
-  uint8_t lo = 255, hi = 0, lo_in = 255, hi_in = 0;
-  for (int t = 0; t < 16; ++t) {
-    const uint8_t x = values[t];
-    lo = std::min(lo, x);
-    hi = std::max(hi, x);
-    const bool inner = x != 0 && x != 255;
-    lo_in = inner ? std::min(lo_in, x) : lo_in;
-    hi_in = inner ? std::max(hi_in, x) : hi_in;
-  }
+  // Extremes, and those of the values other than 0 and 255.
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i no_zero = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  const __m128i no_full = _mm_andnot_si128(_mm_cmpeq_epi8(v, ones), v);
+  const uint8_t lo = hmin(v), hi = hmax(v), lo_in = hmin(no_zero), hi_in = hmax(no_full);
   Fit fit;
   if (lo == hi) {
     consider(v, lo, lo, fit);
