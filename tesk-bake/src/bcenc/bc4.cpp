@@ -1,5 +1,9 @@
 // BC4: one channel, two endpoints and 3-bit indices. Both palettes are tried: eight
-// values between the endpoints (a0 > a1), and six plus exact 0 and 255 (a0 <= a1).
+// values between the endpoints (a0 > a1), each end moved a step around the block's
+// extremes, and six plus exact 0 and 255 (a0 <= a1). Indices are found for all 16
+// texels at once: per palette entry a byte-wise distance and a running minimum.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -9,12 +13,6 @@
 namespace tesk_bake::bcenc {
 
 namespace {
-
-struct Fit {
-  uint32_t err = UINT32_MAX;
-  uint8_t a0 = 0, a1 = 0;
-  uint8_t idx[16] = {};
-};
 
 void palette(uint32_t a0, uint32_t a1, uint8_t pal[8]) {
   pal[0] = uint8_t(a0);
@@ -28,81 +26,105 @@ void palette(uint32_t a0, uint32_t a1, uint8_t pal[8]) {
   }
 }
 
-// Nearest palette entry per texel; returns the squared error (stops once over `limit`).
-uint32_t assign(const uint8_t v[16], uint32_t a0, uint32_t a1, uint8_t idx[16], uint32_t limit) {
+// Nearest palette entry per texel (ties to the lower index); returns the squared error.
+uint32_t assign(__m128i v, uint32_t a0, uint32_t a1, __m128i& idx) {
   uint8_t pal[8];
   palette(a0, a1, pal);
-  uint32_t total = 0;
-  for (int t = 0; t < 16; ++t) {
-    uint32_t best = UINT32_MAX;
-    uint8_t bi = 0;
-    for (uint8_t i = 0; i < 8; ++i) {
-      int d = int(v[t]) - int(pal[i]);
-      uint32_t e = uint32_t(d * d);
-      if (e < best) {
-        best = e;
-        bi = i;
-      }
-    }
-    idx[t] = bi;
-    total += best;
-    if (total >= limit) return total;
+  __m128i best = _mm_set1_epi8(-1), bi = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i p = _mm_set1_epi8(char(pal[i]));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(v, p), _mm_subs_epu8(p, v));
+    const __m128i m = _mm_min_epu8(best, d);
+    const __m128i same = _mm_cmpeq_epi8(m, best);  // not closer than before
+    bi = _mm_or_si128(_mm_and_si128(same, bi), _mm_andnot_si128(same, _mm_set1_epi8(char(i))));
+    best = m;
   }
-  return total;
+  idx = bi;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(best, zero), hi = _mm_unpackhi_epi8(best, zero);
+  __m128i sq = _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+  sq = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(1, 0, 3, 2)));
+  sq = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(2, 3, 0, 1)));
+  return uint32_t(_mm_cvtsi128_si32(sq));
 }
 
-void consider(const uint8_t v[16], int a0, int a1, Fit& fit) {
+inline uint8_t hmin(__m128i x) {
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 8));
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 4));
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 2));
+  x = _mm_min_epu8(x, _mm_srli_si128(x, 1));
+  return uint8_t(_mm_cvtsi128_si32(x));
+}
+
+inline uint8_t hmax(__m128i x) {
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
+  x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
+  return uint8_t(_mm_cvtsi128_si32(x));
+}
+
+struct Fit {
+  uint32_t err = UINT32_MAX;
+  uint8_t a0 = 0, a1 = 0;
+  __m128i idx = _mm_setzero_si128();
+};
+
+void consider(__m128i v, int a0, int a1, Fit& fit) {
   if (a0 < 0 || a1 < 0 || a0 > 255 || a1 > 255) return;
-  uint8_t idx[16];
-  uint32_t e = assign(v, uint32_t(a0), uint32_t(a1), idx, fit.err);
+  __m128i idx;
+  uint32_t e = assign(v, uint32_t(a0), uint32_t(a1), idx);
   if (e < fit.err) {
     fit.err = e;
     fit.a0 = uint8_t(a0);
     fit.a1 = uint8_t(a1);
-    std::memcpy(fit.idx, idx, 16);
+    fit.idx = idx;
   }
 }
 
 }  // namespace
 
-void bc4_block(const uint8_t v[16], uint8_t out[8]) {
-  uint8_t lo = 255, hi = 0, lo_in = 255, hi_in = 0;
-  for (int t = 0; t < 16; ++t) {
-    lo = std::min(lo, v[t]);
-    hi = std::max(hi, v[t]);
-    if (v[t] != 0 && v[t] != 255) {
-      lo_in = std::min(lo_in, v[t]);
-      hi_in = std::max(hi_in, v[t]);
-    }
-  }
+void bc4_block(const uint8_t values[16], uint8_t out[8]) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+  // Extremes, and those of the values other than 0 and 255.
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i no_zero = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  const __m128i no_full = _mm_andnot_si128(_mm_cmpeq_epi8(v, ones), v);
+  const uint8_t lo = hmin(v), hi = hmax(v), lo_in = hmin(no_zero), hi_in = hmax(no_full);
   Fit fit;
   if (lo == hi) {
     consider(v, lo, lo, fit);
   } else {
-    // Eight-value palette: search a small window around the extremes, since the
-    // truncating interpolation favours endpoints slightly outside the range.
-    for (int d0 = -1; d0 <= 1; ++d0)
-      for (int d1 = -1; d1 <= 1; ++d1) {
-        int a0 = int(hi) + d0, a1 = int(lo) + d1;
-        if (a0 > a1) consider(v, a0, a1, fit);
-      }
+    // Eight-value palette: a small window around the extremes, since the truncating
+    // interpolation favours endpoints slightly outside the range.
+    // One endpoint at a time: the better high end with the low end fixed, then the
+    // better low end (nearly always what a full 3 x 3 window around them finds).
+    consider(v, hi, lo, fit);
+    const int h0 = hi, l0 = lo;
+    for (int d0 : {-1, 1})
+      if (fit.err > 0 && h0 + d0 > l0) consider(v, h0 + d0, l0, fit);
+    const int h1 = fit.a0;
+    for (int d1 : {-1, 1})
+      if (fit.err > 0 && h1 > l0 + d1) consider(v, h1, l0 + d1, fit);
+    // With the low end moved, the high end may move the other way too.
+    const int l1 = fit.a1;
+    if (l1 != l0)
+      for (int h : {h0 - 1, h0, h0 + 1})
+        if (fit.err > 0 && h != h1 && h > l1 && h <= 255) consider(v, h, l1, fit);
     // Six values plus 0 and 255, for blocks that reach the ends of the range.
-    if (fit.err > 0) {
-      if (lo_in > hi_in) {
+    if (fit.err > 0 && (lo == 0 || hi == 255)) {
+      if (lo_in > hi_in)
         consider(v, 0, 0, fit);
-      } else {
-        for (int d0 = 0; d0 <= 0; ++d0)
-          for (int d1 = 0; d1 <= 0; ++d1) {
-            int a0 = int(lo_in) + d0, a1 = int(hi_in) + d1;
-            if (a0 <= a1) consider(v, a0, a1, fit);
-          }
-      }
+      else
+        consider(v, lo_in, hi_in, fit);
     }
   }
   out[0] = fit.a0;
   out[1] = fit.a1;
+  alignas(16) uint8_t idx[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx), fit.idx);
   uint64_t bits = 0;
-  for (int t = 0; t < 16; ++t) bits |= uint64_t(fit.idx[t]) << (3 * t);
+  for (int t = 0; t < 16; ++t) bits |= uint64_t(idx[t]) << (3 * t);
   for (int i = 0; i < 6; ++i) out[2 + i] = uint8_t(bits >> (8 * i));
 }
 

@@ -1,12 +1,17 @@
-// BC7 kernel. Opaque blocks try mode 6 (one subset), modes 1 and 3 (two subsets, over
-// the partitions that a line-fit estimate ranks best), mode 0 (three subsets) and mode
-// 5; blocks whose alpha matters try modes 4 and 5 (with every channel rotation), 6 and
-// 7. Each candidate fits a principal axis, quantises, assigns indices and refines its
-// endpoints by least squares; the lowest squared error wins.
+// BC7 kernel. Opaque blocks try mode 6 (one subset), modes 5 and 4 (colour plus one
+// channel with its own indices, every rotation), modes 1 and 3 (two subsets) and mode 0
+// (three subsets) over the partitions that a line-fit estimate ranks best; blocks whose
+// alpha matters try modes 6, 5 and 4 (every rotation) and 7. Each candidate fits a
+// principal axis, quantises, picks indices by projection and refines its endpoints by
+// least squares; the winner's endpoint codes are then nudged one step at a time while
+// that lowers the error. Everything works on the stack: nothing is allocated per block.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "bcenc/bcenc.h"
 #include "bcenc/tables.h"
@@ -19,7 +24,7 @@ using Mode = tesk::bc::Bc7Mode;
 constexpr const auto& MODES = tesk::bc::BC7_MODES;
 inline uint8_t expand(uint32_t v, uint32_t bits) { return tesk::bc::expand_bits(v, bits); }
 
-inline uint8_t interp(uint32_t a, uint32_t b, uint32_t w) { return uint8_t(((64 - w) * a + w * b + 32) >> 6); }
+inline int interp(int a, int b, int w) { return ((64 - w) * a + w * b + 32) >> 6; }
 
 // Nearest code per byte value for `bits` stored bits and a p-bit (2 = none).
 struct Quant {
@@ -27,9 +32,12 @@ struct Quant {
   uint8_t value[256];
 };
 
-struct QuantTables {
+// For each index width, the lower of the two weights around a projected position
+// 0..64 (never the last weight), so that the nearest is one of it and the next.
+struct Tables {
   Quant q[9][3];  // [stored bits][pbit or 2]
-  QuantTables() {
+  uint8_t lower[5][65];
+  Tables() {
     for (uint32_t b = 1; b <= 8; ++b)
       for (uint32_t p = 0; p < 3; ++p) {
         if (p < 2 && b == 8) continue;
@@ -47,356 +55,705 @@ struct QuantTables {
           }
         }
       }
+    for (uint32_t ib = 2; ib <= 4; ++ib) {
+      const uint8_t* w = weights_for(ib);
+      const uint32_t n = 1u << ib;
+      for (uint32_t s = 0; s <= 64; ++s) {
+        uint32_t lo = 0;
+        while (lo + 2 < n && w[lo + 1] <= s) ++lo;
+        lower[ib][s] = uint8_t(lo);
+      }
+    }
   }
 };
 
-const QuantTables& qt() {
-  static const QuantTables t;
+const Tables& tables() {
+  static const Tables t;
   return t;
 }
 
-inline uint8_t to_byte(float v) { return uint8_t(std::clamp(int(std::lround(v)), 0, 255)); }
-
-// A fitted subset (or, for modes 4 and 5, one of the two channel groups).
-struct SubsetFit {
-  uint8_t code[2][4] = {};   // stored endpoint codes
-  uint8_t value[2][4] = {};  // decoded endpoint bytes
-  uint8_t pbit[2] = {};
-  uint32_t err = UINT32_MAX;
-};
-
-// The texels of one fit: up to 16 points over `nch` channels starting at `ch0`.
-struct Points {
-  int px[16][4];
+// The texels of one fit, channel-major: v[c][k] is channel c of the k-th texel.
+// Lanes past the last texel, up to a multiple of four, hold zeros.
+struct Pts {
+  alignas(16) float v[4][16];
   uint8_t texel[16];
   uint32_t n = 0;
 };
 
-// Quantises two float endpoints; `pmode` 0 none, 1 per endpoint, 2 shared.
-void quantise(const float e[2][4], uint32_t ch0, uint32_t nch, uint32_t bits, uint32_t pmode, SubsetFit& f,
-              int force_alpha_p = -1) {
-  const QuantTables& t = qt();
+// One fitted endpoint pair with its indices (in the order of the fit's texels).
+struct Fit {
+  uint8_t code[2][4];   // stored endpoint codes
+  uint8_t value[2][4];  // decoded endpoint bytes
+  uint8_t pbit[2];
+  uint8_t idx[16];
+  uint32_t err = UINT32_MAX;
+};
+
+// How one fit is stored: endpoint bits, p-bit layout (0 none, 1 per endpoint, 2 shared)
+// and index bits; `fixed_alpha` pins channel 3 at 255 (opaque blocks in modes 6, 7).
+struct Store {
+  uint32_t bits, pmode, index_bits;
+  bool fixed_alpha = false;
+};
+
+// Quantises float endpoints over channels [C0, C0 + C).
+template <int C0, int C>
+void quantise(const float e[2][4], const Store& st, Fit& f) {
+  const Tables& t = tables();
   uint8_t target[2][4];
   for (int k = 0; k < 2; ++k)
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) target[k][c] = to_byte(e[k][c]);
+    for (int c = C0; c < C0 + C; ++c) target[k][c] = uint8_t(int(std::clamp(e[k][c], 0.0f, 255.0f) + 0.5f));
+  if (st.fixed_alpha)
+    for (int k = 0; k < 2; ++k) target[k][3] = 255;
   auto cost = [&](int k, uint32_t p) {
-    const Quant& q = t.q[bits][p];
+    const Quant& q = t.q[st.bits][p];
     int s = 0;
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) {
+    for (int c = C0; c < C0 + C; ++c) {
       int d = int(q.value[target[k][c]]) - int(target[k][c]);
       s += d * d;
     }
     return s;
   };
   auto set = [&](int k, uint32_t p) {
-    const Quant& q = t.q[bits][p];
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) {
+    const Quant& q = t.q[st.bits][p];
+    for (int c = C0; c < C0 + C; ++c) {
       f.code[k][c] = q.code[target[k][c]];
       f.value[k][c] = q.value[target[k][c]];
     }
     f.pbit[k] = uint8_t(p & 1);
   };
-  if (pmode == 0) {
+  if (st.pmode == 0) {
     set(0, 2);
     set(1, 2);
-  } else if (pmode == 1) {
+  } else if (st.pmode == 1) {
     for (int k = 0; k < 2; ++k) set(k, cost(k, 0) <= cost(k, 1) ? 0 : 1);
   } else {
     uint32_t p = cost(0, 0) + cost(1, 0) <= cost(0, 1) + cost(1, 1) ? 0 : 1;
     set(0, p);
     set(1, p);
   }
-  (void)force_alpha_p;
 }
 
-// Assigns each point its nearest palette entry; returns the squared error over the
-// channels [ech0, ech0 + ench).
-uint32_t assign(const Points& pts, const SubsetFit& f, uint32_t index_bits, uint32_t ech0, uint32_t ench,
-                uint8_t* idx) {
-  const uint8_t* w = weights_for(index_bits);
-  const uint32_t n = 1u << index_bits;
-  int pal[16][4];
-  for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t c = ech0; c < ech0 + ench; ++c) pal[i][c] = interp(f.value[0][c], f.value[1][c], w[i]);
-  uint32_t total = 0;
-  for (uint32_t t = 0; t < pts.n; ++t) {
-    uint32_t best = UINT32_MAX, bi = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t e = 0;
-      for (uint32_t c = ech0; c < ech0 + ench; ++c) {
-        int d = pal[i][c] - pts.px[t][c];
-        e += uint32_t(d * d);
-      }
-      if (e < best) {
-        best = e;
-        bi = i;
-      }
-    }
-    idx[t] = uint8_t(bi);
-    total += best;
+// Decoded endpoint bytes from codes and p-bits.
+template <int C0, int C>
+void decode_codes(const Store& st, Fit& f) {
+  for (int k = 0; k < 2; ++k)
+    for (int c = C0; c < C0 + C; ++c)
+      f.value[k][c] = st.pmode ? expand((uint32_t(f.code[k][c]) << 1) | f.pbit[k], st.bits + 1)
+                               : expand(f.code[k][c], st.bits);
+}
+
+inline __m128 floor_pos(__m128 x) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(x)); }  // x >= 0
+
+// Lanes [k, k + 4) that hold one of the n texels.
+inline __m128 live(uint32_t k, uint32_t n) {
+  return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(_mm_set1_epi32(int(k)), _mm_setr_epi32(0, 1, 2, 3)),
+                                          _mm_set1_epi32(int(n))));
+}
+
+inline float hsum(__m128 v) {
+  __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+
+// Indices by projection onto the endpoints' line: the weight nearest the projection
+// and its neighbour on the projection's side, whichever decodes closer. Weights are
+// round(64 i / (n - 1)), so both come without a table; four texels at a time, exact in
+// floats (every value is a small integer). Returns the squared error over channels
+// [C0, C0 + E).
+template <int C0, int E>
+uint32_t assign(const Pts& p, const Fit& f, uint32_t index_bits, uint8_t* idx) {
+  const int top = (1 << index_bits) - 1;
+  __m128 base[E], d[E], a64[E];
+  float dd = 0;
+  for (int c = 0; c < E; ++c) {
+    float a = float(f.value[0][C0 + c]), b = float(f.value[1][C0 + c]);
+    base[c] = _mm_set1_ps(a);
+    d[c] = _mm_set1_ps(b - a);
+    a64[c] = _mm_set1_ps(64.0f * a + 32.0f);
+    dd += (b - a) * (b - a);
   }
-  return total;
+  const __m128 scale = _mm_set1_ps(dd > 0 ? 64.0f / dd : 0.0f);
+  const __m128 per = _mm_set1_ps(float(top) / 64.0f), step = _mm_set1_ps(64.0f / float(top));
+  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), v64 = _mm_set1_ps(64.0f);
+  const __m128 one = _mm_set1_ps(1.0f), vtop = _mm_set1_ps(float(top)), inv64 = _mm_set1_ps(1.0f / 64.0f);
+  __m128 total = zero;
+  for (uint32_t k = 0; k < p.n; k += 4) {
+    __m128 x[E];
+    __m128 dot = zero;
+    for (int c = 0; c < E; ++c) {
+      x[c] = _mm_load_ps(p.v[C0 + c] + k);
+      dot = _mm_add_ps(dot, _mm_mul_ps(_mm_sub_ps(x[c], base[c]), d[c]));
+    }
+    __m128 s = _mm_min_ps(_mm_max_ps(_mm_mul_ps(dot, scale), zero), v64);
+    __m128 i = floor_pos(_mm_add_ps(_mm_mul_ps(s, per), half));
+    __m128 wi = floor_pos(_mm_add_ps(_mm_mul_ps(i, step), half));
+    __m128 up_side = _mm_cmpgt_ps(s, wi);
+    __m128 j = _mm_add_ps(i, _mm_or_ps(_mm_and_ps(up_side, one), _mm_andnot_ps(up_side, _mm_set1_ps(-1.0f))));
+    j = _mm_min_ps(_mm_max_ps(j, zero), vtop);
+    __m128 wj = floor_pos(_mm_add_ps(_mm_mul_ps(j, step), half));
+    __m128 ei = zero, ej = zero;
+    for (int c = 0; c < E; ++c) {
+      __m128 pi = floor_pos(_mm_mul_ps(_mm_add_ps(a64[c], _mm_mul_ps(wi, d[c])), inv64));
+      __m128 pj = floor_pos(_mm_mul_ps(_mm_add_ps(a64[c], _mm_mul_ps(wj, d[c])), inv64));
+      __m128 di = _mm_sub_ps(pi, x[c]), dj = _mm_sub_ps(pj, x[c]);
+      ei = _mm_add_ps(ei, _mm_mul_ps(di, di));
+      ej = _mm_add_ps(ej, _mm_mul_ps(dj, dj));
+    }
+    __m128 up = _mm_cmplt_ps(ej, ei);
+    __m128 fidx = _mm_or_ps(_mm_and_ps(up, j), _mm_andnot_ps(up, i));
+    __m128 err = _mm_min_ps(ei, ej);
+    total = _mm_add_ps(total, _mm_and_ps(err, live(k, p.n)));
+    __m128i q = _mm_cvttps_epi32(fidx);
+    q = _mm_packs_epi32(q, q);
+    q = _mm_packus_epi16(q, q);
+    int packed = _mm_cvtsi128_si32(q);
+    std::memcpy(idx + k, &packed, 4);
+  }
+  return uint32_t(hsum(total));
 }
 
-// Principal axis of the points over channels [ch0, ch0 + nch), and the endpoints of
-// their projection onto it.
-void axis_endpoints(const Points& pts, uint32_t ch0, uint32_t nch, float e[2][4]) {
-  float mean[4] = {};
-  for (uint32_t t = 0; t < pts.n; ++t)
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) mean[c] += float(pts.px[t][c]);
-  for (uint32_t c = ch0; c < ch0 + nch; ++c) mean[c] /= float(pts.n);
-  float cov[4][4] = {};
-  for (uint32_t t = 0; t < pts.n; ++t)
-    for (uint32_t a = ch0; a < ch0 + nch; ++a) {
-      float da = float(pts.px[t][a]) - mean[a];
-      for (uint32_t b = a; b < ch0 + nch; ++b) cov[a][b] += da * (float(pts.px[t][b]) - mean[b]);
+// Principal axis of the points over [C0, C0 + C) and the ends of their projection.
+// Lanes past the last texel hold zeros, so the raw sums need no mask.
+template <int C0, int C>
+void axis_endpoints(const Pts& p, float e[2][4]) {
+  float mean[C];
+  float axis[C];
+  const float inv_n = 1.0f / float(p.n);
+  if constexpr (C == 1) {
+    __m128 s = _mm_setzero_ps();
+    for (uint32_t k = 0; k < p.n; k += 4) s = _mm_add_ps(s, _mm_load_ps(p.v[C0] + k));
+    mean[0] = hsum(s) * inv_n;
+    axis[0] = 1;
+  } else {
+    __m128 s1[C], s2[C][C];
+    for (int a = 0; a < C; ++a) {
+      s1[a] = _mm_setzero_ps();
+      for (int b = a; b < C; ++b) s2[a][b] = _mm_setzero_ps();
     }
-  for (uint32_t a = ch0; a < ch0 + nch; ++a)
-    for (uint32_t b = ch0; b < a; ++b) cov[a][b] = cov[b][a];
-  float axis[4] = {};
-  // Start from the channel of largest spread, then a few power iterations.
-  uint32_t big = ch0;
-  for (uint32_t c = ch0; c < ch0 + nch; ++c)
-    if (cov[c][c] > cov[big][big]) big = c;
-  for (uint32_t c = ch0; c < ch0 + nch; ++c) axis[c] = cov[big][c];
-  for (int it = 0; it < 6; ++it) {
-    float nx[4] = {};
+    for (uint32_t k = 0; k < p.n; k += 4) {
+      __m128 x[C];
+      for (int a = 0; a < C; ++a) {
+        x[a] = _mm_load_ps(p.v[C0 + a] + k);
+        s1[a] = _mm_add_ps(s1[a], x[a]);
+      }
+      for (int a = 0; a < C; ++a)
+        for (int b = a; b < C; ++b) s2[a][b] = _mm_add_ps(s2[a][b], _mm_mul_ps(x[a], x[b]));
+    }
+    float sum[C];
+    for (int a = 0; a < C; ++a) {
+      sum[a] = hsum(s1[a]);
+      mean[a] = sum[a] * inv_n;
+    }
+    float cov[C][C];
+    for (int a = 0; a < C; ++a)
+      for (int b = a; b < C; ++b) cov[a][b] = cov[b][a] = hsum(s2[a][b]) - sum[a] * mean[b];
+    int big = 0;
+    for (int c = 1; c < C; ++c)
+      if (cov[c][c] > cov[big][big]) big = c;
+    // Power steps over the covariance scaled by its trace (eigenvalues at most 1, the
+    // largest at least 1/C of it), so no step needs its own normalisation.
+    float tr = 0;
+    for (int c = 0; c < C; ++c) tr += cov[c][c];
+    const float inv_tr = tr > 0 ? 1.0f / tr : 0.0f;
+    for (int c = 0; c < C; ++c) axis[c] = cov[big][c] * inv_tr;
+    for (int it = 0; it < 3; ++it) {
+      float nx[C] = {};
+      for (int a = 0; a < C; ++a)
+        for (int b = 0; b < C; ++b) nx[a] += cov[a][b] * inv_tr * axis[b];
+      for (int c = 0; c < C; ++c) axis[c] = nx[c];
+    }
+    {
+      float l2 = 0;
+      for (int c = 0; c < C; ++c) l2 += axis[c] * axis[c];
+      if (l2 > 1e-30f) {
+        float inv = 1.0f / std::sqrt(l2);
+        for (int c = 0; c < C; ++c) axis[c] *= inv;
+      }
+    }
     float len = 0;
-    for (uint32_t a = ch0; a < ch0 + nch; ++a) {
-      for (uint32_t b = ch0; b < ch0 + nch; ++b) nx[a] += cov[a][b] * axis[b];
-      len += nx[a] * nx[a];
+    for (int c = 0; c < C; ++c) len += axis[c] * axis[c];
+    if (len < 1e-12f) {
+      for (int c = 0; c < C; ++c) e[0][C0 + c] = e[1][C0 + c] = mean[c];
+      return;
     }
-    if (len < 1e-12f) break;
-    float inv = 1.0f / std::sqrt(len);
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) axis[c] = nx[c] * inv;
   }
-  float len = 0;
-  for (uint32_t c = ch0; c < ch0 + nch; ++c) len += axis[c] * axis[c];
-  if (len < 1e-12f) {
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) e[0][c] = e[1][c] = mean[c];
-    return;
+  __m128 lo = _mm_set1_ps(1e30f), hi = _mm_set1_ps(-1e30f);
+  for (uint32_t k = 0; k < p.n; k += 4) {
+    __m128 d = _mm_setzero_ps();
+    for (int c = 0; c < C; ++c)
+      d = _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(p.v[C0 + c] + k), _mm_set1_ps(mean[c])), _mm_set1_ps(axis[c])));
+    __m128 m = live(k, p.n);
+    lo = _mm_min_ps(lo, _mm_or_ps(_mm_and_ps(m, d), _mm_andnot_ps(m, _mm_set1_ps(1e30f))));
+    hi = _mm_max_ps(hi, _mm_or_ps(_mm_and_ps(m, d), _mm_andnot_ps(m, _mm_set1_ps(-1e30f))));
   }
-  float lo = 1e30f, hi = -1e30f;
-  for (uint32_t t = 0; t < pts.n; ++t) {
-    float d = 0;
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) d += (float(pts.px[t][c]) - mean[c]) * axis[c];
-    lo = std::min(lo, d);
-    hi = std::max(hi, d);
-  }
-  for (uint32_t c = ch0; c < ch0 + nch; ++c) {
-    e[0][c] = std::clamp(mean[c] + lo * axis[c], 0.0f, 255.0f);
-    e[1][c] = std::clamp(mean[c] + hi * axis[c], 0.0f, 255.0f);
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const float l = _mm_cvtss_f32(lo), h = _mm_cvtss_f32(hi);
+  for (int c = 0; c < C; ++c) {
+    e[0][C0 + c] = mean[c] + l * axis[c];
+    e[1][C0 + c] = mean[c] + h * axis[c];
   }
 }
 
 // Least-squares endpoints for the given indices; false when they all pick one weight.
-bool refit(const Points& pts, const uint8_t* idx, uint32_t index_bits, uint32_t ch0, uint32_t nch, float e[2][4]) {
+template <int C0, int C>
+bool refit(const Pts& p, const uint8_t* idx, uint32_t index_bits, float e[2][4]) {
   const uint8_t* w = weights_for(index_bits);
-  float A = 0, B = 0, C = 0, X[4] = {}, Y[4] = {};
-  for (uint32_t t = 0; t < pts.n; ++t) {
-    float b = float(w[idx[t]]) / 64.0f, a = 1.0f - b;
+  float A = 0, B = 0, D = 0, X[C] = {}, Y[C] = {};
+  for (uint32_t k = 0; k < p.n; ++k) {
+    float b = float(w[idx[k]]) * (1.0f / 64.0f), a = 1.0f - b;
     A += a * a;
     B += a * b;
-    C += b * b;
-    for (uint32_t c = ch0; c < ch0 + nch; ++c) {
-      X[c] += a * float(pts.px[t][c]);
-      Y[c] += b * float(pts.px[t][c]);
+    D += b * b;
+    for (int c = 0; c < C; ++c) {
+      X[c] += a * p.v[C0 + c][k];
+      Y[c] += b * p.v[C0 + c][k];
     }
   }
-  float det = A * C - B * B;
+  float det = A * D - B * B;
   if (std::fabs(det) < 1e-6f) return false;
   float inv = 1.0f / det;
-  for (uint32_t c = ch0; c < ch0 + nch; ++c) {
-    e[0][c] = std::clamp((C * X[c] - B * Y[c]) * inv, 0.0f, 255.0f);
-    e[1][c] = std::clamp((A * Y[c] - B * X[c]) * inv, 0.0f, 255.0f);
+  for (int c = 0; c < C; ++c) {
+    e[0][C0 + c] = (D * X[c] - B * Y[c]) * inv;
+    e[1][C0 + c] = (A * Y[c] - B * X[c]) * inv;
   }
   return true;
 }
 
-// Fits one subset: axis endpoints, then `refine` least-squares rounds; keeps the best.
-SubsetFit fit_points(const Points& pts, uint32_t ch0, uint32_t nch, uint32_t bits, uint32_t pmode,
-                     uint32_t index_bits, uint32_t ech0, uint32_t ench, uint32_t refine, uint8_t* idx_out,
-                     const float* fixed_alpha = nullptr) {
-  float e[2][4] = {};
-  axis_endpoints(pts, ch0, nch, e);
-  if (fixed_alpha)
-    for (int k = 0; k < 2; ++k) e[k][3] = *fixed_alpha;
-  SubsetFit best;
-  uint8_t idx[16];
-  for (uint32_t it = 0; it <= refine; ++it) {
-    SubsetFit f;
-    quantise(e, ch0, nch, bits, pmode, f);
-    f.err = assign(pts, f, index_bits, ech0, ench, idx);
-    if (f.err < best.err) {
-      best = f;
-      std::memcpy(idx_out, idx, pts.n);
-    }
-    if (best.err == 0 || it == refine) break;
-    if (!refit(pts, idx, index_bits, ch0, nch, e)) break;
-    if (fixed_alpha)
-      for (int k = 0; k < 2; ++k) e[k][3] = *fixed_alpha;
+// Fits channels [C0, C0 + C), error counted over [C0, C0 + E): axis endpoints, then
+// `refine` least-squares rounds, keeping the best. Gives up once past `limit`.
+template <int C0, int C, int E>
+Fit fit_from(const Pts& p, float e[2][4], const Store& st, uint32_t refine, uint32_t limit) {
+  Fit best;
+  Fit f;
+  for (uint32_t it = 0;; ++it) {
+    quantise<C0, C>(e, st, f);
+    f.err = assign<C0, E>(p, f, st.index_bits, f.idx);
+    if (it == 0 && f.err > limit) return f;  // refinement rarely wins that much back
+    if (f.err < best.err) best = f;
+    if (best.err == 0 || it >= refine) break;
+    if (!refit<C0, C>(p, f.idx, st.index_bits, e)) break;
   }
   return best;
 }
 
-struct Candidate {
-  uint32_t err = UINT32_MAX;
-  uint8_t block[16] = {};
+template <int C0, int C, int E>
+Fit fit_points(const Pts& p, const Store& st, uint32_t refine, uint32_t limit) {
+  float e[2][4];
+  axis_endpoints<C0, C>(p, e);
+  return fit_from<C0, C, E>(p, e, st, refine, limit);
+}
+
+// Nudges endpoint codes (and p-bits) one step at a time while the error drops.
+template <int C0, int C, int E>
+void polish(const Pts& p, const Store& st, Fit& f, uint32_t passes) {
+  const int top = (1 << st.bits) - 1;
+  const int chans = st.fixed_alpha ? std::min(C, 3 - C0) : C;
+  Fit t = f;
+  for (uint32_t pass = 0; pass < passes && f.err > 0; ++pass) {
+    bool better = false;
+    auto trial = [&]() {
+      decode_codes<C0, C>(st, t);
+      t.err = assign<C0, E>(p, t, st.index_bits, t.idx);
+      if (t.err < f.err) {
+        f = t;
+        better = true;
+      } else {
+        t = f;
+      }
+    };
+    for (int k = 0; k < 2; ++k) {
+      for (int c = C0; c < C0 + chans; ++c)
+        for (int step : {-1, 1}) {
+          int v = int(f.code[k][c]) + step;
+          if (v < 0 || v > top) continue;
+          t.code[k][c] = uint8_t(v);
+          trial();
+        }
+      if (st.pmode == 1) {
+        t.pbit[k] ^= 1;
+        trial();
+      }
+    }
+    if (st.pmode == 2) {
+      t.pbit[0] ^= 1;
+      t.pbit[1] ^= 1;
+      trial();
+    }
+    if (!better) break;
+  }
+}
+
+// The block's texels, channel-major, as floats.
+struct Texels {
+  alignas(16) float v[4][16];
+  uint8_t px[16][4];
 };
 
-// Swaps a subset's endpoints (and p-bits) and mirrors its indices.
-void flip(SubsetFit& f, uint32_t ch0, uint32_t nch, uint8_t* idx, uint32_t n, uint32_t index_bits) {
-  for (uint32_t c = ch0; c < ch0 + nch; ++c) {
+// A candidate encoding: mode, partition or rotation and selector, endpoints per subset
+// (modes 4 and 5: colour, then the separate channel) and indices per texel.
+struct Candidate {
+  uint32_t err = UINT32_MAX;
+  uint8_t mode = 0, partition = 0, rotation = 0, select = 0;
+  Fit fit[3];
+  uint8_t idx[16], idx2[16];
+};
+
+Pts gather(const Texels& b, uint32_t subsets, uint32_t partition, uint32_t s) {
+  Pts p;
+  for (uint32_t t = 0; t < 16; ++t)
+    if (subsets == 1 || subset_of(subsets, partition, t) == s) {
+      for (int c = 0; c < 4; ++c) p.v[c][p.n] = b.v[c][t];
+      p.texel[p.n++] = uint8_t(t);
+    }
+  for (uint32_t k = p.n; k % 4; ++k)
+    for (int c = 0; c < 4; ++c) p.v[c][k] = 0;
+  return p;
+}
+
+Store store_of(const Mode& m, bool fixed_alpha) {
+  return {m.colour_bits, m.pbits, m.index_bits, fixed_alpha};
+}
+
+// Modes 0, 1, 2, 3, 6 and 7: one index per texel over every stored channel. `rgba`
+// says alpha is stored and counted (modes 6, 7 on blocks whose alpha matters).
+template <int C, int E>
+void try_subsets(const Texels& b, uint32_t mode, uint32_t partition, uint32_t refine, Candidate& best) {
+  const Mode& m = MODES[mode];
+  const Store st = store_of(m, C == 4 && E == 3);
+  Candidate c;
+  uint32_t total = 0;
+  for (uint32_t s = 0; s < m.subsets; ++s) {
+    Pts p = gather(b, m.subsets, partition, s);
+    c.fit[s] = fit_points<0, C, E>(p, st, refine, best.err - std::min(best.err, total));
+    total += c.fit[s].err;
+    if (total >= best.err) return;
+    for (uint32_t k = 0; k < p.n; ++k) c.idx[p.texel[k]] = c.fit[s].idx[k];
+  }
+  c.err = total;
+  c.mode = uint8_t(mode);
+  c.partition = uint8_t(partition);
+  best = c;
+}
+
+struct Quick {
+  uint32_t err;
+  uint8_t partition;
+};
+
+// Refines again the `again` best of the quick tries of a mode.
+template <int C, int E>
+void refine_best(const Texels& b, uint32_t mode, Quick* quick, uint32_t q, uint32_t again, uint32_t refine,
+                 Candidate& best) {
+  if (refine == 0 || best.err == 0) return;
+  again = std::min(q, again);
+  std::partial_sort(quick, quick + again, quick + q, [](const Quick& a, const Quick& c) {
+    return a.err < c.err || (a.err == c.err && a.partition < c.partition);
+  });
+  for (uint32_t i = 0; i < again && best.err > 0; ++i) try_subsets<C, E>(b, mode, quick[i].partition, refine, best);
+}
+
+// Tries ranked partitions of a mode: each first without refinement, then the few that
+// came out best again with the mode's full refinement.
+template <int C, int E>
+void try_partitions(const Texels& b, uint32_t mode, const uint8_t* order, uint32_t n, const Bc7Settings& s,
+                    Candidate& best) {
+  Quick quick[64];
+  uint32_t q = 0;
+  for (uint32_t i = 0; i < n && best.err > 0; ++i) {
+    Candidate c;
+    try_subsets<C, E>(b, mode, order[i], 0, c);
+    quick[q++] = {c.err, order[i]};
+    if (c.err < best.err) best = c;
+  }
+  refine_best<C, E>(b, mode, quick, q, s.refined_partitions, s.refine[mode], best);
+}
+
+// Modes 1 and 3 over the same ranked partitions: each partition's subsets and axes are
+// found once and quantised both ways; then the best few of each mode are refined.
+void try_two_subsets(const Texels& b, const uint8_t* order, uint32_t n1, uint32_t n3, const Bc7Settings& s,
+                     Candidate& best) {
+  Quick q1[64], q3[64];
+  uint32_t c1 = 0, c3 = 0;
+  const uint32_t modes[2] = {1, 3};
+  const uint32_t counts[2] = {n1, n3};
+  Quick* quick[2] = {q1, q3};
+  uint32_t* used[2] = {&c1, &c3};
+  for (uint32_t i = 0; i < std::max(n1, n3) && best.err > 0; ++i) {
+    Pts p[2];
+    float e[2][2][4];
+    for (uint32_t k = 0; k < 2; ++k) {
+      p[k] = gather(b, 2, order[i], k);
+      axis_endpoints<0, 3>(p[k], e[k]);
+    }
+    for (uint32_t m = 0; m < 2; ++m) {
+      if (i >= counts[m]) continue;
+      const Store st = store_of(MODES[modes[m]], false);
+      Candidate c;
+      uint32_t total = 0;
+      for (uint32_t k = 0; k < 2 && total < best.err; ++k) {
+        float ek[2][4];
+        std::memcpy(ek, e[k], sizeof(ek));
+        c.fit[k] = fit_from<0, 3, 3>(p[k], ek, st, 0, best.err - std::min(best.err, total));
+        total += c.fit[k].err;
+      }
+      quick[m][(*used[m])++] = {total, order[i]};
+      if (total >= best.err) continue;
+      for (uint32_t k = 0; k < 2; ++k)
+        for (uint32_t t = 0; t < p[k].n; ++t) c.idx[p[k].texel[t]] = c.fit[k].idx[t];
+      c.err = total;
+      c.mode = uint8_t(modes[m]);
+      c.partition = order[i];
+      best = c;
+    }
+  }
+  refine_best<3, 3>(b, 1, q1, c1, s.refined_partitions, s.refine[1], best);
+  refine_best<3, 3>(b, 3, q3, c3, s.refined_partitions, s.refine[3], best);
+}
+
+// Swaps texel channel `rotation - 1` with alpha, as modes 4 and 5 store it.
+Texels rotated(const Texels& b, uint32_t rotation) {
+  Texels r = b;
+  if (rotation) {
+    std::memcpy(r.v[rotation - 1], b.v[3], sizeof(r.v[3]));
+    std::memcpy(r.v[3], b.v[rotation - 1], sizeof(r.v[3]));
+  }
+  return r;
+}
+
+// Modes 4 and 5: colour and the separate channel with their own indices; `select`
+// (mode 4) gives the colour the 3-bit indices. Every channel counts: after a rotation
+// they all map back one to one, and without one an opaque block's alpha is 255 exactly.
+void try_rotated(const Texels& rb, uint32_t mode, uint32_t rotation, uint32_t select, uint32_t refine,
+                 uint32_t channel_refine, Candidate& best) {
+  const Mode& m = MODES[mode];
+  Pts p = gather(rb, 1, 0, 0);
+  const uint32_t cbits = select ? m.index2_bits : m.index_bits;
+  const uint32_t abits = select ? m.index_bits : m.index2_bits;
+  const Store cs{m.colour_bits, 0, cbits};
+  const Store as{m.alpha_bits, 0, abits};
+  Candidate c;
+  c.fit[0] = fit_points<0, 3, 3>(p, cs, refine, best.err);
+  if (c.fit[0].err >= best.err) return;
+  c.fit[1] = fit_points<3, 1, 1>(p, as, channel_refine, best.err - c.fit[0].err);
+  c.err = c.fit[0].err + c.fit[1].err;
+  if (c.err >= best.err) return;
+  c.mode = uint8_t(mode);
+  c.rotation = uint8_t(rotation);
+  c.select = uint8_t(select);
+  std::memcpy(c.idx, c.fit[0].idx, 16);
+  std::memcpy(c.idx2, c.fit[1].idx, 16);
+  best = c;
+}
+
+// Modes 4 and 5 over their channel rotations (and mode 4's selector): each first
+// without refinement, then the few that came out best again with full refinement.
+void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate& best) {
+  struct Way {
+    uint8_t mode, rotation, select;
+    uint32_t err;
+  } ways[12];
+  uint32_t n = 0;
+  const uint32_t rotations = opaque ? std::min<uint32_t>(s.rotations, 3) : 3;
+  for (uint32_t rot = 0; rot <= rotations; ++rot) {
+    ways[n++] = {5, uint8_t(rot), 0, 0};
+    if (!opaque || rot == 0) ways[n++] = {4, uint8_t(rot), 1, 0};
+    ways[n++] = {4, uint8_t(rot), 0, 0};
+  }
+  Texels rb[4];
+  for (uint32_t rot = 0; rot <= rotations; ++rot) rb[rot] = rotated(b, rot);
+  for (uint32_t i = 0; i < n && best.err > 0; ++i) {
+    Candidate c;
+    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, 0, 0, c);
+    ways[i].err = c.err;
+    if (c.err < best.err) best = c;
+  }
+  if (best.err == 0) return;
+  const uint32_t again = std::min(n, s.refined_partitions);
+  std::partial_sort(ways, ways + again, ways + n, [](const Way& a, const Way& c) { return a.err < c.err; });
+  for (uint32_t i = 0; i < again && best.err > 0; ++i)
+    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, s.refine[ways[i].mode],
+                s.channel_refine, best);
+}
+
+// Polishes the winner's endpoints, subset by subset.
+void polish_candidate(const Texels& b, bool alpha_counts, uint32_t passes, Candidate& c) {
+  const Mode& m = MODES[c.mode];
+  if (c.mode == 4 || c.mode == 5) {
+    Texels rb = rotated(b, c.rotation);
+    Pts p = gather(rb, 1, 0, 0);
+    const Store cs{m.colour_bits, 0, c.select ? m.index2_bits : m.index_bits};
+    const Store as{m.alpha_bits, 0, c.select ? m.index_bits : m.index2_bits};
+    polish<0, 3, 3>(p, cs, c.fit[0], passes);
+    polish<3, 1, 1>(p, as, c.fit[1], passes);
+    c.err = c.fit[0].err + c.fit[1].err;
+    std::memcpy(c.idx, c.fit[0].idx, 16);
+    std::memcpy(c.idx2, c.fit[1].idx, 16);
+    return;
+  }
+  const bool stores_alpha = m.alpha_bits != 0;
+  const Store st = store_of(m, stores_alpha && !alpha_counts);
+  c.err = 0;
+  for (uint32_t s = 0; s < m.subsets; ++s) {
+    Pts p = gather(b, m.subsets, c.partition, s);
+    if (!stores_alpha)
+      polish<0, 3, 3>(p, st, c.fit[s], passes);
+    else if (alpha_counts)
+      polish<0, 4, 4>(p, st, c.fit[s], passes);
+    else
+      polish<0, 4, 3>(p, st, c.fit[s], passes);
+    c.err += c.fit[s].err;
+    for (uint32_t k = 0; k < p.n; ++k) c.idx[p.texel[k]] = c.fit[s].idx[k];
+  }
+}
+
+// Swaps a fit's endpoints (and p-bits) over channels [c0, c1) and mirrors indices.
+void flip(Fit& f, int c0, int c1, uint8_t* idx, const uint8_t* texels, uint32_t n, uint32_t index_bits) {
+  for (int c = c0; c < c1; ++c) {
     std::swap(f.code[0][c], f.code[1][c]);
     std::swap(f.value[0][c], f.value[1][c]);
   }
   std::swap(f.pbit[0], f.pbit[1]);
-  uint8_t top = uint8_t((1u << index_bits) - 1);
-  for (uint32_t t = 0; t < n; ++t) idx[t] = uint8_t(top - idx[t]);
+  const uint8_t top = uint8_t((1u << index_bits) - 1);
+  for (uint32_t k = 0; k < n; ++k) {
+    uint8_t& i = idx[texels ? texels[k] : k];
+    i = uint8_t(top - i);
+  }
 }
 
-// Modes 0, 1, 2, 3, 6 and 7: one index per texel over every channel.
-void try_subsets(const int px[16][4], uint32_t mode, uint32_t partition, uint32_t ech, uint32_t refine,
-                 bool opaque_alpha, Candidate& best) {
-  const Mode& m = MODES[mode];
-  const uint32_t nch = m.alpha_bits ? 4 : 3;
-  SubsetFit fits[3];
-  uint8_t idx[16];
-  uint32_t total = 0;
-  for (uint32_t s = 0; s < m.subsets; ++s) {
-    Points pts;
-    for (uint32_t t = 0; t < 16; ++t)
-      if (subset_of(m.subsets, partition, t) == s) {
-        std::memcpy(pts.px[pts.n], px[t], sizeof(px[t]));
-        pts.texel[pts.n++] = uint8_t(t);
-      }
-    uint8_t sidx[16];
-    float alpha255 = 255.0f;
-    fits[s] = fit_points(pts, 0, nch, m.colour_bits, m.pbits, m.index_bits, 0, std::min(nch, ech), refine, sidx,
-                         (nch == 4 && opaque_alpha) ? &alpha255 : nullptr);
-    total += fits[s].err;
-    if (total >= best.err) return;
-    // Anchor texel of the subset must have its index's top bit clear.
-    uint32_t anchor = anchor_of(m.subsets, partition, s);
-    for (uint32_t k = 0; k < pts.n; ++k)
-      if (pts.texel[k] == anchor && (sidx[k] >> (m.index_bits - 1))) {
-        flip(fits[s], 0, nch, sidx, pts.n, m.index_bits);
-        break;
-      }
-    for (uint32_t k = 0; k < pts.n; ++k) idx[pts.texel[k]] = sidx[k];
+void emit(Candidate& c, uint8_t out[16]) {
+  const Mode& m = MODES[c.mode];
+  std::memset(out, 0, 16);
+  BitOut bo{out};
+  bo.put(1u << c.mode, c.mode + 1u);
+  if (c.mode == 4 || c.mode == 5) {
+    const uint32_t cbits = c.select ? m.index2_bits : m.index_bits;
+    const uint32_t abits = c.select ? m.index_bits : m.index2_bits;
+    if (c.idx[0] >> (cbits - 1)) flip(c.fit[0], 0, 3, c.idx, nullptr, 16, cbits);
+    if (c.idx2[0] >> (abits - 1)) flip(c.fit[1], 3, 4, c.idx2, nullptr, 16, abits);
+    bo.put(c.rotation, 2);
+    if (m.index_select_bits) bo.put(c.select, 1);
+    for (uint32_t ch = 0; ch < 3; ++ch)
+      for (int k = 0; k < 2; ++k) bo.put(c.fit[0].code[k][ch], m.colour_bits);
+    for (int k = 0; k < 2; ++k) bo.put(c.fit[1].code[k][3], m.alpha_bits);
+    const uint8_t* first = c.select ? c.idx2 : c.idx;   // the index_bits set
+    const uint8_t* second = c.select ? c.idx : c.idx2;  // the index2_bits set
+    for (uint32_t t = 0; t < 16; ++t) bo.put(first[t], m.index_bits - (t == 0 ? 1u : 0u));
+    for (uint32_t t = 0; t < 16; ++t) bo.put(second[t], m.index2_bits - (t == 0 ? 1u : 0u));
+    return;
   }
-  Candidate c;
-  c.err = total;
-  BitOut bo{c.block};
-  bo.put(1u << mode, mode + 1);
-  bo.put(partition, m.partition_bits);
+  // Each subset's anchor texel must have its index's top bit clear.
+  for (uint32_t s = 0; s < m.subsets; ++s) {
+    uint32_t anchor = anchor_of(m.subsets, c.partition, s);
+    if (c.idx[anchor] >> (m.index_bits - 1)) {
+      uint8_t texels[16];
+      uint32_t n = 0;
+      for (uint32_t t = 0; t < 16; ++t)
+        if (m.subsets == 1 || subset_of(m.subsets, c.partition, t) == s) texels[n++] = uint8_t(t);
+      flip(c.fit[s], 0, 4, c.idx, texels, n, m.index_bits);
+    }
+  }
+  bo.put(c.partition, m.partition_bits);
   for (uint32_t ch = 0; ch < 3; ++ch)
     for (uint32_t s = 0; s < m.subsets; ++s)
-      for (int k = 0; k < 2; ++k) bo.put(fits[s].code[k][ch], m.colour_bits);
+      for (int k = 0; k < 2; ++k) bo.put(c.fit[s].code[k][ch], m.colour_bits);
   if (m.alpha_bits)
     for (uint32_t s = 0; s < m.subsets; ++s)
-      for (int k = 0; k < 2; ++k) bo.put(fits[s].code[k][3], m.alpha_bits);
+      for (int k = 0; k < 2; ++k) bo.put(c.fit[s].code[k][3], m.alpha_bits);
   if (m.pbits == 1) {
     for (uint32_t s = 0; s < m.subsets; ++s)
-      for (int k = 0; k < 2; ++k) bo.put(fits[s].pbit[k], 1);
+      for (int k = 0; k < 2; ++k) bo.put(c.fit[s].pbit[k], 1);
   } else if (m.pbits == 2) {
-    for (uint32_t s = 0; s < m.subsets; ++s) bo.put(fits[s].pbit[0], 1);
+    for (uint32_t s = 0; s < m.subsets; ++s) bo.put(c.fit[s].pbit[0], 1);
   }
   for (uint32_t t = 0; t < 16; ++t) {
-    uint32_t s = subset_of(m.subsets, partition, t);
-    bool anchor = t == anchor_of(m.subsets, partition, s);
-    bo.put(idx[t], m.index_bits - (anchor ? 1 : 0));
+    uint32_t s = m.subsets == 1 ? 0 : subset_of(m.subsets, c.partition, t);
+    bool anchor = t == anchor_of(m.subsets, c.partition, s);
+    bo.put(c.idx[t], m.index_bits - (anchor ? 1u : 0u));
   }
-  best = c;
 }
 
-// Modes 4 and 5: colour and one scalar channel with separate indices; `rotation`
-// swaps a colour channel with alpha before encoding.
-void try_rotated(const int src[16][4], uint32_t mode, uint32_t rotation, uint32_t select, uint32_t ech,
-                 uint32_t refine, uint32_t channel_refine, Candidate& best) {
-  const Mode& m = MODES[mode];
-  Points pts;
-  pts.n = 16;
+// Ranks the partitions of a subset count by the residual of a line fit per subset:
+// the spread left once each subset's principal axis is taken out. The axis is estimated
+// from two power steps started at the whole block's axis.
+template <int N>
+uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint32_t keep, uint8_t* order) {
+  // Per texel: N channel values and the N(N+1)/2 products.
+  constexpr int P = N * (N + 1) / 2;
+  constexpr int R = (N + P + 3) / 4;  // vectors per texel
+  union Row {
+    __m128 q[R];
+    float f[4 * R];
+  };
+  Row x[16];
+  Row all;
+  for (int r = 0; r < R; ++r) all.q[r] = _mm_setzero_ps();
   for (uint32_t t = 0; t < 16; ++t) {
-    std::memcpy(pts.px[t], src[t], sizeof(src[t]));
-    if (rotation) std::swap(pts.px[t][3], pts.px[t][rotation - 1]);
-    pts.texel[t] = uint8_t(t);
+    int k = N;
+    for (int i = 0; i < 4 * R; ++i) x[t].f[i] = 0;
+    for (int a = 0; a < N; ++a) {
+      x[t].f[a] = b.v[a][t];
+      for (int c = a; c < N; ++c) x[t].f[k++] = b.v[a][t] * b.v[c][t];
+    }
+    for (int r = 0; r < R; ++r) all.q[r] = _mm_add_ps(all.q[r], x[t].q[r]);
   }
-  const uint32_t cbits_idx = select ? m.index2_bits : m.index_bits;
-  const uint32_t abits_idx = select ? m.index_bits : m.index2_bits;
-  uint8_t cidx[16], aidx[16];
-  // The error is counted after undoing the rotation, so channels map back one to one;
-  // with an opaque block and no rotation the scalar channel only needs to hit 255.
-  SubsetFit col = fit_points(pts, 0, 3, m.colour_bits, 0, cbits_idx, 0, 3, refine, cidx);
-  uint32_t total = col.err;
-  if (total >= best.err) return;
-  SubsetFit alp = fit_points(pts, 3, 1, m.alpha_bits, 0, abits_idx, 3, 1, channel_refine, aidx);
-  // A rotated-away channel always counts; alpha counts only when it matters.
-  if (ech == 4 || rotation != 0) total += alp.err;
-  if (total >= best.err) return;
-  if (cidx[0] >> (cbits_idx - 1)) flip(col, 0, 3, cidx, 16, cbits_idx);
-  if (aidx[0] >> (abits_idx - 1)) flip(alp, 3, 1, aidx, 16, abits_idx);
-  Candidate c;
-  c.err = total;
-  BitOut bo{c.block};
-  bo.put(1u << mode, mode + 1);
-  bo.put(rotation, 2);
-  if (m.index_select_bits) bo.put(select, 1);
-  for (uint32_t ch = 0; ch < 3; ++ch)
-    for (int k = 0; k < 2; ++k) bo.put(col.code[k][ch], m.colour_bits);
-  for (int k = 0; k < 2; ++k) bo.put(alp.code[k][3], m.alpha_bits);
-  const uint8_t* first = select ? aidx : cidx;   // the index_bits set
-  const uint8_t* second = select ? cidx : aidx;  // the index2_bits set
-  for (uint32_t t = 0; t < 16; ++t) bo.put(first[t], m.index_bits - (t == 0 ? 1 : 0));
-  for (uint32_t t = 0; t < 16; ++t) bo.put(second[t], m.index2_bits - (t == 0 ? 1 : 0));
-  best = c;
-}
-
-// Ranks the partitions of a subset count by the residual of a line fit per subset.
-template <size_t N>
-void rank_partitions(const int px[16][4], uint32_t subsets, uint32_t count, uint32_t nch,
-                     std::array<uint8_t, N>& order) {
+  auto residual = [&](const float* s, float n) {
+    if (n < 2) return 0.0f;
+    const float inv_n = 1.0f / n;
+    float cov[N][N];
+    float trace = 0;
+    int k = N;
+    for (int a = 0; a < N; ++a)
+      for (int c = a; c < N; ++c) {
+        cov[a][c] = cov[c][a] = s[k++] - s[a] * s[c] * inv_n;
+        if (a == c) trace += cov[a][a];
+      }
+    // Two power steps from the diagonal; the Rayleigh quotient of the second.
+    float v1[N] = {}, v2[N] = {};
+    for (int a = 0; a < N; ++a)
+      for (int c = 0; c < N; ++c) v1[a] += cov[a][c];
+    for (int a = 0; a < N; ++a)
+      for (int c = 0; c < N; ++c) v2[a] += cov[a][c] * v1[c];
+    float num = 0, den = 0;
+    for (int a = 0; a < N; ++a) {
+      num += v1[a] * v2[a];
+      den += v1[a] * v1[a];
+    }
+    if (den < 1e-12f) return std::max(trace, 0.0f);
+    float lambda = num / den;
+    return std::max(trace - lambda, 0.0f);
+  };
   float score[64];
   for (uint32_t p = 0; p < count; ++p) {
-    float s[3][4] = {}, ss[3][4][4] = {}, n[3] = {};
+    Row s[3];
+    for (int k = 1; k < 3; ++k)
+      for (int r = 0; r < R; ++r) s[k].q[r] = _mm_setzero_ps();
+    float n[3] = {0, 0, 0};
     for (uint32_t t = 0; t < 16; ++t) {
       uint32_t k = subset_of(subsets, p, t);
+      if (k == 0) continue;
       n[k] += 1;
-      for (uint32_t a = 0; a < nch; ++a) {
-        s[k][a] += float(px[t][a]);
-        for (uint32_t b = a; b < nch; ++b) ss[k][a][b] += float(px[t][a] * px[t][b]);
-      }
+      for (int r = 0; r < R; ++r) s[k].q[r] = _mm_add_ps(s[k].q[r], x[t].q[r]);
     }
+    n[0] = 16 - n[1] - n[2];
+    for (int r = 0; r < R; ++r) s[0].q[r] = _mm_sub_ps(_mm_sub_ps(all.q[r], s[1].q[r]), s[2].q[r]);
     float total = 0;
-    for (uint32_t k = 0; k < subsets; ++k) {
-      if (n[k] < 2) continue;
-      float cov[4][4];
-      float trace = 0;
-      for (uint32_t a = 0; a < nch; ++a)
-        for (uint32_t b = a; b < nch; ++b) {
-          cov[a][b] = cov[b][a] = ss[k][a][b] - s[k][a] * s[k][b] / n[k];
-          if (a == b) trace += cov[a][a];
-        }
-      // Largest eigenvalue by power iteration.
-      float v[4] = {1, 1, 1, 1}, lambda = 0;
-      for (int it = 0; it < 4; ++it) {
-        float nv[4] = {};
-        float len = 0;
-        for (uint32_t a = 0; a < nch; ++a) {
-          for (uint32_t b = 0; b < nch; ++b) nv[a] += cov[a][b] * v[b];
-          len += nv[a] * nv[a];
-        }
-        if (len < 1e-12f) break;
-        len = std::sqrt(len);
-        lambda = len;
-        for (uint32_t a = 0; a < nch; ++a) v[a] = nv[a] / len;
-      }
-      total += std::max(trace - lambda, 0.0f);
-    }
+    for (uint32_t k = 0; k < subsets; ++k) total += residual(s[k].f, n[k]);
     score[p] = total;
   }
-  for (uint32_t i = 0; i < count; ++i) order[i] = uint8_t(i);
-  std::stable_sort(order.begin(), order.begin() + count, [&](uint8_t a, uint8_t b) { return score[a] < score[b]; });
+  // The best `keep` in score order, ties to the lower partition number.
+  uint8_t all_order[64];
+  for (uint32_t i = 0; i < count; ++i) all_order[i] = uint8_t(i);
+  keep = std::min(keep, count);
+  std::partial_sort(all_order, all_order + keep, all_order + count, [&](uint8_t a, uint8_t c) {
+    return score[a] < score[c] || (score[a] == score[c] && a < c);
+  });
+  std::memcpy(order, all_order, keep);
+  return keep;
 }
 
 // For each byte, the 7-bit endpoint pair whose 21/64 blend gives it most closely:
@@ -440,64 +797,58 @@ void single_colour(const uint8_t rgba[4], uint8_t out[16]) {
 }  // namespace
 
 void bc7_block(const uint8_t rgba[64], const Bc7Settings& s, uint8_t out[16]) {
-  int px[16][4];
+  Texels b;
   bool opaque = true;
   bool flat = true;
   for (int t = 0; t < 16; ++t) {
     for (int c = 0; c < 4; ++c) {
-      px[t][c] = rgba[4 * t + c];
-      if (rgba[4 * t + c] != rgba[c]) flat = false;
+      uint8_t v = c == 3 && !s.alpha ? 255 : rgba[4 * t + c];
+      b.px[t][c] = v;
+      b.v[c][t] = float(v);
+      if (v != b.px[0][c]) flat = false;
     }
-    if (rgba[4 * t + 3] != 255) opaque = false;
+    if (b.px[t][3] != 255) opaque = false;
   }
-  if (!s.alpha) {
-    opaque = true;
-    for (auto& p : px) p[3] = 255;
-  }
-  const uint32_t ech = s.alpha ? 4 : 3;
   if (flat) {
-    uint8_t c[4] = {rgba[0], rgba[1], rgba[2], uint8_t(s.alpha ? rgba[3] : 255)};
-    single_colour(c, out);
+    single_colour(b.px[0], out);
     return;
   }
   Candidate best;
-  try_rotated(px, 5, 0, 0, ech, s.refine[5], s.channel_refine, best);
-  try_subsets(px, 6, 0, ech, s.refine[6], opaque, best);
   if (opaque) {
-    if (best.err > 0 && (s.tries_mode1 || s.tries_mode3)) {
-      std::array<uint8_t, 64> order;
-      rank_partitions(px, 2, 64, 3, order);
-      for (uint32_t i = 0; i < s.tries_mode1 && i < 64 && best.err > 0; ++i)
-        try_subsets(px, 1, order[i], ech, s.refine[1], true, best);
-      for (uint32_t i = 0; i < s.tries_mode3 && i < 64 && best.err > 0; ++i)
-        try_subsets(px, 3, order[i], ech, s.refine[3], true, best);
+    // Opaque: alpha is 255 in every mode without it; mode 6 pins it there and counts
+    // it only when the image's alpha matters.
+    if (s.alpha)
+      try_subsets<4, 4>(b, 6, 0, s.refine[6], best);
+    else
+      try_subsets<4, 3>(b, 6, 0, s.refine[6], best);
+    try_separate(b, true, s, best);
+    const uint32_t enough = s.good_enough;
+    if (best.err > enough && (s.tries_mode1 || s.tries_mode3)) {
+      uint8_t order[64];
+      uint32_t n = rank_partitions<3>(b, 2, 64, std::max(s.tries_mode1, s.tries_mode3), order);
+      try_two_subsets(b, order, std::min(n, s.tries_mode1), std::min(n, s.tries_mode3), s, best);
     }
-    if (best.err > 0 && s.tries_mode0) {
-      std::array<uint8_t, 16> order;
-      rank_partitions(px, 3, 16, 3, order);
-      for (uint32_t i = 0; i < s.tries_mode0 && i < 16 && best.err > 0; ++i)
-        try_subsets(px, 0, order[i], ech, s.refine[0], true, best);
+    if (best.err > enough && s.tries_mode0) {
+      uint8_t order[16];
+      uint32_t n = rank_partitions<3>(b, 3, 16, s.tries_mode0, order);
+      try_partitions<3, 3>(b, 0, order, n, s, best);
     }
     if (best.err > 0 && !s.skip_mode2) {
-      std::array<uint8_t, 64> order;
-      rank_partitions(px, 3, 64, 3, order);
-      for (uint32_t i = 0; i < 8 && best.err > 0; ++i) try_subsets(px, 2, order[i], ech, s.refine[2], true, best);
+      uint8_t order[64];
+      uint32_t n = rank_partitions<3>(b, 3, 64, s.tries_mode2, order);
+      try_partitions<3, 3>(b, 2, order, n, s, best);
     }
-    if (best.err > 0) try_rotated(px, 4, 0, 1, ech, s.refine[4], s.channel_refine, best);
   } else {
-    for (uint32_t rot = 0; rot < 4 && best.err > 0; ++rot) {
-      if (rot) try_rotated(px, 5, rot, 0, ech, s.refine[5], s.channel_refine, best);
-      try_rotated(px, 4, rot, 0, ech, s.refine[4], s.channel_refine, best);
-      try_rotated(px, 4, rot, 1, ech, s.refine[4], s.channel_refine, best);
-    }
+    try_subsets<4, 4>(b, 6, 0, s.refine[6], best);
+    try_separate(b, false, s, best);
     if (best.err > 0 && s.tries_mode7) {
-      std::array<uint8_t, 64> order;
-      rank_partitions(px, 2, 64, 4, order);
-      for (uint32_t i = 0; i < s.tries_mode7 && i < 64 && best.err > 0; ++i)
-        try_subsets(px, 7, order[i], ech, s.refine[7], false, best);
+      uint8_t order[64];
+      uint32_t n = rank_partitions<4>(b, 2, 64, s.tries_mode7, order);
+      try_partitions<4, 4>(b, 7, order, n, s, best);
     }
   }
-  std::memcpy(out, best.block, 16);
+  if (best.err > 0 && s.polish) polish_candidate(b, s.alpha, s.polish, best);
+  emit(best, out);
 }
 
 }  // namespace tesk_bake::bcenc

@@ -126,7 +126,11 @@ Bc7Settings Bc7Settings::slow(bool alpha) {
   s.tries_mode3 = 64;
   s.tries_mode7 = alpha ? 64 : 0;
   s.tries_mode0 = 16;
+  s.tries_mode2 = 16;
   s.channel_refine = 4;
+  s.polish = 4;
+  s.refined_partitions = 64;
+  s.good_enough = 0;
   return s;
 }
 

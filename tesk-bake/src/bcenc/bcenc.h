@@ -36,11 +36,16 @@ struct Bc7Settings {
   bool alpha = false;
   uint32_t refine[8] = {2, 2, 2, 2, 2, 2, 2, 0};
   bool skip_mode2 = true;
-  uint32_t tries_mode1 = 12;  // two-subset partitions fully tried
-  uint32_t tries_mode3 = 8;
+  uint32_t tries_mode1 = 8;  // two-subset partitions tried, best ranked first
+  uint32_t tries_mode3 = 4;
   uint32_t tries_mode7 = 0;
-  uint32_t tries_mode0 = 4;   // three-subset partitions
+  uint32_t tries_mode0 = 2;  // three-subset partitions
+  uint32_t tries_mode2 = 8;
   uint32_t channel_refine = 2;  // refinement of the separate channel of modes 4 and 5
+  uint32_t rotations = 3;       // colour channels tried in that separate slot (opaque)
+  uint32_t polish = 1;          // passes nudging the winner's endpoint codes
+  uint32_t refined_partitions = 1;  // of the tried partitions (or rotations), how many get refined
+  uint32_t good_enough = 48;        // a block error at which the partitioned modes are not tried
 
   static Bc7Settings bake(bool alpha);
   static Bc7Settings slow(bool alpha);

@@ -230,6 +230,57 @@ TEST(BcencKernels, Bc6hCloseInHalfSteps) {
   EXPECT_EQ(back[3 * 12], 0.0f);
 }
 
+// Images that each call for one mode family: the error must stay near what that family
+// can reach, so a broken partition, rotation or alpha path shows as a drop.
+TEST(BcencKernels, Bc7ModeFamiliesReachTheirQuality) {
+  struct Case {
+    const char* name;
+    bool alpha;
+    double min_psnr;
+    uint8_t (*texel)(uint32_t x, uint32_t y, uint32_t c);
+  } cases[] = {
+      {"smooth gradient", false, 50,
+       [](uint32_t x, uint32_t y, uint32_t c) { return uint8_t(c == 3 ? 255 : 40 + 6 * x + 3 * y + 20 * c); }},
+      {"two colours split by a diagonal", false, 90,
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         const uint8_t a[3] = {200, 30, 90}, b[3] = {20, 180, 60};
+         return uint8_t(c == 3 ? 255 : ((x % 4) + (y % 4) < 3 ? a[c] : b[c]));
+       }},
+      {"blue apart from red and green", false, 40,
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         if (c == 3) return uint8_t(255);
+         if (c == 2) return uint8_t(15 * (y % 4) * 4 + 7 * (x % 2));
+         return uint8_t(60 + 12 * (x % 4) + 40 * (x / 4) + c * 5);
+       }},
+      {"alpha ramp over flat colour", true, 48,
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         const uint8_t rgb[3] = {120, 80, 200};
+         return uint8_t(c == 3 ? 16 * ((x + y) % 16) : rgb[c]);
+       }},
+      {"alpha edge with colour edge", true, 54,
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         bool in = (x % 4) < 2;
+         const uint8_t a[4] = {250, 20, 20, 255}, b[4] = {10, 10, 240, 0};
+         (void)y;
+         return in ? a[c] : b[c];
+       }},
+  };
+  const uint32_t w = 16, h = 16;
+  for (const Case& k : cases) {
+    std::vector<uint8_t> img(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        for (uint32_t c = 0; c < 4; ++c) img[(size_t(y) * w + x) * 4 + c] = k.texel(x, y, c);
+    auto back = tesk::bc::decode(Block::Bc7, w, h, bc7(img, w, h, k.alpha));
+    EXPECT_GE(psnr(back, img, 4, 4, k.alpha ? 4 : 3, size_t(w) * h), k.min_psnr) << k.name;
+    if (!k.alpha) {
+      size_t not_opaque = 0;
+      for (size_t i = 3; i < back.size(); i += 4) not_opaque += back[i] < 254;
+      EXPECT_EQ(not_opaque, 0u) << k.name;
+    }
+  }
+}
+
 // The bytes do not depend on the pool's thread count, whatever the band split.
 TEST(BcencKernels, SameBytesAtEveryThreadCount) {
   const uint32_t w = 40, h = 140;
