@@ -21,4 +21,4 @@ tesk_test(tesk_bake_assemble_driver_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/driver_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/parts_test.cpp
-  DEPS tesk_bake_assemble tesk_level tesk_symbols)
+  DEPS tesk_bake_assemble tesk_level tesk_symbols tesk_embed)

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "assemble/assemble.h"
+#include "atlas/atlas.h"
 #include "core/error.h"
 #include "core/pool.h"
 #include "cubemap/cubemap.h"
@@ -33,7 +34,7 @@ struct FakeSky : ir::SkySource {
   }
 };
 
-struct Run {
+struct Outcome {
   tesk::BakedLevel level;
   tesk::symbols::Symbols symbols;
   bake::report::Report report;
@@ -41,8 +42,8 @@ struct Run {
   std::string error;
 };
 
-Run run(ir::Scene scene, FakeSky sky = {}, bool no_post = true) {
-  Run r;
+Outcome run(ir::Scene scene, FakeSky sky = {}, bool no_post = true) {
+  Outcome r;
   bake::report::Options options;
   options.no_post = no_post;
   options.probe_samples = 4;
@@ -88,7 +89,7 @@ TEST(Assemble, ProgressSequences) {
               {"colliders", 0.5f}, {"colliders", 0.75f}, {"colliders", 1}}},
   };
   for (const Case& c : cases) {
-    Run r = run(with_jobs(c.models, c.jobs));
+    Outcome r = run(with_jobs(c.models, c.jobs));
     ASSERT_EQ(r.error, "");
     Steps got = leading(r.steps, "colliders");
     // The placement loop reports before each job; its 0.0 start is the first job's.
@@ -100,7 +101,7 @@ TEST(Assemble, ProgressSequences) {
     EXPECT_EQ(r.level.profiles.size(), 2u);
     EXPECT_TRUE(r.level.lightmaps.empty());
   }
-  Run none = run(with_jobs(0, 2));
+  Outcome none = run(with_jobs(0, 2));
   EXPECT_EQ(none.error, "the map has no world model");
   EXPECT_EQ(none.steps.back(), (std::pair<std::string, float>{"colliders", 1}));
 }
@@ -126,6 +127,7 @@ ir::Scene full_scene() {
   ir::Scene s;
   s.name = "yard";
   s.title = "The Yard";
+  s.textures.push_back(bake::atlas::encode_png({.pixels = {9, 9, 9, 255}, .width = 1, .height = 1}));
   s.materials.resize(2);
   s.materials[0].name = "wall";
   s.materials[1].name = "floor";
@@ -176,7 +178,7 @@ ir::Scene full_scene() {
 TEST(Assemble, ComposesCountsAndReadsBack) {
   FakeSky sky;
   sky.offer = std::pair<std::string, float>{"sky_night", 0.5f};
-  Run r = run(full_scene(), sky);
+  Outcome r = run(full_scene(), sky);
   ASSERT_EQ(r.error, "");
   const tesk::BakedLevel& l = r.level;
   EXPECT_EQ(l.name, "yard");
@@ -230,7 +232,7 @@ TEST(Assemble, SameLevelAtAnyThreadCount) {
   std::optional<tesk::BakedLevel> first;
   for (size_t threads : {1, 2, 8}) {
     tesk::pool::set_threads(threads);
-    Run r = run(full_scene());
+    Outcome r = run(full_scene());
     ASSERT_EQ(r.error, "");
     if (!first)
       first = r.level;
@@ -244,7 +246,7 @@ TEST(Assemble, SkyFailuresBecomeNotes) {
   FakeSky sky;
   sky.fail = true;
   sky.offer = std::pair<std::string, float>{"other", 1.0f};
-  Run r = run(full_scene(), sky);
+  Outcome r = run(full_scene(), sky);
   ASSERT_EQ(r.error, "");
   EXPECT_TRUE(r.level.skies.empty());
   EXPECT_FALSE(r.level.profiles[0].sky);

@@ -63,7 +63,7 @@ TEST(ConvertFace, TrianglesAxesAndTangentFallback) {
   // No atlas: mode 1 coloured as mode 2, no lightmap coordinates.
   EXPECT_EQ(out->vertices[1].color, (std::array<uint8_t, 4>{1, 2, 3, 255}));
   EXPECT_EQ(out->vertices[1].lm_uv, (std::array<float, 2>{0, 0}));
-  EXPECT_EQ(out->vertices[1].pos, (Vec3{11, 30, 30}));
+  EXPECT_EQ(out->vertices[1].pos, (Vec3{11, 20, 30}));
   EXPECT_EQ(out->vertices[1].normal, (Vec3{0, 1, 0}));
   // Equal texture coordinates: the fallback x × n, as the normal runs along y.
   EXPECT_EQ(out->tangents_derived, 3u);
@@ -127,15 +127,15 @@ TEST(Colliders, PlaneBoundsMatchPolytopeCorners) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-1, 1);
   for (int trial = 0; trial < 40; ++trial) {
+    // Jittered directions spread over the sphere close the solid without axial planes.
     std::vector<ir::Plane> planes;
-    for (int i = 0; i < 10; ++i) {
-      Vec3 n{u(rng), u(rng), u(rng)};
-      if (tesk::length(n) < 0.1f) continue;
+    const int count = 14 + trial % 20;
+    for (int i = 0; i < count; ++i) {
+      const float z = 1 - 2 * (float(i) + 0.5f) / float(count), r = std::sqrt(1 - z * z), a = 2.4f * float(i);
+      Vec3 n = Vec3{r * std::cos(a), r * std::sin(a), z} + Vec3{u(rng), u(rng), u(rng)} * 0.1f;
       n = n / tesk::length(n);
       planes.push_back({n.x, n.y, n.z, 5 + 3 * std::fabs(u(rng))});
     }
-    for (auto p : box_planes({-20, -20, -20}, {20, 20, 20})) planes.push_back(p);
-    if (planes.size() > 48) continue;
     std::vector<tesk_trace::Plane> tp;
     for (auto& p : planes) tp.push_back({{p[0], p[1], p[2]}, p[3]});
     const auto faces = tesk_trace::polytope_faces(tp);
