@@ -8,6 +8,7 @@
 #include "assemble/colliders.h"
 #include "assemble/faces.h"
 #include "assemble/geometry.h"
+#include "assemble/props.h"
 #include "assemble/skies.h"
 #include "core/box.h"
 #include "core/log.h"
@@ -188,8 +189,8 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, ir
   // 2. Gameplay tallies.
   gameplay_tallies(scene, report);
 
-  // 3. The prop pass has no records yet in this scene form; its colliders would follow
-  // the jobs' below.
+  // 3. Props; their colliders follow the jobs' colliders.
+  PropPass prop_pass = props_of(scene, report);
 
   // 4. Faces, then the patch colliders of every placement.
   const std::vector<uint8_t> white = std::move(scene.white_vertex);
@@ -214,6 +215,9 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, ir
     const ir::Job& job = scene.jobs[i];
     if (job.model < scene.models.size()) solid_colliders(scene, job, colliders, report);
   }
+  report.instanced += prop_pass.colliders.size();
+  for (auto& c : prop_pass.colliders) colliders.add(std::move(c), ir::NONE);
+  prop_pass.colliders.clear();
   tesk::report(progress, "colliders", 1.0f);
 
   // 6. Flags and tallies.
@@ -277,6 +281,8 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, ir
   level.sites = std::move(scene.sites);
   level.materials = std::move(scene.materials);
   level.colliders = std::move(colliders.list);
+  level.collision_models = std::move(prop_pass.collision_models);
+  level.props = std::move(prop_pass.props);
   level.collider_sources = std::move(scene.collider_sources);
   level.breakables = std::move(scene.breakables);
   level.doors = std::move(scene.doors);
