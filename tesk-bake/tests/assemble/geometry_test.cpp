@@ -187,7 +187,7 @@ TEST(GeometryBuilder, BoundsMoversAndExistingLists) {
   std::vector<tesk::symbols::TriRun> runs = {{0, 1, 3}};
   g.emit(std::vector{material(3), material(4)}, {indices, batches, movers, runs});
   ASSERT_EQ(batches.size(), 5u);
-  EXPECT_EQ(batches[2].bounds, (std::array<float, 6>{-6, 0, 2, 11, 21, 30}));
+  EXPECT_EQ(batches[2].bounds, tesk::box_of({-6, 0, 2, 11, 21, 30}));
   EXPECT_EQ(batches[2].first_index, 3u);
   EXPECT_EQ(movers[1].batches, (std::vector<uint32_t>{2, 4}));
   EXPECT_TRUE(movers[0].batches.empty());
