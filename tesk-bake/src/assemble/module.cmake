@@ -2,7 +2,12 @@ tesk_group_module(BAKE tesk_bake_assemble
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/atlas.cpp
     ${CMAKE_CURRENT_LIST_DIR}/geometry.cpp
-  DEPS tesk_core tesk_geometry tesk_symbols tesk_sim tesk_lighting tesk_bc tesk_bake_ir tesk_bake_atlas tesk_bake_bcenc tesk_bake_report)
+    ${CMAKE_CURRENT_LIST_DIR}/faces.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/colliders.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/skies.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/props.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/driver.cpp
+  DEPS tesk_core tesk_geometry tesk_symbols tesk_sim tesk_lighting tesk_bc tesk_trace tesk_bake_ir tesk_bake_atlas tesk_bake_bcenc tesk_bake_report tesk_bake_cubemap tesk_bake_probes tesk_bake_lightgrid)
 
 tesk_test(tesk_bake_assemble_tests
   SOURCES
@@ -12,3 +17,10 @@ tesk_test(tesk_bake_assemble_tests
 if(TARGET tesk_bake_assemble_tests)
   target_compile_definitions(tesk_bake_assemble_tests PRIVATE TESK_PIL_DECODE="${CMAKE_SOURCE_DIR}/tesk/tests/bc/pil_decode.py")
 endif()
+
+tesk_test(tesk_bake_assemble_driver_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/driver_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/parts_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/props_test.cpp
+  DEPS tesk_bake_assemble tesk_level tesk_symbols tesk_embed)

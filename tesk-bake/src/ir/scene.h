@@ -42,7 +42,61 @@ struct Job {
   bool operator==(const Job&) const = default;
 };
 
+struct PropFace {
+  std::vector<SceneVertex> vertices;
+  uint32_t material = 0;
+  std::vector<uint32_t> indices;  // three per triangle
+  bool operator==(const PropFace&) const = default;
+};
+
+// Faces [first_face, first_face + face_count) of a prop model.
+struct PropLod {
+  uint32_t first_face = 0;
+  uint32_t face_count = 0;
+  float distance = 0;
+  bool operator==(const PropLod&) const = default;
+};
+
+struct PropModel {
+  std::string name;
+  std::vector<PropFace> faces;
+  std::vector<PropLod> lods;
+  std::vector<Hull> hulls;  // the model's own axes
+  float mass = 0;
+  uint8_t surface = 0;
+  bool operator==(const PropModel&) const = default;
+};
+
+// A collision model shared by placements.
+struct CollisionMesh {
+  std::string name;
+  std::vector<tesk::Vec3> vertices;
+  std::vector<uint32_t> indices;
+  bool operator==(const CollisionMesh&) const = default;
+};
+
+struct PropInstance {
+  std::optional<uint32_t> collision;  // into Props::meshes
+  uint32_t model = 0;
+  tesk::Vec3 position;
+  std::array<tesk::Vec3, 3> rotation{tesk::Vec3{1, 0, 0}, tesk::Vec3{0, 1, 0}, tesk::Vec3{0, 0, 1}};  // columns
+  float scale = 1;
+  uint32_t entity = NONE;
+  uint32_t flags = 0;  // of its instance collider
+  uint8_t motion = 0;
+  uint8_t solidity = 0;
+  bool operator==(const PropInstance&) const = default;
+};
+
+struct Props {
+  std::vector<PropModel> models;
+  std::vector<PropInstance> instances;
+  std::vector<CollisionMesh> meshes;
+  bool operator==(const Props&) const = default;
+};
+
 struct Scene {
+  Props props;
   std::string name;
   std::optional<std::string> title;
   std::optional<std::string> description;
