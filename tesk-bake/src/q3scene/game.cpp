@@ -70,4 +70,38 @@ void note_chain(const Chain& c, bake::report::Report& report) {
       tesk::text::f32(c.post_exposure)));
 }
 
+tesk::Vec3 grid_size(std::span<const entities::RawEntity> entities) {
+  for (const auto& e : entities) {
+    const auto cls = e.get("classname");
+    if (!cls || *cls != "worldspawn") continue;
+    const auto g = e.vec3("gridsize");
+    if (g && g->x > 0 && g->y > 0 && g->z > 0) return *g;
+    break;
+  }
+  return {64, 64, 128};
+}
+
+tesk::Sun sun_of(const std::array<float, 6>& sun) {
+  constexpr float DEG = 0.017453292f;
+  const float a = sun[4] * DEG, e = sun[5] * DEG;
+  tesk::Vec3 d{std::cos(e) * std::cos(a), std::sin(e), -std::cos(e) * std::sin(a)};
+  const float r = 1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  d = std::isfinite(r) && r > 0 ? tesk::Vec3{d.x * r, d.y * r, d.z * r} : tesk::Vec3{};
+  return {d, {sun[0], sun[1], sun[2]}, sun[3]};
+}
+
+std::vector<ir::LightmapTile> lightmap_tiles(const bsp::Bsp& bsp) {
+  std::vector<ir::LightmapTile> out;
+  out.reserve(bsp.lightmaps.size());
+  for (const auto& page : bsp.lightmaps) out.push_back(ir::LightmapTile::from_rgb8_gamma(128, 128, page));
+  return out;
+}
+
+tesk::PostProcess post_of(const Chain& chain) {
+  tesk::PostProcess p;
+  p.exposure = chain.post_exposure;
+  p.gamma = chain.gamma;
+  return p;
+}
+
 }  // namespace tesk_bake::q3::scene

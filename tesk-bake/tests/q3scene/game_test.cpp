@@ -57,3 +57,51 @@ TEST(Q3GameDetection, ChainNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Q3SceneParts, GridSize) {
+  struct Case {
+    const char* name;
+    const char* text;
+    tesk::Vec3 want;
+  };
+  const std::vector<Case> cases = {
+      {"given", R"({"classname" "worldspawn" "gridsize" "32 32 64"})", {32, 32, 64}},
+      {"two numbers", R"({"classname" "worldspawn" "gridsize" "32 32"})", {64, 64, 128}},
+      {"a zero part", R"({"classname" "worldspawn" "gridsize" "32 0 64"})", {64, 64, 128}},
+      {"second worldspawn never read",
+       R"({"classname" "worldspawn"} {"classname" "worldspawn" "gridsize" "8 8 8"})", {64, 64, 128}},
+      {"no worldspawn", R"({"classname" "light" "gridsize" "8 8 8"})", {64, 64, 128}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(q3::scene::grid_size(q3::entities::parse(c.text)), c.want);
+  }
+}
+
+TEST(Q3SceneParts, SunTilesAndPost) {
+  const tesk::Sun sun = q3::scene::sun_of({1, 0.5f, 0.25f, 100, 90, 0});
+  EXPECT_NEAR(sun.direction.x, 0, 1e-6);
+  EXPECT_NEAR(sun.direction.z, -1, 1e-6);
+  EXPECT_EQ(sun.color, (tesk::Vec3{1, 0.5f, 0.25f}));
+  EXPECT_EQ(sun.intensity, 100);
+  EXPECT_NEAR(q3::scene::sun_of({1, 1, 1, 1, 0, 90}).direction.y, 1, 1e-6);
+
+  q3::bsp::Bsp bsp;
+  EXPECT_TRUE(q3::scene::lightmap_tiles(bsp).empty());
+  bsp.lightmaps.assign(3, std::vector<uint8_t>(128 * 128 * 3, 200));
+  const auto tiles = q3::scene::lightmap_tiles(bsp);
+  ASSERT_EQ(tiles.size(), 3u);
+  EXPECT_EQ(tiles[0].texels.size(), 128u * 128u);
+
+  const auto q3post = q3::scene::post_of({"q3", 2, 1, 1.0f, 2.0f, 2.0f, 1});
+  EXPECT_EQ(q3post.exposure, 2.0f);
+  EXPECT_EQ(q3post.gamma, 1.0f);
+  EXPECT_EQ(q3post.tonemap, 0);
+  const auto urt = q3::scene::post_of({"urt", 0, 0, 1.2f, 1.0f, 1.0f, 2});
+  EXPECT_EQ(urt.exposure, 1.0f);
+  EXPECT_EQ(urt.gamma, 1.2f);
+}
+
+}  // namespace
