@@ -354,6 +354,8 @@ void spawns_and_sites(std::span<const RawEntity> entities, std::vector<tesk::Spa
       sites.push_back(std::move(*s));
     }
   }
+  bake::sites::autoname(sites);
+  bake::sites::note(report, sites);
 }
 
 }  // namespace tesk_bake::q3::scene

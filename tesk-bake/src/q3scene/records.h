@@ -45,7 +45,7 @@ std::optional<tesk::BakedUse> button_of(const RawEntity& e, const Bounds& model,
                                         bake::report::Report& report);
 
 // Every spawn and site of the map in entity order. A site whose box is not finite is
-// dropped with a note; long site names are cut with a note.
+// dropped with a note; unnamed sites are named and long names cut, with notes.
 void spawns_and_sites(std::span<const RawEntity> entities, std::vector<tesk::Spawn>& spawns,
                       std::vector<tesk::BakedSite>& sites, bake::report::Report& report);
 

@@ -15,7 +15,7 @@ using tesk::Vec3;
 // A 64 x 32 x 128 (x, y, z) model box.
 const Bounds BOX{{0, 0, 0}, {64, 32, 128}};
 
-std::vector<RawEntity> parse(const char* text) { return q3::entities::parse(text); }
+std::vector<RawEntity> parse(const std::string& text) { return q3::entities::parse(text); }
 
 TEST(Q3Records, Spawns) {
   struct Case {
@@ -49,23 +49,28 @@ TEST(Q3Records, SitesAndTheirPass) {
 {"classname" "info_ut_bombsite" "origin" "nan 0 24" "targetname" "odd"}
 {"classname" "team_CAH_capturepoint" "origin" "10 20 30" "targetname" "hill"}
 {"classname" "info_player_deathmatch" "origin" "0 0 24"}
+{"classname" "team_CAH_capturepoint" "origin" "0 0 0" "targetname" ")" + std::string(70, 'n') + R"("}
 )");
   std::vector<tesk::Spawn> spawns;
   std::vector<tesk::BakedSite> sites;
   bake::report::Report report;
   spawns_and_sites(ents, spawns, sites, report);
   EXPECT_EQ(spawns.size(), 1u);
-  ASSERT_EQ(sites.size(), 3u);
+  ASSERT_EQ(sites.size(), 4u);
   EXPECT_EQ(sites[0].name, "red");
   EXPECT_EQ(sites[0].team, "red");
   EXPECT_EQ(sites[0].lo, (Vec3{-16, 0, -16}));
   EXPECT_EQ(sites[0].hi, (Vec3{16, 32, 16}));
   EXPECT_EQ(sites[1].kind, tesk::SiteKind::Bombsite);
+  EXPECT_EQ(sites[1].name, "A");
+  EXPECT_EQ(sites[3].name, std::string(64, 'n'));
   EXPECT_EQ(sites[1].lo, (Vec3{-64, 0, -64}));
   EXPECT_EQ(sites[1].hi, (Vec3{64, 56, 64}));
   EXPECT_EQ(sites[2].name, "hill");
   EXPECT_EQ(sites[2].lo, (Vec3{-6, 6, -36}));
-  EXPECT_EQ(report.notes, (std::vector<std::string>{"site \"odd\" dropped: its box is not finite"}));
+  ASSERT_GE(report.notes.size(), 2u);
+  EXPECT_EQ(report.notes[0], "site \"odd\" dropped: its box is not finite");
+  EXPECT_EQ(report.notes[1].rfind("site name \"nnn", 0), 0u);
 }
 
 TEST(Q3Records, TeleportDestinations) {
@@ -206,7 +211,7 @@ TEST(Q3Records, Movers) {
   for (int i = 0; i < 100; ++i)
     text += "{\"targetname\" \"c" + std::to_string(i) + "\" \"origin\" \"" + std::to_string(i) + " 0 0\" \"target\" \"c" +
             std::to_string(i + 1) + "\"}";
-  const auto chain = parse(text.c_str());
+  const auto chain = parse(text);
   EXPECT_EQ(mover_of(chain[0], BOX, by_targetname(chain))->path.size(), 64u);
 }
 
