@@ -166,12 +166,12 @@ std::optional<tesk::BakedDoor> door_of(const RawEntity& e, const Bounds& model) 
     const Vec3 dir = direction(a);
     const float travel = std::max(
         std::fabs((hi.x - lo.x) * dir.x) + std::fabs((hi.y - lo.y) * dir.y) + std::fabs((hi.z - lo.z) * dir.z) -
-            e.f32("lip").value_or(8.0f),
+            number(e, "lip").value_or(8.0f),
         0.0f);
     if (!(travel > 0) || !std::isfinite(travel)) return std::nullopt;
     d.kind = tesk::DoorSlide{dir, travel};
     d.speed = positive_or(e, "speed", 100);
-    d.wait = e.f32("wait").value_or(2.0f);
+    d.wait = number(e, "wait").value_or(2.0f);
     d.lo = lo;
     d.hi = hi;
     return d;
@@ -183,7 +183,7 @@ std::optional<tesk::BakedDoor> door_of(const RawEntity& e, const Bounds& model) 
     auto dirn = e.f32("direction");
     d.kind = tesk::DoorSwing{hinge, dirn && *dirn >= 0 ? 90.0f : -90.0f, {0, 1, 0}};
     d.speed = positive_or(e, "speed", 180);
-    d.wait = e.f32("wait").value_or(-1.0f);
+    d.wait = number(e, "wait").value_or(-1.0f);
     d.lo = lo + hinge;
     d.hi = hi + hinge;
     return d;
@@ -198,11 +198,11 @@ std::optional<tesk::BakedMover> mover_of(const RawEntity& e, const Bounds& model
   m.hi = hi;
   m.trigger = e.get("targetname") ? tesk::DoorTrigger::Automation : tesk::DoorTrigger::Proximity;
   m.gametypes = gametypes(e);
-  const float wait = e.f32("wait").value_or(0.0f);
+  const float wait = number(e, "wait").value_or(0.0f);
   const uint32_t flags = ir::spawnflags(e, 0);
   if (is_class(e, "func_plat")) {
     float travel = positive_or(e, "height", 0);
-    if (!(travel > 0)) travel = std::max(hi.y - lo.y - e.f32("lip").value_or(8.0f), 0.0f);
+    if (!(travel > 0)) travel = std::max(hi.y - lo.y - number(e, "lip").value_or(8.0f), 0.0f);
     if (!(travel > 0) || !std::isfinite(travel)) return std::nullopt;
     m.kind = tesk::MoverKind::Lift;
     m.start = tesk::MoverStart::AtStart;
@@ -236,7 +236,7 @@ std::optional<tesk::BakedMover> mover_of(const RawEntity& e, const Bounds& model
       auto o = origin(*at);
       if (!o) break;
       m.path.push_back({{o->x - o0->x, o->z - o0->z, o0->y - o->y},
-                        at->f32("wait").value_or(0.0f),
+                        number(*at, "wait").value_or(0.0f),
                         positive_or(*at, "speed", speed)});
       auto nt = at->get("target");
       if (!nt) break;
@@ -338,7 +338,7 @@ std::optional<tesk::BakedUse> button_of(const RawEntity& e, const Bounds& model,
     u.look = {-d.x, -d.y, -d.z};
   }
   u.reach = 64;
-  u.once = e.f32("wait").value_or(0.0f) < 0;
+  u.once = number(e, "wait").value_or(0.0f) < 0;
   return u;
 }
 

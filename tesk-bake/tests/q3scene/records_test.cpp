@@ -155,6 +155,8 @@ TEST(Q3Records, Doors) {
       {"stays open", R"({"classname" "func_door" "angle" "90" "wait" "-1"})", BOX, true, 24, -1},
       {"capital ANGLE", R"({"classname" "func_door" "ANGLE" "-2"})", BOX, true, 120, 2},
       {"nan angle", R"({"classname" "func_door" "angle" "nan"})", BOX, false, 0, 0},
+      {"non-finite wait and lip fall back", R"({"classname" "func_door" "angle" "-1" "wait" "inf" "lip" "nan"})", BOX,
+       true, 120, 2},
       {"other class", R"({"classname" "func_wall"})", BOX, false, 0, 0},
   };
   for (const auto& c : cases) {
