@@ -161,6 +161,7 @@ std::vector<std::string> Report::lines() const {
     add(fmt::format("  sky        {} shaders, no box", sky_shaders.size()));
   }
   table(out, "  skipped faces:", skipped_faces);
+  table(out, "  entity notes:", entity_notes);
   if (!skipped_shaders.empty()) {
     add("  skipped shaders:");
     for (const auto& [name, list] : skipped_shaders) {

@@ -144,6 +144,7 @@ struct Report {
 
   // Tables.
   Counts skipped_faces;
+  Counts entity_notes;  // entities a frontend could not use, by reason
   Counts dropped_brush_entities;  // invisible and not solid
   Counts match_type_entities;     // entities that only play in some match types
   Counts materials_by_kind;

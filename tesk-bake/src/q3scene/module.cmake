@@ -1,0 +1,21 @@
+tesk_group_module(BAKE tesk_bake_q3scene
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/flags.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/patch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/game.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/grid.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/faces.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
+  DEPS tesk_core tesk_lighting tesk_sim tesk_bake_q3 tesk_bake_ir tesk_bake_report tesk_bake_lightgrid tesk_bake_bake)
+
+tesk_test(tesk_bake_q3scene_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/flags_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/patch_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/game_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/grid_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/records_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/faces_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/merge_test.cpp
+  DEPS tesk_bake_q3scene)
