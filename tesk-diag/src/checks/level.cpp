@@ -94,7 +94,7 @@ void bounds(const Context& cx, Sink& sink) {
   const view::LevelView& lv = cx.level;
   Aabb u = tesk::empty_box();
   for (const tesk::BakedCollider& c : lv.colliders) u = tesk::joined(u, Aabb{c.lo, c.hi});
-  for (const tesk::Batch& b : lv.batches) u = tesk::joined(u, tesk::box_of(b.bounds));
+  for (const tesk::Batch& b : lv.batches) u = tesk::joined(u, b.bounds);
   if (u.hi.x < u.lo.x) return;
   float d = 0;
   for (int a = 0; a < 3; ++a)

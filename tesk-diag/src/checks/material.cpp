@@ -60,7 +60,7 @@ void run(const Context& cx, Sink& sink) {
     std::vector<Ref> sm;
     for (size_t k = 0; k < batches[mi].size() && k < 16; ++k) sm.push_back(Ref::of(RefKind::Surface, batches[mi][k]));
     Aabb fm{};
-    if (!batches[mi].empty()) fm = tesk::box_of(lv.batches[batches[mi].front()].bounds);
+    if (!batches[mi].empty()) fm = lv.batches[batches[mi].front()].bounds;
     auto located = [&](std::string_view id, Severity sev, std::string msg) {
       return Finding(id, sev, std::move(msg)).item(self).with_extent(fm.lo, fm.hi);
     };

@@ -55,7 +55,7 @@ Ownership build(const view::LevelView& level) {
   o.doors.resize(level.doors.size());
   for (size_t i = 0; i < level.batches.size(); ++i) {
     const tesk::Batch& b = level.batches[i];
-    const Aabb box = tesk::box_of(b.bounds);
+    const Aabb box = b.bounds;
     if (b.breakable && *b.breakable < o.breakables.size()) {
       Owned& a = o.breakables[*b.breakable];
       grow(a.drawn, box);

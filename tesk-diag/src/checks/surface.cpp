@@ -18,7 +18,7 @@ std::string_view name_of(const view::LevelView& level, uint32_t m) {
 }
 
 Finding batch_finding(std::string_view id, Severity sev, std::string msg, const tesk::Batch& b, uint32_t i) {
-  const Aabb box = tesk::box_of(b.bounds);
+  const Aabb box = b.bounds;
   return Finding(id, sev, std::move(msg)).item(Ref::of(RefKind::Surface, i)).with_extent(box.lo, box.hi);
 }
 
@@ -37,7 +37,7 @@ void per_batch(const Context& cx, Sink& sink) {
                     .item(Ref::of(RefKind::Material, b.material)));
       continue;
     }
-    const Aabb stored = tesk::box_of(b.bounds);
+    const Aabb stored = b.bounds;
     if (b.first_index < idx.size()) {
       const uint64_t end = std::min<uint64_t>(uint64_t(b.first_index) + b.index_count, idx.size());
       Aabb vb = tesk::empty_box();

@@ -269,8 +269,8 @@ std::vector<Row> rows() {
        {{BATCH_EMPTY, E, "batch of textures/base/floor draws 4 indices", "S6 M0", {}, {105, 105, 105}}}},
       {"stored bounds off the vertices",
        [](Room& r) {
-         r.level.batches[1].bounds[3] += 1;  // 1 unit: nothing
-         r.level.batches[0].bounds[3] += 1.5f;
+         r.level.batches[1].bounds.hi.x += 1;  // 1 unit: nothing
+         r.level.batches[0].bounds.hi.x += 1.5f;
        },
        {{BATCH_BOUNDS_MISMATCH, W, "batch of textures/base/floor stores bounds 2u off its vertices", "S0", 1.5f,
          {0.75f, 0, 0}}}},

@@ -63,7 +63,7 @@ inline uint32_t add_batch(tesk::BakedLevel& l, const std::vector<Vec3>& points, 
     l.vertices.push_back(v);
     box = tesk::grown(box, p);
   }
-  b.bounds = tesk::six_of(box);
+  b.bounds = box;
   l.batches.push_back(b);
   return uint32_t(l.batches.size() - 1);
 }
