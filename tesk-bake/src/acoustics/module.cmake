@@ -7,3 +7,6 @@ tesk_test(tesk_bake_acoustics_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/acoustics/probes_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/acoustics/rooms_test.cpp
   DEPS tesk_bake_acoustics)
+if(TARGET tesk_bake_acoustics_tests)
+  target_include_directories(tesk_bake_acoustics_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
+endif()

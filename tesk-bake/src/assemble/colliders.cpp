@@ -246,6 +246,19 @@ std::optional<tesk::BakedHull> prop_hull(const ir::Hull& hull) {
   return small_hull(points, faces);
 }
 
+namespace {
+
+tesk::BakedHurtVolume hurt_box(std::string name, tesk::HurtKind kind, Vec3 lo, Vec3 hi) {
+  tesk::BakedHurtVolume v;
+  v.name = std::move(name);
+  v.kind = kind;
+  v.lo = lo;
+  v.hi = hi;
+  return v;
+}
+
+}  // namespace
+
 std::optional<tesk::BakedHurtVolume> hurt_volume_from_planes(std::string name, tesk::HurtKind kind,
                                                              std::span<const ir::Plane> planes, Vec3 origin,
                                                              std::optional<tesk::Box3> fallback) {
@@ -254,7 +267,7 @@ std::optional<tesk::BakedHurtVolume> hurt_volume_from_planes(std::string name, t
   brush.planes.assign(planes.begin(), planes.end());
   brush.kind = static_cast<uint8_t>(tesk::ColliderKind::Volume);
   if (auto c = brush_collider(brush, {}, t)) {
-    tesk::BakedHurtVolume v{.name = std::move(name), .kind = kind, .lo = c->lo, .hi = c->hi};
+    tesk::BakedHurtVolume v = hurt_box(std::move(name), kind, c->lo, c->hi);
     auto& ps = std::get<tesk::ColliderPlanes>(c->shape).planes;
     std::vector<ir::Plane> as_arrays;
     for (const auto& p : ps) as_arrays.push_back({p.normal.x, p.normal.y, p.normal.z, p.dist});
@@ -264,7 +277,7 @@ std::optional<tesk::BakedHurtVolume> hurt_volume_from_planes(std::string name, t
   if (fallback) {
     const Vec3 a = to_level(fallback->lo + origin), b = to_level(fallback->hi + origin);
     const Vec3 lo = tesk::vmin(a, b), hi = tesk::vmax(a, b), e = hi - lo;
-    if (std::min({e.x, e.y, e.z}) >= 0.001f) return tesk::BakedHurtVolume{.name = std::move(name), .kind = kind, .lo = lo, .hi = hi};
+    if (std::min({e.x, e.y, e.z}) >= 0.001f) return hurt_box(std::move(name), kind, lo, hi);
   }
   return std::nullopt;
 }

@@ -302,7 +302,7 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, ir
   level.light_styles = std::move(scene.light_styles);
   level.meta.title = scene.title.value_or(std::string());
   level.meta.description = scene.description.value_or(std::string());
-  level.meta.origin = tesk::Origin{.kind = static_cast<tesk::MapKind>(scene.map_kind)};
+  level.meta.origin.emplace().kind = static_cast<tesk::MapKind>(scene.map_kind);
   const tesk::Box3 box = level_bounds(level.batches, level.colliders, world);
   level.bounds = tesk::six_of(box);
   level.kill_y = box.lo.y - 64.0f;

@@ -5,3 +5,6 @@ tesk_group_module(BAKE tesk_bake_deathmatch
 tesk_test(tesk_bake_deathmatch_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/deathmatch/deathmatch_test.cpp
   DEPS tesk_bake_deathmatch)
+if(TARGET tesk_bake_deathmatch_tests)
+  target_include_directories(tesk_bake_deathmatch_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
+endif()

@@ -207,7 +207,9 @@ TEST(Skies, CounterpartRules) {
     auto p = counterpart_profile(base, c.sky);
     EXPECT_EQ(p.name, c.name);
     EXPECT_FALSE(p.sky);
-    if (c.sun) EXPECT_FLOAT_EQ(p.sun->intensity, c.intensity);
+    if (c.sun) {
+      EXPECT_FLOAT_EQ(p.sun->intensity, c.intensity);
+    }
   }
   tesk::LightingProfile base;
   base.fog_color = {0.3f, 0.2f, 0.3f};

@@ -6,22 +6,13 @@
 
 #include "level/level.h"
 #include "trace/world.h"
+#include "worlds.h"
 
 namespace tesk_bake::testing {
 
 using tesk::Vec3;
 
-inline tesk::BakedCollider box(Vec3 lo, Vec3 hi, uint32_t flags = 0) {
-  tesk::BakedCollider c;
-  tesk::ColliderPlanes p;
-  p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
-              {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
-  c.shape = p;
-  c.lo = lo;
-  c.hi = hi;
-  c.flags = flags;
-  return c;
-}
+using tesk_trace::fixtures::box;
 
 // The level's own collision world.
 inline tesk_trace::World world_of(const tesk::BakedLevel& level) {

@@ -17,9 +17,12 @@ tesk_test(tesk_diag_checks_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/sections_file_test.cpp
   DEPS tesk_diag_checks)
 if(TARGET tesk_diag_checks_tests)
-  target_include_directories(tesk_diag_checks_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+  target_include_directories(tesk_diag_checks_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
 endif()
 
 tesk_test(tesk_diag_checks_hostile_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/hostile_test.cpp
   DEPS tesk_diag_checks)
+if(TARGET tesk_diag_checks_hostile_tests)
+  target_include_directories(tesk_diag_checks_hostile_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
+endif()

@@ -14,19 +14,13 @@
 #include "level/level.h"
 #include "symbols/symbols.h"
 #include "view/view.h"
+#include "worlds.h"
 
 namespace tesk_diag::testing {
 
 inline tesk::BakedCollider box_collider(Vec3 lo, Vec3 hi, uint32_t flags = 0,
                                         tesk::ColliderKind kind = tesk::ColliderKind::Brush) {
-  tesk::BakedCollider c;
-  tesk::ColliderPlanes p;
-  p.planes = {{{1, 0, 0}, hi.x}, {{-1, 0, 0}, -lo.x}, {{0, 1, 0}, hi.y},
-              {{0, -1, 0}, -lo.y}, {{0, 0, 1}, hi.z}, {{0, 0, -1}, -lo.z}};
-  c.shape = p;
-  c.lo = lo;
-  c.hi = hi;
-  c.flags = flags;
+  tesk::BakedCollider c = tesk_trace::fixtures::box(lo, hi, flags);
   c.kind = kind;
   return c;
 }

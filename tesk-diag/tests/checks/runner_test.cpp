@@ -37,7 +37,9 @@ TEST(DiagRunner, CapKeepsTheFirstFindingsOfAnIdAndCountsAll) {
     const size_t kept = std::min(c.colliders, c.cap);
     ASSERT_EQ(f.findings.size(), kept) << c.colliders;
     EXPECT_EQ(f.stats.at(COLLIDER_TINY).count, c.colliders);
-    if (c.colliders > c.cap) EXPECT_EQ(f.dropped.at(COLLIDER_TINY), c.colliders - c.cap);
+    if (c.colliders > c.cap) {
+      EXPECT_EQ(f.dropped.at(COLLIDER_TINY), c.colliders - c.cap);
+    }
     // The kept ones are the lowest collider numbers, whatever the chunks.
     std::vector<uint32_t> got;
     for (const Finding& x : f.findings) got.push_back(x.items.at(0).number);

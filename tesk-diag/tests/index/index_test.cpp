@@ -152,7 +152,9 @@ TEST(DiagIndexRandom, EveryQueryEqualsAPlainLoop) {
       const auto want = plain_vertices_in(b.level, a, c);
       const bool walked = b.index.art.vertices_in(mesh.positions, a, c, out);
       ASSERT_EQ(walked, want.has_value()) << q;
-      if (want) ASSERT_EQ(out, *want) << q;
+      if (want) {
+        ASSERT_EQ(out, *want) << q;
+      }
       // Batches with vertices inside: through the vertex table.
       std::vector<uint32_t> batches;
       if (want) {
@@ -164,7 +166,9 @@ TEST(DiagIndexRandom, EveryQueryEqualsAPlainLoop) {
       ASSERT_EQ(b.index.batches_with_vertices_in(mesh, a, c), batches) << q;
       const auto has = b.index.art.has_art(a, c);
       ASSERT_EQ(has.has_value(), want.has_value());
-      if (has && !want->empty()) EXPECT_TRUE(*has);
+      if (has && !want->empty()) {
+        EXPECT_TRUE(*has);
+      }
     }
     EXPECT_EQ(b.index.vertex_batch, plain_vertex_batch(b.level));
     EXPECT_EQ(b.index.floors.tris, plain_floors(b.level));

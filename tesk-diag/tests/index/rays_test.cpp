@@ -31,7 +31,9 @@ TEST(DiagRayAabb, SlabTable) {
   for (const Case& c : cases) {
     const auto t = ray_aabb(c.o, c.d, lo, hi);
     ASSERT_EQ(t.has_value(), c.t.has_value()) << c.o.x << " " << c.o.y;
-    if (t) EXPECT_FLOAT_EQ(*t, *c.t);
+    if (t) {
+      EXPECT_FLOAT_EQ(*t, *c.t);
+    }
   }
 }
 

@@ -68,11 +68,17 @@ TEST(RenderOverlay, Shapes) {
     ASSERT_EQ(ring.lines.size(), 64u);
     std::set<std::array<float, 3>> points;
     for (size_t i = 0; i < 64; ++i) {
-      if (normal != P3{0, 0, 0}) EXPECT_NEAR(dist(ring.lines[i].pos, {5, 5, 5}), 10, 1e-4);
+      if (normal != P3{0, 0, 0}) {
+        EXPECT_NEAR(dist(ring.lines[i].pos, {5, 5, 5}), 10, 1e-4);
+      }
       points.insert(ring.lines[i].pos);
-      if (i % 2 == 1 && i + 1 < 64) EXPECT_EQ(ring.lines[i].pos, ring.lines[i + 1].pos) << "segments join";
+      if (i % 2 == 1 && i + 1 < 64) {
+        EXPECT_EQ(ring.lines[i].pos, ring.lines[i + 1].pos) << "segments join";
+      }
     }
-    if (normal != P3{0, 0, 0}) EXPECT_EQ(points.size(), 32u) << "a full circle";
+    if (normal != P3{0, 0, 0}) {
+      EXPECT_EQ(points.size(), 32u) << "a full circle";
+    }
   }
 
   Overlay t;
