@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/blake3.h"
 #include "core/cursor.h"
@@ -144,7 +145,17 @@ std::unique_ptr<Cache> Cache::open(const std::filesystem::path& path) {
     fs::File lock = take_lock(path);
     if (!exists_following_links(path)) create_empty(path, CACHE_CAPACITY);
   }
-  return std::unique_ptr<Cache>(new Cache(path, load(path)));
+  // Another process may be committing while we read (its head and index not yet both
+  // written): a commit is short, so read again a few times before calling it broken.
+  // No lock here: this process may hold the writers' lock itself.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::unique_ptr<Cache>(new Cache(path, load(path)));
+    } catch (const Error&) {
+      if (attempt == 5) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    }
+  }
 }
 
 std::vector<Entry> Cache::entries() const {
