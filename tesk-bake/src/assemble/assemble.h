@@ -6,7 +6,7 @@
 
 #include "core/progress.h"
 #include "ir/scene.h"
-#include "ir/sky.h"
+#include "ir/sky_source.h"
 #include "level/level.h"
 #include "symbols/symbols.h"
 
@@ -18,7 +18,7 @@ struct Report;
 namespace tesk_bake::assemble {
 
 // Consumes the scene. Throws tesk::Error; the report keeps what was added before.
-std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, ir::SkySource& sky,
+std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, const ir::SkySource& sky,
                                                              const bake::report::Options& options,
                                                              bake::report::Report& report,
                                                              const tesk::Progress& progress);

@@ -172,7 +172,7 @@ tesk::Box3 level_bounds(const std::vector<tesk::Batch>& batches, const std::vect
 
 }  // namespace
 
-std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, ir::SkySource& sky,
+std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, const ir::SkySource& sky,
                                                              const bake::report::Options& options,
                                                              bake::report::Report& report,
                                                              const tesk::Progress& progress) {

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "cubemap/cubemap.h"
 #include "ir/scene.h"
-#include "ir/sky.h"
+#include "ir/sky_source.h"
 #include "lightgrid/lightgrid.h"
 #include "report/options.h"
 #include "report/report.h"
@@ -78,7 +78,7 @@ tesk::LightingProfile counterpart_profile(const tesk::LightingProfile& base, con
   return p;
 }
 
-Skies skies(ir::Scene& scene, ir::SkySource& source, bool has_atlas, const bake::report::Options& options,
+Skies skies(ir::Scene& scene, const ir::SkySource& source, bool has_atlas, const bake::report::Options& options,
             bake::report::Report& report) {
   Skies out;
   std::optional<cubemap::Cube> main;

@@ -38,7 +38,7 @@ struct Skies {
 };
 
 // Never fails: every failure is a report note.
-Skies skies(ir::Scene& scene, ir::SkySource& source, bool has_atlas, const bake::report::Options& options,
+Skies skies(ir::Scene& scene, const ir::SkySource& source, bool has_atlas, const bake::report::Options& options,
             bake::report::Report& report);
 
 }  // namespace tesk_bake::assemble

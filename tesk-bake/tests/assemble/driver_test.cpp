@@ -25,8 +25,8 @@ using Steps = std::vector<std::pair<std::string, float>>;
 struct FakeSky : ir::SkySource {
   std::optional<std::pair<std::string, float>> offer;
   bool fail = false;
-  std::optional<std::pair<std::string, float>> pick(bool, std::string_view) override { return offer; }
-  cubemap::Cube load(std::string_view name, uint32_t) override {
+  std::optional<std::pair<std::string, float>> pick(bool, std::string_view) const override { return offer; }
+  cubemap::Cube load(std::string_view name, uint32_t) const override {
     if (fail) throw tesk::Error(std::string("no sky ") + std::string(name));
     cubemap::Cube c = cubemap::Cube::black(4);
     for (auto& f : c.faces) std::fill(f.begin(), f.end(), 0.5f);
