@@ -2,10 +2,7 @@
 
 #include <stb_image_resize.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <unordered_map>
 
 #include "core/error.h"
@@ -211,46 +208,23 @@ FinishedMaterials finish_materials(std::vector<TexEntry> textures, std::vector<t
   if (reencoded)
     report.note(fmt::format("{} texture(s) re-encoded from source after a later material changed their use", reencoded));
 
-  // Encode on one thread of its own driving the pool, so progress keeps flowing here.
+  // Encode on the pool while this thread reports progress.
   const float total = float(std::max<size_t>(1, queue.size()));
-  std::atomic<size_t> finished{0};
-  std::atomic<bool> done{false};
-  bool aborted = false;
   std::vector<std::optional<Result>> results(queue.size());
-  auto work = [&] {
-    try {
-      tesk::pool::run([&] {
-        tesk::pool::for_each(queue.size(), [&](size_t k) {
-          size_t i = queue[k].first;
-          TexUse u = d.uses[i] == USE_NONE ? 0 : d.uses[i];
-          try {
-            results[k].emplace(encode_texture(std::move(queue[k].second), u, d.alpha[i], d.alpha_mask[i],
-                                              d.no_mips[i], options));
-          } catch (tesk::Error& e) {
-            results[k].emplace(std::move(e));
-          } catch (...) {
-            finished.fetch_add(1);
-            throw;
-          }
-          finished.fetch_add(1);
-        });
-      });
-    } catch (...) {
-      aborted = true;
-    }
-    done.store(true);
-  };
-  try {
-    std::thread encoder(work);
-    while (!done.load()) {
-      tesk::report(progress, "textures", float(finished.load()) / total);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    encoder.join();
-  } catch (const std::system_error&) {
-    aborted = true;
-  }
-  if (aborted) throw tesk::Fault("texture encoder");
+  tesk::pool::for_each_watched(
+      queue.size(),
+      [&](size_t k) {
+        size_t i = queue[k].first;
+        TexUse u = d.uses[i] == USE_NONE ? 0 : d.uses[i];
+        try {
+          results[k].emplace(
+              encode_texture(std::move(queue[k].second), u, d.alpha[i], d.alpha_mask[i], d.no_mips[i], options));
+        } catch (tesk::Error& e) {
+          results[k].emplace(std::move(e));
+        }
+      },
+      [&](size_t finished) { tesk::report(progress, "textures", float(finished) / total); }, 50,
+      "texture encoder");
 
   for (size_t k = 0; k < queue.size(); ++k) {
     TESK_ASSERT(results[k]);

@@ -3,15 +3,9 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/error.h"
 #include "core/pool.h"
@@ -397,40 +391,9 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     }
   };
 
-  // The raster runs on its own thread so this one can report progress meanwhile.
-  std::atomic<uint64_t> finished{0};
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false, failed = false;
-  try {
-    std::thread raster([&] {
-      bool bad = false;
-      try {
-        tesk::pool::for_each(bands, [&](size_t bi) {
-          draw_band(bi);
-          finished.fetch_add(1);
-        });
-      } catch (...) {
-        bad = true;
-      }
-      std::lock_guard lock(mu);
-      failed = bad;
-      done = true;
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    while (!done) {
-      lock.unlock();
-      say(0.3f + 0.55f * float(finished.load()) / float(bands));
-      lock.lock();
-      cv.wait_for(lock, std::chrono::milliseconds(30), [&] { return done; });
-    }
-    lock.unlock();
-    raster.join();
-  } catch (const std::system_error&) {
-    failed = true;  // no thread to draw with
-  }
-  if (failed) throw tesk::Fault("minimap raster");
+  tesk::pool::for_each_watched(
+      bands, draw_band, [&](size_t finished) { say(0.3f + 0.55f * float(finished) / float(bands)); }, 30,
+      "minimap raster");
   proj.reset();
   rows_of.reset();
 

@@ -3,11 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/pool.h"
 #include "cubemap/cubemap.h"
@@ -33,9 +29,6 @@ std::vector<ProbeResult> bake_probes(std::vector<ir::SceneProbe>& requests, cons
   const uint32_t target = probe_target_size(jobs, options.probe_size);
   const uint32_t samples = options.probe_samples;
 
-  std::atomic<size_t> finished{0};
-  std::atomic<bool> done{false};
-  bool aborted = false;
   std::vector<std::optional<ProbeResult>> results(jobs.size());
   auto bake_one = [&](size_t k) {
     ir::SceneProbe req = std::move(jobs[k]);
@@ -50,36 +43,10 @@ std::vector<ProbeResult> bake_probes(std::vector<ir::SceneProbe>& requests, cons
     }
     results[k].emplace(std::move(out));
   };
-  auto work = [&] {
-    try {
-      tesk::pool::run([&] {
-        tesk::pool::for_each(jobs.size(), [&](size_t k) {
-          try {
-            bake_one(k);
-          } catch (...) {
-            finished.fetch_add(1);
-            throw;
-          }
-          finished.fetch_add(1);
-        });
-      });
-    } catch (...) {
-      aborted = true;
-    }
-    done.store(true);
-  };
-  try {
-    std::thread worker(work);
-    // Report and sleep at least once, then until the worker is through.
-    do {
-      tesk::report(progress, "probes", float(finished.load()) / total);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (!done.load());
-    worker.join();
-  } catch (const std::system_error&) {
-    aborted = true;
-  }
-  if (aborted) throw tesk::Fault("probe worker");
+  tesk::pool::for_each_watched(
+      jobs.size(), bake_one,
+      [&](size_t finished) { tesk::report(progress, "probes", float(finished) / total); }, 100,
+      "probe worker");
 
   std::vector<ProbeResult> out;
   out.reserve(results.size());

@@ -7,12 +7,15 @@
 
 #include <sched.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/error.h"
 #include "core/text.h"
 
 namespace tesk::pool {
@@ -103,6 +106,56 @@ void join(FnRef<void()> a, FnRef<void()> b) {
 
 void run(FnRef<void()> f) {
   arena().execute([&] { f(); });
+}
+
+void for_each_watched(size_t n, FnRef<void(size_t)> body, FnRef<void(size_t)> tick, unsigned period_ms,
+                      const char* what) {
+  std::atomic<size_t> finished{0};
+  std::exception_ptr err;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  auto loop = [&] {
+    try {
+      run([&] {
+        for_each(n, [&](size_t i) {
+          struct Count {
+            std::atomic<size_t>& c;
+            ~Count() { c.fetch_add(1, std::memory_order_relaxed); }
+          } count{finished};
+          body(i);
+        });
+      });
+    } catch (...) {
+      err = std::current_exception();
+    }
+  };
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      loop();
+      std::lock_guard lock(mu);
+      done = true;
+      cv.notify_all();
+    });
+  } catch (const std::system_error&) {
+    loop();
+    tick(finished.load());
+    if (err) throw Fault(what);
+    return;
+  }
+  std::unique_lock lock(mu);
+  for (;;) {
+    lock.unlock();
+    tick(finished.load());
+    lock.lock();
+    if (done) break;
+    cv.wait_for(lock, std::chrono::milliseconds(period_ms), [&] { return done; });
+    if (done) break;
+  }
+  lock.unlock();
+  worker.join();
+  if (err) throw Fault(what);
 }
 
 }  // namespace tesk::pool

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -114,4 +116,31 @@ TEST(Pool, MapOrderedReportsLowestFailingIndex) {
     }
   }
   pool::set_threads(0);
+}
+
+TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
+  std::vector<int> hits(500, 0);
+  std::vector<size_t> ticks;
+  tesk::pool::for_each_watched(
+      hits.size(), [&](size_t i) { ++hits[i]; }, [&](size_t done) { ticks.push_back(done); }, 1, "loop");
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 500);
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+  EXPECT_LE(ticks.back(), 500u);
+
+  // Whatever a body throws, the loop ends with the one named fault.
+  std::atomic<size_t> ran{0};
+  try {
+    tesk::pool::for_each_watched(
+        64,
+        [&](size_t i) {
+          ran.fetch_add(1);
+          if (i % 7 == 3) throw std::bad_alloc();
+        },
+        [](size_t) {}, 1, "loop");
+    FAIL() << "no fault";
+  } catch (const tesk::Fault& f) {
+    EXPECT_EQ(f.message(), "loop");
+  }
+  EXPECT_GT(ran.load(), 0u);
 }
