@@ -1,13 +1,8 @@
 // The lightmap atlas: layout, the planes and their gutters, the fitting loop, the
 // placement contract and the encoded page decoded back.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 #include "assemble/atlas.h"
 #include "bc/bc.h"
@@ -15,7 +10,7 @@
 #include "core/pool.h"
 #include "report/report.h"
 
-extern char** environ;
+#include "../support/pillow.h"
 
 namespace tesk_bake::assemble {
 namespace {
@@ -247,37 +242,7 @@ TEST(LightmapAtlasFit, LayersFollowTheirTiles) {
   EXPECT_EQ((*a->bump)[2][r.y * a->width + r.x], (Rgb{0.5f, 0.5f, 0.5f}));
 }
 
-// Pillow's BCn decoder (the level library's test script) over (kind, w, h, blocks).
-struct Sample {
-  uint32_t n, w, h;
-  std::vector<uint8_t> data;
-};
-std::vector<uint8_t> pillow(const std::vector<Sample>& samples) {
-  auto dir = std::filesystem::temp_directory_path();
-  auto in = dir / ("tesk_assemble_in_" + std::to_string(getpid()));
-  auto out = dir / ("tesk_assemble_out_" + std::to_string(getpid()));
-  {
-    std::ofstream f(in, std::ios::binary);
-    for (const Sample& s : samples) {
-      uint32_t head[4] = {s.n, s.w, s.h, uint32_t(s.data.size())};
-      f.write(reinterpret_cast<const char*>(head), 16);
-      f.write(reinterpret_cast<const char*>(s.data.data()), std::streamsize(s.data.size()));
-    }
-  }
-  std::string py = "/usr/bin/python3", script = TESK_PIL_DECODE;
-  std::string a1 = in.string(), a2 = out.string();
-  char* argv[] = {py.data(), script.data(), a1.data(), a2.data(), nullptr};
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, py.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::ifstream f(out, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  return bytes;
-}
+using Sample = testing::PilBlocks;
 
 // Smooth tiles: colours along one line in colour space, as block encoders want.
 std::vector<LightmapTile> smooth_tiles() {
@@ -338,7 +303,7 @@ TEST(LightmapAtlasBake, PagesDecodeBackCloseToTheirPlanes) {
     EXPECT_EQ(page.sun_visibility->encoding, tesk::ImageEncoding::Bc4);
     EXPECT_EQ(page.sun_visibility->color, tesk::ColorSpace::Linear);
 
-    std::vector<uint8_t> pil = pillow(samples);
+    std::vector<uint8_t> pil = testing::pillow_decode(samples);
     const size_t channels = gamma ? 4 : 3, n = size_t(w) * h;
     ASSERT_EQ(pil.size(), floats.size() * n * channels);
     // Compared inside the tiles and the white block, where a face samples; the spare

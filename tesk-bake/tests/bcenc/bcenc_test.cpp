@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 
@@ -15,7 +10,7 @@
 #include "bcenc/kernels.h"
 #include "core/pool.h"
 
-extern char** environ;
+#include "../support/pillow.h"
 
 namespace tesk_bake::bcenc {
 namespace {
@@ -101,38 +96,7 @@ TEST(BcencHalf, Conversion) {
   for (const Case& c : cases) EXPECT_EQ(to_unsigned_half(c.in), c.out) << c.in;
 }
 
-// Runs Pillow's BCn decoder (the script of the level library's tests) over samples.
-struct Sample {
-  uint32_t n, w, h;
-  std::vector<uint8_t> data;
-};
-
-std::vector<uint8_t> run_pil(const std::vector<Sample>& samples) {
-  auto dir = std::filesystem::temp_directory_path();
-  auto in = dir / ("tesk_bcenc_in_" + std::to_string(getpid()));
-  auto out = dir / ("tesk_bcenc_out_" + std::to_string(getpid()));
-  {
-    std::ofstream f(in, std::ios::binary);
-    for (const Sample& s : samples) {
-      uint32_t head[4] = {s.n, s.w, s.h, uint32_t(s.data.size())};
-      f.write(reinterpret_cast<const char*>(head), 16);
-      f.write(reinterpret_cast<const char*>(s.data.data()), std::streamsize(s.data.size()));
-    }
-  }
-  std::string py = "/usr/bin/python3", script = TESK_PIL_DECODE;
-  std::string a1 = in.string(), a2 = out.string();
-  char* argv[] = {py.data(), script.data(), a1.data(), a2.data(), nullptr};
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, py.c_str(), nullptr, nullptr, argv, environ), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::ifstream f(out, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  return bytes;
-}
+using Sample = testing::PilBlocks;
 
 struct Encoded {
   Block block;
@@ -176,7 +140,7 @@ TEST(BcencKernels, DecodeAlikeAndClose) {
     ASSERT_EQ(e.data.size(), size_t(e.w / 4) * (e.h / 4) * (e.block == Block::Bc4 ? 8 : 16));
     samples.push_back({e.pil_n, e.w, e.h, e.data});
   }
-  std::vector<uint8_t> pil = run_pil(samples);
+  std::vector<uint8_t> pil = testing::pillow_decode(samples);
   size_t at = 0;
   for (const Encoded& e : all) {
     auto ours = tesk::bc::decode(e.block, e.w, e.h, e.data);

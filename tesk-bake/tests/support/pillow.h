@@ -1,5 +1,6 @@
-// Pillow as an independent reader of image files, through pil_images.py run by the
-// system's Python. Test targets define TESK_PIL_IMAGES as the script's path.
+// Pillow as an independent reader of image files (pil_images.py) and of BCn blocks
+// (the level library's pil_decode.py), run by the system's Python. Test targets define
+// TESK_PIL_IMAGES and TESK_PIL_DECODE as the scripts' paths for the readers they use.
 #pragma once
 
 #include <spawn.h>
@@ -20,7 +21,6 @@ extern char** environ;
 namespace tesk_bake::testing {
 
 inline const std::string PYTHON = "/usr/bin/python3";
-inline const std::string PIL_IMAGES = TESK_PIL_IMAGES;
 
 // Runs the Python with these arguments (the first is the program), stdout onto `out_fd`
 // when given (closed here). The exit status, or -1.
@@ -49,6 +49,9 @@ inline std::vector<uint8_t> read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
+
+#ifdef TESK_PIL_IMAGES
+inline const std::string PIL_IMAGES = TESK_PIL_IMAGES;
 
 struct PilImage {
   std::vector<uint8_t> rgba;
@@ -94,5 +97,33 @@ inline std::vector<std::optional<PilImage>> pillow_read(const std::vector<std::v
   }
   return res;
 }
+#endif
+
+#ifdef TESK_PIL_DECODE
+// One run of blocks for Pillow's BCn decoder: its format number, size and data.
+struct PilBlocks {
+  uint32_t n, w, h;
+  std::vector<uint8_t> data;
+};
+
+// The decoded texels of every run, back to back; empty when the script fails.
+inline std::vector<uint8_t> pillow_decode(const std::vector<PilBlocks>& runs) {
+  const auto in = temp_path("tesk_pil_bc_in_"), out = temp_path("tesk_pil_bc_out_");
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (const PilBlocks& s : runs) {
+      uint32_t head[4] = {s.n, s.w, s.h, uint32_t(s.data.size())};
+      f.write(reinterpret_cast<const char*>(head), 16);
+      f.write(reinterpret_cast<const char*>(s.data.data()), std::streamsize(s.data.size()));
+    }
+  }
+  const int status = run_python({PYTHON, TESK_PIL_DECODE, in.string(), out.string()});
+  std::vector<uint8_t> bytes = read_file(out);
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  if (status != 0) bytes.clear();
+  return bytes;
+}
+#endif
 
 }  // namespace tesk_bake::testing
