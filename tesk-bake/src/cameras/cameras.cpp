@@ -1,6 +1,6 @@
 #include "cameras/cameras.h"
 
-#include "cameras/toml.h"
+#include "tomlkit/toml.h"
 
 #include <array>
 #include <cmath>
@@ -17,17 +17,7 @@ constexpr std::array<std::string_view, 4> PURPOSES{"other", "thumbnail", "overvi
 constexpr std::array<tesk::CameraPurpose, 4> PURPOSE_VALUES{tesk::CameraPurpose::Other, tesk::CameraPurpose::Thumbnail,
                                                              tesk::CameraPurpose::Overview, tesk::CameraPurpose::Menu};
 
-const char* kind_of(const toml::node& n) {
-  switch (n.type()) {
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    default: return "date or time";
-  }
-}
+using tomlkit::kind_of;
 
 std::string place(const toml::node& n) {
   const auto& b = n.source().begin;

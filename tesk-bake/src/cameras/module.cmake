@@ -1,6 +1,6 @@
 tesk_group_module(BAKE tesk_bake_cameras
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cameras.cpp
-  DEPS tesk_core tesk_codec)
+  DEPS tesk_core tesk_codec tesk_bake_tomlkit)
 
 tesk_test(tesk_bake_cameras_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/cameras/cameras_test.cpp

@@ -5,7 +5,7 @@ tesk_group_module(BAKE tesk_bake_job
     ${CMAKE_CURRENT_LIST_DIR}/event.cpp
     ${CMAKE_CURRENT_LIST_DIR}/preset_toml.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mount.cpp
-  DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots tesk_bake_steam)
+  DEPS tesk_core tesk_level tesk_bake_report tesk_bake_shots tesk_bake_steam tesk_bake_tomlkit)
 
 tesk_test(tesk_bake_job_tests
   SOURCES

@@ -12,17 +12,7 @@ constexpr std::array<std::string_view, 2> NAMES{"fast", "default"};
 
 Preset named(std::string_view s) { return static_cast<Preset>(tesk::json::variant_named(s, NAMES)); }
 
-const char* kind_of(const toml::node& n) {
-  switch (n.type()) {
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    default: return "date or time";
-  }
-}
+using tomlkit::kind_of;
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // toml++ stays out of every other header.
 #pragma once
 
-#include <toml++/toml.h>
+#include "tomlkit/toml.h"
 
 #include "job/job.h"
 

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cameras/toml.h"
+#include "tomlkit/toml.h"
 
 #include <filesystem>
 #include <fstream>

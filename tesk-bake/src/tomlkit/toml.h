@@ -1,5 +1,5 @@
-// toml++ as this module reads it. Include this instead of <toml++/toml.h> everywhere
-// the camera reader's parser is linked, so that every copy of the parser is the same.
+// toml++ as the bake reads it. Include this instead of <toml++/toml.h> everywhere, so
+// that every copy of the parser linked into one program is the same.
 //
 // toml++ 3.3 asserts (and, built with NDEBUG under clang, assumes) that a table header
 // starts with a key; "[[[" breaks that and would abort or be undefined. With its checks
@@ -11,3 +11,10 @@
 #define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 #pragma pop_macro("NDEBUG")
+
+namespace tesk_bake::tomlkit {
+
+// A node's type as error messages name it: "table", "string", "float", ...
+const char* kind_of(const toml::node& n);
+
+}  // namespace tesk_bake::tomlkit

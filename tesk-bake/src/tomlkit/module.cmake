@@ -1,0 +1,3 @@
+tesk_group_module(BAKE tesk_bake_tomlkit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/toml.cpp
+  DEPS tesk_core)
