@@ -22,8 +22,11 @@ namespace tesk_bake::share {
 namespace {
 
 using sharetest::As;
+using sharetest::keys_of_store;
 using sharetest::level_of;
+using sharetest::listed;
 using sharetest::put;
+using sharetest::strict;
 using tesk::levelfix::error_of;
 using tesk::levelfix::TempDir;
 namespace krin = tesk::krin;
@@ -33,27 +36,6 @@ ShareOptions options_for(const std::string& folder, bool out_here = true) {
   o.store = stdfs::path(folder) / "shared.krin";
   if (out_here) o.out_dir = folder;
   return o;
-}
-
-// Opens the level the way a player does, from its folder alone.
-tesk::BakedLevel strict(const std::string& path) {
-  ::unsetenv("TESK_KRIN_DIRS");
-  return tesk::file::level(tesk::file::read_resolved(path));
-}
-
-std::vector<std::string> listed(const std::string& folder) {
-  std::vector<std::string> out;
-  if (auto m = krin::shared::Manifest::beside(folder)) {
-    for (const auto& p : m->parts) out.push_back(p.name);
-  }
-  return out;
-}
-
-std::set<Key> keys_of_store(const stdfs::path& p) {
-  std::set<Key> out;
-  const krin::Krin store = krin::Krin::open(p);
-  for (const auto& e : store.index().entries) out.insert(e.key);
-  return out;
 }
 
 std::set<Key> embedded_keys(const std::string& path) {
