@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -563,6 +567,52 @@ TEST(Q3Classify, InternImage) {
   const auto halved = intern_image(vfs_of({{"a.tga", big}}), 2, small, "a");
   ASSERT_TRUE(halved);
   EXPECT_EQ(small.list[*halved].pixels.width, 2u);
+}
+
+// A real map's textures against the whole game's shaders and images.
+TEST(Q3ClassifyOpenArena, OneMap) {
+  const std::string baseoa = "/usr/share/games/openarena/baseoa";
+  struct stat st;
+  if (::stat(baseoa.c_str(), &st) != 0) GTEST_SKIP() << "OpenArena data not installed under " << baseoa;
+  tesk::log::Capture log(tesk::log::Level::Warn);
+  pk3::Vfs vfs;
+  vfs.add_path(baseoa);
+  const shader::ShaderSet shaders = shader::ShaderSet::load(vfs);
+  const auto bytes = vfs.read("maps/am_lavactf.bsp");
+  ASSERT_TRUE(bytes);
+  const bsp::Bsp map = bsp::Bsp::parse(*bytes);
+  Options options;
+  options.textures_max = 64;
+  Report report;
+  const auto t0 = std::chrono::steady_clock::now();
+  const Classified out = classify(map.textures, shaders, vfs, options, report, {});
+  std::printf("am_lavactf: %zu textures, %zu materials, %zu images, %zu unresolved, %.1f s\n", map.textures.size(),
+              out.materials.size(), out.images.size(), report.unresolved_textures.size(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  for (const auto& u : report.unresolved_textures) std::printf("  unresolved: %s\n", u.c_str());
+  for (const auto& [reason, names] : report.skipped_shaders) std::printf("  skipped %s: %zu\n", reason.c_str(), names.size());
+  for (const auto& n : report.notes) std::printf("  note: %s\n", n.c_str());
+  ASSERT_EQ(out.texture_materials.size(), map.textures.size());
+  size_t drawn = 0;
+  for (size_t i = 0; i < map.textures.size(); ++i) {
+    const auto& m = out.texture_materials[i];
+    if (!m) continue;
+    ++drawn;
+    ASSERT_LT(*m, out.materials.size());
+    const tesk::Material& mat = out.materials[*m];
+    ASSERT_LT(mat.texture, out.images.size());
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GE(mat.pbr.light_color[c], 0.0f);
+      EXPECT_LE(mat.pbr.light_color[c], 1.0f);
+    }
+  }
+  EXPECT_GT(drawn, map.textures.size() / 2);
+  EXPECT_LT(report.unresolved_textures.size(), drawn / 4);
+  EXPECT_EQ(out.images.size(), out.texture_sources.size());
+  EXPECT_LE(out.materials.size(), drawn);
+  // Its sky is a flagged texture without a shader: a sky material, no farbox.
+  EXPECT_EQ(report.sky_shaders, std::vector<std::string>{"textures/skies/nitesky"});
+  EXPECT_FALSE(out.sky);
 }
 
 }  // namespace
