@@ -222,6 +222,16 @@ textures/t/lit
   { map textures/base/floor.tga }
 }
 textures/t/half { { map textures/base/half.tga } }
+textures/t/badlight
+{
+  q3map_lightimage textures/base/broken.tga
+  { map textures/base/f3.tga }
+}
+textures/t/relit
+{
+  q3map_lightimage textures/base/glow.tga
+  { map textures/base/wall.tga }
+}
 textures/t/glowing
 {
   { map textures/base/wall.tga }
@@ -249,7 +259,7 @@ textures/t/ident
       {"textures/t/wave", 0, 1},     {"textures/t/move", 0, 1},  {"textures/t/water", 0, 1},
       {"textures/t/lava", 0, 1},     {"textures/t/lit", 0, 1},   {"textures/t/half", 0, 1},
       {"textures/t/glowing", 0, 1},  {"textures/t/filter", 0, 1}, {"textures/t/ident", 0, 1},
-      {"textures/base/wall", 0x400, 1},
+      {"textures/base/wall", 0x400, 1}, {"textures/t/badlight", 0, 1}, {"textures/t/relit", 0, 1},
   };
   const Outcome r = classify_with(textures, script, common_vfs());
   ASSERT_EQ(r.out.texture_materials.size(), textures.size());
@@ -285,6 +295,8 @@ textures/t/ident
   // Only opaque texels count.
   EXPECT_EQ(r.mat(5).pbr.light_color, (tesk::Vec3{0, 1, 0}));
   EXPECT_TRUE(r.mat(6).pbr.glow);
+  EXPECT_NEAR(r.mat(10).pbr.light_color.y, 3 / 255.0, 1e-6) << "an undecodable light image falls back to the albedo";
+  EXPECT_EQ(r.mat(11).pbr.light_color, (tesk::Vec3{1, 1, 0})) << "a light image shared by two shaders";
 
   EXPECT_EQ(r.out.white_vertex.at(*r.out.texture_materials[7]), 1);
   EXPECT_EQ(r.out.white_vertex.at(*r.out.texture_materials[8]), 1);
