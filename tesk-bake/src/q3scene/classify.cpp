@@ -140,7 +140,7 @@ struct State {
   std::vector<uint8_t> white;
   std::optional<uint32_t> sky_image, checker;
   std::vector<std::optional<tesk::Vec3>> colours;  // per image, filled on first use
-  std::unordered_map<std::string, std::optional<tesk::Vec3>> light_colours;  // by light image path
+  std::unordered_map<std::string, std::optional<tesk::Vec3>> light_colours;  // by light image name
   uint64_t animated = 0;
   std::vector<std::string> stacked, missing_frames;
   std::optional<SkyName> sky;
@@ -174,13 +174,12 @@ struct State {
     return *c;
   }
 
-  // The colour of a q3map_lightimage at full size, each file decoded once per map;
-  // none when missing or undecodable.
+  // The colour of a q3map_lightimage at full size, each one read and decoded once per
+  // map; none when missing or undecodable.
   std::optional<tesk::Vec3> light_image_colour(const std::string& name) {
-    auto found = vfs.find_image(name);
-    if (!found) return std::nullopt;
-    auto [it, fresh] = light_colours.try_emplace(found->first);
-    if (fresh) {
+    auto [it, fresh] = light_colours.try_emplace(name);
+    if (!fresh) return it->second;
+    if (auto found = vfs.find_image(name)) {
       try {
         it->second = mean_colour(bake::atlas::decode(found->first, found->second));
       } catch (const tesk::Error&) {
