@@ -1,5 +1,7 @@
 tesk_group_module(BAKE tesk_bake_q3scene
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/brushes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/build.cpp
     ${CMAKE_CURRENT_LIST_DIR}/flags.cpp
     ${CMAKE_CURRENT_LIST_DIR}/patch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game.cpp
@@ -8,6 +10,9 @@ tesk_group_module(BAKE tesk_bake_q3scene
     ${CMAKE_CURRENT_LIST_DIR}/faces.cpp
     ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
   DEPS tesk_core tesk_lighting tesk_sim tesk_bake_q3 tesk_bake_ir tesk_bake_report tesk_bake_lightgrid tesk_bake_bake)
+
+# Brush entities and the build make damage volumes with the assembly's collider routine.
+target_link_libraries(tesk_bake_q3scene PUBLIC tesk_bake_assemble tesk_gametypes)
 
 tesk_test(tesk_bake_q3scene_tests
   SOURCES
