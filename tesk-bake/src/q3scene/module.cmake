@@ -9,7 +9,9 @@ tesk_group_module(BAKE tesk_bake_q3scene
     ${CMAKE_CURRENT_LIST_DIR}/records.cpp
     ${CMAKE_CURRENT_LIST_DIR}/faces.cpp
     ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
-  DEPS tesk_core tesk_lighting tesk_sim tesk_bake_q3 tesk_bake_ir tesk_bake_report tesk_bake_lightgrid tesk_bake_bake)
+    ${CMAKE_CURRENT_LIST_DIR}/classify.cpp
+  DEPS tesk_core tesk_lighting tesk_sim tesk_symbols tesk_bake_q3 tesk_bake_ir tesk_bake_report tesk_bake_lightgrid tesk_bake_bake
+    tesk_bake_atlas tesk_bake_materials)
 
 # Brush entities and the build make damage volumes with the assembly's collider routine.
 target_link_libraries(tesk_bake_q3scene PUBLIC tesk_bake_assemble tesk_gametypes)
@@ -23,4 +25,5 @@ tesk_test(tesk_bake_q3scene_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/records_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/faces_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/merge_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/classify_test.cpp
   DEPS tesk_bake_q3scene)
