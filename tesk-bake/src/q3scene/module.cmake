@@ -19,6 +19,7 @@ target_link_libraries(tesk_bake_q3scene PUBLIC tesk_bake_assemble tesk_gametypes
 tesk_test(tesk_bake_q3scene_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/brushes_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/build_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/flags_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/patch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/game_test.cpp
