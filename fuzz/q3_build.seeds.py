@@ -53,3 +53,5 @@ rich = list(lumps)
 rich[0] = ENTITIES
 rich[7] = lumps[7] * 2
 seed("entities", SHADERS, rich)
+paged = (here / "corpus/q3_scene/lightmap").read_bytes()
+seed("lightmap", SHADERS, [paged[o:o + n] for o, n in struct.iter_unpack("<ii", paged[8:8 + 17 * 8])])
