@@ -1,5 +1,7 @@
 tesk_group_module(BAKE tesk_bake_q3scene
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/brushes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/build.cpp
     ${CMAKE_CURRENT_LIST_DIR}/flags.cpp
     ${CMAKE_CURRENT_LIST_DIR}/patch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/game.cpp
@@ -11,8 +13,13 @@ tesk_group_module(BAKE tesk_bake_q3scene
   DEPS tesk_core tesk_lighting tesk_sim tesk_symbols tesk_bake_q3 tesk_bake_ir tesk_bake_report tesk_bake_lightgrid tesk_bake_bake
     tesk_bake_atlas tesk_bake_materials)
 
+# Brush entities and the build make damage volumes with the assembly's collider routine.
+target_link_libraries(tesk_bake_q3scene PUBLIC tesk_bake_assemble tesk_gametypes)
+
 tesk_test(tesk_bake_q3scene_tests
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/brushes_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/build_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/flags_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/patch_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3scene/game_test.cpp
