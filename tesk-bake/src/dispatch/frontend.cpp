@@ -1,5 +1,5 @@
 #include "dispatch/frontend.h"
-#include "dispatch/q3_scene.h"
+#include "q3scene/build.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +41,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 Baked bake_with(const q3::pk3::Vfs& vfs, const report::Options& options, const tesk::Progress& progress) {
   Baked b{tesk::BakedLevel{}, fresh_report(options)};
-  ir::Scene scene = q3_scene(vfs, options, b.report, progress);
+  ir::Scene scene = q3::scene::build(vfs, options, b.report, progress);
   const sky::VfsSky skies(vfs);
   auto [level, symbols] = assemble::assemble(std::move(scene), skies, options, b.report, progress);
   b.level = std::move(level);

@@ -1,15 +1,6 @@
-# The scene builder of Quake 3 is linked once its sources are in the tree; until then
-# its bake fails with a message.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../q3scene/build.cpp)
-  set(TESK_DISPATCH_Q3 ${CMAKE_CURRENT_LIST_DIR}/q3_scene.cpp)
-else()
-  set(TESK_DISPATCH_Q3 ${CMAKE_CURRENT_LIST_DIR}/q3_scene_absent.cpp)
-endif()
-
 tesk_group_module(BAKE tesk_bake_dispatch
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/frontend.cpp
-    ${TESK_DISPATCH_Q3}
   DEPS tesk_core tesk_level tesk_payload tesk_symbols tesk_bake_q3 tesk_bake_q3scene tesk_bake_ir tesk_bake_sky
        tesk_bake_assemble tesk_bake_report tesk_bake_job tesk_bake_bake)
 

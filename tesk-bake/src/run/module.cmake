@@ -7,6 +7,7 @@ tesk_test(tesk_bake_run_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/run/driver_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/run/save_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/run/frontend_test.cpp
   DEPS tesk_bake_run)
 if(TARGET tesk_bake_run_tests)
   target_include_directories(tesk_bake_run_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
