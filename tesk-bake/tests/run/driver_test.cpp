@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/error.h"
+#include "core/fs.h"
 #include "file/format.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
@@ -308,6 +309,61 @@ TEST(RunOne, Failures) {
     EXPECT_NE(m.find("cannot name a file"), std::string::npos) << m;
   }
   EXPECT_FALSE(std::filesystem::exists(t.path("escape.minimap.png")));
+}
+
+
+// A fault at each write, sync, rename or size look-up of a whole job: the job fails with
+// an error or goes on, and the level file is always the old or the new one, whole.
+TEST(RunOne, AFaultAtEachStepLeavesOldOrNew) {
+  Scratch t;
+  FakeTime time;
+  tesk::BakedLevel old_level = small_level();
+  old_level.name = "old";
+  Outputs out{t.path("x.tesk")};
+  out.minimap_out = t.path("plans");
+  tesk::BakedLevel fresh = small_level();
+  tesk::BakedMinimap mm;
+  mm.image.width = 1;
+  mm.image.height = 1;
+  mm.image.bytes = {1, 2, 3};
+  fresh.minimap = mm;
+  bake::report::Options o = no_stills();
+  o.shots.presets = {tesk::ShotPreset::Thumb};
+  const Stills stills = [](const std::string&, const tesk::BakedLevel&, const shots::Pose&, const shots::Options&) {
+    tesk::BakedShot s;
+    s.name = "thumb";
+    s.preset = tesk::ShotPreset::Thumb;
+    s.image.width = 512;
+    s.image.height = 288;
+    s.image.encoding = tesk::ImageEncoding::Jpeg;
+    s.image.bytes.assign(10, 1);
+    return std::pair{std::vector<tesk::BakedShot>{s}, std::vector<shots::Stats>{{10, 512, 288, tesk::ShotPreset::Thumb}}};
+  };
+  run(time, [&](const tesk::Progress&) { return baked_of(old_level); }, no_stills(), Outputs{out.out});
+  const uint64_t old_id = tesk::identity_of(out.out);
+  const Ran clean = run(time, [&](const tesk::Progress&) { return baked_of(fresh); }, o, out, stills);
+  const uint64_t new_id = clean.outcome.identity;
+  ASSERT_NE(old_id, new_id);
+
+  struct Reset {
+    ~Reset() { tesk::fs::detail::set_fault_hook(nullptr); }
+  } reset;
+  bool finished = false;
+  for (int k = 0; k < 10000 && !finished; ++k) {
+    save_via_temp(out.out, old_level);
+    int seen = 0;
+    tesk::fs::detail::set_fault_hook([&](std::string_view) { return seen++ == k ? EIO : 0; });
+    try {
+      run(time, [&](const tesk::Progress&) { return baked_of(fresh); }, o, out, stills);
+      finished = seen <= k;
+    } catch (const tesk::Error&) {
+    }
+    tesk::fs::detail::set_fault_hook(nullptr);
+    const uint64_t id = tesk::identity_of(out.out);
+    EXPECT_TRUE(id == old_id || id == new_id) << "fault " << k;
+    EXPECT_NO_THROW(tesk::file::level(tesk::file::read_resolved(out.out))) << "fault " << k;
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
