@@ -19,9 +19,9 @@ struct YardShape {
   uint32_t crates = 16;  // small boxes on the open floor, on a square lattice
   uint32_t page = 32;    // lightmap page side in texels
   uint32_t floor_cells = 1;  // floor quads per side (each two triangles)
+  float half = 512;          // the floor reaches this far each way on x and z
 };
 
-inline constexpr float YARD_HALF = 512;
 inline constexpr float ROOM_HALF = 160;
 inline constexpr float ROOM_TOP = 256;
 inline constexpr float SKY_Y = 800;
@@ -55,6 +55,7 @@ inline void add_quad(tesk::BakedLevel& l, Vec3 lo, Vec3 hi, uint32_t material, f
 }
 
 inline tesk::BakedLevel yard(const YardShape& shape = {}) {
+  const float YARD_HALF = shape.half;
   tesk::BakedLevel l;
   l.name = "yard";
   auto& c = l.colliders;
@@ -69,7 +70,8 @@ inline tesk::BakedLevel yard(const YardShape& shape = {}) {
   for (uint32_t i = 0; i < shape.crates; ++i) {
     // Crates fill the band between the room and the yard's edge.
     const float u = float(i % side) / float(side), v = float(i / side) / float(side);
-    const float x = 220 + u * 260, z = -480 + v * 960, size = std::min(8.0f, 130.0f / float(side));
+    const float band = YARD_HALF - 252;
+    const float x = 220 + u * band, z = (v * 2 - 1) * (YARD_HALF - 32), size = std::min(8.0f, band / 2 / float(side));
     c.push_back(box({x, 0, z}, {x + size, size, z + size}));
   }
 
