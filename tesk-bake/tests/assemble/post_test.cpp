@@ -454,6 +454,25 @@ TEST(AssemblePost, FlagClusters) {
   // Links of exactly 512 join; 513 does not.
   const std::vector<Vec3> ps = {{0, 0, 0}, {2000, 0, 0}, {512, 0, 0}, {1024, 0, 0}, {2512, 0, 0}, {3025, 0, 0}};
   EXPECT_EQ(flag_clusters(ps), (std::vector<uint32_t>{0, 1, 0, 0, 1, 5}));
+
+  // Against every pair compared, chains grown until nothing joins.
+  for (uint32_t seed : {1u, 2u}) {
+    tesk_trace::fixtures::Rng r(seed);
+    std::vector<Vec3> pts(600);
+    for (auto& p : pts) p = r.in({-6000, -300, -6000}, {6000, 300, 6000});
+    std::vector<uint32_t> want(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) want[i] = uint32_t(i);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = 0; i < pts.size(); ++i)
+        for (size_t j = 0; j < pts.size(); ++j)
+          if (tesk::length_sq(pts[i] - pts[j]) <= 512.0f * 512.0f && want[j] < want[i]) {
+            want[i] = want[j];
+            changed = true;
+          }
+    }
+    EXPECT_EQ(flag_clusters(pts), want) << seed;
+  }
 }
 
 TEST(AssemblePost, MinimapOutcomes) {
