@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "assemble/assemble.h"
 #include "assemble/flags.h"
 #include "assemble/post.h"
@@ -498,11 +500,12 @@ TEST(AssemblePost, MinimapOutcomes) {
     minimap_stage(l, options, report, [&](std::string_view s, float f) { steps.emplace_back(std::string(s), f); });
     EXPECT_EQ(l.minimap.has_value(), c.made) << c.name;
     EXPECT_EQ(report.minimap.state != bake::report::MinimapState::None, c.made) << c.name;
-    if (c.note.empty())
+    if (c.note.empty()) {
       EXPECT_TRUE(report.notes.empty()) << c.name;
-    else
+    } else {
       ASSERT_EQ(report.notes.size(), 1u) << c.name;
-    if (!c.note.empty()) EXPECT_EQ(report.notes[0].rfind(c.note, 0), 0u) << report.notes[0];
+      EXPECT_EQ(report.notes[0].rfind(c.note, 0), 0u) << report.notes[0];
+    }
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), (std::pair<std::string, float>{"minimap", 0})) << c.name;
     EXPECT_EQ(steps.back(), (std::pair<std::string, float>{"minimap", 1})) << c.name;
