@@ -154,6 +154,8 @@ void flag_stands(tesk::BakedLevel& level, const tesk_trace::World& world, const 
     const std::string_view text = trimmed(*s.team);
     if (text.empty()) continue;
     if (s.gametypes && !(*s.gametypes & tesk::gametypes::CAPTURE_THE_FLAG)) continue;
+    // A stand placed from such a spawn would have a box the level reader refuses.
+    if (!tesk::finite(s.pos)) continue;
     Team& t = teams[lower(text)];
     if (t.positions.empty()) t.name = std::string(text);
     t.positions.push_back(s.pos);
