@@ -135,6 +135,19 @@ TEST(AssemblePost, GateAndStageOrder) {
   EXPECT_EQ(on.report.notes.front().rfind("sim index: ", 0), 0u) << on.report.notes.front();
 }
 
+TEST(AssemblePost, AssembledWithPassesAlikeAtAnyThreadCount) {
+  std::optional<Baked> first;
+  for (size_t threads : {1, 2, 8}) {
+    tesk::pool::set_threads(threads);
+    Baked b = assemble_floor(false);
+    if (!first)
+      first = std::move(b);
+    else
+      EXPECT_TRUE(first->level == b.level && first->report == b.report) << threads << " threads";
+  }
+  tesk::pool::set_threads(0);
+}
+
 TEST(AssemblePost, IndexLine) {
   tesk::BakedLevel empty;
   EXPECT_EQ(index_line(testing::world_of(empty)), "sim index: none, every trace scans every collider");
