@@ -64,7 +64,7 @@ Timed chain(size_t threads) {
     current = stage;
     mark = now;
   };
-  tesk_bake::assemble::post(l, options, report, progress);
+  tesk_bake::assemble::post(l, {}, options, report, progress);
   const Clock::time_point end = Clock::now();
   if (!current.empty()) t.stages[current] += std::chrono::duration<double>(end - mark).count();
   t.seconds = std::chrono::duration<double>(end - start).count();

@@ -495,6 +495,19 @@ TEST(AssemblePost, FlagClusters) {
   }
 }
 
+TEST(AssemblePost, MinimapDrawsFromTheDecodedImages) {
+  // The scene's decoded images stand in for textures that would not decode again.
+  tesk::BakedLevel l = testing::yard();
+  l.textures[0].bytes = {1, 2, 3};
+  const std::vector<bake::atlas::RgbaImage> images = {{.pixels = {200, 10, 10, 255}, .width = 1, .height = 1}};
+  bake::report::Options options;
+  options.minimap.resolution = 64;
+  bake::report::Report report;
+  minimap_stage(l, images, options, report, {});
+  EXPECT_TRUE(l.minimap);
+  EXPECT_TRUE(report.notes.empty());
+}
+
 TEST(AssemblePost, MinimapOutcomes) {
   struct Case {
     const char* name;
@@ -515,7 +528,7 @@ TEST(AssemblePost, MinimapOutcomes) {
     options.minimap.resolution = c.resolution;
     bake::report::Report report;
     Steps steps;
-    minimap_stage(l, options, report, [&](std::string_view s, float f) { steps.emplace_back(std::string(s), f); });
+    minimap_stage(l, {}, options, report, [&](std::string_view s, float f) { steps.emplace_back(std::string(s), f); });
     EXPECT_EQ(l.minimap.has_value(), c.made) << c.name;
     EXPECT_EQ(report.minimap.state != bake::report::MinimapState::None, c.made) << c.name;
     if (c.note.empty()) {
@@ -546,7 +559,7 @@ TEST(AssemblePost, SameLevelBytesAtAnyThreadCount) {
     bake::report::Options options;
     options.minimap.resolution = 64;
     bake::report::Report report;
-    post(l, options, report, {});
+    post(l, {}, options, report, {});
     // Every pass had work.
     EXPECT_TRUE(l.sky_vis);
     EXPECT_TRUE(l.lightmaps[0].sun_visibility);
