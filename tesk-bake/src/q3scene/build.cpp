@@ -110,6 +110,7 @@ ir::Scene build(const pk3::Vfs& vfs, const bake::report::Options& options, bake:
 
   scene.name = options.map;
   scene.textures = std::move(classified.images);
+  scene.images = std::move(classified.texture_sources);
   scene.materials = std::move(classified.materials);
   scene.white_vertex = std::move(classified.white_vertex);
   if (classified.sky) scene.sky = std::pair{std::move(classified.sky->name), classified.sky->cloud_height};
