@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/error.h"
+#include "core/pool.h"
 #include "q3/pk3.h"
 
 namespace tesk_bake {
@@ -79,16 +80,18 @@ std::vector<Candidate> candidates(const q3::pk3::Vfs& vfs) {
     if (us == std::string_view::npos || !is_face(stem.substr(us + 1))) continue;
     faces[std::string(stem.substr(0, us))] += 1;
   }
-  std::vector<Candidate> out;
-  for (const auto& [base, count] : faces) {
-    if (count < 6) continue;
-    auto found = vfs.find_image(base + "_ft");
-    if (!found) continue;
+  std::vector<std::string> bases;
+  for (const auto& [base, count] : faces)
+    if (count >= 6) bases.push_back(base);
+  // One decode per sky: the pool takes them side by side, collected in name order.
+  auto scored = tesk::pool::map_ordered<std::optional<Candidate>>(bases.size(), [&](size_t i) -> std::optional<Candidate> {
+    auto found = vfs.find_image(bases[i] + "_ft");
+    if (!found) return std::nullopt;
     bake::atlas::RgbaImage img;
     try {
       img = bake::atlas::decode(found->first, found->second);
     } catch (const tesk::Error&) {
-      continue;
+      return std::nullopt;
     }
     double sum = 0;
     size_t texels = size_t(img.width) * img.height;
@@ -96,8 +99,11 @@ std::vector<Candidate> candidates(const q3::pk3::Vfs& vfs) {
       const uint8_t* p = img.pixels.data() + t * 4;
       sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
     }
-    out.push_back({base, static_cast<float>(sum / (double(texels) * 255.0))});
-  }
+    return Candidate{bases[i], static_cast<float>(sum / (double(texels) * 255.0))};
+  });
+  std::vector<Candidate> out;
+  for (auto& c : scored)
+    if (c) out.push_back(std::move(*c));
   return out;
 }
 
