@@ -9,8 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <vector>
 
 #include "bc/bc.h"
@@ -20,18 +18,11 @@
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 
+#include "gpu_device.h"
+
 using namespace tesk_render;
 
 namespace {
-
-const gpu::Gpu& device() {
-  static std::optional<gpu::Gpu> g = [] {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    setenv("TESK_GPU_ADAPTER", "llvmpipe", 0);
-    return std::optional<gpu::Gpu>(gpu::Gpu::headless());
-  }();
-  return *g;
-}
 
 double since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -76,12 +67,10 @@ const tesk::BakedLevel& big_level() {
 }
 
 void BM_scene_upload(benchmark::State& st) {
-  const gpu::Gpu& g = device();
+  const gpu::Gpu& g = bench_gpu::device();
   const tesk::BakedLevel& l = big_level();
   tesk::file::Lighting lighting;
   auto r = renderer::Renderer::create(g);
-  { scene::Scene warm = scene::Scene::upload(r, l, lighting); }
-  gpu::wait_idle(g.device);
   // The baseline writes the same bytes: vertices, indices, one draw slot per run, textures.
   scene::Plan p = scene::plan(l, lighting, scene::limits_of(g));
   std::vector<std::vector<uint8_t>> parts;
@@ -97,6 +86,10 @@ void BM_scene_upload(benchmark::State& st) {
     buffers.push_back(gpu::create_buffer(g.device, part.size(), gpu::BUF_STORAGE, "bench"));
     bytes += part.size();
   }
+  // Warm both paths after the baseline's buffers exist, so that neither takes the other's
+  // released memory: a user loading levels one after another gets the last one's.
+  { scene::Scene warm = scene::Scene::upload(r, l, lighting); }
+  for (size_t i = 0; i < parts.size(); ++i) gpu::write_buffer(buffers[i], 0, parts[i]);
   gpu::wait_idle(g.device);
   double ours = 0, base = 0;
   for (auto _ : st) {
@@ -119,7 +112,7 @@ void BM_scene_upload(benchmark::State& st) {
 BENCHMARK(BM_scene_upload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 void BM_textures_decoded(benchmark::State& st) {
-  gpu::Gpu g = device();
+  gpu::Gpu g = bench_gpu::device();
   g.bc_textures = false;
   std::vector<tesk::BakedImage> images;
   for (uint32_t t = 0; t < 16; ++t) images.push_back(bc7_chain(512, t + 7));
