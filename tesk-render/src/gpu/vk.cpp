@@ -1276,9 +1276,11 @@ void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
     auto& last = d.flights.back();
     for (VkCommandPool p : last.pools) d.vk.vkDestroyCommandPool(d.device, p, nullptr);
     for (auto& s : last.staging) d.spare.push_back(s), d.spare_bytes += s.size;
+    // Released after the lock: their destructors hand memory back under it.
+    for (auto& k : last.keep) dropped.push_back(std::move(k));
     d.flights.pop_back();
   }
-  dropped = reap(d, false);
+  for (auto& k : reap(d, false)) dropped.push_back(std::move(k));
 }
 
 void wait_idle(const DevicePtr& dp) {
