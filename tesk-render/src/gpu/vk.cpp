@@ -420,6 +420,38 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
   return b;
 }
 
+std::shared_ptr<Buffer> create_buffer_filled(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
+                                             std::span<const uint8_t> bytes) {
+  if (bytes.size() > size) {
+    report_error(fmt::format("buffer \"{}\" of {} bytes cannot hold {}", label, size, bytes.size()));
+    bytes = bytes.first(size_t(size));
+  }
+  auto b = create_buffer(d, size, use, label, true);
+  if (!b->valid()) return b;
+  const uint64_t real = std::max<uint64_t>((size + 3) & ~uint64_t(3), 4);
+  const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  // Memory no submitted work uses yet (new, or a spare whose work has finished): written
+  // here, seen by the device from the next submission on.
+  if (b->memory_size && !b->mapped && (d->memory.memoryTypes[b->memory_type].propertyFlags & host) == host) {
+    void* map = nullptr;
+    if (d->vk.vkMapMemory(d->device, b->memory, 0, real, 0, &map) == VK_SUCCESS) {
+      auto* at = static_cast<uint8_t*>(map);
+      if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+      std::memset(at + bytes.size(), 0, size_t(real - bytes.size()));
+      d->vk.vkUnmapMemory(d->device, b->memory);
+      return b;
+    }
+  }
+  if (bytes.size() == real) {
+    write_buffer(b, 0, bytes);
+  } else {
+    std::vector<uint8_t> padded(bytes.begin(), bytes.end());
+    padded.resize(size_t(real), 0);
+    write_buffer(b, 0, padded);
+  }
+  return b;
+}
+
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc) {
   auto t = std::make_shared<Texture>();
   t->d = d->self.lock();

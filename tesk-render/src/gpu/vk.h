@@ -336,6 +336,11 @@ struct RenderPipelineDesc {
 // queue write.
 std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
                                       bool overwritten = false);
+// A buffer of `size` bytes holding `bytes` at 0 and zeros after them (`bytes` no longer
+// than `size`). Where its memory is visible to the host the bytes go straight in, with no
+// staging copy and no copy on the queue; otherwise by a queue write.
+std::shared_ptr<Buffer> create_buffer_filled(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
+                                             std::span<const uint8_t> bytes);
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc);
 std::shared_ptr<View> create_view(const std::shared_ptr<Texture>& t, VkImageViewType type);
 std::shared_ptr<Sampler> create_sampler(const DevicePtr& d, VkSamplerCreateInfo info, const char* label);

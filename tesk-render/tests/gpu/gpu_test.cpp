@@ -282,6 +282,26 @@ TEST(RenderGpu, ReleasedMemoryIsReusedAndReadsAsZero) {
   EXPECT_LT(d->spare_memory_bytes, spare) << "and taken again";
   EXPECT_EQ(read_buffer(d, fresh, size), std::vector<uint8_t>(size, 0));
 
+  // Buffers made with their bytes: those bytes, then zeros over what a dirty spare held.
+  struct Filled {
+    uint64_t size;
+    size_t bytes;
+  };
+  for (const Filled& c : {Filled{size, size}, Filled{size, 5}, Filled{size - 3, size - 3}, Filled{4, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes holding " << c.bytes);
+    {
+      auto dirty = create_buffer(d, size, BUF_COPY_SRC | BUF_STORAGE, "dirty");
+      write_buffer(dirty, 0, std::vector<uint8_t>(size, 0xee));
+      wait_idle(d);
+    }
+    std::vector<uint8_t> bytes(c.bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + 7);
+    auto b = create_buffer_filled(d, c.size, BUF_COPY_SRC | BUF_STORAGE, "filled", bytes);
+    auto want = bytes;
+    want.resize(size_t(c.size), 0);
+    EXPECT_EQ(read_buffer(d, b, c.size), want);
+  }
+
   const uint32_t w = 64, h = 64;
   auto texture = [&](bool overwritten) {
     TextureDesc desc{w, h, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, TEX_BINDING | TEX_COPY_SRC, false, "t"};
