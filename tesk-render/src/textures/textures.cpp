@@ -162,10 +162,16 @@ bool decode_into(tesk::bc::Block block, uint32_t w, uint32_t h, std::span<const 
     uint8_t texels[64];
     const uint8_t* at = src.data() + by * grid.across * grid.bytes_per_block;
     size_t rows = std::min<size_t>(4, h - by * 4);
+    uint8_t* dst = out.data() + by * 4 * row;
+    const size_t whole = w / 4;  // blocks inside the width: fixed-size copies
     for (size_t bx = 0; bx < grid.across; ++bx, at += grid.bytes_per_block) {
       tesk::bc::decode_block(block, at, texels);
+      if (bx < whole && rows == 4) {
+        for (size_t r = 0; r < 4; ++r) std::memcpy(dst + r * row + bx * 16, texels + r * 16, 16);
+        continue;
+      }
       size_t n = std::min<size_t>(4, w - bx * 4) * 4;
-      for (size_t r = 0; r < rows; ++r) std::memcpy(out.data() + (by * 4 + r) * row + bx * 16, texels + r * 16, n);
+      for (size_t r = 0; r < rows; ++r) std::memcpy(dst + r * row + bx * 16, texels + r * 16, n);
     }
   });
   return true;
