@@ -6,6 +6,9 @@
 // against `bc::decode` alone of the same levels; "vs_decode" (goal 0.8). The level is
 // synthetic, about the size of a large OpenArena map: 1M vertices, 3M indices, 2000
 // batches over 200 materials, 64 BC7 textures of 512x512 with their chains.
+// Both sides run after a warm round, as a user opening one level after another: what
+// decides the upload is touching memory the system has not backed yet (a page fault per
+// 4 KiB, far dearer than the copy on a virtual machine), hence the device's spare memory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
