@@ -126,7 +126,15 @@ std::optional<UploadPlan> plan_upload(const tesk::BakedImage& image, const Limit
   for (uint32_t m = 0; m < f; ++m) {
     auto size = level_size(image, m);
     uint64_t all = 0;
-    if (!size || !mul(*size, layers, all) || __builtin_add_overflow(before, all, &before)) return p;
+    if (!size || !mul(*size, layers, all) || __builtin_add_overflow(before, all, &before)) return std::nullopt;
+  }
+  // The texture's size comes from the header; only bytes that hold its first level in
+  // every layer may ask for it (a few bytes could otherwise claim gigabytes).
+  {
+    auto size = level_size(image, f);
+    uint64_t all = 0, end = 0;
+    if (!size || !mul(*size, layers, all) || __builtin_add_overflow(before, all, &end) || end > image.bytes.size())
+      return std::nullopt;
   }
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t m = f + k;
