@@ -984,7 +984,14 @@ void write_texture_with(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_
   }
   if (!s) return;
   // Filled unlocked: other threads keep writing and submitting meanwhile.
-  bool keep = fill({static_cast<uint8_t*>(s->map), size_t(*need)});
+  bool keep = false;
+  try {
+    keep = fill({static_cast<uint8_t*>(s->map), size_t(*need)});
+  } catch (...) {
+    std::lock_guard g(d.lock);
+    return_staging(d, *s);
+    throw;
+  }
   std::lock_guard g(d.lock);
   auto* p = keep ? pending(d) : nullptr;
   if (!p) return return_staging(d, *s);
