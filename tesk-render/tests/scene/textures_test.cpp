@@ -117,12 +117,22 @@ std::vector<uint8_t> albedo_frame(renderer::Renderer& r, const tesk::BakedImage&
   return stills::read_back(r.gpu, enc, target);
 }
 
+// The renderers of these tests, made once: one keeps block formats, one decodes them.
+struct Renderers {
+  renderer::Renderer kept, decoded;
+};
+Renderers& renderers(const gpu::Gpu& g) {
+  static Renderers r = [&] {
+    gpu::Gpu plain = g;
+    plain.bc_textures = false;
+    return Renderers{renderer::Renderer::create(g), renderer::Renderer::create(plain)};
+  }();
+  return r;
+}
+
 TEST(RenderTextures, OneToOneInTheAlbedoMode) {
   GPU_OR_SKIP(gpu);
-  gpu::Gpu plain = *gpu;
-  plain.bc_textures = false;
-  auto kept = renderer::Renderer::create(*gpu);
-  auto decoded = renderer::Renderer::create(plain);
+  auto& [kept, decoded] = renderers(*gpu);
   using E = tesk::ImageEncoding;
   struct Case {
     E encoding;
@@ -177,10 +187,7 @@ std::optional<std::vector<uint8_t>> pillow_decode(int n, uint32_t w, uint32_t h,
 // formula. Both the block path and the decode path must match it.
 TEST(RenderTextures, AgainstPillowsDecoder) {
   GPU_OR_SKIP(gpu);
-  gpu::Gpu plain = *gpu;
-  plain.bc_textures = false;
-  auto kept = renderer::Renderer::create(*gpu);
-  auto decoded = renderer::Renderer::create(plain);
+  auto& [kept, decoded] = renderers(*gpu);
   using E = tesk::ImageEncoding;
   const struct {
     E encoding;
