@@ -40,7 +40,7 @@ tesk::BakedImage bc7_chain(uint32_t side, uint32_t seed) {
   for (uint32_t s = side; s >= 1; s /= 2, ++mips) bytes += uint64_t((s + 3) / 4) * ((s + 3) / 4) * 16;
   im.mips = mips;
   im.bytes.resize(size_t(bytes));
-  for (auto& b : im.bytes) b = uint8_t(seed = seed * 1664525 + 1013904223 >> 8);
+  for (auto& b : im.bytes) b = uint8_t(seed = seed * 1664525 + (1013904223 >> 8));
   return im;
 }
 
