@@ -6,27 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/vk.h"
 #include "stills/stills.h"
 
+#include "gpu_device.h"
+
 using namespace tesk_render;
 
 namespace {
-
-const gpu::Gpu& device() {
-  static std::optional<gpu::Gpu> g = [] {
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    setenv("TESK_GPU_ADAPTER", "llvmpipe", 0);
-    return std::optional<gpu::Gpu>(gpu::Gpu::headless());
-  }();
-  return *g;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -48,7 +39,7 @@ void report(benchmark::State& st, double ours, double base, size_t bytes) {
 }
 
 void BM_queue_write(benchmark::State& st) {
-  const gpu::Gpu& g = device();
+  const gpu::Gpu& g = bench_gpu::device();
   const size_t bytes = 256ull << 20;
   std::vector<uint8_t> src(bytes, 0x5a), dst(bytes, 0);
   auto buf = gpu::create_buffer(g.device, bytes, gpu::BUF_STORAGE, "bench");
@@ -70,7 +61,7 @@ void BM_queue_write(benchmark::State& st) {
 BENCHMARK(BM_queue_write)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 void BM_readback_2160p(benchmark::State& st) {
-  const gpu::Gpu& g = device();
+  const gpu::Gpu& g = bench_gpu::device();
   const uint32_t w = 3840, h = 2160;
   const size_t bytes = size_t(w) * h * 4;
   auto target = stills::Target::create(g, {w, h});

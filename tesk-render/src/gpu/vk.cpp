@@ -11,7 +11,8 @@ namespace tesk_render::gpu {
 
 namespace {
 
-constexpr uint64_t SPARE_CAP = 512ull << 20;  // staging bytes kept for reuse
+constexpr uint64_t SPARE_CAP = 512ull << 20;         // staging bytes kept for reuse
+constexpr uint64_t SPARE_MEMORY_CAP = 512ull << 20;  // device-local bytes kept for reuse
 constexpr uint64_t WAIT_NS = 120ull * 1000 * 1000 * 1000;
 
 void fail_call(const char* call, VkResult r) { report_error(fmt::format("{}: {}", call, result_name(r))); }
@@ -121,6 +122,63 @@ std::optional<Staging> staging(Device& d, uint64_t size) {
   return s;
 }
 
+// Device memory of `type` for `req`: a spare one that fits and wastes at most half of
+// itself, else a new one. Memory fresh from the system costs a page fault per page on the
+// first write (the driver's copy), far more than the copy itself on a CPU device. When
+// the device is out of memory the spares are given back and the allocation tried again.
+VkResult device_memory(Device& d, const VkMemoryRequirements& req, uint32_t type, VkDeviceMemory& out,
+                       VkDeviceSize& size) {
+  {
+    std::lock_guard g(d.lock);
+    size_t best = d.spare_memory.size();
+    for (size_t i = 0; i < d.spare_memory.size(); ++i) {
+      const auto& m = d.spare_memory[i];
+      if (m.type == type && m.size >= req.size && m.size / 2 <= req.size &&
+          (best == d.spare_memory.size() || m.size < d.spare_memory[best].size))
+        best = i;
+    }
+    if (best != d.spare_memory.size()) {
+      out = d.spare_memory[best].memory;
+      size = d.spare_memory[best].size;
+      d.spare_memory_bytes -= size;
+      d.spare_memory.erase(d.spare_memory.begin() + ptrdiff_t(best));
+      return VK_SUCCESS;
+    }
+  }
+  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  ai.allocationSize = req.size;
+  ai.memoryTypeIndex = type;
+  VkResult r = d.vk.vkAllocateMemory(d.device, &ai, nullptr, &out);
+  if (r == VK_ERROR_OUT_OF_DEVICE_MEMORY || r == VK_ERROR_OUT_OF_HOST_MEMORY) {
+    std::vector<Device::Spare> spares;
+    {
+      std::lock_guard g(d.lock);
+      spares = std::exchange(d.spare_memory, {});
+      d.spare_memory_bytes = 0;
+    }
+    if (spares.empty()) return r;
+    for (const auto& m : spares) d.vk.vkFreeMemory(d.device, m.memory, nullptr);
+    r = d.vk.vkAllocateMemory(d.device, &ai, nullptr, &out);
+  }
+  if (r != VK_SUCCESS) out = VK_NULL_HANDLE;
+  size = req.size;
+  return r;
+}
+
+// Memory no object uses any more: kept as a spare while they stay under the cap.
+void release_memory(Device& d, VkDeviceMemory memory, VkDeviceSize size, uint32_t type) {
+  if (!memory) return;
+  {
+    std::lock_guard g(d.lock);
+    if (d.spare_memory_bytes + size <= SPARE_MEMORY_CAP) {
+      d.spare_memory.push_back({memory, size, type});
+      d.spare_memory_bytes += size;
+      return;
+    }
+  }
+  d.vk.vkFreeMemory(d.device, memory, nullptr);
+}
+
 // The command buffer of pending queue writes, begun on first use. Lock held.
 Device::Batch* pending(Device& d) {
   if (d.pending) return &*d.pending;
@@ -205,6 +263,8 @@ Device::~Device() {
   }
   // Anything still referenced here holds this device alive, so nothing is left.
   dropped.clear();
+  for (auto& m : spare_memory) vk.vkFreeMemory(device, m.memory, nullptr);
+  spare_memory.clear();
   if (owns) {
     vk.vkDestroyDevice(device, nullptr);
     if (messenger) vk.vkDestroyDebugUtilsMessengerEXT(instance, messenger, nullptr);
@@ -248,11 +308,12 @@ Buffer::~Buffer() {
     }
   }
   if (buffer) d->vk.vkDestroyBuffer(d->device, buffer, nullptr);
-  if (memory) d->vk.vkFreeMemory(d->device, memory, nullptr);
+  if (memory && memory_size) release_memory(*d, memory, memory_size, memory_type);
+  else if (memory) d->vk.vkFreeMemory(d->device, memory, nullptr);
 }
 Texture::~Texture() {
   if (image) d->vk.vkDestroyImage(d->device, image, nullptr);
-  if (memory) d->vk.vkFreeMemory(d->device, memory, nullptr);
+  if (memory) release_memory(*d, memory, memory_size, memory_type);
 }
 View::~View() {
   if (view) texture->d->vk.vkDestroyImageView(texture->d->device, view, nullptr);
@@ -320,21 +381,32 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
                                    VK_MEMORY_PROPERTY_HOST_CACHED_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
                   : d->memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   VkDeviceMemory mem = VK_NULL_HANDLE;
-  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = uint32_t(std::max(type, 0));
-  r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : d->vk.vkAllocateMemory(d->device, &ai, nullptr, &mem);
+  VkDeviceSize mem_size = 0;
+  if (type < 0) {
+    r = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  } else if (host) {
+    // Mapped memory is not pooled: map-read buffers recycle themselves whole.
+    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = uint32_t(type);
+    r = d->vk.vkAllocateMemory(d->device, &ai, nullptr, &mem);
+  } else {
+    r = device_memory(*d, req, uint32_t(type), mem, mem_size);
+  }
   if (r == VK_SUCCESS) r = d->vk.vkBindBufferMemory(d->device, buf, mem, 0);
   void* map = nullptr;
   if (r == VK_SUCCESS && host) r = d->vk.vkMapMemory(d->device, mem, 0, VK_WHOLE_SIZE, 0, &map);
   if (r != VK_SUCCESS) {
     fail_call("buffer memory", r);
     d->vk.vkDestroyBuffer(d->device, buf, nullptr);
-    if (mem) d->vk.vkFreeMemory(d->device, mem, nullptr);
+    if (mem && mem_size) release_memory(*d, mem, mem_size, uint32_t(type));
+    else if (mem) d->vk.vkFreeMemory(d->device, mem, nullptr);
     return b;
   }
   b->buffer = buf;
   b->memory = mem;
+  b->memory_size = mem_size;
+  b->memory_type = uint32_t(std::max(type, 0));
   b->mapped = map;
   if (host) b->coherent = d->memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
   d->name(VK_OBJECT_TYPE_BUFFER, uint64_t(buf), label);
@@ -344,6 +416,38 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
   if (auto* p = pending(*d)) {
     d->vk.vkCmdFillBuffer(p->cb, buf, 0, VK_WHOLE_SIZE, 0);
     p->keep.push_back(b);
+  }
+  return b;
+}
+
+std::shared_ptr<Buffer> create_buffer_filled(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
+                                             std::span<const uint8_t> bytes) {
+  if (bytes.size() > size) {
+    report_error(fmt::format("buffer \"{}\" of {} bytes cannot hold {}", label, size, bytes.size()));
+    bytes = bytes.first(size_t(size));
+  }
+  auto b = create_buffer(d, size, use, label, true);
+  if (!b->valid()) return b;
+  const uint64_t real = std::max<uint64_t>((size + 3) & ~uint64_t(3), 4);
+  const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  // Memory no submitted work uses yet (new, or a spare whose work has finished): written
+  // here, seen by the device from the next submission on.
+  if (b->memory_size && !b->mapped && (d->memory.memoryTypes[b->memory_type].propertyFlags & host) == host) {
+    void* map = nullptr;
+    if (d->vk.vkMapMemory(d->device, b->memory, 0, real, 0, &map) == VK_SUCCESS) {
+      auto* at = static_cast<uint8_t*>(map);
+      if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+      std::memset(at + bytes.size(), 0, size_t(real - bytes.size()));
+      d->vk.vkUnmapMemory(d->device, b->memory);
+      return b;
+    }
+  }
+  if (bytes.size() == real) {
+    write_buffer(b, 0, bytes);
+  } else {
+    std::vector<uint8_t> padded(bytes.begin(), bytes.end());
+    padded.resize(size_t(real), 0);
+    write_buffer(b, 0, padded);
   }
   return b;
 }
@@ -393,26 +497,32 @@ std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& d
   VkMemoryRequirements req;
   d->vk.vkGetImageMemoryRequirements(d->device, img, &req);
   int type = d->memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  ai.allocationSize = req.size;
-  ai.memoryTypeIndex = uint32_t(std::max(type, 0));
   VkDeviceMemory mem = VK_NULL_HANDLE;
-  r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : d->vk.vkAllocateMemory(d->device, &ai, nullptr, &mem);
+  VkDeviceSize mem_size = 0;
+  r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : device_memory(*d, req, uint32_t(type), mem, mem_size);
   if (r == VK_SUCCESS) r = d->vk.vkBindImageMemory(d->device, img, mem, 0);
   if (r != VK_SUCCESS) {
     fail_call("texture memory", r);
     d->vk.vkDestroyImage(d->device, img, nullptr);
-    if (mem) d->vk.vkFreeMemory(d->device, mem, nullptr);
+    release_memory(*d, mem, mem_size, uint32_t(std::max(type, 0)));
     return t;
   }
   t->image = img;
   t->memory = mem;
+  t->memory_size = mem_size;
+  t->memory_type = uint32_t(type);
   d->name(VK_OBJECT_TYPE_IMAGE, uint64_t(img), desc.label);
 
-  // New textures read as zero (compressed ones as zero blocks).
+  // New textures read as zero (compressed ones as zero blocks), unless written whole next.
   std::lock_guard g(d->lock);
   auto* p = pending(*d);
   if (!p) return t;
+  if (desc.overwritten) {
+    VkImageMemoryBarrier to_rest = transition(*t, VK_IMAGE_LAYOUT_UNDEFINED, t->rest);
+    full_barrier(d->vk, p->cb, {&to_rest, 1});
+    p->keep.push_back(t);
+    return t;
+  }
   VkImageMemoryBarrier to_dst = transition(*t, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   full_barrier(d->vk, p->cb, {&to_dst, 1});
   VkImageSubresourceRange all{t->aspect, 0, desc.mips, 0, desc.layers};
@@ -789,31 +899,32 @@ void write_buffer(const std::shared_ptr<Buffer>& b, uint64_t offset, std::span<c
   p->keep.push_back(b);
 }
 
-void write_texture(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_t layer, std::array<uint32_t, 2> origin,
-                   std::array<uint32_t, 2> extent, std::span<const uint8_t> bytes, uint32_t bytes_per_row,
-                   uint32_t rows) {
-  if (!t->valid() || bytes.empty() || extent[0] == 0 || extent[1] == 0) return;
-  const auto& desc = t->desc;
+namespace {
+
+// The staging bytes a region needs, or none (reported) when the write is malformed.
+std::optional<uint64_t> region_bytes(const Texture& t, uint32_t mip, uint32_t layer, std::array<uint32_t, 2> extent,
+                                     uint32_t bytes_per_row, uint32_t rows, uint32_t& unit) {
+  const auto& desc = t.desc;
   if (mip >= desc.mips || layer >= desc.layers) {
     report_error("texture write outside the texture's levels or layers");
-    return;
+    return std::nullopt;
   }
   bool bc = compressed_format(desc.format);
-  uint32_t unit = bc ? block_bytes(desc.format) : (desc.format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4);
+  unit = bc ? block_bytes(desc.format) : (desc.format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8 : 4);
   uint32_t cols = bc ? (extent[0] + 3) / 4 : extent[0];
   uint32_t row_count = bc ? (extent[1] + 3) / 4 : extent[1];
-  uint64_t need = uint64_t(bytes_per_row) * (row_count - 1) + uint64_t(cols) * unit;
-  if (bytes_per_row < uint64_t(cols) * unit || rows < row_count || bytes.size() < need) {
+  if (bytes_per_row < uint64_t(cols) * unit || rows < row_count) {
     report_error("texture write with too few bytes for its extent");
-    return;
+    return std::nullopt;
   }
-  Device& d = *t->d;
-  std::lock_guard g(d.lock);
-  auto* p = pending(d);
-  if (!p) return;
-  auto s = staging(d, need);
-  if (!s) return;
-  std::memcpy(s->map, bytes.data(), need);
+  return uint64_t(bytes_per_row) * (row_count - 1) + uint64_t(cols) * unit;
+}
+
+// Records the copy of a filled staging buffer into the texture. Lock held.
+void record_region(Device& d, Device::Batch& p, const std::shared_ptr<Texture>& t, const Staging& s, uint32_t mip,
+                   uint32_t layer, std::array<uint32_t, 2> origin, std::array<uint32_t, 2> extent,
+                   uint32_t bytes_per_row, uint32_t rows, uint32_t unit) {
+  bool bc = compressed_format(t->desc.format);
   VkBufferImageCopy c{};
   c.bufferRowLength = bytes_per_row / unit * (bc ? 4 : 1);
   c.bufferImageHeight = rows * (bc ? 4 : 1);
@@ -821,12 +932,70 @@ void write_texture(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_t lay
   c.imageOffset = {int32_t(origin[0]), int32_t(origin[1]), 0};
   c.imageExtent = {extent[0], extent[1], 1};
   VkImageMemoryBarrier to_dst = transition(*t, t->rest, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  full_barrier(d.vk, p->cb, {&to_dst, 1});
-  d.vk.vkCmdCopyBufferToImage(p->cb, s->buffer, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+  full_barrier(d.vk, p.cb, {&to_dst, 1});
+  d.vk.vkCmdCopyBufferToImage(p.cb, s.buffer, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
   VkImageMemoryBarrier back = transition(*t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, t->rest);
-  full_barrier(d.vk, p->cb, {&back, 1});
-  p->staging.push_back(*s);
-  p->keep.push_back(t);
+  full_barrier(d.vk, p.cb, {&back, 1});
+  p.staging.push_back(s);
+  p.keep.push_back(t);
+}
+
+// Staging that was taken but not used goes back to the spares. Lock held.
+void return_staging(Device& d, const Staging& s) {
+  d.spare.push_back(s);
+  d.spare_bytes += s.size;
+}
+
+}  // namespace
+
+void write_texture(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_t layer, std::array<uint32_t, 2> origin,
+                   std::array<uint32_t, 2> extent, std::span<const uint8_t> bytes, uint32_t bytes_per_row,
+                   uint32_t rows) {
+  if (!t->valid() || bytes.empty() || extent[0] == 0 || extent[1] == 0) return;
+  uint32_t unit = 4;
+  auto need = region_bytes(*t, mip, layer, extent, bytes_per_row, rows, unit);
+  if (!need) return;
+  if (bytes.size() < *need) {
+    report_error("texture write with too few bytes for its extent");
+    return;
+  }
+  Device& d = *t->d;
+  std::lock_guard g(d.lock);
+  auto* p = pending(d);
+  if (!p) return;
+  auto s = staging(d, *need);
+  if (!s) return;
+  std::memcpy(s->map, bytes.data(), *need);
+  record_region(d, *p, t, *s, mip, layer, origin, extent, bytes_per_row, rows, unit);
+}
+
+void write_texture_with(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_t layer,
+                        std::array<uint32_t, 2> origin, std::array<uint32_t, 2> extent, uint32_t bytes_per_row,
+                        uint32_t rows, const std::function<bool(std::span<uint8_t>)>& fill) {
+  if (!t->valid() || extent[0] == 0 || extent[1] == 0) return;
+  uint32_t unit = 4;
+  auto need = region_bytes(*t, mip, layer, extent, bytes_per_row, rows, unit);
+  if (!need) return;
+  Device& d = *t->d;
+  std::optional<Staging> s;
+  {
+    std::lock_guard g(d.lock);
+    s = staging(d, *need);
+  }
+  if (!s) return;
+  // Filled unlocked: other threads keep writing and submitting meanwhile.
+  bool keep = false;
+  try {
+    keep = fill({static_cast<uint8_t*>(s->map), size_t(*need)});
+  } catch (...) {
+    std::lock_guard g(d.lock);
+    return_staging(d, *s);
+    throw;
+  }
+  std::lock_guard g(d.lock);
+  auto* p = keep ? pending(d) : nullptr;
+  if (!p) return return_staging(d, *s);
+  record_region(d, *p, t, *s, mip, layer, origin, extent, bytes_per_row, rows, unit);
 }
 
 // ---- encoders and passes ----
@@ -1146,9 +1315,11 @@ void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
     auto& last = d.flights.back();
     for (VkCommandPool p : last.pools) d.vk.vkDestroyCommandPool(d.device, p, nullptr);
     for (auto& s : last.staging) d.spare.push_back(s), d.spare_bytes += s.size;
+    // Released after the lock: their destructors hand memory back under it.
+    for (auto& k : last.keep) dropped.push_back(std::move(k));
     d.flights.pop_back();
   }
-  dropped = reap(d, false);
+  for (auto& k : reap(d, false)) dropped.push_back(std::move(k));
 }
 
 void wait_idle(const DevicePtr& dp) {

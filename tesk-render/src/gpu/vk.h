@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -158,6 +159,15 @@ struct Device {
   uint64_t spare_bytes = 0;
   std::vector<Staging> spare_readback;  // released map-read buffers, by exact size
   uint64_t spare_readback_bytes = 0;
+  // Device memory of released buffers and textures, kept for the next of a similar size:
+  // a level loaded after another then writes into memory the system has already backed.
+  struct Spare {
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceSize size = 0;
+    uint32_t type = 0;
+  };
+  std::vector<Spare> spare_memory;
+  uint64_t spare_memory_bytes = 0;
 
   std::weak_ptr<Device> self;  // what objects hold: not the `Gpu` handle, see gpu.cpp
 
@@ -188,6 +198,8 @@ struct Buffer {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   uint64_t size = 0;
   void* mapped = nullptr;  // map-read buffers stay mapped
+  VkDeviceSize memory_size = 0;  // of device-local memory, which goes back to the device's spares
+  uint32_t memory_type = 0;
   bool coherent = true;
   bool recycle = false;  // map-read: memory goes back to the device for the next readback
   bool valid() const { return buffer != VK_NULL_HANDLE; }
@@ -207,12 +219,16 @@ struct TextureDesc {
   uint32_t use = TEX_BINDING;
   bool cube = false;  // six layers that can be viewed as a cube
   const char* label = "";
+  // Every level and layer is written before first use: the zero fill is skipped.
+  bool overwritten = false;
 };
 
 struct Texture {
   DevicePtr d;
   VkImage image = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkDeviceSize memory_size = 0;
+  uint32_t memory_type = 0;
   TextureDesc desc;
   VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
   VkImageLayout rest = VK_IMAGE_LAYOUT_GENERAL;  // the layout between commands
@@ -320,6 +336,11 @@ struct RenderPipelineDesc {
 // queue write.
 std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
                                       bool overwritten = false);
+// A buffer of `size` bytes holding `bytes` at 0 and zeros after them (`bytes` no longer
+// than `size`). Where its memory is visible to the host the bytes go straight in, with no
+// staging copy and no copy on the queue; otherwise by a queue write.
+std::shared_ptr<Buffer> create_buffer_filled(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
+                                             std::span<const uint8_t> bytes);
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc);
 std::shared_ptr<View> create_view(const std::shared_ptr<Texture>& t, VkImageViewType type);
 std::shared_ptr<Sampler> create_sampler(const DevicePtr& d, VkSamplerCreateInfo info, const char* label);
@@ -343,6 +364,12 @@ void write_buffer(const std::shared_ptr<Buffer>& b, uint64_t offset, std::span<c
 void write_texture(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_t layer,
                    std::array<uint32_t, 2> origin, std::array<uint32_t, 2> extent,
                    std::span<const uint8_t> bytes, uint32_t bytes_per_row, uint32_t rows);
+// The same write with bytes the caller makes in place: `fill` gets the staging bytes
+// (those the region needs: bytes_per_row x (rows in the region - 1) + one row) without
+// the device lock held, and returns false to drop the write.
+void write_texture_with(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_t layer,
+                        std::array<uint32_t, 2> origin, std::array<uint32_t, 2> extent, uint32_t bytes_per_row,
+                        uint32_t rows, const std::function<bool(std::span<uint8_t>)>& fill);
 
 class Encoder;
 

@@ -28,6 +28,7 @@ struct PipelineKey {
 
   // alpha_test | blend << 2 | depth_write << 4 | two_sided << 5 | polygon_offset << 6 | water << 7
   uint8_t packed() const;
+  bool operator==(const PipelineKey&) const = default;
 };
 
 // Hashes key bytes with a per-process random seed.

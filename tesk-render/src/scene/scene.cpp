@@ -46,17 +46,8 @@ DeviceLimits limits_of(const Gpu& g) {
 
 std::shared_ptr<Buffer> buffer(const Gpu& g, const char* label, std::span<const uint8_t> bytes, uint32_t usage) {
   uint64_t size = std::max<uint64_t>(4, (uint64_t(bytes.size()) + 3) / 4 * 4);
-  // Written whole below, so the zero fill of a new buffer is skipped.
-  auto b = create_buffer(g.device, size, usage | BUF_COPY_DST, label, !bytes.empty());
-  if (bytes.empty()) return b;
-  if (bytes.size() % 4 == 0) {
-    write_buffer(b, 0, bytes);
-  } else {
-    std::vector<uint8_t> padded(bytes.begin(), bytes.end());
-    padded.resize(size_t(size), 0);
-    write_buffer(b, 0, padded);
-  }
-  return b;
+  if (bytes.empty()) return create_buffer(g.device, size, usage | BUF_COPY_DST, label);
+  return create_buffer_filled(g.device, size, usage | BUF_COPY_DST, label, bytes);
 }
 
 Scene Scene::load(Resources& r, const tesk::file::LevelFile& file) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "bc/bc.h"
 #include "bc/image.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "gpu/vk.h"
 
 namespace tesk_render::textures {
@@ -124,7 +126,15 @@ std::optional<UploadPlan> plan_upload(const tesk::BakedImage& image, const Limit
   for (uint32_t m = 0; m < f; ++m) {
     auto size = level_size(image, m);
     uint64_t all = 0;
-    if (!size || !mul(*size, layers, all) || __builtin_add_overflow(before, all, &before)) return p;
+    if (!size || !mul(*size, layers, all) || __builtin_add_overflow(before, all, &before)) return std::nullopt;
+  }
+  // The texture's size comes from the header; only bytes that hold its first level in
+  // every layer may ask for it (a few bytes could otherwise claim gigabytes).
+  {
+    auto size = level_size(image, f);
+    uint64_t all = 0, end = 0;
+    if (!size || !mul(*size, layers, all) || __builtin_add_overflow(before, all, &end) || end > image.bytes.size())
+      return std::nullopt;
   }
   for (uint32_t k = 0; k < n; ++k) {
     uint32_t m = f + k;
@@ -143,6 +153,40 @@ std::optional<UploadPlan> plan_upload(const tesk::BakedImage& image, const Limit
   return p;
 }
 
+namespace {
+
+// Decodes one level of block data straight into `out`, w x h RGBA rows packed tight (the
+// staging memory of its write): no padded image, no crop, no second copy.
+bool decode_into(tesk::bc::Block block, uint32_t w, uint32_t h, std::span<const uint8_t> src, std::span<uint8_t> out) {
+  tesk::bc::BlockGrid grid;
+  try {
+    grid = tesk::bc::blocks_for(block, w, h, src.size());
+  } catch (const tesk::Error&) {
+    return false;
+  }
+  if (out.size() < uint64_t(w) * h * 4) return false;
+  const size_t row = size_t(w) * 4;
+  tesk::pool::for_each(grid.down, [&](size_t by) {
+    uint8_t texels[64];
+    const uint8_t* at = src.data() + by * grid.across * grid.bytes_per_block;
+    size_t rows = std::min<size_t>(4, h - by * 4);
+    uint8_t* dst = out.data() + by * 4 * row;
+    const size_t whole = w / 4;  // blocks inside the width: fixed-size copies
+    for (size_t bx = 0; bx < grid.across; ++bx, at += grid.bytes_per_block) {
+      tesk::bc::decode_block(block, at, texels);
+      if (bx < whole && rows == 4) {
+        for (size_t r = 0; r < 4; ++r) std::memcpy(dst + r * row + bx * 16, texels + r * 16, 16);
+        continue;
+      }
+      size_t n = std::min<size_t>(4, w - bx * 4) * 4;
+      for (size_t r = 0; r < rows; ++r) std::memcpy(dst + r * row + bx * 16, texels + r * 16, n);
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
 std::optional<Uploaded> upload(const gpu::Gpu& g, const tesk::BakedImage& image, bool srgb, bool all_mips,
                                uint32_t skip, const char* label, bool cube) {
   auto plan = plan_upload(image, limits_of(g), srgb, all_mips, skip, cube);
@@ -156,11 +200,14 @@ std::optional<Uploaded> upload(const gpu::Gpu& g, const tesk::BakedImage& image,
   desc.use = gpu::TEX_BINDING | gpu::TEX_COPY_DST;
   desc.cube = cube;
   desc.label = label;
+  // The zero fill is only needed where the bytes run short; a decoding error below writes
+  // zeros over what is left instead.
+  desc.overwritten = uint64_t(plan->slices.size()) == uint64_t(plan->mips) * plan->layers;
   Uploaded out;
   out.texture = gpu::create_texture(g.device, desc);
   auto block = block_of(image.encoding);
   auto bb = tesk::block_bytes(image.encoding);
-  std::vector<uint8_t> pixels;
+  bool failed = false;
   for (const Slice& s : plan->slices) {
     std::span<const uint8_t> src(image.bytes.data() + s.offset, size_t(s.size));
     if (!bb) {
@@ -169,12 +216,18 @@ std::optional<Uploaded> upload(const gpu::Gpu& g, const tesk::BakedImage& image,
       uint32_t across = (s.width + 3) / 4, down = (s.height + 3) / 4;
       gpu::write_texture(out.texture, s.level, s.layer, {0, 0}, {s.width, s.height}, src, across * *bb, down);
     } else {
-      try {
-        pixels = tesk::bc::decode(*block, s.width, s.height, src);
-      } catch (const tesk::Error&) {
-        break;
+      gpu::write_texture_with(out.texture, s.level, s.layer, {0, 0}, {s.width, s.height}, 4 * s.width, s.height,
+                              [&](std::span<uint8_t> px) {
+                                if (!failed && decode_into(*block, s.width, s.height, src, px)) return true;
+                                failed = true;
+                                if (!desc.overwritten) return false;
+                                std::memset(px.data(), 0, px.size());
+                                return true;
+                              });
+      if (failed) {
+        if (!desc.overwritten) break;
+        continue;
       }
-      gpu::write_texture(out.texture, s.level, s.layer, {0, 0}, {s.width, s.height}, pixels, 4 * s.width, s.height);
     }
     out.bytes += s.size;
   }

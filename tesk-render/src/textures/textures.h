@@ -49,8 +49,9 @@ struct UploadPlan {
 
 // None when the image cannot become a texture here: no bytes, PNG or JPEG, BC6H without
 // block formats, a single-layer RGBA image with too few bytes, a zero side, a level 0
-// over the largest side, more layers than allowed, more levels than its size has, or
-// (for `cube`) faces that are not square, over the cube side or not six.
+// over the largest side, more layers than allowed, more levels than its size has, bytes
+// that do not hold the first kept level in every layer, or (for `cube`) faces that are
+// not square, over the cube side or not six.
 std::optional<UploadPlan> plan_upload(const tesk::BakedImage& image, const Limits& limits, bool srgb, bool all_mips,
                                       uint32_t skip, bool cube = false);
 

@@ -265,6 +265,84 @@ TEST(RenderGpu, TextureWriteAndReadback) {
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
+// Memory of released buffers and textures is handed to the next of a similar size; it
+// must read as zero again, and a texture written whole keeps no trace of the last one.
+TEST(RenderGpu, ReleasedMemoryIsReusedAndReadsAsZero) {
+  GPU_OR_SKIP(gpu);
+  const DevicePtr& d = gpu->device;
+  const uint64_t size = 64 << 10;
+  {
+    auto old = create_buffer(d, size, BUF_COPY_SRC | BUF_STORAGE, "old");
+    write_buffer(old, 0, std::vector<uint8_t>(size, 0xab));
+    wait_idle(d);
+  }
+  uint64_t spare = d->spare_memory_bytes;
+  EXPECT_GE(spare, size) << "the released buffer's memory is kept";
+  auto fresh = create_buffer(d, size, BUF_COPY_SRC | BUF_STORAGE, "fresh");
+  EXPECT_LT(d->spare_memory_bytes, spare) << "and taken again";
+  EXPECT_EQ(read_buffer(d, fresh, size), std::vector<uint8_t>(size, 0));
+
+  // Buffers made with their bytes: those bytes, then zeros over what a dirty spare held.
+  struct Filled {
+    uint64_t size;
+    size_t bytes;
+  };
+  for (const Filled& c : {Filled{size, size}, Filled{size, 5}, Filled{size - 3, size - 3}, Filled{4, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes holding " << c.bytes);
+    {
+      auto dirty = create_buffer(d, size, BUF_COPY_SRC | BUF_STORAGE, "dirty");
+      write_buffer(dirty, 0, std::vector<uint8_t>(size, 0xee));
+      wait_idle(d);
+    }
+    std::vector<uint8_t> bytes(c.bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + 7);
+    auto b = create_buffer_filled(d, c.size, BUF_COPY_SRC | BUF_STORAGE, "filled", bytes);
+    auto want = bytes;
+    want.resize(size_t(c.size), 0);
+    EXPECT_EQ(read_buffer(d, b, c.size), want);
+  }
+
+  const uint32_t w = 64, h = 64;
+  auto texture = [&](bool overwritten) {
+    TextureDesc desc{w, h, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, TEX_BINDING | TEX_COPY_SRC, false, "t"};
+    desc.overwritten = overwritten;
+    return create_texture(d, desc);
+  };
+  auto rb = create_buffer(d, uint64_t(w) * h * 4, BUF_MAP_READ | BUF_COPY_DST, "rb");
+  auto read = [&](const std::shared_ptr<Texture>& t) {
+    Encoder e(d, "read");
+    e.copy_texture_to_buffer(t, rb, w * 4, h);
+    submit(d, e);
+    wait_idle(d);
+    auto m = mapped_bytes(rb);
+    return std::vector<uint8_t>(m.begin(), m.begin() + w * h * 4);
+  };
+  std::vector<uint8_t> a(w * h * 4, 0xcd), b(w * h * 4);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 13 + 1);
+  {
+    auto t = texture(false);
+    write_texture(t, 0, 0, {0, 0}, {w, h}, a, w * 4, h);
+    EXPECT_EQ(read(t), a);
+  }
+  EXPECT_EQ(read(texture(false)), std::vector<uint8_t>(w * h * 4, 0)) << "reused memory is cleared";
+  {
+    auto t = texture(true);
+    write_texture_with(t, 0, 0, {0, 0}, {w, h}, w * 4, h, [&](std::span<uint8_t> px) {
+      EXPECT_EQ(px.size(), b.size());
+      std::memcpy(px.data(), b.data(), b.size());
+      return true;
+    });
+    EXPECT_EQ(read(t), b);
+    // A dropped fill writes nothing.
+    write_texture_with(t, 0, 0, {0, 0}, {w, h}, w * 4, h, [](std::span<uint8_t> px) {
+      std::memset(px.data(), 0x11, px.size());
+      return false;
+    });
+    EXPECT_EQ(read(t), b);
+  }
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
 TEST(RenderGpu, FailedObjectsAreReportedAndSkipped) {
   GPU_OR_SKIP(gpu);
   const DevicePtr& d = gpu->device;

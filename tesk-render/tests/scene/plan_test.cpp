@@ -501,6 +501,14 @@ TEST(RenderTextures, UploadPlans) {
       {"a cube of oblong faces", chain(8, 4, E::Bc1, 1, 6), bc, true, 0, true, std::nullopt, {}},
       {"a cube over the cube side", chain(1024, 1024, E::Bc1, 1, 6), bc, true, 0, true, std::nullopt, {}},
       {"a cube of five faces", chain(8, 8, E::Bc1, 1, 5), bc, true, 0, true, std::nullopt, {}},
+      // The header's size is believed only as far as the bytes hold its first level.
+      {"bytes ending inside level 0", chain(2048, 2048, E::Bc7, 1, 1, 100), bc, true, 0, false, std::nullopt, {}},
+      {"bytes ending inside the last layer", chain(64, 64, E::Bc1, 1, 8, 64 * 64 / 2 * 7 + 8), bc, true, 0, false,
+       std::nullopt, {}},
+      {"bytes ending inside the first kept level", chain(64, 64, E::Bc1, 3, 1, 2048 + 100), bc, true, 1, false,
+       std::nullopt, {}},
+      {"bytes holding the first kept level only", chain(64, 64, E::Bc1, 3, 1, 2048 + 512), bc, true, 1, false,
+       {{32, 32, 2, 1}}, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
       {"sides whose bytes overflow", [&] { auto i = chain(4, 4, E::Rgba8, 1, 1); i.width = i.height = 0xffffffffu; return i; }(),
        bc, true, 0, false, std::nullopt, {}},
   };

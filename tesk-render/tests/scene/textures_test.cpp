@@ -1,8 +1,14 @@
 // Material textures drawn 1:1 in the "Albedo" mode: kept as blocks, decoded on the
 // processor, and against the block decoder's own texels.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "bc/bc.h"
 #include "bcenc/bcenc.h"
@@ -12,6 +18,8 @@
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "stills/stills.h"
+
+extern char** environ;
 
 namespace {
 
@@ -109,12 +117,22 @@ std::vector<uint8_t> albedo_frame(renderer::Renderer& r, const tesk::BakedImage&
   return stills::read_back(r.gpu, enc, target);
 }
 
+// The renderers of these tests, made once: one keeps block formats, one decodes them.
+struct Renderers {
+  renderer::Renderer kept, decoded;
+};
+Renderers& renderers(const gpu::Gpu& g) {
+  static Renderers r = [&] {
+    gpu::Gpu plain = g;
+    plain.bc_textures = false;
+    return Renderers{renderer::Renderer::create(g), renderer::Renderer::create(plain)};
+  }();
+  return r;
+}
+
 TEST(RenderTextures, OneToOneInTheAlbedoMode) {
   GPU_OR_SKIP(gpu);
-  gpu::Gpu plain = *gpu;
-  plain.bc_textures = false;
-  auto kept = renderer::Renderer::create(*gpu);
-  auto decoded = renderer::Renderer::create(plain);
+  auto& [kept, decoded] = renderers(*gpu);
   using E = tesk::ImageEncoding;
   struct Case {
     E encoding;
@@ -139,6 +157,52 @@ TEST(RenderTextures, OneToOneInTheAlbedoMode) {
     EXPECT_GE(psnr(a, want), 40);
     EXPECT_GE(psnr(b, want), 40);
     EXPECT_GE(psnr(a, b), 45);
+  }
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Pillow's decoding of the blocks (through the system's Python); none when it cannot run.
+std::optional<std::vector<uint8_t>> pillow_decode(int n, uint32_t w, uint32_t h, const std::vector<uint8_t>& blocks) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto in = dir / ("tesk_bcn_in_" + std::to_string(getpid()));
+  const auto out = dir / ("tesk_bcn_out_" + std::to_string(getpid()));
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(blocks.data()), std::streamsize(blocks.size()));
+  std::vector<std::string> args = {"/usr/bin/python3", TESK_PIL_BCN, std::to_string(n), std::to_string(w),
+                                   std::to_string(h), in.string(), out.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int status = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  std::ifstream f(out, std::ios::binary);
+  std::vector<uint8_t> px{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || px.size() != size_t(w) * h * 4) return std::nullopt;
+  return px;
+}
+
+// The same frames against an independent decoder: Pillow's, through the albedo mode's
+// formula. Both the block path and the decode path must match it.
+TEST(RenderTextures, AgainstPillowsDecoder) {
+  GPU_OR_SKIP(gpu);
+  auto& [kept, decoded] = renderers(*gpu);
+  using E = tesk::ImageEncoding;
+  const struct {
+    E encoding;
+    int n;
+  } cases[] = {{E::Bc1, 1}, {E::Bc3, 3}, {E::Bc7, 7}};
+  const uint32_t w = 32, h = 24;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(tesk::encoding_name(c.encoding));
+    tesk::BakedImage im = image(c.encoding, w, h);
+    auto texels = pillow_decode(c.n, w, h, im.bytes);
+    if (!texels) GTEST_SKIP() << "Pillow cannot decode BC" << c.n << " with /usr/bin/python3 here";
+    std::vector<uint8_t> want(texels->size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = i % 4 == 3 ? 255 : shown((*texels)[i]);
+    EXPECT_GE(psnr(albedo_frame(kept, im), want), 40);
+    EXPECT_GE(psnr(albedo_frame(decoded, im), want), 40);
   }
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Rewrites the renderer's stored golden images from the current build (build/asan unless
+# BUILD names another). Look at the new PNGs before committing them, and note on the issue
+# why they changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build/asan}
+cmake --build "$BUILD" -j "${JOBS:-4}" --target tesk_render_frame_tests
+TESK_REWRITE_GOLDEN=1 "$BUILD"/tesk-render/tesk_render_frame_tests --gtest_filter='RenderGolden.*'
+git status --short tesk-render/tests/data/golden
