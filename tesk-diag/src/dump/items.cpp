@@ -241,7 +241,10 @@ std::string W::spawn_line(uint32_t n) const {
 std::string W::entity_line(uint32_t n) const {
   if (n >= level.entities.size()) return no_such('E', n, "entity");
   const tesk::Entity& e = level.entities[n];
-  return fmt::format("E{}  {}  {}", n, e.classname, entity_text(e.keys));
+  std::string out = fmt::format("E{}  {}  {}", n, e.classname, entity_text(e.keys));
+  // An entity without pairs would end the line in the two separating spaces.
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 std::string W::light_line(uint32_t n) const {
