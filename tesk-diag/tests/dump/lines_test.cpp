@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "dump/every.h"
 #include "dump/sample.h"
 
 namespace tesk_diag::dump {
@@ -95,6 +96,7 @@ TEST(DiagDumpLines, EveryElementOfTheSampleAndPastEachTable) {
       {{RefKind::Prop, 2}, "R2  (no such prop)"},
   };
   for (const auto& [ref, want] : cases) EXPECT_EQ(w.item_line(ref), want) << ref.text();
+  EXPECT_EQ(testing::expect_every_line(w, "sample"), 48u);  // each table and one past it
 }
 
 TEST(DiagDumpLines, SectionLinesAndTheInMemoryHeader) {
