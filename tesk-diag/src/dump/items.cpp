@@ -318,6 +318,13 @@ std::vector<std::string> W::material_row(const view::LevelView& lv, const Contex
 }
 
 void W::material_table(std::string_view title, std::span<const uint32_t> numbers) {
+  if (full()) {
+    // The heading, the header row and a row per listed material, none of which can fit.
+    uint64_t rows = 0;
+    for (uint32_t n : numbers) rows += n < level.materials.size();
+    skip(2 + rows);
+    return;
+  }
   const auto counts = material_counts(level);
   line(fmt::format("## Materials ({})", title));
   Table t({"M#", "tris", "batches", "tex", "WxH", "enc", "kind", "parms", "maps", "water", "falloff", "name",

@@ -224,6 +224,17 @@ TEST(DiagDumpLines, AFullBudgetCountsTheLinesItNoLongerMakes) {
     w.problems("Problems", 12, [](const Finding&) { return true; });
     EXPECT_EQ(lines_of(w.out).size() + w.budget.dropped, lines) << max;
   }
+  const uint32_t listed[] = {0, 1, 2, 99};
+  in.limits.max_bytes = Limits{}.max_bytes;
+  W table = in.writer();
+  table.material_table("all", listed);
+  const uint64_t table_lines = lines_of(table.out).size();
+  for (size_t max : {0, 1, 20, 100}) {
+    in.limits.max_bytes = max;
+    W w = in.writer();
+    w.material_table("all", listed);
+    EXPECT_EQ(lines_of(w.out).size() + w.budget.dropped, table_lines) << max;
+  }
 }
 
 TEST(DiagDumpLines, ShortLegendLinesOutliveLongOnes) {
