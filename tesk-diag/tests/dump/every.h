@@ -50,7 +50,9 @@ inline size_t expect_every_line(const dump::W& w, const std::string& what) {
       EXPECT_TRUE(tesk::text::valid_utf8(line)) << what << " " << ref.text();
       EXPECT_TRUE(line.empty() || (line.back() != ' ' && line.back() != '\t')) << what << " " << line;
       EXPECT_EQ(line.find('\n'), std::string::npos) << what << " " << ref.text();
-      if (i == n) EXPECT_NE(line.find("  (no such "), std::string::npos) << what << " " << line;
+      if (i == n) {
+        EXPECT_NE(line.find("  (no such "), std::string::npos) << what << " " << line;
+      }
     }
   }
   return made;
