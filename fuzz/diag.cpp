@@ -1,14 +1,17 @@
 // Arbitrary bytes opened as a level image and read leniently, as the viewport and the
 // probe read a level; then the retained view, the section rows, the spatial index and
 // picks along rays taken from the last bytes of the input, and every check with options
-// taken from the first bytes (caps 0 and 1 among them).
+// taken from the first bytes (caps 0 and 1 among them); then the problems report and
+// the line of element references from the bytes and at and past the end of every table.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <span>
 
 #include "checks/analyse.h"
 #include "core/error.h"
+#include "dump/dump.h"
 #include "file/level_file.h"
 #include "index/index.h"
 #include "level/build.h"
@@ -16,6 +19,12 @@
 #include "view/view.h"
 
 namespace {
+
+uint32_t u32_at(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 tesk::Vec3 vec_at(const uint8_t* p) {
   float f[3];
@@ -60,7 +69,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((data[0] & 4) && size >= 25) opt.play_bounds = Aabb{vec_at(data + 1), vec_at(data + 13)};
       if ((data[0] & 8) && size >= 37) opt.stand = vec_at(data + 25);
     }
-    (void)analyse_with(ix, r.level(), r.mesh(), nullptr, opt);
+    const Findings found = analyse_with(ix, r.level(), r.mesh(), nullptr, opt);
+    // The report: a budget from the second byte (0 bytes to all of it).
+    const view::LevelView lv = r.level();
+    const view::MeshView mesh = r.mesh();
+    view::Header header;
+    header.hash = 1;
+    header.file = "fuzz";
+    const dump::Context ctx{o, d, header, found, ix};
+    dump::Limits limits;
+    if (size >= 2) limits.max_bytes = (size_t(1) << (data[1] & 31)) - 1;
+    (void)dump::dump(dump::Problems{}, lv, mesh, nullptr, ctx, limits);
+    const dump::W w(lv, mesh, nullptr, ctx, dump::Limits{});
+    const size_t lengths[REF_KINDS] = {lv.colliders.size(),     lv.batches.size(),  lv.materials.size(),
+                                       lv.textures.size(),      lv.breakables.size(), lv.doors.size(),
+                                       lv.triggers.size(),      lv.teleport_dests.size(), lv.spawns.size(),
+                                       lv.entities.size(),      lv.lights.size(),   lv.sections.size(),
+                                       r.props.props.size()};
+    for (size_t k = 0; k < REF_KINDS; ++k) {
+      const uint32_t len = uint32_t(std::min<size_t>(lengths[k], 0xffffffffu));
+      const uint32_t from_bytes = size >= 4 * (k + 1) ? u32_at(data + size - 4 * (k + 1)) : 0;
+      for (uint32_t n : {0u, 1u, len - 1, len, len + 1, 0xffffffffu, from_bytes}) {
+        const Ref ref = Ref::of(RefKind(k), n);
+        (void)w.item_line(ref);
+        (void)w.neighbours_of(ref);
+      }
+    }
+    for (uint32_t b = 0; b < lv.batches.size() && b < 16; ++b) (void)w.under_of(lv, ix, b);
+    dump::W stand(lv, mesh, nullptr, ctx, dump::Limits{});
+    stand.stand_lines(o);
   } catch (const tesk::Error&) {
   }
   return 0;

@@ -264,6 +264,24 @@ bool ArtCells::vertices_in(std::span<const Vec3> positions, Vec3 min, Vec3 max, 
   return true;
 }
 
+void ArtCells::vertices_in_exact(std::span<const Vec3> positions, Vec3 min, Vec3 max,
+                                 std::vector<uint32_t>& out) const {
+  if (vertices_in(positions, min, max, out)) return;
+  out.clear();
+  const Cells c = occupied(cells_of(min, max), lo, hi);
+  auto in = [](const Span& s, int32_t v) { return s.lo <= v && v <= s.hi; };
+  // Keys are sorted by (x, y, z), the order the row walk visits them.
+  for (size_t k = 0; k < cells.keys.size(); ++k) {
+    const CellKey& key = cells.keys[k];
+    if (!in(c.x, key.x) || !in(c.y, key.y) || !in(c.z, key.z)) continue;
+    const SortedCells::Run& r = cells.runs[k];
+    for (uint32_t i = r.first; i < r.first + r.count; ++i) {
+      const uint32_t v = cells.items[i];
+      if (v < positions.size() && contains(min, max, positions[v])) out.push_back(v);
+    }
+  }
+}
+
 std::optional<bool> ArtCells::has_art(Vec3 min, Vec3 max) const {
   Cells c = cells_of(min, max);
   if (c.count() > ART_CELLS_MAX) return std::nullopt;
@@ -334,15 +352,25 @@ Index Index::build(const view::LevelView& level, const view::MeshView& mesh) {
   return ix;
 }
 
-std::vector<uint32_t> Index::batches_with_vertices_in(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
-  std::vector<uint32_t> found;
-  art.vertices_in(mesh.positions, min, max, found);
+static std::vector<uint32_t> batches_of(const std::vector<uint32_t>& vertex_batch, const std::vector<uint32_t>& found) {
   std::vector<uint32_t> out;
   for (uint32_t v : found)
     if (v < vertex_batch.size() && vertex_batch[v] != NO_BATCH) out.push_back(vertex_batch[v]);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+std::vector<uint32_t> Index::batches_with_vertices_in(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
+  std::vector<uint32_t> found;
+  art.vertices_in(mesh.positions, min, max, found);
+  return batches_of(vertex_batch, found);
+}
+
+std::vector<uint32_t> Index::batches_with_vertices_in_exact(const view::MeshView& mesh, Vec3 min, Vec3 max) const {
+  std::vector<uint32_t> found;
+  art.vertices_in_exact(mesh.positions, min, max, found);
+  return batches_of(vertex_batch, found);
 }
 
 }  // namespace tesk_diag::index

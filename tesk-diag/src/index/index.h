@@ -167,6 +167,9 @@ struct ArtCells {
   // The vertices inside [min, max] by cell, then by number; false (and `out` empty)
   // when the box covers more than 100000 cells.
   bool vertices_in(std::span<const Vec3> positions, Vec3 min, Vec3 max, std::vector<uint32_t>& out) const;
+  // The same for a box of any size: past the cell limit the occupied cells are walked
+  // instead, so the cost stays bounded by the vertex count. Same order as `vertices_in`.
+  void vertices_in_exact(std::span<const Vec3> positions, Vec3 min, Vec3 max, std::vector<uint32_t>& out) const;
   // Whether any cell the box touches holds a vertex; none when too large to tell.
   std::optional<bool> has_art(Vec3 min, Vec3 max) const;
   // The count and box of the vertices inside; none when too large to walk.
@@ -186,6 +189,8 @@ struct Index {
   static Index build(const view::LevelView& level, const view::MeshView& mesh);
   // The batches that draw a vertex inside [min, max], ascending, without repeats.
   std::vector<uint32_t> batches_with_vertices_in(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
+  // The same for a box of any size (`ArtCells::vertices_in_exact`).
+  std::vector<uint32_t> batches_with_vertices_in_exact(const view::MeshView& mesh, Vec3 min, Vec3 max) const;
 };
 
 // The first vertex-batch table entries as `Index::build` fills them.

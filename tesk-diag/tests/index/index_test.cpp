@@ -94,9 +94,11 @@ std::vector<uint32_t> plain_vertex_batch(const tesk::BakedLevel& l) {
   return out;
 }
 
-// Vertices inside the box, ordered by art cell then number; none when over 100000 cells.
-std::optional<std::vector<uint32_t>> plain_vertices_in(const tesk::BakedLevel& l, Vec3 a, Vec3 b) {
-  if (box_ok(a, b)) {
+// Vertices inside the box, ordered by art cell then number; none when over 100000 cells
+// and `limited`.
+std::optional<std::vector<uint32_t>> plain_vertices_in(const tesk::BakedLevel& l, Vec3 a, Vec3 b,
+                                                       bool limited = true) {
+  if (limited && box_ok(a, b)) {
     const double cells = double(key(b.x, 16) - key(a.x, 16) + 1) * double(key(b.y, 16) - key(a.y, 16) + 1) *
                          double(key(b.z, 16) - key(a.z, 16) + 1);
     if (cells > 100000) return std::nullopt;
@@ -155,6 +157,9 @@ TEST(DiagIndexRandom, EveryQueryEqualsAPlainLoop) {
       if (want) {
         ASSERT_EQ(out, *want) << q;
       }
+      // The exact query answers every box, in the same order.
+      b.index.art.vertices_in_exact(mesh.positions, a, c, out);
+      ASSERT_EQ(out, *plain_vertices_in(b.level, a, c, false)) << q;
       // Batches with vertices inside: through the vertex table.
       std::vector<uint32_t> batches;
       if (want) {
@@ -263,6 +268,10 @@ TEST(DiagIndexLimits, ColumnAndCellCounts) {
   EXPECT_EQ(out, (std::vector<uint32_t>{0, 2}));
   EXPECT_FALSE(art.vertices_in(pos, lo, hi100k1, out));
   EXPECT_TRUE(out.empty());
+  art.vertices_in_exact(pos, lo, hi100k1, out);
+  EXPECT_EQ(out, (std::vector<uint32_t>{0, 2}));
+  art.vertices_in_exact(pos, tesk::splat(-tesk::F32_MAX), tesk::splat(tesk::F32_MAX), out);
+  EXPECT_EQ(out, (std::vector<uint32_t>{1, 0, 2}));
   EXPECT_EQ(art.has_art(lo, hi100k), true);
   EXPECT_EQ(art.has_art(lo, hi100k1), std::nullopt);
   EXPECT_EQ(art.has_art({100, 100, 100}, {101, 101, 101}), false);

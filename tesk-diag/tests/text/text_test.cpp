@@ -12,12 +12,12 @@ TEST(DiagText, ParmWordsInBitOrder) {
     uint32_t bits;
     const char* words;
   } cases[] = {
-      {0, ""},
+      {0, "-"},
       {0x1, "metalsteps"},
       {0x18, "slick lava"},
       {0x78, "slick lava slime flesh"},
       {0x1ff, "metalsteps nolightmap water slick lava slime flesh dust alphashadow"},
-      {0x200 | 0x80000000u, ""},  // bits without a word
+      {0x200 | 0x80000000u, "-"},  // bits without a word
   };
   for (const auto& c : cases) EXPECT_EQ(parms_of(c.bits), c.words) << c.bits;
 }
