@@ -3,6 +3,7 @@
 #include "codec/fb_read.h"
 #include "core/error.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 #include "image_bfbs_generated.h"
 #include "image_generated.h"
 
@@ -53,7 +54,11 @@ BakedImage image_in(const fb::Image& table) {
   if (table.blob()) fail("an image names a blob in a section that carries its bytes");
   BakedImage out;
   read_shape(table, out);
-  if (const auto* bytes = table.bytes()) out.bytes.assign(bytes->data(), bytes->data() + bytes->size());
+  if (const auto* bytes = table.bytes()) {
+    out.bytes.reserve(bytes->size());
+    advise_huge(out.bytes.data(), bytes->size());
+    out.bytes.assign(bytes->data(), bytes->data() + bytes->size());
+  }
   return out;
 }
 
