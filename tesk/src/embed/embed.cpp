@@ -1,7 +1,5 @@
 #include "embed/embed.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include <set>
@@ -89,18 +87,8 @@ void measure(BakedImages& out, const BakedLevel& level) {
   // The index needs every payload's size before the first payload is streamed: pack
   // once to measure and drop the bytes, so memory holds the packed forms of one batch
   // only, when streaming.
-  // Up to MEASURE_KEEP bytes of them stay for the stream, which then skips packing
-  // those again; which ones stay changes no byte written.
-  out.kept.assign(out.sources.size(), {});
-  std::atomic<uint64_t> room{MEASURE_KEEP};
   std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(out.sources.size(), [&](size_t i) {
-    std::vector<uint8_t> packed = payload::pack_section(bytes_of(level, out.sources[i].first));
-    const uint64_t n = packed.size();
-    uint64_t left = room.load(std::memory_order_relaxed);
-    while (n <= left && !room.compare_exchange_weak(left, left - n, std::memory_order_relaxed)) {
-    }
-    if (n <= left) out.kept[i] = std::move(packed);
-    return n;
+    return static_cast<uint64_t>(payload::pack_section(bytes_of(level, out.sources[i].first)).size());
   });
   out.lead = krin::sealed_lead(out.planned, sizes);
   out.bytes = out.lead->size();
@@ -123,18 +111,15 @@ void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const 
   while (next < sources.size()) {
     size_t end = next;
     uint64_t taken = 0;
-    auto is_kept = [&](size_t i) { return i < kept.size() && !kept[i].empty(); };
     while (end < sources.size() && (end == next || taken < ASSETS_BATCH)) {
-      if (!is_kept(end)) taken += bytes_of(level, sources[end].first).size();
+      taken += bytes_of(level, sources[end].first).size();
       ++end;
     }
     std::vector<std::vector<uint8_t>> fresh = pool::map_ordered<std::vector<uint8_t>>(end - next, [&](size_t i) {
-      if (is_kept(next + i)) return std::vector<uint8_t>{};
       return payload::pack_section(bytes_of(level, sources[next + i].first));
     });
     for (size_t i = 0; i < fresh.size(); ++i) {
       const auto& [src, size] = sources[next + i];
-      if (is_kept(next + i)) fresh[i] = std::move(kept[next + i]);
       const std::vector<uint8_t>& p = fresh[i];
       if (p.size() != size) {
         fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",

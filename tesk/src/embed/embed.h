@@ -56,21 +56,15 @@ struct BakedImages {
   std::vector<std::pair<Src, uint64_t>> sources;  // with the stored payload size
   std::vector<krin::Planned> planned;             // the index entries, in `sources` order
   uint64_t bytes = 0;                             // the whole store image
-  // Packed payloads measuring kept (in `sources` order; empty where dropped), so
-  // that streaming does not pack them again; at most MEASURE_KEEP bytes in all.
-  mutable std::vector<std::vector<uint8_t>> kept;
 
   using Sink = std::function<void(std::span<const uint8_t>)>;
-  // Streams the store image: the lead, then every payload in `sources` order, the
-  // kept ones as they are, the others packed again batch by batch; only one batch's
-  // packed forms are held at a time. Each kept payload is released once written.
+  // Streams the store image: the lead, then every payload in `sources` order, packed
+  // again batch by batch; only one batch's packed forms are held at a time.
   void write_assets(const Sink& sink, const BakedLevel& level) const;
 };
 
 // Sources packed together in one batch while the raw bytes taken stay below this.
 inline constexpr uint64_t ASSETS_BATCH = 268435456;
-// Packed bytes measuring may keep for the stream.
-inline constexpr uint64_t MEASURE_KEEP = 134217728;
 
 BakedImages baked_images(const BakedLevel& level);
 // The two steps of `baked_images`: the refs and the store's sources, then packing every

@@ -43,34 +43,6 @@ TEST(BakedImages, RepeatedImagesAreOneBlob) {
   EXPECT_EQ(b.bytes, b.lead->size() + b.sources[0].second + b.sources[1].second);
 }
 
-// Payloads kept from measuring and payloads packed again must stream the same store,
-// in the same order, whichever of them were kept.
-TEST(BakedImages, KeptAndRepackedPayloadsStreamTheSameStore) {
-  BakedLevel l;
-  for (uint32_t i = 0; i < 5; ++i) l.textures.push_back(levelfix::rgba(i + 1));
-  auto stream = [&](const BakedImages& b) {
-    std::vector<uint8_t> out;
-    b.write_assets([&](std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }, l);
-    return out;
-  };
-  const BakedImages all_kept = baked_images(l);
-  ASSERT_EQ(all_kept.kept.size(), 5u);
-  for (const auto& k : all_kept.kept) EXPECT_FALSE(k.empty());
-  BakedImages none_kept = baked_images(l);
-  for (auto& k : none_kept.kept) k.clear();
-  BakedImages some_kept = baked_images(l);
-  some_kept.kept[1].clear();
-  some_kept.kept[2].clear();
-  some_kept.kept[4].clear();
-  const std::vector<uint8_t> want = stream(none_kept);
-  EXPECT_EQ(want.size(), none_kept.bytes);
-  EXPECT_EQ(stream(all_kept), want);
-  EXPECT_EQ(stream(some_kept), want);
-  // Kept payloads are released once streamed; streaming again packs them anew.
-  for (const auto& k : all_kept.kept) EXPECT_TRUE(k.empty());
-  EXPECT_EQ(stream(all_kept), want);
-}
-
 TEST(BakedImages, NoBytesNoStore) {
   TempDir dir;
   BakedLevel l;
