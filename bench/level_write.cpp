@@ -162,6 +162,7 @@ void BM_level_write(benchmark::State& st) {
   uint64_t largest = 0, raw_total = 0, stored_total = 0, file_size = 0;
   std::vector<std::vector<uint8_t>> raws;
   std::vector<uint8_t> stored_file;
+  file::write(path, l);  // one untimed write first: pool threads, contexts and page cache warm
   for (auto _ : st) {
     const uint64_t before = status_kib("VmRSS:");
     reset_peak();
@@ -213,7 +214,7 @@ void thread_args(benchmark::internal::Benchmark* b) {
   b->Arg(1);
   const size_t all = std::thread::hardware_concurrency();
   if (all > 1) b->Arg(static_cast<int64_t>(all));
-  b->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+  b->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 }  // namespace
