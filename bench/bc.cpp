@@ -1,27 +1,44 @@
-// Block decoding of a 4096x4096 mip per format, on one thread and on the whole pool.
-// Each iteration times both on the same data, so the counters compare like with like:
-// "mpix_1" and "mpix_all" are megapixels per second, "speedup" is their ratio.
+// Block decoding per format at 2048x2048 and 4096x4096.
+// Each iteration decodes the same blocks into a warm, reused output on one thread
+// ("mpix_1") and on every hardware thread ("mpix_all"); "speedup" is their ratio and
+// "speedup_of_goal" compares it with 0.7 x threads (>= 1 meets the goal). The first
+// touch of fresh output memory is timed apart ("touch_ms": a fresh buffer of the
+// output's size faulted in on the same threads), and "mpix_fresh" is the plain
+// `decode` on every thread, which pays both.
+//
+// `bench_bc --dds FILE...` instead decodes each DDS file on one thread (best of
+// three, fresh and warm output) and prints one JSON line per file; bench/bc_pillow.py
+// runs it beside Pillow on the same files.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <string>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bc/bc.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 
 using namespace tesk;
 
 namespace {
 
-constexpr uint32_t SIDE = 4096;
+using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> blocks(bc::Block block) {
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+size_t all_threads() { return std::max<size_t>(1, std::thread::hardware_concurrency()); }
+
+std::vector<uint8_t> blocks(bc::Block block, uint32_t side) {
   size_t bpb = (block == bc::Block::Bc1 || block == bc::Block::Bc4) ? 8 : 16;
-  size_t n = size_t(SIDE / 4) * (SIDE / 4);
+  size_t n = size_t(side / 4) * (side / 4);
   std::vector<uint8_t> data(n * bpb);
   std::mt19937_64 rng(uint64_t(block) + 1);
   for (size_t i = 0; i + 8 <= data.size(); i += 8) {
@@ -38,44 +55,130 @@ std::vector<uint8_t> blocks(bc::Block block) {
   return data;
 }
 
-double seconds_of(bc::Block block, const std::vector<uint8_t>& data) {
-  auto t0 = std::chrono::steady_clock::now();
-  auto out = bc::decode(block, SIDE, SIDE, data);
-  benchmark::DoNotOptimize(out.data());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_decode(benchmark::State& state) {
-  auto block = static_cast<bc::Block>(state.range(0));
-  auto data = blocks(block);
-  double one = 0, all = 0;
-  size_t threads = 1;
+  const auto block = static_cast<bc::Block>(state.range(0));
+  const auto side = static_cast<uint32_t>(state.range(1));
+  const auto data = blocks(block, side);
+  const size_t threads = all_threads();
+  std::vector<uint8_t> warm(size_t(side) * side * 4);
+  double one = 0, all = 0, fresh = 0, touch = 0;
   for (auto _ : state) {
     pool::set_threads(1);
-    one += seconds_of(block, data);
-    pool::set_threads(0);
-    threads = pool::threads();
-    double t = seconds_of(block, data);
+    auto t0 = Clock::now();
+    bc::decode_into(block, side, side, data, warm);
+    benchmark::DoNotOptimize(warm.data());
+    one += seconds_since(t0);
+
+    pool::set_threads(threads);
+    auto t1 = Clock::now();
+    bc::decode_into(block, side, side, data, warm);
+    benchmark::DoNotOptimize(warm.data());
+    const double t = seconds_since(t1);
     all += t;
     state.SetIterationTime(t);
+
+    auto t2 = Clock::now();
+    {
+      std::vector<uint8_t> out = bc::decode(block, side, side, data);
+      benchmark::DoNotOptimize(out.data());
+      fresh += seconds_since(t2);
+    }
+
+    // The first touch alone: the same size of fresh memory, faulted in by the pool.
+    auto t3 = Clock::now();
+    {
+      std::vector<uint8_t> mem = unfilled_bytes(warm.size());
+      const size_t step = size_t(1) << 20;
+      pool::for_each((mem.size() + step - 1) / step, [&](size_t i) {
+        std::memset(mem.data() + i * step, 0, std::min(step, mem.size() - i * step));
+      });
+      benchmark::DoNotOptimize(mem.data());
+      touch += seconds_since(t3);
+    }
   }
-  double mpix = double(SIDE) * SIDE * double(state.iterations()) / 1e6;
+  const double n = double(state.iterations());
+  const double mpix = double(side) * side * n / 1e6;
   state.counters["mpix_1"] = mpix / one;
   state.counters["mpix_all"] = mpix / all;
+  state.counters["mpix_fresh"] = mpix / fresh;
+  state.counters["touch_ms"] = touch / n * 1e3;
   state.counters["speedup"] = one / all;
+  state.counters["speedup_of_goal"] = one / all / (0.7 * double(threads));
   state.counters["threads"] = double(threads);
 }
 
 const char* NAMES[] = {"Bc1", "Bc2", "Bc3", "Bc4", "Bc5", "Bc6h", "Bc7"};
 
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// The block kind and data offset of a DDS file holding BC blocks; nothing otherwise.
+std::optional<std::pair<bc::Block, size_t>> dds_kind(const std::vector<uint8_t>& f) {
+  auto cc = [](const char* s) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; };
+  if (f.size() < 128 || le32(f, 0) != cc("DDS ")) return std::nullopt;
+  const uint32_t four = le32(f, 84);
+  if (four == cc("DXT1")) return std::pair{bc::Block::Bc1, size_t(128)};
+  if (four == cc("DXT3")) return std::pair{bc::Block::Bc2, size_t(128)};
+  if (four == cc("DXT5")) return std::pair{bc::Block::Bc3, size_t(128)};
+  if (four == cc("ATI1") || four == cc("BC4U")) return std::pair{bc::Block::Bc4, size_t(128)};
+  if (four == cc("ATI2") || four == cc("BC5U")) return std::pair{bc::Block::Bc5, size_t(128)};
+  if (four != cc("DX10") || f.size() < 148) return std::nullopt;
+  switch (le32(f, 128)) {
+    case 70: case 71: case 72: return std::pair{bc::Block::Bc1, size_t(148)};
+    case 73: case 74: case 75: return std::pair{bc::Block::Bc2, size_t(148)};
+    case 76: case 77: case 78: return std::pair{bc::Block::Bc3, size_t(148)};
+    case 79: case 80: return std::pair{bc::Block::Bc4, size_t(148)};
+    case 82: case 83: return std::pair{bc::Block::Bc5, size_t(148)};
+    case 94: case 95: return std::pair{bc::Block::Bc6h, size_t(148)};
+    case 97: case 98: case 99: return std::pair{bc::Block::Bc7, size_t(148)};
+    default: return std::nullopt;
+  }
+}
+
+int decode_files(int argc, char** argv) {
+  pool::set_threads(1);
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto kind = dds_kind(f);
+    if (!kind) {
+      std::fprintf(stderr, "%s: not a BC-encoded DDS file\n", argv[i]);
+      return 1;
+    }
+    const uint32_t h = le32(f, 12), w = le32(f, 16);
+    const std::span<const uint8_t> data(f.data() + kind->second, f.size() - kind->second);
+    double best_fresh = 1e30, best_warm = 1e30;
+    std::vector<uint8_t> warm(size_t(w) * h * 4);
+    for (int r = 0; r < 3; ++r) {
+      auto t0 = Clock::now();
+      std::vector<uint8_t> out = bc::decode(kind->first, w, h, data);
+      benchmark::DoNotOptimize(out.data());
+      best_fresh = std::min(best_fresh, seconds_since(t0));
+      auto t1 = Clock::now();
+      bc::decode_into(kind->first, w, h, data, warm);
+      benchmark::DoNotOptimize(warm.data());
+      best_warm = std::min(best_warm, seconds_since(t1));
+    }
+    const double mpix = double(w) * h / 1e6;
+    std::printf("{\"file\": \"%s\", \"format\": \"%s\", \"mpix_fresh\": %.1f, \"mpix_warm\": %.1f}\n", argv[i],
+                NAMES[int(kind->first)], mpix / best_fresh, mpix / best_warm);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int b = 0; b < 7; ++b)
-    benchmark::RegisterBenchmark((std::string("decode_4096/") + NAMES[b]).c_str(), BM_decode)
-        ->Arg(b)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  if (argc > 1 && std::string(argv[1]) == "--dds") return decode_files(argc, argv);
+  for (int side : {2048, 4096})
+    for (int b = 0; b < 7; ++b)
+      benchmark::RegisterBenchmark((std::string("decode_") + std::to_string(side) + "/" + NAMES[b]).c_str(), BM_decode)
+          ->Args({b, side})
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,7 +1,9 @@
 // Encoding and decoding of a geometry section of 2,000,000 triangles with 2,000
-// materials, against a memcpy of the same section bytes in the same run. Each run times
-// both and reports the ratio ours / memcpy ("vs_memcpy"); bytes per second count the
-// section's size.
+// materials, against a memcpy of the same section bytes into a warm buffer reused
+// across iterations (the fastest copy a user gets), in the same run. Each run reports
+// "vs_memcpy" = ours / memcpy in time and "speed_of_memcpy" = memcpy / ours (the
+// decode's goal is >= 0.5), with the baseline's own rate ("memcpy_GBps"); bytes per
+// second count the section's size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,12 +77,13 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The baseline: one copy of the section's bytes into a fresh buffer.
+// The baseline: one copy of the section's bytes into a warm buffer.
 double memcpy_seconds(const std::vector<uint8_t>& src) {
+  static std::vector<uint8_t> dst(src.size(), 1);
   auto t = std::chrono::steady_clock::now();
-  std::vector<uint8_t> dst(src.size());
   std::memcpy(dst.data(), src.data(), src.size());
   benchmark::DoNotOptimize(dst.data());
+  benchmark::ClobberMemory();
   return seconds_since(t);
 }
 
@@ -100,6 +103,8 @@ void BM_geometry_encode(benchmark::State& st) {
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
   st.counters["vs_memcpy"] = ours / base;
+  st.counters["speed_of_memcpy"] = base / ours;
+  st.counters["memcpy_GBps"] = double(bytes.size()) * double(st.iterations()) / base / 1e9;
   st.counters["section_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
@@ -118,6 +123,8 @@ void BM_geometry_decode(benchmark::State& st) {
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
   st.counters["vs_memcpy"] = ours / base;
+  st.counters["speed_of_memcpy"] = base / ours;
+  st.counters["memcpy_GBps"] = double(bytes.size()) * double(st.iterations()) / base / 1e9;
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 //   reading its lead with plain positioned reads, and fetching 10,000 random blobs
 //   against positioned reads of the same payloads;
 // - writing a sealed store of mixed blobs (TESK_BENCH_KRIN_MIB, default 1024) against
-//   raw zstd level 3 of the same bytes in the same 4 MiB pieces on the same threads.
+//   the larger of raw zstd level 3 of the same bytes in the same 4 MiB pieces on the
+//   same threads (one reused context and output buffer per thread) and a write plus
+//   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2).
+// The open baseline reads into buffers reused across iterations.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "core/blake3.h"
 #include "core/cursor.h"
@@ -81,15 +86,15 @@ const ManyBlobs& many_blobs() {
 void BM_OpenManyBlobs(benchmark::State& state) {
   const ManyBlobs& m = many_blobs();
   double base = 0, ours = 0;
+  std::vector<uint8_t> lead(4096), index;
   for (auto _ : state) {
     auto t0 = Clock::now();
     {
       // Baseline: the same two reads (first page, then the index) with no checks.
       fs::File f = fs::File::open_read(m.path.string());
-      std::vector<uint8_t> lead(4096);
       f.read_exact_at(0, lead);
       uint64_t n = load_le<uint32_t>(lead.data() + 32);
-      std::vector<uint8_t> index(1024 + 64 * n);
+      index.resize(1024 + 64 * n);
       f.read_exact_at(64, index);
       benchmark::DoNotOptimize(index.data());
     }
@@ -104,6 +109,7 @@ void BM_OpenManyBlobs(benchmark::State& state) {
   }
   state.counters["blobs"] = static_cast<double>(m.keys.size());
   state.counters["vs_plain_read"] = ours / base;
+  state.counters["plain_read_MBps"] = double(index.size()) * double(state.iterations()) / base / 1e6;
 }
 BENCHMARK(BM_OpenManyBlobs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -165,6 +171,7 @@ std::vector<std::vector<uint8_t>> mixed_blobs(uint64_t total) {
 }
 
 void BM_WriteSealed(benchmark::State& state) {
+  pool::set_threads(static_cast<size_t>(state.range(0)));
   const uint64_t total = env_or("TESK_BENCH_KRIN_MIB", 1024) << 20;
   std::vector<std::vector<uint8_t>> blobs = mixed_blobs(total);
   std::vector<Planned> plan;
@@ -177,18 +184,23 @@ void BM_WriteSealed(benchmark::State& state) {
   for (size_t i = 0; i < blobs.size(); ++i)
     for (size_t at = 0; at < blobs[i].size(); at += payload::CHUNK_MAX)
       pieces.push_back({i, at, std::min(payload::CHUNK_MAX, blobs[i].size() - at)});
-  double base = 0, ours = 0;
+  double base = 0, ours = 0, zstd = 0, disk = 0;
   uint64_t packed = 0;
+  struct Cctx {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ~Cctx() { ZSTD_freeCCtx(c); }
+  };
   for (auto _ : state) {
     auto t0 = Clock::now();
     std::vector<size_t> sizes(pieces.size());
     pool::for_each(pieces.size(), [&](size_t i) {
       const Piece& p = pieces[i];
-      std::vector<uint8_t> out(ZSTD_compressBound(p.n));
-      sizes[i] = ZSTD_compress(out.data(), out.size(), blobs[p.blob].data() + p.at, p.n, 3);
+      thread_local Cctx ctx;
+      thread_local std::vector<uint8_t> out(ZSTD_compressBound(payload::CHUNK_MAX));
+      sizes[i] = ZSTD_compressCCtx(ctx.c, out.data(), out.size(), blobs[p.blob].data() + p.at, p.n, 3);
     });
     benchmark::DoNotOptimize(sizes.data());
-    double b = seconds_since(t0);
+    const double z = seconds_since(t0);
 
     auto t1 = Clock::now();
     Writer w = Writer::create(scratch_dir() / "sealed-{id}.krin", plan);
@@ -220,7 +232,30 @@ void BM_WriteSealed(benchmark::State& state) {
     Finished f = w.finish();
     double o = seconds_since(t1);
     packed = f.bytes;
+    // The disk baseline: the store's own bytes written again beside it and synced.
+    std::vector<uint8_t> bytes(f.bytes);
+    {
+      fs::File in = fs::File::open_read(f.path.string());
+      in.read_exact_at(0, bytes);
+    }
     fsys::remove(f.path);
+    auto t2 = Clock::now();
+    {
+      const std::string other = (scratch_dir() / "plain.bin").string();
+      int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(bytes.size() - at, payload::CHUNK_MAX);
+        if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+        at += n;
+      }
+      ::fdatasync(fd);
+      ::close(fd);
+      fsys::remove(other);
+    }
+    const double d = seconds_since(t2);
+    const double b = std::max(z, d);
+    zstd += z;
+    disk += d;
     base += b;
     ours += o;
     state.SetIterationTime(o);
@@ -228,9 +263,19 @@ void BM_WriteSealed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
   state.counters["threads"] = static_cast<double>(pool::threads());
   state.counters["file_ratio"] = static_cast<double>(packed) / static_cast<double>(total);
-  state.counters["vs_zstd"] = ours / base;
+  state.counters["vs_base"] = ours / base;
+  state.counters["vs_zstd"] = ours / zstd;
+  state.counters["vs_disk"] = ours / disk;
+  state.counters["zstd_MBps"] = double(total) * double(state.iterations()) / zstd / 1e6;
+  state.counters["disk_MBps"] = double(packed) * double(state.iterations()) / disk / 1e6;
 }
-BENCHMARK(BM_WriteSealed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WriteSealed)
+    ->Arg(1)
+    ->Arg(std::max<int64_t>(1, std::thread::hardware_concurrency()))
+    ->ArgName("threads")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

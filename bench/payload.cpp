@@ -1,6 +1,9 @@
 // Packing and unpacking of level-like data (half compressible, half random) against
-// plain zstd level 3 on the same 4 MiB chunks and the same threads. Each run times both
-// and reports the ratio ours / plain zstd ("vs_zstd"; 1.0 means no overhead).
+// plain zstd level 3 on the same 4 MiB chunks and the same threads, with one context and
+// one output buffer per thread reused across chunks and iterations (the best a user of
+// zstd gets). Each run times both and reports the ratio ours / plain zstd ("vs_zstd";
+// 1.0 means no overhead) and the baseline's own rate ("zstd_MBps"). The CPU column
+// covers both loops; the time column is ours alone.
 // TESK_BENCH_PAYLOAD_MIB sets the data size (default 256).
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -61,13 +64,30 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Plain zstd of every chunk on the pool, one context per chunk.
+struct Ctx {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ~Ctx() {
+    ZSTD_freeCCtx(c);
+    ZSTD_freeDCtx(d);
+  }
+};
+
+Ctx& thread_ctx() {
+  thread_local Ctx ctx;
+  return ctx;
+}
+
+// Plain zstd of every chunk on the pool into buffers kept from the last call, one
+// reused context per thread.
 void plain_compress(std::span<const uint8_t> d, std::vector<std::vector<uint8_t>>& out) {
   out.resize(chunk_count(d.size()));
   pool::for_each(out.size(), [&](size_t i) {
     auto c = chunk(d, i);
-    out[i].resize(ZSTD_compressBound(c.size()));
-    out[i].resize(ZSTD_compress(out[i].data(), out[i].size(), c.data(), c.size(), 3));
+    const size_t bound = ZSTD_compressBound(c.size());
+    if (out[i].capacity() < bound) out[i].reserve(bound);
+    out[i].resize(bound);
+    out[i].resize(ZSTD_compressCCtx(thread_ctx().c, out[i].data(), out[i].size(), c.data(), c.size(), 3));
   });
 }
 
@@ -77,6 +97,7 @@ void BM_pack_section(benchmark::State& st) {
   double ours = 0, base = 0;
   size_t stored = 0;
   std::vector<std::vector<uint8_t>> plain;
+  plain_compress(d, plain);  // the baseline's buffers and contexts, warm before timing
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
     std::vector<uint8_t> p = payload::pack_section(d);
@@ -87,12 +108,12 @@ void BM_pack_section(benchmark::State& st) {
     auto t1 = std::chrono::steady_clock::now();
     plain_compress(d, plain);
     base += seconds_since(t1);
-    plain.clear();
     ours += s;
     st.SetIterationTime(s);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
   st.counters["vs_zstd"] = ours / base;
+  st.counters["zstd_MBps"] = double(d.size()) * double(st.iterations()) / base / 1e6;
   st.counters["stored_of_raw"] = static_cast<double>(stored) / static_cast<double>(d.size());
 }
 
@@ -104,17 +125,16 @@ void BM_inflate_chunks(benchmark::State& st) {
   plain_compress(d, plain);
   auto plain_decompress = [&](uint8_t* out) {
     pool::for_each(plain.size(), [&](size_t i) {
-      ZSTD_DCtx* ctx = ZSTD_createDCtx();
       size_t at = i * payload::CHUNK_MAX;
-      ZSTD_decompressDCtx(ctx, out + at, std::min(payload::CHUNK_MAX, d.size() - at), plain[i].data(),
+      ZSTD_decompressDCtx(thread_ctx().d, out + at, std::min(payload::CHUNK_MAX, d.size() - at), plain[i].data(),
                           plain[i].size());
-      ZSTD_freeDCtx(ctx);
     });
   };
   // inflate_chunks hands back fresh memory, so the baseline decompresses into a fresh
   // (uninitialised) buffer too: both pay the first touch of every page. The ratio to a
   // buffer reused across iterations, whose pages are already mapped, is shown beside it.
   std::vector<uint8_t> warm(d.size());
+  plain_decompress(warm.data());  // contexts and output warm before timing
   double ours = 0, base = 0, base_warm = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
@@ -138,6 +158,7 @@ void BM_inflate_chunks(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
   st.counters["vs_zstd"] = ours / base;
   st.counters["vs_zstd_warm"] = ours / base_warm;
+  st.counters["zstd_warm_MBps"] = double(d.size()) * double(st.iterations()) / base_warm / 1e6;
 }
 
 void thread_args(benchmark::internal::Benchmark* b) {

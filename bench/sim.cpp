@@ -1,10 +1,13 @@
-// Decoding a sim section of one million colliders on one thread and on the whole
-// pool; the whole-pool run reports its speed-up over the one-thread run of the same
-// process ("speedup"), and both report the payload rate. The verification alone is
+// Decoding a sim section of one million colliders on one thread and on every hardware
+// thread; the second run reports its speed-up over the one-thread run of the same
+// process ("speedup") and that against 0.6 x threads ("speedup_of_goal", >= 1 meets
+// it), and both report the payload rate. The verification alone is
 // measured too, since it runs serially before the parallel collider decode.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "core/fbverify.h"
 #include "core/pool.h"
@@ -54,7 +57,8 @@ const std::vector<uint8_t>& payload() {
 double one_thread_seconds = 0;
 
 void decode(benchmark::State& state) {
-  const size_t threads = static_cast<size_t>(state.range(0));
+  const size_t threads =
+      state.range(0) ? static_cast<size_t>(state.range(0)) : std::max<size_t>(1, std::thread::hardware_concurrency());
   pool::set_threads(threads);
   const auto& bytes = payload();
   double total = 0;
@@ -67,7 +71,10 @@ void decode(benchmark::State& state) {
   const double per = total / double(state.iterations());
   if (threads == 1) one_thread_seconds = per;
   state.counters["threads"] = double(pool::threads());
-  if (threads != 1 && one_thread_seconds > 0) state.counters["speedup"] = one_thread_seconds / per;
+  if (threads != 1 && one_thread_seconds > 0) {
+    state.counters["speedup"] = one_thread_seconds / per;
+    state.counters["speedup_of_goal"] = one_thread_seconds / per / (0.6 * double(threads));
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
   pool::set_threads(0);
@@ -84,7 +91,7 @@ void verify_only(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(verify_only)->Name("sim_verify_1M_colliders")->Unit(benchmark::kMillisecond)->UseRealTime();
-// Argument 1: one thread (the baseline); 0: the whole pool.
+// Argument 1: one thread (the baseline); 0: every hardware thread.
 BENCHMARK(decode)->Name("sim_decode_1M_colliders")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

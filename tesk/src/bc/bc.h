@@ -27,6 +27,10 @@ BlockGrid blocks_for(Block block, uint32_t width, uint32_t height, size_t data_l
 // width x height x 4 bytes of 8-bit RGBA, rows top to bottom. Block rows decode in
 // parallel on the shared pool.
 std::vector<uint8_t> decode(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data);
+// The same into a caller's buffer of exactly width x height x 4 bytes (throws
+// tesk::Error otherwise), so that repeated decodes can reuse warm memory.
+void decode_into(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data,
+                 std::span<uint8_t> out);
 
 // BC6H (unsigned) to width x height x 3 floats, untouched by tone mapping or clamping.
 std::vector<float> decode_hdr(uint32_t width, uint32_t height, std::span<const uint8_t> data);

@@ -2,6 +2,8 @@
 
 #include "codec/fb_read.h"
 #include "core/error.h"
+#include "core/pool.h"
+#include "core/unfilled.h"
 #include "image_bfbs_generated.h"
 #include "image_generated.h"
 
@@ -52,7 +54,11 @@ BakedImage image_in(const fb::Image& table) {
   if (table.blob()) fail("an image names a blob in a section that carries its bytes");
   BakedImage out;
   read_shape(table, out);
-  if (const auto* bytes = table.bytes()) out.bytes.assign(bytes->begin(), bytes->end());
+  if (const auto* bytes = table.bytes()) {
+    out.bytes.reserve(bytes->size());
+    advise_huge(out.bytes.data(), bytes->size());
+    out.bytes.assign(bytes->data(), bytes->data() + bytes->size());
+  }
   return out;
 }
 
@@ -71,11 +77,10 @@ ImageRef image_ref_in(const fb::Image& table) {
 }
 
 std::vector<BakedImage> images_in(const flatbuffers::Vector<flatbuffers::Offset<fb::Image>>* items) {
-  std::vector<BakedImage> out;
-  if (!items) return out;
-  out.reserve(items->size());
-  for (const fb::Image* t : *items) out.push_back(image_in(*t));
-  return out;
+  if (!items) return {};
+  // Each image copies its own bytes, so the copies (and the first touch of their new
+  // memory) spread over the pool; the error is the one of the first bad image.
+  return pool::map_ordered<BakedImage>(items->size(), [&](size_t i) { return image_in(*items->Get(static_cast<flatbuffers::uoffset_t>(i))); });
 }
 
 std::vector<uint8_t> images_encode(std::span<const BakedImage> images) {

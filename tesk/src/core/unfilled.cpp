@@ -29,16 +29,19 @@ class Unfilled : public std::vector<uint8_t> {
 
 std::vector<uint8_t> unfilled_bytes(size_t n) {
   Unfilled u(n);
-  // Large buffers come straight from mmap: huge pages cut the faults the jobs take on
-  // first touch by a factor of 512. Advice only; ignored where unsupported.
-  constexpr size_t HUGE_PAGE = size_t{2} << 20;
-  if (n >= 8 * HUGE_PAGE) {
-    auto at = reinterpret_cast<uintptr_t>(u.data());
-    uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    uintptr_t hi = (at + n) & ~(HUGE_PAGE - 1);
-    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  }
+  advise_huge(u.data(), n);
   return u;  // moves the base: a hand-over of the pointers
+}
+
+void advise_huge(void* p, size_t n) {
+  // Large buffers come straight from mmap: huge pages cut the faults taken on first
+  // touch by a factor of 512. Advice only; ignored where unsupported.
+  constexpr size_t HUGE_PAGE = size_t{2} << 20;
+  if (!p || n < 8 * HUGE_PAGE) return;
+  auto at = reinterpret_cast<uintptr_t>(p);
+  uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  uintptr_t hi = (at + n) & ~(HUGE_PAGE - 1);
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 }
 
 }  // namespace tesk

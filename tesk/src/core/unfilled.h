@@ -11,4 +11,9 @@ namespace tesk {
 // Large buffers get huge-page advice, which cuts the faults of the first writes.
 std::vector<uint8_t> unfilled_bytes(size_t n);
 
+// Huge-page advice for the whole 2 MiB pages inside [p, p + n) when n is large: memory
+// not yet touched then faults in 512 times fewer steps. Call it between reserving a
+// vector and filling it.
+void advise_huge(void* p, size_t n);
+
 }  // namespace tesk

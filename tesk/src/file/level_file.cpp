@@ -76,9 +76,10 @@ std::vector<uint8_t> LevelFile::raw_of(const Section& s) const {
     // Sections of this table lie inside the file as it was opened; anything else would
     // only end in a short read, so refuse it before sizing a buffer by it.
     if (s.offset > size_ || s.stored > size_ - s.offset) fail_text("failed to fill whole buffer");
-    std::vector<uint8_t> stored(static_cast<size_t>(s.stored));
-    detail::pread_exact(file_.fd(), s.offset, stored);
-    return payload::inflate_chunks(stored, s.raw);
+    const int fd = file_.fd();
+    return payload::inflate_read(s.stored, s.raw, [&](uint64_t at, std::span<uint8_t> out) {
+      detail::pread_exact(fd, s.offset + at, out);
+    });
   });
 }
 

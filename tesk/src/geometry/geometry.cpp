@@ -1,8 +1,13 @@
 #include "geometry/geometry.h"
 
+#include <compare>
+#include <cstring>
+#include <iterator>
+
 #include "codec/fbvec.h"
 #include "core/error.h"
 #include "core/fbverify.h"
+#include "core/unfilled.h"
 #include "geometry_bfbs_generated.h"
 #include "geometry_generated.h"
 
@@ -94,6 +99,51 @@ std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::s
   return out;
 }
 
+namespace {
+
+// Reads values of T laid out back to back in bytes (the section's own layout), one
+// memcpy each, so that a vector can be built from them in one pass.
+template <typename T>
+struct BytesAs {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+  const uint8_t* p;
+  T operator*() const {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+  }
+  T operator[](difference_type i) const { return *(*this + i); }
+  BytesAs& operator++() {
+    p += sizeof(T);
+    return *this;
+  }
+  BytesAs operator++(int) {
+    BytesAs r = *this;
+    p += sizeof(T);
+    return r;
+  }
+  BytesAs& operator--() {
+    p -= sizeof(T);
+    return *this;
+  }
+  BytesAs& operator+=(difference_type n) {
+    p += n * difference_type(sizeof(T));
+    return *this;
+  }
+  BytesAs operator+(difference_type n) const { return BytesAs{p + n * difference_type(sizeof(T))}; }
+  friend BytesAs operator+(difference_type n, BytesAs a) { return a + n; }
+  BytesAs operator-(difference_type n) const { return BytesAs{p - n * difference_type(sizeof(T))}; }
+  difference_type operator-(const BytesAs& o) const { return (p - o.p) / difference_type(sizeof(T)); }
+  bool operator==(const BytesAs& o) const { return p == o.p; }
+  auto operator<=>(const BytesAs& o) const { return p <=> o.p; }
+};
+
+}  // namespace
+
 Geometry geometry_decode(std::span<const uint8_t> bytes) {
   fbv::Aligned held(bytes);
   std::span<const uint8_t> payload = held.bytes();
@@ -110,13 +160,16 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
     out.materials.reserve(ms->size());
     for (const g::Material* m : *ms) out.materials.push_back(material_in(*m));
   }
+  // One copy into the new vectors, with no zero fill before it.
   if (const auto* vs = root->vertices()) {
-    out.vertices.resize(vs->size());
-    if (vs->size()) std::memcpy(out.vertices.data(), vs->Data(), size_t{vs->size()} * sizeof(Vertex));
+    out.vertices.reserve(vs->size());
+    advise_huge(out.vertices.data(), size_t{vs->size()} * sizeof(Vertex));
+    out.vertices.assign(BytesAs<Vertex>{vs->Data()}, BytesAs<Vertex>{vs->Data() + size_t{vs->size()} * sizeof(Vertex)});
   }
   if (const auto* is = root->indices()) {
-    out.indices.resize(is->size());
-    if (is->size()) std::memcpy(out.indices.data(), is->Data(), size_t{is->size()} * 4);
+    out.indices.reserve(is->size());
+    advise_huge(out.indices.data(), size_t{is->size()} * 4);
+    out.indices.assign(BytesAs<uint32_t>{is->Data()}, BytesAs<uint32_t>{is->Data() + size_t{is->size()} * 4});
   }
   if (const auto* bs = root->batches()) {
     out.batches.reserve(std::max<size_t>(4, bs->size()));

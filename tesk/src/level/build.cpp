@@ -1,10 +1,12 @@
 #include "level/build.h"
 
+#include <exception>
 #include <string>
 #include <utility>
 
 #include "codec/image_table.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "level/blobs.h"
 
 namespace tesk::file {
@@ -16,6 +18,29 @@ const Section* first_of(const LevelFile& lf, SectionKind kind) {
     if (s.tag == tag) return &s;
   }
   return nullptr;
+}
+
+// Runs `a` and `b` at once on the pool and fails as running them one after the other
+// would: with a's error when both fail.
+void both(pool::FnRef<void()> a, pool::FnRef<void()> b) {
+  std::exception_ptr ea, eb;
+  pool::join(
+      [&] {
+        try {
+          a();
+        } catch (...) {
+          ea = std::current_exception();
+        }
+      },
+      [&] {
+        try {
+          b();
+        } catch (...) {
+          eb = std::current_exception();
+        }
+      });
+  if (ea) std::rethrow_exception(ea);
+  if (eb) std::rethrow_exception(eb);
 }
 
 std::string context_of(SectionKind kind) { return fmt::format("`.tesk` {} section", kind_name(kind)); }
@@ -112,8 +137,10 @@ std::vector<BakedImage> textures_with(const LevelFile& lf, bool lenient) {
 }
 
 BakedLevel build(const LevelFile& lf, std::vector<BakedImage> textures, std::vector<BakedSky> skies) {
-  Sim view = sim(lf);
-  Geometry geo = geometry(lf);
+  // The two large sections read, inflate and decode side by side.
+  Sim view;
+  Geometry geo;
+  both([&] { view = sim(lf); }, [&] { geo = geometry(lf); });
   Lighting light = lighting(lf);
   std::optional<LevelInfo> meta = typed_meta(lf);
 
@@ -174,9 +201,20 @@ BakedLevel build(const LevelFile& lf, std::vector<BakedImage> textures, std::vec
 }
 
 BakedLevel level_at_hand(const LevelFile& lf) {
-  std::vector<BakedImage> textures = textures_with(lf, true);
-  std::vector<BakedSky> skies = skies_with(lf, true);
-  return build(lf, std::move(textures), std::move(skies));
+  // The images beside the rest of the level; the result and any error are those of
+  // the serial order (textures, skies, then the sections).
+  std::vector<BakedImage> textures;
+  std::vector<BakedSky> skies;
+  BakedLevel l;
+  both(
+      [&] {
+        textures = textures_with(lf, true);
+        skies = skies_with(lf, true);
+      },
+      [&] { l = build(lf, {}, {}); });
+  l.textures = std::move(textures);
+  l.skies = std::move(skies);
+  return l;
 }
 
 BakedLevel level_with_textures(const LevelFile& lf, std::vector<BakedImage> textures) {

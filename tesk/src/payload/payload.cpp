@@ -109,11 +109,11 @@ std::vector<uint8_t> pack_section(std::span<const uint8_t> raw) {
   return out;
 }
 
-ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw) {
-  const uint64_t len = payload.size();
-  if (len < 4) fail("section is too short to hold a chunk count");
-  const uint32_t n = load_le<uint32_t>(payload.data() + len - 4);
-  if (RECORD_SIZE * uint64_t{n} + 4 > len) fail("section claims {} chunks it has no room for", n);
+namespace {
+
+// The checks of a chunk index whose `n` records (`records`, RECORD_SIZE each) close a
+// payload of `len` bytes; the count and its room are checked by the caller.
+ChunkIndex index_records(std::span<const uint8_t> records, uint32_t n, uint64_t len, uint64_t expected_raw) {
   ChunkIndex idx;
   idx.data_len = len - RECORD_SIZE * uint64_t{n} - 4;
   if (n == 0) {
@@ -121,7 +121,7 @@ ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw) 
     return idx;
   }
   idx.chunks.reserve(std::min<uint32_t>(n, 65536));
-  Cursor cur(payload, static_cast<size_t>(idx.data_len));
+  Cursor cur(records);
   uint64_t offset = 0;
   uint64_t sum = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -143,35 +143,96 @@ ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw) 
   return idx;
 }
 
+void check_room(uint32_t n, uint64_t len) {
+  if (RECORD_SIZE * uint64_t{n} + 4 > len) fail("section claims {} chunks it has no room for", n);
+}
+
+// Where each chunk starts in the stored data and in the raw output.
+struct Places {
+  std::vector<uint64_t> src, dst;
+};
+
+Places places_of(const ChunkIndex& idx) {
+  const size_t n = idx.chunks.size();
+  Places p{std::vector<uint64_t>(n), std::vector<uint64_t>(n)};
+  uint64_t s = 0, d = 0;
+  for (size_t i = 0; i < n; ++i) {
+    p.src[i] = s;
+    p.dst[i] = d;
+    s += idx.chunks[i].stored;
+    d += idx.chunks[i].raw;
+  }
+  return p;
+}
+
+// One zstd chunk into exactly its raw size.
+void inflate_one(const Chunk& c, const uint8_t* src, uint8_t* dst) {
+  // A context carries nothing from one frame into the next ZSTD_decompressDCtx.
+  ZSTD_DCtx* ctx = thread_dctx();
+  if (!ctx) zstd_fail("cannot create a decompression context");
+  size_t r = ZSTD_decompressDCtx(ctx, dst, c.raw, src, c.stored);
+  if (ZSTD_isError(r)) zstd_fail(r);
+  if (r != c.raw) fail("{} B where {} were promised", r, c.raw);
+}
+
+}  // namespace
+
+ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw) {
+  const uint64_t len = payload.size();
+  if (len < 4) fail("section is too short to hold a chunk count");
+  const uint32_t n = load_le<uint32_t>(payload.data() + len - 4);
+  check_room(n, len);
+  const uint64_t at = len - RECORD_SIZE * uint64_t{n} - 4;
+  return index_records(payload.subspan(static_cast<size_t>(at), RECORD_SIZE * size_t{n}), n, len, expected_raw);
+}
+
 std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t expected_raw) {
   ChunkIndex idx = chunk_index(payload, expected_raw);
   // The index passed: the raw sizes sum to expected_raw, so this is the final size.
   // Every byte is written below before the vector leaves: each chunk fills exactly its
   // raw size, and the raw sizes tile the output.
   std::vector<uint8_t> out = unfilled_bytes(static_cast<size_t>(expected_raw));
-  const size_t n = idx.chunks.size();
-  std::vector<uint64_t> src_at(n), dst_at(n);
-  uint64_t s = 0, d = 0;
-  for (size_t i = 0; i < n; ++i) {
-    src_at[i] = s;
-    dst_at[i] = d;
-    s += idx.chunks[i].stored;
-    d += idx.chunks[i].raw;
-  }
-  pool::each_ordered(n, [&](size_t i) {
+  const Places at = places_of(idx);
+  pool::each_ordered(idx.chunks.size(), [&](size_t i) {
     const Chunk& c = idx.chunks[i];
-    const uint8_t* src = payload.data() + src_at[i];
-    uint8_t* dst = out.data() + dst_at[i];
+    const uint8_t* src = payload.data() + at.src[i];
+    uint8_t* dst = out.data() + at.dst[i];
     if (c.codec == CODEC_RAW) {
       if (c.raw) std::memcpy(dst, src, c.raw);
       return;
     }
-    // A context carries nothing from one frame into the next ZSTD_decompressDCtx.
-    ZSTD_DCtx* ctx = thread_dctx();
-    if (!ctx) zstd_fail("cannot create a decompression context");
-    size_t r = ZSTD_decompressDCtx(ctx, dst, c.raw, src, c.stored);
-    if (ZSTD_isError(r)) zstd_fail(r);
-    if (r != c.raw) fail("{} B where {} were promised", r, c.raw);
+    inflate_one(c, src, dst);
+  });
+  return out;
+}
+
+std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt read) {
+  if (stored < 4) fail("section is too short to hold a chunk count");
+  uint8_t count[4];
+  read(stored - 4, count);
+  const uint32_t n = load_le<uint32_t>(count);
+  check_room(n, stored);
+  std::vector<uint8_t> records(RECORD_SIZE * size_t{n});
+  read(stored - 4 - records.size(), records);
+  ChunkIndex idx = index_records(records, n, stored, expected_raw);
+  // As in inflate_chunks, the chunks tile the output.
+  std::vector<uint8_t> out = unfilled_bytes(static_cast<size_t>(expected_raw));
+  const Places at = places_of(idx);
+  pool::each_ordered(idx.chunks.size(), [&](size_t i) {
+    const Chunk& c = idx.chunks[i];
+    uint8_t* dst = out.data() + at.dst[i];
+    if (c.codec == CODEC_RAW) {
+      read(at.src[i], std::span(dst, c.raw));
+      return;
+    }
+    // Each task reads its frame into its thread's buffer: the stored bytes are never
+    // held whole, and a chunk's read overlaps the other tasks' inflating.
+    thread_local std::vector<uint8_t> frame;
+    if (frame.size() < c.stored) frame = unfilled_bytes(c.stored);
+    read(at.src[i], std::span(frame.data(), c.stored));
+    inflate_one(c, frame.data(), dst);
+    // A hostile index may name one huge frame: keep no more than a usual one after it.
+    if (frame.size() > 2 * CHUNK_MAX) std::vector<uint8_t>().swap(frame);
   });
   return out;
 }

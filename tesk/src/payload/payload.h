@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pool.h"
+
 namespace tesk::fs {
 class File;
 }
@@ -66,6 +68,14 @@ ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw);
 
 // Unpacks a stored payload into exactly `expected_raw` bytes.
 std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t expected_raw);
+
+// Fills `out` with the stored bytes at `offset` of a payload, or throws.
+using ReadAt = pool::FnRef<void(uint64_t offset, std::span<uint8_t> out)>;
+
+// The same for a payload of `stored` bytes read through `read` (called from several
+// threads at once): the index first, then each chunk read and inflated by its own
+// task, so that the stored bytes are never held whole. Same checks and messages.
+std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt read);
 
 // First 16 bytes of the BLAKE3 hash of a stored payload.
 Digest section_digest(std::span<const uint8_t> stored);

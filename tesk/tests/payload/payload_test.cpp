@@ -4,6 +4,7 @@
 #include <zstd_errors.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -33,13 +34,33 @@ std::vector<uint8_t> level_like(size_t n, uint32_t seed) {
   return v;
 }
 
+// The same payload unpacked through positioned reads, one read per request, failing
+// when a read leaves the payload.
+std::vector<uint8_t> read_through(std::span<const uint8_t> payload, uint64_t expected) {
+  return inflate_read(payload.size(), expected, [&](uint64_t at, std::span<uint8_t> out) {
+    if (at > payload.size() || out.size() > payload.size() - at) fail_text("failed to fill whole buffer");
+    if (!out.empty()) std::memcpy(out.data(), payload.data() + at, out.size());
+  });
+}
+
+// The error of unpacking a payload from memory; unpacking it through reads must give
+// the same error, or the same bytes.
 std::string error_of(std::span<const uint8_t> payload, uint64_t expected) {
+  std::string from_memory, from_reads;
+  std::vector<uint8_t> a, b;
   try {
-    inflate_chunks(payload, expected);
+    a = inflate_chunks(payload, expected);
   } catch (const Error& e) {
-    return e.message();
+    from_memory = e.message();
   }
-  return "";
+  try {
+    b = read_through(payload, expected);
+  } catch (const Error& e) {
+    from_reads = e.message();
+  }
+  EXPECT_EQ(from_memory, from_reads);
+  EXPECT_EQ(a, b);
+  return from_memory;
 }
 
 std::vector<uint8_t> zstd_frame(std::span<const uint8_t> raw) {
@@ -107,6 +128,7 @@ TEST(Payload, RoundTripsAnyLength) {
   for (size_t n : {size_t{1}, size_t{2}, size_t{100}, size_t{65537}, size_t{3 * CHUNK_MAX / 2}}) {
     std::vector<uint8_t> raw = level_like(n, static_cast<uint32_t>(n));
     EXPECT_EQ(inflate_chunks(pack_section(raw), n), raw) << n;
+    EXPECT_EQ(read_through(pack_section(raw), n), raw) << n;
   }
 }
 
