@@ -157,31 +157,13 @@ namespace {
 
 // Decodes one level of block data straight into `out`, w x h RGBA rows packed tight (the
 // staging memory of its write): no padded image, no crop, no second copy.
-bool decode_into(tesk::bc::Block block, uint32_t w, uint32_t h, std::span<const uint8_t> src, std::span<uint8_t> out) {
-  tesk::bc::BlockGrid grid;
+bool decode_to(tesk::bc::Block block, uint32_t w, uint32_t h, std::span<const uint8_t> src, std::span<uint8_t> out) {
+  if (out.size() < uint64_t(w) * h * 4) return false;
   try {
-    grid = tesk::bc::blocks_for(block, w, h, src.size());
+    tesk::bc::decode_into(block, w, h, src, out.first(size_t(w) * h * 4));
   } catch (const tesk::Error&) {
     return false;
   }
-  if (out.size() < uint64_t(w) * h * 4) return false;
-  const size_t row = size_t(w) * 4;
-  tesk::pool::for_each(grid.down, [&](size_t by) {
-    uint8_t texels[64];
-    const uint8_t* at = src.data() + by * grid.across * grid.bytes_per_block;
-    size_t rows = std::min<size_t>(4, h - by * 4);
-    uint8_t* dst = out.data() + by * 4 * row;
-    const size_t whole = w / 4;  // blocks inside the width: fixed-size copies
-    for (size_t bx = 0; bx < grid.across; ++bx, at += grid.bytes_per_block) {
-      tesk::bc::decode_block(block, at, texels);
-      if (bx < whole && rows == 4) {
-        for (size_t r = 0; r < 4; ++r) std::memcpy(dst + r * row + bx * 16, texels + r * 16, 16);
-        continue;
-      }
-      size_t n = std::min<size_t>(4, w - bx * 4) * 4;
-      for (size_t r = 0; r < rows; ++r) std::memcpy(dst + r * row + bx * 16, texels + r * 16, n);
-    }
-  });
   return true;
 }
 
@@ -218,7 +200,7 @@ std::optional<Uploaded> upload(const gpu::Gpu& g, const tesk::BakedImage& image,
     } else {
       gpu::write_texture_with(out.texture, s.level, s.layer, {0, 0}, {s.width, s.height}, 4 * s.width, s.height,
                               [&](std::span<uint8_t> px) {
-                                if (!failed && decode_into(*block, s.width, s.height, src, px)) return true;
+                                if (!failed && decode_to(*block, s.width, s.height, src, px)) return true;
                                 failed = true;
                                 if (!desc.overwritten) return false;
                                 std::memset(px.data(), 0, px.size());
