@@ -8,6 +8,7 @@
 #include "assemble/colliders.h"
 #include "assemble/faces.h"
 #include "assemble/geometry.h"
+#include "assemble/post.h"
 #include "assemble/props.h"
 #include "assemble/skies.h"
 #include "core/box.h"
@@ -320,10 +321,8 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, co
   symbols.colliders = std::move(colliders.links);
   symbols.tri_runs = std::move(tri_runs);
 
-  // 16. The later passes (sim world, spawns, visibility, acoustics, free-for-all spawns,
-  // flag stands, minimap) go here, behind `no_post`.
-  if (options.no_post)
-    report.note("--no-post: no lights, spawn fixups, free-for-all spawns, sky visibility, sun visibility, acoustics or minimap");
+  // 16, 17. The passes over the composed level, unless `no_post`.
+  post(level, options, report, progress);
   return {std::move(level), std::move(symbols)};
 }
 
