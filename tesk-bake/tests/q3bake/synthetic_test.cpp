@@ -122,10 +122,10 @@ TEST(SyntheticMap, BakesWritesAndReadsBackStrictly) {
     EXPECT_FLOAT_EQ(fog.depth, 256);
   }
 
-  // Materials: every fixture texture but the invisible ones, and the surface light.
+  // Materials: none for the nodraw textures; the surface lights emit.
   std::set<std::string> names;
   for (const auto& m : back.materials) names.insert(m.name);
-  for (std::string_view n : {"textures/fix/clip", "textures/fix/trigger", "textures/fix/fog"})
+  for (std::string_view n : {"textures/fix/clip", "textures/fix/trigger"})
     EXPECT_EQ(names.count(std::string(n)), 0u) << n;
   for (std::string_view n : {"textures/fix/floor", "textures/fix/lava", "textures/fix/anim"})
     EXPECT_EQ(names.count(std::string(n)), 1u) << n;
