@@ -10,20 +10,17 @@ tesk_test(tesk_bake_q3bake_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3bake/write_test.cpp
   DEPS tesk_bake_q3bake)
 
-# The end-to-end bakes need the scene build.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../q3scene/build.cpp)
-  set(_q3bake_py ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3bake/make_pk3.py)
-  set(_pil_py ${CMAKE_CURRENT_SOURCE_DIR}/tests/atlas/pil_images.py)
-  tesk_test(tesk_bake_q3bake_synthetic_tests
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3bake/synthetic_test.cpp
-    DEPS tesk_bake_q3bake)
-  # Over the whole OpenArena corpus: a binary of its own so CI can run or skip it.
-  tesk_test(tesk_bake_q3bake_corpus_tests
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3bake/corpus_test.cpp
-    DEPS tesk_bake_q3bake tesk_bake_atlas)
-  foreach(t tesk_bake_q3bake_synthetic_tests tesk_bake_q3bake_corpus_tests)
-    if(TARGET ${t})
-      target_compile_definitions(${t} PRIVATE TESK_MAKE_PK3="${_q3bake_py}" TESK_PIL_IMAGES="${_pil_py}")
-    endif()
-  endforeach()
-endif()
+set(_q3bake_py ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3bake/make_pk3.py)
+set(_pil_py ${CMAKE_CURRENT_SOURCE_DIR}/tests/atlas/pil_images.py)
+tesk_test(tesk_bake_q3bake_synthetic_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3bake/synthetic_test.cpp
+  DEPS tesk_bake_q3bake)
+# Over the whole OpenArena corpus: a binary of its own so CI can run or skip it.
+tesk_test(tesk_bake_q3bake_corpus_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/q3bake/corpus_test.cpp
+  DEPS tesk_bake_q3bake tesk_bake_atlas)
+foreach(t tesk_bake_q3bake_synthetic_tests tesk_bake_q3bake_corpus_tests)
+  if(TARGET ${t})
+    target_compile_definitions(${t} PRIVATE TESK_MAKE_PK3="${_q3bake_py}" TESK_PIL_IMAGES="${_pil_py}")
+  endif()
+endforeach()

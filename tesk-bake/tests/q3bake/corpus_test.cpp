@@ -33,15 +33,12 @@ const std::string BASEOA = "/usr/share/games/openarena/baseoa";
 // The packages whose maps the corpus holds (openarena-081-textures brings textures).
 const std::vector<std::string> PACKAGES = {"pak1-maps.pk3", "pak6-patch085.pk3", "pak6-patch088.pk3"};
 
-// The assembly's post passes are not wired in yet; the corpus bakes without them.
-constexpr bool NO_POST = true;
-
 bool have_baseoa() {
   struct stat st;
   return ::stat((BASEOA + "/pak6-patch088.pk3").c_str(), &st) == 0;
 }
 
-// Small images, no stills, small probes and minimap.
+// Small images, no stills, small probes and minimap; the post passes run.
 bake::report::Options quick(const std::string& map) {
   bake::report::Options o;
   o.map = map;
@@ -56,7 +53,6 @@ bake::report::Options quick(const std::string& map) {
   o.probe_samples = 4;
   o.minimap.resolution = 64;
   o.minimap.supersample = 1;
-  o.no_post = NO_POST;
   return o;
 }
 
@@ -196,7 +192,6 @@ TEST(OpenArenaCorpus, OneMapAtTheDefaultsIsTheSameAtOneAndAllThreadsAndItsTextur
   Dir dir;
   bake::report::Options o;
   o.map = map;
-  o.no_post = NO_POST;
   std::vector<std::vector<uint8_t>> files;
   q3bake::Baked first;
   for (size_t threads : {size_t(1), tesk::pool::thread_budget()}) {

@@ -48,7 +48,6 @@ bake::report::Options small_options() {
   o.probe_size = 16;
   o.probe_samples = 4;
   o.minimap.resolution = 64;
-  o.no_post = true;
   return o;
 }
 
@@ -99,7 +98,9 @@ TEST(SyntheticMap, BakesWritesAndReadsBackStrictly) {
 
   // The records the fixture's entities and surfaces make.
   EXPECT_EQ(back.name, "fixture");
-  EXPECT_EQ(back.spawns.size(), 2u);
+  // The two deathmatch spawns, then those the free-for-all pass adds.
+  ASSERT_GE(back.spawns.size(), 2u);
+  EXPECT_EQ(back.spawns.size(), 2u + r.spawns_made_ffa);
   EXPECT_EQ(back.doors.size(), 1u);
   EXPECT_EQ(back.movers.size(), 2u);  // plat and train
   EXPECT_EQ(back.triggers.size(), 2u);  // jump pad and teleporter
