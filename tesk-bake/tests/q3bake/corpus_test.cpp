@@ -1,6 +1,6 @@
 // Every map of the free OpenArena packages baked in-process with the quick options
 // below, written, read back strictly with a matching sidecar; one map at the defaults
-// gives the same bytes at one thread and at all, and some of its level textures match
+// (smaller image caps) gives the same bytes at one thread and at all, and some of its level textures match
 // Pillow's decoding of their sources read from the archives with zipfile. Skips when
 // the packages are not installed.
 #include <gtest/gtest.h>
@@ -38,8 +38,10 @@ bool have_baseoa() {
   return ::stat((BASEOA + "/pak6-patch088.pk3").c_str(), &st) == 0;
 }
 
-// Small images, no stills, small probes and minimap; the post passes run.
-bake::report::Options quick(const std::string& map) {
+// Small images, no stills, small probes and minimap. The post passes are off for the
+// whole corpus (under the sanitizers they add a minute or more to most maps) and on for
+// the few maps of `WithThePostPasses`.
+bake::report::Options quick(const std::string& map, bool post = false) {
   bake::report::Options o;
   o.map = map;
   o.shots.presets.clear();
@@ -53,6 +55,7 @@ bake::report::Options quick(const std::string& map) {
   o.probe_samples = 4;
   o.minimap.resolution = 64;
   o.minimap.supersample = 1;
+  o.no_post = !post;
   return o;
 }
 
@@ -90,6 +93,41 @@ double since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Bakes, writes and reads back one map; prints its time, unresolved textures and
+// skipped shaders.
+void bake_and_check(const q3::pk3::Vfs& vfs, const std::string& name, const bake::report::Options& o,
+                    const stdfs::path& dir) {
+  SCOPED_TRACE(name);
+  const auto t0 = std::chrono::steady_clock::now();
+  q3bake::Baked baked;
+  try {
+    baked = q3bake::bake(vfs, o, {});
+  } catch (...) {
+    ADD_FAILURE() << name << ": " << tesk::describe_exception(std::current_exception());
+    return;
+  }
+  const std::string path = (dir / (name + ".tesk")).string();
+  q3bake::write(path, baked.level, baked.report.symbols);
+  const auto lf = tesk::file::LevelFile::read(path);
+  tesk::BakedLevel back;
+  ASSERT_NO_THROW(back = tesk::file::level(lf));
+  EXPECT_EQ(tesk::symbols::status_for(path, lf.identity()).text(), "matches");
+  EXPECT_FALSE(back.spawns.empty());
+  EXPECT_FALSE(back.batches.empty());
+  EXPECT_FALSE(back.colliders.empty());
+  if (!o.no_post) EXPECT_TRUE(back.sky_vis.has_value());
+  const auto& r = baked.report;
+  std::string skipped;
+  for (const auto& [k, list] : r.skipped_shaders) skipped += " " + k + " (" + std::to_string(list.size()) + ")";
+  std::printf("%-16s %6.2f s  %5zu batches %6zu colliders %3zu spawns; %zu unresolved textures%s%s\n", name.c_str(),
+              since(t0), back.batches.size(), back.colliders.size(), back.spawns.size(), r.unresolved_textures.size(),
+              skipped.empty() ? "" : "; skipped shaders:", skipped.c_str());
+  for (const auto& t : r.unresolved_textures) std::printf("    unresolved %s\n", t.c_str());
+  std::fflush(stdout);
+  stdfs::remove(path);
+  stdfs::remove(tesk::symbols::sidecar_path(path));
+}
+
 TEST(OpenArenaCorpus, EveryMapBakesAndReadsBackStrictly) {
   if (!have_baseoa()) GTEST_SKIP() << "OpenArena data not installed under " << BASEOA;
   tesk::log::Capture quiet(tesk::log::Level::Error);
@@ -99,37 +137,21 @@ TEST(OpenArenaCorpus, EveryMapBakesAndReadsBackStrictly) {
   EXPECT_GE(maps.size(), 40u);
   Dir dir;
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& m : maps) {
-    SCOPED_TRACE(m.name);
-    const auto t0 = std::chrono::steady_clock::now();
-    q3bake::Baked baked;
-    try {
-      baked = q3bake::bake(vfs, quick(m.name), {});
-    } catch (...) {
-      ADD_FAILURE() << m.name << ": " << tesk::describe_exception(std::current_exception());
-      continue;
-    }
-    const std::string path = (dir.path / (m.name + ".tesk")).string();
-    q3bake::write(path, baked.level, baked.report.symbols);
-    const auto lf = tesk::file::LevelFile::read(path);
-    tesk::BakedLevel back;
-    ASSERT_NO_THROW(back = tesk::file::level(lf));
-    const auto st = tesk::symbols::status_for(path, lf.identity());
-    EXPECT_EQ(st.text(), "matches");
-    EXPECT_FALSE(back.spawns.empty());
-    EXPECT_FALSE(back.batches.empty());
-    EXPECT_FALSE(back.colliders.empty());
-    const auto& r = baked.report;
-    std::string skipped;
-    for (const auto& [k, list] : r.skipped_shaders) skipped += " " + k + " (" + std::to_string(list.size()) + ")";
-    std::printf("%-16s %6.2f s  %5zu batches %6zu colliders %3zu spawns; %zu unresolved textures%s%s\n",
-                m.name.c_str(), since(t0), back.batches.size(), back.colliders.size(), back.spawns.size(),
-                r.unresolved_textures.size(), skipped.empty() ? "" : "; skipped shaders:", skipped.c_str());
-    for (const auto& t : r.unresolved_textures) std::printf("    unresolved %s\n", t.c_str());
-    stdfs::remove(path);
-    stdfs::remove(tesk::symbols::sidecar_path(path));
-  }
+  for (const auto& m : maps) bake_and_check(vfs, m.name, quick(m.name), dir.path);
   std::printf("%zu maps in %.1f s\n", maps.size(), since(start));
+}
+
+// The three smallest maps again, with the post passes.
+TEST(OpenArenaCorpus, WithThePostPasses) {
+  if (!have_baseoa()) GTEST_SKIP() << "OpenArena data not installed under " << BASEOA;
+  tesk::log::Capture quiet(tesk::log::Level::Error);
+  q3::pk3::Vfs vfs;
+  vfs.add_path(BASEOA);
+  auto maps = corpus_maps(vfs);
+  std::sort(maps.begin(), maps.end(), [](const MapRef& a, const MapRef& b) { return a.size < b.size; });
+  maps.resize(std::min<size_t>(maps.size(), 3));
+  Dir dir;
+  for (const auto& m : maps) bake_and_check(vfs, m.name, quick(m.name, true), dir.path);
 }
 
 double psnr_opaque(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t& opaque) {
@@ -179,7 +201,7 @@ std::vector<std::optional<tesk_bake::testing::PilImage>> pillow_from_zip(const s
   return res;
 }
 
-TEST(OpenArenaCorpus, OneMapAtTheDefaultsIsTheSameAtOneAndAllThreadsAndItsTexturesMatchPillow) {
+TEST(OpenArenaCorpus, OneMapIsTheSameAtOneAndAllThreadsAndItsTexturesMatchPillow) {
   if (!have_baseoa()) GTEST_SKIP() << "OpenArena data not installed under " << BASEOA;
   tesk::log::Capture quiet(tesk::log::Level::Error);
   q3::pk3::Vfs vfs;
@@ -190,8 +212,12 @@ TEST(OpenArenaCorpus, OneMapAtTheDefaultsIsTheSameAtOneAndAllThreadsAndItsTextur
                             return a.size < b.size;
                           })->name;
   Dir dir;
+  // The defaults, but for the image caps: at 1024 the sky's prefiltered cube and the
+  // texture encodes take far longer than a test may under the sanitizers.
   bake::report::Options o;
   o.map = map;
+  o.textures_max = 256;
+  o.sky_max = 64;
   std::vector<std::vector<uint8_t>> files;
   q3bake::Baked first;
   for (size_t threads : {size_t(1), tesk::pool::thread_budget()}) {
