@@ -1,5 +1,6 @@
 // The largest OpenArena map baked end to end (scene build and assembly with the post
-// passes, at the default options) on one thread and on all of the bake's threads.
+// passes, at the default options but for sky faces of at most 256: at 1024 the sky's
+// prefiltered cube alone takes minutes) on one thread and on all of the bake's threads.
 //
 // BM_bake/1 is the baseline: the same bake on one thread. BM_bake/N reports
 // "speedup" (one-thread time / N-thread time) and "per_thread" = speedup / N (goal: at
@@ -64,6 +65,7 @@ void BM_bake(benchmark::State& state) {
   tesk::pool::set_threads(threads);
   bake::report::Options o;
   o.map = c.largest;
+  o.sky_max = 256;
   std::map<std::string, double> stages;
   double total = 0;
   for (auto _ : state) {

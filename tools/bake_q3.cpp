@@ -48,7 +48,7 @@ struct Args {
 
 [[noreturn]] void usage_error(const std::string& why) {
   std::fprintf(stderr, "tesk-bake-q3: %s\n%s", why.c_str(), USAGE);
-  std::exit(2);
+  std::exit(1);
 }
 
 uint32_t u32_arg(std::string_view flag, std::string_view v) {
