@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "atlas/atlas.h"
 #include "core/fs.h"
@@ -240,15 +241,23 @@ TEST(OpenArenaCorpus, OneMapIsTheSameAtOneAndAllThreadsAndItsTexturesMatchPillow
   const auto& syms = first.report.symbols.materials;
   std::vector<std::pair<std::string, std::vector<std::string>>> by_archive;
   std::vector<std::pair<std::string, uint32_t>> picked;  // source key, texture index
-  for (size_t i = 0; i < back.materials.size() && i < syms.size() && picked.size() < 8; ++i) {
-    const std::string key = q3::pk3::normalize(syms[i].albedo);
-    if (key.empty() || syms[i].shader != syms[i].name) continue;
+  // Plain textures only: the material symbol names the image of the map's texture and
+  // no other symbol was baked into the same level material.
+  std::map<uint32_t, size_t> sharing;
+  for (const auto& m : syms)
+    if (m.baked) ++sharing[*m.baked];
+  for (const auto& m : syms) {
+    if (picked.size() >= 8) break;
+    const std::string key = q3::pk3::normalize(m.albedo);
+    const std::string stem = key.substr(0, key.rfind('.'));
+    if (key.empty() || !m.baked || sharing[*m.baked] != 1 || stem != q3::pk3::normalize(m.name)) continue;
+    if (*m.baked >= back.materials.size()) continue;
     std::string archive;
     for (auto s = vfs.sources.rbegin(); s != vfs.sources.rend() && archive.empty(); ++s)
       if (auto* a = std::get_if<q3::pk3::Archive>(&*s); a && a->pk3->contains(key)) archive = a->pk3->path;
     if (archive.empty()) continue;
     if (std::any_of(picked.begin(), picked.end(), [&](auto& p) { return p.first == key; })) continue;
-    picked.emplace_back(key, back.materials[i].texture);
+    picked.emplace_back(key, back.materials[*m.baked].texture);
     auto it = std::find_if(by_archive.begin(), by_archive.end(), [&](auto& p) { return p.first == archive; });
     if (it == by_archive.end()) by_archive.push_back({archive, {key}});
     else it->second.push_back(key);
@@ -271,6 +280,7 @@ TEST(OpenArenaCorpus, OneMapIsTheSameAtOneAndAllThreadsAndItsTexturesMatchPillow
       size_t opaque = 0;
       const double db = psnr_opaque(pil[j]->rgba, ours.pixels, opaque);
       if (opaque == 0) continue;
+      std::printf("  %s %ux%u: %.1f dB over %zu opaque texels\n", keys[j].c_str(), ours.width, ours.height, db, opaque);
       EXPECT_GE(db, 30.0) << "PSNR of " << keys[j];
       ++compared;
     }
