@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -80,7 +81,27 @@ TEST(SyntheticMap, BakesWritesAndReadsBackStrictly) {
                        "idTech3 chain: map bits 2 hardware bits 1 gamma 1: 8-bit gamma lightmap and grid, "
                        "lightmap gain 2, post exposure 2"));
   EXPECT_TRUE(has_note(r, "1 fog volumes from the fog lump; visibleSide 0:5 (not carried)"));
+  EXPECT_TRUE(has_note(r, "1 flag boxes: red (red)"));
   EXPECT_EQ(r.sky, "env/fixsky");
+  EXPECT_TRUE(r.sun.has_value());
+  EXPECT_EQ(r.lightgrid, (std::array<uint32_t, 3>{9, 3, 9}));
+
+  // Tallies and counters of the gameplay records and surfaces.
+  const std::vector<std::string> not_drawn = {"textures/fix/clip", "textures/fix/trigger"};
+  ASSERT_EQ(r.skipped_shaders.size(), 1u);
+  EXPECT_EQ(r.skipped_shaders.begin()->second, not_drawn);
+  EXPECT_TRUE(r.skipped_faces.empty());
+  EXPECT_TRUE(r.entity_notes.empty());
+  EXPECT_TRUE(r.match_type_entities.empty());
+  EXPECT_EQ(r.unresolved_textures.size(), 1u);  // the fog shader has no image
+  EXPECT_EQ(r.sliding_doors, 1u);
+  EXPECT_EQ(r.jump_pads, 1u);
+  EXPECT_EQ(r.teleporters, 1u);
+  EXPECT_EQ(r.damage_volumes, 1u);  // the lava
+  EXPECT_EQ(r.movers, 2u);
+  EXPECT_EQ(r.water_colliders, 2u);
+  EXPECT_GT(r.patch_colliders, 0u);
+  EXPECT_EQ(r.emissive_materials, 2u);  // lava and glow
   for (std::string_view s : {"bsp", "shaders", "textures", "atlas", "assemble", "colliders", "probes", "skies"})
     EXPECT_NE(std::find(stages.begin(), stages.end(), s), stages.end()) << s;
 
@@ -107,6 +128,7 @@ TEST(SyntheticMap, BakesWritesAndReadsBackStrictly) {
   EXPECT_EQ(back.teleport_dests.size(), 1u);
   EXPECT_EQ(back.sites.size(), 1u);  // the red flag
   EXPECT_EQ(back.fog_volumes.size(), 1u);
+  EXPECT_EQ(back.hurt_volumes.size(), 1u);
   ASSERT_TRUE(back.light_grid.has_value());
   EXPECT_EQ(back.lightmaps.size(), 1u);
   EXPECT_FALSE(back.skies.empty());
@@ -130,7 +152,6 @@ TEST(SyntheticMap, BakesWritesAndReadsBackStrictly) {
     EXPECT_EQ(names.count(std::string(n)), 0u) << n;
   for (std::string_view n : {"textures/fix/floor", "textures/fix/lava", "textures/fix/anim"})
     EXPECT_EQ(names.count(std::string(n)), 1u) << n;
-  EXPECT_GE(r.emissive_materials, 1u);
 }
 
 // The same map at one thread and at several gives the same level bytes.
