@@ -54,13 +54,6 @@ std::optional<uint32_t> gametypes(const RawEntity& e) {
   return ir::gametype_mask(*v);
 }
 
-// A float key whose trimmed value reads as a number; NaN and infinities are numbers here.
-std::optional<float> number(const RawEntity& e, std::string_view key) {
-  auto v = e.get(key);
-  if (!v) return std::nullopt;
-  return tesk::text::parse_f32(entities::trim(*v));
-}
-
 Bounds bounds_of(const bsp::Model& m) { return {m.mins, m.maxs}; }
 
 // Model bounds in level axes, each axis ordered.
@@ -76,7 +69,7 @@ void hurt(const RawEntity& e, const bsp::Bsp& bsp, const bsp::Model& model, ir::
     bake::report::Report::tally(report.entity_notes, "trigger_hurt (starts off)");
     return;
   }
-  const float dmg = number(e, "dmg").value_or(5.0f);
+  const float dmg = e.f32("dmg").value_or(5.0f);
   tesk::HurtKind kind = tesk::HurtKill{};
   if (dmg >= 0 && dmg < 100) kind = tesk::HurtDamage{dmg, (flags & 16) ? 1.0f : 0.1f};
   const std::string name = ir::hurt_name(e);
@@ -116,7 +109,7 @@ tesk::BreakableKind breakable_kind(const RawEntity& e) {
 }
 
 uint32_t health_of(const RawEntity& e) {
-  auto h = number(e, "health");
+  auto h = e.f32("health");
   if (!h || std::isnan(*h)) return 0;
   return tesk::text::saturate_u32(std::max(static_cast<double>(*h), 0.0));
 }

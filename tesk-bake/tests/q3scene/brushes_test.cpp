@@ -152,6 +152,17 @@ TEST(Q3Brushes, HurtFallsBackToTheModelBox) {
   EXPECT_EQ(box.scene.hurt_volumes[0].lo, (Vec3{0, 0, -32}));
   EXPECT_EQ(box.scene.hurt_volumes[0].hi, (Vec3{64, 16, 0}));
   EXPECT_TRUE(box.report.entity_notes.empty());
+
+  // A brush range past the brush list is cut to it, and a side whose plane is out of
+  // range is left out: brush 8 with its two missing sides and a bad one bounds a box.
+  Map cut;
+  cut.bsp.models[9].brush_count = 100;
+  cut.bsp.brush_sides.insert(cut.bsp.brush_sides.end(), {{4, 0}, {99, 0}, {-1, 0}, {5, 0}});
+  cut.bsp.brushes[8].side_count = 8;
+  Walk ranged(R"({"classname" "trigger_hurt" "model" "*9"})", cut);
+  ASSERT_EQ(ranged.scene.hurt_volumes.size(), 1u);
+  EXPECT_EQ(ranged.scene.hurt_volumes[0].lo, (Vec3{0, 0, -32}));
+  EXPECT_EQ(ranged.scene.hurt_volumes[0].hi, (Vec3{64, 128, 0}));
 }
 
 TEST(Q3Brushes, Breakables) {
