@@ -149,8 +149,11 @@ struct KeyEq {
   }
 };
 
+// Lights of the same sort only: merging an emitter into a dark material (or a glow map
+// into one without) would lose its light. Emitters of different strength still merge.
 bool same_parts(const tesk::Material& a, const tesk::Material& b) {
-  return a.shading == b.shading && a.water == b.water && a.mask == b.mask;
+  return a.shading == b.shading && a.water == b.water && a.mask == b.mask &&
+         a.pbr.glow.has_value() == b.pbr.glow.has_value() && (a.pbr.surface_light > 0) == (b.pbr.surface_light > 0);
 }
 
 using Result = std::variant<EncodedTex, tesk::Error>;

@@ -129,6 +129,8 @@ uint8_t white_vertex_of(const shader::ShaderDef& def) {
 }
 
 struct State {
+  State(const pk3::Vfs& v, uint32_t l, bake::report::Report& r) : vfs(v), limit(l), report(r) {}
+
   const pk3::Vfs& vfs;
   uint32_t limit;
   bake::report::Report& report;
@@ -138,6 +140,7 @@ struct State {
   std::vector<uint8_t> white;
   std::optional<uint32_t> sky_image, checker;
   std::vector<std::optional<tesk::Vec3>> colours;  // per image, filled on first use
+  std::unordered_map<std::string, std::optional<tesk::Vec3>> light_colours;  // by light image name
   uint64_t animated = 0;
   std::vector<std::string> stacked, missing_frames;
   std::optional<SkyName> sky;
@@ -169,6 +172,21 @@ struct State {
     auto& c = colours[image];
     if (!c) c = mean_colour(images.list[image].pixels);
     return *c;
+  }
+
+  // The colour of a q3map_lightimage at full size, each one read and decoded once per
+  // map; none when missing or undecodable.
+  std::optional<tesk::Vec3> light_image_colour(const std::string& name) {
+    auto [it, fresh] = light_colours.try_emplace(name);
+    if (!fresh) return it->second;
+    if (auto found = vfs.find_image(name)) {
+      try {
+        it->second = mean_colour(bake::atlas::decode(found->first, found->second));
+      } catch (const tesk::Error&) {
+        // The albedo gives the colour instead.
+      }
+    }
+    return it->second;
   }
 
   uint32_t sky_material(const std::string& name, const shader::ShaderDef* def) {
@@ -258,15 +276,7 @@ struct State {
     }
 
     std::optional<tesk::Vec3> light;
-    if (def.light_image) {
-      if (auto li = vfs.find_image(*def.light_image)) {
-        try {
-          light = mean_colour(bake::atlas::decode(li->first, li->second));
-        } catch (const tesk::Error&) {
-          // Falls back to the albedo below.
-        }
-      }
-    }
+    if (def.light_image) light = light_image_colour(*def.light_image);
     evidence.light_color = light ? *light : colour_of(albedo);
 
     const uint16_t parms = evidence.parms;
@@ -331,7 +341,7 @@ std::optional<uint32_t> intern_image(const pk3::Vfs& vfs, uint32_t limit, Images
 Classified classify(std::span<const bsp::Texture> textures, const shader::ShaderSet& shaders, const pk3::Vfs& vfs,
                     const bake::report::Options& options, bake::report::Report& report,
                     const tesk::Progress& progress) {
-  State st{vfs, options.textures_max, report, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, {}, {}};
+  State st(vfs, options.textures_max, report);
   Classified out;
   const shader::ShaderDef empty;
   const size_t n = textures.size();

@@ -142,6 +142,32 @@ TEST(MaterialsFinish, MergesAndRemaps) {
   EXPECT_EQ(r.report.textures, 3u);
 }
 
+TEST(MaterialsFinish, LightKeepsEmittersApart) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> glow;
+    float light;
+    bool merges;  // with the first, which emits 100 without a glow map
+  };
+  const Case cases[] = {
+      {"emitters of any strength", {}, 300, true},
+      {"a dark one", {}, 0, false},
+      {"an emitter with a glow map", 1u, 300, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Material first = mat(0), second = mat(0);
+    first.pbr.surface_light = 100;
+    second.pbr.glow = c.glow;
+    second.pbr.surface_light = c.light;
+    std::vector<TexEntry> tex;
+    for (int i = 0; i < 2; ++i) tex.emplace_back(Loaded{solid(4, 4), {}});
+    Outcome r = run(std::move(tex), {first, second});
+    EXPECT_EQ(r.out.remap, (std::vector<uint32_t>{0, c.merges ? 0u : 1u}));
+    EXPECT_EQ(r.out.materials[0].pbr.surface_light, 100) << "the first keeps its light";
+  }
+}
+
 TEST(MaterialsFinish, NothingToDo) {
   Outcome none = run({}, {});
   EXPECT_TRUE(none.out.textures.empty());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -218,6 +222,16 @@ textures/t/lit
   { map textures/base/floor.tga }
 }
 textures/t/half { { map textures/base/half.tga } }
+textures/t/badlight
+{
+  q3map_lightimage textures/base/broken.tga
+  { map textures/base/f3.tga }
+}
+textures/t/relit
+{
+  q3map_lightimage textures/base/glow.tga
+  { map textures/base/wall.tga }
+}
 textures/t/glowing
 {
   { map textures/base/wall.tga }
@@ -245,7 +259,7 @@ textures/t/ident
       {"textures/t/wave", 0, 1},     {"textures/t/move", 0, 1},  {"textures/t/water", 0, 1},
       {"textures/t/lava", 0, 1},     {"textures/t/lit", 0, 1},   {"textures/t/half", 0, 1},
       {"textures/t/glowing", 0, 1},  {"textures/t/filter", 0, 1}, {"textures/t/ident", 0, 1},
-      {"textures/base/wall", 0x400, 1},
+      {"textures/base/wall", 0x400, 1}, {"textures/t/badlight", 0, 1}, {"textures/t/relit", 0, 1},
   };
   const Outcome r = classify_with(textures, script, common_vfs());
   ASSERT_EQ(r.out.texture_materials.size(), textures.size());
@@ -281,6 +295,8 @@ textures/t/ident
   // Only opaque texels count.
   EXPECT_EQ(r.mat(5).pbr.light_color, (tesk::Vec3{0, 1, 0}));
   EXPECT_TRUE(r.mat(6).pbr.glow);
+  EXPECT_NEAR(r.mat(10).pbr.light_color.y, 3 / 255.0, 1e-6) << "an undecodable light image falls back to the albedo";
+  EXPECT_EQ(r.mat(11).pbr.light_color, (tesk::Vec3{1, 1, 0})) << "a light image shared by two shaders";
 
   EXPECT_EQ(r.out.white_vertex.at(*r.out.texture_materials[7]), 1);
   EXPECT_EQ(r.out.white_vertex.at(*r.out.texture_materials[8]), 1);
@@ -331,6 +347,284 @@ textures/t/one { { animMap 4 textures/base/f1.tga } }
   EXPECT_TRUE(r.has_note("1 animMap frames not found, replaced by the first frame: textures/t/anim (textures/base/f2.tga)"));
   // A single frame with nothing else animated is no animation.
   EXPECT_FALSE(r.mat(1).shading->anim);
+}
+
+TEST(Q3Classify, SkyNameSunAndAnimation) {
+  const char* script = R"(
+textures/sky/nobox
+{
+  skyparms - 512 -
+}
+textures/sky/first
+{
+  skyparms env/first 256 -
+  q3map_sun 1 0.5 0.25 200 45 60
+  {
+    map textures/base/f1.tga
+    tcMod scroll 0.1 0
+  }
+  {
+    map textures/base/gone.tga
+  }
+}
+textures/sky/second
+{
+  skyparms env/second 64 -
+  q3map_sun 0 0 1 50 10 20
+}
+)";
+  const Outcome r = classify_with({{"textures/none/flagged", 0x4, 1},
+                                   {"textures/sky/nobox", 0, 1},
+                                   {"textures/sky/first", 0, 1},
+                                   {"textures/sky/second", 0, 1}},
+                                  script, common_vfs());
+  ASSERT_TRUE(r.out.sky);
+  EXPECT_EQ(*r.out.sky, (SkyName{"env/first", 256}));
+  ASSERT_TRUE(r.out.sun);
+  EXPECT_EQ(*r.out.sun, (std::array<float, 6>{1, 0.5f, 0.25f, 200, 45, 60}));
+  // Without stages no animation: the flagged texture and both stage-less shaders share one.
+  EXPECT_FALSE(r.mat(0).shading->anim);
+  EXPECT_EQ(r.out.texture_materials[0], r.out.texture_materials[1]);
+  EXPECT_EQ(r.out.texture_materials[0], r.out.texture_materials[3]);
+  const auto& first = r.mat(2);
+  ASSERT_TRUE(first.shading->anim);
+  EXPECT_EQ(first.shading->anim->tcmods.size(), 1u);
+  ASSERT_EQ(first.shading->anim->frames.size(), 1u) << "the missing stage image is left out";
+  EXPECT_NE(first.shading->anim->frames[0], first.texture);
+  EXPECT_EQ(first.texture, r.mat(0).texture);
+  // The placeholder is one white texel.
+  ASSERT_LT(first.texture, r.out.texture_sources.size());
+  EXPECT_EQ(r.out.texture_sources[first.texture], (tesk_bake::bake::atlas::RgbaImage{{255, 255, 255, 255}, 1, 1}));
+  EXPECT_EQ(r.report.sky_shaders.size(), 4u);
+  EXPECT_TRUE(r.report.notes.size() == 1 &&
+              r.has_note("1 materials carry shader animation (tcMod, rgbGen/alphaGen wave, animMap, deformVertexes)"));
+
+  const Outcome bare = classify_with({{"textures/none/flagged", 0x4, 1}}, "", common_vfs());
+  EXPECT_FALSE(bare.out.sky);
+  EXPECT_FALSE(bare.out.sun);
+  EXPECT_TRUE(bare.report.notes.empty());
+}
+
+TEST(Q3Classify, Checkerboard) {
+  const Outcome r = classify_with({{"textures/gone/a", 0, 1}}, "", common_vfs());
+  const auto& img = r.out.texture_sources.at(r.mat(0).texture);
+  ASSERT_EQ(img.width, 64u);
+  ASSERT_EQ(img.height, 64u);
+  struct Texel {
+    uint32_t x, y;
+    std::array<uint8_t, 4> rgba;
+  };
+  const Texel texels[] = {
+      {0, 0, {255, 0, 255, 255}},  {7, 7, {255, 0, 255, 255}},   {8, 0, {16, 16, 16, 255}},
+      {0, 8, {16, 16, 16, 255}},   {8, 8, {255, 0, 255, 255}},   {63, 0, {16, 16, 16, 255}},
+      {63, 63, {255, 0, 255, 255}}, {15, 16, {16, 16, 16, 255}},
+  };
+  for (const Texel& t : texels) {
+    const uint8_t* p = &img.pixels[(t.y * 64 + t.x) * 4];
+    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}), t.rgba) << t.x << "," << t.y;
+  }
+}
+
+TEST(Q3Classify, Merging) {
+  const char* script = R"(
+textures/m/a { { map textures/base/wall.tga } }
+textures/m/b { { map textures/base/wall.tga } }
+textures/m/wet { surfaceparm water { map textures/base/wall.tga } }
+textures/m/light100 { q3map_surfacelight 100 { map textures/base/floor.tga } }
+textures/m/light300 { q3map_surfacelight 300 { map textures/base/floor.tga } }
+textures/m/dark { { map textures/base/floor.tga } }
+textures/m/plain { { map textures/base/f3.tga } }
+textures/m/glowing
+{
+  { map textures/base/f3.tga }
+  {
+    map textures/base/glow.tga
+    blendFunc add
+  }
+}
+textures/m/nomip { nomipmaps { map textures/base/f1.tga } }
+textures/m/mip { { map textures/base/f1.tga } }
+)";
+  const std::vector<bsp::Texture> textures = {
+      {"textures/m/a", 0, 1},        {"textures/m/b", 0, 1},     {"textures/m/wet", 0, 1},
+      {"textures/m/light100", 0, 1}, {"textures/m/light300", 0, 1}, {"textures/m/dark", 0, 1},
+      {"textures/m/plain", 0, 1},    {"textures/m/glowing", 0, 1}, {"textures/m/nomip", 0, 1},
+      {"textures/m/mip", 0, 1},
+  };
+  const Outcome r = classify_with(textures, script, common_vfs());
+  struct Pair {
+    size_t a, b;
+    bool shared;
+    const char* why;
+  };
+  const Pair pairs[] = {
+      {0, 1, true, "same image and kind"},
+      {0, 2, false, "water"},
+      {3, 4, true, "emitters of different strength"},
+      {3, 5, false, "an emitter and a dark one"},
+      {6, 7, false, "a glow map"},
+      {8, 9, true, "no mips is settled per texture when encoding"},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.why);
+    EXPECT_EQ(r.out.texture_materials.at(p.a) == r.out.texture_materials.at(p.b), p.shared);
+    EXPECT_EQ(r.out.material_symbols[p.a].baked, r.out.texture_materials[p.a]);
+    EXPECT_EQ(r.out.material_symbols[p.b].baked, r.out.texture_materials[p.b]);
+  }
+  EXPECT_EQ(r.mat(4).pbr.surface_light, 100) << "the first keeps its light";
+  EXPECT_EQ(r.mat(0).name, "textures/m/a");
+  EXPECT_TRUE(r.mat(9).kind.no_mips);
+  // Every material index is in range and each file loaded once.
+  for (const auto& m : r.out.texture_materials) EXPECT_LT(m.value_or(0), r.out.materials.size());
+  EXPECT_EQ(r.out.images.size(), 5u);
+  EXPECT_EQ(r.out.white_vertex.size(), r.out.materials.size());
+}
+
+TEST(Q3Classify, Lightmapped) {
+  struct Case {
+    const char* parm;
+    int32_t flags;
+    bool lightmapped;
+  };
+  const Case cases[] = {
+      {"", 0, true},          {"nolightmap", 0, false}, {"lava", 0, false}, {"slime", 0, false},
+      {"", 0x400, false},     {"water", 0, true},       {"metalsteps", 0x10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parm) + " " + std::to_string(c.flags));
+    std::string script = "textures/l/x { ";
+    if (*c.parm) script += std::string("surfaceparm ") + c.parm + " ";
+    script += "{ map textures/base/wall.tga } }";
+    const Outcome r = classify_with({{"textures/l/x", c.flags, 1}}, script, common_vfs());
+    ASSERT_TRUE(r.mat(0).shading);
+    EXPECT_EQ(r.mat(0).shading->lightmapped, c.lightmapped);
+  }
+}
+
+TEST(Q3Classify, WantedImage) {
+  const char* script = R"(
+textures/w/editor { qer_editorimage textures/base/floor.tga }
+textures/w/stageless { qer_editorimage textures/base/gone.tga }
+textures/base/wall { { map textures/base/gone.tga } }
+textures/w/lost { { map $lightmap } { map textures/base/gone2.tga } }
+)";
+  const Outcome r = classify_with({{"textures/w/editor", 0, 1},
+                                   {"textures/w/stageless", 0, 1},
+                                   {"textures/base/wall", 0, 1},
+                                   {"textures/w/lost", 0, 1}},
+                                  script, common_vfs());
+  EXPECT_EQ(r.out.material_symbols[0].albedo, "textures/base/floor.tga");
+  EXPECT_EQ(r.out.material_symbols[2].albedo, "textures/base/wall.tga") << "falls back to the texture's own name";
+  EXPECT_EQ(r.out.material_symbols[3].albedo, "textures/base/gone2.tga");
+  EXPECT_EQ(r.report.unresolved_textures,
+            (std::vector<std::string>{"textures/w/stageless (wanted textures/base/gone.tga)",
+                                      "textures/w/lost (wanted textures/base/gone2.tga)"}));
+}
+
+TEST(Q3Classify, SymbolPropsAndNotes) {
+  const char* script = R"(
+textures/p/all
+{
+  surfaceparm trans
+  surfaceparm alphashadow
+  surfaceparm nonsolid
+  cull none
+  polygonOffset
+  sort 6
+  deformVertexes wave 100 sin 0 1 0 1
+  deformVertexes normal 0.5 1
+  {
+    map textures/base/wall.tga
+    tcMod scroll 1 0
+  }
+}
+textures/p/sprite
+{
+  deformVertexes autosprite
+  { map textures/base/wall.tga }
+}
+)";
+  const Outcome r = classify_with({{"textures/p/all", 0x20, 0x1}, {"textures/p/sprite", 0, 1}}, script, common_vfs());
+  const auto& sym = r.out.material_symbols[0];
+  EXPECT_EQ(sym.props, "alphashadow nonsolid trans deformed tcmod polygonoffset nocull sort=6");
+  EXPECT_EQ(sym.shader, "textures/p/all");
+  EXPECT_EQ(sym.surface_parms, tesk::PARM_ALPHASHADOW);
+  EXPECT_EQ(sym.surface_flags, 0x20u);
+  EXPECT_EQ(sym.contents_flags, 1u);
+  EXPECT_EQ(sym.flags_label, bsp::describe(0x20, 0x1));
+  EXPECT_EQ(r.out.material_symbols[1].props, "deformed autosprite");
+  EXPECT_EQ(r.out.material_symbols[1].baked, std::nullopt);
+  EXPECT_EQ(r.report.notes,
+            (std::vector<std::string>{
+                "1 materials carry shader animation (tcMod, rgbGen/alphaGen wave, animMap, deformVertexes)",
+                "1 shaders stack more than one deformVertexes; only the first is carried"}));
+  const auto& anim = r.mat(0).shading->anim;
+  ASSERT_TRUE(anim && anim->deform);
+  EXPECT_EQ(anim->deform->kind, 0) << "only the first deform is carried";
+}
+
+TEST(Q3Classify, InternImage) {
+  Images images;
+  const auto& vfs = common_vfs();
+  EXPECT_FALSE(intern_image(vfs, 1024, images, "textures/base/gone"));
+  EXPECT_FALSE(intern_image(vfs, 1024, images, "textures/base/broken"));
+  EXPECT_TRUE(images.list.empty()) << "a file that does not decode is not registered";
+  const auto wall = intern_image(vfs, 1024, images, "textures/base/wall");
+  ASSERT_TRUE(wall);
+  EXPECT_EQ(intern_image(vfs, 1024, images, "textures/base/wall.jpg"), wall) << "found by its stem, loaded once";
+  EXPECT_EQ(images.list.size(), 1u);
+  EXPECT_EQ(images.by_path.at("textures/base/wall.tga"), *wall);
+  const Bytes big = tga(8, 4, {1, 2, 3, 255});
+  Images small;
+  const auto halved = intern_image(vfs_of({{"a.tga", big}}), 2, small, "a");
+  ASSERT_TRUE(halved);
+  EXPECT_EQ(small.list[*halved].pixels.width, 2u);
+}
+
+// A real map's textures against the whole game's shaders and images.
+TEST(Q3ClassifyOpenArena, OneMap) {
+  const std::string baseoa = "/usr/share/games/openarena/baseoa";
+  struct stat st;
+  if (::stat(baseoa.c_str(), &st) != 0) GTEST_SKIP() << "OpenArena data not installed under " << baseoa;
+  tesk::log::Capture log(tesk::log::Level::Warn);
+  pk3::Vfs vfs;
+  vfs.add_path(baseoa);
+  const shader::ShaderSet shaders = shader::ShaderSet::load(vfs);
+  const auto bytes = vfs.read("maps/am_lavactf.bsp");
+  ASSERT_TRUE(bytes);
+  const bsp::Bsp map = bsp::Bsp::parse(*bytes);
+  Options options;
+  options.textures_max = 64;
+  Report report;
+  const auto t0 = std::chrono::steady_clock::now();
+  const Classified out = classify(map.textures, shaders, vfs, options, report, {});
+  std::printf("am_lavactf: %zu textures, %zu materials, %zu images, %zu unresolved, %.1f s\n", map.textures.size(),
+              out.materials.size(), out.images.size(), report.unresolved_textures.size(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  for (const auto& u : report.unresolved_textures) std::printf("  unresolved: %s\n", u.c_str());
+  for (const auto& [reason, names] : report.skipped_shaders) std::printf("  skipped %s: %zu\n", reason.c_str(), names.size());
+  for (const auto& n : report.notes) std::printf("  note: %s\n", n.c_str());
+  ASSERT_EQ(out.texture_materials.size(), map.textures.size());
+  size_t drawn = 0;
+  for (size_t i = 0; i < map.textures.size(); ++i) {
+    const auto& m = out.texture_materials[i];
+    if (!m) continue;
+    ++drawn;
+    ASSERT_LT(*m, out.materials.size());
+    const tesk::Material& mat = out.materials[*m];
+    ASSERT_LT(mat.texture, out.images.size());
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GE(mat.pbr.light_color[c], 0.0f);
+      EXPECT_LE(mat.pbr.light_color[c], 1.0f);
+    }
+  }
+  EXPECT_GT(drawn, map.textures.size() / 2);
+  EXPECT_LT(report.unresolved_textures.size(), drawn / 4);
+  EXPECT_EQ(out.images.size(), out.texture_sources.size());
+  EXPECT_LE(out.materials.size(), drawn);
+  // Its sky is a flagged texture without a shader: a sky material, no farbox.
+  EXPECT_EQ(report.sky_shaders, std::vector<std::string>{"textures/skies/nitesky"});
+  EXPECT_FALSE(out.sky);
 }
 
 }  // namespace

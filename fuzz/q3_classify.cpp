@@ -1,0 +1,122 @@
+// Shader scripts of arbitrary text classified against a small archive of images, one
+// of which does not decode: every texture the script names, with surface flags taken
+// from the input, gets a symbol and an in-range material or none; never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "q3/pk3.h"
+#include "q3/shader.h"
+#include "q3scene/classify.h"
+#include "report/options.h"
+#include "report/report.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A stored ZIP archive of `files`.
+Bytes zip_of(const std::vector<std::pair<std::string, Bytes>>& files) {
+  Bytes out, dir;
+  for (const auto& [name, data] : files) {
+    const auto at = uint32_t(out.size());
+    for (Bytes* b : {&out, &dir}) {
+      put32(*b, b == &out ? 0x04034b50 : 0x02014b50);
+      if (b == &dir) put16(*b, 20);
+      put16(*b, 20);
+      put16(*b, 0);
+      put16(*b, 0);
+      put32(*b, 0);
+      put32(*b, 0);
+      put32(*b, uint32_t(data.size()));
+      put32(*b, uint32_t(data.size()));
+      put16(*b, uint32_t(name.size()));
+      put16(*b, 0);
+      if (b == &dir) {
+        put16(*b, 0), put16(*b, 0), put16(*b, 0), put32(*b, 0), put32(*b, at);
+      }
+      b->insert(b->end(), name.begin(), name.end());
+    }
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  const auto dir_at = uint32_t(out.size());
+  out.insert(out.end(), dir.begin(), dir.end());
+  put32(out, 0x06054b50);
+  put16(out, 0), put16(out, 0), put16(out, uint32_t(files.size())), put16(out, uint32_t(files.size()));
+  put32(out, uint32_t(dir.size())), put32(out, dir_at), put16(out, 0);
+  return out;
+}
+
+Bytes tga(uint32_t w, uint32_t h, uint8_t alpha) {
+  Bytes b(18, 0);
+  b[2] = 2, b[12] = uint8_t(w), b[14] = uint8_t(h), b[16] = 32, b[17] = 0x28;
+  for (uint32_t i = 0; i < w * h; ++i) b.insert(b.end(), {uint8_t(i * 40), 90, uint8_t(255 - i), i % 3 ? alpha : uint8_t(0)});
+  return b;
+}
+
+const tesk_bake::q3::pk3::Vfs& vfs() {
+  using namespace tesk_bake::q3::pk3;
+  static const Vfs v = [] {
+    Vfs out;
+    Bytes z = zip_of({{"textures/a.tga", tga(4, 4, 255)},
+                      {"textures/b.tga", tga(2, 8, 128)},
+                      {"textures/c.tga", tga(1, 1, 0)},
+                      {"textures/bad.tga", Bytes{0, 0, 2, 0, 0}}});
+    out.sources.push_back(Archive{std::make_shared<const Pk3>(Pk3::index("fuzz.pk3", Data::of_bytes(std::move(z))))});
+    return out;
+  }();
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tesk_bake;
+  if (size < 1) return 0;
+  const uint8_t flag_seed = data[0];
+  const std::string text = tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  q3::shader::ShaderSet shaders;
+  std::vector<q3::bsp::Texture> textures;
+  for (auto& def : q3::shader::parse(text)) {
+    if (textures.size() >= 64) break;
+    const auto k = uint32_t(textures.size());
+    // Surface flags cycle through sky, nodraw, nolightmap and nothing.
+    const int32_t flags = int32_t(std::array<uint32_t, 4>{0x4, 0x80, 0x400, 0}[(flag_seed + k) % 4]);
+    textures.push_back({def.name, (flag_seed >> 2) & 1 ? flags : 0, 1});
+    std::string name = def.name;
+    shaders.defs[name] = std::move(def);
+  }
+  textures.push_back({"textures/a", 0, 1});
+  textures.push_back({"textures/missing", 0, 1});
+  bake::report::Options options;
+  bake::report::make_fast(options);
+  options.textures_max = 16;
+  bake::report::Report report;
+  try {
+    const auto out = q3::scene::classify(textures, shaders, vfs(), options, report, {});
+    if (out.texture_materials.size() != textures.size() || out.material_symbols.size() != textures.size())
+      __builtin_trap();
+    for (size_t i = 0; i < textures.size(); ++i) {
+      const auto& m = out.texture_materials[i];
+      if (m && *m >= out.materials.size()) __builtin_trap();
+      if (out.material_symbols[i].baked != m) __builtin_trap();
+    }
+    for (const auto& m : out.materials)
+      if (m.texture >= out.images.size()) __builtin_trap();
+    if (out.white_vertex.size() != out.materials.size()) __builtin_trap();
+  } catch (const tesk::Error&) {
+  }
+  return 0;
+}
