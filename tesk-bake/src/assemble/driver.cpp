@@ -321,8 +321,11 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, co
   symbols.colliders = std::move(colliders.links);
   symbols.tri_runs = std::move(tri_runs);
 
-  // 16, 17. The passes over the composed level, unless `no_post`.
-  post(level, options, report, progress);
+  // 16, 17. The passes over the composed level, unless `no_post`; the decoded textures
+  // serve the minimap and go with the scene.
+  const std::vector<bake::atlas::RgbaImage> images = std::move(scene.images);
+  scene.images.clear();
+  post(level, images, options, report, progress);
   return {std::move(level), std::move(symbols)};
 }
 

@@ -1,6 +1,8 @@
 #include "assemble/flags.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <string>
 #include <string_view>
@@ -99,26 +101,44 @@ Stand stand_for(const Team& team, const tesk_trace::World& world, const bake::Pl
 }  // namespace
 
 std::vector<uint32_t> flag_clusters(std::span<const Vec3> positions) {
+  // Positions by cells of the link length: two linked positions lie in neighbouring
+  // cells (a division by a power of two is exact), so a chain is followed without
+  // comparing every pair.
   const size_t n = positions.size();
+  auto cell = [](float v) {
+    const double c = std::floor(double(v) / double(FLAG_LINK));
+    return c > -1e15 && c < 1e15 ? int64_t(c) : int64_t(0);  // non-finite: never linked anyway
+  };
+  std::map<std::array<int64_t, 3>, std::vector<uint32_t>> cells;
+  for (size_t i = 0; i < n; ++i)
+    cells[{cell(positions[i].x), cell(positions[i].y), cell(positions[i].z)}].push_back(uint32_t(i));
   std::vector<uint32_t> id(n, UINT32_MAX);
   std::vector<uint32_t> stack;
   const double reach = double(FLAG_LINK) * double(FLAG_LINK);
   for (size_t seed = 0; seed < n; ++seed) {
     if (id[seed] != UINT32_MAX) continue;
+    // Every member of this chain is unassigned, so none comes before the seed.
     id[seed] = uint32_t(seed);
     stack.assign(1, uint32_t(seed));
     while (!stack.empty()) {
       const Vec3 a = positions[stack.back()];
       stack.pop_back();
-      for (size_t j = seed + 1; j < n; ++j) {
-        if (id[j] != UINT32_MAX) continue;
-        const double dx = double(a.x) - positions[j].x, dy = double(a.y) - positions[j].y,
-                     dz = double(a.z) - positions[j].z;
-        if (dx * dx + dy * dy + dz * dz <= reach) {
-          id[j] = uint32_t(seed);
-          stack.push_back(uint32_t(j));
-        }
-      }
+      const int64_t cx = cell(a.x), cy = cell(a.y), cz = cell(a.z);
+      for (int64_t dz = -1; dz <= 1; ++dz)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dx = -1; dx <= 1; ++dx) {
+            auto it = cells.find({cx + dx, cy + dy, cz + dz});
+            if (it == cells.end()) continue;
+            for (uint32_t j : it->second) {
+              if (id[j] != UINT32_MAX) continue;
+              const double ex = double(a.x) - positions[j].x, ey = double(a.y) - positions[j].y,
+                           ez = double(a.z) - positions[j].z;
+              if (ex * ex + ey * ey + ez * ez <= reach) {
+                id[j] = uint32_t(seed);
+                stack.push_back(j);
+              }
+            }
+          }
     }
   }
   return id;
@@ -134,6 +154,8 @@ void flag_stands(tesk::BakedLevel& level, const tesk_trace::World& world, const 
     const std::string_view text = trimmed(*s.team);
     if (text.empty()) continue;
     if (s.gametypes && !(*s.gametypes & tesk::gametypes::CAPTURE_THE_FLAG)) continue;
+    // A stand placed from such a spawn would have a box the level reader refuses.
+    if (!tesk::finite(s.pos)) continue;
     Team& t = teams[lower(text)];
     if (t.positions.empty()) t.name = std::string(text);
     t.positions.push_back(s.pos);

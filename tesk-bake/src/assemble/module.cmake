@@ -26,4 +26,9 @@ tesk_test(tesk_bake_assemble_driver_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/driver_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/parts_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/props_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/post_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/assemble/stages_test.cpp
   DEPS tesk_bake_assemble tesk_level tesk_symbols tesk_embed)
+if(TARGET tesk_bake_assemble_driver_tests)
+  target_include_directories(tesk_bake_assemble_driver_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()

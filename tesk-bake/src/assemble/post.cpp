@@ -75,13 +75,12 @@ void gameplay_stage(tesk::BakedLevel& level, const tesk_trace::World& world, con
   flag_stands(level, world, box, report);
 }
 
-void minimap_stage(tesk::BakedLevel& level, const bake::report::Options& options, bake::report::Report& report,
-                   const tesk::Progress& progress) {
+void minimap_stage(tesk::BakedLevel& level, std::span<const bake::atlas::RgbaImage> images,
+                   const bake::report::Options& options, bake::report::Report& report, const tesk::Progress& progress) {
   tesk::report(progress, "minimap", 0.0f);
-  // The scene keeps no decoded copies of its textures: the renderer decodes the level's.
   std::optional<minimap::Minimap> made;
   try {
-    made = minimap::render(level, {}, options.minimap, [&](float f) { tesk::report(progress, "minimap", f); });
+    made = minimap::render(level, images, options.minimap, [&](float f) { tesk::report(progress, "minimap", f); });
   } catch (const tesk::Error& e) {
     report.note("no minimap: " + e.message());
   }
@@ -99,8 +98,8 @@ void minimap_stage(tesk::BakedLevel& level, const bake::report::Options& options
   tesk::report(progress, "minimap", 1.0f);
 }
 
-void post(tesk::BakedLevel& level, const bake::report::Options& options, bake::report::Report& report,
-          const tesk::Progress& progress) {
+void post(tesk::BakedLevel& level, std::span<const bake::atlas::RgbaImage> images,
+          const bake::report::Options& options, bake::report::Report& report, const tesk::Progress& progress) {
   if (options.no_post) {
     report.note(NO_POST_LINE);
     return;
@@ -112,7 +111,7 @@ void post(tesk::BakedLevel& level, const bake::report::Options& options, bake::r
     sun_stage(level, world, report, progress);
     gameplay_stage(level, world, options, report, progress);
   }  // the world goes before the minimap
-  minimap_stage(level, options, report, progress);
+  minimap_stage(level, images, options, report, progress);
 }
 
 }  // namespace tesk_bake::assemble

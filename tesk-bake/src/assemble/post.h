@@ -4,8 +4,10 @@
 // so that a test can hold the world between them.
 #pragma once
 
+#include <span>
 #include <string>
 
+#include "atlas/atlas.h"
 #include "core/progress.h"
 
 namespace tesk {
@@ -41,12 +43,13 @@ void sun_stage(tesk::BakedLevel& level, tesk_trace::World& world, bake::report::
 // Acoustics, free-for-all spawns ("deathmatch spawns") and flag stands.
 void gameplay_stage(tesk::BakedLevel& level, const tesk_trace::World& world, const bake::report::Options& options,
                     bake::report::Report& report, const tesk::Progress& progress);
-// "minimap".
-void minimap_stage(tesk::BakedLevel& level, const bake::report::Options& options, bake::report::Report& report,
-                   const tesk::Progress& progress);
+// "minimap", drawn from `images` when they hold one decoded image per level texture,
+// else from the level's textures decoded afresh.
+void minimap_stage(tesk::BakedLevel& level, std::span<const bake::atlas::RgbaImage> images,
+                   const bake::report::Options& options, bake::report::Report& report, const tesk::Progress& progress);
 
 // Every stage above in order, or the one no-post line when `no_post` is set.
-void post(tesk::BakedLevel& level, const bake::report::Options& options, bake::report::Report& report,
-          const tesk::Progress& progress);
+void post(tesk::BakedLevel& level, std::span<const bake::atlas::RgbaImage> images,
+          const bake::report::Options& options, bake::report::Report& report, const tesk::Progress& progress);
 
 }  // namespace tesk_bake::assemble

@@ -5,7 +5,7 @@ tesk_group_module(BAKE tesk_bake_ir
     ${CMAKE_CURRENT_LIST_DIR}/names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/keys.cpp
     ${CMAKE_CURRENT_LIST_DIR}/utility.cpp
-  DEPS tesk_core tesk_symbols tesk_codec tesk_geometry tesk_sim tesk_lighting tesk_bake_q3 tesk_bake_report)
+  DEPS tesk_core tesk_symbols tesk_codec tesk_geometry tesk_sim tesk_lighting tesk_bake_q3 tesk_bake_report tesk_bake_atlas)
 
 tesk_test(tesk_bake_ir_tests
   SOURCES

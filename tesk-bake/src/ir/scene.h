@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "atlas/atlas.h"
 #include "bc/image.h"
 #include "codec/cameras.h"
 #include "codec/sites.h"
@@ -101,6 +102,8 @@ struct Scene {
   std::optional<std::string> title;
   std::optional<std::string> description;
   std::vector<tesk::BakedImage> textures;
+  // The textures decoded (one per texture, or none), for the minimap raster only.
+  std::vector<bake::atlas::RgbaImage> images;
   std::vector<tesk::Material> materials;
   std::vector<uint8_t> white_vertex;  // per material: nonzero draws its faces white
   std::vector<LightmapTile> lightmap_tiles;

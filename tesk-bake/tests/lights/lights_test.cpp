@@ -182,3 +182,73 @@ TEST(Lights, RecordAndRadiusClamps) {
 
 }  // namespace
 }  // namespace tesk_bake::lights
+
+namespace tesk_bake::lights {
+namespace {
+
+// The creation-order search over every cluster, as the clusters are defined.
+std::vector<Cluster> plain_clusters(const tesk::BakedLevel& level) {
+  std::vector<Cluster> out;
+  for (const tesk::Batch& b : level.batches) {
+    const tesk::Material& m = level.materials[b.material];
+    if (!(m.pbr.surface_light > 0) || m.kind.sky) continue;
+    for (uint32_t t = b.first_index; t + 3 <= b.first_index + b.index_count; t += 3) {
+      const auto& a = level.vertices[level.indices[t]];
+      const auto& bb = level.vertices[level.indices[t + 1]];
+      const auto& c = level.vertices[level.indices[t + 2]];
+      const Vec3 cross = tesk::cross(bb.pos - a.pos, c.pos - a.pos);
+      const float area = 0.5f * tesk::length(cross);
+      if (!(area > 0)) continue;
+      const Vec3 face = tesk::normalized(cross).value_or(Vec3{0, 1, 0});
+      const Vec3 centroid = (a.pos + bb.pos + c.pos) / 3.0f;
+      const Vec3 normal = tesk::normalized(a.normal + bb.normal + c.normal).value_or(face);
+      Cluster* into = nullptr;
+      for (Cluster& k : out)
+        if (k.material == b.material && tesk::length(k.centroid() - centroid) < MERGE_DISTANCE &&
+            tesk::dot(k.normal(), normal) > MERGE_DOT) {
+          into = &k;
+          break;
+        }
+      if (into) {
+        into->position_sum = into->position_sum + centroid * area;
+        into->normal_sum = into->normal_sum + normal * area;
+        into->area += area;
+      } else {
+        out.push_back({b.material, centroid * area, normal * area, area});
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Lights, CellSearchFindsWhatTheCreationOrderSearchFinds) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    tesk_trace::fixtures::Rng r(seed);
+    tesk::BakedLevel l;
+    l.materials = {emissive(1), emissive(2), emissive(0)};
+    const float spread = seed == 3 ? 3000.0f : 600.0f;
+    for (int i = 0; i < 3000; ++i) {
+      const Vec3 c = r.in(tesk::splat(-spread), tesk::splat(spread));
+      const float s = r.uni(2, 60);
+      tri(l, c, c + r.in(tesk::splat(-s), tesk::splat(s)), c + r.in(tesk::splat(-s), tesk::splat(s)), r.below(3));
+    }
+    const auto got = clusters(l), want = plain_clusters(l);
+    ASSERT_EQ(got.size(), want.size()) << seed;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].material, want[i].material);
+      EXPECT_EQ(got[i].position_sum, want[i].position_sum) << seed << " " << i;
+      EXPECT_EQ(got[i].area, want[i].area);
+    }
+  }
+}
+
+TEST(Lights, ManyScatteredEmittersStayLinear) {
+  // A map of 50,000 lone emissive triangles: each looks at its own neighbourhood only.
+  tesk::BakedLevel l;
+  l.materials = {emissive(1)};
+  for (int i = 0; i < 50000; ++i) flat(l, {float(i % 500) * 200, 0, float(i / 500) * 200});
+  EXPECT_EQ(clusters(l).size(), 50000u);
+}
+
+}  // namespace
+}  // namespace tesk_bake::lights
