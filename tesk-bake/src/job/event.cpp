@@ -292,7 +292,7 @@ Event read_body(size_t kind, const Body& b) {
 
 }  // namespace
 
-SectionRow SectionRow::from(const tesk::file::Section& s) {
+SectionRow SectionRow::of(const tesk::file::Section& s) {
   static constexpr char HEX[] = "0123456789abcdef";
   SectionRow r;
   r.name = std::string(s.tag.as_str());

@@ -31,7 +31,8 @@ struct SectionRow {
   std::string digest;   // 32 lowercase hex digits
   bool in_identity = false;
 
-  static SectionRow from(const tesk::file::Section& s);
+  static SectionRow of(const tesk::file::Section& s);
+  static SectionRow from(const tesk::file::Section& s) { return of(s); }
   bool operator==(const SectionRow&) const = default;
 };
 

@@ -56,6 +56,12 @@ const std::array<std::string_view, Source::KINDS> SOURCE_KINDS{
 
 std::string_view Source::wire_name() const { return SOURCE_KINDS[kind()]; }
 std::string_view Source::kind_name() const { return KIND_NAMES[kind()]; }
+std::string_view Source::flag() const { return KIND_FLAGS[kind()]; }
+std::string_view Source::engine() const {
+  static constexpr std::array<std::string_view, Source::KINDS> ENGINES{
+      "q3", "source", "source2", "valorant", "ow2", "apex", "cod4", "bo1", "bo3", "halo2", "mw2", "reflex", "swbf2"};
+  return ENGINES[kind()];
+}
 
 std::string_view preset_name(Preset p) { return p == Preset::Fast ? "fast" : "default"; }
 

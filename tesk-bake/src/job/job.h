@@ -64,6 +64,10 @@ struct Source {
   std::string_view wire_name() const;
   // "Pk3", "Source1", ... as messages name it.
   std::string_view kind_name() const;
+  // "--pk3", "--source", ... as command lines and mount errors name it.
+  std::string_view flag() const;
+  // The importer's key: "q3", "source", ...; valorant and ow2 name their own.
+  std::string_view engine() const;
   bool operator==(const Source&) const = default;
 };
 

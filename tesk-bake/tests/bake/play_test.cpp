@@ -37,6 +37,13 @@ TEST(PlayBounds, Cases) {
       {{{0, 0, 0}, {9000, 9000, 9000}}, {{-1536, -512, -1536}, {10000, 10000, 10000}}},
   };
   for (const auto& c : cases) EXPECT_EQ(tesk_bake::bake::play_bounds(level_with(c.spawns)), c.want);
+
+  // A level smaller than the grown box on some sides keeps its own bounds there.
+  tesk::BakedLevel small = level_with({{0, 0, 0}, {600, 0, 0}});
+  small.bounds = {-1000, -100, -1000, 1000, 1000, 1000};
+  EXPECT_EQ(tesk_bake::bake::play_bounds(small), (Box3{{-1000, -100, -1000}, {1000, 1000, 1000}}));
+  small.bounds = {-5000, -5000, -5000, 5000, 5000, 5000};
+  EXPECT_EQ(tesk_bake::bake::play_bounds(small), (Box3{{-1536, -512, -1536}, {2136, 3072, 1536}}));
 }
 
 }  // namespace

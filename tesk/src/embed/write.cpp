@@ -507,6 +507,11 @@ void write(const std::string& path, const BakedLevel& level) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fail_errno(fmt::format("create {}", path), errno);
   fs::File file(fd);
+  write_to(file, path, level);
+}
+
+void write_to(fs::File& file, const std::string& path, const BakedLevel& level) {
+  check_writable(level);
   BufFile out(file);
 
   // Keying sizes the embedded store (and refuses one no reader would open) before the

@@ -34,6 +34,9 @@ inline constexpr size_t WRITE_BUFFER = 1048576;
 // that no reader opens is refused: image sides past the format, and a table the
 // reader's rules refuse.
 void write(const std::string& path, const BakedLevel& level);
+// The same into an empty file the caller opened for writing;
+// `path` names it in messages. Neither synced nor closed.
+void write_to(fs::File& file, const std::string& path, const BakedLevel& level);
 
 // The image side limit of every image the level stores.
 void check_writable(const BakedLevel& level);

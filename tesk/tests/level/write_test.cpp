@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +183,19 @@ TEST(Write, AnEmbeddedStoreNoReaderOpensIsRefusedFirst) {
   EXPECT_EQ(message.rfind("`.krin` claims 314573", 0), 0u) << message;
   EXPECT_NE(message.find(" B unpacked from a "), std::string::npos) << message;
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(Write, IntoAnOpenedFileGivesTheSameBytes) {
+  TempDir dir;
+  const std::string by_path = dir.file("a.tesk");
+  write(by_path, levelfix::sample());
+  const std::string opened = dir.file("b.tesk");
+  {
+    fs::File f(::open(opened.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    ASSERT_TRUE(f.valid());
+    write_to(f, opened, levelfix::sample());
+  }
+  EXPECT_EQ(fs::read_file(opened), fs::read_file(by_path));
 }
 
 TEST(Write, CreateFailureNamesThePath) {

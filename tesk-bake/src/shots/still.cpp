@@ -1,0 +1,88 @@
+#include "shots/still.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/error.h"
+#include "embed/edit.h"
+#include "file/format.h"
+#include "level/level.h"
+#include "trace/world.h"
+
+namespace tesk_bake::shots {
+
+Pose pose_for(const tesk::BakedLevel& level, const Options& options, float player_eye) {
+  if (options.pose) return *options.pose;
+  for (tesk::CameraPurpose want : {tesk::CameraPurpose::Thumbnail, tesk::CameraPurpose::Overview}) {
+    for (size_t i = 0; i < level.cameras.size(); ++i) {
+      const tesk::BakedCamera& c = level.cameras[i];
+      if (c.purpose != want) continue;
+      Pose p;
+      p.pos = c.pos;
+      p.yaw = c.yaw;
+      p.pitch = c.pitch;
+      p.roll = c.roll;
+      p.fov_x = c.fov_x > 0 ? c.fov_x : 100.0f;
+      p.camera = static_cast<int32_t>(i);
+      p.purpose = c.purpose;
+      return p;
+    }
+  }
+  // The bake's world without collision models: the framing only needs the walls.
+  const tesk_trace::World world =
+      tesk_trace::World::from_baked_with_models(level.colliders, {}, level.triggers, level.teleport_dests);
+  return auto_frame(level, world, player_eye);
+}
+
+Pose auto_frame(const tesk::BakedLevel& level, const tesk_trace::World& world, float player_eye) {
+  Pose p;
+  if (level.spawns.empty()) {
+    const auto& b = level.bounds;
+    p.pos = {(b[0] + b[3]) / 2, (b[1] + b[4]) / 2 + 256, (b[2] + b[5]) / 2 + 512};
+    p.pitch = -25;
+    return p;
+  }
+  const tesk::Spawn& s = level.spawns.front();
+  const tesk::Vec3 eye = s.pos + tesk::Vec3{0, player_eye + 24, 0};
+  float best = std::numeric_limits<float>::lowest();
+  float best_angle = s.yaw, best_back = 0;
+  for (int i = 0; i < 8; ++i) {
+    const float a = s.yaw + 45.0f * static_cast<float>(i);
+    const float r = a * 0.017453292f;
+    const float sn = std::sin(r), cs = std::cos(r);
+    const auto ahead = tesk_trace::ray(world, eye, {-sn, 0, -cs}, 4096);
+    const float f = ahead ? ahead->distance : 4096.0f;
+    const auto behind = tesk_trace::ray(world, eye, {sn, 0, cs}, 96);
+    const float b = behind ? std::max(behind->distance - 16.0f, 0.0f) : 96.0f;
+    const float score = f + b / 2;
+    if (score > best) {
+      best = score;
+      best_angle = a;
+      best_back = b;
+    }
+  }
+  const float r = best_angle * 0.017453292f;
+  p.pos = eye + best_back * tesk::Vec3{std::sin(r), 0, std::cos(r)};
+  float yaw = std::fmod(best_angle, 360.0f);
+  if (yaw < 0) yaw += 360.0f;
+  if (yaw >= 360.0f) yaw = 0;
+  p.yaw = yaw;
+  p.pitch = -8;
+  return p;
+}
+
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render(const std::string&, const tesk::BakedLevel&,
+                                                                   const Pose&, const Options&) {
+  // Stands in until the program that renders stills outside the bake process exists.
+  tesk::fail("this build has no external still renderer");
+}
+
+void store(const std::string& level_path, const std::vector<tesk::BakedShot>& shots) {
+  const uint64_t before = tesk::identity_of(level_path);
+  tesk::with_context(fmt::format("store the shots in {}", level_path),
+                     [&] { tesk::file::put_shots(level_path, shots); });
+  if (tesk::identity_of(level_path) != before)
+    tesk::fail("storing the shots changed the level's identity, which it must never do");
+}
+
+}  // namespace tesk_bake::shots

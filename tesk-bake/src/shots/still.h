@@ -1,0 +1,35 @@
+// Where a level's stills are taken from, and storing them in the written file.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shots/shots.h"
+
+namespace tesk {
+struct BakedLevel;
+}
+namespace tesk_trace {
+struct World;
+}
+
+namespace tesk_bake::shots {
+
+// The options' pose; else the first Thumbnail camera, else the first Overview camera;
+// else `auto_frame` over the level's colliders.
+Pose pose_for(const tesk::BakedLevel& level, const Options& options, float player_eye);
+// From the first spawn's eye, the one of eight directions with the most room ahead (and
+// half the room behind); a level without spawns is framed from above its centre.
+Pose auto_frame(const tesk::BakedLevel& level, const tesk_trace::World& world, float player_eye);
+
+// The external still renderer: encoded stills and one Stats per still.
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render(const std::string& level_path,
+                                                                   const tesk::BakedLevel& level, const Pose& pose,
+                                                                   const Options& options);
+
+// Puts the stills into the level's "tesk.shots" section in place; fails when the
+// level's identity is not the same afterwards.
+void store(const std::string& level_path, const std::vector<tesk::BakedShot>& shots);
+
+}  // namespace tesk_bake::shots
