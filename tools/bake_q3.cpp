@@ -138,13 +138,12 @@ int main(int argc, char** argv) {
     stage_start = now;
   };
 
-  tesk_bake::bake::report::Report failed;
   try {
     tesk_bake::q3::pk3::Vfs vfs;
     for (const auto& m : args.mounts) tesk::with_context(fmt::format("mount {}", m), [&] { vfs.add_path(m); });
     if (vfs.sources.empty()) throw tesk::Error(fmt::format("{} holds nothing to mount", args.mounts[0]));
     std::fprintf(stderr, "baking %s on %zu threads\n", args.map.c_str(), tesk::pool::threads());
-    auto baked = tesk_bake::q3bake::bake(vfs, args.options, progress, &failed);
+    auto baked = tesk_bake::q3bake::bake(vfs, args.options, progress);
     progress("write", 0);
     const auto sidecar = tesk_bake::q3bake::write(args.out, baked.level, baked.report.symbols);
     progress("", 1);
@@ -152,7 +151,6 @@ int main(int argc, char** argv) {
     std::printf("wrote %s and %s in %.2f s\n", args.out.c_str(), sidecar.string().c_str(),
                 std::chrono::duration<double>(clock::now() - start).count());
   } catch (...) {
-    for (const auto& n : failed.notes) std::fprintf(stderr, "  note: %s\n", n.c_str());
     std::fprintf(stderr, "tesk-bake-q3: %s\n", tesk::describe_exception(std::current_exception()).c_str());
     return 1;
   }

@@ -171,22 +171,19 @@ TEST(SyntheticMap, SameBytesAtOneAndManyThreads) {
   EXPECT_EQ(files[0], files[1]);
 }
 
-// A map that no source holds: the scene build's message, and the report keeps nothing.
+// A map that no source holds: the scene build's message.
 TEST(SyntheticMap, AMissingMapNamesItsPath) {
   ASSERT_TRUE(fixture().made);
   q3::pk3::Vfs vfs;
   vfs.add_path(fixture().pk3.string());
   auto o = small_options();
   o.map = "nowhere";
-  bake::report::Report failed;
   try {
-    q3bake::bake(vfs, o, {}, &failed);
+    q3bake::bake(vfs, o, {});
     FAIL() << "no error";
   } catch (const tesk::Error& e) {
     EXPECT_EQ(e.message(), "maps/nowhere.bsp is not in the search path");
   }
-  EXPECT_EQ(failed.map, "nowhere");
-  EXPECT_EQ(failed.faces, 0u);
 }
 
 }  // namespace

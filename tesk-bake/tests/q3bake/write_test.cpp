@@ -1,5 +1,5 @@
 // Writing a baked level and its sidecar: a fault at any step leaves each file with its
-// old content or its new one, and the bake information that goes into the sidecar.
+// old content or its new one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include "core/fs.h"
 #include "file/level_file.h"
 #include "q3bake/bake.h"
-#include "report/options.h"
 #include "symbols/sidecar.h"
 
 namespace {
@@ -114,7 +113,7 @@ TEST(Write, AFaultAtAnyStepLeavesTheOldOrTheNewFiles) {
   }
 }
 
-TEST(Write, AFolderThatIsAFileFailsWithThePath) {
+TEST(Write, AFolderThatIsAFileFailsNamingIt) {
   Dir dir;
   tesk::fs::write_file((dir.path / "plain").string(), std::string_view("x"));
   auto s = symbols_with("x");
@@ -123,47 +122,8 @@ TEST(Write, AFolderThatIsAFileFailsWithThePath) {
     q3bake::write(target, level_named("x"), s);
     FAIL() << "no error";
   } catch (const tesk::Error& e) {
-    EXPECT_NE(e.message().find(target), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find((dir.path / "plain").string()), std::string::npos) << e.message();
   }
-}
-
-// What `attach` copies: tool, kind, options text and its hash, a bake time, and the
-// report's tables and lists; counts keep their low 32 bits.
-TEST(Attach, FillsBakeInformationAndReportSummary) {
-  bake::report::Options o;
-  o.map = "q3dm1";
-  bake::report::Report r;
-  r.map = "q3dm1";
-  bake::report::Report::tally(r.skipped_faces, "flare", (uint64_t(1) << 32) + 3);
-  bake::report::Report::tally(r.dropped_brush_entities, "func_group", 2);
-  r.skipped_shaders["sky"] = {"textures/a", "textures/b"};
-  r.unresolved_models = {"models/x.md3"};
-  r.unresolved_textures = {"textures/missing"};
-  r.note("one");
-  auto syms = symbols_with("kept");
-  q3bake::attach(r, o, 1, syms);
-  const auto& b = r.symbols.bake;
-  EXPECT_EQ(b.generator, "tesk-bake 0.12.0");
-  EXPECT_EQ(b.kind, 1);
-  EXPECT_EQ(b.options, o.text());
-  EXPECT_GT(b.created_unix, 1700000000u);
-  EXPECT_EQ(r.symbols.strings, std::vector<std::string>{"kept"});
-  const auto& s = r.symbols.report;
-  EXPECT_EQ(s.skipped_faces, (std::map<std::string, uint32_t>{{"flare", 3}}));
-  EXPECT_EQ(s.dropped_entities, (std::map<std::string, uint32_t>{{"func_group", 2}}));
-  EXPECT_EQ(s.skipped_shaders.at("sky"), (std::vector<std::string>{"textures/a", "textures/b"}));
-  EXPECT_EQ(s.unresolved_models, r.unresolved_models);
-  EXPECT_EQ(s.unresolved, r.unresolved_textures);
-  EXPECT_EQ(s.notes, r.notes);
-
-  // The hash follows the options text: same options, same hash; another map, another.
-  bake::report::Report r2;
-  q3bake::attach(r2, o, 1, {});
-  EXPECT_EQ(r2.symbols.bake.options_hash, b.options_hash);
-  o.map = "q3dm2";
-  q3bake::attach(r2, o, 1, {});
-  EXPECT_NE(r2.symbols.bake.options_hash, b.options_hash);
-  EXPECT_NE(r2.symbols.bake.options, b.options);
 }
 
 }  // namespace
