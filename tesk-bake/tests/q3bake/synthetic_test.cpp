@@ -125,7 +125,10 @@ TEST(SyntheticMap, BakesWritesAndReadsBackStrictly) {
   EXPECT_EQ(back.doors.size(), 1u);
   EXPECT_EQ(back.movers.size(), 2u);  // plat and train
   EXPECT_EQ(back.triggers.size(), 2u);  // jump pad and teleporter
-  EXPECT_EQ(back.teleport_dests.size(), 1u);
+  ASSERT_EQ(back.teleport_dests.size(), 1u);
+  // At the feet of (64, 448, 24) in level axes; the heading -90 is a real one.
+  EXPECT_EQ(back.teleport_dests[0].pos, (tesk::Point3{64, 0, -448}));
+  EXPECT_FLOAT_EQ(back.teleport_dests[0].yaw, -180);
   EXPECT_EQ(back.sites.size(), 1u);  // the red flag
   EXPECT_EQ(back.fog_volumes.size(), 1u);
   EXPECT_EQ(back.hurt_volumes.size(), 1u);
