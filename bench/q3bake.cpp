@@ -1,0 +1,118 @@
+// The largest OpenArena map baked end to end (scene build and assembly with the post
+// passes, at the default options but for sky faces of at most 256: at 1024 the sky's
+// prefiltered cube alone takes minutes) on one thread and on all of the bake's threads.
+//
+// BM_bake/1 is the baseline: the same bake on one thread. BM_bake/N reports
+// "speedup" (one-thread time / N-thread time) and "per_thread" = speedup / N (goal: at
+// least 0.5 at 8 threads), and for every run the seconds spent in each progress stage
+// ("s_<stage>"). Skips when the OpenArena data is not installed.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/pool.h"
+#include "q3/pk3.h"
+#include "q3bake/bake.h"
+#include "report/options.h"
+
+namespace {
+
+using namespace tesk_bake;
+using clock_type = std::chrono::steady_clock;
+
+const std::string BASEOA = "/usr/share/games/openarena/baseoa";
+
+struct Corpus {
+  q3::pk3::Vfs vfs;
+  std::string largest;  // by map file size
+  bool ok = false;
+};
+
+const Corpus& corpus() {
+  static Corpus c = [] {
+    Corpus c;
+    struct stat st;
+    if (::stat(BASEOA.c_str(), &st) != 0) return c;
+    c.vfs.add_path(BASEOA);
+    uint64_t best = 0;
+    for (const auto& s : c.vfs.sources)
+      if (auto* a = std::get_if<q3::pk3::Archive>(&s))
+        for (const auto& [k, e] : a->pk3->entries)
+          if (k.starts_with("maps/") && k.ends_with(".bsp") && k.find('/', 5) == std::string::npos && e.size > best) {
+            best = e.size;
+            c.largest = k.substr(5, k.size() - 9);
+          }
+    c.ok = !c.largest.empty();
+    return c;
+  }();
+  return c;
+}
+
+double one_thread_seconds = 0;
+
+void BM_bake(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (!c.ok) {
+    state.SkipWithError("OpenArena data not installed");
+    return;
+  }
+  const size_t threads = size_t(state.range(0));
+  tesk::pool::set_threads(threads);
+  bake::report::Options o;
+  o.map = c.largest;
+  o.sky_max = 256;
+  std::map<std::string, double> stages;
+  double total = 0;
+  for (auto _ : state) {
+    std::mutex mu;
+    std::string stage;
+    auto mark = clock_type::now();
+    auto progress = [&](std::string_view name, float) {
+      std::lock_guard lock(mu);
+      if (name == stage) return;
+      const auto now = clock_type::now();
+      if (!stage.empty()) stages[stage] += std::chrono::duration<double>(now - mark).count();
+      stage = name;
+      mark = now;
+    };
+    const auto t0 = clock_type::now();
+    auto baked = q3bake::bake(c.vfs, o, progress);
+    const auto t1 = clock_type::now();
+    if (!stage.empty()) stages[stage] += std::chrono::duration<double>(t1 - mark).count();
+    total += std::chrono::duration<double>(t1 - t0).count();
+    benchmark::DoNotOptimize(baked.level.vertices.data());
+  }
+  tesk::pool::set_threads(0);
+  const double per_run = total / double(state.iterations());
+  if (threads == 1) one_thread_seconds = per_run;
+  state.SetLabel(c.largest);
+  state.counters["seconds"] = per_run;
+  if (threads > 1 && one_thread_seconds > 0) {
+    const double speedup = one_thread_seconds / per_run;
+    state.counters["speedup"] = speedup;
+    state.counters["per_thread"] = speedup / double(threads);
+    state.counters["base_seconds"] = one_thread_seconds;
+  }
+  for (const auto& [name, secs] : stages) {
+    std::string key = "s_" + name;
+    std::replace(key.begin(), key.end(), ' ', '_');
+    state.counters[key] = secs / double(state.iterations());
+  }
+}
+
+void thread_counts(benchmark::internal::Benchmark* b) {
+  b->Arg(1);
+  const size_t all = tesk::pool::thread_budget();
+  if (all > 1) b->Arg(int64_t(all));
+}
+
+BENCHMARK(BM_bake)->Apply(thread_counts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
