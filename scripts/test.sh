@@ -19,7 +19,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}
 export TESK_GPU_ADAPTER=${TESK_GPU_ADAPTER:-llvmpipe}
 if command -v vulkaninfo >/dev/null; then vulkaninfo --summary 2>&1 | sed -n '/^Devices/,$p' || true; fi
-(cd build/asan && ctest --output-on-failure -j "$JOBS" --timeout 600)
+(cd build/asan && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE corpus)
+
+# Every OpenArena map baked in process: an optimised build, so the whole corpus fits.
+cmake -S . -B build/corpus -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=ON >/dev/null
+cmake --build build/corpus -j "$JOBS" --target tesk_bake_q3bake_corpus_tests
+(cd build/corpus && ctest --output-on-failure --timeout 3000 -L corpus)
 
 # The collision world's tests again under ThreadSanitizer: its queries run on many
 # threads at once and its copy-on-write switches race with copies dropped elsewhere.

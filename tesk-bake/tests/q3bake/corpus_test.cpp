@@ -116,7 +116,9 @@ void bake_and_check(const q3::pk3::Vfs& vfs, const std::string& name, const bake
   EXPECT_FALSE(back.spawns.empty());
   EXPECT_FALSE(back.batches.empty());
   EXPECT_FALSE(back.colliders.empty());
-  if (!o.no_post) EXPECT_TRUE(back.sky_vis.has_value());
+  if (!o.no_post) {
+    EXPECT_TRUE(back.sky_vis.has_value());
+  }
   const auto& r = baked.report;
   std::string skipped;
   for (const auto& [k, list] : r.skipped_shaders) skipped += " " + k + " (" + std::to_string(list.size()) + ")";
