@@ -167,15 +167,40 @@ std::array<float, 4> Sheet::at(int64_t x, int64_t y, bool wrap) const {
 }
 
 std::vector<Tri> kept(const tesk::BakedLevel& level) {
-  std::vector<Tri> out;
   const auto& vs = level.vertices;
-  for (const tesk::Batch& b : level.batches) {
+  // Triangles are taken in fixed chunks of the level's triangle order, so the work
+  // splits the same way at every thread count.
+  constexpr uint64_t CHUNK = 16384;
+  struct Span {
+    uint64_t first_tri;  // in the running count over usable batches
+    uint32_t batch;
+  };
+  std::vector<Span> spans;
+  uint64_t total = 0;
+  for (uint32_t bi = 0; bi < level.batches.size(); ++bi) {
+    const tesk::Batch& b = level.batches[bi];
     if (b.material >= level.materials.size()) continue;
     const auto& kind = level.materials[b.material].kind;
     if (kind.blend != tesk::BlendMode::Opaque && !kind.depth_write) continue;
     if (uint64_t(b.first_index) + b.index_count > level.indices.size()) continue;
-    for (uint32_t t = 0; t < b.index_count / 3; ++t) {
-      const uint32_t* ix = &level.indices[size_t(b.first_index) + size_t(t) * 3];
+    if (b.index_count < 3) continue;
+    spans.push_back({total, bi});
+    total += b.index_count / 3;
+  }
+  const size_t chunks = size_t((total + CHUNK - 1) / CHUNK);
+  std::vector<std::vector<Tri>> parts(chunks);
+  // Sort keys: the descending height order, then the position in the level's order,
+  // so any correct sort gives the one stable order.
+  std::vector<std::vector<uint64_t>> keys(chunks);
+  tesk::pool::for_each(chunks, [&](size_t ci) {
+    const uint64_t lo = uint64_t(ci) * CHUNK, hi = std::min(total, lo + CHUNK);
+    auto sp = std::upper_bound(spans.begin(), spans.end(), lo, [](uint64_t v, const Span& x) { return v < x.first_tri; }) - 1;
+    std::vector<Tri>& out = parts[ci];
+    out.reserve(size_t(hi - lo));
+    for (uint64_t g = lo; g < hi; ++g) {
+      while (sp + 1 != spans.end() && (sp + 1)->first_tri <= g) ++sp;
+      const tesk::Batch& b = level.batches[sp->batch];
+      const uint32_t* ix = &level.indices[size_t(b.first_index) + size_t(g - sp->first_tri) * 3];
       if (ix[0] >= vs.size() || ix[1] >= vs.size() || ix[2] >= vs.size()) continue;
       const Vec3 p0 = vs[ix[0]].pos, p1 = vs[ix[1]].pos, p2 = vs[ix[2]].pos;
       const float c = (p1.x - p0.x) * (p2.z - p0.z) - (p2.x - p0.x) * (p1.z - p0.z);
@@ -187,8 +212,45 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
       if (up < -0.2f) continue;
       out.push_back({ix[0], ix[1], ix[2], b.material, std::max({p0.y, p1.y, p2.y}), up});
     }
+    std::vector<uint64_t>& k = keys[ci];
+    k.resize(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const uint32_t rank = ~(uint32_t(order_key(out[i].top)) ^ 0x80000000u);  // higher first
+      k[i] = uint64_t(rank) << 32 | uint32_t(i);
+    }
+    std::sort(k.begin(), k.end());
+  });
+
+  std::vector<size_t> offset(chunks + 1, 0);
+  for (size_t ci = 0; ci < chunks; ++ci) offset[ci + 1] = offset[ci] + parts[ci].size();
+  const size_t n = offset[chunks];
+  if (n > UINT32_MAX) tesk::fail("a plan of {} triangles is more than {}", n, UINT32_MAX);
+  // Keys of the whole list: the low half becomes the position in the concatenation.
+  std::vector<uint64_t> a(n), tmp(n);
+  tesk::pool::for_each(chunks, [&](size_t ci) {
+    for (size_t i = 0; i < keys[ci].size(); ++i)
+      a[offset[ci] + i] = (keys[ci][i] & ~uint64_t(0xFFFFFFFFu)) | uint32_t(offset[ci] + (keys[ci][i] & 0xFFFFFFFFu));
+    std::vector<uint64_t>().swap(keys[ci]);
+  });
+  // Merge the sorted runs pairwise, the pairs of a round side by side.
+  for (size_t width = 1; width < chunks; width *= 2) {
+    const size_t pairs = (chunks + 2 * width - 1) / (2 * width);
+    tesk::pool::for_each(pairs, [&](size_t pi) {
+      const size_t c0 = pi * 2 * width, c1 = std::min(chunks, c0 + width), c2 = std::min(chunks, c0 + 2 * width);
+      std::merge(a.begin() + ptrdiff_t(offset[c0]), a.begin() + ptrdiff_t(offset[c1]), a.begin() + ptrdiff_t(offset[c1]),
+                 a.begin() + ptrdiff_t(offset[c2]), tmp.begin() + ptrdiff_t(offset[c0]));
+    });
+    a.swap(tmp);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Tri& a, const Tri& b) { return order_key(a.top) > order_key(b.top); });
+  std::vector<uint64_t>().swap(tmp);
+  std::vector<Tri> out(n);
+  tesk::pool::for_ranges(n, 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const size_t at = size_t(a[i] & 0xFFFFFFFFu);
+      const size_t ci = size_t(std::upper_bound(offset.begin(), offset.end(), at) - offset.begin()) - 1;
+      out[i] = parts[ci][at - offset[ci]];
+    }
+  });
   return out;
 }
 
@@ -208,34 +270,66 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   if (tris.empty()) return std::nullopt;
   const auto& vs = level.vertices;
 
-  // Full extent.
+  // Full extent, in fixed chunks; min and max come out the same in any order.
+  constexpr size_t STEP = 16384;
+  const size_t steps = (tris.size() + STEP - 1) / STEP;
+  std::vector<Extent> part_ext(steps);
+  tesk::pool::for_each(steps, [&](size_t ci) {
+    Extent e{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (size_t k = ci * STEP; k < std::min(tris.size(), (ci + 1) * STEP); ++k)
+      for (uint32_t i : {tris[k].a, tris[k].b, tris[k].c}) {
+        e.lo_x = std::min(e.lo_x, vs[i].pos.x);
+        e.hi_x = std::max(e.hi_x, vs[i].pos.x);
+        e.lo_z = std::min(e.lo_z, vs[i].pos.z);
+        e.hi_z = std::max(e.hi_z, vs[i].pos.z);
+      }
+    part_ext[ci] = e;
+  });
   Extent full{INFINITY, -INFINITY, INFINITY, -INFINITY};
-  for (const Tri& t : tris)
-    for (uint32_t i : {t.a, t.b, t.c}) {
-      full.lo_x = std::min(full.lo_x, vs[i].pos.x);
-      full.hi_x = std::max(full.hi_x, vs[i].pos.x);
-      full.lo_z = std::min(full.lo_z, vs[i].pos.z);
-      full.hi_z = std::max(full.hi_z, vs[i].pos.z);
-    }
+  for (const Extent& e : part_ext) {
+    full.lo_x = std::min(full.lo_x, e.lo_x);
+    full.hi_x = std::max(full.hi_x, e.hi_x);
+    full.lo_z = std::min(full.lo_z, e.lo_z);
+    full.hi_z = std::max(full.hi_z, e.hi_z);
+  }
   if (!(full.lo_x < full.hi_x) || !(full.lo_z < full.hi_z)) return std::nullopt;
 
-  // Trimmed extent: drop thin area tails on each axis.
+  // Trimmed extent: drop thin area tails on each axis. Bins and areas come in parallel;
+  // the sums run in the triangles' order, so they round the same at every thread count.
   std::array<double, 512> hx{}, hz{};
   double total = 0;
   const double ex = double(full.hi_x) - full.lo_x, ez = double(full.hi_z) - full.lo_z;
-  auto bin = [](double v) -> size_t {
+  auto bin = [](double v) -> uint16_t {
     if (!(v >= 0)) return 0;
-    return v >= 511 ? 511 : size_t(v);
+    return v >= 511 ? 511 : uint16_t(v);
   };
-  for (const Tri& t : tris) {
-    const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
-    const float c = (p1.x - p0.x) * (p2.z - p0.z) - (p2.x - p0.x) * (p1.z - p0.z);
-    const double a = std::fabs(double(c)) * 0.5;
-    if (!(a > 0)) continue;
-    const double cx = (double(p0.x) + p1.x + p2.x) / 3.0, cz = (double(p0.z) + p1.z + p2.z) / 3.0;
-    hx[bin(std::floor((cx - full.lo_x) / ex * 512.0))] += a;
-    hz[bin(std::floor((cz - full.lo_z) / ez * 512.0))] += a;
-    total += a;
+  struct Binned {
+    double area;  // 0: left out
+    uint16_t x, z;
+  };
+  {
+    std::unique_ptr<Binned[]> binned(new Binned[tris.size()]);
+    tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const Tri& t = tris[k];
+        const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
+        const float c = (p1.x - p0.x) * (p2.z - p0.z) - (p2.x - p0.x) * (p1.z - p0.z);
+        const double a = std::fabs(double(c)) * 0.5;
+        if (!(a > 0)) {
+          binned[k] = {0, 0, 0};
+          continue;
+        }
+        const double cx = (double(p0.x) + p1.x + p2.x) / 3.0, cz = (double(p0.z) + p1.z + p2.z) / 3.0;
+        binned[k] = {a, bin(std::floor((cx - full.lo_x) / ex * 512.0)), bin(std::floor((cz - full.lo_z) / ez * 512.0))};
+      }
+    });
+    for (size_t k = 0; k < tris.size(); ++k) {
+      const Binned& b = binned[k];
+      if (!(b.area > 0)) continue;
+      hx[b.x] += b.area;
+      hz[b.z] += b.area;
+      total += b.area;
+    }
   }
   const auto [lx, ux] = trimmed_bins(hx, total);
   const auto [lz, uz] = trimmed_bins(hz, total);
@@ -316,14 +410,14 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
   const uint64_t bands = (rows + band - 1) / band;
-  // Each triangle is projected once; a band then only compares its sample rows.
-  std::unique_ptr<Projected[]> proj(new Projected[tris.size()]);
-  std::unique_ptr<std::array<int64_t, 2>[]> rows_of(new std::array<int64_t, 2>[tris.size()]);
+  // A band only projects the triangles whose sample rows reach it; the rows are kept
+  // clamped to [-1, rows], which leaves every band's test as it was.
+  std::unique_ptr<std::array<int32_t, 2>[]> rows_of(new std::array<int32_t, 2>[tris.size()]);
   tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
-      proj[k] = project(level, tris[k], low_x, low_z, rs, 0, 0);
-      const Projected& p = proj[k];
-      rows_of[k] = {floor_i(std::min({p.y[0], p.y[1], p.y[2]})), ceil_i(std::max({p.y[0], p.y[1], p.y[2]}))};
+      const Projected p = project(level, tris[k], low_x, low_z, rs, 0, 0);
+      const int64_t lo = floor_i(std::min({p.y[0], p.y[1], p.y[2]})), hi = ceil_i(std::max({p.y[0], p.y[1], p.y[2]}));
+      rows_of[k] = {int32_t(std::clamp<int64_t>(lo, -1, int64_t(rows))), int32_t(std::clamp<int64_t>(hi, -1, int64_t(rows)))};
     }
   });
   auto draw_band = [&](uint64_t bi) {
@@ -339,7 +433,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       const Sheet& sheet = env ? grey : sheets[m.texture];
       const bool wrap = !m.env_map;
       const float bias = m.polygon_offset ? 0.25f : 0.0f;
-      const Projected& p = proj[k];
+      const Projected p = project(level, t, low_x, low_z, rs, 0, 0);
       if (!(std::fabs(p.area) >= 1e-9)) continue;
       const Rect rc = rect_of(p, int64_t(cols), r0, r1);
       const tesk::Vertex* v[3] = {&vs[t.a], &vs[t.b], &vs[t.c]};
@@ -394,7 +488,6 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   tesk::pool::for_each_watched(
       bands, draw_band, [&](size_t finished) { say(0.3f + 0.55f * float(finished) / float(bands)); }, 30,
       "minimap raster");
-  proj.reset();
   rows_of.reset();
 
   // Downsample.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "core/error.h"
 #include "core/pool.h"
@@ -180,6 +181,37 @@ TEST(MinimapKept, SkipsAndSorts) {
   EXPECT_EQ(k[2].top, 0);
   EXPECT_EQ(k[0].a, 4u);  // stable: the high quad's first triangle first
   EXPECT_FLOAT_EQ(k[0].up, 1.0f);
+}
+
+// Past one work chunk, with equal heights far apart in the level's order: the list is
+// the same at every thread count, highest first, ties in the level's order.
+TEST(MinimapKept, StableAcrossChunksAndThreads) {
+  Builder b;
+  const uint32_t m = b.material();
+  b.floor(0, 0, 1000, 1000, 0, m, WHITE, {0, 1, 0}, 110);
+  b.level.batches.push_back(b.level.batches[5]);
+  b.level.batches.back().material = 99;  // skipped in the middle
+  b.floor(0, 0, 1000, 1000, 10, m, WHITE, {0, 1, 0}, 110);
+  b.floor(0, 0, 1000, 1000, 0, m, WHITE, {0, 1, 0}, 110);
+  b.floor(0, 0, 1000, 1000, -5, m, WHITE, {0, -1, 0}, 30);  // ceilings, dropped
+  std::vector<std::vector<mm::Tri>> got;
+  for (size_t threads : {1, 3, 8}) {
+    tesk::pool::set_threads(threads);
+    got.push_back(mm::kept(b.level));
+  }
+  tesk::pool::set_threads(0);
+  const auto& k = got[0];
+  ASSERT_EQ(k.size(), 3u * 110 * 110 * 2);
+  for (size_t i = 1; i < got.size(); ++i)
+    EXPECT_TRUE(std::equal(k.begin(), k.end(), got[i].begin(), got[i].end(), [](const mm::Tri& x, const mm::Tri& y) {
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }));
+  EXPECT_EQ(k.front().top, 10);
+  EXPECT_EQ(k.back().top, 0);
+  for (size_t i = 1; i < k.size(); ++i) {
+    ASSERT_GE(k[i - 1].top, k[i].top) << i;
+    if (k[i - 1].top == k[i].top) ASSERT_LT(std::tie(k[i - 1].a, k[i - 1].c), std::tie(k[i].a, k[i].c)) << i;
+  }
 }
 
 bool redder(const uint8_t* p) { return p[0] > p[2] + 40; }
