@@ -3,9 +3,13 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <tuple>
 
 #include "core/error.h"
 #include "core/pool.h"
@@ -401,25 +405,39 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   while (s >= 2 && uint64_t(W) * H * s * s > MAX_SAMPLES) --s;
   const uint64_t cols = uint64_t(W) * s, rows = uint64_t(H) * s;
   const double rs = double(scale) * double(s);
-  Raster r;
-  r.depth.reset(new float[cols * rows]);
-  r.color.reset(new std::array<float, 3>[cols * rows]);
-  r.covered.reset(new uint8_t[cols * rows]);
 
   const Sheet grey = Sheet::fallback();
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
   const uint64_t bands = (rows + band - 1) / band;
   // A band only projects the triangles whose sample rows reach it; the rows are kept
-  // clamped to [-1, rows], which leaves every band's test as it was.
+  // clamped to [-1, rows], which leaves every band's test as it was. The same pass
+  // counts the samples the raster will test, before any raster memory is taken.
   std::unique_ptr<std::array<int32_t, 2>[]> rows_of(new std::array<int32_t, 2>[tris.size()]);
+  std::atomic<uint64_t> tests{uint64_t(tris.size()) * bands};
   tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
+    uint64_t here = 0;
     for (size_t k = begin; k < end; ++k) {
       const Projected p = project(level, tris[k], low_x, low_z, rs, 0, 0);
       const int64_t lo = floor_i(std::min({p.y[0], p.y[1], p.y[2]})), hi = ceil_i(std::max({p.y[0], p.y[1], p.y[2]}));
       rows_of[k] = {int32_t(std::clamp<int64_t>(lo, -1, int64_t(rows))), int32_t(std::clamp<int64_t>(hi, -1, int64_t(rows)))};
+      if (!(std::fabs(p.area) >= 1e-9)) continue;
+      const Rect rc = rect_of(p, int64_t(cols), 0, int64_t(rows));
+      if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) here += uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1);
     }
+    tests.fetch_add(here, std::memory_order_relaxed);
   });
+  uint64_t spent = tests.load();
+  auto spend = [&](uint64_t n) {
+    spent += std::min(n, MAX_TESTS + 1);
+    if (spent > MAX_TESTS) tesk::fail("drawing the minimap takes more than {} sample tests", MAX_TESTS);
+  };
+  spend(0);
+
+  Raster r;
+  r.depth.reset(new float[cols * rows]);
+  r.color.reset(new std::array<float, 3>[cols * rows]);
+  r.covered.reset(new uint8_t[cols * rows]);
   auto draw_band = [&](uint64_t bi) {
     const int64_t r0 = int64_t(bi * band), r1 = int64_t(std::min(rows, (bi + 1) * band));
     std::fill(&r.depth[size_t(r0) * cols], &r.depth[0] + size_t(r1) * cols, -INFINITY);
@@ -566,19 +584,25 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   // Overlays, one per group of sites of one kind, name and team.
   std::vector<tesk::MinimapOverlay> overlays;
   std::vector<std::vector<uint32_t>> groups;
-  for (uint32_t i = 0; i < level.sites.size(); ++i) {
-    const auto& site = level.sites[i];
-    if (site.kind == tesk::SiteKind::Place) continue;
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const std::vector<uint32_t>& gr) {
-      const auto& f = level.sites[gr[0]];
-      return f.kind == site.kind && f.name == site.name && f.team == site.team;
-    });
-    if (g == groups.end())
-      groups.push_back({i});
-    else
-      g->push_back(i);
+  {
+    std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
+    for (uint32_t i = 0; i < level.sites.size(); ++i) {
+      const auto& site = level.sites[i];
+      if (site.kind == tesk::SiteKind::Place) continue;
+      std::optional<std::string_view> team;
+      if (site.team) team = *site.team;
+      const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
+      if (added)
+        groups.push_back({i});
+      else
+        groups[it->second].push_back(i);
+    }
   }
+  // The first pass only counts the work of every mask against the budget, so a level
+  // past it stops before any mask is cut; the footprint fallback is counted as if taken.
+  for (int pass = 0; pass < 2; ++pass)
   for (const auto& group : groups) {
+    const bool plan = pass == 0;
     tesk::Box3 bx = tesk::empty_box();
     for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
     const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
@@ -590,7 +614,8 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     if (!(x0 < x1 && y0 < y1)) continue;
     const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
     const uint64_t mcols = mw * s, mrows = mh * s;
-    std::vector<uint8_t> mask(mcols * mrows, 0);
+    if (plan) spend(tris.size() + mcols * mrows * (1 + uint64_t(group.size())));
+    std::vector<uint8_t> mask(plan ? 0 : mcols * mrows, 0);
     auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
     auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
     auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
@@ -606,6 +631,10 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
       if (!(std::fabs(p.area) >= 1e-9)) continue;
       const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
+      if (plan) {
+        if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
+        continue;
+      }
       for (int64_t j = rc.r0; j <= rc.r1; ++j)
         for (int64_t i = rc.c0; i <= rc.c1; ++i) {
           double w[3];
@@ -623,6 +652,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
           }
         }
     }
+    if (plan) continue;
     if (!any)  // No floor inside the sites: their footprint.
       for (uint64_t j = 0; j < mrows; ++j)
         for (uint64_t i = 0; i < mcols; ++i)

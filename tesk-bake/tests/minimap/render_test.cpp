@@ -13,6 +13,7 @@
 #include <functional>
 #include <tuple>
 
+#include "bounded.h"
 #include "core/error.h"
 #include "core/pool.h"
 #include "level/level.h"
@@ -526,6 +527,70 @@ TEST(Minimap, ProgressRisesToOne) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.front(), 0.05f);
   EXPECT_EQ(seen.back(), 1.0f);
+}
+
+// Hostile levels and options end in a child process within 60 seconds and 1.5 GiB of
+// further address space, with no minimap or an error instead of a raster that never ends.
+TEST(Minimap, HostileInputStaysBounded) {
+  struct Case {
+    const char* what;
+    std::function<void(Builder&)> build;
+    mm::Options options;
+    const char* error;  // part of the message; empty: a minimap or none
+  };
+  const std::vector<Case> cases = {
+      {"stacked full-cover triangles",
+       [](Builder& b) {
+         const uint32_t m = b.material();
+         for (int i = 0; i < 20000; ++i) b.floor(0, 0, 1000, 1000, float(-i), m, WHITE, {0, 1, 0}, 1);
+       },
+       {512, 3}, "sample tests"},
+      {"thousands of site groups over the whole floor",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         for (int i = 0; i < 3000; ++i) b.site(tesk::SiteKind::Bombsite, std::to_string(i), {0, -10, 0}, {1000, 10, 1000});
+       },
+       {512, 3}, "sample tests"},
+      {"one group of many sites without a floor",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         for (int i = 0; i < 3000; ++i) b.site(tesk::SiteKind::Bombsite, "A", {0, 500, 0}, {1000, 600, 1000});
+       },
+       {512, 3}, "sample tests"},
+      {"claimed resolution and supersample at their largest",
+       [](Builder& b) { b.floor(0, 0, 1000, 1000, 0, b.material()); }, {UINT32_MAX, UINT32_MAX}, "larger than"},
+      {"supersample at its largest", [](Builder& b) { b.floor(0, 0, 1000, 1000, 0, b.material()); },
+       {256, UINT32_MAX}, ""},
+      {"a texture claiming a huge raw size",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         b.level.textures[0] = tesk::BakedImage{};
+         b.level.textures[0].encoding = tesk::ImageEncoding::Rgba8;
+         b.level.textures[0].width = b.level.textures[0].height = 1u << 30;
+         b.level.textures[0].bytes.assign(64, 0);
+       },
+       {256, 3}, "raw image size"},
+      {"batches claiming far more indices than there are",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         for (auto& batch : b.level.batches) batch.index_count = UINT32_MAX;
+       },
+       {256, 3}, ""},
+  };
+  for (const Case& c : cases) {
+    TESK_EXPECT_BOUNDED(c.what, 60, size_t(3) << 29, [&]() -> std::string {
+      Builder b;
+      c.build(b);
+      tesk::pool::set_threads(4);
+      try {
+        mm::render(b.level, {}, c.options, {});
+      } catch (const tesk::Error& e) {
+        if (std::string(e.message()).find(c.error) != std::string::npos && *c.error) return "";
+        return "unexpected error: " + std::string(e.message());
+      }
+      return *c.error ? std::string("no error, expected \"") + c.error + "\"" : "";
+    });
+  }
 }
 
 int run(std::vector<std::string> args) {
