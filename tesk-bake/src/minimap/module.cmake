@@ -12,4 +12,6 @@ tesk_test(tesk_bake_minimap_tests
   DEPS tesk_bake_minimap)
 if(TARGET tesk_bake_minimap_tests)
   target_compile_definitions(tesk_bake_minimap_tests PRIVATE TESK_MINIMAP_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/minimap")
+  # The child-process limits of the hostile-input cases.
+  target_include_directories(tesk_bake_minimap_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
 endif()

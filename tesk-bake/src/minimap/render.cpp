@@ -3,9 +3,13 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <tuple>
 
 #include "core/error.h"
 #include "core/pool.h"
@@ -167,15 +171,40 @@ std::array<float, 4> Sheet::at(int64_t x, int64_t y, bool wrap) const {
 }
 
 std::vector<Tri> kept(const tesk::BakedLevel& level) {
-  std::vector<Tri> out;
   const auto& vs = level.vertices;
-  for (const tesk::Batch& b : level.batches) {
+  // Triangles are taken in fixed chunks of the level's triangle order, so the work
+  // splits the same way at every thread count.
+  constexpr uint64_t CHUNK = 16384;
+  struct Span {
+    uint64_t first_tri;  // in the running count over usable batches
+    uint32_t batch;
+  };
+  std::vector<Span> spans;
+  uint64_t total = 0;
+  for (uint32_t bi = 0; bi < level.batches.size(); ++bi) {
+    const tesk::Batch& b = level.batches[bi];
     if (b.material >= level.materials.size()) continue;
     const auto& kind = level.materials[b.material].kind;
     if (kind.blend != tesk::BlendMode::Opaque && !kind.depth_write) continue;
     if (uint64_t(b.first_index) + b.index_count > level.indices.size()) continue;
-    for (uint32_t t = 0; t < b.index_count / 3; ++t) {
-      const uint32_t* ix = &level.indices[size_t(b.first_index) + size_t(t) * 3];
+    if (b.index_count < 3) continue;
+    spans.push_back({total, bi});
+    total += b.index_count / 3;
+  }
+  const size_t chunks = size_t((total + CHUNK - 1) / CHUNK);
+  std::vector<std::vector<Tri>> parts(chunks);
+  // Sort keys: the descending height order, then the position in the level's order,
+  // so any correct sort gives the one stable order.
+  std::vector<std::vector<uint64_t>> keys(chunks);
+  tesk::pool::for_each(chunks, [&](size_t ci) {
+    const uint64_t lo = uint64_t(ci) * CHUNK, hi = std::min(total, lo + CHUNK);
+    auto sp = std::upper_bound(spans.begin(), spans.end(), lo, [](uint64_t v, const Span& x) { return v < x.first_tri; }) - 1;
+    std::vector<Tri>& out = parts[ci];
+    out.reserve(size_t(hi - lo));
+    for (uint64_t g = lo; g < hi; ++g) {
+      while (sp + 1 != spans.end() && (sp + 1)->first_tri <= g) ++sp;
+      const tesk::Batch& b = level.batches[sp->batch];
+      const uint32_t* ix = &level.indices[size_t(b.first_index) + size_t(g - sp->first_tri) * 3];
       if (ix[0] >= vs.size() || ix[1] >= vs.size() || ix[2] >= vs.size()) continue;
       const Vec3 p0 = vs[ix[0]].pos, p1 = vs[ix[1]].pos, p2 = vs[ix[2]].pos;
       const float c = (p1.x - p0.x) * (p2.z - p0.z) - (p2.x - p0.x) * (p1.z - p0.z);
@@ -187,8 +216,45 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
       if (up < -0.2f) continue;
       out.push_back({ix[0], ix[1], ix[2], b.material, std::max({p0.y, p1.y, p2.y}), up});
     }
+    std::vector<uint64_t>& k = keys[ci];
+    k.resize(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const uint32_t rank = ~(uint32_t(order_key(out[i].top)) ^ 0x80000000u);  // higher first
+      k[i] = uint64_t(rank) << 32 | uint32_t(i);
+    }
+    std::sort(k.begin(), k.end());
+  });
+
+  std::vector<size_t> offset(chunks + 1, 0);
+  for (size_t ci = 0; ci < chunks; ++ci) offset[ci + 1] = offset[ci] + parts[ci].size();
+  const size_t n = offset[chunks];
+  if (n > UINT32_MAX) tesk::fail("a plan of {} triangles is more than {}", n, UINT32_MAX);
+  // Keys of the whole list: the low half becomes the position in the concatenation.
+  std::vector<uint64_t> a(n), tmp(n);
+  tesk::pool::for_each(chunks, [&](size_t ci) {
+    for (size_t i = 0; i < keys[ci].size(); ++i)
+      a[offset[ci] + i] = (keys[ci][i] & ~uint64_t(0xFFFFFFFFu)) | uint32_t(offset[ci] + (keys[ci][i] & 0xFFFFFFFFu));
+    std::vector<uint64_t>().swap(keys[ci]);
+  });
+  // Merge the sorted runs pairwise, the pairs of a round side by side.
+  for (size_t width = 1; width < chunks; width *= 2) {
+    const size_t pairs = (chunks + 2 * width - 1) / (2 * width);
+    tesk::pool::for_each(pairs, [&](size_t pi) {
+      const size_t c0 = pi * 2 * width, c1 = std::min(chunks, c0 + width), c2 = std::min(chunks, c0 + 2 * width);
+      std::merge(a.begin() + ptrdiff_t(offset[c0]), a.begin() + ptrdiff_t(offset[c1]), a.begin() + ptrdiff_t(offset[c1]),
+                 a.begin() + ptrdiff_t(offset[c2]), tmp.begin() + ptrdiff_t(offset[c0]));
+    });
+    a.swap(tmp);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Tri& a, const Tri& b) { return order_key(a.top) > order_key(b.top); });
+  std::vector<uint64_t>().swap(tmp);
+  std::vector<Tri> out(n);
+  tesk::pool::for_ranges(n, 4096, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const size_t at = size_t(a[i] & 0xFFFFFFFFu);
+      const size_t ci = size_t(std::upper_bound(offset.begin(), offset.end(), at) - offset.begin()) - 1;
+      out[i] = parts[ci][at - offset[ci]];
+    }
+  });
   return out;
 }
 
@@ -208,34 +274,66 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   if (tris.empty()) return std::nullopt;
   const auto& vs = level.vertices;
 
-  // Full extent.
+  // Full extent, in fixed chunks; min and max come out the same in any order.
+  constexpr size_t STEP = 16384;
+  const size_t steps = (tris.size() + STEP - 1) / STEP;
+  std::vector<Extent> part_ext(steps);
+  tesk::pool::for_each(steps, [&](size_t ci) {
+    Extent e{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (size_t k = ci * STEP; k < std::min(tris.size(), (ci + 1) * STEP); ++k)
+      for (uint32_t i : {tris[k].a, tris[k].b, tris[k].c}) {
+        e.lo_x = std::min(e.lo_x, vs[i].pos.x);
+        e.hi_x = std::max(e.hi_x, vs[i].pos.x);
+        e.lo_z = std::min(e.lo_z, vs[i].pos.z);
+        e.hi_z = std::max(e.hi_z, vs[i].pos.z);
+      }
+    part_ext[ci] = e;
+  });
   Extent full{INFINITY, -INFINITY, INFINITY, -INFINITY};
-  for (const Tri& t : tris)
-    for (uint32_t i : {t.a, t.b, t.c}) {
-      full.lo_x = std::min(full.lo_x, vs[i].pos.x);
-      full.hi_x = std::max(full.hi_x, vs[i].pos.x);
-      full.lo_z = std::min(full.lo_z, vs[i].pos.z);
-      full.hi_z = std::max(full.hi_z, vs[i].pos.z);
-    }
+  for (const Extent& e : part_ext) {
+    full.lo_x = std::min(full.lo_x, e.lo_x);
+    full.hi_x = std::max(full.hi_x, e.hi_x);
+    full.lo_z = std::min(full.lo_z, e.lo_z);
+    full.hi_z = std::max(full.hi_z, e.hi_z);
+  }
   if (!(full.lo_x < full.hi_x) || !(full.lo_z < full.hi_z)) return std::nullopt;
 
-  // Trimmed extent: drop thin area tails on each axis.
+  // Trimmed extent: drop thin area tails on each axis. Bins and areas come in parallel;
+  // the sums run in the triangles' order, so they round the same at every thread count.
   std::array<double, 512> hx{}, hz{};
   double total = 0;
   const double ex = double(full.hi_x) - full.lo_x, ez = double(full.hi_z) - full.lo_z;
-  auto bin = [](double v) -> size_t {
+  auto bin = [](double v) -> uint16_t {
     if (!(v >= 0)) return 0;
-    return v >= 511 ? 511 : size_t(v);
+    return v >= 511 ? 511 : uint16_t(v);
   };
-  for (const Tri& t : tris) {
-    const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
-    const float c = (p1.x - p0.x) * (p2.z - p0.z) - (p2.x - p0.x) * (p1.z - p0.z);
-    const double a = std::fabs(double(c)) * 0.5;
-    if (!(a > 0)) continue;
-    const double cx = (double(p0.x) + p1.x + p2.x) / 3.0, cz = (double(p0.z) + p1.z + p2.z) / 3.0;
-    hx[bin(std::floor((cx - full.lo_x) / ex * 512.0))] += a;
-    hz[bin(std::floor((cz - full.lo_z) / ez * 512.0))] += a;
-    total += a;
+  struct Binned {
+    double area;  // 0: left out
+    uint16_t x, z;
+  };
+  {
+    std::unique_ptr<Binned[]> binned(new Binned[tris.size()]);
+    tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const Tri& t = tris[k];
+        const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
+        const float c = (p1.x - p0.x) * (p2.z - p0.z) - (p2.x - p0.x) * (p1.z - p0.z);
+        const double a = std::fabs(double(c)) * 0.5;
+        if (!(a > 0)) {
+          binned[k] = {0, 0, 0};
+          continue;
+        }
+        const double cx = (double(p0.x) + p1.x + p2.x) / 3.0, cz = (double(p0.z) + p1.z + p2.z) / 3.0;
+        binned[k] = {a, bin(std::floor((cx - full.lo_x) / ex * 512.0)), bin(std::floor((cz - full.lo_z) / ez * 512.0))};
+      }
+    });
+    for (size_t k = 0; k < tris.size(); ++k) {
+      const Binned& b = binned[k];
+      if (!(b.area > 0)) continue;
+      hx[b.x] += b.area;
+      hz[b.z] += b.area;
+      total += b.area;
+    }
   }
   const auto [lx, ux] = trimmed_bins(hx, total);
   const auto [lz, uz] = trimmed_bins(hz, total);
@@ -307,25 +405,39 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   while (s >= 2 && uint64_t(W) * H * s * s > MAX_SAMPLES) --s;
   const uint64_t cols = uint64_t(W) * s, rows = uint64_t(H) * s;
   const double rs = double(scale) * double(s);
-  Raster r;
-  r.depth.reset(new float[cols * rows]);
-  r.color.reset(new std::array<float, 3>[cols * rows]);
-  r.covered.reset(new uint8_t[cols * rows]);
 
   const Sheet grey = Sheet::fallback();
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
   const uint64_t bands = (rows + band - 1) / band;
-  // Each triangle is projected once; a band then only compares its sample rows.
-  std::unique_ptr<Projected[]> proj(new Projected[tris.size()]);
-  std::unique_ptr<std::array<int64_t, 2>[]> rows_of(new std::array<int64_t, 2>[tris.size()]);
+  // A band only projects the triangles whose sample rows reach it; the rows are kept
+  // clamped to [-1, rows], which leaves every band's test as it was. The same pass
+  // counts the samples the raster will test, before any raster memory is taken.
+  std::unique_ptr<std::array<int32_t, 2>[]> rows_of(new std::array<int32_t, 2>[tris.size()]);
+  std::atomic<uint64_t> tests{uint64_t(tris.size())};  // not per band: the same at every thread count
   tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
+    uint64_t here = 0;
     for (size_t k = begin; k < end; ++k) {
-      proj[k] = project(level, tris[k], low_x, low_z, rs, 0, 0);
-      const Projected& p = proj[k];
-      rows_of[k] = {floor_i(std::min({p.y[0], p.y[1], p.y[2]})), ceil_i(std::max({p.y[0], p.y[1], p.y[2]}))};
+      const Projected p = project(level, tris[k], low_x, low_z, rs, 0, 0);
+      const int64_t lo = floor_i(std::min({p.y[0], p.y[1], p.y[2]})), hi = ceil_i(std::max({p.y[0], p.y[1], p.y[2]}));
+      rows_of[k] = {int32_t(std::clamp<int64_t>(lo, -1, int64_t(rows))), int32_t(std::clamp<int64_t>(hi, -1, int64_t(rows)))};
+      if (!(std::fabs(p.area) >= 1e-9)) continue;
+      const Rect rc = rect_of(p, int64_t(cols), 0, int64_t(rows));
+      if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) here += uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1);
     }
+    tests.fetch_add(here, std::memory_order_relaxed);
   });
+  uint64_t spent = tests.load();
+  auto spend = [&](uint64_t n) {
+    spent += std::min(n, MAX_TESTS + 1);
+    if (spent > MAX_TESTS) tesk::fail("drawing the minimap takes more than {} sample tests", MAX_TESTS);
+  };
+  spend(0);
+
+  Raster r;
+  r.depth.reset(new float[cols * rows]);
+  r.color.reset(new std::array<float, 3>[cols * rows]);
+  r.covered.reset(new uint8_t[cols * rows]);
   auto draw_band = [&](uint64_t bi) {
     const int64_t r0 = int64_t(bi * band), r1 = int64_t(std::min(rows, (bi + 1) * band));
     std::fill(&r.depth[size_t(r0) * cols], &r.depth[0] + size_t(r1) * cols, -INFINITY);
@@ -339,7 +451,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       const Sheet& sheet = env ? grey : sheets[m.texture];
       const bool wrap = !m.env_map;
       const float bias = m.polygon_offset ? 0.25f : 0.0f;
-      const Projected& p = proj[k];
+      const Projected p = project(level, t, low_x, low_z, rs, 0, 0);
       if (!(std::fabs(p.area) >= 1e-9)) continue;
       const Rect rc = rect_of(p, int64_t(cols), r0, r1);
       const tesk::Vertex* v[3] = {&vs[t.a], &vs[t.b], &vs[t.c]};
@@ -394,7 +506,6 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   tesk::pool::for_each_watched(
       bands, draw_band, [&](size_t finished) { say(0.3f + 0.55f * float(finished) / float(bands)); }, 30,
       "minimap raster");
-  proj.reset();
   rows_of.reset();
 
   // Downsample.
@@ -473,117 +584,129 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   // Overlays, one per group of sites of one kind, name and team.
   std::vector<tesk::MinimapOverlay> overlays;
   std::vector<std::vector<uint32_t>> groups;
-  for (uint32_t i = 0; i < level.sites.size(); ++i) {
-    const auto& site = level.sites[i];
-    if (site.kind == tesk::SiteKind::Place) continue;
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const std::vector<uint32_t>& gr) {
-      const auto& f = level.sites[gr[0]];
-      return f.kind == site.kind && f.name == site.name && f.team == site.team;
-    });
-    if (g == groups.end())
-      groups.push_back({i});
-    else
-      g->push_back(i);
-  }
-  for (const auto& group : groups) {
-    tesk::Box3 bx = tesk::empty_box();
-    for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
-    const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
-    const double cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
-    const int64_t x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, cxp - 5)) - 2, 0, W);
-    const int64_t x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, cxp + 5)) + 2, 0, W);
-    const int64_t y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, cyp - 5)) - 2, 0, H);
-    const int64_t y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, cyp + 5)) + 2, 0, H);
-    if (!(x0 < x1 && y0 < y1)) continue;
-    const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
-    const uint64_t mcols = mw * s, mrows = mh * s;
-    std::vector<uint8_t> mask(mcols * mrows, 0);
-    auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
-    auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
-    auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
-      return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
-    };
-    bool any = false;
-    for (const Tri& t : tris) {
-      if (t.up < 0.6f) continue;
-      const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
-      if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) continue;
-      if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) continue;
-      if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) continue;
-      const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
-      if (!(std::fabs(p.area) >= 1e-9)) continue;
-      const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
-      for (int64_t j = rc.r0; j <= rc.r1; ++j)
-        for (int64_t i = rc.c0; i <= rc.c1; ++i) {
-          double w[3];
-          uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
-          if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, w)) continue;
-          const double hy = w[0] * p0.y + w[1] * p1.y + w[2] * p2.y;
-          const double wx = world_x(i), wz = world_z(j);
-          for (uint32_t si : group) {
-            const auto& st = level.sites[si];
-            if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
-              m = 1;
-              any = true;
-              break;
-            }
-          }
-        }
+  {
+    std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
+    for (uint32_t i = 0; i < level.sites.size(); ++i) {
+      const auto& site = level.sites[i];
+      if (site.kind == tesk::SiteKind::Place) continue;
+      std::optional<std::string_view> team;
+      if (site.team) team = *site.team;
+      const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
+      if (added)
+        groups.push_back({i});
+      else
+        groups[it->second].push_back(i);
     }
-    if (!any)  // No floor inside the sites: their footprint.
-      for (uint64_t j = 0; j < mrows; ++j)
-        for (uint64_t i = 0; i < mcols; ++i)
-          for (uint32_t si : group)
-            if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
-              mask[j * mcols + i] = 1;
-              break;
+  }
+  // The first pass only counts the work of every mask against the budget, so a level
+  // past it stops before any mask is cut; the footprint fallback is counted as if taken.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& group : groups) {
+      const bool plan = pass == 0;
+      tesk::Box3 bx = tesk::empty_box();
+      for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
+      const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
+      const double cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
+      const int64_t x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, cxp - 5)) - 2, 0, W);
+      const int64_t x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, cxp + 5)) + 2, 0, W);
+      const int64_t y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, cyp - 5)) - 2, 0, H);
+      const int64_t y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, cyp + 5)) + 2, 0, H);
+      if (!(x0 < x1 && y0 < y1)) continue;
+      const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
+      const uint64_t mcols = mw * s, mrows = mh * s;
+      if (plan) spend(tris.size() + mcols * mrows * (1 + uint64_t(group.size())));
+      std::vector<uint8_t> mask(plan ? 0 : mcols * mrows, 0);
+      auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
+      auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
+      auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
+        return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
+      };
+      bool any = false;
+      for (const Tri& t : tris) {
+        if (t.up < 0.6f) continue;
+        const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
+        if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) continue;
+        if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) continue;
+        if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) continue;
+        const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
+        if (!(std::fabs(p.area) >= 1e-9)) continue;
+        const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
+        if (plan) {
+          if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
+          continue;
+        }
+        for (int64_t j = rc.r0; j <= rc.r1; ++j)
+          for (int64_t i = rc.c0; i <= rc.c1; ++i) {
+            double w[3];
+            uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
+            if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, w)) continue;
+            const double hy = w[0] * p0.y + w[1] * p1.y + w[2] * p2.y;
+            const double wx = world_x(i), wz = world_z(j);
+            for (uint32_t si : group) {
+              const auto& st = level.sites[si];
+              if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
+                m = 1;
+                any = true;
+                break;
+              }
             }
-    std::vector<float> cov(mw * mh, 0);
-    for (uint64_t py = 0; py < mh; ++py)
-      for (uint64_t px = 0; px < mw; ++px) {
-        uint64_t n = 0;
-        for (uint64_t sy = 0; sy < s; ++sy)
-          for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
-        cov[py * mw + px] = float(n) / float(s * s);
-      }
-    auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
-      bx0 = by0 = UINT64_MAX;
-      bx1 = by1 = 0;
-      for (uint64_t py = 0; py < mh; ++py)
-        for (uint64_t px = 0; px < mw; ++px)
-          if (cov[py * mw + px] > 0) {
-            bx0 = std::min(bx0, px);
-            by0 = std::min(by0, py);
-            bx1 = std::max(bx1, px + 1);
-            by1 = std::max(by1, py + 1);
           }
-      return bx0 != UINT64_MAX;
-    };
-    uint64_t bx0, by0, bx1, by1;
-    if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
+      }
+      if (plan) continue;
+      if (!any)  // No floor inside the sites: their footprint.
+        for (uint64_t j = 0; j < mrows; ++j)
+          for (uint64_t i = 0; i < mcols; ++i)
+            for (uint32_t si : group)
+              if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
+                mask[j * mcols + i] = 1;
+                break;
+              }
+      std::vector<float> cov(mw * mh, 0);
       for (uint64_t py = 0; py < mh; ++py)
         for (uint64_t px = 0; px < mw; ++px) {
-          const double dx = double(x0) + double(px) + 0.5 - cxp, dy = double(y0) + double(py) + 0.5 - cyp;
-          const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
-          cov[py * mw + px] = std::max(cov[py * mw + px], disc);
+          uint64_t n = 0;
+          for (uint64_t sy = 0; sy < s; ++sy)
+            for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
+          cov[py * mw + px] = float(n) / float(s * s);
         }
-      if (!bbox(bx0, by0, bx1, by1)) continue;
-    }
-    atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
-                          uint32_t(by1 - by0)};
-    for (uint64_t py = by0; py < by1; ++py)
-      for (uint64_t px = bx0; px < bx1; ++px) {
-        uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
-        o[0] = o[1] = o[2] = 255;
-        o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
+      auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
+        bx0 = by0 = UINT64_MAX;
+        bx1 = by1 = 0;
+        for (uint64_t py = 0; py < mh; ++py)
+          for (uint64_t px = 0; px < mw; ++px)
+            if (cov[py * mw + px] > 0) {
+              bx0 = std::min(bx0, px);
+              by0 = std::min(by0, py);
+              bx1 = std::max(bx1, px + 1);
+              by1 = std::max(by1, py + 1);
+            }
+        return bx0 != UINT64_MAX;
+      };
+      uint64_t bx0, by0, bx1, by1;
+      if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
+        for (uint64_t py = 0; py < mh; ++py)
+          for (uint64_t px = 0; px < mw; ++px) {
+            const double dx = double(x0) + double(px) + 0.5 - cxp, dy = double(y0) + double(py) + 0.5 - cyp;
+            const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
+            cov[py * mw + px] = std::max(cov[py * mw + px], disc);
+          }
+        if (!bbox(bx0, by0, bx1, by1)) continue;
       }
-    tesk::MinimapOverlay ov;
-    ov.sites = group;
-    ov.mask = atlas::encode_png(mimg);
-    ov.x = uint32_t(uint64_t(x0) + bx0);
-    ov.y = uint32_t(uint64_t(y0) + by0);
-    overlays.push_back(std::move(ov));
-  }
+      atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
+                            uint32_t(by1 - by0)};
+      for (uint64_t py = by0; py < by1; ++py)
+        for (uint64_t px = bx0; px < bx1; ++px) {
+          uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
+          o[0] = o[1] = o[2] = 255;
+          o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
+        }
+      tesk::MinimapOverlay ov;
+      ov.sites = group;
+      ov.mask = atlas::encode_png(mimg);
+      ov.x = uint32_t(uint64_t(x0) + bx0);
+      ov.y = uint32_t(uint64_t(y0) + by0);
+      overlays.push_back(std::move(ov));
+    }
   say(0.95f);
 
   Minimap out;

@@ -25,6 +25,10 @@ namespace atlas = tesk_bake::bake::atlas;
 inline constexpr uint32_t MAX_SIDE = 16384;
 // Most raster samples; the supersample factor drops until the raster fits.
 inline constexpr uint64_t MAX_SAMPLES = uint64_t(1) << 24;
+// Most sample tests the raster and the site masks make together, 256 passes over the
+// largest raster: past it (stacks of huge overlapping triangles, thousands of sites)
+// there is no minimap rather than a bake that does not end.
+inline constexpr uint64_t MAX_TESTS = MAX_SAMPLES << 8;
 
 // One triangle kept for the plan.
 struct Tri {

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
+#include "bounded.h"
 #include "core/error.h"
 #include "core/pool.h"
 #include "level/level.h"
@@ -180,6 +182,37 @@ TEST(MinimapKept, SkipsAndSorts) {
   EXPECT_EQ(k[2].top, 0);
   EXPECT_EQ(k[0].a, 4u);  // stable: the high quad's first triangle first
   EXPECT_FLOAT_EQ(k[0].up, 1.0f);
+}
+
+// Past one work chunk, with equal heights far apart in the level's order: the list is
+// the same at every thread count, highest first, ties in the level's order.
+TEST(MinimapKept, StableAcrossChunksAndThreads) {
+  Builder b;
+  const uint32_t m = b.material();
+  b.floor(0, 0, 1000, 1000, 0, m, WHITE, {0, 1, 0}, 110);
+  b.level.batches.push_back(b.level.batches[5]);
+  b.level.batches.back().material = 99;  // skipped in the middle
+  b.floor(0, 0, 1000, 1000, 10, m, WHITE, {0, 1, 0}, 110);
+  b.floor(0, 0, 1000, 1000, 0, m, WHITE, {0, 1, 0}, 110);
+  b.floor(0, 0, 1000, 1000, -5, m, WHITE, {0, -1, 0}, 30);  // ceilings, dropped
+  std::vector<std::vector<mm::Tri>> got;
+  for (size_t threads : {1, 3, 8}) {
+    tesk::pool::set_threads(threads);
+    got.push_back(mm::kept(b.level));
+  }
+  tesk::pool::set_threads(0);
+  const auto& k = got[0];
+  ASSERT_EQ(k.size(), 3u * 110 * 110 * 2);
+  for (size_t i = 1; i < got.size(); ++i)
+    EXPECT_TRUE(std::equal(k.begin(), k.end(), got[i].begin(), got[i].end(), [](const mm::Tri& x, const mm::Tri& y) {
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }));
+  EXPECT_EQ(k.front().top, 10);
+  EXPECT_EQ(k.back().top, 0);
+  for (size_t i = 1; i < k.size(); ++i) {
+    ASSERT_GE(k[i - 1].top, k[i].top) << i;
+    if (k[i - 1].top == k[i].top) ASSERT_LT(std::tie(k[i - 1].a, k[i - 1].c), std::tie(k[i].a, k[i].c)) << i;
+  }
 }
 
 bool redder(const uint8_t* p) { return p[0] > p[2] + 40; }
@@ -494,6 +527,70 @@ TEST(Minimap, ProgressRisesToOne) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.front(), 0.05f);
   EXPECT_EQ(seen.back(), 1.0f);
+}
+
+// Hostile levels and options end in a child process within 60 seconds and 1.5 GiB of
+// further address space, with no minimap or an error instead of a raster that never ends.
+TEST(Minimap, HostileInputStaysBounded) {
+  struct Case {
+    const char* what;
+    std::function<void(Builder&)> build;
+    mm::Options options;
+    const char* error;  // part of the message; empty: a minimap or none
+  };
+  const std::vector<Case> cases = {
+      {"stacked full-cover triangles",
+       [](Builder& b) {
+         const uint32_t m = b.material();
+         for (int i = 0; i < 20000; ++i) b.floor(0, 0, 1000, 1000, float(-i), m, WHITE, {0, 1, 0}, 1);
+       },
+       {512, 3}, "sample tests"},
+      {"thousands of site groups over the whole floor",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         for (int i = 0; i < 3000; ++i) b.site(tesk::SiteKind::Bombsite, std::to_string(i), {0, -10, 0}, {1000, 10, 1000});
+       },
+       {512, 3}, "sample tests"},
+      {"one group of many sites without a floor",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         for (int i = 0; i < 3000; ++i) b.site(tesk::SiteKind::Bombsite, "A", {0, 500, 0}, {1000, 600, 1000});
+       },
+       {512, 3}, "sample tests"},
+      {"claimed resolution and supersample at their largest",
+       [](Builder& b) { b.floor(0, 0, 1000, 1000, 0, b.material()); }, {UINT32_MAX, UINT32_MAX}, "larger than"},
+      {"supersample at its largest", [](Builder& b) { b.floor(0, 0, 1000, 1000, 0, b.material()); },
+       {256, UINT32_MAX}, ""},
+      {"a texture claiming a huge raw size",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         b.level.textures[0] = tesk::BakedImage{};
+         b.level.textures[0].encoding = tesk::ImageEncoding::Rgba8;
+         b.level.textures[0].width = b.level.textures[0].height = 1u << 30;
+         b.level.textures[0].bytes.assign(64, 0);
+       },
+       {256, 3}, "raw image size"},
+      {"batches claiming far more indices than there are",
+       [](Builder& b) {
+         b.floor(0, 0, 1000, 1000, 0, b.material());
+         for (auto& batch : b.level.batches) batch.index_count = UINT32_MAX;
+       },
+       {256, 3}, ""},
+  };
+  for (const Case& c : cases) {
+    TESK_EXPECT_BOUNDED(c.what, 60, size_t(3) << 29, [&]() -> std::string {
+      Builder b;
+      c.build(b);
+      tesk::pool::set_threads(4);
+      try {
+        mm::render(b.level, {}, c.options, {});
+      } catch (const tesk::Error& e) {
+        if (std::string(e.message()).find(c.error) != std::string::npos && *c.error) return "";
+        return "unexpected error: " + std::string(e.message());
+      }
+      return *c.error ? std::string("no error, expected \"") + c.error + "\"" : "";
+    });
+  }
 }
 
 int run(std::vector<std::string> args) {
