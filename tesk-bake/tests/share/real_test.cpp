@@ -144,7 +144,9 @@ TEST(ShareReal, OpenArenaLevelsShareTheirCommonTextures) {
     uint64_t shared = 0, runs_total = 0;
     std::vector<std::vector<std::pair<uint64_t, uint64_t>>> spans(parts.size());
     for (const auto& ref : tesk::file::blob_refs(tesk::file::LevelFile::read(row.out))) {
-      if (naming.at(ref.key) >= 2) EXPECT_FALSE(inside.count(ref.key)) << ref.key.hex();
+      if (naming.at(ref.key) >= 2) {
+        EXPECT_FALSE(inside.count(ref.key)) << ref.key.hex();
+      }
       for (size_t p = 0; p < parts.size(); ++p) {
         if (auto at = parts[p].index().position(ref.key)) {
           const krin::Entry& e = parts[p].index().entries[*at];
