@@ -15,7 +15,11 @@ tesk_test(tesk_bake_share_tests
 tesk_test(tesk_bake_share_crash_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/share/crash_test.cpp
   DEPS tesk_bake_share)
-foreach(t tesk_bake_share_tests tesk_bake_share_crash_tests)
+# Three OpenArena maps baked and shared; skips without the game data.
+tesk_test(tesk_bake_share_real_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/share/real_test.cpp
+  DEPS tesk_bake_share tesk_bake_run)
+foreach(t tesk_bake_share_tests tesk_bake_share_crash_tests tesk_bake_share_real_tests)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
   endif()

@@ -32,8 +32,7 @@ struct InlineCache {
 
   const tesk::embed::Fresh& of(const Stage& st, size_t level_index) {
     if (level != level_index) {
-      fresh.clear();
-      level.reset();
+      let_go(st);
       const tesk::file::LevelFile& lf = (*st.levels)[level_index];
       tesk::embed::KeyedPlan plan =
           tesk::with_context((*st.paths)[level_index].string(), [&] { return tesk::embed::plan(lf); });
@@ -41,6 +40,12 @@ struct InlineCache {
       level = level_index;
     }
     return fresh;
+  }
+
+  void let_go(const Stage& st) {
+    if (level && st.on_fresh) st.on_fresh(*level, fresh);
+    fresh.clear();
+    level.reset();
   }
 };
 
@@ -151,6 +156,7 @@ std::vector<NewPart> write_parts(const Stage& st) {
       auto store = std::make_shared<krin::Krin>(krin::Krin::open(f.path));
       made.push_back(NewPart{f.path, std::move(store), f.blobs});
     }
+    cache.let_go(st);
   }
 
   krin::shared::Manifest m;

@@ -358,6 +358,68 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
   stage.part_bytes = o.part_bytes;
   stage.repack = o.repack;
   stage.prune = o.prune;
+
+  // What each level's rewrite needs, worked out before the parts are written: an inline
+  // level is written to its temporary file while the parts hold its images, and moved
+  // into place only once every part and the manifest are.
+  struct Rewrite {
+    stdfs::path dest;
+    bool in_place = false;
+    bool unchanged = false;
+    std::optional<tesk::embed::Written> early;
+    stdfs::path temp;
+  };
+  std::vector<Rewrite> rewrites(levels.size());
+  for (size_t li = 0; li < levels.size(); ++li) {
+    Rewrite& rw = rewrites[li];
+    const LevelFile& lf = files[li];
+    rw.dest = destination(levels[li].path, o.out_dir);
+    rw.in_place = share::canonical(rw.dest) == share::canonical(levels[li].path);
+    std::set<Key> have;
+    for (const krin::Entry& e :
+         tesk::with_context(levels[li].path.string(), [&] { return tesk::file::embedded(lf); })) {
+      have.insert(e.key);
+    }
+    rw.unchanged = o.dry_run || (rw.in_place && !levels[li].plan.changes && have == inside[li] &&
+                                 !lf.has_ext(tesk::file::PACKS_TAG));
+  }
+  // Temporary files written early and not yet moved go when the run fails.
+  struct Temps {
+    std::vector<Rewrite>& rw;
+    ~Temps() {
+      for (Rewrite& r : rw) {
+        if (r.early) {
+          std::error_code ec;
+          stdfs::remove(r.temp, ec);
+        }
+      }
+    }
+  } temps{rewrites};
+  auto write_level = [&](size_t li, const tesk::embed::KeyedPlan& plan) {
+    Rewrite& rw = rewrites[li];
+    if (stdfs::path parent = rw.dest.parent_path(); !parent.empty()) {
+      std::error_code ec;
+      stdfs::create_directories(parent, ec);
+      if (ec) throw Error(ec.message()).context(fmt::format("create {}", parent.string()));
+    }
+    rw.temp = temp_for(rw.dest);
+    const std::set<Key>& keep = inside[li];
+    rw.early = tesk::with_context(levels[li].path.string(), [&] {
+      return tesk::embed::write(files[li], plan, [&](const Key& k) { return keep.count(k) != 0; }, rw.temp.string());
+    });
+  };
+  stage.on_fresh = [&](size_t li, tesk::embed::Fresh& fresh) {
+    Level& l = levels[li];
+    if (rewrites[li].unchanged || rewrites[li].early || !l.plan.changes) return;
+    l.plan.fresh.swap(fresh);
+    try {
+      write_level(li, l.plan);
+    } catch (...) {
+      l.plan.fresh.swap(fresh);
+      throw;
+    }
+    l.plan.fresh.swap(fresh);
+  };
   std::vector<NewPart> made;
   const bool late_let_go = o.repack || o.prune;
   if (!o.dry_run) {
@@ -384,15 +446,11 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
   for (size_t li = 0; li < levels.size(); ++li) {
     Level& l = levels[li];
     const LevelFile& lf = files[li];
-    const stdfs::path dest = destination(l.path, o.out_dir);
-    const bool in_place = share::canonical(dest) == share::canonical(l.path);
-    std::set<Key> have;
-    for (const krin::Entry& e :
-         tesk::with_context(l.path.string(), [&] { return tesk::file::embedded(lf); })) {
-      have.insert(e.key);
-    }
+    Rewrite& rw = rewrites[li];
+    const stdfs::path& dest = rw.dest;
+    const bool in_place = rw.in_place;
     const bool keys_new = l.plan.changes;
-    const bool unchanged = o.dry_run || (in_place && !keys_new && have == inside[li] && !lf.has_ext(tesk::file::PACKS_TAG));
+    const bool unchanged = rw.unchanged;
 
     std::vector<Key> mine;
     uint64_t raw_sum = 0, inside_raw = 0;
@@ -425,30 +483,22 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
     }
 
     if (!unchanged) {
-      if (stdfs::path parent = dest.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        stdfs::create_directories(parent, ec);
-        if (ec) throw Error(ec.message()).context(fmt::format("create {}", parent.string()));
+      if (!rw.early) {
+        if (keys_new) {
+          const tesk::embed::KeyedPlan fresh_plan =
+              tesk::with_context(l.path.string(), [&] { return tesk::embed::plan(lf); });
+          write_level(li, fresh_plan);
+        } else {
+          write_level(li, l.plan);
+        }
       }
-      tesk::embed::KeyedPlan fresh_plan;
-      const tesk::embed::KeyedPlan* plan = &l.plan;
-      if (keys_new) {
-        fresh_plan = tesk::with_context(l.path.string(), [&] { return tesk::embed::plan(lf); });
-        plan = &fresh_plan;
-      }
-      const stdfs::path temp = temp_for(dest);
-      const std::set<Key>& keep = inside[li];
-      tesk::embed::Written w = tesk::with_context(l.path.string(), [&] {
-        return tesk::embed::write(lf, *plan, [&](const Key& k) { return keep.count(k) != 0; }, temp.string());
-      });
-      fresh_plan = {};
+      const tesk::embed::Written w = *rw.early;
       if (w.identity != l.identity) {
-        std::error_code ec;
-        stdfs::remove(temp, ec);
         fail("{}: the level came out as {:016x}, where {:016x} was worked out; it is left as it was", l.path.string(),
              w.identity, l.identity);
       }
-      move_into(temp, dest);
+      rw.early.reset();
+      move_into(rw.temp, dest);
       if (!(in_place && w.identity == l.source_identity)) restamp(l.path, dest);
     }
     tesk::log::info(LOG, "{}: {} images, {} inside, {} shared in {} runs{}", l.name, l.plan.blobs.size(),

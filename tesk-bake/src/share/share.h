@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ struct Manifest;
 }  // namespace tesk::krin
 namespace tesk::embed {
 struct KeyedPlan;
+using Fresh = std::map<krin::Key, std::vector<uint8_t>>;
 }
 
 namespace tesk_bake::share {
@@ -138,6 +140,9 @@ struct Stage {
   uint64_t part_bytes = 0;
   bool repack = false;
   bool prune = false;
+  // Given each inline level's images once the parts are done with them, so a level's
+  // rewrite can use them instead of reading them all again.
+  std::function<void(size_t level, tesk::embed::Fresh& fresh)> on_fresh;
 };
 
 // Writes the new parts and "shared.json" (kept parts, then the new ones).

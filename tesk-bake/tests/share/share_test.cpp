@@ -22,6 +22,10 @@ namespace tesk_bake::share {
 namespace {
 
 using sharetest::As;
+using sharetest::brute_runs;
+using sharetest::embedded_keys;
+using sharetest::report_lines;
+using sharetest::toml_lines;
 using sharetest::keys_of_store;
 using sharetest::level_of;
 using sharetest::listed;
@@ -36,89 +40,6 @@ ShareOptions options_for(const std::string& folder, bool out_here = true) {
   o.store = stdfs::path(folder) / "shared.krin";
   if (out_here) o.out_dir = folder;
   return o;
-}
-
-std::set<Key> embedded_keys(const std::string& path) {
-  std::set<Key> out;
-  const tesk::file::LevelFile lf = tesk::file::LevelFile::read(path);
-  for (const auto& e : tesk::file::embedded(lf)) out.insert(e.key);
-  return out;
-}
-
-// Connected groups of spans whose gap is at most 256 KiB, pair by pair.
-uint64_t brute_runs(const std::vector<std::pair<uint64_t, uint64_t>>& s) {
-  std::vector<size_t> group(s.size());
-  for (size_t i = 0; i < s.size(); ++i) group[i] = i;
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (size_t i = 0; i < s.size(); ++i)
-      for (size_t j = 0; j < s.size(); ++j) {
-        const auto& a = s[i];
-        const auto& b = s[j];
-        bool near = b.first <= a.first + a.second + RUN_GAP && a.first <= b.first + b.second + RUN_GAP;
-        if (near && group[j] > group[i]) {
-          group[j] = group[i];
-          changed = true;
-        }
-      }
-  }
-  return std::set<size_t>(group.begin(), group.end()).size();
-}
-
-// The report as tomllib reads it, one "table.key=value" line each, sorted.
-std::vector<std::string> toml_lines(const std::string& path) {
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import sys,tomllib\n"
-      "d=tomllib.load(open(sys.argv[1],'rb'))\n"
-      "v=lambda x: ('true' if x else 'false') if isinstance(x,bool) else str(x)\n"
-      "[print('shared.'+k+'='+v(x)) for k,x in d['shared'].items()]\n"
-      "[print('levels.'+str(i)+'.'+k+'='+v(x)) for i,r in enumerate(d['levels']) for k,x in r.items()]\" " +
-      path;
-  std::vector<std::string> out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), f)) {
-    std::string line(buf.data());
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    out.push_back(line);
-  }
-  ::pclose(f);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> report_lines(const ShareReport& r) {
-  auto b = [](bool x) { return std::string(x ? "true" : "false"); };
-  std::vector<std::string> out = {
-      "shared.path=" + r.shared.path,          "shared.id=" + r.shared.id,
-      "shared.blobs=" + std::to_string(r.shared.blobs), "shared.bytes=" + std::to_string(r.shared.bytes),
-      "shared.raw=" + std::to_string(r.shared.raw),     "shared.carried=" + std::to_string(r.shared.carried),
-      "shared.rewritten=" + b(r.shared.rewritten)};
-  for (size_t i = 0; i < r.levels.size(); ++i) {
-    const LevelRow& l = r.levels[i];
-    const std::string p = "levels." + std::to_string(i) + ".";
-    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
-             {"source", l.source},
-             {"out", l.out},
-             {"name", l.name},
-             {"source_identity", l.source_identity},
-             {"identity", l.identity},
-             {"renamed", b(l.renamed)},
-             {"fat", b(l.fat)},
-             {"images", std::to_string(l.images)},
-             {"raw", std::to_string(l.raw)},
-             {"embedded", std::to_string(l.embedded)},
-             {"embedded_raw", std::to_string(l.embedded_raw)},
-             {"shared", std::to_string(l.shared)},
-             {"shared_runs", std::to_string(l.shared_runs)},
-             {"rewritten", b(l.rewritten)}}) {
-      out.push_back(p + k + "=" + v);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(Share, LevelsShareTheirCommonImagesInOneFolder) {
