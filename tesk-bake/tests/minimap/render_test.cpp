@@ -211,7 +211,9 @@ TEST(MinimapKept, StableAcrossChunksAndThreads) {
   EXPECT_EQ(k.back().top, 0);
   for (size_t i = 1; i < k.size(); ++i) {
     ASSERT_GE(k[i - 1].top, k[i].top) << i;
-    if (k[i - 1].top == k[i].top) ASSERT_LT(std::tie(k[i - 1].a, k[i - 1].c), std::tie(k[i].a, k[i].c)) << i;
+    if (k[i - 1].top == k[i].top) {
+      ASSERT_LT(std::tie(k[i - 1].a, k[i - 1].c), std::tie(k[i].a, k[i].c)) << i;
+    }
   }
 }
 
