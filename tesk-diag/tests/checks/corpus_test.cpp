@@ -174,15 +174,25 @@ TEST(OpenArenaChecks, NoFindingPointsAtABakeFault) {
   const auto& maps = corpus();
   ASSERT_FALSE(maps.empty());
   // Per check id: the maps it fired on and its findings.
-  std::map<std::string_view, std::pair<std::set<std::string>, uint64_t>> by_check;
+  struct Row {
+    std::set<std::string> maps;
+    uint64_t count = 0;
+    std::string example;
+  };
+  std::map<std::string_view, Row> by_check;
   for (const auto& d : maps) {
     SCOPED_TRACE(d->map);
     const Findings f = diagnose(*d, 0);
     for (const auto& [id, stat] : f.stats) {
       auto& row = by_check[id];
-      row.first.insert(d->map);
-      row.second += stat.count;
+      row.maps.insert(d->map);
+      row.count += stat.count;
     }
+    if (const char* w = std::getenv("TESK_DIAG_SHOW"))
+      for (const auto& x : f.findings)
+        if (x.check == w) std::printf("  %s %s: %s\n", d->map.c_str(), std::string(severity_text(x.severity)).c_str(), x.message.c_str());
+    for (const auto& x : f.findings)
+      if (auto& row = by_check[x.check]; row.example.empty()) row.example = d->map + ": " + x.message;
     for (const auto& x : f.findings) {
       if (x.severity != Severity::Error && !BAKE_FAULTS.contains(x.check)) continue;
       std::printf("  %s %s %s: %s\n", d->map.c_str(), std::string(severity_text(x.severity)).c_str(),
@@ -193,9 +203,9 @@ TEST(OpenArenaChecks, NoFindingPointsAtABakeFault) {
   }
   for (const auto& [id, row] : by_check) {
     std::string names;
-    for (const auto& m : row.first) names += " " + m;
-    std::printf("%-32s %6llu findings on%s\n", std::string(id).c_str(), static_cast<unsigned long long>(row.second),
-                names.c_str());
+    for (const auto& m : row.maps) names += " " + m;
+    std::printf("%-32s %6llu findings on%s\n    e.g. %s\n", std::string(id).c_str(),
+                static_cast<unsigned long long>(row.count), names.c_str(), row.example.c_str());
   }
   std::fflush(stdout);
 }
