@@ -1,17 +1,25 @@
 // Every check over one level (`analyse_with`): all threads against one thread in the
 // same run, with the four groups timed one by one on one thread. The synthetic level
-// has 200,000 colliders and 2,000,000 floor triangles; TESK_BENCH_LEVEL names a baked
-// level (the largest OpenArena bake) to run as well. Goal: at least 3x at 8 threads.
+// has 200,000 colliders and 2,000,000 floor triangles. The real level is the file
+// TESK_BENCH_LEVEL names, else the largest OpenArena map baked here with quick options.
+// Goal: at least 3x at 8 threads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <random>
+#include <sys/stat.h>
 
 #include "checks/analyse.h"
+#include "core/log.h"
 #include "core/pool.h"
+#include "dispatch/frontend.h"
+#include "q3/pk3.h"
+#include "report/options.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
 #include "level/build.h"
@@ -69,7 +77,7 @@ tesk::BakedLevel synthetic() {
       }
     }
     batch.index_count = uint32_t(l.indices.size()) - batch.first_index;
-    batch.bounds = tesk::six_of(box);
+    batch.bounds = box;
     l.batches.push_back(batch);
   }
   for (int s = 0; s < 64; ++s) {
@@ -149,20 +157,60 @@ void BM_ChecksSynthetic(benchmark::State& state) {
   run(state, *p);
 }
 
+// The largest map of the OpenArena map packages by .bsp size, baked with small images
+// and no post passes (nothing the checks read depends on them); none when not installed.
+std::optional<tesk::BakedLevel> largest_openarena() {
+  const std::string base = "/usr/share/games/openarena/baseoa";
+  struct stat st;
+  if (::stat((base + "/pak1-maps.pk3").c_str(), &st) != 0) return std::nullopt;
+  tesk::log::Capture quiet(tesk::log::Level::Error);
+  tesk_bake::q3::pk3::Vfs vfs;
+  vfs.add_path(base);
+  std::string map;
+  uint64_t largest = 0;
+  for (const auto& s : vfs.sources)
+    if (auto* a = std::get_if<tesk_bake::q3::pk3::Archive>(&s))
+      for (const auto& [k, e] : a->pk3->entries)
+        if (k.starts_with("maps/") && k.ends_with(".bsp") && k.find('/', 5) == std::string::npos && e.size > largest) {
+          largest = e.size;
+          map = k.substr(5, k.size() - 9);
+        }
+  if (map.empty()) return std::nullopt;
+  tesk_bake::bake::report::Options o;
+  o.map = map;
+  o.shots.presets.clear();
+  o.textures_max = 64;
+  o.sky_max = 32;
+  o.normal_max = 32;
+  o.orm_max = 32;
+  o.emissive_max = 32;
+  o.lightmap_max = 512;
+  o.probe_size = 8;
+  o.probe_samples = 4;
+  o.no_post = true;
+  auto level = tesk_bake::bake::bake_with(vfs, o, {}).level;
+  std::printf("%s: %zu colliders, %zu batches, %zu indices\n", map.c_str(), level.colliders.size(),
+              level.batches.size(), level.indices.size());
+  return level;
+}
+
 void BM_ChecksOfLevel(benchmark::State& state) {
-  const char* path = std::getenv("TESK_BENCH_LEVEL");
-  if (!path) {
-    state.SkipWithError("set TESK_BENCH_LEVEL to a baked level (the largest OpenArena bake)");
+  static const auto p = []() -> std::unique_ptr<Prepared> {
+    if (const char* path = std::getenv("TESK_BENCH_LEVEL"))
+      return prepare(tesk::file::level_at_hand(tesk::file::read_resolved(path)));
+    if (auto level = largest_openarena()) return prepare(*level);
+    return nullptr;
+  }();
+  if (!p) {
+    state.SkipWithError("no OpenArena data; set TESK_BENCH_LEVEL to a baked level");
     return;
   }
-  const auto lf = tesk::file::read_resolved(path);
-  const auto p = prepare(tesk::file::level_at_hand(lf));
   run(state, *p);
 }
 
 }  // namespace
 
 BENCHMARK(BM_ChecksSynthetic)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ChecksOfLevel)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChecksOfLevel)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 BENCHMARK_MAIN();

@@ -37,7 +37,8 @@ namespace tesk_diag::checks::collider {
 // Per-collider findings are built in fixed-size chunks of colliders, merged in collider
 // order; a wave of chunks is finished before the next starts, so a level of millions of
 // colliders never holds more than a wave's findings beyond the caps.
-inline constexpr size_t CHUNK = 256;
+// Small enough that a real map of a few thousand colliders spreads over every thread.
+inline constexpr size_t CHUNK = 64;
 inline constexpr size_t WAVE = 64;
 
 // Group A: per-collider checks, then hollow clips, then duplicates.

@@ -26,3 +26,8 @@ tesk_test(tesk_diag_checks_hostile_tests
 if(TARGET tesk_diag_checks_hostile_tests)
   target_include_directories(tesk_diag_checks_hostile_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
 endif()
+
+# Real OpenArena bakes: links the baker for the test only; the library never does.
+tesk_test(tesk_diag_checks_corpus_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/corpus_test.cpp
+  DEPS tesk_diag_checks tesk_bake_dispatch tesk_bake_run)

@@ -70,7 +70,8 @@ void per_batch(const Context& cx, Sink& sink) {
     if (lv.lightmap_count > 0 && b.material < lv.materials.size()) {
       const tesk::Material& m = lv.materials[b.material];
       const tesk::MaterialKind& k = m.kind;
-      if (!(m.pbr.parms & tesk::PARM_NOLIGHTMAP) && k.blend == tesk::BlendMode::Opaque && k.depth_write &&
+      // A sky batch is drawn by the sky, never through its lightmap.
+      if (!(m.pbr.parms & tesk::PARM_NOLIGHTMAP) && !k.sky && k.blend == tesk::BlendMode::Opaque && k.depth_write &&
           !k.polygon_offset && !cx.mesh.batch_is_lit(b)) {
         const bool mild = (k.two_sided && k.alpha_test) || k.sort == 4;
         sink.push(batch_finding(SURFACE_NO_LIGHTMAP, mild ? Severity::Info : Severity::Warn,

@@ -303,6 +303,15 @@ std::vector<Row> rows() {
        },
        {{SURFACE_NO_LIGHTMAP, I, "2 triangles of textures/base/grate have no lightmap: the surface draws fullbright",
          "S0 M1", {}, {}}}},
+      {"unlit sky batch: the sky draws it, not the lightmap",
+       [](Room& r) {
+         auto m = material("textures/skies/night");
+         m.kind.sky = true;
+         r.level.materials.push_back(m);
+         r.level.batches[0].material = 1;
+         for (size_t v = 0; v < 4; ++v) r.level.vertices[v].lm_uv = {0.5f, 0.5f};
+       },
+       {{MATERIAL_SKY_NO_SKYBOX, W, "textures/skies/night is a sky material but the level has no skybox", "M1", {}, {}}}},
       {"unlit batch without lightmaps",
        [](Room& r) {
          r.level.lightmaps.clear();
