@@ -23,8 +23,19 @@ if command -v vulkaninfo >/dev/null; then vulkaninfo --summary 2>&1 | sed -n '/^
 
 # Every OpenArena map baked in process: an optimised build, so the whole corpus fits.
 cmake -S . -B build/corpus -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=ON >/dev/null
-cmake --build build/corpus -j "$JOBS" --target tesk_bake_q3bake_corpus_tests
+cmake --build build/corpus -j "$JOBS" --target tesk_bake_q3bake_corpus_tests tesk-bake-q3
 (cd build/corpus && ctest --output-on-failure --timeout 3000 -L corpus)
+
+# A few real bakes for the diagnostics report's every-element test (sanitizer build).
+if [ -d /usr/share/games/openarena/baseoa ]; then
+  rm -rf build/corpus/bakes && mkdir -p build/corpus/bakes
+  for map in aggressor q3dm6ish am_lavactf; do
+    build/corpus/tools/tesk-bake-q3 --fast /usr/share/games/openarena/baseoa "$map" \
+      "build/corpus/bakes/$map.tesk" >/dev/null
+  done
+  TESK_DIAG_BAKES=build/corpus/bakes build/asan/tesk-diag/tesk_diag_dump_tests \
+    --gtest_filter='DiagDumpBakes.*'
+fi
 
 # The collision world's tests again under ThreadSanitizer: its queries run on many
 # threads at once and its copy-on-write switches race with copies dropped elsewhere.
