@@ -7,4 +7,5 @@ tesk_group_module(APP tesk_app_worker
 tesk_test(tesk_app_worker_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/protocol_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/server_test.cpp
   DEPS tesk_app_worker)
