@@ -321,6 +321,13 @@ bool forwards(tesk::log::Level level, std::string_view target) {
   return level == Level::Info && target.starts_with("tesk");
 }
 
+void WireLog::log(const tesk::log::Record& r) const {
+  if (!enabled(r.level, r.target)) return;
+  std::string level(tesk::log::level_name(r.level));
+  for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  emit(Wire{Wire::Log{std::move(level), std::string(r.message)}});
+}
+
 Services Services::real() {
   Services s;
   s.open = [](const job::Source& src, bake::report::Options& o, const job::Explicit& e) {
@@ -388,12 +395,7 @@ int answer(const std::function<std::string()>& read_line, const Services& s, con
 }
 
 int serve() {
-  tesk::log::set_sink([](const tesk::log::Record& r) {
-    if (!forwards(r.level, r.target)) return;
-    std::string level(tesk::log::level_name(r.level));
-    for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    emit(Wire{Wire::Log{std::move(level), std::string(r.message)}});
-  });
+  tesk::log::set_sink([](const tesk::log::Record& r) { WireLog{}.log(r); });
   tesk::log::set_max_level(tesk::log::Level::Info);
 
   const bake::Budget& budget = bake::BUDGET.get();

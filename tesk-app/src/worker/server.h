@@ -32,8 +32,16 @@ void emit(const protocol::Wire& event);
 using LineSink = std::function<void(std::string_view line)>;
 LineSink set_line_sink(LineSink sink);
 
-// Whether the worker forwards a log record as a "log" event.
+// Whether the worker forwards a log record as a "log" event: errors and warnings from
+// anywhere, information from our own code only.
 bool forwards(tesk::log::Level level, std::string_view target);
+
+// The worker's log sink: records that pass `forwards` become "log" events.
+struct WireLog {
+  bool enabled(tesk::log::Level level, std::string_view target) const { return forwards(level, target); }
+  void log(const tesk::log::Record& r) const;
+  void flush() const {}  // every event is written whole when emitted
+};
 
 // The bake calls a request runs through; tests stand in for them.
 struct Services {

@@ -155,6 +155,20 @@ TEST(WorkerPipes, BakesARealMapThenAMissingOne) {
   for (const auto& l : report) no_shots |= l.find("no shots: this build has no still renderer yet") != std::string::npos;
   EXPECT_TRUE(no_shots);
 
+  // A metadata edit of the baked level names both identities.
+  Request::Edit edit{a.out, (f.path / "edited.tesk").string(), {}, true};
+  edit.meta.title = "Edited";
+  const WorkerRun e = run_worker(Request{edit}.serialize() + "\n");
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.names(), (std::vector<std::string>{"hello", "edited", "bye"}));
+  const auto eev = e.events();
+  if (eev.size() == 3) {
+    const auto& ed = std::get<Wire::Edited>(eev[1].v).edited;
+    EXPECT_EQ(ed.out, edit.out);
+    EXPECT_EQ(ed.before, wrote->identity);
+    EXPECT_NE(ed.identity, 0u);
+  }
+
   // Every line loads in Python's own JSON reader.
   const fs::path lines = f.path / "lines.txt";
   {

@@ -233,3 +233,17 @@ TEST(WorkerSink, MakesFloatsFinite) {
 }
 
 }  // namespace
+
+namespace {
+TEST(WorkerLog, SinkEmitsLowerCaseLevels) {
+  Lines lines;
+  const server::WireLog log;
+  log.log(tesk::log::Record{tesk::log::Level::Warn, "wgpu", "adapter\nlost"});
+  log.log(tesk::log::Record{tesk::log::Level::Info, "wgpu", "hidden"});
+  log.log(tesk::log::Record{tesk::log::Level::Info, "tesk_bake::q3", "shown"});
+  const auto ev = lines.events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(std::get<Wire::Log>(ev[0].v), (Wire::Log{"warn", "adapter\nlost"}));
+  EXPECT_EQ(std::get<Wire::Log>(ev[1].v), (Wire::Log{"info", "shown"}));
+}
+}  // namespace
