@@ -1,0 +1,248 @@
+// The built worker on pipes, as the GUI runs it: a real OpenArena map baked into a
+// level and sidecar, refusals, and the end of standard input before the answer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "file/level_file.h"
+#include "level/blobs.h"
+#include "level/build.h"
+#include "symbols/sidecar.h"
+#include "worker/protocol.h"
+
+namespace {
+using namespace tesk_app::worker::protocol;
+namespace fs = std::filesystem;
+
+const std::string MAPS = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
+
+struct WorkerRun {
+  std::vector<std::string> lines;
+  int status = -1;
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      auto w = Wire::deserialize(l);
+      out.push_back(w ? std::string(w->name()) : "text: " + l);
+    }
+    return out;
+  }
+  std::vector<Wire> events() const {
+    std::vector<Wire> out;
+    for (const auto& l : lines)
+      if (auto w = Wire::deserialize(l)) out.push_back(std::move(*w));
+    return out;
+  }
+};
+
+// Starts `tesk --worker`, writes `input`, and keeps standard input open until "bye"
+// (or, with `close_after`, closes it once a line holding that text came).
+WorkerRun run_worker(const std::string& input, const std::string& close_after = "") {
+  int in[2], err[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(err[1], 2);
+    ::close(in[1]);
+    ::close(err[0]);
+    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(err[1]);
+  if (!input.empty()) EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  bool open = true;
+  if (input.empty()) {
+    ::close(in[1]);
+    open = false;
+  }
+  WorkerRun r;
+  FILE* f = ::fdopen(err[0], "r");
+  char* buf = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = ::getline(&buf, &cap, f)) > 0) {
+    std::string line(buf, static_cast<size_t>(n));
+    if (line.ends_with('\n')) line.pop_back();
+    r.lines.push_back(line);
+    if (open && ((!close_after.empty() && line.find(close_after) != std::string::npos) || line == R"({"ev":"bye"})")) {
+      ::close(in[1]);
+      open = false;
+    }
+  }
+  std::free(buf);
+  std::fclose(f);
+  if (open) ::close(in[1]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string bake_line(const std::vector<std::string>& paths, const std::vector<BakeJob>& jobs) {
+  Request::Bake b;
+  b.source.v = tesk_bake::job::Source::Pk3{paths};
+  b.jobs = jobs;
+  return Request{b}.serialize() + "\n";
+}
+
+struct Folder {
+  fs::path path = fs::temp_directory_path() / fmt::format("tesk-pipes-test-{}", ::getpid());
+  Folder() { fs::create_directories(path); }
+  ~Folder() { fs::remove_all(path); }
+  std::string scratch() const { return (path / ".tesk-partial-").string(); }
+  bool scratch_left() const {
+    for (const auto& e : fs::directory_iterator(path))
+      if (e.path().filename().string().starts_with(".tesk-partial-")) return true;
+    return false;
+  }
+};
+
+bool have_maps() { return fs::exists(MAPS); }
+
+TEST(WorkerPipes, BakesARealMapThenAMissingOne) {
+  if (!have_maps()) GTEST_SKIP() << "no OpenArena maps at " << MAPS;
+  Folder f;
+  BakeJob a;
+  a.map = "oa_ctf2";
+  a.out = (f.path / "oa_ctf2.tesk").string();
+  a.symbols = true;
+  BakeJob b;
+  b.map = "no_such_map";
+  b.out = (f.path / "none.tesk").string();
+  b.preset = tesk_bake::job::Preset::Fast;
+  const WorkerRun r = run_worker(bake_line({MAPS}, {a, b}));
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(r.lines.empty());
+  std::vector<std::string> seq;
+  for (const auto& n : r.names())
+    if (n != "log" && n != "bake") seq.push_back(n);
+  EXPECT_EQ(seq, (std::vector<std::string>{"hello", "mounted", "job_start", "job_done", "job_start", "job_done", "bye"}));
+  EXPECT_EQ(r.names().front(), "hello");
+  EXPECT_EQ(r.names().back(), "bye");
+
+  std::optional<tesk_bake::job::Event::Wrote> wrote;
+  std::optional<tesk_bake::job::Event::Symbols> symbols;
+  std::vector<std::optional<Failure>> done;
+  std::vector<std::string> report;
+  for (const auto& w : r.events()) {
+    if (auto* d = std::get_if<Wire::JobDone>(&w.v)) done.push_back(d->failure);
+    const auto* bk = std::get_if<Wire::Bake>(&w.v);
+    if (!bk) continue;
+    if (auto* x = std::get_if<tesk_bake::job::Event::Wrote>(&bk->event.v)) wrote = *x;
+    if (auto* x = std::get_if<tesk_bake::job::Event::Symbols>(&bk->event.v)) symbols = *x;
+    if (auto* x = std::get_if<tesk_bake::job::Event::Report>(&bk->event.v)) report = x->lines;
+    EXPECT_FALSE(std::holds_alternative<tesk_bake::job::Event::Plan>(bk->event.v));
+  }
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_FALSE(done[0]);
+  ASSERT_TRUE(done[1]);
+  EXPECT_EQ(done[1]->kind, FailureKind::Refused);
+  ASSERT_TRUE(wrote && symbols);
+  EXPECT_EQ(wrote->path, a.out);
+  EXPECT_EQ(symbols->path, (f.path / "oa_ctf2.quib").string());
+  EXPECT_NO_THROW(tesk::file::level(tesk::file::read_resolved(a.out)));
+  EXPECT_TRUE(tesk::symbols::status_for(a.out, wrote->identity).is<tesk::symbols::Status::Matches>());
+  EXPECT_FALSE(f.scratch_left());
+  bool no_shots = false;
+  for (const auto& l : report) no_shots |= l.find("no shots: this build has no still renderer yet") != std::string::npos;
+  EXPECT_TRUE(no_shots);
+
+  // A metadata edit of the baked level names both identities.
+  Request::Edit edit{a.out, (f.path / "edited.tesk").string(), {}, true};
+  edit.meta.title = "Edited";
+  const WorkerRun e = run_worker(Request{edit}.serialize() + "\n");
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(e.names(), (std::vector<std::string>{"hello", "edited", "bye"}));
+  const auto eev = e.events();
+  if (eev.size() == 3) {
+    const auto& ed = std::get<Wire::Edited>(eev[1].v).edited;
+    EXPECT_EQ(ed.out, edit.out);
+    EXPECT_EQ(ed.before, wrote->identity);
+    EXPECT_NE(ed.identity, 0u);
+  }
+
+  // Every line loads in Python's own JSON reader.
+  const fs::path lines = f.path / "lines.txt";
+  {
+    std::ofstream o(lines);
+    for (const auto& l : r.lines) o << l << "\n";
+  }
+  const std::string cmd = "/usr/bin/python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' " +
+                          lines.string();
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(WorkerPipes, FastJobMakesNoStillsNorMinimap) {
+  if (!have_maps()) GTEST_SKIP() << "no OpenArena maps at " << MAPS;
+  Folder f;
+  BakeJob a;
+  a.map = "oa_ctf2";
+  a.out = (f.path / "fast.tesk").string();
+  a.preset = tesk_bake::job::Preset::Fast;
+  const WorkerRun r = run_worker(bake_line({MAPS}, {a}));
+  EXPECT_EQ(r.status, 0);
+  for (const auto& w : r.events()) {
+    if (auto* d = std::get_if<Wire::JobDone>(&w.v)) EXPECT_FALSE(d->failure);
+    const auto* bk = std::get_if<Wire::Bake>(&w.v);
+    if (!bk) continue;
+    EXPECT_FALSE(std::holds_alternative<tesk_bake::job::Event::Shots>(bk->event.v));
+    if (auto* x = std::get_if<tesk_bake::job::Event::Report>(&bk->event.v))
+      for (const auto& l : x->lines) {
+        EXPECT_EQ(l.find("no shots"), std::string::npos) << l;
+        if (l.starts_with("  minimap")) EXPECT_NE(l.find("none"), std::string::npos) << l;
+      }
+  }
+  EXPECT_TRUE(fs::exists(a.out));
+}
+
+TEST(WorkerPipes, RefusedRequestsEndInFailedAndBye) {
+  struct Case {
+    std::string input;
+    std::string message;  // part of the failure's message
+  };
+  const Case cases[] = {
+      {"", "parse the request: "},
+      {R"({"op":"probe","path":"a","problems":false} {"op":"probe"})"
+       "\n",
+       "parse the request: trailing characters"},
+      {"{\"op\":\"probe\",\"path\":\"a\",\"problems\":false}\r\n", "this build has no probe tool yet"},
+      {bake_line({"/nonexistent/pk3s"}, {BakeJob{}}), "/nonexistent/pk3s"},
+  };
+  for (const auto& c : cases) {
+    const WorkerRun r = run_worker(c.input);
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_EQ(r.names(), (std::vector<std::string>{"hello", "failed", "bye"})) << c.input;
+    const auto ev = r.events();
+    if (ev.size() != 3) continue;
+    const auto& fail = std::get<Wire::Failed>(ev[1].v).failure;
+    EXPECT_NE(fail.message.find(c.message), std::string::npos) << fail.message;
+  }
+}
+
+TEST(WorkerPipes, InputClosedMidBakeEndsWithTwo) {
+  if (!have_maps()) GTEST_SKIP() << "no OpenArena maps at " << MAPS;
+  Folder f;
+  BakeJob a;
+  a.map = "oa_ctf2";
+  a.out = (f.path / "cut.tesk").string();
+  a.preset = tesk_bake::job::Preset::Fast;
+  const WorkerRun r = run_worker(bake_line({MAPS}, {a}), R"("ev":"stage")");
+  EXPECT_EQ(r.status, 2);
+  // Nothing after the line that closed the input but what was already on its way.
+  for (const auto& n : r.names()) {
+    EXPECT_NE(n, "bye");
+    EXPECT_NE(n, "job_done");
+  }
+  EXPECT_TRUE(f.scratch_left());
+  EXPECT_FALSE(fs::exists(a.out));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Request handling in process, with stand-ins for the mount and the bake: the job
+// guard, panics outside it, the scratch folder and what the event sink sends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "core/error.h"
+#include "dispatch/frontend.h"
+#include "worker/server.h"
+
+namespace {
+using namespace tesk_app::worker;
+using protocol::Request;
+using protocol::Wire;
+namespace job = tesk_bake::job;
+namespace fs = std::filesystem;
+
+// Captures emitted lines while it lives.
+struct Lines {
+  std::vector<std::string> lines;
+  server::LineSink before;
+  Lines() {
+    before = server::set_line_sink([this](std::string_view l) { lines.emplace_back(l); });
+  }
+  ~Lines() { server::set_line_sink(before); }
+  std::vector<Wire> events() const {
+    std::vector<Wire> out;
+    for (const auto& l : lines) {
+      auto w = Wire::deserialize(l);
+      EXPECT_TRUE(w) << l;
+      if (w) out.push_back(std::move(*w));
+    }
+    return out;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& w : events()) out.emplace_back(w.name());
+    return out;
+  }
+};
+
+struct Folder {
+  fs::path path = fs::temp_directory_path() / fmt::format("tesk-worker-test-{}", ::getpid());
+  Folder() { fs::create_directories(path); }
+  ~Folder() { fs::remove_all(path); }
+};
+
+// A mount that gives an empty Quake 3 file system and a bake that writes the level
+// file, sends a progress event and throws what the map's name asks for.
+server::Services stand_in() {
+  server::Services s;
+  s.open = [](const job::Source&, tesk_bake::bake::report::Options&, const job::Explicit&) {
+    return tesk_bake::bake::Frontend{};
+  };
+  s.run = [](const tesk_bake::bake::Frontend&, const tesk_bake::bake::report::Options& o, const job::Outputs& out,
+             const job::Events& ev, const job::Stills&) {
+    if (o.map == "fault") throw tesk::Fault("broken invariant", "bake.cpp", 42);
+    if (o.map == "error") tesk::fail("maps/error.bsp is not in the search path");
+    ev(job::Event{job::Event::Progress{"light", std::numeric_limits<float>::quiet_NaN(), INFINITY}});
+    std::ofstream(out.out) << "level";
+    ev(job::Event{job::Event::Wrote{out.out, 5, 0.5f, 7}});
+  };
+  return s;
+}
+
+Request bake(const fs::path& dir, std::vector<std::string> maps) {
+  Request::Bake b;
+  for (auto& m : maps) {
+    protocol::BakeJob j;
+    j.map = m;
+    j.out = (dir / (m + ".tesk")).string();
+    b.jobs.push_back(j);
+  }
+  return Request{std::move(b)};
+}
+
+TEST(WorkerHandle, FaultInOneJobFailsOnlyThatJob) {
+  Folder f;
+  Lines lines;
+  server::handle(bake(f.path, {"one", "fault", "three"}), stand_in());
+  const auto ev = lines.events();
+  std::vector<std::optional<protocol::Failure>> done;
+  for (const auto& w : ev)
+    if (auto* d = std::get_if<Wire::JobDone>(&w.v)) done.push_back(d->failure);
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_FALSE(done[0]);
+  ASSERT_TRUE(done[1]);
+  EXPECT_EQ(done[1]->kind, protocol::FailureKind::Panic);
+  EXPECT_EQ(done[1]->message, "broken invariant at bake.cpp:42");
+  EXPECT_EQ(done[1]->chain, std::vector<std::string>{done[1]->message});
+  EXPECT_FALSE(done[2]);
+  EXPECT_TRUE(fs::exists(f.path / "one.tesk"));
+  EXPECT_TRUE(fs::exists(f.path / "three.tesk"));
+  EXPECT_FALSE(fs::exists(f.path / fmt::format(".tesk-partial-{}", ::getpid())));
+  EXPECT_EQ(lines.names().front(), "mounted");
+
+  // The sink made the NaN fraction a line that reads, and named the final path.
+  bool progress = false, wrote = false;
+  for (const auto& w : ev) {
+    const auto* b = std::get_if<Wire::Bake>(&w.v);
+    if (!b) continue;
+    if (auto* p = std::get_if<job::Event::Progress>(&b->event.v)) {
+      progress = true;
+      EXPECT_EQ(p->f, 0.0f);
+      EXPECT_EQ(p->at, 0.0f);
+    }
+    if (auto* wr = std::get_if<job::Event::Wrote>(&b->event.v)) {
+      wrote = true;
+      EXPECT_EQ(fs::path(wr->path).parent_path(), f.path);
+    }
+  }
+  EXPECT_TRUE(progress && wrote);
+}
+
+TEST(WorkerHandle, JobFailuresOfEachKind) {
+  Folder f;
+  Lines lines;
+  Request r = bake(f.path, {"error", "a"});
+  auto& jobs = std::get<Request::Bake>(r.v).jobs;
+  protocol::BakeJob bad_patch;
+  bad_patch.options.game = "nogame";
+  bad_patch.out = (f.path / "x.tesk").string();
+  jobs.push_back(bad_patch);
+  protocol::BakeJob no_file;
+  no_file.out = (f.path / "..").string();
+  jobs.push_back(no_file);
+  server::handle(std::move(r), stand_in());
+  std::vector<std::string> msgs;
+  for (const auto& w : lines.events())
+    if (auto* d = std::get_if<Wire::JobDone>(&w.v)) msgs.push_back(d->failure ? d->failure->message : "");
+  ASSERT_EQ(msgs.size(), 4u);
+  EXPECT_EQ(msgs[0], "maps/error.bsp is not in the search path");
+  EXPECT_EQ(msgs[1], "");
+  EXPECT_NE(msgs[2].find("no game called nogame"), std::string::npos) << msgs[2];
+  EXPECT_EQ(msgs[3], no_file.out + " names no file");
+}
+
+TEST(WorkerHandle, ScratchIsMadeAnew) {
+  Folder f;
+  const fs::path scratch = f.path / fmt::format(".tesk-partial-{}", ::getpid());
+  const fs::path elsewhere = f.path / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Planted {
+    std::string_view what;
+    bool fails;
+  };
+  for (const Planted p : {Planted{"folder", false}, Planted{"link", true}, Planted{"file", true}}) {
+    fs::remove_all(scratch);
+    if (p.what == "folder") {
+      fs::create_directories(scratch);
+      std::ofstream(scratch / "stale") << "x";
+    } else if (p.what == "link") {
+      fs::create_directory_symlink(elsewhere, scratch);
+    } else {
+      std::ofstream(scratch) << "x";
+    }
+    Lines lines;
+    server::handle(bake(f.path, {"a"}), stand_in());
+    std::optional<protocol::Failure> failure;
+    for (const auto& w : lines.events())
+      if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure;
+    EXPECT_EQ(failure.has_value(), p.fails) << p.what;
+    if (failure) EXPECT_EQ(failure->chain.front(), "make " + scratch.string()) << p.what;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << p.what;
+    if (!p.fails) EXPECT_FALSE(fs::exists(scratch));
+  }
+  fs::remove(scratch);
+}
+
+TEST(WorkerAnswer, RefusalsAndPanicsEndInFailedAndBye) {
+  struct Case {
+    std::string line;
+    std::string message;  // part of the failure's message
+    protocol::FailureKind kind;
+  };
+  const Case cases[] = {
+      {"", "parse the request: ", protocol::FailureKind::Refused},
+      {R"({"op":"list","source":{"kind":"pk3","paths":[]}} 1)", "trailing characters", protocol::FailureKind::Refused},
+      {R"({"op":"probe","path":"a","problems":true})", "this build has no probe tool yet", protocol::FailureKind::Refused},
+      {R"({"op":"krin","verb":"gc","paths":[],"maps":[],"dry_run":false})", "this build has no krin tool yet",
+       protocol::FailureKind::Refused},
+      {R"({"op":"bundle","levels":[],"options":{}})", "this build has no bundle tool yet", protocol::FailureKind::Refused},
+      {R"({"op":"shots","path":"a","shots":[]})", "no stills were asked for", protocol::FailureKind::Refused},
+      {R"({"op":"shots","path":"a","shots":["thumb"]})", "this build has no still renderer yet",
+       protocol::FailureKind::Refused},
+      {R"({"op":"list","source":{"kind":"pk3","paths":[]}})", "mount broke at mount.cpp:9", protocol::FailureKind::Panic},
+  };
+  server::Services s = stand_in();
+  s.open = [](const job::Source&, tesk_bake::bake::report::Options&, const job::Explicit&) -> tesk_bake::bake::Frontend {
+    throw tesk::Fault("mount broke", "mount.cpp", 9);
+  };
+  for (const auto& c : cases) {
+    Lines lines;
+    int parsed = 0;
+    const int status = server::answer([&] { return c.line + "\r\n"; }, s, [&] { ++parsed; });
+    EXPECT_EQ(status, 1) << c.line;
+    EXPECT_EQ(lines.names(), (std::vector<std::string>{"failed", "bye"})) << c.line;
+    const auto ev = lines.events();
+    ASSERT_EQ(ev.size(), 2u);
+    const auto& f = std::get<Wire::Failed>(ev[0].v).failure;
+    EXPECT_EQ(f.kind, c.kind) << c.line;
+    EXPECT_NE(f.message.find(c.message), std::string::npos) << c.line << "\n  gave: " << f.message;
+    EXPECT_EQ(parsed, c.line.empty() || c.line.ends_with(" 1") ? 0 : 1) << c.line;
+  }
+}
+
+TEST(WorkerLog, ForwardsByLevelAndTarget) {
+  using tesk::log::Level;
+  struct Case {
+    Level level;
+    std::string_view target;
+    bool forwarded;
+  };
+  for (const Case c : {Case{Level::Info, "tesk_bake::q3", true}, Case{Level::Info, "wgpu", false},
+                       Case{Level::Warn, "wgpu", true}, Case{Level::Error, "", true}, Case{Level::Info, "tes", false},
+                       Case{Level::Debug, "tesk_bake", false}, Case{Level::Trace, "tesk", false}})
+    EXPECT_EQ(server::forwards(c.level, c.target), c.forwarded) << c.target;
+}
+
+TEST(WorkerSink, MakesFloatsFinite) {
+  job::Event p{job::Event::Progress{"a", 2.0f, -INFINITY}};
+  server::make_finite(p);
+  EXPECT_EQ(std::get<job::Event::Progress>(p.v).f, 1.0f);
+  EXPECT_EQ(std::get<job::Event::Progress>(p.v).at, 0.0f);
+  job::Event t{job::Timings{{job::Phase{"x", NAN, INFINITY}}, NAN, std::nullopt}};
+  server::make_finite(t);
+  const Wire w{Wire::Bake{0, t}};
+  EXPECT_TRUE(Wire::deserialize(w.to_line())) << w.to_line();
+}
+
+}  // namespace
+
+namespace {
+TEST(WorkerLog, SinkEmitsLowerCaseLevels) {
+  Lines lines;
+  const server::WireLog log;
+  log.log(tesk::log::Record{tesk::log::Level::Warn, "wgpu", "adapter\nlost"});
+  log.log(tesk::log::Record{tesk::log::Level::Info, "wgpu", "hidden"});
+  log.log(tesk::log::Record{tesk::log::Level::Info, "tesk_bake::q3", "shown"});
+  const auto ev = lines.events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(std::get<Wire::Log>(ev[0].v), (Wire::Log{"warn", "adapter\nlost"}));
+  EXPECT_EQ(std::get<Wire::Log>(ev[1].v), (Wire::Log{"info", "shown"}));
+}
+}  // namespace
