@@ -57,7 +57,9 @@ WorkerRun run_worker(const std::string& input, const std::string& close_after = 
   }
   ::close(in[0]);
   ::close(err[1]);
-  if (!input.empty()) EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  if (!input.empty()) {
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
   bool open = true;
   if (input.empty()) {
     ::close(in[1]);
@@ -190,14 +192,18 @@ TEST(WorkerPipes, FastJobMakesNoStillsNorMinimap) {
   const WorkerRun r = run_worker(bake_line({MAPS}, {a}));
   EXPECT_EQ(r.status, 0);
   for (const auto& w : r.events()) {
-    if (auto* d = std::get_if<Wire::JobDone>(&w.v)) EXPECT_FALSE(d->failure);
+    if (auto* d = std::get_if<Wire::JobDone>(&w.v)) {
+      EXPECT_FALSE(d->failure);
+    }
     const auto* bk = std::get_if<Wire::Bake>(&w.v);
     if (!bk) continue;
     EXPECT_FALSE(std::holds_alternative<tesk_bake::job::Event::Shots>(bk->event.v));
     if (auto* x = std::get_if<tesk_bake::job::Event::Report>(&bk->event.v))
       for (const auto& l : x->lines) {
         EXPECT_EQ(l.find("no shots"), std::string::npos) << l;
-        if (l.starts_with("  minimap")) EXPECT_NE(l.find("none"), std::string::npos) << l;
+        if (l.starts_with("  minimap")) {
+          EXPECT_NE(l.find("none"), std::string::npos) << l;
+        }
       }
   }
   EXPECT_TRUE(fs::exists(a.out));

@@ -164,9 +164,13 @@ TEST(WorkerHandle, ScratchIsMadeAnew) {
     for (const auto& w : lines.events())
       if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure;
     EXPECT_EQ(failure.has_value(), p.fails) << p.what;
-    if (failure) EXPECT_EQ(failure->chain.front(), "make " + scratch.string()) << p.what;
+    if (failure) {
+      EXPECT_EQ(failure->chain.front(), "make " + scratch.string()) << p.what;
+    }
     EXPECT_TRUE(fs::is_empty(elsewhere)) << p.what;
-    if (!p.fails) EXPECT_FALSE(fs::exists(scratch));
+    if (!p.fails) {
+      EXPECT_FALSE(fs::exists(scratch));
+    }
   }
   fs::remove(scratch);
 }
