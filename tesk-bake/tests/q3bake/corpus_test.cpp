@@ -22,6 +22,7 @@
 #include "q3/pk3.h"
 #include "q3bake/bake.h"
 #include "report/options.h"
+#include "support/openarena.h"
 #include "support/pillow.h"
 #include "symbols/sidecar.h"
 
@@ -30,14 +31,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace tesk_bake;
 
-const std::string BASEOA = "/usr/share/games/openarena/baseoa";
-// The packages whose maps the corpus holds (openarena-081-textures brings textures).
-const std::vector<std::string> PACKAGES = {"pak1-maps.pk3", "pak6-patch085.pk3", "pak6-patch088.pk3"};
-
-bool have_baseoa() {
-  struct stat st;
-  return ::stat((BASEOA + "/pak6-patch088.pk3").c_str(), &st) == 0;
-}
+using tesk_bake::testing::BASEOA;
+using tesk_bake::testing::have_baseoa;
 
 // Small images, no stills, small probes and minimap. The post passes are off for the
 // whole corpus (under the sanitizers they add a minute or more to most maps) and on for
@@ -45,44 +40,13 @@ bool have_baseoa() {
 bake::report::Options quick(const std::string& map, bool post = false) {
   bake::report::Options o;
   o.map = map;
-  o.shots.presets.clear();
-  o.textures_max = 64;
-  o.sky_max = 32;
-  o.normal_max = 32;
-  o.orm_max = 32;
-  o.emissive_max = 32;
-  o.lightmap_max = 512;
-  o.probe_size = 8;
-  o.probe_samples = 4;
-  o.minimap.resolution = 64;
-  o.minimap.supersample = 1;
+  tesk_bake::testing::quick_caps(o);
   o.no_post = !post;
   return o;
 }
 
-struct MapRef {
-  std::string name;
-  uint64_t size = 0;
-};
-
-std::vector<MapRef> corpus_maps(const q3::pk3::Vfs& v) {
-  std::vector<MapRef> out;
-  for (const auto& s : v.sources)
-    if (auto* a = std::get_if<q3::pk3::Archive>(&s)) {
-      const std::string file = stdfs::path(a->pk3->path).filename().string();
-      if (std::find(PACKAGES.begin(), PACKAGES.end(), file) == PACKAGES.end()) continue;
-      for (const auto& [k, e] : a->pk3->entries) {
-        if (!k.starts_with("maps/") || !k.ends_with(".bsp")) continue;
-        const std::string name = k.substr(5, k.size() - 9);
-        if (name.find('/') != std::string::npos) continue;
-        auto it = std::find_if(out.begin(), out.end(), [&](const MapRef& m) { return m.name == name; });
-        if (it == out.end()) out.push_back({name, e.size});
-        else it->size = e.size;
-      }
-    }
-  std::sort(out.begin(), out.end(), [](const MapRef& a, const MapRef& b) { return a.name < b.name; });
-  return out;
-}
+using tesk_bake::testing::corpus_maps;
+using tesk_bake::testing::MapRef;
 
 struct Dir {
   stdfs::path path = tesk_bake::testing::temp_path("tesk_q3corpus_");

@@ -17,6 +17,7 @@
 #include "run/run.h"
 #include "share/levels.h"
 #include "share/share.h"
+#include "support/openarena.h"
 #include "symbols/sidecar.h"
 
 namespace tesk_bake::share {
@@ -25,7 +26,7 @@ namespace {
 namespace krin = tesk::krin;
 using tesk::levelfix::TempDir;
 
-const std::string BASEOA = "/usr/share/games/openarena/baseoa";
+using tesk_bake::testing::BASEOA;
 // The three smallest maps of the maps archive; their textures come from the textures one.
 const std::vector<std::string> MAPS = {"aggressor", "oa_ctf2", "q3dm6ish"};
 
@@ -34,17 +35,7 @@ bake::report::Options quick(const std::string& map) {
   bake::report::Options o;
   job::apply_preset(job::Preset::Fast, o);
   o.map = map;
-  o.shots.presets.clear();
-  o.textures_max = 64;
-  o.sky_max = 32;
-  o.normal_max = 32;
-  o.orm_max = 32;
-  o.emissive_max = 32;
-  o.lightmap_max = 512;
-  o.probe_size = 8;
-  o.probe_samples = 4;
-  o.minimap.resolution = 64;
-  o.minimap.supersample = 1;
+  tesk_bake::testing::quick_caps(o);
   o.no_post = true;
   return o;
 }

@@ -31,3 +31,6 @@ endif()
 tesk_test(tesk_diag_checks_corpus_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/checks/corpus_test.cpp
   DEPS tesk_diag_checks tesk_bake_dispatch tesk_bake_run)
+if(TARGET tesk_diag_checks_corpus_tests)
+  target_include_directories(tesk_diag_checks_corpus_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+endif()

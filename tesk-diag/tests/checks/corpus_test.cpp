@@ -30,57 +30,27 @@
 #include "same.h"
 #include "view/view.h"
 
+#include "support/openarena.h"
+
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace tesk_diag;
 
-const std::string BASEOA = "/usr/share/games/openarena/baseoa";
-// The packages that hold the maps (pak4-textures brings only textures).
-const std::vector<std::string> PACKAGES = {"pak1-maps.pk3", "pak6-patch085.pk3", "pak6-patch088.pk3"};
-
-bool have_baseoa() {
-  struct stat st;
-  return ::stat((BASEOA + "/pak6-patch088.pk3").c_str(), &st) == 0;
-}
+using tesk_bake::testing::BASEOA;
+using tesk_bake::testing::have_baseoa;
 
 // Small images, no stills, small probes, no post passes: what the checks read (colliders,
 // batches, spawns, bounds, kill plane, materials, entities) does not depend on them.
 tesk_bake::bake::report::Options quick(const std::string& map) {
   tesk_bake::bake::report::Options o;
   o.map = map;
-  o.shots.presets.clear();
-  o.textures_max = 64;
-  o.sky_max = 32;
-  o.normal_max = 32;
-  o.orm_max = 32;
-  o.emissive_max = 32;
-  o.lightmap_max = 512;
-  o.probe_size = 8;
-  o.probe_samples = 4;
-  o.minimap.resolution = 64;
-  o.minimap.supersample = 1;
+  tesk_bake::testing::quick_caps(o);
   o.no_post = true;
   return o;
 }
 
 const CheckOptions VIEWPORT{2000, std::nullopt, {15, 28, 15}, {15, 20, 15}, 18, 0.125f, 50};
-
-// The maps of the map packages with their compressed-in-archive size, by name.
-std::vector<std::pair<std::string, uint64_t>> corpus_maps(const tesk_bake::q3::pk3::Vfs& v) {
-  std::map<std::string, uint64_t> out;
-  for (const auto& s : v.sources)
-    if (auto* a = std::get_if<tesk_bake::q3::pk3::Archive>(&s)) {
-      const std::string file = stdfs::path(a->pk3->path).filename().string();
-      if (std::find(PACKAGES.begin(), PACKAGES.end(), file) == PACKAGES.end()) continue;
-      for (const auto& [k, e] : a->pk3->entries) {
-        if (!k.starts_with("maps/") || !k.ends_with(".bsp")) continue;
-        const std::string name = k.substr(5, k.size() - 9);
-        if (name.find('/') == std::string::npos) out[name] = e.size;
-      }
-    }
-  return {out.begin(), out.end()};
-}
 
 // One map as the viewport holds it: the level read back from its file, the retained view
 // with lighting statistics and section rows, the index and the symbols.
@@ -124,20 +94,20 @@ const std::vector<std::unique_ptr<Diagnosed>>& corpus() {
     tesk::log::Capture quiet(tesk::log::Level::Error);
     tesk_bake::q3::pk3::Vfs vfs;
     vfs.add_path(BASEOA);
-    auto maps = corpus_maps(vfs);
+    auto maps = tesk_bake::testing::corpus_maps(vfs);
     const char* env = std::getenv("TESK_DIAG_CORPUS");
     if (!env || std::string(env) != "all") {
-      std::stable_sort(maps.begin(), maps.end(), [](auto& a, auto& b) { return a.second < b.second; });
+      std::stable_sort(maps.begin(), maps.end(), [](auto& a, auto& b) { return a.size < b.size; });
       maps.resize(std::min<size_t>(maps.size(), 3));
-      std::sort(maps.begin(), maps.end());
+      std::sort(maps.begin(), maps.end(), [](auto& a, auto& b) { return a.name < b.name; });
     }
     const stdfs::path dir = stdfs::temp_directory_path() / ("tesk_diag_corpus_" + std::to_string(::getpid()));
     stdfs::create_directories(dir);
-    for (const auto& [name, size] : maps) {
+    for (const auto& m : maps) {
       try {
-        out.push_back(bake_one(vfs, name, dir));
+        out.push_back(bake_one(vfs, m.name, dir));
       } catch (...) {
-        ADD_FAILURE() << name << ": " << tesk::describe_exception(std::current_exception());
+        ADD_FAILURE() << m.name << ": " << tesk::describe_exception(std::current_exception());
       }
     }
     stdfs::remove_all(dir);
