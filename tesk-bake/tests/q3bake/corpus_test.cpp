@@ -146,26 +146,8 @@ std::vector<std::optional<tesk_bake::testing::PilImage>> pillow_from_zip(const s
   const int status = tesk_bake::testing::run_python(args);
   const auto bytes = tesk_bake::testing::read_file(out);
   stdfs::remove(out);
-  std::vector<std::optional<tesk_bake::testing::PilImage>> res;
-  if (status != 0) return res;
-  size_t at = 0;
-  while (res.size() < names.size() && at + 4 <= bytes.size()) {
-    uint32_t ok, w, h;
-    std::memcpy(&ok, &bytes[at], 4);
-    at += 4;
-    if (!ok) {
-      res.emplace_back();
-      continue;
-    }
-    std::memcpy(&w, &bytes[at], 4);
-    std::memcpy(&h, &bytes[at + 4], 4);
-    at += 8;
-    const size_t n = size_t(w) * h * 4;
-    if (n > bytes.size() - at) break;
-    res.push_back(tesk_bake::testing::PilImage{{bytes.begin() + at, bytes.begin() + at + n}, w, h});
-    at += n;
-  }
-  return res;
+  if (status != 0) return {};
+  return tesk_bake::testing::pil_images_of(bytes, names.size());
 }
 
 TEST(OpenArenaCorpus, OneMapIsTheSameAtOneAndAllThreadsAndItsTexturesMatchPillow) {

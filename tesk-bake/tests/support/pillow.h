@@ -58,27 +58,12 @@ struct PilImage {
   uint32_t width = 0, height = 0;
 };
 
-// Pillow's RGBA for each file, in order; nothing where Pillow refuses it. An empty list
-// when the script fails.
-inline std::vector<std::optional<PilImage>> pillow_read(const std::vector<std::vector<uint8_t>>& files) {
-  const auto in = temp_path("tesk_pil_in_"), out = temp_path("tesk_pil_out_");
-  {
-    std::ofstream f(in, std::ios::binary);
-    for (const auto& b : files) {
-      const uint32_t name = 0, size = uint32_t(b.size());
-      f.write(reinterpret_cast<const char*>(&name), 4);
-      f.write(reinterpret_cast<const char*>(&size), 4);
-      f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
-  }
-  const int status = run_python({PYTHON, PIL_IMAGES, "files", in.string(), out.string()});
-  const std::vector<uint8_t> bytes = read_file(out);
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
+// The script's answer for `count` images: per image a u32 flag, then width, height and
+// RGBA texels when the flag is set. Stops at the first record the bytes do not hold.
+inline std::vector<std::optional<PilImage>> pil_images_of(const std::vector<uint8_t>& bytes, size_t count) {
   std::vector<std::optional<PilImage>> res;
-  if (status != 0) return res;
   size_t at = 0;
-  while (res.size() < files.size() && at + 4 <= bytes.size()) {
+  while (res.size() < count && at + 4 <= bytes.size()) {
     uint32_t ok, w, h;
     std::memcpy(&ok, &bytes[at], 4);
     at += 4;
@@ -96,6 +81,27 @@ inline std::vector<std::optional<PilImage>> pillow_read(const std::vector<std::v
     at += n;
   }
   return res;
+}
+
+// Pillow's RGBA for each file, in order; nothing where Pillow refuses it. An empty list
+// when the script fails.
+inline std::vector<std::optional<PilImage>> pillow_read(const std::vector<std::vector<uint8_t>>& files) {
+  const auto in = temp_path("tesk_pil_in_"), out = temp_path("tesk_pil_out_");
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (const auto& b : files) {
+      const uint32_t name = 0, size = uint32_t(b.size());
+      f.write(reinterpret_cast<const char*>(&name), 4);
+      f.write(reinterpret_cast<const char*>(&size), 4);
+      f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    }
+  }
+  const int status = run_python({PYTHON, PIL_IMAGES, "files", in.string(), out.string()});
+  const std::vector<uint8_t> bytes = read_file(out);
+  std::filesystem::remove(in);
+  std::filesystem::remove(out);
+  if (status != 0) return {};
+  return pil_images_of(bytes, files.size());
 }
 #endif
 
