@@ -2,7 +2,7 @@ tesk_group_module(BAKE tesk_bake_shots
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/shots.cpp
     ${CMAKE_CURRENT_LIST_DIR}/still.cpp
-  DEPS tesk_core tesk_codec tesk_level tesk_file tesk_embed tesk_trace)
+  DEPS tesk_core tesk_codec tesk_level tesk_file tesk_embed tesk_trace tesk_bake_atlas)
 
 tesk_test(tesk_bake_shots_tests
   SOURCES

@@ -85,4 +85,14 @@ std::string debug_text(const Options& o) {
                      tesk::presets_display(o.presets), pose, out_dir, o.timeout.count());
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> preset_size(tesk::ShotPreset preset) {
+  switch (preset) {
+    case tesk::ShotPreset::Thumb: return std::pair<uint32_t, uint32_t>{512, 288};
+    case tesk::ShotPreset::Wide: return std::pair<uint32_t, uint32_t>{1920, 816};
+    case tesk::ShotPreset::Uhd: return std::pair<uint32_t, uint32_t>{3840, 2160};
+    case tesk::ShotPreset::Other: break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tesk_bake::shots

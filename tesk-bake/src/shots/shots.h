@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/cameras.h"
@@ -41,6 +42,9 @@ struct Stats {
   tesk::ShotPreset preset = tesk::ShotPreset::Other;
   bool operator==(const Stats&) const = default;
 };
+
+// Pixel size of a preset's still: thumb 512x288, wide 1920x816, uhd 3840x2160; none for Other.
+std::optional<std::pair<uint32_t, uint32_t>> preset_size(tesk::ShotPreset preset);
 
 // "thumb,wide" -> [Thumb, Wide]; "", "none" and "0" -> no stills. Repeats keep the first.
 std::vector<tesk::ShotPreset> parse_presets(std::string_view text);

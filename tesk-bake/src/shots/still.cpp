@@ -1,9 +1,14 @@
 #include "shots/still.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
+#include "atlas/atlas.h"
 #include "core/error.h"
+#include "core/fs.h"
+#include "core/text.h"
 #include "embed/edit.h"
 #include "file/format.h"
 #include "level/level.h"
@@ -69,6 +74,52 @@ Pose auto_frame(const tesk::BakedLevel& level, const tesk_trace::World& world, f
   p.yaw = yaw;
   p.pitch = -8;
   return p;
+}
+
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std::string& name, const Pose& pose,
+                                                                      const std::vector<Frame>& frames,
+                                                                      const Options& options) {
+  std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> out;
+  for (const Frame& frame : frames) {
+    const auto size = preset_size(frame.preset);
+    if (!size) continue;
+    const auto [w, h] = *size;
+    if (frame.rgba.size() < uint64_t{w} * h * 4)
+      tesk::fail("the {} frame did not fit {}x{}", tesk::preset_word(frame.preset), w, h);
+    bake::atlas::RgbaImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.assign(frame.rgba.begin(), frame.rgba.begin() + ptrdiff_t(uint64_t{w} * h * 4));
+    tesk::BakedImage jpeg = bake::atlas::encode_jpeg(image);
+    out.second.push_back(Stats{jpeg.bytes.size(), w, h, frame.preset});
+    if (options.out_dir) {
+      const std::string& dir = *options.out_dir;
+      // The copies are named after the level: a name that is not one plain file name
+      // would put them outside the folder.
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+          name.find('\0') != std::string::npos)
+        tesk::fail("the level name {} cannot name the stills' copies", tesk::text::quoted(name));
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) throw tesk::Error(ec.message()).context(fmt::format("--shots-out {}", dir));
+      const std::string path =
+          (std::filesystem::path(dir) / fmt::format("{}.{}.jpg", name, tesk::preset_word(frame.preset))).string();
+      tesk::with_context(fmt::format("write {}", path), [&] { tesk::fs::write_file(path, jpeg.bytes); });
+    }
+    tesk::BakedShot shot;
+    shot.name = std::string(tesk::preset_word(frame.preset));
+    shot.preset = frame.preset;
+    shot.purpose = pose.purpose;
+    shot.camera = pose.camera;
+    shot.pos = pose.pos;
+    shot.yaw = pose.yaw;
+    shot.pitch = pose.pitch;
+    shot.roll = pose.roll;
+    shot.fov_x = pose.fov_x;
+    shot.image = std::move(jpeg);
+    out.first.push_back(std::move(shot));
+  }
+  return out;
 }
 
 std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render(const std::string&, const tesk::BakedLevel&,

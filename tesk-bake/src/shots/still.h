@@ -23,6 +23,19 @@ Pose pose_for(const tesk::BakedLevel& level, const Options& options, float playe
 // half the room behind); a level without spawns is framed from above its centre.
 Pose auto_frame(const tesk::BakedLevel& level, const tesk_trace::World& world, float player_eye);
 
+// One rendered frame: tightly packed RGBA8 rows at the preset's size.
+struct Frame {
+  tesk::ShotPreset preset = tesk::ShotPreset::Other;
+  std::vector<uint8_t> rgba;
+};
+
+// Encodes frames as the level's stills (JPEG, quality 90), in frame order; Other frames
+// are dropped. With `options.out_dir` each still is also written there as
+// "{name}.{preset}.jpg"; a name that is not a plain file name is refused.
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std::string& name, const Pose& pose,
+                                                                      const std::vector<Frame>& frames,
+                                                                      const Options& options);
+
 // The external still renderer: encoded stills and one Stats per still.
 std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render(const std::string& level_path,
                                                                    const tesk::BakedLevel& level, const Pose& pose,

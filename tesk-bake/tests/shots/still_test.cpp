@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/fs.h"
 #include "embed/write.h"
 #include "file/format.h"
 #include "file/level_file.h"
@@ -176,6 +177,73 @@ TEST(Store, AMissingLevelFailsWithItsOwnError) {
 
 TEST(Render, TheExternalRendererIsNotInThisBuild) {
   EXPECT_THROW(render("x.tesk", tesk::BakedLevel{}, Pose{}, Options{}), tesk::Error);
+}
+
+std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i / 4) % 251);
+  return px;
+}
+
+TEST(FromRgba, EncodesFramesInOrderAndDropsOther) {
+  Pose pose;
+  pose.pos = {1, 2, 3};
+  pose.yaw = 45;
+  pose.camera = 2;
+  pose.purpose = CameraPurpose::Thumbnail;
+  const std::vector<Frame> frames{{tesk::ShotPreset::Wide, pattern(1920, 816)},
+                                  {tesk::ShotPreset::Other, {}},
+                                  {tesk::ShotPreset::Thumb, pattern(512, 288)}};
+  Dir d;
+  Options o;
+  o.out_dir = (d.p / "copies" / "deep").string();
+  const auto [shots, stats] = from_rgba("dm1", pose, frames, o);
+  ASSERT_EQ(shots.size(), 2u);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(shots[0].name, "wide");
+  EXPECT_EQ(shots[1].name, "thumb");
+  EXPECT_EQ(shots[1].preset, tesk::ShotPreset::Thumb);
+  EXPECT_EQ(shots[1].image.encoding, tesk::ImageEncoding::Jpeg);
+  EXPECT_EQ(shots[1].image.width, 512u);
+  EXPECT_EQ(shots[1].image.height, 288u);
+  EXPECT_EQ(shots[1].camera, 2);
+  EXPECT_EQ(shots[1].purpose, CameraPurpose::Thumbnail);
+  EXPECT_EQ(shots[1].pos, pose.pos);
+  EXPECT_EQ(stats[0], (Stats{shots[0].image.bytes.size(), 1920, 816, tesk::ShotPreset::Wide}));
+  EXPECT_EQ(tesk::fs::read_file(*o.out_dir + "/dm1.thumb.jpg"), shots[1].image.bytes);
+  EXPECT_TRUE(std::filesystem::exists(*o.out_dir + "/dm1.wide.jpg"));
+}
+
+TEST(FromRgba, Refusals) {
+  Dir d;
+  Options o;
+  o.out_dir = d.p.string();
+  const std::vector<Frame> thumb{{tesk::ShotPreset::Thumb, pattern(512, 288)}};
+  std::vector<Frame> short_one = thumb;
+  short_one[0].rgba.pop_back();
+  struct Case {
+    std::string name;
+    std::vector<Frame> frames;
+    std::string message;
+  } cases[] = {
+      {"dm1", short_one, "the thumb frame did not fit 512x288"},
+      {"../up", thumb, "the level name \"../up\" cannot name the stills' copies"},
+      {"a/b", thumb, "the level name \"a/b\" cannot name the stills' copies"},
+      {"..", thumb, "the level name \"..\" cannot name the stills' copies"},
+      {"", thumb, "the level name \"\" cannot name the stills' copies"},
+  };
+  for (const Case& c : cases) {
+    try {
+      from_rgba(c.name, Pose{}, c.frames, o);
+      ADD_FAILURE() << c.name;
+    } catch (const tesk::Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(d.p));
+  EXPECT_FALSE(std::filesystem::exists(d.p.parent_path() / "up.thumb.jpg"));
+  // Without a copy folder any name is fine: it names nothing on disk.
+  EXPECT_EQ(from_rgba("a/b", Pose{}, thumb, Options{}).first.size(), 1u);
 }
 
 }  // namespace
