@@ -2,7 +2,10 @@ tesk_group_module(BAKE tesk_bake_shots
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/shots.cpp
     ${CMAKE_CURRENT_LIST_DIR}/still.cpp
-  DEPS tesk_core tesk_codec tesk_level tesk_file tesk_embed tesk_trace tesk_bake_atlas)
+    ${CMAKE_CURRENT_LIST_DIR}/render.cpp
+  DEPS tesk_core tesk_codec tesk_level tesk_file tesk_embed tesk_trace tesk_bake_atlas Threads::Threads)
+# The source tree this build came from: the last place the script road looks.
+target_compile_definitions(tesk_bake_shots PRIVATE TESK_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 
 tesk_test(tesk_bake_shots_tests
   SOURCES
@@ -12,3 +15,8 @@ tesk_test(tesk_bake_shots_tests
 if(TARGET tesk_bake_shots_tests)
   target_include_directories(tesk_bake_shots_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
 endif()
+
+# The external renderer runs Python scripts as its renderers: a binary of its own.
+tesk_test(tesk_bake_shots_render_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shots/render_test.cpp
+  DEPS tesk_bake_shots)

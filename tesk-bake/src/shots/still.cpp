@@ -122,12 +122,6 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std:
   return out;
 }
 
-std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render(const std::string&, const tesk::BakedLevel&,
-                                                                   const Pose&, const Options&) {
-  // Stands in until the program that renders stills outside the bake process exists.
-  tesk::fail("this build has no external still renderer");
-}
-
 void store(const std::string& level_path, const std::vector<tesk::BakedShot>& shots) {
   const uint64_t before = tesk::identity_of(level_path);
   tesk::with_context(fmt::format("store the shots in {}", level_path),

@@ -36,7 +36,8 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std:
                                                                       const std::vector<Frame>& frames,
                                                                       const Options& options);
 
-// The external still renderer: encoded stills and one Stats per still.
+// The external still renderer (render.h): runs the renderer program over the written
+// level and encodes its frames; an empty preset list runs nothing.
 std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render(const std::string& level_path,
                                                                    const tesk::BakedLevel& level, const Pose& pose,
                                                                    const Options& options);

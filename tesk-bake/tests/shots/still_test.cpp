@@ -175,7 +175,9 @@ TEST(Store, AMissingLevelFailsWithItsOwnError) {
   }
 }
 
-TEST(Render, TheExternalRendererIsNotInThisBuild) {
+TEST(Render, WithoutARendererFails) {
+  // No command and no web tree anywhere this process looks.
+  for (const char* v : {"TESK_SHOTS_CMD", "TESK_SHOTS_RENDERER", "TESK_WEB_DIR"}) ::unsetenv(v);
   EXPECT_THROW(render("x.tesk", tesk::BakedLevel{}, Pose{}, Options{}), tesk::Error);
 }
 

@@ -3,6 +3,8 @@
 #include "core/box.h"
 
 #include <fmt/core.h>
+#include <string.h>
+#include <sys/wait.h>
 
 #include <charconv>
 #include <cmath>
@@ -307,6 +309,24 @@ bool valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+std::string exit_status(int wait_status) {
+  if (WIFEXITED(wait_status)) return fmt::format("exit status: {}", WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    const int sig = WTERMSIG(wait_status);
+    const char* abbrev = sigabbrev_np(sig);
+    std::string out = abbrev ? fmt::format("signal: {} (SIG{})", sig, abbrev) : fmt::format("signal: {}", sig);
+    if (WCOREDUMP(wait_status)) out += " (core dumped)";
+    return out;
+  }
+  if (WIFSTOPPED(wait_status)) {
+    const int sig = WSTOPSIG(wait_status);
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? fmt::format("stopped (not terminated) by signal: {} (SIG{})", sig, abbrev)
+                  : fmt::format("stopped (not terminated) by signal: {}", sig);
+  }
+  return fmt::format("unrecognised wait status: {} {:#x}", wait_status, wait_status);
 }
 
 }  // namespace tesk::text

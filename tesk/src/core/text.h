@@ -50,6 +50,10 @@ unsigned long long saturate_u64(double v);
 int saturate_i32(double v);
 unsigned saturate_u32(double v);
 
+// A finished child as waitpid reports it: "exit status: 3" for a normal exit,
+// "signal: 9 (SIGKILL)" for a signal, with " (core dumped)" when it left a core.
+std::string exit_status(int wait_status);
+
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string lossy_utf8(std::string_view s);
 bool valid_utf8(std::string_view s);

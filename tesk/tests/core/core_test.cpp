@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +59,29 @@ TEST(Text, ShortestFloats) {
   EXPECT_EQ(text::f32(1e20f), "100000000000000000000");
   EXPECT_EQ(text::f32(std::numeric_limits<float>::quiet_NaN()), "NaN");
   EXPECT_EQ(text::f64(-0.0), "-0");
+}
+
+TEST(Text, ExitStatus) {
+  struct Case { int status; const char* text; };
+  for (const Case& c : std::vector<Case>{
+           {W_EXITCODE(0, 0), "exit status: 0"},
+           {W_EXITCODE(3, 0), "exit status: 3"},
+           {W_EXITCODE(0, SIGKILL), "signal: 9 (SIGKILL)"},
+           {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, "signal: 11 (SIGSEGV) (core dumped)"},
+           {W_STOPCODE(SIGSTOP), "stopped (not terminated) by signal: 19 (SIGSTOP)"},
+       })
+    EXPECT_EQ(text::exit_status(c.status), c.text) << c.status;
+  // A real child, killed: the status as waitpid reports it.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pause();
+    _exit(0);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(text::exit_status(status), "signal: 15 (SIGTERM)");
 }
 
 TEST(Text, ParseFloats) {
