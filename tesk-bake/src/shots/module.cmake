@@ -20,3 +20,13 @@ endif()
 tesk_test(tesk_bake_shots_render_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shots/render_test.cpp
   DEPS tesk_bake_shots)
+
+# A real map baked by the job with the outside renderer; Pillow reads its stills back.
+tesk_test(tesk_bake_shots_bake_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shots/bake_test.cpp
+  DEPS tesk_bake_shots tesk_bake_run tesk_bake_dispatch tesk_bake_job)
+if(TARGET tesk_bake_shots_bake_tests)
+  target_include_directories(tesk_bake_shots_bake_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(tesk_bake_shots_bake_tests PRIVATE
+    TESK_PIL_IMAGES="${CMAKE_CURRENT_SOURCE_DIR}/tests/atlas/pil_images.py")
+endif()

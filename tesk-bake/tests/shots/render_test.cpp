@@ -311,6 +311,10 @@ TEST(ShotsRender, RendererFailures) {
   } cases[] = {
       {"fail", 60, "deno exited with exit status: 3: boom", ""},
       {"silent", 60, "deno exited with exit status: 3", ""},
+      {"flood", 60, "deno exited with exit status: 3: last words", ""},
+      {"garbage", 60, "deno exited with exit status: 3", ""},
+      {"huge", 60, scratch_prefix, "/thumb.rgba is 10000000000 bytes where 512x288 needs 589824"},
+      {"fifo", 60, "read " + scratch_prefix, "/thumb.rgba: not a regular file"},
       {"kill", 60, "deno exited with signal: 9 (SIGKILL)", ""},
       {"none", 60, "read " + scratch_prefix, "/thumb.rgba: No such file or directory"},
       {"short", 60, scratch_prefix, "/thumb.rgba is 589823 bytes where 512x288 needs 589824"},

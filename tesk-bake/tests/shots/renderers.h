@@ -29,7 +29,9 @@ inline const std::string PYTHON = "/usr/bin/python3";
 // exits 3; "silent" exits 3; "none" exits 0 without frames; "short" writes frames a
 // byte short; "sleep" leaves a grandchild (pid in $TESK_TEST_RECORD.pid) and sleeps;
 // "leave" and "escape" write frames and exit 0 leaving `sleep 600` on the error
-// output, in the group or in a session of its own; "kill" ends by SIGKILL.
+// output, in the group or in a session of its own; "kill" ends by SIGKILL; "flood"
+// prints 8 MiB of lines before its last words and exits 3; "garbage" prints bytes that
+// are not UTF-8 and exits 3; "huge" leaves a sparse 10 GB frame, "fifo" a named pipe.
 inline const char* RENDERER_PY = R"PY(#!/usr/bin/python3
 import os, signal, subprocess, sys, time
 
@@ -63,6 +65,23 @@ def frames(cut=0):
 if mode == "fail":
     sys.stderr.write("loading\nboom\n")
     sys.exit(3)
+if mode == "flood":
+    line = b"x" * 1023 + b"\n"
+    for _ in range(8192):
+        sys.stderr.buffer.write(line)
+    sys.stderr.buffer.write(b"last words\n")
+    sys.exit(3)
+if mode == "garbage":
+    sys.stderr.buffer.write(b"loading\n\xff\xfe boom\n")
+    sys.exit(3)
+if mode in ("huge", "fifo"):
+    path = os.path.join(opt["--out"], "thumb.rgba")
+    if mode == "fifo":
+        os.mkfifo(path)
+    else:
+        with open(path, "wb") as f:
+            f.truncate(10 ** 10)
+    sys.exit(0)
 if mode == "silent":
     sys.exit(3)
 if mode == "none":
