@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "q3/pk3.h"
 #include "q3bake/bake.h"
 #include "report/options.h"
+#include "shots/still.h"
 
 namespace {
 
@@ -146,6 +149,22 @@ int main(int argc, char** argv) {
     auto baked = tesk_bake::q3bake::bake(vfs, args.options, progress);
     progress("write", 0);
     const auto sidecar = tesk_bake::q3bake::write(args.out, baked.level, baked.report.symbols);
+    if (!args.options.shots.presets.empty()) {
+      // This program brings no renderer of its own: stills come from the outside one,
+      // and a renderer that fails costs the stills, not the bake.
+      progress("shots", 0);
+      const auto pose = tesk_bake::shots::pose_for(baked.level, args.options.shots, args.options.player_eye);
+      std::optional<std::pair<std::vector<tesk::BakedShot>, std::vector<tesk_bake::shots::Stats>>> made;
+      try {
+        made = tesk_bake::shots::render(args.out, baked.level, pose, args.options.shots);
+      } catch (const tesk::Error& e) {
+        baked.report.note(fmt::format("no shots: {}", e.message()));
+      }
+      if (made && !made->first.empty()) {
+        tesk_bake::shots::store(args.out, made->first);
+        baked.report.shots = std::move(made->second);
+      }
+    }
     progress("", 1);
     for (const auto& line : baked.report.lines()) std::printf("%s\n", line.c_str());
     std::printf("wrote %s and %s in %.2f s\n", args.out.c_str(), sidecar.string().c_str(),

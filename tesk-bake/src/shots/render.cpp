@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,12 +266,25 @@ struct Reader {
 // zombie included), so signalling the group by it cannot reach a stranger.
 struct Child {
   pid_t pid = -1;
+  int pidfd = -1;  // readable once the child has exited; -1 where the kernel has none
   bool reaped = false;
   int status = 0;
 
   Child() = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pidfd >= 0) ::close(pidfd);
+  }
+  // Sleeps up to `most`, waking early when the child exits.
+  void nap(std::chrono::milliseconds most) const {
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, int(most.count()));
+    } else {
+      std::this_thread::sleep_for(most);
+    }
+  }
   void kill_group() const {
     if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
   }
@@ -332,6 +346,7 @@ void spawn(Running& run, const std::vector<std::string>& argv, const std::string
   posix_spawnattr_destroy(&attr);
   if (err != 0) tesk::fail_errno(fmt::format("run {}", program), err);
   run.child.pid = pid;
+  run.child.pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
   ::close(pipe_fds.w);
   pipe_fds.w = -1;
   run.reader.fd = pipe_fds.r;
@@ -494,8 +509,9 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render_with(const st
         tesk::fail_errno("wait for the renderer", errno);
       }
       if (info.si_pid == run.child.pid) break;
-      if (SteadyClock::now() >= deadline) tesk::fail("the renderer took longer than {}s", options.timeout.count());
-      std::this_thread::sleep_for(POLL);
+      const auto now = SteadyClock::now();
+      if (now >= deadline) tesk::fail("the renderer took longer than {}s", options.timeout.count());
+      run.child.nap(std::min(POLL, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
     // Whatever the renderer left behind goes with it; the reader drains what is queued.
     run.child.kill_group();
@@ -516,7 +532,7 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render_with(const st
 
   std::vector<Frame> frames = read_frames(scratch.path, options.presets);
   scratch.remove();
-  return from_rgba(level.name, pose, frames, options);
+  return from_rgba(level.name, pose, std::move(frames), options);
 }
 
 std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render(const std::string& level_path,

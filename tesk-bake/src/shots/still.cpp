@@ -76,11 +76,15 @@ Pose auto_frame(const tesk::BakedLevel& level, const tesk_trace::World& world, f
   return p;
 }
 
-std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std::string& name, const Pose& pose,
-                                                                      const std::vector<Frame>& frames,
-                                                                      const Options& options) {
+namespace {
+
+// `take(frame, n)` gives the first n bytes of a frame's pixels, by copy or by move.
+template <typename Frames, typename Take>
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> encode_frames(const std::string& name, const Pose& pose,
+                                                                          Frames& frames, const Options& options,
+                                                                          Take take) {
   std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> out;
-  for (const Frame& frame : frames) {
+  for (auto& frame : frames) {
     const auto size = preset_size(frame.preset);
     if (!size) continue;
     const auto [w, h] = *size;
@@ -89,7 +93,7 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std:
     bake::atlas::RgbaImage image;
     image.width = w;
     image.height = h;
-    image.pixels.assign(frame.rgba.begin(), frame.rgba.begin() + ptrdiff_t(uint64_t{w} * h * 4));
+    image.pixels = take(frame, size_t(uint64_t{w} * h * 4));
     tesk::BakedImage jpeg = bake::atlas::encode_jpeg(image);
     out.second.push_back(Stats{jpeg.bytes.size(), w, h, frame.preset});
     if (options.out_dir) {
@@ -120,6 +124,25 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std:
     out.first.push_back(std::move(shot));
   }
   return out;
+}
+
+}  // namespace
+
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std::string& name, const Pose& pose,
+                                                                      const std::vector<Frame>& frames,
+                                                                      const Options& options) {
+  return encode_frames(name, pose, frames, options, [](const Frame& f, size_t n) {
+    return std::vector<uint8_t>(f.rgba.begin(), f.rgba.begin() + ptrdiff_t(n));
+  });
+}
+
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std::string& name, const Pose& pose,
+                                                                      std::vector<Frame>&& frames,
+                                                                      const Options& options) {
+  return encode_frames(name, pose, frames, options, [](Frame& f, size_t n) {
+    if (f.rgba.size() == n) return std::move(f.rgba);
+    return std::vector<uint8_t>(f.rgba.begin(), f.rgba.begin() + ptrdiff_t(n));
+  });
 }
 
 void store(const std::string& level_path, const std::vector<tesk::BakedShot>& shots) {

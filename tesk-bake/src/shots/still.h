@@ -35,6 +35,10 @@ struct Frame {
 std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std::string& name, const Pose& pose,
                                                                       const std::vector<Frame>& frames,
                                                                       const Options& options);
+// The same, taking the frames' pixels instead of copying them.
+std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> from_rgba(const std::string& name, const Pose& pose,
+                                                                      std::vector<Frame>&& frames,
+                                                                      const Options& options);
 
 // The external still renderer (render.h): runs the renderer program over the written
 // level and encodes its frames; an empty preset list runs nothing.

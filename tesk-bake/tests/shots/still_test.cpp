@@ -216,6 +216,19 @@ TEST(FromRgba, EncodesFramesInOrderAndDropsOther) {
   EXPECT_TRUE(std::filesystem::exists(*o.out_dir + "/dm1.wide.jpg"));
 }
 
+TEST(FromRgba, TakingTheFramesGivesTheSameStills) {
+  // An exact frame is taken over, a longer one cut to its size: either way the stills
+  // are those of the copying form.
+  std::vector<uint8_t> longer = pattern(512, 288);
+  longer.resize(longer.size() + 9, 0xff);
+  const std::vector<Frame> frames{{tesk::ShotPreset::Wide, pattern(1920, 816)}, {tesk::ShotPreset::Thumb, longer}};
+  const auto copied = from_rgba("dm1", Pose{}, frames, Options{});
+  const auto taken = from_rgba("dm1", Pose{}, std::vector<Frame>(frames), Options{});
+  ASSERT_EQ(taken.first.size(), 2u);
+  EXPECT_EQ(taken.second, copied.second);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(taken.first[i].image.bytes, copied.first[i].image.bytes);
+}
+
 TEST(FromRgba, Refusals) {
   Dir d;
   Options o;

@@ -1,0 +1,105 @@
+// The outside still renderer's own cost.
+//
+// BM_render: `render` of the three default stills with a renderer program (Python)
+// that only copies ready frames into the scratch folder, against `from_rgba` of the
+// same frames in process with the frames already in memory (goal: "ratio" = render
+// time / baseline time, at most 1.5). The difference is the process start, the
+// scratch folder, the frame files and the waiting.
+//
+// "base_stills_per_s" is the baseline's own rate; "base_MPix_per_s" the pixels it
+// encodes per second.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "level/level.h"
+#include "shots/render.h"
+#include "shots/still.h"
+
+namespace {
+
+using namespace tesk_bake::shots;
+namespace fsys = std::filesystem;
+
+const char* COPY_PY = R"PY(import os, shutil, sys
+src, args = sys.argv[1], sys.argv[2:]
+opt = {args[i]: args[i + 1] for i in range(len(args) - 1) if args[i].startswith("--")}
+for piece in filter(None, opt["--sizes"].split(",")):
+    name = piece.split(":")[0]
+    shutil.copyfile(os.path.join(src, name + ".rgba"), os.path.join(opt["--out"], name + ".rgba"))
+)PY";
+
+// A smooth picture, as a renderer would give.
+std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      p[0] = uint8_t(x * 255 / (w - 1));
+      p[1] = uint8_t(y * 255 / (h - 1));
+      p[2] = uint8_t((x + y) & 0xff);
+      p[3] = 255;
+    }
+  return px;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void BM_render(benchmark::State& st) {
+  std::string dir_text = (fsys::temp_directory_path() / "tesk-bench-shots-XXXXXX").string();
+  if (!::mkdtemp(dir_text.data())) {
+    st.SkipWithError("no temporary folder");
+    return;
+  }
+  const fsys::path dir = dir_text;
+  const Options options;
+  std::vector<Frame> frames;
+  uint64_t pixels = 0;
+  for (tesk::ShotPreset p : options.presets) {
+    const auto [w, h] = *preset_size(p);
+    frames.push_back(Frame{p, picture(w, h)});
+    pixels += uint64_t{w} * h;
+    std::ofstream(dir / (std::string(tesk::preset_word(p)) + ".rgba"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(frames.back().rgba.data()), std::streamsize(frames.back().rgba.size()));
+  }
+  std::ofstream(dir / "copy.py") << COPY_PY;
+  const std::string cmd = "/usr/bin/python3 -S -I " + (dir / "copy.py").string() + " " + dir.string();
+  ::setenv("TESK_SHOTS_CMD", cmd.c_str(), 1);
+  tesk::BakedLevel level;
+  level.name = "bench";
+  const std::string level_path = (dir / "none.tesk").string();
+
+  double ours = 0, base = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto b = from_rgba(level.name, Pose{}, frames, options);
+    base += seconds_since(t0);
+    benchmark::DoNotOptimize(b);
+
+    t0 = std::chrono::steady_clock::now();
+    auto r = render_with(level_path, level, Pose{}, options, Places{});
+    const double t = seconds_since(t0);
+    ours += t;
+    benchmark::DoNotOptimize(r);
+    st.SetIterationTime(t);
+  }
+  ::unsetenv("TESK_SHOTS_CMD");
+  std::error_code ec;
+  fsys::remove_all(dir, ec);
+  st.counters["ratio"] = ours / base;
+  st.counters["base_stills_per_s"] = double(st.iterations() * options.presets.size()) / base;
+  st.counters["base_MPix_per_s"] = double(st.iterations() * pixels) / base / 1e6;
+}
+BENCHMARK(BM_render)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
