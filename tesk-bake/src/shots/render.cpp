@@ -493,8 +493,8 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render_with(const st
   std::string detail;
   {
     Running run;
-    run.reader.deadline = deadline_after(options.timeout);
     spawn(run, argv, command.program);
+    run.reader.deadline = deadline_after(options.timeout);
     try {
       run.reader.start();
     } catch (const std::system_error& e) {
@@ -506,7 +506,7 @@ std::pair<std::vector<tesk::BakedShot>, std::vector<Stats>> render_with(const st
       // WNOWAIT leaves the child unreaped, so its group can still be killed safely.
       if (::waitid(P_PID, id_t(run.child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno == EINTR) continue;
-        tesk::fail_errno("wait for the renderer", errno);
+        tesk::fail_text(std::strerror(errno));
       }
       if (info.si_pid == run.child.pid) break;
       const auto now = SteadyClock::now();

@@ -339,10 +339,13 @@ TEST(ShotsRender, RendererFailures) {
 TEST(ShotsRender, LeftoversDoNotHoldTheCall) {
   Rig b;
   b.cmd();
-  for (const char* mode : {"leave", "escape"}) {
+  // "chatter" never lets the error output go quiet: the reader gives up at the deadline.
+  for (const char* mode : {"leave", "escape", "chatter"}) {
     b.env.set("TESK_TEST_MODE", mode);
     fsys::remove(b.record.string() + ".pid");
-    const auto [shots, stats] = render_with(b.fat, b.level, Pose{}, thumb_only(), Places{});
+    Options o = thumb_only();
+    o.timeout = std::chrono::seconds(5);
+    const auto [shots, stats] = render_with(b.fat, b.level, Pose{}, o, Places{});
     EXPECT_EQ(shots.size(), 1u) << mode;
     const pid_t left = std::stoi(read_text(b.record.string() + ".pid"));
     if (std::string(mode) == "leave") {
@@ -367,6 +370,20 @@ TEST(ShotsRender, StartFailures) {
   const std::string m = message_of([&] { render_with(b.fat, b.level, Pose{}, thumb_only(), Places{}); });
   EXPECT_TRUE(m.starts_with("make " + (b.t / "file/tesk-shots-").string())) << m;
   EXPECT_FALSE(fsys::exists(b.record));
+}
+
+TEST(ShotsRender, AFailedWaitStillCleansUp) {
+  // With SIGCHLD ignored the kernel reaps the renderer itself, so asking after it
+  // fails: the call ends with that error, the folder gone.
+  Rig b;
+  b.cmd();
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ign, &old);
+  const std::string m = message_of([&] { render_with(b.fat, b.level, Pose{}, thumb_only(), Places{}); });
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(m, "No child processes");
+  b.check_clean("wait");
 }
 
 }  // namespace

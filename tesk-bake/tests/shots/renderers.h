@@ -29,7 +29,8 @@ inline const std::string PYTHON = "/usr/bin/python3";
 // exits 3; "silent" exits 3; "none" exits 0 without frames; "short" writes frames a
 // byte short; "sleep" leaves a grandchild (pid in $TESK_TEST_RECORD.pid) and sleeps;
 // "leave" and "escape" write frames and exit 0 leaving `sleep 600` on the error
-// output, in the group or in a session of its own; "kill" ends by SIGKILL; "flood"
+// output, in the group or in a session of its own ("chatter": one that keeps writing
+// to it); "kill" ends by SIGKILL; "flood"
 // prints 8 MiB of lines before its last words and exits 3; "garbage" prints bytes that
 // are not UTF-8 and exits 3; "huge" leaves a sparse 10 GB frame, "fifo" a named pipe.
 inline const char* RENDERER_PY = R"PY(#!/usr/bin/python3
@@ -94,6 +95,11 @@ if mode == "sleep":
         f.write(str(p.pid))
     time.sleep(600)
 frames(1 if mode == "short" else 0)
+if mode == "chatter":
+    loop = "import sys, time\nwhile True:\n    sys.stderr.write('tick\\n'); sys.stderr.flush(); time.sleep(0.1)\n"
+    p = subprocess.Popen([sys.executable, "-c", loop], start_new_session=True)
+    with open(record + ".pid", "w") as f:
+        f.write(str(p.pid))
 if mode in ("leave", "escape"):
     p = subprocess.Popen(["sleep", "600"], start_new_session=(mode == "escape"))
     with open(record + ".pid", "w") as f:
