@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,8 @@ tesk::BakedShot a_shot() {
 
 TEST(RunOne, Stills) {
   Scratch t;
+  // The outside renderer finds no command and no web tree.
+  for (const char* v : {"TESK_SHOTS_CMD", "TESK_SHOTS_RENDERER", "TESK_WEB_DIR"}) ::unsetenv(v);
   FakeTime time;
   bake::report::Options o = no_stills();
   o.shots.presets = {tesk::ShotPreset::Thumb};
@@ -178,7 +181,9 @@ TEST(RunOne, Stills) {
   } cases[] = {
       {"stills", &good, true, ""},
       {"failing renderer", &bad, false, "no shots: render thumb: GPU lost"},
-      {"no renderer given", nullptr, false, "no shots: this build has no external still renderer"},
+      {"no renderer given", nullptr, false,
+       "no shots: no web/tools/render-shots.ts near the working directory, the binary or the source; set "
+       "TESK_SHOTS_RENDERER to the script, TESK_WEB_DIR to the web tree, or TESK_SHOTS_CMD to the whole command"},
       {"nothing rendered", &none, false, ""},
   };
   for (const Case& c : cases) {
