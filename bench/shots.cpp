@@ -7,9 +7,13 @@
 // scratch folder, the frame files and the waiting.
 //
 // "base_stills_per_s" is the baseline's own rate; "base_MPix_per_s" the pixels it
-// encodes per second.
+// encodes per second. "renderer_ms" is the same renderer started and waited for on
+// its own, and "ratio_less_renderer" the ratio once that time is taken off: what this
+// side adds besides the program it runs.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +53,20 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
   return px;
 }
 
+extern "C" char** environ;
+
+// Runs the program to its end; false when it could not start or failed.
+bool run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -77,9 +95,22 @@ void BM_render(benchmark::State& st) {
   level.name = "bench";
   const std::string level_path = (dir / "none.tesk").string();
 
-  double ours = 0, base = 0;
+  const fsys::path alone = dir / "alone";
+  fsys::create_directories(alone);
+  const std::vector<std::string> alone_args = {"/usr/bin/python3", "-S", "-I", (dir / "copy.py").string(), dir.string(),
+                                               "--out", alone.string(), "--sizes",
+                                               "thumb:512x288,wide:1920x816,uhd:3840x2160"};
+  double ours = 0, base = 0, renderer = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
+    if (!run_program(alone_args)) {
+      st.SkipWithError("the renderer failed on its own");
+      break;
+    }
+    renderer += seconds_since(t0);
+    for (const auto& e : fsys::directory_iterator(alone)) fsys::remove(e.path());
+
+    t0 = std::chrono::steady_clock::now();
     auto b = from_rgba(level.name, Pose{}, frames, options);
     base += seconds_since(t0);
     benchmark::DoNotOptimize(b);
@@ -95,6 +126,8 @@ void BM_render(benchmark::State& st) {
   std::error_code ec;
   fsys::remove_all(dir, ec);
   st.counters["ratio"] = ours / base;
+  st.counters["renderer_ms"] = renderer / double(st.iterations()) * 1e3;
+  st.counters["ratio_less_renderer"] = (ours - renderer) / base;
   st.counters["base_stills_per_s"] = double(st.iterations() * options.presets.size()) / base;
   st.counters["base_MPix_per_s"] = double(st.iterations() * pixels) / base / 1e6;
 }
