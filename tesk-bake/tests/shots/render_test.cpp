@@ -45,6 +45,8 @@ std::string message_of(F&& f) {
 void plant(const fsys::path& dir) { write_text(dir / "web/tools/render-shots.ts", "// planted\n"); }
 
 TEST(ShotsCommand, Resolution) {
+  // Folders made here must not be group-writable, whatever the caller's umask.
+  const mode_t old_mask = ::umask(022);
   TempDir t;
   write_text(t / "webdir/tools/render-shots.ts", "// planted\n");
   plant(t / "exe_dir/bin");
@@ -116,6 +118,7 @@ TEST(ShotsCommand, Resolution) {
       EXPECT_EQ(message_of([&] { resolve_command(places); }), c.error) << c.what;
     }
   }
+  ::umask(old_mask);
 }
 
 TEST(ShotsCommand, TextsOfTheCommandLine) {
