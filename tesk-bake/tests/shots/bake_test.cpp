@@ -17,6 +17,7 @@
 #include "report/options.h"
 #include "run/run.h"
 #include "support/pillow.h"
+#include "symbols/sidecar.h"
 
 namespace tesk_bake::job {
 namespace {
@@ -92,6 +93,8 @@ TEST(ShotsBake, OutsideRendererStillsOfARealMap) {
   const auto& wrote = std::get<Event::Wrote>(b.events.back().v);
   EXPECT_EQ(wrote.identity, tesk::identity_of(out));
   EXPECT_EQ(b.outcome.identity, tesk::identity_of(out));
+  // The sidecar was written for the level before its stills went in: it still matches.
+  EXPECT_TRUE(tesk::symbols::status_for(out, tesk::identity_of(out)).is<tesk::symbols::Status::Matches>());
 
   const auto lf = tesk::file::LevelFile::read(out);
   const auto bytes = lf.ext_bytes("tesk.shots");
