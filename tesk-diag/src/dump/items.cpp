@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dump/dump.h"
+#include "dump/words.h"
 #include "gametypes/gametypes.h"
 #include "symbols/symbols.h"
 #include "text/text.h"
@@ -28,18 +29,6 @@ std::string owner_text(const std::optional<uint32_t>& breakable, const std::opti
   return "-";
 }
 
-std::string_view encoding_word(tesk::ImageEncoding e) {
-  static constexpr std::string_view WORDS[] = {"Png", "Jpeg", "Rgba8", "Bc1", "Bc3", "Bc4", "Bc5", "Bc6h", "Bc7"};
-  const size_t i = static_cast<size_t>(e);
-  return i < std::size(WORDS) ? WORDS[i] : std::string_view("?");
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 // Colour component as 0..255: times 255, half away from zero, clamped; NaN is 0.
 int byte_of(float v) {
@@ -54,7 +43,21 @@ std::string no_such(char letter, uint32_t n, std::string_view what) {
   return fmt::format("{}{}  (no such {})", letter, n, what);
 }
 
-// Triangles and batches per material, from every batch naming one that exists.
+}  // namespace
+
+std::string_view encoding_word(tesk::ImageEncoding e) {
+  static constexpr std::string_view WORDS[] = {"Png", "Jpeg", "Rgba8", "Bc1", "Bc3", "Bc4", "Bc5", "Bc6h", "Bc7"};
+  const size_t i = static_cast<size_t>(e);
+  return i < std::size(WORDS) ? WORDS[i] : std::string_view("?");
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> material_counts(const view::LevelView& lv) {
   std::vector<std::pair<uint64_t, uint64_t>> counts(lv.materials.size());
   for (const tesk::Batch& b : lv.batches)
@@ -64,8 +67,6 @@ std::vector<std::pair<uint64_t, uint64_t>> material_counts(const view::LevelView
     }
   return counts;
 }
-
-}  // namespace
 
 std::string W::item_line(Ref ref) const {
   const uint32_t n = ref.number;

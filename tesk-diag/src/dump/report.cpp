@@ -207,7 +207,9 @@ std::string dump(const Scope& scope, const view::LevelView& level, const view::M
   W w(level, mesh, symbols, ctx, limits);
   w.header(scope);
   w.legend();
-  if (std::holds_alternative<Problems>(scope))
+  if (std::holds_alternative<Map>(scope))
+    w.map();
+  else if (std::holds_alternative<Problems>(scope))
     w.problems("Problems", limits.per_check, [](const Finding&) { return true; });
   w.budget.finish(w.out);
   return std::move(w.out);
