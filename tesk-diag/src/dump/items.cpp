@@ -177,15 +177,26 @@ std::string W::breakable_line(const view::LevelView& lv, const Context& c, uint3
   static constexpr std::string_view KINDS[] = {"Glass", "Other", "Wood", "Metal", "Stone", "Tile", "Flesh"};
   const tesk::BakedBreakable& b = lv.breakables[n];
   const size_t k = static_cast<size_t>(b.kind);
+  // Names for the twelve shown only: a breakable may own a million pieces.
   std::vector<std::string> colliders, batches;
+  uint64_t more_colliders = 0, more_batches = 0;
   for (size_t i = 0; i < lv.colliders.size(); ++i)
-    if (lv.colliders[i].breakable == n) colliders.push_back(fmt::format("C{}", i));
+    if (lv.colliders[i].breakable == n) {
+      if (colliders.size() < 12) colliders.push_back(fmt::format("C{}", i));
+      else ++more_colliders;
+    }
   for (size_t i = 0; i < lv.batches.size(); ++i)
-    if (lv.batches[i].breakable == n) batches.push_back(fmt::format("S{}", i));
+    if (lv.batches[i].breakable == n) {
+      if (batches.size() < 12) batches.push_back(fmt::format("S{}", i));
+      else ++more_batches;
+    }
+  auto listed = [](const std::vector<std::string>& names, uint64_t more) {
+    return more ? fmt::format("{} +{}", list_or_dash(names), more) : list_or_dash(names);
+  };
   return fmt::format("B{}  {} health {}  aabb {}{}  colliders {}  batches {}  {}", n,
                      k < std::size(KINDS) ? KINDS[k] : std::string_view("?"), b.health, text::fmt_aabb(b.lo, b.hi),
-                     b.door ? fmt::format("  rides D{}", *b.door) : std::string(), list_or_dash(colliders),
-                     list_or_dash(batches), verdicts(c.findings, Ref::of(RefKind::Breakable, n)));
+                     b.door ? fmt::format("  rides D{}", *b.door) : std::string(), listed(colliders, more_colliders),
+                     listed(batches, more_batches), verdicts(c.findings, Ref::of(RefKind::Breakable, n)));
 }
 
 std::string W::door_line(const view::LevelView& lv, const Context& c, uint32_t n) const {

@@ -238,8 +238,8 @@ TEST(DiagDumpNear, ProblemsByReferenceOrPlace) {
   room.add(box_collider({0, -16, 0}, {16, 0, 16}));  // C0
   room.add(box_collider({900, -16, 0}, {916, 0, 16}));  // C1
   add_floor(room.level, -64, -64, 64, 64, 0);
-  auto f = [](std::string check, std::vector<Ref> refs, Vec3 at) {
-    Finding x(check, Severity::Warn, check);
+  auto f = [](std::string_view check, std::vector<Ref> refs, Vec3 at) {
+    Finding x(check, Severity::Warn, std::string(check));
     x.items = std::move(refs);
     x.at = at;
     return x;
