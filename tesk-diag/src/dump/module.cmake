@@ -19,6 +19,7 @@ tesk_test(tesk_diag_dump_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/dump/map_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/dump/near_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/dump/selection_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/dump/hostile_test.cpp
   DEPS tesk_diag_dump tesk_diag_checks)
 if(TARGET tesk_diag_dump_tests)
   target_include_directories(tesk_diag_dump_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests ${CMAKE_SOURCE_DIR}/tesk-trace/tests)

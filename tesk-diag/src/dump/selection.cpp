@@ -20,6 +20,7 @@ constexpr size_t PLANES_SHOWN = 32;
 constexpr size_t FACE_SIZES_SHOWN = 24;
 constexpr size_t RUNS_SHOWN = 8;
 constexpr float NEIGHBOUR_MARGIN = 16;
+constexpr size_t PIECE_LINE_MIN = 40;
 
 std::string point(Vec3 p) { return fmt::format("{:.0f},{:.0f},{:.0f}", p.x, p.y, p.z); }
 
@@ -93,6 +94,8 @@ void W::selection(std::span<const Ref> refs) {
   const std::unordered_set<Ref, RefHash> chosen(refs.begin(), refs.end());
   std::vector<Ref> around;
   std::set<uint32_t> mentioned;
+  std::unordered_set<Ref, RefHash> expanded;
+  std::unordered_map<Ref, std::pair<std::vector<uint32_t>, std::vector<uint32_t>>, RefHash> neighbours;
 
   // A line that could not fit is counted without being made: owner lists and entity
   // tables can be far longer than any budget.
@@ -232,12 +235,23 @@ void W::selection(std::span<const Ref> refs) {
         const bool door = ref.kind == RefKind::Door;
         const Owned& owned = owners(door ? by_door : by_breakable, door);
         const size_t colliders = level.colliders.size();
-        for (const auto& [owner, k] : owned.of(n)) {
-          const Ref piece = k < colliders ? Ref::of(RefKind::Collider, k) : Ref::of(RefKind::Surface, uint32_t(k - colliders));
-          put([&] { return "   " + item_line(piece); });
-          if (piece.kind == RefKind::Surface) mentioned.insert(level.batches[piece.number].material);
-          around.push_back(piece);
-        }
+        auto piece = [&](uint32_t k) {
+          return k < colliders ? Ref::of(RefKind::Collider, k) : Ref::of(RefKind::Surface, uint32_t(k - colliders));
+        };
+        const auto pieces = owned.of(n);
+        // An owner given again adds nothing new to the sets.
+        if (expanded.insert(ref).second)
+          for (const auto& [owner, k] : pieces) {
+            const Ref p = piece(k);
+            if (p.kind == RefKind::Surface) mentioned.insert(level.batches[p.number].material);
+            around.push_back(p);
+          }
+        // A piece line is never shorter than its indent and the fixed words of a
+        // collider or surface line, so once fewer bytes are left none can fit.
+        size_t written = 0;
+        for (; written < pieces.size() && out.size() + PIECE_LINE_MIN + 1 <= budget.max; ++written)
+          line("   " + item_line(piece(pieces[written].second)));
+        skip(pieces.size() - written);
         problem_lines(ref);
         break;
       }
@@ -293,7 +307,11 @@ void W::selection(std::span<const Ref> refs) {
       case RefKind::Section: problem_lines(ref); break;
     }
 
-    const auto [colliders, surfaces] = neighbours_of(ref);
+    // The same reference given again has the same neighbours.
+    auto known = neighbours.find(ref);
+    const bool fresh = known == neighbours.end();
+    if (fresh) known = neighbours.emplace(ref, neighbours_of(ref)).first;
+    const auto& [colliders, surfaces] = known->second;
     if (!colliders.empty()) {
       put([&] { return fmt::format("   neighbours (colliders overlapping +{:.0f}u): {}", NEIGHBOUR_MARGIN, colliders.size()); });
       const size_t shown = std::min(colliders.size(), limits.per_list);
@@ -313,8 +331,10 @@ void W::selection(std::span<const Ref> refs) {
       if (surfaces.size() > shown)
         put([&] { return fmt::format("  ... and {} more {}", surfaces.size() - shown, "surfaces"); });
     }
-    for (uint32_t c : colliders) around.push_back(Ref::of(RefKind::Collider, c));
-    for (uint32_t s : surfaces) around.push_back(Ref::of(RefKind::Surface, s));
+    if (fresh) {
+      for (uint32_t c : colliders) around.push_back(Ref::of(RefKind::Collider, c));
+      for (uint32_t s : surfaces) around.push_back(Ref::of(RefKind::Surface, s));
+    }
     line("");
   }
 
