@@ -266,7 +266,7 @@ void W::selection(std::span<const Ref> refs) {
       case RefKind::Entity: {
         if (n >= level.entities.size()) break;
         const tesk::Entity& e = level.entities[n];
-        for (const auto& [k, v] : e.keys) put([&] { return fmt::format("   {} = {}", k, v); });
+        for (const auto& kv : e.keys) put([&] { return fmt::format("   {} = {}", kv.first, kv.second); });
         const auto target = std::find_if(e.keys.begin(), e.keys.end(), [](const auto& kv) { return kv.first == "target"; });
         if (target != e.keys.end()) {
           if (!by_targetname) {
@@ -311,7 +311,8 @@ void W::selection(std::span<const Ref> refs) {
     auto known = neighbours.find(ref);
     const bool fresh = known == neighbours.end();
     if (fresh) known = neighbours.emplace(ref, neighbours_of(ref)).first;
-    const auto& [colliders, surfaces] = known->second;
+    const std::vector<uint32_t>& colliders = known->second.first;
+    const std::vector<uint32_t>& surfaces = known->second.second;
     if (!colliders.empty()) {
       put([&] { return fmt::format("   neighbours (colliders overlapping +{:.0f}u): {}", NEIGHBOUR_MARGIN, colliders.size()); });
       const size_t shown = std::min(colliders.size(), limits.per_list);
