@@ -421,5 +421,34 @@ TEST(DiagDumpMap, TheDriverWritesTheScopeAndKeepsTheBudget) {
   EXPECT_TRUE(cut.ends_with(" lines dropped; use the selection or near scope]\n"));
 }
 
+
+// Every scope judges each line on its own: what a small budget keeps plus what it
+// counts as dropped are the lines of the whole report, and the kept ones fit.
+TEST(DiagDumpMap, EveryScopeDropsWholeLinesAndCountsThem) {
+  const Scope scopes[] = {Map{}, Problems{}, Near{false, {0, 10, 0}, std::nullopt}, Near{true, {0, 10, 0}, 50.0f},
+                          Selection{{Ref::of(RefKind::Breakable, 0), Ref::of(RefKind::Collider, 0),
+                                     Ref::of(RefKind::Material, 1), Ref::of(RefKind::Entity, 2)}}};
+  for (const Scope& scope : scopes) {
+    testing::Inputs whole(testing::sample_room());
+    whole.limits.max_bytes = 1 << 24;
+    const std::string all = whole.report(scope);
+    const size_t lines = std::count(all.begin(), all.end(), '\n');
+    for (const size_t budget : {0u, 1u, 300u, 2000u, 6000u}) {
+      testing::Inputs in(testing::sample_room());
+      in.limits.max_bytes = budget;
+      W w = in.writer();
+      w.header(scope);
+      w.legend();
+      if (const auto* n = std::get_if<Near>(&scope)) w.near(n->from_eye, n->at, n->radius);
+      else if (const auto* sel = std::get_if<Selection>(&scope)) w.selection(sel->refs);
+      else if (std::holds_alternative<Map>(scope)) w.map();
+      else w.problems("Problems", w.limits.per_check, [](const Finding&) { return true; });
+      EXPECT_LE(w.out.size(), budget) << scope_word(scope);
+      EXPECT_EQ(size_t(std::count(w.out.begin(), w.out.end(), '\n')) + w.budget.dropped, lines)
+          << scope_word(scope) << " " << budget;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesk_diag::dump
