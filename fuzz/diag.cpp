@@ -1,12 +1,15 @@
 // Arbitrary bytes opened as a level image and read leniently, as the viewport and the
 // probe read a level; then the retained view, the section rows, the spatial index and
 // picks along rays taken from the last bytes of the input, and every check with options
-// taken from the first bytes (caps 0 and 1 among them); then the problems report and
-// the line of element references from the bytes and at and past the end of every table.
+// taken from the first bytes (caps 0 and 1 among them); then the line of element
+// references from the bytes and at and past the end of every table; then the report of
+// every scope: the map, near a centre and radius from the bytes, a selection of
+// references from the bytes, and the problems.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "checks/analyse.h"
@@ -79,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const dump::Context ctx{o, d, header, found, ix};
     dump::Limits limits;
     if (size >= 2) limits.max_bytes = (size_t(1) << (data[1] & 31)) - 1;
-    (void)dump::dump(dump::Problems{}, lv, mesh, nullptr, ctx, limits);
     const dump::W w(lv, mesh, nullptr, ctx, dump::Limits{});
     const size_t lengths[REF_KINDS] = {lv.colliders.size(),     lv.batches.size(),  lv.materials.size(),
                                        lv.textures.size(),      lv.breakables.size(), lv.doors.size(),
@@ -98,6 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t b = 0; b < lv.batches.size() && b < 16; ++b) (void)w.under_of(lv, ix, b);
     dump::W stand(lv, mesh, nullptr, ctx, dump::Limits{});
     stand.stand_lines(o);
+    // The scopes: references as (kind byte, u32) records after the first 40 bytes, the
+    // centre from the ray's origin, a radius from the direction when the first byte asks.
+    dump::Selection chosen;
+    for (size_t at = 40; at + 5 <= size && chosen.refs.size() < 64; at += 5)
+      chosen.refs.push_back(Ref::of(RefKind(data[at] % REF_KINDS), u32_at(data + at + 1)));
+    std::optional<float> radius;
+    if (size >= 1 && (data[0] & 16)) radius = d.x;
+    const bool eye = size >= 1 && (data[0] & 32);
+    for (const dump::Scope& scope : {dump::Scope{dump::Map{}}, dump::Scope{dump::Near{eye, o, radius}},
+                                     dump::Scope{chosen}, dump::Scope{dump::Problems{}}}) {
+      (void)dump::dump(scope, lv, mesh, nullptr, ctx, limits);
+      const dump::Context blind{std::nullopt, std::nullopt, header, found, ix};
+      (void)dump::dump(scope, lv, mesh, nullptr, blind, dump::Limits{});
+    }
   } catch (const tesk::Error&) {
   }
   return 0;
