@@ -2,7 +2,7 @@ tesk_group_module(APP tesk_app_worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/protocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server.cpp
-  DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report)
+  DEPS tesk_core tesk_level tesk_bake_bundle tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report)
 
 tesk_test(tesk_app_worker_tests
   SOURCES
