@@ -180,6 +180,10 @@ Report bundle(const std::vector<stdfs::path>& levels, const Options& o) {
   for (const stdfs::path& p : levels) {
     std::string stem = share::stem_of(p);
     if (!stems.insert(stem).second) fail("two levels given are called {}", stem);
+    // The index and the mark would replace such a level, and the bundle would lack it.
+    const std::optional<std::string> name = share::file_name(p);
+    if (name && (*name == INDEX_NAME || *name == MARK_NAME))
+      fail("a level called {} cannot go into a bundle; rename it first", *name);
   }
   const stdfs::path target(o.out);
   // 4.

@@ -59,6 +59,8 @@ TEST(Bundle, RefusalsInOrder) {
   spit(stdfs::path(full) / ".hidden", "mine");
   const stdfs::path a = f.paths[0], b = f.paths[1];
   const stdfs::path a2 = put(f.at("other/a.tesk"), f.src[1], As::Keyed);
+  const stdfs::path idx = put(f.at("other/index.json"), f.src[1], As::Keyed);
+  const stdfs::path mark = put(f.at("other/") + MARK_NAME, f.src[1], As::Keyed);
   auto opts = [&](Mode m, std::string out, bool dry = false) {
     Options o = f.options(m, std::move(out));
     o.dry_run = dry;
@@ -76,6 +78,9 @@ TEST(Bundle, RefusalsInOrder) {
       {{a, a2}, opts(Mode::Fat, full), "two levels given are called a"},
       {{a, a2}, opts(Mode::Thin, f.at("new")), "two levels given are called a"},
       {{a, a2, b}, opts(Mode::Shared, f.at("new"), true), "two levels given are called a"},
+      {{a, idx}, opts(Mode::Fat, full), "a level called index.json cannot go into a bundle; rename it first"},
+      {{mark, b}, opts(Mode::Thin, full, true),
+       std::string("a level called ") + MARK_NAME + " cannot go into a bundle; rename it first"},
       {{a, b}, opts(Mode::Shared, full), full + " is not empty; choose a new folder"},
       {{a}, opts(Mode::Thin, full, true), full + " is not empty; choose a new folder"},
       {{a}, opts(Mode::Fat, full + "/"), full + "/ is not empty; choose a new folder"},
