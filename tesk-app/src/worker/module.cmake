@@ -7,6 +7,7 @@ tesk_group_module(APP tesk_app_worker
 
 tesk_test(tesk_app_worker_tests
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/bundle_report_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/protocol_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/server_test.cpp
   DEPS tesk_app_worker)
