@@ -214,6 +214,18 @@ TEST(Bundle, TargetsAndStagingFolders) {
   EXPECT_FALSE(stdfs::exists(f.at("w/old")));
 }
 
+// A file name that is not UTF-8 is kept on disk as it is; only the index's text of it
+// is replaced.
+TEST(Bundle, LevelNamesThatAreNotUtf8) {
+  Levels f;
+  const stdfs::path odd = put(f.at("src/l\xff.tesk"), f.src[0], As::Keyed);
+  const Report r = bundle({odd}, f.options(Mode::Fat, f.at("site")));
+  EXPECT_TRUE(stdfs::exists(f.at("site/l\xff.tesk")));
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].name, "l\xef\xbf\xbd.tesk");
+  EXPECT_EQ(r.files[0].etag, bundletest::md5sum(f.at("site/l\xff.tesk")));
+}
+
 TEST(Bundle, StagingNames) {
   const std::string cwd = stdfs::current_path().string();
   const std::pair<std::string, std::string> cases[] = {
