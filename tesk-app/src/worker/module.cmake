@@ -1,21 +1,23 @@
 tesk_group_module(APP tesk_app_worker
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/protocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server.cpp
-  DEPS tesk_core tesk_level tesk_bake_bundle tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report)
+  DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report)
 
 tesk_test(tesk_app_worker_tests
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/bundle_report_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/protocol_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/server_test.cpp
   DEPS tesk_app_worker)
 
-# The "bundle" request through the built worker over three OpenArena maps; skips
-# without the game data.
+# The "bundle" request: the report as the event carries it, and three OpenArena maps
+# through the built worker (skipped without the game data).
+target_sources(tesk_app_worker PRIVATE ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp)
+target_link_libraries(tesk_app_worker PUBLIC tesk_bake_bundle)
 tesk_test(tesk_app_worker_bundle_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/bundle_test.cpp
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/bundle_report_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/bundle_test.cpp
   DEPS tesk_app_worker tesk_bake_bundle)
 if(TARGET tesk_app_worker_bundle_tests)
   target_compile_definitions(tesk_app_worker_bundle_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
