@@ -17,8 +17,8 @@
 #include "core/text.h"
 #include "dispatch/frontend.h"
 #include "job/mount.h"
+#include "worker/bundle.h"  // the bundle request
 #include "report/budget.h"
-#include "worker/bundle.h"
 
 namespace tesk_app::worker::server {
 namespace fs = std::filesystem;
@@ -360,10 +360,10 @@ void handle(Request request, const Services& s) {
           patch.apply(o);
           if (o.shots.presets.empty()) tesk::fail("no stills were asked for");
           tesk::fail("this build has no still renderer yet");
-        } else if constexpr (std::is_same_v<T, Request::Bundle>) {
-          bundle::serve(r);
         } else if constexpr (std::is_same_v<T, Request::Edit>) {
           emit(Wire{Wire::Edited{job::edit_meta(r.path, r.out, r.meta, r.origin)}});
+        } else if constexpr (std::is_same_v<T, Request::Bundle>) {
+          bundle::serve(r);
         } else {
           tesk::fail("this build has no {} tool yet", request.op());
         }
