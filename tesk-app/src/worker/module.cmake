@@ -4,6 +4,22 @@ tesk_group_module(APP tesk_app_worker
     ${CMAKE_CURRENT_LIST_DIR}/server.cpp
   DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report)
 
+# The "bundle" request: the report as the event carries it, and three OpenArena maps
+# through the built worker (skipped without the game data).
+target_sources(tesk_app_worker PRIVATE ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp)
+target_link_libraries(tesk_app_worker PUBLIC tesk_bake_bundle)
+tesk_test(tesk_app_worker_bundle_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/bundle_report_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/bundle_test.cpp
+  DEPS tesk_app_worker tesk_bake_bundle)
+if(TARGET tesk_app_worker_bundle_tests)
+  target_compile_definitions(tesk_app_worker_bundle_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  target_include_directories(tesk_app_worker_bundle_tests PRIVATE
+    ${CMAKE_SOURCE_DIR}/tesk/tests ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  add_dependencies(tesk_app_worker_bundle_tests tesk)
+endif()
+
 tesk_test(tesk_app_worker_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/protocol_test.cpp

@@ -16,7 +16,6 @@ const std::array<std::string_view, Wire::KINDS> EVENTS{"hello",  "log",     "mou
 
 namespace {
 
-constexpr std::array<std::string_view, 3> MODES{"shared", "fat", "thin"};
 constexpr std::array<std::string_view, 2> PRESETS{"fast", "default"};
 constexpr std::array<std::string_view, 2> KINDS{"refused", "panic"};
 
@@ -30,19 +29,6 @@ void put_strings(Writer& w, const std::vector<std::string>& v) {
 
 void put_cameras(Writer& w, const std::optional<std::vector<tesk::BakedCamera>>& c) {
   w.raw(tesk::codec::optional_cameras_to_json(c));
-}
-
-void put_bundle_options(Writer& w, const BundleOptions& o) {
-  if (!tesk::text::valid_utf8(o.out)) tesk::fail("path contains invalid UTF-8 characters");
-  w.begin_object();
-  w.key("mode").string(MODES[static_cast<size_t>(o.mode)]);
-  w.key("out").string(o.out);
-  w.key("min_maps").u64(o.min_maps);
-  w.key("part_bytes").u64(o.part_bytes);
-  w.key("fat");
-  put_strings(w, o.fat);
-  w.key("dry_run").boolean(o.dry_run);
-  w.end_object();
 }
 
 void put_job(Writer& w, const BakeJob& j) {
@@ -93,26 +79,6 @@ size_t tag_of(const Value& v, std::string_view tag, std::span<const std::string_
   if (!t) json::missing_field(tag);
   if (t->kind != json::Kind::String) json::invalid_type(*t, "a string");
   return json::variant_named(t->s, names);
-}
-
-BundleOptions read_bundle_options(const Value& v) {
-  if (v.kind != json::Kind::Object) json::invalid_type(v, "struct Options");
-  static constexpr std::array<std::string_view, 6> keys{"mode", "out", "min_maps", "part_bytes", "fat", "dry_run"};
-  BundleOptions o;
-  json::read_record_members(v.members, json::Record{"struct Options", keys, 0x3f}, [&](size_t f, const Value& x) {
-    switch (f) {
-      case 0:
-        if (x.kind != json::Kind::String) json::invalid_type(x, "enum Mode");
-        o.mode = static_cast<BundleMode>(json::variant_named(x.s, MODES));
-        break;
-      case 1: o.out = text(x); break;
-      case 2: o.min_maps = json::read_u64(x, "usize"); break;
-      case 3: o.part_bytes = json::read_u64(x, "u64"); break;
-      case 4: o.fat = strings(x); break;
-      case 5: o.dry_run = boolean(x); break;
-    }
-  });
-  return o;
 }
 
 std::optional<std::vector<tesk::BakedCamera>> read_cameras(const Value& v) {
@@ -214,7 +180,7 @@ std::string Request::serialize() const {
           w.key("levels");
           put_strings(w, r.levels);
           w.key("options");
-          put_bundle_options(w, r.options);
+          tesk_bake::bundle::write_options(w, r.options);
         } else if constexpr (std::is_same_v<T, Krin>) {
           w.key("verb").string(r.verb);
           w.key("paths");
@@ -302,7 +268,7 @@ Request Request::deserialize(std::string_view line) {
         if (f == 0)
           k.levels = strings(x);
         else
-          k.options = read_bundle_options(x);
+          k.options = tesk_bake::bundle::read_options(x);
       });
       r.v = std::move(k);
       break;

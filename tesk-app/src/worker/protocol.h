@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "bundle/options.h"
 #include "core/json.h"
 #include "job/event.h"
 #include "job/job.h"
@@ -25,19 +26,9 @@ namespace tesk_app::worker::protocol {
 
 namespace job = tesk_bake::job;
 
-// How a bundle shares images between its levels.
-enum class BundleMode : uint8_t { Shared, Fat, Thin };
-
-// The bundle tool's options as a request carries them; every key optional when read.
-struct BundleOptions {
-  BundleMode mode = BundleMode::Shared;
-  std::string out;
-  uint64_t min_maps = 2;
-  uint64_t part_bytes = 268435456;
-  std::vector<std::string> fat;
-  bool dry_run = false;
-  bool operator==(const BundleOptions&) const = default;
-};
+// The bundle tool's own options record, read and written by its reader and writer.
+using BundleMode = tesk_bake::bundle::Mode;
+using BundleOptions = tesk_bake::bundle::Options;
 
 // One map of a bake request.
 struct BakeJob {

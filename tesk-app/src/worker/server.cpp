@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "dispatch/frontend.h"
 #include "job/mount.h"
+#include "worker/bundle.h"  // the bundle request
 #include "report/budget.h"
 
 namespace tesk_app::worker::server {
@@ -361,6 +362,8 @@ void handle(Request request, const Services& s) {
           tesk::fail("this build has no still renderer yet");
         } else if constexpr (std::is_same_v<T, Request::Edit>) {
           emit(Wire{Wire::Edited{job::edit_meta(r.path, r.out, r.meta, r.origin)}});
+        } else if constexpr (std::is_same_v<T, Request::Bundle>) {
+          bundle::serve(r);
         } else {
           tesk::fail("this build has no {} tool yet", request.op());
         }

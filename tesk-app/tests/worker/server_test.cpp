@@ -187,7 +187,7 @@ TEST(WorkerAnswer, RefusalsAndPanicsEndInFailedAndBye) {
       {R"({"op":"probe","path":"a","problems":true})", "this build has no probe tool yet", protocol::FailureKind::Refused},
       {R"({"op":"krin","verb":"gc","paths":[],"maps":[],"dry_run":false})", "this build has no krin tool yet",
        protocol::FailureKind::Refused},
-      {R"({"op":"bundle","levels":[],"options":{}})", "this build has no bundle tool yet", protocol::FailureKind::Refused},
+      {R"({"op":"bundle","levels":[],"options":{}})", "a bundle needs at least one level", protocol::FailureKind::Refused},
       {R"({"op":"shots","path":"a","shots":[]})", "no stills were asked for", protocol::FailureKind::Refused},
       {R"({"op":"shots","path":"a","shots":["thumb"]})", "this build has no still renderer yet",
        protocol::FailureKind::Refused},

@@ -42,7 +42,7 @@ stdfs::path dest_of(const stdfs::path& level, const std::optional<stdfs::path>& 
 }  // namespace
 
 std::vector<EmbedReport> embed(const std::vector<stdfs::path>& levels, const EmbedOptions& options) {
-  if (options.out && levels.size() != 1) fail("--out names one file; give --out-dir for several levels");
+  if (options.out && levels.size() != 1) fail("one output file was named for several levels; name a folder for them instead");
   if (!options.out && options.out_dir) check_stems(levels);
   StoreList stores = open_stores(options.stores);
   StoreList outside = open_stores(options.outside);
@@ -74,7 +74,7 @@ std::vector<EmbedReport> embed(const std::vector<stdfs::path>& levels, const Emb
 std::vector<std::pair<stdfs::path, uint64_t>> strip(const std::vector<stdfs::path>& levels,
                                                     const std::optional<stdfs::path>& out,
                                                     const std::optional<stdfs::path>& out_dir) {
-  if (out && levels.size() != 1) fail("--out names one file; give --out-dir for several levels");
+  if (out && levels.size() != 1) fail("one output file was named for several levels; name a folder for them instead");
   if (!out && out_dir) check_stems(levels);
   std::vector<std::pair<stdfs::path, uint64_t>> done;
   for (const stdfs::path& path : levels) {

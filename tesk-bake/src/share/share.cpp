@@ -150,7 +150,7 @@ uint64_t runs(std::vector<std::pair<uint64_t, uint64_t>> spans) {
 ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) {
   // 1. What can be refused before any file is touched.
   if (paths.empty()) fail("share needs the levels to share images between");
-  if (o.min_maps < 2) fail("--min-maps must be at least 2: an image one level names is not shared");
+  if (o.min_maps < 2) fail("an image must be named by at least 2 levels to be shared");
 
   // 2-3. The repository and its stores as they are.
   stdfs::path folder = o.store.parent_path();
@@ -207,7 +207,7 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
   }
   // 7.
   for (const std::string& f : o.fat) {
-    if (!names.count(f)) fail("--fat {} names no level given", f);
+    if (!names.count(f)) fail("{} is to keep its images inside but names no level given", f);
   }
 
   // 8. Accounting.

@@ -132,7 +132,7 @@ TEST(ShareEmbed, RefusalsComeBeforeAnyLevelIsWritten) {
   const std::string a = sharetest::put(dir.file("a/x.tesk"), sharetest::level_of(1, 2), sharetest::As::Keyed);
   const std::string b = sharetest::put(dir.file("b/x.tesk"), sharetest::level_of(3, 4), sharetest::As::Keyed);
   const std::string out = dir.file("out");
-  const std::string many = "--out names one file; give --out-dir for several levels";
+  const std::string many = "one output file was named for several levels; name a folder for them instead";
   EmbedOptions one_out;
   one_out.out = dir.file("one.tesk");
   EXPECT_EQ(error_of([&] { embed({"/no/such/1", "/no/such/2"}, one_out); }), many);
@@ -220,7 +220,7 @@ TEST(ShareEmbed, StripRefusesAnInlineLevel) {
   TempDir dir;
   const std::string a = sharetest::put(dir.file("a.tesk"), sharetest::level_of(1, 2), sharetest::As::Inline);
   EXPECT_EQ(error_of([&] { strip({a}, std::nullopt, stdfs::path(dir.file("out"))); }),
-            a + ": the level carries its textures inline: key it with `tesk embed` first");
+            a + ": the level carries its textures inline: key its images first");
 }
 
 }  // namespace

@@ -143,10 +143,10 @@ TEST(Share, Refusals) {
   };
   for (const Case& t : std::vector<Case>{
            {{}, one, "share needs the levels to share images between"},
-           {{"/no/such.tesk"}, zero, "--min-maps must be at least 2: an image one level names is not shared"},
-           {{"/no/such.tesk"}, one, "--min-maps must be at least 2: an image one level names is not shared"},
+           {{"/no/such.tesk"}, zero, "an image must be named by at least 2 levels to be shared"},
+           {{"/no/such.tesk"}, one, "an image must be named by at least 2 levels to be shared"},
            {{a, b}, options_for(repo), "two levels given are called x"},
-           {{a, c}, fat, "--fat nope names no level given"},
+           {{a, c}, fat, "nope is to keep its images inside but names no level given"},
            {{a, d}, options_for(repo),
             fmt::format("blob {} is named at 300 B and at 301 B", base.blobs[0].key.hex())},
            {{zz, aa, cc}, options_for(repo), missing},

@@ -150,7 +150,7 @@ uint64_t strip(const file::LevelFile& lf, const std::string& path) {
   for (auto k : {file::SectionKind::Textures, file::SectionKind::Skies}) {
     const file::Section* s = find(lf.sections, k);
     if (s && s->version != 1) {
-      fail("the level carries its {} inline: key it with `tesk embed` first", file::kind_name(k));
+      fail("the level carries its {} inline: key its images first", file::kind_name(k));
     }
   }
   file::Rewrite rw;

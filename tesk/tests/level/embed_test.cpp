@@ -129,7 +129,7 @@ TEST(Keying, InlineLevelGetsTheWritersIdentity) {
   EXPECT_EQ(LevelFile::read(direct).identity(), predicted);
 
   EXPECT_EQ(error_of([&] { strip(in, dir.file("s.tesk")); }),
-            "the level carries its textures inline: key it with `tesk embed` first");
+            "the level carries its textures inline: key its images first");
 }
 
 TEST(Keying, ThinAndBack) {

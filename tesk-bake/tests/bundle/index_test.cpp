@@ -1,0 +1,104 @@
+// The bundle index: which files it lists, their order, sizes and MD5s, and the exact
+// bytes of "index.json", checked against md5sum and Python's json.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "bundle/bundle.h"
+#include "bundle/bundle_fixture.h"
+#include "file/level_builder.h"
+
+namespace tesk_bake::bundle {
+namespace {
+
+using bundletest::md5sum;
+using bundletest::spit;
+using tesk::fixture::error_of;
+using tesk::fixture::TempDir;
+
+TEST(BundleIndex, UtcTimes) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00Z"},           {-86401, "1970-01-01T00:00:00Z"},
+      {59, "1970-01-01T00:00:59Z"},          {951782400, "2000-02-29T00:00:00Z"},
+      {951868799, "2000-02-29T23:59:59Z"},   {1234567890, "2009-02-13T23:31:30Z"},
+      {4107542400, "2100-03-01T00:00:00Z"},  {253402300799, "9999-12-31T23:59:59Z"},
+      {1709164800, "2024-02-29T00:00:00Z"},  {1735689599, "2024-12-31T23:59:59Z"},
+  };
+  for (const auto& [secs, text] : cases) EXPECT_EQ(utc_text(secs), text) << secs;
+}
+
+TEST(BundleIndex, ListsRegularFilesOnlyInBytewiseOrder) {
+  TempDir dir;
+  const stdfs::path d = dir.path();
+  std::string big(3 * 1048576 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 11));
+  spit(d / "a", "x");
+  spit(d / "ab", "");
+  spit(d / "B", "hello\n");
+  spit(d / "Index.json", "{}");
+  spit(d / "index.json", "left by a mode");
+  spit(d / "big.krin", big);
+  spit(d / "\xc3\xa9t\xc3\xa9 \"q\"\x01", "odd name");
+  stdfs::create_directory(d / "sub");
+  spit(d / "sub" / "inner", "not listed");
+  stdfs::create_symlink("a", d / "link");
+  stdfs::create_symlink("sub", d / "dirlink");
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0);
+
+  const time_t before = ::time(nullptr);
+  const BundleIndex index = index_of(d);
+  const time_t after = ::time(nullptr);
+  std::vector<std::string> names;
+  for (const Object& o : index.objects) {
+    names.push_back(o.name);
+    EXPECT_EQ(o.etag, md5sum(d / o.name)) << o.name;
+    EXPECT_EQ(o.bytes, stdfs::file_size(d / o.name)) << o.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "Index.json", "a", "ab", "big.krin", "\xc3\xa9t\xc3\xa9 \"q\"\x01"}));
+  EXPECT_EQ(index.version, 1u);
+  EXPECT_GE(index.updated, utc_text(before));
+  EXPECT_LE(index.updated, utc_text(after));
+
+  spit(d / "index.json", index_json(index));
+  EXPECT_EQ(bundletest::python_check(d), "ok");
+}
+
+TEST(BundleIndex, NamesThatAreNotUtf8AreReplaced) {
+  TempDir dir;
+  spit(stdfs::path(dir.path()) / "bad\xff", "1");
+  const BundleIndex index = index_of(dir.path());
+  ASSERT_EQ(index.objects.size(), 1u);
+  EXPECT_EQ(index.objects[0].name, "bad\xef\xbf\xbd");
+  EXPECT_EQ(index.objects[0].etag, "c4ca4238a0b923820dcc509a6f75849b");
+}
+
+TEST(BundleIndex, ExactText) {
+  BundleIndex none;
+  none.updated = "2026-01-02T03:04:05Z";
+  EXPECT_EQ(index_json(none), "{\n  \"version\": 1,\n  \"updated\": \"2026-01-02T03:04:05Z\",\n  \"objects\": []\n}");
+  BundleIndex two = none;
+  two.objects = {{"a", 1, "0cc175b9c0f1b6a831c399e269772661"}, {"b\"\\", 0, "d41d8cd98f00b204e9800998ecf8427e"}};
+  EXPECT_EQ(index_json(two),
+            "{\n  \"version\": 1,\n  \"updated\": \"2026-01-02T03:04:05Z\",\n  \"objects\": [\n"
+            "    {\n      \"name\": \"a\",\n      \"bytes\": 1,\n      \"etag\": \"0cc175b9c0f1b6a831c399e269772661\"\n    },\n"
+            "    {\n      \"name\": \"b\\\"\\\\\",\n      \"bytes\": 0,\n      \"etag\": \"d41d8cd98f00b204e9800998ecf8427e\"\n    }\n"
+            "  ]\n}");
+}
+
+TEST(BundleIndex, EmptyFolderAndFailures) {
+  TempDir dir;
+  stdfs::create_directory(dir.file("empty"));
+  stdfs::create_directory(dir.file("empty/sub"));
+  const BundleIndex index = index_of(dir.file("empty"));
+  EXPECT_TRUE(index.objects.empty());
+  EXPECT_NE(index_json(index).find("\"objects\": []\n}"), std::string::npos);
+
+  EXPECT_EQ(error_of([&] { index_of(dir.file("gone")); }), "list " + dir.file("gone") + ": No such file or directory");
+  spit(dir.file("plain"), "x");
+  EXPECT_EQ(error_of([&] { index_of(dir.file("plain")); }), "list " + dir.file("plain") + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace tesk_bake::bundle
