@@ -118,32 +118,40 @@ bool refit(const Pts& p, const uint8_t* idx, uint32_t index_bits, float e[2][3])
   return true;
 }
 
-// Nearest palette entry for each point; returns the squared error.
-double assign(const Pts& p, const int32_t ua[3], const int32_t ub[3], uint32_t index_bits, uint8_t* idx) {
-  const uint8_t* w = weights_for(index_bits);
-  const uint32_t n = 1u << index_bits;
-  float pal[16][3];
-  for (uint32_t i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c) pal[i][c] = float(texel_of(ua[c], ub[c], w[i]));
+// Nearest palette entry for each point; returns the squared error. The distances of one
+// point to the whole palette are computed apart from the pick so the loop vectorises.
+template <uint32_t N>
+double assign_n(const Pts& p, const int32_t ua[3], const int32_t ub[3], const uint8_t* w, uint8_t* idx) {
+  float pr[N], pg[N], pb[N];
+  for (uint32_t i = 0; i < N; ++i) {
+    pr[i] = float(texel_of(ua[0], ub[0], w[i]));
+    pg[i] = float(texel_of(ua[1], ub[1], w[i]));
+    pb[i] = float(texel_of(ua[2], ub[2], w[i]));
+  }
   double total = 0;
   for (uint32_t t = 0; t < p.n; ++t) {
-    float best = 1e30f;
+    const float x = p.px[t][0], y = p.px[t][1], z = p.px[t][2];
+    float e[N];
+    for (uint32_t i = 0; i < N; ++i) {
+      const float dr = pr[i] - x, dg = pg[i] - y, db = pb[i] - z;
+      e[i] = dr * dr + dg * dg + db * db;
+    }
+    float best = e[0];
     uint32_t bi = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      float e = 0;
-      for (int c = 0; c < 3; ++c) {
-        float d = pal[i][c] - p.px[t][c];
-        e += d * d;
-      }
-      if (e < best) {
-        best = e;
+    for (uint32_t i = 1; i < N; ++i)
+      if (e[i] < best) {
+        best = e[i];
         bi = i;
       }
-    }
     idx[t] = uint8_t(bi);
     total += best;
   }
   return total;
+}
+
+double assign(const Pts& p, const int32_t ua[3], const int32_t ub[3], uint32_t index_bits, uint8_t* idx) {
+  const uint8_t* w = weights_for(index_bits);
+  return index_bits == 3 ? assign_n<8>(p, ua, ub, w, idx) : assign_n<16>(p, ua, ub, w, idx);
 }
 
 struct Region {
@@ -228,14 +236,25 @@ bool pack(uint32_t mi, uint32_t partition, Region* reg, const Pts* pts, Candidat
   return true;
 }
 
+// The fits of one partition's regions, shared by the modes of equal endpoint precision:
+// they differ only in how the ends are stored, so one fit serves them all.
+struct Fits {
+  Region reg[17][2];
+  bool have[17][2] = {};
+};
+
 void try_mode(uint32_t mi, uint32_t partition, const Pts* pts, const float (*start)[2][3], uint32_t refine,
-              Candidate& best) {
+              Fits& fits, Candidate& best) {
   const Mode& m = MODES[mi];
   const uint32_t index_bits = m.regions == 2 ? 3 : 4;
   Region reg[2];
   double total = 0;
   for (uint32_t s = 0; s < m.regions; ++s) {
-    reg[s] = fit_region(pts[s], m.ep_bits, index_bits, refine, start[s]);
+    if (!fits.have[m.ep_bits][s]) {
+      fits.reg[m.ep_bits][s] = fit_region(pts[s], m.ep_bits, index_bits, refine, start[s]);
+      fits.have[m.ep_bits][s] = true;
+    }
+    reg[s] = fits.reg[m.ep_bits][s];
     total += reg[s].err;
     if (total >= best.err) return;
   }
@@ -261,7 +280,8 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
   float start[2][3];
   axis_ends(all, start);
   // One region: the widest base first; deltas that do not fit rule a mode out.
-  for (uint32_t mi : {13u, 12u, 11u, 10u}) try_mode(mi, 0, &all, &start, s.refine_one, best);
+  Fits fits;
+  for (uint32_t mi : {13u, 12u, 11u, 10u}) try_mode(mi, 0, &all, &start, s.refine_one, fits, best);
   if (!flat && best.err > 0 && s.tries_two > 0) {
     float score[32];
     Pts parts[32][2];
@@ -294,9 +314,10 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
     const uint32_t tries = std::min<uint32_t>(s.tries_two, 32);
     for (uint32_t i = 0; i < tries && best.err > 0; ++i) {
       uint32_t p = order[i];
+      Fits two;
       for (uint32_t mi = 0; mi < 10; ++mi) {
         if (!s.slow && mi != 0 && mi != 9) continue;
-        try_mode(mi, p, parts[p], starts[p], s.refine_two, best);
+        try_mode(mi, p, parts[p], starts[p], s.refine_two, two, best);
       }
     }
   }
