@@ -2,6 +2,9 @@
 // logarithmically with the value; fitting and error are measured on them. One-region
 // modes (10-bit ends, or an 11, 12 or 16-bit base with deltas) and, over the partitions
 // a line-fit estimate ranks best, the two-region modes are tried; the lowest error wins.
+// The search is cut where it rarely pays: ends that cannot be stored are ruled out
+// before fitting, the finest storable precision stands for the coarser ones, and only
+// the lowest few unrefined two-region fits are refined.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +13,7 @@
 
 #include "bcenc/bcenc.h"
 #include "bcenc/tables.h"
+#include "core/error.h"
 
 namespace tesk_bake::bcenc {
 
@@ -32,10 +36,11 @@ inline int32_t texel_of(int32_t ua, int32_t ub, uint32_t w) {
 }
 
 // Nearest code (of `bits`) whose unquantised value gives half `h` at an endpoint.
-int32_t quantise(float h, uint32_t bits) {
+inline int32_t quantise(float h, uint32_t bits) {
   const int32_t top = int32_t((1u << bits) - 1);
   float u = std::clamp(h, 0.0f, 31743.0f) * (64.0f / 31.0f);
-  int32_t q = std::clamp(int32_t(std::lround(u * float(1u << bits) / 65536.0f - 0.5f)), 0, top);
+  // Nearest with ties away from zero; in double, adding the half is exact.
+  int32_t q = std::clamp(int32_t(std::floor(double(u * float(1u << bits) / 65536.0f - 0.5f) + 0.5)), 0, top);
   int32_t best = q;
   float be = 1e30f;
   for (int32_t c = std::max(q - 1, 0); c <= std::min(q + 1, top); ++c) {
@@ -54,15 +59,28 @@ struct Pts {
   uint32_t n = 0;
 };
 
-void axis_ends(const Pts& p, float e[2][3]) {
+// A region's principal axis through its mean, and the points' squared distance off that
+// line (the variance the axis leaves: the two-region estimate).
+struct Axis {
   float mean[3] = {};
+  float ax[3] = {};
+  bool line = false;
+  float residual = 0;
+};
+
+Axis principal_axis(const Pts& p) {
+  Axis a;
   for (uint32_t t = 0; t < p.n; ++t)
-    for (int c = 0; c < 3; ++c) mean[c] += p.px[t][c];
-  for (float& m : mean) m /= float(p.n);
+    for (int c = 0; c < 3; ++c) a.mean[c] += p.px[t][c];
+  for (float& m : a.mean) m /= float(p.n);
   float cov[3][3] = {};
-  for (uint32_t t = 0; t < p.n; ++t)
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) cov[a][b] += (p.px[t][a] - mean[a]) * (p.px[t][b] - mean[b]);
+  for (uint32_t t = 0; t < p.n; ++t) {
+    const float d[3] = {p.px[t][0] - a.mean[0], p.px[t][1] - a.mean[1], p.px[t][2] - a.mean[2]};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) cov[i][j] += d[i] * d[j];
+  }
+  const float trace = cov[0][0] + cov[1][1] + cov[2][2];
+  a.residual = trace;
   int big = 0;
   for (int c = 1; c < 3; ++c)
     if (cov[c][c] > cov[big][big]) big = c;
@@ -70,29 +88,42 @@ void axis_ends(const Pts& p, float e[2][3]) {
   for (int it = 0; it < 6; ++it) {
     float nx[3] = {};
     float len = 0;
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b < 3; ++b) nx[a] += cov[a][b] * ax[b];
-      len += nx[a] * nx[a];
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) nx[i] += cov[i][j] * ax[j];
+      len += nx[i] * nx[i];
     }
     if (len < 1e-12f) break;
     len = 1.0f / std::sqrt(len);
-    for (int a = 0; a < 3; ++a) ax[a] = nx[a] * len;
+    for (int i = 0; i < 3; ++i) ax[i] = nx[i] * len;
   }
   float len = ax[0] * ax[0] + ax[1] * ax[1] + ax[2] * ax[2];
-  if (len < 1e-12f) {
-    for (int c = 0; c < 3; ++c) e[0][c] = e[1][c] = mean[c];
+  if (len < 1e-12f) return a;
+  len = 1.0f / std::sqrt(len);
+  for (int i = 0; i < 3; ++i) a.ax[i] = ax[i] * len;
+  a.line = true;
+  float along = 0;
+  for (int i = 0; i < 3; ++i)
+    along += a.ax[i] * (cov[i][0] * a.ax[0] + cov[i][1] * a.ax[1] + cov[i][2] * a.ax[2]);
+  a.residual = std::max(trace - along, 0.0f);
+  return a;
+}
+
+// The points' extremes along the axis: the starting ends of a fit.
+void ends_along(const Pts& p, const Axis& a, float e[2][3]) {
+  if (!a.line) {
+    for (int c = 0; c < 3; ++c) e[0][c] = e[1][c] = a.mean[c];
     return;
   }
   float lo = 1e30f, hi = -1e30f;
   for (uint32_t t = 0; t < p.n; ++t) {
     float d = 0;
-    for (int c = 0; c < 3; ++c) d += (p.px[t][c] - mean[c]) * ax[c];
+    for (int c = 0; c < 3; ++c) d += (p.px[t][c] - a.mean[c]) * a.ax[c];
     lo = std::min(lo, d);
     hi = std::max(hi, d);
   }
   for (int c = 0; c < 3; ++c) {
-    e[0][c] = mean[c] + lo * ax[c];
-    e[1][c] = mean[c] + hi * ax[c];
+    e[0][c] = a.mean[c] + lo * a.ax[c];
+    e[1][c] = a.mean[c] + hi * a.ax[c];
   }
 }
 
@@ -160,12 +191,20 @@ struct Region {
   double err = 1e300;
 };
 
-// Fits one region at `bits` endpoint precision.
-Region fit_region(const Pts& p, uint32_t bits, uint32_t index_bits, uint32_t refine, const float start[2][3]) {
+// Fits one region at `bits` endpoint precision. `first`, when given, is this fit's own
+// unrefined pass, already done; refinement goes on from it.
+Region fit_region(const Pts& p, uint32_t bits, uint32_t index_bits, uint32_t refine, const float start[2][3],
+                  const Region* first = nullptr) {
   float e[2][3];
   std::memcpy(e, start, sizeof(e));
   Region best;
-  for (uint32_t it = 0; it <= refine; ++it) {
+  uint32_t it = 0;
+  if (first) {
+    best = *first;
+    if (best.err == 0 || refine == 0 || !refit(p, best.idx, index_bits, e)) return best;
+    it = 1;
+  }
+  for (; it <= refine; ++it) {
     Region r;
     int32_t u[2][3];
     for (int k = 0; k < 2; ++k)
@@ -178,6 +217,30 @@ Region fit_region(const Pts& p, uint32_t bits, uint32_t index_bits, uint32_t ref
     if (best.err == 0 || it == refine || !refit(p, r.idx, index_bits, e)) break;
   }
   return best;
+}
+
+// Whether mode `m` can store the ends `q[region][end]` with end `lead` of region 0 as the
+// base (the anchor's index decides which end leads; the second region's order does not
+// change its deltas).
+bool deltas_fit(const Mode& m, const int32_t q[2][2][3], int lead) {
+  if (!m.transformed) return true;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t base = q[0][lead][c];
+    const int32_t lim = 1 << (m.delta_bits[c] - 1);
+    const int32_t others[3] = {q[0][1 - lead][c], q[1][0][c], q[1][1][c]};
+    for (int32_t o : others)
+      if (o - base < -lim || o - base >= lim) return false;
+  }
+  return true;
+}
+
+// Whether mode `m` stores a fit of two regions: texel 0, region 0's anchor, is its first
+// point, and its index decides which end leads.
+bool stores(const Mode& m, const Region* reg) {
+  int32_t q[2][2][3];
+  std::memcpy(q[0], reg[0].q, sizeof(q[0]));
+  std::memcpy(q[1], reg[1].q, sizeof(q[1]));
+  return deltas_fit(m, q, reg[0].idx[0] >> 2);
 }
 
 struct Candidate {
@@ -236,31 +299,37 @@ bool pack(uint32_t mi, uint32_t partition, Region* reg, const Pts* pts, Candidat
   return true;
 }
 
-// The fits of one partition's regions, shared by the modes of equal endpoint precision:
-// they differ only in how the ends are stored, so one fit serves them all.
-struct Fits {
-  Region reg[17][2];
-  bool have[17][2] = {};
-};
-
-void try_mode(uint32_t mi, uint32_t partition, const Pts* pts, const float (*start)[2][3], uint32_t refine,
-              Fits& fits, Candidate& best) {
-  const Mode& m = MODES[mi];
-  const uint32_t index_bits = m.regions == 2 ? 3 : 4;
-  Region reg[2];
-  double total = 0;
-  for (uint32_t s = 0; s < m.regions; ++s) {
-    if (!fits.have[m.ep_bits][s]) {
-      fits.reg[m.ep_bits][s] = fit_region(pts[s], m.ep_bits, index_bits, refine, start[s]);
-      fits.have[m.ep_bits][s] = true;
-    }
-    reg[s] = fits.reg[m.ep_bits][s];
-    total += reg[s].err;
-    if (total >= best.err) return;
+// Whether a one-region mode could store ends `q`, with a slack of an eighth of the
+// delta range (and two codes) for refinement to pull them in.
+bool near_storable(const Mode& m, const int32_t q[2][3]) {
+  if (!m.transformed) return true;
+  for (int c = 0; c < 3; ++c) {
+    const int32_t lim = 1 << (m.delta_bits[c] - 1);
+    if (std::abs(q[1][c] - q[0][c]) > lim + lim / 8 + 2) return false;
   }
+  return true;
+}
+
+// Fits one-region mode `mi` and keeps it in `best` when lower; true when its ends can
+// be stored, whether or not it was lower.
+bool try_one(uint32_t mi, const Pts& all, const float start[2][3], uint32_t refine, Candidate& best) {
+  const Mode& m = MODES[mi];
+  Region reg = fit_region(all, m.ep_bits, 4, refine, start);
+  bool ok = true;
+  if (m.transformed) {
+    const int lead = reg.idx[0] >> 3;  // texel 0 is the anchor
+    for (int c = 0; c < 3; ++c) {
+      const int32_t d = reg.q[1 - lead][c] - reg.q[lead][c], lim = 1 << (m.delta_bits[c] - 1);
+      ok = ok && d >= -lim && d < lim;
+    }
+  }
+  if (!ok || reg.err >= best.err) return ok;
   Candidate c;
-  c.err = total;
-  if (pack(mi, partition, reg, pts, c)) best = c;
+  c.err = reg.err;
+  const bool packed = pack(mi, 0, &reg, &all, c);
+  TESK_ASSERT(packed);
+  best = c;
+  return true;
 }
 
 }  // namespace
@@ -278,14 +347,22 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
   }
   Candidate best;
   float start[2][3];
-  axis_ends(all, start);
+  ends_along(all, principal_axis(all), start);
   // One region: the widest base first; deltas that do not fit rule a mode out.
-  Fits fits;
-  for (uint32_t mi : {13u, 12u, 11u, 10u}) try_mode(mi, 0, &all, &start, s.refine_one, fits, best);
+  uint32_t stored = 0;
+  for (uint32_t mi : {13u, 12u, 11u, 10u}) {
+    if (stored >= s.precisions) break;
+    // Starting ends far outside what the mode's deltas reach rarely refine into them.
+    int32_t q[2][3];
+    for (int e = 0; e < 2; ++e)
+      for (int c = 0; c < 3; ++c) q[e][c] = quantise(start[e][c], MODES[mi].ep_bits);
+    if (s.precisions < 4 && !near_storable(MODES[mi], q)) continue;
+    stored += try_one(mi, all, start, s.refine_one, best);
+  }
   if (!flat && best.err > 0 && s.tries_two > 0) {
     float score[32];
     Pts parts[32][2];
-    float starts[32][2][2][3];
+    Axis axes[32][2];
     for (uint32_t p = 0; p < 32; ++p) {
       for (uint32_t t = 0; t < 16; ++t) {
         Pts& q = parts[p][subset_of(2, p, t)];
@@ -293,31 +370,95 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
         q.texel[q.n++] = uint8_t(t);
       }
       // The estimate: each region's residual off its own axis line.
-      score[p] = 0;
-      for (int k = 0; k < 2; ++k) {
-        axis_ends(parts[p][k], starts[p][k]);
-        float d[3] = {starts[p][k][1][0] - starts[p][k][0][0], starts[p][k][1][1] - starts[p][k][0][1],
-                      starts[p][k][1][2] - starts[p][k][0][2]};
-        float len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        for (uint32_t t = 0; t < parts[p][k].n; ++t) {
-          float v[3] = {parts[p][k].px[t][0] - starts[p][k][0][0], parts[p][k].px[t][1] - starts[p][k][0][1],
-                        parts[p][k].px[t][2] - starts[p][k][0][2]};
-          float dot = v[0] * d[0] + v[1] * d[1] + v[2] * d[2];
-          float vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-          score[p] += len2 > 1e-9f ? vv - dot * dot / len2 : vv;
-        }
-      }
+      for (int k = 0; k < 2; ++k) axes[p][k] = principal_axis(parts[p][k]);
+      score[p] = axes[p][0].residual + axes[p][1].residual;
     }
     std::array<uint8_t, 32> order;
     for (uint32_t i = 0; i < 32; ++i) order[i] = uint8_t(i);
     std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return score[a] < score[b]; });
+    float starts[32][2][2][3];
+    for (uint32_t i = 0; i < std::min<uint32_t>(s.tries_two, 32); ++i)
+      for (int k = 0; k < 2; ++k) ends_along(parts[order[i]][k], axes[order[i]][k], starts[order[i]][k]);
+    // Every tried partition and precision gets one unrefined fit; only the few lowest of
+    // those are refined, as refinement rarely reorders candidates far apart.
     const uint32_t tries = std::min<uint32_t>(s.tries_two, 32);
+    struct Probe {
+      double err;
+      uint8_t partition, mode;
+      Region reg[2];
+    };
+    Probe probes[32 * 10];
+    uint32_t n_probes = 0;
+    // The first mode of each endpoint precision, finest first: where a finer one stores
+    // the ends, a coarser one rarely does better.
+    constexpr uint32_t FIRSTS[6] = {2, 0, 5, 6, 1, 9};
     for (uint32_t i = 0; i < tries && best.err > 0; ++i) {
-      uint32_t p = order[i];
-      Fits two;
-      for (uint32_t mi = 0; mi < 10; ++mi) {
+      const uint32_t p = order[i];
+      uint32_t fitted = 0;
+      for (uint32_t mi : FIRSTS) {
+        if (fitted >= s.precisions) break;
         if (!s.slow && mi != 0 && mi != 9) continue;
-        try_mode(mi, p, parts[p], starts[p], s.refine_two, two, best);
+        const uint32_t bits = MODES[mi].ep_bits;
+        // Ends that no mode of this precision can store, whichever end leads, rule the
+        // precision out before any fit.
+        int32_t q[2][2][3];
+        for (uint32_t k = 0; k < 2; ++k)
+          for (int e = 0; e < 2; ++e)
+            for (int c = 0; c < 3; ++c) q[k][e][c] = quantise(starts[p][k][e][c], bits);
+        bool storable = false;
+        for (uint32_t m = mi; m < 10 && MODES[m].ep_bits == bits && !storable; ++m)
+          if (s.slow || m == 0 || m == 9) storable = deltas_fit(MODES[m], q, 0) || deltas_fit(MODES[m], q, 1);
+        if (!storable) continue;
+        Probe& pr = probes[n_probes];
+        pr.partition = uint8_t(p);
+        pr.mode = uint8_t(mi);
+        for (uint32_t k = 0; k < 2; ++k) pr.reg[k] = fit_region(parts[p][k], bits, 3, 0, starts[p][k]);
+        pr.err = pr.reg[0].err + pr.reg[1].err;
+        // The modes sharing this precision, in order: the first whose ends fit stores it.
+        bool packed = false;
+        for (uint32_t m = mi; m < 10 && MODES[m].ep_bits == bits && !packed; ++m) {
+          if (!s.slow && m != 0 && m != 9) continue;
+          packed = stores(MODES[m], pr.reg);
+          if (packed && pr.err < best.err) {
+            Region copy[2] = {pr.reg[0], pr.reg[1]};
+            Candidate c;
+            c.err = pr.err;
+            const bool ok = pack(m, p, copy, parts[p], c);
+            TESK_ASSERT(ok);
+            best = c;
+          }
+        }
+        // A fit none of them can store is not worth refining either.
+        if (packed) {
+          ++n_probes;
+          ++fitted;
+        }
+      }
+    }
+    std::array<uint16_t, 32 * 10> rank;
+    for (uint32_t i = 0; i < n_probes; ++i) rank[i] = uint16_t(i);
+    std::stable_sort(rank.begin(), rank.begin() + n_probes,
+                     [&](uint16_t a, uint16_t b) { return probes[a].err < probes[b].err; });
+    const uint32_t refined = std::min(n_probes, s.refined_two);
+    for (uint32_t i = 0; i < refined && best.err > 0 && s.refine_two > 0; ++i) {
+      const Probe& pr = probes[rank[i]];
+      const uint32_t p = pr.partition, bits = MODES[pr.mode].ep_bits;
+      Region reg[2];
+      double total = 0;
+      for (uint32_t k = 0; k < 2 && total < best.err; ++k) {
+        reg[k] = fit_region(parts[p][k], bits, 3, s.refine_two, starts[p][k], &pr.reg[k]);
+        total += reg[k].err;
+      }
+      if (total >= best.err) continue;
+      for (uint32_t m = pr.mode; m < 10 && MODES[m].ep_bits == bits; ++m) {
+        if (!s.slow && m != 0 && m != 9) continue;
+        Region copy[2] = {reg[0], reg[1]};
+        Candidate c;
+        c.err = total;
+        if (pack(m, p, copy, parts[p], c)) {
+          best = c;
+          break;
+        }
       }
     }
   }
