@@ -5,8 +5,11 @@
 // The search is cut where it rarely pays: ends that cannot be stored are ruled out
 // before fitting, the finest storable precision stands for the coarser ones, and only
 // the lowest few unrefined two-region fits are refined.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,17 +71,10 @@ struct Axis {
   float residual = 0;
 };
 
-Axis principal_axis(const Pts& p) {
+// The axis of a covariance (sums of centred products) by power iteration.
+Axis axis_from(const float mean[3], const float cov[3][3]) {
   Axis a;
-  for (uint32_t t = 0; t < p.n; ++t)
-    for (int c = 0; c < 3; ++c) a.mean[c] += p.px[t][c];
-  for (float& m : a.mean) m /= float(p.n);
-  float cov[3][3] = {};
-  for (uint32_t t = 0; t < p.n; ++t) {
-    const float d[3] = {p.px[t][0] - a.mean[0], p.px[t][1] - a.mean[1], p.px[t][2] - a.mean[2]};
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) cov[i][j] += d[i] * d[j];
-  }
+  std::memcpy(a.mean, mean, sizeof(a.mean));
   const float trace = cov[0][0] + cov[1][1] + cov[2][2];
   a.residual = trace;
   int big = 0;
@@ -107,6 +103,43 @@ Axis principal_axis(const Pts& p) {
   a.residual = std::max(trace - along, 0.0f);
   return a;
 }
+
+Axis principal_axis(const Pts& p) {
+  float mean[3] = {};
+  for (uint32_t t = 0; t < p.n; ++t)
+    for (int c = 0; c < 3; ++c) mean[c] += p.px[t][c];
+  for (float& m : mean) m /= float(p.n);
+  float cov[3][3] = {};
+  for (uint32_t t = 0; t < p.n; ++t) {
+    const float d[3] = {p.px[t][0] - mean[0], p.px[t][1] - mean[1], p.px[t][2] - mean[2]};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) cov[i][j] += d[i] * d[j];
+  }
+  return axis_from(mean, cov);
+}
+
+// Sums of the texels' values and products: the texels are whole numbers, so the sums
+// are exact in double, and any subset's covariance follows from them without a pass
+// over its points.
+struct Moments {
+  double s[9] = {};  // r, g, b, rr, rg, rb, gg, gb, bb
+  uint32_t n = 0;
+  void add(const float px[3]) {
+    const double r = px[0], g = px[1], b = px[2];
+    const double v[9] = {r, g, b, r * r, r * g, r * b, g * g, g * b, b * b};
+    for (int i = 0; i < 9; ++i) s[i] += v[i];
+    ++n;
+  }
+  Axis axis() const {
+    const double inv = 1.0 / double(n);
+    const float mean[3] = {float(s[0] * inv), float(s[1] * inv), float(s[2] * inv)};
+    const double rr = s[3] - s[0] * s[0] * inv, rg = s[4] - s[0] * s[1] * inv, rb = s[5] - s[0] * s[2] * inv;
+    const double gg = s[6] - s[1] * s[1] * inv, gb = s[7] - s[1] * s[2] * inv, bb = s[8] - s[2] * s[2] * inv;
+    const float cov[3][3] = {{float(rr), float(rg), float(rb)}, {float(rg), float(gg), float(gb)},
+                             {float(rb), float(gb), float(bb)}};
+    return axis_from(mean, cov);
+  }
+};
 
 // The points' extremes along the axis: the starting ends of a fit.
 void ends_along(const Pts& p, const Axis& a, float e[2][3]) {
@@ -149,11 +182,12 @@ bool refit(const Pts& p, const uint8_t* idx, uint32_t index_bits, float e[2][3])
   return true;
 }
 
-// Nearest palette entry for each point; returns the squared error. The distances of one
-// point to the whole palette are computed apart from the pick so the loop vectorises.
+// Nearest palette entry for each point (the first of equals); returns the squared error.
+// Four palette entries at a time in SSE2, with the scalar code's order of operations, so
+// the sums are the same bit for bit.
 template <uint32_t N>
 double assign_n(const Pts& p, const int32_t ua[3], const int32_t ub[3], const uint8_t* w, uint8_t* idx) {
-  float pr[N], pg[N], pb[N];
+  alignas(16) float pr[N], pg[N], pb[N];
   for (uint32_t i = 0; i < N; ++i) {
     pr[i] = float(texel_of(ua[0], ub[0], w[i]));
     pg[i] = float(texel_of(ua[1], ub[1], w[i]));
@@ -161,21 +195,28 @@ double assign_n(const Pts& p, const int32_t ua[3], const int32_t ub[3], const ui
   }
   double total = 0;
   for (uint32_t t = 0; t < p.n; ++t) {
-    const float x = p.px[t][0], y = p.px[t][1], z = p.px[t][2];
-    float e[N];
-    for (uint32_t i = 0; i < N; ++i) {
-      const float dr = pr[i] - x, dg = pg[i] - y, db = pb[i] - z;
-      e[i] = dr * dr + dg * dg + db * db;
+    const __m128 x = _mm_set1_ps(p.px[t][0]), y = _mm_set1_ps(p.px[t][1]), z = _mm_set1_ps(p.px[t][2]);
+    __m128 e[N / 4];
+    __m128 lowest = _mm_set1_ps(3.4e38f);
+    for (uint32_t k = 0; k < N / 4; ++k) {
+      const __m128 dr = _mm_sub_ps(_mm_load_ps(pr + 4 * k), x);
+      const __m128 dg = _mm_sub_ps(_mm_load_ps(pg + 4 * k), y);
+      const __m128 db = _mm_sub_ps(_mm_load_ps(pb + 4 * k), z);
+      e[k] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+      lowest = _mm_min_ps(lowest, e[k]);
     }
-    float best = e[0];
+    lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    lowest = _mm_min_ps(lowest, _mm_shuffle_ps(lowest, lowest, _MM_SHUFFLE(1, 0, 3, 2)));
     uint32_t bi = 0;
-    for (uint32_t i = 1; i < N; ++i)
-      if (e[i] < best) {
-        best = e[i];
-        bi = i;
+    for (uint32_t k = 0; k < N / 4; ++k) {
+      const int hits = _mm_movemask_ps(_mm_cmpeq_ps(e[k], lowest));
+      if (hits) {
+        bi = 4 * k + uint32_t(std::countr_zero(unsigned(hits)));
+        break;
       }
+    }
     idx[t] = uint8_t(bi);
-    total += best;
+    total += _mm_cvtss_f32(lowest);
   }
   return total;
 }
@@ -360,25 +401,42 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
     stored += try_one(mi, all, start, s.refine_one, best);
   }
   if (!flat && best.err > 0 && s.tries_two > 0) {
+    // The estimate: each region's residual off its own axis line, from the sums.
+    Moments each[16], whole;
+    for (uint32_t t = 0; t < 16; ++t) {
+      each[t].add(all.px[t]);
+      whole.add(all.px[t]);
+    }
     float score[32];
-    Pts parts[32][2];
     Axis axes[32][2];
     for (uint32_t p = 0; p < 32; ++p) {
-      for (uint32_t t = 0; t < 16; ++t) {
-        Pts& q = parts[p][subset_of(2, p, t)];
-        std::memcpy(q.px[q.n], all.px[t], sizeof(all.px[t]));
-        q.texel[q.n++] = uint8_t(t);
-      }
-      // The estimate: each region's residual off its own axis line.
-      for (int k = 0; k < 2; ++k) axes[p][k] = principal_axis(parts[p][k]);
+      Moments one;
+      for (uint32_t t = 0; t < 16; ++t)
+        if (subset_of(2, p, t)) {
+          for (int i = 0; i < 9; ++i) one.s[i] += each[t].s[i];
+          ++one.n;
+        }
+      Moments zero = whole;
+      for (int i = 0; i < 9; ++i) zero.s[i] -= one.s[i];
+      zero.n -= one.n;
+      axes[p][0] = zero.axis();
+      axes[p][1] = one.axis();
       score[p] = axes[p][0].residual + axes[p][1].residual;
     }
     std::array<uint8_t, 32> order;
     for (uint32_t i = 0; i < 32; ++i) order[i] = uint8_t(i);
     std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return score[a] < score[b]; });
+    Pts parts[32][2];
     float starts[32][2][2][3];
-    for (uint32_t i = 0; i < std::min<uint32_t>(s.tries_two, 32); ++i)
-      for (int k = 0; k < 2; ++k) ends_along(parts[order[i]][k], axes[order[i]][k], starts[order[i]][k]);
+    for (uint32_t i = 0; i < std::min<uint32_t>(s.tries_two, 32); ++i) {
+      const uint32_t p = order[i];
+      for (uint32_t t = 0; t < 16; ++t) {
+        Pts& q = parts[p][subset_of(2, p, t)];
+        std::memcpy(q.px[q.n], all.px[t], sizeof(all.px[t]));
+        q.texel[q.n++] = uint8_t(t);
+      }
+      for (int k = 0; k < 2; ++k) ends_along(parts[p][k], axes[p][k], starts[p][k]);
+    }
     // Every tried partition and precision gets one unrefined fit; only the few lowest of
     // those are refined, as refinement rarely reorders candidates far apart.
     const uint32_t tries = std::min<uint32_t>(s.tries_two, 32);
