@@ -42,8 +42,9 @@ inline int32_t texel_of(int32_t ua, int32_t ub, uint32_t w) {
 inline int32_t quantise(float h, uint32_t bits) {
   const int32_t top = int32_t((1u << bits) - 1);
   float u = std::clamp(h, 0.0f, 31743.0f) * (64.0f / 31.0f);
-  // Nearest with ties away from zero; in double, adding the half is exact.
-  int32_t q = std::clamp(int32_t(std::floor(double(u * float(1u << bits) / 65536.0f - 0.5f) + 0.5)), 0, top);
+  // Nearest with ties away from zero: the value is at least -0.5, so once the half is
+  // added (exactly, in double) truncation is the floor.
+  int32_t q = std::clamp(int32_t(double(u * float(1u << bits) / 65536.0f - 0.5f) + 0.5), 0, top);
   int32_t best = q;
   float be = 1e30f;
   for (int32_t c = std::max(q - 1, 0); c <= std::min(q + 1, top); ++c) {
@@ -231,6 +232,19 @@ struct Region {
   uint8_t idx[16];
   double err = 1e300;
 };
+
+// One region's palette pick for the endpoint codes `q` (at `bits`): a fit's first pass.
+Region pick_for(const Pts& p, uint32_t bits, uint32_t index_bits, const int32_t q[2][3]) {
+  Region r;
+  int32_t u[2][3];
+  for (int k = 0; k < 2; ++k)
+    for (int c = 0; c < 3; ++c) {
+      r.q[k][c] = q[k][c];
+      u[k][c] = unquantize(q[k][c], bits);
+    }
+  r.err = assign(p, u[0], u[1], index_bits, r.idx);
+  return r;
+}
 
 // Fits one region at `bits` endpoint precision. `first`, when given, is this fit's own
 // unrefined pass, already done; refinement goes on from it.
@@ -470,7 +484,7 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
         Probe& pr = probes[n_probes];
         pr.partition = uint8_t(p);
         pr.mode = uint8_t(mi);
-        for (uint32_t k = 0; k < 2; ++k) pr.reg[k] = fit_region(parts[p][k], bits, 3, 0, starts[p][k]);
+        for (uint32_t k = 0; k < 2; ++k) pr.reg[k] = pick_for(parts[p][k], bits, 3, q[k]);
         pr.err = pr.reg[0].err + pr.reg[1].err;
         // The modes sharing this precision, in order: the first whose ends fit stores it.
         bool packed = false;
