@@ -131,6 +131,27 @@ struct Moments {
     for (int i = 0; i < 9; ++i) s[i] += v[i];
     ++n;
   }
+  // The variance off the principal axis, for ranking only: three power steps from
+  // `start` (the whole block's axis, near most subsets' own) and the Rayleigh quotient,
+  // whose error is second order in the axis's.
+  float residual(const float start[3]) const {
+    const double inv = 1.0 / double(n);
+    const double rr = s[3] - s[0] * s[0] * inv, rg = s[4] - s[0] * s[1] * inv, rb = s[5] - s[0] * s[2] * inv;
+    const double gg = s[6] - s[1] * s[1] * inv, gb = s[7] - s[1] * s[2] * inv, bb = s[8] - s[2] * s[2] * inv;
+    const double trace = rr + gg + bb;
+    double v[3] = {start[0], start[1], start[2]};
+    for (int it = 0; it < 3; ++it) {
+      const double x = rr * v[0] + rg * v[1] + rb * v[2], y = rg * v[0] + gg * v[1] + gb * v[2],
+                   z = rb * v[0] + gb * v[1] + bb * v[2];
+      const double len = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+      if (!(len > 1e-30)) return float(std::max(trace, 0.0));
+      v[0] = x / len, v[1] = y / len, v[2] = z / len;
+    }
+    const double cv[3] = {rr * v[0] + rg * v[1] + rb * v[2], rg * v[0] + gg * v[1] + gb * v[2],
+                          rb * v[0] + gb * v[1] + bb * v[2]};
+    const double along = (v[0] * cv[0] + v[1] * cv[1] + v[2] * cv[2]) / (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return float(std::max(trace - along, 0.0));
+  }
   Axis axis() const {
     const double inv = 1.0 / double(n);
     const float mean[3] = {float(s[0] * inv), float(s[1] * inv), float(s[2] * inv)};
@@ -402,7 +423,8 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
   }
   Candidate best;
   float start[2][3];
-  ends_along(all, principal_axis(all), start);
+  const Axis whole_axis = principal_axis(all);
+  ends_along(all, whole_axis, start);
   // One region: the widest base first; deltas that do not fit rule a mode out.
   uint32_t stored = 0;
   for (uint32_t mi : {13u, 12u, 11u, 10u}) {
@@ -422,20 +444,20 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
       whole.add(all.px[t]);
     }
     float score[32];
-    Axis axes[32][2];
+    Moments halves_of[32][2];
+    const float guess[3] = {whole_axis.line ? whole_axis.ax[0] : 1.0f, whole_axis.ax[1], whole_axis.ax[2]};
     for (uint32_t p = 0; p < 32; ++p) {
-      Moments one;
+      Moments& one = halves_of[p][1];
       for (uint32_t t = 0; t < 16; ++t)
         if (subset_of(2, p, t)) {
           for (int i = 0; i < 9; ++i) one.s[i] += each[t].s[i];
           ++one.n;
         }
-      Moments zero = whole;
+      Moments& zero = halves_of[p][0];
+      zero = whole;
       for (int i = 0; i < 9; ++i) zero.s[i] -= one.s[i];
       zero.n -= one.n;
-      axes[p][0] = zero.axis();
-      axes[p][1] = one.axis();
-      score[p] = axes[p][0].residual + axes[p][1].residual;
+      score[p] = zero.residual(guess) + one.residual(guess);
     }
     std::array<uint8_t, 32> order;
     for (uint32_t i = 0; i < 32; ++i) order[i] = uint8_t(i);
@@ -449,7 +471,7 @@ void bc6h_block(const uint16_t halves[48], const Bc6hSettings& s, uint8_t out[16
         std::memcpy(q.px[q.n], all.px[t], sizeof(all.px[t]));
         q.texel[q.n++] = uint8_t(t);
       }
-      for (int k = 0; k < 2; ++k) ends_along(parts[p][k], axes[p][k], starts[p][k]);
+      for (int k = 0; k < 2; ++k) ends_along(parts[p][k], halves_of[p][k].axis(), starts[p][k]);
     }
     // Every tried partition and precision gets one unrefined fit; only the few lowest of
     // those are refined, as refinement rarely reorders candidates far apart.
