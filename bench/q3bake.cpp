@@ -1,6 +1,7 @@
 // The largest OpenArena map baked end to end (scene build and assembly with the post
-// passes, at the default options but for sky faces of at most 256: at 1024 the sky's
-// prefiltered cube alone takes minutes) on one thread and on all of the bake's threads.
+// passes) on one thread and on all of the bake's threads: BM_bake at the default options
+// but for sky faces of at most 256, BM_bake_default_sky at the defaults (1024-sided sky
+// cubes, whose prefilter and BC6H encode then take the largest share).
 //
 // BM_bake/1 is the baseline: the same bake on one thread. BM_bake/N reports
 // "speedup" (one-thread time / N-thread time) and "per_thread" = speedup / N (goal: at
@@ -53,9 +54,10 @@ const Corpus& corpus() {
   return c;
 }
 
-double one_thread_seconds = 0;
+double one_thread_seconds[2] = {};
 
-void BM_bake(benchmark::State& state) {
+// `slot` keeps each benchmark's one-thread time apart.
+void bake_at(benchmark::State& state, uint32_t sky_max, int slot) {
   const Corpus& c = corpus();
   if (!c.ok) {
     state.SkipWithError("OpenArena data not installed");
@@ -65,7 +67,7 @@ void BM_bake(benchmark::State& state) {
   tesk::pool::set_threads(threads);
   bake::report::Options o;
   o.map = c.largest;
-  o.sky_max = 256;
+  o.sky_max = sky_max;
   std::map<std::string, double> stages;
   double total = 0;
   for (auto _ : state) {
@@ -89,14 +91,15 @@ void BM_bake(benchmark::State& state) {
   }
   tesk::pool::set_threads(0);
   const double per_run = total / double(state.iterations());
-  if (threads == 1) one_thread_seconds = per_run;
+  double& base = one_thread_seconds[slot];
+  if (threads == 1) base = per_run;
   state.SetLabel(c.largest);
   state.counters["seconds"] = per_run;
-  if (threads > 1 && one_thread_seconds > 0) {
-    const double speedup = one_thread_seconds / per_run;
+  if (threads > 1 && base > 0) {
+    const double speedup = base / per_run;
     state.counters["speedup"] = speedup;
     state.counters["per_thread"] = speedup / double(threads);
-    state.counters["base_seconds"] = one_thread_seconds;
+    state.counters["base_seconds"] = base;
   }
   for (const auto& [name, secs] : stages) {
     std::string key = "s_" + name;
@@ -105,6 +108,9 @@ void BM_bake(benchmark::State& state) {
   }
 }
 
+void BM_bake(benchmark::State& state) { bake_at(state, 256, 0); }
+void BM_bake_default_sky(benchmark::State& state) { bake_at(state, bake::report::Options{}.sky_max, 1); }
+
 void thread_counts(benchmark::internal::Benchmark* b) {
   b->Arg(1);
   const size_t all = tesk::pool::thread_budget();
@@ -112,6 +118,7 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_bake)->Apply(thread_counts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_bake_default_sky)->Apply(thread_counts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "bcenc/bcenc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -152,24 +153,14 @@ std::vector<uint8_t> bc7_with(std::span<const uint8_t> texels, uint32_t width, u
 uint16_t to_unsigned_half(float v) {
   if (!(v > 0.0f)) return 0;  // negatives, zero, NaN
   if (v >= 65536.0f) return 0x7BFF;
-  // Work on the exact value: a half is m * 2^(e-24) for the subnormals (e = 1) and
-  // (1024 + m) * 2^(e-25) for the rest.
-  int exp;
-  std::frexp(v, &exp);  // v = f * 2^exp, f in [0.5, 1)
-  // Value of one unit in the last place of the half holding v.
-  int e = std::max(exp - 11, -24);
-  double units = std::ldexp(double(v), -e);     // v in ulps, exact in double
-  double q = std::floor(units + 0.5);           // ties away from zero (v > 0)
-  if (q == 0) return 0;
-  double value = std::ldexp(q, e);
-  if (value > 65504.0) return 0x7BFF;
-  // Re-derive the bit pattern from the rounded value.
-  if (value < std::ldexp(1.0, -14)) return uint16_t(std::ldexp(value, 24));  // subnormal
-  int ve;
-  double vf = std::frexp(value, &ve);  // value = vf * 2^ve, vf in [0.5, 1)
-  uint32_t biased = uint32_t(ve - 1 + 15);
-  uint32_t man = uint32_t(std::ldexp(vf, 11)) - 1024;
-  return uint16_t((biased << 10) | man);
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  // Below 2^-14 the halves are subnormal, whole units of 2^-24: exact in double.
+  if (bits < 0x38800000u) return uint16_t(double(v) * 16777216.0 + 0.5);
+  // Otherwise the float's top 10 mantissa bits, rounded on the 13 dropped ones (adding
+  // half of them rounds ties away from zero; a carry moves into the exponent), with
+  // the exponent rebiased from 127 to 15; past the largest half is the largest half.
+  const uint32_t h = ((bits + 0x1000u) >> 13) - ((127u - 15u) << 10);
+  return uint16_t(std::min<uint32_t>(h, 0x7BFF));
 }
 
 std::vector<uint8_t> bc6h(std::span<const float> texels, uint32_t width, uint32_t height) {

@@ -55,10 +55,12 @@ struct Bc6hSettings {
   bool slow = true;
   uint32_t refine_one = 2;
   uint32_t refine_two = 2;
-  uint32_t tries_two = 10;  // two-region partitions fully tried
+  uint32_t tries_two = 10;   // two-region partitions tried, best ranked first
+  uint32_t refined_two = 3;  // of their unrefined fits (partition and precision), how many get refined
+  uint32_t precisions = 1;   // storable endpoint precisions fitted per partition, finest first
 
   static Bc6hSettings bake() { return {}; }
-  static Bc6hSettings slower() { return {true, 4, 4, 32}; }
+  static Bc6hSettings slower() { return {true, 4, 4, 32, 32 * 10, 6}; }
 };
 
 std::vector<uint8_t> bc7_with(std::span<const uint8_t> texels, uint32_t width, uint32_t height, const Bc7Settings& s);

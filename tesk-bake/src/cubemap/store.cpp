@@ -15,6 +15,12 @@
 namespace tesk_bake::cubemap {
 
 tesk::BakedImage bake(const Cube& cube, uint32_t samples) {
+  // A cube's fields are open to whoever made it (a sky loader, say): check them before
+  // the filter samples them.
+  if (cube.size > MAX_SIZE) tesk::fail("a cube of size {} is past the limit of {}", cube.size, MAX_SIZE);
+  const size_t want = size_t(cube.size) * cube.size * 3;
+  for (const auto& f : cube.faces)
+    if (f.size() != want) tesk::fail("a cube face has {} floats, not {}", f.size(), want);
   uint32_t levels = uint32_t(std::bit_width(std::max<uint32_t>(1, cube.size)));
   return encode(prefilter(cube, levels, samples));
 }

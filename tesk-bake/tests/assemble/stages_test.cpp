@@ -20,6 +20,7 @@ using tesk::Vec3;
 struct Sky : ir::SkySource {
   std::optional<std::pair<std::string, float>> offer;
   bool fail = false;
+  bool short_face = false;  // loads, but its last face misses a texel, so it cannot bake
   mutable std::vector<std::pair<bool, std::string>> asked;
   std::optional<std::pair<std::string, float>> pick(bool day, std::string_view current) const override {
     asked.emplace_back(day, std::string(current));
@@ -29,6 +30,7 @@ struct Sky : ir::SkySource {
     if (fail) throw tesk::Error(std::string("no sky ") + std::string(name));
     cubemap::Cube c = cubemap::Cube::black(4);
     for (auto& f : c.faces) std::fill(f.begin(), f.end(), 0.5f);
+    if (short_face) c.faces[5].resize(c.faces[5].size() - 3);
     return c;
   }
 };
@@ -184,6 +186,44 @@ TEST(AssembleStages, FailedSkyWritesNoPicture) {
   EXPECT_EQ(r.report.notes, (std::vector<std::string>{"no skybox: no sky broken"}));
   EXPECT_FALSE(std::filesystem::exists(dir / "sky.png"));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
+// A sky that loads but does not bake: one note, nothing of it in the level or on disk,
+// and the profiles fall back as without a sky.
+TEST(AssembleStages, SkyThatLoadsButCannotBake) {
+  const auto dir = std::filesystem::temp_directory_path() / ("skies_bake_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string why = "a cube face has 45 floats, not 48";
+  {
+    ir::Scene s;
+    s.sky = std::pair<std::string, float>{"broken", 128.0f};
+    Sky sky;
+    sky.short_face = true;
+    bake::report::Options options;
+    options.sky_out = (dir / "sky.png").string();
+    SkyRun r = run_skies(std::move(s), sky, options);
+    EXPECT_TRUE(r.out.skies.empty());
+    EXPECT_EQ(r.report.notes, (std::vector<std::string>{"no skybox: " + why}));
+    EXPECT_FALSE(r.report.sky);
+    EXPECT_EQ(r.report.sky_bytes, 0u);
+    EXPECT_FALSE(r.out.profiles[0].sky);
+    EXPECT_FALSE(r.out.profiles[0].sky_ambient);
+    EXPECT_EQ(r.out.profiles[0].fog_color, (Vec3{0.55f, 0.65f, 0.8f}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  {
+    // The counterpart: no sky for it, its fog and ambient as derived from "map".
+    Sky sky;
+    sky.short_face = true;
+    sky.offer = std::pair<std::string, float>{"night_sky", 0.5f};
+    SkyRun r = run_skies({}, sky);
+    EXPECT_TRUE(r.out.skies.empty());
+    EXPECT_EQ(r.report.notes, (std::vector<std::string>{"no counterpart sky: " + why}));
+    EXPECT_FALSE(r.report.counterpart);
+    EXPECT_FALSE(r.out.profiles[1].sky);
+    EXPECT_FALSE(r.out.profiles[1].sky_ambient);
+  }
   std::filesystem::remove_all(dir);
 }
 

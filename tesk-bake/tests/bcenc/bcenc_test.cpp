@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bc/bc.h"
+#include "bc/tables.h"
 #include "bcenc/bcenc.h"
 #include "bcenc/kernels.h"
 #include "core/pool.h"
@@ -241,6 +242,62 @@ TEST(BcencKernels, Bc7ModeFamiliesReachTheirQuality) {
       size_t not_opaque = 0;
       for (size_t i = 3; i < back.size(); i += 4) not_opaque += back[i] < 254;
       EXPECT_EQ(not_opaque, 0u) << k.name;
+    }
+  }
+}
+
+// Blocks that each call for another part of the BC6H search (one region at each
+// precision, two regions, ranges only the coarse modes store): the bake setting's cut
+// search stays near the thorough one, so a pruning that drops the right mode shows.
+TEST(BcencKernels, Bc6hBakeSearchStaysNearTheThoroughOne) {
+  struct Case {
+    const char* name;
+    float (*texel)(uint32_t x, uint32_t y, uint32_t c);
+    bool two_regions = false;  // far better in two regions than in one
+  } cases[] = {
+      {"smooth gradient", [](uint32_t x, uint32_t y, uint32_t c) { return 0.3f + 0.05f * float(x + 2 * y) + 0.1f * c; }},
+      {"nearly flat", [](uint32_t x, uint32_t y, uint32_t c) { return 0.5f + 0.0004f * float((x + y + c) % 3); }},
+      {"three colours off one line, on a partition's two regions",
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         const float a[3] = {1.0f, 0.95f, 0.9f}, b[3] = {1.1f, 0.9f, 0.92f}, d[3] = {0.92f, 1.08f, 1.0f};
+         return tesk::bc::subset_of(2, 13, 4 * y + x) == 0 ? a[c] : (x % 2 ? b[c] : d[c]);
+       },
+       true},
+      {"a sun texel in a dim sky",
+       [](uint32_t x, uint32_t y, uint32_t c) { return x == 1 && y == 2 ? 5000.0f : 0.2f + 0.01f * float(x) + 0.05f * c; }},
+      {"black and the brightest half",
+       [](uint32_t x, uint32_t y, uint32_t c) { return (x * 5 + y * 3 + c) % 4 == 0 ? 65504.0f : 0.0f; }},
+      {"wide noise",
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u);
+         h ^= h >> 13;
+         h *= 0x5bd1e995u;
+         return float(h % 1000) * 0.01f;
+       }},
+  };
+  for (const Case& k : cases) {
+    uint16_t halves[48];
+    for (uint32_t t = 0; t < 16; ++t)
+      for (uint32_t c = 0; c < 3; ++c) halves[3 * t + c] = to_unsigned_half(k.texel(t % 4, t / 4, c));
+    auto error = [&](const Bc6hSettings& st) {
+      uint8_t block[16];
+      bc6h_block(halves, st, block);
+      float back[48];
+      tesk::bc::decode_bc6h_block(block, back);
+      double se = 0;
+      for (int i = 0; i < 48; ++i) {
+        double d = double(to_unsigned_half(back[i])) - double(std::min<uint16_t>(halves[i], 0x7BFF));
+        se += d * d;
+      }
+      return se;
+    };
+    const double bake = error(Bc6hSettings::bake()), slow = error(Bc6hSettings::slower());
+    // Both plus a floor of a half step per value.
+    EXPECT_LE(bake + 48, (slow + 48) * 1.25) << k.name << ": " << bake << " against " << slow;
+    if (k.two_regions) {
+      Bc6hSettings one = Bc6hSettings::bake();
+      one.tries_two = 0;
+      EXPECT_LT(bake * 4, error(one)) << k.name << ": the two-region modes do not pay";
     }
   }
 }
