@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build/asan}
-cmake --build "$BUILD" -j "${JOBS:-4}" --target tesk_render_frame_tests
+cmake --build "$BUILD" -j "${JOBS:-4}" --target tesk_render_frame_tests tesk_render_stills_real_tests
 TESK_REWRITE_GOLDEN=1 "$BUILD"/tesk-render/tesk_render_frame_tests --gtest_filter='RenderGolden.*'
+TESK_REWRITE_GOLDEN=1 "$BUILD"/tesk-render/tesk_render_stills_real_tests --gtest_filter='RenderStillsReal.*'
 git status --short tesk-render/tests/data/golden

@@ -19,6 +19,7 @@
 #include "job/mount.h"
 #include "worker/bundle.h"  // the bundle request
 #include "report/budget.h"
+#include "worker/stills.h"
 
 namespace tesk_app::worker::server {
 namespace fs = std::filesystem;
@@ -171,12 +172,6 @@ void make_scratch(const fs::path& folder, const fs::path& scratch) {
   });
 }
 
-// Until the renderer lands the worker makes no stills; a bake notes why.
-std::pair<std::vector<tesk::BakedShot>, std::vector<tesk_bake::shots::Stats>> no_stills(
-    const std::string&, const tesk::BakedLevel&, const tesk_bake::shots::Pose&, const tesk_bake::shots::Options&) {
-  tesk::fail("this build has no still renderer yet");
-}
-
 bake::Frontend mount(const Services& s, const job::Source& source, bake::report::Options& options,
                      const job::Explicit& chosen) {
   return s.open(source, options, chosen);
@@ -226,7 +221,12 @@ void run_job(const Services& s, const job::Source& source, const bake::Frontend*
     make_finite(b.event);
     emit(Wire{std::move(b)});
   };
-  s.run(frontend, options, outputs, events, no_stills);
+  // The level still lies in the scratch folder; stores it shares lie beside its final place.
+  const job::Stills shots = [&](const std::string& path, const tesk::BakedLevel& level, const tesk_bake::shots::Pose& pose,
+                                const tesk_bake::shots::Options& o) {
+    return stills::render(path, {folder}, level.name, pose, o);
+  };
+  s.run(frontend, options, outputs, events, shots);
 
   for (const auto& m : moves) {
     const fs::path f = fs::path(m).filename();
@@ -359,7 +359,7 @@ void handle(Request request, const Services& s) {
           bake::report::Options o;
           patch.apply(o);
           if (o.shots.presets.empty()) tesk::fail("no stills were asked for");
-          tesk::fail("this build has no still renderer yet");
+          stills::answer(r.path, o);
         } else if constexpr (std::is_same_v<T, Request::Edit>) {
           emit(Wire{Wire::Edited{job::edit_meta(r.path, r.out, r.meta, r.origin)}});
         } else if constexpr (std::is_same_v<T, Request::Bundle>) {

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "codec/shots.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
 #include "level/build.h"
 #include "symbols/sidecar.h"
+#include "support/pillow.h"
 #include "worker/protocol.h"
 
 namespace {
@@ -40,9 +42,11 @@ struct WorkerRun {
   }
 };
 
-// Starts `tesk --worker`, writes `input`, and keeps standard input open until "bye"
-// (or, with `close_after`, closes it once a line holding that text came).
-WorkerRun run_worker(const std::string& input, const std::string& close_after = "") {
+// Starts `tesk --worker` (with `env` added to its environment), writes `input`, and keeps
+// standard input open until "bye" (or, with `close_after`, closes it once a line holding
+// that text came).
+WorkerRun run_worker(const std::string& input, const std::string& close_after = "",
+                     const std::vector<std::string>& env = {}) {
   int in[2], err[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -52,6 +56,7 @@ WorkerRun run_worker(const std::string& input, const std::string& close_after = 
     ::dup2(err[1], 2);
     ::close(in[1]);
     ::close(err[0]);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
     ::_exit(127);
   }
@@ -109,6 +114,22 @@ struct Folder {
 
 bool have_maps() { return fs::exists(MAPS); }
 
+// The worker's stills run on Mesa's CPU driver unless the caller names another; under
+// the leak checker its allocations kept for the life of the process are not ours.
+struct CpuDriver {
+  CpuDriver() {
+    const char* lvp = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (fs::exists(lvp)) ::setenv("VK_ICD_FILENAMES", lvp, 0);
+    ::setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
+  }
+} g_cpu_driver;
+
+// The stills a level holds, in order.
+std::vector<tesk::BakedShot> stored_shots(const std::string& path) {
+  const auto bytes = tesk::file::LevelFile::read(path).ext_bytes("tesk.shots");
+  return bytes ? tesk::codec::shots_decode(*bytes) : std::vector<tesk::BakedShot>{};
+}
+
 TEST(WorkerPipes, BakesARealMapThenAMissingOne) {
   if (!have_maps()) GTEST_SKIP() << "no OpenArena maps at " << MAPS;
   Folder f;
@@ -132,6 +153,7 @@ TEST(WorkerPipes, BakesARealMapThenAMissingOne) {
 
   std::optional<tesk_bake::job::Event::Wrote> wrote;
   std::optional<tesk_bake::job::Event::Symbols> symbols;
+  std::optional<tesk_bake::job::Event::Shots> shots;
   std::vector<std::optional<Failure>> done;
   std::vector<std::string> report;
   for (const auto& w : r.events()) {
@@ -140,6 +162,7 @@ TEST(WorkerPipes, BakesARealMapThenAMissingOne) {
     if (!bk) continue;
     if (auto* x = std::get_if<tesk_bake::job::Event::Wrote>(&bk->event.v)) wrote = *x;
     if (auto* x = std::get_if<tesk_bake::job::Event::Symbols>(&bk->event.v)) symbols = *x;
+    if (auto* x = std::get_if<tesk_bake::job::Event::Shots>(&bk->event.v)) shots = *x;
     if (auto* x = std::get_if<tesk_bake::job::Event::Report>(&bk->event.v)) report = x->lines;
     EXPECT_FALSE(std::holds_alternative<tesk_bake::job::Event::Plan>(bk->event.v));
   }
@@ -153,9 +176,46 @@ TEST(WorkerPipes, BakesARealMapThenAMissingOne) {
   EXPECT_NO_THROW(tesk::file::level(tesk::file::read_resolved(a.out)));
   EXPECT_TRUE(tesk::symbols::status_for(a.out, wrote->identity).is<tesk::symbols::Status::Matches>());
   EXPECT_FALSE(f.scratch_left());
-  bool no_shots = false;
-  for (const auto& l : report) no_shots |= l.find("no shots: this build has no still renderer yet") != std::string::npos;
-  EXPECT_TRUE(no_shots);
+  for (const auto& l : report) EXPECT_EQ(l.find("no shots"), std::string::npos) << l;
+
+  // Thumb, wide and uhd are reported, stored, and open in Pillow at their sizes; storing
+  // them left the identity the bake reported.
+  const std::vector<std::array<uint32_t, 2>> sizes{{512, 288}, {1920, 816}, {3840, 2160}};
+  ASSERT_TRUE(shots);
+  ASSERT_EQ(shots->shots.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(shots->shots[i].width, sizes[i][0]);
+    EXPECT_EQ(shots->shots[i].height, sizes[i][1]);
+  }
+  EXPECT_EQ(tesk::file::LevelFile::read_header(a.out).identity, wrote->identity);
+  const auto kept = stored_shots(a.out);
+  ASSERT_EQ(kept.size(), 3u);
+  std::vector<std::vector<uint8_t>> jpegs;
+  for (const auto& k : kept) jpegs.push_back(k.image.bytes);
+  const auto opened = tesk_bake::testing::pillow_read(jpegs);
+  ASSERT_EQ(opened.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(opened[i]) << "Pillow refused still " << i;
+    EXPECT_EQ(opened[i]->width, sizes[i][0]);
+    EXPECT_EQ(opened[i]->height, sizes[i][1]);
+    EXPECT_EQ(kept[i].image.bytes.size(), shots->shots[i].bytes);
+  }
+
+  // A "shots" request with a pose re-renders the level in place.
+  const WorkerRun s = run_worker(Request{Request::Shots{a.out, {"thumb"}, std::array<float, 6>{0, 64, 0, 45, -10, 90}}}
+                                     .serialize() +
+                                 "\n");
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.names(), (std::vector<std::string>{"hello", "rendered", "bye"}));
+  const auto sev = s.events();
+  if (sev.size() == 3) {
+    const auto& rendered = std::get<Wire::Rendered>(sev[1].v);
+    EXPECT_EQ(rendered.camera, -1);
+    EXPECT_EQ(rendered.identity, wrote->identity);
+    ASSERT_EQ(rendered.shots.size(), 1u);
+    EXPECT_EQ(rendered.shots[0].preset, "thumb");
+    EXPECT_EQ(stored_shots(a.out).size(), 1u);
+  }
 
   // A metadata edit of the baked level names both identities.
   Request::Edit edit{a.out, (f.path / "edited.tesk").string(), {}, true};
@@ -207,6 +267,32 @@ TEST(WorkerPipes, FastJobMakesNoStillsNorMinimap) {
       }
   }
   EXPECT_TRUE(fs::exists(a.out));
+}
+
+TEST(WorkerPipes, WithoutAGpuTheBakeNotesNoShots) {
+  if (!have_maps()) GTEST_SKIP() << "no OpenArena maps at " << MAPS;
+  Folder f;
+  BakeJob a;
+  a.map = "oa_ctf2";
+  a.out = (f.path / "dark.tesk").string();
+  a.preset = tesk_bake::job::Preset::Fast;
+  a.options.shots = std::vector<std::string>{"thumb"};
+  const WorkerRun r = run_worker(bake_line({MAPS}, {a}), "", {"VK_ICD_FILENAMES=/nonexistent/tesk_icd.json"});
+  EXPECT_EQ(r.status, 0);
+  bool noted = false;
+  for (const auto& w : r.events()) {
+    if (auto* d = std::get_if<Wire::JobDone>(&w.v)) {
+      EXPECT_FALSE(d->failure);
+    }
+    const auto* bk = std::get_if<Wire::Bake>(&w.v);
+    if (!bk) continue;
+    EXPECT_FALSE(std::holds_alternative<tesk_bake::job::Event::Shots>(bk->event.v));
+    if (auto* x = std::get_if<tesk_bake::job::Event::Report>(&bk->event.v))
+      for (const auto& l : x->lines) noted |= l.find("no shots: no GPU adapter") != std::string::npos;
+  }
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(fs::exists(a.out));
+  EXPECT_TRUE(stored_shots(a.out).empty());
 }
 
 TEST(WorkerPipes, RefusedRequestsEndInFailedAndBye) {

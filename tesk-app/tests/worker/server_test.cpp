@@ -189,8 +189,7 @@ TEST(WorkerAnswer, RefusalsAndPanicsEndInFailedAndBye) {
        protocol::FailureKind::Refused},
       {R"({"op":"bundle","levels":[],"options":{}})", "a bundle needs at least one level", protocol::FailureKind::Refused},
       {R"({"op":"shots","path":"a","shots":[]})", "no stills were asked for", protocol::FailureKind::Refused},
-      {R"({"op":"shots","path":"a","shots":["thumb"]})", "this build has no still renderer yet",
-       protocol::FailureKind::Refused},
+      {R"({"op":"shots","path":"a","shots":["thumb"]})", "open a: ", protocol::FailureKind::Refused},
       {R"({"op":"list","source":{"kind":"pk3","paths":[]}})", "mount broke at mount.cpp:9", protocol::FailureKind::Panic},
   };
   server::Services s = stand_in();

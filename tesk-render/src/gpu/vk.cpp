@@ -1268,8 +1268,11 @@ void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
     VkResult r = d.vk.vkEndCommandBuffer(d.pending->cb);
     if (r == VK_SUCCESS)
       cbs.push_back(d.pending->cb);
-    else
+    else {
       fail_call("vkEndCommandBuffer (queue writes)", r);
+      ++d.failed_submits;
+      d.submit_failure = fmt::format("{}: {}", "vkEndCommandBuffer (queue writes)", result_name(r));
+    }
     f.pools.push_back(d.pending->pool);
     for (auto& k : d.pending->keep) f.keep.push_back(std::move(k));
     f.staging = std::move(d.pending->staging);
@@ -1287,8 +1290,11 @@ void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
     VkResult r = d.vk.vkEndCommandBuffer(e->cb_);
     if (r == VK_SUCCESS)
       cbs.push_back(e->cb_);
-    else
+    else {
       fail_call("vkEndCommandBuffer", r);
+      ++d.failed_submits;
+      d.submit_failure = fmt::format("{}: {}", "vkEndCommandBuffer", result_name(r));
+    }
     f.pools.push_back(e->pool_);
     for (auto& k : e->keep_) f.keep.push_back(std::move(k));
     e->keep_.clear();
@@ -1302,6 +1308,8 @@ void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
   if (r == VK_SUCCESS) r = d.vk.vkQueueSubmit(d.queue, 1, &si, f.fence);
   if (r != VK_SUCCESS) {
     fail_call("vkQueueSubmit", r);
+    ++d.failed_submits;
+    d.submit_failure = fmt::format("{}: {}", f.fence ? "vkQueueSubmit" : "vkCreateFence", result_name(r));
     // Nothing runs: wait for what is in flight, then release this batch at once.
     d.vk.vkDeviceWaitIdle(d.device);
     if (f.fence) d.vk.vkDestroyFence(d.device, f.fence, nullptr);
@@ -1334,6 +1342,17 @@ void wait_idle(const DevicePtr& dp) {
     if (r != VK_SUCCESS) throw tesk::Error(result_name(r)).context("wait for the GPU");
   }
   dropped = reap(d, false);
+}
+
+uint64_t refused_submits(const DevicePtr& dp) {
+  std::lock_guard g(dp->lock);
+  return dp->failed_submits;
+}
+
+std::optional<std::string> refused_since(const DevicePtr& dp, uint64_t mark) {
+  std::lock_guard g(dp->lock);
+  if (dp->failed_submits == mark) return std::nullopt;
+  return dp->submit_failure;
 }
 
 std::span<const uint8_t> mapped_bytes(const std::shared_ptr<Buffer>& b) {

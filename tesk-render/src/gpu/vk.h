@@ -155,6 +155,10 @@ struct Device {
     std::vector<Staging> staging;
   };
   std::deque<Flight> flights;
+  // Submissions the queue refused (a lost device among them): their work never ran, so
+  // a readback waiting on them must not pass its zeros off as pixels.
+  uint64_t failed_submits = 0;
+  std::string submit_failure;  // the last refusal, "vkQueueSubmit: VK_ERROR_DEVICE_LOST"
   std::vector<Staging> spare;  // staging buffers to reuse
   uint64_t spare_bytes = 0;
   std::vector<Staging> spare_readback;  // released map-read buffers, by exact size
@@ -482,6 +486,11 @@ inline void submit(const DevicePtr& d, Encoder& e) {
 // Blocks until every submission has ended (pending writes are submitted first). Throws
 // `tesk::Error` when the wait fails.
 void wait_idle(const DevicePtr& d);
+
+// How many submissions the queue refused so far; with `refused_since`, whether one of
+// them came after `mark` and why.
+uint64_t refused_submits(const DevicePtr& d);
+std::optional<std::string> refused_since(const DevicePtr& d, uint64_t mark);
 
 // The mapped bytes of a map-read buffer once the GPU is idle. Throws "map the readback".
 std::span<const uint8_t> mapped_bytes(const std::shared_ptr<Buffer>& b);
