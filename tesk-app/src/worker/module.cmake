@@ -2,7 +2,8 @@ tesk_group_module(APP tesk_app_worker
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/protocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server.cpp
-  DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report)
+    ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
+  DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report tesk_bake_probe)
 
 tesk_test(tesk_app_worker_tests
   SOURCES

@@ -18,6 +18,7 @@
 #include "dispatch/frontend.h"
 #include "job/mount.h"
 #include "report/budget.h"
+#include "worker/probe.h"
 
 namespace tesk_app::worker::server {
 namespace fs = std::filesystem;
@@ -351,6 +352,8 @@ void handle(Request request, const Services& s) {
           emit(Wire{Wire::List{std::move(names)}});
         } else if constexpr (std::is_same_v<T, Request::Bake>) {
           handle_bake(r, s);
+        } else if constexpr (std::is_same_v<T, Request::Probe>) {
+          probe::handle(r);
         } else if constexpr (std::is_same_v<T, Request::Shots>) {
           job::OptionsPatch patch;
           patch.shots = r.shots;

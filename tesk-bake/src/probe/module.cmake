@@ -11,7 +11,7 @@ tesk_test(tesk_bake_probe_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/probe/listings_test.cpp
   DEPS tesk_bake_probe tesk_embed tesk_bake_bcenc)
 if(TARGET tesk_bake_probe_tests)
-  target_include_directories(tesk_bake_probe_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-diag/tests
+  target_include_directories(tesk_bake_probe_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests ${CMAKE_SOURCE_DIR}/tesk-diag/tests
                              ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
   target_compile_definitions(tesk_bake_probe_tests PRIVATE
                              TESK_PIL_IMAGES="${CMAKE_CURRENT_SOURCE_DIR}/tests/atlas/pil_images.py")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gametypes/gametypes.h"
+#include "level/fixture.h"
 #include "probe/fixture.h"
 
 namespace tesk_bake::probe {
@@ -297,6 +298,31 @@ TEST(ProbeRun, ColliderAndTriangleProvenance) {
     const std::vector<std::string> tail(l.begin() + 4, l.end());
     EXPECT_EQ(tail, c.lines) << c.what;
   }
+}
+
+TEST(ProbeRun, AThinLevelDumpsATextureFromTheStoreBesideIt) {
+  Room r = room();
+  r.level.textures[0].bytes = tesk::levelfix::pattern(16, 7);
+  const auto sections = tesk::levelfix::sections_of(r.level, tesk::levelfix::Form::Thin);
+  Dir dir;
+  const std::string path = dir.file("thin.tesk");
+  tesk::fs::write_file(path, tesk::levelfix::assemble(sections.parts));
+  Options o = Options::defaults();
+  o.material = "FLOOR";
+  o.texture_out = dir.file("floor.png");
+  // Without its store the texture has no bytes to show.
+  EXPECT_THROW(probe(path, o), tesk::Error);
+  EXPECT_FALSE(stdfs::exists(*o.texture_out));
+
+  tesk::fs::write_file(dir.file("thin.krin"), sections.outside);
+  const std::vector<std::string> l = lines_of(probe(path, o).text);
+  ASSERT_GE(l.size(), 9u);
+  EXPECT_TRUE(l[4].starts_with("  vertices   24 in the buffer, ")) << l[4];
+  EXPECT_EQ(l[5], "  drawn materials matching `floor`:");
+  EXPECT_TRUE(l[6].ends_with(" textures/base/floor   <- FLAT/PLACEHOLDER")) << l[6];
+  EXPECT_TRUE(l[7].starts_with("  textures/base/floor albedo 2x2 Rgba8: min [")) << l[7];
+  EXPECT_EQ(l[8], "  wrote " + *o.texture_out);
+  EXPECT_TRUE(stdfs::is_regular_file(*o.texture_out));
 }
 
 TEST(ProbeRun, UnreadableLevelsFailWithTheReadersError) {
