@@ -86,8 +86,8 @@ std::string scope_word(const Scope& scope);
 // "native", "q3", ... by map kind number; "?" past the last.
 std::string_view map_kind_word(uint32_t kind);
 
-// The report of one level. Never fails. This build writes the problems scope; the
-// other scopes write the header and the legend.
+// The report of one level: header, legend, the scope and, when lines were dropped, the
+// truncation note. Never fails.
 std::string dump(const Scope& scope, const view::LevelView& level, const view::MeshView& mesh,
                  const tesk::symbols::Symbols* symbols, const Context& ctx, const Limits& limits);
 
@@ -154,6 +154,13 @@ struct W {
 
   // The findings the filter keeps, grouped by check and severity, at most `cap` a group.
   void problems(std::string_view title, std::optional<size_t> cap, const std::function<bool(const Finding&)>& filter);
+
+  // The scopes besides the problems: the whole level; what lies near a point (radius
+  // none: grown from 96 until 8 colliders are found); the given elements.
+  void map();
+  void lighting();
+  void near(bool from_eye, Vec3 at, std::optional<float> radius);
+  void selection(std::span<const Ref> refs);
 
   // The header lines and the legend of the report driver.
   void header(const Scope& scope);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dump/dump.h"
+#include "dump/words.h"
 #include "gametypes/gametypes.h"
 #include "symbols/symbols.h"
 #include "text/text.h"
@@ -28,18 +29,6 @@ std::string owner_text(const std::optional<uint32_t>& breakable, const std::opti
   return "-";
 }
 
-std::string_view encoding_word(tesk::ImageEncoding e) {
-  static constexpr std::string_view WORDS[] = {"Png", "Jpeg", "Rgba8", "Bc1", "Bc3", "Bc4", "Bc5", "Bc6h", "Bc7"};
-  const size_t i = static_cast<size_t>(e);
-  return i < std::size(WORDS) ? WORDS[i] : std::string_view("?");
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 // Colour component as 0..255: times 255, half away from zero, clamped; NaN is 0.
 int byte_of(float v) {
@@ -54,7 +43,21 @@ std::string no_such(char letter, uint32_t n, std::string_view what) {
   return fmt::format("{}{}  (no such {})", letter, n, what);
 }
 
-// Triangles and batches per material, from every batch naming one that exists.
+}  // namespace
+
+std::string_view encoding_word(tesk::ImageEncoding e) {
+  static constexpr std::string_view WORDS[] = {"Png", "Jpeg", "Rgba8", "Bc1", "Bc3", "Bc4", "Bc5", "Bc6h", "Bc7"};
+  const size_t i = static_cast<size_t>(e);
+  return i < std::size(WORDS) ? WORDS[i] : std::string_view("?");
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> material_counts(const view::LevelView& lv) {
   std::vector<std::pair<uint64_t, uint64_t>> counts(lv.materials.size());
   for (const tesk::Batch& b : lv.batches)
@@ -64,8 +67,6 @@ std::vector<std::pair<uint64_t, uint64_t>> material_counts(const view::LevelView
     }
   return counts;
 }
-
-}  // namespace
 
 std::string W::item_line(Ref ref) const {
   const uint32_t n = ref.number;
@@ -176,15 +177,26 @@ std::string W::breakable_line(const view::LevelView& lv, const Context& c, uint3
   static constexpr std::string_view KINDS[] = {"Glass", "Other", "Wood", "Metal", "Stone", "Tile", "Flesh"};
   const tesk::BakedBreakable& b = lv.breakables[n];
   const size_t k = static_cast<size_t>(b.kind);
+  // Names for the twelve shown only: a breakable may own a million pieces.
   std::vector<std::string> colliders, batches;
+  uint64_t more_colliders = 0, more_batches = 0;
   for (size_t i = 0; i < lv.colliders.size(); ++i)
-    if (lv.colliders[i].breakable == n) colliders.push_back(fmt::format("C{}", i));
+    if (lv.colliders[i].breakable == n) {
+      if (colliders.size() < 12) colliders.push_back(fmt::format("C{}", i));
+      else ++more_colliders;
+    }
   for (size_t i = 0; i < lv.batches.size(); ++i)
-    if (lv.batches[i].breakable == n) batches.push_back(fmt::format("S{}", i));
+    if (lv.batches[i].breakable == n) {
+      if (batches.size() < 12) batches.push_back(fmt::format("S{}", i));
+      else ++more_batches;
+    }
+  auto listed = [](const std::vector<std::string>& names, uint64_t more) {
+    return more ? fmt::format("{} +{}", list_or_dash(names), more) : list_or_dash(names);
+  };
   return fmt::format("B{}  {} health {}  aabb {}{}  colliders {}  batches {}  {}", n,
                      k < std::size(KINDS) ? KINDS[k] : std::string_view("?"), b.health, text::fmt_aabb(b.lo, b.hi),
-                     b.door ? fmt::format("  rides D{}", *b.door) : std::string(), list_or_dash(colliders),
-                     list_or_dash(batches), verdicts(c.findings, Ref::of(RefKind::Breakable, n)));
+                     b.door ? fmt::format("  rides D{}", *b.door) : std::string(), listed(colliders, more_colliders),
+                     listed(batches, more_batches), verdicts(c.findings, Ref::of(RefKind::Breakable, n)));
 }
 
 std::string W::door_line(const view::LevelView& lv, const Context& c, uint32_t n) const {

@@ -207,7 +207,13 @@ std::string dump(const Scope& scope, const view::LevelView& level, const view::M
   W w(level, mesh, symbols, ctx, limits);
   w.header(scope);
   w.legend();
-  if (std::holds_alternative<Problems>(scope))
+  if (const auto* near = std::get_if<Near>(&scope))
+    w.near(near->from_eye, near->at, near->radius);
+  else if (const auto* sel = std::get_if<Selection>(&scope))
+    w.selection(sel->refs);
+  else if (std::holds_alternative<Map>(scope))
+    w.map();
+  else if (std::holds_alternative<Problems>(scope))
     w.problems("Problems", limits.per_check, [](const Finding&) { return true; });
   w.budget.finish(w.out);
   return std::move(w.out);
