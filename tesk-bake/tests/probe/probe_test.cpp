@@ -325,6 +325,40 @@ TEST(ProbeRun, AThinLevelDumpsATextureFromTheStoreBesideIt) {
   EXPECT_TRUE(stdfs::is_regular_file(*o.texture_out));
 }
 
+// Writes the fuzz target's seed levels into the folder TESK_PROBE_SEEDS names: the room
+// with a breakable, textures of three encodings behind three materials, and a lightmap
+// page with bands.
+TEST(ProbeSeeds, WrittenWhenAsked) {
+  const char* out = std::getenv("TESK_PROBE_SEEDS");
+  if (!out) GTEST_SKIP() << "TESK_PROBE_SEEDS names no folder";
+  Room r = room();
+  r.level.breakables.emplace_back();
+  tesk::BakedImage bc7;
+  bc7.width = bc7.height = 4;
+  bc7.encoding = tesk::ImageEncoding::Bc7;
+  bc7.bytes = tesk::levelfix::pattern(16, 3);
+  tesk::BakedImage bc6 = bc7;
+  bc6.encoding = tesk::ImageEncoding::Bc6h;
+  r.level.textures.push_back(bc7);
+  r.level.textures.push_back(r.level.textures[0]);
+  r.level.textures.back().bytes = tesk::levelfix::pattern(16, 9);
+  for (uint32_t t = 1; t < 3; ++t) {
+    tesk::Material m = r.level.materials[0];
+    m.name = "a/material" + std::to_string(t);
+    m.texture = t;
+    m.maps.normal = 0;
+    m.maps.detail = 5;
+    r.level.materials.push_back(m);
+  }
+  r.level.lightmaps[0].color = bc6;
+  r.level.lightmaps[0].l1 = std::array<tesk::BakedImage, 3>{r.level.textures[0], bc7, r.level.textures[2]};
+  stdfs::create_directories(out);
+  tesk::file::write((stdfs::path(out) / "room.tesk").string(), r.level);
+  r.level.spawns.clear();
+  r.level.lightmaps.clear();
+  tesk::file::write((stdfs::path(out) / "bare.tesk").string(), r.level);
+}
+
 TEST(ProbeRun, UnreadableLevelsFailWithTheReadersError) {
   Dir dir;
   std::string lines;
