@@ -170,7 +170,8 @@ void BM_ProbeWorker(benchmark::State& state) {
     state.SkipWithError("no OpenArena data and no TESK_PROBE_LEVEL");
     return;
   }
-  double worker = 0, own = 0;
+  double worker = 0, own = 0, start = 0;
+  const std::string missing = (folder() / "missing.tesk").string();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     if (!through_worker(path)) {
@@ -181,12 +182,18 @@ void BM_ProbeWorker(benchmark::State& state) {
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(probe_here(path));
     own += seconds_since(t1);
+    // A worker refusing at once: what starting one costs, whatever it is asked.
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(through_worker(missing));
+    start += seconds_since(t2);
   }
   const double n = double(state.iterations());
   state.counters["worker_s"] = worker / n;
   state.counters["in_process_s"] = own / n;
   state.counters["in_process_per_s"] = n / own;
+  state.counters["start_s"] = start / n;
   state.counters["vs_in_process"] = worker / own;  // time ratio: at most 1.15 is the goal
+  state.counters["vs_in_process_past_start"] = (worker - start) / own;
 }
 BENCHMARK(BM_ProbeWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
