@@ -179,6 +179,9 @@ void BM_ProbeWorker(benchmark::State& state) {
       return;
     }
     worker += seconds_since(t0);
+    // The fork left every page of this process copy-on-write: touch them outside the
+    // clock, so the baseline is the warm run a user of the library gets.
+    benchmark::DoNotOptimize(probe_here(path));
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(probe_here(path));
     own += seconds_since(t1);
