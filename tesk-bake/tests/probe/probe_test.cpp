@@ -165,24 +165,25 @@ TEST(ProbeRun, EveryOptionGivesItsReportsOrItsHint) {
     std::function<void(Options&)> set;
     std::vector<std::string> scopes;  // the report header lines, in order
     std::optional<std::string> hint;
+    std::vector<std::pair<std::string, size_t>> marks = {};  // how many lines begin so
   };
   const std::string head = "# tesk level dump: room  scope=";
   const Case cases[] = {
       {"nothing", [](Options&) {}, {}, std::nullopt},
-      {"problems", [](Options& o) { o.problems = true; }, {head + "problems"}, std::nullopt},
+      {"problems", [](Options& o) { o.problems = true; }, {head + "problems"}, std::nullopt, {{"## Problems: ", 1}}},
       {"both problem flags print once",
        [](Options& o) {
          o.problems = true;
          o.list_problems = true;
        },
-       {head + "problems"}, std::nullopt},
+       {head + "problems"}, std::nullopt, {{"## Problems: ", 1}}},
       {"and the problems dump again",
        [](Options& o) {
          o.list_problems = true;
          o.dump = "problems";
        },
-       {head + "problems", head + "problems"}, std::nullopt},
-      {"map", [](Options& o) { o.dump = "map"; }, {head + "map"}, std::nullopt},
+       {head + "problems", head + "problems"}, std::nullopt, {{"## Problems: ", 2}}},
+      {"map", [](Options& o) { o.dump = "map"; }, {head + "map"}, std::nullopt, {{"## Summary", 1}}},
       {"near without a point", [](Options& o) { o.dump = "near"; }, {},
        "  a near report wants a point: give at as x,y,z"},
       {"a point and the near dump give two",
@@ -190,8 +191,9 @@ TEST(ProbeRun, EveryOptionGivesItsReportsOrItsHint) {
          o.at = {{0, 32, 0}};
          o.dump = "near";
        },
-       {head + "near", head + "near"}, std::nullopt},
-      {"a view", [](Options& o) { o.view = View{0, 50, 0, 90, -10}; }, {head + "near"}, std::nullopt},
+       {head + "near", head + "near"}, std::nullopt, {{"## Near: ", 2}}},
+      {"a view", [](Options& o) { o.view = View{0, 50, 0, 90, -10}; }, {head + "near"}, std::nullopt,
+       {{"## Near: ", 1}}},
       {"selection without entries", [](Options& o) { o.dump = "selection"; }, {},
        "  a selection report wants element references: give select as C12,S3,..."},
       {"unparsable selections",
@@ -205,10 +207,11 @@ TEST(ProbeRun, EveryOptionGivesItsReportsOrItsHint) {
          o.dump = "selection";
          o.select = {"nope", " c1 ", "S3"};
        },
-       {head + "selection (2 items)"}, std::nullopt},
+       {head + "selection (2 items)"}, std::nullopt, {{"## Selection 1: C1", 1}, {"## Selection 2: S3", 1}}},
       {"a scope it does not know", [](Options& o) { o.dump = "everything"; }, {},
        "  no dump scope called `everything`; try map, problems, near or selection"},
-      {"breakables", [](Options& o) { o.breakables = true; }, {head + "selection (1 items)"}, std::nullopt},
+      {"breakables", [](Options& o) { o.breakables = true; }, {head + "selection (1 items)"}, std::nullopt,
+       {{"## Selection 1: B0", 1}}},
   };
   Room r = room();
   r.level.breakables.emplace_back();
@@ -224,6 +227,7 @@ TEST(ProbeRun, EveryOptionGivesItsReportsOrItsHint) {
     std::vector<std::string> got = hints;
     got.insert(got.end(), unknown.begin(), unknown.end());
     EXPECT_EQ(got, c.hint ? std::vector<std::string>{*c.hint} : std::vector<std::string>{}) << c.what;
+    for (const auto& [mark, n] : c.marks) EXPECT_EQ(starting(p.text, mark).size(), n) << c.what << ": " << mark;
     // The summary always comes before any report.
     const size_t summary = p.text.find(" spawns: ");
     ASSERT_NE(summary, std::string::npos) << c.what;
