@@ -3,8 +3,9 @@ tesk_group_module(APP tesk_app_worker
     ${CMAKE_CURRENT_LIST_DIR}/protocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
   DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report tesk_bake_shots
-       tesk_render_stills)
+       tesk_bake_probe tesk_render_stills)
 
 # The "bundle" request: the report as the event carries it, and three OpenArena maps
 # through the built worker (skipped without the game data).

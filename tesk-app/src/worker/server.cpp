@@ -19,6 +19,7 @@
 #include "job/mount.h"
 #include "worker/bundle.h"  // the bundle request
 #include "report/budget.h"
+#include "worker/probe.h"
 #include "worker/stills.h"
 
 namespace tesk_app::worker::server {
@@ -352,6 +353,8 @@ void handle(Request request, const Services& s) {
           emit(Wire{Wire::List{std::move(names)}});
         } else if constexpr (std::is_same_v<T, Request::Bake>) {
           handle_bake(r, s);
+        } else if constexpr (std::is_same_v<T, Request::Probe>) {
+          probe::handle(r);
         } else if constexpr (std::is_same_v<T, Request::Shots>) {
           job::OptionsPatch patch;
           patch.shots = r.shots;

@@ -305,7 +305,7 @@ TEST(WorkerPipes, RefusedRequestsEndInFailedAndBye) {
       {R"({"op":"probe","path":"a","problems":false} {"op":"probe"})"
        "\n",
        "parse the request: trailing characters"},
-      {"{\"op\":\"probe\",\"path\":\"a\",\"problems\":false}\r\n", "this build has no probe tool yet"},
+      {"{\"op\":\"probe\",\"path\":\"a\",\"problems\":false}\r\n", "open a: "},
       {bake_line({"/nonexistent/pk3s"}, {BakeJob{}}), "/nonexistent/pk3s"},
   };
   for (const auto& c : cases) {

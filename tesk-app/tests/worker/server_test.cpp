@@ -184,7 +184,7 @@ TEST(WorkerAnswer, RefusalsAndPanicsEndInFailedAndBye) {
   const Case cases[] = {
       {"", "parse the request: ", protocol::FailureKind::Refused},
       {R"({"op":"list","source":{"kind":"pk3","paths":[]}} 1)", "trailing characters", protocol::FailureKind::Refused},
-      {R"({"op":"probe","path":"a","problems":true})", "this build has no probe tool yet", protocol::FailureKind::Refused},
+      {R"({"op":"probe","path":"a","problems":true})", "open a: ", protocol::FailureKind::Refused},
       {R"({"op":"krin","verb":"gc","paths":[],"maps":[],"dry_run":false})", "this build has no krin tool yet",
        protocol::FailureKind::Refused},
       {R"({"op":"bundle","levels":[],"options":{}})", "a bundle needs at least one level", protocol::FailureKind::Refused},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -87,6 +88,9 @@ bool bleed_alpha_edges(RgbaImage& image, uint32_t passes);
 RgbaImage decode_baked(const tesk::BakedImage& image);
 
 tesk::BakedImage encode_png(const RgbaImage& image);
+// The first width x height texels as an RGBA PNG file at `path`, written whole through a
+// temporary file beside it; errors carry "write {path}".
+void write_png(const RgbaImage& image, const std::string& path);
 tesk::BakedImage encode_jpeg(const RgbaImage& image);
 tesk::BakedImage encode_blocks(const RgbaImage& image, TexUse use, bool alpha, bool mips);
 

@@ -8,6 +8,7 @@
 #include "atlas/atlas.h"
 #include "bcenc/bcenc.h"
 #include "core/error.h"
+#include "core/fs.h"
 
 namespace tesk_bake::bake::atlas {
 
@@ -73,6 +74,13 @@ BakedImage encode_png(const RgbaImage& image) {
     out.color = ColorSpace::Srgb;
     out.encoding = ImageEncoding::Png;
     return out;
+  });
+}
+
+void write_png(const RgbaImage& image, const std::string& path) {
+  tesk::with_context("write " + path, [&] {
+    const BakedImage png = encode_png(image);
+    tesk::fs::write_file(path, std::span<const uint8_t>(png.bytes));
   });
 }
 

@@ -1,0 +1,214 @@
+// The diagnostic probe against what the same work costs without it, in one run:
+// - `probe::run` with "problems" on the largest OpenArena map against the probe's own
+//   core done by hand: read_resolved, level_at_hand, Retained::from_baked,
+//   Index::build and analyse_with of the same file on the same threads ("vs_core", time
+//   ratio, goal at most 1.3);
+// - the worker's "probe" request, spawn to "bye", against `probe::run` in this process
+//   with the same options ("vs_in_process", time ratio, goal at most 1.15).
+// The map is baked once with small images; TESK_PROBE_LEVEL names a level to use instead.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "checks/analyse.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "dispatch/frontend.h"
+#include "file/level_file.h"
+#include "index/index.h"
+#include "level/blobs.h"
+#include "level/build.h"
+#include "probe/probe.h"
+#include "q3/pk3.h"
+#include "report/budget.h"
+#include "report/options.h"
+#include "run/run.h"
+#include "support/openarena.h"
+#include "symbols/sidecar.h"
+#include "view/view.h"
+#include "worker/protocol.h"
+
+namespace {
+namespace fs = std::filesystem;
+using tesk_bake::testing::BASEOA;
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+fs::path folder() {
+  static const fs::path p = [] {
+    fs::path d = fs::temp_directory_path() / fmt::format("tesk-bench-probe-{}", ::getpid());
+    fs::create_directories(d);
+    return d;
+  }();
+  return p;
+}
+
+// The level probed: TESK_PROBE_LEVEL, else the largest map of the corpus baked quickly,
+// with its sidecar. Empty when neither is there.
+const std::string& level_path() {
+  static const std::string path = []() -> std::string {
+    if (const char* env = std::getenv("TESK_PROBE_LEVEL")) return env;
+    if (!tesk_bake::testing::have_baseoa()) return "";
+    tesk::log::Capture quiet(tesk::log::Level::Error);
+    tesk_bake::q3::pk3::Vfs vfs;
+    vfs.add_path(BASEOA);
+    const auto maps = tesk_bake::testing::corpus_maps(vfs);
+    if (maps.empty()) return "";
+    const auto largest =
+        std::max_element(maps.begin(), maps.end(), [](const auto& a, const auto& b) { return a.size < b.size; });
+    tesk_bake::bake::report::Options o;
+    o.map = largest->name;
+    tesk_bake::testing::quick_caps(o);
+    o.no_post = true;
+    auto baked = tesk_bake::bake::bake_with(vfs, o, {});
+    const std::string out = (folder() / (largest->name + ".tesk")).string();
+    tesk_bake::job::save_via_temp(out, baked.level);
+    tesk::symbols::save_for(out, baked.report.symbols);
+    std::fprintf(stderr, "probing %s (%s)\n", largest->name.c_str(), out.c_str());
+    return out;
+  }();
+  return path;
+}
+
+tesk_bake::probe::Options with_problems() {
+  tesk_bake::probe::Options o = tesk_bake::probe::Options::defaults();
+  o.problems = true;
+  return o;
+}
+
+size_t probe_here(const std::string& path) {
+  size_t bytes = 0;
+  benchmark::DoNotOptimize(tesk_bake::probe::run(path, with_problems(), [&](std::string_view t) { bytes += t.size(); }));
+  return bytes;
+}
+
+// What every probe must do before it prints: the level, its view, index and findings.
+size_t core(const std::string& path) {
+  const tesk::file::LevelFile lf = tesk::file::read_resolved(path);
+  const tesk::BakedLevel level = tesk::file::level_at_hand(lf);
+  const tesk::symbols::Loaded sym = tesk::symbols::load_for(path);
+  const tesk_diag::view::Retained r = tesk_diag::view::Retained::from_baked(level);
+  const auto ix = tesk_diag::index::Index::build(r.level(), r.mesh());
+  const tesk_diag::CheckOptions checks{2000, std::nullopt, {15, 28, 15}, {15, 20, 15}, 18, 0.125f, 50};
+  const auto f = tesk_diag::analyse_with(ix, r.level(), r.mesh(), sym.symbols ? &*sym.symbols : nullptr, checks);
+  return f.findings.size();
+}
+
+// The worker's run, spawn to exit, standard output thrown away.
+bool through_worker(const std::string& path) {
+  namespace protocol = tesk_app::worker::protocol;
+  const std::string line = protocol::Request{protocol::Request::Probe{path, true}}.serialize() + "\n";
+  int in[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(err) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(in[0], 0);
+    ::dup2(err[1], 2);
+    ::dup2(null, 1);
+    ::close(in[1]);
+    ::close(err[0]);
+    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(err[1]);
+  (void)!::write(in[1], line.data(), line.size());
+  bool probed = false;
+  FILE* f = ::fdopen(err[0], "r");
+  char* buf = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  while ((n = ::getline(&buf, &cap, f)) > 0) {
+    const std::string l(buf, size_t(n) - (buf[n - 1] == '\n' ? 1 : 0));
+    probed |= l.starts_with(R"({"ev":"probed")");
+    if (l == R"({"ev":"bye"})") ::close(in[1]);
+  }
+  std::free(buf);
+  std::fclose(f);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return probed;
+}
+
+void BM_ProbeLargest(benchmark::State& state) {
+  const std::string& path = level_path();
+  if (path.empty()) {
+    state.SkipWithError("no OpenArena data and no TESK_PROBE_LEVEL");
+    return;
+  }
+  const double mb = double(fs::file_size(path)) / 1e6;
+  double probe = 0, base = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(probe_here(path));
+    probe += seconds_since(t0);
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(core(path));
+    base += seconds_since(t1);
+  }
+  const double n = double(state.iterations());
+  state.counters["probe_s"] = probe / n;
+  state.counters["core_s"] = base / n;
+  state.counters["core_MBps"] = mb * n / base;
+  state.counters["vs_core"] = probe / base;  // time ratio: at most 1.3 is the goal
+}
+BENCHMARK(BM_ProbeLargest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_ProbeWorker(benchmark::State& state) {
+  const std::string& path = level_path();
+  if (path.empty()) {
+    state.SkipWithError("no OpenArena data and no TESK_PROBE_LEVEL");
+    return;
+  }
+  double worker = 0, own = 0, start = 0;
+  const std::string missing = (folder() / "missing.tesk").string();
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!through_worker(path)) {
+      state.SkipWithError("the worker gave no probed event");
+      return;
+    }
+    worker += seconds_since(t0);
+    // The fork left every page of this process copy-on-write: touch them outside the
+    // clock, so the baseline is the warm run a user of the library gets.
+    benchmark::DoNotOptimize(probe_here(path));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(probe_here(path));
+    own += seconds_since(t1);
+    // A worker refusing at once: what starting one costs, whatever it is asked.
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(through_worker(missing));
+    start += seconds_since(t2);
+  }
+  const double n = double(state.iterations());
+  state.counters["worker_s"] = worker / n;
+  state.counters["in_process_s"] = own / n;
+  state.counters["in_process_per_s"] = n / own;
+  state.counters["start_s"] = start / n;
+  state.counters["vs_in_process"] = worker / own;  // time ratio: at most 1.15 is the goal
+  state.counters["vs_in_process_past_start"] = (worker - start) / own;
+}
+BENCHMARK(BM_ProbeWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The worker's pool size, so that both sides of each ratio run on the same threads.
+  tesk::pool::set_threads(tesk_bake::bake::BUDGET.get().threads);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(folder(), ec);
+  return 0;
+}
