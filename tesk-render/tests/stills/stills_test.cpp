@@ -148,7 +148,9 @@ TEST(RenderStills, OneMeasuringFrameAndPaddedRows) {
 
     const auto measure = steps.of(Step::Measure);
     ASSERT_EQ(measure.size(), c.measuring);
-    if (!measure.empty()) EXPECT_EQ(measure[0].size, sizes[0]) << "measured at the first size";
+    if (!measure.empty()) {
+      EXPECT_EQ(measure[0].size, sizes[0]) << "measured at the first size";
+    }
     const auto frames = steps.of(Step::Frame);
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -156,7 +158,9 @@ TEST(RenderStills, OneMeasuringFrameAndPaddedRows) {
       EXPECT_TRUE(frames[i].calibrated);
       EXPECT_EQ(frames[i].exposure, frames[0].exposure) << "one exposure for every still";
     }
-    if (c.measuring == 0) EXPECT_EQ(frames[0].exposure, 1.0f);
+    if (c.measuring == 0) {
+      EXPECT_EQ(frames[0].exposure, 1.0f);
+    }
     const auto reads = steps.of(Step::Readback);
     ASSERT_EQ(reads.size(), 3u);
     const uint64_t rows[] = {2048, 4096, 7680};
