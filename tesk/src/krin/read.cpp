@@ -12,7 +12,7 @@
 namespace tesk::krin {
 
 Krin Krin::open(const std::filesystem::path& path) {
-  fs::File f = fs::File::open_read(path.string());
+  fs::File f = fs::File::open_regular(path.string());
   struct stat st;
   if (::fstat(f.fd(), &st) != 0) fail_errno(fmt::format("stat {}", path.string()), errno);
   return from_file(std::move(f), 0, static_cast<uint64_t>(st.st_size), text::lossy_utf8(path.string()));
