@@ -6,6 +6,7 @@ tesk_test(tesk_bake_blobs_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/blobs/walk_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/blobs/gc_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/blobs/verify_test.cpp
   DEPS tesk_bake_blobs)
 if(TARGET tesk_bake_blobs_tests)
   target_include_directories(tesk_bake_blobs_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
