@@ -11,3 +11,10 @@ tesk_test(tesk_bake_blobs_tests
 if(TARGET tesk_bake_blobs_tests)
   target_include_directories(tesk_bake_blobs_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
 endif()
+# Thin copies of baked OpenArena levels; skips without the game data.
+tesk_test(tesk_bake_blobs_real_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/blobs/real_test.cpp
+  DEPS tesk_bake_blobs tesk_bake_q3bake tesk_embed)
+if(TARGET tesk_bake_blobs_real_tests)
+  target_include_directories(tesk_bake_blobs_real_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+endif()
