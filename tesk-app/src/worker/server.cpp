@@ -18,6 +18,7 @@
 #include "dispatch/frontend.h"
 #include "job/mount.h"
 #include "report/budget.h"
+#include "worker/krin.h"
 
 namespace tesk_app::worker::server {
 namespace fs = std::filesystem;
@@ -359,6 +360,8 @@ void handle(Request request, const Services& s) {
           patch.apply(o);
           if (o.shots.presets.empty()) tesk::fail("no stills were asked for");
           tesk::fail("this build has no still renderer yet");
+        } else if constexpr (std::is_same_v<T, Request::Krin>) {
+          krin::run(r);
         } else if constexpr (std::is_same_v<T, Request::Edit>) {
           emit(Wire{Wire::Edited{job::edit_meta(r.path, r.out, r.meta, r.origin)}});
         } else {
