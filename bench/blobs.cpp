@@ -6,7 +6,8 @@
 //   baseline's time over ours, goal >= 0.85);
 // - gc over 1,000 level files naming half the blobs (dry, and one real run on a fresh
 //   copy) against only reading every stored payload once ("of_read": our time over the
-//   read's, goal <= 0.05, since gc reads no payload);
+//   read's, goal <= 0.05, since gc reads no payload); mode 2 drops the cache file's
+//   pages first, as for a cache that is not in memory;
 // - compact of the cache with half its bytes dead against copying the live bytes to a
 //   new file with fsync ("vs_copy": the copy's time over ours, goal >= 0.8).
 #include <benchmark/benchmark.h>
@@ -69,6 +70,7 @@ std::vector<uint8_t> blob_bytes(uint64_t i) {
     default:
       for (size_t k = 0; k < n; ++k) b[k] = static_cast<uint8_t>((k / 64) * 13 + (rng() & 3));
   }
+  store_le<uint64_t>(b.data(), i);  // every blob its own key
   return b;
 }
 
@@ -219,7 +221,9 @@ BENCHMARK(BM_Verify)
     ->Iterations(2);
 
 void BM_Gc(benchmark::State& state) {
-  const bool dry = state.range(0) == 1;
+  // 0: a real run on a fresh copy; 1: a dry run; 2: a dry run with the cache file's
+  // pages dropped from memory before the read and before the collection.
+  const bool dry = state.range(0) != 0, cold = state.range(0) == 2;
   pool::set_threads(std::max<size_t>(1, std::thread::hardware_concurrency()));
   const Fixture& fx = fixture();
   fs::File f = fs::File::open_read(fx.full.string());
@@ -230,10 +234,16 @@ void BM_Gc(benchmark::State& state) {
     if (!dry) {
       fsys::remove(copy);
       fsys::copy_file(fx.full, copy);
+      fs::File::open_read(copy.string()).sync_all();  // the copy's own writes stay out of the timing
     }
+    auto evict = [&] {
+      if (cold) ::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_DONTNEED);
+    };
+    evict();
     auto t0 = Clock::now();
     plain_pass(f, fx.entries, false);
     const double b = seconds_since(t0);
+    evict();
     auto t1 = Clock::now();
     r = blobs::gc(dry ? fx.full : copy, fx.level_dirs, {3600, 0}, dry);
     const double o = seconds_since(t1);
@@ -241,13 +251,27 @@ void BM_Gc(benchmark::State& state) {
     ours += o;
     state.SetIterationTime(o);
   }
+  // Where the time goes: the level walk and reads, and the cache's open.
+  {
+    auto t0 = Clock::now();
+    size_t refs = 0;
+    for (const auto& l : blobs::levels_under(fx.level_dirs)) {
+      refs += file::blob_refs(file::LevelFile::read(l.native())).size();
+    }
+    state.counters["levels_s"] = seconds_since(t0);
+    benchmark::DoNotOptimize(refs);
+    auto t1 = Clock::now();
+    auto c = Cache::open(fx.full);
+    benchmark::DoNotOptimize(c->entries().size());
+    state.counters["open_s"] = seconds_since(t1);
+  }
   state.counters["levels"] = static_cast<double>(r.levels);
   state.counters["dropped"] = static_cast<double>(r.dropped);
   state.counters["of_read"] = ours / base;
   state.counters["read_MBps"] = double(fx.stored) * double(state.iterations()) / base / 1e6;
   fsys::remove(copy);
 }
-BENCHMARK(BM_Gc)->Arg(1)->Arg(0)->ArgName("dry")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Gc)->Arg(1)->Arg(2)->Arg(0)->ArgName("mode")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Compact(benchmark::State& state) {
   pool::set_threads(std::max<size_t>(1, std::thread::hardware_concurrency()));

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/error.h"
 #include "core/fs.h"
+#include "core/pool.h"
 #include "core/text.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
@@ -152,15 +154,27 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
             int64_t now_unix) {
   if (!regular_file(cache)) tesk::fail("{} is not there", shown(cache));
   const std::vector<stdfs::path> levels = levels_under(folders);
+  // The levels are read on the pool (most of a collection's time goes to opening
+  // them); keys and problem lines are then taken in the walk's order.
+  struct Read {
+    std::vector<krin::BlobRef> refs;
+    std::optional<std::string> problem;
+  };
+  std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
+    Read r;
+    try {
+      const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
+      r.refs = tesk::file::blob_refs(lf);
+    } catch (const tesk::Error& e) {
+      r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
+    }
+    return r;
+  });
   KeySet named;
   std::vector<std::string> problems;
-  for (const stdfs::path& level : levels) {
-    try {
-      const tesk::file::LevelFile lf = tesk::file::LevelFile::read(level.native());
-      for (const krin::BlobRef& r : tesk::file::blob_refs(lf)) named.insert(r.key);
-    } catch (const tesk::Error& e) {
-      problems.push_back(fmt::format("{}: {}", shown(level), e.message()));
-    }
+  for (Read& r : read) {
+    if (r.problem) problems.push_back(std::move(*r.problem));
+    for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
   }
   if (!problems.empty()) {
     std::string joined;
