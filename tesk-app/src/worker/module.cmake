@@ -4,8 +4,9 @@ tesk_group_module(APP tesk_app_worker
     ${CMAKE_CURRENT_LIST_DIR}/server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
     ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/krin.cpp
   DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report tesk_bake_shots
-       tesk_bake_probe tesk_render_stills)
+       tesk_bake_probe tesk_bake_blobs tesk_render_stills)
 
 # The "bundle" request: the report as the event carries it, and three OpenArena maps
 # through the built worker (skipped without the game data).
@@ -38,4 +39,14 @@ tesk_test(tesk_app_worker_stills_tests
 if(TARGET tesk_app_worker_stills_tests)
   target_include_directories(tesk_app_worker_stills_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests
                              ${CMAKE_SOURCE_DIR}/tesk-render/tests)
+endif()
+
+# The "krin" request in process and through the built worker.
+tesk_test(tesk_app_worker_krin_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/krin_test.cpp
+  DEPS tesk_app_worker)
+if(TARGET tesk_app_worker_krin_tests)
+  target_include_directories(tesk_app_worker_krin_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests)
+  target_compile_definitions(tesk_app_worker_krin_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  add_dependencies(tesk_app_worker_krin_tests tesk)
 endif()

@@ -19,6 +19,7 @@
 #include "job/mount.h"
 #include "worker/bundle.h"  // the bundle request
 #include "report/budget.h"
+#include "worker/krin.h"
 #include "worker/probe.h"
 #include "worker/stills.h"
 
@@ -363,6 +364,8 @@ void handle(Request request, const Services& s) {
           patch.apply(o);
           if (o.shots.presets.empty()) tesk::fail("no stills were asked for");
           stills::answer(r.path, o);
+        } else if constexpr (std::is_same_v<T, Request::Krin>) {
+          krin::run(r);
         } else if constexpr (std::is_same_v<T, Request::Edit>) {
           emit(Wire{Wire::Edited{job::edit_meta(r.path, r.out, r.meta, r.origin)}});
         } else if constexpr (std::is_same_v<T, Request::Bundle>) {

@@ -185,7 +185,7 @@ TEST(WorkerAnswer, RefusalsAndPanicsEndInFailedAndBye) {
       {"", "parse the request: ", protocol::FailureKind::Refused},
       {R"({"op":"list","source":{"kind":"pk3","paths":[]}} 1)", "trailing characters", protocol::FailureKind::Refused},
       {R"({"op":"probe","path":"a","problems":true})", "open a: ", protocol::FailureKind::Refused},
-      {R"({"op":"krin","verb":"gc","paths":[],"maps":[],"dry_run":false})", "this build has no krin tool yet",
+      {R"({"op":"krin","verb":"gc","paths":[],"maps":[],"dry_run":false})", "krin gc with 0 files is not something it does",
        protocol::FailureKind::Refused},
       {R"({"op":"bundle","levels":[],"options":{}})", "a bundle needs at least one level", protocol::FailureKind::Refused},
       {R"({"op":"shots","path":"a","shots":[]})", "no stills were asked for", protocol::FailureKind::Refused},

@@ -64,6 +64,28 @@ static File open_with(const std::string& path, int flags) {
 File File::open_read(const std::string& path) { return open_with(path, O_RDONLY); }
 File File::open_rw(const std::string& path) { return open_with(path, O_RDWR); }
 
+int open_regular_fd(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) fail_text("path holds a zero byte");
+  const std::string p(path);
+  int fd;
+  // O_NONBLOCK only so that opening a FIFO returns at once; it is cleared again below.
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) sys_fail(errno);
+  File f(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) sys_fail(errno);
+  if (!S_ISREG(st.st_mode)) fail_text("not a regular file");
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) sys_fail(errno);
+  return f.release();
+}
+
+File File::open_regular(const std::string& path) {
+  return File(with_context(fmt::format("open {}", path), [&] { return open_regular_fd(path); }));
+}
+
 uint64_t File::size() const {
   struct stat st;
   if (injected("stat") || ::fstat(fd_, &st) != 0) sys_fail(errno);

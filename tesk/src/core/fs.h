@@ -24,6 +24,10 @@ class File {
   // Errors carry "open {path}".
   static File open_read(const std::string& path);
   static File open_rw(const std::string& path);
+  // Read-only, regular files only (links followed): a FIFO or device under the name
+  // fails with "not a regular file" instead of blocking the caller. Errors carry
+  // "open {path}".
+  static File open_regular(const std::string& path);
 
   int fd() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -44,6 +48,12 @@ class File {
   // Non-blocking variant: false when another holder has it.
   bool try_lock_exclusive() const;
   void close();
+  // Gives up the descriptor without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;
@@ -78,6 +88,9 @@ std::vector<uint8_t> read_file(const std::string& path);
 
 // Syncs the directory holding `path` so a rename into it is durable.
 void sync_parent(const std::string& path);
+
+// `File::open_regular` with the bare error; refuses a path holding a zero byte.
+int open_regular_fd(std::string_view path);
 
 namespace detail {
 // Asked before every write, sync, truncation, rename, size look-up and lock made

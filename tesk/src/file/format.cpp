@@ -174,16 +174,7 @@ void pread_exact(int fd, uint64_t offset, std::span<uint8_t> out) {
   }
 }
 
-int open_read(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) fail_text("path holds a zero byte");
-  std::string p(path);
-  int fd;
-  do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail_text(std::strerror(errno));
-  return fd;
-}
+int open_read(std::string_view path) { return fs::open_regular_fd(path); }
 
 Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_size, Tail tail) {
   const std::string where = fmt::format("read {}", path);

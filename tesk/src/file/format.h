@@ -155,7 +155,8 @@ void pread_exact(int fd, uint64_t offset, std::span<uint8_t> out);
 // read_table over any positioned byte source.
 using ReadAt = std::function<void(uint64_t offset, std::span<uint8_t> out)>;
 Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_size, Tail tail = Tail::Checked);
-// Opens read-only with the bare error; refuses a path holding a zero byte.
+// Opens a regular file read-only (never blocking on a FIFO) with the bare error;
+// refuses a path holding a zero byte.
 int open_read(std::string_view path);
 }  // namespace detail
 

@@ -12,7 +12,7 @@
 namespace tesk::krin {
 
 Krin Krin::open(const std::filesystem::path& path) {
-  fs::File f = fs::File::open_read(path.string());
+  fs::File f = fs::File::open_regular(path.string());
   struct stat st;
   if (::fstat(f.fd(), &st) != 0) fail_errno(fmt::format("stat {}", path.string()), errno);
   return from_file(std::move(f), 0, static_cast<uint64_t>(st.st_size), text::lossy_utf8(path.string()));
@@ -60,8 +60,19 @@ void Krin::verify() const {
   const auto& entries = index_.entries;
   pool::each_ordered(entries.size(), [&](size_t i) {
     const Entry& e = entries[i];
-    std::vector<uint8_t> stored = read_payload(e);
+    // One reused buffer per thread, and no message built unless something fails: the
+    // walk is one read, one unpack and one hash per blob.
+    thread_local std::vector<uint8_t> stored;
+    if (sat_add(e.offset, e.stored) > size_) throw Error("`.krin` ends early").context(label_);
+    stored.resize(e.stored);
+    try {
+      if (!stored.empty()) sysio::read_exact(file_, sat_add(base_, e.offset), stored);
+    } catch (Error& err) {
+      err.context(fmt::format("read {}", label_));
+      throw;
+    }
     with_context(label_, [&] { inflate_blob(stored, e.raw, e.key); });
+    if (stored.capacity() > (16u << 20)) std::vector<uint8_t>().swap(stored);
   });
 }
 

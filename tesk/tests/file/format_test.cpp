@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -179,6 +181,26 @@ TEST(Format, ShortTableAndIoErrors) {
   std::vector<uint8_t> buf(100);
   EXPECT_EQ(error_of([&] { read_exact_at(p64, buf); }), "failed to fill whole buffer");
   EXPECT_EQ(error_of([&] { read_exact_at(missing, buf); }), "No such file or directory");
+}
+
+// A FIFO or folder under a level's name is refused at once instead of blocking the
+// reader; a link to a level still opens.
+TEST(Format, OnlyRegularFilesOpen) {
+  TempDir dir;
+  const fixture::Built good = build_level(sample_parts());
+  const std::string real = dir.write("real.tesk", good.bytes);
+  const std::string fifo = dir.file("fifo.tesk"), folder = dir.file("folder.tesk"), link = dir.file("link.tesk");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  for (const std::string& p : {fifo, folder}) {
+    EXPECT_EQ(error_of([&] { LevelFile::read(p); }), "open " + p + ": not a regular file");
+    EXPECT_EQ(error_of([&] { LevelFile::read_header(p); }), "open " + p + ": not a regular file");
+    EXPECT_EQ(error_of([&] { tesk::identity_of(p); }), "read " + p + ": not a regular file");
+  }
+  EXPECT_EQ(LevelFile::read(link).identity(), good.header.identity);
+  // The descriptor of a regular file reads as before once opened without blocking.
+  EXPECT_EQ(LevelFile::read(real).sections.size(), good.sections.size());
 }
 
 TEST(Format, EmptyLevelOpens) {

@@ -83,6 +83,16 @@ TEST(KrinInflate, OwnedRawPayloadIsNotCopied) {
   EXPECT_TRUE(inflate_blob(empty.stored, 0, empty.key).empty());
 }
 
+TEST(KrinRead, OnlyRegularFilesOpen) {
+  TempDir dir;
+  auto fifo = dir / "fifo.krin", folder = dir / "folder.krin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const auto& p : {fifo, folder}) {
+    EXPECT_EQ(message_of([&] { Krin::open(p); }), "open " + p.string() + ": not a regular file");
+  }
+}
+
 TEST(KrinRead, OpenErrorsCarryThePath) {
   TempDir dir;
   auto p = dir / "s.krin";

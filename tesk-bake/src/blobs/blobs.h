@@ -1,0 +1,82 @@
+// Blob-store upkeep: finding levels, telling stores by their first bytes, dropping the
+// cached blobs no level names, re-checking stores against their keys and rewriting a
+// cache without its dead space.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "krin/cache.h"
+#include "krin/mod.h"
+
+namespace tesk_bake::blobs {
+
+namespace stdfs = std::filesystem;
+
+// Every level file under the paths (folders walked, links followed, a folder never
+// entered again below itself), in path order; duplicates stay. Never fails.
+std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths);
+// Path order: component by component, each compared byte for byte.
+bool path_less(const stdfs::path& a, const stdfs::path& b);
+// Whether the file begins with a store's eight lead bytes. Never fails or blocks.
+bool is_krin(const stdfs::path& path);
+
+struct Window {
+  uint64_t secs = 0;
+  uint32_t nanos = 0;
+  bool zero() const { return secs == 0 && nanos == 0; }
+};
+
+struct GcReport {
+  uint64_t levels = 0;
+  uint64_t images = 0;
+  uint64_t kept = 0;
+  uint64_t spared = 0;
+  uint64_t dropped = 0;
+  uint64_t dropped_bytes = 0;
+  uint64_t unreferenced_bytes = 0;
+  bool operator==(const GcReport&) const = default;
+};
+
+using KeySet = std::unordered_set<tesk::krin::Key, tesk::krin::KeyHash>;
+
+// Entries added before this (seconds since 2020-01-01) are old, given the wall clock
+// in seconds since 1970.
+uint32_t threshold(int64_t now_unix, Window recent);
+
+struct Classified {
+  std::vector<tesk::krin::Entry> live;  // kept and spared, in index order
+  uint64_t kept = 0;
+  uint64_t spared = 0;
+  uint64_t dropped = 0;
+  uint64_t dropped_bytes = 0;
+};
+Classified classify(std::span<const tesk::krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix);
+
+// Seconds since 1970 on the wall clock, 0 before it.
+int64_t wall_now();
+
+GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Window recent, bool dry_run);
+// The same at a given clock reading.
+GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Window recent, bool dry_run,
+            int64_t now_unix);
+std::string gc_line(const stdfs::path& cache, const GcReport& report, bool dry_run);
+
+// Checks every blob of each store in turn; `line` gets one line per store that passed
+// (without its line break). The plain form prints them on standard output.
+void verify(std::span<const stdfs::path> paths, const std::function<void(std::string_view)>& line);
+void verify(std::span<const stdfs::path> paths);
+
+tesk::krin::Compaction compact(const stdfs::path& cache);
+std::string compact_line(const stdfs::path& cache, const tesk::krin::Compaction& result);
+
+// Bytes in MB of 2^20 with one decimal.
+std::string mb1(uint64_t bytes);
+
+}  // namespace tesk_bake::blobs
