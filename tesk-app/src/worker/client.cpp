@@ -355,4 +355,14 @@ void clear_partial(const fs::path& folder, pid_t pid) {
   fs::remove_all(folder / fmt::format(".tesk-partial-{}", pid), ec);
 }
 
+fs::path level_path(const fs::path& folder, std::string_view map) {
+  std::string_view stem = map;
+  if (const size_t cut = stem.find_last_of("/\\"); cut != std::string_view::npos) stem.remove_prefix(cut + 1);
+  if (stem.ends_with(".bsp")) stem.remove_suffix(4);
+  // A NUL would cut the name short in the system's calls, down to the folder itself.
+  if (stem.empty() || stem.find('\0') != std::string_view::npos)
+    tesk::fail("the map name {} leaves no file name", tesk::text::quoted(tesk::text::lossy_utf8(map)));
+  return folder / (std::string(stem) + ".tesk");
+}
+
 }  // namespace tesk_app::worker::client

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -78,5 +79,10 @@ class Client {
 // Removes worker `pid`'s scratch folder in `folder` with everything in it; a killed
 // bake worker leaves it behind. Every failure is ignored.
 void clear_partial(const std::filesystem::path& folder, pid_t pid);
+
+// Where a bake of `map` goes in `folder`: the map's stem (after its last slash or
+// backslash, less ".bsp") plus ".tesk", so no map name leads outside the folder.
+// Throws tesk::Error for a map that leaves no stem.
+std::filesystem::path level_path(const std::filesystem::path& folder, std::string_view map);
 
 }  // namespace tesk_app::worker::client

@@ -285,6 +285,33 @@ TEST(WorkerClient, ClearPartialRemovesOnlyThatWorkersScratch) {
   fs::remove_all(root);
 }
 
+TEST(WorkerClient, LevelPathStaysInItsFolder) {
+  const struct {
+    std::string map;
+    const char* file;  // null: refused
+  } cases[] = {
+      {"oa_ctf2", "oa_ctf2.tesk"},
+      {"maps/oa_ctf2.bsp", "oa_ctf2.tesk"},
+      {"..\\..\\evil.bsp", "evil.tesk"},
+      {"../../../etc/passwd", "passwd.tesk"},
+      {"/abs/name", "name.tesk"},
+      {"..", "...tesk"},
+      {"x.bsp.bsp", "x.bsp.tesk"},
+      {"", nullptr},
+      {"maps/", nullptr},
+      {"a\\.bsp", nullptr},
+      {".bsp", nullptr},
+      {std::string("a/\0b", 4), nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.file) {
+      EXPECT_EQ(client::level_path("/out", c.map), fs::path("/out") / c.file) << c.map;
+    } else {
+      EXPECT_THROW(client::level_path("/out", c.map), tesk::Error) << c.map;
+    }
+  }
+}
+
 // ---- the built worker ----
 
 Client worker(const Request& r, const std::shared_ptr<Waker>& w, uint64_t threads = 0, uint64_t memory = 0) {
