@@ -119,47 +119,56 @@ void read_lines(int fd, std::shared_ptr<Client::Shared>* owner, bool events) {
   delete owner;
   std::string pending;
   std::vector<char> buf(8192);
-  auto deliver = [&](std::string_view raw) {
-    std::string text = tesk::text::valid_utf8(raw) ? std::string(raw) : tesk::text::lossy_utf8(raw);
-    std::optional<Wire> w;
+  std::vector<Msg> batch;  // the lines of one read, handed over under one lock
+  auto add = [&](std::string_view raw) {
+    // A line that is not UTF-8 is no event, whatever its replaced form would parse as.
+    if (!tesk::text::valid_utf8(raw)) {
+      batch.push_back(Msg{tesk::text::lossy_utf8(raw)});
+      return;
+    }
     if (events) {
+      std::optional<Wire> w;
       try {
-        w = Wire::deserialize(text);
+        w = Wire::deserialize(raw);
       } catch (...) {
         w.reset();  // whatever fails to read as an event is still a line for people
       }
+      if (w) {
+        batch.push_back(Msg{std::move(*w)});
+        return;
+      }
     }
-    Msg m = w ? Msg{std::move(*w)} : Msg{std::move(text)};
-    if (!sh->ch.send(std::move(m))) return false;
+    batch.push_back(Msg{std::string(raw)});
+  };
+  auto send = [&] {
+    if (batch.empty()) return true;
+    if (!sh->ch.send_all(batch)) return false;
     sh->call_wake();
     return true;
   };
-  bool open = true;
   try {
-    while (open) {
+    for (;;) {
       ssize_t n;
       do n = ::read(fd, buf.data(), buf.size());
       while (n < 0 && errno == EINTR);
       if (n <= 0) break;
       std::string_view chunk(buf.data(), static_cast<size_t>(n));
-      for (;;) {
-        const size_t nl = chunk.find('\n');
-        if (nl == std::string_view::npos) {
-          pending.append(chunk);
-          break;
-        }
+      for (size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
         if (pending.empty()) {
-          open = deliver(chunk.substr(0, nl));
+          add(chunk.substr(0, nl));
         } else {
           pending.append(chunk.substr(0, nl));
-          open = deliver(pending);
+          add(pending);
           pending.clear();
         }
-        chunk.remove_prefix(nl + 1);
-        if (!open) break;
       }
+      pending.append(chunk);
+      if (!send()) break;
     }
-    if (open && !pending.empty()) deliver(pending);
+    if (!pending.empty()) {
+      add(pending);
+      send();
+    }
   } catch (...) {
     // Out of memory on a line: end this reader like a read error would.
   }
@@ -324,15 +333,10 @@ std::optional<int> Client::wait() {
 std::vector<Msg> Client::poll() {
   std::vector<Msg> out;
   if (!rx_) return out;
-  bool gone = false;
-  for (;;) {
-    auto m = rx_->ch.try_recv();
-    if (!m) {
-      gone = rx_->ch.drained();
-      break;
-    }
-    out.push_back(std::move(*m));
-  }
+  rx_->ch.try_recv_all(out);
+  // Both senders gone and nothing left: a value sent after the take above keeps this
+  // false until the next poll has taken it.
+  const bool gone = rx_->ch.drained();
   for (const Msg& m : out) {
     const Wire* w = m.event();
     if (!w) continue;

@@ -96,6 +96,7 @@ int main() {
   if (mode == "flood") {
     read_line();
     write_all(2, "bad \xff\xfe bytes \xc3(\n");
+    write_all(2, "{\"ev\":\"log\",\"level\":\"info\",\"message\":\"\xff\"}\n");
     say(2, Wire{Wire::Hello{}});
     megabyte(2, "err");
     megabyte(1, "out");

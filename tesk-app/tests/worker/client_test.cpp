@@ -135,7 +135,7 @@ TEST(WorkerClient, EventsAndTextLinesKeepTheirOrderAndFailuresAreLoggedOnce) {
   EXPECT_EQ(count_in_tail(fmt::format("worker {} job 2 failed (Refused): no such map", pid)), 1u);
   EXPECT_EQ(count_in_tail(fmt::format("worker {} (list) failed: no maps", pid)), 1u);
   EXPECT_EQ(count_in_tail(fmt::format("worker {} (list) ended", pid)), 1u);
-  EXPECT_GE(w->count(), msgs.size());
+  EXPECT_GE(w->count(), 2u);  // at least once for the lines and once for the end
   // The starter's end of a run: close, wait, drop. Waiting twice reaps once.
   c.close_stdin();
   EXPECT_EQ(c.wait(), 1);
@@ -216,10 +216,13 @@ TEST(WorkerClient, FloodWithBadBytesAndAGrandchildEndsWithTheClient) {
       };
       const auto all = poll_until(c, w, tally);
       EXPECT_FALSE(c.ended());
-      ASSERT_GE(all.size(), 2u);
+      ASSERT_GE(all.size(), 3u);
       ASSERT_TRUE(all[0].text());
       EXPECT_EQ(*all[0].text(), "bad \uFFFD\uFFFD bytes \uFFFD(");
-      EXPECT_TRUE(all[1].event() && std::holds_alternative<Wire::Hello>(all[1].event()->v));
+      // An event's form around bytes that are not UTF-8 is still a text line.
+      ASSERT_TRUE(all[1].text());
+      EXPECT_EQ(*all[1].text(), R"({"ev":"log","level":"info","message":")" "\uFFFD" R"("})");
+      EXPECT_TRUE(all[2].event() && std::holds_alternative<Wire::Hello>(all[2].event()->v));
       EXPECT_EQ(err_lines, 16384u);
       EXPECT_EQ(out_lines, 16384u);
       ASSERT_GT(grandchild, 0);
