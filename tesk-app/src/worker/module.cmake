@@ -13,3 +13,8 @@ tesk_test(tesk_app_worker_tests
 
 # The client logs through the GUI's log.
 target_link_libraries(tesk_app_worker PUBLIC tesk_app_logfile)
+
+# The edit request's refusals, in process.
+tesk_test(tesk_app_worker_edit_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/edit_test.cpp
+  DEPS tesk_app_worker)
