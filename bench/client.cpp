@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,26 +84,27 @@ void BM_ClientRead(benchmark::State& state) {
   ::setenv("TESK_CLIENT_HELPER_COUNT", std::to_string(LINES).c_str(), 1);
   const std::string line = the_line();
   const std::vector<std::string> lines(LINES, line);
-  double client_s = 0, parse_s = 0;
+  // The best of each side over the iterations, alternated, so that a busy machine's
+  // worst moments do not decide the ratio.
+  double client_s = 1e300, parse_s = 1e300;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     const size_t got = through_client();
-    client_s += seconds_since(t0);
+    client_s = std::min(client_s, seconds_since(t0));
     if (got != LINES + 1) state.SkipWithError("events went missing");  // the events and "bye"
     auto t1 = std::chrono::steady_clock::now();
     size_t parsed = 0;
     for (const auto& l : lines) parsed += Wire::deserialize(l).has_value();
     benchmark::DoNotOptimize(parsed);
-    parse_s += seconds_since(t1);
+    parse_s = std::min(parse_s, seconds_since(t1));
   }
-  const double n = static_cast<double>(state.iterations());
   const double mb = static_cast<double>((line.size() + 1) * LINES) / 1e6;
-  state.counters["client_Mlines_per_s"] = static_cast<double>(LINES) / 1e6 / (client_s / n);
-  state.counters["parse_Mlines_per_s"] = static_cast<double>(LINES) / 1e6 / (parse_s / n);
-  state.counters["parse_MBps"] = mb / (parse_s / n);
+  state.counters["client_Mlines_per_s"] = static_cast<double>(LINES) / 1e6 / client_s;
+  state.counters["parse_Mlines_per_s"] = static_cast<double>(LINES) / 1e6 / parse_s;
+  state.counters["parse_MBps"] = mb / parse_s;
   state.counters["vs_parse"] = parse_s / client_s;  // speed ratio: at least 0.7 is the goal
 }
-BENCHMARK(BM_ClientRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ClientRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/channel.h"
 #include "core/error.h"
@@ -27,7 +28,7 @@ using protocol::Wire;
 // The channel both readers send into, and the starter's `wake`, which is never called
 // once the client has been dropped (it may capture what the starter is destroying).
 struct Client::Shared {
-  tesk::Unbounded<Msg> ch;
+  tesk::Unbounded<std::vector<Msg>> ch;  // one batch per read, in arrival order
   std::atomic<int> senders{2};
   std::mutex wake_mutex;
   bool dropped = false;  // under wake_mutex
@@ -121,11 +122,8 @@ void read_lines(int fd, std::shared_ptr<Client::Shared>* owner, bool events) {
   std::vector<char> buf(8192);
   std::vector<Msg> batch;  // the lines of one read, handed over under one lock
   auto add = [&](std::string_view raw) {
-    // A line that is not UTF-8 is no event, whatever its replaced form would parse as.
-    if (!tesk::text::valid_utf8(raw)) {
-      batch.push_back(Msg{tesk::text::lossy_utf8(raw)});
-      return;
-    }
+    // The JSON reader refuses bytes that are not UTF-8, so a line that is not UTF-8 is
+    // never an event, whatever its replaced form would read as; it arrives as text.
     if (events) {
       std::optional<Wire> w;
       try {
@@ -138,11 +136,13 @@ void read_lines(int fd, std::shared_ptr<Client::Shared>* owner, bool events) {
         return;
       }
     }
-    batch.push_back(Msg{std::string(raw)});
+    batch.push_back(Msg{tesk::text::valid_utf8(raw) ? std::string(raw) : tesk::text::lossy_utf8(raw)});
   };
   auto send = [&] {
     if (batch.empty()) return true;
-    if (!sh->ch.send_all(batch)) return false;
+    const size_t size = batch.size();
+    if (!sh->ch.send(std::exchange(batch, {}))) return false;
+    batch.reserve(size);  // the next read likely holds as many lines
     sh->call_wake();
     return true;
   };
@@ -333,7 +333,17 @@ std::optional<int> Client::wait() {
 std::vector<Msg> Client::poll() {
   std::vector<Msg> out;
   if (!rx_) return out;
-  rx_->ch.try_recv_all(out);
+  std::vector<std::vector<Msg>> batches;
+  rx_->ch.try_recv_all(batches);
+  if (!batches.empty()) {
+    // The first batch becomes the result, so a frame that finds one batch moves nothing.
+    size_t total = 0;
+    for (const auto& b : batches) total += b.size();
+    out = std::move(batches.front());
+    out.reserve(total);
+    for (size_t i = 1; i < batches.size(); ++i)
+      for (auto& m : batches[i]) out.push_back(std::move(m));
+  }
   // Both senders gone and nothing left: a value sent after the take above keeps this
   // false until the next poll has taken it.
   const bool gone = rx_->ch.drained();

@@ -34,7 +34,8 @@ class Client {
  public:
   // Spawns this program as "--worker" and sends `request`. `threads` and `memory`
   // (whole GiB) become TESK_BAKE_THREADS and TESK_BAKE_MEMORY when not 0. `wake` is
-  // called from the reader threads after each message.
+  // called from the reader threads after each batch of messages and at their end, never
+  // once the client has been dropped; it must not wait for the thread that drops it.
   static Client start(uint64_t threads, uint64_t memory, const protocol::Request& request,
                       std::function<void()> wake);
   // The same with another program (tests, tools that run the built `tesk`).
