@@ -186,6 +186,20 @@ TEST(WorkerClient, QuietWorkerPollsEmptyUntilItsInputCloses) {
   EXPECT_TRUE(c.ended());
 }
 
+// A worker started later holds none of an earlier one's pipes: closing the first one's
+// input ends it while the second lives on.
+TEST(WorkerClient, NoWorkerHoldsAnothersInput) {
+  auto w = std::make_shared<Waker>();
+  Client first = helper("quiet", w);
+  Client second = helper("quiet", w);
+  first.close_stdin();
+  ASSERT_TRUE(dead(first.pid()));  // bounded: a held input would keep it waiting for good
+  EXPECT_EQ(first.wait(), 2);
+  EXPECT_FALSE(proc_gone(second.pid()));
+  second.close_stdin();
+  EXPECT_EQ(second.wait(), 2);
+}
+
 // Every line arrives whatever its bytes; a grandchild holding the pipes does not keep
 // the readers (or itself) alive past the drop, nor past the starter's wait.
 TEST(WorkerClient, FloodWithBadBytesAndAGrandchildEndsWithTheClient) {
