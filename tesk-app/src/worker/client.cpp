@@ -115,6 +115,15 @@ std::vector<std::string> child_environment(uint64_t threads, uint64_t memory) {
 // Reads `fd` to its end, one message per line. Lines are decoded lossily, so a stray
 // byte costs one replaced character, never the rest of the stream: a reader that
 // stopped would leave the worker blocked on a full pipe for good.
+// Whatever fails to read as an event is still a line for people.
+std::optional<Wire> event_of(std::string_view line) noexcept {
+  try {
+    return Wire::deserialize(line);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 void read_lines(int fd, std::shared_ptr<Client::Shared>* owner, bool events) {
   std::shared_ptr<Client::Shared> sh = std::move(*owner);
   delete owner;
@@ -125,12 +134,7 @@ void read_lines(int fd, std::shared_ptr<Client::Shared>* owner, bool events) {
     // The JSON reader refuses bytes that are not UTF-8, so a line that is not UTF-8 is
     // never an event, whatever its replaced form would read as; it arrives as text.
     if (events) {
-      std::optional<Wire> w;
-      try {
-        w = Wire::deserialize(raw);
-      } catch (...) {
-        w.reset();  // whatever fails to read as an event is still a line for people
-      }
+      std::optional<Wire> w = event_of(raw);
       if (w) {
         batch.push_back(Msg{std::move(*w)});
         return;
