@@ -1,5 +1,5 @@
 // The bake worker against what the same work costs without it, in one run:
-// - a real OpenArena bake through `tesk --worker`, spawn to exit, against
+// - a real bake of a large OpenArena map through `tesk --worker`, spawn to exit, against
 //   open_frontend plus run_one in this process (same map, options and threads;
 //   "vs_in_process", time ratio, goal at most 1.1);
 // - the event reader over that bake's lines against nlohmann's DOM parse of each line
@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 using namespace tesk_app::worker;
 namespace job = tesk_bake::job;
 
-const std::string MAPS = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
-const std::string MAP = "oa_ctf2";
+// A large map, so that the worker's start and its pipes weigh what they weigh in a
+// real bake; the whole game folder is mounted on both sides.
+const std::string MAPS = "/usr/share/games/openarena/baseoa";
+const std::string MAP = "ctf_compromise";
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

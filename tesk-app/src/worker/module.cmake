@@ -1,5 +1,6 @@
 tesk_group_module(APP tesk_app_worker
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/client.cpp
     ${CMAKE_CURRENT_LIST_DIR}/protocol.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
@@ -50,3 +51,11 @@ if(TARGET tesk_app_worker_krin_tests)
   target_compile_definitions(tesk_app_worker_krin_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
   add_dependencies(tesk_app_worker_krin_tests tesk)
 endif()
+
+# The client logs through the GUI's log.
+target_link_libraries(tesk_app_worker PUBLIC tesk_app_logfile)
+
+# The edit request's refusals, in process.
+tesk_test(tesk_app_worker_edit_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/edit_test.cpp
+  DEPS tesk_app_worker)

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tesk {
 
@@ -34,6 +35,31 @@ class Channel {
     q_.push_back(std::move(v));
     not_empty_.notify_one();
     return true;
+  }
+
+  // Sends every value of `vs` in order under one lock (a reader handing over a whole
+  // buffer of lines); `vs` is left empty. False when the receiving end has gone.
+  bool send_all(std::vector<T>& vs) {
+    std::unique_lock<std::mutex> g(m_);
+    for (auto& v : vs) {
+      not_full_.wait(g, [&] { return rx_closed_ || cap_ == 0 || q_.size() < cap_; });
+      if (rx_closed_) break;
+      q_.push_back(std::move(v));
+      not_empty_.notify_one();
+    }
+    vs.clear();
+    return !rx_closed_;
+  }
+
+  // Moves every queued value to the end of `out` without waiting; returns how many.
+  size_t try_recv_all(std::vector<T>& out) {
+    std::lock_guard<std::mutex> g(m_);
+    if (rx_closed_) return 0;
+    const size_t n = q_.size();
+    for (auto& v : q_) out.push_back(std::move(v));
+    q_.clear();
+    not_full_.notify_all();
+    return n;
   }
 
   // Waits for a value. None once the sending end has gone and everything queued was

@@ -69,5 +69,37 @@ TEST(Channel, NonBlockingAndTimedReceive) {
   EXPECT_TRUE(ch.drained());
 }
 
+TEST(Channel, WholeBatchesInAndOut) {
+  Unbounded<int> ch;
+  std::vector<int> batch{1, 2, 3};
+  EXPECT_TRUE(ch.send_all(batch));
+  EXPECT_TRUE(batch.empty());
+  ch.send(4);
+  std::vector<int> got{0};
+  EXPECT_EQ(ch.try_recv_all(got), 4u);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(ch.try_recv_all(got), 0u);
+
+  // A bounded channel takes a batch larger than its room as the receiver makes room.
+  Channel<int> small(2);
+  std::thread tx([&] {
+    std::vector<int> b{5, 6, 7, 8, 9};
+    small.send_all(b);
+    small.close_tx();
+  });
+  std::vector<int> out;
+  while (auto v = small.recv()) out.push_back(*v);
+  tx.join();
+  EXPECT_EQ(out, (std::vector<int>{5, 6, 7, 8, 9}));
+
+  // Once the receiver has gone a batch fails and is dropped.
+  Unbounded<int> gone;
+  gone.close_rx();
+  std::vector<int> late{1, 2};
+  EXPECT_FALSE(gone.send_all(late));
+  EXPECT_TRUE(late.empty());
+  EXPECT_EQ(gone.try_recv_all(got), 0u);
+}
+
 }  // namespace
 }  // namespace tesk
