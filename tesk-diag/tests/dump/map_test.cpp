@@ -11,6 +11,8 @@ namespace tesk_diag::dump {
 namespace {
 
 using testing::box_collider;
+using testing::line_with;
+using testing::lines_with;
 
 std::string map_of(const testing::Room& room, bool with_findings = true, Limits limits = {}) {
   testing::Inputs in(room, with_findings);
@@ -18,25 +20,6 @@ std::string map_of(const testing::Room& room, bool with_findings = true, Limits 
   W w = in.writer();
   w.map();
   return w.out;
-}
-
-// The lines of `text` that start with `head`.
-std::vector<std::string> lines_with(const std::string& text, std::string_view head) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string_view l(text.data() + at, nl - at);
-    if (l.starts_with(head)) out.emplace_back(l);
-    at = nl + 1;
-  }
-  return out;
-}
-
-std::string line_with(const std::string& text, std::string_view head) {
-  const auto all = lines_with(text, head);
-  return all.empty() ? std::string("(none)") : all.front();
 }
 
 view::ImageStats stats(float lo, float mean, float hi) {

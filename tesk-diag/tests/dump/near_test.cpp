@@ -10,6 +10,8 @@ namespace {
 using testing::add_batch;
 using testing::add_floor;
 using testing::box_collider;
+using testing::line_with;
+using testing::lines_with;
 
 // The room's material and texture with nothing placed.
 testing::Room bare() {
@@ -40,24 +42,6 @@ std::string near_of(const testing::Room& room, const Ask& a, bool with_findings 
   W w = in.writer();
   w.near(a.from_eye, a.at, a.radius);
   return w.out;
-}
-
-std::vector<std::string> lines_with(const std::string& text, std::string_view head) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string_view l(text.data() + at, nl - at);
-    if (l.starts_with(head)) out.emplace_back(l);
-    at = nl + 1;
-  }
-  return out;
-}
-
-std::string line_with(const std::string& text, std::string_view head) {
-  const auto all = lines_with(text, head);
-  return all.empty() ? std::string("(none)") : all.front();
 }
 
 TEST(DiagDumpNear, TheSampleWithAGivenRadius) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "checks/room.h"
 #include "dump/dump.h"
@@ -201,5 +203,24 @@ struct Inputs {
     return dump::dump(scope, built->lv, built->mesh, symbols, *ctx, limits);
   }
 };
+
+// The lines of `text` that start with `head`; the first of them, or "(none)".
+inline std::vector<std::string> lines_with(const std::string& text, std::string_view head) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view l(text.data() + at, nl - at);
+    if (l.starts_with(head)) out.emplace_back(l);
+    at = nl + 1;
+  }
+  return out;
+}
+
+inline std::string line_with(const std::string& text, std::string_view head) {
+  const auto all = lines_with(text, head);
+  return all.empty() ? std::string("(none)") : all.front();
+}
 
 }  // namespace tesk_diag::testing

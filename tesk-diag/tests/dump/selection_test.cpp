@@ -9,6 +9,8 @@ namespace {
 
 using testing::add_batch;
 using testing::box_collider;
+using testing::line_with;
+using testing::lines_with;
 
 // The sample with a collider of 33 planes (C9), a hull of 24 faces (C10), sidecar runs
 // over S1 that stop at a gap, and an entity aiming at another (E3).
@@ -40,24 +42,6 @@ std::string selection_of(const testing::Room& room, const std::vector<Ref>& refs
   w.selection(refs);
   if (dropped) *dropped = w.budget.dropped;
   return w.out;
-}
-
-std::vector<std::string> lines_with(const std::string& text, std::string_view head) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string_view l(text.data() + at, nl - at);
-    if (l.starts_with(head)) out.emplace_back(l);
-    at = nl + 1;
-  }
-  return out;
-}
-
-std::string line_with(const std::string& text, std::string_view head) {
-  const auto all = lines_with(text, head);
-  return all.empty() ? std::string("(none)") : all.front();
 }
 
 Ref C(uint32_t n) { return Ref::of(RefKind::Collider, n); }

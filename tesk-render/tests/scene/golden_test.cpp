@@ -3,7 +3,6 @@
 // and mirrored props, a see-through pane, overlay shapes and the wireframe. The stored
 // PNG is rewritten only by scripts/rewrite-golden.sh (TESK_REWRITE_GOLDEN=1).
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "gpu/gpu_env.h"
+#include "gpu/golden.h"
 #include "gpu/vk.h"
 #include "levels.h"
 #include "renderer/renderer.h"
@@ -178,48 +178,6 @@ std::vector<uint8_t> draw_room(renderer::Renderer& r) {
   return px;
 }
 
-std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
-  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-  spng_set_ihdr(ctx.get(), &ihdr);
-  std::vector<uint8_t> rgb;
-  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
-  if (spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return {};
-  size_t n = 0;
-  int err = 0;
-  void* out = spng_get_png_buffer(ctx.get(), &n, &err);
-  if (!out) return {};
-  std::vector<uint8_t> bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + n);
-  free(out);
-  return bytes;
-}
-
-// RGBA 8-bit of a PNG, or nothing.
-std::optional<std::vector<uint8_t>> decode_png(const std::vector<uint8_t>& file, uint32_t& w, uint32_t& h) {
-  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
-  if (spng_set_png_buffer(ctx.get(), file.data(), file.size()) != 0) return std::nullopt;
-  spng_ihdr ihdr;
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
-  size_t n = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &n) != 0) return std::nullopt;
-  std::vector<uint8_t> out(n);
-  if (spng_decode_image(ctx.get(), out.data(), n, SPNG_FMT_RGBA8, 0) != 0) return std::nullopt;
-  w = ihdr.width;
-  h = ihdr.height;
-  return out;
-}
-
-std::vector<uint8_t> read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 TEST(RenderGolden, SyntheticRoom) {
   GPU_OR_SKIP(gpu);
   auto r = renderer::Renderer::create(*gpu);
@@ -227,39 +185,7 @@ TEST(RenderGolden, SyntheticRoom) {
   ASSERT_EQ(got.size(), size_t(W) * H * 4);
   EXPECT_TRUE(gpu_test::take_errors().empty());
 
-  const std::filesystem::path golden = std::filesystem::path(TESK_GOLDEN_DIR) / "room.png";
-  const char* rewrite = std::getenv("TESK_REWRITE_GOLDEN");
-  if (rewrite && std::string(rewrite) == "1") {
-    write_file(golden, encode_png(got, W, H));
-    GTEST_SKIP() << "rewrote " << golden;
-  }
-  uint32_t w = 0, h = 0;
-  auto want = decode_png(read_file(golden), w, h);
-  ASSERT_TRUE(want) << golden << " is missing or unreadable; scripts/rewrite-golden.sh makes it";
-  ASSERT_EQ(w, W);
-  ASSERT_EQ(h, H);
-  double se = 0;
-  size_t off = 0;
-  int worst = 0;
-  for (size_t p = 0; p < size_t(W) * H; ++p) {
-    int d = 0;
-    for (size_t c = 0; c < 3; ++c) {
-      int e = std::abs(int(got[p * 4 + c]) - int((*want)[p * 4 + c]));
-      se += double(e) * e;
-      d = std::max(d, e);
-    }
-    off += d > 8;
-    worst = std::max(worst, d);
-  }
-  double mse = se / (double(W) * H * 3);
-  double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-  bool ok = psnr >= 40 && double(off) <= 0.005 * W * H;
-  if (!ok) {
-    auto seen = std::filesystem::temp_directory_path() / "tesk-golden-room.png";
-    write_file(seen, encode_png(got, W, H));
-    ADD_FAILURE() << "the room differs from " << golden << ": PSNR " << psnr << " dB, " << off
-                  << " pixels off by more than 8, worst " << worst << "; this frame is in " << seen;
-  }
+  golden::expect_like(got, W, H, TESK_GOLDEN_DIR, "room");
 }
 
 }  // namespace

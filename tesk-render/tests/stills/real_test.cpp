@@ -3,7 +3,6 @@
 // TESK_REWRITE_GOLDEN=1); and, whatever the stored image says: the frame is not flat,
 // two calls draw the same pixels, and the JPEG kept in the level is close to the frame.
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "embed/write.h"
 #include "file/level_file.h"
 #include "gpu/gpu_env.h"
+#include "gpu/golden.h"
 #include "job/job.h"
 #include "level/blobs.h"
 #include "shots/still.h"
@@ -31,42 +31,6 @@ namespace bt = tesk_bake::testing;
 
 constexpr uint32_t W = 512, H = 288;
 const std::string MAP = "oa_ctf2";
-
-std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h) {
-  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-  spng_set_ihdr(ctx.get(), &ihdr);
-  std::vector<uint8_t> rgb;
-  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
-  if (spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) return {};
-  size_t n = 0;
-  int err = 0;
-  void* out = spng_get_png_buffer(ctx.get(), &n, &err);
-  if (!out) return {};
-  std::vector<uint8_t> bytes(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + n);
-  free(out);
-  return bytes;
-}
-
-std::optional<std::vector<uint8_t>> decode_png(const std::vector<uint8_t>& file, uint32_t& w, uint32_t& h) {
-  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
-  if (spng_set_png_buffer(ctx.get(), file.data(), file.size()) != 0) return std::nullopt;
-  spng_ihdr ihdr;
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
-  size_t n = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &n) != 0) return std::nullopt;
-  std::vector<uint8_t> out(n);
-  if (spng_decode_image(ctx.get(), out.data(), n, SPNG_FMT_RGBA8, 0) != 0) return std::nullopt;
-  w = ihdr.width;
-  h = ihdr.height;
-  return out;
-}
-
-void write_file(const stdfs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // PSNR over the colour channels of two RGBA images of one size; 99 when equal.
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -148,30 +112,7 @@ TEST(RenderStillsReal, OpenArenaThumb) {
   ASSERT_EQ(opened[0]->height, H);
   EXPECT_GE(psnr(opened[0]->rgba, got), 30);
 
-  const stdfs::path golden = stdfs::path(TESK_GOLDEN_DIR) / (MAP + "_thumb.png");
-  const char* rewrite = std::getenv("TESK_REWRITE_GOLDEN");
-  if (rewrite && std::string(rewrite) == "1") {
-    write_file(golden, encode_png(got, W, H));
-    GTEST_SKIP() << "rewrote " << golden;
-  }
-  uint32_t w = 0, h = 0;
-  auto want = decode_png(bt::read_file(golden), w, h);
-  ASSERT_TRUE(want) << golden << " is missing or unreadable; scripts/rewrite-golden.sh makes it";
-  ASSERT_EQ(w, W);
-  ASSERT_EQ(h, H);
-  size_t off = 0;
-  for (size_t p = 0; p < size_t(W) * H; ++p) {
-    int d = 0;
-    for (size_t c = 0; c < 3; ++c) d = std::max(d, std::abs(int(got[p * 4 + c]) - int((*want)[p * 4 + c])));
-    off += d > 8;
-  }
-  const double db = psnr(got, *want);
-  if (db < 40 || double(off) > 0.005 * W * H) {
-    const auto seen = stdfs::temp_directory_path() / ("tesk-golden-" + MAP + "_thumb.png");
-    write_file(seen, encode_png(got, W, H));
-    ADD_FAILURE() << MAP << " at thumb differs from " << golden << ": PSNR " << db << " dB, " << off
-                  << " pixels off by more than 8; this frame is in " << seen;
-  }
+  golden::expect_like(got, W, H, TESK_GOLDEN_DIR, MAP + "_thumb");
 }
 
 }  // namespace
