@@ -25,6 +25,7 @@
 #include "level/build.h"
 #include "level/level.h"
 #include "view/view.h"
+#include "support/openarena.h"
 
 using namespace tesk_diag;
 
@@ -160,33 +161,15 @@ void BM_ChecksSynthetic(benchmark::State& state) {
 // The largest map of the OpenArena map packages by .bsp size, baked with small images
 // and no post passes (nothing the checks read depends on them); none when not installed.
 std::optional<tesk::BakedLevel> largest_openarena() {
-  const std::string base = "/usr/share/games/openarena/baseoa";
-  struct stat st;
-  if (::stat((base + "/pak1-maps.pk3").c_str(), &st) != 0) return std::nullopt;
+  if (!tesk_bake::testing::have_baseoa()) return std::nullopt;
   tesk::log::Capture quiet(tesk::log::Level::Error);
   tesk_bake::q3::pk3::Vfs vfs;
-  vfs.add_path(base);
-  std::string map;
-  uint64_t largest = 0;
-  for (const auto& s : vfs.sources)
-    if (auto* a = std::get_if<tesk_bake::q3::pk3::Archive>(&s))
-      for (const auto& [k, e] : a->pk3->entries)
-        if (k.starts_with("maps/") && k.ends_with(".bsp") && k.find('/', 5) == std::string::npos && e.size > largest) {
-          largest = e.size;
-          map = k.substr(5, k.size() - 9);
-        }
+  vfs.add_path(tesk_bake::testing::BASEOA);
+  const std::string map = tesk_bake::testing::largest_map(vfs);
   if (map.empty()) return std::nullopt;
   tesk_bake::bake::report::Options o;
   o.map = map;
-  o.shots.presets.clear();
-  o.textures_max = 64;
-  o.sky_max = 32;
-  o.normal_max = 32;
-  o.orm_max = 32;
-  o.emissive_max = 32;
-  o.lightmap_max = 512;
-  o.probe_size = 8;
-  o.probe_samples = 4;
+  tesk_bake::testing::quick_caps(o);
   o.no_post = true;
   auto level = tesk_bake::bake::bake_with(vfs, o, {}).level;
   std::printf("%s: %zu colliders, %zu batches, %zu indices\n", map.c_str(), level.colliders.size(),

@@ -61,19 +61,17 @@ const std::string& level_path() {
     tesk::log::Capture quiet(tesk::log::Level::Error);
     tesk_bake::q3::pk3::Vfs vfs;
     vfs.add_path(BASEOA);
-    const auto maps = tesk_bake::testing::corpus_maps(vfs);
-    if (maps.empty()) return "";
-    const auto largest =
-        std::max_element(maps.begin(), maps.end(), [](const auto& a, const auto& b) { return a.size < b.size; });
+    const std::string map = tesk_bake::testing::largest_map(vfs);
+    if (map.empty()) return "";
     tesk_bake::bake::report::Options o;
-    o.map = largest->name;
+    o.map = map;
     tesk_bake::testing::quick_caps(o);
     o.no_post = true;
     auto baked = tesk_bake::bake::bake_with(vfs, o, {});
-    const std::string out = (folder() / (largest->name + ".tesk")).string();
+    const std::string out = (folder() / (map + ".tesk")).string();
     tesk_bake::job::save_via_temp(out, baked.level);
     tesk::symbols::save_for(out, baked.report.symbols);
-    std::fprintf(stderr, "probing %s (%s)\n", largest->name.c_str(), out.c_str());
+    std::fprintf(stderr, "probing %s (%s)\n", map.c_str(), out.c_str());
     return out;
   }();
   return path;

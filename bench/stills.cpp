@@ -38,6 +38,7 @@
 #include "worker/stills.h"
 
 #include "gpu_device.h"
+#include "support/openarena.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -61,21 +62,11 @@ fs::path folder() {
 const std::string& level_path() {
   static const std::string path = []() -> std::string {
     if (const char* p = std::getenv("TESK_BENCH_LEVEL")) return p;
-    const std::string base = "/usr/share/games/openarena/baseoa";
-    struct stat st;
-    if (::stat((base + "/pak1-maps.pk3").c_str(), &st) != 0) return "";
+    if (!tesk_bake::testing::have_baseoa()) return "";
     tesk::log::Capture quiet(tesk::log::Level::Error);
     tesk_bake::q3::pk3::Vfs vfs;
-    vfs.add_path(base);
-    std::string map;
-    uint64_t largest = 0;
-    for (const auto& s : vfs.sources)
-      if (auto* a = std::get_if<tesk_bake::q3::pk3::Archive>(&s))
-        for (const auto& [k, e] : a->pk3->entries)
-          if (k.starts_with("maps/") && k.ends_with(".bsp") && k.find('/', 5) == std::string::npos && e.size > largest) {
-            largest = e.size;
-            map = k.substr(5, k.size() - 9);
-          }
+    vfs.add_path(tesk_bake::testing::BASEOA);
+    const std::string map = tesk_bake::testing::largest_map(vfs);
     if (map.empty()) return "";
     tesk_bake::bake::report::Options o;
     o.map = map;

@@ -18,7 +18,8 @@ std::string opt(const std::optional<T>& v, F&& f) {
 }
 
 std::string vec3(const tesk::Vec3& v) {
-  return "[" + tesk::text::float_text(v.x) + ", " + tesk::text::float_text(v.y) + ", " + tesk::text::float_text(v.z) + "]";
+  return fmt::format("[{}, {}, {}]", tesk::text::float_text(v.x), tesk::text::float_text(v.y),
+                     tesk::text::float_text(v.z));
 }
 
 const char* boolean(bool b) { return b ? "true" : "false"; }
@@ -70,7 +71,8 @@ std::string Options::text() const {
   field("ground_cover", boolean(ground_cover));
   field("no_post", boolean(no_post));
   field("region", opt(region, [](const std::array<double, 3>& r) {
-          return "[" + tesk::text::float_text(r[0]) + ", " + tesk::text::float_text(r[1]) + ", " + tesk::text::float_text(r[2]) + "]";
+          return fmt::format("[{}, {}, {}]", tesk::text::float_text(r[0]), tesk::text::float_text(r[1]),
+                             tesk::text::float_text(r[2]));
         }));
   field("lightmap_atlas", u(lightmap_atlas));
   field("probe_size", u(probe_size));

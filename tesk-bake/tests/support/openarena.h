@@ -52,6 +52,13 @@ inline std::vector<MapRef> corpus_maps(const q3::pk3::Vfs& v) {
   return out;
 }
 
+// The corpus map with the largest .bsp; empty when none is mounted.
+inline std::string largest_map(const q3::pk3::Vfs& v) {
+  const auto maps = corpus_maps(v);
+  const auto it = std::max_element(maps.begin(), maps.end(), [](const MapRef& a, const MapRef& b) { return a.size < b.size; });
+  return it == maps.end() ? std::string() : it->name;
+}
+
 // Small images, no stills, small probes and minimap.
 inline void quick_caps(bake::report::Options& o) {
   o.shots.presets.clear();

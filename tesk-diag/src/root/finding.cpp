@@ -89,7 +89,11 @@ char kind_letter(RefKind k) { return KINDS[static_cast<size_t>(k)].letter; }
 std::string_view kind_name(RefKind k) { return KINDS[static_cast<size_t>(k)].name; }
 char Ref::letter() const { return kind_letter(kind); }
 std::string_view Ref::kind_name() const { return tesk_diag::kind_name(kind); }
-std::string Ref::text() const { return std::string(1, letter()) + std::to_string(number); }
+std::string Ref::text() const {
+  std::string out(1, letter());
+  out += std::to_string(number);
+  return out;
+}
 
 std::optional<Ref> Ref::from_kind(std::string_view name, uint32_t number) {
   for (const KindRow& k : KINDS)
