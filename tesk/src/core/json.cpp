@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -133,7 +134,7 @@ std::string library_message(const char* what) {
 
 class TreeSax {
  public:
-  explicit TreeSax(std::string_view text) : text_(text) { stack_.reserve(DEPTH_CAP); }
+  explicit TreeSax(std::string_view text) : text_(text) {}
 
   Value root;
   std::string error;
@@ -178,7 +179,7 @@ class TreeSax {
   bool binary(nl::binary_t&) { return fail_with("binary values are not JSON"); }
   bool start_object(size_t) { return open(Kind::Object); }
   bool key(nl::string_t& k) {
-    Value* top = stack_.back();
+    Value* top = stack_[depth_ - 1];
     top->members.push_back(Member{std::move(k), Value{}});
     return true;
   }
@@ -210,8 +211,9 @@ class TreeSax {
  private:
   std::string_view text_;
   // Containers under construction, innermost last. Only the innermost one grows, so
-  // the pointers to the outer ones stay valid.
-  std::vector<Value*> stack_;
+  // the pointers to the outer ones stay valid. A fixed array: no allocation per parse.
+  std::array<Value*, DEPTH_CAP> stack_{};
+  size_t depth_ = 0;
   bool done_ = false;
 
   bool fail_with(std::string m) {
@@ -219,13 +221,13 @@ class TreeSax {
     return false;
   }
   Value* place() {
-    if (stack_.empty()) return &root;
-    Value* top = stack_.back();
+    if (depth_ == 0) return &root;
+    Value* top = stack_[depth_ - 1];
     if (top->kind == Kind::Array) return &top->items.emplace_back();
     return &top->members.back().value;
   }
   bool leaf() {
-    if (stack_.empty()) done_ = true;
+    if (depth_ == 0) done_ = true;
     return true;
   }
   bool put(Value v) {
@@ -233,14 +235,16 @@ class TreeSax {
     return leaf();
   }
   bool open(Kind k) {
-    if (stack_.size() >= DEPTH_CAP) return fail_with(fmt::format("JSON nested deeper than {} levels", DEPTH_CAP));
+    if (depth_ >= DEPTH_CAP) return fail_with(fmt::format("JSON nested deeper than {} levels", DEPTH_CAP));
     Value* slot = place();
     slot->kind = k;
-    stack_.push_back(slot);
+    // Most objects are small: one allocation instead of growing 1, 2, 4.
+    if (k == Kind::Object) slot->members.reserve(4);
+    stack_[depth_++] = slot;
     return true;
   }
   bool close() {
-    stack_.pop_back();
+    --depth_;
     return leaf();
   }
 };
