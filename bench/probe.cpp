@@ -7,9 +7,6 @@
 //   with the same options ("vs_in_process", time ratio, goal at most 1.15).
 // The map is baked once with small images; TESK_PROBE_LEVEL names a level to use instead.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +31,7 @@
 #include "symbols/sidecar.h"
 #include "view/view.h"
 #include "worker/protocol.h"
+#include "worker_pipe.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -104,38 +102,8 @@ size_t core(const std::string& path) {
 // The worker's run, spawn to exit, standard output thrown away.
 bool through_worker(const std::string& path) {
   namespace protocol = tesk_app::worker::protocol;
-  const std::string line = protocol::Request{protocol::Request::Probe{path, true}}.serialize() + "\n";
-  int in[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(err) != 0) return false;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(in[0], 0);
-    ::dup2(err[1], 2);
-    ::dup2(null, 1);
-    ::close(in[1]);
-    ::close(err[0]);
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(err[1]);
-  (void)!::write(in[1], line.data(), line.size());
-  bool probed = false;
-  FILE* f = ::fdopen(err[0], "r");
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&buf, &cap, f)) > 0) {
-    const std::string l(buf, size_t(n) - (buf[n - 1] == '\n' ? 1 : 0));
-    probed |= l.starts_with(R"({"ev":"probed")");
-    if (l == R"({"ev":"bye"})") ::close(in[1]);
-  }
-  std::free(buf);
-  std::fclose(f);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return probed;
+  const auto run = bench_worker_pipe::through_worker(TESK_EXE, protocol::Request{protocol::Request::Probe{path, true}}.serialize());
+  return bench_worker_pipe::any_starts_with(run, R"({"ev":"probed")");
 }
 
 void BM_ProbeLargest(benchmark::State& state) {
@@ -177,8 +145,8 @@ void BM_ProbeWorker(benchmark::State& state) {
       return;
     }
     worker += seconds_since(t0);
-    // The fork left every page of this process copy-on-write: touch them outside the
-    // clock, so the baseline is the warm run a user of the library gets.
+    // One run outside the clock, so the baseline is the warm run a user of the
+    // library gets.
     benchmark::DoNotOptimize(probe_here(path));
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(probe_here(path));

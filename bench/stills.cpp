@@ -10,7 +10,6 @@
 //   ("vs_in_process", time ratio, goal at most 1.25).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +38,7 @@
 
 #include "gpu_device.h"
 #include "support/openarena.h"
+#include "worker_pipe.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -184,36 +184,9 @@ BENCHMARK(BM_StillSizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 // A "shots" request through `tesk --worker`, spawn to exit; false unless it answered.
 bool through_worker(const std::string& level) {
   using namespace tesk_app::worker::protocol;
-  const std::string line = Request{Request::Shots{level, {"thumb", "wide", "uhd"}, std::nullopt}}.serialize() + "\n";
-  int in[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(err) != 0) return false;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(err[1], 2);
-    ::close(in[1]);
-    ::close(err[0]);
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(err[1]);
-  (void)!::write(in[1], line.data(), line.size());
-  bool rendered = false;
-  FILE* f = ::fdopen(err[0], "r");
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&buf, &cap, f)) > 0) {
-    const std::string l(buf, size_t(n));
-    rendered |= l.starts_with(R"({"ev":"rendered")");
-    if (l.starts_with(R"({"ev":"bye"})")) ::close(in[1]);
-  }
-  std::free(buf);
-  std::fclose(f);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return rendered && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  const std::string line = Request{Request::Shots{level, {"thumb", "wide", "uhd"}, std::nullopt}}.serialize();
+  const auto run = bench_worker_pipe::through_worker(TESK_EXE, line);
+  return bench_worker_pipe::any_starts_with(run, R"({"ev":"rendered")") && run.status == 0;
 }
 
 void in_process(const std::string& level) {

@@ -5,8 +5,6 @@
 // - the event reader over that bake's lines against nlohmann's DOM parse of each line
 //   ("vs_nlohmann", speed ratio, goal at least 1.0), both on one thread.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +17,7 @@
 #include "run/run.h"
 #include "worker/protocol.h"
 #include "worker/server.h"
+#include "worker_pipe.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -59,35 +58,8 @@ protocol::BakeJob the_job(const std::string& out) {
 
 // The worker's run, spawn to exit, with the request fed and stdin kept open until bye.
 std::vector<std::string> through_worker(const std::string& out) {
-  const std::string line = protocol::Request{protocol::Request::Bake{source(), {the_job(out)}}}.serialize() + "\n";
-  int in[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(err) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(err[1], 2);
-    ::close(in[1]);
-    ::close(err[0]);
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(err[1]);
-  (void)!::write(in[1], line.data(), line.size());
-  std::vector<std::string> lines;
-  FILE* f = ::fdopen(err[0], "r");
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&buf, &cap, f)) > 0) {
-    lines.emplace_back(buf, static_cast<size_t>(n) - (buf[n - 1] == '\n' ? 1 : 0));
-    if (lines.back() == R"({"ev":"bye"})") ::close(in[1]);
-  }
-  std::free(buf);
-  std::fclose(f);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return lines;
+  const std::string line = protocol::Request{protocol::Request::Bake{source(), {the_job(out)}}}.serialize();
+  return bench_worker_pipe::through_worker(TESK_EXE, line).lines;
 }
 
 void in_process(const std::string& out) {
