@@ -1,1 +1,6 @@
 tesk_bench(bench_shots SOURCES ${CMAKE_CURRENT_LIST_DIR}/shots.cpp DEPS tesk_bake_shots)
+if(TARGET bench_shots)
+  add_executable(bench_shots_renderer ${CMAKE_CURRENT_LIST_DIR}/shots_renderer.cpp)
+  add_dependencies(bench_shots bench_shots_renderer)
+  target_compile_definitions(bench_shots PRIVATE TESK_SHOTS_RENDERER_EXE="$<TARGET_FILE:bench_shots_renderer>")
+endif()

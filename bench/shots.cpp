@@ -1,10 +1,12 @@
 // The outside still renderer's own cost.
 //
-// BM_render: `render` of the three default stills with a renderer program (Python)
-// that only copies ready frames into the scratch folder, against `from_rgba` of the
-// same frames in process with the frames already in memory (goal: "ratio" = render
-// time / baseline time, at most 1.5). The difference is the process start, the
-// scratch folder, the frame files and the waiting.
+// BM_render: `render` of the three default stills with a renderer program that only
+// copies ready frames into the scratch folder (a small compiled program, so the
+// figure is what `render` adds, not an interpreter's start), against `from_rgba` of
+// the same frames in process with the frames already in memory (goal: "ratio" =
+// render time / baseline time, at most 1.5). The difference is the process start,
+// the scratch folder, the frame files and the waiting. BM_render_python is the same
+// with a Python copier, as the tests' renderers are written.
 //
 // "base_stills_per_s" is the baseline's own rate; "base_MPix_per_s" the pixels it
 // encodes per second. "renderer_ms" is the same renderer started and waited for on
@@ -71,7 +73,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-void BM_render(benchmark::State& st) {
+void bench_render(benchmark::State& st, bool python) {
   std::string dir_text = (fsys::temp_directory_path() / "tesk-bench-shots-XXXXXX").string();
   if (!::mkdtemp(dir_text.data())) {
     st.SkipWithError("no temporary folder");
@@ -89,7 +91,11 @@ void BM_render(benchmark::State& st) {
         .write(reinterpret_cast<const char*>(frames.back().rgba.data()), std::streamsize(frames.back().rgba.size()));
   }
   std::ofstream(dir / "copy.py") << COPY_PY;
-  const std::string cmd = "/usr/bin/python3 -S -I " + (dir / "copy.py").string() + " " + dir.string();
+  std::vector<std::string> renderer_words = {TESK_SHOTS_RENDERER_EXE};
+  if (python) renderer_words = {"/usr/bin/python3", "-S", "-I", (dir / "copy.py").string()};
+  renderer_words.push_back(dir.string());
+  std::string cmd;
+  for (const auto& w : renderer_words) cmd += (cmd.empty() ? "" : " ") + w;
   ::setenv("TESK_SHOTS_CMD", cmd.c_str(), 1);
   tesk::BakedLevel level;
   level.name = "bench";
@@ -97,9 +103,9 @@ void BM_render(benchmark::State& st) {
 
   const fsys::path alone = dir / "alone";
   fsys::create_directories(alone);
-  const std::vector<std::string> alone_args = {"/usr/bin/python3", "-S", "-I", (dir / "copy.py").string(), dir.string(),
-                                               "--out", alone.string(), "--sizes",
-                                               "thumb:512x288,wide:1920x816,uhd:3840x2160"};
+  std::vector<std::string> alone_args = renderer_words;
+  for (const char* w : {"--out", "", "--sizes", "thumb:512x288,wide:1920x816,uhd:3840x2160"}) alone_args.emplace_back(w);
+  alone_args[alone_args.size() - 3] = alone.string();
   double ours = 0, base = 0, renderer = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
@@ -131,7 +137,10 @@ void BM_render(benchmark::State& st) {
   st.counters["base_stills_per_s"] = double(st.iterations() * options.presets.size()) / base;
   st.counters["base_MPix_per_s"] = double(st.iterations() * pixels) / base / 1e6;
 }
+void BM_render(benchmark::State& st) { bench_render(st, false); }
+void BM_render_python(benchmark::State& st) { bench_render(st, true); }
 BENCHMARK(BM_render)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_render_python)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
