@@ -25,6 +25,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
 #include "level/level.h"
@@ -373,7 +374,7 @@ std::vector<Frame> read_frames(const fsys::path& dir, const std::vector<tesk::Sh
     if (have != need) tesk::fail("{} is {} bytes where {}x{} needs {}", path, have, w, h, need);
     Frame f;
     f.preset = preset;
-    f.rgba.resize(need);
+    f.rgba = tesk::unfilled_bytes(need);  // read whole below, so no zero fill first
     tesk::with_context(ctx, [&] { file.read_exact_at(0, f.rgba); });
     frames.push_back(std::move(f));
   }
