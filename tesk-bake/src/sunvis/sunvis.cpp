@@ -1,7 +1,9 @@
 #include "sunvis/sunvis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include <fmt/core.h>
 
@@ -53,8 +55,20 @@ std::pair<uint32_t, uint32_t> span(float a, float b, uint32_t limit) {
   return {lo, hi};
 }
 
-void sample_rows(const tesk::BakedLevel& level, uint32_t w, uint32_t h, uint32_t row0, uint32_t row1,
-                 std::vector<Sample>& out) {
+// Uninitialised room for one sample per texel: each band makes its own rows, so the
+// page-sized buffer is neither cleared nor first touched on the calling thread.
+struct Samples {
+  std::allocator<Sample> alloc;
+  size_t n;
+  Sample* data;
+  explicit Samples(size_t count) : n(count), data(alloc.allocate(count)) {}
+  ~Samples() { alloc.deallocate(data, n); }  // Sample is trivially destructible
+  Samples(const Samples&) = delete;
+  Samples& operator=(const Samples&) = delete;
+};
+
+void sample_rows(const tesk::BakedLevel& level, uint32_t w, uint32_t h, uint32_t row0, uint32_t row1, Sample* out) {
+  std::uninitialized_value_construct_n(out + size_t(row0) * w, size_t(row1 - row0) * w);
   const auto& vs = level.vertices;
   const auto& ix = level.indices;
   for (size_t t = 0; t + 3 <= ix.size(); t += 3) {
@@ -87,15 +101,18 @@ void sample_rows(const tesk::BakedLevel& level, uint32_t w, uint32_t h, uint32_t
   }
 }
 
+// The RGBA picture of grey values, made a band of rows at a time.
 atlas::RgbaImage grey(const std::vector<uint8_t>& values, uint32_t w, uint32_t h) {
   atlas::RgbaImage pic;
   pic.width = w;
   pic.height = h;
   pic.pixels.resize(values.size() * 4);
-  for (size_t i = 0; i < values.size(); ++i) {
-    pic.pixels[i * 4] = pic.pixels[i * 4 + 1] = pic.pixels[i * 4 + 2] = values[i];
-    pic.pixels[i * 4 + 3] = 255;
-  }
+  tesk::pool::for_ranges(values.size(), 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      pic.pixels[i * 4] = pic.pixels[i * 4 + 1] = pic.pixels[i * 4 + 2] = values[i];
+      pic.pixels[i * 4 + 3] = 255;
+    }
+  });
   return pic;
 }
 
@@ -154,28 +171,31 @@ void bake(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& rep
   const tesk_trace::World& wr = world;
 
   const size_t texels = size_t(w) * h;
-  std::vector<Sample> samples(texels);
+  std::optional<Samples> samples(std::in_place, texels);
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint32_t band = std::max<uint32_t>(4, uint32_t((h + 4 * threads - 1) / (4 * threads)));
   const uint32_t bands = (h + band - 1) / band;
   tesk::pool::for_each(bands, [&](size_t b) {
     const uint32_t r0 = uint32_t(b) * band;
-    sample_rows(level, w, h, r0, std::min(h, r0 + band), samples);
+    sample_rows(level, w, h, r0, std::min(h, r0 + band), samples->data);
   });
 
+  // The rays also lay out the sampled flags, row by row, so that no pass over the
+  // whole page runs on this thread.
   const auto dirs = cone(d);
-  std::vector<uint8_t> values(texels, 255);
+  std::vector<uint8_t> values(texels), sampled_at(texels), mask(texels);
   tesk::pool::for_each(h, [&](size_t y) {
     for (size_t x = 0; x < w; ++x) {
-      const Sample& s = samples[y * w + x];
-      if (!s.sampled) continue;
-      values[y * w + x] = tesk::dot(d, s.normal) <= 0 ? 0 : trace(wr, bounds, s.point + s.normal, dirs);
+      const size_t at = y * w + x;
+      const Sample& s = samples->data[at];
+      sampled_at[at] = mask[at] = s.sampled;
+      values[at] = !s.sampled ? 255 : tesk::dot(d, s.normal) <= 0 ? 0 : trace(wr, bounds, s.point + s.normal, dirs);
     }
   });
   opened.restore();
+  samples.reset();
 
-  std::vector<uint8_t> mask(texels), mask2(texels), values2(texels);
-  for (size_t i = 0; i < texels; ++i) mask[i] = samples[i].sampled;
+  std::vector<uint8_t> mask2(texels), values2(texels);
   for (int pass = 0; pass < 5; ++pass) {
     tesk::pool::for_each(h, [&](size_t y) {
       for (size_t x = 0; x < w; ++x) {
@@ -204,13 +224,21 @@ void bake(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& rep
     mask.swap(mask2);
   }
 
-  uint64_t sampled = 0, lit = 0, sum = 0;
-  for (size_t i = 0; i < texels; ++i) {
-    if (!samples[i].sampled) continue;
-    ++sampled;
-    if (values[i] >= 8) ++lit;
-    sum += values[i];
-  }
+  // Integer counts, so the bands may add up in any order.
+  std::atomic<uint64_t> sampled_sum{0}, lit_sum{0}, value_sum{0};
+  tesk::pool::for_ranges(texels, 1 << 16, [&](size_t begin, size_t end) {
+    uint64_t n = 0, l = 0, v = 0;
+    for (size_t i = begin; i < end; ++i) {
+      if (!sampled_at[i]) continue;
+      ++n;
+      if (values[i] >= 8) ++l;
+      v += values[i];
+    }
+    sampled_sum.fetch_add(n, std::memory_order_relaxed);
+    lit_sum.fetch_add(l, std::memory_order_relaxed);
+    value_sum.fetch_add(v, std::memory_order_relaxed);
+  });
+  const uint64_t sampled = sampled_sum.load(), lit = lit_sum.load(), sum = value_sum.load();
   if (sampled > 0 && lit * 100 < sampled) {
     report.note(fmt::format(
         "sun visibility: only {} of {} texels see the sun; something occludes the whole map, so the plane is not kept",
