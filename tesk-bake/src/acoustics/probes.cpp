@@ -1,7 +1,12 @@
 #include "acoustics/probes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <variant>
 
@@ -16,18 +21,72 @@ using tesk_trace::World;
 
 namespace {
 
-// Runs `item(i)` for i in [0, n) in parallel batches of `batch`, collecting in order;
-// `done(end)` after each batch.
+// Runs `item(i)` for i in [0, n) on the pool, collecting in order, and calls
+// `done(end)` on this thread for each batch of `batch` items once it and every batch
+// before it are through: the calls a batch-at-a-time loop makes, without its wait at
+// every batch end for the slowest item. When items fail, the error of the lowest
+// failing index is thrown after the batches before it are reported.
 template <typename T, typename F, typename D>
 std::vector<T> batched(size_t n, size_t batch, F&& item, D&& done) {
   std::vector<T> out;
   out.reserve(n);
-  for (size_t b = 0; b < n; b += batch) {
-    const size_t e = std::min(n, b + batch);
-    auto part = tesk::pool::map_ordered<T>(e - b, [&](size_t i) { return item(b + i); });
-    for (auto& p : part) out.push_back(std::move(p));
-    done(e);
+  if (tesk::pool::threads() <= 1) {
+    for (size_t b = 0; b < n; b += batch) {
+      const size_t e = std::min(n, b + batch);
+      for (size_t i = b; i < e; ++i) out.push_back(item(i));
+      done(e);
+    }
+    return out;
   }
+  std::vector<std::optional<T>> slots(n);
+  const size_t batches = (n + batch - 1) / batch;
+  std::unique_ptr<std::atomic<size_t>[]> left(new std::atomic<size_t>[batches]);  // items not through
+  for (size_t b = 0; b < batches; ++b) left[b].store(std::min(batch, n - b * batch), std::memory_order_relaxed);
+  std::atomic<size_t> first_bad{n};
+  std::atomic<bool> stop{false};
+  std::exception_ptr err, done_err;
+  std::mutex m;
+  size_t reported = 0;
+  auto report_through = [&] {
+    for (; reported < batches; ++reported) {
+      const size_t e = std::min(n, (reported + 1) * batch);
+      // A failure is recorded before its item counts as through.
+      if (left[reported].load(std::memory_order_acquire) != 0 || first_bad.load() < e) break;
+      done(e);
+    }
+  };
+  tesk::pool::for_each_watched(
+      n,
+      [&](size_t i) {
+        if (i < first_bad.load(std::memory_order_relaxed) && !stop.load(std::memory_order_relaxed)) {
+          try {
+            slots[i].emplace(item(i));
+          } catch (...) {
+            std::lock_guard<std::mutex> g(m);
+            if (i < first_bad.load()) {
+              first_bad.store(i);
+              err = std::current_exception();
+            }
+          }
+        }
+        left[i / batch].fetch_sub(1, std::memory_order_release);
+      },
+      [&](size_t) {
+        // A listener that throws ends the loop as it would between batches; the
+        // worker must be joined before the error goes on.
+        if (done_err) return;
+        try {
+          report_through();
+        } catch (...) {
+          done_err = std::current_exception();
+          stop.store(true);
+        }
+      },
+      30, "acoustic batches");
+  if (done_err) std::rethrow_exception(done_err);
+  report_through();
+  if (err) std::rethrow_exception(err);
+  for (auto& s : slots) out.push_back(std::move(*s));
   return out;
 }
 

@@ -1,7 +1,10 @@
 #include "sunvis/sunvis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -20,12 +23,6 @@ namespace {
 
 // Longest side of a stored plane picture.
 constexpr uint64_t SIDE_CAP = 16384;
-
-struct Sample {
-  tesk::Vec3 point{};
-  tesk::Vec3 normal{};
-  bool sampled = false;
-};
 
 // Switches the opened colliders back on when the rays are done or have failed.
 struct Opened {
@@ -53,49 +50,84 @@ std::pair<uint32_t, uint32_t> span(float a, float b, uint32_t limit) {
   return {lo, hi};
 }
 
-void sample_rows(const tesk::BakedLevel& level, uint32_t w, uint32_t h, uint32_t row0, uint32_t row1,
-                 std::vector<Sample>& out) {
+// The winner of a texel no triangle samples.
+constexpr uint32_t NO_TRIANGLE = UINT32_MAX;
+
+// One triangle of the level with its corners in texel space.
+struct Corners {
+  const tesk::Vertex *a, *b, *c;
+  float ax, ay, bx, by, cx, cy;
+  float s;  // twice the signed area
+};
+
+// Triangle t of the index list taken in threes; none when it names a missing vertex or
+// has no area on the page.
+std::optional<Corners> corners(const tesk::BakedLevel& level, size_t t, uint32_t w, uint32_t h) {
   const auto& vs = level.vertices;
   const auto& ix = level.indices;
-  for (size_t t = 0; t + 3 <= ix.size(); t += 3) {
-    const uint32_t i0 = ix[t], i1 = ix[t + 1], i2 = ix[t + 2];
-    if (i0 >= vs.size() || i1 >= vs.size() || i2 >= vs.size()) continue;
-    const tesk::Vertex &va = vs[i0], &vb = vs[i1], &vc = vs[i2];
-    const float ax = va.lm_uv[0] * float(w), ay = va.lm_uv[1] * float(h);
-    const float bx = vb.lm_uv[0] * float(w), by = vb.lm_uv[1] * float(h);
-    const float cx = vc.lm_uv[0] * float(w), cy = vc.lm_uv[1] * float(h);
-    const float s = (cy - ay) * (bx - ax) - (cx - ax) * (by - ay);
-    if (!(std::fabs(s) >= 0.001f)) continue;
-    auto [x0, x1] = span(std::min({ax, bx, cx}), std::max({ax, bx, cx}), w);
-    auto [y0, y1] = span(std::min({ay, by, cy}), std::max({ay, by, cy}), h);
+  const uint32_t i0 = ix[3 * t], i1 = ix[3 * t + 1], i2 = ix[3 * t + 2];
+  if (i0 >= vs.size() || i1 >= vs.size() || i2 >= vs.size()) return std::nullopt;
+  Corners k{&vs[i0], &vs[i1], &vs[i2], 0, 0, 0, 0, 0, 0, 0};
+  k.ax = k.a->lm_uv[0] * float(w), k.ay = k.a->lm_uv[1] * float(h);
+  k.bx = k.b->lm_uv[0] * float(w), k.by = k.b->lm_uv[1] * float(h);
+  k.cx = k.c->lm_uv[0] * float(w), k.cy = k.c->lm_uv[1] * float(h);
+  k.s = (k.cy - k.ay) * (k.bx - k.ax) - (k.cx - k.ax) * (k.by - k.ay);
+  if (!(std::fabs(k.s) >= 0.001f)) return std::nullopt;
+  return k;
+}
+
+struct Sample {
+  tesk::Vec3 point;
+  tesk::Vec3 normal;
+};
+
+// The sample of texel (x, y) when its centre lies in the triangle, edges included, and
+// the normal normalises. The sampling only keeps which triangle wins a texel; the rays
+// ask here again for the same point and normal, which keeps the per-texel record at
+// four bytes.
+std::optional<Sample> sample_at(const Corners& k, uint32_t x, uint32_t y) {
+  const float px = float(x) + 0.5f - k.ax, py = float(y) + 0.5f - k.ay;
+  const float u = ((k.cy - k.ay) * px - (k.cx - k.ax) * py) / k.s;  // weight of b
+  const float v = ((k.bx - k.ax) * py - (k.by - k.ay) * px) / k.s;  // weight of c
+  const float wa = 1.0f - u - v;
+  if (!(wa >= 0 && u >= 0 && v >= 0)) return std::nullopt;
+  auto n = tesk::normalized(k.a->normal * wa + k.b->normal * u + k.c->normal * v);
+  if (!n) return std::nullopt;
+  return Sample{k.a->pos * wa + k.b->pos * u + k.c->pos * v, *n};
+}
+
+// Rows [row0, row1) of the winners: per texel the last triangle in index order that
+// samples it, or NO_TRIANGLE.
+void sample_rows(const tesk::BakedLevel& level, uint32_t w, uint32_t h, uint32_t row0, uint32_t row1,
+                 uint32_t* winner) {
+  std::fill(winner + size_t(row0) * w, winner + size_t(row1) * w, NO_TRIANGLE);
+  // An index list cannot hold NO_TRIANGLE triangles; the bound keeps the numbers apart.
+  const size_t triangles = std::min<size_t>(level.indices.size() / 3, NO_TRIANGLE);
+  for (size_t t = 0; t < triangles; ++t) {
+    const auto k = corners(level, t, w, h);
+    if (!k) continue;
+    auto [x0, x1] = span(std::min({k->ax, k->bx, k->cx}), std::max({k->ax, k->bx, k->cx}), w);
+    auto [y0, y1] = span(std::min({k->ay, k->by, k->cy}), std::max({k->ay, k->by, k->cy}), h);
     y0 = std::max(y0, row0);
     y1 = std::min(y1, row1);
     for (uint32_t y = y0; y < y1; ++y)
-      for (uint32_t x = x0; x < x1; ++x) {
-        const float px = float(x) + 0.5f - ax, py = float(y) + 0.5f - ay;
-        const float u = ((cy - ay) * px - (cx - ax) * py) / s;   // weight of b
-        const float v = ((bx - ax) * py - (by - ay) * px) / s;   // weight of c
-        const float wa = 1.0f - u - v;
-        if (!(wa >= 0 && u >= 0 && v >= 0)) continue;
-        auto n = tesk::normalized(va.normal * wa + vb.normal * u + vc.normal * v);
-        if (!n) continue;
-        Sample& smp = out[size_t(y) * w + x];
-        smp.point = va.pos * wa + vb.pos * u + vc.pos * v;
-        smp.normal = *n;
-        smp.sampled = true;
-      }
+      for (uint32_t x = x0; x < x1; ++x)
+        if (sample_at(*k, x, y)) winner[size_t(y) * w + x] = uint32_t(t);
   }
 }
 
+// The RGBA picture of grey values, made a band of rows at a time.
 atlas::RgbaImage grey(const std::vector<uint8_t>& values, uint32_t w, uint32_t h) {
   atlas::RgbaImage pic;
   pic.width = w;
   pic.height = h;
   pic.pixels.resize(values.size() * 4);
-  for (size_t i = 0; i < values.size(); ++i) {
-    pic.pixels[i * 4] = pic.pixels[i * 4 + 1] = pic.pixels[i * 4 + 2] = values[i];
-    pic.pixels[i * 4 + 3] = 255;
-  }
+  tesk::pool::for_ranges(values.size(), 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      pic.pixels[i * 4] = pic.pixels[i * 4 + 1] = pic.pixels[i * 4 + 2] = values[i];
+      pic.pixels[i * 4 + 3] = 255;
+    }
+  });
   return pic;
 }
 
@@ -154,28 +186,45 @@ void bake(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& rep
   const tesk_trace::World& wr = world;
 
   const size_t texels = size_t(w) * h;
-  std::vector<Sample> samples(texels);
+  // Each band fills its own rows, so the page-sized buffer is neither cleared nor first
+  // touched on this thread.
+  std::unique_ptr<uint32_t[]> winner = std::make_unique_for_overwrite<uint32_t[]>(texels);
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint32_t band = std::max<uint32_t>(4, uint32_t((h + 4 * threads - 1) / (4 * threads)));
   const uint32_t bands = (h + band - 1) / band;
   tesk::pool::for_each(bands, [&](size_t b) {
     const uint32_t r0 = uint32_t(b) * band;
-    sample_rows(level, w, h, r0, std::min(h, r0 + band), samples);
+    sample_rows(level, w, h, r0, std::min(h, r0 + band), winner.get());
   });
 
+  // The rays also lay out the sampled flags, row by row, so that no pass over the
+  // whole page runs on this thread.
   const auto dirs = cone(d);
-  std::vector<uint8_t> values(texels, 255);
+  std::vector<uint8_t> values(texels), sampled_at(texels), mask(texels);
   tesk::pool::for_each(h, [&](size_t y) {
+    uint32_t last = NO_TRIANGLE;
+    std::optional<Corners> k;
     for (size_t x = 0; x < w; ++x) {
-      const Sample& s = samples[y * w + x];
-      if (!s.sampled) continue;
-      values[y * w + x] = tesk::dot(d, s.normal) <= 0 ? 0 : trace(wr, bounds, s.point + s.normal, dirs);
+      const size_t at = y * w + x;
+      const uint32_t t = winner[at];
+      sampled_at[at] = mask[at] = t != NO_TRIANGLE;
+      if (t == NO_TRIANGLE) {
+        values[at] = 255;
+        continue;
+      }
+      if (t != last) {
+        k = corners(level, t, w, h);
+        last = t;
+      }
+      const auto s = k ? sample_at(*k, uint32_t(x), uint32_t(y)) : std::nullopt;
+      TESK_ASSERT(s);  // the sampling found this very sample
+      values[at] = tesk::dot(d, s->normal) <= 0 ? 0 : trace(wr, bounds, s->point + s->normal, dirs);
     }
   });
   opened.restore();
+  winner.reset();
 
-  std::vector<uint8_t> mask(texels), mask2(texels), values2(texels);
-  for (size_t i = 0; i < texels; ++i) mask[i] = samples[i].sampled;
+  std::vector<uint8_t> mask2(texels), values2(texels);
   for (int pass = 0; pass < 5; ++pass) {
     tesk::pool::for_each(h, [&](size_t y) {
       for (size_t x = 0; x < w; ++x) {
@@ -204,13 +253,21 @@ void bake(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& rep
     mask.swap(mask2);
   }
 
-  uint64_t sampled = 0, lit = 0, sum = 0;
-  for (size_t i = 0; i < texels; ++i) {
-    if (!samples[i].sampled) continue;
-    ++sampled;
-    if (values[i] >= 8) ++lit;
-    sum += values[i];
-  }
+  // Integer counts, so the bands may add up in any order.
+  std::atomic<uint64_t> sampled_sum{0}, lit_sum{0}, value_sum{0};
+  tesk::pool::for_ranges(texels, 1 << 16, [&](size_t begin, size_t end) {
+    uint64_t n = 0, l = 0, v = 0;
+    for (size_t i = begin; i < end; ++i) {
+      if (!sampled_at[i]) continue;
+      ++n;
+      if (values[i] >= 8) ++l;
+      v += values[i];
+    }
+    sampled_sum.fetch_add(n, std::memory_order_relaxed);
+    lit_sum.fetch_add(l, std::memory_order_relaxed);
+    value_sum.fetch_add(v, std::memory_order_relaxed);
+  });
+  const uint64_t sampled = sampled_sum.load(), lit = lit_sum.load(), sum = value_sum.load();
   if (sampled > 0 && lit * 100 < sampled) {
     report.note(fmt::format(
         "sun visibility: only {} of {} texels see the sun; something occludes the whole map, so the plane is not kept",

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "acoustics/acoustics.h"
+#include "core/pool.h"
 #include "spawns/boxes.h"
 
 namespace {
@@ -186,6 +188,37 @@ TEST(ProbesBuild, OpenFloorEdgesSymmetricAndCounted) {
     EXPECT_GT(p.enclosure, 0.1f);
     EXPECT_LT(p.enclosure, 0.7f);
   }
+}
+
+TEST(ProbesBuild, ProgressPerBatchAndTheSameGraphAtAnyThreadCount) {
+  // 24 x 24 columns twice: 48 scatter items (6 batches of 8) and 1152 probes (batches
+  // of 256, the last one short). Every batch is reported once, in order, whatever
+  // the thread count.
+  tesk::BakedLevel level;
+  level.colliders = {box({0, -64, 0}, {2304, 0, 2304}), box({600, 0, 600}, {700, 300, 1900})};
+  const auto world = world_of(level);
+  using Step = std::pair<std::string, float>;
+  std::vector<Step> want{{"acoustic lattice", 0}};
+  for (int k = 1; k <= 6; ++k) want.push_back({"acoustic lattice", 0.2f + 0.8f * (float(8 * k) / 48.0f)});
+  for (const char* stage : {"acoustic edges", "acoustic enclosure"}) {
+    want.push_back({stage, 0});
+    for (size_t end : {256u, 512u, 768u, 1024u, 1152u}) want.push_back({stage, float(end) / 1152.0f});
+  }
+  std::optional<tesk::BakedAcoustics> first;
+  for (size_t threads : {1u, 2u, 8u}) {
+    SCOPED_TRACE(threads);
+    tesk::pool::set_threads(threads);
+    std::vector<Step> seen;
+    const auto g = probes::build(world, {}, {}, BOX, {{0, -64, 0}, {2304, 256, 2304}},
+                                 [&](std::string_view s, float f) { seen.push_back({std::string(s), f}); });
+    ASSERT_EQ(g.probes.size(), 1152u);
+    EXPECT_EQ(seen, want);
+    if (!first)
+      first = g.to_baked();
+    else
+      EXPECT_TRUE(g.to_baked() == *first);
+  }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace
