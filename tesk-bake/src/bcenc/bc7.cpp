@@ -429,6 +429,7 @@ struct Candidate {
 // Texel masks of the partitions' subsets 1 and 2 (subset 0 is the rest).
 struct Masks {
   uint16_t of[2][64][2];  // [subsets - 2][partition][subset - 1]
+  float count[2][64][2];   // texels in those subsets
   Masks() {
     for (uint32_t p = 0; p < 64; ++p) {
       of[0][p][0] = PARTITION2[p];
@@ -436,6 +437,8 @@ struct Masks {
       of[1][p][0] = of[1][p][1] = 0;
       for (uint32_t t = 0; t < 16; ++t)
         if (uint32_t k = PARTITION3[p][t]) of[1][p][k - 1] |= uint16_t(1u << t);
+      for (uint32_t s = 0; s < 2; ++s)
+        for (uint32_t k = 0; k < 2; ++k) count[s][p][k] = float(std::popcount(of[s][p][k]));
     }
   }
 };
@@ -578,21 +581,29 @@ Texels rotated(const Texels& b, uint32_t rotation) {
   return r;
 }
 
+// One rotation of modes 4 and 5: the rotated texels, the colour's line and the separate
+// channel's range, found once for every way the rotation is tried.
+struct Rotation {
+  Pts p;
+  float e[2][4];  // colour endpoints in channels 0 to 2, the separate channel's in 3
+};
+
 // Modes 4 and 5: colour and the separate channel with their own indices; `select`
 // (mode 4) gives the colour the 3-bit indices. Every channel counts: after a rotation
 // they all map back one to one, and without one an opaque block's alpha is 255 exactly.
-void try_rotated(const Texels& rb, uint32_t mode, uint32_t rotation, uint32_t select, uint32_t refine,
+void try_rotated(const Rotation& r, uint32_t mode, uint32_t rotation, uint32_t select, uint32_t refine,
                  uint32_t channel_refine, Candidate& best) {
   const Mode& m = MODES[mode];
-  Pts p = gather(rb, 1, 0, 0);
   const uint32_t cbits = select ? m.index2_bits : m.index_bits;
   const uint32_t abits = select ? m.index_bits : m.index2_bits;
   const Store cs{m.colour_bits, 0, cbits};
   const Store as{m.alpha_bits, 0, abits};
+  float e[2][4];
+  std::memcpy(e, r.e, sizeof(e));
   Candidate c;
-  c.fit[0] = fit_points<0, 3, 3>(p, cs, refine, best.err);
+  c.fit[0] = fit_from<0, 3, 3>(r.p, e, cs, refine, best.err);
   if (c.fit[0].err >= best.err) return;
-  c.fit[1] = fit_points<3, 1, 1>(p, as, channel_refine, best.err - c.fit[0].err);
+  c.fit[1] = fit_from<3, 1, 1>(r.p, e, as, channel_refine, best.err - c.fit[0].err);
   c.err = c.fit[0].err + c.fit[1].err;
   if (c.err >= best.err) return;
   c.mode = uint8_t(mode);
@@ -605,6 +616,7 @@ void try_rotated(const Texels& rb, uint32_t mode, uint32_t rotation, uint32_t se
 
 // Modes 4 and 5 over their channel rotations (and mode 4's selector): each first
 // without refinement, then the few that came out best again with full refinement.
+// Every rotation's colour spread is a relabelling of the block's own.
 void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate& best) {
   struct Way {
     uint8_t mode, rotation, select;
@@ -617,11 +629,35 @@ void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate&
     if (!opaque || rot == 0) ways[n++] = {4, uint8_t(rot), 1, 0};
     ways[n++] = {4, uint8_t(rot), 0, 0};
   }
-  Texels rb[4];
-  for (uint32_t rot = 0; rot <= rotations; ++rot) rb[rot] = rotated(b, rot);
+  const Pts all = gather(b, 1, 0, 0);
+  const Spread<4> whole = spread_of<0, 4>(all);
+  Rotation rs[4];
+  for (uint32_t rot = 0; rot <= rotations; ++rot) {
+    Rotation& r = rs[rot];
+    r.p = all;
+    int from[4] = {0, 1, 2, 3};
+    if (rot) {
+      std::swap(from[rot - 1], from[3]);
+      std::memcpy(r.p.v[rot - 1], all.v[3], sizeof(r.p.v[3]));
+      std::memcpy(r.p.v[3], all.v[rot - 1], sizeof(r.p.v[3]));
+    }
+    Spread<3> colour;
+    for (int a = 0; a < 3; ++a) {
+      colour.mean[a] = whole.mean[from[a]];
+      for (int c = 0; c < 3; ++c) colour.cov[a][c] = whole.cov[from[a]][from[c]];
+    }
+    line_endpoints<0, 3>(r.p, colour, r.e);
+    float lo = r.p.v[3][0], hi = lo;
+    for (uint32_t k = 1; k < 16; ++k) {
+      lo = std::min(lo, r.p.v[3][k]);
+      hi = std::max(hi, r.p.v[3][k]);
+    }
+    r.e[0][3] = lo;
+    r.e[1][3] = hi;
+  }
   for (uint32_t i = 0; i < n && best.err > 0; ++i) {
     Candidate c;
-    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, 0, 0, c);
+    try_rotated(rs[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, 0, 0, c);
     ways[i].err = c.err;
     if (c.err < best.err) best = c;
   }
@@ -629,7 +665,7 @@ void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate&
   const uint32_t again = std::min(n, s.refined_partitions);
   std::partial_sort(ways, ways + again, ways + n, [](const Way& a, const Way& c) { return a.err < c.err; });
   for (uint32_t i = 0; i < again && best.err > 0; ++i)
-    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, s.refine[ways[i].mode],
+    try_rotated(rs[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, s.refine[ways[i].mode],
                 s.channel_refine, best);
 }
 
@@ -792,6 +828,7 @@ uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint
   Row all;
   sums(0xFFFF, all);
   const auto& of = masks().of[subsets - 2];
+  const auto& count_of = masks().count[subsets - 2];
   // Four partitions at a time, one per lane. A subset's residual is its trace less the
   // Rayleigh quotient of the second power step started at the all-ones vector.
   const __m128 zero = _mm_setzero_ps(), tiny = _mm_set1_ps(1e-12f);
@@ -830,7 +867,7 @@ uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint
       alignas(16) float cnt[4];
       for (uint32_t l = 0; l < 4; ++l) {
         sums(of[p0 + l][k - 1], s[l]);
-        cnt[l] = float(std::popcount(of[p0 + l][k - 1]));
+        cnt[l] = count_of[p0 + l][k - 1];
       }
       for (int i = 0; i < R; ++i) {
         __m128 r0 = s[0].q[i], r1 = s[1].q[i], r2 = s[2].q[i], r3 = s[3].q[i];
@@ -872,7 +909,7 @@ uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint
     for (uint32_t k = 1; k < subsets; ++k) {
       const uint16_t mask = of[order[i]][k - 1];
       sums(mask, s[k]);
-      n[k] = float(std::popcount(mask));
+      n[k] = count_of[order[i]][k - 1];
       n[0] -= n[k];
       for (int r = 0; r < R; ++r) s[0].q[r] = _mm_sub_ps(s[0].q[r], s[k].q[r]);
     }
