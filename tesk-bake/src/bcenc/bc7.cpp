@@ -316,12 +316,6 @@ void line_endpoints(const Pts& p, const Spread<C>& sp, float e[2][4]) {
   }
 }
 
-// Principal axis of the points over [C0, C0 + C) and the ends of their projection.
-template <int C0, int C>
-void axis_endpoints(const Pts& p, float e[2][4]) {
-  line_endpoints<C0, C>(p, spread_of<C0, C>(p), e);
-}
-
 // Least-squares endpoints for the given indices; false when they all pick one weight.
 template <int C0, int C>
 bool refit(const Pts& p, const uint8_t* idx, uint32_t index_bits, float e[2][4]) {
@@ -347,28 +341,49 @@ bool refit(const Pts& p, const uint8_t* idx, uint32_t index_bits, float e[2][4])
   return true;
 }
 
-// Fits channels [C0, C0 + C), error counted over [C0, C0 + E): axis endpoints, then
-// `refine` least-squares rounds, keeping the best. Gives up once past `limit`.
+// The fit's opening round over channels [C0, C0 + C): endpoints `e` quantised, indices
+// assigned, the error counted over [C0, C0 + E).
 template <int C0, int C, int E>
-Fit fit_from(const Pts& p, float e[2][4], const Store& st, uint32_t refine, uint32_t limit) {
-  Fit best;
+Fit first_fit(const Pts& p, const float e[2][4], const Store& st) {
   Fit f;
-  for (uint32_t it = 0;; ++it) {
-    quantise<C0, C>(e, st, f);
-    f.err = assign<C0, E>(p, f, st.index_bits, f.idx);
-    if (it == 0 && f.err > limit) return f;  // refinement rarely wins that much back
-    if (f.err < best.err) best = f;
-    if (best.err == 0 || it >= refine) break;
+  quantise<C0, C>(e, st, f);
+  f.err = assign<C0, E>(p, f, st.index_bits, f.idx);
+  return f;
+}
+
+template <int C0, int C>
+bool same_codes(const Fit& a, const Fit& b) {
+  for (int k = 0; k < 2; ++k) {
+    if (a.pbit[k] != b.pbit[k]) return false;
+    for (int c = C0; c < C0 + C; ++c)
+      if (a.code[k][c] != b.code[k][c]) return false;
+  }
+  return true;
+}
+
+// Continues a fit from its opening round with `refine` least-squares rounds, keeping
+// the best. A round that quantises to the codes it started from ends the search: the
+// same endpoints give the same indices again. Gives up once past `limit`.
+template <int C0, int C, int E>
+Fit fit_on(const Pts& p, const Fit& first, const Store& st, uint32_t refine, uint32_t limit) {
+  if (first.err > limit) return first;  // refinement rarely wins that much back
+  Fit best = first, f = first;
+  for (uint32_t it = 0; it < refine && best.err > 0; ++it) {
+    float e[2][4];
     if (!refit<C0, C>(p, f.idx, st.index_bits, e)) break;
+    const Fit prev = f;
+    quantise<C0, C>(e, st, f);
+    if (same_codes<C0, C>(prev, f)) break;
+    f.err = assign<C0, E>(p, f, st.index_bits, f.idx);
+    if (f.err < best.err) best = f;
   }
   return best;
 }
 
+// Fits channels [C0, C0 + C) from endpoints `e`, error counted over [C0, C0 + E).
 template <int C0, int C, int E>
-Fit fit_points(const Pts& p, const Store& st, uint32_t refine, uint32_t limit) {
-  float e[2][4];
-  axis_endpoints<C0, C>(p, e);
-  return fit_from<C0, C, E>(p, e, st, refine, limit);
+Fit fit_from(const Pts& p, const float e[2][4], const Store& st, uint32_t refine, uint32_t limit) {
+  return fit_on<C0, C, E>(p, first_fit<C0, C, E>(p, e, st), st, refine, limit);
 }
 
 // Nudges endpoint codes (and p-bits) one step at a time while the error drops.
@@ -471,21 +486,36 @@ Store store_of(const Mode& m, bool fixed_alpha) {
   return {m.colour_bits, m.pbits, m.index_bits, fixed_alpha};
 }
 
+// A partition tried without refinement: its error and the opening fits of its first
+// `fitted` subsets (the rest were not reached once the error passed the best).
+struct Quick {
+  uint32_t err;
+  uint8_t partition;
+  uint8_t fitted;
+  Fit fit[3];
+};
+
 // Modes 0, 1, 2, 3, 6 and 7: one index per texel over every stored channel. `rgba`
 // says alpha is stored and counted (modes 6, 7 on blocks whose alpha matters).
-// `spreads`, when given, are the subsets' spreads as the partition ranking found them.
+// `spreads`, when given, are the subsets' spreads as the partition ranking found them;
+// `quick`, when given, holds opening fits to refine instead of fitting afresh.
 template <int C, int E>
 void try_subsets(const Texels& b, uint32_t mode, uint32_t partition, uint32_t refine, Candidate& best,
-                 const Spread<C>* spreads = nullptr) {
+                 const Spread<C>* spreads = nullptr, const Quick* quick = nullptr) {
   const Mode& m = MODES[mode];
   const Store st = store_of(m, C == 4 && E == 3);
   Candidate c;
   uint32_t total = 0;
   for (uint32_t s = 0; s < m.subsets; ++s) {
     Pts p = gather(b, m.subsets, partition, s);
-    float e[2][4];
-    line_endpoints<0, C>(p, spreads ? spreads[s] : spread_of<0, C>(p), e);
-    c.fit[s] = fit_from<0, C, E>(p, e, st, refine, best.err - std::min(best.err, total));
+    const uint32_t limit = best.err - std::min(best.err, total);
+    if (quick && s < quick->fitted) {
+      c.fit[s] = fit_on<0, C, E>(p, quick->fit[s], st, refine, limit);
+    } else {
+      float e[2][4];
+      line_endpoints<0, C>(p, spreads ? spreads[s] : spread_of<0, C>(p), e);
+      c.fit[s] = fit_from<0, C, E>(p, e, st, refine, limit);
+    }
     total += c.fit[s].err;
     if (total >= best.err) return;
     for (uint32_t k = 0; k < p.n; ++k) c.idx[p.texel[k]] = c.fit[s].idx[k];
@@ -496,21 +526,19 @@ void try_subsets(const Texels& b, uint32_t mode, uint32_t partition, uint32_t re
   best = c;
 }
 
-struct Quick {
-  uint32_t err;
-  uint8_t partition;
-};
-
 // Refines again the `again` best of the quick tries of a mode.
 template <int C, int E>
-void refine_best(const Texels& b, uint32_t mode, Quick* quick, uint32_t q, uint32_t again, uint32_t refine,
+void refine_best(const Texels& b, uint32_t mode, const Quick* quick, uint32_t q, uint32_t again, uint32_t refine,
                  Candidate& best) {
   if (refine == 0 || best.err == 0) return;
   again = std::min(q, again);
-  std::partial_sort(quick, quick + again, quick + q, [](const Quick& a, const Quick& c) {
-    return a.err < c.err || (a.err == c.err && a.partition < c.partition);
+  uint8_t rank[64];
+  for (uint32_t i = 0; i < q; ++i) rank[i] = uint8_t(i);
+  std::partial_sort(rank, rank + again, rank + q, [&](uint8_t a, uint8_t c) {
+    return quick[a].err < quick[c].err || (quick[a].err == quick[c].err && quick[a].partition < quick[c].partition);
   });
-  for (uint32_t i = 0; i < again && best.err > 0; ++i) try_subsets<C, E>(b, mode, quick[i].partition, refine, best);
+  for (uint32_t i = 0; i < again && best.err > 0; ++i)
+    try_subsets<C, E>(b, mode, quick[rank[i]].partition, refine, best, nullptr, &quick[rank[i]]);
 }
 
 // Tries ranked partitions of a mode: each first without refinement, then the few that
@@ -523,7 +551,11 @@ void try_partitions(const Texels& b, uint32_t mode, const uint8_t* order, const 
   for (uint32_t i = 0; i < n && best.err > 0; ++i) {
     Candidate c;
     try_subsets<C, E>(b, mode, order[i], 0, c, spreads[i]);
-    quick[q++] = {c.err, order[i]};
+    Quick& k = quick[q++];
+    k.err = c.err;
+    k.partition = order[i];
+    k.fitted = MODES[mode].subsets;
+    std::memcpy(k.fit, c.fit, sizeof(k.fit));
     if (c.err < best.err) best = c;
   }
   refine_best<C, E>(b, mode, quick, q, s.refined_partitions, s.refine[mode], best);
@@ -550,14 +582,16 @@ void try_two_subsets(const Texels& b, const uint8_t* order, const Spread<3> (*sp
       if (i >= counts[m]) continue;
       const Store st = store_of(MODES[modes[m]], false);
       Candidate c;
-      uint32_t total = 0;
-      for (uint32_t k = 0; k < 2 && total < best.err; ++k) {
-        float ek[2][4];
-        std::memcpy(ek, e[k], sizeof(ek));
-        c.fit[k] = fit_from<0, 3, 3>(p[k], ek, st, 0, best.err - std::min(best.err, total));
+      Quick& q = quick[m][(*used[m])++];
+      uint32_t total = 0, k = 0;
+      for (; k < 2 && total < best.err; ++k) {
+        c.fit[k] = first_fit<0, 3, 3>(p[k], e[k], st);
+        q.fit[k] = c.fit[k];
         total += c.fit[k].err;
       }
-      quick[m][(*used[m])++] = {total, order[i]};
+      q.err = total;
+      q.partition = order[i];
+      q.fitted = uint8_t(k);
       if (total >= best.err) continue;
       for (uint32_t k = 0; k < 2; ++k)
         for (uint32_t t = 0; t < p[k].n; ++t) c.idx[p[k].texel[t]] = c.fit[k].idx[t];
@@ -591,19 +625,20 @@ struct Rotation {
 // Modes 4 and 5: colour and the separate channel with their own indices; `select`
 // (mode 4) gives the colour the 3-bit indices. Every channel counts: after a rotation
 // they all map back one to one, and without one an opaque block's alpha is 255 exactly.
+// `first`, when given, holds the opening fits of colour and channel to refine.
 void try_rotated(const Rotation& r, uint32_t mode, uint32_t rotation, uint32_t select, uint32_t refine,
-                 uint32_t channel_refine, Candidate& best) {
+                 uint32_t channel_refine, Candidate& best, const Fit* first = nullptr) {
   const Mode& m = MODES[mode];
   const uint32_t cbits = select ? m.index2_bits : m.index_bits;
   const uint32_t abits = select ? m.index_bits : m.index2_bits;
   const Store cs{m.colour_bits, 0, cbits};
   const Store as{m.alpha_bits, 0, abits};
-  float e[2][4];
-  std::memcpy(e, r.e, sizeof(e));
   Candidate c;
-  c.fit[0] = fit_from<0, 3, 3>(r.p, e, cs, refine, best.err);
+  c.fit[0] = first ? fit_on<0, 3, 3>(r.p, first[0], cs, refine, best.err) : fit_from<0, 3, 3>(r.p, r.e, cs, refine, best.err);
   if (c.fit[0].err >= best.err) return;
-  c.fit[1] = fit_from<3, 1, 1>(r.p, e, as, channel_refine, best.err - c.fit[0].err);
+  const uint32_t limit = best.err - c.fit[0].err;
+  c.fit[1] = first ? fit_on<3, 1, 1>(r.p, first[1], as, channel_refine, limit)
+                   : fit_from<3, 1, 1>(r.p, r.e, as, channel_refine, limit);
   c.err = c.fit[0].err + c.fit[1].err;
   if (c.err >= best.err) return;
   c.mode = uint8_t(mode);
@@ -621,13 +656,14 @@ void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate&
   struct Way {
     uint8_t mode, rotation, select;
     uint32_t err;
+    Fit fit[2];
   } ways[12];
   uint32_t n = 0;
   const uint32_t rotations = opaque ? std::min<uint32_t>(s.rotations, 3) : 3;
   for (uint32_t rot = 0; rot <= rotations; ++rot) {
-    ways[n++] = {5, uint8_t(rot), 0, 0};
-    if (!opaque || rot == 0) ways[n++] = {4, uint8_t(rot), 1, 0};
-    ways[n++] = {4, uint8_t(rot), 0, 0};
+    ways[n++] = {5, uint8_t(rot), 0, 0, {}};
+    if (!opaque || rot == 0) ways[n++] = {4, uint8_t(rot), 1, 0, {}};
+    ways[n++] = {4, uint8_t(rot), 0, 0, {}};
   }
   const Pts all = gather(b, 1, 0, 0);
   const Spread<4> whole = spread_of<0, 4>(all);
@@ -659,14 +695,19 @@ void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate&
     Candidate c;
     try_rotated(rs[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, 0, 0, c);
     ways[i].err = c.err;
+    ways[i].fit[0] = c.fit[0];
+    ways[i].fit[1] = c.fit[1];
     if (c.err < best.err) best = c;
   }
   if (best.err == 0) return;
   const uint32_t again = std::min(n, s.refined_partitions);
-  std::partial_sort(ways, ways + again, ways + n, [](const Way& a, const Way& c) { return a.err < c.err; });
-  for (uint32_t i = 0; i < again && best.err > 0; ++i)
-    try_rotated(rs[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, s.refine[ways[i].mode],
-                s.channel_refine, best);
+  uint8_t rank[12];
+  for (uint32_t i = 0; i < n; ++i) rank[i] = uint8_t(i);
+  std::partial_sort(rank, rank + again, rank + n, [&](uint8_t a, uint8_t c) { return ways[a].err < ways[c].err; });
+  for (uint32_t i = 0; i < again && best.err > 0; ++i) {
+    const Way& w = ways[rank[i]];
+    try_rotated(rs[w.rotation], w.mode, w.rotation, w.select, s.refine[w.mode], s.channel_refine, best, w.fit);
+  }
 }
 
 // Polishes the winner's endpoints, subset by subset.
