@@ -651,24 +651,47 @@ void try_rotated(const Rotation& r, uint32_t mode, uint32_t rotation, uint32_t s
 
 // Modes 4 and 5 over their channel rotations (and mode 4's selector): each first
 // without refinement, then the few that came out best again with full refinement.
-// Every rotation's colour spread is a relabelling of the block's own.
+// Every rotation's colour spread is a relabelling of the block's own. On opaque blocks
+// mode 4 without a rotation is left out (mode 5 stores the same with finer endpoints),
+// and of the rotations that move a colour channel out only the `ranked_rotations` that
+// an estimate ranks best are tried: the residual of a line through the two colour
+// channels left, plus a ninth (the share 2-bit indices leave) of the spread along that
+// line and of the moved channel.
 void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate& best) {
   struct Way {
     uint8_t mode, rotation, select;
     uint32_t err;
     Fit fit[2];
   } ways[12];
-  uint32_t n = 0;
-  const uint32_t rotations = opaque ? std::min<uint32_t>(s.rotations, 3) : 3;
-  for (uint32_t rot = 0; rot <= rotations; ++rot) {
-    ways[n++] = {5, uint8_t(rot), 0, 0, {}};
-    if (!opaque || rot == 0) ways[n++] = {4, uint8_t(rot), 1, 0, {}};
-    ways[n++] = {4, uint8_t(rot), 0, 0, {}};
-  }
   const Pts all = gather(b, 1, 0, 0);
   const Spread<4> whole = spread_of<0, 4>(all);
+  uint32_t tried[4] = {0, 1, 2, 3};
+  uint32_t rotations = 3;
+  if (opaque) {
+    rotations = std::min<uint32_t>(s.rotations, 3);
+    if (s.ranked_rotations < rotations) {
+      float score[4];
+      for (uint32_t rot = 1; rot <= rotations; ++rot) {
+        const uint32_t i = rot == 1 ? 1 : 0, j = rot == 3 ? 1 : 2, out = rot - 1;
+        const float a = whole.cov[i][i], d = whole.cov[j][j], c = whole.cov[i][j];
+        const float h = 0.5f * (a - d);
+        const float lambda = 0.5f * (a + d) + std::sqrt(h * h + c * c);
+        score[rot] = std::max(a + d - lambda, 0.0f) + (lambda + whole.cov[out][out]) * (1.0f / 9.0f);
+      }
+      std::stable_sort(tried + 1, tried + 1 + rotations, [&](uint32_t x, uint32_t y) { return score[x] < score[y]; });
+      rotations = s.ranked_rotations;
+    }
+  }
+  uint32_t n = 0;
+  for (uint32_t r = 0; r <= rotations; ++r) {
+    const uint8_t rot = uint8_t(tried[r]);
+    ways[n++] = {5, rot, 0, 0, {}};
+    if (!opaque || rot == 0) ways[n++] = {4, rot, 1, 0, {}};
+    if (!opaque || rot != 0) ways[n++] = {4, rot, 0, 0, {}};
+  }
   Rotation rs[4];
-  for (uint32_t rot = 0; rot <= rotations; ++rot) {
+  for (uint32_t i = 0; i <= rotations; ++i) {
+    const uint32_t rot = tried[i];
     Rotation& r = rs[rot];
     r.p = all;
     int from[4] = {0, 1, 2, 3};
