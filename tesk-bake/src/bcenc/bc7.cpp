@@ -856,7 +856,7 @@ void emit(Candidate& c, uint8_t out[16]) {
 // the fits that follow need not gather them again.
 template <int N>
 uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint32_t keep, uint8_t* order,
-                         Spread<N> (*spreads)[3]) {
+                         Spread<N> (*spreads)[3], float* best_score = nullptr) {
   // Per texel: N channel values and the N(N+1)/2 products.
   constexpr int P = N * (N + 1) / 2;
   constexpr int Q = N + P;
@@ -965,6 +965,7 @@ uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint
     }
     order[i] = uint8_t(p);
   }
+  if (best_score) *best_score = kept ? score[order[0]] : 0.0f;
   for (uint32_t i = 0; i < kept; ++i) {
     Row s[3];
     float n[3];
@@ -1055,18 +1056,24 @@ void bc7_block(const uint8_t rgba[64], const Bc7Settings& s, uint8_t out[16]) {
     else
       try_subsets<4, 3>(b, 6, 0, s.refine[6], best);
     try_separate(b, true, s, best);
+    // The ranking's least residual is about what a line per subset leaves before any
+    // quantisation; a best error not far above it leaves a partitioned mode little to win.
     const uint32_t enough = s.good_enough;
     if (best.err > enough && (s.tries_mode1 || s.tries_mode3)) {
       uint8_t order[64];
       Spread<3> spreads[64][3];
-      uint32_t n = rank_partitions<3>(b, 2, 64, std::max(s.tries_mode1, s.tries_mode3), order, spreads);
-      try_two_subsets(b, order, spreads, std::min(n, s.tries_mode1), std::min(n, s.tries_mode3), s, best);
+      float least = 0;
+      uint32_t n = rank_partitions<3>(b, 2, 64, std::max(s.tries_mode1, s.tries_mode3), order, spreads, &least);
+      if (float(best.err) > least * s.skip_two)
+        try_two_subsets(b, order, spreads, std::min(n, s.tries_mode1), std::min(n, s.tries_mode3), s, best);
     }
     if (best.err > enough && s.tries_mode0) {
       uint8_t order[16];
       Spread<3> spreads[16][3];
-      uint32_t n = rank_partitions<3>(b, 3, 16, s.tries_mode0, order, spreads);
-      try_partitions<3, 3>(b, 0, order, spreads, n, s, best);
+      float least = 0;
+      uint32_t n = rank_partitions<3>(b, 3, 16, s.tries_mode0, order, spreads, &least);
+      if (float(best.err) > least * s.skip_three)
+        try_partitions<3, 3>(b, 0, order, spreads, n, s, best);
     }
     if (best.err > 0 && !s.skip_mode2) {
       uint8_t order[64];

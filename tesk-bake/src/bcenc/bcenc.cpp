@@ -133,6 +133,8 @@ Bc7Settings Bc7Settings::slow(bool alpha) {
   s.polish = 4;
   s.refined_partitions = 64;
   s.good_enough = 0;
+  s.skip_two = 0;
+  s.skip_three = 0;
   return s;
 }
 
