@@ -1,10 +1,12 @@
 // BC7 kernel. Opaque blocks try mode 6 (one subset), modes 5 and 4 (colour plus one
-// channel with its own indices, every rotation), modes 1 and 3 (two subsets) and mode 0
-// (three subsets) over the partitions that a line-fit estimate ranks best; blocks whose
-// alpha matters try modes 6, 5 and 4 (every rotation) and 7. Each candidate fits a
-// principal axis, quantises, picks indices by projection and refines its endpoints by
-// least squares; the winner's endpoint codes are then nudged one step at a time while
-// that lowers the error. Everything works on the stack: nothing is allocated per block.
+// channel with its own indices, over the rotations an estimate ranks best), modes 1 and
+// 3 (two subsets) and mode 0 (three subsets) over the partitions that a line-fit
+// estimate ranks best, unless the error so far is already near what that estimate says
+// the partitions leave; blocks whose alpha matters try modes 6, 5 and 4 (every rotation)
+// and 7. Each candidate fits a principal axis, quantises, picks indices by projection and
+// refines its endpoints by least squares, the best few from where their quick try left
+// off; the winner's endpoint codes are then nudged one step at a time while that lowers
+// the error. Everything works on the stack: nothing is allocated per block.
 #include <algorithm>
 #include <array>
 #include <bit>
