@@ -553,11 +553,11 @@ void try_partitions(const Texels& b, uint32_t mode, const uint8_t* order, const 
   for (uint32_t i = 0; i < n && best.err > 0; ++i) {
     Candidate c;
     try_subsets<C, E>(b, mode, order[i], 0, c, spreads[i]);
-    Quick& k = quick[q++];
-    k.err = c.err;
-    k.partition = order[i];
-    k.fitted = MODES[mode].subsets;
-    std::memcpy(k.fit, c.fit, sizeof(k.fit));
+    Quick& tried = quick[q++];
+    tried.err = c.err;
+    tried.partition = order[i];
+    tried.fitted = MODES[mode].subsets;
+    std::memcpy(tried.fit, c.fit, sizeof(tried.fit));
     if (c.err < best.err) best = c;
   }
   refine_best<C, E>(b, mode, quick, q, s.refined_partitions, s.refine[mode], best);
@@ -585,15 +585,15 @@ void try_two_subsets(const Texels& b, const uint8_t* order, const Spread<3> (*sp
       const Store st = store_of(MODES[modes[m]], false);
       Candidate c;
       Quick& q = quick[m][(*used[m])++];
-      uint32_t total = 0, k = 0;
-      for (; k < 2 && total < best.err; ++k) {
-        c.fit[k] = first_fit<0, 3, 3>(p[k], e[k], st);
-        q.fit[k] = c.fit[k];
-        total += c.fit[k].err;
+      uint32_t total = 0, fitted = 0;
+      for (; fitted < 2 && total < best.err; ++fitted) {
+        c.fit[fitted] = first_fit<0, 3, 3>(p[fitted], e[fitted], st);
+        q.fit[fitted] = c.fit[fitted];
+        total += c.fit[fitted].err;
       }
       q.err = total;
       q.partition = order[i];
-      q.fitted = uint8_t(k);
+      q.fitted = uint8_t(fitted);
       if (total >= best.err) continue;
       for (uint32_t k = 0; k < 2; ++k)
         for (uint32_t t = 0; t < p[k].n; ++t) c.idx[p[k].texel[t]] = c.fit[k].idx[t];
@@ -636,7 +636,8 @@ void try_rotated(const Rotation& r, uint32_t mode, uint32_t rotation, uint32_t s
   const Store cs{m.colour_bits, 0, cbits};
   const Store as{m.alpha_bits, 0, abits};
   Candidate c;
-  c.fit[0] = first ? fit_on<0, 3, 3>(r.p, first[0], cs, refine, best.err) : fit_from<0, 3, 3>(r.p, r.e, cs, refine, best.err);
+  c.fit[0] = first ? fit_on<0, 3, 3>(r.p, first[0], cs, refine, best.err)
+                   : fit_from<0, 3, 3>(r.p, r.e, cs, refine, best.err);
   if (c.fit[0].err >= best.err) return;
   const uint32_t limit = best.err - c.fit[0].err;
   c.fit[1] = first ? fit_on<3, 1, 1>(r.p, first[1], as, channel_refine, limit)
