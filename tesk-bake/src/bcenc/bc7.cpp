@@ -958,6 +958,7 @@ uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint
   }
   // The best `keep` in score order, ties to the lower partition number.
   keep = std::min(keep, count);
+  if (keep == 0) return 0;
   uint32_t kept = 0;
   for (uint32_t p = 0; p < count; ++p) {
     if (kept == keep && !(score[p] < score[order[kept - 1]])) continue;
@@ -968,7 +969,7 @@ uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint
     }
     order[i] = uint8_t(p);
   }
-  if (best_score) *best_score = kept ? score[order[0]] : 0.0f;
+  if (best_score) *best_score = score[order[0]];
   for (uint32_t i = 0; i < kept; ++i) {
     Row s[3];
     float n[3];
