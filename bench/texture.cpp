@@ -262,15 +262,30 @@ void BM_bc45_vs_squish(benchmark::State& state) {
 BENCHMARK(BM_bc45_vs_squish)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // BC7 and BC6H at the bake settings; the 1-thread run on one thread is the baseline of
-// the 8-thread run, and `MP/s/thread` divides by the threads used.
+// the 8-thread run, and `MP/s/thread` divides by the threads used. BC7 at several
+// threads also times that baseline in each iteration, just before, so that the printed
+// speedup compares runs under the same machine load.
 void BM_bc7(benchmark::State& state) {
   const size_t threads = size_t(state.range(0));
-  tesk::pool::set_threads(threads);
   auto rgba = bench_rgba(W, 2 * H);
-  for (auto _ : state) benchmark::DoNotOptimize(bc7(rgba, W, 2 * H, false).data());
+  double secs = 0, base = 0;
+  auto timed = [&](size_t n) {
+    tesk::pool::set_threads(n);
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bc7(rgba, W, 2 * H, false).data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (auto _ : state) {
+    if (threads > 1) base += timed(1);
+    secs += timed(threads);
+  }
   double mp = double(W) * 2 * H * double(state.iterations()) / 1e6;
-  state.counters["MP/s"] = benchmark::Counter(mp, benchmark::Counter::kIsRate);
-  state.counters["MP/s/thread"] = benchmark::Counter(mp / double(threads), benchmark::Counter::kIsRate);
+  state.counters["MP/s"] = mp / secs;
+  state.counters["MP/s/thread"] = mp / secs / double(threads);
+  if (threads > 1) {
+    state.counters["1-thread MP/s"] = mp / base;
+    state.counters["speedup"] = base / secs;
+  }
   tesk::pool::set_threads(0);
 }
 BENCHMARK(BM_bc7)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,10 +1,12 @@
 // BC7 kernel. Opaque blocks try mode 6 (one subset), modes 5 and 4 (colour plus one
-// channel with its own indices, every rotation), modes 1 and 3 (two subsets) and mode 0
-// (three subsets) over the partitions that a line-fit estimate ranks best; blocks whose
-// alpha matters try modes 6, 5 and 4 (every rotation) and 7. Each candidate fits a
-// principal axis, quantises, picks indices by projection and refines its endpoints by
-// least squares; the winner's endpoint codes are then nudged one step at a time while
-// that lowers the error. Everything works on the stack: nothing is allocated per block.
+// channel with its own indices, over the rotations an estimate ranks best), modes 1 and
+// 3 (two subsets) and mode 0 (three subsets) over the partitions that a line-fit
+// estimate ranks best, unless the error so far is already near what that estimate says
+// the partitions leave; blocks whose alpha matters try modes 6, 5 and 4 (every rotation)
+// and 7. Each candidate fits a principal axis, quantises, picks indices by projection and
+// refines its endpoints by least squares, the best few from where their quick try left
+// off; the winner's endpoint codes are then nudged one step at a time while that lowers
+// the error. Everything works on the stack: nothing is allocated per block.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -214,41 +216,51 @@ uint32_t assign(const Pts& p, const Fit& f, uint32_t index_bits, uint8_t* idx) {
   return uint32_t(hsum(total));
 }
 
-// Principal axis of the points over [C0, C0 + C) and the ends of their projection.
-// Lanes past the last texel hold zeros, so the raw sums need no mask.
-template <int C0, int C>
-void axis_endpoints(const Pts& p, float e[2][4]) {
+// Mean and scatter (sums of products about the mean) of a set of points.
+template <int C>
+struct Spread {
   float mean[C];
-  float axis[C];
+  float cov[C][C];
+};
+
+// The spread of the points over [C0, C0 + C). Lanes past the last texel hold zeros, so
+// the raw sums need no mask.
+template <int C0, int C>
+Spread<C> spread_of(const Pts& p) {
+  Spread<C> sp;
   const float inv_n = 1.0f / float(p.n);
-  if constexpr (C == 1) {
-    __m128 s = _mm_setzero_ps();
-    for (uint32_t k = 0; k < p.n; k += 4) s = _mm_add_ps(s, _mm_load_ps(p.v[C0] + k));
-    mean[0] = hsum(s) * inv_n;
-    axis[0] = 1;
-  } else {
-    __m128 s1[C], s2[C][C];
+  __m128 s1[C], s2[C][C];
+  for (int a = 0; a < C; ++a) {
+    s1[a] = _mm_setzero_ps();
+    for (int b = a; b < C; ++b) s2[a][b] = _mm_setzero_ps();
+  }
+  for (uint32_t k = 0; k < p.n; k += 4) {
+    __m128 x[C];
     for (int a = 0; a < C; ++a) {
-      s1[a] = _mm_setzero_ps();
-      for (int b = a; b < C; ++b) s2[a][b] = _mm_setzero_ps();
+      x[a] = _mm_load_ps(p.v[C0 + a] + k);
+      s1[a] = _mm_add_ps(s1[a], x[a]);
     }
-    for (uint32_t k = 0; k < p.n; k += 4) {
-      __m128 x[C];
-      for (int a = 0; a < C; ++a) {
-        x[a] = _mm_load_ps(p.v[C0 + a] + k);
-        s1[a] = _mm_add_ps(s1[a], x[a]);
-      }
-      for (int a = 0; a < C; ++a)
-        for (int b = a; b < C; ++b) s2[a][b] = _mm_add_ps(s2[a][b], _mm_mul_ps(x[a], x[b]));
-    }
-    float sum[C];
-    for (int a = 0; a < C; ++a) {
-      sum[a] = hsum(s1[a]);
-      mean[a] = sum[a] * inv_n;
-    }
-    float cov[C][C];
     for (int a = 0; a < C; ++a)
-      for (int b = a; b < C; ++b) cov[a][b] = cov[b][a] = hsum(s2[a][b]) - sum[a] * mean[b];
+      for (int b = a; b < C; ++b) s2[a][b] = _mm_add_ps(s2[a][b], _mm_mul_ps(x[a], x[b]));
+  }
+  float sum[C];
+  for (int a = 0; a < C; ++a) {
+    sum[a] = hsum(s1[a]);
+    sp.mean[a] = sum[a] * inv_n;
+  }
+  for (int a = 0; a < C; ++a)
+    for (int b = a; b < C; ++b) sp.cov[a][b] = sp.cov[b][a] = hsum(s2[a][b]) - sum[a] * sp.mean[b];
+  return sp;
+}
+
+// The principal axis of a spread, unit length; false when the points coincide.
+template <int C>
+bool principal_axis(const Spread<C>& sp, float axis[C]) {
+  if constexpr (C == 1) {
+    axis[0] = 1;
+    return true;
+  } else {
+    const auto& cov = sp.cov;
     int big = 0;
     for (int c = 1; c < C; ++c)
       if (cov[c][c] > cov[big][big]) big = c;
@@ -264,20 +276,27 @@ void axis_endpoints(const Pts& p, float e[2][4]) {
         for (int b = 0; b < C; ++b) nx[a] += cov[a][b] * inv_tr * axis[b];
       for (int c = 0; c < C; ++c) axis[c] = nx[c];
     }
-    {
-      float l2 = 0;
-      for (int c = 0; c < C; ++c) l2 += axis[c] * axis[c];
-      if (l2 > 1e-30f) {
-        float inv = 1.0f / std::sqrt(l2);
-        for (int c = 0; c < C; ++c) axis[c] *= inv;
-      }
+    float l2 = 0;
+    for (int c = 0; c < C; ++c) l2 += axis[c] * axis[c];
+    if (l2 > 1e-30f) {
+      float inv = 1.0f / std::sqrt(l2);
+      for (int c = 0; c < C; ++c) axis[c] *= inv;
     }
     float len = 0;
     for (int c = 0; c < C; ++c) len += axis[c] * axis[c];
-    if (len < 1e-12f) {
-      for (int c = 0; c < C; ++c) e[0][C0 + c] = e[1][C0 + c] = mean[c];
-      return;
-    }
+    return len >= 1e-12f;
+  }
+}
+
+// Endpoints over [C0, C0 + C) at the ends of the points' projection onto the spread's
+// principal axis (both at the mean when the points coincide).
+template <int C0, int C>
+void line_endpoints(const Pts& p, const Spread<C>& sp, float e[2][4]) {
+  float axis[C];
+  const float* mean = sp.mean;
+  if (!principal_axis(sp, axis)) {
+    for (int c = 0; c < C; ++c) e[0][C0 + c] = e[1][C0 + c] = mean[c];
+    return;
   }
   __m128 lo = _mm_set1_ps(1e30f), hi = _mm_set1_ps(-1e30f);
   for (uint32_t k = 0; k < p.n; k += 4) {
@@ -324,28 +343,49 @@ bool refit(const Pts& p, const uint8_t* idx, uint32_t index_bits, float e[2][4])
   return true;
 }
 
-// Fits channels [C0, C0 + C), error counted over [C0, C0 + E): axis endpoints, then
-// `refine` least-squares rounds, keeping the best. Gives up once past `limit`.
+// The fit's opening round over channels [C0, C0 + C): endpoints `e` quantised, indices
+// assigned, the error counted over [C0, C0 + E).
 template <int C0, int C, int E>
-Fit fit_from(const Pts& p, float e[2][4], const Store& st, uint32_t refine, uint32_t limit) {
-  Fit best;
+Fit first_fit(const Pts& p, const float e[2][4], const Store& st) {
   Fit f;
-  for (uint32_t it = 0;; ++it) {
-    quantise<C0, C>(e, st, f);
-    f.err = assign<C0, E>(p, f, st.index_bits, f.idx);
-    if (it == 0 && f.err > limit) return f;  // refinement rarely wins that much back
-    if (f.err < best.err) best = f;
-    if (best.err == 0 || it >= refine) break;
+  quantise<C0, C>(e, st, f);
+  f.err = assign<C0, E>(p, f, st.index_bits, f.idx);
+  return f;
+}
+
+template <int C0, int C>
+bool same_codes(const Fit& a, const Fit& b) {
+  for (int k = 0; k < 2; ++k) {
+    if (a.pbit[k] != b.pbit[k]) return false;
+    for (int c = C0; c < C0 + C; ++c)
+      if (a.code[k][c] != b.code[k][c]) return false;
+  }
+  return true;
+}
+
+// Continues a fit from its opening round with `refine` least-squares rounds, keeping
+// the best. A round that quantises to the codes it started from ends the search: the
+// same endpoints give the same indices again. Gives up once past `limit`.
+template <int C0, int C, int E>
+Fit fit_on(const Pts& p, const Fit& first, const Store& st, uint32_t refine, uint32_t limit) {
+  if (first.err > limit) return first;  // refinement rarely wins that much back
+  Fit best = first, f = first;
+  for (uint32_t it = 0; it < refine && best.err > 0; ++it) {
+    float e[2][4];
     if (!refit<C0, C>(p, f.idx, st.index_bits, e)) break;
+    const Fit prev = f;
+    quantise<C0, C>(e, st, f);
+    if (same_codes<C0, C>(prev, f)) break;
+    f.err = assign<C0, E>(p, f, st.index_bits, f.idx);
+    if (f.err < best.err) best = f;
   }
   return best;
 }
 
+// Fits channels [C0, C0 + C) from endpoints `e`, error counted over [C0, C0 + E).
 template <int C0, int C, int E>
-Fit fit_points(const Pts& p, const Store& st, uint32_t refine, uint32_t limit) {
-  float e[2][4];
-  axis_endpoints<C0, C>(p, e);
-  return fit_from<C0, C, E>(p, e, st, refine, limit);
+Fit fit_from(const Pts& p, const float e[2][4], const Store& st, uint32_t refine, uint32_t limit) {
+  return fit_on<C0, C, E>(p, first_fit<C0, C, E>(p, e, st), st, refine, limit);
 }
 
 // Nudges endpoint codes (and p-bits) one step at a time while the error drops.
@@ -403,13 +443,42 @@ struct Candidate {
   uint8_t idx[16], idx2[16];
 };
 
+// Texel masks of the partitions' subsets 1 and 2 (subset 0 is the rest).
+struct Masks {
+  uint16_t of[2][64][2];  // [subsets - 2][partition][subset - 1]
+  float count[2][64][2];   // texels in those subsets
+  Masks() {
+    for (uint32_t p = 0; p < 64; ++p) {
+      of[0][p][0] = PARTITION2[p];
+      of[0][p][1] = 0;
+      of[1][p][0] = of[1][p][1] = 0;
+      for (uint32_t t = 0; t < 16; ++t)
+        if (uint32_t k = PARTITION3[p][t]) of[1][p][k - 1] |= uint16_t(1u << t);
+      for (uint32_t s = 0; s < 2; ++s)
+        for (uint32_t k = 0; k < 2; ++k) count[s][p][k] = float(std::popcount(of[s][p][k]));
+    }
+  }
+};
+
+const Masks& masks() {
+  static const Masks m;
+  return m;
+}
+
+// The texels of subset `s` of a partition, as a mask.
+inline uint32_t subset_mask(uint32_t subsets, uint32_t partition, uint32_t s) {
+  if (subsets == 1) return 0xFFFF;
+  const uint16_t* m = masks().of[subsets - 2][partition];
+  return s ? m[s - 1] : 0xFFFFu & ~uint32_t(m[0] | m[1]);
+}
+
 Pts gather(const Texels& b, uint32_t subsets, uint32_t partition, uint32_t s) {
   Pts p;
-  for (uint32_t t = 0; t < 16; ++t)
-    if (subsets == 1 || subset_of(subsets, partition, t) == s) {
-      for (int c = 0; c < 4; ++c) p.v[c][p.n] = b.v[c][t];
-      p.texel[p.n++] = uint8_t(t);
-    }
+  for (uint32_t mask = subset_mask(subsets, partition, s); mask; mask &= mask - 1) {
+    const uint32_t t = uint32_t(std::countr_zero(mask));
+    for (int c = 0; c < 4; ++c) p.v[c][p.n] = b.v[c][t];
+    p.texel[p.n++] = uint8_t(t);
+  }
   for (uint32_t k = p.n; k % 4; ++k)
     for (int c = 0; c < 4; ++c) p.v[c][k] = 0;
   return p;
@@ -419,17 +488,36 @@ Store store_of(const Mode& m, bool fixed_alpha) {
   return {m.colour_bits, m.pbits, m.index_bits, fixed_alpha};
 }
 
+// A partition tried without refinement: its error and the opening fits of its first
+// `fitted` subsets (the rest were not reached once the error passed the best).
+struct Quick {
+  uint32_t err;
+  uint8_t partition;
+  uint8_t fitted;
+  Fit fit[3];
+};
+
 // Modes 0, 1, 2, 3, 6 and 7: one index per texel over every stored channel. `rgba`
 // says alpha is stored and counted (modes 6, 7 on blocks whose alpha matters).
+// `spreads`, when given, are the subsets' spreads as the partition ranking found them;
+// `quick`, when given, holds opening fits to refine instead of fitting afresh.
 template <int C, int E>
-void try_subsets(const Texels& b, uint32_t mode, uint32_t partition, uint32_t refine, Candidate& best) {
+void try_subsets(const Texels& b, uint32_t mode, uint32_t partition, uint32_t refine, Candidate& best,
+                 const Spread<C>* spreads = nullptr, const Quick* quick = nullptr) {
   const Mode& m = MODES[mode];
   const Store st = store_of(m, C == 4 && E == 3);
   Candidate c;
   uint32_t total = 0;
   for (uint32_t s = 0; s < m.subsets; ++s) {
     Pts p = gather(b, m.subsets, partition, s);
-    c.fit[s] = fit_points<0, C, E>(p, st, refine, best.err - std::min(best.err, total));
+    const uint32_t limit = best.err - std::min(best.err, total);
+    if (quick && s < quick->fitted) {
+      c.fit[s] = fit_on<0, C, E>(p, quick->fit[s], st, refine, limit);
+    } else {
+      float e[2][4];
+      line_endpoints<0, C>(p, spreads ? spreads[s] : spread_of<0, C>(p), e);
+      c.fit[s] = fit_from<0, C, E>(p, e, st, refine, limit);
+    }
     total += c.fit[s].err;
     if (total >= best.err) return;
     for (uint32_t k = 0; k < p.n; ++k) c.idx[p.texel[k]] = c.fit[s].idx[k];
@@ -440,34 +528,36 @@ void try_subsets(const Texels& b, uint32_t mode, uint32_t partition, uint32_t re
   best = c;
 }
 
-struct Quick {
-  uint32_t err;
-  uint8_t partition;
-};
-
 // Refines again the `again` best of the quick tries of a mode.
 template <int C, int E>
-void refine_best(const Texels& b, uint32_t mode, Quick* quick, uint32_t q, uint32_t again, uint32_t refine,
+void refine_best(const Texels& b, uint32_t mode, const Quick* quick, uint32_t q, uint32_t again, uint32_t refine,
                  Candidate& best) {
   if (refine == 0 || best.err == 0) return;
   again = std::min(q, again);
-  std::partial_sort(quick, quick + again, quick + q, [](const Quick& a, const Quick& c) {
-    return a.err < c.err || (a.err == c.err && a.partition < c.partition);
+  uint8_t rank[64];
+  for (uint32_t i = 0; i < q; ++i) rank[i] = uint8_t(i);
+  std::partial_sort(rank, rank + again, rank + q, [&](uint8_t a, uint8_t c) {
+    return quick[a].err < quick[c].err || (quick[a].err == quick[c].err && quick[a].partition < quick[c].partition);
   });
-  for (uint32_t i = 0; i < again && best.err > 0; ++i) try_subsets<C, E>(b, mode, quick[i].partition, refine, best);
+  for (uint32_t i = 0; i < again && best.err > 0; ++i)
+    try_subsets<C, E>(b, mode, quick[rank[i]].partition, refine, best, nullptr, &quick[rank[i]]);
 }
 
 // Tries ranked partitions of a mode: each first without refinement, then the few that
 // came out best again with the mode's full refinement.
 template <int C, int E>
-void try_partitions(const Texels& b, uint32_t mode, const uint8_t* order, uint32_t n, const Bc7Settings& s,
-                    Candidate& best) {
+void try_partitions(const Texels& b, uint32_t mode, const uint8_t* order, const Spread<C> (*spreads)[3], uint32_t n,
+                    const Bc7Settings& s, Candidate& best) {
   Quick quick[64];
   uint32_t q = 0;
   for (uint32_t i = 0; i < n && best.err > 0; ++i) {
     Candidate c;
-    try_subsets<C, E>(b, mode, order[i], 0, c);
-    quick[q++] = {c.err, order[i]};
+    try_subsets<C, E>(b, mode, order[i], 0, c, spreads[i]);
+    Quick& tried = quick[q++];
+    tried.err = c.err;
+    tried.partition = order[i];
+    tried.fitted = MODES[mode].subsets;
+    std::memcpy(tried.fit, c.fit, sizeof(tried.fit));
     if (c.err < best.err) best = c;
   }
   refine_best<C, E>(b, mode, quick, q, s.refined_partitions, s.refine[mode], best);
@@ -475,8 +565,8 @@ void try_partitions(const Texels& b, uint32_t mode, const uint8_t* order, uint32
 
 // Modes 1 and 3 over the same ranked partitions: each partition's subsets and axes are
 // found once and quantised both ways; then the best few of each mode are refined.
-void try_two_subsets(const Texels& b, const uint8_t* order, uint32_t n1, uint32_t n3, const Bc7Settings& s,
-                     Candidate& best) {
+void try_two_subsets(const Texels& b, const uint8_t* order, const Spread<3> (*spreads)[3], uint32_t n1, uint32_t n3,
+                     const Bc7Settings& s, Candidate& best) {
   Quick q1[64], q3[64];
   uint32_t c1 = 0, c3 = 0;
   const uint32_t modes[2] = {1, 3};
@@ -488,20 +578,22 @@ void try_two_subsets(const Texels& b, const uint8_t* order, uint32_t n1, uint32_
     float e[2][2][4];
     for (uint32_t k = 0; k < 2; ++k) {
       p[k] = gather(b, 2, order[i], k);
-      axis_endpoints<0, 3>(p[k], e[k]);
+      line_endpoints<0, 3>(p[k], spreads[i][k], e[k]);
     }
     for (uint32_t m = 0; m < 2; ++m) {
       if (i >= counts[m]) continue;
       const Store st = store_of(MODES[modes[m]], false);
       Candidate c;
-      uint32_t total = 0;
-      for (uint32_t k = 0; k < 2 && total < best.err; ++k) {
-        float ek[2][4];
-        std::memcpy(ek, e[k], sizeof(ek));
-        c.fit[k] = fit_from<0, 3, 3>(p[k], ek, st, 0, best.err - std::min(best.err, total));
-        total += c.fit[k].err;
+      Quick& q = quick[m][(*used[m])++];
+      uint32_t total = 0, fitted = 0;
+      for (; fitted < 2 && total < best.err; ++fitted) {
+        c.fit[fitted] = first_fit<0, 3, 3>(p[fitted], e[fitted], st);
+        q.fit[fitted] = c.fit[fitted];
+        total += c.fit[fitted].err;
       }
-      quick[m][(*used[m])++] = {total, order[i]};
+      q.err = total;
+      q.partition = order[i];
+      q.fitted = uint8_t(fitted);
       if (total >= best.err) continue;
       for (uint32_t k = 0; k < 2; ++k)
         for (uint32_t t = 0; t < p[k].n; ++t) c.idx[p[k].texel[t]] = c.fit[k].idx[t];
@@ -525,21 +617,31 @@ Texels rotated(const Texels& b, uint32_t rotation) {
   return r;
 }
 
+// One rotation of modes 4 and 5: the rotated texels, the colour's line and the separate
+// channel's range, found once for every way the rotation is tried.
+struct Rotation {
+  Pts p;
+  float e[2][4];  // colour endpoints in channels 0 to 2, the separate channel's in 3
+};
+
 // Modes 4 and 5: colour and the separate channel with their own indices; `select`
 // (mode 4) gives the colour the 3-bit indices. Every channel counts: after a rotation
 // they all map back one to one, and without one an opaque block's alpha is 255 exactly.
-void try_rotated(const Texels& rb, uint32_t mode, uint32_t rotation, uint32_t select, uint32_t refine,
-                 uint32_t channel_refine, Candidate& best) {
+// `first`, when given, holds the opening fits of colour and channel to refine.
+void try_rotated(const Rotation& r, uint32_t mode, uint32_t rotation, uint32_t select, uint32_t refine,
+                 uint32_t channel_refine, Candidate& best, const Fit* first = nullptr) {
   const Mode& m = MODES[mode];
-  Pts p = gather(rb, 1, 0, 0);
   const uint32_t cbits = select ? m.index2_bits : m.index_bits;
   const uint32_t abits = select ? m.index_bits : m.index2_bits;
   const Store cs{m.colour_bits, 0, cbits};
   const Store as{m.alpha_bits, 0, abits};
   Candidate c;
-  c.fit[0] = fit_points<0, 3, 3>(p, cs, refine, best.err);
+  c.fit[0] = first ? fit_on<0, 3, 3>(r.p, first[0], cs, refine, best.err)
+                   : fit_from<0, 3, 3>(r.p, r.e, cs, refine, best.err);
   if (c.fit[0].err >= best.err) return;
-  c.fit[1] = fit_points<3, 1, 1>(p, as, channel_refine, best.err - c.fit[0].err);
+  const uint32_t limit = best.err - c.fit[0].err;
+  c.fit[1] = first ? fit_on<3, 1, 1>(r.p, first[1], as, channel_refine, limit)
+                   : fit_from<3, 1, 1>(r.p, r.e, as, channel_refine, limit);
   c.err = c.fit[0].err + c.fit[1].err;
   if (c.err >= best.err) return;
   c.mode = uint8_t(mode);
@@ -552,32 +654,86 @@ void try_rotated(const Texels& rb, uint32_t mode, uint32_t rotation, uint32_t se
 
 // Modes 4 and 5 over their channel rotations (and mode 4's selector): each first
 // without refinement, then the few that came out best again with full refinement.
+// Every rotation's colour spread is a relabelling of the block's own. On opaque blocks
+// mode 4 without a rotation is left out (mode 5 stores the same with finer endpoints),
+// and of the rotations that move a colour channel out only the `ranked_rotations` that
+// an estimate ranks best are tried: the residual of a line through the two colour
+// channels left, plus a ninth (the share 2-bit indices leave) of the spread along that
+// line and of the moved channel.
 void try_separate(const Texels& b, bool opaque, const Bc7Settings& s, Candidate& best) {
   struct Way {
     uint8_t mode, rotation, select;
     uint32_t err;
+    Fit fit[2];
   } ways[12];
-  uint32_t n = 0;
-  const uint32_t rotations = opaque ? std::min<uint32_t>(s.rotations, 3) : 3;
-  for (uint32_t rot = 0; rot <= rotations; ++rot) {
-    ways[n++] = {5, uint8_t(rot), 0, 0};
-    if (!opaque || rot == 0) ways[n++] = {4, uint8_t(rot), 1, 0};
-    ways[n++] = {4, uint8_t(rot), 0, 0};
+  const Pts all = gather(b, 1, 0, 0);
+  const Spread<4> whole = spread_of<0, 4>(all);
+  uint32_t tried[4] = {0, 1, 2, 3};
+  uint32_t rotations = 3;
+  if (opaque) {
+    rotations = std::min<uint32_t>(s.rotations, 3);
+    if (s.ranked_rotations < rotations) {
+      float score[4];
+      for (uint32_t rot = 1; rot <= rotations; ++rot) {
+        const uint32_t i = rot == 1 ? 1 : 0, j = rot == 3 ? 1 : 2, out = rot - 1;
+        const float a = whole.cov[i][i], d = whole.cov[j][j], c = whole.cov[i][j];
+        const float h = 0.5f * (a - d);
+        const float lambda = 0.5f * (a + d) + std::sqrt(h * h + c * c);
+        score[rot] = std::max(a + d - lambda, 0.0f) + (lambda + whole.cov[out][out]) * (1.0f / 9.0f);
+      }
+      std::stable_sort(tried + 1, tried + 1 + rotations, [&](uint32_t x, uint32_t y) { return score[x] < score[y]; });
+      rotations = s.ranked_rotations;
+    }
   }
-  Texels rb[4];
-  for (uint32_t rot = 0; rot <= rotations; ++rot) rb[rot] = rotated(b, rot);
+  uint32_t n = 0;
+  for (uint32_t r = 0; r <= rotations; ++r) {
+    const uint8_t rot = uint8_t(tried[r]);
+    ways[n++] = {5, rot, 0, 0, {}};
+    if (!opaque || rot == 0) ways[n++] = {4, rot, 1, 0, {}};
+    if (!opaque || rot != 0) ways[n++] = {4, rot, 0, 0, {}};
+  }
+  Rotation rs[4];
+  for (uint32_t i = 0; i <= rotations; ++i) {
+    const uint32_t rot = tried[i];
+    Rotation& r = rs[rot];
+    r.p = all;
+    int from[4] = {0, 1, 2, 3};
+    if (rot) {
+      std::swap(from[rot - 1], from[3]);
+      std::memcpy(r.p.v[rot - 1], all.v[3], sizeof(r.p.v[3]));
+      std::memcpy(r.p.v[3], all.v[rot - 1], sizeof(r.p.v[3]));
+    }
+    Spread<3> colour;
+    for (int a = 0; a < 3; ++a) {
+      colour.mean[a] = whole.mean[from[a]];
+      for (int c = 0; c < 3; ++c) colour.cov[a][c] = whole.cov[from[a]][from[c]];
+    }
+    line_endpoints<0, 3>(r.p, colour, r.e);
+    float lo = r.p.v[3][0], hi = lo;
+    for (uint32_t k = 1; k < 16; ++k) {
+      lo = std::min(lo, r.p.v[3][k]);
+      hi = std::max(hi, r.p.v[3][k]);
+    }
+    r.e[0][3] = lo;
+    r.e[1][3] = hi;
+  }
   for (uint32_t i = 0; i < n && best.err > 0; ++i) {
     Candidate c;
-    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, 0, 0, c);
+    try_rotated(rs[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, 0, 0, c);
     ways[i].err = c.err;
+    ways[i].fit[0] = c.fit[0];
+    ways[i].fit[1] = c.fit[1];
     if (c.err < best.err) best = c;
   }
   if (best.err == 0) return;
   const uint32_t again = std::min(n, s.refined_partitions);
-  std::partial_sort(ways, ways + again, ways + n, [](const Way& a, const Way& c) { return a.err < c.err; });
-  for (uint32_t i = 0; i < again && best.err > 0; ++i)
-    try_rotated(rb[ways[i].rotation], ways[i].mode, ways[i].rotation, ways[i].select, s.refine[ways[i].mode],
-                s.channel_refine, best);
+  uint8_t rank[12];
+  for (uint32_t i = 0; i < n; ++i) rank[i] = uint8_t(i);
+  std::partial_sort(rank, rank + again, rank + n, [&](uint8_t a, uint8_t c) { return ways[a].err < ways[c].err; });
+  for (uint32_t i = 0; i < again && best.err > 0; ++i) {
+    const Way& w = ways[rank[i]];
+    try_rotated(rs[w.rotation], w.mode, w.rotation, w.select, s.refine[w.mode], s.channel_refine, best, w.fit);
+  }
 }
 
 // Polishes the winner's endpoints, subset by subset.
@@ -625,10 +781,28 @@ void flip(Fit& f, int c0, int c1, uint8_t* idx, const uint8_t* texels, uint32_t 
   }
 }
 
+// The block's 128 bits, filled from the low end and stored once, little-endian.
+struct Bits {
+  uint64_t w[2] = {0, 0};
+  uint32_t pos = 0;
+  void put(uint32_t v, uint32_t n) {
+    const uint64_t x = uint64_t(v) & ((uint64_t(1) << n) - 1);
+    if (pos < 64) {
+      w[0] |= x << pos;
+      if (pos + n > 64) w[1] |= x >> (64 - pos);
+    } else {
+      w[1] |= x << (pos - 64);
+    }
+    pos += n;
+  }
+  void store(uint8_t out[16]) const {
+    for (int i = 0; i < 16; ++i) out[i] = uint8_t(w[i >> 3] >> (8 * (i & 7)));
+  }
+};
+
 void emit(Candidate& c, uint8_t out[16]) {
   const Mode& m = MODES[c.mode];
-  std::memset(out, 0, 16);
-  BitOut bo{out};
+  Bits bo;
   bo.put(1u << c.mode, c.mode + 1u);
   if (c.mode == 4 || c.mode == 5) {
     const uint32_t cbits = c.select ? m.index2_bits : m.index_bits;
@@ -644,6 +818,7 @@ void emit(Candidate& c, uint8_t out[16]) {
     const uint8_t* second = c.select ? c.idx : c.idx2;  // the index2_bits set
     for (uint32_t t = 0; t < 16; ++t) bo.put(first[t], m.index_bits - (t == 0 ? 1u : 0u));
     for (uint32_t t = 0; t < 16; ++t) bo.put(second[t], m.index2_bits - (t == 0 ? 1u : 0u));
+    bo.store(out);
     return;
   }
   // Each subset's anchor texel must have its index's top bit clear.
@@ -675,85 +850,148 @@ void emit(Candidate& c, uint8_t out[16]) {
     bool anchor = t == anchor_of(m.subsets, c.partition, s);
     bo.put(c.idx[t], m.index_bits - (anchor ? 1u : 0u));
   }
+  bo.store(out);
 }
 
 // Ranks the partitions of a subset count by the residual of a line fit per subset:
-// the spread left once each subset's principal axis is taken out. The axis is estimated
-// from two power steps started at the whole block's axis.
+// the spread left once each subset's principal axis is taken out, estimated from two
+// power steps. Gives the best `keep` in rank order with their subsets' spreads, so that
+// the fits that follow need not gather them again.
 template <int N>
-uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint32_t keep, uint8_t* order) {
+uint32_t rank_partitions(const Texels& b, uint32_t subsets, uint32_t count, uint32_t keep, uint8_t* order,
+                         Spread<N> (*spreads)[3], float* best_score = nullptr) {
   // Per texel: N channel values and the N(N+1)/2 products.
   constexpr int P = N * (N + 1) / 2;
-  constexpr int R = (N + P + 3) / 4;  // vectors per texel
+  constexpr int Q = N + P;
+  constexpr int R = (Q + 3) / 4;  // vectors per texel
   union Row {
     __m128 q[R];
     float f[4 * R];
   };
-  Row x[16];
-  Row all;
-  for (int r = 0; r < R; ++r) all.q[r] = _mm_setzero_ps();
-  for (uint32_t t = 0; t < 16; ++t) {
-    int k = N;
-    for (int i = 0; i < 4 * R; ++i) x[t].f[i] = 0;
-    for (int a = 0; a < N; ++a) {
-      x[t].f[a] = b.v[a][t];
-      for (int c = a; c < N; ++c) x[t].f[k++] = b.v[a][t] * b.v[c][t];
+  // Sums over every subset of each row's four texels, by the row's nibble of a mask:
+  // a subset's sums are then four additions whatever its shape.
+  Row rows[4][16];
+  for (uint32_t r = 0; r < 4; ++r) {
+    for (int i = 0; i < R; ++i) rows[r][0].q[i] = _mm_setzero_ps();
+    for (uint32_t bit = 0; bit < 4; ++bit) {
+      const uint32_t t = 4 * r + bit;
+      Row x;
+      for (int i = 0; i < 4 * R; ++i) x.f[i] = 0;
+      int k = N;
+      for (int a = 0; a < N; ++a) {
+        x.f[a] = b.v[a][t];
+        for (int c = a; c < N; ++c) x.f[k++] = b.v[a][t] * b.v[c][t];
+      }
+      const uint32_t m0 = 1u << bit;
+      for (uint32_t m = m0; m < 2 * m0; ++m)
+        for (int i = 0; i < R; ++i) rows[r][m].q[i] = _mm_add_ps(rows[r][m - m0].q[i], x.q[i]);
     }
-    for (int r = 0; r < R; ++r) all.q[r] = _mm_add_ps(all.q[r], x[t].q[r]);
   }
-  auto residual = [&](const float* s, float n) {
-    if (n < 2) return 0.0f;
-    const float inv_n = 1.0f / n;
-    float cov[N][N];
-    float trace = 0;
+  auto sums = [&](uint32_t mask, Row& s) {
+    for (int i = 0; i < R; ++i)
+      s.q[i] = _mm_add_ps(_mm_add_ps(rows[0][mask & 15].q[i], rows[1][(mask >> 4) & 15].q[i]),
+                          _mm_add_ps(rows[2][(mask >> 8) & 15].q[i], rows[3][mask >> 12].q[i]));
+  };
+  Row all;
+  sums(0xFFFF, all);
+  const auto& of = masks().of[subsets - 2];
+  const auto& count_of = masks().count[subsets - 2];
+  // Four partitions at a time, one per lane. A subset's residual is its trace less the
+  // Rayleigh quotient of the second power step started at the all-ones vector.
+  const __m128 zero = _mm_setzero_ps(), tiny = _mm_set1_ps(1e-12f);
+  auto residual = [&](const __m128* q, __m128 n) {
+    const __m128 inv_n = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(n, _mm_set1_ps(1.0f)));
+    __m128 cov[N][N];
+    __m128 trace = zero;
     int k = N;
     for (int a = 0; a < N; ++a)
       for (int c = a; c < N; ++c) {
-        cov[a][c] = cov[c][a] = s[k++] - s[a] * s[c] * inv_n;
-        if (a == c) trace += cov[a][a];
+        cov[a][c] = cov[c][a] = _mm_sub_ps(q[k++], _mm_mul_ps(_mm_mul_ps(q[a], q[c]), inv_n));
+        if (a == c) trace = _mm_add_ps(trace, cov[a][a]);
       }
-    // Two power steps from the diagonal; the Rayleigh quotient of the second.
-    float v1[N] = {}, v2[N] = {};
-    for (int a = 0; a < N; ++a)
-      for (int c = 0; c < N; ++c) v1[a] += cov[a][c];
-    for (int a = 0; a < N; ++a)
-      for (int c = 0; c < N; ++c) v2[a] += cov[a][c] * v1[c];
-    float num = 0, den = 0;
+    __m128 v1[N], v2[N];
     for (int a = 0; a < N; ++a) {
-      num += v1[a] * v2[a];
-      den += v1[a] * v1[a];
+      v1[a] = cov[a][0];
+      for (int c = 1; c < N; ++c) v1[a] = _mm_add_ps(v1[a], cov[a][c]);
     }
-    if (den < 1e-12f) return std::max(trace, 0.0f);
-    float lambda = num / den;
-    return std::max(trace - lambda, 0.0f);
+    __m128 num = zero, den = zero;
+    for (int a = 0; a < N; ++a) {
+      v2[a] = _mm_mul_ps(cov[a][0], v1[0]);
+      for (int c = 1; c < N; ++c) v2[a] = _mm_add_ps(v2[a], _mm_mul_ps(cov[a][c], v1[c]));
+      num = _mm_add_ps(num, _mm_mul_ps(v1[a], v2[a]));
+      den = _mm_add_ps(den, _mm_mul_ps(v1[a], v1[a]));
+    }
+    const __m128 some = _mm_cmpge_ps(den, tiny);
+    const __m128 lambda = _mm_and_ps(some, _mm_div_ps(num, _mm_max_ps(den, tiny)));
+    return _mm_max_ps(_mm_sub_ps(trace, lambda), zero);
   };
-  float score[64];
-  for (uint32_t p = 0; p < count; ++p) {
-    Row s[3];
-    for (int k = 1; k < 3; ++k)
-      for (int r = 0; r < R; ++r) s[k].q[r] = _mm_setzero_ps();
-    float n[3] = {0, 0, 0};
-    for (uint32_t t = 0; t < 16; ++t) {
-      uint32_t k = subset_of(subsets, p, t);
-      if (k == 0) continue;
-      n[k] += 1;
-      for (int r = 0; r < R; ++r) s[k].q[r] = _mm_add_ps(s[k].q[r], x[t].q[r]);
+  alignas(16) float score[64];
+  for (uint32_t p0 = 0; p0 < count; p0 += 4) {
+    __m128 q[3][4 * R];
+    __m128 n[3];
+    for (uint32_t k = 1; k < subsets; ++k) {
+      Row s[4];
+      alignas(16) float cnt[4];
+      for (uint32_t l = 0; l < 4; ++l) {
+        sums(of[p0 + l][k - 1], s[l]);
+        cnt[l] = count_of[p0 + l][k - 1];
+      }
+      for (int i = 0; i < R; ++i) {
+        __m128 r0 = s[0].q[i], r1 = s[1].q[i], r2 = s[2].q[i], r3 = s[3].q[i];
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        q[k][4 * i] = r0;
+        q[k][4 * i + 1] = r1;
+        q[k][4 * i + 2] = r2;
+        q[k][4 * i + 3] = r3;
+      }
+      n[k] = _mm_load_ps(cnt);
     }
-    n[0] = 16 - n[1] - n[2];
-    for (int r = 0; r < R; ++r) s[0].q[r] = _mm_sub_ps(_mm_sub_ps(all.q[r], s[1].q[r]), s[2].q[r]);
-    float total = 0;
-    for (uint32_t k = 0; k < subsets; ++k) total += residual(s[k].f, n[k]);
-    score[p] = total;
+    n[0] = _mm_sub_ps(_mm_set1_ps(16.0f), n[1]);
+    for (int j = 0; j < Q; ++j) q[0][j] = _mm_sub_ps(_mm_set1_ps(all.f[j]), q[1][j]);
+    if (subsets == 3) {
+      n[0] = _mm_sub_ps(n[0], n[2]);
+      for (int j = 0; j < Q; ++j) q[0][j] = _mm_sub_ps(q[0][j], q[2][j]);
+    }
+    __m128 total = residual(q[0], n[0]);
+    for (uint32_t k = 1; k < subsets; ++k) total = _mm_add_ps(total, residual(q[k], n[k]));
+    _mm_store_ps(score + p0, total);
   }
   // The best `keep` in score order, ties to the lower partition number.
-  uint8_t all_order[64];
-  for (uint32_t i = 0; i < count; ++i) all_order[i] = uint8_t(i);
   keep = std::min(keep, count);
-  std::partial_sort(all_order, all_order + keep, all_order + count, [&](uint8_t a, uint8_t c) {
-    return score[a] < score[c] || (score[a] == score[c] && a < c);
-  });
-  std::memcpy(order, all_order, keep);
-  return keep;
+  if (keep == 0) return 0;
+  uint32_t kept = 0;
+  for (uint32_t p = 0; p < count; ++p) {
+    if (kept == keep && !(score[p] < score[order[kept - 1]])) continue;
+    uint32_t i = kept < keep ? kept++ : kept - 1;
+    while (i > 0 && score[p] < score[order[i - 1]]) {
+      order[i] = order[i - 1];
+      --i;
+    }
+    order[i] = uint8_t(p);
+  }
+  if (best_score) *best_score = score[order[0]];
+  for (uint32_t i = 0; i < kept; ++i) {
+    Row s[3];
+    float n[3];
+    s[0] = all;
+    n[0] = 16;
+    for (uint32_t k = 1; k < subsets; ++k) {
+      const uint16_t mask = of[order[i]][k - 1];
+      sums(mask, s[k]);
+      n[k] = count_of[order[i]][k - 1];
+      n[0] -= n[k];
+      for (int r = 0; r < R; ++r) s[0].q[r] = _mm_sub_ps(s[0].q[r], s[k].q[r]);
+    }
+    for (uint32_t k = 0; k < subsets; ++k) {
+      Spread<N>& sp = spreads[i][k];
+      const float inv_n = 1.0f / n[k];
+      for (int a = 0; a < N; ++a) sp.mean[a] = s[k].f[a] * inv_n;
+      int j = N;
+      for (int a = 0; a < N; ++a)
+        for (int c = a; c < N; ++c) sp.cov[a][c] = sp.cov[c][a] = s[k].f[j++] - s[k].f[a] * sp.mean[c];
+    }
+  }
+  return kept;
 }
 
 // For each byte, the 7-bit endpoint pair whose 21/64 blend gives it most closely:
@@ -780,8 +1018,7 @@ struct SingleColour {
 
 void single_colour(const uint8_t rgba[4], uint8_t out[16]) {
   static const SingleColour table;
-  std::memset(out, 0, 16);
-  BitOut bo{out};
+  Bits bo;
   bo.put(1u << 5, 6);
   bo.put(0, 2);  // no rotation
   for (int c = 0; c < 3; ++c) {
@@ -792,6 +1029,7 @@ void single_colour(const uint8_t rgba[4], uint8_t out[16]) {
   bo.put(rgba[3], 8);
   for (int t = 0; t < 16; ++t) bo.put(1, t == 0 ? 1 : 2);  // colour index 1 everywhere
   for (int t = 0; t < 16; ++t) bo.put(0, t == 0 ? 1 : 2);
+  bo.store(out);
 }
 
 }  // namespace
@@ -822,29 +1060,39 @@ void bc7_block(const uint8_t rgba[64], const Bc7Settings& s, uint8_t out[16]) {
     else
       try_subsets<4, 3>(b, 6, 0, s.refine[6], best);
     try_separate(b, true, s, best);
+    // The ranking's least residual is about what a line per subset leaves before any
+    // quantisation; a best error not far above it leaves a partitioned mode little to win.
     const uint32_t enough = s.good_enough;
     if (best.err > enough && (s.tries_mode1 || s.tries_mode3)) {
       uint8_t order[64];
-      uint32_t n = rank_partitions<3>(b, 2, 64, std::max(s.tries_mode1, s.tries_mode3), order);
-      try_two_subsets(b, order, std::min(n, s.tries_mode1), std::min(n, s.tries_mode3), s, best);
+      Spread<3> spreads[64][3];
+      float least = 0;
+      uint32_t n = rank_partitions<3>(b, 2, 64, std::max(s.tries_mode1, s.tries_mode3), order, spreads, &least);
+      if (float(best.err) > least * s.skip_two)
+        try_two_subsets(b, order, spreads, std::min(n, s.tries_mode1), std::min(n, s.tries_mode3), s, best);
     }
     if (best.err > enough && s.tries_mode0) {
       uint8_t order[16];
-      uint32_t n = rank_partitions<3>(b, 3, 16, s.tries_mode0, order);
-      try_partitions<3, 3>(b, 0, order, n, s, best);
+      Spread<3> spreads[16][3];
+      float least = 0;
+      uint32_t n = rank_partitions<3>(b, 3, 16, s.tries_mode0, order, spreads, &least);
+      if (float(best.err) > least * s.skip_three)
+        try_partitions<3, 3>(b, 0, order, spreads, n, s, best);
     }
     if (best.err > 0 && !s.skip_mode2) {
       uint8_t order[64];
-      uint32_t n = rank_partitions<3>(b, 3, 64, s.tries_mode2, order);
-      try_partitions<3, 3>(b, 2, order, n, s, best);
+      Spread<3> spreads[64][3];
+      uint32_t n = rank_partitions<3>(b, 3, 64, s.tries_mode2, order, spreads);
+      try_partitions<3, 3>(b, 2, order, spreads, n, s, best);
     }
   } else {
     try_subsets<4, 4>(b, 6, 0, s.refine[6], best);
     try_separate(b, false, s, best);
     if (best.err > 0 && s.tries_mode7) {
       uint8_t order[64];
-      uint32_t n = rank_partitions<4>(b, 2, 64, s.tries_mode7, order);
-      try_partitions<4, 4>(b, 7, order, n, s, best);
+      Spread<4> spreads[64][3];
+      uint32_t n = rank_partitions<4>(b, 2, 64, s.tries_mode7, order, spreads);
+      try_partitions<4, 4>(b, 7, order, spreads, n, s, best);
     }
   }
   if (best.err > 0 && s.polish) polish_candidate(b, s.alpha, s.polish, best);

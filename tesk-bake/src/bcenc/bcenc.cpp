@@ -129,9 +129,12 @@ Bc7Settings Bc7Settings::slow(bool alpha) {
   s.tries_mode0 = 16;
   s.tries_mode2 = 16;
   s.channel_refine = 4;
+  s.ranked_rotations = 3;
   s.polish = 4;
   s.refined_partitions = 64;
   s.good_enough = 0;
+  s.skip_two = 0;
+  s.skip_three = 0;
   return s;
 }
 

@@ -43,9 +43,14 @@ struct Bc7Settings {
   uint32_t tries_mode2 = 8;
   uint32_t channel_refine = 2;  // refinement of the separate channel of modes 4 and 5
   uint32_t rotations = 3;       // colour channels tried in that separate slot (opaque)
+  uint32_t ranked_rotations = 1;  // of those, how many are tried, best estimate first
   uint32_t polish = 1;          // passes nudging the winner's endpoint codes
   uint32_t refined_partitions = 1;  // of the tried partitions (or rotations), how many get refined
   uint32_t good_enough = 48;        // a block error at which the partitioned modes are not tried
+  // Two- and three-subset modes (opaque) are not tried either while the block error is at
+  // most this multiple of the least line-fit residual their partition ranking finds.
+  float skip_two = 1.25f;
+  float skip_three = 1.5f;
 
   static Bc7Settings bake(bool alpha);
   static Bc7Settings slow(bool alpha);

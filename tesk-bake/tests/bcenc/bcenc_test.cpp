@@ -302,6 +302,72 @@ TEST(BcencKernels, Bc6hBakeSearchStaysNearTheThoroughOne) {
   }
 }
 
+// Blocks that each call for another part of the BC7 search (one subset, each colour
+// channel apart from the other two, two and three subsets, noise): the bake setting's
+// cut search, with its ranked rotations and its skips of the partitioned modes, stays
+// near the thorough one, so an estimate that drops the right mode shows.
+TEST(BcencKernels, Bc7BakeSearchStaysNearTheThoroughOne) {
+  struct Case {
+    const char* name;
+    uint8_t (*texel)(uint32_t x, uint32_t y, uint32_t c);
+    bool partitioned = false;  // far better with subsets than without
+  };
+  static constexpr auto noise = [](uint32_t x, uint32_t y, uint32_t c) {
+    uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (c * 83492791u);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return h ^ (h >> 15);
+  };
+  // Two channels on one gradient; channel `apart` on a pattern of its own.
+  static constexpr auto apart = [](uint32_t x, uint32_t y, uint32_t c, uint32_t which) {
+    return uint8_t(c == which ? 30 + 60 * ((3 * x + y) % 4) : 50 + 9 * x + 13 * y + 25 * c);
+  };
+  const Case cases[] = {
+      {"smooth gradient", [](uint32_t x, uint32_t y, uint32_t c) { return uint8_t(40 + 9 * x + 5 * y + 20 * c); }},
+      {"red apart", [](uint32_t x, uint32_t y, uint32_t c) { return apart(x, y, c, 0); }},
+      {"green apart", [](uint32_t x, uint32_t y, uint32_t c) { return apart(x, y, c, 1); }},
+      {"blue apart", [](uint32_t x, uint32_t y, uint32_t c) { return apart(x, y, c, 2); }},
+      {"two gradients on a partition's subsets",
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         const uint8_t a[3] = {180, 40, 90}, b[3] = {30, 150, 200};
+         return uint8_t(tesk::bc::subset_of(2, 17, 4 * y + x) ? a[c] + (c == 0 ? 15 * x : 0)
+                                                              : b[c] + (c != 0 ? 12 * y : 0));
+       },
+       true},
+      {"three gradients on a partition's subsets",
+       [](uint32_t x, uint32_t y, uint32_t c) {
+         return uint8_t(60 + (c == tesk::bc::subset_of(3, 9, 4 * y + x) ? 100 + 25 * ((x + y) % 4) : 0));
+       },
+       true},
+      {"noise", [](uint32_t x, uint32_t y, uint32_t c) { return uint8_t(noise(x, y, c)); }},
+  };
+  for (const Case& k : cases) {
+    uint8_t rgba[64];
+    for (uint32_t t = 0; t < 16; ++t)
+      for (uint32_t c = 0; c < 4; ++c) rgba[4 * t + c] = c == 3 ? 255 : k.texel(t % 4, t / 4, c);
+    auto error = [&](const Bc7Settings& st) {
+      uint8_t block[16], back[64];
+      bc7_block(rgba, st, block);
+      tesk::bc::decode_block(Block::Bc7, block, back);
+      double se = 0;
+      for (int t = 0; t < 16; ++t)
+        for (int c = 0; c < 3; ++c) {
+          double d = double(back[4 * t + c]) - double(rgba[4 * t + c]);
+          se += d * d;
+        }
+      return se;
+    };
+    const double bake = error(Bc7Settings::bake(false)), slow = error(Bc7Settings::slow(false));
+    // Both plus a floor of one step per value.
+    EXPECT_LE(bake + 48, (slow + 48) * 1.5) << k.name << ": " << bake << " against " << slow;
+    if (k.partitioned) {
+      Bc7Settings whole = Bc7Settings::bake(false);
+      whole.tries_mode0 = whole.tries_mode1 = whole.tries_mode3 = 0;
+      EXPECT_LT(bake * 4, error(whole)) << k.name << ": the partitioned modes do not pay";
+    }
+  }
+}
+
 // The bytes do not depend on the pool's thread count, whatever the band split.
 TEST(BcencKernels, SameBytesAtEveryThreadCount) {
   const uint32_t w = 40, h = 140;
