@@ -133,13 +133,13 @@ std::vector<std::pair<krin::Planned, std::vector<uint8_t>>> payloads(const file:
 
 namespace {
 
-constexpr uint64_t PIECE = 8388608;
+constexpr uint64_t PIECE = blake3::PieceHasher::PIECE;
 
 // Whether section `s` of `file` holds `want` when given, else bytes that match the
 // section's digest; read through one buffer.
 bool holds(const fs::File& file, const file::Section& s, const std::vector<uint8_t>* want) {
   if (want && want->size() != s.stored) return false;
-  blake3::Hasher hasher;
+  blake3::PieceHasher hasher(want ? 0 : s.stored);
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(PIECE, s.stored)));
   for (uint64_t done = 0; done < s.stored;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(PIECE, s.stored - done));
