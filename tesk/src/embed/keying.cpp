@@ -283,7 +283,7 @@ std::optional<Written> as_is(const file::LevelFile& lf, const KeyedPlan& plan, c
   }
   fs::TempFile tmp(path);
   const fs::File& out = tmp.file();
-  with_context(tmp.path(), [&] { lf.copy_to(out, end); });
+  lf.copy_to(out, end);  // failures bare, as the writes of `rewrite` are
   out.start_writeback();
 
   // Everything below reads the copy back, so what is proven is what was written.
