@@ -1,7 +1,8 @@
 // A fat bundle of eight keyed levels (TESK_BENCH_BUNDLE_MIB of level bytes in all,
 // default 1024) against copying the same files into a fresh folder of the same file
-// system with fsync (copy_file_range, the best a user's cp gets); and the bundle's
-// index against OpenSSL's MD5 over the same bytes already in memory.
+// system with fsync (copy_file_range, the best a user's cp gets), and of the same
+// levels with their textures inline, which the bundle must key and rebuild; and the
+// bundle's index against OpenSSL's MD5 over the same bytes already in memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -47,6 +48,8 @@ tesk::BakedImage image(uint64_t seed) {
 }
 
 struct Scene {
+  Scene() = default;
+  Scene(const Scene&) = delete;
   fsys::path dir;
   std::vector<fsys::path> levels;
   uint64_t bytes = 0;
@@ -56,24 +59,32 @@ struct Scene {
   }
 };
 
-Scene& scene() {
-  static Scene s = [] {
-    Scene s;
-    char tmpl[] = "/tmp/bundle-bench-XXXXXX";
-    s.dir = ::mkdtemp(tmpl);
-    const uint64_t total = env_or("TESK_BENCH_BUNDLE_MIB", 1024) << 20;
-    const size_t per = std::max<size_t>(1, total / LEVELS / (uint64_t(SIDE) * SIDE * 4));
-    fsys::create_directories(s.dir / "src");
-    for (size_t l = 0; l < LEVELS; ++l) {
-      tesk::BakedLevel lv = tesk::levelfix::sample();
-      lv.textures.clear();
-      for (size_t t = 0; t < per; ++t) lv.textures.push_back(image(l * 1000 + t));
-      s.levels.push_back(s.dir / "src" / fmt::format("l{}.tesk", l));
+void fill(Scene& s, bool inline_images) {
+  char tmpl[] = "/tmp/bundle-bench-XXXXXX";
+  s.dir = ::mkdtemp(tmpl);
+  const uint64_t total = env_or("TESK_BENCH_BUNDLE_MIB", 1024) << 20;
+  const size_t per = std::max<size_t>(1, total / LEVELS / (uint64_t(SIDE) * SIDE * 4));
+  fsys::create_directories(s.dir / "src");
+  for (size_t l = 0; l < LEVELS; ++l) {
+    tesk::BakedLevel lv = tesk::levelfix::sample();
+    lv.textures.clear();
+    for (size_t t = 0; t < per; ++t) lv.textures.push_back(image(l * 1000 + t));
+    s.levels.push_back(s.dir / "src" / fmt::format("l{}.tesk", l));
+    if (inline_images) {
+      lv.blobs.clear();
+      tesk::fs::write_file(s.levels.back().string(),
+                           tesk::levelfix::assemble(tesk::levelfix::sections_of(lv, tesk::levelfix::Form::Inline).parts));
+    } else {
       tesk::file::write(s.levels.back().string(), lv);
-      s.bytes += fsys::file_size(s.levels.back());
     }
-    return s;
-  }();
+    s.bytes += fsys::file_size(s.levels.back());
+  }
+}
+
+Scene& scene() {
+  static Scene s;
+  static const bool filled = (fill(s, false), true);
+  (void)filled;
   return s;
 }
 
@@ -91,8 +102,7 @@ void copy_synced(const fsys::path& from, const fsys::path& to) {
   ::close(out);
 }
 
-void BM_FatBundle(benchmark::State& state) {
-  Scene& s = scene();
+void fat_bundle(benchmark::State& state, Scene& s) {
   double base = 0, ours = 0;
   for (auto _ : state) {
     const fsys::path copy = s.dir / "copy", out = s.dir / "out";
@@ -116,9 +126,17 @@ void BM_FatBundle(benchmark::State& state) {
   }
   state.counters["level_MiB"] = static_cast<double>(s.bytes) / 1048576.0;
   state.counters["copy_MiB_per_s"] = static_cast<double>(s.bytes) * state.iterations() / 1048576.0 / base;
-  state.counters["time_vs_copy"] = ours / base;  // goal: at most 2.5
+  state.counters["time_vs_copy"] = ours / base;  // goal for keyed levels: at most 2.5
 }
+void BM_FatBundle(benchmark::State& state) { fat_bundle(state, scene()); }
 BENCHMARK(BM_FatBundle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_FatBundleInline(benchmark::State& state) {
+  Scene s;
+  fill(s, true);
+  fat_bundle(state, s);
+}
+BENCHMARK(BM_FatBundleInline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_Index(benchmark::State& state) {
   Scene& s = scene();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tesk::blake3 {
 
@@ -28,6 +29,24 @@ class Hasher {
 
  private:
   alignas(8) unsigned char state_[1912];
+};
+
+// Hashing of a stream of known length that arrives in pieces of PIECE bytes (the last
+// one shorter or whole): each piece is a whole subtree of the hash tree, hashed in
+// parallel on the pool as it comes; equals `hash_serial` of the whole stream. For
+// streams of at most one piece it keeps no more than that piece.
+class PieceHasher {
+ public:
+  static constexpr size_t PIECE = size_t{1} << 23;
+  explicit PieceHasher(uint64_t total);
+  void update(std::span<const uint8_t> piece);
+  Hash finalize() const;
+
+ private:
+  uint64_t total_ = 0;
+  uint64_t done_ = 0;
+  std::vector<uint8_t> cvs_;  // one chaining value per piece taken
+  Hasher small_;              // a stream of one piece is hashed plainly
 };
 
 std::string hex(std::span<const uint8_t> bytes);

@@ -2,11 +2,13 @@
 // (so each subtree sits whole inside the hash tree, whatever the size chosen); the pool computes their
 // chaining values, then the parents are merged pairwise from the left, which builds
 // the same tree as the reference (left subtree = largest power-of-two chunk count).
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "core/blake3.h"
+#include "core/error.h"
 #include "core/pool.h"
 
 extern "C" {
@@ -79,7 +81,64 @@ size_t leaf_chunks(size_t len) {
   return leaf;
 }
 
+// Chaining value of the non-root subtree of `len` bytes starting at chunk `first`:
+// leaves on the pool, then their parents merged from the left.
+void subtree_cv(const uint8_t* in, size_t len, uint64_t first, uint8_t out[CV]) {
+  const size_t leaf = MAX_LEAF_CHUNKS * CHUNK;
+  const size_t leaves = (len + leaf - 1) / leaf;
+  if (leaves <= 1) {
+    leaf_cv(in, len, first, out);
+    return;
+  }
+  std::vector<uint8_t> cvs(leaves * CV);
+  pool::for_each(leaves, [&](size_t i) {
+    const size_t begin = i * leaf;
+    leaf_cv(in + begin, std::min(leaf, len - begin), first + i * MAX_LEAF_CHUNKS, cvs.data() + i * CV);
+  });
+  std::vector<uint8_t> spare((leaves / 2 + 1) * CV);
+  std::vector<const uint8_t*> inputs(leaves / 2 + 1);
+  size_t n = leaves;
+  std::memcpy(out, merge_parents(cvs.data(), spare.data(), inputs.data(), n, 1), CV);
+}
+
+static_assert(PieceHasher::PIECE % (MAX_LEAF_CHUNKS * CHUNK) == 0, "a piece is whole leaves");
+
 }  // namespace
+
+PieceHasher::PieceHasher(uint64_t total) : total_(total) {}
+
+void PieceHasher::update(std::span<const uint8_t> piece) {
+  if (piece.empty()) return;
+  if (total_ <= PIECE) {
+    small_.update(piece);
+    done_ += piece.size();
+    return;
+  }
+  // Every piece but the last is whole: a power-of-two subtree in its place in the tree.
+  TESK_ASSERT(done_ % PIECE == 0 && piece.size() <= PIECE && done_ + piece.size() <= total_ &&
+              (piece.size() == PIECE || done_ + piece.size() == total_));
+  const size_t at = cvs_.size();
+  cvs_.resize(at + CV);
+  subtree_cv(piece.data(), piece.size(), done_ / CHUNK, cvs_.data() + at);
+  done_ += piece.size();
+}
+
+Hash PieceHasher::finalize() const {
+  TESK_ASSERT(done_ == total_);
+  if (total_ <= PIECE) return small_.finalize();
+  // Pieces are subtrees of equal size but the last: merging from the left builds the
+  // reference tree, down to the two children of the root.
+  std::vector<uint8_t> cvs = cvs_;
+  size_t n = cvs.size() / CV;
+  std::vector<uint8_t> spare((n / 2 + 1) * CV);
+  std::vector<const uint8_t*> inputs(n / 2 + 1);
+  const uint8_t* top = merge_parents(cvs.data(), spare.data(), inputs.data(), n, 2);
+  uint8_t wide[64];
+  blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
+  Hash h;
+  std::memcpy(h.data(), wide, h.size());
+  return h;
+}
 
 Hash hash(std::span<const uint8_t> data) {
   const size_t chunks_per_leaf = leaf_chunks(data.size());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -122,6 +123,37 @@ void File::write_at(uint64_t offset, std::span<const uint8_t> data) const {
     done += static_cast<size_t>(n);
   }
 }
+
+void File::copy_from(const File& from, uint64_t length) const {
+  loff_t in = 0, out = 0;
+  bool kernel = true;
+  std::vector<uint8_t> buffer;
+  while (static_cast<uint64_t>(out) < length) {
+    const uint64_t left = length - static_cast<uint64_t>(out);
+    if (kernel) {
+      if (injected("write")) sys_fail(errno);
+      const ssize_t n =
+          ::copy_file_range(from.fd_, &in, fd_, &out, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+      if (n > 0) continue;
+      if (n == 0) fail_text("failed to fill whole buffer");
+      if (errno == EINTR) continue;
+      // Files the kernel cannot copy between go through a buffer instead.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
+        sys_fail(errno);
+      }
+      kernel = false;
+    }
+    if (buffer.empty()) buffer.resize(static_cast<size_t>(std::min<uint64_t>(length, 8u << 20)));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    const std::span<uint8_t> piece(buffer.data(), n);
+    from.read_exact_at(static_cast<uint64_t>(in), piece);
+    write_at(static_cast<uint64_t>(out), piece);
+    in += static_cast<loff_t>(n);
+    out += static_cast<loff_t>(n);
+  }
+}
+
+void File::start_writeback() const { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 void File::sync_data() const {
   while (injected("sync") || ::fdatasync(fd_) != 0) {

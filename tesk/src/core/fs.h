@@ -40,6 +40,13 @@ class File {
   // Writes the whole buffer at `offset`; a write of zero bytes fails with
   // "failed to write whole buffer".
   void write_at(uint64_t offset, std::span<const uint8_t> data) const;
+  // Writes `length` bytes from offset 0 of `from` at offset 0 of this file: inside the
+  // kernel where the file systems allow it (copy_file_range), else through a buffer. A
+  // source that ends early fails with "failed to fill whole buffer".
+  void copy_from(const File& from, uint64_t length) const;
+  // Asks the kernel to start writing the file's dirty pages out now, so that a later
+  // sync waits less; best effort, never fails.
+  void start_writeback() const;
   void sync_data() const;
   void sync_all() const;
   void truncate(uint64_t size) const;

@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint64_t DEAD_MIN = 1048576;
 constexpr uint64_t COPY_PIECE = 8388608;
+static_assert(COPY_PIECE == blake3::PieceHasher::PIECE, "kept sections are hashed piece by piece as they pass");
 const std::string_view SHOTS_TAG = "tesk.shots";
 
 detail::EditHook& edit_hook() {
@@ -280,7 +281,7 @@ uint64_t rewrite(const LevelFile& level, const std::string& path, const Rewrite&
     Section e;
     if (st.keep) {
       e = *st.keep;
-      blake3::Hasher hasher;
+      blake3::PieceHasher hasher(e.stored);
       for (uint64_t done = 0; done < e.stored;) {
         const uint64_t n = std::min(COPY_PIECE, e.stored - done);
         piece = read_assets(level, e.offset, e.stored, done, n);
@@ -299,19 +300,29 @@ uint64_t rewrite(const LevelFile& level, const std::string& path, const Rewrite&
       e.flags = p.identity ? FLAG_IDENTITY : 0;
       e.raw = p.data.size();
       if (p.raw) {
-        blake3::Hasher hasher;
         std::vector<payload::Chunk> records;
         std::span<const uint8_t> rest(p.data);
         while (!rest.empty()) {
           const size_t n = std::min(rest.size(), payload::CHUNK_MAX);
           out.write(rest.first(n));
-          hasher.update(rest.first(n));
           records.push_back({static_cast<uint32_t>(n), static_cast<uint32_t>(n), payload::CODEC_RAW});
           rest = rest.subspan(n);
         }
         const std::vector<uint8_t> tail = payload::chunk_tail(records);
         out.write(tail);
-        hasher.update(tail);
+        // The digest of data and tail together, piece by piece on the pool; only the
+        // piece that the tail ends is put together.
+        const uint64_t total = p.data.size() + tail.size();
+        blake3::PieceHasher hasher(total);
+        const size_t whole = p.data.size() / blake3::PieceHasher::PIECE * blake3::PieceHasher::PIECE;
+        for (size_t at = 0; at < whole; at += blake3::PieceHasher::PIECE) {
+          hasher.update(std::span(p.data).subspan(at, blake3::PieceHasher::PIECE));
+        }
+        std::vector<uint8_t> last(p.data.begin() + static_cast<ptrdiff_t>(whole), p.data.end());
+        last.insert(last.end(), tail.begin(), tail.end());
+        for (size_t at = 0; at < last.size(); at += blake3::PieceHasher::PIECE) {
+          hasher.update(std::span(last).subspan(at, std::min(blake3::PieceHasher::PIECE, last.size() - at)));
+        }
         const blake3::Hash h = hasher.finalize();
         std::copy(h.begin(), h.begin() + 16, e.digest.begin());
         e.stored = e.raw + tail.size();

@@ -92,6 +92,15 @@ void LevelFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
   detail::pread_exact(file_.fd(), offset, out);
 }
 
+void LevelFile::copy_to(const fs::File& out, uint64_t length) const {
+  if (from_image_) {
+    if (length > image_.size()) fail("`.tesk` ends early");
+    out.write_at(0, image_.first(static_cast<size_t>(length)));
+    return;
+  }
+  out.copy_from(file_, length);
+}
+
 std::optional<std::vector<uint8_t>> LevelFile::core(SectionKind kind) const {
   const Tag tag = tag_of(kind);
   const Section* found = nullptr;

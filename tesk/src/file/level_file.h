@@ -69,6 +69,9 @@ class LevelFile {
   // Bare errors: the I/O error, "failed to fill whole buffer", or for an image
   // "`.tesk` ends early".
   void read_at(uint64_t offset, std::span<uint8_t> out) const;
+  // Writes the first `length` bytes of the file (or image) at offset 0 of `out`, inside
+  // the kernel where it can; bare errors as for `read_at` and the writes.
+  void copy_to(const fs::File& out, uint64_t length) const;
 
   std::vector<Section> sections;
   LevelHeader header;

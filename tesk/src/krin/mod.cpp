@@ -90,6 +90,21 @@ std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t ra
   return out;
 }
 
+void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key) {
+  check_raw(stored.size(), raw, key);
+  std::vector<uint8_t> unpacked;
+  const std::span<const uint8_t> bytes = with_context(fmt::format("blob {}", key), [&] {
+    const payload::ChunkIndex idx = payload::chunk_index(stored, raw);
+    const bool packed = std::any_of(idx.chunks.begin(), idx.chunks.end(),
+                                    [](const payload::Chunk& c) { return c.codec != payload::CODEC_RAW; });
+    // Raw chunks tile the stored bytes from their start: those bytes are the blob.
+    if (!packed) return stored.first(static_cast<size_t>(raw));
+    unpacked = payload::inflate_chunks(stored, raw);
+    return std::span<const uint8_t>(unpacked);
+  });
+  check_key(bytes, key);
+}
+
 MissingBlobs::MissingBlobs(std::string section, std::vector<BlobRef> missing)
     : Error([&] {
         uint64_t total = 0;

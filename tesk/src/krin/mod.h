@@ -132,6 +132,9 @@ class BlobStore {
 std::vector<uint8_t> inflate_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key);
 // The same, taking the buffer over: a payload stored raw is returned without a copy.
 std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t raw, const Key& key);
+// The checks of `inflate_blob` alone, for a caller that keeps the stored form: a
+// payload stored raw is hashed where it lies, without being copied.
+void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key);
 
 // A level section needs blobs that no store at hand holds.
 class MissingBlobs : public Error {

@@ -106,3 +106,23 @@ TEST(Blake3, ParallelEqualsSerial) {
   }
   pool::set_threads(0);
 }
+
+// A stream fed piece by piece: one piece or less, whole pieces, a short last piece of
+// one byte, one chunk or one leaf and more, at several thread counts.
+TEST(Blake3, PiecesEqualSerial) {
+  const size_t P = blake3::PieceHasher::PIECE;
+  const std::vector<size_t> sizes = {0, 1, 1025, P - 1, P, P + 1, P + 1024, P + 262145, 2 * P, 3 * P + 5, 5 * P - 1};
+  std::mt19937_64 rng(7);
+  std::vector<uint8_t> data(sizes.back());
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t threads : {1, 3, 8}) {
+    pool::set_threads(threads);
+    for (size_t n : sizes) {
+      std::span<const uint8_t> s(data.data(), n);
+      blake3::PieceHasher h(n);
+      for (size_t at = 0; at < n; at += P) h.update(s.subspan(at, std::min(P, n - at)));
+      EXPECT_EQ(h.finalize(), blake3::hash_serial(s)) << n << " bytes, " << threads << " threads";
+    }
+  }
+  pool::set_threads(0);
+}

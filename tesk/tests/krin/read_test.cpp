@@ -71,6 +71,41 @@ TEST(KrinInflate, DamageIsFound) {
   EXPECT_TRUE(message_of([&] { inflate_blob(raw.stored, 4999, raw.key); }).starts_with(fmt::format("blob {}: ", raw.key)));
 }
 
+// The checks alone pass and fail exactly where unpacking does, with its message: good
+// payloads raw and packed, damage in either, claims past the limits, a wrong raw size.
+TEST(KrinInflate, CheckingAloneFailsAsUnpacking) {
+  const Blob raw = make_blob(5000, 4);
+  const Blob packed = make_blob(5000, 5, true);
+  auto flipped = [](std::vector<uint8_t> b, size_t at, uint8_t bit) {
+    b[at] ^= bit;
+    return b;
+  };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> stored;
+    uint64_t raw;
+    Key key;
+  };
+  const std::vector<Case> cases = {
+      {"raw", raw.stored, 5000, raw.key},
+      {"packed", packed.stored, 5000, packed.key},
+      {"raw, damaged", flipped(raw.stored, 100, 1), 5000, raw.key},
+      {"packed, damaged", flipped(packed.stored, 5, 0x40), 5000, packed.key},
+      {"raw, index damaged", flipped(raw.stored, 5001, 2), 5000, raw.key},
+      {"another key", raw.stored, 5000, packed.key},
+      {"a raw size too small", raw.stored, 4999, raw.key},
+      {"past the ratio", std::vector<uint8_t>{0, 0, 0, 0}, 300ull << 20, raw.key},
+      {"past a file", raw.stored, 2147483648ull, raw.key},
+      {"empty", {}, 0, raw.key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message_of([&] { check_blob(c.stored, c.raw, c.key); }),
+              message_of([&] { inflate_blob(c.stored, c.raw, c.key); }));
+  }
+  EXPECT_EQ(message_of([&] { check_blob(raw.stored, 5000, raw.key); }), "");
+}
+
 TEST(KrinInflate, OwnedRawPayloadIsNotCopied) {
   Blob b = make_blob(3000, 6);
   std::vector<uint8_t> buf = b.stored;

@@ -9,6 +9,12 @@
 #include "level/build.h"
 #include "level/fixture.h"
 #include "embed/write.h"
+#include "embed/edit.h"
+#include "core/fs.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 
 namespace tesk::embed {
 namespace {
@@ -170,6 +176,168 @@ TEST(Keying, ThinAndBack) {
   LevelFile s = LevelFile::read(dir.file("stripped.tesk"));
   EXPECT_FALSE(file::assets_section(s));
   EXPECT_EQ(tags_of(s).back(), "tesk.shots");
+}
+
+// What `write` builds by the letter: the kept payloads gathered and proven, then the
+// level rewritten with its refs and a fresh embedded store. The oracle of the copy that
+// `write` makes of a level already in that form.
+Written rebuilt(const LevelFile& lf, const KeyedPlan& p, const Keep& keep, const std::string& path) {
+  auto blobs = payloads(lf, p, keep);
+  file::Rewrite rw;
+  rw.drop.push_back(file::Tag::from_name(file::PACKS_TAG));
+  if (p.textures) rw.put.push_back({codec::image_refs_encode(*p.textures), file::tag_of(file::SectionKind::Textures), 1, true, false});
+  if (p.skies) rw.put.push_back({codec::sky_refs_encode(*p.skies), file::tag_of(file::SectionKind::Skies), 1, true, false});
+  Written w;
+  w.blobs = blobs.size();
+  for (const auto& b : blobs) w.bytes += b.second.size();
+  if (blobs.empty()) {
+    rw.drop.push_back(file::Tag::from_name(file::ASSETS_TAG));
+  } else {
+    rw.put.push_back({krin::sealed_bytes(std::move(blobs)), file::Tag::from_name(file::ASSETS_TAG), 0, false, true});
+  }
+  w.identity = file::rewrite(lf, path, rw);
+  return w;
+}
+
+size_t files_in(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// A level already keyed with its blobs inside is copied rather than rebuilt. Whatever
+// the level (as written, edited in place, keeping fewer blobs, damaged in a blob, a
+// section or the store's index), `write` gives the very file, report or error that
+// the rebuild gives, and a failed write leaves nothing behind.
+TEST(Keying, KeyedLevelsComeOutAsTheRebuildWritesThem) {
+  TempDir dir;
+  BakedLevel l = levelfix::sample();
+  l.extensions.push_back(file::Extension{"tesk.shots", codec::shots_encode({}), 0, false});
+  const std::string base = dir.file("src/base.tesk");
+  std::filesystem::create_directories(dir.file("src"));
+  file::write(base, l);
+  const std::vector<uint8_t> written = fs::read_file(base);
+  const LevelFile lf = LevelFile::read(base);
+  const file::Section assets = *file::assets_section(lf);
+  const std::vector<krin::Entry> entries = file::embedded(lf);
+  ASSERT_FALSE(entries.empty());
+  const file::Section meta = lf.sections[0];
+  const krin::Key first = entries[0].key;
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> change;  // of the source file
+    Keep keep;
+    bool same_as_source;
+  };
+  auto flip = [](uint64_t at) {
+    return [at](const std::string& path) {
+      std::vector<uint8_t> b = fs::read_file(path);
+      b[static_cast<size_t>(at)] ^= 0x5a;
+      fs::write_file(path, b);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](const std::string&) {}, ALL, true},
+      {"keeping one blob less", [](const std::string&) {}, [&](const krin::Key& k) { return k != first; }, false},
+      {"keeping none", [](const std::string&) {}, NONE, false},
+      {"edited in place", [](const std::string& p) { file::put_ext(p, "game.note", levelfix::pattern(5000, 3)); }, ALL,
+       false},
+      {"a blob damaged", flip(assets.offset + entries.back().offset + 1), ALL, false},
+      {"a section damaged", flip(meta.offset + meta.stored / 2), ALL, false},
+      // Stored again under a digest of its own: only the blob's key tells.
+      {"a blob damaged under a fresh digest",
+       [&](const std::string& p) {
+         const LevelFile was = LevelFile::read(p);
+         std::vector<uint8_t> store = *was.ext_bytes(file::ASSETS_TAG);
+         store[static_cast<size_t>(entries.back().offset + 1)] ^= 0x5a;
+         file::Rewrite rw;
+         rw.put.push_back({std::move(store), file::Tag::from_name(file::ASSETS_TAG), 0, false, true});
+         file::rewrite(was, p, rw);
+       },
+       ALL, false},
+      {"the store's index damaged", flip(assets.offset + krin::HEADER_SIZE + 20), ALL, false},
+      {"the store's tail damaged", flip(assets.offset + assets.stored - 7), ALL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir.file("src/" + c.name + ".tesk");
+    fs::write_file(src, written);
+    c.change(src);
+    const LevelFile in = LevelFile::read(src);
+    std::string want_error, got_error;
+    Written want, got;
+    const std::string want_path = dir.file("want/a.tesk"), got_path = dir.file("got/a.tesk");
+    std::filesystem::create_directories(dir.file("want"));
+    std::filesystem::create_directories(dir.file("got"));
+    want_error = error_of([&] {
+      const KeyedPlan p = plan(in);
+      want = rebuilt(in, p, c.keep, want_path);
+    });
+    got_error = error_of([&] {
+      const KeyedPlan p = plan(in);
+      got = write(in, p, c.keep, got_path);
+    });
+    EXPECT_EQ(got_error, want_error);
+    if (!want_error.empty()) {
+      EXPECT_EQ(files_in(dir.file("got")), 0u);
+    } else {
+      EXPECT_EQ(fs::read_file(got_path), fs::read_file(want_path));
+      EXPECT_EQ(got.identity, want.identity);
+      EXPECT_EQ(got.blobs, want.blobs);
+      EXPECT_EQ(got.bytes, want.bytes);
+      EXPECT_EQ(files_in(dir.file("got")), 1u);
+      if (c.same_as_source) {
+        EXPECT_EQ(fs::read_file(got_path), written);
+      }
+    }
+    std::filesystem::remove_all(dir.file("want"));
+    std::filesystem::remove_all(dir.file("got"));
+  }
+}
+
+struct FaultReset {
+  ~FaultReset() { fs::detail::set_fault_hook(nullptr); }
+};
+
+// A fault at each write, sync and rename of a copy onto an existing target: the error,
+// the target as it was, no temporary file; with no fault left, the copy is in place.
+TEST(Keying, AFaultWhileCopyingLeavesTheOldTarget) {
+  FaultReset reset;
+  TempDir dir;
+  const std::string src = dir.file("a.tesk");
+  file::write(src, levelfix::sample());
+  const std::vector<uint8_t> fresh = fs::read_file(src);
+  const std::string target = dir.file("out/a.tesk");
+  const std::vector<uint8_t> old_bytes = {1, 2, 3};
+  const LevelFile lf = LevelFile::read(src);
+  const KeyedPlan p = plan(lf);
+  int points = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE(k);
+    dir.write("out/a.tesk", old_bytes);
+    int calls = 0;
+    bool tripped = false;
+    fs::detail::set_fault_hook([&](std::string_view step) {
+      if (step != "write" && step != "sync" && step != "rename") return 0;
+      if (calls++ != k) return 0;
+      tripped = true;
+      return EIO;
+    });
+    const std::string message = error_of([&] { write(lf, p, ALL, target); });
+    fs::detail::set_fault_hook(nullptr);
+    EXPECT_EQ(files_in(dir.file("out")), 1u) << message;
+    if (!tripped) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(fs::read_file(target), fresh);
+      break;
+    }
+    ++points;
+    EXPECT_TRUE(message.ends_with("Input/output error")) << message;
+    EXPECT_EQ(fs::read_file(target), old_bytes);
+    ASSERT_LT(k, 50);
+  }
+  EXPECT_GE(points, 3);
 }
 
 }  // namespace
