@@ -1,24 +1,28 @@
 #include "krin/format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <numeric>
+#include <utility>
 
 #include "core/blake3.h"
 #include "core/cursor.h"
+#include "core/pool.h"
 
 namespace tesk::krin {
 
 namespace {
 
 constexpr uint8_t MAGIC[8] = {'K', 'R', 'I', 'N', 0, 0, 0, 0};
+// Index entries per task when an index is checked on the pool.
+constexpr size_t ENTRY_GRAIN = 8192;
 
 // "KRIN", four zero bytes, u32 version, u32 count: the prefix of both digests.
-void feed_prefix(blake3::Hasher& h, uint32_t version, uint32_t count) {
-  uint8_t p[16];
+void prefix(uint8_t p[16], uint32_t version, uint32_t count) {
   std::memcpy(p, MAGIC, 8);
   store_le<uint32_t>(p + 8, version);
   store_le<uint32_t>(p + 12, count);
-  h.update(p);
 }
 
 uint64_t first_u64(const blake3::Hash& h) { return load_le<uint64_t>(h.data()); }
@@ -47,37 +51,69 @@ Entry get_entry(const uint8_t* p, uint32_t version) {
   return e;
 }
 
+// The content id's input after its prefix: 24 bytes per item, laid out first so that
+// large sets hash in one parallel pass rather than in 24-byte steps.
+template <typename T>
+uint64_t content_id_of(std::span<const T> items) {
+  uint8_t p[16];
+  prefix(p, 0, static_cast<uint32_t>(items.size()));
+  std::vector<uint8_t> b(24 * items.size());
+  uint8_t* at = b.data();
+  for (const T& it : items) {
+    std::memcpy(at, it.key.bytes.data(), 16);
+    store_le<uint64_t>(at + 16, it.raw);
+    at += 24;
+  }
+  return first_u64(blake3::hash(p, b));
+}
+
+// A payload's place, for the overlap check.
+struct Placed {
+  uint64_t offset;
+  uint64_t end;
+  uint32_t at;  // position in the index
+};
+
+// The payloads of `entries` (whose ends do not overflow) in ascending offset, ties in
+// index order: a stable radix sort over the offsets' significant bits, as an index may
+// hold a million entries.
+std::vector<Placed> by_offset(std::span<const Entry> entries) {
+  const size_t n = entries.size();
+  std::vector<Placed> items(n);
+  uint64_t top = 0;
+  bool sorted = true;
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = entries[i];
+    items[i] = {e.offset, e.offset + e.stored, static_cast<uint32_t>(i)};
+    sorted = sorted && (i == 0 || entries[i - 1].offset <= e.offset);
+    top = std::max(top, e.offset);
+  }
+  if (sorted) return items;
+  constexpr unsigned BITS = 11;
+  constexpr size_t RADIX = size_t{1} << BITS;
+  std::vector<Placed> spare(n);
+  std::vector<uint32_t> slot(RADIX);
+  for (unsigned shift = 0; shift < 64 && (top >> shift) != 0; shift += BITS) {
+    std::fill(slot.begin(), slot.end(), 0);
+    for (const Placed& it : items) ++slot[(it.offset >> shift) & (RADIX - 1)];
+    uint32_t run = 0;
+    for (uint32_t& c : slot) run += std::exchange(c, run);
+    for (const Placed& it : items) spare[slot[(it.offset >> shift) & (RADIX - 1)]++] = it;
+    items.swap(spare);
+  }
+  return items;
+}
+
 }  // namespace
 
-uint64_t content_id(std::span<const ContentItem> items) {
-  blake3::Hasher h;
-  feed_prefix(h, 0, static_cast<uint32_t>(items.size()));
-  for (const ContentItem& it : items) {
-    uint8_t b[24];
-    std::memcpy(b, it.key.bytes.data(), 16);
-    store_le<uint64_t>(b + 16, it.raw);
-    h.update(b);
-  }
-  return first_u64(h.finalize());
-}
+uint64_t content_id(std::span<const ContentItem> items) { return content_id_of(items); }
 
-uint64_t content_id(std::span<const Entry> entries) {
-  blake3::Hasher h;
-  feed_prefix(h, 0, static_cast<uint32_t>(entries.size()));
-  for (const Entry& e : entries) {
-    uint8_t b[24];
-    std::memcpy(b, e.key.bytes.data(), 16);
-    store_le<uint64_t>(b + 16, e.raw);
-    h.update(b);
-  }
-  return first_u64(h.finalize());
-}
+uint64_t content_id(std::span<const Entry> entries) { return content_id_of(entries); }
 
 uint64_t index_digest(uint32_t version, uint64_t count, std::span<const uint8_t> index) {
-  blake3::Hasher h;
-  feed_prefix(h, version, static_cast<uint32_t>(count));
-  h.update(index);
-  return first_u64(h.finalize());
+  uint8_t p[16];
+  prefix(p, version, static_cast<uint32_t>(count));
+  return first_u64(blake3::hash(p, index));
 }
 
 std::vector<uint8_t> encode_index(std::span<const Entry> entries) {
@@ -200,6 +236,16 @@ KrinHead KrinHead::parse(std::span<const uint8_t> bytes) {
 
 KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
                            uint64_t file_size) {
+  return parse_lead(header, index, file_size, true);
+}
+
+KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                 uint64_t file_size) {
+  return parse_lead(header, index, file_size, false);
+}
+
+KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                uint64_t file_size, bool digests) {
   KrinIndex out;
   const KrinHead h = KrinHead::parse(header);
   const uint64_t n = h.count;
@@ -207,7 +253,9 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
                                        : sat_add(h.index_offset, index_len(n)) - h.index_offset;
   if (index.size() != want) fail("`.krin` index is {} B where its header places {} B", index.size(), want);
   if (h.index_end() > file_size || h.floor > file_size) fail("`.krin` index does not fit in the file");
-  if (index_digest(h.version, n, index) != h.index_digest) fail("`.krin` index does not match its digest");
+  if (digests && index_digest(h.version, n, index) != h.index_digest) {
+    fail("`.krin` index does not match its digest");
+  }
 
   for (size_t b = 0; b < 256; ++b) {
     out.fanout[b] = load_le<uint32_t>(index.data() + 4 * b);
@@ -215,34 +263,57 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
   }
   if (out.fanout[255] != n) fail("`.krin` fanout counts {} blobs of {}", out.fanout[255], n);
 
-  out.entries.reserve(n);
+  // The entries are decoded and checked in ranges on the pool; the lowest failing blob
+  // is then reported as a walk in index order would report it.
+  const uint8_t* at = index.data() + FANOUT_SIZE;
+  auto fault = [&](uint64_t i, const Entry& e) -> int {
+    if (i > 0 && !(Key::from(at + ENTRY_SIZE * (i - 1)) < e.key)) return 1;
+    const uint8_t b = e.key.first();
+    const uint64_t lo = b == 0 ? 0 : out.fanout[b - 1];
+    if (lo > i || out.fanout[b] <= i) return 2;
+    if (e.raw > MAX_RAW) return 3;
+    const uint64_t end = e.offset + e.stored;
+    if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) return 4;
+    return 0;
+  };
+  out.entries.resize(n);
   uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    Entry e = get_entry(index.data() + FANOUT_SIZE + ENTRY_SIZE * i, h.version);
-    if (i > 0 && !(out.entries.back().key < e.key)) fail("`.krin` keys are out of order at blob {}", i);
-    uint8_t b = e.key.first();
-    uint64_t lo = b == 0 ? 0 : out.fanout[b - 1];
-    if (lo > i || out.fanout[b] <= i) fail("`.krin` blob {} sits outside its fanout bucket", i);
-    if (e.raw > MAX_RAW) fail("`.krin` blob {} claims {} B", e.key, e.raw);
-    uint64_t end = e.offset + e.stored;
-    if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) {
-      fail("`.krin` blob {} runs outside the file", e.key);
+  std::atomic<uint64_t> first_bad{n};
+  std::mutex sums;
+  pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+    uint64_t top = 0, a = 0, r = 0;
+    for (size_t i = begin; i < stop; ++i) {
+      Entry& e = out.entries[i] = get_entry(at + ENTRY_SIZE * i, h.version);
+      if (fault(i, e) != 0) {
+        uint64_t seen = first_bad.load();
+        while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
+      top = std::max(top, e.offset + e.stored);
+      a = sat_add(a, e.stored);
+      r = sat_add(r, e.raw);
     }
-    max_end = std::max(max_end, end);
-    total_a = sat_add(total_a, e.stored);
-    total_r = sat_add(total_r, e.raw);
-    out.entries.push_back(e);
+    std::lock_guard g(sums);
+    max_end = std::max(max_end, top);
+    total_a = sat_add(total_a, a);
+    total_r = sat_add(total_r, r);
+  });
+  if (const uint64_t i = first_bad.load(); i < n) {
+    const Entry& e = out.entries[i];
+    switch (fault(i, e)) {
+      case 1: fail("`.krin` keys are out of order at blob {}", i);
+      case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
+      case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
+      default: fail("`.krin` blob {} runs outside the file", e.key);
+    }
   }
 
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return out.entries[a].offset < out.entries[b].offset;
-  });
-  for (size_t j = 1; j < order.size(); ++j) {
-    const Entry& prev = out.entries[order[j - 1]];
-    const Entry& next = out.entries[order[j]];
-    if (prev.offset + prev.stored > next.offset) fail("`.krin` blob {} overlaps blob {}", next.key, prev.key);
+  const std::vector<Placed> placed = by_offset(out.entries);
+  for (size_t j = 1; j < placed.size(); ++j) {
+    if (placed[j - 1].end > placed[j].offset) {
+      fail("`.krin` blob {} overlaps blob {}", out.entries[placed[j].at].key, out.entries[placed[j - 1].at].key);
+    }
   }
 
   if (h.version == 1 && h.index_offset >= h.floor) {
@@ -255,7 +326,7 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
   if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
     fail("`.krin` carries {} B no blob refers to", file_size - total_a);
   }
-  if (content_id(out.entries) != h.content_id) fail("`.krin` content id does not match its index");
+  if (digests && content_id(out.entries) != h.content_id) fail("`.krin` content id does not match its index");
   out.head = h;
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -41,9 +42,18 @@ struct Key {
   uint8_t first() const { return bytes[0]; }
 
   friend bool operator==(const Key&, const Key&) = default;
+  // Unsigned byte order, as two big-endian words: indexes sort and search by it.
   friend std::strong_ordering operator<=>(const Key& a, const Key& b) {
-    int c = std::memcmp(a.bytes.data(), b.bytes.data(), 16);
-    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    const uint64_t a0 = a.word(0), b0 = b.word(0);
+    return a0 != b0 ? a0 <=> b0 : a.word(1) <=> b.word(1);
+  }
+
+ private:
+  uint64_t word(size_t i) const {
+    uint64_t v;
+    std::memcpy(&v, bytes.data() + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
   }
 };
 
