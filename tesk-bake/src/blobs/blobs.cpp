@@ -26,17 +26,6 @@ namespace krin = tesk::krin;
 
 namespace {
 
-std::vector<std::string_view> components(const std::string& s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = s.find('/', start);
-    out.emplace_back(std::string_view(s).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return out;
-    start = slash + 1;
-  }
-}
-
 // "x.tesk": the text after the last dot, that dot not the name's first character.
 bool level_name(const stdfs::path& p) {
   const std::string& s = p.native();
@@ -64,20 +53,36 @@ bool regular_file(const stdfs::path& p) {
 }  // namespace
 
 bool path_less(const stdfs::path& a, const stdfs::path& b) {
-  const auto ca = components(a.native()), cb = components(b.native());
-  return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
+  // Component by component without splitting: at the first differing byte, a "/" (the
+  // end of a component) sorts before any other byte, and so does a path's end.
+  const std::string_view x = a.native(), y = b.native();
+  const size_t n = std::min(x.size(), y.size());
+  size_t i = 0;
+  while (i < n && x[i] == y[i]) ++i;
+  if (i == y.size()) return false;
+  if (i == x.size()) return true;
+  if (x[i] == '/') return true;
+  if (y[i] == '/') return false;
+  return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
 }
 
 std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
   std::vector<stdfs::path> found;
   std::vector<Folder> folders;
-  std::vector<std::pair<stdfs::path, ptrdiff_t>> stack;
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.emplace_back(*it, -1);
+  // A listed entry that the listing already shows to be a regular file (not a link)
+  // cannot be a folder, so its metadata is not read again.
+  struct Next {
+    stdfs::path path;
+    ptrdiff_t up;
+    bool file;
+  };
+  std::vector<Next> stack;
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.push_back({*it, -1, false});
   while (!stack.empty()) {
-    auto [path, up] = std::move(stack.back());
+    auto [path, up, file] = std::move(stack.back());
     stack.pop_back();
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!file && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       // A link back to this folder or one above it would make the walk endless.
       bool again = false;
       for (ptrdiff_t f = up; f >= 0 && !again; f = folders[static_cast<size_t>(f)].up) {
@@ -90,7 +95,7 @@ std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
       const ptrdiff_t me = static_cast<ptrdiff_t>(folders.size()) - 1;
       while (const dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        stack.emplace_back(path / e->d_name, me);
+        stack.push_back({path / e->d_name, me, e->d_type == DT_REG});
       }
       ::closedir(d);
       continue;
@@ -113,6 +118,62 @@ bool is_krin(const stdfs::path& path) {
   }
 }
 
+size_t KeySet::slot_of(const krin::Key& key) const {
+  // Keys come from level files, so they are mixed with a seed of this process rather
+  // than trusted to be spread: a file of keys made to collide stays linear.
+  static const uint64_t seed = [] {
+    uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return x ^ reinterpret_cast<uintptr_t>(&x);
+  }();
+  uint64_t lo, hi;
+  std::memcpy(&lo, key.bytes.data(), 8);
+  std::memcpy(&hi, key.bytes.data() + 8, 8);
+  uint64_t h = (lo ^ seed) * 0x9e3779b97f4a7c15ull;
+  h ^= (hi + (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 31;
+  return static_cast<size_t>(h) & (keys_.size() - 1);
+}
+
+void KeySet::grow(size_t slots) {
+  std::vector<krin::Key> keys = std::move(keys_);
+  std::vector<uint8_t> used = std::move(used_);
+  keys_.assign(slots, krin::Key{});
+  used_.assign(slots, 0);
+  size_ = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (used[i]) insert(keys[i]);
+  }
+}
+
+void KeySet::reserve(size_t n) {
+  size_t slots = 16;
+  while (slots / 2 < n) slots *= 2;
+  if (slots > keys_.size()) grow(slots);
+}
+
+bool KeySet::insert(const krin::Key& key) {
+  if (2 * (size_ + 1) > keys_.size()) grow(std::max<size_t>(16, 2 * keys_.size()));
+  const size_t mask = keys_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    if (!used_[i]) {
+      keys_[i] = key;
+      used_[i] = 1;
+      ++size_;
+      return true;
+    }
+    if (keys_[i] == key) return false;
+  }
+}
+
+size_t KeySet::count(const krin::Key& key) const {
+  if (size_ == 0) return 0;
+  const size_t mask = keys_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    if (!used_[i]) return 0;
+    if (keys_[i] == key) return 1;
+  }
+}
+
 uint32_t threshold(int64_t now_unix, Window recent) {
   const uint64_t now = now_unix > 0 ? static_cast<uint64_t>(now_unix) : 0;
   uint64_t since = now > krin::ADDED_EPOCH ? now - krin::ADDED_EPOCH : 0;
@@ -121,23 +182,34 @@ uint32_t threshold(int64_t now_unix, Window recent) {
   return static_cast<uint32_t>(since > window ? since - window : 0);
 }
 
-Classified classify(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix) {
+namespace {
+
+// The classification; the kept and spared entries are collected only when `live` is
+// given (a dry run needs the counts alone).
+Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
+                 bool live) {
   const uint32_t t = threshold(now_unix, recent);
   Classified c;
-  c.live.reserve(entries.size());
+  if (live) c.live.reserve(entries.size());
   for (const krin::Entry& e : entries) {
     if (named.count(e.key)) {
       ++c.kept;
-      c.live.push_back(e);
+      if (live) c.live.push_back(e);
     } else if (recent.zero() || e.added == 0 || e.added < t) {
       ++c.dropped;
       c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
     } else {
       ++c.spared;
-      c.live.push_back(e);
+      if (live) c.live.push_back(e);
     }
   }
   return c;
+}
+
+}  // namespace
+
+Classified classify(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix) {
+  return tally(entries, named, recent, now_unix, true);
 }
 
 int64_t wall_now() {
@@ -172,6 +244,9 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   });
   KeySet named;
   std::vector<std::string> problems;
+  size_t refs = 0;
+  for (const Read& r : read) refs += r.refs.size();
+  named.reserve(refs);
   for (Read& r : read) {
     if (r.problem) problems.push_back(std::move(*r.problem));
     for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
@@ -193,14 +268,22 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
     r.dropped_bytes = k.dropped_bytes;
   };
   if (dry_run) {
-    fill(classify(c->entries(), named, recent, now_unix));
+    {
+      // The index as opened, read in place under the state's lock rather than copied.
+      std::shared_lock g(c->mutex());
+      fill(tally(c->state().entries, named, recent, now_unix, false));
+    }
     r.unreferenced_bytes = krin::sat_add(c->stats().dead, r.dropped_bytes);
     return r;
   }
   {
     krin::CacheWriter w = c->writer();
     w.commit();
-    Classified k = classify(c->entries(), named, recent, now_unix);
+    Classified k;
+    {
+      std::shared_lock g(c->mutex());
+      k = classify(c->state().entries, named, recent, now_unix);
+    }
     fill(k);
     if (k.dropped > 0) {
       std::unique_lock g(c->mutex());
