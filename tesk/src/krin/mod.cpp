@@ -72,6 +72,18 @@ std::vector<uint8_t> inflate_blob(std::span<const uint8_t> stored, uint64_t raw,
   return out;
 }
 
+void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key, std::vector<uint8_t>& scratch) {
+  check_raw(stored.size(), raw, key);
+  std::span<const uint8_t> bytes;
+  try {
+    bytes = payload::inflate_chunks_reusing(stored, raw, scratch);
+  } catch (Error& e) {
+    e.context(fmt::format("blob {}", key));  // built only on failure: a walk checks many blobs
+    throw;
+  }
+  check_key(bytes, key);
+}
+
 std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t raw, const Key& key) {
   if (raw > MAX_RAW) fail("blob {} claims {} B", key, raw);
   std::vector<uint8_t> out = with_context(fmt::format("blob {}", key), [&] {

@@ -142,6 +142,9 @@ class BlobStore {
 std::vector<uint8_t> inflate_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key);
 // The same, taking the buffer over: a payload stored raw is returned without a copy.
 std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t raw, const Key& key);
+// The checks and failures of `inflate_blob` without keeping the raw bytes, for walks
+// over a whole store: `scratch` is reused from one blob to the next.
+void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key, std::vector<uint8_t>& scratch);
 
 // A level section needs blobs that no store at hand holds.
 class MissingBlobs : public Error {

@@ -62,7 +62,7 @@ void Krin::verify() const {
     const Entry& e = entries[i];
     // One reused buffer per thread, and no message built unless something fails: the
     // walk is one read, one unpack and one hash per blob.
-    thread_local std::vector<uint8_t> stored;
+    thread_local std::vector<uint8_t> stored, raw;
     if (sat_add(e.offset, e.stored) > size_) throw Error("`.krin` ends early").context(label_);
     stored.resize(e.stored);
     try {
@@ -71,8 +71,9 @@ void Krin::verify() const {
       err.context(fmt::format("read {}", label_));
       throw;
     }
-    with_context(label_, [&] { inflate_blob(stored, e.raw, e.key); });
+    with_context(label_, [&] { check_blob(stored, e.raw, e.key, raw); });
     if (stored.capacity() > (16u << 20)) std::vector<uint8_t>().swap(stored);
+    if (raw.capacity() > (16u << 20)) std::vector<uint8_t>().swap(raw);
   });
 }
 
