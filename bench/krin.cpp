@@ -331,7 +331,13 @@ void BM_CacheAdd(benchmark::State& state) {
   fsys::remove(lock_path(cache));
   fsys::remove(plain);
 }
-BENCHMARK(BM_CacheAdd)->Arg(10000)->Arg(100000)->ArgName("adds")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CacheAdd)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->ArgName("adds")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -136,13 +137,14 @@ size_t KeySet::slot_of(const krin::Key& key) const {
 
 void KeySet::grow(size_t slots) {
   std::vector<krin::Key> keys = std::move(keys_);
-  std::vector<uint8_t> used = std::move(used_);
   keys_.assign(slots, krin::Key{});
-  used_.assign(slots, 0);
+  const bool zero = zero_;
+  zero_ = false;
   size_ = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (used[i]) insert(keys[i]);
+  for (const krin::Key& k : keys) {
+    if (k != krin::Key{}) insert(k);
   }
+  if (zero) insert(krin::Key{});
 }
 
 void KeySet::reserve(size_t n) {
@@ -152,25 +154,31 @@ void KeySet::reserve(size_t n) {
 }
 
 bool KeySet::insert(const krin::Key& key) {
+  if (key == krin::Key{}) {
+    if (zero_) return false;
+    zero_ = true;
+    ++size_;
+    return true;
+  }
   if (2 * (size_ + 1) > keys_.size()) grow(std::max<size_t>(16, 2 * keys_.size()));
   const size_t mask = keys_.size() - 1;
   for (size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (!used_[i]) {
+    if (keys_[i] == key) return false;
+    if (keys_[i] == krin::Key{}) {
       keys_[i] = key;
-      used_[i] = 1;
       ++size_;
       return true;
     }
-    if (keys_[i] == key) return false;
   }
 }
 
 size_t KeySet::count(const krin::Key& key) const {
-  if (size_ == 0) return 0;
+  if (key == krin::Key{}) return zero_ ? 1 : 0;
+  if (keys_.empty()) return 0;
   const size_t mask = keys_.size() - 1;
   for (size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (!used_[i]) return 0;
     if (keys_[i] == key) return 1;
+    if (keys_[i] == krin::Key{}) return 0;
   }
 }
 
@@ -232,16 +240,32 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
     std::vector<krin::BlobRef> refs;
     std::optional<std::string> problem;
   };
-  std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
-    Read r;
-    try {
-      const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
-      r.refs = tesk::file::blob_refs(lf);
-    } catch (const tesk::Error& e) {
-      r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
-    }
-    return r;
-  });
+  // The cache is loaded while the levels are read, its index checks taking about as
+  // long as the reads. Loading changes nothing on disk, and the cache is used (or its
+  // failure reported) only once every level has been read.
+  std::vector<Read> read;
+  std::unique_ptr<krin::Cache> c;
+  std::exception_ptr open_error;
+  tesk::pool::join(
+      [&] {
+        read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
+          Read r;
+          try {
+            const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
+            r.refs = tesk::file::blob_refs(lf);
+          } catch (const tesk::Error& e) {
+            r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
+          }
+          return r;
+        });
+      },
+      [&] {
+        try {
+          c = krin::Cache::open_existing(cache);
+        } catch (...) {
+          open_error = std::current_exception();
+        }
+      });
   KeySet named;
   std::vector<std::string> problems;
   size_t refs = 0;
@@ -257,7 +281,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
     tesk::fail("{} levels could not be read, so which images are in use is not known and nothing was dropped:\n  {}",
                problems.size(), joined);
   }
-  std::unique_ptr<krin::Cache> c = krin::Cache::open(cache);
+  if (open_error) std::rethrow_exception(open_error);
   GcReport r;
   r.levels = levels.size();
   r.images = named.size();

@@ -57,8 +57,9 @@ class KeySet {
   size_t slot_of(const tesk::krin::Key& key) const;
   void grow(size_t slots);
 
+  // An all-zero slot is empty; the all-zero key itself is kept aside.
   std::vector<tesk::krin::Key> keys_;
-  std::vector<uint8_t> used_;
+  bool zero_ = false;
   size_t size_ = 0;
 };
 

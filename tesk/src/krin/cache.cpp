@@ -15,6 +15,7 @@
 
 #include "core/blake3.h"
 #include "core/cursor.h"
+#include "core/unfilled.h"
 #include "krin/sysio.h"
 
 namespace tesk::krin {
@@ -134,8 +135,8 @@ State load(const std::filesystem::path& path) {
   uint64_t size = file_size(*file, path);
   auto read = [&](uint64_t off, uint64_t n) {
     if (sat_add(off, n) > size) fail("`.krin` ends early");
-    std::vector<uint8_t> out(n);
-    sysio::read_exact(*file, off, out);
+    std::vector<uint8_t> out = unfilled_bytes(n);  // every byte is read or the load fails
+    sysio::read_exact_parallel(*file, off, out);
     return out;
   };
   State st;
@@ -170,6 +171,10 @@ std::unique_ptr<Cache> Cache::open(const std::filesystem::path& path) {
     fs::File lock = take_lock(path);
     if (!exists_following_links(path)) create_empty(path, CACHE_CAPACITY);
   }
+  return open_existing(path);
+}
+
+std::unique_ptr<Cache> Cache::open_existing(const std::filesystem::path& path) {
   // Another process may be committing while we read (its head and index not yet both
   // written): a commit is short, so read again a few times before calling it broken.
   // No lock here: this process may hold the writers' lock itself.

@@ -68,6 +68,9 @@ class Cache {
  public:
   // Creates the folder and an empty cache when the file is absent.
   static std::unique_ptr<Cache> open(const std::filesystem::path& path);
+  // The same for a cache that is there; a missing file fails as `load` does, and
+  // nothing is created.
+  static std::unique_ptr<Cache> open_existing(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
   Stats stats() const;

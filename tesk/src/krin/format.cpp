@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <mutex>
 #include <numeric>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "core/blake3.h"
 #include "core/cursor.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 
 namespace tesk::krin {
 
@@ -53,18 +55,18 @@ Entry get_entry(const uint8_t* p, uint32_t version) {
 
 // The content id's input after its prefix: 24 bytes per item, laid out first so that
 // large sets hash in one parallel pass rather than in 24-byte steps.
+void lay_item(uint8_t* at, const Key& key, uint64_t raw) {
+  std::memcpy(at, key.bytes.data(), 16);
+  store_le<uint64_t>(at + 16, raw);
+}
+
+uint64_t content_id_laid(size_t n, std::span<const uint8_t> laid);
+
 template <typename T>
 uint64_t content_id_of(std::span<const T> items) {
-  uint8_t p[16];
-  prefix(p, 0, static_cast<uint32_t>(items.size()));
   std::vector<uint8_t> b(24 * items.size());
-  uint8_t* at = b.data();
-  for (const T& it : items) {
-    std::memcpy(at, it.key.bytes.data(), 16);
-    store_le<uint64_t>(at + 16, it.raw);
-    at += 24;
-  }
-  return first_u64(blake3::hash(p, b));
+  for (size_t i = 0; i < items.size(); ++i) lay_item(b.data() + 24 * i, items[i].key, items[i].raw);
+  return content_id_laid(items.size(), b);
 }
 
 // A payload's place, for the overlap check.
@@ -74,34 +76,53 @@ struct Placed {
   uint32_t at;  // position in the index
 };
 
-// The payloads of `entries` (whose ends do not overflow) in ascending offset, ties in
-// index order: a stable radix sort over the offsets' significant bits, as an index may
-// hold a million entries.
-std::vector<Placed> by_offset(std::span<const Entry> entries) {
-  const size_t n = entries.size();
-  std::vector<Placed> items(n);
-  uint64_t top = 0;
-  bool sorted = true;
-  for (size_t i = 0; i < n; ++i) {
-    const Entry& e = entries[i];
-    items[i] = {e.offset, e.offset + e.stored, static_cast<uint32_t>(i)};
-    sorted = sorted && (i == 0 || entries[i - 1].offset <= e.offset);
-    top = std::max(top, e.offset);
-  }
-  if (sorted) return items;
+// The payloads in ascending offset, ties in index order, which is ascending
+// (offset, position) since positions are unique. An index may hold a million entries,
+// so this runs on the pool: a stable scatter into buckets of the offset's top bits
+// (`low` and `high` the least and largest offset), then each bucket sorted on its own.
+// `sorted` says they already are in order.
+std::vector<Placed> by_offset(std::vector<Placed> items, uint64_t low, uint64_t high, bool sorted) {
+  const size_t n = items.size();
+  if (sorted || n < 2) return items;
   constexpr unsigned BITS = 11;
-  constexpr size_t RADIX = size_t{1} << BITS;
-  std::vector<Placed> spare(n);
-  std::vector<uint32_t> slot(RADIX);
-  for (unsigned shift = 0; shift < 64 && (top >> shift) != 0; shift += BITS) {
-    std::fill(slot.begin(), slot.end(), 0);
-    for (const Placed& it : items) ++slot[(it.offset >> shift) & (RADIX - 1)];
-    uint32_t run = 0;
-    for (uint32_t& c : slot) run += std::exchange(c, run);
-    for (const Placed& it : items) spare[slot[(it.offset >> shift) & (RADIX - 1)]++] = it;
-    items.swap(spare);
+  constexpr size_t BUCKETS = size_t{1} << BITS;
+  const unsigned span_bits = static_cast<unsigned>(std::bit_width(high - low));
+  const unsigned shift = span_bits > BITS ? span_bits - BITS : 0;
+  auto bucket = [&](const Placed& p) { return static_cast<size_t>((p.offset - low) >> shift); };
+  const size_t parts = std::clamp<size_t>(n / ENTRY_GRAIN, 1, 16);
+  auto part_begin = [&](size_t t) { return n * t / parts; };
+  std::vector<uint32_t> slot(parts * BUCKETS, 0);
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot.data() + t * BUCKETS;
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) ++c[bucket(items[i])];
+  });
+  std::vector<uint32_t> starts(BUCKETS + 1);
+  uint32_t run = 0;
+  for (size_t b = 0; b < BUCKETS; ++b) {
+    starts[b] = run;
+    for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * BUCKETS + b], run);
   }
-  return items;
+  starts[BUCKETS] = run;
+  std::vector<Placed> out(n);
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot.data() + t * BUCKETS;
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) out[c[bucket(items[i])]++] = items[i];
+  });
+  pool::for_ranges(BUCKETS, 64, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) {
+      std::sort(out.begin() + starts[b], out.begin() + starts[b + 1], [](const Placed& x, const Placed& y) {
+        return x.offset != y.offset ? x.offset < y.offset : x.at < y.at;
+      });
+    }
+  });
+  return out;
+}
+
+// The content id of `n` items already laid out as its input after the prefix.
+uint64_t content_id_laid(size_t n, std::span<const uint8_t> laid) {
+  uint8_t p[16];
+  prefix(p, 0, static_cast<uint32_t>(n));
+  return first_u64(blake3::hash(p, laid));
 }
 
 }  // namespace
@@ -277,11 +298,19 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
     return 0;
   };
   out.entries.resize(n);
+  // What the overlap check sorts and what the content id hashes, laid out in the same
+  // pass.
+  std::vector<Placed> placed(n);
+  std::vector<uint8_t> laid = digests ? unfilled_bytes(24 * n) : std::vector<uint8_t>();
+  std::atomic<bool> in_order{true};
+  uint64_t low_offset = UINT64_MAX, top_offset = 0;
   uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
   std::atomic<uint64_t> first_bad{n};
   std::mutex sums;
   pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
-    uint64_t top = 0, a = 0, r = 0;
+    uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0;
+    auto offset_at = [&](size_t i) { return load_le<uint64_t>(at + ENTRY_SIZE * i + 24); };
+    bool ordered = begin == 0 || offset_at(begin - 1) <= offset_at(begin);
     for (size_t i = begin; i < stop; ++i) {
       Entry& e = out.entries[i] = get_entry(at + ENTRY_SIZE * i, h.version);
       if (fault(i, e) != 0) {
@@ -290,12 +319,20 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
         }
         return;
       }
+      placed[i] = {e.offset, e.offset + e.stored, static_cast<uint32_t>(i)};
+      if (digests) lay_item(laid.data() + 24 * i, e.key, e.raw);
+      ordered = ordered && (i == begin || placed[i - 1].offset <= e.offset);
       top = std::max(top, e.offset + e.stored);
+      low = std::min(low, e.offset);
+      high = std::max(high, e.offset);
       a = sat_add(a, e.stored);
       r = sat_add(r, e.raw);
     }
+    if (!ordered) in_order.store(false);
     std::lock_guard g(sums);
     max_end = std::max(max_end, top);
+    low_offset = std::min(low_offset, low);
+    top_offset = std::max(top_offset, high);
     total_a = sat_add(total_a, a);
     total_r = sat_add(total_r, r);
   });
@@ -309,12 +346,13 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
     }
   }
 
-  const std::vector<Placed> placed = by_offset(out.entries);
+  placed = by_offset(std::move(placed), low_offset, top_offset, in_order.load());
   for (size_t j = 1; j < placed.size(); ++j) {
     if (placed[j - 1].end > placed[j].offset) {
       fail("`.krin` blob {} overlaps blob {}", out.entries[placed[j].at].key, out.entries[placed[j - 1].at].key);
     }
   }
+  std::vector<Placed>().swap(placed);
 
   if (h.version == 1 && h.index_offset >= h.floor) {
     if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
@@ -326,7 +364,7 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
   if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
     fail("`.krin` carries {} B no blob refers to", file_size - total_a);
   }
-  if (digests && content_id(out.entries) != h.content_id) fail("`.krin` content id does not match its index");
+  if (digests && content_id_laid(n, laid) != h.content_id) fail("`.krin` content id does not match its index");
   out.head = h;
   return out;
 }

@@ -41,7 +41,7 @@ struct Key {
   static std::string hex(const Key& k) { return k.hex(); }
   uint8_t first() const { return bytes[0]; }
 
-  friend bool operator==(const Key&, const Key&) = default;
+  friend bool operator==(const Key& a, const Key& b) { return a.half(0) == b.half(0) && a.half(1) == b.half(1); }
   // Unsigned byte order, as two big-endian words: indexes sort and search by it.
   friend std::strong_ordering operator<=>(const Key& a, const Key& b) {
     const uint64_t a0 = a.word(0), b0 = b.word(0);
@@ -49,6 +49,11 @@ struct Key {
   }
 
  private:
+  uint64_t half(size_t i) const {
+    uint64_t v;
+    std::memcpy(&v, bytes.data() + 8 * i, 8);
+    return v;
+  }
   uint64_t word(size_t i) const {
     uint64_t v;
     std::memcpy(&v, bytes.data() + 8 * i, 8);
