@@ -197,19 +197,37 @@ namespace {
 Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
                  bool live) {
   const uint32_t t = threshold(now_unix, recent);
-  Classified c;
-  if (live) c.live.reserve(entries.size());
-  for (const krin::Entry& e : entries) {
-    if (named.count(e.key)) {
-      ++c.kept;
-      if (live) c.live.push_back(e);
-    } else if (recent.zero() || e.added == 0 || e.added < t) {
-      ++c.dropped;
-      c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
-    } else {
-      ++c.spared;
-      if (live) c.live.push_back(e);
+  // Ranges of the index are classified on the pool and joined in index order.
+  constexpr size_t GRAIN = 16384;
+  const size_t parts = (entries.size() + GRAIN - 1) / GRAIN;
+  std::vector<Classified> part(parts);
+  tesk::pool::for_each(parts, [&](size_t p) {
+    Classified& c = part[p];
+    const auto range = entries.subspan(p * GRAIN, std::min(GRAIN, entries.size() - p * GRAIN));
+    if (live) c.live.reserve(range.size());
+    for (const krin::Entry& e : range) {
+      if (named.count(e.key)) {
+        ++c.kept;
+        if (live) c.live.push_back(e);
+      } else if (recent.zero() || e.added == 0 || e.added < t) {
+        ++c.dropped;
+        c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
+      } else {
+        ++c.spared;
+        if (live) c.live.push_back(e);
+      }
     }
+  });
+  Classified c;
+  size_t kept_live = 0;
+  for (const Classified& p : part) kept_live += p.live.size();
+  c.live.reserve(kept_live);
+  for (Classified& p : part) {
+    c.kept += p.kept;
+    c.spared += p.spared;
+    c.dropped += p.dropped;
+    c.dropped_bytes = krin::sat_add(c.dropped_bytes, p.dropped_bytes);
+    c.live.insert(c.live.end(), p.live.begin(), p.live.end());
   }
   return c;
 }
