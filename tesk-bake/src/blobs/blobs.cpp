@@ -261,12 +261,13 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   // The cache is loaded while the levels are read, its index checks taking about as
   // long as the reads. Loading changes nothing on disk, and the cache is used (or its
   // failure reported) only once every level has been read.
-  std::vector<Read> read;
+  KeySet named;
+  std::vector<std::string> problems;
   std::unique_ptr<krin::Cache> c;
   std::exception_ptr open_error;
   tesk::pool::join(
       [&] {
-        read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
+        std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
           try {
             const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
@@ -276,6 +277,13 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           }
           return r;
         });
+        size_t refs = 0;
+        for (const Read& r : read) refs += r.refs.size();
+        named.reserve(refs);
+        for (Read& r : read) {
+          if (r.problem) problems.push_back(std::move(*r.problem));
+          for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
+        }
       },
       [&] {
         try {
@@ -284,15 +292,6 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           open_error = std::current_exception();
         }
       });
-  KeySet named;
-  std::vector<std::string> problems;
-  size_t refs = 0;
-  for (const Read& r : read) refs += r.refs.size();
-  named.reserve(refs);
-  for (Read& r : read) {
-    if (r.problem) problems.push_back(std::move(*r.problem));
-    for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
-  }
   if (!problems.empty()) {
     std::string joined;
     for (const std::string& p : problems) joined += (joined.empty() ? "" : "\n  ") + p;
