@@ -202,6 +202,33 @@ TEST(KrinCache, RatioCheckFollowsTheIndex) {
   EXPECT_EQ(Krin::open(path).index().entries.size(), 3u);
 }
 
+// An index cut down to some of its entries (as a collection keeps them) can break the
+// ratio rule when the blobs it leaves out held most of the stored bytes: refused as
+// any reader would refuse it, and nothing is written.
+TEST(KrinCache, KeptEntriesStillMeetTheRatio) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  const uint64_t MiB = 1u << 20;
+  const std::vector<uint8_t> big(16 * MiB, 1), small(100, 2);
+  auto c = Cache::open(path);
+  {
+    CacheWriter w = c->writer();
+    ASSERT_TRUE(w.add(nth_key(1), {}, Kind::Mesh, 4, big));
+    ASSERT_TRUE(w.add(nth_key(2), {}, Kind::Mesh, 300 * MiB, small));
+  }
+  CacheWriter w = c->writer();
+  std::unique_lock g(c->mutex());
+  std::vector<Entry> kept;
+  for (const Entry& e : c->state().entries) {
+    if (e.key == nth_key(2)) kept.push_back(e);
+  }
+  const std::vector<uint8_t> before = fs::read_file(path.string());
+  EXPECT_EQ(message_of([&] { commit_entries(c->state(), kept); }),
+            fmt::format("`.krin` claims {} B unpacked from a {} B file", 300 * MiB, 2101248 + 100));
+  EXPECT_EQ(fs::read_file(path.string()), before);
+  EXPECT_EQ(c->state().entries.size(), 2u);
+}
+
 TEST(KrinCache, IndexPastTheFloorAndDeadBytes) {
   TempDir dir;
   auto path = dir / "c.krin";
