@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <utility>
@@ -81,8 +82,11 @@ struct Placed {
 // so this runs on the pool: a stable scatter into buckets of the offset's top bits
 // (`low` and `high` the least and largest offset), then each bucket sorted on its own.
 // `sorted` says they already are in order.
-std::vector<Placed> by_offset(std::vector<Placed> items, uint64_t low, uint64_t high, bool sorted) {
-  const size_t n = items.size();
+// Both buffers are left unfilled until the pool's tasks write them, so that their pages
+// are first touched there rather than all on one thread.
+using Places = std::unique_ptr<Placed[]>;
+
+Places by_offset(Places items, size_t n, uint64_t low, uint64_t high, bool sorted) {
   if (sorted || n < 2) return items;
   constexpr unsigned BITS = 11;
   constexpr size_t BUCKETS = size_t{1} << BITS;
@@ -103,14 +107,14 @@ std::vector<Placed> by_offset(std::vector<Placed> items, uint64_t low, uint64_t 
     for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * BUCKETS + b], run);
   }
   starts[BUCKETS] = run;
-  std::vector<Placed> out(n);
+  Places out(new Placed[n]);
   pool::for_each(parts, [&](size_t t) {
     uint32_t* c = slot.data() + t * BUCKETS;
     for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) out[c[bucket(items[i])]++] = items[i];
   });
   pool::for_ranges(BUCKETS, 64, [&](size_t first, size_t last) {
     for (size_t b = first; b < last; ++b) {
-      std::sort(out.begin() + starts[b], out.begin() + starts[b + 1], [](const Placed& x, const Placed& y) {
+      std::sort(out.get() + starts[b], out.get() + starts[b + 1], [](const Placed& x, const Placed& y) {
         return x.offset != y.offset ? x.offset < y.offset : x.at < y.at;
       });
     }
@@ -300,7 +304,7 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
   out.entries.resize(n);
   // What the overlap check sorts and what the content id hashes, laid out in the same
   // pass.
-  std::vector<Placed> placed(n);
+  Places placed(new Placed[n]);
   std::vector<uint8_t> laid = digests ? unfilled_bytes(24 * n) : std::vector<uint8_t>();
   std::atomic<bool> in_order{true};
   uint64_t low_offset = UINT64_MAX, top_offset = 0;
@@ -346,13 +350,13 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
     }
   }
 
-  placed = by_offset(std::move(placed), low_offset, top_offset, in_order.load());
-  for (size_t j = 1; j < placed.size(); ++j) {
+  placed = by_offset(std::move(placed), n, low_offset, top_offset, in_order.load());
+  for (size_t j = 1; j < n; ++j) {
     if (placed[j - 1].end > placed[j].offset) {
       fail("`.krin` blob {} overlaps blob {}", out.entries[placed[j].at].key, out.entries[placed[j - 1].at].key);
     }
   }
-  std::vector<Placed>().swap(placed);
+  placed.reset();
 
   if (h.version == 1 && h.index_offset >= h.floor) {
     if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
