@@ -5,7 +5,9 @@
 // - writing a sealed store of mixed blobs (TESK_BENCH_KRIN_MIB, default 1024) against
 //   the larger of raw zstd level 3 of the same bytes in the same 4 MiB pieces on the
 //   same threads (one reused context and output buffer per thread) and a write plus
-//   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2).
+//   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2);
+// - filling a cache through a writer with 10,000 and 100,000 small blobs against
+//   writing the same payloads and an index's worth of bytes and syncing ("vs_write").
 // The open baseline reads into buffers reused across iterations.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
