@@ -147,7 +147,7 @@ const Fixture& fixture() {
     }
     for (size_t l = 0; l < levels; ++l) {
       std::vector<fixture::Part> parts = {{"tesk.blobs", 0, 1, blobs_encode(named[l])}};
-      fs::write_file((out.level_dirs[l % 2] / ("l" + std::to_string(l) + ".tesk")).string(),
+      fs::write_file((out.level_dirs[l % 2] / fmt::format("l{}.tesk", l)).string(),
                      fixture::build_level(parts).bytes);
     }
     std::printf("cache: %zu blobs, %.0f MiB stored, %.0f MiB raw\n", out.entries.size(),

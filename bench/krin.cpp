@@ -5,7 +5,9 @@
 // - writing a sealed store of mixed blobs (TESK_BENCH_KRIN_MIB, default 1024) against
 //   the larger of raw zstd level 3 of the same bytes in the same 4 MiB pieces on the
 //   same threads (one reused context and output buffer per thread) and a write plus
-//   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2).
+//   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2);
+// - filling a cache through a writer with 10,000 and 100,000 small blobs against
+//   writing the same payloads and an index's worth of bytes and syncing ("vs_write").
 // The open baseline reads into buffers reused across iterations.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include "core/blake3.h"
 #include "core/cursor.h"
 #include "core/pool.h"
+#include "krin/cache.h"
 #include "krin/read.h"
 #include "krin/write.h"
 #include "payload/payload.h"
@@ -273,6 +276,67 @@ BENCHMARK(BM_WriteSealed)
     ->Arg(1)
     ->Arg(std::max<int64_t>(1, std::thread::hardware_concurrency()))
     ->ArgName("threads")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Filling a cache: `n` blobs of 8 to 64 raw bytes added one by one through a writer and
+// committed, against writing the same payloads one by one at the same offsets into a
+// new file in the same folder, then its index-sized tail, and syncing it ("vs_write":
+// the baseline's time over ours). A cost per add that grew with the blobs already
+// pending would show as a falling ratio from 10,000 to 100,000 adds.
+void BM_CacheAdd(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<std::vector<uint8_t>> payloads(n);
+  std::vector<Key> keys(n);
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<uint8_t> raw(8 + i % 57);
+    store_le<uint64_t>(raw.data(), i * 0x9e3779b97f4a7c15ull + 7);
+    keys[i] = Key::of(raw);
+    payloads[i] = raw_payload(raw);
+    bytes += payloads[i].size();
+  }
+  const fsys::path cache = scratch_dir() / "add.krin", plain = scratch_dir() / "add.bin";
+  double base = 0, ours = 0;
+  for (auto _ : state) {
+    fsys::remove(cache);
+    fsys::remove(lock_path(cache));
+    fsys::remove(plain);
+    auto t0 = Clock::now();
+    {
+      fs::File f(::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      uint64_t at = cache_floor(CACHE_CAPACITY);
+      for (const auto& p : payloads) {
+        f.write_at(at, p);
+        at += p.size();
+      }
+      f.write_at(at, std::vector<uint8_t>(index_len(n)));
+      f.sync_data();
+    }
+    const double b = seconds_since(t0);
+    auto t1 = Clock::now();
+    {
+      auto c = Cache::open(cache);
+      CacheWriter w = c->writer();
+      for (size_t i = 0; i < n; ++i) w.add(keys[i], {}, Kind::Mesh, payloads[i].size() - 16, payloads[i]);
+      w.commit();
+    }
+    const double o = seconds_since(t1);
+    base += b;
+    ours += o;
+    state.SetIterationTime(o);
+  }
+  state.counters["vs_write"] = base / ours;
+  state.counters["write_MBps"] = double(bytes) * double(state.iterations()) / base / 1e6;
+  fsys::remove(cache);
+  fsys::remove(lock_path(cache));
+  fsys::remove(plain);
+}
+BENCHMARK(BM_CacheAdd)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->ArgName("adds")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

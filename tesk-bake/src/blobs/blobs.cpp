@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -25,17 +26,6 @@ namespace tesk_bake::blobs {
 namespace krin = tesk::krin;
 
 namespace {
-
-std::vector<std::string_view> components(const std::string& s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = s.find('/', start);
-    out.emplace_back(std::string_view(s).substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return out;
-    start = slash + 1;
-  }
-}
 
 // "x.tesk": the text after the last dot, that dot not the name's first character.
 bool level_name(const stdfs::path& p) {
@@ -64,20 +54,36 @@ bool regular_file(const stdfs::path& p) {
 }  // namespace
 
 bool path_less(const stdfs::path& a, const stdfs::path& b) {
-  const auto ca = components(a.native()), cb = components(b.native());
-  return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
+  // Component by component without splitting: at the first differing byte, a "/" (the
+  // end of a component) sorts before any other byte, and so does a path's end.
+  const std::string_view x = a.native(), y = b.native();
+  const size_t n = std::min(x.size(), y.size());
+  size_t i = 0;
+  while (i < n && x[i] == y[i]) ++i;
+  if (i == y.size()) return false;
+  if (i == x.size()) return true;
+  if (x[i] == '/') return true;
+  if (y[i] == '/') return false;
+  return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
 }
 
 std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
   std::vector<stdfs::path> found;
   std::vector<Folder> folders;
-  std::vector<std::pair<stdfs::path, ptrdiff_t>> stack;
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.emplace_back(*it, -1);
+  // A listed entry that the listing already shows to be a regular file (not a link)
+  // cannot be a folder, so its metadata is not read again.
+  struct Next {
+    stdfs::path path;
+    ptrdiff_t up;
+    bool file;
+  };
+  std::vector<Next> stack;
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.push_back({*it, -1, false});
   while (!stack.empty()) {
-    auto [path, up] = std::move(stack.back());
+    auto [path, up, file] = std::move(stack.back());
     stack.pop_back();
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!file && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       // A link back to this folder or one above it would make the walk endless.
       bool again = false;
       for (ptrdiff_t f = up; f >= 0 && !again; f = folders[static_cast<size_t>(f)].up) {
@@ -90,7 +96,7 @@ std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
       const ptrdiff_t me = static_cast<ptrdiff_t>(folders.size()) - 1;
       while (const dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        stack.emplace_back(path / e->d_name, me);
+        stack.push_back({path / e->d_name, me, e->d_type == DT_REG});
       }
       ::closedir(d);
       continue;
@@ -113,6 +119,69 @@ bool is_krin(const stdfs::path& path) {
   }
 }
 
+size_t KeySet::slot_of(const krin::Key& key) const {
+  // Keys come from level files, so they are mixed with a seed of this process rather
+  // than trusted to be spread: a file of keys made to collide stays linear.
+  static const uint64_t seed = [] {
+    uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return x ^ reinterpret_cast<uintptr_t>(&x);
+  }();
+  uint64_t lo, hi;
+  std::memcpy(&lo, key.bytes.data(), 8);
+  std::memcpy(&hi, key.bytes.data() + 8, 8);
+  uint64_t h = (lo ^ seed) * 0x9e3779b97f4a7c15ull;
+  h ^= (hi + (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 31;
+  return static_cast<size_t>(h) & (keys_.size() - 1);
+}
+
+void KeySet::grow(size_t slots) {
+  std::vector<krin::Key> keys = std::move(keys_);
+  keys_.assign(slots, krin::Key{});
+  const bool zero = zero_;
+  zero_ = false;
+  size_ = 0;
+  for (const krin::Key& k : keys) {
+    if (k != krin::Key{}) insert(k);
+  }
+  if (zero) insert(krin::Key{});
+}
+
+void KeySet::reserve(size_t n) {
+  size_t slots = 16;
+  while (slots / 2 < n) slots *= 2;
+  if (slots > keys_.size()) grow(slots);
+}
+
+bool KeySet::insert(const krin::Key& key) {
+  if (key == krin::Key{}) {
+    if (zero_) return false;
+    zero_ = true;
+    ++size_;
+    return true;
+  }
+  if (2 * (size_ + 1) > keys_.size()) grow(std::max<size_t>(16, 2 * keys_.size()));
+  const size_t mask = keys_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    if (keys_[i] == key) return false;
+    if (keys_[i] == krin::Key{}) {
+      keys_[i] = key;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+size_t KeySet::count(const krin::Key& key) const {
+  if (key == krin::Key{}) return zero_ ? 1 : 0;
+  if (keys_.empty()) return 0;
+  const size_t mask = keys_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    if (keys_[i] == key) return 1;
+    if (keys_[i] == krin::Key{}) return 0;
+  }
+}
+
 uint32_t threshold(int64_t now_unix, Window recent) {
   const uint64_t now = now_unix > 0 ? static_cast<uint64_t>(now_unix) : 0;
   uint64_t since = now > krin::ADDED_EPOCH ? now - krin::ADDED_EPOCH : 0;
@@ -121,23 +190,52 @@ uint32_t threshold(int64_t now_unix, Window recent) {
   return static_cast<uint32_t>(since > window ? since - window : 0);
 }
 
-Classified classify(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix) {
+namespace {
+
+// The classification; the kept and spared entries are collected only when `live` is
+// given (a dry run needs the counts alone).
+Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
+                 bool live) {
   const uint32_t t = threshold(now_unix, recent);
-  Classified c;
-  c.live.reserve(entries.size());
-  for (const krin::Entry& e : entries) {
-    if (named.count(e.key)) {
-      ++c.kept;
-      c.live.push_back(e);
-    } else if (recent.zero() || e.added == 0 || e.added < t) {
-      ++c.dropped;
-      c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
-    } else {
-      ++c.spared;
-      c.live.push_back(e);
+  // Ranges of the index are classified on the pool and joined in index order.
+  constexpr size_t GRAIN = 16384;
+  const size_t parts = (entries.size() + GRAIN - 1) / GRAIN;
+  std::vector<Classified> part(parts);
+  tesk::pool::for_each(parts, [&](size_t p) {
+    Classified& c = part[p];
+    const auto range = entries.subspan(p * GRAIN, std::min(GRAIN, entries.size() - p * GRAIN));
+    if (live) c.live.reserve(range.size());
+    for (const krin::Entry& e : range) {
+      if (named.count(e.key)) {
+        ++c.kept;
+        if (live) c.live.push_back(e);
+      } else if (recent.zero() || e.added == 0 || e.added < t) {
+        ++c.dropped;
+        c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
+      } else {
+        ++c.spared;
+        if (live) c.live.push_back(e);
+      }
     }
+  });
+  Classified c;
+  size_t kept_live = 0;
+  for (const Classified& p : part) kept_live += p.live.size();
+  c.live.reserve(kept_live);
+  for (Classified& p : part) {
+    c.kept += p.kept;
+    c.spared += p.spared;
+    c.dropped += p.dropped;
+    c.dropped_bytes = krin::sat_add(c.dropped_bytes, p.dropped_bytes);
+    c.live.insert(c.live.end(), p.live.begin(), p.live.end());
   }
   return c;
+}
+
+}  // namespace
+
+Classified classify(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix) {
+  return tally(entries, named, recent, now_unix, true);
 }
 
 int64_t wall_now() {
@@ -160,29 +258,47 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
     std::vector<krin::BlobRef> refs;
     std::optional<std::string> problem;
   };
-  std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
-    Read r;
-    try {
-      const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
-      r.refs = tesk::file::blob_refs(lf);
-    } catch (const tesk::Error& e) {
-      r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
-    }
-    return r;
-  });
+  // The cache is loaded while the levels are read, its index checks taking about as
+  // long as the reads. Loading changes nothing on disk, and the cache is used (or its
+  // failure reported) only once every level has been read.
   KeySet named;
   std::vector<std::string> problems;
-  for (Read& r : read) {
-    if (r.problem) problems.push_back(std::move(*r.problem));
-    for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
-  }
+  std::unique_ptr<krin::Cache> c;
+  std::exception_ptr open_error;
+  tesk::pool::join(
+      [&] {
+        std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
+          Read r;
+          try {
+            const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
+            r.refs = tesk::file::blob_refs(lf);
+          } catch (const tesk::Error& e) {
+            r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
+          }
+          return r;
+        });
+        size_t refs = 0;
+        for (const Read& r : read) refs += r.refs.size();
+        named.reserve(refs);
+        for (Read& r : read) {
+          if (r.problem) problems.push_back(std::move(*r.problem));
+          for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
+        }
+      },
+      [&] {
+        try {
+          c = krin::Cache::open_existing(cache);
+        } catch (...) {
+          open_error = std::current_exception();
+        }
+      });
   if (!problems.empty()) {
     std::string joined;
     for (const std::string& p : problems) joined += (joined.empty() ? "" : "\n  ") + p;
     tesk::fail("{} levels could not be read, so which images are in use is not known and nothing was dropped:\n  {}",
                problems.size(), joined);
   }
-  std::unique_ptr<krin::Cache> c = krin::Cache::open(cache);
+  if (open_error) std::rethrow_exception(open_error);
   GcReport r;
   r.levels = levels.size();
   r.images = named.size();
@@ -193,14 +309,22 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
     r.dropped_bytes = k.dropped_bytes;
   };
   if (dry_run) {
-    fill(classify(c->entries(), named, recent, now_unix));
+    {
+      // The index as opened, read in place under the state's lock rather than copied.
+      std::shared_lock g(c->mutex());
+      fill(tally(c->state().entries, named, recent, now_unix, false));
+    }
     r.unreferenced_bytes = krin::sat_add(c->stats().dead, r.dropped_bytes);
     return r;
   }
   {
     krin::CacheWriter w = c->writer();
     w.commit();
-    Classified k = classify(c->entries(), named, recent, now_unix);
+    Classified k;
+    {
+      std::shared_lock g(c->mutex());
+      k = classify(c->state().entries, named, recent, now_unix);
+    }
     fill(k);
     if (k.dropped > 0) {
       std::unique_lock g(c->mutex());

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "krin/cache.h"
@@ -44,7 +43,25 @@ struct GcReport {
   bool operator==(const GcReport&) const = default;
 };
 
-using KeySet = std::unordered_set<tesk::krin::Key, tesk::krin::KeyHash>;
+// The keys levels name: an open-addressing table with linear probing, a few times
+// faster than a node-based set for the ~100,000 keys of a large library.
+class KeySet {
+ public:
+  void reserve(size_t n);
+  // True when the key was not there yet.
+  bool insert(const tesk::krin::Key& key);
+  size_t count(const tesk::krin::Key& key) const;
+  size_t size() const { return size_; }
+
+ private:
+  size_t slot_of(const tesk::krin::Key& key) const;
+  void grow(size_t slots);
+
+  // An all-zero slot is empty; the all-zero key itself is kept aside.
+  std::vector<tesk::krin::Key> keys_;
+  bool zero_ = false;
+  size_t size_ = 0;
+};
 
 // Entries added before this (seconds since 2020-01-01) are old, given the wall clock
 // in seconds since 1970.

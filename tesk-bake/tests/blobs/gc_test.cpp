@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <set>
+
 #include "blobs/fixture.h"
 #include "core/fs.h"
 #include "krin/sysio.h"
@@ -135,6 +138,36 @@ TEST(Gc, Threshold) {
   now[0].added = 600;
   EXPECT_EQ(classify(now, named, {0, 1}, E + 600).spared, 1u);
   EXPECT_EQ(classify(now, named, {0, 0}, E + 600).dropped, 1u);
+}
+
+// The named-key set against a plain set, with keys that share their first eight
+// bytes (as keys made to collide would) and repeats, through several growths.
+TEST(Gc, KeySetAgreesWithAPlainSet) {
+  KeySet named;
+  std::set<krin::Key> plain;
+  auto key = [](uint32_t i, bool same_front) {
+    krin::Key k;
+    if (!same_front) std::memcpy(k.bytes.data(), &i, 4);
+    std::memcpy(k.bytes.data() + 12, &i, 4);
+    return k;
+  };
+  for (uint32_t i = 0; i < 5000; ++i) {
+    const krin::Key k = key(i % 3000, i % 2 == 0);
+    EXPECT_EQ(named.insert(k), plain.insert(k).second) << i;
+  }
+  EXPECT_EQ(named.size(), plain.size());
+  for (uint32_t i = 0; i < 6000; ++i) {
+    for (bool front : {false, true}) {
+      const krin::Key k = key(i, front);
+      EXPECT_EQ(named.count(k), plain.count(k)) << i << " " << front;
+    }
+  }
+  KeySet empty;
+  EXPECT_EQ(empty.count(krin::Key{}), 0u);
+  empty.reserve(100);
+  EXPECT_EQ(empty.count(krin::Key{}), 0u);
+  EXPECT_TRUE(empty.insert(krin::Key{}));
+  EXPECT_EQ(empty.count(krin::Key{}), 1u);
 }
 
 TEST(Gc, LinesInMegabytes) {

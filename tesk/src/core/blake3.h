@@ -19,6 +19,9 @@ inline constexpr size_t PARALLEL_MIN = 1 << 20;
 Hash hash_serial(std::span<const uint8_t> data);
 // Parallel on the pool for inputs of PARALLEL_MIN bytes or more.
 Hash hash(std::span<const uint8_t> data);
+// The hash of `prefix` followed by `data`, without joining them first; parallel as
+// above when the two together are large.
+Hash hash(std::span<const uint8_t> prefix, std::span<const uint8_t> data);
 
 // Incremental hashing of streamed input (one thread).
 class Hasher {

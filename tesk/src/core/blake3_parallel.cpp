@@ -140,16 +140,33 @@ Hash PieceHasher::finalize() const {
   return h;
 }
 
-Hash hash(std::span<const uint8_t> data) {
-  const size_t chunks_per_leaf = leaf_chunks(data.size());
+namespace {
+
+// The hash of `prefix` followed by `data`, the prefix shorter than a subtree: only the
+// first subtree straddles the two and is copied together; the others are read in place.
+Hash hash_joined(std::span<const uint8_t> prefix, std::span<const uint8_t> data) {
+  const size_t total = prefix.size() + data.size();
+  const size_t chunks_per_leaf = leaf_chunks(total);
   const size_t leaf = chunks_per_leaf * CHUNK;
-  if (data.size() < PARALLEL_MIN || data.size() <= leaf) return hash_serial(data);
-  const size_t leaves = (data.size() + leaf - 1) / leaf;
+  if (total < PARALLEL_MIN || total <= leaf || prefix.size() >= leaf) {
+    Hasher h;
+    h.update(prefix);
+    h.update(data);
+    return h.finalize();
+  }
+  const size_t leaves = (total + leaf - 1) / leaf;
+  std::vector<uint8_t> first;
+  if (!prefix.empty()) {
+    first.resize(leaf);
+    std::memcpy(first.data(), prefix.data(), prefix.size());
+    std::memcpy(first.data() + prefix.size(), data.data(), leaf - prefix.size());
+  }
   std::vector<uint8_t> cvs(leaves * CV);
   pool::for_each(leaves, [&](size_t i) {
     size_t begin = i * leaf;
-    size_t len = std::min(leaf, data.size() - begin);
-    leaf_cv(data.data() + begin, len, static_cast<uint64_t>(i) * chunks_per_leaf, cvs.data() + i * CV);
+    size_t len = std::min(leaf, total - begin);
+    const uint8_t* in = i == 0 && !first.empty() ? first.data() : data.data() + (begin - prefix.size());
+    leaf_cv(in, len, static_cast<uint64_t>(i) * chunks_per_leaf, cvs.data() + i * CV);
   });
   std::vector<uint8_t> spare((leaves / 2 + 1) * CV);
   std::vector<const uint8_t*> inputs(leaves / 2 + 1);
@@ -161,5 +178,11 @@ Hash hash(std::span<const uint8_t> data) {
   std::memcpy(h.data(), wide, h.size());
   return h;
 }
+
+}  // namespace
+
+Hash hash(std::span<const uint8_t> data) { return hash_joined({}, data); }
+
+Hash hash(std::span<const uint8_t> prefix, std::span<const uint8_t> data) { return hash_joined(prefix, data); }
 
 }  // namespace tesk::blake3

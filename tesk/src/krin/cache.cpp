@@ -15,6 +15,7 @@
 
 #include "core/blake3.h"
 #include "core/cursor.h"
+#include "core/unfilled.h"
 #include "krin/sysio.h"
 
 namespace tesk::krin {
@@ -35,6 +36,31 @@ uint32_t added_now() {
   if (secs <= static_cast<int64_t>(ADDED_EPOCH)) return 0;
   uint64_t d = static_cast<uint64_t>(secs) - ADDED_EPOCH;
   return d > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d);
+}
+
+const State::Totals& committed_totals(State& st) {
+  if (st.of_count != st.entries.size() || st.of_index != st.head.index_digest) {
+    st.committed_totals = {};
+    for (const Entry& e : st.entries) {
+      st.committed_totals.raw = sat_add(st.committed_totals.raw, e.raw);
+      st.committed_totals.stored = sat_add(st.committed_totals.stored, e.stored);
+    }
+    st.of_count = st.entries.size();
+    st.of_index = st.head.index_digest;
+  }
+  return st.committed_totals;
+}
+
+const State::Totals& pending_totals(State& st) {
+  if (st.of_pending != st.pending.size()) {
+    st.pending_totals = {};
+    for (const auto& [k, e] : st.pending) {
+      st.pending_totals.raw = sat_add(st.pending_totals.raw, e.raw);
+      st.pending_totals.stored = sat_add(st.pending_totals.stored, e.stored);
+    }
+    st.of_pending = st.pending.size();
+  }
+  return st.pending_totals;
 }
 
 bool committed(const State& st, const Key& key) {
@@ -109,8 +135,8 @@ State load(const std::filesystem::path& path) {
   uint64_t size = file_size(*file, path);
   auto read = [&](uint64_t off, uint64_t n) {
     if (sat_add(off, n) > size) fail("`.krin` ends early");
-    std::vector<uint8_t> out(n);
-    sysio::read_exact(*file, off, out);
+    std::vector<uint8_t> out = unfilled_bytes(n);  // every byte is read or the load fails
+    sysio::read_exact_parallel(*file, off, out);
     return out;
   };
   State st;
@@ -145,6 +171,10 @@ std::unique_ptr<Cache> Cache::open(const std::filesystem::path& path) {
     fs::File lock = take_lock(path);
     if (!exists_following_links(path)) create_empty(path, CACHE_CAPACITY);
   }
+  return open_existing(path);
+}
+
+std::unique_ptr<Cache> Cache::open_existing(const std::filesystem::path& path) {
   // Another process may be committing while we read (its head and index not yet both
   // written): a commit is short, so read again a few times before calling it broken.
   // No lock here: this process may hold the writers' lock itself.
@@ -220,12 +250,14 @@ bool CacheWriter::add(const Key& key, const Descriptor& descriptor, Kind kind, u
   std::unique_lock g(cache_->mutex_);
   State& st = cache_->state_;
   if (st.broken) fail("the cache file changed under a failed commit: open it again");
-  if (committed(st, key) || st.pending.count(key)) return false;
+  auto slot = st.pending.lower_bound(key);
+  if ((slot != st.pending.end() && slot->first == key) || committed(st, key)) return false;
   // The store-wide ratio rule of every reader: a blob that breaks it would make the
   // whole cache unreadable once committed.
-  uint64_t raw_sum = raw, stored_sum = sat_add(st.head.floor, stored.size());
-  for (const Entry& c : st.entries) raw_sum = sat_add(raw_sum, c.raw), stored_sum = sat_add(stored_sum, c.stored);
-  for (const auto& [k, p] : st.pending) raw_sum = sat_add(raw_sum, p.raw), stored_sum = sat_add(stored_sum, p.stored);
+  const State::Totals& done = committed_totals(st);
+  const State::Totals& waiting = pending_totals(st);
+  const uint64_t raw_sum = sat_add(sat_add(raw, done.raw), waiting.raw);
+  const uint64_t stored_sum = sat_add(sat_add(sat_add(st.head.floor, stored.size()), done.stored), waiting.stored);
   if (raw_sum > ratio_cap(stored_sum)) {
     fail("blob {} would make the cache claim {} B unpacked from a {} B file", key, raw_sum, stored_sum);
   }
@@ -239,7 +271,10 @@ bool CacheWriter::add(const Key& key, const Descriptor& descriptor, Kind kind, u
   e.kind = kind;
   sysio::write_all(*st.file, e.offset, stored);
   st.end = e.offset + e.stored;
-  st.pending.emplace(key, e);
+  st.pending.emplace_hint(slot, key, e);
+  st.pending_totals.raw = sat_add(st.pending_totals.raw, e.raw);
+  st.pending_totals.stored = sat_add(st.pending_totals.stored, e.stored);
+  st.of_pending = st.pending.size();
   return true;
 }
 
@@ -335,7 +370,7 @@ void commit_entries(State& st, std::vector<Entry> entries) {
   auto hb = head.encode();
   // What every reader will check, checked before the file is touched: a commit that
   // broke the store-wide rules would make every blob of the cache unreadable.
-  KrinIndex::parse(hb, index, std::max(st.end, sat_add(at, index.size())));
+  KrinIndex::check_built(hb, index, std::max(st.end, sat_add(at, index.size())));
 
   // Payloads reach the disk before any index that names them.
   sysio::sync_data(f);

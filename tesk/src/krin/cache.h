@@ -32,6 +32,19 @@ struct State {
   // Set when a failed commit left a header that matches neither the old nor the new
   // index: the state no longer knows the file and refuses further changes.
   bool broken = false;
+
+  // Raw and stored totals behind `CacheWriter::add`'s ratio check, so that an add does
+  // not walk every entry: of `entries` as of the index with digest `of_index` and
+  // `of_count` entries, and of the first `of_pending` pending entries as `add` made them.
+  // A mismatch (the index replaced, pending entries dropped or put in by other means)
+  // makes them be summed afresh.
+  struct Totals {
+    uint64_t raw = 0;
+    uint64_t stored = 0;
+  };
+  Totals committed_totals, pending_totals;
+  uint64_t of_index = 0;
+  size_t of_count = SIZE_MAX, of_pending = SIZE_MAX;
 };
 
 struct Stats {
@@ -55,6 +68,9 @@ class Cache {
  public:
   // Creates the folder and an empty cache when the file is absent.
   static std::unique_ptr<Cache> open(const std::filesystem::path& path);
+  // The same for a cache that is there; a missing file fails as `load` does, and
+  // nothing is created.
+  static std::unique_ptr<Cache> open_existing(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }
   Stats stats() const;

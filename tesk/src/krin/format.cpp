@@ -1,24 +1,31 @@
 #include "krin/format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <utility>
 
 #include "core/blake3.h"
 #include "core/cursor.h"
+#include "core/pool.h"
+#include "core/unfilled.h"
 
 namespace tesk::krin {
 
 namespace {
 
 constexpr uint8_t MAGIC[8] = {'K', 'R', 'I', 'N', 0, 0, 0, 0};
+// Index entries per task when an index is checked on the pool.
+constexpr size_t ENTRY_GRAIN = 8192;
 
 // "KRIN", four zero bytes, u32 version, u32 count: the prefix of both digests.
-void feed_prefix(blake3::Hasher& h, uint32_t version, uint32_t count) {
-  uint8_t p[16];
+void prefix(uint8_t p[16], uint32_t version, uint32_t count) {
   std::memcpy(p, MAGIC, 8);
   store_le<uint32_t>(p + 8, version);
   store_le<uint32_t>(p + 12, count);
-  h.update(p);
 }
 
 uint64_t first_u64(const blake3::Hash& h) { return load_le<uint64_t>(h.data()); }
@@ -47,37 +54,91 @@ Entry get_entry(const uint8_t* p, uint32_t version) {
   return e;
 }
 
+// The content id's input after its prefix: 24 bytes per item, laid out first so that
+// large sets hash in one parallel pass rather than in 24-byte steps.
+void lay_item(uint8_t* at, const Key& key, uint64_t raw) {
+  std::memcpy(at, key.bytes.data(), 16);
+  store_le<uint64_t>(at + 16, raw);
+}
+
+uint64_t content_id_laid(size_t n, std::span<const uint8_t> laid);
+
+template <typename T>
+uint64_t content_id_of(std::span<const T> items) {
+  std::vector<uint8_t> b(24 * items.size());
+  for (size_t i = 0; i < items.size(); ++i) lay_item(b.data() + 24 * i, items[i].key, items[i].raw);
+  return content_id_laid(items.size(), b);
+}
+
+// A payload's place, for the overlap check.
+struct Placed {
+  uint64_t offset;
+  uint64_t end;
+  uint32_t at;  // position in the index
+};
+
+// The payloads in ascending offset, ties in index order, which is ascending
+// (offset, position) since positions are unique. An index may hold a million entries,
+// so this runs on the pool: a stable scatter into buckets of the offset's top bits
+// (`low` and `high` the least and largest offset), then each bucket sorted on its own.
+// `sorted` says they already are in order.
+// Both buffers are left unfilled until the pool's tasks write them, so that their pages
+// are first touched there rather than all on one thread.
+using Places = std::unique_ptr<Placed[]>;
+
+Places by_offset(Places items, size_t n, uint64_t low, uint64_t high, bool sorted) {
+  if (sorted || n < 2) return items;
+  constexpr unsigned BITS = 11;
+  constexpr size_t BUCKETS = size_t{1} << BITS;
+  const unsigned span_bits = static_cast<unsigned>(std::bit_width(high - low));
+  const unsigned shift = span_bits > BITS ? span_bits - BITS : 0;
+  auto bucket = [&](const Placed& p) { return static_cast<size_t>((p.offset - low) >> shift); };
+  const size_t parts = std::clamp<size_t>(n / ENTRY_GRAIN, 1, 16);
+  auto part_begin = [&](size_t t) { return n * t / parts; };
+  std::vector<uint32_t> slot(parts * BUCKETS, 0);
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot.data() + t * BUCKETS;
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) ++c[bucket(items[i])];
+  });
+  std::vector<uint32_t> starts(BUCKETS + 1);
+  uint32_t run = 0;
+  for (size_t b = 0; b < BUCKETS; ++b) {
+    starts[b] = run;
+    for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * BUCKETS + b], run);
+  }
+  starts[BUCKETS] = run;
+  Places out(new Placed[n]);
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot.data() + t * BUCKETS;
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) out[c[bucket(items[i])]++] = items[i];
+  });
+  pool::for_ranges(BUCKETS, 64, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) {
+      std::sort(out.get() + starts[b], out.get() + starts[b + 1], [](const Placed& x, const Placed& y) {
+        return x.offset != y.offset ? x.offset < y.offset : x.at < y.at;
+      });
+    }
+  });
+  return out;
+}
+
+// The content id of `n` items already laid out as its input after the prefix.
+uint64_t content_id_laid(size_t n, std::span<const uint8_t> laid) {
+  uint8_t p[16];
+  prefix(p, 0, static_cast<uint32_t>(n));
+  return first_u64(blake3::hash(p, laid));
+}
+
 }  // namespace
 
-uint64_t content_id(std::span<const ContentItem> items) {
-  blake3::Hasher h;
-  feed_prefix(h, 0, static_cast<uint32_t>(items.size()));
-  for (const ContentItem& it : items) {
-    uint8_t b[24];
-    std::memcpy(b, it.key.bytes.data(), 16);
-    store_le<uint64_t>(b + 16, it.raw);
-    h.update(b);
-  }
-  return first_u64(h.finalize());
-}
+uint64_t content_id(std::span<const ContentItem> items) { return content_id_of(items); }
 
-uint64_t content_id(std::span<const Entry> entries) {
-  blake3::Hasher h;
-  feed_prefix(h, 0, static_cast<uint32_t>(entries.size()));
-  for (const Entry& e : entries) {
-    uint8_t b[24];
-    std::memcpy(b, e.key.bytes.data(), 16);
-    store_le<uint64_t>(b + 16, e.raw);
-    h.update(b);
-  }
-  return first_u64(h.finalize());
-}
+uint64_t content_id(std::span<const Entry> entries) { return content_id_of(entries); }
 
 uint64_t index_digest(uint32_t version, uint64_t count, std::span<const uint8_t> index) {
-  blake3::Hasher h;
-  feed_prefix(h, version, static_cast<uint32_t>(count));
-  h.update(index);
-  return first_u64(h.finalize());
+  uint8_t p[16];
+  prefix(p, version, static_cast<uint32_t>(count));
+  return first_u64(blake3::hash(p, index));
 }
 
 std::vector<uint8_t> encode_index(std::span<const Entry> entries) {
@@ -200,6 +261,16 @@ KrinHead KrinHead::parse(std::span<const uint8_t> bytes) {
 
 KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
                            uint64_t file_size) {
+  return parse_lead(header, index, file_size, true);
+}
+
+KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                 uint64_t file_size) {
+  return parse_lead(header, index, file_size, false);
+}
+
+KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                uint64_t file_size, bool digests) {
   KrinIndex out;
   const KrinHead h = KrinHead::parse(header);
   const uint64_t n = h.count;
@@ -207,7 +278,9 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
                                        : sat_add(h.index_offset, index_len(n)) - h.index_offset;
   if (index.size() != want) fail("`.krin` index is {} B where its header places {} B", index.size(), want);
   if (h.index_end() > file_size || h.floor > file_size) fail("`.krin` index does not fit in the file");
-  if (index_digest(h.version, n, index) != h.index_digest) fail("`.krin` index does not match its digest");
+  if (digests && index_digest(h.version, n, index) != h.index_digest) {
+    fail("`.krin` index does not match its digest");
+  }
 
   for (size_t b = 0; b < 256; ++b) {
     out.fanout[b] = load_le<uint32_t>(index.data() + 4 * b);
@@ -215,35 +288,75 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
   }
   if (out.fanout[255] != n) fail("`.krin` fanout counts {} blobs of {}", out.fanout[255], n);
 
-  out.entries.reserve(n);
+  // The entries are decoded and checked in ranges on the pool; the lowest failing blob
+  // is then reported as a walk in index order would report it.
+  const uint8_t* at = index.data() + FANOUT_SIZE;
+  auto fault = [&](uint64_t i, const Entry& e) -> int {
+    if (i > 0 && !(Key::from(at + ENTRY_SIZE * (i - 1)) < e.key)) return 1;
+    const uint8_t b = e.key.first();
+    const uint64_t lo = b == 0 ? 0 : out.fanout[b - 1];
+    if (lo > i || out.fanout[b] <= i) return 2;
+    if (e.raw > MAX_RAW) return 3;
+    const uint64_t end = e.offset + e.stored;
+    if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) return 4;
+    return 0;
+  };
+  out.entries.resize(n);
+  // What the overlap check sorts and what the content id hashes, laid out in the same
+  // pass.
+  Places placed(new Placed[n]);
+  std::vector<uint8_t> laid = digests ? unfilled_bytes(24 * n) : std::vector<uint8_t>();
+  std::atomic<bool> in_order{true};
+  uint64_t low_offset = UINT64_MAX, top_offset = 0;
   uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    Entry e = get_entry(index.data() + FANOUT_SIZE + ENTRY_SIZE * i, h.version);
-    if (i > 0 && !(out.entries.back().key < e.key)) fail("`.krin` keys are out of order at blob {}", i);
-    uint8_t b = e.key.first();
-    uint64_t lo = b == 0 ? 0 : out.fanout[b - 1];
-    if (lo > i || out.fanout[b] <= i) fail("`.krin` blob {} sits outside its fanout bucket", i);
-    if (e.raw > MAX_RAW) fail("`.krin` blob {} claims {} B", e.key, e.raw);
-    uint64_t end = e.offset + e.stored;
-    if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) {
-      fail("`.krin` blob {} runs outside the file", e.key);
+  std::atomic<uint64_t> first_bad{n};
+  std::mutex sums;
+  pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+    uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0;
+    auto offset_at = [&](size_t i) { return load_le<uint64_t>(at + ENTRY_SIZE * i + 24); };
+    bool ordered = begin == 0 || offset_at(begin - 1) <= offset_at(begin);
+    for (size_t i = begin; i < stop; ++i) {
+      Entry& e = out.entries[i] = get_entry(at + ENTRY_SIZE * i, h.version);
+      if (fault(i, e) != 0) {
+        uint64_t seen = first_bad.load();
+        while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+        }
+        return;
+      }
+      placed[i] = {e.offset, e.offset + e.stored, static_cast<uint32_t>(i)};
+      if (digests) lay_item(laid.data() + 24 * i, e.key, e.raw);
+      ordered = ordered && (i == begin || placed[i - 1].offset <= e.offset);
+      top = std::max(top, e.offset + e.stored);
+      low = std::min(low, e.offset);
+      high = std::max(high, e.offset);
+      a = sat_add(a, e.stored);
+      r = sat_add(r, e.raw);
     }
-    max_end = std::max(max_end, end);
-    total_a = sat_add(total_a, e.stored);
-    total_r = sat_add(total_r, e.raw);
-    out.entries.push_back(e);
+    if (!ordered) in_order.store(false);
+    std::lock_guard g(sums);
+    max_end = std::max(max_end, top);
+    low_offset = std::min(low_offset, low);
+    top_offset = std::max(top_offset, high);
+    total_a = sat_add(total_a, a);
+    total_r = sat_add(total_r, r);
+  });
+  if (const uint64_t i = first_bad.load(); i < n) {
+    const Entry& e = out.entries[i];
+    switch (fault(i, e)) {
+      case 1: fail("`.krin` keys are out of order at blob {}", i);
+      case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
+      case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
+      default: fail("`.krin` blob {} runs outside the file", e.key);
+    }
   }
 
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return out.entries[a].offset < out.entries[b].offset;
-  });
-  for (size_t j = 1; j < order.size(); ++j) {
-    const Entry& prev = out.entries[order[j - 1]];
-    const Entry& next = out.entries[order[j]];
-    if (prev.offset + prev.stored > next.offset) fail("`.krin` blob {} overlaps blob {}", next.key, prev.key);
+  placed = by_offset(std::move(placed), n, low_offset, top_offset, in_order.load());
+  for (size_t j = 1; j < n; ++j) {
+    if (placed[j - 1].end > placed[j].offset) {
+      fail("`.krin` blob {} overlaps blob {}", out.entries[placed[j].at].key, out.entries[placed[j - 1].at].key);
+    }
   }
+  placed.reset();
 
   if (h.version == 1 && h.index_offset >= h.floor) {
     if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
@@ -255,7 +368,7 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
   if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
     fail("`.krin` carries {} B no blob refers to", file_size - total_a);
   }
-  if (content_id(out.entries) != h.content_id) fail("`.krin` content id does not match its index");
+  if (digests && content_id_laid(n, laid) != h.content_id) fail("`.krin` content id does not match its index");
   out.head = h;
   return out;
 }

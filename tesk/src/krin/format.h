@@ -55,7 +55,7 @@ struct KrinHead {
   std::array<uint8_t, 64> encode() const;
 };
 
-// A class only so that forward declarations elsewhere match; all members are plain data.
+// A class only so that forward declarations elsewhere match; all data members are plain.
 class KrinIndex {
  public:
   KrinHead head;
@@ -64,7 +64,15 @@ class KrinIndex {
 
   static KrinIndex parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
                          uint64_t file_size);
+  // Every check of `parse` but the two digests, for a lead just built with `head_for`,
+  // whose digests come from these very bytes.
+  static KrinIndex check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                               uint64_t file_size);
   std::optional<size_t> position(const Key& key) const;
+
+ private:
+  static KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                              uint64_t file_size, bool digests);
 };
 
 struct ContentItem {

@@ -72,6 +72,18 @@ std::vector<uint8_t> inflate_blob(std::span<const uint8_t> stored, uint64_t raw,
   return out;
 }
 
+void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key, std::vector<uint8_t>& scratch) {
+  check_raw(stored.size(), raw, key);
+  std::span<const uint8_t> bytes;
+  try {
+    bytes = payload::inflate_chunks_reusing(stored, raw, scratch);
+  } catch (Error& e) {
+    e.context(fmt::format("blob {}", key));  // built only on failure: a walk checks many blobs
+    throw;
+  }
+  check_key(bytes, key);
+}
+
 std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t raw, const Key& key) {
   if (raw > MAX_RAW) fail("blob {} claims {} B", key, raw);
   std::vector<uint8_t> out = with_context(fmt::format("blob {}", key), [&] {
@@ -91,18 +103,8 @@ std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t ra
 }
 
 void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key) {
-  check_raw(stored.size(), raw, key);
-  std::vector<uint8_t> unpacked;
-  const std::span<const uint8_t> bytes = with_context(fmt::format("blob {}", key), [&] {
-    const payload::ChunkIndex idx = payload::chunk_index(stored, raw);
-    const bool packed = std::any_of(idx.chunks.begin(), idx.chunks.end(),
-                                    [](const payload::Chunk& c) { return c.codec != payload::CODEC_RAW; });
-    // Raw chunks tile the stored bytes from their start: those bytes are the blob.
-    if (!packed) return stored.first(static_cast<size_t>(raw));
-    unpacked = payload::inflate_chunks(stored, raw);
-    return std::span<const uint8_t>(unpacked);
-  });
-  check_key(bytes, key);
+  std::vector<uint8_t> scratch;
+  check_blob(stored, raw, key, scratch);
 }
 
 MissingBlobs::MissingBlobs(std::string section, std::vector<BlobRef> missing)

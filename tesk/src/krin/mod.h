@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -40,10 +41,24 @@ struct Key {
   static std::string hex(const Key& k) { return k.hex(); }
   uint8_t first() const { return bytes[0]; }
 
-  friend bool operator==(const Key&, const Key&) = default;
+  friend bool operator==(const Key& a, const Key& b) { return a.half(0) == b.half(0) && a.half(1) == b.half(1); }
+  // Unsigned byte order, as two big-endian words: indexes sort and search by it.
   friend std::strong_ordering operator<=>(const Key& a, const Key& b) {
-    int c = std::memcmp(a.bytes.data(), b.bytes.data(), 16);
-    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    const uint64_t a0 = a.word(0), b0 = b.word(0);
+    return a0 != b0 ? a0 <=> b0 : a.word(1) <=> b.word(1);
+  }
+
+ private:
+  uint64_t half(size_t i) const {
+    uint64_t v;
+    std::memcpy(&v, bytes.data() + 8 * i, 8);
+    return v;
+  }
+  uint64_t word(size_t i) const {
+    uint64_t v;
+    std::memcpy(&v, bytes.data() + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
   }
 };
 
@@ -132,8 +147,10 @@ class BlobStore {
 std::vector<uint8_t> inflate_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key);
 // The same, taking the buffer over: a payload stored raw is returned without a copy.
 std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t raw, const Key& key);
-// The checks of `inflate_blob` alone, for a caller that keeps the stored form: a
-// payload stored raw is hashed where it lies, without being copied.
+// The checks and failures of `inflate_blob` without keeping the raw bytes: a payload
+// stored raw is hashed where it lies. Walks over a whole store pass `scratch`, reused
+// from one blob to the next.
+void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key, std::vector<uint8_t>& scratch);
 void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key);
 
 // A level section needs blobs that no store at hand holds.

@@ -7,6 +7,7 @@
 
 #include "core/pool.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "krin/sysio.h"
 
 namespace tesk::krin {
@@ -20,7 +21,7 @@ Krin Krin::open(const std::filesystem::path& path) {
 
 std::vector<uint8_t> Krin::read_range(uint64_t offset, uint64_t n) const {
   if (sat_add(offset, n) > size_) fail("`.krin` ends early");
-  std::vector<uint8_t> out(n, 0);
+  std::vector<uint8_t> out = unfilled_bytes(n);  // every byte is read or this fails
   if (n) sysio::read_exact(file_, sat_add(base_, offset), out);
   return out;
 }
@@ -41,7 +42,9 @@ Krin Krin::from_file(fs::File file, uint64_t base, uint64_t size, std::string la
     if (end <= lead.size()) {
       index.assign(lead.begin() + static_cast<ptrdiff_t>(start), lead.begin() + static_cast<ptrdiff_t>(end));
     } else {
-      index = k.read_range(start, len);
+      // The index is read by several threads: one of a million blobs is 64 MiB.
+      index = unfilled_bytes(len);
+      sysio::read_exact_parallel(k.file_, sat_add(base, start), index);
     }
     k.index_ = KrinIndex::parse(std::span<const uint8_t>(lead).first(HEADER_SIZE), index, size);
   });
@@ -62,7 +65,7 @@ void Krin::verify() const {
     const Entry& e = entries[i];
     // One reused buffer per thread, and no message built unless something fails: the
     // walk is one read, one unpack and one hash per blob.
-    thread_local std::vector<uint8_t> stored;
+    thread_local std::vector<uint8_t> stored, raw;
     if (sat_add(e.offset, e.stored) > size_) throw Error("`.krin` ends early").context(label_);
     stored.resize(e.stored);
     try {
@@ -71,8 +74,9 @@ void Krin::verify() const {
       err.context(fmt::format("read {}", label_));
       throw;
     }
-    with_context(label_, [&] { inflate_blob(stored, e.raw, e.key); });
+    with_context(label_, [&] { check_blob(stored, e.raw, e.key, raw); });
     if (stored.capacity() > (16u << 20)) std::vector<uint8_t>().swap(stored);
+    if (raw.capacity() > (16u << 20)) std::vector<uint8_t>().swap(raw);
   });
 }
 

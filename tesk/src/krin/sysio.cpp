@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/error.h"
+#include "core/pool.h"
 
 namespace tesk::krin::sysio {
 
@@ -55,6 +57,16 @@ void read_exact(const fs::File& f, uint64_t offset, std::span<uint8_t> out) {
     if (n == 0) fail_text("failed to fill whole buffer");
     done += static_cast<size_t>(n);
   }
+}
+
+void read_exact_parallel(const fs::File& f, uint64_t offset, std::span<uint8_t> out) {
+  constexpr size_t PIECE = size_t{1} << 20;
+  if (out.size() < 2 * PIECE) return read_exact(f, offset, out);
+  const size_t pieces = (out.size() + PIECE - 1) / PIECE;
+  pool::each_ordered(pieces, [&](size_t i) {
+    const size_t at = i * PIECE;
+    read_exact(f, offset + at, out.subspan(at, std::min(PIECE, out.size() - at)));
+  });
 }
 
 void sync_data(const fs::File& f) {

@@ -30,6 +30,9 @@ Ops* install(Ops* ops);
 void write_all(const fs::File& f, uint64_t offset, std::span<const uint8_t> data);
 // Reads exactly out.size() bytes; a short file fails with "failed to fill whole buffer".
 void read_exact(const fs::File& f, uint64_t offset, std::span<uint8_t> out);
+// The same for a large range, read in pieces on the pool so that several threads copy
+// it out of the page cache; the failure of the lowest failing piece is raised.
+void read_exact_parallel(const fs::File& f, uint64_t offset, std::span<uint8_t> out);
 void sync_data(const fs::File& f);
 void sync_all(const fs::File& f);
 void set_len(const fs::File& f, uint64_t size);

@@ -206,6 +206,32 @@ std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t e
   return out;
 }
 
+std::span<const uint8_t> inflate_chunks_reusing(std::span<const uint8_t> payload, uint64_t expected_raw,
+                                                std::vector<uint8_t>& scratch) {
+  ChunkIndex idx = chunk_index(payload, expected_raw);
+  // Raw chunks lie back to back from the start, so when all are raw the data region is
+  // the raw bytes themselves.
+  if (std::all_of(idx.chunks.begin(), idx.chunks.end(), [](const Chunk& c) { return c.codec == CODEC_RAW; })) {
+    return payload.first(static_cast<size_t>(expected_raw));
+  }
+  if (scratch.size() < expected_raw) scratch = unfilled_bytes(static_cast<size_t>(expected_raw));
+  uint8_t* out = scratch.data();
+  auto one = [&](const Chunk& c, uint64_t src, uint64_t dst) {
+    if (c.codec == CODEC_RAW) {
+      if (c.raw) std::memcpy(out + dst, payload.data() + src, c.raw);
+    } else {
+      inflate_one(c, payload.data() + src, out + dst);
+    }
+  };
+  if (idx.chunks.size() == 1) {
+    one(idx.chunks[0], 0, 0);
+  } else {
+    const Places at = places_of(idx);
+    pool::each_ordered(idx.chunks.size(), [&](size_t i) { one(idx.chunks[i], at.src[i], at.dst[i]); });
+  }
+  return std::span<const uint8_t>(out, static_cast<size_t>(expected_raw));
+}
+
 std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt read) {
   if (stored < 4) fail("section is too short to hold a chunk count");
   uint8_t count[4];

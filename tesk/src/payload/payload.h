@@ -68,6 +68,11 @@ ChunkIndex chunk_index(std::span<const uint8_t> payload, uint64_t expected_raw);
 
 // Unpacks a stored payload into exactly `expected_raw` bytes.
 std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t expected_raw);
+// The same bytes with the same checks and failures, for walks over many payloads: taken
+// straight from `payload` when every chunk is stored raw, else unpacked into `scratch`,
+// which the caller keeps for the next payload. Valid while both are.
+std::span<const uint8_t> inflate_chunks_reusing(std::span<const uint8_t> payload, uint64_t expected_raw,
+                                                std::vector<uint8_t>& scratch);
 
 // Fills `out` with the stored bytes at `offset` of a payload, or throws.
 using ReadAt = pool::FnRef<void(uint64_t offset, std::span<uint8_t> out)>;

@@ -126,3 +126,23 @@ TEST(Blake3, PiecesEqualSerial) {
   }
   pool::set_threads(0);
 }
+
+// A prefix hashed ahead of the data equals the hash of the two joined, including
+// prefixes that end inside a chunk or a block and data just past a subtree edge.
+TEST(Blake3, PrefixEqualsJoined) {
+  const size_t M = size_t{1} << 20;
+  std::mt19937_64 rng(7);
+  std::vector<uint8_t> data(8 * M + 4096);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t threads : {1, 3, 8}) {
+    pool::set_threads(threads);
+    for (size_t p : {0, 1, 16, 64, 1023, 1024, 1025}) {
+      for (size_t n : {size_t{0}, size_t{100}, M - p - 1, M - p, M - p + 1, M + 65536 - p, 3 * M + 17, 8 * M + 1025}) {
+        std::span<const uint8_t> prefix(data.data(), p), rest(data.data() + p, n);
+        EXPECT_EQ(blake3::hash(prefix, rest), blake3::hash_serial(std::span<const uint8_t>(data.data(), p + n)))
+            << p << " + " << n << " bytes, " << threads << " threads";
+      }
+    }
+  }
+  pool::set_threads(0);
+}

@@ -159,6 +159,76 @@ TEST(KrinCache, CompressibleBlobIsRefusedAndTheCacheStaysReadable) {
   EXPECT_EQ(done.blobs, 2u);
 }
 
+// The totals behind the ratio check follow pending adds, commits, another writer's
+// commit and an index replaced with fewer entries (only the claimed raw sizes count
+// here, so the payloads are small stand-ins).
+TEST(KrinCache, RatioCheckFollowsTheIndex) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  const std::vector<uint8_t> p(100, 7);
+  const uint64_t MiB = 1u << 20;
+  auto refusal = [&](uint32_t i, uint64_t raw_sum, uint64_t blobs) {
+    return fmt::format("blob {} would make the cache claim {} B unpacked from a {} B file", nth_key(i), raw_sum,
+                       2101248 + 100 * blobs);
+  };
+  auto c = Cache::open(path);
+  {
+    CacheWriter w = c->writer();
+    EXPECT_TRUE(w.add(nth_key(1), {}, Kind::Mesh, 150 * MiB, p));
+    EXPECT_TRUE(w.add(nth_key(2), {}, Kind::Mesh, 100 * MiB, p));
+    EXPECT_EQ(message_of([&] { w.add(nth_key(3), {}, Kind::Mesh, 50 * MiB, p); }), refusal(3, 300 * MiB, 3));
+  }
+  auto other = Cache::open(path);
+  {
+    CacheWriter w = other->writer();
+    EXPECT_EQ(message_of([&] { w.add(nth_key(3), {}, Kind::Mesh, 50 * MiB, p); }), refusal(3, 300 * MiB, 3));
+    std::unique_lock g(other->mutex());
+    std::vector<Entry> one;
+    for (const Entry& e : other->state().entries) {
+      if (e.key == nth_key(1)) one.push_back(e);
+    }
+    commit_entries(other->state(), one);
+  }
+  {
+    CacheWriter w = other->writer();
+    EXPECT_TRUE(w.add(nth_key(3), {}, Kind::Mesh, 50 * MiB, p));
+  }
+  {
+    // The first cache catches up with the replaced index when it takes its writer.
+    CacheWriter w = c->writer();
+    EXPECT_EQ(message_of([&] { w.add(nth_key(4), {}, Kind::Mesh, 100 * MiB, p); }), refusal(4, 300 * MiB, 3));
+    EXPECT_TRUE(w.add(nth_key(4), {}, Kind::Mesh, 80 * MiB, p));
+  }
+  EXPECT_EQ(Krin::open(path).index().entries.size(), 3u);
+}
+
+// An index cut down to some of its entries (as a collection keeps them) can break the
+// ratio rule when the blobs it leaves out held most of the stored bytes: refused as
+// any reader would refuse it, and nothing is written.
+TEST(KrinCache, KeptEntriesStillMeetTheRatio) {
+  TempDir dir;
+  auto path = dir / "c.krin";
+  const uint64_t MiB = 1u << 20;
+  const std::vector<uint8_t> big(16 * MiB, 1), small(100, 2);
+  auto c = Cache::open(path);
+  {
+    CacheWriter w = c->writer();
+    ASSERT_TRUE(w.add(nth_key(1), {}, Kind::Mesh, 4, big));
+    ASSERT_TRUE(w.add(nth_key(2), {}, Kind::Mesh, 300 * MiB, small));
+  }
+  CacheWriter w = c->writer();
+  std::unique_lock g(c->mutex());
+  std::vector<Entry> kept;
+  for (const Entry& e : c->state().entries) {
+    if (e.key == nth_key(2)) kept.push_back(e);
+  }
+  const std::vector<uint8_t> before = fs::read_file(path.string());
+  EXPECT_EQ(message_of([&] { commit_entries(c->state(), kept); }),
+            fmt::format("`.krin` claims {} B unpacked from a {} B file", 300 * MiB, 2101248 + 100));
+  EXPECT_EQ(fs::read_file(path.string()), before);
+  EXPECT_EQ(c->state().entries.size(), 2u);
+}
+
 TEST(KrinCache, IndexPastTheFloorAndDeadBytes) {
   TempDir dir;
   auto path = dir / "c.krin";

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/pool.h"
 #include "fixtures.h"
 
 using namespace krintest;
@@ -302,4 +303,103 @@ TEST(KrinFormat, BucketZeroEntry) {
   store_le<uint32_t>(fanout_at(f, 0), 0);
   fix_digest(f);
   EXPECT_EQ(parse_error(f), "`.krin` blob 0 sits outside its fanout bucket");
+}
+
+// Indexes large enough to be checked in several ranges and sorted in several buckets:
+// the failure reported is the one a plain walk in index order reports, also when
+// faults sit at range edges, several blobs are bad at once, or payloads lie in any order.
+TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
+  const size_t n = 20000;
+  const uint64_t floor = round_up_page(64 + 1024 + 64 * n);
+  std::vector<Entry> entries(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t spread = static_cast<uint32_t>(i * (0xffffffffull / n));
+    for (int b = 0; b < 4; ++b) entries[i].key.bytes[b] = static_cast<uint8_t>(spread >> (24 - 8 * b));
+    entries[i].key.bytes[15] = 0x5a;
+    // Payloads in an order unlike the keys': every 7th slot, wrapping round.
+    entries[i].offset = floor + 16 * ((i * 7919) % n);
+    entries[i].stored = 16;
+    entries[i].raw = 40;
+  }
+  const uint64_t size = floor + 16 * n;
+  auto image = [&](const std::vector<Entry>& es) {
+    std::vector<uint8_t> index = encode_index(es);
+    const KrinHead h = head_for(es, index, FLAG_APPENDABLE, 64, floor, 7);
+    auto hb = h.encode();
+    std::vector<uint8_t> f(hb.begin(), hb.end());
+    f.insert(f.end(), index.begin(), index.end());
+    return f;
+  };
+  // The plain walk: per-blob checks in index order, then payloads by offset.
+  auto walk = [&](std::vector<uint8_t> f) -> std::string {
+    std::vector<Entry> es(n);
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* p = entry_at(f, i);
+      Entry& e = es[i];
+      e.key = Key::from(p);
+      e.offset = load_le<uint64_t>(p + 24);
+      e.stored = load_le<uint64_t>(p + 32);
+      e.raw = load_le<uint64_t>(p + 40);
+      if (i > 0 && !(es[i - 1].key < e.key)) return fmt::format("`.krin` keys are out of order at blob {}", i);
+      const uint8_t b = e.key.first();
+      const uint32_t lo = b == 0 ? 0 : load_le<uint32_t>(fanout_at(f, b - 1)), hi = load_le<uint32_t>(fanout_at(f, b));
+      if (lo > i || hi <= i) return fmt::format("`.krin` blob {} sits outside its fanout bucket", i);
+      if (e.raw > MAX_RAW) return fmt::format("`.krin` blob {} claims {} B", e.key, e.raw);
+      if (e.offset + e.stored < e.offset || e.offset < floor || e.stored < 4 || e.offset + e.stored > size) {
+        return fmt::format("`.krin` blob {} runs outside the file", e.key);
+      }
+    }
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return es[a].offset < es[b].offset; });
+    for (size_t j = 1; j < n; ++j) {
+      const Entry& prev = es[order[j - 1]];
+      if (prev.offset + prev.stored > es[order[j]].offset) {
+        return fmt::format("`.krin` blob {} overlaps blob {}", es[order[j]].key, prev.key);
+      }
+    }
+    return "";
+  };
+  using Mutate = std::function<void(std::vector<uint8_t>&)>;
+  auto put64 = [](size_t i, size_t at, uint64_t v) {
+    return [=](std::vector<uint8_t>& f) { store_le<uint64_t>(entry_at(f, i) + at, v); };
+  };
+  auto both = [](Mutate a, Mutate b) { return [=](std::vector<uint8_t>& f) { a(f); b(f); }; };
+  auto key_as = [](size_t i, size_t from) {
+    return [=](std::vector<uint8_t>& f) { std::memcpy(entry_at(f, i), entry_at(f, from), 16); };
+  };
+  const uint64_t off100 = entries[100].offset, off15000 = entries[15000].offset;
+  struct Case {
+    const char* what;
+    Mutate mutate;
+  };
+  const std::vector<Case> cases = {
+      {"sound", [](auto&) {}},
+      {"repeated key at a range edge", key_as(8192, 8191)},
+      {"repeated key at the first blob of the last range", key_as(16384, 16383)},
+      {"two bad blobs, the later found first by its range", both(put64(19000, 40, MAX_RAW + 1), put64(9000, 32, 3))},
+      {"bad blob before a bad bucket", both(key_as(12000, 1), put64(11999, 24, floor - 16))},
+      {"last blob past the end", put64(n - 1, 32, 1u << 30)},
+      {"two overlaps", both(put64(7, 24, off15000 + 8), put64(19999, 24, off100 + 4))},
+      {"same offset twice", put64(5000, 24, off100)},
+      {"offsets in order but one overlaps", [&](auto& f) {
+         for (size_t i = 0; i < n; ++i) store_le<uint64_t>(entry_at(f, i) + 24, floor + 16 * i);
+         store_le<uint64_t>(entry_at(f, 12345) + 32, 17);
+       }},
+  };
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    for (const Case& c : cases) {
+      std::vector<uint8_t> f = image(entries);
+      c.mutate(f);
+      fix_digest(f);
+      fix_content(f);
+      const std::string want = walk(f);
+      EXPECT_EQ(parse_error(f, size), want) << c.what << ", " << threads << " threads";
+      if (std::string(c.what) != "sound") {
+        EXPECT_NE(want, "") << c.what;
+      }
+    }
+  }
+  tesk::pool::set_threads(0);
 }

@@ -43,11 +43,19 @@ std::vector<uint8_t> read_through(std::span<const uint8_t> payload, uint64_t exp
   });
 }
 
-// The error of unpacking a payload from memory; unpacking it through reads must give
-// the same error, or the same bytes.
+// Unpacking into a scratch buffer kept across calls, as a walk over a store does; it
+// starts out full of stale bytes.
+std::vector<uint8_t> reusing(std::span<const uint8_t> payload, uint64_t expected) {
+  static std::vector<uint8_t> scratch(3 * CHUNK_MAX, 0xcd);
+  std::span<const uint8_t> got = inflate_chunks_reusing(payload, expected, scratch);
+  return std::vector<uint8_t>(got.begin(), got.end());
+}
+
+// The error of unpacking a payload from memory; unpacking it through reads or into a
+// reused buffer must give the same error, or the same bytes.
 std::string error_of(std::span<const uint8_t> payload, uint64_t expected) {
-  std::string from_memory, from_reads;
-  std::vector<uint8_t> a, b;
+  std::string from_memory, from_reads, from_scratch;
+  std::vector<uint8_t> a, b, c;
   try {
     a = inflate_chunks(payload, expected);
   } catch (const Error& e) {
@@ -58,8 +66,15 @@ std::string error_of(std::span<const uint8_t> payload, uint64_t expected) {
   } catch (const Error& e) {
     from_reads = e.message();
   }
+  try {
+    c = reusing(payload, expected);
+  } catch (const Error& e) {
+    from_scratch = e.message();
+  }
   EXPECT_EQ(from_memory, from_reads);
+  EXPECT_EQ(from_memory, from_scratch);
   EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c);
   return from_memory;
 }
 
@@ -129,6 +144,7 @@ TEST(Payload, RoundTripsAnyLength) {
     std::vector<uint8_t> raw = level_like(n, static_cast<uint32_t>(n));
     EXPECT_EQ(inflate_chunks(pack_section(raw), n), raw) << n;
     EXPECT_EQ(read_through(pack_section(raw), n), raw) << n;
+    EXPECT_EQ(reusing(pack_section(raw), n), raw) << n;
   }
 }
 
