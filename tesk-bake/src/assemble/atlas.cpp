@@ -106,14 +106,8 @@ tesk::BakedImage encode_float_plane(const std::vector<Rgb>& plane, size_t width,
   }
   const size_t floats = plane.size() * 3;
   if (floats < width * height * 3) tesk::fail("{} floats for a {}x{} image", floats, width, height);
-  std::vector<float> f(floats);
-  for (size_t i = 0; i < plane.size(); ++i) {
-    f[i * 3] = plane[i].x;
-    f[i * 3 + 1] = plane[i].y;
-    f[i * 3 + 2] = plane[i].z;
-  }
   tesk::BakedImage img;
-  img.bytes = bcenc::bc6h(f, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  img.bytes = bcenc::bc6h(std::span<const Rgb>(plane), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   img.width = static_cast<uint32_t>(width);
   img.height = static_cast<uint32_t>(height);
   img.color = tesk::ColorSpace::Linear;
