@@ -9,6 +9,7 @@
 #include "bcenc/bcenc.h"
 #include "core/error.h"
 #include "core/fs.h"
+#include "core/pool.h"
 
 namespace tesk_bake::bake::atlas {
 
@@ -118,29 +119,37 @@ BakedImage encode_blocks(const RgbaImage& image, TexUse use, bool alpha, bool mi
   out.color = use_color_space(use);
   out.encoding = enc;
   out.layers = 1;
-  RgbaImage level = image;
+  // The first level is the image itself, not a copy of it.
+  const RgbaImage* level = &image;
+  RgbaImage smaller;
   uint32_t count = 0;
   for (;;) {
-    const size_t n = size_t(level.width) * level.height;
+    const size_t n = size_t(level->width) * level->height;
+    const std::vector<uint8_t>& px = level->pixels;
     std::vector<uint8_t> data;
     if (enc == ImageEncoding::Bc4) {
       std::vector<uint8_t> r(n);
-      for (size_t i = 0; i < n; ++i) r[i] = level.pixels[i * 4];
-      data = bcenc::bc4(r, level.width, level.height);
+      tesk::pool::for_ranges(n, 1 << 14, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) r[i] = px[i * 4];
+      });
+      data = bcenc::bc4(r, level->width, level->height);
     } else if (enc == ImageEncoding::Bc5) {
       std::vector<uint8_t> rg(n * 2);
-      for (size_t i = 0; i < n; ++i) {
-        rg[2 * i] = level.pixels[i * 4];
-        rg[2 * i + 1] = level.pixels[i * 4 + 1];
-      }
-      data = bcenc::bc5(rg, level.width, level.height);
+      tesk::pool::for_ranges(n, 1 << 14, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+          rg[2 * i] = px[i * 4];
+          rg[2 * i + 1] = px[i * 4 + 1];
+        }
+      });
+      data = bcenc::bc5(rg, level->width, level->height);
     } else {
-      data = bcenc::bc7(level.pixels, level.width, level.height, alpha);
+      data = bcenc::bc7(px, level->width, level->height, alpha);
     }
     out.bytes.insert(out.bytes.end(), data.begin(), data.end());
     ++count;
-    if (!mips || (level.width <= 1 && level.height <= 1)) break;
-    level = downsample(level, use);
+    if (!mips || (level->width <= 1 && level->height <= 1)) break;
+    smaller = downsample(*level, use);
+    level = &smaller;
   }
   out.mips = uint8_t(count);
   return out;

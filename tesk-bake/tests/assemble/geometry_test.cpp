@@ -90,6 +90,8 @@ TEST(GeometryBuilder, RunsBatchesAndTriangleRuns) {
        {10, 12, 11}, {{0, 0, 3}}, {{0, 1, 4}}},
       {"world cells split at x = 1024", {{world, face_at({below, above}), 1}},
        {0, 2, 1, 3, 5, 4}, {{0, 0, 3}, {0, 3, 3}}, {{0, 2, 1}}},
+      {"a face that goes back to a cell it left", {{world, face_at({below, above, below}), 1}},
+       {0, 2, 1, 6, 8, 7, 3, 5, 4}, {{0, 0, 6}, {0, 6, 3}}, {{0, 3, 1}}},
       {"cells split on every axis, negative ones first", {{world, face_at({{0, 0, 0}, {0, -2000, 0}, {0, 0, 5000}})}},
        {3, 5, 4, 0, 2, 1, 6, 8, 7}, {{0, 0, 3}, {0, 3, 3}, {0, 6, 3}}, {{0, 3, ir::NONE}}},
       {"entity geometry is one run per owner", {{door, face_at({below, above}), 1}},
