@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "core/box.h"
 #include "core/error.h"
@@ -230,28 +231,59 @@ void place_all(ir::Scene& scene, const ConvertFace& convert, Geometry& geometry,
         ++bad_fog;
       }
     }
+    // Faces convert on the pool a block at a time; while one block converts, the one
+    // before it is appended, so the appending, which only one thread can do, runs
+    // alongside the conversion. The error is the one converting every face first would
+    // give: the lowest failing face's, else the first failing append's.
+    constexpr size_t BLOCK = 2048;
+    const size_t blocks = (faces + BLOCK - 1) / BLOCK;
     std::vector<std::optional<Converted>> out(faces);
     std::vector<FaceRuns> stretches(faces);
-    tesk::pool::each_ordered(faces, [&](size_t f) {
-      out[f] = convert(model.faces[f], fog[f], job);
-      if (out[f]) stretches[f] = face_runs(job.owner, *out[f]);
-    });
+    auto convert_block = [&](size_t b) {
+      const size_t first = b * BLOCK;
+      tesk::pool::each_ordered(std::min(BLOCK, faces - first), [&](size_t k) {
+        const size_t f = first + k;
+        out[f] = convert(model.faces[f], fog[f], job);
+        if (out[f]) stretches[f] = face_runs(job.owner, *out[f]);
+      });
+    };
+    auto append_block = [&](size_t b) {
+      for (size_t f = b * BLOCK; f < std::min(faces, (b + 1) * BLOCK); ++f) {
+        if (!out[f]) continue;
+        const uint32_t row = f < model.face_rows.size() ? model.face_rows[f] : ir::NONE;
+        geometry.push_face(std::move(*out[f]), stretches[f], row);
+        out[f].reset();
+        stretches[f] = {};
+      }
+    };
+    // One growth of the vertex list per placement instead of doublings over a large
+    // model, sized by the scene faces, whose vertices the converter keeps.
+    uint64_t more = 0;
+    for (const ir::SceneFace& face : model.faces) more += face.vertices.size();
+    if (more <= geometry.vertex_limit - std::min<uint64_t>(geometry.vertices.size(), geometry.vertex_limit))
+      geometry.vertices.reserve(geometry.vertices.size() + more);
+    std::exception_ptr convert_error, append_error;
+    auto guarded = [](std::exception_ptr& error, auto&& f) {
+      if (error) return;
+      try {
+        f();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    };
+    if (blocks > 0) guarded(convert_error, [&] { convert_block(0); });
+    for (size_t b = 0; b < blocks && !convert_error; ++b) {
+      tesk::pool::join(
+          [&] {
+            if (b + 1 < blocks) guarded(convert_error, [&] { convert_block(b + 1); });
+          },
+          [&] { guarded(append_error, [&] { append_block(b); }); });
+    }
+    if (convert_error) std::rethrow_exception(convert_error);
+    if (append_error) std::rethrow_exception(append_error);
     if (uses[job.model] < 2) {
       model.faces.clear();
       model.faces.shrink_to_fit();
-    }
-    // One growth of the vertex list per placement instead of doublings over a large model.
-    uint64_t more = 0;
-    for (const auto& c : out)
-      if (c) more += c->vertices.size();
-    if (more <= geometry.vertex_limit - std::min<uint64_t>(geometry.vertices.size(), geometry.vertex_limit))
-      geometry.vertices.reserve(geometry.vertices.size() + more);
-    for (size_t f = 0; f < faces; ++f) {
-      if (!out[f]) continue;
-      const uint32_t row = f < model.face_rows.size() ? model.face_rows[f] : ir::NONE;
-      geometry.push_face(std::move(*out[f]), stretches[f], row);
-      out[f].reset();
-      stretches[f] = {};
     }
   }
   tesk::report(progress, "assemble", 1.0f);
