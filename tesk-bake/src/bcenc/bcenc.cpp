@@ -165,8 +165,8 @@ uint16_t to_unsigned_half(float v) {
 
 namespace {
 
-// Encodes a w x h image whose texel i (below `have` texels; whole rows only) gives its
-// three floats through `texel(i, rgb)`; texels past `have` are black. Each block row
+// Encodes a width x height image whose texel i gives its three floats through
+// `texel(i, rgb)`; rows from `have_rows` on are black. Each block row
 // turns its own four source rows into halves (the padding repeating the last column and
 // row), so no pass over the whole image runs before the blocks, and block rows are
 // scheduled on the pool one range at a time: every block lands at its own offset.
