@@ -4,7 +4,8 @@
 //
 // BM_assemble_no_post: `assemble` with no_post of a scene of 2 million triangles in
 // 20,000 faces (each with its own 8 x 8 lightmap tile) and 32 probes of 128, at all
-// threads against 1 thread (goal: speed-up at least 0.6 x threads, up to 8).
+// threads against 1 thread (goal: speed-up at least 0.6 x threads, up to 8); each side
+// is the fastest of three rounds.
 //
 // Counters: "speedup" (1-thread time / all-thread time), "goal", "base_per_s" (chains
 // a second on 1 thread) and each stage's share of the all-thread time ("share_*";
@@ -178,8 +179,15 @@ Timed assembly(size_t threads) {
 void BM_assemble_no_post(benchmark::State& st) {
   const size_t all = std::min<size_t>(tesk::pool::thread_budget(), 8);
   for (auto _ : st) {
-    const Timed one = assembly(1);
-    const Timed many = assembly(all);
+    // The fastest of three rounds of each, taken in turns, so that a shared machine's
+    // passing load weighs on neither side alone.
+    Timed one, many;
+    for (int round = 0; round < 3; ++round) {
+      Timed a = assembly(1);
+      if (round == 0 || a.seconds < one.seconds) one = std::move(a);
+      Timed b = assembly(all);
+      if (round == 0 || b.seconds < many.seconds) many = std::move(b);
+    }
     st.SetIterationTime(many.seconds);
     st.counters["threads"] = double(all);
     st.counters["speedup"] = one.seconds / many.seconds;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "atlas/atlas.h"
 #include "bcenc/bcenc.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "report/report.h"
 
 namespace tesk_bake::assemble {
@@ -86,10 +88,12 @@ tesk::BakedImage encode_rgb8(std::span<const uint8_t> rgb, size_t width, size_t 
   img.width = static_cast<uint32_t>(width);
   img.height = static_cast<uint32_t>(height);
   img.pixels.resize(n * 4);
-  for (size_t i = 0; i < n; ++i) {
-    std::memcpy(&img.pixels[i * 4], &rgb[i * 3], 3);
-    img.pixels[i * 4 + 3] = 255;
-  }
+  tesk::pool::for_ranges(n, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      std::memcpy(&img.pixels[i * 4], &rgb[i * 3], 3);
+      img.pixels[i * 4 + 3] = 255;
+    }
+  });
   return bake::atlas::encode_blocks(img, use, false, false);
 }
 
@@ -97,23 +101,19 @@ tesk::BakedImage encode_float_plane(const std::vector<Rgb>& plane, size_t width,
                                     tesk::LightmapEncoding encoding) {
   if (encoding == tesk::LightmapEncoding::Gamma8) {
     std::vector<uint8_t> rgb(plane.size() * 3);
-    for (size_t i = 0; i < plane.size(); ++i) {
-      rgb[i * 3] = unit_byte(plane[i].x);
-      rgb[i * 3 + 1] = unit_byte(plane[i].y);
-      rgb[i * 3 + 2] = unit_byte(plane[i].z);
-    }
+    tesk::pool::for_ranges(plane.size(), 1 << 14, [&](size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        rgb[i * 3] = unit_byte(plane[i].x);
+        rgb[i * 3 + 1] = unit_byte(plane[i].y);
+        rgb[i * 3 + 2] = unit_byte(plane[i].z);
+      }
+    });
     return encode_rgb8(rgb, width, height, bake::atlas::USE_ALBEDO);
   }
   const size_t floats = plane.size() * 3;
   if (floats < width * height * 3) tesk::fail("{} floats for a {}x{} image", floats, width, height);
-  std::vector<float> f(floats);
-  for (size_t i = 0; i < plane.size(); ++i) {
-    f[i * 3] = plane[i].x;
-    f[i * 3 + 1] = plane[i].y;
-    f[i * 3 + 2] = plane[i].z;
-  }
   tesk::BakedImage img;
-  img.bytes = bcenc::bc6h(f, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  img.bytes = bcenc::bc6h(std::span<const Rgb>(plane), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   img.width = static_cast<uint32_t>(width);
   img.height = static_cast<uint32_t>(height);
   img.color = tesk::ColorSpace::Linear;
@@ -199,27 +199,31 @@ Atlas Atlas::fill(const Layout& lay, std::span<const LightmapTile> tiles, std::s
 
   std::array<uint8_t, 9> l1_missing;
   l1_missing.fill(128);
-  for (size_t i = 0; i < tiles.size(); ++i) {
-    const LightmapTile& t = tiles[i];
-    const Rect& r = a.rects[i];
-    if (r.w == 0 || r.h == 0) continue;
-    copy_plane(a.color, pw, r, t.texels, Rgb{});
-    if (a.l1 && t.l1) copy_plane(*a.l1, pw, r, *t.l1, l1_missing);
-    if (a.sun && t.sun) copy_plane(*a.sun, pw, r, *t.sun, uint8_t(255));
-    const LightmapLayers* ly = layers_of(layers, i);
-    if (a.bump) {
-      for (size_t k = 0; k < 3; ++k) {
-        const bool own = ly && ly->bump && (*ly->bump)[k].size() >= r.w * r.h;
-        copy_plane((*a.bump)[k], pw, r, own ? (*ly->bump)[k] : t.texels, Rgb{});
+  // A tile with its gutter stays inside its own footprint, and footprints never overlap:
+  // tiles are copied on the pool without touching each other's texels.
+  tesk::pool::for_ranges(tiles.size(), 64, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const LightmapTile& t = tiles[i];
+      const Rect& r = a.rects[i];
+      if (r.w == 0 || r.h == 0) continue;
+      copy_plane(a.color, pw, r, t.texels, Rgb{});
+      if (a.l1 && t.l1) copy_plane(*a.l1, pw, r, *t.l1, l1_missing);
+      if (a.sun && t.sun) copy_plane(*a.sun, pw, r, *t.sun, uint8_t(255));
+      const LightmapLayers* ly = layers_of(layers, i);
+      if (a.bump) {
+        for (size_t k = 0; k < 3; ++k) {
+          const bool own = ly && ly->bump && (*ly->bump)[k].size() >= r.w * r.h;
+          copy_plane((*a.bump)[k], pw, r, own ? (*ly->bump)[k] : t.texels, Rgb{});
+        }
+      }
+      if (ly) {
+        for (const auto& layer : ly->styles) {
+          auto it = std::find_if(a.styles.begin(), a.styles.end(), [&](const auto& s) { return s.style == layer.style; });
+          if (it != a.styles.end()) copy_plane(it->texels, pw, r, layer.texels, Rgb{});
+        }
       }
     }
-    if (ly) {
-      for (const auto& layer : ly->styles) {
-        auto it = std::find_if(a.styles.begin(), a.styles.end(), [&](const auto& s) { return s.style == layer.style; });
-        if (it != a.styles.end()) copy_plane(it->texels, pw, r, layer.texels, Rgb{});
-      }
-    }
-  }
+  });
   const Rect& wb = a.rects.back();
   for (size_t row = 0; row < 10; ++row)
     for (size_t c = 0; c < 10; ++c) {
@@ -232,28 +236,46 @@ Atlas Atlas::fill(const Layout& lay, std::span<const LightmapTile> tiles, std::s
 }
 
 tesk::BakedLightmap Atlas::bake() const {
-  tesk::BakedLightmap page;
+  // The planes encode side by side on the pool; when several fail, the error is the one
+  // of the first in this order, as if they were encoded one after another.
+  std::array<tesk::BakedImage, 3> l1_images, bump_images;
+  std::vector<tesk::BakedImage> style_images(styles.size());
+  tesk::BakedImage color_image, sun_image;
+  std::vector<std::function<void()>> jobs;
   if (l1) {
-    std::vector<tesk::BakedImage> set;
-    std::vector<uint8_t> rgb(l1->size() * 3);
-    for (size_t k = 0; k < 3; ++k) {
-      for (size_t i = 0; i < l1->size(); ++i) std::memcpy(&rgb[i * 3], &(*l1)[i][k * 3], 3);
-      set.push_back(encode_rgb8(rgb, width, height, bake::atlas::USE_DIRECTION));
-    }
-    if (set.size() != 3) tesk::fail("a band-1 lightmap needs three planes");
-    page.l1.emplace(std::array<tesk::BakedImage, 3>{std::move(set[0]), std::move(set[1]), std::move(set[2])});
+    for (size_t k = 0; k < 3; ++k)
+      jobs.push_back([&, k] {
+        std::vector<uint8_t> rgb(l1->size() * 3);
+        tesk::pool::for_ranges(l1->size(), 1 << 14, [&](size_t b, size_t e) {
+          for (size_t i = b; i < e; ++i) std::memcpy(&rgb[i * 3], &(*l1)[i][k * 3], 3);
+        });
+        l1_images[k] = encode_rgb8(rgb, width, height, bake::atlas::USE_DIRECTION);
+      });
   }
   if (bump) {
-    page.bump.emplace();
-    for (size_t k = 0; k < 3; ++k) (*page.bump)[k] = encode_float_plane((*bump)[k], width, height, encoding);
+    for (size_t k = 0; k < 3; ++k)
+      jobs.push_back([&, k] { bump_images[k] = encode_float_plane((*bump)[k], width, height, encoding); });
   }
-  for (const auto& s : styles) page.styles.push_back({encode_float_plane(s.texels, width, height, encoding), s.style});
-  page.color = encode_float_plane(color, width, height, encoding);
+  for (size_t k = 0; k < styles.size(); ++k)
+    jobs.push_back([&, k] { style_images[k] = encode_float_plane(styles[k].texels, width, height, encoding); });
+  jobs.push_back([&] { color_image = encode_float_plane(color, width, height, encoding); });
   if (sun) {
-    std::vector<uint8_t> rgb(sun->size() * 3);
-    for (size_t i = 0; i < sun->size(); ++i) std::memset(&rgb[i * 3], (*sun)[i], 3);
-    page.sun_visibility = encode_rgb8(rgb, width, height, bake::atlas::USE_PLANE);
+    jobs.push_back([&] {
+      std::vector<uint8_t> rgb(sun->size() * 3);
+      tesk::pool::for_ranges(sun->size(), 1 << 14, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) std::memset(&rgb[i * 3], (*sun)[i], 3);
+      });
+      sun_image = encode_rgb8(rgb, width, height, bake::atlas::USE_PLANE);
+    });
   }
+  tesk::pool::each_ordered(jobs.size(), [&](size_t i) { jobs[i](); });
+
+  tesk::BakedLightmap page;
+  if (l1) page.l1.emplace(std::move(l1_images));
+  if (bump) page.bump.emplace(std::move(bump_images));
+  for (size_t k = 0; k < styles.size(); ++k) page.styles.push_back({std::move(style_images[k]), styles[k].style});
+  page.color = std::move(color_image);
+  if (sun) page.sun_visibility = std::move(sun_image);
   page.gain = gain;
   page.encoding = encoding;
   return page;

@@ -43,6 +43,22 @@ struct RunKey {
   auto operator<=>(const RunKey&) const = default;
 };
 
+// A converted face's triangles cut into stretches of one run key, with its winding
+// tests counted: the part of pushing a face that needs no shared state, so that pool
+// threads make it and the placement loop only appends.
+struct FaceRuns {
+  struct Stretch {
+    RunKey key;
+    uint32_t count = 0;  // consecutive triangles of the face
+  };
+  std::vector<Stretch> stretches;
+  uint64_t opposed = 0;
+  uint64_t tested = 0;
+};
+
+// The stretches of `face` placed by `owner`.
+FaceRuns face_runs(const ir::Owner& owner, const Converted& face);
+
 struct Run {
   struct Rows {
     uint32_t count = 0;
@@ -87,6 +103,8 @@ struct Geometry {
   // Appends a converted face's vertices and pushes its triangles; fails past the vertex
   // limit before anything is appended.
   void push_face(const ir::Owner& owner, Converted&& face, uint32_t row);
+  // The same with the face's stretches made beforehand (`face_runs` of this face).
+  void push_face(Converted&& face, const FaceRuns& runs, uint32_t row);
 
   // opposed / tested, 1 when nothing was tested.
   float winding() const;

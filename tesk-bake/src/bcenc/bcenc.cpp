@@ -166,48 +166,74 @@ uint16_t to_unsigned_half(float v) {
   return uint16_t(std::min<uint32_t>(h, 0x7BFF));
 }
 
+namespace {
+
+// Encodes a width x height image whose texel i gives its three floats through
+// `texel(i, rgb)`; rows from `have_rows` on are black. Each block row
+// turns its own four source rows into halves (the padding repeating the last column and
+// row), so no pass over the whole image runs before the blocks, and block rows are
+// scheduled on the pool one range at a time: every block lands at its own offset.
+template <typename Texel>
+std::vector<uint8_t> bc6h_texels(uint32_t width, uint32_t height, size_t have_rows, Texel&& texel,
+                                 const Bc6hSettings& st) {
+  TESK_ASSERT(width > 0 && height > 0);
+  const uint32_t pw = (width + 3) & ~3u, ph = (height + 3) & ~3u;
+  const size_t across = pw / 4, block_rows = ph / 4;
+  std::vector<uint8_t> out(across * block_rows * 16);
+  // Enough blocks per task that scheduling stays cheap next to the kernel.
+  const size_t grain = std::max<size_t>(1, 256 / across);
+  tesk::pool::for_ranges(block_rows, grain, [&](size_t b0, size_t b1) {
+    std::vector<uint16_t> rows(size_t(pw) * 4 * 3);
+    uint16_t h[48];
+    for (size_t by = b0; by < b1; ++by) {
+      for (uint32_t r = 0; r < 4; ++r) {
+        const size_t y = std::min<size_t>(by * 4 + r, height - 1);
+        uint16_t* dst = rows.data() + size_t(r) * pw * 3;
+        if (y >= have_rows) {
+          std::fill(dst, dst + size_t(pw) * 3, uint16_t(0));
+          continue;
+        }
+        float rgb[3];
+        for (uint32_t x = 0; x < width; ++x) {
+          texel(y * width + x, rgb);
+          for (int c = 0; c < 3; ++c) dst[3 * x + c] = to_unsigned_half(rgb[c]);
+        }
+        for (uint32_t x = width; x < pw; ++x) std::memcpy(dst + 3 * x, dst + 3 * (width - 1), 6);
+      }
+      uint8_t* block = out.data() + by * across * 16;
+      for (size_t bx = 0; bx < across; ++bx, block += 16) {
+        for (int y = 0; y < 4; ++y) std::memcpy(h + 12 * y, rows.data() + (size_t(y) * pw + bx * 4) * 3, 24);
+        bc6h_block(h, st, block);
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> bc6h(std::span<const float> texels, uint32_t width, uint32_t height) {
   return bc6h_with(texels, width, height, Bc6hSettings::bake());
 }
 
+std::vector<uint8_t> bc6h(std::span<const tesk::Vec3> texels, uint32_t width, uint32_t height) {
+  TESK_ASSERT(width > 0 && height > 0);
+  const size_t have_rows = std::min<size_t>(height, texels.size() / width);
+  return bc6h_texels(
+      width, height, have_rows,
+      [&](size_t i, float rgb[3]) {
+        rgb[0] = texels[i].x;
+        rgb[1] = texels[i].y;
+        rgb[2] = texels[i].z;
+      },
+      Bc6hSettings::bake());
+}
+
 std::vector<uint8_t> bc6h_with(std::span<const float> texels, uint32_t width, uint32_t height, const Bc6hSettings& st) {
   TESK_ASSERT(width > 0 && height > 0);
-  // Halves as R, G, B, A with A = 1.0; rows the input does not hold stay 0.
-  const size_t n = size_t(width) * height;
-  std::vector<uint16_t> halves(n * 4);
   const size_t have_rows = std::min<size_t>(height, texels.size() / 3 / width);
-  tesk::pool::for_ranges(height, 16, [&](size_t y0, size_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      uint16_t* dst = halves.data() + y * width * 4;
-      if (y >= have_rows) {
-        std::memset(dst, 0, size_t(width) * 8);
-        continue;
-      }
-      const float* src = texels.data() + y * width * 3;
-      for (uint32_t x = 0; x < width; ++x) {
-        dst[4 * x] = to_unsigned_half(src[3 * x]);
-        dst[4 * x + 1] = to_unsigned_half(src[3 * x + 1]);
-        dst[4 * x + 2] = to_unsigned_half(src[3 * x + 2]);
-        dst[4 * x + 3] = 0x3C00;
-      }
-    }
-  });
-  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(halves.data()), halves.size() * 2);
-  return padded_bands(bytes, width, height, 8, 16, [&](const Surface& s, uint8_t* out) {
-    uint16_t h[48];
-    for (uint32_t by = 0; by < s.rows / 4; ++by)
-      for (uint32_t bx = 0; bx < s.width / 4; ++bx, out += 16) {
-        for (int y = 0; y < 4; ++y) {
-          const uint8_t* row = s.texels + (by * 4 + y) * s.stride + size_t(bx) * 32;
-          for (int x = 0; x < 4; ++x) {
-            uint16_t t[4];
-            std::memcpy(t, row + 8 * x, 8);
-            for (int c = 0; c < 3; ++c) h[3 * (4 * y + x) + c] = t[c];
-          }
-        }
-        bc6h_block(h, st, out);
-      }
-  });
+  return bc6h_texels(
+      width, height, have_rows, [&](size_t i, float rgb[3]) { std::memcpy(rgb, texels.data() + 3 * i, 12); }, st);
 }
 
 }  // namespace tesk_bake::bcenc

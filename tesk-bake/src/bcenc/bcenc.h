@@ -1,5 +1,6 @@
 // Block encoders of level images: BC4, BC5, BC7 and BC6H (unsigned), each over an
-// image padded to whole 4x4 blocks and cut into row bands that run on the pool.
+// image padded to whole 4x4 blocks and cut into row bands (BC6H: ranges of block rows)
+// that run on the pool.
 //
 // Output never depends on the pool's thread count: bands are encoded independently
 // and land in band order.
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/vec.h"
 
 namespace tesk_bake::bcenc {
 
@@ -27,8 +30,11 @@ std::vector<uint8_t> bc4(std::span<const uint8_t> texels, uint32_t width, uint32
 std::vector<uint8_t> bc5(std::span<const uint8_t> texels, uint32_t width, uint32_t height);
 // Four bytes per texel (R, G, B, A); `alpha` says whether alpha matters.
 std::vector<uint8_t> bc7(std::span<const uint8_t> texels, uint32_t width, uint32_t height, bool alpha);
-// Three floats per texel (R, G, B, linear light).
+// Three floats per texel (R, G, B, linear light); rows the input does not hold whole
+// are black.
 std::vector<uint8_t> bc6h(std::span<const float> texels, uint32_t width, uint32_t height);
+// The same from a plane of RGB texels, without a copy into floats first.
+std::vector<uint8_t> bc6h(std::span<const tesk::Vec3> texels, uint32_t width, uint32_t height);
 
 // Settings of the two search-driven kernels. The defaults are what the bake uses; the
 // benchmark also runs a slower, more thorough setting.

@@ -90,6 +90,8 @@ TEST(GeometryBuilder, RunsBatchesAndTriangleRuns) {
        {10, 12, 11}, {{0, 0, 3}}, {{0, 1, 4}}},
       {"world cells split at x = 1024", {{world, face_at({below, above}), 1}},
        {0, 2, 1, 3, 5, 4}, {{0, 0, 3}, {0, 3, 3}}, {{0, 2, 1}}},
+      {"a face that goes back to a cell it left", {{world, face_at({below, above, below}), 1}},
+       {0, 2, 1, 6, 8, 7, 3, 5, 4}, {{0, 0, 6}, {0, 6, 3}}, {{0, 3, 1}}},
       {"cells split on every axis, negative ones first", {{world, face_at({{0, 0, 0}, {0, -2000, 0}, {0, 0, 5000}})}},
        {3, 5, 4, 0, 2, 1, 6, 8, 7}, {{0, 0, 3}, {0, 3, 3}, {0, 6, 3}}, {{0, 3, ir::NONE}}},
       {"entity geometry is one run per owner", {{door, face_at({below, above}), 1}},
@@ -330,6 +332,69 @@ TEST(GeometryPlacement, ConverterErrorsEndTheLoop) {
     return std::nullopt;
   };
   EXPECT_EQ(error_of([&] { place_all(s, convert, g, report, {}); }), "bad face");
+}
+
+// A model of several thousand faces converts in blocks: the geometry is what appending
+// every face in order gives, at any thread count, and a conversion failure in a late
+// block wins over an append failure in an early one.
+TEST(GeometryPlacement, ManyFacesInOrderAndTheirErrors) {
+  auto scene = [] {
+    ir::Scene s;
+    ir::SceneModel world;
+    for (uint32_t f = 0; f < 5000; ++f) world.faces.push_back(scene_face(f % 3, {float(f % 97) * 300, float(f) * 2, 0}));
+    for (uint32_t f = 0; f < 5000; ++f) world.face_rows.push_back(f / 7);
+    s.models = {world};
+    s.jobs = {{{}, 0, {}}};
+    return s;
+  };
+  struct Out {
+    std::vector<uint32_t> indices;
+    std::vector<tesk::symbols::TriRun> runs;
+    size_t vertices = 0, batches = 0;
+    bool operator==(const Out&) const = default;
+  };
+  auto emitted = [](Geometry& g) {
+    Out o;
+    o.vertices = g.vertices.size();
+    std::vector<tesk::Batch> batches;
+    std::vector<tesk::BakedMover> movers;
+    g.emit(std::vector{material(3), material(1), material(2)}, {o.indices, batches, movers, o.runs});
+    o.batches = batches.size();
+    return o;
+  };
+  Geometry one_by_one;
+  {
+    ir::Scene s = scene();
+    FakeConvert fake;
+    for (size_t f = 0; f < s.models[0].faces.size(); ++f)
+      one_by_one.push_face({}, *fake(s.models[0].faces[f], ir::NONE, s.jobs[0]), s.models[0].face_rows[f]);
+  }
+  const Out want = emitted(one_by_one);
+  EXPECT_GT(want.batches, 3u);
+  for (size_t threads : {1, 3, 8}) {
+    tesk::pool::set_threads(threads);
+    ir::Scene s = scene();
+    FakeConvert fake;
+    ConvertFace convert = [&](const ir::SceneFace& f, uint32_t fog, const ir::Job& j) { return fake(f, fog, j); };
+    Geometry g;
+    bake::report::Report report;
+    place_all(s, convert, g, report, {});
+    EXPECT_EQ(emitted(g), want) << threads << " threads";
+
+    ConvertFace late_failure = [&](const ir::SceneFace& f, uint32_t fog, const ir::Job& j) {
+      if (f.vertices[0].position.y == 2 * 4500) tesk::fail("bad face");
+      return fake(f, fog, j);
+    };
+    for (bool fails : {true, false}) {
+      ir::Scene again = scene();
+      Geometry small;
+      small.vertex_limit = 30;
+      EXPECT_EQ(error_of([&] { place_all(again, fails ? late_failure : convert, small, report, {}); }),
+                fails ? "bad face" : "a level cannot hold more than 30 vertices")
+          << threads << " threads";
+    }
+  }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace

@@ -368,6 +368,24 @@ TEST(BcencKernels, Bc7BakeSearchStaysNearTheThoroughOne) {
   }
 }
 
+// A plane of RGB texels encodes as the same floats do, also when it is short of rows or
+// its sides are not whole blocks.
+TEST(BcencKernels, Bc6hPlaneMatchesFloats) {
+  struct Case {
+    uint32_t w, h;
+    size_t texels;
+  } cases[] = {{8, 8, 64}, {5, 3, 15}, {130, 9, 130 * 9}, {6, 7, 6 * 4 + 5}, {4, 4, 0}};
+  for (const Case& c : cases) {
+    std::vector<tesk::Vec3> plane(c.texels);
+    std::vector<float> floats;
+    for (size_t i = 0; i < plane.size(); ++i) {
+      plane[i] = {float(i % 11) * 0.7f, float(i % 5) * 2.5f, float((i * 7) % 13) / 3.0f};
+      floats.insert(floats.end(), {plane[i].x, plane[i].y, plane[i].z});
+    }
+    EXPECT_EQ(bc6h(std::span<const tesk::Vec3>(plane), c.w, c.h), bc6h(floats, c.w, c.h)) << c.w << "x" << c.h;
+  }
+}
+
 // The bytes do not depend on the pool's thread count, whatever the band split.
 TEST(BcencKernels, SameBytesAtEveryThreadCount) {
   const uint32_t w = 40, h = 140;
