@@ -28,13 +28,6 @@ namespace {
 
 // ---- Shared tables ----------------------------------------------------------------
 
-inline bool is_anchor(uint32_t subsets, uint32_t partition, uint32_t texel) {
-  if (texel == 0) return true;
-  if (subsets == 2) return texel == ANCHOR2[partition];
-  if (subsets == 3) return texel == ANCHOR3A[partition] || texel == ANCHOR3B[partition];
-  return false;
-}
-
 // Little-endian bit stream over one 16-byte block.
 struct Bits {
   uint64_t lo, hi;
