@@ -20,6 +20,7 @@
 
 #include "assemble/atlas.h"
 #include "assemble/geometry.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ using ir::LightmapLayers;
 using ir::LightmapTile;
 using ir::Rgb;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 struct TileSet {
   std::vector<LightmapTile> tiles;

@@ -25,6 +25,7 @@
 #include "bc/bc.h"
 #include "core/pool.h"
 #include "core/unfilled.h"
+#include "bench_util.h"
 
 using namespace tesk;
 
@@ -32,7 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using bench_util::seconds_since;
 
 size_t all_threads() { return std::max<size_t>(1, std::thread::hardware_concurrency()); }
 

@@ -14,6 +14,7 @@
 
 #include "core/blake3.h"
 #include "core/pool.h"
+#include "bench_util.h"
 
 using namespace tesk;
 
@@ -49,9 +50,7 @@ uint64_t parallel_sum(std::span<const uint8_t> d) {
   return total.load();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 void BM_blake3_hash(benchmark::State& st) {
   pool::set_threads(static_cast<size_t>(st.range(0)));

@@ -32,6 +32,7 @@
 #include "krin/read.h"
 #include "level/blobs.h"
 #include "payload/payload.h"
+#include "bench_util.h"
 
 using namespace tesk;
 using namespace tesk::krin;
@@ -41,7 +42,7 @@ namespace blobs = tesk_bake::blobs;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using bench_util::seconds_since;
 
 uint64_t env_or(const char* name, uint64_t def) {
   const char* v = std::getenv(name);

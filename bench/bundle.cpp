@@ -16,13 +16,14 @@
 #include "core/fs.h"
 #include "embed/write.h"
 #include "level/fixture.h"
+#include "bench_util.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fsys = std::filesystem;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using bench_util::seconds_since;
 
 uint64_t env_or(const char* name, uint64_t def) {
   const char* v = std::getenv(name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytes/bytes.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -96,9 +97,7 @@ uint64_t read_memcpy(std::span<const uint8_t> d) {
   return sum;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 template <uint64_t (*Ours)(std::span<const uint8_t>)>
 void BM_bytes_records(benchmark::State& st) {

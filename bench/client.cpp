@@ -17,6 +17,7 @@
 
 #include "worker/client.h"
 #include "worker/protocol.h"
+#include "bench_util.h"
 
 namespace {
 using namespace tesk_app::worker;
@@ -24,9 +25,7 @@ using protocol::Wire;
 
 constexpr size_t LINES = 1'000'000;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 // The stand-in's line (it writes LINES of these, then "bye").
 std::string the_line() {

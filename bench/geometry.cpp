@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "bench_util.h"
 
 using namespace tesk;
 
@@ -73,9 +74,7 @@ const std::vector<uint8_t>& section() {
   return bytes;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 // The baseline: one copy of the section's bytes into a warm buffer.
 double memcpy_seconds(const std::vector<uint8_t>& src) {

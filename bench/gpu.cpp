@@ -14,14 +14,13 @@
 #include "stills/stills.h"
 
 #include "gpu_device.h"
+#include "bench_util.h"
 
 using namespace tesk_render;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 double memcpy_seconds(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) {
   auto t = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ const std::string& document() {
   return doc;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 void BM_JsonParse(benchmark::State& state) {
   const std::string& doc = document();

@@ -27,6 +27,7 @@
 #include "krin/read.h"
 #include "krin/write.h"
 #include "payload/payload.h"
+#include "bench_util.h"
 
 using namespace tesk;
 using namespace tesk::krin;
@@ -36,7 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using bench_util::seconds_since;
 
 uint64_t env_or(const char* name, uint64_t def) {
   const char* v = std::getenv(name);

@@ -26,6 +26,7 @@
 #include "payload/payload.h"
 #include "level/build.h"
 #include "level/fixture.h"
+#include "bench_util.h"
 
 using namespace tesk;
 
@@ -85,9 +86,7 @@ const BigLevel& big() {
   return b;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 // One chunk of a section as the baseline handles it.
 struct Piece {

@@ -30,6 +30,7 @@
 #include "level/level.h"
 #include "embed/write.h"
 #include "payload/payload.h"
+#include "bench_util.h"
 
 using namespace tesk;
 
@@ -83,9 +84,7 @@ const BakedLevel& synthetic() {
   return level;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 uint64_t status_kib(const char* field) {
   std::ifstream in("/proc/self/status");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lzma/lzma.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -108,9 +109,7 @@ void baseline(const Fixture& f, std::vector<uint8_t>& out) {
   lzma_end(&s);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 void BM_decode_lump(benchmark::State& st) {
   const Fixture& f = fixture();

@@ -18,6 +18,7 @@
 
 #include "core/pool.h"
 #include "payload/payload.h"
+#include "bench_util.h"
 
 using namespace tesk;
 
@@ -60,9 +61,7 @@ std::span<const uint8_t> chunk(std::span<const uint8_t> d, size_t i) {
   return d.subspan(b, std::min(payload::CHUNK_MAX, d.size() - b));
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 struct Ctx {
   ZSTD_CCtx* c = ZSTD_createCCtx();

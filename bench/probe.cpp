@@ -32,23 +32,15 @@
 #include "view/view.h"
 #include "worker/protocol.h"
 #include "worker_pipe.h"
+#include "bench_util.h"
 
 namespace {
 namespace fs = std::filesystem;
 using tesk_bake::testing::BASEOA;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
-fs::path folder() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("tesk-bench-probe-{}", ::getpid());
-    fs::create_directories(d);
-    return d;
-  }();
-  return p;
-}
+fs::path folder() { return bench_util::scratch_folder("probe"); }
 
 // The level probed: TESK_PROBE_LEVEL, else the largest map of the corpus baked quickly,
 // with its sidecar. Empty when neither is there.

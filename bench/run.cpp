@@ -20,6 +20,7 @@
 #include "job/job.h"
 #include "report/options.h"
 #include "run/run.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -27,9 +28,7 @@ using namespace tesk_bake;
 
 const std::string BASEOA = "/usr/share/games/openarena/baseoa";
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 void BM_run_one(benchmark::State& st) {
   if (!std::filesystem::is_directory(BASEOA)) {

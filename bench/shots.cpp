@@ -27,6 +27,7 @@
 #include "level/level.h"
 #include "shots/render.h"
 #include "shots/still.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ bool run_program(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
 void bench_render(benchmark::State& st, bool python) {
   std::string dir_text = (fsys::temp_directory_path() / "tesk-bench-shots-XXXXXX").string();

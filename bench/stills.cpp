@@ -39,23 +39,15 @@
 #include "gpu_device.h"
 #include "support/openarena.h"
 #include "worker_pipe.h"
+#include "bench_util.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace tesk_render;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
-fs::path folder() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("tesk-bench-stills-{}", ::getpid());
-    fs::create_directories(d);
-    return d;
-  }();
-  return p;
-}
+fs::path folder() { return bench_util::scratch_folder("stills"); }
 
 // The level file to draw: TESK_BENCH_LEVEL, else the largest OpenArena map by .bsp size
 // baked with small images and no post passes; empty without either.

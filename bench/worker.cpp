@@ -18,6 +18,7 @@
 #include "worker/protocol.h"
 #include "worker/server.h"
 #include "worker_pipe.h"
+#include "bench_util.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -29,18 +30,9 @@ namespace job = tesk_bake::job;
 const std::string MAPS = "/usr/share/games/openarena/baseoa";
 const std::string MAP = "ctf_compromise";
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using bench_util::seconds_since;
 
-fs::path folder() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("tesk-bench-worker-{}", ::getpid());
-    fs::create_directories(d);
-    return d;
-  }();
-  return p;
-}
+fs::path folder() { return bench_util::scratch_folder("worker"); }
 
 job::Source source() {
   job::Source s;
