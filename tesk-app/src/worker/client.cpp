@@ -128,7 +128,7 @@ void read_lines(int fd, std::shared_ptr<Client::Shared>* owner, bool events) {
   std::shared_ptr<Client::Shared> sh = std::move(*owner);
   delete owner;
   std::string pending;
-  std::vector<char> buf(8192);
+  std::vector<char> buf(65536);  // a whole pipe's worth per read
   std::vector<Msg> batch;  // the lines of one read, handed over under one lock
   auto add = [&](std::string_view raw) {
     // The JSON reader refuses bytes that are not UTF-8, so a line that is not UTF-8 is
