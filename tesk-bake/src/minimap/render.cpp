@@ -133,6 +133,16 @@ struct Raster {
   std::unique_ptr<uint8_t[]> covered;
 };
 
+// The kept triangles in their drawing order, in a buffer filled in parallel.
+struct TriList {
+  struct Free {
+    void operator()(Tri* p) const { ::operator delete[](p); }
+  };
+  std::unique_ptr<Tri[], Free> tris;
+  size_t n = 0;
+  std::span<const Tri> view() const { return {tris.get(), n}; }
+};
+
 }  // namespace
 
 Sheet Sheet::of(const atlas::RgbaImage& image) {
@@ -170,11 +180,12 @@ std::array<float, 4> Sheet::at(int64_t x, int64_t y, bool wrap) const {
   return {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
 }
 
-std::vector<Tri> kept(const tesk::BakedLevel& level) {
+static TriList kept_list(const tesk::BakedLevel& level) {
   const auto& vs = level.vertices;
   // Triangles are taken in fixed chunks of the level's triangle order, so the work
   // splits the same way at every thread count.
-  constexpr uint64_t CHUNK = 16384;
+  constexpr uint32_t CHUNK_BITS = 14;
+  constexpr uint64_t CHUNK = uint64_t(1) << CHUNK_BITS;
   struct Span {
     uint64_t first_tri;  // in the running count over usable batches
     uint32_t batch;
@@ -192,6 +203,10 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
     total += b.index_count / 3;
   }
   const size_t chunks = size_t((total + CHUNK - 1) / CHUNK);
+  // A key's low half names its chunk and place there, which orders like the place in the
+  // whole list and finds the triangle without a search.
+  if (chunks > (uint64_t(1) << (32 - CHUNK_BITS)))
+    tesk::fail("a plan of {} triangles is more than {}", total, UINT32_MAX);
   std::vector<std::vector<Tri>> parts(chunks);
   // Sort keys: the descending height order, then the position in the level's order,
   // so any correct sort gives the one stable order.
@@ -220,7 +235,7 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
     k.resize(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
       const uint32_t rank = ~(uint32_t(order_key(out[i].top)) ^ 0x80000000u);  // higher first
-      k[i] = uint64_t(rank) << 32 | uint32_t(i);
+      k[i] = uint64_t(rank) << 32 | uint32_t(ci << CHUNK_BITS | i);
     }
     std::sort(k.begin(), k.end());
   });
@@ -229,33 +244,67 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
   for (size_t ci = 0; ci < chunks; ++ci) offset[ci + 1] = offset[ci] + parts[ci].size();
   const size_t n = offset[chunks];
   if (n > UINT32_MAX) tesk::fail("a plan of {} triangles is more than {}", n, UINT32_MAX);
-  // Keys of the whole list: the low half becomes the position in the concatenation.
-  std::vector<uint64_t> a(n), tmp(n);
+  // The buffers are filled in parallel, so they are taken without a serial clearing pass.
+  std::unique_ptr<uint64_t[]> a(new uint64_t[n]), tmp(new uint64_t[n]);
   tesk::pool::for_each(chunks, [&](size_t ci) {
-    for (size_t i = 0; i < keys[ci].size(); ++i)
-      a[offset[ci] + i] = (keys[ci][i] & ~uint64_t(0xFFFFFFFFu)) | uint32_t(offset[ci] + (keys[ci][i] & 0xFFFFFFFFu));
+    std::copy(keys[ci].begin(), keys[ci].end(), a.get() + offset[ci]);
     std::vector<uint64_t>().swap(keys[ci]);
   });
-  // Merge the sorted runs pairwise, the pairs of a round side by side.
+  // Merge the sorted runs pairwise. Each merge is cut into pieces of the output at their
+  // split points in the two runs, so the last rounds with few pairs still use every
+  // thread; the keys are unique, so any cut gives the one order.
+  constexpr size_t PIECE = size_t(1) << 16;
+  struct Piece {
+    size_t a0, a1, b0, b1, out;
+  };
+  std::vector<Piece> pieces;
   for (size_t width = 1; width < chunks; width *= 2) {
-    const size_t pairs = (chunks + 2 * width - 1) / (2 * width);
-    tesk::pool::for_each(pairs, [&](size_t pi) {
-      const size_t c0 = pi * 2 * width, c1 = std::min(chunks, c0 + width), c2 = std::min(chunks, c0 + 2 * width);
-      std::merge(a.begin() + ptrdiff_t(offset[c0]), a.begin() + ptrdiff_t(offset[c1]), a.begin() + ptrdiff_t(offset[c1]),
-                 a.begin() + ptrdiff_t(offset[c2]), tmp.begin() + ptrdiff_t(offset[c0]));
+    pieces.clear();
+    for (size_t c0 = 0; c0 < chunks; c0 += 2 * width) {
+      const size_t c1 = std::min(chunks, c0 + width), c2 = std::min(chunks, c0 + 2 * width);
+      const size_t la = offset[c1] - offset[c0], lb = offset[c2] - offset[c1];
+      const uint64_t* pa = a.get() + offset[c0];
+      const uint64_t* pb = a.get() + offset[c1];
+      // The number of the first d outputs that come from the first run.
+      auto split = [&](size_t d) {
+        size_t lo = d > lb ? d - lb : 0, hi = std::min(d, la);
+        while (lo < hi) {
+          const size_t mid = lo + (hi - lo) / 2;
+          if (pa[mid] < pb[d - mid - 1])
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        return lo;
+      };
+      size_t prev = 0;
+      for (size_t d = 0; d < la + lb; d += PIECE) {
+        const size_t e = std::min(la + lb, d + PIECE), next = split(e);
+        pieces.push_back({offset[c0] + prev, offset[c0] + next, offset[c1] + (d - prev), offset[c1] + (e - next),
+                          offset[c0] + d});
+        prev = next;
+      }
+    }
+    tesk::pool::for_each(pieces.size(), [&](size_t pi) {
+      const Piece& q = pieces[pi];
+      std::merge(a.get() + q.a0, a.get() + q.a1, a.get() + q.b0, a.get() + q.b1, tmp.get() + q.out);
     });
     a.swap(tmp);
   }
-  std::vector<uint64_t>().swap(tmp);
-  std::vector<Tri> out(n);
+  tmp.reset();
+  TriList out{std::unique_ptr<Tri[], TriList::Free>(static_cast<Tri*>(::operator new[](std::max<size_t>(n, 1) * sizeof(Tri)))), n};
   tesk::pool::for_ranges(n, 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const size_t at = size_t(a[i] & 0xFFFFFFFFu);
-      const size_t ci = size_t(std::upper_bound(offset.begin(), offset.end(), at) - offset.begin()) - 1;
-      out[i] = parts[ci][at - offset[ci]];
+      const uint32_t at = uint32_t(a[i]);
+      new (&out.tris[i]) Tri(parts[at >> CHUNK_BITS][at & (CHUNK - 1)]);
     }
   });
   return out;
+}
+
+std::vector<Tri> kept(const tesk::BakedLevel& level) {
+  const TriList l = kept_list(level);
+  return std::vector<Tri>(l.view().begin(), l.view().end());
 }
 
 std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atlas::RgbaImage> decoded,
@@ -270,7 +319,8 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   for (const auto& m : level.materials)
     mats.push_back({m.texture, m.kind.alpha_test, m.kind.blend, m.kind.env_map, m.kind.polygon_offset});
 
-  const std::vector<Tri> tris = kept(level);
+  const TriList kept_tris = kept_list(level);
+  const std::span<const Tri> tris = kept_tris.view();
   if (tris.empty()) return std::nullopt;
   const auto& vs = level.vertices;
 
@@ -327,13 +377,26 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
         binned[k] = {a, bin(std::floor((cx - full.lo_x) / ex * 512.0)), bin(std::floor((cz - full.lo_z) / ez * 512.0))};
       }
     });
-    for (size_t k = 0; k < tris.size(); ++k) {
-      const Binned& b = binned[k];
-      if (!(b.area > 0)) continue;
-      hx[b.x] += b.area;
-      hz[b.z] += b.area;
-      total += b.area;
-    }
+    // Each of the three sums is its own chain in the triangles' order; the chains run
+    // side by side.
+    const size_t nt = tris.size();
+    const Binned* bs = binned.get();
+    tesk::pool::join(
+        [&] {
+          for (size_t k = 0; k < nt; ++k)
+            if (bs[k].area > 0) hx[bs[k].x] += bs[k].area;
+        },
+        [&] {
+          tesk::pool::join(
+              [&] {
+                for (size_t k = 0; k < nt; ++k)
+                  if (bs[k].area > 0) hz[bs[k].z] += bs[k].area;
+              },
+              [&] {
+                for (size_t k = 0; k < nt; ++k)
+                  if (bs[k].area > 0) total += bs[k].area;
+              });
+        });
   }
   const auto [lx, ux] = trimmed_bins(hx, total);
   const auto [lz, uz] = trimmed_bins(hz, total);
