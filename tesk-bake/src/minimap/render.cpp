@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -439,28 +440,43 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       marked[m.texture] = 1;
     }
   const bool use_decoded = decoded.size() == ntex;
-  std::vector<Sheet> sheets;
-  sheets.reserve(ntex);
-  for (size_t i = 0; i < ntex; ++i) {
+  auto sheet_of = [&](size_t i) {
     atlas::RgbaImage px = use_decoded ? decoded[i] : tesk::with_context(fmt::format("decode texture {}", i), [&] {
       return atlas::decode_baked(level.textures[i]);
     });
     // A texture without texels samples as the grey fallback.
-    if (px.width == 0 || px.height == 0 || px.pixels.size() < size_t(px.width) * px.height * 4) {
-      sheets.push_back(Sheet::fallback());
-      continue;
-    }
+    if (px.width == 0 || px.height == 0 || px.pixels.size() < size_t(px.width) * px.height * 4) return Sheet::fallback();
     if (marks[i])
       for (size_t k = 3; k < px.pixels.size(); k += 4) px.pixels[k] = passes(*marks[i], px.pixels[k]) ? 255 : 0;
-    sheets.push_back(Sheet::of(resized(px)));
-  }
-  say(0.25f);
-
+    return Sheet::of(resized(px));
+  };
+  // The textures and the lightmap page decode side by side; a texture's error (the
+  // lowest index) comes first, as it would one after the other.
+  std::vector<Sheet> sheets;
   std::optional<Sheet> lightmap;
-  if (!level.lightmaps.empty()) {
-    auto px = tesk::with_context("decode the lightmap atlas", [&] { return atlas::decode_baked(level.lightmaps[0].color); });
-    if (px.width > 0 && px.height > 0 && px.pixels.size() >= size_t(px.width) * px.height * 4) lightmap = Sheet::of(px);
-  }
+  std::exception_ptr sheets_err, lightmap_err;
+  tesk::pool::join(
+      [&] {
+        try {
+          sheets = tesk::pool::map_ordered<Sheet>(ntex, sheet_of);
+        } catch (...) {
+          sheets_err = std::current_exception();
+        }
+      },
+      [&] {
+        if (level.lightmaps.empty()) return;
+        try {
+          auto px = tesk::with_context("decode the lightmap atlas",
+                                       [&] { return atlas::decode_baked(level.lightmaps[0].color); });
+          if (px.width > 0 && px.height > 0 && px.pixels.size() >= size_t(px.width) * px.height * 4)
+            lightmap = Sheet::of(px);
+        } catch (...) {
+          lightmap_err = std::current_exception();
+        }
+      });
+  if (sheets_err) std::rethrow_exception(sheets_err);
+  say(0.25f);
+  if (lightmap_err) std::rethrow_exception(lightmap_err);
   say(0.3f);
 
   // Supersample within the sample budget; past 4096 the budget is exceeded for any size.
@@ -644,137 +660,159 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   atlas::bleed_alpha_edges(img, 2);
   say(0.9f);
 
-  // Overlays, one per group of sites of one kind, name and team.
+  // Overlays, one per group of sites of one kind, name and team. The image is encoded
+  // meanwhile; an overlay's error still comes first, as it would one after the other.
   std::vector<tesk::MinimapOverlay> overlays;
-  std::vector<std::vector<uint32_t>> groups;
-  {
-    std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
-    for (uint32_t i = 0; i < level.sites.size(); ++i) {
-      const auto& site = level.sites[i];
-      if (site.kind == tesk::SiteKind::Place) continue;
-      std::optional<std::string_view> team;
-      if (site.team) team = *site.team;
-      const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
-      if (added)
-        groups.push_back({i});
-      else
-        groups[it->second].push_back(i);
-    }
-  }
-  // The first pass only counts the work of every mask against the budget, so a level
-  // past it stops before any mask is cut; the footprint fallback is counted as if taken.
-  for (int pass = 0; pass < 2; ++pass)
-    for (const auto& group : groups) {
-      const bool plan = pass == 0;
-      tesk::Box3 bx = tesk::empty_box();
-      for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
-      const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
-      const double cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
-      const int64_t x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, cxp - 5)) - 2, 0, W);
-      const int64_t x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, cxp + 5)) + 2, 0, W);
-      const int64_t y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, cyp - 5)) - 2, 0, H);
-      const int64_t y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, cyp + 5)) + 2, 0, H);
-      if (!(x0 < x1 && y0 < y1)) continue;
-      const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
-      const uint64_t mcols = mw * s, mrows = mh * s;
-      if (plan) spend(tris.size() + mcols * mrows * (1 + uint64_t(group.size())));
-      std::vector<uint8_t> mask(plan ? 0 : mcols * mrows, 0);
-      auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
-      auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
-      auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
-        return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
-      };
-      bool any = false;
-      for (const Tri& t : tris) {
-        if (t.up < 0.6f) continue;
-        const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
-        if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) continue;
-        if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) continue;
-        if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) continue;
-        const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
-        if (!(std::fabs(p.area) >= 1e-9)) continue;
-        const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
-        if (plan) {
-          if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
-          continue;
-        }
-        for (int64_t j = rc.r0; j <= rc.r1; ++j)
-          for (int64_t i = rc.c0; i <= rc.c1; ++i) {
-            double w[3];
-            uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
-            if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, w)) continue;
-            const double hy = w[0] * p0.y + w[1] * p1.y + w[2] * p2.y;
-            const double wx = world_x(i), wz = world_z(j);
-            for (uint32_t si : group) {
-              const auto& st = level.sites[si];
-              if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
-                m = 1;
-                any = true;
-                break;
-              }
-            }
-          }
+  auto cut_overlays = [&] {
+    std::vector<std::vector<uint32_t>> groups;
+    {
+      std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
+      for (uint32_t i = 0; i < level.sites.size(); ++i) {
+        const auto& site = level.sites[i];
+        if (site.kind == tesk::SiteKind::Place) continue;
+        std::optional<std::string_view> team;
+        if (site.team) team = *site.team;
+        const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
+        if (added)
+          groups.push_back({i});
+        else
+          groups[it->second].push_back(i);
       }
-      if (plan) continue;
-      if (!any)  // No floor inside the sites: their footprint.
-        for (uint64_t j = 0; j < mrows; ++j)
-          for (uint64_t i = 0; i < mcols; ++i)
-            for (uint32_t si : group)
-              if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
-                mask[j * mcols + i] = 1;
-                break;
+    }
+    // The first pass only counts the work of every mask against the budget, so a level
+    // past it stops before any mask is cut; the footprint fallback is counted as if taken.
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& group : groups) {
+        const bool plan = pass == 0;
+        tesk::Box3 bx = tesk::empty_box();
+        for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
+        const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
+        const double cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
+        const int64_t x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, cxp - 5)) - 2, 0, W);
+        const int64_t x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, cxp + 5)) + 2, 0, W);
+        const int64_t y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, cyp - 5)) - 2, 0, H);
+        const int64_t y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, cyp + 5)) + 2, 0, H);
+        if (!(x0 < x1 && y0 < y1)) continue;
+        const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
+        const uint64_t mcols = mw * s, mrows = mh * s;
+        if (plan) spend(tris.size() + mcols * mrows * (1 + uint64_t(group.size())));
+        std::vector<uint8_t> mask(plan ? 0 : mcols * mrows, 0);
+        auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
+        auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
+        auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
+          return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
+        };
+        bool any = false;
+        for (const Tri& t : tris) {
+          if (t.up < 0.6f) continue;
+          const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
+          if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) continue;
+          if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) continue;
+          if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) continue;
+          const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
+          if (!(std::fabs(p.area) >= 1e-9)) continue;
+          const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
+          if (plan) {
+            if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
+            continue;
+          }
+          for (int64_t j = rc.r0; j <= rc.r1; ++j)
+            for (int64_t i = rc.c0; i <= rc.c1; ++i) {
+              double w[3];
+              uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
+              if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, w)) continue;
+              const double hy = w[0] * p0.y + w[1] * p1.y + w[2] * p2.y;
+              const double wx = world_x(i), wz = world_z(j);
+              for (uint32_t si : group) {
+                const auto& st = level.sites[si];
+                if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
+                  m = 1;
+                  any = true;
+                  break;
+                }
               }
-      std::vector<float> cov(mw * mh, 0);
-      for (uint64_t py = 0; py < mh; ++py)
-        for (uint64_t px = 0; px < mw; ++px) {
-          uint64_t n = 0;
-          for (uint64_t sy = 0; sy < s; ++sy)
-            for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
-          cov[py * mw + px] = float(n) / float(s * s);
-        }
-      auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
-        bx0 = by0 = UINT64_MAX;
-        bx1 = by1 = 0;
-        for (uint64_t py = 0; py < mh; ++py)
-          for (uint64_t px = 0; px < mw; ++px)
-            if (cov[py * mw + px] > 0) {
-              bx0 = std::min(bx0, px);
-              by0 = std::min(by0, py);
-              bx1 = std::max(bx1, px + 1);
-              by1 = std::max(by1, py + 1);
             }
-        return bx0 != UINT64_MAX;
-      };
-      uint64_t bx0, by0, bx1, by1;
-      if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
+        }
+        if (plan) continue;
+        if (!any)  // No floor inside the sites: their footprint.
+          for (uint64_t j = 0; j < mrows; ++j)
+            for (uint64_t i = 0; i < mcols; ++i)
+              for (uint32_t si : group)
+                if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
+                  mask[j * mcols + i] = 1;
+                  break;
+                }
+        std::vector<float> cov(mw * mh, 0);
         for (uint64_t py = 0; py < mh; ++py)
           for (uint64_t px = 0; px < mw; ++px) {
-            const double dx = double(x0) + double(px) + 0.5 - cxp, dy = double(y0) + double(py) + 0.5 - cyp;
-            const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
-            cov[py * mw + px] = std::max(cov[py * mw + px], disc);
+            uint64_t n = 0;
+            for (uint64_t sy = 0; sy < s; ++sy)
+              for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
+            cov[py * mw + px] = float(n) / float(s * s);
           }
-        if (!bbox(bx0, by0, bx1, by1)) continue;
-      }
-      atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
-                            uint32_t(by1 - by0)};
-      for (uint64_t py = by0; py < by1; ++py)
-        for (uint64_t px = bx0; px < bx1; ++px) {
-          uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
-          o[0] = o[1] = o[2] = 255;
-          o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
+        auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
+          bx0 = by0 = UINT64_MAX;
+          bx1 = by1 = 0;
+          for (uint64_t py = 0; py < mh; ++py)
+            for (uint64_t px = 0; px < mw; ++px)
+              if (cov[py * mw + px] > 0) {
+                bx0 = std::min(bx0, px);
+                by0 = std::min(by0, py);
+                bx1 = std::max(bx1, px + 1);
+                by1 = std::max(by1, py + 1);
+              }
+          return bx0 != UINT64_MAX;
+        };
+        uint64_t bx0, by0, bx1, by1;
+        if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
+          for (uint64_t py = 0; py < mh; ++py)
+            for (uint64_t px = 0; px < mw; ++px) {
+              const double dx = double(x0) + double(px) + 0.5 - cxp, dy = double(y0) + double(py) + 0.5 - cyp;
+              const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
+              cov[py * mw + px] = std::max(cov[py * mw + px], disc);
+            }
+          if (!bbox(bx0, by0, bx1, by1)) continue;
         }
-      tesk::MinimapOverlay ov;
-      ov.sites = group;
-      ov.mask = atlas::encode_png(mimg);
-      ov.x = uint32_t(uint64_t(x0) + bx0);
-      ov.y = uint32_t(uint64_t(y0) + by0);
-      overlays.push_back(std::move(ov));
-    }
+        atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
+                              uint32_t(by1 - by0)};
+        for (uint64_t py = by0; py < by1; ++py)
+          for (uint64_t px = bx0; px < bx1; ++px) {
+            uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
+            o[0] = o[1] = o[2] = 255;
+            o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
+          }
+        tesk::MinimapOverlay ov;
+        ov.sites = group;
+        ov.mask = atlas::encode_png(mimg);
+        ov.x = uint32_t(uint64_t(x0) + bx0);
+        ov.y = uint32_t(uint64_t(y0) + by0);
+        overlays.push_back(std::move(ov));
+      }
+  };
+  tesk::BakedImage png;
+  std::exception_ptr overlays_err, png_err;
+  tesk::pool::join(
+      [&] {
+        try {
+          cut_overlays();
+        } catch (...) {
+          overlays_err = std::current_exception();
+        }
+      },
+      [&] {
+        try {
+          png = atlas::encode_png(img);
+        } catch (...) {
+          png_err = std::current_exception();
+        }
+      });
+  if (overlays_err) std::rethrow_exception(overlays_err);
   say(0.95f);
+  if (png_err) std::rethrow_exception(png_err);
 
   Minimap out;
   out.minimap.bounds = bounds;
-  out.minimap.image = atlas::encode_png(img);
+  out.minimap.image = std::move(png);
   out.minimap.overlays = std::move(overlays);
   out.stats = {out.minimap.image.bytes.size(), tris.size(), out.minimap.overlays.size(), W, H, uint32_t(s), trimmed};
   say(1.0f);
