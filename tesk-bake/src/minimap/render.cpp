@@ -489,20 +489,23 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
   const uint64_t bands = (rows + band - 1) / band;
-  // A band only projects the triangles whose sample rows reach it; the rows are kept
-  // clamped to [-1, rows], which leaves every band's test as it was. The same pass
+  // A band only projects the triangles whose samples reach it: the first and last band
+  // of each triangle's sample rectangle (none when it has no sample or no area), kept in
+  // two u16 so that the scan every band makes over the list stays short. The same pass
   // counts the samples the raster will test, before any raster memory is taken.
-  std::unique_ptr<std::array<int32_t, 2>[]> rows_of(new std::array<int32_t, 2>[tris.size()]);
+  TESK_ASSERT(bands <= 65536);  // four bands a thread at most: past 16384 threads, out of design
+  std::unique_ptr<std::array<uint16_t, 2>[]> bands_of(new std::array<uint16_t, 2>[tris.size()]);
   std::atomic<uint64_t> tests{uint64_t(tris.size())};  // not per band: the same at every thread count
   tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
     uint64_t here = 0;
     for (size_t k = begin; k < end; ++k) {
+      bands_of[k] = {1, 0};
       const Projected p = project(level, tris[k], low_x, low_z, rs, 0, 0);
-      const int64_t lo = floor_i(std::min({p.y[0], p.y[1], p.y[2]})), hi = ceil_i(std::max({p.y[0], p.y[1], p.y[2]}));
-      rows_of[k] = {int32_t(std::clamp<int64_t>(lo, -1, int64_t(rows))), int32_t(std::clamp<int64_t>(hi, -1, int64_t(rows)))};
       if (!(std::fabs(p.area) >= 1e-9)) continue;
       const Rect rc = rect_of(p, int64_t(cols), 0, int64_t(rows));
-      if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) here += uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1);
+      if (!(rc.c0 <= rc.c1 && rc.r0 <= rc.r1)) continue;
+      here += uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1);
+      bands_of[k] = {uint16_t(uint64_t(rc.r0) / band), uint16_t(uint64_t(rc.r1) / band)};
     }
     tests.fetch_add(here, std::memory_order_relaxed);
   });
@@ -523,7 +526,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     std::fill(&r.color[size_t(r0) * cols], &r.color[0] + size_t(r1) * cols, std::array<float, 3>{0, 0, 0});
     std::fill(&r.covered[size_t(r0) * cols], &r.covered[0] + size_t(r1) * cols, uint8_t(0));
     for (size_t k = 0; k < tris.size(); ++k) {
-      if (rows_of[k][1] < r0 || rows_of[k][0] >= r1) continue;
+      if (bi < bands_of[k][0] || bi > bands_of[k][1]) continue;
       const Tri& t = tris[k];
       const Summary& m = mats[t.material];
       const bool env = m.env_map || m.texture >= ntex;
@@ -585,7 +588,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   tesk::pool::for_each_watched(
       bands, draw_band, [&](size_t finished) { say(0.3f + 0.55f * float(finished) / float(bands)); }, 30,
       "minimap raster");
-  rows_of.reset();
+  bands_of.reset();
 
   // Downsample.
   Plate plate;
