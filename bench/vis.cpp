@@ -1,8 +1,11 @@
 // Sky visibility over a synthetic 50,000-collider world and the minimap raster at 512
 // with supersample 3 over a million triangles, each at 8 threads against the same work
 // on 1 thread (the baseline), printed as a ratio with the baseline's own throughput.
+// A plain compute loop split the same way shows what the machine gives 8 threads at
+// the moment (it is shared): the ceiling the two ratios are read against.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -119,6 +122,36 @@ void BM_Minimap(benchmark::State& state) {
   }
 }
 
+// 64 items of a dependent float loop that touches no memory.
+double compute_once(size_t threads) {
+  tesk::pool::set_threads(threads);
+  std::array<float, 64> out{};
+  auto t0 = std::chrono::steady_clock::now();
+  tesk::pool::for_each(out.size(), [&](size_t i) {
+    float x = float(i) + 1.0f;
+    for (uint32_t k = 0; k < 4'000'000; ++k) x = x * 0.999999f + 0.5f;
+    out[i] = x;
+  });
+  benchmark::DoNotOptimize(out);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ComputeLoop(benchmark::State& state) {
+  const size_t threads = size_t(state.range(0));
+  double base = 0, secs = 0;
+  for (auto _ : state) {
+    secs += compute_once(threads);
+    if (threads != 1) base += compute_once(1);
+  }
+  const double steps = 64.0 * 4e6 * double(state.iterations());
+  state.counters["Gstep/s"] = steps / secs / 1e9;
+  if (threads != 1) {
+    state.counters["ratio"] = base / secs;
+    state.counters["1-thread Gstep/s"] = steps / base / 1e9;
+  }
+}
+
+BENCHMARK(BM_ComputeLoop)->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkyVis)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Minimap)->Arg(1)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond);
 

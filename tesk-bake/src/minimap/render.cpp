@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -133,6 +134,16 @@ struct Raster {
   std::unique_ptr<uint8_t[]> covered;
 };
 
+// The kept triangles in their drawing order, in a buffer filled in parallel.
+struct TriList {
+  struct Free {
+    void operator()(Tri* p) const { ::operator delete[](p); }
+  };
+  std::unique_ptr<Tri[], Free> tris;
+  size_t n = 0;
+  std::span<const Tri> view() const { return {tris.get(), n}; }
+};
+
 }  // namespace
 
 Sheet Sheet::of(const atlas::RgbaImage& image) {
@@ -170,11 +181,12 @@ std::array<float, 4> Sheet::at(int64_t x, int64_t y, bool wrap) const {
   return {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f};
 }
 
-std::vector<Tri> kept(const tesk::BakedLevel& level) {
+static TriList kept_list(const tesk::BakedLevel& level) {
   const auto& vs = level.vertices;
   // Triangles are taken in fixed chunks of the level's triangle order, so the work
   // splits the same way at every thread count.
-  constexpr uint64_t CHUNK = 16384;
+  constexpr uint32_t CHUNK_BITS = 14;
+  constexpr uint64_t CHUNK = uint64_t(1) << CHUNK_BITS;
   struct Span {
     uint64_t first_tri;  // in the running count over usable batches
     uint32_t batch;
@@ -192,6 +204,10 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
     total += b.index_count / 3;
   }
   const size_t chunks = size_t((total + CHUNK - 1) / CHUNK);
+  // A key's low half names its chunk and place there, which orders like the place in the
+  // whole list and finds the triangle without a search.
+  if (chunks > (uint64_t(1) << (32 - CHUNK_BITS)))
+    tesk::fail("a plan of {} triangles is more than {}", total, UINT32_MAX);
   std::vector<std::vector<Tri>> parts(chunks);
   // Sort keys: the descending height order, then the position in the level's order,
   // so any correct sort gives the one stable order.
@@ -220,7 +236,7 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
     k.resize(out.size());
     for (size_t i = 0; i < out.size(); ++i) {
       const uint32_t rank = ~(uint32_t(order_key(out[i].top)) ^ 0x80000000u);  // higher first
-      k[i] = uint64_t(rank) << 32 | uint32_t(i);
+      k[i] = uint64_t(rank) << 32 | uint32_t(ci << CHUNK_BITS | i);
     }
     std::sort(k.begin(), k.end());
   });
@@ -229,33 +245,67 @@ std::vector<Tri> kept(const tesk::BakedLevel& level) {
   for (size_t ci = 0; ci < chunks; ++ci) offset[ci + 1] = offset[ci] + parts[ci].size();
   const size_t n = offset[chunks];
   if (n > UINT32_MAX) tesk::fail("a plan of {} triangles is more than {}", n, UINT32_MAX);
-  // Keys of the whole list: the low half becomes the position in the concatenation.
-  std::vector<uint64_t> a(n), tmp(n);
+  // The buffers are filled in parallel, so they are taken without a serial clearing pass.
+  std::unique_ptr<uint64_t[]> a(new uint64_t[n]), tmp(new uint64_t[n]);
   tesk::pool::for_each(chunks, [&](size_t ci) {
-    for (size_t i = 0; i < keys[ci].size(); ++i)
-      a[offset[ci] + i] = (keys[ci][i] & ~uint64_t(0xFFFFFFFFu)) | uint32_t(offset[ci] + (keys[ci][i] & 0xFFFFFFFFu));
+    std::copy(keys[ci].begin(), keys[ci].end(), a.get() + offset[ci]);
     std::vector<uint64_t>().swap(keys[ci]);
   });
-  // Merge the sorted runs pairwise, the pairs of a round side by side.
+  // Merge the sorted runs pairwise. Each merge is cut into pieces of the output at their
+  // split points in the two runs, so the last rounds with few pairs still use every
+  // thread; the keys are unique, so any cut gives the one order.
+  constexpr size_t PIECE = size_t(1) << 16;
+  struct Piece {
+    size_t a0, a1, b0, b1, out;
+  };
+  std::vector<Piece> pieces;
   for (size_t width = 1; width < chunks; width *= 2) {
-    const size_t pairs = (chunks + 2 * width - 1) / (2 * width);
-    tesk::pool::for_each(pairs, [&](size_t pi) {
-      const size_t c0 = pi * 2 * width, c1 = std::min(chunks, c0 + width), c2 = std::min(chunks, c0 + 2 * width);
-      std::merge(a.begin() + ptrdiff_t(offset[c0]), a.begin() + ptrdiff_t(offset[c1]), a.begin() + ptrdiff_t(offset[c1]),
-                 a.begin() + ptrdiff_t(offset[c2]), tmp.begin() + ptrdiff_t(offset[c0]));
+    pieces.clear();
+    for (size_t c0 = 0; c0 < chunks; c0 += 2 * width) {
+      const size_t c1 = std::min(chunks, c0 + width), c2 = std::min(chunks, c0 + 2 * width);
+      const size_t la = offset[c1] - offset[c0], lb = offset[c2] - offset[c1];
+      const uint64_t* pa = a.get() + offset[c0];
+      const uint64_t* pb = a.get() + offset[c1];
+      // The number of the first d outputs that come from the first run.
+      auto split = [&](size_t d) {
+        size_t lo = d > lb ? d - lb : 0, hi = std::min(d, la);
+        while (lo < hi) {
+          const size_t mid = lo + (hi - lo) / 2;
+          if (pa[mid] < pb[d - mid - 1])
+            lo = mid + 1;
+          else
+            hi = mid;
+        }
+        return lo;
+      };
+      size_t prev = 0;
+      for (size_t d = 0; d < la + lb; d += PIECE) {
+        const size_t e = std::min(la + lb, d + PIECE), next = split(e);
+        pieces.push_back({offset[c0] + prev, offset[c0] + next, offset[c1] + (d - prev), offset[c1] + (e - next),
+                          offset[c0] + d});
+        prev = next;
+      }
+    }
+    tesk::pool::for_each(pieces.size(), [&](size_t pi) {
+      const Piece& q = pieces[pi];
+      std::merge(a.get() + q.a0, a.get() + q.a1, a.get() + q.b0, a.get() + q.b1, tmp.get() + q.out);
     });
     a.swap(tmp);
   }
-  std::vector<uint64_t>().swap(tmp);
-  std::vector<Tri> out(n);
+  tmp.reset();
+  TriList out{std::unique_ptr<Tri[], TriList::Free>(static_cast<Tri*>(::operator new[](std::max<size_t>(n, 1) * sizeof(Tri)))), n};
   tesk::pool::for_ranges(n, 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const size_t at = size_t(a[i] & 0xFFFFFFFFu);
-      const size_t ci = size_t(std::upper_bound(offset.begin(), offset.end(), at) - offset.begin()) - 1;
-      out[i] = parts[ci][at - offset[ci]];
+      const uint32_t at = uint32_t(a[i]);
+      new (&out.tris[i]) Tri(parts[at >> CHUNK_BITS][at & (CHUNK - 1)]);
     }
   });
   return out;
+}
+
+std::vector<Tri> kept(const tesk::BakedLevel& level) {
+  const TriList l = kept_list(level);
+  return std::vector<Tri>(l.view().begin(), l.view().end());
 }
 
 std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atlas::RgbaImage> decoded,
@@ -270,7 +320,8 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   for (const auto& m : level.materials)
     mats.push_back({m.texture, m.kind.alpha_test, m.kind.blend, m.kind.env_map, m.kind.polygon_offset});
 
-  const std::vector<Tri> tris = kept(level);
+  const TriList kept_tris = kept_list(level);
+  const std::span<const Tri> tris = kept_tris.view();
   if (tris.empty()) return std::nullopt;
   const auto& vs = level.vertices;
 
@@ -327,13 +378,26 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
         binned[k] = {a, bin(std::floor((cx - full.lo_x) / ex * 512.0)), bin(std::floor((cz - full.lo_z) / ez * 512.0))};
       }
     });
-    for (size_t k = 0; k < tris.size(); ++k) {
-      const Binned& b = binned[k];
-      if (!(b.area > 0)) continue;
-      hx[b.x] += b.area;
-      hz[b.z] += b.area;
-      total += b.area;
-    }
+    // Each of the three sums is its own chain in the triangles' order; the chains run
+    // side by side.
+    const size_t nt = tris.size();
+    const Binned* bs = binned.get();
+    tesk::pool::join(
+        [&] {
+          for (size_t k = 0; k < nt; ++k)
+            if (bs[k].area > 0) hx[bs[k].x] += bs[k].area;
+        },
+        [&] {
+          tesk::pool::join(
+              [&] {
+                for (size_t k = 0; k < nt; ++k)
+                  if (bs[k].area > 0) hz[bs[k].z] += bs[k].area;
+              },
+              [&] {
+                for (size_t k = 0; k < nt; ++k)
+                  if (bs[k].area > 0) total += bs[k].area;
+              });
+        });
   }
   const auto [lx, ux] = trimmed_bins(hx, total);
   const auto [lz, uz] = trimmed_bins(hz, total);
@@ -376,28 +440,43 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
       marked[m.texture] = 1;
     }
   const bool use_decoded = decoded.size() == ntex;
-  std::vector<Sheet> sheets;
-  sheets.reserve(ntex);
-  for (size_t i = 0; i < ntex; ++i) {
+  auto sheet_of = [&](size_t i) {
     atlas::RgbaImage px = use_decoded ? decoded[i] : tesk::with_context(fmt::format("decode texture {}", i), [&] {
       return atlas::decode_baked(level.textures[i]);
     });
     // A texture without texels samples as the grey fallback.
-    if (px.width == 0 || px.height == 0 || px.pixels.size() < size_t(px.width) * px.height * 4) {
-      sheets.push_back(Sheet::fallback());
-      continue;
-    }
+    if (px.width == 0 || px.height == 0 || px.pixels.size() < size_t(px.width) * px.height * 4) return Sheet::fallback();
     if (marks[i])
       for (size_t k = 3; k < px.pixels.size(); k += 4) px.pixels[k] = passes(*marks[i], px.pixels[k]) ? 255 : 0;
-    sheets.push_back(Sheet::of(resized(px)));
-  }
-  say(0.25f);
-
+    return Sheet::of(resized(px));
+  };
+  // The textures and the lightmap page decode side by side; a texture's error (the
+  // lowest index) comes first, as it would one after the other.
+  std::vector<Sheet> sheets;
   std::optional<Sheet> lightmap;
-  if (!level.lightmaps.empty()) {
-    auto px = tesk::with_context("decode the lightmap atlas", [&] { return atlas::decode_baked(level.lightmaps[0].color); });
-    if (px.width > 0 && px.height > 0 && px.pixels.size() >= size_t(px.width) * px.height * 4) lightmap = Sheet::of(px);
-  }
+  std::exception_ptr sheets_err, lightmap_err;
+  tesk::pool::join(
+      [&] {
+        try {
+          sheets = tesk::pool::map_ordered<Sheet>(ntex, sheet_of);
+        } catch (...) {
+          sheets_err = std::current_exception();
+        }
+      },
+      [&] {
+        if (level.lightmaps.empty()) return;
+        try {
+          auto px = tesk::with_context("decode the lightmap atlas",
+                                       [&] { return atlas::decode_baked(level.lightmaps[0].color); });
+          if (px.width > 0 && px.height > 0 && px.pixels.size() >= size_t(px.width) * px.height * 4)
+            lightmap = Sheet::of(px);
+        } catch (...) {
+          lightmap_err = std::current_exception();
+        }
+      });
+  if (sheets_err) std::rethrow_exception(sheets_err);
+  say(0.25f);
+  if (lightmap_err) std::rethrow_exception(lightmap_err);
   say(0.3f);
 
   // Supersample within the sample budget; past 4096 the budget is exceeded for any size.
@@ -410,20 +489,23 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   const size_t threads = std::max<size_t>(tesk::pool::threads(), 1);
   const uint64_t band = std::max<uint64_t>(8, (rows + 4 * threads - 1) / (4 * threads));
   const uint64_t bands = (rows + band - 1) / band;
-  // A band only projects the triangles whose sample rows reach it; the rows are kept
-  // clamped to [-1, rows], which leaves every band's test as it was. The same pass
+  // A band only projects the triangles whose samples reach it: the first and last band
+  // of each triangle's sample rectangle (none when it has no sample or no area), kept in
+  // two u16 so that the scan every band makes over the list stays short. The same pass
   // counts the samples the raster will test, before any raster memory is taken.
-  std::unique_ptr<std::array<int32_t, 2>[]> rows_of(new std::array<int32_t, 2>[tris.size()]);
+  TESK_ASSERT(bands <= 65536);  // four bands a thread at most: past 16384 threads, out of design
+  std::unique_ptr<std::array<uint16_t, 2>[]> bands_of(new std::array<uint16_t, 2>[tris.size()]);
   std::atomic<uint64_t> tests{uint64_t(tris.size())};  // not per band: the same at every thread count
   tesk::pool::for_ranges(tris.size(), 4096, [&](size_t begin, size_t end) {
     uint64_t here = 0;
     for (size_t k = begin; k < end; ++k) {
+      bands_of[k] = {1, 0};
       const Projected p = project(level, tris[k], low_x, low_z, rs, 0, 0);
-      const int64_t lo = floor_i(std::min({p.y[0], p.y[1], p.y[2]})), hi = ceil_i(std::max({p.y[0], p.y[1], p.y[2]}));
-      rows_of[k] = {int32_t(std::clamp<int64_t>(lo, -1, int64_t(rows))), int32_t(std::clamp<int64_t>(hi, -1, int64_t(rows)))};
       if (!(std::fabs(p.area) >= 1e-9)) continue;
       const Rect rc = rect_of(p, int64_t(cols), 0, int64_t(rows));
-      if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) here += uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1);
+      if (!(rc.c0 <= rc.c1 && rc.r0 <= rc.r1)) continue;
+      here += uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1);
+      bands_of[k] = {uint16_t(uint64_t(rc.r0) / band), uint16_t(uint64_t(rc.r1) / band)};
     }
     tests.fetch_add(here, std::memory_order_relaxed);
   });
@@ -444,7 +526,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
     std::fill(&r.color[size_t(r0) * cols], &r.color[0] + size_t(r1) * cols, std::array<float, 3>{0, 0, 0});
     std::fill(&r.covered[size_t(r0) * cols], &r.covered[0] + size_t(r1) * cols, uint8_t(0));
     for (size_t k = 0; k < tris.size(); ++k) {
-      if (rows_of[k][1] < r0 || rows_of[k][0] >= r1) continue;
+      if (bi < bands_of[k][0] || bi > bands_of[k][1]) continue;
       const Tri& t = tris[k];
       const Summary& m = mats[t.material];
       const bool env = m.env_map || m.texture >= ntex;
@@ -506,7 +588,7 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   tesk::pool::for_each_watched(
       bands, draw_band, [&](size_t finished) { say(0.3f + 0.55f * float(finished) / float(bands)); }, 30,
       "minimap raster");
-  rows_of.reset();
+  bands_of.reset();
 
   // Downsample.
   Plate plate;
@@ -581,137 +663,159 @@ std::optional<Minimap> render(const tesk::BakedLevel& level, std::span<const atl
   atlas::bleed_alpha_edges(img, 2);
   say(0.9f);
 
-  // Overlays, one per group of sites of one kind, name and team.
+  // Overlays, one per group of sites of one kind, name and team. The image is encoded
+  // meanwhile; an overlay's error still comes first, as it would one after the other.
   std::vector<tesk::MinimapOverlay> overlays;
-  std::vector<std::vector<uint32_t>> groups;
-  {
-    std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
-    for (uint32_t i = 0; i < level.sites.size(); ++i) {
-      const auto& site = level.sites[i];
-      if (site.kind == tesk::SiteKind::Place) continue;
-      std::optional<std::string_view> team;
-      if (site.team) team = *site.team;
-      const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
-      if (added)
-        groups.push_back({i});
-      else
-        groups[it->second].push_back(i);
-    }
-  }
-  // The first pass only counts the work of every mask against the budget, so a level
-  // past it stops before any mask is cut; the footprint fallback is counted as if taken.
-  for (int pass = 0; pass < 2; ++pass)
-    for (const auto& group : groups) {
-      const bool plan = pass == 0;
-      tesk::Box3 bx = tesk::empty_box();
-      for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
-      const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
-      const double cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
-      const int64_t x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, cxp - 5)) - 2, 0, W);
-      const int64_t x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, cxp + 5)) + 2, 0, W);
-      const int64_t y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, cyp - 5)) - 2, 0, H);
-      const int64_t y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, cyp + 5)) + 2, 0, H);
-      if (!(x0 < x1 && y0 < y1)) continue;
-      const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
-      const uint64_t mcols = mw * s, mrows = mh * s;
-      if (plan) spend(tris.size() + mcols * mrows * (1 + uint64_t(group.size())));
-      std::vector<uint8_t> mask(plan ? 0 : mcols * mrows, 0);
-      auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
-      auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
-      auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
-        return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
-      };
-      bool any = false;
-      for (const Tri& t : tris) {
-        if (t.up < 0.6f) continue;
-        const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
-        if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) continue;
-        if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) continue;
-        if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) continue;
-        const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
-        if (!(std::fabs(p.area) >= 1e-9)) continue;
-        const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
-        if (plan) {
-          if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
-          continue;
-        }
-        for (int64_t j = rc.r0; j <= rc.r1; ++j)
-          for (int64_t i = rc.c0; i <= rc.c1; ++i) {
-            double w[3];
-            uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
-            if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, w)) continue;
-            const double hy = w[0] * p0.y + w[1] * p1.y + w[2] * p2.y;
-            const double wx = world_x(i), wz = world_z(j);
-            for (uint32_t si : group) {
-              const auto& st = level.sites[si];
-              if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
-                m = 1;
-                any = true;
-                break;
-              }
-            }
-          }
+  auto cut_overlays = [&] {
+    std::vector<std::vector<uint32_t>> groups;
+    {
+      std::map<std::tuple<tesk::SiteKind, std::string_view, std::optional<std::string_view>>, size_t> group_of;
+      for (uint32_t i = 0; i < level.sites.size(); ++i) {
+        const auto& site = level.sites[i];
+        if (site.kind == tesk::SiteKind::Place) continue;
+        std::optional<std::string_view> team;
+        if (site.team) team = *site.team;
+        const auto [it, added] = group_of.try_emplace({site.kind, site.name, team}, groups.size());
+        if (added)
+          groups.push_back({i});
+        else
+          groups[it->second].push_back(i);
       }
-      if (plan) continue;
-      if (!any)  // No floor inside the sites: their footprint.
-        for (uint64_t j = 0; j < mrows; ++j)
-          for (uint64_t i = 0; i < mcols; ++i)
-            for (uint32_t si : group)
-              if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
-                mask[j * mcols + i] = 1;
-                break;
+    }
+    // The first pass only counts the work of every mask against the budget, so a level
+    // past it stops before any mask is cut; the footprint fallback is counted as if taken.
+    for (int pass = 0; pass < 2; ++pass)
+      for (const auto& group : groups) {
+        const bool plan = pass == 0;
+        tesk::Box3 bx = tesk::empty_box();
+        for (uint32_t i : group) bx = tesk::joined(bx, {level.sites[i].lo, level.sites[i].hi});
+        const double cxp = (double(bx.lo.x + bx.hi.x) * 0.5 - low_x) * scale;
+        const double cyp = (double(bx.lo.z + bx.hi.z) * 0.5 - low_z) * scale;
+        const int64_t x0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.x) - low_x) * scale, cxp - 5)) - 2, 0, W);
+        const int64_t x1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.x) - low_x) * scale, cxp + 5)) + 2, 0, W);
+        const int64_t y0 = std::clamp<int64_t>(floor_i(std::min((double(bx.lo.z) - low_z) * scale, cyp - 5)) - 2, 0, H);
+        const int64_t y1 = std::clamp<int64_t>(ceil_i(std::max((double(bx.hi.z) - low_z) * scale, cyp + 5)) + 2, 0, H);
+        if (!(x0 < x1 && y0 < y1)) continue;
+        const uint64_t mw = uint64_t(x1 - x0), mh = uint64_t(y1 - y0);
+        const uint64_t mcols = mw * s, mrows = mh * s;
+        if (plan) spend(tris.size() + mcols * mrows * (1 + uint64_t(group.size())));
+        std::vector<uint8_t> mask(plan ? 0 : mcols * mrows, 0);
+        auto world_x = [&](int64_t i) { return double(low_x) + (double(i) + double(x0) * s + 0.5) / rs; };
+        auto world_z = [&](int64_t j) { return double(low_z) + (double(j) + double(y0) * s + 0.5) / rs; };
+        auto inside_xz = [&](const tesk::BakedSite& st, double wx, double wz) {
+          return wx >= st.lo.x && wx <= st.hi.x && wz >= st.lo.z && wz <= st.hi.z;
+        };
+        bool any = false;
+        for (const Tri& t : tris) {
+          if (t.up < 0.6f) continue;
+          const Vec3 p0 = vs[t.a].pos, p1 = vs[t.b].pos, p2 = vs[t.c].pos;
+          if (std::min({p0.x, p1.x, p2.x}) > bx.hi.x || std::max({p0.x, p1.x, p2.x}) < bx.lo.x) continue;
+          if (std::min({p0.z, p1.z, p2.z}) > bx.hi.z || std::max({p0.z, p1.z, p2.z}) < bx.lo.z) continue;
+          if (std::min({p0.y, p1.y, p2.y}) > bx.hi.y || t.top < bx.lo.y - 24.0f) continue;
+          const Projected p = project(level, t, low_x, low_z, rs, double(x0) * s, double(y0) * s);
+          if (!(std::fabs(p.area) >= 1e-9)) continue;
+          const Rect rc = rect_of(p, int64_t(mcols), 0, int64_t(mrows));
+          if (plan) {
+            if (rc.c0 <= rc.c1 && rc.r0 <= rc.r1) spend(uint64_t(rc.c1 - rc.c0 + 1) * uint64_t(rc.r1 - rc.r0 + 1));
+            continue;
+          }
+          for (int64_t j = rc.r0; j <= rc.r1; ++j)
+            for (int64_t i = rc.c0; i <= rc.c1; ++i) {
+              double w[3];
+              uint8_t& m = mask[size_t(j) * mcols + size_t(i)];
+              if (m || !weights(p, double(i) + 0.5, double(j) + 0.5, w)) continue;
+              const double hy = w[0] * p0.y + w[1] * p1.y + w[2] * p2.y;
+              const double wx = world_x(i), wz = world_z(j);
+              for (uint32_t si : group) {
+                const auto& st = level.sites[si];
+                if (inside_xz(st, wx, wz) && hy >= double(st.lo.y) - 24.0 && hy <= st.hi.y) {
+                  m = 1;
+                  any = true;
+                  break;
+                }
               }
-      std::vector<float> cov(mw * mh, 0);
-      for (uint64_t py = 0; py < mh; ++py)
-        for (uint64_t px = 0; px < mw; ++px) {
-          uint64_t n = 0;
-          for (uint64_t sy = 0; sy < s; ++sy)
-            for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
-          cov[py * mw + px] = float(n) / float(s * s);
-        }
-      auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
-        bx0 = by0 = UINT64_MAX;
-        bx1 = by1 = 0;
-        for (uint64_t py = 0; py < mh; ++py)
-          for (uint64_t px = 0; px < mw; ++px)
-            if (cov[py * mw + px] > 0) {
-              bx0 = std::min(bx0, px);
-              by0 = std::min(by0, py);
-              bx1 = std::max(bx1, px + 1);
-              by1 = std::max(by1, py + 1);
             }
-        return bx0 != UINT64_MAX;
-      };
-      uint64_t bx0, by0, bx1, by1;
-      if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
+        }
+        if (plan) continue;
+        if (!any)  // No floor inside the sites: their footprint.
+          for (uint64_t j = 0; j < mrows; ++j)
+            for (uint64_t i = 0; i < mcols; ++i)
+              for (uint32_t si : group)
+                if (inside_xz(level.sites[si], world_x(int64_t(i)), world_z(int64_t(j)))) {
+                  mask[j * mcols + i] = 1;
+                  break;
+                }
+        std::vector<float> cov(mw * mh, 0);
         for (uint64_t py = 0; py < mh; ++py)
           for (uint64_t px = 0; px < mw; ++px) {
-            const double dx = double(x0) + double(px) + 0.5 - cxp, dy = double(y0) + double(py) + 0.5 - cyp;
-            const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
-            cov[py * mw + px] = std::max(cov[py * mw + px], disc);
+            uint64_t n = 0;
+            for (uint64_t sy = 0; sy < s; ++sy)
+              for (uint64_t sxx = 0; sxx < s; ++sxx) n += mask[(py * s + sy) * mcols + px * s + sxx];
+            cov[py * mw + px] = float(n) / float(s * s);
           }
-        if (!bbox(bx0, by0, bx1, by1)) continue;
-      }
-      atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
-                            uint32_t(by1 - by0)};
-      for (uint64_t py = by0; py < by1; ++py)
-        for (uint64_t px = bx0; px < bx1; ++px) {
-          uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
-          o[0] = o[1] = o[2] = 255;
-          o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
+        auto bbox = [&](uint64_t& bx0, uint64_t& by0, uint64_t& bx1, uint64_t& by1) {
+          bx0 = by0 = UINT64_MAX;
+          bx1 = by1 = 0;
+          for (uint64_t py = 0; py < mh; ++py)
+            for (uint64_t px = 0; px < mw; ++px)
+              if (cov[py * mw + px] > 0) {
+                bx0 = std::min(bx0, px);
+                by0 = std::min(by0, py);
+                bx1 = std::max(bx1, px + 1);
+                by1 = std::max(by1, py + 1);
+              }
+          return bx0 != UINT64_MAX;
+        };
+        uint64_t bx0, by0, bx1, by1;
+        if (!bbox(bx0, by0, bx1, by1) || bx1 - bx0 < 8 || by1 - by0 < 8) {
+          for (uint64_t py = 0; py < mh; ++py)
+            for (uint64_t px = 0; px < mw; ++px) {
+              const double dx = double(x0) + double(px) + 0.5 - cxp, dy = double(y0) + double(py) + 0.5 - cyp;
+              const float disc = std::clamp(float(4.5 - std::sqrt(dx * dx + dy * dy)), 0.0f, 1.0f);
+              cov[py * mw + px] = std::max(cov[py * mw + px], disc);
+            }
+          if (!bbox(bx0, by0, bx1, by1)) continue;
         }
-      tesk::MinimapOverlay ov;
-      ov.sites = group;
-      ov.mask = atlas::encode_png(mimg);
-      ov.x = uint32_t(uint64_t(x0) + bx0);
-      ov.y = uint32_t(uint64_t(y0) + by0);
-      overlays.push_back(std::move(ov));
-    }
+        atlas::RgbaImage mimg{std::vector<uint8_t>((bx1 - bx0) * (by1 - by0) * 4), uint32_t(bx1 - bx0),
+                              uint32_t(by1 - by0)};
+        for (uint64_t py = by0; py < by1; ++py)
+          for (uint64_t px = bx0; px < bx1; ++px) {
+            uint8_t* o = &mimg.pixels[((py - by0) * (bx1 - bx0) + (px - bx0)) * 4];
+            o[0] = o[1] = o[2] = 255;
+            o[3] = uint8_t(std::clamp(std::lround(cov[py * mw + px] * 255.0f), 0l, 255l));
+          }
+        tesk::MinimapOverlay ov;
+        ov.sites = group;
+        ov.mask = atlas::encode_png(mimg);
+        ov.x = uint32_t(uint64_t(x0) + bx0);
+        ov.y = uint32_t(uint64_t(y0) + by0);
+        overlays.push_back(std::move(ov));
+      }
+  };
+  tesk::BakedImage png;
+  std::exception_ptr overlays_err, png_err;
+  tesk::pool::join(
+      [&] {
+        try {
+          cut_overlays();
+        } catch (...) {
+          overlays_err = std::current_exception();
+        }
+      },
+      [&] {
+        try {
+          png = atlas::encode_png(img);
+        } catch (...) {
+          png_err = std::current_exception();
+        }
+      });
+  if (overlays_err) std::rethrow_exception(overlays_err);
   say(0.95f);
+  if (png_err) std::rethrow_exception(png_err);
 
   Minimap out;
   out.minimap.bounds = bounds;
-  out.minimap.image = atlas::encode_png(img);
+  out.minimap.image = std::move(png);
   out.minimap.overlays = std::move(overlays);
   out.stats = {out.minimap.image.bytes.size(), tris.size(), out.minimap.overlays.size(), W, H, uint32_t(s), trimmed};
   say(1.0f);

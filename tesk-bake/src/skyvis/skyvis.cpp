@@ -101,11 +101,13 @@ void bake(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& rep
   };
   try {
     const tesk_trace::World& w = world;
+    // A slab's rows may be taken by idle threads: slabs cost very unequal amounts
+    // (open air against packed boxes), and a few dear ones would end the loop alone.
     tesk::pool::for_each(nz, [&](size_t k) {
-      for (uint32_t j = 0; j < ny; ++j)
+      tesk::pool::for_each(ny, [&](size_t j) {
         for (uint32_t i = 0; i < nx; ++i) {
-          const size_t at = k * slab + size_t(j) * nx + i;
-          const tesk::Vec3 p = point(i, j, uint32_t(k));
+          const size_t at = k * slab + j * nx + i;
+          const tesk::Vec3 p = point(i, uint32_t(j), uint32_t(k));
           const tesk::Vec3 foot = p - tesk::Vec3{0, h, 0};
           if (tesk_trace::trace_box(w, tesk::splat(h), foot, foot, 0.0f).start_solid) {
             closed[at] = 1;
@@ -116,6 +118,7 @@ void bake(tesk::BakedLevel& level, tesk_trace::World& world, report::Report& rep
             if (!tesk_trace::ray(w, p, d, exit_length(bounds, p, d))) ++hits;
           values[at] = visibility(hits, 32);
         }
+      });
     });
   } catch (...) {
     restore();

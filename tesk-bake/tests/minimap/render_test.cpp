@@ -475,6 +475,22 @@ TEST(Minimap, Cases) {
          b.level.lightmaps[0].color.bytes = {1, 2, 3};
        },
        small, [](const Drawn& d) { EXPECT_EQ(d.error.substr(0, 27), "decode the lightmap atlas: "); }},
+      {"textures and a lightmap that do not decode: the lowest texture's error",
+       [](Builder& b) {
+         for (int i = 0; i < 4; ++i) {
+           const uint32_t t = b.texture(solid(2, 2, {200, 100, 50, 255}));
+           b.floor(float(i) * 10, 0, float(i) * 10 + 10, 100, 0, b.material([&](tesk::Material& m) { m.texture = t; }));
+         }
+         for (size_t i = 1; i < b.level.textures.size(); ++i) b.level.textures[i].bytes = {1, 2, 3};
+         b.textures.push_back({});
+         b.level.lightmaps.emplace_back();
+         b.level.lightmaps[0].color.bytes = {1, 2, 3};
+       },
+       small,
+       [](const Drawn& d) {
+         EXPECT_FALSE(d.map);
+         EXPECT_EQ(d.error.substr(0, 18), "decode texture 1: ");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
