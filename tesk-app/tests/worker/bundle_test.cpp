@@ -23,6 +23,7 @@
 #include "support/openarena.h"
 #include "worker/bundle.h"
 #include "worker/protocol.h"
+#include "run_worker.h"
 
 namespace {
 using namespace tesk_app::worker::protocol;
@@ -70,47 +71,10 @@ std::vector<fs::path> bake_all(const fs::path& dir) {
   return out;
 }
 
-struct WorkerRun {
-  std::vector<std::string> lines;
-  int status = -1;
-};
+using worker_test::WorkerRun;
 
 // `tesk --worker` given one request line, its standard input kept open until "bye".
-WorkerRun run_worker(const std::string& line) {
-  int in[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(err[1], 2);
-    ::close(in[1]);
-    ::close(err[0]);
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(err[1]);
-  const std::string text = line + "\n";
-  EXPECT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  WorkerRun r;
-  FILE* f = ::fdopen(err[0], "r");
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&buf, &cap, f)) > 0) {
-    std::string l(buf, static_cast<size_t>(n));
-    if (l.ends_with('\n')) l.pop_back();
-    r.lines.push_back(l);
-  }
-  std::free(buf);
-  std::fclose(f);
-  ::close(in[1]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+WorkerRun run_worker(const std::string& line) { return worker_test::run_worker(line + "\n"); }
 
 // The text of a value with every occurrence of `from` replaced.
 std::string with_paths(const tesk::json::Value& v, const std::string& from, const std::string& to) {

@@ -13,6 +13,7 @@
 #include "krin/fixtures.h"
 #include "worker/krin.h"
 #include "worker/protocol.h"
+#include "run_worker.h"
 
 namespace tesk_app::worker {
 namespace {
@@ -34,43 +35,14 @@ struct Output {
   int status = -1;
 };
 
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return s;
-}
 
 // `tesk --worker` given one request line; standard input stays open until it is done.
 Output run_worker(const Request::Krin& r) {
-  const std::string line = Request{r}.serialize() + "\n";
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  const worker_test::WorkerRun w = worker_test::run_worker(Request{r}.serialize() + "\n", {.keep_out = true});
   Output o;
-  // The answer is small: standard error is read first, then standard output.
-  o.err = drain(err[0]);
-  const std::string text = drain(out[0]);
-  ::close(in[1]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  o.err = w.err();
+  o.status = w.status;
+  const std::string& text = w.out;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);

@@ -16,6 +16,7 @@
 #include "symbols/sidecar.h"
 #include "support/pillow.h"
 #include "worker/protocol.h"
+#include "run_worker.h"
 
 namespace {
 using namespace tesk_app::worker::protocol;
@@ -23,74 +24,14 @@ namespace fs = std::filesystem;
 
 const std::string MAPS = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
 
-struct WorkerRun {
-  std::vector<std::string> lines;
-  int status = -1;
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-      auto w = Wire::deserialize(l);
-      out.push_back(w ? std::string(w->name()) : "text: " + l);
-    }
-    return out;
-  }
-  std::vector<Wire> events() const {
-    std::vector<Wire> out;
-    for (const auto& l : lines)
-      if (auto w = Wire::deserialize(l)) out.push_back(std::move(*w));
-    return out;
-  }
-};
+using worker_test::WorkerRun;
 
 // Starts `tesk --worker` (with `env` added to its environment), writes `input`, and keeps
 // standard input open until "bye" (or, with `close_after`, closes it once a line holding
 // that text came).
 WorkerRun run_worker(const std::string& input, const std::string& close_after = "",
                      const std::vector<std::string>& env = {}) {
-  int in[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(err[1], 2);
-    ::close(in[1]);
-    ::close(err[0]);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(err[1]);
-  if (!input.empty()) {
-    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  }
-  bool open = true;
-  if (input.empty()) {
-    ::close(in[1]);
-    open = false;
-  }
-  WorkerRun r;
-  FILE* f = ::fdopen(err[0], "r");
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  while ((n = ::getline(&buf, &cap, f)) > 0) {
-    std::string line(buf, static_cast<size_t>(n));
-    if (line.ends_with('\n')) line.pop_back();
-    r.lines.push_back(line);
-    if (open && ((!close_after.empty() && line.find(close_after) != std::string::npos) || line == R"({"ev":"bye"})")) {
-      ::close(in[1]);
-      open = false;
-    }
-  }
-  std::free(buf);
-  std::fclose(f);
-  if (open) ::close(in[1]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return worker_test::run_worker(input, {close_after, env, false});
 }
 
 std::string bake_line(const std::vector<std::string>& paths, const std::vector<BakeJob>& jobs) {

@@ -27,6 +27,7 @@
 #include "symbols/sidecar.h"
 #include "view/view.h"
 #include "worker/protocol.h"
+#include "run_worker.h"
 
 namespace {
 using namespace tesk_app::worker::protocol;
@@ -50,53 +51,14 @@ struct Answer {
 };
 
 // `tesk --worker` given one request line; standard input stays open until "bye",
-// standard output goes to a file so that neither stream can stall the other.
-Answer ask(const std::string& line, const fs::path& out_file) {
-  int in[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in[0], 0);
-    ::dup2(err[1], 2);
-    ::dup2(out, 1);
-    ::close(in[1]);
-    ::close(err[0]);
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(err[1]);
-  EXPECT_EQ(::write(in[1], line.data(), line.size()), ssize_t(line.size()));
+// standard output kept apart so that neither stream can stall the other.
+Answer ask(const std::string& line) {
+  const worker_test::WorkerRun w = worker_test::run_worker(line, {.keep_out = true});
   Answer a;
-  FILE* f = ::fdopen(err[0], "r");
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  bool open = true;
-  while ((n = ::getline(&buf, &cap, f)) > 0) {
-    std::string l(buf, size_t(n));
-    if (l.ends_with('\n')) l.pop_back();
-    if (auto w = Wire::deserialize(l)) {
-      a.names.emplace_back(w->name());
-      a.events.push_back(std::move(*w));
-    } else {
-      a.names.push_back("text: " + l);
-    }
-    if (open && l == R"({"ev":"bye"})") {
-      ::close(in[1]);
-      open = false;
-    }
-  }
-  std::free(buf);
-  std::fclose(f);
-  if (open) ::close(in[1]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  a.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::ifstream o(out_file, std::ios::binary);
-  a.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+  a.events = w.events();
+  a.names = w.names();
+  a.out = w.out;
+  a.status = w.status;
   return a;
 }
 
@@ -140,7 +102,7 @@ TEST(WorkerProbe, ARealLevelAnswersAsTheProbeInProcessDoes) {
   static Folder f;
   const std::string& path = baked(f);
 
-  const Answer a = ask(probe_line(path, true), f.path / "stdout.txt");
+  const Answer a = ask(probe_line(path, true));
   EXPECT_EQ(a.status, 0);
   ASSERT_EQ(a.names, (std::vector<std::string>{"hello", "probed", "bye"}));
   const bool failed = std::get<Wire::Probed>(a.events[1].v).failed;
@@ -198,7 +160,7 @@ TEST(WorkerProbe, ARealLevelAnswersAsTheProbeInProcessDoes) {
 TEST(WorkerProbe, AMissingLevelFails) {
   Folder f;
   const std::string path = (f.path / "none.tesk").string();
-  const Answer a = ask(probe_line(path, true), f.path / "stdout.txt");
+  const Answer a = ask(probe_line(path, true));
   EXPECT_EQ(a.status, 1);
   ASSERT_EQ(a.names, (std::vector<std::string>{"hello", "failed", "bye"}));
   const Failure& fail = std::get<Wire::Failed>(a.events[1].v).failure;
