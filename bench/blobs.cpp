@@ -44,10 +44,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench_util::seconds_since;
 
-uint64_t env_or(const char* name, uint64_t def) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 10) : def;
-}
+using bench_util::env_or;
 
 fsys::path scratch_dir() {
   static fsys::path dir = [] {

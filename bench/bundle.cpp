@@ -25,10 +25,7 @@ namespace fsys = std::filesystem;
 
 using bench_util::seconds_since;
 
-uint64_t env_or(const char* name, uint64_t def) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 10) : def;
-}
+using bench_util::env_or;
 
 constexpr uint32_t SIDE = 1024;  // 4 MiB of RGBA8 per image
 constexpr size_t LEVELS = 8;
