@@ -2,7 +2,11 @@
 // chosen arrival times, for the blob-tool tests.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +16,7 @@
 #include "krin/cache.h"
 #include "krin/fixtures.h"
 #include "krin/read.h"
+#include "krin/sysio.h"
 #include "level/blobs.h"
 #include "level/build.h"
 #include "level/fixture.h"
@@ -122,5 +127,41 @@ struct Scene {
 
   std::set<Key> live() const { return {at_threshold, fresh}; }
 };
+
+// Ends the process at the `at`-th write, sync, rename or truncation, as a crash would.
+struct EndAt : krin::sysio::Ops {
+  int at;
+  int ops = 0;
+  explicit EndAt(int at) : at(at) {}
+  void hit() {
+    if (ops++ == at) ::_exit(3);
+  }
+  ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override { return hit(), Ops::pwrite(fd, b, n, o); }
+  int fdatasync(int fd) override { return hit(), Ops::fdatasync(fd); }
+  int fsync(int fd) override { return hit(), Ops::fsync(fd); }
+  int rename(const char* a, const char* b) override { return hit(), Ops::rename(a, b); }
+  int ftruncate(int fd, off_t s) override { return hit(), Ops::ftruncate(fd, s); }
+};
+
+// Runs `work` in a child that ends at step `at`; true when it ended there, false when
+// the work finished before reaching it. A child that threw fails the test.
+inline bool ended_at(int at, const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    EndAt end(at);
+    krin::sysio::install(&end);
+    try {
+      work();
+    } catch (...) {
+      ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 4);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 3;
+}
 
 }  // namespace blobstest

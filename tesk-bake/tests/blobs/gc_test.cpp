@@ -216,20 +216,6 @@ TEST(Gc, CacheThatIsNotThere) {
 }
 
 // Fails or ends the process at the n-th write, sync, rename or truncation.
-struct EndAt : krin::sysio::Ops {
-  int at;
-  int ops = 0;
-  explicit EndAt(int at) : at(at) {}
-  void hit() {
-    if (ops++ == at) ::_exit(3);
-  }
-  ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override { return hit(), Ops::pwrite(fd, b, n, o); }
-  int fdatasync(int fd) override { return hit(), Ops::fdatasync(fd); }
-  int fsync(int fd) override { return hit(), Ops::fsync(fd); }
-  int rename(const char* a, const char* b) override { return hit(), Ops::rename(a, b); }
-  int ftruncate(int fd, off_t s) override { return hit(), Ops::ftruncate(fd, s); }
-};
-
 // What a reader finds afterwards: exactly the old or the new set, every named blob
 // there and every blob matching its key.
 void expect_old_or_new(const Scene& s, const std::set<krin::Key>& old_keys, const std::set<krin::Key>& new_keys) {
@@ -253,22 +239,7 @@ TEST(GcFaults, EveryStepFailsOrEndsWithTheOldOrNewIndex) {
       new_keys.insert(s.fresh);
       bool hit = false;
       if (std::string(mode) == "end") {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-          EndAt end(at);
-          krin::sysio::install(&end);
-          try {
-            gc(s.cache, s.folders, HOUR, false, NOW);
-          } catch (...) {
-            ::_exit(4);
-          }
-          ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 4);
-        hit = WEXITSTATUS(status) == 3;
+        hit = blobstest::ended_at(at, [&] { gc(s.cache, s.folders, HOUR, false, NOW); });
       } else {
         krintest::Crash crash(at, false, false);
         krin::sysio::install(&crash);

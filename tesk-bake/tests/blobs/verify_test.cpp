@@ -227,20 +227,6 @@ TEST(Compact, KeepsEveryLiveBlobAndNoDeadBytes) {
   h.expect_new();
 }
 
-struct EndAt : krin::sysio::Ops {
-  int at;
-  int ops = 0;
-  explicit EndAt(int at) : at(at) {}
-  void hit() {
-    if (ops++ == at) ::_exit(3);
-  }
-  ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override { return hit(), Ops::pwrite(fd, b, n, o); }
-  int fdatasync(int fd) override { return hit(), Ops::fdatasync(fd); }
-  int fsync(int fd) override { return hit(), Ops::fsync(fd); }
-  int rename(const char* a, const char* b) override { return hit(), Ops::rename(a, b); }
-  int ftruncate(int fd, off_t s) override { return hit(), Ops::ftruncate(fd, s); }
-};
-
 TEST(Compact, AFaultAtAnyStepLeavesTheOldOrTheWholeNewFile) {
   for (bool end : {false, true}) {
     int points = 0;
@@ -249,22 +235,7 @@ TEST(Compact, AFaultAtAnyStepLeavesTheOldOrTheWholeNewFile) {
       Halved h;
       bool hit = false;
       if (end) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-          EndAt e(at);
-          krin::sysio::install(&e);
-          try {
-            compact(h.path);
-          } catch (...) {
-            ::_exit(4);
-          }
-          ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 4);
-        hit = WEXITSTATUS(status) == 3;
+        hit = blobstest::ended_at(at, [&] { compact(h.path); });
       } else {
         krintest::Crash crash(at, false, false);
         krin::sysio::install(&crash);
