@@ -85,10 +85,10 @@ void measure(BakedImages& out, const BakedLevel& level) {
   if (out.planned.empty()) return;
 
   // The index needs every payload's size before the first payload is streamed: pack
-  // once to measure and drop the bytes, so memory holds the packed forms of one batch
-  // only, when streaming.
+  // once to measure, keeping only the sizes, so memory holds the packed forms of one
+  // batch only, when streaming.
   std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(out.sources.size(), [&](size_t i) {
-    return static_cast<uint64_t>(payload::pack_section(bytes_of(level, out.sources[i].first)).size());
+    return payload::packed_size(bytes_of(level, out.sources[i].first));
   });
   out.lead = krin::sealed_lead(out.planned, sizes);
   out.bytes = out.lead->size();
@@ -107,6 +107,7 @@ BakedImages baked_images(const BakedLevel& level) {
 void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const {
   if (!lead) return;
   sink(*lead);
+  std::vector<std::vector<uint8_t>> frames;
   size_t next = 0;
   while (next < sources.size()) {
     size_t end = next;
@@ -115,18 +116,43 @@ void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const 
       taken += bytes_of(level, sources[end].first).size();
       ++end;
     }
-    std::vector<std::vector<uint8_t>> fresh = pool::map_ordered<std::vector<uint8_t>>(end - next, [&](size_t i) {
-      return payload::pack_section(bytes_of(level, sources[next + i].first));
-    });
-    for (size_t i = 0; i < fresh.size(); ++i) {
-      const auto& [src, size] = sources[next + i];
-      const std::vector<uint8_t>& p = fresh[i];
-      if (p.size() != size) {
-        fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
-             src.debug(), p.size(), size);
+    // Every piece of the batch is packed at once into buffers kept from batch to batch;
+    // a piece kept raw is streamed from the level's own bytes.
+    struct Piece {
+      std::span<const uint8_t> raw;
+      size_t src;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i = next; i < end; ++i) {
+      const std::span<const uint8_t> raw = bytes_of(level, sources[i].first);
+      for (size_t at = 0; at < raw.size(); at += payload::CHUNK_MAX) {
+        pieces.push_back({raw.subspan(at, std::min(payload::CHUNK_MAX, raw.size() - at)), i});
       }
-      sink(p);
-      fresh[i] = {};
+    }
+    if (frames.size() < pieces.size()) frames.resize(pieces.size());
+    const std::vector<payload::Chunk> chunks = pool::map_ordered<payload::Chunk>(
+        pieces.size(), [&](size_t k) { return payload::pack_into(pieces[k].raw, frames[k]); });
+    size_t k = 0;
+    for (size_t i = next; i < end; ++i) {
+      const auto& [src, size] = sources[i];
+      const size_t first = k;
+      uint64_t packed = 0;
+      while (k < pieces.size() && pieces[k].src == i) packed += chunks[k++].stored;
+      const std::span<const payload::Chunk> records(chunks.data() + first, k - first);
+      const std::vector<uint8_t> tail = payload::chunk_tail(records);
+      packed += tail.size();
+      if (packed != size) {
+        fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
+             src.debug(), packed, size);
+      }
+      for (size_t j = first; j < k; ++j) {
+        if (chunks[j].codec == payload::CODEC_RAW) {
+          sink(pieces[j].raw);
+        } else {
+          sink(frames[j]);
+        }
+      }
+      sink(tail);
     }
     next = end;
   }
