@@ -279,10 +279,22 @@ void set_section_hook(SectionHook hook) { section_hook() = std::move(hook); }
 
 BufFile::BufFile(fs::File& file, size_t capacity) : file_(&file), cap_(capacity) { buf_.reserve(cap_); }
 
+namespace {
+
+// Starts the disk write of bytes just written, without waiting for it: the sync that
+// ends a whole-file write then finds little left to do. Advice only; the sync reports
+// any error.
+void start_writeback(const fs::File& f, uint64_t at, uint64_t n) {
+  if (n > 0) ::sync_file_range(f.fd(), static_cast<off_t>(at), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace
+
 void BufFile::write(std::span<const uint8_t> bytes) {
   if (buf_.size() + bytes.size() > cap_) flush();
   if (bytes.size() >= cap_) {
     file_->write_at(pos_, bytes);
+    start_writeback(*file_, pos_, bytes.size());
     pos_ += bytes.size();
     return;
   }
@@ -306,6 +318,7 @@ void BufFile::flush() {
   const uint64_t at = pos_;
   pos_ += pending.size();
   file_->write_at(at, pending);
+  start_writeback(*file_, at, pending.size());
   pending.clear();
   buf_.swap(pending);
 }
