@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/error.h"
@@ -116,8 +117,8 @@ void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const 
       taken += bytes_of(level, sources[end].first).size();
       ++end;
     }
-    // Every piece of the batch is packed at once into buffers kept from batch to batch;
-    // a piece kept raw is streamed from the level's own bytes.
+    // Pieces are packed into buffers kept from window to window; a piece kept raw is
+    // streamed from the level's own bytes.
     struct Piece {
       std::span<const uint8_t> raw;
       size_t src;
@@ -129,30 +130,42 @@ void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const 
         pieces.push_back({raw.subspan(at, std::min(payload::CHUNK_MAX, raw.size() - at)), i});
       }
     }
-    if (frames.size() < pieces.size()) frames.resize(pieces.size());
-    const std::vector<payload::Chunk> chunks = pool::map_ordered<payload::Chunk>(
-        pieces.size(), [&](size_t k) { return payload::pack_into(pieces[k].raw, frames[k]); });
+    // The batch goes in windows of whole sources, about two pieces a thread each, so the
+    // writer stores one window while the next is packed.
+    const size_t window = 2 * std::max<size_t>(1, pool::threads());
     size_t k = 0;
-    for (size_t i = next; i < end; ++i) {
-      const auto& [src, size] = sources[i];
-      const size_t first = k;
-      uint64_t packed = 0;
-      while (k < pieces.size() && pieces[k].src == i) packed += chunks[k++].stored;
-      const std::span<const payload::Chunk> records(chunks.data() + first, k - first);
-      const std::vector<uint8_t> tail = payload::chunk_tail(records);
-      packed += tail.size();
-      if (packed != size) {
-        fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
-             src.debug(), packed, size);
+    size_t i = next;
+    while (i < end) {
+      const size_t k0 = k, i0 = i;
+      while (i < end && (i == i0 || k - k0 < window)) {
+        while (k < pieces.size() && pieces[k].src == i) ++k;
+        ++i;
       }
-      for (size_t j = first; j < k; ++j) {
-        if (chunks[j].codec == payload::CODEC_RAW) {
-          sink(pieces[j].raw);
-        } else {
-          sink(frames[j]);
+      if (frames.size() < k - k0) frames.resize(k - k0);
+      const std::vector<payload::Chunk> chunks = pool::map_ordered<payload::Chunk>(
+          k - k0, [&](size_t j) { return payload::pack_into(pieces[k0 + j].raw, frames[j]); });
+      size_t j = 0;
+      for (size_t m = i0; m < i; ++m) {
+        const auto& [src, size] = sources[m];
+        const size_t first = j;
+        uint64_t packed = 0;
+        while (j < chunks.size() && pieces[k0 + j].src == m) packed += chunks[j++].stored;
+        const std::span<const payload::Chunk> records(chunks.data() + first, j - first);
+        const std::vector<uint8_t> tail = payload::chunk_tail(records);
+        packed += tail.size();
+        if (packed != size) {
+          fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
+               src.debug(), packed, size);
         }
+        for (size_t q = first; q < j; ++q) {
+          if (chunks[q].codec == payload::CODEC_RAW) {
+            sink(pieces[k0 + q].raw);
+          } else {
+            sink(frames[q]);
+          }
+        }
+        sink(tail);
       }
-      sink(tail);
     }
     next = end;
   }

@@ -11,6 +11,7 @@
 #include "embed/write.h"
 #include "embed/edit.h"
 #include "core/fs.h"
+#include "core/pool.h"
 #include "payload/payload.h"
 
 #include <cerrno>
@@ -118,10 +119,15 @@ TEST(BakedImages, StreamedStoreIsTheLeadAndThePlainPayloads) {
   const auto codecs = payload::chunk_index(payload::pack_section(mixed.bytes), mixed.bytes.size()).chunks;
   ASSERT_EQ(codecs.size(), 3u);
   EXPECT_EQ(codecs[1].codec, payload::CODEC_RAW);
-  std::vector<uint8_t> got;
-  b.write_assets([&](std::span<const uint8_t> bytes) { got.insert(got.end(), bytes.begin(), bytes.end()); }, l);
-  EXPECT_EQ(got.size(), b.bytes);
-  EXPECT_TRUE(got == want);
+  // One thread packs in windows of two pieces, which split the sources; four in one.
+  for (size_t threads : {1, 4}) {
+    pool::set_threads(threads);
+    std::vector<uint8_t> got;
+    b.write_assets([&](std::span<const uint8_t> bytes) { got.insert(got.end(), bytes.begin(), bytes.end()); }, l);
+    EXPECT_EQ(got.size(), b.bytes) << threads;
+    EXPECT_TRUE(got == want) << threads;
+  }
+  pool::set_threads(0);
 }
 
 TEST(Keying, WrittenLevelNeedsNoChange) {
