@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tesk {
 
@@ -17,11 +18,14 @@ class Unfilled : public std::vector<uint8_t> {
     reserve(n);
     this->_M_impl._M_finish = this->_M_impl._M_start + n;
   }
+  // Within the capacity only.
+  void set_size(size_t n) { this->_M_impl._M_finish = this->_M_impl._M_start + n; }
 };
 #else
 class Unfilled : public std::vector<uint8_t> {
  public:
   explicit Unfilled(size_t n) : std::vector<uint8_t>(n) {}
+  void set_size(size_t n) { resize(n); }
 };
 #endif
 
@@ -31,6 +35,23 @@ std::vector<uint8_t> unfilled_bytes(size_t n) {
   Unfilled u(n);
   advise_huge(u.data(), n);
   return u;  // moves the base: a hand-over of the pointers
+}
+
+void resize_unfilled(std::vector<uint8_t>& v, size_t n) {
+  if (n <= v.size()) {
+    v.resize(n);
+    return;
+  }
+  if (n > v.capacity()) {
+    std::vector<uint8_t> bigger = unfilled_bytes(n);
+    if (!v.empty()) std::memcpy(bigger.data(), v.data(), v.size());
+    v.swap(bigger);
+    return;
+  }
+  Unfilled u(0);
+  u.swap(v);
+  u.set_size(n);
+  v.swap(u);
 }
 
 void advise_huge(void* p, size_t n) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/error.h"
@@ -85,10 +86,10 @@ void measure(BakedImages& out, const BakedLevel& level) {
   if (out.planned.empty()) return;
 
   // The index needs every payload's size before the first payload is streamed: pack
-  // once to measure and drop the bytes, so memory holds the packed forms of one batch
-  // only, when streaming.
+  // once to measure, keeping only the sizes, so memory holds the packed forms of one
+  // batch only, when streaming.
   std::vector<uint64_t> sizes = pool::map_ordered<uint64_t>(out.sources.size(), [&](size_t i) {
-    return static_cast<uint64_t>(payload::pack_section(bytes_of(level, out.sources[i].first)).size());
+    return payload::packed_size(bytes_of(level, out.sources[i].first));
   });
   out.lead = krin::sealed_lead(out.planned, sizes);
   out.bytes = out.lead->size();
@@ -107,6 +108,7 @@ BakedImages baked_images(const BakedLevel& level) {
 void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const {
   if (!lead) return;
   sink(*lead);
+  std::vector<std::vector<uint8_t>> frames;
   size_t next = 0;
   while (next < sources.size()) {
     size_t end = next;
@@ -115,18 +117,55 @@ void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const 
       taken += bytes_of(level, sources[end].first).size();
       ++end;
     }
-    std::vector<std::vector<uint8_t>> fresh = pool::map_ordered<std::vector<uint8_t>>(end - next, [&](size_t i) {
-      return payload::pack_section(bytes_of(level, sources[next + i].first));
-    });
-    for (size_t i = 0; i < fresh.size(); ++i) {
-      const auto& [src, size] = sources[next + i];
-      const std::vector<uint8_t>& p = fresh[i];
-      if (p.size() != size) {
-        fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
-             src.debug(), p.size(), size);
+    // Pieces are packed into buffers kept from window to window; a piece kept raw is
+    // streamed from the level's own bytes.
+    struct Piece {
+      std::span<const uint8_t> raw;
+      size_t src;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i = next; i < end; ++i) {
+      const std::span<const uint8_t> raw = bytes_of(level, sources[i].first);
+      for (size_t at = 0; at < raw.size(); at += payload::CHUNK_MAX) {
+        pieces.push_back({raw.subspan(at, std::min(payload::CHUNK_MAX, raw.size() - at)), i});
       }
-      sink(p);
-      fresh[i] = {};
+    }
+    // The batch goes in windows of whole sources, about two pieces a thread each, so the
+    // writer stores one window while the next is packed.
+    const size_t window = 2 * std::max<size_t>(1, pool::threads());
+    size_t k = 0;
+    size_t i = next;
+    while (i < end) {
+      const size_t k0 = k, i0 = i;
+      while (i < end && (i == i0 || k - k0 < window)) {
+        while (k < pieces.size() && pieces[k].src == i) ++k;
+        ++i;
+      }
+      if (frames.size() < k - k0) frames.resize(k - k0);
+      const std::vector<payload::Chunk> chunks = pool::map_ordered<payload::Chunk>(
+          k - k0, [&](size_t j) { return payload::pack_into(pieces[k0 + j].raw, frames[j]); });
+      size_t j = 0;
+      for (size_t m = i0; m < i; ++m) {
+        const auto& [src, size] = sources[m];
+        const size_t first = j;
+        uint64_t packed = 0;
+        while (j < chunks.size() && pieces[k0 + j].src == m) packed += chunks[j++].stored;
+        const std::span<const payload::Chunk> records(chunks.data() + first, j - first);
+        const std::vector<uint8_t> tail = payload::chunk_tail(records);
+        packed += tail.size();
+        if (packed != size) {
+          fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
+               src.debug(), packed, size);
+        }
+        for (size_t q = first; q < j; ++q) {
+          if (chunks[q].codec == payload::CODEC_RAW) {
+            sink(pieces[k0 + q].raw);
+          } else {
+            sink(frames[q]);
+          }
+        }
+        sink(tail);
+      }
     }
     next = end;
   }

@@ -222,36 +222,50 @@ void flush_raw(Side& side, BufFile& out, Channel<std::vector<uint8_t>>& free,
 
 using Packed = std::vector<payload::PackedChunk>;
 
-// Packs a batch on the pool. The stored bytes are separate from the pieces, so the
-// pieces go back to the serializer before their batch is written.
-Packed pack(Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch) {
+// Buffers for the stored forms, reused from batch to batch.
+using Spare = std::vector<std::vector<uint8_t>>;
+
+// Packs a batch on the pool, each chunk straight into a spare buffer. The stored bytes
+// are separate from the pieces, so the pieces go back to the serializer before their
+// batch is written.
+Packed pack(Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch, Spare& spare) {
   Packed packed;
   if (!batch.empty()) {
-    packed = pool::map_ordered<payload::PackedChunk>(batch.size(),
-                                                      [&](size_t i) { return payload::pack_chunk(std::move(batch[i])); });
+    while (spare.size() < batch.size()) spare.push_back(payload::chunk_buffer());
+    const size_t base = spare.size() - batch.size();
+    packed = pool::map_ordered<payload::PackedChunk>(batch.size(), [&](size_t i) {
+      return payload::pack_chunk(std::move(batch[i]), std::move(spare[base + i]));
+    });
+    spare.resize(base);
   }
   batch.clear();
   for (auto& p : packed) free.send(std::move(p.piece));
   return packed;
 }
 
-void commit(BufFile& out, Packed& packed, Current& cur) {
-  for (auto& p : packed) {
+void commit(BufFile& out, const Packed& packed, Current& cur) {
+  for (const auto& p : packed) {
     out.write(p.stored);
     cur.hasher.update(p.stored);
     cur.stored += p.stored.size();
     cur.raw += p.chunk.raw;
     cur.records.push_back(p.chunk);
-    p.stored = {};
   }
+}
+
+// The written batch's buffers become spares.
+void recycle(Packed& packed, Spare& spare) {
+  for (auto& p : packed) spare.push_back(std::move(p.stored));
   packed.clear();
 }
 
 // Packs `batch` while the batch before it is written and hashed.
 void overlap(Side& side, BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
-             Packed& pending, Current& cur) {
+             Packed& pending, Current& cur, Spare& spare) {
   Packed next;
-  side.both([&] { next = pack(free, batch); }, [&] { commit(out, pending, cur); });
+  // Only this thread touches `spare`: the side thread writes `pending` alone.
+  side.both([&] { next = pack(free, batch, spare); }, [&] { commit(out, pending, cur); });
+  recycle(pending, spare);
   pending = std::move(next);
 }
 
@@ -265,10 +279,22 @@ void set_section_hook(SectionHook hook) { section_hook() = std::move(hook); }
 
 BufFile::BufFile(fs::File& file, size_t capacity) : file_(&file), cap_(capacity) { buf_.reserve(cap_); }
 
+namespace {
+
+// Starts the disk write of bytes just written, without waiting for it: the sync that
+// ends a whole-file write then finds little left to do. Advice only; the sync reports
+// any error.
+void start_writeback(const fs::File& f, uint64_t at, uint64_t n) {
+  if (n > 0) ::sync_file_range(f.fd(), static_cast<off_t>(at), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace
+
 void BufFile::write(std::span<const uint8_t> bytes) {
   if (buf_.size() + bytes.size() > cap_) flush();
   if (bytes.size() >= cap_) {
     file_->write_at(pos_, bytes);
+    start_writeback(*file_, pos_, bytes.size());
     pos_ += bytes.size();
     return;
   }
@@ -292,6 +318,7 @@ void BufFile::flush() {
   const uint64_t at = pos_;
   pos_ += pending.size();
   file_->write_at(at, pending);
+  start_writeback(*file_, at, pending.size());
   pending.clear();
   buf_.swap(pending);
 }
@@ -348,11 +375,10 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
   const size_t w = std::max<size_t>(1, pool::threads());
   Channel<Msg> msgs(w);
   Channel<std::vector<uint8_t>> free(0);
-  for (size_t i = 0; i < 2 * w; ++i) {
-    std::vector<uint8_t> b;
-    b.reserve(payload::CHUNK_MAX);
-    free.send(std::move(b));
-  }
+  // Pieces and stored forms trade buffers (a piece kept raw is its own stored form), so
+  // every buffer has room for a frame; they come from and go back to the buffers kept
+  // from earlier writes.
+  for (size_t i = 0; i < 2 * w; ++i) free.send(payload::chunk_buffer());
 
   std::exception_ptr ser_error;
   bool ser_panicked = false;
@@ -360,13 +386,15 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
     ChunkSink sink(msgs, free);
     try {
       serialize(sink, level, images, plan, before_assets);
+      payload::give_chunk_buffer(sink.release());
     } catch (const Error&) {
       ser_error = std::current_exception();
     } catch (...) {
       ser_panicked = true;
     }
     msgs.close_tx();
-    free.close_rx();
+    // After a clean end the writer takes the free buffers back for later writes.
+    if (ser_error || ser_panicked) free.close_rx();
   };
   Side side;
   std::thread thread;
@@ -381,6 +409,7 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
   batch.reserve(w);
   Current cur;
   Packed pending;  // packed, not yet written: always of the current section
+  Spare spare;
   size_t next = 0;
   const PlanEntry* entry = nullptr;
   bool need_entry = true;
@@ -398,7 +427,7 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
           if (raw_mode) {
             flush_raw(side, out, free, batch, cur);
           } else {
-            overlap(side, out, free, batch, pending, cur);
+            overlap(side, out, free, batch, pending, cur, spare);
           }
         }
         continue;
@@ -406,8 +435,9 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
       if (raw_mode) {
         flush_raw(side, out, free, batch, cur);
       } else {
-        overlap(side, out, free, batch, pending, cur);
+        overlap(side, out, free, batch, pending, cur, spare);
         commit(out, pending, cur);
+        recycle(pending, spare);
       }
       if (!entry) fail_text("more sections than the table holds");
       const uint64_t limit = entry->tag.dotted() ? EXT_RAW_MAX : CORE_RAW_MAX;
@@ -438,6 +468,11 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
     throw;
   }
   thread.join();
+  Spare idle;
+  free.try_recv_all(idle);
+  free.close_rx();
+  for (auto& b : idle) payload::give_chunk_buffer(std::move(b));
+  for (auto& b : spare) payload::give_chunk_buffer(std::move(b));
   if (ser_panicked) fail_text("the level serializer panicked");
   if (ser_error) std::rethrow_exception(ser_error);
   if (done.size() != plan.entries.size()) fail("{} of {} sections were written", done.size(), plan.entries.size());

@@ -82,6 +82,8 @@ class ChunkSink {
   void send(Msg m);
   // Sends what the buffer holds, then the end of the section.
   void end_section();
+  // The buffer it holds, once done.
+  std::vector<uint8_t> release() { return std::move(buf_); }
 
  private:
   void take();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "core/blake3.h"
 #include "core/cursor.h"
@@ -24,18 +25,62 @@ struct DctxFree {
   void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
 };
 
-// One compression context per pool thread. ZSTD_compressCCtx ignores any state a
-// context carries over, so the output equals a plain ZSTD_compress at the same level.
-ZSTD_CCtx* thread_cctx() {
-  thread_local std::unique_ptr<ZSTD_CCtx, CctxFree> ctx(ZSTD_createCCtx());
-  return ctx.get();
+// Compression contexts with their output buffers, kept for the life of the process and
+// lent to whichever thread packs next: the writer's own threads come and go with each
+// write, and a fresh context or buffer costs a first touch of every page it uses.
+// ZSTD_compressCCtx ignores any state a context carries over, so the output equals a
+// plain ZSTD_compress at the same level.
+struct Packer {
+  std::unique_ptr<ZSTD_CCtx, CctxFree> ctx;
+  std::vector<uint8_t> out;
+};
+
+class Packers {
+ public:
+  std::unique_ptr<Packer> take() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Packer> p = std::move(idle_.back());
+        idle_.pop_back();
+        return p;
+      }
+    }
+    auto p = std::make_unique<Packer>();
+    p->ctx.reset(ZSTD_createCCtx());
+    p->out = unfilled_bytes(ZSTD_compressBound(CHUNK_MAX));
+    return p;
+  }
+  void give(std::unique_ptr<Packer> p) {
+    std::lock_guard<std::mutex> g(m_);
+    // As many as ever packed at once, which the pool's size bounds.
+    idle_.push_back(std::move(p));
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::unique_ptr<Packer>> idle_;
+};
+
+Packers& packers() {
+  static Packers* all = new Packers;  // outlives threads still packing at exit
+  return *all;
 }
+
+struct Lease {
+  std::unique_ptr<Packer> p = packers().take();
+  ~Lease() { packers().give(std::move(p)); }
+  Lease() = default;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+};
 
 ZSTD_DCtx* thread_dctx() {
   thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
   return ctx.get();
 }
 
+using tesk::resize_unfilled;
 using tesk::unfilled_bytes;
 
 // A packed piece: the compressed frame, or nothing when the piece is kept raw (the
@@ -45,19 +90,30 @@ struct Stored {
   Chunk chunk;
 };
 
-Stored pack_piece(std::span<const uint8_t> piece) {
+// Compresses `piece` into `out` (of ZSTD_compressBound(CHUNK_MAX) bytes at least);
+// gives the chunk, whose codec is raw when the frame would not be shorter.
+Chunk compress_into(const Packer& k, std::span<const uint8_t> piece, uint8_t* out, size_t room) {
   TESK_ASSERT(piece.size() <= CHUNK_MAX);
   const auto n = static_cast<uint32_t>(piece.size());
-  // Compressing into a per-thread buffer keeps the fresh allocation to the frame's size.
-  thread_local std::vector<uint8_t> scratch(ZSTD_compressBound(CHUNK_MAX));
-  if (ZSTD_CCtx* ctx = thread_cctx()) {
-    size_t r = ZSTD_compressCCtx(ctx, scratch.data(), scratch.size(), piece.data(), piece.size(), ZSTD_LEVEL);
-    if (!ZSTD_isError(r) && r < piece.size()) {
-      return {std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(r)),
-              Chunk{static_cast<uint32_t>(r), n, CODEC_ZSTD}};
-    }
+  if (k.ctx) {
+    size_t r = ZSTD_compressCCtx(k.ctx.get(), out, room, piece.data(), piece.size(), ZSTD_LEVEL);
+    if (!ZSTD_isError(r) && r < piece.size()) return Chunk{static_cast<uint32_t>(r), n, CODEC_ZSTD};
   }
-  return {{}, Chunk{n, n, CODEC_RAW}};
+  return Chunk{n, n, CODEC_RAW};
+}
+
+Stored pack_piece(std::span<const uint8_t> piece) {
+  Lease l;
+  const Chunk c = compress_into(*l.p, piece, l.p->out.data(), l.p->out.size());
+  if (c.codec == CODEC_RAW) return {{}, c};
+  // The frame gets a buffer of its own size only; the lent one goes back.
+  return {std::vector<uint8_t>(l.p->out.begin(), l.p->out.begin() + static_cast<ptrdiff_t>(c.stored)), c};
+}
+
+// Only the stored size of a piece.
+uint32_t stored_size(std::span<const uint8_t> piece) {
+  Lease l;
+  return compress_into(*l.p, piece, l.p->out.data(), l.p->out.size()).stored;
 }
 
 }  // namespace
@@ -66,6 +122,76 @@ PackedChunk pack_chunk(std::vector<uint8_t> piece) {
   Stored s = pack_piece(piece);
   if (s.chunk.codec == CODEC_RAW) s.frame.assign(piece.begin(), piece.end());
   return {std::move(s.frame), s.chunk, std::move(piece)};
+}
+
+Chunk pack_into(std::span<const uint8_t> piece, std::vector<uint8_t>& into) {
+  const size_t room = ZSTD_compressBound(CHUNK_MAX);
+  // The frame is written straight into `into`; no byte past it is ever read.
+  into.clear();
+  resize_unfilled(into, room);
+  Lease l;
+  const Chunk c = compress_into(*l.p, piece, into.data(), room);
+  into.resize(c.codec == CODEC_RAW ? 0 : c.stored);
+  return c;
+}
+
+PackedChunk pack_chunk(std::vector<uint8_t> piece, std::vector<uint8_t> into) {
+  const Chunk c = pack_into(piece, into);
+  // A piece kept raw is the stored form itself: no copy, and `into` goes back as the piece.
+  if (c.codec == CODEC_RAW) return {std::move(piece), c, std::move(into)};
+  return {std::move(into), c, std::move(piece)};
+}
+
+namespace {
+
+// Chunk buffers handed back by finished writes: their pages stay resident, so the next
+// write skips the first touch of every one.
+struct SpareBuffers {
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> idle;
+};
+
+SpareBuffers& spare_buffers() {
+  static SpareBuffers* all = new SpareBuffers;  // outlives threads still writing at exit
+  return *all;
+}
+
+}  // namespace
+
+std::vector<uint8_t> chunk_buffer() {
+  SpareBuffers& s = spare_buffers();
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.idle.empty()) {
+      std::vector<uint8_t> b = std::move(s.idle.back());
+      s.idle.pop_back();
+      return b;
+    }
+  }
+  std::vector<uint8_t> b = unfilled_bytes(ZSTD_compressBound(CHUNK_MAX));
+  b.clear();
+  return b;
+}
+
+void give_chunk_buffer(std::vector<uint8_t> b) {
+  if (b.capacity() < ZSTD_compressBound(CHUNK_MAX)) return;
+  b.clear();
+  SpareBuffers& s = spare_buffers();
+  // As many as one write at the pool's size uses: pieces and stored forms, 2 x W each.
+  const size_t keep = 4 * std::max<size_t>(1, pool::threads());
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.idle.size() < keep) s.idle.push_back(std::move(b));
+}
+
+uint64_t packed_size(std::span<const uint8_t> raw) {
+  const size_t pieces = (raw.size() + CHUNK_MAX - 1) / CHUNK_MAX;
+  std::vector<uint32_t> sizes = pool::map_ordered<uint32_t>(pieces, [&](size_t i) {
+    size_t begin = i * CHUNK_MAX;
+    return stored_size(raw.subspan(begin, std::min(CHUNK_MAX, raw.size() - begin)));
+  });
+  uint64_t total = RECORD_SIZE * uint64_t{pieces} + 4;
+  for (uint32_t n : sizes) total += n;
+  return total;
 }
 
 std::vector<uint8_t> chunk_tail(std::span<const Chunk> records) {

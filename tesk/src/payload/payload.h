@@ -51,6 +51,21 @@ struct PackedChunk {
 // output that is not shorter than the piece stores the piece raw.
 PackedChunk pack_chunk(std::vector<uint8_t> piece);
 
+// The same into `into`, a buffer kept by the caller (chunk_buffer() gives one): the
+// frame is compressed straight into it, and a piece kept raw becomes the stored form
+// itself while `into` comes back as `piece`. The same stored bytes as above.
+PackedChunk pack_chunk(std::vector<uint8_t> piece, std::vector<uint8_t> into);
+// Packs one piece into `into` (reused, resized): the frame, or nothing when the piece
+// is kept raw. The same chunk as pack_chunk.
+Chunk pack_into(std::span<const uint8_t> piece, std::vector<uint8_t>& into);
+// An empty buffer with room for any frame of one chunk, one handed back when there is.
+std::vector<uint8_t> chunk_buffer();
+// Hands a buffer of chunk_buffer() back for later writes; a bounded number are kept.
+void give_chunk_buffer(std::vector<uint8_t> b);
+
+// The size pack_section(raw) would have, without building it.
+uint64_t packed_size(std::span<const uint8_t> raw);
+
 // The whole chunked payload of `raw`; the same bytes at any thread count.
 std::vector<uint8_t> pack_section(std::span<const uint8_t> raw);
 

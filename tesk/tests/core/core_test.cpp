@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/pool.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 
 using namespace tesk;
 
@@ -123,6 +124,24 @@ TEST(Text, SaturatingConversions) {
   EXPECT_EQ(text::saturate_i32(std::nan("")), 0);
   EXPECT_EQ(text::saturate_i32(1e20), std::numeric_limits<int>::max());
   EXPECT_EQ(text::saturate_u32(-5.0), 0u);
+}
+
+// A reused buffer keeps its leading bytes through every resize, within its room and past it.
+TEST(Unfilled, ResizeKeepsTheLeadingBytes) {
+  std::vector<uint8_t> v{1, 2, 3, 4, 5};
+  v.reserve(64);
+  const uint8_t* at = v.data();
+  tesk::resize_unfilled(v, 2);
+  EXPECT_EQ(v, (std::vector<uint8_t>{1, 2}));
+  tesk::resize_unfilled(v, 40);
+  ASSERT_EQ(v.size(), 40u);
+  EXPECT_EQ(v.data(), at);  // within the room: the same buffer, no new one
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[1], 2);
+  std::fill(v.begin(), v.end(), uint8_t{9});
+  tesk::resize_unfilled(v, 1000);
+  ASSERT_EQ(v.size(), 1000u);
+  EXPECT_TRUE(std::all_of(v.begin(), v.begin() + 40, [](uint8_t b) { return b == 9; }));
 }
 
 TEST(Pool, MapOrderedReportsLowestFailingIndex) {

@@ -11,6 +11,8 @@
 #include "embed/write.h"
 #include "embed/edit.h"
 #include "core/fs.h"
+#include "core/pool.h"
+#include "payload/payload.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -92,6 +94,40 @@ TEST(BakedImages, TheEmbeddedStoreIsASealedStore) {
   const auto mesh = std::find_if(entries.begin(), entries.end(), [&](const krin::Entry& e) { return e.key == l.blobs[0].key; });
   EXPECT_EQ(mesh->kind, krin::Kind::Mesh);
   EXPECT_EQ(mesh->descriptor, krin::Descriptor{});
+}
+
+// The store streamed from frames packed in place is the lead and every source's plain
+// packed payload back to back: pieces that compress, pieces kept raw and a short last one.
+TEST(BakedImages, StreamedStoreIsTheLeadAndThePlainPayloads) {
+  BakedLevel l;
+  BakedImage mixed = levelfix::rgba(1);
+  mixed.bytes.assign(2 * payload::CHUNK_MAX + 1000, 7);
+  uint64_t x = 88172645463325252ull;
+  for (size_t i = payload::CHUNK_MAX; i < 2 * payload::CHUNK_MAX; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    mixed.bytes[i] = static_cast<uint8_t>(x);
+  }
+  l.textures = {levelfix::rgba(2), mixed, levelfix::rgba(3)};
+  const BakedImages b = baked_images(l);
+  ASSERT_TRUE(b.lead);
+  std::vector<uint8_t> want = *b.lead;
+  for (const auto& [src, size] : b.sources) {
+    const std::vector<uint8_t> p = payload::pack_section(bytes_of(l, src));
+    EXPECT_EQ(p.size(), size) << src.debug();
+    want.insert(want.end(), p.begin(), p.end());
+  }
+  const auto codecs = payload::chunk_index(payload::pack_section(mixed.bytes), mixed.bytes.size()).chunks;
+  ASSERT_EQ(codecs.size(), 3u);
+  EXPECT_EQ(codecs[1].codec, payload::CODEC_RAW);
+  // One thread packs in windows of two pieces, which split the sources; four in one.
+  for (size_t threads : {1, 4}) {
+    pool::set_threads(threads);
+    std::vector<uint8_t> got;
+    b.write_assets([&](std::span<const uint8_t> bytes) { got.insert(got.end(), bytes.begin(), bytes.end()); }, l);
+    EXPECT_EQ(got.size(), b.bytes) << threads;
+    EXPECT_TRUE(got == want) << threads;
+  }
+  pool::set_threads(0);
 }
 
 TEST(Keying, WrittenLevelNeedsNoChange) {

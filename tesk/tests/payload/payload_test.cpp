@@ -139,6 +139,37 @@ TEST(Payload, IncompressibleAndTinyPiecesStayRaw) {
   EXPECT_EQ(z.chunk.stored, z.stored.size());
 }
 
+// Packing into a buffer the caller keeps, full of an earlier frame and stale bytes, and
+// measuring without packing give what the plain forms give.
+TEST(Payload, ReusedBuffersAndMeasuringMatchThePlainPack) {
+  std::vector<uint8_t> into = chunk_buffer();
+  into.assign(ZSTD_compressBound(CHUNK_MAX), 0xcd);
+  for (const std::vector<uint8_t>& raw :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{42}, random_bytes(100000, 3), std::vector<uint8_t>(5000, 0),
+        level_like(CHUNK_MAX, 4), level_like(2 * CHUNK_MAX + 777, 6)}) {
+    EXPECT_EQ(packed_size(raw), pack_section(raw).size()) << raw.size();
+    if (raw.size() > CHUNK_MAX) continue;
+    const PackedChunk plain = pack_chunk(raw);
+    PackedChunk reused = pack_chunk(raw, std::move(into));
+    EXPECT_EQ(reused.chunk, plain.chunk) << raw.size();
+    EXPECT_EQ(reused.stored, plain.stored) << raw.size();
+    // The buffer not holding the stored form comes back as the piece, either way round.
+    if (plain.chunk.codec == CODEC_RAW) {
+      EXPECT_TRUE(reused.piece.empty());
+    } else {
+      EXPECT_EQ(reused.piece, raw);
+    }
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(pack_into(raw, frame), plain.chunk) << raw.size();
+    if (plain.chunk.codec == CODEC_ZSTD) {
+      EXPECT_EQ(frame, plain.stored);
+    } else {
+      EXPECT_TRUE(frame.empty());
+    }
+    into = plain.chunk.codec == CODEC_RAW ? std::move(reused.piece) : std::move(reused.stored);
+  }
+}
+
 TEST(Payload, RoundTripsAnyLength) {
   for (size_t n : {size_t{1}, size_t{2}, size_t{100}, size_t{65537}, size_t{3 * CHUNK_MAX / 2}}) {
     std::vector<uint8_t> raw = level_like(n, static_cast<uint32_t>(n));
