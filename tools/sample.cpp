@@ -129,7 +129,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    file::write(argv[1], sample_level());
+    // Written whole beside the target and moved over it, so an old file is never left
+    // half-overwritten.
+    tesk::fs::TempFile tmp(argv[1]);
+    file::write_to(tmp.file(), tmp.path(), sample_level());
+    tmp.commit();
     show(argv[1]);
   } catch (...) {
     std::fprintf(stderr, "tesk-sample: %s\n", describe_exception(std::current_exception()).c_str());
