@@ -14,11 +14,11 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "inspect/inspect.h"
+#include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path root = "/tmp/fuzz-inspect-" + std::to_string(::getpid());
+  static const std::filesystem::path root = fuzz_scratch::folder("inspect");
   static const bool made = [] {
-    std::filesystem::create_directories(root);
     tesk::log::set_sink({});
     return true;
   }();

@@ -13,11 +13,10 @@
 #include "core/fs.h"
 #include "embed/embed.h"
 #include "file/level_file.h"
+#include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string dir = "/tmp/fuzz-keying-" + std::to_string(::getpid());
-  static const bool made = std::filesystem::create_directories(dir) || true;
-  (void)made;
+  static const std::string dir = fuzz_scratch::folder("keying").string();
   const std::string in = dir + "/in.tesk", out = dir + "/out.tesk";
   tesk::fs::write_file(in, std::span<const uint8_t>(data, size));
   std::filesystem::remove(out);

@@ -14,10 +14,11 @@
 #include "core/fs.h"
 #include "file/level_file.h"
 #include "embed/edit.h"
+#include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const std::string path = "/tmp/fuzz-level-edit-" + std::to_string(::getpid()) + ".tesk";
+  static const std::string path = (fuzz_scratch::folder("level-edit") / "level.tesk").string();
   const std::string tag = data[0] & 1 ? "tesk.shots" : "game.data";
   std::vector<uint8_t> put(size_t(data[0] >> 1) * 97);
   for (size_t i = 0; i < put.size(); ++i) put[i] = static_cast<uint8_t>(i * 7 + (i >> 5));

@@ -14,17 +14,11 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "probe/probe.h"
+#include "scratch.h"
 
 namespace {
 
-const std::filesystem::path& scratch() {
-  static const std::filesystem::path p = [] {
-    std::filesystem::path d = std::filesystem::temp_directory_path() / ("tesk-fuzz-probe-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return p;
-}
+const std::filesystem::path& scratch() { return fuzz_scratch::folder("probe"); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "share/share.h"
+#include "scratch.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::span<const uint8_t> take(const uint8_t*& p, size_t& left) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path root = "/tmp/fuzz-share-" + std::to_string(::getpid());
+  static const std::filesystem::path root = fuzz_scratch::folder("share");
   static const bool made = [] {
     std::filesystem::create_directories(root / "levels");
     std::filesystem::create_directories(root / "repo");

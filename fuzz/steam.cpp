@@ -7,6 +7,7 @@
 #include <string>
 
 #include "steam/steam.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 using namespace tesk_bake::steam;
@@ -19,8 +20,7 @@ size_t count(const Pairs& p) {
 }
 const fs::path& lib() {
   static fs::path root = [] {
-    char tmpl[] = "/tmp/tesk-fuzz-steam-XXXXXX";
-    fs::path r = mkdtemp(tmpl);
+    fs::path r = fuzz_scratch::folder("steam");
     fs::create_directories(r / "steamapps/common/g");
     return r;
   }();
