@@ -236,10 +236,12 @@ class TreeSax {
   }
   bool open(Kind k) {
     if (depth_ >= DEPTH_CAP) return fail_with(fmt::format("JSON nested deeper than {} levels", DEPTH_CAP));
+    // Most objects are small: one allocation instead of growing 1, 2, 4. Not for an
+    // array's items, so that a long run of empty objects costs no more than before.
+    const bool in_array = depth_ > 0 && stack_[depth_ - 1]->kind == Kind::Array;
     Value* slot = place();
     slot->kind = k;
-    // Most objects are small: one allocation instead of growing 1, 2, 4.
-    if (k == Kind::Object) slot->members.reserve(4);
+    if (k == Kind::Object && !in_array) slot->members.reserve(4);
     stack_[depth_++] = slot;
     return true;
   }
