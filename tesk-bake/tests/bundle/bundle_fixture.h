@@ -13,25 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/command.h"
+
 namespace bundletest {
 
-// Standard output of a command run through popen, the command built by the test alone.
-inline std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
-  ::pclose(f);
-  return out;
-}
-
-inline std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using tesk_bake::testing::capture;
+inline std::string quoted(const std::string& s) { return tesk_bake::testing::shell_quoted(s); }
 
 // md5sum's digest of one file.
 inline std::string md5sum(const std::filesystem::path& p) {

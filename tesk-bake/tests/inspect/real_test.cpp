@@ -16,6 +16,7 @@
 #include "level/blobs.h"
 #include "q3/pk3.h"
 #include "q3bake/bake.h"
+#include "support/command.h"
 #include "support/openarena.h"
 #include "support/pillow.h"
 
@@ -25,18 +26,8 @@ namespace {
 using tesk_bake::testing::BASEOA;
 
 std::vector<std::string> python(const std::string& what, const stdfs::path& p) {
-  const std::string cmd = "/usr/bin/python3 " + std::string(TESK_INSPECT_SCRIPT) + " " + what + " '" + p.string() + "'";
-  std::vector<std::string> out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), f)) {
-    std::string line(buf.data());
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    out.push_back(line);
-  }
-  ::pclose(f);
-  return out;
+  using namespace tesk_bake::testing;
+  return capture_lines("/usr/bin/python3 " + std::string(TESK_INSPECT_SCRIPT) + " " + what + " " + shell_quoted(p.string()));
 }
 
 struct Dir {

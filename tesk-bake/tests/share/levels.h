@@ -17,6 +17,7 @@
 #include "level/build.h"
 #include "level/fixture.h"
 #include "share/share.h"
+#include "support/command.h"
 
 namespace sharetest {
 
@@ -103,16 +104,7 @@ inline std::vector<std::string> toml_lines(const std::string& path) {
       "[print('shared.'+k+'='+v(x)) for k,x in d['shared'].items()]\n"
       "[print('levels.'+str(i)+'.'+k+'='+v(x)) for i,r in enumerate(d['levels']) for k,x in r.items()]\" " +
       path;
-  std::vector<std::string> out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  std::array<char, 4096> buf;
-  while (std::fgets(buf.data(), buf.size(), f)) {
-    std::string line(buf.data());
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    out.push_back(line);
-  }
-  ::pclose(f);
+  std::vector<std::string> out = tesk_bake::testing::capture_lines(cmd);
   std::sort(out.begin(), out.end());
   return out;
 }

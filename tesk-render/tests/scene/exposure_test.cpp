@@ -29,25 +29,7 @@ float half_to_float(uint16_t h) {
   return sign ? -v : v;
 }
 
-// A lit wall whose texture varies, so that the samples spread.
-tesk::BakedLevel wall(tesk::MapKind kind) {
-  tesk::BakedLevel l;
-  l.meta.kind = kind;
-  l.materials.resize(1);
-  tesk::BakedImage im = solid(16, 16, {0, 0, 0, 255});
-  for (size_t i = 0; i < 256; ++i) {
-    im.bytes[i * 4] = uint8_t(i);
-    im.bytes[i * 4 + 1] = uint8_t(255 - i);
-    im.bytes[i * 4 + 2] = uint8_t(i * 7);
-  }
-  l.textures = {im};
-  tesk::BakedLightmap page;
-  page.color = solid(4, 4, {250, 240, 230, 255}, tesk::ColorSpace::Linear);
-  page.gain = 3;
-  l.lightmaps = {page};
-  add_quad(l, 0, -1000, -1000, 1000, 1000, -100);
-  return l;
-}
+tesk::BakedLevel wall(tesk::MapKind kind) { return lit_wall(kind); }
 
 tesk::file::Lighting lighting_of(const tesk::BakedLevel& l) {
   tesk::file::Lighting out;

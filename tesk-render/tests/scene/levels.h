@@ -52,6 +52,28 @@ inline void add_quad(tesk::BakedLevel& l, uint32_t material, float x0, float y0,
   l.batches.push_back(b);
 }
 
+// A lit wall at z = -100 whose texture varies, so that measured luminance and samples
+// spread; `gamma` stores its lightmap page in 8-bit gamma.
+inline tesk::BakedLevel lit_wall(tesk::MapKind kind, bool gamma = false) {
+  tesk::BakedLevel l;
+  l.meta.kind = kind;
+  l.materials.resize(1);
+  tesk::BakedImage im = solid(16, 16, {0, 0, 0, 255});
+  for (size_t i = 0; i < 256; ++i) {
+    im.bytes[i * 4] = uint8_t(i);
+    im.bytes[i * 4 + 1] = uint8_t(255 - i);
+    im.bytes[i * 4 + 2] = uint8_t(i * 7);
+  }
+  l.textures = {im};
+  tesk::BakedLightmap page;
+  page.color = solid(4, 4, {250, 240, 230, 255}, tesk::ColorSpace::Linear);
+  page.gain = 3;
+  if (gamma) page.encoding = tesk::LightmapEncoding::Gamma8;
+  l.lightmaps = {page};
+  add_quad(l, 0, -1000, -1000, 1000, 1000, -100);
+  return l;
+}
+
 // The formulas of the programs, in double precision.
 namespace ref {
 
