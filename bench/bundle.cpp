@@ -2,18 +2,23 @@
 // default 1024) against copying the same files into a fresh folder of the same file
 // system with fsync (copy_file_range, the best a user's cp gets), and of the same
 // levels with their textures inline, which the bundle must key and rebuild; and the
-// bundle's index against OpenSSL's MD5 over the same bytes already in memory.
+// bundle's index against OpenSSL's MD5 over the same bytes already in memory, each file
+// on the pool as the index hashes them (one file per worker at a time, the largest
+// first), at one thread and at the bake budget.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "bundle/bundle.h"
 #include "core/fs.h"
+#include "core/pool.h"
 #include "embed/write.h"
 #include "level/fixture.h"
 #include "bench_util.h"
@@ -146,26 +151,31 @@ void BM_Index(benchmark::State& state) {
     o.out = out.string();
     tesk_bake::bundle::bundle(s.levels, o);
   }
-  // The same bytes in memory, read once outside the timing.
+  tesk::pool::set_threads(static_cast<size_t>(state.range(0)));
+  // The same bytes in memory, read once outside the timing, the largest first.
   std::vector<std::vector<uint8_t>> files;
   uint64_t bytes = 0;
   for (const tesk_bake::bundle::Object& o : tesk_bake::bundle::index_of(out).objects) {
     files.push_back(tesk::fs::read_file((out / o.name).string()));
     bytes += files.back().size();
   }
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<EVP_MD_CTX*> contexts;
+  for (size_t i = 0; i < tesk::pool::threads(); ++i) contexts.push_back(EVP_MD_CTX_new());
   double base = 0, ours = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    for (const auto& f : files) {
-      unsigned char md[EVP_MAX_MD_SIZE];
-      unsigned int n = 0;
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-      EVP_DigestUpdate(ctx, f.data(), f.size());
-      EVP_DigestFinal_ex(ctx, md, &n);
-      EVP_MD_CTX_free(ctx);
-      benchmark::DoNotOptimize(md);
-    }
+    std::atomic<size_t> next{0};
+    tesk::pool::for_each(std::min(files.size(), contexts.size()), [&](size_t w) {
+      for (size_t k; (k = next.fetch_add(1)) < files.size();) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_DigestInit_ex(contexts[w], EVP_md5(), nullptr);
+        EVP_DigestUpdate(contexts[w], files[k].data(), files[k].size());
+        EVP_DigestFinal_ex(contexts[w], md, &n);
+        benchmark::DoNotOptimize(md);
+      }
+    });
     const double b = seconds_since(t0);
     auto t1 = Clock::now();
     benchmark::DoNotOptimize(tesk_bake::bundle::index_of(out));
@@ -174,11 +184,15 @@ void BM_Index(benchmark::State& state) {
     ours += w;
     state.SetIterationTime(w);
   }
+  for (EVP_MD_CTX* c : contexts) EVP_MD_CTX_free(c);
+  state.counters["threads"] = static_cast<double>(contexts.size());
+  tesk::pool::set_threads(0);
   state.counters["MiB"] = static_cast<double>(bytes) / 1048576.0;
   state.counters["md5_MiB_per_s"] = static_cast<double>(bytes) * state.iterations() / 1048576.0 / base;
   state.counters["ratio_vs_md5"] = base / ours;  // goal: at least 0.9
 }
-BENCHMARK(BM_Index)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// 1 thread, then the bake budget (0).
+BENCHMARK(BM_Index)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <system_error>
 
@@ -95,35 +94,9 @@ void make_staging(const stdfs::path& staging) {
   ::close(fd);
 }
 
-// Every regular file directly in the folder, by its own name (not the index's lossy
-// one), so what the modes wrote is on disk before the folder moves.
-void sync_files(const stdfs::path& folder) {
-  const std::string what = fmt::format("sync {}", folder.string());
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) tesk::fail_errno(what, errno);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) tesk::fail_errno(what, errno);
-      return;
-    }
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st{};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    } else if (e->d_type != DT_REG) {
-      continue;
-    }
-    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) tesk::fail_errno(fmt::format("sync {}", (folder / e->d_name).string()), errno);
-    tesk::fs::File file(fd);
-    tesk::with_context(fmt::format("sync {}", (folder / e->d_name).string()), [&] { file.sync_all(); });
-  }
-}
-
-// "index.json" written whole and synced, along with every file the index lists, so the
-// folder that moves into place holds what its index says.
+// "index.json" written whole and synced, then the folder; the files it lists were
+// synced as they were hashed, so the folder that moves into place holds what its index
+// says.
 void write_index(const stdfs::path& staging, const BundleIndex& index) {
   tesk::with_context("write index.json", [&] {
     const std::string text = index_json(index);
@@ -134,7 +107,6 @@ void write_index(const stdfs::path& staging, const BundleIndex& index) {
     file.write_at(0, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     file.sync_all();
   });
-  sync_files(staging);
   tesk::with_context(fmt::format("sync {}", staging.string()),
                      [&] { tesk::fs::sync_parent((staging / INDEX_NAME).string()); });
 }
@@ -246,7 +218,7 @@ Report bundle(const std::vector<stdfs::path>& levels, const Options& o) {
     step(9);
     const stdfs::path mark = staging / MARK_NAME;
     if (::unlink(mark.c_str()) != 0) tesk::fail_errno(fmt::format("remove {}", mark.string()), errno);
-    BundleIndex index = index_of(staging);
+    BundleIndex index = detail::index_of(staging, true);
     write_index(staging, index);
     // 10.
     step(10);

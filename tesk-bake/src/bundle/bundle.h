@@ -56,8 +56,8 @@ share::ShareOptions share_options(const Options& o, const stdfs::path& folder);
 // Builds the bundle of `levels` (in the caller's order) as the options say.
 Report bundle(const std::vector<stdfs::path>& levels, const Options& o);
 
-// The index of the regular files directly inside `folder`, hashed through one 1 MiB
-// buffer.
+// The index of the regular files directly inside `folder`, hashed side by side on the
+// pool, each file streamed through a 1 MiB buffer of its worker.
 BundleIndex index_of(const stdfs::path& folder);
 
 // The index as "index.json" holds it: two-space pretty JSON, no final line break.
@@ -75,6 +75,9 @@ namespace detail {
 // move); tests throw from it, or end the process, to fail that step.
 using StepHook = std::function<void(int step)>;
 void set_step_hook(StepHook hook);
+// `index_of`, with every file it lists also synced once hashed (failing as "sync {}"),
+// so the files of a staging folder need no pass of their own before it moves.
+BundleIndex index_of(const stdfs::path& folder, bool sync);
 }  // namespace detail
 
 }  // namespace tesk_bake::bundle

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -265,7 +266,7 @@ TEST(Bundle, FailureAtEachStepLeavesNoStaging) {
 // Every write, sync and rename of a bundle failed in turn.
 TEST(Bundle, FailureAtEachIoCallLeavesNoStaging) {
   Levels f;
-  static int left = 0;
+  static std::atomic<int> left = 0;  // syncs run on the pool
   struct Failing : tesk::krin::sysio::Ops {
     static bool hit() { return left-- == 0; }
     ssize_t pwrite(int fd, const void* b, size_t n, off_t o) override {

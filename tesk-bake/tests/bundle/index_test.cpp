@@ -1,13 +1,21 @@
 // The bundle index: which files it lists, their order, sizes and MD5s, and the exact
 // bytes of "index.json", checked against md5sum and Python's json.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
+#include <map>
+#include <optional>
+
+#include <fmt/core.h>
 
 #include "bundle/bundle.h"
 #include "bundle/bundle_fixture.h"
+#include "core/fs.h"
+#include "core/pool.h"
 #include "file/level_builder.h"
 
 namespace tesk_bake::bundle {
@@ -63,6 +71,74 @@ TEST(BundleIndex, ListsRegularFilesOnlyInBytewiseOrder) {
 
   spit(d / "index.json", index_json(index));
   EXPECT_EQ(bundletest::python_check(d), "ok");
+}
+
+// More files than threads, of sizes around the buffer's: the rows match md5sum and are
+// the same at every thread count.
+TEST(BundleIndex, SameRowsAtEveryThreadCount) {
+  TempDir dir;
+  const stdfs::path d = dir.path();
+  const size_t sizes[] = {0, 1, 1048575, 1048576, 1048577, 2 * 1048576 + 3, 5 * 1048576, 17, 64, 3 * 1048576,
+                          4095, 4096, 300000, 2 * 1048576, 1, 999};
+  std::map<std::string, std::string> want;
+  for (size_t f = 0; f < std::size(sizes); ++f) {
+    std::string bytes(sizes[f], '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u + f * 977) >> 7);
+    const std::string name = fmt::format("f{:02}", (f * 7) % std::size(sizes));
+    spit(d / name, bytes);
+    want[name] = md5sum(d / name);
+  }
+  std::optional<BundleIndex> first;
+  for (size_t threads : {1, 3, 8}) {
+    tesk::pool::set_threads(threads);
+    BundleIndex index = index_of(d);
+    ASSERT_EQ(index.objects.size(), want.size()) << threads;
+    auto w = want.begin();
+    for (const Object& o : index.objects) {
+      EXPECT_EQ(o.name, w->first) << threads;
+      EXPECT_EQ(o.etag, w->second) << threads << " " << o.name;
+      EXPECT_EQ(o.bytes, stdfs::file_size(d / o.name)) << threads << " " << o.name;
+      ++w;
+    }
+    if (first) {
+      EXPECT_EQ(index.objects, first->objects) << threads;
+    } else {
+      first = std::move(index);
+    }
+  }
+  tesk::pool::set_threads(0);
+}
+
+// With every file's sync failing, the failure raised is the first file's in listing
+// order, though larger files are hashed, and fail, before it.
+TEST(BundleIndex, FirstFailureInListingOrder) {
+  TempDir dir;
+  const stdfs::path d = dir.path();
+  for (int f = 0; f < 12; ++f) spit(d / fmt::format("f{}", f), std::string(size_t(f % 3 + 1) * 700000, 'x'));
+  std::string first;
+  DIR* listing = ::opendir(d.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* e = ::readdir(listing)) {
+    if (e->d_name[0] != '.') {
+      first = e->d_name;
+      break;
+    }
+  }
+  ::closedir(listing);
+  // The first listed is the smallest, so it is hashed last.
+  spit(d / first, "x");
+  tesk::fs::detail::set_fault_hook([](std::string_view step) { return step == "sync" ? EIO : 0; });
+  for (size_t threads : {1, 4, 8}) {
+    tesk::pool::set_threads(threads);
+    for (int round = 0; round < 5; ++round) {
+      EXPECT_EQ(error_of([&] { detail::index_of(d, true); }),
+                "sync " + (d / first).string() + ": Input/output error")
+          << threads;
+    }
+    EXPECT_NO_THROW(index_of(d));
+  }
+  tesk::fs::detail::set_fault_hook(nullptr);
+  tesk::pool::set_threads(0);
 }
 
 TEST(BundleIndex, NamesThatAreNotUtf8AreReplaced) {
