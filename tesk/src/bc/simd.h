@@ -1,4 +1,4 @@
-// Vector decoders of the BC1 to BC5 blocks, built for SSSE3 in a file of their own and
+// Vector decoders of the BC1 to BC5 and BC7 blocks, built for SSSE3 in a file of their own and
 // chosen at run time.
 #pragma once
 
@@ -11,7 +11,7 @@ namespace tesk::bc::simd {
 // bytes apart, block k at byte 16 * k of each row.
 using BlocksFn = void (*)(const uint8_t* src, size_t count, uint8_t* dst, size_t stride);
 
-// The SSSE3 decoder of a block kind (0 Bc1 .. 4 Bc5); nullptr for the others. Call only
+// The SSSE3 decoder of a block kind (`Block` as a number); nullptr where there is none. Call only
 // where the processor has SSSE3.
 BlocksFn ssse3_blocks(int kind);
 

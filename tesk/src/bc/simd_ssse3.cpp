@@ -4,6 +4,7 @@
 // bc.cpp; it uses no library templates, so that nothing built for SSSE3 here can stand
 // in for code the rest of the program shares.
 #include "bc/simd.h"
+#include "bc/tables.h"
 
 #include <immintrin.h>
 
@@ -173,6 +174,203 @@ void bc5_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
   }
 }
 
+// ---- BC7 --------------------------------------------------------------------------
+
+// Per partition of one, two and three subsets: each texel's palette offset (16 per
+// subset) and the anchor texels in ascending order (texel 0 first).
+struct Bc7Partition {
+  uint8_t offset[16];
+  uint8_t anchors[3];
+};
+
+struct Bc7Partitions {
+  Bc7Partition p[3][64];
+};
+
+constexpr Bc7Partitions make_bc7_partitions() {
+  Bc7Partitions t{};
+  for (uint32_t s = 1; s <= 3; ++s)
+    for (uint32_t p = 0; p < 64; ++p) {
+      Bc7Partition& info = t.p[s - 1][p];
+      for (uint32_t texel = 0; texel < 16; ++texel) {
+        uint32_t sub = s == 2 ? (PARTITION2[p] >> texel) & 1 : s == 3 ? PARTITION3[p][texel] : 0;
+        info.offset[texel] = uint8_t(16 * sub);
+      }
+      uint32_t a = s == 2 ? ANCHOR2[p] : s == 3 ? ANCHOR3A[p] : 0;
+      uint32_t b = s == 3 ? ANCHOR3B[p] : 0;
+      if (a > b && s == 3) {
+        const uint32_t x = a;
+        a = b;
+        b = x;
+      }
+      info.anchors[0] = 0;
+      info.anchors[1] = uint8_t(a);
+      info.anchors[2] = uint8_t(b);
+    }
+  return t;
+}
+
+constexpr Bc7Partitions BC7_PARTITIONS = make_bc7_partitions();
+
+// Weight pairs for the palette: entries 2k and 2k + 1 in the low and high four lanes.
+struct alignas(16) WeightPairs {
+  int16_t w[8][8];
+};
+
+constexpr WeightPairs make_weight_pairs(const uint8_t* w, uint32_t n) {
+  WeightPairs t{};
+  for (uint32_t k = 0; 2 * k < n; ++k)
+    for (uint32_t lane = 0; lane < 8; ++lane) t.w[k][lane] = int16_t(w[2 * k + lane / 4]);
+  return t;
+}
+
+constexpr WeightPairs PAIRS2 = make_weight_pairs(WEIGHTS2, 4);
+constexpr WeightPairs PAIRS3 = make_weight_pairs(WEIGHTS3, 8);
+constexpr WeightPairs PAIRS4 = make_weight_pairs(WEIGHTS4, 16);
+
+using u128 = unsigned __int128;
+
+inline uint32_t expand(uint32_t v, uint32_t bits) {
+  v <<= 8 - bits;
+  return v | (v >> bits);
+}
+
+// Inserts a clear bit at `q`: an anchor texel's index drops its top bit, so that after
+// the insertions every texel's index has the same width.
+inline uint64_t insert_zero(uint64_t v, uint32_t q) {
+  const uint64_t low = (uint64_t(1) << q) - 1;
+  return (v & low) | ((v & ~low) << 1);
+}
+
+// The 2^BITS palette entries between two endpoints (texel words), into `pal`.
+template <uint32_t BITS>
+inline void palette(uint32_t e0, uint32_t e1, uint32_t* pal) {
+  const WeightPairs& wp = BITS == 2 ? PAIRS2 : BITS == 3 ? PAIRS3 : PAIRS4;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(e0)), zero);
+  __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(e1)), zero);
+  a = _mm_unpacklo_epi64(a, a);
+  b = _mm_unpacklo_epi64(b, b);
+  // (64 - w) a + w b + 32 = 64 a + 32 + w (b - a), all within 16 signed bits.
+  const __m128i d = _mm_sub_epi16(b, a);
+  const __m128i base = _mm_add_epi16(_mm_slli_epi16(a, 6), _mm_set1_epi16(32));
+  for (uint32_t k = 0; k < (1u << BITS) / 2; k += 2) {
+    const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(wp.w[k]));
+    const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(wp.w[k + 1]));
+    const __m128i v0 = _mm_srai_epi16(_mm_add_epi16(base, _mm_mullo_epi16(w0, d)), 6);
+    const __m128i v1 = _mm_srai_epi16(_mm_add_epi16(base, _mm_mullo_epi16(w1, d)), 6);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pal + 2 * k), _mm_packus_epi16(v0, v1));
+  }
+}
+
+inline uint32_t word(const uint32_t c[4]) { return c[0] | c[1] << 8 | c[2] << 16 | c[3] << 24; }
+
+// Texel t straight into place: gathering words into a block first and then copying
+// rows would stall on store forwarding.
+inline void put(uint8_t* dst, size_t stride, uint32_t t, uint32_t v) {
+  std::memcpy(dst + (t / 4) * stride + (t % 4) * 4, &v, 4);
+}
+
+template <uint32_t MODE>
+void bc7_mode(u128 all, uint8_t* dst, size_t stride) {
+  constexpr Bc7Mode m = BC7_MODES[MODE];
+  u128 tail = all >> (MODE + 1);
+  auto take = [&tail](uint32_t n) {
+    const uint32_t r = uint32_t(tail) & ((1u << n) - 1);
+    tail >>= n;
+    return r;
+  };
+  const uint32_t partition = take(m.partition_bits);
+  const uint32_t rotation = take(m.rotation_bits);
+  const uint32_t index_select = take(m.index_select_bits);
+
+  constexpr uint32_t n_ep = m.subsets * 2u;
+  uint32_t ep[6][4] = {};
+  for (uint32_t ch = 0; ch < 3; ++ch)
+    for (uint32_t e = 0; e < n_ep; ++e) ep[e][ch] = take(m.colour_bits);
+  if constexpr (m.alpha_bits != 0)
+    for (uint32_t e = 0; e < n_ep; ++e) ep[e][3] = take(m.alpha_bits);
+  constexpr uint32_t cbits = m.colour_bits + (m.pbits ? 1 : 0);
+  constexpr uint32_t abits = m.alpha_bits ? m.alpha_bits + (m.pbits ? 1 : 0) : 0;
+  if constexpr (m.pbits == 1) {
+    for (uint32_t e = 0; e < n_ep; ++e) {
+      const uint32_t p = take(1);
+      for (uint32_t ch = 0; ch < 4; ++ch) ep[e][ch] = (ep[e][ch] << 1) | p;
+    }
+  } else if constexpr (m.pbits == 2) {
+    for (uint32_t s = 0; s < m.subsets; ++s) {
+      const uint32_t p = take(1);
+      for (uint32_t e = 2 * s; e < 2 * s + 2; ++e)
+        for (uint32_t ch = 0; ch < 4; ++ch) ep[e][ch] = (ep[e][ch] << 1) | p;
+    }
+  }
+  uint32_t col[6][4];
+  for (uint32_t e = 0; e < n_ep; ++e) {
+    for (uint32_t ch = 0; ch < 3; ++ch) col[e][ch] = expand(ep[e][ch], cbits);
+    col[e][3] = abits ? expand(ep[e][3], abits) : 255;
+  }
+
+  if constexpr (m.index2_bits == 0) {
+    constexpr uint32_t B = m.index_bits;
+    constexpr uint32_t STORED = 16 * B - m.subsets;  // the index fields end the block
+    const Bc7Partition& info = BC7_PARTITIONS.p[m.subsets - 1][partition];
+    uint64_t idx = uint64_t(all >> (128 - STORED));
+    for (uint32_t k = 0; k < m.subsets; ++k) idx = insert_zero(idx, B * info.anchors[k] + B - 1);
+    alignas(16) uint32_t pal[48];
+    for (uint32_t s = 0; s < m.subsets; ++s) palette<B>(word(col[2 * s]), word(col[2 * s + 1]), pal + 16 * s);
+    for (uint32_t t = 0; t < 16; ++t) put(dst, stride, t, pal[info.offset[t] + ((idx >> (B * t)) & ((1u << B) - 1))]);
+  } else {
+    // Modes 4 and 5: colour and alpha take separate index sets (the selection bit swaps
+    // them) and the rotation swaps alpha with one colour channel; both are folded into
+    // the two palettes.
+    constexpr uint32_t B1 = m.index_bits, B2 = m.index2_bits;
+    constexpr uint32_t S1 = 16 * B1 - 1, S2 = 16 * B2 - 1;
+    const uint64_t idx1 = insert_zero(uint64_t(all >> (128 - S1 - S2)) & ((uint64_t(1) << S1) - 1), B1 - 1);
+    const uint64_t idx2 = insert_zero(uint64_t(all >> (128 - S2)), B2 - 1);
+    const uint32_t cb = index_select ? B2 : B1, ab = index_select ? B1 : B2;
+    const uint8_t* cw = cb == 2 ? WEIGHTS2 : WEIGHTS3;
+    const uint8_t* aw = ab == 2 ? WEIGHTS2 : WEIGHTS3;
+    const uint32_t* e0 = col[0];
+    const uint32_t* e1 = col[1];
+    auto mix = [](uint32_t a, uint32_t b, uint32_t w) { return ((64 - w) * a + w * b + 32) >> 6; };
+    uint32_t cpal[8], apal[8];
+    for (uint32_t i = 0; i < (1u << cb); ++i) {
+      uint32_t c[4] = {mix(e0[0], e1[0], cw[i]), mix(e0[1], e1[1], cw[i]), mix(e0[2], e1[2], cw[i]), 0};
+      if (rotation) {
+        c[3] = c[rotation - 1];
+        c[rotation - 1] = 0;
+      }
+      cpal[i] = word(c);
+    }
+    const uint32_t ashift = rotation ? 8 * (rotation - 1) : 24;
+    for (uint32_t i = 0; i < (1u << ab); ++i) apal[i] = mix(e0[3], e1[3], aw[i]) << ashift;
+    const uint64_t ci = index_select ? idx2 : idx1, ai = index_select ? idx1 : idx2;
+    const uint32_t cm = (1u << cb) - 1, am = (1u << ab) - 1;
+    for (uint32_t t = 0; t < 16; ++t) put(dst, stride, t, cpal[(ci >> (cb * t)) & cm] | apal[(ai >> (ab * t)) & am]);
+  }
+}
+
+void bc7_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
+  for (size_t k = 0; k < count; ++k, src += 16, dst += 16) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, src, 8);
+    std::memcpy(&hi, src + 8, 8);
+    const u128 all = (u128(hi) << 64) | lo;
+    switch (__builtin_ctz(uint32_t(lo & 0xFF) | 0x100)) {
+      case 0: bc7_mode<0>(all, dst, stride); break;
+      case 1: bc7_mode<1>(all, dst, stride); break;
+      case 2: bc7_mode<2>(all, dst, stride); break;
+      case 3: bc7_mode<3>(all, dst, stride); break;
+      case 4: bc7_mode<4>(all, dst, stride); break;
+      case 5: bc7_mode<5>(all, dst, stride); break;
+      case 6: bc7_mode<6>(all, dst, stride); break;
+      case 7: bc7_mode<7>(all, dst, stride); break;
+      default:  // reserved mode: transparent black
+        for (uint32_t r = 0; r < 4; ++r) store(dst + r * stride, _mm_setzero_si128());
+    }
+  }
+}
+
 }  // namespace
 
 BlocksFn ssse3_blocks(int kind) {
@@ -182,6 +380,7 @@ BlocksFn ssse3_blocks(int kind) {
     case 2: return alpha_colour_blocks<false>;
     case 3: return bc4_blocks;
     case 4: return bc5_blocks;
+    case 6: return bc7_blocks;
     default: return nullptr;
   }
 }
