@@ -392,6 +392,12 @@ const uint8_t* srgb_of_half() {
   return table.data();
 }
 
+}  // namespace
+
+const uint8_t* simd::srgb_of_half_table() { return srgb_of_half(); }
+
+namespace {
+
 // One block of `B` to 16 texel words, row by row.
 template <Block B>
 inline void block_px(const uint8_t* src, uint32_t px[16], const uint8_t* srgb) {

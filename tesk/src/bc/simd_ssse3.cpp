@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 namespace tesk::bc::simd {
 namespace {
@@ -371,6 +372,150 @@ void bc7_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
   }
 }
 
+// ---- BC6H (unsigned) --------------------------------------------------------------
+
+// A mode's header runs as fixed bit positions in the block.
+struct Bc6Read {
+  uint8_t field, pos, n, lo;
+  bool reversed;  // stored top bit first
+};
+
+struct Bc6Plan {
+  uint32_t count = 0;
+  Bc6Read r[24] = {};
+};
+
+constexpr Bc6Plan make_bc6_plan(uint32_t mode) {
+  Bc6Plan p{};
+  uint32_t pos = mode < 2 ? 2 : 5;
+  for (const Run& run : BC6_MODES[mode].runs) {
+    if (run.field == RW && run.hi == 0 && run.lo == 0) break;
+    const bool reversed = run.hi < run.lo;
+    const uint32_t n = reversed ? run.lo - run.hi + 1u : run.hi - run.lo + 1u;
+    p.r[p.count++] = Bc6Read{run.field, uint8_t(pos), uint8_t(n), run.lo, reversed};
+    pos += n;
+  }
+  return p;
+}
+
+struct Bc6Plans {
+  Bc6Plan p[14];
+};
+
+constexpr Bc6Plans make_bc6_plans() {
+  Bc6Plans t{};
+  for (uint32_t m = 0; m < 14; ++m) t.p[m] = make_bc6_plan(m);
+  return t;
+}
+
+constexpr Bc6Plans BC6_PLANS = make_bc6_plans();
+
+template <uint32_t MODE, uint32_t K>
+inline void bc6_read(u128 all, uint32_t v[13]) {
+  constexpr Bc6Plan plan = BC6_PLANS.p[MODE];
+  if constexpr (K < plan.count) {
+    constexpr Bc6Read f = plan.r[K];
+    const uint32_t r = uint32_t(all >> f.pos) & ((1u << f.n) - 1);
+    if constexpr (f.reversed) {
+      for (uint32_t k = 0; k < f.n; ++k) v[f.field] |= ((r >> k) & 1) << (f.lo - k);
+    } else {
+      v[f.field] |= r << f.lo;
+    }
+  }
+}
+
+template <uint32_t MODE, size_t... K>
+inline void bc6_header(u128 all, uint32_t v[13], std::index_sequence<K...>) {
+  (bc6_read<MODE, uint32_t(K)>(all, v), ...);
+}
+
+inline int32_t extend(uint32_t v, uint32_t bits) {
+  const uint32_t m = 1u << (bits - 1);
+  return int32_t((v ^ m) - m);
+}
+
+inline int32_t unquantize16(int32_t c, uint32_t bits) {
+  if (bits >= 15) return c;
+  if (c == 0) return 0;
+  if (c == int32_t((1u << bits) - 1)) return 0xFFFF;
+  return ((c << 16) + 0x8000) >> bits;
+}
+
+template <uint32_t MODE>
+void bc6h_mode(u128 all, uint8_t* dst, size_t stride, const uint8_t* srgb) {
+  constexpr Bc6Mode m = BC6_MODES[MODE];
+  uint32_t v[13] = {};
+  bc6_header<MODE>(all, v, std::make_index_sequence<24>());
+  constexpr uint32_t n_ep = m.regions * 2u;
+  constexpr uint32_t mask = (1u << m.ep_bits) - 1;
+  int32_t ep[4][3];
+  for (uint32_t ch = 0; ch < 3; ++ch) {
+    const int32_t w = int32_t(v[ch * 4]);
+    ep[0][ch] = w;
+    for (uint32_t e = 1; e < n_ep; ++e) {
+      const uint32_t raw = v[ch * 4 + e];
+      if constexpr (m.transformed) {
+        ep[e][ch] = int32_t(uint32_t(w + extend(raw, m.delta_bits[ch])) & mask);
+      } else {
+        ep[e][ch] = int32_t(raw);
+      }
+    }
+    for (uint32_t e = 0; e < n_ep; ++e) ep[e][ch] = unquantize16(ep[e][ch], m.ep_bits);
+  }
+
+  // Each palette entry straight to its texel word: interpolated, scaled to a half
+  // float's bits, then through the sRGB table.
+  constexpr uint32_t B = m.regions == 2 ? 3 : 4;
+  const uint8_t* wt = B == 3 ? WEIGHTS3 : WEIGHTS4;
+  uint32_t pal[32];
+  for (uint32_t s = 0; s < m.regions; ++s)
+    for (uint32_t i = 0; i < (1u << B); ++i) {
+      uint32_t word = 0xFF000000u;
+      for (uint32_t ch = 0; ch < 3; ++ch) {
+        const int32_t a = ep[2 * s][ch], b = ep[2 * s + 1][ch];
+        const int32_t c = ((64 - wt[i]) * a + wt[i] * b + 32) >> 6;
+        word |= uint32_t(srgb[(c * 31) >> 6]) << (8 * ch);
+      }
+      pal[16 * s + i] = word;
+    }
+
+  constexpr uint32_t STORED = 16 * B - m.regions;
+  const Bc7Partition& info = BC7_PARTITIONS.p[m.regions - 1][m.regions == 2 ? v[D] : 0];
+  uint64_t idx = uint64_t(all >> (128 - STORED));
+  for (uint32_t k = 0; k < m.regions; ++k) idx = insert_zero(idx, B * info.anchors[k] + B - 1);
+  for (uint32_t t = 0; t < 16; ++t) put(dst, stride, t, pal[info.offset[t] + ((idx >> (B * t)) & ((1u << B) - 1))]);
+}
+
+void bc6h_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
+  const uint8_t* srgb = srgb_of_half_table();
+  const __m128i black = _mm_set1_epi32(int(0xFF000000u));
+  for (size_t k = 0; k < count; ++k, src += 16, dst += 16) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, src, 8);
+    std::memcpy(&hi, src + 8, 8);
+    const u128 all = (u128(hi) << 64) | lo;
+    const uint32_t code = (lo & 3) < 2 ? uint32_t(lo & 3) : uint32_t(lo & 31);
+    switch (code) {
+      case 0x00: bc6h_mode<0>(all, dst, stride, srgb); break;
+      case 0x01: bc6h_mode<1>(all, dst, stride, srgb); break;
+      case 0x02: bc6h_mode<2>(all, dst, stride, srgb); break;
+      case 0x06: bc6h_mode<3>(all, dst, stride, srgb); break;
+      case 0x0A: bc6h_mode<4>(all, dst, stride, srgb); break;
+      case 0x0E: bc6h_mode<5>(all, dst, stride, srgb); break;
+      case 0x12: bc6h_mode<6>(all, dst, stride, srgb); break;
+      case 0x16: bc6h_mode<7>(all, dst, stride, srgb); break;
+      case 0x1A: bc6h_mode<8>(all, dst, stride, srgb); break;
+      case 0x1E: bc6h_mode<9>(all, dst, stride, srgb); break;
+      case 0x03: bc6h_mode<10>(all, dst, stride, srgb); break;
+      case 0x07: bc6h_mode<11>(all, dst, stride, srgb); break;
+      case 0x0B: bc6h_mode<12>(all, dst, stride, srgb); break;
+      case 0x0F: bc6h_mode<13>(all, dst, stride, srgb); break;
+      default:  // reserved mode: opaque black
+        for (uint32_t r = 0; r < 4; ++r) store(dst + r * stride, black);
+    }
+  }
+}
+
 }  // namespace
 
 BlocksFn ssse3_blocks(int kind) {
@@ -380,6 +525,7 @@ BlocksFn ssse3_blocks(int kind) {
     case 2: return alpha_colour_blocks<false>;
     case 3: return bc4_blocks;
     case 4: return bc5_blocks;
+    case 5: return bc6h_blocks;
     case 6: return bc7_blocks;
     default: return nullptr;
   }

@@ -382,7 +382,7 @@ TEST(Decode, FastPathMatchesScalar) {
     const size_t bpb = (block == Block::Bc1 || block == Block::Bc4) ? 8 : 16;
     std::vector<uint8_t> data = random_blocks(block, 8192, rng);
     // Equal and swapped endpoints: BC1's two colour modes meet at c0 == c1, the channel
-    // blocks' two palettes at a0 == a1.
+    // blocks' two palettes at a0 == a1; and the reserved modes of BC6H and BC7.
     for (size_t i = 0; i < 8192; i += 5) {
       uint8_t* p = data.data() + i * bpb;
       if (block == Block::Bc1) {
@@ -393,6 +393,8 @@ TEST(Decode, FastPathMatchesScalar) {
       } else if (block == Block::Bc4 || block == Block::Bc5) {
         p[1] = p[0];
         if (block == Block::Bc5) std::swap(p[8], p[9]);
+      } else if (i % 3 == 0) {
+        p[0] = block == Block::Bc7 ? 0 : uint8_t((p[0] & ~31u) | 0x13);  // reserved modes
       }
     }
     size_t bad = 0;
