@@ -231,11 +231,6 @@ constexpr WeightPairs PAIRS4 = make_weight_pairs(WEIGHTS4, 16);
 
 using u128 = unsigned __int128;
 
-inline uint32_t expand(uint32_t v, uint32_t bits) {
-  v <<= 8 - bits;
-  return v | (v >> bits);
-}
-
 // Inserts a clear bit at `q`: an anchor texel's index drops its top bit, so that after
 // the insertions every texel's index has the same width.
 inline uint64_t insert_zero(uint64_t v, uint32_t q) {
@@ -272,44 +267,101 @@ inline void put(uint8_t* dst, size_t stride, uint32_t t, uint32_t v) {
   std::memcpy(dst + (t / 4) * stride + (t % 4) * 4, &v, 4);
 }
 
-template <uint32_t MODE>
-void bc7_mode(u128 all, uint8_t* dst, size_t stride) {
-  constexpr Bc7Mode m = BC7_MODES[MODE];
-  u128 tail = all >> (MODE + 1);
-  auto take = [&tail](uint32_t n) {
-    const uint32_t r = uint32_t(tail) & ((1u << n) - 1);
-    tail >>= n;
-    return r;
-  };
-  const uint32_t partition = take(m.partition_bits);
-  const uint32_t rotation = take(m.rotation_bits);
-  const uint32_t index_select = take(m.index_select_bits);
+// Per mode, where each endpoint channel sits in the block, for unpacking in vector
+// lanes: lane 4e + c of the three registers is channel c of endpoint e. A lane takes the
+// two bytes holding its field, a multiply and a shift bring the field to bit 0, the
+// p-bit joins below it and the value is widened to 8 bits by repeating its top bits.
+struct alignas(16) Bc7Lanes {
+  uint8_t shuf[3][16];
+  int16_t mul[3][8];
+  int16_t mask[3][8];
+  uint8_t pshuf[3][16];
+  int16_t pmul[3][8];
+  int16_t widen[3][8];  // 2^(8 - bits)
+  int16_t top[3][8];    // 2^(16 - bits): a high multiply by it shifts right by bits
+  int16_t fill[3][8];   // 255 in the alpha lanes of modes without alpha
+};
 
-  constexpr uint32_t n_ep = m.subsets * 2u;
-  uint32_t ep[6][4] = {};
-  for (uint32_t ch = 0; ch < 3; ++ch)
-    for (uint32_t e = 0; e < n_ep; ++e) ep[e][ch] = take(m.colour_bits);
-  if constexpr (m.alpha_bits != 0)
-    for (uint32_t e = 0; e < n_ep; ++e) ep[e][3] = take(m.alpha_bits);
-  constexpr uint32_t cbits = m.colour_bits + (m.pbits ? 1 : 0);
-  constexpr uint32_t abits = m.alpha_bits ? m.alpha_bits + (m.pbits ? 1 : 0) : 0;
-  if constexpr (m.pbits == 1) {
-    for (uint32_t e = 0; e < n_ep; ++e) {
-      const uint32_t p = take(1);
-      for (uint32_t ch = 0; ch < 4; ++ch) ep[e][ch] = (ep[e][ch] << 1) | p;
-    }
-  } else if constexpr (m.pbits == 2) {
-    for (uint32_t s = 0; s < m.subsets; ++s) {
-      const uint32_t p = take(1);
-      for (uint32_t e = 2 * s; e < 2 * s + 2; ++e)
-        for (uint32_t ch = 0; ch < 4; ++ch) ep[e][ch] = (ep[e][ch] << 1) | p;
+struct Bc7LanePlans {
+  Bc7Lanes m[8];
+};
+
+constexpr Bc7LanePlans make_bc7_lanes() {
+  Bc7LanePlans t{};
+  for (uint32_t mode = 0; mode < 8; ++mode) {
+    const Bc7Mode m = BC7_MODES[mode];
+    Bc7Lanes& p = t.m[mode];
+    const uint32_t n_ep = m.subsets * 2u;
+    const uint32_t start = mode + 1 + m.partition_bits + m.rotation_bits + m.index_select_bits;
+    const uint32_t pstart = start + 3 * n_ep * m.colour_bits + n_ep * m.alpha_bits;
+    const uint32_t extra = m.pbits ? 1 : 0;
+    for (uint32_t j = 0; j < 24; ++j) {
+      const uint32_t r = j / 8, lane = j % 8, e = j / 4, c = j % 4;
+      uint32_t pos = 0, bits = 0;
+      if (e < n_ep && c < 3) {
+        pos = start + (c * n_ep + e) * m.colour_bits;
+        bits = m.colour_bits;
+      } else if (e < n_ep && m.alpha_bits) {
+        pos = start + 3 * n_ep * m.colour_bits + e * m.alpha_bits;
+        bits = m.alpha_bits;
+      }
+      p.shuf[r][2 * lane] = bits ? uint8_t(pos / 8) : 0x80;
+      p.shuf[r][2 * lane + 1] = bits && pos / 8 + 1 < 16 ? uint8_t(pos / 8 + 1) : 0x80;
+      p.mul[r][lane] = int16_t(1 << (8 - pos % 8));
+      p.mask[r][lane] = int16_t((1 << bits) - 1);
+      p.pshuf[r][2 * lane] = p.pshuf[r][2 * lane + 1] = 0x80;
+      if (m.pbits && bits) {
+        const uint32_t ppos = pstart + (m.pbits == 1 ? e : e / 2);
+        p.pshuf[r][2 * lane] = uint8_t(ppos / 8);
+        p.pmul[r][lane] = int16_t(1 << (8 - ppos % 8));
+      }
+      const uint32_t total = bits ? bits + extra : 0;
+      p.widen[r][lane] = total ? int16_t(1 << (8 - total)) : 0;
+      p.top[r][lane] = total ? int16_t(1 << (16 - total)) : 0;
+      p.fill[r][lane] = e < n_ep && c == 3 && !m.alpha_bits ? 255 : 0;
     }
   }
-  uint32_t col[6][4];
-  for (uint32_t e = 0; e < n_ep; ++e) {
-    for (uint32_t ch = 0; ch < 3; ++ch) col[e][ch] = expand(ep[e][ch], cbits);
-    col[e][3] = abits ? expand(ep[e][3], abits) : 255;
+  return t;
+}
+
+constexpr Bc7LanePlans BC7_LANES = make_bc7_lanes();
+
+template <typename T>
+inline __m128i row(const T* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The mode's endpoints as texel words, endpoint e in words[e].
+template <uint32_t MODE>
+inline void bc7_endpoints(const uint8_t* src, uint32_t words[8]) {
+  constexpr Bc7Mode m = BC7_MODES[MODE];
+  const Bc7Lanes& p = BC7_LANES.m[MODE];
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  __m128i v[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  for (uint32_t r = 0; r < m.subsets; ++r) {
+    __m128i x = _mm_shuffle_epi8(block, row(p.shuf[r]));
+    x = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(x, row(p.mul[r])), 8), row(p.mask[r]));
+    if constexpr (m.pbits != 0) {
+      __m128i pb = _mm_shuffle_epi8(block, row(p.pshuf[r]));
+      pb = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(pb, row(p.pmul[r])), 8), _mm_set1_epi16(1));
+      x = _mm_add_epi16(_mm_add_epi16(x, x), pb);
+    }
+    x = _mm_mullo_epi16(x, row(p.widen[r]));
+    v[r] = _mm_or_si128(_mm_or_si128(x, _mm_mulhi_epu16(x, row(p.top[r]))), row(p.fill[r]));
   }
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_packus_epi16(v[0], v[1]));
+  _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), _mm_packus_epi16(v[2], v[2]));
+}
+
+template <uint32_t MODE>
+void bc7_mode(const uint8_t* src, u128 all, uint8_t* dst, size_t stride) {
+  constexpr Bc7Mode m = BC7_MODES[MODE];
+  const uint32_t head = uint32_t(all >> (MODE + 1));
+  const uint32_t partition = head & ((1u << m.partition_bits) - 1);
+  const uint32_t rotation = (head >> m.partition_bits) & ((1u << m.rotation_bits) - 1);
+  const uint32_t index_select = (head >> (m.partition_bits + m.rotation_bits)) & ((1u << m.index_select_bits) - 1);
+  alignas(16) uint32_t words[8];
+  bc7_endpoints<MODE>(src, words);
 
   if constexpr (m.index2_bits == 0) {
     constexpr uint32_t B = m.index_bits;
@@ -318,7 +370,7 @@ void bc7_mode(u128 all, uint8_t* dst, size_t stride) {
     uint64_t idx = uint64_t(all >> (128 - STORED));
     for (uint32_t k = 0; k < m.subsets; ++k) idx = insert_zero(idx, B * info.anchors[k] + B - 1);
     alignas(16) uint32_t pal[48];
-    for (uint32_t s = 0; s < m.subsets; ++s) palette<B>(word(col[2 * s]), word(col[2 * s + 1]), pal + 16 * s);
+    for (uint32_t s = 0; s < m.subsets; ++s) palette<B>(words[2 * s], words[2 * s + 1], pal + 16 * s);
     for (uint32_t t = 0; t < 16; ++t) put(dst, stride, t, pal[info.offset[t] + ((idx >> (B * t)) & ((1u << B) - 1))]);
   } else {
     // Modes 4 and 5: colour and alpha take separate index sets (the selection bit swaps
@@ -331,8 +383,8 @@ void bc7_mode(u128 all, uint8_t* dst, size_t stride) {
     const uint32_t cb = index_select ? B2 : B1, ab = index_select ? B1 : B2;
     const uint8_t* cw = cb == 2 ? WEIGHTS2 : WEIGHTS3;
     const uint8_t* aw = ab == 2 ? WEIGHTS2 : WEIGHTS3;
-    const uint32_t* e0 = col[0];
-    const uint32_t* e1 = col[1];
+    const uint32_t e0[4] = {words[0] & 255, (words[0] >> 8) & 255, (words[0] >> 16) & 255, words[0] >> 24};
+    const uint32_t e1[4] = {words[1] & 255, (words[1] >> 8) & 255, (words[1] >> 16) & 255, words[1] >> 24};
     auto mix = [](uint32_t a, uint32_t b, uint32_t w) { return ((64 - w) * a + w * b + 32) >> 6; };
     uint32_t cpal[8], apal[8];
     for (uint32_t i = 0; i < (1u << cb); ++i) {
@@ -358,14 +410,14 @@ void bc7_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
     std::memcpy(&hi, src + 8, 8);
     const u128 all = (u128(hi) << 64) | lo;
     switch (__builtin_ctz(uint32_t(lo & 0xFF) | 0x100)) {
-      case 0: bc7_mode<0>(all, dst, stride); break;
-      case 1: bc7_mode<1>(all, dst, stride); break;
-      case 2: bc7_mode<2>(all, dst, stride); break;
-      case 3: bc7_mode<3>(all, dst, stride); break;
-      case 4: bc7_mode<4>(all, dst, stride); break;
-      case 5: bc7_mode<5>(all, dst, stride); break;
-      case 6: bc7_mode<6>(all, dst, stride); break;
-      case 7: bc7_mode<7>(all, dst, stride); break;
+      case 0: bc7_mode<0>(src, all, dst, stride); break;
+      case 1: bc7_mode<1>(src, all, dst, stride); break;
+      case 2: bc7_mode<2>(src, all, dst, stride); break;
+      case 3: bc7_mode<3>(src, all, dst, stride); break;
+      case 4: bc7_mode<4>(src, all, dst, stride); break;
+      case 5: bc7_mode<5>(src, all, dst, stride); break;
+      case 6: bc7_mode<6>(src, all, dst, stride); break;
+      case 7: bc7_mode<7>(src, all, dst, stride); break;
       default:  // reserved mode: transparent black
         for (uint32_t r = 0; r < 4; ++r) store(dst + r * stride, _mm_setzero_si128());
     }
