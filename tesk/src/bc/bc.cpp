@@ -539,7 +539,8 @@ void decode_into(Block block, uint32_t width, uint32_t height, std::span<const u
   // Tasks of at least 4096 blocks: fewer hand-offs, and each task faults in its own
   // stretch of fresh output.
   const size_t grain = std::max<size_t>(1, 4096 / g.across);
-  pool::for_ranges(g.down, grain, [&](size_t b, size_t e) { decode_rows(fn, data.data(), g, width, height, out.data(), b, e); });
+  pool::for_ranges(g.down, grain,
+                   [&](size_t b, size_t e) { decode_rows(fn, data.data(), g, width, height, out.data(), b, e); });
 }
 
 std::vector<uint8_t> decode(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data) {

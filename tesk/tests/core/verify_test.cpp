@@ -134,14 +134,16 @@ TEST(Verify, LongVectorsReportTheFirstErrorInOrder) {
   auto leaf = vt::CreateLeafDirect(b, 3, "s");
   std::vector<flatbuffers::Offset<vt::Leaf>> shared(20000, leaf);
   auto must = vt::CreateLeafDirect(b, 1, "m");
-  const auto over = finish(b, vt::CreateNodeDirect(b, nullptr, nullptr, nullptr, &shared, nullptr, vt::Body::NONE, 0, must));
+  const auto over =
+      finish(b, vt::CreateNodeDirect(b, nullptr, nullptr, nullptr, &shared, nullptr, vt::Body::NONE, 0, must));
 
   for (size_t threads : {1, 3, 8}) {
     pool::set_threads(threads);
-    EXPECT_EQ(verify_error(two_runs), "invalid flatbuffer: string is not valid UTF-8 at Node.leaves[7000].name") << threads;
-    EXPECT_EQ(verify_error(last), "invalid flatbuffer: string is not valid UTF-8 at Node.leaves[9999].name") << threads;
-    EXPECT_EQ(verify_error(good_long), "") << threads;
-    EXPECT_EQ(verify_error(over), "invalid flatbuffer: apparent size over 160176 B at Node.leaves[2671]") << threads;
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(verify_error(two_runs), "invalid flatbuffer: string is not valid UTF-8 at Node.leaves[7000].name");
+    EXPECT_EQ(verify_error(last), "invalid flatbuffer: string is not valid UTF-8 at Node.leaves[9999].name");
+    EXPECT_EQ(verify_error(good_long), "");
+    EXPECT_EQ(verify_error(over), "invalid flatbuffer: apparent size over 160176 B at Node.leaves[2671]");
   }
   pool::set_threads(0);
 }
