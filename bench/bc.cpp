@@ -1,10 +1,10 @@
-// Block decoding per format at 2048x2048 and 4096x4096.
-// Each iteration decodes the same blocks into a warm, reused output on one thread
-// ("mpix_1") and on every hardware thread ("mpix_all"); "speedup" is their ratio and
-// "speedup_of_goal" compares it with 0.7 x threads (>= 1 meets the goal). The first
-// touch of fresh output memory is timed apart ("touch_ms": a fresh buffer of the
-// output's size faulted in on the same threads), and "mpix_fresh" is the plain
-// `decode` on every thread, which pays both.
+// Block decoding per format at 2048x2048 and 4096x4096, on one thread (third argument
+// 1) and on every hardware thread (0). Each iteration decodes the same blocks into a
+// warm, reused output ("mpix"); the run on every thread reports "speedup" over the
+// one-thread run and "speedup_of_goal" against 0.7 x threads (>= 1 meets the goal).
+// The first touch of fresh output memory is timed apart ("touch_ms": a fresh buffer
+// of the output's size faulted in on the same threads), and "mpix_fresh" is the plain
+// `decode` on the same threads, which pays both.
 //
 // `bench_bc --dds FILE...` instead decodes each DDS file on one thread (best of
 // three, fresh and warm output) and prints one JSON line per file; bench/bc_pillow.py
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,26 +57,26 @@ std::vector<uint8_t> blocks(bc::Block block, uint32_t side) {
   return data;
 }
 
+// Per-thread-count runs: the pool is set once per run and warmed by one untimed decode,
+// as a caller decoding many images keeps one pool. The run on every thread takes its
+// speed-up from the one-thread run of the same format and size before it.
+std::map<std::pair<int, int>, double> one_thread_seconds;
+
 void BM_decode(benchmark::State& state) {
   const auto block = static_cast<bc::Block>(state.range(0));
   const auto side = static_cast<uint32_t>(state.range(1));
+  const size_t threads = state.range(2) ? size_t(state.range(2)) : all_threads();
   const auto data = blocks(block, side);
-  const size_t threads = all_threads();
   std::vector<uint8_t> warm(size_t(side) * side * 4);
-  double one = 0, all = 0, fresh = 0, touch = 0;
+  pool::set_threads(threads);
+  bc::decode_into(block, side, side, data, warm);
+  double timed = 0, fresh = 0, touch = 0;
   for (auto _ : state) {
-    pool::set_threads(1);
-    auto t0 = Clock::now();
-    bc::decode_into(block, side, side, data, warm);
-    benchmark::DoNotOptimize(warm.data());
-    one += seconds_since(t0);
-
-    pool::set_threads(threads);
     auto t1 = Clock::now();
     bc::decode_into(block, side, side, data, warm);
     benchmark::DoNotOptimize(warm.data());
     const double t = seconds_since(t1);
-    all += t;
+    timed += t;
     state.SetIterationTime(t);
 
     auto t2 = Clock::now();
@@ -99,13 +100,19 @@ void BM_decode(benchmark::State& state) {
   }
   const double n = double(state.iterations());
   const double mpix = double(side) * side * n / 1e6;
-  state.counters["mpix_1"] = mpix / one;
-  state.counters["mpix_all"] = mpix / all;
+  state.counters["mpix"] = mpix / timed;
   state.counters["mpix_fresh"] = mpix / fresh;
   state.counters["touch_ms"] = touch / n * 1e3;
-  state.counters["speedup"] = one / all;
-  state.counters["speedup_of_goal"] = one / all / (0.7 * double(threads));
   state.counters["threads"] = double(threads);
+  const auto key = std::pair{int(state.range(0)), int(side)};
+  if (threads == 1) {
+    one_thread_seconds[key] = timed / n;
+  } else if (auto it = one_thread_seconds.find(key); it != one_thread_seconds.end()) {
+    const double speedup = it->second / (timed / n);
+    state.counters["speedup"] = speedup;
+    state.counters["speedup_of_goal"] = speedup / (0.7 * double(threads));
+  }
+  pool::set_threads(0);
 }
 
 const char* NAMES[] = {"Bc1", "Bc2", "Bc3", "Bc4", "Bc5", "Bc6h", "Bc7"};
@@ -177,7 +184,8 @@ int main(int argc, char** argv) {
   for (int side : {2048, 4096})
     for (int b = 0; b < 7; ++b)
       benchmark::RegisterBenchmark((std::string("decode_") + std::to_string(side) + "/" + NAMES[b]).c_str(), BM_decode)
-          ->Args({b, side})
+          ->Args({b, side, 1})
+          ->Args({b, side, 0})
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);

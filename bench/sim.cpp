@@ -1,13 +1,18 @@
 // Decoding a sim section of one million colliders on one thread and on every hardware
-// thread; the second run reports its speed-up over the one-thread run of the same
+// thread, after one untimed decode (so that neither pays the process's first touch of
+// the memory); the second run reports its speed-up over the one-thread run of the same
 // process ("speedup") and that against 0.6 x threads ("speedup_of_goal", >= 1 meets
-// it), and both report the payload rate. The verification alone is
-// measured too, since it runs serially before the parallel collider decode.
+// it), and both report the payload rate. Each run also copies the section's bytes into
+// a warm buffer on the same threads (one memcpy, or one slice per thread on the pool):
+// "speed_of_memcpy" = memcpy time / decode time, with the copy's own rate
+// ("memcpy_GBps"). The verification alone is measured too, on every thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/fbverify.h"
 #include "core/pool.h"
@@ -56,19 +61,52 @@ const std::vector<uint8_t>& payload() {
 
 double one_thread_seconds = 0;
 
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The baseline: the section's bytes copied into a warm buffer, in one slice per pool
+// thread (one plain memcpy on one thread).
+double memcpy_seconds(const std::vector<uint8_t>& src, size_t threads) {
+  static std::vector<uint8_t> dst(src.size(), 1);
+  const size_t slice = (src.size() + threads - 1) / threads;
+  auto t = std::chrono::steady_clock::now();
+  if (threads == 1) {
+    std::memcpy(dst.data(), src.data(), src.size());
+  } else {
+    pool::for_each(threads, [&](size_t k) {
+      const size_t at = std::min(src.size(), k * slice), n = std::min(slice, src.size() - at);
+      std::memcpy(dst.data() + at, src.data() + at, n);
+    });
+  }
+  benchmark::DoNotOptimize(dst.data());
+  benchmark::ClobberMemory();
+  return since(t);
+}
+
 void decode(benchmark::State& state) {
   const size_t threads =
       state.range(0) ? static_cast<size_t>(state.range(0)) : std::max<size_t>(1, std::thread::hardware_concurrency());
   pool::set_threads(threads);
   const auto& bytes = payload();
-  double total = 0;
+  {
+    file::Sim warm = codec::sim_decode(bytes);
+    benchmark::DoNotOptimize(warm.colliders.data());
+    memcpy_seconds(bytes, threads);
+  }
+  double total = 0, base = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     file::Sim v = codec::sim_decode(bytes);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = since(t0);
+    total += s;
+    state.SetIterationTime(s);
     benchmark::DoNotOptimize(v.colliders.data());
+    base += memcpy_seconds(bytes, threads);
   }
   const double per = total / double(state.iterations());
+  state.counters["speed_of_memcpy"] = base / total;
+  state.counters["memcpy_GBps"] = double(bytes.size()) * double(state.iterations()) / base / 1e9;
   if (threads == 1) one_thread_seconds = per;
   state.counters["threads"] = double(pool::threads());
   if (threads != 1 && one_thread_seconds > 0) {
@@ -80,8 +118,8 @@ void decode(benchmark::State& state) {
   pool::set_threads(0);
 }
 
-// The whole-buffer verification alone, which every decode runs first on its caller's
-// thread: the part of a decode that does not spread over the pool.
+// The whole-buffer verification alone, which every decode runs first (its long vectors
+// of tables in runs on the pool).
 void verify_only(benchmark::State& state) {
   const auto& bytes = payload();
   for (auto _ : state) fbv::verify_as<fb::sim::SimRootBinarySchema>(bytes);
@@ -92,6 +130,6 @@ void verify_only(benchmark::State& state) {
 
 BENCHMARK(verify_only)->Name("sim_verify_1M_colliders")->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument 1: one thread (the baseline); 0: every hardware thread.
-BENCHMARK(decode)->Name("sim_decode_1M_colliders")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(decode)->Name("sim_decode_1M_colliders")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,4 +1,5 @@
 #include "bc/bc.h"
+#include "bc/simd.h"
 #include "bc/tables.h"
 
 #include <algorithm>
@@ -391,6 +392,12 @@ const uint8_t* srgb_of_half() {
   return table.data();
 }
 
+}  // namespace
+
+const uint8_t* simd::srgb_of_half_table() { return srgb_of_half(); }
+
+namespace {
+
 // One block of `B` to 16 texel words, row by row.
 template <Block B>
 inline void block_px(const uint8_t* src, uint32_t px[16], const uint8_t* srgb) {
@@ -431,59 +438,71 @@ inline void block_px(const uint8_t* src, uint32_t px[16], const uint8_t* srgb) {
   }
 }
 
+// `count` blocks of `B` into 4 rows of 16 bytes each, the rows `stride` bytes apart.
 template <Block B>
-void decode_rows(const uint8_t* data, const BlockGrid& g, uint32_t width, uint32_t height, uint8_t* out,
-                 size_t row_begin, size_t row_end) {
+void scalar_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
   const uint8_t* srgb = B == Block::Bc6h ? srgb_of_half() : nullptr;
+  constexpr size_t BPB = (B == Block::Bc1 || B == Block::Bc4) ? 8 : 16;
+  uint32_t px[16];
+  for (size_t k = 0; k < count; ++k, src += BPB, dst += 16) {
+    block_px<B>(src, px, srgb);
+    std::memcpy(dst, px, 16);
+    std::memcpy(dst + stride, px + 4, 16);
+    std::memcpy(dst + 2 * stride, px + 8, 16);
+    std::memcpy(dst + 3 * stride, px + 12, 16);
+  }
+}
+
+simd::BlocksFn scalar_fn(Block block) {
+  switch (block) {
+    case Block::Bc1: return scalar_blocks<Block::Bc1>;
+    case Block::Bc2: return scalar_blocks<Block::Bc2>;
+    case Block::Bc3: return scalar_blocks<Block::Bc3>;
+    case Block::Bc4: return scalar_blocks<Block::Bc4>;
+    case Block::Bc5: return scalar_blocks<Block::Bc5>;
+    case Block::Bc6h: return scalar_blocks<Block::Bc6h>;
+    case Block::Bc7: return scalar_blocks<Block::Bc7>;
+  }
+  return scalar_blocks<Block::Bc7>;
+}
+
+// The fastest decoder this processor runs.
+simd::BlocksFn fast_fn(Block block) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3)
+    if (simd::BlocksFn f = simd::ssse3_blocks(int(block))) return f;
+  return scalar_fn(block);
+}
+
+// Block rows [row_begin, row_end) into the width x height output: whole blocks straight
+// into place, the blocks the right or bottom edge cuts through via a scratch block.
+void decode_rows(simd::BlocksFn fn, const uint8_t* data, const BlockGrid& g, uint32_t width, uint32_t height,
+                 uint8_t* out, size_t row_begin, size_t row_end) {
   const size_t stride = size_t(width) * 4;
   for (size_t by = row_begin; by < row_end; ++by) {
     const uint8_t* src = data + by * g.across * g.bytes_per_block;
     uint8_t* dst = out + by * 4 * stride;
     const uint32_t rows = std::min<uint32_t>(4, height - uint32_t(by) * 4);
-    constexpr size_t BPB = (B == Block::Bc1 || B == Block::Bc4) ? 8 : 16;
-    uint32_t px[16];
     uint32_t bx = 0;
     if (rows == 4) {
-      // Whole blocks: four fixed 16-byte rows each.
-      for (const uint32_t full = width / 4; bx < full; ++bx, src += BPB) {
-        block_px<B>(src, px, srgb);
-        uint8_t* d = dst + size_t(bx) * 16;
-        std::memcpy(d, px, 16);
-        std::memcpy(d + stride, px + 4, 16);
-        std::memcpy(d + 2 * stride, px + 8, 16);
-        std::memcpy(d + 3 * stride, px + 12, 16);
-      }
+      bx = width / 4;
+      fn(src, bx, dst, stride);
     }
-    for (; bx < g.across; ++bx, src += BPB) {
-      block_px<B>(src, px, srgb);
+    for (; bx < g.across; ++bx) {
+      uint8_t px[64];
+      fn(src + size_t(bx) * g.bytes_per_block, 1, px, 16);
       const uint32_t cols = std::min<uint32_t>(4, width - bx * 4);
       uint8_t* d = dst + size_t(bx) * 16;
-      for (uint32_t r = 0; r < rows; ++r) std::memcpy(d + r * stride, px + 4 * r, 4 * cols);
+      for (uint32_t r = 0; r < rows; ++r) std::memcpy(d + r * stride, px + 16 * r, 4 * cols);
     }
   }
-}
-
-using RowsFn = void (*)(const uint8_t*, const BlockGrid&, uint32_t, uint32_t, uint8_t*, size_t, size_t);
-
-RowsFn rows_fn(Block block) {
-  switch (block) {
-    case Block::Bc1: return decode_rows<Block::Bc1>;
-    case Block::Bc2: return decode_rows<Block::Bc2>;
-    case Block::Bc3: return decode_rows<Block::Bc3>;
-    case Block::Bc4: return decode_rows<Block::Bc4>;
-    case Block::Bc5: return decode_rows<Block::Bc5>;
-    case Block::Bc6h: return decode_rows<Block::Bc6h>;
-    case Block::Bc7: return decode_rows<Block::Bc7>;
-  }
-  return decode_rows<Block::Bc7>;
 }
 
 }  // namespace
 
-void decode_block(Block block, const uint8_t* src, uint8_t out[64]) {
-  BlockGrid one{1, 1, (block == Block::Bc1 || block == Block::Bc4) ? 8u : 16u};
-  rows_fn(block)(src, one, 4, 4, out, 0, 1);
-}
+void decode_block(Block block, const uint8_t* src, uint8_t out[64]) { fast_fn(block)(src, 1, out, 16); }
+
+void decode_block_scalar(Block block, const uint8_t* src, uint8_t out[64]) { scalar_fn(block)(src, 1, out, 16); }
 
 BlockGrid blocks_for(Block block, uint32_t width, uint32_t height, size_t data_len) {
   if (width == 0 || height == 0) fail("a {}x{} mip has no pixels", width, height);
@@ -516,11 +535,12 @@ void decode_into(Block block, uint32_t width, uint32_t height, std::span<const u
   const BlockGrid g = blocks_for(block, width, height, data.size());
   const size_t total = decoded_size(width, height);
   if (out.size() != total) fail("{} bytes of room for a {}x{} mip of {}", out.size(), width, height, total);
-  const RowsFn fn = rows_fn(block);
+  const simd::BlocksFn fn = fast_fn(block);
   // Tasks of at least 4096 blocks: fewer hand-offs, and each task faults in its own
   // stretch of fresh output.
   const size_t grain = std::max<size_t>(1, 4096 / g.across);
-  pool::for_ranges(g.down, grain, [&](size_t b, size_t e) { fn(data.data(), g, width, height, out.data(), b, e); });
+  pool::for_ranges(g.down, grain,
+                   [&](size_t b, size_t e) { decode_rows(fn, data.data(), g, width, height, out.data(), b, e); });
 }
 
 std::vector<uint8_t> decode(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data) {

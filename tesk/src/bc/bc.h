@@ -35,8 +35,10 @@ void decode_into(Block block, uint32_t width, uint32_t height, std::span<const u
 // BC6H (unsigned) to width x height x 3 floats, untouched by tone mapping or clamping.
 std::vector<float> decode_hdr(uint32_t width, uint32_t height, std::span<const uint8_t> data);
 
-// One block to 16 texels, row by row. Exposed for tests and the benchmark.
+// One block to 16 texels, row by row, through the decoder `decode` takes on this
+// processor, and through the plain scalar one. Exposed for tests and the benchmark.
 void decode_block(Block block, const uint8_t* src, uint8_t out[64]);
+void decode_block_scalar(Block block, const uint8_t* src, uint8_t out[64]);
 void decode_bc6h_block(const uint8_t* src, float out[48]);
 
 }  // namespace tesk::bc

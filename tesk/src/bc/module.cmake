@@ -2,7 +2,10 @@ tesk_lib_module(tesk_bc
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/simd_ssse3.cpp
   DEPS tesk_core)
+# Reached only after a run-time check of the processor.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/simd_ssse3.cpp PROPERTIES COMPILE_OPTIONS "-mssse3")
 
 tesk_test(tesk_bc_tests
   SOURCES

@@ -11,6 +11,7 @@
 
 #include "core/cursor.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "core/text.h"
 
 namespace tesk::fbv {
@@ -304,10 +305,10 @@ class Walker {
         path_.pop_back();
       }
     } else if (tables) {
-      for (uint32_t i = 0; i < n; ++i) {
-        path_.push_back({nullptr, i});
-        table(follow(body + 4 * i), f.index);
-        path_.pop_back();
+      if (n >= 2 * TABLE_RUN) {
+        tables_in_parallel(body, n, f.index);
+      } else {
+        tables_here(body, 0, n, f.index);
       }
     } else if (f.element == BaseType::Union) {
       // The codes sit in the parallel `<name>_type` vector of bytes.
@@ -331,6 +332,52 @@ class Walker {
       }
     }
   }
+
+  void tables_here(size_t body, uint32_t begin, uint32_t end, int obj) {
+    for (uint32_t i = begin; i < end; ++i) {
+      path_.push_back({nullptr, i});
+      table(follow(body + 4 * i), obj);
+      path_.pop_back();
+    }
+  }
+
+  // A long vector of tables, in runs on the pool, each walked with counts of its own
+  // from the current depth. The runs' counts are then added in order; the first run
+  // that failed, or that would take a count over its limit, is walked again here with
+  // the true counts, so the error is the one the walk in order gives.
+  static constexpr uint32_t TABLE_RUN = 2048;
+
+  void tables_in_parallel(size_t body, uint32_t n, int obj) {
+    struct Part {
+      size_t tables = 0, apparent = 0;
+      bool failed = false;
+    };
+    const uint32_t runs = (n + TABLE_RUN - 1) / TABLE_RUN;
+    std::vector<Part> parts(runs);
+    pool::for_each(runs, [&](size_t k) {
+      Walker w(c_, buf_, len_, max_tables_, max_apparent_, depth_);
+      const uint32_t begin = uint32_t(k) * TABLE_RUN, end = std::min(n, begin + TABLE_RUN);
+      try {
+        for (uint32_t i = begin; i < end; ++i) w.table(w.follow(body + 4 * i), obj);
+      } catch (...) {
+        parts[k].failed = true;
+      }
+      parts[k].tables = w.tables_;
+      parts[k].apparent = w.apparent_;
+    });
+    for (uint32_t k = 0; k < runs; ++k) {
+      const Part& part = parts[k];
+      if (part.failed || part.tables > max_tables_ - tables_ || part.apparent > max_apparent_ - apparent_) {
+        tables_here(body, k * TABLE_RUN, std::min(n, (k + 1) * TABLE_RUN), obj);
+        continue;
+      }
+      tables_ += part.tables;
+      apparent_ += part.apparent;
+    }
+  }
+
+  Walker(const Compiled& c, const uint8_t* buf, size_t len, size_t max_tables, size_t max_apparent, size_t depth)
+      : c_(c), buf_(buf), len_(len), max_tables_(max_tables), max_apparent_(max_apparent), depth_(depth) {}
 
   const Compiled& c_;
   const uint8_t* buf_;

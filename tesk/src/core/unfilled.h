@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tesk {
@@ -19,5 +22,68 @@ void resize_unfilled(std::vector<uint8_t>& v, size_t n);
 // not yet touched then faults in 512 times fewer steps. Call it between reserving a
 // vector and filling it.
 void advise_huge(void* p, size_t n);
+
+// Storage for `n` elements that the caller constructs in place, each exactly once and
+// from any threads (`new (at(i)) T(...)`), before handing the whole over with
+// `finish()`: no serial default construction first, and the pages are first touched by
+// the threads that fill them. Construction must not throw.
+template <typename T>
+class InPlace {
+ public:
+  explicit InPlace(size_t n) : n_(n) {
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+    v_.reserve(n);
+    advise_huge(v_.data(), n * sizeof(T));
+#else
+    raw_ = std::allocator<T>().allocate(n);
+#endif
+  }
+  InPlace(const InPlace&) = delete;
+  InPlace& operator=(const InPlace&) = delete;
+#if !(defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR))
+  ~InPlace() {
+    if (raw_) std::allocator<T>().deallocate(raw_, n_);
+  }
+#endif
+
+  T* at(size_t i) {
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+    return v_.data() + i;
+#else
+    return raw_ + i;
+#endif
+  }
+
+  // Every element constructed: the vector of them.
+  std::vector<T> finish() && {
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+    Sized s(std::move(v_), n_);
+    std::vector<T> out(std::move(s));
+    return out;
+#else
+    std::vector<T> out;
+    out.reserve(n_);
+    for (size_t i = 0; i < n_; ++i) {
+      out.push_back(std::move(raw_[i]));
+      raw_[i].~T();
+    }
+    return out;
+#endif
+  }
+
+ private:
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+  // Takes the elements constructed within the capacity as the vector's own.
+  struct Sized : std::vector<T> {
+    Sized(std::vector<T>&& v, size_t n) : std::vector<T>(std::move(v)) {
+      this->_M_impl._M_finish = this->_M_impl._M_start + n;
+    }
+  };
+  std::vector<T> v_;
+#else
+  T* raw_ = nullptr;
+#endif
+  size_t n_;
+};
 
 }  // namespace tesk

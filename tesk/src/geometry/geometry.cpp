@@ -1,8 +1,7 @@
 #include "geometry/geometry.h"
 
-#include <compare>
 #include <cstring>
-#include <iterator>
+#include <type_traits>
 
 #include "codec/fbvec.h"
 #include "core/error.h"
@@ -101,46 +100,15 @@ std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::s
 
 namespace {
 
-// Reads values of T laid out back to back in bytes (the section's own layout), one
-// memcpy each, so that a vector can be built from them in one pass.
+// `n` values of T laid out back to back in bytes (the section's own layout), in one
+// memcpy into fresh storage.
 template <typename T>
-struct BytesAs {
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = T;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const T*;
-  using reference = T;
-  const uint8_t* p;
-  T operator*() const {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-  }
-  T operator[](difference_type i) const { return *(*this + i); }
-  BytesAs& operator++() {
-    p += sizeof(T);
-    return *this;
-  }
-  BytesAs operator++(int) {
-    BytesAs r = *this;
-    p += sizeof(T);
-    return r;
-  }
-  BytesAs& operator--() {
-    p -= sizeof(T);
-    return *this;
-  }
-  BytesAs& operator+=(difference_type n) {
-    p += n * difference_type(sizeof(T));
-    return *this;
-  }
-  BytesAs operator+(difference_type n) const { return BytesAs{p + n * difference_type(sizeof(T))}; }
-  friend BytesAs operator+(difference_type n, BytesAs a) { return a + n; }
-  BytesAs operator-(difference_type n) const { return BytesAs{p - n * difference_type(sizeof(T))}; }
-  difference_type operator-(const BytesAs& o) const { return (p - o.p) / difference_type(sizeof(T)); }
-  bool operator==(const BytesAs& o) const { return p == o.p; }
-  auto operator<=>(const BytesAs& o) const { return p <=> o.p; }
-};
+std::vector<T> copied(const uint8_t* bytes, size_t n) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  InPlace<T> out(n);
+  if (n) std::memcpy(static_cast<void*>(out.at(0)), bytes, n * sizeof(T));
+  return std::move(out).finish();
+}
 
 }  // namespace
 
@@ -161,16 +129,8 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
     for (const g::Material* m : *ms) out.materials.push_back(material_in(*m));
   }
   // One copy into the new vectors, with no zero fill before it.
-  if (const auto* vs = root->vertices()) {
-    out.vertices.reserve(vs->size());
-    advise_huge(out.vertices.data(), size_t{vs->size()} * sizeof(Vertex));
-    out.vertices.assign(BytesAs<Vertex>{vs->Data()}, BytesAs<Vertex>{vs->Data() + size_t{vs->size()} * sizeof(Vertex)});
-  }
-  if (const auto* is = root->indices()) {
-    out.indices.reserve(is->size());
-    advise_huge(out.indices.data(), size_t{is->size()} * 4);
-    out.indices.assign(BytesAs<uint32_t>{is->Data()}, BytesAs<uint32_t>{is->Data() + size_t{is->size()} * 4});
-  }
+  if (const auto* vs = root->vertices()) out.vertices = copied<Vertex>(vs->Data(), vs->size());
+  if (const auto* is = root->indices()) out.indices = copied<uint32_t>(is->Data(), is->size());
   if (const auto* bs = root->batches()) {
     out.batches.reserve(std::max<size_t>(4, bs->size()));
     for (const g::Batch* b : *bs) {

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/fbverify.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 #include "sim_bfbs_generated.h"
 #include "sim_generated.h"
 
@@ -526,29 +527,26 @@ std::vector<Rec> tables_in(const Vector<flatbuffers::Offset<Stored>>* v, F&& one
   return out;
 }
 
-// The colliders on the data-parallel pool: runs of consecutive indices decode into
-// pieces of their own, which are then moved into place, so collider k of the result is
-// element k whatever the split. When colliders fail, the error of the lowest failing
-// index is the one reported (the same at every thread count); runs above a known
-// failure stop early.
+// The colliders on the data-parallel pool, each decoded straight into its own slot of
+// the result, so collider k of the result is element k whatever the split; the slots
+// are not filled serially first (a million colliders are some 200 MB). When colliders
+// fail, the error of the lowest failing run is the one reported (the same at every
+// thread count); runs above a known failure stop decoding early, their slots left at
+// the default.
 std::vector<BakedCollider> colliders_in(const Vector<Offset<fs::Collider>>& cs) {
   constexpr size_t RUN = 2048;
   const size_t n = cs.size();
   const size_t runs = (n + RUN - 1) / RUN;
-  std::vector<std::vector<BakedCollider>> pieces(runs);
+  InPlace<BakedCollider> out(n);
   std::atomic<size_t> first_bad{runs};
   std::exception_ptr err;
   std::mutex m;
   pool::for_each(runs, [&](size_t k) {
-    if (k > first_bad.load(std::memory_order_relaxed)) return;
+    const size_t begin = k * RUN, end = std::min(n, begin + RUN);
+    size_t i = begin;
     try {
-      const size_t begin = k * RUN, end = std::min(n, begin + RUN);
-      std::vector<BakedCollider>& piece = pieces[k];
-      piece.reserve(end - begin);
-      for (size_t i = begin; i < end; ++i) {
-        if (k > first_bad.load(std::memory_order_relaxed)) return;
-        piece.push_back(collider_in(*cs.Get(static_cast<flatbuffers::uoffset_t>(i))));
-      }
+      for (; i < end && k <= first_bad.load(std::memory_order_relaxed); ++i)
+        new (out.at(i)) BakedCollider(collider_in(*cs.Get(static_cast<flatbuffers::uoffset_t>(i))));
     } catch (...) {
       std::lock_guard<std::mutex> g(m);
       if (k < first_bad.load()) {
@@ -556,14 +554,11 @@ std::vector<BakedCollider> colliders_in(const Vector<Offset<fs::Collider>>& cs) 
         err = std::current_exception();
       }
     }
+    for (; i < end; ++i) new (out.at(i)) BakedCollider();
   });
+  std::vector<BakedCollider> all = std::move(out).finish();
   if (err) std::rethrow_exception(err);
-  std::vector<BakedCollider> out(n);
-  pool::for_each(runs, [&](size_t k) {
-    std::move(pieces[k].begin(), pieces[k].end(), out.begin() + static_cast<ptrdiff_t>(k * RUN));
-    std::vector<BakedCollider>().swap(pieces[k]);
-  });
-  return out;
+  return all;
 }
 
 }  // namespace

@@ -373,6 +373,56 @@ std::vector<uint8_t> random_blocks(Block block, size_t count, std::mt19937& rng)
   return data;
 }
 
+// The vector decoders against the scalar ones, block by block over every mode, and
+// whole images whose edges cut through blocks (the edge blocks take another route).
+TEST(Decode, FastPathMatchesScalar) {
+  const Block kinds[] = {Block::Bc1, Block::Bc2, Block::Bc3, Block::Bc4, Block::Bc5, Block::Bc6h, Block::Bc7};
+  std::mt19937 rng(99);
+  for (Block block : kinds) {
+    const size_t bpb = (block == Block::Bc1 || block == Block::Bc4) ? 8 : 16;
+    std::vector<uint8_t> data = random_blocks(block, 8192, rng);
+    // Equal and swapped endpoints: BC1's two colour modes meet at c0 == c1, the channel
+    // blocks' two palettes at a0 == a1; and the reserved modes of BC6H and BC7.
+    for (size_t i = 0; i < 8192; i += 5) {
+      uint8_t* p = data.data() + i * bpb;
+      if (block == Block::Bc1) {
+        p[2] = p[0], p[3] = p[1];
+      } else if (block == Block::Bc2 || block == Block::Bc3) {
+        p[10] = p[8], p[11] = p[9];
+        if (block == Block::Bc3) p[1] = p[0];
+      } else if (block == Block::Bc4 || block == Block::Bc5) {
+        p[1] = p[0];
+        if (block == Block::Bc5) std::swap(p[8], p[9]);
+      } else if (i % 3 == 0) {
+        p[0] = block == Block::Bc7 ? 0 : uint8_t((p[0] & ~31u) | 0x13);  // reserved modes
+      }
+    }
+    size_t bad = 0;
+    for (size_t i = 0; i < 8192; ++i) {
+      uint8_t fast[64], plain[64];
+      decode_block(block, data.data() + i * bpb, fast);
+      decode_block_scalar(block, data.data() + i * bpb, plain);
+      if (std::memcmp(fast, plain, 64) != 0 && bad++ < 3)
+        ADD_FAILURE() << "kind " << int(block) << " block " << i;
+    }
+    EXPECT_EQ(bad, 0u) << "kind " << int(block);
+
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{64, 64}, {37, 29}, {3, 2}, {129, 4}}) {
+      const uint32_t across = (w + 3) / 4, down = (h + 3) / 4;
+      std::vector<uint8_t> want(size_t(w) * h * 4);
+      for (uint32_t by = 0; by < down; ++by)
+        for (uint32_t bx = 0; bx < across; ++bx) {
+          uint8_t px[64];
+          decode_block_scalar(block, data.data() + (size_t(by) * across + bx) * bpb, px);
+          for (uint32_t y = 0; y < 4 && by * 4 + y < h; ++y)
+            for (uint32_t x = 0; x < 4 && bx * 4 + x < w; ++x)
+              std::memcpy(&want[((size_t(by) * 4 + y) * w + bx * 4 + x) * 4], px + (y * 4 + x) * 4, 4);
+        }
+      EXPECT_EQ(decode(block, w, h, data), want) << "kind " << int(block) << " " << w << "x" << h;
+    }
+  }
+}
+
 TEST(BcAgainstPillow, RandomBlocks) {
   if (!have_pil()) GTEST_SKIP() << "Debian's python3-pil is not installed (/usr/bin/python3 cannot import PIL)";
   struct Format {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <flatbuffers/flatbuffers.h>
 
 #include "core/error.h"
 #include "core/fbverify.h"
+#include "core/pool.h"
 #include "vtest_bfbs_generated.h"
 #include "vtest_generated.h"
 
@@ -107,6 +110,42 @@ TEST(Verify, SharedOffsetsAreBoundedByApparentSize) {
   auto root = vt::CreateNodeDirect(b, nullptr, nullptr, nullptr, &leaves, nullptr, vt::Body::NONE, 0, must);
   std::string err = verify_error(finish(b, root));
   EXPECT_NE(err.find("apparent size"), std::string::npos) << err;
+}
+
+// Long vectors of tables are walked in runs on the pool: the error must still be the
+// first one in walk order, with its path, at any thread count.
+TEST(Verify, LongVectorsReportTheFirstErrorInOrder) {
+  auto leaves_with_bad_names = [](std::vector<uint32_t> bad) {
+    flatbuffers::FlatBufferBuilder b;
+    std::vector<flatbuffers::Offset<vt::Leaf>> leaves;
+    for (uint32_t i = 0; i < 10000; ++i) {
+      bool is_bad = std::find(bad.begin(), bad.end(), i) != bad.end();
+      leaves.push_back(vt::CreateLeafDirect(b, int(i), is_bad ? "x\xff" : "fine"));
+    }
+    auto must = vt::CreateLeafDirect(b, 1, "m");
+    return finish(b, vt::CreateNodeDirect(b, nullptr, nullptr, nullptr, &leaves, nullptr, vt::Body::NONE, 0, must));
+  };
+  const auto two_runs = leaves_with_bad_names({9000, 7001, 7000});
+  const auto last = leaves_with_bad_names({9999});
+  const auto good_long = leaves_with_bad_names({});
+  // One small leaf shared by every entry: the apparent size runs out part way through,
+  // in a run that alone stays within it.
+  flatbuffers::FlatBufferBuilder b;
+  auto leaf = vt::CreateLeafDirect(b, 3, "s");
+  std::vector<flatbuffers::Offset<vt::Leaf>> shared(20000, leaf);
+  auto must = vt::CreateLeafDirect(b, 1, "m");
+  const auto over =
+      finish(b, vt::CreateNodeDirect(b, nullptr, nullptr, nullptr, &shared, nullptr, vt::Body::NONE, 0, must));
+
+  for (size_t threads : {1, 3, 8}) {
+    pool::set_threads(threads);
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(verify_error(two_runs), "invalid flatbuffer: string is not valid UTF-8 at Node.leaves[7000].name");
+    EXPECT_EQ(verify_error(last), "invalid flatbuffer: string is not valid UTF-8 at Node.leaves[9999].name");
+    EXPECT_EQ(verify_error(good_long), "");
+    EXPECT_EQ(verify_error(over), "invalid flatbuffer: apparent size over 160176 B at Node.leaves[2671]");
+  }
+  pool::set_threads(0);
 }
 
 TEST(Verify, EveryTruncationFailsCleanly) {
