@@ -440,8 +440,10 @@ int serve() {
   tesk::log::set_sink([](const tesk::log::Record& r) { WireLog{}.log(r); });
   tesk::log::set_max_level(tesk::log::Level::Info);
 
+  // The thread library starts beside the greeting, the request and the first reads of
+  // its files, which need no pool; a pool already there is kept.
   const bake::Budget& budget = bake::BUDGET.get();
-  tesk::pool::set_threads(budget.threads);
+  tesk::pool::start(budget.threads);
 
   Wire::Hello hello;
   hello.version = std::string(VERSION);
