@@ -1,6 +1,8 @@
 #include "worker/server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -403,12 +407,43 @@ int answer(const std::function<std::string()>& read_line, const Services& s, con
   return status;
 }
 
+void prepare_heap() {
+  constexpr int MIB = 1 << 20;
+  // glibc's own ceiling for its sliding mmap threshold, reached at once instead of after
+  // a first round of mapping, faulting and unmapping every large buffer.
+  constexpr int MMAP_THRESHOLD = 32 * MIB;
+  constexpr int RESERVE = 64 * MIB;
+  constexpr int TRIM_THRESHOLD = 2 * RESERVE;  // the reserve is not handed back when freed
+  constexpr int DEFAULT_TOP_PAD = 128 * 1024;
+  constexpr uintptr_t HUGE_PAGE = uintptr_t(2) * MIB;
+  mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+  mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+
+  // One small block with a large top pad grows the heap by the reserve in one step.
+  void* const before = ::sbrk(0);
+  mallopt(M_TOP_PAD, RESERVE);
+  void* const block = std::malloc(MIB);
+  mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+  void* const after = ::sbrk(0);
+  // Only a block from a heap that grew is marked: not one with a mapping of its own,
+  // nor one from an allocator other than glibc's.
+  const auto at = reinterpret_cast<uintptr_t>(block), end = reinterpret_cast<uintptr_t>(after);
+  const bool grew = block && before != reinterpret_cast<void*>(-1) && after > before && at < end;
+  const uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), hi = end & ~(HUGE_PAGE - 1);
+  std::free(block);
+  // Without transparent huge pages this fails and changes nothing.
+  if (grew && hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 int serve() {
+  prepare_heap();
   tesk::log::set_sink([](const tesk::log::Record& r) { WireLog{}.log(r); });
   tesk::log::set_max_level(tesk::log::Level::Info);
 
+  // The thread library starts beside the greeting, the request and the first reads of
+  // its files, which need no pool; a pool already there is kept.
   const bake::Budget& budget = bake::BUDGET.get();
-  tesk::pool::set_threads(budget.threads);
+  tesk::pool::start(budget.threads);
 
   Wire::Hello hello;
   hello.version = std::string(VERSION);

@@ -1,9 +1,13 @@
 // Request handling in process, with stand-ins for the mount and the bake: the job
 // guard, panics outside it, the scratch folder and what the event sink sends.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -248,5 +252,55 @@ TEST(WorkerLog, SinkEmitsLowerCaseLevels) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(std::get<Wire::Log>(ev[0].v), (Wire::Log{"warn", "adapter\nlost"}));
   EXPECT_EQ(std::get<Wire::Log>(ev[1].v), (Wire::Log{"info", "shown"}));
+}
+}  // namespace
+
+namespace {
+// The process's private writable memory, as the data limit counts it.
+uint64_t data_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  uint64_t kib = 0;
+  while (in >> key)
+    if (key == "VmData:" && in >> kib) break;
+  return kib * 1024;
+}
+
+// Blocks of each size, written and read back, in a forked child after the heap was
+// prepared: with room to grow, and under a data limit that leaves no room for the
+// reserve, where the allocator must carry on as it was.
+TEST(WorkerHeap, AllocatorServesAfterPrepareWithAndWithoutRoom) {
+  constexpr size_t MIB = size_t(1) << 20;
+  struct Case {
+    const char* name;
+    bool limited;
+    std::vector<size_t> sizes;
+  };
+  for (const Case& c : {Case{"room", false, {64, 4096, MIB, 16 * MIB, 40 * MIB}},
+                        Case{"no room", true, {64, 4096, 256 * 1024, MIB}}}) {
+    const uint64_t limit = data_bytes() + 24 * MIB;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.limited) {
+        const rlimit r{limit, limit};
+        if (::setrlimit(RLIMIT_DATA, &r) != 0) ::_exit(3);
+      }
+      server::prepare_heap();
+      for (size_t round = 0; round < 2; ++round)
+        for (size_t n : c.sizes) {
+          auto* p = static_cast<unsigned char*>(std::malloc(n));
+          if (!p) ::_exit(4);
+          std::memset(p, int(n + round) & 0xff, n);
+          for (size_t i = 0; i < n; i += 4093)
+            if (p[i] != ((n + round) & 0xff)) ::_exit(5);
+          std::free(p);
+        }
+      ::_exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << c.name << ": status " << st;
+  }
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/error.h"
@@ -23,6 +24,17 @@ namespace {
 
 std::mutex g_mu;
 std::unique_ptr<tbb::task_arena> g_arena;
+
+// The thread that initialises the arena `start` made. Declared after the arena so that
+// at exit it is joined before the arena goes.
+struct Starter {
+  std::thread thread;
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+  ~Starter() { join(); }
+};
+Starter g_starter;  // under g_mu
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -75,8 +87,23 @@ size_t thread_budget() {
 
 void set_threads(size_t n) {
   std::lock_guard<std::mutex> g(g_mu);
+  g_starter.join();
   g_arena = std::make_unique<tbb::task_arena>(static_cast<int>(n ? n : default_threads()));
   g_arena->initialize();
+}
+
+void start(size_t n) {
+  std::lock_guard<std::mutex> g(g_mu);
+  if (g_arena) return;
+  g_arena = std::make_unique<tbb::task_arena>(static_cast<int>(n ? n : default_threads()));
+  // Work that comes first initialises the arena itself; the library lets one caller
+  // do it and the others wait.
+  tbb::task_arena* a = g_arena.get();
+  try {
+    g_starter.thread = std::thread([a] { a->initialize(); });
+  } catch (const std::system_error&) {
+    a->initialize();
+  }
 }
 
 size_t threads() { return static_cast<size_t>(arena().max_concurrency()); }

@@ -52,6 +52,11 @@ size_t thread_budget();
 // Sets the pool's thread count; call it before parallel work starts (tests call it
 // between cases to compare results at several counts). Zero means the thread budget.
 void set_threads(size_t n);
+// Builds the pool with `n` threads (zero: the thread budget) unless there is one, and
+// starts the thread library on a thread of its own, so the caller goes on at once:
+// parallel work asked for meanwhile waits until the pool is ready. For a process that
+// starts fresh for one task and has work to do before its first parallel loop.
+void start(size_t n);
 // The pool's thread count (at least 1).
 size_t threads();
 

@@ -163,6 +163,27 @@ TEST(Pool, MapOrderedReportsLowestFailingIndex) {
   pool::set_threads(0);
 }
 
+// Work asked for right after `start` runs on the pool once it is ready; a later
+// `start` keeps the pool there is, and `set_threads` still replaces it.
+TEST(Pool, StartBuildsOnceAndWorkWaitsForIt) {
+  auto ordered = [] {
+    auto out = pool::map_ordered<size_t>(5000, [](size_t i) { return i * 3; });
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i] != i * 3) return false;
+    return out.size() == 5000;
+  };
+  pool::start(3);
+  EXPECT_TRUE(ordered());
+  pool::set_threads(2);
+  pool::start(5);
+  EXPECT_EQ(pool::threads(), 2u);
+  EXPECT_TRUE(ordered());
+  pool::set_threads(4);
+  EXPECT_EQ(pool::threads(), 4u);
+  EXPECT_TRUE(ordered());
+  pool::set_threads(0);
+}
+
 TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
   std::vector<int> hits(500, 0);
   std::vector<size_t> ticks;
