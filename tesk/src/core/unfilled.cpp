@@ -37,6 +37,8 @@ std::vector<uint8_t> unfilled_bytes(size_t n) {
   return u;  // moves the base: a hand-over of the pointers
 }
 
+std::vector<uint8_t> sparse_bytes(size_t n) { return Unfilled(n); }
+
 void resize_unfilled(std::vector<uint8_t>& v, size_t n) {
   if (n <= v.size()) {
     v.resize(n);

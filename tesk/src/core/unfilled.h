@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace tesk {
@@ -10,6 +11,10 @@ namespace tesk {
 // `n` bytes of unspecified value; the caller writes every one of them before use.
 // Large buffers get huge-page advice, which cuts the faults of the first writes.
 std::vector<uint8_t> unfilled_bytes(size_t n);
+
+// The same without huge-page advice, for buffers written only in parts: pages never
+// written are never faulted in (a huge page would be zeroed whole for one byte of it).
+std::vector<uint8_t> sparse_bytes(size_t n);
 
 // Resizes `v` to `n` bytes; bytes past its old size are of unspecified value (no fill
 // while the capacity suffices), for buffers reused by callers that write them whole.
@@ -19,5 +24,25 @@ void resize_unfilled(std::vector<uint8_t>& v, size_t n);
 // not yet touched then faults in 512 times fewer steps. Call it between reserving a
 // vector and filling it.
 void advise_huge(void* p, size_t n);
+
+// `n` values of a trivially copyable type, of unspecified content, under the same
+// terms as unfilled_bytes.
+template <typename T>
+std::vector<T> unfilled_vector(size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+  struct Unfilled : std::vector<T> {
+    explicit Unfilled(size_t k) {
+      this->reserve(k);
+      this->_M_impl._M_finish = this->_M_impl._M_start + k;
+    }
+  };
+  Unfilled u(n);
+  advise_huge(u.data(), n * sizeof(T));
+  return u;  // moves the base: a hand-over of the pointers
+#else
+  return std::vector<T>(n);
+#endif
+}
 
 }  // namespace tesk

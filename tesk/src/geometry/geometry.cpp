@@ -1,12 +1,13 @@
 #include "geometry/geometry.h"
 
+#include <algorithm>
 #include <compare>
 #include <cstring>
-#include <iterator>
 
 #include "codec/fbvec.h"
 #include "core/error.h"
 #include "core/fbverify.h"
+#include "core/pool.h"
 #include "core/unfilled.h"
 #include "geometry_bfbs_generated.h"
 #include "geometry_generated.h"
@@ -99,57 +100,11 @@ std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::s
   return out;
 }
 
+
 namespace {
 
-// Reads values of T laid out back to back in bytes (the section's own layout), one
-// memcpy each, so that a vector can be built from them in one pass.
-template <typename T>
-struct BytesAs {
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = T;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const T*;
-  using reference = T;
-  const uint8_t* p;
-  T operator*() const {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-  }
-  T operator[](difference_type i) const { return *(*this + i); }
-  BytesAs& operator++() {
-    p += sizeof(T);
-    return *this;
-  }
-  BytesAs operator++(int) {
-    BytesAs r = *this;
-    p += sizeof(T);
-    return r;
-  }
-  BytesAs& operator--() {
-    p -= sizeof(T);
-    return *this;
-  }
-  BytesAs& operator+=(difference_type n) {
-    p += n * difference_type(sizeof(T));
-    return *this;
-  }
-  BytesAs operator+(difference_type n) const { return BytesAs{p + n * difference_type(sizeof(T))}; }
-  friend BytesAs operator+(difference_type n, BytesAs a) { return a + n; }
-  BytesAs operator-(difference_type n) const { return BytesAs{p - n * difference_type(sizeof(T))}; }
-  difference_type operator-(const BytesAs& o) const { return (p - o.p) / difference_type(sizeof(T)); }
-  bool operator==(const BytesAs& o) const { return p == o.p; }
-  auto operator<=>(const BytesAs& o) const { return p <=> o.p; }
-};
-
-}  // namespace
-
-Geometry geometry_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  std::span<const uint8_t> payload = held.bytes();
-  fbv::verify_as<g::GeometryRootBinarySchema>(payload);
-  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
-  Geometry out;
+// Every list but the vertices and indices, from a verified root.
+void decode_lists(const g::GeometryRoot* root, std::span<const uint8_t> payload, Geometry& out) {
   if (const auto* ms = root->materials()) {
     // Four bytes of offset per entry: a count the section cannot hold is refused before
     // anything is reserved for it.
@@ -159,17 +114,6 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
     }
     out.materials.reserve(ms->size());
     for (const g::Material* m : *ms) out.materials.push_back(material_in(*m));
-  }
-  // One copy into the new vectors, with no zero fill before it.
-  if (const auto* vs = root->vertices()) {
-    out.vertices.reserve(vs->size());
-    advise_huge(out.vertices.data(), size_t{vs->size()} * sizeof(Vertex));
-    out.vertices.assign(BytesAs<Vertex>{vs->Data()}, BytesAs<Vertex>{vs->Data() + size_t{vs->size()} * sizeof(Vertex)});
-  }
-  if (const auto* is = root->indices()) {
-    out.indices.reserve(is->size());
-    advise_huge(out.indices.data(), size_t{is->size()} * 4);
-    out.indices.assign(BytesAs<uint32_t>{is->Data()}, BytesAs<uint32_t>{is->Data() + size_t{is->size()} * 4});
   }
   if (const auto* bs = root->batches()) {
     out.batches.reserve(std::max<size_t>(4, bs->size()));
@@ -188,6 +132,77 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
       out.batches.push_back(d);
     }
   }
+}
+
+// `n` values of T from bytes laid out as the section lays them, copied on the pool into
+// a vector without a zero fill first.
+template <typename T>
+std::vector<T> copied(const uint8_t* from, size_t n) {
+  std::vector<T> out = unfilled_vector<T>(n);
+  constexpr size_t GRAIN = (size_t{1} << 20) / sizeof(T);
+  pool::for_ranges(n, GRAIN, [&](size_t b, size_t e) {
+    std::memcpy(reinterpret_cast<uint8_t*>(out.data()) + b * sizeof(T), from + b * sizeof(T), (e - b) * sizeof(T));
+  });
+  return out;
+}
+
+}  // namespace
+
+Geometry geometry_decode(std::span<const uint8_t> bytes) {
+  fbv::Aligned held(bytes);
+  std::span<const uint8_t> payload = held.bytes();
+  fbv::verify_as<g::GeometryRootBinarySchema>(payload);
+  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
+  Geometry out;
+  decode_lists(root, payload, out);
+  if (const auto* vs = root->vertices()) out.vertices = copied<Vertex>(vs->Data(), vs->size());
+  if (const auto* is = root->indices()) out.indices = copied<uint32_t>(is->Data(), is->size());
+  return out;
+}
+
+std::optional<GeometryArrays> geometry_arrays(uint64_t size, fbv::Need need) {
+  std::optional<uint64_t> root = fbv::peek_root(need);
+  if (!root) return std::nullopt;
+  GeometryArrays a;
+  // One list: where its data starts and how many values it holds, when inside.
+  auto list = [&](uint16_t voff, uint64_t unit, uint64_t& at, uint32_t& count) {
+    std::optional<uint64_t> v = fbv::peek_offset_field(need, *root, voff);
+    if (!v) return;
+    std::optional<uint32_t> n = fbv::peek_u32(need, *v);
+    if (!n || *v + 4 > size || *n > (size - *v - 4) / unit) return;
+    at = *v + 4;
+    count = *n;
+  };
+  list(g::GeometryRoot::VT_VERTICES, sizeof(Vertex), a.vertices_at, a.vertices);
+  list(g::GeometryRoot::VT_INDICES, 4, a.indices_at, a.indices);
+  if (a.vertices == 0 && a.indices == 0) return std::nullopt;
+  if (a.vertices && a.indices) {
+    const uint64_t v_end = a.vertices_at + uint64_t{a.vertices} * sizeof(Vertex);
+    const uint64_t i_end = a.indices_at + uint64_t{a.indices} * 4;
+    if (a.vertices_at < i_end && a.indices_at < v_end) return std::nullopt;
+  }
+  return a;
+}
+
+std::optional<Geometry> geometry_decode_placed(std::span<const uint8_t> bytes, const GeometryArrays& at,
+                                               std::vector<Vertex>& vertices, std::vector<uint32_t>& indices) {
+  fbv::Aligned held(bytes);
+  std::span<const uint8_t> payload = held.bytes();
+  std::vector<fbv::Hole> holes;
+  if (at.vertices) holes.push_back({static_cast<size_t>(at.vertices_at), size_t{at.vertices} * sizeof(Vertex)});
+  if (at.indices) holes.push_back({static_cast<size_t>(at.indices_at), size_t{at.indices} * 4});
+  std::sort(holes.begin(), holes.end(), [](const fbv::Hole& a, const fbv::Hole& b) { return a.at < b.at; });
+  if (!fbv::verify_around_as<g::GeometryRootBinarySchema>(payload, holes)) return std::nullopt;
+  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
+  Geometry out;
+  decode_lists(root, payload, out);
+  // The walk met each hole as the body of its own list, so these are those lists.
+  const auto* vs = root->vertices();
+  const auto* is = root->indices();
+  if ((vs ? vs->size() : 0) != at.vertices || (is ? is->size() : 0) != at.indices) return std::nullopt;
+  if (vertices.size() != at.vertices || indices.size() != at.indices) return std::nullopt;
+  out.vertices = std::move(vertices);
+  out.indices = std::move(indices);
   return out;
 }
 
