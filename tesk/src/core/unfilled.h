@@ -20,6 +20,11 @@ std::vector<uint8_t> sparse_bytes(size_t n);
 // while the capacity suffices), for buffers reused by callers that write them whole.
 void resize_unfilled(std::vector<uint8_t>& v, size_t n);
 
+// Faults in the whole pages inside [p, p + n) in one call where the kernel can, for
+// fresh memory about to be written whole: cheaper than one fault per page on first
+// write. Advice only; ignored where unsupported.
+void prefault(void* p, size_t n);
+
 // Huge-page advice for the whole 2 MiB pages inside [p, p + n) when n is large: memory
 // not yet touched then faults in 512 times fewer steps. Call it between reserving a
 // vector and filling it.

@@ -81,6 +81,7 @@ ZSTD_DCtx* thread_dctx() {
 }
 
 using tesk::resize_unfilled;
+using tesk::prefault;
 using tesk::sparse_bytes;
 using tesk::unfilled_bytes;
 
@@ -540,6 +541,11 @@ void Scatter::put_chunk(size_t i, std::span<const Target> targets) {
       if (p.dst != raw_.data() + p.at) std::memcpy(p.dst, raw_.data() + p.at, p.n);
     }
     return;
+  }
+  // The targets are fresh memory the caller has just allocated: their pages are
+  // faulted in per piece in one call rather than one fault per page under the writes.
+  for (const Piece& p : pieces) {
+    if (p.dst != raw_.data() + p.at) prefault(p.dst, p.n);
   }
   if (c.codec == CODEC_RAW) {
     for (const Piece& p : pieces) read_(src_[i] + (p.at - lo), std::span(p.dst, static_cast<size_t>(p.n)));
