@@ -48,6 +48,7 @@ void placed_agrees(std::span<const uint8_t> in) {
   };
   std::optional<codec::GeometryArrays> at = codec::geometry_arrays(bytes.size(), need);
   if (!at) return;
+  if (!codec::settle_vertices(bytes, *at)) return;
   std::vector<Vertex> v(at->vertices);
   std::vector<uint32_t> i(at->indices);
   if (!v.empty()) std::memcpy(v.data(), bytes.data() + at->vertices_at, v.size() * sizeof(Vertex));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/fbvec.h"
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/fbverify.h"
 #include "core/pool.h"
@@ -173,8 +174,15 @@ std::optional<GeometryArrays> geometry_arrays(uint64_t size, fbv::Need need) {
     at = *v + 4;
     count = *n;
   };
-  list(g::GeometryRoot::VT_VERTICES, sizeof(Vertex), a.vertices_at, a.vertices);
   list(g::GeometryRoot::VT_INDICES, 4, a.indices_at, a.indices);
+  const uint64_t i_end = a.indices_at + uint64_t{a.indices} * 4;
+  std::optional<uint64_t> v = fbv::peek_offset_field(need, *root, g::GeometryRoot::VT_VERTICES);
+  if (v && *v % 4 == 0 && *v + 4 < size && (a.indices == 0 || i_end <= *v)) {
+    a.vertices_at = *v + 4;
+    a.vertices_open = true;
+    return a;
+  }
+  list(g::GeometryRoot::VT_VERTICES, sizeof(Vertex), a.vertices_at, a.vertices);
   if (a.vertices == 0 && a.indices == 0) return std::nullopt;
   if (a.vertices && a.indices) {
     const uint64_t v_end = a.vertices_at + uint64_t{a.vertices} * sizeof(Vertex);
@@ -184,8 +192,19 @@ std::optional<GeometryArrays> geometry_arrays(uint64_t size, fbv::Need need) {
   return a;
 }
 
+bool settle_vertices(std::span<const uint8_t> payload, GeometryArrays& at) {
+  if (!at.vertices_open) return true;
+  if (at.vertices_at < 4 || at.vertices_at > payload.size()) return false;
+  const uint32_t n = load_le<uint32_t>(payload.data() + at.vertices_at - 4);
+  if (n > (payload.size() - at.vertices_at) / sizeof(Vertex)) return false;
+  at.vertices = n;
+  at.vertices_open = false;
+  return true;
+}
+
 std::optional<Geometry> geometry_decode_placed(std::span<const uint8_t> bytes, const GeometryArrays& at,
                                                std::vector<Vertex>& vertices, std::vector<uint32_t>& indices) {
+  if (at.vertices_open) return std::nullopt;  // the caller settles the count first
   fbv::Aligned held(bytes);
   std::span<const uint8_t> payload = held.bytes();
   std::vector<fbv::Hole> holes;

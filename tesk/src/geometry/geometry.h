@@ -76,8 +76,16 @@ struct GeometryArrays {
   uint32_t vertices = 0;
   uint64_t indices_at = 0;
   uint32_t indices = 0;
+  // The vertex count is not read yet (its word lies just before `vertices_at`): the
+  // vertex data runs at most to the end, and what follows it there belongs to the
+  // rest. Set when the index data ends before the vertex list, as the writer lays
+  // them out, so that finding the lists needs only the first bytes of the payload.
+  bool vertices_open = false;
 };
 std::optional<GeometryArrays> geometry_arrays(uint64_t size, fbv::Need need);
+// Reads the count of an open vertex list from `payload` (whose bytes outside the placed
+// ranges are in place) and closes it; false when that list would run past the end.
+bool settle_vertices(std::span<const uint8_t> payload, GeometryArrays& at);
 // geometry_decode of a payload whose vertex and index data, at `at`, were unpacked into
 // `vertices` and `indices` instead of `payload`, which it takes on success. None, leaving
 // them as they are, when anything else of the payload reaches into those ranges: the

@@ -97,23 +97,38 @@ Geometry placed_geometry(const LevelFile& lf, const Section& s) {
     p.sc.finish({});
     return codec::geometry_decode(p.sc.take());
   }
-  std::vector<Vertex> vertices = unfilled_vector<Vertex>(at->vertices);
+  // An open vertex list takes everything to the end until its count is known.
+  const uint64_t v_bytes = at->vertices_open ? p.sc.size() - at->vertices_at : uint64_t{at->vertices} * sizeof(Vertex);
+  std::vector<Vertex> vertices = unfilled_vector<Vertex>(static_cast<size_t>((v_bytes + sizeof(Vertex) - 1) / sizeof(Vertex)));
   std::vector<uint32_t> indices = unfilled_vector<uint32_t>(at->indices);
+  auto* v_data = reinterpret_cast<uint8_t*>(vertices.data());
   std::vector<payload::Scatter::Target> targets;
-  if (at->vertices) {
-    targets.push_back({at->vertices_at, uint64_t{at->vertices} * sizeof(Vertex), reinterpret_cast<uint8_t*>(vertices.data())});
-  }
-  if (at->indices) {
-    targets.push_back({at->indices_at, uint64_t{at->indices} * 4, reinterpret_cast<uint8_t*>(indices.data())});
-  }
+  if (v_bytes) targets.push_back({at->vertices_at, v_bytes, v_data});
+  if (at->indices) targets.push_back({at->indices_at, uint64_t{at->indices} * 4, reinterpret_cast<uint8_t*>(indices.data())});
   std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
   p.sc.finish(targets);
   std::vector<uint8_t> raw = p.sc.take();
+  auto whole = [&] {
+    // Decode the whole bytes as they are.
+    put_back(raw, at->vertices_at, v_data, static_cast<size_t>(v_bytes));
+    put_back(raw, at->indices_at, indices.data(), indices.size() * 4);
+    return codec::geometry_decode(raw);
+  };
+  if (at->vertices_open) {
+    if (!codec::settle_vertices(raw, *at)) return whole();  // a list past the end: the plain error
+    // What follows the vertex data goes back to the rest.
+    const size_t used = size_t{at->vertices} * sizeof(Vertex);
+    put_back(raw, at->vertices_at + used, v_data + used, static_cast<size_t>(v_bytes - used));
+    vertices.resize(at->vertices);
+  }
   if (std::optional<Geometry> g = codec::geometry_decode_placed(raw, *at, vertices, indices)) return std::move(*g);
-  // Other tables reach into those ranges: decode the whole bytes as they are.
-  put_back(raw, at->vertices_at, vertices.data(), vertices.size() * sizeof(Vertex));
-  put_back(raw, at->indices_at, indices.data(), indices.size() * 4);
-  return codec::geometry_decode(raw);
+  // Other tables reach into those ranges.
+  if (vertices.size() * sizeof(Vertex) < v_bytes) {
+    put_back(raw, at->vertices_at, v_data, vertices.size() * sizeof(Vertex));
+    put_back(raw, at->indices_at, indices.data(), indices.size() * 4);
+    return codec::geometry_decode(raw);
+  }
+  return whole();
 }
 
 // The inline images of a section with their bytes unpacked straight into their buffers.

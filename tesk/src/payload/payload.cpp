@@ -434,6 +434,7 @@ Scatter::Scatter(uint64_t stored, uint64_t expected_raw, ReadAt read) : read_(re
   src_ = std::move(at.src);
   dst_ = std::move(at.dst);
   inflated_.assign(chunks_.size(), 0);
+  head_.assign(chunks_.size(), 0);
   read_parts_.resize(chunks_.size());
   // The index passed, so this is the final size. Only what the steps below write is
   // ever touched: the targets' ranges stay unfaulted here.
@@ -450,6 +451,32 @@ void Scatter::inflate_chunk(size_t i, uint8_t* dst) {
   read_(src_[i], std::span(f.of(c.stored), c.stored));
   inflate_one(c, f.bytes.data(), dst);
   f.trim();
+}
+
+void Scatter::inflate_head(size_t i, uint64_t n) {
+  const Chunk& c = chunks_[i];
+  Scratch& f = frame_scratch();
+  read_(src_[i], std::span(f.of(c.stored), c.stored));
+  ZSTD_DCtx* ctx = thread_dctx();
+  if (!ctx) zstd_fail("cannot create a decompression context");
+  ZSTD_outBuffer out{raw_.data() + dst_[i], static_cast<size_t>(n), 0};
+  ZSTD_inBuffer in{f.bytes.data(), c.stored, 0};
+  size_t r = 1;
+  while (out.pos < out.size && r != 0) {
+    const size_t before = out.pos + in.pos;
+    r = ZSTD_decompressStream(ctx, &out, &in);
+    if (ZSTD_isError(r)) break;
+    if (out.pos + in.pos == before) break;
+  }
+  ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+  f.trim();
+  if (out.pos < n) {
+    // The frame is bad or ends early: the whole chunk gives its own error.
+    inflate_chunk(i, raw_.data() + dst_[i]);
+    inflated_[i] = 1;
+    n = c.raw;
+  }
+  head_[i] = n;
 }
 
 void Scatter::fail_lowest(std::exception_ptr first) {
@@ -474,8 +501,19 @@ std::span<const uint8_t> Scatter::need(uint64_t at, uint64_t n) {
       if (inflated_[i] || chunks_[i].raw == 0) continue;
       const Chunk& c = chunks_[i];
       if (c.codec != CODEC_RAW) {
-        inflate_chunk(i, raw_.data() + dst_[i]);
-        inflated_[i] = 1;
+        // Only as much of the chunk as these bytes need, in steps that at least double,
+        // so that a field near its start costs a few kilobytes of inflating; past half
+        // the chunk, all of it.
+        const uint64_t want = std::min<uint64_t>(c.raw, end - dst_[i]);
+        if (head_[i] >= want) continue;
+        const uint64_t step = std::max<uint64_t>({want, 2 * head_[i], 65536});
+        if (2 * step >= c.raw) {
+          inflate_chunk(i, raw_.data() + dst_[i]);
+          inflated_[i] = 1;
+          head_[i] = c.raw;
+        } else {
+          inflate_head(i, step);
+        }
         continue;
       }
       // Raw chunks: these bytes alone, widened to whole 4 KiB pages of the chunk, since

@@ -128,6 +128,7 @@ class Scatter {
 
  private:
   void inflate_chunk(size_t i, uint8_t* dst);
+  void inflate_head(size_t i, uint64_t n);
   void put_chunk(size_t i, std::span<const Target> targets);
   [[noreturn]] void fail_lowest(std::exception_ptr first);
 
@@ -135,6 +136,7 @@ class Scatter {
   std::vector<Chunk> chunks_;
   std::vector<uint64_t> src_, dst_;
   std::vector<uint8_t> inflated_;  // per chunk: whole in the raw buffer
+  std::vector<uint64_t> head_;     // compressed chunks: raw bytes in place from their start
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> read_parts_;  // raw chunks: ranges read so far
   std::vector<uint8_t> raw_;
 };

@@ -125,6 +125,7 @@ std::optional<Geometry> placed(std::vector<uint8_t> bytes) {
   };
   std::optional<codec::GeometryArrays> at = codec::geometry_arrays(bytes.size(), need);
   if (!at) return codec::geometry_decode(bytes);
+  if (!codec::settle_vertices(bytes, *at)) return {};
   std::vector<Vertex> v(at->vertices);
   std::vector<uint32_t> i(at->indices);
   if (!v.empty()) std::memcpy(v.data(), bytes.data() + at->vertices_at, v.size() * sizeof(Vertex));

@@ -53,7 +53,7 @@ std::vector<uint8_t> reusing(std::span<const uint8_t> payload, uint64_t expected
 }
 
 // The same payload unpacked in two steps through positioned reads: a few bytes asked
-// for first (the end and the middle), then `targets` ranges of the raw bytes (given as
+// for first (the start, the end, the middle and a little past it), then `targets` ranges of the raw bytes (given as
 // fractions of the whole) sent to a buffer of their own, put back together after.
 std::vector<uint8_t> scattered(std::span<const uint8_t> payload, uint64_t expected,
                                std::vector<std::pair<double, double>> targets = {{0.3, 0.7}},
@@ -66,7 +66,8 @@ std::vector<uint8_t> scattered(std::span<const uint8_t> payload, uint64_t expect
   const uint64_t n = sc.size();
   if (compressed_first) sc.inflate_compressed();
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> early;
-  for (uint64_t at : {n > 8 ? n - 8 : uint64_t{0}, n / 2}) {
+  for (uint64_t at : {uint64_t{0}, n > 8 ? n - 8 : uint64_t{0}, n / 2, n / 2 + 100000}) {
+    if (at > n) continue;
     std::span<const uint8_t> got = sc.need(at, std::min<uint64_t>(8, n - at));
     early.emplace_back(at, std::vector<uint8_t>(got.begin(), got.end()));
   }
