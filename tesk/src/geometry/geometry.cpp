@@ -101,7 +101,6 @@ std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::s
   return out;
 }
 
-
 namespace {
 
 // Every list but the vertices and indices, from a verified root.
