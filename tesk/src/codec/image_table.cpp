@@ -1,6 +1,10 @@
 #include "codec/image_table.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "codec/fb_read.h"
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/pool.h"
 #include "core/unfilled.h"
@@ -50,17 +54,24 @@ flatbuffers::Offset<fb::Image> image_ref_out(flatbuffers::FlatBufferBuilder& b, 
                          blob ? &*blob : nullptr);
 }
 
-BakedImage image_in(const fb::Image& table) {
+namespace {
+
+BakedImage image_in_with(const fb::Image& table, std::vector<uint8_t>* placed) {
   if (table.blob()) fail("an image names a blob in a section that carries its bytes");
   BakedImage out;
   read_shape(table, out);
-  if (const auto* bytes = table.bytes()) {
-    out.bytes.reserve(bytes->size());
-    advise_huge(out.bytes.data(), bytes->size());
-    out.bytes.assign(bytes->data(), bytes->data() + bytes->size());
+  if (placed) {
+    out.bytes = std::move(*placed);
+  } else if (const auto* bytes = table.bytes()) {
+    out.bytes = unfilled_bytes(bytes->size());
+    if (bytes->size()) std::memcpy(out.bytes.data(), bytes->data(), bytes->size());
   }
   return out;
 }
+
+}  // namespace
+
+BakedImage image_in(const fb::Image& table) { return image_in_with(table, nullptr); }
 
 ImageRef image_ref_in(const fb::Image& table) {
   if (table.bytes() && table.bytes()->size() != 0)
@@ -74,6 +85,67 @@ ImageRef image_ref_in(const fb::Image& table) {
     out.blob = r;
   }
   return out;
+}
+
+std::optional<std::vector<ImageBytesAt>> image_bytes_at(uint64_t size, fbv::Need need) {
+  std::optional<uint64_t> root = fbv::peek_root(need);
+  if (!root) return std::nullopt;
+  std::optional<uint64_t> items = fbv::peek_offset_field(need, *root, fb::Images::VT_ITEMS);
+  if (!items) return std::nullopt;
+  std::optional<uint32_t> count = fbv::peek_u32(need, *items);
+  if (!count || *items + 4 > size || *count > (size - *items - 4) / 4) return std::nullopt;
+  std::span<const uint8_t> offs = need(*items + 4, uint64_t{*count} * 4);
+  if (offs.size() != size_t{*count} * 4) return std::nullopt;
+  // Read apart from `offs`, which later calls of `need` may not keep.
+  std::vector<uint32_t> rel(*count);
+  for (uint32_t i = 0; i < *count; ++i) rel[i] = load_le<uint32_t>(offs.data() + 4 * size_t{i});
+  std::vector<ImageBytesAt> at(*count);
+  for (uint32_t i = 0; i < *count; ++i) {
+    const uint64_t slot = *items + 4 + uint64_t{i} * 4;
+    const uint64_t table = slot + rel[i];
+    std::optional<uint64_t> v = fbv::peek_offset_field(need, table, fb::Image::VT_BYTES);
+    if (!v) continue;
+    std::optional<uint32_t> n = fbv::peek_u32(need, *v);
+    if (!n || *v + 4 > size || *n > size - *v - 4) return std::nullopt;
+    at[i] = {*v + 4, *n};
+  }
+  // Apart from each other, in whatever order.
+  std::vector<ImageBytesAt> sorted;
+  for (const ImageBytesAt& a : at) {
+    if (a.n) sorted.push_back(a);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const ImageBytesAt& a, const ImageBytesAt& b) { return a.at < b.at; });
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i - 1].at + sorted[i - 1].n > sorted[i].at) return std::nullopt;
+  }
+  return at;
+}
+
+std::optional<std::vector<BakedImage>> images_decode_placed(std::span<const uint8_t> bytes,
+                                                            std::span<const ImageBytesAt> at,
+                                                            std::vector<std::vector<uint8_t>>& placed) {
+  fbv::Aligned held(bytes);
+  std::span<const uint8_t> payload = held.bytes();
+  std::vector<fbv::Hole> holes;
+  for (const ImageBytesAt& a : at) {
+    if (a.n) holes.push_back({static_cast<size_t>(a.at), a.n});
+  }
+  std::sort(holes.begin(), holes.end(), [](const fbv::Hole& a, const fbv::Hole& b) { return a.at < b.at; });
+  if (!fbv::verify_around_as<fb::ImagesBinarySchema>(payload, holes)) return std::nullopt;
+  const auto* items = flatbuffers::GetRoot<fb::Images>(payload.data())->items();
+  const size_t n = items ? items->size() : 0;
+  if (n != at.size() || placed.size() != n) return std::nullopt;
+  // The walk met each hole as the body of one bytes list; these must be the items' own.
+  for (size_t i = 0; i < n; ++i) {
+    const auto* b = items->Get(static_cast<flatbuffers::uoffset_t>(i))->bytes();
+    const uint64_t pos = b ? static_cast<uint64_t>(b->data() - payload.data()) : 0;
+    const uint32_t len = b ? b->size() : 0;
+    if (len != at[i].n || (len && pos != at[i].at) || placed[i].size() != len) return std::nullopt;
+  }
+  return pool::map_ordered<BakedImage>(n, [&](size_t i) {
+    const fb::Image* t = items->Get(static_cast<flatbuffers::uoffset_t>(i));
+    return image_in_with(*t, t->bytes() ? &placed[i] : nullptr);
+  });
 }
 
 std::vector<BakedImage> images_in(const flatbuffers::Vector<flatbuffers::Offset<fb::Image>>* items) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "bc/image.h"
 #include "bc/image_ref.h"
 #include "codec/fb_fwd.h"
+#include "core/fbverify.h"
 
 namespace tesk::codec {
 
@@ -38,6 +40,21 @@ std::vector<uint8_t> images_encode(std::span<const BakedImage> images);
 
 // A version-0 textures payload or a cubemaps payload.
 std::vector<BakedImage> images_decode(std::span<const uint8_t> bytes);
+
+// Where each image of an images payload keeps its bytes (in item order; n = 0 for none),
+// found from its tables through `need`, so that a reader can unpack the bytes straight
+// into the images' buffers; none when the ranges are not plainly apart.
+struct ImageBytesAt {
+  uint64_t at = 0;
+  uint32_t n = 0;
+};
+std::optional<std::vector<ImageBytesAt>> image_bytes_at(uint64_t size, fbv::Need need);
+// images_decode of a payload whose image bytes, at `at`, were unpacked into `bytes`
+// (one buffer per item) instead of `payload`. None, leaving `bytes` as they are, when
+// anything else of the payload reaches into those ranges.
+std::optional<std::vector<BakedImage>> images_decode_placed(std::span<const uint8_t> payload,
+                                                            std::span<const ImageBytesAt> at,
+                                                            std::vector<std::vector<uint8_t>>& bytes);
 
 // The payload of a version-1 (keyed) textures section.
 std::vector<uint8_t> image_refs_encode(std::span<const ImageRef> refs);

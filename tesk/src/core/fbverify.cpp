@@ -136,10 +136,13 @@ const Compiled& compiled_for(const uint8_t* bfbs, size_t size) {
   return *slot;
 }
 
+// The walk met a hole's bytes other than as the one vector body that fills it.
+struct HoleMet {};
+
 class Walker {
  public:
-  Walker(const Compiled& c, std::span<const uint8_t> buf)
-      : c_(c), buf_(buf.data()), len_(buf.size()),
+  Walker(const Compiled& c, std::span<const uint8_t> buf, std::span<const Hole> holes = {})
+      : c_(c), buf_(buf.data()), len_(buf.size()), holes_(holes), hole_used_(holes.size(), false),
         max_tables_(buf.size() / 4 + 1024),
         max_apparent_(std::max<size_t>(2 * buf.size(), 65536)) {}
 
@@ -176,9 +179,34 @@ class Walker {
   // checked here without counting: the fields inside them count one by one, and
   // counting the body as well would put a writer's own buffers of many small tables
   // with shared vtables over the limit.
-  void inside(size_t pos, size_t size, size_t align) const {
+  void inside(size_t pos, size_t size, size_t align) {
     if (align > 1 && pos % align != 0) bad(fmt::format("unaligned {} B value at {}", size, pos));
     if (pos > len_ || size > len_ - pos) bad(fmt::format("range {}..+{} outside the {} B buffer", pos, size, len_));
+    if (!holes_.empty()) clear_of_holes(pos, size, false);
+  }
+
+  // A range whose bytes are read must miss every hole; the body of a vector of
+  // scalars or structs (`body`) may fill one exactly, once.
+  void clear_of_holes(size_t pos, size_t size, bool body) {
+    if (size == 0) return;
+    auto h = std::upper_bound(holes_.begin(), holes_.end(), pos, [](size_t v, const Hole& x) { return v < x.at; });
+    if (h != holes_.begin() && std::prev(h)->at + std::prev(h)->n > pos) --h;
+    if (h == holes_.end() || h->at >= pos + size || h->n == 0) return;
+    const size_t i = static_cast<size_t>(h - holes_.begin());
+    if (body && h->at == pos && h->n == size && !hole_used_[i]) {
+      hole_used_[i] = true;
+      return;
+    }
+    throw HoleMet{};
+  }
+
+  // The bounds of a vector body whose bytes the walk does not read.
+  void body_range(size_t pos, size_t size, size_t align) {
+    if (align > 1 && pos % align != 0) bad(fmt::format("unaligned {} B value at {}", size, pos));
+    if (pos > len_ || size > len_ - pos) bad(fmt::format("range {}..+{} outside the {} B buffer", pos, size, len_));
+    if (!holes_.empty()) clear_of_holes(pos, size, true);
+    apparent_ += size;
+    if (apparent_ > max_apparent_) bad(fmt::format("apparent size over {} B", max_apparent_));
   }
 
   size_t follow(size_t at) {
@@ -297,7 +325,11 @@ class Walker {
     }
     if (elem == 0) bad("vector of an unknown type");
     if (n > (len_ - std::min(len_, body)) / elem) bad(fmt::format("vector of {} elements outside the buffer", n));
-    range(body, static_cast<size_t>(n) * elem, std::max<size_t>(align, 1));
+    if (f.element == BaseType::String || f.element == BaseType::Union || tables) {
+      range(body, static_cast<size_t>(n) * elem, std::max<size_t>(align, 1));
+    } else {
+      body_range(body, static_cast<size_t>(n) * elem, std::max<size_t>(align, 1));
+    }
     if (f.element == BaseType::String) {
       for (uint32_t i = 0; i < n; ++i) {
         path_.push_back({nullptr, i});
@@ -382,6 +414,8 @@ class Walker {
   const Compiled& c_;
   const uint8_t* buf_;
   size_t len_;
+  std::span<const Hole> holes_;
+  std::vector<bool> hole_used_;
   size_t max_tables_;
   size_t max_apparent_;
   size_t apparent_ = 0;
@@ -400,6 +434,49 @@ void verify(std::span<const uint8_t> buf, const uint8_t* bfbs, size_t bfbs_size)
   if (buf.size() < 4) fail("invalid flatbuffer: {} B is too short to hold a root", buf.size());
   const Compiled& c = compiled_for(bfbs, bfbs_size);
   Walker(c, buf).run();
+}
+
+bool verify_around(std::span<const uint8_t> buf, std::span<const Hole> holes, const uint8_t* bfbs, size_t bfbs_size) {
+  if (buf.size() < 4) fail("invalid flatbuffer: {} B is too short to hold a root", buf.size());
+  const Compiled& c = compiled_for(bfbs, bfbs_size);
+  Walker w(c, buf, holes);
+  try {
+    w.run();
+  } catch (const HoleMet&) {
+    return false;
+  }
+  return true;
+}
+
+std::optional<uint32_t> peek_u32(Need need, uint64_t at) {
+  if (at % 4 != 0) return std::nullopt;
+  std::span<const uint8_t> b = need(at, 4);
+  if (b.size() != 4) return std::nullopt;
+  return load_le<uint32_t>(b.data());
+}
+
+std::optional<uint64_t> peek_root(Need need) {
+  std::optional<uint32_t> r = peek_u32(need, 0);
+  if (!r) return std::nullopt;
+  return uint64_t{*r};
+}
+
+std::optional<uint64_t> peek_offset_field(Need need, uint64_t table, uint16_t voff) {
+  std::optional<uint32_t> soff = peek_u32(need, table);
+  if (!soff) return std::nullopt;
+  const int64_t vt = static_cast<int64_t>(table) - static_cast<int32_t>(*soff);
+  if (vt < 0 || vt % 2 != 0) return std::nullopt;
+  std::span<const uint8_t> head = need(static_cast<uint64_t>(vt), 4);
+  if (head.size() != 4) return std::nullopt;
+  const uint16_t vsize = load_le<uint16_t>(head.data());
+  if (vsize % 2 != 0 || voff + 2u > vsize) return std::nullopt;
+  std::span<const uint8_t> slot = need(static_cast<uint64_t>(vt) + voff, 2);
+  if (slot.size() != 2) return std::nullopt;
+  const uint16_t fo = load_le<uint16_t>(slot.data());
+  if (fo == 0) return std::nullopt;
+  std::optional<uint32_t> off = peek_u32(need, table + fo);
+  if (!off) return std::nullopt;
+  return table + fo + *off;
 }
 
 }  // namespace tesk::fbv

@@ -37,6 +37,8 @@ std::vector<uint8_t> unfilled_bytes(size_t n) {
   return u;  // moves the base: a hand-over of the pointers
 }
 
+std::vector<uint8_t> sparse_bytes(size_t n) { return Unfilled(n); }
+
 void resize_unfilled(std::vector<uint8_t>& v, size_t n) {
   if (n <= v.size()) {
     v.resize(n);
@@ -52,6 +54,18 @@ void resize_unfilled(std::vector<uint8_t>& v, size_t n) {
   u.swap(v);
   u.set_size(n);
   v.swap(u);
+}
+
+void prefault(void* p, size_t n) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  constexpr uintptr_t PAGE = 4096;
+  if (!p || n < PAGE) return;
+  auto at = reinterpret_cast<uintptr_t>(p);
+  uintptr_t lo = (at + PAGE - 1) & ~(PAGE - 1);
+  uintptr_t hi = (at + n) & ~(PAGE - 1);
+  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
 }
 
 void advise_huge(void* p, size_t n) {

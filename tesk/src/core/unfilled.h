@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <type_traits>
 #include <vector>
 
 namespace tesk {
@@ -14,9 +15,18 @@ namespace tesk {
 // Large buffers get huge-page advice, which cuts the faults of the first writes.
 std::vector<uint8_t> unfilled_bytes(size_t n);
 
+// The same without huge-page advice, for buffers written only in parts: pages never
+// written are never faulted in (a huge page would be zeroed whole for one byte of it).
+std::vector<uint8_t> sparse_bytes(size_t n);
+
 // Resizes `v` to `n` bytes; bytes past its old size are of unspecified value (no fill
 // while the capacity suffices), for buffers reused by callers that write them whole.
 void resize_unfilled(std::vector<uint8_t>& v, size_t n);
+
+// Faults in the whole pages inside [p, p + n) in one call where the kernel can, for
+// fresh memory about to be written whole: cheaper than one fault per page on first
+// write. Advice only; ignored where unsupported.
+void prefault(void* p, size_t n);
 
 // Huge-page advice for the whole 2 MiB pages inside [p, p + n) when n is large: memory
 // not yet touched then faults in 512 times fewer steps. Call it between reserving a
@@ -85,5 +95,24 @@ class InPlace {
 #endif
   size_t n_;
 };
+// `n` values of a trivially copyable type, of unspecified content, under the same
+// terms as unfilled_bytes.
+template <typename T>
+std::vector<T> unfilled_vector(size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+  struct Unfilled : std::vector<T> {
+    explicit Unfilled(size_t k) {
+      this->reserve(k);
+      this->_M_impl._M_finish = this->_M_impl._M_start + k;
+    }
+  };
+  Unfilled u(n);
+  advise_huge(u.data(), n * sizeof(T));
+  return u;  // moves the base: a hand-over of the pointers
+#else
+  return std::vector<T>(n);
+#endif
+}
 
 }  // namespace tesk

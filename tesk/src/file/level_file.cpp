@@ -67,15 +67,20 @@ HeaderInfo LevelFile::read_header(std::string_view path) {
   return info;
 }
 
+void LevelFile::check_stored(const Section& s) const {
+  if (from_image_) {
+    if (s.offset > image_.size() || s.stored > image_.size() - s.offset) fail("`.tesk` ends early");
+    return;
+  }
+  // Sections of this table lie inside the file as it was opened; anything else would
+  // only end in a short read, so refuse it before sizing a buffer by it.
+  if (s.offset > size_ || s.stored > size_ - s.offset) fail_text("failed to fill whole buffer");
+}
+
 std::vector<uint8_t> LevelFile::raw_of(const Section& s) const {
   return with_context(fmt::format("`.tesk` {} section", s.tag), [&] {
-    if (from_image_) {
-      if (s.offset > image_.size() || s.stored > image_.size() - s.offset) fail("`.tesk` ends early");
-      return payload::inflate_chunks(image_.subspan(s.offset, s.stored), s.raw);
-    }
-    // Sections of this table lie inside the file as it was opened; anything else would
-    // only end in a short read, so refuse it before sizing a buffer by it.
-    if (s.offset > size_ || s.stored > size_ - s.offset) fail_text("failed to fill whole buffer");
+    check_stored(s);
+    if (from_image_) return payload::inflate_chunks(image_.subspan(s.offset, s.stored), s.raw);
     const int fd = file_.fd();
     return payload::inflate_read(s.stored, s.raw, [&](uint64_t at, std::span<uint8_t> out) {
       detail::pread_exact(fd, s.offset + at, out);

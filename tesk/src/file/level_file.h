@@ -64,6 +64,10 @@ class LevelFile {
   bool has_ext(std::string_view name) const;
   std::optional<std::vector<uint8_t>> ext_bytes(std::string_view name) const;
 
+  // Refuses a section that does not lie inside the file (or image), as raw_of does
+  // before it sizes a buffer; bare errors.
+  void check_stored(const Section& s) const;
+
   uint64_t identity() const { return header.identity; }
   // Exactly out.size() bytes at `offset` of the file (or image), by positioned reads.
   // Bare errors: the I/O error, "failed to fill whole buffer", or for an image

@@ -1,11 +1,14 @@
 #include "geometry/geometry.h"
 
+#include <algorithm>
+#include <compare>
 #include <cstring>
-#include <type_traits>
 
 #include "codec/fbvec.h"
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/fbverify.h"
+#include "core/pool.h"
 #include "core/unfilled.h"
 #include "geometry_bfbs_generated.h"
 #include "geometry_generated.h"
@@ -100,24 +103,8 @@ std::vector<uint8_t> geometry_encode(std::span<const Material> materials, std::s
 
 namespace {
 
-// `n` values of T laid out back to back in bytes (the section's own layout), in one
-// memcpy into fresh storage.
-template <typename T>
-std::vector<T> copied(const uint8_t* bytes, size_t n) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  InPlace<T> out(n);
-  if (n) std::memcpy(static_cast<void*>(out.at(0)), bytes, n * sizeof(T));
-  return std::move(out).finish();
-}
-
-}  // namespace
-
-Geometry geometry_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  std::span<const uint8_t> payload = held.bytes();
-  fbv::verify_as<g::GeometryRootBinarySchema>(payload);
-  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
-  Geometry out;
+// Every list but the vertices and indices, from a verified root.
+void decode_lists(const g::GeometryRoot* root, std::span<const uint8_t> payload, Geometry& out) {
   if (const auto* ms = root->materials()) {
     // Four bytes of offset per entry: a count the section cannot hold is refused before
     // anything is reserved for it.
@@ -128,9 +115,6 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
     out.materials.reserve(ms->size());
     for (const g::Material* m : *ms) out.materials.push_back(material_in(*m));
   }
-  // One copy into the new vectors, with no zero fill before it.
-  if (const auto* vs = root->vertices()) out.vertices = copied<Vertex>(vs->Data(), vs->size());
-  if (const auto* is = root->indices()) out.indices = copied<uint32_t>(is->Data(), is->size());
   if (const auto* bs = root->batches()) {
     out.batches.reserve(std::max<size_t>(4, bs->size()));
     for (const g::Batch* b : *bs) {
@@ -148,6 +132,95 @@ Geometry geometry_decode(std::span<const uint8_t> bytes) {
       out.batches.push_back(d);
     }
   }
+}
+
+// `n` values of T from bytes laid out as the section lays them, copied on the pool into
+// a vector without a zero fill first.
+template <typename T>
+std::vector<T> copied(const uint8_t* from, size_t n) {
+  std::vector<T> out = unfilled_vector<T>(n);
+  constexpr size_t GRAIN = (size_t{1} << 20) / sizeof(T);
+  pool::for_ranges(n, GRAIN, [&](size_t b, size_t e) {
+    std::memcpy(reinterpret_cast<uint8_t*>(out.data()) + b * sizeof(T), from + b * sizeof(T), (e - b) * sizeof(T));
+  });
+  return out;
+}
+
+}  // namespace
+
+Geometry geometry_decode(std::span<const uint8_t> bytes) {
+  fbv::Aligned held(bytes);
+  std::span<const uint8_t> payload = held.bytes();
+  fbv::verify_as<g::GeometryRootBinarySchema>(payload);
+  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
+  Geometry out;
+  decode_lists(root, payload, out);
+  if (const auto* vs = root->vertices()) out.vertices = copied<Vertex>(vs->Data(), vs->size());
+  if (const auto* is = root->indices()) out.indices = copied<uint32_t>(is->Data(), is->size());
+  return out;
+}
+
+std::optional<GeometryArrays> geometry_arrays(uint64_t size, fbv::Need need) {
+  std::optional<uint64_t> root = fbv::peek_root(need);
+  if (!root) return std::nullopt;
+  GeometryArrays a;
+  // One list: where its data starts and how many values it holds, when inside.
+  auto list = [&](uint16_t voff, uint64_t unit, uint64_t& at, uint32_t& count) {
+    std::optional<uint64_t> v = fbv::peek_offset_field(need, *root, voff);
+    if (!v) return;
+    std::optional<uint32_t> n = fbv::peek_u32(need, *v);
+    if (!n || *v + 4 > size || *n > (size - *v - 4) / unit) return;
+    at = *v + 4;
+    count = *n;
+  };
+  list(g::GeometryRoot::VT_INDICES, 4, a.indices_at, a.indices);
+  const uint64_t i_end = a.indices_at + uint64_t{a.indices} * 4;
+  std::optional<uint64_t> v = fbv::peek_offset_field(need, *root, g::GeometryRoot::VT_VERTICES);
+  if (v && *v % 4 == 0 && *v + 4 < size && (a.indices == 0 || i_end <= *v)) {
+    a.vertices_at = *v + 4;
+    a.vertices_open = true;
+    return a;
+  }
+  list(g::GeometryRoot::VT_VERTICES, sizeof(Vertex), a.vertices_at, a.vertices);
+  if (a.vertices == 0 && a.indices == 0) return std::nullopt;
+  if (a.vertices && a.indices) {
+    const uint64_t v_end = a.vertices_at + uint64_t{a.vertices} * sizeof(Vertex);
+    const uint64_t i_end = a.indices_at + uint64_t{a.indices} * 4;
+    if (a.vertices_at < i_end && a.indices_at < v_end) return std::nullopt;
+  }
+  return a;
+}
+
+bool settle_vertices(std::span<const uint8_t> payload, GeometryArrays& at) {
+  if (!at.vertices_open) return true;
+  if (at.vertices_at < 4 || at.vertices_at > payload.size()) return false;
+  const uint32_t n = load_le<uint32_t>(payload.data() + at.vertices_at - 4);
+  if (n > (payload.size() - at.vertices_at) / sizeof(Vertex)) return false;
+  at.vertices = n;
+  at.vertices_open = false;
+  return true;
+}
+
+std::optional<Geometry> geometry_decode_placed(std::span<const uint8_t> bytes, const GeometryArrays& at,
+                                               std::vector<Vertex>& vertices, std::vector<uint32_t>& indices) {
+  if (at.vertices_open) return std::nullopt;  // the caller settles the count first
+  fbv::Aligned held(bytes);
+  std::span<const uint8_t> payload = held.bytes();
+  std::vector<fbv::Hole> holes;
+  if (at.vertices) holes.push_back({static_cast<size_t>(at.vertices_at), size_t{at.vertices} * sizeof(Vertex)});
+  if (at.indices) holes.push_back({static_cast<size_t>(at.indices_at), size_t{at.indices} * 4});
+  std::sort(holes.begin(), holes.end(), [](const fbv::Hole& a, const fbv::Hole& b) { return a.at < b.at; });
+  if (!fbv::verify_around_as<g::GeometryRootBinarySchema>(payload, holes)) return std::nullopt;
+  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
+  Geometry out;
+  decode_lists(root, payload, out);
+  // The walk met each hole as the body of its own list, so these are those lists.
+  const auto* vs = root->vertices();
+  const auto* is = root->indices();
+  if ((vs ? vs->size() : 0) != at.vertices || (is ? is->size() : 0) != at.indices) return std::nullopt;
+  if (vertices.size() != at.vertices || indices.size() != at.indices) return std::nullopt;
+  out.vertices = std::move(vertices);
+  out.indices = std::move(indices);
   return out;
 }
 

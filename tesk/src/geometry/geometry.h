@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/box.h"
+#include "core/fbverify.h"
 #include "geometry/material.h"
 
 namespace tesk {
@@ -66,5 +67,30 @@ inline std::vector<uint8_t> geometry_encode(const Geometry& g) {
 
 // Any schema version 0 to 3 reads by the same rules; absent fields take their defaults.
 Geometry geometry_decode(std::span<const uint8_t> payload);
+
+// Where a geometry payload keeps its vertex and index data, found from a few of its
+// bytes through `need`, so that a reader can unpack those straight into the vectors;
+// none when neither is there or their ranges are not plainly apart.
+struct GeometryArrays {
+  uint64_t vertices_at = 0;  // first byte of the vertex data
+  uint32_t vertices = 0;
+  uint64_t indices_at = 0;
+  uint32_t indices = 0;
+  // The vertex count is not read yet (its word lies just before `vertices_at`): the
+  // vertex data runs at most to the end, and what follows it there belongs to the
+  // rest. Set when the index data ends before the vertex list, as the writer lays
+  // them out, so that finding the lists needs only the first bytes of the payload.
+  bool vertices_open = false;
+};
+std::optional<GeometryArrays> geometry_arrays(uint64_t size, fbv::Need need);
+// Reads the count of an open vertex list from `payload` (whose bytes outside the placed
+// ranges are in place) and closes it; false when that list would run past the end.
+bool settle_vertices(std::span<const uint8_t> payload, GeometryArrays& at);
+// geometry_decode of a payload whose vertex and index data, at `at`, were unpacked into
+// `vertices` and `indices` instead of `payload`, which it takes on success. None, leaving
+// them as they are, when anything else of the payload reaches into those ranges: the
+// caller then decodes the whole bytes.
+std::optional<Geometry> geometry_decode_placed(std::span<const uint8_t> payload, const GeometryArrays& at,
+                                               std::vector<Vertex>& vertices, std::vector<uint32_t>& indices);
 
 }  // namespace tesk::codec

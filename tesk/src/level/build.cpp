@@ -1,12 +1,17 @@
 #include "level/build.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "codec/image_table.h"
 #include "core/error.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
+#include "payload/payload.h"
 #include "level/blobs.h"
 
 namespace tesk::file {
@@ -63,9 +68,103 @@ Sim sim(const LevelFile& lf) {
   return view;
 }
 
+namespace {
+
+// A section's payload read in two steps (payload::Scatter) on the file's positioned reads.
+struct Placing {
+  const LevelFile& lf;
+  const Section& s;
+  std::function<void(uint64_t, std::span<uint8_t>)> read;
+  payload::Scatter sc;
+
+  Placing(const LevelFile& f, const Section& sec)
+      : lf(f), s(sec), read([this](uint64_t at, std::span<uint8_t> out) { lf.read_at(s.offset + at, out); }),
+        sc((lf.check_stored(s), s.stored), s.raw, read) {}
+  std::span<const uint8_t> need(uint64_t at, uint64_t n) { return sc.need(at, n); }
+};
+
+// Puts bytes placed elsewhere back into the raw buffer, for a plain decode.
+void put_back(std::vector<uint8_t>& raw, uint64_t at, const void* from, size_t n) {
+  if (n) std::memcpy(raw.data() + at, from, n);
+}
+
+// The geometry with its vertex and index data unpacked straight into their vectors.
+Geometry placed_geometry(const LevelFile& lf, const Section& s) {
+  Placing p(lf, s);
+  std::optional<codec::GeometryArrays> at =
+      codec::geometry_arrays(p.sc.size(), [&](uint64_t a, uint64_t n) { return p.need(a, n); });
+  if (!at) {
+    p.sc.finish({});
+    return codec::geometry_decode(p.sc.take());
+  }
+  // An open vertex list takes everything to the end until its count is known.
+  const uint64_t v_bytes = at->vertices_open ? p.sc.size() - at->vertices_at : uint64_t{at->vertices} * sizeof(Vertex);
+  std::vector<Vertex> vertices = unfilled_vector<Vertex>(static_cast<size_t>((v_bytes + sizeof(Vertex) - 1) / sizeof(Vertex)));
+  std::vector<uint32_t> indices = unfilled_vector<uint32_t>(at->indices);
+  auto* v_data = reinterpret_cast<uint8_t*>(vertices.data());
+  std::vector<payload::Scatter::Target> targets;
+  if (v_bytes) targets.push_back({at->vertices_at, v_bytes, v_data});
+  if (at->indices) targets.push_back({at->indices_at, uint64_t{at->indices} * 4, reinterpret_cast<uint8_t*>(indices.data())});
+  std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  p.sc.finish(targets);
+  std::vector<uint8_t> raw = p.sc.take();
+  auto whole = [&] {
+    // Decode the whole bytes as they are.
+    put_back(raw, at->vertices_at, v_data, static_cast<size_t>(v_bytes));
+    put_back(raw, at->indices_at, indices.data(), indices.size() * 4);
+    return codec::geometry_decode(raw);
+  };
+  if (at->vertices_open) {
+    if (!codec::settle_vertices(raw, *at)) return whole();  // a list past the end: the plain error
+    // What follows the vertex data goes back to the rest.
+    const size_t used = size_t{at->vertices} * sizeof(Vertex);
+    put_back(raw, at->vertices_at + used, v_data + used, static_cast<size_t>(v_bytes - used));
+    vertices.resize(at->vertices);
+  }
+  if (std::optional<Geometry> g = codec::geometry_decode_placed(raw, *at, vertices, indices)) return std::move(*g);
+  // Other tables reach into those ranges.
+  if (vertices.size() * sizeof(Vertex) < v_bytes) {
+    put_back(raw, at->vertices_at, v_data, vertices.size() * sizeof(Vertex));
+    put_back(raw, at->indices_at, indices.data(), indices.size() * 4);
+    return codec::geometry_decode(raw);
+  }
+  return whole();
+}
+
+// The inline images of a section with their bytes unpacked straight into their buffers.
+std::vector<BakedImage> placed_images(const LevelFile& lf, const Section& s) {
+  Placing p(lf, s);
+  // Compressed chunks first, all at once: the tables sit between the images, so finding
+  // them would otherwise inflate those chunks one by one.
+  p.sc.inflate_compressed();
+  std::optional<std::vector<codec::ImageBytesAt>> at =
+      codec::image_bytes_at(p.sc.size(), [&](uint64_t a, uint64_t n) { return p.need(a, n); });
+  if (!at) {
+    p.sc.finish({});
+    return codec::images_decode(p.sc.take());
+  }
+  std::vector<std::vector<uint8_t>> bytes(at->size());
+  std::vector<payload::Scatter::Target> targets;
+  for (size_t i = 0; i < at->size(); ++i) {
+    if (!(*at)[i].n) continue;
+    bytes[i] = unfilled_bytes((*at)[i].n);
+    targets.push_back({(*at)[i].at, (*at)[i].n, bytes[i].data()});
+  }
+  std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  p.sc.finish(targets);
+  std::vector<uint8_t> raw = p.sc.take();
+  if (auto images = codec::images_decode_placed(raw, *at, bytes)) return std::move(*images);
+  for (size_t i = 0; i < at->size(); ++i) put_back(raw, (*at)[i].at, bytes[i].data(), bytes[i].size());
+  return codec::images_decode(raw);
+}
+
+}  // namespace
+
 Geometry geometry(const LevelFile& lf) {
-  std::vector<uint8_t> raw = *lf.core(SectionKind::Geometry);
-  return with_context(context_of(SectionKind::Geometry), [&] { return codec::geometry_decode(raw); });
+  const Section* s = first_of(lf, SectionKind::Geometry);
+  // Missing or of a version not read: the error of `core`.
+  if (!s || !accepts(SectionKind::Geometry, s->version)) return codec::geometry_decode(*lf.core(SectionKind::Geometry));
+  return with_context(context_of(SectionKind::Geometry), [&] { return placed_geometry(lf, *s); });
 }
 
 Lighting lighting(const LevelFile& lf) {
@@ -120,9 +219,9 @@ std::optional<LevelInfo> typed_meta(const LevelFile& lf) {
 }
 
 std::optional<std::vector<BakedImage>> typed_images(const LevelFile& lf, SectionKind kind) {
-  std::optional<std::vector<uint8_t>> raw = lf.core(kind);
-  if (!raw) return std::nullopt;
-  return with_context(context_of(kind), [&] { return codec::images_decode(*raw); });
+  const Section* s = first_of(lf, kind);
+  if (!s || !accepts(kind, s->version)) return std::nullopt;
+  return with_context(context_of(kind), [&] { return placed_images(lf, *s); });
 }
 
 LevelInfo info(const LevelFile& lf) {

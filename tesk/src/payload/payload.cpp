@@ -81,6 +81,8 @@ ZSTD_DCtx* thread_dctx() {
 }
 
 using tesk::resize_unfilled;
+using tesk::prefault;
+using tesk::sparse_bytes;
 using tesk::unfilled_bytes;
 
 // A packed piece: the compressed frame, or nothing when the piece is kept raw (the
@@ -358,7 +360,9 @@ std::span<const uint8_t> inflate_chunks_reusing(std::span<const uint8_t> payload
   return std::span<const uint8_t>(out, static_cast<size_t>(expected_raw));
 }
 
-std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt read) {
+namespace {
+
+ChunkIndex read_index(uint64_t stored, uint64_t expected_raw, ReadAt read) {
   if (stored < 4) fail("section is too short to hold a chunk count");
   uint8_t count[4];
   read(stored - 4, count);
@@ -366,7 +370,13 @@ std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt
   check_room(n, stored);
   std::vector<uint8_t> records(RECORD_SIZE * size_t{n});
   read(stored - 4 - records.size(), records);
-  ChunkIndex idx = index_records(records, n, stored, expected_raw);
+  return index_records(records, n, stored, expected_raw);
+}
+
+}  // namespace
+
+std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt read) {
+  ChunkIndex idx = read_index(stored, expected_raw, read);
   // As in inflate_chunks, the chunks tile the output.
   std::vector<uint8_t> out = unfilled_bytes(static_cast<size_t>(expected_raw));
   const Places at = places_of(idx);
@@ -387,6 +397,213 @@ std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt
     if (frame.size() > 2 * CHUNK_MAX) std::vector<uint8_t>().swap(frame);
   });
   return out;
+}
+
+namespace {
+
+// The calling thread's buffer for a stored frame or an inflated chunk, reused from task
+// to task.
+struct Scratch {
+  std::vector<uint8_t> bytes;
+  uint8_t* of(size_t n) {
+    if (bytes.size() < n) bytes = unfilled_bytes(n);
+    return bytes.data();
+  }
+  // A hostile index may name one huge frame: keep no more than a usual one after it.
+  void trim() {
+    if (bytes.size() > 2 * CHUNK_MAX) std::vector<uint8_t>().swap(bytes);
+  }
+};
+
+Scratch& frame_scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+Scratch& chunk_scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+}  // namespace
+
+Scatter::Scatter(uint64_t stored, uint64_t expected_raw, ReadAt read) : read_(read) {
+  ChunkIndex idx = read_index(stored, expected_raw, read);
+  Places at = places_of(idx);
+  chunks_ = std::move(idx.chunks);
+  src_ = std::move(at.src);
+  dst_ = std::move(at.dst);
+  inflated_.assign(chunks_.size(), 0);
+  head_.assign(chunks_.size(), 0);
+  read_parts_.resize(chunks_.size());
+  // The index passed, so this is the final size. Only what the steps below write is
+  // ever touched: the targets' ranges stay unfaulted here.
+  raw_ = sparse_bytes(static_cast<size_t>(expected_raw));
+}
+
+void Scatter::inflate_chunk(size_t i, uint8_t* dst) {
+  const Chunk& c = chunks_[i];
+  if (c.codec == CODEC_RAW) {
+    read_(src_[i], std::span(dst, c.raw));
+    return;
+  }
+  Scratch& f = frame_scratch();
+  read_(src_[i], std::span(f.of(c.stored), c.stored));
+  inflate_one(c, f.bytes.data(), dst);
+  f.trim();
+}
+
+void Scatter::inflate_head(size_t i, uint64_t n) {
+  const Chunk& c = chunks_[i];
+  Scratch& f = frame_scratch();
+  read_(src_[i], std::span(f.of(c.stored), c.stored));
+  ZSTD_DCtx* ctx = thread_dctx();
+  if (!ctx) zstd_fail("cannot create a decompression context");
+  ZSTD_outBuffer out{raw_.data() + dst_[i], static_cast<size_t>(n), 0};
+  ZSTD_inBuffer in{f.bytes.data(), c.stored, 0};
+  size_t r = 1;
+  while (out.pos < out.size && r != 0) {
+    const size_t before = out.pos + in.pos;
+    r = ZSTD_decompressStream(ctx, &out, &in);
+    if (ZSTD_isError(r)) break;
+    if (out.pos + in.pos == before) break;
+  }
+  ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
+  f.trim();
+  if (out.pos < n) {
+    // The frame is bad or ends early: the whole chunk gives its own error.
+    inflate_chunk(i, raw_.data() + dst_[i]);
+    inflated_[i] = 1;
+    n = c.raw;
+  }
+  head_[i] = n;
+}
+
+void Scatter::fail_lowest(std::exception_ptr first) {
+  // The error of the lowest failing chunk, as a whole unpack would report it: those
+  // already in place did not fail.
+  std::vector<size_t> left;
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    if (!inflated_[i]) left.push_back(i);
+  }
+  pool::each_ordered(left.size(), [&](size_t k) { inflate_chunk(left[k], raw_.data() + dst_[left[k]]); });
+  std::rethrow_exception(first);
+}
+
+std::span<const uint8_t> Scatter::need(uint64_t at, uint64_t n) {
+  const uint64_t len = raw_.size();
+  if (at > len || n > len - at) return {};
+  if (n == 0) return std::span<const uint8_t>(raw_.data() + at, 0);
+  // The chunk holding `at`: the last one starting at or before it.
+  size_t i = static_cast<size_t>(std::upper_bound(dst_.begin(), dst_.end(), at) - dst_.begin()) - 1;
+  try {
+    for (uint64_t end = at + n; i < chunks_.size() && dst_[i] < end; ++i) {
+      if (inflated_[i] || chunks_[i].raw == 0) continue;
+      const Chunk& c = chunks_[i];
+      if (c.codec != CODEC_RAW) {
+        // Only as much of the chunk as these bytes need, in steps that at least double,
+        // so that a field near its start costs a few kilobytes of inflating; past half
+        // the chunk, all of it.
+        const uint64_t want = std::min<uint64_t>(c.raw, end - dst_[i]);
+        if (head_[i] >= want) continue;
+        const uint64_t step = std::max<uint64_t>({want, 2 * head_[i], 65536});
+        if (2 * step >= c.raw) {
+          inflate_chunk(i, raw_.data() + dst_[i]);
+          inflated_[i] = 1;
+          head_[i] = c.raw;
+        } else {
+          inflate_head(i, step);
+        }
+        continue;
+      }
+      // Raw chunks: these bytes alone, widened to whole 4 KiB pages of the chunk, since
+      // neighbouring fields are usually asked for next.
+      constexpr uint64_t PAGE = 4096;
+      const uint64_t lo = std::max(dst_[i], at & ~(PAGE - 1));
+      const uint64_t hi = std::min(dst_[i] + c.raw, (end + PAGE - 1) & ~(PAGE - 1));
+      auto& parts = read_parts_[i];
+      bool have = false;
+      for (const auto& [a, b] : parts) {
+        if (a <= std::max(lo, at) && std::min(hi, end) <= b) have = true;
+      }
+      if (have) continue;
+      read_(src_[i] + (lo - dst_[i]), std::span(raw_.data() + lo, static_cast<size_t>(hi - lo)));
+      parts.emplace_back(lo, hi);
+    }
+  } catch (...) {
+    fail_lowest(std::current_exception());
+  }
+  return std::span<const uint8_t>(raw_.data() + at, static_cast<size_t>(n));
+}
+
+void Scatter::inflate_compressed() {
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < chunks_.size(); ++i) {
+    if (!inflated_[i] && chunks_[i].codec != CODEC_RAW) todo.push_back(i);
+  }
+  try {
+    pool::each_ordered(todo.size(), [&](size_t k) {
+      inflate_chunk(todo[k], raw_.data() + dst_[todo[k]]);
+      inflated_[todo[k]] = 1;  // one byte per chunk, each written by its own task
+    });
+  } catch (...) {
+    fail_lowest(std::current_exception());
+  }
+}
+
+void Scatter::put_chunk(size_t i, std::span<const Target> targets) {
+  const Chunk& c = chunks_[i];
+  const uint64_t lo = dst_[i], hi = lo + c.raw;
+  // The targets meeting [lo, hi): from the last one starting at or before lo.
+  auto t = std::upper_bound(targets.begin(), targets.end(), lo, [](uint64_t v, const Target& x) { return v < x.at; });
+  if (t != targets.begin()) --t;
+  // Cut [lo, hi) into pieces, each going to one buffer.
+  struct Piece {
+    uint64_t at, n;
+    uint8_t* dst;
+  };
+  std::vector<Piece> pieces;
+  uint64_t pos = lo;
+  for (; t != targets.end() && t->at < hi && pos < hi; ++t) {
+    const uint64_t a = std::max(t->at, pos), b = std::min(t->at + t->n, hi);
+    if (b <= a) continue;
+    if (a > pos) pieces.push_back({pos, a - pos, raw_.data() + pos});
+    pieces.push_back({a, b - a, t->dst + (a - t->at)});
+    pos = b;
+  }
+  if (pos < hi) pieces.push_back({pos, hi - pos, raw_.data() + pos});
+
+  if (inflated_[i]) {
+    // Already whole in the raw buffer: only the targets' pieces are left to copy.
+    for (const Piece& p : pieces) {
+      if (p.dst != raw_.data() + p.at) std::memcpy(p.dst, raw_.data() + p.at, p.n);
+    }
+    return;
+  }
+  // The targets are fresh memory the caller has just allocated: their pages are
+  // faulted in per piece in one call rather than one fault per page under the writes.
+  for (const Piece& p : pieces) {
+    if (p.dst != raw_.data() + p.at) prefault(p.dst, p.n);
+  }
+  if (c.codec == CODEC_RAW) {
+    for (const Piece& p : pieces) read_(src_[i] + (p.at - lo), std::span(p.dst, static_cast<size_t>(p.n)));
+    return;
+  }
+  if (pieces.size() == 1) {
+    inflate_chunk(i, pieces[0].dst);
+    return;
+  }
+  // A chunk split between buffers inflates once into this thread's scratch.
+  Scratch& s = chunk_scratch();
+  uint8_t* tmp = s.of(c.raw);
+  inflate_chunk(i, tmp);
+  for (const Piece& p : pieces) std::memcpy(p.dst, tmp + (p.at - lo), p.n);
+}
+
+void Scatter::finish(std::span<const Target> targets) {
+  pool::each_ordered(chunks_.size(), [&](size_t i) {
+    if (chunks_[i].raw) put_chunk(i, targets);
+  });
 }
 
 void zstd_fail(size_t code) { fail("zstd: {}", ZSTD_getErrorName(code)); }

@@ -97,6 +97,50 @@ using ReadAt = pool::FnRef<void(uint64_t offset, std::span<uint8_t> out)>;
 // task, so that the stored bytes are never held whole. Same checks and messages.
 std::vector<uint8_t> inflate_read(uint64_t stored, uint64_t expected_raw, ReadAt read);
 
+// A payload unpacked in two steps, for decoders that place large arrays of it in
+// buffers of their own: first the few bytes that tell where those arrays lie (`need`),
+// then everything else on the pool (`finish`), with the arrays' ranges going straight
+// to their buffers instead of through the whole raw buffer. Same checks and messages
+// as inflate_read; a failure is the one of the lowest failing chunk.
+class Scatter {
+ public:
+  // A range of the raw bytes and the buffer that takes it.
+  struct Target {
+    uint64_t at = 0;
+    uint64_t n = 0;
+    uint8_t* dst = nullptr;
+  };
+
+  // Reads and checks the index; `read` must outlive the Scatter.
+  Scatter(uint64_t stored, uint64_t expected_raw, ReadAt read);
+  uint64_t size() const { return raw_.size(); }
+  // The raw bytes [at, at + n), in place from now on: raw chunks read for these bytes
+  // alone, compressed ones inflated whole. Empty when the range leaves the payload.
+  std::span<const uint8_t> need(uint64_t at, uint64_t n);
+  // Every compressed chunk inflated into the raw buffer now, on the pool.
+  void inflate_compressed();
+  // Every byte not yet in place: those inside `targets` (sorted by `at`, disjoint,
+  // inside the payload) to their buffers, all others to the raw buffer. Bytes of the
+  // targets are then not necessarily in the raw buffer.
+  void finish(std::span<const Target> targets);
+  // The raw buffer, valid after `finish`.
+  std::vector<uint8_t> take() { return std::move(raw_); }
+
+ private:
+  void inflate_chunk(size_t i, uint8_t* dst);
+  void inflate_head(size_t i, uint64_t n);
+  void put_chunk(size_t i, std::span<const Target> targets);
+  [[noreturn]] void fail_lowest(std::exception_ptr first);
+
+  ReadAt read_;
+  std::vector<Chunk> chunks_;
+  std::vector<uint64_t> src_, dst_;
+  std::vector<uint8_t> inflated_;  // per chunk: whole in the raw buffer
+  std::vector<uint64_t> head_;     // compressed chunks: raw bytes in place from their start
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> read_parts_;  // raw chunks: ranges read so far
+  std::vector<uint8_t> raw_;
+};
+
 // First 16 bytes of the BLAKE3 hash of a stored payload.
 Digest section_digest(std::span<const uint8_t> stored);
 

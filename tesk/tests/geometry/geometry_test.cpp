@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common.h"
 #include "geometry/geometry.h"
@@ -112,6 +114,83 @@ TEST(Geometry, DecodesFromAnUnalignedCopy) {
   std::memcpy(shifted.data() + 1, bytes.data(), bytes.size());
   Geometry back = codec::geometry_decode(std::span<const uint8_t>(shifted).subspan(1));
   EXPECT_EQ(codec::geometry_encode(back), bytes);
+}
+
+// A geometry payload read as a placing reader does: the vertex and index data found
+// through `need`, copied out, and their ranges in the payload overwritten with junk.
+std::optional<Geometry> placed(std::vector<uint8_t> bytes) {
+  auto need = [&](uint64_t at, uint64_t n) -> std::span<const uint8_t> {
+    if (at > bytes.size() || n > bytes.size() - at) return {};
+    return std::span<const uint8_t>(bytes).subspan(at, n);
+  };
+  std::optional<codec::GeometryArrays> at = codec::geometry_arrays(bytes.size(), need);
+  if (!at) return codec::geometry_decode(bytes);
+  if (!codec::settle_vertices(bytes, *at)) return {};
+  std::vector<Vertex> v(at->vertices);
+  std::vector<uint32_t> i(at->indices);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data() + at->vertices_at, v.size() * sizeof(Vertex));
+  if (!i.empty()) std::memcpy(i.data(), bytes.data() + at->indices_at, i.size() * 4);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(at->vertices_at), v.size() * sizeof(Vertex), 0xee);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(at->indices_at), i.size() * 4, 0xee);
+  std::optional<Geometry> g = codec::geometry_decode_placed(bytes, *at, v, i);
+  if (!g) {
+    // Declined: the vectors are left for the caller.
+    EXPECT_EQ(v.size(), at->vertices);
+    EXPECT_EQ(i.size(), at->indices);
+  }
+  return g;
+}
+
+TEST(Geometry, PlacedDecodeReadsNothingOfThePlacedData) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    testing::Gen gen(seed);
+    Geometry geo = gen.geometry();
+    auto bytes = codec::geometry_encode(geo);
+    std::optional<Geometry> back = placed(bytes);
+    ASSERT_TRUE(back) << "seed " << seed;
+    ASSERT_EQ(codec::geometry_encode(*back), bytes) << "seed " << seed;
+  }
+}
+
+TEST(Geometry, PlacedDecodeDeclinesTablesInsideThePlacedData) {
+  // The batches list moved into the index data, where an index 0 reads as an empty
+  // list: the placed read must not take that from junk; the plain read finds no batch.
+  Geometry geo;
+  geo.batches.resize(1);
+  geo.indices = {5, 0, 6};
+  geo.vertices.resize(2);
+  auto bytes = codec::geometry_encode(geo);
+  const auto* root = flatbuffers::GetRoot<g::GeometryRoot>(bytes.data());
+  const size_t list = static_cast<size_t>(root->batches()->Data() - bytes.data()) - 4;
+  const size_t zero = static_cast<size_t>(root->indices()->Data() - bytes.data()) + 4;
+  size_t slot = 0;
+  for (size_t p = 0; p + 4 <= bytes.size(); p += 4) {
+    uint32_t off;
+    std::memcpy(&off, bytes.data() + p, 4);
+    if (p + off == list) slot = p;
+  }
+  ASSERT_TRUE(slot != 0 && slot < zero);
+  const auto moved = static_cast<uint32_t>(zero - slot);
+  std::memcpy(bytes.data() + slot, &moved, 4);
+  EXPECT_TRUE(codec::geometry_decode(bytes).batches.empty());
+  EXPECT_FALSE(placed(bytes));
+
+  // Vertex and index data that overlap are not placed at all.
+  auto other = codec::geometry_encode(geo);
+  auto need = [&](uint64_t at, uint64_t n) { return std::span<const uint8_t>(other).subspan(at, n); };
+  std::optional<codec::GeometryArrays> at = codec::geometry_arrays(other.size(), need);
+  ASSERT_TRUE(at);
+  // Point the indices field at the vertex vector: both lists then share its bytes.
+  const uint32_t v_list = static_cast<uint32_t>(at->vertices_at - 4), i_list = static_cast<uint32_t>(at->indices_at - 4);
+  for (size_t p = 0; p + 4 <= other.size(); p += 4) {
+    uint32_t off;
+    std::memcpy(&off, other.data() + p, 4);
+    if (p + off == i_list) {
+      const uint32_t to = v_list - static_cast<uint32_t>(p);
+      std::memcpy(other.data() + p, &to, 4);
+    }
+  }
+  EXPECT_FALSE(codec::geometry_arrays(other.size(), need));
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
+#include "core/pool.h"
+#include "geometry_generated.h"
+
 #include "level/blobs.h"
 #include "level/build.h"
 #include "level/fixture.h"
@@ -45,6 +51,64 @@ TEST_F(Build, EveryFormReadsBackToTheModel) {
     EXPECT_EQ(file::level(lf), levelfix::as_read(want, form, true));
     EXPECT_EQ(file::level_at_hand(lf), levelfix::as_read(want, form, false));
   }
+}
+
+TEST_F(Build, LargeSectionsReadBackAtAnyThreadCount) {
+  // Geometry and inline textures of several chunks each, the images of mixed sizes and
+  // contents (some chunks compressed, some raw, images across chunk borders).
+  BakedLevel want = levelfix::sample();
+  for (uint32_t i = 0; want.vertices.size() < 200000; ++i) {
+    want.vertices.push_back(levelfix::vertex(float(i % 97), float(i % 13), float(i / 97)));
+  }
+  for (uint32_t i = 0; i < 300000; ++i) want.indices.push_back(i * 7 % 200000);
+  std::mt19937 rng(4);
+  for (uint32_t k = 0; k < 7; ++k) {
+    BakedImage im;
+    im.width = im.height = 1024 << (k % 2);
+    im.encoding = ImageEncoding::Bc7;
+    im.bytes.resize(size_t{im.width} * im.height);
+    for (size_t i = 0; i < im.bytes.size(); ++i) im.bytes[i] = k % 3 ? static_cast<uint8_t>(rng()) : uint8_t(i / 512);
+    want.textures.push_back(std::move(im));
+  }
+  LevelFile lf = open(levelfix::sections_of(want, Form::Inline).parts);
+  for (size_t t : {1, 2, 8}) {
+    SCOPED_TRACE(t);
+    pool::set_threads(t);
+    EXPECT_EQ(file::level_at_hand(lf), levelfix::as_read(want, Form::Inline, false));
+  }
+  pool::set_threads(0);
+}
+
+TEST_F(Build, GeometryWhoseListsShareBytesReadsAsItsBytesSay) {
+  // The batches list moved into the index data, where an index 0 reads as an empty list.
+  BakedLevel want = levelfix::sample();
+  want.indices = {5, 0, 6};
+  ASSERT_FALSE(want.batches.empty());
+  // Vertex data of several chunks, stored raw: read straight into the placed vector.
+  std::mt19937 rng(5);
+  for (uint32_t i = 0; i < 200000; ++i) {
+    want.vertices.push_back(levelfix::vertex(float(rng() % 1000), float(rng()), float(rng() % 77)));
+  }
+  std::vector<Part> parts = bare(want);
+  std::vector<uint8_t>& bytes = part(parts, "geometry").raw;
+  const auto* root = flatbuffers::GetRoot<fb::geometry::GeometryRoot>(bytes.data());
+  const size_t list = static_cast<size_t>(root->batches()->Data() - bytes.data()) - 4;
+  const size_t zero = static_cast<size_t>(root->indices()->Data() - bytes.data()) + 4;
+  size_t slot = 0;
+  for (size_t p = 0; p + 4 <= bytes.size(); p += 4) {
+    uint32_t off;
+    std::memcpy(&off, bytes.data() + p, 4);
+    if (p + off == list) slot = p;
+  }
+  ASSERT_TRUE(slot != 0 && slot < zero);
+  const auto moved = static_cast<uint32_t>(zero - slot);
+  std::memcpy(bytes.data() + slot, &moved, 4);
+  LevelFile lf = open(parts);
+  Geometry g = file::geometry(lf);
+  EXPECT_TRUE(g.batches.empty());
+  EXPECT_EQ(g.indices, want.indices);
+  EXPECT_EQ(g.vertices, want.vertices);
+  EXPECT_EQ(g.materials, want.materials);
 }
 
 TEST_F(Build, KeyedLevelWithoutItsBlobs) {

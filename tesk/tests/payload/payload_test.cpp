@@ -3,6 +3,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -51,11 +52,54 @@ std::vector<uint8_t> reusing(std::span<const uint8_t> payload, uint64_t expected
   return std::vector<uint8_t>(got.begin(), got.end());
 }
 
-// The error of unpacking a payload from memory; unpacking it through reads or into a
-// reused buffer must give the same error, or the same bytes.
+// The same payload unpacked in two steps through positioned reads: a few bytes asked
+// for first (the start, the end, the middle and a little past it), then `targets` ranges of the raw bytes (given as
+// fractions of the whole) sent to a buffer of their own, put back together after.
+std::vector<uint8_t> scattered(std::span<const uint8_t> payload, uint64_t expected,
+                               std::vector<std::pair<double, double>> targets = {{0.3, 0.7}},
+                               bool compressed_first = false) {
+  auto read = [&](uint64_t at, std::span<uint8_t> out) {
+    if (at > payload.size() || out.size() > payload.size() - at) fail_text("failed to fill whole buffer");
+    if (!out.empty()) std::memcpy(out.data(), payload.data() + at, out.size());
+  };
+  Scatter sc(payload.size(), expected, read);
+  const uint64_t n = sc.size();
+  if (compressed_first) sc.inflate_compressed();
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> early;
+  for (uint64_t at : {uint64_t{0}, n > 8 ? n - 8 : uint64_t{0}, n / 2, n / 2 + 100000}) {
+    if (at > n) continue;
+    std::span<const uint8_t> got = sc.need(at, std::min<uint64_t>(8, n - at));
+    early.emplace_back(at, std::vector<uint8_t>(got.begin(), got.end()));
+  }
+  EXPECT_TRUE(sc.need(n, 1).empty());
+  std::vector<std::vector<uint8_t>> bufs;
+  std::vector<Scatter::Target> ts;
+  for (auto [lo, hi] : targets) {
+    const auto a = static_cast<uint64_t>(double(n) * lo), b = static_cast<uint64_t>(double(n) * hi);
+    if (b <= a) continue;
+    bufs.emplace_back(b - a, 0xab);
+    ts.push_back({a, b - a, bufs.back().data()});
+  }
+  sc.finish(ts);
+  std::vector<uint8_t> all = sc.take();
+  for (size_t i = 0; i < ts.size(); ++i) std::memcpy(all.data() + ts[i].at, bufs[i].data(), ts[i].n);
+  // What `need` gave stays what the payload holds there.
+  for (const auto& [at, bytes] : early) {
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.begin() + static_cast<ptrdiff_t>(at))) << at;
+  }
+  return all;
+}
+
+// The error of unpacking a payload from memory; unpacking it through reads, into a
+// reused buffer or in two steps must give the same error, or the same bytes.
 std::string error_of(std::span<const uint8_t> payload, uint64_t expected) {
-  std::string from_memory, from_reads, from_scratch;
-  std::vector<uint8_t> a, b, c;
+  std::string from_memory, from_reads, from_scratch, from_steps;
+  std::vector<uint8_t> a, b, c, d;
+  try {
+    d = scattered(payload, expected);
+  } catch (const Error& e) {
+    from_steps = e.message();
+  }
   try {
     a = inflate_chunks(payload, expected);
   } catch (const Error& e) {
@@ -73,8 +117,10 @@ std::string error_of(std::span<const uint8_t> payload, uint64_t expected) {
   }
   EXPECT_EQ(from_memory, from_reads);
   EXPECT_EQ(from_memory, from_scratch);
+  EXPECT_EQ(from_memory, from_steps);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, c);
+  EXPECT_EQ(a, d);
   return from_memory;
 }
 
@@ -235,6 +281,51 @@ TEST(Payload, ZstdChunkMustGiveItsRawSize) {
   std::vector<uint8_t> p = pack_section(raw2);
   p[10] ^= 0xff;
   EXPECT_EQ(error_of(p, raw2.size()).rfind("zstd: ", 0), 0u);
+}
+
+TEST_F(Threads, TwoStepUnpackPlacesEveryByte) {
+  // Raw and zstd chunks; targets inside one chunk, across chunk borders, whole chunks,
+  // back to back, at both ends.
+  std::vector<uint8_t> raw = level_like(5 * CHUNK_MAX + 777, 9);
+  for (size_t i = 3 * CHUNK_MAX; i < 4 * CHUNK_MAX; ++i) raw[i] = static_cast<uint8_t>(i / 4096);
+  const std::vector<uint8_t> p = pack_section(raw);
+  ASSERT_GT(chunk_index(p, raw.size()).chunks.size(), 5u);
+  const std::vector<std::vector<std::pair<double, double>>> layouts = {
+      {},
+      {{0.0, 1.0}},
+      {{0.01, 0.02}},
+      {{0.1, 0.35}, {0.35, 0.5}, {0.9, 1.0}},
+      {{0.0, 0.2}, {0.4, 0.61}, {0.62, 0.99}},
+  };
+  for (size_t t : {1, 8}) {
+    pool::set_threads(t);
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      for (bool first : {false, true}) EXPECT_EQ(scattered(p, raw.size(), layouts[i], first), raw) << t << " " << i;
+    }
+  }
+}
+
+TEST(Payload, TwoStepUnpackReportsTheLowestBadChunk) {
+  // Chunk 0 promises more than it holds, chunk 2 is junk; asking for chunk 2's bytes
+  // first still ends with chunk 0's error, as a whole unpack reports it.
+  std::vector<uint8_t> raw(1000, 'q');
+  std::vector<uint8_t> frame = zstd_frame(raw);
+  const auto f = static_cast<uint32_t>(frame.size());
+  std::vector<uint8_t> data = frame;
+  data.insert(data.end(), 16, 7);
+  data.insert(data.end(), f, 0x5a);
+  const std::vector<uint8_t> p = payload_of(data, {{f, 1200, 1}, {16, 16, 0}, {f, 1000, 1}});
+  auto read = [&](uint64_t at, std::span<uint8_t> out) { std::memcpy(out.data(), p.data() + at, out.size()); };
+  Scatter sc(p.size(), 2216, read);
+  EXPECT_EQ(sc.need(1200, 16).size(), 16u);
+  std::string msg;
+  try {
+    sc.need(1300, 4);
+  } catch (const Error& e) {
+    msg = e.message();
+  }
+  EXPECT_EQ(msg, "1000 B where 1200 were promised");
+  EXPECT_EQ(error_of(p, 2216), msg);
 }
 
 TEST_F(Threads, SameBytesAtAnyThreadCount) {
