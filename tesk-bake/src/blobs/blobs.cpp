@@ -192,20 +192,21 @@ uint32_t threshold(int64_t now_unix, Window recent) {
 
 namespace {
 
-// The classification; the kept and spared entries are collected only when `live` is
-// given (a dry run needs the counts alone).
-Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
-                 bool live) {
+// The classification of `n` entries, `at(i)` giving entry i; the kept and spared
+// entries are collected only when `live` is given (a dry run needs the counts alone).
+template <typename At>
+Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t now_unix, bool live) {
   const uint32_t t = threshold(now_unix, recent);
   // Ranges of the index are classified on the pool and joined in index order.
   constexpr size_t GRAIN = 16384;
-  const size_t parts = (entries.size() + GRAIN - 1) / GRAIN;
+  const size_t parts = (n + GRAIN - 1) / GRAIN;
   std::vector<Classified> part(parts);
   tesk::pool::for_each(parts, [&](size_t p) {
     Classified& c = part[p];
-    const auto range = entries.subspan(p * GRAIN, std::min(GRAIN, entries.size() - p * GRAIN));
-    if (live) c.live.reserve(range.size());
-    for (const krin::Entry& e : range) {
+    const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
+    if (live) c.live.reserve(last - first);
+    for (size_t i = first; i < last; ++i) {
+      const krin::Entry e = at(i);
       if (named.count(e.key)) {
         ++c.kept;
         if (live) c.live.push_back(e);
@@ -230,6 +231,12 @@ Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Wind
     c.live.insert(c.live.end(), p.live.begin(), p.live.end());
   }
   return c;
+}
+
+Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
+                 bool live) {
+  return tally(entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; }, named, recent, now_unix,
+               live);
 }
 
 }  // namespace
@@ -260,18 +267,20 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   };
   // The cache is loaded while the levels are read, its index checks taking about as
   // long as the reads. Loading changes nothing on disk, and the cache is used (or its
-  // failure reported) only once every level has been read.
+  // failure reported) only once every level has been read. A dry run reads the index
+  // in its stored form, building no entries.
   KeySet named;
   std::vector<std::string> problems;
   std::unique_ptr<krin::Cache> c;
+  std::optional<krin::CacheView> view;
   std::exception_ptr open_error;
   tesk::pool::join(
       [&] {
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
+          thread_local tesk::file::RefsScratch scratch;
           try {
-            const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
-            r.refs = tesk::file::blob_refs(lf);
+            r.refs = tesk::file::blob_refs_of(levels[i].native(), scratch);
           } catch (const tesk::Error& e) {
             r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
           }
@@ -287,7 +296,11 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
       },
       [&] {
         try {
-          c = krin::Cache::open_existing(cache);
+          if (dry_run) {
+            view.emplace(krin::CacheView::open(cache));
+          } else {
+            c = krin::Cache::open_existing(cache);
+          }
         } catch (...) {
           open_error = std::current_exception();
         }
@@ -309,12 +322,12 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
     r.dropped_bytes = k.dropped_bytes;
   };
   if (dry_run) {
-    {
-      // The index as opened, read in place under the state's lock rather than copied.
-      std::shared_lock g(c->mutex());
-      fill(tally(c->state().entries, named, recent, now_unix, false));
-    }
-    r.unreferenced_bytes = krin::sat_add(c->stats().dead, r.dropped_bytes);
+    const std::span<const uint8_t> stored = view->stored();
+    const uint32_t version = view->head().version;
+    fill(tally(
+        stored.size() / krin::ENTRY_SIZE, [&](size_t i) { return krin::entry_at(stored, i, version); }, named, recent,
+        now_unix, false));
+    r.unreferenced_bytes = krin::sat_add(view->stats(cache).dead, r.dropped_bytes);
     return r;
   }
   {

@@ -7,6 +7,7 @@
 
 #include "core/cursor.h"
 #include "core/error.h"
+#include "core/unfilled.h"
 #include "payload/payload.h"
 
 namespace tesk::file {
@@ -39,6 +40,40 @@ LevelFile LevelFile::read(std::string_view path) {
   lf.header = t.header;
   lf.sections = std::move(t.sections);
   return lf;
+}
+
+LevelFile LevelFile::read_headed(std::string_view path, std::vector<uint8_t>& head, size_t want) {
+  fs::File f = open_file(path);
+  const uint64_t size = stat_size(f, path);
+  const int fd = f.fd();
+  resize_unfilled(head, static_cast<size_t>(std::min<uint64_t>(size, want)));
+  with_context(fmt::format("read {}", path), [&] { detail::pread_exact(fd, 0, head); });
+  const std::span<const uint8_t> lead = head;
+  auto read = [&](uint64_t off, std::span<uint8_t> out) {
+    if (off <= lead.size() && out.size() <= lead.size() - off) {
+      if (!out.empty()) std::memcpy(out.data(), lead.data() + off, out.size());
+    } else {
+      detail::pread_exact(fd, off, out);
+    }
+  };
+  Table t = detail::read_table_via(read, path, size);
+  LevelFile lf;
+  lf.file_ = std::move(f);
+  lf.size_ = size;
+  lf.head_ = lead;
+  lf.header = t.header;
+  lf.sections = std::move(t.sections);
+  return lf;
+}
+
+std::span<const uint8_t> LevelFile::raw_view(const Section& s, std::vector<uint8_t>& scratch) const {
+  if (!from_image_ && s.offset <= head_.size() && s.stored <= head_.size() - s.offset) {
+    return with_context(fmt::format("`.tesk` {} section", s.tag), [&] {
+      return payload::inflate_chunks_reusing(head_.subspan(s.offset, s.stored), s.raw, scratch);
+    });
+  }
+  scratch = raw_of(s);
+  return scratch;
 }
 
 LevelFile LevelFile::read_image(std::span<const uint8_t> image, std::string_view label) {

@@ -68,12 +68,18 @@ class KrinIndex {
   // whose digests come from these very bytes.
   static KrinIndex check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
                                uint64_t file_size);
+  // Every check of `parse`, leaving the entries in their stored form in `index`
+  // (`entry_at` reads them); returns the header values.
+  static KrinHead check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size);
   std::optional<size_t> position(const Key& key) const;
 
  private:
   static KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                              uint64_t file_size, bool digests);
+                              uint64_t file_size, bool digests, bool decode);
 };
+
+// Entry `i` of index entries in their stored form (as `KrinIndex::check` leaves them).
+Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version);
 
 struct ContentItem {
   Key key;
