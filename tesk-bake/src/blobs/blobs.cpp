@@ -28,8 +28,7 @@ namespace krin = tesk::krin;
 namespace {
 
 // "x.tesk": the text after the last dot, that dot not the name's first character.
-bool level_name(const stdfs::path& p) {
-  const std::string& s = p.native();
+bool level_name(const std::string& s) {
   size_t slash = s.rfind('/');
   std::string_view name = std::string_view(s).substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = name.rfind('.');
@@ -53,10 +52,11 @@ bool regular_file(const stdfs::path& p) {
 
 }  // namespace
 
-bool path_less(const stdfs::path& a, const stdfs::path& b) {
+namespace {
+
+bool path_less_text(std::string_view x, std::string_view y) {
   // Component by component without splitting: at the first differing byte, a "/" (the
   // end of a component) sorts before any other byte, and so does a path's end.
-  const std::string_view x = a.native(), y = b.native();
   const size_t n = std::min(x.size(), y.size());
   size_t i = 0;
   while (i < n && x[i] == y[i]) ++i;
@@ -67,18 +67,26 @@ bool path_less(const stdfs::path& a, const stdfs::path& b) {
   return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
 }
 
-std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
-  std::vector<stdfs::path> found;
+}  // namespace
+
+bool path_less(const stdfs::path& a, const stdfs::path& b) { return path_less_text(a.native(), b.native()); }
+
+namespace {
+
+// The walk of `levels_under`, on path texts: building a path splits it into its
+// components, which for a large library costs more than the walk itself.
+std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
+  std::vector<std::string> found;
   std::vector<Folder> folders;
   // A listed entry that the listing already shows to be a regular file (not a link)
   // cannot be a folder, so its metadata is not read again.
   struct Next {
-    stdfs::path path;
+    std::string path;
     ptrdiff_t up;
     bool file;
   };
   std::vector<Next> stack;
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.push_back({*it, -1, false});
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.push_back({it->native(), -1, false});
   while (!stack.empty()) {
     auto [path, up, file] = std::move(stack.back());
     stack.pop_back();
@@ -94,17 +102,36 @@ std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
       if (!d) continue;
       folders.push_back({st.st_dev, st.st_ino, up});
       const ptrdiff_t me = static_cast<ptrdiff_t>(folders.size()) - 1;
+      // As `path / name`: a separator unless the path is empty or already ends in one.
+      const bool sep = !path.empty() && path.back() != '/';
       while (const dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        stack.push_back({path / e->d_name, me, e->d_type == DT_REG});
+        std::string child;
+        child.reserve(path.size() + 1 + std::strlen(e->d_name));
+        child.append(path);
+        if (sep) child.push_back('/');
+        child.append(e->d_name);
+        stack.push_back({std::move(child), me, e->d_type == DT_REG});
       }
       ::closedir(d);
       continue;
     }
     if (level_name(path)) found.push_back(std::move(path));
   }
-  std::stable_sort(found.begin(), found.end(), path_less);
+  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return path_less_text(a, b);
+  });
   return found;
+}
+
+}  // namespace
+
+std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
+  std::vector<std::string> texts = level_texts(paths);
+  std::vector<stdfs::path> out;
+  out.reserve(texts.size());
+  for (std::string& t : texts) out.emplace_back(std::move(t));
+  return out;
 }
 
 bool is_krin(const stdfs::path& path) {
@@ -119,66 +146,145 @@ bool is_krin(const stdfs::path& path) {
   }
 }
 
-size_t KeySet::slot_of(const krin::Key& key) const {
+KeySet::Slot KeySet::slot(const krin::Key& key) {
+  Slot s;
+  std::memcpy(&s.lo, key.bytes.data(), 8);
+  std::memcpy(&s.hi, key.bytes.data() + 8, 8);
+  return s;
+}
+
+size_t KeySet::slot_of(const Slot& s) const {
   // Keys come from level files, so they are mixed with a seed of this process rather
   // than trusted to be spread: a file of keys made to collide stays linear.
   static const uint64_t seed = [] {
     uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return x ^ reinterpret_cast<uintptr_t>(&x);
   }();
-  uint64_t lo, hi;
-  std::memcpy(&lo, key.bytes.data(), 8);
-  std::memcpy(&hi, key.bytes.data() + 8, 8);
-  uint64_t h = (lo ^ seed) * 0x9e3779b97f4a7c15ull;
-  h ^= (hi + (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+  uint64_t h = (s.lo ^ seed) * 0x9e3779b97f4a7c15ull;
+  h ^= (s.hi + (h >> 29)) * 0xbf58476d1ce4e5b9ull;
   h ^= h >> 31;
-  return static_cast<size_t>(h) & (keys_.size() - 1);
+  return static_cast<size_t>(h) & (slots_ - 1);
 }
 
 void KeySet::grow(size_t slots) {
-  std::vector<krin::Key> keys = std::move(keys_);
-  keys_.assign(slots, krin::Key{});
+  std::unique_ptr<Slot[]> old = std::move(table_);
+  const size_t old_slots = slots_;
+  table_.reset(new Slot[slots]);
+  std::memset(table_.get(), 0, sizeof(Slot) * slots);
+  slots_ = slots;
   const bool zero = zero_;
   zero_ = false;
   size_ = 0;
-  for (const krin::Key& k : keys) {
-    if (k != krin::Key{}) insert(k);
+  for (size_t i = 0; i < old_slots; ++i) {
+    if (!old[i].empty()) insert(krin::Key::from(reinterpret_cast<const uint8_t*>(&old[i])));
   }
   if (zero) insert(krin::Key{});
 }
 
-void KeySet::reserve(size_t n) {
+namespace {
+
+size_t slots_for(size_t n) {
   size_t slots = 16;
   while (slots / 2 < n) slots *= 2;
-  if (slots > keys_.size()) grow(slots);
+  return slots;
+}
+
+}  // namespace
+
+void KeySet::reserve(size_t n) {
+  const size_t slots = slots_for(n);
+  if (slots > slots_) grow(slots);
 }
 
 bool KeySet::insert(const krin::Key& key) {
-  if (key == krin::Key{}) {
+  const Slot k = slot(key);
+  if (k.empty()) {
     if (zero_) return false;
     zero_ = true;
     ++size_;
     return true;
   }
-  if (2 * (size_ + 1) > keys_.size()) grow(std::max<size_t>(16, 2 * keys_.size()));
-  const size_t mask = keys_.size() - 1;
-  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (keys_[i] == key) return false;
-    if (keys_[i] == krin::Key{}) {
-      keys_[i] = key;
+  if (2 * (size_ + 1) > slots_) grow(std::max<size_t>(16, 2 * slots_));
+  const size_t mask = slots_ - 1;
+  for (size_t i = slot_of(k);; i = (i + 1) & mask) {
+    if (table_[i] == k) return false;
+    if (table_[i].empty()) {
+      table_[i] = k;
       ++size_;
       return true;
     }
   }
 }
 
+void KeySet::prefetch(const krin::Key& key) const {
+  if (slots_ != 0) __builtin_prefetch(table_.get() + slot_of(slot(key)));
+}
+
+void KeySet::insert_all(std::span<const krin::Key> keys) {
+  constexpr size_t GRAIN = 8192;
+  const size_t want = slots_for(size_ + keys.size());
+  if (size_ != 0 || want <= slots_ || keys.size() < GRAIN) {
+    reserve(size_ + keys.size());
+    for (const krin::Key& k : keys) insert(k);
+    return;
+  }
+  // A fresh table: each range task clears its own slots before filling them.
+  table_.reset(new Slot[want]);
+  slots_ = want;
+  std::vector<uint32_t> home(keys.size());
+  std::atomic<bool> zero{false};
+  tesk::pool::for_ranges(keys.size(), GRAIN, [&](size_t begin, size_t end) {
+    bool z = false;
+    for (size_t i = begin; i < end; ++i) {
+      const Slot k = slot(keys[i]);
+      z = z || k.empty();
+      home[i] = static_cast<uint32_t>(slot_of(k));
+    }
+    if (z) zero.store(true);
+  });
+  // A probe that would run past its range's end is left for a plain insert after the
+  // tasks: a range holds no slot another task writes, so none is written twice.
+  const size_t ranges = std::clamp<size_t>(keys.size() / GRAIN, 1, 64);
+  const size_t width = (slots_ + ranges - 1) / ranges;
+  std::vector<std::vector<size_t>> left(ranges);
+  std::vector<size_t> added(ranges, 0);
+  tesk::pool::for_each(ranges, [&](size_t r) {
+    const size_t lo = std::min(slots_, r * width), hi = std::min(slots_, lo + width);
+    Slot* const table = table_.get();
+    const uint32_t* const homes = home.data();
+    std::memset(table + lo, 0, sizeof(Slot) * (hi - lo));
+    size_t mine = 0;
+    for (size_t i = 0, n = keys.size(); i < n; ++i) {
+      const size_t h = homes[i];
+      if (h < lo || h >= hi) continue;
+      const Slot k = slot(keys[i]);
+      if (k.empty()) continue;
+      size_t j = h;
+      while (j < hi && !table[j].empty() && !(table[j] == k)) ++j;
+      if (j == hi) {
+        left[r].push_back(i);
+      } else if (table[j].empty()) {
+        table[j] = k;
+        ++mine;
+      }
+    }
+    added[r] = mine;  // one write per task: neighbouring counters share a cache line
+  });
+  for (size_t r = 0; r < ranges; ++r) size_ += added[r];
+  if (zero.load()) insert(krin::Key{});
+  for (const std::vector<size_t>& l : left) {
+    for (size_t i : l) insert(keys[i]);
+  }
+}
+
 size_t KeySet::count(const krin::Key& key) const {
-  if (key == krin::Key{}) return zero_ ? 1 : 0;
-  if (keys_.empty()) return 0;
-  const size_t mask = keys_.size() - 1;
-  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (keys_[i] == key) return 1;
-    if (keys_[i] == krin::Key{}) return 0;
+  const Slot k = slot(key);
+  if (k.empty()) return zero_ ? 1 : 0;
+  if (slots_ == 0) return 0;
+  const size_t mask = slots_ - 1;
+  for (size_t i = slot_of(k);; i = (i + 1) & mask) {
+    if (table_[i] == k) return 1;
+    if (table_[i].empty()) return 0;
   }
 }
 
@@ -202,10 +308,14 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
   const size_t parts = (n + GRAIN - 1) / GRAIN;
   std::vector<Classified> part(parts);
   tesk::pool::for_each(parts, [&](size_t p) {
-    Classified& c = part[p];
+    // Counted here and stored once: neighbouring parts share cache lines.
+    Classified c;
     const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
     if (live) c.live.reserve(last - first);
+    constexpr size_t AHEAD = 16;
+    for (size_t i = first; i < std::min(last, first + AHEAD); ++i) named.prefetch(at(i).key);
     for (size_t i = first; i < last; ++i) {
+      if (i + AHEAD < last) named.prefetch(at(i + AHEAD).key);
       const krin::Entry e = at(i);
       if (named.count(e.key)) {
         ++c.kept;
@@ -218,6 +328,7 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
         if (live) c.live.push_back(e);
       }
     }
+    part[p] = std::move(c);
   });
   Classified c;
   size_t kept_live = 0;
@@ -258,7 +369,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
 GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Window recent, bool dry_run,
             int64_t now_unix) {
   if (!regular_file(cache)) tesk::fail("{} is not there", shown(cache));
-  const std::vector<stdfs::path> levels = levels_under(folders);
+  const std::vector<std::string> levels = level_texts(folders);
   // The levels are read on the pool (most of a collection's time goes to opening
   // them); keys and problem lines are then taken in the walk's order.
   struct Read {
@@ -280,19 +391,25 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           Read r;
           thread_local tesk::file::RefsScratch scratch;
           try {
-            r.refs = tesk::file::blob_refs_of(levels[i].native(), scratch);
+            r.refs = tesk::file::blob_refs_of(levels[i], scratch);
           } catch (const tesk::Error& e) {
-            r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
+            r.problem = fmt::format("{}: {}", tesk::text::lossy_utf8(levels[i]), e.message());
           }
           return r;
         });
         size_t refs = 0;
         for (const Read& r : read) refs += r.refs.size();
-        named.reserve(refs);
-        for (Read& r : read) {
-          if (r.problem) problems.push_back(std::move(*r.problem));
-          for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
+        std::vector<size_t> first(read.size() + 1, 0);
+        for (size_t i = 0; i < read.size(); ++i) {
+          if (read[i].problem) problems.push_back(std::move(*read[i].problem));
+          first[i + 1] = first[i] + read[i].refs.size();
         }
+        if (!problems.empty()) return;
+        std::vector<krin::Key> keys(refs);
+        tesk::pool::for_each(read.size(), [&](size_t i) {
+          for (size_t k = 0; k < read[i].refs.size(); ++k) keys[first[i] + k] = read[i].refs[k].key;
+        });
+        named.insert_all(keys);
       },
       [&] {
         try {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,15 +51,31 @@ class KeySet {
   void reserve(size_t n);
   // True when the key was not there yet.
   bool insert(const tesk::krin::Key& key);
+  // Inserts every key, on the pool: the table is cut into ranges of slots, each filled
+  // by one task with the keys whose probe starts there.
+  void insert_all(std::span<const tesk::krin::Key> keys);
   size_t count(const tesk::krin::Key& key) const;
   size_t size() const { return size_; }
+  // Starts loading the key's slot, for a look-up or insert a little later: walks over
+  // many keys then wait on memory once per few keys rather than once per key.
+  void prefetch(const tesk::krin::Key& key) const;
 
  private:
-  size_t slot_of(const tesk::krin::Key& key) const;
+  // A key's 16 bytes as two words; all zero marks an empty slot. Trivial, so a table is
+  // allocated without a fill and each range of it is first written by the task that
+  // fills it.
+  struct Slot {
+    uint64_t lo, hi;
+    bool empty() const { return (lo | hi) == 0; }
+    bool operator==(const Slot&) const = default;
+  };
+  static Slot slot(const tesk::krin::Key& key);
+  size_t slot_of(const Slot& s) const;
   void grow(size_t slots);
 
-  // An all-zero slot is empty; the all-zero key itself is kept aside.
-  std::vector<tesk::krin::Key> keys_;
+  std::unique_ptr<Slot[]> table_;
+  size_t slots_ = 0;  // a power of two, or 0
+  // The all-zero key itself is kept aside.
   bool zero_ = false;
   size_t size_ = 0;
 };

@@ -44,16 +44,7 @@ void put_entry(uint8_t* p, const Entry& e) {
 }
 
 Entry get_entry(const uint8_t* p, uint32_t version) {
-  Entry e;
-  e.key = Key::from(p);
-  e.kind = static_cast<Kind>(load_le<uint16_t>(p + 16));
-  e.reserved = load_le<uint16_t>(p + 18);
-  e.added = version == 0 ? 0 : load_le<uint32_t>(p + 20);
-  e.offset = load_le<uint64_t>(p + 24);
-  e.stored = load_le<uint64_t>(p + 32);
-  e.raw = load_le<uint64_t>(p + 40);
-  std::memcpy(e.descriptor.bytes.data(), p + 48, 16);
-  return e;
+  return entry_at(std::span<const uint8_t>(p, ENTRY_SIZE), 0, version);
 }
 
 // The content id's input after its prefix: 24 bytes per item, laid out first so that
@@ -132,10 +123,6 @@ uint64_t content_id_laid(size_t n, std::span<const uint8_t> laid) {
 }
 
 }  // namespace
-
-Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version) {
-  return get_entry(stored.data() + ENTRY_SIZE * i, version);
-}
 
 uint64_t content_id(std::span<const ContentItem> items) { return content_id_of(items); }
 
@@ -327,36 +314,37 @@ struct Lease {
 };
 
 // Packed payload places: the offset above the floor in the high bits, the index
-// position in the low `bits`; their order is ascending (offset, position). Sorted by a
-// counting pass over about one bucket per entry, then each bucket on its own; returns
-// the sorted array (`keys` or `tmp`).
-const uint64_t* sort_places(uint64_t* keys, uint64_t* tmp, size_t n, unsigned bits, uint64_t span,
+// position in the low `bits`; their order is ascending (offset, position). Sorted on
+// the pool by a stable scatter into buckets of the offset's top bits, then each bucket
+// on its own; returns the sorted array (`keys` or `tmp`).
+const uint64_t* sort_places(const uint64_t* keys, uint64_t* tmp, size_t n, unsigned bits, uint64_t span,
                             Buf<uint32_t>& counts) {
-  const unsigned lb = static_cast<unsigned>(std::bit_width(std::bit_ceil(n)) - 1);
+  constexpr unsigned BITS = 11;
+  constexpr size_t BUCKETS = size_t{1} << BITS;
   const unsigned sb = static_cast<unsigned>(std::bit_width(span));
-  const unsigned shift = bits + (sb > lb ? sb - lb : 0);
-  const size_t buckets = (span >> (shift - bits)) + 1;  // at most 2^lb
-  uint32_t* c = counts.get(buckets + 1);
-  std::memset(c, 0, sizeof(uint32_t) * (buckets + 1));
-  for (size_t i = 0; i < n; ++i) ++c[(keys[i] >> shift) + 1];
-  for (size_t b = 1; b <= buckets; ++b) c[b] += c[b - 1];
-  for (size_t i = 0; i < n; ++i) tmp[c[keys[i] >> shift]++] = keys[i];
-  // c[b] is now the end of bucket b.
-  size_t first = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    const size_t last = c[b];
-    if (last - first > 16) {
-      std::sort(tmp + first, tmp + last);
-    } else {
-      for (size_t i = first + 1; i < last; ++i) {
-        const uint64_t v = tmp[i];
-        size_t j = i;
-        for (; j > first && tmp[j - 1] > v; --j) tmp[j] = tmp[j - 1];
-        tmp[j] = v;
-      }
-    }
-    first = last;
+  const unsigned shift = bits + (sb > BITS ? sb - BITS : 0);
+  const size_t parts = std::clamp<size_t>(n / ENTRY_GRAIN, 1, 16);
+  auto part_begin = [&](size_t t) { return n * t / parts; };
+  uint32_t* slot = counts.get(parts * BUCKETS);
+  std::memset(slot, 0, sizeof(uint32_t) * parts * BUCKETS);
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot + t * BUCKETS;
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) ++c[keys[i] >> shift];
+  });
+  std::array<uint32_t, BUCKETS + 1> starts;
+  uint32_t run = 0;
+  for (size_t b = 0; b < BUCKETS; ++b) {
+    starts[b] = run;
+    for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * BUCKETS + b], run);
   }
+  starts[BUCKETS] = run;
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot + t * BUCKETS;
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) tmp[c[keys[i] >> shift]++] = keys[i];
+  });
+  pool::for_ranges(BUCKETS, 64, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) std::sort(tmp + starts[b], tmp + starts[b + 1]);
+  });
   return tmp;
 }
 
@@ -476,11 +464,21 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
                       ? keys
                       : sort_places(keys, scratch->sorted.get(n), n, pos_bits, top_offset - h.floor,
                                     scratch->counts);
-              for (size_t j = 1; j < n; ++j) {
-                const uint64_t prev = sorted[j - 1] & mask, cur = sorted[j];
-                if (ends[prev] > (cur >> pos_bits) + h.floor) {
-                  fail("`.krin` blob {} overlaps blob {}", key_of(cur & mask), key_of(prev));
+              // Neighbours compared in ranges on the pool; the lowest pair that
+              // overlaps is the one a walk in offset order meets first.
+              std::atomic<size_t> bad{n};
+              pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+                for (size_t j = std::max<size_t>(begin, 1); j < stop; ++j) {
+                  if (ends[sorted[j - 1] & mask] > (sorted[j] >> pos_bits) + h.floor) {
+                    size_t seen = bad.load();
+                    while (j < seen && !bad.compare_exchange_weak(seen, j)) {
+                    }
+                    return;
+                  }
                 }
+              });
+              if (const size_t j = bad.load(); j < n) {
+                fail("`.krin` blob {} overlaps blob {}", key_of(sorted[j] & mask), key_of(sorted[j - 1] & mask));
               }
             } else {
               placed = by_offset(std::move(placed), n, low_offset, top_offset, in_order.load());

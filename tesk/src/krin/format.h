@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/cursor.h"
 #include "krin/mod.h"
 
 namespace tesk::krin {
@@ -79,7 +80,19 @@ class KrinIndex {
 };
 
 // Entry `i` of index entries in their stored form (as `KrinIndex::check` leaves them).
-Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version);
+inline Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version) {
+  const uint8_t* p = stored.data() + ENTRY_SIZE * i;
+  Entry e;
+  e.key = Key::from(p);
+  e.kind = static_cast<Kind>(load_le<uint16_t>(p + 16));
+  e.reserved = load_le<uint16_t>(p + 18);
+  e.added = version == 0 ? 0 : load_le<uint32_t>(p + 20);
+  e.offset = load_le<uint64_t>(p + 24);
+  e.stored = load_le<uint64_t>(p + 32);
+  e.raw = load_le<uint64_t>(p + 40);
+  std::memcpy(e.descriptor.bytes.data(), p + 48, 16);
+  return e;
+}
 
 struct ContentItem {
   Key key;

@@ -69,6 +69,11 @@ const Section* first_tagged(const LevelFile& lf, std::string_view name) {
 }
 
 void sort_unique(std::vector<BlobRef>& refs) {
+  // Lists are mostly written in order already.
+  if (std::adjacent_find(refs.begin(), refs.end(), [](const BlobRef& a, const BlobRef& b) { return !(a < b); }) ==
+      refs.end()) {
+    return;
+  }
   std::sort(refs.begin(), refs.end());
   refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
 }
