@@ -257,9 +257,9 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
   return parse_lead(header, index, file_size, true, true);
 }
 
-KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                                 uint64_t file_size) {
-  return parse_lead(header, index, file_size, false, true);
+KrinHead KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                uint64_t file_size) {
+  return parse_lead(header, index, file_size, false, false).head;
 }
 
 KrinHead KrinIndex::check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size) {

@@ -66,9 +66,9 @@ class KrinIndex {
   static KrinIndex parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
                          uint64_t file_size);
   // Every check of `parse` but the two digests, for a lead just built with `head_for`,
-  // whose digests come from these very bytes.
-  static KrinIndex check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                               uint64_t file_size);
+  // whose digests come from these very bytes; builds no entries.
+  static KrinHead check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                              uint64_t file_size);
   // Every check of `parse`, leaving the entries in their stored form in `index`
   // (`entry_at` reads them); returns the header values.
   static KrinHead check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size);
