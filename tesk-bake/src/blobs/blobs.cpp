@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -154,8 +155,14 @@ KeySet::Slot KeySet::slot(const krin::Key& key) {
 }
 
 size_t KeySet::slot_of(const Slot& s) const {
-  // Keys come from level files, so they are mixed with a seed of this process rather
-  // than trusted to be spread: a file of keys made to collide stays linear.
+  if (!mixed_) {
+    // The leading bits: the key's first bytes, most significant first.
+    const uint64_t front = __builtin_bswap64(s.lo);
+    return slot_bits_ == 0 ? 0 : static_cast<size_t>(front >> (64 - slot_bits_));
+  }
+  // Keys come from level files, so once they crowd they are mixed with a seed of this
+  // process rather than trusted to be spread: a file of keys made to collide stays
+  // linear.
   static const uint64_t seed = [] {
     uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return x ^ reinterpret_cast<uintptr_t>(&x);
@@ -166,19 +173,23 @@ size_t KeySet::slot_of(const Slot& s) const {
   return static_cast<size_t>(h) & (slots_ - 1);
 }
 
+void KeySet::place(const Slot& k) {
+  const size_t mask = slots_ - 1;
+  size_t i = slot_of(k);
+  while (!table_[i].empty()) i = (i + 1) & mask;
+  table_[i] = k;
+}
+
 void KeySet::grow(size_t slots) {
   std::unique_ptr<Slot[]> old = std::move(table_);
   const size_t old_slots = slots_;
   table_.reset(new Slot[slots]);
   std::memset(table_.get(), 0, sizeof(Slot) * slots);
   slots_ = slots;
-  const bool zero = zero_;
-  zero_ = false;
-  size_ = 0;
+  slot_bits_ = static_cast<unsigned>(std::bit_width(slots) - 1);
   for (size_t i = 0; i < old_slots; ++i) {
-    if (!old[i].empty()) insert(krin::Key::from(reinterpret_cast<const uint8_t*>(&old[i])));
+    if (!old[i].empty()) place(old[i]);
   }
-  if (zero) insert(krin::Key{});
 }
 
 namespace {
@@ -206,18 +217,21 @@ bool KeySet::insert(const krin::Key& key) {
   }
   if (2 * (size_ + 1) > slots_) grow(std::max<size_t>(16, 2 * slots_));
   const size_t mask = slots_ - 1;
-  for (size_t i = slot_of(k);; i = (i + 1) & mask) {
+  size_t steps = 0;
+  for (size_t i = slot_of(k);; i = (i + 1) & mask, ++steps) {
     if (table_[i] == k) return false;
     if (table_[i].empty()) {
-      table_[i] = k;
+      if (steps > MAX_PROBE && !mixed_) {
+        mixed_ = true;
+        grow(slots_);
+        place(k);
+      } else {
+        table_[i] = k;
+      }
       ++size_;
       return true;
     }
   }
-}
-
-void KeySet::prefetch(const krin::Key& key) const {
-  if (slots_ != 0) __builtin_prefetch(table_.get() + slot_of(slot(key)));
 }
 
 void KeySet::insert_all(std::span<const krin::Key> keys) {
@@ -231,6 +245,7 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
   // A fresh table: each range task clears its own slots before filling them.
   table_.reset(new Slot[want]);
   slots_ = want;
+  slot_bits_ = static_cast<unsigned>(std::bit_width(want) - 1);
   std::vector<uint32_t> home(keys.size());
   std::atomic<bool> zero{false};
   tesk::pool::for_ranges(keys.size(), GRAIN, [&](size_t begin, size_t end) {
@@ -248,6 +263,7 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
   const size_t width = (slots_ + ranges - 1) / ranges;
   std::vector<std::vector<size_t>> left(ranges);
   std::vector<size_t> added(ranges, 0);
+  std::atomic<bool> crowded{false};
   tesk::pool::for_each(ranges, [&](size_t r) {
     const size_t lo = std::min(slots_, r * width), hi = std::min(slots_, lo + width);
     Slot* const table = table_.get();
@@ -261,6 +277,10 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
       if (k.empty()) continue;
       size_t j = h;
       while (j < hi && !table[j].empty() && !(table[j] == k)) ++j;
+      if (j - h > MAX_PROBE && !mixed_) {
+        crowded.store(true);
+        return;
+      }
       if (j == hi) {
         left[r].push_back(i);
       } else if (table[j].empty()) {
@@ -270,6 +290,15 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
     }
     added[r] = mine;  // one write per task: neighbouring counters share a cache line
   });
+  if (crowded.load()) {
+    // Keys made to crowd: start again with mixed slots.
+    mixed_ = true;
+    table_.reset();
+    slots_ = 0;
+    slot_bits_ = 0;
+    insert_all(keys);
+    return;
+  }
   for (size_t r = 0; r < ranges; ++r) size_ += added[r];
   if (zero.load()) insert(krin::Key{});
   for (const std::vector<size_t>& l : left) {
@@ -312,10 +341,7 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
     Classified c;
     const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
     if (live) c.live.reserve(last - first);
-    constexpr size_t AHEAD = 16;
-    for (size_t i = first; i < std::min(last, first + AHEAD); ++i) named.prefetch(at(i).key);
     for (size_t i = first; i < last; ++i) {
-      if (i + AHEAD < last) named.prefetch(at(i + AHEAD).key);
       const krin::Entry e = at(i);
       if (named.count(e.key)) {
         ++c.kept;

@@ -45,7 +45,11 @@ struct GcReport {
 };
 
 // The keys levels name: an open-addressing table with linear probing, a few times
-// faster than a node-based set for the ~100,000 keys of a large library.
+// faster than a node-based set for the ~100,000 keys of a large library. Keys are
+// digests, so a key's slot is first taken from its leading bits: a walk over a store's
+// index, which is in key order, then visits the table in order too. Should a probe grow
+// long (keys made to crowd together), the table switches for good to slots from a mix
+// of the whole key with a seed of this process.
 class KeySet {
  public:
   void reserve(size_t n);
@@ -56,9 +60,6 @@ class KeySet {
   void insert_all(std::span<const tesk::krin::Key> keys);
   size_t count(const tesk::krin::Key& key) const;
   size_t size() const { return size_; }
-  // Starts loading the key's slot, for a look-up or insert a little later: walks over
-  // many keys then wait on memory once per few keys rather than once per key.
-  void prefetch(const tesk::krin::Key& key) const;
 
  private:
   // A key's 16 bytes as two words; all zero marks an empty slot. Trivial, so a table is
@@ -72,9 +73,15 @@ class KeySet {
   static Slot slot(const tesk::krin::Key& key);
   size_t slot_of(const Slot& s) const;
   void grow(size_t slots);
+  // Puts a key known to be absent, with no limit on its probe.
+  void place(const Slot& k);
+  // A probe longer than this switches the table to mixed slots.
+  static constexpr size_t MAX_PROBE = 64;
 
   std::unique_ptr<Slot[]> table_;
   size_t slots_ = 0;  // a power of two, or 0
+  unsigned slot_bits_ = 0;
+  bool mixed_ = false;
   // The all-zero key itself is kept aside.
   bool zero_ = false;
   size_t size_ = 0;

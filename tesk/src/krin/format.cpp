@@ -319,31 +319,46 @@ struct Lease {
 // on its own; returns the sorted array (`keys` or `tmp`).
 const uint64_t* sort_places(const uint64_t* keys, uint64_t* tmp, size_t n, unsigned bits, uint64_t span,
                             Buf<uint32_t>& counts) {
-  constexpr unsigned BITS = 11;
-  constexpr size_t BUCKETS = size_t{1} << BITS;
+  // About eight places a bucket, so that most buckets sort by a few insertions.
+  const unsigned bucket_bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(n)) - 3, 8, 16);
+  const size_t buckets = size_t{1} << bucket_bits;
   const unsigned sb = static_cast<unsigned>(std::bit_width(span));
-  const unsigned shift = bits + (sb > BITS ? sb - BITS : 0);
-  const size_t parts = std::clamp<size_t>(n / ENTRY_GRAIN, 1, 16);
+  const unsigned shift = bits + (sb > bucket_bits ? sb - bucket_bits : 0);
+  const size_t parts = std::clamp<size_t>(n / ENTRY_GRAIN, 1, 8);
   auto part_begin = [&](size_t t) { return n * t / parts; };
-  uint32_t* slot = counts.get(parts * BUCKETS);
-  std::memset(slot, 0, sizeof(uint32_t) * parts * BUCKETS);
+  // Each part's counts, then one more row for where each bucket starts.
+  uint32_t* slot = counts.get((parts + 1) * buckets + 1);
+  uint32_t* starts = slot + parts * buckets;
   pool::for_each(parts, [&](size_t t) {
-    uint32_t* c = slot + t * BUCKETS;
+    uint32_t* c = slot + t * buckets;
+    std::memset(c, 0, sizeof(uint32_t) * buckets);
     for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) ++c[keys[i] >> shift];
   });
-  std::array<uint32_t, BUCKETS + 1> starts;
   uint32_t run = 0;
-  for (size_t b = 0; b < BUCKETS; ++b) {
+  for (size_t b = 0; b < buckets; ++b) {
     starts[b] = run;
-    for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * BUCKETS + b], run);
+    for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * buckets + b], run);
   }
-  starts[BUCKETS] = run;
+  starts[buckets] = run;
   pool::for_each(parts, [&](size_t t) {
-    uint32_t* c = slot + t * BUCKETS;
+    uint32_t* c = slot + t * buckets;
     for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) tmp[c[keys[i] >> shift]++] = keys[i];
   });
-  pool::for_ranges(BUCKETS, 64, [&](size_t first, size_t last) {
-    for (size_t b = first; b < last; ++b) std::sort(tmp + starts[b], tmp + starts[b + 1]);
+  pool::for_ranges(buckets, 256, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) {
+      uint64_t* const lo = tmp + starts[b];
+      uint64_t* const hi = tmp + starts[b + 1];
+      if (hi - lo > 16) {
+        std::sort(lo, hi);
+        continue;
+      }
+      for (uint64_t* p = lo + 1; p < hi; ++p) {
+        const uint64_t v = *p;
+        uint64_t* q = p;
+        for (; q > lo && q[-1] > v; --q) *q = q[-1];
+        *q = v;
+      }
+    }
   });
   return tmp;
 }
