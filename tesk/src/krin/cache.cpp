@@ -158,7 +158,7 @@ struct IndexBytes {
     buf.swap(spare);
   }
   ~IndexBytes() {
-    if (buf.capacity() > MAX_INDEX_READ) return;
+    if (buf.capacity() > (size_t{64} << 20)) return;  // a rare huge index is not kept
     std::lock_guard g(spare_mu);
     if (buf.capacity() > spare.capacity()) buf.swap(spare);
   }
