@@ -395,17 +395,17 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
 GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Window recent, bool dry_run,
             int64_t now_unix) {
   if (!regular_file(cache)) tesk::fail("{} is not there", shown(cache));
-  const std::vector<std::string> levels = level_texts(folders);
-  // The levels are read on the pool (most of a collection's time goes to opening
-  // them); keys and problem lines are then taken in the walk's order.
+  // The levels are found and read on the pool (most of a collection's time goes to
+  // opening them); keys and problem lines are then taken in the walk's order.
+  std::vector<std::string> levels;
   struct Read {
     std::vector<krin::BlobRef> refs;
     std::optional<std::string> problem;
   };
-  // The cache is loaded while the levels are read, its index checks taking about as
-  // long as the reads. Loading changes nothing on disk, and the cache is used (or its
-  // failure reported) only once every level has been read. A dry run reads the index
-  // in its stored form, building no entries.
+  // The cache is loaded while the levels are found and read, its index checks taking
+  // about as long as the reads. Loading changes nothing on disk, and the cache is used
+  // (or its failure reported) only once every level has been read. A dry run reads the
+  // index in its stored form, building no entries.
   KeySet named;
   std::vector<std::string> problems;
   std::unique_ptr<krin::Cache> c;
@@ -413,6 +413,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   std::exception_ptr open_error;
   tesk::pool::join(
       [&] {
+        levels = level_texts(folders);
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
           thread_local tesk::file::RefsScratch scratch;
