@@ -1,13 +1,13 @@
 #include "krin/format.h"
 
 #include <algorithm>
-#include <exception>
-#include <string>
 #include <atomic>
 #include <bit>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <utility>
 
 #include "core/blake3.h"
@@ -320,7 +320,7 @@ struct Lease {
 const uint64_t* sort_places(const uint64_t* keys, uint64_t* tmp, size_t n, unsigned bits, uint64_t span,
                             Buf<uint32_t>& counts) {
   // About eight places a bucket, so that most buckets sort by a few insertions.
-  const unsigned bucket_bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(n)) - 3, 8, 16);
+  const auto bucket_bits = static_cast<unsigned>(std::clamp(static_cast<int>(std::bit_width(n)) - 3, 8, 16));
   const size_t buckets = size_t{1} << bucket_bits;
   const unsigned sb = static_cast<unsigned>(std::bit_width(span));
   const unsigned shift = bits + (sb > bucket_bits ? sb - bucket_bits : 0);
