@@ -249,19 +249,23 @@ void BM_Gc(benchmark::State& state) {
     ours += o;
     state.SetIterationTime(o);
   }
-  // Where the time goes: the level walk and reads, and the cache's open.
+  // Where the time goes: the level walk and reads (one after another), and the cache's
+  // open (as the real run opens it, and as the dry run reads its index).
   {
     auto t0 = Clock::now();
     size_t refs = 0;
-    for (const auto& l : blobs::levels_under(fx.level_dirs)) {
-      refs += file::blob_refs(file::LevelFile::read(l.native())).size();
-    }
+    file::RefsScratch scratch;
+    for (const auto& l : blobs::levels_under(fx.level_dirs)) refs += file::blob_refs_of(l.native(), scratch).size();
     state.counters["levels_s"] = seconds_since(t0);
     benchmark::DoNotOptimize(refs);
     auto t1 = Clock::now();
     auto c = Cache::open(fx.full);
     benchmark::DoNotOptimize(c->entries().size());
     state.counters["open_s"] = seconds_since(t1);
+    auto t2 = Clock::now();
+    const CacheView v = CacheView::open(fx.full);
+    benchmark::DoNotOptimize(v.stored().size());
+    state.counters["view_s"] = seconds_since(t2);
   }
   state.counters["levels"] = static_cast<double>(r.levels);
   state.counters["dropped"] = static_cast<double>(r.dropped);

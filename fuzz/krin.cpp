@@ -1,10 +1,13 @@
 // Opens arbitrary bytes as a blob store (through a file, as store lists do, and as an
 // embedded byte range) and fetches every blob; also reads them as a shared-part manifest.
+// The index check that builds no entries must fail exactly as the parse does.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "core/error.h"
 #include "core/fs.h"
@@ -20,6 +23,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     shared::Manifest::parse(bytes);
   } catch (const Error&) {
+  }
+
+  if (size >= HEADER_SIZE) {
+    try {
+      const KrinHead h = KrinHead::parse(bytes);
+      if (h.index_end() <= size && h.index_start() <= h.index_end()) {
+        const auto header = bytes.first(HEADER_SIZE);
+        const auto index = bytes.subspan(h.index_start(), h.index_end() - h.index_start());
+        auto message = [&](auto&& f) -> std::string {
+          try {
+            f();
+            return "";
+          } catch (const Error& e) {
+            return e.message();
+          }
+        };
+        if (message([&] { KrinIndex::parse(header, index, size); }) !=
+            message([&] { KrinIndex::check(header, index, size); })) {
+          std::abort();
+        }
+      }
+    } catch (const Error&) {
+    }
   }
 
   int fd = ::memfd_create("krin", MFD_CLOEXEC);

@@ -1,6 +1,7 @@
 // Arbitrary bytes opened as a level image; every section is read and unpacked. The
 // same bytes are opened as a file too, whose sections unpack through positioned reads
-// chunk by chunk: both must give the same bytes or both fail.
+// chunk by chunk, and as a file read from its first bytes: all must give the same bytes
+// or all fail.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -49,8 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const tesk::Error&) {
       std::abort();  // the image opened, so must the file
     }
+    std::optional<LevelFile> headed;
+    std::vector<uint8_t> head, scratch;
+    try {
+      headed.emplace(LevelFile::read_headed(as_file(data, size), head, 4096));
+    } catch (const tesk::Error&) {
+      std::abort();
+    }
     for (const Section& s : lf.sections) {
-      if (raw_or_none(lf, s) != raw_or_none(*file, s)) std::abort();
+      const std::optional<std::vector<uint8_t>> raw = raw_or_none(lf, s);
+      if (raw != raw_or_none(*file, s)) std::abort();
+      std::optional<std::vector<uint8_t>> viewed;
+      try {
+        const std::span<const uint8_t> v = headed->raw_view(s, scratch);
+        viewed.emplace(v.begin(), v.end());
+      } catch (const tesk::Error&) {
+      }
+      if (raw != viewed) std::abort();
     }
     for (SectionKind k : SECTION_KINDS) {
       try {

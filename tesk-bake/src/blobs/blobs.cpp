@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +29,7 @@ namespace krin = tesk::krin;
 namespace {
 
 // "x.tesk": the text after the last dot, that dot not the name's first character.
-bool level_name(const stdfs::path& p) {
-  const std::string& s = p.native();
+bool level_name(const std::string& s) {
   size_t slash = s.rfind('/');
   std::string_view name = std::string_view(s).substr(slash == std::string::npos ? 0 : slash + 1);
   size_t dot = name.rfind('.');
@@ -53,10 +53,11 @@ bool regular_file(const stdfs::path& p) {
 
 }  // namespace
 
-bool path_less(const stdfs::path& a, const stdfs::path& b) {
+namespace {
+
+bool path_less_text(std::string_view x, std::string_view y) {
   // Component by component without splitting: at the first differing byte, a "/" (the
   // end of a component) sorts before any other byte, and so does a path's end.
-  const std::string_view x = a.native(), y = b.native();
   const size_t n = std::min(x.size(), y.size());
   size_t i = 0;
   while (i < n && x[i] == y[i]) ++i;
@@ -67,18 +68,26 @@ bool path_less(const stdfs::path& a, const stdfs::path& b) {
   return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
 }
 
-std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
-  std::vector<stdfs::path> found;
+}  // namespace
+
+bool path_less(const stdfs::path& a, const stdfs::path& b) { return path_less_text(a.native(), b.native()); }
+
+namespace {
+
+// The walk of `levels_under`, on path texts: building a path splits it into its
+// components, which for a large library costs more than the walk itself.
+std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
+  std::vector<std::string> found;
   std::vector<Folder> folders;
   // A listed entry that the listing already shows to be a regular file (not a link)
   // cannot be a folder, so its metadata is not read again.
   struct Next {
-    stdfs::path path;
+    std::string path;
     ptrdiff_t up;
     bool file;
   };
   std::vector<Next> stack;
-  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.push_back({*it, -1, false});
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.push_back({it->native(), -1, false});
   while (!stack.empty()) {
     auto [path, up, file] = std::move(stack.back());
     stack.pop_back();
@@ -94,17 +103,36 @@ std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
       if (!d) continue;
       folders.push_back({st.st_dev, st.st_ino, up});
       const ptrdiff_t me = static_cast<ptrdiff_t>(folders.size()) - 1;
+      // As `path / name`: a separator unless the path is empty or already ends in one.
+      const bool sep = !path.empty() && path.back() != '/';
       while (const dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        stack.push_back({path / e->d_name, me, e->d_type == DT_REG});
+        std::string child;
+        child.reserve(path.size() + 1 + std::strlen(e->d_name));
+        child.append(path);
+        if (sep) child.push_back('/');
+        child.append(e->d_name);
+        stack.push_back({std::move(child), me, e->d_type == DT_REG});
       }
       ::closedir(d);
       continue;
     }
     if (level_name(path)) found.push_back(std::move(path));
   }
-  std::stable_sort(found.begin(), found.end(), path_less);
+  std::stable_sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return path_less_text(a, b);
+  });
   return found;
+}
+
+}  // namespace
+
+std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
+  std::vector<std::string> texts = level_texts(paths);
+  std::vector<stdfs::path> out;
+  out.reserve(texts.size());
+  for (std::string& t : texts) out.emplace_back(std::move(t));
+  return out;
 }
 
 bool is_krin(const stdfs::path& path) {
@@ -119,66 +147,173 @@ bool is_krin(const stdfs::path& path) {
   }
 }
 
-size_t KeySet::slot_of(const krin::Key& key) const {
-  // Keys come from level files, so they are mixed with a seed of this process rather
-  // than trusted to be spread: a file of keys made to collide stays linear.
+KeySet::Slot KeySet::slot(const krin::Key& key) {
+  Slot s;
+  std::memcpy(&s.lo, key.bytes.data(), 8);
+  std::memcpy(&s.hi, key.bytes.data() + 8, 8);
+  return s;
+}
+
+size_t KeySet::slot_of(const Slot& s) const {
+  if (!mixed_) {
+    // The leading bits: the key's first bytes, most significant first.
+    const uint64_t front = __builtin_bswap64(s.lo);
+    return slot_bits_ == 0 ? 0 : static_cast<size_t>(front >> (64 - slot_bits_));
+  }
+  // Keys come from level files, so once they crowd they are mixed with a seed of this
+  // process rather than trusted to be spread: a file of keys made to collide stays
+  // linear.
   static const uint64_t seed = [] {
     uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return x ^ reinterpret_cast<uintptr_t>(&x);
   }();
-  uint64_t lo, hi;
-  std::memcpy(&lo, key.bytes.data(), 8);
-  std::memcpy(&hi, key.bytes.data() + 8, 8);
-  uint64_t h = (lo ^ seed) * 0x9e3779b97f4a7c15ull;
-  h ^= (hi + (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+  uint64_t h = (s.lo ^ seed) * 0x9e3779b97f4a7c15ull;
+  h ^= (s.hi + (h >> 29)) * 0xbf58476d1ce4e5b9ull;
   h ^= h >> 31;
-  return static_cast<size_t>(h) & (keys_.size() - 1);
+  return static_cast<size_t>(h) & (slots_ - 1);
+}
+
+void KeySet::place(const Slot& k) {
+  const size_t mask = slots_ - 1;
+  size_t i = slot_of(k);
+  while (!table_[i].empty()) i = (i + 1) & mask;
+  table_[i] = k;
 }
 
 void KeySet::grow(size_t slots) {
-  std::vector<krin::Key> keys = std::move(keys_);
-  keys_.assign(slots, krin::Key{});
-  const bool zero = zero_;
-  zero_ = false;
-  size_ = 0;
-  for (const krin::Key& k : keys) {
-    if (k != krin::Key{}) insert(k);
+  std::unique_ptr<Slot[]> old = std::move(table_);
+  const size_t old_slots = slots_;
+  table_.reset(new Slot[slots]);
+  std::memset(table_.get(), 0, sizeof(Slot) * slots);
+  slots_ = slots;
+  slot_bits_ = static_cast<unsigned>(std::bit_width(slots) - 1);
+  for (size_t i = 0; i < old_slots; ++i) {
+    if (!old[i].empty()) place(old[i]);
   }
-  if (zero) insert(krin::Key{});
 }
 
-void KeySet::reserve(size_t n) {
+namespace {
+
+size_t slots_for(size_t n) {
   size_t slots = 16;
   while (slots / 2 < n) slots *= 2;
-  if (slots > keys_.size()) grow(slots);
+  return slots;
+}
+
+}  // namespace
+
+void KeySet::reserve(size_t n) {
+  const size_t slots = slots_for(n);
+  if (slots > slots_) grow(slots);
 }
 
 bool KeySet::insert(const krin::Key& key) {
-  if (key == krin::Key{}) {
+  const Slot k = slot(key);
+  if (k.empty()) {
     if (zero_) return false;
     zero_ = true;
     ++size_;
     return true;
   }
-  if (2 * (size_ + 1) > keys_.size()) grow(std::max<size_t>(16, 2 * keys_.size()));
-  const size_t mask = keys_.size() - 1;
-  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (keys_[i] == key) return false;
-    if (keys_[i] == krin::Key{}) {
-      keys_[i] = key;
+  if (2 * (size_ + 1) > slots_) grow(std::max<size_t>(16, 2 * slots_));
+  const size_t mask = slots_ - 1;
+  size_t steps = 0;
+  for (size_t i = slot_of(k);; i = (i + 1) & mask, ++steps) {
+    if (table_[i] == k) return false;
+    if (table_[i].empty()) {
+      if (steps > MAX_PROBE && !mixed_) {
+        mixed_ = true;
+        grow(slots_);
+        place(k);
+      } else {
+        table_[i] = k;
+      }
       ++size_;
       return true;
     }
   }
 }
 
+void KeySet::insert_all(std::span<const krin::Key> keys) {
+  constexpr size_t GRAIN = 8192;
+  const size_t want = slots_for(size_ + keys.size());
+  if (size_ != 0 || want <= slots_ || keys.size() < GRAIN) {
+    reserve(size_ + keys.size());
+    for (const krin::Key& k : keys) insert(k);
+    return;
+  }
+  // A fresh table: each range task clears its own slots before filling them.
+  table_.reset(new Slot[want]);
+  slots_ = want;
+  slot_bits_ = static_cast<unsigned>(std::bit_width(want) - 1);
+  std::vector<uint32_t> home(keys.size());
+  std::atomic<bool> zero{false};
+  tesk::pool::for_ranges(keys.size(), GRAIN, [&](size_t begin, size_t end) {
+    bool z = false;
+    for (size_t i = begin; i < end; ++i) {
+      const Slot k = slot(keys[i]);
+      z = z || k.empty();
+      home[i] = static_cast<uint32_t>(slot_of(k));
+    }
+    if (z) zero.store(true);
+  });
+  // A probe that would run past its range's end is left for a plain insert after the
+  // tasks: a range holds no slot another task writes, so none is written twice.
+  const size_t ranges = std::clamp<size_t>(keys.size() / GRAIN, 1, 64);
+  const size_t width = (slots_ + ranges - 1) / ranges;
+  std::vector<std::vector<size_t>> left(ranges);
+  std::vector<size_t> added(ranges, 0);
+  std::atomic<bool> crowded{false};
+  tesk::pool::for_each(ranges, [&](size_t r) {
+    const size_t lo = std::min(slots_, r * width), hi = std::min(slots_, lo + width);
+    Slot* const table = table_.get();
+    const uint32_t* const homes = home.data();
+    std::memset(table + lo, 0, sizeof(Slot) * (hi - lo));
+    size_t mine = 0;
+    for (size_t i = 0, n = keys.size(); i < n; ++i) {
+      const size_t h = homes[i];
+      if (h < lo || h >= hi) continue;
+      const Slot k = slot(keys[i]);
+      if (k.empty()) continue;
+      size_t j = h;
+      while (j < hi && !table[j].empty() && !(table[j] == k)) ++j;
+      if (j - h > MAX_PROBE && !mixed_) {
+        crowded.store(true);
+        return;
+      }
+      if (j == hi) {
+        left[r].push_back(i);
+      } else if (table[j].empty()) {
+        table[j] = k;
+        ++mine;
+      }
+    }
+    added[r] = mine;  // one write per task: neighbouring counters share a cache line
+  });
+  if (crowded.load()) {
+    // Keys made to crowd: start again with mixed slots.
+    mixed_ = true;
+    table_.reset();
+    slots_ = 0;
+    slot_bits_ = 0;
+    insert_all(keys);
+    return;
+  }
+  for (size_t r = 0; r < ranges; ++r) size_ += added[r];
+  if (zero.load()) insert(krin::Key{});
+  for (const std::vector<size_t>& l : left) {
+    for (size_t i : l) insert(keys[i]);
+  }
+}
+
 size_t KeySet::count(const krin::Key& key) const {
-  if (key == krin::Key{}) return zero_ ? 1 : 0;
-  if (keys_.empty()) return 0;
-  const size_t mask = keys_.size() - 1;
-  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (keys_[i] == key) return 1;
-    if (keys_[i] == krin::Key{}) return 0;
+  const Slot k = slot(key);
+  if (k.empty()) return zero_ ? 1 : 0;
+  if (slots_ == 0) return 0;
+  const size_t mask = slots_ - 1;
+  for (size_t i = slot_of(k);; i = (i + 1) & mask) {
+    if (table_[i] == k) return 1;
+    if (table_[i].empty()) return 0;
   }
 }
 
@@ -192,20 +327,22 @@ uint32_t threshold(int64_t now_unix, Window recent) {
 
 namespace {
 
-// The classification; the kept and spared entries are collected only when `live` is
-// given (a dry run needs the counts alone).
-Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
-                 bool live) {
+// The classification of `n` entries, `at(i)` giving entry i; the kept and spared
+// entries are collected only when `live` is given (a dry run needs the counts alone).
+template <typename At>
+Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t now_unix, bool live) {
   const uint32_t t = threshold(now_unix, recent);
   // Ranges of the index are classified on the pool and joined in index order.
   constexpr size_t GRAIN = 16384;
-  const size_t parts = (entries.size() + GRAIN - 1) / GRAIN;
+  const size_t parts = (n + GRAIN - 1) / GRAIN;
   std::vector<Classified> part(parts);
   tesk::pool::for_each(parts, [&](size_t p) {
-    Classified& c = part[p];
-    const auto range = entries.subspan(p * GRAIN, std::min(GRAIN, entries.size() - p * GRAIN));
-    if (live) c.live.reserve(range.size());
-    for (const krin::Entry& e : range) {
+    // Counted here and stored once: neighbouring parts share cache lines.
+    Classified c;
+    const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
+    if (live) c.live.reserve(last - first);
+    for (size_t i = first; i < last; ++i) {
+      const krin::Entry e = at(i);
       if (named.count(e.key)) {
         ++c.kept;
         if (live) c.live.push_back(e);
@@ -217,6 +354,7 @@ Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Wind
         if (live) c.live.push_back(e);
       }
     }
+    part[p] = std::move(c);
   });
   Classified c;
   size_t kept_live = 0;
@@ -230,6 +368,12 @@ Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Wind
     c.live.insert(c.live.end(), p.live.begin(), p.live.end());
   }
   return c;
+}
+
+Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
+                 bool live) {
+  return tally(entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; }, named, recent, now_unix,
+               live);
 }
 
 }  // namespace
@@ -251,43 +395,56 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
 GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Window recent, bool dry_run,
             int64_t now_unix) {
   if (!regular_file(cache)) tesk::fail("{} is not there", shown(cache));
-  const std::vector<stdfs::path> levels = levels_under(folders);
-  // The levels are read on the pool (most of a collection's time goes to opening
-  // them); keys and problem lines are then taken in the walk's order.
+  // The levels are found and read on the pool (most of a collection's time goes to
+  // opening them); keys and problem lines are then taken in the walk's order.
+  std::vector<std::string> levels;
   struct Read {
     std::vector<krin::BlobRef> refs;
     std::optional<std::string> problem;
   };
-  // The cache is loaded while the levels are read, its index checks taking about as
-  // long as the reads. Loading changes nothing on disk, and the cache is used (or its
-  // failure reported) only once every level has been read.
+  // The cache is loaded while the levels are found and read, its index checks taking
+  // about as long as the reads. Loading changes nothing on disk, and the cache is used
+  // (or its failure reported) only once every level has been read. A dry run reads the
+  // index in its stored form, building no entries.
   KeySet named;
   std::vector<std::string> problems;
   std::unique_ptr<krin::Cache> c;
+  std::optional<krin::CacheView> view;
   std::exception_ptr open_error;
   tesk::pool::join(
       [&] {
+        levels = level_texts(folders);
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
+          thread_local tesk::file::RefsScratch scratch;
           try {
-            const tesk::file::LevelFile lf = tesk::file::LevelFile::read(levels[i].native());
-            r.refs = tesk::file::blob_refs(lf);
+            r.refs = tesk::file::blob_refs_of(levels[i], scratch);
           } catch (const tesk::Error& e) {
-            r.problem = fmt::format("{}: {}", shown(levels[i]), e.message());
+            r.problem = fmt::format("{}: {}", tesk::text::lossy_utf8(levels[i]), e.message());
           }
           return r;
         });
         size_t refs = 0;
         for (const Read& r : read) refs += r.refs.size();
-        named.reserve(refs);
-        for (Read& r : read) {
-          if (r.problem) problems.push_back(std::move(*r.problem));
-          for (const krin::BlobRef& ref : r.refs) named.insert(ref.key);
+        std::vector<size_t> first(read.size() + 1, 0);
+        for (size_t i = 0; i < read.size(); ++i) {
+          if (read[i].problem) problems.push_back(std::move(*read[i].problem));
+          first[i + 1] = first[i] + read[i].refs.size();
         }
+        if (!problems.empty()) return;
+        std::vector<krin::Key> keys(refs);
+        tesk::pool::for_each(read.size(), [&](size_t i) {
+          for (size_t k = 0; k < read[i].refs.size(); ++k) keys[first[i] + k] = read[i].refs[k].key;
+        });
+        named.insert_all(keys);
       },
       [&] {
         try {
-          c = krin::Cache::open_existing(cache);
+          if (dry_run) {
+            view.emplace(krin::CacheView::open(cache));
+          } else {
+            c = krin::Cache::open_existing(cache);
+          }
         } catch (...) {
           open_error = std::current_exception();
         }
@@ -309,12 +466,12 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
     r.dropped_bytes = k.dropped_bytes;
   };
   if (dry_run) {
-    {
-      // The index as opened, read in place under the state's lock rather than copied.
-      std::shared_lock g(c->mutex());
-      fill(tally(c->state().entries, named, recent, now_unix, false));
-    }
-    r.unreferenced_bytes = krin::sat_add(c->stats().dead, r.dropped_bytes);
+    const std::span<const uint8_t> stored = view->stored();
+    const uint32_t version = view->head().version;
+    fill(tally(
+        stored.size() / krin::ENTRY_SIZE, [&](size_t i) { return krin::entry_at(stored, i, version); }, named, recent,
+        now_unix, false));
+    r.unreferenced_bytes = krin::sat_add(view->stats(cache).dead, r.dropped_bytes);
     return r;
   }
   {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,21 +45,44 @@ struct GcReport {
 };
 
 // The keys levels name: an open-addressing table with linear probing, a few times
-// faster than a node-based set for the ~100,000 keys of a large library.
+// faster than a node-based set for the ~100,000 keys of a large library. Keys are
+// digests, so a key's slot is first taken from its leading bits: a walk over a store's
+// index, which is in key order, then visits the table in order too. Should a probe grow
+// long (keys made to crowd together), the table switches for good to slots from a mix
+// of the whole key with a seed of this process.
 class KeySet {
  public:
   void reserve(size_t n);
   // True when the key was not there yet.
   bool insert(const tesk::krin::Key& key);
+  // Inserts every key, on the pool: the table is cut into ranges of slots, each filled
+  // by one task with the keys whose probe starts there.
+  void insert_all(std::span<const tesk::krin::Key> keys);
   size_t count(const tesk::krin::Key& key) const;
   size_t size() const { return size_; }
 
  private:
-  size_t slot_of(const tesk::krin::Key& key) const;
+  // A key's 16 bytes as two words; all zero marks an empty slot. Trivial, so a table is
+  // allocated without a fill and each range of it is first written by the task that
+  // fills it.
+  struct Slot {
+    uint64_t lo, hi;
+    bool empty() const { return (lo | hi) == 0; }
+    bool operator==(const Slot&) const = default;
+  };
+  static Slot slot(const tesk::krin::Key& key);
+  size_t slot_of(const Slot& s) const;
   void grow(size_t slots);
+  // Puts a key known to be absent, with no limit on its probe.
+  void place(const Slot& k);
+  // A probe longer than this switches the table to mixed slots.
+  static constexpr size_t MAX_PROBE = 64;
 
-  // An all-zero slot is empty; the all-zero key itself is kept aside.
-  std::vector<tesk::krin::Key> keys_;
+  std::unique_ptr<Slot[]> table_;
+  size_t slots_ = 0;  // a power of two, or 0
+  unsigned slot_bits_ = 0;
+  bool mixed_ = false;
+  // The all-zero key itself is kept aside.
   bool zero_ = false;
   size_t size_ = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "blobs/fixture.h"
 #include "core/fs.h"
+#include "core/pool.h"
 #include "krin/sysio.h"
 
 namespace tesk_bake::blobs {
@@ -168,6 +169,53 @@ TEST(Gc, KeySetAgreesWithAPlainSet) {
   EXPECT_EQ(empty.count(krin::Key{}), 0u);
   EXPECT_TRUE(empty.insert(krin::Key{}));
   EXPECT_EQ(empty.count(krin::Key{}), 1u);
+}
+
+// Filling the set on the pool gives the set one insert at a time gives: digests with
+// repeats (nearly half full, so that many probes reach the ends of the tasks' ranges),
+// the zero key, and keys made to crowd together (the table then mixes its slots), into
+// a fresh set and into one that already holds keys, at one thread and several.
+TEST(Gc, KeySetFilledOnThePoolAgreesWithInserts) {
+  auto digest = [](uint32_t i) { return krin::Key::of(std::span<const uint8_t>(reinterpret_cast<uint8_t*>(&i), 4)); };
+  auto crowded = [](uint32_t i) {
+    krin::Key k;
+    std::memcpy(k.bytes.data() + 12, &i, 4);
+    return k;
+  };
+  std::vector<krin::Key> spread, mixed;
+  for (uint32_t i = 0; i < 250000; ++i) spread.push_back(digest(i % 245000));
+  spread.push_back(krin::Key{});
+  mixed = spread;
+  for (uint32_t i = 0; i < 3000; ++i) mixed.push_back(crowded(i % 2000));
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    for (const std::vector<krin::Key>* keys : {&spread, &mixed}) {
+      for (bool held : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} threads, {} keys, {}", threads, keys->size(), held ? "held keys" : "fresh"));
+        KeySet plain, filled;
+        if (held) {
+          for (uint32_t i = 0; i < 100; ++i) {
+            plain.insert(digest(i + 300000));
+            filled.insert(digest(i + 300000));
+          }
+        }
+        for (const krin::Key& k : *keys) plain.insert(k);
+        filled.insert_all(*keys);
+        EXPECT_EQ(filled.size(), plain.size());
+        size_t wrong = 0;
+        for (uint32_t i = 0; i < 300100; ++i) {
+          wrong += filled.count(digest(i)) != plain.count(digest(i));
+          if (i < 3000) wrong += filled.count(crowded(i)) != plain.count(crowded(i));
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(filled.count(krin::Key{}), 1u);
+        // Still a set one insert at a time can go on with.
+        EXPECT_FALSE(filled.insert((*keys)[5]));
+        EXPECT_TRUE(filled.insert(digest(999999)));
+      }
+    }
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(Gc, LinesInMegabytes) {

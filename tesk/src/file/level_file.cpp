@@ -1,5 +1,6 @@
 #include "file/level_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 
 #include "core/cursor.h"
 #include "core/error.h"
+#include "core/unfilled.h"
 #include "payload/payload.h"
 
 namespace tesk::file {
@@ -39,6 +41,57 @@ LevelFile LevelFile::read(std::string_view path) {
   lf.header = t.header;
   lf.sections = std::move(t.sections);
   return lf;
+}
+
+LevelFile LevelFile::read_headed(std::string_view path, std::vector<uint8_t>& head, size_t want) {
+  // As `open_file` and `stat_size` with one fstat for both, and the non-blocking flag
+  // (which only keeps a FIFO from blocking the open) left set: positioned reads of a
+  // regular file never block on it.
+  uint64_t size = 0;
+  fs::File f = with_context(fmt::format("open {}", path), [&] {
+    if (path.find('\0') != std::string_view::npos) fail_text("path holds a zero byte");
+    const std::string p(path);
+    int fd;
+    do {
+      fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail_text(std::strerror(errno));
+    fs::File file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) fail_text(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail_text("not a regular file");
+    size = static_cast<uint64_t>(st.st_size);
+    return file;
+  });
+  const int fd = f.fd();
+  resize_unfilled(head, static_cast<size_t>(std::min<uint64_t>(size, want)));
+  with_context(fmt::format("read {}", path), [&] { detail::pread_exact(fd, 0, head); });
+  const std::span<const uint8_t> lead = head;
+  auto read = [&](uint64_t off, std::span<uint8_t> out) {
+    if (off <= lead.size() && out.size() <= lead.size() - off) {
+      if (!out.empty()) std::memcpy(out.data(), lead.data() + off, out.size());
+    } else {
+      detail::pread_exact(fd, off, out);
+    }
+  };
+  Table t = detail::read_table_via(read, path, size);
+  LevelFile lf;
+  lf.file_ = std::move(f);
+  lf.size_ = size;
+  lf.head_ = lead;
+  lf.header = t.header;
+  lf.sections = std::move(t.sections);
+  return lf;
+}
+
+std::span<const uint8_t> LevelFile::raw_view(const Section& s, std::vector<uint8_t>& scratch) const {
+  if (!from_image_ && s.offset <= head_.size() && s.stored <= head_.size() - s.offset) {
+    return with_context(fmt::format("`.tesk` {} section", s.tag), [&] {
+      return payload::inflate_chunks_reusing(head_.subspan(s.offset, s.stored), s.raw, scratch);
+    });
+  }
+  scratch = raw_of(s);
+  return scratch;
 }
 
 LevelFile LevelFile::read_image(std::span<const uint8_t> image, std::string_view label) {

@@ -48,6 +48,10 @@ class LevelFile {
   // A level held in memory: the image is borrowed and must outlive the LevelFile.
   // Header and table are checked as for a file; `label` stands for the path in messages.
   static LevelFile read_image(std::span<const uint8_t> image, std::string_view label);
+  // As `read`, with one read of the file's first `want` bytes (fewer when the file is
+  // shorter) into `head`, which must outlive the LevelFile: the header, the table and
+  // the sections lying inside those bytes are served from it.
+  static LevelFile read_headed(std::string_view path, std::vector<uint8_t>& head, size_t want);
   // Identity and file size from the first 64 bytes.
   static HeaderInfo read_header(std::string_view path);
 
@@ -56,6 +60,9 @@ class LevelFile {
 
   // The unpacked bytes of one section of this file; read anew on every call.
   std::vector<uint8_t> raw_of(const Section& s) const;
+  // The same bytes as `raw_of`, borrowed from the bytes read at opening when the section
+  // lies there stored raw, else unpacked into `scratch`; valid while both live.
+  std::span<const uint8_t> raw_view(const Section& s, std::vector<uint8_t>& scratch) const;
   // The core section of `kind` when present in an accepted version; sim and geometry
   // are required and fail otherwise.
   std::optional<std::vector<uint8_t>> core(SectionKind kind) const;
@@ -95,6 +102,7 @@ class LevelFile {
 
   fs::File file_;
   std::span<const uint8_t> image_;
+  std::span<const uint8_t> head_;  // the file's first bytes, for `read_headed`
   bool from_image_ = false;
   uint64_t size_ = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "core/blake3.h"
 #include "core/cursor.h"
+#include "core/pool.h"
 #include "core/unfilled.h"
 #include "krin/sysio.h"
 
@@ -67,6 +68,19 @@ bool committed(const State& st, const Key& key) {
   auto it = std::lower_bound(st.entries.begin(), st.entries.end(), key,
                              [](const Entry& e, const Key& k) { return e.key < k; });
   return it != st.entries.end() && it->key == key;
+}
+
+// Another process may be committing while we read (its head and index not yet both
+// written): a commit is short, so a load is tried a few times before the file is
+// called broken.
+constexpr int OPEN_ATTEMPTS = 5;
+
+// Bytes that neither a payload, the region below the floor nor an index past the floor
+// accounts for.
+uint64_t dead_bytes(const Stats& s, const KrinHead& head) {
+  uint64_t used = sat_add(s.stored, head.floor);
+  if (head.index_offset >= head.floor) used = sat_add(used, index_len(s.blobs));
+  return s.file_bytes > used ? s.file_bytes - used : 0;
 }
 
 // A temporary file that is removed unless it was renamed into place.
@@ -130,34 +144,129 @@ void create_empty(const std::filesystem::path& path, uint64_t capacity) {
   fs::sync_parent(path.string());
 }
 
-State load(const std::filesystem::path& path) {
-  auto file = std::make_shared<fs::File>(fs::File::open_rw(path.string()));
-  uint64_t size = file_size(*file, path);
-  auto read = [&](uint64_t off, uint64_t n) {
-    if (sat_add(off, n) > size) fail("`.krin` ends early");
-    std::vector<uint8_t> out = unfilled_bytes(n);  // every byte is read or the load fails
-    sysio::read_exact_parallel(*file, off, out);
-    return out;
+namespace {
+
+// One index buffer kept between loads, so that loading a large index again reads into
+// pages already mapped; a second load at the same time gets a fresh one.
+std::mutex spare_mu;
+std::vector<uint8_t> spare;
+
+struct IndexBytes {
+  std::vector<uint8_t> buf;
+  IndexBytes() {
+    std::lock_guard g(spare_mu);
+    buf.swap(spare);
+  }
+  ~IndexBytes() {
+    if (buf.capacity() > (size_t{64} << 20)) return;  // a rare huge index is not kept
+    std::lock_guard g(spare_mu);
+    if (buf.capacity() > spare.capacity()) buf.swap(spare);
+  }
+  IndexBytes(const IndexBytes&) = delete;
+  IndexBytes& operator=(const IndexBytes&) = delete;
+};
+
+// The lead of the cache file at `path`, read and checked as `load` does: the open file,
+// its size, the 64 header bytes and the index bytes (in `bytes`). `entries` chooses
+// between a parsed index and the header alone.
+struct Lead {
+  std::shared_ptr<fs::File> file;
+  uint64_t size = 0;
+  KrinIndex index;
+  std::span<const uint8_t> stored;  // the index bytes, in `bytes` or `head`
+  std::array<uint8_t, PAGE> head;
+};
+
+void read_lead(const std::filesystem::path& path, Lead& l, IndexBytes& bytes, bool entries) {
+  l.file = std::make_shared<fs::File>(fs::File::open_rw(path.string()));
+  l.size = file_size(*l.file, path);
+  auto read = [&](uint64_t off, std::span<uint8_t> out) {
+    if (sat_add(off, out.size()) > l.size) fail("`.krin` ends early");
+    sysio::read_exact(*l.file, off, out);
   };
-  State st;
   with_context(path.string(), [&] {
-    std::vector<uint8_t> lead = read(0, std::min<uint64_t>(size, PAGE));
+    const std::span<uint8_t> lead = std::span<uint8_t>(l.head).first(std::min<uint64_t>(l.size, PAGE));
+    read(0, lead);
     KrinHead h = KrinHead::parse(lead);
     uint64_t start = h.index_start(), end = h.index_end();
-    if (end > size) fail("`.krin` index does not fit in the file");
+    if (end > l.size) fail("`.krin` index does not fit in the file");
     if (end - start > MAX_INDEX_READ) fail("`.krin` index of {} B", end - start);
-    std::vector<uint8_t> index = end <= lead.size()
-                                     ? std::vector<uint8_t>(lead.begin() + static_cast<ptrdiff_t>(start),
-                                                            lead.begin() + static_cast<ptrdiff_t>(end))
-                                     : read(start, end - start);
-    KrinIndex idx = KrinIndex::parse(std::span<const uint8_t>(lead).first(HEADER_SIZE), index, size);
-    st.entries = std::move(idx.entries);
-    st.head = idx.head;
+    if (end <= lead.size()) {
+      l.stored = lead.subspan(start, end - start);
+    } else {
+      resize_unfilled(bytes.buf, end - start);  // read whole or the load fails
+      read(start, bytes.buf);
+      l.stored = bytes.buf;
+    }
+    const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
+    if (entries) {
+      l.index = KrinIndex::parse(header, l.stored, l.size);
+    } else {
+      l.index.head = KrinIndex::check(header, l.stored, l.size);
+    }
   });
-  if (!st.head.appendable()) fail("{} is a sealed blob file, not a cache", path.string());
-  st.file = std::move(file);
-  st.end = size;
+  if (!l.index.head.appendable()) fail("{} is a sealed blob file, not a cache", path.string());
+}
+
+}  // namespace
+
+State load(const std::filesystem::path& path) {
+  IndexBytes bytes;
+  Lead l;
+  read_lead(path, l, bytes, true);
+  State st;
+  st.entries = std::move(l.index.entries);
+  st.head = l.index.head;
+  st.file = std::move(l.file);
+  st.end = l.size;
   return st;
+}
+
+struct CacheView::Held {
+  IndexBytes bytes;
+  Lead lead;
+};
+
+CacheView::CacheView(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+CacheView::CacheView(CacheView&&) noexcept = default;
+CacheView::~CacheView() = default;
+
+CacheView CacheView::open(const std::filesystem::path& path) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      auto held = std::make_unique<Held>();
+      read_lead(path, held->lead, held->bytes, false);
+      return CacheView(std::move(held));
+    } catch (const Error&) {
+      if (attempt == OPEN_ATTEMPTS) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    }
+  }
+}
+
+const KrinHead& CacheView::head() const { return held_->lead.index.head; }
+
+std::span<const uint8_t> CacheView::stored() const { return held_->lead.stored.subspan(FANOUT_SIZE); }
+
+Stats CacheView::stats(const std::filesystem::path& path) const {
+  const std::span<const uint8_t> es = stored();
+  const size_t n = es.size() / ENTRY_SIZE;
+  Stats s;
+  s.blobs = n;
+  std::mutex mu;
+  pool::for_ranges(n, 16384, [&](size_t begin, size_t end) {
+    uint64_t st = 0, raw = 0;
+    for (size_t i = begin; i < end; ++i) {
+      st = sat_add(st, load_le<uint64_t>(es.data() + ENTRY_SIZE * i + 32));
+      raw = sat_add(raw, load_le<uint64_t>(es.data() + ENTRY_SIZE * i + 40));
+    }
+    std::lock_guard g(mu);
+    s.stored = sat_add(s.stored, st);
+    s.raw = sat_add(s.raw, raw);
+  });
+  s.file_bytes = file_size(*held_->lead.file, path);
+  s.dead = dead_bytes(s, head());
+  return s;
 }
 
 std::unique_ptr<Cache> Cache::open(const std::filesystem::path& path) {
@@ -182,7 +291,7 @@ std::unique_ptr<Cache> Cache::open_existing(const std::filesystem::path& path) {
     try {
       return std::unique_ptr<Cache>(new Cache(path, load(path)));
     } catch (const Error&) {
-      if (attempt == 5) throw;
+      if (attempt == OPEN_ATTEMPTS) throw;
       std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
     }
   }
@@ -202,9 +311,7 @@ Stats Cache::stats() const {
     s.raw = sat_add(s.raw, e.raw);
   }
   s.file_bytes = file_size(*state_.file, path_);
-  uint64_t used = sat_add(s.stored, state_.head.floor);
-  if (state_.head.index_offset >= state_.head.floor) used = sat_add(used, index_len(s.blobs));
-  s.dead = s.file_bytes > used ? s.file_bytes - used : 0;
+  s.dead = dead_bytes(s, state_.head);
   return s;
 }
 

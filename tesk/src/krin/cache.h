@@ -113,6 +113,27 @@ class CacheWriter {
   fs::File lock_;
 };
 
+// The committed index of a cache, read and checked as `Cache::open` reads it but left in
+// its stored form: for a look that changes nothing, without building its entries.
+class CacheView {
+ public:
+  // As `Cache::open_existing`, tried as often: nothing is created.
+  static CacheView open(const std::filesystem::path& path);
+  CacheView(CacheView&&) noexcept;
+  ~CacheView();
+
+  const KrinHead& head() const;
+  // The entries in key order, ENTRY_SIZE bytes each in their stored form.
+  std::span<const uint8_t> stored() const;
+  // As `Cache::stats` of a cache opened at the same moment; `path` names it in errors.
+  Stats stats(const std::filesystem::path& path) const;
+
+ private:
+  struct Held;
+  explicit CacheView(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
 // Writes `entries` (strictly ascending keys) as the cache's new index and installs it.
 // The caller holds a writer and the state's exclusive lock.
 void commit_entries(State& state, std::vector<Entry> entries);

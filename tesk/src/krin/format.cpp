@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <utility>
 
 #include "core/blake3.h"
@@ -42,16 +44,7 @@ void put_entry(uint8_t* p, const Entry& e) {
 }
 
 Entry get_entry(const uint8_t* p, uint32_t version) {
-  Entry e;
-  e.key = Key::from(p);
-  e.kind = static_cast<Kind>(load_le<uint16_t>(p + 16));
-  e.reserved = load_le<uint16_t>(p + 18);
-  e.added = version == 0 ? 0 : load_le<uint32_t>(p + 20);
-  e.offset = load_le<uint64_t>(p + 24);
-  e.stored = load_le<uint64_t>(p + 32);
-  e.raw = load_le<uint64_t>(p + 40);
-  std::memcpy(e.descriptor.bytes.data(), p + 48, 16);
-  return e;
+  return entry_at(std::span<const uint8_t>(p, ENTRY_SIZE), 0, version);
 }
 
 // The content id's input after its prefix: 24 bytes per item, laid out first so that
@@ -261,16 +254,119 @@ KrinHead KrinHead::parse(std::span<const uint8_t> bytes) {
 
 KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
                            uint64_t file_size) {
-  return parse_lead(header, index, file_size, true);
+  return parse_lead(header, index, file_size, true, true);
 }
 
-KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                                 uint64_t file_size) {
-  return parse_lead(header, index, file_size, false);
+KrinHead KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                uint64_t file_size) {
+  return parse_lead(header, index, file_size, false, false).head;
 }
+
+KrinHead KrinIndex::check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size) {
+  return parse_lead(header, index, file_size, true, false).head;
+}
+
+namespace {
+
+// Buffers of the index checks, kept between checks: checking a large index again then
+// writes to pages already mapped instead of faulting in fresh ones on every thread.
+template <typename T>
+struct Buf {
+  std::unique_ptr<T[]> p;
+  size_t cap = 0;
+  T* get(size_t n) {
+    if (n > cap) {
+      p.reset(new T[n]);  // left unfilled: every element used is written first
+      cap = n;
+    }
+    return p.get();
+  }
+  size_t bytes() const { return cap * sizeof(T); }
+};
+
+struct Scratch {
+  Buf<uint8_t> laid;
+  Buf<uint64_t> ends, keys, sorted;
+  Buf<uint32_t> counts;
+  size_t bytes() const { return laid.bytes() + ends.bytes() + keys.bytes() + sorted.bytes() + counts.bytes(); }
+};
+
+// At most two kept sets (a check may run beside another), each dropped past 64 MiB.
+std::mutex kept_mu;
+std::vector<std::unique_ptr<Scratch>> kept;
+
+struct Lease {
+  std::unique_ptr<Scratch> s;
+  Lease() {
+    std::lock_guard g(kept_mu);
+    if (!kept.empty()) {
+      s = std::move(kept.back());
+      kept.pop_back();
+    }
+    if (!s) s = std::make_unique<Scratch>();
+  }
+  ~Lease() {
+    if (s->bytes() > (size_t{64} << 20)) return;
+    std::lock_guard g(kept_mu);
+    if (kept.size() < 2) kept.push_back(std::move(s));
+  }
+  Scratch* operator->() { return s.get(); }
+};
+
+// Packed payload places: the offset above the floor in the high bits, the index
+// position in the low `bits`; their order is ascending (offset, position). Sorted on
+// the pool by a stable scatter into buckets of the offset's top bits, then each bucket
+// on its own; returns the sorted array (`keys` or `tmp`).
+const uint64_t* sort_places(const uint64_t* keys, uint64_t* tmp, size_t n, unsigned bits, uint64_t span,
+                            Buf<uint32_t>& counts) {
+  // About eight places a bucket, so that most buckets sort by a few insertions.
+  const auto bucket_bits = static_cast<unsigned>(std::clamp(static_cast<int>(std::bit_width(n)) - 3, 8, 16));
+  const size_t buckets = size_t{1} << bucket_bits;
+  const unsigned sb = static_cast<unsigned>(std::bit_width(span));
+  const unsigned shift = bits + (sb > bucket_bits ? sb - bucket_bits : 0);
+  const size_t parts = std::clamp<size_t>(n / ENTRY_GRAIN, 1, 8);
+  auto part_begin = [&](size_t t) { return n * t / parts; };
+  // Each part's counts, then one more row for where each bucket starts.
+  uint32_t* slot = counts.get((parts + 1) * buckets + 1);
+  uint32_t* starts = slot + parts * buckets;
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot + t * buckets;
+    std::memset(c, 0, sizeof(uint32_t) * buckets);
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) ++c[keys[i] >> shift];
+  });
+  uint32_t run = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    starts[b] = run;
+    for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * buckets + b], run);
+  }
+  starts[buckets] = run;
+  pool::for_each(parts, [&](size_t t) {
+    uint32_t* c = slot + t * buckets;
+    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) tmp[c[keys[i] >> shift]++] = keys[i];
+  });
+  pool::for_ranges(buckets, 256, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) {
+      uint64_t* const lo = tmp + starts[b];
+      uint64_t* const hi = tmp + starts[b + 1];
+      if (hi - lo > 16) {
+        std::sort(lo, hi);
+        continue;
+      }
+      for (uint64_t* p = lo + 1; p < hi; ++p) {
+        const uint64_t v = *p;
+        uint64_t* q = p;
+        for (; q > lo && q[-1] > v; --q) *q = q[-1];
+        *q = v;
+      }
+    }
+  });
+  return tmp;
+}
+
+}  // namespace
 
 KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                                uint64_t file_size, bool digests) {
+                                uint64_t file_size, bool digests, bool decode) {
   KrinIndex out;
   const KrinHead h = KrinHead::parse(header);
   const uint64_t n = h.count;
@@ -278,18 +374,22 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
                                        : sat_add(h.index_offset, index_len(n)) - h.index_offset;
   if (index.size() != want) fail("`.krin` index is {} B where its header places {} B", index.size(), want);
   if (h.index_end() > file_size || h.floor > file_size) fail("`.krin` index does not fit in the file");
-  if (digests && index_digest(h.version, n, index) != h.index_digest) {
-    fail("`.krin` index does not match its digest");
-  }
 
+  // The digest is taken while the entries are checked; the failures are then reported
+  // in the order of the checks, as one walk would meet them.
+  std::optional<std::string> fanout_fault;
   for (size_t b = 0; b < 256; ++b) {
     out.fanout[b] = load_le<uint32_t>(index.data() + 4 * b);
-    if (b > 0 && out.fanout[b] < out.fanout[b - 1]) fail("`.krin` fanout falls at byte {}", b);
+    if (b > 0 && out.fanout[b] < out.fanout[b - 1]) {
+      fanout_fault = fmt::format("`.krin` fanout falls at byte {}", b);
+      break;
+    }
   }
-  if (out.fanout[255] != n) fail("`.krin` fanout counts {} blobs of {}", out.fanout[255], n);
+  if (!fanout_fault && out.fanout[255] != n) {
+    fanout_fault = fmt::format("`.krin` fanout counts {} blobs of {}", out.fanout[255], n);
+  }
 
-  // The entries are decoded and checked in ranges on the pool; the lowest failing blob
-  // is then reported as a walk in index order would report it.
+  Lease scratch;
   const uint8_t* at = index.data() + FANOUT_SIZE;
   auto fault = [&](uint64_t i, const Entry& e) -> int {
     if (i > 0 && !(Key::from(at + ENTRY_SIZE * (i - 1)) < e.key)) return 1;
@@ -301,74 +401,142 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
     if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) return 4;
     return 0;
   };
-  out.entries.resize(n);
-  // What the overlap check sorts and what the content id hashes, laid out in the same
-  // pass.
-  Places placed(new Placed[n]);
-  std::vector<uint8_t> laid = digests ? unfilled_bytes(24 * n) : std::vector<uint8_t>();
-  std::atomic<bool> in_order{true};
-  uint64_t low_offset = UINT64_MAX, top_offset = 0;
-  uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
-  std::atomic<uint64_t> first_bad{n};
-  std::mutex sums;
-  pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
-    uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0;
-    auto offset_at = [&](size_t i) { return load_le<uint64_t>(at + ENTRY_SIZE * i + 24); };
-    bool ordered = begin == 0 || offset_at(begin - 1) <= offset_at(begin);
-    for (size_t i = begin; i < stop; ++i) {
-      Entry& e = out.entries[i] = get_entry(at + ENTRY_SIZE * i, h.version);
-      if (fault(i, e) != 0) {
-        uint64_t seen = first_bad.load();
-        while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+  // Places pack into one word when the offsets above the floor leave room for the
+  // position (any file below 2^43 bytes); otherwise the general sort below.
+  const unsigned pos_bits = static_cast<unsigned>(std::bit_width(n));
+  const bool packed = std::bit_width(file_size - h.floor) + pos_bits <= 64;
+  std::exception_ptr entries_fault;
+  auto entries = [&] {
+    if (decode) out.entries.resize(n);
+    uint8_t* laid = digests ? scratch->laid.get(24 * n) : nullptr;
+    uint64_t* ends = packed ? scratch->ends.get(n) : nullptr;
+    uint64_t* keys = packed ? scratch->keys.get(n) : nullptr;
+    Places placed(packed ? nullptr : new Placed[n]);
+    std::atomic<bool> in_order{true};
+    uint64_t low_offset = UINT64_MAX, top_offset = 0;
+    uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
+    std::atomic<uint64_t> first_bad{n};
+    std::mutex sums;
+    pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+      uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0;
+      auto offset_at = [&](size_t i) { return load_le<uint64_t>(at + ENTRY_SIZE * i + 24); };
+      bool ordered = begin == 0 || offset_at(begin - 1) <= offset_at(begin);
+      uint64_t last = 0;
+      for (size_t i = begin; i < stop; ++i) {
+        const Entry e = get_entry(at + ENTRY_SIZE * i, h.version);
+        if (fault(i, e) != 0) {
+          uint64_t seen = first_bad.load();
+          while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+          }
+          return;
         }
-        return;
+        if (decode) out.entries[i] = e;
+        const uint64_t end = e.offset + e.stored;
+        if (packed) {
+          ends[i] = end;
+          keys[i] = ((e.offset - h.floor) << pos_bits) | i;
+        } else {
+          placed[i] = {e.offset, end, static_cast<uint32_t>(i)};
+        }
+        if (digests) lay_item(laid + 24 * i, e.key, e.raw);
+        ordered = ordered && (i == begin || last <= e.offset);
+        last = e.offset;
+        top = std::max(top, end);
+        low = std::min(low, e.offset);
+        high = std::max(high, e.offset);
+        a = sat_add(a, e.stored);
+        r = sat_add(r, e.raw);
       }
-      placed[i] = {e.offset, e.offset + e.stored, static_cast<uint32_t>(i)};
-      if (digests) lay_item(laid.data() + 24 * i, e.key, e.raw);
-      ordered = ordered && (i == begin || placed[i - 1].offset <= e.offset);
-      top = std::max(top, e.offset + e.stored);
-      low = std::min(low, e.offset);
-      high = std::max(high, e.offset);
-      a = sat_add(a, e.stored);
-      r = sat_add(r, e.raw);
+      if (!ordered) in_order.store(false);
+      std::lock_guard g(sums);
+      max_end = std::max(max_end, top);
+      low_offset = std::min(low_offset, low);
+      top_offset = std::max(top_offset, high);
+      total_a = sat_add(total_a, a);
+      total_r = sat_add(total_r, r);
+    });
+    if (const uint64_t i = first_bad.load(); i < n) {
+      const Entry e = get_entry(at + ENTRY_SIZE * i, h.version);
+      switch (fault(i, e)) {
+        case 1: fail("`.krin` keys are out of order at blob {}", i);
+        case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
+        case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
+        default: fail("`.krin` blob {} runs outside the file", e.key);
+      }
     }
-    if (!ordered) in_order.store(false);
-    std::lock_guard g(sums);
-    max_end = std::max(max_end, top);
-    low_offset = std::min(low_offset, low);
-    top_offset = std::max(top_offset, high);
-    total_a = sat_add(total_a, a);
-    total_r = sat_add(total_r, r);
-  });
-  if (const uint64_t i = first_bad.load(); i < n) {
-    const Entry& e = out.entries[i];
-    switch (fault(i, e)) {
-      case 1: fail("`.krin` keys are out of order at blob {}", i);
-      case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
-      case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
-      default: fail("`.krin` blob {} runs outside the file", e.key);
-    }
-  }
 
-  placed = by_offset(std::move(placed), n, low_offset, top_offset, in_order.load());
-  for (size_t j = 1; j < n; ++j) {
-    if (placed[j - 1].end > placed[j].offset) {
-      fail("`.krin` blob {} overlaps blob {}", out.entries[placed[j].at].key, out.entries[placed[j - 1].at].key);
-    }
-  }
-  placed.reset();
+    // The content id is hashed while the payloads are sorted by offset.
+    uint64_t id = 0;
+    std::exception_ptr overlap;
+    pool::join(
+        [&] {
+          try {
+            auto key_of = [&](uint64_t i) { return Key::from(at + ENTRY_SIZE * i); };
+            if (packed) {
+              const uint64_t mask = (uint64_t{1} << pos_bits) - 1;
+              const uint64_t* sorted =
+                  in_order.load() || n < 2
+                      ? keys
+                      : sort_places(keys, scratch->sorted.get(n), n, pos_bits, top_offset - h.floor,
+                                    scratch->counts);
+              // Neighbours compared in ranges on the pool; the lowest pair that
+              // overlaps is the one a walk in offset order meets first.
+              std::atomic<size_t> bad{n};
+              pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+                for (size_t j = std::max<size_t>(begin, 1); j < stop; ++j) {
+                  if (ends[sorted[j - 1] & mask] > (sorted[j] >> pos_bits) + h.floor) {
+                    size_t seen = bad.load();
+                    while (j < seen && !bad.compare_exchange_weak(seen, j)) {
+                    }
+                    return;
+                  }
+                }
+              });
+              if (const size_t j = bad.load(); j < n) {
+                fail("`.krin` blob {} overlaps blob {}", key_of(sorted[j] & mask), key_of(sorted[j - 1] & mask));
+              }
+            } else {
+              placed = by_offset(std::move(placed), n, low_offset, top_offset, in_order.load());
+              for (size_t j = 1; j < n; ++j) {
+                if (placed[j - 1].end > placed[j].offset) {
+                  fail("`.krin` blob {} overlaps blob {}", key_of(placed[j].at), key_of(placed[j - 1].at));
+                }
+              }
+            }
+          } catch (...) {
+            overlap = std::current_exception();
+          }
+        },
+        [&] {
+          if (digests) id = content_id_laid(n, std::span<const uint8_t>(laid, 24 * n));
+        });
+    if (overlap) std::rethrow_exception(overlap);
 
-  if (h.version == 1 && h.index_offset >= h.floor) {
-    if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
-    total_a = sat_add(total_a, index_len(n));
-  }
-  if (total_r > ratio_cap(total_a)) {
-    fail("`.krin` claims {} B unpacked from a {} B file", total_r, total_a);
-  }
-  if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
-    fail("`.krin` carries {} B no blob refers to", file_size - total_a);
-  }
-  if (digests && content_id_laid(n, laid) != h.content_id) fail("`.krin` content id does not match its index");
+    if (h.version == 1 && h.index_offset >= h.floor) {
+      if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
+      total_a = sat_add(total_a, index_len(n));
+    }
+    if (total_r > ratio_cap(total_a)) {
+      fail("`.krin` claims {} B unpacked from a {} B file", total_r, total_a);
+    }
+    if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
+      fail("`.krin` carries {} B no blob refers to", file_size - total_a);
+    }
+    if (digests && id != h.content_id) fail("`.krin` content id does not match its index");
+  };
+  uint64_t digest = h.index_digest;
+  pool::join([&] { if (digests) digest = index_digest(h.version, n, index); },
+             [&] {
+               if (fanout_fault) return;
+               try {
+                 entries();
+               } catch (...) {
+                 entries_fault = std::current_exception();
+               }
+             });
+  if (digest != h.index_digest) fail("`.krin` index does not match its digest");
+  if (fanout_fault) fail_text(*fanout_fault);
+  if (entries_fault) std::rethrow_exception(entries_fault);
   out.head = h;
   return out;
 }

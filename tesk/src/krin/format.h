@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/cursor.h"
 #include "krin/mod.h"
 
 namespace tesk::krin {
@@ -65,15 +66,33 @@ class KrinIndex {
   static KrinIndex parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
                          uint64_t file_size);
   // Every check of `parse` but the two digests, for a lead just built with `head_for`,
-  // whose digests come from these very bytes.
-  static KrinIndex check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                               uint64_t file_size);
+  // whose digests come from these very bytes; builds no entries.
+  static KrinHead check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                              uint64_t file_size);
+  // Every check of `parse`, leaving the entries in their stored form in `index`
+  // (`entry_at` reads them); returns the header values.
+  static KrinHead check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size);
   std::optional<size_t> position(const Key& key) const;
 
  private:
   static KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                              uint64_t file_size, bool digests);
+                              uint64_t file_size, bool digests, bool decode);
 };
+
+// Entry `i` of index entries in their stored form (as `KrinIndex::check` leaves them).
+inline Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version) {
+  const uint8_t* p = stored.data() + ENTRY_SIZE * i;
+  Entry e;
+  e.key = Key::from(p);
+  e.kind = static_cast<Kind>(load_le<uint16_t>(p + 16));
+  e.reserved = load_le<uint16_t>(p + 18);
+  e.added = version == 0 ? 0 : load_le<uint32_t>(p + 20);
+  e.offset = load_le<uint64_t>(p + 24);
+  e.stored = load_le<uint64_t>(p + 32);
+  e.raw = load_le<uint64_t>(p + 40);
+  std::memcpy(e.descriptor.bytes.data(), p + 48, 16);
+  return e;
+}
 
 struct ContentItem {
   Key key;

@@ -69,6 +69,11 @@ const Section* first_tagged(const LevelFile& lf, std::string_view name) {
 }
 
 void sort_unique(std::vector<BlobRef>& refs) {
+  // Lists are mostly written in order already.
+  if (std::adjacent_find(refs.begin(), refs.end(), [](const BlobRef& a, const BlobRef& b) { return !(a < b); }) ==
+      refs.end()) {
+    return;
+  }
   std::sort(refs.begin(), refs.end());
   refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
 }
@@ -83,28 +88,34 @@ bool is_keyed(const LevelFile& lf) {
   return first_tagged(lf, BLOBS_TAG) != nullptr;
 }
 
-std::optional<std::vector<ImageRef>> texture_refs(const LevelFile& lf) {
+namespace {
+
+// The sections behind the blob lists, each unpacked by `raw` (a section to its bytes).
+template <typename Raw>
+std::optional<std::vector<ImageRef>> texture_refs_with(const LevelFile& lf, Raw&& raw) {
   const Section* s = first_tagged(lf, "textures");
   if (!s || s->version != 1) return std::nullopt;
-  std::vector<uint8_t> raw = lf.raw_of(*s);
-  return with_context("`.tesk` textures section", [&] { return codec::image_refs_decode(raw); });
+  const std::span<const uint8_t> bytes = raw(*s);
+  return with_context("`.tesk` textures section", [&] { return codec::image_refs_decode(bytes); });
 }
 
-std::optional<std::vector<SkyRef>> sky_refs(const LevelFile& lf) {
+template <typename Raw>
+std::optional<std::vector<SkyRef>> sky_refs_with(const LevelFile& lf, Raw&& raw) {
   const Section* s = first_tagged(lf, "skies");
   if (!s || s->version != 1) return std::nullopt;
-  std::vector<uint8_t> raw = lf.raw_of(*s);
-  return with_context("`.tesk` skies section", [&] { return codec::sky_refs_decode(raw); });
+  const std::span<const uint8_t> bytes = raw(*s);
+  return with_context("`.tesk` skies section", [&] { return codec::sky_refs_decode(bytes); });
 }
 
-std::vector<BlobRef> image_refs(const LevelFile& lf) {
+template <typename Raw>
+std::vector<BlobRef> image_refs_with(const LevelFile& lf, Raw&& raw) {
   std::vector<BlobRef> out;
-  if (auto tex = texture_refs(lf)) {
+  if (auto tex = texture_refs_with(lf, raw)) {
     for (const ImageRef& r : *tex) {
       if (r.blob) out.push_back(*r.blob);
     }
   }
-  if (auto skies = sky_refs(lf)) {
+  if (auto skies = sky_refs_with(lf, raw)) {
     for (const SkyRef& s : *skies) {
       if (s.cube.blob) out.push_back(*s.cube.blob);
     }
@@ -113,17 +124,54 @@ std::vector<BlobRef> image_refs(const LevelFile& lf) {
   return out;
 }
 
+template <typename Raw>
+std::vector<BlobRef> blob_refs_with(const LevelFile& lf, Raw&& raw) {
+  std::vector<BlobRef> out = image_refs_with(lf, raw);
+  if (const Section* s = first_tagged(lf, BLOBS_TAG)) {
+    // The records as `blobs_decode` reads them, keys and sizes only.
+    const std::span<const uint8_t> bytes = raw(*s);
+    if (bytes.size() < 4) fail("`.tesk` tesk.blobs section ends early");
+    const uint32_t n = load_le<uint32_t>(bytes.data());
+    if (bytes.size() != 4 + BLOB_RECORD * uint64_t{n}) {
+      fail("`.tesk` tesk.blobs section is {} B for {} blobs", bytes.size(), n);
+    }
+    out.reserve(out.size() + n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* p = bytes.data() + 4 + BLOB_RECORD * i;
+      out.push_back(BlobRef{krin::Key::from(p), load_le<uint64_t>(p + 16)});
+    }
+  }
+  sort_unique(out);
+  return out;
+}
+
+// Sections unpacked afresh into vectors kept here, one per section asked for.
+struct Owned {
+  const LevelFile& lf;
+  std::vector<std::vector<uint8_t>> kept;
+  std::span<const uint8_t> operator()(const Section& s) { return kept.emplace_back(lf.raw_of(s)); }
+};
+
+}  // namespace
+
+std::optional<std::vector<ImageRef>> texture_refs(const LevelFile& lf) { return texture_refs_with(lf, Owned{lf, {}}); }
+
+std::optional<std::vector<SkyRef>> sky_refs(const LevelFile& lf) { return sky_refs_with(lf, Owned{lf, {}}); }
+
+std::vector<BlobRef> image_refs(const LevelFile& lf) { return image_refs_with(lf, Owned{lf, {}}); }
+
 std::vector<BakedBlob> extra_blobs(const LevelFile& lf) {
   const Section* s = first_tagged(lf, BLOBS_TAG);
   if (!s) return {};
   return blobs_decode(lf.raw_of(*s));
 }
 
-std::vector<BlobRef> blob_refs(const LevelFile& lf) {
-  std::vector<BlobRef> out = image_refs(lf);
-  for (const BakedBlob& b : extra_blobs(lf)) out.push_back(BlobRef{b.key, b.size});
-  sort_unique(out);
-  return out;
+std::vector<BlobRef> blob_refs(const LevelFile& lf) { return blob_refs_with(lf, Owned{lf, {}}); }
+
+std::vector<BlobRef> blob_refs_of(std::string_view path, RefsScratch& scratch) {
+  const LevelFile lf = LevelFile::read_headed(path, scratch.head, RefsScratch::HEAD);
+  // Each section's bytes are done with before the next is unpacked.
+  return blob_refs_with(lf, [&](const Section& s) { return lf.raw_view(s, scratch.raw); });
 }
 
 std::optional<Section> assets_section(const LevelFile& lf) {

@@ -42,6 +42,16 @@ std::vector<BakedBlob> extra_blobs(const LevelFile& lf);
 // Every blob the level names, sorted, without repeats.
 std::vector<krin::BlobRef> blob_refs(const LevelFile& lf);
 
+// Buffers of `blob_refs_of`, kept by the caller between levels.
+struct RefsScratch {
+  // The first read of a level: header, table and a small blob list in one.
+  static constexpr size_t HEAD = 16384;
+  std::vector<uint8_t> head, raw;
+};
+// `blob_refs` of the level at `path` as `LevelFile::read` opens it, with one read of
+// the file's start and the sections that lie beyond it read on their own.
+std::vector<krin::BlobRef> blob_refs_of(std::string_view path, RefsScratch& scratch);
+
 // The embedded store's section, which must be stored raw.
 std::optional<Section> assets_section(const LevelFile& lf);
 // `length` bytes from `start` of the embedded store at `offset` of `raw` bytes.

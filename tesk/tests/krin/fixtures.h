@@ -145,14 +145,21 @@ inline void fix_content(std::vector<uint8_t>& file) {
   store_le<uint64_t>(file.data() + 16, content_id(items));
 }
 
-// The message of parsing the image (header, index, size), or "" when it parses.
+// The message of parsing the image (header, index, size), or "" when it parses. The
+// check that builds no entries must say the same, else both messages are returned.
 inline std::string parse_error(const std::vector<uint8_t>& file, uint64_t size) {
-  try {
-    KrinIndex::parse(std::span<const uint8_t>(file).first(std::min<size_t>(64, file.size())), index_span(file), size);
-    return "";
-  } catch (const Error& e) {
-    return e.message();
-  }
+  const auto head = std::span<const uint8_t>(file).first(std::min<size_t>(64, file.size()));
+  auto message = [&](auto&& f) -> std::string {
+    try {
+      f();
+      return "";
+    } catch (const Error& e) {
+      return e.message();
+    }
+  };
+  const std::string parsed = message([&] { KrinIndex::parse(head, index_span(file), size); });
+  const std::string checked = message([&] { KrinIndex::check(head, index_span(file), size); });
+  return parsed == checked ? parsed : "parse: " + parsed + "; check: " + checked;
 }
 inline std::string parse_error(const std::vector<uint8_t>& file) { return parse_error(file, file.size()); }
 

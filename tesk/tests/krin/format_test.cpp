@@ -331,7 +331,7 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
     return f;
   };
   // The plain walk: per-blob checks in index order, then payloads by offset.
-  auto walk = [&](std::vector<uint8_t> f) -> std::string {
+  auto walk = [&](std::vector<uint8_t> f, uint64_t size) -> std::string {
     std::vector<Entry> es(n);
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* p = entry_at(f, i);
@@ -382,22 +382,31 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
       {"last blob past the end", put64(n - 1, 32, 1u << 30)},
       {"two overlaps", both(put64(7, 24, off15000 + 8), put64(19999, 24, off100 + 4))},
       {"same offset twice", put64(5000, 24, off100)},
+      {"one payload far off", put64(3, 24, floor + (uint64_t{1} << 40))},
+      {"one payload far off, another overlapping", both(put64(3, 24, floor + (uint64_t{1} << 40)),
+                                                        put64(19999, 24, off100 + 4))},
       {"offsets in order but one overlaps", [&](auto& f) {
          for (size_t i = 0; i < n; ++i) store_le<uint64_t>(entry_at(f, i) + 24, floor + 16 * i);
          store_le<uint64_t>(entry_at(f, 12345) + 32, 17);
        }},
   };
+  // Also as the start of larger files: one where a payload far off crowds the others
+  // into few sort buckets, and one too large for a payload's place and position to
+  // share one word, where the places are sorted another way.
+  const uint64_t large = uint64_t{1} << 41, huge = uint64_t{1} << 50;
   for (size_t threads : {1, 4}) {
     tesk::pool::set_threads(threads);
     for (const Case& c : cases) {
-      std::vector<uint8_t> f = image(entries);
-      c.mutate(f);
-      fix_digest(f);
-      fix_content(f);
-      const std::string want = walk(f);
-      EXPECT_EQ(parse_error(f, size), want) << c.what << ", " << threads << " threads";
-      if (std::string(c.what) != "sound") {
-        EXPECT_NE(want, "") << c.what;
+      for (const uint64_t sz : {size, large, huge}) {
+        std::vector<uint8_t> f = image(entries);
+        c.mutate(f);
+        fix_digest(f);
+        fix_content(f);
+        const std::string want = walk(f, sz);
+        EXPECT_EQ(parse_error(f, sz), want) << c.what << ", " << threads << " threads, size " << sz;
+        if (std::string(c.what) != "sound" && sz == size) {
+          EXPECT_NE(want, "") << c.what;
+        }
       }
     }
   }

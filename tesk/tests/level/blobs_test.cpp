@@ -155,6 +155,67 @@ TEST_F(Blobs, RefsAreSortedAndUnique) {
   EXPECT_EQ(file::extra_blobs(lf)[0].kind, krin::Kind::Mesh);
 }
 
+// Reading a level's blob list from one read of its start gives what the whole reader
+// gives, for sections inside that read, across its end and beyond it, packed or raw,
+// and fails with the same message; one scratch serves every level in turn.
+TEST_F(Blobs, BlobListsFromTheStartOfTheFile) {
+  auto list = [](size_t n, uint32_t seed) {
+    std::vector<BakedBlob> out;
+    for (size_t i = 0; i < n; ++i) {
+      const std::vector<uint8_t> b = levelfix::pattern(8 + i % 5, seed + static_cast<uint32_t>(i));
+      out.push_back({krin::Key::of(b), b.size(), krin::Kind::Mesh, std::nullopt});
+    }
+    return out;
+  };
+  std::vector<uint8_t> short_list = blobs_encode(list(3, 1));
+  short_list.pop_back();
+  const std::vector<uint8_t> filler = levelfix::pattern(40000, 7);
+  const BakedImage a = levelfix::rgba(1), b = levelfix::rgba(2);
+  struct Case {
+    const char* what;
+    std::vector<Part> extra;
+  };
+  const std::vector<Case> cases = {
+      {"small list", {{"tesk.blobs", 0, 0, blobs_encode(list(40, 1))}}},
+      {"small raw list", {{"tesk.blobs", 0, 0, blobs_encode(list(40, 2)), true}}},
+      {"list across the first read", {{"tesk.blobs", 0, 0, blobs_encode(list(700, 3)), true}}},
+      {"list past the first read", {{"tesk.filler", 0, 0, filler, true}, {"tesk.blobs", 0, 0, blobs_encode(list(9, 4))}}},
+      {"textures and skies past a list",
+       {{"tesk.blobs", 0, 0, blobs_encode(list(5, 5))},
+        {"textures", 1, 1, codec::image_refs_encode(std::vector<ImageRef>{levelfix::ref_of(a), levelfix::ref_of(b)})},
+        {"tesk.filler", 0, 0, filler, true},
+        {"skies", 1, 1, codec::sky_refs_encode(std::vector<SkyRef>{{"s", levelfix::ref_of(b), 0}})}}},
+      {"raw textures at an odd place",
+       {{"tesk.filler", 0, 0, levelfix::pattern(13, 9), true},
+        {"textures", 1, 1, codec::image_refs_encode(std::vector<ImageRef>{levelfix::ref_of(a)}), true}}},
+      {"short list", {{"tesk.blobs", 0, 0, short_list}}},
+      {"short list past the first read", {{"tesk.filler", 0, 0, filler, true}, {"tesk.blobs", 0, 0, short_list}}},
+      {"bad textures", {{"textures", 1, 1, levelfix::pattern(64, 3)}}},
+  };
+  file::RefsScratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Part> parts = bare();
+    parts.insert(parts.end(), c.extra.begin(), c.extra.end());
+    open(parts);
+    std::vector<BlobRef> whole, headed;
+    const std::string whole_error = error_of([&] { whole = file::blob_refs(LevelFile::read(path)); });
+    const std::string headed_error = error_of([&] { headed = file::blob_refs_of(path, scratch); });
+    EXPECT_EQ(headed_error, whole_error);
+    EXPECT_EQ(headed, whole);
+    if (std::string_view(c.what).starts_with("short") || std::string_view(c.what).starts_with("bad")) {
+      EXPECT_NE(whole_error, "");
+    } else {
+      EXPECT_EQ(whole_error, "");
+      EXPECT_FALSE(whole.empty());
+    }
+  }
+  const std::string missing = dir.file("missing.tesk");
+  EXPECT_NE(error_of([&] { file::blob_refs_of(missing, scratch); }), "");
+  EXPECT_EQ(error_of([&] { file::blob_refs_of(missing, scratch); }), error_of([&] { LevelFile::read(missing); }));
+  EXPECT_EQ(error_of([&] { file::blob_refs_of(dir.path(), scratch); }), error_of([&] { LevelFile::read(dir.path()); }));
+}
+
 TEST_F(Blobs, EmbeddedStore) {
   const BakedImage a = levelfix::rgba(1), b = levelfix::rgba(2);
   LevelFile lf = open(keyed({a, b, a}, std::vector<std::vector<uint8_t>>{a.bytes, b.bytes}));
