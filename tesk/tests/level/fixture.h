@@ -345,7 +345,8 @@ inline Sections sections_of(const BakedLevel& l, Form form) {
   if (form != Form::Inline && !l.blobs.empty()) p.push_back({"tesk.blobs", 0, 1, blobs_encode(l.blobs)});
   stored_blobs.insert(stored_blobs.end(), sky_blobs.begin(), sky_blobs.end());
   if (form != Form::Inline) {
-    for (const BakedBlob& b : l.blobs) stored_blobs.push_back(*b.bytes);
+    for (const BakedBlob& b : l.blobs)
+      if (b.bytes) stored_blobs.push_back(*b.bytes);  // a record without bytes names a blob no store holds
   }
   std::vector<uint8_t> store = store_of(stored_blobs);
   if (form == Form::Thin) {
