@@ -18,7 +18,8 @@ namespace tesk::krin {
 namespace {
 
 constexpr uint8_t MAGIC[8] = {'K', 'R', 'I', 'N', 0, 0, 0, 0};
-// Index entries per task when an index is checked on the pool.
+// Index entries per task when an index is checked on the pool; fixed, so that the
+// group boundaries are known afterwards.
 constexpr size_t ENTRY_GRAIN = 8192;
 
 // "KRIN", four zero bytes, u32 version, u32 count: the prefix of both digests.
@@ -78,14 +79,67 @@ struct Placed {
 };
 
 // The payloads in ascending offset, ties in index order, which is ascending
-// (offset, position) since positions are unique. An index may hold a million entries,
-// so this runs on the pool: a stable scatter into buckets of the offset's top bits
-// (`low` and `high` the least and largest offset), then each bucket sorted on its own.
-// `sorted` says they already are in order.
-// Both buffers are left unfilled until the pool's tasks write them, so that their pages
-// are first touched there rather than all on one thread.
+// (offset, position) since positions are unique. `sorted` says they already are.
 using Places = std::unique_ptr<Placed[]>;
 
+bool before(const Placed& x, const Placed& y) { return x.offset != y.offset ? x.offset < y.offset : x.at < y.at; }
+
+void insertion_sort(Placed* first, Placed* last) {
+  for (Placed* i = first + (first < last ? 1 : 0); i < last; ++i) {
+    const Placed v = *i;
+    Placed* j = i;
+    for (; j > first && before(v, j[-1]); --j) *j = j[-1];
+    *j = v;
+  }
+}
+
+// Stable scatter of [first, last) into `to` by the bucket `key` gives each, counted in
+// `count` (zeroed, `buckets` + 1 long); afterwards count[b] is where bucket b ends.
+template <typename Key>
+void scatter(const Placed* first, const Placed* last, Placed* to, uint32_t* count, size_t buckets, Key key) {
+  for (const Placed* p = first; p < last; ++p) ++count[key(*p) + 1];
+  for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
+  for (const Placed* p = first; p < last; ++p) to[count[key(*p)]++] = *p;
+}
+
+// Puts one bucket in order: a second counting pass over its own span when it holds
+// more than a few, then each small run by insertion. Runs that stay large (payloads
+// piled on one place) are sorted outright.
+void sort_bucket(Placed* first, Placed* last) {
+  const size_t m = static_cast<size_t>(last - first);
+  if (m <= 32) return insertion_sort(first, last);
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const Placed* p = first; p < last; ++p) {
+    lo = std::min(lo, p->offset);
+    hi = std::max(hi, p->offset);
+  }
+  const unsigned want = static_cast<unsigned>(std::bit_width(m - 1));
+  const unsigned span_bits = static_cast<unsigned>(std::bit_width(hi - lo));
+  const unsigned shift = span_bits > want ? span_bits - want : 0;
+  const size_t buckets = static_cast<size_t>((hi - lo) >> shift) + 1;
+  thread_local std::vector<uint32_t> count;
+  thread_local std::vector<Placed> spare;
+  count.assign(buckets + 1, 0);
+  if (spare.size() < m) spare.resize(m);
+  scatter(first, last, spare.data(), count.data(), buckets,
+          [&](const Placed& p) { return static_cast<size_t>((p.offset - lo) >> shift); });
+  std::copy(spare.data(), spare.data() + m, first);
+  for (size_t b = 0, begin = 0; b < buckets; begin = count[b++]) {
+    Placed* a = first + begin;
+    Placed* z = first + count[b];
+    if (z - a > 32) {
+      std::sort(a, z, before);
+    } else {
+      insertion_sort(a, z);
+    }
+  }
+  if (spare.size() > (size_t{1} << 20)) std::vector<Placed>().swap(spare);
+}
+
+// An index may hold a million entries, so this runs on the pool: a stable scatter into
+// buckets of the offsets' top bits (`low` and `high` the least and largest offset),
+// then each bucket put in order on its own, in cache. The output is left unfilled
+// until the pool's tasks write it.
 Places by_offset(Places items, size_t n, uint64_t low, uint64_t high, bool sorted) {
   if (sorted || n < 2) return items;
   constexpr unsigned BITS = 11;
@@ -112,12 +166,9 @@ Places by_offset(Places items, size_t n, uint64_t low, uint64_t high, bool sorte
     uint32_t* c = slot.data() + t * BUCKETS;
     for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) out[c[bucket(items[i])]++] = items[i];
   });
-  pool::for_ranges(BUCKETS, 64, [&](size_t first, size_t last) {
-    for (size_t b = first; b < last; ++b) {
-      std::sort(out.get() + starts[b], out.get() + starts[b + 1], [](const Placed& x, const Placed& y) {
-        return x.offset != y.offset ? x.offset < y.offset : x.at < y.at;
-      });
-    }
+  items.reset();
+  pool::for_ranges(BUCKETS, 16, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) sort_bucket(out.get() + starts[b], out.get() + starts[b + 1]);
   });
   return out;
 }
@@ -269,30 +320,65 @@ KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<cons
   return parse_lead(header, index, file_size, false);
 }
 
+namespace {
+
+// The header checks of an index parse, up to the digest; gives the expected length.
+KrinHead head_of_index(std::span<const uint8_t> header, uint64_t given, uint64_t file_size) {
+  const KrinHead h = KrinHead::parse(header);
+  const uint64_t want = h.version == 0 ? h.floor - HEADER_SIZE
+                                       : sat_add(h.index_offset, index_len(h.count)) - h.index_offset;
+  if (given != want) fail("`.krin` index is {} B where its header places {} B", given, want);
+  if (h.index_end() > file_size || h.floor > file_size) fail("`.krin` index does not fit in the file");
+  return h;
+}
+
+}  // namespace
+
 KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
                                 uint64_t file_size, bool digests) {
-  KrinIndex out;
-  const KrinHead h = KrinHead::parse(header);
-  const uint64_t n = h.count;
-  const uint64_t want = h.version == 0 ? h.floor - HEADER_SIZE
-                                       : sat_add(h.index_offset, index_len(n)) - h.index_offset;
-  if (index.size() != want) fail("`.krin` index is {} B where its header places {} B", index.size(), want);
-  if (h.index_end() > file_size || h.floor > file_size) fail("`.krin` index does not fit in the file");
-  if (digests && index_digest(h.version, n, index) != h.index_digest) {
+  const KrinHead h = head_of_index(header, index.size(), file_size);
+  if (digests && index_digest(h.version, h.count, index) != h.index_digest) {
     fail("`.krin` index does not match its digest");
   }
+  return check_entries(h, index.first(FANOUT_SIZE), index.data() + FANOUT_SIZE,
+                       unfilled_vector<Entry>(static_cast<size_t>(h.count)), file_size, digests);
+}
 
+KrinIndex KrinIndex::parse_records(std::span<const uint8_t> header, std::span<const uint8_t> fanout,
+                                   std::vector<Entry> table, uint64_t file_size) {
+  static_assert(sizeof(Entry) == ENTRY_SIZE, "a table entry holds one record in place");
+  const KrinHead h = head_of_index(header, sat_add(fanout.size(), sat_mul(ENTRY_SIZE, table.size())), file_size);
+  TESK_ASSERT(h.version == 1 && fanout.size() == FANOUT_SIZE);
+  const auto* records = reinterpret_cast<const uint8_t*>(table.data());
+  // The digest's prefix and the fanout go first, the records as they lie.
+  uint8_t lead[16 + FANOUT_SIZE];
+  prefix(lead, h.version, static_cast<uint32_t>(h.count));
+  std::memcpy(lead + 16, fanout.data(), FANOUT_SIZE);
+  if (first_u64(blake3::hash(lead, std::span(records, ENTRY_SIZE * table.size()))) != h.index_digest) {
+    fail("`.krin` index does not match its digest");
+  }
+  return check_entries(h, fanout, records, std::move(table), file_size, true);
+}
+
+KrinIndex KrinIndex::check_entries(const KrinHead& h, std::span<const uint8_t> fanout, const uint8_t* records,
+                                   std::vector<Entry> table, uint64_t file_size, bool digests) {
+  KrinIndex out;
+  const uint64_t n = h.count;
   for (size_t b = 0; b < 256; ++b) {
-    out.fanout[b] = load_le<uint32_t>(index.data() + 4 * b);
+    out.fanout[b] = load_le<uint32_t>(fanout.data() + 4 * b);
     if (b > 0 && out.fanout[b] < out.fanout[b - 1]) fail("`.krin` fanout falls at byte {}", b);
   }
   if (out.fanout[255] != n) fail("`.krin` fanout counts {} blobs of {}", out.fanout[255], n);
 
-  // The entries are decoded and checked in ranges on the pool; the lowest failing blob
-  // is then reported as a walk in index order would report it.
-  const uint8_t* at = index.data() + FANOUT_SIZE;
-  auto fault = [&](uint64_t i, const Entry& e) -> int {
-    if (i > 0 && !(Key::from(at + ENTRY_SIZE * (i - 1)) < e.key)) return 1;
+  // The records are decoded and checked in fixed groups on the pool (in place when
+  // `records` is the table itself: each one is read whole before its entry is
+  // written); the lowest failing blob is then reported as a walk in index order would
+  // report it. A group checks its first key against the one before it only once every
+  // group is through.
+  out.entries = std::move(table);
+  Entry* entries = out.entries.data();
+  auto fault = [&](uint64_t i, const Entry& e, bool order) -> int {
+    if (order && i > 0 && !(entries[i - 1].key < e.key)) return 1;
     const uint8_t b = e.key.first();
     const uint64_t lo = b == 0 ? 0 : out.fanout[b - 1];
     if (lo > i || out.fanout[b] <= i) return 2;
@@ -301,7 +387,6 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
     if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) return 4;
     return 0;
   };
-  out.entries.resize(n);
   // What the overlap check sorts and what the content id hashes, laid out in the same
   // pass.
   Places placed(new Placed[n]);
@@ -310,22 +395,26 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
   uint64_t low_offset = UINT64_MAX, top_offset = 0;
   uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
   std::atomic<uint64_t> first_bad{n};
+  auto lower_bad = [&](uint64_t i) {
+    uint64_t seen = first_bad.load();
+    while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
+    }
+  };
   std::mutex sums;
-  pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+  const size_t groups = static_cast<size_t>((n + ENTRY_GRAIN - 1) / ENTRY_GRAIN);
+  pool::for_each(groups, [&](size_t g) {
+    const size_t begin = g * ENTRY_GRAIN, stop = std::min<size_t>(static_cast<size_t>(n), begin + ENTRY_GRAIN);
     uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0;
-    auto offset_at = [&](size_t i) { return load_le<uint64_t>(at + ENTRY_SIZE * i + 24); };
-    bool ordered = begin == 0 || offset_at(begin - 1) <= offset_at(begin);
+    bool ordered = true;
+    uint64_t last_offset = 0;
     for (size_t i = begin; i < stop; ++i) {
-      Entry& e = out.entries[i] = get_entry(at + ENTRY_SIZE * i, h.version);
-      if (fault(i, e) != 0) {
-        uint64_t seen = first_bad.load();
-        while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
-        }
-        return;
-      }
+      const Entry e = get_entry(records + ENTRY_SIZE * i, h.version);
+      entries[i] = e;
+      if (fault(i, e, i > begin) != 0) return lower_bad(i);
       placed[i] = {e.offset, e.offset + e.stored, static_cast<uint32_t>(i)};
       if (digests) lay_item(laid.data() + 24 * i, e.key, e.raw);
-      ordered = ordered && (i == begin || placed[i - 1].offset <= e.offset);
+      ordered = ordered && (i == begin || last_offset <= e.offset);
+      last_offset = e.offset;
       top = std::max(top, e.offset + e.stored);
       low = std::min(low, e.offset);
       high = std::max(high, e.offset);
@@ -333,16 +422,26 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
       r = sat_add(r, e.raw);
     }
     if (!ordered) in_order.store(false);
-    std::lock_guard g(sums);
+    std::lock_guard g_(sums);
     max_end = std::max(max_end, top);
     low_offset = std::min(low_offset, low);
     top_offset = std::max(top_offset, high);
     total_a = sat_add(total_a, a);
     total_r = sat_add(total_r, r);
   });
+  // Every entry below the first failure is decoded, so the keys and offsets at the
+  // group boundaries below it can be compared.
+  for (size_t g = 1; g < groups && g * ENTRY_GRAIN < first_bad.load(); ++g) {
+    const size_t i = g * ENTRY_GRAIN;
+    if (!(entries[i - 1].key < entries[i].key)) {
+      lower_bad(i);
+      break;
+    }
+    if (entries[i - 1].offset > entries[i].offset) in_order.store(false);
+  }
   if (const uint64_t i = first_bad.load(); i < n) {
-    const Entry& e = out.entries[i];
-    switch (fault(i, e)) {
+    const Entry& e = entries[i];
+    switch (fault(i, e, true)) {
       case 1: fail("`.krin` keys are out of order at blob {}", i);
       case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
       case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
@@ -350,11 +449,21 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
     }
   }
 
-  placed = by_offset(std::move(placed), n, low_offset, top_offset, in_order.load());
-  for (size_t j = 1; j < n; ++j) {
-    if (placed[j - 1].end > placed[j].offset) {
-      fail("`.krin` blob {} overlaps blob {}", out.entries[placed[j].at].key, out.entries[placed[j - 1].at].key);
+  placed = by_offset(std::move(placed), static_cast<size_t>(n), low_offset, top_offset, in_order.load());
+  std::atomic<uint64_t> overlap{n};
+  pool::for_each(groups, [&](size_t g) {
+    const size_t stop = std::min<size_t>(static_cast<size_t>(n), (g + 1) * ENTRY_GRAIN);
+    for (size_t j = std::max<size_t>(1, g * ENTRY_GRAIN); j < stop; ++j) {
+      if (placed[j - 1].end > placed[j].offset) {
+        uint64_t seen = overlap.load();
+        while (j < seen && !overlap.compare_exchange_weak(seen, j)) {
+        }
+        return;
+      }
     }
+  });
+  if (const uint64_t j = overlap.load(); j < n) {
+    fail("`.krin` blob {} overlaps blob {}", entries[placed[j].at].key, entries[placed[j - 1].at].key);
   }
   placed.reset();
 
@@ -368,7 +477,9 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
   if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
     fail("`.krin` carries {} B no blob refers to", file_size - total_a);
   }
-  if (digests && content_id_laid(n, laid) != h.content_id) fail("`.krin` content id does not match its index");
+  if (digests && content_id_laid(static_cast<size_t>(n), laid) != h.content_id) {
+    fail("`.krin` content id does not match its index");
+  }
   out.head = h;
   return out;
 }

@@ -68,11 +68,18 @@ class KrinIndex {
   // whose digests come from these very bytes.
   static KrinIndex check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
                                uint64_t file_size);
+  // `parse` of a version-1 index read straight into its table: `fanout` the 1024 bytes
+  // that open the index, `table` the n entries whose storage holds the n 64-byte
+  // records that follow, in place. The same checks and messages.
+  static KrinIndex parse_records(std::span<const uint8_t> header, std::span<const uint8_t> fanout,
+                                 std::vector<Entry> table, uint64_t file_size);
   std::optional<size_t> position(const Key& key) const;
 
  private:
   static KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
                               uint64_t file_size, bool digests);
+  static KrinIndex check_entries(const KrinHead& head, std::span<const uint8_t> fanout, const uint8_t* records,
+                                 std::vector<Entry> table, uint64_t file_size, bool digests);
 };
 
 struct ContentItem {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "core/pool.h"
 #include "core/text.h"
@@ -38,15 +40,27 @@ Krin Krin::from_file(fs::File file, uint64_t base, uint64_t size, std::string la
     if (end > size) fail("`.krin` index does not fit in the file");
     uint64_t len = end - start;
     if (len > MAX_INDEX_READ) fail("`.krin` index of {} B", len);
-    std::vector<uint8_t> index;
+    const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
     if (end <= lead.size()) {
-      index.assign(lead.begin() + static_cast<ptrdiff_t>(start), lead.begin() + static_cast<ptrdiff_t>(end));
-    } else {
-      // The index is read by several threads: one of a million blobs is 64 MiB.
-      index = unfilled_bytes(len);
+      k.index_ = KrinIndex::parse(header, std::span<const uint8_t>(lead).subspan(start, len), size);
+    } else if (h.version == 0) {
+      std::vector<uint8_t> index = unfilled_bytes(len);
       sysio::read_exact_parallel(k.file_, sat_add(base, start), index);
+      k.index_ = KrinIndex::parse(header, index, size);
+    } else {
+      // The records are read by several threads straight into the entry table (one of
+      // a million blobs is 64 MiB), which is then decoded where it lies.
+      std::array<uint8_t, FANOUT_SIZE> fanout;
+      if (start + FANOUT_SIZE <= lead.size()) {
+        std::memcpy(fanout.data(), lead.data() + start, FANOUT_SIZE);
+      } else {
+        sysio::read_exact(k.file_, sat_add(base, start), fanout);
+      }
+      std::vector<Entry> table = unfilled_vector<Entry>(static_cast<size_t>(h.count));
+      sysio::read_exact_parallel(k.file_, sat_add(base, start + FANOUT_SIZE),
+                                 std::span(reinterpret_cast<uint8_t*>(table.data()), ENTRY_SIZE * table.size()));
+      k.index_ = KrinIndex::parse_records(header, fanout, std::move(table), size);
     }
-    k.index_ = KrinIndex::parse(std::span<const uint8_t>(lead).first(HEADER_SIZE), index, size);
   });
   k.label_ = std::move(label);
   return k;

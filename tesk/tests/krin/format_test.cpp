@@ -4,6 +4,7 @@
 
 #include "core/pool.h"
 #include "fixtures.h"
+#include "krin/read.h"
 
 using namespace krintest;
 
@@ -387,6 +388,17 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
          store_le<uint64_t>(entry_at(f, 12345) + 32, 17);
        }},
   };
+  // Opening the store as a file reads its records straight into the entry table and
+  // checks them there: it must come to the same verdict.
+  TempDir dir;
+  const auto path = dir / "large.krin";
+  auto open_error = [&](std::vector<uint8_t> f) {
+    f.resize(size, 0);
+    write_bytes(path, f);
+    const std::string m = message_of([&] { Krin::open(path); });
+    const std::string label = path.string() + ": ";
+    return m.rfind(label, 0) == 0 ? m.substr(label.size()) : m;
+  };
   for (size_t threads : {1, 4}) {
     tesk::pool::set_threads(threads);
     for (const Case& c : cases) {
@@ -396,9 +408,17 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
       fix_content(f);
       const std::string want = walk(f);
       EXPECT_EQ(parse_error(f, size), want) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(open_error(f), want) << c.what << ", " << threads << " threads, opened";
       if (std::string(c.what) != "sound") {
         EXPECT_NE(want, "") << c.what;
       }
+    }
+    // The digest covers the fanout and every record, read where they lie.
+    for (size_t spot : {size_t{64}, size_t{64 + 1024 + 50}, 64 + 1024 + 64 * n - 1}) {
+      std::vector<uint8_t> f = image(entries);
+      f[spot] ^= 1;
+      EXPECT_EQ(parse_error(f, size), "`.krin` index does not match its digest") << spot;
+      EXPECT_EQ(open_error(f), "`.krin` index does not match its digest") << spot;
     }
   }
   tesk::pool::set_threads(0);
