@@ -3,10 +3,12 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -102,6 +104,29 @@ void for_each(size_t n, FnRef<void(size_t)> body) {
 
 void join(FnRef<void()> a, FnRef<void()> b) {
   arena().execute([&] { tbb::parallel_invoke([&] { a(); }, [&] { b(); }); });
+}
+
+void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_t)> take) {
+  if (n == 0) return;
+  arena().execute([&] {
+    size_t next = 0;
+    tbb::parallel_pipeline(
+        std::max<size_t>(window, 1),
+        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> size_t {
+                                         if (next == n) {
+                                           fc.stop();
+                                           return 0;
+                                         }
+                                         return next++;
+                                       }) &
+            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                             [&](size_t i) {
+                                               make(i);
+                                               return i;
+                                             }) &
+            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) { take(i); }));
+  });
 }
 
 void run(FnRef<void()> f) {
