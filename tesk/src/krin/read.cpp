@@ -70,7 +70,12 @@ std::vector<uint8_t> Krin::read_payload(const Entry& entry) const {
   if (sat_add(entry.offset, entry.stored) > size_) {
     throw Error("`.krin` ends early").context(label_);
   }
-  return with_context(fmt::format("read {}", label_), [&] { return read_range(entry.offset, entry.stored); });
+  try {
+    return read_range(entry.offset, entry.stored);
+  } catch (Error& e) {
+    e.context(fmt::format("read {}", label_));
+    throw;
+  }
 }
 
 void Krin::verify() const {

@@ -371,17 +371,21 @@ std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t e
   // Every byte is written below before the vector leaves: each chunk fills exactly its
   // raw size, and the raw sizes tile the output.
   std::vector<uint8_t> out = unfilled_bytes(static_cast<size_t>(expected_raw));
-  const Places at = places_of(idx);
-  pool::each_ordered(idx.chunks.size(), [&](size_t i) {
-    const Chunk& c = idx.chunks[i];
-    const uint8_t* src = payload.data() + at.src[i];
-    uint8_t* dst = out.data() + at.dst[i];
+  auto one = [&](const Chunk& c, const uint8_t* src, uint8_t* dst) {
     if (c.codec == CODEC_RAW) {
       if (c.raw) std::memcpy(dst, src, c.raw);
       return;
     }
     inflate_one(c, src, dst);
-  });
+  };
+  // Most blobs are one chunk: unpacked here, without the pool's bookkeeping.
+  if (idx.chunks.size() == 1) {
+    one(idx.chunks[0], payload.data(), out.data());
+    return out;
+  }
+  const Places at = places_of(idx);
+  pool::each_ordered(idx.chunks.size(),
+                     [&](size_t i) { one(idx.chunks[i], payload.data() + at.src[i], out.data() + at.dst[i]); });
   return out;
 }
 
