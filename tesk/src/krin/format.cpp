@@ -75,14 +75,14 @@ uint64_t content_id_of(std::span<const T> items) {
 struct Placed {
   uint64_t offset;
   uint64_t end;
-  uint32_t at;  // position in the index
 };
 
-// The payloads in ascending offset, ties in index order, which is ascending
-// (offset, position) since positions are unique. `sorted` says they already are.
-using Places = std::unique_ptr<Placed[]>;
+// Places sorted by offset alone: two payloads at one offset overlap whichever comes
+// first, so an overlap is found whatever the order of ties; the one reported is then
+// named by a walk in (offset, position) order. `sorted` says they already are in order.
+using Places = std::vector<Placed>;
 
-bool before(const Placed& x, const Placed& y) { return x.offset != y.offset ? x.offset < y.offset : x.at < y.at; }
+bool before(const Placed& x, const Placed& y) { return x.offset < y.offset; }
 
 void insertion_sort(Placed* first, Placed* last) {
   for (Placed* i = first + (first < last ? 1 : 0); i < last; ++i) {
@@ -161,14 +161,14 @@ Places by_offset(Places items, size_t n, uint64_t low, uint64_t high, bool sorte
     for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * BUCKETS + b], run);
   }
   starts[BUCKETS] = run;
-  Places out(new Placed[n]);
+  Places out = unfilled_vector<Placed>(n);
   pool::for_each(parts, [&](size_t t) {
     uint32_t* c = slot.data() + t * BUCKETS;
     for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) out[c[bucket(items[i])]++] = items[i];
   });
-  items.reset();
+  Places().swap(items);
   pool::for_ranges(BUCKETS, 16, [&](size_t first, size_t last) {
-    for (size_t b = first; b < last; ++b) sort_bucket(out.get() + starts[b], out.get() + starts[b + 1]);
+    for (size_t b = first; b < last; ++b) sort_bucket(out.data() + starts[b], out.data() + starts[b + 1]);
   });
   return out;
 }
@@ -344,142 +344,239 @@ KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const
                        unfilled_vector<Entry>(static_cast<size_t>(h.count)), file_size, digests);
 }
 
-KrinIndex KrinIndex::parse_records(std::span<const uint8_t> header, std::span<const uint8_t> fanout,
-                                   std::vector<Entry> table, uint64_t file_size) {
-  static_assert(sizeof(Entry) == ENTRY_SIZE, "a table entry holds one record in place");
-  const KrinHead h = head_of_index(header, sat_add(fanout.size(), sat_mul(ENTRY_SIZE, table.size())), file_size);
-  TESK_ASSERT(h.version == 1 && fanout.size() == FANOUT_SIZE);
-  const auto* records = reinterpret_cast<const uint8_t*>(table.data());
-  // The digest's prefix and the fanout go first, the records as they lie.
-  uint8_t lead[16 + FANOUT_SIZE];
-  prefix(lead, h.version, static_cast<uint32_t>(h.count));
-  std::memcpy(lead + 16, fanout.data(), FANOUT_SIZE);
-  if (first_u64(blake3::hash(lead, std::span(records, ENTRY_SIZE * table.size()))) != h.index_digest) {
-    fail("`.krin` index does not match its digest");
-  }
-  return check_entries(h, fanout, records, std::move(table), file_size, true);
-}
+namespace {
 
-KrinIndex KrinIndex::check_entries(const KrinHead& h, std::span<const uint8_t> fanout, const uint8_t* records,
-                                   std::vector<Entry> table, uint64_t file_size, bool digests) {
-  KrinIndex out;
-  const uint64_t n = h.count;
-  for (size_t b = 0; b < 256; ++b) {
-    out.fanout[b] = load_le<uint32_t>(fanout.data() + 4 * b);
-    if (b > 0 && out.fanout[b] < out.fanout[b - 1]) fail("`.krin` fanout falls at byte {}", b);
-  }
-  if (out.fanout[255] != n) fail("`.krin` fanout counts {} blobs of {}", out.fanout[255], n);
+// The checks of the entries of one index, run over ranges of them that together cover
+// [0, n) once: each range decodes its records into the table (in place when the
+// records lie in the table itself: each one is read whole before its entry is
+// written) and checks them in index order from its second entry on; `finish` then
+// compares each range's first key with the one before it and reports the lowest
+// failing blob as a walk in index order would report it, then makes the checks over
+// all payloads.
+class EntryChecks {
+ public:
+  EntryChecks(const KrinHead& h, const std::array<uint32_t, 256>& fanout, Entry* entries, uint64_t file_size,
+              bool digests)
+      : h_(h),
+        fanout_(fanout),
+        entries_(entries),
+        n_(static_cast<size_t>(h.count)),
+        file_size_(file_size),
+        digests_(digests),
+        placed_(unfilled_vector<Placed>(n_)),
+        laid_(digests ? unfilled_bytes(24 * n_) : std::vector<uint8_t>()),
+        first_bad_(n_) {}
 
-  // The records are decoded and checked in fixed groups on the pool (in place when
-  // `records` is the table itself: each one is read whole before its entry is
-  // written); the lowest failing blob is then reported as a walk in index order would
-  // report it. A group checks its first key against the one before it only once every
-  // group is through.
-  out.entries = std::move(table);
-  Entry* entries = out.entries.data();
-  auto fault = [&](uint64_t i, const Entry& e, bool order) -> int {
-    if (order && i > 0 && !(entries[i - 1].key < e.key)) return 1;
-    const uint8_t b = e.key.first();
-    const uint64_t lo = b == 0 ? 0 : out.fanout[b - 1];
-    if (lo > i || out.fanout[b] <= i) return 2;
-    if (e.raw > MAX_RAW) return 3;
-    const uint64_t end = e.offset + e.stored;
-    if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) return 4;
-    return 0;
-  };
-  // What the overlap check sorts and what the content id hashes, laid out in the same
-  // pass.
-  Places placed(new Placed[n]);
-  std::vector<uint8_t> laid = digests ? unfilled_bytes(24 * n) : std::vector<uint8_t>();
-  std::atomic<bool> in_order{true};
-  uint64_t low_offset = UINT64_MAX, top_offset = 0;
-  uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
-  std::atomic<uint64_t> first_bad{n};
-  auto lower_bad = [&](uint64_t i) {
-    uint64_t seen = first_bad.load();
-    while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
-    }
-  };
-  std::mutex sums;
-  const size_t groups = static_cast<size_t>((n + ENTRY_GRAIN - 1) / ENTRY_GRAIN);
-  pool::for_each(groups, [&](size_t g) {
-    const size_t begin = g * ENTRY_GRAIN, stop = std::min<size_t>(static_cast<size_t>(n), begin + ENTRY_GRAIN);
-    uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0;
+  // Decodes and checks entries [begin, stop) from `records` (the record of entry i at
+  // records + 64 i).
+  void range(const uint8_t* records, size_t begin, size_t stop) {
+    uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0, last = 0;
     bool ordered = true;
-    uint64_t last_offset = 0;
     for (size_t i = begin; i < stop; ++i) {
-      const Entry e = get_entry(records + ENTRY_SIZE * i, h.version);
-      entries[i] = e;
+      const Entry e = get_entry(records + ENTRY_SIZE * i, h_.version);
+      entries_[i] = e;
       if (fault(i, e, i > begin) != 0) return lower_bad(i);
-      placed[i] = {e.offset, e.offset + e.stored, static_cast<uint32_t>(i)};
-      if (digests) lay_item(laid.data() + 24 * i, e.key, e.raw);
-      ordered = ordered && (i == begin || last_offset <= e.offset);
-      last_offset = e.offset;
+      placed_[i] = {e.offset, e.offset + e.stored};
+      if (digests_) lay_item(laid_.data() + 24 * i, e.key, e.raw);
+      ordered = ordered && (i == begin || last <= e.offset);
+      last = e.offset;
       top = std::max(top, e.offset + e.stored);
       low = std::min(low, e.offset);
       high = std::max(high, e.offset);
       a = sat_add(a, e.stored);
       r = sat_add(r, e.raw);
     }
-    if (!ordered) in_order.store(false);
-    std::lock_guard g_(sums);
-    max_end = std::max(max_end, top);
-    low_offset = std::min(low_offset, low);
-    top_offset = std::max(top_offset, high);
-    total_a = sat_add(total_a, a);
-    total_r = sat_add(total_r, r);
-  });
-  // Every entry below the first failure is decoded, so the keys and offsets at the
-  // group boundaries below it can be compared.
-  for (size_t g = 1; g < groups && g * ENTRY_GRAIN < first_bad.load(); ++g) {
-    const size_t i = g * ENTRY_GRAIN;
-    if (!(entries[i - 1].key < entries[i].key)) {
-      lower_bad(i);
-      break;
-    }
-    if (entries[i - 1].offset > entries[i].offset) in_order.store(false);
-  }
-  if (const uint64_t i = first_bad.load(); i < n) {
-    const Entry& e = entries[i];
-    switch (fault(i, e, true)) {
-      case 1: fail("`.krin` keys are out of order at blob {}", i);
-      case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
-      case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
-      default: fail("`.krin` blob {} runs outside the file", e.key);
-    }
+    if (!ordered) in_order_.store(false);
+    std::lock_guard g(sums_);
+    max_end_ = std::max(max_end_, top);
+    low_offset_ = std::min(low_offset_, low);
+    top_offset_ = std::max(top_offset_, high);
+    total_a_ = sat_add(total_a_, a);
+    total_r_ = sat_add(total_r_, r);
   }
 
-  placed = by_offset(std::move(placed), static_cast<size_t>(n), low_offset, top_offset, in_order.load());
-  std::atomic<uint64_t> overlap{n};
-  pool::for_each(groups, [&](size_t g) {
-    const size_t stop = std::min<size_t>(static_cast<size_t>(n), (g + 1) * ENTRY_GRAIN);
-    for (size_t j = std::max<size_t>(1, g * ENTRY_GRAIN); j < stop; ++j) {
-      if (placed[j - 1].end > placed[j].offset) {
-        uint64_t seen = overlap.load();
-        while (j < seen && !overlap.compare_exchange_weak(seen, j)) {
-        }
-        return;
+  // `starts`: where the ranges but the first begin, ascending.
+  void finish(std::span<const size_t> starts) {
+    // Every entry below the first failure is decoded, so the keys and offsets at the
+    // range edges below it can be compared.
+    for (size_t i : starts) {
+      if (i >= first_bad_.load()) break;
+      if (!(entries_[i - 1].key < entries_[i].key)) {
+        lower_bad(i);
+        break;
+      }
+      if (entries_[i - 1].offset > entries_[i].offset) in_order_.store(false);
+    }
+    if (const size_t i = first_bad_.load(); i < n_) {
+      const Entry& e = entries_[i];
+      switch (fault(i, e, true)) {
+        case 1: fail("`.krin` keys are out of order at blob {}", i);
+        case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
+        case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
+        default: fail("`.krin` blob {} runs outside the file", e.key);
       }
     }
-  });
-  if (const uint64_t j = overlap.load(); j < n) {
-    fail("`.krin` blob {} overlaps blob {}", entries[placed[j].at].key, entries[placed[j - 1].at].key);
+    overlaps();
+    uint64_t total_a = sat_add(h_.floor, total_a_);
+    if (h_.version == 1 && h_.index_offset >= h_.floor) {
+      if (h_.index_offset < std::max(max_end_, h_.floor)) {
+        fail("`.krin` index at {} overlaps a payload", h_.index_offset);
+      }
+      total_a = sat_add(total_a, index_len(n_));
+    }
+    if (total_r_ > ratio_cap(total_a)) fail("`.krin` claims {} B unpacked from a {} B file", total_r_, total_a);
+    if (!h_.appendable() && file_size_ > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
+      fail("`.krin` carries {} B no blob refers to", file_size_ - total_a);
+    }
+    if (digests_ && content_id_laid(n_, laid_) != h_.content_id) fail("`.krin` content id does not match its index");
   }
-  placed.reset();
 
-  if (h.version == 1 && h.index_offset >= h.floor) {
-    if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
-    total_a = sat_add(total_a, index_len(n));
+ private:
+  int fault(size_t i, const Entry& e, bool order) const {
+    if (order && i > 0 && !(entries_[i - 1].key < e.key)) return 1;
+    const uint8_t b = e.key.first();
+    const uint64_t lo = b == 0 ? 0 : fanout_[b - 1];
+    if (lo > i || fanout_[b] <= i) return 2;
+    if (e.raw > MAX_RAW) return 3;
+    const uint64_t end = e.offset + e.stored;
+    if (end < e.offset || e.offset < h_.floor || e.stored < MIN_STORED || end > file_size_) return 4;
+    return 0;
   }
-  if (total_r > ratio_cap(total_a)) {
-    fail("`.krin` claims {} B unpacked from a {} B file", total_r, total_a);
+
+  void lower_bad(size_t i) {
+    size_t seen = first_bad_.load();
+    while (i < seen && !first_bad_.compare_exchange_weak(seen, i)) {
+    }
   }
-  if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
-    fail("`.krin` carries {} B no blob refers to", file_size - total_a);
+
+  void overlaps() {
+    Places placed = by_offset(std::move(placed_), n_, low_offset_, top_offset_, in_order_.load());
+    std::atomic<size_t> found{n_};
+    const size_t groups = (n_ + ENTRY_GRAIN - 1) / ENTRY_GRAIN;
+    pool::for_each(groups, [&](size_t g) {
+      const size_t stop = std::min(n_, (g + 1) * ENTRY_GRAIN);
+      for (size_t j = std::max<size_t>(1, g * ENTRY_GRAIN); j < stop; ++j) {
+        if (placed[j - 1].end > placed[j].offset) return found.store(j);
+      }
+    });
+    Places().swap(placed);
+    if (found.load() == n_) return;
+    std::vector<uint32_t> order(n_);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return entries_[a].offset < entries_[b].offset; });
+    for (size_t j = 1; j < n_; ++j) {
+      const Entry& prev = entries_[order[j - 1]];
+      if (prev.offset + prev.stored > entries_[order[j]].offset) {
+        fail("`.krin` blob {} overlaps blob {}", entries_[order[j]].key, prev.key);
+      }
+    }
   }
-  if (digests && content_id_laid(static_cast<size_t>(n), laid) != h.content_id) {
-    fail("`.krin` content id does not match its index");
+
+  const KrinHead& h_;
+  const std::array<uint32_t, 256>& fanout_;
+  Entry* entries_;
+  size_t n_;
+  uint64_t file_size_;
+  bool digests_;
+  Places placed_;
+  std::vector<uint8_t> laid_;
+  std::atomic<size_t> first_bad_;
+  std::atomic<bool> in_order_{true};
+  std::mutex sums_;
+  uint64_t max_end_ = 0, low_offset_ = UINT64_MAX, top_offset_ = 0, total_a_ = 0, total_r_ = 0;
+};
+
+// The fanout values; a fanout that falls or does not count every blob fails.
+std::array<uint32_t, 256> fanout_values(const uint8_t* p) {
+  std::array<uint32_t, 256> f;
+  for (size_t b = 0; b < 256; ++b) f[b] = load_le<uint32_t>(p + 4 * b);
+  return f;
+}
+
+void check_fanout(const std::array<uint32_t, 256>& f, uint64_t n) {
+  for (size_t b = 1; b < 256; ++b) {
+    if (f[b] < f[b - 1]) fail("`.krin` fanout falls at byte {}", b);
   }
+  if (f[255] != n) fail("`.krin` fanout counts {} blobs of {}", f[255], n);
+}
+
+}  // namespace
+
+KrinIndex KrinIndex::check_entries(const KrinHead& h, std::span<const uint8_t> fanout, const uint8_t* records,
+                                   std::vector<Entry> table, uint64_t file_size, bool digests) {
+  KrinIndex out;
+  out.fanout = fanout_values(fanout.data());
+  check_fanout(out.fanout, h.count);
+  out.entries = std::move(table);
+  const size_t n = out.entries.size();
+  EntryChecks checks(h, out.fanout, out.entries.data(), file_size, digests);
+  const size_t groups = (n + ENTRY_GRAIN - 1) / ENTRY_GRAIN;
+  pool::for_each(groups, [&](size_t g) { checks.range(records, g * ENTRY_GRAIN, std::min(n, (g + 1) * ENTRY_GRAIN)); });
+  std::vector<size_t> starts;
+  for (size_t g = 1; g < groups; ++g) starts.push_back(g * ENTRY_GRAIN);
+  checks.finish(starts);
+  out.head = h;
+  return out;
+}
+
+KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read) {
+  static_assert(sizeof(Entry) == ENTRY_SIZE, "a table entry holds one record in place");
+  const KrinHead h = head_of_index(header, index_len(KrinHead::parse(header).count), file_size);
+  TESK_ASSERT(h.version == 1);
+  KrinIndex out;
+  const size_t n = static_cast<size_t>(h.count);
+  // The digest's input is its 16-byte prefix, the fanout, then the records. It is cut
+  // into pieces of PieceSet::PIECE bytes, and each piece's records are read straight
+  // into their place in the table, hashed and decoded there while they are in cache.
+  // A record that straddles two pieces is decoded once both are through.
+  constexpr size_t LEAD = 16 + FANOUT_SIZE;
+  constexpr size_t P = blake3::PieceSet::PIECE;
+  std::array<uint8_t, LEAD> lead;
+  prefix(lead.data(), h.version, static_cast<uint32_t>(n));
+  read(0, std::span(lead).subspan(16));
+  out.fanout = fanout_values(lead.data() + 16);
+  out.entries = unfilled_vector<Entry>(n);
+  auto* records = reinterpret_cast<uint8_t*>(out.entries.data());
+  const uint64_t total = LEAD + ENTRY_SIZE * n;
+  blake3::PieceSet digest(total);
+  const size_t pieces = digest.pieces();
+  // Records [first, last) lie wholly inside piece k.
+  auto records_of = [&](size_t k) {
+    const uint64_t begin = k == 0 ? 0 : k * P - LEAD, end = std::min<uint64_t>(ENTRY_SIZE * n, (k + 1) * P - LEAD);
+    return std::pair(begin, end);
+  };
+  auto whole = [&](size_t k) {
+    auto [begin, end] = records_of(k);
+    return std::pair(static_cast<size_t>((begin + ENTRY_SIZE - 1) / ENTRY_SIZE), static_cast<size_t>(end / ENTRY_SIZE));
+  };
+  EntryChecks checks(h, out.fanout, out.entries.data(), file_size, true);
+  pool::each_ordered(pieces, [&](size_t k) {
+    auto [begin, end] = records_of(k);
+    read(FANOUT_SIZE + begin, std::span(records + begin, end - begin));
+    if (k == 0) {
+      std::vector<uint8_t> first = unfilled_bytes(LEAD + end);
+      std::memcpy(first.data(), lead.data(), LEAD);
+      std::memcpy(first.data() + LEAD, records, end);
+      digest.put(0, first);
+    } else {
+      digest.put(k, std::span(records + begin, end - begin));
+    }
+    auto [i, stop] = whole(k);
+    checks.range(records, i, stop);
+  });
+  if (first_u64(digest.finalize()) != h.index_digest) fail("`.krin` index does not match its digest");
+  check_fanout(out.fanout, n);
+  std::vector<size_t> starts;
+  for (size_t k = 1; k < pieces; ++k) {
+    const size_t straddler = whole(k - 1).second;
+    if (straddler < whole(k).first) {
+      checks.range(records, straddler, straddler + 1);
+      starts.push_back(straddler);
+    }
+    starts.push_back(whole(k).first);
+  }
+  checks.finish(starts);
   out.head = h;
   return out;
 }

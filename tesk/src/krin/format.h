@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/pool.h"
 #include "krin/mod.h"
 
 namespace tesk::krin {
@@ -68,11 +69,13 @@ class KrinIndex {
   // whose digests come from these very bytes.
   static KrinIndex check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
                                uint64_t file_size);
-  // `parse` of a version-1 index read straight into its table: `fanout` the 1024 bytes
-  // that open the index, `table` the n entries whose storage holds the n 64-byte
-  // records that follow, in place. The same checks and messages.
-  static KrinIndex parse_records(std::span<const uint8_t> header, std::span<const uint8_t> fanout,
-                                 std::vector<Entry> table, uint64_t file_size);
+  // Fills `out` with the index bytes at `at` from the index's start, or throws; called
+  // from several threads at once.
+  using ReadIndex = pool::FnRef<void(uint64_t at, std::span<uint8_t> out)>;
+  // `parse` of a version-1 index that `read` fills straight into the entry table, piece
+  // by piece on the pool, each piece checked while it is in cache: the same checks, in
+  // the same order, and the same messages. A read failure passes through.
+  static KrinIndex parse_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read);
   std::optional<size_t> position(const Key& key) const;
 
  private:

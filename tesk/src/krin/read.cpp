@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "core/pool.h"
 #include "core/text.h"
@@ -48,18 +46,11 @@ Krin Krin::from_file(fs::File file, uint64_t base, uint64_t size, std::string la
       sysio::read_exact_parallel(k.file_, sat_add(base, start), index);
       k.index_ = KrinIndex::parse(header, index, size);
     } else {
-      // The records are read by several threads straight into the entry table (one of
-      // a million blobs is 64 MiB), which is then decoded where it lies.
-      std::array<uint8_t, FANOUT_SIZE> fanout;
-      if (start + FANOUT_SIZE <= lead.size()) {
-        std::memcpy(fanout.data(), lead.data() + start, FANOUT_SIZE);
-      } else {
-        sysio::read_exact(k.file_, sat_add(base, start), fanout);
-      }
-      std::vector<Entry> table = unfilled_vector<Entry>(static_cast<size_t>(h.count));
-      sysio::read_exact_parallel(k.file_, sat_add(base, start + FANOUT_SIZE),
-                                 std::span(reinterpret_cast<uint8_t*>(table.data()), ENTRY_SIZE * table.size()));
-      k.index_ = KrinIndex::parse_records(header, fanout, std::move(table), size);
+      // The index is read by several threads straight into the entry table (one of a
+      // million blobs is 64 MiB) and checked piece by piece as it arrives.
+      k.index_ = KrinIndex::parse_reading(header, size, [&](uint64_t at, std::span<uint8_t> out) {
+        sysio::read_exact(k.file_, sat_add(base, sat_add(start, at)), out);
+      });
     }
   });
   k.label_ = std::move(label);

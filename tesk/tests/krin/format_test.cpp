@@ -381,6 +381,11 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
       {"two bad blobs, the later found first by its range", both(put64(19000, 40, MAX_RAW + 1), put64(9000, 32, 3))},
       {"bad blob before a bad bucket", both(key_as(12000, 1), put64(11999, 24, floor - 16))},
       {"last blob past the end", put64(n - 1, 32, 1u << 30)},
+      // Opening checks the index in pieces of 1 MiB of digest input: blob 16367 straddles
+      // the first two.
+      {"repeated key at the straddling blob", key_as(16367, 16366)},
+      {"repeated key after the straddling blob", key_as(16368, 16367)},
+      {"straddling blob too large", put64(16367, 40, MAX_RAW + 1)},
       {"two overlaps", both(put64(7, 24, off15000 + 8), put64(19999, 24, off100 + 4))},
       {"same offset twice", put64(5000, 24, off100)},
       {"offsets in order but one overlaps", [&](auto& f) {
