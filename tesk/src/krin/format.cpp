@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <random>
 #include <utility>
 
 #include "core/blake3.h"
@@ -363,20 +364,23 @@ class EntryChecks {
         n_(static_cast<size_t>(h.count)),
         file_size_(file_size),
         digests_(digests),
-        placed_(unfilled_vector<Placed>(n_)),
         laid_(digests ? unfilled_bytes(24 * n_) : std::vector<uint8_t>()),
-        first_bad_(n_) {}
+        first_bad_(n_) {
+    std::random_device rd;
+    for (uint64_t& k : keys_) k = (uint64_t{rd()} << 32) ^ rd();
+  }
 
   // Decodes and checks entries [begin, stop) from `records` (the record of entry i at
   // records + 64 i).
   void range(const uint8_t* records, size_t begin, size_t stop) {
     uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0, last = 0;
+    Tiling t;
     bool ordered = true;
     for (size_t i = begin; i < stop; ++i) {
       const Entry e = get_entry(records + ENTRY_SIZE * i, h_.version);
       entries_[i] = e;
       if (fault(i, e, i > begin) != 0) return lower_bad(i);
-      placed_[i] = {e.offset, e.offset + e.stored};
+      t.add(keys_, e.offset, e.offset + e.stored);
       if (digests_) lay_item(laid_.data() + 24 * i, e.key, e.raw);
       ordered = ordered && (i == begin || last <= e.offset);
       last = e.offset;
@@ -393,6 +397,7 @@ class EntryChecks {
     top_offset_ = std::max(top_offset_, high);
     total_a_ = sat_add(total_a_, a);
     total_r_ = sat_add(total_r_, r);
+    tiling_.join(t);
   }
 
   // `starts`: where the ranges but the first begin, ascending.
@@ -449,8 +454,56 @@ class EntryChecks {
     }
   }
 
+  // The payloads' ranges [offset, end), summed up to tell whether they tile
+  // [least offset, largest end) exactly: when the ends but the largest are the offsets
+  // but the least (as multisets, compared through sums of a hash keyed afresh for each
+  // index), every byte in between lies in as many ranges as have begun by it less
+  // those that have ended, which is one. The sizes then add up to the length too.
+  struct Tiling {
+    uint64_t starts[2] = {0, 0}, ends[2] = {0, 0}, stored = 0;
+    bool wraps = false;
+
+    static uint64_t mix(uint64_t x) {
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdull;
+      x ^= x >> 33;
+      x *= 0xc4ceb9fe1a85ec53ull;
+      return x ^ (x >> 33);
+    }
+    void add(const uint64_t (&k)[2], uint64_t offset, uint64_t end) {
+      for (int j = 0; j < 2; ++j) {
+        starts[j] += mix(offset ^ k[j]);
+        ends[j] += mix(end ^ k[j]);
+      }
+      wraps = wraps || __builtin_add_overflow(stored, end - offset, &stored);
+    }
+    void join(const Tiling& o) {
+      for (int j = 0; j < 2; ++j) {
+        starts[j] += o.starts[j];
+        ends[j] += o.ends[j];
+      }
+      wraps = wraps || o.wraps || __builtin_add_overflow(stored, o.stored, &stored);
+    }
+  };
+
+  bool tiles() const {
+    if (n_ < 2) return true;
+    const Tiling& t = tiling_;
+    if (t.wraps || t.stored != max_end_ - low_offset_) return false;
+    for (int j = 0; j < 2; ++j) {
+      if (t.starts[j] - Tiling::mix(low_offset_ ^ keys_[j]) != t.ends[j] - Tiling::mix(max_end_ ^ keys_[j])) return false;
+    }
+    return true;
+  }
+
   void overlaps() {
-    Places placed = by_offset(std::move(placed_), n_, low_offset_, top_offset_, in_order_.load());
+    // Payloads laid back to back, as writers lay them, are proven apart without sorting.
+    if (tiles()) return;
+    Places placed = unfilled_vector<Placed>(n_);
+    pool::for_ranges(n_, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+      for (size_t i = begin; i < stop; ++i) placed[i] = {entries_[i].offset, entries_[i].offset + entries_[i].stored};
+    });
+    placed = by_offset(std::move(placed), n_, low_offset_, top_offset_, in_order_.load());
     std::atomic<size_t> found{n_};
     const size_t groups = (n_ + ENTRY_GRAIN - 1) / ENTRY_GRAIN;
     pool::for_each(groups, [&](size_t g) {
@@ -479,7 +532,8 @@ class EntryChecks {
   size_t n_;
   uint64_t file_size_;
   bool digests_;
-  Places placed_;
+  uint64_t keys_[2];
+  Tiling tiling_;
   std::vector<uint8_t> laid_;
   std::atomic<size_t> first_bad_;
   std::atomic<bool> in_order_{true};

@@ -388,6 +388,11 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
       {"straddling blob too large", put64(16367, 40, MAX_RAW + 1)},
       {"two overlaps", both(put64(7, 24, off15000 + 8), put64(19999, 24, off100 + 4))},
       {"same offset twice", put64(5000, 24, off100)},
+      // Sizes that still add up to the span, with a gap where the overlap came from.
+      {"overlap that leaves a gap of its size", put64(100, 24, off100 + 8)},
+      {"sound with gaps", [&](auto& f) {
+         for (size_t i = 0; i < n; ++i) store_le<uint64_t>(entry_at(f, i) + 32, 12);
+       }},
       {"offsets in order but one overlaps", [&](auto& f) {
          for (size_t i = 0; i < n; ++i) store_le<uint64_t>(entry_at(f, i) + 24, floor + 16 * i);
          store_le<uint64_t>(entry_at(f, 12345) + 32, 17);
@@ -414,8 +419,10 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
       const std::string want = walk(f);
       EXPECT_EQ(parse_error(f, size), want) << c.what << ", " << threads << " threads";
       EXPECT_EQ(open_error(f), want) << c.what << ", " << threads << " threads, opened";
-      if (std::string(c.what) != "sound") {
+      if (std::string(c.what).rfind("sound", 0) != 0) {
         EXPECT_NE(want, "") << c.what;
+      } else {
+        EXPECT_EQ(want, "") << c.what;
       }
     }
     // The digest covers the fanout and every record, read where they lie.
