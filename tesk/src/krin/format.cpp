@@ -198,7 +198,8 @@ std::vector<uint8_t> encode_index(std::span<const Entry> entries) {
   for (size_t i = 1; i < entries.size(); ++i) {
     if (!(entries[i - 1].key < entries[i].key)) fail("blob entries are not sorted by key");
   }
-  std::vector<uint8_t> out(index_len(entries.size()), 0);
+  // The fanout and the records cover every byte.
+  std::vector<uint8_t> out = unfilled_bytes(index_len(entries.size()));
   std::array<uint32_t, 256> counts{};
   for (const Entry& e : entries) ++counts[e.key.first()];
   uint32_t run = 0;
@@ -251,10 +252,11 @@ std::vector<uint8_t> lead_for(std::span<const Entry> entries) {
   }
   std::vector<uint8_t> index = encode_index(entries);
   KrinHead head = head_for(entries, index, 0, HEADER_SIZE, floor, 0);
-  std::vector<uint8_t> out(floor, 0);
+  std::vector<uint8_t> out = unfilled_bytes(floor);
   auto h = head.encode();
   std::memcpy(out.data(), h.data(), h.size());
   std::memcpy(out.data() + HEADER_SIZE, index.data(), index.size());
+  std::memset(out.data() + HEADER_SIZE + index.size(), 0, floor - HEADER_SIZE - index.size());
   return out;
 }
 
