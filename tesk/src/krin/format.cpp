@@ -613,7 +613,7 @@ KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t fil
     if (k == 0) {
       std::vector<uint8_t> first = unfilled_bytes(LEAD + end);
       std::memcpy(first.data(), lead.data(), LEAD);
-      std::memcpy(first.data() + LEAD, records, end);
+      if (end) std::memcpy(first.data() + LEAD, records, end);
       digest.put(0, first);
     } else {
       digest.put(k, std::span(records + begin, end - begin));
