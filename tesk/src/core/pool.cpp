@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/error.h"
@@ -108,25 +110,73 @@ void join(FnRef<void()> a, FnRef<void()> b) {
 
 void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_t)> take) {
   if (n == 0) return;
-  arena().execute([&] {
-    size_t next = 0;
-    tbb::parallel_pipeline(
-        std::max<size_t>(window, 1),
-        tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& fc) -> size_t {
-                                         if (next == n) {
-                                           fc.stop();
-                                           return 0;
-                                         }
-                                         return next++;
-                                       }) &
-            tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
-                                             [&](size_t i) {
-                                               make(i);
-                                               return i;
-                                             }) &
-            tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) { take(i); }));
-  });
+  window = std::max<size_t>(window, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t ready = 0, taken = 0;  // items [0, ready) are made, [0, taken) taken
+  bool failed = false;
+  std::exception_ptr err;
+  auto fail_with = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> g(mu);
+    if (!err) err = e;
+    failed = true;
+    cv.notify_all();
+  };
+  auto taker = [&] {
+    for (size_t i = 0; i < n; ++i) {
+      {
+        std::unique_lock<std::mutex> g(mu);
+        cv.wait(g, [&] { return ready > i || failed; });
+        if (failed) return;
+      }
+      try {
+        take(i);
+      } catch (...) {
+        return fail_with(std::current_exception());
+      }
+      std::lock_guard<std::mutex> g(mu);
+      taken = i + 1;
+      cv.notify_all();
+    }
+  };
+  std::thread side;
+  try {
+    side = std::thread(taker);
+  } catch (const std::system_error& e) {
+    fail("start a pool taker: {}", e.what());
+  }
+  try {
+    arena().execute([&] {
+      size_t next = 0;
+      tbb::parallel_pipeline(
+          window,
+          tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                         [&](tbb::flow_control& fc) -> size_t {
+                                           std::unique_lock<std::mutex> g(mu);
+                                           // Its slot is free once the item a window back is taken.
+                                           cv.wait(g, [&] { return failed || next < taken + window; });
+                                           if (failed || next == n) {
+                                             fc.stop();
+                                             return 0;
+                                           }
+                                           return next++;
+                                         }) &
+              tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                               [&](size_t i) {
+                                                 make(i);
+                                                 return i;
+                                               }) &
+              tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+                std::lock_guard<std::mutex> g(mu);
+                ready = i + 1;
+                cv.notify_all();
+              }));
+    });
+  } catch (...) {
+    fail_with(std::current_exception());
+  }
+  side.join();
+  if (err) std::rethrow_exception(err);
 }
 
 void run(FnRef<void()> f) {
