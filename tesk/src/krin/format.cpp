@@ -67,7 +67,7 @@ uint64_t content_id_laid(size_t n, std::span<const uint8_t> laid);
 
 template <typename T>
 uint64_t content_id_of(std::span<const T> items) {
-  std::vector<uint8_t> b(24 * items.size());
+  std::vector<uint8_t> b = unfilled_bytes(24 * items.size());  // every item is laid below
   for (size_t i = 0; i < items.size(); ++i) lay_item(b.data() + 24 * i, items[i].key, items[i].raw);
   return content_id_laid(items.size(), b);
 }
