@@ -6,8 +6,8 @@
 //   the larger of raw zstd level 3 of the same bytes in the same 4 MiB pieces on the
 //   same threads (one reused context and output buffer per thread) and a write plus
 //   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2); ours
-//   packs each blob into a buffer kept across blobs and writes it in plan order while
-//   the next ones are packed;
+//   packs each blob on the pool into a buffer kept across blobs while a thread of its
+//   own writes the packed ones in plan order (pool::ordered);
 // - filling a cache through a writer with 10,000 and 100,000 small blobs against
 //   writing the same payloads and an index's worth of bytes and syncing ("vs_write").
 // The open baseline reads into buffers reused across iterations.
@@ -216,8 +216,8 @@ void BM_WriteSealed(benchmark::State& state) {
     Writer w = Writer::create(scratch_dir() / "sealed-{id}.krin", plan);
     // The pool packs blobs into buffers kept from blob to blob while each packed one is
     // written in plan order as soon as those before it are out: the writes to one file
-    // go one at a time whatever the thread count, so they overlap the packing, and no
-    // batch waits for its slowest blob.
+    // go one at a time whatever the thread count, so they overlap the packing from a
+    // thread of their own, and no batch waits for its slowest blob.
     pool::ordered(
         blobs.size(), slots.size(), [&](size_t i) { payload::pack_section_into(blobs[i], slots[i % slots.size()]); },
         [&](size_t i) { w.write_payload(plan[i].key, slots[i % slots.size()]); });
