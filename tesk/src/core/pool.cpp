@@ -161,9 +161,12 @@ void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_
                                            }
                                            return next++;
                                          }) &
+              // Isolated: a make waiting on parallel work of its own must not take up
+              // the input stage meanwhile, which may wait on the taker, which may wait
+              // on this very item.
               tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
                                                [&](size_t i) {
-                                                 make(i);
+                                                 tbb::this_task_arena::isolate([&] { make(i); });
                                                  return i;
                                                }) &
               tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
