@@ -203,6 +203,19 @@ TEST(Pool, OrderedLoopTakesInOrderWithinItsWindow) {
       EXPECT_EQ(e.message(), "bad 700");
     }
     EXPECT_LT(last, 700u);
+    // Makes that run parallel work of their own, with a window of one: whatever a
+    // waiting make picks up meanwhile, the loop comes through.
+    std::vector<size_t> sums(64, 0);
+    size_t taken_sum = 0;
+    pool::ordered(
+        sums.size(), 1,
+        [&](size_t i) {
+          std::vector<size_t> parts(16);
+          pool::for_each(parts.size(), [&](size_t j) { parts[j] = i * j; });
+          for (size_t p : parts) sums[i] += p;
+        },
+        [&](size_t i) { taken_sum += sums[i]; });
+    EXPECT_EQ(taken_sum, 120u * (63u * 64u / 2u)) << threads;
   }
   pool::set_threads(0);
 }
