@@ -5,7 +5,9 @@
 // - writing a sealed store of mixed blobs (TESK_BENCH_KRIN_MIB, default 1024) against
 //   the larger of raw zstd level 3 of the same bytes in the same 4 MiB pieces on the
 //   same threads (one reused context and output buffer per thread) and a write plus
-//   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2);
+//   fdatasync of the store's bytes into the same folder ("vs_base", goal <= 1.2); ours
+//   packs each blob on the pool into a buffer kept across blobs while a thread of its
+//   own writes the packed ones in plan order (pool::ordered);
 // - filling a cache through a writer with 10,000 and 100,000 small blobs against
 //   writing the same payloads and an index's worth of bytes and syncing ("vs_write").
 // The open baseline reads into buffers reused across iterations.
@@ -191,6 +193,13 @@ void BM_WriteSealed(benchmark::State& state) {
     ZSTD_CCtx* c = ZSTD_createCCtx();
     ~Cctx() { ZSTD_freeCCtx(c); }
   };
+  // The packing buffers a writer of many stores keeps: one per blob in flight, each
+  // with room for the largest blob, touched once before timing.
+  std::vector<std::vector<uint8_t>> slots(2 * pool::threads() + 2);
+  for (auto& s : slots) {
+    s.assign(3 * ZSTD_compressBound(payload::CHUNK_MAX) + 64, 0);
+    s.clear();
+  }
   for (auto _ : state) {
     auto t0 = Clock::now();
     std::vector<size_t> sizes(pieces.size());
@@ -205,31 +214,13 @@ void BM_WriteSealed(benchmark::State& state) {
 
     auto t1 = Clock::now();
     Writer w = Writer::create(scratch_dir() / "sealed-{id}.krin", plan);
-    // Batches of about 64 MiB of blobs: the pool packs the next batch while one of its
-    // tasks streams the packed one out in order (the writes to one file go one at a
-    // time whatever the thread count, so they overlap the packing instead).
-    auto batch_end = [&](size_t i) {
-      size_t bytes = 0;
-      while (i < blobs.size() && bytes < (64u << 20)) bytes += blobs[i++].size();
-      return i;
-    };
-    auto pack = [&](size_t from, size_t to, std::vector<std::vector<uint8_t>>& out) {
-      out.assign(to - from, {});
-      pool::for_each(to - from, [&](size_t j) { out[j] = payload::pack_section(blobs[from + j]); });
-    };
-    std::vector<std::vector<uint8_t>> ready, next;
-    size_t at = 0, end = batch_end(0);
-    pack(0, end, ready);
-    while (at < blobs.size()) {
-      size_t after = batch_end(end);
-      pool::join([&] { pack(end, after, next); },
-                 [&] {
-                   for (size_t j = 0; j < ready.size(); ++j) w.write_payload(plan[at + j].key, ready[j]);
-                 });
-      ready.swap(next);
-      at = end;
-      end = after;
-    }
+    // The pool packs blobs into buffers kept from blob to blob while each packed one is
+    // written in plan order as soon as those before it are out: the writes to one file
+    // go one at a time whatever the thread count, so they overlap the packing from a
+    // thread of their own, and no batch waits for its slowest blob.
+    pool::ordered(
+        blobs.size(), slots.size(), [&](size_t i) { payload::pack_section_into(blobs[i], slots[i % slots.size()]); },
+        [&](size_t i) { w.write_payload(plan[i].key, slots[i % slots.size()]); });
     Finished f = w.finish();
     double o = seconds_since(t1);
     packed = f.bytes;

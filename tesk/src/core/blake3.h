@@ -52,6 +52,22 @@ class PieceHasher {
   Hasher small_;              // a stream of one piece is hashed plainly
 };
 
+// Hashing of a stream of known length cut into pieces of PIECE bytes (the last one
+// shorter), each handed to `put` once, by any thread and in any order, and hashed there
+// on that thread while it is in its cache; equals `hash_serial` of the whole stream.
+class PieceSet {
+ public:
+  static constexpr size_t PIECE = size_t{1} << 20;
+  explicit PieceSet(uint64_t total);
+  size_t pieces() const { return static_cast<size_t>((total_ + PIECE - 1) / PIECE); }
+  void put(size_t k, std::span<const uint8_t> piece);
+  Hash finalize() const;
+
+ private:
+  uint64_t total_ = 0;
+  std::vector<uint8_t> cvs_;  // one chaining value per piece, or the root of a single one
+};
+
 std::string hex(std::span<const uint8_t> bytes);
 
 }  // namespace tesk::blake3

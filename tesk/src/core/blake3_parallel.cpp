@@ -102,6 +102,25 @@ void subtree_cv(const uint8_t* in, size_t len, uint64_t first, uint8_t out[CV]) 
 }
 
 static_assert(PieceHasher::PIECE % (MAX_LEAF_CHUNKS * CHUNK) == 0, "a piece is whole leaves");
+static_assert(PieceSet::PIECE % (MAX_LEAF_CHUNKS * CHUNK) == 0, "a piece is whole leaves");
+
+// The chaining value of a non-root subtree, on this thread: its leaves one after the
+// other, then their parents merged from the left.
+void serial_subtree_cv(const uint8_t* in, size_t len, uint64_t first, uint8_t out[CV]) {
+  constexpr size_t LEAF = MAX_LEAF_CHUNKS * CHUNK;
+  constexpr size_t MOST = PieceSet::PIECE / LEAF;
+  const size_t leaves = (len + LEAF - 1) / LEAF;
+  TESK_ASSERT(leaves <= MOST);
+  if (leaves <= 1) return leaf_cv(in, len, first, out);
+  uint8_t cvs[MOST * CV], spare[(MOST / 2 + 1) * CV];
+  const uint8_t* inputs[MOST / 2 + 1];
+  for (size_t i = 0; i < leaves; ++i) {
+    const size_t begin = i * LEAF;
+    leaf_cv(in + begin, std::min(LEAF, len - begin), first + i * MAX_LEAF_CHUNKS, cvs + i * CV);
+  }
+  size_t n = leaves;
+  std::memcpy(out, merge_parents(cvs, spare, inputs, n, 1), CV);
+}
 
 }  // namespace
 
@@ -136,6 +155,37 @@ Hash PieceHasher::finalize() const {
   uint8_t wide[64];
   blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
   Hash h;
+  std::memcpy(h.data(), wide, h.size());
+  return h;
+}
+
+PieceSet::PieceSet(uint64_t total) : total_(total), cvs_(std::max<size_t>(pieces(), 1) * CV) {}
+
+void PieceSet::put(size_t k, std::span<const uint8_t> piece) {
+  TESK_ASSERT(k < std::max<size_t>(pieces(), 1) &&
+              piece.size() == std::min<uint64_t>(PIECE, total_ - std::min<uint64_t>(total_, uint64_t{k} * PIECE)));
+  if (total_ <= PIECE) {
+    const Hash h = hash_serial(piece);
+    std::memcpy(cvs_.data(), h.data(), CV);
+    return;
+  }
+  serial_subtree_cv(piece.data(), piece.size(), uint64_t{k} * (PIECE / CHUNK), cvs_.data() + k * CV);
+}
+
+Hash PieceSet::finalize() const {
+  Hash h;
+  if (total_ <= PIECE) {
+    std::memcpy(h.data(), cvs_.data(), h.size());
+    return h;
+  }
+  // As for PieceHasher: whole subtrees merged from the left down to the root's children.
+  std::vector<uint8_t> cvs = cvs_;
+  size_t n = cvs.size() / CV;
+  std::vector<uint8_t> spare((n / 2 + 1) * CV);
+  std::vector<const uint8_t*> inputs(n / 2 + 1);
+  const uint8_t* top = merge_parents(cvs.data(), spare.data(), inputs.data(), n, 2);
+  uint8_t wide[64];
+  blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
   std::memcpy(h.data(), wide, h.size());
   return h;
 }

@@ -3,15 +3,18 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -129,6 +132,80 @@ void for_each(size_t n, FnRef<void(size_t)> body) {
 
 void join(FnRef<void()> a, FnRef<void()> b) {
   arena().execute([&] { tbb::parallel_invoke([&] { a(); }, [&] { b(); }); });
+}
+
+void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_t)> take) {
+  if (n == 0) return;
+  window = std::max<size_t>(window, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t ready = 0, taken = 0;  // items [0, ready) are made, [0, taken) taken
+  bool failed = false;
+  std::exception_ptr err;
+  auto fail_with = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> g(mu);
+    if (!err) err = e;
+    failed = true;
+    cv.notify_all();
+  };
+  auto taker = [&] {
+    for (size_t i = 0; i < n; ++i) {
+      {
+        std::unique_lock<std::mutex> g(mu);
+        cv.wait(g, [&] { return ready > i || failed; });
+        if (failed) return;
+      }
+      try {
+        take(i);
+      } catch (...) {
+        return fail_with(std::current_exception());
+      }
+      std::lock_guard<std::mutex> g(mu);
+      taken = i + 1;
+      cv.notify_all();
+    }
+  };
+  std::thread side;
+  try {
+    side = std::thread(taker);
+  } catch (const std::system_error& e) {
+    fail("start a pool taker: {}", e.what());
+  }
+  try {
+    arena().execute([&] {
+      size_t next = 0;
+      tbb::parallel_pipeline(
+          window,
+          tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
+                                         [&](tbb::flow_control& fc) -> size_t {
+                                           std::unique_lock<std::mutex> g(mu);
+                                           // Its slot is free once the item a window back is taken.
+                                           cv.wait(g, [&] { return failed || next < taken + window; });
+                                           if (failed || next == n) {
+                                             fc.stop();
+                                             return 0;
+                                           }
+                                           return next++;
+                                         }) &
+              // Isolated: a make waiting on parallel work of its own must not take up
+              // the input stage meanwhile, which may wait on the taker, which may wait
+              // on this very item.
+              tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
+                                               [&](size_t i) {
+                                                 tbb::this_task_arena::isolate([&] { make(i); });
+                                                 return i;
+                                               }) &
+              tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+                std::lock_guard<std::mutex> g(mu);
+                ready = i + 1;
+                cv.notify_all();
+              }));
+    });
+  } catch (...) {
+    fail_with(std::current_exception());
+  }
+  side.join();
+  if (err) std::rethrow_exception(err);
 }
 
 void run(FnRef<void()> f) {

@@ -70,6 +70,13 @@ void for_each(size_t n, FnRef<void(size_t)> body);
 // Runs two tasks in parallel and waits for both.
 void join(FnRef<void()> a, FnRef<void()> b);
 
+// Runs make(i) for every i in [0, n) on the pool and take(i) in index order on a
+// thread of its own (so that a take waiting on a file never holds a pool thread),
+// while later items are still being made: item i is made only after take(i - window)
+// returned. An exception ends the loop once all have stopped; the first one
+// propagates.
+void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_t)> take);
+
 // Runs f inside the pool's arena (so nested parallel work uses the pool's threads).
 void run(FnRef<void()> f);
 

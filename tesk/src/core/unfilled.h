@@ -95,24 +95,35 @@ class InPlace {
 #endif
   size_t n_;
 };
-// `n` values of a trivially copyable type, of unspecified content, under the same
-// terms as unfilled_bytes.
+
+namespace detail {
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
+template <typename T>
+class UnfilledOf : public std::vector<T> {
+ public:
+  explicit UnfilledOf(size_t n) {
+    this->reserve(n);
+    this->_M_impl._M_finish = this->_M_impl._M_start + n;
+  }
+};
+#else
+template <typename T>
+class UnfilledOf : public std::vector<T> {
+ public:
+  explicit UnfilledOf(size_t n) : std::vector<T>(n) {}
+};
+#endif
+}  // namespace detail
+
+// `n` values of a plain type (copied bytewise, nothing to destroy), none of them
+// constructed: for tables that parallel jobs then write whole, so that their pages are
+// first touched there rather than by a fill on one thread.
 template <typename T>
 std::vector<T> unfilled_vector(size_t n) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_SANITIZE_VECTOR)
-  struct Unfilled : std::vector<T> {
-    explicit Unfilled(size_t k) {
-      this->reserve(k);
-      this->_M_impl._M_finish = this->_M_impl._M_start + k;
-    }
-  };
-  Unfilled u(n);
+  detail::UnfilledOf<T> u(n);
   advise_huge(u.data(), n * sizeof(T));
   return u;  // moves the base: a hand-over of the pointers
-#else
-  return std::vector<T>(n);
-#endif
 }
 
 }  // namespace tesk

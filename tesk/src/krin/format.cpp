@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <string>
+#include <random>
 #include <utility>
 
 #include "core/blake3.h"
@@ -20,7 +19,8 @@ namespace tesk::krin {
 namespace {
 
 constexpr uint8_t MAGIC[8] = {'K', 'R', 'I', 'N', 0, 0, 0, 0};
-// Index entries per task when an index is checked on the pool.
+// Index entries per task when an index is checked on the pool; fixed, so that the
+// group boundaries are known afterwards.
 constexpr size_t ENTRY_GRAIN = 8192;
 
 // "KRIN", four zero bytes, u32 version, u32 count: the prefix of both digests.
@@ -58,7 +58,7 @@ uint64_t content_id_laid(size_t n, std::span<const uint8_t> laid);
 
 template <typename T>
 uint64_t content_id_of(std::span<const T> items) {
-  std::vector<uint8_t> b(24 * items.size());
+  std::vector<uint8_t> b = unfilled_bytes(24 * items.size());  // every item is laid below
   for (size_t i = 0; i < items.size(); ++i) lay_item(b.data() + 24 * i, items[i].key, items[i].raw);
   return content_id_laid(items.size(), b);
 }
@@ -67,18 +67,71 @@ uint64_t content_id_of(std::span<const T> items) {
 struct Placed {
   uint64_t offset;
   uint64_t end;
-  uint32_t at;  // position in the index
 };
 
-// The payloads in ascending offset, ties in index order, which is ascending
-// (offset, position) since positions are unique. An index may hold a million entries,
-// so this runs on the pool: a stable scatter into buckets of the offset's top bits
-// (`low` and `high` the least and largest offset), then each bucket sorted on its own.
-// `sorted` says they already are in order.
-// Both buffers are left unfilled until the pool's tasks write them, so that their pages
-// are first touched there rather than all on one thread.
-using Places = std::unique_ptr<Placed[]>;
+// Places sorted by offset alone: two payloads at one offset overlap whichever comes
+// first, so an overlap is found whatever the order of ties; the one reported is then
+// named by a walk in (offset, position) order. `sorted` says they already are in order.
+using Places = std::vector<Placed>;
 
+bool before(const Placed& x, const Placed& y) { return x.offset < y.offset; }
+
+void insertion_sort(Placed* first, Placed* last) {
+  for (Placed* i = first + (first < last ? 1 : 0); i < last; ++i) {
+    const Placed v = *i;
+    Placed* j = i;
+    for (; j > first && before(v, j[-1]); --j) *j = j[-1];
+    *j = v;
+  }
+}
+
+// Stable scatter of [first, last) into `to` by the bucket `key` gives each, counted in
+// `count` (zeroed, `buckets` + 1 long); afterwards count[b] is where bucket b ends.
+template <typename Key>
+void scatter(const Placed* first, const Placed* last, Placed* to, uint32_t* count, size_t buckets, Key key) {
+  for (const Placed* p = first; p < last; ++p) ++count[key(*p) + 1];
+  for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
+  for (const Placed* p = first; p < last; ++p) to[count[key(*p)]++] = *p;
+}
+
+// Puts one bucket in order: a second counting pass over its own span when it holds
+// more than a few, then each small run by insertion. Runs that stay large (payloads
+// piled on one place) are sorted outright.
+void sort_bucket(Placed* first, Placed* last) {
+  const size_t m = static_cast<size_t>(last - first);
+  if (m <= 32) return insertion_sort(first, last);
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const Placed* p = first; p < last; ++p) {
+    lo = std::min(lo, p->offset);
+    hi = std::max(hi, p->offset);
+  }
+  const unsigned want = static_cast<unsigned>(std::bit_width(m - 1));
+  const unsigned span_bits = static_cast<unsigned>(std::bit_width(hi - lo));
+  const unsigned shift = span_bits > want ? span_bits - want : 0;
+  const size_t buckets = static_cast<size_t>((hi - lo) >> shift) + 1;
+  thread_local std::vector<uint32_t> count;
+  thread_local std::vector<Placed> spare;
+  count.assign(buckets + 1, 0);
+  if (spare.size() < m) spare.resize(m);
+  scatter(first, last, spare.data(), count.data(), buckets,
+          [&](const Placed& p) { return static_cast<size_t>((p.offset - lo) >> shift); });
+  std::copy(spare.data(), spare.data() + m, first);
+  for (size_t b = 0, begin = 0; b < buckets; begin = count[b++]) {
+    Placed* a = first + begin;
+    Placed* z = first + count[b];
+    if (z - a > 32) {
+      std::sort(a, z, before);
+    } else {
+      insertion_sort(a, z);
+    }
+  }
+  if (spare.size() > (size_t{1} << 20)) std::vector<Placed>().swap(spare);
+}
+
+// An index may hold a million entries, so this runs on the pool: a stable scatter into
+// buckets of the offsets' top bits (`low` and `high` the least and largest offset),
+// then each bucket put in order on its own, in cache. The output is left unfilled
+// until the pool's tasks write it.
 Places by_offset(Places items, size_t n, uint64_t low, uint64_t high, bool sorted) {
   if (sorted || n < 2) return items;
   constexpr unsigned BITS = 11;
@@ -100,17 +153,14 @@ Places by_offset(Places items, size_t n, uint64_t low, uint64_t high, bool sorte
     for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * BUCKETS + b], run);
   }
   starts[BUCKETS] = run;
-  Places out(new Placed[n]);
+  Places out = unfilled_vector<Placed>(n);
   pool::for_each(parts, [&](size_t t) {
     uint32_t* c = slot.data() + t * BUCKETS;
     for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) out[c[bucket(items[i])]++] = items[i];
   });
-  pool::for_ranges(BUCKETS, 64, [&](size_t first, size_t last) {
-    for (size_t b = first; b < last; ++b) {
-      std::sort(out.get() + starts[b], out.get() + starts[b + 1], [](const Placed& x, const Placed& y) {
-        return x.offset != y.offset ? x.offset < y.offset : x.at < y.at;
-      });
-    }
+  Places().swap(items);
+  pool::for_ranges(BUCKETS, 16, [&](size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) sort_bucket(out.data() + starts[b], out.data() + starts[b + 1]);
   });
   return out;
 }
@@ -139,7 +189,8 @@ std::vector<uint8_t> encode_index(std::span<const Entry> entries) {
   for (size_t i = 1; i < entries.size(); ++i) {
     if (!(entries[i - 1].key < entries[i].key)) fail("blob entries are not sorted by key");
   }
-  std::vector<uint8_t> out(index_len(entries.size()), 0);
+  // The fanout and the records cover every byte.
+  std::vector<uint8_t> out = unfilled_bytes(index_len(entries.size()));
   std::array<uint32_t, 256> counts{};
   for (const Entry& e : entries) ++counts[e.key.first()];
   uint32_t run = 0;
@@ -192,10 +243,11 @@ std::vector<uint8_t> lead_for(std::span<const Entry> entries) {
   }
   std::vector<uint8_t> index = encode_index(entries);
   KrinHead head = head_for(entries, index, 0, HEADER_SIZE, floor, 0);
-  std::vector<uint8_t> out(floor, 0);
+  std::vector<uint8_t> out = unfilled_bytes(floor);
   auto h = head.encode();
   std::memcpy(out.data(), h.data(), h.size());
   std::memcpy(out.data() + HEADER_SIZE, index.data(), index.size());
+  std::memset(out.data() + HEADER_SIZE + index.size(), 0, floor - HEADER_SIZE - index.size());
   return out;
 }
 
@@ -254,289 +306,328 @@ KrinHead KrinHead::parse(std::span<const uint8_t> bytes) {
 
 KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
                            uint64_t file_size) {
-  return parse_lead(header, index, file_size, true, true);
-}
-
-KrinHead KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                                uint64_t file_size) {
-  return parse_lead(header, index, file_size, false, false).head;
+  return parse_lead(header, index, file_size, true);
 }
 
 KrinHead KrinIndex::check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size) {
-  return parse_lead(header, index, file_size, true, false).head;
+  return parse_lead(header, index, file_size, true).head;
+}
+
+KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                 uint64_t file_size) {
+  return parse_lead(header, index, file_size, false);
 }
 
 namespace {
 
-// Buffers of the index checks, kept between checks: checking a large index again then
-// writes to pages already mapped instead of faulting in fresh ones on every thread.
-template <typename T>
-struct Buf {
-  std::unique_ptr<T[]> p;
-  size_t cap = 0;
-  T* get(size_t n) {
-    if (n > cap) {
-      p.reset(new T[n]);  // left unfilled: every element used is written first
-      cap = n;
-    }
-    return p.get();
-  }
-  size_t bytes() const { return cap * sizeof(T); }
-};
-
-struct Scratch {
-  Buf<uint8_t> laid;
-  Buf<uint64_t> ends, keys, sorted;
-  Buf<uint32_t> counts;
-  size_t bytes() const { return laid.bytes() + ends.bytes() + keys.bytes() + sorted.bytes() + counts.bytes(); }
-};
-
-// At most two kept sets (a check may run beside another), each dropped past 64 MiB.
-std::mutex kept_mu;
-std::vector<std::unique_ptr<Scratch>> kept;
-
-struct Lease {
-  std::unique_ptr<Scratch> s;
-  Lease() {
-    std::lock_guard g(kept_mu);
-    if (!kept.empty()) {
-      s = std::move(kept.back());
-      kept.pop_back();
-    }
-    if (!s) s = std::make_unique<Scratch>();
-  }
-  ~Lease() {
-    if (s->bytes() > (size_t{64} << 20)) return;
-    std::lock_guard g(kept_mu);
-    if (kept.size() < 2) kept.push_back(std::move(s));
-  }
-  Scratch* operator->() { return s.get(); }
-};
-
-// Packed payload places: the offset above the floor in the high bits, the index
-// position in the low `bits`; their order is ascending (offset, position). Sorted on
-// the pool by a stable scatter into buckets of the offset's top bits, then each bucket
-// on its own; returns the sorted array (`keys` or `tmp`).
-const uint64_t* sort_places(const uint64_t* keys, uint64_t* tmp, size_t n, unsigned bits, uint64_t span,
-                            Buf<uint32_t>& counts) {
-  // About eight places a bucket, so that most buckets sort by a few insertions.
-  const auto bucket_bits = static_cast<unsigned>(std::clamp(static_cast<int>(std::bit_width(n)) - 3, 8, 16));
-  const size_t buckets = size_t{1} << bucket_bits;
-  const unsigned sb = static_cast<unsigned>(std::bit_width(span));
-  const unsigned shift = bits + (sb > bucket_bits ? sb - bucket_bits : 0);
-  const size_t parts = std::clamp<size_t>(n / ENTRY_GRAIN, 1, 8);
-  auto part_begin = [&](size_t t) { return n * t / parts; };
-  // Each part's counts, then one more row for where each bucket starts.
-  uint32_t* slot = counts.get((parts + 1) * buckets + 1);
-  uint32_t* starts = slot + parts * buckets;
-  pool::for_each(parts, [&](size_t t) {
-    uint32_t* c = slot + t * buckets;
-    std::memset(c, 0, sizeof(uint32_t) * buckets);
-    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) ++c[keys[i] >> shift];
-  });
-  uint32_t run = 0;
-  for (size_t b = 0; b < buckets; ++b) {
-    starts[b] = run;
-    for (size_t t = 0; t < parts; ++t) run += std::exchange(slot[t * buckets + b], run);
-  }
-  starts[buckets] = run;
-  pool::for_each(parts, [&](size_t t) {
-    uint32_t* c = slot + t * buckets;
-    for (size_t i = part_begin(t); i < part_begin(t + 1); ++i) tmp[c[keys[i] >> shift]++] = keys[i];
-  });
-  pool::for_ranges(buckets, 256, [&](size_t first, size_t last) {
-    for (size_t b = first; b < last; ++b) {
-      uint64_t* const lo = tmp + starts[b];
-      uint64_t* const hi = tmp + starts[b + 1];
-      if (hi - lo > 16) {
-        std::sort(lo, hi);
-        continue;
-      }
-      for (uint64_t* p = lo + 1; p < hi; ++p) {
-        const uint64_t v = *p;
-        uint64_t* q = p;
-        for (; q > lo && q[-1] > v; --q) *q = q[-1];
-        *q = v;
-      }
-    }
-  });
-  return tmp;
+// The header checks of an index parse, up to the digest; gives the expected length.
+KrinHead head_of_index(std::span<const uint8_t> header, uint64_t given, uint64_t file_size) {
+  const KrinHead h = KrinHead::parse(header);
+  const uint64_t want = h.version == 0 ? h.floor - HEADER_SIZE
+                                       : sat_add(h.index_offset, index_len(h.count)) - h.index_offset;
+  if (given != want) fail("`.krin` index is {} B where its header places {} B", given, want);
+  if (h.index_end() > file_size || h.floor > file_size) fail("`.krin` index does not fit in the file");
+  return h;
 }
 
 }  // namespace
 
 KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                                uint64_t file_size, bool digests, bool decode) {
-  KrinIndex out;
-  const KrinHead h = KrinHead::parse(header);
-  const uint64_t n = h.count;
-  const uint64_t want = h.version == 0 ? h.floor - HEADER_SIZE
-                                       : sat_add(h.index_offset, index_len(n)) - h.index_offset;
-  if (index.size() != want) fail("`.krin` index is {} B where its header places {} B", index.size(), want);
-  if (h.index_end() > file_size || h.floor > file_size) fail("`.krin` index does not fit in the file");
+                                uint64_t file_size, bool digests) {
+  const KrinHead h = head_of_index(header, index.size(), file_size);
+  if (digests && index_digest(h.version, h.count, index) != h.index_digest) {
+    fail("`.krin` index does not match its digest");
+  }
+  return check_entries(h, index.first(FANOUT_SIZE), index.data() + FANOUT_SIZE,
+                       unfilled_vector<Entry>(static_cast<size_t>(h.count)), file_size, digests);
+}
 
-  // The digest is taken while the entries are checked; the failures are then reported
-  // in the order of the checks, as one walk would meet them.
-  std::optional<std::string> fanout_fault;
-  for (size_t b = 0; b < 256; ++b) {
-    out.fanout[b] = load_le<uint32_t>(index.data() + 4 * b);
-    if (b > 0 && out.fanout[b] < out.fanout[b - 1]) {
-      fanout_fault = fmt::format("`.krin` fanout falls at byte {}", b);
-      break;
+namespace {
+
+// The checks of the entries of one index, run over ranges of them that together cover
+// [0, n) once: each range decodes its records into the table (in place when the
+// records lie in the table itself: each one is read whole before its entry is
+// written) and checks them in index order from its second entry on; `finish` then
+// compares each range's first key with the one before it and reports the lowest
+// failing blob as a walk in index order would report it, then makes the checks over
+// all payloads.
+class EntryChecks {
+ public:
+  EntryChecks(const KrinHead& h, const std::array<uint32_t, 256>& fanout, Entry* entries, uint64_t file_size,
+              bool digests)
+      : h_(h),
+        fanout_(fanout),
+        entries_(entries),
+        n_(static_cast<size_t>(h.count)),
+        file_size_(file_size),
+        digests_(digests),
+        laid_(digests ? unfilled_bytes(24 * n_) : std::vector<uint8_t>()),
+        first_bad_(n_) {
+    std::random_device rd;
+    for (uint64_t& k : keys_) k = (uint64_t{rd()} << 32) ^ rd();
+  }
+
+  // Decodes and checks entries [begin, stop) from `records` (the record of entry i at
+  // records + 64 i).
+  void range(const uint8_t* records, size_t begin, size_t stop) {
+    uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0, last = 0;
+    Tiling t;
+    bool ordered = true;
+    for (size_t i = begin; i < stop; ++i) {
+      const Entry e = get_entry(records + ENTRY_SIZE * i, h_.version);
+      entries_[i] = e;
+      if (fault(i, e, i > begin) != 0) return lower_bad(i);
+      t.add(keys_, e.offset, e.offset + e.stored);
+      if (digests_) lay_item(laid_.data() + 24 * i, e.key, e.raw);
+      ordered = ordered && (i == begin || last <= e.offset);
+      last = e.offset;
+      top = std::max(top, e.offset + e.stored);
+      low = std::min(low, e.offset);
+      high = std::max(high, e.offset);
+      a = sat_add(a, e.stored);
+      r = sat_add(r, e.raw);
     }
-  }
-  if (!fanout_fault && out.fanout[255] != n) {
-    fanout_fault = fmt::format("`.krin` fanout counts {} blobs of {}", out.fanout[255], n);
+    if (!ordered) in_order_.store(false);
+    std::lock_guard g(sums_);
+    max_end_ = std::max(max_end_, top);
+    low_offset_ = std::min(low_offset_, low);
+    top_offset_ = std::max(top_offset_, high);
+    total_a_ = sat_add(total_a_, a);
+    total_r_ = sat_add(total_r_, r);
+    tiling_.join(t);
   }
 
-  Lease scratch;
-  const uint8_t* at = index.data() + FANOUT_SIZE;
-  auto fault = [&](uint64_t i, const Entry& e) -> int {
-    if (i > 0 && !(Key::from(at + ENTRY_SIZE * (i - 1)) < e.key)) return 1;
-    const uint8_t b = e.key.first();
-    const uint64_t lo = b == 0 ? 0 : out.fanout[b - 1];
-    if (lo > i || out.fanout[b] <= i) return 2;
-    if (e.raw > MAX_RAW) return 3;
-    const uint64_t end = e.offset + e.stored;
-    if (end < e.offset || e.offset < h.floor || e.stored < MIN_STORED || end > file_size) return 4;
-    return 0;
-  };
-  // Places pack into one word when the offsets above the floor leave room for the
-  // position (any file below 2^43 bytes); otherwise the general sort below.
-  const unsigned pos_bits = static_cast<unsigned>(std::bit_width(n));
-  const bool packed = std::bit_width(file_size - h.floor) + pos_bits <= 64;
-  std::exception_ptr entries_fault;
-  auto entries = [&] {
-    if (decode) out.entries.resize(n);
-    uint8_t* laid = digests ? scratch->laid.get(24 * n) : nullptr;
-    uint64_t* ends = packed ? scratch->ends.get(n) : nullptr;
-    uint64_t* keys = packed ? scratch->keys.get(n) : nullptr;
-    Places placed(packed ? nullptr : new Placed[n]);
-    std::atomic<bool> in_order{true};
-    uint64_t low_offset = UINT64_MAX, top_offset = 0;
-    uint64_t max_end = h.floor, total_a = h.floor, total_r = 0;
-    std::atomic<uint64_t> first_bad{n};
-    std::mutex sums;
-    pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
-      uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0;
-      auto offset_at = [&](size_t i) { return load_le<uint64_t>(at + ENTRY_SIZE * i + 24); };
-      bool ordered = begin == 0 || offset_at(begin - 1) <= offset_at(begin);
-      uint64_t last = 0;
-      for (size_t i = begin; i < stop; ++i) {
-        const Entry e = get_entry(at + ENTRY_SIZE * i, h.version);
-        if (fault(i, e) != 0) {
-          uint64_t seen = first_bad.load();
-          while (i < seen && !first_bad.compare_exchange_weak(seen, i)) {
-          }
-          return;
-        }
-        if (decode) out.entries[i] = e;
-        const uint64_t end = e.offset + e.stored;
-        if (packed) {
-          ends[i] = end;
-          keys[i] = ((e.offset - h.floor) << pos_bits) | i;
-        } else {
-          placed[i] = {e.offset, end, static_cast<uint32_t>(i)};
-        }
-        if (digests) lay_item(laid + 24 * i, e.key, e.raw);
-        ordered = ordered && (i == begin || last <= e.offset);
-        last = e.offset;
-        top = std::max(top, end);
-        low = std::min(low, e.offset);
-        high = std::max(high, e.offset);
-        a = sat_add(a, e.stored);
-        r = sat_add(r, e.raw);
+  // `starts`: where the ranges but the first begin, ascending.
+  void finish(std::span<const size_t> starts) {
+    // Every entry below the first failure is decoded, so the keys and offsets at the
+    // range edges below it can be compared.
+    for (size_t i : starts) {
+      if (i >= first_bad_.load()) break;
+      if (!(entries_[i - 1].key < entries_[i].key)) {
+        lower_bad(i);
+        break;
       }
-      if (!ordered) in_order.store(false);
-      std::lock_guard g(sums);
-      max_end = std::max(max_end, top);
-      low_offset = std::min(low_offset, low);
-      top_offset = std::max(top_offset, high);
-      total_a = sat_add(total_a, a);
-      total_r = sat_add(total_r, r);
-    });
-    if (const uint64_t i = first_bad.load(); i < n) {
-      const Entry e = get_entry(at + ENTRY_SIZE * i, h.version);
-      switch (fault(i, e)) {
+      if (entries_[i - 1].offset > entries_[i].offset) in_order_.store(false);
+    }
+    if (const size_t i = first_bad_.load(); i < n_) {
+      const Entry& e = entries_[i];
+      switch (fault(i, e, true)) {
         case 1: fail("`.krin` keys are out of order at blob {}", i);
         case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
         case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
         default: fail("`.krin` blob {} runs outside the file", e.key);
       }
     }
+    overlaps();
+    uint64_t total_a = sat_add(h_.floor, total_a_);
+    if (h_.version == 1 && h_.index_offset >= h_.floor) {
+      if (h_.index_offset < std::max(max_end_, h_.floor)) {
+        fail("`.krin` index at {} overlaps a payload", h_.index_offset);
+      }
+      total_a = sat_add(total_a, index_len(n_));
+    }
+    if (total_r_ > ratio_cap(total_a)) fail("`.krin` claims {} B unpacked from a {} B file", total_r_, total_a);
+    if (!h_.appendable() && file_size_ > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
+      fail("`.krin` carries {} B no blob refers to", file_size_ - total_a);
+    }
+    if (digests_ && content_id_laid(n_, laid_) != h_.content_id) fail("`.krin` content id does not match its index");
+  }
 
-    // The content id is hashed while the payloads are sorted by offset.
-    uint64_t id = 0;
-    std::exception_ptr overlap;
-    pool::join(
-        [&] {
-          try {
-            auto key_of = [&](uint64_t i) { return Key::from(at + ENTRY_SIZE * i); };
-            if (packed) {
-              const uint64_t mask = (uint64_t{1} << pos_bits) - 1;
-              const uint64_t* sorted =
-                  in_order.load() || n < 2
-                      ? keys
-                      : sort_places(keys, scratch->sorted.get(n), n, pos_bits, top_offset - h.floor,
-                                    scratch->counts);
-              // Neighbours compared in ranges on the pool; the lowest pair that
-              // overlaps is the one a walk in offset order meets first.
-              std::atomic<size_t> bad{n};
-              pool::for_ranges(n, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
-                for (size_t j = std::max<size_t>(begin, 1); j < stop; ++j) {
-                  if (ends[sorted[j - 1] & mask] > (sorted[j] >> pos_bits) + h.floor) {
-                    size_t seen = bad.load();
-                    while (j < seen && !bad.compare_exchange_weak(seen, j)) {
-                    }
-                    return;
-                  }
-                }
-              });
-              if (const size_t j = bad.load(); j < n) {
-                fail("`.krin` blob {} overlaps blob {}", key_of(sorted[j] & mask), key_of(sorted[j - 1] & mask));
-              }
-            } else {
-              placed = by_offset(std::move(placed), n, low_offset, top_offset, in_order.load());
-              for (size_t j = 1; j < n; ++j) {
-                if (placed[j - 1].end > placed[j].offset) {
-                  fail("`.krin` blob {} overlaps blob {}", key_of(placed[j].at), key_of(placed[j - 1].at));
-                }
-              }
-            }
-          } catch (...) {
-            overlap = std::current_exception();
-          }
-        },
-        [&] {
-          if (digests) id = content_id_laid(n, std::span<const uint8_t>(laid, 24 * n));
-        });
-    if (overlap) std::rethrow_exception(overlap);
+ private:
+  int fault(size_t i, const Entry& e, bool order) const {
+    if (order && i > 0 && !(entries_[i - 1].key < e.key)) return 1;
+    const uint8_t b = e.key.first();
+    const uint64_t lo = b == 0 ? 0 : fanout_[b - 1];
+    if (lo > i || fanout_[b] <= i) return 2;
+    if (e.raw > MAX_RAW) return 3;
+    const uint64_t end = e.offset + e.stored;
+    if (end < e.offset || e.offset < h_.floor || e.stored < MIN_STORED || end > file_size_) return 4;
+    return 0;
+  }
 
-    if (h.version == 1 && h.index_offset >= h.floor) {
-      if (h.index_offset < max_end) fail("`.krin` index at {} overlaps a payload", h.index_offset);
-      total_a = sat_add(total_a, index_len(n));
+  void lower_bad(size_t i) {
+    size_t seen = first_bad_.load();
+    while (i < seen && !first_bad_.compare_exchange_weak(seen, i)) {
     }
-    if (total_r > ratio_cap(total_a)) {
-      fail("`.krin` claims {} B unpacked from a {} B file", total_r, total_a);
+  }
+
+  // The payloads' ranges [offset, end), summed up to tell whether they tile
+  // [least offset, largest end) exactly: when the ends but the largest are the offsets
+  // but the least (as multisets, compared through sums of a hash keyed afresh for each
+  // index), every byte in between lies in as many ranges as have begun by it less
+  // those that have ended, which is one. The sizes then add up to the length too.
+  struct Tiling {
+    uint64_t starts[2] = {0, 0}, ends[2] = {0, 0}, stored = 0;
+    bool wraps = false;
+
+    static uint64_t mix(uint64_t x) {
+      x ^= x >> 33;
+      x *= 0xff51afd7ed558ccdull;
+      x ^= x >> 33;
+      x *= 0xc4ceb9fe1a85ec53ull;
+      return x ^ (x >> 33);
     }
-    if (!h.appendable() && file_size > sat_add(total_a, std::max<uint64_t>(total_a / 16, 1048576))) {
-      fail("`.krin` carries {} B no blob refers to", file_size - total_a);
+    void add(const uint64_t (&k)[2], uint64_t offset, uint64_t end) {
+      for (int j = 0; j < 2; ++j) {
+        starts[j] += mix(offset ^ k[j]);
+        ends[j] += mix(end ^ k[j]);
+      }
+      wraps = wraps || __builtin_add_overflow(stored, end - offset, &stored);
     }
-    if (digests && id != h.content_id) fail("`.krin` content id does not match its index");
+    void join(const Tiling& o) {
+      for (int j = 0; j < 2; ++j) {
+        starts[j] += o.starts[j];
+        ends[j] += o.ends[j];
+      }
+      wraps = wraps || o.wraps || __builtin_add_overflow(stored, o.stored, &stored);
+    }
   };
-  uint64_t digest = h.index_digest;
-  pool::join([&] { if (digests) digest = index_digest(h.version, n, index); },
-             [&] {
-               if (fanout_fault) return;
-               try {
-                 entries();
-               } catch (...) {
-                 entries_fault = std::current_exception();
-               }
-             });
-  if (digest != h.index_digest) fail("`.krin` index does not match its digest");
-  if (fanout_fault) fail_text(*fanout_fault);
-  if (entries_fault) std::rethrow_exception(entries_fault);
+
+  bool tiles() const {
+    if (n_ < 2) return true;
+    const Tiling& t = tiling_;
+    if (t.wraps || t.stored != max_end_ - low_offset_) return false;
+    for (int j = 0; j < 2; ++j) {
+      if (t.starts[j] - Tiling::mix(low_offset_ ^ keys_[j]) != t.ends[j] - Tiling::mix(max_end_ ^ keys_[j])) return false;
+    }
+    return true;
+  }
+
+  void overlaps() {
+    // Payloads laid back to back, as writers lay them, are proven apart without sorting.
+    if (tiles()) return;
+    Places placed = unfilled_vector<Placed>(n_);
+    pool::for_ranges(n_, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
+      for (size_t i = begin; i < stop; ++i) placed[i] = {entries_[i].offset, entries_[i].offset + entries_[i].stored};
+    });
+    placed = by_offset(std::move(placed), n_, low_offset_, top_offset_, in_order_.load());
+    std::atomic<size_t> found{n_};
+    const size_t groups = (n_ + ENTRY_GRAIN - 1) / ENTRY_GRAIN;
+    pool::for_each(groups, [&](size_t g) {
+      const size_t stop = std::min(n_, (g + 1) * ENTRY_GRAIN);
+      for (size_t j = std::max<size_t>(1, g * ENTRY_GRAIN); j < stop; ++j) {
+        if (placed[j - 1].end > placed[j].offset) return found.store(j);
+      }
+    });
+    Places().swap(placed);
+    if (found.load() == n_) return;
+    std::vector<uint32_t> order(n_);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return entries_[a].offset < entries_[b].offset; });
+    for (size_t j = 1; j < n_; ++j) {
+      const Entry& prev = entries_[order[j - 1]];
+      if (prev.offset + prev.stored > entries_[order[j]].offset) {
+        fail("`.krin` blob {} overlaps blob {}", entries_[order[j]].key, prev.key);
+      }
+    }
+  }
+
+  const KrinHead& h_;
+  const std::array<uint32_t, 256>& fanout_;
+  Entry* entries_;
+  size_t n_;
+  uint64_t file_size_;
+  bool digests_;
+  uint64_t keys_[2];
+  Tiling tiling_;
+  std::vector<uint8_t> laid_;
+  std::atomic<size_t> first_bad_;
+  std::atomic<bool> in_order_{true};
+  std::mutex sums_;
+  uint64_t max_end_ = 0, low_offset_ = UINT64_MAX, top_offset_ = 0, total_a_ = 0, total_r_ = 0;
+};
+
+// The fanout values; a fanout that falls or does not count every blob fails.
+std::array<uint32_t, 256> fanout_values(const uint8_t* p) {
+  std::array<uint32_t, 256> f;
+  for (size_t b = 0; b < 256; ++b) f[b] = load_le<uint32_t>(p + 4 * b);
+  return f;
+}
+
+void check_fanout(const std::array<uint32_t, 256>& f, uint64_t n) {
+  for (size_t b = 1; b < 256; ++b) {
+    if (f[b] < f[b - 1]) fail("`.krin` fanout falls at byte {}", b);
+  }
+  if (f[255] != n) fail("`.krin` fanout counts {} blobs of {}", f[255], n);
+}
+
+}  // namespace
+
+KrinIndex KrinIndex::check_entries(const KrinHead& h, std::span<const uint8_t> fanout, const uint8_t* records,
+                                   std::vector<Entry> table, uint64_t file_size, bool digests) {
+  KrinIndex out;
+  out.fanout = fanout_values(fanout.data());
+  check_fanout(out.fanout, h.count);
+  out.entries = std::move(table);
+  const size_t n = out.entries.size();
+  EntryChecks checks(h, out.fanout, out.entries.data(), file_size, digests);
+  const size_t groups = (n + ENTRY_GRAIN - 1) / ENTRY_GRAIN;
+  pool::for_each(groups, [&](size_t g) { checks.range(records, g * ENTRY_GRAIN, std::min(n, (g + 1) * ENTRY_GRAIN)); });
+  std::vector<size_t> starts;
+  for (size_t g = 1; g < groups; ++g) starts.push_back(g * ENTRY_GRAIN);
+  checks.finish(starts);
+  out.head = h;
+  return out;
+}
+
+KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read) {
+  static_assert(sizeof(Entry) == ENTRY_SIZE, "a table entry holds one record in place");
+  const KrinHead h = head_of_index(header, index_len(KrinHead::parse(header).count), file_size);
+  TESK_ASSERT(h.version == 1);
+  KrinIndex out;
+  const size_t n = static_cast<size_t>(h.count);
+  // The digest's input is its 16-byte prefix, the fanout, then the records. It is cut
+  // into pieces of PieceSet::PIECE bytes, and each piece's records are read straight
+  // into their place in the table, hashed and decoded there while they are in cache.
+  // A record that straddles two pieces is decoded once both are through.
+  constexpr size_t LEAD = 16 + FANOUT_SIZE;
+  constexpr size_t P = blake3::PieceSet::PIECE;
+  std::array<uint8_t, LEAD> lead;
+  prefix(lead.data(), h.version, static_cast<uint32_t>(n));
+  read(0, std::span(lead).subspan(16));
+  out.fanout = fanout_values(lead.data() + 16);
+  out.entries = unfilled_vector<Entry>(n);
+  auto* records = reinterpret_cast<uint8_t*>(out.entries.data());
+  const uint64_t total = LEAD + ENTRY_SIZE * n;
+  blake3::PieceSet digest(total);
+  const size_t pieces = digest.pieces();
+  // Records [first, last) lie wholly inside piece k.
+  auto records_of = [&](size_t k) {
+    const uint64_t begin = k == 0 ? 0 : k * P - LEAD, end = std::min<uint64_t>(ENTRY_SIZE * n, (k + 1) * P - LEAD);
+    return std::pair(begin, end);
+  };
+  auto whole = [&](size_t k) {
+    auto [begin, end] = records_of(k);
+    return std::pair(static_cast<size_t>((begin + ENTRY_SIZE - 1) / ENTRY_SIZE), static_cast<size_t>(end / ENTRY_SIZE));
+  };
+  EntryChecks checks(h, out.fanout, out.entries.data(), file_size, true);
+  pool::each_ordered(pieces, [&](size_t k) {
+    auto [begin, end] = records_of(k);
+    read(FANOUT_SIZE + begin, std::span(records + begin, end - begin));
+    if (k == 0) {
+      std::vector<uint8_t> first = unfilled_bytes(LEAD + end);
+      std::memcpy(first.data(), lead.data(), LEAD);
+      if (end) std::memcpy(first.data() + LEAD, records, end);
+      digest.put(0, first);
+    } else {
+      digest.put(k, std::span(records + begin, end - begin));
+    }
+    auto [i, stop] = whole(k);
+    checks.range(records, i, stop);
+  });
+  if (first_u64(digest.finalize()) != h.index_digest) fail("`.krin` index does not match its digest");
+  check_fanout(out.fanout, n);
+  std::vector<size_t> starts;
+  for (size_t k = 1; k < pieces; ++k) {
+    const size_t straddler = whole(k - 1).second;
+    if (straddler < whole(k).first) {
+      checks.range(records, straddler, straddler + 1);
+      starts.push_back(straddler);
+    }
+    starts.push_back(whole(k).first);
+  }
+  checks.finish(starts);
   out.head = h;
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cursor.h"
+#include "core/pool.h"
 #include "krin/mod.h"
 
 namespace tesk::krin {
@@ -61,23 +62,6 @@ class KrinIndex {
  public:
   KrinHead head;
   std::array<uint32_t, 256> fanout{};
-  std::vector<Entry> entries;
-
-  static KrinIndex parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                         uint64_t file_size);
-  // Every check of `parse` but the two digests, for a lead just built with `head_for`,
-  // whose digests come from these very bytes; builds no entries.
-  static KrinHead check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                              uint64_t file_size);
-  // Every check of `parse`, leaving the entries in their stored form in `index`
-  // (`entry_at` reads them); returns the header values.
-  static KrinHead check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size);
-  std::optional<size_t> position(const Key& key) const;
-
- private:
-  static KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                              uint64_t file_size, bool digests, bool decode);
-};
 
 // Entry `i` of index entries in their stored form (as `KrinIndex::check` leaves them).
 inline Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version) {
@@ -93,6 +77,32 @@ inline Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t versio
   std::memcpy(e.descriptor.bytes.data(), p + 48, 16);
   return e;
 }
+  std::vector<Entry> entries;
+
+  static KrinIndex parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                         uint64_t file_size);
+  // Every check of `parse` but the two digests, for a lead just built with `head_for`,
+  // whose digests come from these very bytes.
+  static KrinIndex check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                               uint64_t file_size);
+  // Fills `out` with the index bytes at `at` from the index's start, or throws; called
+  // from several threads at once.
+  using ReadIndex = pool::FnRef<void(uint64_t at, std::span<uint8_t> out)>;
+  // `parse` of a version-1 index that `read` fills straight into the entry table, piece
+  // by piece on the pool, each piece checked while it is in cache: the same checks, in
+  // the same order, and the same messages. A read failure passes through.
+  static KrinIndex parse_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read);
+  // Every check of `parse`, leaving the entries in their stored form in `index`
+  // (`entry_at` reads them); returns the header values.
+  static KrinHead check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size);
+  std::optional<size_t> position(const Key& key) const;
+
+ private:
+  static KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                              uint64_t file_size, bool digests);
+  static KrinIndex check_entries(const KrinHead& head, std::span<const uint8_t> fanout, const uint8_t* records,
+                                 std::vector<Entry> table, uint64_t file_size, bool digests);
+};
 
 struct ContentItem {
   Key key;

@@ -39,12 +39,6 @@ Descriptor Descriptor::image(uint32_t width, uint32_t height, uint8_t encoding, 
 uint32_t Descriptor::width() const { return load_le<uint32_t>(bytes.data()); }
 uint32_t Descriptor::height() const { return load_le<uint32_t>(bytes.data() + 4); }
 
-std::optional<std::vector<uint8_t>> BlobStore::get(const Key& key) const {
-  std::optional<Payload> p = payload(key);
-  if (!p) return std::nullopt;
-  return with_context(label(), [&] { return inflate_blob(p->bytes, p->stat.raw, key); });
-}
-
 namespace {
 
 // Raw size limits of `inflate_blob`: nothing is allocated for a raw size that the
@@ -65,9 +59,13 @@ void check_key(std::span<const uint8_t> raw, const Key& key) {
 
 std::vector<uint8_t> inflate_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key) {
   check_raw(stored.size(), raw, key);
-  std::vector<uint8_t> out = with_context(fmt::format("blob {}", key), [&] {
-    return payload::inflate_chunks(stored, raw);
-  });
+  std::vector<uint8_t> out;
+  try {
+    out = payload::inflate_chunks(stored, raw);
+  } catch (Error& e) {
+    e.context(fmt::format("blob {}", key));
+    throw;
+  }
   check_key(out, key);
   return out;
 }
@@ -86,20 +84,38 @@ void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key, s
 
 std::vector<uint8_t> inflate_blob_owned(std::vector<uint8_t> stored, uint64_t raw, const Key& key) {
   if (raw > MAX_RAW) fail("blob {} claims {} B", key, raw);
-  std::vector<uint8_t> out = with_context(fmt::format("blob {}", key), [&] {
+  std::vector<uint8_t> out;
+  try {
     payload::ChunkIndex idx = payload::chunk_index(stored, raw);
     bool packed = std::any_of(idx.chunks.begin(), idx.chunks.end(),
                               [](const payload::Chunk& c) { return c.codec != payload::CODEC_RAW; });
     if (packed) {
-      std::vector<uint8_t> fresh = payload::inflate_chunks(stored, raw);
+      out = payload::inflate_chunks(stored, raw);
       std::vector<uint8_t>().swap(stored);
-      return fresh;
+    } else {
+      stored.resize(std::min<uint64_t>(raw, stored.size()));
+      out = std::move(stored);
     }
-    stored.resize(std::min<uint64_t>(raw, stored.size()));
-    return std::move(stored);
-  });
+  } catch (Error& e) {
+    e.context(fmt::format("blob {}", key));  // built only on failure
+    throw;
+  }
   check_key(out, key);
   return out;
+}
+
+std::optional<std::vector<uint8_t>> BlobStore::get(const Key& key) const {
+  std::optional<Payload> p = payload(key);
+  if (!p) return std::nullopt;
+  try {
+    // The limits of inflate_blob, then the payload read is unpacked in its own buffer:
+    // one stored raw is the blob itself, the same bytes without a copy.
+    check_raw(p->bytes.size(), p->stat.raw, key);
+    return inflate_blob_owned(std::move(p->bytes), p->stat.raw, key);
+  } catch (Error& e) {
+    e.context(label());  // named only on failure: resolving a level fetches many blobs
+    throw;
+  }
 }
 
 void check_blob(std::span<const uint8_t> stored, uint64_t raw, const Key& key) {

@@ -38,15 +38,20 @@ Krin Krin::from_file(fs::File file, uint64_t base, uint64_t size, std::string la
     if (end > size) fail("`.krin` index does not fit in the file");
     uint64_t len = end - start;
     if (len > MAX_INDEX_READ) fail("`.krin` index of {} B", len);
-    std::vector<uint8_t> index;
+    const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
     if (end <= lead.size()) {
-      index.assign(lead.begin() + static_cast<ptrdiff_t>(start), lead.begin() + static_cast<ptrdiff_t>(end));
-    } else {
-      // The index is read by several threads: one of a million blobs is 64 MiB.
-      index = unfilled_bytes(len);
+      k.index_ = KrinIndex::parse(header, std::span<const uint8_t>(lead).subspan(start, len), size);
+    } else if (h.version == 0) {
+      std::vector<uint8_t> index = unfilled_bytes(len);
       sysio::read_exact_parallel(k.file_, sat_add(base, start), index);
+      k.index_ = KrinIndex::parse(header, index, size);
+    } else {
+      // The index is read by several threads straight into the entry table (one of a
+      // million blobs is 64 MiB) and checked piece by piece as it arrives.
+      k.index_ = KrinIndex::parse_reading(header, size, [&](uint64_t at, std::span<uint8_t> out) {
+        sysio::read_exact(k.file_, sat_add(base, sat_add(start, at)), out);
+      });
     }
-    k.index_ = KrinIndex::parse(std::span<const uint8_t>(lead).first(HEADER_SIZE), index, size);
   });
   k.label_ = std::move(label);
   return k;
@@ -56,7 +61,12 @@ std::vector<uint8_t> Krin::read_payload(const Entry& entry) const {
   if (sat_add(entry.offset, entry.stored) > size_) {
     throw Error("`.krin` ends early").context(label_);
   }
-  return with_context(fmt::format("read {}", label_), [&] { return read_range(entry.offset, entry.stored); });
+  try {
+    return read_range(entry.offset, entry.stored);
+  } catch (Error& e) {
+    e.context(fmt::format("read {}", label_));
+    throw;
+  }
 }
 
 void Krin::verify() const {

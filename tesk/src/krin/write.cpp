@@ -37,10 +37,11 @@ void start_writeback(const fs::File& file, uint64_t begin, uint64_t end, uint64_
 }
 
 // Every check a reader makes of the finished store, made before it is handed out: a
-// store whose own reader refuses it must not be reported as written.
+// store whose own reader refuses it must not be reported as written. The digests are
+// taken from these very bytes, so they are not taken again.
 void check_as_read(std::span<const uint8_t> lead, uint64_t file_size) {
   const uint64_t count = load_le<uint32_t>(lead.data() + 32);
-  KrinIndex::parse(lead.first(HEADER_SIZE), lead.subspan(HEADER_SIZE, index_len(count)), file_size);
+  KrinIndex::check_built(lead.first(HEADER_SIZE), lead.subspan(HEADER_SIZE, index_len(count)), file_size);
 }
 
 }  // namespace

@@ -209,8 +209,61 @@ std::vector<uint8_t> chunk_tail(std::span<const Chunk> records) {
   return out;
 }
 
+void pack_section_into(std::span<const uint8_t> raw, std::vector<uint8_t>& out) {
+  const size_t pieces = (raw.size() + CHUNK_MAX - 1) / CHUNK_MAX;
+  const size_t room = ZSTD_compressBound(CHUNK_MAX);
+  // Piece i is compressed into slot i (room bytes at i * room), then the slots are
+  // closed up from the left: a piece never lands past the start of its own slot, so
+  // the slots after it are still whole when their turn comes.
+  out.clear();
+  resize_unfilled(out, pieces * room + RECORD_SIZE * pieces + 4);
+  std::vector<Chunk> records(pieces);
+  auto one = [&](size_t i) {
+    const size_t begin = i * CHUNK_MAX;
+    Lease l;
+    records[i] = compress_into(*l.p, raw.subspan(begin, std::min(CHUNK_MAX, raw.size() - begin)),
+                               out.data() + i * room, room);
+  };
+  if (pieces == 1) {
+    one(0);
+  } else {
+    pool::each_ordered(pieces, one);
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < pieces; ++i) {
+    const Chunk& c = records[i];
+    if (c.codec == CODEC_RAW) {
+      if (c.stored) std::memcpy(out.data() + at, raw.data() + i * CHUNK_MAX, c.stored);
+    } else if (at != i * room) {
+      std::memmove(out.data() + at, out.data() + i * room, c.stored);
+    }
+    at += c.stored;
+  }
+  uint8_t* p = out.data() + at;
+  for (const Chunk& c : records) {
+    store_le<uint32_t>(p, c.stored);
+    store_le<uint32_t>(p + 4, c.raw);
+    p[8] = c.codec;
+    std::memset(p + 9, 0, 3);
+    p += RECORD_SIZE;
+  }
+  store_le<uint32_t>(p, static_cast<uint32_t>(pieces));
+  out.resize(at + RECORD_SIZE * pieces + 4);
+}
+
 std::vector<uint8_t> pack_section(std::span<const uint8_t> raw) {
   const size_t pieces = (raw.size() + CHUNK_MAX - 1) / CHUNK_MAX;
+  if (pieces == 1) {
+    // One piece: compressed into a lent buffer and copied once, into a payload of its
+    // own size.
+    Lease l;
+    const Chunk c = compress_into(*l.p, raw, l.p->out.data(), l.p->out.size());
+    std::vector<uint8_t> out = unfilled_bytes(c.stored + RECORD_SIZE + 4);
+    std::memcpy(out.data(), c.codec == CODEC_RAW ? raw.data() : l.p->out.data(), c.stored);
+    const std::vector<uint8_t> tail = chunk_tail(std::span(&c, 1));
+    std::memcpy(out.data() + c.stored, tail.data(), tail.size());
+    return out;
+  }
   std::vector<Stored> packed = pool::map_ordered<Stored>(pieces, [&](size_t i) {
     size_t begin = i * CHUNK_MAX;
     return pack_piece(raw.subspan(begin, std::min(CHUNK_MAX, raw.size() - begin)));
@@ -320,17 +373,21 @@ std::vector<uint8_t> inflate_chunks(std::span<const uint8_t> payload, uint64_t e
   // Every byte is written below before the vector leaves: each chunk fills exactly its
   // raw size, and the raw sizes tile the output.
   std::vector<uint8_t> out = unfilled_bytes(static_cast<size_t>(expected_raw));
-  const Places at = places_of(idx);
-  pool::each_ordered(idx.chunks.size(), [&](size_t i) {
-    const Chunk& c = idx.chunks[i];
-    const uint8_t* src = payload.data() + at.src[i];
-    uint8_t* dst = out.data() + at.dst[i];
+  auto one = [&](const Chunk& c, const uint8_t* src, uint8_t* dst) {
     if (c.codec == CODEC_RAW) {
       if (c.raw) std::memcpy(dst, src, c.raw);
       return;
     }
     inflate_one(c, src, dst);
-  });
+  };
+  // Most blobs are one chunk: unpacked here, without the pool's bookkeeping.
+  if (idx.chunks.size() == 1) {
+    one(idx.chunks[0], payload.data(), out.data());
+    return out;
+  }
+  const Places at = places_of(idx);
+  pool::each_ordered(idx.chunks.size(),
+                     [&](size_t i) { one(idx.chunks[i], payload.data() + at.src[i], out.data() + at.dst[i]); });
   return out;
 }
 

@@ -68,6 +68,10 @@ uint64_t packed_size(std::span<const uint8_t> raw);
 
 // The whole chunked payload of `raw`; the same bytes at any thread count.
 std::vector<uint8_t> pack_section(std::span<const uint8_t> raw);
+// The same bytes into `out`, a buffer the caller keeps from payload to payload: each
+// piece is compressed straight into it, so once its capacity has grown nothing is
+// allocated or copied but the raw pieces. Its capacity may stay well above its size.
+void pack_section_into(std::span<const uint8_t> raw, std::vector<uint8_t>& out);
 
 // The chunk index of `records` followed by the u32 count.
 std::vector<uint8_t> chunk_tail(std::span<const Chunk> records);

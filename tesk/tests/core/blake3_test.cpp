@@ -127,6 +127,29 @@ TEST(Blake3, PiecesEqualSerial) {
   pool::set_threads(0);
 }
 
+// Pieces handed over in any order, from the pool's threads, give the plain hash.
+TEST(Blake3, PieceSetInAnyOrderEqualsSerial) {
+  const size_t P = blake3::PieceSet::PIECE;
+  const std::vector<size_t> sizes = {0, 1, 1025, P - 1, P, P + 1, P + 262145, 2 * P, 3 * P + 5, 9 * P - 1};
+  std::mt19937_64 rng(9);
+  std::vector<uint8_t> data(sizes.back());
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t threads : {1, 4}) {
+    pool::set_threads(threads);
+    for (size_t n : sizes) {
+      std::span<const uint8_t> s(data.data(), n);
+      blake3::PieceSet h(n);
+      const size_t k = std::max<size_t>(h.pieces(), 1);
+      pool::for_each(k, [&](size_t i) {
+        const size_t j = k - 1 - i;  // last piece first
+        h.put(j, s.subspan(j * P, std::min(P, n - std::min(n, j * P))));
+      });
+      EXPECT_EQ(h.finalize(), blake3::hash_serial(s)) << n << " bytes, " << threads << " threads";
+    }
+  }
+  pool::set_threads(0);
+}
+
 // A prefix hashed ahead of the data equals the hash of the two joined, including
 // prefixes that end inside a chunk or a block and data just past a subtree edge.
 TEST(Blake3, PrefixEqualsJoined) {

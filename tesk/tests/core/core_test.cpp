@@ -184,6 +184,63 @@ TEST(Pool, StartBuildsOnceAndWorkWaitsForIt) {
   pool::set_threads(0);
 }
 
+// Items are taken in index order, each after it was made, and never more than the
+// window are made ahead of the last one taken: slot i % window is free for item i.
+TEST(Pool, OrderedLoopTakesInOrderWithinItsWindow) {
+  for (size_t threads : {1, 3, 8}) {
+    pool::set_threads(threads);
+    const size_t n = 2000, window = 5;
+    std::vector<std::atomic<int>> state(n);  // 0 new, 1 made, 2 taken
+    std::atomic<size_t> taken{0};
+    std::atomic<bool> ahead{false}, early{false};
+    std::vector<size_t> order;
+    pool::ordered(
+        n, window,
+        [&](size_t i) {
+          if (i >= window + taken.load()) ahead = true;
+          state[i] = 1;
+        },
+        [&](size_t i) {
+          if (state[i].load() != 1) early = true;
+          state[i] = 2;
+          order.push_back(i);
+          taken = i + 1;
+        });
+    EXPECT_FALSE(ahead.load()) << threads;
+    EXPECT_FALSE(early.load()) << threads;
+    ASSERT_EQ(order.size(), n) << threads;
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(order[i], i);
+    // A throw ends the loop: nothing past the window after the failing item is taken.
+    size_t last = 0;
+    try {
+      pool::ordered(
+          n, window,
+          [&](size_t i) {
+            if (i == 700) fail("bad {}", i);
+          },
+          [&](size_t i) { last = i; });
+      ADD_FAILURE() << "no throw";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "bad 700");
+    }
+    EXPECT_LT(last, 700u);
+    // Makes that run parallel work of their own, with a window of one: whatever a
+    // waiting make picks up meanwhile, the loop comes through.
+    std::vector<size_t> sums(64, 0);
+    size_t taken_sum = 0;
+    pool::ordered(
+        sums.size(), 1,
+        [&](size_t i) {
+          std::vector<size_t> parts(16);
+          pool::for_each(parts.size(), [&](size_t j) { parts[j] = i * j; });
+          for (size_t p : parts) sums[i] += p;
+        },
+        [&](size_t i) { taken_sum += sums[i]; });
+    EXPECT_EQ(taken_sum, 120u * (63u * 64u / 2u)) << threads;
+  }
+  pool::set_threads(0);
+}
+
 TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
   std::vector<int> hits(500, 0);
   std::vector<size_t> ticks;

@@ -4,6 +4,7 @@
 
 #include "core/pool.h"
 #include "fixtures.h"
+#include "krin/read.h"
 
 using namespace krintest;
 
@@ -380,19 +381,39 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
       {"two bad blobs, the later found first by its range", both(put64(19000, 40, MAX_RAW + 1), put64(9000, 32, 3))},
       {"bad blob before a bad bucket", both(key_as(12000, 1), put64(11999, 24, floor - 16))},
       {"last blob past the end", put64(n - 1, 32, 1u << 30)},
+      // Opening checks the index in pieces of 1 MiB of digest input: blob 16367 straddles
+      // the first two.
+      {"repeated key at the straddling blob", key_as(16367, 16366)},
+      {"repeated key after the straddling blob", key_as(16368, 16367)},
+      {"straddling blob too large", put64(16367, 40, MAX_RAW + 1)},
       {"two overlaps", both(put64(7, 24, off15000 + 8), put64(19999, 24, off100 + 4))},
       {"same offset twice", put64(5000, 24, off100)},
       {"one payload far off", put64(3, 24, floor + (uint64_t{1} << 40))},
       {"one payload far off, another overlapping", both(put64(3, 24, floor + (uint64_t{1} << 40)),
                                                         put64(19999, 24, off100 + 4))},
+      // Sizes that still add up to the span, with a gap where the overlap came from.
+      {"overlap that leaves a gap of its size", put64(100, 24, off100 + 8)},
+      {"sound with gaps", [&](auto& f) {
+         for (size_t i = 0; i < n; ++i) store_le<uint64_t>(entry_at(f, i) + 32, 12);
+       }},
       {"offsets in order but one overlaps", [&](auto& f) {
          for (size_t i = 0; i < n; ++i) store_le<uint64_t>(entry_at(f, i) + 24, floor + 16 * i);
          store_le<uint64_t>(entry_at(f, 12345) + 32, 17);
        }},
   };
-  // Also as the start of larger files: one where a payload far off crowds the others
-  // into few sort buckets, and one too large for a payload's place and position to
-  // share one word, where the places are sorted another way.
+  // Opening the store as a file reads its records straight into the entry table and
+  // checks them there: it must come to the same verdict. Also as the start of larger
+  // files: one where a payload far off crowds the others into few sort buckets, and one
+  // too large for a payload's place and position to share one word.
+  TempDir dir;
+  const auto path = dir / "large.krin";
+  auto open_error = [&](std::vector<uint8_t> f) {
+    f.resize(size, 0);
+    write_bytes(path, f);
+    const std::string m = message_of([&] { Krin::open(path); });
+    const std::string label = path.string() + ": ";
+    return m.rfind(label, 0) == 0 ? m.substr(label.size()) : m;
+  };
   const uint64_t large = uint64_t{1} << 41, huge = uint64_t{1} << 50;
   for (size_t threads : {1, 4}) {
     tesk::pool::set_threads(threads);
@@ -404,10 +425,21 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
         fix_content(f);
         const std::string want = walk(f, sz);
         EXPECT_EQ(parse_error(f, sz), want) << c.what << ", " << threads << " threads, size " << sz;
-        if (std::string(c.what) != "sound" && sz == size) {
+        if (sz != size) continue;
+        EXPECT_EQ(open_error(f), want) << c.what << ", " << threads << " threads, opened";
+        if (std::string(c.what).rfind("sound", 0) != 0) {
           EXPECT_NE(want, "") << c.what;
+        } else {
+          EXPECT_EQ(want, "") << c.what;
         }
       }
+    }
+    // The digest covers the fanout and every record, read where they lie.
+    for (size_t spot : {size_t{64}, size_t{64 + 1024 + 50}, 64 + 1024 + 64 * n - 1}) {
+      std::vector<uint8_t> f = image(entries);
+      f[spot] ^= 1;
+      EXPECT_EQ(parse_error(f, size), "`.krin` index does not match its digest") << spot;
+      EXPECT_EQ(open_error(f), "`.krin` index does not match its digest") << spot;
     }
   }
   tesk::pool::set_threads(0);

@@ -216,6 +216,18 @@ TEST(KrinRead, EmptyStoreAndKindCarried) {
   Krin k = Krin::open(p);
   EXPECT_EQ(static_cast<uint16_t>(k.stat(b.key)->kind), 7);
   EXPECT_EQ(k.get(b.key), b.raw);
+
+  // An empty appendable store whose index lies past the first page is read apart from
+  // its lead.
+  const std::vector<uint8_t> index = encode_index({});
+  std::vector<uint8_t> file(4096, 0);
+  const auto head = head_for({}, index, FLAG_APPENDABLE, 4096, 4096, 99).encode();
+  std::copy(head.begin(), head.end(), file.begin());
+  file.insert(file.end(), index.begin(), index.end());
+  write_bytes(p, file);
+  Krin a = Krin::open(p);
+  EXPECT_TRUE(a.index().entries.empty());
+  EXPECT_EQ(a.index().head.index_offset, 4096u);
 }
 
 // A store embedded in a larger file is read from its base; offsets count from there.

@@ -216,6 +216,55 @@ TEST(Payload, ReusedBuffersAndMeasuringMatchThePlainPack) {
   }
 }
 
+// Every 4 MiB piece is one plain level-3 frame, or the piece itself when the frame is
+// not shorter; then the records and the count. Packing into a buffer kept across
+// payloads (grown, shrunk, full of stale bytes) gives the same bytes as packing afresh.
+TEST_F(Threads, PayloadsArePlainFramesOrRawPiecesIntoAnyBuffer) {
+  auto joined = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  auto expected = [](std::span<const uint8_t> raw) {
+    std::vector<uint8_t> data;
+    std::vector<Chunk> records;
+    for (size_t at = 0; at < raw.size(); at += CHUNK_MAX) {
+      std::span<const uint8_t> piece = raw.subspan(at, std::min(CHUNK_MAX, raw.size() - at));
+      std::vector<uint8_t> frame = zstd_frame(piece);
+      const auto n = static_cast<uint32_t>(piece.size());
+      if (frame.size() < piece.size()) {
+        records.push_back({static_cast<uint32_t>(frame.size()), n, CODEC_ZSTD});
+        data.insert(data.end(), frame.begin(), frame.end());
+      } else {
+        records.push_back({n, n, CODEC_RAW});
+        data.insert(data.end(), piece.begin(), piece.end());
+      }
+    }
+    return payload_of(std::move(data), records);
+  };
+  const std::vector<std::vector<uint8_t>> inputs = {
+      level_like(2 * CHUNK_MAX + 777, 6),
+      {},
+      {42},
+      random_bytes(100000, 3),
+      // A raw piece between packed ones, and a packed one after it that moves down.
+      joined({level_like(CHUNK_MAX, 1), random_bytes(CHUNK_MAX, 2), std::vector<uint8_t>(CHUNK_MAX / 2, 0),
+              random_bytes(100, 4)}),
+      std::vector<uint8_t>(CHUNK_MAX, 0),
+      joined({random_bytes(CHUNK_MAX, 5), level_like(CHUNK_MAX + 1, 8)}),
+  };
+  std::vector<uint8_t> kept(3 * CHUNK_MAX, 0xcd);
+  for (size_t threads : {1, 4}) {
+    pool::set_threads(threads);
+    for (const std::vector<uint8_t>& raw : inputs) {
+      const std::vector<uint8_t> want = expected(raw);
+      EXPECT_EQ(pack_section(raw), want) << raw.size() << ", " << threads << " threads";
+      pack_section_into(raw, kept);
+      EXPECT_EQ(kept, want) << raw.size() << ", " << threads << " threads, kept buffer";
+    }
+  }
+}
+
 TEST(Payload, RoundTripsAnyLength) {
   for (size_t n : {size_t{1}, size_t{2}, size_t{100}, size_t{65537}, size_t{3 * CHUNK_MAX / 2}}) {
     std::vector<uint8_t> raw = level_like(n, static_cast<uint32_t>(n));
