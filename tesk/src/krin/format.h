@@ -62,21 +62,6 @@ class KrinIndex {
  public:
   KrinHead head;
   std::array<uint32_t, 256> fanout{};
-
-// Entry `i` of index entries in their stored form (as `KrinIndex::check` leaves them).
-inline Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version) {
-  const uint8_t* p = stored.data() + ENTRY_SIZE * i;
-  Entry e;
-  e.key = Key::from(p);
-  e.kind = static_cast<Kind>(load_le<uint16_t>(p + 16));
-  e.reserved = load_le<uint16_t>(p + 18);
-  e.added = version == 0 ? 0 : load_le<uint32_t>(p + 20);
-  e.offset = load_le<uint64_t>(p + 24);
-  e.stored = load_le<uint64_t>(p + 32);
-  e.raw = load_le<uint64_t>(p + 40);
-  std::memcpy(e.descriptor.bytes.data(), p + 48, 16);
-  return e;
-}
   std::vector<Entry> entries;
 
   static KrinIndex parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
@@ -103,6 +88,21 @@ inline Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t versio
   static KrinIndex check_entries(const KrinHead& head, std::span<const uint8_t> fanout, const uint8_t* records,
                                  std::vector<Entry> table, uint64_t file_size, bool digests);
 };
+
+// Entry `i` of index entries in their stored form (as `KrinIndex::check` leaves them).
+inline Entry entry_at(std::span<const uint8_t> stored, size_t i, uint32_t version) {
+  const uint8_t* p = stored.data() + ENTRY_SIZE * i;
+  Entry e;
+  e.key = Key::from(p);
+  e.kind = static_cast<Kind>(load_le<uint16_t>(p + 16));
+  e.reserved = load_le<uint16_t>(p + 18);
+  e.added = version == 0 ? 0 : load_le<uint32_t>(p + 20);
+  e.offset = load_le<uint64_t>(p + 24);
+  e.stored = load_le<uint64_t>(p + 32);
+  e.raw = load_le<uint64_t>(p + 40);
+  std::memcpy(e.descriptor.bytes.data(), p + 48, 16);
+  return e;
+}
 
 struct ContentItem {
   Key key;
