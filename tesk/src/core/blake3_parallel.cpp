@@ -122,6 +122,20 @@ void serial_subtree_cv(const uint8_t* in, size_t len, uint64_t first, uint8_t ou
   std::memcpy(out, merge_parents(cvs, spare, inputs, n, 1), CV);
 }
 
+// The root hash over the chaining values of whole subtrees (at least two), merged from
+// the left as the reference tree is built, down to the two children of the root.
+Hash root_of(std::vector<uint8_t> cvs) {
+  size_t n = cvs.size() / CV;
+  std::vector<uint8_t> spare((n / 2 + 1) * CV);
+  std::vector<const uint8_t*> inputs(n / 2 + 1);
+  const uint8_t* top = merge_parents(cvs.data(), spare.data(), inputs.data(), n, 2);
+  uint8_t wide[64];
+  blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
+  Hash h;
+  std::memcpy(h.data(), wide, h.size());
+  return h;
+}
+
 }  // namespace
 
 PieceHasher::PieceHasher(uint64_t total) : total_(total) {}
@@ -145,18 +159,8 @@ void PieceHasher::update(std::span<const uint8_t> piece) {
 Hash PieceHasher::finalize() const {
   TESK_ASSERT(done_ == total_);
   if (total_ <= PIECE) return small_.finalize();
-  // Pieces are subtrees of equal size but the last: merging from the left builds the
-  // reference tree, down to the two children of the root.
-  std::vector<uint8_t> cvs = cvs_;
-  size_t n = cvs.size() / CV;
-  std::vector<uint8_t> spare((n / 2 + 1) * CV);
-  std::vector<const uint8_t*> inputs(n / 2 + 1);
-  const uint8_t* top = merge_parents(cvs.data(), spare.data(), inputs.data(), n, 2);
-  uint8_t wide[64];
-  blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
-  Hash h;
-  std::memcpy(h.data(), wide, h.size());
-  return h;
+  // Pieces are subtrees of equal size but the last.
+  return root_of(cvs_);
 }
 
 PieceSet::PieceSet(uint64_t total) : total_(total), cvs_(std::max<size_t>(pieces(), 1) * CV) {}
@@ -178,16 +182,7 @@ Hash PieceSet::finalize() const {
     std::memcpy(h.data(), cvs_.data(), h.size());
     return h;
   }
-  // As for PieceHasher: whole subtrees merged from the left down to the root's children.
-  std::vector<uint8_t> cvs = cvs_;
-  size_t n = cvs.size() / CV;
-  std::vector<uint8_t> spare((n / 2 + 1) * CV);
-  std::vector<const uint8_t*> inputs(n / 2 + 1);
-  const uint8_t* top = merge_parents(cvs.data(), spare.data(), inputs.data(), n, 2);
-  uint8_t wide[64];
-  blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
-  std::memcpy(h.data(), wide, h.size());
-  return h;
+  return root_of(cvs_);
 }
 
 namespace {
@@ -218,15 +213,7 @@ Hash hash_joined(std::span<const uint8_t> prefix, std::span<const uint8_t> data)
     const uint8_t* in = i == 0 && !first.empty() ? first.data() : data.data() + (begin - prefix.size());
     leaf_cv(in, len, static_cast<uint64_t>(i) * chunks_per_leaf, cvs.data() + i * CV);
   });
-  std::vector<uint8_t> spare((leaves / 2 + 1) * CV);
-  std::vector<const uint8_t*> inputs(leaves / 2 + 1);
-  size_t n = leaves;
-  const uint8_t* top = merge_parents(cvs.data(), spare.data(), inputs.data(), n, 2);
-  uint8_t wide[64];
-  blake3_compress_xof(IV, top, BLOCK, 0, PARENT | ROOT, wide);
-  Hash h;
-  std::memcpy(h.data(), wide, h.size());
-  return h;
+  return root_of(std::move(cvs));
 }
 
 }  // namespace

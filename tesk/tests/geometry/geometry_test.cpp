@@ -9,6 +9,7 @@
 #include "geometry_generated.h"
 #include "hex.h"
 #include "random.h"
+#include "shared_lists.h"
 
 namespace tesk {
 namespace {
@@ -160,18 +161,7 @@ TEST(Geometry, PlacedDecodeDeclinesTablesInsideThePlacedData) {
   geo.indices = {5, 0, 6};
   geo.vertices.resize(2);
   auto bytes = codec::geometry_encode(geo);
-  const auto* root = flatbuffers::GetRoot<g::GeometryRoot>(bytes.data());
-  const size_t list = static_cast<size_t>(root->batches()->Data() - bytes.data()) - 4;
-  const size_t zero = static_cast<size_t>(root->indices()->Data() - bytes.data()) + 4;
-  size_t slot = 0;
-  for (size_t p = 0; p + 4 <= bytes.size(); p += 4) {
-    uint32_t off;
-    std::memcpy(&off, bytes.data() + p, 4);
-    if (p + off == list) slot = p;
-  }
-  ASSERT_TRUE(slot != 0 && slot < zero);
-  const auto moved = static_cast<uint32_t>(zero - slot);
-  std::memcpy(bytes.data() + slot, &moved, 4);
+  ASSERT_TRUE(tesk::testing::batches_into_indices(bytes));
   EXPECT_TRUE(codec::geometry_decode(bytes).batches.empty());
   EXPECT_FALSE(placed(bytes));
 

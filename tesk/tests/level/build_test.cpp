@@ -9,6 +9,7 @@
 #include "level/blobs.h"
 #include "level/build.h"
 #include "level/fixture.h"
+#include "geometry/shared_lists.h"
 
 namespace tesk {
 namespace {
@@ -91,18 +92,7 @@ TEST_F(Build, GeometryWhoseListsShareBytesReadsAsItsBytesSay) {
   }
   std::vector<Part> parts = bare(want);
   std::vector<uint8_t>& bytes = part(parts, "geometry").raw;
-  const auto* root = flatbuffers::GetRoot<fb::geometry::GeometryRoot>(bytes.data());
-  const size_t list = static_cast<size_t>(root->batches()->Data() - bytes.data()) - 4;
-  const size_t zero = static_cast<size_t>(root->indices()->Data() - bytes.data()) + 4;
-  size_t slot = 0;
-  for (size_t p = 0; p + 4 <= bytes.size(); p += 4) {
-    uint32_t off;
-    std::memcpy(&off, bytes.data() + p, 4);
-    if (p + off == list) slot = p;
-  }
-  ASSERT_TRUE(slot != 0 && slot < zero);
-  const auto moved = static_cast<uint32_t>(zero - slot);
-  std::memcpy(bytes.data() + slot, &moved, 4);
+  ASSERT_TRUE(tesk::testing::batches_into_indices(bytes));
   LevelFile lf = open(parts);
   Geometry g = file::geometry(lf);
   EXPECT_TRUE(g.batches.empty());
