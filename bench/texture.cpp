@@ -6,6 +6,7 @@
 // 4 and at least 64, decoded with Pillow; TESK_BENCH_IMAGES=N keeps the first N.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <omp.h>
 #include <squish.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +306,9 @@ BENCHMARK(BM_bc6h)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
+  // libsquish compresses an image's blocks on OpenMP threads; each baseline here is
+  // one thread, as ours is.
+  omp_set_num_threads(1);
   benchmark::Initialize(&argc, argv);
   quality_table();
   benchmark::RunSpecifiedBenchmarks();
