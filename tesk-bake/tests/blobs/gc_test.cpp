@@ -276,6 +276,10 @@ void expect_old_or_new(const Scene& s, const std::set<krin::Key>& old_keys, cons
 }
 
 TEST(GcFaults, EveryStepFailsOrEndsWithTheOldOrNewIndex) {
+  // Children are forked from this process: pool threads that had just finished a task
+  // may hold the sanitizer allocator's lock at the fork and leave it held in the child,
+  // so the whole test runs on one thread.
+  tesk::pool::set_threads(1);
   for (const char* mode : {"fail", "fail and retry", "end"}) {
     int points = 0;
     for (int at = 0; at < 64; ++at) {
@@ -307,6 +311,7 @@ TEST(GcFaults, EveryStepFailsOrEndsWithTheOldOrNewIndex) {
     }
     EXPECT_GE(points, 4) << mode << ": the run writes, syncs and switches its header";
   }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "blobs/blobs.h"
 #include "blobs/fixture.h"
+#include "core/pool.h"
 #include "krin/sysio.h"
 
 namespace tesk_bake::blobs {
@@ -228,6 +229,10 @@ TEST(Compact, KeepsEveryLiveBlobAndNoDeadBytes) {
 }
 
 TEST(Compact, AFaultAtAnyStepLeavesTheOldOrTheWholeNewFile) {
+  // Children are forked from this process: pool threads that had just finished a task
+  // may hold the sanitizer allocator's lock at the fork and leave it held in the child,
+  // so the whole test runs on one thread.
+  tesk::pool::set_threads(1);
   for (bool end : {false, true}) {
     int points = 0;
     for (int at = 0; at < 64; ++at) {
@@ -256,6 +261,7 @@ TEST(Compact, AFaultAtAnyStepLeavesTheOldOrTheWholeNewFile) {
     }
     EXPECT_GE(points, 3);
   }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include "file/format.h"
 #include "level/blobs.h"
 #include "level/build.h"
@@ -113,6 +114,10 @@ TEST(SaveViaTemp, AFaultAtEachStepKeepsTheOldLevel) {
 
 // The process ends at a step: the target is the old or the new level, whole.
 TEST(SaveViaTemp, AnEndAtEachStepLeavesOldOrNew) {
+  // Children are forked from this process: pool threads that had just finished a task
+  // may hold the sanitizer allocator's lock at the fork and leave it held in the child,
+  // so the whole test runs on one thread.
+  tesk::pool::set_threads(1);
   Scratch t;
   const std::string target = t.path("x.tesk");
   save_via_temp(target, named("old"));
@@ -150,6 +155,7 @@ TEST(SaveViaTemp, AnEndAtEachStepLeavesOldOrNew) {
       if (e.path().extension() == ".tmp") stdfs::remove(e.path());
   }
   EXPECT_TRUE(saw_new);
+  tesk::pool::set_threads(0);
 }
 
 TEST(EditMeta, WritesACopyWithItsSidecar) {

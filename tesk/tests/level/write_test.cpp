@@ -249,6 +249,10 @@ size_t temps_in(const TempDir& dir) {
 // whole with the old level or the new one, and what a failed write leaves behind never
 // opens as a level, since its header goes out last.
 TEST(Write, AFaultAtAnyStepLeavesTheOldOrTheNewLevel) {
+  // Children are forked from this process: pool threads that had just finished a task
+  // may hold the sanitizer allocator's lock at the fork and leave it held in the child,
+  // so the whole test runs on one thread.
+  pool::set_threads(1);
   FaultReset reset;
   TempDir dir;
   const std::string target = dir.file("a.tesk");
@@ -366,6 +370,7 @@ TEST(Write, AFaultAtAnyStepLeavesTheOldOrTheNewLevel) {
     }
     EXPECT_GT(points, 4);
   }
+  pool::set_threads(0);
 }
 
 TEST(Write, FullDiskFailsWithoutHanging) {
