@@ -65,11 +65,11 @@ static File open_with(const std::string& path, int flags) {
 File File::open_read(const std::string& path) { return open_with(path, O_RDONLY); }
 File File::open_rw(const std::string& path) { return open_with(path, O_RDWR); }
 
-int open_regular_fd(std::string_view path) {
+int open_regular_nonblocking_fd(std::string_view path, uint64_t& size) {
   if (path.find('\0') != std::string_view::npos) fail_text("path holds a zero byte");
   const std::string p(path);
   int fd;
-  // O_NONBLOCK only so that opening a FIFO returns at once; it is cleared again below.
+  // O_NONBLOCK so that opening a FIFO returns at once instead of waiting for a writer.
   do {
     fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
@@ -78,8 +78,15 @@ int open_regular_fd(std::string_view path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) sys_fail(errno);
   if (!S_ISREG(st.st_mode)) fail_text("not a regular file");
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) sys_fail(errno);
+  size = static_cast<uint64_t>(st.st_size);
+  return f.release();
+}
+
+int open_regular_fd(std::string_view path) {
+  uint64_t size = 0;
+  File f(open_regular_nonblocking_fd(path, size));
+  int flags = ::fcntl(f.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) sys_fail(errno);
   return f.release();
 }
 

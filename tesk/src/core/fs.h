@@ -99,6 +99,11 @@ void sync_parent(const std::string& path);
 // `File::open_regular` with the bare error; refuses a path holding a zero byte.
 int open_regular_fd(std::string_view path);
 
+// As `open_regular_fd`, but the descriptor keeps the non-blocking flag the open used
+// (positioned reads of a regular file never block on it), and `size` gets the file's
+// size from the same fstat.
+int open_regular_nonblocking_fd(std::string_view path, uint64_t& size);
+
 namespace detail {
 // Asked before every write, sync, truncation, rename, size look-up and lock made
 // through these services ("write", "sync", "truncate", "rename", "stat", "lock"); a

@@ -44,25 +44,10 @@ LevelFile LevelFile::read(std::string_view path) {
 }
 
 LevelFile LevelFile::read_headed(std::string_view path, std::vector<uint8_t>& head, size_t want) {
-  // As `open_file` and `stat_size` with one fstat for both, and the non-blocking flag
-  // (which only keeps a FIFO from blocking the open) left set: positioned reads of a
-  // regular file never block on it.
+  // One fstat gives both the regular-file check and the size.
   uint64_t size = 0;
-  fs::File f = with_context(fmt::format("open {}", path), [&] {
-    if (path.find('\0') != std::string_view::npos) fail_text("path holds a zero byte");
-    const std::string p(path);
-    int fd;
-    do {
-      fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail_text(std::strerror(errno));
-    fs::File file(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) fail_text(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) fail_text("not a regular file");
-    size = static_cast<uint64_t>(st.st_size);
-    return file;
-  });
+  fs::File f = with_context(fmt::format("open {}", path),
+                            [&] { return fs::File(fs::open_regular_nonblocking_fd(path, size)); });
   const int fd = f.fd();
   resize_unfilled(head, static_cast<size_t>(std::min<uint64_t>(size, want)));
   with_context(fmt::format("read {}", path), [&] { detail::pread_exact(fd, 0, head); });
