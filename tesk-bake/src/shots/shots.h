@@ -26,9 +26,11 @@ struct Pose {
   bool operator==(const Pose&) const = default;
 };
 
+inline constexpr tesk::ShotPreset default_presets[] = {tesk::ShotPreset::Thumb, tesk::ShotPreset::Wide,
+                                                      tesk::ShotPreset::Uhd};
+
 struct Options {
-  std::vector<tesk::ShotPreset> presets{tesk::ShotPreset::Thumb, tesk::ShotPreset::Wide,
-                                        tesk::ShotPreset::Uhd};
+  std::vector<tesk::ShotPreset> presets{std::begin(default_presets), std::end(default_presets)};
   std::optional<Pose> pose;
   std::optional<std::string> out_dir;  // also receives a JPEG copy of every still
   std::chrono::seconds timeout{300};

@@ -223,7 +223,7 @@ TEST(AtlasAgainstPillow, EncodedFilesReadBack) {
                                  99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
   auto scaled = [](const int* t) {
     std::string s;
-    for (int i = 0; i < 64; ++i) s += (i ? " " : "") + std::to_string(std::max(1, (20 * t[i] + 50) / 100));
+    for (int i = 0; i < 64; ++i) s.append(i ? " " : "").append(std::to_string(std::max(1, (20 * t[i] + 50) / 100)));
     return s;
   };
   std::string want = scaled(LUMA) + "\n" + scaled(CHROMA) + "\nsampling 0\nlayers 1:1x1 2:1x1 3:1x1\n";

@@ -148,7 +148,7 @@ TEST(Verify, EveryByteOfASmallStore) {
     }
   }
   std::string where;
-  for (uint64_t w : wrong) where += " " + std::to_string(w);
+  for (uint64_t w : wrong) where.append(" ").append(std::to_string(w));
   for (const auto& e : l.entries) where += fmt::format(" [blob at {} stored {} raw {}]", e.offset, e.stored, e.raw);
   EXPECT_TRUE(wrong.empty()) << "used bytes went unnoticed:" << where;
   EXPECT_GT(unnoticed, 0u);

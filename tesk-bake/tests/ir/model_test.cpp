@@ -65,7 +65,7 @@ TEST(Provenance, RowsAndNames) {
   std::vector<std::pair<uint32_t, uint32_t>> asked;
   auto name_of = [&](uint32_t a, uint32_t b) {
     asked.emplace_back(a, b);
-    return a == 9 ? std::string("shared") : (b == 3 ? std::string("shared") : "n" + std::to_string(a));
+    return a == 9 ? std::string("shared") : (b == 3 ? std::string("shared") : std::string("n").append(std::to_string(a)));
   };
   SymCtx ctx{prov, cache, name_of, 2, 11};
   uint32_t r0 = ctx.row(1, 10, 0, 4, 5, 6);

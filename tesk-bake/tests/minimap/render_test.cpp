@@ -31,7 +31,8 @@ const Rgb WHITE{255, 255, 255}, RED{255, 0, 0}, BLUE{0, 0, 255};
 
 RgbaImage solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> px) {
   RgbaImage img{{}, w, h};
-  for (size_t i = 0; i < size_t(w) * h; ++i) img.pixels.insert(img.pixels.end(), px.begin(), px.end());
+  img.pixels.resize(size_t(w) * h * 4);
+  for (size_t i = 0; i < img.pixels.size(); i += 4) std::memcpy(&img.pixels[i], px.data(), 4);
   return img;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -209,9 +210,11 @@ Bytes lzma_entry_data(const Bytes& plain) {
   out.resize(pos);
   uint8_t props[5];
   lzma_properties_encode(f, props);
-  Bytes data = {9, 20, 5, 0};
-  data.insert(data.end(), props, props + 5);
-  data.insert(data.end(), out.begin(), out.end());
+  Bytes data(4 + 5 + out.size());
+  const uint8_t lead[4] = {9, 20, 5, 0};
+  std::memcpy(data.data(), lead, 4);
+  std::memcpy(data.data() + 4, props, 5);
+  std::memcpy(data.data() + 9, out.data(), out.size());
   return data;
 }
 

@@ -48,7 +48,7 @@ struct Case {
 
 std::vector<std::string> names(const char* stem, size_t n) {
   std::vector<std::string> v;
-  for (size_t i = 0; i < n; ++i) v.push_back(stem + std::to_string(i));
+  for (size_t i = 0; i < n; ++i) v.push_back(std::string(stem).append(std::to_string(i)));
   return v;
 }
 

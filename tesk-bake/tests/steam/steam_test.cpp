@@ -39,7 +39,7 @@ TEST(SteamVdf, TextsReadAsTheirPairs) {
     P want;
   };
   std::string deep;
-  for (int i = 0; i < 34; ++i) deep += "k" + std::to_string(i) + " { ";
+  for (int i = 0; i < 34; ++i) deep.append("k").append(std::to_string(i)).append(" { ");
   deep += "x y";
   const Case cases[] = {
       {"quoted", R"("a" "b" "c" { "d" "e" })", {{"a", "b"}, {"c", "{"}, {"d", "e"}, {"", "}"}}},

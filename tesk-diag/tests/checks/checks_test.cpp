@@ -33,7 +33,7 @@ struct Want {
 
 std::string items_text(const Finding& f) {
   std::string s;
-  for (const Ref& r : f.items) s += (s.empty() ? "" : " ") + r.text();
+  for (const Ref& r : f.items) s.append(s.empty() ? "" : " ").append(r.text());
   return s;
 }
 

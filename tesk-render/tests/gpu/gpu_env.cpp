@@ -53,7 +53,9 @@ Env g_env;
 }  // namespace
 
 const tesk_render::gpu::Gpu* device(std::string* why) {
-  static std::optional<tesk_render::gpu::Gpu> gpu;
+  // Never destroyed: at exit the validation layer's own statics may already be gone,
+  // and a device torn down through them can hang the process.
+  static auto* gpu = new std::optional<tesk_render::gpu::Gpu>;
   static std::string failure;
   static std::once_flag once;
   std::call_once(once, [] {
@@ -64,10 +66,10 @@ const tesk_render::gpu::Gpu* device(std::string* why) {
     }
     dlclose(h);
     // With a loader present the device must open: a failure here is a failure.
-    gpu = tesk_render::gpu::Gpu::headless();
+    *gpu = tesk_render::gpu::Gpu::headless();
   });
-  if (!gpu && why) *why = failure;
-  return gpu ? &*gpu : nullptr;
+  if (!*gpu && why) *why = failure;
+  return *gpu ? &**gpu : nullptr;
 }
 
 std::vector<std::string> take_errors() {

@@ -303,7 +303,7 @@ Value random_value(std::mt19937_64& rng, int depth) {
       std::vector<Member> members;
       // Distinct keys: Python's dict would merge repeats.
       for (int k = static_cast<int>(rng() % 5); k > 0; --k)
-        members.push_back({"k" + std::to_string(k), random_value(rng, depth + 1)});
+        members.push_back({std::string("k").append(std::to_string(k)), random_value(rng, depth + 1)});
       return obj(std::move(members));
     }
   }

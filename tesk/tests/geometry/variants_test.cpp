@@ -127,7 +127,7 @@ TEST(Variants, DecodeMessages) {
       {"duplicate", stored({"a", "a"}), "two variants are called \"a\""},
       {"33 variants", [&] {
          std::vector<std::optional<std::string>> ns;
-         for (int i = 0; i < 33; ++i) ns.push_back("v" + std::to_string(i));
+         for (int i = 0; i < 33; ++i) ns.push_back(std::string("v").append(std::to_string(i)));
          return stored(ns);
        }(), "a level names 33 variants, over the 32 a mask holds"},
       {"3 bytes", {1, 2, 3}, "invalid flatbuffer"},

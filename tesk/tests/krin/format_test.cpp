@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "core/pool.h"
@@ -327,8 +328,9 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
     std::vector<uint8_t> index = encode_index(es);
     const KrinHead h = head_for(es, index, FLAG_APPENDABLE, 64, floor, 7);
     auto hb = h.encode();
-    std::vector<uint8_t> f(hb.begin(), hb.end());
-    f.insert(f.end(), index.begin(), index.end());
+    std::vector<uint8_t> f(hb.size() + index.size());
+    std::memcpy(f.data(), hb.data(), hb.size());
+    std::memcpy(f.data() + hb.size(), index.data(), index.size());
     return f;
   };
   // The plain walk: per-blob checks in index order, then payloads by offset.
