@@ -273,7 +273,9 @@ void thread_args(benchmark::internal::Benchmark* b) {
   b->Arg(1);
   const size_t all = std::thread::hardware_concurrency();
   if (all > 1) b->Arg(static_cast<int64_t>(all));
-  b->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond);
+  // Several timed rounds even at 1 GiB, where one build takes most of a second: one
+  // round alone is at the mercy of this machine's other load.
+  b->ArgName("threads")->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
