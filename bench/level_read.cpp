@@ -8,7 +8,8 @@
 // - "floor": the same inflate and a BLAKE3 of the raw bytes from memory, no reads;
 //   "unpack_of_floor" = unpack / floor (goal <= 1.3).
 // The baseline's stages are printed in milliseconds (read_ms, inflate_ms, digest_ms)
-// beside ours split into unpack (our raw_of of every section) and decode (the rest),
+// beside ours split into unpack (our raw_of of every section), decode (the rest of the
+// build) and drop (freeing the level, inside the timing as well),
 // and the 8-thread run prints its speed-up over the 1-thread run ("speedup", goal >= 4).
 // TESK_BENCH_LEVEL_MIB sets the file's raw size (default 64; 1024 for the 1 GiB case).
 #include <benchmark/benchmark.h>
@@ -214,15 +215,27 @@ void BM_level_at_hand(benchmark::State& st) {
   const file::LevelFile lf = file::LevelFile::read(b.path);
   Plan p = plan_of(lf);
   Stages base_t;
-  double ours = 0, ours_unpack = 0, base = 0, dig = 0, floor = 0;
+  // One untimed round of each first: the baseline's output, contexts and frame buffers
+  // are then warm, and ours meets the memory a previous level left, as a viewer
+  // reloading levels does.
+  {
+    Stages warm;
+    unpack(lf, p, warm);
+    BakedLevel l = file::level_at_hand(lf);
+    benchmark::DoNotOptimize(l.vertices.data());
+  }
+  double ours = 0, ours_drop = 0, ours_unpack = 0, base = 0, dig = 0, floor = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
+    double built = 0;
     {
       BakedLevel l = file::level_at_hand(lf);
       benchmark::DoNotOptimize(l.vertices.data());
+      built = seconds_since(t0);
     }
     const double s = seconds_since(t0);
     ours += s;
+    ours_drop += s - built;
     st.SetIterationTime(s);
 
     // Our own unpack stage alone: raw_of of every section, one after another.
@@ -250,7 +263,8 @@ void BM_level_at_hand(benchmark::State& st) {
   st.counters["inflate_ms"] = base_t.inflate / n * 1e3;
   st.counters["digest_ms"] = dig / n * 1e3;
   st.counters["ours_unpack_ms"] = ours_unpack / n * 1e3;
-  st.counters["ours_decode_ms"] = std::max(0.0, ours - ours_unpack) / n * 1e3;
+  st.counters["ours_decode_ms"] = std::max(0.0, ours - ours_drop - ours_unpack) / n * 1e3;
+  st.counters["ours_drop_ms"] = ours_drop / n * 1e3;
   if (threads == 1) one_thread_seconds = ours / n;
   if (threads != 1 && one_thread_seconds > 0) st.counters["speedup"] = one_thread_seconds / (ours / n);
 }
@@ -259,7 +273,9 @@ void thread_args(benchmark::internal::Benchmark* b) {
   b->Arg(1);
   const size_t all = std::thread::hardware_concurrency();
   if (all > 1) b->Arg(static_cast<int64_t>(all));
-  b->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond);
+  // Several timed rounds even at 1 GiB, where one build takes most of a second: one
+  // round alone is at the mercy of this machine's other load.
+  b->ArgName("threads")->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
