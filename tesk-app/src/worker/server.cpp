@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,18 @@
 #include "worker/krin.h"
 #include "worker/probe.h"
 #include "worker/stills.h"
+
+// An optimised build without sanitizers ends at once after "bye"; a checked build runs
+// its exit as any program does, so leaks and late faults still show.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer) && !__has_feature(memory_sanitizer)
+#define TESK_WORKER_QUICK_EXIT 1
+#endif
+#else
+#define TESK_WORKER_QUICK_EXIT 1
+#endif
+#endif
 
 namespace tesk_app::worker::server {
 namespace fs = std::filesystem;
@@ -452,7 +465,15 @@ int serve() {
   hello.memory = budget.memory;
   emit(Wire{std::move(hello)});
 
-  return answer(read_request_line, Services::real(), [] { std::thread(watch).detach(); });
+  const int status = answer(read_request_line, Services::real(), [] { std::thread(watch).detach(); });
+#if TESK_WORKER_QUICK_EXIT
+  // Everything is told and every file written; tearing down the heaps, the pool and the
+  // statics would only keep the client waiting for the end of our standard error.
+  std::fflush(nullptr);
+  ::_exit(status);
+#else
+  return status;
+#endif
 }
 
 }  // namespace tesk_app::worker::server
