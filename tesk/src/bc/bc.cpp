@@ -2,6 +2,8 @@
 #include "bc/simd.h"
 #include "bc/tables.h"
 
+#include <sys/platform/x86.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -466,9 +468,10 @@ simd::BlocksFn scalar_fn(Block block) {
   return scalar_blocks<Block::Bc7>;
 }
 
-// The fastest decoder this processor runs.
+// The fastest decoder this processor runs. The C library's record of the processor is
+// read rather than the compiler's, whose start-up probe would run in every process.
 simd::BlocksFn fast_fn(Block block) {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  static const bool ssse3 = CPU_FEATURE_ACTIVE(SSSE3);
   if (ssse3)
     if (simd::BlocksFn f = simd::ssse3_blocks(int(block))) return f;
   return scalar_fn(block);
