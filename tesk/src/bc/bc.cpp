@@ -2,7 +2,7 @@
 #include "bc/simd.h"
 #include "bc/tables.h"
 
-#include <sys/platform/x86.h>
+#include <cpuid.h>
 
 #include <algorithm>
 #include <array>
@@ -468,10 +468,16 @@ simd::BlocksFn scalar_fn(Block block) {
   return scalar_blocks<Block::Bc7>;
 }
 
-// The fastest decoder this processor runs. The C library's record of the processor is
-// read rather than the compiler's, whose start-up probe would run in every process.
+// Asked once, when a decoder is first wanted: the compiler's own check would link in a
+// probe of the processor that runs at the start of every process.
+bool has_ssse3() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
+}
+
+// The fastest decoder this processor runs.
 simd::BlocksFn fast_fn(Block block) {
-  static const bool ssse3 = CPU_FEATURE_ACTIVE(SSSE3);
+  static const bool ssse3 = has_ssse3();
   if (ssse3)
     if (simd::BlocksFn f = simd::ssse3_blocks(int(block))) return f;
   return scalar_fn(block);
