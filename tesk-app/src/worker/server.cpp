@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,18 @@
 #include "worker/probe.h"
 #include "worker/stills.h"
 
+// An optimised build without sanitizers ends at once after "bye"; a checked build runs
+// its exit as any program does, so leaks and late faults still show.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer) && !__has_feature(memory_sanitizer)
+#define TESK_WORKER_QUICK_EXIT 1
+#endif
+#else
+#define TESK_WORKER_QUICK_EXIT 1
+#endif
+#endif
+
 namespace tesk_app::worker::server {
 namespace fs = std::filesystem;
 namespace job = tesk_bake::job;
@@ -40,6 +53,7 @@ namespace {
 std::recursive_mutex g_emit;
 LineSink g_sink;  // under g_emit
 std::atomic<bool> g_answered{false};
+void* g_heap_head = nullptr;  // the block `prepare_heap` keeps, for the process's life
 
 // Writes all of `bytes` to `fd`, over short writes and interrupts; gives up on an error.
 void write_all(int fd, std::string_view bytes) {
@@ -431,8 +445,21 @@ void prepare_heap() {
   const bool grew = block && before != reinterpret_cast<void*>(-1) && after > before && at < end;
   const uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), hi = end & ~(HUGE_PAGE - 1);
   std::free(block);
+  if (!grew || hi <= lo) return;
   // Without transparent huge pages this fails and changes nothing.
-  if (grew && hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  // The stretch below the first huge page boundary can only have small pages; it is
+  // held by one block that is never touched, so the first buffers (the level file's
+  // bytes among them) lie in huge pages instead of faulting in one small page at a time.
+  // Only a block from where the freed one was is kept.
+  constexpr uintptr_t HEADER = 2 * sizeof(size_t);
+  if (lo - at > HEADER) {
+    void* const head = std::malloc(lo - at - HEADER);
+    if (reinterpret_cast<uintptr_t>(head) == at)
+      g_heap_head = head;
+    else
+      std::free(head);
+  }
 }
 
 int serve() {
@@ -452,7 +479,15 @@ int serve() {
   hello.memory = budget.memory;
   emit(Wire{std::move(hello)});
 
-  return answer(read_request_line, Services::real(), [] { std::thread(watch).detach(); });
+  const int status = answer(read_request_line, Services::real(), [] { std::thread(watch).detach(); });
+#if TESK_WORKER_QUICK_EXIT
+  // Everything is told and every file written; tearing down the heaps, the pool and the
+  // statics would only keep the client waiting for the end of our standard error.
+  std::fflush(nullptr);
+  ::_exit(status);
+#else
+  return status;
+#endif
 }
 
 }  // namespace tesk_app::worker::server

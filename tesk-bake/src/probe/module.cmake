@@ -3,7 +3,7 @@ tesk_group_module(BAKE tesk_bake_probe
     ${CMAKE_CURRENT_LIST_DIR}/run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/listings.cpp
   DEPS tesk_core tesk_level tesk_symbols tesk_gametypes tesk_bc tesk_bake_atlas
-       tesk_diag_dump tesk_diag_checks tesk_diag_index tesk_diag_view fmt::fmt)
+       tesk_diag_dump tesk_diag_checks tesk_diag_index tesk_diag_view tesk_fmt)
 
 tesk_test(tesk_bake_probe_tests
   SOURCES

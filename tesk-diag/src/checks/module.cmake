@@ -8,7 +8,7 @@ tesk_group_module(DIAG tesk_diag_checks
     ${CMAKE_CURRENT_LIST_DIR}/material.cpp
     ${CMAKE_CURRENT_LIST_DIR}/entity.cpp
     ${CMAKE_CURRENT_LIST_DIR}/level.cpp
-  DEPS tesk_diag_index tesk_diag_text tesk_symbols fmt::fmt)
+  DEPS tesk_diag_index tesk_diag_text tesk_symbols tesk_fmt)
 
 tesk_test(tesk_diag_checks_tests
   SOURCES

@@ -2,6 +2,8 @@
 #include "bc/simd.h"
 #include "bc/tables.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -466,9 +468,16 @@ simd::BlocksFn scalar_fn(Block block) {
   return scalar_blocks<Block::Bc7>;
 }
 
+// Asked once, when a decoder is first wanted: the compiler's own check would link in a
+// probe of the processor that runs at the start of every process.
+bool has_ssse3() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) != 0;
+}
+
 // The fastest decoder this processor runs.
 simd::BlocksFn fast_fn(Block block) {
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  static const bool ssse3 = has_ssse3();
   if (ssse3)
     if (simd::BlocksFn f = simd::ssse3_blocks(int(block))) return f;
   return scalar_fn(block);

@@ -10,7 +10,7 @@ tesk_lib_module(tesk_core
     ${CMAKE_CURRENT_LIST_DIR}/fbverify.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json.cpp
     ${CMAKE_CURRENT_LIST_DIR}/log.cpp
-  DEPS fmt::fmt TBB::tbb tesk_blake3_c flatbuffers::flatbuffers_shared Threads::Threads)
+  DEPS tesk_fmt TBB::tbb tesk_blake3_c flatbuffers::flatbuffers_shared Threads::Threads)
 
 tesk_schemas(FILES ${CMAKE_CURRENT_SOURCE_DIR}/tests/core/vtest.fbs)
 tesk_test(tesk_core_tests
