@@ -136,10 +136,16 @@ void join(FnRef<void()> a, FnRef<void()> b) {
 
 void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_t)> take) {
   if (n == 0) return;
+  ordered_stream(window, [n](size_t i) { return i < n; }, make, take);
+}
+
+void ordered_stream(size_t window, FnRef<bool(size_t)> more, FnRef<void(size_t)> make, FnRef<void(size_t)> take) {
   window = std::max<size_t>(window, 1);
+  constexpr size_t OPEN = std::numeric_limits<size_t>::max();
   std::mutex mu;
   std::condition_variable cv;
   size_t ready = 0, taken = 0;  // items [0, ready) are made, [0, taken) taken
+  size_t n = OPEN;              // the item count, once the stream has ended
   bool failed = false;
   std::exception_ptr err;
   auto fail_with = [&](std::exception_ptr e) {
@@ -149,11 +155,11 @@ void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_
     cv.notify_all();
   };
   auto taker = [&] {
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0;; ++i) {
       {
         std::unique_lock<std::mutex> g(mu);
-        cv.wait(g, [&] { return ready > i || failed; });
-        if (failed) return;
+        cv.wait(g, [&] { return ready > i || failed || n <= i; });
+        if (failed || n <= i) return;
       }
       try {
         take(i);
@@ -171,17 +177,32 @@ void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_
   } catch (const std::system_error& e) {
     fail("start a pool taker: {}", e.what());
   }
+  size_t next = 0;  // the next item the input stage asks for
   try {
     arena().execute([&] {
-      size_t next = 0;
       tbb::parallel_pipeline(
           window,
           tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
                                          [&](tbb::flow_control& fc) -> size_t {
-                                           std::unique_lock<std::mutex> g(mu);
-                                           // Its slot is free once the item a window back is taken.
-                                           cv.wait(g, [&] { return failed || next < taken + window; });
-                                           if (failed || next == n) {
+                                           {
+                                             std::unique_lock<std::mutex> g(mu);
+                                             // Its slot is free once the item a window back is taken.
+                                             cv.wait(g, [&] { return failed || next < taken + window; });
+                                             if (failed) {
+                                               fc.stop();
+                                               return 0;
+                                             }
+                                           }
+                                           bool has = false;
+                                           try {
+                                             has = more(next);
+                                           } catch (...) {
+                                             fail_with(std::current_exception());
+                                           }
+                                           if (!has) {
+                                             std::lock_guard<std::mutex> g(mu);
+                                             if (n == OPEN) n = next;
+                                             cv.notify_all();
                                              fc.stop();
                                              return 0;
                                            }
@@ -203,6 +224,12 @@ void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_
     });
   } catch (...) {
     fail_with(std::current_exception());
+  }
+  {
+    // However the pipeline ended, the taker stops after what was made.
+    std::lock_guard<std::mutex> g(mu);
+    if (n == OPEN) n = next;
+    cv.notify_all();
   }
   side.join();
   if (err) std::rethrow_exception(err);

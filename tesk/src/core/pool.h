@@ -76,6 +76,12 @@ void join(FnRef<void()> a, FnRef<void()> b);
 // returned. An exception ends the loop once all have stopped; the first one
 // propagates.
 void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_t)> take);
+// The same for a stream whose length shows only as it comes: next(i) is called in index
+// order, one call at a time, on a pool thread, once item i's slot is free, and tells
+// whether there is an item i (it may wait for one); the first false ends the stream.
+// A next that waits holds a pool thread meanwhile, so whatever it waits for must not
+// need the pool.
+void ordered_stream(size_t window, FnRef<bool(size_t)> next, FnRef<void(size_t)> make, FnRef<void(size_t)> take);
 
 // Runs f inside the pool's arena (so nested parallel work uses the pool's threads).
 void run(FnRef<void()> f);

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/error.h"
 #include "core/pool.h"
@@ -105,10 +109,49 @@ BakedImages baked_images(const BakedLevel& level) {
   return out;
 }
 
+namespace {
+
+// Runs `f` on a thread of its own until `join`, which rethrows what it threw; without a
+// thread to spare it runs at once, here.
+class Beside {
+ public:
+  template <typename F>
+  explicit Beside(F&& f) {
+    try {
+      t_ = std::thread([this, f = std::forward<F>(f)]() mutable {
+        try {
+          f();
+        } catch (...) {
+          err_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      f();
+    }
+  }
+  ~Beside() {
+    if (t_.joinable()) t_.join();
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  void join() {
+    if (t_.joinable()) t_.join();
+    if (err_) std::rethrow_exception(std::exchange(err_, nullptr));
+  }
+
+ private:
+  std::exception_ptr err_;
+  std::thread t_;
+};
+
+}  // namespace
+
 void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const {
   if (!lead) return;
   sink(*lead);
-  std::vector<std::vector<uint8_t>> frames;
+  // Pieces are packed into two sets of buffers kept from window to window; a piece kept
+  // raw is streamed from the level's own bytes.
+  std::vector<std::vector<uint8_t>> frames[2];
   size_t next = 0;
   while (next < sources.size()) {
     size_t end = next;
@@ -117,8 +160,6 @@ void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const 
       taken += bytes_of(level, sources[end].first).size();
       ++end;
     }
-    // Pieces are packed into buffers kept from window to window; a piece kept raw is
-    // streamed from the level's own bytes.
     struct Piece {
       std::span<const uint8_t> raw;
       size_t src;
@@ -130,42 +171,68 @@ void BakedImages::write_assets(const Sink& sink, const BakedLevel& level) const 
         pieces.push_back({raw.subspan(at, std::min(payload::CHUNK_MAX, raw.size() - at)), i});
       }
     }
-    // The batch goes in windows of whole sources, about two pieces a thread each, so the
-    // writer stores one window while the next is packed.
-    const size_t window = 2 * std::max<size_t>(1, pool::threads());
-    size_t k = 0;
-    size_t i = next;
-    while (i < end) {
-      const size_t k0 = k, i0 = i;
-      while (i < end && (i == i0 || k - k0 < window)) {
-        while (k < pieces.size() && pieces[k].src == i) ++k;
-        ++i;
+    // The batch goes in windows of whole sources, about a piece a thread each.
+    struct Window {
+      size_t i0, i1, k0, k1;  // sources [i0, i1), pieces [k0, k1)
+    };
+    std::vector<Window> windows;
+    {
+      const size_t per = std::max<size_t>(1, pool::threads());
+      size_t k = 0;
+      size_t i = next;
+      while (i < end) {
+        const size_t k0 = k, i0 = i;
+        while (i < end && (i == i0 || k - k0 < per)) {
+          while (k < pieces.size() && pieces[k].src == i) ++k;
+          ++i;
+        }
+        windows.push_back({i0, i, k0, k});
       }
-      if (frames.size() < k - k0) frames.resize(k - k0);
-      const std::vector<payload::Chunk> chunks = pool::map_ordered<payload::Chunk>(
-          k - k0, [&](size_t j) { return payload::pack_into(pieces[k0 + j].raw, frames[j]); });
-      size_t j = 0;
-      for (size_t m = i0; m < i; ++m) {
+    }
+    std::vector<payload::Chunk> chunks(pieces.size());
+    // Window t is packed on the pool from a thread beside this one while window t - 1
+    // is streamed here: this thread may wait on the writer, the pool never does.
+    auto pack = [&](size_t t) {
+      const Window& w = windows[t];
+      std::vector<std::vector<uint8_t>>& fr = frames[t % 2];
+      if (fr.size() < w.k1 - w.k0) fr.resize(w.k1 - w.k0);
+      pool::for_each(w.k1 - w.k0, [&](size_t j) { chunks[w.k0 + j] = payload::pack_into(pieces[w.k0 + j].raw, fr[j]); });
+    };
+    auto stream = [&](size_t t) {
+      const Window& w = windows[t];
+      const std::vector<std::vector<uint8_t>>& fr = frames[t % 2];
+      size_t k = w.k0;
+      for (size_t m = w.i0; m < w.i1; ++m) {
         const auto& [src, size] = sources[m];
-        const size_t first = j;
+        const size_t first = k;
         uint64_t packed = 0;
-        while (j < chunks.size() && pieces[k0 + j].src == m) packed += chunks[j++].stored;
-        const std::span<const payload::Chunk> records(chunks.data() + first, j - first);
+        while (k < w.k1 && pieces[k].src == m) packed += chunks[k++].stored;
+        const std::span<const payload::Chunk> records(chunks.data() + first, k - first);
         const std::vector<uint8_t> tail = payload::chunk_tail(records);
         packed += tail.size();
         if (packed != size) {
           fail("{} packed to {} B where the blob index says {}: the compressor is not reproducible on this build",
                src.debug(), packed, size);
         }
-        for (size_t q = first; q < j; ++q) {
+        for (size_t q = first; q < k; ++q) {
           if (chunks[q].codec == payload::CODEC_RAW) {
-            sink(pieces[k0 + q].raw);
+            sink(pieces[q].raw);
           } else {
-            sink(frames[q]);
+            sink(fr[q - w.k0]);
           }
         }
         sink(tail);
       }
+    };
+    if (!windows.empty()) pack(0);
+    for (size_t t = 0; t < windows.size(); ++t) {
+      if (t + 1 == windows.size()) {
+        stream(t);
+        break;
+      }
+      Beside packing([&, t] { pack(t + 1); });
+      stream(t);
+      packing.join();
     }
     next = end;
   }

@@ -59,7 +59,8 @@ struct BakedImages {
 
   using Sink = std::function<void(std::span<const uint8_t>)>;
   // Streams the store image: the lead, then every payload in `sources` order, packed
-  // again batch by batch; only one batch's packed forms are held at a time.
+  // again batch by batch, each batch in windows of a few pieces, the next one packed
+  // while one is streamed; only two windows' packed forms are held at a time.
   void write_assets(const Sink& sink, const BakedLevel& level) const;
 };
 

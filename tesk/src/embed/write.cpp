@@ -119,8 +119,8 @@ struct Current {
   uint64_t raw = 0;
 };
 
-// One thread of its own for the writes and hashing that run beside the packing, so
-// that they overlap it even when the pool has a single thread.
+// One thread of its own for the writes of raw chunks while the calling thread hashes
+// them.
 class Side {
  public:
   Side() {
@@ -220,53 +220,77 @@ void flush_raw(Side& side, BufFile& out, Channel<std::vector<uint8_t>>& free,
   batch.clear();
 }
 
-using Packed = std::vector<payload::PackedChunk>;
-
-// Buffers for the stored forms, reused from batch to batch.
-using Spare = std::vector<std::vector<uint8_t>>;
-
-// Packs a batch on the pool, each chunk straight into a spare buffer. The stored bytes
-// are separate from the pieces, so the pieces go back to the serializer before their
-// batch is written.
-Packed pack(Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch, Spare& spare) {
-  Packed packed;
-  if (!batch.empty()) {
-    while (spare.size() < batch.size()) spare.push_back(payload::chunk_buffer());
-    const size_t base = spare.size() - batch.size();
-    packed = pool::map_ordered<payload::PackedChunk>(batch.size(), [&](size_t i) {
-      return payload::pack_chunk(std::move(batch[i]), std::move(spare[base + i]));
-    });
-    spare.resize(base);
-  }
-  batch.clear();
-  for (auto& p : packed) free.send(std::move(p.piece));
-  return packed;
+// Gives up both ends, so that the serializer's next send or buffer wait fails and
+// the writing side's next receive finds none.
+void give_up(Channel<Msg>& msgs, Channel<std::vector<uint8_t>>& free) {
+  msgs.close_rx();
+  free.close_tx();
+  free.close_rx();
 }
 
-void commit(BufFile& out, const Packed& packed, Current& cur) {
-  for (const auto& p : packed) {
-    out.write(p.stored);
-    cur.hasher.update(p.stored);
-    cur.stored += p.stored.size();
-    cur.raw += p.chunk.raw;
-    cur.records.push_back(p.chunk);
-  }
-}
+// One place of the packing window: the piece as it came, then its stored form, and a
+// buffer for the frame, kept from item to item. Every buffer has room for a frame.
+struct Slot {
+  std::vector<uint8_t> piece;
+  std::vector<uint8_t> into;
+  payload::PackedChunk packed;
+};
 
-// The written batch's buffers become spares.
-void recycle(Packed& packed, Spare& spare) {
-  for (auto& p : packed) spare.push_back(std::move(p.stored));
-  packed.clear();
-}
-
-// Packs `batch` while the batch before it is written and hashed.
-void overlap(Side& side, BufFile& out, Channel<std::vector<uint8_t>>& free, std::vector<std::vector<uint8_t>>& batch,
-             Packed& pending, Current& cur, Spare& spare) {
-  Packed next;
-  // Only this thread touches `spare`: the side thread writes `pending` alone.
-  side.both([&] { next = pack(free, batch, spare); }, [&] { commit(out, pending, cur); });
-  recycle(pending, spare);
-  pending = std::move(next);
+// The chunks of one section from `first` on, packed on the pool as they come, without
+// waiting for a whole batch, and written and hashed in order on a thread of their own
+// (item i is packed once item i - slots taken its place back). A piece goes back to
+// the serializer once packed. True when the section's end came, false when the stream
+// ended first.
+bool stream_packed(Channel<Msg>& msgs, Channel<std::vector<uint8_t>>& free, BufFile& out, Current& cur,
+                   std::vector<Slot>& slots, Msg first) {
+  if (first.end) return true;
+  bool ended = false;
+  const size_t window = slots.size();
+  auto guard = [&](auto&& f) {
+    try {
+      f();
+    } catch (...) {
+      give_up(msgs, free);
+      throw;
+    }
+  };
+  pool::ordered_stream(
+      window,
+      [&](size_t i) {
+        Slot& s = slots[i % window];
+        if (i == 0) {
+          s.piece = std::move(first.chunk);
+          return true;
+        }
+        std::optional<Msg> m = msgs.recv();
+        if (!m) return false;
+        if (m->end) {
+          ended = true;
+          return false;
+        }
+        s.piece = std::move(m->chunk);
+        return true;
+      },
+      [&](size_t i) {
+        guard([&] {
+          Slot& s = slots[i % window];
+          s.packed = payload::pack_chunk(std::move(s.piece), std::move(s.into));
+          free.send(std::move(s.packed.piece));
+        });
+      },
+      [&](size_t i) {
+        guard([&] {
+          Slot& s = slots[i % window];
+          const payload::PackedChunk& p = s.packed;
+          out.write(p.stored);
+          cur.hasher.update(p.stored);
+          cur.stored += p.stored.size();
+          cur.raw += p.chunk.raw;
+          cur.records.push_back(p.chunk);
+          s.into = std::move(s.packed.stored);
+        });
+      });
+  return ended;
 }
 
 }  // namespace
@@ -407,38 +431,33 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
   std::vector<Section> done;
   std::vector<std::vector<uint8_t>> batch;
   batch.reserve(w);
+  std::vector<Slot> slots(2 * w);
+  for (Slot& s : slots) s.into = payload::chunk_buffer();
   Current cur;
-  Packed pending;  // packed, not yet written: always of the current section
-  Spare spare;
   size_t next = 0;
-  const PlanEntry* entry = nullptr;
-  bool need_entry = true;
   uint64_t offset = plan.floor;
   try {
-    while (auto msg = msgs.recv()) {
-      if (need_entry) {
-        entry = next < plan.entries.size() ? &plan.entries[next++] : nullptr;
-        need_entry = false;
-      }
-      const bool raw_mode = entry && entry->source == PlanSource::Assets;
-      if (!msg->end) {
-        batch.push_back(std::move(msg->chunk));
-        if (batch.size() == w) {
-          if (raw_mode) {
+    while (std::optional<Msg> msg = msgs.recv()) {
+      const PlanEntry* entry = next < plan.entries.size() ? &plan.entries[next++] : nullptr;
+      bool ended = false;
+      if (entry && entry->source == PlanSource::Assets) {
+        // Stored raw: written and hashed batch by batch, off the pool, so that the
+        // serializer's own packing of the store has the pool meanwhile.
+        for (;;) {
+          if (msg->end) {
             flush_raw(side, out, free, batch, cur);
-          } else {
-            overlap(side, out, free, batch, pending, cur, spare);
+            ended = true;
+            break;
           }
+          batch.push_back(std::move(msg->chunk));
+          if (batch.size() == w) flush_raw(side, out, free, batch, cur);
+          msg = msgs.recv();
+          if (!msg) break;
         }
-        continue;
-      }
-      if (raw_mode) {
-        flush_raw(side, out, free, batch, cur);
       } else {
-        overlap(side, out, free, batch, pending, cur, spare);
-        commit(out, pending, cur);
-        recycle(pending, spare);
+        ended = stream_packed(msgs, free, out, cur, slots, std::move(*msg));
       }
+      if (!ended) break;
       if (!entry) fail_text("more sections than the table holds");
       const uint64_t limit = entry->tag.dotted() ? EXT_RAW_MAX : CORE_RAW_MAX;
       if (cur.raw > limit) fail("{} section of {} B is past what the format carries", entry->tag, cur.raw);
@@ -457,22 +476,18 @@ std::vector<Section> write_into(BufFile& out, const BakedLevel& level, const emb
       offset += s.stored;
       done.push_back(s);
       cur = Current{};
-      need_entry = true;
     }
   } catch (...) {
-    // Give up both ends so that the serializer's next send or buffer wait fails.
-    msgs.close_rx();
-    free.close_tx();
-    free.close_rx();
+    give_up(msgs, free);
     thread.join();
     throw;
   }
   thread.join();
-  Spare idle;
+  std::vector<std::vector<uint8_t>> idle;
   free.try_recv_all(idle);
   free.close_rx();
   for (auto& b : idle) payload::give_chunk_buffer(std::move(b));
-  for (auto& b : spare) payload::give_chunk_buffer(std::move(b));
+  for (Slot& s : slots) payload::give_chunk_buffer(std::move(s.into));
   if (ser_panicked) fail_text("the level serializer panicked");
   if (ser_error) std::rethrow_exception(ser_error);
   if (done.size() != plan.entries.size()) fail("{} of {} sections were written", done.size(), plan.entries.size());

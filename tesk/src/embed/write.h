@@ -1,7 +1,8 @@
 // The level writer: one pass over the level model, without building the file in
 // memory. A serializer thread encodes the sections in plan order and streams them as
-// 4 MiB chunks over a bounded channel; the calling thread packs each batch of chunks on
-// the pool, writes them, hashes every section and writes the table and header last.
+// 4 MiB chunks over a bounded channel; the calling thread packs the chunks on the pool
+// as they come, a window of them in flight, while a thread of its own writes and hashes
+// them in order; the table and header go last.
 #pragma once
 
 #include <cstddef>

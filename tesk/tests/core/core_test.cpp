@@ -241,6 +241,61 @@ TEST(Pool, OrderedLoopTakesInOrderWithinItsWindow) {
   pool::set_threads(0);
 }
 
+// A stream whose end shows only as it comes: `more` is asked in index order, once per
+// index up to the first false, never for a slot still in use, and every item it gave is
+// made and taken in order. A throw from a take ends the stream with that error.
+TEST(Pool, OrderedStreamEndsWhereItsSourceDoes) {
+  for (size_t threads : {1, 3, 8}) {
+    pool::set_threads(threads);
+    for (size_t n : {size_t{0}, size_t{1}, size_t{777}}) {
+      const size_t window = 4;
+      std::vector<size_t> asked, order;
+      std::atomic<size_t> taken{0}, made{0};
+      std::atomic<bool> ahead{false};
+      pool::ordered_stream(
+          window,
+          [&](size_t i) {
+            asked.push_back(i);
+            if (i >= window + taken.load()) ahead = true;
+            return i < n;
+          },
+          [&](size_t) { made++; },
+          [&](size_t i) {
+            order.push_back(i);
+            taken = i + 1;
+          });
+      EXPECT_FALSE(ahead.load()) << threads;
+      ASSERT_EQ(asked.size(), n + 1) << threads << " " << n;
+      for (size_t i = 0; i <= n; ++i) EXPECT_EQ(asked[i], i);
+      EXPECT_EQ(made.load(), n);
+      ASSERT_EQ(order.size(), n);
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ(order[i], i);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> after{0};
+    try {
+      pool::ordered_stream(
+          3,
+          [&](size_t) {
+            if (stop.load()) after++;
+            return !stop.load();
+          },
+          [](size_t) {},
+          [&](size_t i) {
+            if (i == 50) {
+              stop = true;
+              fail("full {}", i);
+            }
+          });
+      ADD_FAILURE() << "no throw";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "full 50");
+    }
+    EXPECT_LE(after.load(), 1u);
+  }
+  pool::set_threads(0);
+}
+
 TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
   std::vector<int> hits(500, 0);
   std::vector<size_t> ticks;

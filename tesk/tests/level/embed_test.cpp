@@ -108,7 +108,12 @@ TEST(BakedImages, StreamedStoreIsTheLeadAndThePlainPayloads) {
     mixed.bytes[i] = static_cast<uint8_t>(x);
   }
   l.textures = {levelfix::rgba(2), mixed, levelfix::rgba(3)};
+  // A blob without bytes is a payload of its tail alone, between two others.
+  const std::vector<uint8_t> small = levelfix::pattern(100, 3);
+  l.blobs = {BakedBlob{krin::Key::of({}), 0, krin::Kind::Audio, std::vector<uint8_t>{}},
+             BakedBlob{krin::Key::of(small), small.size(), krin::Kind::Audio, small}};
   const BakedImages b = baked_images(l);
+  ASSERT_EQ(b.sources.size(), 5u);
   ASSERT_TRUE(b.lead);
   std::vector<uint8_t> want = *b.lead;
   for (const auto& [src, size] : b.sources) {
@@ -119,13 +124,36 @@ TEST(BakedImages, StreamedStoreIsTheLeadAndThePlainPayloads) {
   const auto codecs = payload::chunk_index(payload::pack_section(mixed.bytes), mixed.bytes.size()).chunks;
   ASSERT_EQ(codecs.size(), 3u);
   EXPECT_EQ(codecs[1].codec, payload::CODEC_RAW);
-  // One thread packs in windows of two pieces, which split the sources; four in one.
-  for (size_t threads : {1, 4}) {
+  // Windows of about a piece a thread: one source each at one thread, the sources split
+  // otherwise at two, all in one at eight.
+  for (size_t threads : {1, 2, 8}) {
     pool::set_threads(threads);
     std::vector<uint8_t> got;
     b.write_assets([&](std::span<const uint8_t> bytes) { got.insert(got.end(), bytes.begin(), bytes.end()); }, l);
     EXPECT_EQ(got.size(), b.bytes) << threads;
     EXPECT_TRUE(got == want) << threads;
+    // A payload that packs to another size than the index says ends the stream, also
+    // while the next window is being packed.
+    for (size_t bad : {size_t{0}, size_t{4}}) {
+      BakedImages off = b;
+      off.sources[bad].second += 1;
+      const std::string message = error_of([&] { off.write_assets([](std::span<const uint8_t>) {}, l); });
+      EXPECT_EQ(message, fmt::format("{} packed to {} B where the blob index says {}: the compressor is not "
+                                     "reproducible on this build",
+                                     b.sources[bad].first.debug(), b.sources[bad].second, b.sources[bad].second + 1))
+          << threads;
+    }
+    // A sink that fails stops the stream with its error.
+    int calls = 0;
+    EXPECT_EQ(error_of([&] {
+                b.write_assets(
+                    [&](std::span<const uint8_t>) {
+                      if (++calls == 3) fail("sink gone");
+                    },
+                    l);
+              }),
+              "sink gone")
+        << threads;
   }
   pool::set_threads(0);
 }
