@@ -45,7 +45,7 @@ void free_chunk(ArenaFill::Chunk* c) noexcept {
   const size_t size = c->size;
   ARENA_UNPOISON(c, size);
   c->~Chunk();
-  ::operator delete(static_cast<void*>(c), size);
+  ::operator delete(static_cast<void*>(c));
 }
 
 void* on_heap(size_t bytes) {
@@ -105,7 +105,7 @@ void release(void* p, size_t bytes) noexcept {
   uint8_t* h = static_cast<uint8_t*>(p) - HEADER;
   ArenaFill::Chunk* c = *reinterpret_cast<ArenaFill::Chunk**>(h);
   if (!c) {
-    ::operator delete(static_cast<void*>(h), bytes + HEADER);
+    ::operator delete(static_cast<void*>(h));
     return;
   }
   ARENA_POISON(h, HEADER + bytes);

@@ -202,7 +202,9 @@ TEST(Arena, ListsCarvedInAFillStayPlainValues) {
   other.join();
   for (size_t i = 1; i < lists.size(); i += 2) {
     auto [seed, n] = seed_of(i);
-    if (i != 5 && i != 7) EXPECT_TRUE(holds(lists[i], seed, n)) << i;
+    if (i != 5 && i != 7) {
+      EXPECT_TRUE(holds(lists[i], seed, n)) << i;
+    }
   }
   lists.clear();
   EXPECT_TRUE(holds(copy, 50000, 5));
