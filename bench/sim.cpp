@@ -119,16 +119,21 @@ void decode(benchmark::State& state) {
 }
 
 // The whole-buffer verification alone, which every decode runs first (its long vectors
-// of tables in runs on the pool).
+// of tables in runs on the pool), on one thread and on every hardware thread.
 void verify_only(benchmark::State& state) {
+  const size_t threads =
+      state.range(0) ? static_cast<size_t>(state.range(0)) : std::max<size_t>(1, std::thread::hardware_concurrency());
+  pool::set_threads(threads);
   const auto& bytes = payload();
   for (auto _ : state) fbv::verify_as<fb::sim::SimRootBinarySchema>(bytes);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  state.counters["threads"] = double(pool::threads());
+  pool::set_threads(0);
 }
 
 }  // namespace
 
-BENCHMARK(verify_only)->Name("sim_verify_1M_colliders")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(verify_only)->Name("sim_verify_1M_colliders")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument 1: one thread (the baseline); 0: every hardware thread.
 BENCHMARK(decode)->Name("sim_decode_1M_colliders")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 

@@ -5,6 +5,7 @@
 namespace tesk {
 
 static_assert(sizeof(Vec3) == sizeof(fb::Vec3) && alignof(Vec3) == alignof(fb::Vec3));
+static_assert(FLATBUFFERS_LITTLEENDIAN, "list copies assume a little-endian host");
 
 bool BakedHull::consistent() const {
   uint64_t total = 0;
@@ -32,15 +33,20 @@ namespace codec {
 
 BakedHull hull_in(const fb::Hull& table) {
   BakedHull h;
-  if (const auto* p = table.points()) {
-    h.points.resize(p->size());
-    for (flatbuffers::uoffset_t i = 0; i < p->size(); ++i) {
-      const fb::Vec3* v = p->Get(i);
-      h.points[i] = {v->x(), v->y(), v->z()};
-    }
+  // Stored as the lists are held: copied as they are, into buffers the current arena
+  // fill may give.
+  if (const auto* p = table.points(); p && p->size()) {
+    const auto* first = reinterpret_cast<const Vec3*>(p->Data());
+    h.points.assign(first, first + p->size());
   }
-  if (const auto* l = table.loops()) h.loops.assign(l->begin(), l->end());
-  if (const auto* s = table.sizes()) h.sizes.assign(s->begin(), s->end());
+  if (const auto* l = table.loops(); l && l->size()) {
+    const auto* first = reinterpret_cast<const uint16_t*>(l->Data());
+    h.loops.assign(first, first + l->size());
+  }
+  if (const auto* s = table.sizes(); s && s->size()) {
+    const auto* first = reinterpret_cast<const uint16_t*>(s->Data());
+    h.sizes.assign(first, first + s->size());
+  }
   return h;
 }
 
@@ -50,8 +56,8 @@ flatbuffers::Offset<fb::Hull> hull_out(flatbuffers::FlatBufferBuilder& fbb, cons
   auto points = fbb.CreateVectorOfStructs(
       hull.points.empty() ? &none : reinterpret_cast<const fb::Vec3*>(hull.points.data()),
       hull.points.size());
-  auto loops = fbb.CreateVector(hull.loops);
-  auto sizes = fbb.CreateVector(hull.sizes);
+  auto loops = fbb.CreateVector(hull.loops.data(), hull.loops.size());
+  auto sizes = fbb.CreateVector(hull.sizes.data(), hull.sizes.size());
   return fb::CreateHull(fbb, points, loops, sizes);
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/arena.h"
 #include "core/vec.h"
 
 namespace flatbuffers {
@@ -20,11 +21,12 @@ namespace fb {
 struct Hull;
 }
 
+// The lists are `ArenaVector`s: a decode of many hulls carves them from shared chunks.
 struct BakedHull {
-  std::vector<Vec3> points;
+  ArenaVector<Vec3> points;
   // The faces' point loops one after another; `sizes` says how many points each face has.
-  std::vector<uint16_t> loops;
-  std::vector<uint16_t> sizes;
+  ArenaVector<uint16_t> loops;
+  ArenaVector<uint16_t> sizes;
 
   // The sizes sum to the number of loop entries and every loop entry names a point.
   bool consistent() const;

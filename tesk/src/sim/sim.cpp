@@ -75,6 +75,15 @@ std::vector<Model> copy_in(const Vector<Stored>* v) {
 // The builder's uninitialised struct vectors align to the struct's size (20 for a
 // waypoint), which breaks the alignment of the whole buffer; this copies the bytes in
 // with the struct's own alignment instead.
+// The same into a shape list, whose buffer the current arena fill may give.
+template <typename Model, typename Stored>
+void copy_into(ArenaVector<Model>& out, const Vector<Stored>* v) {
+  static_assert(sizeof(Model) == sizeof(std::remove_pointer_t<Stored>) && std::is_trivially_copyable_v<Model>);
+  if (!v || v->size() == 0) return;
+  const auto* first = reinterpret_cast<const Model*>(v->Data());
+  out.assign(first, first + v->size());
+}
+
 template <typename Stored, typename Model>
 Offset<Vector<const Stored*>> structs_out(FlatBufferBuilder& b, const Model* data, size_t n) {
   static_assert(sizeof(Model) == sizeof(Stored) && std::is_trivially_copyable_v<Model>);
@@ -87,11 +96,14 @@ Offset<Vector<const Stored*>> structs_out(FlatBufferBuilder& b, const std::vecto
   return structs_out<Stored>(b, list.data(), list.size());
 }
 
-Offset<Vector<const fb::Vec3*>> points_out(FlatBufferBuilder& b, const std::vector<Point3>& pts) {
-  return structs_out<fb::Vec3>(b, pts);
+template <typename Points>
+Offset<Vector<const fb::Vec3*>> points_out(FlatBufferBuilder& b, const Points& pts) {
+  return structs_out<fb::Vec3>(b, pts.data(), pts.size());
 }
 
-Offset<Vector<uint32_t>> u32_out(FlatBufferBuilder& b, const std::vector<uint32_t>& v) { return b.CreateVector(v); }
+Offset<Vector<uint32_t>> u32_out(FlatBufferBuilder& b, const ArenaVector<uint32_t>& v) {
+  return b.CreateVector(v.data(), v.size());
+}
 
 // A list that is written only when it is not empty.
 Offset<Vector<uint32_t>> u32_out_nonempty(FlatBufferBuilder& b, const std::vector<uint32_t>& v) {
@@ -109,7 +121,7 @@ Offset<fs::Collider> collider_out(FlatBufferBuilder& b, const BakedCollider& c) 
   Offset<void> body;
   auto type = static_cast<fs::ColliderShape>(c.shape.index() + 1);
   if (const auto* p = std::get_if<ColliderPlanes>(&c.shape)) {
-    auto planes = structs_out<fs::Plane>(b, p->planes);
+    auto planes = structs_out<fs::Plane>(b, p->planes.data(), p->planes.size());
     body = fs::CreatePlanes(b, planes).Union();
   } else if (const auto* h = std::get_if<BakedHull>(&c.shape)) {
     body = hull_out(b, *h).Union();
@@ -135,22 +147,17 @@ Offset<fs::Collider> collider_out(FlatBufferBuilder& b, const BakedCollider& c) 
                             opt_out(c.variants_not));
 }
 
-BakedCollider collider_in(const fs::Collider& t) {
-  BakedCollider c;
+// Fills a default collider in place (its shape lists from the current arena fill).
+void collider_in(const fs::Collider& t, BakedCollider& c) {
   const uint8_t type = static_cast<uint8_t>(t.shape_type());
   const void* body = t.shape();
   // Verification has paired a known type with its body; a missing body here is a
   // type the verification did not know, so it reads as unknown too.
   if (type < 1 || type > 4 || !body) fail("unknown collider shape {}", type);
   switch (type) {
-    case 1: {
-      ColliderPlanes p;
-      p.planes = copy_in<Plane>(static_cast<const fs::Planes*>(body)->planes());
-      c.shape = std::move(p);
-      break;
-    }
-    case 2: c.shape = hull_in(*static_cast<const fb::Hull*>(body)); break;
-    case 3: c.shape = mesh_in(*static_cast<const fs::Mesh*>(body)); break;
+    case 1: copy_into(std::get<ColliderPlanes>(c.shape).planes, static_cast<const fs::Planes*>(body)->planes()); break;
+    case 2: c.shape.emplace<BakedHull>(hull_in(*static_cast<const fb::Hull*>(body))); break;
+    case 3: c.shape.emplace<BakedMesh>(mesh_in(*static_cast<const fs::Mesh*>(body))); break;
     case 4: {
       const auto* in = static_cast<const fs::Instance*>(body);
       ColliderInstance ci;
@@ -163,7 +170,7 @@ BakedCollider collider_in(const fs::Collider& t) {
         float s = in->scale();
         ci.scale = {s, s, s};
       }
-      c.shape = std::move(ci);
+      c.shape.emplace<ColliderInstance>(ci);
       break;
     }
   }
@@ -183,7 +190,6 @@ BakedCollider collider_in(const fs::Collider& t) {
   const uint8_t kind = t.kind();
   if (kind > 5) fail("unknown collider kind {}", kind);
   c.kind = static_cast<ColliderKind>(kind);
-  return c;
 }
 
 // ---- breakables ----
@@ -529,10 +535,11 @@ std::vector<Rec> tables_in(const Vector<flatbuffers::Offset<Stored>>* v, F&& one
 
 // The colliders on the data-parallel pool, each decoded straight into its own slot of
 // the result, so collider k of the result is element k whatever the split; the slots
-// are not filled serially first (a million colliders are some 200 MB). When colliders
-// fail, the error of the lowest failing run is the one reported (the same at every
-// thread count); runs above a known failure stop decoding early, their slots left at
-// the default.
+// are not filled serially first (a million colliders are some 200 MB), and each run's
+// shape lists are carved from chunks of its own rather than allocated one by one.
+// When colliders fail, the error of the lowest failing run is the one reported (the
+// same at every thread count); runs above a known failure stop decoding early, their
+// slots left at the default.
 std::vector<BakedCollider> colliders_in(const Vector<Offset<fs::Collider>>& cs) {
   constexpr size_t RUN = 2048;
   const size_t n = cs.size();
@@ -544,14 +551,21 @@ std::vector<BakedCollider> colliders_in(const Vector<Offset<fs::Collider>>& cs) 
   pool::for_each(runs, [&](size_t k) {
     const size_t begin = k * RUN, end = std::min(n, begin + RUN);
     size_t i = begin;
-    try {
-      for (; i < end && k <= first_bad.load(std::memory_order_relaxed); ++i)
-        new (out.at(i)) BakedCollider(collider_in(*cs.Get(static_cast<flatbuffers::uoffset_t>(i))));
-    } catch (...) {
-      std::lock_guard<std::mutex> g(m);
-      if (k < first_bad.load()) {
-        first_bad.store(k);
-        err = std::current_exception();
+    {
+      ArenaFill fill;
+      try {
+        for (; i < end && k <= first_bad.load(std::memory_order_relaxed); ++i) {
+          BakedCollider* c = new (out.at(i)) BakedCollider();
+          collider_in(*cs.Get(static_cast<flatbuffers::uoffset_t>(i)), *c);
+        }
+      } catch (...) {
+        *out.at(i) = BakedCollider();
+        ++i;
+        std::lock_guard<std::mutex> g(m);
+        if (k < first_bad.load()) {
+          first_bad.store(k);
+          err = std::current_exception();
+        }
       }
     }
     for (; i < end; ++i) new (out.at(i)) BakedCollider();
@@ -567,8 +581,8 @@ std::vector<BakedCollider> colliders_in(const Vector<Offset<fs::Collider>>& cs) 
 
 BakedMesh mesh_in(const fs::Mesh& t) {
   BakedMesh m;
-  m.vertices = copy_in<Point3>(t.vertices());
-  m.indices = copy_in<uint32_t>(t.indices());
+  copy_into(m.vertices, t.vertices());
+  copy_into(m.indices, t.indices());
   return m;
 }
 

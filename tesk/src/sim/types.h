@@ -29,10 +29,11 @@ struct Plane {
 };
 
 
-// A triangle mesh: three indices per triangle into `vertices`.
+// A triangle mesh: three indices per triangle into `vertices`. The shape lists are
+// `ArenaVector`s, so that a decode of many colliders carves them from shared chunks.
 struct BakedMesh {
-  std::vector<Point3> vertices;
-  std::vector<uint32_t> indices;
+  ArenaVector<Point3> vertices;
+  ArenaVector<uint32_t> indices;
   bool operator==(const BakedMesh&) const = default;
 };
 
@@ -53,7 +54,7 @@ enum class ColliderKind : uint8_t { Brush = 0, Detail = 1, Patch = 2, Prop = 3, 
 
 // A convex solid given by its bounding half-spaces (axial and bevel planes included).
 struct ColliderPlanes {
-  std::vector<Plane> planes;
+  ArenaVector<Plane> planes;
   bool operator==(const ColliderPlanes&) const = default;
 };
 

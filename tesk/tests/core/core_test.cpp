@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
+#include "core/arena.h"
 #include "core/cursor.h"
 #include "core/error.h"
 #include "core/pool.h"
@@ -142,6 +145,70 @@ TEST(Unfilled, ResizeKeepsTheLeadingBytes) {
   tesk::resize_unfilled(v, 1000);
   ASSERT_EQ(v.size(), 1000u);
   EXPECT_TRUE(std::all_of(v.begin(), v.begin() + 40, [](uint8_t b) { return b == 9; }));
+}
+
+// Lists carved inside a fill outlive it and stay plain values: grown, copied, moved and
+// dropped later, from other threads too, each keeps its own elements, and every chunk
+// goes once its last list does (the sanitizer build reports any buffer left over or
+// read after its release).
+TEST(Arena, ListsCarvedInAFillStayPlainValues) {
+  auto filled = [](uint32_t seed, size_t n) {
+    ArenaVector<uint32_t> v;
+    for (size_t k = 0; k < n; ++k) v.push_back(seed + uint32_t(k));
+    return v;
+  };
+  auto holds = [](const ArenaVector<uint32_t>& v, uint32_t seed, size_t n) {
+    if (v.size() != n) return false;
+    for (size_t k = 0; k < n; ++k) {
+      if (v[k] != seed + k) return false;
+    }
+    return true;
+  };
+  std::vector<ArenaVector<uint32_t>> lists;
+  {
+    ArenaFill fill;
+    // Sizes from empty to past the largest piece a chunk gives, over several chunks.
+    for (uint32_t i = 0; i < 3000; ++i) lists.push_back(filled(i * 10000, i % 13 == 0 ? 3000 : i % 40));
+    ArenaVector<uint32_t> dropped_inside = filled(1, 100);
+    {
+      ArenaFill inner;
+      lists.push_back(filled(5, 7));
+    }
+    lists.push_back(filled(6, 9));
+  }
+  lists.push_back(filled(7, 11));  // on the heap
+  auto seed_of = [](size_t i) -> std::pair<uint32_t, size_t> {
+    if (i < 3000) return {uint32_t(i) * 10000, i % 13 == 0 ? 3000 : i % 40};
+    return {uint32_t(i - 3000 + 5), std::vector<size_t>{7, 9, 11}[i - 3000]};
+  };
+  for (size_t i = 0; i < lists.size(); ++i) {
+    auto [seed, n] = seed_of(i);
+    ASSERT_TRUE(holds(lists[i], seed, n)) << i;
+  }
+  ArenaVector<uint32_t> copy = lists[5];
+  std::vector<uint32_t> plain = lists[6];
+  lists[5].push_back(1);
+  EXPECT_TRUE(holds(copy, 50000, 5));
+  EXPECT_EQ(lists[6], plain);
+  ArenaVector<uint32_t> moved = std::move(lists[7]);
+  EXPECT_TRUE(holds(moved, 70000, 7));
+  // Half the lists grow and are dropped on another thread, the rest here.
+  std::thread other([&] {
+    for (size_t i = 0; i < lists.size(); i += 2) {
+      lists[i].push_back(0);
+      lists[i] = {};
+    }
+  });
+  other.join();
+  for (size_t i = 1; i < lists.size(); i += 2) {
+    auto [seed, n] = seed_of(i);
+    if (i != 5 && i != 7) {
+      EXPECT_TRUE(holds(lists[i], seed, n)) << i;
+    }
+  }
+  lists.clear();
+  EXPECT_TRUE(holds(copy, 50000, 5));
+  EXPECT_TRUE(holds(moved, 70000, 7));
 }
 
 TEST(Pool, MapOrderedReportsLowestFailingIndex) {

@@ -391,6 +391,89 @@ TEST(SimFrame, ParallelColliders) {
   pool::set_threads(0);
 }
 
+// Colliders of every shape, with lists from empty to larger than a shape chunk holds,
+// decoded together in runs on the pool, equal the same colliders decoded one by one, at
+// any thread count; a collider failing verification gives the error of the walk in
+// order.
+TEST(SimFrame, ParallelCollidersEqualOneByOne) {
+  Sim v;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    BakedCollider c;
+    const float x = float(i);
+    c.lo = {x, 0, 0};
+    c.hi = {x + 1, 1, 1};
+    c.flags = i * 7;
+    c.kind = static_cast<ColliderKind>(i % 6);
+    if (i % 3 == 0) c.breakable = i;
+    if (i % 5 == 0) c.source = i / 5;
+    if (i % 7 == 0) c.variants_not = 0;
+    const size_t size = i % 97 == 0 ? 1500 : i % 11;  // some past a chunk's largest piece
+    switch (i % 5) {
+      case 0: {
+        ColliderPlanes p;
+        for (size_t k = 0; k < size; ++k) p.planes.push_back(Plane{{x, float(k), 0}, -x});
+        c.shape = std::move(p);
+        break;
+      }
+      case 1: {
+        BakedHull h;
+        for (size_t k = 0; k < size; ++k) h.points.push_back({x, float(k), 1});
+        for (size_t k = 0; k + 1 < size; ++k) h.loops.push_back(uint16_t(k));
+        if (size) h.sizes.push_back(uint16_t(size - 1));
+        c.shape = std::move(h);
+        break;
+      }
+      case 2: {
+        BakedMesh m;
+        for (size_t k = 0; k < size; ++k) m.vertices.push_back({float(k), x, 2});
+        for (size_t k = 0; k < 3 * size; ++k) m.indices.push_back(uint32_t(k % (size + 1)));
+        c.shape = std::move(m);
+        break;
+      }
+      default: {
+        ColliderInstance in;
+        in.model = i;
+        in.pos = {x, 1, 2};
+        in.rot = {0, float(i % 2), 0, 1};
+        in.scale = {1, x, 3};
+        c.shape = in;
+      }
+    }
+    v.colliders.push_back(std::move(c));
+  }
+  const std::vector<uint8_t> all = codec::sim_encode(v);
+  std::vector<BakedCollider> one_by_one;
+  for (const BakedCollider& c : v.colliders) {
+    Sim single;
+    single.colliders = {c};
+    one_by_one.push_back(roundtrip(single).colliders.at(0));
+  }
+  // Colliders 3100 and 4700 lose the body of their shape.
+  const std::vector<uint8_t> bad = raw_root([&](FlatBufferBuilder& b) -> RootSet {
+    std::vector<Offset<fs::Collider>> cs;
+    for (uint32_t i = 0; i < 5000; ++i) {
+      Offset<void> body = planes_body(b);
+      fs::ColliderBuilder cb(b);
+      if (i != 3100 && i != 4700) cb.add_shape(body);
+      cb.add_shape_type(fs::ColliderShape::Planes);
+      cs.push_back(cb.Finish());
+    }
+    auto list = b.CreateVector(cs);
+    return [list](fs::SimRootBuilder& r) { r.add_colliders(list); };
+  });
+  for (size_t threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    pool::set_threads(threads);
+    Sim back = codec::sim_decode(all);
+    ASSERT_EQ(back.colliders.size(), one_by_one.size());
+    for (size_t i = 0; i < one_by_one.size(); ++i) ASSERT_EQ(back.colliders[i], one_by_one[i]) << i;
+    EXPECT_EQ(back.colliders, v.colliders);
+    EXPECT_EQ(codec::sim_encode(back), all);
+    EXPECT_EQ(decode_error(bad), "invalid flatbuffer: union of type 1 without its value at SimRoot.colliders[3100].shape");
+  }
+  pool::set_threads(0);
+}
+
 TEST(SimFrame, FlagUpgradeOfOlderVersions) {
   struct Case {
     uint32_t flags;
