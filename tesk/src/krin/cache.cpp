@@ -191,14 +191,22 @@ void read_lead(const std::filesystem::path& path, Lead& l, IndexBytes& bytes, bo
     uint64_t start = h.index_start(), end = h.index_end();
     if (end > l.size) fail("`.krin` index does not fit in the file");
     if (end - start > MAX_INDEX_READ) fail("`.krin` index of {} B", end - start);
+    const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
     if (end <= lead.size()) {
       l.stored = lead.subspan(start, end - start);
+    } else if (!entries && h.version == 1) {
+      // Read by several threads into the kept buffer and checked piece by piece as it
+      // arrives, while each piece is in cache.
+      l.index.head = KrinIndex::check_reading(header, l.size, [&](uint64_t at, std::span<uint8_t> out) {
+        read(sat_add(start, at), out);
+      }, bytes.buf);
+      l.stored = std::span<const uint8_t>(bytes.buf).subspan(KrinIndex::READ_AT, end - start);
+      return;
     } else {
       resize_unfilled(bytes.buf, end - start);  // read whole or the load fails
       read(start, bytes.buf);
       l.stored = bytes.buf;
     }
-    const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
     if (entries) {
       l.index = KrinIndex::parse(header, l.stored, l.size);
     } else {
