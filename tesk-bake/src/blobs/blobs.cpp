@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/pool.h"
@@ -147,19 +148,7 @@ bool is_krin(const stdfs::path& path) {
   }
 }
 
-KeySet::Slot KeySet::slot(const krin::Key& key) {
-  Slot s;
-  std::memcpy(&s.lo, key.bytes.data(), 8);
-  std::memcpy(&s.hi, key.bytes.data() + 8, 8);
-  return s;
-}
-
-size_t KeySet::slot_of(const Slot& s) const {
-  if (!mixed_) {
-    // The leading bits: the key's first bytes, most significant first.
-    const uint64_t front = __builtin_bswap64(s.lo);
-    return slot_bits_ == 0 ? 0 : static_cast<size_t>(front >> (64 - slot_bits_));
-  }
+size_t KeySet::mixed_slot(const Slot& s) const {
   // Keys come from level files, so once they crowd they are mixed with a seed of this
   // process rather than trusted to be spread: a file of keys made to collide stays
   // linear.
@@ -306,17 +295,6 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
   }
 }
 
-size_t KeySet::count(const krin::Key& key) const {
-  const Slot k = slot(key);
-  if (k.empty()) return zero_ ? 1 : 0;
-  if (slots_ == 0) return 0;
-  const size_t mask = slots_ - 1;
-  for (size_t i = slot_of(k);; i = (i + 1) & mask) {
-    if (table_[i] == k) return 1;
-    if (table_[i].empty()) return 0;
-  }
-}
-
 uint32_t threshold(int64_t now_unix, Window recent) {
   const uint64_t now = now_unix > 0 ? static_cast<uint64_t>(now_unix) : 0;
   uint64_t since = now > krin::ADDED_EPOCH ? now - krin::ADDED_EPOCH : 0;
@@ -327,11 +305,13 @@ uint32_t threshold(int64_t now_unix, Window recent) {
 
 namespace {
 
-// The classification of `n` entries, `at(i)` giving entry i; the kept and spared
-// entries are collected only when `live` is given (a dry run needs the counts alone).
-template <typename At>
-Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t now_unix, bool live) {
+// The classification of `n` entries, `at(i)` giving entry i (at least its key, time
+// added and stored size); the kept and spared entries are collected only when `Live`
+// (a dry run needs the counts alone).
+template <bool Live, typename At>
+Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t now_unix) {
   const uint32_t t = threshold(now_unix, recent);
+  const bool zero = recent.zero();
   // Ranges of the index are classified on the pool and joined in index order.
   constexpr size_t GRAIN = 16384;
   const size_t parts = (n + GRAIN - 1) / GRAIN;
@@ -340,18 +320,18 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
     // Counted here and stored once: neighbouring parts share cache lines.
     Classified c;
     const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
-    if (live) c.live.reserve(last - first);
+    if constexpr (Live) c.live.reserve(last - first);
     for (size_t i = first; i < last; ++i) {
-      const krin::Entry e = at(i);
+      const auto e = at(i);
       if (named.count(e.key)) {
         ++c.kept;
-        if (live) c.live.push_back(e);
-      } else if (recent.zero() || e.added == 0 || e.added < t) {
+        if constexpr (Live) c.live.push_back(e);
+      } else if (zero || e.added == 0 || e.added < t) {
         ++c.dropped;
         c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
       } else {
         ++c.spared;
-        if (live) c.live.push_back(e);
+        if constexpr (Live) c.live.push_back(e);
       }
     }
     part[p] = std::move(c);
@@ -370,16 +350,18 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
   return c;
 }
 
-Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
-                 bool live) {
-  return tally(entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; }, named, recent, now_unix,
-               live);
-}
+// What the classification reads of an index entry in its stored form.
+struct Brief {
+  krin::Key key;
+  uint32_t added;
+  uint64_t stored;
+};
 
 }  // namespace
 
 Classified classify(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix) {
-  return tally(entries, named, recent, now_unix, true);
+  return tally<true>(entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; }, named, recent,
+                     now_unix);
 }
 
 int64_t wall_now() {
@@ -468,9 +450,14 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   if (dry_run) {
     const std::span<const uint8_t> stored = view->stored();
     const uint32_t version = view->head().version;
-    fill(tally(
-        stored.size() / krin::ENTRY_SIZE, [&](size_t i) { return krin::entry_at(stored, i, version); }, named, recent,
-        now_unix, false));
+    fill(tally<false>(
+        stored.size() / krin::ENTRY_SIZE,
+        [&](size_t i) {
+          const uint8_t* p = stored.data() + krin::ENTRY_SIZE * i;
+          return Brief{krin::Key::from(p), version == 0 ? 0 : tesk::load_le<uint32_t>(p + 20),
+                       tesk::load_le<uint64_t>(p + 32)};
+        },
+        named, recent, now_unix));
     r.unreferenced_bytes = krin::sat_add(view->stats(cache).dead, r.dropped_bytes);
     return r;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "blobs/fixture.h"
@@ -104,6 +105,34 @@ TEST(Gc, WindowsAndFolders) {
     EXPECT_EQ(r.dropped, c.dropped);
     EXPECT_EQ(cache_keys(s.cache).size(), c.kept + c.spared);
   }
+}
+
+// A cache whose index lies past its first page is read by the dry run in pieces into
+// a buffer and classified there: the same report as the real run, at 1 and 4 threads.
+TEST(Gc, DryRunOfALargeIndexAgreesWithTheRealRun) {
+  for (size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    tesk::pool::set_threads(threads);
+    Scene s;
+    std::vector<blobstest::Stored> more;
+    std::map<krin::Key, uint32_t> times;
+    const uint32_t t[] = {THRESHOLD, THRESHOLD - 1, 0, 999999};
+    for (uint32_t i = 0; i < 400; ++i) {
+      more.push_back(blobstest::loose(1001 + 2 * i, 200 + i % 7));  // odd seeds: noise, no two alike
+      times[more.back().key] = t[i % 4];
+    }
+    blobstest::fill_cache(s.cache, more, times);
+    ASSERT_GT(1024 + 64 * krin::Cache::open(s.cache)->entries().size(), krin::PAGE);
+    const auto before = bytes_of(s.cache);
+    const GcReport dry = gc(s.cache, s.folders, HOUR, true, NOW);
+    EXPECT_EQ(bytes_of(s.cache), before);
+    EXPECT_EQ(dry.kept, s.named.size());
+    EXPECT_EQ(dry.spared, 2u + 200);
+    EXPECT_EQ(dry.dropped, 2u + 200);
+    EXPECT_EQ(gc(s.cache, s.folders, HOUR, false, NOW), dry);
+    EXPECT_EQ(gc(s.cache, s.folders, HOUR, true, NOW).dropped, 0u);
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(Gc, Threshold) {

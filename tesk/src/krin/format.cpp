@@ -439,6 +439,9 @@ class EntryChecks {
     if (digests_ && content_id_laid(n_, laid_) != h_.content_id) fail("`.krin` content id does not match its index");
   }
 
+  // After `finish`: the entries' sizes, added up as the checks add them.
+  IndexSums sums() const { return {total_a_, total_r_}; }
+
  private:
   // `before`: the key of entry i - 1 when the order is to be checked.
   int fault(size_t i, const Fields& e, const Key* before) const {
@@ -564,7 +567,7 @@ void check_fanout(const std::array<uint32_t, 256>& f, uint64_t n) {
 // `Entries` the checks take the records through.
 template <typename Make>
 KrinHead check_lead(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size,
-                    bool digests, std::array<uint32_t, 256>& fanout, Make&& make) {
+                    bool digests, std::array<uint32_t, 256>& fanout, IndexSums* sums, Make&& make) {
   const KrinHead h = head_of_index(header, index.size(), file_size);
   if (digests && index_digest(h.version, h.count, index) != h.index_digest) {
     fail("`.krin` index does not match its digest");
@@ -579,13 +582,14 @@ KrinHead check_lead(std::span<const uint8_t> header, std::span<const uint8_t> in
   std::vector<size_t> starts;
   for (size_t g = 1; g < groups; ++g) starts.push_back(g * ENTRY_GRAIN);
   checks.finish(starts);
+  if (sums) *sums = checks.sums();
   return h;
 }
 
 KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size,
                      bool digests) {
   KrinIndex out;
-  out.head = check_lead(header, index, file_size, digests, out.fanout, [&](const KrinHead& h, const uint8_t*) {
+  out.head = check_lead(header, index, file_size, digests, out.fanout, nullptr, [&](const KrinHead& h, const uint8_t*) {
     out.entries = unfilled_vector<Entry>(static_cast<size_t>(h.count));
     return Decoded{out.entries.data(), h.version};
   });
@@ -601,7 +605,7 @@ KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> i
 // together. A record that straddles two pieces is taken once both are through.
 template <typename Place, typename Make>
 KrinHead check_reading_lead(std::span<const uint8_t> header, uint64_t file_size, KrinIndex::ReadIndex read,
-                            std::array<uint32_t, 256>& fanout, Place&& place, Make&& make) {
+                            std::array<uint32_t, 256>& fanout, IndexSums* sums, Place&& place, Make&& make) {
   const KrinHead h = head_of_index(header, index_len(KrinHead::parse(header).count), file_size);
   TESK_ASSERT(h.version == 1);
   const size_t n = static_cast<size_t>(h.count);
@@ -654,6 +658,7 @@ KrinHead check_reading_lead(std::span<const uint8_t> header, uint64_t file_size,
     starts.push_back(whole(k).first);
   }
   checks.finish(starts);
+  if (sums) *sums = checks.sums();
   return h;
 }
 
@@ -664,9 +669,10 @@ KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint
   return parse_lead(header, index, file_size, true);
 }
 
-KrinHead KrinIndex::check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size) {
+KrinHead KrinIndex::check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size,
+                          IndexSums* sums) {
   std::array<uint32_t, 256> fanout;
-  return check_lead(header, index, file_size, true, fanout,
+  return check_lead(header, index, file_size, true, fanout, sums,
                     [](const KrinHead&, const uint8_t* records) { return Stored{records}; });
 }
 
@@ -679,7 +685,7 @@ KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t fil
   static_assert(sizeof(Entry) == ENTRY_SIZE, "a table entry holds one record in place");
   KrinIndex out;
   out.head = check_reading_lead(
-      header, file_size, read, out.fanout,
+      header, file_size, read, out.fanout, nullptr,
       [&](const KrinHead& h, uint8_t* own_lead) {
         out.entries = unfilled_vector<Entry>(static_cast<size_t>(h.count));
         return std::pair(own_lead, reinterpret_cast<uint8_t*>(out.entries.data()));
@@ -689,10 +695,10 @@ KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t fil
 }
 
 KrinHead KrinIndex::check_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read,
-                                  std::vector<uint8_t>& into) {
+                                  std::vector<uint8_t>& into, IndexSums* sums) {
   std::array<uint32_t, 256> fanout;
   return check_reading_lead(
-      header, file_size, read, fanout,
+      header, file_size, read, fanout, sums,
       [&](const KrinHead& h, uint8_t*) {
         resize_unfilled(into, READ_AT + index_len(h.count));  // read whole or the check fails
         return std::pair(into.data(), into.data() + READ_AT + FANOUT_SIZE);
