@@ -59,8 +59,19 @@ namespace {
 bool path_less_text(std::string_view x, std::string_view y) {
   // Component by component without splitting: at the first differing byte, a "/" (the
   // end of a component) sorts before any other byte, and so does a path's end.
+  // Paths under one folder share a long lead, so the first difference is looked for
+  // eight bytes at a time.
   const size_t n = std::min(x.size(), y.size());
   size_t i = 0;
+  for (uint64_t a, b; i + 8 <= n; i += 8) {
+    std::memcpy(&a, x.data() + i, 8);
+    std::memcpy(&b, y.data() + i, 8);
+    if (a != b) {
+      static_assert(std::endian::native == std::endian::little);
+      i += static_cast<size_t>(std::countr_zero(a ^ b)) / 8;  // the lowest address first
+      break;
+    }
+  }
   while (i < n && x[i] == y[i]) ++i;
   if (i == y.size()) return false;
   if (i == x.size()) return true;
