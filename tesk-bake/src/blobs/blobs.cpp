@@ -246,46 +246,69 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
   table_.reset(new Slot[want]);
   slots_ = want;
   slot_bits_ = static_cast<unsigned>(std::bit_width(want) - 1);
-  std::vector<uint32_t> home(keys.size());
+  // The table is cut into ranges of slots, one task each. The keys are taken in chunks
+  // of GRAIN: each chunk finds its keys' home slots and lists its keys by range, in
+  // their order, so that a range task visits only its own keys.
+  const size_t ranges = std::clamp<size_t>(keys.size() / GRAIN, 1, 64);
+  const size_t width = (slots_ + ranges - 1) / ranges;
+  const size_t chunks = (keys.size() + GRAIN - 1) / GRAIN;
+  struct Chunk {
+    std::vector<uint32_t> index;  // of the chunk's keys, by range then in order
+    std::vector<uint32_t> home;   // each listed key's home slot
+    std::vector<uint32_t> start;  // where each range's keys begin in `index`
+  };
+  std::vector<Chunk> chunk(chunks);
   std::atomic<bool> zero{false};
-  tesk::pool::for_ranges(keys.size(), GRAIN, [&](size_t begin, size_t end) {
+  tesk::pool::for_each(chunks, [&](size_t c) {
+    const size_t begin = c * GRAIN, end = std::min(keys.size(), begin + GRAIN);
+    Chunk& ch = chunk[c];
+    std::vector<uint32_t> home(end - begin), count(ranges + 1, 0);
     bool z = false;
     for (size_t i = begin; i < end; ++i) {
       const Slot k = slot(keys[i]);
       z = z || k.empty();
-      home[i] = static_cast<uint32_t>(slot_of(k));
+      home[i - begin] = static_cast<uint32_t>(slot_of(k));
+      ++count[home[i - begin] / width + 1];
+    }
+    for (size_t r = 0; r < ranges; ++r) count[r + 1] += count[r];
+    ch.start = count;
+    ch.index.resize(end - begin);
+    ch.home.resize(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t h = home[i - begin];
+      const uint32_t at = count[h / width]++;
+      ch.index[at] = static_cast<uint32_t>(i);
+      ch.home[at] = h;
     }
     if (z) zero.store(true);
   });
   // A probe that would run past its range's end is left for a plain insert after the
   // tasks: a range holds no slot another task writes, so none is written twice.
-  const size_t ranges = std::clamp<size_t>(keys.size() / GRAIN, 1, 64);
-  const size_t width = (slots_ + ranges - 1) / ranges;
   std::vector<std::vector<size_t>> left(ranges);
   std::vector<size_t> added(ranges, 0);
   std::atomic<bool> crowded{false};
   tesk::pool::for_each(ranges, [&](size_t r) {
     const size_t lo = std::min(slots_, r * width), hi = std::min(slots_, lo + width);
     Slot* const table = table_.get();
-    const uint32_t* const homes = home.data();
     std::memset(table + lo, 0, sizeof(Slot) * (hi - lo));
     size_t mine = 0;
-    for (size_t i = 0, n = keys.size(); i < n; ++i) {
-      const size_t h = homes[i];
-      if (h < lo || h >= hi) continue;
-      const Slot k = slot(keys[i]);
-      if (k.empty()) continue;
-      size_t j = h;
-      while (j < hi && !table[j].empty() && !(table[j] == k)) ++j;
-      if (j - h > MAX_PROBE && !mixed_) {
-        crowded.store(true);
-        return;
-      }
-      if (j == hi) {
-        left[r].push_back(i);
-      } else if (table[j].empty()) {
-        table[j] = k;
-        ++mine;
+    for (const Chunk& ch : chunk) {
+      for (uint32_t at = ch.start[r]; at < ch.start[r + 1]; ++at) {
+        const size_t i = ch.index[at], h = ch.home[at];
+        const Slot k = slot(keys[i]);
+        if (k.empty()) continue;
+        size_t j = h;
+        while (j < hi && !table[j].empty() && !(table[j] == k)) ++j;
+        if (j - h > MAX_PROBE && !mixed_) {
+          crowded.store(true);
+          return;
+        }
+        if (j == hi) {
+          left[r].push_back(i);
+        } else if (table[j].empty()) {
+          table[j] = k;
+          ++mine;
+        }
       }
     }
     added[r] = mine;  // one write per task: neighbouring counters share a cache line
@@ -319,8 +342,8 @@ namespace {
 // The classification of `n` entries, `at(i)` giving entry i (at least its key, time
 // added and stored size); the kept and spared entries are collected only when `Live`
 // (a dry run needs the counts alone).
-template <bool Live, typename At>
-Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t now_unix) {
+template <bool Live, typename At, typename Ahead>
+Classified tally(size_t n, At&& at, Ahead&& ahead, const KeySet& named, Window recent, int64_t now_unix) {
   const uint32_t t = threshold(now_unix, recent);
   const bool zero = recent.zero();
   // Ranges of the index are classified on the pool and joined in index order.
@@ -332,7 +355,11 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
     Classified c;
     const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
     if constexpr (Live) c.live.reserve(last - first);
+    // The entries and their keys' slots are fetched ahead: the walk is bound by memory.
+    constexpr size_t RECORDS_AHEAD = 16, SLOTS_AHEAD = 4;
     for (size_t i = first; i < last; ++i) {
+      if (i + RECORDS_AHEAD < last) ahead(i + RECORDS_AHEAD);
+      if (i + SLOTS_AHEAD < last) named.prefetch(at(i + SLOTS_AHEAD).key);
       const auto e = at(i);
       if (named.count(e.key)) {
         ++c.kept;
@@ -371,8 +398,9 @@ struct Brief {
 }  // namespace
 
 Classified classify(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix) {
-  return tally<true>(entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; }, named, recent,
-                     now_unix);
+  return tally<true>(
+      entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; },
+      [&](size_t i) { __builtin_prefetch(&entries[i]); }, named, recent, now_unix);
 }
 
 int64_t wall_now() {
@@ -399,6 +427,9 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   // about as long as the reads. Loading changes nothing on disk, and the cache is used
   // (or its failure reported) only once every level has been read. A dry run reads the
   // index in its stored form, building no entries.
+  auto T0 = std::chrono::steady_clock::now();
+  auto ms = [&]{ return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count(); };
+  static double acc[8]; static int calls;
   KeySet named;
   std::vector<std::string> problems;
   std::unique_ptr<krin::Cache> c;
@@ -407,6 +438,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   tesk::pool::join(
       [&] {
         levels = level_texts(folders);
+        acc[0]+=ms();
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
           thread_local tesk::file::RefsScratch scratch;
@@ -417,6 +449,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           }
           return r;
         });
+        acc[1]+=ms();
         size_t refs = 0;
         for (const Read& r : read) refs += r.refs.size();
         std::vector<size_t> first(read.size() + 1, 0);
@@ -430,11 +463,13 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           for (size_t k = 0; k < read[i].refs.size(); ++k) keys[first[i] + k] = read[i].refs[k].key;
         });
         named.insert_all(keys);
+        acc[2]+=ms();
       },
       [&] {
         try {
           if (dry_run) {
             view.emplace(krin::CacheView::open(cache));
+            acc[3]+=ms();
           } else {
             c = krin::Cache::open_existing(cache);
           }
@@ -468,8 +503,12 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           return Brief{krin::Key::from(p), version == 0 ? 0 : tesk::load_le<uint32_t>(p + 20),
                        tesk::load_le<uint64_t>(p + 32)};
         },
+        [&](size_t i) { __builtin_prefetch(stored.data() + krin::ENTRY_SIZE * i); },
         named, recent, now_unix));
+    acc[4]+=ms();
     r.unreferenced_bytes = krin::sat_add(view->stats(cache).dead, r.dropped_bytes);
+    acc[5]+=ms();
+    if (++calls % 50 == 0) std::fprintf(stderr, "walk %.3f read %.3f keys %.3f view %.3f tally %.3f stats %.3f\n", acc[0]/calls, acc[1]/calls, acc[2]/calls, acc[3]/calls, acc[4]/calls, acc[5]/calls);
     return r;
   }
   {

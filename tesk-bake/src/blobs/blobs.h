@@ -70,6 +70,10 @@ class KeySet {
       if (table_[i].empty()) return 0;
     }
   }
+  // Starts fetching the slot where a lookup of the key begins.
+  void prefetch(const tesk::krin::Key& key) const {
+    if (slots_ != 0) __builtin_prefetch(&table_[slot_of(slot(key))]);
+  }
   size_t size() const { return size_; }
 
  private:
