@@ -195,13 +195,16 @@ void read_lead(const std::filesystem::path& path, Lead& l, IndexBytes& bytes, bo
     const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
     if (end <= lead.size()) {
       l.stored = lead.subspan(start, end - start);
-    } else if (!entries && h.version == 1) {
-      // Read by several threads into the kept buffer and checked piece by piece as it
-      // arrives, while each piece is in cache.
-      l.index.head = KrinIndex::check_reading(header, l.size, [&](uint64_t at, std::span<uint8_t> out) {
-        read(sat_add(start, at), out);
-      }, bytes.buf, &l.sums);
-      l.stored = std::span<const uint8_t>(bytes.buf).subspan(KrinIndex::READ_AT, end - start);
+    } else if (h.version == 1) {
+      // Read by several threads (into the entry table, or into the kept buffer for a
+      // view) and checked piece by piece as it arrives, while each piece is in cache.
+      auto piece = [&](uint64_t at, std::span<uint8_t> out) { read(sat_add(start, at), out); };
+      if (entries) {
+        l.index = KrinIndex::parse_reading(header, l.size, piece);
+      } else {
+        l.index.head = KrinIndex::check_reading(header, l.size, piece, bytes.buf, &l.sums);
+        l.stored = std::span<const uint8_t>(bytes.buf).subspan(KrinIndex::READ_AT, end - start);
+      }
       return;
     } else {
       resize_unfilled(bytes.buf, end - start);  // read whole or the load fails

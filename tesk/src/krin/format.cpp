@@ -327,7 +327,6 @@ struct Fields {
 // builds no entries). Either way a record is read whole before its entry is written,
 // so records may lie in the table itself.
 struct Decoded {
-  static constexpr bool BUILDS = true;
   Entry* table;
   uint32_t version;
   Fields take(const uint8_t* record, size_t i) const {
@@ -339,7 +338,6 @@ struct Decoded {
 };
 
 struct Stored {
-  static constexpr bool BUILDS = false;
   const uint8_t* records;
   static Fields of(const uint8_t* p) {
     return {Key::from(p), load_le<uint64_t>(p + 24), load_le<uint64_t>(p + 32), load_le<uint64_t>(p + 40)};
@@ -612,7 +610,9 @@ KrinHead check_reading_lead(std::span<const uint8_t> header, uint64_t file_size,
   constexpr size_t LEAD = 16 + FANOUT_SIZE;
   constexpr size_t P = blake3::PieceSet::PIECE;
   std::array<uint8_t, LEAD> own_lead;
-  auto [lead, records] = place(h, own_lead.data());
+  const std::pair<uint8_t*, uint8_t*> placed = place(h, own_lead.data());
+  uint8_t* const lead = placed.first;
+  uint8_t* const records = placed.second;
   prefix(lead, h.version, static_cast<uint32_t>(n));
   read(0, std::span(lead + 16, FANOUT_SIZE));
   fanout = fanout_values(lead + 16);
