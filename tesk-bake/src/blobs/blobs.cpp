@@ -137,6 +137,27 @@ std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
   return found;
 }
 
+// `level_texts` as a collection takes it, on the pool: each given path is walked by a
+// task of its own (a walk only looks up its own ancestors for links back), and the
+// sorted lists are merged in the order of the paths, which keeps equal paths as the
+// one walk would. The same list: ties are the same text.
+std::vector<std::string> gc_level_texts(std::span<const stdfs::path> paths) {
+  if (paths.size() < 2) return level_texts(paths);
+  std::vector<std::vector<std::string>> each = tesk::pool::map_ordered<std::vector<std::string>>(
+      paths.size(), [&](size_t i) { return level_texts(paths.subspan(i, 1)); });
+  std::vector<std::string> out;
+  size_t total = 0;
+  for (const auto& e : each) total += e.size();
+  out.reserve(total);
+  for (auto& e : each) {
+    const auto middle = static_cast<std::ptrdiff_t>(out.size());
+    out.insert(out.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
+    std::inplace_merge(out.begin(), out.begin() + middle, out.end(),
+                       [](const std::string& a, const std::string& b) { return path_less_text(a, b); });
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
@@ -437,7 +458,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   std::exception_ptr open_error;
   tesk::pool::join(
       [&] {
-        levels = level_texts(folders);
+        levels = gc_level_texts(folders);
         acc[0]+=ms();
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;

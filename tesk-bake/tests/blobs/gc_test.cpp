@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -280,6 +281,42 @@ TEST(Gc, AnUnreadableLevelChangesNothing) {
       EXPECT_EQ(bytes_of(s.cache), before);
     }
   }
+}
+
+// Overlapping and repeated folders, in an order that is not path order: the levels are
+// counted as the walk lists them (duplicates too), and the problem lines of unreadable
+// levels come in the walk's path order.
+TEST(Gc, FoldersInAnyOrderCountAndReportAsTheWalkLists) {
+  Scene s;
+  const std::vector<stdfs::path> bad = {s.folders[1] / "b.tesk", s.folders[0] / "sub" / "a.tesk",
+                                        s.folders[0] / "z.tesk"};
+  for (const stdfs::path& p : bad) tesk::fs::write_file(p.string(), std::string_view("TESK but not a level"));
+  const std::vector<stdfs::path> folders = {s.folders[1], s.folders[0] / "sub", s.folders[0], s.folders[1]};
+  const std::vector<stdfs::path> listed = levels_under(folders);
+  std::string want;
+  size_t failing = 0;
+  for (const stdfs::path& l : listed) {
+    if (std::find(bad.begin(), bad.end(), l) == bad.end()) continue;
+    want += "\n  " + l.string() + ": ";
+    ++failing;
+  }
+  ASSERT_EQ(failing, 5u);
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    const std::string m = message_of([&] { gc(s.cache, folders, HOUR, true, NOW); });
+    std::string got;  // each problem line up to its message
+    for (size_t at = m.find("\n  "); at != std::string::npos; at = m.find("\n  ", at + 1)) {
+      got += m.substr(at, m.find(": ", at) + 2 - at);
+    }
+    EXPECT_TRUE(m.starts_with("5 levels could not be read")) << m;
+    EXPECT_EQ(got, want) << threads << " threads";
+  }
+  for (const stdfs::path& p : bad) stdfs::remove(p);
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    EXPECT_EQ(gc(s.cache, folders, HOUR, true, NOW).levels, listed.size() - 5) << threads << " threads";
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(Gc, CacheThatIsNotThere) {
