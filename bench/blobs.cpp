@@ -9,7 +9,8 @@
 //   read's, goal <= 0.05, since gc reads no payload); mode 2 drops the cache file's
 //   pages first, as for a cache that is not in memory; each timed call follows an
 //   untimed one of the same work (warm: repeated calls in one process), the timed
-//   rounds TESK_BENCH_GC_ROUNDS (default 5);
+//   rounds TESK_BENCH_GC_ROUNDS (default 5), shown as means and as the best round of
+//   each ("best_of_read": our best over the read's best);
 // - compact of the cache with half its bytes dead against copying the live bytes to a
 //   new file with fsync ("vs_copy": the copy's time over ours, goal >= 0.8).
 #include <benchmark/benchmark.h>
@@ -255,11 +256,15 @@ void BM_Gc(benchmark::State& state) {
     double b, o;
     round(b, o);
   }
+  // The best rounds too: on a shared machine the means carry others' load.
+  double base_best = 1e300, ours_best = 1e300;
   for (auto _ : state) {
     double b, o;
     round(b, o);
     base += b;
     ours += o;
+    base_best = std::min(base_best, b);
+    ours_best = std::min(ours_best, o);
     state.SetIterationTime(o);
   }
   // Where the time goes: the level walk and reads (one after another), and the cache's
@@ -284,6 +289,9 @@ void BM_Gc(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(r.dropped);
   state.counters["of_read"] = ours / base;
   state.counters["read_MBps"] = double(fx.stored) * double(state.iterations()) / base / 1e6;
+  state.counters["best_ms"] = ours_best * 1e3;
+  state.counters["best_of_read"] = ours_best / base_best;
+  state.counters["best_read_MBps"] = double(fx.stored) / base_best / 1e6;
   fsys::remove(copy);
 }
 BENCHMARK(BM_Gc)
