@@ -179,7 +179,8 @@ struct Lead {
 };
 
 void read_lead(const std::filesystem::path& path, Lead& l, IndexBytes& bytes, bool entries) {
-  l.file = std::make_shared<fs::File>(fs::File::open_rw(path.string()));
+  // A view only reads, so it needs no write access to the file.
+  l.file = std::make_shared<fs::File>(entries ? fs::File::open_rw(path.string()) : fs::File::open_read(path.string()));
   l.size = file_size(*l.file, path);
   auto read = [&](uint64_t off, std::span<uint8_t> out) {
     if (sat_add(off, out.size()) > l.size) fail("`.krin` ends early");
