@@ -377,7 +377,7 @@ Classified tally(size_t n, At&& at, Ahead&& ahead, const KeySet& named, Window r
     const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
     if constexpr (Live) c.live.reserve(last - first);
     // The entries and their keys' slots are fetched ahead: the walk is bound by memory.
-    constexpr size_t RECORDS_AHEAD = 16, SLOTS_AHEAD = 4;
+    constexpr size_t RECORDS_AHEAD = 48, SLOTS_AHEAD = 16;
     for (size_t i = first; i < last; ++i) {
       if (i + RECORDS_AHEAD < last) ahead(i + RECORDS_AHEAD);
       if (i + SLOTS_AHEAD < last) named.prefetch(at(i + SLOTS_AHEAD).key);
