@@ -7,7 +7,10 @@
 // - gc over 1,000 level files naming half the blobs (dry, and one real run on a fresh
 //   copy) against only reading every stored payload once ("of_read": our time over the
 //   read's, goal <= 0.05, since gc reads no payload); mode 2 drops the cache file's
-//   pages first, as for a cache that is not in memory;
+//   pages first, as for a cache that is not in memory; each timed call follows an
+//   untimed one of the same work (warm: repeated calls in one process), the timed
+//   rounds TESK_BENCH_GC_ROUNDS (default 5), shown as means and as the best round of
+//   each ("best_of_read": our best over the read's best);
 // - compact of the cache with half its bytes dead against copying the live bytes to a
 //   new file with fsync ("vs_copy": the copy's time over ours, goal >= 0.8).
 #include <benchmark/benchmark.h>
@@ -220,7 +223,10 @@ BENCHMARK(BM_Verify)
 
 void BM_Gc(benchmark::State& state) {
   // 0: a real run on a fresh copy; 1: a dry run; 2: a dry run with the cache file's
-  // pages dropped from memory before the read and before the collection.
+  // pages dropped from memory before the read and before the collection. Every mode is
+  // timed warm: one untimed round of the read and the collection comes first, so each
+  // timed call is a repeated call in this process (its buffers and the levels' pages
+  // already there).
   const bool dry = state.range(0) != 0, cold = state.range(0) == 2;
   pool::set_threads(std::max<size_t>(1, std::thread::hardware_concurrency()));
   const Fixture& fx = fixture();
@@ -228,7 +234,7 @@ void BM_Gc(benchmark::State& state) {
   const fsys::path copy = scratch_dir() / "gc.krin";
   double base = 0, ours = 0;
   blobs::GcReport r;
-  for (auto _ : state) {
+  auto round = [&](double& b, double& o) {
     if (!dry) {
       fsys::remove(copy);
       fsys::copy_file(fx.full, copy);
@@ -240,13 +246,25 @@ void BM_Gc(benchmark::State& state) {
     evict();
     auto t0 = Clock::now();
     plain_pass(f, fx.entries, false);
-    const double b = seconds_since(t0);
+    b = seconds_since(t0);
     evict();
     auto t1 = Clock::now();
     r = blobs::gc(dry ? fx.full : copy, fx.level_dirs, {3600, 0}, dry);
-    const double o = seconds_since(t1);
+    o = seconds_since(t1);
+  };
+  {
+    double b, o;
+    round(b, o);
+  }
+  // The best rounds too: on a shared machine the means carry others' load.
+  double base_best = 1e300, ours_best = 1e300;
+  for (auto _ : state) {
+    double b, o;
+    round(b, o);
     base += b;
     ours += o;
+    base_best = std::min(base_best, b);
+    ours_best = std::min(ours_best, o);
     state.SetIterationTime(o);
   }
   // Where the time goes: the level walk and reads (one after another), and the cache's
@@ -271,9 +289,19 @@ void BM_Gc(benchmark::State& state) {
   state.counters["dropped"] = static_cast<double>(r.dropped);
   state.counters["of_read"] = ours / base;
   state.counters["read_MBps"] = double(fx.stored) * double(state.iterations()) / base / 1e6;
+  state.counters["best_ms"] = ours_best * 1e3;
+  state.counters["best_of_read"] = ours_best / base_best;
+  state.counters["best_read_MBps"] = double(fx.stored) / base_best / 1e6;
   fsys::remove(copy);
 }
-BENCHMARK(BM_Gc)->Arg(1)->Arg(2)->Arg(0)->ArgName("mode")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Gc)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->ArgName("mode")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(std::max<int64_t>(1, static_cast<int64_t>(env_or("TESK_BENCH_GC_ROUNDS", 5))));
 
 void BM_Compact(benchmark::State& state) {
   pool::set_threads(std::max<size_t>(1, std::thread::hardware_concurrency()));

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/fs.h"
@@ -39,9 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return e.message();
           }
         };
-        if (message([&] { KrinIndex::parse(header, index, size); }) !=
-            message([&] { KrinIndex::check(header, index, size); })) {
-          std::abort();
+        const std::string parsed = message([&] { KrinIndex::parse(header, index, size); });
+        if (parsed != message([&] { KrinIndex::check(header, index, size); })) std::abort();
+        // A version-1 index is also checked as a cache view reads it, in pieces into a
+        // buffer that must then hold the index bytes.
+        if (h.version == 1 && index.size() == index_len(h.count)) {
+          std::vector<uint8_t> into;
+          const std::string read = message([&] {
+            KrinIndex::check_reading(header, size, [&](uint64_t at, std::span<uint8_t> out) {
+              if (at > index.size() || out.size() > index.size() - at) throw Error("read past the index");
+              if (!out.empty()) std::memcpy(out.data(), index.data() + at, out.size());
+            }, into);
+          });
+          if (read != parsed) std::abort();
+          if (read.empty() && (into.size() != KrinIndex::READ_AT + index.size() ||
+                               std::memcmp(into.data() + KrinIndex::READ_AT, index.data(), index.size()) != 0)) {
+            std::abort();
+          }
         }
       }
     } catch (const Error&) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/pool.h"
@@ -58,8 +59,19 @@ namespace {
 bool path_less_text(std::string_view x, std::string_view y) {
   // Component by component without splitting: at the first differing byte, a "/" (the
   // end of a component) sorts before any other byte, and so does a path's end.
+  // Paths under one folder share a long lead, so the first difference is looked for
+  // eight bytes at a time.
   const size_t n = std::min(x.size(), y.size());
   size_t i = 0;
+  for (uint64_t a, b; i + 8 <= n; i += 8) {
+    std::memcpy(&a, x.data() + i, 8);
+    std::memcpy(&b, y.data() + i, 8);
+    if (a != b) {
+      static_assert(std::endian::native == std::endian::little);
+      i += static_cast<size_t>(std::countr_zero(a ^ b)) / 8;  // the lowest address first
+      break;
+    }
+  }
   while (i < n && x[i] == y[i]) ++i;
   if (i == y.size()) return false;
   if (i == x.size()) return true;
@@ -125,6 +137,27 @@ std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
   return found;
 }
 
+// `level_texts` as a collection takes it, on the pool: each given path is walked by a
+// task of its own (a walk only looks up its own ancestors for links back), and the
+// sorted lists are merged in the order of the paths, which keeps equal paths as the
+// one walk would. The same list: ties are the same text.
+std::vector<std::string> gc_level_texts(std::span<const stdfs::path> paths) {
+  if (paths.size() < 2) return level_texts(paths);
+  std::vector<std::vector<std::string>> each = tesk::pool::map_ordered<std::vector<std::string>>(
+      paths.size(), [&](size_t i) { return level_texts(paths.subspan(i, 1)); });
+  std::vector<std::string> out;
+  size_t total = 0;
+  for (const auto& e : each) total += e.size();
+  out.reserve(total);
+  for (auto& e : each) {
+    const auto middle = static_cast<std::ptrdiff_t>(out.size());
+    out.insert(out.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
+    std::inplace_merge(out.begin(), out.begin() + middle, out.end(),
+                       [](const std::string& a, const std::string& b) { return path_less_text(a, b); });
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<stdfs::path> levels_under(std::span<const stdfs::path> paths) {
@@ -147,19 +180,7 @@ bool is_krin(const stdfs::path& path) {
   }
 }
 
-KeySet::Slot KeySet::slot(const krin::Key& key) {
-  Slot s;
-  std::memcpy(&s.lo, key.bytes.data(), 8);
-  std::memcpy(&s.hi, key.bytes.data() + 8, 8);
-  return s;
-}
-
-size_t KeySet::slot_of(const Slot& s) const {
-  if (!mixed_) {
-    // The leading bits: the key's first bytes, most significant first.
-    const uint64_t front = __builtin_bswap64(s.lo);
-    return slot_bits_ == 0 ? 0 : static_cast<size_t>(front >> (64 - slot_bits_));
-  }
+size_t KeySet::mixed_slot(const Slot& s) const {
   // Keys come from level files, so once they crowd they are mixed with a seed of this
   // process rather than trusted to be spread: a file of keys made to collide stays
   // linear.
@@ -246,46 +267,69 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
   table_.reset(new Slot[want]);
   slots_ = want;
   slot_bits_ = static_cast<unsigned>(std::bit_width(want) - 1);
-  std::vector<uint32_t> home(keys.size());
+  // The table is cut into ranges of slots, one task each. The keys are taken in chunks
+  // of GRAIN: each chunk finds its keys' home slots and lists its keys by range, in
+  // their order, so that a range task visits only its own keys.
+  const size_t ranges = std::clamp<size_t>(keys.size() / GRAIN, 1, 64);
+  const size_t width = (slots_ + ranges - 1) / ranges;
+  const size_t chunks = (keys.size() + GRAIN - 1) / GRAIN;
+  struct Chunk {
+    std::vector<uint32_t> index;  // of the chunk's keys, by range then in order
+    std::vector<uint32_t> home;   // each listed key's home slot
+    std::vector<uint32_t> start;  // where each range's keys begin in `index`
+  };
+  std::vector<Chunk> chunk(chunks);
   std::atomic<bool> zero{false};
-  tesk::pool::for_ranges(keys.size(), GRAIN, [&](size_t begin, size_t end) {
+  tesk::pool::for_each(chunks, [&](size_t c) {
+    const size_t begin = c * GRAIN, end = std::min(keys.size(), begin + GRAIN);
+    Chunk& ch = chunk[c];
+    std::vector<uint32_t> home(end - begin), count(ranges + 1, 0);
     bool z = false;
     for (size_t i = begin; i < end; ++i) {
       const Slot k = slot(keys[i]);
       z = z || k.empty();
-      home[i] = static_cast<uint32_t>(slot_of(k));
+      home[i - begin] = static_cast<uint32_t>(slot_of(k));
+      ++count[home[i - begin] / width + 1];
+    }
+    for (size_t r = 0; r < ranges; ++r) count[r + 1] += count[r];
+    ch.start = count;
+    ch.index.resize(end - begin);
+    ch.home.resize(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t h = home[i - begin];
+      const uint32_t at = count[h / width]++;
+      ch.index[at] = static_cast<uint32_t>(i);
+      ch.home[at] = h;
     }
     if (z) zero.store(true);
   });
   // A probe that would run past its range's end is left for a plain insert after the
   // tasks: a range holds no slot another task writes, so none is written twice.
-  const size_t ranges = std::clamp<size_t>(keys.size() / GRAIN, 1, 64);
-  const size_t width = (slots_ + ranges - 1) / ranges;
   std::vector<std::vector<size_t>> left(ranges);
   std::vector<size_t> added(ranges, 0);
   std::atomic<bool> crowded{false};
   tesk::pool::for_each(ranges, [&](size_t r) {
     const size_t lo = std::min(slots_, r * width), hi = std::min(slots_, lo + width);
     Slot* const table = table_.get();
-    const uint32_t* const homes = home.data();
     std::memset(table + lo, 0, sizeof(Slot) * (hi - lo));
     size_t mine = 0;
-    for (size_t i = 0, n = keys.size(); i < n; ++i) {
-      const size_t h = homes[i];
-      if (h < lo || h >= hi) continue;
-      const Slot k = slot(keys[i]);
-      if (k.empty()) continue;
-      size_t j = h;
-      while (j < hi && !table[j].empty() && !(table[j] == k)) ++j;
-      if (j - h > MAX_PROBE && !mixed_) {
-        crowded.store(true);
-        return;
-      }
-      if (j == hi) {
-        left[r].push_back(i);
-      } else if (table[j].empty()) {
-        table[j] = k;
-        ++mine;
+    for (const Chunk& ch : chunk) {
+      for (uint32_t at = ch.start[r]; at < ch.start[r + 1]; ++at) {
+        const size_t i = ch.index[at], h = ch.home[at];
+        const Slot k = slot(keys[i]);
+        if (k.empty()) continue;
+        size_t j = h;
+        while (j < hi && !table[j].empty() && !(table[j] == k)) ++j;
+        if (j - h > MAX_PROBE && !mixed_) {
+          crowded.store(true);
+          return;
+        }
+        if (j == hi) {
+          left[r].push_back(i);
+        } else if (table[j].empty()) {
+          table[j] = k;
+          ++mine;
+        }
       }
     }
     added[r] = mine;  // one write per task: neighbouring counters share a cache line
@@ -306,17 +350,6 @@ void KeySet::insert_all(std::span<const krin::Key> keys) {
   }
 }
 
-size_t KeySet::count(const krin::Key& key) const {
-  const Slot k = slot(key);
-  if (k.empty()) return zero_ ? 1 : 0;
-  if (slots_ == 0) return 0;
-  const size_t mask = slots_ - 1;
-  for (size_t i = slot_of(k);; i = (i + 1) & mask) {
-    if (table_[i] == k) return 1;
-    if (table_[i].empty()) return 0;
-  }
-}
-
 uint32_t threshold(int64_t now_unix, Window recent) {
   const uint64_t now = now_unix > 0 ? static_cast<uint64_t>(now_unix) : 0;
   uint64_t since = now > krin::ADDED_EPOCH ? now - krin::ADDED_EPOCH : 0;
@@ -327,11 +360,13 @@ uint32_t threshold(int64_t now_unix, Window recent) {
 
 namespace {
 
-// The classification of `n` entries, `at(i)` giving entry i; the kept and spared
-// entries are collected only when `live` is given (a dry run needs the counts alone).
-template <typename At>
-Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t now_unix, bool live) {
+// The classification of `n` entries, `at(i)` giving entry i (at least its key, time
+// added and stored size); the kept and spared entries are collected only when `Live`
+// (a dry run needs the counts alone).
+template <bool Live, typename At, typename Ahead>
+Classified tally(size_t n, At&& at, Ahead&& ahead, const KeySet& named, Window recent, int64_t now_unix) {
   const uint32_t t = threshold(now_unix, recent);
+  const bool zero = recent.zero();
   // Ranges of the index are classified on the pool and joined in index order.
   constexpr size_t GRAIN = 16384;
   const size_t parts = (n + GRAIN - 1) / GRAIN;
@@ -340,18 +375,22 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
     // Counted here and stored once: neighbouring parts share cache lines.
     Classified c;
     const size_t first = p * GRAIN, last = std::min(n, first + GRAIN);
-    if (live) c.live.reserve(last - first);
+    if constexpr (Live) c.live.reserve(last - first);
+    // The entries and their keys' slots are fetched ahead: the walk is bound by memory.
+    constexpr size_t RECORDS_AHEAD = 48, SLOTS_AHEAD = 16;
     for (size_t i = first; i < last; ++i) {
-      const krin::Entry e = at(i);
+      if (i + RECORDS_AHEAD < last) ahead(i + RECORDS_AHEAD);
+      if (i + SLOTS_AHEAD < last) named.prefetch(at(i + SLOTS_AHEAD).key);
+      const auto e = at(i);
       if (named.count(e.key)) {
         ++c.kept;
-        if (live) c.live.push_back(e);
-      } else if (recent.zero() || e.added == 0 || e.added < t) {
+        if constexpr (Live) c.live.push_back(e);
+      } else if (zero || e.added == 0 || e.added < t) {
         ++c.dropped;
         c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
       } else {
         ++c.spared;
-        if (live) c.live.push_back(e);
+        if constexpr (Live) c.live.push_back(e);
       }
     }
     part[p] = std::move(c);
@@ -370,16 +409,19 @@ Classified tally(size_t n, At&& at, const KeySet& named, Window recent, int64_t 
   return c;
 }
 
-Classified tally(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix,
-                 bool live) {
-  return tally(entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; }, named, recent, now_unix,
-               live);
-}
+// What the classification reads of an index entry in its stored form.
+struct Brief {
+  krin::Key key;
+  uint32_t added;
+  uint64_t stored;
+};
 
 }  // namespace
 
 Classified classify(std::span<const krin::Entry> entries, const KeySet& named, Window recent, int64_t now_unix) {
-  return tally(entries, named, recent, now_unix, true);
+  return tally<true>(
+      entries.size(), [&](size_t i) -> const krin::Entry& { return entries[i]; },
+      [&](size_t i) { __builtin_prefetch(&entries[i]); }, named, recent, now_unix);
 }
 
 int64_t wall_now() {
@@ -406,6 +448,9 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   // about as long as the reads. Loading changes nothing on disk, and the cache is used
   // (or its failure reported) only once every level has been read. A dry run reads the
   // index in its stored form, building no entries.
+  auto T0 = std::chrono::steady_clock::now();
+  auto ms = [&]{ return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count(); };
+  static double acc[8]; static int calls;
   KeySet named;
   std::vector<std::string> problems;
   std::unique_ptr<krin::Cache> c;
@@ -413,7 +458,8 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   std::exception_ptr open_error;
   tesk::pool::join(
       [&] {
-        levels = level_texts(folders);
+        levels = gc_level_texts(folders);
+        acc[0]+=ms();
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
           thread_local tesk::file::RefsScratch scratch;
@@ -424,6 +470,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           }
           return r;
         });
+        acc[1]+=ms();
         size_t refs = 0;
         for (const Read& r : read) refs += r.refs.size();
         std::vector<size_t> first(read.size() + 1, 0);
@@ -437,11 +484,13 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           for (size_t k = 0; k < read[i].refs.size(); ++k) keys[first[i] + k] = read[i].refs[k].key;
         });
         named.insert_all(keys);
+        acc[2]+=ms();
       },
       [&] {
         try {
           if (dry_run) {
             view.emplace(krin::CacheView::open(cache));
+            acc[3]+=ms();
           } else {
             c = krin::Cache::open_existing(cache);
           }
@@ -468,10 +517,19 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   if (dry_run) {
     const std::span<const uint8_t> stored = view->stored();
     const uint32_t version = view->head().version;
-    fill(tally(
-        stored.size() / krin::ENTRY_SIZE, [&](size_t i) { return krin::entry_at(stored, i, version); }, named, recent,
-        now_unix, false));
+    fill(tally<false>(
+        stored.size() / krin::ENTRY_SIZE,
+        [&](size_t i) {
+          const uint8_t* p = stored.data() + krin::ENTRY_SIZE * i;
+          return Brief{krin::Key::from(p), version == 0 ? 0 : tesk::load_le<uint32_t>(p + 20),
+                       tesk::load_le<uint64_t>(p + 32)};
+        },
+        [&](size_t i) { __builtin_prefetch(stored.data() + krin::ENTRY_SIZE * i); },
+        named, recent, now_unix));
+    acc[4]+=ms();
     r.unreferenced_bytes = krin::sat_add(view->stats(cache).dead, r.dropped_bytes);
+    acc[5]+=ms();
+    if (++calls % 50 == 0) std::fprintf(stderr, "walk %.3f read %.3f keys %.3f view %.3f tally %.3f stats %.3f\n", acc[0]/calls, acc[1]/calls, acc[2]/calls, acc[3]/calls, acc[4]/calls, acc[5]/calls);
     return r;
   }
   {

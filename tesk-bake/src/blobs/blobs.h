@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,7 +59,21 @@ class KeySet {
   // Inserts every key, on the pool: the table is cut into ranges of slots, each filled
   // by one task with the keys whose probe starts there.
   void insert_all(std::span<const tesk::krin::Key> keys);
-  size_t count(const tesk::krin::Key& key) const;
+  // Inline: a collection asks once per cache entry.
+  size_t count(const tesk::krin::Key& key) const {
+    const Slot k = slot(key);
+    if (k.empty()) return zero_ ? 1 : 0;
+    if (slots_ == 0) return 0;
+    const size_t mask = slots_ - 1;
+    for (size_t i = slot_of(k);; i = (i + 1) & mask) {
+      if (table_[i] == k) return 1;
+      if (table_[i].empty()) return 0;
+    }
+  }
+  // Starts fetching the slot where a lookup of the key begins.
+  void prefetch(const tesk::krin::Key& key) const {
+    if (slots_ != 0) __builtin_prefetch(&table_[slot_of(slot(key))]);
+  }
   size_t size() const { return size_; }
 
  private:
@@ -70,8 +85,18 @@ class KeySet {
     bool empty() const { return (lo | hi) == 0; }
     bool operator==(const Slot&) const = default;
   };
-  static Slot slot(const tesk::krin::Key& key);
-  size_t slot_of(const Slot& s) const;
+  static Slot slot(const tesk::krin::Key& key) {
+    Slot s;
+    std::memcpy(&s.lo, key.bytes.data(), 8);
+    std::memcpy(&s.hi, key.bytes.data() + 8, 8);
+    return s;
+  }
+  size_t slot_of(const Slot& s) const {
+    // The leading bits: the key's first bytes, most significant first.
+    if (!mixed_) return slot_bits_ == 0 ? 0 : static_cast<size_t>(__builtin_bswap64(s.lo) >> (64 - slot_bits_));
+    return mixed_slot(s);
+  }
+  size_t mixed_slot(const Slot& s) const;
   void grow(size_t slots);
   // Puts a key known to be absent, with no limit on its probe.
   void place(const Slot& k);

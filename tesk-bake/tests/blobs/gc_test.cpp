@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "blobs/fixture.h"
@@ -104,6 +106,34 @@ TEST(Gc, WindowsAndFolders) {
     EXPECT_EQ(r.dropped, c.dropped);
     EXPECT_EQ(cache_keys(s.cache).size(), c.kept + c.spared);
   }
+}
+
+// A cache whose index lies past its first page is read by the dry run in pieces into
+// a buffer and classified there: the same report as the real run, at 1 and 4 threads.
+TEST(Gc, DryRunOfALargeIndexAgreesWithTheRealRun) {
+  for (size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    tesk::pool::set_threads(threads);
+    Scene s;
+    std::vector<blobstest::Stored> more;
+    std::map<krin::Key, uint32_t> times;
+    const uint32_t t[] = {THRESHOLD, THRESHOLD - 1, 0, 999999};
+    for (uint32_t i = 0; i < 400; ++i) {
+      more.push_back(blobstest::loose(1001 + 2 * i, 200 + i % 7));  // odd seeds: noise, no two alike
+      times[more.back().key] = t[i % 4];
+    }
+    blobstest::fill_cache(s.cache, more, times);
+    ASSERT_GT(1024 + 64 * krin::Cache::open(s.cache)->entries().size(), krin::PAGE);
+    const auto before = bytes_of(s.cache);
+    const GcReport dry = gc(s.cache, s.folders, HOUR, true, NOW);
+    EXPECT_EQ(bytes_of(s.cache), before);
+    EXPECT_EQ(dry.kept, s.named.size());
+    EXPECT_EQ(dry.spared, 2u + 200);
+    EXPECT_EQ(dry.dropped, 2u + 200);
+    EXPECT_EQ(gc(s.cache, s.folders, HOUR, false, NOW), dry);
+    EXPECT_EQ(gc(s.cache, s.folders, HOUR, true, NOW).dropped, 0u);
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(Gc, Threshold) {
@@ -251,6 +281,42 @@ TEST(Gc, AnUnreadableLevelChangesNothing) {
       EXPECT_EQ(bytes_of(s.cache), before);
     }
   }
+}
+
+// Overlapping and repeated folders, in an order that is not path order: the levels are
+// counted as the walk lists them (duplicates too), and the problem lines of unreadable
+// levels come in the walk's path order.
+TEST(Gc, FoldersInAnyOrderCountAndReportAsTheWalkLists) {
+  Scene s;
+  const std::vector<stdfs::path> bad = {s.folders[1] / "b.tesk", s.folders[0] / "sub" / "a.tesk",
+                                        s.folders[0] / "z.tesk"};
+  for (const stdfs::path& p : bad) tesk::fs::write_file(p.string(), std::string_view("TESK but not a level"));
+  const std::vector<stdfs::path> folders = {s.folders[1], s.folders[0] / "sub", s.folders[0], s.folders[1]};
+  const std::vector<stdfs::path> listed = levels_under(folders);
+  std::string want;
+  size_t failing = 0;
+  for (const stdfs::path& l : listed) {
+    if (std::find(bad.begin(), bad.end(), l) == bad.end()) continue;
+    want += "\n  " + l.string() + ": ";
+    ++failing;
+  }
+  ASSERT_EQ(failing, 5u);
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    const std::string m = message_of([&] { gc(s.cache, folders, HOUR, true, NOW); });
+    std::string got;  // each problem line up to its message
+    for (size_t at = m.find("\n  "); at != std::string::npos; at = m.find("\n  ", at + 1)) {
+      got += m.substr(at, m.find(": ", at) + 2 - at);
+    }
+    EXPECT_TRUE(m.starts_with("5 levels could not be read")) << m;
+    EXPECT_EQ(got, want) << threads << " threads";
+  }
+  for (const stdfs::path& p : bad) stdfs::remove(p);
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    EXPECT_EQ(gc(s.cache, folders, HOUR, true, NOW).levels, listed.size() - 5) << threads << " threads";
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(Gc, CacheThatIsNotThere) {

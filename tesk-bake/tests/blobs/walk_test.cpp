@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,40 @@ TEST(PathOrder, ComponentByComponent) {
       {"b", "a/z", false},  {"/x/y", "/x/z", true}, {"x\xff", "x/", false},
   };
   for (const Case& c : cases) EXPECT_EQ(path_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+// Long paths that share a lead and first differ at every position, against a plain
+// split into components compared byte for byte.
+TEST(PathOrder, LongPathsAgreeWithComponentSplits) {
+  auto split = [](const std::string& s) {
+    std::vector<std::string> parts(1);
+    for (char c : s) {
+      if (c == '/') {
+        parts.emplace_back();
+      } else {
+        parts.back().push_back(c);
+      }
+    }
+    return parts;
+  };
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', 'b', '/', '-', '.', '\xff', '\x01'};
+  int checked = 0;
+  for (size_t len = 1; len <= 40; ++len) {
+    for (int round = 0; round < 60; ++round) {
+      std::string a(len, 'a');
+      for (char& c : a) c = alphabet[rng() % sizeof alphabet];
+      std::string b = a;
+      const size_t at = rng() % len;
+      b[at] = alphabet[rng() % sizeof alphabet];
+      if (rng() % 4 == 0) b.resize(at + rng() % (len - at + 1));  // or one ends early
+      if (rng() % 4 == 0) b += alphabet[rng() % sizeof alphabet];
+      const bool want = split(a) < split(b);
+      ASSERT_EQ(path_less(a, b), want) << a << " < " << b;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 2400);
 }
 
 TEST(IsKrin, ByTheFirstEightBytes) {

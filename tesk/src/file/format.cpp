@@ -177,9 +177,17 @@ void pread_exact(int fd, uint64_t offset, std::span<uint8_t> out) {
 int open_read(std::string_view path) { return fs::open_regular_fd(path); }
 
 Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_size, Tail tail) {
-  const std::string where = fmt::format("read {}", path);
+  // "read {path}" is formatted only on failure: a library scan reads many small levels.
+  auto reading = [&](auto&& f) {
+    try {
+      f();
+    } catch (Error& e) {
+      e.context(fmt::format("read {}", path));
+      throw;
+    }
+  };
   std::array<uint8_t, 64> head;
-  with_context(where, [&] { read(0, head); });
+  reading([&] { read(0, head); });
   Table t;
   with_context(path, [&] {
     check_head(head);
@@ -206,7 +214,7 @@ Table read_table_via(const ReadAt& read, std::string_view path, uint64_t file_si
   });
   // The count is at most 1024 here, so the table is at most 64 KiB.
   std::vector<uint8_t> table(static_cast<size_t>(ENTRY_SIZE * t.header.count));
-  with_context(where, [&] { read(t.header.table_offset, table); });
+  reading([&] { read(t.header.table_offset, table); });
   t.sections = with_context(path, [&] { return parse_entries(table, t.header.count, t.header.floor, file_size, tail); });
   return t;
 }

@@ -44,13 +44,24 @@ LevelFile LevelFile::read(std::string_view path) {
 }
 
 LevelFile LevelFile::read_headed(std::string_view path, std::vector<uint8_t>& head, size_t want) {
-  // One fstat gives both the regular-file check and the size.
+  // One fstat gives both the regular-file check and the size. Callers read many small
+  // levels this way, so a context is formatted only on failure.
   uint64_t size = 0;
-  fs::File f = with_context(fmt::format("open {}", path),
-                            [&] { return fs::File(fs::open_regular_nonblocking_fd(path, size)); });
+  fs::File f;
+  try {
+    f = fs::File(fs::open_regular_nonblocking_fd(path, size));
+  } catch (Error& e) {
+    e.context(fmt::format("open {}", path));
+    throw;
+  }
   const int fd = f.fd();
   resize_unfilled(head, static_cast<size_t>(std::min<uint64_t>(size, want)));
-  with_context(fmt::format("read {}", path), [&] { detail::pread_exact(fd, 0, head); });
+  try {
+    detail::pread_exact(fd, 0, head);
+  } catch (Error& e) {
+    e.context(fmt::format("read {}", path));
+    throw;
+  }
   const std::span<const uint8_t> lead = head;
   auto read = [&](uint64_t off, std::span<uint8_t> out) {
     if (off <= lead.size() && out.size() <= lead.size() - off) {
@@ -71,9 +82,12 @@ LevelFile LevelFile::read_headed(std::string_view path, std::vector<uint8_t>& he
 
 std::span<const uint8_t> LevelFile::raw_view(const Section& s, std::vector<uint8_t>& scratch) const {
   if (!from_image_ && s.offset <= head_.size() && s.stored <= head_.size() - s.offset) {
-    return with_context(fmt::format("`.tesk` {} section", s.tag), [&] {
+    try {
       return payload::inflate_chunks_reusing(head_.subspan(s.offset, s.stored), s.raw, scratch);
-    });
+    } catch (Error& e) {
+      e.context(fmt::format("`.tesk` {} section", s.tag));
+      throw;
+    }
   }
   scratch = raw_of(s);
   return scratch;

@@ -175,10 +175,12 @@ struct Lead {
   KrinIndex index;
   std::span<const uint8_t> stored;  // the index bytes, in `bytes` or `head`
   std::array<uint8_t, PAGE> head;
+  IndexSums sums;  // of the checked entries, when no table is built
 };
 
 void read_lead(const std::filesystem::path& path, Lead& l, IndexBytes& bytes, bool entries) {
-  l.file = std::make_shared<fs::File>(fs::File::open_rw(path.string()));
+  // A view only reads, so it needs no write access to the file.
+  l.file = std::make_shared<fs::File>(entries ? fs::File::open_rw(path.string()) : fs::File::open_read(path.string()));
   l.size = file_size(*l.file, path);
   auto read = [&](uint64_t off, std::span<uint8_t> out) {
     if (sat_add(off, out.size()) > l.size) fail("`.krin` ends early");
@@ -191,18 +193,29 @@ void read_lead(const std::filesystem::path& path, Lead& l, IndexBytes& bytes, bo
     uint64_t start = h.index_start(), end = h.index_end();
     if (end > l.size) fail("`.krin` index does not fit in the file");
     if (end - start > MAX_INDEX_READ) fail("`.krin` index of {} B", end - start);
+    const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
     if (end <= lead.size()) {
       l.stored = lead.subspan(start, end - start);
+    } else if (h.version == 1) {
+      // Read by several threads (into the entry table, or into the kept buffer for a
+      // view) and checked piece by piece as it arrives, while each piece is in cache.
+      auto piece = [&](uint64_t at, std::span<uint8_t> out) { read(sat_add(start, at), out); };
+      if (entries) {
+        l.index = KrinIndex::parse_reading(header, l.size, piece);
+      } else {
+        l.index.head = KrinIndex::check_reading(header, l.size, piece, bytes.buf, &l.sums);
+        l.stored = std::span<const uint8_t>(bytes.buf).subspan(KrinIndex::READ_AT, end - start);
+      }
+      return;
     } else {
       resize_unfilled(bytes.buf, end - start);  // read whole or the load fails
       read(start, bytes.buf);
       l.stored = bytes.buf;
     }
-    const auto header = std::span<const uint8_t>(lead).first(HEADER_SIZE);
     if (entries) {
       l.index = KrinIndex::parse(header, l.stored, l.size);
     } else {
-      l.index.head = KrinIndex::check(header, l.stored, l.size);
+      l.index.head = KrinIndex::check(header, l.stored, l.size, &l.sums);
     }
   });
   if (!l.index.head.appendable()) fail("{} is a sealed blob file, not a cache", path.string());
@@ -249,21 +262,10 @@ const KrinHead& CacheView::head() const { return held_->lead.index.head; }
 std::span<const uint8_t> CacheView::stored() const { return held_->lead.stored.subspan(FANOUT_SIZE); }
 
 Stats CacheView::stats(const std::filesystem::path& path) const {
-  const std::span<const uint8_t> es = stored();
-  const size_t n = es.size() / ENTRY_SIZE;
   Stats s;
-  s.blobs = n;
-  std::mutex mu;
-  pool::for_ranges(n, 16384, [&](size_t begin, size_t end) {
-    uint64_t st = 0, raw = 0;
-    for (size_t i = begin; i < end; ++i) {
-      st = sat_add(st, load_le<uint64_t>(es.data() + ENTRY_SIZE * i + 32));
-      raw = sat_add(raw, load_le<uint64_t>(es.data() + ENTRY_SIZE * i + 40));
-    }
-    std::lock_guard g(mu);
-    s.stored = sat_add(s.stored, st);
-    s.raw = sat_add(s.raw, raw);
-  });
+  s.blobs = stored().size() / ENTRY_SIZE;
+  s.stored = held_->lead.sums.stored;
+  s.raw = held_->lead.sums.raw;
   s.file_bytes = file_size(*held_->lead.file, path);
   s.dead = dead_bytes(s, head());
   return s;

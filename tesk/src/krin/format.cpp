@@ -304,20 +304,6 @@ KrinHead KrinHead::parse(std::span<const uint8_t> bytes) {
   fail("`.krin` version {}, this build reads {} and {}", h.version, 1, 0);
 }
 
-KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                           uint64_t file_size) {
-  return parse_lead(header, index, file_size, true);
-}
-
-KrinHead KrinIndex::check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size) {
-  return parse_lead(header, index, file_size, true).head;
-}
-
-KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                                 uint64_t file_size) {
-  return parse_lead(header, index, file_size, false);
-}
-
 namespace {
 
 // The header checks of an index parse, up to the digest; gives the expected length.
@@ -330,30 +316,45 @@ KrinHead head_of_index(std::span<const uint8_t> header, uint64_t given, uint64_t
   return h;
 }
 
-}  // namespace
+// The fields of an entry that the checks read.
+struct Fields {
+  Key key;
+  uint64_t offset, stored, raw;
+};
 
-KrinIndex KrinIndex::parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                                uint64_t file_size, bool digests) {
-  const KrinHead h = head_of_index(header, index.size(), file_size);
-  if (digests && index_digest(h.version, h.count, index) != h.index_digest) {
-    fail("`.krin` index does not match its digest");
+// Where the checks find the entries they compare: decoded into the table range by
+// range as they are checked (a parse), or left in their stored form (a check that
+// builds no entries). Either way a record is read whole before its entry is written,
+// so records may lie in the table itself.
+struct Decoded {
+  Entry* table;
+  uint32_t version;
+  Fields take(const uint8_t* record, size_t i) const {
+    const Entry e = get_entry(record, version);
+    table[i] = e;
+    return {e.key, e.offset, e.stored, e.raw};
   }
-  return check_entries(h, index.first(FANOUT_SIZE), index.data() + FANOUT_SIZE,
-                       unfilled_vector<Entry>(static_cast<size_t>(h.count)), file_size, digests);
-}
+  Fields at(size_t i) const { return {table[i].key, table[i].offset, table[i].stored, table[i].raw}; }
+};
 
-namespace {
+struct Stored {
+  const uint8_t* records;
+  static Fields of(const uint8_t* p) {
+    return {Key::from(p), load_le<uint64_t>(p + 24), load_le<uint64_t>(p + 32), load_le<uint64_t>(p + 40)};
+  }
+  Fields take(const uint8_t* record, size_t) const { return of(record); }
+  Fields at(size_t i) const { return of(records + ENTRY_SIZE * i); }
+};
 
 // The checks of the entries of one index, run over ranges of them that together cover
-// [0, n) once: each range decodes its records into the table (in place when the
-// records lie in the table itself: each one is read whole before its entry is
-// written) and checks them in index order from its second entry on; `finish` then
-// compares each range's first key with the one before it and reports the lowest
-// failing blob as a walk in index order would report it, then makes the checks over
-// all payloads.
+// [0, n) once: each range takes its records (see `Decoded` and `Stored`) and checks
+// them in index order from its second entry on; `finish` then compares each range's
+// first key with the one before it and reports the lowest failing blob as a walk in
+// index order would report it, then makes the checks over all payloads.
+template <typename Entries>
 class EntryChecks {
  public:
-  EntryChecks(const KrinHead& h, const std::array<uint32_t, 256>& fanout, Entry* entries, uint64_t file_size,
+  EntryChecks(const KrinHead& h, const std::array<uint32_t, 256>& fanout, Entries entries, uint64_t file_size,
               bool digests)
       : h_(h),
         fanout_(fanout),
@@ -367,16 +368,17 @@ class EntryChecks {
     for (uint64_t& k : keys_) k = (uint64_t{rd()} << 32) ^ rd();
   }
 
-  // Decodes and checks entries [begin, stop) from `records` (the record of entry i at
+  // Takes and checks entries [begin, stop) from `records` (the record of entry i at
   // records + 64 i).
   void range(const uint8_t* records, size_t begin, size_t stop) {
     uint64_t top = 0, low = UINT64_MAX, high = 0, a = 0, r = 0, last = 0;
     Tiling t;
     bool ordered = true;
+    Key before{};
     for (size_t i = begin; i < stop; ++i) {
-      const Entry e = get_entry(records + ENTRY_SIZE * i, h_.version);
-      entries_[i] = e;
-      if (fault(i, e, i > begin) != 0) return lower_bad(i);
+      const Fields e = entries_.take(records + ENTRY_SIZE * i, i);
+      if (fault(i, e, i > begin ? &before : nullptr) != 0) return lower_bad(i);
+      before = e.key;
       t.add(keys_, e.offset, e.offset + e.stored);
       if (digests_) lay_item(laid_.data() + 24 * i, e.key, e.raw);
       ordered = ordered && (i == begin || last <= e.offset);
@@ -399,19 +401,21 @@ class EntryChecks {
 
   // `starts`: where the ranges but the first begin, ascending.
   void finish(std::span<const size_t> starts) {
-    // Every entry below the first failure is decoded, so the keys and offsets at the
-    // range edges below it can be compared.
+    // Every entry below the first failure has been taken, so the keys and offsets at
+    // the range edges below it can be compared.
     for (size_t i : starts) {
       if (i >= first_bad_.load()) break;
-      if (!(entries_[i - 1].key < entries_[i].key)) {
+      const Fields prev = entries_.at(i - 1), e = entries_.at(i);
+      if (!(prev.key < e.key)) {
         lower_bad(i);
         break;
       }
-      if (entries_[i - 1].offset > entries_[i].offset) in_order_.store(false);
+      if (prev.offset > e.offset) in_order_.store(false);
     }
     if (const size_t i = first_bad_.load(); i < n_) {
-      const Entry& e = entries_[i];
-      switch (fault(i, e, true)) {
+      const Fields e = entries_.at(i);
+      const Key prev = i > 0 ? entries_.at(i - 1).key : Key{};
+      switch (fault(i, e, &prev)) {
         case 1: fail("`.krin` keys are out of order at blob {}", i);
         case 2: fail("`.krin` blob {} sits outside its fanout bucket", i);
         case 3: fail("`.krin` blob {} claims {} B", e.key, e.raw);
@@ -433,9 +437,13 @@ class EntryChecks {
     if (digests_ && content_id_laid(n_, laid_) != h_.content_id) fail("`.krin` content id does not match its index");
   }
 
+  // After `finish`: the entries' sizes, added up as the checks add them.
+  IndexSums sums() const { return {total_a_, total_r_}; }
+
  private:
-  int fault(size_t i, const Entry& e, bool order) const {
-    if (order && i > 0 && !(entries_[i - 1].key < e.key)) return 1;
+  // `before`: the key of entry i - 1 when the order is to be checked.
+  int fault(size_t i, const Fields& e, const Key* before) const {
+    if (before && i > 0 && !(*before < e.key)) return 1;
     const uint8_t b = e.key.first();
     const uint64_t lo = b == 0 ? 0 : fanout_[b - 1];
     if (lo > i || fanout_[b] <= i) return 2;
@@ -498,7 +506,10 @@ class EntryChecks {
     if (tiles()) return;
     Places placed = unfilled_vector<Placed>(n_);
     pool::for_ranges(n_, ENTRY_GRAIN, [&](size_t begin, size_t stop) {
-      for (size_t i = begin; i < stop; ++i) placed[i] = {entries_[i].offset, entries_[i].offset + entries_[i].stored};
+      for (size_t i = begin; i < stop; ++i) {
+        const Fields e = entries_.at(i);
+        placed[i] = {e.offset, e.offset + e.stored};
+      }
     });
     placed = by_offset(std::move(placed), n_, low_offset_, top_offset_, in_order_.load());
     std::atomic<size_t> found{n_};
@@ -514,18 +525,16 @@ class EntryChecks {
     std::vector<uint32_t> order(n_);
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return entries_[a].offset < entries_[b].offset; });
+                     [&](uint32_t a, uint32_t b) { return entries_.at(a).offset < entries_.at(b).offset; });
     for (size_t j = 1; j < n_; ++j) {
-      const Entry& prev = entries_[order[j - 1]];
-      if (prev.offset + prev.stored > entries_[order[j]].offset) {
-        fail("`.krin` blob {} overlaps blob {}", entries_[order[j]].key, prev.key);
-      }
+      const Fields prev = entries_.at(order[j - 1]), e = entries_.at(order[j]);
+      if (prev.offset + prev.stored > e.offset) fail("`.krin` blob {} overlaps blob {}", e.key, prev.key);
     }
   }
 
   const KrinHead& h_;
   const std::array<uint32_t, 256>& fanout_;
-  Entry* entries_;
+  Entries entries_;
   size_t n_;
   uint64_t file_size_;
   bool digests_;
@@ -552,43 +561,62 @@ void check_fanout(const std::array<uint32_t, 256>& f, uint64_t n) {
   if (f[255] != n) fail("`.krin` fanout counts {} blobs of {}", f[255], n);
 }
 
-}  // namespace
-
-KrinIndex KrinIndex::check_entries(const KrinHead& h, std::span<const uint8_t> fanout, const uint8_t* records,
-                                   std::vector<Entry> table, uint64_t file_size, bool digests) {
-  KrinIndex out;
-  out.fanout = fanout_values(fanout.data());
-  check_fanout(out.fanout, h.count);
-  out.entries = std::move(table);
-  const size_t n = out.entries.size();
-  EntryChecks checks(h, out.fanout, out.entries.data(), file_size, digests);
+// Every check of a parse over the header and index bytes at hand; `make` gives the
+// `Entries` the checks take the records through.
+template <typename Make>
+KrinHead check_lead(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size,
+                    bool digests, std::array<uint32_t, 256>& fanout, IndexSums* sums, Make&& make) {
+  const KrinHead h = head_of_index(header, index.size(), file_size);
+  if (digests && index_digest(h.version, h.count, index) != h.index_digest) {
+    fail("`.krin` index does not match its digest");
+  }
+  fanout = fanout_values(index.data());
+  check_fanout(fanout, h.count);
+  const size_t n = static_cast<size_t>(h.count);
+  const uint8_t* records = index.data() + FANOUT_SIZE;
+  EntryChecks checks(h, fanout, make(h, records), file_size, digests);
   const size_t groups = (n + ENTRY_GRAIN - 1) / ENTRY_GRAIN;
   pool::for_each(groups, [&](size_t g) { checks.range(records, g * ENTRY_GRAIN, std::min(n, (g + 1) * ENTRY_GRAIN)); });
   std::vector<size_t> starts;
   for (size_t g = 1; g < groups; ++g) starts.push_back(g * ENTRY_GRAIN);
   checks.finish(starts);
-  out.head = h;
+  if (sums) *sums = checks.sums();
+  return h;
+}
+
+KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size,
+                     bool digests) {
+  KrinIndex out;
+  out.head = check_lead(header, index, file_size, digests, out.fanout, nullptr, [&](const KrinHead& h, const uint8_t*) {
+    out.entries = unfilled_vector<Entry>(static_cast<size_t>(h.count));
+    return Decoded{out.entries.data(), h.version};
+  });
   return out;
 }
 
-KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read) {
-  static_assert(sizeof(Entry) == ENTRY_SIZE, "a table entry holds one record in place");
+// The checks of a version-1 index that `read` fills piece by piece on the pool, each
+// piece checked while it is in cache: the records land at `records` (`place(h)` gives
+// it once the count is known), taken through the `Entries` that `make(records)` gives.
+// The digest's input is its 16-byte prefix, the fanout, then the records; it is cut
+// into pieces of PieceSet::PIECE bytes. Records that follow the prefix and the fanout
+// at `lead` in memory are hashed where they lie; otherwise the first piece is copied
+// together. A record that straddles two pieces is taken once both are through.
+template <typename Place, typename Make>
+KrinHead check_reading_lead(std::span<const uint8_t> header, uint64_t file_size, KrinIndex::ReadIndex read,
+                            std::array<uint32_t, 256>& fanout, IndexSums* sums, Place&& place, Make&& make) {
   const KrinHead h = head_of_index(header, index_len(KrinHead::parse(header).count), file_size);
   TESK_ASSERT(h.version == 1);
-  KrinIndex out;
   const size_t n = static_cast<size_t>(h.count);
-  // The digest's input is its 16-byte prefix, the fanout, then the records. It is cut
-  // into pieces of PieceSet::PIECE bytes, and each piece's records are read straight
-  // into their place in the table, hashed and decoded there while they are in cache.
-  // A record that straddles two pieces is decoded once both are through.
   constexpr size_t LEAD = 16 + FANOUT_SIZE;
   constexpr size_t P = blake3::PieceSet::PIECE;
-  std::array<uint8_t, LEAD> lead;
-  prefix(lead.data(), h.version, static_cast<uint32_t>(n));
-  read(0, std::span(lead).subspan(16));
-  out.fanout = fanout_values(lead.data() + 16);
-  out.entries = unfilled_vector<Entry>(n);
-  auto* records = reinterpret_cast<uint8_t*>(out.entries.data());
+  std::array<uint8_t, LEAD> own_lead;
+  const std::pair<uint8_t*, uint8_t*> placed = place(h, own_lead.data());
+  uint8_t* const lead = placed.first;
+  uint8_t* const records = placed.second;
+  prefix(lead, h.version, static_cast<uint32_t>(n));
+  read(0, std::span(lead + 16, FANOUT_SIZE));
+  fanout = fanout_values(lead + 16);
+  const bool joined = records == lead + LEAD;
   const uint64_t total = LEAD + ENTRY_SIZE * n;
   blake3::PieceSet digest(total);
   const size_t pieces = digest.pieces();
@@ -601,13 +629,15 @@ KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t fil
     auto [begin, end] = records_of(k);
     return std::pair(static_cast<size_t>((begin + ENTRY_SIZE - 1) / ENTRY_SIZE), static_cast<size_t>(end / ENTRY_SIZE));
   };
-  EntryChecks checks(h, out.fanout, out.entries.data(), file_size, true);
+  EntryChecks checks(h, fanout, make(records), file_size, true);
   pool::each_ordered(pieces, [&](size_t k) {
     auto [begin, end] = records_of(k);
     read(FANOUT_SIZE + begin, std::span(records + begin, end - begin));
-    if (k == 0) {
+    if (k == 0 && joined) {
+      digest.put(0, std::span<const uint8_t>(lead, LEAD + end));
+    } else if (k == 0) {
       std::vector<uint8_t> first = unfilled_bytes(LEAD + end);
-      std::memcpy(first.data(), lead.data(), LEAD);
+      std::memcpy(first.data(), lead, LEAD);
       if (end) std::memcpy(first.data() + LEAD, records, end);
       digest.put(0, first);
     } else {
@@ -617,7 +647,7 @@ KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t fil
     checks.range(records, i, stop);
   });
   if (first_u64(digest.finalize()) != h.index_digest) fail("`.krin` index does not match its digest");
-  check_fanout(out.fanout, n);
+  check_fanout(fanout, n);
   std::vector<size_t> starts;
   for (size_t k = 1; k < pieces; ++k) {
     const size_t straddler = whole(k - 1).second;
@@ -628,8 +658,52 @@ KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t fil
     starts.push_back(whole(k).first);
   }
   checks.finish(starts);
-  out.head = h;
+  if (sums) *sums = checks.sums();
+  return h;
+}
+
+}  // namespace
+
+KrinIndex KrinIndex::parse(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                           uint64_t file_size) {
+  return parse_lead(header, index, file_size, true);
+}
+
+KrinHead KrinIndex::check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size,
+                          IndexSums* sums) {
+  std::array<uint32_t, 256> fanout;
+  return check_lead(header, index, file_size, true, fanout, sums,
+                    [](const KrinHead&, const uint8_t* records) { return Stored{records}; });
+}
+
+KrinIndex KrinIndex::check_built(std::span<const uint8_t> header, std::span<const uint8_t> index,
+                                 uint64_t file_size) {
+  return parse_lead(header, index, file_size, false);
+}
+
+KrinIndex KrinIndex::parse_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read) {
+  static_assert(sizeof(Entry) == ENTRY_SIZE, "a table entry holds one record in place");
+  KrinIndex out;
+  out.head = check_reading_lead(
+      header, file_size, read, out.fanout, nullptr,
+      [&](const KrinHead& h, uint8_t* own_lead) {
+        out.entries = unfilled_vector<Entry>(static_cast<size_t>(h.count));
+        return std::pair(own_lead, reinterpret_cast<uint8_t*>(out.entries.data()));
+      },
+      [&](uint8_t*) { return Decoded{out.entries.data(), 1}; });
   return out;
+}
+
+KrinHead KrinIndex::check_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read,
+                                  std::vector<uint8_t>& into, IndexSums* sums) {
+  std::array<uint32_t, 256> fanout;
+  return check_reading_lead(
+      header, file_size, read, fanout, sums,
+      [&](const KrinHead& h, uint8_t*) {
+        resize_unfilled(into, READ_AT + index_len(h.count));  // read whole or the check fails
+        return std::pair(into.data(), into.data() + READ_AT + FANOUT_SIZE);
+      },
+      [](uint8_t* records) { return Stored{records}; });
 }
 
 std::optional<size_t> KrinIndex::position(const Key& key) const {

@@ -57,6 +57,12 @@ struct KrinHead {
   std::array<uint8_t, 64> encode() const;
 };
 
+// The stored and raw sizes of an index's entries, each added up saturating.
+struct IndexSums {
+  uint64_t stored = 0;
+  uint64_t raw = 0;
+};
+
 // A class only so that forward declarations elsewhere match; all data members are plain.
 class KrinIndex {
  public:
@@ -78,15 +84,18 @@ class KrinIndex {
   // the same order, and the same messages. A read failure passes through.
   static KrinIndex parse_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read);
   // Every check of `parse`, leaving the entries in their stored form in `index`
-  // (`entry_at` reads them); returns the header values.
-  static KrinHead check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size);
+  // (`entry_at` reads them); returns the header values, and the entries' sums in
+  // `sums` when given.
+  static KrinHead check(std::span<const uint8_t> header, std::span<const uint8_t> index, uint64_t file_size,
+                        IndexSums* sums = nullptr);
+  // `check` of a version-1 index that `read` fills into `into`, read and checked piece
+  // by piece on the pool as `parse_reading` does it. `into` is resized to hold the
+  // index from READ_AT on (the fanout, then the records in their stored form) behind
+  // the digest's prefix, so that a buffer kept between checks is reused.
+  static constexpr size_t READ_AT = 16;
+  static KrinHead check_reading(std::span<const uint8_t> header, uint64_t file_size, ReadIndex read,
+                                std::vector<uint8_t>& into, IndexSums* sums = nullptr);
   std::optional<size_t> position(const Key& key) const;
-
- private:
-  static KrinIndex parse_lead(std::span<const uint8_t> header, std::span<const uint8_t> index,
-                              uint64_t file_size, bool digests);
-  static KrinIndex check_entries(const KrinHead& head, std::span<const uint8_t> fanout, const uint8_t* records,
-                                 std::vector<Entry> table, uint64_t file_size, bool digests);
 };
 
 // Entry `i` of index entries in their stored form (as `KrinIndex::check` leaves them).

@@ -257,6 +257,53 @@ TEST(KrinCache, IndexPastTheFloorAndDeadBytes) {
   EXPECT_EQ(Krin::open(path).index().entries.size(), 100u);
 }
 
+// A view of the committed index, left in its stored form, holds the bytes the cache's
+// own load decodes, with the same header and stats: for an index in the first page,
+// one past it below the floor, and one past the floor that spans several read pieces.
+// Views open at once keep their own bytes; damage fails the view as it fails a load.
+TEST(KrinCache, ViewMatchesTheLoad) {
+  TempDir dir;
+  struct Shape {
+    const char* what;
+    uint32_t blobs;
+  };
+  const Shape shapes[] = {{"first page", 40}, {"below the floor", 300}, {"past the floor", 16400}};
+  std::vector<fsys::path> paths;
+  std::vector<CacheView> views;
+  for (const Shape& sh : shapes) {
+    paths.push_back(dir / (std::string(sh.what) + ".krin"));
+    auto c = Cache::open(paths.back());
+    CacheWriter w = c->writer();
+    for (uint32_t i = 0; i < sh.blobs; ++i) {
+      uint8_t p[4];
+      store_le<uint32_t>(p, i);
+      ASSERT_TRUE(w.add(nth_key(i), {}, Kind::Image, 4 + i % 3, p));
+    }
+  }
+  for (const fsys::path& p : paths) views.push_back(CacheView::open(p));
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(shapes[k].what);
+    auto c = Cache::open_existing(paths[k]);
+    const std::vector<uint8_t> index = encode_index(c->entries());
+    const std::span<const uint8_t> stored = views[k].stored();
+    ASSERT_EQ(stored.size(), index.size() - 1024);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), index.begin() + 1024));
+    EXPECT_EQ(views[k].head().index_digest, c->state().head.index_digest);
+    EXPECT_EQ(views[k].head().index_offset, c->state().head.index_offset);
+    EXPECT_EQ(views[k].stats(paths[k]), c->stats());
+  }
+  views.clear();
+  for (size_t k : {size_t{1}, size_t{2}}) {
+    std::vector<uint8_t> f = fs::read_file(paths[k].string());
+    const KrinHead h = KrinHead::parse(f);
+    f[h.index_offset + 1024 + 64 * (h.count - 1) + 40] ^= 1;  // the last blob's raw size
+    write_bytes(paths[k], f);
+    const std::string loaded = message_of([&] { Cache::open_existing(paths[k]); });
+    EXPECT_NE(loaded, "");
+    EXPECT_EQ(message_of([&] { CacheView::open(paths[k]); }), loaded) << shapes[k].what;
+  }
+}
+
 TEST(KrinCache, RefreshFollowsOtherWriters) {
   TempDir dir;
   auto path = dir / "c.krin";

@@ -159,7 +159,27 @@ inline std::string parse_error(const std::vector<uint8_t>& file, uint64_t size) 
   };
   const std::string parsed = message([&] { KrinIndex::parse(head, index_span(file), size); });
   const std::string checked = message([&] { KrinIndex::check(head, index_span(file), size); });
-  return parsed == checked ? parsed : "parse: " + parsed + "; check: " + checked;
+  if (parsed != checked) return "parse: " + parsed + "; check: " + checked;
+  // A version-1 index whose bytes are all there is also checked as a cache view reads
+  // it, piece by piece into a buffer, which must then hold the index bytes.
+  const std::span<const uint8_t> index = index_span(file);
+  if (file.size() < 64 || load_le<uint32_t>(file.data() + 8) != 1 ||
+      index.size() != index_len(load_le<uint32_t>(file.data() + 32))) {
+    return parsed;
+  }
+  std::vector<uint8_t> into(3, 0xee);
+  const std::string read = message([&] {
+    KrinIndex::check_reading(head, size, [&](uint64_t at, std::span<uint8_t> out) {
+      if (at > index.size() || out.size() > index.size() - at) throw Error("read past the index");
+      std::memcpy(out.data(), index.data() + at, out.size());
+    }, into);
+  });
+  if (read != parsed) return "parse: " + parsed + "; read: " + read;
+  if (read.empty() && (into.size() != KrinIndex::READ_AT + index.size() ||
+                       std::memcmp(into.data() + KrinIndex::READ_AT, index.data(), index.size()) != 0)) {
+    return "read: the buffer does not hold the index";
+  }
+  return parsed;
 }
 inline std::string parse_error(const std::vector<uint8_t>& file) { return parse_error(file, file.size()); }
 
