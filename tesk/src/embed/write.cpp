@@ -241,6 +241,9 @@ struct Slot {
 // (item i is packed once item i - slots taken its place back). A piece goes back to
 // the serializer once packed. True when the section's end came, false when the stream
 // ended first.
+// The wait for the next piece holds a pool thread, which is sound because the encoders
+// of these sections use no pool; the embedded store, whose writer packs on the pool,
+// goes the raw way instead.
 bool stream_packed(Channel<Msg>& msgs, Channel<std::vector<uint8_t>>& free, BufFile& out, Current& cur,
                    std::vector<Slot>& slots, Msg first) {
   if (first.end) return true;

@@ -3,6 +3,7 @@
 // collision and prop geometry, so that a strictly read level can be indexed blindly.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -36,7 +37,8 @@ void scale_ok(const std::string& subject, const Vec3& s) {
   }
 }
 
-bool triangles_ok(const std::vector<uint32_t>& indices, size_t vertices) {
+// A span, so that a collider's arena list is read in place rather than copied.
+bool triangles_ok(std::span<const uint32_t> indices, size_t vertices) {
   if (indices.size() % 3 != 0) return false;
   return std::all_of(indices.begin(), indices.end(), [&](uint32_t i) { return i < vertices; });
 }
