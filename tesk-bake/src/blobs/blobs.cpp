@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -448,9 +447,6 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   // about as long as the reads. Loading changes nothing on disk, and the cache is used
   // (or its failure reported) only once every level has been read. A dry run reads the
   // index in its stored form, building no entries.
-  auto T0 = std::chrono::steady_clock::now();
-  auto ms = [&]{ return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now()-T0).count(); };
-  static double acc[8]; static int calls;
   KeySet named;
   std::vector<std::string> problems;
   std::unique_ptr<krin::Cache> c;
@@ -459,7 +455,6 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   tesk::pool::join(
       [&] {
         levels = gc_level_texts(folders);
-        acc[0]+=ms();
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
           thread_local tesk::file::RefsScratch scratch;
@@ -470,7 +465,6 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           }
           return r;
         });
-        acc[1]+=ms();
         size_t refs = 0;
         for (const Read& r : read) refs += r.refs.size();
         std::vector<size_t> first(read.size() + 1, 0);
@@ -484,13 +478,11 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           for (size_t k = 0; k < read[i].refs.size(); ++k) keys[first[i] + k] = read[i].refs[k].key;
         });
         named.insert_all(keys);
-        acc[2]+=ms();
       },
       [&] {
         try {
           if (dry_run) {
             view.emplace(krin::CacheView::open(cache));
-            acc[3]+=ms();
           } else {
             c = krin::Cache::open_existing(cache);
           }
@@ -526,10 +518,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
         },
         [&](size_t i) { __builtin_prefetch(stored.data() + krin::ENTRY_SIZE * i); },
         named, recent, now_unix));
-    acc[4]+=ms();
     r.unreferenced_bytes = krin::sat_add(view->stats(cache).dead, r.dropped_bytes);
-    acc[5]+=ms();
-    if (++calls % 50 == 0) std::fprintf(stderr, "walk %.3f read %.3f keys %.3f view %.3f tally %.3f stats %.3f\n", acc[0]/calls, acc[1]/calls, acc[2]/calls, acc[3]/calls, acc[4]/calls, acc[5]/calls);
     return r;
   }
   {
