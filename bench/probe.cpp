@@ -4,7 +4,8 @@
 //   Index::build and analyse_with of the same file on the same threads ("vs_core", time
 //   ratio, goal at most 1.3);
 // - the worker's "probe" request, spawn to "bye", against `probe::run` in this process
-//   with the same options ("vs_in_process", time ratio, goal at most 1.15).
+//   with the same options ("vs_in_process", time ratio, goal at most 1.15); beside it a
+//   refused request ("start_s") and the program run with no arguments ("load_s").
 // The map is baked once with small images; TESK_PROBE_LEVEL names a level to use instead.
 #include <benchmark/benchmark.h>
 
@@ -128,7 +129,7 @@ void BM_ProbeWorker(benchmark::State& state) {
     state.SkipWithError("no OpenArena data and no TESK_PROBE_LEVEL");
     return;
   }
-  double worker = 0, own = 0, start = 0;
+  double worker = 0, own = 0, start = 0, load = 0;
   const std::string missing = (folder() / "missing.tesk").string();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -147,12 +148,21 @@ void BM_ProbeWorker(benchmark::State& state) {
     auto t2 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(through_worker(missing));
     start += seconds_since(t2);
+    // The program alone, loaded and gone: the part of a start no worker code can save.
+    auto t3 = std::chrono::steady_clock::now();
+    if (!bench_worker_pipe::spawn_to_exit(TESK_EXE)) {
+      state.SkipWithError("the program did not run");
+      return;
+    }
+    load += seconds_since(t3);
   }
   const double n = double(state.iterations());
   state.counters["worker_s"] = worker / n;
   state.counters["in_process_s"] = own / n;
   state.counters["in_process_per_s"] = n / own;
   state.counters["start_s"] = start / n;
+  state.counters["load_s"] = load / n;
+  state.counters["load_of_in_process"] = load / own;  // against the goal's allowance of 0.15
   state.counters["vs_in_process"] = worker / own;  // time ratio: at most 1.15 is the goal
   state.counters["vs_in_process_past_start"] = (worker - start) / own;
 }

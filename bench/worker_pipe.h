@@ -71,6 +71,23 @@ inline Run through_worker(const char* exe, const std::string& request_line) {
   return run;
 }
 
+// The same executable run with no arguments (it prints its version line and exits),
+// spawn to exit: what loading the program and its libraries costs before any work.
+// False when it could not be spawned or did not exit normally.
+inline bool spawn_to_exit(const char* exe) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(exe), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 inline bool any_starts_with(const Run& run, std::string_view prefix) {
   for (const auto& l : run.lines)
     if (l.starts_with(prefix)) return true;
