@@ -148,7 +148,7 @@ void BM_ProbeWorker(benchmark::State& state) {
     auto t2 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(through_worker(missing));
     start += seconds_since(t2);
-    // The program alone, loaded and gone: the part of a start no worker code can save.
+    // The program alone, loaded and gone: the loader's and the libraries' share of any start.
     auto t3 = std::chrono::steady_clock::now();
     if (!bench_worker_pipe::spawn_to_exit(TESK_EXE)) {
       state.SkipWithError("the program did not run");
