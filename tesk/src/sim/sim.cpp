@@ -72,9 +72,6 @@ std::vector<Model> copy_in(const Vector<Stored>* v) {
   return out;
 }
 
-// The builder's uninitialised struct vectors align to the struct's size (20 for a
-// waypoint), which breaks the alignment of the whole buffer; this copies the bytes in
-// with the struct's own alignment instead.
 // The same into a shape list, whose buffer the current arena fill may give.
 template <typename Model, typename Stored>
 void copy_into(ArenaVector<Model>& out, const Vector<Stored>* v) {
@@ -84,6 +81,9 @@ void copy_into(ArenaVector<Model>& out, const Vector<Stored>* v) {
   out.assign(first, first + v->size());
 }
 
+// The builder's uninitialised struct vectors align to the struct's size (20 for a
+// waypoint), which breaks the alignment of the whole buffer; this copies the bytes in
+// with the struct's own alignment instead.
 template <typename Stored, typename Model>
 Offset<Vector<const Stored*>> structs_out(FlatBufferBuilder& b, const Model* data, size_t n) {
   static_assert(sizeof(Model) == sizeof(Stored) && std::is_trivially_copyable_v<Model>);
