@@ -10,10 +10,13 @@
 //   pages first, as for a cache that is not in memory; each timed call follows an
 //   untimed one of the same work (warm: repeated calls in one process), the timed
 //   rounds TESK_BENCH_GC_ROUNDS (default 5), shown as means and as the best round of
-//   each ("best_of_read": our best over the read's best);
+//   each ("best_of_read": our best over the read's best). "floor_of_read" is the least
+//   any collection must do, in the same rounds: list the two folders, then open, read
+//   and close every level file on the same threads, parsing nothing;
 // - compact of the cache with half its bytes dead against copying the live bytes to a
 //   new file with fsync ("vs_copy": the copy's time over ours, goal >= 0.8).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -221,6 +224,27 @@ BENCHMARK(BM_Verify)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
+// Listing the level folders, then opening, reading and closing every file on the pool:
+// what a collection cannot do without.
+void open_read_levels(const std::vector<fsys::path>& dirs) {
+  std::vector<std::string> paths;
+  for (const fsys::path& d : dirs) {
+    DIR* dir = ::opendir(d.c_str());
+    if (!dir) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] != '.') paths.push_back(d.native() + "/" + e->d_name);
+    }
+    ::closedir(dir);
+  }
+  pool::for_each(paths.size(), [&](size_t i) {
+    thread_local std::vector<uint8_t> buf(1 << 16);
+    const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    benchmark::DoNotOptimize(::read(fd, buf.data(), buf.size()));
+    ::close(fd);
+  });
+}
+
 void BM_Gc(benchmark::State& state) {
   // 0: a real run on a fresh copy; 1: a dry run; 2: a dry run with the cache file's
   // pages dropped from memory before the read and before the collection. Every mode is
@@ -232,9 +256,9 @@ void BM_Gc(benchmark::State& state) {
   const Fixture& fx = fixture();
   fs::File f = fs::File::open_read(fx.full.string());
   const fsys::path copy = scratch_dir() / "gc.krin";
-  double base = 0, ours = 0;
+  double base = 0, ours = 0, floor = 0;
   blobs::GcReport r;
-  auto round = [&](double& b, double& o) {
+  auto round = [&](double& b, double& o, double& l) {
     if (!dry) {
       fsys::remove(copy);
       fsys::copy_file(fx.full, copy);
@@ -251,20 +275,25 @@ void BM_Gc(benchmark::State& state) {
     auto t1 = Clock::now();
     r = blobs::gc(dry ? fx.full : copy, fx.level_dirs, {3600, 0}, dry);
     o = seconds_since(t1);
+    auto t2 = Clock::now();
+    open_read_levels(fx.level_dirs);
+    l = seconds_since(t2);
   };
   {
-    double b, o;
-    round(b, o);
+    double b, o, l;
+    round(b, o, l);
   }
   // The best rounds too: on a shared machine the means carry others' load.
-  double base_best = 1e300, ours_best = 1e300;
+  double base_best = 1e300, ours_best = 1e300, floor_best = 1e300;
   for (auto _ : state) {
-    double b, o;
-    round(b, o);
+    double b, o, l;
+    round(b, o, l);
     base += b;
     ours += o;
+    floor += l;
     base_best = std::min(base_best, b);
     ours_best = std::min(ours_best, o);
+    floor_best = std::min(floor_best, l);
     state.SetIterationTime(o);
   }
   // Where the time goes: the level walk and reads (one after another), and the cache's
@@ -292,6 +321,9 @@ void BM_Gc(benchmark::State& state) {
   state.counters["best_ms"] = ours_best * 1e3;
   state.counters["best_of_read"] = ours_best / base_best;
   state.counters["best_read_MBps"] = double(fx.stored) / base_best / 1e6;
+  state.counters["floor_ms"] = floor / double(state.iterations()) * 1e3;
+  state.counters["floor_of_read"] = floor / base;
+  state.counters["floor_best_of_read"] = floor_best / base_best;
   fsys::remove(copy);
 }
 BENCHMARK(BM_Gc)
