@@ -11,11 +11,18 @@
 // beside ours split into unpack (our raw_of of every section), decode (the rest of the
 // build) and drop (freeing the level, inside the timing as well),
 // and the 8-thread run prints its speed-up over the 1-thread run ("speedup", goal >= 4).
+// `BM_level_at_hand_kept_heap` runs last, the same work with glibc's heap told to keep
+// what is freed (no mappings of their own for large blocks, no trimming, a 64 MiB top
+// pad so a freed thread heap is not unmapped): the level then reuses the memory the
+// previous one left, as the baseline reuses its buffers, which shows how much of the
+// default run is the first touch of fresh pages.
 // TESK_BENCH_LEVEL_MIB sets the file's raw size (default 64; 1024 for the 1 GiB case).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zstd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -206,9 +213,7 @@ double floor_seconds(Plan& p) {
   return seconds_since(t0);
 }
 
-double one_thread_seconds = 0;
-
-void BM_level_at_hand(benchmark::State& st) {
+void level_at_hand(benchmark::State& st, double& one_thread_seconds) {
   const size_t threads = static_cast<size_t>(st.range(0));
   pool::set_threads(threads);
   const BigLevel& b = big();
@@ -269,6 +274,24 @@ void BM_level_at_hand(benchmark::State& st) {
   if (threads != 1 && one_thread_seconds > 0) st.counters["speedup"] = one_thread_seconds / (ours / n);
 }
 
+void BM_level_at_hand(benchmark::State& st) {
+  static double one_thread = 0;
+  level_at_hand(st, one_thread);
+}
+
+void BM_level_at_hand_kept_heap(benchmark::State& st) {
+  // Process-wide and for good: this case runs after every other.
+  static const bool kept = [] {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_TOP_PAD, 64 << 20);
+    return true;
+  }();
+  benchmark::DoNotOptimize(kept);
+  static double one_thread = 0;
+  level_at_hand(st, one_thread);
+}
+
 void thread_args(benchmark::internal::Benchmark* b) {
   b->Arg(1);
   const size_t all = std::thread::hardware_concurrency();
@@ -281,4 +304,5 @@ void thread_args(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_level_at_hand)->Apply(thread_args);
+BENCHMARK(BM_level_at_hand_kept_heap)->Apply(thread_args);
 BENCHMARK_MAIN();
