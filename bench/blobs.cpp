@@ -52,13 +52,7 @@ using bench_util::seconds_since;
 
 using bench_util::env_or;
 
-fsys::path scratch_dir() {
-  static fsys::path dir = [] {
-    char tmpl[] = "/tmp/blobs-bench-XXXXXX";
-    return fsys::path(::mkdtemp(tmpl));
-  }();
-  return dir;
-}
+const fsys::path& scratch_dir() { return bench_util::scratch_folder("blobs"); }
 
 std::vector<uint8_t> blob_bytes(uint64_t i) {
   std::mt19937_64 rng(i * 0x9e3779b97f4a7c15ull + 1);

@@ -43,13 +43,7 @@ using bench_util::seconds_since;
 
 using bench_util::env_or;
 
-fsys::path scratch_dir() {
-  static fsys::path dir = [] {
-    char tmpl[] = "/tmp/krin-bench-XXXXXX";
-    return fsys::path(::mkdtemp(tmpl));
-  }();
-  return dir;
-}
+const fsys::path& scratch_dir() { return bench_util::scratch_folder("krin"); }
 
 // A raw-stored payload built directly: the bytes, one raw chunk record and the count.
 std::vector<uint8_t> raw_payload(std::span<const uint8_t> raw) {

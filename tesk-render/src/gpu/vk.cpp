@@ -1190,7 +1190,7 @@ void RenderPass::draw_indexed(uint32_t first, uint32_t count) {
   if (ready()) enc_->d_->vk.vkCmdDrawIndexed(enc_->cb_, count, 1, first, 0, 0);
 }
 
-ComputePass Encoder::begin_compute(const char* label) {
+ComputePass Encoder::begin_compute(const char* /*label*/) {
   ComputePass pass;
   pass.enc_ = this;
   barrier({});

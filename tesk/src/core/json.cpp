@@ -186,7 +186,7 @@ class TreeSax {
   bool end_object() { return close(); }
   bool start_array(size_t) { return open(Kind::Array); }
   bool end_array() { return close(); }
-  bool parse_error(size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+  bool parse_error(size_t position, const std::string& /*token*/, const nlohmann::detail::exception& e) {
     if (!error.empty()) return false;
     if (done_) {
       // The value was whole: what follows is the fault. nlohmann reports the position
