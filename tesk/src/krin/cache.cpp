@@ -521,10 +521,11 @@ Compaction Cache::compact() {
     sysio::BufWriter out_buf(t.file, floor);
     std::vector<uint8_t> buf;
     uint64_t at = floor;
+    const std::string read_context = fmt::format("read {}", path_.string());  // once, not per blob
     for (size_t i : order) {
       Entry& e = entries[i];
       buf.resize(e.stored);
-      with_context(fmt::format("read {}", path_.string()), [&] { sysio::read_exact(*old, e.offset, buf); });
+      with_context(read_context, [&] { sysio::read_exact(*old, e.offset, buf); });
       out_buf.write(buf);
       e.offset = at;
       at += e.stored;
