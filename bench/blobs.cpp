@@ -14,7 +14,10 @@
 //   any collection must do, in the same rounds: list the two folders, then open, read
 //   and close every level file on the same threads, parsing nothing;
 // - compact of the cache with half its bytes dead against copying the live bytes to a
-//   new file with fsync ("vs_copy": the copy's time over ours, goal >= 0.8).
+//   new file with fsync ("vs_copy": the copy's time over ours, goal >= 0.8). The
+//   compaction also replaces the old file, which the file system then frees:
+//   "release_ms" is the removal of a synced file of the old cache's size, and
+//   "vs_copy_and_release" the copy and that removal over ours.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -332,16 +335,22 @@ BENCHMARK(BM_Gc)
 void BM_Compact(benchmark::State& state) {
   pool::set_threads(std::max<size_t>(1, std::thread::hardware_concurrency()));
   const Fixture& fx = fixture();
-  const fsys::path work = scratch_dir() / "compact.krin", plain = scratch_dir() / "plain.bin";
+  const fsys::path work = scratch_dir() / "compact.krin", plain = scratch_dir() / "plain.bin",
+                   gone = scratch_dir() / "gone.krin";
   std::vector<Entry> live;
   for (size_t i = 0; i < fx.entries.size(); i += 2) live.push_back(fx.entries[i]);
   std::sort(live.begin(), live.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
   uint64_t live_bytes = 0;
   for (const Entry& e : live) live_bytes += e.stored;
-  double base = 0, ours = 0;
+  double base = 0, ours = 0, release = 0;
   for (auto _ : state) {
     fsys::remove(work);
     fsys::copy_file(fx.halved, work);
+    fsys::copy_file(fx.halved, gone);
+    // Writes still on their way to disk (the copies', the fixture's) stay out of the
+    // timings: each side then syncs only its own file, and the compacted cache, like a
+    // real one, is on disk.
+    ::sync();
     // The baseline: the live payloads in file order into a new file, synced.
     auto t0 = Clock::now();
     {
@@ -369,12 +378,18 @@ void BM_Compact(benchmark::State& state) {
     const Compaction c = blobs::compact(work);
     const double o = seconds_since(t1);
     benchmark::DoNotOptimize(c.after);
+    // What the compaction pays beside the copy: the file it replaces is released.
+    auto t2 = Clock::now();
+    fsys::remove(gone);
+    release += seconds_since(t2);
     base += b;
     ours += o;
     state.SetIterationTime(o);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * live_bytes));
   state.counters["vs_copy"] = base / ours;
+  state.counters["release_ms"] = release / double(state.iterations()) * 1e3;
+  state.counters["vs_copy_and_release"] = (base + release) / ours;
   state.counters["copy_MBps"] = double(live_bytes) * double(state.iterations()) / base / 1e6;
   fsys::remove(work);
 }
