@@ -163,6 +163,12 @@ void BM_level_write(benchmark::State& st) {
   std::vector<uint8_t> stored_file;
   file::write(path, l);  // one untimed write first: pool threads, contexts and page cache warm
   for (auto _ : st) {
+    // Into a new file, as the disk baseline writes: replacing the last round's file
+    // would also time its release, which on a file system with online discard costs
+    // tens of milliseconds per 100 MB.
+    st.PauseTiming();
+    std::filesystem::remove(path);
+    st.ResumeTiming();
     const uint64_t before = status_kib("VmRSS:");
     reset_peak();
     auto t0 = std::chrono::steady_clock::now();
