@@ -23,6 +23,8 @@ class Payload {
     fbv::verify_as<Schema>(held_.bytes());
     return flatbuffers::GetRoot<Root>(held_.bytes().data());
   }
+  // The aligned bytes the root lies in.
+  std::span<const uint8_t> bytes() const { return held_.bytes(); }
 
  private:
   fbv::Aligned held_;

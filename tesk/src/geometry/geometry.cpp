@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstring>
 
+#include "codec/fb_read.h"
 #include "codec/fbvec.h"
 #include "core/cursor.h"
 #include "core/error.h"
@@ -149,12 +150,10 @@ std::vector<T> copied(const uint8_t* from, size_t n) {
 }  // namespace
 
 Geometry geometry_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  std::span<const uint8_t> payload = held.bytes();
-  fbv::verify_as<g::GeometryRootBinarySchema>(payload);
-  const g::GeometryRoot* root = flatbuffers::GetRoot<g::GeometryRoot>(payload.data());
+  const detail::Payload held(bytes);
+  const g::GeometryRoot* root = held.root<g::GeometryRoot, g::GeometryRootBinarySchema>();
   Geometry out;
-  decode_lists(root, payload, out);
+  decode_lists(root, held.bytes(), out);
   if (const auto* vs = root->vertices()) out.vertices = copied<Vertex>(vs->Data(), vs->size());
   if (const auto* is = root->indices()) out.indices = copied<uint32_t>(is->Data(), is->size());
   return out;

@@ -1,8 +1,7 @@
 #include "geometry/meta.h"
 
+#include "codec/fb_read.h"
 #include "core/error.h"
-#include "core/fbverify.h"
-#include "core/fbverify.h"
 #include "meta_bfbs_generated.h"
 #include "meta_generated.h"
 
@@ -30,10 +29,8 @@ std::vector<uint8_t> meta_encode(std::string_view name, const MapMeta& meta) {
 }
 
 LevelInfo meta_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  std::span<const uint8_t> payload = held.bytes();
-  fbv::verify_as<fb::MetaBinarySchema>(payload);
-  const fb::Meta* root = flatbuffers::GetRoot<fb::Meta>(payload.data());
+  const detail::Payload held(bytes);
+  const fb::Meta* root = held.root<fb::Meta, fb::MetaBinarySchema>();
   LevelInfo info;
   MapMeta& m = info.meta;
   info.name = text_of(root->name());

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/fb_read.h"
 #include "codec/fbvec.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "props_bfbs_generated.h"
 #include "props_generated.h"
 
@@ -122,10 +122,8 @@ std::vector<uint8_t> props_encode(const BakedProps& props) {
 }
 
 BakedProps props_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  std::span<const uint8_t> payload = held.bytes();
-  fbv::verify_as<p::PropsBinarySchema>(payload);
-  const p::Props* root = flatbuffers::GetRoot<p::Props>(payload.data());
+  const detail::Payload held(bytes);
+  const p::Props* root = held.root<p::Props, p::PropsBinarySchema>();
   BakedProps out;
   if (const auto* ms = root->models()) {
     out.models.reserve(ms->size());

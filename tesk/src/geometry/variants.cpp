@@ -1,9 +1,8 @@
 #include "geometry/variants.h"
 
+#include "codec/fb_read.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "core/text.h"
-#include "core/fbverify.h"
 #include "variants_bfbs_generated.h"
 #include "variants_generated.h"
 
@@ -79,10 +78,8 @@ std::vector<uint8_t> variants_encode(const Variants& v) {
 }
 
 Variants variants_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  std::span<const uint8_t> payload = held.bytes();
-  fbv::verify_as<fb::VariantsBinarySchema>(payload);
-  const fb::Variants* root = flatbuffers::GetRoot<fb::Variants>(payload.data());
+  const detail::Payload held(bytes);
+  const fb::Variants* root = held.root<fb::Variants, fb::VariantsBinarySchema>();
   Variants out;
   if (const auto* vs = root->variants()) {
     out.variants.reserve(vs->size());

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codec/fb_read.h"
 #include "codec/fbvec.h"
 #include "codec/image_table.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "core/text.h"
 #include "lighting/lighting_parts.h"
 #include "lighting_bfbs_generated.h"
@@ -510,10 +510,8 @@ std::vector<uint8_t> lighting_encode(const file::Lighting& level) {
 }
 
 file::Lighting lighting_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  bytes = held.bytes();
-  fbv::verify_as<fb::LightingBinarySchema>(bytes);
-  const fb::Lighting* root = flatbuffers::GetRoot<fb::Lighting>(bytes.data());
+  const detail::Payload held(bytes);
+  const fb::Lighting* root = held.root<fb::Lighting, fb::LightingBinarySchema>();
   file::Lighting out;
 
   if (auto* profiles = root->profiles()) {

@@ -1,8 +1,8 @@
 #include <cstddef>
 
+#include "codec/fb_read.h"
 #include "codec/image_table.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "lighting/lighting.h"
 #include "lighting/lighting_parts.h"
 #include "lightmaps_bfbs_generated.h"
@@ -93,10 +93,8 @@ std::vector<uint8_t> lightmaps_encode(std::span<const BakedLightmap> pages) {
 }
 
 std::vector<BakedLightmap> lightmaps_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  bytes = held.bytes();
-  fbv::verify_as<fb::LightmapsBinarySchema>(bytes);
-  const fb::Lightmaps* root = flatbuffers::GetRoot<fb::Lightmaps>(bytes.data());
+  const detail::Payload held(bytes);
+  const fb::Lightmaps* root = held.root<fb::Lightmaps, fb::LightmapsBinarySchema>();
   std::vector<BakedLightmap> pages;
   auto* items = root->items();
   if (!items) return pages;

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codec/fb_read.h"
 #include "codec/fbvec.h"
 #include "codec/origin.h"
 #include "core/error.h"
-#include "core/fbverify.h"
 #include "core/pool.h"
 #include "core/unfilled.h"
 #include "sim_bfbs_generated.h"
@@ -667,10 +667,8 @@ std::vector<uint8_t> sim_encode(const SimSource& l) {
 }
 
 file::Sim sim_decode(std::span<const uint8_t> bytes) {
-  fbv::Aligned held(bytes);
-  bytes = held.bytes();
-  fbv::verify_as<fs::SimRootBinarySchema>(bytes);
-  const fs::SimRoot* root = flatbuffers::GetRoot<fs::SimRoot>(bytes.data());
+  const detail::Payload held(bytes);
+  const fs::SimRoot* root = held.root<fs::SimRoot, fs::SimRootBinarySchema>();
   file::Sim v;
   v.name = text_in(root->name());
   if (const fb::Bounds* b = root->bounds()) {
