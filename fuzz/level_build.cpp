@@ -10,6 +10,7 @@
 #include "level/blobs.h"
 #include "level/build.h"
 #include "level/fixture.h"
+#include "flip.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] == 0 || data[0] > 3) {
     bytes.assign(data + 1, data + size);
   } else {
-    bytes = sample_bytes(data[0] - 1);
-    for (size_t i = 1; i + 5 <= size; i += 5) {
-      uint32_t off;
-      __builtin_memcpy(&off, data + i, 4);
-      bytes[off % bytes.size()] ^= data[i + 4];
-    }
+    bytes = fuzz_flip::flipped(sample_bytes(data[0] - 1), data, size, 1);
   }
   using namespace tesk::file;
   quietly([&] {

@@ -21,6 +21,7 @@
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "stills/stills.h"
+#include "flip.h"
 
 // The CPU driver and LLVM keep allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -87,12 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] == 0 || data[0] > 3) {
     bytes.assign(data + 2, data + size);
   } else {
-    bytes = sample_bytes(data[0] - 1);
-    for (size_t i = 2; i + 5 <= size; i += 5) {
-      uint32_t off;
-      __builtin_memcpy(&off, data + i, 4);
-      bytes[off % bytes.size()] ^= data[i + 4];
-    }
+    bytes = fuzz_flip::flipped(sample_bytes(data[0] - 1), data, size, 2);
   }
   renderer::Renderer& r = data[1] & 0x80 ? *d->decoded : *d->kept;
   std::optional<scene::Scene> s;

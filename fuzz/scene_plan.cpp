@@ -12,6 +12,7 @@
 #include "level/fixture.h"
 #include "scene/plan.h"
 #include "textures/textures.h"
+#include "flip.h"
 
 namespace {
 
@@ -52,12 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] == 0 || data[0] > 3) {
     bytes.assign(data + 2, data + size);
   } else {
-    bytes = sample_bytes(data[0] - 1);
-    for (size_t i = 2; i + 5 <= size; i += 5) {
-      uint32_t off;
-      __builtin_memcpy(&off, data + i, 4);
-      bytes[off % bytes.size()] ^= data[i + 4];
-    }
+    bytes = fuzz_flip::flipped(sample_bytes(data[0] - 1), data, size, 2);
   }
   tesk_render::scene::DeviceLimits limits;
   limits.textures.max_side = 1u << (data[1] % 16);
