@@ -18,8 +18,8 @@
 #include <cstring>
 #include <random>
 
-#include "assemble/atlas.h"
-#include "assemble/geometry.h"
+#include "assembly/assemble/atlas.h"
+#include "assembly/assemble/geometry.h"
 #include "bench_util.h"
 
 namespace {

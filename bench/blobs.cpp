@@ -30,7 +30,7 @@
 #include <random>
 #include <thread>
 
-#include "blobs/blobs.h"
+#include "bench_util.h"
 #include "core/blake3.h"
 #include "core/cursor.h"
 #include "core/fs.h"
@@ -41,7 +41,7 @@
 #include "krin/read.h"
 #include "level/blobs.h"
 #include "payload/payload.h"
-#include "bench_util.h"
+#include "tools/blobs/blobs.h"
 
 using namespace tesk;
 using namespace tesk::krin;

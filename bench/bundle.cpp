@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bundle/bundle.h"
+#include "bench_util.h"
 #include "core/fs.h"
 #include "core/pool.h"
 #include "embed/write.h"
 #include "level/fixture.h"
-#include "bench_util.h"
+#include "tools/bundle/bundle.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "bytes/bytes.h"
 #include "bench_util.h"
+#include "readers/bytes/bytes.h"
 
 namespace {
 

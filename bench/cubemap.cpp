@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "core/pool.h"
-#include "cubemap/cubemap.h"
+#include "images/cubemap/cubemap.h"
 
 namespace {
 

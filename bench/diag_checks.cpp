@@ -17,15 +17,15 @@
 #include "checks/analyse.h"
 #include "core/log.h"
 #include "core/pool.h"
-#include "dispatch/frontend.h"
-#include "q3/pk3.h"
-#include "report/options.h"
 #include "file/level_file.h"
+#include "jobs/dispatch/frontend.h"
 #include "level/blobs.h"
 #include "level/build.h"
 #include "level/level.h"
-#include "view/view.h"
+#include "readers/pk3/pk3.h"
+#include "scene/report/options.h"
 #include "support/openarena.h"
+#include "view/view.h"
 
 using namespace tesk_diag;
 

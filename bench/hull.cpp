@@ -6,9 +6,9 @@
 #include <cmath>
 #include <random>
 
+#include "assembly/hull/tools.h"
 #include "core/pool.h"
 #include "core/text.h"
-#include "hull/tools.h"
 
 #ifdef TESK_HAVE_QHULL
 extern "C" {

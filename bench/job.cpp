@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "job/wire.h"
+#include "jobs/job/wire.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "lzma/lzma.h"
 #include "bench_util.h"
+#include "readers/lzma/lzma.h"
 
 namespace {
 

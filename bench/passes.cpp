@@ -7,11 +7,11 @@
 #include <random>
 #include <string>
 
-#include "acoustics/acoustics.h"
 #include "core/pool.h"
-#include "deathmatch/deathmatch.h"
-#include "report/report.h"
-#include "spawns/boxes.h"
+#include "passes/acoustics/acoustics.h"
+#include "passes/deathmatch/deathmatch.h"
+#include "passes/spawns/boxes.h"
+#include "scene/report/report.h"
 
 namespace {
 

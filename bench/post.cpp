@@ -17,12 +17,12 @@
 #include <map>
 #include <string>
 
-#include "assemble/assemble.h"
-#include "assemble/post.h"
-#include "cubemap/cubemap.h"
+#include "assembly/assemble/assemble.h"
+#include "assembly/assemble/post.h"
 #include "core/pool.h"
-#include "report/options.h"
-#include "report/report.h"
+#include "images/cubemap/cubemap.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
 #include "yard.h"
 
 namespace {

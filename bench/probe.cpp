@@ -15,25 +15,25 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_util.h"
 #include "checks/analyse.h"
 #include "core/log.h"
 #include "core/pool.h"
-#include "dispatch/frontend.h"
 #include "file/level_file.h"
 #include "index/index.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/run/run.h"
 #include "level/blobs.h"
 #include "level/build.h"
-#include "probe/probe.h"
-#include "q3/pk3.h"
-#include "report/budget.h"
-#include "report/options.h"
-#include "run/run.h"
+#include "readers/pk3/pk3.h"
+#include "scene/report/budget.h"
+#include "scene/report/options.h"
 #include "support/openarena.h"
 #include "symbols/sidecar.h"
+#include "tools/probe/probe.h"
 #include "view/view.h"
 #include "worker/protocol.h"
 #include "worker_pipe.h"
-#include "bench_util.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "q3/bsp.h"
-#include "q3/pk3.h"
+#include "engines/q3/readers/bsp.h"
+#include "readers/pk3/pk3.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "core/pool.h"
-#include "q3/pk3.h"
-#include "q3bake/bake.h"
-#include "report/options.h"
+#include "jobs/q3bake/bake.h"
+#include "readers/pk3/pk3.h"
+#include "scene/report/options.h"
 
 namespace {
 

@@ -15,12 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "dispatch/frontend.h"
-#include "embed/write.h"
-#include "job/job.h"
-#include "report/options.h"
-#include "run/run.h"
 #include "bench_util.h"
+#include "embed/write.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/job/job.h"
+#include "jobs/run/run.h"
+#include "scene/report/options.h"
+#include "tools/shots/render.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void BM_run_one(benchmark::State& st) {
     out.out = ours_path;
     size_t events = 0;
     t0 = std::chrono::steady_clock::now();
-    const job::Outcome r = job::run_one(f, o, out, [&](const job::Event&) { ++events; });
+    const job::Outcome r = job::run_one(f, o, out, [&](const job::Event&) { ++events; }, tesk_bake::shots::render);
     const double to = seconds_since(t0);
     ours += to;
     bytes += double(r.bytes);

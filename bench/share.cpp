@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_util.h"
 #include "core/fs.h"
 #include "core/pool.h"
 #include "level/fixture.h"
-#include "share/share.h"
-#include "bench_util.h"
+#include "tools/share/share.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "level/level.h"
-#include "shots/render.h"
-#include "shots/still.h"
 #include "bench_util.h"
+#include "jobs/run/still.h"
+#include "level/level.h"
+#include "tools/shots/render.h"
 
 namespace {
 

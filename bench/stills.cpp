@@ -19,27 +19,27 @@
 #include <optional>
 
 #include "core/log.h"
-#include "dispatch/frontend.h"
 #include "embed/write.h"
 #include "file/level_file.h"
 #include "gpu/vk.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/run/still.h"
 #include "level/blobs.h"
 #include "level/build.h"
 #include "level/level.h"
 #include "lighting/lighting.h"
-#include "q3/pk3.h"
+#include "readers/pk3/pk3.h"
 #include "renderer/renderer.h"
-#include "report/options.h"
+#include "scene/report/options.h"
 #include "scene/scene.h"
-#include "shots/still.h"
 #include "stills/stills.h"
 #include "worker/protocol.h"
 #include "worker/stills.h"
 
+#include "bench_util.h"
 #include "gpu_device.h"
 #include "support/openarena.h"
 #include "worker_pipe.h"
-#include "bench_util.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bc/bc.h"
-#include "bcenc/bcenc.h"
 #include "core/pool.h"
+#include "images/bcenc/bcenc.h"
 
 extern char** environ;
 

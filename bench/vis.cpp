@@ -12,9 +12,9 @@
 
 #include "core/pool.h"
 #include "level/level.h"
-#include "minimap/render.h"
-#include "report/report.h"
-#include "skyvis/skyvis.h"
+#include "passes/minimap/render.h"
+#include "passes/skyvis/skyvis.h"
+#include "scene/report/report.h"
 #include "worlds.h"
 
 namespace {

@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "dispatch/frontend.h"
-#include "job/job.h"
-#include "run/run.h"
+#include "bench_util.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/job/job.h"
+#include "jobs/run/run.h"
+#include "tools/shots/render.h"
 #include "worker/protocol.h"
 #include "worker/server.h"
 #include "worker_pipe.h"
-#include "bench_util.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ void in_process(const std::string& out) {
   job::Outputs o;
   o.out = out;
   o.symbols = false;
-  job::run_one(frontend, options, o, [](const job::Event&) {});
+  job::run_one(frontend, options, o, [](const job::Event&) {}, tesk_bake::shots::render);
 }
 
 const std::vector<std::string>& bake_lines() {

@@ -95,10 +95,11 @@ macro(tesk_group_module group name)
   set(TESK_${group}_MODULES ${TESK_${group}_MODULES} ${name} CACHE INTERNAL "")
 endmacro()
 
-# Includes every src/*/module.cmake of a library in name order and links them into an
-# umbrella target, so each module registers itself and parallel work stays apart.
+# Includes every module.cmake under a library's src/ (at any depth: the bake side keeps its
+# modules in layer folders) in path order and links them into an umbrella target, so each
+# module registers itself and parallel work stays apart.
 function(tesk_library umbrella group)
-  file(GLOB files ${CMAKE_CURRENT_SOURCE_DIR}/src/*/module.cmake)
+  file(GLOB_RECURSE files ${CMAKE_CURRENT_SOURCE_DIR}/src/module.cmake ${CMAKE_CURRENT_SOURCE_DIR}/src/*/module.cmake)
   list(SORT files)
   set(TESK_${group}_MODULES "" CACHE INTERNAL "")
   foreach(m ${files})

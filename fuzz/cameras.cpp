@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cameras/cameras.h"
 #include "core/error.h"
+#include "passes/cameras/cameras.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "dds/dds.h"
+#include "images/dds/dds.h"
 
 using namespace tesk_bake;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "atlas/atlas.h"
 #include "core/error.h"
+#include "images/atlas/atlas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;

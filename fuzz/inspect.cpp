@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "blobs/blobs.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "inspect/inspect.h"
 #include "scratch.h"
+#include "tools/blobs/blobs.h"
+#include "tools/inspect/inspect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path root = fuzz_scratch::folder("inspect");

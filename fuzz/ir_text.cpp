@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "ir/keys.h"
-#include "ir/names.h"
+#include "scene/ir/keys.h"
+#include "scene/ir/names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -10,8 +10,8 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "job/event.h"
-#include "job/wire.h"
+#include "jobs/job/event.h"
+#include "jobs/job/wire.h"
 
 namespace {
 

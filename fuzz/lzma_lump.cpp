@@ -6,7 +6,7 @@
 #include <span>
 
 #include "core/error.h"
-#include "lzma/lzma.h"
+#include "readers/lzma/lzma.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);

@@ -13,8 +13,8 @@
 
 #include "core/error.h"
 #include "core/fs.h"
-#include "probe/probe.h"
 #include "scratch.h"
+#include "tools/probe/probe.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/error.h"
-#include "q3/bsp.h"
+#include "engines/q3/readers/bsp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tesk_bake::q3::bsp;

@@ -7,15 +7,15 @@
 #include <span>
 #include <vector>
 
-#include "assemble/assemble.h"
+#include "assembly/assemble/assemble.h"
 #include "core/error.h"
 #include "core/log.h"
-#include "q3/pk3.h"
-#include "q3/zip_writer.h"
-#include "q3scene/build.h"
-#include "report/options.h"
-#include "report/report.h"
-#include "sky/sky.h"
+#include "engines/q3/scene/build.h"
+#include "images/sky/sky.h"
+#include "readers/pk3/pk3.h"
+#include "readers/pk3/zip_writer.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "q3/pk3.h"
-#include "q3/shader.h"
-#include "q3scene/classify.h"
-#include "report/options.h"
-#include "report/report.h"
+#include "engines/q3/readers/shader.h"
+#include "engines/q3/scene/classify.h"
+#include "readers/pk3/pk3.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
 
 namespace {
 

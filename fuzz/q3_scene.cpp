@@ -5,13 +5,13 @@
 #include <span>
 
 #include "core/error.h"
-#include "q3/bsp.h"
-#include "q3/shader.h"
-#include "q3scene/faces.h"
-#include "q3scene/game.h"
-#include "q3scene/grid.h"
-#include "q3scene/records.h"
-#include "report/report.h"
+#include "engines/q3/readers/bsp.h"
+#include "engines/q3/readers/shader.h"
+#include "engines/q3/scene/faces.h"
+#include "engines/q3/scene/game.h"
+#include "engines/q3/scene/grid.h"
+#include "engines/q3/scene/records.h"
+#include "scene/report/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tesk_bake;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "q3/shader.h"
+#include "engines/q3/readers/shader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tesk_bake::q3::shader;

@@ -13,8 +13,8 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "share/share.h"
 #include "scratch.h"
+#include "tools/share/share.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "shots/render.h"
+#include "tools/shots/render.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "steam/steam.h"
+#include "readers/steam/steam.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;

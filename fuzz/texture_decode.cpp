@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "atlas/atlas.h"
 #include "core/error.h"
+#include "images/atlas/atlas.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# The bake side's layers: no module includes or links one above its own.
+python3 scripts/check-layers.py
+
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-5}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}

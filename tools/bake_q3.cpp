@@ -16,10 +16,11 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/text.h"
-#include "q3/pk3.h"
-#include "q3bake/bake.h"
-#include "report/options.h"
-#include "shots/still.h"
+#include "jobs/q3bake/bake.h"
+#include "jobs/run/still.h"
+#include "readers/pk3/pk3.h"
+#include "scene/report/options.h"
+#include "tools/shots/render.h"
 
 namespace {
 

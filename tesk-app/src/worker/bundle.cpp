@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "bundle/bundle.h"
+#include "tools/bundle/bundle.h"
 #include "worker/server.h"
 
 namespace tesk_app::worker::bundle {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "blobs/blobs.h"
 #include "core/error.h"
+#include "tools/blobs/blobs.h"
 
 namespace tesk_app::worker::krin {
 

@@ -1,6 +1,6 @@
 #include "worker/probe.h"
 
-#include "probe/probe.h"
+#include "tools/probe/probe.h"
 #include "worker/server.h"
 
 namespace tesk_app::worker::probe {

@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "job/wire.h"
+#include "jobs/job/wire.h"
 
 namespace tesk_app::worker::protocol {
 namespace json = tesk::json;

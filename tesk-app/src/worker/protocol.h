@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "bundle/options.h"
-#include "core/json.h"
-#include "job/event.h"
-#include "job/job.h"
 #include "codec/cameras.h"
+#include "core/json.h"
+#include "jobs/job/event.h"
+#include "jobs/job/job.h"
+#include "tools/bundle/options.h"
 
 namespace tesk {
 class Error;

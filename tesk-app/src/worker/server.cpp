@@ -20,10 +20,10 @@
 #include "core/error.h"
 #include "core/pool.h"
 #include "core/text.h"
-#include "dispatch/frontend.h"
-#include "job/mount.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/job/mount.h"
 #include "worker/bundle.h"  // the bundle request
-#include "report/budget.h"
+#include "scene/report/budget.h"
 #include "worker/krin.h"
 #include "worker/probe.h"
 #include "worker/stills.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "job/job.h"
-#include "run/run.h"
+#include "jobs/job/job.h"
+#include "jobs/run/run.h"
 #include "worker/protocol.h"
 
 namespace tesk_bake::bake {

@@ -7,12 +7,12 @@
 #include "core/error.h"
 #include "file/level_file.h"
 #include "gpu/gpu.h"
+#include "jobs/run/still.h"
 #include "level/blobs.h"
 #include "level/build.h"
-#include "report/options.h"
-#include "worker/server.h"
-#include "shots/still.h"
+#include "scene/report/options.h"
 #include "stills/stills.h"
+#include "worker/server.h"
 
 namespace tesk_app::worker::stills {
 

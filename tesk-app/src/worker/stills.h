@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shots/shots.h"
+#include "scene/report/shots.h"
 
 namespace tesk {
 struct BakedShot;

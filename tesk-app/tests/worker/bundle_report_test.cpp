@@ -2,7 +2,7 @@
 // order, every field under its key, and the event line reading back equal.
 #include <gtest/gtest.h>
 
-#include "bundle/bundle.h"
+#include "tools/bundle/bundle.h"
 #include "worker/bundle.h"
 #include "worker/protocol.h"
 

@@ -10,20 +10,20 @@
 #include <ctime>
 #include <filesystem>
 
-#include "bundle/bundle.h"
-#include "bundle/bundle_fixture.h"
-#include "dispatch/frontend.h"
 #include "file/level_file.h"
-#include "job/job.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/job/job.h"
+#include "jobs/run/run.h"
 #include "level/blobs.h"
 #include "level/build.h"
-#include "report/options.h"
-#include "run/run.h"
-#include "share/levels.h"
+#include "run_worker.h"
+#include "scene/report/options.h"
 #include "support/openarena.h"
+#include "tools/bundle/bundle.h"
+#include "tools/bundle/bundle_fixture.h"
+#include "tools/share/levels.h"
 #include "worker/bundle.h"
 #include "worker/protocol.h"
-#include "run_worker.h"
 
 namespace {
 using namespace tesk_app::worker::protocol;

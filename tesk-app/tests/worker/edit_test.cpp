@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "jobs/run/run.h"
 #include "level/level.h"
-#include "run/run.h"
 #include "worker/server.h"
 
 namespace {

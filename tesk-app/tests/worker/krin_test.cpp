@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "blobs/blobs.h"
 #include "core/fs.h"
 #include "krin/cache.h"
 #include "krin/fixtures.h"
+#include "run_worker.h"
+#include "tools/blobs/blobs.h"
 #include "worker/krin.h"
 #include "worker/protocol.h"
-#include "run_worker.h"
 
 namespace tesk_app::worker {
 namespace {

@@ -13,21 +13,21 @@
 #include <regex>
 
 #include "checks/analyse.h"
-#include "dispatch/frontend.h"
 #include "file/level_file.h"
 #include "gametypes/gametypes.h"
 #include "index/index.h"
-#include "job/job.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/job/job.h"
+#include "jobs/run/run.h"
 #include "level/blobs.h"
 #include "level/build.h"
-#include "probe/probe.h"
-#include "report/options.h"
-#include "run/run.h"
+#include "run_worker.h"
+#include "scene/report/options.h"
 #include "support/openarena.h"
 #include "symbols/sidecar.h"
+#include "tools/probe/probe.h"
 #include "view/view.h"
 #include "worker/protocol.h"
-#include "run_worker.h"
 
 namespace {
 using namespace tesk_app::worker::protocol;

@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "core/error.h"
-#include "dispatch/frontend.h"
+#include "jobs/dispatch/frontend.h"
 #include "worker/server.h"
 
 namespace {

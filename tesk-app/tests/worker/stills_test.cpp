@@ -16,7 +16,7 @@
 #include "file/level_file.h"
 #include "level/build.h"
 #include "level/fixture.h"
-#include "report/options.h"
+#include "scene/report/options.h"
 #include "stills/stills.h"
 #include "worker/server.h"
 #include "worker/stills.h"

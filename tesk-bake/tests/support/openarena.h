@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "q3/pk3.h"
-#include "report/options.h"
+#include "readers/pk3/pk3.h"
+#include "scene/report/options.h"
 
 namespace tesk_bake::testing {
 

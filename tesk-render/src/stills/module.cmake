@@ -23,5 +23,5 @@ if(TARGET tesk_render_stills_real_tests)
   target_include_directories(tesk_render_stills_real_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
   target_compile_definitions(tesk_render_stills_real_tests PRIVATE
     TESK_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden"
-    TESK_PIL_IMAGES="${CMAKE_SOURCE_DIR}/tesk-bake/tests/atlas/pil_images.py")
+    TESK_PIL_IMAGES="${CMAKE_SOURCE_DIR}/tesk-bake/tests/images/atlas/pil_images.py")
 endif()

@@ -11,9 +11,9 @@
 #include <iterator>
 
 #include "bc/bc.h"
-#include "bcenc/bcenc.h"
 #include "gpu/gpu_env.h"
 #include "gpu/vk.h"
+#include "images/bcenc/bcenc.h"
 #include "levels.h"
 #include "renderer/renderer.h"
 #include "scene/scene.h"

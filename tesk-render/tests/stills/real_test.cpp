@@ -11,14 +11,14 @@
 #include <memory>
 
 #include "core/log.h"
-#include "dispatch/frontend.h"
 #include "embed/write.h"
 #include "file/level_file.h"
-#include "gpu/gpu_env.h"
 #include "gpu/golden.h"
-#include "job/job.h"
+#include "gpu/gpu_env.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/job/job.h"
+#include "jobs/run/still.h"
 #include "level/blobs.h"
-#include "shots/still.h"
 #include "stills/stills.h"
 #include "support/openarena.h"
 #include "support/pillow.h"

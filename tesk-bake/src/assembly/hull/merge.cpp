@@ -1,0 +1,389 @@
+// Triangle soups into convex planar polygons (per plane group, on the pool) and into
+// mesh colliders cut by spatial cells.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "assembly/hull/tools.h"
+#include "core/error.h"
+#include "core/pool.h"
+#include "core/text.h"
+
+namespace tesk_bake::hull {
+
+using tesk::Vec3;
+
+namespace {
+
+void check_tris(std::span<const Tri> triangles, size_t n) {
+  for (const Tri& t : triangles)
+    for (size_t i : t)
+      if (i >= n) throw tesk::Fault(fmt::format("point index {} past a list of {} points", i, n));
+}
+
+int32_t round_i32(float v) { return tesk::text::saturate_i32(std::round(v)); }
+
+struct KeyHash {
+  size_t operator()(const GroupKey& k) const {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int32_t c : k) h = (h ^ uint32_t(c)) * 0x100000001B3ull;
+    return size_t(h);
+  }
+};
+
+// Directed edge a -> b as one key; indices at or past 2^32 would collide.
+uint64_t edge_key(size_t a, size_t b) {
+  if (a > UINT32_MAX || b > UINT32_MAX)
+    throw tesk::Fault(fmt::format("edge {} -> {} has an index past 2^32", a, b));
+  return (uint64_t(a) << 32) | uint64_t(b);
+}
+
+struct Summary {
+  Vec3 lo, hi;
+  float dmin = 0, dmax = 0;
+  bool convex = false;
+};
+
+class GroupMerge {
+ public:
+  GroupMerge(std::span<const Vec3> p, Vec3 n, const MergeLimits& lim) : p_(p), n_(n), lim_(lim) {}
+
+  float area_of(const std::vector<size_t>& l) const {
+    Vec3 s{};
+    for (size_t i = 0; i < l.size(); ++i) s = s + tesk::cross(p_[l[i]], p_[l[(i + 1) % l.size()]]);
+    return 0.5f * tesk::dot(s, n_);
+  }
+  bool convex(const std::vector<size_t>& l) const {
+    const size_t m = l.size();
+    for (size_t i = 0; i < m; ++i)
+      if (!corner(p_, l[(i + m - 1) % m], l[i], l[(i + 1) % m], n_)) return false;
+    return true;
+  }
+  Summary summary(const std::vector<size_t>& l) const {
+    Summary s;
+    s.lo = s.hi = p_[l[0]];
+    s.dmin = s.dmax = tesk::dot(n_, p_[l[0]]);
+    for (size_t i : l) {
+      s.lo = tesk::vmin(s.lo, p_[i]);
+      s.hi = tesk::vmax(s.hi, p_[i]);
+      float d = tesk::dot(n_, p_[i]);
+      s.dmin = std::fmin(s.dmin, d);
+      s.dmax = std::fmax(s.dmax, d);
+    }
+    s.convex = convex(l);
+    return s;
+  }
+
+  std::vector<Polygon> run(const std::vector<size_t>& tris, float distance) {
+    const size_t count = tris.size() / 3;
+    lists_.resize(count);
+    area_.resize(count);
+    sum_.resize(count);
+    parts_.resize(count);
+    dirty_.assign(count, true);
+    for (size_t s = 0; s < count; ++s) {
+      lists_[s] = {tris[3 * s], tris[3 * s + 1], tris[3 * s + 2]};
+      area_[s] = area_of(*lists_[s]);
+      sum_[s] = summary(*lists_[s]);
+      parts_[s] = {s};
+      add_edges(s);
+    }
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (size_t s = 0; s < count; ++s) {
+        if (!lists_[s] || !dirty_[s]) continue;
+        dirty_[s] = false;
+        for (size_t i = 0; i < lists_[s]->size();) {
+          if (try_merge(s, i)) {
+            merged = true;
+            i = 0;
+          } else {
+            ++i;
+          }
+        }
+      }
+    }
+    std::vector<Polygon> out;
+    for (size_t s = 0; s < count; ++s) {
+      if (!lists_[s]) continue;
+      std::vector<size_t> straight = straighten(*lists_[s]);
+      const float a = area_[s];
+      const std::vector<size_t>* use = &straight;
+      if (std::fabs(area_of(straight) - a) > std::fmax(std::fabs(a), 1.0f) * lim_.area_tolerance + 1.0f ||
+          !convex(straight))
+        use = &*lists_[s];
+      if (convex(*use)) {
+        out.push_back({*use, n_, distance});
+      } else {
+        for (size_t t : parts_[s]) out.push_back({{tris[3 * t], tris[3 * t + 1], tris[3 * t + 2]}, n_, distance});
+      }
+    }
+    return out;
+  }
+
+ private:
+  void add_edges(size_t s) {
+    const auto& l = *lists_[s];
+    for (size_t i = 0; i < l.size(); ++i) edges_[edge_key(l[i], l[(i + 1) % l.size()])] = {s, i};
+  }
+  void drop_edges(size_t s) {
+    const auto& l = *lists_[s];
+    for (size_t i = 0; i < l.size(); ++i) {
+      auto it = edges_.find(edge_key(l[i], l[(i + 1) % l.size()]));
+      if (it != edges_.end() && it->second.first == s) edges_.erase(it);
+    }
+  }
+
+  bool try_merge(size_t P, size_t i) {
+    const std::vector<size_t>& lp = *lists_[P];
+    const size_t np = lp.size();
+    const size_t a = lp[i], b = lp[(i + 1) % np];
+    auto it = edges_.find(edge_key(b, a));
+    if (it == edges_.end()) return false;
+    const auto [Q, j] = it->second;
+    if (Q == P || !lists_[Q]) return false;
+    const std::vector<size_t>& lq = *lists_[Q];
+    const size_t nq = lq.size();
+    if (j >= nq || lq[j] != b || lq[(j + 1) % nq] != a) return false;
+
+    // The shared chain: P[s..e] forwards equals Q[qe..qs] backwards.
+    size_t s = i, e = (i + 1) % np, qs = (j + 1) % nq, qe = j;
+    size_t chain = 2;
+    const size_t cap = std::min(np, nq);
+    while (chain < cap && lp[(e + 1) % np] == lq[(qe + nq - 1) % nq]) {
+      e = (e + 1) % np;
+      qe = (qe + nq - 1) % nq;
+      ++chain;
+    }
+    while (chain < cap && lp[(s + np - 1) % np] == lq[(qs + 1) % nq]) {
+      s = (s + np - 1) % np;
+      qs = (qs + 1) % nq;
+      ++chain;
+    }
+    // P from the chain's end round to its start, then Q's vertices off the chain.
+    std::vector<size_t> merged;
+    merged.reserve(np + nq);
+    for (size_t k = e;; k = (k + 1) % np) {
+      merged.push_back(lp[k]);
+      if (k == s) break;
+    }
+    const size_t at_start = merged.size() - 1;  // P[s]
+    for (size_t k = (qs + 1) % nq; k != qe; k = (k + 1) % nq) merged.push_back(lq[k]);
+    const size_t m = merged.size();
+    if (m < 3) return false;
+
+    const Summary& sp = sum_[P];
+    const Summary& sq = sum_[Q];
+    if (sp.convex && sq.convex) {
+      if (!corner(p_, merged[m - 1], merged[0], merged[1 % m], n_)) return false;
+      if (!corner(p_, merged[(at_start + m - 1) % m], merged[at_start], merged[(at_start + 1) % m], n_)) return false;
+    }
+    {
+      std::vector<size_t> sorted = merged;
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+    }
+    if (!(sp.convex && sq.convex) && !convex(merged)) return false;
+    if (std::fmax(sp.dmax, sq.dmax) - std::fmin(sp.dmin, sq.dmin) > lim_.flat_tolerance) {
+      float lo = INFINITY, hi = -INFINITY;
+      for (size_t v : merged) {
+        float d = tesk::dot(n_, p_[v]);
+        lo = std::fmin(lo, d);
+        hi = std::fmax(hi, d);
+      }
+      if (hi - lo > lim_.flat_tolerance) return false;
+    }
+    Vec3 ulo = tesk::vmin(sp.lo, sq.lo), uhi = tesk::vmax(sp.hi, sq.hi);
+    auto wide = [&](Vec3 lo, Vec3 hi) {
+      return hi.x - lo.x > lim_.max_span || hi.y - lo.y > lim_.max_span || hi.z - lo.z > lim_.max_span;
+    };
+    if (wide(ulo, uhi)) {
+      Vec3 lo = p_[merged[0]], hi = lo;
+      for (size_t v : merged) {
+        lo = tesk::vmin(lo, p_[v]);
+        hi = tesk::vmax(hi, p_[v]);
+      }
+      if (wide(lo, hi)) return false;
+    }
+    const float both = area_[P] + area_[Q];
+    if (std::fabs(area_of(merged) - both) > std::fmax(std::fabs(both), 1.0f) * lim_.area_tolerance + 1.0f)
+      return false;
+
+    drop_edges(Q);
+    drop_edges(P);
+    lists_[Q].reset();
+    lists_[P] = std::move(merged);
+    add_edges(P);
+    const auto& lnew = *lists_[P];
+    for (size_t k = 0; k < lnew.size(); ++k) {
+      auto r = edges_.find(edge_key(lnew[(k + 1) % lnew.size()], lnew[k]));
+      if (r != edges_.end() && r->second.first != P) dirty_[r->second.first] = true;
+    }
+    sum_[P] = summary(lnew);
+    area_[P] = both;
+    area_[Q] = 0;
+    parts_[P].insert(parts_[P].end(), parts_[Q].begin(), parts_[Q].end());
+    parts_[Q].clear();
+    return true;
+  }
+
+  // Drops straight-through corners while more than 3 remain.
+  std::vector<size_t> straighten(std::vector<size_t> l) const {
+    size_t from = 0;
+    while (l.size() > 3) {
+      const size_t m = l.size();
+      size_t hit = m;
+      for (size_t k = from; k < m; ++k) {
+        Vec3 pa = p_[l[(k + m - 1) % m]], pb = p_[l[k]], pc = p_[l[(k + 1) % m]];
+        float t = std::fabs(tesk::dot(tesk::cross(pb - pa, pc - pb), n_));
+        if (t <= 0.0001f * std::fmax(tesk::length(pc - pa), 1.0f)) {
+          hit = k;
+          break;
+        }
+      }
+      if (hit == m) break;
+      l.erase(l.begin() + ptrdiff_t(hit));
+      // Only the removed corner's neighbours changed; the last one's successor is the first.
+      from = hit + 1 == m ? 0 : (hit == 0 ? 0 : hit - 1);
+    }
+    return l;
+  }
+
+  std::span<const Vec3> p_;
+  Vec3 n_;
+  const MergeLimits& lim_;
+  std::vector<std::optional<std::vector<size_t>>> lists_;
+  std::vector<float> area_;
+  std::vector<Summary> sum_;
+  std::vector<std::vector<size_t>> parts_;
+  std::vector<bool> dirty_;
+  std::unordered_map<uint64_t, std::pair<size_t, size_t>> edges_;
+};
+
+}  // namespace
+
+std::vector<Polygon> merge_group(std::span<const Vec3> points, const Group& group, const MergeLimits& limits) {
+  Vec3 sum{group.weighted[0], group.weighted[1], group.weighted[2]};
+  float len = tesk::length(sum);
+  if (!(len > 1e-6f)) return {};
+  if (group.tris.size() < 3) return {};
+  for (size_t i : group.tris)
+    if (i >= points.size()) throw tesk::Fault(fmt::format("point index {} past a list of {} points", i, points.size()));
+  GroupMerge m(points, sum / len, limits);
+  return m.run(group.tris, group.weighted[3] / group.area);
+}
+
+std::vector<Polygon> merge_polygons_with(std::span<const Vec3> points, std::span<const Tri> triangles,
+                                         const MergeLimits& limits) {
+  check_tris(triangles, points.size());
+  std::unordered_map<GroupKey, Group, KeyHash> groups;
+  for (const Tri& t : triangles) {
+    const Vec3 a = points[t[0]], b = points[t[1]], c = points[t[2]];
+    Vec3 n = tesk::cross(b - a, c - a);
+    float len = tesk::length(n);
+    if (!(len > 1e-6f)) continue;
+    float area = len / 2;
+    Vec3 u = n / len;
+    float d = tesk::dot(u, a);
+    float s = limits.normal_steps, q = limits.distance_step;
+    if (std::fabs(u.z) > 0.95f) {
+      s = std::fmin(limits.normal_steps, 64.0f);
+      q = std::fmax(limits.flat_tolerance, 1.0f);
+    }
+    GroupKey key = {round_i32(u.x * s), round_i32(u.y * s), round_i32(u.z * s), round_i32(d / q)};
+    Group& g = groups[key];
+    g.weighted[0] += u.x * area;
+    g.weighted[1] += u.y * area;
+    g.weighted[2] += u.z * area;
+    g.weighted[3] += d * area;
+    g.area += area;
+    g.tris.insert(g.tris.end(), t.begin(), t.end());
+  }
+  std::vector<GroupKey> keys;
+  keys.reserve(groups.size());
+  for (const auto& [k, g] : groups) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::vector<Polygon>> parts = tesk::pool::map_ordered<std::vector<Polygon>>(keys.size(), [&](size_t i) {
+    auto it = groups.find(keys[i]);
+    if (it == groups.end()) throw tesk::Fault("no entry found for key");
+    return merge_group(points, it->second, limits);
+  });
+  std::vector<Polygon> out;
+  for (auto& p : parts)
+    for (auto& q : p) out.push_back(std::move(q));
+  return out;
+}
+
+namespace {
+
+using CellKey = std::pair<uint32_t, std::array<int32_t, 3>>;
+using CellTable = std::map<CellKey, std::vector<size_t>>;
+
+void split(const std::vector<mesh_cells_detail::Tri>& tris, CellTable& table, float size) {
+  std::map<std::array<int32_t, 3>, std::vector<const mesh_cells_detail::Tri*>> cells;
+  for (const auto& t : tris) {
+    auto cell = [&](float c) { return tesk::text::saturate_i32(std::floor(c / size)); };
+    cells[{cell(t.centroid.x), cell(t.centroid.y), cell(t.centroid.z)}].push_back(&t);
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &size, 4);
+  const float h = size / 2;
+  for (auto& [cell, list] : cells) {
+    if (h < 64 || list.size() <= 256) {
+      auto& slot = table[{bits, cell}];
+      for (const auto* t : list) slot.push_back(t->index);
+      continue;
+    }
+    std::vector<mesh_cells_detail::Tri> small;
+    std::vector<size_t> stay;
+    for (const auto* t : list) {
+      if (t->extent <= h) small.push_back(*t);
+      else stay.push_back(t->index);
+    }
+    if (!stay.empty()) {
+      auto& slot = table[{bits, cell}];
+      slot.insert(slot.end(), stay.begin(), stay.end());
+    }
+    if (!small.empty()) split(small, table, h);
+  }
+}
+
+}  // namespace
+
+std::vector<ir::MeshCollider> mesh_cells(std::span<const Vec3> points, std::span<const Tri> triangles,
+                                         uint32_t flags, std::optional<uint32_t> number) {
+  check_tris(triangles, points.size());
+  static constexpr float LEVELS[] = {1024, 8192, 65536, 524288};
+  std::vector<mesh_cells_detail::Tri> by_level[4];
+  for (size_t i = 0; i < triangles.size(); ++i) {
+    const Vec3 a = points[triangles[i][0]], b = points[triangles[i][1]], c = points[triangles[i][2]];
+    if (!(tesk::length(tesk::cross(b - a, c - a)) > 1e-6f)) continue;
+    Vec3 lo = tesk::vmin(a, tesk::vmin(b, c)), hi = tesk::vmax(a, tesk::vmax(b, c));
+    float extent = std::fmax(0.0f, std::fmax(hi.x - lo.x, std::fmax(hi.y - lo.y, hi.z - lo.z)));
+    size_t level = extent <= 1024 ? 0 : extent <= 8192 ? 1 : extent <= 65536 ? 2 : 3;
+    by_level[level].push_back({i, (a + b + c) / 3.0f, extent});
+  }
+  CellTable table;
+  for (size_t l = 0; l < 4; ++l) split(by_level[l], table, LEVELS[l]);
+  std::vector<ir::MeshCollider> out;
+  out.reserve(table.size());
+  for (const auto& [key, positions] : table) {
+    ir::MeshCollider mc;
+    std::unordered_map<size_t, uint32_t> vertex_of;
+    for (size_t t : positions) {
+      for (size_t idx : triangles[t]) {
+        auto [it, fresh] = vertex_of.emplace(idx, uint32_t(mc.vertices.size()));
+        if (fresh) mc.vertices.push_back(points[idx]);
+        mc.indices.push_back(it->second);
+      }
+    }
+    mc.flags = flags;
+    mc.material = number;
+    out.push_back(std::move(mc));
+  }
+  return out;
+}
+
+}  // namespace tesk_bake::hull

@@ -1,0 +1,274 @@
+#include "assembly/hull/tools.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace tesk_bake::hull {
+
+using tesk::Vec3;
+
+namespace {
+
+void check_index(size_t i, size_t n) {
+  if (i >= n) throw tesk::Fault(fmt::format("point index {} past a list of {} points", i, n));
+}
+
+// Orders floats totally: -0 before +0, NaNs at the ends by sign.
+int32_t total_key(float f) {
+  int32_t b = std::bit_cast<int32_t>(f);
+  return b < 0 ? b ^ 0x7FFFFFFF : b;
+}
+
+int32_t lattice(float v) { return tesk::text::saturate_i32(std::round(v * 16.0f)); }
+
+}  // namespace
+
+void wind_order(std::span<const Vec3> points, std::vector<size_t>& face, Vec3 centre, Vec3 u, Vec3 v) {
+  std::vector<std::pair<int32_t, size_t>> keyed;
+  keyed.reserve(face.size());
+  for (size_t i : face) {
+    Vec3 d = points[i] - centre;
+    keyed.emplace_back(total_key(std::atan2(tesk::dot(d, v), tesk::dot(d, u))), i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (size_t k = 0; k < face.size(); ++k) face[k] = keyed[k].second;
+}
+
+void wind_face(std::span<const Vec3> points, std::vector<size_t>& face, Vec3 normal) {
+  if (face.size() < 4) return;
+  for (size_t i : face) check_index(i, points.size());
+  Vec3 c{};
+  const float count = float(face.size());
+  for (size_t i : face) c = c + points[i] / count;
+  Vec3 axis = std::fabs(normal.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+  Vec3 u = tesk::normalized(tesk::cross(normal, axis)).value_or(Vec3{});
+  Vec3 v = tesk::cross(normal, u);
+  wind_order(points, face, c, u, v);
+}
+
+HullFaces hull_faces(std::span<const Vec3> p) {
+  HullFaces out;
+  const size_t n = p.size();
+  if (n < 4) return out;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      for (size_t k = j + 1; k < n; ++k) {
+        Vec3 nrm = tesk::cross(p[j] - p[i], p[k] - p[i]);
+        float len = tesk::length(nrm);
+        if (!(len >= 1e-6f)) continue;
+        nrm = nrm / len;
+        float d = tesk::dot(nrm, p[i]);
+        bool below = true, above = true;
+        for (size_t m = 0; m < n && (below || above); ++m) {
+          float s = tesk::dot(nrm, p[m]) - d;
+          if (!(s <= 0.001f)) below = false;
+          if (!(s >= -0.001f)) above = false;
+        }
+        if (!below && !above) continue;
+        if (!below) {
+          nrm = -nrm;
+          d = -d;
+        }
+        bool dup = false;
+        for (const auto& q : out.planes) {
+          if (q[0] * nrm.x + q[1] * nrm.y + q[2] * nrm.z > 0.999f && std::fabs(q[3] - d) < 0.01f) {
+            dup = true;
+            break;
+          }
+        }
+        if (dup) continue;
+        out.planes.push_back({nrm.x, nrm.y, nrm.z, d});
+        std::vector<size_t> face;
+        for (size_t m = 0; m < n; ++m)
+          if (std::fabs(tesk::dot(nrm, p[m]) - d) < 0.001f) face.push_back(m);
+        wind_face(p, face, nrm);
+        out.faces.push_back(std::move(face));
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<ir::Hull> polygon_hull(std::span<const Vec3> points, const Polygon& polygon, uint32_t flags,
+                                     uint32_t kind) {
+  const size_t c = polygon.indices.size();
+  if (c < 3) return std::nullopt;
+  for (size_t i : polygon.indices) check_index(i, points.size());
+  std::vector<Vec3> P;
+  P.reserve(2 * c);
+  for (size_t i : polygon.indices) P.push_back(points[i]);
+  float lo = INFINITY, hi = -INFINITY;
+  for (const Vec3& q : P) {
+    float s = tesk::dot(polygon.normal, q);
+    lo = std::fmin(lo, s);
+    hi = std::fmax(hi, s);
+  }
+  float area = 0;
+  for (size_t l = 2; l < c; ++l) area += tesk::length(tesk::cross(P[l - 1] - P[0], P[l] - P[0]));
+  if (!(area >= 0.001f)) return std::nullopt;
+  const float t = (hi - lo) + 4;
+  for (size_t k = 0; k < c; ++k) P.push_back(P[k] - polygon.normal * t);
+  ir::Hull h;
+  h.points = std::move(P);
+  std::vector<size_t> front(c), back(c);
+  for (size_t k = 0; k < c; ++k) {
+    front[k] = k;
+    back[k] = 2 * c - 1 - k;
+  }
+  h.faces.push_back(std::move(front));
+  h.faces.push_back(std::move(back));
+  for (size_t v = 0; v < c; ++v) {
+    size_t w = (v + 1) % c;
+    h.faces.push_back({v, w, c + w, c + v});
+  }
+  h.flags = flags;
+  h.kind = static_cast<uint8_t>(std::min<uint32_t>(kind, 255));
+  return h;
+}
+
+bool corner(std::span<const Vec3> points, size_t a, size_t b, size_t c, Vec3 normal) {
+  check_index(a, points.size());
+  check_index(b, points.size());
+  check_index(c, points.size());
+  Vec3 e1 = points[b] - points[a], e2 = points[c] - points[b];
+  float s = tesk::dot(normal, tesk::cross(e1, e2)) / std::fmax(tesk::length(e1) * tesk::length(e2), 1e-6f);
+  if (s < -1e-4f) return false;
+  if (s > 1e-4f) return true;
+  return tesk::dot(e1, e2) >= 0;
+}
+
+std::vector<std::vector<size_t>> connected(std::span<const Tri> triangles) {
+  // A forest over the distinct indices met, so a huge index costs nothing; roots are
+  // the smallest vertex index of their set, as a forest over 0..max would give.
+  std::unordered_map<size_t, size_t> slot_of;
+  std::vector<size_t> vertex, parent;
+  auto slot = [&](size_t v) {
+    auto [it, fresh] = slot_of.emplace(v, vertex.size());
+    if (fresh) {
+      vertex.push_back(v);
+      parent.push_back(it->second);
+    }
+    return it->second;
+  };
+  auto find = [&](size_t x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  auto unite = [&](size_t a, size_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (vertex[a] < vertex[b]) parent[b] = a;
+    else parent[a] = b;
+  };
+  for (const Tri& t : triangles) {
+    size_t s0 = slot(t[0]), s1 = slot(t[1]), s2 = slot(t[2]);
+    unite(s0, s1);
+    unite(s0, s2);
+  }
+  std::unordered_map<size_t, size_t> group_of;
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < triangles.size(); ++i) {
+    size_t root = find(slot_of.at(triangles[i][0]));
+    auto [it, fresh] = group_of.emplace(root, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
+size_t weld_vertices(std::vector<Vec3>& vertices, std::vector<Tri>& triangles) {
+  for (const Tri& t : triangles)
+    for (size_t i : t) check_index(i, vertices.size());
+  struct KeyHash {
+    size_t operator()(const std::array<int32_t, 3>& k) const {
+      uint64_t h = uint32_t(k[0]) * 0x9E3779B97F4A7C15ull;
+      h ^= uint32_t(k[1]) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+      h ^= uint32_t(k[2]) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+      return size_t(h);
+    }
+  };
+  std::unordered_map<std::array<int32_t, 3>, size_t, KeyHash> first;
+  first.reserve(vertices.size());
+  std::vector<Vec3> kept;
+  std::vector<size_t> remap(vertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const Vec3& v = vertices[i];
+    auto [it, fresh] = first.emplace(std::array<int32_t, 3>{lattice(v.x), lattice(v.y), lattice(v.z)}, kept.size());
+    if (fresh) kept.push_back(v);
+    remap[i] = it->second;
+  }
+  size_t removed = vertices.size() - kept.size();
+  vertices = std::move(kept);
+  size_t out = 0;
+  for (size_t k = 0; k < triangles.size(); ++k) {
+    Tri t = {remap[triangles[k][0]], remap[triangles[k][1]], remap[triangles[k][2]]};
+    if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+    triangles[out++] = t;
+  }
+  triangles.resize(out);
+  return removed;
+}
+
+size_t flatten_lips(std::vector<Vec3>& points, std::span<const Tri> triangles) {
+  for (const Tri& t : triangles)
+    for (size_t i : t) check_index(i, points.size());
+  std::vector<bool> floor(points.size(), false);
+  std::vector<size_t> steep;
+  for (size_t k = 0; k < triangles.size(); ++k) {
+    const Tri& t = triangles[k];
+    Vec3 n = tesk::cross(points[t[1]] - points[t[0]], points[t[2]] - points[t[0]]);
+    float len = tesk::length(n);
+    if (!(len > 1e-6f)) continue;
+    float z = n.z / len;
+    if (z > 0.7f) {
+      for (size_t i : t) floor[i] = true;
+    } else if (std::fabs(z) < 0.7f) {
+      steep.push_back(k);
+    }
+  }
+  std::vector<std::optional<float>> target(points.size());
+  for (size_t k : steep) {
+    const Tri& t = triangles[k];
+    float low = std::fmin(points[t[0]].z, std::fmin(points[t[1]].z, points[t[2]].z));
+    float high = std::fmax(points[t[0]].z, std::fmax(points[t[1]].z, points[t[2]].z));
+    float rise = high - low;
+    if (!(rise > 0.001f && rise <= 3.0f)) continue;
+    if (!(floor[t[0]] && floor[t[1]] && floor[t[2]])) continue;
+    for (size_t i : t) {
+      if (points[i].z > low + 0.001f && (!target[i] || *target[i] > low)) target[i] = low;
+    }
+  }
+  size_t lowered = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!target[i]) continue;
+    points[i].z = *target[i];
+    ++lowered;
+  }
+  return lowered;
+}
+
+size_t Coincident::Hash::operator()(const std::vector<std::array<int32_t, 3>>& k) const {
+  uint64_t h = 0xCBF29CE484222325ull ^ k.size();
+  for (const auto& p : k)
+    for (int32_t c : p) h = (h ^ uint32_t(c)) * 0x100000001B3ull;
+  return size_t(h);
+}
+
+bool Coincident::fresh(std::span<const Vec3> points) {
+  std::vector<std::array<int32_t, 3>> key;
+  key.reserve(points.size());
+  for (const Vec3& p : points) key.push_back({lattice(p.x), lattice(p.y), lattice(p.z)});
+  std::sort(key.begin(), key.end());
+  return seen_.insert(std::move(key)).second;
+}
+
+}  // namespace tesk_bake::hull

@@ -1,7 +1,0 @@
-tesk_group_module(BAKE tesk_bake_games
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/games.cpp
-  DEPS tesk_core tesk_bake_job tesk_bake_steam)
-
-tesk_test(tesk_bake_games_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/games/games_test.cpp
-  DEPS tesk_bake_games)

@@ -1,0 +1,229 @@
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/pool.h"
+#include "images/atlas/atlas.h"
+#include "images/bcenc/bcenc.h"
+
+namespace tesk_bake::bake::atlas {
+
+using tesk::BakedImage;
+using tesk::ColorSpace;
+using tesk::ImageEncoding;
+
+tesk::ColorSpace use_color_space(TexUse use) {
+  return (use == 0 || use == 3 || use == 4 || use == 5) ? ColorSpace::Srgb : ColorSpace::Linear;
+}
+
+tesk::ImageEncoding use_block_encoding(TexUse use) {
+  switch (use) {
+    case USE_NORMAL: return ImageEncoding::Bc5;
+    case USE_LIGHTMAP: return ImageEncoding::Bc6h;
+    case USE_PLANE: return ImageEncoding::Bc4;
+    default: return ImageEncoding::Bc7;
+  }
+}
+
+bool use_keeps(TexUse use, tesk::ImageEncoding e) {
+  switch (use) {
+    case 0:
+    case 3:
+    case 4:
+    case 5: return e == ImageEncoding::Bc1 || e == ImageEncoding::Bc3 || e == ImageEncoding::Bc7;
+    case 1: return e == ImageEncoding::Bc1 || e == ImageEncoding::Bc5;
+    case 2:
+    case 7: return e == ImageEncoding::Bc1 || e == ImageEncoding::Bc7;
+    case 6: return e == ImageEncoding::Bc6h;
+    case 8: return e == ImageEncoding::Bc4;
+    default: return false;
+  }
+}
+
+BakedImage encode_png(const RgbaImage& image) {
+  return tesk::with_context("encode png", [&] {
+    TESK_ASSERT(image.pixels.size() >= size_t(image.width) * image.height * 4);
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+    if (!ctx) tesk::fail("out of memory");
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+    spng_ihdr ihdr{};
+    ihdr.width = image.width;
+    ihdr.height = image.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    int r = spng_set_ihdr(ctx.get(), &ihdr);
+    if (!r)
+      r = spng_encode_image(ctx.get(), image.pixels.data(), size_t(image.width) * image.height * 4, SPNG_FMT_PNG,
+                            SPNG_ENCODE_FINALIZE);
+    if (r) tesk::fail("{}", spng_strerror(r));
+    size_t len = 0;
+    int err = 0;
+    std::unique_ptr<void, void (*)(void*)> buf(spng_get_png_buffer(ctx.get(), &len, &err), std::free);
+    if (!buf || err) tesk::fail("{}", spng_strerror(err));
+    BakedImage out;
+    const uint8_t* p = static_cast<const uint8_t*>(buf.get());
+    out.bytes.assign(p, p + len);
+    out.width = image.width;
+    out.height = image.height;
+    out.color = ColorSpace::Srgb;
+    out.encoding = ImageEncoding::Png;
+    return out;
+  });
+}
+
+void write_png(const RgbaImage& image, const std::string& path) {
+  tesk::with_context("write " + path, [&] {
+    const BakedImage png = encode_png(image);
+    tesk::fs::write_file(path, std::span<const uint8_t>(png.bytes));
+  });
+}
+
+BakedImage encode_jpeg(const RgbaImage& image) {
+  return tesk::with_context("encode jpeg", [&] {
+    TESK_ASSERT(image.pixels.size() >= size_t(image.width) * image.height * 4);
+    if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535)
+      tesk::fail("a {}x{} image", image.width, image.height);
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+    if (!tj) tesk::fail("{}", tjGetErrorStr2(nullptr));
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    // RGBA input with the fourth byte ignored drops alpha without touching colour.
+    int r = tjCompress2(tj.get(), image.pixels.data(), int(image.width), 0, int(image.height), TJPF_RGBA, &buf, &len,
+                        TJSAMP_444, 90, 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buf, tjFree);
+    if (r != 0) tesk::fail("{}", tjGetErrorStr2(tj.get()));
+    BakedImage out;
+    out.bytes.assign(buf, buf + len);
+    out.width = image.width;
+    out.height = image.height;
+    out.color = ColorSpace::Srgb;
+    out.encoding = ImageEncoding::Jpeg;
+    return out;
+  });
+}
+
+BakedImage encode_blocks(const RgbaImage& image, TexUse use, bool alpha, bool mips) {
+  ImageEncoding enc = use_block_encoding(use);
+  if (enc == ImageEncoding::Bc6h) tesk::fail("{} is not an encoder target", "bc6h");
+  TESK_ASSERT(image.width > 0 && image.height > 0);
+  BakedImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.color = use_color_space(use);
+  out.encoding = enc;
+  out.layers = 1;
+  // The first level is read where it lies; only the smaller ones are made.
+  const RgbaImage* level = &image;
+  RgbaImage smaller;
+  uint32_t count = 0;
+  for (;;) {
+    const size_t n = size_t(level->width) * level->height;
+    const uint8_t* px = level->pixels.data();
+    std::vector<uint8_t> data;
+    if (enc == ImageEncoding::Bc4) {
+      std::vector<uint8_t> r(n);
+      tesk::pool::for_ranges(n, 1 << 16, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) r[i] = px[i * 4];
+      });
+      data = bcenc::bc4(r, level->width, level->height);
+    } else if (enc == ImageEncoding::Bc5) {
+      std::vector<uint8_t> rg(n * 2);
+      tesk::pool::for_ranges(n, 1 << 16, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+          rg[2 * i] = px[i * 4];
+          rg[2 * i + 1] = px[i * 4 + 1];
+        }
+      });
+      data = bcenc::bc5(rg, level->width, level->height);
+    } else {
+      data = bcenc::bc7(level->pixels, level->width, level->height, alpha);
+    }
+    out.bytes.insert(out.bytes.end(), data.begin(), data.end());
+    ++count;
+    if (!mips || (level->width <= 1 && level->height <= 1)) break;
+    smaller = downsample(*level, use);
+    level = &smaller;
+  }
+  out.mips = uint8_t(count);
+  return out;
+}
+
+namespace {
+
+bool opaque(const RgbaImage& img) {
+  const size_t n = size_t(img.width) * img.height;
+  for (size_t i = 0; i < n; ++i)
+    if (img.pixels[i * 4 + 3] != 255) return false;
+  return true;
+}
+
+// Block data stored as it came, or nothing when it does not add up.
+std::optional<BakedImage> keep_blocks(const SourceBlocks& b, TexUse use) {
+  BakedImage img;
+  img.width = b.width;
+  img.height = b.height;
+  img.color = use_color_space(use);
+  img.encoding = b.encoding;
+  img.layers = 1;
+  size_t joined = 0;
+  for (const auto& m : b.mips) joined += m.size();
+  std::optional<uint64_t> total;
+  if (b.mips.size() <= 255) {
+    img.mips = uint8_t(b.mips.size());
+    total = img.total_bytes();
+    if (!total) return std::nullopt;
+  }
+  if (total && *total == joined) {
+    img.bytes.reserve(joined);
+    for (const auto& m : b.mips) img.bytes.insert(img.bytes.end(), m.begin(), m.end());
+    return img;
+  }
+  img.mips = 1;
+  auto first = img.level_bytes(0);
+  if (!first || *first != b.mips[0].size()) return std::nullopt;
+  img.bytes = b.mips[0];
+  return img;
+}
+
+}  // namespace
+
+Encoded Loaded::encode(TexUse use, bool alpha_matters, bool mips, bool legacy) && {
+  const bool is_opaque = !alpha_matters || opaque(pixels);
+  if (source) {
+    if (auto* f = std::get_if<SourceFile>(&*source)) {
+      if (legacy && !(is_opaque && f->encoding == ImageEncoding::Png)) {
+        Encoded e;
+        e.image.bytes = f->bytes;
+        e.image.width = pixels.width;
+        e.image.height = pixels.height;
+        e.image.color = ColorSpace::Srgb;
+        e.image.encoding = f->encoding;
+        e.kept_as_found = true;
+        return e;
+      }
+    } else {
+      const auto& b = std::get<SourceBlocks>(*source);
+      if (!legacy && use_keeps(use, b.encoding) && b.width >= pixels.width && b.height >= pixels.height &&
+          !b.mips.empty()) {
+        if (auto img = keep_blocks(b, use)) return Encoded{std::move(*img), true};
+      }
+    }
+  }
+  full();
+  Encoded e;
+  if (alpha_matters && !opaque(pixels)) {
+    e.image = legacy ? encode_png(pixels) : encode_blocks(pixels, use, true, mips);
+  } else {
+    e.image = legacy ? encode_jpeg(pixels) : encode_blocks(pixels, use, false, mips);
+  }
+  return e;
+}
+
+}  // namespace tesk_bake::bake::atlas

@@ -1,0 +1,183 @@
+#include "images/lightgrid/lightgrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "images/atlas/atlas.h"
+#include "scene/ir/scene.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::ir {
+
+using tesk::Vec3;
+using RgbaImage = bake::atlas::RgbaImage;
+
+namespace {
+
+constexpr std::string_view TARGET = "tesk_bake::ir";
+
+std::optional<tesk::BakedImage> png(const RgbaImage& image) {
+  try {
+    return bake::atlas::encode_png(image);
+  } catch (const tesk::Error&) {
+    return std::nullopt;
+  }
+}
+
+// 0..1 with NaN as 0.
+float unit(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+uint8_t round_byte(float v) { return uint8_t(std::clamp<long>(std::lround(v * 255.0f), 0, 255)); }
+
+uint8_t encode_channel(float v, tesk::LightmapEncoding encoding) {
+  if (encoding == tesk::LightmapEncoding::LinearHdr)
+    v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+  return round_byte(v);
+}
+
+uint8_t direction_byte(float d) {
+  float v = (d * 0.5f + 0.5f) * 255.0f;
+  return v > 0.0f ? uint8_t(std::min(v, 255.0f)) : 0;  // truncated; NaN as 0
+}
+
+RgbaImage blank(uint32_t w, uint64_t h) {
+  RgbaImage img;
+  img.width = w;
+  img.height = uint32_t(h);
+  img.pixels.assign(size_t(w) * h * 4, 0);
+  return img;
+}
+
+}  // namespace
+
+std::optional<tesk::BakedLightGrid> light_grid_images(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
+                                                      const GridSampler& sampler) {
+  uint64_t nx = dims[0], ny = dims[1], nz = dims[2];
+  // In 64 bits: Y·Z of 65536 × 65536 wraps to 0 in 32.
+  if (nx > MAX_GRID_SIDE || ny * nz > MAX_GRID_SIDE) {
+    tesk::log::error(TARGET, "a {}x{}x{} light grid is past what a reader accepts: the level goes without one", nx, ny,
+                     nz);
+    return std::nullopt;
+  }
+  uint64_t h = ny * nz;
+  RgbaImage ambient = blank(dims[0], h), directional = blank(dims[0], h), direction = blank(dims[0], h);
+  for (uint32_t z = 0; z < dims[2]; ++z)
+    for (uint32_t y = 0; y < dims[1]; ++y)
+      for (uint32_t x = 0; x < dims[0]; ++x) {
+        GridSample s = sampler(x, y, z);
+        size_t at = ((uint64_t(z) * ny + y) * nx + x) * 4;
+        for (int c = 0; c < 3; ++c) {
+          ambient.pixels[at + c] = s.ambient[c];
+          directional.pixels[at + c] = s.directional[c];
+          direction.pixels[at + c] = direction_byte(s.direction[c]);
+        }
+        ambient.pixels[at + 3] = directional.pixels[at + 3] = direction.pixels[at + 3] = 255;
+      }
+  tesk::BakedLightGrid grid;
+  auto a = png(ambient);
+  if (!a) return std::nullopt;
+  auto d = png(directional);
+  if (!d) return std::nullopt;
+  auto r = png(direction);
+  if (!r) return std::nullopt;
+  grid.ambient = std::move(*a);
+  grid.directional = std::move(*d);
+  grid.direction = std::move(*r);
+  grid.origin = origin;
+  grid.step = cell;
+  grid.dims = dims;
+  grid.gain = 1.0f;
+  grid.encoding = tesk::LightmapEncoding::LinearHdr;
+  grid.kind = tesk::GridKind::AmbientDirectional;
+  return grid;
+}
+
+std::optional<tesk::BakedLightGrid> light_grid_cube_images(const GridCubeVolume& volume) {
+  // Three u32 sides can pass 2^64 cells; no list can hold that many.
+  unsigned __int128 cells = (unsigned __int128)volume.dims[0] * volume.dims[1] * volume.dims[2];
+  if (cells == 0 || cells > SIZE_MAX) return std::nullopt;
+  size_t n = size_t(cells);
+  for (const auto& f : volume.faces)
+    if (f.size() != n) return std::nullopt;
+
+  float peak = 0.0f;
+  for (const auto& f : volume.faces)
+    for (const Vec3& c : f)
+      for (int ch = 0; ch < 3; ++ch)
+        if (c[ch] > peak) peak = c[ch];  // NaN never compares greater
+  float p = std::max(peak, 1.0f);
+  float s = 1.0f / p;
+  const auto enc = volume.encoding;
+
+  uint32_t nx = volume.dims[0], ny = volume.dims[1];
+  static const Vec3 AXES[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  auto sampler = [&](uint32_t x, uint32_t y, uint32_t z) {
+    size_t i = size_t(x) + size_t(nx) * (size_t(y) + size_t(ny) * z);
+    Vec3 m{};
+    size_t brightest = 0;
+    float best = 0.0f;
+    for (size_t k = 0; k < 6; ++k) {
+      Vec3 c = volume.faces[k][i];
+      m = m + c;
+      float lum = 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+      if (k == 0 || lum > best) best = lum, brightest = k;
+    }
+    m = m / 6.0f;
+    Vec3 ck = volume.faces[brightest][i];
+    GridSample out;
+    out.direction = AXES[brightest];
+    for (int ch = 0; ch < 3; ++ch) {
+      out.ambient[ch] = encode_channel(unit(m[ch] * s), enc);
+      out.directional[ch] = encode_channel(unit(std::max(ck[ch] - m[ch], 0.0f) * s), enc);
+    }
+    return out;
+  };
+  auto grid = light_grid_images(volume.origin, volume.cell, volume.dims, sampler);
+  if (!grid) return std::nullopt;
+
+  // Same layout as the cell index: texel (i mod X, i div X).
+  size_t h = n / nx;
+  std::array<tesk::BakedImage, 6> faces;
+  for (size_t k = 0; k < 6; ++k) {
+    RgbaImage img = blank(nx, h);
+    for (size_t i = 0; i < n; ++i) {
+      const Vec3& c = volume.faces[k][i];
+      for (int ch = 0; ch < 3; ++ch) img.pixels[i * 4 + ch] = encode_channel(unit(c[ch] * s), enc);
+      img.pixels[i * 4 + 3] = 255;
+    }
+    auto e = png(img);
+    if (!e) return std::nullopt;
+    faces[k] = std::move(*e);
+  }
+  grid->faces = std::move(faces);
+  if (volume.sun.size() == n) {
+    RgbaImage img = blank(nx, h);
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t b = round_byte(unit(volume.sun[i]));
+      img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = b;
+      img.pixels[i * 4 + 3] = 255;
+    }
+    auto e = png(img);
+    if (!e) return std::nullopt;
+    grid->sun_visibility = std::move(*e);
+  }
+  grid->kind = tesk::GridKind::AmbientCube;
+  grid->encoding = enc;
+  grid->gain = p;
+  return grid;
+}
+
+std::optional<tesk::BakedLightGrid> scene_light_grid(Scene& scene, bake::report::Report& report) {
+  if (scene.grid_cubes) {
+    GridCubeVolume volume = std::move(*scene.grid_cubes);
+    scene.grid_cubes.reset();
+    if (auto grid = light_grid_cube_images(volume)) return grid;
+    report.note("the ambient cube light grid could not be encoded");
+  }
+  return scene.light_grid;
+}
+
+}  // namespace tesk_bake::ir

@@ -1,0 +1,173 @@
+#include "jobs/dispatch/frontend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "assembly/assemble/assemble.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "engines/q3/scene/build.h"
+#include "images/sky/sky.h"
+#include "jobs/job/job.h"
+#include "scene/report/attach.h"
+#include "scene/report/options.h"
+
+namespace tesk_bake::bake {
+
+namespace {
+
+constexpr std::string_view BAKE_LOG = "tesk_bake::bake";
+
+report::Report fresh_report(const report::Options& options) {
+  report::Report r;
+  r.map = options.map;
+  return r;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+Baked bake_with(const q3::pk3::Vfs& vfs, const report::Options& options, const tesk::Progress& progress) {
+  Baked b{tesk::BakedLevel{}, fresh_report(options)};
+  ir::Scene scene = q3::scene::build(vfs, options, b.report, progress);
+  const sky::VfsSky skies(vfs);
+  auto [level, symbols] = assemble::assemble(std::move(scene), skies, options, b.report, progress);
+  b.level = std::move(level);
+  attach(b.report, options, static_cast<uint8_t>(b.level.meta.kind), std::move(symbols));
+  return b;
+}
+
+std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs) {
+  std::vector<std::string> keys;
+  for (const q3::pk3::Source& s : vfs.sources) {
+    if (const auto* a = std::get_if<q3::pk3::Archive>(&s)) {
+      for (const auto& [key, entry] : a->pk3->entries)
+        if (ends_with(key, ".bsp")) keys.push_back(key);
+    } else {
+      const auto& dir = std::get<q3::pk3::Dir>(s).path;
+      q3::pk3::walk(dir, dir, [](std::string_view k) { return ends_with(k, ".bsp"); }, keys);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  std::vector<std::string> names;
+  for (const std::string& k : keys) {
+    constexpr std::string_view head = "maps/";
+    const bool fits = k.size() >= 9 && k.starts_with(head) && ends_with(k, ".bsp");
+    const std::string_view mid = fits ? std::string_view(k).substr(5, k.size() - 9) : std::string_view();
+    if (!fits || mid.empty() || mid.find('/') != std::string_view::npos) {
+      tesk::log::warn(BAKE_LOG, "{} is a .bsp outside maps/; not offered as a map", k);
+      continue;
+    }
+    names.emplace_back(mid);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::string> Frontend::map_names() const {
+  return std::visit([](const Q3& q) { return bsp_names(q.vfs); }, v);
+}
+
+Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
+  return std::visit([&](const Q3& q) { return bake::bake_with(q.vfs, options, progress); }, v);
+}
+
+}  // namespace tesk_bake::bake
+
+namespace tesk_bake::job {
+
+namespace {
+
+constexpr std::string_view JOB_LOG = "tesk_bake::job";
+
+// "x.pk3", "X.PK3": the extension compared without case, after a non-empty stem.
+bool pk3_name(std::string_view name) {
+  if (name.size() < 5) return false;
+  if (name[name.size() - 4] != '.') return false;
+  for (size_t i = 0; i < 3; ++i) {
+    char c = name[name.size() - 3 + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "pk3"[i]) return false;
+  }
+  return true;
+}
+
+void mount_pk3_path(q3::pk3::Vfs& vfs, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);  // links followed
+  if (fs::is_directory(st)) {
+    std::vector<fs::path> found;
+    fs::directory_iterator it(path, ec);
+    if (ec) {
+      tesk::Error e(ec.message());
+      throw std::move(e.context(fmt::format("read {}", path)));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      if (!pk3_name(p.filename().native())) continue;
+      std::error_code tec;
+      // A folder or FIFO named like an archive is no archive, and opening a FIFO would
+      // wait for a writer forever.
+      if (!fs::is_regular_file(fs::status(p, tec))) {
+        tesk::log::warn(JOB_LOG, "{} is not a regular file; not mounted", p.native());
+        continue;
+      }
+      found.push_back(p);
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& p : found)
+      vfs.sources.push_back(q3::pk3::Archive{std::make_shared<const q3::pk3::Pk3>(q3::pk3::Pk3::open(p.native()))});
+    vfs.sources.push_back(q3::pk3::Dir{path});
+  } else if (fs::is_regular_file(st)) {
+    vfs.sources.push_back(q3::pk3::Archive{std::make_shared<const q3::pk3::Pk3>(q3::pk3::Pk3::open(path))});
+  } else {
+    tesk::fail("no such file or directory: {}", path);
+  }
+}
+
+}  // namespace
+
+bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit&) {
+  const size_t kind = source.kind();
+  if (options.region && kind != 2 && kind != 3)
+    tesk::fail("--region only works with --valorant and --source2; this frontend would silently bake the whole map");
+  if (const auto* pk3 = std::get_if<Source::Pk3>(&source.v)) {
+    bake::Frontend::Q3 q;
+    for (const std::string& path : pk3->paths)
+      tesk::with_context(fmt::format("{} {}", source.flag(), path), [&] { mount_pk3_path(q.vfs, path); });
+    return bake::Frontend{std::move(q)};
+  }
+  tesk::fail("this build has no {} importer, so it cannot read {}", source.engine(), source.flag());
+}
+
+std::string stem_of(std::string_view path) {
+  // Trailing separators and "." components name no file of their own.
+  while (!path.empty()) {
+    if (path.size() > 1 && path.back() == '/') {
+      path.remove_suffix(1);
+    } else if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
+      path.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  const size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == ".." || name == "." || name == "/") return {};
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return tesk::text::lossy_utf8(name);
+}
+
+}  // namespace tesk_bake::job

@@ -1,0 +1,65 @@
+// A job's game data mounted as one engine's frontend: its maps, and one map's bake
+// through the engine's scene builder and the assembly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/progress.h"
+#include "level/level.h"
+#include "readers/pk3/pk3.h"
+#include "scene/report/attach.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::bake::report {
+struct Options;
+}
+
+namespace tesk_bake::job {
+struct Source;
+struct Explicit;
+}  // namespace tesk_bake::job
+
+namespace tesk_bake::bake {
+
+// One map's bake: the level and what was counted and noted on the way.
+struct Baked {
+  tesk::BakedLevel level;
+  report::Report report;
+};
+
+// A mounted game source. Each engine whose frontend is built is one alternative.
+struct Frontend {
+  struct Q3 {
+    q3::pk3::Vfs vfs;
+  };
+  std::variant<Q3> v;
+
+  // The maps it offers, bytewise sorted, once each. Never fails.
+  std::vector<std::string> map_names() const;
+  // Bakes the options' `map` with the engine's bake function.
+  Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
+};
+
+// The Quake 3 bake: fresh report, scene, assembly with the file system's skies, attach.
+Baked bake_with(const q3::pk3::Vfs& vfs, const report::Options& options, const tesk::Progress& progress);
+
+// The names of maps/<name>.bsp across the file system; other .bsp keys are logged.
+std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs);
+
+}  // namespace tesk_bake::bake
+
+namespace tesk_bake::job {
+
+// Mounts a job's game data. Refuses a region for kinds that cannot cut one, and every
+// kind whose importer is not in this build.
+bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
+
+// The last component's file name without its last extension ("a/b/c.tar.bsp" gives
+// "c.tar", "a/b/" gives "b", ".maprc" stays); empty when there is no file name.
+std::string stem_of(std::string_view path);
+
+}  // namespace tesk_bake::job

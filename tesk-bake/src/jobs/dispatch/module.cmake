@@ -1,0 +1,18 @@
+tesk_group_module(BAKE tesk_bake_dispatch
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/frontend.cpp
+  DEPS tesk_core tesk_level tesk_payload tesk_symbols tesk_bake_q3 tesk_bake_q3scene tesk_bake_ir tesk_bake_sky
+       tesk_bake_assemble tesk_bake_report tesk_bake_job tesk_bake_play)
+
+tesk_test(tesk_bake_dispatch_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/mount_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/attach_test.cpp
+  DEPS tesk_bake_dispatch)
+if(TARGET tesk_bake_dispatch_tests)
+  target_include_directories(tesk_bake_dispatch_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()
+if(TARGET tesk_bake_dispatch_tests)
+  target_compile_definitions(tesk_bake_dispatch_tests PRIVATE TESK_DISPATCH_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch")
+  target_link_libraries(tesk_bake_dispatch_tests PRIVATE PkgConfig::DEFLATE)
+endif()

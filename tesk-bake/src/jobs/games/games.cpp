@@ -1,0 +1,163 @@
+#include "jobs/games/games.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "core/text.h"
+#include "jobs/job/mount.h"
+
+namespace tesk_bake::games {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+std::string text_of(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
+
+using SV = std::string_view;
+using Opt = std::optional<SV>;
+const Opt NONE;
+
+}  // namespace
+
+const std::vector<Game>& catalogue() {
+  static const std::vector<Game> rows = {
+      {"q3", "Quake III Arena", "q3", {2200}, "Quake 3 Arena", {"baseq3"}, "baseq3/pak0.pk3", "", SV("q3"), NONE},
+      {"urt", "Urban Terror", "q3", {}, "", {"q3ut4"}, "q3ut4", "pick the folder that holds q3ut4", SV("urt"), NONE},
+      {"quakelive", "Quake Live", "q3", {282440}, "Quake Live", {"baseq3"}, "baseq3", "", SV("q3"),
+       SV("its pk3 files are scrambled and there is no reader for them yet")},
+      {"css", "Counter-Strike: Source", "source", {240}, "Counter-Strike Source", {"hl2", "cstrike"},
+       "cstrike/cstrike_pak_dir.vpk", "", SV("css"), NONE},
+      {"tf2", "Team Fortress 2", "source", {440}, "Team Fortress 2", {"hl2", "tf"}, "tf/tf2_misc_dir.vpk", "",
+       SV("tf2"), NONE},
+      {"hl2", "Half-Life 2", "source", {220}, "Half-Life 2", {"hl2"}, "hl2/hl2_misc_dir.vpk", "", SV("hl2"), NONE},
+      {"csgo", "Counter-Strike: Global Offensive (before Counter-Strike 2)", "source", {}, "", {"csgo"},
+       "csgo/pak01_dir.vpk",
+       "Steam only installs this as the csgo_legacy beta of Counter-Strike 2; pick the folder that holds "
+       "csgo/pak01_dir.vpk",
+       SV("csgo"), NONE},
+      {"cs2", "Counter-Strike 2", "source2", {730}, "Counter-Strike Global Offensive", {"game/csgo"},
+       "game/csgo/gameinfo.gi", "", NONE, NONE},
+      {"deadlock", "Deadlock", "source2", {1422450}, "Deadlock", {"game/citadel"}, "game/citadel/gameinfo.gi", "",
+       NONE, NONE},
+      {"apex", "Apex Legends", "apex", {1172470}, "Apex Legends", {""}, "paks/Win64/common.rpak", "", NONE, NONE},
+      {"cod4", "Call of Duty 4: Modern Warfare", "cod4", {7940}, "Call of Duty 4", {""}, "zone", "", NONE, NONE},
+      {"mw2", "Call of Duty: Modern Warfare 2", "mw2", {10190, 10180}, "Call of Duty Modern Warfare 2", {""}, "zone",
+       "", NONE, NONE},
+      {"bo1", "Call of Duty: Black Ops", "bo1", {42710, 42700}, "Call of Duty Black Ops", {""}, "zone/Common", "",
+       NONE, NONE},
+      {"bo3", "Call of Duty: Black Ops III", "bo3", {311210}, "Call of Duty Black Ops III", {""}, "zone", "", NONE,
+       SV("its maps list and dump, but the importer cannot bake one yet")},
+      {"halo2", "Halo 2 (The Master Chief Collection)", "halo2", {976730}, "Halo The Master Chief Collection",
+       {"halo2/h2_maps_win64_dx11"}, "halo2/h2_maps_win64_dx11/shared.map",
+       "the collection installs Halo 2 as an optional component; add it in the game's Steam properties", NONE, NONE},
+      {"reflex", "Reflex Arena", "reflex", {328070}, "reflexfps", {""}, "maps", "", NONE, NONE},
+      {"swbf2", "Star Wars Battlefront II (2005)", "swbf2", {6060}, "Star Wars Battlefront II Classic", {""},
+       "GameData/data/_lvl_pc/common.lvl", "", NONE, NONE},
+      {"valorant", "Valorant", "valorant", {}, "", {""}, "", "", NONE,
+       SV("needs a .usmap made for the game's current patch")},
+      {"ow2", "Overwatch 2", "ow2", {}, "", {""}, "", "", NONE, SV("needs the maps extracted with DataTool first")},
+  };
+  return rows;
+}
+
+const Game* game(std::string_view id) {
+  for (const Game& g : catalogue())
+    if (g.id == id) return &g;
+  return nullptr;
+}
+
+std::optional<std::string> Game::available_among(const std::vector<std::string_view>& engines) const {
+  if (note) return std::string(*note);
+  if (std::find(engines.begin(), engines.end(), engine) == engines.end())
+    return std::string("needs files this tool cannot make itself");
+  return std::nullopt;
+}
+
+std::optional<std::string> Game::available() const { return available_among(job::engines()); }
+
+Detection Game::at(const fs::path& root, std::optional<SteamInfo> steam) const {
+  if (!is_dir(root)) return Invalid{root, "there is no such folder"};
+  if (!probe.empty() && !path_exists(root / fs::path(probe))) {
+    std::string reason = hint.empty() ? fmt::format("no {} in it", probe) : fmt::format("no {} in it: {}", probe, hint);
+    return Invalid{root, std::move(reason)};
+  }
+  Found f{root, {}, std::move(steam)};
+  for (SV name : folders) {
+    fs::path candidate = name.empty() ? root : root / fs::path(name);
+    if (is_dir(candidate)) f.folders.push_back(std::move(candidate));
+  }
+  if (id == "reflex" && !steam_apps.empty())
+    if (std::optional<fs::path> w = steam::workshop_dir(steam_apps.front())) f.folders.push_back(std::move(*w));
+  return f;
+}
+
+Detection Game::check(const fs::path& folder) const {
+  fs::path candidate = folder;
+  for (int i = 0; i < 3; ++i) {
+    Detection d = at(candidate, std::nullopt);
+    if (std::holds_alternative<Found>(d)) return d;
+    fs::path parent = candidate.parent_path();
+    if (parent.empty() || parent == candidate) break;
+    candidate = std::move(parent);
+  }
+  return at(folder, std::nullopt);
+}
+
+Detection Game::detect(const std::vector<steam::Library>& libraries) const {
+  std::optional<Invalid> first_bad;
+  auto judge = [&](const fs::path& root, SteamInfo info) -> std::optional<Detection> {
+    Detection d = at(root, std::move(info));
+    if (std::holds_alternative<Found>(d)) return d;
+    if (auto* bad = std::get_if<Invalid>(&d); bad && !first_bad) first_bad = *bad;
+    return std::nullopt;
+  };
+  for (uint32_t app : steam_apps)
+    if (std::optional<steam::Manifest> m = steam::app_in(libraries, app))
+      if (auto d = judge(m->dir, SteamInfo{m->build, m->ready})) return *d;
+  if (!steam_folder.empty()) {
+    for (const steam::Library& lib : libraries) {
+      for (const char* apps : {"steamapps", "SteamApps"}) {
+        fs::path candidate = lib.path / apps / "common" / fs::path(steam_folder);
+        if (!is_dir(candidate)) continue;
+        if (auto d = judge(candidate, SteamInfo{})) return *d;
+      }
+    }
+  }
+  if (first_bad) return *first_bad;
+  return Missing{};
+}
+
+std::optional<job::Source> Game::source(const std::vector<fs::path>& found,
+                                        const std::vector<fs::path>& extra) const {
+  if (found.empty()) return std::nullopt;
+  std::vector<std::string> all;
+  for (const auto* list : {&found, &extra})
+    for (const fs::path& p : *list) all.push_back(text_of(p));
+  std::string first = text_of(found.front());
+  job::Source s;
+  if (engine == "q3") s.v = job::Source::Pk3{std::move(all)};
+  else if (engine == "source") s.v = job::Source::Source1{std::move(all)};
+  else if (engine == "reflex") s.v = job::Source::Reflex{std::move(all)};
+  else if (engine == "source2") s.v = job::Source::Source2{std::move(all), false};
+  else if (engine == "apex") s.v = job::Source::Apex{first};
+  else if (engine == "cod4") s.v = job::Source::Cod4{first};
+  else if (engine == "mw2") s.v = job::Source::Mw2{first};
+  else if (engine == "bo1") s.v = job::Source::Bo1{first};
+  else if (engine == "bo3") s.v = job::Source::Bo3{first};
+  else if (engine == "halo2") s.v = job::Source::Halo2{first};
+  else if (engine == "swbf2") s.v = job::Source::Swbf2{first};
+  else return std::nullopt;
+  return s;
+}
+
+}  // namespace tesk_bake::games

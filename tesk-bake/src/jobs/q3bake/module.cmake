@@ -1,0 +1,24 @@
+tesk_group_module(BAKE tesk_bake_q3bake
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bake.cpp
+  DEPS tesk_core tesk_symbols tesk_level tesk_bake_q3 tesk_bake_dispatch tesk_bake_run tesk_bake_report)
+
+tesk_test(tesk_bake_q3bake_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/write_test.cpp
+  DEPS tesk_bake_q3bake)
+
+set(_q3bake_py ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/make_pk3.py)
+set(_pil_py ${CMAKE_CURRENT_SOURCE_DIR}/tests/images/atlas/pil_images.py)
+tesk_test(tesk_bake_q3bake_synthetic_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/synthetic_test.cpp
+  DEPS tesk_bake_q3bake)
+# Over the whole OpenArena corpus: a binary of its own under the label "corpus", so a
+# short run can leave it out (ctest -LE corpus).
+tesk_test(tesk_bake_q3bake_corpus_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/corpus_test.cpp
+  DEPS tesk_bake_q3bake tesk_bake_atlas
+  LABELS corpus)
+foreach(t tesk_bake_q3bake_synthetic_tests tesk_bake_q3bake_corpus_tests)
+  if(TARGET ${t})
+    target_compile_definitions(${t} PRIVATE TESK_MAKE_PK3="${_q3bake_py}" TESK_PIL_IMAGES="${_pil_py}")
+  endif()
+endforeach()

@@ -1,0 +1,86 @@
+#include "passes/play/sites.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.h"
+#include "scene/ir/names.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::bake::sites {
+
+using tesk::SiteKind;
+
+tesk::BakedSite point_site(std::string name, SiteKind kind, std::optional<std::string> team, tesk::Vec3 centre,
+                           tesk::Vec3 half) {
+  tesk::BakedSite s;
+  s.name = std::move(name);
+  s.kind = kind;
+  s.team = std::move(team);
+  for (int i = 0; i < 3; ++i) {
+    float a = centre[i] - half[i], b = centre[i] + half[i];
+    s.lo[i] = std::min(a, b);
+    s.hi[i] = std::max(a, b);
+  }
+  return s;
+}
+
+std::optional<CodObjective> cod_objective(const q3::entities::RawEntity& e) {
+  using q3::entities::trim;
+  auto object = e.get("script_gameobjectname");
+  if (!object) return std::nullopt;
+  std::string_view kind = trim(*object);
+  std::string_view target = trim(e.get("targetname").value_or(""));
+  if (kind == "ctf") {
+    if (target == "ctf_zone_axis") return CodObjective{"blue", "blue", SiteKind::Flag};
+    if (target == "ctf_zone_allies") return CodObjective{"red", "red", SiteKind::Flag};
+    return std::nullopt;
+  }
+  if (kind == "bombzone") {
+    auto label = e.get("script_label");
+    if (!label) return std::nullopt;
+    std::string_view rest = trim(*label);
+    rest.remove_prefix(std::min(rest.find_first_not_of('_'), rest.size()));
+    std::string name(rest.empty() ? target : rest);
+    if (!rest.empty())
+      for (auto& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return CodObjective{std::move(name), std::nullopt, SiteKind::Bombsite};
+  }
+  return std::nullopt;
+}
+
+void autoname(std::vector<tesk::BakedSite>& sites) {
+  std::array<uint32_t, 256> counters{};
+  for (auto& s : sites) {
+    uint32_t c = counters[static_cast<uint8_t>(s.kind)]++;
+    if (!s.name.empty()) continue;
+    if (s.kind == SiteKind::Bombsite)
+      s.name = std::string(1, static_cast<char>('A' + c % 26));
+    else
+      s.name = fmt::format("{}{}", tesk::site_kind_word(s.kind), uint64_t{c} + 1);
+  }
+}
+
+void note(report::Report& report, std::vector<tesk::BakedSite>& sites) {
+  for (auto& s : sites) {
+    std::string whole = s.name;
+    if (ir::cut_name(s.name, tesk::SITE_NAME_CAP))
+      report.note(fmt::format("site name {} cut to {} bytes", tesk::text::quoted(whole), s.name.size()));
+  }
+  for (SiteKind k : {SiteKind::Bombsite, SiteKind::Flag, SiteKind::Capture, SiteKind::Hostage, SiteKind::Rescue,
+                     SiteKind::Buyzone, SiteKind::Place}) {
+    size_t n = 0;
+    std::string list;
+    for (const auto& s : sites) {
+      if (s.kind != k) continue;
+      if (n++) list += ", ";
+      list += s.team ? fmt::format("{} ({})", s.name, *s.team) : s.name;
+    }
+    if (n) report.note(fmt::format("{} {} boxes: {}", n, tesk::site_kind_word(k), list));
+  }
+}
+
+}  // namespace tesk_bake::bake::sites

@@ -1,0 +1,10 @@
+tesk_group_module(BAKE tesk_bake_sunvis
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sunvis.cpp
+  DEPS tesk_core tesk_level tesk_trace tesk_bake_play tesk_bake_skyvis tesk_bake_atlas tesk_bake_report)
+
+tesk_test(tesk_bake_sunvis_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/passes/sunvis/sunvis_test.cpp
+  DEPS tesk_bake_sunvis tesk_bc)
+if(TARGET tesk_bake_sunvis_tests)
+  target_include_directories(tesk_bake_sunvis_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-trace/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()

@@ -1,0 +1,79 @@
+#include "scene/ir/model.h"
+
+#include "core/error.h"
+
+namespace tesk_bake::ir {
+
+namespace {
+
+template <typename T>
+void pad(std::vector<uint32_t>& side, const std::vector<T>& records) {
+  if (side.size() < records.size()) side.resize(records.size(), NONE);
+}
+
+uint32_t index_of(size_t n) {
+  TESK_ASSERT(n < NONE);
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+void SceneModel::push_face_fog(SceneFace face, uint32_t row, std::optional<uint32_t> fog) {
+  pad(face_rows, faces);
+  pad(face_fog, faces);
+  faces.push_back(std::move(face));
+  face_rows.push_back(row);
+  face_fog.push_back(fog.value_or(NONE));
+}
+
+void SceneModel::push_brush(SceneBrush brush, uint32_t row) {
+  pad(brush_rows, brushes);
+  brushes.push_back(std::move(brush));
+  brush_rows.push_back(row);
+}
+
+void SceneModel::push_prism(Prism prism, uint32_t row) {
+  pad(prism_rows, prisms);
+  prisms.push_back(std::move(prism));
+  prism_rows.push_back(row);
+}
+
+void SceneModel::push_hull(Hull hull, uint32_t row) {
+  pad(hull_rows, hulls);
+  hulls.push_back(std::move(hull));
+  hull_rows.push_back(row);
+}
+
+void SceneModel::extend_hulls(std::vector<Hull> more, uint32_t row) {
+  for (auto& h : more) push_hull(std::move(h), row);
+}
+
+uint32_t Provenance::push(tesk::symbols::Source row) {
+  uint32_t i = index_of(sources.size());
+  sources.push_back(row);
+  return i;
+}
+
+Provenance::Parts Provenance::into_parts() && {
+  return Parts{std::move(strings.texts), std::move(materials), std::move(sources)};
+}
+
+uint32_t SymCtx::row(uint8_t kind, uint32_t index, uint32_t part, uint32_t material, uint32_t key_a, uint32_t key_b) {
+  uint64_t key = (uint64_t{key_a} << 32) | key_b;
+  auto it = names.find(key);
+  if (it == names.end()) it = names.emplace(key, provenance.strings.intern(name_of(key_a, key_b))).first;
+  tesk::symbols::Source s;
+  s.model = model;
+  s.index = index;
+  s.sub = part;
+  s.entity = entity;
+  s.material = material;
+  s.key_a = key_a;
+  s.key_b = key_b;
+  s.extra = NONE;
+  s.name = it->second;
+  s.kind = kind;
+  return provenance.push(s);
+}
+
+}  // namespace tesk_bake::ir

@@ -1,0 +1,299 @@
+#include "assembly/hull/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "assembly/hull/hurt.h"
+#include "core/error.h"
+
+#ifdef TESK_HAVE_QHULL
+extern "C" {
+#include <libqhull_r/qhull_ra.h>
+}
+#endif
+
+using namespace tesk_bake;
+using hull::Tri;
+using tesk::Vec3;
+
+namespace {
+
+std::vector<Vec3> cube(float s = 1) {
+  std::vector<Vec3> p;
+  for (int i = 0; i < 8; ++i) p.push_back({i & 1 ? s : 0, i & 2 ? s : 0, i & 4 ? s : 0});
+  return p;
+}
+
+// True when the loop runs counter-clockwise seen from outside (along the normal).
+bool ccw(const std::vector<Vec3>& p, const std::vector<size_t>& face, Vec3 n) {
+  Vec3 s{};
+  for (size_t i = 0; i < face.size(); ++i) s = s + tesk::cross(p[face[i]], p[face[(i + 1) % face.size()]]);
+  return tesk::dot(s, n) > 0;
+}
+
+}  // namespace
+
+TEST(HullFaces, KnownShapes) {
+  std::vector<Vec3> c = cube();
+  hull::HullFaces f = hull::hull_faces(c);
+  ASSERT_EQ(f.planes.size(), 6u);
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(f.faces[k].size(), 4u);
+    Vec3 n{f.planes[k][0], f.planes[k][1], f.planes[k][2]};
+    EXPECT_TRUE(ccw(c, f.faces[k], n)) << k;
+    for (const Vec3& p : c) EXPECT_LE(tesk::dot(n, p) - f.planes[k][3], 0.001f);
+  }
+
+  std::vector<Vec3> tet = {{1, 1, 1}, {1, -1, -1}, {-1, 1, -1}, {-1, -1, 1}};
+  f = hull::hull_faces(tet);
+  ASSERT_EQ(f.planes.size(), 4u);
+  for (const auto& face : f.faces) {
+    EXPECT_EQ(face.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(face.begin(), face.end()));
+  }
+
+  EXPECT_TRUE(hull::hull_faces(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).planes.empty());
+  EXPECT_TRUE(hull::hull_faces(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}).planes.empty());
+
+  // Coplanar points: the first triple's orientation, then the other orientation from a
+  // triple wound the other way; every face holds every point.
+  std::vector<Vec3> flat = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  f = hull::hull_faces(flat);
+  ASSERT_EQ(f.planes.size(), 2u);
+  EXPECT_EQ(f.planes[0][2], 1.0f);
+  EXPECT_EQ(f.planes[1][2], -1.0f);
+  for (const auto& face : f.faces) EXPECT_EQ(face.size(), 4u);
+
+  // A repeated point stays in the faces twice.
+  std::vector<Vec3> twice = tet;
+  twice.push_back(tet[0]);
+  f = hull::hull_faces(twice);
+  ASSERT_EQ(f.planes.size(), 4u);
+  size_t listed = 0;
+  for (const auto& face : f.faces) listed += std::count(face.begin(), face.end(), 4u);
+  EXPECT_EQ(listed, 3u);
+}
+
+TEST(HullFaces, DuplicateRuleAtItsLimits) {
+  // A cube with one top corner raised: the two top planes are near each other.
+  struct Case {
+    float lift;
+    size_t planes;
+  };
+  // A lift within the side tolerance keeps the top one plane.
+  for (Case k : {Case{0.0f, 6}, Case{0.0009f, 6}}) {
+    std::vector<Vec3> c = cube(10);
+    c[7].z += k.lift;
+    EXPECT_EQ(hull::hull_faces(c).planes.size(), k.planes) << k.lift;
+  }
+}
+
+#ifdef TESK_HAVE_QHULL
+TEST(HullFaces, AgreesWithQhull) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> g(0, 5);
+  // qhull's facets of a random set, or none when the set is not in general position
+  // for our tolerances (near-coplanar neighbours, points close to a facet).
+  auto qhull_planes = [](const std::vector<Vec3>& p) -> std::optional<std::vector<std::array<double, 4>>> {
+    std::vector<double> coords;
+    for (const Vec3& q : p) coords.insert(coords.end(), {q.x, q.y, q.z});
+    qhT qh_qh;
+    qhT* qh = &qh_qh;
+    qh_zero(qh, stderr);
+    char opts[] = "qhull";
+    if (qh_new_qhull(qh, 3, int(p.size()), coords.data(), False, opts, nullptr, stderr) != 0) return std::nullopt;
+    std::vector<std::array<double, 4>> want;
+    facetT* facet;
+    FORALLfacets { want.push_back({facet->normal[0], facet->normal[1], facet->normal[2], -facet->offset}); }
+    qh_freeqhull(qh, !qh_ALL);
+    int curlong, totlong;
+    qh_memfreeshort(qh, &curlong, &totlong);
+    for (size_t a = 0; a < want.size(); ++a) {
+      for (size_t b = a + 1; b < want.size(); ++b)
+        if (want[a][0] * want[b][0] + want[a][1] * want[b][1] + want[a][2] * want[b][2] > 0.998) return std::nullopt;
+      size_t on = 0;
+      for (const Vec3& q : p) {
+        double s = want[a][0] * q.x + want[a][1] * q.y + want[a][2] * q.z - want[a][3];
+        if (s > -0.0015) ++on;
+      }
+      if (on != 3) return std::nullopt;
+    }
+    return want;
+  };
+  int tested = 0;
+  for (int round = 0; tested < 12 && round < 2000; ++round) {
+    const size_t n = 8 + size_t(tested) * 56 / 11;  // 8 to 64 points
+    std::vector<Vec3> p(n);
+    for (Vec3& q : p) q = {g(rng), g(rng), g(rng)};
+    std::optional<std::vector<std::array<double, 4>>> planes = qhull_planes(p);
+    if (!planes) continue;
+    ++tested;
+    const auto& want = *planes;
+    hull::HullFaces f = hull::hull_faces(p);
+    ASSERT_EQ(f.planes.size(), want.size()) << n;
+    for (const auto& w : want) {
+      bool found = false;
+      for (const auto& g : f.planes) {
+        double dn = std::fabs(g[0] - w[0]) + std::fabs(g[1] - w[1]) + std::fabs(g[2] - w[2]);
+        if (dn < 1e-4 * 3 && std::fabs(g[3] - w[3]) < 1e-4 * 10) found = true;
+      }
+      EXPECT_TRUE(found) << n;
+    }
+  }
+  EXPECT_EQ(tested, 12);
+}
+#endif
+
+TEST(HullTools, WindOrder) {
+  // A square's corners in any order come out in one cyclic order from the least angle.
+  std::vector<Vec3> p = {{1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
+  std::vector<size_t> perm = {0, 1, 2, 3};
+  do {
+    std::vector<size_t> f = perm;
+    hull::wind_face(p, f, {0, 0, 1});
+    EXPECT_EQ(f, (std::vector<size_t>{3, 0, 1, 2}));
+  } while (std::next_permutation(perm.begin(), perm.end()));
+  // Equal angles keep input order.
+  std::vector<Vec3> q = {{1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+  std::vector<size_t> f = {1, 0, 2, 3};
+  hull::wind_order(q, f, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  EXPECT_EQ(f, (std::vector<size_t>{3, 1, 0, 2}));
+}
+
+TEST(HullTools, PolygonHull) {
+  std::vector<Vec3> sq = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  auto h = hull::polygon_hull(sq, {{0, 1, 2, 3}, {0, 0, 1}, 0}, 9, 3);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->points.size(), 8u);
+  EXPECT_EQ(h->faces.size(), 6u);
+  EXPECT_EQ(h->points[4], (Vec3{0, 0, -4}));
+  EXPECT_EQ(h->faces[1], (std::vector<size_t>{7, 6, 5, 4}));
+  EXPECT_EQ(h->faces[2], (std::vector<size_t>{0, 1, 5, 4}));
+  EXPECT_EQ(h->faces[5], (std::vector<size_t>{3, 0, 4, 7}));
+  EXPECT_EQ(h->flags, 9u);
+  EXPECT_EQ(h->kind, 3u);
+  EXPECT_FALSE(h->source);
+  EXPECT_FALSE(h->material);
+
+  auto tri = hull::polygon_hull(sq, {{0, 1, 2}, {0, 0, 1}, 0}, 0, 0);
+  ASSERT_TRUE(tri);
+  EXPECT_EQ(tri->points.size(), 6u);
+  EXPECT_EQ(tri->faces.size(), 5u);
+  // The slab is the polygon's own spread deeper.
+  std::vector<Vec3> tilted = {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}};
+  auto t2 = hull::polygon_hull(tilted, {{0, 1, 2}, {0, 0, 1}, 0}, 0, 0);
+  ASSERT_TRUE(t2);
+  EXPECT_EQ(t2->points[3].z, -5.0f);
+
+  std::vector<Vec3> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  EXPECT_FALSE(hull::polygon_hull(line, {{0, 1, 2}, {0, 0, 1}, 0}, 0, 0));
+  EXPECT_FALSE(hull::polygon_hull(sq, {{0, 1}, {0, 0, 1}, 0}, 0, 0));
+}
+
+TEST(HullTools, Corner) {
+  std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {1, -1, 0}};
+  const Vec3 up{0, 0, 1};
+  EXPECT_TRUE(hull::corner(p, 0, 1, 2, up));   // straight on
+  EXPECT_FALSE(hull::corner(p, 0, 1, 0, up));  // doubles back
+  EXPECT_TRUE(hull::corner(p, 0, 1, 3, up));   // left turn about +z
+  EXPECT_FALSE(hull::corner(p, 0, 1, 4, up));  // right turn
+}
+
+TEST(HullTools, Connected) {
+  EXPECT_TRUE(hull::connected({}).empty());
+  std::vector<Tri> share = {{0, 1, 2}, {5, 6, 7}, {2, 3, 4}, {7, 8, 9}};
+  EXPECT_EQ(hull::connected(share), (std::vector<std::vector<size_t>>{{0, 2}, {1, 3}}));
+  std::vector<Tri> joined = {{0, 1, 2}, {5, 6, 7}, {7, 8, 0}};
+  EXPECT_EQ(hull::connected(joined), (std::vector<std::vector<size_t>>{{0, 1, 2}}));
+  std::vector<Tri> apart = {{0, 1, 2}, {3, 4, 5}};
+  EXPECT_EQ(hull::connected(apart).size(), 2u);
+  // A huge index costs no memory for the indices not met.
+  std::vector<Tri> huge = {{4000000000u, 1, 2}, {2, 7, 9}};
+  EXPECT_EQ(hull::connected(huge), (std::vector<std::vector<size_t>>{{0, 1}}));
+}
+
+TEST(HullTools, WeldVertices) {
+  // 0.01, 0.02 and 0.03 sit on lattice point 0, 0.04 on 1.
+  std::vector<Vec3> v = {{0.01f, 0, 0}, {0.02f, 0, 0}, {0.04f, 0, 0}, {0.03f, 0, 0}, {5, 5, 5}};
+  std::vector<Tri> t = {{0, 1, 4}, {0, 2, 4}, {3, 2, 4}};
+  EXPECT_EQ(hull::weld_vertices(v, t), 2u);
+  EXPECT_EQ(v, (std::vector<Vec3>{{0.01f, 0, 0}, {0.04f, 0, 0}, {5, 5, 5}}));
+  // The first triangle collapsed; the others map to the first vertex of each point.
+  EXPECT_EQ(t, (std::vector<Tri>{{0, 1, 2}, {0, 1, 2}}));
+  std::vector<Vec3> nan = {{NAN, 0, 0}, {0, 0, 0}, {3e38f, 0, 0}, {INFINITY, 0, 0}};
+  std::vector<Tri> none;
+  EXPECT_EQ(hull::weld_vertices(nan, none), 2u);  // NaN sits at 0; 3e38 and inf saturate alike
+}
+
+TEST(HullTools, FlattenLips) {
+  // Two floors (z = 0 for x < 1, z = h for x > 1) joined by a wall at x = 1, triangulated
+  // so every wall corner is a floor corner.
+  auto step = [](float h, bool wall_touches_floors) {
+    std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},   // low floor
+                           {1, 0, h}, {2, 0, h}, {2, 1, h}, {1, 1, h}};  // high floor
+    std::vector<Tri> t = {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}};
+    if (wall_touches_floors) {
+      t.push_back({1, 4, 7});
+      t.push_back({1, 7, 2});
+    } else {
+      p.push_back({1, 0.5f, h / 2});
+      t.push_back({1, 4, 8});
+    }
+    size_t n = hull::flatten_lips(p, t);
+    return std::make_pair(n, p[4].z);
+  };
+  EXPECT_EQ(step(2, true), std::make_pair(size_t(2), 0.0f));
+  EXPECT_EQ(step(4, true), std::make_pair(size_t(0), 4.0f));
+  EXPECT_EQ(step(2, false), std::make_pair(size_t(0), 2.0f));
+}
+
+TEST(HullTools, Coincident) {
+  hull::Coincident seen;
+  std::vector<Vec3> a = {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}};
+  std::vector<Vec3> b = {{4, 5, 6}, {0.01f, 0, 0}, {1, 2, 3}};  // same lattice points, other order
+  std::vector<Vec3> c = {{4, 5, 6}, {0.0625f, 0, 0}, {1, 2, 3}};  // a whole 1/16 apart
+  std::vector<Vec3> d = {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}, {4, 5, 6}};  // a repeat
+  EXPECT_TRUE(seen.fresh(a));
+  EXPECT_FALSE(seen.fresh(b));
+  EXPECT_TRUE(seen.fresh(c));
+  EXPECT_TRUE(seen.fresh(d));
+  EXPECT_TRUE(seen.fresh({}));
+  EXPECT_FALSE(seen.fresh({}));
+}
+
+TEST(HullTools, IndicesPastThePointsAreFaults) {
+  std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  std::vector<Tri> bad = {{0, 1, 3}};
+  EXPECT_THROW(hull::corner(p, 0, 1, 3, {0, 0, 1}), tesk::Fault);
+  EXPECT_THROW(hull::polygon_hull(p, {{0, 1, 5}, {0, 0, 1}, 0}, 0, 0), tesk::Fault);
+  EXPECT_THROW(hull::flatten_lips(p, bad), tesk::Fault);
+  std::vector<Tri> bad2 = bad;
+  EXPECT_THROW(hull::weld_vertices(p, bad2), tesk::Fault);
+  EXPECT_THROW(hull::merge_polygons_with(p, bad, {}), tesk::Fault);
+  EXPECT_THROW(hull::mesh_cells(p, bad, 0, {}), tesk::Fault);
+}
+
+TEST(HurtVolume, Shapes) {
+  tesk::HurtKind kill = tesk::HurtKill{};
+  auto box = hull::hurt_volume("lava", kill, cube());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->name, "lava");
+  EXPECT_TRUE(box->planes.empty());
+  EXPECT_EQ(box->lo, (tesk::Point3{0, 0, 0}));
+  EXPECT_EQ(box->hi, (tesk::Point3{1, 1, 1}));
+
+  std::vector<Vec3> turned;
+  const float c = std::cos(0.7853982f), s = std::sin(0.7853982f);
+  for (Vec3 p : cube()) turned.push_back({c * p.x + s * p.z, p.y, -s * p.x + c * p.z});
+  auto rot = hull::hurt_volume("r", kill, turned);
+  ASSERT_TRUE(rot);
+  EXPECT_EQ(rot->planes.size(), 6u);
+
+  std::vector<Vec3> quad = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
+  EXPECT_FALSE(hull::hurt_volume("q", kill, quad));
+  std::vector<Vec3> three = cube();
+  three.resize(3);
+  EXPECT_FALSE(hull::hurt_volume("t", kill, three));
+}

@@ -1,0 +1,176 @@
+#include "engines/q3/scene/faces.h"
+
+#include <gtest/gtest.h>
+
+#include "engines/q3/scene/shaders.h"
+#include "scene/report/report.h"
+
+namespace {
+
+using namespace tesk_bake;
+using namespace tesk_bake::q3;
+
+// Textures: 0 drawn solid, 1 not drawn, 2 water, 3 lava, 4 drawn solid "nonsolid" patch
+// shader, 5 sky, 6 fog only, 7 invisible clip.
+struct Fixture {
+  bsp::Bsp bsp;
+  shader::ShaderSet shaders = tesk_test::shader_set(R"(
+textures/x/soft { surfaceparm nonsolid }
+textures/x/tool { surfaceparm playerclip }
+)");
+  std::vector<std::optional<uint32_t>> materials{0, std::nullopt, 2, 3, 4, 5, 6, std::nullopt};
+  std::vector<uint32_t> symbols{0, 1, 2, 3, 4, 5, 6, 7};
+  ir::Provenance prov;
+  ir::NameCache names;
+  ir::SymCtx ctx{prov, names, [](uint32_t a, uint32_t b) { return bsp::describe(int32_t(a), int32_t(b)); }};
+  bake::report::Report report;
+  std::vector<scene::Liquid> liquids;
+  ir::SceneModel model;
+
+  Fixture() {
+    bsp.textures = {{"textures/x/rock", 0, 1},   {"textures/x/hidden", 0x80, 1}, {"textures/x/water", 0, 0x20},
+                    {"textures/x/lava", 0, 0x8}, {"textures/x/soft", 0, 1},      {"textures/x/sky", 0x4, 1},
+                    {"textures/x/fog", 0, 0x40}, {"textures/x/tool", 0, 1}};
+    for (int i = 0; i < 9; ++i) {
+      bsp::Vertex v;
+      v.position = {float(i % 3), float(i / 3), 0};
+      v.normal = {0, 0, 1};
+      bsp.vertices.push_back(v);
+    }
+    const tesk::Vec3 normals[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (auto n : normals) bsp.planes.push_back({n, 1});
+    bsp.models.push_back({});
+  }
+  void face(bsp::Face f) { bsp.faces.push_back(f); }
+  // A six-sided brush; `side_tex` for every side.
+  void brush(int32_t tex, int32_t side_tex) {
+    const auto first = int32_t(bsp.brush_sides.size());
+    for (int i = 0; i < 6; ++i) bsp.brush_sides.push_back({i, side_tex});
+    bsp.brushes.push_back({first, 6, tex});
+  }
+  void run(bool door = false) {
+    bsp.models[0].face_count = int32_t(bsp.faces.size());
+    bsp.models[0].brush_count = int32_t(bsp.brushes.size());
+    scene::fill_model(bsp, shaders, {materials, symbols}, 2, 0, door, model, ctx, report, liquids);
+  }
+};
+
+bsp::Face soup(int32_t tex, int32_t verts, int32_t first_mv, int32_t mv, int32_t type = 3) {
+  bsp::Face f;
+  f.texture = tex;
+  f.surface_type = type;
+  f.vertex_count = verts;
+  f.first_meshvert = first_mv;
+  f.meshvert_count = mv;
+  return f;
+}
+
+TEST(Q3Faces, SkipsAndTriangles) {
+  Fixture fx;
+  fx.bsp.meshverts = {0, 1, 2, 2, 1, 3, 4, 0, 10, 2};
+  fx.face(soup(0, 8, 0, 7));                  // 2 whole triangles
+  fx.face(soup(0, 8, 6, 3, 1));               // names vertex 10 of 8: no triangles left
+  fx.face(soup(0, 8, 0, 2, 1));               // fewer than three meshverts
+  fx.face(soup(9, 8, 0, 3));                  // shader out of range
+  fx.face(soup(1, 8, 0, 3));                  // not drawn
+  fx.face(soup(0, 20, 0, 3));                 // past the vertex lump
+  fx.face(soup(0, 0, 0, 3));                  // no vertices
+  fx.face(soup(0, 4, 0, 3, 4));               // flare
+  auto fogged = soup(0, 8, 0, 3);
+  fogged.fog = 1;
+  fx.face(fogged);
+  fogged.fog = 2;
+  fx.face(fogged);
+  fx.run();
+  EXPECT_EQ(fx.report.skipped_faces, (bake::report::Counts{{"face type 4 (billboard/unknown)", 1},
+                                                           {"fewer than three meshverts", 1},
+                                                           {"no vertices", 1},
+                                                           {"shader index out of range", 1},
+                                                           {"shader not drawn", 1},
+                                                           {"vertex range outside the vertex lump", 1}}));
+  ASSERT_EQ(fx.model.faces.size(), 4u);
+  EXPECT_EQ(fx.model.faces[0].indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+  EXPECT_TRUE(fx.model.faces[1].indices.empty());
+  EXPECT_EQ(fx.model.faces[0].vertices.size(), 8u);
+  EXPECT_EQ(fx.model.faces[0].lighting, 0);
+  ASSERT_EQ(fx.model.face_fog.size(), 4u);
+  EXPECT_EQ(fx.model.face_fog[2], 1u);
+  EXPECT_EQ(fx.model.face_fog[3], ir::NONE);
+  // The flare and the short face got rows before they were skipped.
+  EXPECT_EQ(fx.prov.sources.size(), 6u);
+}
+
+TEST(Q3Faces, Patches) {
+  struct Case {
+    const char* name;
+    int32_t tex, w, h;
+    size_t faces, prisms;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"solid 3x3", 0, 3, 3, 1, 9, false},
+      {"nonsolid shader", 4, 3, 3, 1, 0, false},
+      {"4x3 grid", 0, 4, 3, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    auto f = soup(c.tex, 9, 0, 0, 2);
+    f.patch_size = {c.w, c.h};
+    f.lightmap = 1;
+    fx.face(f);
+    fx.run();
+    ASSERT_EQ(fx.model.faces.size(), c.faces);
+    EXPECT_EQ(fx.model.prisms.size(), c.prisms);
+    EXPECT_EQ(fx.report.skipped_faces.contains("patch control grid is not an odd grid of at least 3x3"), c.skipped);
+    if (c.faces) {
+      EXPECT_EQ(fx.model.faces[0].vertices.size(), 49u);
+      EXPECT_EQ(fx.model.faces[0].indices.size(), 216u);
+      EXPECT_EQ(fx.model.faces[0].lighting, 1);
+      EXPECT_FALSE(fx.model.faces[0].normal);
+    }
+  }
+}
+
+TEST(Q3Brushes, KindsFlagsAndLiquids) {
+  struct Case {
+    const char* name;
+    int32_t tex, side_tex;
+    bool door;
+    size_t brushes;
+    uint32_t flags;
+    uint8_t kind;
+    size_t liquids;
+  };
+  const std::vector<Case> cases = {
+      {"solid rock", 0, 0, false, 1, 0, 0, 0},
+      {"water volume", 2, 2, false, 1, 0x40, 5, 0},
+      {"lava in the world", 3, 3, false, 1, 0x40, 5, 1},
+      {"lava in a door", 3, 3, true, 1, 0x40, 5, 0},
+      {"all sides invisible", 0, 7, false, 1, 0x10, 0, 0},
+      {"sky sides", 0, 5, false, 1, 0x8, 0, 0},
+      {"texture out of range", 42, 0, false, 0, 0, 0, 0},
+      {"fog only", 6, 6, false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fx;
+    fx.brush(c.tex, c.side_tex);
+    fx.run(c.door);
+    ASSERT_EQ(fx.model.brushes.size(), c.brushes);
+    EXPECT_EQ(fx.liquids.size(), c.liquids);
+    if (!c.brushes) continue;
+    EXPECT_EQ(fx.model.brushes[0].flags, c.flags);
+    EXPECT_EQ(fx.model.brushes[0].kind, c.kind);
+    EXPECT_EQ(fx.model.brushes[0].planes.size(), 6u);
+  }
+  Fixture fx;
+  fx.brush(3, 3);
+  fx.run();
+  ASSERT_EQ(fx.liquids.size(), 1u);
+  EXPECT_EQ(fx.liquids[0].name, "lava 0");
+  EXPECT_EQ(fx.liquids[0].damage, (tesk::HurtDamage{30, 1}));
+  EXPECT_EQ(fx.model.brushes[0].material, 3u);
+}
+
+}  // namespace
