@@ -65,8 +65,11 @@ TEST_F(SettingsFile, StartUpTable) {
     EXPECT_EQ(first_start(logfile::config_folder()), c.first_start);
     const bool aside = c.loaded == Loaded::MovedAside;
     EXPECT_EQ(exists(folder() / "settings.toml.unread"), aside);
-    if (aside) EXPECT_EQ(get(folder() / "settings.toml.unread"), *c.bytes);
-    if (!aside && c.bytes) EXPECT_EQ(get(file()), *c.bytes);  // a good file is left as it is
+    if (aside) {
+      EXPECT_EQ(get(folder() / "settings.toml.unread"), *c.bytes);
+    } else if (c.bytes) {
+      EXPECT_EQ(get(file()), *c.bytes);  // a good file is left as it is
+    }
   }
 }
 
