@@ -19,6 +19,7 @@
 #include "logfile/logfile.h"
 #include "readers/tomlkit/text.h"
 #include "readers/tomlkit/toml.h"
+#include "viewport/debug_toml.h"
 
 namespace tesk_app::settings {
 namespace fs = std::filesystem;
@@ -89,6 +90,7 @@ UiPrefs ui_of(const toml::table& t) {
   for (auto [name, field] : {std::pair{"library", &u.library}, std::pair{"properties", &u.properties},
                              std::pair{"queue", &u.queue}, std::pair{"status", &u.status}})
     if (const toml::node* n = t.get(name)) *field = bool_of(*n, std::string("ui.") + name);
+  u.view = view::debug::read_view(t.get("view"));
   return u;
 }
 
@@ -228,6 +230,8 @@ std::string write(const Settings& s) {
   line(out, "properties", boolean(s.ui.properties));
   line(out, "queue", boolean(s.ui.queue));
   line(out, "status", boolean(s.ui.status));
+  out += '\n';
+  view::debug::append_view_table(out, s.ui.view);
   return out;
 }
 

@@ -54,6 +54,8 @@ TEST_F(SettingsFile, StartUpTable) {
       {"memory_gib largest", "memory_gib = 4294967295\n", Loaded::Read, false, false},
       {"wrong type", "symbols = \"yes\"\n", Loaded::MovedAside, true, true},
       {"non-ASCII key", "\xc3\xa9t\xc3\xa9 = 1\n", Loaded::MovedAside, true, true},
+      {"view word refused", "[ui.view]\ncolliders = \"Both\"\n", Loaded::MovedAside, true, true},
+      {"view word", "[ui.view]\ncolliders = \"both\"\n", Loaded::Read, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +105,7 @@ TEST_F(SettingsFile, PartialTablesTakeDefaults) {
   const Settings s = read("[games.urt]\npath = \"/games/urt\"\n[ui]\nqueue = true\n");
   ASSERT_EQ(s.games.size(), 1u);
   EXPECT_EQ(s.games.at("urt"), (GameSetting{Mode::Auto, "/games/urt", {}}));
-  EXPECT_EQ(s.ui, (UiPrefs{true, true, true, true}));
+  EXPECT_EQ(s.ui, (UiPrefs{true, true, true, true, {}}));
   EXPECT_EQ(s.version, 1u);
   EXPECT_EQ(s.stills, (std::vector<std::string>{"thumb", "wide", "uhd"}));
   // The preset also reads in its table form.
@@ -133,7 +135,19 @@ Settings everything_set() {
   s.games["odd id/with space"] = {Mode::Auto, "", {"x"}};
   s.games["\xc3\xa9t\xc3\xa9"] = {Mode::Manual, "", {}};
   s.recent = {"/levels/a/dm4.tesk", "/levels/b/ctf.krin"};
-  s.ui = {false, false, true, false};
+  s.ui.library = false;
+  s.ui.properties = false;
+  s.ui.queue = true;
+  s.ui.status = false;
+  auto& v = s.ui.view;
+  v.mode = 3;
+  v.exposure = 2.5f;
+  v.wire = true;
+  v.colliders = view::debug::Colliders::Both;
+  v.pick = view::debug::PickTarget::Props;
+  v.filter = "grate \"x\"";
+  v.show = 0x5;
+  v.hud = true;
   return s;
 }
 
@@ -166,7 +180,10 @@ TEST_F(SettingsFile, TomllibReadsTheFileInOrder) {
       "import sys, tomllib, json\n"
       "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
       "print(json.dumps({'top': list(d), 'games': {k: list(v) for k, v in d['games'].items()},"
-      " 'ui': list(d['ui']), 'author': d['author'], 'jobs': d['jobs'], 'ids': list(d['games'])}))\n";
+      " 'ui': list(d['ui']), 'view': list(d['ui']['view']), 'author': d['author'], 'jobs': d['jobs'], 'ids': list(d['games'])}))\n";
+  const std::string view_keys =
+      "\"mode\", \"exposure\", \"surfaces\", \"props\", \"translucent\", \"sky\", \"wire\", \"colliders\", "
+      "\"color_by\", \"xray\", \"isolate\", \"hide_sky\", \"radius\", \"filter\", \"show\", \"labels\", \"pick\", \"hud\"";
   for (const bool empty : {true, false}) {
     SCOPED_TRACE(empty ? "defaults" : "every field set");
     const Settings s = empty ? Settings{} : everything_set();
@@ -185,7 +202,8 @@ TEST_F(SettingsFile, TomllibReadsTheFileInOrder) {
     EXPECT_EQ(*out,
               "{\"top\": [\"version\", \"output_dir\", \"author\", \"preset\", \"jobs\", \"memory_gib\", \"symbols\", "
               "\"stills\", \"library\", \"recent\", \"games\", \"ui\"], \"games\": " +
-                  games + ", \"ui\": [\"library\", \"properties\", \"queue\", \"status\"], \"author\": " + author +
+                  games + ", \"ui\": [\"library\", \"properties\", \"queue\", \"status\", \"view\"], \"view\": [" + view_keys +
+                  "], \"author\": " + author +
                   ", \"jobs\": " + (empty ? "0" : "12") + ", \"ids\": " + ids + "}\n");
   }
 }
