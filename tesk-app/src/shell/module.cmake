@@ -32,6 +32,7 @@ tesk_test(tesk_app_settings_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/diagnostics_test.cpp
   DEPS tesk_app_settings)
 if(TARGET tesk_app_settings_tests)
-  target_include_directories(tesk_app_settings_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  target_include_directories(tesk_app_settings_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests
+                             ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
   target_compile_definitions(tesk_app_settings_tests PRIVATE TESK_PYTHON="/usr/bin/python3")
 endif()

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "logfile/logfile.h"
+#include "bounded.h"
 #include "shell/user_home.h"
 
 namespace tesk_app::settings {
@@ -300,6 +301,47 @@ TEST(SettingsRead, BadTextIsAnError) {
                           "[games.q3]\nextra = \"one\"", "version = 4294967296", "jobs = 1.5", "recent = \"a\"",
                           "a = 1\na = 2"})
     EXPECT_THROW(read(bad), tesk::Error) << bad;
+}
+
+// Hostile text ends in an error (or a record) within bounds: deep nesting of every
+// kind TOML has, and long runs of values.
+TEST(SettingsRead, HostileTextIsBounded) {
+  auto repeat = [](std::string_view part, size_t n) {
+    std::string s;
+    s.reserve(part.size() * n);
+    for (size_t i = 0; i < n; ++i) s += part;
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"dotted header", "[" + repeat("a.", 50000) + "a]\n"},
+      {"dotted key", repeat("a.", 50000) + "a = 1\n"},
+      {"dotted header within the limit", "[" + repeat("a.", 4000) + "a]\n"},
+      {"dotted key within the limit", repeat("a.", 4000) + "a = 1\n"},
+      {"dotted keys in nested inline tables", "a = " + repeat("{b.c.d.e = ", 4000) + "\n"},
+      {"nested arrays", "stills = " + repeat("[", 50000) + "\n"},
+      {"nested arrays within the limit", "stills = " + repeat("[", 4000) + repeat("]", 4000) + "\n"},
+      {"nested inline tables", "ui = " + repeat("{a = ", 50000) + "\n"},
+      {"nested inline tables within the limit", "ui = " + repeat("{a = ", 4000) + "1" + repeat("}", 4000) + "\n"},
+      {"many games", repeat("[games.\"x\"]\n", 1) + [&] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "[games.g" + std::to_string(i) + "]\nextra = [\"a\", \"b\"]\n";
+         return s;
+       }()},
+      {"long array", "recent = [" + repeat("\"x\", ", 100000) + "]\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    TESK_EXPECT_BOUNDED(c.name, 20, size_t(1) << 30, [text]() -> std::string {
+      try {
+        (void)read(text);
+      } catch (const tesk::Error&) {
+      }
+      return "";
+    });
+  }
 }
 
 }  // namespace
