@@ -30,7 +30,7 @@ tesk_test(tesk_app_settings_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/progress_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/games_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/diagnostics_test.cpp
-  DEPS tesk_app_settings)
+  DEPS tesk_app_settings tesk_bake_games)
 if(TARGET tesk_app_settings_tests)
   target_include_directories(tesk_app_settings_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests
                              ${CMAKE_SOURCE_DIR}/tesk-trace/tests)

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/fs.h"
+#include "jobs/games/games.h"
 #include "logfile/logfile.h"
 #include "bounded.h"
 #include "shell/user_home.h"
@@ -153,7 +154,10 @@ Settings everything_set() {
 }
 
 TEST_F(SettingsFile, RoundTripKeepsEveryField) {
-  const Settings s = everything_set();
+  Settings s = everything_set();
+  // As after the Settings window was open: an entry for every game of the catalogue.
+  for (const auto& g : tesk_bake::games::catalogue()) s.game(g.id).extra.push_back("/extra/" + std::string(g.id));
+  ASSERT_EQ(s.games.size(), 21u);
   ASSERT_EQ(save_note(s, logfile::config_folder()), std::nullopt);
   const Load back = load_from(logfile::config_folder());
   EXPECT_EQ(back.loaded, Loaded::Read);
