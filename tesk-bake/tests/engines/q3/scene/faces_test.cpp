@@ -18,7 +18,10 @@ struct Fixture {
   shader::ShaderSet shaders = tesk_test::shader_set(R"(
 textures/x/soft { surfaceparm nonsolid }
 textures/x/tool { surfaceparm playerclip }
-textures/x/ghost { surfaceparm nodraw surfaceparm nonsolid }
+textures/x/ghost {
+  surfaceparm nodraw
+  surfaceparm nonsolid
+}
 textures/x/plate { surfaceparm metalsteps }
 )");
   std::vector<std::optional<uint32_t>> materials{0, std::nullopt, 2, 3, 4, 5, 6, std::nullopt, std::nullopt,
@@ -138,8 +141,9 @@ TEST(Q3Faces, Patches) {
     fx.run();
     ASSERT_EQ(fx.model.faces.size(), c.faces);
     ASSERT_EQ(fx.model.prisms.size(), c.prisms);
-    EXPECT_EQ(fx.report.skipped_faces,
-              c.skipped ? bake::report::Counts{{c.skipped, 1}} : bake::report::Counts{});
+    bake::report::Counts skipped;
+    if (c.skipped) skipped[c.skipped] = 1;
+    EXPECT_EQ(fx.report.skipped_faces, skipped);
     if (c.faces) {
       EXPECT_EQ(fx.model.faces[0].vertices.size(), 49u);
       EXPECT_EQ(fx.model.faces[0].indices.size(), 216u);
