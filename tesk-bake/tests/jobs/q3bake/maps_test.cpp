@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "core/log.h"
 #include "gametypes/gametypes.h"
@@ -58,7 +59,8 @@ bool undrawn_patch(const q3bake::Baked& b, size_t i) {
 TEST(OpenArenaMaps, UndrawnPatchesCollideUnderCurvedFloors) {
   if (!have_baseoa()) GTEST_SKIP() << "OpenArena data not installed under " << BASEOA;
   tesk::log::Capture quiet(tesk::log::Level::Error);
-  for (const char* map : {"ctf_compromise", "am_underworks"}) {
+  // The prisms these maps lost before.
+  for (const auto& [map, lost] : {std::pair{"ctf_compromise", 1161u}, std::pair{"am_underworks", 900u}}) {
     SCOPED_TRACE(map);
     const q3bake::Baked b = bake_map(map, false);
     const auto& cs = b.level.colliders;
@@ -72,10 +74,10 @@ TEST(OpenArenaMaps, UndrawnPatchesCollideUnderCurvedFloors) {
         without.set_enabled(uint32_t(i), false);
       }
     std::printf("%s: %zu colliders, %zu of undrawn patches\n", map, cs.size(), undrawn);
-    EXPECT_GE(undrawn, 800u);
+    EXPECT_GE(undrawn, lost);
 
     const Vec3 half = bake::report::Options{}.player_half;
-    size_t floors = 0, only_patch = 0, swept = 0;
+    size_t floors = 0, only_patch = 0, swept = 0, fell_without = 0;
     for (size_t i = 0; i < cs.size(); ++i) {
       if (!undrawn_patch(b, i)) continue;
       const tesk::BakedCollider& c = cs[i];
@@ -88,19 +90,28 @@ TEST(OpenArenaMaps, UndrawnPatchesCollideUnderCurvedFloors) {
       if (!hit) continue;  // the cell's centre is off its slanted quad
       ++floors;
       EXPECT_GE(hit->point.y, c.lo.y - 0.5f) << "collider " << i;
-      if (!tesk_trace::ray(without, top, {0, -1, 0}, reach)) ++only_patch;
-      // The box falls from 64 units above the cell onto it and no further.
+      const bool only = !tesk_trace::ray(without, top, {0, -1, 0}, reach);
+      only_patch += only;
+      // The box falls from 60 units above the cell onto it, or onto something above
+      // it, and no further.
       const Vec3 from = top + Vec3{0, 60, 0}, to = top - Vec3{0, 256, 0};
       const tesk_trace::Trace t = tesk_trace::trace_box(world, half, from, to, 0.125f);
-      if (t.start_solid || t.fraction == 1 || (t.collider && !undrawn_patch(b, *t.collider))) continue;
+      if (t.start_solid) continue;
       ++swept;
+      EXPECT_LT(t.fraction, 1.0f) << "collider " << i;
       EXPECT_GE(t.end.y, c.lo.y - 0.5f) << "collider " << i;
+      if (only) {
+        const tesk_trace::Trace w = tesk_trace::trace_box(without, half, from, to, 0.125f);
+        fell_without += !w.start_solid && w.end.y < c.lo.y - 0.5f;
+      }
     }
-    std::printf("%s: %zu floor cells hit from above, %zu of them only through the patch, %zu box sweeps stop on one\n",
-                map, floors, only_patch, swept);
+    std::printf("%s: %zu floor cells hit from above, %zu of them only through the patch; %zu box sweeps stop, "
+                "%zu of them fall through without the patches\n",
+                map, floors, only_patch, swept, fell_without);
     EXPECT_GE(floors, 50u);
     EXPECT_GE(only_patch * 2, floors);
-    EXPECT_GE(swept, 20u);
+    EXPECT_GE(swept, 50u);
+    EXPECT_GE(fell_without, 20u);
     EXPECT_GE(winding_percent(b.report), 98.0);
   }
 }
