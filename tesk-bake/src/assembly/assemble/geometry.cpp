@@ -140,7 +140,8 @@ void Geometry::push_face(Converted&& face, const FaceRuns& stretches, uint32_t r
 }
 
 float Geometry::winding() const {
-  return tested == 0 ? 1.0f : static_cast<float>(static_cast<double>(opposed) / static_cast<double>(tested));
+  return tested == 0 ? 1.0f
+                     : static_cast<float>(static_cast<double>(tested - opposed) / static_cast<double>(tested));
 }
 
 void Geometry::emit(std::span<const tesk::Material> materials, Emitted out) {

@@ -106,7 +106,8 @@ struct Geometry {
   // The same with the face's stretches made beforehand (`face_runs` of this face).
   void push_face(Converted&& face, const FaceRuns& runs, uint32_t row);
 
-  // opposed / tested, 1 when nothing was tested.
+  // The share of tested triangles that agree with their face normal, (tested -
+  // opposed) / tested; 1 when nothing was tested.
   float winding() const;
 
   // Drains the runs into batches, grouped by material kind first. Fails, leaving the

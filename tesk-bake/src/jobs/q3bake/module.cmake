@@ -15,7 +15,8 @@ tesk_test(tesk_bake_q3bake_synthetic_tests
 # short run can leave it out (ctest -LE corpus).
 tesk_test(tesk_bake_q3bake_corpus_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/corpus_test.cpp
-  DEPS tesk_bake_q3bake tesk_bake_atlas
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/maps_test.cpp
+  DEPS tesk_bake_q3bake tesk_bake_atlas tesk_trace
   LABELS corpus)
 foreach(t tesk_bake_q3bake_synthetic_tests tesk_bake_q3bake_corpus_tests)
   if(TARGET ${t})

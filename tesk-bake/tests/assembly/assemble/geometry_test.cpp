@@ -154,8 +154,10 @@ TEST(GeometryBuilder, WindingShare) {
   } cases[] = {
       {"nothing tested", {}, 0, 0, 1.0f},
       {"a zero normal is not tested", {{0, 0, 0}}, 0, 0, 1.0f},
-      // The stored triangle (0, 2, 1) faces -z.
-      {"against and along", {{0, 0, 1}, {0, 0, -1}, {0, 0, 2}, {0, 0, 1}}, 4, 3, 0.75f},
+      // The stored triangle (0, 2, 1) faces -z: three of four oppose their normal.
+      {"against and along", {{0, 0, 1}, {0, 0, -1}, {0, 0, 2}, {0, 0, 1}}, 4, 3, 0.25f},
+      {"all along", {{0, 0, -1}, {0, 0, -3}}, 2, 0, 1.0f},
+      {"all against", {{0, 0, 1}}, 1, 1, 0.0f},
   };
   for (const Case& c : cases) {
     Geometry g;
@@ -306,7 +308,7 @@ TEST(GeometryPlacement, LoopFogRowsAndConsumption) {
     EXPECT_TRUE(s.models[0].faces.empty());     // placed once: consumed
     EXPECT_EQ(s.models[1].faces.size(), 1u);    // placed twice: kept
     EXPECT_EQ(report.tangents_derived, 4u);
-    EXPECT_EQ(report.winding, 1.0f);  // every stored triangle faces -z
+    EXPECT_EQ(report.winding, 0.0f);  // every stored triangle faces -z, against its +z normal
     ASSERT_EQ(g.vertices.size(), 12u);
     EXPECT_EQ(g.vertices[3].pos, (Vec3{9, 0, 0}));
     EXPECT_EQ(g.vertices[6].pos, (Vec3{0, 100, 0}));

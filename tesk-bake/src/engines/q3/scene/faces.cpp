@@ -63,11 +63,30 @@ void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const Tex
     }
     const auto ti = static_cast<size_t>(f.texture);
     const auto material = textures.materials[ti];
+    const bsp::Texture& tex = bsp.textures[ti];
+    const bool patch_face = f.surface_type == 2;
+    const auto vr = range(f.first_vertex, f.vertex_count, bsp.vertices.size());
+    auto face_row = [&] {
+      return ctx.row(patch_face ? 3 : 2, static_cast<uint32_t>(fi), ir::NONE, textures.symbols[ti],
+                     static_cast<uint32_t>(tex.flags), static_cast<uint32_t>(tex.contents));
+    };
+    // Solid patches collide whether or not they are drawn.
+    auto patch_collides = [&] {
+      const auto* def = shaders.get(tex.name);
+      return (static_cast<uint32_t>(tex.contents) & SOLID) && !(def && def->surface_parms.contains("nonsolid"));
+    };
+    auto push_patch_prisms = [&](std::span<const bsp::Vertex> points, uint32_t row) {
+      for (auto& p : patch_prisms(points, f.patch_size[0], f.patch_size[1], collider_flags_of(tex, shaders)))
+        out.push_prism(p, row);
+    };
     if (!material) {
       skip(report, "shader not drawn");
+      // A compiler that draws a patch as triangles keeps the patch itself, undrawn, as
+      // the surface's only collision.
+      if (patch_face && vr && patch::usable(vr->second, f.patch_size[0], f.patch_size[1]) && patch_collides())
+        push_patch_prisms({bsp.vertices.data() + vr->first, vr->second}, face_row());
       continue;
     }
-    const auto vr = range(f.first_vertex, f.vertex_count, bsp.vertices.size());
     if (!vr) {
       skip(report, "vertex range outside the vertex lump");
       continue;
@@ -78,10 +97,7 @@ void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const Tex
     }
     std::optional<uint32_t> fog;
     if (f.fog >= 0 && static_cast<size_t>(f.fog) < fog_count) fog = static_cast<uint32_t>(f.fog);
-    const bsp::Texture& tex = bsp.textures[ti];
-    const bool patch_face = f.surface_type == 2;
-    const uint32_t row = ctx.row(patch_face ? 3 : 2, static_cast<uint32_t>(fi), ir::NONE, textures.symbols[ti],
-                                 static_cast<uint32_t>(tex.flags), static_cast<uint32_t>(tex.contents));
+    const uint32_t row = face_row();
     const std::span<const bsp::Vertex> verts(bsp.vertices.data() + vr->first, vr->second);
     auto base_face = [&] {
       ir::SceneFace face;
@@ -124,10 +140,7 @@ void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const Tex
         face.indices = g.indices();
         out.push_face_fog(std::move(face), row, fog);
       }
-      const auto* def = shaders.get(tex.name);
-      const bool nonsolid = def && def->surface_parms.contains("nonsolid");
-      if ((static_cast<uint32_t>(tex.contents) & SOLID) && !nonsolid)
-        for (auto& p : patch_prisms(verts, w, h, collider_flags_of(tex, shaders))) out.push_prism(p, row);
+      if (patch_collides()) push_patch_prisms(verts, row);
     } else {
       skip(report, fmt::format("face type {} (billboard/unknown)", f.surface_type));
     }

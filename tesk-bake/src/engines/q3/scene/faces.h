@@ -33,7 +33,9 @@ struct Liquid {
   bool operator==(const Liquid&) const = default;
 };
 
-// Fills `out` from BSP model `model`. `ctx` already names the model and its owner.
+// Fills `out` from BSP model `model`. `ctx` already names the model and its owner. A
+// patch with solid contents and no "nonsolid" parameter gives its prisms also when its
+// shader is not drawn; the face still counts as "shader not drawn".
 void fill_model(const bsp::Bsp& bsp, const shader::ShaderSet& shaders, const TextureMap& textures,
                 size_t fog_count, uint32_t model, bool door_or_mover, ir::SceneModel& out, ir::SymCtx& ctx,
                 bake::report::Report& report, std::vector<Liquid>& liquids);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/text.h"
+#include "gametypes/gametypes.h"
 #include "passes/play/sites.h"
 #include "scene/ir/keys.h"
 #include "scene/report/report.h"
@@ -102,12 +103,19 @@ const RawEntity* follow_target(const Targetnames& names, const RawEntity& entity
 
 std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
   tesk::Spawn s;
+  // The capture-the-flag starts and respawns of each side; their team is the colour
+  // word the map's flags carry.
+  const char* ctf_team = nullptr;
   if (is_class(e, "info_player_deathmatch"))
     s.kind = tesk::SpawnKind::Deathmatch;
   else if (is_class(e, "info_player_start"))
     s.kind = tesk::SpawnKind::Start;
   else if (is_class(e, "info_ut_spawn"))
     s.kind = tesk::SpawnKind::UrbanTerror;
+  else if (is_class(e, "team_CTF_redspawn") || is_class(e, "team_CTF_redplayer"))
+    ctf_team = "red";
+  else if (is_class(e, "team_CTF_bluespawn") || is_class(e, "team_CTF_blueplayer"))
+    ctf_team = "blue";
   else
     return std::nullopt;
   auto o = origin(e);
@@ -121,6 +129,12 @@ std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
     s.yaw = -90;
   if (auto t = e.get("team")) s.team = std::string(*t);
   s.gametypes = gametypes(e);
+  if (ctf_team) {
+    s.kind = tesk::SpawnKind::Team;
+    s.team = ctf_team;
+    // The game uses them in its flag modes only, unless the map says otherwise.
+    if (!s.gametypes) s.gametypes = tesk::gametypes::CAPTURE_THE_FLAG;
+  }
   return s;
 }
 

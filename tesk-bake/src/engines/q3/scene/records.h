@@ -33,6 +33,8 @@ Targetnames by_targetname(std::span<const RawEntity> entities);
 // Through at most three "target_teleporter" relays.
 const RawEntity* follow_target(const Targetnames& names, const RawEntity& entity);
 
+// Deathmatch, start and Urban Terror spawns, and the capture-the-flag spawns of both
+// sides as team spawns of "red" or "blue" in the flag game type.
 std::optional<tesk::Spawn> spawn_of(const RawEntity& e);
 // Names are kept whole here; cutting them to the level's cap is the site pass's job.
 std::optional<tesk::BakedSite> site_of(const RawEntity& e);

@@ -11,15 +11,22 @@ using namespace tesk_bake;
 using namespace tesk_bake::q3;
 
 // Textures: 0 drawn solid, 1 not drawn, 2 water, 3 lava, 4 drawn solid "nonsolid" patch
-// shader, 5 sky, 6 fog only, 7 invisible clip.
+// shader, 5 sky, 6 fog only, 7 invisible clip, 8 not drawn solid "nonsolid" shader, 9 not
+// drawn water, 10 not drawn solid metal.
 struct Fixture {
   bsp::Bsp bsp;
   shader::ShaderSet shaders = tesk_test::shader_set(R"(
 textures/x/soft { surfaceparm nonsolid }
 textures/x/tool { surfaceparm playerclip }
+textures/x/ghost {
+  surfaceparm nodraw
+  surfaceparm nonsolid
+}
+textures/x/plate { surfaceparm metalsteps }
 )");
-  std::vector<std::optional<uint32_t>> materials{0, std::nullopt, 2, 3, 4, 5, 6, std::nullopt};
-  std::vector<uint32_t> symbols{0, 1, 2, 3, 4, 5, 6, 7};
+  std::vector<std::optional<uint32_t>> materials{0, std::nullopt, 2, 3, 4, 5, 6, std::nullopt, std::nullopt,
+                                                 std::nullopt, std::nullopt};
+  std::vector<uint32_t> symbols{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   ir::Provenance prov;
   ir::NameCache names;
   ir::SymCtx ctx{prov, names, [](uint32_t a, uint32_t b) { return bsp::describe(int32_t(a), int32_t(b)); }};
@@ -30,7 +37,8 @@ textures/x/tool { surfaceparm playerclip }
   Fixture() {
     bsp.textures = {{"textures/x/rock", 0, 1},   {"textures/x/hidden", 0x80, 1}, {"textures/x/water", 0, 0x20},
                     {"textures/x/lava", 0, 0x8}, {"textures/x/soft", 0, 1},      {"textures/x/sky", 0x4, 1},
-                    {"textures/x/fog", 0, 0x40}, {"textures/x/tool", 0, 1}};
+                    {"textures/x/fog", 0, 0x40}, {"textures/x/tool", 0, 1},      {"textures/x/ghost", 0x80, 1},
+                    {"textures/x/hiddenwater", 0x80, 0x20}, {"textures/x/plate", 0x80, 1}};
     for (int i = 0; i < 9; ++i) {
       bsp::Vertex v;
       v.position = {float(i % 3), float(i / 3), 0};
@@ -71,7 +79,7 @@ TEST(Q3Faces, SkipsAndTriangles) {
   fx.face(soup(0, 8, 0, 7));                  // 2 whole triangles
   fx.face(soup(0, 8, 6, 3, 1));               // names vertex 10 of 8: no triangles left
   fx.face(soup(0, 8, 0, 2, 1));               // fewer than three meshverts
-  fx.face(soup(9, 8, 0, 3));                  // shader out of range
+  fx.face(soup(99, 8, 0, 3));                 // shader out of range
   fx.face(soup(1, 8, 0, 3));                  // not drawn
   fx.face(soup(0, 20, 0, 3));                 // past the vertex lump
   fx.face(soup(0, 0, 0, 3));                  // no vertices
@@ -101,35 +109,83 @@ TEST(Q3Faces, SkipsAndTriangles) {
 }
 
 TEST(Q3Faces, Patches) {
+  // A patch that is not drawn still collides when its contents are solid: a compiler
+  // that draws patches as triangles keeps the patch itself, undrawn, for collision.
   struct Case {
     const char* name;
-    int32_t tex, w, h;
+    int32_t tex, w, h, verts;
     size_t faces, prisms;
-    bool skipped;
+    const char* skipped;  // the tally's one reason, or none
+    uint32_t flags;       // of every prism
   };
   const std::vector<Case> cases = {
-      {"solid 3x3", 0, 3, 3, 1, 9, false},
-      {"nonsolid shader", 4, 3, 3, 1, 0, false},
-      {"4x3 grid", 0, 4, 3, 0, 0, true},
+      {"solid 3x3", 0, 3, 3, 9, 1, 9, nullptr, 0},
+      {"nonsolid shader", 4, 3, 3, 9, 1, 0, nullptr, 0},
+      {"4x3 grid", 0, 4, 3, 9, 0, 0, "patch control grid is not an odd grid of at least 3x3", 0},
+      {"not drawn, solid", 1, 3, 3, 9, 0, 9, "shader not drawn", 0},
+      {"not drawn, solid metal", 10, 3, 3, 9, 0, 9, "shader not drawn", 2},
+      {"not drawn, solid tool shader", 7, 3, 3, 9, 0, 9, "shader not drawn", 0},
+      {"not drawn, nonsolid shader", 8, 3, 3, 9, 0, 0, "shader not drawn", 0},
+      {"not drawn, water", 9, 3, 3, 9, 0, 0, "shader not drawn", 0},
+      {"not drawn, 4x3 grid", 1, 4, 3, 9, 0, 0, "shader not drawn", 0},
+      {"not drawn, fewer points than the grid", 1, 3, 3, 8, 0, 0, "shader not drawn", 0},
+      {"not drawn, past the vertex lump", 1, 3, 3, 12, 0, 0, "shader not drawn", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture fx;
-    auto f = soup(c.tex, 9, 0, 0, 2);
+    auto f = soup(c.tex, c.verts, 0, 0, 2);
     f.patch_size = {c.w, c.h};
     f.lightmap = 1;
     fx.face(f);
     fx.run();
     ASSERT_EQ(fx.model.faces.size(), c.faces);
-    EXPECT_EQ(fx.model.prisms.size(), c.prisms);
-    EXPECT_EQ(fx.report.skipped_faces.contains("patch control grid is not an odd grid of at least 3x3"), c.skipped);
+    ASSERT_EQ(fx.model.prisms.size(), c.prisms);
+    bake::report::Counts skipped;
+    if (c.skipped) skipped[c.skipped] = 1;
+    EXPECT_EQ(fx.report.skipped_faces, skipped);
     if (c.faces) {
       EXPECT_EQ(fx.model.faces[0].vertices.size(), 49u);
       EXPECT_EQ(fx.model.faces[0].indices.size(), 216u);
       EXPECT_EQ(fx.model.faces[0].lighting, 1);
       EXPECT_FALSE(fx.model.faces[0].normal);
     }
+    for (const auto& p : fx.model.prisms) EXPECT_EQ(p.flags, c.flags);
+    // Every prism names the patch face's row; a face left with neither faces nor prisms
+    // makes none.
+    ASSERT_EQ(fx.model.prism_rows.size(), c.prisms);
+    if (c.faces || c.prisms) {
+      ASSERT_EQ(fx.prov.sources.size(), 1u);
+      EXPECT_EQ(fx.prov.sources[0].kind, 3);
+      EXPECT_EQ(fx.prov.sources[0].index, 0u);
+      EXPECT_EQ(fx.prov.sources[0].material, uint32_t(c.tex));
+      for (uint32_t r : fx.model.prism_rows) EXPECT_EQ(r, 0u);
+    } else if (c.skipped && std::string_view(c.skipped) == "shader not drawn") {
+      EXPECT_TRUE(fx.prov.sources.empty());
+    }
   }
+}
+
+// The prisms of an undrawn patch are those the same patch gives when drawn.
+TEST(Q3Faces, UndrawnPatchPrismsMatchDrawnOnes) {
+  auto prisms_of = [](int32_t tex) {
+    Fixture fx;
+    for (int i = 0; i < 15; ++i) {  // a 5x3 grid, bent up along its rows
+      bsp::Vertex v;
+      v.position = {float(i % 5) * 16, float(i / 5) * 16, float((i % 5) * (i % 5))};
+      v.normal = {0, 0, 1};
+      fx.bsp.vertices.push_back(v);
+    }
+    auto f = soup(tex, 15, 0, 0, 2);
+    f.first_vertex = 9;
+    f.patch_size = {5, 3};
+    fx.face(f);
+    fx.run();
+    return fx.model.prisms;
+  };
+  const auto drawn = prisms_of(0), undrawn = prisms_of(1);
+  EXPECT_EQ(drawn.size(), 18u);  // two 3x3 sub-patches of 3x3 cells
+  EXPECT_EQ(undrawn, drawn);
 }
 
 TEST(Q3Brushes, KindsFlagsAndLiquids) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "gametypes/gametypes.h"
 #include "scene/report/report.h"
 
 namespace {
@@ -35,6 +36,22 @@ TEST(Q3Records, Spawns) {
       {"no origin", R"({"classname" "info_player_deathmatch" "angle" "90"})", {}},
       {"non-finite origin", R"({"classname" "info_player_deathmatch" "origin" "nan 0 0"})", {}},
       {"class is case-sensitive", R"({"classname" "INFO_PLAYER_DEATHMATCH" "origin" "1 2 3"})", {}},
+      // Capture-the-flag spawns: team spawns of their side, in the flag game type
+      // unless the map names the game types itself.
+      {"red respawn", R"({"classname" "team_CTF_redspawn" "origin" "100 200 300" "angle" "180"})",
+       tesk::Spawn{{100, 276, -200}, 90, tesk::SpawnKind::Team, "red", tesk::gametypes::CAPTURE_THE_FLAG}},
+      {"red start", R"({"classname" "team_CTF_redplayer" "origin" "0 0 24"})",
+       tesk::Spawn{{0, 0, 0}, -90, tesk::SpawnKind::Team, "red", tesk::gametypes::CAPTURE_THE_FLAG}},
+      {"blue respawn, a team key", R"({"classname" "team_CTF_bluespawn" "origin" "0 0 24" "team" "red"})",
+       tesk::Spawn{{0, 0, 0}, -90, tesk::SpawnKind::Team, "blue", tesk::gametypes::CAPTURE_THE_FLAG}},
+      {"blue start, game type words", R"({"classname" "team_CTF_blueplayer" "origin" "0 0 24" "gametype" "ctf"})",
+       tesk::Spawn{{0, 0, 0}, -90, tesk::SpawnKind::Team, "blue", tesk::gametypes::CAPTURE_THE_FLAG}},
+      {"blue start, game type numbers", R"({"classname" "team_CTF_blueplayer" "origin" "0 0 24" "g_gametype" "34"})",
+       tesk::Spawn{{0, 0, 0}, -90, tesk::SpawnKind::Team, "blue",
+                   tesk::gametypes::TEAM_DEATHMATCH | tesk::gametypes::TEAM_SURVIVOR}},
+      {"team spawn without origin", R"({"classname" "team_CTF_redspawn" "angle" "90"})", {}},
+      {"team class is case-sensitive", R"({"classname" "team_ctf_redspawn" "origin" "1 2 3"})", {}},
+      {"the flag is not a spawn", R"({"classname" "team_CTF_redflag" "origin" "1 2 3"})", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
