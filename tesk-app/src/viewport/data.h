@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +61,7 @@ enum class ItemKind : uint8_t {
 // copyable; equal when kind and number are.
 class Item {
  public:
+  Item() = default;  // collider 0
   // The element reference's item (its number normalised by Ref::of).
   static Item of(tesk_diag::Ref r);
   static Item of(ItemKind kind, uint32_t number);
@@ -141,6 +143,9 @@ struct DebugData {
   // origin, problems without `findings`, and any number past the end of its list.
   std::optional<tesk::Box3> bounds(const Item& item, const tesk_diag::Findings* findings) const;
 };
+
+// How the viewport and the panels hold a loaded record.
+using SharedData = std::shared_ptr<const DebugData>;
 
 // The pieces of one load, exposed for tests and the benchmark.
 // An entity's "origin" in level coordinates: the first key exactly "origin", three

@@ -7,7 +7,8 @@ if(TESK_TESTS)
   target_link_libraries(tesk-app-real-levels PRIVATE tesk_app_worker GTest::gtest)
   target_include_directories(tesk-app-real-levels PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                              ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker)
-  target_compile_definitions(tesk-app-real-levels PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  target_compile_definitions(tesk-app-real-levels PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_LSAN_SUPP="${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/lsan.supp")
   add_dependencies(tesk-app-real-levels tesk)
   add_test(NAME tesk_app_real_levels COMMAND tesk-app-real-levels ${TESK_APP_REAL_LEVELS})
   set_tests_properties(tesk_app_real_levels PROPERTIES FIXTURES_SETUP tesk_app_real_levels TIMEOUT 3600)

@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
     j.symbols = true;
     b.jobs.push_back(j);
   }
-  const worker_test::WorkerRun r = worker_test::run_worker(Request{b}.serialize() + "\n");
+  // The GPU driver's allocations kept for the life of the worker are not ours.
+  const worker_test::WorkerRun r = worker_test::run_worker(
+      Request{b}.serialize() + "\n", {.env = {"LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP}});
   bool failed = r.status != 0;
   for (const auto& w : r.events())
     if (const auto* d = std::get_if<Wire::JobDone>(&w.v); d && d->failure) failed = true;

@@ -14,6 +14,7 @@
 #include "level/build.h"
 #include "symbols/sidecar.h"
 #include "view/sections.h"
+#include "bounded.h"
 #include "worlds.h"
 
 namespace {
@@ -472,6 +473,11 @@ TEST(DebugData, LightGridMendLoadsAtOnce) {
   tesk::BakedLevel l = small_level("grid");
   l.light_grid = grid({1024, 1024, 1024}, rgba8(1, 1, {40, 50, 60, 255}));
   write_level(path, l);
+  // In a child with little room: a list of 2^30 black cells would not fit.
+  TESK_EXPECT_BOUNDED("1024^3 cells over one pixel", 60, size_t{512} << 20, [&]() -> std::string {
+    const DebugData d = DebugData::load(path, tesk::file::LevelFile::read(path));
+    return d.grid && d.grid->colours.size() == 1 ? "" : "wrong colours";
+  });
   const DebugData d = DebugData::load(path, tesk::file::LevelFile::read(path));
   ASSERT_TRUE(d.grid);
   EXPECT_EQ(d.grid->colours.size(), 1u);
