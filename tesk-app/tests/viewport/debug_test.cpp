@@ -304,3 +304,26 @@ TEST(DebugView, FilterThatIsNotUtf8StaysReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Letters, symbols and blanks past ASCII where the parser looks for blanks (toml++'s own
+// test for them was undefined there) end in its parse error.
+TEST(DebugView, NonAsciiOutsideStringsIsAParseError) {
+  for (const char* text : {"[ui.view]\nwire = true \xc3\xa9\n", "[ui.e \xef\xb3\xbf", "[ui.view]\nx \xe2\xb4\x80= 1\n",
+                           "[ui.view]\nmode = 1\xef\xb9\xb0\n", "[ui.view]\nwire =\xc2\xa0true\n"}) {
+    bool refused = false;
+    try {
+      (void)toml::parse(text);
+    } catch (const toml::parse_error&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused) << text;
+  }
+  // Inside a string they are plain text.
+  const Read r = read_text("[ui.view]\nfilter = \"\xc3\xa9\xef\xb3\xbf\xc2\xa0\"\n");
+  ASSERT_TRUE(r.view) << r.error;
+  EXPECT_EQ(r.view->filter, "\xc3\xa9\xef\xb3\xbf\xc2\xa0");
+}
+
+}  // namespace
