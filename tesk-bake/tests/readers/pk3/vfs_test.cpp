@@ -81,6 +81,7 @@ TEST(Vfs, LooseFilesAreFoundByKey) {
   s.put("g/Maps/Q3DM1.bsp", "map");
   s.put("g/textures/base/wall.tga", "tga");
   s.put("secret", "outside");
+  s.put("g/sounds/\xff.wav", "raw name");
   Vfs v;
   v.add_path(s.path("g"));
   for (const char* name : {"maps/q3dm1.bsp", "MAPS\\q3dm1.BSP", "/maps//./q3dm1.bsp", "x/../maps/q3dm1.bsp"})
@@ -89,7 +90,6 @@ TEST(Vfs, LooseFilesAreFoundByKey) {
   for (const char* name : {"../secret", "/../secret", "..\\secret", "textures/../../secret", "g/../../secret"})
     EXPECT_EQ(v.read(name), std::nullopt) << name;
   // A name that is not UTF-8 is keyed with U+FFFD and read from its own path.
-  s.put("g/sounds/\xff.wav", "raw name");
   EXPECT_EQ(text_of(v.read("sounds/\xef\xbf\xbd.wav")), "raw name");
   EXPECT_EQ(v.read(""), std::nullopt);
   EXPECT_EQ(v.read("textures"), std::nullopt);  // a folder is not a file

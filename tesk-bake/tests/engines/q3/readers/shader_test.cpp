@@ -17,6 +17,9 @@ using Strings = std::vector<std::string>;
 
 const std::string NL(LINE_END);
 
+Strings strings(std::span<const std::string_view> views) { return Strings(views.begin(), views.end()); }
+std::vector<std::string_view> views(const Strings& s) { return {s.begin(), s.end()}; }
+
 TEST(ShaderLexer, Tokens) {
   struct Case {
     const char* name;
@@ -40,24 +43,25 @@ TEST(ShaderLexer, Tokens) {
       {"unicode space", "a\xc2\xa0" "b\xe3\x80\x80" "c", {"a", "b", "c", NL}},
       {"byte order mark is kept", "\xef\xbb\xbfname {", {"\xef\xbb\xbfname", "{", NL}},
   };
-  for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(strings(tokenize(c.text).list), c.tokens) << c.name;
 }
 
 TEST(ShaderLexer, DirectivesFloatsAndWaves) {
-  Strings t = tokenize("Map Textures/A.tga extra { x\nEnd");
+  Tokens tokens = tokenize("Map Textures/A.tga extra { x\nEnd");
+  const auto& t = tokens.list;
   Directive d = directive(t, 0);
   EXPECT_EQ(d.keyword, "map");
-  EXPECT_EQ(d.args, (Strings{"Textures/A.tga", "extra"}));
+  EXPECT_EQ(strings(d.args), (Strings{"Textures/A.tga", "extra"}));
   EXPECT_EQ(d.next, 3u);
   d = directive(t, 6);
   EXPECT_EQ(d.keyword, "end");
   EXPECT_TRUE(d.args.empty());
   EXPECT_EQ(d.next, 7u);
-  d = directive(Strings{"last", "a"}, 0);
+  d = directive(views(Strings{"last", "a"}), 0);
   EXPECT_EQ(d.next, 2u);
 
-  EXPECT_EQ(floats(Strings{"(", "1", "0.5", "0", ")"}), (std::vector<float>{1, 0.5f, 0}));
-  EXPECT_EQ(floats(Strings{"(1", "x", "2)(3", "1,2", "+4", "-inf"}),
+  EXPECT_EQ(floats(views(Strings{"(", "1", "0.5", "0", ")"})), (std::vector<float>{1, 0.5f, 0}));
+  EXPECT_EQ(floats(views(Strings{"(1", "x", "2)(3", "1,2", "+4", "-inf"})),
             (std::vector<float>{1, 0, 2, 3, 0, 4, -std::numeric_limits<float>::infinity()}));
 
   using W = std::optional<tesk::Wave>;
@@ -76,7 +80,7 @@ TEST(ShaderLexer, DirectivesFloatsAndWaves) {
       {{"sawtooth", "a", "b", "c", "d"}, tesk::Wave{3, 0, 0, 0, 0}},
       {{"inversesawtooth", "1", "2", "3", "4"}, tesk::Wave{4, 1, 2, 3, 4}},
   };
-  for (const auto& c : cases) EXPECT_EQ(wave_of(c.args), c.wave) << (c.args.empty() ? "" : c.args[0]);
+  for (const auto& c : cases) EXPECT_EQ(wave_of(views(c.args)), c.wave) << (c.args.empty() ? "" : c.args[0]);
 }
 
 TEST(ShaderParser, Definitions) {
