@@ -1,16 +1,13 @@
 if(NOT TARGET PkgConfig::DEFLATE)
   pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 endif()
-if(NOT TARGET ZLIB::ZLIB)
-  find_package(ZLIB REQUIRED)
-endif()
 if(NOT TARGET PkgConfig::LZMA)
   pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 endif()
 
 tesk_group_module(BAKE tesk_bake_pk3
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pk3.cpp
-  DEPS tesk_core tesk_bake_lzma PRIVATE ZLIB::ZLIB)
+  DEPS tesk_core tesk_bake_lzma PRIVATE PkgConfig::DEFLATE)
 
 tesk_test(tesk_bake_pk3_tests
   SOURCES

@@ -1,8 +1,8 @@
 #include "readers/pk3/pk3.h"
 
 #include <dirent.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,55 +53,39 @@ uint64_t archive_size(const std::string& path, const Data& data) {
 }
 
 struct Inflater {
-  z_stream z{};
-  bool ready = false;
-  Inflater() { ready = inflateInit2(&z, -15) == Z_OK; }
-  ~Inflater() {
-    if (ready) inflateEnd(&z);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Inflater() { libdeflate_free_decompressor(d); }
 };
 
 // Inflates a raw deflate stream of at most `size` bytes (the entry's declared size) and
-// `limit` bytes; the output may be shorter. The buffer grows with the output, so memory
-// follows the bytes the stream really gives.
+// `limit` bytes; the output may be shorter. The first buffer is a few times the input
+// and each retry doubles it, the last buffer freed before the next is made, so memory
+// follows the bytes the stream really gives (at most twice them) whatever it declares.
 std::vector<uint8_t> inflate(std::span<const uint8_t> in, uint64_t size, uint64_t limit) {
-  Inflater inf;
-  if (!inf.ready) tesk::fail_text("cannot allocate an inflater");
+  thread_local Inflater inf;
+  if (!inf.d) tesk::fail_text("cannot allocate an inflater");
   const uint64_t most = std::min({size, limit, sat_mul(in.size(), DEFLATE_MAX_RATIO)});
-  std::vector<uint8_t> out =
-      tesk::unfilled_bytes(std::min(most, std::max(sat_mul(in.size(), INFLATE_FIRST_RATIO), INFLATE_FIRST_MIN)));
-  z_stream& z = inf.z;
-  z.next_in = const_cast<Bytef*>(in.data());
-  uint64_t in_left = in.size();
-  size_t got = 0;
-  uint8_t probe = 0;
+  uint64_t room = std::min(most, std::max(sat_mul(in.size(), INFLATE_FIRST_RATIO), INFLATE_FIRST_MIN));
   while (true) {
-    if (got == out.size() && out.size() < most) tesk::resize_unfilled(out, std::min(most, sat_mul(out.size(), 2)));
-    // A full buffer at the most allowed still takes one byte more: a stream that gives
-    // it is too long, one that ends without it fits exactly.
-    const bool full = got == out.size();
-    z.next_out = full ? &probe : out.data() + got;
-    const uInt room = full ? 1 : static_cast<uInt>(std::min<uint64_t>(out.size() - got, UINT32_MAX));
-    z.avail_out = room;
-    const uInt feed = static_cast<uInt>(std::min<uint64_t>(in_left, UINT32_MAX));
-    z.avail_in = feed;
-    const int r = ::inflate(&z, Z_NO_FLUSH);
-    in_left -= feed - z.avail_in;
-    const uInt made = room - z.avail_out;
-    if (full && made > 0) {
-      if (most == size) tesk::fail("the stream inflates past the {} bytes the entry declares", size);
-      if (most == limit) tesk::fail("the stream inflates past the {} byte limit", limit);
-      tesk::fail_text("invalid deflate data");  // more than its own length can give
+    std::vector<uint8_t> out = tesk::unfilled_bytes(room);
+    size_t got = 0;
+    switch (libdeflate_deflate_decompress(inf.d, in.data(), in.size(), out.data(), out.size(), &got)) {
+      case LIBDEFLATE_SUCCESS:
+        out.resize(got);
+        return out;
+      case LIBDEFLATE_INSUFFICIENT_SPACE:
+        if (room < most) {
+          out = {};
+          room = std::min(most, sat_mul(room, 2));
+          continue;
+        }
+        if (most == size) tesk::fail("the stream inflates past the {} bytes the entry declares", size);
+        if (most == limit) tesk::fail("the stream inflates past the {} byte limit", limit);
+        tesk::fail_text("invalid deflate data");  // more than its own length can give
+      default:
+        tesk::fail_text("invalid deflate data");
     }
-    if (!full) got += made;
-    if (r == Z_STREAM_END) break;
-    // With room to write, anything but progress is a damaged or truncated stream.
-    if (r != Z_OK) tesk::fail_text("invalid deflate data");
   }
-  out.resize(got);
-  return out;
 }
 
 bool is_regular(const std::string& path) {

@@ -38,23 +38,34 @@ std::optional<std::string> lc_first(const Args& args) {
   return lc(args[0]);
 }
 
-void strip_comments(std::string_view line, bool& in_block, std::string& kept) {
+// Appends the line without its comments to `kept`, and where each kept byte was in the
+// line to `from`.
+void strip_comments(std::string_view line, bool& in_block, std::string& kept, std::vector<size_t>& from) {
+  size_t base = 0;
+  auto keep = [&](size_t n) {
+    kept.append(line.substr(0, n));
+    for (size_t i = 0; i < n; ++i) from.push_back(base + i);
+  };
+  auto drop = [&](size_t n) {
+    line.remove_prefix(n);
+    base += n;
+  };
   while (true) {
     if (in_block) {
       size_t end = line.find("*/");
       if (end == std::string_view::npos) return;
-      line.remove_prefix(end + 2);
+      drop(end + 2);
       in_block = false;
       continue;
     }
     size_t slash = line.find("//");
     size_t block = line.find("/*");
     if (block == std::string_view::npos || (slash != std::string_view::npos && slash < block)) {
-      kept.append(line.substr(0, slash));
+      keep(std::min(slash, line.size()));
       return;
     }
-    kept.append(line.substr(0, block));
-    line.remove_prefix(block + 2);
+    keep(block);
+    drop(block + 2);
     in_block = true;
   }
 }
@@ -254,6 +265,7 @@ Tokens tokenize(std::string_view text) {
   Tokens out;
   bool in_block = false;
   std::string kept;
+  std::vector<size_t> kept_from;
   size_t at = 0;
   auto push = [&](std::string_view t) {
     if (out.list.size() >= MAX_SCRIPT_TOKENS) {
@@ -275,13 +287,14 @@ Tokens tokenize(std::string_view text) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
     // Most lines hold no block comment and their words are views into the script; a
-    // line that has one is rebuilt without it, and a word of it that does not appear
-    // whole in the script is kept in `joined`.
+    // line that has one is rebuilt without it, and a word that a comment split is kept
+    // in `joined`.
     std::string_view rest = line;
     bool rebuilt = in_block || line.find("/*") != std::string_view::npos;
     if (rebuilt) {
       kept.clear();
-      strip_comments(line, in_block, kept);
+      kept_from.clear();
+      strip_comments(line, in_block, kept, kept_from);
       rest = kept;
     } else if (size_t slash = line.find("//"); slash != std::string_view::npos) {
       rest = line.substr(0, slash);
@@ -289,8 +302,8 @@ Tokens tokenize(std::string_view text) {
     auto word = [&](size_t from, size_t to) {
       std::string_view w = rest.substr(from, to - from);
       if (!rebuilt) return push(w);
-      size_t in_line = line.find(w);
-      if (in_line != std::string_view::npos) return push(line.substr(in_line, w.size()));
+      // Whole in the line when its first and last bytes lie as far apart there.
+      if (kept_from[to - 1] - kept_from[from] == to - 1 - from) return push(line.substr(kept_from[from], w.size()));
       out.joined.emplace_back(w);
       return push(out.joined.back());
     };

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/log.h"
 #include "readers/pk3/pk3.h"
 #include "readers/pk3/scratch.h"
 #include "readers/pk3/zip_writer.h"
@@ -431,6 +432,46 @@ TEST(ShaderSet, LoadsEveryScriptLastDefinitionWins) {
   EXPECT_TRUE(set.get("name"));  // the invalid byte became U+FFFD inside "bad\ufffd", then "name" opened
   EXPECT_EQ(set.defs.size(), 7u);
   EXPECT_TRUE(ShaderSet::load(tesk_bake::q3::pk3::Vfs{}).defs.empty());
+}
+
+// A script is parsed up to its byte and token caps exactly, and one byte or token past
+// either gives nothing; the set skips such a script with a warning naming it and still
+// reads the others.
+TEST(ShaderSet, ScriptsPastTheCapsAreSkipped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t defs;
+  };
+  const std::vector<Case> cases = {
+      {"tokens at the cap", std::string(MAX_SCRIPT_TOKENS - 4, '\n') + "s { }", 1},
+      {"one token past", std::string(MAX_SCRIPT_TOKENS - 3, '\n') + "s { }", 0},
+      {"bytes at the cap", "s { }" + std::string(MAX_SCRIPT_BYTES - 5, ' '), 1},
+      {"one byte past", "s { }" + std::string(MAX_SCRIPT_BYTES - 4, ' '), 0},
+      {"joined words past the cap", std::string(MAX_SCRIPT_TOKENS, '\n') + "a/**/b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool over = false;
+    EXPECT_EQ(parse(c.text, &over).size(), c.defs);
+    EXPECT_EQ(over, c.defs == 0);
+  }
+
+  Scratch s;
+  s.put("g/pak0.pk3", zip::build({zip::deflated("scripts/big.shader", "s { }" + std::string(MAX_SCRIPT_BYTES, ' ')),
+                                  zip::stored("scripts/ok.shader", "ok { }")}));
+  s.put("g/scripts/lines.shader", std::string(MAX_SCRIPT_TOKENS, '\n') + "lines { }");
+  tesk_bake::q3::pk3::Vfs v;
+  v.add_path(s.path("g"));
+  tesk::log::Capture logs;
+  ShaderSet set = ShaderSet::load(v);
+  EXPECT_EQ(set.files, (Strings{"scripts/ok.shader"}));
+  EXPECT_TRUE(set.get("ok"));
+  EXPECT_EQ(logs.lines(),
+            (Strings{"WARN tesk_bake::q3: " + s.path("g/pak0.pk3") +
+                         ": inflate scripts/big.shader: the stream inflates past the 4194304 byte limit",
+                     "WARN tesk_bake::q3: scripts/lines.shader: past the 4194304 byte or 1048576 token cap of a shader "
+                     "script; skipped"}));
 }
 
 }  // namespace
