@@ -335,7 +335,14 @@ std::string joined(const std::vector<std::string>& list) {
 }  // namespace
 
 std::optional<uint32_t> intern_image(const pk3::Vfs& vfs, uint32_t limit, Images& images, std::string_view name) {
+  // A name seen before answers from the path it resolved to, without reading it again.
+  if (auto seen = images.by_name.find(std::string(name)); seen != images.by_name.end()) {
+    if (!seen->second) return std::nullopt;
+    if (auto it = images.by_path.find(*seen->second); it != images.by_path.end()) return it->second;
+    if (images.failed.count(*seen->second)) return std::nullopt;
+  }
   auto found = vfs.find_image(name);
+  images.by_name.insert_or_assign(std::string(name), found ? std::optional<std::string>(found->first) : std::nullopt);
   if (!found) return std::nullopt;
   if (auto it = images.by_path.find(found->first); it != images.by_path.end()) return it->second;
   if (images.failed.count(found->first)) return std::nullopt;

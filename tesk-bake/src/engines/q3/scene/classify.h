@@ -56,10 +56,12 @@ struct Images {
   std::vector<bake::atlas::Loaded> list;
   std::unordered_map<std::string, uint32_t> by_path;
   std::unordered_map<std::string, std::string> failed;  // paths that did not decode, with why
+  std::unordered_map<std::string, std::optional<std::string>> by_name;  // `intern_image`'s names to their paths
 };
 
 // The image `name` resolves to, loaded at most `limit` a side; none when missing or
-// undecodable (nothing is reported; a failed file is remembered and not decoded again).
+// undecodable (nothing is reported). A name is looked up and a file decoded once: the
+// answer is remembered, a failure too.
 std::optional<uint32_t> intern_image(const pk3::Vfs& vfs, uint32_t limit, Images& images, std::string_view name);
 
 }  // namespace tesk_bake::q3::scene

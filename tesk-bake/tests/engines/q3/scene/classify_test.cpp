@@ -596,8 +596,8 @@ void classify_slow_failures() {
   for (int i = 0; i < 400; ++i) {
     const std::string name = "textures/t/g" + std::to_string(i);
     textures.push_back({name, 0, 1});
-    script += name + " { q3map_lightimage textures/h/slow.jpg { map textures/base/wall.tga } { map textures/h/slow.jpg " +
-              "blendfunc add } { animMap 2 textures/base/wall.tga textures/h/slow.jpg blendfunc filter } }\n";
+    script += name + "\n{\nq3map_lightimage textures/h/slow.jpg\n{\nanimMap 2 textures/base/wall.tga textures/h/slow.jpg\n}\n" +
+              "{\nmap textures/h/slow.jpg\nblendfunc add\n}\n}\n";
   }
   const Outcome r = classify_with(textures, script, vfs_of({{"textures/base/wall.tga", tga(4, 4, {200, 100, 50, 255})},
                                                            {"textures/h/slow.jpg", slow}}));
