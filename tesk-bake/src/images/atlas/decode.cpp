@@ -7,11 +7,16 @@
 
 #include "bc/bc.h"
 #include "core/error.h"
+#include "core/unfilled.h"
 #include "images/atlas/atlas.h"
 
 namespace tesk_bake::bake::atlas {
 
 namespace {
+
+// 8 bits a byte, 64 texels a block, 16 blocks of the image for each block of a component
+// sampled at a quarter of each side.
+constexpr uint64_t JPEG_TEXELS_PER_BYTE = 8 * 64 * 16;
 
 void check_size(uint64_t w, uint64_t h) {
   if (w == 0 || h == 0) tesk::fail("image of {}x{} has no pixels", w, h);
@@ -54,11 +59,16 @@ RgbaImage decode_jpeg(std::span<const uint8_t> bytes) {
     tesk::fail("jpeg: {}", tjGetErrorStr2(tj.get()));
   if (w <= 0 || h <= 0) tesk::fail("jpeg: bad size");
   check_size(uint64_t(w), uint64_t(h));
+  // A Huffman-coded scan spends at least one bit on each 8x8 block of the components it
+  // codes, and a component may be sampled down to 1/16 of the image: a header claiming
+  // more texels than that per byte of file is refused before any buffer is made.
+  if (uint64_t(w) * uint64_t(h) > uint64_t(bytes.size()) * JPEG_TEXELS_PER_BYTE)
+    tesk::fail("jpeg: {}x{} pixels cannot come from {} bytes", w, h, bytes.size());
   if (cs == TJCS_CMYK || cs == TJCS_YCCK) tesk::fail("jpeg: CMYK images are not decoded");
   RgbaImage img;
   img.width = uint32_t(w);
   img.height = uint32_t(h);
-  img.pixels.resize(size_t(w) * size_t(h) * 4);
+  img.pixels = tesk::unfilled_bytes(size_t(w) * size_t(h) * 4);
   if (tjDecompress2(tj.get(), bytes.data(), (unsigned long)bytes.size(), img.pixels.data(), w, 0, h, TJPF_RGBA,
                     TJFLAG_STOPONWARNING) != 0)
     tesk::fail("jpeg: {}", tjGetErrorStr2(tj.get()));

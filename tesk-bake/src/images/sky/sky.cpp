@@ -60,8 +60,7 @@ std::vector<std::string> env_names(const q3::pk3::Vfs& vfs) {
       for (const auto& [key, e] : a->pk3->entries)
         if (env(key)) names.push_back(key);
     } else {
-      const std::string& dir = std::get<q3::pk3::Dir>(s).path;
-      q3::pk3::walk(dir, dir, env, names);
+      q3::pk3::list(std::get<q3::pk3::Dir>(s), env, names);
     }
   }
   std::sort(names.begin(), names.end());

@@ -11,6 +11,10 @@ set(_pil_py ${CMAKE_CURRENT_SOURCE_DIR}/tests/images/atlas/pil_images.py)
 tesk_test(tesk_bake_q3bake_synthetic_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/synthetic_test.cpp
   DEPS tesk_bake_q3bake)
+# Hostile game folders over the synthetic map, each bake in a child with limits.
+tesk_test(tesk_bake_q3bake_hostile_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/hostile_test.cpp
+  DEPS tesk_bake_q3bake tesk_bake_atlas)
 # Over the whole OpenArena corpus: a binary of its own under the label "corpus", so a
 # short run can leave it out (ctest -LE corpus).
 tesk_test(tesk_bake_q3bake_corpus_tests
@@ -18,7 +22,7 @@ tesk_test(tesk_bake_q3bake_corpus_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/maps_test.cpp
   DEPS tesk_bake_q3bake tesk_bake_atlas tesk_trace
   LABELS corpus)
-foreach(t tesk_bake_q3bake_synthetic_tests tesk_bake_q3bake_corpus_tests)
+foreach(t tesk_bake_q3bake_synthetic_tests tesk_bake_q3bake_hostile_tests tesk_bake_q3bake_corpus_tests)
   if(TARGET ${t})
     target_compile_definitions(${t} PRIVATE TESK_MAKE_PK3="${_q3bake_py}" TESK_PIL_IMAGES="${_pil_py}")
   endif()

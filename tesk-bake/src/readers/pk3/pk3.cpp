@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "core/error.h"
@@ -34,6 +35,10 @@ constexpr uint64_t LOCAL_SIZE = 30;
 // Deflate turns one input byte into at most 1032 output bytes (two one-bit codes per
 // 258-byte match), so no valid entry needs more room than that.
 constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+// The first buffer of an inflate: a few times the input, as most entries compress, so a
+// false declared size costs nothing before the output is real.
+constexpr uint64_t INFLATE_FIRST_RATIO = 4;
+constexpr uint64_t INFLATE_FIRST_MIN = 64 << 10;
 
 uint64_t sat_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
@@ -52,22 +57,40 @@ struct Inflater {
   ~Inflater() { libdeflate_free_decompressor(d); }
 };
 
-// Inflates a raw deflate stream into at most `size` bytes; the output may be shorter.
-std::vector<uint8_t> inflate(std::span<const uint8_t> in, uint64_t size) {
+// Inflates a raw deflate stream of at most `size` bytes (the entry's declared size) and
+// `limit` bytes; the output may be shorter. The first buffer is a few times the input
+// and each retry doubles it, the last buffer freed before the next is made, so memory
+// follows the bytes the stream really gives (at most twice them) whatever it declares.
+std::vector<uint8_t> inflate(std::span<const uint8_t> in, uint64_t size, uint64_t limit) {
   thread_local Inflater inf;
   if (!inf.d) tesk::fail_text("cannot allocate an inflater");
-  uint64_t room = std::min(size, sat_mul(in.size(), DEFLATE_MAX_RATIO));
-  std::vector<uint8_t> out = tesk::unfilled_bytes(room);
-  size_t got = 0;
-  switch (libdeflate_deflate_decompress(inf.d, in.data(), in.size(), out.data(), out.size(), &got)) {
-    case LIBDEFLATE_SUCCESS:
-      out.resize(got);
-      return out;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-      tesk::fail("the stream inflates past the {} bytes the entry declares", size);
-    default:
-      tesk::fail_text("invalid deflate data");
+  const uint64_t most = std::min({size, limit, sat_mul(in.size(), DEFLATE_MAX_RATIO)});
+  uint64_t room = std::min(most, std::max(sat_mul(in.size(), INFLATE_FIRST_RATIO), INFLATE_FIRST_MIN));
+  while (true) {
+    std::vector<uint8_t> out = tesk::unfilled_bytes(room);
+    size_t got = 0;
+    switch (libdeflate_deflate_decompress(inf.d, in.data(), in.size(), out.data(), out.size(), &got)) {
+      case LIBDEFLATE_SUCCESS:
+        out.resize(got);
+        return out;
+      case LIBDEFLATE_INSUFFICIENT_SPACE:
+        if (room < most) {
+          out = {};
+          room = std::min(most, sat_mul(room, 2));
+          continue;
+        }
+        if (most == size) tesk::fail("the stream inflates past the {} bytes the entry declares", size);
+        if (most == limit) tesk::fail("the stream inflates past the {} byte limit", limit);
+        tesk::fail_text("invalid deflate data");  // more than its own length can give
+      default:
+        tesk::fail_text("invalid deflate data");
+    }
   }
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -191,20 +214,23 @@ Pk3 Pk3::index(std::string path, Data data) {
 
 bool Pk3::contains(std::string_view name) const { return entries.count(normalize(name)) != 0; }
 
-std::vector<uint8_t> Pk3::read(std::string_view name) const {
+std::vector<uint8_t> Pk3::read(std::string_view name, uint64_t limit) const {
   auto it = entries.find(normalize(name));
   if (it == entries.end()) tesk::fail("{}: no entry {}", path, name);
   const Entry& e = it->second;
   std::vector<uint8_t> local = data.at(e.offset, LOCAL_SIZE);
   if (u32_at(local, 0) != LOCAL_SIG) tesk::fail("{}: bad local header for {}", path, name);
   uint64_t start = e.offset + LOCAL_SIZE + u16_at(local, 26) + u16_at(local, 28);
+  if (e.compressed_size > limit)
+    tesk::fail("{}: {} holds {} bytes, past the {} byte limit", path, name, e.compressed_size, limit);
+  if (e.method == 14 && e.size > limit) tesk::fail("{}: {}: lzma: {} bytes is past the {} byte limit", path, name, e.size, limit);
   std::vector<uint8_t> raw = tesk::with_context(fmt::format("{}: {} runs past the file", path, name),
                                                 [&] { return data.at(start, e.compressed_size); });
   switch (e.method) {
     case 0:
       return raw;
     case 8:
-      return tesk::with_context(fmt::format("{}: inflate {}", path, name), [&] { return inflate(raw, e.size); });
+      return tesk::with_context(fmt::format("{}: inflate {}", path, name), [&] { return inflate(raw, e.size, limit); });
     case 14: {
       if (raw.size() <= 8) tesk::fail("{}: {} has a truncated lzma header", path, name);
       std::span<const uint8_t> all(raw);
@@ -265,16 +291,18 @@ void walk_paths(const std::string& root, const std::string& folder,
   w.folder(folder, rel);
 }
 
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A loose file whole; a failed read is logged and counts as absent.
-std::optional<std::vector<uint8_t>> read_loose(const std::string& path) {
+// A loose file whole; a failed read, or a file past `limit` bytes, is logged and counts
+// as absent.
+std::optional<std::vector<uint8_t>> read_loose(const std::string& path, uint64_t limit) {
   try {
     tesk::fs::File f = tesk::fs::File::open_read(path);
-    std::vector<uint8_t> out(f.size());
+    const uint64_t size = f.size();
+    // The size is checked before the buffer is made: a sparse file may claim a terabyte.
+    if (size > limit) {
+      tesk::log::warn(LOG, "read {}: {} bytes is past the {} byte limit", path, size, limit);
+      return std::nullopt;
+    }
+    std::vector<uint8_t> out = tesk::unfilled_bytes(size);
     out.resize(f.read_at(0, out));
     return out;
   } catch (const tesk::Error& e) {
@@ -290,7 +318,34 @@ bool pk3_extension(std::string_view name) {
   return ext.size() == 3 && lower(ext[0]) == 'p' && lower(ext[1]) == 'k' && ext[2] == '3';
 }
 
+
 }  // namespace
+
+struct Listing {
+  std::once_flag once;
+  std::vector<std::pair<std::string, std::string>> files;  // key and path, in walk order
+  std::unordered_map<std::string_view, size_t> first;       // key to its first file
+};
+
+namespace {
+
+const Listing& listed(const Dir& dir) {
+  TESK_ASSERT(dir.listing);
+  Listing& l = *dir.listing;
+  std::call_once(l.once, [&] {
+    walk_paths(dir.path, dir.path, [&](std::string_view key, const std::string& path) {
+      l.files.emplace_back(std::string(key), path);
+      return true;
+    });
+    l.first.reserve(l.files.size());
+    for (size_t i = 0; i < l.files.size(); ++i) l.first.try_emplace(l.files[i].first, i);
+  });
+  return l;
+}
+
+}  // namespace
+
+std::shared_ptr<Listing> new_listing() { return std::make_shared<Listing>(); }
 
 void walk(const std::string& root, const std::string& folder,
           const std::function<bool(std::string_view)>& visitor, std::vector<std::string>& out) {
@@ -298,6 +353,11 @@ void walk(const std::string& root, const std::string& folder,
     if (visitor(key)) out.emplace_back(key);
     return true;
   });
+}
+
+void list(const Dir& dir, const std::function<bool(std::string_view)>& visitor, std::vector<std::string>& out) {
+  for (const auto& [key, path] : listed(dir).files)
+    if (visitor(key)) out.push_back(key);
 }
 
 void Vfs::add_path(const std::string& path) {
@@ -329,34 +389,32 @@ void Vfs::add_path(const std::string& path) {
   tesk::fail("no such file or directory: {}", path);
 }
 
-std::optional<std::vector<uint8_t>> Vfs::read(std::string_view name) const {
+std::optional<std::vector<uint8_t>> Vfs::read(std::string_view name, uint64_t limit) const {
   std::string key = normalize(name);
   for (auto s = sources.rbegin(); s != sources.rend(); ++s) {
     if (auto* a = std::get_if<Archive>(&*s)) {
       if (!a->pk3->entries.count(key)) continue;
       try {
-        return a->pk3->read(key);
+        return a->pk3->read(key, limit);
       } catch (const tesk::Error& e) {
         tesk::log::warn(LOG, "{}", e.message());
       }
       continue;
     }
-    const std::string& dir = std::get<Dir>(*s).path;
+    const Dir& dir = std::get<Dir>(*s);
     if (key.empty()) continue;
-    std::string direct = dir + "/" + key;
-    std::optional<std::string> found;
+    std::string direct = dir.path + "/" + key;
+    const std::string* found = nullptr;
     if (is_regular(direct)) {
-      found = direct;
+      found = &direct;
     } else {
-      walk_paths(dir, dir, [&](std::string_view k, const std::string& p) {
-        if (k != key) return true;
-        found = p;
-        return false;
-      });
+      // The first file of that key in walk order, as a walk that stops there finds it.
+      const Listing& l = listed(dir);
+      if (auto it = l.first.find(key); it != l.first.end()) found = &l.files[it->second].second;
     }
     // Only regular files are read: a FIFO under the wanted name would block the bake.
     if (!found || !is_regular(*found)) continue;
-    if (auto bytes = read_loose(*found)) return bytes;
+    if (auto bytes = read_loose(*found, limit)) return bytes;
   }
   return std::nullopt;
 }

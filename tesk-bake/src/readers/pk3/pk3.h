@@ -17,6 +17,11 @@
 
 namespace tesk_bake::q3::pk3 {
 
+// The most bytes one file may hand out, archive entry or loose file (the LZMA cap): a
+// larger one is refused before its buffer is made, and an entry that inflates past it
+// stops there, so a small file never costs more memory than this.
+inline constexpr uint64_t MAX_FILE_BYTES = uint64_t{1} << 30;
+
 // Backslashes become slashes; "." and empty parts are dropped and ".." removes the part
 // before it (a leading ".." is dropped), so the result never climbs out of its root and
 // has no leading slash. A path that needs none of that keeps a trailing slash.
@@ -63,8 +68,12 @@ struct Pk3 {
   // logged and skipped; folder records are not kept.
   static Pk3 index(std::string path, Data data);
 
-  // The uncompressed bytes of an entry (stored, deflate or LZMA). No checksum is checked.
-  std::vector<uint8_t> read(std::string_view name) const;
+  // The uncompressed bytes of an entry (stored, deflate or LZMA), at most `limit` of
+  // them. No checksum is checked. A deflate stream's buffer grows with its output up to
+  // the declared size and `limit`; passing either fails ("the stream inflates past the
+  // {} bytes the entry declares", "... past the {} byte limit"). Stored data or an LZMA
+  // size over `limit` fails before anything is read.
+  std::vector<uint8_t> read(std::string_view name, uint64_t limit = MAX_FILE_BYTES) const;
   bool contains(std::string_view name) const;
 };
 
@@ -72,8 +81,15 @@ struct Pk3 {
 struct Archive {
   std::shared_ptr<const Pk3> pk3;
 };
+// The files of a loose folder by key, listed by one walk on first use.
+struct Listing;
+std::shared_ptr<Listing> new_listing();
+
 struct Dir {
   std::string path;
+  // Walked once, by the first lookup that needs it, and shared by copies of this source;
+  // files added to the folder later are found under their exact key only.
+  std::shared_ptr<Listing> listing = new_listing();
 };
 using Source = std::variant<Archive, Dir>;
 
@@ -86,8 +102,9 @@ struct Vfs {
   // and then itself above them; a regular file mounts as an archive.
   void add_path(const std::string& path);
   // The bytes of the file whose key is `normalize(name)`, from the last source down. A
-  // damaged copy is logged and the next source is tried.
-  std::optional<std::vector<uint8_t>> read(std::string_view name) const;
+  // damaged copy, or one past `limit` bytes, is logged and the next source is tried. A
+  // loose folder answers from its path joined with the key, else from its listing.
+  std::optional<std::vector<uint8_t>> read(std::string_view name, uint64_t limit = MAX_FILE_BYTES) const;
   // The name as given, then its stem with .tga, .jpg, .jpeg and .png: the key that was
   // found and its bytes.
   std::optional<std::pair<std::string, std::vector<uint8_t>>> find_image(std::string_view name) const;
@@ -98,5 +115,9 @@ struct Vfs {
 // not entered again. Reports no errors; keys come in listing order.
 void walk(const std::string& root, const std::string& folder,
           const std::function<bool(std::string_view)>& visitor, std::vector<std::string>& out);
+
+// What `walk(dir.path, dir.path, visitor, out)` appends, taken from the folder's one
+// listing: a folder is walked once per mount however often it is listed or missed.
+void list(const Dir& dir, const std::function<bool(std::string_view)>& visitor, std::vector<std::string>& out);
 
 }  // namespace tesk_bake::q3::pk3

@@ -360,6 +360,66 @@ TEST(Pk3, HostileSizesStayWithinAnAddressSpaceLimit) {
             0);
 }
 
+// Entries that lie about their size, each read in a child whose address space may grow
+// only by what the real output needs: memory follows the bytes a stream gives, up to
+// the declared size and the cap, never what the entry declares.
+TEST(Pk3, DeclaredSizesDoNotDecideMemory) {
+  constexpr size_t MiB = size_t{1} << 20;
+  const Bytes zeros16 = deflate_bomb((uint64_t{16} << 20) / 258);  // 16 MiB from 105 KB
+  // A stored entry whose directory claims 1.5 GiB: refused by the cap before any read.
+  Bytes claims = zip::build({zip::stored("huge", "tiny")});
+  for (size_t i = 0; i + 4 < claims.size(); ++i)
+    if (claims[i] == 0x50 && claims[i + 1] == 0x4b && claims[i + 2] == 1 && claims[i + 3] == 2) {
+      zip::set32(claims, i + 20, 0x60000000);
+      zip::set32(claims, i + 24, 0x60000000);
+    }
+  Bytes noise(4 * MiB);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  const Bytes noisy = zip::deflate_raw(noise, 1);
+  struct Case {
+    const char* name;
+    zip::Entry entry;
+    uint64_t limit;
+    size_t headroom;
+    std::string want;  // the error, or "" for bytes of `length`
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"16 MiB of zeros declared 0xFFFFFFFF", {"z", zeros16, 8, 0xFFFFFFFF}, MAX_FILE_BYTES, 80 * MiB, "",
+       1 + 258 * ((size_t{16} << 20) / 258)},
+      {"4 MiB of noise declared 0xFFFFFFFF", {"n", noisy, 8, 0xFFFFFFFF}, MAX_FILE_BYTES, 48 * MiB, "", 4 * MiB},
+      {"zeros past a caller's limit",
+       {"z", zeros16, 8, 0xFFFFFFFF},
+       MiB,
+       16 * MiB,
+       "t.pk3: inflate z: the stream inflates past the 1048576 byte limit",
+       0},
+      {"a declared size under the limit still wins",
+       {"z", zeros16, 8, 1000},
+       MiB,
+       16 * MiB,
+       "t.pk3: inflate z: the stream inflates past the 1000 bytes the entry declares",
+       0},
+      {"stored data past the limit", zip::stored("s", Bytes(2 * MiB, 7)), MiB, 16 * MiB,
+       "t.pk3: s holds 2097152 bytes, past the 1048576 byte limit", 0},
+      {"lzma past the limit", {"l", lzma_entry_data(Bytes(2 * MiB, 7)), 14, 2 * MiB}, MiB, 16 * MiB,
+       "t.pk3: l: lzma: 2097152 bytes is past the 1048576 byte limit", 0},
+  };
+  const Pk3 big = in_memory(claims);
+  EXPECT_EQ(message_of([&] { big.read("huge"); }), "t.pk3: huge holds 1610612736 bytes, past the 1073741824 byte limit");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pk3 p = in_memory(zip::build({c.entry}));
+    EXPECT_EQ(tesk_test::in_child(c.headroom,
+                                  [&] {
+                                    if (!c.want.empty()) return message_of([&] { p.read(c.entry.name, c.limit); }) == c.want ? 0 : 1;
+                                    return p.read(c.entry.name, c.limit).size() == c.length ? 0 : 2;
+                                  }),
+              0);
+  }
+}
+
 TEST(Pk3, OneFailedEntryLeavesTheOthersReadable) {
   Scratch s;
   zip::Entry broken{"broken", {1, 2, 3}, 8, 3};

@@ -81,6 +81,7 @@ TEST(Vfs, LooseFilesAreFoundByKey) {
   s.put("g/Maps/Q3DM1.bsp", "map");
   s.put("g/textures/base/wall.tga", "tga");
   s.put("secret", "outside");
+  s.put("g/sounds/\xff.wav", "raw name");
   Vfs v;
   v.add_path(s.path("g"));
   for (const char* name : {"maps/q3dm1.bsp", "MAPS\\q3dm1.BSP", "/maps//./q3dm1.bsp", "x/../maps/q3dm1.bsp"})
@@ -89,7 +90,6 @@ TEST(Vfs, LooseFilesAreFoundByKey) {
   for (const char* name : {"../secret", "/../secret", "..\\secret", "textures/../../secret", "g/../../secret"})
     EXPECT_EQ(v.read(name), std::nullopt) << name;
   // A name that is not UTF-8 is keyed with U+FFFD and read from its own path.
-  s.put("g/sounds/\xff.wav", "raw name");
   EXPECT_EQ(text_of(v.read("sounds/\xef\xbf\xbd.wav")), "raw name");
   EXPECT_EQ(v.read(""), std::nullopt);
   EXPECT_EQ(v.read("textures"), std::nullopt);  // a folder is not a file
@@ -198,6 +198,60 @@ TEST(Vfs, FifoUnderAWantedNameIsNotOpened) {
   v.add_path(s.path("g"));
   EXPECT_EQ(text_of(v.read("pipe.txt")), "archived");
   EXPECT_EQ(v.read("sub/pipe.txt"), std::nullopt);
+}
+
+// A loose folder is walked once per mount: lookups that miss the exact path answer from
+// that one listing, in the walk's order, and `list` gives what `walk` gives.
+TEST(Vfs, ALooseFolderIsListedOncePerMount) {
+  Scratch s;
+  s.put("g/Maps/Q3DM1.bsp", "first");
+  s.put("g/Scripts/A.shader", "a");
+  s.put("g/scripts/sub/b.SHADER", "b");
+  ASSERT_EQ(::symlink("..", s.path("g/scripts/sub/up").c_str()), 0);
+  Vfs v;
+  v.add_path(s.path("g"));
+  const Dir& dir = std::get<Dir>(v.sources.back());
+  std::vector<std::string> walked, listed;
+  walk(dir.path, dir.path, [](std::string_view k) { return k.ends_with(".shader"); }, walked);
+  list(dir, [](std::string_view k) { return k.ends_with(".shader"); }, listed);
+  EXPECT_EQ(listed, walked);
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(text_of(v.read("MAPS/q3dm1.BSP")), "first");
+
+  // Files added after the listing: found under their exact key, not through the walk.
+  s.put("g/Extra/Late.txt", "late");
+  s.put("g/new.txt", "new");
+  EXPECT_EQ(v.read("extra/late.txt"), std::nullopt);
+  EXPECT_EQ(text_of(v.read("new.txt")), "new");
+  // A copy of the file system shares the listing; a new mount walks again.
+  Vfs copy = v;
+  EXPECT_EQ(copy.read("extra/late.txt"), std::nullopt);
+  Vfs again;
+  again.add_path(s.path("g"));
+  EXPECT_EQ(text_of(again.read("extra/late.txt")), "late");
+}
+
+// A loose file past the cap is refused by its size, before any buffer is made, with a
+// warning naming it; the next source answers.
+TEST(Vfs, AnOversizedLooseFileIsRefused) {
+  Scratch s;
+  s.put("g/pak0.pk3", zip::build({zip::stored("textures/x.tga", "archived")}));
+  s.put("g/textures/x.tga", "");
+  fs::resize_file(s.path("g/textures/x.tga"), uint64_t{1} << 40);  // sparse
+  s.put("g/small.txt", "0123456789");
+  Vfs v;
+  v.add_path(s.path("g"));
+  EXPECT_EQ(tesk_test::in_child(size_t{64} << 20,
+                                [&] {
+                                  tesk::log::Capture logs;
+                                  if (text_of(v.read("textures/x.tga")) != "archived") return 1;
+                                  const std::vector<std::string> want = {"WARN tesk_bake::q3: read " + s.path("g/textures/x.tga") +
+                                                                         ": 1099511627776 bytes is past the 1073741824 byte limit"};
+                                  if (logs.lines() != want) return 2;
+                                  if (v.read("small.txt", 9) != std::nullopt) return 3;
+                                  return text_of(v.read("small.txt", 10)) == "0123456789" ? 0 : 4;
+                                }),
+            0);
 }
 
 }  // namespace

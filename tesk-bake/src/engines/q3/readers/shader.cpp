@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "readers/entities/entities.h"
 #include "readers/pk3/pk3.h"
@@ -11,6 +12,8 @@ namespace tesk_bake::q3::shader {
 
 namespace {
 
+constexpr std::string_view LOG = "tesk_bake::q3";
+
 std::string lc(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -18,43 +21,56 @@ std::string lc(std::string_view s) {
   return out;
 }
 
-bool is_break(const std::string& t) { return t == LINE_END || t == "{" || t == "}"; }
+bool is_break(std::string_view t) { return t == LINE_END || t == "{" || t == "}"; }
 
 std::optional<float> number(std::string_view s) { return tesk::text::parse_f32(s); }
 
 // The arguments from `from` on (empty when there are fewer).
-std::span<const std::string> after(const std::vector<std::string>& args, size_t from) {
+using Args = std::vector<std::string_view>;
+
+std::span<const std::string_view> after(const Args& args, size_t from) {
   if (from >= args.size()) return {};
-  return std::span<const std::string>(args).subspan(from);
+  return std::span<const std::string_view>(args).subspan(from);
 }
 
-std::optional<std::string> lc_first(const std::vector<std::string>& args) {
+std::optional<std::string> lc_first(const Args& args) {
   if (args.empty()) return std::nullopt;
   return lc(args[0]);
 }
 
-void strip_comments(std::string_view line, bool& in_block, std::string& kept) {
+// Appends the line without its comments to `kept`, and where each kept byte was in the
+// line to `from`.
+void strip_comments(std::string_view line, bool& in_block, std::string& kept, std::vector<size_t>& from) {
+  size_t base = 0;
+  auto keep = [&](size_t n) {
+    kept.append(line.substr(0, n));
+    for (size_t i = 0; i < n; ++i) from.push_back(base + i);
+  };
+  auto drop = [&](size_t n) {
+    line.remove_prefix(n);
+    base += n;
+  };
   while (true) {
     if (in_block) {
       size_t end = line.find("*/");
       if (end == std::string_view::npos) return;
-      line.remove_prefix(end + 2);
+      drop(end + 2);
       in_block = false;
       continue;
     }
     size_t slash = line.find("//");
     size_t block = line.find("/*");
     if (block == std::string_view::npos || (slash != std::string_view::npos && slash < block)) {
-      kept.append(line.substr(0, slash));
+      keep(std::min(slash, line.size()));
       return;
     }
-    kept.append(line.substr(0, block));
-    line.remove_prefix(block + 2);
+    keep(block);
+    drop(block + 2);
     in_block = true;
   }
 }
 
-std::optional<tesk::Deform> deform_of(const std::vector<std::string>& args) {
+std::optional<tesk::Deform> deform_of(const Args& args) {
   if (args.empty()) return std::nullopt;
   std::string name = lc(args[0]);
   std::vector<float> n = floats(after(args, 1));
@@ -89,7 +105,7 @@ std::optional<tesk::Deform> deform_of(const std::vector<std::string>& args) {
   return d;
 }
 
-std::optional<tesk::TcMod> tcmod_of(const std::vector<std::string>& args) {
+std::optional<tesk::TcMod> tcmod_of(const Args& args) {
   if (args.empty()) return std::nullopt;
   std::string name = lc(args[0]);
   std::vector<float> n = floats(after(args, 1));
@@ -126,7 +142,7 @@ std::optional<tesk::TcMod> tcmod_of(const std::vector<std::string>& args) {
   return t;
 }
 
-BlendFunc blend_of(const std::vector<std::string>& args) {
+BlendFunc blend_of(const Args& args) {
   if (args.empty()) return BlendFunc::None;
   std::string a = lc(args[0]);
   if (args.size() == 1) {
@@ -143,7 +159,7 @@ BlendFunc blend_of(const std::vector<std::string>& args) {
   return BlendFunc::Blend;
 }
 
-std::optional<uint8_t> sort_of(const std::vector<std::string>& args) {
+std::optional<uint8_t> sort_of(const Args& args) {
   if (args.empty()) return std::nullopt;
   static const std::pair<std::string_view, uint8_t> NAMED[] = {
       {"portal", 1}, {"sky", 2},        {"opaque", 3},    {"decal", 4},   {"seethrough", 5},
@@ -245,11 +261,20 @@ void apply_stage(Stage& s, const Directive& dir) {
 
 }  // namespace
 
-std::vector<std::string> tokenize(std::string_view text) {
-  std::vector<std::string> out;
+Tokens tokenize(std::string_view text) {
+  Tokens out;
   bool in_block = false;
-  std::string kept, word;
+  std::string kept;
+  std::vector<size_t> kept_from;
   size_t at = 0;
+  auto push = [&](std::string_view t) {
+    if (out.list.size() >= MAX_SCRIPT_TOKENS) {
+      out.over = true;
+      return false;
+    }
+    out.list.push_back(t);
+    return true;
+  };
   while (at < text.size()) {
     size_t nl = text.find('\n', at);
     std::string_view line;
@@ -261,32 +286,51 @@ std::vector<std::string> tokenize(std::string_view text) {
       at = nl + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
-    kept.clear();
-    strip_comments(line, in_block, kept);
-    word.clear();
-    for (size_t i = 0; i < kept.size();) {
-      if (size_t w = entities::white_space_at(kept, i)) {
-        if (!word.empty()) out.push_back(std::move(word));
-        word.clear();
-        i += w;
-        continue;
-      }
-      char c = kept[i++];
-      if (c == '{' || c == '}') {
-        if (!word.empty()) out.push_back(std::move(word));
-        word.clear();
-        out.emplace_back(1, c);
-        continue;
-      }
-      word += c;
+    // Most lines hold no block comment and their words are views into the script; a
+    // line that has one is rebuilt without it, and a word that a comment split is kept
+    // in `joined`.
+    std::string_view rest = line;
+    bool rebuilt = in_block || line.find("/*") != std::string_view::npos;
+    if (rebuilt) {
+      kept.clear();
+      kept_from.clear();
+      strip_comments(line, in_block, kept, kept_from);
+      rest = kept;
+    } else if (size_t slash = line.find("//"); slash != std::string_view::npos) {
+      rest = line.substr(0, slash);
     }
-    if (!word.empty()) out.push_back(std::move(word));
-    out.emplace_back(LINE_END);
+    auto word = [&](size_t from, size_t to) {
+      std::string_view w = rest.substr(from, to - from);
+      if (!rebuilt) return push(w);
+      // Whole in the line when its first and last bytes lie as far apart there.
+      if (kept_from[to - 1] - kept_from[from] == to - 1 - from) return push(line.substr(kept_from[from], w.size()));
+      out.joined.emplace_back(w);
+      return push(out.joined.back());
+    };
+    size_t start = 0;
+    for (size_t i = 0; i < rest.size();) {
+      if (size_t w = entities::white_space_at(rest, i)) {
+        if (i > start && !word(start, i)) return out;
+        i += w;
+        start = i;
+        continue;
+      }
+      char c = rest[i];
+      if (c == '{' || c == '}') {
+        if (i > start && !word(start, i)) return out;
+        if (!push(c == '{' ? std::string_view("{") : std::string_view("}"))) return out;
+        start = ++i;
+        continue;
+      }
+      ++i;
+    }
+    if (rest.size() > start && !word(start, rest.size())) return out;
+    if (!push(LINE_END)) return out;
   }
   return out;
 }
 
-Directive directive(std::span<const std::string> tokens, size_t at) {
+Directive directive(std::span<const std::string_view> tokens, size_t at) {
   Directive d;
   d.keyword = lc(tokens[at]);
   size_t i = at + 1;
@@ -295,14 +339,14 @@ Directive directive(std::span<const std::string> tokens, size_t at) {
   return d;
 }
 
-std::vector<float> floats(std::span<const std::string> args) {
+std::vector<float> floats(std::span<const std::string_view> args) {
   std::vector<float> out;
-  for (const std::string& a : args) {
+  for (std::string_view a : args) {
     size_t i = 0;
     while (i <= a.size()) {
       size_t j = std::min(a.find_first_of("()", i), a.size());
       if (j > i) {
-        auto f = number(std::string_view(a).substr(i, j - i));
+        auto f = number(a.substr(i, j - i));
         out.push_back(f ? *f : 0.0f);
       }
       i = j + 1;
@@ -311,7 +355,7 @@ std::vector<float> floats(std::span<const std::string> args) {
   return out;
 }
 
-std::optional<tesk::Wave> wave_of(std::span<const std::string> args) {
+std::optional<tesk::Wave> wave_of(std::span<const std::string_view> args) {
   if (args.size() <= 4) return std::nullopt;
   std::string f = lc(args[0]);
   uint8_t func = f == "triangle" ? 1 : f == "square" ? 2 : f == "sawtooth" ? 3 : f == "inversesawtooth" ? 4 : f == "noise" ? 5 : 0;
@@ -320,9 +364,19 @@ std::optional<tesk::Wave> wave_of(std::span<const std::string> args) {
   return tesk::Wave{func, n[0], n[1], n[2], n[3]};
 }
 
-std::vector<ShaderDef> parse(std::string_view text) {
-  std::vector<std::string> tok = tokenize(text);
+std::vector<ShaderDef> parse(std::string_view text, bool* over) {
+  if (over) *over = false;
   std::vector<ShaderDef> out;
+  if (text.size() > MAX_SCRIPT_BYTES) {
+    if (over) *over = true;
+    return out;
+  }
+  Tokens tokens = tokenize(text);
+  if (tokens.over) {
+    if (over) *over = true;
+    return out;
+  }
+  const std::vector<std::string_view>& tok = tokens.list;
   size_t i = 0;
   const size_t n = tok.size();
   while (i < n) {
@@ -342,7 +396,7 @@ std::vector<ShaderDef> parse(std::string_view text) {
     size_t k = j + 1;
     bool closed = false;
     while (k < n && !closed) {
-      const std::string& t = tok[k];
+      std::string_view t = tok[k];
       if (t == LINE_END) {
         ++k;
       } else if (t == "}") {
@@ -353,7 +407,7 @@ std::vector<ShaderDef> parse(std::string_view text) {
         int depth = 1;
         ++k;
         while (k < n && depth > 0) {
-          const std::string& u = tok[k];
+          std::string_view u = tok[k];
           if (u == LINE_END) {
             ++k;
           } else if (u == "{") {
@@ -500,18 +554,25 @@ ShaderSet ShaderSet::load(const pk3::Vfs& vfs) {
       for (const auto& [key, e] : a->pk3->entries)
         if (script(key)) paths.push_back(key);
     } else {
-      const std::string& dir = std::get<pk3::Dir>(s).path;
-      pk3::walk(dir, dir, script, paths);
+      pk3::list(std::get<pk3::Dir>(s), script, paths);
     }
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   ShaderSet set;
   for (const std::string& p : paths) {
-    auto bytes = vfs.read(p);
+    // A script past the byte cap is refused by the read itself, with a warning naming it.
+    auto bytes = vfs.read(p, MAX_SCRIPT_BYTES);
     if (!bytes) continue;
     std::string text = tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    for (ShaderDef& d : parse(text)) {
+    bool over = false;
+    std::vector<ShaderDef> defs = parse(text, &over);
+    if (over) {
+      tesk::log::warn(LOG, "{}: past the {} byte or {} token cap of a shader script; skipped", p, MAX_SCRIPT_BYTES,
+                      MAX_SCRIPT_TOKENS);
+      continue;
+    }
+    for (ShaderDef& d : defs) {
       d.file = p;
       std::string key = d.name;
       set.defs.insert_or_assign(std::move(key), std::move(d));

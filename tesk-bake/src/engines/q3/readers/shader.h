@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -80,23 +81,39 @@ struct ShaderDef {
   std::optional<std::string> glow_map() const;
 };
 
+// The most bytes and tokens one script may hold; real scripts stay far below both (the
+// largest of the OpenArena data has 88 KB and 11000 tokens). A larger script is skipped
+// whole, as text that is no shader script adds nothing.
+inline constexpr size_t MAX_SCRIPT_BYTES = size_t{4} << 20;
+inline constexpr size_t MAX_SCRIPT_TOKENS = size_t{1} << 20;
+
+// The tokens of one script: views into the script's text, which must outlive them, or
+// into `joined` for a word that a block comment splits ("a/*x*/b" is "ab").
+struct Tokens {
+  std::vector<std::string_view> list;
+  std::deque<std::string> joined;
+  bool over = false;  // stopped at MAX_SCRIPT_TOKENS; `list` holds the tokens before
+};
+
 struct Directive {
   std::string keyword;  // ASCII lower case
-  std::vector<std::string> args;
+  std::vector<std::string_view> args;  // views into the tokens
   size_t next = 0;  // the token that ended it: a line end, "{", "}", or the token count
 };
 
-std::vector<std::string> tokenize(std::string_view text);
-Directive directive(std::span<const std::string> tokens, size_t at);
+Tokens tokenize(std::string_view text);
+Directive directive(std::span<const std::string_view> tokens, size_t at);
 // Each argument split at parentheses; every piece a number, 0 when it does not read.
-std::vector<float> floats(std::span<const std::string> args);
+std::vector<float> floats(std::span<const std::string_view> args);
 // A function word and four numbers.
-std::optional<tesk::Wave> wave_of(std::span<const std::string> args);
-// Every definition of one script in file order, duplicates included.
-std::vector<ShaderDef> parse(std::string_view text);
+std::optional<tesk::Wave> wave_of(std::span<const std::string_view> args);
+// Every definition of one script in file order, duplicates included. A script past
+// MAX_SCRIPT_BYTES or MAX_SCRIPT_TOKENS gives none and sets `*over` when given.
+std::vector<ShaderDef> parse(std::string_view text, bool* over = nullptr);
 
 // One definition per lower-case name over every script of a mounted game; the script
-// last in byte order of its path, and the last definition in it, wins.
+// last in byte order of its path, and the last definition in it, wins. A script past
+// the caps is skipped with a warning naming it.
 struct ShaderSet {
   std::unordered_map<std::string, ShaderDef> defs;
   std::vector<std::string> files;  // the scripts read, in reading order

@@ -179,11 +179,12 @@ struct State {
   std::optional<tesk::Vec3> light_image_colour(const std::string& name) {
     auto [it, fresh] = light_colours.try_emplace(name);
     if (!fresh) return it->second;
-    if (auto found = vfs.find_image(name)) {
+    if (auto found = vfs.find_image(name); found && !images.failed.count(found->first)) {
       try {
         it->second = mean_colour(bake::atlas::decode(found->first, found->second));
-      } catch (const tesk::Error&) {
+      } catch (const tesk::Error& e) {
         // The albedo gives the colour instead.
+        images.failed.emplace(found->first, e.message());
       }
     }
     return it->second;
@@ -240,10 +241,19 @@ struct State {
         albedo = it->second;
       } else {
         std::optional<Loaded> loaded;
-        try {
-          loaded = bake::atlas::load_texture(path, std::move(bytes), limit);
-        } catch (const tesk::Error& e) {
-          tesk::log::warn(LOG, "{}: {}", name, e.message());
+        std::optional<std::string> why;
+        if (auto f = images.failed.find(path); f != images.failed.end()) {
+          why = f->second;
+        } else {
+          try {
+            loaded = bake::atlas::load_texture(path, std::move(bytes), limit);
+          } catch (const tesk::Error& e) {
+            why = e.message();
+            images.failed.emplace(path, *why);
+          }
+        }
+        if (why) {
+          tesk::log::warn(LOG, "{}: {}", name, *why);
           report.unresolved_textures.push_back(fmt::format("{} ({} would not decode)", name, path));
         }
         // A file that does not decode keeps a checkerboard of its own, so it is tried once.
@@ -325,12 +335,21 @@ std::string joined(const std::vector<std::string>& list) {
 }  // namespace
 
 std::optional<uint32_t> intern_image(const pk3::Vfs& vfs, uint32_t limit, Images& images, std::string_view name) {
+  // A name seen before answers from the path it resolved to, without reading it again.
+  if (auto seen = images.by_name.find(std::string(name)); seen != images.by_name.end()) {
+    if (!seen->second) return std::nullopt;
+    if (auto it = images.by_path.find(*seen->second); it != images.by_path.end()) return it->second;
+    if (images.failed.count(*seen->second)) return std::nullopt;
+  }
   auto found = vfs.find_image(name);
+  images.by_name.insert_or_assign(std::string(name), found ? std::optional<std::string>(found->first) : std::nullopt);
   if (!found) return std::nullopt;
   if (auto it = images.by_path.find(found->first); it != images.by_path.end()) return it->second;
+  if (images.failed.count(found->first)) return std::nullopt;
   try {
     images.list.push_back(bake::atlas::load_texture(found->first, std::move(found->second), limit));
-  } catch (const tesk::Error&) {
+  } catch (const tesk::Error& e) {
+    images.failed.emplace(std::move(found->first), e.message());
     return std::nullopt;
   }
   const auto index = static_cast<uint32_t>(images.list.size() - 1);

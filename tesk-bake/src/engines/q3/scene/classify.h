@@ -50,14 +50,18 @@ Classified classify(std::span<const bsp::Texture> textures, const shader::Shader
                     const bake::report::Options& options, bake::report::Report& report,
                     const tesk::Progress& progress);
 
-// Image list and the resolved path to its index; every file loads once per map.
+// Image list and the resolved path to its index; every file loads once per map, and a
+// file that does not decode is tried once.
 struct Images {
   std::vector<bake::atlas::Loaded> list;
   std::unordered_map<std::string, uint32_t> by_path;
+  std::unordered_map<std::string, std::string> failed;  // paths that did not decode, with why
+  std::unordered_map<std::string, std::optional<std::string>> by_name;  // `intern_image`'s names to their paths
 };
 
 // The image `name` resolves to, loaded at most `limit` a side; none when missing or
-// undecodable (nothing is reported, and a failed file is tried again next time).
+// undecodable (nothing is reported). A name is looked up and a file decoded once: the
+// answer is remembered, a failure too.
 std::optional<uint32_t> intern_image(const pk3::Vfs& vfs, uint32_t limit, Images& images, std::string_view name);
 
 }  // namespace tesk_bake::q3::scene

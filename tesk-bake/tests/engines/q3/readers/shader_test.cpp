@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/log.h"
 #include "readers/pk3/pk3.h"
 #include "readers/pk3/scratch.h"
 #include "readers/pk3/zip_writer.h"
@@ -16,6 +17,9 @@ namespace zip = tesk_test::zip;
 using Strings = std::vector<std::string>;
 
 const std::string NL(LINE_END);
+
+Strings strings(std::span<const std::string_view> views) { return Strings(views.begin(), views.end()); }
+std::vector<std::string_view> views(const Strings& s) { return {s.begin(), s.end()}; }
 
 TEST(ShaderLexer, Tokens) {
   struct Case {
@@ -40,24 +44,25 @@ TEST(ShaderLexer, Tokens) {
       {"unicode space", "a\xc2\xa0" "b\xe3\x80\x80" "c", {"a", "b", "c", NL}},
       {"byte order mark is kept", "\xef\xbb\xbfname {", {"\xef\xbb\xbfname", "{", NL}},
   };
-  for (const auto& c : cases) EXPECT_EQ(tokenize(c.text), c.tokens) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(strings(tokenize(c.text).list), c.tokens) << c.name;
 }
 
 TEST(ShaderLexer, DirectivesFloatsAndWaves) {
-  Strings t = tokenize("Map Textures/A.tga extra { x\nEnd");
+  Tokens tokens = tokenize("Map Textures/A.tga extra { x\nEnd");
+  const auto& t = tokens.list;
   Directive d = directive(t, 0);
   EXPECT_EQ(d.keyword, "map");
-  EXPECT_EQ(d.args, (Strings{"Textures/A.tga", "extra"}));
+  EXPECT_EQ(strings(d.args), (Strings{"Textures/A.tga", "extra"}));
   EXPECT_EQ(d.next, 3u);
   d = directive(t, 6);
   EXPECT_EQ(d.keyword, "end");
   EXPECT_TRUE(d.args.empty());
   EXPECT_EQ(d.next, 7u);
-  d = directive(Strings{"last", "a"}, 0);
+  d = directive(views(Strings{"last", "a"}), 0);
   EXPECT_EQ(d.next, 2u);
 
-  EXPECT_EQ(floats(Strings{"(", "1", "0.5", "0", ")"}), (std::vector<float>{1, 0.5f, 0}));
-  EXPECT_EQ(floats(Strings{"(1", "x", "2)(3", "1,2", "+4", "-inf"}),
+  EXPECT_EQ(floats(views(Strings{"(", "1", "0.5", "0", ")"})), (std::vector<float>{1, 0.5f, 0}));
+  EXPECT_EQ(floats(views(Strings{"(1", "x", "2)(3", "1,2", "+4", "-inf"})),
             (std::vector<float>{1, 0, 2, 3, 0, 4, -std::numeric_limits<float>::infinity()}));
 
   using W = std::optional<tesk::Wave>;
@@ -76,7 +81,7 @@ TEST(ShaderLexer, DirectivesFloatsAndWaves) {
       {{"sawtooth", "a", "b", "c", "d"}, tesk::Wave{3, 0, 0, 0, 0}},
       {{"inversesawtooth", "1", "2", "3", "4"}, tesk::Wave{4, 1, 2, 3, 4}},
   };
-  for (const auto& c : cases) EXPECT_EQ(wave_of(c.args), c.wave) << (c.args.empty() ? "" : c.args[0]);
+  for (const auto& c : cases) EXPECT_EQ(wave_of(views(c.args)), c.wave) << (c.args.empty() ? "" : c.args[0]);
 }
 
 TEST(ShaderParser, Definitions) {
@@ -427,6 +432,46 @@ TEST(ShaderSet, LoadsEveryScriptLastDefinitionWins) {
   EXPECT_TRUE(set.get("name"));  // the invalid byte became U+FFFD inside "bad\ufffd", then "name" opened
   EXPECT_EQ(set.defs.size(), 7u);
   EXPECT_TRUE(ShaderSet::load(tesk_bake::q3::pk3::Vfs{}).defs.empty());
+}
+
+// A script is parsed up to its byte and token caps exactly, and one byte or token past
+// either gives nothing; the set skips such a script with a warning naming it and still
+// reads the others.
+TEST(ShaderSet, ScriptsPastTheCapsAreSkipped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t defs;
+  };
+  const std::vector<Case> cases = {
+      {"tokens at the cap", std::string(MAX_SCRIPT_TOKENS - 4, '\n') + "s { }", 1},
+      {"one token past", std::string(MAX_SCRIPT_TOKENS - 3, '\n') + "s { }", 0},
+      {"bytes at the cap", "s { }" + std::string(MAX_SCRIPT_BYTES - 5, ' '), 1},
+      {"one byte past", "s { }" + std::string(MAX_SCRIPT_BYTES - 4, ' '), 0},
+      {"joined words past the cap", std::string(MAX_SCRIPT_TOKENS, '\n') + "a/**/b", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool over = false;
+    EXPECT_EQ(parse(c.text, &over).size(), c.defs);
+    EXPECT_EQ(over, c.defs == 0);
+  }
+
+  Scratch s;
+  s.put("g/pak0.pk3", zip::build({zip::deflated("scripts/big.shader", "s { }" + std::string(MAX_SCRIPT_BYTES, ' ')),
+                                  zip::stored("scripts/ok.shader", "ok { }")}));
+  s.put("g/scripts/lines.shader", std::string(MAX_SCRIPT_TOKENS, '\n') + "lines { }");
+  tesk_bake::q3::pk3::Vfs v;
+  v.add_path(s.path("g"));
+  tesk::log::Capture logs;
+  ShaderSet set = ShaderSet::load(v);
+  EXPECT_EQ(set.files, (Strings{"scripts/ok.shader"}));
+  EXPECT_TRUE(set.get("ok"));
+  EXPECT_EQ(logs.lines(),
+            (Strings{"WARN tesk_bake::q3: " + s.path("g/pak0.pk3") +
+                         ": inflate scripts/big.shader: the stream inflates past the 4194304 byte limit",
+                     "WARN tesk_bake::q3: scripts/lines.shader: past the 4194304 byte or 1048576 token cap of a shader "
+                     "script; skipped"}));
 }
 
 }  // namespace

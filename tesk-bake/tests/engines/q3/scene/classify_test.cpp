@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "core/log.h"
 #include "engines/q3/scene/shaders.h"
+#include "readers/pk3/scratch.h"
 #include "readers/pk3/zip_writer.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
@@ -579,6 +582,42 @@ TEST(Q3Classify, InternImage) {
   const auto halved = intern_image(vfs_of({{"a.tga", big}}), 2, small, "a");
   ASSERT_TRUE(halved);
   EXPECT_EQ(small.list[*halved].pixels.width, 2u);
+}
+
+// A file that decodes slowly and then fails, named as the glow, light image and frames
+// of many shaders: decoded once for the whole classification, it costs one decode; tried
+// again at every use, hundreds. Run in a fresh process under an alarm and an
+// address-space limit.
+void classify_slow_failures() {
+  Bytes slow = tesk_bake::bake::atlas::encode_jpeg({Bytes(size_t(4096) * 4096 * 4, 90), 4096, 4096}).bytes;
+  slow.resize(slow.size() * 9 / 10);  // the data runs out near the end
+  std::vector<bsp::Texture> textures;
+  std::string script;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "textures/t/g" + std::to_string(i);
+    textures.push_back({name, 0, 1});
+    script += name + "\n{\nq3map_lightimage textures/h/slow.jpg\n{\nanimMap 2 textures/base/wall.tga textures/h/slow.jpg\n}\n" +
+              "{\nmap textures/h/slow.jpg\nblendfunc add\n}\n}\n";
+  }
+  const Outcome r = classify_with(textures, script, vfs_of({{"textures/base/wall.tga", tga(4, 4, {200, 100, 50, 255})},
+                                                           {"textures/h/slow.jpg", slow}}));
+  if (!r.report.unresolved_textures.empty()) std::_Exit(2);
+  for (size_t i = 0; i < textures.size(); ++i)
+    if (!r.out.texture_materials[i]) std::_Exit(3);
+  std::_Exit(0);
+}
+
+TEST(Q3Classify, AFailedDecodeIsNotRepeated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(15);
+        rlimit as{};
+        as.rlim_cur = as.rlim_max = rlim_t(tesk_test::mapped_bytes() + (size_t{1} << 30));
+        ::setrlimit(RLIMIT_AS, &as);
+        classify_slow_failures();
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A real map's textures against the whole game's shaders and images.
