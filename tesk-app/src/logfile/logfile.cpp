@@ -86,13 +86,29 @@ std::vector<std::string> tail() {
   return {TAIL.lines.begin(), TAIL.lines.end()};
 }
 
-std::optional<fs::path> data_folder(const char* xdg_data_home, const char* home) {
-  if (xdg_data_home && *xdg_data_home && fs::path(xdg_data_home).is_absolute()) return fs::path(xdg_data_home) / "tesk";
+std::optional<fs::path> xdg_base(const char* variable, const char* home, const fs::path& below_home) {
+  if (variable && *variable && fs::path(variable).is_absolute()) return fs::path(variable);
   if (!home || !*home) return std::nullopt;
-  return fs::path(home) / ".local" / "share" / "tesk";
+  return fs::path(home) / below_home;
+}
+
+std::optional<fs::path> data_folder(const char* xdg_data_home, const char* home) {
+  auto base = xdg_base(xdg_data_home, home, fs::path(".local") / "share");
+  if (base) *base /= "tesk";
+  return base;
 }
 
 std::optional<fs::path> data_folder() { return data_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")); }
+
+std::optional<fs::path> config_folder(const char* xdg_config_home, const char* home) {
+  auto base = xdg_base(xdg_config_home, home, ".config");
+  if (base) *base /= "tesk";
+  return base;
+}
+
+std::optional<fs::path> config_folder() {
+  return config_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
 
 void open_file(const fs::path& path) {
   std::error_code ec;

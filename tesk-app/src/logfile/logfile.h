@@ -48,6 +48,13 @@ std::vector<std::string> tail();
 // XDG_DATA_HOME is ignored. None without a home folder.
 std::optional<std::filesystem::path> data_folder(const char* xdg_data_home, const char* home);
 std::optional<std::filesystem::path> data_folder();
+// The per-user config folder "<XDG_CONFIG_HOME or ~/.config>/tesk", by the same rule.
+std::optional<std::filesystem::path> config_folder(const char* xdg_config_home, const char* home);
+std::optional<std::filesystem::path> config_folder();
+// The XDG base folder itself ("<XDG_CONFIG_HOME or ~/.config>" and the like), by the
+// same rule: `variable` when it is an absolute path, else `home` / `below_home`.
+std::optional<std::filesystem::path> xdg_base(const char* variable, const char* home,
+                                              const std::filesystem::path& below_home);
 
 // Makes the file's folder, moves a file above ROTATE_ABOVE to "<name>.log.old" and
 // opens `path` for appending as the log file, replacing one open before. Every

@@ -127,6 +127,21 @@ TEST(Logfile, DataFolderFollowsXdg) {
   for (const auto& c : cases) EXPECT_EQ(logfile::data_folder(c.xdg, c.home), c.folder) << (c.xdg ? c.xdg : "-");
 }
 
+TEST(Logfile, ConfigFolderFollowsXdg) {
+  const struct {
+    const char* xdg;
+    const char* home;
+    std::optional<fs::path> folder;
+  } cases[] = {
+      {"/x/config", "/home/u", fs::path("/x/config/tesk")},
+      {nullptr, "/home/u", fs::path("/home/u/.config/tesk")},
+      {"", "/home/u", fs::path("/home/u/.config/tesk")},
+      {"config", "/home/u", fs::path("/home/u/.config/tesk")},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logfile::config_folder(c.xdg, c.home), c.folder) << (c.xdg ? c.xdg : "-");
+}
+
 TEST(Logfile, FileLogHoldsOutsideTargetsToWarnings) {
   const struct {
     Level level;

@@ -6,6 +6,8 @@
 // off and no assumption made, the parser reaches its own error for such text.
 #pragma once
 
+#include <string_view>
+
 #pragma push_macro("NDEBUG")
 #undef NDEBUG
 #define TOML_ASSERT(expr) static_assert(true)
@@ -16,5 +18,14 @@ namespace tesk_bake::tomlkit {
 
 // A node's type as error messages name it: "table", "string", "float", ...
 const char* kind_of(const toml::node& n);
+
+// Refuses text the parser cannot take safely: toml++ 3.3 reaches an unreachable point
+// on some non-ASCII characters outside string values (see toml.cpp). Fails with "a
+// character that is not ASCII outside a string value at line {}".
+void refuse_unsafe_text(std::string_view text);
+
+// The document in `text`, checked by refuse_unsafe_text first. Fails with a
+// tesk::Error: the parser's description with " at line {} column {}".
+toml::table parse(std::string_view text);
 
 }  // namespace tesk_bake::tomlkit
