@@ -14,6 +14,7 @@ PACKAGES=(
   libtbb-dev
   nlohmann-json3-dev libtomlplusplus-dev
   libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev
+  libicu-dev
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libssl-dev
   python3-pil xz-utils
   libsquish-dev libnvtt-dev libqhull-dev

@@ -1,0 +1,35 @@
+// Level images as pixels the GUI can show: the one decoder of the application's
+// pictures (thumbnails, the Inspect view, the light-grid colours of the viewport).
+// Runs on any thread; touches nothing of the UI.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bc/image.h"
+
+namespace tesk_app::ui {
+
+// Straight-alpha RGBA8, 4 bytes per pixel, rows top to bottom; pixels.size() is
+// width × height × 4.
+struct Rgba {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// Sides above this, or more texels than MAX_TEXELS, are not decoded.
+inline constexpr uint32_t MAX_SIDE = 16384;
+inline constexpr uint64_t MAX_TEXELS = uint64_t{1} << 28;
+
+// The first mip (first layer) of `image` as RGBA8, or none when it does not decode.
+// Raw RGBA8 takes the first width × height × 4 stored bytes (none when fewer are
+// stored); block formats go through tesk::bc::decode (an error or a short result gives
+// none); PNG and JPEG are recognised by their contents and keep the decoded picture's
+// own size, whatever the record claims. A block, PNG or JPEG image whose size passes
+// MAX_SIDE or MAX_TEXELS, or that claims more pixels than its bytes could hold, gives
+// none before any pixel buffer is made. Never throws for bad bytes.
+std::optional<Rgba> rgba(const tesk::BakedImage& image);
+
+}  // namespace tesk_app::ui
