@@ -72,7 +72,6 @@ void show(app::App& a, shell::Frame& f) {
   if (!a.modal) return;
   const uint8_t kind = *a.modal;
   const std::string id = std::string(title(kind)) + "##modal" + std::to_string(kind);
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255));
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImVec2 size(f.size[0], f.size[1]);
   ImGui::SetNextWindowPos(ImVec2(size.x / 2, size.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -107,7 +106,6 @@ void show(app::App& a, shell::Frame& f) {
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
-  ImGui::PopStyleColor();
   if (close && a.modal == kind) a.modal.reset();
 }
 

@@ -34,6 +34,8 @@ void show(app::App& a, shell::Frame& f) {
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::TextUnformatted("Baking");
   if (ImGui::BeginTable("baking", 2)) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 110);
+    ImGui::TableSetupColumn("control", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::TextUnformatted("Levels go to");

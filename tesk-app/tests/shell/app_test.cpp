@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "gpu/golden.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
 #include "shell/app/app.h"
@@ -31,11 +32,11 @@ class AppTest : public tesk_app::testing::UserHome {
   fs::path settings_file() const { return config / "tesk" / "settings.toml"; }
 
   // A window of 800 x 500 points at 1 pixel per point; `level_gpu` false stands for OpenGL.
-  void open(bool level_gpu = true) {
+  void open(bool level_gpu = true, std::array<uint32_t, 2> size = {800, 500}) {
     std::string why;
     const auto* g = gpu_test::device(&why);
     if (!g) GTEST_SKIP() << why;
-    driver = std::make_unique<shell::Driver>(g, std::array<uint32_t, 2>{800, 500}, 1.0f, level_gpu);
+    driver = std::make_unique<shell::Driver>(g, size, 1.0f, level_gpu);
     app::Creation c;
     if (level_gpu) c.gpu = *g;
     c.now = t;
@@ -337,6 +338,23 @@ TEST_F(AppTest, LayoutRules) {
   // Properties stays away without an Inspect path even when switched on.
   EXPECT_TRUE(a->settings.ui.properties);
   EXPECT_FALSE(a->inspect.path);
+}
+
+// The first start at full size: the Settings dialog over the welcome page, the welcome
+// note in the status bar. Drawn once the Steam scan has come back, so no spinner turns.
+TEST_F(AppTest, FirstStartFrame) {
+  // Levels go to a folder that does not depend on this test's temporary home.
+  put(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/Documents\"\n");
+  open(true, {1600, 960});
+  if (!a) return;
+  until([&] { return !a->scan; });
+  frame();
+  auto s = frame({}, true);
+  ASSERT_TRUE(a->modal);
+  const char* dir = std::getenv("TESK_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  golden::expect_like(s.pixels, 1600, 960, fs::path(dir) / "golden", "first_start");
+  EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
 TEST_F(AppTest, WelcomeRecentFiles) {

@@ -54,6 +54,8 @@ Shell::Shell(float ppp) : ppp_(ppp > 0 ? ppp : 1) {
   io.FontDefault = fonts_.sans;
   io.FontGlobalScale = 1.0f / ppp_;
   ImGui::StyleColorsDark();
+  // A modal dialog dims the window with black at alpha 100.
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 100.0f / 255);
   if (previous) ImGui::SetCurrentContext(previous);
 }
 
