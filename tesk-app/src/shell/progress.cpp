@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "jobs/job/event.h"
+#include "readers/steam/steam.h"
 #include "readers/tomlkit/text.h"
 #include "readers/tomlkit/toml.h"
 
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 using tesk_bake::tomlkit::kind_of;
 
 namespace {
-
-// The memory of a few hundred maps is some kilobytes; a larger file is not ours.
-constexpr uint64_t MAX_FILE = 16u << 20;
 
 std::map<std::string, Stages> table_of_stages(const toml::node& n, std::string_view name) {
   const auto* t = n.as_table();
@@ -102,13 +100,10 @@ std::string Memory::text() const {
 
 Memory Memory::load(const std::optional<fs::path>& folder) {
   if (!folder) return {};
+  const std::optional<std::string> text = tesk_bake::steam::read_text(*folder / FILE_NAME);
+  if (!text) return {};
   try {
-    tesk::fs::File f(tesk::fs::open_regular_fd((*folder / FILE_NAME).native()));
-    const uint64_t size = f.size();
-    if (size > MAX_FILE) return {};
-    std::string text(size, '\0');
-    text.resize(f.read_at(0, {reinterpret_cast<uint8_t*>(text.data()), text.size()}));
-    return read(text);
+    return read(*text);
   } catch (const tesk::Error&) {
     return {};
   }

@@ -17,18 +17,16 @@
 #include "core/text.h"
 #include "jobs/job/preset_toml.h"
 #include "logfile/logfile.h"
+#include "readers/steam/steam.h"
 #include "readers/tomlkit/text.h"
 #include "readers/tomlkit/toml.h"
+#include "viewport/debug_toml.h"
 
 namespace tesk_app::settings {
 namespace fs = std::filesystem;
 using tesk_bake::tomlkit::kind_of;
 
 namespace {
-
-// A settings file is a few kilobytes; anything past this is not one, and reading it
-// whole would only cost memory.
-constexpr uint64_t MAX_FILE = 16u << 20;
 
 // ---- reading ----
 
@@ -89,6 +87,7 @@ UiPrefs ui_of(const toml::table& t) {
   for (auto [name, field] : {std::pair{"library", &u.library}, std::pair{"properties", &u.properties},
                              std::pair{"queue", &u.queue}, std::pair{"status", &u.status}})
     if (const toml::node* n = t.get(name)) *field = bool_of(*n, std::string("ui.") + name);
+  u.view = view::debug::read_view(t.get("view"));
   return u;
 }
 
@@ -104,17 +103,6 @@ void line(std::string& out, std::string_view key, std::string_view value) {
 std::string boolean(bool b) { return b ? "true" : "false"; }
 
 std::string lossy(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
-
-// Reads a regular file whole, without blocking on a FIFO and within MAX_FILE. Fails
-// with the reason.
-std::string read_small(const fs::path& file) {
-  tesk::fs::File f(tesk::fs::open_regular_fd(file.native()));
-  const uint64_t size = f.size();
-  if (size > MAX_FILE) tesk::fail("larger than {} bytes", MAX_FILE);
-  std::string text(size, '\0');
-  text.resize(f.read_at(0, {reinterpret_cast<uint8_t*>(text.data()), text.size()}));
-  return text;
-}
 
 }  // namespace
 
@@ -161,12 +149,8 @@ std::string default_output_dir() {
   const bool has_home = home_env && *home_env;
   const std::optional<fs::path> config = logfile::xdg_base(std::getenv("XDG_CONFIG_HOME"), home_env, ".config");
   if (config && has_home) {
-    try {
-      if (auto docs = documents_in(read_small(*config / "user-dirs.dirs"), fs::path(home_env)))
-        return lossy(*docs / "tesk");
-    } catch (const tesk::Error&) {
-      // no user-dirs file: the home folder stands in
-    }
+    if (auto text = tesk_bake::steam::read_text(*config / "user-dirs.dirs"))
+      if (auto docs = documents_in(*text, fs::path(home_env))) return lossy(*docs / "tesk");
   }
   if (has_home) return lossy(fs::path(home_env) / "tesk");
   return "tesk";
@@ -228,6 +212,8 @@ std::string write(const Settings& s) {
   line(out, "properties", boolean(s.ui.properties));
   line(out, "queue", boolean(s.ui.queue));
   line(out, "status", boolean(s.ui.status));
+  out += '\n';
+  view::debug::append_view_table(out, s.ui.view);
   return out;
 }
 
@@ -236,13 +222,15 @@ Load load_from(const std::optional<fs::path>& folder) {
   const fs::path file = *folder / FILE_NAME;
   struct stat st{};
   if (::lstat(file.c_str(), &st) != 0) return {Settings{}, Loaded::NoFile};
-  try {
-    const std::string text = read_small(file);
-    if (!tesk::text::valid_utf8(text)) tesk::fail("not UTF-8");
-    Settings s = read(text);
-    if (s.version == 1) return {std::move(s), Loaded::Read};
-  } catch (const tesk::Error&) {
-    // unreadable or bad: moved aside below, so that the next save does not replace it
+  // A file that cannot be read as text is moved aside like a bad one, so that the next
+  // save does not replace it unseen. Reading never blocks and stops at 16 MiB.
+  if (const std::optional<std::string> text = tesk_bake::steam::read_text(file)) {
+    try {
+      Settings s = read(*text);
+      if (s.version == 1) return {std::move(s), Loaded::Read};
+    } catch (const tesk::Error&) {
+      // bad: moved aside below
+    }
   }
   (void)::rename(file.c_str(), (*folder / UNREAD_NAME).c_str());
   return {Settings{}, Loaded::MovedAside};

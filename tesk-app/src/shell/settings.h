@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jobs/job/job.h"
+#include "viewport/debug.h"
 
 namespace tesk_app::settings {
 
@@ -28,12 +29,13 @@ struct GameSetting {
   bool operator==(const GameSetting&) const = default;
 };
 
-// Which panels are shown.
+// Which panels are shown, and the viewport's view settings.
 struct UiPrefs {
   bool library = true;
   bool properties = true;
   bool queue = false;
   bool status = true;
+  view::debug::DebugView view;
   bool operator==(const UiPrefs&) const = default;
 };
 
@@ -78,11 +80,12 @@ inline constexpr std::string_view PARTIAL_NAME = "settings.toml.partial";
 // The record in a settings text. Missing keys take their defaults at every level and
 // unknown keys are ignored. Fails with a tesk::Error when the text is not TOML, a value
 // has the wrong type, a number does not fit its field, or a word is not one of its
-// field's words. The version is read, not judged.
+// field's words, or the `ui.view` table is refused by the view settings' reader. The
+// version is read, not judged.
 Settings read(std::string_view text);
 
 // The whole record as TOML: the top-level keys in field order (`recent` before the
-// `games` tables, which come in byte order of their ids), then `ui`. Texts that are not
+// `games` tables, which come in byte order of their ids), then `ui` and `ui.view`. Texts that are not
 // UTF-8 are written with U+FFFD in place of the bad bytes.
 std::string write(const Settings& s);
 

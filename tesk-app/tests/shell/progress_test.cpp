@@ -174,7 +174,9 @@ TEST_F(ProgressFile, ReadingRules) {
     SCOPED_TRACE(c.name);
     put(file, c.text);
     EXPECT_EQ(Memory::load(logfile::data_folder()), c.memory.value_or(Memory{}));
-    if (!c.memory) EXPECT_THROW(Memory::read(c.text), tesk::Error);
+    if (!c.memory) {
+      EXPECT_THROW(Memory::read(c.text), tesk::Error);
+    }
     EXPECT_EQ(get(file), c.text);  // never moved or rewritten
   }
   EXPECT_EQ(Memory::load(std::nullopt), Memory{});

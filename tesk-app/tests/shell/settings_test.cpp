@@ -7,7 +7,9 @@
 
 #include "core/error.h"
 #include "core/fs.h"
+#include "jobs/games/games.h"
 #include "logfile/logfile.h"
+#include "bounded.h"
 #include "shell/user_home.h"
 
 namespace tesk_app::settings {
@@ -54,6 +56,8 @@ TEST_F(SettingsFile, StartUpTable) {
       {"memory_gib largest", "memory_gib = 4294967295\n", Loaded::Read, false, false},
       {"wrong type", "symbols = \"yes\"\n", Loaded::MovedAside, true, true},
       {"non-ASCII key", "\xc3\xa9t\xc3\xa9 = 1\n", Loaded::MovedAside, true, true},
+      {"view word refused", "[ui.view]\ncolliders = \"Both\"\n", Loaded::MovedAside, true, true},
+      {"view word", "[ui.view]\ncolliders = \"both\"\n", Loaded::Read, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,8 +69,11 @@ TEST_F(SettingsFile, StartUpTable) {
     EXPECT_EQ(first_start(logfile::config_folder()), c.first_start);
     const bool aside = c.loaded == Loaded::MovedAside;
     EXPECT_EQ(exists(folder() / "settings.toml.unread"), aside);
-    if (aside) EXPECT_EQ(get(folder() / "settings.toml.unread"), *c.bytes);
-    if (!aside && c.bytes) EXPECT_EQ(get(file()), *c.bytes);  // a good file is left as it is
+    if (aside) {
+      EXPECT_EQ(get(folder() / "settings.toml.unread"), *c.bytes);
+    } else if (c.bytes) {
+      EXPECT_EQ(get(file()), *c.bytes);  // a good file is left as it is
+    }
   }
 }
 
@@ -100,7 +107,7 @@ TEST_F(SettingsFile, PartialTablesTakeDefaults) {
   const Settings s = read("[games.urt]\npath = \"/games/urt\"\n[ui]\nqueue = true\n");
   ASSERT_EQ(s.games.size(), 1u);
   EXPECT_EQ(s.games.at("urt"), (GameSetting{Mode::Auto, "/games/urt", {}}));
-  EXPECT_EQ(s.ui, (UiPrefs{true, true, true, true}));
+  EXPECT_EQ(s.ui, (UiPrefs{true, true, true, true, {}}));
   EXPECT_EQ(s.version, 1u);
   EXPECT_EQ(s.stills, (std::vector<std::string>{"thumb", "wide", "uhd"}));
   // The preset also reads in its table form.
@@ -130,12 +137,27 @@ Settings everything_set() {
   s.games["odd id/with space"] = {Mode::Auto, "", {"x"}};
   s.games["\xc3\xa9t\xc3\xa9"] = {Mode::Manual, "", {}};
   s.recent = {"/levels/a/dm4.tesk", "/levels/b/ctf.krin"};
-  s.ui = {false, false, true, false};
+  s.ui.library = false;
+  s.ui.properties = false;
+  s.ui.queue = true;
+  s.ui.status = false;
+  auto& v = s.ui.view;
+  v.mode = 3;
+  v.exposure = 2.5f;
+  v.wire = true;
+  v.colliders = view::debug::Colliders::Both;
+  v.pick = view::debug::PickTarget::Props;
+  v.filter = "grate \"x\"";
+  v.show = 0x5;
+  v.hud = true;
   return s;
 }
 
 TEST_F(SettingsFile, RoundTripKeepsEveryField) {
-  const Settings s = everything_set();
+  Settings s = everything_set();
+  // As after the Settings window was open: an entry for every game of the catalogue.
+  for (const auto& g : tesk_bake::games::catalogue()) s.game(g.id).extra.push_back("/extra/" + std::string(g.id));
+  ASSERT_EQ(s.games.size(), 21u);
   ASSERT_EQ(save_note(s, logfile::config_folder()), std::nullopt);
   const Load back = load_from(logfile::config_folder());
   EXPECT_EQ(back.loaded, Loaded::Read);
@@ -163,7 +185,10 @@ TEST_F(SettingsFile, TomllibReadsTheFileInOrder) {
       "import sys, tomllib, json\n"
       "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
       "print(json.dumps({'top': list(d), 'games': {k: list(v) for k, v in d['games'].items()},"
-      " 'ui': list(d['ui']), 'author': d['author'], 'jobs': d['jobs'], 'ids': list(d['games'])}))\n";
+      " 'ui': list(d['ui']), 'view': list(d['ui']['view']), 'author': d['author'], 'jobs': d['jobs'], 'ids': list(d['games'])}))\n";
+  const std::string view_keys =
+      "\"mode\", \"exposure\", \"surfaces\", \"props\", \"translucent\", \"sky\", \"wire\", \"colliders\", "
+      "\"color_by\", \"xray\", \"isolate\", \"hide_sky\", \"radius\", \"filter\", \"show\", \"labels\", \"pick\", \"hud\"";
   for (const bool empty : {true, false}) {
     SCOPED_TRACE(empty ? "defaults" : "every field set");
     const Settings s = empty ? Settings{} : everything_set();
@@ -182,7 +207,8 @@ TEST_F(SettingsFile, TomllibReadsTheFileInOrder) {
     EXPECT_EQ(*out,
               "{\"top\": [\"version\", \"output_dir\", \"author\", \"preset\", \"jobs\", \"memory_gib\", \"symbols\", "
               "\"stills\", \"library\", \"recent\", \"games\", \"ui\"], \"games\": " +
-                  games + ", \"ui\": [\"library\", \"properties\", \"queue\", \"status\"], \"author\": " + author +
+                  games + ", \"ui\": [\"library\", \"properties\", \"queue\", \"status\", \"view\"], \"view\": [" + view_keys +
+                  "], \"author\": " + author +
                   ", \"jobs\": " + (empty ? "0" : "12") + ", \"ids\": " + ids + "}\n");
   }
 }
@@ -279,6 +305,47 @@ TEST(SettingsRead, BadTextIsAnError) {
                           "[games.q3]\nextra = \"one\"", "version = 4294967296", "jobs = 1.5", "recent = \"a\"",
                           "a = 1\na = 2"})
     EXPECT_THROW(read(bad), tesk::Error) << bad;
+}
+
+// Hostile text ends in an error (or a record) within bounds: deep nesting of every
+// kind TOML has, and long runs of values.
+TEST(SettingsRead, HostileTextIsBounded) {
+  auto repeat = [](std::string_view part, size_t n) {
+    std::string s;
+    s.reserve(part.size() * n);
+    for (size_t i = 0; i < n; ++i) s += part;
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"dotted header", "[" + repeat("a.", 50000) + "a]\n"},
+      {"dotted key", repeat("a.", 50000) + "a = 1\n"},
+      {"dotted header within the limit", "[" + repeat("a.", 4000) + "a]\n"},
+      {"dotted key within the limit", repeat("a.", 4000) + "a = 1\n"},
+      {"dotted keys in nested inline tables", "a = " + repeat("{b.c.d.e = ", 4000) + "\n"},
+      {"nested arrays", "stills = " + repeat("[", 50000) + "\n"},
+      {"nested arrays within the limit", "stills = " + repeat("[", 4000) + repeat("]", 4000) + "\n"},
+      {"nested inline tables", "ui = " + repeat("{a = ", 50000) + "\n"},
+      {"nested inline tables within the limit", "ui = " + repeat("{a = ", 4000) + "1" + repeat("}", 4000) + "\n"},
+      {"many games", repeat("[games.\"x\"]\n", 1) + [&] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "[games.g" + std::to_string(i) + "]\nextra = [\"a\", \"b\"]\n";
+         return s;
+       }()},
+      {"long array", "recent = [" + repeat("\"x\", ", 100000) + "]\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    TESK_EXPECT_BOUNDED(c.name, 20, size_t(1) << 30, [text]() -> std::string {
+      try {
+        (void)read(text);
+      } catch (const tesk::Error&) {
+      }
+      return "";
+    });
+  }
 }
 
 }  // namespace

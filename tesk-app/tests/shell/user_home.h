@@ -3,9 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child.h"
 
 namespace tesk_app::testing {
 
@@ -58,27 +55,12 @@ class UserHome : public ::testing::Test {
 
   // Debian's Python 3.11 (tomllib) runs `code` with `args` after it; its standard
   // output, or none when it did not exit with 0.
-  std::optional<std::string> python(const std::string& code, const std::vector<std::string>& args) {
-    const std::filesystem::path out = root / "python.out";
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::nullopt;
-    std::vector<std::string> all = {"python3", "-c", code};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd, 1);
-    pid_t pid;
-    const int r = posix_spawn(&pid, TESK_PYTHON, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fd);
-    if (r != 0) return std::nullopt;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return get(out);
+  static std::optional<std::string> python(const std::string& code, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TESK_PYTHON, "-c", code};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildRun r = run_child(argv);
+    if (r.status != 0) return std::nullopt;
+    return std::move(r.out);
   }
 
   std::filesystem::path root, home, config, data;

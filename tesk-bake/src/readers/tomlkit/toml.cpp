@@ -19,6 +19,9 @@ void refuse_unsafe_text(std::string_view t) {
   bool in_value = false, header = false, key = true;  // what a string met now is
   bool bare = false;  // the last plain character belongs to a bare value or key
   std::string nest;  // the brackets and braces open inside a value, innermost last
+  // Dots between the parts of keys in one statement (a header, or a key with its value):
+  // each part is a table level, and the parser walks and frees the levels recursively.
+  size_t dots = 0;
   auto refuse = [&] { tesk::fail("a character that is not ASCII outside a string value at line {}", line); };
   auto next_is = [&](size_t i, std::string_view s) { return t.substr(i, s.size()) == s; };
   // Whether the string that closed before `i` is followed by '=' or '.': then a key.
@@ -51,9 +54,11 @@ void refuse_unsafe_text(std::string_view t) {
           if (ml) i += 2;
           open = i + 1;
         } else if (c == '\n') {
-          if (nest.empty()) in_value = false;
+          if (nest.empty()) in_value = false, dots = 0;
           header = false;
           key = !in_value;
+        } else if (c == '.' && (header || key)) {
+          if (++dots > 4096) tesk::fail("keys nested too deeply at line {}", line);
         } else if (c == '=') {
           if (!header) in_value = true;
           key = false;
@@ -76,7 +81,7 @@ void refuse_unsafe_text(std::string_view t) {
       case At::Comment:
         if (c == '\n') {
           at = At::Plain;
-          if (nest.empty()) in_value = false;
+          if (nest.empty()) in_value = false, dots = 0;
           header = false;
           key = !in_value;
         }
