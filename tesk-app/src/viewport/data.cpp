@@ -1,0 +1,245 @@
+#include "viewport/data.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "core/text.h"
+#include "file/level_file.h"
+#include "index/index.h"
+#include "level/build.h"
+#include "props/props.h"
+#include "shell/rgba.h"
+#include "symbols/sidecar.h"
+#include "text/unicode.h"
+
+namespace tesk_app::view::data {
+namespace {
+
+using tesk::Box3;
+using tesk_diag::Ref;
+using tesk_diag::RefKind;
+
+constexpr std::string_view WORDS[] = {"site", "hurt", "ladder", "use", "ride", "probe", "camera", "problem"};
+
+Box3 around(Vec3 p, float h) { return {p - tesk::splat(h), p + tesk::splat(h)}; }
+
+// A NaN coordinate loses against a number (fmin/fmax).
+Box3 join(const Box3& a, const Box3& b) { return tesk::joined(a, b); }
+
+std::optional<Box3> ride_box(const tesk::BakedRide& ride) {
+  if (ride.path.empty()) return std::nullopt;
+  Box3 b = around(ride.path.front(), 16);
+  for (size_t i = 1; i < ride.path.size(); ++i) b = join(b, around(ride.path[i], 16));
+  return b;
+}
+
+void add(std::vector<Marker>& out, ItemKind kind, uint32_t number, uint32_t group, Vec3 lo, Vec3 hi) {
+  out.push_back(Marker{Item::of(kind, number), group, lo, hi});
+}
+
+}  // namespace
+
+Item Item::of(Ref r) { return of(static_cast<ItemKind>(r.kind), r.number); }
+
+Item Item::of(ItemKind kind, uint32_t number) {
+  if (kind == ItemKind::Section) number &= 0xffffu;
+  return Item(kind, number);
+}
+
+std::optional<Ref> Item::ref() const {
+  if (static_cast<uint8_t>(kind_) > static_cast<uint8_t>(ItemKind::Prop)) return std::nullopt;
+  return Ref::of(static_cast<RefKind>(kind_), number_);
+}
+
+std::string Item::tag() const {
+  if (auto r = ref()) return std::string(1, tesk_diag::kind_letter(r->kind)) + std::to_string(r->number);
+  return std::string(WORDS[static_cast<uint8_t>(kind_) - static_cast<uint8_t>(ItemKind::Site)]) +
+         std::to_string(number_);
+}
+
+Rgb8 GridColours::at(uint64_t i) const {
+  if (i < colours.size()) return colours[i];
+  if (i < cells) return {0, 0, 0};
+  return {128, 128, 128};
+}
+
+std::optional<Vec3> origin_of(const tesk::Entity& entity) {
+  for (const auto& [key, value] : entity.keys) {
+    if (key != "origin") continue;
+    float v[3];
+    size_t n = 0;
+    for (std::string_view piece : text::split_white(value)) {
+      const auto f = tesk::text::parse_f32(piece);
+      if (!f) continue;
+      if (n == 3) return std::nullopt;  // a fourth number
+      v[n++] = *f;
+    }
+    if (n != 3) return std::nullopt;
+    return Vec3{v[0], v[2], -v[1]};  // z up in the map, y up in the level
+  }
+  return std::nullopt;
+}
+
+std::vector<Marker> markers_of(const tesk::BakedLevel& l, const std::vector<std::optional<Vec3>>& origins) {
+  std::vector<Marker> m;
+  auto n = [](size_t i) { return static_cast<uint32_t>(i); };
+  for (size_t i = 0; i < l.spawns.size(); ++i) {
+    const Vec3 p = l.spawns[i].pos;
+    add(m, ItemKind::Spawn, n(i), 0x1, {p.x - 16, p.y, p.z - 16}, {p.x + 16, p.y + 72, p.z + 16});
+  }
+  for (size_t i = 0; i < l.triggers.size(); ++i) add(m, ItemKind::Trigger, n(i), 0x2, l.triggers[i].lo, l.triggers[i].hi);
+  for (size_t i = 0; i < l.teleport_dests.size(); ++i) {
+    const Vec3 p = l.teleport_dests[i].pos;
+    add(m, ItemKind::Teleport, n(i), 0x4, {p.x - 16, p.y, p.z - 16}, {p.x + 16, p.y + 32, p.z + 16});
+  }
+  for (size_t i = 0; i < l.doors.size(); ++i) add(m, ItemKind::Door, n(i), 0x8, l.doors[i].lo, l.doors[i].hi);
+  for (size_t i = 0; i < l.breakables.size(); ++i)
+    add(m, ItemKind::Breakable, n(i), 0x10, l.breakables[i].lo, l.breakables[i].hi);
+  for (size_t i = 0; i < l.hurt_volumes.size(); ++i)
+    add(m, ItemKind::Hurt, n(i), 0x20, l.hurt_volumes[i].lo, l.hurt_volumes[i].hi);
+  for (size_t i = 0; i < l.climbs.size(); ++i) add(m, ItemKind::Ladder, n(i), 0x40, l.climbs[i].lo, l.climbs[i].hi);
+  for (size_t i = 0; i < l.uses.size(); ++i) add(m, ItemKind::Use, n(i), 0x80, l.uses[i].lo, l.uses[i].hi);
+  for (size_t i = 0; i < l.sites.size(); ++i) add(m, ItemKind::Site, n(i), 0x200, l.sites[i].lo, l.sites[i].hi);
+  for (size_t i = 0; i < origins.size(); ++i)
+    if (origins[i]) {
+      const Box3 b = around(*origins[i], 8);
+      add(m, ItemKind::Entity, n(i), 0x400, b.lo, b.hi);
+    }
+  for (size_t i = 0; i < l.punctual_lights.size(); ++i) {
+    const Box3 b = around(l.punctual_lights[i].pos, 8);
+    add(m, ItemKind::Light, n(i), 0x800, b.lo, b.hi);
+  }
+  for (size_t i = 0; i < l.probes.size(); ++i) {
+    const Box3 b = around(l.probes[i].pos, 10);
+    add(m, ItemKind::Probe, n(i), 0x1000, b.lo, b.hi);
+  }
+  for (size_t i = 0; i < l.rides.size(); ++i)
+    if (auto b = ride_box(l.rides[i])) add(m, ItemKind::Ride, n(i), 0x100, b->lo, b->hi);
+  for (size_t i = 0; i < l.cameras.size(); ++i) {
+    const Box3 b = around(l.cameras[i].pos, 12);
+    add(m, ItemKind::Camera, n(i), 0x10000, b.lo, b.hi);
+  }
+  return m;
+}
+
+std::map<ChunkKey, std::vector<uint32_t>> chunks_of(std::span<const tesk::BakedCollider> colliders) {
+  std::map<ChunkKey, std::vector<uint32_t>> out;
+  constexpr float INV = 1.0f / CHUNK;
+  for (size_t i = 0; i < colliders.size(); ++i) {
+    const auto& c = colliders[i];
+    // cell_of's floor, saturation and NaN rule, over a unit cell.
+    const int32_t x = tesk_diag::index::cell_of((c.lo.x + c.hi.x) * 0.5f * INV, 1.0f);
+    const int32_t z = tesk_diag::index::cell_of((c.lo.z + c.hi.z) * 0.5f * INV, 1.0f);
+    out[{x, z}].push_back(static_cast<uint32_t>(i));
+  }
+  return out;
+}
+
+std::optional<GridColours> grid_of(const tesk::BakedLevel& level) {
+  if (!level.light_grid) return std::nullopt;
+  const tesk::BakedLightGrid& g = *level.light_grid;
+  GridColours out;
+  out.origin = g.origin;
+  out.cell = g.step;
+  out.dims = g.dims;
+  // In 64 bits: the product of three u32 counts cannot wrap, and no list of that many
+  // cells is made; only the colours the image holds are kept.
+  const uint64_t xy = uint64_t(g.dims[0]) * g.dims[1];
+  out.cells = g.dims[2] != 0 && xy > std::numeric_limits<uint64_t>::max() / g.dims[2]
+                  ? std::numeric_limits<uint64_t>::max()
+                  : xy * g.dims[2];
+  if (out.cells == 0) return out;
+  const auto px = ui::rgba(g.ambient);
+  if (!px || px->width == 0) return out;
+  const uint64_t held = px->pixels.size() / 4;  // byte 4i + 2 exists for i below this
+  const uint64_t keep = std::min(held, out.cells);
+  out.colours.resize(keep);
+  for (uint64_t i = 0; i < keep; ++i)
+    out.colours[i] = {px->pixels[4 * i], px->pixels[4 * i + 1], px->pixels[4 * i + 2]};
+  return out;
+}
+
+DebugData DebugData::load(const std::filesystem::path& path, const tesk::file::LevelFile& file) {
+  const auto started = std::chrono::steady_clock::now();
+  tesk::BakedLevel level = tesk::file::level_at_hand(file);
+
+  DebugData d;
+  // Against the opened file's identity, not a second read of the path: the symbols
+  // must belong to the level decoded here.
+  tesk::symbols::Loaded side = tesk::symbols::load_for_hash(path, file.identity());
+  d.symbols = std::move(side.symbols);
+  d.status = d.symbols ? "baked by " + d.symbols->bake.generator : side.status.text();
+
+  d.retained = tesk_diag::view::Retained::from_baked(level);
+  d.retained.sections = tesk_diag::view::SectionInfo::of_file(file, {});
+  d.index = tesk_diag::index::Index::build(d.retained.level(), d.retained.mesh());
+
+  auto& h = d.header;
+  h.hash = file.identity();
+  h.name = level.name;
+  h.id = level.name;
+  h.origin = "file";
+  h.symbols = d.status;
+  h.build = {{"offline", true}};
+  h.notes.clear();
+  h.file = tesk::text::lossy_utf8(path.native());
+  h.container = 0;
+  h.stand = {15, 28, 15};
+  h.crouch = {15, 20, 15};
+  h.step = 18;
+  h.skin = 0.125f;
+  h.eye = 50;
+
+  d.grid = grid_of(level);
+  d.origins.reserve(level.entities.size());
+  for (const auto& e : level.entities) d.origins.push_back(origin_of(e));
+  d.markers = markers_of(level, d.origins);
+  d.chunks = chunks_of(level.colliders);
+
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  d.indexed_ms = ms <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(ms, std::numeric_limits<uint32_t>::max()));
+
+  d.cameras = std::move(level.cameras);
+  d.movers = std::move(level.movers);
+  d.rides = std::move(level.rides);
+  d.climbs = std::move(level.climbs);
+  d.uses = std::move(level.uses);
+  d.probes = std::move(level.probes);
+  d.acoustics = std::move(level.acoustics);
+  return d;
+}
+
+std::optional<Box3> DebugData::bounds(const Item& item, const tesk_diag::Findings* findings) const {
+  const uint32_t n = item.number();
+  switch (item.kind()) {
+    case ItemKind::Collider:
+      if (n >= retained.colliders.size()) return std::nullopt;
+      return Box3{retained.colliders[n].lo, retained.colliders[n].hi};
+    case ItemKind::Surface:
+      if (n >= retained.batches.size()) return std::nullopt;
+      return retained.batches[n].bounds;
+    case ItemKind::Material: {
+      std::optional<Box3> b;
+      for (const auto& batch : retained.batches)
+        if (batch.material == n) b = b ? join(*b, batch.bounds) : batch.bounds;
+      return b;
+    }
+    case ItemKind::Prop: return tesk_diag::props::bounds(retained.props, n);
+    case ItemKind::Ride:
+      if (n >= rides.size()) return std::nullopt;
+      return ride_box(rides[n]);
+    case ItemKind::Problem: {
+      if (!findings || n >= findings->findings.size()) return std::nullopt;
+      const auto& f = findings->findings[n];
+      if (f.extent) return *f.extent;
+      return around(f.at, 24);
+    }
+    default:
+      for (const Marker& m : markers)
+        if (m.item == item) return Box3{m.min, m.max};
+      return std::nullopt;
+  }
+}
+
+}  // namespace tesk_app::view::data
