@@ -10,6 +10,16 @@
 
 namespace tesk_app::ui::status {
 
+std::string summary(const queue::Run& r) {
+  uint64_t done = 0;
+  const std::string* running = nullptr;
+  for (const auto& j : r.jobs) {
+    done += j.state.done();
+    if (!running && j.state.kind == queue::State::Running) running = &j.map;
+  }
+  return run_summary(r.worker.has_value(), r.failure.has_value(), running ? *running : std::string(), done, r.jobs.size());
+}
+
 void show(app::App& a, shell::Frame& f) {
   // Left side.
   if (a.note) {
@@ -32,15 +42,8 @@ void show(app::App& a, shell::Frame& f) {
   // Right side, laid out from the right end.
   if (!a.run) return;
   auto& r = *a.run;
-  uint64_t done = 0;
-  std::string running;
-  bool have_running = false;
-  for (const auto& j : r.jobs) {
-    done += j.state.done();
-    if (!have_running && j.state.kind == queue::State::Running) running = j.map, have_running = true;
-  }
   const float fraction = std::clamp(queue::overall(r.jobs, f.now), 0.0f, 1.0f);
-  const std::string text = run_summary(r.worker.has_value(), r.failure.has_value(), running, done, r.jobs.size());
+  const std::string text = summary(r);
   const ImGuiStyle& st = ImGui::GetStyle();
   float width = ImGui::CalcTextSize(text.c_str()).x + st.FramePadding.x * 2;
   if (r.worker) width += st.ItemSpacing.x + 120 + st.ItemSpacing.x + 14;

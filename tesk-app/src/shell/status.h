@@ -2,6 +2,10 @@
 // on the right, while a run exists, its summary button with a bar and a spinner.
 #pragma once
 
+#include <string>
+
+#include "panels/panels.h"
+
 namespace tesk_app::app {
 struct App;
 }
@@ -12,5 +16,9 @@ struct Frame;
 namespace tesk_app::ui::status {
 
 void show(app::App& app, shell::Frame& f);
+
+// The run's summary text: written, failed and skipped views count as done; the running
+// map is the first running view's.
+std::string summary(const queue::Run& run);
 
 }  // namespace tesk_app::ui::status

@@ -13,6 +13,7 @@
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "shell/stage/stage.h"
+#include "shell/status.h"
 #include "user_home.h"
 
 namespace {
@@ -44,8 +45,8 @@ class AppTest : public tesk_app::testing::UserHome {
     a->worker_program = TESK_CLIENT_HELPER;
   }
 
-  shell::Step frame(Input in = {}, bool pixels = false) {
-    t += 0.05;
+  shell::Step frame(Input in = {}, bool pixels = false, double dt = 0.05) {
+    t += dt;
     return driver->step(
         in, t, pixels,
         [&](shell::Frame& f) {
@@ -355,6 +356,69 @@ TEST_F(AppTest, FirstStartFrame) {
   ASSERT_NE(dir, nullptr);
   golden::expect_like(s.pixels, 1600, 960, fs::path(dir) / "golden", "first_start");
   EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// View settings changed every half second for five seconds are saved once, a little over
+// a second after the last change; one change asks for a repaint after 1.1 s and saves
+// with no further input.
+TEST_F(AppTest, ViewSettingsSaveOnceAfterTheLastChange) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  frame();
+  const ino_t first = inode(settings_file());
+  for (int i = 0; i < 10; ++i) {
+    a->viewport.view.exposure += 0.25f;
+    auto s = frame({}, false, 0.5);
+    EXPECT_EQ(s.requests.repaint_after, std::optional<double>(1.1));
+    EXPECT_EQ(inode(settings_file()), first) << i;
+  }
+  frame({}, false, 0.5);
+  EXPECT_EQ(inode(settings_file()), first);
+  frame({}, false, 0.55);  // 1.05 s after the last change
+  const ino_t saved = inode(settings_file());
+  EXPECT_NE(saved, first);
+  EXPECT_NE(get(settings_file()).find("exposure = 3.5"), std::string::npos);
+  for (int i = 0; i < 5; ++i) frame({}, false, 0.5);
+  EXPECT_EQ(inode(settings_file()), saved);
+  EXPECT_FALSE(a->changed_at);
+}
+
+TEST_F(AppTest, StatusSummaryOfARun) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  ui::queue::Run r;
+  using S = ui::queue::State;
+  const std::pair<S::Kind, const char*> jobs[] = {
+      {S::Written, "maps/dm1"}, {S::Written, "maps/dm2"}, {S::Failed, "maps/dm3"}, {S::Running, "maps/dm4"},
+      {S::Waiting, "maps/dm5"}};
+  for (auto [k, m] : jobs) {
+    ui::queue::JobView v;
+    v.state.kind = k;
+    v.map = m;
+    r.jobs.push_back(std::move(v));
+  }
+  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  worker::protocol::Request q;
+  q.v = worker::protocol::Request::Probe{"x", false};
+  r.worker.emplace(a->start_worker(q));
+  EXPECT_EQ(ui::status::summary(r), "baking dm4 · 3/5");
+  r.worker.reset();
+  r.jobs[3].state.kind = S::Cancelled;
+  r.jobs[4].state.kind = S::Cancelled;
+  EXPECT_EQ(ui::status::summary(r), "baked 3/5");
+  // The cancelled ones count 0, the others 1.
+  EXPECT_FLOAT_EQ(ui::queue::overall(r.jobs, 0), 0.6f);
+  ui::queue::Run refused;
+  refused.failure = worker::protocol::Failure{};
+  EXPECT_EQ(ui::status::summary(refused), "bake failed");
+  EXPECT_EQ(ui::queue::overall(refused.jobs, 0), 0.0f);
 }
 
 TEST_F(AppTest, WelcomeRecentFiles) {

@@ -24,21 +24,9 @@ namespace {
 
 std::string text_of(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
 
-// The view settings' saved copy lives in the settings' `ui` table once that carries it.
-template <class U>
-view::debug::DebugView* view_table(U& ui) {
-  if constexpr (requires { ui.view; }) return &ui.view;
-  else return nullptr;
-}
-
 }  // namespace
 
 Folders Folders::lookup() { return {logfile::config_folder(), logfile::data_folder()}; }
-
-view::debug::DebugView& App::view_saved() {
-  auto* v = view_table(settings.ui);
-  return v ? *v : view_fallback_;
-}
 
 std::optional<std::string> spawn(std::function<void()> f) {
   try {
@@ -74,7 +62,7 @@ std::unique_ptr<App> App::create(Creation c) {
   a.memory = progress::Memory::load(a.folders.data);
   // 4, 5. The level GPU is the window's device when it has one; the viewport gets it or
   // the note.
-  a.viewport = view::Viewport::create(std::move(c.gpu), a.view_saved(), c.now);
+  a.viewport = view::Viewport::create(std::move(c.gpu), a.settings.ui.view, c.now);
   // 6.
   a.picks = std::make_shared<tesk::Unbounded<Picked>>();
   // 7. First start: no regular settings.toml after the load (a moved-aside file counts).

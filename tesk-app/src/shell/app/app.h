@@ -124,13 +124,10 @@ struct App {
   bool level_gpu() const { return viewport.gpu.has_value(); }
   // The overall fraction the Queue showed last.
   float queue_fraction() const { return last_overall_; }
-  // The saved copy of the view settings the debounced save compares with.
-  view::debug::DebugView& view_saved();
 
  private:
   void hear_run();
   void apply(ui::queue::Run& run, ui::queue::JobView& view, const tesk_bake::job::Event& event);
-  view::debug::DebugView view_fallback_;
   // Panel sizes the user dragged: in memory only.
   struct Layout {
     float library = 300, properties = 400, queue = 280;

@@ -44,7 +44,7 @@ void append_unique(std::vector<std::string>& list, std::string t) {
 void App::logic(shell::Frame& f) {
   now = f.now;
   hear(f);
-  auto& saved = view_saved();
+  auto& saved = settings.ui.view;  // the copy the settings file keeps
   if (viewport.view != saved) {
     saved = viewport.view;
     changed_at = now;
