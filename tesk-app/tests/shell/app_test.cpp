@@ -421,6 +421,47 @@ TEST_F(AppTest, StatusSummaryOfARun) {
   EXPECT_EQ(ui::queue::overall(refused.jobs, 0), 0.0f);
 }
 
+// Dialogs through a stand-in zenity on PATH: it gets its arguments as a vector (one of
+// them holds spaces and a "|") and its answer arrives as `Open`; a cancel sends nothing.
+// A stand-in xdg-open receives the log folder, which exists by then.
+TEST_F(AppTest, PickersThroughStandIns) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  const fs::path bin = root / "bin";
+  const fs::path level = root / "picked level.tesk";
+  put(level, "x");
+  put(bin / "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + (root / "zenity.args").string() +
+                          "\"; done\n[ -f \"" + (root / "cancel").string() + "\" ] && exit 1\nprintf '%s\\n' \"" +
+                          level.string() + "\"\n");
+  put(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + (root / "opened").string() + "\"\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  const std::string saved_path = old ? old : "";
+  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+  a->pick_file();
+  until([&] { return !a->settings.recent.empty(); });
+  EXPECT_EQ(a->settings.recent.front(), level.string());
+  EXPECT_EQ(get(root / "zenity.args"), "--file-selection\n--title=Open\n--file-filter=Levels and blob files | *.tesk *.krin\n");
+
+  put(root / "cancel", "");
+  a->settings.recent.clear();
+  a->pick_file();
+  for (int i = 0; i < 40; ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(a->settings.recent.empty());
+
+  a->open_folder(data / "tesk", true);
+  for (int i = 0; i < 200 && !fs::exists(root / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::is_directory(data / "tesk"));
+  EXPECT_EQ(get(root / "opened"), (data / "tesk").string() + "\n");
+  setenv("PATH", saved_path.c_str(), 1);
+}
+
 TEST_F(AppTest, WelcomeRecentFiles) {
   std::vector<std::string> recent;
   for (int i = 0; i < 10; ++i) {
