@@ -2,6 +2,10 @@
 # panels (welcome page, status bar, Settings window), the shared helpers, the pickers and
 # the menus' runner and modal host, which reach into the application object.
 set(TESK_SHELL_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+# The file dialogs' programs and their answers.
+tesk_group_module(APP tesk_app_pickers
+  SOURCES ${TESK_SHELL_DIR}/pickers.cpp
+  DEPS tesk_app_logfile)
 tesk_group_module(APP tesk_app_app
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app.cpp
@@ -11,9 +15,8 @@ tesk_group_module(APP tesk_app_app
     ${TESK_SHELL_DIR}/stage/stage.cpp
     ${TESK_SHELL_DIR}/status.cpp
     ${TESK_SHELL_DIR}/settings_window.cpp
-    ${TESK_SHELL_DIR}/pickers.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/run.cpp
-  DEPS tesk_app_shell tesk_app_settings tesk_app_panels tesk_app_viewport_core tesk_app_menus tesk_app_worker
+  DEPS tesk_app_pickers tesk_app_shell tesk_app_settings tesk_app_panels tesk_app_viewport_core tesk_app_menus tesk_app_worker
        tesk_app_logfile tesk_bake_games tesk_imgui)
 
 tesk_test(tesk_app_app_tests
