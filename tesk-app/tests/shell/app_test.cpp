@@ -14,6 +14,7 @@
 #include "shell/driver/driver.h"
 #include "shell/stage/stage.h"
 #include "shell/status.h"
+#include "shell/ui/picture.h"
 #include "user_home.h"
 
 namespace {
@@ -461,6 +462,35 @@ TEST_F(AppTest, PickersThroughStandIns) {
   EXPECT_TRUE(fs::is_directory(data / "tesk"));
   EXPECT_EQ(get(root / "opened"), (data / "tesk").string() + "\n");
   setenv("PATH", saved_path.c_str(), 1);
+}
+
+// A picture drawn in two frames is uploaded once, and its pixels reach the frame.
+TEST_F(AppTest, PictureUploadsOnFirstDisplayOnly) {
+  open();
+  if (!a) return;
+  tesk::BakedImage img;
+  img.encoding = tesk::ImageEncoding::Rgba8;
+  img.width = img.height = 2;
+  for (int i = 0; i < 4; ++i) img.bytes.insert(img.bytes.end(), {10, 200, 30, 255});
+  auto pic = ui::picture(img);
+  ASSERT_TRUE(pic);
+  auto draw = [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 500));
+    ImGui::Begin("pic", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::show(*pic, f, 100, 100);
+    ImGui::End();
+  };
+  const uint64_t before = driver->uploads;
+  driver->step({}, t += 0.05, false, nullptr, draw);
+  auto s = driver->step({}, t += 0.05, true, nullptr, draw);
+  EXPECT_EQ(driver->uploads, before + 1);
+  ASSERT_TRUE(pic->handle);
+  EXPECT_NE(*pic->handle, 0u);
+  const uint8_t* px = s.pixels.data() + (size_t(50) * 800 + 50) * 4;
+  EXPECT_EQ(px[1], 200);
+  EXPECT_EQ(px[0], 10);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
 TEST_F(AppTest, WelcomeRecentFiles) {

@@ -23,6 +23,10 @@ Driver::Driver(const tesk_render::gpu::Gpu* gpu, std::array<uint32_t, 2> pixels,
   if (gpu) {
     gpu_ = std::make_unique<Gpu>(*gpu, pixels);
     shell_->with_context([&] { gpu_->renderer.upload_fonts(); });
+    shell_->upload = [this](uint32_t w, uint32_t h, std::span<const uint8_t> px) {
+      ++uploads;
+      return gpu_->renderer.upload_rgba(w, h, px);
+    };
   }
 }
 

@@ -43,6 +43,7 @@ class Driver {
   // The interface renderer, for pictures uploaded by the body (none without a device).
   void* renderer();
   bool fullscreen = false;  // what the window reports; frames' full-screen requests set it
+  uint64_t uploads = 0;     // textures made for pictures
 
  private:
   struct Gpu;

@@ -95,6 +95,7 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
   f.size = {io.DisplaySize.x, io.DisplaySize.y};
   f.pixels_per_point = ppp_;
   f.fullscreen = fullscreen;
+  f.upload = upload;
   if (before) before(f);
 
   // Keys pressed last frame and not held now go up; this frame's unconsumed presses go down.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct Frame {
   float pixels_per_point = 1;
   bool fullscreen = false;      // what the window reports now
   Requests requests;
+  // Makes a texture of straight-alpha RGBA pixels (width x height x 4 bytes) and gives
+  // its handle for the toolkit, 0 when it cannot; unset in a window without textures.
+  std::function<uint64_t(uint32_t, uint32_t, std::span<const uint8_t>)> upload;
 };
 
 // The fonts of the interface, embedded in the program.
@@ -81,6 +85,8 @@ class Shell {
   // consumed press never reaches a widget); `body` draws.
   Requests frame(const Input& input, double now, std::array<float, 2> size, bool fullscreen, const Body& before,
                  const Body& body);
+  // How frames make textures (the renderer's registry, or GL).
+  std::function<uint64_t(uint32_t, uint32_t, std::span<const uint8_t>)> upload;
 
   // The draw data of the last frame (an ImDrawData*), for the renderer.
   const void* draw_data() const;

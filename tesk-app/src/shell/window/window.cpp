@@ -128,6 +128,31 @@ int run_window() {
     throw tesk::Error("OpenGL 3.3 is not available");
   }
 
+  // Pictures as GL textures: linear, clamped, no mips; the OpenGL3 backend takes the
+  // texture name as the toolkit's handle.
+  using GenTextures = void (*)(int, unsigned*);
+  using BindTexture = void (*)(unsigned, unsigned);
+  using TexParameteri = void (*)(unsigned, unsigned, int);
+  using TexImage2D = void (*)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*);
+  auto gen = reinterpret_cast<GenTextures>(glfwGetProcAddress("glGenTextures"));
+  auto bind = reinterpret_cast<BindTexture>(glfwGetProcAddress("glBindTexture"));
+  auto param = reinterpret_cast<TexParameteri>(glfwGetProcAddress("glTexParameteri"));
+  auto image = reinterpret_cast<TexImage2D>(glfwGetProcAddress("glTexImage2D"));
+  if (gen && bind && param && image)
+    shell.upload = [=](uint32_t w, uint32_t h, std::span<const uint8_t> px) -> uint64_t {
+      if (w == 0 || h == 0 || w > 16384 || h > 16384 || px.size() < uint64_t(w) * h * 4) return 0;
+      const unsigned TEX_2D = 0x0DE1, LINEAR = 0x2601, CLAMP = 0x812F;
+      unsigned t = 0;
+      gen(1, &t);
+      bind(TEX_2D, t);
+      param(TEX_2D, 0x2801, int(LINEAR));  // min filter
+      param(TEX_2D, 0x2800, int(LINEAR));  // mag filter
+      param(TEX_2D, 0x2802, int(CLAMP));   // wrap s
+      param(TEX_2D, 0x2803, int(CLAMP));   // wrap t
+      image(TEX_2D, 0, 0x8058 /* RGBA8 */, int(w), int(h), 0, 0x1908 /* RGBA */, 0x1401 /* bytes */, px.data());
+      return t;
+    };
+
   Collected c;
   glfwSetWindowUserPointer(win, &c);
   glfwSetKeyCallback(win, on_key);
