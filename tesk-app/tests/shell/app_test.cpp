@@ -14,6 +14,7 @@
 #include "shell/driver/driver.h"
 #include "shell/stage/stage.h"
 #include "shell/status.h"
+#include "shell/ui/helpers.h"
 #include "shell/ui/picture.h"
 #include "user_home.h"
 
@@ -491,6 +492,45 @@ TEST_F(AppTest, PictureUploadsOnFirstDisplayOnly) {
   EXPECT_EQ(px[1], 200);
   EXPECT_EQ(px[0], 10);
   EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Overrides: a switch set back to its default stores nothing; ticking a number stores its
+// default, clearing the tick unsets it.
+TEST_F(AppTest, OverridesStoreOnlyWhatDiffers) {
+  EXPECT_EQ(ui::over_bool_value(true, true), std::nullopt);
+  EXPECT_EQ(ui::over_bool_value(false, true), std::optional<bool>(false));
+  open();
+  if (!a) return;
+  std::optional<bool> sw;
+  std::optional<float> num;
+  ImVec2 box{}, tick{};
+  auto draw = [&](shell::Frame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 500));
+    ImGui::Begin("over", nullptr, ImGuiWindowFlags_NoDecoration);
+    box = ImGui::GetCursorScreenPos();
+    ui::over_bool("switch", sw, true);
+    tick = ImGui::GetCursorScreenPos();
+    ui::over("number", num, 2.5f, 0, 10);
+    ImGui::End();
+  };
+  auto click = [&](ImVec2 p) {
+    for (bool down : {false, true, false}) {
+      Input in;
+      in.pointer = std::array<float, 2>{p.x + 6, p.y + 6};
+      in.buttons[0] = down;
+      driver->step(in, t += 0.05, false, nullptr, draw);
+    }
+  };
+  driver->step({}, t += 0.05, false, nullptr, draw);
+  click(box);
+  EXPECT_EQ(sw, std::optional<bool>(false));
+  click(box);
+  EXPECT_EQ(sw, std::nullopt);  // back at the default: unset
+  click(tick);
+  EXPECT_EQ(num, std::optional<float>(2.5f));
+  click(tick);
+  EXPECT_EQ(num, std::nullopt);
 }
 
 TEST_F(AppTest, WelcomeRecentFiles) {

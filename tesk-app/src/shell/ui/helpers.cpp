@@ -43,6 +43,54 @@ void spinner(shell::Frame& f, float size) {
   f.requests.repaint(1.0 / 30);
 }
 
+std::optional<bool> over_bool_value(bool state, bool default_value) {
+  if (state == default_value) return std::nullopt;
+  return state;
+}
+
+bool over_bool(const char* label, std::optional<bool>& value, bool default_value) {
+  bool state = value.value_or(default_value);
+  if (!ImGui::Checkbox(label, &state)) return false;
+  value = over_bool_value(state, default_value);
+  return true;
+}
+
+namespace {
+
+template <class T>
+bool over_number(const char* label, std::optional<T>& value, T def, T lo, T hi, ImGuiDataType type, const char* fmt) {
+  ImGui::PushID(label);
+  bool ticked = value.has_value();
+  bool changed = false;
+  if (ImGui::Checkbox("##set", &ticked)) {
+    if (ticked) value = def;
+    else value.reset();
+    changed = true;
+  }
+  ImGui::SameLine();
+  T shown = value.value_or(def);
+  ImGui::BeginDisabled(!value.has_value());
+  if (ImGui::DragScalar(label, type, &shown, 0.2f, &lo, &hi, fmt, ImGuiSliderFlags_AlwaysClamp) && value) {
+    value = shown;
+    changed = true;
+  }
+  ImGui::EndDisabled();
+  ImGui::PopID();
+  return changed;
+}
+
+}  // namespace
+
+bool over(const char* label, std::optional<float>& value, float def, float lo, float hi) {
+  return over_number(label, value, def, lo, hi, ImGuiDataType_Float, "%.3f");
+}
+bool over(const char* label, std::optional<uint64_t>& value, uint64_t def, uint64_t lo, uint64_t hi) {
+  return over_number(label, value, def, lo, hi, ImGuiDataType_U64, "%llu");
+}
+bool over(const char* label, std::optional<uint32_t>& value, uint32_t def, uint32_t lo, uint32_t hi) {
+  return over_number(label, value, def, lo, hi, ImGuiDataType_U32, "%u");
+}
+
 void weak(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
