@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 
 #include "core/error.h"
+#include "core/fs.h"
 #include "jobs/job/event.h"
 #include "logfile/logfile.h"
 #include "shell/user_home.h"
@@ -208,6 +210,29 @@ TEST_F(ProgressFile, WrittenFileReadsBackHereAndInTomllib) {
   other.save(root / "blocker");  // a file where the folder must be
   EXPECT_EQ(get(*folder / "progress.toml"), before);
   other.save(std::nullopt);
+}
+
+// A fault at each step of the write is silent, and the file keeps its old content; the
+// same memory then saves whole.
+TEST_F(ProgressFile, FaultAtEachStepKeepsTheOldFile) {
+  const auto folder = logfile::data_folder();
+  Memory old_memory;
+  old_memory.engines["q3"] = {{"textures", 6}};
+  old_memory.save(folder);
+  Memory m = old_memory;
+  m.learn("q3", "dm4", Preset::Fast, timings({{"textures", 9}}));
+  for (const char* step : {"write", "sync", "rename"}) {
+    SCOPED_TRACE(step);
+    tesk::fs::detail::set_fault_hook([&](std::string_view at) { return at == step ? EIO : 0; });
+    m.save(folder);
+    tesk::fs::detail::set_fault_hook(nullptr);
+    EXPECT_EQ(Memory::load(folder), old_memory);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(*folder)) ++files;
+    EXPECT_EQ(files, 1u);  // no temporary left behind
+  }
+  m.save(folder);
+  EXPECT_EQ(Memory::load(folder), m);
 }
 
 }  // namespace
