@@ -8,9 +8,12 @@
 //            grandchild that keeps both pipes and sleeps; sleeps itself, or exits 0 when
 //            TESK_CLIENT_HELPER_EXIT is set
 //   events   TESK_CLIENT_HELPER_COUNT copies of one bake progress event; exit 0
+//   lines    TESK_CLIENT_HELPER_LINES on stderr as given (events among them), then ends
+//            with TESK_CLIENT_HELPER_STATUS, or by TESK_CLIENT_HELPER_SIGNAL when set
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,16 @@ void megabyte(int fd, const char* tag) {
 int main() {
   const char* m = std::getenv("TESK_CLIENT_HELPER");
   const std::string mode = m ? m : "";
+  if (mode == "lines") {
+    const char* lines = std::getenv("TESK_CLIENT_HELPER_LINES");
+    write_all(2, lines ? lines : "");
+    if (const char* sig = std::getenv("TESK_CLIENT_HELPER_SIGNAL")) {
+      std::signal(std::atoi(sig), SIG_DFL);
+      ::raise(std::atoi(sig));
+    }
+    const char* st = std::getenv("TESK_CLIENT_HELPER_STATUS");
+    return st ? std::atoi(st) : 0;
+  }
   if (mode == "script") {
     read_line();
     say(2, Wire{Wire::Hello{1, "0.12.0", {"q3"}, 2, 1024}});

@@ -1087,6 +1087,7 @@ RenderPass Encoder::begin(const char* label, const ColorTarget& color, const std
   d_->vk.vkCmdSetViewport(cb_, 0, 1, &vp);
   d_->vk.vkCmdSetScissor(cb_, 0, 1, &sc);
   keep(color.view);
+  pass.extent_ = {w, h};
   pass.attachments_.push_back(color.view->texture);
   if (depth) {
     keep(depth);
@@ -1155,7 +1156,7 @@ void RenderPass::set_index_buffer(const std::shared_ptr<Buffer>& b) {
 }
 
 bool RenderPass::ready() {
-  if (!live_ || !pipeline_ || !pipeline_->valid()) return false;
+  if (!live_ || clipped_ || !pipeline_ || !pipeline_->valid()) return false;
   const auto& sets = pipeline_->layout->sets;
   for (size_t i = 0; i < sets.size(); ++i) {
     auto& s = slots_[i];
@@ -1176,6 +1177,18 @@ bool RenderPass::ready() {
 void RenderPass::set_front_face(bool clockwise) {
   if (!live_) return;
   enc_->d_->vk.vkCmdSetFrontFace(enc_->cb_, clockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE);
+}
+
+void RenderPass::set_scissor(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  if (!live_) return;
+  // Clamped in 64 bits: a rectangle partly outside the target keeps its inside part.
+  int64_t x0 = std::clamp<int64_t>(x, 0, extent_[0]), y0 = std::clamp<int64_t>(y, 0, extent_[1]);
+  int64_t x1 = std::clamp<int64_t>(int64_t(x) + width, 0, extent_[0]);
+  int64_t y1 = std::clamp<int64_t>(int64_t(y) + height, 0, extent_[1]);
+  clipped_ = x1 <= x0 || y1 <= y0;
+  if (clipped_) return;
+  VkRect2D sc{{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
+  enc_->d_->vk.vkCmdSetScissor(enc_->cb_, 0, 1, &sc);
 }
 
 void RenderPass::draw(uint32_t vertices) {

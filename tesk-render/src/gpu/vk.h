@@ -389,6 +389,8 @@ class RenderPass {
     bound_layout_ = std::move(o.bound_layout_);
     slots_ = std::move(o.slots_);
     attachments_ = std::move(o.attachments_);
+    extent_ = o.extent_;
+    clipped_ = o.clipped_;
     return *this;
   }
   void set_pipeline(const std::shared_ptr<Pipeline>& p);
@@ -398,6 +400,9 @@ class RenderPass {
   void set_index_buffer(const std::shared_ptr<Buffer>& b);
   // For pipelines made with `dynamic_front_face`: counter-clockwise, or clockwise.
   void set_front_face(bool clockwise);
+  // Limits the following draws to a rectangle of the target in pixels, origin top left;
+  // clamped to the target. An empty rectangle skips the draws until the next scissor.
+  void set_scissor(int32_t x, int32_t y, uint32_t width, uint32_t height);
   void draw(uint32_t vertices);
   void draw_range(uint32_t first, uint32_t count);
   void draw_indexed(uint32_t first, uint32_t count);
@@ -418,6 +423,8 @@ class RenderPass {
   };
   std::array<Slot, 4> slots_;
   std::vector<std::shared_ptr<Texture>> attachments_;
+  std::array<uint32_t, 2> extent_{0, 0};
+  bool clipped_ = false;  // the scissor is empty
 };
 
 class ComputePass {

@@ -1,0 +1,157 @@
+#include "shell/app/app.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/error.h"
+#include "logfile/logfile.h"
+#include "core/text.h"
+#include "menus/modal_size.h"
+#include "shell/diagnostics.h"
+#include "shell/pickers.h"
+
+namespace tesk_app::app {
+
+namespace fs = std::filesystem;
+using worker::client::Client;
+using worker::client::Msg;
+using worker::protocol::Wire;
+
+namespace {
+
+std::string text_of(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
+
+}  // namespace
+
+Folders Folders::lookup() { return {logfile::config_folder(), logfile::data_folder()}; }
+
+std::optional<std::string> spawn(std::function<void()> f) {
+  try {
+    std::thread([f = std::move(f)] {
+      try {
+        f();
+      } catch (const tesk::Fault& e) {
+        logfile::line(fmt::format("PANIC {}:{}:0\n{}", e.file(), e.line(), e.message()));
+      } catch (const std::exception& e) {
+        logfile::line(fmt::format("ERROR tesk_app::app: {}", e.what()));
+      } catch (...) {
+        logfile::line("ERROR tesk_app::app: unknown failure");
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<App> App::create(Creation c) {
+  auto app = std::make_unique<App>();
+  App& a = *app;
+  a.now = c.now;
+  a.wake = c.wake ? std::move(c.wake) : std::function<void()>([] {});
+  a.folders = Folders::lookup();
+  // 1. settings; 2. the New bake form; 3. the memory.
+  a.settings = settings::load_from(a.folders.config).settings;
+  a.form.output_dir = a.settings.output_dir;
+  a.form.author = a.settings.author;
+  a.form.stills = a.settings.stills;
+  a.form.preset = a.settings.preset;
+  a.memory = progress::Memory::load(a.folders.data);
+  // 4, 5. The level GPU is the window's device when it has one; the viewport gets it or
+  // the note.
+  a.viewport = view::Viewport::create(std::move(c.gpu), a.settings.ui.view, c.now);
+  // 6.
+  a.picks = std::make_shared<tesk::Unbounded<Picked>>();
+  // 7. First start: no regular settings.toml after the load (a moved-aside file counts).
+  if (settings::first_start(a.folders.config)) {
+    a.modal = ui::modal::SETTINGS;
+    a.note = "Welcome. Check where levels go and which games were found; a game Steam does not know needs its folder.";
+    a.save_settings();
+  }
+  // 8.
+  a.rescan();
+  return app;
+}
+
+void App::save_settings() {
+  ++saves;
+  if (auto n = settings::save_note(settings, folders.config)) note = *n;
+}
+
+void App::rescan() {
+  // A new channel: a slower earlier scan sends into the dropped one and is discarded.
+  auto ch = std::make_shared<tesk::Unbounded<std::vector<tesk_bake::steam::Library>>>();
+  scan = ch;
+  if (auto why = spawn([ch] { ch->send(games::scan_libraries()); })) {
+    scan.reset();
+    note = "failed to spawn thread: " + *why;
+  }
+}
+
+void App::resolve() { detections = games::resolve(settings, libraries); }
+
+void App::open_level(const fs::path& path) {
+  // Until the viewport can load levels, opening records the recent entry and inspects it.
+  std::string t = text_of(path);
+  auto& r = settings.recent;
+  r.erase(std::remove(r.begin(), r.end(), t), r.end());
+  r.insert(r.begin(), t);
+  if (r.size() > 20) r.resize(20);
+  save_settings();
+}
+
+namespace {
+void dialog(App& a, pickers::Dialog d, std::function<std::optional<Picked>(std::vector<fs::path>)> make) {
+  auto picks = a.picks;
+  auto wake = a.wake;
+  auto why = spawn([picks, wake, d = std::move(d), make = std::move(make)] {
+    auto paths = pickers::show(d);
+    if (paths.empty()) return;
+    if (auto p = make(std::move(paths))) {
+      picks->send(std::move(*p));
+      wake();
+    }
+  });
+  if (why) a.note = "failed to spawn thread: " + *why;
+}
+}  // namespace
+
+void App::pick_folder(std::function<Picked(fs::path)> make) {
+  dialog(*this, {pickers::Dialog::Folder, "Choose a folder", "", {}},
+         [make = std::move(make)](std::vector<fs::path> p) { return std::optional<Picked>(make(std::move(p[0]))); });
+}
+
+void App::pick_file() {
+  dialog(*this, {pickers::Dialog::File, "Open", "Levels and blob files", {"tesk", "krin"}},
+         [](std::vector<fs::path> p) { return std::optional<Picked>(Picked{Picked::Open{std::move(p[0])}}); });
+}
+
+void App::pick_files(std::string extension) {
+  dialog(*this, {pickers::Dialog::Files, "Choose files", "Blob files", {std::move(extension)}},
+         [](std::vector<fs::path> p) { return std::optional<Picked>(Picked{Picked::ToolFiles{std::move(p)}}); });
+}
+
+void App::open_folder(const fs::path& folder, bool make) {
+  if (make) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+  }
+  pickers::open_folder(folder);
+}
+
+Client App::start_worker(const worker::protocol::Request& request) {
+  auto w = wake;
+  if (worker_program) return Client::start_program(*worker_program, settings.jobs, settings.memory_gib, request, w);
+  return Client::start(settings.jobs, settings.memory_gib, request, w);
+}
+
+std::string App::diagnostics() const {
+  std::optional<std::string_view> gpu;
+  if (viewport.adapter) gpu = *viewport.adapter;
+  return diagnostics::text(gpu, libraries, detections, logfile::tail());
+}
+
+}  // namespace tesk_app::app

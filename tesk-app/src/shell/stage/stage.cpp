@@ -1,0 +1,113 @@
+#include "shell/stage/stage.h"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "menus/command.h"
+#include "shell/app/app.h"
+#include "shell/ui/helpers.h"
+
+namespace tesk_app::ui::stage {
+
+namespace fs = std::filesystem;
+
+std::vector<Recent> recent_files(const std::vector<std::string>& recent) {
+  std::vector<Recent> out;
+  for (const auto& e : recent) {
+    if (out.size() == 8) break;
+    struct stat st;
+    if (::stat(e.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    fs::path p(e);
+    // A plain last component: not ".", "..", or empty (an entry ending in "/").
+    std::string leaf = p.filename().native();
+    bool plain = !leaf.empty() && leaf != "." && leaf != "..";
+    out.push_back({e, plain ? tesk::text::lossy_utf8(leaf) : e});
+  }
+  return out;
+}
+
+Choice welcome(const std::vector<std::string>& recent, bool library_shown) {
+  Choice c;
+  ImGui::PushItemWidth(360);
+  ImGui::BeginGroup();
+  ImGui::SetWindowFontScale(1.6f);
+  ImGui::TextUnformatted("tesk");
+  ImGui::SetWindowFontScale(1.0f);
+  weak("Bake maps into levels, and look inside them.");
+  ImGui::Dummy(ImVec2(0, 12));
+  if (ImGui::Button("Open a level…")) c.command = menu::OPEN;
+  ImGui::SameLine();
+  if (ImGui::Button("New bake…")) c.command = menu::NEW_BAKE;
+  if (!library_shown) {
+    ImGui::SameLine();
+    if (ImGui::Button("Library")) c.command = menu::LIBRARY;
+  }
+  auto files = recent_files(recent);
+  if (!files.empty()) {
+    ImGui::Dummy(ImVec2(0, 12));
+    weak("Recent");
+    int i = 0;
+    for (const auto& f : files) {
+      ImGui::PushID(i++);
+      if (ImGui::Button(f.label.c_str())) c.open = fs::path(f.entry);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.entry.c_str());
+      ImGui::PopID();
+    }
+  }
+  ImGui::Dummy(ImVec2(0, 12));
+  weak("Or drop a .tesk or .krin file on the window.");
+  ImGui::EndGroup();
+  ImGui::PopItemWidth();
+  return c;
+}
+
+void ask(app::App& a, const Request& r) {
+  switch (r.kind) {
+    case Request::AddCamera: {
+      std::string map;
+      if (a.inspect.has_level()) map = std::get<inspect::Opened::Level>(a.inspect.opened->v).name;
+      auto& list = a.form.cameras[map];
+      const size_t n = list.size();
+      tesk::BakedCamera cam;
+      cam.name = fmt::format("camera {}", n);
+      cam.purpose = n == 0 ? tesk::CameraPurpose::Thumbnail : tesk::CameraPurpose::Other;
+      cam.pos = {r.pose[0], r.pose[1], r.pose[2]};
+      cam.yaw = r.pose[3], cam.pitch = r.pose[4], cam.roll = r.pose[5], cam.fov_x = r.pose[6];
+      list.push_back(cam);
+      a.note = fmt::format("{} has {} camera{} for its next bake.", map, n + 1, n + 1 > 1 ? "s" : "");
+      break;
+    }
+    case Request::Stills: {
+      auto stills = a.settings.stills;
+      if (a.inspect.path) {
+        worker::protocol::Request req;
+        worker::protocol::Request::Shots s;
+        s.path = tesk::text::lossy_utf8(a.inspect.path->native());
+        s.shots = stills;
+        s.pose = std::array<float, 6>{r.pose[0], r.pose[1], r.pose[2], r.pose[3], r.pose[4], r.pose[6]};
+        req.v = s;
+        a.inspect.stills_note = "Rendering stills…";
+        try {
+          // The previous worker goes first: its process is stopped before the next starts.
+          a.inspect.stills.reset();
+          a.inspect.stills.emplace(a.start_worker(req));
+        } catch (const tesk::Error& e) {
+          a.inspect.stills_note = e.message();
+        } catch (const std::exception& e) {
+          a.inspect.stills_note = e.what();
+        }
+      }
+      a.settings.ui.properties = true;
+      break;
+    }
+    case Request::Select:
+      if (a.inspect.tab != inspect::Tab::Problems && a.inspect.tab != inspect::Tab::Outliner)
+        a.inspect.tab = inspect::Tab::Selection;
+      break;
+  }
+}
+
+}  // namespace tesk_app::ui::stage

@@ -1,0 +1,109 @@
+// One frame of the window, the same for the real window and the frame driver: the input
+// the window system delivered since the last frame, the monotonic clock, and what the
+// frame asks of the window back (a repaint, closing, full screen, the clipboard). The
+// window loop and the driver both run `Shell::frame`, so tests see the frames users see.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "menus/command.h"
+
+struct ImGuiContext;
+struct ImFont;
+
+namespace tesk_app::shell {
+
+// This frame's input, in logical points.
+struct Input {
+  std::optional<std::array<float, 2>> pointer;  // none: outside the window
+  std::array<bool, 3> buttons{};                // left, right, middle held
+  std::array<float, 2> wheel{0, 0};             // x, y, in lines
+  // Key presses in order with the modifiers held at the press (key codes of the window
+  // system), and the keys held now (for widgets that read held keys).
+  std::vector<ui::menu::Press> presses;
+  std::vector<int32_t> held;
+  bool ctrl = false, shift = false, alt = false, super = false;
+  std::u32string text;                // typed characters
+  std::vector<std::string> dropped;   // paths of files dropped on the window
+  bool close_requested = false;       // the window's close button or a Quit
+  bool focused = true;
+};
+
+// What the frame asked of the window.
+struct Requests {
+  std::optional<double> repaint_after;  // seconds from now; 0 is at once
+  bool close = false;                   // close the window
+  bool cancel_close = false;            // keep the window open after a close request
+  std::optional<bool> fullscreen;       // enter or leave full screen
+  std::optional<std::string> clipboard; // text to put on the clipboard
+  void repaint(double after) {
+    if (!repaint_after || after < *repaint_after) repaint_after = after;
+  }
+};
+
+// What the application sees of the window during a frame.
+struct Frame {
+  Input input;  // its presses are marked consumed by the shortcut pass
+  double now = 0;               // monotonic seconds
+  std::array<float, 2> size{};  // the window's content in points
+  float pixels_per_point = 1;
+  bool fullscreen = false;      // what the window reports now
+  Requests requests;
+  // Makes a texture of straight-alpha RGBA pixels (width x height x 4 bytes) and gives
+  // its handle for the toolkit, 0 when it cannot; unset in a window without textures.
+  std::function<uint64_t(uint32_t, uint32_t, std::span<const uint8_t>)> upload;
+};
+
+// The fonts of the interface, embedded in the program.
+struct Fonts {
+  ImFont* sans = nullptr;       // DejaVu Sans, the body text
+  ImFont* mono = nullptr;       // DejaVu Sans Mono
+  ImFont* mono_small = nullptr; // DejaVu Sans Mono at 11 points
+  ImFont* heading = nullptr;    // DejaVu Sans, larger
+};
+
+// The interface state of one window: the toolkit context and its fonts. `frame` feeds the
+// input, calls `body` between the toolkit's new frame and its render, and leaves the draw
+// data for the renderer; after input it asks for one more frame, since the toolkit settles
+// hover and popups one frame late.
+class Shell {
+ public:
+  explicit Shell(float pixels_per_point);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  using Body = std::function<void(Frame&)>;
+  // `before` runs ahead of the toolkit's frame (the frame cycle and the shortcut pass, so a
+  // consumed press never reaches a widget); `body` draws.
+  Requests frame(const Input& input, double now, std::array<float, 2> size, bool fullscreen, const Body& before,
+                 const Body& body);
+  // How frames make textures (the renderer's registry, or GL).
+  std::function<uint64_t(uint32_t, uint32_t, std::span<const uint8_t>)> upload;
+
+  // The draw data of the last frame (an ImDrawData*), for the renderer.
+  const void* draw_data() const;
+  ImGuiContext* context() const { return ctx_; }
+  // Runs `f` with this window's toolkit context current (font uploads, tests).
+  void with_context(const std::function<void()>& f);
+  const Fonts& fonts() const { return fonts_; }
+  float pixels_per_point() const { return ppp_; }
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+  Fonts fonts_;
+  float ppp_ = 1;
+  double last_ = -1;
+  std::vector<int32_t> down_;  // keys pressed last frame, released now
+  int settle_ = 0;             // frames still to draw after input
+  std::optional<std::array<float, 2>> pointer_;  // last frame's pointer
+};
+
+}  // namespace tesk_app::shell

@@ -1,0 +1,39 @@
+# The window shell: one frame of the interface (input, embedded fonts, requests) and the
+# status bar's texts.
+set(TESK_SHELL_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+set(TESK_FONT_SANS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+set(TESK_FONT_MONO /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf)
+foreach(f ${TESK_FONT_SANS} ${TESK_FONT_MONO})
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "${f} is missing: install fonts-dejavu-core (scripts/install-deps.sh)")
+  endif()
+endforeach()
+configure_file(${TESK_SHELL_DIR}/fonts/fonts.S.in ${CMAKE_CURRENT_BINARY_DIR}/shell_fonts.S @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/shell_fonts.S PROPERTIES
+  OBJECT_DEPENDS "${TESK_FONT_SANS};${TESK_FONT_MONO}")
+
+tesk_group_module(APP tesk_app_shell
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/frame.cpp
+    ${TESK_SHELL_DIR}/fonts/fonts.cpp
+    ${CMAKE_CURRENT_BINARY_DIR}/shell_fonts.S
+    ${TESK_SHELL_DIR}/status_text.cpp
+  DEPS tesk_core tesk_app_menus tesk_imgui)
+
+# The real window on GLFW and OpenGL, with its icon.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESK_GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(TESK_WINDOW_SPNG REQUIRED IMPORTED_TARGET spng)
+set(TESK_ICON ${CMAKE_CURRENT_LIST_DIR}/icon.png)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/icon.S.in ${CMAKE_CURRENT_BINARY_DIR}/shell_icon.S @ONLY)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/shell_icon.S PROPERTIES OBJECT_DEPENDS ${TESK_ICON})
+tesk_group_module(APP tesk_app_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window.cpp ${CMAKE_CURRENT_BINARY_DIR}/shell_icon.S
+  DEPS tesk_app_app PkgConfig::TESK_GLFW PkgConfig::TESK_WINDOW_SPNG ${CMAKE_DL_LIBS})
+
+if(TESK_TESTS)
+  add_test(NAME tesk_app_window_xvfb
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_test.sh $<TARGET_FILE:tesk>
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window.supp)
+  set_tests_properties(tesk_app_window_xvfb PROPERTIES LABELS gui TIMEOUT 120)
+endif()

@@ -1,0 +1,577 @@
+// The application through the frame driver: start-up, the frame cycle against scripted
+// workers, shortcuts, the modal host, the layout's rules and the status bar.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gpu/golden.h"
+#include "gpu/gpu_env.h"
+#include "menus/modal_size.h"
+#include "shell/app/app.h"
+#include "shell/driver/driver.h"
+#include "shell/stage/stage.h"
+#include "shell/status.h"
+#include "shell/ui/helpers.h"
+#include "shell/ui/picture.h"
+#include "user_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tesk_app;
+using app::App;
+using shell::Input;
+using ui::menu::Press;
+using worker::protocol::Wire;
+
+const char* WELCOME =
+    "Welcome. Check where levels go and which games were found; a game Steam does not know needs its folder.";
+
+class AppTest : public tesk_app::testing::UserHome {
+ protected:
+  fs::path settings_file() const { return config / "tesk" / "settings.toml"; }
+
+  // A window of 800 x 500 points at 1 pixel per point; `level_gpu` false stands for OpenGL.
+  void open(bool level_gpu = true, std::array<uint32_t, 2> size = {800, 500}) {
+    std::string why;
+    const auto* g = gpu_test::device(&why);
+    if (!g) GTEST_SKIP() << why;
+    driver = std::make_unique<shell::Driver>(g, size, 1.0f, level_gpu);
+    app::Creation c;
+    if (level_gpu) c.gpu = *g;
+    c.now = t;
+    a = App::create(std::move(c));
+    a->worker_program = TESK_CLIENT_HELPER;
+  }
+
+  shell::Step frame(Input in = {}, bool pixels = false, double dt = 0.05) {
+    t += dt;
+    return driver->step(
+        in, t, pixels,
+        [&](shell::Frame& f) {
+          a->logic(f);
+          a->shortcuts(f);
+        },
+        [&](shell::Frame& f) { a->ui(f); });
+  }
+
+  static Press ctrl(int32_t key) { return Press{key, true}; }
+  static Input keys(std::vector<Press> p, bool ctrl_held = true) {
+    Input in;
+    in.presses = std::move(p);
+    in.ctrl = ctrl_held;
+    return in;
+  }
+
+  // A worker client of the stand-in printing `lines` on its error stream and ending with
+  // `status` (or by `signal`).
+  worker::client::Client scripted(const std::vector<Wire>& events, int status, int signal = 0) {
+    std::string lines;
+    for (const auto& e : events) lines += e.to_line() + "\n";
+    setenv("TESK_CLIENT_HELPER", "lines", 1);
+    setenv("TESK_CLIENT_HELPER_LINES", lines.c_str(), 1);
+    setenv("TESK_CLIENT_HELPER_STATUS", std::to_string(status).c_str(), 1);
+    if (signal) setenv("TESK_CLIENT_HELPER_SIGNAL", std::to_string(signal).c_str(), 1);
+    else unsetenv("TESK_CLIENT_HELPER_SIGNAL");
+    worker::protocol::Request r;
+    r.v = worker::protocol::Request::Probe{"x", false};
+    return a->start_worker(r);
+  }
+
+  // Frames until `done` holds (a worker's end arrives on its reader threads).
+  template <class F>
+  void until(F done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(done());
+  }
+
+  double t = 100;
+  std::unique_ptr<shell::Driver> driver;
+  std::unique_ptr<App> a;
+};
+
+struct StartCase {
+  const char* name;
+  std::optional<std::string> file;  // none: no settings file
+  bool first;                       // dialog, note and a save at start-up
+  bool unread;                      // moved aside
+};
+
+TEST_F(AppTest, StartUpTable) {
+  const std::vector<StartCase> cases = {
+      {"no settings file", std::nullopt, true, false},
+      {"version 2", "version = 2\n", true, true},
+      {"an empty file", "", false, false},
+      {"a valid file", "version = 1\nauthor = \"me\"\n", false, false},
+      {"only [[[", "[[[", true, true},
+      {"bytes that are not UTF-8", "author = \"\xff\xfe\"\n", true, true},
+      {"jobs -1", "jobs = -1\n", true, true},
+      {"preset slow", "preset = \"slow\"\n", true, true},
+      {"a games entry with mode steam", "[games.q3]\nmode = \"steam\"\n", true, true},
+      {"an unknown top-level key", "version = 1\nshade = 3\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config);
+    if (c.file) put(settings_file(), *c.file);
+    struct stat before {};
+    const bool had = ::stat(settings_file().c_str(), &before) == 0;
+    open();
+    if (!a) return;
+    frame();
+    EXPECT_EQ(a->modal == std::optional<uint8_t>(ui::modal::SETTINGS), c.first);
+    EXPECT_EQ(a->note == std::optional<std::string>(WELCOME), c.first);
+    EXPECT_EQ(fs::exists(config / "tesk" / "settings.toml.unread"), c.unread);
+    struct stat after {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &after) == 0, c.first || had);
+    // Written at start-up exactly on a first start: a new inode or a file where there was none.
+    if (had) {
+      EXPECT_EQ(after.st_ino != before.st_ino || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec, c.first);
+    }
+    if (c.first) {
+      auto keys = python("import tomllib,sys\nd=tomllib.load(open(sys.argv[1],'rb'))\nprint(' '.join(d))",
+                         {settings_file().string()});
+      ASSERT_TRUE(keys);
+      EXPECT_EQ(keys->substr(0, 18), "version output_dir");
+    }
+    a.reset();
+  }
+}
+
+TEST_F(AppTest, WelcomeFirstStartShowsTheSettingsDialogOverThePage) {
+  open();
+  if (!a) return;
+  auto s = frame({}, true);
+  frame();
+  EXPECT_TRUE(a->modal);
+  // The dialog's backdrop dims the page: black at alpha 100 over RGB 12, 13, 16.
+  ASSERT_EQ(s.pixels.size(), 800u * 500 * 4);
+  // Escape closes it; the welcome page shows undimmed.
+  frame(keys({Press{ui::menu::KEY_ESCAPE}}, false));
+  EXPECT_FALSE(a->modal);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+TEST_F(AppTest, ShortcutsSaveAtOnceAndDialogsBlockThem) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  frame();
+  ASSERT_FALSE(a->modal);
+  const uint64_t saves = a->saves;
+  // Two Ctrl+L presses in one frame toggle the Library once, and the file says so now.
+  frame(keys({ctrl(ui::menu::KEY_L), ctrl(ui::menu::KEY_L)}));
+  EXPECT_FALSE(a->settings.ui.library);
+  EXPECT_EQ(a->saves, saves + 1);
+  EXPECT_NE(get(settings_file()).find("library = false"), std::string::npos);
+  // Ctrl+, opens Settings; with it open Ctrl+B and Ctrl+J do nothing, F11 and Ctrl+Q pass.
+  frame(keys({ctrl(ui::menu::KEY_COMMA)}));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::SETTINGS));
+  auto s = frame(keys({ctrl(ui::menu::KEY_J), ctrl(ui::menu::KEY_B)}));
+  EXPECT_FALSE(a->settings.ui.queue);
+  s = frame(keys({Press{ui::menu::KEY_F11}}, false));
+  EXPECT_EQ(s.requests.fullscreen, std::optional<bool>(true));
+  s = frame(keys({ctrl(ui::menu::KEY_Q)}));
+  EXPECT_TRUE(s.requests.close);
+  // The close request with no run closes; with a live run it opens "A bake is running".
+  Input close;
+  close.close_requested = true;
+  EXPECT_FALSE(frame(close).requests.cancel_close);
+}
+
+TEST_F(AppTest, CloseRequestWhileABakeRuns) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  worker::protocol::Request r;
+  r.v = worker::protocol::Request::Probe{"x", false};
+  a->run.emplace();
+  a->run->worker.emplace(a->start_worker(r));
+  Input close;
+  close.close_requested = true;
+  auto s = frame(close);
+  EXPECT_TRUE(s.requests.cancel_close);
+  EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::BAKE_RUNNING));
+  a->close_anyway = true;
+  a->modal.reset();
+  EXPECT_FALSE(frame(close).requests.cancel_close);
+  a->run.reset();  // the quiet worker is stopped
+}
+
+TEST_F(AppTest, RunEventsAreOffsetAndAWorkerThatStopsFailsItsMap) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  frame();  // the Library's first scan
+  struct Case {
+    int status, signal;
+    const char* exit;
+  };
+  for (auto c : {Case{1, 0, "(exit 1)"}, Case{0, 9, "(exit unknown)"}}) {
+    a->run.emplace();
+    auto& r = *a->run;
+    r.engine = "q3";
+    r.first_job = 1;  // a restarted worker: its job 0 is the run's job 1
+    worker::protocol::BakeJob j;
+    for (const char* m : {"dm1", "dm2", "dm3"}) {
+      j.map = m;
+      r.jobs.push_back(ui::queue::JobView::fresh(j, "q3", a->memory));
+    }
+    tesk_bake::job::Event stage{tesk_bake::job::Event::Stage{"geometry", 0.5f}};
+    tesk_bake::job::Timings tm;
+    tm.phases = {{"geometry", 10.0f, std::nullopt}};
+    tesk_bake::job::Event timings{tm};
+    r.worker.emplace(scripted({Wire{Wire::Hello{1, "0.12.0", {"q3"}, 4, 3ull << 30}},
+                               Wire{Wire::JobStart{0, 2, "dm2", "o"}}, Wire{Wire::Bake{0, stage}},
+                               Wire{Wire::Bake{0, timings}}, Wire{Wire::JobDone{0, std::nullopt}},
+                               Wire{Wire::JobStart{1, 2, "dm3", "o"}}, Wire{Wire::JobStart{5, 2, "past", "o"}}},
+                              c.status, c.signal));
+    const uint64_t refreshes = a->library.refreshes, memory_saves = a->memory_saves;
+    until([&] { return !a->run->worker; });
+    EXPECT_EQ(r.banner, std::optional<std::string>("tesk 0.12.0, 4 threads, 3 GiB to plan with"));
+    EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Waiting);
+    EXPECT_EQ(r.jobs[1].state.kind, ui::queue::State::Written);
+    ASSERT_EQ(r.jobs[2].state.kind, ui::queue::State::Failed);
+    EXPECT_EQ(r.jobs[2].state.failure->message, std::string("the worker stopped without finishing this map ") + c.exit);
+    EXPECT_EQ(r.jobs[2].state.failure->kind, worker::protocol::FailureKind::Panic);
+    EXPECT_TRUE(r.jobs[2].state.failure->chain.empty());
+    EXPECT_EQ(r.running, 2u);
+    EXPECT_TRUE(r.jobs[1].timings);
+    EXPECT_EQ(a->memory.maps.count("q3/dm2/default"), 1u);
+    EXPECT_EQ(a->memory_saves, memory_saves + 1);
+    EXPECT_EQ(a->library.refreshes, refreshes + 1);
+    EXPECT_TRUE(fs::exists(data / "tesk" / "progress.toml"));
+    // A finished run asks for no 100 ms repaint; an idle frame for none at all.
+    frame();
+    EXPECT_FALSE(frame().requests.repaint_after);
+  }
+}
+
+TEST_F(AppTest, BlobToolsAndStillsWorkersThatStopSaySo) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  // Exit 0 without a failure: "done". Exit 3: the error says how it stopped.
+  a->tools.worker.emplace(scripted({Wire{Wire::Log{"info", "checked"}}}, 0));
+  until([&] { return !a->tools.worker; });
+  EXPECT_EQ(a->tools.lines, (std::vector<std::string>{"checked", "done"}));
+  EXPECT_FALSE(a->tools.error);
+  a->tools.lines.clear();
+  a->tools.worker.emplace(scripted({}, 3));
+  until([&] { return !a->tools.worker; });
+  EXPECT_TRUE(a->tools.lines.empty());
+  EXPECT_EQ(a->tools.error, std::optional<std::string>("the worker stopped (exit 3)"));
+
+  // A stills worker that ends without an answer; one that answers keeps its note.
+  a->inspect.path = root / "x.tesk";
+  a->inspect.stills.emplace(scripted({}, 0, 9));
+  until([&] { return !a->inspect.stills; });
+  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("No stills: the worker stopped (exit unknown)"));
+  Wire::Rendered done;
+  done.shots = {{"thumb", 512, 288}, {"wide", 1920, 816}};
+  a->inspect.stills.emplace(scripted({Wire{done}}, 0));
+  until([&] { return !a->inspect.stills; });
+  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("Rendered thumb 512×288, wide 1920×816."));
+  EXPECT_FALSE(a->inspect.reopen);  // reopened, the note kept across it
+  EXPECT_EQ(a->inspect.path, std::optional<fs::path>(root / "x.tesk"));
+}
+
+TEST_F(AppTest, PicksAppliedInOrderAndLibraryFoldersOnce) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  frame();
+  const uint64_t saves = a->saves, refreshes = a->library.refreshes;
+  using P = app::Picked;
+  a->picks->send(P{P::Library{"/levels"}});
+  a->picks->send(P{P::Library{"/levels"}});
+  a->picks->send(P{P::OutputDir{"/out"}});
+  a->picks->send(P{P::ToolMaps{"/maps//a"}});
+  a->picks->send(P{P::ToolMaps{"/maps/a"}});
+  a->picks->send(P{P::GameExtra{"q3", "/extra"}});
+  a->picks->send(P{P::GameExtra{"q3", "/extra"}});
+  a->picks->send(P{P::GameDir{"q3", "/q3"}});
+  frame();
+  EXPECT_EQ(a->settings.library, (std::vector<std::string>{"/levels"}));
+  EXPECT_EQ(a->library.refreshes - refreshes, 2u);
+  EXPECT_EQ(a->saves - saves, 6u);
+  EXPECT_EQ(a->settings.output_dir, "/out");
+  EXPECT_EQ(a->form.output_dir, "/out");
+  EXPECT_EQ(a->tools.maps.size(), 1u);
+  EXPECT_EQ(a->settings.games["q3"].extra, (std::vector<std::string>{"/extra"}));
+  EXPECT_EQ(a->settings.games["q3"].mode, settings::Mode::Manual);
+  EXPECT_EQ(a->settings.games["q3"].path, "/q3");
+}
+
+TEST_F(AppTest, LayoutRules) {
+  put(settings_file(), "version = 1\n[ui]\nqueue = true\n");
+  open(false);
+  if (!a) return;
+  frame();
+  // Without a level GPU the viewport carries the note and Settings says so.
+  EXPECT_EQ(a->viewport.failure, std::optional<std::string>("This window's GPU cannot draw a level."));
+  EXPECT_FALSE(a->viewport.adapter);
+  EXPECT_NE(a->diagnostics().find("\nGPU: none the window can draw levels with\n"), std::string::npos);
+  // A run without job views: overall 0, no detail, no crash; with no worker no 100 ms repaint.
+  a->run.emplace();
+  frame();
+  EXPECT_EQ(a->queue_fraction(), 0.0f);
+  frame();
+  EXPECT_FALSE(frame().requests.repaint_after);
+  // Closing the Library by its title bar writes the file in that frame.
+  EXPECT_TRUE(a->settings.ui.library);
+  const uint64_t saves = a->saves;
+  // The close cross sits at the right end of the Library's title row: the panel is 300
+  // wide with 8 points of padding; the row starts 8 below the 27 point menu bar.
+  for (bool down : {false, true, false}) {
+    Input in;
+    in.pointer = std::array<float, 2>{284, 42};
+    in.buttons[0] = down;
+    frame(in);
+  }
+  EXPECT_FALSE(a->settings.ui.library);
+  EXPECT_EQ(a->saves, saves + 1);
+  EXPECT_NE(get(settings_file()).find("library = false"), std::string::npos);
+  // Properties stays away without an Inspect path even when switched on.
+  EXPECT_TRUE(a->settings.ui.properties);
+  EXPECT_FALSE(a->inspect.path);
+}
+
+// The first start at full size: the Settings dialog over the welcome page, the welcome
+// note in the status bar. Drawn once the Steam scan has come back, so no spinner turns.
+TEST_F(AppTest, FirstStartFrame) {
+  // Levels go to a folder that does not depend on this test's temporary home.
+  put(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/Documents\"\n");
+  open(true, {1600, 960});
+  if (!a) return;
+  until([&] { return !a->scan; });
+  frame();
+  auto s = frame({}, true);
+  ASSERT_TRUE(a->modal);
+  const char* dir = std::getenv("TESK_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  golden::expect_like(s.pixels, 1600, 960, fs::path(dir) / "golden", "first_start");
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+ino_t inode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// View settings changed every half second for five seconds are saved once, a little over
+// a second after the last change; one change asks for a repaint after 1.1 s and saves
+// with no further input.
+TEST_F(AppTest, ViewSettingsSaveOnceAfterTheLastChange) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  frame();
+  const ino_t first = inode(settings_file());
+  for (int i = 0; i < 10; ++i) {
+    a->viewport.view.exposure += 0.25f;
+    auto s = frame({}, false, 0.5);
+    EXPECT_EQ(s.requests.repaint_after, std::optional<double>(1.1));
+    EXPECT_EQ(inode(settings_file()), first) << i;
+  }
+  frame({}, false, 0.5);
+  EXPECT_EQ(inode(settings_file()), first);
+  frame({}, false, 0.55);  // 1.05 s after the last change
+  const ino_t saved = inode(settings_file());
+  EXPECT_NE(saved, first);
+  EXPECT_NE(get(settings_file()).find("exposure = 3.5"), std::string::npos);
+  for (int i = 0; i < 5; ++i) frame({}, false, 0.5);
+  EXPECT_EQ(inode(settings_file()), saved);
+  EXPECT_FALSE(a->changed_at);
+}
+
+TEST_F(AppTest, StatusSummaryOfARun) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  ui::queue::Run r;
+  using S = ui::queue::State;
+  const std::pair<S::Kind, const char*> jobs[] = {
+      {S::Written, "maps/dm1"}, {S::Written, "maps/dm2"}, {S::Failed, "maps/dm3"}, {S::Running, "maps/dm4"},
+      {S::Waiting, "maps/dm5"}};
+  for (auto [k, m] : jobs) {
+    ui::queue::JobView v;
+    v.state.kind = k;
+    v.map = m;
+    r.jobs.push_back(std::move(v));
+  }
+  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  worker::protocol::Request q;
+  q.v = worker::protocol::Request::Probe{"x", false};
+  r.worker.emplace(a->start_worker(q));
+  EXPECT_EQ(ui::status::summary(r), "baking dm4 · 3/5");
+  r.worker.reset();
+  r.jobs[3].state.kind = S::Cancelled;
+  r.jobs[4].state.kind = S::Cancelled;
+  EXPECT_EQ(ui::status::summary(r), "baked 3/5");
+  // The cancelled ones count 0, the others 1.
+  EXPECT_FLOAT_EQ(ui::queue::overall(r.jobs, 0), 0.6f);
+  ui::queue::Run refused;
+  refused.failure = worker::protocol::Failure{};
+  EXPECT_EQ(ui::status::summary(refused), "bake failed");
+  EXPECT_EQ(ui::queue::overall(refused.jobs, 0), 0.0f);
+}
+
+// Dialogs through a stand-in zenity on PATH: it gets its arguments as a vector (one of
+// them holds spaces and a "|") and its answer arrives as `Open`; a cancel sends nothing.
+// A stand-in xdg-open receives the log folder, which exists by then.
+TEST_F(AppTest, PickersThroughStandIns) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  const fs::path bin = root / "bin";
+  const fs::path level = root / "picked level.tesk";
+  put(level, "x");
+  put(bin / "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + (root / "zenity.args").string() +
+                          "\"; done\n[ -f \"" + (root / "cancel").string() + "\" ] && exit 1\nprintf '%s\\n' \"" +
+                          level.string() + "\"\n");
+  put(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + (root / "opened").string() + "\"\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  const std::string saved_path = old ? old : "";
+  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+  a->pick_file();
+  until([&] { return !a->settings.recent.empty(); });
+  EXPECT_EQ(a->settings.recent.front(), level.string());
+  EXPECT_EQ(get(root / "zenity.args"), "--file-selection\n--title=Open\n--file-filter=Levels and blob files | *.tesk *.krin\n");
+
+  put(root / "cancel", "");
+  a->settings.recent.clear();
+  a->pick_file();
+  for (int i = 0; i < 40; ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(a->settings.recent.empty());
+
+  a->open_folder(data / "tesk", true);
+  for (int i = 0; i < 200 && !fs::exists(root / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::is_directory(data / "tesk"));
+  EXPECT_EQ(get(root / "opened"), (data / "tesk").string() + "\n");
+  setenv("PATH", saved_path.c_str(), 1);
+}
+
+// A picture drawn in two frames is uploaded once, and its pixels reach the frame.
+TEST_F(AppTest, PictureUploadsOnFirstDisplayOnly) {
+  open();
+  if (!a) return;
+  tesk::BakedImage img;
+  img.encoding = tesk::ImageEncoding::Rgba8;
+  img.width = img.height = 2;
+  for (int i = 0; i < 4; ++i) img.bytes.insert(img.bytes.end(), {10, 200, 30, 255});
+  auto pic = ui::picture(img);
+  ASSERT_TRUE(pic);
+  auto draw = [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 500));
+    ImGui::Begin("pic", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::show(*pic, f, 100, 100);
+    ImGui::End();
+  };
+  const uint64_t before = driver->uploads;
+  driver->step({}, t += 0.05, false, nullptr, draw);
+  auto s = driver->step({}, t += 0.05, true, nullptr, draw);
+  EXPECT_EQ(driver->uploads, before + 1);
+  ASSERT_TRUE(pic->handle);
+  EXPECT_NE(*pic->handle, 0u);
+  const uint8_t* px = s.pixels.data() + (size_t(50) * 800 + 50) * 4;
+  EXPECT_EQ(px[1], 200);
+  EXPECT_EQ(px[0], 10);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Overrides: a switch set back to its default stores nothing; ticking a number stores its
+// default, clearing the tick unsets it.
+TEST_F(AppTest, OverridesStoreOnlyWhatDiffers) {
+  EXPECT_EQ(ui::over_bool_value(true, true), std::nullopt);
+  EXPECT_EQ(ui::over_bool_value(false, true), std::optional<bool>(false));
+  open();
+  if (!a) return;
+  std::optional<bool> sw;
+  std::optional<float> num;
+  ImVec2 box{}, tick{};
+  auto draw = [&](shell::Frame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 500));
+    ImGui::Begin("over", nullptr, ImGuiWindowFlags_NoDecoration);
+    box = ImGui::GetCursorScreenPos();
+    ui::over_bool("switch", sw, true);
+    tick = ImGui::GetCursorScreenPos();
+    ui::over("number", num, 2.5f, 0, 10);
+    ImGui::End();
+  };
+  auto click = [&](ImVec2 p) {
+    for (bool down : {false, true, false}) {
+      Input in;
+      in.pointer = std::array<float, 2>{p.x + 6, p.y + 6};
+      in.buttons[0] = down;
+      driver->step(in, t += 0.05, false, nullptr, draw);
+    }
+  };
+  driver->step({}, t += 0.05, false, nullptr, draw);
+  click(box);
+  EXPECT_EQ(sw, std::optional<bool>(false));
+  click(box);
+  EXPECT_EQ(sw, std::nullopt);  // back at the default: unset
+  click(tick);
+  EXPECT_EQ(num, std::optional<float>(2.5f));
+  click(tick);
+  EXPECT_EQ(num, std::nullopt);
+}
+
+TEST_F(AppTest, WelcomeRecentFiles) {
+  std::vector<std::string> recent;
+  for (int i = 0; i < 10; ++i) {
+    fs::path p = root / ("level" + std::to_string(i) + ".tesk");
+    put(p, "x");
+    recent.push_back(p.string());
+  }
+  auto r = ui::stage::recent_files(recent);
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(r[0].label, "level0.tesk");
+  EXPECT_EQ(r[7].label, "level7.tesk");
+  fs::remove(root / "level3.tesk");
+  r = ui::stage::recent_files(recent);
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(r[7].label, "level8.tesk");
+  fs::create_directories(root / "d");
+  put(root / "d" / "f", "x");
+  r = ui::stage::recent_files({(root / "d" / "f" / "..").string(), (root / "d").string(), "/nonexistent"});
+  EXPECT_TRUE(r.empty());  // ".." names a folder here, and folders are not files
+}
+
+TEST_F(AppTest, AskAddsCamerasWithTheirNotes) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  a->inspect.opened = ui::inspect::Opened{ui::inspect::Opened::Level{"dm4"}};
+  ui::stage::Request q{ui::stage::Request::AddCamera, {1, 2, 3, 90, 10, 0, 100}};
+  const char* notes[] = {"dm4 has 1 camera for its next bake.", "dm4 has 2 cameras for its next bake.",
+                         "dm4 has 3 cameras for its next bake."};
+  for (int i = 0; i < 3; ++i) {
+    ui::stage::ask(*a, q);
+    EXPECT_EQ(a->note, std::optional<std::string>(notes[i]));
+  }
+  const auto& cams = a->form.cameras["dm4"];
+  ASSERT_EQ(cams.size(), 3u);
+  EXPECT_EQ(cams[2].name, "camera 2");
+  EXPECT_EQ(cams[0].purpose, tesk::CameraPurpose::Thumbnail);
+  EXPECT_EQ(cams[1].purpose, tesk::CameraPurpose::Other);
+  EXPECT_EQ(cams[0].pos.y, 2);
+}
+
+}  // namespace

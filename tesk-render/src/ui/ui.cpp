@@ -1,0 +1,195 @@
+#include "ui/ui.h"
+
+#include <imgui.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gpu/vk.h"
+#include "ui_fs.h"
+#include "ui_vs.h"
+
+namespace tesk_render::ui {
+
+using namespace gpu;
+
+namespace {
+
+struct Screen {
+  float scale[2];
+  float translate[2];
+};
+
+VkDescriptorSetLayoutBinding bind(uint32_t b, VkDescriptorType t, VkShaderStageFlags s) { return {b, t, 1, s, nullptr}; }
+
+template <size_t N>
+std::shared_ptr<Shader> shader(const DevicePtr& d, const uint32_t (&code)[N], const char* label) {
+  return create_shader(d, {code, N}, label);
+}
+
+}  // namespace
+
+struct Renderer::Impl {
+  Gpu gpu;
+  std::shared_ptr<Layout> screen_layout, texture_layout;
+  std::shared_ptr<Pipeline> pipeline;
+  std::shared_ptr<Sampler> sampler;
+  std::shared_ptr<Buffer> screen;
+  std::shared_ptr<BindGroup> screen_group;
+  std::vector<uint8_t> vertices;
+  std::vector<uint32_t> indices;
+};
+
+Renderer::Renderer(const Gpu& g) : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.gpu = g;
+  const DevicePtr& d = g.device;
+  m.screen_layout = create_layout(d, {bind(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_SHADER_STAGE_VERTEX_BIT)}, "ui screen");
+  m.texture_layout = create_layout(d,
+                                   {bind(0, VK_DESCRIPTOR_TYPE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT),
+                                    bind(1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_SHADER_STAGE_FRAGMENT_BIT)},
+                                   "ui texture");
+  RenderPipelineDesc pd;
+  pd.label = "ui";
+  pd.layout = create_pipeline_layout(d, {m.screen_layout, m.texture_layout}, "ui");
+  pd.vs = shader(d, spv_ui_vs, "ui");
+  pd.fs = shader(d, spv_ui_fs, "ui");
+  pd.vertex_stride = sizeof(ImDrawVert);
+  pd.attributes = {{0, VK_FORMAT_R32G32_SFLOAT, uint32_t(offsetof(ImDrawVert, pos))},
+                   {1, VK_FORMAT_R32G32_SFLOAT, uint32_t(offsetof(ImDrawVert, uv))},
+                   {2, VK_FORMAT_R8G8B8A8_UNORM, uint32_t(offsetof(ImDrawVert, col))}};
+  pd.blend = Blend::Alpha;
+  pd.color = VK_FORMAT_R8G8B8A8_UNORM;
+  m.pipeline = create_render_pipeline(d, pd);
+  VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+  si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  si.maxLod = 0;
+  m.sampler = create_sampler(d, si, "ui");
+  m.screen = create_buffer(d, sizeof(Screen), BUF_UNIFORM | BUF_COPY_DST, "ui screen");
+  m.screen_group = create_bind_group(d, m.screen_layout, {{0, m.screen}}, "ui screen");
+}
+
+Renderer::~Renderer() = default;
+
+uint64_t Renderer::add(std::shared_ptr<View> view) {
+  uint64_t h = next_++;
+  textures_[h] = create_bind_group(impl_->gpu.device, impl_->texture_layout,
+                                   {{0, nullptr, 0, VK_WHOLE_SIZE, nullptr, impl_->sampler}, {1, nullptr, 0, VK_WHOLE_SIZE, view}},
+                                   "ui texture");
+  return h;
+}
+
+bool Renderer::repoint(uint64_t handle, std::shared_ptr<View> view) {
+  auto it = textures_.find(handle);
+  if (it == textures_.end()) return false;
+  // A new group: the old one may still be read by a frame in flight, which keeps it alive.
+  it->second = create_bind_group(impl_->gpu.device, impl_->texture_layout,
+                                 {{0, nullptr, 0, VK_WHOLE_SIZE, nullptr, impl_->sampler}, {1, nullptr, 0, VK_WHOLE_SIZE, view}},
+                                 "ui texture");
+  return true;
+}
+
+void Renderer::remove(uint64_t handle) { textures_.erase(handle); }
+
+uint64_t Renderer::upload_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  if (width == 0 || height == 0) return 0;
+  const uint64_t side = impl_->gpu.max_texture_side ? impl_->gpu.max_texture_side : 8192;
+  if (width > side || height > side) return 0;
+  const uint64_t bytes = uint64_t(width) * height * 4;
+  if (rgba.size() < bytes) return 0;
+  TextureDesc td;
+  td.width = width;
+  td.height = height;
+  td.format = VK_FORMAT_R8G8B8A8_UNORM;
+  td.use = TEX_BINDING | TEX_COPY_DST;
+  td.label = "ui picture";
+  td.overwritten = true;
+  auto tex = create_texture(impl_->gpu.device, td);
+  write_texture(tex, 0, 0, {0, 0}, {width, height}, rgba.first(bytes), width * 4, height);
+  return add(create_view(tex, VK_IMAGE_VIEW_TYPE_2D));
+}
+
+void Renderer::upload_fonts() {
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  if (font_) remove(font_);
+  font_ = pixels ? upload_rgba(uint32_t(w), uint32_t(h), {pixels, size_t(w) * size_t(h) * 4}) : 0;
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(font_)));
+}
+
+void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const void* data,
+                    std::array<float, 4> clear) {
+  stats_ = {};
+  Impl& m = *impl_;
+  const auto* dd = static_cast<const ImDrawData*>(data);
+  RenderPass pass = enc.begin_render("ui", {target, clear}, nullptr, 0);
+  if (!dd || !dd->Valid || dd->DisplaySize.x <= 0 || dd->DisplaySize.y <= 0 || dd->TotalVtxCount <= 0) return;
+
+  // One vertex buffer and one index buffer per frame; indices widened and offset to the
+  // whole buffer, so every command is one indexed draw from its first index.
+  m.vertices.resize(size_t(dd->TotalVtxCount) * sizeof(ImDrawVert));
+  m.indices.clear();
+  m.indices.reserve(size_t(dd->TotalIdxCount));
+  size_t vtx = 0;
+  for (int l = 0; l < dd->CmdListsCount; ++l) {
+    const ImDrawList* list = dd->CmdLists[l];
+    std::memcpy(m.vertices.data() + vtx * sizeof(ImDrawVert), list->VtxBuffer.Data,
+                size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    for (int i = 0; i < list->IdxBuffer.Size; ++i) m.indices.push_back(uint32_t(vtx + list->IdxBuffer.Data[i]));
+    vtx += size_t(list->VtxBuffer.Size);
+  }
+  const DevicePtr& d = m.gpu.device;
+  auto vb = create_buffer_filled(d, m.vertices.size(), BUF_VERTEX | BUF_COPY_DST, "ui vertices", m.vertices);
+  auto ib = create_buffer_filled(d, m.indices.size() * 4, BUF_INDEX | BUF_COPY_DST, "ui indices",
+                                 {reinterpret_cast<const uint8_t*>(m.indices.data()), m.indices.size() * 4});
+  stats_.vertices = uint64_t(dd->TotalVtxCount);
+  stats_.indices = m.indices.size();
+
+  Screen s;
+  s.scale[0] = 2.0f / dd->DisplaySize.x;
+  s.scale[1] = 2.0f / dd->DisplaySize.y;
+  s.translate[0] = -1.0f - dd->DisplayPos.x * s.scale[0];
+  s.translate[1] = -1.0f - dd->DisplayPos.y * s.scale[1];
+  write_buffer(m.screen, 0, {reinterpret_cast<const uint8_t*>(&s), sizeof s});
+
+  pass.set_pipeline(m.pipeline);
+  pass.set_bind_group(0, m.screen_group);
+  pass.set_vertex_buffer(vb);
+  pass.set_index_buffer(ib);
+  const ImVec2 off = dd->DisplayPos, sc = dd->FramebufferScale;
+  uint64_t bound = 0;
+  uint32_t first = 0;
+  for (int l = 0; l < dd->CmdListsCount; ++l) {
+    const ImDrawList* list = dd->CmdLists[l];
+    for (int c = 0; c < list->CmdBuffer.Size; ++c) {
+      const ImDrawCmd& cmd = list->CmdBuffer[c];
+      const uint32_t at = first + cmd.IdxOffset;
+      if (cmd.UserCallback || cmd.ElemCount == 0) continue;  // no callbacks in this program
+      float x0 = (cmd.ClipRect.x - off.x) * sc.x, y0 = (cmd.ClipRect.y - off.y) * sc.y;
+      float x1 = (cmd.ClipRect.z - off.x) * sc.x, y1 = (cmd.ClipRect.w - off.y) * sc.y;
+      auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cmd.TextureId));
+      auto tex = textures_.find(id);
+      if (x1 <= x0 || y1 <= y0 || tex == textures_.end()) {
+        ++stats_.skipped;
+        continue;
+      }
+      auto ix = [](float v) { return v <= -2e9f ? int32_t(-2000000000) : v >= 2e9f ? int32_t(2000000000) : int32_t(v); };
+      int32_t sx = ix(x0), sy = ix(y0);
+      pass.set_scissor(sx, sy, uint32_t(std::max<int64_t>(0, int64_t(ix(x1 + 0.5f)) - sx)),
+                       uint32_t(std::max<int64_t>(0, int64_t(ix(y1 + 0.5f)) - sy)));
+      if (bound != id) {
+        pass.set_bind_group(1, tex->second);
+        bound = id;
+      }
+      pass.draw_indexed(at, cmd.ElemCount);
+      ++stats_.commands;
+    }
+    first += uint32_t(list->IdxBuffer.Size);
+  }
+}
+
+}  // namespace tesk_render::ui
