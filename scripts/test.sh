@@ -73,7 +73,7 @@ CLANG=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESK_LLD=ON
 DEBUG_FLAGS="-O0 -gline-tables-only"
 stage "configure check" cmake -S . -B build/check -G Ninja "${CLANG[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
-  -DTESK_LIBRARY_FLAGS=-O1 -DTESK_UNITY=ON -DTESK_PCH=ON \
+  -DTESK_LIBRARY_FLAGS=-O1 -DTESK_PCH=ON \
   -DTESK_SANITIZE=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON >/dev/null
 stage "build check" cmake --build build/check -j "$JOBS"
 
