@@ -1,10 +1,25 @@
 # Shared build helpers.
 
+# Build settings every library target takes: batched compilation when TESK_UNITY is set
+# (a source that cannot share a batch, through clashing names in anonymous namespaces
+# or macros, carries the source property SKIP_UNITY_BUILD_INCLUSION) and the extra
+# compile flags of TESK_LIBRARY_FLAGS (CI optimises the libraries, not the tests, so
+# sanitized bakes run fast while the large test sources compile quickly).
+function(tesk_library_settings target)
+  if(TESK_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
+  endif()
+  if(TESK_LIBRARY_FLAGS)
+    target_compile_options(${target} PRIVATE ${TESK_LIBRARY_FLAGS})
+  endif()
+endfunction()
+
 # tesk_module(NAME SOURCES src... DEPS targets...)
 # One static library per module, so that a module can be built and tested on its own.
 function(tesk_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;SCHEMAS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
+  tesk_library_settings(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${TESK_SCHEMA_OUT})
   target_link_libraries(${name} PUBLIC ${M_DEPS})
   # Generated headers include the headers of the schemas they include, so every schema
@@ -47,6 +62,9 @@ function(tesk_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  if(TARGET tesk_test_pch)
+    target_precompile_headers(${name} REUSE_FROM tesk_test_pch)
+  endif()
   set(labels "")
   if(T_LABELS)
     set(labels LABELS "${T_LABELS}")

@@ -1,20 +1,82 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the sanitizer test build and runs every test, then
-# builds the fuzz targets with clang and runs each briefly over its seed corpus.
+# Installs what is needed, builds the test build (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, with the fuzz targets in the same tree) and runs every
+# test, bakes the OpenArena corpus in it, runs the collision world's tests under
+# ThreadSanitizer and each fuzz target briefly over its seed corpus. Prints how long
+# each stage took and how many tests and fuzz targets ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/install-deps.sh
-
-# The bake side's layers: no module includes or links one above its own.
-python3 scripts/check-layers.py
 
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-5}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
+# The tests' shared precompiled header stays cacheable.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESK_SANITIZE=ON -DTESK_TESTS=ON >/dev/null
-cmake --build build/asan -j "$JOBS"
+STAGES=()
+TOTAL_START=$(date +%s)
+TESTS_RUN=0
+FUZZ_RUN=0
+
+summary() {
+  local status=$?
+  echo
+  echo "stage times:"
+  for s in "${STAGES[@]}"; do echo "  $s"; done
+  local total=$(($(date +%s) - TOTAL_START))
+  printf '  %-28s %4dm%02ds\n' total $((total / 60)) $((total % 60))
+  echo "tests run: $TESTS_RUN; fuzz targets run: $FUZZ_RUN"
+  [ "$status" -eq 0 ] || echo "test command failed (status $status)"
+}
+trap summary EXIT
+
+# stage NAME COMMAND...: runs the command and records its time.
+stage() {
+  local name=$1
+  shift
+  local t0
+  t0=$(date +%s)
+  echo "== $name"
+  "$@"
+  local t=$(($(date +%s) - t0))
+  STAGES+=("$(printf '%-28s %4dm%02ds' "$name" $((t / 60)) $((t % 60)))")
+}
+
+# ctest_run DIR ARGS...: runs ctest in DIR and adds the count of tests it ran.
+ctest_run() {
+  local dir=$1
+  shift
+  local log
+  log=$(mktemp)
+  local status=0
+  (cd "$dir" && ctest "$@") 2>&1 | tee "$log" || status=$?
+  local n
+  n=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -1)
+  rm -f "$log"
+  if [ "$status" -ne 0 ]; then return "$status"; fi
+  if [ -z "$n" ] || [ "$n" -eq 0 ]; then
+    echo "ctest ran no tests in $dir"
+    return 1
+  fi
+  TESTS_RUN=$((TESTS_RUN + n))
+}
+
+stage install bash scripts/install-deps.sh
+
+# The bake side's layers: no module includes or links one above its own.
+stage "layer check" python3 scripts/check-layers.py
+
+# One tree for the sanitizer tests and the fuzz targets: the libraries are compiled
+# once, optimised a little so the sanitized corpus bake fits, the tests unoptimised
+# (they spend their time compiling, not running).
+CLANG=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESK_LLD=ON)
+DEBUG_FLAGS="-O0 -gline-tables-only"
+stage "configure check" cmake -S . -B build/check -G Ninja "${CLANG[@]}" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
+  -DTESK_LIBRARY_FLAGS=-O1 -DTESK_PCH=ON \
+  -DTESK_SANITIZE=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON >/dev/null
+stage "build check" cmake --build build/check -j "$JOBS"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # GPU tests run on Mesa's CPU driver under the validation layer (the tests set both up
@@ -22,47 +84,79 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}
 export TESK_GPU_ADAPTER=${TESK_GPU_ADAPTER:-llvmpipe}
 if command -v vulkaninfo >/dev/null; then vulkaninfo --summary 2>&1 | sed -n '/^Devices/,$p' || true; fi
-(cd build/asan && ctest --output-on-failure -j "$JOBS" --timeout 600 -LE corpus)
+stage tests ctest_run build/check --output-on-failure -j "$JOBS" --timeout 600 -LE corpus
 
-# Every OpenArena map baked in process: an optimised build, so the whole corpus fits.
-cmake -S . -B build/corpus -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=ON >/dev/null
-cmake --build build/corpus -j "$JOBS" --target tesk_bake_q3bake_corpus_tests tesk-bake-q3
-(cd build/corpus && ctest --output-on-failure --timeout 3000 -L corpus)
+# Every OpenArena map baked in process, in the same sanitized tree.
+stage corpus ctest_run build/check --output-on-failure --timeout 3000 -L corpus
 
-# A few real bakes for the diagnostics report's every-element test (sanitizer build).
-if [ -d /usr/share/games/openarena/baseoa ]; then
-  rm -rf build/corpus/bakes && mkdir -p build/corpus/bakes
+# A few real bakes for the diagnostics report's every-element test.
+diag_bakes() {
+  rm -rf build/check/bakes && mkdir -p build/check/bakes
   for map in aggressor q3dm6ish am_lavactf; do
-    build/corpus/tools/tesk-bake-q3 --fast /usr/share/games/openarena/baseoa "$map" \
-      "build/corpus/bakes/$map.tesk" >/dev/null
+    build/check/tools/tesk-bake-q3 --fast /usr/share/games/openarena/baseoa "$map" \
+      "build/check/bakes/$map.tesk" >/dev/null
   done
-  TESK_DIAG_BAKES=build/corpus/bakes build/asan/tesk-diag/tesk_diag_dump_tests \
-    --gtest_filter='DiagDumpBakes.*'
+  TESK_DIAG_BAKES=build/check/bakes build/check/tesk-diag/tesk_diag_dump_tests \
+    --gtest_filter='DiagDumpBakes.*' | tee build/check/bakes/dump.log
+  local n
+  n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' build/check/bakes/dump.log)
+  TESTS_RUN=$((TESTS_RUN + ${n:-0}))
+}
+if [ -d /usr/share/games/openarena/baseoa ]; then
+  stage "diag bakes" diag_bakes
 fi
 
 # The collision world's tests again under ThreadSanitizer: its queries run on many
 # threads at once and its copy-on-write switches race with copies dropped elsewhere.
 # The pool runs on one thread: oneTBB itself is not built for the race detector.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
-cmake --build build/tsan -j "$JOBS" --target tesk_trace_tests
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} TESK_BAKE_THREADS=1 \
-  build/tsan/tesk-trace/tesk_trace_tests --gtest_filter='RandomWorlds.*:World.*'
+stage "configure tsan" cmake -S . -B build/tsan -G Ninja "${CLANG[@]}" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
+  -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
+stage "build tsan" cmake --build build/tsan -j "$JOBS" --target tesk_trace_tests
+tsan_tests() {
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} TESK_BAKE_THREADS=1 \
+    build/tsan/tesk-trace/tesk_trace_tests --gtest_filter='RandomWorlds.*:World.*' | tee build/tsan/run.log
+  local n
+  n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' build/tsan/run.log)
+  if [ -z "$n" ] || [ "$n" -eq 0 ]; then
+    echo "no ThreadSanitizer tests ran"
+    return 1
+  fi
+  TESTS_RUN=$((TESTS_RUN + n))
+}
+stage "tsan tests" tsan_tests
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTESK_FUZZ=ON -DTESK_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$JOBS"
-for f in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+# Each fuzz target for a few seconds over a copy of its seeds, as many at once as there
+# are jobs.
+fuzz_one() {
+  local f=$1 seconds=$2
+  local name corpus work status=0
   name=$(basename "$f")
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "fuzzing $name for ${FUZZ_SECONDS}s"
-  "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=1048576 "$work" >"$work.log" 2>&1 || {
+  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 "$work" >"$work.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
     tail -50 "$work.log"
     echo "fuzz target $name failed"
-    exit 1
-  }
+  else
+    echo "fuzzed $name for ${seconds}s"
+  fi
   rm -rf "$work" "$work.log"
-done
+  return "$status"
+}
+export -f fuzz_one
+fuzz() {
+  local targets=()
+  for f in build/check/fuzz/fuzz_*; do
+    [ -x "$f" ] && targets+=("$f")
+  done
+  if [ ${#targets[@]} -eq 0 ]; then
+    echo "no fuzz targets built"
+    return 1
+  fi
+  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$FUZZ_SECONDS"
+  FUZZ_RUN=${#targets[@]}
+}
+stage fuzz fuzz
 echo "fuzzing done"

@@ -2,6 +2,7 @@
 // are not UTF-8, floods, a grandchild holding the pipes, a closed input), and against
 // the built `tesk --worker` with the installed OpenArena data.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/error.h"
 #include "file/level_file.h"
@@ -397,6 +399,39 @@ TEST(WorkerClientBuilt, HelloCarriesTheBudgetGiven) {
     }
     EXPECT_EQ(count_in_tail(fmt::format("worker {} (list) ended", c.pid())), 1u);
     EXPECT_EQ(c.wait(), 1);
+  }
+}
+
+// A budget above the cores the worker may use: the thread library, which would start
+// fewer workers and say so on standard error, must write nothing on the event stream.
+// The worker inherits this process's affinity, narrowed to one core while it starts.
+TEST(WorkerClientBuilt, ABudgetAboveTheCoresLeavesTheEventStreamClean) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  for (uint64_t threads : {2, 5}) {
+    SCOPED_TRACE(threads);
+    auto w = std::make_shared<Waker>();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    std::optional<Client> c;
+    try {
+      c.emplace(worker(list_of({"/nonexistent/pk3s"}), w, threads));
+    } catch (...) {
+      ::sched_setaffinity(0, sizeof all, &all);
+      throw;
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    const auto msgs = poll_until(*c, w);
+    EXPECT_EQ(names(msgs), (std::vector<std::string>{"hello", "failed", "bye"}));
+    const auto hello = all_of<Wire::Hello>(msgs);
+    ASSERT_EQ(hello.size(), 1u);
+    EXPECT_EQ(hello[0]->threads, threads);
+    EXPECT_EQ(c->wait(), 1);
   }
 }
 

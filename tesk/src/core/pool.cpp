@@ -1,6 +1,7 @@
 #include "core/pool.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
@@ -26,6 +27,12 @@ namespace tesk::pool {
 namespace {
 
 std::mutex g_mu;
+// oneTBB lets a process have as many workers as it has cores, less one, unless a global
+// limit says otherwise; an arena that asks for more gets no more and a warning on
+// standard error, which in a worker is the event stream. The limit is set to the pool's
+// size before the arena is made, so a budget above the cores is kept and nothing is
+// written. Declared before the arena, which goes first at exit.
+std::unique_ptr<tbb::global_control> g_limit;
 std::unique_ptr<tbb::task_arena> g_arena;
 
 // The thread that initialises the arena `start` made. Declared after the arena so that
@@ -52,12 +59,21 @@ size_t parallel_now() {
 
 size_t default_threads() { return thread_budget(); }
 
+// A new arena of n threads (zero: the thread budget) under a limit of its own size, in
+// place of any there was. Under g_mu.
+tbb::task_arena* make_arena(size_t n) {
+  const int threads = static_cast<int>(n ? n : default_threads());
+  // The old limit goes before the new one comes: of two live limits the lower holds.
+  g_arena.reset();
+  g_limit.reset();
+  g_limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+  g_arena = std::make_unique<tbb::task_arena>(threads);
+  return g_arena.get();
+}
+
 tbb::task_arena& arena() {
   std::lock_guard<std::mutex> g(g_mu);
-  if (!g_arena) {
-    g_arena = std::make_unique<tbb::task_arena>(static_cast<int>(default_threads()));
-    g_arena->initialize();
-  }
+  if (!g_arena) make_arena(0)->initialize();
   return *g_arena;
 }
 
@@ -91,17 +107,15 @@ size_t thread_budget() {
 void set_threads(size_t n) {
   std::lock_guard<std::mutex> g(g_mu);
   g_starter.join();
-  g_arena = std::make_unique<tbb::task_arena>(static_cast<int>(n ? n : default_threads()));
-  g_arena->initialize();
+  make_arena(n)->initialize();
 }
 
 void start(size_t n) {
   std::lock_guard<std::mutex> g(g_mu);
   if (g_arena) return;
-  g_arena = std::make_unique<tbb::task_arena>(static_cast<int>(n ? n : default_threads()));
   // Work that comes first initialises the arena itself; the library lets one caller
   // do it and the others wait.
-  tbb::task_arena* a = g_arena.get();
+  tbb::task_arena* a = make_arena(n);
   try {
     g_starter.thread = std::thread([a] { a->initialize(); });
   } catch (const std::system_error&) {

@@ -218,7 +218,9 @@ TEST(OpenArenaCorpus, OneMapIsTheSameAtOneAndAllThreadsAndItsTexturesMatchPillow
     for (size_t j = 0; j < keys.size(); ++j) {
       SCOPED_TRACE(keys[j]);
       if (!pil[j]) continue;
-      const uint32_t tex = std::find_if(picked.begin(), picked.end(), [&](auto& p) { return p.first == keys[j]; })->second;
+      // A lambda may not name a structured binding before clang 16.
+      const std::string& key = keys[j];
+      const uint32_t tex = std::find_if(picked.begin(), picked.end(), [&](auto& p) { return p.first == key; })->second;
       ASSERT_LT(tex, back.textures.size());
       const auto ours = bake::atlas::decode_baked(back.textures[tex]);
       if (pil[j]->width > o.textures_max || pil[j]->height > o.textures_max) continue;  // scaled down
