@@ -6,6 +6,7 @@
 
 #include "dump/dump.h"
 #include "core/text.h"
+#include "geometry/meta.h"
 #include "text/text.h"
 
 namespace tesk_diag::dump {
@@ -137,8 +138,9 @@ void W::header(const Scope& scope) {
                    h.file ? std::string_view(*h.file) : std::string_view("(in memory)")));
   line(fmt::format("hash: {}  container v{}  kind={}  generator=\"{}\"  author=\"{}\"  created={}",
                    h.hash ? fmt::format("{:016x}", *h.hash) : std::string("-"), h.container,
-                   map_kind_word(meta ? uint32_t(meta->kind) : 0), meta ? std::string_view(meta->generator) : "",
-                   meta ? std::string_view(meta->author) : "", meta ? meta->created_unix : 0));
+                   map_kind_word(meta ? uint32_t(tesk::map_kind_of(*meta)) : 0),
+                   meta ? std::string_view(meta->generator) : "", meta ? std::string_view(meta->author) : "",
+                   meta ? meta->created_unix : 0));
   uint64_t kill = 0, damage = 0;
   for (const tesk::BakedHurtVolume& v : level.hurt_volumes) {
     if (std::holds_alternative<tesk::HurtKill>(v.kind)) ++kill;

@@ -133,6 +133,27 @@ TEST(DiagDumpLines, SectionLinesAndTheInMemoryHeader) {
   EXPECT_EQ(mem[5], "sections: not available (level built in memory, no file table)");
   EXPECT_EQ(mem[7], "build: ");
   EXPECT_EQ(mem[10], "index built in 0 ms, checks ran in 0 ms");
+
+  // The kind shown is the origin's, where every bake stores it; the record's own field
+  // only for a level without an origin.
+  struct Kind {
+    tesk::MapKind own;
+    std::optional<tesk::MapKind> origin;
+    std::string_view word;
+  };
+  for (const Kind& k : {Kind{tesk::MapKind::Native, tesk::MapKind::Urt, "urt"},
+                        Kind{tesk::MapKind::Q3, tesk::MapKind::Halo2, "halo2"},
+                        Kind{tesk::MapKind::Native, tesk::MapKind::Native, "native"},
+                        Kind{tesk::MapKind::Bo3, std::nullopt, "bo3"}}) {
+    testing::Room r = testing::sample_room();
+    r.level.meta.kind = k.own;
+    if (k.origin) r.level.meta.origin = tesk::Origin{"maps/room.bsp", 1, *k.origin};
+    const testing::Inputs at(r, false);
+    EXPECT_EQ(lines_of(at.report(Problems{}))[2],
+              fmt::format("hash: -  container v0  kind={}  generator=\"tesk-bake 0.12.0\"  author=\"someone\"  "
+                          "created=1700000000",
+                          k.word));
+  }
   EXPECT_EQ(mem[11], "");
 }
 

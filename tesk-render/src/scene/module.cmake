@@ -7,4 +7,4 @@ tesk_group_module(RENDER tesk_render_scene
 
 tesk_test(tesk_render_scene_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/scene/plan_test.cpp
-  DEPS tesk_render_scene)
+  DEPS tesk_render_scene tesk_embed)

@@ -114,7 +114,7 @@ uint32_t levels_left_out(const std::vector<const tesk::BakedImage*>& images, con
 Plan plan(const tesk::BakedLevel& level, const tesk::file::Lighting& lighting, const DeviceLimits& limits) {
   Plan p;
   p.name = level.name;
-  p.map_kind = uint8_t(level.meta.kind);
+  p.map_kind = uint8_t(tesk::map_kind_of(level.meta));
   p.bounds = level.bounds;
 
   // Style: the first profile, the page it names (page 0 without one).

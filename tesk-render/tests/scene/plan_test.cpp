@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <unistd.h>
 
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "embed/write.h"
+#include "file/level_file.h"
 #include "gpu/vk.h"
+#include "level/build.h"
 #include "level/level.h"
 #include "textures/textures.h"
 
@@ -528,3 +535,53 @@ TEST(RenderTextures, UploadPlans) {
 }
 
 }  // namespace
+
+// A level keeps its map kind in its metadata's origin, as every bake stores it, with the
+// record's own field left native. Written, read back the way a scene loads it, each
+// kind the frame style singles out gets its treatment.
+TEST(RenderPlan, StyleFollowsTheMapKindOfTheOrigin) {
+  tesk::LightingProfile p = tesk::LightingProfile::default_profile();
+  p.sun = tesk::Sun{{0, 3, 0}, {1, 1, 1}, 240};
+  p.sun_baked = false;
+  p.fog_mode = tesk::FogMode::Linear;  // fog max 1 unless the kind caps it
+  p.post.emplace();
+  p.post->gamma = 0.5f;  // exponent 2 in gamma space
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("tesk_render_kinds_" + std::to_string(::getpid()) + ".tesk"))
+                               .string();
+  struct Case {
+    uint8_t kind;
+    bool gamma, clamp, sun;
+    float sun_intensity, fog_max, exponent, gain;
+  } cases[] = {
+      {0, false, false, false, 0, 1, 1, 1},  // native, for contrast
+      {1, true, true, false, 0, 1, 2, 1},     {2, true, true, false, 0, 1, 2, 1},
+      {13, true, true, false, 0, 1, 1, 2},    {3, false, true, false, 0, 1, 1, 1},
+      {8, false, true, false, 0, 1, 1, 1},    {9, false, true, false, 0, 1, 1, 1},
+      {10, false, true, false, 0, 1, 1, 1},   {11, false, true, false, 0, 1, 1, 1},
+      {4, false, false, true, 4, 1, 1, 1},    {12, false, false, true, 4, 1, 1, 1},
+      {6, false, false, true, 3, 0, 1, 1},    {15, false, false, true, 2, 0.85f, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    tesk::BakedLevel l;
+    l.name = "kinds";
+    l.profiles = {p};
+    l.meta.origin.emplace().kind = static_cast<tesk::MapKind>(c.kind);
+    tesk::file::write(path, l);
+    const tesk::file::LevelFile lf = tesk::file::LevelFile::read(path);
+    const tesk::BakedLevel back = tesk::file::level_at_hand(lf);
+    ASSERT_EQ(back.meta.kind, tesk::MapKind::Native);
+    const Plan got = scene::plan(back, tesk::file::lighting(lf), {});
+    EXPECT_EQ(got.map_kind, c.kind);
+    EXPECT_EQ(got.style.gamma_space, c.gamma);
+    EXPECT_EQ(got.style.measure_exposure, !c.gamma);
+    EXPECT_EQ(got.style.clamp, c.clamp);
+    EXPECT_EQ(got.style.sun_term, c.sun);
+    EXPECT_FLOAT_EQ(got.style.sun_intensity, c.sun_intensity);
+    EXPECT_FLOAT_EQ(got.style.fog_max, c.fog_max);
+    EXPECT_FLOAT_EQ(got.style.exponent, c.exponent);
+    EXPECT_EQ(got.style.lightmap_gain, (std::array<float, 3>{c.gain, c.gain, c.gain}));
+  }
+  std::filesystem::remove(path);
+}

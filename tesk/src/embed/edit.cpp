@@ -69,9 +69,8 @@ EditHandle open_for_edit(const std::string& path) {
   h.file = fs::File(fd);
   with_context(fmt::format("lock {}", path), [&] { h.file.lock_exclusive(); });
   const uint64_t size = with_context(fmt::format("stat {}", path), [&] { return h.file.size(); });
-  // The tail an interrupted edit appended may be past what a reader allows: the rule
-  // holds against the content end, which is what the file is cut to, so the next edit
-  // repairs such a file instead of refusing it.
+  // The rule holds against the content end, which is what the file is cut to: any tail,
+  // even one longer than readers let pass, is repaired here instead of refused.
   Table t = read_table(h.file, path, size, Tail::Unchecked);
   h.header = t.header;
   h.sections = std::move(t.sections);

@@ -83,9 +83,18 @@ bool accepts(SectionKind k, uint16_t version) { return version <= info(k).newest
 
 void check_tail(std::span<const Section> sections, uint64_t floor, uint64_t file_size) {
   uint64_t covered = floor;
-  for (const Section& s : sections) covered = sat_add(covered, s.stored);
-  const uint64_t slack = std::max(covered / 16, uint64_t{1048576});
-  if (file_size > sat_add(covered, slack)) fail("`.tesk` carries {} B no section refers to", file_size - covered);
+  uint64_t end = floor;
+  for (const Section& s : sections) {
+    covered = sat_add(covered, s.stored);
+    end = std::max(end, sat_add(s.offset, s.stored));
+  }
+  const uint64_t limit = sat_add(covered, std::max(covered / 16, uint64_t{1048576}));
+  if (file_size <= limit) return;
+  // Past the content end lies what an in-place edit cut short left: its payload before
+  // the commit, or the old end of a shrunk last section after it. The next edit cuts
+  // it, so it is not held against the allowance, up to what one edit can leave.
+  if (end <= limit && file_size >= end && file_size - end <= EDIT_TAIL_MAX) return;
+  fail("`.tesk` carries {} B no section refers to", file_size - covered);
 }
 
 std::vector<Section> parse_entries(std::span<const uint8_t> table, uint64_t count, uint64_t floor,

@@ -114,7 +114,7 @@ struct Table {
 };
 
 // Whether a table read holds the file to the unreferenced-bytes rule. An in-place edit
-// opens without it: it cuts the tail an interrupted edit left before it checks.
+// opens without it: it cuts whatever tail lies past the content end, then checks.
 enum class Tail { Checked, Unchecked };
 
 // Header and table in two reads; every check in its order, failures under the path.
@@ -124,8 +124,15 @@ Table read_table(const fs::File& file, std::string_view path, uint64_t file_size
 std::vector<Section> parse_entries(std::span<const uint8_t> table, uint64_t count, uint64_t floor,
                                    uint64_t file_size, Tail tail = Tail::Checked);
 
-// The unreferenced-bytes rule alone: a file of `file_size` bytes may end at most
-// max(1 MiB, covered / 16) past the floor plus the stored sizes.
+// The most an interrupted in-place edit leaves past the content end (the furthest
+// section end): one stored section and the zeros that align it.
+inline constexpr uint64_t EDIT_TAIL_MAX = STORED_MAX + 7;
+
+// The unreferenced-bytes rule alone, with covered = the floor plus the stored sizes: a
+// file of `file_size` bytes may end at most max(1 MiB, covered / 16) past covered, not
+// counting a tail of up to EDIT_TAIL_MAX bytes past the content end, which only an
+// interrupted in-place edit leaves and the next one cuts. Fails with "`.tesk` carries
+// {} B no section refers to" (file_size - covered).
 void check_tail(std::span<const Section> sections, uint64_t floor, uint64_t file_size);
 
 // Appends the 64-byte entry of `s`.

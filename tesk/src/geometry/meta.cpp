@@ -5,6 +5,12 @@
 #include "meta_bfbs_generated.h"
 #include "meta_generated.h"
 
+namespace tesk {
+
+MapKind map_kind_of(const MapMeta& meta) { return meta.origin ? meta.origin->kind : meta.kind; }
+
+}  // namespace tesk
+
 namespace tesk::codec {
 
 namespace {

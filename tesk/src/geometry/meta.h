@@ -25,6 +25,11 @@ struct MapMeta {
   bool operator==(const MapMeta&) const = default;
 };
 
+// The kind of map a level was baked from: its origin's kind, which the bake records,
+// else the record's own field (a level without an origin). Every reader that means the
+// level's map kind (frame style, reports, the bake information) asks this.
+MapKind map_kind_of(const MapMeta& meta);
+
 // A level's name and metadata.
 struct LevelInfo {
   std::string name;

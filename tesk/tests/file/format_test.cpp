@@ -211,14 +211,44 @@ TEST(Format, EmptyLevelOpens) {
   store_le<uint64_t>(b.data() + 40, 64);
   store_le<uint64_t>(b.data() + 48, 64);
   EXPECT_TRUE(LevelFile::read(dir.write("a.tesk", b)).sections.empty());
-  // Count 0 with the writer's floor and up to 1 MiB of trailing bytes.
+  // Count 0 with the writer's floor: bytes past the content end, past the 1 MiB allowed
+  // between sections, are what an interrupted edit leaves.
   fixture::Built empty = build_level({});
   std::vector<uint8_t> e = empty.bytes;
-  e.resize(4096 + 1048576);
+  e.resize(4096 + 3 * 1048576);
   EXPECT_TRUE(LevelFile::read(dir.write("b.tesk", e)).sections.empty());
-  e.push_back(0);
-  std::string p = dir.write("c.tesk", e);
-  EXPECT_EQ(error_of([&] { LevelFile::read(p); }), p + ": `.tesk` carries 1048577 B no section refers to");
+}
+
+// Bytes no section covers between the floor and the content end count against the
+// allowance (1 MiB here); a tail past the content end does not.
+TEST(Format, DeadBytesBeforeTheContentEnd) {
+  TempDir dir;
+  const fixture::Built one = build_level({{"sim", 8, 1, std::vector<uint8_t>(5000, 7)}});
+  const uint64_t floor = one.header.floor;
+  // The same level with `gap` zero bytes before its one payload and `tail` after it.
+  auto shifted = [&](uint64_t gap, uint64_t tail) {
+    std::vector<uint8_t> b(one.bytes.begin(), one.bytes.begin() + static_cast<ptrdiff_t>(floor));
+    b.resize(floor + gap, 0);
+    b.insert(b.end(), one.bytes.begin() + static_cast<ptrdiff_t>(floor), one.bytes.end());
+    b.resize(b.size() + tail, 0);
+    store_le<uint64_t>(b.data() + 64 + 24, floor + gap);
+    return b;
+  };
+  struct Case {
+    uint64_t gap, tail;
+    bool opens;
+  };
+  for (const Case& c : {Case{1048576, 0, true}, Case{1048577, 0, false}, Case{0, 3 * 1048576, true},
+                        Case{1048576, 3 * 1048576, true}, Case{1048577, 5, false}}) {
+    SCOPED_TRACE(fmt::format("gap {} tail {}", c.gap, c.tail));
+    const std::string p = dir.write("a.tesk", shifted(c.gap, c.tail));
+    if (c.opens) {
+      EXPECT_EQ(LevelFile::read(p).sections.at(0).offset, floor + c.gap);
+    } else {
+      EXPECT_EQ(error_of([&] { LevelFile::read(p); }),
+                fmt::format("{}: `.tesk` carries {} B no section refers to", p, c.gap + c.tail));
+    }
+  }
 }
 
 TEST(Format, EntryChecksInOrder) {
@@ -260,7 +290,14 @@ TEST(Format, EntryChecksInOrder) {
        "`.tesk` section geometry overlaps another section"},
       {"raw over the cap", {entry("a.b", F, 100, 268435456 + 16 * (F + 100) + 1, 0)}, F + 100,
        "`.tesk` claims 268502593 B unpacked from a 4196 B file"},
-      {"unreferenced tail", {entry("sim", F, 100)}, F + 100 + 1048577, "`.tesk` carries 1048577 B no section refers to"},
+      {"unreferenced gap", {entry("sim", F + 1048577, 100)}, F + 1048577 + 100,
+       "`.tesk` carries 1048577 B no section refers to"},
+      {"gap past L / 16", {entry("sim", F, 32u << 20), entry("a.b", F + (32u << 20) + (2u << 20) + 257, 1, 0, 0)},
+       F + (34u << 20) + 258, "`.tesk` carries 2097409 B no section refers to"},
+      {"tail past one edit", {entry("sim", F, 100)}, F + 100 + EDIT_TAIL_MAX + 1,
+       "`.tesk` carries 8589934600 B no section refers to"},
+      {"gap and tail", {entry("sim", F + 1048577, 100)}, F + 1048577 + 100 + 50,
+       "`.tesk` carries 1048627 B no section refers to"},
       {"ends early", {entry("sim", F, 0)}, F, "!short"},
   };
   for (const Case& c : cases) {
@@ -290,6 +327,14 @@ TEST(Format, EntriesThatPass) {
   // Exactly at floor + stored, and up to 1 MiB beyond.
   EXPECT_EQ(parse({entry("sim", F, 100)}, F + 100).size(), 1u);
   EXPECT_EQ(parse({entry("sim", F, 100)}, F + 100 + 1048576).size(), 1u);
+  EXPECT_EQ(parse({entry("sim", F + 1048576, 100)}, F + 1048576 + 100).size(), 1u);
+  // Past 16 MiB covered the allowance is covered / 16: 2 MiB + 256 B here.
+  EXPECT_EQ(parse({entry("sim", F, 32u << 20), entry("a.b", F + (34u << 20) + 256, 1, 0, 0)}, F + (34u << 20) + 257)
+                .size(),
+            2u);
+  // Past the content end, as much as one interrupted edit leaves.
+  EXPECT_EQ(parse({entry("sim", F, 100)}, F + 100 + EDIT_TAIL_MAX).size(), 1u);
+  EXPECT_EQ(parse({entry("sim", F + 1048576, 100)}, F + 1048576 + 100 + EDIT_TAIL_MAX).size(), 1u);
   // Sections round-trip through their entries.
   Section s = entry("lighting", F, 10, 20);
   s.version = 2;

@@ -78,6 +78,29 @@ TEST(Meta, MapKinds) {
   EXPECT_EQ(i.meta.title, "");
 }
 
+// The level's map kind is its origin's, whatever the record's own field says; the own
+// field stands only for a level without an origin.
+TEST(Meta, TheLevelsMapKindIsItsOrigins) {
+  struct Case {
+    MapKind own;
+    std::optional<MapKind> origin;
+    MapKind want;
+  } cases[] = {
+      {MapKind::Native, MapKind::Q3, MapKind::Q3},   // what every bake stores
+      {MapKind::Bo3, MapKind::Urt, MapKind::Urt},
+      {MapKind::Q3, MapKind::Native, MapKind::Native},
+      {MapKind::Halo2, std::nullopt, MapKind::Halo2},
+      {MapKind::Native, std::nullopt, MapKind::Native},
+  };
+  for (const Case& c : cases) {
+    MapMeta m;
+    m.kind = c.own;
+    if (c.origin) m.origin = Origin{"maps/a.bsp", 7, *c.origin};
+    EXPECT_EQ(map_kind_of(m), c.want);
+    EXPECT_EQ(map_kind_of(codec::meta_decode(codec::meta_encode("a", m)).meta), c.want);
+  }
+}
+
 TEST(Meta, BadBuffersFail) {
   EXPECT_NE(error_of([] { codec::meta_decode(std::vector<uint8_t>{1, 2, 3}); }).find("invalid flatbuffer"),
             std::string::npos);

@@ -176,18 +176,19 @@ struct HookReset {
   ~HookReset() { detail::set_edit_hook(nullptr); }
 };
 
-// A crash at each change the edit makes, then the next edit in a new process: the file
-// holds the old or the new section, and the next edit always opens and repairs it. A
-// tail past the reader's allowance (payloads over 1 MiB) is refused by readers until
-// that edit cuts it, with the reader's own message.
-TEST(PutExt, ACrashAtAnyStepLeavesAReadableFile) {
+// A crash at each change the edit makes, then the next edit in a new process: the
+// strict reader opens the file at every step, with the old or the new section, and the
+// next edit repairs whatever tail the crash left. Payloads past 1 MiB leave tails past
+// the reader's allowance for unreferenced bytes: before the commit (an append, a longer
+// overwrite) and after it (a shrunk last section not yet cut).
+TEST(PutExt, ACrashAtAnyStepLeavesALevelThatOpens) {
   HookReset reset;
   TempDir dir;
   BakedLevel l = levelfix::sample();
   l.extensions.push_back(Extension{"tesk.shots", codec::shots_encode(shots(1)), 0, false});
   const std::string base = written(dir, l, "base.tesk");
   const std::string big_base = written(dir, levelfix::sample(), "big.tesk");
-  put_ext(big_base, "game.big", levelfix::pattern(2u << 20, 7));  // the last section
+  put_ext(big_base, "game.big", levelfix::pattern(3u << 20, 7));  // the last section
   const std::string small_base = written(dir, BakedLevel{}, "small.tesk");
 
   struct Edit {
@@ -195,17 +196,23 @@ TEST(PutExt, ACrashAtAnyStepLeavesAReadableFile) {
     const std::string* base;
     std::string tag;
     std::vector<uint8_t> bytes;
+    bool tail_past_allowance;  // at some step the file ends over 1 MiB past what it covers
   };
   const std::vector<Edit> edits = {
-      {"replace the last section with a shorter one", &base, "tesk.shots", codec::shots_encode(shots(5, 1))},
-      {"replace the last section with a longer one", &base, "tesk.shots", codec::shots_encode(shots(5, 3))},
-      {"append a section", &base, "game.more", levelfix::pattern(5000, 3)},
-      {"replace a middle section", &base, "tesk.notes", levelfix::pattern(3000, 4)},
-      {"replace a 2 MiB last section with 10 kB", &big_base, "game.big", levelfix::pattern(10000, 5)},
-      {"append 1.5 MiB to a small level", &small_base, "game.more", levelfix::pattern(3u << 19, 6)},
+      {"replace the last section with a shorter one", &base, "tesk.shots", codec::shots_encode(shots(5, 1)), false},
+      {"replace the last section with a longer one", &base, "tesk.shots", codec::shots_encode(shots(5, 3)), false},
+      {"append a section", &base, "game.more", levelfix::pattern(5000, 3), false},
+      {"replace a middle section", &base, "tesk.notes", levelfix::pattern(3000, 4), false},
+      {"replace a 3 MiB last section with 10 kB", &big_base, "game.big", levelfix::pattern(10000, 5), true},
+      {"replace a 3 MiB last section with 5 MiB", &big_base, "game.big", levelfix::pattern(5u << 20, 8), true},
+      {"replace a middle section with 1.5 MiB", &big_base, "tesk.notes", levelfix::pattern(3u << 19, 9), true},
+      {"append 1.5 MiB to a small level", &small_base, "game.more", levelfix::pattern(3u << 19, 6), true},
   };
   for (const Edit& e : edits) {
-    const BakedLevel want_old = level(LevelFile::read(*e.base));
+    const LevelFile old_file = LevelFile::read(*e.base);
+    const BakedLevel want_old = level(old_file);
+    const std::optional<std::vector<uint8_t>> old_bytes = old_file.ext_bytes(e.tag);
+    bool past_allowance = false;
     for (int k = 0;; ++k) {
       SCOPED_TRACE(e.name + " crash at " + std::to_string(k));
       const std::string path = dir.file("c.tesk");
@@ -222,36 +229,39 @@ TEST(PutExt, ACrashAtAnyStepLeavesAReadableFile) {
       }
       detail::set_edit_hook(nullptr);
 
-      try {
-        LevelFile lf = LevelFile::read(path);  // every reader opens it
-        EXPECT_EQ(lf.identity(), LevelFile::read(*e.base).identity());
-        for (const auto& s : lf.sections) {
-          // The one section an in-place overwrite touches may read wrong until the commit.
-          if (s.tag.as_str() == e.tag) continue;
-          EXPECT_NO_THROW(lf.raw_of(s)) << s.tag.as_str();
-        }
-        if (!crashed) {
-          EXPECT_EQ(lf.ext_bytes(e.tag), e.bytes);
-          EXPECT_EQ(std::filesystem::file_size(path), content_end(lf));
-          break;
-        }
-      } catch (const Error& err) {
-        EXPECT_TRUE(crashed);
-        EXPECT_NE(err.message().find("B no section refers to"), std::string::npos) << err.message();
-        if (!crashed) break;
+      const LevelFile lf = LevelFile::read(path);  // never refused
+      const uint64_t size = std::filesystem::file_size(path);
+      uint64_t covered = lf.header.floor;
+      for (const auto& s : lf.sections) covered += s.stored;
+      past_allowance |= size - covered > std::max<uint64_t>(1048576, covered / 16);
+      EXPECT_EQ(lf.identity(), old_file.identity());
+      for (const auto& s : lf.sections) {
+        // The one section an in-place overwrite touches may read wrong until the commit.
+        if (s.tag.as_str() == e.tag) continue;
+        EXPECT_NO_THROW(lf.raw_of(s)) << s.tag.as_str();
+      }
+      if (!crashed) {
+        EXPECT_EQ(lf.ext_bytes(e.tag), e.bytes);
+        EXPECT_EQ(size, content_end(lf));
+        break;
+      }
+      if (e.tag != "tesk.shots" && e.tag != "game.big") {
+        // Not overwritten in place: the old section or the new one, whole.
+        const std::optional<std::vector<uint8_t>> now = lf.ext_bytes(e.tag);
+        EXPECT_TRUE(now == old_bytes || now == e.bytes);
       }
       // A later edit recovers whatever state the crash left.
       put_ext(path, e.tag, e.bytes);
       LevelFile again = LevelFile::read(path);
       EXPECT_EQ(again.ext_bytes(e.tag), e.bytes);
       EXPECT_EQ(std::filesystem::file_size(path), content_end(again));
+      EXPECT_EQ(again.identity(), old_file.identity());
       BakedLevel got_level = level(again);
-      for (auto& x : got_level.extensions) {
-        if (x.name == e.tag) x.bytes.clear();
-      }
       EXPECT_EQ(got_level.sites, want_old.sites);
       ASSERT_LT(k, 40);
     }
+    // The table reaches the sizes where the allowance alone would refuse the file.
+    EXPECT_EQ(past_allowance, e.tail_past_allowance) << e.name;
   }
 }
 

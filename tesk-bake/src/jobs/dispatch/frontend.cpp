@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engines/q3/scene/build.h"
+#include "geometry/meta.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
 #include "scene/report/attach.h"
@@ -39,7 +40,7 @@ Baked bake_with(const q3::pk3::Vfs& vfs, const report::Options& options, const t
   const sky::VfsSky skies(vfs);
   auto [level, symbols] = assemble::assemble(std::move(scene), skies, options, b.report, progress);
   b.level = std::move(level);
-  attach(b.report, options, static_cast<uint8_t>(b.level.meta.kind), std::move(symbols));
+  attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
   return b;
 }
 

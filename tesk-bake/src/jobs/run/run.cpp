@@ -147,7 +147,7 @@ Edited edit_meta(const std::string& path, const std::string& out, const MetaPatc
   const tesk::file::LevelFile lf = tesk::with_context(path, [&] { return tesk::file::read_resolved(path); });
   tesk::BakedLevel level = tesk::with_context(fmt::format("{}: every image must be at hand to write a copy", path),
                                               [&] { return tesk::file::level(lf); });
-  if (origin) level.meta.origin = tesk::Origin{level.name, lf.identity(), level.meta.kind};
+  if (origin) level.meta.origin = tesk::Origin{level.name, lf.identity(), tesk::map_kind_of(level.meta)};
   meta.apply(level);
   save_via_temp(out, level);
   try {

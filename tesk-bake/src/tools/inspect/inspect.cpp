@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "embed/embed.h"
 #include "file/level_file.h"
+#include "geometry/meta.h"
 #include "krin/read.h"
 #include "level/blobs.h"
 #include "level/build.h"
@@ -107,7 +108,7 @@ LevelReport level(const stdfs::path& path, std::span<const stdfs::path> stores) 
   if (info.meta.origin) r.origin = OriginInfo{info.meta.origin->name, info.meta.origin->kind, info.meta.origin->hash};
   r.created = info.meta.created_unix;
   r.meta_version = info.meta.version;
-  r.map_kind = info.meta.kind;
+  r.map_kind = tesk::map_kind_of(info.meta);
 
   {
     const file::Sim sim = file::sim(lf);

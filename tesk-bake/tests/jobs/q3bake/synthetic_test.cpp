@@ -116,6 +116,13 @@ TEST(SyntheticMap, BakesWritesAndReadsBackStrictly) {
   EXPECT_EQ(loaded.symbols->bake.generator, "tesk-bake 0.12.0");
   EXPECT_EQ(loaded.symbols->bake.options, small_options().text());
   EXPECT_EQ(loaded.symbols->report.notes, r.notes);
+  // The bake stores the map kind in the origin only; the sidecar and every reader of
+  // the level's kind take it from there.
+  ASSERT_TRUE(back.meta.origin.has_value());
+  EXPECT_EQ(back.meta.origin->kind, tesk::MapKind::Q3);
+  EXPECT_EQ(back.meta.kind, tesk::MapKind::Native);
+  EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Q3);
+  EXPECT_EQ(loaded.symbols->bake.kind, uint8_t(tesk::MapKind::Q3));
 
   // The records the fixture's entities and surfaces make.
   EXPECT_EQ(back.name, "fixture");

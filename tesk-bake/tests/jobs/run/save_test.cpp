@@ -208,5 +208,30 @@ TEST(EditMeta, ASidecarNotCarriedOverIsOnlyAWarning) {
       << logs.lines()[0];
 }
 
+// An edited copy keeps the map kind of the level it came from: a bake stores the kind
+// in the origin, which the edit replaces with one naming the source.
+TEST(EditMeta, TheNewOriginKeepsTheMapKind) {
+  struct Case {
+    tesk::MapKind own;
+    std::optional<tesk::MapKind> origin;
+    tesk::MapKind want;
+  };
+  for (const Case& c : {Case{tesk::MapKind::Native, tesk::MapKind::Q3, tesk::MapKind::Q3},
+                        Case{tesk::MapKind::Urt, std::nullopt, tesk::MapKind::Urt}}) {
+    Scratch t;
+    tesk::BakedLevel l = small_level();
+    l.meta.kind = c.own;
+    if (c.origin) l.meta.origin.emplace().kind = *c.origin;
+    const std::string src = t.path("a.tesk");
+    save_via_temp(src, l);
+    const std::string out = t.path("b.tesk");
+    const Edited e = edit_meta(src, out, MetaPatch{}, true);
+    const tesk::BakedLevel copy = tesk::file::level(tesk::file::read_resolved(out));
+    ASSERT_TRUE(copy.meta.origin.has_value());
+    EXPECT_EQ(copy.meta.origin->hash, e.before);
+    EXPECT_EQ(copy.meta.origin->kind, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tesk_bake::job

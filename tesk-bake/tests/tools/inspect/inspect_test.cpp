@@ -359,7 +359,8 @@ TEST(LevelReportOf, SampleLevel) {
     EXPECT_EQ(r.origin->kind, tesk::MapKind::Urt);
     EXPECT_EQ(r.created, 99u);
     EXPECT_EQ(r.meta_version, 4u);
-    EXPECT_EQ(r.map_kind, tesk::MapKind::Q3);
+    EXPECT_EQ(r.map_kind, tesk::MapKind::Urt);  // the origin's, not the record's own Q3
+    EXPECT_EQ(r.lines()[0].rfind(p.string() + ": sample (urt) v4, ", 0), 0u) << r.lines()[0];
     EXPECT_EQ(r.counts, (std::array<size_t, 6>{4, 1, 1, 1, 1, 1}));
     EXPECT_EQ(r.collider_kinds, (std::vector<std::pair<std::string, size_t>>{{"brush", 2}, {"mesh", 1}, {"prop", 1}}));
     EXPECT_EQ(r.sim_version, 8u);
@@ -401,6 +402,31 @@ TEST(LevelReportOf, SampleLevel) {
       EXPECT_EQ(k->missing_bytes, named_bytes);
       EXPECT_EQ(k->at_hand, 0u);
     }
+  }
+}
+
+// The kind a report names: the origin's wherever the level has one (every bake stores
+// its kind there), else the metadata's own field.
+TEST(LevelReportOf, MapKindOfTheOrigin) {
+  struct Case {
+    tesk::MapKind own;
+    std::optional<tesk::MapKind> origin;
+    tesk::MapKind want;
+    std::string_view word;
+  };
+  for (const Case& c : {Case{tesk::MapKind::Native, tesk::MapKind::Q3, tesk::MapKind::Q3, "q3"},
+                        Case{tesk::MapKind::Native, tesk::MapKind::Reflex, tesk::MapKind::Reflex, "reflex"},
+                        Case{tesk::MapKind::Q3, std::nullopt, tesk::MapKind::Q3, "q3"}}) {
+    krintest::TempDir d;
+    tesk::BakedLevel l = tesk::levelfix::sample();
+    l.meta.kind = c.own;
+    if (c.origin) l.meta.origin = tesk::Origin{"maps/x.bsp", 0x77, *c.origin};
+    const auto s = tesk::levelfix::sections_of(l, tesk::levelfix::Form::Embedded);
+    const stdfs::path p = d / "lvl.tesk";
+    tesk::fs::write_file(p.string(), tesk::levelfix::assemble(s.parts));
+    const LevelReport r = level(p);
+    EXPECT_EQ(r.map_kind, c.want);
+    EXPECT_EQ(r.lines()[0].rfind(fmt::format("{}: sample ({}) ", p.string(), c.word), 0), 0u) << r.lines()[0];
   }
 }
 
