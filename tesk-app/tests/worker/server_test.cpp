@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,15 @@ server::Services stand_in() {
   return s;
 }
 
+// The names in `dir` that a worker's scratch folder has.
+std::vector<std::string> scratch_folders(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".tesk-partial-")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Request bake(const fs::path& dir, std::vector<std::string> maps) {
   Request::Bake b;
   for (auto& m : maps) {
@@ -99,7 +109,7 @@ TEST(WorkerHandle, FaultInOneJobFailsOnlyThatJob) {
   EXPECT_FALSE(done[2]);
   EXPECT_TRUE(fs::exists(f.path / "one.tesk"));
   EXPECT_TRUE(fs::exists(f.path / "three.tesk"));
-  EXPECT_FALSE(fs::exists(f.path / fmt::format(".tesk-partial-{}", ::getpid())));
+  EXPECT_EQ(scratch_folders(f.path), std::vector<std::string>{});
   EXPECT_EQ(lines.names().front(), "mounted");
 
   // The sink made the NaN fraction a line that reads, and named the final path.
@@ -143,40 +153,74 @@ TEST(WorkerHandle, JobFailuresOfEachKind) {
   EXPECT_EQ(msgs[3], no_file.out + " names no file");
 }
 
+// Whatever lies under the names a scratch folder had or may have is passed over: the
+// job makes a fresh folder of its own, writes nothing through a planted link, leaves the
+// planted things as they were and removes only its own folder.
 TEST(WorkerHandle, ScratchIsMadeAnew) {
   Folder f;
-  const fs::path scratch = f.path / fmt::format(".tesk-partial-{}", ::getpid());
+  const std::string old = fmt::format(".tesk-partial-{}", ::getpid());
   const fs::path elsewhere = f.path / "elsewhere";
   fs::create_directories(elsewhere);
-  struct Planted {
-    std::string_view what;
-    bool fails;
-  };
-  for (const Planted p : {Planted{"folder", false}, Planted{"link", true}, Planted{"file", true}}) {
-    fs::remove_all(scratch);
-    if (p.what == "folder") {
-      fs::create_directories(scratch);
-      std::ofstream(scratch / "stale") << "x";
-    } else if (p.what == "link") {
-      fs::create_directory_symlink(elsewhere, scratch);
-    } else {
-      std::ofstream(scratch) << "x";
+  for (const std::string_view what : {"folder", "link", "file"}) {
+    for (const std::string& name : {old, old + "-AAAAAA"}) {
+      const fs::path planted = f.path / name;
+      if (what == "folder") {
+        fs::create_directories(planted);
+        std::ofstream(planted / "stale") << "x";
+      } else if (what == "link") {
+        fs::create_directory_symlink(elsewhere, planted);
+      } else {
+        std::ofstream(planted) << "x";
+      }
     }
+    const std::vector<std::string> before = scratch_folders(f.path);
     Lines lines;
     server::handle(bake(f.path, {"a"}), stand_in());
     std::optional<protocol::Failure> failure;
+    size_t done = 0;
+    for (const auto& w : lines.events())
+      if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure, ++done;
+    EXPECT_EQ(done, 1u) << what;
+    EXPECT_FALSE(failure) << what << ": " << failure->message;
+    EXPECT_TRUE(fs::exists(f.path / "a.tesk")) << what;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << what;
+    EXPECT_EQ(scratch_folders(f.path), before) << what;
+    if (what == "folder") EXPECT_TRUE(fs::exists(f.path / old / "stale"));
+    for (const std::string& name : before) fs::remove_all(f.path / name);
+  }
+}
+
+// A scratch folder that cannot be made names the step that failed, under "make {}".
+TEST(WorkerHandle, ScratchThatCannotBeMadeSaysWhy) {
+  Folder f;
+  std::ofstream(f.path / "plain") << "x";
+  struct Case {
+    fs::path folder;      // the output's folder
+    std::string failing;  // the step's message
+  };
+  std::vector<Case> cases{
+      {f.path / "plain" / "sub", "mkdir " + (f.path / "plain").string() + ": File exists"},
+      {f.path / "plain", "mkdir " + (f.path / "plain").string() + ": File exists"},
+  };
+  if (::geteuid() != 0) {
+    // Root writes into any folder; a folder it may not write shows the system's reason.
+    fs::create_directories(f.path / "shut");
+    fs::permissions(f.path / "shut", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({f.path / "shut" / "sub" / "deeper", "mkdir " + (f.path / "shut" / "sub").string() + ": Permission denied"});
+  }
+  for (const Case& c : cases) {
+    Lines lines;
+    Request r = bake(f.path, {"a"});
+    std::get<Request::Bake>(r.v).jobs[0].out = (c.folder / "a.tesk").string();
+    server::handle(std::move(r), stand_in());
+    std::optional<protocol::Failure> failure;
     for (const auto& w : lines.events())
       if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure;
-    EXPECT_EQ(failure.has_value(), p.fails) << p.what;
-    if (failure) {
-      EXPECT_EQ(failure->chain.front(), "make " + scratch.string()) << p.what;
-    }
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << p.what;
-    if (!p.fails) {
-      EXPECT_FALSE(fs::exists(scratch));
-    }
+    ASSERT_TRUE(failure) << c.folder;
+    const std::string context = fmt::format("make {}", (c.folder / fmt::format(".tesk-partial-{}-XXXXXX", ::getpid())).string());
+    EXPECT_EQ(failure->message, context + ": " + c.failing) << c.folder;
   }
-  fs::remove(scratch);
+  if (fs::exists(f.path / "shut")) fs::permissions(f.path / "shut", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TEST(WorkerAnswer, RefusalsAndPanicsEndInFailedAndBye) {
