@@ -124,8 +124,11 @@ void save_via_temp(const std::string& target, const tesk::BakedLevel& level) {
     ::unlink(tmp.c_str());
     throw;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    tesk::fail_errno(fmt::format("move {} into place", target), errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    tesk::fail_errno(fmt::format("move {} into place", target), err);
+  }
   tesk::fs::sync_parent(target);
 }
 
