@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <ctime>
-
 #include <map>
 
 #include "core/pool.h"
