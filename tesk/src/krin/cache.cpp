@@ -517,13 +517,14 @@ bool temp_of(std::string_view entry, std::string_view name) {
   return mid.empty();
 }
 
-bool older(const struct stat& a, const struct stat& b) {
+// File times tick coarsely: a file written just before another may carry its time.
+bool not_newer(const struct stat& a, const struct stat& b) {
   if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
-  return a.st_mtim.tv_nsec < b.st_mtim.tv_nsec;
+  return a.st_mtim.tv_nsec <= b.st_mtim.tv_nsec;
 }
 
 // Removes what killed compactions (or creations) of the cache at `path` left beside it:
-// regular files of the temporary pattern older than the live file. Only a holder of the
+// regular files of the temporary pattern not newer than the live file. Only a holder of the
 // cache's lock writes such files, so under that lock none is being written. Best effort.
 void sweep_temps(const std::filesystem::path& path) {
   struct stat live{};
@@ -537,7 +538,7 @@ void sweep_temps(const std::filesystem::path& path) {
     if (!temp_of(e->d_name, name)) continue;
     struct stat st{};
     const std::filesystem::path p = folder / e->d_name;
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && older(st, live)) stale.push_back(p.string());
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && not_newer(st, live)) stale.push_back(p.string());
   }
   ::closedir(d);
   for (const std::string& p : stale) ::unlink(p.c_str());
