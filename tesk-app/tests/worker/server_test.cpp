@@ -348,3 +348,76 @@ TEST(WorkerHeap, AllocatorServesAfterPrepareWithAndWithoutRoom) {
   }
 }
 }  // namespace
+
+namespace {
+
+// Standard input of a child: a file of `bytes` zero bytes (sparse, so nothing is
+// written), then `tail`.
+int input_file(uint64_t bytes, std::string_view tail) {
+  char name[] = "/tmp/tesk-request-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return -1;
+  ::unlink(name);
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0 ||
+      ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(bytes)) != static_cast<ssize_t>(tail.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// The request line is read up to its cap and no further: a 4 GiB line is refused under
+// "read the request" by a child whose data may grow by 64 MiB only, while a line of
+// exactly the cap reads whole.
+TEST(WorkerRequestLine, RefusedPastItsCapWithMemoryBounded) {
+  constexpr uint64_t MIB = uint64_t(1) << 20;
+  struct Case {
+    const char* name;
+    uint64_t bytes;
+    std::string message;  // the error; empty when the line reads
+  };
+  const Case cases[] = {
+      {"4 GiB", 4096 * MIB, "read the request: the line is longer than 16 MiB"},
+      {"one past the cap", server::MAX_REQUEST + 1, "read the request: the line is longer than 16 MiB"},
+      {"the cap", server::MAX_REQUEST, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int in = input_file(c.bytes, "\n{}");
+    ASSERT_GE(in, 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const uint64_t limit = data_bytes() + 64 * MIB;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      const rlimit r{limit, limit};
+      if (::dup2(in, 0) != 0 || ::setrlimit(RLIMIT_DATA, &r) != 0) ::_exit(3);
+      ::alarm(60);
+      std::string said;
+      try {
+        const std::string line = server::read_request_line();
+        if (line.size() != c.bytes + 1 || !line.ends_with('\n')) said = fmt::format("read {} bytes", line.size());
+      } catch (const tesk::Error& e) {
+        said = e.message();
+      } catch (const std::exception& e) {
+        said = std::string("threw ") + e.what();
+      }
+      if (::write(out[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(4);
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(in);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(said, c.message);
+  }
+}
