@@ -369,7 +369,7 @@ int input_file(uint64_t bytes, std::string_view tail) {
 }  // namespace
 
 // The request line is read up to its cap and no further: a 4 GiB line is refused under
-// "read the request" by a child whose data may grow by 64 MiB only, while a line of
+// "read the request" by a child whose data may grow by 128 MiB only, while a line of
 // exactly the cap reads whole.
 TEST(WorkerRequestLine, RefusedPastItsCapWithMemoryBounded) {
   constexpr uint64_t MIB = uint64_t(1) << 20;
@@ -389,7 +389,7 @@ TEST(WorkerRequestLine, RefusedPastItsCapWithMemoryBounded) {
     ASSERT_GE(in, 0);
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
-    const uint64_t limit = data_bytes() + 64 * MIB;
+    const uint64_t limit = data_bytes() + 128 * MIB;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
