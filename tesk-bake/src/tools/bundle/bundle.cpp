@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <set>
 #include <system_error>
 
@@ -118,9 +119,15 @@ void make_staging(const stdfs::path& staging, const stdfs::path& target, Staging
   if (ec) throw Error(ec.message()).context(what);
   // Each round either takes the name or clears what held it; a name that keeps being
   // taken is another bundle's.
+  std::random_device random;
   for (int round = 0;; ++round) {
-    std::string fresh = staging.string() + ".XXXXXX";
-    if (!::mkdtemp(fresh.data())) tesk::fail_errno(what, errno);
+    // Made as the bundle folder will stay: 0777 before the process's file mode mask.
+    std::string fresh;
+    for (int attempt = 0;; ++attempt) {
+      fresh = fmt::format("{}.{:08x}", staging.string(), random());
+      if (::mkdir(fresh.c_str(), 0777) == 0) break;
+      if (errno != EEXIST || attempt == 100) tesk::fail_errno(what, errno);
+    }
     const stdfs::path mark = stdfs::path(fresh) / MARK_NAME;
     const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = fd < 0 ? errno : 0;
