@@ -298,7 +298,9 @@ TEST(WorkerRequest, JobPayloadsReadAsTheJobWireReadsThem) {
     std::optional<Request> got;
     const std::string worker = outcome([&] { got = Request::deserialize(line); });
     EXPECT_EQ(worker, wire) << line;
-    if (got && wire.empty()) EXPECT_EQ(std::get<Request::Bake>(got->v).jobs.at(0), want) << line;
+    if (got && wire.empty()) {
+      EXPECT_EQ(std::get<Request::Bake>(got->v).jobs.at(0), want) << line;
+    }
   }
   // An edit's meta takes the same forms.
   const Request e = Request::deserialize(R"({"op":"edit","path":"a","out":"b","meta":["n"],"origin":false})");

@@ -185,7 +185,9 @@ TEST(WorkerHandle, ScratchIsMadeAnew) {
     EXPECT_TRUE(fs::exists(f.path / "a.tesk")) << what;
     EXPECT_TRUE(fs::is_empty(elsewhere)) << what;
     EXPECT_EQ(scratch_folders(f.path), before) << what;
-    if (what == "folder") EXPECT_TRUE(fs::exists(f.path / old / "stale"));
+    if (what == "folder") {
+      EXPECT_TRUE(fs::exists(f.path / old / "stale"));
+    }
     for (const std::string& name : before) fs::remove_all(f.path / name);
   }
 }

@@ -354,7 +354,9 @@ TEST(RunOne, RefusedBeforeTheBake) {
     std::filesystem::remove(t.path("x.quib"));
     EXPECT_EQ(message_of([&] { run(time, good, c.options, c.outputs); }), c.refused) << c.what;
     EXPECT_EQ(baked, c.refused.empty()) << c.what;
-    if (c.refused.empty()) EXPECT_NO_THROW(tesk::identity_of(c.outputs.out)) << c.what;
+    if (c.refused.empty()) {
+      EXPECT_NO_THROW(tesk::identity_of(c.outputs.out)) << c.what;
+    }
   }
   // The job's patch is refused as it is applied, before anything is mounted.
   OptionsPatch p;
