@@ -352,7 +352,8 @@ TEST(RunOne, RefusedBeforeTheBake) {
   for (const Case& c : cases) {
     baked = false;
     std::filesystem::remove(t.path("x.quib"));
-    EXPECT_EQ(message_of([&] { run(time, good, c.options, c.outputs); }), c.refused) << c.what;
+    EXPECT_EQ(message_of([&] { run(time, good, c.options, c.outputs); }), c.refused.empty() ? "no error" : c.refused)
+        << c.what;
     EXPECT_EQ(baked, c.refused.empty()) << c.what;
     if (c.refused.empty()) {
       EXPECT_NO_THROW(tesk::identity_of(c.outputs.out)) << c.what;

@@ -224,9 +224,10 @@ TEST(Bundle, AnotherBundleOfTheTargetIsRefusedWhileOneRuns) {
     for (int at = 8; at <= 11; ++at) {
       const std::string out = f.at("site"), other = f.at("other");
       std::string second, beside;
+      bool tried = false;
       detail::set_step_hook([&, at](int n) {
-        if (n != at) return;
-        detail::set_step_hook(nullptr);
+        if (n != at || tried) return;
+        tried = true;
         second = error_of([&] { bundle(f.paths, f.options(Mode::Fat, out)); });
         beside = error_of([&] { bundle(f.paths, f.options(Mode::Fat, other)); });
       });
