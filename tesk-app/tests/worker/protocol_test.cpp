@@ -286,7 +286,7 @@ TEST(WorkerRequest, JobPayloadsReadAsTheJobWireReadsThem) {
   };
   for (const auto& c : cases) {
     const std::string line = with_src(R"({"op":"bake","source":$S,"jobs":[{")" + std::string(c.key) + R"(":)" +
-                                      std::string(c.value) + "}]})");
+                                      std::string(c.value) + "}]}");
     BakeJob want;
     const json::Value v = json::parse(c.value);
     const std::string wire = outcome([&] {
