@@ -198,6 +198,8 @@ void run_job(const Services& s, const job::Source& source, const bake::Frontend*
   job::apply_preset(j.preset, options);
   j.options.apply(options);
   options.map = j.map;
+  // Told by the job's own path, before anything is mounted or made.
+  if (j.symbols) job::refuse_level_named_as_sidecar(j.out);
 
   std::optional<bake::Frontend> own;
   if (!shared) own.emplace(mount(s, source, options, j.options.explicit_choices()));

@@ -192,6 +192,40 @@ TEST(WorkerHandle, ScratchIsMadeAnew) {
   }
 }
 
+// A job whose level would be its own sidecar is refused by its own path before it is
+// mounted or baked; with symbols off the same name bakes.
+TEST(WorkerHandle, LevelNamedAsItsSidecarIsRefused) {
+  Folder f;
+  for (const bool symbols : {true, false}) {
+    Lines lines;
+    Request r = bake(f.path, {"a"});
+    auto& j = std::get<Request::Bake>(r.v).jobs[0];
+    j.out = (f.path / "a.quib").string();
+    j.symbols = symbols;
+    server::Services s = stand_in();
+    size_t mounts = 0;
+    s.open = [&](const job::Source&, tesk_bake::bake::report::Options&, const job::Explicit&) {
+      ++mounts;
+      return tesk_bake::bake::Frontend{};
+    };
+    server::handle(std::move(r), s);
+    std::optional<protocol::Failure> failure;
+    for (const auto& w : lines.events())
+      if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure;
+    if (symbols) {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->message, (f.path / "a.quib").string() +
+                                      " would be both the level and its symbols sidecar: give the level a name that "
+                                      "does not end in .quib");
+      EXPECT_FALSE(fs::exists(f.path / "a.quib"));
+    } else {
+      EXPECT_FALSE(failure) << failure->message;
+      EXPECT_TRUE(fs::exists(f.path / "a.quib"));
+    }
+    EXPECT_EQ(scratch_folders(f.path), std::vector<std::string>{});
+  }
+}
+
 // A scratch folder that cannot be made names the step that failed, under "make {}".
 TEST(WorkerHandle, ScratchThatCannotBeMadeSaysWhy) {
   Folder f;

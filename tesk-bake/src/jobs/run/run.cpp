@@ -140,16 +140,12 @@ std::vector<SectionRow> sections_of(const std::string& path) {
   return rows;
 }
 
-namespace {
-
-// A level named like its own sidecar ("x.quib") would be overwritten by it.
 void refuse_level_named_as_sidecar(const std::string& out) {
+  // A level named like its own sidecar ("x.quib") would be overwritten by it.
   if (tesk::symbols::sidecar_path(out) == stdfs::path(out))
     tesk::fail("{} would be both the level and its symbols sidecar: give the level a name that does not end in .quib",
                out);
 }
-
-}  // namespace
 
 Edited edit_meta(const std::string& path, const std::string& out, const MetaPatch& meta, bool origin) {
   // Only a sidecar that is carried over would land on the level.

@@ -83,6 +83,9 @@ using Events = std::function<void(const Event&)>;
 Outcome run_one(const bake::Frontend& frontend, const bake::report::Options& options, const Outputs& outputs,
                 const Events& events, const Stills& stills, const Meters& meters = Meters::system());
 
+// Refuses a level path that its symbols sidecar would share ("x.quib"), naming it.
+void refuse_level_named_as_sidecar(const std::string& out);
+
 // Writes the level to a temporary file beside `target`, syncs it and moves it into place.
 void save_via_temp(const std::string& target, const tesk::BakedLevel& level);
 
