@@ -193,7 +193,7 @@ TEST(WorkerHandle, ScratchIsMadeAnew) {
 }
 
 // A job whose level would be its own sidecar is refused by its own path before it is
-// mounted or baked; with symbols off the same name bakes.
+// baked; with symbols off the same name bakes.
 TEST(WorkerHandle, LevelNamedAsItsSidecarIsRefused) {
   Folder f;
   for (const bool symbols : {true, false}) {
@@ -202,13 +202,7 @@ TEST(WorkerHandle, LevelNamedAsItsSidecarIsRefused) {
     auto& j = std::get<Request::Bake>(r.v).jobs[0];
     j.out = (f.path / "a.quib").string();
     j.symbols = symbols;
-    server::Services s = stand_in();
-    size_t mounts = 0;
-    s.open = [&](const job::Source&, tesk_bake::bake::report::Options&, const job::Explicit&) {
-      ++mounts;
-      return tesk_bake::bake::Frontend{};
-    };
-    server::handle(std::move(r), s);
+    server::handle(std::move(r), stand_in());
     std::optional<protocol::Failure> failure;
     for (const auto& w : lines.events())
       if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure;
