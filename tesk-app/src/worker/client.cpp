@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "logfile/logfile.h"
+#include "worker/scratch.h"
 
 extern char** environ;
 
@@ -368,10 +369,7 @@ std::vector<Msg> Client::poll() {
   return out;
 }
 
-void clear_partial(const fs::path& folder, pid_t pid) {
-  std::error_code ec;
-  fs::remove_all(folder / fmt::format(".tesk-partial-{}", pid), ec);
-}
+void clear_partial(const fs::path& folder, pid_t pid) { scratch::clear(folder, pid); }
 
 fs::path level_path(const fs::path& folder, std::string_view map) {
   std::string_view stem = map;

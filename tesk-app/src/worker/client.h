@@ -77,8 +77,9 @@ class Client {
   bool ended_ = false;
 };
 
-// Removes worker `pid`'s scratch folder in `folder` with everything in it; a killed
-// bake worker leaves it behind. Every failure is ignored.
+// Removes worker `pid`'s scratch folders in `folder` with everything in them, passing
+// over one a live worker holds; a killed bake worker leaves its folder behind. Every
+// failure is ignored.
 void clear_partial(const std::filesystem::path& folder, pid_t pid);
 
 // Where a bake of `map` goes in `folder`: the map's stem (after its last slash or

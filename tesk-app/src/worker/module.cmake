@@ -6,6 +6,7 @@ tesk_group_module(APP tesk_app_worker
     ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
     ${CMAKE_CURRENT_LIST_DIR}/probe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/krin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/scratch.cpp
   DEPS tesk_core tesk_level tesk_bake_job tesk_bake_dispatch tesk_bake_run tesk_bake_report tesk_bake_shots
        tesk_bake_probe tesk_bake_blobs tesk_render_stills)
 

@@ -16,7 +16,6 @@ const std::array<std::string_view, Wire::KINDS> EVENTS{"hello",  "log",     "mou
 
 namespace {
 
-constexpr std::array<std::string_view, 2> PRESETS{"fast", "default"};
 constexpr std::array<std::string_view, 2> KINDS{"refused", "panic"};
 
 // ---- writing ----
@@ -121,18 +120,10 @@ BakeJob BakeJob::deserialize(const Value& v) {
     switch (f) {
       case 0: j.map = text(x); break;
       case 1: j.out = text(x); break;
-      case 2:
-        if (x.kind != json::Kind::String) json::invalid_type(x, "enum Preset");
-        j.preset = static_cast<job::Preset>(json::variant_named(x.s, PRESETS));
-        break;
-      case 3:
-        if (x.kind != json::Kind::Object) json::invalid_type(x, "struct OptionsPatch");
-        j.options = job::read_options_patch(x);
-        break;
-      case 4:
-        if (x.kind != json::Kind::Object) json::invalid_type(x, "struct MetaPatch");
-        j.meta = job::read_meta_patch(x);
-        break;
+      // The job wire readers: a job reads here as it reads anywhere else.
+      case 2: j.preset = job::read_preset(x); break;
+      case 3: j.options = job::read_options_patch(x); break;
+      case 4: j.meta = job::read_meta_patch(x); break;
       case 5: j.cameras = read_cameras(x); break;
       case 6: j.symbols = boolean(x); break;
     }
@@ -294,10 +285,7 @@ Request Request::deserialize(std::string_view line) {
         switch (f) {
           case 0: k.path = text(x); break;
           case 1: k.out = text(x); break;
-          case 2:
-            if (x.kind != json::Kind::Object) json::invalid_type(x, "struct MetaPatch");
-            k.meta = job::read_meta_patch(x);
-            break;
+          case 2: k.meta = job::read_meta_patch(x); break;
           case 3: k.origin = boolean(x); break;
         }
       });

@@ -26,6 +26,7 @@
 #include "scene/report/budget.h"
 #include "worker/krin.h"
 #include "worker/probe.h"
+#include "worker/scratch.h"
 #include "worker/stills.h"
 
 // An optimised build without sanitizers ends at once after "bye"; a checked build runs
@@ -72,10 +73,32 @@ void write_all(int fd, std::string_view bytes) {
 class Stdin {
  public:
   // One line with its line feed, or what is left before the end; none at the end itself.
-  // A read error throws.
-  std::optional<std::string> line() {
+  // A read error throws, and so does a line longer than `cap` bytes before its line
+  // feed, once `cap` bytes are held: what comes in is never held past the cap.
+  std::optional<std::string> line(size_t cap) {
     std::lock_guard lock(mutex_);
     std::string out;
+    const bool any = scan([&](std::string_view part) {
+      if (part.size() > cap - out.size() + (part.ends_with('\n') ? 1 : 0))
+        tesk::fail("the line is longer than {} MiB", cap >> 20);
+      out.append(part);
+    });
+    if (!any) return std::nullopt;
+    return out;
+  }
+
+  // Reads past one line keeping none of it; false at the end itself.
+  bool skip_line() {
+    std::lock_guard lock(mutex_);
+    return scan([](std::string_view) {});
+  }
+
+ private:
+  // Hands the line to `take` piece by piece, its line feed with the last piece; false
+  // when the input ended before any byte. Under `mutex_`.
+  template <typename Take>
+  bool scan(Take&& take) {
+    bool any = false;
     for (;;) {
       if (pos_ == buf_.size()) {
         buf_.resize(4096);
@@ -88,23 +111,18 @@ class Stdin {
           tesk::fail_errno("read standard input", errno);
         }
         buf_.resize(static_cast<size_t>(n));
-        if (n == 0) {
-          if (out.empty()) return std::nullopt;
-          return out;
-        }
+        if (n == 0) return any;
       }
+      any = true;
       const size_t start = pos_;
       while (pos_ < buf_.size() && buf_[pos_] != '\n') ++pos_;
-      if (pos_ < buf_.size()) {
-        ++pos_;
-        out.append(buf_.data() + start, pos_ - start);
-        return out;
-      }
-      out.append(buf_.data() + start, pos_ - start);
+      const bool end = pos_ < buf_.size();
+      if (end) ++pos_;
+      take(std::string_view(buf_.data() + start, pos_ - start));
+      if (end) return true;
     }
   }
 
- private:
   std::mutex mutex_;
   std::string buf_;
   size_t pos_ = 0;
@@ -122,7 +140,7 @@ void watch() {
   for (;;) {
     bool ended = false;
     try {
-      ended = !stdin_reader().line();
+      ended = !stdin_reader().skip_line();
     } catch (const std::exception&) {
       ended = true;
     }
@@ -132,13 +150,17 @@ void watch() {
   }
 }
 
+}  // namespace
+
 std::string read_request_line() {
   return tesk::with_context("read the request", [] {
-    std::string line = stdin_reader().line().value_or("");
+    std::string line = stdin_reader().line(MAX_REQUEST).value_or("");
     if (!tesk::text::valid_utf8(line)) tesk::fail("stream did not contain valid UTF-8");
     return line;
   });
 }
+
+namespace {
 
 // The text of whatever escaped as a panic: a Fault's own place, else what it says.
 std::string panic_text(std::exception_ptr e) {
@@ -165,33 +187,6 @@ bool mounts_per_job(const job::Source& s) {
   return k == 1 || k == 2 || k == 5;
 }
 
-// Owns a job's scratch folder; dropping it removes the folder and what is in it.
-struct Scratch {
-  fs::path path;
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-// Makes the scratch folder anew: a real folder left by an earlier worker of the same
-// id is removed first, and a link or another file under that name is refused, so
-// nothing planted there can redirect the bake.
-void make_scratch(const fs::path& folder, const fs::path& scratch) {
-  tesk::with_context(fmt::format("make {}", lossy(scratch)), [&] {
-    std::error_code ec;
-    if (!folder.empty() && folder != ".") fs::create_directories(folder, ec);
-    struct stat st{};
-    if (::lstat(scratch.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) tesk::fail("a link is in the way");
-      if (!S_ISDIR(st.st_mode)) tesk::fail("a file that is not a folder is in the way");
-      fs::remove_all(scratch, ec);
-      if (ec) tesk::fail("remove what is there: {}", ec.message());
-    }
-    if (::mkdir(scratch.c_str(), 0777) != 0) tesk::fail_errno("mkdir", errno);
-  });
-}
-
 bake::Frontend mount(const Services& s, const job::Source& source, bake::report::Options& options,
                      const job::Explicit& chosen) {
   return s.open(source, options, chosen);
@@ -203,6 +198,8 @@ void run_job(const Services& s, const job::Source& source, const bake::Frontend*
   job::apply_preset(j.preset, options);
   j.options.apply(options);
   options.map = j.map;
+  // Told by the job's own path, before anything is mounted or made.
+  if (j.symbols) job::refuse_level_named_as_sidecar(j.out);
 
   std::optional<bake::Frontend> own;
   if (!shared) own.emplace(mount(s, source, options, j.options.explicit_choices()));
@@ -214,9 +211,8 @@ void run_job(const Services& s, const job::Source& source, const bake::Frontend*
   const fs::path name = out.filename();
   if (name.empty() || name == "." || name == "..") tesk::fail("{} names no file", j.out);
 
-  const fs::path scratch_path = folder / fmt::format(".tesk-partial-{}", ::getpid());
-  make_scratch(folder, scratch_path);
-  Scratch scratch{scratch_path};
+  const scratch::Scratch scratch = scratch::make(folder);
+  const fs::path& scratch_path = scratch.path();
 
   job::Outputs outputs;
   outputs.out = lossy(scratch_path / name);

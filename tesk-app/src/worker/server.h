@@ -3,6 +3,7 @@
 // answer ends the process with status 2.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ int serve();
 // pages, so the request's working set does not fault in one small page at a time.
 // Leaves the allocator as it was where the heap cannot grow; never fails.
 void prepare_heap();
+
+// The longest request line read, line end aside: a line's JSON tree takes many times
+// its size, so a longer one is refused before it is parsed.
+inline constexpr size_t MAX_REQUEST = size_t{16} << 20;
+
+// The request line from standard input, as `serve` reads it: its line feed kept, empty
+// at the end of input. Fails under "read the request" on a read error, a line past
+// `MAX_REQUEST` (holding no more than that) or text that is not UTF-8.
+std::string read_request_line();
 
 // Writes one event as one whole line on standard error; never fails towards the caller.
 void emit(const protocol::Wire& event);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "file/level_file.h"
 #include "jobs/dispatch/frontend.h"
@@ -153,6 +155,66 @@ TEST(WorkerBundle, ThreeRealMapsInEachMode) {
   size_t shared_parts = 0;
   for (const auto& e : fs::directory_iterator(moved / "shared")) shared_parts += e.path().extension() == ".krin";
   EXPECT_GE(shared_parts, 1u);
+}
+
+// Two workers bundling one target at once, twenty times: one builds the bundle, with an
+// index that md5sum and stat agree with; the other is refused, as running or, when the
+// first was already done, as a target that is not empty. Never two successes, and no
+// staging folder stays behind.
+TEST(WorkerBundle, TwoBundlesOfOneTargetAtOnce) {
+  Folder dir;
+  std::vector<std::string> levels;
+  for (uint32_t i = 0; i < 3; ++i)
+    levels.push_back(sharetest::put((dir.path / "src" / fmt::format("l{}.tesk", i)).string(),
+                                    sharetest::level_of(i + 1, i + 2), sharetest::As::Keyed));
+  size_t running = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string out = (dir.path / fmt::format("site{}", round)).string();
+    Request::Bundle req;
+    req.levels = levels;
+    req.options.mode = round % 2 ? bundle::Mode::Shared : bundle::Mode::Fat;
+    req.options.out = out;
+    const std::string line = Request{req}.serialize();
+    WorkerRun runs[2];
+    {
+      std::thread other([&] { runs[1] = run_worker(line); });
+      runs[0] = run_worker(line);
+      other.join();
+    }
+    size_t ok = 0;
+    for (const WorkerRun& r : runs) {
+      std::optional<tesk::json::Value> report;
+      std::optional<Failure> failure;
+      for (const auto& w : r.events()) {
+        if (auto* b = std::get_if<Wire::Bundled>(&w.v)) report = b->report;
+        if (auto* f = std::get_if<Wire::Failed>(&w.v)) failure = f->failure;
+      }
+      ASSERT_NE(report.has_value(), failure.has_value()) << r.err();
+      if (report) {
+        ++ok;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(bundletest::python_check(out), "ok");
+        const auto& files = report->find("files")->items;
+        const bundle::BundleIndex index = bundle::index_of(out);
+        ASSERT_EQ(files.size(), index.objects.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+          EXPECT_EQ(files[i].find("name")->s, index.objects[i].name);
+          EXPECT_EQ(files[i].find("etag")->s, bundletest::md5sum(fs::path(out) / index.objects[i].name));
+        }
+      } else {
+        EXPECT_EQ(r.status, 1);
+        const bool busy = failure->message == "another bundle of " + out + " is running";
+        const bool done = failure->message == out + " is not empty; choose a new folder";
+        EXPECT_TRUE(busy || done) << failure->message;
+        running += busy;
+      }
+    }
+    EXPECT_EQ(ok, 1u);
+    for (const auto& e : fs::directory_iterator(dir.path))
+      EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+  }
+  std::printf("%zu of 20 second bundles were refused as running\n", running);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The worker client: against a stand-in child that misbehaves on purpose (bytes that
 // are not UTF-8, floods, a grandchild holding the pipes, a closed input), and against
 // the built `tesk --worker` with the installed OpenArena data.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +303,29 @@ TEST(WorkerClient, ClearPartialRemovesOnlyThatWorkersScratch) {
   EXPECT_TRUE(fs::exists(root / ".tesk-partial-42"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".tesk-partial-43")));
   EXPECT_TRUE(fs::exists(root / "outside" / "keep"));
+
+  // The unique form: the worker's own folders go, unless a live worker holds one; a
+  // longer process id or another tail is someone else's.
+  for (const char* n : {".tesk-partial-41-a1B2c3", ".tesk-partial-41-held00", ".tesk-partial-411-a1B2c3",
+                        ".tesk-partial-41-abc", ".tesk-partial-4-a1B2c3"}) {
+    fs::create_directories(root / n / "deep");
+    std::ofstream(root / n / "deep" / "x.tesk") << "x";
+  }
+  fs::create_directory_symlink(root / "outside", root / ".tesk-partial-41-linked");
+  const int held = ::open((root / ".tesk-partial-41-held00").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  client::clear_partial(root, 41);
+  EXPECT_FALSE(fs::exists(root / ".tesk-partial-41-a1B2c3"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".tesk-partial-41-linked")));
+  EXPECT_TRUE(fs::exists(root / ".tesk-partial-41-held00" / "deep" / "x.tesk"));
+  EXPECT_TRUE(fs::exists(root / ".tesk-partial-411-a1B2c3"));
+  EXPECT_TRUE(fs::exists(root / ".tesk-partial-41-abc"));
+  EXPECT_TRUE(fs::exists(root / ".tesk-partial-4-a1B2c3"));
+  EXPECT_TRUE(fs::exists(root / "outside" / "keep"));
+  ::close(held);
+  client::clear_partial(root, 41);
+  EXPECT_FALSE(fs::exists(root / ".tesk-partial-41-held00"));
   fs::remove_all(root);
 }
 
@@ -354,7 +379,13 @@ struct Folder {
     fs::create_directories(path);
   }
   ~Folder() { fs::remove_all(path); }
-  fs::path scratch(pid_t pid) const { return path / fmt::format(".tesk-partial-{}", pid); }
+  // The scratch folder of worker `pid`, or a path that is not there.
+  fs::path scratch(pid_t pid) const {
+    const std::string prefix = fmt::format(".tesk-partial-{}-", pid);
+    for (const auto& e : fs::directory_iterator(path))
+      if (e.path().filename().string().starts_with(prefix)) return e.path();
+    return path / (prefix + "none");
+  }
 };
 
 Request bake_of(const std::string& map, const fs::path& out) {

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "codec/shots.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
 #include "level/build.h"
 #include "symbols/sidecar.h"
+#include "support/command.h"
 #include "support/pillow.h"
 #include "worker/protocol.h"
 #include "run_worker.h"
@@ -276,6 +278,77 @@ TEST(WorkerPipes, InputClosedMidBakeEndsWithTwo) {
   }
   EXPECT_TRUE(f.scratch_left());
   EXPECT_FALSE(fs::exists(a.out));
+}
+
+// A request line past the cap is refused under "read the request" before it is parsed.
+TEST(WorkerPipes, RequestLinePastItsCapIsRefused) {
+  char name[] = "/tmp/tesk-long-request-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  // 17 MiB of zero bytes (sparse) and the line feed.
+  const off_t size = off_t(17) << 20;
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ASSERT_EQ(::pwrite(fd, "\n", 1, size), 1);
+  worker_test::RunOptions o;
+  o.input_fd = fd;
+  const WorkerRun r = worker_test::run_worker("", o);
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"hello", "failed", "bye"}));
+  const auto ev = r.events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(std::get<Wire::Failed>(ev[1].v).failure.message, "read the request: the line is longer than 16 MiB");
+}
+
+// Two workers that both have process id 1, each in a PID namespace of its own (as in
+// two containers), bake into one folder at once: each has a scratch folder of its own
+// and both jobs succeed.
+TEST(WorkerPipes, WorkersWithOneProcessIdBakeIntoOneFolder) {
+  if (!have_maps()) GTEST_SKIP() << "no OpenArena maps at " << MAPS;
+  const std::vector<std::string> wrap = {"unshare", "-U", "-r", "-p", "-f"};
+  {
+    std::vector<std::string> words = wrap;
+    words.insert(words.end(), {"sh", "-c", "echo $$"});
+    std::string cmd;
+    for (const auto& w : words) cmd += tesk_bake::testing::shell_quoted(w) + " ";
+    const std::string pid = tesk_bake::testing::capture(cmd + "2>/dev/null");
+    if (pid != "1\n") GTEST_SKIP() << "unshare cannot make a user and PID namespace here";
+  }
+  Folder f;
+  std::vector<BakeJob> jobs(2);
+  for (size_t i = 0; i < 2; ++i) {
+    jobs[i].map = "oa_ctf2";
+    jobs[i].out = (f.path / fmt::format("ns{}.tesk", i)).string();
+    jobs[i].preset = tesk_bake::job::Preset::Fast;
+    auto& o = jobs[i].options;
+    o.textures_max = 64;
+    o.normal_max = o.orm_max = o.emissive_max = o.sky_max = 32;
+    o.lightmap_max = 512;
+    o.probe_size = 8;
+    o.probe_samples = 4;
+  }
+  worker_test::RunOptions o;
+  o.wrap = wrap;
+  WorkerRun runs[2];
+  {
+    std::thread other([&] { runs[1] = worker_test::run_worker(bake_line({MAPS}, {jobs[1]}), o); });
+    runs[0] = worker_test::run_worker(bake_line({MAPS}, {jobs[0]}), o);
+    other.join();
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i].status, 0) << runs[i].err();
+    size_t done = 0;
+    for (const auto& w : runs[i].events())
+      if (auto* d = std::get_if<Wire::JobDone>(&w.v)) {
+        ++done;
+        EXPECT_FALSE(d->failure) << d->failure->message;
+      }
+    EXPECT_EQ(done, 1u);
+    EXPECT_NO_THROW(tesk::file::level(tesk::file::read_resolved(jobs[i].out)));
+  }
+  EXPECT_FALSE(f.scratch_left());
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/error.h"
+#include "jobs/job/wire.h"
 #include "worker/protocol.h"
 
 namespace {
@@ -248,3 +250,59 @@ TEST(WorkerFailure, RefusedKeepsTheChain) {
 }
 
 }  // namespace
+
+// A job's preset, options and meta read as the job wire readers read them, in every
+// form those take, and are refused with the same messages.
+TEST(WorkerRequest, JobPayloadsReadAsTheJobWireReadsThem) {
+  namespace json = tesk::json;
+  auto outcome = [](auto&& read) -> std::string {
+    try {
+      read();
+    } catch (const tesk::Error& e) {
+      return "refused: " + e.message();
+    }
+    return "";
+  };
+  struct Case {
+    std::string_view key;
+    std::string_view value;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"preset", R"("fast")", true},
+      {"preset", R"({"fast":null})", true},
+      {"preset", R"({"default":{}})", true},
+      {"preset", R"({"fast":1})", false},
+      {"preset", R"({"fast":null,"default":null})", false},
+      {"preset", R"(["fast"])", false},
+      {"preset", R"("Fast")", false},
+      {"options", R"([null,2,64])", true},
+      {"options", R"({"textures_max":64})", true},
+      {"options", R"("x")", false},
+      {"options", R"({"probe_samples":-1})", false},
+      {"meta", R"(["n","t"])", true},
+      {"meta", R"({"version":3})", true},
+      {"meta", R"(7)", false},
+  };
+  for (const auto& c : cases) {
+    const std::string line = with_src(R"({"op":"bake","source":$S,"jobs":[{")" + std::string(c.key) + R"(":)" +
+                                      std::string(c.value) + "}]}");
+    BakeJob want;
+    const json::Value v = json::parse(c.value);
+    const std::string wire = outcome([&] {
+      if (c.key == "preset") want.preset = job::read_preset(v);
+      if (c.key == "options") want.options = job::read_options_patch(v);
+      if (c.key == "meta") want.meta = job::read_meta_patch(v);
+    });
+    EXPECT_EQ(wire.empty(), c.reads) << c.value << ": " << wire;
+    std::optional<Request> got;
+    const std::string worker = outcome([&] { got = Request::deserialize(line); });
+    EXPECT_EQ(worker, wire) << line;
+    if (got && wire.empty()) {
+      EXPECT_EQ(std::get<Request::Bake>(got->v).jobs.at(0), want) << line;
+    }
+  }
+  // An edit's meta takes the same forms.
+  const Request e = Request::deserialize(R"({"op":"edit","path":"a","out":"b","meta":["n"],"origin":false})");
+  EXPECT_EQ(std::get<Request::Edit>(e.v).meta.name, std::optional<std::string>("n"));
+}

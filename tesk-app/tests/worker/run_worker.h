@@ -51,6 +51,8 @@ struct RunOptions {
   std::string close_after;        // close standard input once a line holds this
   std::vector<std::string> env;   // "NAME=value" added to the child's environment
   bool keep_out = false;          // keep standard output in `out`
+  std::vector<std::string> wrap;  // a program and its arguments that start the worker
+  int input_fd = -1;              // standard input instead of `input` (left open here)
 };
 
 // An empty `input` closes standard input at once.
@@ -67,19 +69,24 @@ inline WorkerRun run_worker(const std::string& input, const RunOptions& o = {}) 
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(in[0], 0);
+    ::dup2(o.input_fd >= 0 ? o.input_fd : in[0], 0);
     ::dup2(err[1], 2);
     if (out_fd >= 0) ::dup2(out_fd, 1);
-    for (int fd : {in[0], in[1], err[0], err[1], out_fd})
+    for (int fd : {in[0], in[1], err[0], err[1], out_fd, o.input_fd})
       if (fd > 2) ::close(fd);
     for (const auto& e : o.env) ::putenv(const_cast<char*>(e.c_str()));
-    ::execl(TESK_EXE, TESK_EXE, "--worker", nullptr);
+    std::vector<char*> argv;
+    for (const auto& w : o.wrap) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(const_cast<char*>(TESK_EXE));
+    argv.push_back(const_cast<char*>("--worker"));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(err[1]);
   bool open = true;
-  if (input.empty()) {
+  if (input.empty() || o.input_fd >= 0) {
     ::close(in[1]);
     open = false;
   } else {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,15 @@ server::Services stand_in() {
   return s;
 }
 
+// The names in `dir` that a worker's scratch folder has.
+std::vector<std::string> scratch_folders(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".tesk-partial-")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Request bake(const fs::path& dir, std::vector<std::string> maps) {
   Request::Bake b;
   for (auto& m : maps) {
@@ -99,7 +109,7 @@ TEST(WorkerHandle, FaultInOneJobFailsOnlyThatJob) {
   EXPECT_FALSE(done[2]);
   EXPECT_TRUE(fs::exists(f.path / "one.tesk"));
   EXPECT_TRUE(fs::exists(f.path / "three.tesk"));
-  EXPECT_FALSE(fs::exists(f.path / fmt::format(".tesk-partial-{}", ::getpid())));
+  EXPECT_EQ(scratch_folders(f.path), std::vector<std::string>{});
   EXPECT_EQ(lines.names().front(), "mounted");
 
   // The sink made the NaN fraction a line that reads, and named the final path.
@@ -143,40 +153,104 @@ TEST(WorkerHandle, JobFailuresOfEachKind) {
   EXPECT_EQ(msgs[3], no_file.out + " names no file");
 }
 
+// Whatever lies under the names a scratch folder had or may have is passed over: the
+// job makes a fresh folder of its own, writes nothing through a planted link, leaves the
+// planted things as they were and removes only its own folder.
 TEST(WorkerHandle, ScratchIsMadeAnew) {
   Folder f;
-  const fs::path scratch = f.path / fmt::format(".tesk-partial-{}", ::getpid());
+  const std::string old = fmt::format(".tesk-partial-{}", ::getpid());
   const fs::path elsewhere = f.path / "elsewhere";
   fs::create_directories(elsewhere);
-  struct Planted {
-    std::string_view what;
-    bool fails;
-  };
-  for (const Planted p : {Planted{"folder", false}, Planted{"link", true}, Planted{"file", true}}) {
-    fs::remove_all(scratch);
-    if (p.what == "folder") {
-      fs::create_directories(scratch);
-      std::ofstream(scratch / "stale") << "x";
-    } else if (p.what == "link") {
-      fs::create_directory_symlink(elsewhere, scratch);
-    } else {
-      std::ofstream(scratch) << "x";
+  for (const std::string_view what : {"folder", "link", "file"}) {
+    for (const std::string& name : {old, old + "-AAAAAA"}) {
+      const fs::path planted = f.path / name;
+      if (what == "folder") {
+        fs::create_directories(planted);
+        std::ofstream(planted / "stale") << "x";
+      } else if (what == "link") {
+        fs::create_directory_symlink(elsewhere, planted);
+      } else {
+        std::ofstream(planted) << "x";
+      }
     }
+    const std::vector<std::string> before = scratch_folders(f.path);
     Lines lines;
     server::handle(bake(f.path, {"a"}), stand_in());
     std::optional<protocol::Failure> failure;
+    size_t done = 0;
+    for (const auto& w : lines.events())
+      if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure, ++done;
+    EXPECT_EQ(done, 1u) << what;
+    EXPECT_FALSE(failure) << what << ": " << failure->message;
+    EXPECT_TRUE(fs::exists(f.path / "a.tesk")) << what;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << what;
+    EXPECT_EQ(scratch_folders(f.path), before) << what;
+    if (what == "folder") {
+      EXPECT_TRUE(fs::exists(f.path / old / "stale"));
+    }
+    for (const std::string& name : before) fs::remove_all(f.path / name);
+  }
+}
+
+// A job whose level would be its own sidecar is refused by its own path before it is
+// baked; with symbols off the same name bakes.
+TEST(WorkerHandle, LevelNamedAsItsSidecarIsRefused) {
+  Folder f;
+  for (const bool symbols : {true, false}) {
+    Lines lines;
+    Request r = bake(f.path, {"a"});
+    auto& j = std::get<Request::Bake>(r.v).jobs[0];
+    j.out = (f.path / "a.quib").string();
+    j.symbols = symbols;
+    server::handle(std::move(r), stand_in());
+    std::optional<protocol::Failure> failure;
     for (const auto& w : lines.events())
       if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure;
-    EXPECT_EQ(failure.has_value(), p.fails) << p.what;
-    if (failure) {
-      EXPECT_EQ(failure->chain.front(), "make " + scratch.string()) << p.what;
+    if (symbols) {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->message, (f.path / "a.quib").string() +
+                                      " would be both the level and its symbols sidecar: give the level a name that "
+                                      "does not end in .quib");
+      EXPECT_FALSE(fs::exists(f.path / "a.quib"));
+    } else {
+      EXPECT_FALSE(failure) << failure->message;
+      EXPECT_TRUE(fs::exists(f.path / "a.quib"));
     }
-    EXPECT_TRUE(fs::is_empty(elsewhere)) << p.what;
-    if (!p.fails) {
-      EXPECT_FALSE(fs::exists(scratch));
-    }
+    EXPECT_EQ(scratch_folders(f.path), std::vector<std::string>{});
   }
-  fs::remove(scratch);
+}
+
+// A scratch folder that cannot be made names the step that failed, under "make {}".
+TEST(WorkerHandle, ScratchThatCannotBeMadeSaysWhy) {
+  Folder f;
+  std::ofstream(f.path / "plain") << "x";
+  struct Case {
+    fs::path folder;      // the output's folder
+    std::string failing;  // the step's message
+  };
+  std::vector<Case> cases{
+      {f.path / "plain" / "sub", "mkdir " + (f.path / "plain").string() + ": File exists"},
+      {f.path / "plain", "mkdir " + (f.path / "plain").string() + ": File exists"},
+  };
+  if (::geteuid() != 0) {
+    // Root writes into any folder; a folder it may not write shows the system's reason.
+    fs::create_directories(f.path / "shut");
+    fs::permissions(f.path / "shut", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({f.path / "shut" / "sub" / "deeper", "mkdir " + (f.path / "shut" / "sub").string() + ": Permission denied"});
+  }
+  for (const Case& c : cases) {
+    Lines lines;
+    Request r = bake(f.path, {"a"});
+    std::get<Request::Bake>(r.v).jobs[0].out = (c.folder / "a.tesk").string();
+    server::handle(std::move(r), stand_in());
+    std::optional<protocol::Failure> failure;
+    for (const auto& w : lines.events())
+      if (auto* d = std::get_if<Wire::JobDone>(&w.v)) failure = d->failure;
+    ASSERT_TRUE(failure) << c.folder;
+    const std::string context = fmt::format("make {}", (c.folder / fmt::format(".tesk-partial-{}-XXXXXX", ::getpid())).string());
+    EXPECT_EQ(failure->message, context + ": " + c.failing) << c.folder;
+  }
+  if (fs::exists(f.path / "shut")) fs::permissions(f.path / "shut", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TEST(WorkerAnswer, RefusalsAndPanicsEndInFailedAndBye) {
@@ -304,3 +378,76 @@ TEST(WorkerHeap, AllocatorServesAfterPrepareWithAndWithoutRoom) {
   }
 }
 }  // namespace
+
+namespace {
+
+// Standard input of a child: a file of `bytes` zero bytes (sparse, so nothing is
+// written), then `tail`.
+int input_file(uint64_t bytes, std::string_view tail) {
+  char name[] = "/tmp/tesk-request-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return -1;
+  ::unlink(name);
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0 ||
+      ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(bytes)) != static_cast<ssize_t>(tail.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// The request line is read up to its cap and no further: a 4 GiB line is refused under
+// "read the request" by a child whose data may grow by 128 MiB only, while a line of
+// exactly the cap reads whole.
+TEST(WorkerRequestLine, RefusedPastItsCapWithMemoryBounded) {
+  constexpr uint64_t MIB = uint64_t(1) << 20;
+  struct Case {
+    const char* name;
+    uint64_t bytes;
+    std::string message;  // the error; empty when the line reads
+  };
+  const Case cases[] = {
+      {"4 GiB", 4096 * MIB, "read the request: the line is longer than 16 MiB"},
+      {"one past the cap", server::MAX_REQUEST + 1, "read the request: the line is longer than 16 MiB"},
+      {"the cap", server::MAX_REQUEST, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int in = input_file(c.bytes, "\n{}");
+    ASSERT_GE(in, 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const uint64_t limit = data_bytes() + 128 * MIB;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      const rlimit r{limit, limit};
+      if (::dup2(in, 0) != 0 || ::setrlimit(RLIMIT_DATA, &r) != 0) ::_exit(3);
+      ::alarm(60);
+      std::string said;
+      try {
+        const std::string line = server::read_request_line();
+        if (line.size() != c.bytes + 1 || !line.ends_with('\n')) said = fmt::format("read {} bytes", line.size());
+      } catch (const tesk::Error& e) {
+        said = e.message();
+      } catch (const std::exception& e) {
+        said = std::string("threw ") + e.what();
+      }
+      if (::write(out[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(4);
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(in);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(said, c.message);
+  }
+}

@@ -1,5 +1,6 @@
 #include "krin/cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "core/blake3.h"
@@ -498,8 +500,55 @@ void commit_entries(State& st, std::vector<Entry> entries) {
   st.entries = std::move(entries);
 }
 
+namespace {
+
+// "<name>.<digits>.<digits>.tmp": the temporary files `create_temp` makes beside `name`.
+bool temp_of(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) || !entry.ends_with(".tmp")) return false;
+  std::string_view mid = entry.substr(name.size(), entry.size() - name.size() - 4);  // ".<pid>.<n>"
+  for (int part = 0; part < 2; ++part) {
+    if (mid.empty() || mid[0] != '.') return false;
+    mid.remove_prefix(1);
+    size_t digits = 0;
+    while (digits < mid.size() && mid[digits] >= '0' && mid[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    mid.remove_prefix(digits);
+  }
+  return mid.empty();
+}
+
+// File times tick coarsely: a file written just before another may carry its time.
+bool not_newer(const struct stat& a, const struct stat& b) {
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+  return a.st_mtim.tv_nsec <= b.st_mtim.tv_nsec;
+}
+
+// Removes what killed compactions (or creations) of the cache at `path` left beside it:
+// regular files of the temporary pattern not newer than the live file. Only a holder of the
+// cache's lock writes such files, so under that lock none is being written. Best effort.
+void sweep_temps(const std::filesystem::path& path) {
+  struct stat live{};
+  if (::stat(path.c_str(), &live) != 0) return;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string name = path.filename().string();
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    if (!temp_of(e->d_name, name)) continue;
+    struct stat st{};
+    const std::filesystem::path p = folder / e->d_name;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && not_newer(st, live)) stale.push_back(p.string());
+  }
+  ::closedir(d);
+  for (const std::string& p : stale) ::unlink(p.c_str());
+}
+
+}  // namespace
+
 Compaction Cache::compact() {
   CacheWriter w = writer();
+  sweep_temps(path_);
   Compaction out;
   std::vector<Entry> entries;
   std::shared_ptr<fs::File> old;
@@ -549,6 +598,8 @@ Compaction Cache::compact() {
   }
   sysio::rename_over(t.path, path_);
   guard.armed = false;
+  // A temporary file left since the live file was last written is older than the new one.
+  sweep_temps(path_);
   fs::sync_parent(path_.string());
   State fresh = load(path_);
   {

@@ -79,6 +79,9 @@ class Cache {
   CacheWriter writer();
   // Reloads when the file on disk changed; true when it did.
   bool refresh();
+  // Rewrites the file with the live blobs only, under the lock file. Temporary files an
+  // interrupted compaction or creation of this cache left beside it (its name, then
+  // ".<pid>.<n>.tmp", not newer than the live file) are removed on the way.
   Compaction compact();
 
   // The state and its lock, for callers that replace the index with `commit_entries`.

@@ -80,7 +80,10 @@ void OptionsPatch::apply(bake::report::Options& o) const {
   if (lightmap_max) o.lightmap_max = *lightmap_max;
   if (lightmap_atlas) o.lightmap_atlas = *lightmap_atlas;
   if (probe_size) o.probe_size = *probe_size;
-  if (probe_samples) o.probe_samples = *probe_samples;
+  if (probe_samples) {
+    o.probe_samples = *probe_samples;
+    bake::report::check(o);
+  }
   if (source_exposure) o.source_exposure = *source_exposure;
   if (prop_budget) o.prop_budget = *prop_budget;
   if (halo2_scale) o.halo2_scale = *halo2_scale;

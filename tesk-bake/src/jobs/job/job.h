@@ -129,8 +129,9 @@ struct OptionsPatch {
   static constexpr size_t KEYS = 34;
   bool operator==(const OptionsPatch&) const = default;
 
-  // Copies every present entry onto the options. Fails with "no game called {}" or
-  // with the still parsers' errors; the options may then hold part of the patch.
+  // Copies every present entry onto the options. Fails with "no game called {}", with
+  // the still parsers' errors, or with `bake::report::check`'s for a value past its cap;
+  // the options may then hold part of the patch.
   void apply(bake::report::Options& o) const;
   // `OptionsPatch::explicit` of the job model (`explicit` is taken in C++).
   Explicit explicit_choices() const;

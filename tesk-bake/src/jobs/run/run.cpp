@@ -124,8 +124,11 @@ void save_via_temp(const std::string& target, const tesk::BakedLevel& level) {
     ::unlink(tmp.c_str());
     throw;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0)
-    tesk::fail_errno(fmt::format("move {} into place", target), errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    tesk::fail_errno(fmt::format("move {} into place", target), err);
+  }
   tesk::fs::sync_parent(target);
 }
 
@@ -137,7 +140,16 @@ std::vector<SectionRow> sections_of(const std::string& path) {
   return rows;
 }
 
+void refuse_level_named_as_sidecar(const std::string& out) {
+  // A level named like its own sidecar ("x.quib") would be overwritten by it.
+  if (tesk::symbols::sidecar_path(out) == stdfs::path(out))
+    tesk::fail("{} would be both the level and its symbols sidecar: give the level a name that does not end in .quib",
+               out);
+}
+
 Edited edit_meta(const std::string& path, const std::string& out, const MetaPatch& meta, bool origin) {
+  // Only a sidecar that is carried over would land on the level.
+  if (stdfs::exists(tesk::symbols::sidecar_path(path))) refuse_level_named_as_sidecar(out);
   {
     std::error_code a, b;
     const stdfs::path src = stdfs::canonical(path, a);
@@ -163,6 +175,8 @@ namespace detail {
 
 Outcome run_baked(const Bake& bake, const bake::report::Options& options, const Outputs& outputs,
                   const Events& events, const Stills& stills, const Meters& meters) {
+  if (outputs.symbols) refuse_level_named_as_sidecar(outputs.out);
+  bake::report::check(options);
   reset_peak();
   const Instant start = meters.now();
   Clock clock(meters);

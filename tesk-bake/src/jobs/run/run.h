@@ -76,11 +76,15 @@ using Stills = std::function<std::pair<std::vector<tesk::BakedShot>, std::vector
 using Events = std::function<void(const Event&)>;
 
 // Bakes the options' `map` and writes it to `outputs.out`, sending each event as it is
-// built. `stills` draws the stills the options ask for (the worker's GPU, or the external
+// built. Refuses before baking options past their caps (`bake::report::check`) and, with
+// symbols on, a level named as its own sidecar would be ("x.quib"). `stills` draws the stills the options ask for (the worker's GPU, or the external
 // renderer of tools/shots); without one the report notes "no shots: no still renderer was
 // given".
 Outcome run_one(const bake::Frontend& frontend, const bake::report::Options& options, const Outputs& outputs,
                 const Events& events, const Stills& stills, const Meters& meters = Meters::system());
+
+// Refuses a level path that its symbols sidecar would share ("x.quib"), naming it.
+void refuse_level_named_as_sidecar(const std::string& out);
 
 // Writes the level to a temporary file beside `target`, syncs it and moves it into place.
 void save_via_temp(const std::string& target, const tesk::BakedLevel& level);
@@ -89,7 +93,8 @@ void save_via_temp(const std::string& target, const tesk::BakedLevel& level);
 std::vector<SectionRow> sections_of(const std::string& path);
 
 // A copy of the level at `path` with `meta` applied (and, with `origin`, the source named
-// as its origin), written to `out`, a different file, with its sidecar carried over.
+// as its origin), written to `out`, a different file, with its sidecar carried over (so
+// an `out` named as that sidecar would be is refused when there is one).
 Edited edit_meta(const std::string& path, const std::string& out, const MetaPatch& meta, bool origin);
 
 namespace detail {

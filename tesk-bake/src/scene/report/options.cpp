@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "core/text.h"
+#include "core/error.h"
 #include "core/text.h"
 
 namespace tesk_bake::bake::report {
@@ -90,6 +90,11 @@ std::string Options::text() const {
   field("collision_spread", opt(collision_spread, [](float v) { return tesk::text::float_text(v); }));
   field("no_common", boolean(no_common));
   return s + " }";
+}
+
+void check(const Options& o) {
+  if (o.probe_samples > MAX_PROBE_SAMPLES)
+    tesk::fail("probe_samples {} is more than {}", o.probe_samples, MAX_PROBE_SAMPLES);
 }
 
 void make_fast(Options& o) {

@@ -77,6 +77,14 @@ struct Options {
   std::string text() const;
 };
 
+// The most samples per texel a probe's or sky's prefiltered cube map takes: each sample
+// is a lobe held for the whole filter, so the count bounds its memory.
+inline constexpr uint32_t MAX_PROBE_SAMPLES = 4096;
+
+// Refuses options a bake cannot honour within bounds, naming the option:
+// "probe_samples {} is more than {}".
+void check(const Options& o);
+
 // The options after the preset "fast": no stills, no post passes, no minimap and small
 // images; everything else keeps its value.
 void make_fast(Options& o);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -86,8 +87,11 @@ bool path_less(const stdfs::path& a, const stdfs::path& b) { return path_less_te
 namespace {
 
 // The walk of `levels_under`, on path texts: building a path splits it into its
-// components, which for a large library costs more than the walk itself.
-std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
+// components, which for a large library costs more than the walk itself. With
+// `unlisted`, a given path that is not there and a folder that cannot be listed end the
+// walk with "cannot list {}: {}" there: a collection must not take a folder it could
+// not read for one that names no blobs.
+std::vector<std::string> level_texts(std::span<const stdfs::path> paths, std::optional<std::string>* unlisted = nullptr) {
   std::vector<std::string> found;
   std::vector<Folder> folders;
   // A listed entry that the listing already shows to be a regular file (not a link)
@@ -99,11 +103,17 @@ std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
   };
   std::vector<Next> stack;
   for (auto it = paths.rbegin(); it != paths.rend(); ++it) stack.push_back({it->native(), -1, false});
+  auto refuse = [&](const std::string& path, int err) {
+    *unlisted = fmt::format("cannot list {}: {}", tesk::text::lossy_utf8(path), std::strerror(err));
+    return std::vector<std::string>{};
+  };
   while (!stack.empty()) {
     auto [path, up, file] = std::move(stack.back());
     stack.pop_back();
     struct stat st;
-    if (!file && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool there = !file && ::stat(path.c_str(), &st) == 0;
+    if (unlisted && !file && !there && up < 0) return refuse(path, errno);
+    if (there && S_ISDIR(st.st_mode)) {
       // A link back to this folder or one above it would make the walk endless.
       bool again = false;
       for (ptrdiff_t f = up; f >= 0 && !again; f = folders[static_cast<size_t>(f)].up) {
@@ -111,12 +121,18 @@ std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
       }
       if (again) continue;
       DIR* d = ::opendir(path.c_str());
-      if (!d) continue;
+      if (!d) {
+        if (unlisted) return refuse(path, errno);
+        continue;
+      }
       folders.push_back({st.st_dev, st.st_ino, up});
       const ptrdiff_t me = static_cast<ptrdiff_t>(folders.size()) - 1;
       // As `path / name`: a separator unless the path is empty or already ends in one.
       const bool sep = !path.empty() && path.back() != '/';
-      while (const dirent* e = ::readdir(d)) {
+      for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) break;
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         std::string child;
         child.reserve(path.size() + 1 + std::strlen(e->d_name));
@@ -125,7 +141,9 @@ std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
         child.append(e->d_name);
         stack.push_back({std::move(child), me, e->d_type == DT_REG});
       }
+      const int err = errno;
       ::closedir(d);
+      if (unlisted && err != 0) return refuse(path, err);
       continue;
     }
     if (level_name(path)) found.push_back(std::move(path));
@@ -140,10 +158,19 @@ std::vector<std::string> level_texts(std::span<const stdfs::path> paths) {
 // task of its own (a walk only looks up its own ancestors for links back), and the
 // sorted lists are merged in the order of the paths, which keeps equal paths as the
 // one walk would. The same list: ties are the same text.
-std::vector<std::string> gc_level_texts(std::span<const stdfs::path> paths) {
-  if (paths.size() < 2) return level_texts(paths);
+// The first of the paths that could not be listed, in their order, ends it in
+// `unlisted`.
+std::vector<std::string> gc_level_texts(std::span<const stdfs::path> paths, std::optional<std::string>& unlisted) {
+  if (paths.size() < 2) return level_texts(paths, &unlisted);
+  std::vector<std::optional<std::string>> refused(paths.size());
   std::vector<std::vector<std::string>> each = tesk::pool::map_ordered<std::vector<std::string>>(
-      paths.size(), [&](size_t i) { return level_texts(paths.subspan(i, 1)); });
+      paths.size(), [&](size_t i) { return level_texts(paths.subspan(i, 1), &refused[i]); });
+  for (auto& r : refused) {
+    if (r) {
+      unlisted = std::move(r);
+      return {};
+    }
+  }
   std::vector<std::string> out;
   size_t total = 0;
   for (const auto& e : each) total += e.size();
@@ -452,9 +479,11 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
   std::unique_ptr<krin::Cache> c;
   std::optional<krin::CacheView> view;
   std::exception_ptr open_error;
+  std::optional<std::string> unlisted;
   tesk::pool::join(
       [&] {
-        levels = gc_level_texts(folders);
+        levels = gc_level_texts(folders, unlisted);
+        if (unlisted) return;
         std::vector<Read> read = tesk::pool::map_ordered<Read>(levels.size(), [&](size_t i) {
           Read r;
           thread_local tesk::file::RefsScratch scratch;
@@ -490,6 +519,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
           open_error = std::current_exception();
         }
       });
+  if (unlisted) tesk::fail_text(std::move(*unlisted));
   if (!problems.empty()) {
     std::string joined;
     for (const std::string& p : problems) joined += (joined.empty() ? "" : "\n  ") + p;

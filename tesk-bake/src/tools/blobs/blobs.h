@@ -128,6 +128,10 @@ Classified classify(std::span<const tesk::krin::Entry> entries, const KeySet& na
 // Seconds since 1970 on the wall clock, 0 before it.
 int64_t wall_now();
 
+// Drops the cache's blobs that no level under `folders` names and that are older than
+// `recent`. Refuses before anything is dropped: a cache that is not there ("{} is not
+// there"), a folder given that is not there or a folder under them that cannot be listed
+// ("cannot list {}: {}", the first met), and levels that cannot be read (one line each).
 GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Window recent, bool dry_run);
 // The same at a given clock reading.
 GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Window recent, bool dry_run,

@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <set>
 #include <system_error>
 
@@ -67,31 +69,88 @@ bool marked(const stdfs::path& folder) {
   return ::lstat(mark.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Step 7: a stale staging folder of ours is cleared, anything else of that name is left
-// alone and refused; then a fresh one is made and marked.
-void make_staging(const stdfs::path& staging) {
-  struct stat st{};
-  if (::lstat(staging.c_str(), &st) == 0) {
-    const std::string what = fmt::format("clear {}", staging.string());
-    if (!marked(staging)) throw Error("it holds no mark of a bundle; move it away or remove it").context(what);
-    std::error_code ec;
-    stdfs::remove_all(staging, ec);
-    if (ec) throw Error(ec.message()).context(what);
+// The staging folder of this run, locked for as long as the descriptor is open: a
+// bundle that finds it locked knows another bundle of that target is running.
+struct Staging {
+  int fd = -1;
+  Staging() = default;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+[[noreturn]] void not_ours(const stdfs::path& staging) {
+  throw Error("it holds no mark of a bundle; move it away or remove it").context(fmt::format("clear {}", staging.string()));
+}
+
+// Something holds the staging name: a folder a running bundle holds locked is refused,
+// a marked one nobody holds (left by a run that ended early) is removed, anything else
+// is left alone and refused. Returns once the name is free.
+void clear_stale(const stdfs::path& staging, const stdfs::path& target) {
+  const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;  // gone since
+    not_ours(staging);
+  }
+  const tesk::fs::File held(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) fail("another bundle of {} is running", target.string());
+    tesk::fail_errno(fmt::format("clear {}", staging.string()), errno);
+  }
+  // Under the lock nothing else clears or fills it; it must still be the folder opened.
+  struct stat opened{}, named{};
+  if (::fstat(fd, &opened) != 0 || ::lstat(staging.c_str(), &named) != 0) return;
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return;
+  if (!marked(staging)) not_ours(staging);
+  std::error_code ec;
+  stdfs::remove_all(staging, ec);
+  if (ec) throw Error(ec.message()).context(fmt::format("clear {}", staging.string()));
+}
+
+// Step 7: a fresh folder, locked and marked under a name of its own, takes the staging
+// name in one rename, so a folder under that name is always either held by its run or
+// left by one that ended. Whatever holds the name is dealt with by `clear_stale`.
+void make_staging(const stdfs::path& staging, const stdfs::path& target, Staging& out) {
   const std::string what = fmt::format("make {}", staging.string());
   std::error_code ec;
   if (staging.has_parent_path()) stdfs::create_directories(staging.parent_path(), ec);
   if (ec) throw Error(ec.message()).context(what);
-  // Plain mkdir: a folder that reappeared since the check is someone else's.
-  if (::mkdir(staging.c_str(), 0777) != 0) tesk::fail_errno(what, errno);
-  const stdfs::path mark = staging / MARK_NAME;
-  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    ::rmdir(staging.c_str());
-    tesk::fail_errno(what, err);
+  // Each round either takes the name or clears what held it; a name that keeps being
+  // taken is another bundle's.
+  std::random_device random;
+  for (int round = 0;; ++round) {
+    // Made as the bundle folder will stay: 0777 before the process's file mode mask.
+    std::string fresh;
+    for (int attempt = 0;; ++attempt) {
+      fresh = fmt::format("{}.{:08x}", staging.string(), random());
+      if (::mkdir(fresh.c_str(), 0777) == 0) break;
+      if (errno != EEXIST || attempt == 100) tesk::fail_errno(what, errno);
+    }
+    const stdfs::path mark = stdfs::path(fresh) / MARK_NAME;
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) err = errno;
+    if (err == 0) {
+      const int m = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (m < 0) err = errno;
+      if (m >= 0) ::close(m);
+    }
+    if (err == 0 && ::rename(fresh.c_str(), staging.c_str()) == 0) {
+      out.fd = fd;
+      return;
+    }
+    if (err == 0) err = errno;
+    ::unlink(mark.c_str());
+    ::rmdir(fresh.c_str());
+    if (fd >= 0) ::close(fd);
+    // A folder holding entries, a file or a link has the name.
+    const bool taken = err == EEXIST || err == ENOTEMPTY || err == ENOTDIR || err == EISDIR;
+    if (!taken) tesk::fail_errno(what, err);
+    if (round == 8) fail("another bundle of {} is running", target.string());
+    clear_stale(staging, target);
   }
-  ::close(fd);
 }
 
 // "index.json" written whole and synced, then the folder; the files it lists were
@@ -195,8 +254,11 @@ Report bundle(const std::vector<stdfs::path>& levels, const Options& o) {
   }
   // 7.
   const stdfs::path staging = staging_for(target);
-  make_staging(staging);
+  Staging held;
+  make_staging(staging, target, held);
   try {
+    // A bundle of the same target may have ended while this one waited for the name.
+    if (holds_entries(target)) fail("{} is not empty; choose a new folder", target.string());
     // 8.
     step(8);
     switch (o.mode) {

@@ -1,6 +1,7 @@
 // Deploy bundles: a folder of levels ready for a web server, in one of three forms,
 // with "index.json" listing every file's size and MD5. The folder is assembled in a
-// marked staging folder beside the target and moved onto it by one rename.
+// marked staging folder beside the target, locked while its run lasts, and moved onto
+// the target by one rename.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,9 @@ inline constexpr const char* MARK_NAME = ".tesk-bundle-staging";
 // The sharing options of the shared mode writing into `folder`.
 share::ShareOptions share_options(const Options& o, const stdfs::path& folder);
 
-// Builds the bundle of `levels` (in the caller's order) as the options say.
+// Builds the bundle of `levels` (in the caller's order) as the options say. While
+// another bundle of the same target runs (its staging folder locked), fails with
+// "another bundle of {} is running" and touches nothing of it.
 Report bundle(const std::vector<stdfs::path>& levels, const Options& o);
 
 // The index of the regular files directly inside `folder`, hashed side by side on the

@@ -315,6 +315,57 @@ TEST(RunOne, Failures) {
 }
 
 
+// Outputs and options a job cannot honour are refused before the bake runs, naming
+// what is wrong; the same outputs with symbols off, or at the cap, bake.
+TEST(RunOne, RefusedBeforeTheBake) {
+  Scratch t;
+  FakeTime time;
+  bool baked = false;
+  const auto good = [&](const tesk::Progress&) {
+    baked = true;
+    return baked_of(small_level());
+  };
+  const bake::report::Options usual = no_stills();
+  bake::report::Options many = no_stills();
+  many.probe_samples = bake::report::MAX_PROBE_SAMPLES + 1;
+  bake::report::Options most = no_stills();
+  most.probe_samples = bake::report::MAX_PROBE_SAMPLES;
+  Outputs quib{t.path("x.quib")};
+  quib.symbols = true;
+  Outputs plain = quib;
+  plain.symbols = false;
+  struct Case {
+    const char* what;
+    const bake::report::Options& options;
+    const Outputs& outputs;
+    std::string refused;  // empty when it bakes
+  };
+  const Case cases[] = {
+      {"a level named as its sidecar", usual, quib,
+       t.path("x.quib") + " would be both the level and its symbols sidecar: give the level a name that does not end "
+                          "in .quib"},
+      {"the same name without symbols", usual, plain, ""},
+      {"probe samples past the cap", many, Outputs{t.path("y.tesk")},
+       fmt::format("probe_samples {} is more than {}", bake::report::MAX_PROBE_SAMPLES + 1, bake::report::MAX_PROBE_SAMPLES)},
+      {"probe samples at the cap", most, Outputs{t.path("z.tesk")}, ""},
+  };
+  for (const Case& c : cases) {
+    baked = false;
+    std::filesystem::remove(t.path("x.quib"));
+    EXPECT_EQ(message_of([&] { run(time, good, c.options, c.outputs); }), c.refused.empty() ? "no error" : c.refused)
+        << c.what;
+    EXPECT_EQ(baked, c.refused.empty()) << c.what;
+    if (c.refused.empty()) {
+      EXPECT_NO_THROW(tesk::identity_of(c.outputs.out)) << c.what;
+    }
+  }
+  // The job's patch is refused as it is applied, before anything is mounted.
+  OptionsPatch p;
+  p.probe_samples = 0x80000000u;
+  bake::report::Options o;
+  EXPECT_EQ(message_of([&] { p.apply(o); }), fmt::format("probe_samples 2147483648 is more than {}", bake::report::MAX_PROBE_SAMPLES));
+}
+
 // A fault at each write, sync, rename or size look-up of a whole job: the job fails with
 // an error or goes on, and the level file is always the old or the new one, whole.
 TEST(RunOne, AFaultAtEachStepLeavesOldOrNew) {

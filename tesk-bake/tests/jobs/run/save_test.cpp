@@ -40,15 +40,25 @@ struct HookReset {
   ~HookReset() { tesk::fs::detail::set_fault_hook(nullptr); }
 };
 
-TEST(SaveViaTemp, AFailedRenameLeavesTheTemporaryFile) {
+// A rename that fails (a folder in the way, empty or not) leaves the folder as it was
+// and no temporary file beside it, each time.
+TEST(SaveViaTemp, AFailedRenameRemovesTheTemporaryFile) {
   Scratch t;
-  const std::string target = t.dir("x.tesk");  // a folder that is not empty: no rename over it
+  const std::string full = t.dir("x.tesk");
   t.put("x.tesk/keep", "x");
-  const std::string m = message_of([&] { save_via_temp(target, small_level()); });
-  EXPECT_EQ(m.rfind("move " + target + " into place: ", 0), 0u) << m;
-  const std::string tmp = fmt::format("{}.{}.tmp", target, ::getpid());
-  EXPECT_TRUE(stdfs::is_regular_file(tmp));
-  EXPECT_NO_THROW(tesk::identity_of(tmp));
+  const std::string empty = t.dir("y.tesk");
+  for (const std::string& target : {full, empty, full}) {
+    const std::string m = message_of([&] { save_via_temp(target, small_level()); });
+    EXPECT_EQ(m.rfind("move " + target + " into place: ", 0), 0u) << m;
+    EXPECT_TRUE(stdfs::is_directory(target));
+    EXPECT_EQ(files_in(t.path("")), 0u) << "a temporary file stayed beside " << target;
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(t.path("x.tesk/keep")));
+  // An edit whose output is a folder fails the same way and leaves nothing either.
+  const std::string src = t.path("src/a.tesk");
+  save_via_temp(src, small_level());
+  EXPECT_EQ(message_of([&] { edit_meta(src, full, MetaPatch{}, false); }).rfind("move " + full + " into place: ", 0), 0u);
+  EXPECT_EQ(files_in(t.path("")), 0u);
 }
 
 TEST(SaveViaTemp, APlantedLinkIsNotWrittenThrough) {
@@ -191,6 +201,24 @@ TEST(EditMeta, TheSameFileByAnotherNameIsRefusedBeforeReading) {
     EXPECT_EQ(message_of([&] { edit_meta(src, out, MetaPatch{}, false); }), msg) << out;
   const std::string m = message_of([&] { edit_meta(src, t.path("b.tesk"), MetaPatch{}, false); });
   EXPECT_EQ(m.rfind(src + ": ", 0), 0u) << m;
+}
+
+// An output named as its own sidecar would be is refused when a sidecar is carried
+// over, before anything is written; without one to carry it is only a name.
+TEST(EditMeta, AnOutputNamedAsItsSidecarIsRefusedWhenOneIsCarried) {
+  Scratch t;
+  const std::string bare = t.path("bare.tesk");
+  save_via_temp(bare, small_level());
+  const std::string src = t.path("a.tesk");
+  save_via_temp(src, small_level());
+  tesk::symbols::Symbols sym;
+  tesk::symbols::save_for(src, sym);
+  const std::string out = t.path("b.quib");
+  EXPECT_EQ(message_of([&] { edit_meta(src, out, MetaPatch{}, false); }),
+            out + " would be both the level and its symbols sidecar: give the level a name that does not end in .quib");
+  EXPECT_FALSE(stdfs::exists(out));
+  const Edited e = edit_meta(bare, out, MetaPatch{}, false);
+  EXPECT_EQ(e.identity, tesk::identity_of(out));
 }
 
 TEST(EditMeta, ASidecarNotCarriedOverIsOnlyAWarning) {

@@ -2,6 +2,7 @@
 // undated ones go; an unreadable level stops it; a fault at any write leaves a cache
 // that opens with the old or the new index and every named blob.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/fs.h"
@@ -315,6 +317,76 @@ TEST(Gc, FoldersInAnyOrderCountAndReportAsTheWalkLists) {
   for (size_t threads : {1, 4}) {
     tesk::pool::set_threads(threads);
     EXPECT_EQ(gc(s.cache, folders, HOUR, true, NOW).levels, listed.size() - 5) << threads << " threads";
+  }
+  tesk::pool::set_threads(0);
+}
+
+// `work`'s error message (empty when it succeeded), run in a child where file modes
+// bind: as root, the child enters a user namespace of its own, where the owner's modes
+// hold for it as for anyone. None when no such namespace can be made.
+std::optional<std::string> message_where_modes_bind(const std::function<void()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWUSER) != 0) ::_exit(77);
+    const std::string m = message_of(work);
+    const bool wrote = ::write(fds[1], m.data(), m.size()) == static_cast<ssize_t>(m.size());
+    ::_exit(wrote ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string m;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) m.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return m;
+}
+
+// A maps folder that is not there (a typo), alone or among good ones, or a folder under
+// one that cannot be listed, refuses the collection before anything is dropped: the
+// cache is unchanged, verifies, and every level opens with every image from it.
+TEST(Gc, FolderThatCannotBeListedChangesNothing) {
+  // Children are forked below (see GcFaults).
+  tesk::pool::set_threads(1);
+  for (const std::string what : {"missing", "missing among good ones", "shut below"}) {
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(what + (dry ? " dry" : " real"));
+      Scene s;
+      std::vector<stdfs::path> folders = s.folders;
+      stdfs::path unlisted;
+      std::string why = "No such file or directory";
+      if (what == "missing") {
+        folders = {s.dir / "mpas-a"};
+        unlisted = folders[0];
+      } else if (what == "missing among good ones") {
+        folders.insert(folders.begin() + 1, s.dir / "mpas-b");
+        unlisted = folders[1];
+      } else {
+        unlisted = s.folders[0] / "sub";
+        why = "Permission denied";
+      }
+      const auto before = bytes_of(s.cache);
+      std::optional<std::string> m;
+      if (what == "shut below") {
+        ASSERT_EQ(::chmod(unlisted.c_str(), 0), 0);
+        m = message_where_modes_bind([&] { gc(s.cache, folders, {0, 0}, dry, NOW); });
+        ::chmod(unlisted.c_str(), 0755);
+        if (!m) {
+          std::printf("skipped %s: no user namespace of its own for a child of root\n", what.c_str());
+          continue;
+        }
+      } else {
+        m = message_of([&] { gc(s.cache, folders, {0, 0}, dry, NOW); });
+      }
+      EXPECT_EQ(*m, "cannot list " + unlisted.string() + ": " + why);
+      EXPECT_EQ(bytes_of(s.cache), before);
+      EXPECT_NO_THROW(verify(std::vector<stdfs::path>{s.cache}, [](std::string_view) {}));
+      expect_levels_open(s);
+    }
   }
   tesk::pool::set_threads(0);
 }

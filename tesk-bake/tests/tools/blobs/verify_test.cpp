@@ -1,9 +1,13 @@
 // Verification finds every damaged byte a reader depends on, and compaction keeps every
 // live blob while dropping the dead bytes, whole or not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <map>
 
 #include "core/pool.h"
@@ -261,6 +265,50 @@ TEST(Compact, AFaultAtAnyStepLeavesTheOldOrTheWholeNewFile) {
     }
     EXPECT_GE(points, 3);
   }
+  tesk::pool::set_threads(0);
+}
+
+// The names in a folder but the lock file, sorted.
+std::vector<std::string> names_but_lock(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& f : stdfs::directory_iterator(dir))
+    if (f.path().extension() != ".lock") out.push_back(f.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A compaction ended at each step leaves its temporary store; the next compaction of
+// that cache removes it and builds the whole new file. What only looks alike stays:
+// other names, a link, a file newer than the cache.
+TEST(Compact, TemporaryStoresOfEndedCompactionsGoWithTheNext) {
+  tesk::pool::set_threads(1);  // children are forked (see above)
+  int left = 0;
+  for (int at = 0; at < 64; ++at) {
+    SCOPED_TRACE(fmt::format("ended at call {}", at));
+    Halved h;
+    const std::vector<std::string> others = {"c.krin.tmp", "c.krin.1.tmp", "c.krin.x.2.tmp", "d.krin.1.2.tmp",
+                                             "c.krin.1.2.tmp.old"};
+    for (const std::string& n : others) tesk::fs::write_file((h.dir / n).string(), std::string_view("keep"));
+    stdfs::create_symlink(h.path, h.dir / "c.krin.3.4.tmp");
+    // Newer than any file the compaction writes.
+    const stdfs::path newer = h.dir / "c.krin.5.6.tmp";
+    tesk::fs::write_file(newer.string(), std::string_view("keep"));
+    const timespec later[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, newer.c_str(), later, 0), 0);
+    std::vector<std::string> kept = others;
+    kept.insert(kept.end(), {"c.krin", "c.krin.3.4.tmp", "c.krin.5.6.tmp"});
+    std::sort(kept.begin(), kept.end());
+
+    const bool hit = blobstest::ended_at(at, [&] { compact(h.path); });
+    if (!hit) break;
+    left += names_but_lock(h.dir.path) != kept;
+    const krin::Compaction r = compact(h.path);
+    EXPECT_EQ(r.blobs, h.live.size());
+    h.expect_new();
+    EXPECT_EQ(names_but_lock(h.dir.path), kept);
+    EXPECT_EQ(tesk::fs::read_file((h.dir / "c.krin.1.tmp").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  }
+  EXPECT_GE(left, 2) << "ended runs that left a temporary store";
   tesk::pool::set_threads(0);
 }
 

@@ -215,6 +215,37 @@ TEST(Bundle, TargetsAndStagingFolders) {
   EXPECT_FALSE(stdfs::exists(f.at("w/old")));
 }
 
+// A second bundle of the target started while the first is at each of its steps is
+// refused as running and changes nothing of the first, which goes on to build its
+// bundle; a bundle of another target beside it is not held up.
+TEST(Bundle, AnotherBundleOfTheTargetIsRefusedWhileOneRuns) {
+  Levels f;
+  for (Mode m : {Mode::Fat, Mode::Shared}) {
+    for (int at = 8; at <= 11; ++at) {
+      const std::string out = f.at("site"), other = f.at("other");
+      std::string second, beside;
+      bool tried = false;
+      detail::set_step_hook([&, at](int n) {
+        if (n != at || tried) return;
+        tried = true;
+        second = error_of([&] { bundle(f.paths, f.options(Mode::Fat, out)); });
+        beside = error_of([&] { bundle(f.paths, f.options(Mode::Fat, other)); });
+      });
+      const std::string first = error_of([&] { bundle(f.paths, f.options(m, out)); });
+      detail::set_step_hook(nullptr);
+      EXPECT_EQ(first, "") << at;
+      EXPECT_EQ(second, "another bundle of " + out + " is running") << at;
+      EXPECT_EQ(beside, "") << at;
+      EXPECT_EQ(python_check(out), "ok") << at;
+      EXPECT_EQ(python_check(other), "ok") << at;
+      EXPECT_FALSE(stdfs::exists(out + ".partial")) << at;
+      for (const std::string& n : names_in(f.dir.path())) EXPECT_EQ(n.find(".partial."), std::string::npos) << n;
+      stdfs::remove_all(out);
+      stdfs::remove_all(other);
+    }
+  }
+}
+
 // A file name that is not UTF-8 is kept on disk as it is; only the index's text of it
 // is replaced.
 TEST(Bundle, LevelNamesThatAreNotUtf8) {
