@@ -8,7 +8,7 @@ tesk_group_module(DIAG tesk_diag_dump
     ${CMAKE_CURRENT_LIST_DIR}/lighting.cpp
     ${CMAKE_CURRENT_LIST_DIR}/near.cpp
     ${CMAKE_CURRENT_LIST_DIR}/selection.cpp
-  DEPS tesk_diag_props tesk_diag_index tesk_diag_text tesk_symbols tesk_gametypes tesk_fmt)
+  DEPS tesk_diag_props tesk_diag_index tesk_diag_text tesk_symbols tesk_gametypes tesk_codec tesk_fmt)
 
 tesk_test(tesk_diag_dump_tests
   SOURCES

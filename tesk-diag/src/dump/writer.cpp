@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "codec/origin.h"
 #include "dump/dump.h"
 #include "symbols/symbols.h"
 
@@ -128,10 +129,7 @@ std::string scope_word(const Scope& scope) {
 }
 
 std::string_view map_kind_word(uint32_t kind) {
-  static constexpr std::string_view WORDS[] = {"native", "q3",     "urt",   "source", "source2", "valorant", "ow2",
-                                               "cod4",   "css",    "csgo",  "tf2",    "hl2",     "deadlock", "halo2",
-                                               "mw2",    "reflex", "bo1",   "swbf2",  "apex",    "bo3"};
-  return kind < std::size(WORDS) ? WORDS[kind] : std::string_view("?");
+  return kind <= tesk::MAP_KIND_MAX ? tesk::map_kind_name(static_cast<tesk::MapKind>(kind)) : std::string_view("?");
 }
 
 void columns_near(const index::ColliderGrid& grid, float x, float z, float r, std::vector<uint32_t>& out) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "codec/origin.h"
 #include "codec/shots.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -25,9 +26,6 @@ using tesk::text::lossy_utf8;
 
 namespace {
 
-constexpr std::string_view MAP_KINDS[] = {"native", "q3",   "urt",     "source", "source2", "valorant", "ow2",
-                                          "cod4",   "css",  "csgo",    "tf2",    "hl2",     "deadlock", "halo2",
-                                          "mw2",    "reflex", "bo1",   "swbf2",  "apex",    "bo3"};
 constexpr std::string_view COLLIDER_KINDS[] = {"brush", "detail", "patch", "prop", "mesh", "volume"};
 constexpr std::string_view SITE_KINDS[] = {"other", "bombsite", "hostage", "capture", "flag", "buyzone", "rescue", "place"};
 constexpr std::string_view PRESETS[] = {"other", "thumb", "wide", "uhd"};
@@ -39,7 +37,7 @@ std::string_view name_in(const std::string_view (&table)[N], size_t i) {
   return i < N ? table[i] : std::string_view("unknown");
 }
 
-std::string_view kind_text(tesk::MapKind k) { return name_in(MAP_KINDS, static_cast<size_t>(k)); }
+std::string_view kind_text(tesk::MapKind k) { return tesk::map_kind_name(k); }
 
 double mb(uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
