@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-5}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
+# Paths below the checkout are hashed relative to it, so a clone in another folder reuses
+# what an earlier run compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The tests' shared precompiled header stays cacheable.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 

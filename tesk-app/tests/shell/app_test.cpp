@@ -1,6 +1,9 @@
 // The application through the frame driver: start-up, the frame cycle against scripted
 // workers, shortcuts, the modal host, the layout's rules and the status bar.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <imgui.h>
 #include <sys/stat.h>
 
@@ -32,6 +35,11 @@ const char* WELCOME =
 
 class AppTest : public tesk_app::testing::UserHome {
  protected:
+  // A scan thread still reading the environment would race the restored variables.
+  void TearDown() override {
+    EXPECT_TRUE(app::settle(std::chrono::seconds(30)));
+    UserHome::TearDown();
+  }
   fs::path settings_file() const { return config / "tesk" / "settings.toml"; }
 
   // A window of 800 x 500 points at 1 pixel per point; `level_gpu` false stands for OpenGL.
@@ -575,3 +583,14 @@ TEST_F(AppTest, AskAddsCamerasWithTheirNotes) {
 }
 
 }  // namespace
+
+// The application's tests end without the process's exit handlers: worker readers and the
+// shared GPU device's driver threads outlive the test bodies, and the leak check and static
+// destructors at exit raced them (a driver thread freeing what exit had freed).
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int status = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/error.h"
@@ -28,9 +31,49 @@ std::string text_of(const fs::path& p) { return tesk::text::lossy_utf8(p.native(
 
 Folders Folders::lookup() { return {logfile::config_folder(), logfile::data_folder()}; }
 
+namespace {
+// Every thread `spawn` made that has not been joined, with whether its body has ended.
+// Held by a pointer that is never freed: a thread still running at exit (a file dialog
+// left open) must not be destroyed joinable.
+struct Spawned {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex spawned_mutex;
+std::condition_variable spawned_done;
+auto* spawned = new std::vector<Spawned>();
+
+// Joins the threads whose bodies have ended; the caller holds the mutex.
+void join_ended() {
+  auto& v = *spawned;
+  for (auto it = v.begin(); it != v.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = v.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+}  // namespace
+
+bool settle(std::chrono::milliseconds within) {
+  std::unique_lock<std::mutex> l(spawned_mutex);
+  const bool all = spawned_done.wait_for(l, within, [] {
+    for (const Spawned& s : *spawned)
+      if (!s.done->load()) return false;
+    return true;
+  });
+  join_ended();
+  return all;
+}
+
 std::optional<std::string> spawn(std::function<void()> f) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> l(spawned_mutex);
+  join_ended();
   try {
-    std::thread([f = std::move(f)] {
+    std::thread t([f = std::move(f), done] {
       try {
         f();
       } catch (const tesk::Fault& e) {
@@ -40,7 +83,13 @@ std::optional<std::string> spawn(std::function<void()> f) {
       } catch (...) {
         logfile::line("ERROR tesk_app::app: unknown failure");
       }
-    }).detach();
+      {
+        std::lock_guard<std::mutex> ended(spawned_mutex);
+        done->store(true);
+      }
+      spawned_done.notify_all();
+    });
+    spawned->push_back(Spawned{std::move(t), done});
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

@@ -3,6 +3,7 @@
 // `hear`) and the drawing pass (`ui`: shortcuts, panels, the open dialog).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -136,8 +137,12 @@ struct App {
   bool stills_answered_ = false;  // the current stills worker sent its answer
 };
 
-// Starts a detached thread that runs `f`, catching every error it throws (logged, a fault
-// with "PANIC"). The reason when the thread could not be made.
+// Starts a thread that runs `f`, catching every error it throws (logged, a fault with
+// "PANIC"); nobody waits for it but `settle`. The reason when the thread could not be made.
 std::optional<std::string> spawn(std::function<void()> f);
+// Waits up to `within` until no thread of `spawn` runs and joins those that ended; false
+// when one still runs. The process ends through its static destructors, which a scan
+// still running (or still exiting) would race.
+bool settle(std::chrono::milliseconds within);
 
 }  // namespace tesk_app::app

@@ -226,6 +226,9 @@ int run_window() {
   a.reset();
   shell.with_context([] { ImGui_ImplOpenGL3_Shutdown(); });
   glfwDestroyWindow(win);
+  // A Steam scan still running would race the exit's static destructors; a file dialog
+  // left open is not waited for.
+  app::settle(std::chrono::seconds(1));
   return 0;
 }
 
