@@ -15,6 +15,7 @@
 #include <fmt/core.h>
 
 #include "core/error.h"
+#include "core/fs.h"
 #include "core/text.h"
 
 namespace tesk_app::worker::scratch {
@@ -29,22 +30,6 @@ constexpr size_t TAIL = 6;
 
 std::string prefix(pid_t pid) { return fmt::format(".tesk-partial-{}", pid); }
 
-// Every missing folder of `folder`, from the top down; the first that cannot be made
-// fails with its own name, so a parent in the way is told apart from the last step.
-void make_parents(const fs::path& folder) {
-  fs::path at;
-  for (const fs::path& part : folder) {
-    at /= part;
-    if (part == at.root_path() || part == "." || part == "..") continue;
-    if (::mkdir(at.c_str(), 0777) == 0) continue;
-    const int err = errno;
-    struct stat st{};
-    // A folder already there (or a link to one) is used as it is.
-    if (err == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    tesk::fail_errno(fmt::format("mkdir {}", lossy(at)), err);
-  }
-}
-
 }  // namespace
 
 Scratch::~Scratch() {
@@ -56,7 +41,7 @@ Scratch::~Scratch() {
 Scratch make(const fs::path& folder) {
   const fs::path pattern = folder / (prefix(::getpid()) + "-XXXXXX");
   return tesk::with_context(fmt::format("make {}", lossy(pattern)), [&] {
-    if (!folder.empty() && folder != ".") make_parents(folder);
+    if (!folder.empty() && folder != ".") tesk::fs::make_folders(folder.string());
     std::string name = pattern.string();
     // A fresh name made with O_EXCL semantics: nothing planted under an old or a
     // guessed name is entered, and no other worker's folder is shared.

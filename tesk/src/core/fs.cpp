@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace tesk::fs {
 
@@ -254,6 +256,19 @@ void sync_parent(const std::string& path) {
   if (fd < 0) return;  // best effort: the rename itself already happened
   ::fsync(fd);
   ::close(fd);
+}
+
+void make_folders(const std::string& folder) {
+  std::filesystem::path at;
+  for (const std::filesystem::path& part : std::filesystem::path(folder)) {
+    at /= part;
+    if (part == at.root_path() || part == "." || part == "..") continue;
+    if (::mkdir(at.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct stat st{};
+    if (err == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    fail_errno("mkdir " + text::lossy_utf8(at.string()), err);
+  }
 }
 
 }  // namespace tesk::fs

@@ -93,6 +93,11 @@ void write_file(const std::string& path, std::string_view text);
 // The whole file; errors carry "read {path}".
 std::vector<uint8_t> read_file(const std::string& path);
 
+// Makes every missing folder of `folder`, from the top down; a folder already there (or
+// a link to one) is used as it is. The first that cannot be made fails as "mkdir {it}",
+// so a parent in the way is told apart from the last step.
+void make_folders(const std::string& folder);
+
 // Syncs the directory holding `path` so a rename into it is durable.
 void sync_parent(const std::string& path);
 

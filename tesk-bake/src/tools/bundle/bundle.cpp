@@ -114,9 +114,9 @@ void clear_stale(const stdfs::path& staging, const stdfs::path& target) {
 // left by one that ended. Whatever holds the name is dealt with by `clear_stale`.
 void make_staging(const stdfs::path& staging, const stdfs::path& target, Staging& out) {
   const std::string what = fmt::format("make {}", staging.string());
-  std::error_code ec;
-  if (staging.has_parent_path()) stdfs::create_directories(staging.parent_path(), ec);
-  if (ec) throw Error(ec.message()).context(what);
+  if (staging.has_parent_path()) {
+    tesk::with_context(what, [&] { tesk::fs::make_folders(staging.parent_path().string()); });
+  }
   // Each round either takes the name or clears what held it; a name that keeps being
   // taken is another bundle's.
   std::random_device random;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engines/q3/readers/bsp_writer.h"
+#include "scene/report/options.h"
 #include "support/pillow.h"
 
 namespace tesk_test::q3fix {
@@ -366,6 +367,34 @@ inline bool write_pk3(const std::filesystem::path& out, const std::string& map_n
       {tesk_bake::testing::PYTHON, TESK_MAKE_PK3, "fixture", stage.string(), out.string()});
   fs::remove_all(stage);
   return status == 0;
+}
+
+// The pk3 of the synthetic map in a temporary folder of its own, removed at exit.
+struct Pk3Fixture {
+  std::filesystem::path dir;
+  std::filesystem::path pk3;
+  bool made = false;
+  explicit Pk3Fixture(const std::string& stem)
+      : dir(tesk_bake::testing::temp_path(stem)), pk3(dir / "fixture.pk3") {
+    std::filesystem::create_directories(dir);
+    made = write_pk3(pk3);
+  }
+  ~Pk3Fixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// Options small enough for the synthetic map to bake quickly in a sanitized build.
+inline tesk_bake::bake::report::Options small_options() {
+  tesk_bake::bake::report::Options o;
+  o.map = "fixture";
+  o.textures_max = 64;
+  o.sky_max = 32;
+  o.probe_size = 16;
+  o.probe_samples = 4;
+  o.minimap.resolution = 64;
+  return o;
 }
 
 }  // namespace tesk_test::q3fix

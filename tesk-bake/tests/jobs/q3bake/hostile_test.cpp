@@ -65,32 +65,12 @@ int bounded(unsigned seconds, size_t headroom, const std::function<std::string()
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-bake::report::Options small_options() {
-  bake::report::Options o;
-  o.map = "fixture";
-  o.textures_max = 64;
-  o.sky_max = 32;
-  o.probe_size = 16;
-  o.probe_samples = 4;
-  o.minimap.resolution = 64;
-  return o;
-}
-
-struct Fixture {
-  stdfs::path dir = tesk_bake::testing::temp_path("tesk_q3bake_hostile_");
-  stdfs::path pk3 = dir / "fixture.pk3";
-  bool made = false;
-  Fixture() {
-    stdfs::create_directories(dir);
-    made = tesk_test::q3fix::write_pk3(pk3);
-  }
-  ~Fixture() { stdfs::remove_all(dir); }
-};
-
-const Fixture& fixture() {
-  static Fixture f;
+const tesk_test::q3fix::Pk3Fixture& fixture() {
+  static tesk_test::q3fix::Pk3Fixture f("tesk_q3bake_hostile_");
   return f;
 }
+
+using tesk_test::q3fix::small_options;
 
 void put(const stdfs::path& p, const Bytes& b) {
   stdfs::create_directories(p.parent_path());

@@ -25,32 +25,12 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace tesk_bake;
 
-struct Fixture {
-  stdfs::path dir = tesk_bake::testing::temp_path("tesk_q3bake_syn_");
-  stdfs::path pk3 = dir / "fixture.pk3";
-  bool made = false;
-  Fixture() {
-    stdfs::create_directories(dir);
-    made = tesk_test::q3fix::write_pk3(pk3);
-  }
-  ~Fixture() { stdfs::remove_all(dir); }
-};
-
-const Fixture& fixture() {
-  static Fixture f;
+const tesk_test::q3fix::Pk3Fixture& fixture() {
+  static tesk_test::q3fix::Pk3Fixture f("tesk_q3bake_syn_");
   return f;
 }
 
-bake::report::Options small_options() {
-  bake::report::Options o;
-  o.map = "fixture";
-  o.textures_max = 64;
-  o.sky_max = 32;
-  o.probe_size = 16;
-  o.probe_samples = 4;
-  o.minimap.resolution = 64;
-  return o;
-}
+using tesk_test::q3fix::small_options;
 
 bool has_note(const bake::report::Report& r, std::string_view text) {
   return std::find(r.notes.begin(), r.notes.end(), text) != r.notes.end();

@@ -190,6 +190,9 @@ TEST(Bundle, TargetsAndStagingFolders) {
             "replace " + f.at("file") + ": Not a directory");
   EXPECT_FALSE(stdfs::exists(f.at("file.partial")));
   EXPECT_EQ(bundletest::slurp(f.at("file")), "user data");
+  // A file where a parent of the target must be: the failing folder is named.
+  EXPECT_EQ(error_of([&] { bundle(f.paths, f.options(Mode::Fat, f.at("file/under/site"))); }),
+            "make " + f.at("file/under/site.partial") + ": mkdir " + f.at("file") + ": File exists");
 
   // A folder of the staging name that is not ours is never cleared, nor a link to one.
   stdfs::create_directories(f.at("x.partial"));
