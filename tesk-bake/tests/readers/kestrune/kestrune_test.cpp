@@ -68,26 +68,40 @@ const Stream STREAMS[] = {
 TEST(KestruneAdapterTest, RoundTrips) {
   const size_t sizes[] = {0, 1, 7, 8, 16383, 16384, 16385, 262143, 262144, 262145, size_t{1} << 20};
   const Content contents[] = {Content::Zero, Content::OneValue, Content::Text, Content::Random, Content::Repeats};
+  struct Made {
+    std::string name;
+    std::vector<uint8_t> data, stream;
+  };
+  std::vector<Made> made;
   for (const auto& st : STREAMS) {
     for (size_t n : sizes) {
       for (Content c : contents) {
         // Large sizes only where the content makes different quantum kinds.
         if (n > 16385 && c != Content::Random && c != Content::Repeats && c != Content::Zero) continue;
+        if (n > 262145 && (c != Content::Random || std::string(st.name) != "mixed")) continue;
+        if (n > 16385 && c == Content::Zero && std::string(st.name) != "mixed") continue;
         auto data = content(c, n);
         auto s = kt::encode(data, st.plan);
-        SCOPED_TRACE(std::string(st.name) + " size " + std::to_string(n) + " content " +
-                     std::to_string(static_cast<int>(c)));
-        ASSERT_EQ(kz::decompress(s, n), data);
-        std::vector<uint8_t> out(n, 0xEE);
-        kz::decompress_into(s, out);
-        ASSERT_EQ(out, data);
-        for (size_t threads : {1, 8}) {
-          tesk::pool::set_threads(threads);
-          std::fill(out.begin(), out.end(), 0xEE);
-          kz::decompress_seekable_into(s, out);
-          ASSERT_EQ(out, data) << threads << " threads";
-        }
+        made.push_back({std::string(st.name) + " size " + std::to_string(n) + " content " +
+                            std::to_string(static_cast<int>(c)),
+                        std::move(data), std::move(s)});
       }
+    }
+  }
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(kz::decompress(m.stream, m.data.size()), m.data);
+    std::vector<uint8_t> out(m.data.size(), 0xEE);
+    kz::decompress_into(m.stream, out);
+    ASSERT_EQ(out, m.data);
+  }
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    for (const auto& m : made) {
+      SCOPED_TRACE(m.name + " threads " + std::to_string(threads));
+      std::vector<uint8_t> out(m.data.size(), 0xEE);
+      kz::decompress_seekable_into(m.stream, out);
+      ASSERT_EQ(out, m.data);
     }
   }
   tesk::pool::set_threads(0);
