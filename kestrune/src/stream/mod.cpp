@@ -208,6 +208,13 @@ Result<size_t> Extractor::extract_block(Slice& input, std::span<uint8_t> output,
       const size_t c = qh.compressed_size;
       auto payload = KTRY(input.read_slice(c));
       read_ += c;
+      if (type == DecoderType::Gannet) {
+        if (header_.restart_decoder) {
+          gannet_.emplace(algorithm::GannetState::make());
+          header_.restart_decoder = false;
+        }
+        if (!gannet_) return ErrorBuilder{"\"Gannet uninitialized\"", std::nullopt, nullptr};
+      }
       const size_t consumed = KTRY(at(decode_compressed(payload, output, p, q)));
       KTRY(assert_eq(consumed, c));
       debug([&] { return "Extracted " + num(q) + " bytes from " + num(c); });
@@ -217,8 +224,14 @@ Result<size_t> Extractor::extract_block(Slice& input, std::span<uint8_t> output,
   fault("quantum kind");
 }
 
-Result<size_t> Extractor::decode_compressed(std::span<const uint8_t>, std::span<uint8_t>, size_t, size_t) {
-  // No codec is built here yet: every compressed quantum names its codec and fails.
+Result<size_t> Extractor::decode_compressed(std::span<const uint8_t> payload, std::span<uint8_t> output, size_t p,
+                                             size_t q) {
+  if (header_.decoder_type == DecoderType::Gannet) {
+    // The window is all output of this call so far plus the quantum.
+    algorithm::Gannet g(payload, output.subspan(0, p + q), p);
+    return g.decode_quantum(*gannet_);
+  }
+  // The Skua family's codecs are not built here: such a quantum names its codec.
   return ErrorBuilder{std::string("compressed ") + to_text(header_.decoder_type) + " quanta cannot be decoded",
                       std::nullopt, nullptr};
 }

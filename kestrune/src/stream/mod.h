@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/gannet.h"
 #include "stream/error.h"
 #include "stream/input.h"
 
@@ -94,6 +95,7 @@ class Extractor : public ErrorContext<Extractor> {
   Result<size_t> decode_compressed(std::span<const uint8_t> payload, std::span<uint8_t> output, size_t p,
                                    size_t q);
 
+  std::optional<algorithm::GannetState> gannet_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> temp_;
   BlockHeader header_;

@@ -1,5 +1,7 @@
 #include "support/encoder.h"
 
+#include "support/gannet_encoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,8 +63,11 @@ bool one_value(std::span<const uint8_t> q) {
 std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<BlockPlan(size_t)>& plan) {
   std::vector<uint8_t> out;
   size_t p = 0, block = 0;
+  GannetEncoder gannet(data.size());
+  bool gannet_models = false;
   while (p < data.size()) {
     BlockPlan b = plan(block++);
+    bool pending_restart = b.restart;
     const size_t end = std::min(data.size(), p + BLOCK);
     const size_t limit = skua_like(b.code) ? BLOCK : SMALL_QUANTUM;
     if (!b.uncompressed && skua_like(b.code) && !one_value(data.subspan(p, end - p))) b.uncompressed = true;
@@ -76,6 +81,13 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<B
         put_skua_memset(out, quantum[0]);
       } else if (one_value(quantum)) {
         put_small_memset(out, quantum[0]);
+      } else if (std::optional<std::vector<uint8_t>> coded;
+                 b.code == GANNET && b.compress && (gannet_models || pending_restart) &&
+                 (coded = gannet.quantum(data, p, q, pending_restart))) {
+        put_small_compressed(out, static_cast<uint32_t>(coded->size()));
+        out.insert(out.end(), coded->begin(), coded->end());
+        pending_restart = false;
+        gannet_models = true;
       } else {
         uint64_t found = 0;
         for (uint64_t d : {uint64_t{q}, uint64_t{SMALL_QUANTUM}, uint64_t{0x8000}, uint64_t{0x10000}, uint64_t{p}}) {

@@ -1,0 +1,4 @@
+tesk_group_module(KESTRUNE kestrune_algorithm
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/gannet.cpp
+  DEPS kestrune_stream_error)
