@@ -54,12 +54,14 @@ struct Stream {
 
 const Stream STREAMS[] = {
     {"gannet", [](size_t k) { return kt::BlockPlan{kt::GANNET, k == 0}; }},
+    {"gannet coded", [](size_t k) { return kt::BlockPlan{kt::GANNET, k == 0, false, false, true}; }},
     {"fulmar", [](size_t k) { return kt::BlockPlan{kt::FULMAR, k == 0, false, true}; }},
     {"uncompressed skua", [](size_t k) { return kt::BlockPlan{kt::SKUA, k % 2 == 1, true}; }},
     {"memset or stored skua family", [](size_t k) { return kt::BlockPlan{k % 2 ? kt::PETREL : kt::ALBATROSS, true}; }},
     {"mixed", [](size_t k) {
-       return k % 3 == 0 ? kt::BlockPlan{kt::GANNET} : k % 3 == 1 ? kt::BlockPlan{kt::FULMAR, true}
-                                                                  : kt::BlockPlan{kt::SKUA, true};
+       return k % 3 == 0   ? kt::BlockPlan{kt::GANNET, true, false, false, true}
+              : k % 3 == 1 ? kt::BlockPlan{kt::FULMAR, true}
+                           : kt::BlockPlan{kt::SKUA, true};
      }},
 };
 
@@ -80,6 +82,9 @@ TEST(KestruneAdapterTest, RoundTrips) {
         if (n > 16385 && c != Content::Random && c != Content::Repeats && c != Content::Zero) continue;
         if (n > 262145 && (c != Content::Random || std::string(st.name) != "mixed")) continue;
         if (n > 16385 && c == Content::Zero && std::string(st.name) != "mixed") continue;
+        // The coder's own round trips are the Gannet tests'; here a few sizes and kinds.
+        if (std::string(st.name) == "gannet coded" && (n > 262145 || (c != Content::Text && c != Content::Repeats)))
+          continue;
         auto data = content(c, n);
         auto s = kt::encode(data, st.plan);
         made.push_back({std::string(st.name) + " size " + std::to_string(n) + " content " +
@@ -167,5 +172,35 @@ TEST(KestruneAdapterTest, FirstFailingChunkInListOrder) {
     EXPECT_EQ(m.rfind("kestrune seek chunk at raw byte 262144: kestrune: ", 0), 0u) << m;
     EXPECT_NE(m.find("compressed Skua quanta cannot be decoded"), std::string::npos) << m;
   }
+  tesk::pool::set_threads(0);
+}
+
+TEST(KestruneAdapterTest, InternalFaultEscapesThroughThePoolWhenAsked) {
+  // Three restart Skua-family blocks, then a Gannet block (which opens no chunk) whose
+  // quantum's first byte asks for nine more bytes: the third chunk faults.
+  std::vector<uint8_t> s;
+  kt::put_block_header(s, kt::SKUA, true);
+  kt::put_skua_memset(s, 1);
+  kt::put_block_header(s, kt::SKUA, true, true);
+  s.resize(s.size() + kt::BLOCK, 2);
+  kt::put_block_header(s, kt::PETREL, true);
+  kt::put_skua_memset(s, 3);
+  const size_t chunk3 = s.size();
+  kt::put_block_header(s, kt::SKUA, true);
+  kt::put_skua_memset(s, 4);
+  // Replace the last block by a Gannet one: it opens no chunk of its own.
+  s.resize(chunk3);
+  kt::put_block_header(s, kt::GANNET, true);
+  s.insert(s.end(), {0x00, 0x00, 0x95});
+  std::vector<uint8_t> out(3 * kt::BLOCK + 16);
+  unsetenv("KESTRUNE_PANIC");
+  std::string m = message_of([&] { kz::decompress_seekable_into(s, out); });
+  EXPECT_NE(m.find("the decoder rejected the stream"), std::string::npos) << m;
+  setenv("KESTRUNE_PANIC", "", 1);
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    EXPECT_THROW(kz::decompress_seekable_into(s, out), kestrune::stream::Fault);
+  }
+  unsetenv("KESTRUNE_PANIC");
   tesk::pool::set_threads(0);
 }
