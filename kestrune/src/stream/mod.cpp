@@ -214,6 +214,12 @@ Result<size_t> Extractor::extract_block(Slice& input, std::span<uint8_t> output,
           header_.restart_decoder = false;
         }
         if (!gannet_) return ErrorBuilder{"\"Gannet uninitialized\"", std::nullopt, nullptr};
+      } else if (type == DecoderType::Fulmar) {
+        if (header_.restart_decoder) {
+          fulmar_.emplace(algorithm::FulmarState::make());
+          header_.restart_decoder = false;
+        }
+        if (!fulmar_) return ErrorBuilder{"\"Fulmar uninitialized\"", std::nullopt, nullptr};
       }
       const size_t consumed = KTRY(at(decode_compressed(payload, output, p, q)));
       KTRY(assert_eq(consumed, c));
@@ -230,6 +236,10 @@ Result<size_t> Extractor::decode_compressed(std::span<const uint8_t> payload, st
     // The window is all output of this call so far plus the quantum.
     algorithm::Gannet g(payload, output.subspan(0, p + q), p);
     return g.decode_quantum(*gannet_);
+  }
+  if (header_.decoder_type == DecoderType::Fulmar) {
+    algorithm::Fulmar f(*fulmar_, payload, output.subspan(0, p + q), p);
+    return f.decode();
   }
   // The Skua family's codecs are not built here: such a quantum names its codec.
   return ErrorBuilder{std::string("compressed ") + to_text(header_.decoder_type) + " quanta cannot be decoded",

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/fulmar.h"
 #include "algorithm/gannet.h"
 #include "stream/error.h"
 #include "stream/input.h"
@@ -96,6 +97,7 @@ class Extractor : public ErrorContext<Extractor> {
                                    size_t q);
 
   std::optional<algorithm::GannetState> gannet_;
+  std::optional<algorithm::FulmarState> fulmar_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> temp_;
   BlockHeader header_;

@@ -1,5 +1,6 @@
 #include "support/encoder.h"
 
+#include "support/fulmar_encoder.h"
 #include "support/gannet_encoder.h"
 
 #include <algorithm>
@@ -64,7 +65,8 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<B
   std::vector<uint8_t> out;
   size_t p = 0, block = 0;
   GannetEncoder gannet(data.size());
-  bool gannet_models = false;
+  FulmarEncoder fulmar(data.size());
+  bool gannet_models = false, fulmar_models = false;
   while (p < data.size()) {
     BlockPlan b = plan(block++);
     bool pending_restart = b.restart;
@@ -88,6 +90,13 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<B
         out.insert(out.end(), coded->begin(), coded->end());
         pending_restart = false;
         gannet_models = true;
+      } else if (std::optional<std::vector<uint8_t>> fcoded;
+                 b.code == FULMAR && b.compress && (fulmar_models || pending_restart) &&
+                 (fcoded = fulmar.quantum(data, p, q, pending_restart))) {
+        put_small_compressed(out, static_cast<uint32_t>(fcoded->size()));
+        out.insert(out.end(), fcoded->begin(), fcoded->end());
+        pending_restart = false;
+        fulmar_models = true;
       } else {
         uint64_t found = 0;
         for (uint64_t d : {uint64_t{q}, uint64_t{SMALL_QUANTUM}, uint64_t{0x8000}, uint64_t{0x10000}, uint64_t{p}}) {

@@ -41,16 +41,16 @@ struct BlockPlan {
   bool restart = false;
   bool uncompressed = false;
   bool checksums = false;
-  bool compress = false;  // Gannet: code quanta with the test Gannet encoder where it can
+  bool compress = false;  // Gannet, Fulmar: code quanta with the test encoders where they can
 };
 
 // Writes `data` as a stream whose block k follows plan(k). In a stored block the bytes
 // go raw. Otherwise each quantum is a memset when its bytes are all one value, else
 // (Gannet and Fulmar) a whole match of an earlier, non-overlapping copy of it when there
 // is one among a few distances, else a stored quantum; a Skua-family quantum that is
-// none of these makes its block stored. A compressing Gannet block codes each quantum
-// that is none of these with the Gannet encoder when the decoder has models for it (a
-// restart block came) and the payload fits.
+// none of these makes its block stored. A compressing Gannet or Fulmar block codes each
+// quantum that is none of these with that codec's encoder when the decoder has models
+// for it (a restart block of the codec came) and the payload fits.
 std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<BlockPlan(size_t)>& plan);
 
 }  // namespace kestrune_test

@@ -55,13 +55,18 @@ struct Stream {
 const Stream STREAMS[] = {
     {"gannet", [](size_t k) { return kt::BlockPlan{kt::GANNET, k == 0}; }},
     {"gannet coded", [](size_t k) { return kt::BlockPlan{kt::GANNET, k == 0, false, false, true}; }},
+    {"fulmar coded", [](size_t k) { return kt::BlockPlan{kt::FULMAR, k == 0, false, false, true}; }},
     {"fulmar", [](size_t k) { return kt::BlockPlan{kt::FULMAR, k == 0, false, true}; }},
     {"uncompressed skua", [](size_t k) { return kt::BlockPlan{kt::SKUA, k % 2 == 1, true}; }},
     {"memset or stored skua family", [](size_t k) { return kt::BlockPlan{k % 2 ? kt::PETREL : kt::ALBATROSS, true}; }},
     {"mixed", [](size_t k) {
        return k % 3 == 0   ? kt::BlockPlan{kt::GANNET, true, false, false, true}
-              : k % 3 == 1 ? kt::BlockPlan{kt::FULMAR, true}
+              : k % 3 == 1 ? kt::BlockPlan{kt::FULMAR, true, false, false, true}
                            : kt::BlockPlan{kt::SKUA, true};
+     }},
+    {"mixed stored", [](size_t k) {
+       return k % 3 == 0 ? kt::BlockPlan{kt::GANNET} : k % 3 == 1 ? kt::BlockPlan{kt::FULMAR, true}
+                                                                  : kt::BlockPlan{kt::SKUA, true};
      }},
 };
 
@@ -80,10 +85,11 @@ TEST(KestruneAdapterTest, RoundTrips) {
       for (Content c : contents) {
         // Large sizes only where the content makes different quantum kinds.
         if (n > 16385 && c != Content::Random && c != Content::Repeats && c != Content::Zero) continue;
-        if (n > 262145 && (c != Content::Random || std::string(st.name) != "mixed")) continue;
+        if (n > 262145 && (c != Content::Random || std::string(st.name) != "mixed stored")) continue;
         if (n > 16385 && c == Content::Zero && std::string(st.name) != "mixed") continue;
         // The coder's own round trips are the Gannet tests'; here a few sizes and kinds.
-        if (std::string(st.name) == "gannet coded" && (n > 262145 || (c != Content::Text && c != Content::Repeats)))
+        if ((std::string(st.name).find("coded") != std::string::npos || std::string(st.name) == "mixed") &&
+            !(n <= 16385 && (c == Content::Text || c == Content::Repeats)) && !(n == 262145 && c == Content::Repeats))
           continue;
         auto data = content(c, n);
         auto s = kt::encode(data, st.plan);
