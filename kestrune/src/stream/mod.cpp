@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kestrune::stream {
 
@@ -69,7 +70,17 @@ ParsedBlock parse_block_header(uint8_t b0, uint8_t b1) {
   return p;
 }
 
-Extractor::Extractor() : scratch_(SKUA_QUANTUM, 0), temp_(SKUA_QUANTUM, 0) {}
+void Extractor::Free::operator()(uint8_t* p) const { std::free(p); }
+
+namespace {
+uint8_t* zeroed_work_buffer() {
+  auto* p = static_cast<uint8_t*>(std::calloc(SKUA_QUANTUM, 1));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+Extractor::Extractor() : scratch_(zeroed_work_buffer()), temp_(zeroed_work_buffer()) {}
 
 std::optional<std::string> Extractor::context_text() const {
   return "block header: " + to_text(header_) + ", input bytes read: " + num(read_);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,8 +99,12 @@ class Extractor : public ErrorContext<Extractor> {
 
   std::optional<algorithm::GannetState> gannet_;
   std::optional<algorithm::FulmarState> fulmar_;
-  std::vector<uint8_t> scratch_;
-  std::vector<uint8_t> temp_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed once by calloc, whose fresh pages cost nothing until a codec touches them.
+  std::unique_ptr<uint8_t, Free> scratch_;
+  std::unique_ptr<uint8_t, Free> temp_;
   BlockHeader header_;
   uint64_t read_ = 0;
 };
