@@ -170,3 +170,27 @@ TEST(FulmarTest, LastMatchTwoBytesShortOfTheEnd) {
     EXPECT_FALSE(r.ok() && r.value() == payload->size() && out == data) << extra;
   }
 }
+
+TEST(FulmarTest, FarDistanceReadsItsLowWordStraightFromTheInput) {
+  // d = 8,389,608 codes as DistanceBits 18: 2 bits through the range word, 16 from src.
+  const size_t d = 8389608, q = 64;
+  std::vector<uint8_t> data(d + 16 + q);
+  std::mt19937 rng(8);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  const size_t p = data.size() - q;
+  for (size_t i = 0; i < q; ++i) data[p + i] = data[p + i - d];
+  kt::FulmarEncoder enc(4);
+  auto payload = enc.quantum(data, p, q, true);
+  ASSERT_TRUE(payload.has_value());
+  auto st = ka::FulmarState::make();
+  std::vector<uint8_t> out(data.begin(), data.begin() + p);
+  out.resize(data.size());
+  ka::Fulmar f(st, *payload, out, p);
+  auto r = f.decode();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value(), payload->size());
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(st.last_distance, d);
+  EXPECT_EQ(st.recent[6], d);  // a new distance writes the slot of entry 6
+  EXPECT_EQ(st.recent[7], 1u);
+}

@@ -115,7 +115,7 @@ std::optional<std::vector<uint8_t>> FulmarEncoder::quantum(std::span<const uint8
     size_t fresh_len = 0;
     for (uint64_t d : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{5}, uint64_t{9}, uint64_t{1} + roll % 200,
                        uint64_t{1000} + (roll >> 16) % 5000, uint64_t{16384}, uint64_t{70000}, uint64_t{300000},
-                       uint64_t{2200000}}) {
+                       uint64_t{2200000}, uint64_t{8389608}}) {
       size_t n = match_len(d, most);
       if (n > fresh_len) {
         fresh_len = n;

@@ -1,6 +1,5 @@
 #include "readers/kestrune/kestrune.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "core/error.h"
@@ -62,21 +61,16 @@ void decompress_seekable_into(std::span<const uint8_t> input, std::span<uint8_t>
       tesk::fail("kestrune: seek chunk at {} is out of order", c.output_start);
     prev = c.output_end;
   }
-  std::atomic<bool> stop{false};
+  // The pool's ordered loop is the stop flag: once a chunk fails, chunks after it are
+  // skipped, and those before it still run, so the error is the first failing chunk in
+  // list order whatever the thread count.
   tesk::pool::each_ordered(chunks.size(), [&](size_t i) {
-    if (stop.load(std::memory_order_relaxed)) return;
     const ks::SeekChunk& c = chunks[i];
-    try {
-      if (c.input_end < c.input_start || c.input_end > input.size())
-        tesk::fail("a seek chunk runs past the stream");
-      tesk::with_context(fmt::format("kestrune seek chunk at raw byte {}", c.output_start), [&] {
-        decompress_into(input.subspan(c.input_start, c.input_end - c.input_start),
-                        output.subspan(c.output_start, c.output_end - c.output_start));
-      });
-    } catch (...) {
-      stop.store(true);
-      throw;
-    }
+    if (c.input_end < c.input_start || c.input_end > input.size()) tesk::fail("a seek chunk runs past the stream");
+    tesk::with_context(fmt::format("kestrune seek chunk at raw byte {}", c.output_start), [&] {
+      decompress_into(input.subspan(c.input_start, c.input_end - c.input_start),
+                      output.subspan(c.output_start, c.output_end - c.output_start));
+    });
   });
 }
 
