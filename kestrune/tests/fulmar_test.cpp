@@ -154,23 +154,6 @@ TEST(FulmarTest, RecentOrderAndSlotsMatchTheEncodersTrace) {
   }
 }
 
-TEST(FulmarTest, LastMatchTwoBytesShortOfTheEnd) {
-  // An encoder quantum for 20 bytes decoded into a window 2 bytes longer: the commands
-  // end 6 bytes before the end, so the loop runs on and reads past what was coded, or the
-  // closing words miss their place; either way an error, never a write past the window.
-  std::vector<uint8_t> data(20, 'q');
-  kt::FulmarEncoder enc(3);
-  auto payload = enc.quantum(data, 0, data.size(), true);
-  ASSERT_TRUE(payload.has_value());
-  for (size_t extra : {1, 2, 3}) {
-    auto st = ka::FulmarState::make();
-    std::vector<uint8_t> out(data.size() + extra);
-    ka::Fulmar f(st, *payload, out, 0);
-    auto r = f.decode();
-    EXPECT_FALSE(r.ok() && r.value() == payload->size() && out == data) << extra;
-  }
-}
-
 TEST(FulmarTest, FarDistanceReadsItsLowWordStraightFromTheInput) {
   // d = 8,389,608 codes as DistanceBits 18: 2 bits through the range word, 16 from src.
   const size_t d = 8389608, q = 64;
@@ -193,4 +176,21 @@ TEST(FulmarTest, FarDistanceReadsItsLowWordStraightFromTheInput) {
   EXPECT_EQ(st.last_distance, d);
   EXPECT_EQ(st.recent[6], d);  // a new distance writes the slot of entry 6
   EXPECT_EQ(st.recent[7], 1u);
+}
+
+TEST(FulmarTest, LastMatchEndingTwoBytesShortFailsTheClosingWords) {
+  // One run of distance 1 from position 1 to 2 bytes before the window's end: the first
+  // closing word fits, the second does not.
+  std::vector<uint8_t> data(66, 'q');
+  data[0] = 'a';
+  kt::FulmarEncoder enc(1);
+  auto payload = enc.quantum(data, 0, 64, true, 2);
+  ASSERT_TRUE(payload.has_value());
+  auto st = ka::FulmarState::make();
+  std::vector<uint8_t> out(64);
+  ka::Fulmar f(st, *payload, out, 0);
+  auto r = f.decode();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().value_or(""), "64 out of bounds");
+  EXPECT_TRUE(std::all_of(out.begin() + 1, out.begin() + 62, [](uint8_t b) { return b == 'q'; }));
 }

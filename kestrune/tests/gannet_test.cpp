@@ -8,6 +8,7 @@
 #include "algorithm/gannet.h"
 #include "stream/mod.h"
 #include "support/encoder.h"
+#include "support/gannet_encoder.h"
 
 namespace ka = kestrune::algorithm;
 namespace ks = kestrune::stream;
@@ -190,5 +191,30 @@ TEST(GannetTest, UninitializedAndInternalFaults) {
     ks::Extractor e;
     std::vector<uint8_t> o(16);
     EXPECT_THROW((void)e.read_from_slice(hostile, o), ks::Fault);
+  }
+}
+
+TEST(GannetTest, CommandsPastTheirEndFailTheEndCheck) {
+  // Commands that run 1 to 7 bytes past out_len - 8 but stay inside the window: the end
+  // check, not a bounds fault.
+  for (size_t over = 1; over <= 7; ++over) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      std::vector<uint8_t> data(48 + over, 'q');
+      data[0] = 'a';
+      kt::GannetEncoder enc(seed);
+      auto payload = enc.quantum(data, 0, 48, true, over);
+      ASSERT_TRUE(payload.has_value());
+      auto st = ka::GannetState::make();
+      std::vector<uint8_t> out(48);
+      ka::Gannet g(*payload, out, 0);
+      auto r = g.decode_quantum(st);
+      ASSERT_FALSE(r.ok());
+      const std::string m = r.error().message().value_or("");
+      ASSERT_EQ(m.rfind("Expected ", 0), 0u) << m;
+      EXPECT_NE(m.find(" == 40"), std::string::npos) << m;
+      const long pos = std::stol(m.substr(9));
+      EXPECT_GT(pos, 40) << m;
+      EXPECT_LE(pos, 48) << m;
+    }
   }
 }

@@ -67,7 +67,7 @@ uint32_t FulmarEncoder::recent_order() const { return m_->order; }
 std::vector<uint32_t> FulmarEncoder::recent() const { return std::vector<uint32_t>(m_->recent, m_->recent + 8); }
 
 std::optional<std::vector<uint8_t>> FulmarEncoder::quantum(std::span<const uint8_t> data, size_t p, size_t q,
-                                                           bool fresh) {
+                                                           bool fresh, size_t overshoot) {
   const size_t out_len = p + q;
   if (q < 4 || (p == 0 && q < 5)) return std::nullopt;
   const FulmarModels saved = *m_;
@@ -86,7 +86,7 @@ std::optional<std::vector<uint8_t>> FulmarEncoder::quantum(std::span<const uint8
   };
   auto raw = [&](unsigned k, uint32_t v) { items.push_back({v, 1, static_cast<uint8_t>(k)}); };
 
-  const size_t end = out_len - 4;
+  const size_t end = out_len - 4 + overshoot;
   size_t pos = p;
   if (pos == 0) {
     raw(8, data[0]);

@@ -25,7 +25,11 @@ class FulmarEncoder {
   // The payload of the quantum data[p..p+q) over the whole output `data`, from fresh
   // models when `fresh`. None when it cannot be coded (too short for the end words, or
   // a payload past 16,383 bytes); the models are then as before the call.
-  std::optional<std::vector<uint8_t>> quantum(std::span<const uint8_t> data, size_t p, size_t q, bool fresh);
+  // `overshoot` (tests of the decoder's end checks) lets the commands run that many bytes
+  // past their end, 4 bytes before the window's end; the end words then come from the
+  // `overshoot` bytes of `data` past the window.
+  std::optional<std::vector<uint8_t>> quantum(std::span<const uint8_t> data, size_t p, size_t q, bool fresh,
+                                              size_t overshoot = 0);
 
   // The encoder's own cumulative table of literal model k, for comparing traces.
   std::vector<uint16_t> literal_cum(unsigned k) const;

@@ -186,7 +186,7 @@ GannetEncoder::GannetEncoder(GannetEncoder&&) noexcept = default;
 GannetEncoder& GannetEncoder::operator=(GannetEncoder&&) noexcept = default;
 
 std::optional<std::vector<uint8_t>> GannetEncoder::quantum(std::span<const uint8_t> data, size_t p, size_t q,
-                                                           bool fresh) {
+                                                           bool fresh, size_t overshoot) {
   const size_t out_len = p + q;
   if (q < 8 || (p == 0 && q < 9)) return std::nullopt;
   const GannetModels saved = *m_;
@@ -207,7 +207,7 @@ std::optional<std::vector<uint8_t>> GannetEncoder::quantum(std::span<const uint8
     else push(r, 4);
   }
   Coder c(m);
-  const size_t end = out_len - 8;
+  const size_t end = out_len - 8 + overshoot;
   unsigned ctx = 5;
   auto literal = [&](size_t pos, uint32_t mb, unsigned set) {
     const uint32_t b = data[pos], h = b >> 4, l = b & 15;

@@ -25,7 +25,11 @@ class GannetEncoder {
   // from fresh models when `fresh` (the first compressed quantum of a restart block).
   // None when the quantum cannot be coded (shorter than its end words, or a payload
   // past 16,383 bytes); the models are then as before the call.
-  std::optional<std::vector<uint8_t>> quantum(std::span<const uint8_t> data, size_t p, size_t q, bool fresh);
+  // `overshoot` (tests of the decoder's end checks) lets the commands run that many bytes
+  // past their end, 8 bytes before the window's end; the end words then come from the
+  // `overshoot` bytes of `data` past the window.
+  std::optional<std::vector<uint8_t>> quantum(std::span<const uint8_t> data, size_t p, size_t q, bool fresh,
+                                              size_t overshoot = 0);
 
  private:
   std::unique_ptr<GannetModels> m_;
