@@ -114,15 +114,21 @@ template <typename Base>
 void run(benchmark::State& st, const Case& c, Base&& baseline) {
   std::vector<uint8_t> out(SIZE, 1), ref(SIZE, 1);
   double ours = 0, base = 0;
+  bool base_first = false;  // alternate the order so neither run gains from going second
   for (auto _ : st) {
-    auto t1 = std::chrono::steady_clock::now();
-    baseline(ref);
-    benchmark::DoNotOptimize(ref.data());
-    double b = seconds_since(t1);
+    auto time_base = [&] {
+      auto t1 = std::chrono::steady_clock::now();
+      baseline(ref);
+      benchmark::DoNotOptimize(ref.data());
+      return seconds_since(t1);
+    };
+    double b = base_first ? time_base() : 0;
     auto t0 = std::chrono::steady_clock::now();
     tesk_bake::kestrune::decompress_into(c.stream, out);
     benchmark::DoNotOptimize(out.data());
     double s = seconds_since(t0);
+    if (!base_first) b = time_base();
+    base_first = !base_first;
     base += b;
     ours += s;
     st.SetIterationTime(s);
