@@ -1,0 +1,128 @@
+// Kestrune streams: block and quantum headers, the extractor that decodes a stream
+// quantum by quantum, and the seek walk that cuts a stream where it may be decoded
+// apart.
+//
+// A stream is a run of blocks. A 2-byte block header stands wherever the output written
+// so far is a multiple of 256 KiB; it names the codec and three flags. Each block's
+// output is cut into quanta of at most 256 KiB (Skua, Petrel, Albatross) or 16 KiB
+// (Gannet, Fulmar); unless the block is stored raw, each quantum opens with a quantum
+// header saying how it is stored. Multi-byte header fields are big-endian.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "algorithm/fulmar.h"
+#include "algorithm/gannet.h"
+#include "stream/error.h"
+#include "stream/input.h"
+
+namespace kestrune::stream {
+
+inline constexpr size_t BLOCK_SPAN = 0x40000;       // output between block headers
+inline constexpr size_t SKUA_QUANTUM = 0x40000;     // Skua-family quantum limit
+inline constexpr size_t GANNET_QUANTUM = 0x4000;    // Gannet and Fulmar quantum limit
+
+enum class DecoderType : uint8_t { Gannet = 5, Skua = 6, Petrel = 10, Fulmar = 11, Albatross = 12 };
+
+// "Gannet", "Skua", ...
+const char* to_text(DecoderType t);
+// Skua, Petrel and Albatross: one quantum per block, no state between quanta.
+bool skua_family(DecoderType t);
+// 256 KiB for the Skua family, 16 KiB for Gannet and Fulmar.
+size_t quantum_limit(DecoderType t);
+
+struct BlockHeader {
+  DecoderType decoder_type = DecoderType::Gannet;
+  bool restart_decoder = false;
+  bool uncompressed = false;
+  bool use_checksums = false;  // kept and shown; no checksum is ever read
+};
+// "BlockHeader { decoder_type: Skua, restart_decoder: true, uncompressed: false, use_checksums: false }"
+std::string to_text(const BlockHeader& h);
+
+struct QuantumHeader {
+  enum class Kind : uint8_t { Compressed, WholeMatch, Memset, Uncompressed } kind;
+  uint64_t compressed_size = 0;       // Compressed
+  uint64_t whole_match_distance = 0;  // WholeMatch
+  uint8_t value = 0;                  // Memset
+};
+// "Compressed { compressed_size: 1200 }", "WholeMatch { whole_match_distance: 5 }",
+// "Memset { value: 65 }", "Uncompressed".
+std::string to_text(const QuantumHeader& q);
+
+// The parts of a block header and a quantum header that the extractor and the seek walk
+// share; the callers word the failures.
+struct ParsedBlock {
+  enum class Fault : uint8_t { None, BadBits, BadType } fault = Fault::None;
+  BlockHeader header;
+  uint8_t code = 0;  // the 7-bit decoder type code
+};
+ParsedBlock parse_block_header(uint8_t b0, uint8_t b1);
+
+// One decoder of a Kestrune stream. Keeps its block header, codec states and the count
+// of input bytes read from one call to the next; make a fresh one per stream.
+class Extractor : public ErrorContext<Extractor> {
+ public:
+  Extractor();
+
+  // Decodes `input` into the whole of `output` and returns the bytes written. Internal
+  // faults become "the decoder rejected the stream" unless KESTRUNE_PANIC is set (to
+  // anything, the empty text included), in which case a `Fault` escapes.
+  Result<size_t> read_from_slice(std::span<const uint8_t> input, std::span<uint8_t> output);
+  // The decode loop without the guard.
+  Result<size_t> read_sync(Slice& input, std::span<uint8_t> output);
+  // Decodes the one quantum starting at output position `p` and returns its size.
+  Result<size_t> extract_block(Slice& input, std::span<uint8_t> output, size_t p);
+  // The decoder type of a 7-bit code, or "Unknown decoder type {}" (hexadecimal).
+  Built<DecoderType> decoder_type(uint8_t code) const;
+
+  // "block header: {:?}, input bytes read: {}".
+  std::optional<std::string> context_text() const;
+
+  const BlockHeader& block_header() const { return header_; }
+  uint64_t input_bytes_read() const { return read_; }
+
+ private:
+  // Reads n (at most N) bytes into the last n places of N zeros; "Expected {} <= {}"
+  // when n > N.
+  template <size_t N>
+  Result<std::array<uint8_t, N>> read_bytes(Slice& input, size_t n);
+  Result<size_t> decode_compressed(std::span<const uint8_t> payload, std::span<uint8_t> output, size_t p,
+                                   size_t q);
+
+  std::optional<algorithm::GannetState> gannet_;
+  std::optional<algorithm::FulmarState> fulmar_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed once by calloc, whose fresh pages cost nothing until a codec touches them.
+  std::unique_ptr<uint8_t, Free> scratch_;
+  std::unique_ptr<uint8_t, Free> temp_;
+  BlockHeader header_;
+  uint64_t read_ = 0;
+};
+
+// A piece of a stream that decodes on its own: input and output as half-open ranges.
+struct SeekChunk {
+  size_t input_start = 0;
+  size_t input_end = 0;
+  size_t output_start = 0;
+  size_t output_end = 0;
+  bool operator==(const SeekChunk&) const = default;
+};
+
+// Cuts a stream of `size` decompressed bytes at every Skua-family block with the restart
+// flag, by reading headers only. The list tiles input and output from 0 and is never
+// empty. Fails with "invalid block header {}", "unknown decoder type {}", "invalid
+// quantum header {}", "unexpected match type {}" (context "seek walk at input byte {}"),
+// "a block runs {} bytes past the stream", or a bare error when a header is cut.
+Result<std::vector<SeekChunk>> seek_chunks(std::span<const uint8_t> input, size_t size);
+
+}  // namespace kestrune::stream

@@ -1,0 +1,212 @@
+// The bake's adapter: whole-stream and seekable decoding, their error texts, and round
+// trips over the test encoder's streams at 1 and 8 threads.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "core/error.h"
+#include "core/pool.h"
+#include "readers/kestrune/kestrune.h"
+#include "support/encoder.h"
+
+namespace kz = tesk_bake::kestrune;
+namespace ks = kestrune::stream;
+namespace kt = kestrune_test;
+
+namespace {
+
+std::string message_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const tesk::Error& e) {
+    return e.message();
+  }
+  return "<no error>";
+}
+
+enum class Content { Zero, OneValue, Text, Random, Repeats };
+
+std::vector<uint8_t> content(Content c, size_t n) {
+  std::vector<uint8_t> v(n);
+  std::mt19937 rng(static_cast<unsigned>(n) * 31 + static_cast<unsigned>(c));
+  static const char text[] = "the quick brown fox jumps over the lazy dog; ";
+  for (size_t i = 0; i < n; ++i) {
+    switch (c) {
+      case Content::Zero: v[i] = 0; break;
+      case Content::OneValue: v[i] = 0xA5; break;
+      case Content::Text: v[i] = static_cast<uint8_t>(text[i % (sizeof text - 1)]); break;
+      case Content::Random: v[i] = static_cast<uint8_t>(rng()); break;
+      case Content::Repeats: v[i] = i < 16384 ? static_cast<uint8_t>(rng()) : v[i % 16384]; break;
+    }
+  }
+  // Some quanta all one value, for memset quanta inside mixed content.
+  if (c == Content::Random && n > 3 * 16384) std::fill(v.begin() + 2 * 16384, v.begin() + 3 * 16384, 0x33);
+  return v;
+}
+
+using Plan = std::function<kt::BlockPlan(size_t)>;
+
+struct Stream {
+  const char* name;
+  Plan plan;
+};
+
+const Stream STREAMS[] = {
+    {"gannet", [](size_t k) { return kt::BlockPlan{kt::GANNET, k == 0}; }},
+    {"gannet coded", [](size_t k) { return kt::BlockPlan{kt::GANNET, k == 0, false, false, true}; }},
+    {"fulmar coded", [](size_t k) { return kt::BlockPlan{kt::FULMAR, k == 0, false, false, true}; }},
+    {"fulmar", [](size_t k) { return kt::BlockPlan{kt::FULMAR, k == 0, false, true}; }},
+    {"uncompressed skua", [](size_t k) { return kt::BlockPlan{kt::SKUA, k % 2 == 1, true}; }},
+    {"memset or stored skua family", [](size_t k) { return kt::BlockPlan{k % 2 ? kt::PETREL : kt::ALBATROSS, true}; }},
+    {"mixed", [](size_t k) {
+       return k % 3 == 0   ? kt::BlockPlan{kt::GANNET, true, false, false, true}
+              : k % 3 == 1 ? kt::BlockPlan{kt::FULMAR, true, false, false, true}
+                           : kt::BlockPlan{kt::SKUA, true};
+     }},
+    {"mixed stored", [](size_t k) {
+       return k % 3 == 0 ? kt::BlockPlan{kt::GANNET} : k % 3 == 1 ? kt::BlockPlan{kt::FULMAR, true}
+                                                                  : kt::BlockPlan{kt::SKUA, true};
+     }},
+};
+
+}  // namespace
+
+TEST(KestruneAdapterTest, RoundTrips) {
+  const size_t sizes[] = {0, 1, 7, 8, 16383, 16384, 16385, 262143, 262144, 262145, size_t{1} << 20};
+  const Content contents[] = {Content::Zero, Content::OneValue, Content::Text, Content::Random, Content::Repeats};
+  struct Made {
+    std::string name;
+    std::vector<uint8_t> data, stream;
+  };
+  std::vector<Made> made;
+  for (const auto& st : STREAMS) {
+    for (size_t n : sizes) {
+      for (Content c : contents) {
+        // Large sizes only where the content makes different quantum kinds.
+        if (n > 16385 && c != Content::Random && c != Content::Repeats && c != Content::Zero) continue;
+        if (n > 262145 && (c != Content::Random || std::string(st.name) != "mixed stored")) continue;
+        if (n > 16385 && c == Content::Zero && std::string(st.name) != "mixed") continue;
+        // The coder's own round trips are the Gannet tests'; here a few sizes and kinds.
+        if ((std::string(st.name).find("coded") != std::string::npos || std::string(st.name) == "mixed") &&
+            !(n <= 16385 && (c == Content::Text || c == Content::Repeats)) && !(n == 262145 && c == Content::Repeats))
+          continue;
+        auto data = content(c, n);
+        auto s = kt::encode(data, st.plan);
+        made.push_back({std::string(st.name) + " size " + std::to_string(n) + " content " +
+                            std::to_string(static_cast<int>(c)),
+                        std::move(data), std::move(s)});
+      }
+    }
+  }
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(kz::decompress(m.stream, m.data.size()), m.data);
+    std::vector<uint8_t> out(m.data.size(), 0xEE);
+    kz::decompress_into(m.stream, out);
+    ASSERT_EQ(out, m.data);
+  }
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    for (const auto& m : made) {
+      SCOPED_TRACE(m.name + " threads " + std::to_string(threads));
+      std::vector<uint8_t> out(m.data.size(), 0xEE);
+      kz::decompress_seekable_into(m.stream, out);
+      ASSERT_EQ(out, m.data);
+    }
+  }
+  tesk::pool::set_threads(0);
+}
+
+TEST(KestruneAdapterTest, ErrorTexts) {
+  const std::string at = R"(at [^\n:]+:[0-9]+:[0-9]+\n)";
+  const std::string ctx =
+      R"(  \(block header: BlockHeader \{ decoder_type: Gannet, restart_decoder: false, uncompressed: false, use_checksums: false \}, input bytes read: 2\)\n)";
+  std::string bad = message_of([] { kz::decompress(std::vector<uint8_t>{0x1C, 0x06, 0, 0}, 4); });
+  EXPECT_TRUE(std::regex_match(bad, std::regex("kestrune: Invalid header 61C\n" + at + ctx))) << bad;
+
+  std::string cut = message_of([] { kz::decompress(std::vector<uint8_t>{0x4C, 0x05, 1}, 4); });
+  EXPECT_TRUE(std::regex_match(cut, std::regex(R"(kestrune: \(2, \[76, 5, 1\], 4\)\n)" + at + at + ".*\n"))) << cut;
+
+  EXPECT_EQ(message_of([] { kz::detail::check_filled(3, 5); }), "kestrune: 3 bytes out of 5 wanted");
+  EXPECT_EQ(message_of([] { kz::detail::check_filled(5, 5); }), "<no error>");
+  EXPECT_EQ(kz::decompress({}, 0).size(), 0u);
+
+  std::string walk = message_of([] {
+    std::vector<uint8_t> out(4);
+    kz::decompress_seekable_into(std::vector<uint8_t>{0x1C, 0x06}, out);
+  });
+  EXPECT_TRUE(std::regex_match(walk, std::regex("kestrune seek walk: invalid block header 61C\n" + at +
+                                                R"(  \(seek walk at input byte 0\)\n)")))
+      << walk;
+}
+
+TEST(KestruneAdapterTest, ChunkListChecks) {
+  std::vector<uint8_t> out(8);
+  std::vector<uint8_t> in(4);
+  const ks::SeekChunk overlapping[] = {{0, 2, 0, 6}, {2, 4, 4, 8}};
+  EXPECT_EQ(message_of([&] { kz::decompress_seekable_into(in, out, overlapping); }),
+            "kestrune: seek chunk at 4 is out of order");
+  const ks::SeekChunk too_long[] = {{0, 2, 0, 9}};
+  EXPECT_EQ(message_of([&] { kz::decompress_seekable_into(in, out, too_long); }),
+            "kestrune: seek chunk at 0 is out of order");
+  const ks::SeekChunk past_input[] = {{0, 5, 0, 8}};
+  EXPECT_EQ(message_of([&] { kz::decompress_seekable_into(in, out, past_input); }),
+            "a seek chunk runs past the stream");
+}
+
+TEST(KestruneAdapterTest, FirstFailingChunkInListOrder) {
+  // Four restart blocks; blocks 2 and 4 carry an unknown decoder type in their quantum
+  // stream (a stored Skua block cut short), so the walk passes and the decode fails.
+  std::vector<uint8_t> s;
+  std::vector<size_t> starts;
+  for (int b = 0; b < 4; ++b) {
+    starts.push_back(s.size());
+    kt::put_block_header(s, kt::SKUA, true);
+    // Block 1 and 3 decode; block 2 and 4 are compressed quanta no codec here decodes.
+    if (b % 2 == 0) {
+      kt::put_skua_memset(s, static_cast<uint8_t>(b));
+    } else {
+      kt::put_skua_compressed(s, 1);
+      s.push_back(0);
+    }
+  }
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    std::vector<uint8_t> out(4 * kt::BLOCK, 0xEE);
+    std::string m = message_of([&] { kz::decompress_seekable_into(s, out); });
+    EXPECT_EQ(m.rfind("kestrune seek chunk at raw byte 262144: kestrune: ", 0), 0u) << m;
+    EXPECT_NE(m.find("compressed Skua quanta cannot be decoded"), std::string::npos) << m;
+  }
+  tesk::pool::set_threads(0);
+}
+
+TEST(KestruneAdapterTest, InternalFaultEscapesThroughThePoolWhenAsked) {
+  // Three restart Skua-family blocks, then a Gannet block (which opens no chunk) whose
+  // quantum's first byte asks for nine more bytes: the third chunk faults.
+  std::vector<uint8_t> s;
+  kt::put_block_header(s, kt::SKUA, true);
+  kt::put_skua_memset(s, 1);
+  kt::put_block_header(s, kt::SKUA, true, true);
+  s.resize(s.size() + kt::BLOCK, 2);
+  kt::put_block_header(s, kt::PETREL, true);
+  kt::put_skua_memset(s, 3);
+  const size_t chunk3 = s.size();
+  kt::put_block_header(s, kt::SKUA, true);
+  kt::put_skua_memset(s, 4);
+  // Replace the last block by a Gannet one: it opens no chunk of its own.
+  s.resize(chunk3);
+  kt::put_block_header(s, kt::GANNET, true);
+  s.insert(s.end(), {0x00, 0x00, 0x95});
+  std::vector<uint8_t> out(3 * kt::BLOCK + 16);
+  unsetenv("KESTRUNE_PANIC");
+  std::string m = message_of([&] { kz::decompress_seekable_into(s, out); });
+  EXPECT_NE(m.find("the decoder rejected the stream"), std::string::npos) << m;
+  setenv("KESTRUNE_PANIC", "", 1);
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    EXPECT_THROW(kz::decompress_seekable_into(s, out), kestrune::stream::Fault);
+  }
+  unsetenv("KESTRUNE_PANIC");
+  tesk::pool::set_threads(0);
+}
