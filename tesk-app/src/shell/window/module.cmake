@@ -35,6 +35,7 @@ tesk_group_module(APP tesk_app_window
 if(TESK_TESTS)
   add_test(NAME tesk_app_window_xvfb
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_test.sh $<TARGET_FILE:tesk>
-            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window.supp)
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window.supp ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
   set_tests_properties(tesk_app_window_xvfb PROPERTIES LABELS gui TIMEOUT 120)
 endif()
