@@ -5,8 +5,10 @@
 # (one line of text) and would pass the whole-frame tolerance either way.
 #
 #   screenshot_like.py SHOT X Y OWN OTHER
+#   screenshot_like.py --resized SHOT X Y W H
 #
-# X, Y: where the window's content begins in SHOT. Exit 0 when alike, 1 with the figures.
+# X, Y: where the window's content begins in SHOT. The second form checks a window resized
+# to W x H (see `resized`). Exit 0 when alike, 1 with the figures.
 import math
 import sys
 
@@ -26,7 +28,27 @@ def figures(a, b):
     return psnr, off / n
 
 
+def resized(shot_path, x, y, w, h):
+    """A window resized to w x h: drawn (not black) at its bottom right, and nothing of it
+    left beyond its new right edge (the screen there is black)."""
+    shot = Image.open(shot_path).convert("L")
+    if shot.width < x + w + 1 or shot.height < y + h:
+        print(f"the screenshot ({shot.width}x{shot.height}) does not hold a {w}x{h} window at {x},{y}")
+        return 1
+    corner = shot.crop((x + w - 40, y + h - 40, x + w, y + h)).getextrema()
+    beyond = shot.crop((x + w, y, shot.width, y + h)).getextrema()
+    print(f"the resized window's corner spans {corner}, the screen beyond it {beyond}")
+    if corner[1] > 0 and beyond[1] == 0:
+        return 0
+    shot.save("/tmp/tesk-window-shot.png")
+    print("this screenshot is in /tmp/tesk-window-shot.png")
+    return 1
+
+
 def main():
+    if sys.argv[1] == "--resized":
+        a = sys.argv[2:]
+        return resized(a[0], int(a[1]), int(a[2]), int(a[3]), int(a[4]))
     shot_path, x, y, own_path, other_path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
     own = Image.open(own_path).convert("RGB")
     other = Image.open(other_path).convert("RGB")

@@ -2,7 +2,8 @@
 # The real window: without a display it fails with its message and status 1. Under Xvfb,
 # on Mesa's CPU Vulkan driver, a first start writes settings.toml and the log's version
 # line, a window named "tesk" appears drawn through Vulkan, its screenshot looks like the
-# frame driver's first start, and Ctrl+Q ends the process with status 0. With no Vulkan
+# frame driver's first start, a resize draws at the new size, and Ctrl+Q ends the process
+# with status 0. With no Vulkan
 # driver the window opens with OpenGL, and its screenshot shows that levels cannot be
 # drawn (the frame driver's first start without a level GPU).
 set -u
@@ -49,6 +50,15 @@ for i in $(seq 1 20); do
   import -window root "$SHOTS/shot.png" && "$PYTHON" "$LIKE" "$SHOTS/shot.png" "$X" "$Y" "$2" "$3" >"$SHOTS/like.txt" && { alike=0; break; }
 done
 [ $alike -eq 0 ] || { kill $pid; cat "$SHOTS/like.txt" >&2; echo "the screenshot differs" >&2; exit 5; }
+# Resized, the window is drawn at its new size (a new swapchain in the Vulkan window).
+xdotool windowsize --sync "$wid" 1000 700 2>/dev/null || xdotool windowsize "$wid" 1000 700
+alike=1
+for i in $(seq 1 20); do
+  sleep 0.5
+  import -window root "$SHOTS/shot.png" &&
+    "$PYTHON" "$LIKE" --resized "$SHOTS/shot.png" "$X" "$Y" 1000 700 >"$SHOTS/like.txt" && { alike=0; break; }
+done
+[ $alike -eq 0 ] || { kill $pid; cat "$SHOTS/like.txt" >&2; echo "the resized window is not drawn at its size" >&2; exit 6; }
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool key --window "$wid" ctrl+q
 for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -73,6 +83,8 @@ start() {
   [ "$status" -eq 0 ] || fail "$what: status $status: $(tail -5 "$root/err2")"
   [ -f "$XDG_CONFIG_HOME/tesk/settings.toml" ] || fail "$what: no settings.toml"
   grep -q " tesk-app 0.12.0 on linux x86_64$" "$XDG_DATA_HOME/tesk/tesk-app.log" || fail "$what: no version line"
+  grep -q "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log" && fail "$what: $(grep "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log")"
+  return 0
 }
 
 start "Vulkan" "$LVP" "$GOLDEN/first_start.png" "$GOLDEN/first_start_opengl.png"
