@@ -13,6 +13,9 @@ GOLDEN="$3"
 LIKE="$4"  # screenshot_like.py
 PYTHON=/usr/bin/python3  # Debian's, with Pillow
 LVP=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+# The validation layer's messages reach the log as GPU errors, which fail the test.
+VALIDATION=""
+[ -f /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json ] && VALIDATION="VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 root=$(mktemp -d /tmp/tesk-window-XXXXXX)
 trap 'rm -rf "$root"' EXIT
@@ -78,7 +81,7 @@ start() {
   local status=0
   # The X11, Mesa and Vulkan drivers are unloaded before the leak check, which then cannot
   # name them: the leak check of our own code belongs to the frame-driver tests.
-  VK_ICD_FILENAMES="$icd" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
+  env VK_ICD_FILENAMES="$icd" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" $VALIDATION \
     xvfb-run -a -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" "$own" "$other" 2>"$root/err2" || status=$?
   [ "$status" -eq 0 ] || fail "$what: status $status: $(tail -5 "$root/err2")"
   [ -f "$XDG_CONFIG_HOME/tesk/settings.toml" ] || fail "$what: no settings.toml"

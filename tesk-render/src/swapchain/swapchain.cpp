@@ -62,6 +62,7 @@ struct Swapchain::State {
   bool fresh_slots = false;  // a semaphore may be left signalled: make the slots again
   uint64_t generation = 0;
 
+  void idle(Device& d);
   void make_slots();
   void drop_slots();
   void drop_images();
@@ -86,6 +87,13 @@ bool device_offers(const Fns& vk, VkPhysicalDevice p, const char* name) {
 }
 
 }  // namespace
+
+// The whole queue, presentations included (fences only tell of submissions): the
+// semaphores a presentation waits for are free only after this.
+void Swapchain::State::idle(Device& d) {
+  std::lock_guard g(d.lock);
+  dv.vkDeviceWaitIdle(device);
+}
 
 void Swapchain::State::make_slots() {
   for (auto& s : slots) {
@@ -127,7 +135,13 @@ bool Swapchain::State::make(Gpu& gpu, std::array<uint32_t, 2> pixels) {
   if (ex.width == 0 || ex.height == 0) return false;  // minimised: nothing to draw into
 
   // Everything drawn into the old images has ended before they go.
-  wait_idle(gpu.device);
+  try {
+    wait_idle(gpu.device);
+  } catch (const std::exception& e) {
+    report_error(e.what());
+    return false;
+  }
+  idle(*gpu.device);
   drop_images();
   if (fresh_slots) {
     drop_slots();
@@ -291,6 +305,7 @@ Swapchain::~Swapchain() {
     } catch (const std::exception& e) {
       report_error(e.what());
     }
+    s.idle(*gpu_->device);
   }
   if (s.device) {
     s.drop_images();

@@ -57,6 +57,11 @@ void on_error(int, const char* text) {
   g_error = text ? text : "unknown";
 }
 
+void clear_error() {
+  std::lock_guard g(g_error_lock);
+  g_error.clear();
+}
+
 std::string last_error(const char* fallback) {
   std::lock_guard g(g_error_lock);
   return g_error.empty() ? fallback : g_error;
@@ -162,6 +167,7 @@ struct Opened {
 // The window drawn through Vulkan. Throws `tesk::Error` when no Vulkan device presents to
 // it; the window is gone again by then.
 std::unique_ptr<Opened> open_vulkan() {
+  clear_error();
   // GLFW asserts on a null instance, so what it needs is checked before it is asked for a
   // surface (the swapchain makes the instance first).
   if (!glfwVulkanSupported()) throw tesk::Error(last_error("there is no Vulkan loader"));
@@ -194,6 +200,7 @@ std::unique_ptr<Opened> open_vulkan() {
 
 // The window drawn through OpenGL 3.3, without a level GPU. Throws `tesk::Error`.
 std::unique_ptr<Opened> open_opengl() {
+  clear_error();
   auto o = std::make_unique<Opened>();
   o->win = make_window(true);
   if (!o->win) throw tesk::Error(last_error("the window could not be made"));
@@ -343,10 +350,11 @@ int run_window() {
   }
   if (!o) o = open_opengl();
   run_loop(*o);
-  o.reset();
-  // A Steam scan still running would race the exit's static destructors; a file dialog
-  // left open is not waited for.
+  // A Steam scan still running would race the exit's static destructors, and a thread
+  // still holding a copy of the level GPU would keep the window's device from closing; a
+  // file dialog left open is not waited for.
   app::settle(std::chrono::seconds(1));
+  o.reset();
   return 0;
 }
 
