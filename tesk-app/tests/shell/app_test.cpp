@@ -354,20 +354,28 @@ TEST_F(AppTest, LayoutRules) {
 
 // The first start at full size: the Settings dialog over the welcome page, the welcome
 // note in the status bar. Drawn once the Steam scan has come back, so no spinner turns.
-TEST_F(AppTest, FirstStartFrame) {
-  // Levels go to a folder that does not depend on this test's temporary home.
-  put(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/Documents\"\n");
-  open(true, {1600, 960});
-  if (!a) return;
-  until([&] { return !a->scan; });
-  frame();
-  auto s = frame({}, true);
-  ASSERT_TRUE(a->modal);
-  const char* dir = std::getenv("TESK_TEST_DATA");
-  ASSERT_NE(dir, nullptr);
-  golden::expect_like(s.pixels, 1600, 960, fs::path(dir) / "golden", "first_start");
-  EXPECT_TRUE(gpu_test::take_errors().empty());
-}
+// The real window's screenshots are compared with these frames: the Vulkan window's with
+// the first, the OpenGL window's (no level GPU) with the second.
+class FirstStart : public AppTest {
+ protected:
+  void check(bool level_gpu, const char* name) {
+    // Levels go to a folder that does not depend on this test's temporary home.
+    put(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/Documents\"\n");
+    open(level_gpu, {1600, 960});
+    if (!a) return;
+    until([&] { return !a->scan; });
+    frame();
+    auto s = frame({}, true);
+    ASSERT_TRUE(a->modal);
+    const char* dir = std::getenv("TESK_TEST_DATA");
+    ASSERT_NE(dir, nullptr);
+    golden::expect_like(s.pixels, 1600, 960, fs::path(dir) / "golden", name);
+    EXPECT_TRUE(gpu_test::take_errors().empty());
+  }
+};
+
+TEST_F(FirstStart, Frame) { check(true, "first_start"); }
+TEST_F(FirstStart, FrameWithoutLevelGpu) { check(false, "first_start_opengl"); }
 
 ino_t inode(const fs::path& p) {
   struct stat st {};

@@ -173,8 +173,6 @@ std::optional<std::string> backends_env() { return env_text("TESK_GPU_BACKENDS")
 
 // ---- Vulkan ----
 
-namespace {
-
 // The loader is opened on first use and kept for the life of the process.
 PFN_vkGetInstanceProcAddr loader() {
   static std::mutex m;
@@ -195,6 +193,8 @@ PFN_vkGetInstanceProcAddr loader() {
   if (!gipa) throw tesk::Error(failure);
   return gipa;
 }
+
+namespace {
 
 VKAPI_ATTR VkBool32 VKAPI_CALL on_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                           VkDebugUtilsMessageTypeFlagsEXT type,
@@ -226,23 +226,19 @@ void load_instance(Fns& vk, VkInstance inst, bool debug) {
 #undef TESK_VK_LOAD
 }
 
+}  // namespace
+
 void load_device(Fns& vk, VkDevice dev) {
 #define TESK_VK_LOAD(f) vk.f = reinterpret_cast<PFN_##f>(vk.vkGetDeviceProcAddr(dev, #f));
   TESK_VK_DEVICE_FNS(TESK_VK_LOAD)
 #undef TESK_VK_LOAD
 }
 
-struct Instance {
-  Fns vk;
-  VkInstance instance = VK_NULL_HANDLE;
-  bool debug = false;
-  bool handed_over = false;
-  ~Instance() {
-    if (instance && !handed_over) vk.vkDestroyInstance(instance, nullptr);
-  }
-};
+Instance::~Instance() {
+  if (instance && !handed_over) vk.vkDestroyInstance(instance, nullptr);
+}
 
-void open_instance(Instance& in) {
+void open_instance(Instance& in, std::span<const char* const> extensions) {
   in.vk.vkGetInstanceProcAddr = loader();
   auto enum_ext = reinterpret_cast<PFN_vkEnumerateInstanceExtensionProperties>(
       in.vk.vkGetInstanceProcAddr(nullptr, "vkEnumerateInstanceExtensionProperties"));
@@ -252,21 +248,28 @@ void open_instance(Instance& in) {
   enum_ext(nullptr, &n, nullptr);
   std::vector<VkExtensionProperties> exts(n);
   enum_ext(nullptr, &n, exts.data());
-  for (auto& e : exts)
-    if (std::string_view(e.extensionName) == VK_EXT_DEBUG_UTILS_EXTENSION_NAME) in.debug = true;
+  auto offered = [&](std::string_view name) {
+    for (auto& e : exts)
+      if (name == e.extensionName) return true;
+    return false;
+  };
+  in.debug = offered(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  std::vector<const char*> names;
+  for (const char* e : extensions) {
+    if (!offered(e)) throw tesk::Error(fmt::format("the Vulkan instance lacks {}", e));
+    names.push_back(e);
+  }
+  if (in.debug) names.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "tesk";
   app.pEngineName = "tesk";
   app.apiVersion = VK_API_VERSION_1_3;
-  const char* ext_names[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
   auto mi = messenger_info();
   VkInstanceCreateInfo ci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
   ci.pApplicationInfo = &app;
-  if (in.debug) {
-    ci.enabledExtensionCount = 1;
-    ci.ppEnabledExtensionNames = ext_names;
-    ci.pNext = &mi;
-  }
+  ci.enabledExtensionCount = uint32_t(names.size());
+  ci.ppEnabledExtensionNames = names.data();
+  if (in.debug) ci.pNext = &mi;
   VkResult r = create(&ci, nullptr, &in.instance);
   if (r != VK_SUCCESS) {
     in.instance = VK_NULL_HANDLE;
@@ -355,6 +358,50 @@ std::vector<VkPhysicalDevice> physical_devices(const Instance& in) {
   return out;
 }
 
+uint32_t queue_family(const Fns& vk, VkPhysicalDevice p, const std::function<bool(uint32_t)>& also) {
+  uint32_t nf = 0;
+  vk.vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, nullptr);
+  std::vector<VkQueueFamilyProperties> fams(nf);
+  vk.vkGetPhysicalDeviceQueueFamilyProperties(p, &nf, fams.data());
+  for (uint32_t f = 0; f < nf; ++f)
+    if ((fams[f].queueFlags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)) ==
+            (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT) &&
+        (!also || also(f)))
+      return f;
+  return UINT32_MAX;
+}
+
+VkDevice create_device(const Fns& vk, VkPhysicalDevice p, const DeviceDescriptor& desc, uint32_t family,
+                       std::span<const char* const> extensions) {
+  float priority = 1;
+  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  qi.queueFamilyIndex = family;
+  qi.queueCount = 1;
+  qi.pQueuePriorities = &priority;
+  VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  f13.dynamicRendering = VK_TRUE;
+  f13.robustImageAccess = desc.features.robust_images;
+  VkPhysicalDeviceFeatures2 f{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  f.pNext = &f13;
+  f.features.textureCompressionBC = desc.features.bc;
+  f.features.fillModeNonSolid = desc.features.lines;
+  f.features.samplerAnisotropy = desc.features.anisotropy;
+  f.features.fullDrawIndexUint32 = desc.features.full_draw_index;
+  f.features.robustBufferAccess = desc.features.robust_buffers;
+  VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  di.pNext = &f;
+  di.queueCreateInfoCount = 1;
+  di.pQueueCreateInfos = &qi;
+  di.enabledExtensionCount = uint32_t(extensions.size());
+  di.ppEnabledExtensionNames = extensions.data();
+  VkDevice dev = VK_NULL_HANDLE;
+  VkResult r = vk.vkCreateDevice(p, &di, nullptr, &dev);
+  if (r != VK_SUCCESS) throw tesk::Error(fmt::format("vkCreateDevice: {}", result_name(r)));
+  return dev;
+}
+
+namespace {
+
 // Holds the device record for every `Gpu` copy; when the last one goes, pending work is
 // flushed so that nothing waits on a submission that never comes.
 struct Flusher {
@@ -418,7 +465,7 @@ Gpu Gpu::headless() {
   std::vector<AdapterDesc> descs;
   if (backends_include_vulkan(backends)) {
     tesk::with_context("no GPU adapter", [&] {
-      open_instance(in);
+      open_instance(in, {});
       phys = physical_devices(in);
     });
     for (auto p : phys) descs.push_back(describe(in.vk, p));
@@ -432,43 +479,10 @@ Gpu Gpu::headless() {
   if (auto why = refusal(a)) throw tesk::Error(*why).context("the GPU refused a device");
   DeviceDescriptor desc = device_descriptor(a);
 
-  uint32_t nf = 0;
-  in.vk.vkGetPhysicalDeviceQueueFamilyProperties(phys[i], &nf, nullptr);
-  std::vector<VkQueueFamilyProperties> fams(nf);
-  in.vk.vkGetPhysicalDeviceQueueFamilyProperties(phys[i], &nf, fams.data());
-  uint32_t family = UINT32_MAX;
-  for (uint32_t f = 0; f < nf; ++f)
-    if ((fams[f].queueFlags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)) ==
-        (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)) {
-      family = f;
-      break;
-    }
+  const uint32_t family = queue_family(in.vk, phys[i]);
   if (family == UINT32_MAX)
     throw tesk::Error("no queue draws and computes").context("the GPU refused a device");
-
-  float priority = 1;
-  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-  qi.queueFamilyIndex = family;
-  qi.queueCount = 1;
-  qi.pQueuePriorities = &priority;
-  VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-  f13.dynamicRendering = VK_TRUE;
-  f13.robustImageAccess = desc.features.robust_images;
-  VkPhysicalDeviceFeatures2 f{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-  f.pNext = &f13;
-  f.features.textureCompressionBC = desc.features.bc;
-  f.features.fillModeNonSolid = desc.features.lines;
-  f.features.samplerAnisotropy = desc.features.anisotropy;
-  f.features.fullDrawIndexUint32 = desc.features.full_draw_index;
-  f.features.robustBufferAccess = desc.features.robust_buffers;
-  VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-  di.pNext = &f;
-  di.queueCreateInfoCount = 1;
-  di.pQueueCreateInfos = &qi;
-  VkDevice dev = VK_NULL_HANDLE;
-  VkResult r = in.vk.vkCreateDevice(phys[i], &di, nullptr, &dev);
-  if (r != VK_SUCCESS)
-    throw tesk::Error(fmt::format("vkCreateDevice: {}", result_name(r))).context("the GPU refused a device");
+  VkDevice dev = tesk::with_context("the GPU refused a device", [&] { return create_device(in.vk, phys[i], desc, family, {}); });
 
   auto core = std::make_shared<Device>();
   Device& d = *core;
@@ -487,7 +501,7 @@ Gpu Gpu::headless() {
 
 std::vector<AdapterDesc> describe_adapters() {
   Instance in;
-  open_instance(in);
+  open_instance(in, {});
   std::vector<AdapterDesc> out;
   for (auto p : physical_devices(in)) out.push_back(describe(in.vk, p));
   return out;

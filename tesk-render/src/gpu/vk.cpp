@@ -312,7 +312,7 @@ Buffer::~Buffer() {
   else if (memory) d->vk.vkFreeMemory(d->device, memory, nullptr);
 }
 Texture::~Texture() {
-  if (image) d->vk.vkDestroyImage(d->device, image, nullptr);
+  if (image && !borrowed) d->vk.vkDestroyImage(d->device, image, nullptr);
   if (memory) release_memory(*d, memory, memory_size, memory_type);
 }
 View::~View() {
@@ -575,6 +575,21 @@ std::shared_ptr<View> create_view(const std::shared_ptr<Texture>& t, VkImageView
     fail_call("vkCreateImageView", r);
   }
   return v;
+}
+
+std::shared_ptr<Texture> borrow_image(const DevicePtr& d, VkImage image, uint32_t width, uint32_t height,
+                                      VkFormat format) {
+  auto t = std::make_shared<Texture>();
+  t->d = d->self.lock();
+  t->desc.width = width;
+  t->desc.height = height;
+  t->desc.format = format;
+  t->desc.use = TEX_ATTACHMENT;
+  t->desc.label = "swapchain image";
+  t->rest = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  t->image = image;
+  t->borrowed = true;
+  return t;
 }
 
 std::shared_ptr<Sampler> create_sampler(const DevicePtr& d, VkSamplerCreateInfo info, const char* label) {
@@ -1270,7 +1285,14 @@ void Encoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& src, const 
   keep(dst);
 }
 
-void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
+void Encoder::change_layout(const std::shared_ptr<Texture>& t, VkImageLayout from, VkImageLayout to) {
+  if (!cb_ || submitted_ || !t || !t->valid()) return;
+  VkImageMemoryBarrier b = transition(*t, from, to);
+  barrier({&b, 1});
+  keep(t);
+}
+
+bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync& sync) {
   Device& d = *dp;
   std::vector<std::shared_ptr<const void>> dropped;
   std::lock_guard g(d.lock);
@@ -1312,13 +1334,24 @@ void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
     for (auto& k : e->keep_) f.keep.push_back(std::move(k));
     e->keep_.clear();
   }
-  if (f.pools.empty()) return;
+  if (f.pools.empty()) return false;
   VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkResult r = d.vk.vkCreateFence(d.device, &fi, nullptr, &f.fence);
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = uint32_t(cbs.size());
   si.pCommandBuffers = cbs.data();
+  const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+  if (sync.wait) {
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &sync.wait;
+    si.pWaitDstStageMask = &wait_stage;
+  }
+  if (sync.signal) {
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &sync.signal;
+  }
   if (r == VK_SUCCESS) r = d.vk.vkQueueSubmit(d.queue, 1, &si, f.fence);
+  const bool queued = r == VK_SUCCESS;
   if (r != VK_SUCCESS) {
     fail_call("vkQueueSubmit", r);
     ++d.failed_submits;
@@ -1341,6 +1374,7 @@ void submit(const DevicePtr& dp, std::span<Encoder* const> encoders) {
     d.flights.pop_back();
   }
   for (auto& k : reap(d, false)) dropped.push_back(std::move(k));
+  return queued;
 }
 
 void wait_idle(const DevicePtr& dp) {

@@ -236,6 +236,7 @@ struct Texture {
   TextureDesc desc;
   VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
   VkImageLayout rest = VK_IMAGE_LAYOUT_GENERAL;  // the layout between commands
+  bool borrowed = false;  // an image made elsewhere (a swapchain's): never destroyed here
   bool valid() const { return image != VK_NULL_HANDLE; }
   ~Texture();
 };
@@ -347,6 +348,11 @@ std::shared_ptr<Buffer> create_buffer_filled(const DevicePtr& d, uint64_t size, 
                                              std::span<const uint8_t> bytes);
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc);
 std::shared_ptr<View> create_view(const std::shared_ptr<Texture>& t, VkImageViewType type);
+// A colour attachment over an image someone else owns (a swapchain's): views and passes
+// work on it, its layout between commands is the colour-attachment one, and it is never
+// destroyed here.
+std::shared_ptr<Texture> borrow_image(const DevicePtr& d, VkImage image, uint32_t width, uint32_t height,
+                                      VkFormat format);
 std::shared_ptr<Sampler> create_sampler(const DevicePtr& d, VkSamplerCreateInfo info, const char* label);
 std::shared_ptr<Layout> create_layout(const DevicePtr& d, std::vector<VkDescriptorSetLayoutBinding> b,
                                       const char* label);
@@ -465,6 +471,9 @@ class Encoder {
   // Mip 0, layer 0, whole extent; `bytes_per_row` a multiple of 256.
   void copy_texture_to_buffer(const std::shared_ptr<Texture>& src, const std::shared_ptr<Buffer>& dst,
                               uint32_t bytes_per_row, uint32_t rows);
+  // Moves the whole of `t` from one layout to another (a swapchain image: from undefined
+  // before its pass, to presentation after it).
+  void change_layout(const std::shared_ptr<Texture>& t, VkImageLayout from, VkImageLayout to);
 
   const DevicePtr& device() const { return d_; }
 
@@ -473,7 +482,7 @@ class Encoder {
                    float depth_clear, bool load);
   friend class RenderPass;
   friend class ComputePass;
-  friend void submit(const DevicePtr& d, std::span<Encoder* const> encoders);
+  friend bool submit(const DevicePtr& d, std::span<Encoder* const> encoders, const struct Sync& sync);
   void barrier(std::span<const VkImageMemoryBarrier> images);
   void keep(std::shared_ptr<const void> p) { keep_.push_back(std::move(p)); }
   DevicePtr d_;
@@ -483,8 +492,17 @@ class Encoder {
   bool submitted_ = false;
 };
 
-// Submits the pending queue writes, then the encoders in order.
-void submit(const DevicePtr& d, std::span<Encoder* const> encoders);
+// Semaphores of a submission that draws into a swapchain image: the whole batch waits for
+// `wait` (the image acquired) and signals `signal` (ready to present) when it ends.
+struct Sync {
+  VkSemaphore wait = VK_NULL_HANDLE;
+  VkSemaphore signal = VK_NULL_HANDLE;
+};
+
+// Submits the pending queue writes, then the encoders in order. With `sync`, false when the
+// batch did not reach the queue, so neither semaphore was waited for or signalled.
+bool submit(const DevicePtr& d, std::span<Encoder* const> encoders, const Sync& sync);
+inline void submit(const DevicePtr& d, std::span<Encoder* const> encoders) { submit(d, encoders, Sync{}); }
 inline void submit(const DevicePtr& d, Encoder& e) {
   Encoder* one[] = {&e};
   submit(d, one);
@@ -501,5 +519,36 @@ std::optional<std::string> refused_since(const DevicePtr& d, uint64_t mark);
 
 // The mapped bytes of a map-read buffer once the GPU is idle. Throws "map the readback".
 std::span<const uint8_t> mapped_bytes(const std::shared_ptr<Buffer>& b);
+
+// ---- the window's device (the swapchain module makes it) ----
+
+// The loader's vkGetInstanceProcAddr, opened on first use. Throws `tesk::Error` without a
+// loader.
+PFN_vkGetInstanceProcAddr loader();
+
+// An instance with its functions; destroyed with the record unless handed over.
+struct Instance {
+  Fns vk;
+  VkInstance instance = VK_NULL_HANDLE;
+  bool debug = false;  // VK_EXT_debug_utils is enabled
+  bool handed_over = false;
+  Instance() = default;
+  Instance(const Instance&) = delete;
+  ~Instance();
+};
+
+// Creates the instance with `extensions` and, when offered, the debug messenger's. Throws
+// "the Vulkan instance lacks {}" for a missing extension, "vkCreateInstance: {}".
+void open_instance(Instance& in, std::span<const char* const> extensions);
+std::vector<VkPhysicalDevice> physical_devices(const Instance& in);
+AdapterDesc describe(const Fns& vk, VkPhysicalDevice p);
+// The first queue family that draws and computes and for which `also` holds; UINT32_MAX
+// when there is none.
+uint32_t queue_family(const Fns& vk, VkPhysicalDevice p, const std::function<bool(uint32_t)>& also = {});
+// A device with `desc`'s features, one queue of `family` and `extensions`. Throws
+// "vkCreateDevice: {}".
+VkDevice create_device(const Fns& vk, VkPhysicalDevice p, const DeviceDescriptor& desc, uint32_t family,
+                       std::span<const char* const> extensions);
+void load_device(Fns& vk, VkDevice dev);
 
 }  // namespace tesk_render::gpu

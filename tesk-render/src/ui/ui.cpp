@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +33,9 @@ std::shared_ptr<Shader> shader(const DevicePtr& d, const uint32_t (&code)[N], co
 struct Renderer::Impl {
   Gpu gpu;
   std::shared_ptr<Layout> screen_layout, texture_layout;
-  std::shared_ptr<Pipeline> pipeline;
+  RenderPipelineDesc desc;
+  // One pipeline per target format: offscreen targets are RGBA, swapchains often BGRA.
+  std::vector<std::pair<VkFormat, std::shared_ptr<Pipeline>>> pipelines;
   std::shared_ptr<Sampler> sampler;
   std::shared_ptr<Buffer> screen;
   std::shared_ptr<BindGroup> screen_group;
@@ -60,7 +63,8 @@ Renderer::Renderer(const Gpu& g) : impl_(std::make_unique<Impl>()) {
                    {2, VK_FORMAT_R8G8B8A8_UNORM, uint32_t(offsetof(ImDrawVert, col))}};
   pd.blend = Blend::Alpha;
   pd.color = VK_FORMAT_R8G8B8A8_UNORM;
-  m.pipeline = create_render_pipeline(d, pd);
+  m.desc = pd;
+  m.pipelines.emplace_back(pd.color, create_render_pipeline(d, pd));
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.magFilter = si.minFilter = VK_FILTER_LINEAR;
   si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -127,7 +131,7 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
   Impl& m = *impl_;
   const auto* dd = static_cast<const ImDrawData*>(data);
   RenderPass pass = enc.begin_render("ui", {target, clear}, nullptr, 0);
-  if (!dd || !dd->Valid || dd->DisplaySize.x <= 0 || dd->DisplaySize.y <= 0 || dd->TotalVtxCount <= 0) return;
+  if (!target || !dd || !dd->Valid || dd->DisplaySize.x <= 0 || dd->DisplaySize.y <= 0 || dd->TotalVtxCount <= 0) return;
 
   // One vertex buffer and one index buffer per frame; indices widened and offset to the
   // whole buffer, so every command is one indexed draw from its first index.
@@ -156,7 +160,15 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
   s.translate[1] = -1.0f - dd->DisplayPos.y * s.scale[1];
   write_buffer(m.screen, 0, {reinterpret_cast<const uint8_t*>(&s), sizeof s});
 
-  pass.set_pipeline(m.pipeline);
+  const VkFormat format = target->texture->desc.format;
+  auto pipeline = std::find_if(m.pipelines.begin(), m.pipelines.end(), [&](const auto& p) { return p.first == format; });
+  if (pipeline == m.pipelines.end()) {
+    RenderPipelineDesc pd = m.desc;
+    pd.color = format;
+    m.pipelines.emplace_back(format, create_render_pipeline(d, pd));
+    pipeline = m.pipelines.end() - 1;
+  }
+  pass.set_pipeline(pipeline->second);
   pass.set_bind_group(0, m.screen_group);
   pass.set_vertex_buffer(vb);
   pass.set_index_buffer(ib);

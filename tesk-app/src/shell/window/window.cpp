@@ -1,5 +1,8 @@
 #include "shell/window/window.h"
 
+// GLFW declares its Vulkan surface call only after the Vulkan types.
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan_core.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <spng.h>
@@ -10,8 +13,13 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/log.h"
+#include "gpu/gpu.h"
+#include "gpu/vk.h"
 #include "shell/app/app.h"
 #include "shell/window/frame.h"
+#include "swapchain/swapchain.h"
+#include "ui/ui.h"
 
 // The toolkit's OpenGL3 renderer (in Debian's static library); it loads GL itself.
 bool ImGui_ImplOpenGL3_Init(const char* glsl_version);
@@ -47,6 +55,11 @@ std::string g_error;
 void on_error(int, const char* text) {
   std::lock_guard g(g_error_lock);
   g_error = text ? text : "unknown";
+}
+
+void clear_error() {
+  std::lock_guard g(g_error_lock);
+  g_error.clear();
 }
 
 std::string last_error(const char* fallback) {
@@ -90,43 +103,117 @@ void on_close(GLFWwindow* w) { collected(w).input.close_requested = true; }
 
 }  // namespace
 
-int run_window() {
-  glfwSetErrorCallback(on_error);
-  if (!glfwInit()) throw tesk::Error(last_error("no window system"));
-  struct Terminate {
-    ~Terminate() { glfwTerminate(); }
-  } terminate;
-  glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+namespace {
+
+// The window with the options every window of the program has; null when GLFW refuses.
+GLFWwindow* make_window(bool opengl) {
+  glfwDefaultWindowHints();
+  if (opengl) {
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  } else {
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  }
   glfwWindowHint(GLFW_MAXIMIZED, GLFW_TRUE);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "org.tesk.Tesk");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "tesk");
   GLFWwindow* win = glfwCreateWindow(1600, 960, "tesk", nullptr, nullptr);
-  if (!win) throw tesk::Error(last_error("the window could not be made"));
+  if (!win) return nullptr;
   glfwSetWindowSizeLimits(win, 860, 520, GLFW_DONT_CARE, GLFW_DONT_CARE);
   Icon icon = decode_icon(icon_png());
   if (icon.width) {
     GLFWimage img{int(icon.width), int(icon.height), icon.rgba.data()};
     glfwSetWindowIcon(win, 1, &img);
   }
-  glfwMakeContextCurrent(win);
-  glfwSwapInterval(1);
-  auto gl_clear_color = reinterpret_cast<void (*)(float, float, float, float)>(glfwGetProcAddress("glClearColor"));
-  auto gl_clear = reinterpret_cast<void (*)(unsigned)>(glfwGetProcAddress("glClear"));
-  auto gl_viewport = reinterpret_cast<void (*)(int, int, int, int)>(glfwGetProcAddress("glViewport"));
+  return win;
+}
 
+float content_scale(GLFWwindow* win) {
   float sx = 1, sy = 1;
   glfwGetWindowContentScale(win, &sx, &sy);
-  Shell shell(std::max(sx, 1.0f));
-  bool gl_ready = false;
-  shell.with_context([&] { gl_ready = ImGui_ImplOpenGL3_Init("#version 330"); });
-  if (!gl_ready) {
-    glfwDestroyWindow(win);
-    throw tesk::Error("OpenGL 3.3 is not available");
+  return std::max(sx, 1.0f);
+}
+
+// An open window and how its frames reach the screen: through Vulkan with our interface
+// renderer (levels can be drawn), or through OpenGL 3.3 and the toolkit's backend.
+struct Opened {
+  GLFWwindow* win = nullptr;
+  std::unique_ptr<Shell> shell;
+  // Vulkan.
+  std::unique_ptr<tesk_render::swapchain::Swapchain> swapchain;
+  std::unique_ptr<tesk_render::ui::Renderer> renderer;
+  // OpenGL.
+  bool gl = false;
+  void (*gl_clear_color)(float, float, float, float) = nullptr;
+  void (*gl_clear)(unsigned) = nullptr;
+  void (*gl_viewport)(int, int, int, int) = nullptr;
+
+  Opened() = default;
+  Opened(const Opened&) = delete;
+  // The interface renderer's objects go before the window's device, the device before the
+  // window it presents to.
+  ~Opened() {
+    if (gl && shell) shell->with_context([] { ImGui_ImplOpenGL3_Shutdown(); });
+    renderer.reset();
+    swapchain.reset();
+    shell.reset();
+    if (win) glfwDestroyWindow(win);
   }
+};
+
+// The window drawn through Vulkan. Throws `tesk::Error` when no Vulkan device presents to
+// it; the window is gone again by then.
+std::unique_ptr<Opened> open_vulkan() {
+  clear_error();
+  // GLFW asserts on a null instance, so what it needs is checked before it is asked for a
+  // surface (the swapchain makes the instance first).
+  if (!glfwVulkanSupported()) throw tesk::Error(last_error("there is no Vulkan loader"));
+  uint32_t n = 0;
+  const char** names = glfwGetRequiredInstanceExtensions(&n);
+  if (!names || n == 0) throw tesk::Error(last_error("the window system cannot present through Vulkan"));
+  tesk_render::swapchain::WindowSystem ws;
+  for (uint32_t i = 0; i < n; ++i) ws.instance_extensions.emplace_back(names[i]);
+  auto o = std::make_unique<Opened>();
+  o->win = make_window(false);
+  if (!o->win) throw tesk::Error(last_error("the window could not be made"));
+  GLFWwindow* win = o->win;
+  ws.make_surface = [win](void* instance, uint64_t* surface) {
+    if (!instance) return int32_t(VK_ERROR_INITIALIZATION_FAILED);
+    VkSurfaceKHR made = VK_NULL_HANDLE;
+    VkResult r = glfwCreateWindowSurface(static_cast<VkInstance>(instance), win, nullptr, &made);
+    *surface = reinterpret_cast<uint64_t>(made);
+    return int32_t(r);
+  };
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(win, &fw, &fh);
+  o->swapchain = tesk_render::swapchain::Swapchain::open(ws, {uint32_t(std::max(fw, 0)), uint32_t(std::max(fh, 0))});
+  o->renderer = std::make_unique<tesk_render::ui::Renderer>(o->swapchain->gpu());
+  o->shell = std::make_unique<Shell>(content_scale(win));
+  o->shell->with_context([&] { o->renderer->upload_fonts(); });
+  auto* r = o->renderer.get();
+  o->shell->upload = [r](uint32_t w, uint32_t h, std::span<const uint8_t> px) { return r->upload_rgba(w, h, px); };
+  return o;
+}
+
+// The window drawn through OpenGL 3.3, without a level GPU. Throws `tesk::Error`.
+std::unique_ptr<Opened> open_opengl() {
+  clear_error();
+  auto o = std::make_unique<Opened>();
+  o->win = make_window(true);
+  if (!o->win) throw tesk::Error(last_error("the window could not be made"));
+  glfwMakeContextCurrent(o->win);
+  glfwSwapInterval(1);
+  o->gl_clear_color = reinterpret_cast<void (*)(float, float, float, float)>(glfwGetProcAddress("glClearColor"));
+  o->gl_clear = reinterpret_cast<void (*)(unsigned)>(glfwGetProcAddress("glClear"));
+  o->gl_viewport = reinterpret_cast<void (*)(int, int, int, int)>(glfwGetProcAddress("glViewport"));
+  o->shell = std::make_unique<Shell>(content_scale(o->win));
+  bool ready = false;
+  o->shell->with_context([&] { ready = ImGui_ImplOpenGL3_Init("#version 330"); });
+  if (!ready || !o->gl_clear_color || !o->gl_clear || !o->gl_viewport) throw tesk::Error("OpenGL 3.3 is not available");
+  o->gl = true;
 
   // Pictures as GL textures: linear, clamped, no mips; the OpenGL3 backend takes the
   // texture name as the toolkit's handle.
@@ -139,7 +226,7 @@ int run_window() {
   auto param = reinterpret_cast<TexParameteri>(glfwGetProcAddress("glTexParameteri"));
   auto image = reinterpret_cast<TexImage2D>(glfwGetProcAddress("glTexImage2D"));
   if (gen && bind && param && image)
-    shell.upload = [=](uint32_t w, uint32_t h, std::span<const uint8_t> px) -> uint64_t {
+    o->shell->upload = [=](uint32_t w, uint32_t h, std::span<const uint8_t> px) -> uint64_t {
       if (w == 0 || h == 0 || w > 16384 || h > 16384 || px.size() < uint64_t(w) * h * 4) return 0;
       const unsigned TEX_2D = 0x0DE1, LINEAR = 0x2601, CLAMP = 0x812F;
       unsigned t = 0;
@@ -152,7 +239,13 @@ int run_window() {
       image(TEX_2D, 0, 0x8058 /* RGBA8 */, int(w), int(h), 0, 0x1908 /* RGBA */, 0x1401 /* bytes */, px.data());
       return t;
     };
+  return o;
+}
 
+// The frames until the window closes.
+void run_loop(Opened& o) {
+  GLFWwindow* win = o.win;
+  Shell& shell = *o.shell;
   Collected c;
   glfwSetWindowUserPointer(win, &c);
   glfwSetKeyCallback(win, on_key);
@@ -164,6 +257,8 @@ int run_window() {
   app::Creation cr;
   cr.now = glfwGetTime();
   cr.wake = [] { glfwPostEmptyEvent(); };
+  // The level GPU is a copy of the window's: the same device, queue and queue lock.
+  if (o.swapchain) cr.gpu = o.swapchain->gpu();
   auto a = app::App::create(std::move(cr));
   bool fullscreen = false;
   int saved[4] = {0, 0, 1600, 960};
@@ -188,18 +283,26 @@ int run_window() {
     const bool close_asked = in.close_requested;
 
     Requests r = shell.frame(
-        in, glfwGetTime(), {float(fw) / ppp, float(fh) / ppp}, fullscreen,
+        in, glfwGetTime(), {float(std::max(fw, 1)) / ppp, float(std::max(fh, 1)) / ppp}, fullscreen,
         [&](Frame& f) {
-          ImGui_ImplOpenGL3_NewFrame();
+          if (o.gl) ImGui_ImplOpenGL3_NewFrame();
           a->logic(f);
           a->shortcuts(f);
         },
         [&](Frame& f) { a->ui(f); });
-    gl_viewport(0, 0, fw, fh);
-    gl_clear_color(0, 0, 0, 1);
-    gl_clear(0x00004000);  // GL_COLOR_BUFFER_BIT
-    ImGui_ImplOpenGL3_RenderDrawData(static_cast<ImDrawData*>(const_cast<void*>(shell.draw_data())));
-    glfwSwapBuffers(win);
+    if (o.gl) {
+      o.gl_viewport(0, 0, fw, fh);
+      o.gl_clear_color(0, 0, 0, 1);
+      o.gl_clear(0x00004000);  // GL_COLOR_BUFFER_BIT
+      ImGui_ImplOpenGL3_RenderDrawData(static_cast<ImDrawData*>(const_cast<void*>(shell.draw_data())));
+      glfwSwapBuffers(win);
+    } else if (fw > 0 && fh > 0) {
+      tesk_render::gpu::Encoder enc(o.swapchain->gpu().device, "ui frame");
+      if (auto t = o.swapchain->acquire(enc, {uint32_t(fw), uint32_t(fh)})) {
+        o.renderer->draw(enc, t->view, shell.draw_data(), {0, 0, 0, 1});
+        o.swapchain->present(enc, *t);
+      }
+    }
 
     if (r.clipboard) glfwSetClipboardString(win, r.clipboard->c_str());
     if (r.fullscreen && *r.fullscreen != fullscreen) {
@@ -218,17 +321,40 @@ int run_window() {
     else if (close_asked && r.cancel_close) glfwSetWindowShouldClose(win, GLFW_FALSE);
     if (glfwWindowShouldClose(win)) break;
 
+    // Idle until input, the earliest repaint asked for, or a background thread's wake.
     if (!r.repaint_after) glfwWaitEvents();
     else if (*r.repaint_after > 0) glfwWaitEventsTimeout(*r.repaint_after);
     else glfwPollEvents();
   }
-  // The application's GPU objects and workers go before the window's context.
+  // The application's GPU objects (the level GPU among them) and workers go before the
+  // window's device and context.
   a.reset();
-  shell.with_context([] { ImGui_ImplOpenGL3_Shutdown(); });
-  glfwDestroyWindow(win);
-  // A Steam scan still running would race the exit's static destructors; a file dialog
-  // left open is not waited for.
+}
+
+}  // namespace
+
+int run_window() {
+  glfwSetErrorCallback(on_error);
+  if (!glfwInit()) throw tesk::Error(last_error("no window system"));
+  struct Terminate {
+    ~Terminate() { glfwTerminate(); }
+  } terminate;
+  std::unique_ptr<Opened> o;
+  if (tesk_render::gpu::backends_include_vulkan(tesk_render::gpu::backends_env())) {
+    try {
+      o = open_vulkan();
+    } catch (const std::exception& e) {
+      tesk::log::warn("tesk_app::shell", "the window cannot draw through Vulkan, so it opens with OpenGL: {}", e.what());
+      o.reset();
+    }
+  }
+  if (!o) o = open_opengl();
+  run_loop(*o);
+  // A Steam scan still running would race the exit's static destructors, and a thread
+  // still holding a copy of the level GPU would keep the window's device from closing; a
+  // file dialog left open is not waited for.
   app::settle(std::chrono::seconds(1));
+  o.reset();
   return 0;
 }
 

@@ -1,7 +1,9 @@
-// The real window: GLFW, drawn with OpenGL 3.3 and the toolkit's OpenGL3 backend, so the
-// window has no level GPU (the viewport shows its note). It runs the same frame as the
-// frame driver, idles until input, a requested repaint or a background thread's wake,
-// and returns when the window closes.
+// The real window: GLFW without a client API, drawn through Vulkan by the interface
+// renderer into the window's swapchain, whose device is also the level GPU. When no Vulkan
+// device presents to it, the window is opened again with OpenGL 3.3 and the toolkit's
+// OpenGL3 backend, and has no level GPU (the viewport shows its note). It runs the same
+// frame as the frame driver, idles until input, a requested repaint or a background
+// thread's wake, and returns when the window closes.
 #pragma once
 
 #include <cstdint>
