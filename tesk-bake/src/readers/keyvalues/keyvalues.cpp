@@ -4,6 +4,13 @@
 
 namespace tesk_bake::source::keyvalues {
 
+Value::Block::Block() = default;
+Value::Block::Block(Pairs p) : pairs(std::move(p)) {}
+Value::Block::Block(const Block&) = default;
+Value::Block::Block(Block&&) noexcept = default;
+Value::Block& Value::Block::operator=(const Block&) = default;
+Value::Block& Value::Block::operator=(Block&&) noexcept = default;
+Value::Block::~Block() = default;
 bool Value::Block::operator==(const Block& o) const { return pairs == o.pairs; }
 bool Value::operator==(const Value& o) const { return v == o.v; }
 

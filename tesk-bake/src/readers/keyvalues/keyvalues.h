@@ -21,8 +21,16 @@ struct Value {
     std::string text;
     bool operator==(const Str&) const = default;
   };
+  // Its members are defined where `Value` is complete.
   struct Block {
     Pairs pairs;
+    Block();
+    explicit Block(Pairs p);
+    Block(const Block&);
+    Block(Block&&) noexcept;
+    Block& operator=(const Block&);
+    Block& operator=(Block&&) noexcept;
+    ~Block();
     bool operator==(const Block&) const;
   };
   std::variant<Str, Block> v;

@@ -67,9 +67,9 @@ TEST(KeyValues, NestingPastTheCapFails) {
   for (size_t i = 0; i < MAX_DEPTH; ++i) ok += "k{";
   ok += "a b" + std::string(MAX_DEPTH, '}');
   EXPECT_EQ(run(ok).substr(0, 4), "k{k{");
-  for (int i = 0; i < 10000; ++i) deep += "k\n{";
+  for (int i = 0; i < 10000; ++i) deep += "k\n{";  // brace n stands on line n + 1
   const int rc = tesk_test::in_child(256 << 20, [&] {
-    return run(deep) == "error: block opened on line 257 nests deeper than 256 levels" ? 0 : 1;
+    return run(deep) == "error: block opened on line 258 nests deeper than 256 levels" ? 0 : 1;
   });
   EXPECT_EQ(rc, 0);
 }
