@@ -83,6 +83,10 @@ Vpk Vpk::open(const std::string& path) {
     out.resize(f.read_at(0, out));
     return out;
   });
+  return from_bytes(path, file);
+}
+
+Vpk Vpk::from_bytes(const std::string& path, std::span<const uint8_t> file) {
   Reader r{file, 0, path};
   const uint32_t signature = r.u32();
   if (signature != SIGNATURE) tesk::fail("{}: not a vpk (signature {:#x})", shown(path), signature);

@@ -51,6 +51,8 @@ class Vpk {
   // messages, "{}: bad entry terminator for {}/{}.{}", "{}: vpk tree overruns its
   // declared size". A FIFO or folder under the name is "not a regular file".
   static Vpk open(const std::string& path);
+  // The same checks over a directory file already in memory, named `path`.
+  static Vpk from_bytes(const std::string& path, std::span<const uint8_t> file);
 
   // The named file's bytes (backslashes and letter case folded), or none when the set
   // does not list it (no file is touched then). Errors come inside "{dir}: {name}":
