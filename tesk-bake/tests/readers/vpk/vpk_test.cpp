@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <thread>
 
 #include "readers/pk3/scratch.h"
 #include "readers/vpk/vpk.h"
 #include "readers/vpk/vpk_writer.h"
+#include "support/pillow.h"
 
 namespace {
 
@@ -216,6 +218,45 @@ TEST(Vpk, EightThreadsShareOneSet) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad, std::vector<int>(8, 0));
+}
+
+// Python's struct and binascii as the independent side: a set it writes reads back
+// byte for byte, and a set this writer makes passes its CRC check.
+TEST(Vpk, AgreesWithAnIndependentWriter) {
+  using tesk_bake::testing::PYTHON;
+  using tesk_bake::testing::run_python;
+  const std::string script = TESK_VPK_TESTS "/vpk_oracle.py";
+  Scratch t;
+  ASSERT_EQ(run_python({PYTHON, script, "write", t.root.string(), "7"}), 0);
+  const Vpk v = Vpk::open(t.path("pak01_dir.vpk"));
+  std::ifstream m(t.path("manifest.bin"), std::ios::binary);
+  const Bytes manifest{std::istreambuf_iterator<char>(m), std::istreambuf_iterator<char>()};
+  size_t at = 0, files = 0, bad = 0;
+  const auto u32 = [&] {
+    uint32_t x = 0;
+    for (int i = 0; i < 4; ++i) x |= static_cast<uint32_t>(manifest.at(at++)) << (8 * i);
+    return x;
+  };
+  while (at < manifest.size()) {
+    const uint32_t n = u32();
+    const std::string name(manifest.begin() + static_cast<std::ptrdiff_t>(at), manifest.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    const uint32_t len = u32();
+    const Bytes data(manifest.begin() + static_cast<std::ptrdiff_t>(at), manifest.begin() + static_cast<std::ptrdiff_t>(at + len));
+    at += len;
+    ++files;
+    if (v.read(name) != data) ++bad;
+  }
+  EXPECT_EQ(files, 3000u);
+  EXPECT_EQ(v.entries().size(), files);
+  EXPECT_EQ(bad, 0u);
+
+  std::vector<Content> ours;
+  for (int i = 0; i < 50; ++i)
+    ours.push_back({"bin", i % 2 ? "A\\b" : " ", fmt::format("n{}", i), Bytes(static_cast<size_t>(i * 3), static_cast<uint8_t>(i)),
+                    static_cast<size_t>(i % 4), static_cast<uint16_t>(i % 3 ? 1 : 0x7FFF)});
+  SetOnDisk d(pack(ours));
+  EXPECT_EQ(run_python({PYTHON, script, "check", d.dir}), 0);
 }
 
 TEST(Vpk, DirVpkNames) {
