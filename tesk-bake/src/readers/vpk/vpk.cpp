@@ -1,5 +1,6 @@
 #include "readers/vpk/vpk.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -152,10 +153,11 @@ std::optional<std::vector<uint8_t>> Vpk::read(std::string_view name) const {
   auto it = entries_.find(key_of(name));
   if (it == entries_.end()) return std::nullopt;
   const Entry& e = it->second;
-  std::vector<uint8_t> out = e.preload;
-  if (e.length == 0) return out;
-  return tesk::with_context(fmt::format("{}: {}", shown(path_), shown(name)), [&] {
-    const uint64_t at = e.archive == IN_DIR_FILE ? data_start_ + e.offset : e.offset;
+  if (e.length == 0) return e.preload;
+  std::vector<uint8_t> out;
+  // Contexts are made only on failure: reads are the hot path.
+  const uint64_t at = e.archive == IN_DIR_FILE ? data_start_ + e.offset : e.offset;
+  try {
     std::lock_guard<std::mutex> hold(archives_->lock);
     auto found = archives_->open.find(e.archive);
     if (found == archives_->open.end()) {
@@ -166,16 +168,23 @@ std::optional<std::vector<uint8_t>> Vpk::read(std::string_view name) const {
       found = archives_->open.emplace(e.archive, std::move(o)).first;
     }
     const Archives::Open& a = found->second;
-    tesk::with_context(fmt::format("{}: archive {} read {} bytes at {}", shown(path_), e.archive, e.length, at), [&] {
+    try {
       // The length comes from the directory file; a damaged one must not cost gigabytes
       // before the short read shows it.
       if (at > a.size || e.length > a.size - at) tesk::fail("past the end of the {} byte file", a.size);
-      const size_t head = out.size();
-      out.resize(head + e.length);
-      a.file.read_exact_at(at, std::span<uint8_t>(out).subspan(head));
-    });
-    return std::move(out);
-  });
+      // One buffer for preload and data, filled by one positioned read.
+      out.resize(e.preload.size() + e.length);
+      std::copy(e.preload.begin(), e.preload.end(), out.begin());
+      a.file.read_exact_at(at, std::span<uint8_t>(out).subspan(e.preload.size()));
+    } catch (tesk::Error& err) {
+      err.context(fmt::format("{}: archive {} read {} bytes at {}", shown(path_), e.archive, e.length, at));
+      throw;
+    }
+  } catch (tesk::Error& err) {
+    err.context(fmt::format("{}: {}", shown(path_), shown(name)));
+    throw;
+  }
+  return out;
 }
 
 }  // namespace tesk_bake::source::vpk

@@ -119,7 +119,9 @@ std::optional<std::vector<uint8_t>> read_loose(const std::string& path) {
 
 struct Listing {
   std::vector<std::pair<std::string, std::string>> files;  // key and path, in walk order
-  std::unordered_map<std::string_view, size_t> first;       // key to its first file
+  // Key to the file a lookup reads: the one spelled exactly as the key (the folder joined
+  // with the key), else the first of that key in walk order.
+  std::unordered_map<std::string_view, size_t> first;
 };
 
 void walk(const std::string& root, const std::string& folder, const std::function<bool(std::string_view)>& keep,
@@ -138,7 +140,11 @@ void SourceVfs::mount_dir(const std::string& path) {
   auto l = std::make_shared<Listing>();
   walk_paths(path, path, [&](std::string key, const std::string& p) { l->files.emplace_back(std::move(key), p); });
   l->first.reserve(l->files.size());
-  for (size_t i = 0; i < l->files.size(); ++i) l->first.try_emplace(l->files[i].first, i);
+  for (size_t i = 0; i < l->files.size(); ++i) {
+    const auto& [key, p] = l->files[i];
+    auto [it, fresh] = l->first.try_emplace(key, i);
+    if (!fresh && std::string_view(p).substr(path.size() + 1) == key) it->second = i;
+  }
   sources_.push_back(Src{Src::Dir{path, std::move(l)}});
 }
 
@@ -210,15 +216,10 @@ std::optional<std::vector<uint8_t>> SourceVfs::read(std::string_view name) const
   if (key.empty()) return std::nullopt;
   for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
     if (const auto* d = std::get_if<Src::Dir>(&s->v)) {
-      const std::string direct = d->path + "/" + key;
-      const std::string* found = nullptr;
-      if (is_regular(direct)) {
-        found = &direct;
-      } else if (auto it = d->listing->first.find(key); it != d->listing->first.end()) {
-        found = &d->listing->files[it->second].second;
-      }
-      if (!found) continue;
-      if (auto bytes = read_loose(*found)) return bytes;
+      // From the mount's listing alone: a miss costs no file access at all.
+      auto it = d->listing->first.find(key);
+      if (it == d->listing->first.end()) continue;
+      if (auto bytes = read_loose(d->listing->files[it->second].second)) return bytes;
     } else if (const auto* f = std::get_if<Src::File>(&s->v)) {
       if (f->name != key) continue;
       if (auto bytes = read_loose(f->path)) return bytes;
@@ -231,6 +232,8 @@ std::optional<std::vector<uint8_t>> SourceVfs::read(std::string_view name) const
       }
     } else {
       const vpk::Vpk& v = *std::get<Src::Vpk>(s->v).vpk;
+      // The key is already in the listing's form: a miss is one hash lookup.
+      if (!v.entries().count(key)) continue;
       try {
         if (auto bytes = v.read(key)) return bytes;
       } catch (const tesk::Error& e) {

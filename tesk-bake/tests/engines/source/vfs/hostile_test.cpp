@@ -52,9 +52,9 @@ TEST(SourceHostile, LinkCycleIsListedOnceAndMissesEnd) {
               const auto all = v.list("");
               if (v.read("no/such/file.txt")) return 1;
               // f.txt once, under whichever of a/ and again/ the listing gives first.
-              if (v.read("A/F.TXT") != std::vector<uint8_t>{'f'}) return 2;
               if (all.size() != 2 || all[1] != "top.txt") return 3;
-              return all[0] == "a/f.txt" || all[0] == "again/f.txt" ? 0 : 4;
+              if (all[0] != "a/f.txt" && all[0] != "again/f.txt") return 4;
+              return v.read(all[0]) == std::vector<uint8_t>{'f'} ? 0 : 2;
             }),
             0);
 }

@@ -184,15 +184,21 @@ TEST(SourceVfs, MaterialsAndModels) {
   EXPECT_EQ(text(m->vvd), "vvd");
   EXPECT_EQ(text(m->vtx), "dx80");
   EXPECT_FALSE(m->phy);
+  // Folders are listed when mounted: files added later need a new mount.
   w.t.put("G/models/props/box01.dx90.vtx", "dx90");
   w.t.put("G/models/props/box01.phy", "phy");
-  const auto m2 = v.find_model("props/box01");
+  EXPECT_EQ(text(v.find_model("props/box01")->vtx), "dx80");
+  SourceVfs again;
+  again.add_path(w.g);
+  const auto m2 = again.find_model("props/box01");
   ASSERT_TRUE(m2);
   EXPECT_EQ(text(m2->vtx), "dx90");
   EXPECT_EQ(text(m2->phy), "phy");
   std::filesystem::remove(w.t.path("G/models/props/box01.dx90.vtx"));
   std::filesystem::remove(w.t.path("G/models/props/box01.dx80.vtx"));
-  EXPECT_FALSE(v.find_model("props/box01"));
+  SourceVfs none;
+  none.add_path(w.g);
+  EXPECT_FALSE(none.find_model("props/box01"));
 }
 
 TEST(SourceVfs, EightThreadsReadThroughCopies) {
