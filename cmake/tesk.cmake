@@ -58,7 +58,8 @@ function(tesk_test name)
   if(NOT TESK_TESTS)
     return()
   endif()
-  # ENV adds variables to every case's environment; TIMEOUT bounds each case (seconds).
+  # ENV is one NAME=value for every case's environment, in place of TESK_TEST_DATA;
+  # TIMEOUT bounds each case (seconds).
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -74,8 +75,13 @@ function(tesk_test name)
   if(T_TIMEOUT)
     set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
+  # One variable at most: a list would be split on its way into the discovery script.
+  set(env "TESK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(T_ENV)
+    set(env "${T_ENV}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TESK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data;${T_ENV}" ${labels} ${timeout})
+    PROPERTIES ENVIRONMENT "${env}" ${labels} ${timeout})
   if(TARGET tesk_fbs_all)
     add_dependencies(${name} tesk_fbs_all)
   endif()
