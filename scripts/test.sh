@@ -115,17 +115,26 @@ fi
 stage "configure tsan" cmake -S . -B build/tsan -G Ninja "${CLANG[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
   -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
-stage "build tsan" cmake --build build/tsan -j "$JOBS" --target tesk_trace_tests
-tsan_tests() {
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} TESK_BAKE_THREADS=1 \
-    build/tsan/tesk-trace/tesk_trace_tests --gtest_filter='RandomWorlds.*:World.*' | tee build/tsan/run.log
+# Shared VPK sets and Source file-system copies read from eight threads likewise.
+stage "build tsan" cmake --build build/tsan -j "$JOBS" --target tesk_trace_tests \
+  tesk_bake_vpk_tests tesk_bake_source_vfs_tests
+tsan_run() {
+  local log=$1
+  shift
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} TESK_BAKE_THREADS=1 "$@" | tee "$log"
   local n
-  n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' build/tsan/run.log)
+  n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$log")
   if [ -z "$n" ] || [ "$n" -eq 0 ]; then
     echo "no ThreadSanitizer tests ran"
     return 1
   fi
   TESTS_RUN=$((TESTS_RUN + n))
+}
+tsan_tests() {
+  tsan_run build/tsan/run.log build/tsan/tesk-trace/tesk_trace_tests --gtest_filter='RandomWorlds.*:World.*' &&
+    tsan_run build/tsan/vpk.log build/tsan/tesk-bake/tesk_bake_vpk_tests --gtest_filter='Vpk.EightThreads*' &&
+    tsan_run build/tsan/vfs.log build/tsan/tesk-bake/tesk_bake_source_vfs_tests \
+      --gtest_filter='SourceVfs.EightThreads*'
 }
 stage "tsan tests" tsan_tests
 

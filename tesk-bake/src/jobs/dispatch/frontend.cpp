@@ -1,5 +1,7 @@
 #include "jobs/dispatch/frontend.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -75,11 +77,14 @@ std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs) {
 }
 
 std::vector<std::string> Frontend::map_names() const {
-  return std::visit([](const Q3& q) { return bsp_names(q.vfs); }, v);
+  if (const auto* s = std::get_if<Source>(&v)) return source::vfs::bsp_names(s->vfs);
+  return bsp_names(std::get<Q3>(v).vfs);
 }
 
 Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
-  return std::visit([&](const Q3& q) { return bake::bake_with(q.vfs, options, progress); }, v);
+  // The Source file system mounts and lists maps; its level baker is not in this build.
+  if (std::holds_alternative<Source>(v)) tesk::fail("this build has no source importer, so it cannot read --source");
+  return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
 
 }  // namespace tesk_bake::bake
@@ -148,6 +153,18 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
     for (const std::string& path : pk3->paths)
       tesk::with_context(fmt::format("{} {}", source.flag(), path), [&] { mount_pk3_path(q.vfs, path); });
     return bake::Frontend{std::move(q)};
+  }
+  if (const auto* s1 = std::get_if<Source::Source1>(&source.v)) {
+    bake::Frontend::Source s;
+    for (const std::string& path : s1->paths)
+      tesk::with_context(fmt::format("{} {}", source.flag(), path), [&] { s.vfs.add_path(path); });
+    const std::string& map = options.map;
+    struct stat st;
+    if (map.size() >= 4 && map.ends_with(".bsp") && ::stat(map.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      tesk::with_context(fmt::format("--map {}", map), [&] { s.vfs.add_path(map); });
+      options.map = stem_of(map);
+    }
+    return bake::Frontend{std::move(s)};
   }
   tesk::fail("this build has no {} importer, so it cannot read {}", source.engine(), source.flag());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "engines/source/vfs/vfs.h"
 #include "level/level.h"
 #include "readers/pk3/pk3.h"
 #include "scene/report/attach.h"
@@ -36,11 +37,15 @@ struct Frontend {
   struct Q3 {
     q3::pk3::Vfs vfs;
   };
-  std::variant<Q3> v;
+  struct Source {
+    source::vfs::SourceVfs vfs;
+  };
+  std::variant<Q3, Source> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
-  // Bakes the options' `map` with the engine's bake function.
+  // Bakes the options' `map` with the engine's bake function; a Source game fails with
+  // "this build has no source importer, so it cannot read --source".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 
@@ -55,7 +60,8 @@ std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs);
 namespace tesk_bake::job {
 
 // Mounts a job's game data. Refuses a region for kinds that cannot cut one, and every
-// kind whose importer is not in this build.
+// kind whose importer is not in this build. A Source job also mounts its `map` when it
+// names a .bsp file, and `map` becomes that file's stem.
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives

@@ -11,6 +11,7 @@
 #include "jobs/job/mount.h"
 #include "readers/pk3/scratch.h"
 #include "readers/pk3/zip_writer.h"
+#include "readers/vpk/vpk_writer.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::job {
@@ -104,7 +105,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   const std::string region = "--region only works with --valorant and --source2; this frontend would silently bake the whole map";
   for (const Source& s : all) {
     const std::string none = fmt::format("this build has no {} importer, so it cannot read {}", s.engine(), s.flag());
-    const std::string plain = s.kind() == 0 ? "no error" : none;
+    const std::string plain = s.kind() == 0 ? "no error" : s.kind() == 1 ? "--source /x: no such file or directory: /x" : none;
     EXPECT_EQ(message_of([&] { open(s); }), plain) << s.wire_name();
     bake::report::Options with_region;
     with_region.region = std::array<double, 3>{1, 2, 3};
@@ -116,6 +117,52 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
   EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3"}));
+}
+
+// A Source game: pak01_dir.vpk + pak01_000.vpk holding maps/a.bsp, and loose maps.
+struct SourceGame {
+  Scratch t;
+  SourceGame() {
+    namespace vw = tesk_test::vpk;
+    vw::Set set = vw::pack({{"bsp", "maps", "a", vw::bytes_of("A"), 0, 0}});
+    t.put("G/pak01_dir.vpk", set.dir.build());
+    t.put("G/pak01_000.vpk", set.archives[0]);
+    t.put("G/maps/b.bsp", "B");
+    t.put("G/maps/graphs/x.ain", "ain");
+    t.put("G/maps/sub/c.bsp", "C");
+    t.put("loose/De_Dust2.BSP", "D");
+    t.put("elsewhere/maps/Cs_Office.bsp", "O");
+  }
+};
+
+TEST(Mount, SourceGameListsItsMapsAndRefusesToBake) {
+  SourceGame g;
+  const Source s{Source::Source1{{g.t.path("G")}}};
+  EXPECT_EQ(open(s).map_names(), (std::vector<std::string>{"a", "b"}));
+  const Source with_map{Source::Source1{{g.t.path("G"), g.t.path("loose/De_Dust2.BSP")}}};
+  EXPECT_EQ(open(with_map).map_names(), (std::vector<std::string>{"a", "b", "de_dust2"}));
+
+  // A map option naming a .bsp file is mounted and becomes its stem; other text stays
+  // (".BSP" is not ".bsp").
+  bake::report::Options o;
+  o.map = g.t.path("elsewhere/maps/Cs_Office.bsp");
+  const bake::Frontend f = open_frontend(s, o, Explicit{});
+  EXPECT_EQ(o.map, "Cs_Office");
+  EXPECT_EQ(f.map_names(), (std::vector<std::string>{"a", "b", "cs_office"}));
+  bake::report::Options upper;
+  upper.map = g.t.path("loose/De_Dust2.BSP");
+  EXPECT_EQ(open_frontend(s, upper, Explicit{}).map_names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(upper.map, g.t.path("loose/De_Dust2.BSP"));
+  bake::report::Options plain;
+  plain.map = "de_dust2.bsp";
+  open_frontend(s, plain, Explicit{});
+  EXPECT_EQ(plain.map, "de_dust2.bsp");
+  EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }),
+            "this build has no source importer, so it cannot read --source");
+
+  const std::string numbered = g.t.path("G/pak01_000.vpk");
+  EXPECT_EQ(message_of([&] { open(Source{Source::Source1{{g.t.path("G"), numbered}}}); }),
+            "--source " + numbered + ": " + numbered + ": pass the index, pak01_dir.vpk, not a numbered archive");
 }
 
 TEST(Mount, FlagsAndEngines) {

@@ -1,0 +1,86 @@
+// The built worker over a synthetic Source game: the map listing of a VPK set, loose
+// maps and a map given directly, a missing path, and bakes that mount and then fail.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "readers/pk3/scratch.h"
+#include "readers/vpk/vpk_writer.h"
+#include "run_worker.h"
+#include "worker/protocol.h"
+
+namespace {
+
+using namespace tesk_app::worker::protocol;
+using tesk_bake::job::Source;
+namespace vw = tesk_test::vpk;
+
+struct Game {
+  tesk_test::Scratch t;
+  Game() {
+    vw::Set set = vw::pack({{"bsp", "maps", "a", vw::bytes_of("VBSP"), 0, 0}});
+    t.put("G/pak01_dir.vpk", set.dir.build());
+    t.put("G/pak01_000.vpk", set.archives[0]);
+    t.put("G/maps/b.bsp", "B");
+    t.put("G/maps/graphs/x.ain", "ain");
+    t.put("G/maps/sub/c.bsp", "C");
+    t.put("loose/De_Dust2.bsp", "D");
+  }
+};
+
+std::string list_line(std::vector<std::string> paths) {
+  Request::List l;
+  l.source.v = Source::Source1{std::move(paths)};
+  return Request{l}.serialize() + "\n";
+}
+
+// The maps of the one `list` answer, or the failure's message.
+std::string answer(const worker_test::WorkerRun& r) {
+  std::string out;
+  for (const auto& w : r.events()) {
+    if (const auto* l = std::get_if<Wire::List>(&w.v))
+      for (const auto& m : l->maps) out += (out.empty() ? "" : ",") + m;
+    if (const auto* f = std::get_if<Wire::Failed>(&w.v)) out = "failed: " + f->failure.message;
+  }
+  return out;
+}
+
+TEST(WorkerSource, ListsTheMapsOfAGameFolder) {
+  Game g;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{g.t.path("G")}, "a,b"},
+      {{g.t.path("G"), g.t.path("loose/De_Dust2.bsp")}, "a,b,de_dust2"},
+      {{"/x"}, "failed: --source /x: no such file or directory: /x"},
+  };
+  for (const auto& [paths, want] : table) {
+    const auto r = worker_test::run_worker(list_line(paths));
+    EXPECT_EQ(r.status, want.starts_with("failed") ? 1 : 0) << r.err();
+    EXPECT_EQ(answer(r), want) << r.err();
+    EXPECT_EQ(r.names().back(), "bye");
+  }
+}
+
+TEST(WorkerSource, BakeMountsThenFailsEachMap) {
+  Game g;
+  Request::Bake b;
+  b.source.v = Source::Source1{{g.t.path("G")}};
+  for (const char* map : {"a", "b"}) {
+    BakeJob j;
+    j.map = map;
+    j.out = g.t.path(std::string(map) + ".tesk");
+    b.jobs.push_back(j);
+  }
+  const auto r = worker_test::run_worker(Request{b}.serialize() + "\n");
+  EXPECT_EQ(r.status, 0) << r.err();
+  std::vector<std::string> failures;
+  for (const auto& w : r.events())
+    if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) failures.push_back(d->failure ? d->failure->message : "ok");
+  const std::string none = "this build has no source importer, so it cannot read --source";
+  EXPECT_EQ(failures, (std::vector<std::string>{none, none})) << r.err();
+  ASSERT_FALSE(r.names().empty());
+  EXPECT_EQ(r.names().back(), "bye");
+  EXPECT_FALSE(std::filesystem::exists(g.t.path("a.tesk")));
+}
+
+}  // namespace

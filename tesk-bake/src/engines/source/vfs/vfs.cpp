@@ -1,0 +1,322 @@
+#include "engines/source/vfs/vfs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/unfilled.h"
+#include "readers/pk3/pk3.h"
+#include "readers/vpk/vpk.h"
+
+namespace tesk_bake::source::vfs {
+
+namespace {
+
+constexpr std::string_view LOG = "tesk_bake::source::vfs";
+
+using q3::pk3::normalize;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_nocase(std::string_view s, std::string_view tail) {
+  if (s.size() < tail.size()) return false;
+  s = s.substr(s.size() - tail.size());
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (lower(s[i]) != tail[i]) return false;
+  return true;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && ends_with_nocase(a, b); }
+
+std::string shown(std::string_view path) { return tesk::text::lossy_utf8(path); }
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Entry names of one folder in listing order, "." and ".." left out; none when it
+// cannot be opened (errno tells why).
+std::optional<std::vector<std::string>> names_in(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+using Visit = std::function<void(std::string key, const std::string& path)>;
+
+// Depth first in listing order; the visited set of (device, inode) ends link cycles and
+// walks a folder reached twice only once.
+struct Walker {
+  const Visit& visit;
+  std::set<std::pair<dev_t, ino_t>> seen;
+
+  void folder(const std::string& path, const std::string& rel) {
+    auto names = names_in(path);
+    if (!names) return;
+    for (const std::string& n : *names) {
+      std::string full = path + "/" + n;
+      std::string sub = rel.empty() ? n : rel + "/" + n;
+      struct stat st;
+      if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (seen.insert({st.st_dev, st.st_ino}).second) folder(full, sub);
+        continue;
+      }
+      visit(normalize(tesk::text::lossy_utf8(sub)), full);
+    }
+  }
+};
+
+void walk_paths(const std::string& root, const std::string& folder, const Visit& visit) {
+  std::string rel;
+  if (folder != root) {
+    const std::filesystem::path r = std::filesystem::path(folder).lexically_relative(root);
+    if (r.empty() || *r.begin() == "..") return;  // the root is not a prefix of the folder
+    if (r != ".") rel = r.generic_string();
+  }
+  Walker w{visit, {}};
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) w.seen.insert({st.st_dev, st.st_ino});
+  w.folder(folder, rel);
+}
+
+// A loose file whole, or none after a warning: only regular files are opened (a FIFO
+// would block the bake), and one past the archive entry cap is refused before its
+// buffer is made.
+std::optional<std::vector<uint8_t>> read_loose(const std::string& path) {
+  try {
+    tesk::fs::File f = tesk::fs::File::open_regular(path);
+    const uint64_t size = f.size();
+    if (size > q3::pk3::MAX_FILE_BYTES) {
+      tesk::log::warn(LOG, "read {}: {} bytes is past the {} byte limit", shown(path), size, q3::pk3::MAX_FILE_BYTES);
+      return std::nullopt;
+    }
+    std::vector<uint8_t> out = tesk::unfilled_bytes(size);
+    out.resize(f.read_at(0, out));
+    return out;
+  } catch (const tesk::Error& e) {
+    tesk::log::warn(LOG, "read {}: {}", shown(path), e.root());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+struct Listing {
+  std::vector<std::pair<std::string, std::string>> files;  // key and path, in walk order
+  // Key to the file a lookup reads: the one spelled exactly as the key (the folder joined
+  // with the key), else the first of that key in walk order.
+  std::unordered_map<std::string_view, size_t> first;
+};
+
+void walk(const std::string& root, const std::string& folder, const std::function<bool(std::string_view)>& keep,
+          std::vector<std::string>& out) {
+  walk_paths(root, folder, [&](std::string key, const std::string&) {
+    if (keep(key)) out.push_back(std::move(key));
+  });
+}
+
+void SourceVfs::mount_vpk(const std::string& path) {
+  sources_.push_back(Src{Src::Vpk{std::make_shared<const vpk::Vpk>(vpk::Vpk::open(path))}});
+}
+
+void SourceVfs::mount_dir(const std::string& path) {
+  // Listed once here: lookups answer from the listing, so a miss never walks the tree.
+  auto l = std::make_shared<Listing>();
+  walk_paths(path, path, [&](std::string key, const std::string& p) { l->files.emplace_back(std::move(key), p); });
+  l->first.reserve(l->files.size());
+  for (size_t i = 0; i < l->files.size(); ++i) {
+    const auto& [key, p] = l->files[i];
+    auto [it, fresh] = l->first.try_emplace(key, i);
+    if (!fresh && std::string_view(p).substr(path.size() + 1) == key) it->second = i;
+  }
+  sources_.push_back(Src{Src::Dir{path, std::move(l)}});
+}
+
+void SourceVfs::add_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) tesk::fail("no such file or directory: {}", shown(path));
+  if (S_ISDIR(st.st_mode)) {
+    auto names = names_in(path);
+    if (!names) tesk::fail_errno(fmt::format("read {}", shown(path)), errno);
+    std::vector<std::string> found;
+    for (const std::string& n : *names) {
+      if (!is_dir_vpk(n)) continue;
+      std::string full = path + "/" + n;
+      if (is_regular(full)) found.push_back(std::move(full));
+    }
+    std::sort(found.begin(), found.end());
+    for (const std::string& f : found) mount_vpk(f);
+    mount_dir(path);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) tesk::fail("no such file or directory: {}", shown(path));
+
+  const fs::path p(path);
+  const std::string name = p.filename().native();
+  const size_t dot = name.rfind('.');
+  const std::string_view ext =
+      dot == std::string::npos || dot == 0 ? std::string_view() : std::string_view(name).substr(dot + 1);
+  if (equal_nocase(ext, "vpk")) {
+    if (ends_with_nocase(name, "_dir.vpk")) return mount_vpk(path);
+    const std::string stem = name.substr(0, dot);
+    const size_t under = stem.rfind('_');
+    const std::string base = tesk::text::valid_utf8(stem) ? stem.substr(0, under == std::string::npos ? stem.size() : under) : "";
+    tesk::fail("{}: pass the index, {}_dir.vpk, not a numbered archive", shown(path), base);
+  }
+  if (!equal_nocase(ext, "bsp")) tesk::fail("{}: expected a .vpk, a .bsp or a directory", shown(path));
+
+  std::string map_dir = p.parent_path().native();
+  if (map_dir.empty()) map_dir = ".";
+  const fs::path md(map_dir);
+  const std::string game = md.parent_path().native();
+  if (equal_nocase(md.filename().native(), "maps") && !game.empty()) {
+    // Any entry named like a directory file is offered here, whatever its type: one
+    // that is not a regular file fails to open instead of being passed over.
+    if (auto names = names_in(game)) {
+      std::vector<std::string> found;
+      for (const std::string& n : *names)
+        if (ends_with_nocase(tesk::text::lossy_utf8(n), "_dir.vpk")) found.push_back(game + "/" + n);
+      std::sort(found.begin(), found.end());
+      for (const std::string& f : found) mount_vpk(f);
+    }
+    mount_dir(game);
+  }
+  mount_dir(map_dir);
+  std::string stem = tesk::text::lossy_utf8(name.substr(0, dot));
+  for (char& c : stem) c = lower(c);
+  sources_.push_back(Src{Src::File{fmt::format("maps/{}.bsp", stem), path}});
+}
+
+void SourceVfs::add_pakfile(std::vector<uint8_t> bytes) {
+  auto pk3 = tesk::with_context("bsp pakfile lump", [&] {
+    return std::make_shared<const q3::pk3::Pk3>(q3::pk3::Pk3::index("pakfile", q3::pk3::Data::of_bytes(std::move(bytes))));
+  });
+  sources_.push_back(Src{Src::Pak{std::move(pk3)}});
+}
+
+std::optional<std::vector<uint8_t>> SourceVfs::read(std::string_view name) const {
+  const std::string key = normalize(name);
+  if (key.empty()) return std::nullopt;
+  for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
+    if (const auto* d = std::get_if<Src::Dir>(&s->v)) {
+      // From the mount's listing alone: a miss costs no file access at all.
+      auto it = d->listing->first.find(key);
+      if (it == d->listing->first.end()) continue;
+      if (auto bytes = read_loose(d->listing->files[it->second].second)) return bytes;
+    } else if (const auto* f = std::get_if<Src::File>(&s->v)) {
+      if (f->name != key) continue;
+      if (auto bytes = read_loose(f->path)) return bytes;
+    } else if (const auto* k = std::get_if<Src::Pak>(&s->v)) {
+      if (!k->pk3->contains(key)) continue;
+      try {
+        return k->pk3->read(key);
+      } catch (const tesk::Error& e) {
+        tesk::log::warn(LOG, "{}", e.message());
+      }
+    } else {
+      const vpk::Vpk& v = *std::get<Src::Vpk>(s->v).vpk;
+      // The key is already in the listing's form: a miss is one hash lookup.
+      if (!v.entries().count(key)) continue;
+      try {
+        if (auto bytes = v.read(key)) return bytes;
+      } catch (const tesk::Error& e) {
+        tesk::log::warn(LOG, "{}", e.message());
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> SourceVfs::list(std::string_view prefix) const {
+  const std::string p = normalize(prefix);
+  std::vector<std::string> out;
+  for (const Src& s : sources_) {
+    if (const auto* d = std::get_if<Src::Dir>(&s.v)) {
+      for (const auto& [key, path] : d->listing->files)
+        if (key.starts_with(p)) out.push_back(key);
+    } else if (const auto* f = std::get_if<Src::File>(&s.v)) {
+      if (f->name.starts_with(p)) out.push_back(f->name);
+    } else if (const auto* k = std::get_if<Src::Pak>(&s.v)) {
+      for (const auto& [key, e] : k->pk3->entries)
+        if (key.starts_with(p)) out.push_back(key);
+    } else {
+      for (const auto& [key, e] : std::get<Src::Vpk>(s.v).vpk->entries())
+        if (key.starts_with(p)) out.push_back(key);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::optional<std::pair<std::string, std::vector<uint8_t>>> SourceVfs::find_under(std::string_view name,
+                                                                                  std::string_view ext) const {
+  std::string n = normalize(name);
+  if (n.starts_with("materials/")) n.erase(0, 10);
+  if (size_t dot = n.rfind('.'); dot != std::string::npos) {
+    const std::string_view e = std::string_view(n).substr(dot + 1);
+    if (e == "vmt" || e == "vtf") n.resize(dot);
+  }
+  std::string path = fmt::format("materials/{}.{}", n, ext);
+  if (auto bytes = read(path)) return std::pair{std::move(path), std::move(*bytes)};
+  return std::nullopt;
+}
+
+std::optional<ModelFiles> SourceVfs::find_model(std::string_view name) const {
+  std::string n = normalize(name);
+  if (n.starts_with("models/")) n.erase(0, 7);
+  if (n.ends_with(".mdl")) n.resize(n.size() - 4);
+  ModelFiles m;
+  auto mdl = read(fmt::format("models/{}.mdl", n));
+  if (!mdl) return std::nullopt;
+  auto vvd = read(fmt::format("models/{}.vvd", n));
+  if (!vvd) return std::nullopt;
+  std::optional<std::vector<uint8_t>> vtx;
+  for (const char* variant : {"dx90", "dx80", "sw"})
+    if ((vtx = read(fmt::format("models/{}.{}.vtx", n, variant)))) break;
+  if (!vtx) return std::nullopt;
+  m.mdl = std::move(*mdl);
+  m.vvd = std::move(*vvd);
+  m.vtx = std::move(*vtx);
+  m.phy = read(fmt::format("models/{}.phy", n));
+  return m;
+}
+
+std::vector<std::string> SourceVfs::dirs() const {
+  std::vector<std::string> out;
+  for (const Src& s : sources_)
+    if (const auto* d = std::get_if<Src::Dir>(&s.v)) out.push_back(d->path);
+  return out;
+}
+
+std::vector<std::string> bsp_names(const SourceVfs& vfs) {
+  std::vector<std::string> names;
+  for (const std::string& k : vfs.list("maps/")) {
+    if (k.size() <= 8 || !k.starts_with("maps/") || !k.ends_with(".bsp")) continue;
+    const std::string_view mid = std::string_view(k).substr(5, k.size() - 9);
+    if (mid.find('/') != std::string_view::npos) continue;
+    names.emplace_back(mid);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+}  // namespace tesk_bake::source::vfs
