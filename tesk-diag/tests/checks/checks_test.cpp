@@ -263,7 +263,7 @@ std::vector<Row> rows() {
        [](Room& r) {
          tesk::Batch b;
          b.index_count = 4;
-         b.bounds = {100, 100, 100, 110, 110, 110};
+         b.bounds = {{100, 100, 100}, {110, 110, 110}};
          r.level.batches.push_back(b);
        },
        {{BATCH_EMPTY, E, "batch of textures/base/floor draws 4 indices", "S6 M0", {}, {105, 105, 105}}}},

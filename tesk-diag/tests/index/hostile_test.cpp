@@ -15,7 +15,7 @@ tesk::Batch run(uint32_t first, uint32_t count) {
   tesk::Batch b;
   b.first_index = first;
   b.index_count = count;
-  b.bounds = {-1e9f, -1e9f, -1e9f, 1e9f, 1e9f, 1e9f};
+  b.bounds = {{-1e9f, -1e9f, -1e9f}, {1e9f, 1e9f, 1e9f}};
   return b;
 }
 

@@ -113,7 +113,7 @@ inline tesk::BakedLevel random_level(uint32_t seed, size_t colliders, size_t ver
       lo = tesk::vmin(lo, q);
       hi = tesk::vmax(hi, q);
     }
-    batch.bounds = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
+    batch.bounds = {{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}};
     level.batches.push_back(batch);
   }
   for (size_t s = 0; s < 3; ++s) {

@@ -47,7 +47,7 @@ tesk::Batch batch_of(uint32_t first, uint32_t count, Vec3 lo, Vec3 hi) {
   tesk::Batch b;
   b.first_index = first;
   b.index_count = count;
-  b.bounds = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
+  b.bounds = {{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}};
   return b;
 }
 
@@ -75,7 +75,7 @@ TEST(DiagPickSurface, NearestFirstFoundAndOwnSurface) {
   EXPECT_FALSE(pick_surface(m, r.batches, {2, 10, 2}, {0, -1, 0}, 9.9f));
   EXPECT_FALSE(pick_surface(m, r.batches, {2, 10, 2}, {0, 1, 0}, 100));
   // A batch whose box the ray misses is skipped, even though its triangles would hit.
-  l.batches[0].bounds = {50, 50, 50, 60, 60, 60};
+  l.batches[0].bounds = {{50, 50, 50}, {60, 60, 60}};
   const auto r2 = view::Retained::from_baked(l);
   hit = pick_surface(r2.mesh(), r2.batches, {2, 10, 2}, {0, -1, 0}, 100);
   ASSERT_TRUE(hit);
