@@ -99,6 +99,10 @@ int run(const fs::path& program, const std::vector<std::string>& args, std::stri
 }  // namespace
 
 std::vector<fs::path> show(const Dialog& d) {
+  if (auto chosen = portal_show(d)) {
+    if (d.kind != Dialog::Files && chosen->size() > 1) chosen->resize(1);
+    return std::move(*chosen);
+  }
   auto zenity = on_path("zenity");
   if (!zenity) {
     logfile::line("WARN tesk_app::pickers: no file dialog: neither the desktop portal nor zenity is there");

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <thread>
 
+#include "fake_portal.h"
 #include "gpu/golden.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
+#include "shell/pickers.h"
 #include "shell/stage/stage.h"
 #include "shell/status.h"
 #include "shell/ui/helpers.h"
@@ -29,6 +31,20 @@ using app::App;
 using shell::Input;
 using ui::menu::Press;
 using worker::protocol::Wire;
+
+// One environment variable set for a scope, restored after.
+struct EnvVar {
+  EnvVar(const char* name, const std::string& value) : name(name) {
+    if (const char* o = std::getenv(name)) old = o;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old) setenv(name, old->c_str(), 1);
+    else unsetenv(name);
+  }
+  const char* name;
+  std::optional<std::string> old;
+};
 
 const char* WELCOME =
     "Welcome. Check where levels go and which games were found; a game Steam does not know needs its folder.";
@@ -439,6 +455,10 @@ TEST_F(AppTest, PickersThroughStandIns) {
   put(settings_file(), "version = 1\n");
   open();
   if (!a) return;
+  // A session bus without a portal on it.
+  tesk_app::testing::PrivateBus bus(root / "bus");
+  ASSERT_FALSE(bus.address.empty());
+  EnvVar address("DBUS_SESSION_BUS_ADDRESS", bus.address);
   const fs::path bin = root / "bin";
   const fs::path level = root / "picked level.tesk";
   put(level, "x");
@@ -471,6 +491,90 @@ TEST_F(AppTest, PickersThroughStandIns) {
   EXPECT_TRUE(fs::is_directory(data / "tesk"));
   EXPECT_EQ(get(root / "opened"), (data / "tesk").string() + "\n");
   setenv("PATH", saved_path.c_str(), 1);
+}
+
+// Dialogs through the desktop portal on a private bus: the chosen file arrives as `Open`
+// (its URI percent-decoded), a cancel sends nothing, several files arrive in the dialog's
+// order as `ToolFiles` with a URI that names no local file left out, and a folder dialog
+// asks for a folder without a filter.
+TEST_F(AppTest, PickersThroughThePortal) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  tesk_app::testing::PrivateBus bus(root / "bus");
+  ASSERT_FALSE(bus.address.empty());
+  EnvVar address("DBUS_SESSION_BUS_ADDRESS", bus.address);
+  EnvVar path("PATH", (root / "nothing").string());  // no zenity to fall back on
+  tesk_app::testing::FakePortal portal(bus.address);
+  ASSERT_TRUE(portal.ready);
+  const fs::path level = root / "a level%.tesk";
+  put(level, "x");
+  using Answer = tesk_app::testing::FakePortal::Answer;
+  portal.answer(Answer{0, {"file://" + root.string() + "/a%20level%25.tesk"}});
+  a->pick_file();
+  until([&] { return !a->settings.recent.empty(); });
+  EXPECT_EQ(a->settings.recent, (std::vector<std::string>{level.string()}));
+
+  a->settings.recent.clear();
+  portal.answer(Answer{1, {"file:///cancelled.tesk"}});
+  a->pick_file();
+  ASSERT_TRUE(app::settle(std::chrono::seconds(10)));
+  frame();
+  EXPECT_TRUE(a->settings.recent.empty());
+
+  portal.answer(Answer{0, {"file:///b/two.krin", "https://example.com/x.krin", "file://localhost/a/one.krin"}});
+  a->pick_files("krin");
+  until([&] { return !a->tools.files.empty(); });
+  EXPECT_EQ(a->tools.files, (std::vector<fs::path>{"/b/two.krin", "/a/one.krin"}));
+
+  portal.answer(Answer{0, {"file:///srv/levels%20out"}});
+  a->pick_folder([](fs::path p) { return app::Picked{app::Picked::OutputDir{std::move(p)}}; });
+  until([&] { return a->settings.output_dir == "/srv/levels out"; });
+
+  const auto asked = portal.asked();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_FALSE(asked[0].multiple);
+  EXPECT_FALSE(asked[0].directory);
+  EXPECT_EQ(asked[0].filter, "Levels and blob files");
+  EXPECT_EQ(asked[0].patterns, (std::vector<std::string>{"*.tesk", "*.krin"}));
+  EXPECT_TRUE(asked[2].multiple);
+  EXPECT_EQ(asked[2].filter, "Blob files");
+  EXPECT_EQ(asked[2].patterns, (std::vector<std::string>{"*.krin"}));
+  EXPECT_TRUE(asked[3].directory);
+  EXPECT_TRUE(asked[3].filter.empty());
+}
+
+TEST(PathOfUri, LocalFilesOnly) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///a/b.tesk", "/a/b.tesk"},
+      {"file://localhost/a%20b", "/a b"},
+      {"FILE://LocalHost/x", "/x"},
+      {"file:///%C3%A9t%c3%a9", "/\xc3\xa9t\xc3\xa9"},
+      {"file:///a/../b", "/a/../b"},
+      {"file:///a%2Fb", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"file:///a%2", std::nullopt},
+      {"file:///a%", std::nullopt},
+      {"file:///a%zz", std::nullopt},
+      {"file://server/a", std::nullopt},
+      {"https://example.com/a", std::nullopt},
+      {"file:a", std::nullopt},
+      {"file://", std::nullopt},
+      {"file\x1a//a", std::nullopt},
+      {"file:///a#b", std::nullopt},
+      {"file:///a?b", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto p = pickers::path_of_uri(c.uri);
+    ASSERT_EQ(p.has_value(), c.path.has_value());
+    if (p) EXPECT_EQ(p->native(), *c.path);
+  }
 }
 
 // A picture drawn in two frames is uploaded once, and its pixels reach the frame.

@@ -2,10 +2,17 @@
 # panels (welcome page, status bar, Settings window), the shared helpers, the pickers and
 # the menus' runner and modal host, which reach into the application object.
 set(TESK_SHELL_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
-# The file dialogs' programs and their answers.
+# The file dialogs (the desktop portal, zenity) and their answers.
+# libdbus from its shared library: its static archive needs libsystemd's.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESK_APP_DBUS REQUIRED dbus-1)
+find_library(TESK_APP_DBUS_SO NAMES libdbus-1.so REQUIRED HINTS ${TESK_APP_DBUS_LIBRARY_DIRS})
+add_library(tesk_dbus INTERFACE IMPORTED)
+set_target_properties(tesk_dbus PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TESK_APP_DBUS_INCLUDE_DIRS}"
+                                           INTERFACE_LINK_LIBRARIES "${TESK_APP_DBUS_SO}")
 tesk_group_module(APP tesk_app_pickers
-  SOURCES ${TESK_SHELL_DIR}/pickers.cpp
-  DEPS tesk_app_logfile)
+  SOURCES ${TESK_SHELL_DIR}/pickers.cpp ${TESK_SHELL_DIR}/portal.cpp
+  DEPS tesk_app_logfile tesk_dbus)
 tesk_group_module(APP tesk_app_app
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app.cpp
@@ -24,7 +31,7 @@ tesk_test(tesk_app_app_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/app_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
-  DEPS tesk_app_app tesk_app_driver)
+  DEPS tesk_app_app tesk_app_driver tesk_dbus)
 if(TARGET tesk_app_app_tests)
   target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
   target_compile_definitions(tesk_app_app_tests PRIVATE
