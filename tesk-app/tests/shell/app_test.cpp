@@ -10,10 +10,12 @@
 #include <chrono>
 #include <thread>
 
+#include "engines/q3/readers/bsp_writer.h"
 #include "fake_portal.h"
 #include "gpu/golden.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
+#include "readers/pk3/zip_writer.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "shell/pickers.h"
@@ -276,6 +278,72 @@ TEST_F(AppTest, RunEventsAreOffsetAndAWorkerThatStopsFailsItsMap) {
     frame();
     EXPECT_FALSE(frame().requests.repaint_after);
   }
+}
+
+// A bake run through the built worker: a synthetic Quake III map in a pk3, the fast
+// preset. The job view ends written with its sections, timings and written file; the
+// memory learns the map's timings and "progress.toml" holds them once the worker ended.
+TEST_F(AppTest, BakeRunThroughTheBuiltWorker) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  frame();
+  a->worker_program = TESK_EXE;
+  setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
+  tesk_test::bsp::Bsp map = tesk_test::bsp::quad();
+  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_deathmatch\"\n"
+                 "\"origin\" \"0 0 64\"\n}\n";
+  map.light_grid = tesk_test::bsp::Bytes(2 * 2 * 1 * 8, 7);
+  tesk_test::zip::Bytes floor(18, 0);  // a 4 x 4 TGA
+  floor[2] = 2, floor[12] = 4, floor[14] = 4, floor[16] = 32, floor[17] = 0x28;
+  for (int i = 0; i < 16; ++i) floor.insert(floor.end(), {40, 80, 120, 255});
+  const auto pk3 = tesk_test::zip::build({tesk_test::zip::stored("maps/room.bsp", tesk_test::bsp::write(map)),
+                                          tesk_test::zip::stored("textures/base/floor.tga", floor)});
+  put(root / "game" / "a.pk3", std::string(pk3.begin(), pk3.end()));
+
+  worker::protocol::BakeJob job;
+  job.map = "room";
+  job.out = (root / "out" / "room.tesk").string();
+  job.preset = tesk_bake::job::Preset::Fast;
+  worker::protocol::Request::Bake bake;
+  bake.source.v = tesk_bake::job::Source::Pk3{{(root / "game").string()}};
+  bake.jobs = {job};
+  a->run.emplace();
+  auto& r = *a->run;
+  r.engine = "q3";
+  r.jobs.push_back(ui::queue::JobView::fresh(job, "q3", a->memory));
+  r.worker.emplace(a->start_worker(worker::protocol::Request{bake}));
+  const uint64_t memory_saves = a->memory_saves;
+  for (int i = 0; i < 6000 && a->run->worker; ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(a->run->worker);
+
+  const auto& v = r.jobs[0];
+  ASSERT_EQ(v.state.kind, ui::queue::State::Written) << (v.state.failure ? v.state.failure->message : "");
+  ASSERT_TRUE(r.banner);
+  EXPECT_TRUE(r.banner->starts_with("tesk 0.12.0, ")) << *r.banner;
+  EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const auto& l) {
+    return l.first == "info" && l.second.starts_with("opened 1 maps in ");
+  }));
+  EXPECT_FALSE(v.sections.empty());
+  ASSERT_TRUE(v.timings);
+  EXPECT_FALSE(v.timings->phases.empty());
+  ASSERT_TRUE(v.wrote);
+  EXPECT_EQ(v.wrote->path, job.out);
+  EXPECT_EQ(v.wrote->bytes, fs::file_size(job.out));
+  EXPECT_NE(v.wrote->identity, 0u);
+  EXPECT_FLOAT_EQ(ui::queue::overall(r.jobs, t), 1.0f);
+
+  ASSERT_EQ(a->memory.maps.count("q3/room/fast"), 1u);
+  EXPECT_EQ(a->memory_saves, memory_saves + 1);
+  // What the memory learnt is on disk, and Python's reader agrees.
+  auto phases = python("import tomllib,sys\nd=tomllib.load(open(sys.argv[1],'rb'))\nprint(len(d['maps']['q3/room/fast']))",
+                       {(data / "tesk" / "progress.toml").string()});
+  ASSERT_TRUE(phases);
+  EXPECT_EQ(std::stoul(*phases), a->memory.maps.at("q3/room/fast").size());
+  EXPECT_GT(std::stoul(*phases), 0u);
 }
 
 TEST_F(AppTest, BlobToolsAndStillsWorkersThatStopSaySo) {

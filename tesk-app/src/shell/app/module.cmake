@@ -33,8 +33,12 @@ tesk_test(tesk_app_app_tests
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_app tesk_app_driver tesk_dbus)
 if(TARGET tesk_app_app_tests)
-  target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
+  target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
+                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  pkg_check_modules(TESK_APP_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)  # the fixtures' ZIP writer
+  target_link_libraries(tesk_app_app_tests PRIVATE PkgConfig::TESK_APP_DEFLATE)
   target_compile_definitions(tesk_app_app_tests PRIVATE
-    TESK_CLIENT_HELPER="$<TARGET_FILE:tesk-client-helper>" TESK_PYTHON="/usr/bin/python3")
-  add_dependencies(tesk_app_app_tests tesk-client-helper)
+    TESK_CLIENT_HELPER="$<TARGET_FILE:tesk-client-helper>" TESK_PYTHON="/usr/bin/python3"
+    TESK_EXE="$<TARGET_FILE:tesk>" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  add_dependencies(tesk_app_app_tests tesk-client-helper tesk)
 endif()
