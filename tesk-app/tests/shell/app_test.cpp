@@ -13,12 +13,14 @@
 #include "engines/q3/readers/bsp_writer.h"
 #include "fake_portal.h"
 #include "gpu/golden.h"
+#include "jobs/games/games.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
 #include "readers/pk3/zip_writer.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "shell/pickers.h"
+#include "shell/settings_window.h"
 #include "shell/stage/stage.h"
 #include "shell/status.h"
 #include "shell/ui/helpers.h"
@@ -643,6 +645,197 @@ TEST(PathOfUri, LocalFilesOnly) {
     ASSERT_EQ(p.has_value(), c.path.has_value());
     if (p) EXPECT_EQ(p->native(), *c.path);
   }
+}
+
+// A Steam client under the test's home with a second library: Quake III Arena whole in
+// the client, Team Fortress 2 whole but still updating and Counter-Strike: Source
+// without its probe file in the second library.
+struct SteamTree {
+  explicit SteamTree(const fs::path& home) {
+    client = home / ".local" / "share" / "Steam";
+    second = home.parent_path() / "second";
+    fs::create_directories(client / "steamapps" / "common");
+    fs::create_directories(second / "steamapps" / "common");
+    put(client / "steamapps" / "libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\"" + second.string() +
+            "\"\n\t\t\"apps\"\n\t\t{\n\"440\" \"1\"\n\"240\" \"1\"\n\t\t}\n\t}\n}\n");
+    manifest(client, 2200, "Quake 3 Arena", "4");
+    put(client / "steamapps/common/Quake 3 Arena/baseq3/pak0.pk3", "pk");
+    manifest(second, 440, "Team Fortress 2", "6");
+    put(second / "steamapps/common/Team Fortress 2/tf/tf2_misc_dir.vpk", "vpk");
+    manifest(second, 240, "Counter-Strike Source", "4");
+    fs::create_directories(second / "steamapps/common/Counter-Strike Source/cstrike");
+  }
+  static void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static void manifest(const fs::path& lib, uint32_t app, const std::string& dir, const std::string& flags) {
+    put(lib / "steamapps" / ("appmanifest_" + std::to_string(app) + ".acf"),
+        "\"AppState\"\n{\n\t\"appid\"\t\"" + std::to_string(app) + "\"\n\t\"installdir\"\t\"" + dir +
+            "\"\n\t\"buildid\"\t\"77\"\n\t\"StateFlags\"\t\"" + flags + "\"\n}\n");
+    fs::create_directories(lib / "steamapps" / "common" / dir);
+  }
+  fs::path client, second;
+};
+
+// The text of the Settings window's body drawn in one frame, in a window as tall as the
+// display: the toolkit's own log of every item it lays out, which it hands to its
+// clipboard (its built-in one: the shell hooks none). The log ends with the window.
+std::string settings_text(shell::Driver& d, App& a, double now) {
+  std::string text;
+  d.step({}, now, false, [&](shell::Frame& f) { a.logic(f); }, [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(f.size[0], f.size[1]));
+    ImGui::Begin("settings", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::LogToClipboard();
+    ui::settings::show(a, f);
+    ImGui::LogFinish();
+    ImGui::End();
+    const char* t = ImGui::GetClipboardText();
+    text = t ? t : "";
+  });
+  return text;
+}
+
+// The Settings window's block of each game, from its title to the next game's.
+std::map<std::string, std::string> game_blocks(const std::string& text) {
+  std::vector<std::pair<size_t, std::string>> at;
+  for (const auto& g : tesk_bake::games::catalogue()) {
+    const size_t p = text.find("\n" + std::string(g.title) + " ");
+    if (p != std::string::npos) at.emplace_back(p + 1, std::string(g.id));
+  }
+  std::sort(at.begin(), at.end());
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < at.size(); ++i) {
+    const size_t end = i + 1 < at.size() ? at[i + 1].first : text.find("\n", at[i].first);
+    out[at[i].second] = text.substr(at[i].first, end - at[i].first);
+  }
+  return out;
+}
+
+// Games resolved over a synthetic Steam tree under the test's home, and the Settings
+// window's block of each kind of detection, drawn through the frame driver after each
+// rescan: what it says, the folder line, "From Steam" only for games Steam sells, the
+// folder field ("{ }" in the log) only without Steam or in manual mode; a game whose
+// engine cannot bake yet says so and nothing more, and gets no settings entry.
+TEST_F(AppTest, SettingsWindowShowsEachDetection) {
+  SteamTree steam(home);
+  const fs::path urt = root / "games" / "UrbanTerror43";
+  fs::create_directories(urt / "q3ut4");
+  put(settings_file(), "version = 1\n");
+  std::string why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  driver = std::make_unique<shell::Driver>(g, std::array<uint32_t, 2>{1200, 1600}, 1.0f, true);
+  app::Creation c;
+  c.gpu = *g;
+  c.now = t;
+  a = App::create(std::move(c));
+  const fs::path client = fs::canonical(steam.client);
+  const fs::path q3 = client / "steamapps/common/Quake 3 Arena";
+  const fs::path q3_probe = q3 / "baseq3/pak0.pk3";
+
+  struct Block {
+    std::string says;
+    std::optional<fs::path> folder;
+    bool from_steam, field;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    Block q3, urt;
+  };
+  const Case cases[] = {
+      {"found in Steam; Urban Terror at its folder",
+       [&] { a->settings.game("urt") = {settings::Mode::Auto, (urt / "q3ut4").string(), {}}; },
+       {"found Steam build 77", q3, true, false},
+       {"found", urt, false, true}},
+      {"Steam still updating it; Urban Terror without an entry",
+       [&] {
+         SteamTree::manifest(client, 2200, "Quake 3 Arena", "6");
+         a->settings.games.erase("urt");
+       },
+       {"found Steam is still updating it", q3, true, false},
+       {"not on Steam: choose its folder", std::nullopt, false, true}},
+      {"the probe file missing; Urban Terror at a folder that is not there",
+       [&] {
+         SteamTree::manifest(client, 2200, "Quake 3 Arena", "4");
+         fs::remove(q3_probe);
+         a->settings.game("urt") = {settings::Mode::Manual, (root / "nothing").string(), {}};
+       },
+       {"no baseq3/pak0.pk3 in it", q3, true, false},
+       {"there is no such folder", root / "nothing", false, true}},
+      {"manual without a folder, though Steam has it",
+       [&] {
+         SteamTree::put(q3_probe, "pk");
+         a->settings.game("q3") = {settings::Mode::Manual, "", {}};
+       },
+       {"not found", std::nullopt, true, true},
+       {"there is no such folder", root / "nothing", false, true}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.setup();
+    a->rescan();
+    until([&] { return !a->scan; });
+    ASSERT_EQ(a->detections.size(), 19u);
+    EXPECT_EQ(a->detections.begin()->first, "apex");
+    EXPECT_EQ(a->detections.rbegin()->first, "valorant");
+    const std::string text = settings_text(*driver, *a, t += 0.05);
+    EXPECT_NE(text.find("\nSteam libraries: " + steam.second.string() + ", " + client.string() + "\n"),
+              std::string::npos)
+        << text;
+    const auto blocks = game_blocks(text);
+    for (const auto& [id, want] : {std::pair{"q3", k.q3}, std::pair{"urt", k.urt}}) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(blocks.count(id), 1u) << text;
+      const std::string& b = blocks.at(id);
+      EXPECT_TRUE(b.starts_with(std::string(tesk_bake::games::game(id)->title) + " " + want.says + "\n")) << b;
+      if (want.folder) EXPECT_NE(b.find("\n" + want.folder->string() + "\n"), std::string::npos) << b;
+      else EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 4) << b;  // says, choices, extra folders, separator
+      EXPECT_EQ(b.find("From Steam") != std::string::npos, want.from_steam) << b;
+      EXPECT_EQ(b.find(" { ") != std::string::npos, want.field) << b;
+      EXPECT_NE(b.find("[ Add a folder of maps… ]"), std::string::npos) << b;
+    }
+    const std::string& live = blocks.at("quakelive");
+    EXPECT_TRUE(live.starts_with("Quake Live not yet: ")) << live;
+    EXPECT_EQ(live.find("Browse"), std::string::npos) << live;
+    EXPECT_EQ(a->settings.games.count("quakelive"), 0u);
+  }
+
+  // No Steam at all.
+  fs::remove_all(home / ".local");
+  a->rescan();
+  until([&] { return !a->scan; });
+  a->settings.games.erase("q3");
+  a->resolve();
+  const std::string text = settings_text(*driver, *a, t += 0.05);
+  EXPECT_NE(text.find("\nNo Steam library was found.\n"), std::string::npos) << text;
+  EXPECT_TRUE(game_blocks(text).at("q3").starts_with("Quake III Arena not found\n"));
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Two quick rescans: only the second scan's list is taken.
+TEST_F(AppTest, TwoQuickRescansTakeTheSecond) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  until([&] { return !a->scan; });
+  EXPECT_TRUE(a->libraries.empty());
+  SteamTree steam(home);
+  const auto first = a->scan;  // none
+  a->rescan();
+  const auto dropped = a->scan;
+  a->rescan();
+  EXPECT_NE(a->scan, dropped);
+  until([&] { return !a->scan; });
+  ASSERT_EQ(a->libraries.size(), 2u);
+  EXPECT_EQ(a->libraries[0].path, steam.second);
+  // The first scan's list went into the dropped channel, which nobody reads.
+  ASSERT_TRUE(app::settle(std::chrono::seconds(10)));
+  EXPECT_TRUE(dropped->try_recv());
+  (void)first;
 }
 
 // A picture drawn in two frames is uploaded once, and its pixels reach the frame.
