@@ -455,6 +455,61 @@ TEST_F(AppTest, FirstStartFrame) {
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
+// The welcome page with recent files: the first eight that exist, by their last
+// component, and the "Library" button absent while the Library panel is shown.
+TEST_F(AppTest, WelcomeWithRecentFilesFrame) {
+  std::string recent = "recent = [";
+  for (const char* name : {"dm4.tesk", "gone.tesk", "ctf2.tesk", "store.krin"}) {
+    if (std::string_view(name) != "gone.tesk") put(root / "levels" / name, "x");
+    recent += "\"" + (root / "levels" / name).string() + "\", ";
+  }
+  recent += "]\n";
+  put(settings_file(), "version = 1\n" + recent);
+  open(true, {1000, 600});
+  if (!a) return;
+  until([&] { return !a->scan; });
+  frame();
+  auto s = frame({}, true);
+  ASSERT_FALSE(a->modal);
+  const char* dir = std::getenv("TESK_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  golden::expect_like(s.pixels, 1000, 600, fs::path(dir) / "golden", "welcome_recent");
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// The status bar of a running bake of five maps (two written, one failed, one running
+// maps/dm4, one waiting): "baking dm4 · 3/5", the bar at the mean fraction and the spinner.
+TEST_F(AppTest, RunningBakeStatusFrame) {
+  put(settings_file(), "version = 1\n");
+  open(true, {1000, 600});
+  if (!a) return;
+  until([&] { return !a->scan; });
+  using S = ui::queue::State;
+  a->run.emplace();
+  for (auto [k, m] : {std::pair{S::Written, "maps/dm1"}, {S::Written, "maps/dm2"}, {S::Failed, "maps/dm3"},
+                      {S::Running, "maps/dm4"}, {S::Waiting, "maps/dm5"}}) {
+    ui::queue::JobView v;
+    v.state.kind = k;
+    v.map = m;
+    a->run->jobs.push_back(std::move(v));
+  }
+  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  worker::protocol::Request q;
+  q.v = worker::protocol::Request::Probe{"x", false};
+  a->run->worker.emplace(a->start_worker(q));
+  frame();
+  auto s = frame({}, true);
+  // The status bar: the bottom 27 points of the frame.
+  constexpr uint32_t W = 1000, BAR = 27;
+  std::vector<uint8_t> bar(s.pixels.end() - std::ptrdiff_t(W * BAR * 4), s.pixels.end());
+  const char* dir = std::getenv("TESK_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  golden::expect_like(bar, W, BAR, fs::path(dir) / "golden", "running_bake_status");
+  EXPECT_EQ(ui::status::summary(*a->run), "baking dm4 · 3/5");
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+  a->run.reset();
+}
+
 ino_t inode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;

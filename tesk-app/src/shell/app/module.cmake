@@ -42,3 +42,17 @@ if(TARGET tesk_app_app_tests)
     TESK_EXE="$<TARGET_FILE:tesk>" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_app_tests tesk-client-helper tesk)
 endif()
+
+# The Stills request on the real levels the shared fixture bakes.
+tesk_app_real_level_test(tesk_app_stills_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/stills_real_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
+  DEPS tesk_app_app tesk_app_driver tesk_lib)
+if(TARGET tesk_app_stills_tests)
+  target_include_directories(tesk_app_stills_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
+                             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+  target_compile_definitions(tesk_app_stills_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_PYTHON="/usr/bin/python3" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  add_dependencies(tesk_app_stills_tests tesk)
+endif()
