@@ -107,9 +107,10 @@ std::optional<std::string> session_address() {
   return std::nullopt;
 }
 
-void add_match(DBusConnection* c, const std::string& rule) {
+bool add_match(DBusConnection* c, const std::string& rule) {
   ErrorText err;
   dbus_bus_add_match(c, rule.c_str(), &err.e);
+  return !dbus_error_is_set(&err.e);
 }
 
 std::string response_rule(const std::string& path) {
@@ -173,6 +174,7 @@ void put_filter(DBusMessageIter* dict, const Dialog& d) {
 // holds file URIs; other URIs are refused one by one.
 std::vector<fs::path> paths_of_response(DBusMessage* m) {
   std::vector<fs::path> paths;
+  size_t refused = 0;
   DBusMessageIter it;
   if (!dbus_message_iter_init(m, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_UINT32) return paths;
   dbus_uint32_t response = 1;
@@ -198,9 +200,12 @@ std::vector<fs::path> paths_of_response(DBusMessage* m) {
       const char* uri = nullptr;
       dbus_message_iter_get_basic(&list, &uri);
       if (auto p = path_of_uri(uri)) paths.push_back(std::move(*p));
-      else logfile::line("WARN tesk_app::pickers: the dialog answered with a URI that names no local file");
+      else ++refused;
     }
   }
+  if (refused)
+    logfile::line(fmt::format("WARN tesk_app::pickers: the dialog gave {} URI{} that name no local file", refused,
+                              refused == 1 ? "" : "s"));
   return paths;
 }
 
@@ -247,8 +252,9 @@ std::optional<std::vector<fs::path>> portal_show(const Dialog& d) {
   if (!unique) return std::nullopt;
   const std::string token = next_token();
   const std::string expected = request_path(unique, token);
-  // Listen before asking: the answer may come before the call's reply is read.
-  add_match(conn.c, response_rule(expected));
+  // Listen before asking: the answer may come before the call's reply is read. Without
+  // the rule the answer would never be seen.
+  if (!add_match(conn.c, response_rule(expected))) return std::nullopt;
   add_match(conn.c, fmt::format("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                                 "member='NameOwnerChanged',arg0='{}'",
                                 PORTAL));
@@ -284,7 +290,7 @@ std::optional<std::vector<fs::path>> portal_show(const Dialog& d) {
     handle = h;
   }
   // An older portal names the request itself.
-  if (handle != expected) add_match(conn.c, response_rule(handle));
+  if (handle != expected && !add_match(conn.c, response_rule(handle))) return std::vector<fs::path>{};
 
   // Wait for the user: the answer, the portal leaving the bus, or the bus going away.
   while (true) {
