@@ -19,7 +19,7 @@ PACKAGES=(
   python3-pil xz-utils
   libsquish-dev libnvtt-dev libqhull-dev
   libvulkan-dev glslang-tools spirv-tools mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
-  libimgui-dev libglfw3-dev xvfb fonts-dejavu-core xdotool imagemagick
+  libimgui-dev libglfw3-dev xvfb fonts-dejavu-core xdotool imagemagick libdbus-1-dev dbus
   openarena-088-data openarena-085-data openarena-081-maps openarena-081-textures
 )
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "logfile/logfile.h"
@@ -99,6 +100,10 @@ int run(const fs::path& program, const std::vector<std::string>& args, std::stri
 }  // namespace
 
 std::vector<fs::path> show(const Dialog& d) {
+  if (auto chosen = portal_show(d)) {
+    if (d.kind != Dialog::Files && chosen->size() > 1) chosen->resize(1);
+    return std::move(*chosen);
+  }
   auto zenity = on_path("zenity");
   if (!zenity) {
     logfile::line("WARN tesk_app::pickers: no file dialog: neither the desktop portal nor zenity is there");
@@ -114,7 +119,11 @@ std::vector<fs::path> show(const Dialog& d) {
 void open_folder(const fs::path& folder) {
   auto opener = on_path("xdg-open");
   if (!opener) return;
-  std::thread([opener = *opener, folder] { run(opener, {folder.native()}, nullptr); }).detach();
+  try {
+    std::thread([opener = *opener, folder] { run(opener, {folder.native()}, nullptr); }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the folder is not opened, as for any other failure of the opener.
+  }
 }
 
 }  // namespace tesk_app::pickers

@@ -10,11 +10,17 @@
 #include <chrono>
 #include <thread>
 
+#include "engines/q3/readers/bsp_writer.h"
+#include "fake_portal.h"
 #include "gpu/golden.h"
+#include "jobs/games/games.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
+#include "readers/pk3/zip_writer.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
+#include "shell/pickers.h"
+#include "shell/settings_window.h"
 #include "shell/stage/stage.h"
 #include "shell/status.h"
 #include "shell/ui/helpers.h"
@@ -29,6 +35,20 @@ using app::App;
 using shell::Input;
 using ui::menu::Press;
 using worker::protocol::Wire;
+
+// One environment variable set for a scope, restored after.
+struct EnvVar {
+  EnvVar(const char* name, const std::string& value) : name(name) {
+    if (const char* o = std::getenv(name)) old = o;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old) setenv(name, old->c_str(), 1);
+    else unsetenv(name);
+  }
+  const char* name;
+  std::optional<std::string> old;
+};
 
 const char* WELCOME =
     "Welcome. Check where levels go and which games were found; a game Steam does not know needs its folder.";
@@ -262,6 +282,72 @@ TEST_F(AppTest, RunEventsAreOffsetAndAWorkerThatStopsFailsItsMap) {
   }
 }
 
+// A bake run through the built worker: a synthetic Quake III map in a pk3, the fast
+// preset. The job view ends written with its sections, timings and written file; the
+// memory learns the map's timings and "progress.toml" holds them once the worker ended.
+TEST_F(AppTest, BakeRunThroughTheBuiltWorker) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  frame();
+  a->worker_program = TESK_EXE;
+  setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
+  tesk_test::bsp::Bsp map = tesk_test::bsp::quad();
+  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_deathmatch\"\n"
+                 "\"origin\" \"0 0 64\"\n}\n";
+  map.light_grid = tesk_test::bsp::Bytes(2 * 2 * 1 * 8, 7);
+  tesk_test::zip::Bytes floor(18, 0);  // a 4 x 4 TGA
+  floor[2] = 2, floor[12] = 4, floor[14] = 4, floor[16] = 32, floor[17] = 0x28;
+  for (int i = 0; i < 16; ++i) floor.insert(floor.end(), {40, 80, 120, 255});
+  const auto pk3 = tesk_test::zip::build({tesk_test::zip::stored("maps/room.bsp", tesk_test::bsp::write(map)),
+                                          tesk_test::zip::stored("textures/base/floor.tga", floor)});
+  put(root / "game" / "a.pk3", std::string(pk3.begin(), pk3.end()));
+
+  worker::protocol::BakeJob job;
+  job.map = "room";
+  job.out = (root / "out" / "room.tesk").string();
+  job.preset = tesk_bake::job::Preset::Fast;
+  worker::protocol::Request::Bake bake;
+  bake.source.v = tesk_bake::job::Source::Pk3{{(root / "game").string()}};
+  bake.jobs = {job};
+  a->run.emplace();
+  auto& r = *a->run;
+  r.engine = "q3";
+  r.jobs.push_back(ui::queue::JobView::fresh(job, "q3", a->memory));
+  r.worker.emplace(a->start_worker(worker::protocol::Request{bake}));
+  const uint64_t memory_saves = a->memory_saves;
+  for (int i = 0; i < 6000 && a->run->worker; ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(a->run->worker);
+
+  const auto& v = r.jobs[0];
+  ASSERT_EQ(v.state.kind, ui::queue::State::Written) << (v.state.failure ? v.state.failure->message : "");
+  ASSERT_TRUE(r.banner);
+  EXPECT_TRUE(r.banner->starts_with("tesk 0.12.0, ")) << *r.banner;
+  EXPECT_TRUE(std::any_of(r.log.begin(), r.log.end(), [](const auto& l) {
+    return l.first == "info" && l.second.starts_with("opened 1 maps in ");
+  }));
+  EXPECT_FALSE(v.sections.empty());
+  ASSERT_TRUE(v.timings);
+  EXPECT_FALSE(v.timings->phases.empty());
+  ASSERT_TRUE(v.wrote);
+  EXPECT_EQ(v.wrote->path, job.out);
+  EXPECT_EQ(v.wrote->bytes, fs::file_size(job.out));
+  EXPECT_NE(v.wrote->identity, 0u);
+  EXPECT_FLOAT_EQ(ui::queue::overall(r.jobs, t), 1.0f);
+
+  ASSERT_EQ(a->memory.maps.count("q3/room/fast"), 1u);
+  EXPECT_EQ(a->memory_saves, memory_saves + 1);
+  // What the memory learnt is on disk, and Python's reader agrees.
+  auto phases = python("import tomllib,sys\nd=tomllib.load(open(sys.argv[1],'rb'))\nprint(len(d['maps']['q3/room/fast']))",
+                       {(data / "tesk" / "progress.toml").string()});
+  ASSERT_TRUE(phases);
+  EXPECT_EQ(std::stoul(*phases), a->memory.maps.at("q3/room/fast").size());
+  EXPECT_GT(std::stoul(*phases), 0u);
+}
+
 TEST_F(AppTest, BlobToolsAndStillsWorkersThatStopSaySo) {
   put(settings_file(), "version = 1\n");
   open();
@@ -377,6 +463,61 @@ class FirstStart : public AppTest {
 TEST_F(FirstStart, Frame) { check(true, "first_start"); }
 TEST_F(FirstStart, FrameWithoutLevelGpu) { check(false, "first_start_opengl"); }
 
+// The welcome page with recent files: the first eight that exist, by their last
+// component, and the "Library" button absent while the Library panel is shown.
+TEST_F(AppTest, WelcomeWithRecentFilesFrame) {
+  std::string recent = "recent = [";
+  for (const char* name : {"dm4.tesk", "gone.tesk", "ctf2.tesk", "store.krin"}) {
+    if (std::string_view(name) != "gone.tesk") put(root / "levels" / name, "x");
+    recent += "\"" + (root / "levels" / name).string() + "\", ";
+  }
+  recent += "]\n";
+  put(settings_file(), "version = 1\n" + recent);
+  open(true, {1000, 600});
+  if (!a) return;
+  until([&] { return !a->scan; });
+  frame();
+  auto s = frame({}, true);
+  ASSERT_FALSE(a->modal);
+  const char* dir = std::getenv("TESK_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  golden::expect_like(s.pixels, 1000, 600, fs::path(dir) / "golden", "welcome_recent");
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// The status bar of a running bake of five maps (two written, one failed, one running
+// maps/dm4, one waiting): "baking dm4 · 3/5", the bar at the mean fraction and the spinner.
+TEST_F(AppTest, RunningBakeStatusFrame) {
+  put(settings_file(), "version = 1\n");
+  open(true, {1000, 600});
+  if (!a) return;
+  until([&] { return !a->scan; });
+  using S = ui::queue::State;
+  a->run.emplace();
+  for (auto [k, m] : {std::pair{S::Written, "maps/dm1"}, {S::Written, "maps/dm2"}, {S::Failed, "maps/dm3"},
+                      {S::Running, "maps/dm4"}, {S::Waiting, "maps/dm5"}}) {
+    ui::queue::JobView v;
+    v.state.kind = k;
+    v.map = m;
+    a->run->jobs.push_back(std::move(v));
+  }
+  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  worker::protocol::Request q;
+  q.v = worker::protocol::Request::Probe{"x", false};
+  a->run->worker.emplace(a->start_worker(q));
+  frame();
+  auto s = frame({}, true);
+  // The status bar: the bottom 27 points of the frame.
+  constexpr uint32_t W = 1000, BAR = 27;
+  std::vector<uint8_t> bar(s.pixels.end() - std::ptrdiff_t(W * BAR * 4), s.pixels.end());
+  const char* dir = std::getenv("TESK_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  golden::expect_like(bar, W, BAR, fs::path(dir) / "golden", "running_bake_status");
+  EXPECT_EQ(ui::status::summary(*a->run), "baking dm4 · 3/5");
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+  a->run.reset();
+}
+
 ino_t inode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -447,6 +588,10 @@ TEST_F(AppTest, PickersThroughStandIns) {
   put(settings_file(), "version = 1\n");
   open();
   if (!a) return;
+  // A session bus without a portal on it.
+  tesk_app::testing::PrivateBus bus(root / "bus");
+  ASSERT_FALSE(bus.address.empty());
+  EnvVar address("DBUS_SESSION_BUS_ADDRESS", bus.address);
   const fs::path bin = root / "bin";
   const fs::path level = root / "picked level.tesk";
   put(level, "x");
@@ -479,6 +624,281 @@ TEST_F(AppTest, PickersThroughStandIns) {
   EXPECT_TRUE(fs::is_directory(data / "tesk"));
   EXPECT_EQ(get(root / "opened"), (data / "tesk").string() + "\n");
   setenv("PATH", saved_path.c_str(), 1);
+}
+
+// Dialogs through the desktop portal on a private bus: the chosen file arrives as `Open`
+// (its URI percent-decoded), a cancel sends nothing, several files arrive in the dialog's
+// order as `ToolFiles` with a URI that names no local file left out, and a folder dialog
+// asks for a folder without a filter.
+TEST_F(AppTest, PickersThroughThePortal) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  tesk_app::testing::PrivateBus bus(root / "bus");
+  ASSERT_FALSE(bus.address.empty());
+  EnvVar address("DBUS_SESSION_BUS_ADDRESS", bus.address);
+  EnvVar path("PATH", (root / "nothing").string());  // no zenity to fall back on
+  tesk_app::testing::FakePortal portal(bus.address);
+  ASSERT_TRUE(portal.ready);
+  const fs::path level = root / "a level%.tesk";
+  put(level, "x");
+  using Answer = tesk_app::testing::FakePortal::Answer;
+  portal.answer(Answer{0, {"file://" + root.string() + "/a%20level%25.tesk"}});
+  a->pick_file();
+  until([&] { return !a->settings.recent.empty(); });
+  EXPECT_EQ(a->settings.recent, (std::vector<std::string>{level.string()}));
+
+  a->settings.recent.clear();
+  portal.answer(Answer{1, {"file:///cancelled.tesk"}});
+  a->pick_file();
+  ASSERT_TRUE(app::settle(std::chrono::seconds(10)));
+  frame();
+  EXPECT_TRUE(a->settings.recent.empty());
+
+  portal.answer(Answer{0, {"file:///b/two.krin", "https://example.com/x.krin", "file://localhost/a/one.krin"}});
+  a->pick_files("krin");
+  until([&] { return !a->tools.files.empty(); });
+  EXPECT_EQ(a->tools.files, (std::vector<fs::path>{"/b/two.krin", "/a/one.krin"}));
+
+  portal.answer(Answer{0, {"file:///srv/levels%20out"}});
+  a->pick_folder([](fs::path p) { return app::Picked{app::Picked::OutputDir{std::move(p)}}; });
+  until([&] { return a->settings.output_dir == "/srv/levels out"; });
+
+  const auto asked = portal.asked();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_FALSE(asked[0].multiple);
+  EXPECT_FALSE(asked[0].directory);
+  EXPECT_EQ(asked[0].filter, "Levels and blob files");
+  EXPECT_EQ(asked[0].patterns, (std::vector<std::string>{"*.tesk", "*.krin"}));
+  EXPECT_TRUE(asked[2].multiple);
+  EXPECT_EQ(asked[2].filter, "Blob files");
+  EXPECT_EQ(asked[2].patterns, (std::vector<std::string>{"*.krin"}));
+  EXPECT_TRUE(asked[3].directory);
+  EXPECT_TRUE(asked[3].filter.empty());
+}
+
+TEST(PathOfUri, LocalFilesOnly) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///a/b.tesk", "/a/b.tesk"},
+      {"file://localhost/a%20b", "/a b"},
+      {"FILE://LocalHost/x", "/x"},
+      {"file:///%C3%A9t%c3%a9", "/\xc3\xa9t\xc3\xa9"},
+      {"file:///a/../b", "/a/../b"},
+      {"file:///a%2Fb", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"file:///a%2", std::nullopt},
+      {"file:///a%", std::nullopt},
+      {"file:///a%zz", std::nullopt},
+      {"file://server/a", std::nullopt},
+      {"https://example.com/a", std::nullopt},
+      {"file:a", std::nullopt},
+      {"file://", std::nullopt},
+      {"file\x1a//a", std::nullopt},
+      {"file:///a#b", std::nullopt},
+      {"file:///a?b", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto p = pickers::path_of_uri(c.uri);
+    ASSERT_EQ(p.has_value(), c.path.has_value());
+    if (p) EXPECT_EQ(p->native(), *c.path);
+  }
+}
+
+// A Steam client under the test's home with a second library: Quake III Arena whole in
+// the client, Team Fortress 2 whole but still updating and Counter-Strike: Source
+// without its probe file in the second library.
+struct SteamTree {
+  explicit SteamTree(const fs::path& home) {
+    client = home / ".local" / "share" / "Steam";
+    second = home.parent_path() / "second";
+    fs::create_directories(client / "steamapps" / "common");
+    fs::create_directories(second / "steamapps" / "common");
+    put(client / "steamapps" / "libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\"" + second.string() +
+            "\"\n\t\t\"apps\"\n\t\t{\n\"440\" \"1\"\n\"240\" \"1\"\n\t\t}\n\t}\n}\n");
+    manifest(client, 2200, "Quake 3 Arena", "4");
+    put(client / "steamapps/common/Quake 3 Arena/baseq3/pak0.pk3", "pk");
+    manifest(second, 440, "Team Fortress 2", "6");
+    put(second / "steamapps/common/Team Fortress 2/tf/tf2_misc_dir.vpk", "vpk");
+    manifest(second, 240, "Counter-Strike Source", "4");
+    fs::create_directories(second / "steamapps/common/Counter-Strike Source/cstrike");
+  }
+  static void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static void manifest(const fs::path& lib, uint32_t app, const std::string& dir, const std::string& flags) {
+    put(lib / "steamapps" / ("appmanifest_" + std::to_string(app) + ".acf"),
+        "\"AppState\"\n{\n\t\"appid\"\t\"" + std::to_string(app) + "\"\n\t\"installdir\"\t\"" + dir +
+            "\"\n\t\"buildid\"\t\"77\"\n\t\"StateFlags\"\t\"" + flags + "\"\n}\n");
+    fs::create_directories(lib / "steamapps" / "common" / dir);
+  }
+  fs::path client, second;
+};
+
+// The text of the Settings window's body drawn in one frame, in a window as tall as the
+// display: the toolkit's own log of every item it lays out, which it hands to its
+// clipboard (its built-in one: the shell hooks none). The log ends with the window.
+std::string settings_text(shell::Driver& d, App& a, double now) {
+  std::string text;
+  d.step({}, now, false, [&](shell::Frame& f) { a.logic(f); }, [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(f.size[0], f.size[1]));
+    ImGui::Begin("settings", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::LogToClipboard();
+    ui::settings::show(a, f);
+    ImGui::LogFinish();
+    ImGui::End();
+    const char* t = ImGui::GetClipboardText();
+    text = t ? t : "";
+  });
+  return text;
+}
+
+// The Settings window's block of each game, from its title to the next game's.
+std::map<std::string, std::string> game_blocks(const std::string& text) {
+  std::vector<std::pair<size_t, std::string>> at;
+  for (const auto& g : tesk_bake::games::catalogue()) {
+    const size_t p = text.find("\n" + std::string(g.title) + " ");
+    if (p != std::string::npos) at.emplace_back(p + 1, std::string(g.id));
+  }
+  std::sort(at.begin(), at.end());
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < at.size(); ++i) {
+    const size_t end = i + 1 < at.size() ? at[i + 1].first : text.find("\n", at[i].first);
+    out[at[i].second] = text.substr(at[i].first, end - at[i].first);
+  }
+  return out;
+}
+
+// Games resolved over a synthetic Steam tree under the test's home, and the Settings
+// window's block of each kind of detection, drawn through the frame driver after each
+// rescan: what it says, the folder line, "From Steam" only for games Steam sells, the
+// folder field ("{ }" in the log) only without Steam or in manual mode; a game whose
+// engine cannot bake yet says so and nothing more, and gets no settings entry.
+TEST_F(AppTest, SettingsWindowShowsEachDetection) {
+  SteamTree steam(home);
+  const fs::path urt = root / "games" / "UrbanTerror43";
+  fs::create_directories(urt / "q3ut4");
+  put(settings_file(), "version = 1\n");
+  std::string why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  driver = std::make_unique<shell::Driver>(g, std::array<uint32_t, 2>{1200, 1600}, 1.0f, true);
+  app::Creation c;
+  c.gpu = *g;
+  c.now = t;
+  a = App::create(std::move(c));
+  const fs::path client = fs::canonical(steam.client);
+  const fs::path q3 = client / "steamapps/common/Quake 3 Arena";
+  const fs::path q3_probe = q3 / "baseq3/pak0.pk3";
+
+  struct Block {
+    std::string says;
+    std::optional<fs::path> folder;
+    bool from_steam, field;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    Block q3, urt;
+  };
+  const Case cases[] = {
+      {"found in Steam; Urban Terror at its folder",
+       [&] { a->settings.game("urt") = {settings::Mode::Auto, (urt / "q3ut4").string(), {}}; },
+       {"found Steam build 77", q3, true, false},
+       {"found", urt, false, true}},
+      {"Steam still updating it; Urban Terror without an entry",
+       [&] {
+         SteamTree::manifest(client, 2200, "Quake 3 Arena", "6");
+         a->settings.games.erase("urt");
+       },
+       {"found Steam is still updating it", q3, true, false},
+       {"not on Steam: choose its folder", std::nullopt, false, true}},
+      {"the probe file missing; Urban Terror at a folder that is not there",
+       [&] {
+         SteamTree::manifest(client, 2200, "Quake 3 Arena", "4");
+         fs::remove(q3_probe);
+         a->settings.game("urt") = {settings::Mode::Manual, (root / "nothing").string(), {}};
+       },
+       {"no baseq3/pak0.pk3 in it", q3, true, false},
+       {"there is no such folder", root / "nothing", false, true}},
+      {"manual without a folder, though Steam has it",
+       [&] {
+         SteamTree::put(q3_probe, "pk");
+         a->settings.game("q3") = {settings::Mode::Manual, "", {}};
+       },
+       {"not found", std::nullopt, true, true},
+       {"there is no such folder", root / "nothing", false, true}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.setup();
+    a->rescan();
+    until([&] { return !a->scan; });
+    ASSERT_EQ(a->detections.size(), 19u);
+    EXPECT_EQ(a->detections.begin()->first, "apex");
+    EXPECT_EQ(a->detections.rbegin()->first, "valorant");
+    const std::string text = settings_text(*driver, *a, t += 0.05);
+    EXPECT_NE(text.find("\nSteam libraries: " + steam.second.string() + ", " + client.string() + "\n"),
+              std::string::npos)
+        << text;
+    const auto blocks = game_blocks(text);
+    for (const auto& [id, want] : {std::pair{"q3", k.q3}, std::pair{"urt", k.urt}}) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(blocks.count(id), 1u) << text;
+      const std::string& b = blocks.at(id);
+      EXPECT_TRUE(b.starts_with(std::string(tesk_bake::games::game(id)->title) + " " + want.says + "\n")) << b;
+      if (want.folder) EXPECT_NE(b.find("\n" + want.folder->string() + "\n"), std::string::npos) << b;
+      else EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 4) << b;  // says, choices, extra folders, separator
+      EXPECT_EQ(b.find("From Steam") != std::string::npos, want.from_steam) << b;
+      EXPECT_EQ(b.find(" { ") != std::string::npos, want.field) << b;
+      EXPECT_NE(b.find("[ Add a folder of maps… ]"), std::string::npos) << b;
+    }
+    const std::string& live = blocks.at("quakelive");
+    EXPECT_TRUE(live.starts_with("Quake Live not yet: ")) << live;
+    EXPECT_EQ(live.find("Browse"), std::string::npos) << live;
+    EXPECT_EQ(a->settings.games.count("quakelive"), 0u);
+  }
+
+  // No Steam at all.
+  fs::remove_all(home / ".local");
+  a->rescan();
+  until([&] { return !a->scan; });
+  a->settings.games.erase("q3");
+  a->resolve();
+  const std::string text = settings_text(*driver, *a, t += 0.05);
+  EXPECT_NE(text.find("\nNo Steam library was found.\n"), std::string::npos) << text;
+  EXPECT_TRUE(game_blocks(text).at("q3").starts_with("Quake III Arena not found\n"));
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Two quick rescans: only the second scan's list is taken.
+TEST_F(AppTest, TwoQuickRescansTakeTheSecond) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  until([&] { return !a->scan; });
+  EXPECT_TRUE(a->libraries.empty());
+  SteamTree steam(home);
+  const auto first = a->scan;  // none
+  a->rescan();
+  const auto dropped = a->scan;
+  a->rescan();
+  EXPECT_NE(a->scan, dropped);
+  until([&] { return !a->scan; });
+  ASSERT_EQ(a->libraries.size(), 2u);
+  EXPECT_EQ(a->libraries[0].path, steam.second);
+  // The first scan's list went into the dropped channel, which nobody reads.
+  ASSERT_TRUE(app::settle(std::chrono::seconds(10)));
+  EXPECT_TRUE(dropped->try_recv());
+  (void)first;
 }
 
 // A picture drawn in two frames is uploaded once, and its pixels reach the frame.

@@ -2,10 +2,17 @@
 # panels (welcome page, status bar, Settings window), the shared helpers, the pickers and
 # the menus' runner and modal host, which reach into the application object.
 set(TESK_SHELL_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
-# The file dialogs' programs and their answers.
+# The file dialogs (the desktop portal, zenity) and their answers.
+# libdbus from its shared library: its static archive needs libsystemd's.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESK_APP_DBUS REQUIRED dbus-1)
+find_library(TESK_APP_DBUS_SO NAMES libdbus-1.so REQUIRED HINTS ${TESK_APP_DBUS_LIBRARY_DIRS})
+add_library(tesk_dbus INTERFACE IMPORTED)
+set_target_properties(tesk_dbus PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TESK_APP_DBUS_INCLUDE_DIRS}"
+                                           INTERFACE_LINK_LIBRARIES "${TESK_APP_DBUS_SO}")
 tesk_group_module(APP tesk_app_pickers
-  SOURCES ${TESK_SHELL_DIR}/pickers.cpp
-  DEPS tesk_app_logfile)
+  SOURCES ${TESK_SHELL_DIR}/pickers.cpp ${TESK_SHELL_DIR}/portal.cpp
+  DEPS tesk_app_logfile tesk_dbus)
 tesk_group_module(APP tesk_app_app
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/app.cpp
@@ -24,10 +31,28 @@ tesk_test(tesk_app_app_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/app_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
-  DEPS tesk_app_app tesk_app_driver)
+  DEPS tesk_app_app tesk_app_driver tesk_dbus)
 if(TARGET tesk_app_app_tests)
-  target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
+  target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
+                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  pkg_check_modules(TESK_APP_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)  # the fixtures' ZIP writer
+  target_link_libraries(tesk_app_app_tests PRIVATE PkgConfig::TESK_APP_DEFLATE)
   target_compile_definitions(tesk_app_app_tests PRIVATE
-    TESK_CLIENT_HELPER="$<TARGET_FILE:tesk-client-helper>" TESK_PYTHON="/usr/bin/python3")
-  add_dependencies(tesk_app_app_tests tesk-client-helper)
+    TESK_CLIENT_HELPER="$<TARGET_FILE:tesk-client-helper>" TESK_PYTHON="/usr/bin/python3"
+    TESK_EXE="$<TARGET_FILE:tesk>" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  add_dependencies(tesk_app_app_tests tesk-client-helper tesk)
+endif()
+
+# The Stills request on the real levels the shared fixture bakes.
+tesk_app_real_level_test(tesk_app_stills_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/stills_real_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
+  DEPS tesk_app_app tesk_app_driver tesk_lib)
+if(TARGET tesk_app_stills_tests)
+  target_include_directories(tesk_app_stills_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
+                             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+  target_compile_definitions(tesk_app_stills_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_PYTHON="/usr/bin/python3" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  add_dependencies(tesk_app_stills_tests tesk)
 endif()

@@ -1,5 +1,7 @@
 #include "shell/driver/driver.h"
 
+#include <chrono>
+
 #include "core/error.h"
 #include "gpu/gpu.h"
 #include "gpu/vk.h"
@@ -45,14 +47,20 @@ Step Driver::step(const Input& input, double now, bool read_pixels, const Shell:
   s.requests = shell_->frame(input, now, points(), fullscreen, before, body);
   if (s.requests.fullscreen) fullscreen = *s.requests.fullscreen;
   if (!gpu_) return s;
+  const auto t0 = std::chrono::steady_clock::now();
   tesk_render::gpu::Encoder enc(gpu_->gpu.device, "ui frame");
   gpu_->renderer.draw(enc, gpu_->target.view, shell_->draw_data(), {0, 0, 0, 1});
   if (read_pixels) {
     s.pixels = tesk_render::stills::read_back(gpu_->gpu, enc, gpu_->target);
   } else {
     tesk_render::gpu::submit(gpu_->gpu.device, enc);
+    s.record_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   return s;
+}
+
+void Driver::wait_idle() {
+  if (gpu_) tesk_render::gpu::wait_idle(gpu_->gpu.device);
 }
 
 }  // namespace tesk_app::shell

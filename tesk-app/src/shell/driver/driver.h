@@ -23,6 +23,9 @@ namespace tesk_app::shell {
 struct Step {
   Requests requests;
   std::vector<uint8_t> pixels;  // width x height x 4, rows top down; empty unless asked
+  // Seconds the interface renderer took to record the frame and submit it (without the
+  // device's own work, which `wait_idle` waits for); 0 when the pixels were asked for.
+  double record_seconds = 0;
 };
 
 class Driver {
@@ -32,6 +35,9 @@ class Driver {
   Driver(const tesk_render::gpu::Gpu* gpu, std::array<uint32_t, 2> pixels, float pixels_per_point,
          bool level_gpu);
   ~Driver();
+
+  // Waits until the device has done every submitted frame (benchmarks time it apart).
+  void wait_idle();
 
   // One frame at `now` (seconds of the injected clock).
   Step step(const Input& input, double now, bool read_pixels, const Shell::Body& before, const Shell::Body& body);

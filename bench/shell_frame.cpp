@@ -1,0 +1,82 @@
+// One idle shell frame (the welcome page, an empty Library, the status bar) at 1600 x 960
+// through the frame driver: the interface renderer's recording and submit of the frame's
+// draw lists, against a memcpy of the same vertex and index bytes into a buffer the
+// process has already touched, which is what a mapped buffer is on the CPU driver
+// ("vs_memcpy", time ratio, goal at most 3). The device's own work (the CPU driver
+// drawing the frame) is waited for apart and reported as "device_ms". Best of the
+// iterations on each side.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "bench_util.h"
+#include "gpu_device.h"
+#include "shell/app/app.h"
+#include "shell/driver/driver.h"
+#include "ui/ui.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace tesk_app;
+using bench_util::seconds_since;
+
+void BM_IdleShellFrame(benchmark::State& state) {
+  const fs::path home = bench_util::scratch_folder("shell-frame");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  fs::create_directories(home / "config" / "tesk");
+  std::ofstream(home / "config" / "tesk" / "settings.toml") << "version = 1\n";
+  const auto& gpu = bench_gpu::device();
+  shell::Driver driver(&gpu, {1600, 960}, 1.0f, true);
+  app::Creation c;
+  c.gpu = gpu;
+  auto a = app::App::create(std::move(c));
+  double now = 100;
+  auto frame = [&] {
+    now += 1.0 / 60;
+    return driver.step({}, now, false, [&](shell::Frame& f) { a->logic(f); }, [&](shell::Frame& f) { a->ui(f); });
+  };
+  // Settle: the Steam scan's answer, the toolkit's first frames.
+  for (int i = 0; i < 20; ++i) frame();
+  driver.wait_idle();
+  const auto* renderer = static_cast<const tesk_render::ui::Renderer*>(driver.renderer());
+  double record_s = 1e300, device_s = 1e300, copy_s = 1e300;
+  size_t bytes = 0;
+  std::vector<uint8_t> src, dst;
+  for (auto _ : state) {
+    const shell::Step s = frame();
+    record_s = std::min(record_s, s.record_seconds);
+    auto t0 = std::chrono::steady_clock::now();
+    driver.wait_idle();
+    device_s = std::min(device_s, seconds_since(t0));
+    const auto& st = renderer->stats();
+    bytes = st.vertices * sizeof(ImDrawVert) + st.indices * sizeof(ImDrawIdx);
+    if (src.size() != bytes) src.assign(bytes, 1), dst.assign(bytes, 0);
+    auto t1 = std::chrono::steady_clock::now();
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    copy_s = std::min(copy_s, seconds_since(t1));
+  }
+  a.reset();
+  app::settle(std::chrono::seconds(5));
+  fs::remove_all(home);
+  state.counters["frame_bytes"] = double(bytes);
+  state.counters["record_ms"] = record_s * 1e3;
+  state.counters["device_ms"] = device_s * 1e3;
+  state.counters["memcpy_GBps"] = double(bytes) / 1e9 / copy_s;
+  state.counters["vs_memcpy"] = record_s / copy_s;  // time ratio: at most 3 is the goal
+}
+BENCHMARK(BM_IdleShellFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();
