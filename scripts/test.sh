@@ -71,8 +71,9 @@ stage "layer check" python3 scripts/check-layers.py
 
 # One tree for the sanitizer tests and the fuzz targets: the libraries are compiled
 # once, optimised a little so the sanitized corpus bake fits, the tests unoptimised
-# (they spend their time compiling, not running).
-CLANG=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESK_LLD=ON)
+# (they spend their time compiling, not running). The libraries compile in unity
+# batches: each header is parsed once per batch instead of once per source.
+CLANG=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESK_LLD=ON -DTESK_UNITY=ON)
 DEBUG_FLAGS="-O0 -gline-tables-only"
 stage "configure check" cmake -S . -B build/check -G Ninja "${CLANG[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \

@@ -45,6 +45,9 @@ std::string no_such(char letter, uint32_t n, std::string_view what) {
 
 }  // namespace
 
+std::string triple(Vec3 v) { return fmt::format("{:.4f},{:.4f},{:.4f}", v.x, v.y, v.z); }
+std::string point(Vec3 p) { return fmt::format("{:.0f},{:.0f},{:.0f}", p.x, p.y, p.z); }
+
 std::string_view encoding_word(tesk::ImageEncoding e) {
   static constexpr std::string_view WORDS[] = {"Png", "Jpeg", "Rgba8", "Bc1", "Bc3", "Bc4", "Bc5", "Bc6h", "Bc7"};
   const size_t i = static_cast<size_t>(e);

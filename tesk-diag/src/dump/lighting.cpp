@@ -9,8 +9,6 @@ namespace tesk_diag::dump {
 
 namespace {
 
-std::string triple(Vec3 v) { return fmt::format("{:.4f},{:.4f},{:.4f}", v.x, v.y, v.z); }
-
 template <typename T>
 std::string or_dash(const std::optional<T>& v, std::string_view form) {
   return v ? fmt::format(fmt::runtime(form), *v) : std::string("-");

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "dump/dump.h"
+#include "dump/words.h"
 #include "index/index.h"
 
 namespace tesk_diag::dump {
@@ -43,8 +44,6 @@ float box_distance(Vec3 c, Vec3 lo, Vec3 hi) {
   const float x = gap(c.x, lo.x, hi.x), y = gap(c.y, lo.y, hi.y), z = gap(c.z, lo.z, hi.z);
   return std::sqrt(x * x + y * y + z * z);
 }
-
-std::string point(Vec3 p) { return fmt::format("{:.0f},{:.0f},{:.0f}", p.x, p.y, p.z); }
 
 // The floor triangle's height at `c` when `c` lies in its ground footprint.
 std::optional<float> height_at(const view::MeshView& mesh, uint32_t t, Vec3 c) {

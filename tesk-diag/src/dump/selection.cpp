@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "dump/dump.h"
+#include "dump/words.h"
 #include "symbols/symbols.h"
 
 namespace tesk_diag::dump {
@@ -21,8 +22,6 @@ constexpr size_t FACE_SIZES_SHOWN = 24;
 constexpr size_t RUNS_SHOWN = 8;
 constexpr float NEIGHBOUR_MARGIN = 16;
 constexpr size_t PIECE_LINE_MIN = 40;
-
-std::string point(Vec3 p) { return fmt::format("{:.0f},{:.0f},{:.0f}", p.x, p.y, p.z); }
 
 // "+y" when every component lies within 0.001 of that axis direction's, else the normal.
 std::string plane_name(Vec3 n) {

@@ -5,6 +5,7 @@
 
 #include "codec/origin.h"
 #include "dump/dump.h"
+#include "dump/words.h"
 #include "symbols/symbols.h"
 
 namespace tesk_diag::dump {
@@ -67,12 +68,6 @@ std::string Table::render(std::string_view indent) const {
   for (const auto& row : rows) emit(row);
   return out;
 }
-
-namespace {
-
-std::string triple(Vec3 v) { return fmt::format("{:.4f},{:.4f},{:.4f}", v.x, v.y, v.z); }
-
-}  // namespace
 
 std::string stats_text(const view::ImageStats& s) {
   return fmt::format("min {} mean {} max {}", triple(s.min), triple(s.mean), triple(s.max));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codec/fb_read.h"
 #include "common_generated.h"
 #include "core/error.h"
 #include "origin_generated.h"
@@ -15,7 +16,7 @@ constexpr std::array<std::string_view, MAP_KIND_MAX + 1> MAP_KIND_NAMES = {
     "mw2",    "reflex", "bo1",   "swbf2",  "apex",    "bo3",
 };
 
-std::string text_of(const flatbuffers::String* s) { return s ? s->str() : std::string(); }
+using codec::detail::text_of;
 }  // namespace
 
 std::string_view map_kind_name(MapKind k) {

@@ -42,4 +42,9 @@ tesk_test(tesk_core_shared_tests
 if(TARGET tesk_core_shared_tests)
   target_compile_definitions(tesk_core_shared_tests PRIVATE
     TESK_PYTHON="/usr/bin/python3" TESK_CORE_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/core")
+  # The million-value round trip formats and reads back its values in the test's own
+  # loop: optimised, like the library it checks. (The shared precompiled header is built
+  # unoptimised, so this source compiles without it.)
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/core/float_text_test.cpp PROPERTIES
+    SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS -O1)
 endif()

@@ -12,6 +12,7 @@
 #include "core/blake3.h"
 #include "core/cursor.h"
 #include "core/error.h"
+#include "core/sat.h"
 #include "core/text.h"
 #include "file/level_file.h"
 #include "level/blobs.h"
@@ -36,7 +37,6 @@ void step(std::string_view what) {
   if (edit_hook()) edit_hook()(what);
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 uint64_t end_of(const Section& s) { return sat_add(s.offset, s.stored); }
 uint64_t allowance(uint64_t l) { return std::max(DEAD_MIN, l / 16); }
 

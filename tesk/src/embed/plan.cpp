@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "core/sat.h"
 #include "core/text.h"
 #include "embed/embed.h"
 #include "level/level.h"
@@ -10,9 +11,6 @@
 namespace tesk::file {
 
 namespace {
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
 bool planned(const BakedLevel& l, SectionKind k) {
   switch (k) {

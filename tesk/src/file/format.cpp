@@ -13,15 +13,13 @@
 #include "core/cursor.h"
 #include "core/error.h"
 #include "core/fs.h"
+#include "core/sat.h"
 #include "core/text.h"
 
 namespace tesk::file {
 namespace {
 
 constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > U64_MAX / b ? U64_MAX : a * b; }
 
 bool tag_byte(uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';

@@ -13,23 +13,13 @@
 #include "core/unfilled.h"
 #include "geometry_bfbs_generated.h"
 #include "geometry_generated.h"
+#include "geometry/fb_optional.h"
 
 namespace tesk::codec {
 
 namespace g = fb::geometry;
 
 static_assert(sizeof(g::Vertex) == sizeof(Vertex));
-
-namespace {
-
-// flatbuffers::Optional is std::optional here: optional scalars pass through as they are.
-static_assert(std::is_same_v<flatbuffers::Optional<uint32_t>, std::optional<uint32_t>>);
-template <typename T>
-const T& opt(const T& v) {
-  return v;
-}
-
-}  // namespace
 
 namespace {
 

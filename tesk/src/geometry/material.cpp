@@ -5,6 +5,7 @@
 #include "codec/fbvec.h"
 #include "core/error.h"
 #include "geometry_generated.h"
+#include "geometry/fb_optional.h"
 
 namespace tesk {
 
@@ -116,13 +117,6 @@ static_assert(sizeof(Vec3f) == sizeof(fb::Vec3) && sizeof(Vec2f) == sizeof(fb::V
 
 fb::Vec2 v2(const Vec2f& v) { return fb::Vec2(v[0], v[1]); }
 Vec2f v2(const fb::Vec2* v) { return v ? Vec2f{v->x(), v->y()} : Vec2f{}; }
-
-// flatbuffers::Optional is std::optional here: optional scalars pass through as they are.
-static_assert(std::is_same_v<flatbuffers::Optional<uint32_t>, std::optional<uint32_t>>);
-template <typename T>
-const T& opt(const T& v) {
-  return v;
-}
 
 flatbuffers::Offset<g::MaterialAnim> anim_out(flatbuffers::FlatBufferBuilder& fbb, const MaterialAnim& a) {
   std::vector<flatbuffers::Offset<g::TcMod>> tcmods;

@@ -14,7 +14,7 @@ MapKind map_kind_of(const MapMeta& meta) { return meta.origin ? meta.origin->kin
 namespace tesk::codec {
 
 namespace {
-std::string text_of(const flatbuffers::String* s) { return s ? std::string(s->data(), s->size()) : std::string(); }
+using detail::text_of;
 }  // namespace
 
 std::vector<uint8_t> meta_encode(std::string_view name, const MapMeta& meta) {

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "props_bfbs_generated.h"
 #include "props_generated.h"
+#include "geometry/fb_optional.h"
 
 namespace tesk {
 
@@ -35,13 +36,6 @@ namespace tesk::codec {
 namespace p = fb::props;
 
 namespace {
-
-// flatbuffers::Optional is std::optional here: optional scalars pass through as they are.
-static_assert(std::is_same_v<flatbuffers::Optional<uint32_t>, std::optional<uint32_t>>);
-template <typename T>
-const T& opt(const T& v) {
-  return v;
-}
 
 BakedPropModel model_in(const p::Model& t) {
   BakedPropModel m;

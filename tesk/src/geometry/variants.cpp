@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "variants_bfbs_generated.h"
 #include "variants_generated.h"
+#include "geometry/fb_optional.h"
 
 namespace tesk {
 
@@ -38,13 +39,7 @@ namespace tesk::codec {
 
 namespace {
 
-// flatbuffers::Optional is std::optional here: optional scalars pass through as they are.
-static_assert(std::is_same_v<flatbuffers::Optional<uint32_t>, std::optional<uint32_t>>);
-template <typename T>
-const T& opt(const T& v) {
-  return v;
-}
-std::string text_of(const flatbuffers::String* s) { return s ? std::string(s->data(), s->size()) : std::string(); }
+using detail::text_of;
 
 }  // namespace
 

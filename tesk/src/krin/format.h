@@ -10,6 +10,7 @@
 
 #include "core/cursor.h"
 #include "core/pool.h"
+#include "core/sat.h"
 #include "krin/mod.h"
 
 namespace tesk::krin {
@@ -24,10 +25,6 @@ inline constexpr uint64_t MAX_CATALOG_PACKED = 67108864;
 inline constexpr uint64_t MAX_CATALOG = 134217728;
 inline constexpr uint32_t FLAG_APPENDABLE = 1;
 
-inline uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-inline uint64_t sat_mul(uint64_t a, uint64_t b) {
-  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
 // Most raw bytes a store may claim against `a` bytes of floor, payloads and index.
 inline uint64_t ratio_cap(uint64_t a) { return sat_add(sat_mul(16, a), 268435456); }
 inline uint64_t round_up_page(uint64_t v) { return (v + PAGE - 1) / PAGE * PAGE; }

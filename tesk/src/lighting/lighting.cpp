@@ -106,12 +106,6 @@ const std::optional<T>& opt(const std::optional<T>& v) {
   return v;
 }
 
-void check_count(std::string_view label, size_t count, size_t payload) {
-  if (uint64_t(count) * 4 > payload) {
-    fail("{} claims {} entries in a {} B section", label, count, payload);
-  }
-}
-
 // ---- profiles ----
 
 Offset<fb::Profile> profile_out(FlatBufferBuilder& b, const LightingProfile& p) {

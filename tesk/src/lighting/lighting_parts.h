@@ -29,4 +29,8 @@ PunctualLight punctual_light_in(const fb::PunctualLight& table);
 std::optional<std::array<BakedImage, 3>> three_images(
     std::string_view label, const flatbuffers::Vector<flatbuffers::Offset<fb::Image>>* images);
 
+// Refuses a vector of `count` entries that cannot fit in a section of `payload` bytes (each
+// entry takes at least its 4-byte offset): "{label} claims {count} entries in a {payload} B section".
+void check_count(std::string_view label, size_t count, size_t payload);
+
 }  // namespace tesk::codec

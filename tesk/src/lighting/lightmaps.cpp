@@ -42,12 +42,6 @@ Offset<fb::Lightmap> lightmap_out(FlatBufferBuilder& b, const BakedLightmap& pag
                             static_cast<uint8_t>(page.encoding), bump, styles);
 }
 
-void check_count(std::string_view label, size_t count, size_t payload) {
-  if (uint64_t(count) * 4 > payload) {
-    fail("{} claims {} entries in a {} B section", label, count, payload);
-  }
-}
-
 BakedLightmap lightmap_in(const fb::Lightmap& t, size_t payload) {
   BakedLightmap page;
   if (!t.color()) fail("a lightmap without its colour image");
@@ -72,6 +66,12 @@ BakedLightmap lightmap_in(const fb::Lightmap& t, size_t payload) {
 }
 
 }  // namespace
+
+void check_count(std::string_view label, size_t count, size_t payload) {
+  if (uint64_t(count) * 4 > payload) {
+    fail("{} claims {} entries in a {} B section", label, count, payload);
+  }
+}
 
 std::optional<std::array<BakedImage, 3>> three_images(
     std::string_view label, const Vector<Offset<fb::Image>>* images) {

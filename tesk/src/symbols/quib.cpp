@@ -22,8 +22,6 @@ constexpr uint8_t MAP_KIND_COUNT = 20;
 // Headroom a small file may claim beyond 64 bytes per packed byte.
 constexpr uint64_t RAW_SLACK = 67108864;
 
-std::string text_of(const fbs::String* s) { return s ? s->str() : std::string(); }
-
 fbs::Offset<fbs::String> string_if(fbs::FlatBufferBuilder& fbb, const std::string& s) {
   return s.empty() ? fbs::Offset<fbs::String>() : fbb.CreateString(s);
 }

@@ -9,8 +9,6 @@ namespace fbs = flatbuffers;
 
 namespace {
 
-std::string text_of(const fbs::String* s) { return s ? s->str() : std::string(); }
-
 // Builds an ordered map in one pass from pairs in file order: a stable sort by key,
 // then the last pair of each run of equal keys is kept.
 template <typename V>

@@ -14,6 +14,9 @@ namespace tesk::symbols {
 
 namespace sfb = tesk::fb::symbols;
 
+// A text field as a string; an absent one reads as empty.
+inline std::string text_of(const flatbuffers::String* s) { return s ? s->str() : std::string(); }
+
 // One `Count` table per entry in key order, then the vector listing them.
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<sfb::Count>>> counts_out(
     flatbuffers::FlatBufferBuilder& fbb, const std::map<std::string, uint32_t>& counts);

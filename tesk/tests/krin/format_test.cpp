@@ -417,28 +417,42 @@ TEST(KrinFormat, LargeIndexFailsAsAWalkInOrder) {
     return m.rfind(label, 0) == 0 ? m.substr(label.size()) : m;
   };
   const uint64_t large = uint64_t{1} << 41, huge = uint64_t{1} << 50;
+  const uint64_t sizes[] = {size, large, huge};
+  // Each case's file and the walk's verdicts do not depend on the thread count: made
+  // once, then read at every count.
+  const std::vector<uint8_t> sound = image(entries);
+  struct Made {
+    std::vector<uint8_t> file;
+    std::string want[3];
+  };
+  std::vector<Made> made;
+  for (const Case& c : cases) {
+    Made m{sound};
+    c.mutate(m.file);
+    fix_digest(m.file);
+    fix_content(m.file);
+    for (size_t k = 0; k < 3; ++k) m.want[k] = walk(m.file, sizes[k]);
+    if (std::string(c.what).rfind("sound", 0) != 0) {
+      EXPECT_NE(m.want[0], "") << c.what;
+    } else {
+      EXPECT_EQ(m.want[0], "") << c.what;
+    }
+    made.push_back(std::move(m));
+  }
   for (size_t threads : {1, 4}) {
     tesk::pool::set_threads(threads);
-    for (const Case& c : cases) {
-      for (const uint64_t sz : {size, large, huge}) {
-        std::vector<uint8_t> f = image(entries);
-        c.mutate(f);
-        fix_digest(f);
-        fix_content(f);
-        const std::string want = walk(f, sz);
-        EXPECT_EQ(parse_error(f, sz), want) << c.what << ", " << threads << " threads, size " << sz;
-        if (sz != size) continue;
-        EXPECT_EQ(open_error(f), want) << c.what << ", " << threads << " threads, opened";
-        if (std::string(c.what).rfind("sound", 0) != 0) {
-          EXPECT_NE(want, "") << c.what;
-        } else {
-          EXPECT_EQ(want, "") << c.what;
-        }
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const Made& m = made[i];
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(parse_error(m.file, sizes[k]), m.want[k])
+            << c.what << ", " << threads << " threads, size " << sizes[k];
       }
+      EXPECT_EQ(open_error(m.file), m.want[0]) << c.what << ", " << threads << " threads, opened";
     }
     // The digest covers the fanout and every record, read where they lie.
     for (size_t spot : {size_t{64}, size_t{64 + 1024 + 50}, 64 + 1024 + 64 * n - 1}) {
-      std::vector<uint8_t> f = image(entries);
+      std::vector<uint8_t> f = sound;
       f[spot] ^= 1;
       EXPECT_EQ(parse_error(f, size), "`.krin` index does not match its digest") << spot;
       EXPECT_EQ(open_error(f), "`.krin` index does not match its digest") << spot;

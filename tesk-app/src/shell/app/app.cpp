@@ -23,11 +23,7 @@ using worker::client::Client;
 using worker::client::Msg;
 using worker::protocol::Wire;
 
-namespace {
-
-std::string text_of(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
-
-}  // namespace
+std::string path_text(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
 
 Folders Folders::lookup() { return {logfile::config_folder(), logfile::data_folder()}; }
 
@@ -144,7 +140,7 @@ void App::resolve() { detections = games::resolve(settings, libraries); }
 
 void App::open_level(const fs::path& path) {
   // Until the viewport can load levels, opening records the recent entry and inspects it.
-  std::string t = text_of(path);
+  std::string t = path_text(path);
   auto& r = settings.recent;
   r.erase(std::remove(r.begin(), r.end(), t), r.end());
   r.insert(r.begin(), t);

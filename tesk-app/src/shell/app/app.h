@@ -145,4 +145,7 @@ std::optional<std::string> spawn(std::function<void()> f);
 // still running (or still exiting) would race.
 bool settle(std::chrono::milliseconds within);
 
+// A path as UTF-8 text for settings and messages, invalid bytes replaced.
+std::string path_text(const std::filesystem::path& p);
+
 }  // namespace tesk_app::app

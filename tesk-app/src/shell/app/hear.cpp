@@ -18,8 +18,6 @@ using worker::protocol::Wire;
 
 namespace {
 
-std::string text_of(const fs::path& p) { return tesk::text::lossy_utf8(p.native()); }
-
 bool same_path(const fs::path& a, const fs::path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 template <class T>
@@ -76,24 +74,24 @@ void App::hear(shell::Frame& f) {
         [&](auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, Picked::OutputDir>) {
-            settings.output_dir = form.output_dir = text_of(v.path);
+            settings.output_dir = form.output_dir = path_text(v.path);
             save_settings(), resolve();
           } else if constexpr (std::is_same_v<T, Picked::GameDir>) {
             auto& g = settings.game(v.game);
             g.mode = settings::Mode::Manual;
-            g.path = text_of(v.path);
+            g.path = path_text(v.path);
             save_settings(), resolve();
           } else if constexpr (std::is_same_v<T, Picked::GameExtra>) {
-            append_unique(settings.game(v.game).extra, text_of(v.path));
+            append_unique(settings.game(v.game).extra, path_text(v.path));
             save_settings(), resolve();
           } else if constexpr (std::is_same_v<T, Picked::Open>) {
             open_level(v.path);
           } else if constexpr (std::is_same_v<T, Picked::Library>) {
-            append_unique(settings.library, text_of(v.path));
+            append_unique(settings.library, path_text(v.path));
             library.refresh();
             save_settings(), resolve();
           } else if constexpr (std::is_same_v<T, Picked::BundleDir>) {
-            bundles.target = text_of(v.path);
+            bundles.target = path_text(v.path);
           } else if constexpr (std::is_same_v<T, Picked::ToolFiles>) {
             tools.files = std::move(v.paths);
           } else if constexpr (std::is_same_v<T, Picked::ToolOutput>) {

@@ -16,7 +16,7 @@ namespace {
 using json::Value;
 using json::Writer;
 
-constexpr std::array<std::string_view, Event::KINDS> KIND_NAMES{
+constexpr std::array<std::string_view, Event::KINDS> EVENT_KIND_NAMES{
     "stage", "progress", "cameras", "symbols", "shots", "report", "plan", "sections", "timings", "wrote"};
 constexpr std::array<std::string_view, Event::KINDS> BODY_NAMES{
     "struct variant Event::Stage",  "struct variant Event::Progress", "struct variant Event::Cameras",
@@ -329,7 +329,7 @@ std::array<int32_t, 4> plan_bounds(const std::array<float, 4>& world) {
   return out;
 }
 
-std::string_view Event::name() const { return KIND_NAMES[kind()]; }
+std::string_view Event::name() const { return EVENT_KIND_NAMES[kind()]; }
 
 void serialize(Writer& w, const Event& e) {
   w.begin_object().key("ev").string(e.name());
@@ -369,12 +369,12 @@ Event read_event(const Value& v) {
       tag = &m.value;
     }
     if (!tag) json::missing_field("ev");
-    size_t kind = json::read_variant(*tag, KIND_NAMES);
+    size_t kind = json::read_variant(*tag, EVENT_KIND_NAMES);
     return read_body(kind, Body{{}, v.members, false, "ev"});
   }
   if (v.kind == json::Kind::Array) {
     if (v.items.empty()) json::missing_field("ev");
-    size_t kind = json::read_variant(v.items[0], KIND_NAMES);
+    size_t kind = json::read_variant(v.items[0], EVENT_KIND_NAMES);
     return read_body(kind, Body{std::span<const Value>(v.items).subspan(1), {}, true, {}});
   }
   json::invalid_type(v, "internally tagged enum Event");

@@ -10,7 +10,7 @@
 namespace tesk_bake::job {
 namespace {
 
-constexpr std::array<std::string_view, Source::KINDS> KIND_NAMES{
+constexpr std::array<std::string_view, Source::KINDS> SOURCE_KIND_NAMES{
     "Pk3", "Source1", "Source2", "Valorant", "Ow2", "Apex", "Cod4", "Bo1", "Bo3", "Halo2", "Mw2", "Reflex", "Swbf2"};
 
 // Flags of the kinds that carry their source as flag and path pairs, by index.
@@ -55,7 +55,7 @@ const std::array<std::string_view, Source::KINDS> SOURCE_KINDS{
     "pk3", "source1", "source2", "valorant", "ow2", "apex", "cod4", "bo1", "bo3", "halo2", "mw2", "reflex", "swbf2"};
 
 std::string_view Source::wire_name() const { return SOURCE_KINDS[kind()]; }
-std::string_view Source::kind_name() const { return KIND_NAMES[kind()]; }
+std::string_view Source::kind_name() const { return SOURCE_KIND_NAMES[kind()]; }
 std::string_view Source::flag() const { return KIND_FLAGS[kind()]; }
 std::string_view Source::engine() const {
   static constexpr std::array<std::string_view, Source::KINDS> ENGINES{

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/sat.h"
 #include "core/text.h"
 #include "core/unfilled.h"
 #include "readers/lzma/lzma.h"
@@ -40,8 +41,8 @@ constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
 constexpr uint64_t INFLATE_FIRST_RATIO = 4;
 constexpr uint64_t INFLATE_FIRST_MIN = 64 << 10;
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+using tesk::sat_add;
+using tesk::sat_mul;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -413,7 +413,7 @@ Classified tally(size_t n, At&& at, Ahead&& ahead, const KeySet& named, Window r
         if constexpr (Live) c.live.push_back(e);
       } else if (zero || e.added == 0 || e.added < t) {
         ++c.dropped;
-        c.dropped_bytes = krin::sat_add(c.dropped_bytes, e.stored);
+        c.dropped_bytes = tesk::sat_add(c.dropped_bytes, e.stored);
       } else {
         ++c.spared;
         if constexpr (Live) c.live.push_back(e);
@@ -429,7 +429,7 @@ Classified tally(size_t n, At&& at, Ahead&& ahead, const KeySet& named, Window r
     c.kept += p.kept;
     c.spared += p.spared;
     c.dropped += p.dropped;
-    c.dropped_bytes = krin::sat_add(c.dropped_bytes, p.dropped_bytes);
+    c.dropped_bytes = tesk::sat_add(c.dropped_bytes, p.dropped_bytes);
     c.live.insert(c.live.end(), p.live.begin(), p.live.end());
   }
   return c;
@@ -548,7 +548,7 @@ GcReport gc(const stdfs::path& cache, std::span<const stdfs::path> folders, Wind
         },
         [&](size_t i) { __builtin_prefetch(stored.data() + krin::ENTRY_SIZE * i); },
         named, recent, now_unix));
-    r.unreferenced_bytes = krin::sat_add(view->stats(cache).dead, r.dropped_bytes);
+    r.unreferenced_bytes = tesk::sat_add(view->stats(cache).dead, r.dropped_bytes);
     return r;
   }
   {

@@ -153,15 +153,15 @@ LevelReport level(const stdfs::path& path, std::span<const stdfs::path> stores) 
     KeyedImages k;
     for (const auto& e : inside) {
       in.insert(e.key);
-      k.inside_bytes = krin_ns::sat_add(k.inside_bytes, e.stored);
+      k.inside_bytes = tesk::sat_add(k.inside_bytes, e.stored);
     }
     for (const auto& ref : refs) {
       ++k.named;
-      k.named_bytes = krin_ns::sat_add(k.named_bytes, ref.size);
+      k.named_bytes = tesk::sat_add(k.named_bytes, ref.size);
       k.inside += in.count(ref.key);
     }
     k.missing = missing.size();
-    for (const auto& m : missing) k.missing_bytes = krin_ns::sat_add(k.missing_bytes, m.size);
+    for (const auto& m : missing) k.missing_bytes = tesk::sat_add(k.missing_bytes, m.size);
     k.at_hand = k.named > k.inside + k.missing ? k.named - k.inside - k.missing : 0;
     if (lf.stores) k.blob_files = lf.stores->label();
     r.images = std::move(k);
@@ -265,11 +265,11 @@ KrinReport krin(const stdfs::path& path, std::span<const stdfs::path> levels) {
   std::map<std::string, KindRow> kinds;
   uint32_t earliest = 0, latest = 0;
   for (const auto& e : entries) {
-    r.packed = krin_ns::sat_add(r.packed, e.stored);
-    r.raw = krin_ns::sat_add(r.raw, e.raw);
+    r.packed = tesk::sat_add(r.packed, e.stored);
+    r.raw = tesk::sat_add(r.raw, e.raw);
     KindRow& k = kinds[kind_name(static_cast<uint16_t>(e.kind), e.descriptor.bytes)];
     ++k.count;
-    k.packed = krin_ns::sat_add(k.packed, e.stored);
+    k.packed = tesk::sat_add(k.packed, e.stored);
     if (e.added != 0) {
       earliest = earliest == 0 ? e.added : std::min(earliest, e.added);
       latest = std::max(latest, e.added);
@@ -277,7 +277,7 @@ KrinReport krin(const stdfs::path& path, std::span<const stdfs::path> levels) {
   }
   const bool past = h.version == 1 && h.index_offset >= h.floor;
   const uint64_t extra = past ? krin_ns::index_len(entries.size()) : 0;
-  const uint64_t used = krin_ns::sat_add(krin_ns::sat_add(h.floor, r.packed), extra);
+  const uint64_t used = tesk::sat_add(tesk::sat_add(h.floor, r.packed), extra);
   r.unreferenced = r.on_disk > used ? r.on_disk - used : 0;
   if (r.appendable) r.index = IndexDetails{h.index_offset, h.floor, h.stamp, earliest, latest, past};
   for (auto& [name, k] : kinds) {

@@ -26,11 +26,6 @@ struct Entry {
   tesk::Vec3 hi{-BIG, -BIG, -BIG};
 };
 
-void line(const Out& out, std::string text) {
-  text.push_back('\n');
-  out(text);
-}
-
 // A NaN bound never replaces a number.
 void lower(float& cur, float v) {
   if (v < cur) cur = v;

@@ -62,6 +62,8 @@ using Out = std::function<void(std::string_view text)>;
 
 // Writes to standard output as it goes, so lines printed before a failure stay.
 Out standard_output();
+// Hands `text` and a newline to `out` as one piece.
+void line(const Out& out, std::string text);
 
 // Probes the level at `path`. True when a counted spawn finding is an ERROR (a team
 // spawn that falls or starts inside solid). Fails when the level cannot be read or

@@ -49,11 +49,6 @@ struct Reports {
   }
 };
 
-void line(const Out& out, std::string text) {
-  text.push_back('\n');
-  out(text);
-}
-
 std::string debug_text(const std::optional<std::string>& s) {
   return s ? fmt::format("Some({})", tesk::text::quoted(*s)) : std::string("None");
 }
@@ -93,6 +88,11 @@ tesk::Vec3 view_dir(const View& v) {
 }
 
 }  // namespace
+
+void line(const Out& out, std::string text) {
+  text.push_back('\n');
+  out(text);
+}
 
 Out standard_output() {
   return [](std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "tools/share/log_channel.h"
 #include "core/pool.h"
 #include "embed/embed.h"
 #include "krin/read.h"
@@ -21,8 +22,6 @@ using tesk::fail;
 namespace krin = tesk::krin;
 
 namespace {
-
-constexpr std::string_view LOG = "share";
 
 // At most one level's inline image bytes, planned afresh when a batch needs another
 // level's.

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "tools/share/log_channel.h"
 #include "core/text.h"
 #include "krin/read.h"
 #include "level/blobs.h"
@@ -20,8 +21,6 @@ namespace tesk_bake::share {
 using tesk::Error;
 
 namespace {
-
-constexpr std::string_view LOG = "share";
 
 // The path text without trailing separators and trailing "." components, and where
 // its last component starts.

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "tools/share/log_channel.h"
 #include "core/text.h"
 #include "embed/embed.h"
 #include "krin/format.h"
@@ -24,8 +25,6 @@ namespace krin = tesk::krin;
 using tesk::file::LevelFile;
 
 namespace {
-
-constexpr std::string_view LOG = "share";
 
 std::string hex16(uint64_t v) { return fmt::format("{:016x}", v); }
 
@@ -139,10 +138,10 @@ uint64_t runs(std::vector<std::pair<uint64_t, uint64_t>> spans) {
   if (spans.empty()) return 0;
   std::sort(spans.begin(), spans.end());
   uint64_t count = 1;
-  uint64_t end = krin::sat_add(spans[0].first, spans[0].second);
+  uint64_t end = tesk::sat_add(spans[0].first, spans[0].second);
   for (size_t i = 1; i < spans.size(); ++i) {
-    if (krin::sat_add(end, RUN_GAP) < spans[i].first) ++count;
-    end = std::max(end, krin::sat_add(spans[i].first, spans[i].second));
+    if (tesk::sat_add(end, RUN_GAP) < spans[i].first) ++count;
+    end = std::max(end, tesk::sat_add(spans[i].first, spans[i].second));
   }
   return count;
 }
@@ -437,7 +436,7 @@ ShareReport share(const std::vector<stdfs::path>& paths, const ShareOptions& o) 
     for (const Key& k : layout) {
       const uint64_t raw = info.at(k).raw;
       planned_at[k] = {at, raw};
-      at = krin::sat_add(at, raw);
+      at = tesk::sat_add(at, raw);
     }
   }
 

@@ -254,17 +254,24 @@ TEST(AtlasAgainstPillow, OpenArenaImages) {
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   FILE* in = fdopen(fds[0], "rb");
+  // A gigabyte passes through the pipe: large reads, and buffers kept from one image to
+  // the next (each fresh large buffer costs the sanitizer a mapping of its own).
+  setvbuf(in, nullptr, _IOFBF, size_t{1} << 20);
   auto read = [&](void* p, size_t n) { return fread(p, 1, n, in) == n; };
   size_t images = 0, bad = 0;
+  std::vector<uint8_t> file;
+  RgbaImage theirs;
   for (;;) {
     uint32_t n;
     if (!read(&n, 4)) break;
     std::string name(n, '\0');
     uint32_t size, w, h;
     ASSERT_TRUE(read(name.data(), n) && read(&size, 4));
-    std::vector<uint8_t> file(size);
+    file.resize(size);
     ASSERT_TRUE(read(file.data(), size) && read(&w, 4) && read(&h, 4));
-    RgbaImage theirs{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+    theirs.pixels.resize(size_t(w) * h * 4);
+    theirs.width = w;
+    theirs.height = h;
     ASSERT_TRUE(read(theirs.pixels.data(), theirs.pixels.size()));
     ++images;
     try {

@@ -8,6 +8,7 @@
 
 #include "assembly/assemble/colliders.h"
 #include "core/log.h"
+#include "engines/q3/scene/log_channel.h"
 #include "core/text.h"
 #include "gametypes/gametypes.h"
 #include "scene/ir/keys.h"
@@ -16,8 +17,6 @@
 
 namespace tesk_bake::q3::scene {
 namespace {
-
-constexpr std::string_view LOG = "tesk_bake::q3::scene";
 
 enum class Group { Static, Breakable, Door, Mover, Trigger, Hurt, Button, Unlisted };
 
@@ -45,13 +44,6 @@ std::optional<uint32_t> model_number(std::string_view s) {
   }
   if (n > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(n);
-}
-
-std::optional<uint32_t> gametypes(const RawEntity& e) {
-  auto v = e.get("gametype");
-  if (!v) v = e.get("g_gametype");
-  if (!v) return std::nullopt;
-  return ir::gametype_mask(*v);
 }
 
 Bounds bounds_of(const bsp::Model& m) { return {m.mins, m.maxs}; }
@@ -149,7 +141,7 @@ Brushes brush_entities(std::span<const RawEntity> entities, const bsp::Bsp& bsp,
     const uint32_t model = *n;
     const bsp::Model& rec = bsp.models[model];
 
-    std::optional<uint32_t> types = gametypes(e);
+    std::optional<uint32_t> types = entity_gametypes(e);
     if (types) bake::report::Report::tally(report.match_type_entities, tesk::gametypes::describe(*types));
 
     switch (group) {

@@ -7,6 +7,7 @@
 #include "assembly/assemble/colliders.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "engines/q3/scene/log_channel.h"
 #include "engines/q3/readers/bsp.h"
 #include "engines/q3/readers/shader.h"
 #include "engines/q3/scene/brushes.h"
@@ -21,8 +22,6 @@
 
 namespace tesk_bake::q3::scene {
 namespace {
-
-constexpr std::string_view LOG = "tesk_bake::q3::scene";
 
 bsp::Bsp read_map(const pk3::Vfs& vfs, const std::string& path) {
   auto bytes = vfs.read(path);

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "engines/q3/scene/log_channel.h"
 #include "engines/q3/scene/flags.h"
 #include "engines/q3/scene/merge.h"
 #include "images/materials/finish.h"
@@ -20,7 +21,6 @@ namespace {
 using bake::atlas::Loaded;
 using bake::atlas::RgbaImage;
 
-constexpr std::string_view LOG = "tesk_bake::q3::scene";
 constexpr std::string_view NOT_DRAWN = "not drawn (nodraw/clip/hint/trigger)";
 constexpr std::string_view AUTOSPRITE = "autosprite (camera-facing billboard)";
 constexpr uint32_t SURF_SKY = 0x4, SURF_NOLIGHTMAP = 0x400;

@@ -37,13 +37,6 @@ bool is_class(const RawEntity& e, std::string_view cls) {
   return c && *c == cls;
 }
 
-std::optional<uint32_t> gametypes(const RawEntity& e) {
-  auto v = e.get("gametype");
-  if (!v) v = e.get("g_gametype");
-  if (!v) return std::nullopt;
-  return ir::gametype_mask(*v);
-}
-
 bool near(float a, float b) { return std::fabs(a - b) < 0.5f; }
 
 Vec3 direction(float a) {
@@ -80,6 +73,13 @@ float dest_yaw(const RawEntity& e) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> entity_gametypes(const RawEntity& e) {
+  auto v = e.get("gametype");
+  if (!v) v = e.get("g_gametype");
+  if (!v) return std::nullopt;
+  return ir::gametype_mask(*v);
+}
 
 Targetnames by_targetname(std::span<const RawEntity> entities) {
   Targetnames out;
@@ -128,7 +128,7 @@ std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
   else
     s.yaw = -90;
   if (auto t = e.get("team")) s.team = std::string(*t);
-  s.gametypes = gametypes(e);
+  s.gametypes = entity_gametypes(e);
   if (ctf_team) {
     s.kind = tesk::SpawnKind::Team;
     s.team = ctf_team;
@@ -166,7 +166,7 @@ std::optional<tesk::BakedSite> site_of(const RawEntity& e) {
     s.name = std::string(*n);
   else
     s.name = colour;
-  s.gametypes = gametypes(e);
+  s.gametypes = entity_gametypes(e);
   return s;
 }
 
@@ -211,7 +211,7 @@ std::optional<tesk::BakedMover> mover_of(const RawEntity& e, const Bounds& model
   m.lo = lo;
   m.hi = hi;
   m.trigger = e.get("targetname") ? tesk::DoorTrigger::Automation : tesk::DoorTrigger::Proximity;
-  m.gametypes = gametypes(e);
+  m.gametypes = entity_gametypes(e);
   const float wait = number(e, "wait").value_or(0.0f);
   const uint32_t flags = ir::spawnflags(e, 0);
   if (is_class(e, "func_plat")) {
@@ -280,7 +280,7 @@ std::optional<tesk::BakedTrigger> trigger_of(const RawEntity& e, const Bounds& m
   tesk::BakedTrigger t;
   t.lo = lo;
   t.hi = hi;
-  t.gametypes = gametypes(e);
+  t.gametypes = entity_gametypes(e);
   const RawEntity* dest = follow_target(names, e);
   std::optional<Vec3> dest_origin = dest ? origin(*dest) : std::nullopt;
   if (is_class(e, "trigger_teleport")) {
@@ -342,7 +342,7 @@ std::optional<tesk::BakedUse> button_of(const RawEntity& e, const Bounds& model,
   u.kind = tesk::UseKind::Button;
   u.team = ir::only_team(e);
   if (u.team && u.team->empty()) u.team.reset();
-  u.gametypes = gametypes(e);
+  u.gametypes = entity_gametypes(e);
   auto [lo, hi] = level_box(model);
   u.lo = lo;
   u.hi = hi;

@@ -30,6 +30,9 @@ using Targetnames = std::map<std::string, const RawEntity*, std::less<>>;
 using Driven = std::map<std::string, tesk::Target, std::less<>>;
 
 Targetnames by_targetname(std::span<const RawEntity> entities);
+// The game types an entity's "gametype" key (else "g_gametype") names; none without either
+// key or when the text names none.
+std::optional<uint32_t> entity_gametypes(const RawEntity& e);
 // Through at most three "target_teleporter" relays.
 const RawEntity* follow_target(const Targetnames& names, const RawEntity& entity);
 
