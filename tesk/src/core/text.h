@@ -58,4 +58,8 @@ std::string exit_status(int wait_status);
 std::string lossy_utf8(std::string_view s);
 bool valid_utf8(std::string_view s);
 
+// Space, tab, line feed, vertical tab, form feed or carriage return: C's isspace in the
+// "C" locale, without its locale or its undefined behaviour for negative chars.
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
 }  // namespace tesk::text

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "core/text.h"
+
 namespace tesk_bake::source::vmt {
 
 namespace {
@@ -42,13 +44,11 @@ constexpr std::array<Named, 77> SURFACES = {{
     {"boulder", 0}, {"concrete", 0},
 }};
 
-bool space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
 }  // namespace
 
 std::optional<uint32_t> surface_of_prop(std::string_view name) {
-  while (!name.empty() && space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && space(name.back())) name.remove_suffix(1);
+  while (!name.empty() && tesk::text::is_ascii_space(name.front())) name.remove_prefix(1);
+  while (!name.empty() && tesk::text::is_ascii_space(name.back())) name.remove_suffix(1);
   std::string n(name);
   for (char& c : n)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -13,11 +13,9 @@ namespace {
 using keyvalues::Pairs;
 using keyvalues::Value;
 
-bool space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && tesk::text::is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && tesk::text::is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -54,9 +52,9 @@ std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && space(s[i])) ++i;
+    while (i < s.size() && tesk::text::is_ascii_space(s[i])) ++i;
     const size_t start = i;
-    while (i < s.size() && !space(s[i])) ++i;
+    while (i < s.size() && !tesk::text::is_ascii_space(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
@@ -335,7 +333,7 @@ namespace {
 std::string without_space(std::string_view s) {
   std::string out;
   for (char c : s)
-    if (!space(c)) out.push_back(c);
+    if (!tesk::text::is_ascii_space(c)) out.push_back(c);
   return out;
 }
 }  // namespace
