@@ -324,7 +324,7 @@ TEST_F(AppTest, LayoutRules) {
   if (!a) return;
   frame();
   // Without a level GPU the viewport carries the note and Settings says so.
-  EXPECT_EQ(a->viewport.failure, std::optional<std::string>("This window's GPU cannot draw a level."));
+  EXPECT_EQ(a->viewport.error, std::optional<std::string>("This window's GPU cannot draw a level."));
   EXPECT_FALSE(a->viewport.adapter);
   EXPECT_NE(a->diagnostics().find("\nGPU: none the window can draw levels with\n"), std::string::npos);
   // A run without job views: overall 0, no detail, no crash; with no worker no 100 ms repaint.
