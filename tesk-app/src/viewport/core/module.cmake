@@ -7,3 +7,12 @@ tesk_group_module(APP tesk_app_viewport_core
   DEPS tesk_app_view_debug tesk_app_view_data tesk_app_shell tesk_app_logfile tesk_render_gpu tesk_render_camera
        tesk_render_renderer tesk_render_scene tesk_render_overlay tesk_render_ui tesk_diag_checks tesk_file
        tesk_level tesk_krin tesk_imgui)
+
+tesk_test(tesk_app_viewport_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/viewport_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
+  DEPS tesk_app_viewport_core tesk_app_driver tesk_embed)
+if(TARGET tesk_app_viewport_tests)
+  target_include_directories(tesk_app_viewport_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
+endif()
