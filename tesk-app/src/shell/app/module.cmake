@@ -24,7 +24,7 @@ tesk_test(tesk_app_app_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/app_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
-  DEPS tesk_app_app tesk_app_driver)
+  DEPS tesk_app_app tesk_app_driver tesk_embed)
 if(TARGET tesk_app_app_tests)
   target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
   target_compile_definitions(tesk_app_app_tests PRIVATE
