@@ -18,6 +18,7 @@
 #include "embed/write.h"
 #include "file/level_file.h"
 #include "gpu/golden.h"
+#include "level/fixture.h"
 #include "gpu/gpu_env.h"
 #include "scene/levels.h"
 #include "shell/driver/driver.h"
@@ -767,6 +768,46 @@ TEST_F(ViewportTest, StoredScreens) {
   s = frame({}, true);
   golden::expect_like(s.pixels, 320, 240, golden, "viewport_wall");
   EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// A thin level draws on the store beside it; a level missing nothing never opens one.
+TEST_F(ViewportTest, BlobStoresOnlyWhenBlobsAreMissing) {
+  START();
+  tesk::BakedLevel l = wall("thin");
+  l.skies.clear();
+  static size_t opened = 0, looked = 0;
+  opened = looked = 0;
+  view::stores_opened = [](size_t n) {
+    ++looked;
+    opened = n;
+  };
+  struct Case {
+    const char* name;
+    tesk::levelfix::Form form;
+    size_t looked, opened;
+  };
+  for (const Case& c : {Case{"thin", tesk::levelfix::Form::Thin, 1, 1},
+                        Case{"embedded", tesk::levelfix::Form::Embedded, 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    opened = looked = 0;
+    const fs::path folder = dir / c.name;
+    fs::create_directories(folder);
+    const auto parts = tesk::levelfix::sections_of(l, c.form);
+    const auto thin = tesk::levelfix::sections_of(l, tesk::levelfix::Form::Thin);
+    tesk::fs::write_file((folder / "level.tesk").string(), tesk::levelfix::assemble(parts.parts));
+    tesk::fs::write_file((folder / "store.krin").string(), thin.outside);
+    tesk::Unbounded<view::SceneMsg> scene;
+    tesk::Unbounded<view::DataMsg> data;
+    view::load(folder / "level.tesk", scene, data, *g, [] {});
+    auto m = scene.try_recv();
+    ASSERT_TRUE(m && std::holds_alternative<std::unique_ptr<view::Loaded>>(*m));
+    const auto& stats = std::get<std::unique_ptr<view::Loaded>>(*m)->scene.stats;
+    EXPECT_EQ(stats.textures_missing, 0u);
+    EXPECT_EQ(stats.textures_loaded, 1u);
+    EXPECT_EQ(looked, c.looked);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_TRUE(data.try_recv());
+  }
 }
 
 }  // namespace

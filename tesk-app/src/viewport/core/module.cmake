@@ -14,5 +14,6 @@ tesk_test(tesk_app_viewport_tests
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_viewport_core tesk_app_driver tesk_embed)
 if(TARGET tesk_app_viewport_tests)
-  target_include_directories(tesk_app_viewport_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
+  target_include_directories(tesk_app_viewport_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
+                             ${CMAKE_SOURCE_DIR}/tesk/tests)
 endif()
