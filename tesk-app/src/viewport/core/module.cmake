@@ -17,3 +17,14 @@ if(TARGET tesk_app_viewport_tests)
   target_include_directories(tesk_app_viewport_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
                              ${CMAKE_SOURCE_DIR}/tesk/tests)
 endif()
+
+tesk_app_real_level_test(tesk_app_viewport_real_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/viewport_real_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
+  DEPS tesk_app_viewport_core tesk_app_driver)
+if(TARGET tesk_app_viewport_real_tests)
+  target_include_directories(tesk_app_viewport_real_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
+  target_compile_definitions(tesk_app_viewport_real_tests PRIVATE
+    TESK_VIEW_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden")
+endif()

@@ -81,7 +81,7 @@ void screen(const Rect& rect, const std::string* error, double now) {
 
 }  // namespace
 
-void Viewport::take_messages(std::function<void()> wake) {
+void Viewport::drain(std::function<void()> wake) {
   if (scene_rx) {
     if (auto m = scene_rx->try_recv()) {
       scene_rx.reset();
@@ -171,7 +171,7 @@ FlyResult Viewport::fly(const FlyInput& in) {
 
 std::optional<Ask> Viewport::show(shell::Frame& f, const std::optional<shell::RenderState>& render, Rect rect,
                                   std::function<void()> wake) {
-  take_messages(wake);
+  drain(wake);
   if (error) {
     if (path) screen(rect, &*error, f.now);
     return std::nullopt;

@@ -230,9 +230,12 @@ struct Viewport {
   bool shown() const { return loaded || scene_rx || (path && error); }
   bool loading() const { return scene_rx.has_value(); }
 
+ // Takes each channel's message when it has come, without waiting: the first step of
+  // `show` (a debug-data message starts the checks).
+  void drain(std::function<void()> wake);
+
  private:
   bool start(std::function<void()> body);
-  void take_messages(std::function<void()> wake);
 };
 
 // The "Go to" submenu of the View menu: one entry per pose, greyed out without any.
