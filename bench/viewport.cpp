@@ -140,3 +140,4 @@ void BM_ViewportOpen(benchmark::State& state) {
 BENCHMARK(BM_ViewportOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -330,6 +330,29 @@ TEST_F(ViewportTest, StaleLoadsSendIntoNothing) {
   EXPECT_FALSE(v->loaded);
   EXPECT_FALSE(v->error);
   EXPECT_FALSE(v->shown());
+  EXPECT_TRUE(gpu_test::take_errors().empty());  // the unreceived level went on its thread
+}
+
+// The "Go to" submenu: greyed out without poses, enabled with the level's.
+TEST_F(ViewportTest, GoToIsDisabledWithoutPoses) {
+  START();
+  std::optional<bool> disabled;
+  after = [&](shell::Frame&) {
+    ImGui::SetCursorScreenPos(ImVec2(10, 10));
+    view::go_to_menu(*v);
+    disabled = (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
+  };
+  frame();
+  EXPECT_EQ(disabled, std::optional<bool>(true));
+  v->open(level("none.tesk", wall("none", 0, 0)), [] {});
+  ASSERT_TRUE(until([&] { return v->loaded != nullptr; }));
+  frame();
+  EXPECT_EQ(disabled, std::optional<bool>(true));
+  v->open(level("two.tesk", wall("two", 1, 2)), [] {});
+  ASSERT_TRUE(until([&] { return v->loaded && v->loaded->scene.name == "two"; }));
+  frame();
+  EXPECT_EQ(disabled, std::optional<bool>(false));
+  EXPECT_EQ(v->poses().size(), 3u);
 }
 
 // Two check runs: only the second one's findings arrive.
