@@ -68,10 +68,11 @@ void Viewport::open(const fs::path& p, std::function<void()> wake) {
 }
 
 void Viewport::check(SharedData d, std::function<void()> wake) {
-  auto ch = std::make_shared<tesk::Unbounded<tesk_diag::Findings>>();
   findings.reset();
-  check_rx.emplace(ch);
+  check_rx.reset();
   if (!d) return;
+  auto ch = std::make_shared<tesk::Unbounded<tesk_diag::Findings>>();
+  check_rx.emplace(ch);
   if (!start([ch, d, wake] {
         ch->send(run_checks(*d));
         if (wake) wake();
