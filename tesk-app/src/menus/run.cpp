@@ -23,10 +23,10 @@ bool enabled(const app::App& a, uint8_t id) {
     case XRAY:
     case COLLISION:
     case FRAME_TIME:
-      return a.viewport.loaded.has_value();
+      return a.viewport.loaded != nullptr;
     case FRAME_SELECTION:
     case CLEAR_SELECTION:
-      return a.viewport.selection > 0;
+      return !a.viewport.selection.empty();
     default:
       return true;
   }

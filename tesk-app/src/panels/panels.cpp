@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/path.h"
+
 namespace tesk_app::ui {
 
 namespace inspect {
@@ -41,8 +43,7 @@ void Library::hear() {
   std::set<std::filesystem::path> keep;
   for (const auto& p : bundle)
     for (const auto& c : *got)
-      // Compared by components: "a//b" and "a/b" are one path.
-      if (std::equal(p.begin(), p.end(), c.path.begin(), c.path.end())) {
+      if (tesk::same_path(p, c.path)) {
         keep.insert(p);
         break;
       }

@@ -32,8 +32,8 @@ void show(app::App& a, shell::Frame& f) {
     const auto& v = a.viewport;
     Figures fig;
     fig.x = v.camera.position[0], fig.y = v.camera.position[1], fig.z = v.camera.position[2];
-    fig.yaw = v.camera.yaw, fig.pitch = v.camera.pitch, fig.speed = v.speed, fig.frame_time = v.frame_time;
-    fig.draws = v.loaded->draws, fig.triangles = v.loaded->triangles;
+    fig.yaw = v.camera.yaw, fig.pitch = v.camera.pitch, fig.speed = v.camera.speed, fig.frame_time = v.frame_time;
+    fig.draws = v.loaded->renderer.counts.draws, fig.triangles = v.loaded->renderer.counts.triangles;
     ImGui::TextUnformatted(figures(fig).c_str());
   } else {
     weak("Open a level to look at it: File, Open, or drop one on the window.");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,11 +13,13 @@
 
 #include "engines/q3/readers/bsp_writer.h"
 #include "fake_portal.h"
+#include "embed/write.h"
 #include "gpu/golden.h"
 #include "jobs/games/games.h"
 #include "gpu/gpu_env.h"
 #include "menus/modal_size.h"
 #include "readers/pk3/zip_writer.h"
+#include "scene/levels.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "shell/pickers.h"
@@ -410,7 +413,7 @@ TEST_F(AppTest, LayoutRules) {
   if (!a) return;
   frame();
   // Without a level GPU the viewport carries the note and Settings says so.
-  EXPECT_EQ(a->viewport.failure, std::optional<std::string>("This window's GPU cannot draw a level."));
+  EXPECT_EQ(a->viewport.error, std::optional<std::string>("This window's GPU cannot draw a level."));
   EXPECT_FALSE(a->viewport.adapter);
   EXPECT_NE(a->diagnostics().find("\nGPU: none the window can draw levels with\n"), std::string::npos);
   // A run without job views: overall 0, no detail, no crash; with no worker no 100 ms repaint.
@@ -1008,6 +1011,124 @@ TEST_F(AppTest, AskAddsCamerasWithTheirNotes) {
   EXPECT_EQ(cams[0].purpose, tesk::CameraPurpose::Thumbnail);
   EXPECT_EQ(cams[1].purpose, tesk::CameraPurpose::Other);
   EXPECT_EQ(cams[0].pos.y, 2);
+}
+
+// ---- Opening levels ----
+
+// A lit wall with a camera at the origin looking at it.
+tesk::BakedLevel wall_level(const std::string& name) {
+  tesk::BakedLevel l = scene_test::lit_wall(tesk::MapKind::Source2);
+  l.name = name;
+  tesk::BakedCamera c;
+  c.fov_x = 90;
+  l.cameras = {c};
+  l.bounds = {-1000, -1000, -100, 1000, 1000, -100};
+  return l;
+}
+
+// Ctrl+O through a stand-in file dialog, a dropped file and a recent entry on the welcome
+// page all open the level: "Putting the level on the GPU…" and then the level frame.
+TEST_F(AppTest, LevelsOpenFromTheDialogADropAndTheRecentList) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  const fs::path one = root / "one.tesk", two = root / "two.tesk";
+  tesk::file::write(one.string(), wall_level("one"));
+  tesk::file::write(two.string(), wall_level("two"));
+  const fs::path bin = root / "bin";
+  put(bin / "zenity", "#!/bin/sh\nprintf '%s\\n' \"" + one.string() + "\"\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* old = std::getenv("PATH");
+  const std::string saved_path = old ? old : "";
+  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+  frame(keys({ctrl(ui::menu::KEY_O)}));
+  until([&] { return a->viewport.path.has_value(); });
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_TRUE(a->viewport.scene_rx || a->viewport.loaded);
+  until([&] { return a->viewport.loaded && !a->viewport.data_rx && !a->viewport.check_rx; });
+  EXPECT_EQ(a->viewport.loaded->scene.name, "one");
+  EXPECT_EQ(a->settings.recent, (std::vector<std::string>{one.string()}));
+  EXPECT_TRUE(a->settings.ui.properties);
+  EXPECT_EQ(*a->inspect.path, one);
+  // The level frame draws into the viewport's image.
+  frame();
+  EXPECT_TRUE(a->viewport.target);
+
+  // A dropped file.
+  Input drop;
+  drop.dropped = {two.string()};
+  frame(drop);
+  until([&] { return a->viewport.loaded && a->viewport.loaded->scene.name == "two"; });
+  EXPECT_EQ(a->settings.recent, (std::vector<std::string>{two.string(), one.string()}));
+
+  // Closed, then reopened from the welcome page's recent list: the pointer walks down
+  // the page until a recent entry shows its tooltip, then clicks.
+  a->close_level();
+  EXPECT_FALSE(a->viewport.path);
+  EXPECT_FALSE(a->inspect.path);
+  EXPECT_EQ(a->settings.recent.size(), 2u);
+  frame();
+  bool clicked = false;
+  for (float y = 0; y < 500 && !clicked; y += 4) {
+    Input at;
+    at.pointer = std::array<float, 2>{400, y};
+    frame(at);
+    frame(at);
+    bool tip = false;
+    driver->shell().with_context([&] {
+      ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+      tip = w && w->Active;
+    });
+    if (!tip) continue;
+    at.buttons[0] = true;
+    frame(at);
+    at.buttons[0] = false;
+    frame(at);
+    clicked = true;
+  }
+  ASSERT_TRUE(clicked);
+  until([&] { return a->viewport.loaded != nullptr; });
+  EXPECT_EQ(a->viewport.loaded->scene.name, "two");
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Eleven files keep the ten newest; a blob-store file empties the viewport but is
+// inspected; an unreadable path still counts as a level.
+TEST_F(AppTest, RecentListAndBlobStores) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  const fs::path level = root / "level.tesk";
+  tesk::file::write(level.string(), wall_level("level"));
+  a->open_level(level);
+  until([&] { return a->viewport.loaded != nullptr; });
+  const uint64_t saves = a->saves;
+  // The shown level again, as another text: no reload, but read again and listed.
+  a->open_level(root / "." / "level.tesk");
+  EXPECT_TRUE(a->viewport.loaded);
+  EXPECT_FALSE(a->viewport.scene_rx);
+  EXPECT_EQ(a->settings.recent.front(), (root / "." / "level.tesk").string());
+  EXPECT_EQ(a->settings.recent.size(), 2u);
+  EXPECT_EQ(a->saves, saves + 1);
+
+  const fs::path store = root / "blobs.krin";
+  put(store, std::string("KRIN\0\0\0\0", 8) + "rest");
+  a->open_level(store);
+  EXPECT_FALSE(a->viewport.loaded);
+  EXPECT_FALSE(a->viewport.path);
+  EXPECT_FALSE(a->viewport.shown());
+  EXPECT_EQ(*a->inspect.path, store);
+
+  for (int i = 0; i < 11; ++i) a->open_level(root / ("missing" + std::to_string(i) + ".tesk"));
+  ASSERT_EQ(a->settings.recent.size(), 10u);
+  EXPECT_EQ(a->settings.recent.front(), (root / "missing10.tesk").string());
+  EXPECT_EQ(a->settings.recent.back(), (root / "missing1.tesk").string());
+  // The last one fails to read: the error screen, its path kept.
+  until([&] { return !a->viewport.scene_rx; });
+  EXPECT_TRUE(a->viewport.error);
+  EXPECT_TRUE(a->viewport.shown());
+  frame();
 }
 
 }  // namespace

@@ -430,6 +430,7 @@ Gpu finish(std::shared_ptr<Device> core, std::string name) {
   Gpu g;
   g.adapter_name = std::move(name);
   g.bc_textures = d.descriptor.features.bc;
+  g.decode_bc = pr.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
   g.max_texture_side = uint32_t(std::min<uint64_t>(d.descriptor.limits.max_image_dimension_2d, UINT32_MAX));
   auto holder = std::make_shared<Flusher>();
   holder->core = core;

@@ -112,6 +112,9 @@ struct Gpu {
   std::shared_ptr<Device> device;  // device and queue, shared by every copy
   uint32_t max_texture_side = 0;
   bool bc_textures = false;
+  // A CPU device (Mesa's lavapipe) would decode block-compressed texels on every fetch:
+  // level textures go up decoded to RGBA8 there instead.
+  bool decode_bc = false;
 
   // Wraps a device someone else made and keeps owning.
   static Gpu shared(const External& ext, std::string adapter_name);

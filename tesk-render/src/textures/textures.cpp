@@ -19,26 +19,30 @@ using tesk::ImageEncoding;
 bool mul(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
 // The device format of an image and whether it is decoded first; none when it has none.
-std::optional<std::pair<VkFormat, bool>> format_of(ImageEncoding e, bool srgb, bool bc) {
+std::optional<std::pair<VkFormat, bool>> format_of(ImageEncoding e, bool srgb, bool bc, bool decode) {
   auto pick = [&](VkFormat unorm, VkFormat s) { return srgb ? s : unorm; };
   const VkFormat rgba = pick(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB);
+  // Kept as blocks only where the device samples them and is not asked to decode.
+  const bool keep = bc && !decode;
   switch (e) {
     case ImageEncoding::Rgba8:
       return std::pair{rgba, false};
     case ImageEncoding::Bc1:
-      return bc ? std::pair{pick(VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_SRGB_BLOCK), false}
-                : std::pair{rgba, true};
+      return keep ? std::pair{pick(VK_FORMAT_BC1_RGBA_UNORM_BLOCK, VK_FORMAT_BC1_RGBA_SRGB_BLOCK), false}
+                  : std::pair{rgba, true};
     case ImageEncoding::Bc3:
-      return bc ? std::pair{pick(VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_SRGB_BLOCK), false} : std::pair{rgba, true};
+      return keep ? std::pair{pick(VK_FORMAT_BC3_UNORM_BLOCK, VK_FORMAT_BC3_SRGB_BLOCK), false} : std::pair{rgba, true};
     case ImageEncoding::Bc4:
-      return bc ? std::pair{VK_FORMAT_BC4_UNORM_BLOCK, false} : std::pair{rgba, true};
+      return keep ? std::pair{VK_FORMAT_BC4_UNORM_BLOCK, false} : std::pair{rgba, true};
     case ImageEncoding::Bc5:
-      return bc ? std::pair{VK_FORMAT_BC5_UNORM_BLOCK, false} : std::pair{rgba, true};
+      return keep ? std::pair{VK_FORMAT_BC5_UNORM_BLOCK, false} : std::pair{rgba, true};
     case ImageEncoding::Bc6h:
+      // HDR texels have no RGBA8 form.
       if (!bc) return std::nullopt;
       return std::pair{VK_FORMAT_BC6H_UFLOAT_BLOCK, false};
     case ImageEncoding::Bc7:
-      return bc ? std::pair{pick(VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_SRGB_BLOCK), false} : std::pair{rgba, true};
+      return keep ? std::pair{pick(VK_FORMAT_BC7_UNORM_BLOCK, VK_FORMAT_BC7_SRGB_BLOCK), false}
+                  : std::pair{rgba, true};
     default:
       return std::nullopt;
   }
@@ -67,6 +71,7 @@ Limits limits_of(const gpu::Gpu& g) {
   Limits l;
   l.max_side = g.max_texture_side;
   l.bc = g.bc_textures;
+  l.decode_bc = g.decode_bc;
   if (g.device) {
     const auto& lim = g.device->descriptor.limits;
     l.max_layers = uint32_t(std::min<uint64_t>(lim.max_image_array_layers, UINT32_MAX));
@@ -110,7 +115,7 @@ std::optional<UploadPlan> plan_upload(const tesk::BakedImage& image, const Limit
   uint32_t f = std::min(skip, m_count - 1);
   uint32_t w0 = side_at(image.width, f), h0 = side_at(image.height, f);
   uint32_t n = all_mips ? m_count - f : 1;
-  auto fmt = format_of(image.encoding, s, limits.bc);
+  auto fmt = format_of(image.encoding, s, limits.bc, limits.decode_bc);
   if (!fmt) return std::nullopt;
   if (w0 > limits.max_side || h0 > limits.max_side || layers > limits.max_layers) return std::nullopt;
   if (cube && (layers != 6 || w0 != h0 || w0 > limits.max_cube_side)) return std::nullopt;

@@ -27,6 +27,7 @@ struct Limits {
   uint32_t max_layers = 256;      // array layers
   uint32_t max_cube_side = 8192;  // side of a cube face
   bool bc = false;                // the block-compressed formats
+  bool decode_bc = false;         // decode them to RGBA8 all the same (BC6H stays blocks)
 };
 Limits limits_of(const gpu::Gpu& gpu);
 

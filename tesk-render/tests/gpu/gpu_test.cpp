@@ -170,6 +170,7 @@ TEST(RenderGpu, LavapipeOffersEverything) {
   EXPECT_EQ(a.features, (Features{true, true, true, true, true, true}));
   EXPECT_FALSE(refusal(a).has_value());
   EXPECT_TRUE(gpu->bc_textures);
+  EXPECT_TRUE(gpu->decode_bc);  // lavapipe is a CPU device
   EXPECT_TRUE(gpu->lines());
   EXPECT_EQ(gpu->max_texture_side, a.limits.max_image_dimension_2d);
   EXPECT_NE(lower(gpu->adapter_name).find("llvmpipe"), std::string::npos);

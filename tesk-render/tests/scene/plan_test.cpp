@@ -454,6 +454,8 @@ TEST(RenderTextures, UploadPlans) {
   bc.max_cube_side = 512;
   textures::Limits plain = bc;
   plain.bc = false;
+  textures::Limits cpu = bc;  // a CPU device: blocks decoded although it samples them
+  cpu.decode_bc = true;
   auto chain = [](uint32_t w, uint32_t h, E e, uint8_t mips, uint8_t layers, uint64_t cut = UINT64_MAX) {
     tesk::BakedImage im;
     im.width = w;
@@ -479,6 +481,11 @@ TEST(RenderTextures, UploadPlans) {
       // Exact sizes: no padding to whole blocks.
       {"BC1 30x17 kept", chain(30, 17, E::Bc1, 1, 1), bc, true, 0, false, {{30, 17, 1, 1}}, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
       {"BC1 30x17 decoded", chain(30, 17, E::Bc1, 1, 1), plain, true, 0, false, {{30, 17, 1, 1}}, VK_FORMAT_R8G8B8A8_SRGB},
+      {"BC1 30x17 on a CPU device", chain(30, 17, E::Bc1, 1, 1), cpu, true, 0, false, {{30, 17, 1, 1}},
+       VK_FORMAT_R8G8B8A8_SRGB},
+      {"BC7 on a CPU device", chain(8, 8, E::Bc7, 1, 1), cpu, true, 0, false, {{8, 8, 1, 1}}, VK_FORMAT_R8G8B8A8_SRGB},
+      {"BC6H stays blocks on a CPU device", chain(8, 8, E::Bc6h, 1, 1), cpu, true, 0, false, {{8, 8, 1, 1}},
+       VK_FORMAT_BC6H_UFLOAT_BLOCK},
       {"BC6H without block formats", chain(8, 8, E::Bc6h, 1, 1), plain, true, 0, false, std::nullopt, {}},
       {"BC6H kept", chain(8, 8, E::Bc6h, 1, 1), bc, true, 0, false, {{8, 8, 1, 1}}, VK_FORMAT_BC6H_UFLOAT_BLOCK},
       {"BC4 has no sRGB form", chain(8, 8, E::Bc4, 1, 1), bc, true, 0, false, {{8, 8, 1, 1}}, VK_FORMAT_BC4_UNORM_BLOCK},

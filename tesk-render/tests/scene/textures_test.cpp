@@ -123,9 +123,11 @@ struct Renderers {
 };
 Renderers& renderers(const gpu::Gpu& g) {
   static Renderers r = [&] {
+    gpu::Gpu blocks = g;
+    blocks.decode_bc = false;  // a CPU device decodes by default
     gpu::Gpu plain = g;
     plain.bc_textures = false;
-    return Renderers{renderer::Renderer::create(g), renderer::Renderer::create(plain)};
+    return Renderers{renderer::Renderer::create(blocks), renderer::Renderer::create(plain)};
   }();
   return r;
 }

@@ -15,6 +15,7 @@
 #include "menus/modal_size.h"
 #include "shell/diagnostics.h"
 #include "shell/pickers.h"
+#include "tools/blobs/blobs.h"
 
 namespace tesk_app::app {
 
@@ -108,6 +109,7 @@ std::unique_ptr<App> App::create(Creation c) {
   // 4, 5. The level GPU is the window's device when it has one; the viewport gets it or
   // the note.
   a.viewport = view::Viewport::create(std::move(c.gpu), a.settings.ui.view, c.now);
+  a.viewport.spawn = [](std::function<void()> body) { return !spawn(std::move(body)); };
   // 6.
   a.picks = std::make_shared<tesk::Unbounded<Picked>>();
   // 7. First start: no regular settings.toml after the load (a moved-aside file counts).
@@ -139,13 +141,26 @@ void App::rescan() {
 void App::resolve() { detections = games::resolve(settings, libraries); }
 
 void App::open_level(const fs::path& path) {
-  // Until the viewport can load levels, opening records the recent entry and inspects it.
+  // A blob store is only inspected; anything else (even unreadable) is a level.
+  if (tesk_bake::blobs::is_krin(path)) viewport.close();
+  else viewport.open(path, wake);
+  // The Inspect view reads the file again, also when it is the level shown.
+  inspect.open(path);
+  // The recent list compares texts.
   std::string t = path_text(path);
   auto& r = settings.recent;
   r.erase(std::remove(r.begin(), r.end(), t), r.end());
   r.insert(r.begin(), t);
-  if (r.size() > 20) r.resize(20);
+  if (r.size() > 10) r.resize(10);
+  settings.ui.properties = true;
   save_settings();
+}
+
+void App::close_level() {
+  viewport.close();
+  // The empty Inspect state: its worker clients go, so their children end.
+  inspect.open(fs::path());
+  inspect.path.reset();
 }
 
 namespace {

@@ -115,6 +115,8 @@ struct App {
   void resolve();
   // Everything that opens a file ends here.
   void open_level(const std::filesystem::path& path);
+  // Empties the viewport and the Inspect view; the recent list and switches stay.
+  void close_level();
   // Starts a worker for `request` with the settings' budget and this window's wake.
   // Throws `tesk::Error` when it cannot start. Tests point `worker_program` elsewhere.
   worker::client::Client start_worker(const worker::protocol::Request& request);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/path.h"
 #include "core/text.h"
 #include "menus/modal_size.h"
 #include "shell/app/app.h"
@@ -18,7 +19,7 @@ using worker::protocol::Wire;
 
 namespace {
 
-bool same_path(const fs::path& a, const fs::path& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+using tesk::same_path;
 
 template <class T>
 const T* as(const Msg& m) {

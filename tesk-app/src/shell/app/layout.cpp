@@ -66,7 +66,7 @@ void App::shortcuts(shell::Frame& f) {
   // Plain keys act when no text field wants the keyboard (as of the last frame) or the
   // viewport's area has the focus.
   const ImGuiIO& io = ImGui::GetIO();
-  const bool plain = !io.WantTextInput || (viewport.area_id != 0 && GImGui->NavId == viewport.area_id);
+  const bool plain = !io.WantTextInput || (viewport.widget != 0 && viewport.focused);
   auto ids = ui::menu::shortcut_pass(f.input.presses, plain, modal.has_value(),
                                      [&](uint8_t id) { return ui::menu::enabled(*this, id); });
   for (uint8_t id : ids) ui::menu::run(*this, id, f);
@@ -155,8 +155,7 @@ void App::ui(shell::Frame& f) {
 
   // 7. The central area: the viewport once a level is loaded, loading or failed; else
   // the welcome page, painted under the side panels.
-  const bool viewport_shown = viewport.loaded || viewport.loading() || (viewport.path && viewport.failure);
-  if (!viewport_shown) {
+  if (!viewport.shown()) {
     slot->AddRectFilled(ImVec2(under.x0, under.y0), ImVec2(under.x1, under.y1), IM_COL32(12, 13, 16, 255));
     const float gap = std::max(0.0f, free.h() * 0.32f);
     ImGui::SetNextWindowPos(ImVec2(free.x0 + std::max(0.0f, (free.w() - 392) / 2), free.y0 + gap));
@@ -171,10 +170,19 @@ void App::ui(shell::Frame& f) {
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
-  } else if (viewport.failure) {
+  } else {
     slot->AddRectFilled(ImVec2(under.x0, under.y0), ImVec2(under.x1, under.y1), IM_COL32(12, 13, 16, 255));
-    ImGui::GetForegroundDrawList()->AddText(ImVec2(free.x0 + 16, free.y0 + 16), IM_COL32(200, 200, 200, 255),
-                                            viewport.failure->c_str());
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+    const bool open = begin_panel("##viewport-panel", free, ImVec2(0, 0), ImVec4(0, 0, 0, 0));
+    ImGui::PopStyleColor();
+    if (open) {
+      const view::Rect r{free.x0, free.y0, free.x1, free.y1};
+      if (auto ask = viewport.show(f, f.render, r, wake)) {
+        const auto& p = ask->pose;
+        ui::stage::ask(*this, {ui::stage::Request::Kind(ask->kind), {p.x, p.y, p.z, p.yaw, p.pitch, p.roll, p.fov}});
+      }
+    }
+    ImGui::End();
   }
 
   // 8. The open dialog.

@@ -25,13 +25,13 @@ tesk_group_module(APP tesk_app_app
     ${TESK_SHELL_DIR}/settings_window.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/run.cpp
   DEPS tesk_app_pickers tesk_app_shell tesk_app_settings tesk_app_panels tesk_app_viewport_core tesk_app_menus tesk_app_worker
-       tesk_app_logfile tesk_app_ui_rgba tesk_bake_games tesk_imgui)
+       tesk_app_logfile tesk_app_ui_rgba tesk_bake_games tesk_bake_blobs tesk_imgui)
 
 tesk_test(tesk_app_app_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/app_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
-  DEPS tesk_app_app tesk_app_driver tesk_dbus)
+  DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed)
 if(TARGET tesk_app_app_tests)
   target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
                              ${CMAKE_SOURCE_DIR}/tesk-bake/tests)

@@ -29,6 +29,7 @@ Driver::Driver(const tesk_render::gpu::Gpu* gpu, std::array<uint32_t, 2> pixels,
       ++uploads;
       return gpu_->renderer.upload_rgba(w, h, px);
     };
+    if (level_gpu) shell_->render = RenderState{&gpu_->gpu, &gpu_->renderer};
   }
 }
 

@@ -96,6 +96,7 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
   f.pixels_per_point = ppp_;
   f.fullscreen = fullscreen;
   f.upload = upload;
+  f.render = render;
   if (before) before(f);
 
   // Keys pressed last frame and not held now go up; this frame's unconsumed presses go down.

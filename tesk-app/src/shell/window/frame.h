@@ -18,6 +18,13 @@
 struct ImGuiContext;
 struct ImFont;
 
+namespace tesk_render::gpu {
+struct Gpu;
+}
+namespace tesk_render::ui {
+class Renderer;
+}
+
 namespace tesk_app::shell {
 
 // This frame's input, in logical points.
@@ -48,6 +55,13 @@ struct Requests {
   }
 };
 
+// The window's GPU render state: the device its interface is drawn with and the painter's
+// texture registry, through which an offscreen image is shown. None on OpenGL.
+struct RenderState {
+  const tesk_render::gpu::Gpu* gpu = nullptr;
+  tesk_render::ui::Renderer* textures = nullptr;
+};
+
 // What the application sees of the window during a frame.
 struct Frame {
   Input input;  // its presses are marked consumed by the shortcut pass
@@ -59,6 +73,7 @@ struct Frame {
   // Makes a texture of straight-alpha RGBA pixels (width x height x 4 bytes) and gives
   // its handle for the toolkit, 0 when it cannot; unset in a window without textures.
   std::function<uint64_t(uint32_t, uint32_t, std::span<const uint8_t>)> upload;
+  std::optional<RenderState> render;
 };
 
 // The fonts of the interface, embedded in the program.
@@ -87,6 +102,8 @@ class Shell {
                  const Body& body);
   // How frames make textures (the renderer's registry, or GL).
   std::function<uint64_t(uint32_t, uint32_t, std::span<const uint8_t>)> upload;
+  // What frames draw levels with; none in a window that cannot.
+  std::optional<RenderState> render;
 
   // The draw data of the last frame (an ImDrawData*), for the renderer.
   const void* draw_data() const;

@@ -1,0 +1,69 @@
+// The viewport on a fast-baked OpenArena level (baked once per test run by the fixture
+// tesk_app_real_levels): loaded, checked and drawn from its first camera at 1280 x 720.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gpu/golden.h"
+#include "gpu/gpu_env.h"
+#include "shell/driver/driver.h"
+#include "support/real_levels.h"
+#include "viewport/core/viewport.h"
+
+namespace {
+
+using namespace tesk_app;
+namespace fs = std::filesystem;
+
+TEST(ViewportReal, FirstCameraOfCtf2) {
+  if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
+  std::string why;
+  const auto path = tesk_app::testing::real_level("oa_ctf2", why);
+  ASSERT_TRUE(path) << why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  shell::Driver driver(g, {1280, 720}, 1.0f, true);
+  view::Viewport v = view::Viewport::create(*g, {}, 0);
+  std::vector<std::thread> threads;
+  v.spawn = [&](std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  double t = 0;
+  auto frame = [&](bool pixels) {
+    t += 0.016;
+    return driver.step({}, t, pixels, nullptr, [&](shell::Frame& f) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(f.size[0], f.size[1]));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+      ImGui::PopStyleVar();
+      v.show(f, f.render, {0, 0, f.size[0], f.size[1]}, [] {});
+      ImGui::End();
+    });
+  };
+  v.open(*path, [] {});
+  for (int i = 0; i < 20000 && !(v.loaded && !v.data_rx && !v.check_rx); ++i) {
+    frame(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(v.loaded);
+  EXPECT_FALSE(v.error);
+  EXPECT_FALSE(v.data_error);
+  ASSERT_TRUE(v.findings);
+  EXPECT_TRUE(v.loaded->scene.calibrated);
+  EXPECT_EQ(v.loaded->scene.stats.textures_missing, 0u);
+  // The first camera, or the first spawn raised to eye height.
+  const auto poses = v.poses();
+  ASSERT_FALSE(poses.empty());
+  EXPECT_FLOAT_EQ(float(v.camera.position[0]), poses[0].pose.x);
+  EXPECT_FLOAT_EQ(float(v.camera.position[1]), poses[0].pose.y);
+  const auto s = frame(true);
+  golden::expect_like(s.pixels, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+}  // namespace
