@@ -195,6 +195,9 @@ std::unique_ptr<Opened> open_vulkan() {
   o->shell->with_context([&] { o->renderer->upload_fonts(); });
   auto* r = o->renderer.get();
   o->shell->upload = [r](uint32_t w, uint32_t h, std::span<const uint8_t> px) { return r->upload_rgba(w, h, px); };
+  // The viewport draws its level offscreen on this device and shows it through the
+  // interface renderer's texture registry.
+  o->shell->render = RenderState{&o->swapchain->gpu(), r};
   return o;
 }
 
