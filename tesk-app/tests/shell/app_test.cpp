@@ -115,7 +115,9 @@ class AppTest : public tesk_app::testing::UserHome {
   // Frames until `done` holds (a worker's end arrives on its reader threads).
   template <class F>
   void until(F done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
+    // Children and threads answer late on a loaded machine: a generous bound in time.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
       frame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -623,7 +625,10 @@ TEST_F(AppTest, PickersThroughStandIns) {
   EXPECT_TRUE(a->settings.recent.empty());
 
   a->open_folder(data / "tesk", true);
-  for (int i = 0; i < 200 && !fs::exists(root / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The stand-in makes its file before it writes the line: wait for the whole line, as
+  // long as a loaded machine needs.
+  for (int i = 0; i < 3000 && get(root / "opened").find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::is_directory(data / "tesk"));
   EXPECT_EQ(get(root / "opened"), (data / "tesk").string() + "\n");
   setenv("PATH", saved_path.c_str(), 1);
