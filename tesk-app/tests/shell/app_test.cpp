@@ -1137,14 +1137,3 @@ TEST_F(AppTest, RecentListAndBlobStores) {
 }
 
 }  // namespace
-
-// The application's tests end without the process's exit handlers: worker readers and the
-// shared GPU device's driver threads outlive the test bodies, and the leak check and static
-// destructors at exit raced them (a driver thread freeing what exit had freed).
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const int status = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}

@@ -101,13 +101,3 @@ TEST_F(StillsTest, ASecondRequestStopsTheFirstWorker) {
 }
 
 }  // namespace
-
-// Ends without the process's exit handlers, as the application tests do: the shared GPU
-// device's driver threads outlive the test bodies.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  const int status = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}

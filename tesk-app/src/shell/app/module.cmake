@@ -30,6 +30,7 @@ tesk_group_module(APP tesk_app_app
 tesk_test(tesk_app_app_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/app_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed)
 if(TARGET tesk_app_app_tests)
@@ -47,6 +48,7 @@ endif()
 tesk_app_real_level_test(tesk_app_stills_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/stills_real_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_app tesk_app_driver tesk_lib)
 if(TARGET tesk_app_stills_tests)

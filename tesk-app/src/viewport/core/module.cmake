@@ -11,6 +11,7 @@ tesk_group_module(APP tesk_app_viewport_core
 tesk_test(tesk_app_viewport_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/viewport_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_viewport_core tesk_app_driver tesk_embed)
 if(TARGET tesk_app_viewport_tests)
@@ -21,6 +22,7 @@ endif()
 tesk_app_real_level_test(tesk_app_viewport_real_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/viewport_real_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
   DEPS tesk_app_viewport_core tesk_app_driver)
 if(TARGET tesk_app_viewport_real_tests)
