@@ -510,6 +510,9 @@ TEST_F(AppTest, RunningBakeStatusFrame) {
   worker::protocol::Request q;
   q.v = worker::protocol::Request::Probe{"x", false};
   a->run->worker.emplace(a->start_worker(q));
+  // The spinner turns with the clock: the image is taken at a fixed time, whatever number
+  // of frames the scan took.
+  t = std::max(t, 1000.0);
   frame();
   auto s = frame({}, true);
   // The status bar: the bottom 27 points of the frame.
