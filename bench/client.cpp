@@ -7,17 +7,15 @@
 #include <cstdlib>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "worker/client.h"
 #include "worker/protocol.h"
 #include "bench_util.h"
+#include "wake.h"
 
 namespace {
 using namespace tesk_app::worker;
@@ -33,28 +31,7 @@ std::string the_line() {
   return Wire{Wire::Bake{3, e}}.to_line();
 }
 
-// A frame loop's repaint request: a flag that a sleeping loop is woken by, costing the
-// reader no system call while the loop is busy.
-struct Wake {
-  std::atomic<uint64_t> n{0};
-  std::atomic<bool> sleeping{false};
-  std::mutex m;
-  std::condition_variable cv;
-
-  void operator()() {
-    n.fetch_add(1, std::memory_order_release);
-    if (sleeping.load(std::memory_order_acquire)) {
-      std::lock_guard g(m);
-      cv.notify_one();
-    }
-  }
-  void nap(uint64_t seen) {
-    std::unique_lock g(m);
-    sleeping.store(true);
-    cv.wait_for(g, std::chrono::milliseconds(5), [&] { return n.load() != seen; });
-    sleeping.store(false);
-  }
-};
+using bench_util::Wake;
 
 // Events received through a client from a stand-in worker, spawn to end.
 size_t through_client() {

@@ -8,16 +8,14 @@
 #include <cstdlib>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "bench_util.h"
+#include "wake.h"
 #include "shell/app/app.h"
 #include "worker/client.h"
 #include "worker/protocol.h"
@@ -29,26 +27,7 @@ using bench_util::seconds_since;
 
 constexpr size_t EVENTS = 10'000;
 
-// A frame loop's repaint request, as the window's: a flag that wakes a sleeping loop.
-struct Wake {
-  std::atomic<uint64_t> n{0};
-  std::atomic<bool> sleeping{false};
-  std::mutex m;
-  std::condition_variable cv;
-  void operator()() {
-    n.fetch_add(1, std::memory_order_release);
-    if (sleeping.load(std::memory_order_acquire)) {
-      std::lock_guard g(m);
-      cv.notify_one();
-    }
-  }
-  void nap(uint64_t seen) {
-    std::unique_lock g(m);
-    sleeping.store(true);
-    cv.wait_for(g, std::chrono::milliseconds(5), [&] { return n.load() != seen; });
-    sleeping.store(false);
-  }
-};
+using bench_util::Wake;
 
 worker::protocol::Request request() {
   worker::protocol::Request::List list;
