@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/half.h"
 #include "core/pool.h"
 #include "core/unfilled.h"
 
@@ -276,28 +277,6 @@ constexpr int8_t BC6_MODE_OF_CODE[32] = {
     -1, -1, 6, -1, -1, -1, 7, -1, -1, -1, 8, -1, -1, -1, 9, -1,
 };
 
-float half_to_float(uint16_t h) {
-  uint32_t sign = uint32_t(h >> 15) << 31;
-  uint32_t exp = (h >> 10) & 31;
-  uint32_t man = h & 1023;
-  uint32_t bits;
-  if (exp == 0) {
-    if (man == 0) {
-      bits = sign;
-    } else {
-      // Subnormal: value = man * 2^-24.
-      float f = std::ldexp(float(man), -24);
-      return sign ? -f : f;
-    }
-  } else if (exp == 31) {
-    bits = sign | 0x7F800000u | (man << 13);
-  } else {
-    bits = sign | ((exp + 112) << 23) | (man << 13);
-  }
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
 
 // One BC6H block as a palette of unsigned half floats (bit patterns; region r's
 // entries from 16 * r) and each texel's entry. False for the reserved modes.
@@ -371,7 +350,7 @@ void decode_bc6h_block(const uint8_t* src, float out[48]) {
     return;
   }
   for (int t = 0; t < 16; ++t)
-    for (int ch = 0; ch < 3; ++ch) out[3 * t + ch] = half_to_float(pal[entry[t]][ch]);
+    for (int ch = 0; ch < 3; ++ch) out[3 * t + ch] = tesk::half_to_float(pal[entry[t]][ch]);
 }
 
 namespace {
@@ -388,7 +367,7 @@ uint8_t srgb_byte(float c) {
 const uint8_t* srgb_of_half() {
   static const std::vector<uint8_t> table = [] {
     std::vector<uint8_t> t(0x8000);
-    for (uint32_t h = 0; h < 0x8000; ++h) t[h] = srgb_byte(half_to_float(uint16_t(h)));
+    for (uint32_t h = 0; h < 0x8000; ++h) t[h] = srgb_byte(tesk::half_to_float(uint16_t(h)));
     return t;
   }();
   return table.data();

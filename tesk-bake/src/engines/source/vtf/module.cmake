@@ -1,0 +1,11 @@
+tesk_group_module(BAKE tesk_bake_source_vtf
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vtf.cpp
+  DEPS tesk_core tesk_bc tesk_bake_source_readers)
+
+tesk_test(tesk_bake_source_vtf_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/vtf/vtf_test.cpp
+  DEPS tesk_bake_source_vtf squish)
+if(TARGET tesk_bake_source_vtf_tests)
+  target_compile_definitions(tesk_bake_source_vtf_tests PRIVATE
+    TESK_VTF_ORACLE_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/vtf/vtf_oracle.py")
+endif()
