@@ -7,5 +7,6 @@ tesk_test(tesk_bake_source_vtf_tests
   DEPS tesk_bake_source_vtf squish)
 if(TARGET tesk_bake_source_vtf_tests)
   target_compile_definitions(tesk_bake_source_vtf_tests PRIVATE
-    TESK_VTF_ORACLE_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/vtf/vtf_oracle.py")
+    TESK_VTF_ORACLE_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/vtf/vtf_oracle.py"
+    TESK_PIL_DECODE_PY="${CMAKE_SOURCE_DIR}/tesk/tests/bc/pil_decode.py")
 endif()

@@ -63,7 +63,8 @@ const float* linear_of_srgb() {
 }
 
 void texel(Format f, const uint8_t* b, uint8_t* o) {
-  const uint32_t v = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+  // The 16-bit value of the two-byte formats; one-byte texels have no second byte.
+  const uint32_t v = TEXEL_BYTES[f.value] >= 2 ? uint32_t(b[0]) | uint32_t(b[1]) << 8 : 0;
   auto put = [o](uint8_t r, uint8_t g, uint8_t bl, uint8_t a) {
     o[0] = r;
     o[1] = g;
