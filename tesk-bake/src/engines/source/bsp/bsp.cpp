@@ -12,7 +12,36 @@ namespace {
 
 constexpr size_t HEADER_BYTES = 1036;
 
-Face read_face(Reader& r) {
+// An unchecked cursor over one record of its exact size (see `records`).
+struct RecordCursor {
+  const uint8_t* p;
+  size_t pos = 0;
+  template <typename T>
+  T get() {
+    T v = field<T>(p, pos);
+    pos += sizeof(T);
+    return v;
+  }
+  uint8_t u8() { return get<uint8_t>(); }
+  uint16_t u16() { return get<uint16_t>(); }
+  int32_t i32() { return get<int32_t>(); }
+  float f32() { return get<float>(); }
+  Vec3 vec3() { return get<Vec3>(); }
+  std::array<float, 4> vec4() { return get<std::array<float, 4>>(); }
+  std::array<int16_t, 3> i16x3() { return get<std::array<int16_t, 3>>(); }
+  std::array<int32_t, 2> ivec2() { return get<std::array<int32_t, 2>>(); }
+  std::array<uint8_t, 4> bytes4() { return get<std::array<uint8_t, 4>>(); }
+};
+
+template <typename F>
+auto from_record(F f) {
+  return [f](const uint8_t* p) {
+    RecordCursor r{p};
+    return f(r);
+  };
+}
+
+Face read_face(RecordCursor& r) {
   Face f;
   f.plane = r.u16();
   f.side = r.u8();
@@ -34,13 +63,13 @@ Face read_face(Reader& r) {
   return f;
 }
 
-Cube read_cube(Reader& r) {
+Cube read_cube(RecordCursor& r) {
   Cube c;
   for (auto& colour : c) colour = r.bytes4();
   return c;
 }
 
-Leaf read_leaf(Reader& r, bool with_cube) {
+Leaf read_leaf(RecordCursor& r, bool with_cube) {
   Leaf l;
   l.contents = r.i32();
   l.cluster = r.u16();
@@ -67,8 +96,8 @@ std::vector<Leaf> read_leaves(std::span<const uint8_t> bytes, int32_t version, D
   std::vector<Leaf> out;
   out.reserve(len / size);
   for (size_t i = 0; i < len / size; ++i) {
-    Reader r{d.bytes().subspan(i * size, size)};
-    out.push_back(tesk::with_context(fmt::format("lump 10: record {}", i), [&] { return read_leaf(r, size == 56); }));
+    RecordCursor r{d.bytes().data() + i * size};
+    out.push_back(read_leaf(r, size == 56));
   }
   return out;
 }
@@ -93,14 +122,14 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
     while (n < t.size() && t[n] != 0) ++n;
     m.entities = tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(t.data()), n));
   }
-  m.planes = records<Plane>(bytes, 1, 20, [](Reader& r) {
+  m.planes = records<Plane>(bytes, 1, 20, from_record([](RecordCursor& r) {
     Plane p;
     p.normal = r.vec3();
     p.dist = r.f32();
     p.type = r.i32();
     return p;
-  }, b);
-  m.texdata = records<TexData>(bytes, 2, 32, [](Reader& r) {
+  }), b);
+  m.texdata = records<TexData>(bytes, 2, 32, from_record([](RecordCursor& r) {
     TexData t;
     t.reflectivity = r.vec3();
     t.name_index = r.i32();
@@ -109,10 +138,10 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
     t.view_width = r.i32();
     t.view_height = r.i32();
     return t;
-  }, b);
-  m.vertices = records<Vec3>(bytes, 3, 12, [](Reader& r) { return r.vec3(); }, b);
+  }), b);
+  m.vertices = records<Vec3>(bytes, 3, 12, from_record([](RecordCursor& r) { return r.vec3(); }), b);
   m.leaves = read_leaves(bytes, m.version, b);
-  m.nodes = records<Node>(bytes, 5, 32, [](Reader& r) {
+  m.nodes = records<Node>(bytes, 5, 32, from_record([](RecordCursor& r) {
     Node n;
     n.plane = r.i32();
     n.children = r.ivec2();
@@ -122,29 +151,29 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
     n.face_count = r.u16();
     n.area = r.u16();
     return n;
-  }, b);
-  auto u16s = [](Reader& r) { return r.u16(); };
-  auto i32s = [](Reader& r) { return r.i32(); };
+  }), b);
+  auto u16s = from_record([](RecordCursor& r) { return r.u16(); });
+  auto i32s = from_record([](RecordCursor& r) { return r.i32(); });
   m.leaf_faces = records<uint16_t>(bytes, 16, 2, u16s, b);
   m.leaf_brushes = records<uint16_t>(bytes, 17, 2, u16s, b);
-  m.texinfo = records<TexInfo>(bytes, 6, 72, [](Reader& r) {
+  m.texinfo = records<TexInfo>(bytes, 6, 72, from_record([](RecordCursor& r) {
     TexInfo t;
     t.texture_vecs = {r.vec4(), r.vec4()};
     t.lightmap_vecs = {r.vec4(), r.vec4()};
     t.flags = r.i32();
     t.texdata = r.i32();
     return t;
-  }, b);
-  m.faces = records<Face>(bytes, 7, 56, read_face, b);
-  m.hdr_faces = records<Face>(bytes, 58, 56, read_face, b);
+  }), b);
+  m.faces = records<Face>(bytes, 7, 56, from_record(read_face), b);
+  m.hdr_faces = records<Face>(bytes, 58, 56, from_record(read_face), b);
   m.lighting = raw_lump(bytes, 8, b);
   m.hdr_lighting = raw_lump(bytes, 53, b);
-  m.edges = records<std::array<uint16_t, 2>>(bytes, 12, 4, [](Reader& r) {
+  m.edges = records<std::array<uint16_t, 2>>(bytes, 12, 4, from_record([](RecordCursor& r) {
     const uint16_t a = r.u16();
     return std::array<uint16_t, 2>{a, r.u16()};
-  }, b);
+  }), b);
   m.surfedges = records<int32_t>(bytes, 13, 4, i32s, b);
-  m.models = records<Model>(bytes, 14, 48, [](Reader& r) {
+  m.models = records<Model>(bytes, 14, 48, from_record([](RecordCursor& r) {
     Model o;
     o.mins = r.vec3();
     o.maxs = r.vec3();
@@ -153,17 +182,17 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
     o.first_face = r.i32();
     o.face_count = r.i32();
     return o;
-  }, b);
+  }), b);
   m.worldlights = read_worldlights(bytes, 15, m.version, b);
   m.hdr_worldlights = read_worldlights(bytes, 54, m.version, b);
-  m.brushes = records<Brush>(bytes, 18, 12, [](Reader& r) {
+  m.brushes = records<Brush>(bytes, 18, 12, from_record([](RecordCursor& r) {
     Brush o;
     o.first_side = r.i32();
     o.side_count = r.i32();
     o.contents = r.i32();
     return o;
-  }, b);
-  m.brush_sides = records<BrushSide>(bytes, 19, 8, [](Reader& r) {
+  }), b);
+  m.brush_sides = records<BrushSide>(bytes, 19, 8, from_record([](RecordCursor& r) {
     BrushSide s;
     s.plane = r.u16();
     s.texinfo = int16_t(r.u16());
@@ -171,8 +200,8 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
     s.bevel = r.u8();
     s.thin = r.u8();
     return s;
-  }, b);
-  m.dispinfos = records<DispInfo>(bytes, 26, 176, [](Reader& r) {
+  }), b);
+  m.dispinfos = records<DispInfo>(bytes, 26, 176, from_record([](RecordCursor& r) {
     DispInfo d;
     d.start_position = r.vec3();
     d.disp_vert_start = r.i32();
@@ -187,14 +216,14 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
     r.pos = 136;
     for (uint32_t& v : d.allowed_verts) v = uint32_t(r.i32());
     return d;
-  }, b);
-  m.disp_verts = records<DispVert>(bytes, 33, 20, [](Reader& r) {
+  }), b);
+  m.disp_verts = records<DispVert>(bytes, 33, 20, from_record([](RecordCursor& r) {
     DispVert v;
     v.vec = r.vec3();
     v.dist = r.f32();
     v.alpha = r.f32();
     return v;
-  }, b);
+  }), b);
   m.disp_tris = records<uint16_t>(bytes, 48, 2, u16s, b);
   m.game_lumps = read_game_lumps(bytes, b);
   m.pakfile = raw_lump(bytes, 40, b);
@@ -202,7 +231,7 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
   m.texdata_string_table = records<int32_t>(bytes, 44, 4, i32s, b);
 
   try {
-    m.overlays = records<Overlay>(bytes, 45, 352, [](Reader& r) {
+    m.overlays = records<Overlay>(bytes, 45, 352, from_record([](RecordCursor& r) {
       Overlay o;
       o.id = r.i32();
       o.texinfo = int16_t(r.u16());
@@ -214,7 +243,7 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
       o.origin = r.vec3();
       o.basis_normal = r.vec3();
       return o;
-    }, b);
+    }), b);
   } catch (const tesk::Error&) {
     m.overlays.clear();
   }
@@ -223,12 +252,12 @@ Bsp Bsp::parse(std::span<const uint8_t> bytes, uint64_t decode_cap) {
   m.hdr_leaf_ambient_index = read_leaf_ambient_index(bytes, 51, b);
   m.hdr_leaf_ambient = read_leaf_ambient(bytes, 55, b);
   try {
-    m.cubemaps = records<CubemapSample>(bytes, 42, 16, [](Reader& r) {
+    m.cubemaps = records<CubemapSample>(bytes, 42, 16, from_record([](RecordCursor& r) {
       CubemapSample c;
       for (int32_t& x : c.origin) x = r.i32();
       c.size = r.i32();
       return c;
-    }, b);
+    }), b);
   } catch (const tesk::Error&) {
     m.cubemaps.clear();
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -251,9 +252,18 @@ struct Bsp {
   std::optional<std::array<float, 18>> ambient_cube_l(const Vec3& point) const;
 };
 
+// A field of a fixed-size record at byte `at`; records are cut to their exact size
+// first, so these loads need no bounds check of their own.
+template <typename T>
+inline T field(const uint8_t* rec, size_t at) {
+  T v;
+  std::memcpy(&v, rec + at, sizeof(T));
+  return v;
+}
+
 // Record lists of one lump: the length must be a whole multiple of `size` ("lump {}: {}
-// bytes is not a multiple of {}"); each record is decoded by `decode(Reader&)` from its
-// own slice, a failed read under "lump {}: record {}".
+// bytes is not a multiple of {}"); `decode(const uint8_t*)` reads each record from its
+// own slice of exactly `size` bytes.
 template <typename T, typename Decode>
 std::vector<T> records(std::span<const uint8_t> bytes, int lump, size_t size, Decode decode,
                        DecodeBudget* budget = nullptr) {
@@ -261,16 +271,8 @@ std::vector<T> records(std::span<const uint8_t> bytes, int lump, size_t size, De
   const auto b = d.bytes();
   if (b.size() % size != 0) tesk::fail("lump {}: {} bytes is not a multiple of {}", lump, b.size(), size);
   std::vector<T> out;
-  out.reserve(b.size() / size);
-  for (size_t i = 0; i < b.size() / size; ++i) {
-    Reader r{b.subspan(i * size, size)};
-    try {
-      out.push_back(decode(r));
-    } catch (tesk::Error& e) {
-      e.context(fmt::format("lump {}: record {}", lump, i));
-      throw;
-    }
-  }
+  out.reserve(b.size() / size);  // one pass over fresh memory, no zeroing first
+  for (const uint8_t* p = b.data(); p != b.data() + b.size(); p += size) out.push_back(decode(p));
   return out;
 }
 

@@ -179,9 +179,22 @@ std::vector<uint32_t> Bsp::model_brushes(const Model& model) const {
 
 namespace {
 
+// 2^e for every signed exponent byte, exactly (the lowest two are subnormal).
+constexpr std::array<float, 256> POW2 = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    const int e = int8_t(uint8_t(i));
+    float v = 1.0f;
+    for (int k = 0; k < e; ++k) v *= 2.0f;
+    for (int k = 0; k > e; --k) v *= 0.5f;
+    t[size_t(i)] = v;
+  }
+  return t;
+}();
+
 // One cube face colour: (r, g, b) × 2^exponent.
 void add_colour(float* out, const std::array<uint8_t, 4>& c, float weight) {
-  const float scale = std::ldexp(1.0f, int8_t(c[3])) * weight;
+  const float scale = POW2[c[3]] * weight;
   out[0] += float(c[0]) * scale;
   out[1] += float(c[1]) * scale;
   out[2] += float(c[2]) * scale;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "bc/bc.h"
 #include "core/error.h"
@@ -62,7 +63,7 @@ const float* linear_of_srgb() {
   return table.data();
 }
 
-void texel(Format f, const uint8_t* b, uint8_t* o) {
+[[gnu::always_inline]] inline void texel(Format f, const uint8_t* b, uint8_t* o) {
   // The 16-bit value of the two-byte formats; one-byte texels have no second byte.
   const uint32_t v = TEXEL_BYTES[f.value] >= 2 ? uint32_t(b[0]) | uint32_t(b[1]) << 8 : 0;
   auto put = [o](uint8_t r, uint8_t g, uint8_t bl, uint8_t a) {
@@ -109,6 +110,20 @@ void texel(Format f, const uint8_t* b, uint8_t* o) {
     default: TESK_ASSERT(false);
   }
 }
+
+// The texel loop of one format, its switch folded away.
+template <Format::Value F>
+void convert(const uint8_t* src, uint8_t* dst, size_t n) {
+  for (size_t t = 0; t < n; ++t) texel(F, src + TEXEL_BYTES[F] * t, dst + 4 * t);
+}
+
+using Convert = void (*)(const uint8_t*, uint8_t*, size_t);
+template <size_t... I>
+constexpr std::array<Convert, sizeof...(I)> convert_table(std::index_sequence<I...>) {
+  return {&convert<Format::Value(I)>...};
+}
+// Block formats have entries that are never called.
+constexpr auto CONVERT = convert_table(std::make_index_sequence<Format::COUNT>{});
 
 // Start of the largest level and its size, by checked arithmetic.
 struct Level {
@@ -258,7 +273,7 @@ Image decode_pixels(Format format, uint32_t width, uint32_t height, std::span<co
   const size_t step = TEXEL_BYTES[format.value];
   TESK_ASSERT(bytes.size() >= step * size_t(width) * height);
   img.rgba.resize(want);
-  for (size_t t = 0; t < size_t(width) * height; ++t) texel(format, bytes.data() + step * t, img.rgba.data() + 4 * t);
+  CONVERT[format.value](bytes.data(), img.rgba.data(), size_t(width) * height);
   return img;
 }
 
