@@ -4,7 +4,9 @@ tesk_group_module(BAKE tesk_bake_source_vtf
 
 tesk_test(tesk_bake_source_vtf_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/vtf/vtf_test.cpp
-  DEPS tesk_bake_source_vtf squish)
+  DEPS tesk_bake_source_vtf squish
+  # Hostile inputs must fail without any large allocation.
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
 if(TARGET tesk_bake_source_vtf_tests)
   target_compile_definitions(tesk_bake_source_vtf_tests PRIVATE
     TESK_VTF_ORACLE_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/vtf/vtf_oracle.py"
