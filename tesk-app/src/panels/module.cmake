@@ -3,3 +3,21 @@ tesk_group_module(APP tesk_app_panels
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels.cpp ${CMAKE_CURRENT_LIST_DIR}/sections.cpp
   DEPS tesk_core tesk_app_settings tesk_app_worker tesk_app_bake_form tesk_app_queue_run
        tesk_app_bundles_state tesk_app_tools_state)
+
+# The bake, queue, bundle and blob-file panels: their rules as plain functions, and
+# their actions over an application against the stand-in worker.
+tesk_test(tesk_app_panels_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/form_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/queue_text_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/panels_app_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
+  DEPS tesk_app_app tesk_app_driver tesk_dbus)
+if(TARGET tesk_app_panels_tests)
+  target_include_directories(tesk_app_panels_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
+                             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+  target_compile_definitions(tesk_app_panels_tests PRIVATE
+    TESK_CLIENT_HELPER="$<TARGET_FILE:tesk-client-helper>" TESK_PYTHON="/usr/bin/python3")
+  add_dependencies(tesk_app_panels_tests tesk-client-helper)
+endif()

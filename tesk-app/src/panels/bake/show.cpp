@@ -62,9 +62,9 @@ std::string map_key_of(std::string_view map) {
   return std::string(map);
 }
 
-// Starts listing the chosen game's maps: a lister held before is dropped first, so a
-// late answer of the old game can never land.
-void start_listing(app::App& a, const tesk_bake::job::Source& source) {
+}  // namespace
+
+void list(app::App& a, const tesk_bake::job::Source& source) {
   Form& form = a.form;
   form.listed = form.game;
   form.map_names.clear();
@@ -79,7 +79,16 @@ void start_listing(app::App& a, const tesk_bake::job::Source& source) {
   }
 }
 
-}  // namespace
+void choose(app::App& a, std::string_view id) {
+  Form& form = a.form;
+  if (form.game == id) return;
+  form.game = std::string(id);
+  form.map_names.clear();
+  form.chosen.clear();
+  form.error.reset();
+  form.lister.reset();
+}
+
 
 bool region(std::optional<std::array<double, 3>>& value) {
   bool ticked = value.has_value();
@@ -412,14 +421,7 @@ void show(app::App& a, shell::Frame& f) {
   const std::string closed = row ? std::string(row->title) : "Choose a game";
   if (ImGui::BeginCombo("##game", closed.c_str())) {
     for (const Game* g : games)
-      if (ImGui::Selectable(std::string(g->title).c_str(), row == g) && form.game != g->id) {
-        form.game = std::string(g->id);
-        // The old game's maps and answer go at once, even when the new listing fails.
-        form.map_names.clear();
-        form.chosen.clear();
-        form.error.reset();
-        form.lister.reset();
-      }
+      if (ImGui::Selectable(std::string(g->title).c_str(), row == g)) choose(a, g->id);
     ImGui::EndCombo();
   }
   row = form.game ? tesk_bake::games::game(*form.game) : nullptr;
@@ -431,7 +433,7 @@ void show(app::App& a, shell::Frame& f) {
     ImGui::TextUnformatted("That game is no longer where it was. Check Settings.");
     return;
   }
-  if (form.listed != form.game) start_listing(a, *source);
+  if (form.listed != form.game) list(a, *source);
   ImGui::Separator();
 
   const float strip = ImGui::GetFrameHeight() + 8;

@@ -18,6 +18,12 @@ struct Frame;
 
 namespace tesk_app::ui::bake {
 
+// Chooses game `id`: another id than the chosen one empties the maps, the choice and the
+// error and drops the lister at once, so a late answer of the old game never lands.
+void choose(app::App& a, std::string_view id);
+// Lists the chosen game's maps with `source`: `listed` becomes the game, the old lister
+// is dropped, a start failure leaves its chain in `error`.
+void list(app::App& a, const tesk_bake::job::Source& source);
 // One frame of the form in the open dialog; carries out what the user did.
 void show(app::App& a, shell::Frame& f);
 // The map column: heading with count or spinner, error, filter, "All", "None", the list.
