@@ -235,4 +235,43 @@ TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   frame();
 }
 
+// The largest OpenArena map with the default preset, cancelled right after it started:
+// the worker's scratch folder goes with it and no level is written.
+TEST_F(BakeToolsTest, CancelledRealBakeLeavesNothing) {
+  if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "no OpenArena data in /usr/share/games/openarena";
+  put(config / "tesk" / "settings.toml", "version = 1\n[ui]\nqueue = true\n");
+  open();
+  auto largest = python(
+      "import zipfile,glob,sys,os\n"
+      "best=(0,'')\n"
+      "for p in sorted(glob.glob(sys.argv[1]+'/*.pk3')):\n"
+      "  for i in zipfile.ZipFile(p).infolist():\n"
+      "    n=i.filename.lower()\n"
+      "    if n.startswith('maps/') and n.endswith('.bsp'): best=max(best,(i.file_size,os.path.basename(n)[:-4]))\n"
+      "print(best[1],end='')",
+      {"/usr/share/games/openarena/baseoa"});
+  ASSERT_TRUE(largest);
+  a->run.emplace();
+  auto& r = *a->run;
+  r.engine = "q3";
+  r.source.v = tesk_bake::job::Source::Pk3{{"/usr/share/games/openarena/baseoa"}};
+  r.out = (root / "levels").string();
+  fs::create_directories(root / "levels");
+  worker::protocol::BakeJob j;
+  j.map = *largest;
+  j.out = (root / "levels" / (*largest + ".tesk")).string();
+  r.bakes = {j};
+  r.jobs = {ui::queue::JobView::fresh(j, r.engine, a->memory)};
+  r.start(a->starter(), 0);
+  ASSERT_TRUE(r.worker) << r.failure->message;
+  until([&] { return r.jobs[0].state.kind == ui::queue::State::Running || !r.worker; }, 300);
+  ASSERT_TRUE(r.worker);
+  r.cancel();
+  EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Cancelled);
+  frame();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root / "levels")) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace
