@@ -32,7 +32,8 @@ tesk_app_real_level_test(tesk_app_panels_real_tests
   DEPS tesk_app_app tesk_app_driver tesk_dbus)
 if(TARGET tesk_app_panels_real_tests)
   target_include_directories(tesk_app_panels_real_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
-                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell)
+                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell
+                             ${CMAKE_SOURCE_DIR}/tesk/tests)
   pkg_check_modules(TESK_PANELS_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
   target_link_libraries(tesk_app_panels_real_tests PRIVATE PkgConfig::TESK_PANELS_DEFLATE)
   target_compile_definitions(tesk_app_panels_real_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"

@@ -12,6 +12,7 @@
 #include "menus/modal_size.h"
 #include "panels/bake/show.h"
 #include "panels/bundles/show.h"
+#include "panels/tools/tools.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "user_home.h"
@@ -274,6 +275,23 @@ TEST_F(PanelsTest, BundleWorkerThatStopsWithoutAReportSaysSo) {
   EXPECT_FALSE(a->bundles.worker);
   EXPECT_TRUE(a->bundles.status);
   EXPECT_FALSE(a->bundles.report);
+}
+
+TEST_F(PanelsTest, BlobToolsWorkerKilledIsNotDone) {
+  a->tools.files = {root / "x.krin"};
+  script({Wire{Wire::Log{"info", "reading"}}}, false, 0, SIGKILL);
+  a->tools.run(ui::tools::verify(a->tools), [&](const Request& r) { return a->start_worker(r); });
+  ASSERT_TRUE(a->tools.worker);
+  until([&] { return !a->tools.worker; });
+  EXPECT_EQ(a->tools.output, (std::vector<std::string>{"reading"}));
+  EXPECT_EQ(a->tools.error, std::optional<std::string>("the worker stopped (exit unknown)"));
+  // The next request starts from an empty output.
+  script({}, false, 0);
+  a->tools.run(ui::tools::verify(a->tools), [&](const Request& r) { return a->start_worker(r); });
+  EXPECT_TRUE(a->tools.output.empty());
+  EXPECT_FALSE(a->tools.error);
+  until([&] { return !a->tools.worker; });
+  EXPECT_EQ(a->tools.output, (std::vector<std::string>{"done"}));
 }
 
 TEST_F(PanelsTest, ToolFoldersPickedTwiceAreListedOnce) {

@@ -18,6 +18,7 @@
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "support/real_levels.h"
+#include "tools/blobs/fixture.h"
 #include "user_home.h"
 
 namespace {
@@ -272,6 +273,89 @@ TEST_F(BakeToolsTest, CancelledRealBakeLeavesNothing) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(root / "levels")) left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A cache of a folder's thin levels, long arrived, plus three unnamed blobs: one that
+// arrived now, one without a time and one two hours old. Preview, let go, compact and
+// verify through the built worker, as the Blob files window starts them.
+TEST_F(BakeToolsTest, CacheKeptSmallThroughTheWindow) {
+  put(config / "tesk" / "settings.toml", "version = 1\n");
+  open();
+  const fs::path folder = root / "maps";
+  const fs::path cache = root / "cache" / "cache.krin";
+  std::vector<blobstest::Stored> all;
+  std::map<tesk::krin::Key, uint32_t> times;
+  for (const auto& [name, l] : {std::pair{"one.tesk", blobstest::level_of(11, 12)},
+                                std::pair{"two.tesk", blobstest::level_of(12, 13)}})
+    for (auto& b : blobstest::put_thin(folder / name, l)) {
+      times[b.key] = 1;
+      all.push_back(std::move(b));
+    }
+  const uint32_t now = uint32_t(::time(nullptr) - int64_t(tesk::krin::ADDED_EPOCH));
+  for (uint32_t i = 0; i < 3; ++i) {
+    all.push_back(blobstest::loose(500 + i));
+    times[all.back().key] = std::array<uint32_t, 3>{now, 0, now - 7200}[i];
+  }
+  blobstest::fill_cache(cache, all, times);
+  const std::string before = get(cache);
+
+  a->modal = ui::modal::BLOB_FILES;
+  a->tools.cache = cache;
+  a->tools.folders = {folder};
+  auto run = [&](const worker::protocol::Request& q) {
+    a->tools.run(q, [&](const worker::protocol::Request& r) { return a->start_worker(r); });
+    until([&] { return !a->tools.worker; }, 300);
+    frame();
+  };
+  auto has = [&](std::string_view text) {
+    return std::any_of(a->tools.output.begin(), a->tools.output.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  run(ui::tools::preview(a->tools));
+  ASSERT_FALSE(a->tools.error) << *a->tools.error;
+  EXPECT_TRUE(has("2 would go")) << ::testing::PrintToString(a->tools.output);
+  EXPECT_TRUE(has("1 spared as recent")) << ::testing::PrintToString(a->tools.output);
+  EXPECT_EQ(a->tools.output.back(), "done");
+  EXPECT_EQ(get(cache), before);  // a preview touches nothing
+
+  run(ui::tools::let_go(a->tools));
+  ASSERT_FALSE(a->tools.error) << *a->tools.error;
+  EXPECT_TRUE(has("dropped")) << ::testing::PrintToString(a->tools.output);
+  run(ui::tools::compact(a->tools));
+  ASSERT_FALSE(a->tools.error) << *a->tools.error;
+  EXPECT_TRUE(has(" MB down to ")) << ::testing::PrintToString(a->tools.output);
+  EXPECT_LT(fs::file_size(cache), before.size());
+
+  a->tools.files = {cache};
+  run(ui::tools::verify(a->tools));
+  ASSERT_FALSE(a->tools.error) << *a->tools.error;
+  EXPECT_TRUE(has("blobs match their keys")) << ::testing::PrintToString(a->tools.output);
+  EXPECT_EQ(a->tools.output.back(), "done");
+
+  // One payload byte flipped: the worker's failure, and no "done".
+  std::string bytes = get(cache);
+  const auto& last = all[all.size() - 3].payload;  // the blob that arrived now, kept
+  ASSERT_GE(last.size(), 8u);
+  const std::string needle(last.begin(), last.end());
+  const size_t at = bytes.find(needle);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + needle.size() / 2] ^= 1;
+  put(root / "flipped.krin", bytes);
+  a->tools.files = {root / "flipped.krin"};
+  run(ui::tools::verify(a->tools));
+  EXPECT_TRUE(a->tools.error);
+  EXPECT_TRUE(a->tools.output.empty() || a->tools.output.back() != "done");
+
+  // A folder with one level that cannot be read: nothing is dropped.
+  put(root / "broken" / "bad.tesk", "not a level");
+  const std::string kept = get(cache);
+  a->tools.folders = {root / "broken"};
+  run(ui::tools::let_go(a->tools));
+  const std::string all_text = ::testing::PrintToString(a->tools.output) + a->tools.error.value_or("");
+  EXPECT_NE(all_text.find("1 levels could not be read, so which images are in use is not known and nothing was dropped:"),
+            std::string::npos)
+      << all_text;
+  EXPECT_EQ(get(cache), kept);
 }
 
 }  // namespace
