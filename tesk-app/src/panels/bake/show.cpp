@@ -410,7 +410,11 @@ void show(app::App& a, shell::Frame& f) {
   }
   if (games.empty()) {
     ImGui::TextUnformatted("No games were found. Point the application at one in Settings.");
-    if (ImGui::Button("Open Settings")) a.modal = modal::SETTINGS;
+    if (ImGui::Button("Open Settings")) {
+      // The host opens the switched kind next frame; this one's popup goes now.
+      a.modal = modal::SETTINGS;
+      ImGui::CloseCurrentPopup();
+    }
     return;
   }
   const Game* row = form.game ? tesk_bake::games::game(*form.game) : nullptr;
@@ -475,7 +479,10 @@ void show(app::App& a, shell::Frame& f) {
     look::gap(4);
   }
   ImGui::EndChild();
-  if (clicked) start(a, *row, *source);
+  if (clicked) {
+    start(a, *row, *source);
+    if (!a.modal) ImGui::CloseCurrentPopup();
+  }
 }
 
 }  // namespace tesk_app::ui::bake
