@@ -7,6 +7,9 @@
 
 #include "menus/command.h"
 #include "menus/modal_size.h"
+#include "panels/bake/show.h"
+#include "panels/bundles/show.h"
+#include "panels/tools/show.h"
 #include "shell/app/app.h"
 #include "shell/settings_window.h"
 #include "shell/ui/helpers.h"
@@ -58,8 +61,14 @@ void bar(app::App&, shell::Frame&) {}
 
 namespace tesk_app::ui::modal {
 
-void body(app::App& a, uint8_t kind, float width, float height, bool& /*close*/, shell::Frame& f) {
-  if (kind == SETTINGS) {
+void body(app::App& a, uint8_t kind, float width, float height, bool& close, shell::Frame& f) {
+  if (kind == NEW_BAKE) {
+    bake::show(a, f);
+  } else if (kind == BUNDLES) {
+    bundles::show(a, f, close);
+  } else if (kind == BLOB_FILES) {
+    tools::show(a, f);
+  } else if (kind == SETTINGS) {
     settings::show(a, f);
   } else if (kind == DIAGNOSTICS) {
     std::string text = a.diagnostics();

@@ -220,7 +220,7 @@ void show(app::App& a, shell::Frame& f) {
   if (pick) a.pick_folder(std::move(pick));
   if (rescan) a.rescan();
   if (changed) {
-    a.form.output_dir = s.output_dir;
+    a.form.output = s.output_dir;
     a.save_settings();
     a.resolve();
   }

@@ -360,12 +360,12 @@ TEST_F(AppTest, BlobToolsAndStillsWorkersThatStopSaySo) {
   // Exit 0 without a failure: "done". Exit 3: the error says how it stopped.
   a->tools.worker.emplace(scripted({Wire{Wire::Log{"info", "checked"}}}, 0));
   until([&] { return !a->tools.worker; });
-  EXPECT_EQ(a->tools.lines, (std::vector<std::string>{"checked", "done"}));
+  EXPECT_EQ(a->tools.output, (std::vector<std::string>{"checked", "done"}));
   EXPECT_FALSE(a->tools.error);
-  a->tools.lines.clear();
+  a->tools.output.clear();
   a->tools.worker.emplace(scripted({}, 3));
   until([&] { return !a->tools.worker; });
-  EXPECT_TRUE(a->tools.lines.empty());
+  EXPECT_TRUE(a->tools.output.empty());
   EXPECT_EQ(a->tools.error, std::optional<std::string>("the worker stopped (exit 3)"));
 
   // A stills worker that ends without an answer; one that answers keeps its note.
@@ -402,8 +402,8 @@ TEST_F(AppTest, PicksAppliedInOrderAndLibraryFoldersOnce) {
   EXPECT_EQ(a->library.refreshes - refreshes, 2u);
   EXPECT_EQ(a->saves - saves, 6u);
   EXPECT_EQ(a->settings.output_dir, "/out");
-  EXPECT_EQ(a->form.output_dir, "/out");
-  EXPECT_EQ(a->tools.maps.size(), 1u);
+  EXPECT_EQ(a->form.output, "/out");
+  EXPECT_EQ(a->tools.folders.size(), 1u);
   EXPECT_EQ(a->settings.games["q3"].extra, (std::vector<std::string>{"/extra"}));
   EXPECT_EQ(a->settings.games["q3"].mode, settings::Mode::Manual);
   EXPECT_EQ(a->settings.games["q3"].path, "/q3");

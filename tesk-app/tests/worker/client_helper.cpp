@@ -9,7 +9,12 @@
 //            TESK_CLIENT_HELPER_EXIT is set
 //   events   TESK_CLIENT_HELPER_COUNT copies of one bake progress event; exit 0
 //   lines    TESK_CLIENT_HELPER_LINES on stderr as given (events among them), then ends
-//            with TESK_CLIENT_HELPER_STATUS, or by TESK_CLIENT_HELPER_SIGNAL when set
+//            with TESK_CLIENT_HELPER_STATUS, or by TESK_CLIENT_HELPER_SIGNAL when set.
+//            With TESK_CLIENT_HELPER_REQUEST it first appends its request line to that
+//            file; with TESK_CLIENT_HELPER_PARTIAL it makes a scratch folder there named
+//            as a baking worker names its own; with TESK_CLIENT_HELPER_HOLD it waits to
+//            be killed after the lines.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,8 +73,22 @@ int main() {
   const char* m = std::getenv("TESK_CLIENT_HELPER");
   const std::string mode = m ? m : "";
   if (mode == "lines") {
+    if (const char* file = std::getenv("TESK_CLIENT_HELPER_REQUEST")) {
+      const std::string line = read_line() + "\n";
+      if (FILE* f = std::fopen(file, "a")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+      }
+    }
+    if (const char* folder = std::getenv("TESK_CLIENT_HELPER_PARTIAL")) {
+      const std::string dir = std::string(folder) + "/.tesk-partial-" + std::to_string(::getpid()) + "-helper";
+      ::mkdir(dir.c_str(), 0777);
+      const std::string inside = dir + "/half.bin";
+      if (FILE* f = std::fopen(inside.c_str(), "w")) std::fclose(f);
+    }
     const char* lines = std::getenv("TESK_CLIENT_HELPER_LINES");
     write_all(2, lines ? lines : "");
+    if (std::getenv("TESK_CLIENT_HELPER_HOLD")) sleep_forever();
     if (const char* sig = std::getenv("TESK_CLIENT_HELPER_SIGNAL")) {
       std::signal(std::atoi(sig), SIG_DFL);
       ::raise(std::atoi(sig));

@@ -101,7 +101,7 @@ std::unique_ptr<App> App::create(Creation c) {
   a.folders = Folders::lookup();
   // 1. settings; 2. the New bake form; 3. the memory.
   a.settings = settings::load_from(a.folders.config).settings;
-  a.form.output_dir = a.settings.output_dir;
+  a.form.output = a.settings.output_dir;
   a.form.author = a.settings.author;
   a.form.stills = a.settings.stills;
   a.form.preset = a.settings.preset;
@@ -194,6 +194,11 @@ void App::pick_files(std::string extension) {
          [](std::vector<fs::path> p) { return std::optional<Picked>(Picked{Picked::ToolFiles{std::move(p)}}); });
 }
 
+void App::pick_cache() {
+  dialog(*this, {pickers::Dialog::Files, "Choose files", "Blob files", {"krin"}},
+         [](std::vector<fs::path> p) { return std::optional<Picked>(Picked{Picked::ToolOutput{std::move(p[0])}}); });
+}
+
 void App::open_folder(const fs::path& folder, bool make) {
   if (make) {
     std::error_code ec;
@@ -203,9 +208,19 @@ void App::open_folder(const fs::path& folder, bool make) {
 }
 
 Client App::start_worker(const worker::protocol::Request& request) {
+  return start_worker(request, settings.jobs, settings.memory_gib);
+}
+
+Client App::start_worker(const worker::protocol::Request& request, uint64_t threads, uint64_t memory) {
   auto w = wake;
-  if (worker_program) return Client::start_program(*worker_program, settings.jobs, settings.memory_gib, request, w);
-  return Client::start(settings.jobs, settings.memory_gib, request, w);
+  if (worker_program) return Client::start_program(*worker_program, threads, memory, request, w);
+  return Client::start(threads, memory, request, w);
+}
+
+ui::queue::Starter App::starter() {
+  return [this](const worker::protocol::Request& r, uint64_t threads, uint64_t memory) {
+    return start_worker(r, threads, memory);
+  };
 }
 
 std::string App::diagnostics() const {

@@ -104,6 +104,8 @@ struct App {
   void pick_file();
   // Several blob files (`extension`, e.g. "krin") as one `ToolFiles`.
   void pick_files(std::string extension);
+  // The Blob files window's cache: the blob-file picker, the first file taken.
+  void pick_cache();
   // Opens a folder with the desktop's handler (`make` first creates it).
   void open_folder(const std::filesystem::path& folder, bool make);
 
@@ -120,6 +122,10 @@ struct App {
   // Starts a worker for `request` with the settings' budget and this window's wake.
   // Throws `tesk::Error` when it cannot start. Tests point `worker_program` elsewhere.
   worker::client::Client start_worker(const worker::protocol::Request& request);
+  // The same with the given budgets (a bake run keeps those of its start).
+  worker::client::Client start_worker(const worker::protocol::Request& request, uint64_t threads, uint64_t memory);
+  // `start_worker` as the run's actions take it.
+  ui::queue::Starter starter();
   std::optional<std::string> worker_program;
   // The diagnostics text.
   std::string diagnostics() const;

@@ -75,7 +75,7 @@ void App::hear(shell::Frame& f) {
         [&](auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, Picked::OutputDir>) {
-            settings.output_dir = form.output_dir = path_text(v.path);
+            settings.output_dir = form.output = path_text(v.path);
             save_settings(), resolve();
           } else if constexpr (std::is_same_v<T, Picked::GameDir>) {
             auto& g = settings.game(v.game);
@@ -92,13 +92,13 @@ void App::hear(shell::Frame& f) {
             library.refresh();
             save_settings(), resolve();
           } else if constexpr (std::is_same_v<T, Picked::BundleDir>) {
-            bundles.target = path_text(v.path);
+            bundles.out = path_text(v.path);
           } else if constexpr (std::is_same_v<T, Picked::ToolFiles>) {
             tools.files = std::move(v.paths);
           } else if constexpr (std::is_same_v<T, Picked::ToolOutput>) {
-            tools.output = std::move(v.path);
+            tools.cache = std::move(v.path);
           } else if constexpr (std::is_same_v<T, Picked::ToolMaps>) {
-            auto& m = tools.maps;
+            auto& m = tools.folders;
             if (std::none_of(m.begin(), m.end(), [&](const fs::path& x) { return same_path(x, v.path); }))
               m.push_back(std::move(v.path));
           }
@@ -106,13 +106,22 @@ void App::hear(shell::Frame& f) {
         p->v);
   }
 
-  // 3. The New bake form's map listing.
-  if (form.listing) {
-    for (const Msg& m : form.listing->poll()) {
-      if (auto* l = as<Wire::List>(m)) form.maps = l->maps;
-      else if (auto* e = as<Wire::Failed>(m)) form.listing_error = e->failure.message;
+  // 3. The New bake form's map listing. A lister that ends without an answer crashed or
+  // was killed: saying so keeps it from looking like a game without maps.
+  if (form.lister) {
+    for (const Msg& m : form.lister->poll()) {
+      if (auto* l = as<Wire::List>(m)) {
+        form.map_names = l->maps;
+        form.list_answered = true;
+      } else if (auto* e = as<Wire::Failed>(m)) {
+        form.error = e->failure.message;
+        form.list_answered = true;
+      }
     }
-    if (form.listing->ended()) form.listing.reset();
+    if (form.lister->ended()) {
+      if (!form.list_answered) form.error = fmt::format("the worker stopped (exit {})", exit_text(*form.lister));
+      form.lister.reset();
+    }
   }
 
   // 4. The inspect reader.
@@ -177,26 +186,34 @@ void App::hear(shell::Frame& f) {
   // 8. The library scan.
   library.hear();
 
-  // 9. The bundles worker.
+  // 9. The bundles worker; one that ends without a report or a failure says so.
   if (bundles.worker) {
     for (const Msg& m : bundles.worker->poll()) {
-      if (auto* e = as<Wire::Failed>(m)) bundles.error = e->failure.message;
-      else if (auto* b = as<Wire::Bundled>(m)) bundles.report = b->report;
+      if (auto* e = as<Wire::Failed>(m)) {
+        bundles.status = e->failure.message;
+        bundles.answered = true;
+      } else if (auto* b = as<Wire::Bundled>(m)) {
+        bundles.report = b->report;
+        bundles.answered = true;
+      }
     }
-    if (bundles.worker->ended()) bundles.worker.reset();
+    if (bundles.worker->ended()) {
+      if (!bundles.answered) bundles.status = fmt::format("the worker stopped (exit {})", exit_text(*bundles.worker));
+      bundles.worker.reset();
+    }
   }
 
   // 10. The blob files worker: "done" only for a worker that exited with status 0.
   if (tools.worker) {
     for (const Msg& m : tools.worker->poll()) {
-      if (auto* t = m.text()) tools.lines.push_back(*t);
-      else if (auto* l = as<Wire::Log>(m)) tools.lines.push_back(l->message);
+      if (auto* t = m.text()) tools.output.push_back(*t);
+      else if (auto* l = as<Wire::Log>(m)) tools.output.push_back(l->message);
       else if (auto* e = as<Wire::Failed>(m)) tools.error = e->failure.message;
     }
     if (tools.worker->ended()) {
       std::string code = exit_text(*tools.worker);
       if (!tools.error) {
-        if (code == "0") tools.lines.push_back("done");
+        if (code == "0") tools.output.push_back("done");
         else tools.error = fmt::format("the worker stopped (exit {})", code);
       }
       tools.worker.reset();
@@ -260,6 +277,8 @@ void App::hear_run() {
               v->state = {ui::queue::State::Running, std::nullopt};
               v->started = now;
               r.running = r.first_job + size_t(e.index);
+              // The details follow the map being baked.
+              r.selected = r.running;
             }
           } else if constexpr (std::is_same_v<T, Wire::JobDone>) {
             if (auto* v = view_of(e.index)) {

@@ -11,6 +11,7 @@
 #include "menus/command.h"
 #include "menus/modal_size.h"
 #include "menus/run.h"
+#include "panels/queue/show.h"
 #include "shell/app/app.h"
 #include "shell/stage/stage.h"
 #include "shell/status.h"
@@ -140,12 +141,8 @@ void App::ui(shell::Frame& f) {
       } else {
         if (run->worker) f.requests.repaint(0.1);
         last_overall_ = ui::queue::overall(run->jobs, now);
-        ImGui::ProgressBar(std::clamp(last_overall_, 0.0f, 1.0f), ImVec2(-1, 0));
         if (run->warning) ImGui::TextColored(ImVec4(0.9f, 0.7f, 0.24f, 1), "%s", run->warning->c_str());
-        ImGui::TextUnformatted(run->summary.c_str());
-        ImGui::Separator();
-        // The selected job's detail; a run without job views has none.
-        if (!run->jobs.empty()) run->selected = std::min(run->selected, run->jobs.size() - 1);
+        ui::queue::show(*this, f, last_overall_);
       }
       edge("##queue-edge", ImVec2(r.x0, r.y0 - 4), ImVec2(r.w(), 8), layout_.queue, 120, 900, -1, true);
     }

@@ -69,7 +69,8 @@ void ask(app::App& a, const Request& r) {
     case Request::AddCamera: {
       std::string map;
       if (a.inspect.has_level()) map = std::get<inspect::Opened::Level>(a.inspect.opened->v).name;
-      auto& list = a.form.cameras[map];
+      // Filed under the key the New bake form looks cameras up by.
+      auto& list = a.form.cameras[bake::camera_key(map)];
       const size_t n = list.size();
       tesk::BakedCamera cam;
       cam.name = fmt::format("camera {}", n);
