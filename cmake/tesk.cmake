@@ -62,6 +62,8 @@ function(tesk_test name)
   # TIMEOUT bounds each case (seconds).
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test code is not fuzzed: no coverage hooks (the libraries it links keep theirs).
+  set_target_properties(${name} PROPERTIES TESK_NO_COVERAGE ON)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   if(TARGET tesk_test_pch)

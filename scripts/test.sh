@@ -90,16 +90,21 @@ export TESK_GPU_ADAPTER=${TESK_GPU_ADAPTER:-llvmpipe}
 if command -v vulkaninfo >/dev/null; then vulkaninfo --summary 2>&1 | sed -n '/^Devices/,$p' || true; fi
 stage tests ctest_run build/check --output-on-failure -j "$JOBS" --timeout 600 -LE corpus
 
-# Every OpenArena map baked in process, in the same sanitized tree.
-stage corpus ctest_run build/check --output-on-failure --timeout 3000 -L corpus
+# Every OpenArena map baked in process, in the same sanitized tree; the corpus's other
+# cases run beside the whole-corpus one.
+stage corpus ctest_run build/check --output-on-failure -j "$JOBS" --timeout 3000 -L corpus
 
 # A few real bakes for the diagnostics report's every-element test.
 diag_bakes() {
   rm -rf build/check/bakes && mkdir -p build/check/bakes
+  # Side by side: a bake keeps little more than one core busy.
+  local pids=() pid
   for map in aggressor q3dm6ish am_lavactf; do
     build/check/tools/tesk-bake-q3 --fast /usr/share/games/openarena/baseoa "$map" \
-      "build/check/bakes/$map.tesk" >/dev/null
+      "build/check/bakes/$map.tesk" >/dev/null &
+    pids+=($!)
   done
+  for pid in "${pids[@]}"; do wait "$pid"; done
   TESK_DIAG_BAKES=build/check/bakes build/check/tesk-diag/tesk_diag_dump_tests \
     --gtest_filter='DiagDumpBakes.*' | tee build/check/bakes/dump.log
   local n

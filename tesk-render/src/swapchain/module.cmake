@@ -13,6 +13,7 @@ if(TESK_TESTS)
   target_link_libraries(tesk_render_swapchain_tests PRIVATE tesk_render_swapchain PkgConfig::TESK_SWAPCHAIN_GLFW
     GTest::gtest GTest::gtest_main)
   target_include_directories(tesk_render_swapchain_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set_target_properties(tesk_render_swapchain_tests PROPERTIES TESK_NO_COVERAGE ON)
   add_test(NAME tesk_render_swapchain_xvfb
     COMMAND xvfb-run -a -s "-screen 0 800x600x24" $<TARGET_FILE:tesk_render_swapchain_tests>)
   set_tests_properties(tesk_render_swapchain_xvfb PROPERTIES LABELS gui TIMEOUT 300

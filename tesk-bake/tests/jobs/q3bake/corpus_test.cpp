@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "core/fs.h"
 #include "core/log.h"
@@ -86,10 +88,16 @@ void bake_and_check(const q3::pk3::Vfs& vfs, const std::string& name, const bake
   const auto& r = baked.report;
   std::string skipped;
   for (const auto& [k, list] : r.skipped_shaders) skipped += " " + k + " (" + std::to_string(list.size()) + ")";
-  std::printf("%-16s %6.2f s  %5zu batches %6zu colliders %3zu spawns; %zu unresolved textures%s%s\n", name.c_str(),
-              since(t0), back.batches.size(), back.colliders.size(), back.spawns.size(), r.unresolved_textures.size(),
-              skipped.empty() ? "" : "; skipped shaders:", skipped.c_str());
-  for (const auto& t : r.unresolved_textures) std::printf("    unresolved %s\n", t.c_str());
+  // One write per map, so that lines of bakes running side by side do not interleave.
+  char head[256];
+  std::snprintf(head, sizeof head, "%-16s %6.2f s  %5zu batches %6zu colliders %3zu spawns; %zu unresolved textures",
+                name.c_str(), since(t0), back.batches.size(), back.colliders.size(), back.spawns.size(),
+                r.unresolved_textures.size());
+  std::string text = head;
+  if (!skipped.empty()) text += "; skipped shaders:" + skipped;
+  text += "\n";
+  for (const auto& t : r.unresolved_textures) text += "    unresolved " + t + "\n";
+  std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   stdfs::remove(path);
   stdfs::remove(tesk::symbols::sidecar_path(path));
@@ -104,7 +112,26 @@ TEST(OpenArenaCorpus, EveryMapBakesAndReadsBackStrictly) {
   EXPECT_GE(maps.size(), 40u);
   Dir dir;
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& m : maps) bake_and_check(vfs, m.name, quick(m.name), dir.path);
+  // Two bakes at a time: much of a bake runs on one thread, so one bake alone leaves
+  // most of a second core idle. The largest maps go first so that neither lane is left
+  // with a long bake at the end. Each map is still baked whole and read back on its own.
+  std::vector<const MapRef*> order;
+  for (const auto& m : maps) order.push_back(&m);
+  std::stable_sort(order.begin(), order.end(), [](const MapRef* a, const MapRef* b) { return a->size > b->size; });
+  std::atomic<size_t> next{0};
+  auto lane = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < order.size();) {
+      const std::string& name = order[i]->name;
+      try {
+        bake_and_check(vfs, name, quick(name), dir.path);
+      } catch (...) {
+        ADD_FAILURE() << name << ": " << tesk::describe_exception(std::current_exception());
+      }
+    }
+  };
+  std::thread second(lane);
+  lane();
+  second.join();
   std::printf("%zu maps in %.1f s\n", maps.size(), since(start));
 }
 

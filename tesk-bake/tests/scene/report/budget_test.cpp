@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -127,6 +129,17 @@ int meters_child() {
   auto cpu = sys::cpu_secs();
   double after = rusage_cpu();
   if (!cpu || *cpu < before - 0.02 || *cpu > after + 0.02) return 1;
+  // The kernel counts resident pages per CPU and folds each CPU's count into the total
+  // only once it has grown by a batch, so a process that moves between CPUs while
+  // faulting pages in (as it does on a loaded machine) can read a total short by a batch
+  // for every CPU it ran on. Kept on one CPU from here, the total lags by one batch at
+  // most, the same for both meters.
+  const int here = sched_getcpu();
+  if (here < 0) return 4;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return 4;
   // Touch memory so the peak is well above the start-up size.
   std::vector<char> block(64 << 20, 1);
   volatile char sink = block[12345];
@@ -137,9 +150,10 @@ int meters_child() {
   auto hwm = sys::imp::kb_of("/proc/self/status", "VmHWM:");
   getrusage(RUSAGE_SELF, &u1);
   if (!hwm) return 2;
-  // The kernel syncs a thread's cached RSS count every 64 page faults, so the two
-  // counters may disagree by that much beside the pages the reads touch.
-  const int64_t slack = (64 + 4) * 4096;
+  // That batch (32 pages, or two per possible CPU if more) of each of the three page
+  // kinds may be folded between the reads, beside the pages the reads touch.
+  const int64_t batch = std::max<int64_t>(32, 2 * sysconf(_SC_NPROCESSORS_CONF));
+  const int64_t slack = (3 * batch + 4) * 4096;
   int64_t lo = static_cast<int64_t>(u0.ru_maxrss) * 1024 - slack;
   int64_t hi = static_cast<int64_t>(u1.ru_maxrss) * 1024 + slack;
   int64_t got = static_cast<int64_t>(*hwm);
