@@ -23,7 +23,11 @@ if(TARGET tesk_core_tests)
   add_dependencies(tesk_core_tests tesk_fbs_vtest tesk_fbs_all)
 endif()
 
+# FlatBuffers takes std::span only where <span> came before it and its own span elsewhere,
+# under one mangled name: two meanings of one inline function, of which the linker keeps
+# either. Every file asks for std::span.
 target_compile_definitions(tesk_core PUBLIC
+  FLATBUFFERS_USE_STD_SPAN
   FLATBUFFERS_ASSERT=TESK_FB_ASSERT
   "FLATBUFFERS_ASSERT_INCLUDE=\"core/fb_assert.h\"")
 
