@@ -372,12 +372,12 @@ TEST_F(AppTest, BlobToolsAndStillsWorkersThatStopSaySo) {
   a->inspect.path = root / "x.tesk";
   a->inspect.stills.emplace(scripted({}, 0, 9));
   until([&] { return !a->inspect.stills; });
-  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("No stills: the worker stopped (exit unknown)"));
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("No stills: the worker stopped (exit unknown)"));
   Wire::Rendered done;
   done.shots = {{"thumb", 512, 288}, {"wide", 1920, 816}};
   a->inspect.stills.emplace(scripted({Wire{done}}, 0));
   until([&] { return !a->inspect.stills; });
-  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("Rendered thumb 512×288, wide 1920×816."));
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendered thumb 512×288, wide 1920×816."));
   EXPECT_FALSE(a->inspect.reopen);  // reopened, the note kept across it
   EXPECT_EQ(a->inspect.path, std::optional<fs::path>(root / "x.tesk"));
 }
@@ -1005,7 +1005,9 @@ TEST_F(AppTest, AskAddsCamerasWithTheirNotes) {
   put(settings_file(), "version = 1\n");
   open();
   if (!a) return;
-  a->inspect.opened = ui::inspect::Opened{ui::inspect::Opened::Level{"dm4"}};
+  auto report = std::make_shared<tesk_bake::inspect::LevelReport>();
+  report->name = "dm4";
+  a->inspect.opened = ui::inspect::Opened{ui::inspect::Opened::Level{{}, report}};
   ui::stage::Request q{ui::stage::Request::AddCamera, {1, 2, 3, 90, 10, 0, 100}};
   const char* notes[] = {"dm4 has 1 camera for its next bake.", "dm4 has 2 cameras for its next bake.",
                          "dm4 has 3 cameras for its next bake."};

@@ -1,0 +1,5 @@
+# The Properties panel: its frame, the facts of the GPU scene, the Selection and
+# Problems tabs.
+tesk_group_module(APP tesk_app_properties
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/properties.cpp
+  DEPS tesk_app_inspect tesk_app_viewport_core tesk_app_ui_draw tesk_app_text tesk_imgui)
