@@ -55,8 +55,8 @@ void inspect_add(std::vector<Picture>& out, std::string name, const tesk::BakedI
   auto p = picture(std::move(name), image, budget);
   if (!p) {
     // Whether the image would have fitted alone tells a decode failure from the budget.
-    if (!logged && budget < MAX_TEXELS && uint64_t(image.width) * image.height > budget) {
-      tesk::log::warn("inspect", "pictures past {} texels are left out", PICTURE_TEXELS);
+    if (!logged && uint64_t(image.width) * image.height > budget) {
+      tesk::log::warn("inspect", "pictures past {} texels in all are left out", PICTURE_TEXELS);
       logged = true;
     }
     return;
@@ -65,9 +65,8 @@ void inspect_add(std::vector<Picture>& out, std::string name, const tesk::BakedI
   out.push_back(std::move(*p));
 }
 
-std::vector<Picture> inspect_pictures(const tesk::file::LevelFile& lf) {
+std::vector<Picture> inspect_pictures(const tesk::file::LevelFile& lf, uint64_t budget) {
   std::vector<Picture> out;
-  uint64_t budget = PICTURE_TEXELS;
   bool logged = false;
   try {
     if (auto bytes = lf.ext_bytes("tesk.shots")) {
@@ -88,13 +87,13 @@ std::vector<Picture> inspect_pictures(const tesk::file::LevelFile& lf) {
 
 }  // namespace
 
-std::variant<Opened, std::string> read(const fs::path& path) {
+std::variant<Opened, std::string> read(const fs::path& path, uint64_t budget) {
   try {
     if (open_hook) open_hook(path);
     if (tesk_bake::blobs::is_krin(path)) return Opened{Opened::Krin{tesk_bake::inspect::krin(path, {})}};
     auto report = std::make_shared<tesk_bake::inspect::LevelReport>(tesk_bake::inspect::level(path, {}));
     auto lf = tesk::file::LevelFile::read(path.native());
-    return Opened{Opened::Level{inspect_pictures(lf), std::move(report)}};
+    return Opened{Opened::Level{inspect_pictures(lf, budget), std::move(report)}};
   } catch (...) {
     return inspect_error_text(std::current_exception());
   }

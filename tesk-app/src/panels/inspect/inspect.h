@@ -102,8 +102,8 @@ struct Inspect {
 };
 
 // What the open thread does for one path: the report (and, for a level, its pictures
-// within PICTURE_TEXELS), or the error text with its causes joined by ": ". Never throws.
-std::variant<Opened, std::string> read(const std::filesystem::path& path);
+// within `budget` texels), or the error text with its causes joined by ": ". Never throws.
+std::variant<Opened, std::string> read(const std::filesystem::path& path, uint64_t budget = PICTURE_TEXELS);
 
 
 // "key = value" lines: split at the first "=", both sides trimmed; lines without "=" or
