@@ -422,6 +422,8 @@ TEST_F(AppTest, LayoutRules) {
   a->run.emplace();
   frame();
   EXPECT_EQ(a->queue_fraction(), 0.0f);
+  // The Library's first scan shows a spinner, which draws on until the scan ends.
+  until([&] { return !a->library.scan; });
   frame();
   EXPECT_FALSE(frame().requests.repaint_after);
   // Closing the Library by its title bar writes the file in that frame.
