@@ -1,6 +1,6 @@
 // The panels' text readers and filters over untrusted text: the "key = value" lines of
 // the metadata form, the Library filter over fixed cards and the problems filter over
-// fixed findings. Nothing may crash; the readers' promises are checked.
+// fixed findings, the Outliner's filter over fixed rows. Nothing may crash; the readers' promises are checked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "panels/inspect/inspect.h"
 #include "panels/library/library.h"
+#include "panels/outliner/outliner.h"
 #include "panels/properties/properties.h"
 #include "text/unicode.h"
 
@@ -40,5 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.selected_only = size % 2 == 1;
   const auto list = tesk_app::ui::properties::shown(found, s, needle, {});
   if (list.size() > found.findings.size()) std::abort();
+  using tesk_app::ui::outliner::TaggedRow;
+  using tesk_app::view::data::ItemKind;
+  std::vector<TaggedRow> rows = {
+      {{tesk_app::view::Item::of(ItemKind::Collider, 12), "brush ladder concrete", "brushes"}, {"ladder", "clip"}},
+      {{tesk_app::view::Item::of(ItemKind::Collider, 120), "mesh concrete", "C12 x\xff"}, {"mesh", "problem"}},
+      {{tesk_app::view::Item::of(ItemKind::Site, 0), "bombsite A", ""}, {}},
+  };
+  if (tesk_app::ui::outliner::filter(std::move(rows), text).size() > 3) std::abort();
   return 0;
 }

@@ -19,16 +19,13 @@
 #include "core/json.h"
 #include "panels/inspect/inspect.h"
 #include "panels/library/library.h"
+#include "panels/outliner/outliner.h"
 #include "panels/receiver.h"
 #include "shell/progress.h"
 #include "worker/client.h"
 #include "worker/protocol.h"
 
 namespace tesk_app::ui {
-
-namespace outliner {
-struct Outliner {};
-}  // namespace outliner
 
 namespace bake {
 

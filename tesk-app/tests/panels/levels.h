@@ -10,6 +10,7 @@
 
 #include "codec/shots.h"
 #include "embed/write.h"
+#include "panels/receiver.h"
 #include "level/fixture.h"
 
 namespace panels_test {

@@ -236,6 +236,7 @@ bool show(Context& c, shell::Frame& f) {
     if (waiting(c.viewport, f)) return false;
     if (in.tab == inspect::Tab::Selection) selection(c.viewport, f);
     else if (in.tab == inspect::Tab::Problems) problems(c.viewport, c.problems, c.wake, f);
+    else outliner::show(c.outliner, c.viewport, f);
     return false;
   }
   if (ImGui::BeginChild("inspect", ImVec2(0, 0))) {

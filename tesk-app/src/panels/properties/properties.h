@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panels/inspect/inspect.h"
+#include "panels/outliner/outliner.h"
 #include "viewport/core/viewport.h"
 
 namespace tesk_app::shell {
@@ -40,6 +41,7 @@ struct Context {
   inspect::Inspect& inspect;
   view::Viewport& viewport;
   ProblemsState& problems;
+  outliner::Outliner& outliner;
   inspect::Starter start;
   Wake wake;
 };

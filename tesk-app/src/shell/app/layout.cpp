@@ -125,7 +125,7 @@ void App::ui(shell::Frame& f) {
     layout_.properties = std::clamp(layout_.properties, 280.0f, 900.0f);
     Rect r{free.x1 - layout_.properties, free.y0, free.x1, free.y1};
     if (begin_panel("properties", r, ImVec2(8, 8), fill)) {
-      ui::properties::Context ctx{inspect, viewport, problems, starter(), wake};
+      ui::properties::Context ctx{inspect, viewport, problems, outliner, starter(), wake};
       if (ui::properties::show(ctx, f)) {
         settings.ui.properties = false;
         save_settings();
