@@ -1295,4 +1295,33 @@ TEST_F(AppTest, MetadataEditAndProbeThroughTheBuiltWorker) {
   EXPECT_FALSE(a->inspect.probe_failed);
 }
 
+// The reopen after stills keeps the tab, "Probe" included, and the status; an open of
+// another file turns "Probe" into "Level" and keeps any other tab.
+TEST_F(AppTest, ReopenAfterStillsKeepsTheTabAndStatus) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  const fs::path level = root / "r.tesk";
+  tesk::file::write(level.string(), wall_level("r"));
+  a->open_level(level);
+  until([&] { return a->inspect.opened.has_value(); });
+  a->inspect.tab = ui::inspect::Tab::Probe;
+  a->inspect.status = "Rendered thumb 512×288.";
+  a->inspect.reopen = true;
+  frame();
+  EXPECT_EQ(a->inspect.tab, ui::inspect::Tab::Probe);
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendered thumb 512×288."));
+  EXPECT_FALSE(a->inspect.reopen);
+  until([&] { return a->inspect.opened.has_value(); });
+  EXPECT_TRUE(a->inspect.has_level());
+  a->open_level(level);
+  EXPECT_EQ(a->inspect.tab, ui::inspect::Tab::Level);
+  EXPECT_FALSE(a->inspect.status);
+  a->inspect.tab = ui::inspect::Tab::Outliner;
+  a->open_level(level);
+  EXPECT_EQ(a->inspect.tab, ui::inspect::Tab::Outliner);
+  until([&] { return a->inspect.opened && a->viewport.data; });
+  frame();
+}
+
 }  // namespace
