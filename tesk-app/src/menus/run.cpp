@@ -70,6 +70,8 @@ void body(app::App& a, uint8_t kind, float width, float height, bool& close, she
     tools::show(a, f);
   } else if (kind == SETTINGS) {
     settings::show(a, f);
+  } else if (kind == EDIT_METADATA) {
+    if (inspect::edit(a.inspect, a.starter(), f)) close = true;
   } else if (kind == DIAGNOSTICS) {
     std::string text = a.diagnostics();
     ImGui::InputTextMultiline("##diagnostics", text.data(), text.size() + 1, ImVec2(width, height - 8),

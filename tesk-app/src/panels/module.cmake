@@ -1,8 +1,8 @@
 # The records of the panels that the shell's frame cycle and layout touch.
 tesk_group_module(APP tesk_app_panels
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/panels.cpp ${CMAKE_CURRENT_LIST_DIR}/sections.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sections.cpp
   DEPS tesk_core tesk_app_settings tesk_app_worker tesk_app_bake_form tesk_app_queue_run
-       tesk_app_bundles_state tesk_app_tools_state)
+       tesk_app_bundles_state tesk_app_tools_state tesk_app_ui_draw tesk_imgui)
 
 # The bake, queue, bundle and blob-file panels: their rules as plain functions, and
 # their actions over an application against the stand-in worker.

@@ -3,6 +3,7 @@
 #include <spng.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 
@@ -17,12 +18,12 @@ namespace {
 // header claiming more is refused before its buffer is made.
 constexpr uint64_t MAX_PIXELS_PER_BYTE = 1100;
 
-bool size_ok(uint64_t w, uint64_t h, size_t stored, bool compressed) {
-  if (w > MAX_SIDE || h > MAX_SIDE || w * h > MAX_TEXELS) return false;
+bool size_ok(uint64_t w, uint64_t h, size_t stored, bool compressed, uint64_t max_texels) {
+  if (w > MAX_SIDE || h > MAX_SIDE || w * h > std::min(MAX_TEXELS, max_texels)) return false;
   return !compressed || w * h <= uint64_t(stored) * MAX_PIXELS_PER_BYTE;
 }
 
-std::optional<Rgba> decode_png(std::span<const uint8_t> bytes) {
+std::optional<Rgba> decode_png(std::span<const uint8_t> bytes, uint64_t max_texels) {
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx) return std::nullopt;
   // Limits go in before the header is read, so no size taken from it is trusted.
@@ -33,7 +34,7 @@ std::optional<Rgba> decode_png(std::span<const uint8_t> bytes) {
   spng_ihdr ihdr{};
   if (r == 0) r = spng_get_ihdr(ctx.get(), &ihdr);
   if (r != 0 || ihdr.width == 0 || ihdr.height == 0) return std::nullopt;
-  if (!size_ok(ihdr.width, ihdr.height, bytes.size(), true)) return std::nullopt;
+  if (!size_ok(ihdr.width, ihdr.height, bytes.size(), true, max_texels)) return std::nullopt;
   size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return std::nullopt;
   if (size != size_t(ihdr.width) * ihdr.height * 4) return std::nullopt;
@@ -43,7 +44,7 @@ std::optional<Rgba> decode_png(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::optional<Rgba> decode_jpeg(std::span<const uint8_t> bytes) {
+std::optional<Rgba> decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_texels) {
   if (bytes.size() > 0xFFFFFFFFu) return std::nullopt;
   std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
   if (!tj) return std::nullopt;
@@ -51,7 +52,7 @@ std::optional<Rgba> decode_jpeg(std::span<const uint8_t> bytes) {
   auto* data = const_cast<unsigned char*>(bytes.data());
   if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0)
     return std::nullopt;
-  if (w <= 0 || h <= 0 || !size_ok(uint64_t(w), uint64_t(h), bytes.size(), true)) return std::nullopt;
+  if (w <= 0 || h <= 0 || !size_ok(uint64_t(w), uint64_t(h), bytes.size(), true, max_texels)) return std::nullopt;
   Rgba out{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
   if (tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes.size()), out.pixels.data(), w, 0, h,
                     TJPF_RGBA, TJFLAG_STOPONWARNING) != 0)
@@ -69,26 +70,26 @@ bool starts_with(std::span<const uint8_t> b, std::initializer_list<uint8_t> magi
 
 }  // namespace
 
-std::optional<Rgba> rgba(const tesk::BakedImage& image) {
+std::optional<Rgba> rgba(const tesk::BakedImage& image, uint64_t max_texels) {
   const uint64_t w = image.width, h = image.height;
   const std::span<const uint8_t> bytes(image.bytes);
   switch (image.encoding) {
     case tesk::ImageEncoding::Rgba8: {
       // Bounded by the stored bytes, so no cap on the claimed size is needed.
       const uint64_t n = w * h * 4;  // cannot wrap: both factors are below 2^32
-      if (uint64_t(bytes.size()) < n) return std::nullopt;
+      if (uint64_t(bytes.size()) < n || w * h > max_texels) return std::nullopt;
       return Rgba{image.width, image.height, std::vector<uint8_t>(bytes.begin(), bytes.begin() + n)};
     }
     case tesk::ImageEncoding::Png:
     case tesk::ImageEncoding::Jpeg:
       // The contents say which it is, whatever the record claims.
-      if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return decode_png(bytes);
-      if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes);
+      if (starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return decode_png(bytes, max_texels);
+      if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes, max_texels);
       return std::nullopt;
     default: break;
   }
   const auto block = tesk::bc::block_of(image.encoding);
-  if (!block || !size_ok(w, h, bytes.size(), false)) return std::nullopt;
+  if (!block || !size_ok(w, h, bytes.size(), false, max_texels)) return std::nullopt;
   try {
     std::vector<uint8_t> px = tesk::bc::decode(*block, image.width, image.height, bytes);
     const uint64_t n = w * h * 4;

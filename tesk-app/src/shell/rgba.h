@@ -29,7 +29,8 @@ inline constexpr uint64_t MAX_TEXELS = uint64_t{1} << 28;
 // none); PNG and JPEG are recognised by their contents and keep the decoded picture's
 // own size, whatever the record claims. A block, PNG or JPEG image whose size passes
 // MAX_SIDE or MAX_TEXELS, or that claims more pixels than its bytes could hold, gives
-// none before any pixel buffer is made. Never throws for bad bytes.
-std::optional<Rgba> rgba(const tesk::BakedImage& image);
+// none before any pixel buffer is made; so does any image of more than `max_texels`
+// pixels. Never throws for bad bytes.
+std::optional<Rgba> rgba(const tesk::BakedImage& image, uint64_t max_texels = MAX_TEXELS);
 
 }  // namespace tesk_app::ui

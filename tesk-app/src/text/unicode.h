@@ -2,6 +2,7 @@
 // characters, so every panel splits and compares text the same way.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace tesk_app::text {
 // U+2029, U+202F, U+205F, U+3000), in order, empty pieces skipped. Bytes that are not
 // UTF-8 are never white space and stay inside their piece. The views point into `s`.
 std::vector<std::string_view> split_white(std::string_view s);
+
+// `s` in lower case by Unicode's full mapping (one code point may become several, as
+// "İ" becomes "i̇"), locale-free; bytes that are not UTF-8 become U+FFFD. Plain ASCII
+// takes a fast path with the same result.
+std::string lower(std::string_view s);
 
 // Whether the code point has Unicode's White_Space property.
 bool is_white(char32_t c);

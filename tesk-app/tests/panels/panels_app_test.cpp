@@ -103,7 +103,7 @@ TEST_F(PanelsTest, SkipRemovesTheScratchFolderAndGoesOnWithTheRest) {
   auto& r = make_run({"a", "b", "c"});
   setenv("TESK_CLIENT_HELPER_PARTIAL", (root / "out").c_str(), 1);
   script({Wire{Wire::JobStart{0, 3, "a", "o"}}}, true);
-  r.start(a->starter(), 0);
+  r.start(a->run_starter(), 0);
   ASSERT_TRUE(r.worker) << r.failure->message;
   const pid_t first = r.worker->pid();
   const fs::path partial = root / "out" / (".tesk-partial-" + std::to_string(first) + "-helper");
@@ -114,7 +114,7 @@ TEST_F(PanelsTest, SkipRemovesTheScratchFolderAndGoesOnWithTheRest) {
   unsetenv("TESK_CLIENT_HELPER_PARTIAL");
   setenv("TESK_CLIENT_HELPER_REQUEST", (root / "request").c_str(), 1);
   script({Wire{Wire::JobStart{0, 2, "b", "o"}}}, true);
-  r.skip(a->starter());
+  r.skip(a->run_starter());
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(alive(first));
   EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Skipped);
@@ -145,10 +145,10 @@ TEST_F(PanelsTest, SkipOnTheLastMapLeavesTheRunIdle) {
   auto& r = make_run({"a", "b"});
   r.jobs[0].state.kind = ui::queue::State::Written;
   script({Wire{Wire::JobStart{0, 1, "b", "o"}}}, true);
-  r.start(a->starter(), 1);
+  r.start(a->run_starter(), 1);
   until([&] { return r.jobs[1].state.kind == ui::queue::State::Running; });
   const uint64_t saves = a->memory_saves, refreshes = a->library.refreshes;
-  r.skip(a->starter());
+  r.skip(a->run_starter());
   EXPECT_FALSE(r.worker);
   EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Written);
   EXPECT_EQ(r.jobs[1].state.kind, ui::queue::State::Skipped);
@@ -161,10 +161,10 @@ TEST_F(PanelsTest, SkipOnTheLastMapLeavesTheRunIdle) {
 TEST_F(PanelsTest, SkipBetweenMapsDoesNothingAndCancelKeepsWritten) {
   auto& r = make_run({"a", "b", "c"});
   script({Wire{Wire::JobStart{0, 3, "a", "o"}}, Wire{Wire::JobDone{0, std::nullopt}}}, true);
-  r.start(a->starter(), 0);
+  r.start(a->run_starter(), 0);
   until([&] { return r.jobs[0].state.kind == ui::queue::State::Written; });
   const pid_t pid = r.worker->pid();
-  r.skip(a->starter());
+  r.skip(a->run_starter());
   ASSERT_TRUE(r.worker);
   EXPECT_EQ(r.worker->pid(), pid);
   EXPECT_EQ(r.jobs[1].state.kind, ui::queue::State::Waiting);
@@ -174,7 +174,7 @@ TEST_F(PanelsTest, SkipBetweenMapsDoesNothingAndCancelKeepsWritten) {
   EXPECT_EQ(r.jobs[1].state.kind, ui::queue::State::Cancelled);
   EXPECT_EQ(r.jobs[2].state.kind, ui::queue::State::Cancelled);
   // Nothing to stop: both do nothing.
-  r.skip(a->starter());
+  r.skip(a->run_starter());
   r.cancel();
   EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Written);
 }
@@ -190,7 +190,7 @@ TEST_F(PanelsTest, BakeAgainStartsFreshFromWhatTheMemoryLearnt) {
   tm.phases = {{"textures", 20, std::nullopt}};
   a->memory.learn("q3", "a", tesk_bake::job::Preset::Default, tm);
   script({}, true);
-  r.again(a->starter(), a->memory);
+  r.again(a->run_starter(), a->memory);
   ASSERT_TRUE(r.worker);
   EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Waiting);
   EXPECT_EQ(r.jobs[1].state.kind, ui::queue::State::Waiting);
@@ -203,7 +203,7 @@ TEST_F(PanelsTest, BakeAgainStartsFreshFromWhatTheMemoryLearnt) {
 
   // A start that fails leaves the views waiting and says why.
   a->worker_program = (root / "no-such-program").string();
-  r.again(a->starter(), a->memory);
+  r.again(a->run_starter(), a->memory);
   EXPECT_FALSE(r.worker);
   ASSERT_TRUE(r.failure);
   EXPECT_FALSE(r.failure->message.empty());
@@ -251,7 +251,7 @@ TEST_F(PanelsTest, ListingFollowsTheChosenGame) {
 }
 
 TEST_F(PanelsTest, BundleWorkerThatStopsWithoutAReportSaysSo) {
-  a->library.bundle = {root / "a.tesk"};
+  a->library.chosen = {root / "a.tesk"};
   a->bundles.out = (root / "deploy").string();
   script({}, false, 0, SIGKILL);
   ui::bundles::start(*a, true);
@@ -439,7 +439,7 @@ TEST_F(PanelsTest, DialogBodiesDrawInEveryState) {
 
   a->modal = ui::modal::BUNDLES;
   frame();  // nothing chosen
-  a->library.bundle = {root / "a.tesk", root / "b.tesk"};
+  a->library.chosen = {root / "a.tesk", root / "b.tesk"};
   a->bundles.report = tesk::json::parse(std::string_view(
       R"({"share":{"shared":{"blobs":2},"levels":[{"name":"a","fat":true}]},"embed":[{"out":"x"}],"strip":["y"]})"));
   a->bundles.status = "x is not empty; choose a new folder";

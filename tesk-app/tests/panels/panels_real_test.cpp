@@ -177,7 +177,7 @@ TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   }
   put(config / "tesk" / "settings.toml", "version = 1\n");
   open();
-  a->library.bundle = {levels.begin(), levels.end()};
+  a->library.chosen = {levels.begin(), levels.end()};
   a->bundles.fat = {root / "src" / "oa_dm1.tesk"};
   a->bundles.out = (root / "site").string();
   a->modal = ui::modal::BUNDLES;
@@ -263,7 +263,7 @@ TEST_F(BakeToolsTest, CancelledRealBakeLeavesNothing) {
   j.out = (root / "levels" / (*largest + ".tesk")).string();
   r.bakes = {j};
   r.jobs = {ui::queue::JobView::fresh(j, r.engine, a->memory)};
-  r.start(a->starter(), 0);
+  r.start(a->run_starter(), 0);
   ASSERT_TRUE(r.worker) << r.failure->message;
   until([&] { return r.jobs[0].state.kind == ui::queue::State::Running || !r.worker; }, 300);
   ASSERT_TRUE(r.worker);

@@ -106,7 +106,7 @@ TEST(BundlesRequest, FromTheChosenLevels) {
   bundles::Bundles b;
   b.out = "  /deploy";
   b.fat = {"/l/a.tesk", "/l/gone.tesk", "/l/c.v2.tesk"};
-  const std::set<fs::path> chosen = {"/l/a.tesk", "/l/b.tesk", "/l/c.v2.tesk"};
+  const std::vector<fs::path> chosen = {"/l/a.tesk", "/l/b.tesk", "/l/c.v2.tesk"};
   auto r = std::get<Request::Bundle>(bundles::request(b, chosen, true).v);
   EXPECT_EQ(r.levels, (std::vector<std::string>{"/l/a.tesk", "/l/b.tesk", "/l/c.v2.tesk"}));
   EXPECT_EQ(r.options.out, "  /deploy");

@@ -8,6 +8,8 @@
 #include <imgui_internal.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 
@@ -28,6 +30,8 @@
 #include "shell/status.h"
 #include "shell/ui/helpers.h"
 #include "shell/ui/picture.h"
+#include "file/level_file.h"
+#include "level/build.h"
 #include "user_home.h"
 
 namespace {
@@ -372,12 +376,12 @@ TEST_F(AppTest, BlobToolsAndStillsWorkersThatStopSaySo) {
   a->inspect.path = root / "x.tesk";
   a->inspect.stills.emplace(scripted({}, 0, 9));
   until([&] { return !a->inspect.stills; });
-  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("No stills: the worker stopped (exit unknown)"));
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("No stills: the worker stopped (exit unknown)"));
   Wire::Rendered done;
   done.shots = {{"thumb", 512, 288}, {"wide", 1920, 816}};
   a->inspect.stills.emplace(scripted({Wire{done}}, 0));
   until([&] { return !a->inspect.stills; });
-  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("Rendered thumb 512×288, wide 1920×816."));
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendered thumb 512×288, wide 1920×816."));
   EXPECT_FALSE(a->inspect.reopen);  // reopened, the note kept across it
   EXPECT_EQ(a->inspect.path, std::optional<fs::path>(root / "x.tesk"));
 }
@@ -422,6 +426,8 @@ TEST_F(AppTest, LayoutRules) {
   a->run.emplace();
   frame();
   EXPECT_EQ(a->queue_fraction(), 0.0f);
+  // The Library's first scan shows a spinner, which draws on until the scan ends.
+  until([&] { return !a->library.scan; });
   frame();
   EXPECT_FALSE(frame().requests.repaint_after);
   // Closing the Library by its title bar writes the file in that frame.
@@ -1005,7 +1011,9 @@ TEST_F(AppTest, AskAddsCamerasWithTheirNotes) {
   put(settings_file(), "version = 1\n");
   open();
   if (!a) return;
-  a->inspect.opened = ui::inspect::Opened{ui::inspect::Opened::Level{"dm4"}};
+  auto report = std::make_shared<tesk_bake::inspect::LevelReport>();
+  report->name = "dm4";
+  a->inspect.opened = ui::inspect::Opened{ui::inspect::Opened::Level{{}, report}};
   ui::stage::Request q{ui::stage::Request::AddCamera, {1, 2, 3, 90, 10, 0, 100}};
   const char* notes[] = {"dm4 has 1 camera for its next bake.", "dm4 has 2 cameras for its next bake.",
                          "dm4 has 3 cameras for its next bake."};
@@ -1136,6 +1144,183 @@ TEST_F(AppTest, RecentListAndBlobStores) {
   until([&] { return !a->viewport.scene_rx; });
   EXPECT_TRUE(a->viewport.error);
   EXPECT_TRUE(a->viewport.shown());
+  frame();
+}
+
+// ---- The Library, the Properties panel and the metadata edit ----
+
+// Walks the pointer down the Library's column until a card's hover text shows, then
+// clicks there (with Shift held when `shift`). False when no card was found.
+bool click_card(AppTest& t, std::function<shell::Step(Input)> frame_at, shell::Driver& d, bool shift, float from = 60) {
+  (void)t;
+  for (float y = from; y < 480; y += 6) {
+    Input at;
+    at.pointer = std::array<float, 2>{150, y};
+    frame_at(at);
+    frame_at(at);
+    bool tip = false;
+    d.shell().with_context([&] {
+      ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+      tip = w && w->Active;
+    });
+    if (!tip) continue;
+    at.shift = shift;
+    at.buttons[0] = true;
+    frame_at(at);
+    at.buttons[0] = false;
+    frame_at(at);
+    return true;
+  }
+  return false;
+}
+
+TEST_F(AppTest, LibraryCardsOpenIntoThePropertiesPanel) {
+  const fs::path out = root / "out", lib = root / "lib";
+  fs::create_directories(out);
+  fs::create_directories(lib);
+  put(settings_file(), "version = 1\noutput_dir = \"" + out.string() + "\"\nlibrary = [\"" + lib.string() + "\", \"\"]\n");
+  open();
+  if (!a) return;
+  tesk::file::write((out / "one.tesk").string(), wall_level("one"));
+  tesk::file::write((lib / "two.tesk").string(), wall_level("two"));
+  // The first drawing starts the scan; its list replaces the empty one.
+  frame();
+  EXPECT_TRUE(a->library.started);
+  until([&] { return !a->library.scan; });
+  ASSERT_EQ(a->library.cards.size(), 2u);
+  EXPECT_EQ(a->library.cards[0].name, "one");
+  EXPECT_EQ(a->library.cards[1].path, lib / "two.tesk");
+  EXPECT_FALSE(a->library.cards[0].error);
+
+  // Shift chooses without opening; a plain click opens and keeps the choice.
+  auto at = [&](Input in) { return frame(in); };
+  ASSERT_TRUE(click_card(*this, at, *driver, true));
+  EXPECT_EQ(a->library.chosen.size(), 1u);
+  EXPECT_FALSE(a->inspect.path);
+  ASSERT_TRUE(click_card(*this, at, *driver, false));
+  ASSERT_TRUE(a->inspect.path);
+  EXPECT_EQ(a->library.chosen.size(), 1u);
+  EXPECT_EQ(a->library.chosen.count(*a->inspect.path), 1u);
+  until([&] { return a->inspect.opened && a->viewport.loaded && a->viewport.data && a->viewport.findings; });
+  ASSERT_TRUE(a->inspect.has_level());
+  EXPECT_EQ(a->inspect.level()->name(), a->inspect.path->stem().string());
+
+  // The facts: five rows of the scene (six with mips left out), three of the debug data.
+  const auto facts = ui::properties::facts(a->viewport);
+  const size_t mips = a->viewport.loaded->scene.stats.mips_left_out ? 1 : 0;
+  ASSERT_EQ(facts.size(), 8 + mips);
+  EXPECT_EQ(facts[0].first, "triangles");
+  EXPECT_EQ(facts.back().first, "entities");
+  // Every tab draws: the Level body, the Selection and Problems tabs, the Probe body.
+  for (auto tab : {ui::inspect::Tab::Level, ui::inspect::Tab::Selection, ui::inspect::Tab::Problems,
+                   ui::inspect::Tab::Outliner, ui::inspect::Tab::Probe}) {
+    a->inspect.tab = tab;
+    frame();
+  }
+  // "Again" from the Problems tab: the findings go at once.
+  a->viewport.check(a->viewport.data, a->wake);
+  EXPECT_FALSE(a->viewport.findings);
+  until([&] { return a->viewport.findings != nullptr; });
+
+  // A chosen level whose file went drops out with the next scan.
+  fs::remove(*a->library.chosen.begin());
+  a->refresh_library();
+  until([&] { return !a->library.scan; });
+  EXPECT_EQ(a->library.cards.size(), 1u);
+  EXPECT_TRUE(a->library.chosen.empty());
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+TEST_F(AppTest, MetadataEditAndProbeThroughTheBuiltWorker) {
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  put(settings_file(), "version = 1\noutput_dir = \"" + out.string() + "\"\n");
+  open();
+  if (!a) return;
+  a->worker_program = TESK_EXE;
+  setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
+  const fs::path level = out / "dm4.tesk";
+  tesk::file::write(level.string(), wall_level("dm4"));
+  const std::string before = get(level);
+  a->open_level(level);
+  until([&] { return a->inspect.opened.has_value(); });
+  ASSERT_TRUE(a->inspect.has_level()) << a->inspect.error.value_or("");
+
+  // Writing over the level itself is refused; the form stays for another try.
+  a->inspect.begin_edit();
+  ASSERT_TRUE(a->inspect.form);
+  EXPECT_EQ(a->inspect.form->out, (out / "dm4-v1.tesk").string());
+  a->inspect.form->out = level.string();
+  a->inspect.send_edit(a->starter());
+  until([&] { return !a->inspect.edit; });
+  ASSERT_TRUE(a->inspect.edit_status);
+  EXPECT_EQ(a->inspect.edit_status->rfind("Not written: ", 0), 0u) << *a->inspect.edit_status;
+  EXPECT_TRUE(a->inspect.form);
+
+  a->inspect.form->out = (out / "dm4-v1.tesk").string();
+  a->inspect.form->title = "  A new title ";
+  a->inspect.form->tags = "mode = ffa\nbroken line";
+  a->inspect.send_edit(a->starter());
+  until([&] { return !a->inspect.edit; });
+  ASSERT_TRUE(a->inspect.edit_status);
+  const auto copy = tesk::file::LevelFile::read((out / "dm4-v1.tesk").string());
+  EXPECT_EQ(*a->inspect.edit_status,
+            fmt::format("Wrote {}, identity {:016x}.", (out / "dm4-v1.tesk").string(), copy.identity()));
+  EXPECT_FALSE(a->inspect.form);
+  EXPECT_EQ(get(level), before);
+  const auto info = tesk::file::info(copy);
+  EXPECT_EQ(info.meta.title, "A new title");
+  EXPECT_EQ(info.meta.tags, (std::vector<tesk::KeyValue>{{"mode", "ffa"}}));
+  EXPECT_EQ(info.meta.version, 1u);
+  a->refresh_library();
+  until([&] { return !a->library.scan; });
+  // Both are named dm4: by path, "-" before ".".
+  ASSERT_EQ(a->library.cards.size(), 2u);
+  EXPECT_EQ(a->library.cards[0].path, out / "dm4-v1.tesk");
+  EXPECT_EQ(a->library.cards[0].title, "A new title");
+  EXPECT_EQ(a->library.cards[1].path, level);
+
+  // The probe: the spinner's client while it runs, then lines and a verdict.
+  a->inspect.tab = ui::inspect::Tab::Probe;
+  a->inspect.start_probe(a->starter(), false);
+  EXPECT_TRUE(a->inspect.probe);
+  frame();
+  until([&] { return !a->inspect.probe; });
+  EXPECT_FALSE(a->inspect.probe_lines.empty());
+  // A worker that cannot start leaves its error as the only line.
+  a->worker_program = (root / "no-such-program").string();
+  a->inspect.start_probe(a->starter(), false);
+  ASSERT_EQ(a->inspect.probe_lines.size(), 1u);
+  EXPECT_FALSE(a->inspect.probe);
+  EXPECT_FALSE(a->inspect.probe_failed);
+}
+
+// The reopen after stills keeps the tab, "Probe" included, and the status; an open of
+// another file turns "Probe" into "Level" and keeps any other tab.
+TEST_F(AppTest, ReopenAfterStillsKeepsTheTabAndStatus) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  const fs::path level = root / "r.tesk";
+  tesk::file::write(level.string(), wall_level("r"));
+  a->open_level(level);
+  until([&] { return a->inspect.opened.has_value(); });
+  a->inspect.tab = ui::inspect::Tab::Probe;
+  a->inspect.status = "Rendered thumb 512×288.";
+  a->inspect.reopen = true;
+  frame();
+  EXPECT_EQ(a->inspect.tab, ui::inspect::Tab::Probe);
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendered thumb 512×288."));
+  EXPECT_FALSE(a->inspect.reopen);
+  until([&] { return a->inspect.opened.has_value(); });
+  EXPECT_TRUE(a->inspect.has_level());
+  a->open_level(level);
+  EXPECT_EQ(a->inspect.tab, ui::inspect::Tab::Level);
+  EXPECT_FALSE(a->inspect.status);
+  a->inspect.tab = ui::inspect::Tab::Outliner;
+  a->open_level(level);
+  EXPECT_EQ(a->inspect.tab, ui::inspect::Tab::Outliner);
+  until([&] { return a->inspect.opened && a->viewport.data; });
   frame();
 }
 

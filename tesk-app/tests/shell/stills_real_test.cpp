@@ -71,14 +71,14 @@ class StillsTest : public tesk_app::testing::UserHome {
 TEST_F(StillsTest, RendersTheThumbIntoTheLevel) {
   ASSERT_EQ(a->settings.stills, (std::vector<std::string>{"thumb"}));
   stills();
-  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("Rendering stills…"));
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendering stills…"));
   EXPECT_TRUE(a->settings.ui.properties);
   for (int i = 0; i < 12000 && a->inspect.stills; ++i) {
     frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(a->inspect.stills);
-  EXPECT_EQ(a->inspect.stills_note, std::optional<std::string>("Rendered thumb 512×288."));
+  EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendered thumb 512×288."));
   const auto shots = stored_shots(level);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].preset, tesk::ShotPreset::Thumb);

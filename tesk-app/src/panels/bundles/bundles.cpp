@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using tesk::json::Kind;
 using tesk::json::Value;
 
-worker::protocol::Request request(const Bundles& b, const std::set<fs::path>& chosen, bool dry_run) {
+worker::protocol::Request request(const Bundles& b, const std::vector<fs::path>& chosen, bool dry_run) {
   worker::protocol::Request::Bundle r;
   for (const auto& p : chosen) r.levels.push_back(tesk::text::lossy_utf8(p.native()));
   r.options.mode = b.mode;

@@ -30,10 +30,10 @@ struct Bundles {
   std::optional<std::string> status;
 };
 
-// The request for `chosen` (path order): every path as text, the options from the
+// The request for `chosen` (in the Library's path order): every path as text, the options from the
 // record with `part_mb` in bytes and `fat` the level names of the paths both chosen and
 // marked, paths without a file name left out.
-worker::protocol::Request request(const Bundles& b, const std::set<std::filesystem::path>& chosen, bool dry_run);
+worker::protocol::Request request(const Bundles& b, const std::vector<std::filesystem::path>& chosen, bool dry_run);
 // Whether "Preview" and "Write the bundle" are enabled.
 bool can_start(const Bundles& b);
 

@@ -5,6 +5,7 @@
 #include <imgui_stdlib.h>
 
 #include "core/error.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "panels/bundles/bundles.h"
 #include "panels/look.h"
@@ -35,14 +36,20 @@ constexpr ModeRow MODE_ROWS[3] = {
 void level_grid(app::App& a) {
   Bundles& b = a.bundles;
   if (!ImGui::BeginTable("bundle-levels", 3, ImGuiTableFlags_RowBg)) return;
-  for (const auto& p : a.library.bundle) {
+  for (const auto& p : a.library.chosen) {
     ImGui::PushID(p.c_str());
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(tesk::text::lossy_utf8(p.filename().native()).c_str());
     ImGui::TableNextColumn();
-    // The card's size comes with the Library's cards; a path without one shows nothing.
-    ImGui::TextUnformatted("");
+    const ui::library::Card* card = nullptr;
+    for (const auto& c : a.library.cards)
+      if (tesk::same_path(c.path, p)) {
+        card = &c;
+        break;
+      }
+    if (card) weak(fmt::format("{:.1f} MB", double(card->bytes) / 1048576.0));
+    else ImGui::TextUnformatted("");
     ImGui::TableNextColumn();
     if (b.mode == Mode::Shared) {
       bool own = b.fat.count(p) > 0;
@@ -63,7 +70,7 @@ void level_grid(app::App& a) {
 
 void start(app::App& a, bool dry_run) {
   Bundles& b = a.bundles;
-  auto req = request(b, a.library.bundle, dry_run);
+  auto req = request(b, {a.library.chosen.begin(), a.library.chosen.end()}, dry_run);
   b.report.reset();
   b.status.reset();
   b.dry_run = dry_run;
@@ -121,7 +128,7 @@ void show(app::App& a, shell::Frame& f, bool& close) {
   Bundles& b = a.bundles;
   ImGui::TextUnformatted("A folder of levels to put on a server, with the index.json a deploy writes.");
   look::gap(6);
-  if (a.library.bundle.empty()) {
+  if (a.library.chosen.empty()) {
     ImGui::TextWrapped("Choose levels in the Library first: Ctrl-click a card, or right-click it and choose it for a bundle.");
     if (ImGui::Button("Open the Library")) {
       a.settings.ui.library = true;
@@ -131,7 +138,7 @@ void show(app::App& a, shell::Frame& f, bool& close) {
   }
   std::optional<bool> asked;
   if (ImGui::BeginChild("##bundle-scroll")) {
-    look::strong(fmt::format("{} levels", a.library.bundle.size()));
+    look::strong(fmt::format("{} levels", a.library.chosen.size()));
     level_grid(a);
     look::gap(8);
     look::strong("How");

@@ -220,11 +220,11 @@ void show(app::App& a, shell::Frame&, float overall_fraction) {
   if (asked.again) {
     r.wants_again = true;
   }
-  if (asked.skip) r.skip(a.starter());
+  if (asked.skip) r.skip(a.run_starter());
   if (asked.cancel) r.cancel();
   if (r.wants_again) {
     r.wants_again = false;
-    r.again(a.starter(), a.memory);
+    r.again(a.run_starter(), a.memory);
   }
 }
 

@@ -145,7 +145,7 @@ void App::open_level(const fs::path& path) {
   if (tesk_bake::blobs::is_krin(path)) viewport.close();
   else viewport.open(path, wake);
   // The Inspect view reads the file again, also when it is the level shown.
-  inspect.open(path);
+  inspect.open(path, wake, spawn);
   // The recent list compares texts.
   std::string t = path_text(path);
   auto& r = settings.recent;
@@ -159,7 +159,7 @@ void App::open_level(const fs::path& path) {
 void App::close_level() {
   viewport.close();
   // The empty Inspect state: its worker clients go, so their children end.
-  inspect.open(fs::path());
+  inspect.open(fs::path(), wake, spawn);
   inspect.path.reset();
 }
 
@@ -207,6 +207,12 @@ void App::open_folder(const fs::path& folder, bool make) {
   pickers::open_folder(folder);
 }
 
+void App::refresh_library() { library.refresh(ui::library::folders(settings), wake, spawn); }
+
+ui::inspect::Starter App::starter() {
+  return [this](const worker::protocol::Request& r) { return start_worker(r); };
+}
+
 Client App::start_worker(const worker::protocol::Request& request) {
   return start_worker(request, settings.jobs, settings.memory_gib);
 }
@@ -217,7 +223,7 @@ Client App::start_worker(const worker::protocol::Request& request, uint64_t thre
   return Client::start(threads, memory, request, w);
 }
 
-ui::queue::Starter App::starter() {
+ui::queue::Starter App::run_starter() {
   return [this](const worker::protocol::Request& r, uint64_t threads, uint64_t memory) {
     return start_worker(r, threads, memory);
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "panels/panels.h"
+#include "panels/properties/properties.h"
 #include "readers/steam/steam.h"
 #include "shell/games.h"
 #include "shell/progress.h"
@@ -35,12 +36,6 @@ struct Picked {
   struct ToolOutput { std::filesystem::path path; };
   struct ToolMaps { std::filesystem::path path; };
   std::variant<OutputDir, GameDir, GameExtra, Open, Library, BundleDir, ToolFiles, ToolOutput, ToolMaps> v;
-};
-
-// The Properties panel's problems filter.
-struct ProblemsFilter {
-  std::string text;
-  bool errors = true, warnings = true;
 };
 
 // The per-user folders of `tesk`: config (settings.toml) and data (progress.toml, the log).
@@ -70,7 +65,7 @@ struct App {
   ui::bundles::Bundles bundles;
   ui::tools::Tools tools;
   std::shared_ptr<tesk::Unbounded<Picked>> picks;
-  ProblemsFilter problems_filter;
+  ui::properties::ProblemsState problems;
   ui::outliner::Outliner outliner;
   std::optional<std::string> note;
   std::optional<double> changed_at;
@@ -125,7 +120,11 @@ struct App {
   // The same with the given budgets (a bake run keeps those of its start).
   worker::client::Client start_worker(const worker::protocol::Request& request, uint64_t threads, uint64_t memory);
   // `start_worker` as the run's actions take it.
-  ui::queue::Starter starter();
+  ui::queue::Starter run_starter();
+  // `start_worker` as the panels take it.
+  ui::inspect::Starter starter();
+  // A Library scan over the settings' folders.
+  void refresh_library();
   std::optional<std::string> worker_program;
   // The diagnostics text.
   std::string diagnostics() const;

@@ -89,7 +89,7 @@ void App::hear(shell::Frame& f) {
             open_level(v.path);
           } else if constexpr (std::is_same_v<T, Picked::Library>) {
             append_unique(settings.library, path_text(v.path));
-            library.refresh();
+            refresh_library();
             save_settings(), resolve();
           } else if constexpr (std::is_same_v<T, Picked::BundleDir>) {
             bundles.out = path_text(v.path);
@@ -125,12 +125,17 @@ void App::hear(shell::Frame& f) {
   }
 
   // 4. The inspect reader.
-  if (inspect.reader)
-    if (auto r = inspect.reader->try_recv()) {
-      inspect.reader.reset();
+  // An open thread that ended without a result says so, instead of "Reading…" for ever.
+  if (inspect.reading) {
+    if (auto r = inspect.reading->try_recv()) {
+      inspect.reading.reset();
       if (auto* e = std::get_if<std::string>(&*r)) inspect.error = *e;
-      else inspect.opened = std::get<ui::inspect::Opened>(*r);
+      else inspect.opened = std::move(std::get<ui::inspect::Opened>(*r));
+    } else if (inspect.reading->drained()) {
+      inspect.reading.reset();
+      inspect.error = "the file could not be read";
     }
+  }
 
   // 5. The probe worker.
   if (inspect.probe) {
@@ -147,10 +152,10 @@ void App::hear(shell::Frame& f) {
   if (inspect.edit) {
     for (const Msg& m : inspect.edit->poll()) {
       if (auto* e = as<Wire::Failed>(m)) {
-        inspect.edit_note = "Not written: " + e->failure.message;
+        inspect.edit_status = "Not written: " + e->failure.message;
       } else if (auto* d = as<Wire::Edited>(m)) {
-        inspect.edit_note = fmt::format("Wrote {}, identity {:016x}.", d->edited.out, d->edited.identity);
-        inspect.edit_form.reset();
+        inspect.edit_status = fmt::format("Wrote {}, identity {:016x}.", d->edited.out, d->edited.identity);
+        inspect.form.reset();
       }
     }
     if (inspect.edit->ended()) inspect.edit.reset();
@@ -162,7 +167,7 @@ void App::hear(shell::Frame& f) {
     bool answered = false;
     for (const Msg& m : inspect.stills->poll()) {
       if (auto* e = as<Wire::Failed>(m)) {
-        inspect.stills_note = "No stills: " + e->failure.message;
+        inspect.status = "No stills: " + e->failure.message;
         answered = true;
       } else if (auto* r = as<Wire::Rendered>(m)) {
         std::string rows;
@@ -170,13 +175,13 @@ void App::hear(shell::Frame& f) {
           if (!rows.empty()) rows += ", ";
           rows += fmt::format("{} {}×{}", s.preset, s.width, s.height);
         }
-        inspect.stills_note = fmt::format("Rendered {}.", rows);
+        inspect.status = fmt::format("Rendered {}.", rows);
         answered = true;
       }
     }
     if (answered) stills_answered_ = true;
     if (inspect.stills->ended()) {
-      if (!stills_answered_) inspect.stills_note = fmt::format("No stills: the worker stopped (exit {})", exit_text(*inspect.stills));
+      if (!stills_answered_) inspect.status = fmt::format("No stills: the worker stopped (exit {})", exit_text(*inspect.stills));
       inspect.stills.reset();
       stills_answered_ = false;
       inspect.reopen = true;
@@ -234,11 +239,14 @@ void App::hear(shell::Frame& f) {
     open_level(p);
   }
 
-  // 14. Reopen after stills, keeping the stills note.
+  // 14. Reopen after stills, keeping the status and the tab (also "Probe").
   if (inspect.reopen && inspect.path) {
-    auto keep = std::move(inspect.stills_note);
-    inspect.open(*inspect.path);
-    inspect.stills_note = std::move(keep);
+    auto keep = std::move(inspect.status);
+    const auto tab = inspect.tab;
+    const auto p = *inspect.path;
+    inspect.open(p, wake, spawn);
+    inspect.status = std::move(keep);
+    inspect.tab = tab;
   }
 
   // 15. A close request while a bake runs.
@@ -306,7 +314,7 @@ void App::hear_run() {
     }
   memory.save(folders.data);
   ++memory_saves;
-  library.refresh();
+  refresh_library();
 }
 
 void App::apply(ui::queue::Run& r, ui::queue::JobView& v, const tesk_bake::job::Event& ev) {

@@ -107,10 +107,13 @@ void App::ui(shell::Frame& f) {
         settings.ui.library = false;
         save_settings();
       } else {
-        if (!library.scanned) library.refresh();
-        ImGui::Separator();
-        if (library.cards.empty() && !library.scan)
-          ImGui::TextWrapped("No levels here yet. Bake one, or add a folder of levels in Settings.");
+        if (!library.started) refresh_library();
+        const auto dirs = ui::library::folders(settings);
+        ui::library::Context ctx{dirs, &inspect.path, [this](const std::filesystem::path& p) { open_folder(p, false); }};
+        auto asks = ui::library::show(library, ctx, f);
+        if (asks.refresh) refresh_library();
+        if (asks.bundles) modal = ui::modal::BUNDLES;
+        if (asks.open) open_level(*asks.open);
       }
       edge("##library-edge", ImVec2(r.x1 - 4, r.y0), ImVec2(8, r.h()), layout_.library, 220, 640, 1, false);
     }
@@ -122,8 +125,14 @@ void App::ui(shell::Frame& f) {
   if (settings.ui.properties && inspect.path) {
     layout_.properties = std::clamp(layout_.properties, 280.0f, 900.0f);
     Rect r{free.x1 - layout_.properties, free.y0, free.x1, free.y1};
-    if (begin_panel("properties", r, ImVec2(8, 8), fill))
+    if (begin_panel("properties", r, ImVec2(8, 8), fill)) {
+      ui::properties::Context ctx{inspect, viewport, problems, outliner, starter(), wake};
+      if (ui::properties::show(ctx, f)) {
+        settings.ui.properties = false;
+        save_settings();
+      }
       edge("##properties-edge", ImVec2(r.x0 - 4, r.y0), ImVec2(8, r.h()), layout_.properties, 280, 900, -1, false);
+    }
     ImGui::End();
     free.x1 = r.x0;
   }

@@ -68,7 +68,7 @@ void ask(app::App& a, const Request& r) {
   switch (r.kind) {
     case Request::AddCamera: {
       std::string map;
-      if (a.inspect.has_level()) map = std::get<inspect::Opened::Level>(a.inspect.opened->v).name;
+      if (a.inspect.has_level()) map = a.inspect.level()->name();
       // Filed under the key the New bake form looks cameras up by.
       auto& list = a.form.cameras[bake::camera_key(map)];
       const size_t n = list.size();
@@ -82,25 +82,8 @@ void ask(app::App& a, const Request& r) {
       break;
     }
     case Request::Stills: {
-      auto stills = a.settings.stills;
-      if (a.inspect.path) {
-        worker::protocol::Request req;
-        worker::protocol::Request::Shots s;
-        s.path = tesk::text::lossy_utf8(a.inspect.path->native());
-        s.shots = stills;
-        s.pose = std::array<float, 6>{r.pose[0], r.pose[1], r.pose[2], r.pose[3], r.pose[4], r.pose[6]};
-        req.v = s;
-        a.inspect.stills_note = "Rendering stills…";
-        try {
-          // The previous worker goes first: its process is stopped before the next starts.
-          a.inspect.stills.reset();
-          a.inspect.stills.emplace(a.start_worker(req));
-        } catch (const tesk::Error& e) {
-          a.inspect.stills_note = e.message();
-        } catch (const std::exception& e) {
-          a.inspect.stills_note = e.what();
-        }
-      }
+      const auto& p = r.pose;
+      a.inspect.stills_from(a.starter(), {p[0], p[1], p[2], p[3], p[4], p[5], p[6]}, a.settings.stills);
       a.settings.ui.properties = true;
       break;
     }

@@ -97,4 +97,29 @@ void weak(std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+namespace {
+
+// The shell's atlas holds the fonts in this order: sans, mono, small mono, heading.
+ImFont* atlas_font(int i) {
+  ImFontAtlas* a = ImGui::GetIO().Fonts;
+  return a && a->Fonts.Size > i ? a->Fonts[i] : nullptr;
+}
+
+void text_in(ImFont* font, std::string_view text) {
+  if (font) ImGui::PushFont(font);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (font) ImGui::PopFont();
+}
+
+}  // namespace
+
+void mono(std::string_view text) { text_in(atlas_font(1), text); }
+void heading(std::string_view text) { text_in(atlas_font(3), text); }
+
+void coloured(const unsigned (&rgb)[3], std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(rgb[0], rgb[1], rgb[2], 255));
+  ImGui::TextWrapped("%.*s", int(text.size()), text.data());
+  ImGui::PopStyleColor();
+}
+
 }  // namespace tesk_app::ui

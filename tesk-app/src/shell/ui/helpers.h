@@ -21,6 +21,12 @@ bool title_bar(std::string_view title);
 void spinner(shell::Frame& f, float size);
 // Weak (dimmed) text.
 void weak(std::string_view text);
+// Text in the monospace font (the body font when the atlas has no monospace one).
+void mono(std::string_view text);
+// Text in the heading font.
+void heading(std::string_view text);
+// Text in one of the theme colours below.
+void coloured(const unsigned (&rgb)[3], std::string_view text);
 
 // An override of a switch: a checkbox showing the override, else the default. A change
 // stores the new state, or unsets the override when it equals the default. True when it

@@ -19,6 +19,15 @@ std::optional<Picture> picture(const tesk::BakedImage& image) {
   return p;
 }
 
+std::optional<Picture> picture(std::string name, const tesk::BakedImage& image, uint64_t max_texels) {
+  auto px = rgba(image, max_texels);
+  if (!px) return std::nullopt;
+  Picture p;
+  p.name = std::move(name);
+  p.pixels = std::move(*px);
+  return p;
+}
+
 void show(Picture& p, shell::Frame& f, float width, float height) {
   const uint64_t h = p.texture(f);
   if (h == 0) {

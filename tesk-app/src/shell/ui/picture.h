@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "shell/rgba.h"
 
@@ -17,6 +18,7 @@ struct Frame;
 namespace tesk_app::ui {
 
 struct Picture {
+  std::string name;  // what captions call it
   Rgba pixels;
   std::optional<uint64_t> handle;  // the texture, once uploaded (0: the upload failed)
 
@@ -28,6 +30,8 @@ struct Picture {
 
 // The picture of a level image; none when it does not decode.
 std::optional<Picture> picture(const tesk::BakedImage& image);
+// The same with a display name, refusing images of more than `max_texels` pixels.
+std::optional<Picture> picture(std::string name, const tesk::BakedImage& image, uint64_t max_texels = MAX_TEXELS);
 
 // Draws the picture at `width` x `height` points.
 void show(Picture& p, shell::Frame& f, float width, float height);

@@ -12,7 +12,7 @@ namespace {
 
 // Latin with its extensions, general punctuation (the ellipsis, dashes), arrows and the
 // multiplication and minus signs the texts use.
-const ImWchar RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0};
+const ImWchar RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0x27F0, 0x27FF, 0};
 
 ImFont* add(ImGuiIO& io, std::span<const uint8_t> ttf, float points, float ppp) {
   ImFontConfig cfg;

@@ -1,0 +1,110 @@
+// The Library panel: one card per level file under the output folder and the library
+// folders, built on a scan thread and handed over as one sorted list; a click opens a
+// level, Shift or Ctrl chooses it for a bundle.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panels/receiver.h"
+#include "shell/ui/picture.h"
+
+namespace tesk_app::settings {
+struct Settings;
+}
+namespace tesk_app::shell {
+struct Frame;
+}
+
+namespace tesk_app::ui::library {
+
+// One level file as the scan found it.
+struct Card {
+  std::filesystem::path path;
+  std::string name;   // the info's name, else the file stem (invalid UTF-8 replaced)
+  std::string title;  // empty when the file or its info cannot be read
+  std::string kind;   // the map kind key; empty likewise
+  std::optional<Picture> picture;  // at most CARD_WIDTH wide
+  std::optional<std::string> error;  // why the file or its info cannot be read, chain joined
+  uint64_t bytes = 0;                // the file's size; 0 when it cannot be read
+};
+
+// Orders paths component by component, as `chosen` keeps them.
+struct PathLess {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+};
+
+struct Library {
+  Receiver<std::vector<Card>> scan;  // a scan is running exactly while set
+  std::vector<Card> cards;
+  std::string filter;
+  std::set<std::filesystem::path, PathLess> chosen;  // levels chosen for a bundle
+  bool started = false;                             // a scan was ever asked for
+  uint64_t refreshes = 0;                           // scans asked for (tests count them)
+
+  // Starts a scan of `folders` on a thread of its own: a new channel replaces `scan`
+  // (so an earlier scan delivers nothing), `started` is set, the cards stay until the
+  // new list arrives. `wake` is called after the list is sent. A thread that cannot be
+  // made ends the scan at once, the cards kept.
+  void refresh(std::vector<std::filesystem::path> folders, Wake wake, const Spawn& spawn);
+  // Takes a delivered list: `scan` cleared, `chosen` pruned to paths equal, component by
+  // component, to a new card's, the cards replaced. A scan whose thread ended without a
+  // list ends here too, the old cards kept. Nothing otherwise; never waits.
+  void hear();
+};
+
+// The folders a scan walks: the output folder, then the library folders in order; empty
+// entries left out, nothing else removed.
+std::vector<std::filesystem::path> folders(const settings::Settings& s);
+
+inline constexpr uint32_t CARD_WIDTH = 320;
+
+// The card of one found path (never throws: every failure lands in `error`).
+Card card(const std::filesystem::path& path);
+// The cards of `found`, built on the shared pool in input order, then sorted by name
+// bytewise and then by path; a fault while building one becomes that card's error.
+std::vector<Card> cards(std::span<const std::filesystem::path> found);
+// The whole scan: the level files under `folders`, as `cards` builds them.
+std::vector<Card> scan_folders(std::span<const std::filesystem::path> folders);
+
+// `src` reduced to exactly `width` wide and max(1, floor(h × width / w)) high by area
+// averaging of each straight RGBA channel alike; `src` itself when not wider.
+Rgba reduce(const Rgba& src, uint32_t width = CARD_WIDTH);
+
+// Whether `card` passes `filter`: its "name title kind", lower-cased, holds the
+// lower-cased filter (not trimmed); an empty filter passes all.
+bool passes(const Card& card, std::string_view lowered_filter);
+
+// What the panel asks of the shell after drawing, acted on in this order.
+struct Asks {
+  bool refresh = false;
+  bool bundles = false;
+  std::optional<std::filesystem::path> open;
+};
+
+// What the body needs besides the record: the folders for the hover text, the file open
+// in the Inspect view, and how "Show in folder" reaches the desktop.
+struct Context {
+  std::span<const std::filesystem::path> folders;
+  const std::optional<std::filesystem::path>* inspected = nullptr;
+  std::function<void(const std::filesystem::path&)> show_folder;
+};
+
+// The panel body below the title bar: the two header rows, the card list. Draws into the
+// current window.
+Asks show(Library& lib, const Context& ctx, shell::Frame& f);
+
+// A hook for tests: called at the start of every card's build with its path, on the
+// pool's threads; may throw to stand for a fault. Unset in the program.
+extern std::function<void(const std::filesystem::path&)> card_hook;
+// A hook for tests: called on the scan thread before it sends its list.
+extern std::function<void()> send_hook;
+
+}  // namespace tesk_app::ui::library

@@ -1,0 +1,9 @@
+# The Properties panel: its frame, the facts of the GPU scene, the Selection and
+# Problems tabs.
+tesk_group_module(APP tesk_app_properties
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/properties.cpp
+  DEPS tesk_app_inspect tesk_app_outliner tesk_app_viewport_core tesk_app_ui_draw tesk_app_text tesk_imgui)
+
+tesk_test(tesk_app_properties_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/properties_test.cpp
+  DEPS tesk_app_properties)

@@ -1,0 +1,293 @@
+// The Library's scan and cards as plain state: which files become cards, their order,
+// their pictures and errors, the hand-over of a scan's list and the filter.
+#include "panels/library/library.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "levels.h"
+#include "shell/settings.h"
+#include "text/unicode.h"
+
+namespace {
+
+using namespace tesk_app::ui::library;
+using panels_test::LevelSpec;
+using panels_test::raw_image;
+using panels_test::write_level;
+namespace fs = std::filesystem;
+
+struct LibraryTest : ::testing::Test {
+  tesk::fixture::TempDir tmp;
+  fs::path root{tmp.path()};
+  void TearDown() override {
+    card_hook = nullptr;
+    send_hook = nullptr;
+  }
+  std::vector<Card> scan(std::vector<fs::path> dirs) { return scan_folders(dirs); }
+};
+
+TEST_F(LibraryTest, OnlyLowerCaseTeskFilesBecomeCards) {
+  const fs::path d = root / "levels";
+  write_level(d / "a.tesk", {});
+  for (const char* n : {"b.krin", "c.quib", ".tesk", "d.TESK"}) std::ofstream(d / n) << "x";
+  auto cards = scan({d});
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].path, d / "a.tesk");
+  EXPECT_FALSE(cards[0].error) << *cards[0].error;
+  EXPECT_EQ(cards[0].name, "sample");
+  EXPECT_EQ(cards[0].kind, "native");
+  EXPECT_EQ(cards[0].bytes, fs::file_size(d / "a.tesk"));
+}
+
+TEST_F(LibraryTest, FoldersKeepOrderAndDropOnlyEmptyEntries) {
+  tesk_app::settings::Settings s;
+  s.output_dir = "/out";
+  s.library = {"/b", "", "/a", "/b"};
+  EXPECT_EQ(folders(s), (std::vector<fs::path>{"/out", "/b", "/a", "/b"}));
+  s.output_dir.clear();
+  s.library.clear();
+  EXPECT_TRUE(folders(s).empty());
+  EXPECT_TRUE(scan({}).empty());
+}
+
+TEST_F(LibraryTest, CardsSortByNameBytewiseThenPath) {
+  write_level(root / "1.tesk", {.name = "alpha"});
+  write_level(root / "2.tesk", {.name = "Zeta"});
+  write_level(root / "b" / "3.tesk", {.name = "same"});
+  write_level(root / "a" / "4.tesk", {.name = "same"});
+  auto cards = scan({root});
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0].name, "Zeta");
+  EXPECT_EQ(cards[1].name, "alpha");
+  EXPECT_EQ(cards[2].path, root / "a" / "4.tesk");
+  EXPECT_EQ(cards[3].path, root / "b" / "3.tesk");
+}
+
+TEST_F(LibraryTest, UnreadableFilesAreCardsWithTheirError) {
+  fs::create_directories(root);
+  fs::create_symlink(root / "nowhere.tesk", root / "x.tesk");
+  std::ofstream(root / "y.tesk") << "not a level";
+  auto cards = scan({root});
+  ASSERT_EQ(cards.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(cards[i].name, i == 0 ? "x" : "y");
+    ASSERT_TRUE(cards[i].error);
+    EXPECT_FALSE(cards[i].error->empty());
+    EXPECT_FALSE(cards[i].picture);
+    EXPECT_TRUE(cards[i].title.empty() && cards[i].kind.empty());
+  }
+  EXPECT_NE(cards[0].error->find("x.tesk: No such file"), std::string::npos) << *cards[0].error;
+  EXPECT_EQ(cards[0].bytes, 0u);
+}
+
+struct PictureCase {
+  const char* what;
+  std::vector<tesk::BakedImage> shots;
+  std::optional<tesk::BakedImage> minimap;
+  std::optional<std::array<uint32_t, 2>> size;  // none: no picture
+};
+
+TEST_F(LibraryTest, PictureChoiceAndReduction) {
+  const PictureCase cases[] = {
+      {"the narrowest shot, reduced",
+       {raw_image(1920, 2), raw_image(512, 288), raw_image(3840, 2)},
+       raw_image(8, 8),
+       std::array<uint32_t, 2>{320, 180}},
+      {"the first of two equally narrow shots", {raw_image(400, 100), raw_image(400, 400)}, {}, std::array<uint32_t, 2>{320, 80}},
+      {"a minimap not wider than a card", {}, raw_image(300, 100), std::array<uint32_t, 2>{300, 100}},
+      {"a flat picture keeps a row", {}, raw_image(1000, 1), std::array<uint32_t, 2>{320, 1}},
+      {"an undecodable chosen shot hides the minimap", {panels_test::junk_image(10, 10), raw_image(64, 64)}, raw_image(8, 8), {}},
+      {"nothing at all", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = root / "p.tesk";
+    write_level(p, {.name = "pic", .shots = c.shots, .minimap = c.minimap});
+    Card card = tesk_app::ui::library::card(p);
+    EXPECT_FALSE(card.error) << *card.error;
+    ASSERT_EQ(card.picture.has_value(), c.size.has_value());
+    if (!c.size) continue;
+    EXPECT_EQ(card.picture->pixels.width, (*c.size)[0]);
+    EXPECT_EQ(card.picture->pixels.height, (*c.size)[1]);
+    EXPECT_EQ(card.picture->pixels.pixels.size(), size_t((*c.size)[0]) * (*c.size)[1] * 4);
+    EXPECT_EQ(card.picture->name, "pic");
+  }
+}
+
+TEST_F(LibraryTest, HugeClaimedJpegGivesNoPicture) {
+  tesk::BakedImage jpeg;
+  jpeg.encoding = tesk::ImageEncoding::Jpeg;
+  jpeg.width = jpeg.height = 64;
+  // A baseline header claiming 65535 x 65535, three components, then nothing.
+  jpeg.bytes = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0x03,
+                0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xD9};
+  write_level(root / "j.tesk", {.shots = {jpeg}});
+  Card card = tesk_app::ui::library::card(root / "j.tesk");
+  EXPECT_FALSE(card.picture);
+}
+
+// A smooth picture (the two filters weigh edge pixels alike only where neighbours are
+// close): each channel a different ramp.
+tesk_app::ui::Rgba smooth(uint32_t w, uint32_t h) {
+  tesk_app::ui::Rgba r{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &r.pixels[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 255 / std::max(1u, w - 1));
+      p[1] = uint8_t(y * 255 / std::max(1u, h - 1));
+      p[2] = uint8_t((x + y) * 255 / std::max(1u, w + h - 2));
+      p[3] = uint8_t(255 - x * 200 / std::max(1u, w - 1));
+    }
+  return r;
+}
+
+// Pillow's box reduction of each channel alone is the oracle, within 1 per channel.
+TEST_F(LibraryTest, ReductionMatchesPillowsBoxFilter) {
+  const std::array<uint32_t, 2> sizes[] = {{512, 288}, {1000, 3}, {641, 397}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const tesk_app::ui::Rgba src = smooth(w, h);
+    tesk_app::ui::Rgba got = reduce(src);
+    const uint32_t nh = std::max<uint32_t>(1, h * 320 / w);
+    ASSERT_EQ(got.width, 320u);
+    ASSERT_EQ(got.height, nh);
+    const fs::path in = root / "in.rgba", out = root / "out.rgba";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(src.pixels.data()), std::streamsize(src.pixels.size()));
+    const std::string script = "import sys\nfrom PIL import Image\n"
+                               "w,h,nw,nh=map(int,sys.argv[3:7])\n"
+                               "im=Image.frombytes('RGBA',(w,h),open(sys.argv[1],'rb').read())\n"
+                               "bands=[b.resize((nw,nh),Image.BOX) for b in im.split()]\n"
+                               "open(sys.argv[2],'wb').write(Image.merge('RGBA',bands).tobytes())\n";
+    const std::string cmd = std::string(TESK_PYTHON) + " -c \"$0\" " + in.string() + " " + out.string() + " " +
+                            std::to_string(w) + " " + std::to_string(h) + " 320 " + std::to_string(nh);
+    // The script goes in as the shell's $0: no quoting of its text is needed.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), script.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3-pil missing?";
+    std::ifstream f(out, std::ios::binary);
+    std::vector<uint8_t> want((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(want.size(), got.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(want[i]) - int(got.pixels[i])));
+    EXPECT_LE(worst, 1);
+  }
+  // Not wider than a card: unchanged.
+  tesk_app::ui::Rgba small{300, 2, std::vector<uint8_t>(300 * 2 * 4, 7)};
+  EXPECT_EQ(reduce(small).pixels, small.pixels);
+}
+
+TEST_F(LibraryTest, FilterTable) {
+  Card q3;
+  q3.name = "dm1", q3.title = "Arena", q3.kind = "q3";
+  Card named;
+  named.name = "xQ3y", named.kind = "native";
+  Card other;
+  other.name = "ctf", other.title = "Été", other.kind = "urt";
+  struct Row {
+    const char* filter;
+    bool q3, named, other;
+  };
+  const Row rows[] = {
+      {"", true, true, true},      {"Q3", true, true, false},  {" ", true, true, true},
+      {"ÉTÉ", false, false, true}, {"arena q3", true, false, false}, {" dm1", false, false, false},
+      {"dm1 ", true, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.filter);
+    const std::string needle = tesk_app::text::lower(r.filter);
+    EXPECT_EQ(passes(q3, needle), r.q3);
+    EXPECT_EQ(passes(named, needle), r.named);
+    EXPECT_EQ(passes(other, needle), r.other);
+  }
+}
+
+TEST_F(LibraryTest, SameFileTwiceIsTwoCardsAndDeliveryPrunesChosen) {
+  write_level(root / "a" / "one.tesk", {.name = "one"});
+  write_level(root / "a" / "two.tesk", {.name = "two"});
+  panels_test::Threads threads;
+  Library lib;
+  lib.chosen = {root / "a" / "one.tesk", root / "a" / "two.tesk", root / "gone.tesk"};
+  fs::remove(root / "a" / "two.tesk");
+  lib.refresh({root / "a", root / "a"}, nullptr, threads.spawn());
+  EXPECT_TRUE(lib.started);
+  while (lib.scan) lib.hear();
+  ASSERT_EQ(lib.cards.size(), 2u);
+  EXPECT_EQ(lib.cards[0].path, lib.cards[1].path);
+  EXPECT_EQ(lib.chosen, (std::set<fs::path, PathLess>{root / "a" / "one.tesk"}));
+}
+
+TEST_F(LibraryTest, ALaterScanWinsAndAFaultyScanKeepsTheCards) {
+  write_level(root / "first" / "f.tesk", {.name = "first"});
+  write_level(root / "second" / "s.tesk", {.name = "second"});
+  panels_test::Threads threads;
+  Library lib;
+  // The first scan waits before it sends until the second has delivered.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int sends = 0;
+  send_hook = [&] {
+    std::unique_lock l(m);
+    if (sends++ == 0) cv.wait(l, [&] { return release; });
+  };
+  lib.refresh({root / "first"}, nullptr, threads.spawn());
+  while (true) {
+    std::lock_guard l(m);
+    if (sends == 1) break;
+  }
+  lib.refresh({root / "second"}, nullptr, threads.spawn());
+  while (lib.scan) lib.hear();
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads.all) t.join();
+  threads.all.clear();
+  lib.hear();
+  ASSERT_EQ(lib.cards.size(), 1u);
+  EXPECT_EQ(lib.cards[0].name, "second");
+
+  // A scan thread that fails before sending closes its channel: the scan ends, the
+  // cards stay.
+  send_hook = [] { throw std::runtime_error("stand-in fault"); };
+  lib.refresh({root / "first"}, nullptr, threads.spawn());
+  for (auto& t : threads.all) t.join();
+  threads.all.clear();
+  lib.hear();
+  EXPECT_FALSE(lib.scan);
+  ASSERT_EQ(lib.cards.size(), 1u);
+  EXPECT_EQ(lib.cards[0].name, "second");
+
+  // A thread that cannot be made ends the scan at once.
+  lib.refresh({}, nullptr, [](std::function<void()>) { return std::optional<std::string>("no threads"); });
+  EXPECT_FALSE(lib.scan);
+}
+
+TEST_F(LibraryTest, AFaultOnOneCardIsThatCardsError) {
+  for (const char* n : {"a", "b", "c"}) write_level(root / (std::string(n) + ".tesk"), {.name = n});
+  card_hook = [&](const fs::path& p) {
+    if (p.filename() == "b.tesk") throw std::logic_error("stand-in fault");
+  };
+  auto cards = scan({root});
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].name, "a");
+  EXPECT_FALSE(cards[0].error);
+  EXPECT_EQ(cards[1].name, "b");
+  EXPECT_EQ(cards[1].error, std::optional<std::string>("stand-in fault"));
+  EXPECT_FALSE(cards[2].error);
+}
+
+}  // namespace
