@@ -30,9 +30,16 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   if (!g) GTEST_SKIP() << why;
   shell::Driver driver(g, {1280, 720}, 1.0f, true);
   view::Viewport v = view::Viewport::create(*g, {}, 0);
-  std::vector<std::thread> threads;
+  // Joined on every way out, so a failed assertion does not end the process.
+  struct Joined {
+    std::vector<std::thread> list;
+    ~Joined() {
+      for (auto& th : list)
+        if (th.joinable()) th.join();
+    }
+  } threads;
   v.spawn = [&](std::function<void()> body) {
-    threads.emplace_back(std::move(body));
+    threads.list.emplace_back(std::move(body));
     return true;
   };
   double t = 0;
@@ -49,11 +56,15 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
     });
   };
   v.open(*path, [] {});
-  for (int i = 0; i < 20000 && !(v.loaded && !v.data_rx && !v.check_rx); ++i) {
+  // Waited for in time, not in frames: a loaded machine makes the load and the checks slow.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!(v.loaded && !v.data_rx && !v.check_rx) && std::chrono::steady_clock::now() < deadline) {
     frame(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(v.loaded);
+  if (!v.loaded || v.data_rx || v.check_rx) {
+    FAIL() << "the level, its data or its findings did not arrive in 5 minutes";
+  }
   EXPECT_FALSE(v.error);
   EXPECT_FALSE(v.data_error);
   ASSERT_TRUE(v.findings);
@@ -101,7 +112,7 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
       if (x == 0 || y == 0 || x == 1279 || y == 719)
         std::copy_n(want->begin() + ptrdiff_t((y * 1280 + x) * 4), 4, px.begin() + ptrdiff_t((y * 1280 + x) * 4));
   golden::expect_like(px, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
-  for (auto& th : threads) th.join();
+  for (auto& th : threads.list) th.join();
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
