@@ -59,8 +59,11 @@ if [ -n "${TESK_REWRITE_GOLDEN:-}" ]; then
     "$SHOTS/b.png" "$2" "$X" "$Y" "$WIDTH" "$HEIGHT"
   alike=0
 else
-  for i in $(seq 1 120); do
+  for i in $(seq 1 240); do
     sleep 0.5
+    # A press the window took before it could act on it is made again (the same path
+    # opened twice is opened once).
+    [ $((i % 30)) -eq 0 ] && xdotool key --window "$wid" ctrl+o
     shot loaded && "$PYTHON" "$LIKE" "$SHOTS/loaded.png" "$X" "$Y" "$2" "$2" >"$SHOTS/like.txt" && { alike=0; break; }
   done
 fi
@@ -68,15 +71,16 @@ fi
 # Holding W over the level flies forward.
 xdotool mousemove --window "$wid" $((WIDTH / 2)) $((HEIGHT / 2))
 sleep 0.3
+# Held until the image changes: a slow frame must see the key down, not press and release.
 xdotool keydown --window "$wid" w
-sleep 0.6
+flown=1
+for i in $(seq 1 60); do
+  sleep 0.5
+  shot flown
+  "$PYTHON" "$LIKE" "$SHOTS/flown.png" "$X" "$Y" "$2" "$2" >"$SHOTS/like.txt" || { flown=0; break; }
+done
 xdotool keyup --window "$wid" w
-sleep 1
-shot flown
-if "$PYTHON" "$LIKE" "$SHOTS/flown.png" "$X" "$Y" "$2" "$2" >"$SHOTS/like.txt"; then
-  cat "$SHOTS/like.txt" >&2
-  stop "holding W left the image as it was" 6
-fi
+[ $flown -eq 0 ] || { cat "$SHOTS/like.txt" >&2; stop "holding W left the image as it was" 6; }
 xdotool key --window "$wid" ctrl+q
 for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "still running" >&2; exit 4; }

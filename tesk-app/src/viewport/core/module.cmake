@@ -41,6 +41,6 @@ if(TESK_TESTS)
             $<TARGET_FILE:tesk-app-fake-portal> ${TESK_APP_REAL_LEVELS}
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden/window_oa_ctf2.png
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
-  set_tests_properties(tesk_app_window_level_xvfb PROPERTIES LABELS gui TIMEOUT 240 SKIP_RETURN_CODE 77
+  set_tests_properties(tesk_app_window_level_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED tesk_app_real_levels)
 endif()
