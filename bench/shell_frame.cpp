@@ -4,7 +4,8 @@
 // process has already touched, which is what a mapped buffer is on the CPU driver
 // ("vs_memcpy", time ratio, goal at most 3). The device's own work (the CPU driver
 // drawing the frame) is waited for apart and reported as "device_ms". Best of the
-// iterations on each side.
+// iterations on each side. "empty_submit_ms" is an empty command buffer made and
+// submitted, the floor under any recording.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "gpu/vk.h"
 #include "gpu_device.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
@@ -66,6 +68,37 @@ void BM_IdleShellFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
     copy_s = std::min(copy_s, seconds_since(t1));
   }
+  // The floor under any recording: an empty encoder made and submitted.
+  double empty_s = 1e300;
+  for (int i = 0; i < 50; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    tesk_render::gpu::Encoder enc(gpu.device, "");
+    tesk_render::gpu::submit(gpu.device, enc);
+    empty_s = std::min(empty_s, seconds_since(t));
+    driver.wait_idle();
+  }
+  state.counters["empty_submit_ms"] = empty_s * 1e3;
+  // The frame's two buffers made and filled, as the renderer makes them each frame.
+  const auto& st = renderer->stats();
+  std::vector<uint8_t> fill(std::max<size_t>(st.vertices * sizeof(ImDrawVert), st.indices * 4), 1);
+  double buffers_s = 1e300;
+  for (int i = 0; i < 50; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    {
+      tesk_render::gpu::Encoder enc(gpu.device, "");
+      auto vb = tesk_render::gpu::create_buffer_filled(gpu.device, st.vertices * sizeof(ImDrawVert),
+                                                       tesk_render::gpu::BUF_VERTEX | tesk_render::gpu::BUF_COPY_DST,
+                                                       "", {fill.data(), size_t(st.vertices * sizeof(ImDrawVert))});
+      auto ib = tesk_render::gpu::create_buffer_filled(gpu.device, st.indices * 4,
+                                                       tesk_render::gpu::BUF_INDEX | tesk_render::gpu::BUF_COPY_DST,
+                                                       "", {fill.data(), size_t(st.indices * 4)});
+      tesk_render::gpu::submit(gpu.device, enc);
+    }
+    buffers_s = std::min(buffers_s, seconds_since(t));
+    driver.wait_idle();
+  }
+  state.counters["buffers_and_submit_ms"] = buffers_s * 1e3;
+  state.counters["commands"] = double(st.commands);
   a.reset();
   app::settle(std::chrono::seconds(5));
   fs::remove_all(home);

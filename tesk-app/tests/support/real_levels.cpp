@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(dir);
   Request::Bake b;
-  b.source.v = tesk_bake::job::Source::Pk3{{tesk_app::testing::OA_MAPS, tesk_app::testing::OA_TEXTURES}};
+  tesk_bake::job::Source::Pk3 paks{{tesk_app::testing::OA_MAPS, tesk_app::testing::OA_TEXTURES}};
+  for (const std::string& p : tesk_app::testing::OA_PATCHES)
+    if (fs::is_regular_file(p)) paks.paths.push_back(p);
+  b.source.v = paks;
   for (const char* map : tesk_app::testing::REAL_MAPS) {
     BakeJob j;
     j.map = map;

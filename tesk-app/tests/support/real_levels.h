@@ -11,6 +11,10 @@ namespace tesk_app::testing {
 
 inline const std::string OA_MAPS = "/usr/share/games/openarena/baseoa/pak1-maps.pk3";
 inline const std::string OA_TEXTURES = "/usr/share/games/openarena/baseoa/pak4-textures.pk3";
+// The patch archives hold shader scripts the maps use (oa_ctf2's floor is defined only in
+// pak6-patch088's scripts/clown.shader); a later archive wins, as in the game.
+inline const std::string OA_PATCHES[] = {"/usr/share/games/openarena/baseoa/pak6-patch085.pk3",
+                                         "/usr/share/games/openarena/baseoa/pak6-patch088.pk3"};
 inline constexpr const char* REAL_MAPS[] = {"oa_ctf2", "oa_dm1"};
 
 inline bool have_openarena() {

@@ -7,7 +7,11 @@
 #include <thread>
 
 #include "gpu/golden.h"
+#include "file/level_file.h"
 #include "gpu/gpu_env.h"
+#include "gpu/vk.h"
+#include "renderer/renderer.h"
+#include "stills/stills.h"
 #include "shell/driver/driver.h"
 #include "support/real_levels.h"
 #include "viewport/core/viewport.h"
@@ -26,9 +30,16 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   if (!g) GTEST_SKIP() << why;
   shell::Driver driver(g, {1280, 720}, 1.0f, true);
   view::Viewport v = view::Viewport::create(*g, {}, 0);
-  std::vector<std::thread> threads;
+  // Joined on every way out, so a failed assertion does not end the process.
+  struct Joined {
+    std::vector<std::thread> list;
+    ~Joined() {
+      for (auto& th : list)
+        if (th.joinable()) th.join();
+    }
+  } threads;
   v.spawn = [&](std::function<void()> body) {
-    threads.emplace_back(std::move(body));
+    threads.list.emplace_back(std::move(body));
     return true;
   };
   double t = 0;
@@ -45,11 +56,15 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
     });
   };
   v.open(*path, [] {});
-  for (int i = 0; i < 20000 && !(v.loaded && !v.data_rx && !v.check_rx); ++i) {
+  // Waited for in time, not in frames: a loaded machine makes the load and the checks slow.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (!(v.loaded && !v.data_rx && !v.check_rx) && std::chrono::steady_clock::now() < deadline) {
     frame(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(v.loaded);
+  if (!v.loaded || v.data_rx || v.check_rx) {
+    FAIL() << "the level, its data or its findings did not arrive in 5 minutes";
+  }
   EXPECT_FALSE(v.error);
   EXPECT_FALSE(v.data_error);
   ASSERT_TRUE(v.findings);
@@ -62,7 +77,42 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   EXPECT_FLOAT_EQ(float(v.camera.position[1]), poses[0].pose.y);
   const auto s = frame(true);
   golden::expect_like(s.pixels, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
-  for (auto& th : threads) th.join();
+
+  if (const char* w = std::getenv("TESK_REWRITE_GOLDEN"); w && std::string(w) == "1") return;
+  // This device decodes block textures before upload; the same frame from the blocks
+  // themselves (the path of every other device) looks the same.
+  ASSERT_TRUE(g->decode_bc);
+  tesk_render::gpu::Gpu blocks = *g;
+  blocks.decode_bc = false;
+  auto r = tesk_render::renderer::Renderer::create(blocks);
+  auto scene = tesk_render::scene::Scene::load(r, tesk::file::LevelFile::read(path->string()));
+  EXPECT_EQ(scene.stats.textures_loaded, v.loaded->scene.stats.textures_loaded);
+  EXPECT_GT(scene.stats.texture_bytes, 0u);
+  const auto target = tesk_render::stills::Target::create(blocks, {1280, 720});
+  const tesk_render::renderer::RenderView rv{v.view.mode,        v.view.exposure, v.view.props,
+                                             v.view.translucent, v.view.sky,      v.view.surfaces};
+  for (int i = 0; i < 2 && !scene.calibrated; ++i) {
+    tesk_render::gpu::Encoder enc(blocks.device, "");
+    if (r.encode(enc, &scene, v.camera, rv, target.view, {1280, 720})) {
+      tesk_render::gpu::submit(blocks.device, enc);
+      r.calibrate(scene);
+    }
+  }
+  ASSERT_TRUE(scene.calibrated);
+  tesk_render::gpu::Encoder enc(blocks.device, "");
+  r.encode(enc, &scene, v.camera, rv, target.view, {1280, 720});
+  auto px = tesk_render::stills::read_back(blocks, enc, target);
+  // The outermost ring of pixels is the interface painter's edge, not the renderer's: it
+  // is taken from the stored frame, the rest must match it.
+  uint32_t gw = 0, gh = 0;
+  const auto want = golden::decode_png(golden::read_file(fs::path(TESK_VIEW_GOLDEN) / "viewport_oa_ctf2.png"), gw, gh);
+  ASSERT_TRUE(want && gw == 1280 && gh == 720 && px.size() == want->size());
+  for (size_t y = 0; y < 720; ++y)
+    for (size_t x = 0; x < 1280; ++x)
+      if (x == 0 || y == 0 || x == 1279 || y == 719)
+        std::copy_n(want->begin() + ptrdiff_t((y * 1280 + x) * 4), 4, px.begin() + ptrdiff_t((y * 1280 + x) * 4));
+  golden::expect_like(px, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
+  for (auto& th : threads.list) th.join();
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 

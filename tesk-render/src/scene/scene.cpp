@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include "gpu/vk.h"
 #include "level/build.h"
 #include "level/level.h"
@@ -155,14 +156,27 @@ Scene Scene::upload(Resources& r, const tesk::BakedLevel& level, const tesk::fil
     users[m.texture].push_back(i);
     if (m.albedo_b && *m.albedo_b != m.texture) users[*m.albedo_b].push_back(i);
   }
-  std::unordered_map<uint32_t, std::shared_ptr<View>> views;
-  for (const TextureUse& use : p.textures) {
+  // On a device that decodes block data itself, the decoding is most of a load's time:
+  // the images are made on the pool there, then bound in order as elsewhere.
+  std::vector<std::optional<textures::Uploaded>> made(p.textures.size());
+  auto make = [&](size_t k) {
+    const TextureUse& use = p.textures[k];
     const tesk::BakedImage& image = level.textures[use.texture];
-    if (image.bytes.empty()) {
+    if (!image.bytes.empty()) made[k] = textures::upload(g, image, true, true, use.skip, "texture");
+  };
+  if (g.decode_bc) {
+    tesk::pool::for_each(made.size(), make);
+  } else {
+    for (size_t k = 0; k < made.size(); ++k) make(k);
+  }
+  std::unordered_map<uint32_t, std::shared_ptr<View>> views;
+  for (size_t k = 0; k < p.textures.size(); ++k) {
+    const TextureUse& use = p.textures[k];
+    if (level.textures[use.texture].bytes.empty()) {
       s.stats.textures_missing += 1;
       continue;
     }
-    auto up = textures::upload(g, image, true, true, use.skip, "texture");
+    auto& up = made[k];
     if (!up) continue;
     s.stats.texture_bytes += up->bytes;
     s.stats.textures_loaded += 1;

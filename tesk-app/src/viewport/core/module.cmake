@@ -24,9 +24,23 @@ tesk_app_real_level_test(tesk_app_viewport_real_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/viewport_real_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
-  DEPS tesk_app_viewport_core tesk_app_driver)
+  DEPS tesk_app_viewport_core tesk_app_driver tesk_render_stills)
 if(TARGET tesk_app_viewport_real_tests)
   target_include_directories(tesk_app_viewport_real_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests)
   target_compile_definitions(tesk_app_viewport_real_tests PRIVATE
     TESK_VIEW_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden")
+endif()
+
+# The real window opening a baked level through a stand-in file-chooser portal.
+if(TESK_TESTS)
+  add_executable(tesk-app-fake-portal ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/fake_portal_main.cpp)
+  target_include_directories(tesk-app-fake-portal PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(tesk-app-fake-portal PRIVATE tesk_dbus Threads::Threads)
+  add_test(NAME tesk_app_window_level_xvfb
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/window_level_test.sh $<TARGET_FILE:tesk>
+            $<TARGET_FILE:tesk-app-fake-portal> ${TESK_APP_REAL_LEVELS}
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden/window_oa_ctf2.png
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
+  set_tests_properties(tesk_app_window_level_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED tesk_app_real_levels)
 endif()
