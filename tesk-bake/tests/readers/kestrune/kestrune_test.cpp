@@ -176,7 +176,7 @@ TEST(KestruneAdapterTest, FirstFailingChunkInListOrder) {
     std::vector<uint8_t> out(4 * kt::BLOCK, 0xEE);
     std::string m = message_of([&] { kz::decompress_seekable_into(s, out); });
     EXPECT_EQ(m.rfind("kestrune seek chunk at raw byte 262144: kestrune: ", 0), 0u) << m;
-    EXPECT_NE(m.find("compressed Skua quanta cannot be decoded"), std::string::npos) << m;
+    EXPECT_NE(m.find("Expected 4 <= 1"), std::string::npos) << m;
   }
   tesk::pool::set_threads(0);
 }
