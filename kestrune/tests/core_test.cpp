@@ -237,9 +237,9 @@ TEST(BitReaderTest, BackwardStreamsStopAtPositionZero) {
   // end 2: zero bytes down to position 0 first.
   auto q = kd::BitReader::backward(box.core, kd::InPtr{2}, kd::InPtr{4}).value();
   EXPECT_EQ(q.bits, 0x44330000u);
-  q.take(16);
+  q.take(8);
   ASSERT_TRUE(q.refill_backwards(box.core).ok());
-  EXPECT_EQ(q.bits, 0u);
+  EXPECT_EQ(q.bits, 0x33000000u);
   EXPECT_EQ(q.pos.index, 0u);
   // Reads wrap a refill failure in a message-less error.
   auto w = q.read_more_than_24_bits_b(box.core, 24);
