@@ -215,9 +215,20 @@ std::optional<Bytes> stored(std::span<const uint8_t> data, bool short_form) {
 }
 
 std::optional<Bytes> huffman(std::span<const uint8_t> data, const HuffOptions& o) {
+  auto p = huffman_payload(data, o);
+  if (!p) return std::nullopt;
+  return chunk(o.two_groups ? 4 : 2, *p, data.size(), o.short_form);
+}
+
+std::optional<Bytes> huffman_payload(std::span<const uint8_t> data, const HuffOptions& o) {
   if (data.empty()) return std::nullopt;
   std::array<uint64_t, 256> freq{};
   for (uint8_t b : data) ++freq[b];
+  std::array<unsigned, 256> given{};
+  for (auto [s, l] : o.lengths) {
+    given[s] = l;
+    freq[s] += 1;
+  }
   std::vector<unsigned> present;
   for (unsigned s = 0; s < 256; ++s)
     if (freq[s]) present.push_back(s);
@@ -247,7 +258,7 @@ std::optional<Bytes> huffman(std::span<const uint8_t> data, const HuffOptions& o
       return std::nullopt;
     }
   } else {
-    len = code_lengths(freq);
+    len = o.lengths.empty() ? code_lengths(freq) : given;
     if (o.table == HuffTable::OldSparse) {
       if (present.size() > 255) return std::nullopt;
       if (o.reverse_listing) std::reverse(order.begin(), order.end());
@@ -339,10 +350,16 @@ std::optional<Bytes> huffman(std::span<const uint8_t> data, const HuffOptions& o
       payload.insert(payload.end(), g2->begin(), g2->end());
     }
   }
-  return chunk(o.two_groups ? 4 : 2, payload, data.size(), o.short_form);
+  return payload;
 }
 
 std::optional<Bytes> tans(std::span<const uint8_t> data, const TansOptions& o) {
+  auto p = tans_payload(data, o);
+  if (!p) return std::nullopt;
+  return chunk(1, *p, data.size(), o.short_form);
+}
+
+std::optional<Bytes> tans_payload(std::span<const uint8_t> data, const TansOptions& o) {
   if (data.size() < 5 || o.l_bits < 8 || o.l_bits > 11) return std::nullopt;
   const uint32_t l = o.l_bits, L = 1u << l;
   const size_t N = data.size() - 5;
@@ -482,10 +499,10 @@ std::optional<Bytes> tans(std::span<const uint8_t> data, const TansOptions& o) {
   b.raw(st[3], l);
   for (size_t i = 0; i < N; ++i) (i % 10 < 5 ? f : b).raw(emitted[i].first, emitted[i].second);
   // The decoder's 4-byte loads run a few bytes past each stream's end.
-  if (b.bytes.size() < 8) return std::nullopt;
+  if (b.bytes.size() < 8 && !o.bytes_follow) return std::nullopt;
   payload.insert(payload.end(), f.bytes.begin(), f.bytes.end());
   payload.insert(payload.end(), b.bytes.rbegin(), b.bytes.rend());
-  return chunk(1, payload, data.size(), o.short_form);
+  return payload;
 }
 
 Bytes rle_region(std::span<const uint8_t> data, size_t min_run) {

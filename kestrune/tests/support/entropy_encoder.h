@@ -33,8 +33,12 @@ struct HuffOptions {
   bool two_groups = false;     // chunk type 4 instead of 2
   bool short_form = false;
   bool reverse_listing = false;  // the sparse form lists symbols in descending order
+  // Code lengths to use instead of the data's own (a complete code over these symbols).
+  std::vector<std::pair<uint8_t, unsigned>> lengths;
 };
 std::optional<Bytes> huffman(std::span<const uint8_t> data, const HuffOptions& o);
+// The payload alone, for chunks too small to be smaller than their data.
+std::optional<Bytes> huffman_payload(std::span<const uint8_t> data, const HuffOptions& o);
 
 enum class TansTable : uint8_t { Sparse, GolombRice };
 struct TansOptions {
@@ -42,8 +46,12 @@ struct TansOptions {
   unsigned l_bits = 11;  // 8 to 11
   unsigned q = 2;        // Golomb-Rice base width
   bool short_form = false;
+  // The decoder's 4-byte loads run up to 7 bytes past the forward stream's end; unless
+  // the caller puts bytes behind the chunk, the backward stream must cover them.
+  bool bytes_follow = false;
 };
 std::optional<Bytes> tans(std::span<const uint8_t> data, const TansOptions& o);
+std::optional<Bytes> tans_payload(std::span<const uint8_t> data, const TansOptions& o);
 
 // RLE: the command region stored plainly, or its first `coded_prefix` bytes (all when
 // larger than the region) as the given chunk maker's chunk.
