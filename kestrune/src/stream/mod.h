@@ -97,6 +97,8 @@ class Extractor : public ErrorContext<Extractor> {
   std::optional<std::string> context_text() const;
 
   const BlockHeader& block_header() const { return header_; }
+  // The output position the Skua-family codecs get as the earliest a match may reach.
+  size_t lz_floor() const { return restart_at_; }
   uint64_t input_bytes_read() const { return read_; }
 
  private:
