@@ -266,23 +266,36 @@ Result<> HuffReader<D>::decode_bytes(Core& core, const HuffLut& lut) {
   if (back - middle >= 4 && dst_end - dst >= 6) {
     const Pointer<D> limit = dst_end - 5;
     InPtr b = back - 4;
+    const auto in = core.input;
+    const auto out = core.view_mut<D>();
     while (dst < limit && front <= middle && middle <= b) {
-      front_bits |= static_cast<uint32_t>(KTRY(stamp(core.get_le_bytes(front, 4))) << front_count);
+      uint32_t fw = 0, bw = 0, mw = 0;
+      if (!load_le32(in, front.index, fw) || !load_be32(in, b.index, bw) || !load_le32(in, middle.index, mw)) {
+        // One of the words lies outside the input: the checked reads say which.
+        KTRY(stamp(core.get_le_bytes(front, 4)));
+        KTRY(stamp(core.get_be_bytes(b, 4)));
+        KTRY(stamp(core.get_le_bytes(middle, 4)));
+      }
+      front_bits |= fw << front_count;
       front += static_cast<size_t>((31 - front_count) >> 3);
-      back_bits |= static_cast<uint32_t>(KTRY(stamp(core.get_be_bytes(b, 4))) << back_count);
+      back_bits |= bw << back_count;
       b -= static_cast<size_t>((31 - back_count) >> 3);
-      middle_bits |= static_cast<uint32_t>(KTRY(stamp(core.get_le_bytes(middle, 4))) << middle_count);
+      middle_bits |= mw << middle_count;
       middle += static_cast<size_t>((31 - middle_count) >> 3);
       front_count |= 24;
       back_count |= 24;
       middle_count |= 24;
-      uint64_t out = symbol(front_bits, front_count).first;
-      out |= uint64_t{symbol(back_bits, back_count).first} << 8;
-      out |= uint64_t{symbol(middle_bits, middle_count).first} << 16;
-      out |= uint64_t{symbol(front_bits, front_count).first} << 24;
-      out |= uint64_t{symbol(back_bits, back_count).first} << 32;
-      out |= uint64_t{symbol(middle_bits, middle_count).first} << 40;
-      core.set_arr(dst, to_bytes_le<8>(out));
+      uint64_t word = symbol(front_bits, front_count).first;
+      word |= uint64_t{symbol(back_bits, back_count).first} << 8;
+      word |= uint64_t{symbol(middle_bits, middle_count).first} << 16;
+      word |= uint64_t{symbol(front_bits, front_count).first} << 24;
+      word |= uint64_t{symbol(back_bits, back_count).first} << 32;
+      word |= uint64_t{symbol(middle_bits, middle_count).first} << 40;
+      if (in_range(out.size(), dst.index, 8)) [[likely]] {
+        for (int i = 0; i < 8; ++i) out[dst.index + i] = static_cast<uint8_t>(word >> (8 * i));
+      } else {
+        core.set_arr(dst, to_bytes_le<8>(word));
+      }
       dst += 6;
     }
     front -= static_cast<size_t>(front_count >> 3);

@@ -60,6 +60,21 @@ inline constexpr std::array<size_t, 12> LEN_START = {0, 0, 2, 6, 14, 30, 62, 126
 // `true` when [index, index + n) lies inside a buffer of `len` bytes; never wraps.
 inline bool in_range(size_t len, size_t index, size_t n) { return index <= len && n <= len - index; }
 
+// Four bytes at `index` of `b` when they lie inside it, for hot loops that report a
+// miss through the checked reads.
+inline bool load_le32(std::span<const uint8_t> b, size_t index, uint32_t& v) {
+  if (!in_range(b.size(), index, 4)) [[unlikely]] return false;
+  const uint8_t* p = b.data() + index;
+  v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return true;
+}
+inline bool load_be32(std::span<const uint8_t> b, size_t index, uint32_t& v) {
+  if (!in_range(b.size(), index, 4)) [[unlikely]] return false;
+  const uint8_t* p = b.data() + index;
+  v = uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
+  return true;
+}
+
 class Core : public stream::ErrorContext<Core> {
  public:
   Core(std::span<const uint8_t> input, std::span<uint8_t> output, std::span<uint8_t> scratch,

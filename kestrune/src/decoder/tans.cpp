@@ -178,13 +178,86 @@ Result<> TansDecoder<D>::decode(Core& core) {
     bwd_bitpos |= 24;
     return Unit{};
   };
+  // The hot loop writes and loads directly while both stay inside their buffers; the
+  // checked forms above then only report where they do not.
+  const auto out = core.view_mut<D>();
+  const auto in = core.input;
+  const bool direct = dst_end.index <= out.size();
+  const TansLutEntry* table = lut.data();
+  const size_t L = lut.size();
+  auto step_fast = [&](uint32_t& s, uint64_t& bits, int32_t& held) {
+    KCHECK(s < L);
+    const TansLutEntry e = table[s];
+    out[dst.index] = e.symbol;
+    dst += 1;
+    held -= e.bit_count;
+    s = static_cast<uint32_t>(bits & e.mask) + e.next_base;
+    bits >>= e.bit_count;
+  };
+  // Whole cycles while ten emissions remain: straight-line code over both streams. A
+  // cycle's three refills per stream move it by at most 9 bytes, so one check of both
+  // positions covers every load of the cycle.
+  auto refill_fwd_fast = [&]() {
+    const uint8_t* p = in.data() + fwd_pos.index;
+    const uint32_t w = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    fwd_bits |= uint64_t{w} << fwd_bitpos;
+    fwd_pos += static_cast<size_t>((31 - fwd_bitpos) >> 3);
+    fwd_bitpos |= 24;
+  };
+  auto refill_bwd_fast = [&]() {
+    const uint8_t* p = in.data() + bwd_pos.index - 4;
+    const uint32_t w = uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
+    bwd_bits |= uint64_t{w} << bwd_bitpos;
+    bwd_pos -= static_cast<size_t>((31 - bwd_bitpos) >> 3);
+    bwd_bitpos |= 24;
+  };
+  if (direct) {
+    while (dst < dst_end && dst_end - dst >= 10 && in_range(in.size(), fwd_pos.index, 13) && bwd_pos.index >= 13 &&
+           bwd_pos.index <= in.size()) {
+      refill_fwd_fast();
+      step_fast(states[0], fwd_bits, fwd_bitpos);
+      step_fast(states[1], fwd_bits, fwd_bitpos);
+      refill_fwd_fast();
+      step_fast(states[2], fwd_bits, fwd_bitpos);
+      step_fast(states[3], fwd_bits, fwd_bitpos);
+      refill_fwd_fast();
+      step_fast(states[4], fwd_bits, fwd_bitpos);
+      refill_bwd_fast();
+      step_fast(states[0], bwd_bits, bwd_bitpos);
+      step_fast(states[1], bwd_bits, bwd_bitpos);
+      refill_bwd_fast();
+      step_fast(states[2], bwd_bits, bwd_bitpos);
+      step_fast(states[3], bwd_bits, bwd_bitpos);
+      refill_bwd_fast();
+      step_fast(states[4], bwd_bits, bwd_bitpos);
+    }
+  }
   if (dst < dst_end) {
     for (unsigned step = 0;; step = step == 9 ? 0 : step + 1) {
       const bool forward = step < 5;
       const unsigned st = step % 5;
-      if (st % 2 == 0) KESTRUNE_TWRAP(forward ? fwd_refill() : bwd_refill());
-      if (forward) KESTRUNE_TWRAP(emit(states[st], fwd_bits, fwd_bitpos));
-      else KESTRUNE_TWRAP(emit(states[st], bwd_bits, bwd_bitpos));
+      if (st % 2 == 0) {
+        uint32_t w;
+        if (forward && load_le32(in, fwd_pos.index, w)) [[likely]] {
+          fwd_bits |= uint64_t{w} << fwd_bitpos;
+          fwd_pos += static_cast<size_t>((31 - fwd_bitpos) >> 3);
+          fwd_bitpos |= 24;
+        } else if (!forward && bwd_pos.index >= 4 && load_be32(in, bwd_pos.index - 4, w)) [[likely]] {
+          bwd_bits |= uint64_t{w} << bwd_bitpos;
+          bwd_pos -= static_cast<size_t>((31 - bwd_bitpos) >> 3);
+          bwd_bitpos |= 24;
+        } else {
+          KESTRUNE_TWRAP(forward ? fwd_refill() : bwd_refill());
+        }
+      }
+      if (direct) [[likely]] {
+        if (forward) step_fast(states[st], fwd_bits, fwd_bitpos);
+        else step_fast(states[st], bwd_bits, bwd_bitpos);
+      } else if (forward) {
+        KESTRUNE_TWRAP(emit(states[st], fwd_bits, fwd_bitpos));
+      } else {
+        KESTRUNE_TWRAP(emit(states[st], bwd_bits, bwd_bitpos));
+      }
       if (dst >= dst_end) break;
     }
   }
