@@ -4,6 +4,13 @@
 // against liblzma decoding the same original bytes, compressed by liblzma in this run
 // (goal: ratio at most 2). "ratio" is our time / baseline time; "base_MBps" is the
 // baseline's output rate.
+//
+// Entropy chunks of 128 KiB decoded straight by the decoder core: Huffman type 2 and
+// type 4 against memcpy of the decoded bytes (goal: ratio at most 8), tANS with 11-bit
+// tables against memcpy (goal: at most 10), RLE of long runs against memset of the
+// output (goal: at most 1.5). A 64 MiB stream of 256 restart blocks whose sub-chunks are
+// entropy chunks, decoded in seek chunks at 8 threads against the same at 1 thread
+// (goal: speedup at least 4.8, ratio at most 0.21).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
@@ -15,8 +22,11 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "core/pool.h"
+#include "decoder/mod.h"
 #include "readers/kestrune/kestrune.h"
 #include "support/encoder.h"
+#include "support/entropy_encoder.h"
 
 namespace {
 
@@ -157,8 +167,133 @@ void BM_codec_vs_lzma(benchmark::State& st, uint8_t codec, bool text) {
   st.counters["xz_MiB"] = static_cast<double>(c.xz.size()) / (1 << 20);
 }
 
+constexpr size_t CHUNK = size_t{128} << 10;
+
+// Words with skewed letters: about 5 bits a byte under Huffman.
+std::vector<uint8_t> chunk_text() {
+  std::vector<uint8_t> v = generated(true);
+  v.resize(CHUNK);
+  return v;
+}
+
+std::vector<uint8_t> long_runs() {
+  std::vector<uint8_t> v;
+  std::mt19937 rng(21);
+  while (v.size() < CHUNK) v.insert(v.end(), 2000 + rng() % 20000, static_cast<uint8_t>(rng()));
+  v.resize(CHUNK);
+  return v;
+}
+
+template <typename Base>
+void run_chunk(benchmark::State& st, const std::vector<uint8_t>& data, const kestrune_test::Bytes& chunk,
+               Base&& baseline) {
+  namespace kd = kestrune::decoder;
+  std::vector<uint8_t> out(CHUNK, 1), ref(CHUNK, 1), scratch(kd::WORK_BUFFER), temp(kd::WORK_BUFFER);
+  kd::Core core(chunk, out, scratch, temp, 0, 0, CHUNK);
+  double ours = 0, base = 0;
+  bool base_first = false;
+  for (auto _ : st) {
+    auto time_base = [&] {
+      auto t1 = std::chrono::steady_clock::now();
+      baseline(ref);
+      benchmark::DoNotOptimize(ref.data());
+      return seconds_since(t1);
+    };
+    double b = base_first ? time_base() : 0;
+    auto t0 = std::chrono::steady_clock::now();
+    size_t decoded = 0;
+    auto r = core.decode_bytes(kd::OutPtr{0}, kd::InPtr{0}, kd::InPtr{chunk.size()}, decoded, CHUNK);
+    benchmark::DoNotOptimize(out.data());
+    double s = seconds_since(t0);
+    if (!r.ok() || decoded != CHUNK) std::abort();
+    if (!base_first) b = time_base();
+    base_first = !base_first;
+    base += b;
+    ours += s;
+    st.SetIterationTime(s);
+  }
+  if (out != data) std::abort();
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * CHUNK));
+  st.counters["ratio"] = ours / base;
+  st.counters["base_MBps"] = static_cast<double>(st.iterations() * CHUNK) / base / 1e6;
+  st.counters["packed_KiB"] = static_cast<double>(chunk.size()) / 1024;
+}
+
+void BM_huffman_vs_memcpy(benchmark::State& st, bool two_groups) {
+  static const auto data = chunk_text();
+  const auto chunk = *kestrune_test::huffman(data, {kestrune_test::HuffTable::New, 1, two_groups});
+  run_chunk(st, data, chunk, [&](std::vector<uint8_t>& ref) { std::memcpy(ref.data(), data.data(), CHUNK); });
+}
+
+void BM_tans_vs_memcpy(benchmark::State& st) {
+  static const auto data = chunk_text();
+  const auto chunk = *kestrune_test::tans(data, {kestrune_test::TansTable::GolombRice, 11, 2});
+  run_chunk(st, data, chunk, [&](std::vector<uint8_t>& ref) { std::memcpy(ref.data(), data.data(), CHUNK); });
+}
+
+void BM_rle_vs_memset(benchmark::State& st) {
+  static const auto data = long_runs();
+  const auto chunk = *kestrune_test::rle(data, {});
+  run_chunk(st, data, chunk, [&](std::vector<uint8_t>& ref) { std::memset(ref.data(), data[0], CHUNK); });
+}
+
+// 64 MiB: 256 restart blocks, their sub-chunks Huffman, tANS and RLE chunks in turn.
+const Case& entropy_stream() {
+  static const Case c = [] {
+    Case c;
+    const auto text = chunk_text();
+    const auto runs = long_runs();
+    c.data.reserve(size_t{64} << 20);
+    for (size_t k = 0; c.data.size() < (size_t{64} << 20); ++k) {
+      const auto& src = k % 3 == 2 ? runs : text;
+      c.data.insert(c.data.end(), src.begin(), src.end());
+    }
+    c.stream = kestrune_test::skua_stream(c.data, kestrune_test::SKUA, [](size_t) { return true; },
+                                          [](size_t off, std::span<const uint8_t> d) -> std::optional<kestrune_test::Bytes> {
+                                            switch ((off / CHUNK) % 3) {
+                                              case 0: return kestrune_test::huffman(d, {kestrune_test::HuffTable::New, 1, true});
+                                              case 1: return kestrune_test::tans(d, {kestrune_test::TansTable::GolombRice, 11, 2});
+                                              default: return kestrune_test::rle(d, {});
+                                            }
+                                          });
+    return c;
+  }();
+  return c;
+}
+
+void BM_entropy_stream_8_vs_1_thread(benchmark::State& st) {
+  const Case& c = entropy_stream();
+  std::vector<uint8_t> out(c.data.size(), 1);
+  double ours = 0, base = 0;
+  for (auto _ : st) {
+    tesk::pool::set_threads(1);
+    auto t1 = std::chrono::steady_clock::now();
+    tesk_bake::kestrune::decompress_seekable_into(c.stream, out);
+    base += seconds_since(t1);
+    tesk::pool::set_threads(8);
+    auto t0 = std::chrono::steady_clock::now();
+    tesk_bake::kestrune::decompress_seekable_into(c.stream, out);
+    benchmark::DoNotOptimize(out.data());
+    const double s = seconds_since(t0);
+    ours += s;
+    st.SetIterationTime(s);
+  }
+  tesk::pool::set_threads(0);
+  if (out != c.data) std::abort();
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * c.data.size()));
+  st.counters["ratio"] = ours / base;
+  st.counters["speedup"] = base / ours;
+  st.counters["base_MBps"] = static_cast<double>(st.iterations() * c.data.size()) / base / 1e6;
+  st.counters["packed_MiB"] = static_cast<double>(c.stream.size()) / (1 << 20);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_huffman_vs_memcpy, type2, false)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK_CAPTURE(BM_huffman_vs_memcpy, type4, true)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_tans_vs_memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_rle_vs_memset)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_entropy_stream_8_vs_1_thread)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(BM_codec_vs_lzma, gannet_text, kestrune_test::GANNET, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(BM_codec_vs_lzma, gannet_binary, kestrune_test::GANNET, false)

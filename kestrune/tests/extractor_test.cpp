@@ -176,12 +176,14 @@ TEST(ExtractorTest, ReadFailuresAndContinuationFailure) {
   }
 }
 
-TEST(ExtractorTest, CompressedQuantumNamesItsCodec) {
-  std::vector<uint8_t> s{0x0C, 0x0A, 0x00, 0x00, 0x00, 0x55};
-  std::vector<uint8_t> out(1);
+TEST(ExtractorTest, LzSubChunkNamesItsCodec) {
+  // A 4-byte payload: an LZ sub-chunk header (1 byte used, 10 wanted) and its byte.
+  std::vector<uint8_t> s{0x0C, 0x0A, 0x00, 0x00, 0x03, 0x80, 0x00, 0x01, 0x55};
+  std::vector<uint8_t> out(10);
   ks::Extractor ex;
   auto r = ex.read_from_slice(s, out);
   ASSERT_FALSE(r.ok());
-  ASSERT_NE(r.error().source(), nullptr);
-  EXPECT_EQ(*r.error().source()->message(), "compressed Petrel quanta cannot be decoded");
+  const ks::DecodeError* e = &r.error();
+  while (e->source()) e = e->source();
+  EXPECT_EQ(*e->message(), "LZ sub-chunks of Petrel cannot be decoded yet");
 }

@@ -58,7 +58,7 @@ const Case CASES[] = {
     {"code 7", {0x0C, 0x07}, 1, nullptr, "Unknown decoder type 7", "unknown decoder type 7"},
     {"code 13", {0x0C, 0x0D}, 1, nullptr, "Unknown decoder type D", "unknown decoder type D"},
     {"skua compressed 1", {0x0C, 0x06, 0x00, 0x00, 0x00, 0xAA}, 1, "Parsed quantum Compressed { compressed_size: 1 }",
-     "compressed Skua quanta cannot be decoded", nullptr},
+     "Expected 4 <= 1", nullptr},
     {"skua compressed max", {0x0C, 0x06, 0x03, 0xFF, 0xFE}, 1, "Parsed quantum Compressed { compressed_size: 262143 }",
      "(5, [12, 6, 3, 255, 254], 262143)", "a block runs 262143 bytes past the stream"},
     {"skua memset", {0x0C, 0x06, 0x07, 0xFF, 0xFF, 0x41}, 1, "Parsed quantum Memset { value: 65 }", nullptr, nullptr},

@@ -2,4 +2,5 @@ tesk_group_module(KESTRUNE kestrune_algorithm
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/gannet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fulmar.cpp
-  DEPS kestrune_stream_error)
+    ${CMAKE_CURRENT_LIST_DIR}/lz.cpp
+  DEPS kestrune_stream_error kestrune_decoder)

@@ -124,6 +124,7 @@ Result<size_t> Extractor::read_sync(Slice& input, std::span<uint8_t> output) {
       DecoderType type = KTRY(at(stamp(decoder_type(parsed.code))));
       header_ = parsed.header;
       header_.decoder_type = type;
+      if (skua_family(type) && header_.restart_decoder) restart_at_ = written;
       debug([&] { return "Parsed header " + to_text(header_); });
     }
     size_t n = KTRY(extract_block(input, output, written));
@@ -252,9 +253,62 @@ Result<size_t> Extractor::decode_compressed(std::span<const uint8_t> payload, st
     algorithm::Fulmar f(*fulmar_, payload, output.subspan(0, p + q), p);
     return f.decode();
   }
-  // The Skua family's codecs are not built here: such a quantum names its codec.
-  return ErrorBuilder{std::string("compressed ") + to_text(header_.decoder_type) + " quanta cannot be decoded",
-                      std::nullopt, nullptr};
+  static const algorithm::Skua skua;
+  static const algorithm::Petrel petrel;
+  static const algorithm::Albatross albatross;
+  const algorithm::Algorithm& codec = header_.decoder_type == DecoderType::Skua     ? static_cast<const algorithm::Algorithm&>(skua)
+                                      : header_.decoder_type == DecoderType::Petrel ? static_cast<const algorithm::Algorithm&>(petrel)
+                                                                                    : static_cast<const algorithm::Algorithm&>(albatross);
+  return decode_skua_quantum(codec, std::span(scratch_.get(), SKUA_QUANTUM), std::span(temp_.get(), SKUA_QUANTUM),
+                             payload, output, p, q, restart_at_);
+}
+
+namespace {
+
+template <typename F>
+void sub_chunk_debug(F&& line) {
+  if (log_enabled()) [[unlikely]] log_write("kestrune::decoder", line());
+}
+
+}  // namespace
+
+Result<size_t> decode_skua_quantum(const algorithm::Algorithm& codec, std::span<uint8_t> scratch,
+                                   std::span<uint8_t> temp, std::span<const uint8_t> payload,
+                                   std::span<uint8_t> output, size_t p, size_t q, size_t dst_start) {
+  using decoder::InPtr;
+  using decoder::OutPtr;
+  decoder::Core core(payload, output, scratch, temp, 0, p, p + q);
+  while (core.dst < core.dst_end) {
+    const size_t n = std::min(core.dst_end - core.dst, SUB_CHUNK);
+    KTRY(core.assert_le(size_t{4}, payload.size() - core.src));
+    auto h3 = KTRY(core.at(stamp(core.get_slice(InPtr{core.src}, 3))));
+    const uint32_t h = uint32_t{h3[0]} << 16 | uint32_t{h3[1]} << 8 | h3[2];
+    sub_chunk_debug([&] { return "index: " + num(core.src) + ", chunk header: " + num(h); });
+    size_t used;
+    if ((h & 0x800000) == 0) {
+      sub_chunk_debug([] { return std::string("Stored as entropy without any match copying"); });
+      size_t written = 0;
+      used = KTRY(core.at(core.decode_bytes(OutPtr{core.dst}, InPtr{core.src}, InPtr{payload.size()}, written, n)));
+      KTRY(core.assert_eq(written, n));
+    } else {
+      core.src += 3;
+      used = h & 0x7FFFF;
+      const uint32_t mode = (h >> 19) & 0xF;
+      KTRY(core.assert_le(used, payload.size() - core.src));
+      if (used < n) {
+        sub_chunk_debug([&] { return std::string("processing with ") + codec.name(); });
+        KTRY(core.at(codec.process(core, mode, InPtr{core.src}, used, OutPtr{dst_start}, OutPtr{core.dst}, n)));
+      } else if (used > n || mode != 0) {
+        return core.raise("Bad data. src_used: " + num(used) + ", dst_count: " + num(n) + ", mode: " + num(mode));
+      } else {
+        sub_chunk_debug([&] { return "copying " + num(n) + " bytes"; });
+        KTRY(core.at(stamp(core.copy_bytes(OutPtr{core.dst}, InPtr{core.src}, n))));
+      }
+    }
+    core.src += used;
+    core.dst += n;
+  }
+  return core.src;
 }
 
 Result<std::vector<SeekChunk>> seek_chunks(std::span<const uint8_t> input, size_t size) {

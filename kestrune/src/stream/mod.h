@@ -20,6 +20,7 @@
 
 #include "algorithm/fulmar.h"
 #include "algorithm/gannet.h"
+#include "algorithm/lz.h"
 #include "stream/error.h"
 #include "stream/input.h"
 
@@ -28,6 +29,7 @@ namespace kestrune::stream {
 inline constexpr size_t BLOCK_SPAN = 0x40000;       // output between block headers
 inline constexpr size_t SKUA_QUANTUM = 0x40000;     // Skua-family quantum limit
 inline constexpr size_t GANNET_QUANTUM = 0x4000;    // Gannet and Fulmar quantum limit
+inline constexpr size_t SUB_CHUNK = 0x20000;        // Skua-family sub-chunk output limit
 
 enum class DecoderType : uint8_t { Gannet = 5, Skua = 6, Petrel = 10, Fulmar = 11, Albatross = 12 };
 
@@ -66,6 +68,14 @@ struct ParsedBlock {
 };
 ParsedBlock parse_block_header(uint8_t b0, uint8_t b1);
 
+// Decodes one compressed Skua-family quantum of q bytes at output position p: a run of
+// sub-chunks of at most 128 KiB, each one entropy chunk straight into the output, a raw
+// copy, or an LZ sub-chunk for `codec`, whose matches reach no further back than
+// `dst_start`. Returns the payload bytes walked.
+Result<size_t> decode_skua_quantum(const algorithm::Algorithm& codec, std::span<uint8_t> scratch,
+                                   std::span<uint8_t> temp, std::span<const uint8_t> payload,
+                                   std::span<uint8_t> output, size_t p, size_t q, size_t dst_start);
+
 // One decoder of a Kestrune stream. Keeps its block header, codec states and the count
 // of input bytes read from one call to the next; make a fresh one per stream.
 class Extractor : public ErrorContext<Extractor> {
@@ -87,6 +97,8 @@ class Extractor : public ErrorContext<Extractor> {
   std::optional<std::string> context_text() const;
 
   const BlockHeader& block_header() const { return header_; }
+  // The output position the Skua-family codecs get as the earliest a match may reach.
+  size_t lz_floor() const { return restart_at_; }
   uint64_t input_bytes_read() const { return read_; }
 
  private:
@@ -107,6 +119,10 @@ class Extractor : public ErrorContext<Extractor> {
   std::unique_ptr<uint8_t, Free> temp_;
   BlockHeader header_;
   uint64_t read_ = 0;
+  // Output position of the latest Skua-family block with the restart flag: the earliest
+  // byte its LZ sub-chunks may use, so a serial decode agrees with one that starts a
+  // fresh extractor at every such block.
+  size_t restart_at_ = 0;
 };
 
 // A piece of a stream that decodes on its own: input and output as half-open ranges.

@@ -6,4 +6,4 @@ tesk_group_module(KESTRUNE kestrune_stream_error
 
 tesk_group_module(KESTRUNE kestrune_stream
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mod.cpp
-  DEPS kestrune_stream_error kestrune_algorithm)
+  DEPS kestrune_stream_error kestrune_decoder kestrune_algorithm)

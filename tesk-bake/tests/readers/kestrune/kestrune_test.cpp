@@ -9,6 +9,7 @@
 #include "core/pool.h"
 #include "readers/kestrune/kestrune.h"
 #include "support/encoder.h"
+#include "support/entropy_encoder.h"
 
 namespace kz = tesk_bake::kestrune;
 namespace ks = kestrune::stream;
@@ -70,6 +71,43 @@ const Stream STREAMS[] = {
      }},
 };
 
+// Sub-chunk forms for the entropy-only streams; nothing where a form cannot hold the
+// bytes (the sub-chunk then goes raw).
+std::optional<kt::Bytes> form_chunk(size_t form, std::span<const uint8_t> d) {
+  using Sub = std::optional<kt::Bytes>;
+  switch (form) {
+    case 0: return std::nullopt;
+    case 1: return kt::stored(d);
+    case 2: return kt::huffman(d, {kt::HuffTable::New, 1});
+    case 3: return kt::huffman(d, {kt::HuffTable::OldDense, 2, true});
+    case 4: return kt::tans(d, {kt::TansTable::GolombRice, 11, 3});
+    case 5: return kt::tans(d, {kt::TansTable::GolombRice, 8, 0});
+    case 6: return kt::rle(d, {});
+    case 7: {
+      kt::RleOptions o;
+      o.coder = [](auto r) { return kt::huffman(r, {kt::HuffTable::OldSparse}); };
+      return kt::rle(d, o);
+    }
+    case 8: {
+      const size_t h = d.size() / 2;
+      auto a = kt::huffman(d.subspan(0, h), {kt::HuffTable::New, 0});
+      auto b = kt::rle(d.subspan(h), {});
+      if (!a || !b) return std::nullopt;
+      return kt::recursive({*a, *b}, d.size());
+    }
+    default: {
+      kt::MultiOptions o;
+      o.streams = 3;
+      o.piece = 4000;
+      o.coder = [](auto x) -> Sub {
+        auto h = kt::huffman(x, {kt::HuffTable::New, 2});
+        return h ? h : kt::stored(x);
+      };
+      return kt::recursive_multi(d, o);
+    }
+  }
+}
+
 }  // namespace
 
 TEST(KestruneAdapterTest, RoundTrips) {
@@ -116,6 +154,60 @@ TEST(KestruneAdapterTest, RoundTrips) {
     }
   }
   tesk::pool::set_threads(0);
+}
+
+TEST(KestruneAdapterTest, EntropyOnlySkuaFamilyRoundTrips) {
+  // Sub-chunk k takes form k mod 10; one that cannot hold its bytes goes raw.
+  using Sub = std::optional<kt::Bytes>;
+  std::array<int, 10> held{};
+  auto sub = [&](size_t offset, std::span<const uint8_t> d) -> Sub {
+    const size_t form = (offset >> 17) % 10;
+    Sub c = form_chunk(form, d);
+    if (c) ++held[form];
+    return c;
+  };
+  // Text and runs, so that every form holds something; random data goes raw.
+  auto runs = [](size_t n) {
+    std::vector<uint8_t> v = content(Content::Text, n);
+    std::mt19937 rng(static_cast<unsigned>(n));
+    for (size_t i = 0; i + 600 < n; i += 1000 + rng() % 3000) std::fill_n(v.begin() + i, 300 + rng() % 300, v[i]);
+    return v;
+  };
+  struct Made {
+    std::string name;
+    std::vector<uint8_t> data, stream;
+  };
+  std::vector<Made> made;
+  const uint8_t codes[] = {kt::SKUA, kt::PETREL, kt::ALBATROSS};
+  const size_t sizes[] = {1, 5000, 131072, 131073, 200000, 262144, 262145, 10 * 131072 + 77};
+  for (size_t n : sizes) {
+    for (int kind = 0; kind < 3; ++kind) {
+      if (kind == 2 && n > 262145) continue;
+      auto data = kind == 0 ? runs(n) : content(kind == 1 ? Content::Repeats : Content::Random, n);
+      for (int restart = 0; restart < 2; ++restart) {
+        const uint8_t code = codes[(n + static_cast<size_t>(kind)) % 3];
+        auto s = kt::skua_stream(data, code, [&](size_t b) { return restart ? true : b % 3 == 0; }, sub);
+        made.push_back({"size " + std::to_string(n) + " kind " + std::to_string(kind) + " restart " +
+                            std::to_string(restart),
+                        data, std::move(s)});
+      }
+    }
+  }
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(kz::decompress(m.stream, m.data.size()), m.data);
+  }
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    for (const auto& m : made) {
+      SCOPED_TRACE(m.name + " threads " + std::to_string(threads));
+      std::vector<uint8_t> out(m.data.size(), 0xEE);
+      kz::decompress_seekable_into(m.stream, out);
+      ASSERT_EQ(out, m.data);
+    }
+  }
+  tesk::pool::set_threads(0);
+  for (size_t f = 1; f < held.size(); ++f) EXPECT_GT(held[f], 0) << "form " << f;
 }
 
 TEST(KestruneAdapterTest, ErrorTexts) {
@@ -176,7 +268,7 @@ TEST(KestruneAdapterTest, FirstFailingChunkInListOrder) {
     std::vector<uint8_t> out(4 * kt::BLOCK, 0xEE);
     std::string m = message_of([&] { kz::decompress_seekable_into(s, out); });
     EXPECT_EQ(m.rfind("kestrune seek chunk at raw byte 262144: kestrune: ", 0), 0u) << m;
-    EXPECT_NE(m.find("compressed Skua quanta cannot be decoded"), std::string::npos) << m;
+    EXPECT_NE(m.find("Expected 4 <= 1"), std::string::npos) << m;
   }
   tesk::pool::set_threads(0);
 }

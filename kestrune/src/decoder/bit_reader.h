@@ -1,0 +1,56 @@
+// A most-significant-bit-first reader over the core's Input buffer, forward or backward,
+// with a 32-bit window read from its top. Bytes past the stream's end (forward) or below
+// its start (backward) load as zeros; a byte the stream must load that lies outside the
+// buffer fails with the core's range error.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/mod.h"
+
+namespace kestrune::decoder {
+
+class BitReader {
+ public:
+  InPtr pos;
+  InPtr end;
+  uint32_t bits = 0;
+  int32_t bitpos = 24;
+
+  // Opened over [a, b), refilled once.
+  static Result<BitReader> forward(const Core& core, InPtr a, InPtr b);
+  static Result<BitReader> backward(const Core& core, InPtr a, InPtr b);
+
+  Built<> refill(const Core& core);
+  Built<> refill_backwards(const Core& core);
+
+  // The top n bits (0 to 24; 0 gives 0), consumed; no refill.
+  uint32_t take(int n) {
+    if (n == 0) return 0;
+    const uint32_t v = bits >> (32 - n);
+    bits <<= n;
+    bitpos += n;
+    return v;
+  }
+  uint32_t peek(int n) const { return n == 0 ? 0 : bits >> (32 - n); }
+  void skip(int n) {
+    bits = n >= 32 ? 0 : bits << n;
+    bitpos += n;
+  }
+  int leading_zeros() const { return bits == 0 ? 32 : __builtin_clz(bits); }
+
+  Result<uint32_t> read_length(const Core& core) { return read_length_impl(core, false); }
+  Result<uint32_t> read_length_b(const Core& core) { return read_length_impl(core, true); }
+  Result<uint32_t> read_distance(const Core& core, uint32_t code) { return read_distance_impl(core, code, false); }
+  Result<uint32_t> read_distance_b(const Core& core, uint32_t code) { return read_distance_impl(core, code, true); }
+  Result<uint32_t> read_more_than24bits(const Core& core, int n) { return read_wide_impl(core, n, false); }
+  Result<uint32_t> read_more_than_24_bits_b(const Core& core, int n) { return read_wide_impl(core, n, true); }
+
+ private:
+  Built<> refill_dir(const Core& core, bool back) { return back ? refill_backwards(core) : refill(core); }
+  Result<uint32_t> read_length_impl(const Core& core, bool back);
+  Result<uint32_t> read_distance_impl(const Core& core, uint32_t code, bool back);
+  Result<uint32_t> read_wide_impl(const Core& core, int n, bool back);
+};
+
+}  // namespace kestrune::decoder

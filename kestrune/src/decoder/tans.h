@@ -1,0 +1,49 @@
+// tANS tables and the five-state decoder over a forward and a backward stream.
+#pragma once
+
+#include <vector>
+
+#include "decoder/mod.h"
+
+namespace kestrune::decoder {
+
+class BitReader;
+
+// The table as read: symbols of weight 1, and the others packed as symbol << 16 | weight.
+struct TansData : stream::ErrorContext<TansData> {
+  std::array<uint8_t, 256> singles{};
+  uint32_t singles_used = 0;
+  std::array<uint32_t, 256> weighted{};
+  uint32_t weighted_used = 0;
+
+  std::optional<std::string> context_text() const { return std::nullopt; }
+
+  // Reads the table after the table-size field; leaves `r` after its last bit.
+  static Result<TansData> read(Core& core, BitReader& r, uint32_t l_bits);
+};
+
+struct TansLutEntry {
+  uint32_t mask = 0;
+  uint16_t next_base = 0;
+  uint8_t bit_count = 0;
+  uint8_t symbol = 0;
+};
+
+template <PointerDest D>
+struct TansDecoder {
+  std::vector<TansLutEntry> lut;
+  Pointer<D> dst;
+  Pointer<D> dst_end;
+  InPtr fwd_pos;
+  InPtr bwd_pos;
+  uint64_t fwd_bits = 0;
+  uint64_t bwd_bits = 0;
+  std::array<uint32_t, 5> states{};
+  int32_t fwd_bitpos = 0;
+  int32_t bwd_bitpos = 0;
+
+  static std::vector<TansLutEntry> init_lut(const TansData& data, uint32_t l_bits);
+  Result<> decode(Core& core);
+};
+
+}  // namespace kestrune::decoder

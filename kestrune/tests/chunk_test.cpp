@@ -1,0 +1,537 @@
+// Entropy chunk headers, dispatch and every chunk decoder on hand-made bytes: each edge
+// case with its bytes or its exact message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decoder/bit_reader.h"
+#include "decoder/mod.h"
+#include "support/bits.h"
+#include "support/core_fixture.h"
+#include "support/entropy_encoder.h"
+
+namespace kd = kestrune::decoder;
+namespace ks = kestrune::stream;
+namespace kt = kestrune_test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// decode_bytes into Output over `in`, with `avail` bytes before src_end.
+struct Outcome {
+  bool ok;
+  size_t used = 0, decoded = 0;
+  std::string message;  // the root message on failure
+  Bytes out;
+};
+Outcome decode_out(const Bytes& in, size_t avail, size_t output_size = kd::NO_LIMIT, size_t out_len = 4096) {
+  kt::CoreBox box(in, out_len);
+  size_t decoded = 0;
+  auto r = box.core.decode_bytes(kd::OutPtr{0}, kd::InPtr{0}, kd::InPtr{avail}, decoded, output_size);
+  if (!r.ok()) return {false, 0, 0, kt::root_message(r.error()), {}};
+  return {true, r.value(), decoded, "", Bytes(box.output.begin(), box.output.begin() + static_cast<ptrdiff_t>(decoded))};
+}
+
+// A coded chunk header in the long form.
+Bytes long_header(unsigned type, size_t compressed, size_t decoded) {
+  const uint64_t v = uint64_t{type} << 36 | uint64_t{decoded - 1} << 18 | compressed;
+  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+}  // namespace
+
+TEST(ChunkHeaderTest, FormsAndChecks) {
+  struct Case {
+    const char* name;
+    Bytes in;
+    size_t avail, output_size;
+    const char* message;  // nullptr: succeeds
+    size_t used, decoded;
+  };
+  const Case cases[] = {
+      {"stored short", {0x80, 0x05, 1, 2, 3, 4, 5}, 7, kd::NO_LIMIT, nullptr, 7, 5},
+      {"stored long bit 18", {0x04, 0x00, 0x00}, 3, kd::NO_LIMIT, "Expected 262144 == 0", 0, 0},
+      {"stored long limit first", {0x03, 0xFF, 0xFF}, 3, 100, "Expected 262143 <= 100", 0, 0},
+      {"stored past the end", {0x80, 0x05, 1, 2}, 4, kd::NO_LIMIT, "Expected 5 <= 2", 0, 0},
+      {"type 6", {0xE0, 0x00, 0x00}, 3, kd::NO_LIMIT, "6", 0, 0},
+      {"type 7", {0xF0, 0x00, 0x00}, 3, kd::NO_LIMIT, "7", 0, 0},
+      {"long coded sizes equal", cat({long_header(1, 5, 5), Bytes(5)}), 10, kd::NO_LIMIT, "Expected 5 < 5", 0, 0},
+      {"one byte", {0x80}, 1, kd::NO_LIMIT, "Expected 2 <= 1", 0, 0},
+      {"long coded cut", {0x10, 0x00, 0x10, 0x00, 0x05}, 2, kd::NO_LIMIT, "Expected 5 <= 2", 0, 0},
+      // Coded: the room before the limit; decoded 7 from 5 payload bytes, 2 present.
+      {"coded room first", {0x90, 0x04, 0x05, 0, 0}, 5, 3, "Expected 5 <= 2", 0, 0},
+      {"coded limit", {0x90, 0x04, 0x05, 1, 2, 3, 4, 5}, 8, 3, "Expected 7 <= 3", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto o = decode_out(c.in, c.avail, c.output_size);
+    if (!c.message) {
+      ASSERT_TRUE(o.ok) << c.name << ": " << o.message;
+      EXPECT_EQ(o.used, c.used) << c.name;
+      EXPECT_EQ(o.decoded, c.decoded) << c.name;
+    } else {
+      EXPECT_FALSE(o.ok) << c.name;
+      EXPECT_EQ(o.message, c.message) << c.name;
+    }
+  }
+  auto ok = decode_out({0x80, 0x05, 1, 2, 3, 4, 5}, 7);
+  EXPECT_EQ(ok.out, (Bytes{1, 2, 3, 4, 5}));
+}
+
+TEST(ChunkHeaderTest, ContextsAndBlockSize) {
+  kt::CoreBox box({0xE0, 0x00, 0x00, 0x80});
+  auto& c = box.core;
+  c.src = 3;
+  c.dst = 4;
+  size_t d;
+  // A header byte outside the input is passed on unchanged, without context.
+  auto outside = c.decode_bytes(kd::OutPtr{0}, kd::InPtr{4}, kd::InPtr{6}, d, kd::NO_LIMIT);
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(*outside.error().message(), "Pointer { index: 4 }");
+  EXPECT_FALSE(outside.error().context().has_value());
+  auto six = c.decode_bytes(kd::OutPtr{0}, kd::InPtr{0}, kd::InPtr{3}, d, kd::NO_LIMIT);
+  ASSERT_FALSE(six.ok());
+  EXPECT_EQ(*six.error().context(), "Source index: 3, destination index: 4");
+  auto gbs = c.get_block_size(kd::InPtr{0}, kd::InPtr{3}, kd::NO_LIMIT);
+  ASSERT_FALSE(gbs.ok());
+  EXPECT_EQ(*gbs.error().message(), "Expected 6 < 6");
+
+  kt::CoreBox sizes(cat({long_header(3, 4, 300), Bytes(4), {0x80, 0x0A}, Bytes(10)}));
+  EXPECT_EQ(sizes.core.get_block_size(kd::InPtr{0}, kd::InPtr{9}, 300).value(), 300u);
+  EXPECT_EQ(kt::root_message(sizes.core.get_block_size(kd::InPtr{0}, kd::InPtr{9}, 299).error()),
+            "Expected 300 <= 299");
+  EXPECT_EQ(kt::root_message(sizes.core.get_block_size(kd::InPtr{0}, kd::InPtr{8}, 300).error()),
+            "Expected 4 <= 3");
+  EXPECT_EQ(sizes.core.get_block_size(kd::InPtr{9}, kd::InPtr{21}, 10).value(), 10u);
+  // Stored: the limit before the room.
+  EXPECT_EQ(kt::root_message(sizes.core.get_block_size(kd::InPtr{9}, kd::InPtr{12}, 9).error()),
+            "Expected 10 <= 9");
+}
+
+TEST(ChunkHeaderTest, NestingIsBounded) {
+  // Recursive chunks, each the first of two pieces of its parent, nested past the cap.
+  Bytes in;
+  const size_t levels = 40;
+  size_t comp = 6 * levels + 4;
+  for (size_t i = 0; i < levels; ++i) {
+    auto h = long_header(5, comp - 5, comp - 5 + 1000);
+    in.insert(in.end(), h.begin(), h.end());
+    in.push_back(2);
+    comp -= 6;
+  }
+  in.resize(in.size() + 4);
+  auto o = decode_out(in, in.size(), kd::NO_LIMIT, 1 << 18);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.message, "entropy chunks nested more than 16 deep");
+}
+
+TEST(GolombRiceTest, ValuesAndCursor) {
+  kt::CoreBox box({0x80, 0x40});
+  kd::BitCursor cur{kd::InPtr{0}, kd::InPtr{2}, 0};
+  std::array<uint8_t, 2> v{};
+  ASSERT_TRUE(box.core.decode_golomb_rice_lengths(v, cur).ok());
+  EXPECT_EQ(v[0], 0);
+  EXPECT_EQ(v[1], 8);
+  EXPECT_EQ(cur.pos.index, 1u);
+  EXPECT_EQ(cur.bit_offset, 2u);
+  // A third value runs into the end.
+  kd::BitCursor more{kd::InPtr{0}, kd::InPtr{2}, 0};
+  std::array<uint8_t, 3> w{};
+  auto r = box.core.decode_golomb_rice_lengths(w, more);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(kt::root_message(r.error()), "Expected Input[2] < Input[2]");
+
+  auto reader = kd::BitReader::forward(box.core, kd::InPtr{0}, kd::InPtr{2}).value();
+  uint8_t none[4] = {};
+  auto ranges = box.core.convert_to_ranges(7, 0, none, 4, reader).value();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].symbol, 0);
+  EXPECT_EQ(ranges[0].count, 7);
+}
+
+namespace {
+
+// A Huffman type-1 payload: old sparse table of (symbol, length) pairs with b bits per
+// length, then the stream area.
+Bytes sparse_table(const std::vector<std::pair<unsigned, unsigned>>& syms, unsigned b) {
+  kt::MsbWriter w;
+  w.put(0, 1).put(0, 1).put(syms.size(), 8);
+  if (syms.size() == 1) return w.put(syms[0].first, 8).bytes;
+  w.put(b, 3);
+  for (auto [s, l] : syms) w.put(s, 8).put(l - 1, b);
+  return w.bytes;
+}
+
+Outcome huff(const Bytes& payload, size_t dst_size, int type = 1) {
+  kt::CoreBox box(payload, 4096);
+  auto r = box.core.decode_bytes_type12(kd::InPtr{0}, payload.size(), kd::OutPtr{0}, dst_size, type);
+  if (!r.ok()) return {false, 0, 0, kt::root_message(r.error()), {}};
+  return {true, r.value(), dst_size, "", Bytes(box.output.begin(), box.output.begin() + static_cast<ptrdiff_t>(dst_size))};
+}
+
+}  // namespace
+
+TEST(HuffmanTest, TablesAndStreams) {
+  // Two symbols of length 1: the first listed gets code 0. All three streams hold 0x02:
+  // A, B, then A six times each, interleaved front, back, middle.
+  const Bytes two = cat({sparse_table({{'A', 1}, {'B', 1}}, 0), {0x01, 0x00, 0x02, 0x02, 0x02}});
+  auto o = huff(two, 24);
+  ASSERT_TRUE(o.ok) << o.message;
+  EXPECT_EQ(std::string(o.out.begin(), o.out.end()), "AAABBBAAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(o.used, two.size());
+
+  kt::CoreBox box({});
+  std::array<uint8_t, 1280> syms{};
+  std::array<size_t, 12> next = kd::LEN_START;
+  syms[0] = 'A';
+  syms[1] = 'B';
+  next[1] = 2;
+  auto lut = box.core.make_lut(next, syms).value();
+  for (int k = 0; k < 2048; ++k) ASSERT_EQ(lut.symbols[k], k % 2 ? 'B' : 'A') << k;
+
+  // One symbol: the destination is filled and no stream area is read.
+  auto one = huff(sparse_table({{'z', 1}}, 0), 10);
+  ASSERT_TRUE(one.ok);
+  EXPECT_EQ(std::string(one.out.begin(), one.out.end()), "zzzzzzzzzz");
+
+  struct Bad {
+    const char* name;
+    Bytes payload;
+    const char* message;
+  };
+  std::vector<std::pair<unsigned, unsigned>> eight;
+  for (unsigned l = 1; l <= 8; ++l) eight.push_back({l, l});
+  const Bad bad[] = {
+      {"header 1 1", {0xC0, 0x00, 0x00}, "Bad data"},
+      {"incomplete code", cat({sparse_table(eight, 3), Bytes(8)}), "Expected 2040 == 2048"},
+      {"b above 4", cat({kt::MsbWriter().put(0, 2).put(2, 8).put(5, 3).bytes, Bytes(4)}), "Expected 5 <= 4"},
+      // The dense form whose first gap takes sym to 256 lists nothing.
+      {"dense lists nothing", cat({kt::MsbWriter().put(0b01, 2).put(0, 2).put(0, 1).put(0, 7).put(257, 9).bytes,
+                                   Bytes(4)}),
+       "Expected 2 <= 0"},
+      {"short stream area", cat({sparse_table({{'A', 1}, {'B', 1}}, 0), {0x01, 0x00}}), "Expected 3 <= 2"},
+  };
+  for (const auto& b : bad) {
+    auto r = huff(b.payload, 12);
+    EXPECT_FALSE(r.ok) << b.name;
+    EXPECT_EQ(r.message, b.message) << b.name;
+  }
+  // Over-full with short lengths and a sparse length above 11 are violated checks.
+  EXPECT_THROW(huff(cat({sparse_table({{1, 1}, {2, 1}, {3, 1}}, 0), Bytes(8)}), 12), ks::Fault);
+  EXPECT_THROW(huff(cat({sparse_table({{1, 12}, {2, 1}}, 4), Bytes(8)}), 12), ks::Fault);
+}
+
+TEST(HuffmanTest, TwoGroupsSplitTheDestination) {
+  // Type 2 with dst_size 5: the first group decodes 3 bytes, the second 2. A group's
+  // middle and backward streams need two bytes at least, so the second group's symbols
+  // get 11-bit codes.
+  const Bytes data = {'a', 'b', 'a', 'x', 'y'};
+  kt::HuffOptions two{kt::HuffTable::OldSparse, 0, true};
+  for (unsigned l = 1; l <= 10; ++l) two.lengths.push_back({static_cast<uint8_t>('a' + l - 1), l});
+  two.lengths.push_back({'x', 11});
+  two.lengths.push_back({'y', 11});
+  auto payload = kt::huffman_payload(data, two);
+  ASSERT_TRUE(payload);
+  auto o = huff(*payload, 5, 2);
+  ASSERT_TRUE(o.ok) << o.message;
+  EXPECT_EQ(o.out, data);
+  // Destinations below six bytes are decoded by the tail alone.
+  for (size_t n = 1; n < 7; ++n) {
+    const Bytes d(data.begin(), data.begin() + static_cast<ptrdiff_t>(std::min<size_t>(n, 5)));
+    auto p1 = kt::huffman_payload(d, {kt::HuffTable::New, 1});
+    ASSERT_TRUE(p1);
+    auto r = huff(*p1, d.size(), 1);
+    ASSERT_TRUE(r.ok) << n << ": " << r.message;
+    EXPECT_EQ(r.out, d);
+  }
+}
+
+namespace {
+
+// A sparse tANS table of l_bits with one delta-coded symbol of weight 1 and the last one.
+Bytes tans_sparse(unsigned l_bits, unsigned a, unsigned b, unsigned first_delta = 1, unsigned mdb = 1) {
+  kt::MsbWriter w;
+  w.put(0, 1).put(l_bits - 8, 2).put(0, 1).put(0, 3).put(mdb, 4).put(a, 8).put(first_delta, mdb).put(b, 8);
+  return w.bytes;
+}
+
+Outcome tans_run(const Bytes& chunk, size_t src_size, size_t dst_size) {
+  Bytes in = chunk;
+  in.resize(in.size() + 16);  // bytes behind the chunk, as a payload has them
+  kt::CoreBox box(in, 4096);
+  auto r = box.core.decode_tans(kd::InPtr{0}, src_size, kd::OutPtr{0}, dst_size);
+  if (!r.ok()) return {false, 0, 0, kt::root_message(r.error()), {}};
+  return {true, r.value(), dst_size, "", Bytes(box.output.begin(), box.output.begin() + static_cast<ptrdiff_t>(dst_size))};
+}
+
+}  // namespace
+
+TEST(TansTest, EdgesOfTheChunk) {
+  // dst_size 5: the five initial states are the output; forward bytes are states 0, 2,
+  // 4, the backward ones (from the end) states 1 and 3.
+  const Bytes five = cat({tans_sparse(8, 'x', 'y'), {10, 30, 50}, {40, 20}});
+  auto o = tans_run(five, five.size(), 5);
+  ASSERT_TRUE(o.ok) << o.message;
+  EXPECT_EQ(o.out, (Bytes{10, 20, 30, 40, 50}));
+
+  struct Bad {
+    const char* name;
+    Bytes chunk;
+    size_t src_size, dst_size;
+    const char* message;
+  };
+  // A Golomb-Rice table of 256 weight-2 symbols for L = 512 whose bits run far past an
+  // 40-byte chunk: it reads as zeros there and ends at byte 258.
+  Bytes long_table = cat({{0x3F}, Bytes(32, 0xFF), {0xFE}, Bytes(6)});
+  const Bad bad[] = {
+      {"7 bytes", five, 7, 5, "Expected 8 <= 7"},
+      {"dst 4", five, 9, 4, "Expected 5 <= 4"},
+      {"reserved bit", cat({{0x80}, Bytes(8)}), 9, 5, "reserved bit"},
+      {"table past the end", long_table, 40, 5, "Expected Input[258] < Input[40]"},
+  };
+  for (const auto& b : bad) {
+    auto r = tans_run(b.chunk, b.src_size, b.dst_size);
+    EXPECT_FALSE(r.ok) << b.name;
+    EXPECT_EQ(r.message, b.message) << b.name;
+  }
+  // Violated checks: a first weight of 0, a symbol twice, a final state of 256, streams
+  // that leave a byte between them.
+  EXPECT_THROW(tans_run(cat({tans_sparse(8, 'x', 'y', 0), Bytes(5)}), 9, 5), ks::Fault);
+  EXPECT_THROW(tans_run(cat({tans_sparse(8, 'x', 'x'), Bytes(5)}), 9, 5), ks::Fault);
+  const Bytes big_state = cat({tans_sparse(9, 'x', 'y'), kt::LsbWriter().put(256, 9).put(0, 18).bytes, Bytes(3)});
+  EXPECT_THROW(tans_run(big_state, big_state.size(), 5), ks::Fault);
+  const Bytes gap = cat({tans_sparse(8, 'x', 'y'), {10, 30, 50, 0}, {40, 20}});
+  EXPECT_THROW(tans_run(gap, gap.size(), 5), ks::Fault);
+}
+
+TEST(TansTest, StopsMidCycle) {
+  // Nine bytes: four emissions, so the loop ends after step 3; each table size.
+  const Bytes data = {'a', 'b', 'a', 'a', 'b', 1, 2, 3, 4};
+  for (unsigned l = 8; l <= 11; ++l) {
+    kt::TansOptions opt{kt::TansTable::Sparse, l};
+    opt.bytes_follow = true;
+    auto payload = kt::tans_payload(data, opt);
+    ASSERT_TRUE(payload);
+    auto o = tans_run(*payload, payload->size(), data.size());
+    ASSERT_TRUE(o.ok) << l << ": " << o.message;
+    EXPECT_EQ(o.out, data) << l;
+  }
+}
+
+namespace {
+
+Outcome rle_run(const Bytes& payload, size_t dst_size) {
+  kt::CoreBox box(payload, 300000);
+  auto r = box.core.decode_rle(kd::InPtr{0}, payload.size(), kd::OutPtr{0}, dst_size, 0);
+  if (!r.ok()) return {false, 0, 0, kt::root_message(r.error()), {}};
+  return {true, r.value(), dst_size, "", Bytes(box.output.begin(), box.output.begin() + static_cast<ptrdiff_t>(dst_size))};
+}
+
+Bytes lits(size_t n) {
+  Bytes v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>('A' + i % 26);
+  return v;
+}
+
+}  // namespace
+
+TEST(RleTest, EveryCommandForm) {
+  struct Case {
+    const char* name;
+    Bytes region;  // after the plain-region marker 0
+    size_t dst_size;
+    size_t literals, runs;  // the output: `literals` letters, then `runs` of the run byte
+    uint8_t run_byte;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0x00 copies 15", cat({lits(15), {0x00}}), 15, 15, 0, 0, nullptr},
+      {"0x30 copies 15 then 3 run", cat({lits(15), {0x30}}), 18, 15, 3, 0, nullptr},
+      {"0x3F runs 3", {0x3F}, 3, 0, 3, 0, nullptr},
+      {"0xFF runs 15", {0xFF}, 15, 0, 15, 0, nullptr},
+      {"0xC0 0x2F runs 127", {0xC0, 0x2F}, 127, 0, 127, 0, nullptr},
+      {"0x3F 0x10 copies 63", cat({lits(63), {0x3F, 0x10}}), 63, 63, 0, 0, nullptr},
+      {"0x00 0x02 copies 64", cat({lits(64), {0x00, 0x02}}), 64, 64, 0, 0, nullptr},
+      {"0xFF 0x08 copies 114688", cat({lits(114688), {0xFF, 0x08}}), 114688, 114688, 0, 0, nullptr},
+      {"0x00 0x09 runs 128", {0x00, 0x09}, 128, 0, 128, 0, nullptr},
+      {"0xFF 0x0F runs 229376", {0xFF, 0x0F}, 229376, 0, 229376, 0, nullptr},
+      // The new run byte comes from the front, before the literals of later commands.
+      {"0x01 sets the run byte", {0xAB, 0xFF, 0x01}, 15, 0, 15, 0xAB, nullptr},
+      {"0x01 alone, size 0", {0xAB, 0x01}, 0, 0, 0, 0, nullptr},
+      {"0x01 alone, size 1", {0xAB, 0x01}, 1, 0, 0, 0, "Expected Output[0] == Output[1]"},
+      {"0x01 takes itself", {0x01}, 0, 0, 0, 0, "Expected Input[2] == Input[1]"},
+      {"too few literals", {0x00}, 15, 0, 0, 0, "Expected 15 <= 0"},
+      {"too little room", {0xFF}, 14, 0, 0, 0, "Expected 15 <= 14"},
+      {"long literals past the region", {0x00, 0x02}, 64, 0, 0, 0, "Expected 64 <= 0"},
+      {"long run past the room", {0x00, 0x09}, 127, 0, 0, 0, "Expected 128 <= 127"},
+  };
+  for (const auto& c : cases) {
+    auto o = rle_run(cat({{0x00}, c.region}), c.dst_size);
+    if (c.message) {
+      EXPECT_FALSE(o.ok) << c.name;
+      EXPECT_EQ(o.message, c.message) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(o.ok) << c.name << ": " << o.message;
+    Bytes want = lits(c.literals);
+    want.insert(want.end(), c.runs, c.run_byte);
+    EXPECT_EQ(o.out, want) << c.name;
+    EXPECT_EQ(o.used, c.region.size() + 1) << c.name;
+  }
+  auto fill = rle_run({0x5A}, 1000);
+  ASSERT_TRUE(fill.ok);
+  EXPECT_EQ(fill.used, 1u);
+  EXPECT_EQ(fill.out, Bytes(1000, 0x5A));
+  EXPECT_TRUE(rle_run({0x5A}, 0).ok);
+  EXPECT_EQ(rle_run({}, 3).message, "Expected 0 != 0");
+  // A fill outside the output is the pair message.
+  kt::CoreBox box({0x77}, 10);
+  auto past = box.core.decode_rle(kd::InPtr{0}, 1, kd::OutPtr{5}, 6, 0);
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(kt::root_message(past.error()), "(Pointer { index: 5 }, 6)");
+  kt::CoreBox scratch_box({0x77}, 10);
+  EXPECT_THROW((void)scratch_box.core.decode_rle(kd::InPtr{0}, 1, kd::ScratchPtr{262140}, 6, 0), ks::Fault);
+}
+
+TEST(RleTest, CodedRegionAndTheDispatcher) {
+  // The region's first 20 bytes as a stored chunk, the rest plain behind it.
+  const Bytes region = cat({lits(30), {0x00, 0x30}});
+  const Bytes payload = cat({*kt::stored(std::span(region).subspan(0, 20), true), Bytes(region.begin() + 20, region.end())});
+  auto o = rle_run(payload, 33);
+  ASSERT_TRUE(o.ok) << o.message;
+  Bytes want = lits(15);
+  want.insert(want.end(), 3, 0);
+  Bytes more = lits(30);
+  want.insert(want.end(), more.begin() + 15, more.end());
+  EXPECT_EQ(o.out, want);
+  // An embedded chunk of no bytes: an empty region.
+  EXPECT_TRUE(rle_run({0x80, 0x00}, 0).ok);
+  EXPECT_EQ(rle_run({0x80, 0x00}, 1).message, "Expected Output[0] == Output[1]");
+}
+
+TEST(RecursiveTest, FirstBytesAndPieces) {
+  auto rec = [](const Bytes& payload, size_t decoded) {
+    auto c = kt::chunk(5, payload, decoded, false);
+    return decode_out(*c, c->size());
+  };
+  for (uint8_t first : {0x00, 0x01, 0x80, 0x81}) {
+    auto o = rec(cat({{first}, Bytes(9)}), 20);
+    EXPECT_EQ(o.message, "Expected 2 <= " + std::to_string(first & 0x7F)) << int(first);
+  }
+  EXPECT_EQ(rec({0x02, 0x80, 0x00, 0x80, 0x00}, 20).message, "Expected 6 <= 5");
+  const Bytes two = cat({{0x02}, *kt::rle_fill('a', 10), *kt::rle_fill('b', 20)});
+  auto ok = rec(two, 30);
+  ASSERT_TRUE(ok.ok) << ok.message;
+  EXPECT_EQ(ok.used, 5 + two.size());
+  EXPECT_EQ(ok.out, cat({Bytes(10, 'a'), Bytes(20, 'b')}));
+  // A spare byte: the pieces fill the destination, the dispatcher sees one byte short.
+  auto spare = rec(cat({two, {0xEE}}), 30);
+  EXPECT_EQ(spare.message, "Expected 9 == 10 for chunk type 5");
+  EXPECT_EQ(rec(two, 31).message, "Expected Output[30] == Output[31]");
+  // 0x82: the whole payload is a two-stream multi-array chunk.
+  kt::MultiOptions mo;
+  mo.piece = 50;
+  mo.coder = [](auto s) {
+    auto h = kt::huffman(s, {kt::HuffTable::OldSparse});
+    return h ? h : kt::stored(s);
+  };
+  Bytes data(200);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = "ab"[i % 2];
+  auto multi = kt::recursive_multi(data, mo);
+  ASSERT_TRUE(multi);
+  EXPECT_EQ((*multi)[5], 0x82);
+  auto m = decode_out(*multi, multi->size());
+  ASSERT_TRUE(m.ok) << m.message;
+  EXPECT_EQ(m.out, data);
+}
+
+namespace {
+
+struct MultiOutcome {
+  bool ok;
+  std::string message;
+  std::vector<Bytes> arrays;
+  size_t used = 0, total = 0;
+};
+
+MultiOutcome multi_run(const Bytes& chunk, size_t arrays) {
+  kt::CoreBox box(chunk);
+  std::vector<std::pair<kd::TempPtr, size_t>> out(arrays);
+  size_t total = 0;
+  auto r = box.core.decode_multi_array(kd::InPtr{0}, kd::InPtr{chunk.size()}, kd::TempPtr{0}, kd::TempPtr{kd::NO_LIMIT},
+                                       std::span(out), 0, total);
+  if (!r.ok()) return {false, kt::root_message(r.error())};
+  MultiOutcome m{true, "", {}, r.value(), total};
+  for (auto [p, n] : out)
+    m.arrays.emplace_back(box.temp.begin() + static_cast<ptrdiff_t>(p.index),
+                          box.temp.begin() + static_cast<ptrdiff_t>(p.index + n));
+  return m;
+}
+
+}  // namespace
+
+TEST(MultiArrayTest, FormsAndChecks) {
+  const std::vector<Bytes> arrays = {lits(40), {}, lits(9), lits(1)};
+  struct Case {
+    const char* name;
+    unsigned streams;
+    size_t piece;
+    bool packed;
+    unsigned terminator_width;
+  };
+  const Case cases[] = {
+      {"no streams", 0, 10, true, 0},
+      {"widths 0 and 1", 3, 2, true, 0},
+      {"packed, terminators with widths", 2, 7, true, 9},
+      {"plain", 3, 6, false, 0},
+      {"plain, one stream", 1, 40, false, 0},
+  };
+  for (const auto& c : cases) {
+    kt::MultiOptions o;
+    o.streams = c.streams;
+    o.piece = c.piece;
+    o.packed = c.packed;
+    o.terminator_width = c.terminator_width;
+    auto chunk = kt::multi_array(arrays, o);
+    ASSERT_TRUE(chunk) << c.name;
+    auto m = multi_run(*chunk, arrays.size());
+    ASSERT_TRUE(m.ok) << c.name << ": " << m.message;
+    EXPECT_EQ(m.arrays, arrays) << c.name;
+    EXPECT_EQ(m.used, chunk->size()) << c.name;
+    EXPECT_EQ(m.total, 50u) << c.name;
+  }
+  // The last index entry made a source (its chunk is the coder's second call).
+  kt::MultiOptions o;
+  o.streams = 1;
+  o.piece = 2;
+  int calls = 0;
+  o.coder = [&](std::span<const uint8_t> s) {
+    Bytes b(s.begin(), s.end());
+    if (calls++ == 1) b.back() = 0x01;
+    return kt::stored(b);
+  };
+  auto last = kt::multi_array({lits(3)}, o);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(multi_run(*last, 1).message, "Expected 1 == 0");
+  // A stream with a byte no interval takes.
+  calls = 0;
+  o.coder = [&](std::span<const uint8_t> s) {
+    Bytes b(s.begin(), s.end());
+    if (calls++ == 0) b.push_back(0);
+    return kt::stored(b);
+  };
+  auto extra = kt::multi_array({lits(3)}, o);
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(multi_run(*extra, 1).message, "Expected 1 == 0");
+  // More arrays than the plain form's entries: the width chunk cannot match.
+  EXPECT_FALSE(multi_run(*kt::multi_array({lits(3)}, {1, 3, false}), 9).ok);
+  EXPECT_EQ(multi_run({0x80, 0x00}, 1).message, "Expected 4 <= 2");
+  EXPECT_EQ(multi_run({0x01, 0x00, 0x00, 0x00}, 1).message, "Expected 0 != 0");
+}
