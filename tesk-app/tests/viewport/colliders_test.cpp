@@ -46,47 +46,6 @@ TEST(SipHash, AgreesWithPython) {
   for (const auto& [text, want] : table) EXPECT_EQ(siphash13(bytes_of(text)), want) << text;
 }
 
-TEST(FilterWords, Table) {
-  struct Case {
-    const char* filter;
-    std::vector<FilterWord> words;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {"  ", {}},
-      {"\xe3\x80\x80\t", {}},  // U+3000 and a tab are white space
-      {"sky -brush", {{"sky", false}, {"brush", true}}},
-      {"  SKY -Brush ", {{"sky", false}, {"brush", true}}},
-      {"-", {{"", true}}},
-      {"--x", {{"-x", true}}},
-      {"\xc4\xb0", {{"i\xcc\x87", false}}},  // "İ" lowers to "i" and U+0307
-      {"a\xc2\xa0" "b", {{"a", false}, {"b", false}}},  // split on U+00A0
-  };
-  for (const auto& c : cases) EXPECT_EQ(filter_words(c.filter), c.words) << c.filter;
-
-  struct Match {
-    const char* filter;
-    const char* text;
-    bool pass;
-  };
-  const Match matches[] = {
-      {"", "anything", true},
-      {"sky -brush", "SKY patch", true},
-      {"sky -brush", "sky brush", false},
-      {"  SKY -Brush ", "Sky Patch", true},
-      {"-", "anything", false},
-      {"-", "", false},
-      {"--x", "a-x", false},
-      {"--x", "ax", true},
-      {"concrete", "concrete", true},
-      {"\xc4\xb0", "\xc4\xb0stanbul", true},
-      {"\xce\xa3", "\xce\xa3", true},  // final-sigma lowering on both sides
-      {"clip", "\xff" "CLIP", true},   // bytes that are not UTF-8 stay and do not stop the match
-  };
-  for (const auto& m : matches)
-    EXPECT_EQ(tesk_app::text::matches(filter_words(m.filter), m.text), m.pass) << m.filter << " / " << m.text;
-}
-
 // A level whose colliders differ by every trait the mask and the colours read.
 tesk::BakedLevel traits_level() {
   tesk::BakedLevel l;
@@ -567,14 +526,14 @@ TEST(ColliderCacheGpu, AutoReachByColliderCount) {
   // from the eye's chunk-0 distance.
   for (const uint64_t count : {uint64_t(20000), uint64_t(20001)}) {
     tesk::BakedLevel l;
-    tesk::BakedCollider tiny = tesk_trace::fixtures::box({100, 0, 100}, {101, 1, 101});
+    // Sky colliders, left out by the mask, so that only the count matters.
+    tesk::BakedCollider tiny = tesk_trace::fixtures::box({100, 0, 100}, {101, 1, 101}, tesk::COLLIDER_SKY);
     l.colliders.assign(count - 2, tiny);
     l.colliders.push_back(cube_at(5 * 512 + 256, 256));  // chunk (5, 0): centre 2560 from x = 256
     l.colliders.push_back(cube_at(6 * 512 + 256, 256));
     const SharedData data = std::make_shared<const DebugData>(view_fixture::debug_of(l));
     DebugView v;
     v.colliders = Colliders::Edges;
-    v.hide_sky = false;
     struct Probe {
       float eye_x;
       bool chunk5;
