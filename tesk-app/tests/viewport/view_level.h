@@ -21,6 +21,8 @@ inline tesk_app::view::data::DebugData debug_of(const tesk::BakedLevel& level) {
   d.rides = level.rides;
   d.movers = level.movers;
   d.probes = level.probes;
+  d.acoustics = level.acoustics;
+  d.grid = grid_of(level);
   return d;
 }
 
