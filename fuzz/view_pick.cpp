@@ -1,7 +1,8 @@
 // Picking and the collider chunk lists over untrusted level bytes: the debug data of
 // the level, then a pick (cheap and full) along a ray read from the input's last 25
 // bytes (origin and direction as six floats, then the shown marker groups' low byte and
-// the pick setting), and the edge and solid lists of every chunk. The first byte picks
+// the pick setting), the edge and solid lists of every chunk, the marker pass from the
+// ray's origin and the outline of an item of every kind. The first byte picks
 // the input as in the debug-data target: 0 takes the rest as a level image; 1 to 3 flip
 // a valid sample level.
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "level/fixture.h"
 #include "viewport/colliders/colliders.h"
 #include "viewport/data.h"
+#include "viewport/markers/markers.h"
 #include "viewport/pick/pick.h"
 
 namespace {
@@ -60,6 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.colliders = debug::Colliders::Both;
     mask.assign(mask.size(), true);
     for (const auto& [key, list] : d.chunks) (void)colliders::chunk_vertices(d, v, mask, key);
+    // Every group from the ray's origin as the eye, then the outline of an item of each
+    // kind numbered by the direction's bits.
+    v.show = ~0u;
+    v.xray = (knobs & 0x40) != 0;
+    tesk_render::overlay::Overlay o;
+    markers::marker_pass(o, d, nullptr, v, ray.origin);
+    uint32_t n;
+    std::memcpy(&n, &f[3], sizeof n);
+    for (uint8_t k = 0; k <= uint8_t(data::ItemKind::Problem); ++k)
+      markers::outline(o, d, nullptr, data::Item::of(data::ItemKind(k), n % 64), n, markers::SELECTION);
   } catch (const tesk::Error&) {
   }
   return 0;
