@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "imgui_harness.h"
 #include "view_level.h"
+#include "viewport/markers/names.h"
 #include "worlds.h"
 
 namespace {
@@ -308,6 +310,51 @@ TEST(Outline, SelectionThenHoverUnlessSelected) {
   EXPECT_EQ(other.size(), 2 * alone.size());
   EXPECT_EQ(alone.lines_through[0].color, SELECTION);
   EXPECT_EQ(other.lines_through.back().color, HOVER);
+}
+
+TEST(Names, NearestFirstSitesFirstAndSlotsKept) {
+  tesk::BakedLevel l;
+  for (int i = 0; i < 5; ++i) {
+    tesk::BakedSite s;
+    s.name = "s" + std::to_string(i);
+    s.kind = tesk::SiteKind::Bombsite;
+    s.lo = {0.1f, 0.1f, 900};  // far away, yet first
+    s.hi = {0.1f, 0.1f, 900};
+    l.sites.push_back(s);
+  }
+  for (int i = 0; i < 25; ++i) {
+    tesk::PunctualLight p;
+    p.pos = {i == 3 ? 5.0f : 0.5f, 0.5f, 10.0f + float(i)};  // light 3 projects outside the image
+    p.intensity = 300.4f;
+    l.punctual_lights.push_back(p);
+  }
+  tesk::PunctualLight far;
+  far.pos = {0, 0, 1500};  // dropped: 1500 or farther
+  l.punctual_lights.push_back(far);
+  tesk::Entity e{"func_door", {{"target", "x"}, {"targetname", "gate"}, {"targetname", "second"}}};
+  e.keys.push_back({"origin", "0 -20 0"});
+  l.entities = {e};
+  const auto d = view_fixture::debug_of(l);
+  DebugView v = showing(0x200 | 0x800 | 0x400);
+  const auto names = names_of(d, nullptr, v, EYE);
+  ASSERT_EQ(names.size(), 5u + 25u + 1u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(names[size_t(i)].text, "bombsite s" + std::to_string(i));
+  EXPECT_EQ(names[5].text, "L0 300");
+  bool entity = false;
+  for (const auto& n : names) entity = entity || n.text == "E0 func_door \"gate\"";
+  EXPECT_TRUE(entity);
+  v.labels = false;
+  EXPECT_TRUE(names_of(d, nullptr, v, EYE).empty());
+
+  imgui_harness::Harness h;
+  const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  size_t painted = 0;
+  h.frame([&] { painted = paint_names(ImGui::GetWindowDrawList(), ImGui::GetFont(), names, identity, {0, 0, 100, 100}); });
+  EXPECT_EQ(painted, 23u);  // the 24 nearest, less the one outside the image
+  EXPECT_EQ(project(identity, {0, 0, 100, 100}, {0.5f, 0.5f, 0}), (std::array<float, 2>{75, 25}));
+  std::array<float, 16> behind = identity;
+  behind[15] = 0.001f;
+  EXPECT_FALSE(project(behind, {0, 0, 100, 100}, {0, 0, 0}));
 }
 
 }  // namespace
