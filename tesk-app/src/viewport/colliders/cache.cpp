@@ -129,6 +129,8 @@ std::vector<MeshDraw> ColliderCache::update(const DebugView& view, std::span<con
   }
 
   over_budget = false;
+  // A key change above dropped the running build, so the build for the new settings
+  // starts here, in the same frame.
   if (!pending) {
     std::vector<std::pair<float, ChunkKey>> want;
     for (const auto& [ck, list] : data->chunks)

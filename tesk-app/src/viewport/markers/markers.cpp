@@ -302,6 +302,7 @@ void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* find
     for (const auto& u : d.uses)
       if (near_box(u.lo, u.hi)) box(o, x, u.lo, u.hi, {0.75f, 0.6f, 1.0f, 0.9f});
   if (on(0x100)) {
+    // Rides as lines at alpha 0.9, movers as arrows at 0.6 (the marker table's form).
     for (const auto& ride : d.rides)
       for (size_t k = 1; k < ride.path.size(); ++k) line(o, x, ride.path[k - 1], ride.path[k], {0.3f, 0.9f, 1.0f, 0.9f});
     for (const auto& mv : d.movers) {

@@ -9,3 +9,6 @@ if(TARGET tesk_app_view_pick_tests)
   target_include_directories(tesk_app_view_pick_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk/tests
                              ${CMAKE_SOURCE_DIR}/tesk-trace/tests)
 endif()
+tesk_app_real_level_test(tesk_app_view_pick_real_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/pick_real_test.cpp
+  DEPS tesk_app_view_pick tesk_app_view_markers)
