@@ -312,6 +312,37 @@ TEST(Outline, SelectionThenHoverUnlessSelected) {
   EXPECT_EQ(other.lines_through.back().color, HOVER);
 }
 
+TEST(MarkerPass, SoundGraphEdgesOnceToHigherProbes) {
+  tesk::BakedLevel l;
+  auto d = view_fixture::debug_of(l);
+  auto& ac = d.acoustics;
+  // Probe 0 owns edges 0-2 (to 1, to 0 itself, to 7 past the probes); probe 1 owns
+  // edge 3 (back to 0); probes 2 and 3 name ranges that run backwards over the list.
+  ac.probes = {{{0, 0, 0}, 0}, {{10, 0, 0}, 3}, {{20, 0, 0}, 0}, {{30, 0, 0}, 4}};
+  tesk::BakedAcousticEdge to1;
+  to1.to = 1;
+  to1.door = 2;
+  tesk::BakedAcousticEdge self;
+  self.to = 0;
+  tesk::BakedAcousticEdge past;
+  past.to = 7;
+  tesk::BakedAcousticEdge back;
+  back.to = 0;
+  ac.edges = {to1, self, past, back};
+  Overlay o;
+  marker_pass(o, d, nullptr, showing(0x4000), EYE);
+  Overlay want;
+  for (const auto& p : ac.probes) want.cross(false, {p.pos.x, p.pos.y, p.pos.z}, {0.8f, 0.8f, 1.0f, 0.8f}, 6);
+  // One line: probe 0 to probe 1, coloured by its first flag (a door).
+  const size_t crosses = want.lines.size();
+  EXPECT_EQ(o.lines.size(), crosses + 2);
+  bool found = false;
+  for (size_t i = 0; i + 1 < o.lines.size(); ++i)
+    if (o.lines[i].pos == tesk_render::overlay::P3{0, 0, 0} && o.lines[i + 1].pos == tesk_render::overlay::P3{10, 0, 0})
+      found = o.lines[i].color == C4{0.3f, 1.0f, 0.45f, 0.7f};
+  EXPECT_TRUE(found);
+}
+
 TEST(Names, NearestFirstSitesFirstAndSlotsKept) {
   tesk::BakedLevel l;
   for (int i = 0; i < 5; ++i) {

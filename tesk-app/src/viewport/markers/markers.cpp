@@ -343,13 +343,17 @@ void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* find
   if (on(0x2000) && d.grid) light_grid(o, *d.grid, x, eye);
   if (on(0x4000)) {
     const auto& ac = d.acoustics;
+    // Edge ranges are walked in order and never twice: first edges that run backwards
+    // (a hostile file) would otherwise walk the edge list once per probe.
+    uint64_t walked = 0;
     for (size_t i = 0; i < ac.probes.size(); ++i) {
       const auto& p = ac.probes[i];
       if (!(dist(p.pos, eye) <= 3000)) continue;
       o.cross(x, p3(p.pos), {0.8f, 0.8f, 1.0f, 0.8f}, 6);
       const uint64_t from = p.first_edge;
       const uint64_t to = i + 1 < ac.probes.size() ? ac.probes[i + 1].first_edge : ac.edges.size();
-      if (from > to || to > ac.edges.size()) continue;  // a range outside the list
+      if (from > to || to > ac.edges.size() || from < walked) continue;  // a range outside the list
+      walked = to;
       for (uint64_t e = from; e < to; ++e) {
         const auto& edge = ac.edges[e];
         if (edge.to <= i || edge.to >= ac.probes.size()) continue;
