@@ -84,6 +84,7 @@ TEST(Mask, RulesInOrder) {
       {"", false, false, {}, {true, true, true, true}},
       {"", false, true, {}, {false, false, false, false}},
       {"", false, true, {0, 2}, {true, false, true, false}},
+      {"", false, true, {3, 0}, {true, false, false, true}},  // any order
       {"door", false, true, {0, 1}, {false, true, false, false}},
       {"concrete", false, false, {}, {true, true, false, true}},
       {"-", false, false, {}, {false, false, false, false}},

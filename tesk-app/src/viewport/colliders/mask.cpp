@@ -90,6 +90,8 @@ std::string filter_text(const DebugData& d, uint32_t i) {
 std::vector<bool> mask_of(const DebugView& view, std::span<const uint32_t> selected,
                           const std::vector<FilterWord>& words, const DebugData& d) {
   const auto& colliders = d.retained.colliders;
+  std::vector<uint32_t> sel(selected.begin(), selected.end());  // ascending for the search
+  std::sort(sel.begin(), sel.end());
   std::vector<uint8_t> flags(colliders.size(), 0);
   tesk::pool::for_ranges(colliders.size(), 256, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
@@ -97,7 +99,7 @@ std::vector<bool> mask_of(const DebugView& view, std::span<const uint32_t> selec
       bool pass;
       if (view.hide_sky && (c.flags & tesk::COLLIDER_SKY)) {
         pass = false;
-      } else if (view.isolate && !std::binary_search(selected.begin(), selected.end(), uint32_t(i))) {
+      } else if (view.isolate && !std::binary_search(sel.begin(), sel.end(), uint32_t(i))) {
         pass = false;
       } else if (words.empty()) {
         pass = true;
