@@ -1,0 +1,400 @@
+#include "viewport/markers/markers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "props/props.h"
+#include "trace/convex.h"
+#include "trace/world.h"
+#include "viewport/colliders/colliders.h"
+
+namespace tesk_app::view::markers {
+
+namespace {
+
+using tesk_render::overlay::LineVertex;
+using tesk_render::overlay::P3;
+
+P3 p3(Vec3 v) { return {v.x, v.y, v.z}; }
+
+C4 with_alpha(C4 c, float a) { return {c[0], c[1], c[2], a}; }
+
+void line(Overlay& o, bool through, Vec3 a, Vec3 b, C4 c) {
+  auto& list = through ? o.lines_through : o.lines;
+  list.push_back(LineVertex{p3(a), c});
+  list.push_back(LineVertex{p3(b), c});
+}
+
+void box(Overlay& o, bool through, Vec3 lo, Vec3 hi, C4 c) { o.aabb(through, p3(lo), p3(hi), c); }
+
+float dist(Vec3 a, Vec3 b) { return tesk::length(a - b); }
+
+bool contains_text(const std::string& s, const char* w) { return s.find(w) != std::string::npos; }
+
+// The light's colour scaled so its largest channel is 1.
+C4 light_colour(Vec3 c, float alpha) {
+  const float m = std::max({c.x, c.y, c.z, 0.001f});
+  return {c.x / m, c.y / m, c.z / m, alpha};
+}
+
+constexpr float RAD = 3.14159265358979f / 180.0f;
+
+Vec3 yaw_tip(Vec3 from, float yaw_deg, float len) {
+  const float y = yaw_deg * RAD;
+  return {from.x - len * std::sin(y), from.y, from.z - len * std::cos(y)};
+}
+
+C4 severity_colour(tesk_diag::Severity s) {
+  switch (s) {
+    case tesk_diag::Severity::Error: return {1.0f, 0.25f, 0.25f, 1.0f};
+    case tesk_diag::Severity::Warn: return {1.0f, 0.7f, 0.2f, 1.0f};
+    default: return {0.5f, 0.8f, 1.0f, 0.9f};
+  }
+}
+
+void light_grid(Overlay& o, const data::GridColours& g, bool through, Vec3 eye) {
+  constexpr float R = 1200;
+  const float cell[3] = {std::max(g.cell.x, 1.0f), std::max(g.cell.y, 1.0f), std::max(g.cell.z, 1.0f)};
+  const float e[3] = {eye.x, eye.y, eye.z};
+  const float org[3] = {g.origin.x, g.origin.y, g.origin.z};
+  int64_t lo[3], hi[3];
+  uint64_t total = 1;
+  for (int a = 0; a < 3; ++a) {
+    const double l = std::floor((double(e[a]) - R - org[a]) / cell[a]);
+    const double h = std::ceil((double(e[a]) + R - org[a]) / cell[a]);
+    // The upper end stays inside the grid: index `dims` would alias the next row.
+    lo[a] = std::isnan(l) ? 0 : int64_t(std::clamp(l, 0.0, double(g.dims[size_t(a)])));
+    hi[a] = std::isnan(h) ? 0 : int64_t(std::clamp(h, 0.0, double(g.dims[size_t(a)])));
+    if (hi[a] <= lo[a]) return;
+    total = total * uint64_t(hi[a] - lo[a]);
+    if (total > GRID_WALK_CELLS) return;  // a hostile grid would freeze the frame
+  }
+  for (int64_t z = lo[2]; z < hi[2]; ++z)
+    for (int64_t y = lo[1]; y < hi[1]; ++y)
+      for (int64_t x = lo[0]; x < hi[0]; ++x) {
+        const Vec3 p{org[0] + float(x) * cell[0], org[1] + float(y) * cell[1], org[2] + float(z) * cell[2]};
+        if (!(dist(p, eye) <= R)) continue;
+        const uint64_t i = uint64_t(x) + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+        const data::Rgb8 c = g.at(i);
+        const uint8_t m = std::max({c[0], c[1], c[2]});
+        if (m == 0) continue;
+        o.cross(through, p3(p), {float(c[0]) / m, float(c[1]) / m, float(c[2]) / m, 0.85f}, 3);
+      }
+}
+
+// A collider's outline: edges see-through, faces filled and depth-tested.
+void collider_outline(Overlay& o, const DebugData& d, uint32_t i, C4 c) {
+  const auto& world = d.index.world;
+  if (i >= world.collider_count()) return;
+  const C4 face = with_alpha(c, c[3] * 0.18f);
+  const auto& col = world.collider(i);
+  auto mesh = [&](const tesk_trace::MeshShape* m, const colliders::Placement& place) {
+    if (!m) return;
+    const auto lines = colliders::shape_of(*m, place);
+    for (size_t k = 0; k + 1 < lines.edges.size(); k += 2) line(o, true, lines.edges[k], lines.edges[k + 1], c);
+    for (size_t k = 0; k + 2 < lines.triangles.size(); k += 3)
+      o.tri(false, p3(lines.triangles[k]), p3(lines.triangles[k + 1]), p3(lines.triangles[k + 2]), face);
+  };
+  if (const auto* m = std::get_if<tesk_trace::Mesh>(&col.shape)) {
+    mesh(m->shape.get(), {});
+  } else if (const auto* in = std::get_if<tesk_trace::Instance>(&col.shape)) {
+    mesh(in->model.get(), {in->position, in->scale, in->rotation});
+  } else if (const auto* pl = std::get_if<tesk_trace::Planes>(&col.shape)) {
+    const auto faces = tesk_trace::polytope_faces(pl->planes);
+    for (const auto& f : faces)
+      for (size_t k = 1; k + 1 < f.corners.size(); ++k) o.tri(false, p3(f.corners[0]), p3(f.corners[k]), p3(f.corners[k + 1]), face);
+    for (const auto& [a, b] : tesk_trace::polytope_edges(faces)) line(o, true, a, b, c);
+  }
+}
+
+}  // namespace
+
+float box_distance(Vec3 eye, Vec3 lo, Vec3 hi) {
+  const Vec3 n{std::clamp(eye.x, lo.x, std::max(lo.x, hi.x)), std::clamp(eye.y, lo.y, std::max(lo.y, hi.y)),
+               std::clamp(eye.z, lo.z, std::max(lo.z, hi.z))};
+  return dist(eye, n);
+}
+
+C4 team_color(const std::optional<std::string>& team, C4 fallback) {
+  if (!team) return fallback;
+  std::string t = *team;
+  for (char& ch : t)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  if (contains_text(t, "red") || t == "1" || contains_text(t, "terror") || t == "t") return TEAM_RED;
+  if (contains_text(t, "blue") || t == "2" || contains_text(t, "counter") || t == "ct") return TEAM_BLUE;
+  return fallback;
+}
+
+void oriented_box(Overlay& o, bool through, const std::array<Vec3, 8>& k, C4 c) {
+  static constexpr int EDGES[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                       {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  for (const auto& e : EDGES) line(o, through, k[size_t(e[0])], k[size_t(e[1])], c);
+}
+
+void frustum(Overlay& o, Vec3 p, C4 c, float yaw, float pitch, float fov_x) {
+  const float y = yaw * RAD, pt = pitch * RAD;
+  const Vec3 f{-std::cos(pt) * std::sin(y), std::sin(pt), -std::cos(pt) * std::cos(y)};
+  const Vec3 r = tesk::normalized(tesk::cross(f, Vec3{0, 1, 0})).value_or(Vec3{1, 0, 0});
+  const Vec3 u = tesk::cross(r, f);
+  const Vec3 centre = p + f * 64.0f;
+  const float w = 64.0f * std::tan(fov_x * RAD / 2);
+  const float h = 0.5625f * w;
+  const Vec3 k[4] = {centre + r * w + u * h, centre - r * w + u * h, centre - r * w - u * h, centre + r * w - u * h};
+  for (const Vec3& q : k) line(o, true, p, q, c);
+  for (int i = 0; i < 4; ++i) line(o, true, k[i], k[(i + 1) % 4], c);
+}
+
+void surface(Overlay& o, const DebugData& d, std::span<const uint32_t> batches, C4 c) {
+  const auto& idx = d.retained.indices;
+  const auto& pos = d.retained.positions;
+  uint32_t left = SURFACE_TRIANGLES;
+  for (const uint32_t b : batches) {
+    if (left == 0) return;
+    if (b >= d.retained.batches.size()) continue;
+    const auto& batch = d.retained.batches[b];
+    const uint64_t first = batch.first_index;
+    const uint64_t tris = batch.index_count / 3;
+    for (uint64_t t = 0; t < tris && left > 0; ++t) {
+      const uint64_t at = first + 3 * t;
+      if (at + 3 > idx.size()) break;
+      --left;
+      const uint32_t a = idx[at], bb = idx[at + 1], cc = idx[at + 2];
+      if (a >= pos.size() || bb >= pos.size() || cc >= pos.size()) continue;
+      line(o, true, pos[a], pos[bb], c);
+      line(o, true, pos[bb], pos[cc], c);
+      line(o, true, pos[cc], pos[a], c);
+    }
+  }
+}
+
+void outline(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const Item& item,
+             std::optional<uint32_t> triangle, C4 c) {
+  using data::ItemKind;
+  const uint32_t n = item.number();
+  switch (item.kind()) {
+    case ItemKind::Collider: collider_outline(o, d, n, c); return;
+    case ItemKind::Surface: {
+      if (n >= d.retained.batches.size()) return;
+      const uint32_t one[1] = {n};
+      surface(o, d, one, c);
+      const auto& idx = d.retained.indices;
+      const auto& pos = d.retained.positions;
+      if (triangle && uint64_t(*triangle) * 3 + 3 <= idx.size()) {
+        const uint64_t at = uint64_t(*triangle) * 3;
+        const uint32_t a = idx[at], b = idx[at + 1], cc = idx[at + 2];
+        if (a < pos.size() && b < pos.size() && cc < pos.size())
+          o.tri(true, p3(pos[a]), p3(pos[b]), p3(pos[cc]), with_alpha(c, 0.45f));
+      }
+      return;
+    }
+    case ItemKind::Material: {
+      std::vector<uint32_t> list;
+      for (uint32_t b = 0; b < d.retained.batches.size(); ++b)
+        if (d.retained.batches[b].material == n) list.push_back(b);
+      surface(o, d, list, c);
+      return;
+    }
+    case ItemKind::Prop:
+      if (const auto k = tesk_diag::props::corners(d.retained.props, n)) oriented_box(o, true, *k, c);
+      return;
+    case ItemKind::Camera:
+      if (n < d.cameras.size()) {
+        const auto& cam = d.cameras[n];
+        frustum(o, cam.pos, c, cam.yaw, cam.pitch, cam.fov_x);
+      }
+      return;
+    case ItemKind::Problem: {
+      if (!findings || n >= findings->findings.size()) return;
+      const auto& f = findings->findings[n];
+      o.cross(true, p3(f.at), c, 24);
+      if (f.extent) box(o, true, f.extent->lo, f.extent->hi, c);
+      for (const auto& r : f.items)
+        if (const auto b = d.bounds(Item::of(r), nullptr)) box(o, true, b->lo, b->hi, with_alpha(c, 0.5f));
+      return;
+    }
+    default:
+      if (const auto b = d.bounds(item, findings)) box(o, true, b->lo, b->hi, c);
+      return;
+  }
+}
+
+void outlines(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, std::span<const Item> selection,
+              const std::optional<pick::Hit>& last_click, const std::optional<pick::Hit>& hover) {
+  for (const Item& it : selection) {
+    const auto tri = last_click && last_click->item == it ? last_click->triangle : std::nullopt;
+    outline(o, d, findings, it, tri, SELECTION);
+  }
+  if (hover && std::find(selection.begin(), selection.end(), hover->item) == selection.end())
+    outline(o, d, findings, hover->item, hover->triangle, HOVER);
+}
+
+void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const DebugView& view, Vec3 eye) {
+  const auto& r = d.retained;
+  const bool x = view.xray;
+  const uint32_t show = view.show;
+  auto on = [&](uint32_t bit) { return (show & bit) != 0; };
+  auto near_box = [&](Vec3 lo, Vec3 hi) { return box_distance(eye, lo, hi) < 6000; };
+
+  if (on(0x1))
+    for (const auto& s : r.spawns) {
+      const Vec3 lo{s.pos.x - 16, s.pos.y, s.pos.z - 16}, hi{s.pos.x + 16, s.pos.y + 72, s.pos.z + 16};
+      if (!near_box(lo, hi)) continue;
+      const C4 base = s.kind == tesk::SpawnKind::Start ? C4{1.0f, 0.9f, 0.3f, 0.9f} : C4{0.4f, 1.0f, 0.5f, 0.9f};
+      const C4 c = team_color(s.team, base);
+      box(o, x, lo, hi, c);
+      const Vec3 from{s.pos.x, s.pos.y + 56, s.pos.z};
+      o.arrow(x, p3(from), p3(yaw_tip(from, s.yaw, 40)), c);
+    }
+  if (on(0x2))
+    for (const auto& t : r.triggers) {
+      if (!near_box(t.lo, t.hi)) continue;
+      const Vec3 centre = (t.lo + t.hi) * 0.5f;
+      if (const auto* tp = std::get_if<tesk::TriggerTeleport>(&t.kind)) {
+        box(o, x, t.lo, t.hi, {1.0f, 0.35f, 1.0f, 0.9f});
+        if (tp->dest < r.teleport_dests.size()) {
+          const Vec3 to = r.teleport_dests[tp->dest].pos + Vec3{0, 16, 0};
+          line(o, true, centre, to, {1.0f, 0.35f, 1.0f, 0.35f});
+        }
+      } else if (const auto* push = std::get_if<tesk::TriggerPush>(&t.kind)) {
+        const C4 c{1.0f, 0.6f, 0.2f, 0.9f};
+        box(o, x, t.lo, t.hi, c);
+        const float len = tesk::length(push->velocity);
+        // A zero push vector gives a zero-length arrow.
+        const Vec3 dir = len > 0 && std::isfinite(len) ? push->velocity / len : Vec3{0, 0, 0};
+        const float l = std::clamp(std::isnan(len) ? 1.0f : len, 1.0f, 400.0f) * 0.25f;
+        o.arrow(x, p3(centre), p3(centre + dir * l), c);
+      }
+    }
+  if (on(0x4))
+    for (const auto& t : r.teleport_dests) {
+      const C4 c{1.0f, 0.35f, 1.0f, 0.9f};
+      box(o, x, {t.pos.x - 16, t.pos.y, t.pos.z - 16}, {t.pos.x + 16, t.pos.y + 32, t.pos.z + 16}, c);
+      const Vec3 from{t.pos.x, t.pos.y + 16, t.pos.z};
+      o.arrow(x, p3(from), p3(yaw_tip(from, t.yaw, 40)), c);
+    }
+  if (on(0x8))
+    for (const auto& door : r.doors) {
+      if (!near_box(door.lo, door.hi)) continue;
+      box(o, x, door.lo, door.hi, {0.3f, 1.0f, 0.45f, 0.9f});
+      if (door.trigger_box) box(o, x, door.trigger_box->lo, door.trigger_box->hi, {0.3f, 1.0f, 0.45f, 0.35f});
+      const tesk::Mat4 m = door.transform(1, false);
+      const auto edges = tesk_render::overlay::box_edges(p3(door.lo), p3(door.hi));
+      for (size_t k = 0; k + 1 < edges.size(); k += 2)
+        line(o, x, tesk::transform_point(m, tesk::to_vec(edges[k])), tesk::transform_point(m, tesk::to_vec(edges[k + 1])),
+             {0.3f, 1.0f, 0.45f, 0.3f});
+    }
+  if (on(0x10))
+    for (const auto& b : r.breakables)
+      if (near_box(b.lo, b.hi)) box(o, x, b.lo, b.hi, {0.3f, 0.95f, 1.0f, 0.9f});
+  if (on(0x20))
+    for (const auto& h : r.hurt_volumes)
+      if (near_box(h.lo, h.hi))
+        box(o, x, h.lo, h.hi, h.kind.index() == 0 ? C4{1.0f, 0.2f, 0.2f, 0.9f} : C4{1.0f, 0.55f, 0.2f, 0.9f});
+  if (on(0x40))
+    for (const auto& c : d.climbs) {
+      if (!near_box(c.lo, c.hi)) continue;
+      const C4 col{1.0f, 0.9f, 0.2f, 0.9f};
+      box(o, x, c.lo, c.hi, col);
+      o.arrow(x, p3(c.bottom), p3(c.top), col);
+    }
+  if (on(0x80))
+    for (const auto& u : d.uses)
+      if (near_box(u.lo, u.hi)) box(o, x, u.lo, u.hi, {0.75f, 0.6f, 1.0f, 0.9f});
+  if (on(0x100)) {
+    // Rides as lines at alpha 0.9, movers as arrows at 0.6 (the marker table's form).
+    for (const auto& ride : d.rides)
+      for (size_t k = 1; k < ride.path.size(); ++k) line(o, x, ride.path[k - 1], ride.path[k], {0.3f, 0.9f, 1.0f, 0.9f});
+    for (const auto& mv : d.movers) {
+      // Stage points are offsets from the mover as placed: its box centre.
+      const Vec3 base = (mv.lo + mv.hi) * 0.5f;
+      for (size_t k = 1; k < mv.path.size(); ++k)
+        o.arrow(x, p3(base + mv.path[k - 1].offset), p3(base + mv.path[k].offset), {0.3f, 0.9f, 1.0f, 0.6f});
+    }
+  }
+  if (on(0x200))
+    for (const auto& s : r.sites) box(o, true, s.lo, s.hi, team_color(s.team, {1.0f, 0.5f, 0.2f, 0.9f}));
+  if (on(0x400))
+    for (const auto& org : d.origins)
+      if (org && dist(*org, eye) < 3000) o.cross(x, p3(*org), {0.9f, 0.9f, 0.9f, 0.8f}, 8);
+  if (on(0x800))
+    for (const auto& l : r.lights) {
+      const float dl = dist(l.pos, eye);
+      if (!(dl <= 6000)) continue;
+      o.cross(x, p3(l.pos), light_colour(l.color, 0.9f), 10);
+      if (dl < 2048 && l.radius > 0) o.circle(x, p3(l.pos), {0, 1, 0}, light_colour(l.color, 0.3f), std::min(l.radius, 4096.0f));
+      if (const auto* spot = std::get_if<tesk::LightShape::Spot>(&l.shape.value)) {
+        const float L = l.radius > 0 ? std::min(l.radius, 256.0f) : 128.0f;
+        // A zero direction gives a zero-length arrow.
+        const Vec3 dir = tesk::normalized(spot->dir).value_or(Vec3{0, 0, 0});
+        const Vec3 tip = l.pos + dir * L;
+        o.arrow(x, p3(l.pos), p3(tip), light_colour(l.color, 0.9f));
+        const float c = spot->outer_cos;
+        const float ring = std::sqrt(std::max(1 - c * c, 0.0f)) * L / std::max(c, 0.05f);
+        o.circle(x, p3(tip), p3(dir), light_colour(l.color, 0.4f), ring);
+      }
+    }
+  if (on(0x1000))
+    for (const auto& p : d.probes) {
+      if (!(dist(p.pos, eye) <= 6000)) continue;
+      o.cross(x, p3(p.pos), {0.6f, 1.0f, 1.0f, 0.9f}, 12);
+      box(o, x, p.influence.lo, p.influence.hi, {0.6f, 1.0f, 1.0f, 0.25f});
+    }
+  if (on(0x2000) && d.grid) light_grid(o, *d.grid, x, eye);
+  if (on(0x4000)) {
+    const auto& ac = d.acoustics;
+    // Edge ranges are walked in order and never twice: first edges that run backwards
+    // (a hostile file) would otherwise walk the edge list once per probe.
+    uint64_t walked = 0;
+    for (size_t i = 0; i < ac.probes.size(); ++i) {
+      const auto& p = ac.probes[i];
+      if (!(dist(p.pos, eye) <= 3000)) continue;
+      o.cross(x, p3(p.pos), {0.8f, 0.8f, 1.0f, 0.8f}, 6);
+      const uint64_t from = p.first_edge;
+      const uint64_t to = i + 1 < ac.probes.size() ? ac.probes[i + 1].first_edge : ac.edges.size();
+      if (from > to || to > ac.edges.size() || from < walked) continue;  // a range outside the list
+      walked = to;
+      for (uint64_t e = from; e < to; ++e) {
+        const auto& edge = ac.edges[e];
+        if (edge.to <= i || edge.to >= ac.probes.size()) continue;
+        const C4 c = edge.door ? C4{0.3f, 1.0f, 0.45f, 0.7f}
+                     : edge.blocked ? C4{1.0f, 0.6f, 0.2f, 0.7f}
+                                    : C4{0.6f, 0.6f, 0.7f, 0.45f};
+        line(o, x, p.pos, ac.probes[edge.to].pos, c);
+      }
+    }
+  }
+  if (on(0x8000))
+    for (uint32_t i = 0; i < r.props.props.size(); ++i)
+      if (const auto k = tesk_diag::props::corners(r.props, i))
+        if (dist((*k)[0], eye) <= 3000) oriented_box(o, x, *k, {0.6f, 1.0f, 0.5f, 0.6f});
+  if (on(0x10000))
+    for (const auto& cam : d.cameras) frustum(o, cam.pos, {1.0f, 1.0f, 1.0f, 0.8f}, cam.yaw, cam.pitch, cam.fov_x);
+  if (on(0x40000)) {
+    const auto& b = r.bounds;
+    box(o, true, b.lo, b.hi, {0.6f, 0.6f, 0.6f, 0.5f});
+    const float k = r.kill_y;
+    if (std::isfinite(k) && k > b.lo.y - 100000) {
+      const C4 c{1.0f, 0.25f, 0.25f, 0.35f};
+      for (int i = 0; i <= 16; ++i) {
+        const float fx = b.lo.x + float(i) / 16 * (b.hi.x - b.lo.x);
+        line(o, x, {fx, k, b.lo.z}, {fx, k, b.hi.z}, c);
+      }
+      for (int i = 0; i <= 16; ++i) {
+        const float fz = b.lo.z + float(i) / 16 * (b.hi.z - b.lo.z);
+        line(o, x, {b.lo.x, k, fz}, {b.hi.x, k, fz}, c);
+      }
+    }
+  }
+  if (on(0x20000) && findings)
+    for (const auto& f : findings->findings) {
+      if (!(dist(f.at, eye) <= 6000)) continue;
+      const C4 c = severity_colour(f.severity);
+      if (f.extent)
+        box(o, x, f.extent->lo, f.extent->hi, with_alpha(c, 0.7f));
+      else
+        o.cross(x, p3(f.at), c, 12);
+    }
+}
+
+}  // namespace tesk_app::view::markers

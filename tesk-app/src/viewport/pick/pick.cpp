@@ -1,0 +1,122 @@
+#include "viewport/pick/pick.h"
+
+#include <cmath>
+#include <compare>
+
+#include "index/index.h"
+#include "props/props.h"
+#include "trace/world.h"
+
+namespace tesk_app::view::pick {
+
+namespace {
+
+enum class Kind : uint8_t { Marker, Collider, Surface, Prop };
+
+struct Candidate {
+  Kind kind;
+  Hit hit;
+};
+
+constexpr uint32_t PROBLEMS_GROUP = 0x20000;
+
+Vec3 along(const Ray& r, float t) { return r.origin + r.direction * t; }
+
+std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const tesk_diag::Findings* findings,
+                              const Ray& r) {
+  std::optional<Hit> best;
+  for (const auto& m : d.markers) {
+    if ((m.group & view.show) == 0) continue;
+    const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
+    if (!t || !(*t > 0)) continue;
+    if (!best || *t < best->distance) best = Hit{std::nullopt, m.item, *t, along(r, *t)};
+  }
+  if (findings && (view.show & PROBLEMS_GROUP)) {
+    const auto& list = findings->findings;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const auto& f = list[i];
+      Vec3 lo, hi;
+      if (f.extent) {
+        lo = f.extent->lo;
+        hi = f.extent->hi;
+      } else {
+        lo = f.at - tesk::splat(PROBLEM_HALF);
+        hi = f.at + tesk::splat(PROBLEM_HALF);
+      }
+      const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, lo, hi);
+      if (!t) continue;
+      if (!best || best->distance > *t)
+        best = Hit{std::nullopt, Item::of(data::ItemKind::Problem, uint32_t(i)), *t, along(r, *t)};
+    }
+  }
+  return best;
+}
+
+std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const std::vector<bool>& mask,
+                                const Ray& r) {
+  const float len = tesk::length(r.direction);
+  if (!(len > 0) || !std::isfinite(len)) return std::nullopt;
+  const Vec3 dir = r.direction / len;
+  const bool any = view.colliders == debug::Colliders::Off;
+  Vec3 start = r.origin;
+  float offset = 0;
+  for (int tries = 0; tries < COLLIDER_TRIES; ++tries) {
+    const auto h = tesk_trace::ray(d.index.world, start, dir, REACH);
+    if (!h || !h->collider) return std::nullopt;
+    const uint32_t c = *h->collider;
+    const float dist = h->distance;
+    if (any || (c < mask.size() && mask[c]))
+      return Hit{std::nullopt, Item::of(data::ItemKind::Collider, c), offset + dist, h->point};
+    offset += dist + 1;
+    start = start + dir * (dist + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Hit> pick(const DebugData& debug, const DebugView& view, const std::vector<bool>& mask,
+                        const tesk_diag::Findings* findings, const Ray& ray, bool cheap) {
+  std::vector<Candidate> cands;
+  if (auto m = marker_hit(debug, view, findings, ray)) cands.push_back({Kind::Marker, *m});
+  if (view.colliders != debug::Colliders::Off || view.pick == debug::PickTarget::Colliders)
+    if (auto c = collider_hit(debug, view, mask, ray)) cands.push_back({Kind::Collider, *c});
+  if (!cheap) {
+    if (view.surfaces) {
+      const auto s = tesk_diag::index::pick_surface(debug.retained.mesh(), debug.retained.batches, ray.origin,
+                                                    ray.direction, REACH);
+      if (s) cands.push_back({Kind::Surface, Hit{s->triangle, Item::of(data::ItemKind::Surface, s->batch),
+                                                 s->distance, s->point}});
+    }
+    if (view.props) {
+      const auto p = tesk_diag::props::pick(debug.retained.props, ray.origin, ray.direction, REACH);
+      if (p) cands.push_back({Kind::Prop, Hit{std::nullopt, Item::of(data::ItemKind::Prop, p->prop), p->distance,
+                                              p->point}});
+    }
+  }
+  if (cands.empty()) return std::nullopt;
+
+  std::optional<Kind> wanted;
+  switch (view.pick) {
+    case debug::PickTarget::Colliders: wanted = Kind::Collider; break;
+    case debug::PickTarget::Surfaces: wanted = Kind::Surface; break;
+    case debug::PickTarget::Props: wanted = Kind::Prop; break;
+    case debug::PickTarget::Markers: wanted = Kind::Marker; break;
+    case debug::PickTarget::Auto: break;
+  }
+  if (wanted)
+    for (const auto& c : cands)
+      if (c.kind == *wanted) return c.hit;
+  const Candidate* best = nullptr;
+  float best_key = 0;
+  for (const auto& c : cands) {
+    const float key = c.kind == Kind::Marker ? c.hit.distance - MARKER_PREFERENCE : c.hit.distance;
+    if (!best || std::strong_order(key, best_key) < 0) {
+      best = &c;
+      best_key = key;
+    }
+  }
+  return best->hit;
+}
+
+}  // namespace tesk_app::view::pick

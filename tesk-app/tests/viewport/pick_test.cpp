@@ -1,0 +1,208 @@
+#include "viewport/pick/pick.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "index/index.h"
+#include "trace/world.h"
+#include "view_level.h"
+#include "worlds.h"
+
+namespace {
+
+using namespace tesk_app::view::pick;
+using tesk_app::view::data::ItemKind;
+using tesk_app::view::debug::Colliders;
+using tesk_app::view::debug::PickTarget;
+using tesk_trace::fixtures::box;
+
+constexpr uint32_t HURT_GROUP = 0x20;
+constexpr uint32_t PROBLEMS = 0x20000;
+
+const Ray ALONG_X{{0, 50, 0}, {1, 0, 0}};
+
+// A wall across the +x ray from x = `at`, `thick` deep. A skipped collider is passed
+// by one unit only, so the walls behind a filtered one are thinner than that.
+tesk::BakedCollider wall(float at, float thick = 20) { return box({at, 0, -10}, {at + thick, 100, 10}); }
+
+tesk::BakedHurtVolume hurt(tesk::Vec3 lo, tesk::Vec3 hi) {
+  tesk::BakedHurtVolume h;
+  h.name = "hurt";
+  h.lo = lo;
+  h.hi = hi;
+  return h;
+}
+
+tesk_diag::Finding finding_at(tesk::Vec3 at, std::optional<tesk::Box3> extent = std::nullopt) {
+  tesk_diag::Finding f("test.problem", tesk_diag::Severity::Warn, "here");
+  f.at = at;
+  f.extent = extent;
+  return f;
+}
+
+DebugView view_of(Colliders c, PickTarget p, uint32_t show) {
+  DebugView v;
+  v.colliders = c;
+  v.pick = p;
+  v.show = show;
+  return v;
+}
+
+// The distance the collision world reports for the first wall: markers are placed
+// relative to it, so that the preference of 8 units is tested exactly.
+float wall_distance(const tesk_app::view::data::DebugData& d) {
+  const auto h = tesk_trace::ray(d.index.world, ALONG_X.origin, ALONG_X.direction, REACH);
+  return h ? h->distance : NAN;
+}
+
+TEST(Pick, MarkerPreferenceAgainstACollider) {
+  struct Case {
+    float marker_after;  // the marker box's near side, past the wall's reported distance
+    ItemKind want;
+  };
+  const Case cases[] = {{3, ItemKind::Hurt}, {8, ItemKind::Hurt}, {9, ItemKind::Collider}};
+  for (const auto& c : cases) {
+    tesk::BakedLevel l;
+    l.colliders = {wall(100)};
+    const float d0 = wall_distance(view_fixture::debug_of(l));
+    ASSERT_NEAR(d0, 100, 0.1);
+    l.hurt_volumes = {hurt({d0 + c.marker_after, 0, -5}, {d0 + c.marker_after + 10, 100, 5})};
+    const auto d = view_fixture::debug_of(l);
+    const auto h = pick(d, view_of(Colliders::Edges, PickTarget::Auto, HURT_GROUP), {true}, nullptr, ALONG_X, false);
+    ASSERT_TRUE(h) << c.marker_after;
+    EXPECT_EQ(h->item.kind(), c.want) << c.marker_after;
+  }
+}
+
+TEST(Pick, EdgeCases) {
+  tesk::BakedLevel l;
+  l.colliders = {wall(100, 0.5f), wall(200, 0.5f)};
+  l.hurt_volumes = {hurt({-10, 0, -10}, {10, 100, 10})};  // around the origin
+  const auto d = view_fixture::debug_of(l);
+  tesk_diag::Findings around;
+  around.findings = {finding_at({500, 50, 0}), finding_at({0, 0, 0}, tesk::Box3{{-5, 0, -5}, {5, 60, 5}})};
+  tesk_diag::Findings point_only;
+  point_only.findings = {finding_at({30, 55, 5})};  // its cube spans 18..42 on x
+
+  struct Case {
+    const char* what;
+    DebugView view;
+    std::vector<bool> mask;
+    const tesk_diag::Findings* findings;
+    Ray ray;
+    bool cheap;
+    std::optional<tesk_app::view::data::Item> want;
+    float distance;
+  };
+  using tesk_app::view::data::Item;
+  const Item C0 = Item::of(ItemKind::Collider, 0), C1 = Item::of(ItemKind::Collider, 1);
+  const Item P0 = Item::of(ItemKind::Problem, 0), P1 = Item::of(ItemKind::Problem, 1);
+  const Case cases[] = {
+      {"inside a hurt box: not that marker", view_of(Colliders::Off, PickTarget::Auto, HURT_GROUP), {}, nullptr,
+       ALONG_X, false, std::nullopt, 0},
+      {"inside a problem box: picked at 0", view_of(Colliders::Edges, PickTarget::Auto, HURT_GROUP | PROBLEMS),
+       {true, true}, &around, ALONG_X, false, P1, 0},
+      {"a problem's point cube", view_of(Colliders::Edges, PickTarget::Auto, PROBLEMS), {true, true}, &point_only,
+       ALONG_X, false, P0, 18},
+      {"problems hidden", view_of(Colliders::Edges, PickTarget::Auto, HURT_GROUP), {true, true}, &around, ALONG_X,
+       false, C0, 100},
+      {"no findings yet", view_of(Colliders::Edges, PickTarget::Auto, PROBLEMS), {true, true}, nullptr, ALONG_X,
+       false, C0, 100},
+      {"the first collider filtered out", view_of(Colliders::Edges, PickTarget::Auto, 0), {false, true}, nullptr,
+       ALONG_X, false, C1, 200},
+      {"empty mask while drawn", view_of(Colliders::Edges, PickTarget::Auto, 0), {}, nullptr, ALONG_X, false,
+       std::nullopt, 0},
+      {"off, picking colliders: any", view_of(Colliders::Off, PickTarget::Colliders, 0), {false, false}, nullptr,
+       ALONG_X, false, C0, 100},
+      {"off, picking automatically: none", view_of(Colliders::Off, PickTarget::Auto, 0), {true, true}, nullptr,
+       ALONG_X, false, std::nullopt, 0},
+      {"surfaces wanted, none there", view_of(Colliders::Edges, PickTarget::Surfaces, 0), {true, true}, nullptr,
+       ALONG_X, false, C0, 100},
+      {"zero direction: no collider, the problem still", view_of(Colliders::Edges, PickTarget::Auto, PROBLEMS),
+       {true, true}, &around, Ray{{0, 50, 0}, {0, 0, 0}}, true, P1, 0},
+      {"zero direction alone", view_of(Colliders::Edges, PickTarget::Colliders, 0), {true, true}, nullptr,
+       Ray{{0, 50, 0}, {0, 0, 0}}, false, std::nullopt, 0},
+      {"not normalised", view_of(Colliders::Edges, PickTarget::Auto, 0), {true, true}, nullptr,
+       Ray{{0, 50, 0}, {5, 0, 0}}, false, C0, 100},
+      {"NaN direction", view_of(Colliders::Edges, PickTarget::Auto, HURT_GROUP), {true, true}, nullptr,
+       Ray{{0, 50, 0}, {NAN, 0, 0}}, false, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto h = pick(d, c.view, c.mask, c.findings, c.ray, c.cheap);
+    EXPECT_EQ(h.has_value(), c.want.has_value()) << c.what;
+    if (h.has_value() != c.want.has_value()) continue;
+    if (!h) continue;
+    EXPECT_EQ(h->item, *c.want) << c.what;
+    EXPECT_NEAR(h->distance, c.distance, 0.05) << c.what;
+    EXPECT_FALSE(h->triangle) << c.what;
+  }
+}
+
+TEST(Pick, AtMostEightColliderRays) {
+  tesk::BakedLevel l;
+  for (int i = 0; i < 9; ++i) l.colliders.push_back(wall(100 + 40 * float(i), 0.5f));
+  const auto d = view_fixture::debug_of(l);
+  struct Case {
+    size_t first_passing;
+    bool found;
+  };
+  const Case cases[] = {{0, true}, {7, true}, {8, false}};
+  for (const auto& c : cases) {
+    std::vector<bool> mask(9, false);
+    mask[c.first_passing] = true;
+    const auto h = pick(d, view_of(Colliders::Edges, PickTarget::Colliders, 0), mask, nullptr, ALONG_X, true);
+    EXPECT_EQ(h.has_value(), c.found) << c.first_passing;
+    if (h.has_value() != c.found) continue;
+    if (!h) continue;
+    EXPECT_EQ(h->item.number(), c.first_passing);
+    // Measured from the camera: the skipped stretches and one unit per skip included.
+    EXPECT_NEAR(h->distance, 100 + 40 * float(c.first_passing), 0.05);
+  }
+}
+
+// Random boxes and rays: the pick agrees with a plain walk over every collider and a
+// brute-force box loop over the markers.
+TEST(Pick, AgreesWithTheOracles) {
+  tesk_trace::fixtures::Rng rng(7);
+  tesk::BakedLevel l;
+  for (int i = 0; i < 150; ++i) {
+    const tesk::Vec3 lo = rng.in({-1000, -200, -1000}, {1000, 200, 1000});
+    l.colliders.push_back(box(lo, lo + rng.in({5, 5, 5}, {120, 120, 120})));
+  }
+  for (int i = 0; i < 60; ++i) {
+    const tesk::Vec3 lo = rng.in({-1000, -200, -1000}, {1000, 200, 1000});
+    l.hurt_volumes.push_back(hurt(lo, lo + rng.in({5, 5, 5}, {80, 80, 80})));
+  }
+  const auto d = view_fixture::debug_of(l);
+  const std::vector<bool> mask(l.colliders.size(), true);
+  int collider_hits = 0, marker_hits = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Ray r{rng.in({-1200, -300, -1200}, {1200, 300, 1200}), tesk::normalized(rng.in({-1, -1, -1}, {1, 1, 1})).value_or(tesk::Vec3{1, 0, 0})};
+    const auto want = tesk_trace::ray_via(d.index.world, tesk_trace::Route::Every, r.origin, r.direction, REACH);
+    const auto got = pick(d, view_of(Colliders::Both, PickTarget::Colliders, 0), mask, nullptr, r, true);
+    ASSERT_EQ(got.has_value(), want && want->collider.has_value()) << i;
+    if (got) {
+      ++collider_hits;
+      EXPECT_EQ(got->item.number(), *want->collider) << i;
+      EXPECT_NEAR(got->distance, want->distance, 1e-5f * want->distance + 1e-3f) << i;
+    }
+    std::optional<std::pair<float, uint32_t>> best;
+    for (const auto& m : d.markers) {
+      const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
+      if (t && *t > 0 && (!best || *t < best->first)) best = std::pair{*t, m.item.number()};
+    }
+    const auto mk = pick(d, view_of(Colliders::Off, PickTarget::Markers, HURT_GROUP), {}, nullptr, r, true);
+    ASSERT_EQ(mk.has_value(), best.has_value()) << i;
+    if (mk) {
+      ++marker_hits;
+      EXPECT_EQ(mk->item, tesk_app::view::data::Item::of(ItemKind::Hurt, best->second));
+      EXPECT_EQ(mk->distance, best->first);
+    }
+  }
+  EXPECT_GT(collider_hits, 20);
+  EXPECT_GT(marker_hits, 5);
+}
+
+}  // namespace
