@@ -7,11 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tesk_app::text {
+#include "text/unicode.h"
 
-// Unicode lower-casing in the root locale ("İ" gives "i̇", two code points). Bytes that
-// are not UTF-8 are kept as they are.
-std::string lower(std::string_view s);
+namespace tesk_app::text {
 
 // `s` without White_Space at either end.
 std::string_view trim_white(std::string_view s);

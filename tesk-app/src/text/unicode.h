@@ -14,9 +14,9 @@ namespace tesk_app::text {
 // UTF-8 are never white space and stay inside their piece. The views point into `s`.
 std::vector<std::string_view> split_white(std::string_view s);
 
-// `s` in lower case by Unicode's full mapping (one code point may become several, as
-// "İ" becomes "i̇"), locale-free; bytes that are not UTF-8 become U+FFFD. Plain ASCII
-// takes a fast path with the same result.
+// `s` in lower case by Unicode's full mapping in the root locale (one code point may
+// become several, as "İ" becomes "i̇"); bytes that are not UTF-8 are kept as they are.
+// Plain ASCII takes a fast path with the same result.
 std::string lower(std::string_view s);
 
 // Whether the code point has Unicode's White_Space property.

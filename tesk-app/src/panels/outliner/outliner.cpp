@@ -12,6 +12,7 @@
 #include "gametypes/gametypes.h"
 #include "shell/ui/helpers.h"
 #include "text/text.h"
+#include "text/filter.h"
 #include "text/unicode.h"
 
 namespace tesk_app::ui::outliner {
@@ -163,16 +164,7 @@ std::vector<TaggedRow> build(const view::DebugData& d, const tesk_diag::Findings
 }
 
 std::vector<Row> filter(std::vector<TaggedRow> rows, std::string_view text) {
-  struct Word {
-    std::string needle;
-    bool negative;
-  };
-  std::vector<Word> words;
-  const std::string lowered = text::lower(text);  // the words point into it
-  for (auto piece : text::split_white(lowered)) {
-    const bool neg = !piece.empty() && piece.front() == '-';
-    words.push_back({std::string(neg ? piece.substr(1) : piece), neg});
-  }
+  const std::vector<text::FilterWord> words = text::filter_words(text);
   std::vector<Row> out;
   for (auto& t : rows) {
     bool pass = true;
