@@ -36,11 +36,14 @@ class PanelsTest : public tesk_app::testing::UserHome {
   void SetUp() override {
     UserHome::SetUp();
     put(config / "tesk" / "settings.toml", "version = 1\n");
-    a = App::create(app::Creation{});
-    a->worker_program = TESK_CLIENT_HELPER;
     for (const char* v : {"TESK_CLIENT_HELPER_REQUEST", "TESK_CLIENT_HELPER_PARTIAL", "TESK_CLIENT_HELPER_HOLD",
                           "TESK_CLIENT_HELPER_SIGNAL"})
       unsetenv(v);
+    a = App::create(app::Creation{});
+    a->worker_program = TESK_CLIENT_HELPER;
+    // The start-up's Steam scan reads the environment on its thread, which the scripts
+    // below change: it ends first.
+    ASSERT_TRUE(app::settle(std::chrono::seconds(30)));
   }
   void TearDown() override {
     a.reset();
