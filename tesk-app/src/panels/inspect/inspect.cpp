@@ -27,18 +27,6 @@ namespace {
 
 constexpr const char* PRESET_NAMES[4] = {"other", "thumb", "wide", "uhd"};
 
-std::string inspect_error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const tesk::Error& x) {
-    return x.message();
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown fault";
-  }
-}
-
 // `s` without Unicode white space at either end.
 std::string inspect_trim(std::string_view s) {
   const auto pieces = text::split_white(s);
@@ -95,7 +83,7 @@ std::variant<Opened, std::string> read(const fs::path& path, uint64_t budget) {
     auto lf = tesk::file::LevelFile::read(path.native());
     return Opened{Opened::Level{inspect_pictures(lf, budget), std::move(report)}};
   } catch (...) {
-    return inspect_error_text(std::current_exception());
+    return ui::error_text(std::current_exception());
   }
 }
 
@@ -139,7 +127,7 @@ void Inspect::start_probe(const Starter& start, bool problems) {
     probe.reset();
     probe.emplace(std::move(c));
   } catch (...) {
-    probe_lines.push_back(inspect_error_text(std::current_exception()));
+    probe_lines.push_back(ui::error_text(std::current_exception()));
   }
 }
 
@@ -157,7 +145,7 @@ void Inspect::stills_from(const Starter& start, const Pose& pose, const std::vec
     stills.reset();
     stills.emplace(std::move(c));
   } catch (...) {
-    status = inspect_error_text(std::current_exception());
+    status = ui::error_text(std::current_exception());
   }
 }
 
@@ -203,7 +191,7 @@ void Inspect::send_edit(const Starter& start) {
     edit.reset();
     edit.emplace(std::move(c));
   } catch (...) {
-    edit_status = inspect_error_text(std::current_exception());
+    edit_status = ui::error_text(std::current_exception());
   }
 }
 

@@ -109,18 +109,6 @@ Rgba reduce(const Rgba& src, uint32_t width) {
 
 namespace {
 
-std::string library_error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const tesk::Error& x) {
-    return x.message();
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown fault";
-  }
-}
-
 // The narrowest shot (the first on ties) as the picture; none when the shots give none,
 // so the minimap is tried only without shots.
 std::optional<std::optional<Picture>> library_shot_picture(const tesk::file::LevelFile& lf, const std::string& name) {
@@ -162,7 +150,7 @@ Card card(const fs::path& path) {
       c.title = info.meta.title;
       c.kind = std::string(tesk::map_kind_name(tesk::map_kind_of(info.meta)));
     } catch (...) {
-      c.error = library_error_text(std::current_exception());
+      c.error = ui::error_text(std::current_exception());
     }
     std::optional<Picture> pic;
     if (auto shot = library_shot_picture(lf, c.name)) {
@@ -176,7 +164,7 @@ Card card(const fs::path& path) {
     if (pic && pic->pixels.width > CARD_WIDTH) pic->pixels = reduce(pic->pixels);
     c.picture = std::move(pic);
   } catch (...) {
-    c.error = library_error_text(std::current_exception());
+    c.error = ui::error_text(std::current_exception());
     c.picture.reset();
   }
   return c;
@@ -191,7 +179,7 @@ std::vector<Card> cards(std::span<const fs::path> found) {
       Card c;
       c.path = found[i];
       c.name = tesk::text::lossy_utf8(found[i].stem().native());
-      c.error = library_error_text(std::current_exception());
+      c.error = ui::error_text(std::current_exception());
       return c;
     }
   });
