@@ -547,6 +547,8 @@ TEST_F(AppTest, ViewSettingsSaveOnceAfterTheLastChange) {
   open();
   if (!a) return;
   frame();
+  // The Library's first scan draws a spinner, whose repaint would come sooner than the save's.
+  until([&] { return !a->library.scan; });
   const ino_t first = inode(settings_file());
   for (int i = 0; i < 10; ++i) {
     a->viewport.view.exposure += 0.25f;

@@ -1,6 +1,7 @@
 #include "shell/window/frame.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -132,6 +133,10 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
   if (had_input) settle_ = 2;
   if (settle_ > 0) --settle_;
   if (settle_ > 0 || !down_.empty()) f.requests.repaint(0);
+  // The toolkit fades a modal's backdrop in and out over real time: an idle window would
+  // keep whatever part of the fade its last frame reached.
+  const ImGuiContext& g = *GImGui;
+  if (ImGui::GetTopMostPopupModal() ? g.DimBgRatio < 1.0f : g.DimBgRatio > 0.0f) f.requests.repaint(0);
   return f.requests;
 }
 
