@@ -166,7 +166,8 @@ std::string ReflexVfs::load_map(std::string_view name) const {
     for (size_t i = 0; i < roots.size(); ++i) joined += (i ? ", " : "") + roots[i];
     tesk::fail("{}: no such map under {}", name, joined);
   }
-  std::vector<uint8_t> bytes = tesk::fs::read_file(*path);
+  std::vector<uint8_t> bytes =
+      tesk::with_context(fmt::format("read {}", *path), [&] { return tesk::fs::read_file(*path); });
   return tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
