@@ -67,18 +67,21 @@ Light parse(std::span<const uint8_t> data) {
   if (data.size() < need) tesk::fail("{} cells need {} bytes of probes, file has {}", n, need, data.size());
   l.origin = {f32_at(data, 24), f32_at(data, 28), f32_at(data, 32)};
 
-  l.grid.resize(n * 28);
-  for (uint64_t j = 0; j < 7; ++j) {
-    const uint8_t* plane = data.data() + HEADER_BYTES + j * n * 8;
-    for (uint64_t k = 0; k < n; ++k) {
-      float* out = l.grid.data() + 28 * k + 4 * j;
+  // Cell by cell from the seven plane streams, so the output is written once, in order.
+  l.grid.reserve(n * 28);
+  const uint8_t* planes = data.data() + HEADER_BYTES;
+  for (uint64_t k = 0; k < n; ++k) {
+    float cell[28];
+    for (uint64_t j = 0; j < 7; ++j) {
+      const uint8_t* in = planes + (j * n + k) * 8;
       for (int c = 0; c < 4; ++c) {
         uint16_t h;
-        std::memcpy(&h, plane + k * 8 + c * 2, 2);
+        std::memcpy(&h, in + c * 2, 2);
         // An infinite or NaN half has all exponent bits set.
-        out[c] = (h & 0x7C00) == 0x7C00 ? 0.0f : tesk::half_to_float(h);
+        cell[4 * j + c] = (h & 0x7C00) == 0x7C00 ? 0.0f : tesk::half_to_float(h);
       }
     }
+    l.grid.insert(l.grid.end(), cell, cell + 28);
   }
 
   const uint64_t p = need;
@@ -113,25 +116,37 @@ Light parse(std::span<const uint8_t> data) {
 ir::GridCubeVolume Light::grid_cube() const {
   const uint64_t nx = dims[0], ny = dims[1], nz = dims[2], n = nx * ny * nz;
   ir::GridCubeVolume vol;
-  for (auto& f : vol.faces) f.assign(n, tesk::Vec3{});
-  std::vector<uint8_t> mask(n, 0);
-  if (grid.size() < n * 28) return vol;
-  for (uint64_t z = 0; z < nz; ++z)
-    for (uint64_t y = 0; y < ny; ++y)
+  std::vector<uint8_t> mask;
+  if (grid.size() < n * 28) {
+    for (auto& f : vol.faces) f.assign(n, tesk::Vec3{});
+    return vol;
+  }
+  for (auto& f : vol.faces) f.reserve(n);
+  mask.reserve(n);
+  // Volume layer zo holds file layer nz - 1 - zo, so the volume is written in order.
+  for (uint64_t zo = 0; zo < nz; ++zo)
+    for (uint64_t y = 0; y < ny; ++y) {
+      const float* row = grid.data() + 28 * nx * (y + ny * (nz - 1 - zo));
       for (uint64_t x = 0; x < nx; ++x) {
-        const float* v = grid.data() + 28 * (x + nx * (y + ny * z));
-        const uint64_t d = x + nx * (y + ny * (nz - 1 - z));
-        mask[d] = v[27] > 0.5f;
-        if (!mask[d]) continue;
-        for (int c = 0; c < 3; ++c) {
-          const float* L = v + 4 * c;
-          const float* Q = v + 12 + 4 * c;
-          const float K = v[24 + c];
-          const float face[6] = {(L[3] + L[0]) + K, (L[3] - L[0]) + K, (L[3] + L[1]) - K,
-                                 (L[3] - L[1]) - K, (L[3] - L[2]) + Q[2], (L[3] + L[2]) + Q[2]};
-          for (int f = 0; f < 6; ++f) vol.faces[f][d][c] = std::max(face[f], 0.0f);
-        }
+        const float* v = row + 28 * x;
+        const bool valid = v[27] > 0.5f;
+        mask.push_back(valid);
+        float face[6][3] = {};
+        if (valid)
+          for (int c = 0; c < 3; ++c) {
+            const float* L = v + 4 * c;
+            const float* Q = v + 12 + 4 * c;
+            const float K = v[24 + c];
+            face[0][c] = std::max((L[3] + L[0]) + K, 0.0f);
+            face[1][c] = std::max((L[3] - L[0]) + K, 0.0f);
+            face[2][c] = std::max((L[3] + L[1]) - K, 0.0f);
+            face[3][c] = std::max((L[3] - L[1]) - K, 0.0f);
+            face[4][c] = std::max((L[3] - L[2]) + Q[2], 0.0f);
+            face[5][c] = std::max((L[3] + L[2]) + Q[2], 0.0f);
+          }
+        for (int f = 0; f < 6; ++f) vol.faces[f].push_back(tesk::Vec3{face[f][0], face[f][1], face[f][2]});
       }
+    }
 
   std::vector<uint8_t> before;
   for (int pass = 0; pass < 4; ++pass) {
@@ -165,14 +180,17 @@ ir::GridCubeVolume Light::grid_cube() const {
 
   uint64_t valid = 0;
   for (uint8_t m : mask) valid += m;
-  const float v = float(valid ? valid : 1);
-  tesk::Vec3 mean[6] = {};
-  for (uint64_t d = 0; d < n; ++d)
-    if (mask[d])
-      for (int f = 0; f < 6; ++f) mean[f] = mean[f] + vol.faces[f][d] / v;
-  for (uint64_t d = 0; d < n; ++d)
-    if (!mask[d])
-      for (int f = 0; f < 6; ++f) vol.faces[f][d] = mean[f];
+  // The means only matter when a cell is still without light.
+  if (valid < n) {
+    const float v = float(valid ? valid : 1);
+    tesk::Vec3 mean[6] = {};
+    for (uint64_t d = 0; d < n; ++d)
+      if (mask[d])
+        for (int f = 0; f < 6; ++f) mean[f] = mean[f] + vol.faces[f][d] / v;
+    for (uint64_t d = 0; d < n; ++d)
+      if (!mask[d])
+        for (int f = 0; f < 6; ++f) vol.faces[f][d] = mean[f];
+  }
 
   vol.origin = {origin[0], origin[1], -(origin[2] + float(nz) * spacing)};
   vol.cell = {spacing, spacing, spacing};

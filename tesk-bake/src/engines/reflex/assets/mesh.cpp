@@ -59,21 +59,16 @@ std::optional<SubMesh> read_block(bytes::Bytes& c, bool decode, bool& skinned) {
     return std::nullopt;
   }
   SubMesh m;
-  m.vertices.resize(vertices);
   const std::span<const uint8_t> raw = c.take(vbytes);
+  // Attribute offsets within a vertex, found once per block.
+  const size_t normal_at = 12 + 4 * bit(0) + 8 * bit(1), uv_at = normal_at + 12 * bit(2);
+  m.vertices.resize(vertices);
   const uint8_t* p = raw.data();
-  auto rd = [&](float* out, int n) {
-    std::memcpy(out, p, size_t(n) * 4);
-    p += n * 4;
-  };
   for (Vertex& v : m.vertices) {
-    rd(v.position.data(), 3);
-    if (bit(0)) p += 4;
-    if (bit(1)) p += 8;
-    if (bit(2)) rd(v.normal.data(), 3);
-    if (bit(3)) rd(v.uv.data(), 2);
-    if (bit(4)) p += 16;
-    if (bit(5)) p += 20;
+    std::memcpy(v.position.data(), p, 12);
+    if (bit(2)) std::memcpy(v.normal.data(), p + normal_at, 12);
+    if (bit(3)) std::memcpy(v.uv.data(), p + uv_at, 8);
+    p += stride;
   }
   const std::span<const uint8_t> ib = c.take(uint64_t{2} * indices);
   m.indices.resize(indices);
