@@ -33,6 +33,16 @@ float f32_at(std::span<const uint8_t> b, size_t at) {
 uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t sat_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
+// Every half through the one converter, once; infinities and NaN become 0 here.
+const std::vector<float>& half_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(65536);
+    for (uint32_t h = 0; h < 65536; ++h) t[h] = (h & 0x7C00) == 0x7C00 ? 0.0f : tesk::half_to_float(uint16_t(h));
+    return t;
+  }();
+  return table;
+}
+
 [[noreturn]] void past_end() { tesk::fail("a reflection probe record runs past the end of the file"); }
 
 }  // namespace
@@ -70,6 +80,7 @@ Light parse(std::span<const uint8_t> data) {
   // Cell by cell from the seven plane streams, so the output is written once, in order.
   l.grid.reserve(n * 28);
   const uint8_t* planes = data.data() + HEADER_BYTES;
+  const float* half = half_table().data();
   for (uint64_t k = 0; k < n; ++k) {
     float cell[28];
     for (uint64_t j = 0; j < 7; ++j) {
@@ -77,8 +88,7 @@ Light parse(std::span<const uint8_t> data) {
       for (int c = 0; c < 4; ++c) {
         uint16_t h;
         std::memcpy(&h, in + c * 2, 2);
-        // An infinite or NaN half has all exponent bits set.
-        cell[4 * j + c] = (h & 0x7C00) == 0x7C00 ? 0.0f : tesk::half_to_float(h);
+        cell[4 * j + c] = half[h];
       }
     }
     l.grid.insert(l.grid.end(), cell, cell + 28);
