@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/log.h"
 #include "engines/reflex/writers.h"
 #include "support/pillow.h"
 
@@ -244,9 +245,19 @@ TEST(ReflexLight, OtherProbeSizesAndPrefixes) {
   for (auto& f : faces) f = noise(h, 3);
   s.probes = {{{1, 2, 3}, faces}};
   const auto bytes = write_light(s);
+  tesk::log::Capture log;
   const auto l = light::parse(bytes);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO tesk_bake::reflex::light: reflex light probes are 32px with 6 mips"});
   ASSERT_EQ(l.probes.size(), 1u);
   EXPECT_EQ(l.probes[0].faces[5].size(), 512u);
+  // Logged also without records; the expected size is not.
+  log.clear();
+  s.probe_count = 0;
+  s.probes.clear();
+  light::parse(write_light(s));
+  s.face = 64, s.mips = 5;
+  light::parse(write_light(s));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO tesk_bake::reflex::light: reflex light probes are 32px with 6 mips"});
   EXPECT_TRUE(l.scene_probes().empty());  // not 64 × 64: dropped silently
   // Mip counts past 32 add one block each, without looping over them.
   EXPECT_EQ(light::face_chain_bytes(64, 40), light::face_chain_bytes(64, 32) + 8 * 8);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam_home.h"
 #include "support/pillow.h"
@@ -106,8 +107,15 @@ TEST(ReflexVfs, OpensFoldersAndMapFiles) {
     SCOPED_TRACE(c.what);
     Scratch s;
     auto paths = c.make(s);
+    tesk::log::Capture log(tesk::log::Level::Warn);
     ReflexVfs v = ReflexVfs::open(paths);
     c.check(s, v);
+    for (const auto& line : log.lines()) {
+      const bool named = line == "WARN tesk_bake::reflex::vfs: " + s.path("g/base/x.pak") + " is not a regular file; not mounted" ||
+                         line == "WARN tesk_bake::reflex::vfs: " + s.path("g/base/dir.PAK") + " is not a regular file; not mounted";
+      EXPECT_TRUE(named) << line;
+    }
+    if (c.what.find("FIFO") != std::string::npos) EXPECT_EQ(log.lines().size(), 2u);
   }
 }
 
