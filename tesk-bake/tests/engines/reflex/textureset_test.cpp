@@ -77,7 +77,8 @@ TEST(ReflexTextureSet, RefusedFiles) {
     b.resize(b.size() - n);
     return b;
   };
-  TsTexture t;
+  auto many = write_textureset("s", {{"r", -1}}, {});
+  std::memset(many.data() + 132, 0xff, 4);  // 4294967295 records claimed
   auto big = one(ok);
   big[132] = 3;  // three records claimed, one and a bit there
   big.resize(300);
@@ -86,6 +87,7 @@ TEST(ReflexTextureSet, RefusedFiles) {
       {write_textureset("s", {}, {}, 31), "textureset header 31/0xd00f is not 32/0xd00f"},
       {write_textureset("s", {}, {}, 32, 0xD00E), "textureset header 32/0xd00e is not 32/0xd00f"},
       {big, "textureset record 1 at 296: truncated: 156 bytes wanted at 296 of 300"},
+      {many, "textureset record 1 at 296: truncated: 156 bytes wanted at 296 of 296"},
       {write_textureset("s", {{"r", 9000}}, {}), "s/r: texture desc at 9000: truncated: 4 bytes wanted at 9000 of 296"},
       {short_by(24 + 10), fmt::format("s/r: truncated: 20 bytes wanted at {} of {}", d + 20, d + 34)},
       {one({4, 4, 1, 6, 71, 0, {}}), fmt::format("s/r: texture at {} is a cubemap or array of 6 layers", d)},

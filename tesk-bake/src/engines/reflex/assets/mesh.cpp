@@ -131,17 +131,19 @@ Mesh parse(std::span<const uint8_t> data) {
                                     [&] { return read_block(c, b != 3, m.skinned); });
       if (sub) m.levels[size_t(level_of[b])].push_back(std::move(*sub));
     }
-  std::vector<int32_t> parents(bones);
+  // The skeleton grows as its bytes are read, so a short file claiming many bones
+  // allocates nothing for them.
+  std::vector<int32_t> parents;
   tesk::with_context("bone parents", [&] {
-    for (auto& p : parents) p = static_cast<int32_t>(c.u32());
+    for (uint32_t i = 0; i < bones; ++i) parents.push_back(static_cast<int32_t>(c.u32()));
   });
-  std::vector<std::string> names(bones);
+  std::vector<std::string> names;
   for (uint32_t i = 0; i < bones; ++i)
-    names[i] = tesk::with_context(fmt::format("bone name {}", i), [&] { return c.cstr(); });
+    names.push_back(tesk::with_context(fmt::format("bone name {}", i), [&] { return c.cstr(); }));
   tesk::with_context("bone inverse bind matrices", [&] { c.skip(uint64_t{bones} * 64); });
-  std::vector<Mat4> bind(bones);
+  std::vector<Mat4> bind;
   for (uint32_t i = 0; i < bones; ++i)
-    bind[i] = tesk::with_context(fmt::format("bone {} bind matrix", i), [&] { return read_mat4(c); });
+    bind.push_back(tesk::with_context(fmt::format("bone {} bind matrix", i), [&] { return read_mat4(c); }));
   tesk::with_context("bone position/rotation/scale", [&] { c.skip(uint64_t{bones} * 40); });
   auto positions = model_space_positions(parents, bind);
   m.bones.resize(bones);
