@@ -78,18 +78,20 @@ struct AnimationSpec {
   int32_t section_block = 0;
 };
 
-// A value pointer with one run per component (none for an absent one): the pointer is
-// 6 bytes, the runs follow it, so this is a whole field when it ends a record.
-inline Bytes value_pointer(std::array<std::optional<int16_t>, 3> values, bool zero_counts = false) {
+// Value pointers laid back to back (6 bytes each), then one run per present component
+// (two count bytes, then the first frame's value); an absent component's offset is 0.
+using Values = std::array<std::optional<int16_t>, 3>;
+inline Bytes value_pointers(std::vector<Values> pointers, bool zero_counts = false) {
   Buf f;
-  f.grow(6);
-  for (int k = 0; k < 3; ++k) {
-    if (!values[k]) continue;
-    const size_t run = f.grow(4);
-    f.u8(run, zero_counts ? 0 : 1), f.u8(run + 1, zero_counts ? 0 : 1);
-    f.u16(run + 2, uint16_t(*values[k]));
-    f.u16(size_t(2 * k), uint32_t(run));
-  }
+  f.grow(6 * pointers.size());
+  for (size_t p = 0; p < pointers.size(); ++p)
+    for (int k = 0; k < 3; ++k) {
+      if (!pointers[p][k]) continue;
+      const size_t run = f.grow(4);
+      f.u8(run, zero_counts ? 0 : 1), f.u8(run + 1, zero_counts ? 0 : 1);
+      f.u16(run + 2, uint16_t(*pointers[p][k]));
+      f.u16(6 * p + 2 * k, uint32_t(run - 6 * p));
+    }
   return f.b;
 }
 
