@@ -225,10 +225,16 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
         if (j != 0) continue;
         Mesh mesh;
         mesh.material = entry.material;
-        remap.clear();
-        for (const auto& tri : vm.meshes[k].triangles) {
+        const auto& triangles = vm.meshes[k].triangles;
+        // Ids are 16-bit, so a mesh has at most 65,536 vertices.
+        const size_t most = std::min<size_t>(3 * triangles.size(), 65536);
+        mesh.positions.reserve(most), mesh.normals.reserve(most), mesh.uvs.reserve(most);
+        mesh.indices.reserve(3 * triangles.size());
+        uint16_t top = 0;
+        for (const auto& tri : triangles) top = std::max({top, tri[0], tri[1], tri[2]});
+        remap.assign(triangles.empty() ? 0 : size_t(top) + 1, -1);
+        for (const auto& tri : triangles) {
           for (uint16_t id : tri) {
-            if (id >= remap.size()) remap.resize(size_t(id) + 1, -1);
             if (remap[id] < 0) {
               const uint64_t number = start + id;
               if (number >= vertices.size())

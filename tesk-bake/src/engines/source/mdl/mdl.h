@@ -84,7 +84,8 @@ struct VtxBudget {
   uint64_t records_left = 0;
   uint64_t triangles = 0;
   uint64_t file_size = 0;
-  void record();    // "more records than {} bytes hold"
+  void record();  // "more records than {} bytes hold"
+  void records(uint64_t n);
   void triangle();  // "more than {} triangles"
 };
 // One VTX mesh record at `at` (the mesh context is the caller's).

@@ -236,7 +236,7 @@ std::pair<Vec3, Vec3> skin_vertex(const Vertex& v, const std::vector<Mat4>& skin
     const int n = std::min<int>(v.bone_count, 3);
     for (int k = 0; k < n; ++k) {
       const Mat4& b = s(v.bones[k]);
-      for (int r = 0; r < 4; ++r)
+      for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) m[r][c] += v.weights[k] * b[r][c];
     }
   }

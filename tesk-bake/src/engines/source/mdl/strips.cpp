@@ -1,6 +1,8 @@
 // The VTX strips of the chosen LOD and the VVD vertices of that LOD.
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <map>
 
 #include "core/error.h"
@@ -14,6 +16,11 @@ Reader vtx_at(std::span<const uint8_t> data, uint64_t pos, std::string_view ctx)
   return tesk::with_context(ctx, [&] { return Reader::at(data, pos); });
 }
 
+// A vertex record is read by copying it whole.
+static_assert(sizeof(Vertex) == 48 && offsetof(Vertex, weights) == 0 && offsetof(Vertex, bones) == 12 &&
+              offsetof(Vertex, bone_count) == 15 && offsetof(Vertex, position) == 16 && offsetof(Vertex, normal) == 28 &&
+              offsetof(Vertex, uv) == 40);
+
 // A triangle-cap failure keeps only the outermost "vtx" context, wherever it happens.
 struct TriangleCap {};
 
@@ -22,6 +29,13 @@ struct TriangleCap {};
 void VtxBudget::record() {
   if (records_left == 0) tesk::fail("more records than {} bytes hold", file_size);
   --records_left;
+}
+void VtxBudget::records(uint64_t n) {
+  if (n > records_left) {
+    records_left = 0;
+    tesk::fail("more records than {} bytes hold", file_size);
+  }
+  records_left -= n;
 }
 void VtxBudget::triangle() {
   if (++triangles > MAX_TRIANGLES) throw TriangleCap{};
@@ -47,18 +61,32 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
 
     const uint64_t vstart = offset(gstart, voff, "strip group vertex");
     Reader vr = vtx_at(vtx, vstart, fmt::format("strip group {} vertices", g));
+    // Entries the file holds are read in one step; a count past them fails at the first
+    // missing one.
     std::vector<uint16_t> ids;
-    for (uint32_t v = 0; v < vcount; ++v) {
+    const uint64_t v_fit = std::min<uint64_t>(vcount, (vtx.size() - vr.pos) / 9);
+    budget.records(v_fit);
+    ids.resize(size_t(v_fit));
+    for (size_t v = 0; v < ids.size(); ++v) {
+      const uint8_t* e = vtx.data() + vr.pos + 9 * v + 4;
+      ids[v] = uint16_t(e[0] | e[1] << 8);
+    }
+    vr.pos += size_t(9 * v_fit);
+    if (v_fit < vcount) {
       budget.record();
-      const auto entry = vr.take(9);
-      ids.push_back(uint16_t(entry[4] | entry[5] << 8));
+      vr.take(9);
     }
     const uint64_t istart = offset(gstart, ioff, "strip group index");
     Reader ir = vtx_at(vtx, istart, fmt::format("strip group {} indices", g));
     std::vector<uint16_t> indices;
-    for (uint32_t i = 0; i < icount; ++i) {
+    const uint64_t i_fit = std::min<uint64_t>(icount, (vtx.size() - ir.pos) / 2);
+    budget.records(i_fit);
+    indices.resize(size_t(i_fit));
+    std::memcpy(indices.data(), vtx.data() + ir.pos, size_t(2 * i_fit));
+    ir.pos += size_t(2 * i_fit);
+    if (i_fit < icount) {
       budget.record();
-      indices.push_back(ir.u16());
+      ir.u16();
     }
     auto vertex = [&](uint16_t n) {
       if (n >= ids.size()) tesk::fail("strip group {} index {} of {} vertices", g, n, ids.size());
@@ -69,6 +97,8 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
       budget.triangle();
       mesh.triangles.push_back({va, vb, vc});
     };
+    // Triangles the group's indices can give; the cap bounds any more.
+    mesh.triangles.reserve(mesh.triangles.size() + std::min<size_t>(indices.size(), MAX_TRIANGLES));
     const uint64_t strips_at = offset(gstart, soff, "strip");
     for (uint32_t s = 0; s < scount; ++s) {
       budget.record();
@@ -218,8 +248,17 @@ std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod) {
   const uint64_t available = vvd.size() >= data_at ? (vvd.size() - data_at) / 48 : 0;
 
   std::vector<Vertex> out;
+  // Vertices first .. first + n - 1; the ones the file holds are decoded in one run, the
+  // first missing one fails as `vvd_vertex` says.
+  auto append = [&](uint64_t first, uint64_t n) {
+    const uint64_t fit = first >= available ? 0 : std::min(n, available - first);
+    const size_t had = out.size();
+    out.resize(had + size_t(fit));
+    std::memcpy(static_cast<void*>(out.data() + had), vvd.data() + data_at + 48 * first, size_t(48 * fit));
+    if (fit < n) vvd_vertex(vvd, data_at, available, first + fit);
+  };
   if (fixups == 0) {
-    for (uint32_t v = 0; v < counts[lod]; ++v) out.push_back(vvd_vertex(vvd, data_at, available, v));
+    append(0, counts[lod]);
     return out;
   }
   Reader fr = tesk::with_context("vvd fixup table", [&] { return Reader::at(vvd, fixups_at); });
@@ -231,9 +270,7 @@ std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod) {
     if (fixup_lod < int64_t(lod)) continue;
     total += n;
     if (total > available) tesk::fail("vvd fixups name {} vertices, the file holds {}", total, available);
-    tesk::with_context(fmt::format("vvd fixup {}", f), [&] {
-      for (uint32_t v = 0; v < n; ++v) out.push_back(vvd_vertex(vvd, data_at, available, uint64_t(first) + v));
-    });
+    tesk::with_context(fmt::format("vvd fixup {}", f), [&] { append(first, n); });
   }
   return out;
 }
