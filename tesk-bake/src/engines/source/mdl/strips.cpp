@@ -82,7 +82,7 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
     const uint64_t i_fit = std::min<uint64_t>(icount, (vtx.size() - ir.pos) / 2);
     budget.records(i_fit);
     indices.resize(size_t(i_fit));
-    std::memcpy(indices.data(), vtx.data() + ir.pos, size_t(2 * i_fit));
+    if (i_fit != 0) std::memcpy(indices.data(), vtx.data() + ir.pos, size_t(2 * i_fit));
     ir.pos += size_t(2 * i_fit);
     if (i_fit < icount) {
       budget.record();
@@ -252,9 +252,11 @@ std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod) {
   // first missing one fails as `vvd_vertex` says.
   auto append = [&](uint64_t first, uint64_t n) {
     const uint64_t fit = first >= available ? 0 : std::min(n, available - first);
-    const size_t had = out.size();
-    out.resize(had + size_t(fit));
-    std::memcpy(static_cast<void*>(out.data() + had), vvd.data() + data_at + 48 * first, size_t(48 * fit));
+    if (fit != 0) {
+      const size_t had = out.size();
+      out.resize(had + size_t(fit));
+      std::memcpy(static_cast<void*>(out.data() + had), vvd.data() + data_at + 48 * first, size_t(48 * fit));
+    }
     if (fit < n) vvd_vertex(vvd, data_at, available, first + fit);
   };
   if (fixups == 0) {
