@@ -1,0 +1,7 @@
+tesk_group_module(BAKE tesk_bake_source_props
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/place.cpp
+  DEPS tesk_core tesk_bake_ir tesk_bake_hull tesk_bake_source_mdl tesk_bake_source_bsp tesk_bake_source_scene)
+
+tesk_test(tesk_bake_source_props_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/props/place_test.cpp
+  DEPS tesk_bake_source_props)
