@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,5 +64,29 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
 // The packed colour (R, G, B, 255 from the low byte) of `light` on `normal`: the cube's
 // faces weighted by the squared components, plus the sun's cosine, sRGB-encoded.
 uint32_t lit_color(const PropLight& light, Vec3 normal);
+
+}  // namespace tesk_bake::source::props
+
+namespace tesk_bake::bake::report {
+struct Report;
+}
+namespace tesk_bake::source::vfs {
+class SourceVfs;
+}
+namespace tesk_bake::source::scene {
+struct MaterialTable;
+struct TextureCache;
+}  // namespace tesk_bake::source::scene
+
+namespace tesk_bake::source::props {
+
+// The model `name` (a lower-case path such as models/props/box01.mdl) read at `prop_lod`
+// (0 when absent), its materials classified per texture folder, its PHY pieces
+// bone-posed and kept when they fit the hull box. A model that is missing or does not
+// read is listed in the report's unresolved models and gives nothing; a PHY that fails
+// or does not fit only warns (target `tesk_bake::source::props`).
+std::optional<ResolvedModel> resolve(const vfs::SourceVfs& vfs, std::string_view name, scene::MaterialTable& materials,
+                                     scene::TextureCache& textures, std::optional<uint64_t> prop_lod,
+                                     bake::report::Report& report);
 
 }  // namespace tesk_bake::source::props
