@@ -1,5 +1,6 @@
 // Placement of a resolved model, the light at a point, and the baked vertex colour.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "assembly/hull/tools.h"
@@ -91,6 +92,50 @@ PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun
   return l;
 }
 
+namespace {
+
+// The smallest linear value giving each byte 1..255 through `srgb_byte` (monotonic), so
+// that a byte is found by search instead of a power per channel, with equal results.
+const std::array<float, 255>& srgb_steps() {
+  static const std::array<float, 255> steps = [] {
+    std::array<float, 255> t{};
+    for (int k = 1; k <= 255; ++k) {
+      uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);  // bit patterns of floats in [0, 1]
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (scene::srgb_byte(std::bit_cast<float>(mid)) >= k)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      t[size_t(k - 1)] = std::bit_cast<float>(lo);
+    }
+    return t;
+  }();
+  return steps;
+}
+
+// A first guess per 1/4096 of the range, moved to the exact step (the curve rises at
+// most about one byte per bucket, so the guess is at most a step or two off).
+const std::array<uint8_t, 4097>& srgb_guess() {
+  static const std::array<uint8_t, 4097> g = [] {
+    std::array<uint8_t, 4097> out{};
+    for (int i = 0; i <= 4096; ++i) out[size_t(i)] = scene::srgb_byte(float(i) / 4096.0f);
+    return out;
+  }();
+  return g;
+}
+
+uint8_t srgb_fast(float v) {  // v in [0, 1]
+  const auto& t = srgb_steps();
+  uint32_t b = srgb_guess()[size_t(v * 4096.0f)];
+  while (b < 255 && v >= t[b]) ++b;
+  while (b > 0 && v < t[b - 1]) --b;
+  return uint8_t(b);
+}
+
+}  // namespace
+
 uint32_t lit_color(const PropLight& light, Vec3 n) {
   Vec3 c{};
   if (light.cube) {
@@ -108,7 +153,7 @@ uint32_t lit_color(const PropLight& light, Vec3 n) {
   uint32_t out = 0xFF000000u;
   for (int k = 0; k < 3; ++k) {
     const float v = std::isnan(c[k]) ? 0.0f : std::clamp(c[k], 0.0f, 1.0f);
-    out |= uint32_t(scene::srgb_byte(v)) << (8 * k);
+    out |= uint32_t(srgb_fast(v)) << (8 * k);
   }
   return out;
 }
@@ -136,9 +181,9 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
     pm.material = resolved.slots[material]->first;
     pm.surface = resolved.slots[material]->second;
     const size_t n = std::min({mesh.positions.size(), mesh.normals.size(), mesh.uvs.size()});
-    pm.vertices.reserve(n);
+    pm.vertices.resize(n);
     for (size_t i = 0; i < n; ++i) {
-      ir::SceneVertex v;
+      ir::SceneVertex& v = pm.vertices[i];
       v.position = point(mesh.positions[i]);
       Vec3 nr = apply(r, mesh.normals[i]);
       const float inv = 1.0f / std::sqrt(nr[0] * nr[0] + nr[1] * nr[1] + nr[2] * nr[2]);
@@ -151,7 +196,6 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
       v.uv = mesh.uvs[i];
       const uint32_t colour = unlit ? UNLIT : lit_color(light, nr);
       v.color = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
-      pm.vertices.push_back(v);
     }
     pm.indices = mesh.indices;
     meshes.push_back(std::move(pm));

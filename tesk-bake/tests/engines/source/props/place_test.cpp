@@ -3,10 +3,12 @@
 // gathered at a point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
+#include "engines/source/scene/textures.h"
 
 namespace {
 
@@ -149,6 +151,15 @@ TEST(PropLight, LitColourAndTheLightAtAPoint) {
   l.sun = props::Sun{{0, 0, 1}, {0.5f, 0.5f, 2}};
   EXPECT_EQ(props::lit_color(l, {0, 0, 1}), 0xFFFFBCBCu);
   EXPECT_EQ(props::lit_color(l, {0, 0, -1}), 0xFF000000u);
+  // Every channel byte is the sRGB rule's, across the range and next to its steps.
+  for (int i = -10; i <= 20010; ++i) {
+    const float c = float(i) / 20000.0f;
+    for (const float v : {c, std::nextafter(c, 0.0f), std::nextafter(c, 2.0f)}) {
+      l.sun = props::Sun{{0, 0, 1}, {v, v, v}};
+      ASSERT_EQ(props::lit_color(l, {0, 0, 1}) & 0xFF, tesk_bake::source::scene::srgb_byte(std::clamp(v, 0.0f, 1.0f))) << v;
+    }
+  }
+  l.sun = props::Sun{{0, 0, 1}, {0.5f, 0.5f, 2}};
   // Unlit placement is grey whatever the normal; lit placement uses the placed normal.
   props::ResolvedModel r = one_mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
   EXPECT_EQ(props::place(r, {}, {}, false, 0, l).first[0].vertices[0].color, (std::array<uint8_t, 4>{188, 188, 255, 255}));
