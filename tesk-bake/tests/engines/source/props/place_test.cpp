@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libqhull_r/libqhull_r.h>
+#include <libqhull_r/geom_r.h>
+}
+
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
 #include "engines/source/scene/textures.h"
@@ -53,6 +58,38 @@ void expect_convex(const tesk_bake::ir::Hull& h) {
     }
     EXPECT_TRUE(above < 1e-3f || below > -1e-3f) << "points on both sides of a face";
   }
+}
+
+// qhull's own hull of the same points: every point on or inside every facet, every
+// qhull vertex on one of the hull's faces, and (where no face is merely near-planar, as
+// on boxes) as many facets as faces.
+void expect_qhull_agrees(const tesk_bake::ir::Hull& h, bool same_count = true) {
+  std::vector<coordT> pts;
+  for (const tesk::Vec3& p : h.points) pts.insert(pts.end(), {coordT(p.x), coordT(p.y), coordT(p.z)});
+  qhT qh_qh;
+  qhT* qh = &qh_qh;
+  qh_zero(qh, stderr);
+  char options[] = "qhull C-0";  // coplanar facets merged, as faces are whole polygons
+  ASSERT_EQ(qh_new_qhull(qh, 3, int(h.points.size()), pts.data(), False, options, nullptr, stderr), 0);
+  size_t facets = 0;
+  facetT* facet;
+  FORALLfacets {
+    ++facets;
+    for (size_t i = 0; i < h.points.size(); ++i) {
+      coordT dist;
+      qh_distplane(qh, &pts[3 * i], facet, &dist);
+      EXPECT_LE(dist, 1e-3) << "point " << i << " outside a facet";
+    }
+  }
+  std::vector<bool> on_face(h.points.size(), false);
+  for (const auto& f : h.faces)
+    for (size_t i : f) on_face.at(i) = true;
+  vertexT* vertex;
+  FORALLvertices EXPECT_TRUE(on_face.at(size_t(qh_pointid(qh, vertex->point)))) << "an extreme point on no face";
+  if (same_count) EXPECT_EQ(facets, h.faces.size());
+  int curlong, totlong;
+  qh_freeqhull(qh, !qh_ALL);
+  qh_memfreeshort(qh, &curlong, &totlong);
 }
 
 TEST(PropPlace, AnglesTurnTheModelAndMove) {
@@ -110,6 +147,7 @@ TEST(PropPlace, HullsFromPiecesSamplesOrTheBox) {
   EXPECT_EQ(hulls[0].flags, 4u);
   EXPECT_FALSE(hulls[0].material);
   expect_convex(hulls[0]);
+  expect_qhull_agrees(hulls[0]);
 
   // No pieces: every k-th of t positions, k = ceil(t / 128), on a helix.
   for (const auto& [t, points] : std::vector<std::pair<size_t, size_t>>{{300, 100}, {128, 128}, {129, 65}}) {
@@ -126,6 +164,7 @@ TEST(PropPlace, HullsFromPiecesSamplesOrTheBox) {
     EXPECT_EQ(hulls[0].points.size(), points) << t;
     EXPECT_EQ(hulls[0].flags, 0u);
     expect_convex(hulls[0]);
+    expect_qhull_agrees(hulls[0], false);
   }
 
   // Three positions and no pieces: the hull box with its fixed corners and faces.
@@ -137,6 +176,7 @@ TEST(PropPlace, HullsFromPiecesSamplesOrTheBox) {
   EXPECT_EQ(hulls[0].points[7], (tesk::Vec3{-32, 32, 69}));
   EXPECT_EQ(hulls[0].faces[3], (std::vector<size_t>{1, 2, 6, 5}));
   expect_convex(hulls[0]);
+  expect_qhull_agrees(hulls[0]);
 }
 
 TEST(PropLight, LitColourAndTheLightAtAPoint) {
