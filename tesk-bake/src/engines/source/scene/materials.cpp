@@ -118,9 +118,10 @@ uint32_t MaterialTable::insert(std::string_view name, uint32_t base, const tesk:
   mat.maps = maps;
   mat.factors = ir::factors_from_evidence(name, kind, evidence);
   if (has_envmap) {
-    mat.factors[5] = std::min(mat.factors[5], 0.55f);
-    const float metal = std::max(mat.factors[6], std::clamp(envmap_tint * 0.5f, 0.0f, 0.7f));
-    if (!std::isnan(metal)) mat.factors[6] = metal;
+    // Roughness and metalness are factors 4 and 5.
+    mat.factors[4] = std::min(mat.factors[4], 0.55f);
+    const float metal = std::max(mat.factors[5], std::clamp(envmap_tint * 0.5f, 0.0f, 0.7f));
+    if (!std::isnan(metal)) mat.factors[5] = metal;
   }
   mat.shading = std::move(shading);
   mat.water = std::move(water);

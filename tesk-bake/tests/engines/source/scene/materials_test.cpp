@@ -144,7 +144,11 @@ TEST(MaterialTable, WaterLayersShadingAndMasks) {
   EXPECT_EQ(lm.shading->envmap_mask, tesk::EnvMask::Mask);
   EXPECT_EQ(w.textures->images[*lm.maps.specular].pixels.pixels[0], 255);  // alpha 0, inverted
   EXPECT_EQ(w.textures->images[*vl.maps.specular].pixels.pixels[0], 0);
-  EXPECT_LE(lm.factors[5], 0.55f);
+  // An env map caps roughness at 0.55 and lifts metalness to half the tint (1 here).
+  EXPECT_EQ(lm.factors[4], 0.55f);
+  EXPECT_EQ(lm.factors[5], 0.5f);
+  EXPECT_EQ(w.material("lmg").factors[4], 0.75f);
+  EXPECT_EQ(w.material("lmg").factors[5], 0.0f);
 }
 
 TEST(MaterialTable, SymbolsOverlaysAndPatchChains) {
