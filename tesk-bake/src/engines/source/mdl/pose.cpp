@@ -226,32 +226,4 @@ Pose pose(std::span<const uint8_t> mdl, uint32_t bone_count, int32_t bone_at, ui
   return out;
 }
 
-std::pair<Vec3, Vec3> skin_vertex(const Vertex& v, const std::vector<Mat4>& skin) {
-  static const Mat4 ident = identity();
-  auto s = [&](uint8_t b) -> const Mat4& { return b < skin.size() ? skin[b] : ident; };
-  Mat4 m{};
-  if (v.bone_count == 0) {
-    m = s(v.bones[0]);
-  } else {
-    const int n = std::min<int>(v.bone_count, 3);
-    for (int k = 0; k < n; ++k) {
-      const Mat4& b = s(v.bones[k]);
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) m[r][c] += v.weights[k] * b[r][c];
-    }
-  }
-  Vec3 p, n;
-  for (int r = 0; r < 3; ++r) {
-    p[r] = m[r][0] * v.position[0] + m[r][1] * v.position[1] + m[r][2] * v.position[2] + m[r][3];
-    n[r] = m[r][0] * v.normal[0] + m[r][1] * v.normal[1] + m[r][2] * v.normal[2];
-  }
-  const float inv = 1.0f / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (std::isfinite(inv) && inv > 0) {
-    for (float& c : n) c *= inv;
-  } else {
-    n = v.normal;
-  }
-  return {p, n};
-}
-
 }  // namespace tesk_bake::source::mdl
