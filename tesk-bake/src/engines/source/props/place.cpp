@@ -94,11 +94,14 @@ PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun
 
 namespace {
 
-// The smallest linear value giving each byte 1..255 through `srgb_byte` (monotonic), so
-// that a byte is found by search instead of a power per channel, with equal results.
-const std::array<float, 255>& srgb_steps() {
-  static const std::array<float, 255> steps = [] {
-    std::array<float, 255> t{};
+// The sRGB byte of a linear value in [0, 1] without a power per channel: a first guess
+// per 1/4096 of the range (the curve rises at most about one byte per bucket), moved to
+// the exact step, where step k is the smallest value `srgb_byte` takes to k. Results are
+// `srgb_byte`'s, since that function is monotonic.
+struct SrgbTable {
+  std::array<float, 255> steps{};
+  std::array<uint8_t, 4097> guess{};
+  SrgbTable() {
     for (int k = 1; k <= 255; ++k) {
       uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);  // bit patterns of floats in [0, 1]
       while (lo < hi) {
@@ -108,42 +111,28 @@ const std::array<float, 255>& srgb_steps() {
         else
           lo = mid + 1;
       }
-      t[size_t(k - 1)] = std::bit_cast<float>(lo);
+      steps[size_t(k - 1)] = std::bit_cast<float>(lo);
     }
-    return t;
-  }();
-  return steps;
-}
+    for (int i = 0; i <= 4096; ++i) guess[size_t(i)] = scene::srgb_byte(float(i) / 4096.0f);
+  }
+  uint8_t byte(float v) const {
+    uint32_t b = guess[size_t(v * 4096.0f)];
+    while (b < 255 && v >= steps[b]) ++b;
+    while (b > 0 && v < steps[b - 1]) --b;
+    return uint8_t(b);
+  }
+};
+const SrgbTable SRGB;
 
-// A first guess per 1/4096 of the range, moved to the exact step (the curve rises at
-// most about one byte per bucket, so the guess is at most a step or two off).
-const std::array<uint8_t, 4097>& srgb_guess() {
-  static const std::array<uint8_t, 4097> g = [] {
-    std::array<uint8_t, 4097> out{};
-    for (int i = 0; i <= 4096; ++i) out[size_t(i)] = scene::srgb_byte(float(i) / 4096.0f);
-    return out;
-  }();
-  return g;
-}
-
-uint8_t srgb_fast(float v) {  // v in [0, 1]
-  const auto& t = srgb_steps();
-  uint32_t b = srgb_guess()[size_t(v * 4096.0f)];
-  while (b < 255 && v >= t[b]) ++b;
-  while (b > 0 && v < t[b - 1]) --b;
-  return uint8_t(b);
-}
-
-}  // namespace
-
-uint32_t lit_color(const PropLight& light, Vec3 n) {
+inline uint32_t lit(const PropLight& light, Vec3 n) {
   Vec3 c{};
   if (light.cube) {
     const auto& f = *light.cube;
     const Vec3& x = f[n[0] >= 0 ? 0 : 1];
     const Vec3& y = f[n[1] >= 0 ? 2 : 3];
     const Vec3& z = f[n[2] >= 0 ? 4 : 5];
-    for (int k = 0; k < 3; ++k) c[k] += n[0] * n[0] * x[k] + n[1] * n[1] * y[k] + n[2] * n[2] * z[k];
+    const float wx = n[0] * n[0], wy = n[1] * n[1], wz = n[2] * n[2];
+    for (int k = 0; k < 3; ++k) c[k] += wx * x[k] + wy * y[k] + wz * z[k];
   }
   if (light.sun) {
     const auto& [dir, colour] = *light.sun;
@@ -152,11 +141,15 @@ uint32_t lit_color(const PropLight& light, Vec3 n) {
   }
   uint32_t out = 0xFF000000u;
   for (int k = 0; k < 3; ++k) {
-    const float v = std::isnan(c[k]) ? 0.0f : std::clamp(c[k], 0.0f, 1.0f);
-    out |= uint32_t(srgb_fast(v)) << (8 * k);
+    const float v = c[k] >= 0.0f ? std::min(c[k], 1.0f) : 0.0f;  // NaN to 0
+    out |= uint32_t(SRGB.byte(v)) << (8 * k);
   }
   return out;
 }
+
+}  // namespace
+
+uint32_t lit_color(const PropLight& light, Vec3 n) { return lit(light, n); }
 
 std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedModel& resolved, Vec3 origin,
                                                                  Vec3 angles, bool solid, uint32_t skin,
@@ -194,7 +187,7 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
       }
       v.normal = tv(nr);
       v.uv = mesh.uvs[i];
-      const uint32_t colour = unlit ? UNLIT : lit_color(light, nr);
+      const uint32_t colour = unlit ? UNLIT : lit(light, nr);
       v.color = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
     }
     pm.indices = mesh.indices;
