@@ -45,23 +45,23 @@ struct Files {
 };
 
 Files build(bool skinned) {
-  MdlSpec m;
+  MdlDesc m;
   m.flags = skinned ? 0 : 0x10;
-  MeshSpec mesh;
+  MeshDesc mesh;
   mesh.lod_vertices = {MESH_VERTICES, MESH_VERTICES / 2, MESH_VERTICES / 4, MESH_VERTICES / 8};
   m.bodyparts = {{{mesh, mesh}}};
-  BoneSpec b0, b1, b2;
+  BoneDesc b0, b1, b2;
   b1.parent = 0, b2.parent = 1;
   b1.position = {0, 0, 10}, b2.position = {0, 10, 0};
   m.bones = {b0, b1, b2};
-  AnimationSpec a;
+  AnimationDesc a;
   a.records = {{1, 0x02, {0, 140, 0, 128, 0, 64}}, {2, 0x02, {0, 128, 0, 120, 0, 64}}};
   m.animations = {a};
-  VvdSpec v;
+  VvdDesc v;
   v.lods = 4;
   v.counts = {2 * MESH_VERTICES, MESH_VERTICES, MESH_VERTICES / 2, MESH_VERTICES / 4};
   for (int i = 0; i < 2 * MESH_VERTICES; ++i) {
-    VertexSpec s;
+    VertexDesc s;
     s.position = {float(i % 300), float(i / 300), float(i % 7)};
     s.uv = {float(i % 300) / 300, float(i / 300) / 300};
     s.bone_count = uint8_t(1 + i % 3);
@@ -70,13 +70,13 @@ Files build(bool skinned) {
     v.vertices.push_back(s);
   }
   auto lod = [](int n, float at) {
-    GroupSpec g;
+    GroupDesc g;
     for (int i = 0; i < n; ++i) g.ids.push_back(uint16_t(i));
     for (int i = 0; i + 2 < n; ++i) g.indices.insert(g.indices.end(), {uint16_t(i), uint16_t(i + 1), uint16_t(i + 2)});
     g.strips = {{0, int32_t(g.indices.size()), 1}};
-    return LodSpec{at, {VtxMeshSpec{{g}}, VtxMeshSpec{{g}}}};
+    return LodDesc{at, {VtxMeshDesc{{g}}, VtxMeshDesc{{g}}}};
   };
-  VtxSpec x;
+  VtxDesc x;
   x.bodyparts = {{{lod(MESH_VERTICES, 0), lod(MESH_VERTICES / 2, 10), lod(MESH_VERTICES / 4, 20), lod(MESH_VERTICES / 8, 40)}}};
   Files f{m.build(), v.build(), x.build()};
   f.vertex_bytes = size_t(2 * MESH_VERTICES) * 48;

@@ -15,8 +15,8 @@ using tesk_bake::source::Vec3;
 using tesk_test::in_child;
 using tesk_test::message_of;
 
-VertexSpec vert(float x, float y = 0) {
-  VertexSpec v;
+VertexDesc vert(float x, float y = 0) {
+  VertexDesc v;
   v.position = {x, y, 0};
   v.uv = {x / 10, y / 10};
   return v;
@@ -24,16 +24,16 @@ VertexSpec vert(float x, float y = 0) {
 
 // One bodypart, one model, one mesh of 4 vertices and two triangles sharing an edge.
 struct Fixture {
-  MdlSpec m;
-  VvdSpec v;
-  VtxSpec x;
+  MdlDesc m;
+  VvdDesc v;
+  VtxDesc x;
   Fixture() {
-    MeshSpec mesh;
+    MeshDesc mesh;
     mesh.lod_vertices = {4, 4, 0, 0, 0, 0, 0, 0};
     m.bodyparts = {{{mesh}}};
     v.counts = {4, 4};
     for (int i = 0; i < 4; ++i) v.vertices.push_back(vert(float(i), float(i * i)));
-    x.bodyparts = {{{LodSpec{0, {VtxMeshSpec{{trilist({0, 1, 2, 0, 2, 3})}}}}}}};
+    x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{trilist({0, 1, 2, 0, 2, 3})}}}}}}};
   }
   mdl::Model load(uint32_t lod = 0) const {
     const Bytes a = m.build(), b = v.build(), c = x.build();
@@ -134,7 +134,7 @@ TEST(Mdl, HeaderAndRecordFailures) {
 TEST(Mdl, OnlyModelZeroYieldsMeshesAndTheVertexBaseRunsOverAll) {
   Fixture f;
   auto mesh = [](int32_t n) {
-    MeshSpec s;
+    MeshDesc s;
     s.lod_vertices[0] = n;
     return s;
   };
@@ -143,9 +143,9 @@ TEST(Mdl, OnlyModelZeroYieldsMeshesAndTheVertexBaseRunsOverAll) {
   f.v.counts[0] = 23;
   f.v.vertices.clear();
   for (int i = 0; i < 23; ++i) f.v.vertices.push_back(vert(float(i)));
-  auto lod = [](std::vector<VtxMeshSpec> meshes) { return VtxModelSpec{LodSpec{0, std::move(meshes)}}; };
-  const VtxMeshSpec tri{{trilist({0, 1, 2})}};
-  f.x.bodyparts = {{lod({tri}), lod({tri}), lod({tri})}, {lod({VtxMeshSpec{{trilist({3, 0, 3, 1, 2, 3})}}, VtxMeshSpec{}}), lod({tri})}};
+  auto lod = [](std::vector<VtxMeshDesc> meshes) { return VtxModelDesc{LodDesc{0, std::move(meshes)}}; };
+  const VtxMeshDesc tri{{trilist({0, 1, 2})}};
+  f.x.bodyparts = {{lod({tri}), lod({tri}), lod({tri})}, {lod({VtxMeshDesc{{trilist({3, 0, 3, 1, 2, 3})}}, VtxMeshDesc{}}), lod({tri})}};
   const mdl::Model m = f.load();
   ASSERT_EQ(m.meshes.size(), 3u);
   EXPECT_EQ(m.meshes[0].positions[0][0], 0);
@@ -165,13 +165,13 @@ TEST(Mdl, VtxHeaderAndLodChoice) {
     const Bytes a = base.m.build(), b = base.v.build();
     return message_of([&] { mdl::load_lod({a, b, x}, 0); });
   };
-  VtxSpec v6 = base.x;
+  VtxDesc v6 = base.x;
   v6.version = 6;
   EXPECT_EQ(vtx_error(v6.build()), "vtx: vtx version 6 is not 7");
-  VtxSpec l0 = base.x;
+  VtxDesc l0 = base.x;
   l0.lods = 0;
   EXPECT_EQ(vtx_error(l0.build()), "vtx: vtx has 0 lods");
-  VtxSpec empty;
+  VtxDesc empty;
   empty.lods = 1;
   Bytes e = empty.build();
   ASSERT_EQ(e.size(), 36u);
@@ -183,12 +183,12 @@ TEST(Mdl, VtxHeaderAndLodChoice) {
   // Models of 3 and 4 LODs asked for LOD 5: 2; a -1 switch point at LOD 2 lowers it to 1,
   // a NaN one does not.
   auto lods = [](int n, float switch2) {
-    VtxModelSpec m;
+    VtxModelDesc m;
     m.resize(size_t(n));
     if (n > 2) m[2].switch_point = switch2;
     return m;
   };
-  VtxSpec x;
+  VtxDesc x;
   x.bodyparts = {{lods(3, 0), lods(4, 0)}};
   mdl::Vtx got = mdl::parse_vtx(x.build(), 48, 5);
   EXPECT_EQ(got.lod_count, 3u);
@@ -204,7 +204,7 @@ TEST(Mdl, VtxHeaderAndLodChoice) {
   Fixture two = base;
   two.m.bodyparts[0][0][0].lod_vertices = {4, 3};
   two.v.counts = {4, 3};
-  two.x.bodyparts = {{{LodSpec{0, {VtxMeshSpec{{trilist({0, 1, 2, 0, 2, 3})}}}}, LodSpec{1, {VtxMeshSpec{{trilist({0, 1, 2})}}}}}}};
+  two.x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{trilist({0, 1, 2, 0, 2, 3})}}}}, LodDesc{1, {VtxMeshDesc{{trilist({0, 1, 2})}}}}}}};
   const mdl::Model m = two.load(1);
   EXPECT_EQ(m.lod, 1u);
   EXPECT_EQ(m.lod_count, 2u);
@@ -213,13 +213,13 @@ TEST(Mdl, VtxHeaderAndLodChoice) {
 
 // Triangles of one strip group as vertex ids (ids are 10 + the group vertex number).
 std::vector<std::array<uint16_t, 3>> strip(std::vector<uint16_t> indices, uint8_t flags, int32_t version = 48) {
-  GroupSpec g;
+  GroupDesc g;
   for (uint16_t i = 0; i < 8; ++i) g.ids.push_back(uint16_t(10 + i));
   g.indices = indices;
   g.strips = {{0, int32_t(indices.size()), flags}};
-  VtxSpec x;
+  VtxDesc x;
   x.mdl_version = version;
-  x.bodyparts = {{{LodSpec{0, {VtxMeshSpec{{g}}}}}}};
+  x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{g}}}}}}};
   return mdl::parse_vtx(x.build(), version, 0).models.at(0).meshes.at(0).triangles;
 }
 
@@ -234,18 +234,18 @@ TEST(Mdl, StripsAndTheirFailures) {
   EXPECT_EQ(message_of([] { strip({0, 1, 2}, 0); }), mesh + "strip group 0 strip 0 flags 0x0 is neither trilist nor tristrip");
   EXPECT_EQ(message_of([] { strip({0, 1, 2, 3, 4, 5, 6}, 1); }), mesh + "strip group 0 strip 0 trilist of 7 indices");
   EXPECT_EQ(message_of([] { strip({0, 1, 9}, 1); }), mesh + "strip group 0 index 9 of 8 vertices");
-  GroupSpec g = trilist({0, 1, 2});
+  GroupDesc g = trilist({0, 1, 2});
   g.strips[0].first = 1;
-  VtxSpec x;
-  x.bodyparts = {{{LodSpec{0, {VtxMeshSpec{{g}}}}}}};
+  VtxDesc x;
+  x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{g}}}}}}};
   EXPECT_EQ(message_of([&] { mdl::parse_vtx(x.build(), 48, 0); }), mesh + "strip group 0 strip 0 indices 1+3 of 3");
   g.strips[0] = {0, -1, 1};
-  x.bodyparts = {{{LodSpec{0, {VtxMeshSpec{{g}}}}}}};
+  x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{g}}}}}}};
   EXPECT_EQ(message_of([&] { mdl::parse_vtx(x.build(), 48, 0); }), mesh + "negative strip index count -1");
 }
 
 TEST(Mdl, VvdHeaderVerticesAndFixups) {
-  VvdSpec v;
+  VvdDesc v;
   v.counts = {2, 1};
   v.vertices = {vert(0), vert(1), vert(2), vert(3)};
   EXPECT_EQ(mdl::parse_vvd(v.build(), 0).size(), 2u);
@@ -253,16 +253,16 @@ TEST(Mdl, VvdHeaderVerticesAndFixups) {
   EXPECT_EQ(message_of([&] { mdl::parse_vvd(good, 8); }), "vvd lod 8 of 8");
   EXPECT_EQ(message_of([&] { mdl::parse_vvd(Bytes(good.begin(), good.begin() + 63), 0); }), "ran out at byte 60 of 63");
   auto with = [&](auto change) {
-    VvdSpec w = v;
+    VvdDesc w = v;
     change(w);
     return message_of([&] { mdl::parse_vvd(w.build(), 0); });
   };
-  EXPECT_EQ(with([](VvdSpec& w) { w.id = "IDST"; }), "vvd id \"IDST\" is not IDSV");
-  EXPECT_EQ(with([](VvdSpec& w) { w.version = 5; }), "vvd version 5 is not 4");
-  EXPECT_EQ(with([](VvdSpec& w) { w.lods = 0; }), "vvd has 0 lods");
-  EXPECT_EQ(with([](VvdSpec& w) { w.data_at = 100000; }), "vvd vertex 0 of 0");
-  EXPECT_EQ(with([](VvdSpec& w) { w.counts[0] = 5; }), "vvd vertex 4 of 4");
-  EXPECT_EQ(with([](VvdSpec& w) { w.counts[0] = -1; }), "negative lod vertex count -1");
+  EXPECT_EQ(with([](VvdDesc& w) { w.id = "IDST"; }), "vvd id \"IDST\" is not IDSV");
+  EXPECT_EQ(with([](VvdDesc& w) { w.version = 5; }), "vvd version 5 is not 4");
+  EXPECT_EQ(with([](VvdDesc& w) { w.lods = 0; }), "vvd has 0 lods");
+  EXPECT_EQ(with([](VvdDesc& w) { w.data_at = 100000; }), "vvd vertex 0 of 0");
+  EXPECT_EQ(with([](VvdDesc& w) { w.counts[0] = 5; }), "vvd vertex 4 of 4");
+  EXPECT_EQ(with([](VvdDesc& w) { w.counts[0] = -1; }), "negative lod vertex count -1");
   // Fixups of LODs 0, 1 and 2 with LOD 1 chosen: those of 1 and 2 in table order.
   v.fixups = {{0, 0, 1}, {2, 3, 1}, {1, 1, 2}};
   std::vector<mdl::Vertex> got = mdl::parse_vvd(v.build(), 1);
@@ -277,7 +277,7 @@ TEST(Mdl, VvdHeaderVerticesAndFixups) {
 // Records that name one range or one record again and again stay bounded.
 TEST(Mdl, SharedRecordsAreCapped) {
   // 100,000 fixups over 10,000 vertices, each naming all of them.
-  VvdSpec v;
+  VvdDesc v;
   v.vertices.assign(10000, vert(1));
   v.fixups.assign(100000, Fixup{0, 0, 10000});
   const Bytes vvd = v.build();
@@ -287,10 +287,10 @@ TEST(Mdl, SharedRecordsAreCapped) {
             0);
 
   // 100,000 VTX bodyparts whose model offsets all reach one model of 1,000 triangles.
-  VtxSpec one;
+  VtxDesc one;
   std::vector<uint16_t> ids;
   for (int t = 0; t < 1000; ++t) ids.insert(ids.end(), {0, 1, 2});
-  one.bodyparts = {{{LodSpec{0, {VtxMeshSpec{{trilist(ids)}}}}}}};
+  one.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{trilist(ids)}}}}}}};
   const Bytes small = one.build();
   const size_t n = 100000;
   Buf big;
@@ -310,9 +310,9 @@ TEST(Mdl, SharedRecordsAreCapped) {
             0);
 
   // MDL bodyparts that all reach one model of many meshes.
-  MdlSpec m = f.m;
-  MeshSpec mesh;
-  m.bodyparts = {{std::vector<MeshSpec>(2000, mesh)}};
+  MdlDesc m = f.m;
+  MeshDesc mesh;
+  m.bodyparts = {{std::vector<MeshDesc>(2000, mesh)}};
   Bytes md = m.build();
   int32_t table, models_rel;
   std::memcpy(&table, md.data() + 236, 4);

@@ -48,11 +48,11 @@ struct Buf {
 
 // ---- MDL ----
 
-struct MeshSpec {
+struct MeshDesc {
   int32_t material = 0;
   std::array<int32_t, 8> lod_vertices{};
 };
-struct BoneSpec {
+struct BoneDesc {
   std::string name = "Bone";
   int32_t parent = -1;
   V3 position{};
@@ -69,7 +69,7 @@ struct AnimRecord {
   uint8_t flags = 0;
   Bytes fields;  // rotation then position, as the flags say
 };
-struct AnimationSpec {
+struct AnimationDesc {
   int32_t flags = 0;
   int32_t block = 0;
   std::vector<AnimRecord> records;  // laid one after another; the last ends the chain
@@ -95,7 +95,7 @@ inline Bytes value_pointers(std::vector<Values> pointers, bool zero_counts = fal
   return f.b;
 }
 
-struct MdlSpec {
+struct MdlDesc {
   std::string id = "IDST";
   int32_t version = 48;
   std::string name = "props\\Crate01.mdl";
@@ -105,9 +105,9 @@ struct MdlSpec {
   std::vector<std::string> dirs{"Models\\Props\\"};
   std::vector<std::vector<uint16_t>> skins{{0}};
   int32_t skin_refs = -1;  // -1: the first family's length
-  std::vector<std::vector<std::vector<MeshSpec>>> bodyparts;  // bodypart → model → meshes
-  std::vector<BoneSpec> bones;
-  std::vector<AnimationSpec> animations;
+  std::vector<std::vector<std::vector<MeshDesc>>> bodyparts;  // bodypart → model → meshes
+  std::vector<BoneDesc> bones;
+  std::vector<AnimationDesc> animations;
   int32_t sequences = -1;         // -1: one when there are animations
   uint16_t sequence_plays = 0;
   // Raw header overrides applied last: (offset, i32).
@@ -167,7 +167,7 @@ struct MdlSpec {
     f.i32(156, int32_t(bones.size()));
     f.i32(160, int32_t(bt));
     for (size_t j = 0; j < bones.size(); ++j) {
-      const BoneSpec& b = bones[j];
+      const BoneDesc& b = bones[j];
       const size_t rec = bt + 216 * j;
       f.i32(rec + 4, b.parent);
       f.v3(rec + 32, b.position);
@@ -181,7 +181,7 @@ struct MdlSpec {
     f.i32(180, int32_t(animations.size()));
     f.i32(184, int32_t(at));
     for (size_t a = 0; a < animations.size(); ++a) {
-      const AnimationSpec& an = animations[a];
+      const AnimationDesc& an = animations[a];
       const size_t rec = at + 100 * a;
       f.i32(rec + 12, an.flags);
       f.i32(rec + 52, an.block);
@@ -220,7 +220,7 @@ struct MdlSpec {
 
 // ---- VVD ----
 
-struct VertexSpec {
+struct VertexDesc {
   V3 weights{1, 0, 0};
   std::array<uint8_t, 3> bones{};
   uint8_t bone_count = 1;
@@ -230,13 +230,13 @@ struct VertexSpec {
 struct Fixup {
   int32_t lod = 0, first = 0, count = 0;
 };
-struct VvdSpec {
+struct VvdDesc {
   std::string id = "IDSV";
   int32_t version = 4;
   int32_t lods = 1;
   std::array<int32_t, 8> counts{};  // -1 in counts[0]: the number of vertices
   std::vector<Fixup> fixups;
-  std::vector<VertexSpec> vertices;
+  std::vector<VertexDesc> vertices;
   int64_t data_at = -1;  // -1: right after the fixups
 
   Bytes build() const {
@@ -252,7 +252,7 @@ struct VvdSpec {
     for (size_t i = 0; i < fixups.size(); ++i)
       f.i32(fx + 12 * i, fixups[i].lod), f.i32(fx + 12 * i + 4, fixups[i].first), f.i32(fx + 12 * i + 8, fixups[i].count);
     f.i32(56, data_at >= 0 ? data_at : int64_t(f.size()));
-    for (const VertexSpec& v : vertices) {
+    for (const VertexDesc& v : vertices) {
       const size_t at = f.grow(48);
       f.v3(at, v.weights);
       for (int k = 0; k < 3; ++k) f.u8(at + 12 + k, v.bones[k]);
@@ -266,27 +266,27 @@ struct VvdSpec {
 
 // ---- VTX ----
 
-struct StripSpec {
+struct StripDesc {
   int32_t first = 0, count = 0;
   uint8_t flags = 1;
 };
-struct GroupSpec {
+struct GroupDesc {
   std::vector<uint16_t> ids;      // mesh vertex id of each strip-group vertex
   std::vector<uint16_t> indices;  // into `ids`
-  std::vector<StripSpec> strips;
+  std::vector<StripDesc> strips;
 };
-struct VtxMeshSpec {
-  std::vector<GroupSpec> groups;
+struct VtxMeshDesc {
+  std::vector<GroupDesc> groups;
 };
-struct LodSpec {
+struct LodDesc {
   float switch_point = 0;
-  std::vector<VtxMeshSpec> meshes;
+  std::vector<VtxMeshDesc> meshes;
 };
-using VtxModelSpec = std::vector<LodSpec>;
+using VtxModelDesc = std::vector<LodDesc>;
 
 // A strip group of one trilist strip whose vertex ids are 0..n-1 in use order.
-inline GroupSpec trilist(std::vector<uint16_t> ids_of_triangles) {
-  GroupSpec g;
+inline GroupDesc trilist(std::vector<uint16_t> ids_of_triangles) {
+  GroupDesc g;
   for (uint16_t id : ids_of_triangles) {
     g.indices.push_back(uint16_t(g.ids.size()));
     g.ids.push_back(id);
@@ -295,11 +295,11 @@ inline GroupSpec trilist(std::vector<uint16_t> ids_of_triangles) {
   return g;
 }
 
-struct VtxSpec {
+struct VtxDesc {
   int32_t version = 7;
   int32_t lods = -1;  // -1: the first model's LOD count (1 when none)
   int32_t mdl_version = 48;
-  std::vector<std::vector<VtxModelSpec>> bodyparts;
+  std::vector<std::vector<VtxModelDesc>> bodyparts;
 
   Bytes build() const {
     const size_t gsize = mdl_version >= 49 ? 33 : 25, ssize = mdl_version >= 49 ? 35 : 27;
@@ -319,7 +319,7 @@ struct VtxSpec {
       f.i32(brec + 4, int64_t(models) - int64_t(brec));
       for (size_t j = 0; j < bodyparts[i].size(); ++j) {
         const size_t mrec = models + 8 * j;
-        const VtxModelSpec& m = bodyparts[i][j];
+        const VtxModelDesc& m = bodyparts[i][j];
         const size_t lodt = f.grow(12 * m.size());
         f.i32(mrec, int32_t(m.size()));
         f.i32(mrec + 4, int64_t(lodt) - int64_t(mrec));
@@ -337,7 +337,7 @@ struct VtxSpec {
             f.i32(mesh + 4, int64_t(gt) - int64_t(mesh));
             for (size_t g = 0; g < groups.size(); ++g) {
               const size_t grec = gt + gsize * g;
-              const GroupSpec& gs = groups[g];
+              const GroupDesc& gs = groups[g];
               const size_t vt = f.grow(9 * gs.ids.size());
               for (size_t v = 0; v < gs.ids.size(); ++v) f.u16(vt + 9 * v + 4, gs.ids[v]);
               const size_t it = f.grow(2 * gs.indices.size());

@@ -74,11 +74,11 @@ TEST(Pose, ValuePointers) {
 
 // A model of bones with the fixture's mesh, vertices given.
 struct Rig {
-  MdlSpec m;
-  VvdSpec v;
-  VtxSpec x;
-  explicit Rig(std::vector<VertexSpec> verts) {
-    MeshSpec mesh;
+  MdlDesc m;
+  VvdDesc v;
+  VtxDesc x;
+  explicit Rig(std::vector<VertexDesc> verts) {
+    MeshDesc mesh;
     mesh.lod_vertices[0] = int32_t(verts.size());
     m.bodyparts = {{{mesh}}};
     v.counts[0] = int32_t(verts.size());
@@ -86,7 +86,7 @@ struct Rig {
     std::vector<uint16_t> ids;
     for (size_t i = 0; i < v.vertices.size(); ++i) ids.push_back(uint16_t(i));
     while (ids.size() % 3) ids.push_back(0);
-    x.bodyparts = {{{LodSpec{0, {VtxMeshSpec{{trilist(ids)}}}}}}};
+    x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{trilist(ids)}}}}}}};
   }
   mdl::Model load() const {
     const Bytes a = m.build(), b = v.build(), c = x.build();
@@ -94,16 +94,16 @@ struct Rig {
   }
 };
 
-VertexSpec at(Vec3 p, uint8_t bone = 0, Vec3 n = {0, 0, 1}) {
-  VertexSpec v;
+VertexDesc at(Vec3 p, uint8_t bone = 0, Vec3 n = {0, 0, 1}) {
+  VertexDesc v;
   v.position = p;
   v.normal = n;
   v.bones = {bone, 0, 0};
   return v;
 }
 
-BoneSpec bone(int32_t parent, Vec3 pos, std::string name = "Bone") {
-  BoneSpec b;
+BoneDesc bone(int32_t parent, Vec3 pos, std::string name = "Bone") {
+  BoneDesc b;
   b.parent = parent;
   b.position = pos;
   b.name = std::move(name);
@@ -132,7 +132,7 @@ TEST(Pose, WhichAnimationApplies) {
   auto rig = [] {
     Rig r({at({1, 0, 0})});
     r.m.bones = {bone(-1, {0, 0, 0})};
-    AnimationSpec a;
+    AnimationDesc a;
     a.records = {{0, 0x02, QUARTER_Z}};
     r.m.animations = {a};
     return r;
@@ -181,7 +181,7 @@ TEST(Pose, UnreadableSkeletonsWarnAndKeepTheBindPose) {
     Rig r({at({1, 0, 0})});
     r.m.name = "props\\Bad.mdl";
     r.m.bones = {bone(-1, {0, 0, 0})};
-    AnimationSpec a;
+    AnimationDesc a;
     a.records = {{0, 0x02, QUARTER_Z}};
     r.m.animations = {a};
     c.change(r);
@@ -196,7 +196,7 @@ TEST(Pose, UnreadableSkeletonsWarnAndKeepTheBindPose) {
   // Bone count + 1 records whose last ends the chain are read.
   Rig r({at({1, 0, 0})});
   r.m.bones = {bone(-1, {0, 0, 0})};
-  AnimationSpec a;
+  AnimationDesc a;
   a.records.assign(2, {0, 0x02, QUARTER_Z});
   r.m.animations = {a};
   EXPECT_EQ(r.load().bones.size(), 1u);
@@ -217,7 +217,7 @@ TEST(Pose, RecordEncodingsAndSkinning) {
   r.v.vertices[0].bone_count = 0, r.v.vertices[0].weights = {0, 0, 0};
   r.v.vertices[1].bone_count = 0;
   r.m.bones = {bone(-1, {0, 0, 0})};
-  AnimationSpec a;
+  AnimationDesc a;
   a.records = {{0, 0x22 | 0x01, cat(q64, u16s({half_bits(2), 0, 0}))}};
   r.m.animations = {a};
   const mdl::Model m = r.load();
@@ -233,16 +233,16 @@ TEST(Pose, RecordEncodingsAndSkinning) {
 
 // Three bones, every rotation and position encoding, blended vertices: against numpy.
 TEST(Pose, MatchesAnIndependentPose) {
-  std::vector<VertexSpec> verts;
+  std::vector<VertexDesc> verts;
   for (int i = 0; i < 9; ++i) {
-    VertexSpec v = at({float(i), float(i % 3) - 1, 0.5f * float(i)}, uint8_t(i % 3), {0.3f, -0.4f, 0.866f});
+    VertexDesc v = at({float(i), float(i % 3) - 1, 0.5f * float(i)}, uint8_t(i % 3), {0.3f, -0.4f, 0.866f});
     v.bone_count = uint8_t(i % 4);
     v.bones = {uint8_t(i % 3), uint8_t((i + 1) % 3), uint8_t((i + 2) % 3)};
     v.weights = {0.5f, 0.3f, 0.2f};
     verts.push_back(v);
   }
   Rig r(verts);
-  BoneSpec b0 = bone(-1, {1, 2, 3}), b1 = bone(0, {0, 4, 0}), b2 = bone(1, {0, 0, 5});
+  BoneDesc b0 = bone(-1, {1, 2, 3}), b1 = bone(0, {0, 4, 0}), b2 = bone(1, {0, 0, 5});
   b1.rotation = {0.1f, 0.2f, 0.3f, 0.927f};
   b1.euler = {0.1f, -0.2f, 0.3f};
   b1.rotation_scale = {0.001f, 0.002f, 0.0015f};
@@ -253,7 +253,7 @@ TEST(Pose, MatchesAnIndependentPose) {
   const uint64_t q64v = uint64_t(1048576 + 200000) | uint64_t(1048576 - 300000) << 21 | uint64_t(1048576 + 100000) << 42;
   Bytes q64(8);
   for (int i = 0; i < 8; ++i) q64[i] = uint8_t(q64v >> (8 * i));
-  AnimationSpec a;
+  AnimationDesc a;
   a.records = {
       {0, 0x20 | 0x01, cat(q64, u16s({half_bits(0.5f), half_bits(-1.25f), half_bits(3)}))},
       {1, 0x08, value_pointers({{int16_t(300), int16_t(-200), int16_t(500)}})},
@@ -265,7 +265,7 @@ TEST(Pose, MatchesAnIndependentPose) {
   std::ostringstream js;
   js << "{\"bones\":[";
   for (size_t i = 0; i < r.m.bones.size(); ++i) {
-    const BoneSpec& b = r.m.bones[i];
+    const BoneDesc& b = r.m.bones[i];
     auto arr = [&](auto const& v) {
       std::string s = "[";
       for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + fmt::format("{:.9g}", v[k]);
@@ -280,7 +280,7 @@ TEST(Pose, MatchesAnIndependentPose) {
      << "{\"bone\":1,\"rot\":[\"euler\",300,-200,500]},"
      << "{\"bone\":2,\"rot\":[\"q48\",40000,30000," << (16384 + 2000 + 32768) << "],\"pos\":[\"vp\",100,0,-50]}],\"vertices\":[";
   for (size_t i = 0; i < verts.size(); ++i) {
-    const VertexSpec& v = verts[i];
+    const VertexDesc& v = verts[i];
     js << (i ? "," : "") << fmt::format("{{\"w\":[{},{},{}],\"b\":[{},{},{}],\"n\":{},\"p\":[{},{},{}],\"nrm\":[{:.9g},{:.9g},{:.9g}]}}",
                                         v.weights[0], v.weights[1], v.weights[2], v.bones[0], v.bones[1], v.bones[2],
                                         v.bone_count, v.position[0], v.position[1], v.position[2], v.normal[0],

@@ -30,20 +30,20 @@ std::vector<uint8_t> texture() {
 }
 
 struct Model {
-  mw::MdlSpec m;
-  mw::VvdSpec v;
-  mw::VtxSpec x;
+  mw::MdlDesc m;
+  mw::VvdDesc v;
+  mw::VtxDesc x;
   std::optional<std::vector<uint8_t>> phy;
   Model() {
     m.textures = {"Crate", "materials/models/X", "ghost"};
     m.dirs = {"models\\props\\", "models/shared/"};
     m.skins = {{0, 1, 2}, {1, 1, 2}};
     m.hull_min = {-32, -32, 0}, m.hull_max = {32, 32, 64};
-    mw::BoneSpec root, lid;
+    mw::BoneDesc root, lid;
     root.name = "Root";
     lid.name = "lid", lid.parent = 0, lid.position = {0, 0, 10};
     m.bones = {root, lid};
-    std::vector<mw::MeshSpec> meshes(3);
+    std::vector<mw::MeshDesc> meshes(3);
     for (int k = 0; k < 3; ++k) {
       meshes[k].material = k;
       meshes[k].lod_vertices = {4, 4, 4, 4};
@@ -52,14 +52,14 @@ struct Model {
     v.lods = 4;
     v.counts = {12, 12, 12, 12};
     for (int i = 0; i < 12; ++i) {
-      mw::VertexSpec s;
+      mw::VertexDesc s;
       s.position = {float(i % 4) * 10 - 15, float(i / 4) * 10 - 15, float(i % 3) * 20};
       s.normal = {0, 0, 1};
       v.vertices.push_back(s);
     }
     auto lod = [](float at, std::vector<uint16_t> ids) {
-      mw::LodSpec l{at, {}};
-      for (int k = 0; k < 3; ++k) l.meshes.push_back(mw::VtxMeshSpec{{mw::trilist(ids)}});
+      mw::LodDesc l{at, {}};
+      for (int k = 0; k < 3; ++k) l.meshes.push_back(mw::VtxMeshDesc{{mw::trilist(ids)}});
       return l;
     };
     x.bodyparts = {{{lod(0, {0, 1, 2, 0, 2, 3}), lod(10, {0, 1, 2}), lod(20, {0, 1, 3}), lod(30, {1, 2, 3})}}};
