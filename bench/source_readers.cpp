@@ -1,6 +1,8 @@
 // Source readers against the work they cannot avoid, each measured in the same run:
 // - map parsing (64 MiB of planes, vertices, faces, edges and surface edges) against
-//   copying the same lumps into reused buffers (goal: ratio at least 0.25);
+//   copying the same lumps into reused buffers (goal: ratio at least 0.25), and against
+//   copying them into buffers made for each map ("ratio_fresh"), which a bake's single
+//   parse of its map is measured by;
 // - the same map with every lump LZMA against decoding the same raw streams (0.9);
 // - VTF decoding of 2048² DXT1 and DXT5 against the block decoder on the same blocks
 //   (0.95), and of BGRA8888 against copying the output's bytes (0.33);
@@ -112,7 +114,7 @@ void BM_source_bsp_parse(benchmark::State& st) {
   const Map& m = plain_map();
   std::vector<Bytes> buffers(m.spans.size());
   for (size_t i = 0; i < buffers.size(); ++i) buffers[i].resize(m.spans[i].second);
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, fresh_base = 0;
   for (auto _ : st) {
     auto t0 = Clock::now();
     bsp::Bsp b = bsp::Bsp::parse(m.file);
@@ -122,11 +124,24 @@ void BM_source_bsp_parse(benchmark::State& st) {
     for (size_t i = 0; i < buffers.size(); ++i) std::memcpy(buffers[i].data(), m.file.data() + m.spans[i].first, m.spans[i].second);
     benchmark::DoNotOptimize(buffers[0].data());
     base += seconds_since(t1);
+    // A bake parses each map once into memory of its own: the same copies into buffers
+    // made for them, as the parse's tables are.
+    auto t2 = Clock::now();
+    {
+      std::vector<Bytes> fresh(m.spans.size());
+      for (size_t i = 0; i < fresh.size(); ++i) {
+        fresh[i].resize(m.spans[i].second);
+        std::memcpy(fresh[i].data(), m.file.data() + m.spans[i].first, m.spans[i].second);
+      }
+      benchmark::DoNotOptimize(fresh[0].data());
+    }
+    fresh_base += seconds_since(t2);
     ours += s;
     st.SetIterationTime(s);
   }
   st.SetBytesProcessed(int64_t(st.iterations() * m.file.size()));
   st.counters["ratio"] = base / ours;
+  st.counters["ratio_fresh"] = fresh_base / ours;
   st.counters["base_MBps"] = double(st.iterations() * m.file.size()) / base / 1e6;
 }
 

@@ -1,0 +1,273 @@
+// The MDL header and records, the order of the whole read, and the meshes of model 0 of
+// every bodypart.
+#include <algorithm>
+#include <bit>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "engines/source/mdl/mdl.h"
+
+namespace tesk_bake::source::mdl {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tesk_bake::source::mdl";
+
+struct MdlMesh {
+  std::array<uint32_t, 8> lod_vertices{};
+  uint32_t material = 0;
+};
+struct MdlModel {
+  std::vector<MdlMesh> meshes;
+};
+
+// The MDL side of one read.
+struct Mdl {
+  std::string header_name;
+  int32_t version = 0;
+  int32_t flags = 0;
+  uint32_t bones = 0, animations = 0, sequences = 0;
+  int32_t bone_at = 0, animation_at = 0, sequence_at = 0;
+  Vec3 hull_min{}, hull_max{}, view_min{}, view_max{};
+  std::vector<std::string> materials, texture_dirs;
+  std::vector<std::vector<uint16_t>> skins;
+  std::vector<std::vector<MdlModel>> bodyparts;
+  Pose pose;
+};
+
+// Reader at `pos` ("offset past end" inside `ctx`) over a record that must lie whole
+// inside the file.
+Reader record(std::span<const uint8_t> data, uint64_t pos, uint64_t size, const std::string& ctx) {
+  Reader r = tesk::with_context(ctx, [&] { return Reader::at(data, pos); });
+  r.take(size_t(size));
+  r.pos = size_t(pos);
+  return r;
+}
+
+std::string id_text(std::span<const uint8_t> id) {
+  const size_t n = size_t(std::find(id.begin(), id.end(), uint8_t(0)) - id.begin());
+  return tesk::text::quoted(tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(id.data()), n)));
+}
+
+// Records that may name one another again and again take from one allowance: a file
+// holds at most one bodypart, model, mesh or skin family per 16 bytes.
+struct Allowance {
+  uint64_t left;
+  uint64_t size;
+  void take() {
+    if (left == 0) tesk::fail("more records than {} bytes hold", size);
+    --left;
+  }
+};
+
+Mdl parse_mdl(std::span<const uint8_t> mdl) {
+  Mdl m;
+  Reader r{mdl};
+  const auto id = r.take(4);
+  if (std::string_view(reinterpret_cast<const char*>(id.data()), 4) != "IDST")
+    tesk::fail("mdl id {} is not IDST", id_text(id));
+  m.version = r.i32();
+  if (m.version < 44 || m.version > 49) tesk::fail("mdl version {} is outside {}..={}", m.version, 44, 49);
+  r.pos = 12;
+  const auto name = r.take(64);
+  const size_t name_len = size_t(std::find(name.begin(), name.end(), uint8_t(0)) - name.begin());
+  m.header_name = tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name_len));
+  r.pos = 104;
+  m.hull_min = r.vec3(), m.hull_max = r.vec3(), m.view_min = r.vec3(), m.view_max = r.vec3();
+  m.flags = r.i32();
+  m.bones = count(r.i32(), "bone");
+  m.bone_at = r.i32();
+  r.pos = 180;
+  m.animations = count(r.i32(), "animation");
+  m.animation_at = r.i32();
+  m.sequences = count(r.i32(), "sequence");
+  m.sequence_at = r.i32();
+  r.pos = 204;
+  const uint32_t textures = count(r.i32(), "texture");
+  const int32_t textures_at = r.i32();
+  const uint32_t dirs = count(r.i32(), "texturedir");
+  const int32_t dirs_at = r.i32();
+  const uint32_t refs = count(r.i32(), "skinreference");
+  const uint32_t families = count(r.i32(), "skinfamily");
+  const int32_t skins_at = r.i32();
+  const uint32_t bodyparts = count(r.i32(), "bodypart");
+  const int32_t bodyparts_at = r.i32();
+
+  if (textures != 0) {
+    const uint64_t table = offset(0, textures_at, "texture");
+    for (uint32_t i = 0; i < textures; ++i) {
+      const uint64_t start = table + 64 * uint64_t(i);
+      const std::string ctx = fmt::format("texture {}", i);
+      Reader t = record(mdl, start, 64, ctx);
+      const uint64_t at = offset(start, t.i32(), "texture name");
+      m.materials.push_back(norm_name(tesk::with_context(ctx, [&] { return cstr_at(mdl, at); })));
+    }
+  }
+
+  const uint64_t dir_table = offset(0, dirs_at, "texturedir");
+  tesk::with_context("texturedir table", [&] { Reader::at(mdl, dir_table); });
+  for (uint32_t i = 0; i < dirs; ++i) {
+    Reader d{mdl, size_t(dir_table + 4 * uint64_t(i))};
+    const uint64_t at = offset(0, d.i32(), "texturedir string");
+    m.texture_dirs.push_back(
+        norm_name(tesk::with_context(fmt::format("texturedir {}", i), [&] { return cstr_at(mdl, at); })));
+  }
+
+  Allowance allowance{mdl.size() / 16, mdl.size()};
+  const uint64_t skin_table = offset(0, skins_at, "skin table");
+  Reader s = tesk::with_context("skin table", [&] { return Reader::at(mdl, skin_table); });
+  for (uint32_t f = 0; f < families; ++f) {
+    allowance.take();
+    std::vector<uint16_t> family;
+    for (uint32_t k = 0; k < refs; ++k) family.push_back(s.u16());
+    m.skins.push_back(std::move(family));
+  }
+  const uint32_t bound = std::max<uint32_t>(textures, 1);
+  for (size_t f = 0; f < m.skins.size(); ++f)
+    for (size_t k = 0; k < m.skins[f].size(); ++k)
+      if (m.skins[f][k] >= bound) tesk::fail("skin {} slot {} references material {} of {}", f, k, m.skins[f][k], textures);
+
+  if (bodyparts != 0) {
+    const uint64_t table = offset(0, bodyparts_at, "bodypart");
+    for (uint32_t i = 0; i < bodyparts; ++i) {
+      allowance.take();
+      const uint64_t start = table + 16 * uint64_t(i);
+      Reader b = tesk::with_context(fmt::format("bodypart {}", i), [&] { return Reader::at(mdl, start); });
+      b.pos += 4;
+      const uint32_t models = count(b.i32(), "model");
+      b.pos += 4;
+      const uint64_t models_at = offset(start, b.i32(), "model");
+      std::vector<MdlModel> list;
+      for (uint32_t j = 0; j < models; ++j) {
+        allowance.take();
+        const uint64_t mstart = models_at + 148 * uint64_t(j);
+        Reader mr = record(mdl, mstart, 148, fmt::format("bodypart {} model {}", i, j));
+        mr.pos += 72;
+        const uint32_t meshes = count(mr.i32(), "mesh");
+        const uint64_t meshes_at = offset(mstart, mr.i32(), "mesh");
+        MdlModel model;
+        for (uint32_t k = 0; k < meshes; ++k) {
+          allowance.take();
+          const uint64_t kstart = meshes_at + 116 * uint64_t(k);
+          Reader kr = record(mdl, kstart, 116, fmt::format("bodypart {} model {} mesh {}", i, j, k));
+          MdlMesh mesh;
+          mesh.material = count(kr.i32(), "material");
+          if (mesh.material >= textures)
+            tesk::fail("bodypart {} model {} mesh {} material {} of {}", i, j, k, mesh.material, textures);
+          kr.pos += 48;
+          for (uint32_t& v : mesh.lod_vertices) v = count(kr.i32(), "mesh lod vertex");
+          model.meshes.push_back(mesh);
+        }
+        list.push_back(std::move(model));
+      }
+      m.bodyparts.push_back(std::move(list));
+    }
+  }
+
+  if (!(m.flags & 0x10) && m.bones != 0) {
+    try {
+      m.pose = pose(mdl, m.bones, m.bone_at, m.animations, m.animation_at, m.sequences, m.sequence_at);
+    } catch (const tesk::Error& e) {
+      tesk::log::warn(LOG_TARGET, "{}: skeleton not read, left in its bind pose: {}", m.header_name, e.message());
+      m.pose = {};
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+std::string norm_name(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+uint32_t count(int32_t value, std::string_view what) {
+  if (value < 0) tesk::fail("negative {} count {}", what, value);
+  return uint32_t(value);
+}
+
+uint64_t offset(uint64_t base, int32_t value, std::string_view what) {
+  if (value < 0 && uint64_t(-int64_t(value)) > base) tesk::fail("negative {} offset {} from {}", what, value, base);
+  return base + uint64_t(int64_t(value));
+}
+
+Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
+  const std::span<const uint8_t> mdl_bytes = files[0], vvd_bytes = files[1], vtx_bytes = files[2];
+  Mdl mdl = tesk::with_context("mdl", [&] { return parse_mdl(mdl_bytes); });
+  Model out;
+  out.name = mdl.header_name;
+  std::replace(out.name.begin(), out.name.end(), '\\', '/');
+  const Vtx vtx = tesk::with_context("vtx", [&] { return parse_vtx(vtx_bytes, mdl.version, lod); });
+  const std::vector<Vertex> vertices = tesk::with_context("vvd", [&] { return parse_vvd(vvd_bytes, vtx.lod); });
+
+  if (mdl.bodyparts.size() != vtx.bodyparts.size())
+    tesk::fail("mdl has {} bodyparts, vtx has {}", mdl.bodyparts.size(), vtx.bodyparts.size());
+  const std::vector<Mat4>* skin = mdl.pose.skin ? &*mdl.pose.skin : nullptr;
+  uint64_t base = 0;
+  std::vector<int32_t> remap;
+  for (size_t i = 0; i < mdl.bodyparts.size(); ++i) {
+    const auto& models = mdl.bodyparts[i];
+    if (models.size() != vtx.bodyparts[i].size())
+      tesk::fail("bodypart {}: mdl has {} models, vtx has {}", i, models.size(), vtx.bodyparts[i].size());
+    for (size_t j = 0; j < models.size(); ++j) {
+      const VtxModel& vm = vtx.models[vtx.bodyparts[i][j]];
+      if (models[j].meshes.size() != vm.meshes.size())
+        tesk::fail("bodypart {} model {}: mdl has {} meshes, vtx has {}", i, j, models[j].meshes.size(), vm.meshes.size());
+      for (size_t k = 0; k < models[j].meshes.size(); ++k) {
+        const MdlMesh& entry = models[j].meshes[k];
+        const uint64_t start = base;
+        base += entry.lod_vertices[vtx.lod];
+        if (j != 0) continue;
+        Mesh mesh;
+        mesh.material = entry.material;
+        const auto& triangles = vm.meshes[k].triangles;
+        // Ids are 16-bit, so a mesh has at most 65,536 vertices.
+        const size_t most = std::min<size_t>(3 * triangles.size(), 65536);
+        mesh.positions.reserve(most), mesh.normals.reserve(most), mesh.uvs.reserve(most);
+        mesh.indices.reserve(3 * triangles.size());
+        uint16_t top = 0;
+        for (const auto& tri : triangles) top = std::max({top, tri[0], tri[1], tri[2]});
+        remap.assign(triangles.empty() ? 0 : size_t(top) + 1, -1);
+        for (const auto& tri : triangles) {
+          for (uint16_t id : tri) {
+            if (remap[id] < 0) {
+              const uint64_t number = start + id;
+              if (number >= vertices.size())
+                tesk::fail("bodypart {} model {} mesh {}: vertex {} of {} in vvd lod {}", i, j, k, number,
+                           vertices.size(), vtx.lod);
+              const Vertex& v = vertices[size_t(number)];
+              remap[id] = int32_t(mesh.positions.size());
+              if (skin) {
+                const auto [p, n] = skin_vertex(v, *skin);
+                mesh.positions.push_back(p);
+                mesh.normals.push_back(n);
+              } else {
+                mesh.positions.push_back(v.position);
+                mesh.normals.push_back(v.normal);
+              }
+              mesh.uvs.push_back(v.uv);
+            }
+            mesh.indices.push_back(uint32_t(remap[id]));
+          }
+        }
+        out.meshes.push_back(std::move(mesh));
+      }
+    }
+  }
+  out.materials = std::move(mdl.materials);
+  out.texture_dirs = std::move(mdl.texture_dirs);
+  out.skins = std::move(mdl.skins);
+  out.bones = std::move(mdl.pose.bones);
+  out.lod_count = vtx.lod_count;
+  out.lod = vtx.lod;
+  out.hull_min = mdl.hull_min, out.hull_max = mdl.hull_max;
+  out.view_min = mdl.view_min, out.view_max = mdl.view_max;
+  return out;
+}
+
+}  // namespace tesk_bake::source::mdl

@@ -1,0 +1,18 @@
+tesk_group_module(BAKE tesk_bake_source_mdl
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/mdl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pose.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/strips.cpp
+  DEPS tesk_core tesk_bake_source_readers)
+
+tesk_test(tesk_bake_source_mdl_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/mdl/mdl_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/mdl/pose_test.cpp
+  DEPS tesk_bake_source_mdl
+  # Hostile inputs must fail without any large allocation.
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
+if(TARGET tesk_bake_source_mdl_tests)
+  target_compile_definitions(tesk_bake_source_mdl_tests PRIVATE
+    TESK_POSE_ORACLE_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/mdl/pose_oracle.py")
+endif()

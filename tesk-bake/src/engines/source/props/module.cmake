@@ -1,0 +1,12 @@
+tesk_group_module(BAKE tesk_bake_source_props
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/place.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/resolve.cpp
+  DEPS tesk_core tesk_bake_ir tesk_bake_hull tesk_bake_pk3 tesk_bake_report tesk_bake_source_mdl tesk_bake_source_phy
+    tesk_bake_source_bsp tesk_bake_source_scene tesk_bake_source_vfs)
+
+tesk_test(tesk_bake_source_props_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/props/place_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/props/resolve_test.cpp
+  DEPS tesk_bake_source_props qhull_r)

@@ -1,0 +1,335 @@
+// Studio model reads: the MDL header and records, the cross-checks and meshes of model 0,
+// the VTX LOD choice and strips, the VVD vertices and fixups, and the caps that keep
+// records naming one another again and again from multiplying the work.
+#include <gtest/gtest.h>
+
+#include "engines/source/mdl/mdl.h"
+#include "engines/source/mdl/model_writer.h"
+#include "readers/pk3/scratch.h"
+
+namespace {
+
+namespace mdl = tesk_bake::source::mdl;
+using namespace tesk_test::mdlw;
+using tesk_bake::source::Vec3;
+using tesk_test::in_child;
+using tesk_test::message_of;
+
+VertexDesc vert(float x, float y = 0) {
+  VertexDesc v;
+  v.position = {x, y, 0};
+  v.uv = {x / 10, y / 10};
+  return v;
+}
+
+// One bodypart, one model, one mesh of 4 vertices and two triangles sharing an edge.
+struct Fixture {
+  MdlDesc m;
+  VvdDesc v;
+  VtxDesc x;
+  Fixture() {
+    MeshDesc mesh;
+    mesh.lod_vertices = {4, 4, 0, 0, 0, 0, 0, 0};
+    m.bodyparts = {{{mesh}}};
+    v.counts = {4, 4};
+    for (int i = 0; i < 4; ++i) v.vertices.push_back(vert(float(i), float(i * i)));
+    x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{trilist({0, 1, 2, 0, 2, 3})}}}}}}};
+  }
+  mdl::Model load(uint32_t lod = 0) const {
+    const Bytes a = m.build(), b = v.build(), c = x.build();
+    return mdl::load_lod({a, b, c}, lod);
+  }
+  std::string error(uint32_t lod = 0) const {
+    return message_of([&] { load(lod); });
+  }
+};
+
+TEST(Mdl, ReadsNamesSkinsBoxesAndASharedVertexOnce) {
+  Fixture f;
+  f.m.textures = {"Crate", "Metal\\Rust"};
+  f.m.skins = {{0}, {1}};
+  const mdl::Model m = f.load();
+  EXPECT_EQ(m.name, "props/Crate01.mdl");
+  EXPECT_EQ(m.materials, (std::vector<std::string>{"crate", "metal/rust"}));
+  EXPECT_EQ(m.texture_dirs, (std::vector<std::string>{"models/props/"}));
+  EXPECT_EQ(m.skins, (std::vector<std::vector<uint16_t>>{{0}, {1}}));
+  EXPECT_EQ(m.hull_min, (Vec3{-1, -2, -3}));
+  EXPECT_EQ(m.view_max, (Vec3{4, 5, 6}));
+  EXPECT_TRUE(m.bones.empty());
+  ASSERT_EQ(m.meshes.size(), 1u);
+  EXPECT_EQ(m.meshes[0].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+  ASSERT_EQ(m.meshes[0].positions.size(), 4u);
+  EXPECT_EQ(m.meshes[0].positions[3], (Vec3{3, 9, 0}));
+  EXPECT_EQ(m.meshes[0].uvs[2], (std::array<float, 2>{0.2f, 0.4f}));
+  EXPECT_EQ(m.lod_count, 1u);
+  EXPECT_EQ(mdl::norm_name("A\\B/Cd\xc3\x89"), "a/b/cd\xc3\x89");
+}
+
+TEST(Mdl, HeaderAndRecordFailures) {
+  const Fixture base;
+  auto with = [&](auto change) {
+    Fixture f = base;
+    change(f);
+    return f.error();
+  };
+  EXPECT_EQ(message_of([&] {
+              const Bytes three(3, 0), b = base.v.build(), c = base.x.build();
+              mdl::load_lod({three, b, c}, 0);
+            }),
+            "mdl: ran out at byte 0 of 3");
+  const struct {
+    std::string message;
+    std::function<void(Fixture&)> change;
+  } cases[] = {
+      {"mdl: mdl version 43 is outside 44..=49", [](Fixture& f) { f.m.version = 43; }},
+      {"mdl: mdl version 50 is outside 44..=49", [](Fixture& f) { f.m.version = 50; }},
+      {"mdl: mdl id \"IDSV\" is not IDST", [](Fixture& f) { f.m.id = "IDSV"; }},
+      {"mdl: mdl id \"\" is not IDST", [](Fixture& f) { f.m.id = std::string(4, '\0'); }},
+      {"mdl: negative texture count -1", [](Fixture& f) { f.m.patches = {{204, -1}}; }},
+      {"mdl: negative texture offset -5 from 0", [](Fixture& f) { f.m.patches = {{208, -5}}; }},
+      {"mdl: texture 0: offset 999999 past end of", [](Fixture& f) { f.m.patches = {{208, 999999}}; }},
+      {"mdl: texturedir table: offset 999999 past end of",
+       [](Fixture& f) {
+         f.m.dirs.clear();
+         f.m.patches = {{216, 999999}};
+       }},
+      {"mdl: skin table: offset 999999 past end of",
+       [](Fixture& f) {
+         f.m.skins.clear();
+         f.m.patches = {{228, 999999}};
+       }},
+      {"mdl: skin 1 slot 0 references material 1 of 1", [](Fixture& f) { f.m.skins = {{0}, {1}}; }},
+      {"mdl: bodypart 0 model 0 mesh 0 material 1 of 1", [](Fixture& f) { f.m.bodyparts[0][0][0].material = 1; }},
+      {"mdl: bodypart 0 model 0 mesh 0 material 0 of 0",
+       [](Fixture& f) {
+         f.m.textures.clear();
+         f.m.skins = {{0, 0}};
+       }},
+      {"mdl: negative mesh lod vertex count -2", [](Fixture& f) { f.m.bodyparts[0][0][0].lod_vertices[7] = -2; }},
+      {"mdl has 2 bodyparts, vtx has 1", [](Fixture& f) { f.m.bodyparts.push_back(f.m.bodyparts[0]); }},
+      {"bodypart 0: mdl has 2 models, vtx has 1", [](Fixture& f) { f.m.bodyparts[0].push_back({}); }},
+      {"bodypart 0 model 0: mdl has 2 meshes, vtx has 1",
+       [](Fixture& f) { f.m.bodyparts[0][0].push_back(f.m.bodyparts[0][0][0]); }},
+      {"bodypart 0 model 0 mesh 0: vertex 3 of 3 in vvd lod 0", [](Fixture& f) { f.v.counts[0] = 3; }},
+  };
+  for (const auto& c : cases) {
+    const std::string got = with(c.change);
+    EXPECT_EQ(got.substr(0, c.message.size()), c.message);
+  }
+  // Versions 44 and 49 are read; 49 with its longer strip records.
+  for (int32_t version : {44, 49}) {
+    Fixture f = base;
+    f.m.version = f.x.mdl_version = version;
+    EXPECT_EQ(f.load().meshes.at(0).indices.size(), 6u) << version;
+  }
+  // A model without textures whose skins are zeros and that has no meshes loads.
+  Fixture none = base;
+  none.m.textures.clear();
+  none.m.skins = {{0}, {0}};
+  none.m.bodyparts = {};
+  none.x.bodyparts = {};
+  EXPECT_TRUE(none.load().meshes.empty());
+}
+
+TEST(Mdl, OnlyModelZeroYieldsMeshesAndTheVertexBaseRunsOverAll) {
+  Fixture f;
+  auto mesh = [](int32_t n) {
+    MeshDesc s;
+    s.lod_vertices[0] = n;
+    return s;
+  };
+  // Bodypart 0: models of 3, 5, 7 vertices; bodypart 1: a model of 2 meshes (4 + 3), then another.
+  f.m.bodyparts = {{{mesh(3)}, {mesh(5)}, {mesh(7)}}, {{mesh(4), mesh(3)}, {mesh(1)}}};
+  f.v.counts[0] = 23;
+  f.v.vertices.clear();
+  for (int i = 0; i < 23; ++i) f.v.vertices.push_back(vert(float(i)));
+  auto lod = [](std::vector<VtxMeshDesc> meshes) { return VtxModelDesc{LodDesc{0, std::move(meshes)}}; };
+  const VtxMeshDesc tri{{trilist({0, 1, 2})}};
+  f.x.bodyparts = {{lod({tri}), lod({tri}), lod({tri})}, {lod({VtxMeshDesc{{trilist({3, 0, 3, 1, 2, 3})}}, VtxMeshDesc{}}), lod({tri})}};
+  const mdl::Model m = f.load();
+  ASSERT_EQ(m.meshes.size(), 3u);
+  EXPECT_EQ(m.meshes[0].positions[0][0], 0);
+  // Bodypart 1 starts after 3 + 5 + 7 vertices; first use order, the shared id once.
+  ASSERT_EQ(m.meshes[1].positions.size(), 4u);
+  EXPECT_EQ(m.meshes[1].positions[0][0], 18);
+  EXPECT_EQ(m.meshes[1].positions[1][0], 15);
+  EXPECT_EQ(m.meshes[1].indices, (std::vector<uint32_t>{0, 1, 0, 2, 3, 0}));
+  // The empty VTX mesh gives an empty mesh with its material.
+  EXPECT_TRUE(m.meshes[2].positions.empty());
+  EXPECT_TRUE(m.meshes[2].indices.empty());
+}
+
+TEST(Mdl, VtxHeaderAndLodChoice) {
+  const Fixture base;
+  auto vtx_error = [&](const Bytes& x) {
+    const Bytes a = base.m.build(), b = base.v.build();
+    return message_of([&] { mdl::load_lod({a, b, x}, 0); });
+  };
+  VtxDesc v6 = base.x;
+  v6.version = 6;
+  EXPECT_EQ(vtx_error(v6.build()), "vtx: vtx version 6 is not 7");
+  VtxDesc l0 = base.x;
+  l0.lods = 0;
+  EXPECT_EQ(vtx_error(l0.build()), "vtx: vtx has 0 lods");
+  VtxDesc empty;
+  empty.lods = 1;
+  Bytes e = empty.build();
+  ASSERT_EQ(e.size(), 36u);
+  EXPECT_EQ(vtx_error(Bytes(e.begin(), e.end() - 1)), "vtx: ran out at byte 32 of 35");
+  const mdl::Vtx none = mdl::parse_vtx(e, 48, 3);
+  EXPECT_EQ(none.lod_count, 1u);
+  EXPECT_EQ(none.lod, 0u);
+
+  // Models of 3 and 4 LODs asked for LOD 5: 2; a -1 switch point at LOD 2 lowers it to 1,
+  // a NaN one does not.
+  auto lods = [](int n, float switch2) {
+    VtxModelDesc m;
+    m.resize(size_t(n));
+    if (n > 2) m[2].switch_point = switch2;
+    return m;
+  };
+  VtxDesc x;
+  x.bodyparts = {{lods(3, 0), lods(4, 0)}};
+  mdl::Vtx got = mdl::parse_vtx(x.build(), 48, 5);
+  EXPECT_EQ(got.lod_count, 3u);
+  EXPECT_EQ(got.lod, 2u);
+  x.bodyparts[0][1] = lods(4, -1);
+  EXPECT_EQ(mdl::parse_vtx(x.build(), 48, 5).lod, 1u);
+  x.bodyparts[0][1] = lods(4, std::nanf(""));
+  EXPECT_EQ(mdl::parse_vtx(x.build(), 48, 5).lod, 2u);
+  x.bodyparts[0].push_back({});
+  EXPECT_EQ(message_of([&] { mdl::parse_vtx(x.build(), 48, 0); }), "vtx bodypart 0 model 2 has 0 lods");
+
+  // The LOD asked for picks its vertex counts.
+  Fixture two = base;
+  two.m.bodyparts[0][0][0].lod_vertices = {4, 3};
+  two.v.counts = {4, 3};
+  two.x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{trilist({0, 1, 2, 0, 2, 3})}}}}, LodDesc{1, {VtxMeshDesc{{trilist({0, 1, 2})}}}}}}};
+  const mdl::Model m = two.load(1);
+  EXPECT_EQ(m.lod, 1u);
+  EXPECT_EQ(m.lod_count, 2u);
+  EXPECT_EQ(m.meshes[0].indices.size(), 3u);
+}
+
+// Triangles of one strip group as vertex ids (ids are 10 + the group vertex number).
+std::vector<std::array<uint16_t, 3>> strip(std::vector<uint16_t> indices, uint8_t flags, int32_t version = 48) {
+  GroupDesc g;
+  for (uint16_t i = 0; i < 8; ++i) g.ids.push_back(uint16_t(10 + i));
+  g.indices = indices;
+  g.strips = {{0, int32_t(indices.size()), flags}};
+  VtxDesc x;
+  x.mdl_version = version;
+  x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{g}}}}}}};
+  return mdl::parse_vtx(x.build(), version, 0).models.at(0).meshes.at(0).triangles;
+}
+
+TEST(Mdl, StripsAndTheirFailures) {
+  using T = std::vector<std::array<uint16_t, 3>>;
+  EXPECT_EQ(strip({0, 1, 2, 3}, 2), (T{{10, 11, 12}, {12, 11, 13}}));
+  EXPECT_EQ(strip({0, 1, 1, 2, 3}, 2), (T{{11, 12, 13}}));
+  EXPECT_EQ(strip({0, 1, 2, 2, 3, 4}, 2, 49), (T{{10, 11, 12}, {13, 12, 14}}));
+  EXPECT_EQ(strip({0, 1}, 2), T{});
+  EXPECT_EQ(strip({0, 1, 2, 3, 4, 5}, 3), (T{{10, 11, 12}, {13, 14, 15}}));
+  const std::string mesh = "vtx bodypart 0 model 0 lod 0 mesh 0: ";
+  EXPECT_EQ(message_of([] { strip({0, 1, 2}, 0); }), mesh + "strip group 0 strip 0 flags 0x0 is neither trilist nor tristrip");
+  EXPECT_EQ(message_of([] { strip({0, 1, 2, 3, 4, 5, 6}, 1); }), mesh + "strip group 0 strip 0 trilist of 7 indices");
+  EXPECT_EQ(message_of([] { strip({0, 1, 9}, 1); }), mesh + "strip group 0 index 9 of 8 vertices");
+  GroupDesc g = trilist({0, 1, 2});
+  g.strips[0].first = 1;
+  VtxDesc x;
+  x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{g}}}}}}};
+  EXPECT_EQ(message_of([&] { mdl::parse_vtx(x.build(), 48, 0); }), mesh + "strip group 0 strip 0 indices 1+3 of 3");
+  g.strips[0] = {0, -1, 1};
+  x.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{g}}}}}}};
+  EXPECT_EQ(message_of([&] { mdl::parse_vtx(x.build(), 48, 0); }), mesh + "negative strip index count -1");
+}
+
+TEST(Mdl, VvdHeaderVerticesAndFixups) {
+  VvdDesc v;
+  v.counts = {2, 1};
+  v.vertices = {vert(0), vert(1), vert(2), vert(3)};
+  EXPECT_EQ(mdl::parse_vvd(v.build(), 0).size(), 2u);
+  const Bytes good = v.build();
+  EXPECT_EQ(message_of([&] { mdl::parse_vvd(good, 8); }), "vvd lod 8 of 8");
+  EXPECT_EQ(message_of([&] { mdl::parse_vvd(Bytes(good.begin(), good.begin() + 63), 0); }), "ran out at byte 60 of 63");
+  auto with = [&](auto change) {
+    VvdDesc w = v;
+    change(w);
+    return message_of([&] { mdl::parse_vvd(w.build(), 0); });
+  };
+  EXPECT_EQ(with([](VvdDesc& w) { w.id = "IDST"; }), "vvd id \"IDST\" is not IDSV");
+  EXPECT_EQ(with([](VvdDesc& w) { w.version = 5; }), "vvd version 5 is not 4");
+  EXPECT_EQ(with([](VvdDesc& w) { w.lods = 0; }), "vvd has 0 lods");
+  EXPECT_EQ(with([](VvdDesc& w) { w.data_at = 100000; }), "vvd vertex 0 of 0");
+  EXPECT_EQ(with([](VvdDesc& w) { w.counts[0] = 5; }), "vvd vertex 4 of 4");
+  EXPECT_EQ(with([](VvdDesc& w) { w.counts[0] = -1; }), "negative lod vertex count -1");
+  // Fixups of LODs 0, 1 and 2 with LOD 1 chosen: those of 1 and 2 in table order.
+  v.fixups = {{0, 0, 1}, {2, 3, 1}, {1, 1, 2}};
+  std::vector<mdl::Vertex> got = mdl::parse_vvd(v.build(), 1);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].position[0], 3);
+  EXPECT_EQ(got[1].position[0], 1);
+  EXPECT_EQ(got[2].position[0], 2);
+  v.fixups = {{0, 3, 2}};
+  EXPECT_EQ(message_of([&] { mdl::parse_vvd(v.build(), 0); }), "vvd fixup 0: vvd vertex 4 of 4");
+}
+
+// Records that name one range or one record again and again stay bounded.
+TEST(Mdl, SharedRecordsAreCapped) {
+  // 100,000 fixups over 10,000 vertices, each naming all of them.
+  VvdDesc v;
+  v.vertices.assign(10000, vert(1));
+  v.fixups.assign(100000, Fixup{0, 0, 10000});
+  const Bytes vvd = v.build();
+  EXPECT_EQ(in_child(64 << 20, [&] {
+              return message_of([&] { mdl::parse_vvd(vvd, 0); }) == "vvd fixups name 20000 vertices, the file holds 10000" ? 0 : 1;
+            }),
+            0);
+
+  // 100,000 VTX bodyparts whose model offsets all reach one model of 1,000 triangles.
+  VtxDesc one;
+  std::vector<uint16_t> ids;
+  for (int t = 0; t < 1000; ++t) ids.insert(ids.end(), {0, 1, 2});
+  one.bodyparts = {{{LodDesc{0, {VtxMeshDesc{{trilist(ids)}}}}}}};
+  const Bytes small = one.build();
+  const size_t n = 100000;
+  Buf big;
+  big.b.assign(small.begin(), small.begin() + 36);
+  big.i32(28, int32_t(n));
+  big.grow(8 * n);
+  const size_t model = big.size();
+  big.b.insert(big.b.end(), small.begin() + 44, small.end());
+  for (size_t i = 0; i < n; ++i) big.i32(36 + 8 * i, 1), big.i32(36 + 8 * i + 4, int64_t(model) - int64_t(36 + 8 * i));
+  Fixture f;
+  f.m.bodyparts = {};
+  const Bytes a = f.m.build(), b = f.v.build();
+  EXPECT_EQ(in_child(256 << 20, [&] {
+              const std::string got = message_of([&] { mdl::load_lod({a, b, big.b}, 0); });
+              return got == "vtx: more than 1048576 triangles" ? 0 : 1;
+            }),
+            0);
+
+  // MDL bodyparts that all reach one model of many meshes.
+  MdlDesc m = f.m;
+  MeshDesc mesh;
+  m.bodyparts = {{std::vector<MeshDesc>(2000, mesh)}};
+  Bytes md = m.build();
+  int32_t table, models_rel;
+  std::memcpy(&table, md.data() + 236, 4);
+  std::memcpy(&models_rel, md.data() + table + 12, 4);
+  const size_t models_at = size_t(table + models_rel);
+  const size_t parts = 50000;
+  const size_t new_table = md.size();
+  md.resize(md.size() + 16 * parts, 0);
+  Buf mb{md};
+  for (size_t i = 0; i < parts; ++i)
+    mb.i32(new_table + 16 * i + 4, 1), mb.i32(new_table + 16 * i + 12, int64_t(models_at) - int64_t(new_table + 16 * i));
+  mb.i32(232, int32_t(parts)), mb.i32(236, int32_t(new_table));
+  EXPECT_EQ(in_child(64 << 20, [&] {
+              const std::string got = message_of([&] { mdl::load_lod({mb.b, b, small}, 0); });
+              return got == fmt::format("mdl: more records than {} bytes hold", mb.size()) ? 0 : 1;
+            }),
+            0);
+}
+
+}  // namespace
