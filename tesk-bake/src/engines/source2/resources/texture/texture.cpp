@@ -10,6 +10,7 @@
 #include "bc/bc.h"
 #include "core/error.h"
 #include "core/half.h"
+#include "core/unfilled.h"
 #include "images/atlas/atlas.h"
 #include "readers/bytes/bytes.h"
 
@@ -130,7 +131,27 @@ VtexHeader parse_header(const resource::Resource& r) {
   return h;
 }
 
+namespace {
+
+// One level's bytes: a view of the file for a raw level, else the decompressed buffer.
+struct Level {
+  std::span<const uint8_t> bytes;
+  std::vector<uint8_t> owned;
+};
+
+Level level_bytes(const resource::Resource& r, const VtexHeader& h, uint32_t level);
+
+}  // namespace
+
 std::vector<uint8_t> mip_data(const resource::Resource& r, const VtexHeader& h, uint32_t level) {
+  Level l = level_bytes(r, h, level);
+  if (!l.owned.empty() || l.bytes.empty()) return std::move(l.owned);
+  return std::vector<uint8_t>(l.bytes.begin(), l.bytes.end());
+}
+
+namespace {
+
+Level level_bytes(const resource::Resource& r, const VtexHeader& h, uint32_t level) {
   const std::vector<uint8_t>& file = r.bytes();
   uint64_t end = 0;
   for (const auto& b : r.table()) end = std::max(end, b.offset + b.size);
@@ -144,17 +165,24 @@ std::vector<uint8_t> mip_data(const resource::Resource& r, const VtexHeader& h, 
   if (offset > available || n > available - offset)
     tesk::fail("mip {} runs past the file ({}+{} of {})", level, offset, n, available);
   const uint8_t* src = file.data() + start + offset;
-  if (n == want) return std::vector<uint8_t>(src, src + n);
+  Level out;
+  if (n == want) {
+    out.bytes = std::span<const uint8_t>(src, static_cast<size_t>(n));
+    return out;
+  }
   // LZ4 expands at most 255-fold: a larger claim is refused before its buffer is made.
   if (want > n * 255 + 16 || want > static_cast<uint64_t>(std::numeric_limits<int>::max()))
     tesk::fail("mip {}: lz4: {} bytes cannot come from {}", level, want, n);
-  std::vector<uint8_t> out(static_cast<size_t>(want));
-  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out.data()),
+  out.owned = tesk::unfilled_bytes(static_cast<size_t>(want));
+  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(out.owned.data()),
                                 static_cast<int>(n), static_cast<int>(want));
   if (got < 0) tesk::fail("mip {}: lz4: malformed block (at input byte {})", level, -static_cast<int64_t>(got) - 1);
-  out.resize(static_cast<size_t>(got));
+  out.owned.resize(static_cast<size_t>(got));
+  out.bytes = out.owned;
   return out;
 }
+
+}  // namespace
 
 Rgba decode_level(const VtexHeader& h, uint32_t w, uint32_t ht, std::span<const uint8_t> bytes) {
   const uint8_t f = h.format;
@@ -176,22 +204,34 @@ Rgba decode_level(const VtexHeader& h, uint32_t w, uint32_t ht, std::span<const 
     return tesk::with_context("embedded png/jpeg", [&] { return bake::atlas::decode(png ? "embedded.png" : "embedded.jpg", bytes); });
   }
   if (f != 3 && f != 4 && f != 7 && f != 10 && f != 22 && f != 28) unsupported(f);
-  out.pixels.resize(texels * 4);
+  if (f == 4) {
+    out.pixels.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(texels * 4));
+    return out;
+  }
+  out.pixels = tesk::unfilled_bytes(texels * 4);
   uint8_t* o = out.pixels.data();
-  for (size_t i = 0; i < texels; ++i, o += 4) {
-    switch (f) {
-      case 3: o[0] = o[1] = o[2] = bytes[i], o[3] = 255; break;
-      case 4: std::memcpy(o, &bytes[4 * i], 4); break;
-      case 7: for (int k = 0; k < 4; ++k) o[k] = bytes[8 * i + 2 * k + 1]; break;
-      case 10: {
+  const uint8_t* b = bytes.data();
+  switch (f) {
+    case 3:
+      for (size_t i = 0; i < texels; ++i, o += 4) o[0] = o[1] = o[2] = b[i], o[3] = 255;
+      break;
+    case 7:
+      for (size_t i = 0; i < texels; ++i, o += 4)
+        for (int k = 0; k < 4; ++k) o[k] = b[8 * i + 2 * k + 1];
+      break;
+    case 10:
+      for (size_t i = 0; i < texels; ++i, o += 4) {
         float c[4];
-        for (int k = 0; k < 4; ++k) c[k] = tesk::half_to_float(uint16_t(bytes[8 * i + 2 * k] | bytes[8 * i + 2 * k + 1] << 8));
+        for (int k = 0; k < 4; ++k) c[k] = tesk::half_to_float(uint16_t(b[8 * i + 2 * k] | b[8 * i + 2 * k + 1] << 8));
         o[0] = srgb_byte(c[0]), o[1] = srgb_byte(c[1]), o[2] = srgb_byte(c[2]), o[3] = alpha_byte(c[3]);
-        break;
       }
-      case 22: o[0] = o[1] = o[2] = bytes[2 * i], o[3] = bytes[2 * i + 1]; break;
-      case 28: o[0] = bytes[4 * i + 2], o[1] = bytes[4 * i + 1], o[2] = bytes[4 * i], o[3] = bytes[4 * i + 3]; break;
-    }
+      break;
+    case 22:
+      for (size_t i = 0; i < texels; ++i, o += 4) o[0] = o[1] = o[2] = b[2 * i], o[3] = b[2 * i + 1];
+      break;
+    case 28:
+      for (size_t i = 0; i < texels; ++i, o += 4) o[0] = b[4 * i + 2], o[1] = b[4 * i + 1], o[2] = b[4 * i], o[3] = b[4 * i + 3];
+      break;
   }
   if (out.pixels.size() < texels * 4) tesk::fail("bad image");
   return out;
@@ -209,8 +249,18 @@ Rgba decode(const resource::Resource& r, uint32_t max_side) {
   const VtexHeader h = parse_header(r);
   const uint32_t l = choose(h, max_side);
   const uint32_t w = side(h.width, l), ht = side(h.height, l);
-  auto bytes = mip_data(r, h, l);
-  Rgba img = decode_level(h, w, ht, at_most(bytes, mip_bytes(h.format, w, ht)));
+  Level lv = level_bytes(r, h, l);
+  const uint64_t need = mip_bytes(h.format, w, ht);
+  Rgba img;
+  if (h.format == 4 && lv.owned.size() >= need) {
+    // A decompressed RGBA level is the image already: no second copy.
+    lv.owned.resize(static_cast<size_t>(need));
+    img.pixels = std::move(lv.owned);
+    img.width = w;
+    img.height = ht;
+  } else {
+    img = decode_level(h, w, ht, lv.bytes.first(static_cast<size_t>(std::min<uint64_t>(lv.bytes.size(), need))));
+  }
   while (max_side != 0 && (img.width > max_side || img.height > max_side)) img = bake::atlas::downsample(img, 0);
   return img;
 }
