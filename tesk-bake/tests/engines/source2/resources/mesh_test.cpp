@@ -146,8 +146,15 @@ TEST(Mesh, Errors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = c.file();
-    std::string got = message_of([&] { mesh::load(resource::Resource::parse(file)); });
-    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+    // In a child whose address space may grow by 200 MiB at most: hostile counts must
+    // fail before they allocate.
+    int rc = tesk_test::in_child(size_t{200} << 20, [&] {
+      std::string got = message_of([&] { mesh::load(resource::Resource::parse(file)); });
+      if (got.substr(0, c.want.size()) == c.want) return 0;
+      fprintf(stderr, "%s\n", got.c_str());
+      return 1;
+    });
+    EXPECT_EQ(rc, 0);
   }
   // Missing block numbers show as all bits set.
   ModelSpec missing = simple({draw_call(0, 10, 0, 3)});

@@ -158,8 +158,14 @@ TEST(Texture, SlicesCubesAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = message_of(c.run);
-    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+    // In a child whose address space may grow by 200 MiB at most.
+    int rc = tesk_test::in_child(size_t{200} << 20, [&] {
+      std::string got = message_of(c.run);
+      if (got.substr(0, c.want.size()) == c.want) return 0;
+      fprintf(stderr, "%s\n", got.c_str());
+      return 1;
+    });
+    EXPECT_EQ(rc, 0);
   }
   for (uint8_t f : {5, 6, 8, 9, 11, 12, 13, 14, 23, 24, 25, 26, 0, 29}) {
     SCOPED_TRACE(int(f));
