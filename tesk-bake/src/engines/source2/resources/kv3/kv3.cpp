@@ -232,7 +232,8 @@ Header header(Bytes& c) {
 
 struct Buffers {
   std::vector<uint8_t> a, b, blobs;
-  bool blobs_packed = false;  // LZ4 chunks still to decode
+  bool blobs_packed = false;              // LZ4 chunks still to decode, in `packed`
+  std::span<const uint8_t> packed;        // a view of the block itself
 };
 
 std::vector<uint8_t> lz4_checked(std::span<const uint8_t> packed, uint32_t wanted) {
@@ -251,7 +252,7 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
       if (payload.size() - h.size_a >= blob) out.blobs = copy(payload.subspan(h.size_a, blob));
     } else if (h.method == 1) {
       out.a = lz4_checked(need(payload, 0, h.packed_a), h.size_a);
-      out.blobs = copy(payload.subspan(h.packed_a));
+      out.packed = payload.subspan(h.packed_a);
       out.blobs_packed = true;
     } else if (h.method == 2) {
       std::vector<uint8_t> all = zstd_frames(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob);
@@ -273,7 +274,7 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
     need(payload, 0, uint64_t{h.packed_a} + h.packed_b);
     out.a = lz4_checked(payload.subspan(0, h.packed_a), h.size_a);
     out.b = lz4_checked(payload.subspan(h.packed_a, h.packed_b), h.size_b);
-    out.blobs = copy(payload.subspan(uint64_t{h.packed_a} + h.packed_b));
+    out.packed = payload.subspan(uint64_t{h.packed_a} + h.packed_b);
     out.blobs_packed = true;
   } else if (h.method == 2) {
     out.a = zstd_frames(need(payload, 0, h.packed_a), h.size_a);
@@ -504,7 +505,7 @@ Value parse(std::span<const uint8_t> bytes) {
   const uint32_t trailer = tail.u32();
   if (trailer != TRAILER) tesk::fail("KV3 v{} trailer is {:#x}", h.version, trailer);
   p.blob_list = h.blob_count > 0;
-  if (buf.blobs_packed && p.blob_list) buf.blobs = lz4_blobs(p.blob_sizes, h.frame, tail, buf.blobs);
+  if (buf.blobs_packed && p.blob_list) buf.blobs = lz4_blobs(p.blob_sizes, h.frame, tail, buf.packed);
   p.blobs = Bytes{buf.blobs};
   p.block_bytes = bytes.size();
   p.budget = std::max<uint64_t>(bytes.size(), buf.a.size() + buf.b.size() + buf.blobs.size()) + MAX_RESERVE;
