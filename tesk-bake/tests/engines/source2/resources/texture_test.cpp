@@ -9,6 +9,7 @@
 #include "bc/bc.h"
 #include "engines/source2/support/vtex_writer.h"
 #include "readers/pk3/scratch.h"
+#include "support/pillow.h"
 
 namespace tesk_bake::source2 {
 namespace {
@@ -41,7 +42,7 @@ TEST(Texture, FormatsRawAndLz4) {
   };
   for (const Case& c : cases)
     for (bool lz4 : {false, true}) {
-      SCOPED_TRACE(testing::Message() << int(c.format) << (lz4 ? " lz4" : " raw"));
+      SCOPED_TRACE(::testing::Message() << int(c.format) << (lz4 ? " lz4" : " raw"));
       std::vector<uint8_t> level;
       for (int i = 0; i < 64; ++i) level.insert(level.end(), c.texel.begin(), c.texel.end());
       auto img = texture::decode(res({.width = 8, .height = 8, .format = c.format, .levels = {level}, .lz4 = lz4}), 0);
@@ -55,6 +56,39 @@ TEST(Texture, FormatsRawAndLz4) {
     auto bytes = pattern(4 * block, format);
     auto img = texture::decode(res({.width = 8, .height = 8, .format = format, .levels = {bytes}, .lz4 = true}), 0);
     EXPECT_EQ(img.pixels, tesk::bc::decode(kind, 8, 8, bytes)) << int(format);
+  }
+}
+
+// Block formats, raw and LZ4, against Pillow's BCn decoder over the same blocks.
+TEST(Texture, BlockFormatsAgreeWithPillow) {
+  struct Case {
+    uint8_t format;
+    uint32_t pil, block, channels;  // Pillow's BCn number, block bytes, channels compared
+  };
+  const std::vector<Case> cases = {{1, 1, 8, 4}, {2, 3, 16, 4}, {17, 3, 16, 4}, {20, 7, 16, 4}, {27, 4, 8, 1}, {21, 5, 16, 2}};
+  std::vector<tesk_bake::testing::PilBlocks> runs;
+  std::vector<std::vector<uint8_t>> ours;
+  for (const Case& c : cases) {
+    auto blocks = pattern(16 * c.block, c.format);
+    if (c.format == 20)
+      for (size_t i = 0; i < blocks.size(); i += 16) blocks[i] = uint8_t(0x40 | (blocks[i] & 0x3F) << 1 >> 1);
+    runs.push_back({c.pil, 16, 16, blocks});
+    for (bool lz4 : {false, true}) {
+      auto img = texture::decode(res({.width = 16, .height = 16, .format = c.format, .levels = {blocks}, .lz4 = lz4}), 0);
+      ASSERT_EQ(img.pixels.size(), 16u * 16 * 4);
+      if (!lz4) ours.push_back(img.pixels);
+      EXPECT_EQ(img.pixels, ours.back()) << int(c.format);
+    }
+  }
+  const auto pil = tesk_bake::testing::pillow_decode(runs);
+  if (pil.empty()) GTEST_SKIP() << "Pillow's BCn decoder is not available";
+  size_t at = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const uint32_t pc = cases[k].pil == 4 ? 1 : cases[k].pil == 5 ? 3 : 4;
+    for (size_t t = 0; t < 256; ++t)
+      for (uint32_t ch = 0; ch < cases[k].channels; ++ch)
+        ASSERT_EQ(ours[k][4 * t + ch], pil.at(at + pc * t + ch)) << "format " << int(cases[k].format) << " texel " << t;
+    at += 256 * pc;
   }
 }
 
