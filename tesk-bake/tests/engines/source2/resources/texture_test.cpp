@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bc/bc.h"
+#include "images/atlas/atlas.h"
 #include "engines/source2/support/vtex_writer.h"
 #include "readers/pk3/scratch.h"
 #include "support/pillow.h"
@@ -90,6 +91,22 @@ TEST(Texture, BlockFormatsAgreeWithPillow) {
         ASSERT_EQ(ours[k][4 * t + ch], pil.at(at + pc * t + ch)) << "format " << int(cases[k].format) << " texel " << t;
     at += 256 * pc;
   }
+}
+
+// An embedded PNG keeps its own size and texels; the level still spans w x h x 4 bytes.
+TEST(Texture, EmbeddedPng) {
+  bake::atlas::RgbaImage src{{}, 6, 5};
+  for (uint32_t i = 0; i < 30; ++i) src.pixels.insert(src.pixels.end(), {uint8_t(i * 8), uint8_t(255 - i), 7, 255});
+  std::vector<uint8_t> png = bake::atlas::encode_png(src).bytes;
+  ASSERT_LT(png.size(), 16u * 16 * 4);
+  png.resize(16 * 16 * 4, 0);
+  for (bool lz4 : {false, true}) {
+    auto img = texture::decode(res({.width = 16, .height = 16, .format = 15, .levels = {png}, .lz4 = lz4}), 0);
+    EXPECT_EQ(img, src) << lz4;
+  }
+  std::vector<uint8_t> junk(16 * 16 * 4, 0x89);
+  std::string got = tesk_test::message_of([&] { texture::decode(res({.width = 16, .height = 16, .format = 16, .levels = {junk}}), 0); });
+  EXPECT_EQ(got.rfind("embedded png/jpeg: ", 0), 0u) << got;
 }
 
 TEST(Texture, LevelChoice) {

@@ -4,7 +4,7 @@ tesk_group_module(BAKE tesk_bake_source2_texture
 
 tesk_test(tesk_bake_source2_texture_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source2/resources/texture_test.cpp
-  DEPS tesk_bake_source2_texture
+  DEPS tesk_bake_source2_texture tesk_bake_atlas
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
 if(TARGET tesk_bake_source2_texture_tests)
   target_compile_definitions(tesk_bake_source2_texture_tests PRIVATE
