@@ -143,7 +143,7 @@ Buffers vbib(std::span<const uint8_t> block) {
   const uint32_t index_count = c.u32();
   for (int pass = 0; pass < 2; ++pass) {
     const bool is_index = pass == 1;
-    bytes::Bytes h{block, static_cast<size_t>(std::min<uint64_t>(is_index ? index_at : vertex_at, block.size() + 1))};
+    bytes::Bytes h{block, static_cast<size_t>(is_index ? index_at : vertex_at)};
     const uint32_t n = is_index ? index_count : vertex_count;
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t count = h.u32();
@@ -175,7 +175,7 @@ Buffers vbib(std::span<const uint8_t> block) {
         continue;
       }
       VertexBuffer vb{std::move(bytes), count, stride, {}};
-      bytes::Bytes a{block, static_cast<size_t>(std::min<uint64_t>(attr_at, block.size() + 1))};
+      bytes::Bytes a{block, static_cast<size_t>(attr_at)};
       vb.fields.reserve(std::min<size_t>(attr_count, block.size() / 56));
       for (uint32_t k = 0; k < attr_count; ++k) {
         auto name = a.take(32);

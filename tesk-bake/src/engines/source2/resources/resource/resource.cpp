@@ -28,7 +28,8 @@ Resource Resource::parse(std::vector<uint8_t> bytes) {
   r.version_ = c.u16();
   const uint64_t table = 8 + uint64_t{c.u32()};
   const uint32_t count = c.u32();
-  bytes::Bytes t{file, static_cast<size_t>(std::min<uint64_t>(table, file.size() + 1))};
+  // The cursor reports where a read past the end was asked for, however far out.
+  bytes::Bytes t{file, static_cast<size_t>(table)};
   // Each entry is read before it is kept: a count the file cannot hold fails at the
   // first missing one, and reserves no more than the file could list.
   r.table_.reserve(std::min<size_t>(count, file.size() / 12));

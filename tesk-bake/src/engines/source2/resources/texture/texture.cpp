@@ -112,13 +112,13 @@ VtexHeader parse_header(const resource::Resource& r) {
   c.u32();
   const uint64_t extra = 32 + uint64_t{c.u32()};
   const uint32_t count = c.u32();
-  bytes::Bytes e{data[0], static_cast<size_t>(std::min<uint64_t>(extra, data[0].size() + 1))};
+  bytes::Bytes e{data[0], static_cast<size_t>(extra)};
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t type = e.u32();
     const uint64_t at = e.pos + uint64_t{e.u32()};
     e.u32();
     if (type != 4) continue;
-    bytes::Bytes s{data[0], static_cast<size_t>(std::min<uint64_t>(at, data[0].size() + 1))};
+    bytes::Bytes s{data[0], static_cast<size_t>(at)};
     s.skip(8);
     const uint32_t n = s.u32();
     h.stored_sizes.reserve(std::min<size_t>(n, data[0].size() / 4));
