@@ -281,6 +281,60 @@ TEST(Kv3, CompressedBlockErrors) {
   }
 }
 
+// A version 3 block of `a` as buffer A stored as one LZ4 block claiming `size_a` bytes
+// (its true size by default), then `blobs` as the packed blob data.
+std::vector<uint8_t> lz4_of(Raw r, std::vector<uint8_t> blobs, std::optional<uint32_t> size_a = {}) {
+  r.method = 1;
+  const std::vector<uint8_t> a = r.a;
+  auto out = r.bytes();
+  out.resize(64);
+  auto packed = lz4_hc(a);
+  const uint32_t sa = size_a.value_or(uint32_t(a.size())), pa = uint32_t(packed.size());
+  std::memcpy(out.data() + 48, &sa, 4);
+  std::memcpy(out.data() + 52, &pa, 4);
+  out.insert(out.end(), packed.begin(), packed.end());
+  out.insert(out.end(), blobs.begin(), blobs.end());
+  return out;
+}
+
+TEST(Kv3, BlobMessages) {
+  // A null root, one blob of 10 bytes, and the chunk sizes after the trailer.
+  auto blob_block = [](std::vector<uint8_t> chunk_sizes) {
+    Raw r;
+    r.count4 = 1;
+    r.types = 1;
+    r.blob_count = 1;
+    r.blob_bytes = 10;
+    r.a = cat({le32({0}), {0, 0, 0, 0}, {0x01}, le32({10}), TRAILER, chunk_sizes});
+    return r;
+  };
+  Raw two_blobs;
+  two_blobs.count4 = 2;
+  two_blobs.types = 3;
+  two_blobs.blob_count = 1;
+  two_blobs.blob_bytes = 1;
+  two_blobs.a = cat({le32({0, 2}), {0x08, 0x07, 0x07}, le32({1}), TRAILER});
+  two_blobs.blobs = {9};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> block;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no chunk size", lz4_of(blob_block({}), {}), "blob frame 0 has no compressed size"},
+      {"chunk decodes short", lz4_of(blob_block({4, 0}), {0x30, 1, 2, 3}), "lz4 blob frame decoded to 3 bytes, wanted 10"},
+      {"chunk malformed", lz4_of(blob_block({1, 0}), {0xFF}), "lz4 blob frame 1: malformed block"},
+      {"chunk past the data", lz4_of(blob_block({9, 0}), {0x30, 1, 2, 3}), "truncated: 9 bytes wanted at 0 of 4"},
+      {"more blobs than sizes", two_blobs.bytes(), "blob 1 of 1"},
+      {"buffer A decodes short", lz4_of(blob_block({}), {}, 40), "KV3 v3: lz4: got 17 bytes, wanted 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = message_of([&] { kv3::parse(c.block); });
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+  }
+}
+
 TEST(Kv3, ZstdFrames) {
   std::vector<uint8_t> zeros(1 << 20, 0);
   auto frame = zstd_of(zeros, 19);
