@@ -67,11 +67,24 @@ TEST(MountSource2, PathsAndTheMapArchive) {
   EXPECT_TRUE(job::open_frontend(Source{Source::Source2{{}, false}}, o, job::Explicit{}).map_names().empty());
 }
 
+// HOME and XDG_DATA_HOME as they were, whatever way the test ends.
+struct Home {
+  std::optional<std::string> home, xdg;
+  explicit Home(const std::string& to) {
+    if (const char* h = std::getenv("HOME")) home = h;
+    if (const char* x = std::getenv("XDG_DATA_HOME")) xdg = x;
+    ::setenv("HOME", to.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  ~Home() {
+    home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+    if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  }
+};
+
 TEST(MountSource2, SteamSwitch) {
   tesk_test::Scratch t;
-  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("HOME", t.root.c_str(), 1);
-  ::unsetenv("XDG_DATA_HOME");
+  Home home(t.root.string());
   t.put(".steam/steam/steamapps/libraryfolders.vdf",
         fmt::format("\"libraryfolders\" {{ \"0\" {{ \"path\" \"{}\" }} }}", t.path("lib")));
   t.dir("lib/steamapps");
@@ -96,7 +109,6 @@ TEST(MountSource2, SteamSwitch) {
     EXPECT_EQ(f.map_names(), (std::vector<std::string>{"dl_hideout"}));
     EXPECT_EQ(logs.lines().size(), 1u);
   }
-  ::setenv("HOME", old_home.c_str(), 1);
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ struct SteamHome {
     ::unsetenv("XDG_DATA_HOME");
   }
   ~SteamHome() {
-    ::setenv("HOME", old_home.c_str(), 1);
+    old_home.empty() ? ::unsetenv("HOME") : ::setenv("HOME", old_home.c_str(), 1);
     if (!old_xdg.empty()) ::setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
   }
   std::string install(const std::string& steam_folder, const std::string& game, const Files& files,
