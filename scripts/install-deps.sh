@@ -17,7 +17,7 @@ PACKAGES=(
   libicu-dev
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libssl-dev
   python3-pil xz-utils
-  libsquish-dev libnvtt-dev libqhull-dev
+  libsquish-dev libnvtt-dev libqhull-dev libmeshoptimizer-dev
   libvulkan-dev glslang-tools spirv-tools mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
   libimgui-dev libglfw3-dev xvfb fonts-dejavu-core xdotool imagemagick libdbus-1-dev dbus
   openarena-088-data openarena-085-data openarena-081-maps openarena-081-textures

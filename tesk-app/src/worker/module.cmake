@@ -70,3 +70,13 @@ if(TARGET tesk_app_worker_source_tests)
   target_compile_definitions(tesk_app_worker_source_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
   add_dependencies(tesk_app_worker_source_tests tesk)
 endif()
+
+# Source 2 games through the built worker: the map listing and bakes without an importer.
+tesk_test(tesk_app_worker_source2_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/source2_test.cpp
+  DEPS tesk_app_worker)
+if(TARGET tesk_app_worker_source2_tests)
+  target_include_directories(tesk_app_worker_source2_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  target_compile_definitions(tesk_app_worker_source2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  add_dependencies(tesk_app_worker_source2_tests tesk)
+endif()

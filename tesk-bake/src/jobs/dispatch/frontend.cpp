@@ -78,12 +78,14 @@ std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs) {
 
 std::vector<std::string> Frontend::map_names() const {
   if (const auto* s = std::get_if<Source>(&v)) return source::vfs::bsp_names(s->vfs);
+  if (const auto* s = std::get_if<Source2>(&v)) return s->vfs.map_names();
   return bsp_names(std::get<Q3>(v).vfs);
 }
 
 Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
   // The Source file system mounts and lists maps; its level baker is not in this build.
   if (std::holds_alternative<Source>(v)) tesk::fail("this build has no source importer, so it cannot read --source");
+  if (std::holds_alternative<Source2>(v)) tesk::fail("this build has no source2 importer, so it cannot read --source2");
   return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
 
@@ -142,6 +144,54 @@ void mount_pk3_path(q3::pk3::Vfs& vfs, const std::string& path) {
   }
 }
 
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& options) {
+  bake::Frontend::Source2 f;
+  source2::vfs::Source2Vfs& vfs = f.vfs;
+  std::vector<std::string> roots;
+  if (s2.steam) {
+    std::optional<std::string> owner;
+    if (!options.map.empty()) owner = vfs.add_steam_game_owning(options.map);
+    if (owner) {
+      tesk::log::info(JOB_LOG, "mounted {}", *owner);
+      roots.push_back(*owner);
+    } else {
+      source2::vfs::SteamMounts m = vfs.add_steam_games();
+      for (const std::string& root : m.mounted) {
+        tesk::log::info(JOB_LOG, "mounted {}", root);
+        roots.push_back(root);
+      }
+      for (const std::string& p : m.problems) tesk::log::warn(JOB_LOG, "--steam: {}", p);
+    }
+  }
+  for (const std::string& path : s2.paths) {
+    tesk::with_context(fmt::format("--source2 {}", path), [&] { vfs.add_path(path); });
+    roots.push_back(path);
+  }
+  const std::string map = options.map;
+  if (map.size() >= 4 && map.ends_with(".vpk") && regular_file(map)) {
+    tesk::with_context(fmt::format("--map {}", map), [&] { vfs.add_path(map); });
+    options.map = stem_of(map);
+  } else if (!map.empty()) {
+    // The name becomes part of a path: one that could leave the game folder is not used.
+    if (map.find('/') != std::string::npos || map.find('\\') != std::string::npos || map == "..") {
+      tesk::log::warn(JOB_LOG, "map {} names a folder; no archive beside the mounted folders is tried", map);
+      return bake::Frontend{std::move(f)};
+    }
+    const std::string world = fmt::format("maps/{}/world.vwrld_c", map);
+    for (const std::string& root : roots) {
+      const std::string candidate = fmt::format("{}/maps/{}.vpk", root, map);
+      if (!regular_file(candidate) || vfs.contains(world)) continue;
+      tesk::with_context(candidate, [&] { vfs.add_path(candidate); });
+    }
+  }
+  return bake::Frontend{std::move(f)};
+}
+
 }  // namespace
 
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit&) {
@@ -166,6 +216,7 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
     }
     return bake::Frontend{std::move(s)};
   }
+  if (const auto* s2 = std::get_if<Source::Source2>(&source.v)) return open_source2(*s2, options);
   tesk::fail("this build has no {} importer, so it cannot read {}", source.engine(), source.flag());
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/progress.h"
 #include "engines/source/vfs/vfs.h"
+#include "engines/source2/resources/vfs/vfs.h"
 #include "level/level.h"
 #include "readers/pk3/pk3.h"
 #include "scene/report/attach.h"
@@ -40,12 +41,16 @@ struct Frontend {
   struct Source {
     source::vfs::SourceVfs vfs;
   };
-  std::variant<Q3, Source> v;
+  struct Source2 {
+    source2::vfs::Source2Vfs vfs;
+  };
+  std::variant<Q3, Source, Source2> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function; a Source game fails with
-  // "this build has no source importer, so it cannot read --source".
+  // "this build has no source importer, so it cannot read --source", a Source 2 game
+  // with "this build has no source2 importer, so it cannot read --source2".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 
@@ -61,7 +66,10 @@ namespace tesk_bake::job {
 
 // Mounts a job's game data. Refuses a region for kinds that cannot cut one, and every
 // kind whose importer is not in this build. A Source job also mounts its `map` when it
-// names a .bsp file, and `map` becomes that file's stem.
+// names a .bsp file, and `map` becomes that file's stem. A Source 2 job mounts the Steam
+// game owning its map (or every installed one) when asked, then its paths, then the
+// map's own archive: a .vpk file named by `map` (which becomes its stem), else
+// maps/{map}.vpk beside each mounted root unless the map is already reachable.
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives

@@ -279,6 +279,8 @@ struct Walker {
   }
 };
 
+}  // namespace
+
 void walk_paths(const std::string& root, const std::string& folder,
                 const std::function<bool(std::string_view, const std::string&)>& visit) {
   std::string rel;
@@ -291,6 +293,8 @@ void walk_paths(const std::string& root, const std::string& folder,
   if (::stat(folder.c_str(), &st) == 0) w.seen.insert({st.st_dev, st.st_ino});
   w.folder(folder, rel);
 }
+
+namespace {
 
 // A loose file whole; a failed read, or a file past `limit` bytes, is logged and counts
 // as absent.

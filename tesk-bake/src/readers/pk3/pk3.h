@@ -116,6 +116,11 @@ struct Vfs {
 void walk(const std::string& root, const std::string& folder,
           const std::function<bool(std::string_view)>& visitor, std::vector<std::string>& out);
 
+// `walk` with each file's path on disk beside its key; the walk stops once `visit`
+// returns false.
+void walk_paths(const std::string& root, const std::string& folder,
+                const std::function<bool(std::string_view key, const std::string& path)>& visit);
+
 // What `walk(dir.path, dir.path, visitor, out)` appends, taken from the folder's one
 // listing: a folder is walked once per mount however often it is listed or missed.
 void list(const Dir& dir, const std::function<bool(std::string_view)>& visitor, std::vector<std::string>& out);

@@ -105,11 +105,14 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   const std::string region = "--region only works with --valorant and --source2; this frontend would silently bake the whole map";
   for (const Source& s : all) {
     const std::string none = fmt::format("this build has no {} importer, so it cannot read {}", s.engine(), s.flag());
-    const std::string plain = s.kind() == 0 ? "no error" : s.kind() == 1 ? "--source /x: no such file or directory: /x" : none;
+    const std::string plain = s.kind() == 0   ? "no error"
+                              : s.kind() == 1 ? "--source /x: no such file or directory: /x"
+                              : s.kind() == 2 ? "--source2 /x: /x: does not exist"
+                                              : none;
     EXPECT_EQ(message_of([&] { open(s); }), plain) << s.wire_name();
     bake::report::Options with_region;
     with_region.region = std::array<double, 3>{1, 2, 3};
-    const std::string cut = (s.kind() == 2 || s.kind() == 3) ? none : region;
+    const std::string cut = s.kind() == 2 ? plain : s.kind() == 3 ? none : region;
     EXPECT_EQ(message_of([&] { open_frontend(s, with_region, Explicit{}); }), cut) << s.wire_name();
   }
   // The region is refused before anything is mounted.

@@ -1,0 +1,1 @@
+tesk_fuzz(fuzz_s2_kv3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/s2_kv3.cpp DEPS tesk_bake_source2_kv3)

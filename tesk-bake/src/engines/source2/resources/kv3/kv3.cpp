@@ -1,0 +1,515 @@
+#include "engines/source2/resources/kv3/kv3.h"
+
+#include <lz4.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "readers/bytes/bytes.h"
+
+namespace tesk_bake::source2::kv3 {
+
+using bytes::Bytes;
+
+bool Value::operator==(const Value& o) const { return v == o.v; }
+
+const Value* Value::get(std::string_view key) const {
+  if (const Object* o = object())
+    for (const auto& [k, val] : *o)
+      if (k == key) return &val;
+  return nullptr;
+}
+
+std::span<const Value> Value::array(std::string_view key) const {
+  if (const Value* m = get(key))
+    if (const Array* a = m->as_array()) return *a;
+  return {};
+}
+
+std::optional<float> Value::as_f32() const {
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? 1.0f : 0.0f;
+  if (const int64_t* i = std::get_if<int64_t>(&v)) return static_cast<float>(static_cast<double>(*i));
+  if (const uint64_t* u = std::get_if<uint64_t>(&v)) return static_cast<float>(static_cast<double>(*u));
+  if (const double* d = std::get_if<double>(&v)) return static_cast<float>(*d);
+  return std::nullopt;
+}
+
+std::optional<int64_t> Value::as_int() const {
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  if (const int64_t* i = std::get_if<int64_t>(&v)) return *i;
+  if (const uint64_t* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
+  if (const double* d = std::get_if<double>(&v)) return tesk::text::saturate_i64(*d);
+  return std::nullopt;
+}
+
+namespace {
+
+void collect(const Value& value, std::vector<float>& out, size_t depth) {
+  if (auto f = value.as_f32()) {
+    out.push_back(*f);
+    return;
+  }
+  // Decoded trees are at most MAX_DEPTH deep; a tree built in code is held to it too.
+  if (depth >= MAX_DEPTH) return;
+  if (const Array* a = value.as_array())
+    for (const Value& e : *a) collect(e, out, depth + 1);
+}
+
+}  // namespace
+
+std::vector<float> Value::floats() const {
+  std::vector<float> out;
+  collect(*this, out, 0);
+  return out;
+}
+
+std::optional<std::array<std::array<float, 4>, 3>> Value::mat3x4(std::string_view key) const {
+  const Value* m = get(key);
+  if (!m) return std::nullopt;
+  std::vector<float> f = m->floats();
+  if (f.size() < 12) return std::nullopt;
+  std::array<std::array<float, 4>, 3> out;
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 4; ++c) out[r][c] = f[r * 4 + c];
+  return out;
+}
+
+namespace {
+
+constexpr uint32_t MAGIC = 0x4B563300;
+constexpr uint32_t TRAILER = 0xFFEEDD00;
+// The most an LZ4 block can expand: every byte of input a 255-length run, plus a tail.
+uint64_t lz4_bound(uint64_t packed) { return packed * 255 + 16; }
+
+[[noreturn]] void truncated_kv3() { tesk::fail("truncated KV3"); }
+
+std::span<const uint8_t> need(std::span<const uint8_t> s, uint64_t at, uint64_t n) {
+  if (at > s.size() || n > s.size() - at) truncated_kv3();
+  return s.subspan(at, n);
+}
+
+}  // namespace
+
+std::vector<uint8_t> lz4_block(std::span<const uint8_t> input, size_t wanted) {
+  if (input.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      wanted > static_cast<size_t>(std::numeric_limits<int>::max()))
+    tesk::fail("lz4: a {} byte block for {} bytes is too large", input.size(), wanted);
+  std::vector<uint8_t> out(wanted);
+  if (wanted == 0 && input.empty()) return out;
+  char none = 0;
+  char* dst = wanted ? reinterpret_cast<char*>(out.data()) : &none;
+  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(input.data()), dst,
+                                static_cast<int>(input.size()), static_cast<int>(wanted));
+  if (got < 0) tesk::fail("lz4: malformed block (at input byte {})", -static_cast<int64_t>(got) - 1);
+  if (static_cast<size_t>(got) != wanted) tesk::fail("lz4: got {} bytes, wanted {}", got, wanted);
+  return out;
+}
+
+std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
+  std::vector<uint8_t> out;
+  if (wanted == 0) return out;
+  if (wanted > cap) tesk::fail("zstd: {} bytes is past the {} byte cap", wanted, cap);
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) tesk::fail("zstd: out of memory");
+  size_t in_pos = 0;
+  // The buffer grows with what the frames give, never ahead of them from `wanted` alone.
+  size_t filled = 0;
+  while (filled < wanted) {
+    if (in_pos >= input.size()) tesk::fail("zstd: stream ended at {} of {} bytes", filled, wanted);
+    uint32_t magic = 0;
+    if (input.size() - in_pos >= 4) std::memcpy(&magic, input.data() + in_pos, 4);
+    if (magic != ZSTD_MAGICNUMBER) tesk::fail("zstd: {}", ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+    ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+    const size_t frame_start = in_pos;
+    size_t frame_out = 0;
+    for (;;) {
+      if (out.size() == filled) {
+        size_t grow = std::max<size_t>(out.size(), 1 << 16);
+        out.resize(static_cast<size_t>(std::min<uint64_t>(wanted, static_cast<uint64_t>(out.size()) + grow)));
+      }
+      ZSTD_inBuffer in{input.data(), input.size(), in_pos};
+      ZSTD_outBuffer o{out.data(), out.size(), filled};
+      size_t r = ZSTD_decompressStream(ctx.get(), &o, &in);
+      if (ZSTD_isError(r)) tesk::fail("zstd: {}", ZSTD_getErrorName(r));
+      const bool moved = in.pos != in_pos || o.pos != filled;
+      frame_out += o.pos - filled;
+      in_pos = in.pos;
+      filled = o.pos;
+      if (r == 0) break;  // the frame ended
+      if (filled == wanted) break;
+      if (in_pos >= input.size()) break;  // cut short: reported at the loop's top
+      if (!moved) tesk::fail("zstd: empty frame");
+    }
+    if (in_pos == frame_start && frame_out == 0) tesk::fail("zstd: empty frame");
+  }
+  out.resize(filled);
+  return out;
+}
+
+namespace {
+
+struct Lanes {
+  Bytes l1, l2, l4, l8;
+};
+
+// Splits a buffer's start into its four lanes; the cursor ends after lane 8.
+// Versions 2 to 4 align even an empty lane and have lane 2 only in version 4; version 5
+// aligns only lanes that hold something.
+Lanes split(Bytes& c, uint32_t version, uint64_t n1, uint64_t n2, uint64_t n4, uint64_t n8) {
+  auto align = [&](size_t a, uint64_t count) {
+    if (version == 5 && count == 0) return;
+    c.pos = (c.pos + a - 1) / a * a;
+  };
+  Lanes l;
+  l.l1 = Bytes{c.take(n1)};
+  if (version >= 4) {
+    align(2, n2);
+    l.l2 = Bytes{c.take(n2 * 2)};
+  }
+  align(4, n4);
+  l.l4 = Bytes{c.take(n4 * 4)};
+  align(8, n8);
+  l.l8 = Bytes{c.take(n8 * 8)};
+  return l;
+}
+
+struct Header {
+  uint32_t version = 0, method = 0;
+  uint16_t frame = 0;
+  uint32_t count1 = 0, count2 = 0, count4 = 0, count8 = 0, types = 0;
+  uint32_t size_a = 0, packed_a = 0, size_b = 0, packed_b = 0;
+  uint32_t blob_count = 0, blob_bytes = 0;
+  uint32_t b1 = 0, b2 = 0, b4 = 0, b8 = 0, objects = 0;
+};
+
+Header header(Bytes& c) {
+  Header h;
+  uint32_t magic = c.u32();
+  if (magic < MAGIC + 1 || magic > MAGIC + 5) tesk::fail("not binary KV3 (magic {:#x})", magic);
+  h.version = magic - MAGIC;
+  if (h.version == 1) tesk::fail("KV3 version {} is not supported", h.version);
+  c.skip(16);
+  h.method = c.u32();
+  c.u16();  // dictionary id
+  h.frame = c.u16();
+  h.count1 = c.u32();
+  h.count4 = c.u32();
+  h.count8 = c.u32();
+  h.types = c.u32();
+  c.u16();
+  c.u16();
+  h.size_a = c.u32();
+  h.packed_a = c.u32();
+  h.blob_count = c.u32();
+  h.blob_bytes = c.u32();
+  if (h.version >= 4) {
+    h.count2 = c.u32();
+    c.u32();
+  }
+  if (h.version == 5) {
+    h.size_a = c.u32();
+    h.packed_a = c.u32();
+    h.size_b = c.u32();
+    h.packed_b = c.u32();
+    h.b1 = c.u32();
+    h.b2 = c.u32();
+    h.b4 = c.u32();
+    h.b8 = c.u32();
+    c.u32();
+    h.objects = c.u32();
+    c.u32();
+    c.u32();
+  }
+  return h;
+}
+
+struct Buffers {
+  std::vector<uint8_t> a, b, blobs;
+  bool blobs_packed = false;              // LZ4 chunks still to decode, in `packed`
+  std::span<const uint8_t> packed;        // a view of the block itself
+};
+
+std::vector<uint8_t> lz4_checked(std::span<const uint8_t> packed, uint32_t wanted) {
+  if (wanted > lz4_bound(packed.size())) truncated_kv3();
+  return lz4_block(packed, wanted);
+}
+
+std::vector<uint8_t> copy(std::span<const uint8_t> s) { return {s.begin(), s.end()}; }
+
+Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
+  Buffers out;
+  const uint64_t blob = h.blob_bytes;
+  if (h.version < 5) {
+    if (h.method == 0) {
+      out.a = copy(need(payload, 0, h.size_a));
+      if (payload.size() - h.size_a >= blob) out.blobs = copy(payload.subspan(h.size_a, blob));
+    } else if (h.method == 1) {
+      out.a = lz4_checked(need(payload, 0, h.packed_a), h.size_a);
+      out.packed = payload.subspan(h.packed_a);
+      out.blobs_packed = true;
+    } else if (h.method == 2) {
+      std::vector<uint8_t> all = zstd_frames(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob);
+      if (all.size() < h.size_a + blob) tesk::fail("zstd KV3 decoded short");
+      out.blobs.assign(all.begin() + h.size_a, all.begin() + static_cast<ptrdiff_t>(h.size_a + blob));
+      all.resize(h.size_a);
+      out.a = std::move(all);
+    } else {
+      tesk::fail("KV3 compression {} is not supported", h.method);
+    }
+    return out;
+  }
+  if (h.method == 0) {
+    out.a = copy(need(payload, 0, h.size_a));
+    out.b = copy(need(payload, h.size_a, h.size_b));
+    const uint64_t at = uint64_t{h.size_a} + h.size_b;
+    if (payload.size() - at >= blob) out.blobs = copy(payload.subspan(at, blob));
+  } else if (h.method == 1) {
+    need(payload, 0, uint64_t{h.packed_a} + h.packed_b);
+    out.a = lz4_checked(payload.subspan(0, h.packed_a), h.size_a);
+    out.b = lz4_checked(payload.subspan(h.packed_a, h.packed_b), h.size_b);
+    out.packed = payload.subspan(uint64_t{h.packed_a} + h.packed_b);
+    out.blobs_packed = true;
+  } else if (h.method == 2) {
+    out.a = zstd_frames(need(payload, 0, h.packed_a), h.size_a);
+    if (out.a.size() < h.size_a) tesk::fail("zstd KV3 decoded short");
+    std::vector<uint8_t> all = zstd_frames(payload.subspan(h.packed_a), uint64_t{h.size_b} + blob);
+    if (all.size() < h.size_b + blob) tesk::fail("zstd KV3 decoded short");
+    out.blobs.assign(all.begin() + h.size_b, all.begin() + static_cast<ptrdiff_t>(h.size_b + blob));
+    all.resize(h.size_b);
+    out.b = std::move(all);
+  } else {
+    tesk::fail("KV3 compression {} is not supported", h.method);
+  }
+  return out;
+}
+
+struct Parser {
+  uint32_t version = 0;
+  std::vector<std::string> strings;
+  Lanes a, b;
+  bool use_b = false;
+  Bytes types;
+  Bytes members;  // version 5: one u32 per object
+  std::vector<uint32_t> blob_sizes;
+  bool blob_list = false;  // blob count above zero
+  size_t next_blob = 0;
+  std::span<const uint8_t> blob_data;
+  Bytes blobs;
+  uint64_t budget = 0;  // values still allowed
+  uint64_t block_bytes = 0;
+
+  Lanes& lanes() { return use_b ? b : a; }
+
+  uint8_t type_byte() {
+    uint8_t t = types.u8();
+    if (t >= 0x80) {
+      types.u8();  // flag byte
+      t &= version == 2 ? 0x7F : 0x3F;
+    }
+    return t;
+  }
+
+  void count_value() {
+    if (budget == 0) tesk::fail("KV3 block of {} bytes holds too many values", block_bytes);
+    --budget;
+  }
+
+  std::string string_at(int32_t index) {
+    if (index < 0) return {};
+    if (static_cast<size_t>(index) >= strings.size()) tesk::fail("string {} of {}", index, strings.size());
+    return strings[static_cast<size_t>(index)];
+  }
+
+  Value value(size_t depth) { return value_of(type_byte(), depth); }
+
+  Value typed_array(uint64_t count, size_t depth) {
+    uint8_t code = type_byte();
+    Array items;
+    items.reserve(static_cast<size_t>(std::min<uint64_t>(count, MAX_RESERVE)));
+    for (uint64_t i = 0; i < count; ++i) items.push_back(value_of(code, depth + 1));
+    return Value{std::move(items)};
+  }
+
+  Value blob() {
+    if (blob_list) {
+      if (next_blob >= blob_sizes.size()) tesk::fail("blob {} of {}", next_blob, blob_sizes.size());
+      auto s = blobs.take(blob_sizes[next_blob++]);
+      return Value{Blob{{s.begin(), s.end()}}};
+    }
+    int32_t n = static_cast<int32_t>(lanes().l4.u32());
+    if (n < 0) truncated_kv3();
+    auto s = lanes().l1.take(static_cast<size_t>(n));
+    return Value{Blob{{s.begin(), s.end()}}};
+  }
+
+  Value value_of(uint8_t code, size_t depth) {
+    if (depth > MAX_DEPTH) tesk::fail("KV3 nesting deeper than {} levels", MAX_DEPTH);
+    count_value();
+    Lanes& l = lanes();
+    switch (code) {
+      case 1: return Value{Null{}};
+      case 2: return Value{l.l1.u8() != 0};
+      case 3: return Value{static_cast<int64_t>(l.l8.u64())};
+      case 4: return Value{l.l8.u64()};
+      case 5: {
+        uint64_t bits = l.l8.u64();
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return Value{d};
+      }
+      case 6: return Value{string_at(static_cast<int32_t>(l.l4.u32()))};
+      case 7: return blob();
+      case 8: {
+        int32_t n = static_cast<int32_t>(l.l4.u32());
+        uint64_t count = n < 0 ? 0 : static_cast<uint64_t>(n);
+        Array items;
+        items.reserve(static_cast<size_t>(std::min<uint64_t>(count, MAX_RESERVE)));
+        for (uint64_t i = 0; i < count; ++i) items.push_back(value(depth + 1));
+        return Value{std::move(items)};
+      }
+      case 9: {
+        uint64_t count;
+        if (version == 5) {
+          count = members.u32();
+        } else {
+          int32_t n = static_cast<int32_t>(l.l4.u32());
+          count = n < 0 ? 0 : static_cast<uint64_t>(n);
+        }
+        Object obj;
+        obj.reserve(static_cast<size_t>(std::min<uint64_t>(count, MAX_RESERVE_MEMBERS)));
+        for (uint64_t i = 0; i < count; ++i) {
+          std::string key = string_at(static_cast<int32_t>(lanes().l4.u32()));
+          Value v = value(depth + 1);
+          obj.push_back(Member{std::move(key), std::move(v)});
+        }
+        return Value{std::move(obj)};
+      }
+      case 10: {
+        int32_t n = static_cast<int32_t>(l.l4.u32());
+        return typed_array(n < 0 ? 0 : static_cast<uint64_t>(n), depth);
+      }
+      case 11: return Value{static_cast<int64_t>(static_cast<int32_t>(l.l4.u32()))};
+      case 12: return Value{static_cast<uint64_t>(l.l4.u32())};
+      case 13: return Value{true};
+      case 14: return Value{false};
+      case 15: return Value{int64_t{0}};
+      case 16: return Value{int64_t{1}};
+      case 17: return Value{0.0};
+      case 18: return Value{1.0};
+      case 19: {
+        uint32_t bits = l.l4.u32();
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return Value{static_cast<double>(f)};
+      }
+      case 20: return Value{static_cast<int64_t>(l.l2.i16())};
+      case 21: return Value{static_cast<uint64_t>(l.l2.u16())};
+      case 23: return Value{static_cast<int64_t>(static_cast<int8_t>(l.l1.u8()))};
+      case 24: return typed_array(l.l1.u8(), depth);
+      case 25: {
+        uint8_t n = l.l1.u8();
+        const bool was = use_b;
+        use_b = true;
+        Value out = typed_array(n, depth);
+        use_b = was;
+        return out;
+      }
+      default: tesk::fail("KV3 node type {} is not known", code);
+    }
+  }
+};
+
+std::vector<std::string> read_strings(Bytes& c, uint32_t count) {
+  std::vector<std::string> out;
+  out.reserve(std::min<size_t>(count, MAX_RESERVE));
+  for (uint32_t i = 0; i < count; ++i) out.push_back(c.cstr());
+  return out;
+}
+
+std::vector<uint32_t> read_u32s(Bytes& c, uint32_t count) {
+  std::vector<uint32_t> out;
+  out.reserve(std::min<size_t>(count, MAX_RESERVE));
+  for (uint32_t i = 0; i < count; ++i) out.push_back(c.u32());
+  return out;
+}
+
+// The blob data of method 1: LZ4 chunks of at most the frame size, each linked to the
+// last 64 KiB decoded before it. The output grows only with decoded chunks, so sizes
+// claimed by the header cost nothing until the data proves them.
+std::vector<uint8_t> lz4_blobs(std::span<const uint32_t> sizes, uint16_t frame_field, Bytes& chunk_sizes,
+                               std::span<const uint8_t> packed) {
+  const uint64_t frame = frame_field == 0 ? 1 : frame_field;
+  std::vector<uint8_t> out;
+  Bytes in{packed};
+  uint64_t chunk = 0;
+  for (uint32_t size : sizes) {
+    uint64_t left = size;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min(frame, left));
+      if (chunk_sizes.pos + 2 > chunk_sizes.data.size()) tesk::fail("blob frame {} has no compressed size", chunk);
+      const uint16_t csize = chunk_sizes.u16();
+      auto src = in.take(csize);
+      ++chunk;
+      const size_t at = out.size();
+      out.resize(at + want);
+      const size_t dict = std::min<size_t>(at, 65536);
+      int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(src.data()),
+                                              reinterpret_cast<char*>(out.data() + at), static_cast<int>(src.size()),
+                                              static_cast<int>(want), reinterpret_cast<const char*>(out.data() + at - dict),
+                                              static_cast<int>(dict));
+      if (got < 0) tesk::fail("lz4 blob frame {}: malformed block (at input byte {})", chunk, -static_cast<int64_t>(got) - 1);
+      if (static_cast<size_t>(got) != want) tesk::fail("lz4 blob frame decoded to {} bytes, wanted {}", got, want);
+      left -= want;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Value parse(std::span<const uint8_t> bytes) {
+  Bytes c{bytes};
+  const Header h = header(c);
+  Buffers buf = tesk::with_context(fmt::format("KV3 v{}", h.version), [&] { return decompress(h, bytes.subspan(c.pos)); });
+
+  Parser p;
+  p.version = h.version;
+  Bytes ca{buf.a};
+  p.a = split(ca, h.version, h.count1, h.count2, h.count4, h.count8);
+  Bytes tail;  // the cursor holding the type bytes, blob sizes and trailer
+  Bytes cb{buf.b};
+  if (h.version < 5) {
+    const uint32_t nstrings = p.a.l4.u32();
+    const size_t before = ca.pos;
+    p.strings = read_strings(ca, nstrings);
+    const size_t string_bytes = ca.pos - before;
+    if (h.types > string_bytes) p.types = Bytes{ca.take(h.types - string_bytes)};
+    p.blob_sizes = read_u32s(ca, h.blob_count);
+    tail = ca;
+  } else {
+    const uint32_t nstrings = p.a.l4.u32();
+    p.strings = read_strings(p.a.l1, nstrings);
+    p.members = Bytes{cb.take(uint64_t{h.objects} * 4)};
+    p.b = split(cb, 5, h.b1, h.b2, h.b4, h.b8);
+    p.types = Bytes{cb.take(h.types)};
+    p.blob_sizes = read_u32s(cb, h.blob_count);
+    tail = cb;
+  }
+  const uint32_t trailer = tail.u32();
+  if (trailer != TRAILER) tesk::fail("KV3 v{} trailer is {:#x}", h.version, trailer);
+  p.blob_list = h.blob_count > 0;
+  if (buf.blobs_packed && p.blob_list) buf.blobs = lz4_blobs(p.blob_sizes, h.frame, tail, buf.packed);
+  p.blobs = Bytes{buf.blobs};
+  p.block_bytes = bytes.size();
+  p.budget = std::max<uint64_t>(bytes.size(), buf.a.size() + buf.b.size() + buf.blobs.size()) + MAX_RESERVE;
+  return p.value(0);
+}
+
+}  // namespace tesk_bake::source2::kv3

@@ -1,0 +1,451 @@
+#include "engines/source2/resources/kv3/kv3.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engines/source2/support/kv3_writer.h"
+#include "readers/bytes/bytes.h"
+#include "readers/pk3/scratch.h"
+
+namespace tesk_bake::source2 {
+namespace {
+
+using kv3::Value;
+using namespace test;
+using tesk_test::message_of;
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(n);
+  for (auto& b : out) b = uint8_t(rng());
+  return out;
+}
+
+// The second 16 KiB repeat the first, so the second LZ4 chunk matches into the first.
+std::vector<uint8_t> repeating_blob() {
+  std::vector<uint8_t> a = noise(16384, 7);
+  std::vector<uint8_t> out = a;
+  out.insert(out.end(), a.begin(), a.end());
+  std::vector<uint8_t> rest = noise(40000 - out.size(), 9);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+Value sample_tree() {
+  return obj({
+      {"name", str("models/props/crate.vmdl")},
+      {"count", i64(-42)},
+      {"big", Value{uint64_t{1} << 63}},
+      {"scale", num(0.25)},
+      {"on", Value{true}},
+      {"none", Value{kv3::Null{}}},
+      {"nested", arr({i64(1), arr({num(2.5), str("x")}), Value{false}, Value{kv3::Null{}}})},
+      {"name", str("second of a repeated key")},
+      {"blob", Value{kv3::Blob{repeating_blob()}}},
+      {"empty", Value{kv3::Blob{}}},
+      {"objs", arr({obj({{"a", i64(1)}}), obj({})})},
+  });
+}
+
+TEST(Kv3, EveryVersionAndMethodDecodesTheSameTree) {
+  const Value tree = sample_tree();
+  for (uint32_t version : {2u, 3u, 4u, 5u}) {
+    for (uint32_t method : {0u, 1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "v" << version << " method " << method);
+      auto block = kv3_block(tree, {.version = version, .method = method});
+      EXPECT_EQ(kv3::parse(block), tree);
+    }
+  }
+}
+
+TEST(Kv3, LinkedLz4ChunksNeedTheirHistory) {
+  auto [packed, sizes] = lz4_chunks({repeating_blob(), {}}, 16384);
+  ASSERT_EQ(sizes, (std::vector<uint16_t>{sizes[0], sizes[1], sizes[2]}));
+  // The second chunk alone refers to bytes it does not hold.
+  std::vector<char> out(16384);
+  int got = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()) + sizes[0], out.data(), sizes[1],
+                                int(out.size()));
+  EXPECT_LT(got, 0);
+}
+
+TEST(Kv3, Accessors) {
+  Value v = obj({
+      {"list", arr({i64(1), arr({num(2.5), str("x")}), Value{true}, Value{kv3::Null{}}})},
+      {"list", arr({i64(9)})},
+      {"m11", arr({num(1), num(2), num(3), num(4), num(5), num(6), num(7), num(8), num(9), num(10), num(11)})},
+      {"m", arr({arr({num(1), num(2), num(3), num(4)}), arr({num(5), num(6), num(7), num(8)}),
+                 arr({num(9), num(10), num(11), num(12), num(13)})})},
+      {"n", Value{uint64_t{0xFFFFFFFFFFFFFFFF}}},
+      {"d", num(-1e300)},
+      {"nan", num(std::nan(""))},
+  });
+  EXPECT_EQ(v.array("list").size(), 4u);
+  EXPECT_EQ(v.get("list")->floats(), (std::vector<float>{1, 2.5, 1}));
+  EXPECT_TRUE(v.array("missing").empty());
+  EXPECT_TRUE(v.array("n").empty());
+  EXPECT_FALSE(v.mat3x4("m11"));
+  auto m = v.mat3x4("m");
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)[2][3], 12.0f);
+  EXPECT_EQ(v.get("n")->as_int(), -1);
+  EXPECT_EQ(v.get("d")->as_int(), INT64_MIN);
+  EXPECT_EQ(v.get("nan")->as_int(), 0);
+  EXPECT_EQ(str("x").as_f32(), std::nullopt);
+  EXPECT_EQ(Value{true}.as_f32(), 1.0f);
+}
+
+// A header of `version` with method 0 over the literal buffers given.
+struct Raw {
+  uint32_t version = 3, method = 0, count1 = 0, count2 = 0, count4 = 0, count8 = 0, types = 0;
+  uint32_t blob_count = 0, blob_bytes = 0, b1 = 0, b2 = 0, b4 = 0, b8 = 0, objects = 0;
+  std::vector<uint8_t> a, b, blobs;
+  uint32_t magic = 0;
+
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> out;
+    put_u32(out, magic ? magic : 0x4B563300 + version);
+    out.resize(20, 0);
+    put_u32(out, method);
+    put_u16(out, 0);
+    put_u16(out, 16384);
+    for (uint32_t v : {count1, count4, count8, types}) put_u32(out, v);
+    put_u32(out, 0);
+    put_u32(out, version == 5 ? 0 : uint32_t(a.size()));
+    put_u32(out, version == 5 ? 0 : uint32_t(a.size()));
+    put_u32(out, blob_count);
+    put_u32(out, blob_bytes);
+    if (version >= 4) {
+      put_u32(out, count2);
+      put_u32(out, 0);
+    }
+    if (version == 5)
+      for (uint32_t v : {uint32_t(a.size()), uint32_t(a.size()), uint32_t(b.size()), uint32_t(b.size()), b1, b2, b4, b8, 0u,
+                         objects, 0u, 0u})
+        put_u32(out, v);
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    out.insert(out.end(), blobs.begin(), blobs.end());
+    return out;
+  }
+};
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+std::vector<uint8_t> le32(std::initializer_list<uint32_t> vs) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : vs) put_u32(out, v);
+  return out;
+}
+const std::vector<uint8_t> TRAILER = le32({0xFFEEDD00});
+
+// Versions 2-4: a string member at lane 4's second and third values.
+Raw one_string(uint32_t version, int32_t index) {
+  Raw r;
+  r.version = version;
+  r.count4 = 4;  // string count, member count, key, value
+  // lane 4 at 0..15; the empty lane 8 aligned at 16; strings; types.
+  r.a = cat({le32({1, 1, 0, uint32_t(index)}), {'k', 0}, {0x09, 0x06}, TRAILER});
+  r.types = 4;
+  return r;
+}
+
+TEST(Kv3, LiteralBlocks) {
+  struct Case {
+    const char* name;
+    Raw raw;
+    std::string want;  // the decoded tree's first member, or the error
+  };
+  Raw v3_flag = one_string(3, 0);
+  v3_flag.a = cat({le32({1, 1, 0, 0}), {'k', 0}, {0x09, 0xC6, 0x00}, TRAILER});
+  v3_flag.types = 5;
+  Raw v2_flag = v3_flag;
+  v2_flag.version = 2;
+  // Lane 1 of 5 bytes: lane 4 at 8..19, lane 8 (empty) aligned to 24, where strings begin.
+  Raw v3_align;
+  v3_align.count1 = 5;
+  v3_align.count4 = 3;
+  v3_align.a = cat({{0xFB, 0, 0, 0, 0, 0, 0, 0}, le32({1, 1, 0}), {0, 0, 0, 0}, {'k', 0}, {0x09, 23}, TRAILER});
+  v3_align.types = 4;
+  // Version 5: B's member count, then B's one-byte lane at 4, not aligned: types at 5.
+  Raw v5;
+  v5.version = 5;
+  v5.count1 = 3;
+  v5.count4 = 2;
+  v5.a = cat({{'k', 0, 1, 0}, le32({1, 0})});
+  v5.objects = 1;
+  v5.b1 = 1;
+  v5.b = cat({le32({1}), {1}, {0x09, 25, 0x02}, TRAILER});
+  v5.types = 3;
+  Raw bad_trailer = one_string(3, 0);
+  bad_trailer.a = cat({le32({1, 1, 0, 0}), {'k', 0}, {0x09, 0x06}, le32({0xFFEEDD01})});
+  Raw bad_type_first = bad_trailer;
+  bad_type_first.a = cat({le32({1, 1, 0, 0}), {'k', 0}, {0x09, 0x16}, le32({0xFFEEDD01})});
+  Raw type22 = one_string(3, 0);
+  type22.a[19] = 22;
+  Raw type0 = one_string(3, 0);
+  type0.a[19] = 0;
+  Raw no_nul = one_string(3, 0);
+  no_nul.a = cat({le32({1, 1, 0, 0}), {'k', 'k', 'k', 'k', 'k', 'k'}});
+  Raw magic6 = one_string(3, 0);
+  magic6.magic = 0x4B563306;
+  Raw magic1 = one_string(3, 0);
+  magic1.magic = 0x4B563301;
+  Raw method7 = one_string(3, 0);
+  method7.method = 7;
+  Raw short_blob = one_string(3, 0);
+  short_blob.a = cat({le32({1, 1, 0}), {0, 0, 0, 0}, {'k', 0}, {0x09, 0x07}, le32({5}), TRAILER});
+  short_blob.blob_count = 1;
+  short_blob.blob_bytes = 5;
+  short_blob.blobs = {1, 2, 3};  // blob data missing: empty, and the blob then truncated
+  Raw blob_lanes = one_string(3, 0);
+  blob_lanes.count1 = 3;
+  blob_lanes.a = cat({{7, 8, 9, 0}, le32({1, 1, 0, 3}), {0, 0, 0, 0}, {'k', 0}, {0x09, 0x07}, TRAILER});
+
+  const std::vector<Case> cases = {
+      {"0xC6 in v3 is a string", v3_flag, "k=k"},
+      {"0xC6 in v2 is type 70", v2_flag, "KV3 node type 70 is not known"},
+      {"empty lane 8 aligned", v3_align, "k=-5"},
+      {"v5 lanes, code 25 reads set B", v5, "k=[true]"},
+      {"string -1", one_string(3, -1), "k="},
+      {"string past the table", one_string(3, 1), "string 1 of 1"},
+      {"trailer", bad_trailer, "KV3 v3 trailer is 0xffeedd01"},
+      {"trailer before values", bad_type_first, "KV3 v3 trailer is 0xffeedd01"},
+      {"type 22", type22, "KV3 node type 22 is not known"},
+      {"type 0", type0, "KV3 node type 0 is not known"},
+      {"unterminated", no_nul, "unterminated string at 16"},
+      {"magic 6", magic6, "not binary KV3 (magic 0x4b563306)"},
+      {"version 1", magic1, "KV3 version 1 is not supported"},
+      {"method 7", method7, "KV3 v3: KV3 compression 7 is not supported"},
+      {"blob bytes missing", short_blob, "truncated: 5 bytes wanted at 0 of 0"},
+      {"blob from lanes", blob_lanes, "k=blob 7,8,9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    try {
+      Value v = kv3::parse(c.raw.bytes());
+      const auto& [k, m] = v.object()->at(0);
+      got = k + "=";
+      if (auto s = m.string()) got += *s;
+      if (auto i = std::get_if<int64_t>(&m.v)) got += std::to_string(*i);
+      if (auto a = m.as_array()) got += a->size() == 1 && a->at(0) == Value{true} ? "[true]" : "[?]";
+      if (auto b = std::get_if<kv3::Blob>(&m.v)) {
+        got += "blob ";
+        for (size_t i = 0; i < b->bytes.size(); ++i) got += (i ? "," : "") + std::to_string(b->bytes[i]);
+      }
+    } catch (const tesk::Error& e) {
+      got = e.message();
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(Kv3, CompressedBlockErrors) {
+  const Value tree = obj({{"a", str("b")}, {"blob", Value{kv3::Blob{noise(100, 3)}}}});
+  auto lz4 = kv3_block(tree, {.version = 5, .method = 1});
+  auto zst = kv3_block(tree, {.version = 3, .method = 2});
+  auto cut = [](std::vector<uint8_t> b, size_t n) {
+    b.resize(b.size() - n);
+    return b;
+  };
+  auto set32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
+    std::memcpy(b.data() + at, &v, 4);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> block;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"lz4 packed sizes past the payload", set32(lz4, 76, 100000), "KV3 v5: truncated KV3"},
+      {"lz4 size A far past what 20 bytes expand to", set32(set32(lz4, 72, 0xFFFFFFFF), 76, 20), "KV3 v5: truncated KV3"},
+      {"lz4 size A one short", set32(lz4, 72, tesk_bake::bytes::Bytes{lz4, 72}.u32() - 1),
+       "KV3 v5: lz4: malformed block"},
+      {"lz4 blob chunk cut", cut(lz4, 5), "truncated"},
+      {"zstd payload cut", cut(zst, 5), "KV3 v3: truncated KV3"},
+      {"zstd frame cut", set32(cut(zst, 5), 52, uint32_t(zst.size() - 64 - 5)), "KV3 v3: zstd: stream ended at"},
+      {"zstd wants more than the frame", set32(zst, 60, 1000), "KV3 v3: zstd: stream ended at"},
+      {"zstd cap", set32(zst, 60, 0xFFFFFFF0),
+       fmt::format("KV3 v3: zstd: {} bytes is past the 1073741824 byte cap",
+                   uint64_t{tesk_bake::bytes::Bytes{zst, 48}.u32()} + 0xFFFFFFF0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = message_of([&] { kv3::parse(c.block); });
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+  }
+}
+
+// A version 3 block of `a` as buffer A stored as one LZ4 block claiming `size_a` bytes
+// (its true size by default), then `blobs` as the packed blob data.
+std::vector<uint8_t> lz4_of(Raw r, std::vector<uint8_t> blobs, std::optional<uint32_t> size_a = {}) {
+  r.method = 1;
+  const std::vector<uint8_t> a = r.a;
+  auto out = r.bytes();
+  out.resize(64);
+  auto packed = lz4_hc(a);
+  const uint32_t sa = size_a.value_or(uint32_t(a.size())), pa = uint32_t(packed.size());
+  std::memcpy(out.data() + 48, &sa, 4);
+  std::memcpy(out.data() + 52, &pa, 4);
+  out.insert(out.end(), packed.begin(), packed.end());
+  out.insert(out.end(), blobs.begin(), blobs.end());
+  return out;
+}
+
+TEST(Kv3, BlobMessages) {
+  // A null root, one blob of 10 bytes, and the chunk sizes after the trailer.
+  auto blob_block = [](std::vector<uint8_t> chunk_sizes) {
+    Raw r;
+    r.count4 = 1;
+    r.types = 1;
+    r.blob_count = 1;
+    r.blob_bytes = 10;
+    r.a = cat({le32({0}), {0, 0, 0, 0}, {0x01}, le32({10}), TRAILER, chunk_sizes});
+    return r;
+  };
+  Raw two_blobs;
+  two_blobs.count4 = 2;
+  two_blobs.types = 3;
+  two_blobs.blob_count = 1;
+  two_blobs.blob_bytes = 1;
+  two_blobs.a = cat({le32({0, 2}), {0x08, 0x07, 0x07}, le32({1}), TRAILER});
+  two_blobs.blobs = {9};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> block;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no chunk size", lz4_of(blob_block({}), {}), "blob frame 0 has no compressed size"},
+      {"chunk decodes short", lz4_of(blob_block({4, 0}), {0x30, 1, 2, 3}), "lz4 blob frame decoded to 3 bytes, wanted 10"},
+      {"chunk malformed", lz4_of(blob_block({1, 0}), {0xFF}), "lz4 blob frame 1: malformed block"},
+      {"chunk past the data", lz4_of(blob_block({9, 0}), {0x30, 1, 2, 3}), "truncated: 9 bytes wanted at 0 of 4"},
+      {"more blobs than sizes", two_blobs.bytes(), "blob 1 of 1"},
+      {"buffer A decodes short", lz4_of(blob_block({}), {}, 40), "KV3 v3: lz4: got 17 bytes, wanted 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = message_of([&] { kv3::parse(c.block); });
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+  }
+}
+
+TEST(Kv3, ZstdFrames) {
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  auto frame = zstd_of(zeros, 19);
+  ASSERT_LT(frame.size(), 4096u);
+  // A few KiB of zeros stop at the wanted size, and past the cap nothing is decoded.
+  EXPECT_EQ(kv3::zstd_frames(frame, 100).size(), 100u);
+  EXPECT_EQ(message_of([&] { kv3::zstd_frames(frame, 1 << 20, 4096); }), "zstd: 1048576 bytes is past the 4096 byte cap");
+  std::vector<uint8_t> two = zstd_of({1, 2, 3});
+  auto second = zstd_of({4, 5});
+  two.insert(two.end(), second.begin(), second.end());
+  EXPECT_EQ(kv3::zstd_frames(two, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  std::vector<uint8_t> skippable = le32({0x184D2A50, 0});
+  EXPECT_EQ(message_of([&] { kv3::zstd_frames(skippable, 1); }), "zstd: Unknown frame descriptor");
+  EXPECT_EQ(message_of([&] { kv3::zstd_frames({}, 1); }), "zstd: stream ended at 0 of 1 bytes");
+  EXPECT_TRUE(kv3::zstd_frames({}, 0).empty());
+}
+
+// Each runs in a child whose address space may grow by 200 MiB at most.
+TEST(Kv3, HostileBlocksFailSmall) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"100,000 nested arrays",
+       [] {
+         Raw r;
+         std::vector<uint32_t> counts(100000, 1);
+         counts.insert(counts.begin(), 0);  // no strings
+         r.count4 = uint32_t(counts.size());
+         std::vector<uint8_t> types(100000, 0x08);
+         types.push_back(0x01);
+         r.a.clear();
+         for (uint32_t c : counts) put_u32(r.a, c);
+         align_to(r.a, 8);
+         r.a.insert(r.a.end(), types.begin(), types.end());
+         r.a.insert(r.a.end(), TRAILER.begin(), TRAILER.end());
+         r.types = uint32_t(types.size());
+         return r.bytes();
+       },
+       "KV3 nesting deeper than 256 levels"},
+      {"typed array of 2^31-1 nulls",
+       [] {
+         Raw r;
+         r.count4 = 2;
+         r.a = cat({le32({0, 0x7FFFFFFF}), {0x0A, 0x01}, TRAILER});
+         r.types = 2;
+         return r.bytes();
+       },
+       "KV3 block of "},
+      {"4 GiB behind 20 packed bytes",
+       [] {
+         auto b = kv3_block(obj({{"a", i64(1)}}), {.version = 3, .method = 1});
+         uint32_t big = 0xFFFFFFFF, twenty = 20;
+         std::memcpy(b.data() + 48, &big, 4);
+         std::memcpy(b.data() + 52, &twenty, 4);
+         b.resize(64 + 20, 0);
+         return b;
+       },
+       "KV3 v3: truncated KV3"},
+      {"blob sizes summing to 1 TB",
+       [] {
+         Raw r;
+         r.method = 1;
+         r.count4 = 1;
+         std::vector<uint8_t> a = cat({le32({0}), {0, 0, 0, 0}, {0x01}});
+         for (int i = 0; i < 256; ++i) put_u32(a, 0xFFFFFFFF);
+         a.insert(a.end(), TRAILER.begin(), TRAILER.end());
+         put_u16(a, 4);  // one chunk size of many millions
+         r.types = 1;
+         r.blob_count = 256;
+         r.blob_bytes = 0xFFFFFFFF;
+         auto packed = lz4_hc(a);
+         auto out = r.bytes();
+         // Replace buffer A by its LZ4 block.
+         out.resize(64);
+         uint32_t sa = uint32_t(a.size()), pa = uint32_t(packed.size());
+         std::memcpy(out.data() + 48, &sa, 4);
+         std::memcpy(out.data() + 52, &pa, 4);
+         out.insert(out.end(), packed.begin(), packed.end());
+         out.insert(out.end(), {0x40, 1, 2, 3});  // one literal run of 4 bytes
+         return out;
+       },
+       "lz4 blob frame "},
+      {"a frame of zeros under a claim of 1 GiB",
+       [] {
+         auto b = kv3_block(obj({{"a", i64(1)}}), {.version = 3, .method = 2});
+         std::vector<uint8_t> zeros(1 << 20, 0);
+         auto frame = zstd_of(zeros, 19);
+         uint32_t blob = (1u << 30) - 4096, packed = uint32_t(frame.size());
+         std::memcpy(b.data() + 60, &blob, 4);
+         std::memcpy(b.data() + 52, &packed, 4);
+         b.resize(64);
+         b.insert(b.end(), frame.begin(), frame.end());
+         return b;
+       },
+       "KV3 v3: zstd: stream ended at 1048576 of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto block = c.make();
+    int rc = tesk_test::in_child(size_t{200} << 20, [&] {
+      std::string got = message_of([&] { kv3::parse(block); });
+      if (got.rfind(c.want, 0) == 0) return 0;
+      fprintf(stderr, "%s\n", got.c_str());
+      return 1;
+    });
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2

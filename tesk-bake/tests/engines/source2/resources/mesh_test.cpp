@@ -1,0 +1,351 @@
+// Model loading over synthetic model resources: buffers raw, Zstandard and meshopt,
+// old and new style, the draw-call checks and compaction, vertex attributes, skins and
+// the skeleton's parent transform.
+#include "engines/source2/resources/mesh/mesh.h"
+
+#include <gtest/gtest.h>
+#include <meshoptimizer.h>
+
+#include <cmath>
+
+#include "engines/source2/support/model_writer.h"
+#include "readers/pk3/scratch.h"
+
+namespace tesk_bake::source2 {
+namespace {
+
+using namespace test;
+using mesh::Mesh;
+using tesk_test::message_of;
+
+// 110 vertices of 16 bytes: position (i, 2i, 3i) as floats, then RGBA8 (i, 128, 0, 255).
+std::vector<uint8_t> vertex_bytes(size_t n = 110) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < n; ++i) {
+    auto p = f32s({float(i), float(2 * i), float(3 * i)});
+    out.insert(out.end(), p.begin(), p.end());
+    out.insert(out.end(), {uint8_t(i), 128, 0, 255});
+  }
+  return out;
+}
+std::vector<uint8_t> u16s(std::vector<uint16_t> v) {
+  std::vector<uint8_t> out(v.size() * 2);
+  std::memcpy(out.data(), v.data(), out.size());
+  return out;
+}
+
+const std::vector<Value> FIELDS = {field("position", 6, 0), field("COLOR", 28, 12, 0, "VertexPaintTintColor")};
+
+ModelSpec simple(kv3::Array calls, BufferSpec vb = {vertex_bytes(), 110, 16, FIELDS},
+                 BufferSpec ib = {u16s({5, 7, 5, 9, 0, 1, 2, 3, 4}), 9, 2}) {
+  ModelSpec m;
+  m.meshes.push_back({mesh_data(std::move(calls)), {std::move(vb)}, {std::move(ib)}, {}});
+  return m;
+}
+
+Mesh load(const ModelSpec& m) { return mesh::load(resource::Resource::parse(model_file(m))); }
+
+std::vector<uint8_t> meshopt_vertices(const std::vector<uint8_t>& v, size_t count, size_t size) {
+  meshopt_encodeVertexVersion(0);
+  std::vector<uint8_t> out(meshopt_encodeVertexBufferBound(count, size));
+  out.resize(meshopt_encodeVertexBuffer(out.data(), out.size(), v.data(), count, size));
+  return out;
+}
+std::vector<uint8_t> meshopt_indices(const std::vector<uint32_t>& idx) {
+  meshopt_encodeIndexVersion(1);
+  std::vector<uint8_t> out(meshopt_encodeIndexBufferBound(idx.size(), 200));
+  out.resize(meshopt_encodeIndexBuffer(out.data(), out.size(), idx.data(), idx.size()));
+  return out;
+}
+
+TEST(Mesh, CompactionOverEveryStorage) {
+  const auto raw_v = vertex_bytes();
+  // Triangles whose meshopt rotation keeps the first-use order (5, 7, 9).
+  const std::vector<uint32_t> idx32 = {5, 7, 9, 9, 7, 5, 0, 1, 2};
+  std::vector<uint8_t> idx_bytes(idx32.size() * 4);
+  std::memcpy(idx_bytes.data(), idx32.data(), idx_bytes.size());
+  struct Case {
+    const char* name;
+    BufferSpec vb, ib;
+  };
+  const std::vector<Case> cases = {
+      {"raw", {raw_v, 110, 16, FIELDS}, {idx_bytes, 9, 4}},
+      {"zstd", {zstd_of(raw_v), 110, 16, FIELDS, Value{true}}, {zstd_of(idx_bytes), 9, 4, {}, Value{int64_t{1}}}},
+      {"meshopt", {meshopt_vertices(raw_v, 110, 16), 110, 16, FIELDS, Value{false}, Value{true}},
+       {meshopt_indices(idx32), 9, 2, {}, Value{false}, Value{uint64_t{1}}}},
+      {"zstd over meshopt", {zstd_of(meshopt_vertices(raw_v, 110, 16)), 110, 16, FIELDS, Value{true}, Value{true}},
+       {idx_bytes, 9, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh m = load(simple({draw_call(100, 10, 0, 6)}, c.vb, c.ib));
+    ASSERT_EQ(m.draw_calls.size(), 1u);
+    const auto& d = m.draw_calls[0];
+    // The meshopt encoder may rotate a triangle, keeping its winding.
+    auto canon = [](std::vector<uint32_t> v) {
+      for (size_t t = 0; t + 2 < v.size(); t += 3)
+        while (v[t] > v[t + 1] || v[t] > v[t + 2]) std::rotate(v.begin() + ptrdiff_t(t), v.begin() + ptrdiff_t(t) + 1, v.begin() + ptrdiff_t(t) + 3);
+      return v;
+    };
+    EXPECT_EQ(canon(d.indices), canon({0, 1, 2, 2, 1, 0}));
+    ASSERT_EQ(d.positions.size(), 3u);
+    EXPECT_EQ(d.positions[0], (std::array<float, 3>{105, 210, 315}));
+    EXPECT_EQ(d.positions[2], (std::array<float, 3>{109, 218, 327}));
+    EXPECT_TRUE(d.has_colors);
+    EXPECT_EQ(d.colors[1], (std::array<uint8_t, 4>{107, 128, 0, 255}));
+    EXPECT_EQ(d.normals[0], (std::array<float, 3>{0, 0, 1}));
+    EXPECT_EQ(d.material, "materials/a.vmat");
+    EXPECT_EQ(m.min, (std::array<float, 3>{-1, -1, -1}));
+  }
+  // (5, 7, 5, 9) at base 100 from 16-bit indices.
+  ModelSpec s = simple({draw_call(100, 10, 0, 3), draw_call(0, 5, 4, 3)});
+  s.meshes[0].index[0].bytes = u16s({5, 7, 5, 9, 0, 1, 2, 3, 4});
+  Mesh m = load(s);
+  ASSERT_EQ(m.draw_calls.size(), 2u);
+  EXPECT_EQ(m.draw_calls[0].indices, (std::vector<uint32_t>{0, 1, 0}));
+  EXPECT_EQ(m.draw_calls[1].indices, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(m.draw_calls[1].positions[0], (std::array<float, 3>{0, 0, 0}));
+}
+
+TEST(Mesh, Errors) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>()> file;
+    std::string want;
+  };
+  auto model = [](ModelSpec m) { return [m] { return model_file(m); }; };
+  ModelSpec bad_block = simple({draw_call(0, 10, 0, 3)});
+  bad_block.meshes[0].extra = {{"m_nDataBlock", i64(99)}};
+  ModelSpec no_block = simple({draw_call(0, 10, 0, 3)});
+  ModelSpec short_vb = simple({draw_call(0, 10, 0, 3)}, {vertex_bytes(2), 110, 16, FIELDS});
+  ModelSpec double_zstd = simple({draw_call(0, 10, 0, 3)}, {zstd_of(vertex_bytes()), 110, 16, FIELDS, num(1.0)});
+  ModelSpec huge = simple({draw_call(0, 10, 0, 3)}, {std::vector<uint8_t>(100, 0), 0, 16, FIELDS, Value{false}, Value{true}});
+  huge.meshes[0].vertex[0].count = uint64_t{1} << 62;
+  huge.meshes[0].vertex[0].bytes[0] = 0xA0;
+  std::vector<uint8_t> zeros(4 << 20, 0);
+  ModelSpec zero_frame = simple({draw_call(0, 10, 0, 3)}, {zstd_of(zeros, 19), 110, 16, FIELDS, Value{true}});
+  const std::vector<Case> cases = {
+      {"no CTRL", [] { return resource_file({{"DATA", kv3_block(obj({}))}}); }, "no CTRL block"},
+      {"no embedded meshes", [] { return resource_file({{"CTRL", kv3_block(obj({{"embedded_meshes", arr({})}}))}}); },
+       "no embedded meshes"},
+      {"data block past the table", model(bad_block), "data block 99"},
+      {"index buffer", model(simple({draw_call(0, 10, 0, 3, {0}, 1)})), "index buffer 1 of 1"},
+      {"indices past the buffer", model(simple({draw_call(0, 10, 6, 6)})), "draw call wants indices 6..12 of 9"},
+      {"indices past V", model(simple({draw_call(0, 1, 0, 3)}, {vertex_bytes(), 110, 16, FIELDS}, {u16s({0, 1, 0}), 3, 2})),
+       "1 of 3 indices fall outside the draw call's 1 vertices"},
+      {"vertex buffer", model(simple({draw_call(0, 10, 0, 3, {0, 3})})), "vertex buffer 3 of 1"},
+      {"vertices past the buffer", model(simple({draw_call(105, 10, 0, 3)})), "draw call wants vertices past 112 of 110"},
+      {"no POSITION", model(simple({draw_call(0, 10, 0, 3, {})})), "no vertex buffer has a POSITION"},
+      {"position format", model(simple({draw_call(0, 10, 0, 3)}, {vertex_bytes(), 110, 16, {field("POSITION", 99, 0)}})),
+       "position format 99"},
+      {"short buffer", model(short_vb), "vertex buffer: buffer holds 32 bytes for 110 x 16"},
+      {"a Double is no zstd flag", model(double_zstd), "vertex buffer: buffer holds "},
+      {"2^62 vertices behind 100 bytes", model(huge), "vertex buffer: meshopt: stream ended at 100"},
+      {"a frame of zeros stops at the cap", model(zero_frame), "vertex buffer: zstd: the frame decodes past 69056 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = c.file();
+    // In a child whose address space may grow by 200 MiB at most: hostile counts must
+    // fail before they allocate.
+    int rc = tesk_test::in_child(size_t{200} << 20, [&] {
+      std::string got = message_of([&] { mesh::load(resource::Resource::parse(file)); });
+      if (got.substr(0, c.want.size()) == c.want) return 0;
+      fprintf(stderr, "%s\n", got.c_str());
+      return 1;
+    });
+    EXPECT_EQ(rc, 0);
+  }
+  // Missing block numbers show as all bits set.
+  ModelSpec missing = simple({draw_call(0, 10, 0, 3)});
+  auto file = model_file(missing);
+  // Rebuild CTRL with a vertex buffer description lacking its block.
+  auto r = resource::Resource::parse(file);
+  kv3::Value ctrl = obj({{"embedded_meshes", arr({obj({{"m_nDataBlock", i64(1)}, {"m_vertexBuffers", arr({obj({})})}})})}});
+  auto bad = resource_file({{"CTRL", kv3_block(ctrl)}, {"MDAT", kv3_block(mesh_data({}))}});
+  EXPECT_EQ(message_of([&] { mesh::load(resource::Resource::parse(bad)); }), "vertex block 18446744073709551615");
+}
+
+TEST(Mesh, LodMasksDataBlocksAndVbib) {
+  auto lod_model = [](std::optional<std::vector<int64_t>> masks) {
+    ModelSpec m;
+    for (int k = 0; k < 4; ++k)
+      m.meshes.push_back({mesh_data({draw_call(0, 10, 0, 3, {0}, 0, "m" + std::to_string(k))}),
+                          {{vertex_bytes(), 110, 16, FIELDS}},
+                          {{u16s({0, 1, 2}), 3, 2}},
+                          {}});
+    if (masks) {
+      kv3::Array a;
+      for (int64_t v : *masks) a.push_back(i64(v));
+      m.data = obj({{"m_refLODGroupMasks", arr(a)}});
+    }
+    return m;
+  };
+  auto names = [](const Mesh& m) {
+    std::string s;
+    for (const auto& d : m.draw_calls) s += d.material;
+    return s;
+  };
+  EXPECT_EQ(names(load(lod_model(std::vector<int64_t>{1, 2, 3, 0}))), "m0m2m3");
+  EXPECT_EQ(names(load(lod_model(std::nullopt))), "m0m1m2m3");
+
+  // The resource's own MDAT for a data block of -1; VBIB 2 over "vbib_block".
+  VbibBuffer vb{110, 16, vertex_bytes(), {{"position", -1, 6, 0}}};
+  VbibBuffer ib{3, 2, u16s({1, 2, 3})};
+  auto vbib = vbib_block({vb}, {ib});
+  kv3::Value ctrl = obj({{"embedded_meshes", arr({obj({{"m_nDataBlock", i64(-1)}, {"m_nVBIBBlock", i64(2)}})})}});
+  auto file = resource_file({{"CTRL", kv3_block(ctrl)}, {"MDAT", kv3_block(mesh_data({draw_call(0, 10, 0, 3)}))},
+                             {"VBIB", vbib}});
+  Mesh m = mesh::load(resource::Resource::parse(file));
+  ASSERT_EQ(m.draw_calls.size(), 1u);
+  EXPECT_EQ(m.draw_calls[0].positions[1], (std::array<float, 3>{2, 4, 6}));
+  // -1 goes to the new style without looking at "vbib_block".
+  kv3::Value ctrl2 = obj({{"embedded_meshes", arr({obj({{"m_nDataBlock", i64(1)}, {"m_nVBIBBlock", i64(-1)}, {"vbib_block", i64(2)}})})}});
+  auto file2 = resource_file({{"CTRL", kv3_block(ctrl2)}, {"MDAT", kv3_block(mesh_data({draw_call(0, 10, 0, 3)}))},
+                              {"VBIB", vbib}});
+  EXPECT_EQ(message_of([&] { mesh::load(resource::Resource::parse(file2)); }), "index buffer 0 of 0");
+
+  // Size-word flags: bit 27 alone with a longer payload is meshopt; with bit 26 the raw
+  // bytes are used and the excess ignored.
+  auto raw_longer = vertex_bytes();
+  raw_longer.resize(raw_longer.size() + 7, 0xEE);
+  for (auto [word, want] : {std::pair<uint32_t, std::string>{16 | 1u << 27 | 1u << 26, "ok"},
+                            {16 | 1u << 27, "MBUF: meshopt: not a vertex stream (0x0)"}}) {
+    VbibBuffer v{110, word, zstd_of(raw_longer), {{"POSITION", 0, 6, 0}}};
+    auto f = resource_file({{"CTRL", kv3_block(ctrl)}, {"MDAT", kv3_block(mesh_data({draw_call(0, 10, 0, 3)}))},
+                            {"VBIB", vbib_block({v}, {ib})}});
+    std::string got = message_of([&] { mesh::load(resource::Resource::parse(f)); });
+    EXPECT_EQ(got == "no error" ? "ok" : got, want);
+  }
+  VbibBuffer cut = vb;
+  cut.data.resize(100);
+  auto f = resource_file({{"CTRL", kv3_block(ctrl)}, {"MDAT", kv3_block(mesh_data({}))}, {"VBIB", vbib_block({cut}, {})}});
+  EXPECT_EQ(message_of([&] { mesh::load(resource::Resource::parse(f)); }), "MBUF: meshopt: not a vertex stream (0x0)");
+}
+
+TEST(Mesh, Skins) {
+  Mesh m;
+  m.material_groups = {{"default", {"a", "B"}}, {"Red", {"ra", "rb"}}, {"2", {"x", "y"}}};
+  struct Case {
+    std::string material, skin, want;
+  };
+  const std::vector<Case> cases = {
+      {"b", "2", "y"}, {"b", "+2", "y"}, {"b", " 2 ", "y"}, {"a", "red", "ra"}, {"b", "-1", "b"},
+      {"b", "abc", "b"}, {"b", "7", "b"}, {"b", "", "b"}, {"b", "+", "b"}, {"z", "1", "z"},
+      {"b", "99999999999999999999999", "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.skinned(c.material, c.skin), c.want) << c.material << " / " << c.skin;
+  Mesh none;
+  EXPECT_EQ(none.skinned("a", "1"), "a");
+}
+
+TEST(Mesh, SkeletonParentTransform) {
+  auto with_skeleton = [](std::vector<double> pos, std::vector<double> rot, std::optional<double> scale) {
+    ModelSpec m = simple({draw_call(0, 10, 0, 3)});
+    kv3::Array p, r;
+    for (double v : pos) p.push_back(num(v));
+    for (double v : rot) r.push_back(num(v));
+    kv3::Object sk{{"m_nParent", arr({i64(-1)})}, {"m_bonePosParent", arr({arr(p)})}, {"m_boneRotParent", arr({arr(r)})}};
+    if (scale) sk.push_back({"m_boneScaleParent", arr({num(*scale)})});
+    m.data = obj({{"m_modelSkeleton", obj(sk)}});
+    m.meshes[0].vertex[0].fields.push_back(field("NORMAL", 6, 0));
+    return load(m);
+  };
+  Mesh same = with_skeleton({0, 0, 0}, {1, 0, 0, 0}, 1.0);
+  EXPECT_EQ(same.draw_calls[0].positions[1], (std::array<float, 3>{7, 14, 21}));
+  Mesh up = with_skeleton({0, 0, 10}, {1, 0, 0, 0}, std::nullopt);
+  EXPECT_EQ(up.draw_calls[0].positions[1], (std::array<float, 3>{7, 14, 31}));
+  EXPECT_EQ(up.min, (std::array<float, 3>{-1, -1, 9}));
+  EXPECT_EQ(up.max, (std::array<float, 3>{1, 1, 11}));
+  Mesh turned = with_skeleton({0, 0, 0}, {0.7071068, 0, 0, 0.7071068}, std::nullopt);
+  auto p = turned.draw_calls[0].positions[1];
+  EXPECT_NEAR(p[0], -14, 1e-4);
+  EXPECT_NEAR(p[1], 7, 1e-4);
+  EXPECT_NEAR(p[2], 21, 1e-4);
+  auto n = turned.draw_calls[0].normals[1];
+  EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1, 1e-5);
+}
+
+TEST(Mesh, Attributes) {
+  // read_floats over its formats.
+  auto h = [](std::vector<uint16_t> v) { return u16s(v); };
+  EXPECT_EQ(mesh::read_floats(h({0x3C00, 0}), 34)->v[0], 1.0f);
+  EXPECT_EQ(mesh::read_floats(h({0x8000, 0}), 37)->v[0], -1.0f);
+  EXPECT_EQ(mesh::read_floats(h({0x8001, 0}), 37)->v[0], -1.0f);
+  EXPECT_EQ(mesh::read_floats(h({65535, 0}), 35)->v[0], 1.0f);
+  EXPECT_EQ(mesh::read_floats(std::vector<uint8_t>{0x81, 0, 0, 0}, 31)->v[0], -1.0f);
+  EXPECT_FALSE(mesh::read_floats(std::vector<uint8_t>{1, 2, 3}, 28));
+  EXPECT_FALSE(mesh::read_floats(f32s({1, 2, 3, 4}), 3));
+  EXPECT_EQ(mesh::read_floats(f32s({1, 2, 3}), 6)->n, 3);
+
+  // Normals, tangents, texture coordinates and paint per vertex of 40 bytes:
+  // 0 position f32x3, 12 NORMAL (28: compressed pair + tangent), 16 packed normal (42),
+  // 20 TEXCOORD1 half2, 24 TEXCOORD2 half2 "LightmapUV"?..., 28 blend f32? (here RGBA8), 32 TANGENT f32x2 (dropped)
+  struct V {
+    uint8_t nrm[4];
+    uint32_t packed;
+  };
+  const std::vector<V> vs = {{{192, 192, 192, 128}, 0}, {{192, 128, 128, 0}, 0}, {{128, 192, 0, 0}, 0}, {{128, 128, 0, 0}, 0}};
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < vs.size(); ++i) {
+    auto p = f32s({float(i), 0, 0});
+    bytes.insert(bytes.end(), p.begin(), p.end());
+    bytes.insert(bytes.end(), vs[i].nrm, vs[i].nrm + 4);
+    auto packed = f32s({0});
+    bytes.insert(bytes.end(), packed.begin(), packed.end());
+    auto uv = h({0x3C00, 0x4000, 0x3800, 0x3400});
+    bytes.insert(bytes.end(), uv.begin(), uv.end());
+    bytes.insert(bytes.end(), {255, 0, 0, 255});
+    auto t = f32s({1, 0});
+    bytes.insert(bytes.end(), t.begin(), t.end());
+  }
+  const std::vector<Value> fields = {field("POSITION", 6, 0), field("NORMAL", 28, 12), field("TEXCOORD", 34, 20, 0),
+                                     field("TEXCOORD", 34, 24, 2), field("TEXCOORD", 28, 28, 3, "VertexPaintBlendParams"),
+                                     field("TANGENT", 16, 32)};
+  ModelSpec m = simple({draw_call(0, 4, 0, 6)}, {bytes, 4, 40, fields}, {u16s({0, 1, 2, 3, 2, 1}), 6, 2});
+  Mesh mesh = load(m);
+  const auto& d = mesh.draw_calls.at(0);
+  auto near3 = [](std::array<float, 3> a, std::array<float, 3> b) {
+    return std::fabs(a[0] - b[0]) < 1e-5 && std::fabs(a[1] - b[1]) < 1e-5 && std::fabs(a[2] - b[2]) < 1e-5;
+  };
+  EXPECT_TRUE(near3(d.normals[0], {0, 0, 1}));
+  EXPECT_TRUE(near3(d.normals[1], {0, -1, 0}));
+  EXPECT_TRUE(near3(d.normals[2], {-1, 0, 0}));
+  EXPECT_TRUE(near3(d.normals[3], {-0.57735f, -0.57735f, -0.57735f}));
+  ASSERT_EQ(d.tangents.size(), 4u);  // the format-16 TANGENT is dropped; the pair's tangents stay
+  EXPECT_EQ(d.tangents[0][3], 1.0f);
+  EXPECT_EQ(d.tangents[1][3], -1.0f);
+  EXPECT_EQ(d.uvs[0], (std::array<float, 2>{1, 2}));
+  ASSERT_TRUE(d.lightmap_uvs);
+  EXPECT_EQ((*d.lightmap_uvs)[0], (std::array<float, 2>{0.5f, 0.25f}));
+  EXPECT_EQ(d.blend[0], (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_FALSE(d.has_colors);
+
+  // A packed normal of 0; an index-2 "LightmapUV" TEXCOORD as the only one gives uvs.
+  ModelSpec p = simple({draw_call(0, 4, 0, 3)}, {bytes, 4, 40, {field("POSITION", 6, 0), field("NORMAL", 42, 16),
+                                                               field("TEXCOORD", 34, 24, 2, "LightmapUV")}},
+                       {u16s({0, 1, 2}), 3, 2});
+  Mesh pm = load(p);
+  EXPECT_TRUE(near3(pm.draw_calls[0].normals[0], {0, 0, -1}));
+  EXPECT_EQ(pm.draw_calls[0].uvs[0], (std::array<float, 2>{0.5f, 0.25f}));
+  EXPECT_FALSE(pm.draw_calls[0].lightmap_uvs);
+
+  // Paint colour floats (1.5, 0.5, -0.2, 1.0) give (255, 128, 0, 255).
+  std::vector<uint8_t> cb;
+  for (int i = 0; i < 3; ++i) {
+    auto p3 = f32s({0, 0, 0, 1.5f, 0.5f, -0.2f, 1.0f});
+    cb.insert(cb.end(), p3.begin(), p3.end());
+  }
+  Mesh cm = load(simple({draw_call(0, 3, 0, 3)}, {cb, 3, 28, {field("POSITION", 6, 0), field("COLOR", 2, 12, 0, "vertexpainttintcolor")}},
+                        {u16s({0, 1, 2}), 3, 2}));
+  EXPECT_EQ(cm.draw_calls[0].colors[0], (std::array<uint8_t, 4>{255, 128, 0, 255}));
+  // Another primitive type is skipped; a number passes.
+  Value lines = draw_call(0, 10, 0, 3);
+  std::get<kv3::Object>(lines.v).push_back({"m_nPrimitiveType", str("RENDER_PRIM_LINES")});
+  Value numeric = draw_call(0, 10, 0, 3);
+  std::get<kv3::Object>(numeric.v).push_back({"m_nPrimitiveType", i64(5)});
+  EXPECT_EQ(load(simple({lines, numeric})).draw_calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
