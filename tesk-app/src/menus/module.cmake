@@ -4,6 +4,7 @@ tesk_group_module(APP tesk_app_menus
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/command.cpp
     ${CMAKE_CURRENT_LIST_DIR}/modal_size.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   DEPS)
 
 tesk_test(tesk_app_menus_tests
