@@ -2,6 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "menus/command.h"
@@ -78,12 +79,17 @@ void shortcuts() {
   ImGui::EndTable();
 }
 
-void diagnostics(app::App& a, shell::Frame& f) {
+void diagnostics(app::App& a, shell::Frame& f, float width) {
   // Made anew each frame, so it follows the log; "Copy" takes the text shown.
   const std::string t = a.diagnostics();
+  // The sentence wraps before the button, which stays in view at the smallest width.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float copy = ImGui::CalcTextSize("Copy").x + 2 * style.FramePadding.x;
+  ImGui::BeginGroup();
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted("The version, the GPU, where the games are and the end of the log, for a bug report.");
-  note(Logged::Label, "The version, the GPU, where the games are and the end of the log, for a bug report.");
+  text("The version, the GPU, where the games are and the end of the log, for a bug report.",
+       std::max(1.0f, width - copy - 2 * style.ItemSpacing.x));
+  ImGui::EndGroup();
   ImGui::SameLine();
   if (button("Copy")) f.requests.clipboard = t;
   ImGui::Dummy(ImVec2(0, 4));
@@ -106,7 +112,7 @@ void body(app::App& a, uint8_t kind, float width, float height, bool& close, she
     case EDIT_METADATA:
       if (inspect::edit(a.inspect, a.starter(), f)) close = true;
       break;
-    case DIAGNOSTICS: diagnostics(a, f); break;
+    case DIAGNOSTICS: diagnostics(a, f, width); break;
     case SHORTCUTS: shortcuts(); break;
     case ABOUT:
       ui::heading(std::string("tesk ") + std::string(worker::server::VERSION));

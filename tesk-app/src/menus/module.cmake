@@ -10,3 +10,19 @@ tesk_group_module(APP tesk_app_menus
 tesk_test(tesk_app_menus_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/menus/command_test.cpp
   DEPS tesk_app_menus)
+
+# The menus and dialogs through the frame driver, with the stand-in worker and the built one.
+tesk_test(tesk_app_menus_app_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/menus/menus_app_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
+  DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed)
+if(TARGET tesk_app_menus_app_tests)
+  target_include_directories(tesk_app_menus_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
+                             ${CMAKE_SOURCE_DIR}/tesk-app/tests/shell ${CMAKE_SOURCE_DIR}/tesk-app/tests)
+  target_compile_definitions(tesk_app_menus_app_tests PRIVATE
+    TESK_CLIENT_HELPER="$<TARGET_FILE:tesk-client-helper>" TESK_PYTHON="/usr/bin/python3"
+    TESK_EXE="$<TARGET_FILE:tesk>" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  add_dependencies(tesk_app_menus_app_tests tesk-client-helper tesk)
+endif()

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -105,12 +106,19 @@ std::optional<std::string> shown_name(const fs::path& p) {
   return app::path_text(*last);
 }
 
-// The viewport's view-settings submenus as one block, greyed together while no level is
-// on the GPU.
+// The viewport's view-settings submenus, given what its toolbar gets: whether polygons
+// can be drawn as lines, and the colliders passing the filter of all the level's.
 void view_block(app::App& a) {
-  const bool on_gpu = a.viewport.loaded != nullptr;
-  ImGui::BeginDisabled(!on_gpu);
-  ImGui::EndDisabled();
+  auto& v = a.viewport;
+  const bool lines = v.loaded && v.gpu && v.gpu->lines();
+  const auto& mask = *v.colliders.mask;
+  const uint64_t shown = uint64_t(std::count(mask.begin(), mask.end(), true));
+  v.view_menu(lines, shown, mask.size());
+  // The log names the block's submenus as the viewport greys them.
+  const bool on = v.loaded != nullptr;
+  for (const char* title : {"Render mode", "Draw", "Collision", "Markers"})
+    item_log().push_back({Logged::Menu, title, on, false, {}, g_menu, {}});
+  item_log().push_back({Logged::Menu, "Go to", on && !v.poses().empty(), false, {}, g_menu, {}});
 }
 
 }  // namespace
