@@ -545,6 +545,8 @@ TEST_F(AppTest, ViewSettingsSaveOnceAfterTheLastChange) {
   open();
   if (!a) return;
   frame();
+  // The Library's first scan shows a spinner, which asks for its own repaints.
+  until([&] { return a->library.started && !a->library.scan; });
   const ino_t first = inode(settings_file());
   for (int i = 0; i < 10; ++i) {
     a->viewport.view.exposure += 0.25f;

@@ -80,10 +80,16 @@ void App::ui(shell::Frame& f) {
   const ImVec4 window_fill = style.Colors[ImGuiCol_WindowBg];
 
   // 1. Menu bar.
+  // The toolkit's menu bar fills the panel: its row starts 3 points down, on the panel's
+  // own colour.
+  GImGui->NextWindowData.MenuBarOffsetMinVal = ImVec2(0, 3);
+  ImGui::PushStyleColor(ImGuiCol_MenuBarBg, window_fill);
   if (begin_panel("menu", {free.x0, free.y0, free.x1, free.y0 + bar_h}, ImVec2(8, 3), window_fill,
                   ImGuiWindowFlags_MenuBar))
     ui::menu::bar(*this, f);
   ImGui::End();
+  ImGui::PopStyleColor();
+  GImGui->NextWindowData.MenuBarOffsetMinVal = ImVec2(0, 0);
   free.y0 += bar_h;
 
   // 2. Status bar.
