@@ -85,14 +85,19 @@ void separator() {
 }
 
 // A menu title (on the bar or a submenu entry) logged where it is drawn: once a menu is
-// open the toolkit's last item is inside the new popup, so its place is taken before.
+// open the toolkit's last item is inside the new popup, so its place is worked out from
+// where it began.
 bool begin_menu(const char* label, bool on) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool open = ImGui::BeginMenu(label, on);
+  if (!open) {
+    note(Logged::Menu, label, on);
+    return false;
+  }
   const ImVec2 text = ImGui::CalcTextSize(label);
   const float pad = ImGui::GetStyle().ItemSpacing.x;
-  item_log().push_back(
-      {Logged::Menu, label, on, false, {}, g_menu, {at.x, at.y, at.x + text.x + pad, at.y + ImGui::GetFrameHeight()}});
-  return ImGui::BeginMenu(label, on);
+  item_log().push_back({Logged::Menu, label, on, false, {}, g_menu, {at.x, at.y, at.x + text.x + pad, at.y + ImGui::GetFrameHeight()}});
+  return true;
 }
 
 // The last component of a path that ends in a normal name; none for a root or "..".
@@ -216,7 +221,7 @@ void item(app::App& a, shell::Frame& f, uint8_t id) {
 void bar(app::App& a, shell::Frame& f) {
   clear_log();
   g_menu.clear();
-  if (!ImGui::BeginMenuBar()) return;
+  if (!drawn || !ImGui::BeginMenuBar()) return;
   auto menu = [&](const char* title, auto&& body) {
     g_menu.clear();
     if (begin_menu(title, true)) {

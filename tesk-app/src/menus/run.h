@@ -14,6 +14,10 @@ struct Frame;
 
 namespace tesk_app::ui::menu {
 
+// Whether the menu bar is drawn and the shortcut pass runs; only a benchmark's baseline
+// turns it off.
+inline bool drawn = true;
+
 // Whether a command may act now: the greying of its entry, whether `run` acts and
 // whether the shortcut pass takes its key all follow this.
 bool enabled(const app::App& app, uint8_t command);

@@ -64,6 +64,7 @@ void edge(const char* id, ImVec2 at, ImVec2 extent, float& size, float lo, float
 }  // namespace
 
 void App::shortcuts(shell::Frame& f) {
+  if (!ui::menu::drawn) return;
   // Plain keys act when no text field wants the keyboard (as of the last frame) or the
   // viewport's area has the focus.
   const ImGuiIO& io = ImGui::GetIO();
