@@ -17,10 +17,14 @@ tesk_test(tesk_app_menus_app_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/menus/menus_app_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
-  DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed)
+  DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed
+  TIMEOUT 1500)
 if(TARGET tesk_app_menus_app_tests)
   target_include_directories(tesk_app_menus_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
-                             ${CMAKE_SOURCE_DIR}/tesk-app/tests/shell ${CMAKE_SOURCE_DIR}/tesk-app/tests)
+                             ${CMAKE_SOURCE_DIR}/tesk-app/tests/shell ${CMAKE_SOURCE_DIR}/tesk-app/tests
+                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  pkg_check_modules(TESK_MENUS_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)  # the fixtures' ZIP writer
+  target_link_libraries(tesk_app_menus_app_tests PRIVATE PkgConfig::TESK_MENUS_DEFLATE)
   target_compile_definitions(tesk_app_menus_app_tests PRIVATE
     TESK_CLIENT_HELPER="$<TARGET_FILE:tesk-client-helper>" TESK_PYTHON="/usr/bin/python3"
     TESK_EXE="$<TARGET_FILE:tesk>" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -21,6 +22,9 @@
 #include "menus/log.h"
 #include "menus/modal_size.h"
 #include "menus/run.h"
+#include "panels/bake/show.h"
+#include "readers/pk3/zip_writer.h"
+#include "support/real_levels.h"
 #include "scene/levels.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
@@ -914,6 +918,125 @@ TEST_F(MenusTest, EditMetadataThroughTheBuiltWorker) {
   EXPECT_NE(written.identity(), original.identity());
   EXPECT_EQ(*a->inspect.edit_status, fmt::format("Wrote {}, identity {:016x}.", copy.string(), written.identity()));
   EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::EDIT_METADATA));
+}
+
+// ---- With OpenArena's data and the built worker ----
+
+class OpenArenaTest : public MenusTest {
+ protected:
+  void SetUp() override {
+    MenusTest::SetUp();
+    if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
+    setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
+    // A Quake III Arena install whose only archive is a readme, the OpenArena data laid
+    // over it as the game's extra folder.
+    const auto pk3 = tesk_test::zip::build({tesk_test::zip::stored("readme.txt", std::string_view("hi\n"))});
+    put(root / "q3" / "baseq3" / "pak0.pk3", std::string(pk3.begin(), pk3.end()));
+    put(settings_file(), "version = 1\noutput_dir = \"" + (root / "levels").string() +
+                             "\"\n[games.q3]\nmode = \"manual\"\npath = \"" + (root / "q3").string() +
+                             "\"\nextra = [\"/usr/share/games/openarena/baseoa\"]\n");
+  }
+
+  // Ctrl+B, Quake III Arena, one map with `preset`, started as "Bake 1 map" starts it.
+  ui::queue::Run& bake(const std::string& map, tesk_bake::job::Preset preset) {
+    frame(keys({ctrl(m::KEY_B)}));
+    EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::NEW_BAKE));
+    ui::bake::choose(*a, "q3");
+    frame();
+    until([&] { return !a->form.lister; }, 120);
+    EXPECT_FALSE(a->form.error) << a->form.error.value_or("");
+    a->form.chosen = {map};
+    a->form.preset = preset;
+    frame();
+    const auto* q3 = tesk_bake::games::game("q3");
+    const auto source = ui::bake::source_of(*q3, a->detections, a->settings.games["q3"].extra);
+    EXPECT_TRUE(source);
+    ui::bake::start(*a, *q3, *source);
+    EXPECT_TRUE(a->run) << a->note.value_or("");
+    EXPECT_FALSE(a->modal);
+    return *a->run;
+  }
+};
+
+// As a new user would: a bake of oa_dm1, "Bake again" from the menu, the level inspected,
+// closed and opened again from "Open recent".
+TEST_F(OpenArenaTest, BakeAgainFromTheMenuAndReopenFromOpenRecent) {
+  OPEN_OR_SKIP(true, {1280, 800});
+  a->worker_program = TESK_EXE;
+  auto& r = bake("oa_dm1", tesk_bake::job::Preset::Fast);
+  if (!a->run) return;
+  until([&] { return !r.worker; }, 900);
+  ASSERT_EQ(r.jobs.size(), 1u);
+  ASSERT_EQ(r.jobs[0].state.kind, ui::queue::State::Written)
+      << (r.jobs[0].state.failure ? r.jobs[0].state.failure->message : "");
+  const fs::path written = r.jobs[0].wrote->path;
+  menu("Bake");
+  EXPECT_TRUE(m::logged("Bake again", "Bake")->enabled);
+  EXPECT_FALSE(m::logged("Skip this map", "Bake")->enabled);
+  EXPECT_FALSE(m::logged("Cancel the bake", "Bake")->enabled);
+
+  a->settings.ui.queue = false;
+  choose("Bake", "Bake again");
+  ASSERT_TRUE(r.worker);
+  EXPECT_TRUE(a->settings.ui.queue);
+  EXPECT_NE(r.jobs[0].state.kind, ui::queue::State::Written);
+  EXPECT_FALSE(r.jobs[0].wrote);
+  until([&] { return !r.worker; }, 900);
+  ASSERT_EQ(r.jobs[0].state.kind, ui::queue::State::Written);
+
+  // "Inspect" on the written map, then Close level, then File, Open recent.
+  r.open = written;
+  frame();
+  until([&] { return a->inspect.opened && a->viewport.loaded; }, 120);
+  choose("File", "Close level");
+  EXPECT_FALSE(a->inspect.path);
+  EXPECT_FALSE(a->viewport.loaded);
+  open_recent();
+  const Logged* e = m::logged(written.string(), "Open recent");
+  ASSERT_TRUE(e);
+  click_at(centre(*e));
+  until([&] { return a->inspect.opened && a->viewport.loaded; }, 120);
+  EXPECT_EQ(a->inspect.path, std::optional<fs::path>(written));
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// The largest map with the default preset: Quit asks first; "Keep baking" leaves it;
+// "Quit anyway" ends the worker and removes its scratch folder.
+TEST_F(OpenArenaTest, QuitAnywayDuringTheLargestMap) {
+  OPEN_OR_SKIP();
+  a->worker_program = TESK_EXE;
+  auto& r = bake("ctf_compromise", tesk_bake::job::Preset::Default);
+  if (!a->run) return;
+  ASSERT_TRUE(r.worker);
+  const pid_t pid = r.worker->pid();
+  const std::regex partial_name("\\.tesk-partial-" + std::to_string(pid) + "-.*");
+  auto partial = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / "levels", ec))
+      if (std::regex_match(e.path().filename().string(), partial_name)) return e.path();
+    return std::nullopt;
+  };
+  until([&] { return r.jobs[0].state.kind == ui::queue::State::Running && partial(); }, 300);
+  const fs::path folder = *partial();
+
+  frame(keys({ctrl(m::KEY_Q)}));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::BAKE_RUNNING));
+  press("Keep baking");
+  EXPECT_FALSE(a->modal);
+  ASSERT_TRUE(r.worker);
+  EXPECT_TRUE(alive(pid));
+  EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Running);
+
+  frame(keys({ctrl(m::KEY_Q)}));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::BAKE_RUNNING));
+  const auto s = press("Quit anyway");
+  EXPECT_TRUE(s.requests.close);
+  EXPECT_FALSE(s.requests.cancel_close);
+  EXPECT_FALSE(r.worker);
+  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(r.jobs[0].state.kind, ui::queue::State::Cancelled);
+  EXPECT_FALSE(fs::exists(root / "levels" / "ctf_compromise.tesk"));
 }
 
 }  // namespace
