@@ -185,6 +185,9 @@ void show(app::App& a, shell::Frame& f) {
       close = true;
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+    // The toolkit fades the backdrop in over a few frames; a window that draws only on
+    // input would stop part way.
+    if (g.DimBgRatio < 1) f.requests.repaint(0);
   }
   if (close && a.modal == kind) a.modal.reset();
 }

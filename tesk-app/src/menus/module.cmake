@@ -30,3 +30,12 @@ if(TARGET tesk_app_menus_app_tests)
     TESK_EXE="$<TARGET_FILE:tesk>" TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_menus_app_tests tesk-client-helper tesk)
 endif()
+
+# The real window's dialogs from the keyboard under Xvfb.
+if(TESK_TESTS)
+  add_test(NAME tesk_app_window_menus_xvfb
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/menus/window_menus_test.sh $<TARGET_FILE:tesk>
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window.supp ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
+  set_tests_properties(tesk_app_window_menus_xvfb PROPERTIES LABELS gui TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()

@@ -16,6 +16,7 @@
 
 #include "embed/write.h"
 #include "file/level_file.h"
+#include "gpu/golden.h"
 #include "gpu/gpu_env.h"
 #include "logfile/logfile.h"
 #include "menus/command.h"
@@ -823,6 +824,25 @@ TEST_F(MenusTest, CancelTheBakeAsksFirst) {
 
 TEST_F(MenusTest, NewBakeAndSettingsOpeners) {
   OPEN_OR_SKIP();
+  // Escape closes New bake, also after an Escape still held at the frame of its press
+  // and let go before the next.
+  frame(keys({Press{m::KEY_F1}}));
+  Input held = keys({Press{m::KEY_ESCAPE}});
+  held.held = {m::KEY_ESCAPE};
+  frame(held);
+  EXPECT_FALSE(a->modal);
+  frame();
+  frame(keys({ctrl(m::KEY_B)}));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::NEW_BAKE));
+  // With the pointer resting inside it, as it does in a real window.
+  Input rest;
+  rest.pointer = std::array<float, 2>{400, 250};
+  frame(rest);
+  frame(rest);
+  Input esc = keys({Press{m::KEY_ESCAPE}});
+  esc.pointer = rest.pointer;
+  frame(esc);
+  EXPECT_FALSE(a->modal);
   frame(keys({ctrl(m::KEY_B)}));
   ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::NEW_BAKE));
   frame();
@@ -918,6 +938,40 @@ TEST_F(MenusTest, EditMetadataThroughTheBuiltWorker) {
   EXPECT_NE(written.identity(), original.identity());
   EXPECT_EQ(*a->inspect.edit_status, fmt::format("Wrote {}, identity {:016x}.", copy.string(), written.identity()));
   EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::EDIT_METADATA));
+}
+
+// The frames the real window's screenshots are held against: the welcome page, the
+// Keyboard shortcuts dialog (F1) and the New bake dialog (Ctrl+B) at 1600 x 960.
+TEST_F(MenusTest, StoredDialogFrames) {
+  // Levels go to a folder that does not depend on this test's temporary home.
+  put(config / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/Documents\"\n");
+  OPEN_OR_SKIP(true, {1600, 960});
+  until([&] { return !a->scan && a->library.started && !a->library.scan; });
+  const char* dir = std::getenv("TESK_TEST_DATA");
+  ASSERT_NE(dir, nullptr);
+  auto shot = [&](const char* name) {
+    for (int i = 0; i < 3; ++i) frame();
+    t += 0.05;
+    auto s = driver->step(
+        {}, t, true,
+        [&](shell::Frame& f) {
+          a->logic(f);
+          a->shortcuts(f);
+        },
+        [&](shell::Frame& f) { a->ui(f); });
+    golden::expect_like(s.pixels, 1600, 960, fs::path(dir) / "golden", name);
+  };
+  shot("menus_welcome");
+  frame(keys({Press{m::KEY_F1}}));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::SHORTCUTS));
+  shot("menus_shortcuts");
+  frame(keys({Press{m::KEY_ESCAPE}}));
+  frame(keys({ctrl(m::KEY_B)}));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::NEW_BAKE));
+  shot("menus_new_bake");
+  frame(keys({Press{m::KEY_ESCAPE}}));
+  EXPECT_FALSE(a->modal);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
 // ---- With OpenArena's data and the built worker ----
