@@ -227,6 +227,32 @@ class MenusTest : public tesk_app::testing::UserHome {
     return got;
   }
 
+  // Walks the pointer down the columns `xs` until the toolkit hovers the item `label`
+  // names in any window shown, then clicks there. False when it was not found.
+  bool click_item(const char* label, std::initializer_list<float> xs, float y0 = 20, float y1 = 480) {
+    for (float y = y0; y < y1; y += 3) {
+      for (float x : xs) {
+        Input in;
+        in.pointer = std::array<float, 2>{x, y};
+        frame(in);
+        bool hover = false;
+        driver->shell().with_context([&] {
+          ImGuiContext& g = *GImGui;
+          if (g.HoveredId == 0) return;
+          for (ImGuiWindow* w : g.Windows)
+            if (w->Active && w->GetID(label) == g.HoveredId) hover = true;
+        });
+        if (!hover) continue;
+        in.buttons[0] = true;
+        frame(in);
+        in.buttons[0] = false;
+        frame(in);
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The next stand-in started says `events`, then ends with `status` or holds on.
   static void script(const std::vector<Wire>& events, bool hold, int status = 0) {
     setenv("TESK_CLIENT_HELPER", "lines", 1);
@@ -847,26 +873,7 @@ TEST_F(MenusTest, NewBakeAndSettingsOpeners) {
   ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::NEW_BAKE));
   frame();
   // No game here: "Open Settings" switches the kind, and Settings stays open.
-  bool clicked = false;
-  driver->shell().with_context([] {});
-  for (float y = 20; y < 480 && !clicked; y += 4) {
-    Input in;
-    in.pointer = std::array<float, 2>{80, y};
-    frame(in);
-    bool hover = false;
-    driver->shell().with_context([&] {
-      ImGuiContext& g = *GImGui;
-      if (g.HoveredId == 0) return;
-      for (ImGuiWindow* w : g.Windows)
-        if (w->Active && w->GetID("Open Settings") == g.HoveredId) hover = true;
-    });
-    if (!hover) continue;
-    in.buttons[0] = true;
-    frame(in);
-    in.buttons[0] = false;
-    frame(in);
-    clicked = true;
-  }
+  const bool clicked = click_item("Open Settings", {80});
   ASSERT_TRUE(clicked);
   EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::SETTINGS));
   for (int i = 0; i < 4; ++i) frame();
@@ -907,28 +914,7 @@ TEST_F(MenusTest, EditMetadataThroughTheBuiltWorker) {
   EXPECT_EQ(a->inspect.form->out, copy.string());
   frame();
   // "Write the copy", found under the pointer.
-  bool clicked = false;
-  for (float y = 20; y < 480 && !clicked; y += 3) {
-    for (float x : {150.0f, 170.0f, 190.0f}) {
-      Input in;
-      in.pointer = std::array<float, 2>{x, y};
-      frame(in);
-      bool hover = false;
-      driver->shell().with_context([&] {
-        ImGuiContext& g = *GImGui;
-        if (g.HoveredId == 0) return;
-        for (ImGuiWindow* w : g.Windows)
-          if (w->Active && w->GetID("Write the copy") == g.HoveredId) hover = true;
-      });
-      if (!hover) continue;
-      in.buttons[0] = true;
-      frame(in);
-      in.buttons[0] = false;
-      frame(in);
-      clicked = true;
-      break;
-    }
-  }
+  const bool clicked = click_item("Write the copy", {150, 170, 190});
   ASSERT_TRUE(clicked);
   EXPECT_TRUE(a->inspect.edit);
   until([&] { return !a->inspect.edit; }, 120);
@@ -1052,6 +1038,29 @@ TEST_F(OpenArenaTest, BakeAgainFromTheMenuAndReopenFromOpenRecent) {
   until([&] { return a->inspect.opened && a->viewport.loaded; }, 120);
   EXPECT_EQ(a->inspect.path, std::optional<fs::path>(written));
   EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Escape closes New bake, but not while its game list is open.
+TEST_F(OpenArenaTest, EscapeWaitsForTheGameList) {
+  OPEN_OR_SKIP();
+  frame(keys({ctrl(m::KEY_B)}));
+  ASSERT_EQ(a->modal, std::optional<uint8_t>(ui::modal::NEW_BAKE));
+  frame();
+  ASSERT_TRUE(click_item("##game", {150, 250}));
+  frame();
+  bool listed = false;
+  driver->shell().with_context([&] { listed = GImGui->OpenPopupStack.Size == 2; });
+  ASSERT_TRUE(listed);
+  frame(keys({Press{m::KEY_ESCAPE}}));
+  EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::NEW_BAKE));
+  // A game chosen from the list closes it; then Escape closes the dialog.
+  ASSERT_TRUE(click_item("Quake III Arena", {150, 250}));
+  frame();
+  driver->shell().with_context([&] { listed = GImGui->OpenPopupStack.Size == 2; });
+  EXPECT_FALSE(listed);
+  EXPECT_EQ(a->form.game, std::optional<std::string>("q3"));
+  frame(keys({Press{m::KEY_ESCAPE}}));
+  EXPECT_FALSE(a->modal);
 }
 
 // The largest map with the default preset: Quit asks first; "Keep baking" leaves it;
