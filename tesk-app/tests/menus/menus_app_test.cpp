@@ -355,7 +355,6 @@ TEST_F(MenusTest, EveryMenuItsEntriesInOrder) {
   menu("File");
   ASSERT_TRUE(m::logged("Open recent", "File"));
   EXPECT_FALSE(m::logged("Open recent", "File")->enabled);
-  EXPECT_FALSE(m::logged("Queue", "Bake") && false);
   choose("View", "Queue");
   EXPECT_TRUE(a->settings.ui.queue);
   for (const char* title : {"Bake", "View"}) {
@@ -557,6 +556,23 @@ TEST_F(MenusTest, ViewCommandsAndWhatTheyHandOn) {
   auto s = choose("Level", "Copy pose");
   EXPECT_EQ(s.requests.clipboard, std::optional<std::string>(a->viewport.pose_text()));
   EXPECT_FALSE(a->viewport.pose_text().empty());
+
+  // Add a camera here: the camera's pose, narrowed, for the map's next bake; Render
+  // stills from here starts a stills worker.
+  a->viewport.camera.position = {1.25, -2.5, 300.125};
+  a->viewport.camera.yaw = 45.5, a->viewport.camera.pitch = -10.25, a->viewport.camera.fov = 95;
+  choose("Level", "Add a camera here");
+  const auto& cams = a->form.cameras[ui::bake::camera_key("wall")];
+  ASSERT_EQ(cams.size(), 1u);
+  EXPECT_EQ((std::array<float, 3>{cams[0].pos.x, cams[0].pos.y, cams[0].pos.z}),
+            (std::array<float, 3>{1.25f, -2.5f, 300.125f}));
+  EXPECT_EQ(cams[0].yaw, 45.5f);
+  EXPECT_EQ(cams[0].pitch, -10.25f);
+  EXPECT_EQ(cams[0].fov_x, 95.0f);
+  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  choose("Level", "Render stills from here");
+  EXPECT_TRUE(a->inspect.stills);
+  a->inspect.stills.reset();
 
   // Full screen asks for the opposite of what the window reports.
   driver->fullscreen = false;
