@@ -1,5 +1,7 @@
 #include "menus/command.h"
 
+#include <string>
+
 namespace tesk_app::ui::menu {
 
 namespace {
@@ -48,6 +50,58 @@ const Command* find(uint8_t id) {
     if (c.id == id) return &c;
   return nullptr;
 }
+
+bool is_toggle(uint8_t id) {
+  return id == QUEUE || id == LIBRARY || id == PROPERTIES || id == STATUS_BAR || id == XRAY || id == FRAME_TIME;
+}
+
+std::string_view key_name(int32_t key) {
+  switch (key) {
+    case KEY_COMMA: return "Comma";
+    case KEY_BACKTICK: return "Backtick";
+    case KEY_ESCAPE: return "Escape";
+    case KEY_HOME: return "Home";
+    default: break;
+  }
+  if (key >= KEY_F1 && key < KEY_F1 + 25) {
+    static const std::array<std::string, 25> names = [] {
+      std::array<std::string, 25> n;
+      for (size_t i = 0; i < n.size(); ++i) n[i] = "F" + std::to_string(i + 1);
+      return n;
+    }();
+    return names[size_t(key - KEY_F1)];
+  }
+  // Letters and digits are their own character in the window system's codes.
+  static const std::string glyphs = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (key >= '0' && key <= '9') return std::string_view(glyphs).substr(size_t(key - '0'), 1);
+  if (key >= 'A' && key <= 'Z') return std::string_view(glyphs).substr(size_t(key - 'A' + 10), 1);
+  return "?";
+}
+
+std::string shortcut_text(const Shortcut& s) {
+  std::string t;
+  auto add = [&](std::string_view part) {
+    if (!t.empty()) t += '+';
+    t += part;
+  };
+  if (s.mods & (CTRL | COMMAND)) add("Ctrl");
+  if (s.mods & ALT) add("Alt");
+  if (s.mods & SHIFT) add("Shift");
+  add(key_name(s.key));
+  return t;
+}
+
+const std::array<HelpRow, 9> HELP_ROWS = {{
+    {"Look", "drag"},
+    {"Fly", "W A S D"},
+    {"Down, up", "Q  E"},
+    {"Faster", "Shift"},
+    {"Flying speed", "wheel"},
+    {"Pick", "click"},
+    {"Add to the selection", "Shift+click"},
+    {"Take from the selection", "Ctrl+click"},
+    {"What to do with it", "right click"},
+}};
 
 int modifier_count(const Shortcut& s) {
   // Command and ctrl are one key here: naming both counts once.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,26 @@ extern const std::array<Command, 33> COMMANDS;
 
 // The row of an id; none past the table.
 const Command* find(uint8_t id);
+
+// The six commands drawn as check boxes (Queue, Library, Properties, Status bar, X-ray,
+// Frame time): they show their switch and no shortcut text.
+bool is_toggle(uint8_t id);
+
+// A key's name as shortcut text shows it: "O", "Comma", "Backtick", "Home", "F11", ….
+std::string_view key_name(int32_t key);
+// Shortcut text: "Ctrl" (ctrl or command), "Alt", "Shift" in that order joined by "+",
+// then "+" and the key's name; a key without modifiers is its name alone.
+std::string shortcut_text(const Shortcut& s);
+
+// The mouse and flying controls the shortcuts dialog lists after the table's shortcuts.
+struct HelpRow {
+  std::string_view action, input;
+};
+extern const std::array<HelpRow, 9> HELP_ROWS;
+
+// The product's web site, linked from the About dialog, and the domain it is shown as.
+inline constexpr std::string_view SITE = "https://tesk.example.org/";
+inline constexpr std::string_view SITE_DOMAIN = "tesk.example.org";
 
 // One key press of this frame with the modifiers held at the time. `consumed` is set by
 // the shortcut pass for presses a shortcut took; later widgets must not see them.

@@ -29,6 +29,65 @@ TEST(CommandTable, RowsInTheirOrder) {
   EXPECT_EQ(labels.size(), 33u);
 }
 
+// Every row against the table the menus and the shortcuts dialog are made from: id,
+// label, shortcut and how the shortcut reads.
+TEST(CommandTable, EveryRowItsLabelAndShortcut) {
+  struct Row {
+    int id;
+    const char* label;
+    const char* keys;  // "" without a shortcut
+  };
+  const std::vector<Row> want = {
+      {0, "Open…", "Ctrl+O"}, {1, "Close level", "Ctrl+W"}, {2, "Show in folder", ""}, {3, "Quit", "Ctrl+Q"},
+      {4, "New bake…", "Ctrl+B"}, {5, "Queue", "Ctrl+J"}, {6, "Skip this map", ""}, {7, "Cancel the bake", ""},
+      {8, "Bake again", ""}, {9, "Library", "Ctrl+L"}, {10, "Properties", "Ctrl+P"}, {11, "Status bar", ""},
+      {12, "Full screen", "F11"}, {13, "Reset camera", "Home"}, {14, "Settings…", "Ctrl+Comma"},
+      {15, "Bundles…", ""}, {16, "Blob files…", ""}, {17, "Edit metadata…", ""},
+      {18, "Render stills from here", ""}, {19, "Add a camera here", ""}, {20, "Copy pose", "Ctrl+Shift+C"},
+      {21, "Run the checks again", ""}, {22, "Problems", "Ctrl+Shift+P"}, {24, "Frame the selection", "F"},
+      {25, "Clear the selection", "Escape"}, {26, "X-ray", "X"}, {27, "Collision: off, edges, both", "C"},
+      {28, "Frame time", "Backtick"}, {23, "Probe the spawns", ""}, {29, "Keyboard shortcuts…", "F1"},
+      {30, "Diagnostics…", ""}, {31, "Open the log folder", ""}, {32, "About tesk", ""},
+  };
+  ASSERT_EQ(want.size(), COMMANDS.size());
+  int with_keys = 0;
+  for (size_t r = 0; r < want.size(); ++r) {
+    const Command& c = COMMANDS[r];
+    EXPECT_EQ(c.id, want[r].id) << r;
+    EXPECT_EQ(c.label, want[r].label) << r;
+    EXPECT_EQ(c.shortcut ? shortcut_text(*c.shortcut) : "", want[r].keys) << c.label;
+    if (c.shortcut) {
+      ++with_keys;
+      // Only the command modifier and Shift are used.
+      EXPECT_EQ(c.shortcut->mods & (ALT | CTRL | MAC_CMD), 0) << c.label;
+    }
+  }
+  EXPECT_EQ(with_keys, 18);
+  std::vector<std::string_view> toggles;
+  for (const auto& c : COMMANDS)
+    if (is_toggle(c.id)) toggles.push_back(c.label);
+  EXPECT_EQ(toggles, (std::vector<std::string_view>{"Queue", "Library", "Properties", "Status bar", "X-ray",
+                                                     "Frame time"}));
+}
+
+TEST(CommandTable, ShortcutTextOrdersModifiers) {
+  EXPECT_EQ(shortcut_text({uint8_t(SHIFT | ALT | CTRL), KEY_X}), "Ctrl+Alt+Shift+X");
+  EXPECT_EQ(shortcut_text({uint8_t(COMMAND | CTRL), KEY_F1}), "Ctrl+F1");  // one Ctrl for both
+  EXPECT_EQ(shortcut_text({ALT, KEY_HOME}), "Alt+Home");
+  EXPECT_EQ(shortcut_text({0, KEY_F1 + 4}), "F5");
+  EXPECT_EQ(shortcut_text({0, '7'}), "7");
+}
+
+TEST(CommandTable, HelpRows) {
+  std::vector<std::pair<std::string_view, std::string_view>> rows;
+  for (const auto& h : HELP_ROWS) rows.emplace_back(h.action, h.input);
+  const std::vector<std::pair<std::string_view, std::string_view>> want = {
+      {"Look", "drag"}, {"Fly", "W A S D"}, {"Down, up", "Q  E"}, {"Faster", "Shift"},
+      {"Flying speed", "wheel"}, {"Pick", "click"}, {"Add to the selection", "Shift+click"},
+      {"Take from the selection", "Ctrl+click"}, {"What to do with it", "right click"}};
+  EXPECT_EQ(rows, want);
+}
+
 struct Case {
   const char* name;
   std::vector<Press> presses;

@@ -285,9 +285,7 @@ TEST_F(AppTest, RunEventsAreOffsetAndAWorkerThatStopsFailsItsMap) {
     EXPECT_EQ(a->memory_saves, memory_saves + 1);
     EXPECT_EQ(a->library.refreshes, refreshes + 1);
     EXPECT_TRUE(fs::exists(data / "tesk" / "progress.toml"));
-    // A finished run asks for no 100 ms repaint; an idle frame for none at all, once the
-    // Library's refresh (its spinner keeps the window drawing) has come back.
-    until([&] { return !a->library.scan; });
+    // A finished run asks for no 100 ms repaint; an idle frame for none at all.
     frame();
     EXPECT_FALSE(frame().requests.repaint_after);
   }
@@ -547,8 +545,8 @@ TEST_F(AppTest, ViewSettingsSaveOnceAfterTheLastChange) {
   open();
   if (!a) return;
   frame();
-  // The Library's first scan draws a spinner, whose repaint would come sooner than the save's.
-  until([&] { return !a->library.scan; });
+  // The Library's first scan shows a spinner, which asks for its own repaints.
+  until([&] { return a->library.started && !a->library.scan; });
   const ino_t first = inode(settings_file());
   for (int i = 0; i < 10; ++i) {
     a->viewport.view.exposure += 0.25f;

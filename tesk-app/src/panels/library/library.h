@@ -62,7 +62,7 @@ struct Library {
 
 // The folders a scan walks: the output folder, then the library folders in order; empty
 // entries left out, nothing else removed.
-std::vector<std::filesystem::path> folders(const settings::Settings& s);
+std::vector<std::filesystem::path> folders(const tesk_app::settings::Settings& s);
 
 inline constexpr uint32_t CARD_WIDTH = 320;
 

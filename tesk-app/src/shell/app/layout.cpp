@@ -37,13 +37,13 @@ ImVec4 side_fill() {
   return c;
 }
 
-bool begin_panel(const char* name, const Rect& r, ImVec2 padding, const ImVec4& fill) {
+bool begin_panel(const char* name, const Rect& r, ImVec2 padding, const ImVec4& fill, ImGuiWindowFlags extra = 0) {
   ImGui::SetNextWindowPos(ImVec2(r.x0, r.y0));
   ImGui::SetNextWindowSize(ImVec2(r.w(), r.h()));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
-  bool open = ImGui::Begin(name, nullptr, PANEL);
+  bool open = ImGui::Begin(name, nullptr, PANEL | extra);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   return open;
@@ -64,6 +64,7 @@ void edge(const char* id, ImVec2 at, ImVec2 extent, float& size, float lo, float
 }  // namespace
 
 void App::shortcuts(shell::Frame& f) {
+  if (!ui::menu::drawn) return;
   // Plain keys act when no text field wants the keyboard (as of the last frame) or the
   // viewport's area has the focus.
   const ImGuiIO& io = ImGui::GetIO();
@@ -80,9 +81,16 @@ void App::ui(shell::Frame& f) {
   const ImVec4 window_fill = style.Colors[ImGuiCol_WindowBg];
 
   // 1. Menu bar.
-  if (begin_panel("menu", {free.x0, free.y0, free.x1, free.y0 + bar_h}, ImVec2(8, 3), window_fill))
+  // The toolkit's menu bar fills the panel: its row starts 3 points down, on the panel's
+  // own colour.
+  GImGui->NextWindowData.MenuBarOffsetMinVal = ImVec2(0, 3);
+  ImGui::PushStyleColor(ImGuiCol_MenuBarBg, window_fill);
+  if (begin_panel("menu", {free.x0, free.y0, free.x1, free.y0 + bar_h}, ImVec2(8, 3), window_fill,
+                  ImGuiWindowFlags_MenuBar))
     ui::menu::bar(*this, f);
   ImGui::End();
+  ImGui::PopStyleColor();
+  GImGui->NextWindowData.MenuBarOffsetMinVal = ImVec2(0, 0);
   free.y0 += bar_h;
 
   // 2. Status bar.

@@ -100,15 +100,18 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
   f.render = render;
   if (before) before(f);
 
-  // Keys pressed last frame and not held now go up; this frame's unconsumed presses go down.
-  for (int32_t k : down_)
-    if (k >= 0 && k < 512) io.KeysDown[k] = false;
+  // Every key down last frame goes up unless it is held now (a key still held at its
+  // press frame and let go since must not stay down); this frame's unconsumed presses go
+  // down.
+  for (int32_t k : set_) io.KeysDown[k] = false;
+  set_.clear();
   down_.clear();
   for (int32_t k : input.held)
-    if (k >= 0 && k < 512) io.KeysDown[k] = true;
+    if (k >= 0 && k < 512) io.KeysDown[k] = true, set_.push_back(k);
   for (const auto& p : f.input.presses) {
     if (p.consumed || p.key < 0 || p.key >= 512) continue;
     io.KeysDown[p.key] = true;
+    set_.push_back(p.key);
     if (std::find(input.held.begin(), input.held.end(), p.key) == input.held.end()) down_.push_back(p.key);
   }
   io.KeyCtrl = input.ctrl;

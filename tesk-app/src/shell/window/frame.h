@@ -119,6 +119,7 @@ class Shell {
   float ppp_ = 1;
   double last_ = -1;
   std::vector<int32_t> down_;  // keys pressed last frame, released now
+  std::vector<int32_t> set_;   // every key the toolkit was told is down last frame
   int settle_ = 0;             // frames still to draw after input
   std::optional<std::array<float, 2>> pointer_;  // last frame's pointer
 };
