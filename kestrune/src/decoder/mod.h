@@ -237,6 +237,14 @@ class Core : public stream::ErrorContext<Core> {
                                     std::span<std::pair<Pointer<D>, size_t>> arrays, size_t scratch_start,
                                     size_t& total);
 
+  // The offsets and lengths of an LZ chunk: symbol bytes in the work buffer D, raw bits
+  // in [start, end) as a forward stream from start and a backward one from end that must
+  // meet. Offsets come out negated, lengths with their bias of 3. `extra` (the low bits of
+  // scaled offsets) is read when EXTRA; scale above 1 needs it.
+  template <PointerDest D, bool EXTRA>
+  Result<> unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Pointer<D> extra, uint32_t scale,
+                          Pointer<D> length_syms, std::span<int32_t> offsets, std::span<int32_t> lengths);
+
   // Huffman code lengths.
   Result<uint32_t> huff_read_code_lengths_old(BitReader& r, std::array<uint8_t, 1280>& syms,
                                               std::array<size_t, 12>& len_next);

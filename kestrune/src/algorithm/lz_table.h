@@ -1,0 +1,34 @@
+// What the three LZ codecs' tables share: an error context without position text, and
+// the check that keeps a match inside the window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "decoder/mod.h"
+
+namespace kestrune::algorithm {
+
+struct LzTable : stream::ErrorContext<LzTable> {
+  std::optional<std::string> context_text() const { return std::nullopt; }
+
+  // The source of a match at `cur` with the (negative) `offset`, refused before the
+  // window start: "Expected {} <= {}" with the two output positions.
+  stream::Built<decoder::OutPtr> source(decoder::OutPtr window, decoder::OutPtr cur, int64_t offset) const {
+    const int64_t s = static_cast<int64_t>(cur.index) + offset;
+    if (s >= static_cast<int64_t>(window.index)) [[likely]] return decoder::OutPtr{static_cast<size_t>(s)};
+    const std::string at = s < 0 ? "Output[-" + stream::num(static_cast<uint64_t>(-s)) + "]"
+                                 : to_text(decoder::OutPtr{static_cast<size_t>(s)});
+    return raise(stream::fill("Expected {} <= {}", {to_text(window), at}));
+  }
+};
+
+// The output position a delta literal at `cur` adds, or one the copy refuses as outside
+// the buffer.
+inline decoder::OutPtr delta_base(decoder::OutPtr cur, int64_t offset) {
+  const int64_t s = static_cast<int64_t>(cur.index) + offset;
+  return decoder::OutPtr{s < 0 ? SIZE_MAX : static_cast<size_t>(s)};
+}
+
+}  // namespace kestrune::algorithm
