@@ -1,5 +1,7 @@
 #include "decoder/bit_reader.h"
 
+#include <bit>
+
 namespace kestrune::decoder {
 
 using stream::Place;
@@ -72,7 +74,7 @@ Result<uint32_t> BitReader::read_distance_impl(const Core& core, uint32_t code, 
   KCHECK(code < 256);
   // Bit 0 of the window is never loaded; set, it becomes the implicit leading 1.
   auto lead = [&](int n) {
-    const uint32_t rot = __builtin_rotateleft32(bits | 1, n);
+    const uint32_t rot = std::rotl(bits | 1u, n);
     const uint32_t mask = (uint32_t{2} << n) - 1;  // n <= 19
     bits = rot & ~mask;
     bitpos += n;

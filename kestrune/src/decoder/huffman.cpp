@@ -240,7 +240,8 @@ Result<HuffLut> Core::make_lut(const std::array<size_t, 12>& len_next, const std
   KTRY(assert_eq(slot, size_t{2048}));
   HuffLut lut;
   for (uint32_t k = 0; k < 2048; ++k) {
-    const uint32_t rev = __builtin_bitreverse32(k) >> 21;
+    uint32_t rev = 0;  // the 11 bits of k in reverse order
+    for (uint32_t b = 0; b < 11; ++b) rev |= ((k >> b) & 1u) << (10 - b);
     lut.lengths[k] = lens[rev];
     lut.symbols[k] = symbols[rev];
   }
