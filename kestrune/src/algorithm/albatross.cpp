@@ -109,6 +109,14 @@ struct AlbatrossModeSubAnd {
   }
   Result<> copy_literal(Run& r, OutPtr& p, int32_t last) {
     size_t& at = pos[(p - start) % N];
+    const int64_t b = static_cast<int64_t>(p.index) + last;
+    auto out = r.core.output;
+    if (at < r.core.temp.size() && p.index < out.size() && b >= 0 && static_cast<uint64_t>(b) < out.size()) [[likely]] {
+      out[p.index] = static_cast<uint8_t>(r.core.temp[at] + out[static_cast<size_t>(b)]);
+      ++at;
+      p += 1;
+      return Unit{};
+    }
     const uint8_t lit = KTRY(r.t.at(stamp(temp_byte(r.core, at))));
     KTRY(r.t.at(stamp(delta_literal(r.core, p, lit, last))));
     ++at;
@@ -141,6 +149,13 @@ struct AlbatrossModeO1 {
   Result<> copy_literal(Run& r, OutPtr& p) {
     const unsigned c = prev >> 4;
     const uint8_t v = look[c];
+    if (pos[c] < r.core.temp.size() && p.index < r.core.output.size()) [[likely]] {
+      r.core.output[p.index] = v;
+      prev = v;
+      look[c] = r.core.temp[pos[c]++];
+      p += 1;
+      return Unit{};
+    }
     KTRY(r.t.at(stamp(r.core.set(p, v))));
     prev = v;
     look[c] = KTRY(r.t.at(stamp(temp_byte(r.core, pos[c]))));
@@ -165,13 +180,10 @@ Result<> lz_loop(Run& r, Mode& mode, OutPtr p, OutPtr window) {
   std::array<size_t, 8> cmd_at = t.commands;
   for (size_t c = 0; c < t.command_count; ++c) {
     uint8_t cmd;
-    if (t.command_arrays) {
-      size_t& at = cmd_at[(p - r.dst) % 8];
-      cmd = KTRY(t.at(stamp(temp_byte(core, at))));
-      ++at;
-    } else {
-      cmd = KTRY(t.at(stamp(temp_byte(core, cmd_at[0] + c))));
-    }
+    size_t& at = t.command_arrays ? cmd_at[(p - r.dst) % 8] : cmd_at[0];
+    if (at < core.temp.size()) [[likely]] cmd = core.temp[at];
+    else cmd = KTRY(t.at(stamp(temp_byte(core, at))));
+    ++at;
     recent[7] = next_offset < t.offsets.size() ? t.offsets[next_offset] : 0;
 
     const size_t l = (cmd >> 3) & 3;
@@ -201,7 +213,9 @@ Result<> lz_loop(Run& r, Mode& mode, OutPtr p, OutPtr window) {
     for (unsigned i = k; i > 0; --i) recent[i] = recent[i - 1];
     recent[0] = offset;
     if (k == 7 && next_offset < t.offsets.size()) ++next_offset;
-    const OutPtr src = KTRY(t.source(window, p, offset));
+    const int64_t sv = LzTable::source_of(p, offset);
+    if (!LzTable::in_window(window, sv)) [[unlikely]] return t.window_error(window, sv);
+    const OutPtr src{static_cast<size_t>(sv)};
     const unsigned m = cmd & 7;
     size_t len;
     if (m < 7) {

@@ -95,7 +95,9 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
         }
         const size_t m = (b >> 3) & 15;
         const OutPtr at = cur + r;
-        const OutPtr src = KTRY(t.source(dst_start, at, recent));
+        const int64_t sv = LzTable::source_of(at, recent);
+        if (!LzTable::in_window(dst_start, sv)) [[unlikely]] return t.window_error(dst_start, sv);
+        const OutPtr src{static_cast<size_t>(sv)};
         KTRY(t.at(stamp(core.repeat_copy_64(at, src, m))));
         lp += r;
         cur = at + m;
@@ -128,7 +130,9 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
           const size_t n = len + 91;
           if (t.near_next == t.near.size()) return t.raise("\"offset_stream_empty\"");
           const int32_t o = t.near[t.near_next++];
-          const OutPtr src = KTRY(t.source(dst_start, cur, -o));
+          const int64_t sv = LzTable::source_of(cur, -o);
+          if (!LzTable::in_window(dst_start, sv)) [[unlikely]] return t.window_error(dst_start, sv);
+          const OutPtr src{static_cast<size_t>(sv)};
           KTRY(t.at(stamp(core.repeat_copy_64(cur, src, n))));
           recent = -o;
           cur += n;

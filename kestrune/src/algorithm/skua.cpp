@@ -62,7 +62,9 @@ Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, 
     } else {
       m += 2;
     }
-    const OutPtr from = KTRY(t.source(window, cur, off));
+    const int64_t sv = LzTable::source_of(cur, off);
+    if (!LzTable::in_window(window, sv)) [[unlikely]] return t.window_error(window, sv);
+    const OutPtr from{static_cast<size_t>(sv)};
     KTRY(t.at(stamp(core.repeat_copy_64(cur, from, m))));
     lp += run;
     cur += m;

@@ -32,7 +32,7 @@ Result<BitReader> BitReader::backward(const Core& core, InPtr a, InPtr b) {
   return r;
 }
 
-Built<> BitReader::refill(const Core& core) {
+Built<> BitReader::refill_checked(const Core& core) {
   KCHECK(bitpos <= 24);
   while (bitpos > 0) {
     if (pos < end) {
@@ -46,7 +46,7 @@ Built<> BitReader::refill(const Core& core) {
   return Unit{};
 }
 
-Built<> BitReader::refill_backwards(const Core& core) {
+Built<> BitReader::refill_backwards_checked(const Core& core) {
   KCHECK(bitpos <= 24);
   while (bitpos > 0) {
     pos -= 1;

@@ -21,8 +21,34 @@ class BitReader {
   static Result<BitReader> forward(const Core& core, InPtr a, InPtr b);
   static Result<BitReader> backward(const Core& core, InPtr a, InPtr b);
 
-  Built<> refill(const Core& core);
-  Built<> refill_backwards(const Core& core);
+  // Inline while every byte the refill may load lies inside the input buffer (forward:
+  // the stream ends inside it; backward: no step below position 0).
+  Built<> refill(const Core& core) {
+    if (bitpos <= 24 && end.index <= core.input.size()) [[likely]] {
+      const uint8_t* in = core.input.data();
+      while (bitpos > 0) {
+        if (pos < end) bits |= uint32_t{in[pos.index]} << bitpos;
+        bitpos -= 8;
+        pos += 1;
+      }
+      return Unit{};
+    }
+    return refill_checked(core);
+  }
+  Built<> refill_backwards(const Core& core) {
+    if (bitpos <= 24 && pos.index >= 3 && pos.index <= core.input.size()) [[likely]] {
+      const uint8_t* in = core.input.data();
+      while (bitpos > 0) {
+        pos -= 1;
+        if (pos >= end) bits |= uint32_t{in[pos.index]} << bitpos;
+        bitpos -= 8;
+      }
+      return Unit{};
+    }
+    return refill_backwards_checked(core);
+  }
+  Built<> refill_checked(const Core& core);
+  Built<> refill_backwards_checked(const Core& core);
 
   // The top n bits (0 to 24; 0 gives 0), consumed; no refill.
   uint32_t take(int n) {

@@ -21,18 +21,30 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
   const uint32_t count = back.take(z + 1) - 1;
   KTRY(at(stamp(back.refill_backwards(*this))));
 
-  auto symbol = [&](Pointer<D> p) -> Built<uint8_t> { return get_byte(p); };
+  // The symbol streams are read in place once they are known to lie in the buffer; a
+  // stream that does not is read byte by byte, to fail at its first byte outside.
+  const auto work = view<D>();
+  auto symbols = [&](Pointer<D> p, size_t n) -> const uint8_t* {
+    return in_range(work.size(), p.index, n) ? work.data() + p.index : nullptr;
+  };
   const size_t n = offsets.size();
+  const uint8_t* const offset_bytes = symbols(offset_syms, n);
+  const uint8_t* const extra_bytes = EXTRA ? symbols(extra, n) : nullptr;
+  const uint8_t* const length_bytes = symbols(length_syms, lengths.size());
+  auto symbol = [&](const uint8_t* fast, Pointer<D> p, size_t i) -> Built<uint8_t> {
+    if (fast) [[likely]] return fast[i];
+    return get_byte(p + i);
+  };
   if (scale == 0) {
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t s = KTRY(at(stamp(symbol(offset_syms + i))));
+      const uint8_t s = KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));
       BitReader& r = *side[i & 1];
       const uint32_t d = (i & 1) ? KTRY(at(r.read_distance_b(*this, s))) : KTRY(at(r.read_distance(*this, s)));
       offsets[i] = static_cast<int32_t>(0u - d);
     }
   } else {
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t s = KTRY(at(stamp(symbol(offset_syms + i))));
+      const uint8_t s = KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));
       const uint32_t bits = s >> 3;
       KTRY(assert_le(bits, uint32_t{26}));
       BitReader& r = *side[i & 1];
@@ -45,7 +57,7 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
         stream::fault("scaled offsets without their low bits");
       } else {
         for (size_t i = 0; i < n; ++i) {
-          const uint8_t e = KTRY(at(stamp(symbol(extra + i))));
+          const uint8_t e = KTRY(at(stamp(symbol(extra_bytes, extra, i))));
           offsets[i] = static_cast<int32_t>(static_cast<uint32_t>(offsets[i]) * scale - e);
         }
       }
@@ -66,7 +78,7 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
 
   uint32_t k = 0;
   for (size_t i = 0; i < lengths.size(); ++i) {
-    const uint8_t b = KTRY(at(stamp(symbol(length_syms + i))));
+    const uint8_t b = KTRY(at(stamp(symbol(length_bytes, length_syms, i))));
     uint32_t v = b;
     if (b == 255) {
       if (k >= table.size()) stream::fault("more long lengths than the table holds");
