@@ -36,10 +36,21 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
     return get_byte(p + i);
   };
   if (scale == 0) {
+    // While the readers cannot load outside the input, the reads go without checks.
+    const uint8_t* in = input.data();
+    const bool fwd_inside = fwd.end.index <= input.size();
     for (size_t i = 0; i < n; ++i) {
-      const uint8_t s = KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));
-      BitReader& r = *side[i & 1];
-      const uint32_t d = (i & 1) ? KTRY(at(r.read_distance_b(*this, s))) : KTRY(at(r.read_distance(*this, s)));
+      const uint8_t s = offset_bytes ? offset_bytes[i] : KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));
+      uint32_t d;
+      if ((i & 1) == 0) {
+        if (fwd_inside) [[likely]] d = fwd.distance_unchecked<false>(in, s);
+        else d = KTRY(at(fwd.read_distance(*this, s)));
+      } else {
+        if (back.pos.index >= 6 && back.pos.index <= input.size() && back.bitpos <= 24) [[likely]]
+          d = back.distance_unchecked<true>(in, s);
+        else
+          d = KTRY(at(back.read_distance_b(*this, s)));
+      }
       offsets[i] = static_cast<int32_t>(0u - d);
     }
   } else {
@@ -78,7 +89,7 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
 
   uint32_t k = 0;
   for (size_t i = 0; i < lengths.size(); ++i) {
-    const uint8_t b = KTRY(at(stamp(symbol(length_bytes, length_syms, i))));
+    const uint8_t b = length_bytes ? length_bytes[i] : KTRY(at(stamp(symbol(length_bytes, length_syms, i))));
     uint32_t v = b;
     if (b == 255) {
       if (k >= table.size()) stream::fault("more long lengths than the table holds");
