@@ -59,7 +59,9 @@ struct AlbatrossModeSub {
   size_t pos;
   explicit AlbatrossModeSub(const AlbatrossLzTable& t, OutPtr) : pos(t.literal[0]) {}
   Result<> run(Run& r, OutPtr& p, size_t n, bool, int32_t last) {
-    KTRY(r.t.at(stamp(r.core.copy_64_add(p, TempPtr{pos}, delta_base(p, last), n))));
+    const OutPtr base = delta_base(p, last);
+    if (!decoder::delta_copy_fast(r.core.output, r.core.temp, pos, p.index, base.index, n)) [[unlikely]]
+      KTRY(r.t.at(stamp(r.core.copy_64_add(p, TempPtr{pos}, base, n))));
     pos += n;
     p += n;
     return Unit{};
@@ -71,7 +73,8 @@ struct AlbatrossModeRaw {
   size_t pos;
   explicit AlbatrossModeRaw(const AlbatrossLzTable& t, OutPtr) : pos(t.literal[0]) {}
   Result<> run(Run& r, OutPtr& p, size_t n, bool, int32_t) {
-    KTRY(r.t.at(stamp(r.core.repeat_copy_64(p, TempPtr{pos}, n))));
+    if (!decoder::literal_copy_fast(r.core.output, r.core.temp, pos, p.index, n)) [[unlikely]]
+      KTRY(r.t.at(stamp(r.core.repeat_copy_64(p, TempPtr{pos}, n))));
     pos += n;
     p += n;
     return Unit{};
@@ -226,7 +229,8 @@ Result<> lz_loop(Run& r, Mode& mode, OutPtr p, OutPtr window) {
       const size_t room = r.end.index - p.index - 8;
       KTRY(t.assert_le(len, room));
     }
-    KTRY(t.at(stamp(core.repeat_copy_64(p, src, len))));
+    if (!decoder::match_copy_fast(core.output, p.index, src.index, len)) [[unlikely]]
+      KTRY(t.at(stamp(core.repeat_copy_64(p, src, len))));
     p += len;
     last = offset;
   }

@@ -60,8 +60,19 @@ namespace {
 
 template <bool DELTA>
 stream::Built<> literals(decoder::Core& core, OutPtr cur, size_t lp, int32_t recent, size_t n) {
-  if constexpr (DELTA) return core.copy_64_add(cur, TempPtr{lp}, delta_base(cur, recent), n);
-  else return core.repeat_copy_64(cur, TempPtr{lp}, n);
+  if constexpr (DELTA) {
+    const OutPtr base = delta_base(cur, recent);
+    if (decoder::delta_copy_fast(core.output, core.temp, lp, cur.index, base.index, n)) [[likely]] return stream::Unit{};
+    return core.copy_64_add(cur, TempPtr{lp}, base, n);
+  } else {
+    if (decoder::literal_copy_fast(core.output, core.temp, lp, cur.index, n)) [[likely]] return stream::Unit{};
+    return core.repeat_copy_64(cur, TempPtr{lp}, n);
+  }
+}
+
+stream::Built<> match(decoder::Core& core, OutPtr cur, OutPtr src, size_t n) {
+  if (decoder::match_copy_fast(core.output, cur.index, src.index, n)) [[likely]] return stream::Unit{};
+  return core.repeat_copy_64(cur, src, n);
 }
 
 template <bool DELTA>
@@ -98,14 +109,14 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
         const int64_t sv = LzTable::source_of(at, recent);
         if (!LzTable::in_window(dst_start, sv)) [[unlikely]] return t.window_error(dst_start, sv);
         const OutPtr src{static_cast<size_t>(sv)};
-        KTRY(t.at(stamp(core.repeat_copy_64(at, src, m))));
+        KTRY(t.at(stamp(match(core, at, src, m))));
         lp += r;
         cur = at + m;
       } else if (b >= 3) {
         const size_t n = b + 5u;
         const OutPtr src = far_source();
         if (half_end.index < cur.index || half_end - cur < n) fault("far match past its half");
-        KTRY(t.at(stamp(core.repeat_copy_64(cur, src, n))));
+        KTRY(t.at(stamp(match(core, cur, src, n))));
         recent = static_cast<int32_t>(static_cast<int64_t>(src.index) - static_cast<int64_t>(cur.index));
         cur += n;
       } else {
@@ -133,13 +144,13 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
           const int64_t sv = LzTable::source_of(cur, -o);
           if (!LzTable::in_window(dst_start, sv)) [[unlikely]] return t.window_error(dst_start, sv);
           const OutPtr src{static_cast<size_t>(sv)};
-          KTRY(t.at(stamp(core.repeat_copy_64(cur, src, n))));
+          KTRY(t.at(stamp(match(core, cur, src, n))));
           recent = -o;
           cur += n;
         } else {
           const size_t n = len + 29;
           const OutPtr src = far_source();
-          KTRY(t.at(stamp(core.repeat_copy_64(cur, src, n))));
+          KTRY(t.at(stamp(match(core, cur, src, n))));
           recent = static_cast<int32_t>(static_cast<int64_t>(src.index) - static_cast<int64_t>(cur.index));
           cur += n;
         }

@@ -42,9 +42,12 @@ Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, 
     }
     r[6] = next_offset < n_offsets ? t.offsets[next_offset] : 0;
     if constexpr (DELTA) {
-      KTRY(t.at(stamp(core.copy_64_add(cur, ScratchPtr{lp}, delta_base(cur, last), run))));
+      const OutPtr base = delta_base(cur, last);
+      if (!decoder::delta_copy_fast(core.output, core.scratch, lp, cur.index, base.index, run)) [[unlikely]]
+        KTRY(t.at(stamp(core.copy_64_add(cur, ScratchPtr{lp}, base, run))));
     } else {
-      KTRY(t.at(stamp(core.copy_bytes(cur, ScratchPtr{lp}, run))));
+      if (!decoder::literal_copy_fast(core.output, core.scratch, lp, cur.index, run)) [[unlikely]]
+        KTRY(t.at(stamp(core.copy_bytes(cur, ScratchPtr{lp}, run))));
     }
     cur += run;
     const unsigned k = b >> 6;
@@ -65,7 +68,8 @@ Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, 
     const int64_t sv = LzTable::source_of(cur, off);
     if (!LzTable::in_window(window, sv)) [[unlikely]] return t.window_error(window, sv);
     const OutPtr from{static_cast<size_t>(sv)};
-    KTRY(t.at(stamp(core.repeat_copy_64(cur, from, m))));
+    if (!decoder::match_copy_fast(core.output, cur.index, from.index, m)) [[unlikely]]
+      KTRY(t.at(stamp(core.repeat_copy_64(cur, from, m))));
     lp += run;
     cur += m;
   }

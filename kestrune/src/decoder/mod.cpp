@@ -25,36 +25,7 @@ std::optional<std::string> Core::context_text() const {
 }
 
 Built<> Core::repeat_copy_64(OutPtr d, OutPtr s, size_t n) {
-  // Fast path: a source at least 8 back. Steps of at most the distance read only bytes
-  // already final, so whole steps and a last step that ends at n write the same n bytes
-  // as the guarded copy below, and nothing past them.
-  if (s.index < d.index && d.index - s.index >= 8 && n <= output.size() && d.index <= output.size() - n) [[likely]] {
-    uint8_t* o = output.data();
-    const uint8_t* from = o + s.index;
-    uint8_t* to = o + d.index;
-    const size_t step = d.index - s.index >= 16 ? 16 : 8;
-    auto steps = [&]<size_t STEP>() {
-      size_t k = 0;
-      for (; k + STEP < n; k += STEP) std::memcpy(to + k, from + k, STEP);
-      std::memcpy(to + n - STEP, from + n - STEP, STEP);
-    };
-    if (n >= step) {
-      if (step == 16) steps.template operator()<16>();
-      else steps.template operator()<8>();
-    } else if (n >= 8) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, from, 4);
-      std::memcpy(&b, from + n - 4, 4);
-      std::memcpy(to, &a, 4);
-      std::memcpy(to + n - 4, &b, 4);
-    } else {
-      for (size_t k = 0; k < n; ++k) to[k] = from[k];
-    }
-    return Unit{};
-  }
+  if (match_copy_fast(output, d.index, s.index, n)) [[likely]] return Unit{};
   const size_t dist = d.index > s.index ? d.index - s.index : s.index - d.index;
   size_t end;
   const bool wrapped = __builtin_add_overflow(std::max(d.index, s.index), n, &end);
@@ -81,29 +52,7 @@ template <PointerDest LD>
 Built<> Core::copy_64_add(OutPtr d, Pointer<LD> lit, OutPtr base, size_t n) {
   if (n == 0) return Unit{};
   const size_t dist = d.index > base.index ? d.index - base.index : base.index - d.index;
-  // Fast path: the base behind by at least a step and every step inside its buffer; the
-  // same bytes as the guarded steps below.
-  {
-    const size_t step = n >= 9 && dist >= 16 ? 16 : 8;
-    const size_t span = ((n - 1) / step + 1) * step;
-    const auto lb = view<LD>();
-    if (base.index < d.index && dist >= step && in_range(lb.size(), lit.index, span) &&
-        in_range(output.size(), d.index, span)) [[likely]] {
-      const uint8_t* l = lb.data() + lit.index;
-      const uint8_t* b = output.data() + base.index;
-      uint8_t* o = output.data() + d.index;
-      auto steps = [&]<size_t STEP>() {
-        for (size_t k = 0; k < span; k += STEP) {
-          uint8_t t[STEP];
-          for (size_t i = 0; i < STEP; ++i) t[i] = static_cast<uint8_t>(l[k + i] + b[k + i]);
-          std::memcpy(o + k, t, STEP);
-        }
-      };
-      if (step == 16) steps.template operator()<16>();
-      else steps.template operator()<8>();
-      return Unit{};
-    }
-  }
+  if (delta_copy_fast(output, view<LD>(), lit.index, d.index, base.index, n)) [[likely]] return Unit{};
   auto run = [&]<size_t STEP>() {
     for (size_t k = 0; k <= (n - 1) / STEP; ++k) {
       auto l = get_arr<STEP>(lit + k * STEP);
