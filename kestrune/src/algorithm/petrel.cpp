@@ -58,22 +58,28 @@ Result<size_t> PetrelLzTable::decode_far_offsets(const decoder::Core& core, InPt
 
 namespace {
 
+// The copies per command: the inline unguarded forms where the ranges allow, the core's
+// guarded copies (and their errors) elsewhere.
 template <bool DELTA>
-stream::Built<> literals(decoder::Core& core, OutPtr cur, size_t lp, int32_t recent, size_t n) {
-  if constexpr (DELTA) {
-    const OutPtr base = delta_base(cur, recent);
-    if (decoder::delta_copy_fast(core.output, core.temp, lp, cur.index, base.index, n)) [[likely]] return stream::Unit{};
-    return core.copy_64_add(cur, TempPtr{lp}, base, n);
-  } else {
-    if (decoder::literal_copy_fast(core.output, core.temp, lp, cur.index, n)) [[likely]] return stream::Unit{};
-    return core.repeat_copy_64(cur, TempPtr{lp}, n);
-  }
+inline bool literals_fast(decoder::Core& core, OutPtr cur, size_t lp, int32_t recent, size_t n) {
+  if constexpr (DELTA) return decoder::delta_copy_fast(core.output, core.temp, lp, cur.index, delta_base(cur, recent).index, n);
+  else return decoder::literal_copy_fast(core.output, core.temp, lp, cur.index, n);
 }
-
-stream::Built<> match(decoder::Core& core, OutPtr cur, OutPtr src, size_t n) {
-  if (decoder::match_copy_fast(core.output, cur.index, src.index, n)) [[likely]] return stream::Unit{};
-  return core.repeat_copy_64(cur, src, n);
+template <bool DELTA>
+stream::Built<> literals_guarded(decoder::Core& core, OutPtr cur, size_t lp, int32_t recent, size_t n) {
+  if constexpr (DELTA) return core.copy_64_add(cur, TempPtr{lp}, delta_base(cur, recent), n);
+  else return core.repeat_copy_64(cur, TempPtr{lp}, n);
 }
+#define PETREL_LITERALS(cur, lp, recent, n)                                                         \
+  do {                                                                                              \
+    if (!literals_fast<DELTA>(core, cur, lp, recent, n)) [[unlikely]]                               \
+      KTRY(t.at(stamp(literals_guarded<DELTA>(core, cur, lp, recent, n))));                         \
+  } while (0)
+#define PETREL_MATCH(cur, src, n)                                                                   \
+  do {                                                                                              \
+    if (!decoder::match_copy_fast(core.output, (cur).index, (src).index, n)) [[unlikely]]           \
+      KTRY(t.at(stamp(core.repeat_copy_64(cur, src, n))));                                         \
+  } while (0)
 
 template <bool DELTA>
 Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, OutPtr dst, size_t dst_size, OutPtr cur,
@@ -99,7 +105,7 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
       const uint8_t b = core.temp[c];
       if (b >= 24) {
         const size_t r = b & 7;
-        KTRY(t.at(stamp(literals<DELTA>(core, cur, lp, recent, r))));
+        PETREL_LITERALS(cur, lp, recent, r);
         if ((b & 0x80) == 0) {
           if (t.near_next == t.near.size()) fault("near offsets used up");
           recent = -static_cast<int32_t>(t.near[t.near_next++]);
@@ -109,14 +115,14 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
         const int64_t sv = LzTable::source_of(at, recent);
         if (!LzTable::in_window(dst_start, sv)) [[unlikely]] return t.window_error(dst_start, sv);
         const OutPtr src{static_cast<size_t>(sv)};
-        KTRY(t.at(stamp(match(core, at, src, m))));
+        PETREL_MATCH(at, src, m);
         lp += r;
         cur = at + m;
       } else if (b >= 3) {
         const size_t n = b + 5u;
         const OutPtr src = far_source();
         if (half_end.index < cur.index || half_end - cur < n) fault("far match past its half");
-        KTRY(t.at(stamp(match(core, cur, src, n))));
+        PETREL_MATCH(cur, src, n);
         recent = static_cast<int32_t>(static_cast<int64_t>(src.index) - static_cast<int64_t>(cur.index));
         cur += n;
       } else {
@@ -134,7 +140,7 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
           const size_t n = len + 64;
           if (half_end.index < cur.index || half_end - cur < n) fault("long literal run past its half");
           if (t.lit_stream_end < lp || t.lit_stream_end - lp < n) fault("long literal run past the literals");
-          KTRY(t.at(stamp(literals<DELTA>(core, cur, lp, recent, n))));
+          PETREL_LITERALS(cur, lp, recent, n);
           lp += n;
           cur += n;
         } else if (b == 1) {
@@ -144,13 +150,13 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
           const int64_t sv = LzTable::source_of(cur, -o);
           if (!LzTable::in_window(dst_start, sv)) [[unlikely]] return t.window_error(dst_start, sv);
           const OutPtr src{static_cast<size_t>(sv)};
-          KTRY(t.at(stamp(match(core, cur, src, n))));
+          PETREL_MATCH(cur, src, n);
           recent = -o;
           cur += n;
         } else {
           const size_t n = len + 29;
           const OutPtr src = far_source();
-          KTRY(t.at(stamp(match(core, cur, src, n))));
+          PETREL_MATCH(cur, src, n);
           recent = static_cast<int32_t>(static_cast<int64_t>(src.index) - static_cast<int64_t>(cur.index));
           cur += n;
         }
@@ -158,12 +164,15 @@ Result<> run_halves(decoder::Core& core, PetrelLzTable& t, OutPtr dst_start, Out
     }
     // The rest of the half is literals; only Temp bounds them.
     const size_t rest = half_end.index - cur.index;
-    KTRY(t.at(stamp(literals<DELTA>(core, cur, lp, recent, rest))));
+    PETREL_LITERALS(cur, lp, recent, rest);
     lp += rest;
   }
   KTRY(t.assert_eq(t.length_stream, src_end));
   return stream::Unit{};
 }
+
+#undef PETREL_LITERALS
+#undef PETREL_MATCH
 
 }  // namespace
 
