@@ -227,7 +227,7 @@ Result<> lz_loop(Run& r, Mode& mode, OutPtr p, OutPtr window) {
       if (front == back) return t.raise("\"len stream empty\"");
       len = static_cast<uint32_t>(t.lengths[--back] + 6);
       const size_t room = r.end.index - p.index - 8;
-      KTRY(t.assert_le(len, room));
+      if (len > room) [[unlikely]] KTRY(t.assert_le(len, room));
     }
     if (!decoder::match_copy_fast(core.output, p.index, src.index, len)) [[unlikely]]
       KTRY(t.at(stamp(core.repeat_copy_64(p, src, len))));
