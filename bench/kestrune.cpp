@@ -11,8 +11,15 @@
 // output (goal: at most 1.5). A 64 MiB stream of 256 restart blocks whose sub-chunks are
 // entropy chunks, decoded in seek chunks at 8 threads against the same at 1 thread
 // (goal: speedup at least 4.8, ratio at most 0.21).
+//
+// LZ codecs: 64 MiB of generated text and binary data as Skua, Petrel and Albatross
+// streams from the test encoder, against zstd (level 3, compressed in this run)
+// decoding the same original bytes on the same thread (goal: ratio at most 2); a 64 MiB
+// Skua stream of 256 restart blocks in seek chunks at 8 threads against 1 thread (goal:
+// speedup at least 0.6 x 8 = 4.8).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
+#include <zstd.h>
 
 #include <chrono>
 #include <cstring>
@@ -61,14 +68,14 @@ const Case& filled() {
 }
 
 // Text of words and numbers, and binary records of slowly varying fields.
-std::vector<uint8_t> generated(bool text) {
+std::vector<uint8_t> generated(bool text, size_t size = SIZE) {
   std::vector<uint8_t> v;
-  v.reserve(SIZE);
+  v.reserve(size);
   std::mt19937 rng(text ? 11 : 12);
   static const char* words[] = {"origin ", "classname ", "light ", "model ", "target ", "angle ", "spawnflags ",
                                 "\n", "{ ", "} "};
   uint32_t a = 0, b = 0;
-  while (v.size() < SIZE) {
+  while (v.size() < size) {
     if (text) {
       const char* w = words[rng() % 10];
       v.insert(v.end(), w, w + std::strlen(w));
@@ -84,7 +91,7 @@ std::vector<uint8_t> generated(bool text) {
         for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
     }
   }
-  v.resize(SIZE);
+  v.resize(size);
   return v;
 }
 
@@ -287,6 +294,103 @@ void BM_entropy_stream_8_vs_1_thread(benchmark::State& st) {
   st.counters["packed_MiB"] = static_cast<double>(c.stream.size()) / (1 << 20);
 }
 
+constexpr size_t LZ_SIZE = size_t{64} << 20;
+
+struct LzCoded {
+  std::vector<uint8_t> data, stream, zstd;
+};
+
+const LzCoded& lz_coded(uint8_t codec, unsigned mode, bool text) {
+  static std::map<int, LzCoded> cache;
+  const int key = (codec * 8 + static_cast<int>(mode)) * 2 + (text ? 1 : 0);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  LzCoded c;
+  c.data = generated(text, LZ_SIZE);
+  kestrune_test::LzOptions lz;
+  lz.mode = mode;
+  c.stream = kestrune_test::encode(c.data, [&](size_t k) {
+    return kestrune_test::BlockPlan{codec, k == 0, false, false, true, lz};
+  });
+  c.zstd.resize(ZSTD_compressBound(LZ_SIZE));
+  const size_t n = ZSTD_compress(c.zstd.data(), c.zstd.size(), c.data.data(), LZ_SIZE, 3);
+  if (ZSTD_isError(n)) std::abort();
+  c.zstd.resize(n);
+  return cache.emplace(key, std::move(c)).first->second;
+}
+
+void BM_lz_vs_zstd(benchmark::State& st, uint8_t codec, unsigned mode, bool text) {
+  const LzCoded& c = lz_coded(codec, mode, text);
+  std::vector<uint8_t> out(LZ_SIZE, 1), ref(LZ_SIZE, 1);
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  double ours = 0, base = 0;
+  bool base_first = false;
+  for (auto _ : st) {
+    auto time_base = [&] {
+      auto t1 = std::chrono::steady_clock::now();
+      if (ZSTD_decompressDCtx(dctx, ref.data(), ref.size(), c.zstd.data(), c.zstd.size()) != LZ_SIZE) std::abort();
+      benchmark::DoNotOptimize(ref.data());
+      return seconds_since(t1);
+    };
+    double b = base_first ? time_base() : 0;
+    auto t0 = std::chrono::steady_clock::now();
+    tesk_bake::kestrune::decompress_into(c.stream, out);
+    benchmark::DoNotOptimize(out.data());
+    const double s = seconds_since(t0);
+    if (!base_first) b = time_base();
+    base_first = !base_first;
+    base += b;
+    ours += s;
+    st.SetIterationTime(s);
+  }
+  ZSTD_freeDCtx(dctx);
+  if (out != c.data || ref != c.data) std::abort();
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * LZ_SIZE));
+  st.counters["ratio"] = ours / base;
+  st.counters["base_MBps"] = static_cast<double>(st.iterations() * LZ_SIZE) / base / 1e6;
+  st.counters["packed_MiB"] = static_cast<double>(c.stream.size()) / (1 << 20);
+  st.counters["zstd_MiB"] = static_cast<double>(c.zstd.size()) / (1 << 20);
+}
+
+// 64 MiB of text as 256 Skua restart blocks of LZ sub-chunks.
+const Case& skua_restarts() {
+  static const Case c = [] {
+    Case c;
+    c.data = generated(true, LZ_SIZE);
+    c.stream = kestrune_test::encode(c.data, [](size_t) {
+      return kestrune_test::BlockPlan{kestrune_test::SKUA, true, false, false, true};
+    });
+    return c;
+  }();
+  return c;
+}
+
+void BM_skua_stream_8_vs_1_thread(benchmark::State& st) {
+  const Case& c = skua_restarts();
+  std::vector<uint8_t> out(c.data.size(), 1);
+  double ours = 0, base = 0;
+  for (auto _ : st) {
+    tesk::pool::set_threads(1);
+    auto t1 = std::chrono::steady_clock::now();
+    tesk_bake::kestrune::decompress_seekable_into(c.stream, out);
+    base += seconds_since(t1);
+    tesk::pool::set_threads(8);
+    auto t0 = std::chrono::steady_clock::now();
+    tesk_bake::kestrune::decompress_seekable_into(c.stream, out);
+    benchmark::DoNotOptimize(out.data());
+    const double s = seconds_since(t0);
+    ours += s;
+    st.SetIterationTime(s);
+  }
+  tesk::pool::set_threads(0);
+  if (out != c.data) std::abort();
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * c.data.size()));
+  st.counters["ratio"] = ours / base;
+  st.counters["speedup"] = base / ours;
+  st.counters["base_MBps"] = static_cast<double>(st.iterations() * c.data.size()) / base / 1e6;
+  st.counters["packed_MiB"] = static_cast<double>(c.stream.size()) / (1 << 20);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_huffman_vs_memcpy, type2, false)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1);
@@ -302,6 +406,21 @@ BENCHMARK_CAPTURE(BM_codec_vs_lzma, fulmar_text, kestrune_test::FULMAR, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(BM_codec_vs_lzma, fulmar_binary, kestrune_test::FULMAR, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_lz_vs_zstd, skua_text, kestrune_test::SKUA, 0, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_lz_vs_zstd, skua_binary, kestrune_test::SKUA, 1, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_lz_vs_zstd, petrel_text, kestrune_test::PETREL, 0, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_lz_vs_zstd, petrel_binary, kestrune_test::PETREL, 1, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_lz_vs_zstd, albatross_text, kestrune_test::ALBATROSS, 0, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_lz_vs_zstd, albatross_binary, kestrune_test::ALBATROSS, 1, false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_lz_vs_zstd, albatross_o1_text, kestrune_test::ALBATROSS, 4, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_skua_stream_8_vs_1_thread)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_stored_vs_memcpy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_memset_vs_memset)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // Fuzz bytes as data and codec choices through the test encoder: the stream must decode
 // back exactly, whole and cut into seek chunks. A first byte with its top two bits set
-// makes a Skua-family stream of entropy-only and raw sub-chunks.
+// makes a Skua-family stream of entropy-only and raw sub-chunks; otherwise compressing
+// Skua, Petrel and Albatross blocks are LZ sub-chunks of modes and forms the block's
+// choice bits pick.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   kestrune_test::FULMAR, kestrune_test::ALBATROSS};
   auto stream = kestrune_test::encode(input, [&](size_t k) {
     const uint8_t c = static_cast<uint8_t>(choice >> (k % 4) | choice << (8 - k % 4));
-    return kestrune_test::BlockPlan{codes[c % 5], k == 0 || (c & 8) != 0, (c & 16) != 0, (c & 32) != 0,
-                                    (c & 64) != 0 || k == 0};
+    const uint8_t code = codes[c % 5];
+    static const uint32_t scales[] = {0, 1, 3, 128};
+    kestrune_test::LzOptions lz;
+    lz.mode = (c >> 1) % (code == kestrune_test::ALBATROSS ? 6u : 2u);
+    lz.scale = scales[(c >> 5) & 3];
+    lz.command_arrays = lz.coded_near = (c & 4) != 0;
+    lz.entropy = (c & 2) != 0;
+    return kestrune_test::BlockPlan{code, k == 0 || (c & 8) != 0, (c & 16) != 0, (c & 32) != 0,
+                                    (c & 64) != 0 || k == 0, lz};
   });
   if (tesk_bake::kestrune::decompress(stream, input.size()) != input) __builtin_trap();
   std::vector<uint8_t> out(input.size());

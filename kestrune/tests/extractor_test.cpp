@@ -176,14 +176,22 @@ TEST(ExtractorTest, ReadFailuresAndContinuationFailure) {
   }
 }
 
-TEST(ExtractorTest, LzSubChunkNamesItsCodec) {
-  // A 4-byte payload: an LZ sub-chunk header (1 byte used, 10 wanted) and its byte.
-  std::vector<uint8_t> s{0x0C, 0x0A, 0x00, 0x00, 0x03, 0x80, 0x00, 0x01, 0x55};
-  std::vector<uint8_t> out(10);
-  ks::Extractor ex;
-  auto r = ex.read_from_slice(s, out);
-  ASSERT_FALSE(r.ok());
-  const ks::DecodeError* e = &r.error();
-  while (e->source()) e = e->source();
-  EXPECT_EQ(*e->message(), "LZ sub-chunks of Petrel cannot be decoded yet");
+TEST(ExtractorTest, LzSubChunkGoesToItsBlocksCodec) {
+  // One LZ sub-chunk of mode 2 and 1 byte: each codec refuses it by its own first check.
+  const std::pair<uint8_t, const char*> cases[] = {{kt::SKUA, "Expected 2 <= 1"},
+                                                   {kt::PETREL, "the decoder rejected the stream"},
+                                                   {kt::ALBATROSS, "Expected 13 <= 1"}};
+  for (const auto& [code, want] : cases) {
+    std::vector<uint8_t> s;
+    kt::put_block_header(s, code);
+    kt::put_skua_compressed(s, 5);
+    s.insert(s.end(), {0x90, 0x00, 0x01, 0x55, 0x00});
+    std::vector<uint8_t> out(10);
+    ks::Extractor ex;
+    auto r = ex.read_from_slice(s, out);
+    ASSERT_FALSE(r.ok());
+    const ks::DecodeError* e = &r.error();
+    while (e->source()) e = e->source();
+    EXPECT_EQ(*e->message(), want) << int(code);
+  }
 }

@@ -188,7 +188,7 @@ TEST(SubChunkTest, DebugLines) {
   auto [lzr, lzout] = run(lz(2, 1), 20);
   ks::set_log_hook({});
   ASSERT_FALSE(lzr.ok());
-  EXPECT_EQ(kt::root_message(lzr.error()), "LZ sub-chunks of Albatross cannot be decoded yet");
+  EXPECT_EQ(kt::root_message(lzr.error()), "Expected 13 <= 1");
   const std::vector<std::string> want = {"index: 0, chunk header: 8519680",
                                          "copying 131072 bytes",
                                          "index: 131075, chunk header: 6",

@@ -20,8 +20,7 @@ class Algorithm {
                                    decoder::OutPtr dst_start, decoder::OutPtr dst, size_t dst_size) const = 0;
 };
 
-// The codecs are values without fields; until their LZ decoding exists, a sub-chunk
-// for one fails naming it.
+// The codecs are values without fields (skua.cpp, petrel.cpp, albatross.cpp).
 class Skua final : public Algorithm {
  public:
   const char* name() const override { return "Skua"; }

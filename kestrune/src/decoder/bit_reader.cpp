@@ -1,5 +1,7 @@
 #include "decoder/bit_reader.h"
 
+#include <bit>
+
 namespace kestrune::decoder {
 
 using stream::Place;
@@ -30,7 +32,7 @@ Result<BitReader> BitReader::backward(const Core& core, InPtr a, InPtr b) {
   return r;
 }
 
-Built<> BitReader::refill(const Core& core) {
+Built<> BitReader::refill_checked(const Core& core) {
   KCHECK(bitpos <= 24);
   while (bitpos > 0) {
     if (pos < end) {
@@ -44,7 +46,7 @@ Built<> BitReader::refill(const Core& core) {
   return Unit{};
 }
 
-Built<> BitReader::refill_backwards(const Core& core) {
+Built<> BitReader::refill_backwards_checked(const Core& core) {
   KCHECK(bitpos <= 24);
   while (bitpos > 0) {
     pos -= 1;
@@ -72,7 +74,7 @@ Result<uint32_t> BitReader::read_distance_impl(const Core& core, uint32_t code, 
   KCHECK(code < 256);
   // Bit 0 of the window is never loaded; set, it becomes the implicit leading 1.
   auto lead = [&](int n) {
-    const uint32_t rot = __builtin_rotateleft32(bits | 1, n);
+    const uint32_t rot = std::rotl(bits | 1u, n);
     const uint32_t mask = (uint32_t{2} << n) - 1;  // n <= 19
     bits = rot & ~mask;
     bitpos += n;

@@ -21,8 +21,77 @@ class BitReader {
   static Result<BitReader> forward(const Core& core, InPtr a, InPtr b);
   static Result<BitReader> backward(const Core& core, InPtr a, InPtr b);
 
-  Built<> refill(const Core& core);
-  Built<> refill_backwards(const Core& core);
+  // Inline while every byte the refill may load lies inside the input buffer (forward:
+  // the stream ends inside it; backward: no step below position 0).
+  Built<> refill(const Core& core) {
+    if (bitpos <= 24 && end.index <= core.input.size()) [[likely]] {
+      const uint8_t* in = core.input.data();
+      while (bitpos > 0) {
+        if (pos < end) bits |= uint32_t{in[pos.index]} << bitpos;
+        bitpos -= 8;
+        pos += 1;
+      }
+      return Unit{};
+    }
+    return refill_checked(core);
+  }
+  Built<> refill_backwards(const Core& core) {
+    if (bitpos <= 24 && pos.index >= 3 && pos.index <= core.input.size()) [[likely]] {
+      const uint8_t* in = core.input.data();
+      while (bitpos > 0) {
+        pos -= 1;
+        if (pos >= end) bits |= uint32_t{in[pos.index]} << bitpos;
+        bitpos -= 8;
+      }
+      return Unit{};
+    }
+    return refill_backwards_checked(core);
+  }
+  // The refills without their checks, for callers that know every byte they may load
+  // lies inside the input (forward: `end` inside it; backward: `pos` at least 3 and inside).
+  void refill_unchecked(const uint8_t* in) {
+    while (bitpos > 0) {
+      if (pos < end) bits |= uint32_t{in[pos.index]} << bitpos;
+      bitpos -= 8;
+      pos += 1;
+    }
+  }
+  void refill_backwards_unchecked(const uint8_t* in) {
+    while (bitpos > 0) {
+      pos -= 1;
+      if (pos >= end) bits |= uint32_t{in[pos.index]} << bitpos;
+      bitpos -= 8;
+    }
+  }
+  // `read_distance` on such a reader (a backward one needs `pos` at least 6: two refills).
+  template <bool BACK>
+  uint32_t distance_unchecked(const uint8_t* in, uint32_t code) {
+    auto refill_here = [&] {
+      if constexpr (BACK) refill_backwards_unchecked(in);
+      else refill_unchecked(in);
+    };
+    auto lead = [&](int n) {
+      const uint32_t rot = (bits | 1u) << n | (bits | 1u) >> ((32 - n) & 31);
+      const uint32_t mask = (uint32_t{2} << n) - 1;
+      bits = rot & ~mask;
+      bitpos += n;
+      return rot & mask;
+    };
+    if (code < 0xF0) {
+      const int n = static_cast<int>(code >> 4) + 4;
+      const uint32_t v = lead(n);
+      refill_here();
+      return (v << 4) + (code & 15) - 248;
+    }
+    const int n = static_cast<int>(code) - 236;
+    const uint32_t v = lead(n);
+    refill_here();
+    const uint32_t y = take(12);
+    refill_here();
+    return 0x7EFF00u + (v << 12) + y;
+  }
+  Built<> refill_checked(const Core& core);
+  Built<> refill_backwards_checked(const Core& core);
 
   // The top n bits (0 to 24; 0 gives 0), consumed; no refill.
   uint32_t take(int n) {

@@ -239,8 +239,15 @@ Result<HuffLut> Core::make_lut(const std::array<size_t, 12>& len_next, const std
   }
   KTRY(assert_eq(slot, size_t{2048}));
   HuffLut lut;
+  // The 11 bits of each index in reverse order.
+  static constexpr auto REVERSED = [] {
+    std::array<uint16_t, 2048> r{};
+    for (uint32_t k = 0; k < 2048; ++k)
+      for (uint32_t b = 0; b < 11; ++b) r[k] = static_cast<uint16_t>(r[k] | ((k >> b) & 1u) << (10 - b));
+    return r;
+  }();
   for (uint32_t k = 0; k < 2048; ++k) {
-    const uint32_t rev = __builtin_bitreverse32(k) >> 21;
+    const uint32_t rev = REVERSED[k];
     lut.lengths[k] = lens[rev];
     lut.symbols[k] = symbols[rev];
   }

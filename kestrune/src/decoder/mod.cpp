@@ -25,6 +25,7 @@ std::optional<std::string> Core::context_text() const {
 }
 
 Built<> Core::repeat_copy_64(OutPtr d, OutPtr s, size_t n) {
+  if (match_copy_fast(output, d.index, s.index, n)) [[likely]] return Unit{};
   const size_t dist = d.index > s.index ? d.index - s.index : s.index - d.index;
   size_t end;
   const bool wrapped = __builtin_add_overflow(std::max(d.index, s.index), n, &end);
@@ -51,6 +52,7 @@ template <PointerDest LD>
 Built<> Core::copy_64_add(OutPtr d, Pointer<LD> lit, OutPtr base, size_t n) {
   if (n == 0) return Unit{};
   const size_t dist = d.index > base.index ? d.index - base.index : base.index - d.index;
+  if (delta_copy_fast(output, view<LD>(), lit.index, d.index, base.index, n)) [[likely]] return Unit{};
   auto run = [&]<size_t STEP>() {
     for (size_t k = 0; k <= (n - 1) / STEP; ++k) {
       auto l = get_arr<STEP>(lit + k * STEP);

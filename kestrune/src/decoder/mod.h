@@ -75,6 +75,86 @@ inline bool load_be32(std::span<const uint8_t> b, size_t index, uint32_t& v) {
   return true;
 }
 
+// The unguarded forms of the core's LZ copies, for loops that run them per command;
+// each does nothing and returns false where the guarded copy must run instead.
+//
+// `repeat_copy_64` from a source at least 8 back: steps of at most the distance read
+// only bytes already final, so whole steps and a last step that ends at n write the same
+// n bytes, and nothing past them.
+inline bool match_copy_fast(std::span<uint8_t> output, size_t d, size_t s, size_t n) {
+  if (!(s < d && d - s >= 8 && n <= output.size() && d <= output.size() - n)) return false;
+  uint8_t* o = output.data();
+  const uint8_t* from = o + s;
+  uint8_t* to = o + d;
+  const size_t step = d - s >= 16 ? 16 : 8;
+  if (n >= step) {
+    size_t k = 0;
+    if (step == 16) {
+      for (; k + 16 < n; k += 16) std::memcpy(to + k, from + k, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+      for (; k + 8 < n; k += 8) std::memcpy(to + k, from + k, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    }
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+  return true;
+}
+
+// `copy_64_add` with the base behind by at least a step and every step inside its
+// buffer: the same bytes as the guarded steps, the last step's tail included.
+inline bool delta_copy_fast(std::span<uint8_t> output, std::span<const uint8_t> lits, size_t lit, size_t d,
+                            size_t base, size_t n) {
+  if (n == 0) return true;
+  const size_t step = n >= 9 && d - base >= 16 ? 16 : 8;
+  const size_t span = ((n - 1) / step + 1) * step;
+  if (!(base < d && d - base >= step && lit <= lits.size() && span <= lits.size() - lit && d <= output.size() &&
+        span <= output.size() - d))
+    return false;
+  const uint8_t* l = lits.data() + lit;
+  const uint8_t* b = output.data() + base;
+  uint8_t* o = output.data() + d;
+  auto steps = [&]<size_t STEP>() {
+    for (size_t k = 0; k < span; k += STEP) {
+      uint8_t t[STEP];
+      for (size_t i = 0; i < STEP; ++i) t[i] = static_cast<uint8_t>(l[k + i] + b[k + i]);
+      std::memcpy(o + k, t, STEP);
+    }
+  };
+  if (step == 16) steps.template operator()<16>();
+  else steps.template operator()<8>();
+  return true;
+}
+
+// `copy_bytes` of literals from a work buffer: exactly n bytes.
+inline bool literal_copy_fast(std::span<uint8_t> output, std::span<const uint8_t> lits, size_t lit, size_t d,
+                              size_t n) {
+  if (!(lit <= lits.size() && n <= lits.size() - lit && d <= output.size() && n <= output.size() - d)) return false;
+  const uint8_t* from = lits.data() + lit;
+  uint8_t* to = output.data() + d;
+  if (n >= 16) {
+    size_t k = 0;
+    for (; k + 16 < n; k += 16) std::memcpy(to + k, from + k, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else {
+    for (size_t k = 0; k < n; ++k) to[k] = from[k];
+  }
+  return true;
+}
+
 class Core : public stream::ErrorContext<Core> {
  public:
   Core(std::span<const uint8_t> input, std::span<uint8_t> output, std::span<uint8_t> scratch,
@@ -236,6 +316,14 @@ class Core : public stream::ErrorContext<Core> {
   Result<size_t> decode_multi_array(InPtr src, InPtr src_end, Pointer<D> dst, Pointer<D> dst_end,
                                     std::span<std::pair<Pointer<D>, size_t>> arrays, size_t scratch_start,
                                     size_t& total);
+
+  // The offsets and lengths of an LZ chunk: symbol bytes in the work buffer D, raw bits
+  // in [start, end) as a forward stream from start and a backward one from end that must
+  // meet. Offsets come out negated, lengths with their bias of 3. `extra` (the low bits of
+  // scaled offsets) is read when EXTRA; scale above 1 needs it.
+  template <PointerDest D, bool EXTRA>
+  Result<> unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Pointer<D> extra, uint32_t scale,
+                          Pointer<D> length_syms, std::span<int32_t> offsets, std::span<int32_t> lengths);
 
   // Huffman code lengths.
   Result<uint32_t> huff_read_code_lengths_old(BitReader& r, std::array<uint8_t, 1280>& syms,

@@ -5,4 +5,5 @@ tesk_group_module(KESTRUNE kestrune_decoder
     ${CMAKE_CURRENT_LIST_DIR}/bit_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/huffman.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tans.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/offsets.cpp
   DEPS kestrune_stream_error)

@@ -28,13 +28,21 @@
 namespace kestrune::stream {
 
 // A statement of the decoder's source. The builtins default to the caller's place
-// (clang 14 has no std::source_location).
+// (clang 14 has no std::source_location; GCC 12 has no column builtin, so 0 there).
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_COLUMN)
+#define KESTRUNE_COLUMN() __builtin_COLUMN()
+#endif
+#endif
+#ifndef KESTRUNE_COLUMN
+#define KESTRUNE_COLUMN() 0u
+#endif
 struct Place {
   const char* file = "";
   unsigned line = 0;
   unsigned column = 0;
   static constexpr Place here(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE(),
-                              unsigned c = __builtin_COLUMN()) {
+                              unsigned c = KESTRUNE_COLUMN()) {
     return Place{f, l, c};
   }
 };

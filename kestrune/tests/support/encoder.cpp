@@ -67,12 +67,28 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<B
   GannetEncoder gannet(data.size());
   FulmarEncoder fulmar(data.size());
   bool gannet_models = false, fulmar_models = false;
+  size_t floor = 0;
   while (p < data.size()) {
     BlockPlan b = plan(block++);
     bool pending_restart = b.restart;
     const size_t end = std::min(data.size(), p + BLOCK);
     const size_t limit = skua_like(b.code) ? BLOCK : SMALL_QUANTUM;
-    if (!b.uncompressed && skua_like(b.code) && !one_value(data.subspan(p, end - p))) b.uncompressed = true;
+    if (skua_like(b.code) && b.restart) {
+      floor = p;
+      gannet_models = fulmar_models = false;
+    }
+    if (!b.uncompressed && skua_like(b.code) && !one_value(data.subspan(p, end - p))) {
+      std::optional<Bytes> payload;
+      if (b.compress) payload = lz_quantum(b.code, data, floor, p, end - p, b.lz);
+      if (payload && payload->size() <= 0x3FFFF) {
+        put_block_header(out, b.code, b.restart, false, b.checksums);
+        put_skua_compressed(out, static_cast<uint32_t>(payload->size()));
+        out.insert(out.end(), payload->begin(), payload->end());
+        p = end;
+        continue;
+      }
+      b.uncompressed = true;
+    }
     put_block_header(out, b.code, b.restart, b.uncompressed, b.checksums);
     for (; p < end;) {
       const size_t q = std::min(limit, data.size() - p);
@@ -85,14 +101,14 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<B
         put_small_memset(out, quantum[0]);
       } else if (std::optional<std::vector<uint8_t>> coded;
                  b.code == GANNET && b.compress && (gannet_models || pending_restart) &&
-                 (coded = gannet.quantum(data, p, q, pending_restart))) {
+                 (coded = gannet.quantum(data.subspan(floor), p - floor, q, pending_restart))) {
         put_small_compressed(out, static_cast<uint32_t>(coded->size()));
         out.insert(out.end(), coded->begin(), coded->end());
         pending_restart = false;
         gannet_models = true;
       } else if (std::optional<std::vector<uint8_t>> fcoded;
                  b.code == FULMAR && b.compress && (fulmar_models || pending_restart) &&
-                 (fcoded = fulmar.quantum(data, p, q, pending_restart))) {
+                 (fcoded = fulmar.quantum(data.subspan(floor), p - floor, q, pending_restart))) {
         put_small_compressed(out, static_cast<uint32_t>(fcoded->size()));
         out.insert(out.end(), fcoded->begin(), fcoded->end());
         pending_restart = false;
@@ -100,7 +116,7 @@ std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<B
       } else {
         uint64_t found = 0;
         for (uint64_t d : {uint64_t{q}, uint64_t{SMALL_QUANTUM}, uint64_t{0x8000}, uint64_t{0x10000}, uint64_t{p}}) {
-          if (d >= q && d <= p && std::memcmp(data.data() + p - d, quantum.data(), q) == 0) {
+          if (d >= q && d <= p - floor && std::memcmp(data.data() + p - d, quantum.data(), q) == 0) {
             found = d;
             break;
           }

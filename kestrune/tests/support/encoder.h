@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "support/lz_encoder.h"
+
 namespace kestrune_test {
 
 inline constexpr size_t BLOCK = 0x40000;
@@ -41,7 +43,8 @@ struct BlockPlan {
   bool restart = false;
   bool uncompressed = false;
   bool checksums = false;
-  bool compress = false;  // Gannet, Fulmar: code quanta with the test encoders where they can
+  bool compress = false;  // code quanta with the test encoders where they can
+  LzOptions lz;           // Skua, Petrel, Albatross: how a compressed quantum's LZ sub-chunks are written
 };
 
 // Writes `data` as a stream whose block k follows plan(k). In a stored block the bytes
@@ -50,7 +53,10 @@ struct BlockPlan {
 // is one among a few distances, else a stored quantum; a Skua-family quantum that is
 // none of these makes its block stored. A compressing Gannet or Fulmar block codes each
 // quantum that is none of these with that codec's encoder when the decoder has models
-// for it (a restart block of the codec came) and the payload fits.
+// for it (a restart block of the codec came since the last Skua-family restart block, so
+// seek chunks hold them too) and the payload fits. A compressing Skua-family block is one
+// quantum of LZ sub-chunks, matches reaching no further back than the latest Skua-family
+// restart block; stored when the payload does not fit.
 std::vector<uint8_t> encode(std::span<const uint8_t> data, const std::function<BlockPlan(size_t)>& plan);
 
 }  // namespace kestrune_test

@@ -2,6 +2,7 @@
 // trips over the test encoder's streams at 1 and 8 threads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <regex>
 
@@ -301,4 +302,134 @@ TEST(KestruneAdapterTest, InternalFaultEscapesThroughThePoolWhenAsked) {
   }
   unsetenv("KESTRUNE_PANIC");
   tesk::pool::set_threads(0);
+}
+
+namespace {
+
+// Data for the LZ round trips: text, repeats at many distances, a small alphabet, all
+// zero, incompressible bytes, and records of numbers (binary with structure).
+std::vector<uint8_t> lz_content(int kind, size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  static const char* words[] = {"origin ", "light ", "model ", "{ ", "} ", "\n", "0 ", "128 ", "classname ",
+                                "\"worldspawn\" ", "angle ", "-64 "};
+  size_t i = 0;
+  switch (kind) {
+    case 0:
+      while (i < n)
+        for (const char* c = words[rng() % 12]; *c && i < n; ++c) v[i++] = static_cast<uint8_t>(*c);
+      break;
+    case 1:  // blocks copied from near and far back, with a few changed bytes
+      for (; i < n && i < 4096; ++i) v[i] = static_cast<uint8_t>(rng());
+      while (i < n) {
+        const size_t len = 4 + rng() % (rng() % 4 == 0 ? 2000 : 60);
+        const size_t back = rng() % 3 == 0 ? 8 + rng() % 64 : 8 + rng() % std::min<size_t>(i - 8, 3u << 20);
+        for (size_t j = 0; j < len && i < n; ++j, ++i) v[i] = v[i - back];
+        if (i < n) v[i++] = static_cast<uint8_t>(rng());
+      }
+      break;
+    case 2:
+      for (auto& b : v) b = static_cast<uint8_t>("abcd"[rng() % 4]);
+      break;
+    case 3: break;
+    case 4:
+      for (auto& b : v) b = static_cast<uint8_t>(rng());
+      break;
+    default:
+      for (; i + 16 <= n; i += 16) {
+        const float f[3] = {static_cast<float>(rng() % 512), static_cast<float>(rng() % 64) * 0.5f, 1.0f};
+        std::memcpy(v.data() + i, f, 12);
+        const uint32_t id = static_cast<uint32_t>(i / 160);
+        std::memcpy(v.data() + i + 12, &id, 4);
+      }
+      break;
+  }
+  return v;
+}
+
+struct LzCase {
+  const char* name;
+  uint8_t code;
+  kt::LzOptions lz;
+};
+
+std::vector<LzCase> lz_cases() {
+  std::vector<LzCase> c;
+  for (unsigned mode : {0u, 1u})
+    for (uint32_t scale : {0u, 1u, 5u, 128u}) c.push_back({"skua", kt::SKUA, {mode, scale}});
+  for (unsigned mode : {0u, 1u})
+    for (bool coded : {false, true}) c.push_back({"petrel", kt::PETREL, {mode, 0, false, coded}});
+  for (unsigned mode = 0; mode <= 5; ++mode)
+    for (bool arrays : {false, true}) c.push_back({"albatross", kt::ALBATROSS, {mode, mode % 3 == 2 ? 3u : mode % 2, arrays}});
+  c.push_back({"skua stored streams", kt::SKUA, {0, 0, false, false, false}});
+  c.push_back({"albatross stored streams", kt::ALBATROSS, {4, 0, true, false, false}});
+  return c;
+}
+
+std::string lz_name(const LzCase& c) {
+  return std::string(c.name) + " mode " + std::to_string(c.lz.mode) + " scale " + std::to_string(c.lz.scale) +
+         (c.lz.command_arrays ? " arrays" : "") + (c.lz.coded_near ? " coded near" : "");
+}
+
+void expect_round_trips(const std::vector<std::pair<std::string, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>>& made) {
+  for (const auto& [name, m] : made) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(kz::decompress(m.second, m.first.size()), m.first);
+  }
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    for (const auto& [name, m] : made) {
+      SCOPED_TRACE(name + " threads " + std::to_string(threads));
+      std::vector<uint8_t> out(m.first.size(), 0xEE);
+      kz::decompress_seekable_into(m.second, out);
+      ASSERT_EQ(out, m.first);
+    }
+  }
+  tesk::pool::set_threads(0);
+}
+
+}  // namespace
+
+TEST(KestruneAdapterTest, LzCodecsRoundTrip) {
+  // Every codec form over every kind of data; the larger sizes cross blocks (with and
+  // without restarts), quanta, sub-chunks and Petrel's halves.
+  std::vector<std::pair<std::string, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> made;
+  size_t k = 0;
+  for (const LzCase& c : lz_cases()) {
+    for (int kind = 0; kind < 6; ++kind) {
+      const size_t n = (k++ % 7 == 0) ? 300000 : 60000 + k * 1001;
+      auto data = lz_content(kind, n, static_cast<unsigned>(k));
+      auto s = kt::encode(data, [&](size_t b) { return kt::BlockPlan{c.code, b % 2 == 0, false, false, true, c.lz}; });
+      if (kind == 1 || kind == 0) EXPECT_LT(s.size(), n * 3 / 4) << lz_name(c) << " kind " << kind;
+      made.push_back({lz_name(c) + " kind " + std::to_string(kind) + " size " + std::to_string(n), {std::move(data), std::move(s)}});
+    }
+  }
+  expect_round_trips(made);
+}
+
+TEST(KestruneAdapterTest, MixedCodecStreamsRoundTrip) {
+  // Blocks of all five codecs in turn, with and without restart flags, up to 4 MiB.
+  const auto cases = lz_cases();
+  std::vector<std::pair<std::string, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> made;
+  for (int restarts = 0; restarts < 3; ++restarts) {
+    for (int kind : {0, 1, 5}) {
+      if (restarts == 2 && kind != 1) continue;
+      const size_t n = restarts == 2 ? (size_t{4} << 20) : 1100000 + static_cast<size_t>(kind) * 77777;
+      auto data = lz_content(kind, n, static_cast<unsigned>(restarts * 10 + kind));
+      auto plan = [&](size_t b) {
+        const bool restart = restarts == 0 ? b == 0 : restarts == 1 ? b % 4 == 0 : b % 3 != 1;
+        switch ((b + static_cast<size_t>(kind)) % 5) {
+          case 0: return kt::BlockPlan{kt::GANNET, true, false, false, true};
+          case 1: return kt::BlockPlan{kt::FULMAR, true, false, false, true};
+          default: {
+            const LzCase& c = cases[(b * 7 + static_cast<size_t>(kind)) % cases.size()];
+            return kt::BlockPlan{c.code, restart || b == 0, false, false, true, c.lz};
+          }
+        }
+      };
+      auto s = kt::encode(data, plan);
+      made.push_back({"restarts " + std::to_string(restarts) + " kind " + std::to_string(kind), {std::move(data), std::move(s)}});
+    }
+  }
+  expect_round_trips(made);
 }

@@ -1,0 +1,358 @@
+#include <array>
+#include <vector>
+
+#include "algorithm/lz.h"
+#include "algorithm/lz_table.h"
+
+namespace kestrune::algorithm {
+
+using decoder::Core;
+using decoder::InPtr;
+using decoder::OutPtr;
+using decoder::TempPtr;
+using stream::Built;
+using stream::DecodeError;
+using stream::Place;
+using stream::Result;
+using stream::stamp;
+using stream::Unit;
+
+// The sub-chunk's commands, offsets, lengths and literal arrays.
+struct AlbatrossLzTable : LzTable {
+  bool command_arrays = false;  // eight arrays chosen by output position, else one stream
+  std::array<size_t, 8> commands{};  // temp starts
+  size_t command_count = 0;
+  std::vector<int32_t> offsets;
+  std::vector<int32_t> lengths;
+  std::array<size_t, 16> literal{};  // temp starts
+  size_t literal_total = 0;
+
+  Result<> process_lz_runs(Core& core, uint32_t mode, OutPtr dst, size_t dst_size, size_t window_distance);
+};
+
+namespace {
+
+// What every literal mode sees of the sub-chunk.
+struct Run {
+  Core& core;
+  const AlbatrossLzTable& t;
+  OutPtr dst;       // sub-chunk start
+  OutPtr end;       // sub-chunk end
+  OutPtr zone_end;  // matches and checked runs end here
+};
+
+Built<uint8_t> temp_byte(const Core& core, size_t at) { return core.get_byte(TempPtr{at}); }
+
+// One delta literal: the array byte plus the output byte one last offset back.
+Built<> delta_literal(Core& core, OutPtr p, uint8_t lit, int32_t last) {
+  auto b = core.get_byte(delta_base(p, last));
+  if (!b.ok()) return std::move(b).error();
+  return core.set(p, static_cast<uint8_t>(lit + b.value()));
+}
+
+Result<> zone_check(const Run& r, OutPtr p, size_t n) {
+  if (p <= r.zone_end) KTRY(r.t.assert_le(n, r.zone_end - p));
+  return Unit{};
+}
+
+struct AlbatrossModeSub {
+  size_t pos;
+  explicit AlbatrossModeSub(const AlbatrossLzTable& t, OutPtr) : pos(t.literal[0]) {}
+  Result<> run(Run& r, OutPtr& p, size_t n, bool, int32_t last) {
+    const OutPtr base = delta_base(p, last);
+    if (!decoder::delta_copy_fast(r.core.output, r.core.temp, pos, p.index, base.index, n)) [[unlikely]]
+      KTRY(r.t.at(stamp(r.core.copy_64_add(p, TempPtr{pos}, base, n))));
+    pos += n;
+    p += n;
+    return Unit{};
+  }
+  Result<> copy_final_literals(Run& r, size_t n, OutPtr& p, int32_t last) { return run(r, p, n, false, last); }
+};
+
+struct AlbatrossModeRaw {
+  size_t pos;
+  explicit AlbatrossModeRaw(const AlbatrossLzTable& t, OutPtr) : pos(t.literal[0]) {}
+  Result<> run(Run& r, OutPtr& p, size_t n, bool, int32_t) {
+    if (!decoder::literal_copy_fast(r.core.output, r.core.temp, pos, p.index, n)) [[unlikely]]
+      KTRY(r.t.at(stamp(r.core.repeat_copy_64(p, TempPtr{pos}, n))));
+    pos += n;
+    p += n;
+    return Unit{};
+  }
+  Result<> copy_final_literals(Run& r, size_t n, OutPtr& p, int32_t last) { return run(r, p, n, false, last); }
+};
+
+struct AlbatrossModeLamSub {
+  size_t pos0, pos1;
+  explicit AlbatrossModeLamSub(const AlbatrossLzTable& t, OutPtr) : pos0(t.literal[0]), pos1(t.literal[1]) {}
+  Result<> write(Run& r, OutPtr& p, size_t n, int32_t last) {
+    const uint8_t first = KTRY(r.t.at(stamp(temp_byte(r.core, pos1))));
+    KTRY(r.t.at(stamp(delta_literal(r.core, p, first, last))));
+    KTRY(r.t.at(stamp(r.core.copy_64_add(p + 1, TempPtr{pos0}, delta_base(p + 1, last), n - 1))));
+    pos1 += 1;
+    pos0 += n - 1;
+    p += n;
+    return Unit{};
+  }
+  Result<> run(Run& r, OutPtr& p, size_t n, bool listed, int32_t last) {
+    if (listed) KTRY(r.t.assert_ne(n, size_t{0}));
+    else if (n == 0) return Unit{};
+    KTRY(zone_check(r, p, n));
+    return write(r, p, n, last);
+  }
+  Result<> copy_final_literals(Run& r, size_t n, OutPtr& p, int32_t last) { return write(r, p, n, last); }
+};
+
+template <size_t N>
+struct AlbatrossModeSubAnd {
+  std::array<size_t, N> pos;  // by array
+  OutPtr start;
+  AlbatrossModeSubAnd(const AlbatrossLzTable& t, OutPtr dst) : start(dst) {
+    for (size_t a = 0; a < N; ++a) pos[a] = t.literal[a];
+  }
+  Result<> copy_literal(Run& r, OutPtr& p, int32_t last) {
+    size_t& at = pos[(p - start) % N];
+    const int64_t b = static_cast<int64_t>(p.index) + last;
+    auto out = r.core.output;
+    if (at < r.core.temp.size() && p.index < out.size() && b >= 0 && static_cast<uint64_t>(b) < out.size()) [[likely]] {
+      out[p.index] = static_cast<uint8_t>(r.core.temp[at] + out[static_cast<size_t>(b)]);
+      ++at;
+      p += 1;
+      return Unit{};
+    }
+    const uint8_t lit = KTRY(r.t.at(stamp(temp_byte(r.core, at))));
+    KTRY(r.t.at(stamp(delta_literal(r.core, p, lit, last))));
+    ++at;
+    p += 1;
+    return Unit{};
+  }
+  Result<> run(Run& r, OutPtr& p, size_t n, bool listed, int32_t last) {
+    if (listed) KTRY(zone_check(r, p, n));
+    for (size_t i = 0; i < n; ++i) KTRY(copy_literal(r, p, last));
+    return Unit{};
+  }
+  Result<> copy_final_literals(Run& r, size_t n, OutPtr& p, int32_t last) {
+    for (size_t i = 0; i < n; ++i) KTRY(copy_literal(r, p, last));
+    return Unit{};
+  }
+};
+
+struct AlbatrossModeO1 {
+  std::array<size_t, 16> pos{};
+  std::array<uint8_t, 16> look{};
+  uint8_t prev = 0;
+  static Result<AlbatrossModeO1> make(const Core& core, const AlbatrossLzTable& t) {
+    AlbatrossModeO1 m;
+    for (size_t a = 0; a < 16; ++a) {
+      m.look[a] = KTRY(t.at(stamp(temp_byte(core, t.literal[a]))));
+      m.pos[a] = t.literal[a] + 1;
+    }
+    return m;
+  }
+  Result<> copy_literal(Run& r, OutPtr& p) {
+    const unsigned c = prev >> 4;
+    const uint8_t v = look[c];
+    if (pos[c] < r.core.temp.size() && p.index < r.core.output.size()) [[likely]] {
+      r.core.output[p.index] = v;
+      prev = v;
+      look[c] = r.core.temp[pos[c]++];
+      p += 1;
+      return Unit{};
+    }
+    KTRY(r.t.at(stamp(r.core.set(p, v))));
+    prev = v;
+    look[c] = KTRY(r.t.at(stamp(temp_byte(r.core, pos[c]))));
+    ++pos[c];
+    p += 1;
+    return Unit{};
+  }
+  Result<> copy_final_literals(Run& r, size_t n, OutPtr& p, int32_t) {
+    prev = KTRY(r.t.at(stamp(r.core.get_byte(p - 1))));
+    for (size_t i = 0; i < n; ++i) KTRY(copy_literal(r, p));
+    return Unit{};
+  }
+};
+
+template <typename Mode>
+Result<> lz_loop(Run& r, Mode& mode, OutPtr p, OutPtr window) {
+  const AlbatrossLzTable& t = r.t;
+  Core& core = r.core;
+  std::array<int32_t, 8> recent = {-8, -8, -8, -8, -8, -8, -8, 0};
+  int32_t last = -8;
+  size_t next_offset = 0, front = 0, back = t.lengths.size();
+  std::array<size_t, 8> cmd_at = t.commands;
+  for (size_t c = 0; c < t.command_count; ++c) {
+    uint8_t cmd;
+    size_t& at = t.command_arrays ? cmd_at[(p - r.dst) % 8] : cmd_at[0];
+    if (at < core.temp.size()) [[likely]] cmd = core.temp[at];
+    else cmd = KTRY(t.at(stamp(temp_byte(core, at))));
+    ++at;
+    recent[7] = next_offset < t.offsets.size() ? t.offsets[next_offset] : 0;
+
+    const size_t l = (cmd >> 3) & 3;
+    if (l < 3) {
+      if constexpr (std::is_same_v<Mode, AlbatrossModeO1>) {
+        if (l > 0) {
+          mode.prev = KTRY(t.at(stamp(core.get_byte(p - 1))));
+          for (size_t i = 0; i < l; ++i) KTRY(mode.copy_literal(r, p));
+        }
+      } else {
+        KTRY(mode.run(r, p, l, false, last));
+      }
+    } else {
+      if (front == back) return DecodeError(std::nullopt, std::nullopt, Place::here());
+      const int32_t v = t.lengths[front++];
+      if constexpr (std::is_same_v<Mode, AlbatrossModeO1>) {
+        KTRY(t.assert_lt(int32_t{0}, v));
+        mode.prev = KTRY(t.at(stamp(core.get_byte(p - 1))));
+        for (int32_t i = 0; i < v; ++i) KTRY(mode.copy_literal(r, p));
+      } else {
+        KTRY(mode.run(r, p, static_cast<uint32_t>(v) & 0xFFFFFF, true, last));
+      }
+    }
+
+    const unsigned k = cmd >> 5;
+    const int32_t offset = recent[k];
+    for (unsigned i = k; i > 0; --i) recent[i] = recent[i - 1];
+    recent[0] = offset;
+    if (k == 7 && next_offset < t.offsets.size()) ++next_offset;
+    const int64_t sv = LzTable::source_of(p, offset);
+    if (!LzTable::in_window(window, sv)) [[unlikely]] return t.window_error(window, sv);
+    const OutPtr src{static_cast<size_t>(sv)};
+    const unsigned m = cmd & 7;
+    size_t len;
+    if (m < 7) {
+      len = m + 2;
+    } else {
+      if (front == back) return t.raise("\"len stream empty\"");
+      len = static_cast<uint32_t>(t.lengths[--back] + 6);
+      const size_t room = r.end.index - p.index - 8;
+      if (len > room) [[unlikely]] KTRY(t.assert_le(len, room));
+    }
+    if (!decoder::match_copy_fast(core.output, p.index, src.index, len)) [[unlikely]]
+      KTRY(t.at(stamp(core.repeat_copy_64(p, src, len))));
+    p += len;
+    last = offset;
+  }
+  KTRY(t.assert_eq(t.offsets.size() - next_offset, size_t{0}));
+  if (front != back) return t.raise("len stream not finished");
+  if (p < r.end) return mode.copy_final_literals(r, r.end - p, p, last);
+  KTRY(t.assert_eq(p, r.end));
+  return Unit{};
+}
+
+}  // namespace
+
+Result<> AlbatrossLzTable::process_lz_runs(Core& core, uint32_t mode, OutPtr dst, size_t dst_size,
+                                           size_t window_distance) {
+  if (mode > 5) return raise("Invalid mode: " + stream::num(mode));
+  const OutPtr window = dst - window_distance;
+  const OutPtr p = window_distance == 0 ? dst + 8 : dst;
+  Run r{core, *this, dst, dst + dst_size, dst_size < 16 ? dst : dst + dst_size - 16};
+  switch (mode) {
+    case 0: {
+      AlbatrossModeSub m(*this, dst);
+      return lz_loop(r, m, p, window);
+    }
+    case 1: {
+      AlbatrossModeRaw m(*this, dst);
+      return lz_loop(r, m, p, window);
+    }
+    case 2: {
+      AlbatrossModeLamSub m(*this, dst);
+      return lz_loop(r, m, p, window);
+    }
+    case 3: {
+      AlbatrossModeSubAnd<4> m(*this, dst);
+      return lz_loop(r, m, p, window);
+    }
+    case 4: {
+      AlbatrossModeO1 m = KTRY(AlbatrossModeO1::make(core, *this));
+      return lz_loop(r, m, p, window);
+    }
+    default: {
+      AlbatrossModeSubAnd<16> m(*this, dst);
+      return lz_loop(r, m, p, window);
+    }
+  }
+}
+
+Result<> Albatross::process(Core& core, uint32_t mode, InPtr src, size_t src_len, OutPtr dst_start, OutPtr dst,
+                            size_t dst_size) const {
+  AlbatrossLzTable t;
+  KTRY(t.assert_le(mode, uint32_t{5}));
+  KTRY(t.assert_le(size_t{13}, src_len));
+  const InPtr src_end = src + src_len;
+  if (dst == dst_start) {
+    KTRY(t.at(stamp(core.copy_bytes(dst, src, 8))));
+    src += 8;
+  }
+  uint32_t scale = 0;
+  const uint8_t s = KTRY(t.at(stamp(core.get_byte(src))));
+  if (s & 0x80) {
+    scale = s - 127u;
+    src += 1;
+  }
+  size_t n_offsets = 0;
+  src += KTRY(t.at(core.decode_bytes(TempPtr{0}, src, src_end, n_offsets, dst_size / 3)));
+  const TempPtr extra{n_offsets};
+  TempPtr length_syms = extra;
+  if (scale > 1) {
+    size_t n_extra = 0;
+    src += KTRY(t.at(core.decode_bytes(extra, src, src_end, n_extra, dst_size / 3)));
+    KTRY(t.assert_eq(n_extra, n_offsets));
+    length_syms = extra + n_extra;
+  }
+  size_t n_lengths = 0;
+  src += KTRY(t.at(core.decode_bytes(length_syms, src, src_end, n_lengths, dst_size / 5)));
+  t.offsets.assign(n_offsets, 0);
+  t.lengths.assign(n_lengths, 0);
+
+  TempPtr at = length_syms + n_lengths;
+  if (mode <= 1) {
+    size_t n = 0;
+    src += KTRY(t.at(core.decode_bytes(at, src, src_end, n, dst_size)));
+    t.literal.fill(at.index);
+    t.literal_total = n;
+    at += n;
+  } else {
+    static constexpr size_t ARRAYS[] = {2, 4, 16, 16};
+    std::array<std::pair<TempPtr, size_t>, 16> arrays{};
+    const size_t count = ARRAYS[mode - 2];
+    size_t total = 0;
+    src += KTRY(t.at(core.decode_multi_array(src, src_end, at, TempPtr{decoder::NO_LIMIT},
+                                             std::span(arrays.data(), count), 0, total)));
+    for (size_t a = 0; a < 16; ++a) t.literal[a] = a < count ? arrays[a].first.index : at.index + total;
+    t.literal_total = total;
+    at += total;
+  }
+
+  KTRY(t.assert_lt(src, src_end));
+  const uint8_t marker = KTRY(t.at(stamp(core.get_byte(src))));
+  if (marker & 0x80) {
+    KTRY(t.assert_eq(marker, uint8_t{131}));
+    std::array<std::pair<TempPtr, size_t>, 8> arrays{};
+    size_t total = 0;
+    src += 1;
+    src += KTRY(t.at(core.decode_multi_array(src, src_end, at, TempPtr{decoder::NO_LIMIT}, std::span<std::pair<TempPtr, size_t>>(arrays), 0, total)));
+    t.command_arrays = true;
+    for (size_t a = 0; a < 8; ++a) t.commands[a] = arrays[a].first.index;
+    t.command_count = total;
+  } else {
+    size_t n = 0;
+    src += KTRY(t.at(core.decode_bytes(at, src, src_end, n, dst_size)));
+    t.commands[0] = at.index;
+    t.command_count = n;
+  }
+
+  if (scale > 1) {
+    KTRY(t.at(core.unpack_offsets<decoder::PointerDest::Temp, true>(src, src_end, TempPtr{0}, extra, scale,
+                                                                     length_syms, t.offsets, t.lengths)));
+  } else {
+    KTRY(t.at(core.unpack_offsets<decoder::PointerDest::Temp, false>(src, src_end, TempPtr{0}, TempPtr{}, scale,
+                                                                      length_syms, t.offsets, t.lengths)));
+  }
+  return t.process_lz_runs(core, mode, dst, dst_size, dst - dst_start);
+}
+
+}  // namespace kestrune::algorithm

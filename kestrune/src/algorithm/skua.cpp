@@ -1,0 +1,155 @@
+#include <array>
+#include <vector>
+
+#include "algorithm/lz.h"
+#include "algorithm/lz_table.h"
+
+namespace kestrune::algorithm {
+
+using decoder::InPtr;
+using decoder::OutPtr;
+using decoder::ScratchPtr;
+using stream::DecodeError;
+using stream::Place;
+using stream::Result;
+using stream::stamp;
+
+namespace {
+
+// The sub-chunk's side streams, all in scratch, and its unpacked offsets and lengths.
+struct SkuaLzTable : LzTable {
+  size_t literals = 0;  // L bytes at scratch 0
+  size_t commands = 0;  // C bytes at scratch L
+  std::vector<int32_t> offsets;
+  std::vector<int32_t> lengths;
+};
+
+DecodeError used_up(Place place = Place::here()) { return DecodeError(std::nullopt, std::nullopt, place); }
+
+template <bool DELTA>
+Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr cur, OutPtr dst_end) {
+  const uint8_t* cmd = core.scratch.data() + t.literals;
+  std::array<int32_t, 7> r = {0, 0, 0, -8, -8, -8, 0};
+  int32_t last = -8;
+  size_t lp = 0, next_offset = 0, next_length = 0;
+  const size_t n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
+  for (size_t c = 0; c < t.commands; ++c) {
+    const uint8_t b = cmd[c];
+    size_t run = b & 3;
+    if (run == 3) {
+      if (next_length == n_lengths) return used_up();
+      run = static_cast<uint32_t>(t.lengths[next_length++]);
+    }
+    r[6] = next_offset < n_offsets ? t.offsets[next_offset] : 0;
+    if constexpr (DELTA) {
+      const OutPtr base = delta_base(cur, last);
+      if (!decoder::delta_copy_fast(core.output, core.scratch, lp, cur.index, base.index, run)) [[unlikely]]
+        KTRY(t.at(stamp(core.copy_64_add(cur, ScratchPtr{lp}, base, run))));
+    } else {
+      if (!decoder::literal_copy_fast(core.output, core.scratch, lp, cur.index, run)) [[unlikely]]
+        KTRY(t.at(stamp(core.copy_bytes(cur, ScratchPtr{lp}, run))));
+    }
+    cur += run;
+    const unsigned k = b >> 6;
+    const int32_t off = r[k + 3];
+    r[k + 3] = r[k + 2];
+    r[k + 2] = r[k + 1];
+    r[k + 1] = r[k];
+    r[3] = off;
+    if (k == 3 && next_offset < n_offsets) ++next_offset;
+    last = off;
+    size_t m = (b >> 2) & 15;
+    if (m == 15) {
+      if (next_length == n_lengths) return used_up();
+      m = static_cast<uint32_t>(t.lengths[next_length++]) + 14;
+    } else {
+      m += 2;
+    }
+    const int64_t sv = LzTable::source_of(cur, off);
+    if (!LzTable::in_window(window, sv)) [[unlikely]] return t.window_error(window, sv);
+    const OutPtr from{static_cast<size_t>(sv)};
+    if (!decoder::match_copy_fast(core.output, cur.index, from.index, m)) [[unlikely]]
+      KTRY(t.at(stamp(core.repeat_copy_64(cur, from, m))));
+    lp += run;
+    cur += m;
+  }
+  KTRY(t.assert_eq(n_offsets - next_offset, size_t{0}));
+  KTRY(t.assert_eq(n_lengths - next_length, size_t{0}));
+  const size_t out_left = dst_end.index - cur.index;  // wraps when a match ran past the end
+  KTRY(t.assert_eq(out_left, t.literals - lp));
+  if constexpr (DELTA) {
+    KTRY(t.at(stamp(core.copy_64_add(cur, ScratchPtr{lp}, delta_base(cur, last), out_left))));
+  } else {
+    KTRY(t.at(stamp(core.copy_bytes(cur, ScratchPtr{lp}, out_left))));
+  }
+  return stream::Unit{};
+}
+
+// Where a stream decoded into scratch at `at` with room for `limit` bytes may keep the
+// work of a nested chunk.
+size_t work_after(size_t at, size_t limit) { return std::min(decoder::WORK_BUFFER, at + limit); }
+
+}  // namespace
+
+Result<> Skua::process(decoder::Core& core, uint32_t mode, InPtr src, size_t src_len, OutPtr dst_start, OutPtr dst,
+                       size_t dst_size) const {
+  SkuaLzTable t;
+  KTRY(t.assert_le(mode, uint32_t{1}));
+  KTRY(t.assert_le(size_t{13}, src_len));
+  const InPtr src_end = src + src_len;
+  OutPtr cur = dst;
+  if (dst == dst_start) {
+    KTRY(t.at(stamp(core.copy_bytes(dst, src, 8))));
+    src += 8;
+    cur += 8;
+  }
+  const uint8_t flag = KTRY(t.at(stamp(core.get_byte(src))));
+  if (flag & 0x80) {
+    if (flag & 0x40) return t.raise("reserved flag set " + stream::hex(flag));
+    return t.raise("\"excess bytes not supported\"");
+  }
+  size_t n = 0;
+  src += KTRY(t.at(core.decode_bytes(ScratchPtr{0}, src, src_end, n, dst_size, work_after(0, dst_size))));
+  t.literals = n;
+  src += KTRY(t.at(core.decode_bytes(ScratchPtr{t.literals}, src, src_end, n, dst_size,
+                                     work_after(t.literals, dst_size))));
+  t.commands = n;
+  KTRY(t.assert_le(size_t{3}, src_end - src));
+
+  const ScratchPtr offset_syms{t.literals + t.commands};
+  uint32_t scale = 0;
+  const uint8_t e = KTRY(t.at(stamp(core.get_byte(src))));
+  if (e >= 128) {
+    KTRY(t.at(stamp(core.get_byte(src))));
+    src += 1;
+    scale = e - 127u;
+  }
+  size_t n_offsets = 0;
+  src += KTRY(t.at(core.decode_bytes(offset_syms, src, src_end, n_offsets, t.commands,
+                                     work_after(offset_syms.index, t.commands))));
+  ScratchPtr extra = offset_syms + n_offsets;
+  ScratchPtr length_syms = extra;
+  if (scale > 1) {
+    size_t n_extra = 0;
+    src += KTRY(t.at(core.decode_bytes(extra, src, src_end, n_extra, n_offsets, work_after(extra.index, n_offsets))));
+    KTRY(t.assert_eq(n_extra, n_offsets));
+    length_syms = extra + n_extra;
+  }
+  size_t n_lengths = 0;
+  src += KTRY(t.at(core.decode_bytes(length_syms, src, src_end, n_lengths, dst_size / 4,
+                                     work_after(length_syms.index, dst_size / 4))));
+  t.offsets.assign(n_offsets, 0);
+  t.lengths.assign(n_lengths, 0);
+  if (scale > 1) {
+    KTRY(t.at(core.unpack_offsets<decoder::PointerDest::Scratch, true>(src, src_end, offset_syms, extra, scale,
+                                                                        length_syms, t.offsets, t.lengths)));
+  } else {
+    KTRY(t.at(core.unpack_offsets<decoder::PointerDest::Scratch, false>(src, src_end, offset_syms, ScratchPtr{}, scale,
+                                                                         length_syms, t.offsets, t.lengths)));
+  }
+  const OutPtr dst_end = dst + dst_size;
+  if (mode == 0) return run_commands<true>(core, t, dst_start, cur, dst_end);
+  return run_commands<false>(core, t, dst_start, cur, dst_end);
+}
+
+}  // namespace kestrune::algorithm

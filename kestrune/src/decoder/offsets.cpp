@@ -1,0 +1,113 @@
+#include "decoder/bit_reader.h"
+#include "decoder/mod.h"
+
+namespace kestrune::decoder {
+
+using stream::stamp;
+
+template <PointerDest D, bool EXTRA>
+Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Pointer<D> extra, uint32_t scale,
+                              Pointer<D> length_syms, std::span<int32_t> offsets, std::span<int32_t> lengths) {
+  BitReader fwd = KTRY(at(BitReader::forward(*this, start, end)));
+  BitReader back = KTRY(at(BitReader::backward(*this, start, end)));
+  BitReader* const side[2] = {&fwd, &back};
+
+  // The count of extended lengths, Elias-gamma coded as C + 1 at the head of the
+  // backward stream.
+  KTRY(assert_le(uint32_t{8192}, back.bits));
+  const int z = back.leading_zeros();
+  back.skip(z);
+  KTRY(at(stamp(back.refill_backwards(*this))));
+  const uint32_t count = back.take(z + 1) - 1;
+  KTRY(at(stamp(back.refill_backwards(*this))));
+
+  // The symbol streams are read in place once they are known to lie in the buffer; a
+  // stream that does not is read byte by byte, to fail at its first byte outside.
+  const auto work = view<D>();
+  auto symbols = [&](Pointer<D> p, size_t n) -> const uint8_t* {
+    return in_range(work.size(), p.index, n) ? work.data() + p.index : nullptr;
+  };
+  const size_t n = offsets.size();
+  const uint8_t* const offset_bytes = symbols(offset_syms, n);
+  const uint8_t* const extra_bytes = EXTRA ? symbols(extra, n) : nullptr;
+  const uint8_t* const length_bytes = symbols(length_syms, lengths.size());
+  auto symbol = [&](const uint8_t* fast, Pointer<D> p, size_t i) -> Built<uint8_t> {
+    if (fast) [[likely]] return fast[i];
+    return get_byte(p + i);
+  };
+  if (scale == 0) {
+    // While the readers cannot load outside the input, the reads go without checks.
+    const uint8_t* in = input.data();
+    const bool fwd_inside = fwd.end.index <= input.size();
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t s = offset_bytes ? offset_bytes[i] : KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));
+      uint32_t d;
+      if ((i & 1) == 0) {
+        if (fwd_inside) [[likely]] d = fwd.distance_unchecked<false>(in, s);
+        else d = KTRY(at(fwd.read_distance(*this, s)));
+      } else {
+        if (back.pos.index >= 6 && back.pos.index <= input.size() && back.bitpos <= 24) [[likely]]
+          d = back.distance_unchecked<true>(in, s);
+        else
+          d = KTRY(at(back.read_distance_b(*this, s)));
+      }
+      offsets[i] = static_cast<int32_t>(0u - d);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t s = KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));
+      const uint32_t bits = s >> 3;
+      KTRY(assert_le(bits, uint32_t{26}));
+      BitReader& r = *side[i & 1];
+      const int w = static_cast<int>(bits);
+      const uint32_t b = (i & 1) ? KTRY(at(r.read_more_than_24_bits_b(*this, w))) : KTRY(at(r.read_more_than24bits(*this, w)));
+      offsets[i] = static_cast<int32_t>(8u - (((8u + (s & 7u)) << bits) | b));
+    }
+    if (scale > 1 && n > 0) {
+      if constexpr (!EXTRA) {
+        stream::fault("scaled offsets without their low bits");
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t e = KTRY(at(stamp(symbol(extra_bytes, extra, i))));
+          offsets[i] = static_cast<int32_t>(static_cast<uint32_t>(offsets[i]) * scale - e);
+        }
+      }
+    }
+  }
+  KTRY(assert_le(count, uint32_t{512}));
+
+  std::array<uint32_t, 512> table{};
+  for (uint32_t j = 0; j < count; ++j) {
+    BitReader& r = *side[j & 1];
+    table[j] = (j & 1) ? KTRY(at(r.read_length_b(*this))) : KTRY(at(r.read_length(*this)));
+  }
+
+  // Bytes partly read count as read; the two streams must leave no byte between them.
+  const InPtr fwd_end = InPtr{fwd.pos.index - static_cast<size_t>((24 - fwd.bitpos) >> 3)};
+  const InPtr back_start = InPtr{back.pos.index + static_cast<size_t>((24 - back.bitpos) >> 3)};
+  KTRY(assert_eq(fwd_end, back_start));
+
+  uint32_t k = 0;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    const uint8_t b = length_bytes ? length_bytes[i] : KTRY(at(stamp(symbol(length_bytes, length_syms, i))));
+    uint32_t v = b;
+    if (b == 255) {
+      if (k >= table.size()) stream::fault("more long lengths than the table holds");
+      v = table[k++] + 255;
+    }
+    lengths[i] = static_cast<int32_t>(v + 3);
+  }
+  KTRY(assert_eq(k, count));
+  return Unit{};
+}
+
+template Result<> Core::unpack_offsets<PointerDest::Scratch, true>(InPtr, InPtr, ScratchPtr, ScratchPtr, uint32_t,
+                                                                   ScratchPtr, std::span<int32_t>, std::span<int32_t>);
+template Result<> Core::unpack_offsets<PointerDest::Scratch, false>(InPtr, InPtr, ScratchPtr, ScratchPtr, uint32_t,
+                                                                    ScratchPtr, std::span<int32_t>, std::span<int32_t>);
+template Result<> Core::unpack_offsets<PointerDest::Temp, true>(InPtr, InPtr, TempPtr, TempPtr, uint32_t, TempPtr,
+                                                                std::span<int32_t>, std::span<int32_t>);
+template Result<> Core::unpack_offsets<PointerDest::Temp, false>(InPtr, InPtr, TempPtr, TempPtr, uint32_t, TempPtr,
+                                                                 std::span<int32_t>, std::span<int32_t>);
+
+}  // namespace kestrune::decoder
