@@ -183,7 +183,7 @@ void Stream::runtime(uint64_t ptr, size_t al, size_t size, uint64_t count) {
 
 std::string Stream::cstr() {
   size_t start = std::min(pos, data.size());
-  const void* nul = std::memchr(data.data() + start, 0, data.size() - start);
+  const void* nul = start == data.size() ? nullptr : std::memchr(data.data() + start, 0, data.size() - start);
   if (!nul) throw fail("unterminated string");
   size_t len = static_cast<const uint8_t*>(nul) - (data.data() + start);
   View v = load(len + 1);
@@ -193,7 +193,7 @@ std::string Stream::cstr() {
 
 std::string Stream::cstr_at(uint64_t offset) const {
   if (offset > data.size()) throw fail(fmt::format("string offset 0x{:x} is outside the zone", offset));
-  const void* nul = std::memchr(data.data() + offset, 0, data.size() - offset);
+  const void* nul = offset == data.size() ? nullptr : std::memchr(data.data() + offset, 0, data.size() - offset);
   if (!nul) throw fail("unterminated string at offset");
   size_t len = static_cast<const uint8_t*>(nul) - (data.data() + offset);
   return utf8_prefix(data.subspan(offset, len));

@@ -94,7 +94,7 @@ uint32_t load_mapents(Zone<Game>& z) {
   rec.name = strip_commas(nm);
   if constexpr (Game::IW4) s.enter(fmt::format("mapents {}", nm));
   View text = bytes_of(follow(z, h, "entityString", non_negative(h.i32("entityLength"))));
-  const void* nul = std::memchr(text.data(), 0, text.size());
+  const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
   if (nul) text = text.first(static_cast<const uint8_t*>(nul) - text.data());
   std::string_view sv(reinterpret_cast<const char*>(text.data()), text.size());
   bool utf8 = tesk::text::valid_utf8(sv);
