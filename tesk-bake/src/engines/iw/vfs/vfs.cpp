@@ -164,7 +164,8 @@ Install Install::open(const fs::path& p, Game game) {
   std::error_code ec;
   std::vector<fs::path> iwds;
   for (const fs::path& e : list(in.root / "main", ec)) {
-    auto ext = extension(e.filename().string());
+    std::string name = e.filename().string();
+    auto ext = extension(name);
     if (ext && lower(*ext) == "iwd") iwds.push_back(e);
   }
   std::sort(iwds.begin(), iwds.end());
