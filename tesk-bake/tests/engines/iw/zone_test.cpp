@@ -8,7 +8,11 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "engines/iw/zone/zone.h"
+#include "readers/pk3/scratch.h"
+#include "support/command.h"
 #include "zone_writer.h"
+
+#include <fstream>
 
 namespace {
 
@@ -412,6 +416,33 @@ TEST(IwZone, HugeClaimsFailWithoutAllocating) {
   r.end_asset();
   m = error_of([&] { Z3::parse(r.done()); });
   EXPECT_NE(m.find("2147483648 elements of 1 bytes cannot fit"), std::string::npos) << m;
+}
+
+TEST(IwZone, PythonBuiltGoldenZones) {
+  tesk_test::Scratch dir;
+  std::string cmd = "/usr/bin/python3 " + tesk_bake::testing::shell_quoted(std::string(IW_TESTS) + "/golden_zones.py") +
+                    " " + tesk_bake::testing::shell_quoted(dir.root.string()) + " && echo done";
+  ASSERT_EQ(tesk_bake::testing::capture(cmd), "done\n");
+  auto read = [&](const char* name) {
+    std::ifstream f(dir.root / name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  };
+  Bytes b3 = read("iw3.zone"), b4 = read("iw4.zone"), b5 = read("t5.zone");
+  auto z3 = Z3::parse(b3);
+  EXPECT_EQ(z3.stream.strings, (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(rawfile(z3, *z3.find(T3::RawFile, "a.gsc")).text(), "abc");
+  EXPECT_EQ(std::get<iwz::MapEnts>(z3.assets[*z3.find(T3::MapEnts, "m")]).entity_text, "{}");
+  EXPECT_EQ(z3.stream.pos, b3.size());
+  auto z4 = Z4::walk(b4, std::nullopt, false);
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "compressed text ";
+  EXPECT_EQ(rawfile(z4, 0).text(), text);
+  EXPECT_TRUE(z4.find(T4::StringTable, "t"));
+  EXPECT_EQ(z4.stream.pos, b4.size());
+  auto z5 = Z5::walk(b5, std::nullopt, false);
+  EXPECT_TRUE(z5.find(T5::StringTable, "t"));
+  EXPECT_EQ(z5.missing.size(), 1u);  // ",m" is a reference
+  EXPECT_EQ(z5.stream.pos, b5.size());
 }
 
 }  // namespace
