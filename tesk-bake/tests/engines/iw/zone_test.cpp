@@ -324,18 +324,25 @@ TEST(IwZone, Iw4RawFiles) {
 }
 
 TEST(IwZone, Iw4RawFileInflatingPastTheCapIsDropped) {
-  Bytes big(iwz::MAX_RAWFILE_BYTES + 1, 'z');
-  Bytes packed = tesk_test::iw::zlib_compress(big, 1);
-  big.clear();
-  big.shrink_to_fit();
-  ZoneWriter w(L::iw4::GAME);
-  w.begin({}, {{36, w.inl()}});
-  w.rawfile_packed("bomb.gsc", packed, 10);
-  tesk::log::Capture cap(tesk::log::Level::Warn);
-  auto zone = Z4::walk(w.done(), std::nullopt, false);
-  EXPECT_EQ(rawfile(zone, 0).text(), "");
-  ASSERT_EQ(cap.lines().size(), 1u);
-  EXPECT_NE(cap.lines()[0].find("raw file bomb.gsc inflates past 67108864 bytes"), std::string::npos);
+  for (uint64_t size : {iwz::MAX_RAWFILE_BYTES, iwz::MAX_RAWFILE_BYTES + 1, iwz::MAX_RAWFILE_BYTES * 2}) {
+    SCOPED_TRACE(size);
+    Bytes packed;
+    {
+      Bytes big(size, 'z');
+      packed = tesk_test::iw::zlib_compress(big, 1);
+    }
+    ZoneWriter w(L::iw4::GAME);
+    w.begin({}, {{36, w.inl()}, {36, w.inl()}});
+    w.rawfile_packed("bomb.gsc", packed, 10);
+    w.rawfile("next", "");
+    tesk::log::Capture cap(tesk::log::Level::Warn);
+    auto zone = Z4::walk(w.done(), std::nullopt, false);
+    EXPECT_EQ(zone.assets.size(), 2u);
+    bool kept = size <= iwz::MAX_RAWFILE_BYTES;
+    EXPECT_EQ(rawfile(zone, 0).text().size(), kept ? size : 0);
+    ASSERT_EQ(cap.lines().size(), kept ? 0u : 1u);
+    if (!kept) EXPECT_NE(cap.lines()[0].find("raw file bomb.gsc inflates past 67108864 bytes"), std::string::npos);
+  }
 }
 
 TEST(IwZone, StringTables) {

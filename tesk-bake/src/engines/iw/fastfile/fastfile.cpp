@@ -48,6 +48,7 @@ std::vector<uint8_t> inflate_stream(std::span<const uint8_t> in, size_t reserve,
   out.reserve(reserve);
   const uint8_t* next = in.data();
   size_t left = in.size();
+  bool over = false;
   int rc = Z_OK;
   for (;;) {
     if (zs.avail_in == 0 && left) {
@@ -57,22 +58,29 @@ std::vector<uint8_t> inflate_stream(std::span<const uint8_t> in, size_t reserve,
       next += n;
       left -= n;
     }
-    if (out.size() == out.capacity()) {
-      if (out.size() >= limit) {
-        // At the cap: the stream may still end here without another byte.
-        uint8_t probe;
-        zs.next_out = &probe;
-        zs.avail_out = 1;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END && zs.avail_out == 1) break;
-        rc = Z_OK;
-        break;
+    if (out.size() == out.capacity() || out.size() >= limit) {
+      // The buffer is full: the zone may be whole with only the stream's trailer left,
+      // so decode one byte aside before growing (or failing at the cap).
+      uint8_t probe;
+      zs.next_out = &probe;
+      zs.avail_out = 1;
+      rc = inflate(&zs, Z_NO_FLUSH);
+      if (zs.avail_out == 0) {
+        if (out.size() >= limit) {
+          over = true;
+          break;
+        }
+        out.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(out.size() * 2, 1 << 16), limit)));
+        out.push_back(probe);
       }
-      out.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(out.size() * 2, 1 << 16), limit)));
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && left == 0) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+      continue;
     }
     size_t had = out.size();
-    size_t room = std::min<size_t>(out.capacity() - had, 1u << 30);
-    out.resize(had + room);  // the vector's storage is already there
+    size_t room = static_cast<size_t>(std::min<uint64_t>({out.capacity() - had, limit - had, 1u << 30}));
+    out.resize(had + room);  // within the reserved storage: no reallocation
     zs.next_out = out.data() + had;
     zs.avail_out = static_cast<uInt>(room);
     rc = inflate(&zs, Z_NO_FLUSH);
@@ -84,8 +92,7 @@ std::vector<uint8_t> inflate_stream(std::span<const uint8_t> in, size_t reserve,
   std::string msg = zs.msg ? zs.msg : "";
   inflateEnd(&zs);
   if (rc == Z_STREAM_END) return out;
-  if (out.size() >= limit && (rc == Z_OK || rc == Z_BUF_ERROR))
-    tesk::fail("the zone inflates past {} bytes", limit);
+  if (over) tesk::fail("the zone inflates past {} bytes", limit);
   if (rc == Z_OK || rc == Z_BUF_ERROR) tesk::fail("the stream ends before its end marker");
   if (rc == Z_MEM_ERROR) tesk::fail("the decoder ran out of memory");
   tesk::fail("corrupt zlib stream ({})", msg.empty() ? std::string("no detail") : msg);

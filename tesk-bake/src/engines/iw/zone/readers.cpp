@@ -57,8 +57,10 @@ View bytes_of(const std::optional<stream::Arr>& a) { return a ? a->bytes : View{
 
 uint64_t non_negative(int32_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 
-// One zlib stream into at most `cap` bytes; none when it is rejected or longer.
-std::optional<std::vector<uint8_t>> inflate_capped(View in, size_t reserve, uint64_t cap) {
+// One zlib stream into at most `cap` bytes; none when it is rejected, and `over` set
+// when it holds more than `cap`.
+std::optional<std::vector<uint8_t>> inflate_capped(View in, size_t reserve, uint64_t cap, bool& over) {
+  over = false;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;
   std::vector<uint8_t> out;
@@ -67,18 +69,22 @@ std::optional<std::vector<uint8_t>> inflate_capped(View in, size_t reserve, uint
   zs.avail_in = static_cast<uInt>(in.size());
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (out.size() >= cap) break;
-    size_t chunk = std::min<uint64_t>(std::max<size_t>(out.capacity() - out.size(), 64 << 10), cap - out.size());
+    if (out.size() > cap) {
+      over = true;
+      break;
+    }
+    // One byte past the cap tells a longer stream from one that ends there.
+    size_t chunk = std::min<uint64_t>(std::max<size_t>(out.capacity() - out.size(), 64 << 10), cap + 1 - out.size());
     size_t had = out.size();
     out.resize(had + chunk);
     zs.next_out = out.data() + had;
     zs.avail_out = static_cast<uInt>(chunk);
     rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(had + chunk - zs.avail_out);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // the input ended before the stream
   }
   inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::nullopt;
+  if (rc == Z_STREAM_END && out.size() > cap) over = true;
+  if (rc != Z_STREAM_END || over) return std::nullopt;
   return out;
 }
 
@@ -136,12 +142,11 @@ uint32_t load_rawfile(Zone<Game>& z) {
       // A declared length is no promise: reserve what the input could plausibly give.
       size_t reserve = static_cast<size_t>(std::min<uint64_t>(non_negative(len), uint64_t(packed) * 1032));
       reserve = std::min<size_t>(reserve, MAX_RAWFILE_BYTES);
-      auto out = got.empty() ? std::nullopt : inflate_capped(got, reserve, MAX_RAWFILE_BYTES + 1);
-      if (out && out->size() > MAX_RAWFILE_BYTES) {
+      bool over = false;
+      auto out = got.empty() ? std::nullopt : inflate_capped(got, reserve, MAX_RAWFILE_BYTES, over);
+      if (over)
         tesk::log::warn("tesk_bake::mw2::zone::misc", "raw file {} inflates past {} bytes; its text is dropped",
                         rec.name, MAX_RAWFILE_BYTES);
-        out.reset();
-      }
       if (out) {
         rec.owned = std::move(*out);
         rec.is_owned = true;
