@@ -1,6 +1,7 @@
 // IW fastfiles and zones against the best a caller gets for the same bytes, same thread:
 // - inflate of a 64 MiB zone's fastfile vs zlib's uncompress into a buffer of the known
-//   size (goal: ratio at least 1/1.1, about 0.91);
+//   size (goal: ratio at least 1/1.1, about 0.91); "fresh_ratio" sets it against a
+//   freshly allocated buffer of that size, as a returned zone must be;
 // - the signed IW4 form (gather, then inflate) vs inflating the already joined stream
 //   (goal: at least 1/1.05, about 0.95);
 // - walking a zone of a few large raw files vs a memcpy of its bytes (goal: at least
@@ -103,6 +104,24 @@ void compare(benchmark::State& st, Ours ours_fn, Base base_fn, double bytes) {
 void BM_inflate_fastfile(benchmark::State& st) {
   const Fixture& f = fixture();
   Bytes reused(SIZE, 1);
+  // Beside the reused buffer: uncompress into a fresh buffer of the known size, the
+  // page faults a returned zone always pays.
+  double fresh = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    Bytes out(SIZE);
+    baseline_uncompress(f.joined, out);
+    benchmark::DoNotOptimize(out.data());
+    fresh += seconds_since(t) / 3;
+  }
+  double ours_once = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    auto z = tesk_bake::cod4::vfs::inflate_fastfile(f.ff);
+    benchmark::DoNotOptimize(z.data());
+    ours_once += seconds_since(t) / 3;
+  }
+  st.counters["fresh_ratio"] = fresh / ours_once;
   compare(
       st,
       [&] {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,7 +86,12 @@ struct Zone {
   stream::Stream stream;
   std::vector<Asset> assets;
   std::vector<std::pair<AssetType, uint32_t>> entries;
-  std::map<std::pair<AssetType, std::string>, uint32_t> names;
+  struct KeyHash {
+    size_t operator()(const std::pair<AssetType, std::string>& k) const {
+      return std::hash<std::string>{}(k.second) * 31 + static_cast<size_t>(k.first);
+    }
+  };
+  std::unordered_map<std::pair<AssetType, std::string>, uint32_t, KeyHash> names;
   std::vector<std::pair<AssetType, std::string>> missing;
   std::optional<std::pair<uint32_t, AssetType>> stopped_at;  // lenient walks only
   int depth = 0;
