@@ -257,6 +257,12 @@ TEST(IwStream, RuntimeNeverFails) {
   EXPECT_EQ(s.blocks[2].pos, 12u);
   s.runtime(ptr(IW4_ABI, 3, 0), 1, 1, ~uint64_t{0});  // saturated: reserves nothing
   EXPECT_EQ(s.blocks[2].pos, 12u);
+  // A reservation that would carry the position past 2^64 reserves nothing either.
+  s.runtime(INL, 1, 1, ~uint64_t{0} - 5);
+  EXPECT_EQ(s.blocks[2].pos, 12u);
+  s.blocks[2].pos = ~uint64_t{0} - 2;
+  s.runtime(INL, 8, 1, 1);
+  EXPECT_EQ(s.blocks[2].pos, ~uint64_t{0} - 2);
   EXPECT_TRUE(s.stack.empty());
   EXPECT_EQ(s.pos, 0u);
 }

@@ -49,7 +49,9 @@ TEST(IwVfs, OpensFromEveryAcceptedFolder) {
     auto v = Cod4Vfs::open(p);
     EXPECT_EQ(v.zone_dir, w.root() / "zone/english");
     EXPECT_EQ(v.root, w.root());
-    EXPECT_EQ(v.archives, 0u);
+    EXPECT_EQ(v.archives, 0u);  // no main folder
+    EXPECT_FALSE(v.read_image("x"));
+    EXPECT_TRUE(v.image_names().empty());
   }
   // A folder inside zone is used whatever its name.
   EXPECT_EQ(Mw2Vfs::open(w.root() / "zone/french").zone_dir, w.root() / "zone/french");

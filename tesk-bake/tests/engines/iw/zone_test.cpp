@@ -75,11 +75,9 @@ TEST(IwZone, ScriptStringsAndEntries) {
   uint64_t list = w.begin({"alpha", "", "gamma"}, {{31, w.inl()}, {31, 0}, {31, 0}});
   w.rawfile("a.gsc", "text");
   Bytes z = w.done();
-  // Entry 2 points at entry 0's pointer field: the same asset again.
-  size_t entries_at = z.size() - 0;  // placeholder to keep the writer honest below
-  (void)entries_at;
+  // Entry 2 points at entry 0's pointer field: the same asset again. The entry array
+  // follows the header, the list header, three string pointers and the strings.
   Bytes z2 = z;
-  // Patch entry 2's pointer (zone offset of its field) after the fact.
   size_t list_file = L::iw3::GAME.header_size + 16 + 3 * 4 + 6 + 1 + 6;
   tesk_test::iw::put_le(z2, list_file + 2 * 8 + 4, w.offset_ptr(4, w.entry_field(list, 0)), 4);
   std::vector<uint32_t> seen;

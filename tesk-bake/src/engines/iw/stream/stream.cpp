@@ -19,6 +19,13 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
 
+// A runtime reservation the game could make: no saturated size, and the block's
+// position, aligned and advanced, stays below 2^64.
+bool runtime_fits(uint64_t pos, uint64_t align, uint64_t total) {
+  constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
+  return total != MAX && pos <= MAX - align && pos + align <= MAX - total;
+}
+
 // Length of the UTF-8 sequence starting at p (0 when invalid).
 size_t utf8_seq(const uint8_t* p, size_t left) {
   uint8_t c = p[0];
@@ -135,9 +142,7 @@ std::optional<Arr> Stream::array(uint64_t ptr, bool shared, size_t al, size_t si
     uint64_t left = pos <= data.size() ? data.size() - pos : 0;
     // A runtime block takes no zone bytes, but a saturated size or a position carried
     // past 2^64 is no allocation the game could make either.
-    bool no_fit = b.runtime ? (total == std::numeric_limits<uint64_t>::max() ||
-                               b.pos + al > std::numeric_limits<uint64_t>::max() - total)
-                            : total > left;
+    bool no_fit = b.runtime ? !runtime_fits(b.pos, al, total) : total > left;
     if (no_fit) throw fail(fmt::format("{} elements of {} bytes cannot fit the {} bytes left", count, size, left));
     align(al);
     size_t at = pos;
@@ -174,7 +179,7 @@ void Stream::runtime(uint64_t ptr, size_t al, size_t size, uint64_t count) {
   uint64_t total = saturating_mul(count, size);
   const Block& b = blocks[current()];
   // The fit rule of `array`: an impossible reservation reserves nothing.
-  if (total != std::numeric_limits<uint64_t>::max() && b.pos + al <= std::numeric_limits<uint64_t>::max() - total) {
+  if (runtime_fits(b.pos, al, total)) {
     align(al);
     load(static_cast<size_t>(total));
   }
