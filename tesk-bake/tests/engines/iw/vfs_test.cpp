@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "engines/iw/fastfile/fastfile.h"
 #include "engines/iw/vfs/vfs.h"
 #include "engines/iw/zone/zone.h"
 #include "fastfile_writer.h"
@@ -164,6 +165,12 @@ TEST(IwVfs, FastfilesByName) {
   }
   std::string missing = message_of([&] { v.fastfile("mp_none"); });
   EXPECT_EQ(missing.rfind((s.root / "zone/english/mp_none.ff").string() + ": ", 0), 0u) << missing;
+  // A small fastfile whose zone passes the cap fails, naming its path.
+  s.put("zone/english/bomb.ff", iw3_fastfile(Bytes(2 << 20, 0)));
+  EXPECT_EQ(message_of([&] { v.fastfile("bomb", 1 << 20); }),
+            (s.root / "zone/english/bomb.ff").string() + ": inflate: the zone inflates past 1048576 bytes");
+  EXPECT_LE(v.zone_limit(), tesk_bake::iw::fastfile::MAX_ZONE_BYTES);
+  EXPECT_EQ(v.fastfile("bomb").size(), 2u << 20);
   s.put("zone/english/bad.ff", "IWffu100");
   EXPECT_EQ(message_of([&] { v.fastfile("bad"); }),
             (s.root / "zone/english/bad.ff").string() + ": 8 bytes is too short for a fastfile");

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "engines/iw/fastfile/fastfile.h"
+#include "scene/report/budget.h"
 
 namespace tesk_bake::iw::vfs {
 
@@ -184,7 +185,9 @@ std::vector<std::string> Install::map_names() const {
   return sorted_unique(std::move(out));
 }
 
-std::vector<uint8_t> Install::fastfile(std::string_view name) const {
+uint64_t Install::zone_limit() { return std::min(bake::BUDGET->memory, iw::fastfile::MAX_ZONE_BYTES); }
+
+std::vector<uint8_t> Install::fastfile(std::string_view name, uint64_t limit) const {
   // The name becomes a file name: it must stay inside the fastfile folder.
   if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != name.npos)
     tesk::fail("map name {} cannot name a fastfile", tesk::text::quoted(name));
@@ -193,13 +196,13 @@ std::vector<uint8_t> Install::fastfile(std::string_view name) const {
   return tesk::with_context(shown(path), [&] {
     switch (game) {
       case Game::Cod4:
-        return cod4::vfs::inflate_fastfile(bytes);
+        return cod4::vfs::inflate_fastfile(bytes, limit);
       case Game::Mw2:
-        return mw2::ff::inflate(bytes);
+        return mw2::ff::inflate(bytes, limit);
       case Game::Bo1:
         break;
     }
-    return bo1::vfs::inflate_fastfile(bytes);
+    return bo1::vfs::inflate_fastfile(bytes, limit);
   });
 }
 

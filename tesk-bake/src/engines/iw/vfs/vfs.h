@@ -31,8 +31,13 @@ struct Install : ImageFiles {
   // Map names in byte order, each once; an unlistable folder gives none.
   std::vector<std::string> map_names() const;
   // The zone bytes of "{name}.ff" in `zone_dir`, with the path as context. A name that
-  // could leave the folder (empty, ".", "..", or holding "/", "\" or NUL) is refused.
-  std::vector<uint8_t> fastfile(std::string_view name) const;
+  // could leave the folder (empty, ".", "..", or holding "/", "\" or NUL) is refused. A
+  // zone inflating past `limit` bytes fails.
+  std::vector<uint8_t> fastfile(std::string_view name, uint64_t limit) const;
+  std::vector<uint8_t> fastfile(std::string_view name) const { return fastfile(name, zone_limit()); }
+  // The largest zone a bake inflates: its memory budget, at most the largest zone an
+  // IW4 size field can describe.
+  static uint64_t zone_limit();
 
   std::optional<std::vector<uint8_t>> read_image(std::string_view name) const override;
   std::vector<std::string> image_names() const override;
