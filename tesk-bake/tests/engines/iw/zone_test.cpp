@@ -157,6 +157,20 @@ TEST(IwZone, DataSlotAliasIsRefused) {
             "rawfile pointer aliases a data slot at 0x58 in block 3 ()");
 }
 
+TEST(IwZone, NestingIsBounded) {
+  ZoneWriter w(L::iw3::GAME);
+  w.begin({}, {});
+  w.rawfile("deep", "x");
+  Bytes z = w.done();
+  Z3 zone = Z3::parse(z);
+  zone.stream.pos = 60;
+  zone.depth = iwz::MAX_ASSET_DEPTH;
+  EXPECT_EQ(error_of([&] { zone.asset(T3::RawFile, 0xFFFFFFFF, std::nullopt); }),
+            "assets nest deeper than 32 levels at 0x3c in block 4 ()");
+  zone.depth = iwz::MAX_ASSET_DEPTH - 1;
+  EXPECT_EQ(zone.asset(T3::RawFile, 0xFFFFFFFF, std::nullopt), std::optional<uint32_t>(0));
+}
+
 TEST(IwZone, ReadingOverAnEarlierZone) {
   // The common zone refers to ",vision" before the map zone defines it.
   ZoneWriter c(L::iw3::GAME);
