@@ -50,6 +50,8 @@ size_t utf8_seq(const uint8_t* p, size_t left) {
 
 std::string utf8_prefix(View bytes) {
   size_t i = 0;
+  // ASCII eight bytes at a time: names and texts are mostly that.
+  while (i + 8 <= bytes.size() && (le<uint64_t>(bytes.data() + i) & 0x8080808080808080ull) == 0) i += 8;
   while (i < bytes.size()) {
     size_t n = utf8_seq(bytes.data() + i, bytes.size() - i);
     if (n == 0) break;

@@ -122,7 +122,7 @@ uint32_t load_mapents(Zone<Game>& z) {
     if (!utf8) throw s.fail("entity string is not UTF-8");
     rec.entity_text = sv;
   }
-  return z.link(AT::MapEnts, nm, std::move(rec));
+  return z.link(AT::MapEnts, std::move(nm), std::move(rec));
 }
 
 template <typename Game>
@@ -160,7 +160,7 @@ uint32_t load_rawfile(Zone<Game>& z) {
     s.pop();
     rec.view = got.empty() ? got : got.first(got.size() - 1);
   }
-  return z.link(AT::RawFile, nm, std::move(rec));
+  return z.link(AT::RawFile, std::move(nm), std::move(rec));
 }
 
 template <typename Game>
@@ -194,7 +194,8 @@ uint32_t load_stringtable(Zone<Game>& z) {
     s.leave();
     s.pop();
   }
-  return z.link(AT::StringTable, nm, Named{AT::StringTable, strip_commas(nm)});
+  Named named{AT::StringTable, strip_commas(nm)};
+  return z.link(AT::StringTable, std::move(nm), std::move(named));
 }
 
 template uint32_t load_mapents(Zone<Iw3>&);

@@ -50,6 +50,9 @@ Zone<Game> Zone<Game>::walk(View bytes, std::optional<Zone> earlier, bool lenien
     s.align(4);
     size_t at = s.pos;
     View list = s.load(static_cast<size_t>(asset_count) * G.entry_size);
+    // The entries are in the zone now, so their count is real: size the indexes once.
+    z.names.reserve(z.names.size() + static_cast<size_t>(asset_count));
+    s.slots.reserve(s.slots.size() + static_cast<size_t>(asset_count));
     const size_t hdr = layout::field(G.records[1], "header").offset;
     for (uint32_t i = 0; i < static_cast<uint32_t>(asset_count) && (size_t{i} + 1) * G.entry_size <= list.size(); ++i) {
       View e = list.subspan(size_t{i} * G.entry_size, G.entry_size);
@@ -136,30 +139,31 @@ std::string Zone<Game>::name(AssetType type, uint64_t v) {
 }
 
 template <typename Game>
-uint32_t Zone<Game>::link(AssetType type, std::string_view nm, Asset a) {
+uint32_t Zone<Game>::link(AssetType type, std::string nm, Asset a) {
   type = fold<Game>(type);
+  const uint32_t next = static_cast<uint32_t>(assets.size());
   if (!nm.empty() && nm[0] == ',') {
-    std::pair key{type, std::string(nm.substr(1))};
-    if (auto it = names.find(key); it != names.end()) return it->second;
-    uint32_t index = static_cast<uint32_t>(assets.size());
-    assets.push_back(Placeholder{type, key.second});
-    names.emplace(key, index);
-    missing.push_back(std::move(key));
-    return index;
-  }
-  std::pair key{type, std::string(nm)};
-  if (auto it = names.find(key); it != names.end()) {
-    uint32_t i = it->second;
-    if (std::holds_alternative<Placeholder>(assets[i])) {
-      assets[i] = std::move(a);
-      std::erase(missing, key);
+    // A reference to another zone's asset: its index, or a placeholder until defined.
+    nm.erase(0, 1);
+    auto [it, fresh] = names.try_emplace(std::pair{type, std::move(nm)}, next);
+    if (fresh) {
+      assets.push_back(Placeholder{type, it->first.second});
+      missing.push_back(it->first);
     }
-    return i;
+    return it->second;
   }
-  uint32_t index = static_cast<uint32_t>(assets.size());
-  assets.push_back(std::move(a));
-  names.emplace(std::move(key), index);
-  return index;
+  auto [it, fresh] = names.try_emplace(std::pair{type, std::move(nm)}, next);
+  if (fresh) {
+    assets.push_back(std::move(a));
+    return next;
+  }
+  uint32_t i = it->second;
+  if (std::holds_alternative<Placeholder>(assets[i])) {
+    // The definition replaces the placeholder in place; the first definition stays.
+    assets[i] = std::move(a);
+    std::erase(missing, it->first);
+  }
+  return i;
 }
 
 template <typename Game>

@@ -113,7 +113,7 @@ struct Zone {
   // The name field of an asset header; "{type} name is missing" for a null pointer.
   std::string name(AssetType type, uint64_t v);
   // Files an asset under its (folded) type and name as read; never fails.
-  uint32_t link(AssetType type, std::string_view name, Asset asset);
+  uint32_t link(AssetType type, std::string name, Asset asset);
   std::optional<uint32_t> find(AssetType type, std::string_view name) const;
 
   explicit Zone(View zone) : stream(zone, Game::G.header_size, Game::G.abi) {}
