@@ -25,6 +25,20 @@ uint32_t u32_at(std::span<const uint8_t> b, size_t at) {
 }
 std::string shown(std::string_view magic) { return tesk::text::quoted(tesk::text::lossy_utf8(magic)); }
 
+// The next capacity of a full output buffer: the output so far scaled by how much of
+// the input it took (the rest usually inflates alike), at least doubled below 1 MiB and
+// grown by an eighth above, so regrowth stays rare either way.
+uint64_t grown(uint64_t out, uint64_t used_in, uint64_t all_in) {
+  uint64_t floor = out < (1 << 20) ? std::max<uint64_t>(out * 2, 1 << 16) : out + out / 8;
+  if (used_in == 0) return floor;
+  double estimate = static_cast<double>(out) * static_cast<double>(all_in) / static_cast<double>(used_in);
+  estimate = estimate * 1.02 + (1 << 16);
+  // Never more than four times the output so far: a stream that inflates far better
+  // than its start reserves only as its output grows.
+  double most = static_cast<double>(std::max<uint64_t>(out, 1 << 16)) * 4;
+  return std::max<uint64_t>(floor, static_cast<uint64_t>(std::min(estimate, most)));
+}
+
 std::vector<uint8_t> inflate_in_context(std::span<const uint8_t> in, size_t reserve, uint64_t limit) {
   return tesk::with_context("inflate", [&] { return inflate_stream(in, reserve, limit); });
 }
@@ -70,7 +84,8 @@ std::vector<uint8_t> inflate_stream(std::span<const uint8_t> in, size_t reserve,
           over = true;
           break;
         }
-        out.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(out.size() * 2, 1 << 16), limit)));
+        uint64_t used = in.size() - left - zs.avail_in;
+        out.reserve(static_cast<size_t>(std::min<uint64_t>(grown(out.size(), used, in.size()), limit)));
         out.push_back(probe);
       }
       if (rc == Z_STREAM_END) break;
