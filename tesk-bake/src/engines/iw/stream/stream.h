@@ -198,21 +198,37 @@ struct Stream {
   // field the zone bytes it names.
   std::optional<Arr> array(uint64_t ptr, bool shared, size_t align, size_t size, uint64_t count,
                            std::optional<uint8_t> push = std::nullopt);
+  // A string pointer: none for 0, the inline string for -1, the string at an offset
+  // pointer's data; -2 fails "insert pointer on a string".
   std::optional<std::string> xstring(uint64_t ptr);
-  // Reserves count × size bytes in the runtime block for a non-zero pointer; never fails.
+  // Reserves count × size bytes in the runtime block for a non-zero pointer; never fails
+  // (an impossible reservation reserves nothing).
   void runtime(uint64_t ptr, size_t align, size_t size, uint64_t count);
+  // The NUL-terminated string at the stream position, consumed with its NUL in the
+  // current block; the text is its longest valid UTF-8 prefix.
   std::string cstr();
+  // The string at a zone offset, consuming nothing.
   std::string cstr_at(uint64_t offset) const;
+  // Zone bytes at an offset, consuming nothing; fails past the zone.
   View bytes_at(uint64_t offset, uint64_t length) const;
+  // The zone offset an offset pointer designates (bisection over its block's
+  // allocations); fails for a missing block, a gap, or a reserved slot.
   uint64_t resolve(uint64_t v) const;
+  // The slot registered for an offset pointer, or an error naming where it points and
+  // the three nearest registered slots of its block.
   Slot alias(uint64_t v) const;
+  // Reserves a pointer slot in the insert block; gives its key (block << shift | offset).
   uint64_t insert_slot();
+  // Records a slot under a key, replacing an earlier one; temp-block keys go with the pop.
   void register_slot(uint64_t key, Slot slot);
+  // The context path every error carries: names are entered and left around records.
   void enter(std::string name);
   void leave();
+  // "at 0x{pos} in block {b} ({path joined by " > "})".
   std::string context() const;
   // The message, one space and the context suffix.
   tesk::Error fail(std::string_view message) const;
+  // The context path joined by " > ".
   std::string path() const;
   // Fetches a pointer field of the ABI's width from a record's bytes.
   uint64_t ptr_at(View record, size_t offset) const {
