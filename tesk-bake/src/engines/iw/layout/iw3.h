@@ -1,0 +1,95 @@
+// Call of Duty 4 (IW3): memory blocks, asset types and zone record layouts.
+#pragma once
+
+#include <array>
+
+#include "engines/iw/layout/layout.h"
+
+namespace tesk_bake::cod4::zone {
+
+namespace stream {
+inline constexpr std::array<uint8_t, 9> IW3_KINDS{0, 1, 1, 1, 2, 2, 2, 2, 2};
+inline constexpr iw::stream::Abi IW3_ABI{"iw3", IW3_KINDS, 4, 28, 4, 4, 1};
+}  // namespace stream
+
+enum class AssetType : uint8_t {
+  XModelPieces, PhysPreset, XAnim, XModel, Material, Techset, Image, Sound, SndCurve, LoadedSound,
+  ClipMap, ClipMapPvs, ComWorld, GameWorldSp, GameWorldMp, MapEnts, GfxWorld, LightDef, UiMap, Font,
+  MenuList, Menu, Localize, Weapon, SndDriverGlobals, Fx, ImpactFx, AiType, MpType, Character,
+  XModelAlias, RawFile, StringTable,
+};
+
+}  // namespace tesk_bake::cod4::zone
+
+namespace tesk_bake::iw::layout::iw3 {
+
+using R = Reader;
+inline constexpr std::array<TypeRow, 33> TYPES{{
+    {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
+    {1, "physpreset", R::Later, "misc::load_physpreset", false, 1},
+    {2, "xanim", R::Later, "misc::load_xanim", false, 2},
+    {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
+    {4, "material", R::Later, "material::load_material", false, 4},
+    {5, "techset", R::Later, "techset::load_techset", false, 5},
+    {6, "image", R::Later, "image::load_image", false, 6},
+    {7, "sound", R::Later, "sound::load_sound", false, 7},
+    {8, "sndcurve", R::Later, "sound::load_sndcurve", false, 8},
+    {9, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 9},
+    {10, "clipmap", R::Later, "clipmap::load_clipmap", false, 10},
+    {11, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 10},
+    {12, "comworld", R::Later, "world::load_comworld", false, 12},
+    {13, "gameworld_sp", R::None, "", false, 13},
+    {14, "gameworld_mp", R::Later, "world::load_gameworld_mp", false, 14},
+    {15, "mapents", R::MapEnts, "clipmap::load_mapents", false, 15},
+    {16, "gfxworld", R::Later, "world::load_gfxworld", false, 16},
+    {17, "lightdef", R::Later, "world::load_lightdef", false, 17},
+    {18, "ui_map", R::None, "", false, 18},
+    {19, "font", R::None, "", false, 19},
+    {20, "menulist", R::Later, "menu::load_menulist", false, 20},
+    {21, "menu", R::Later, "menu::load_menu", false, 21},
+    {22, "localize", R::None, "", false, 22},
+    {23, "weapon", R::Later, "weapon::load_weapon", false, 23},
+    {24, "snddriverglobals", R::None, "", false, 24},
+    {25, "fx", R::Later, "fx::load_fx", false, 25},
+    {26, "impactfx", R::Later, "misc::load_impactfx", false, 26},
+    {27, "aitype", R::None, "", false, 27},
+    {28, "mptype", R::None, "", false, 28},
+    {29, "character", R::None, "", false, 29},
+    {30, "xmodelalias", R::None, "", false, 30},
+    {31, "rawfile", R::RawFile, "misc::load_rawfile", false, 31},
+    {32, "stringtable", R::None, "", false, 32},
+}};
+
+using F = Follow;
+inline constexpr std::array<Field, 4> LIST_HEADER{{
+    {"stringCount", 0, 4},
+    {"strings", 4, 4, F::Array, 4, "stringCount", 4},
+    {"assetCount", 8, 4},
+    {"assets", 12, 4, F::Array, 8, "assetCount", 4},
+}};
+inline constexpr std::array<Field, 2> ENTRY{{
+    {"type", 0, 4},
+    {"header", 4, 4, F::Asset},
+}};
+inline constexpr std::array<Field, 3> MAPENTS{{
+    {"name", 0, 4, F::Name},
+    {"entityString", 4, 4, F::Array, 1, "max(entityLength, 0)", 1},
+    {"entityLength", 8, 4},
+}};
+inline constexpr std::array<Field, 3> RAWFILE{{
+    {"name", 0, 4, F::Name},
+    {"len", 4, 4},
+    {"buffer", 8, 4, F::Array, 1, "max(len, 0) + 1", 1},
+}};
+
+inline constexpr std::array<Record, 4> RECORDS{{
+    {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
+    {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
+    {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
+    {"RawFile", "tesk_bake::cod4::zone::raw::RawFile", 12, RAWFILE},
+}};
+
+inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,
+                           "asset type {} is not supported by this reader (only multiplayer map zones are)", RECORDS};
+
+}  // namespace tesk_bake::iw::layout::iw3

@@ -1,0 +1,129 @@
+// Modern Warfare 2 (IW4): memory blocks, asset types and zone record layouts.
+#pragma once
+
+#include <array>
+
+#include "engines/iw/layout/layout.h"
+
+namespace tesk_bake::mw2::zone {
+
+inline constexpr std::array<uint8_t, 8> IW4_KINDS{0, 2, 1, 2, 2, 2, 2, 2};
+inline constexpr iw::stream::Abi IW4_ABI{"iw4", IW4_KINDS, 8, 28, 3, 3, 2};
+
+enum class AssetType : uint8_t {
+  PhysPreset, PhysCollMap, XAnim, XModelSurfs, XModel, Material, PixelShader, VertexShader, VertexDecl,
+  Techset, Image, Sound, SndCurve, LoadedSound, ColMapSp, ColMapMp, ComMap, GameMapSp, GameMapMp, MapEnts,
+  FxMap, GfxMap, LightDef, UiMap, Font, MenuFile, Menu, Localize, Weapon, SndDriverGlobals, Fx, ImpactFx,
+  AiType, MpType, Character, XModelAlias, RawFile, StringTable, LeaderboardDef, StructuredDataDef, Tracer,
+  Vehicle, AddonMapEnts,
+};
+
+}  // namespace tesk_bake::mw2::zone
+
+namespace tesk_bake::iw::layout::iw4 {
+
+using R = Reader;
+inline constexpr std::array<TypeRow, 43> TYPES{{
+    {0, "physpreset", R::Later, "misc::load_physpreset", false, 0},
+    {1, "phys_collmap", R::Later, "misc::load_physcollmap", false, 1},
+    {2, "xanim", R::Later, "misc::load_xanim", false, 2},
+    {3, "xmodelsurfs", R::Later, "xmodel::load_xmodelsurfs", false, 3},
+    {4, "xmodel", R::Later, "xmodel::load_xmodel", false, 4},
+    {5, "material", R::Later, "material::load_material", false, 5},
+    {6, "pixelshader", R::Later, "techset::load_pixelshader", false, 6},
+    {7, "vertexshader", R::Later, "techset::load_vertexshader", false, 7},
+    {8, "vertexdecl", R::Later, "techset::load_vertexdecl", false, 8},
+    {9, "techset", R::Later, "techset::load_techset", false, 9},
+    {10, "image", R::Later, "image::load_image", false, 10},
+    {11, "sound", R::Later, "sound::load_sound", false, 11},
+    {12, "sndcurve", R::Later, "sound::load_sndcurve", false, 12},
+    {13, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 13},
+    {14, "col_map_sp", R::Later, "clipmap::load_clipmap", false, 15},
+    {15, "col_map_mp", R::Later, "clipmap::load_clipmap", false, 15},
+    {16, "com_map", R::Later, "world::load_comworld", false, 16},
+    {17, "game_map_sp", R::None, "", true, 17},
+    {18, "game_map_mp", R::Later, "world::load_gameworld_mp", false, 18},
+    {19, "map_ents", R::MapEnts, "clipmap::load_mapents", false, 19},
+    {20, "fx_map", R::Later, "world::load_fxworld", false, 20},
+    {21, "gfx_map", R::Later, "world::load_gfxworld", false, 21},
+    {22, "lightdef", R::Later, "world::load_lightdef", false, 22},
+    {23, "ui_map", R::None, "", true, 23},
+    {24, "font", R::None, "", true, 24},
+    {25, "menufile", R::Later, "menu::load_menulist", false, 25},
+    {26, "menu", R::Later, "menu::load_menu", false, 26},
+    {27, "localize", R::None, "", true, 27},
+    {28, "weapon", R::Later, "weapon::load_weapon", false, 28},
+    {29, "snddriverglobals", R::None, "", true, 29},
+    {30, "fx", R::Later, "fx::load_fx", false, 30},
+    {31, "impactfx", R::Later, "fx::load_impactfx", false, 31},
+    {32, "aitype", R::None, "", true, 32},
+    {33, "mptype", R::None, "", true, 33},
+    {34, "character", R::None, "", true, 34},
+    {35, "xmodelalias", R::None, "", true, 35},
+    {36, "rawfile", R::RawFile, "misc::load_rawfile", false, 36},
+    {37, "stringtable", R::StringTable, "misc::load_stringtable", false, 37},
+    {38, "leaderboarddef", R::None, "", true, 38},
+    {39, "structureddatadef", R::None, "", true, 39},
+    {40, "tracer", R::Later, "weapon::load_tracer", false, 40},
+    {41, "vehicle", R::Later, "weapon::load_vehicle", false, 41},
+    {42, "addon_map_ents", R::None, "", true, 42},
+}};
+
+using F = Follow;
+inline constexpr std::array<Field, 4> LIST_HEADER{{
+    {"stringCount", 0, 4},
+    {"strings", 8, 8, F::Array, 8, "stringCount", 4},
+    {"assetCount", 16, 4},
+    {"assets", 24, 8, F::Array, 16, "assetCount", 4},
+}};
+inline constexpr std::array<Field, 2> ENTRY{{
+    {"type", 0, 4},
+    {"header", 8, 8, F::Asset},
+}};
+inline constexpr std::array<Field, 11> MAPENTS{{
+    {"name", 0, 8, F::Name},
+    {"entityString", 8, 8, F::Array, 1, "max(entityLength, 0)", 1},
+    {"entityLength", 16, 4},
+    {"triggerModelCount", 24, 4},
+    {"triggerModels", 32, 8, F::Array, 8, "triggerModelCount", 4},
+    {"triggerHullCount", 40, 4},
+    {"triggerHulls", 48, 8, F::Array, 32, "triggerHullCount", 4},
+    {"triggerSlabCount", 56, 4},
+    {"triggerSlabs", 64, 8, F::Array, 20, "triggerSlabCount", 4},
+    {"stages", 72, 8, F::Array, 24, "stageCount", 4},
+    {"stageCount", 80, 1},
+}};
+inline constexpr std::array<Field, 1> STAGE{{
+    {"stageName", 0, 8, F::String},
+}};
+inline constexpr std::array<Field, 4> RAWFILE{{
+    {"name", 0, 8, F::Name},
+    {"compressedLen", 8, 4},
+    {"len", 12, 4},
+    {"buffer", 16, 8, F::Array, 1, "compressedLen if > 0 else max(len, 0) + 1", 1},
+}};
+inline constexpr std::array<Field, 4> STRINGTABLE{{
+    {"name", 0, 8, F::Name},
+    {"columnCount", 8, 4},
+    {"rowCount", 12, 4},
+    {"values", 16, 8, F::Array, 16, "columnCount x rowCount (u64, saturating)", 4},
+}};
+inline constexpr std::array<Field, 1> CELL{{
+    {"string", 0, 8, F::String},
+}};
+
+inline constexpr std::array<Record, 7> RECORDS{{
+    {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
+    {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
+    {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
+    {"Stage", "tesk_bake::mw2::zone::raw::Stage", 24, STAGE},
+    {"RawFile", "tesk_bake::mw2::zone::raw::RawFile", 24, RAWFILE},
+    {"StringTable", "tesk_bake::mw2::zone::raw::StringTable", 24, STRINGTABLE},
+    {"StringTableCell", "tesk_bake::mw2::zone::raw::StringTableCell", 16, CELL},
+}};
+
+inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,
+                           "asset type {} is not supported by this reader (only multiplayer map zones are)", RECORDS};
+static_assert(GAME.stop_mask == 0x4cf29820000);
+
+}  // namespace tesk_bake::iw::layout::iw4

@@ -1,0 +1,39 @@
+#include "engines/iw/layout/layout.h"
+
+namespace tesk_bake::iw::layout {
+
+std::string_view reader_name(Reader r) {
+  switch (r) {
+    case Reader::None:
+      return "none";
+    case Reader::Later:
+      return "later";
+    case Reader::MapEnts:
+      return "mapents";
+    case Reader::RawFile:
+      return "rawfile";
+    case Reader::StringTable:
+      return "stringtable";
+  }
+  return "?";
+}
+
+std::string_view follow_name(Follow f) {
+  switch (f) {
+    case Follow::Value:
+      return "value";
+    case Follow::Name:
+      return "name";
+    case Follow::String:
+      return "string";
+    case Follow::Array:
+      return "array";
+    case Follow::Asset:
+      return "asset";
+    case Follow::Runtime:
+      return "runtime";
+  }
+  return "?";
+}
+
+}  // namespace tesk_bake::iw::layout

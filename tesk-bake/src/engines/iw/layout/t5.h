@@ -1,0 +1,119 @@
+// Black Ops (T5): memory blocks, asset types and zone record layouts.
+#pragma once
+
+#include <array>
+
+#include "engines/iw/layout/layout.h"
+
+namespace tesk_bake::bo1::zone {
+
+namespace stream {
+inline constexpr std::array<uint8_t, 7> T5_KINDS{0, 1, 1, 1, 2, 2, 2};
+inline constexpr iw::stream::Abi T5_ABI{"t5", T5_KINDS, 4, 29, 4, 4, 1};
+}  // namespace stream
+
+enum class AssetType : uint8_t {
+  XModelPieces, PhysPreset, PhysConstraints, DestructibleDef, XAnim, XModel, Material, Techset, Image, Sound,
+  SoundPatch, ClipMap, ClipMapPvs, ComWorld, GameWorldSp, GameWorldMp, MapEnts, GfxWorld, LightDef, UiMap,
+  Font, MenuList, Menu, Localize, Weapon, WeaponDef, WeaponVariant, SndDriverGlobals, Fx, ImpactFx, AiType,
+  MpType, MpBody, MpHead, Character, XModelAlias, RawFile, StringTable, PackIndex, XGlobals, Ddl, Glasses,
+  EmblemSet,
+};
+
+}  // namespace tesk_bake::bo1::zone
+
+namespace tesk_bake::iw::layout::t5 {
+
+using R = Reader;
+inline constexpr std::array<TypeRow, 43> TYPES{{
+    {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
+    {1, "physpreset", R::Later, "misc::load_physpreset", false, 1},
+    {2, "physconstraints", R::Later, "misc::load_phys_constraints", false, 2},
+    {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
+    {4, "xanim", R::Later, "misc::load_xanim", false, 4},
+    {5, "xmodel", R::Later, "xmodel::load_xmodel", false, 5},
+    {6, "material", R::Later, "material::load_material", false, 6},
+    {7, "techset", R::Later, "techset::load_techset", false, 7},
+    {8, "image", R::Later, "image::load_image", false, 8},
+    {9, "sound", R::Later, "sound::load_sound", false, 9},
+    {10, "sound_patch", R::Later, "sound::load_sound_patch", false, 10},
+    {11, "clipmap", R::Later, "clipmap::load_clipmap", false, 11},
+    {12, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 11},
+    {13, "comworld", R::Later, "world::load_comworld", false, 13},
+    {14, "gameworld_sp", R::Later, "world::load_gameworld", false, 14},
+    {15, "gameworld_mp", R::Later, "world::load_gameworld", false, 15},
+    {16, "mapents", R::MapEnts, "clipmap::load_mapents", false, 16},
+    {17, "gfxworld", R::Later, "world::load_gfxworld", false, 17},
+    {18, "lightdef", R::Later, "world::load_lightdef", false, 18},
+    {19, "ui_map", R::None, "", true, 19},
+    {20, "font", R::Later, "menu::load_font", false, 20},
+    {21, "menulist", R::Later, "menu::load_menulist", false, 21},
+    {22, "menu", R::Later, "menu::load_menu", false, 22},
+    {23, "localize", R::Later, "menu::load_localize", false, 23},
+    {24, "weapon", R::Later, "weapon::load_weapon", false, 24},
+    {25, "weapondef", R::None, "", false, 25},
+    {26, "weaponvariant", R::None, "", false, 26},
+    {27, "snddriverglobals", R::None, "", true, 27},
+    {28, "fx", R::Later, "fx::load_fx", false, 28},
+    {29, "impactfx", R::Later, "misc::load_impactfx", false, 29},
+    {30, "aitype", R::None, "", true, 30},
+    {31, "mptype", R::None, "", true, 31},
+    {32, "mpbody", R::None, "", true, 32},
+    {33, "mphead", R::None, "", true, 33},
+    {34, "character", R::None, "", true, 34},
+    {35, "xmodelalias", R::None, "", true, 35},
+    {36, "rawfile", R::RawFile, "misc::load_rawfile", false, 36},
+    {37, "stringtable", R::StringTable, "misc::load_stringtable", false, 37},
+    {38, "packindex", R::None, "", true, 38},
+    {39, "xglobals", R::Later, "misc::load_xglobals", false, 39},
+    {40, "ddl", R::None, "", true, 40},
+    {41, "glasses", R::Later, "misc::load_glasses", false, 41},
+    {42, "emblemset", R::None, "", true, 42},
+}};
+
+using F = Follow;
+inline constexpr std::array<Field, 4> LIST_HEADER{{
+    {"stringCount", 0, 4},
+    {"strings", 4, 4, F::Array, 4, "stringCount", 4},
+    {"assetCount", 8, 4},
+    {"assets", 12, 4, F::Array, 8, "assetCount", 4},
+}};
+inline constexpr std::array<Field, 2> ENTRY{{
+    {"type", 0, 4},
+    {"header", 4, 4, F::Asset},
+}};
+inline constexpr std::array<Field, 3> MAPENTS{{
+    {"name", 0, 4, F::Name},
+    {"entityString", 4, 4, F::Array, 1, "max(entityLength, 0)", 1},
+    {"entityLength", 8, 4},
+}};
+inline constexpr std::array<Field, 3> RAWFILE{{
+    {"name", 0, 4, F::Name},
+    {"len", 4, 4},
+    {"buffer", 8, 4, F::Array, 1, "max(len, 0) + 1", 1},
+}};
+inline constexpr std::array<Field, 5> STRINGTABLE{{
+    {"name", 0, 4, F::Name},
+    {"columnCount", 4, 4},
+    {"rowCount", 8, 4},
+    {"values", 12, 4, F::Array, 8, "max(columnCount, 0) x max(rowCount, 0)", 4},
+    {"cellIndex", 16, 4, F::Array, 2, "max(columnCount, 0) x max(rowCount, 0)", 2},
+}};
+inline constexpr std::array<Field, 1> CELL{{
+    {"string", 0, 4, F::String},
+}};
+
+inline constexpr std::array<Record, 6> RECORDS{{
+    {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
+    {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
+    {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
+    {"RawFile", "tesk_bake::bo1::zone::raw::RawFile", 12, RAWFILE},
+    {"StringTable", "tesk_bake::bo1::zone::raw::StringTable", 20, STRINGTABLE},
+    {"StringTableCell", "tesk_bake::bo1::zone::raw::StringTableCell", 8, CELL},
+}};
+
+inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,
+                           "asset type {} is not supported by this reader", RECORDS};
+static_assert(stop_mask_of(TYPES) == GAME.stop_mask);
+
+}  // namespace tesk_bake::iw::layout::t5

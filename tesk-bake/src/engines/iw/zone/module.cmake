@@ -1,0 +1,16 @@
+find_package(ZLIB REQUIRED)
+
+tesk_group_module(BAKE tesk_bake_iw_zone
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/zone.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/readers.cpp
+  DEPS tesk_core tesk_bake_iw_stream tesk_bake_iw_layout PRIVATE ZLIB::ZLIB)
+
+# Hostile zones claim huge counts and sizes: none may allocate more than a bound.
+tesk_test(tesk_bake_iw_zone_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/zone_test.cpp
+  DEPS tesk_bake_iw_zone ZLIB::ZLIB
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
+if(TARGET tesk_bake_iw_zone_tests)
+  target_compile_definitions(tesk_bake_iw_zone_tests PRIVATE IW_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw")
+endif()

@@ -1,0 +1,180 @@
+#include "engines/iw/zone/zone.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/error.h"
+
+namespace tesk_bake::iw::zone {
+
+using stream::le;
+using stream::Slot;
+
+template <typename Game>
+Zone<Game> Zone<Game>::walk(View bytes, std::optional<Zone> earlier, bool lenient, const OnAsset& on_asset) {
+  constexpr const layout::Game& G = Game::G;
+  const size_t ptr = G.abi.ptr_size;
+  if (bytes.size() < size_t{G.header_size} + G.list_header_size)
+    tesk::fail("zone is {} bytes, too short for a header", bytes.size());
+  Zone z(bytes);
+  if (earlier) {
+    z.assets = std::move(earlier->assets);
+    z.names = std::move(earlier->names);
+    z.missing = std::move(earlier->missing);
+    earlier.reset();
+  }
+  stream::Stream& s = z.stream;
+  s.push(G.abi.default_block);
+  // The list header is taken raw: the stream moves on, no allocation is recorded.
+  if (s.data.size() - s.pos < G.list_header_size)
+    throw s.fail(fmt::format("raw read of {} bytes runs past the zone", G.list_header_size));
+  View head = s.data.subspan(s.pos, G.list_header_size);
+  s.pos += G.list_header_size;
+  const auto& lh = layout::field(G.records[0], "stringCount");
+  int32_t string_count = le<int32_t>(head.data() + lh.offset);
+  int32_t asset_count = le<int32_t>(head.data() + layout::field(G.records[0], "assetCount").offset);
+  uint64_t strings_ptr = s.ptr_at(head, layout::field(G.records[0], "strings").offset);
+  uint64_t assets_ptr = s.ptr_at(head, layout::field(G.records[0], "assets").offset);
+  if (string_count < 0 || asset_count < 0) tesk::fail("zone header counts are negative");
+  if (strings_ptr != 0) {
+    s.align(4);
+    View list = s.load(static_cast<size_t>(string_count) * ptr);
+    for (int32_t i = 0; i < string_count; ++i) {
+      if (list.size() < (size_t(i) + 1) * ptr) break;  // a runtime default block gives no bytes
+      auto text = s.xstring(s.ptr_at(list, size_t(i) * ptr));
+      s.strings.push_back(text ? std::move(*text) : std::string());
+    }
+  }
+  if (assets_ptr != 0) {
+    s.align(4);
+    size_t at = s.pos;
+    View list = s.load(static_cast<size_t>(asset_count) * G.entry_size);
+    // The entries are in the zone now, so their count is real: size the indexes once.
+    z.names.reserve(z.names.size() + static_cast<size_t>(asset_count));
+    s.slots.reserve(s.slots.size() + static_cast<size_t>(asset_count));
+    const size_t hdr = layout::field(G.records[1], "header").offset;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(asset_count) && (size_t{i} + 1) * G.entry_size <= list.size(); ++i) {
+      View e = list.subspan(size_t{i} * G.entry_size, G.entry_size);
+      uint32_t raw = le<uint32_t>(e.data());
+      if (raw > G.last_type) tesk::fail("asset {}: unknown asset type {}", i, static_cast<int32_t>(raw));
+      auto type = static_cast<AssetType>(raw);
+      if (lenient && G.lenient && (G.stop_mask >> raw & 1)) {
+        z.stopped_at = std::pair{i, type};
+        break;
+      }
+      s.enter(fmt::format("#{} {}", i, id<Game>(type)));
+      auto index = z.asset(type, s.ptr_at(e, hdr), at + size_t{i} * G.entry_size + hdr);
+      s.leave();
+      if (index) {
+        z.entries.push_back({type, *index});
+        if (on_asset) on_asset(i, z.assets[*index]);
+      }
+    }
+  }
+  s.pop();
+  return z;
+}
+
+namespace {
+template <typename Game>
+uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
+  switch (Game::G.types[static_cast<uint8_t>(type)].reader) {
+    case layout::Reader::MapEnts:
+      return load_mapents(z);
+    case layout::Reader::RawFile:
+      return load_rawfile(z);
+    case layout::Reader::StringTable:
+      if constexpr (!std::is_same_v<Game, Iw3>) return load_stringtable(z);
+      [[fallthrough]];
+    default:
+      throw z.stream.fail(fmt::format(fmt::runtime(Game::G.unsupported), id<Game>(type)));
+  }
+}
+
+// Registers the asset-list or record field at zone offset `slot` as naming `index`.
+void register_field(stream::Stream& s, uint64_t slot, uint32_t index) {
+  auto it = std::upper_bound(s.placed.begin(), s.placed.end(), slot,
+                             [](uint64_t o, const stream::Placed& p) { return o < p.file_offset; });
+  if (it == s.placed.begin()) return;
+  const stream::Placed& p = *(it - 1);
+  if (slot - p.file_offset >= p.size) return;
+  uint64_t key = (uint64_t{p.block} << s.abi->shift) | (p.block_offset + slot - p.file_offset);
+  s.register_slot(key, Slot{Slot::Asset{index}});
+}
+}  // namespace
+
+template <typename Game>
+std::optional<uint32_t> Zone<Game>::asset(AssetType type, uint64_t v, std::optional<uint64_t> slot) {
+  if (v == 0) return std::nullopt;
+  if (stream.inline_ptr(v)) {
+    if (depth >= MAX_ASSET_DEPTH)
+      throw stream.fail(fmt::format("assets nest deeper than {} levels", MAX_ASSET_DEPTH));
+    stream.push(0);
+    std::optional<uint64_t> key;
+    if (stream.insert_ptr(v)) key = stream.insert_slot();
+    ++depth;
+    uint32_t index = dispatch(*this, type);
+    --depth;
+    stream.pop();
+    if (key) stream.register_slot(*key, Slot{Slot::Asset{index}});
+    if (slot) register_field(stream, *slot, index);
+    return index;
+  }
+  Slot found = stream.alias(v);
+  if (auto* a = std::get_if<Slot::Asset>(&found.what)) {
+    if constexpr (Game::IS_T5) {
+      if (slot) register_field(stream, *slot, a->index);
+    }
+    return a->index;
+  }
+  throw stream.fail(fmt::format("{} pointer aliases a data slot", id<Game>(type)));
+}
+
+template <typename Game>
+std::string Zone<Game>::name(AssetType type, uint64_t v) {
+  auto s = stream.xstring(v);
+  if (!s) throw stream.fail(fmt::format("{} name is missing", id<Game>(type)));
+  return std::move(*s);
+}
+
+template <typename Game>
+uint32_t Zone<Game>::link(AssetType type, std::string nm, Asset a) {
+  type = fold<Game>(type);
+  const uint32_t next = static_cast<uint32_t>(assets.size());
+  if (!nm.empty() && nm[0] == ',') {
+    // A reference to another zone's asset: its index, or a placeholder until defined.
+    nm.erase(0, 1);
+    auto [it, fresh] = names.try_emplace(std::pair{type, std::move(nm)}, next);
+    if (fresh) {
+      assets.push_back(Placeholder{type, it->first.second});
+      missing.push_back(it->first);
+    }
+    return it->second;
+  }
+  auto [it, fresh] = names.try_emplace(std::pair{type, std::move(nm)}, next);
+  if (fresh) {
+    assets.push_back(std::move(a));
+    return next;
+  }
+  uint32_t i = it->second;
+  if (std::holds_alternative<Placeholder>(assets[i])) {
+    // The definition replaces the placeholder in place; the first definition stays.
+    assets[i] = std::move(a);
+    std::erase(missing, it->first);
+  }
+  return i;
+}
+
+template <typename Game>
+std::optional<uint32_t> Zone<Game>::find(AssetType type, std::string_view nm) const {
+  auto it = names.find({fold<Game>(type), std::string(nm)});
+  if (it == names.end()) return std::nullopt;
+  return it->second;
+}
+
+template struct Zone<Iw3>;
+template struct Zone<Iw4>;
+template struct Zone<T5>;
+
+}  // namespace tesk_bake::iw::zone

@@ -1,0 +1,198 @@
+// The zone container of the IW games: reads one inflated zone (header, asset list,
+// script strings, then every asset depth first) over the zone stream, dispatches each
+// asset to the reader of its type and files it under (type, name). A map zone is read
+// over the common zone so that its "," references resolve. One template serves the
+// three games; `tesk_bake::cod4::zone::Zone`, `tesk_bake::mw2::zone::Zone` and
+// `tesk_bake::bo1::zone::Zone` are its instantiations.
+//
+// Records view the zone bytes: the caller keeps every zone's bytes (the common zone's
+// too) alive as long as the last zone read over them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engines/iw/layout/iw3.h"
+#include "engines/iw/layout/iw4.h"
+#include "engines/iw/layout/t5.h"
+#include "engines/iw/stream/stream.h"
+
+namespace tesk_bake::iw::zone {
+
+using stream::View;
+
+// The game a zone template is instantiated for.
+struct Iw3 {
+  static constexpr const layout::Game& G = layout::iw3::GAME;
+  using AssetType = cod4::zone::AssetType;
+  static constexpr bool IW4 = false, IS_T5 = false;
+};
+struct Iw4 {
+  static constexpr const layout::Game& G = layout::iw4::GAME;
+  using AssetType = mw2::zone::AssetType;
+  static constexpr bool IW4 = true, IS_T5 = false;
+};
+struct T5 {
+  static constexpr const layout::Game& G = layout::t5::GAME;
+  using AssetType = bo1::zone::AssetType;
+  static constexpr bool IW4 = false, IS_T5 = true;
+};
+
+// The map entities record: the entity text (a view of the zone, valid UTF-8) and, in
+// IW4, the trigger model (8-byte) and hull (32-byte) records, empty elsewhere.
+struct MapEnts {
+  std::string name;  // leading "," removed
+  std::string_view entity_text;
+  stream::Raw<stream::U32x2> trigger_models;
+  stream::Raw<stream::Bytes<32>> trigger_hulls;
+};
+
+// A raw file: its name and bytes, a view of the zone or (inflated IW4 files) owned.
+struct RawFile {
+  std::string name;  // leading "," removed
+  std::vector<uint8_t> owned;
+  View view;
+  bool is_owned = false;
+  std::string_view text() const {
+    View v = is_owned ? View(owned) : view;
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
+  }
+};
+
+template <typename Game>
+struct Zone {
+  using AssetType = typename Game::AssetType;
+  struct Placeholder {
+    AssetType type;
+    std::string name;
+  };
+  struct Named {
+    AssetType type;
+    std::string name;
+  };
+  // Records of later readers (techset, material, image, model, worlds, clipmap) take
+  // their places between Named and MapEnts in the games' variant order.
+  using Asset = std::variant<Placeholder, Named, MapEnts, RawFile>;
+  using OnAsset = std::function<void(uint32_t, const Asset&)>;
+
+  stream::Stream stream;
+  std::vector<Asset> assets;
+  std::vector<std::pair<AssetType, uint32_t>> entries;
+  struct KeyHash {
+    size_t operator()(const std::pair<AssetType, std::string>& k) const {
+      return std::hash<std::string>{}(k.second) * 31 + static_cast<size_t>(k.first);
+    }
+  };
+  std::unordered_map<std::pair<AssetType, std::string>, uint32_t, KeyHash> names;
+  std::vector<std::pair<AssetType, std::string>> missing;
+  std::optional<std::pair<uint32_t, AssetType>> stopped_at;  // lenient walks only
+  int depth = 0;
+
+  // Reads a zone, over `earlier` when given (its assets, names and missing list move
+  // in; its stream and entries are dropped). A lenient walk stops at the first entry
+  // of a stop-set type. Fails on the first error; no zone is given then.
+  static Zone walk(View zone, std::optional<Zone> earlier, bool lenient, const OnAsset& on_asset = {});
+  // IW3: always strict.
+  static Zone parse_over(View zone, std::optional<Zone> earlier, const OnAsset& on_asset = {}) {
+    return walk(zone, std::move(earlier), false, on_asset);
+  }
+  static Zone parse(View zone) { return walk(zone, std::nullopt, false, {}); }
+
+  // Follows an asset pointer: none for 0, the body's reader for -1/-2, an alias for an
+  // offset pointer. `slot` is the zone offset of the pointer field when its record was
+  // read now. Gives the asset's index.
+  std::optional<uint32_t> asset(AssetType type, uint64_t v, std::optional<uint64_t> slot);
+  // The name field of an asset header; "{type} name is missing" for a null pointer.
+  std::string name(AssetType type, uint64_t v);
+  // Files an asset under its (folded) type and name as read; never fails.
+  uint32_t link(AssetType type, std::string name, Asset asset);
+  std::optional<uint32_t> find(AssetType type, std::string_view name) const;
+
+  explicit Zone(View zone) : stream(zone, Game::G.header_size, Game::G.abi) {}
+};
+
+// The game's name of an asset type ("col_map_mp", "mapents", ...).
+template <typename Game>
+std::string_view id(typename Game::AssetType t) {
+  return Game::G.types[static_cast<uint8_t>(t)].name;
+}
+template <typename Game>
+typename Game::AssetType fold(typename Game::AssetType t) {
+  return static_cast<typename Game::AssetType>(Game::G.types[static_cast<uint8_t>(t)].fold);
+}
+// The name without its leading "," characters.
+inline std::string strip_commas(std::string_view s) {
+  size_t i = s.find_first_not_of(',');
+  return std::string(i == std::string_view::npos ? std::string_view{} : s.substr(i));
+}
+
+// The readers of this module's asset types; each gives the index `Zone::link` gave.
+template <typename Game>
+uint32_t load_mapents(Zone<Game>& z);
+template <typename Game>
+uint32_t load_rawfile(Zone<Game>& z);
+template <typename Game>
+uint32_t load_stringtable(Zone<Game>& z);
+
+// The most bytes an IW4 raw file may inflate to; a longer output is a rejected stream.
+inline constexpr uint64_t MAX_RAWFILE_BYTES = uint64_t{64} << 20;
+// The deepest nesting of asset pointers a zone may hold (the type graph needs far less).
+inline constexpr int MAX_ASSET_DEPTH = 32;
+
+extern template struct Zone<Iw3>;
+extern template struct Zone<Iw4>;
+extern template struct Zone<T5>;
+
+}  // namespace tesk_bake::iw::zone
+
+namespace tesk_bake::cod4::zone {
+using Zone = iw::zone::Zone<iw::zone::Iw3>;
+using Asset = Zone::Asset;
+inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw3>(t); }
+namespace clipmap {
+using MapEnts = iw::zone::MapEnts;
+inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
+}  // namespace clipmap
+namespace misc {
+using RawFile = iw::zone::RawFile;
+inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+}  // namespace misc
+}  // namespace tesk_bake::cod4::zone
+
+namespace tesk_bake::mw2::zone {
+using Zone = iw::zone::Zone<iw::zone::Iw4>;
+using Asset = Zone::Asset;
+inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw4>(t); }
+namespace clipmap {
+using MapEnts = iw::zone::MapEnts;
+inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
+}  // namespace clipmap
+namespace misc {
+using RawFile = iw::zone::RawFile;
+inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
+}  // namespace misc
+}  // namespace tesk_bake::mw2::zone
+
+namespace tesk_bake::bo1::zone {
+using Zone = iw::zone::Zone<iw::zone::T5>;
+using Asset = Zone::Asset;
+inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::T5>(t); }
+namespace clipmap {
+using MapEnts = iw::zone::MapEnts;
+inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
+}  // namespace clipmap
+namespace misc {
+using RawFile = iw::zone::RawFile;
+inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
+}  // namespace misc
+}  // namespace tesk_bake::bo1::zone
