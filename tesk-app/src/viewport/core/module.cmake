@@ -4,7 +4,7 @@ tesk_group_module(APP tesk_app_viewport_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/viewport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/show.cpp
-  DEPS tesk_app_view_debug tesk_app_view_data tesk_app_shell tesk_app_logfile tesk_render_gpu tesk_render_camera
+  DEPS tesk_app_view_debug tesk_app_view_data tesk_app_view_toolbar tesk_app_shell tesk_app_logfile tesk_render_gpu tesk_render_camera
        tesk_render_renderer tesk_render_scene tesk_render_overlay tesk_render_ui tesk_diag_checks tesk_file
        tesk_level tesk_krin tesk_imgui)
 

@@ -12,6 +12,7 @@
 #include "shell/window/frame.h"
 #include "ui/ui.h"
 #include "viewport/core/viewport.h"
+#include "viewport/toolbar/toolbar.h"
 
 namespace tesk_app::view {
 
@@ -271,6 +272,29 @@ std::optional<uint64_t> Viewport::draw(const std::optional<shell::RenderState>& 
   // 10.
   if (due) loaded->renderer.calibrate(loaded->scene);
   return target->handle;
+}
+
+void Viewport::view_menu(bool lines, uint64_t shown, uint64_t total) {
+  ImGui::BeginDisabled(!loaded);
+  if (ImGui::BeginMenu("Render mode")) {
+    for (const auto& m : RENDER_MODES)
+      if (ImGui::MenuItem(m.label, nullptr, view.mode == m.number)) view.mode = m.number;
+    ImGui::EndMenu();
+  }
+  if (ImGui::BeginMenu("Draw")) {
+    toolbar::drawn(view, lines);
+    ImGui::EndMenu();
+  }
+  if (ImGui::BeginMenu("Collision")) {
+    toolbar::collision(view, shown, total);
+    ImGui::EndMenu();
+  }
+  if (ImGui::BeginMenu("Markers")) {
+    toolbar::markers(view);
+    ImGui::EndMenu();
+  }
+  go_to_menu(*this);
+  ImGui::EndDisabled();
 }
 
 void go_to_menu(Viewport& v) {

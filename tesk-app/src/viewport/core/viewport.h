@@ -106,6 +106,24 @@ struct ColliderCache {
   bool over_budget = false;
 };
 
+// The render modes in the order the menus list them: the number is `DebugView::mode`.
+struct RenderMode {
+  uint32_t number;
+  const char* label;
+};
+inline constexpr std::array<RenderMode, 12> RENDER_MODES{{{0, "Lit"},
+                                                          {1, "Albedo"},
+                                                          {2, "Light"},
+                                                          {3, "Normals"},
+                                                          {4, "Lightmap UV"},
+                                                          {5, "Material"},
+                                                          {6, "Surface kind"},
+                                                          {7, "Lightmap texels"},
+                                                          {8, "Sun visibility"},
+                                                          {9, "Light grid"},
+                                                          {10, "Vertex colour"},
+                                                          {11, "UV checker"}}};
+
 struct NamedPose {
   std::string name;
   Pose pose;
@@ -215,6 +233,12 @@ struct Viewport {
   std::vector<uint32_t> selected_colliders() const;
   // Jumps to pose `i` of `poses()`: motion zeroed, speed kept.
   void go_to(uint64_t i, const Pose& p);
+
+  // The View menu's block, inside the open menu: the submenus "Render mode", "Draw",
+  // "Collision", "Markers" and "Go to", all greyed while no level is on the GPU.
+  // `lines`: a level is on the GPU and its renderer draws polygons as lines; `shown` and
+  // `total`: the colliders passing the collision filter and the level's collider count.
+  void view_menu(bool lines, uint64_t shown, uint64_t total);
 
   // One frame's fly camera step; writes the camera, `last_frame` and the statistics.
   FlyResult fly(const FlyInput& in);
