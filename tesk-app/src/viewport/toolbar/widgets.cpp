@@ -55,7 +55,7 @@ int resize_text(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 std::vector<Drawn>& log() { return g_log; }
-void noted(std::string_view label, Kind kind) { note(label, kind); }
+void noted(std::string_view label, Kind kind, bool tooltip) { note(label, kind, tooltip); }
 void clear() { g_log.clear(); }
 
 bool checkbox(const char* label, bool& v, std::string_view hover, bool hover_only_disabled) {

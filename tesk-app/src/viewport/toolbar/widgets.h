@@ -27,7 +27,7 @@ struct Drawn {
 std::vector<Drawn>& log();
 void clear();
 // Logs the toolkit's last item under `label` (for controls drawn directly).
-void noted(std::string_view label, Kind kind);
+void noted(std::string_view label, Kind kind, bool tooltip = false);
 
 // A checkbox bound to `v`; true when clicked. `hover`, when not empty, is shown while
 // the pointer rests on it (also while it is disabled, when `hover_disabled`).
