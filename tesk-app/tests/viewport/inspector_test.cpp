@@ -91,6 +91,11 @@ tesk::BakedLevel level(size_t arts) {
   h.name = "lava";
   h.kind = tesk::HurtDamage{10, 0.5f};
   l.hurt_volumes = {h};
+  tesk::ReflectionProbe probe;
+  probe.pos = {5, 6, 7};
+  probe.influence = {{0, 0, 0}, {10, 20, 30}};
+  probe.cubemap = 2;
+  l.probes = {probe};
   return l;
 }
 
@@ -170,6 +175,7 @@ TEST(Inspector, RowsByKind) {
         {"falloff", tesk::to_string(tesk::Falloff{})}}},
       {I(ItemKind::Camera, 0), {{"purpose", "overview"}, {"at", "1,2,3"}, {"yaw / pitch", "45.0 / -10.0"}, {"fov", "90\u00b0"}}},
       {I(ItemKind::Hurt, 0), {{"name", "lava"}, {"does", "10 every 0.5s"}, {"bounds", tesk_diag::text::fmt_aabb({}, {})}}},
+      {I(ItemKind::Probe, 0), {{"at", "5,6,7"}, {"influence", tesk_diag::text::fmt_aabb({0, 0, 0}, {10, 20, 30})}, {"cubemap", "2"}}},
       {I(ItemKind::Collider, 99), {}},
   };
   for (const auto& [item, want] : cases) {

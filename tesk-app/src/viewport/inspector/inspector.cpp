@@ -455,11 +455,42 @@ void rows_of(Rows& r, std::optional<InspectorAction>& action, const DebugData& d
       }
       return;
     }
-    case ItemKind::Section:
-    case ItemKind::Prop:
-    case ItemKind::Probe:
-      // Their rows come with the Properties panel's selection page.
+    case ItemKind::Section: {
+      if (n >= lv.sections.size()) return;
+      const auto& s = lv.sections[n];
+      r.row("name", s.name);
+      r.row("state", s.state == tesk_diag::view::SectionState::Ok      ? "ok"
+                     : s.state == tesk_diag::view::SectionState::Stale ? "stale"
+                                                                       : "absent");
       return;
+    }
+    case ItemKind::Prop: {
+      const auto& props = d.retained.props;
+      if (n >= props.props.size()) return;
+      const auto& p = props.props[n];
+      if (p.model < props.models.size()) r.row("model", props.models[p.model].name);
+      r.row("at", point({p.pos.x, p.pos.y, p.pos.z}));
+      r.row("scale", vec({p.scale.x, p.scale.y, p.scale.z}));
+      const auto a = tesk_diag::props::attitude(p);
+      r.row("up / forward", fmt::format("{:.2f} {:.2f} {:.2f} / {:.2f} {:.2f} {:.2f}", a.up.x, a.up.y, a.up.z,
+                                        a.forward.x, a.forward.y, a.forward.z));
+      r.row("tilt", fmt::format("{:.0f}\u00b0", a.tilt));
+      r.row("motion", p.motion == tesk::PropMotion::Fixed ? "Fixed" : "Dynamic");
+      const char* const solidity[] = {"Solid", "PushAway", "Debris"};
+      r.row("solidity", size_t(p.solidity) < std::size(solidity) ? solidity[size_t(p.solidity)] : "?");
+      if (p.entity) link("placed by", fmt::format("E{}", *p.entity), ItemKind::Entity, *p.entity);
+      if (const auto c = tesk_diag::props::collider_of(lv.colliders, p))
+        link("collider", fmt::format("C{}", *c), ItemKind::Collider, *c);
+      return;
+    }
+    case ItemKind::Probe: {
+      if (n >= d.probes.size()) return;
+      const auto& p = d.probes[n];
+      r.row("at", point(p.pos));
+      r.row("influence", box(p.influence.lo, p.influence.hi));
+      r.row("cubemap", std::to_string(p.cubemap));
+      return;
+    }
   }
 }
 
