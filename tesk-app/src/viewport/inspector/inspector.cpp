@@ -84,20 +84,22 @@ std::string targetname_of(const tesk::Entity& e) {
 }
 
 // The batches with art inside a collider's grown box, kept per level and collider: the
-// exact walk can be long, and a block is drawn every frame.
+// exact walk can be long, and a block is drawn every frame. A level is told apart by its
+// record, identity and tables, since a new level's record may take an old one's place.
 const std::vector<uint32_t>& art_inside(const DebugData& d, uint32_t c) {
-  using Key = std::tuple<const DebugData*, size_t, size_t, uint32_t>;
-  static std::map<Key, std::vector<uint32_t>> kept;
-  static const DebugData* level = nullptr;
+  using Level = std::tuple<const DebugData*, std::optional<uint64_t>, const void*, size_t, size_t, size_t>;
+  static std::map<uint32_t, std::vector<uint32_t>> kept;
+  static std::optional<Level> level;
   const auto lv = d.retained.level();
-  if (level != &d) kept.clear();  // another level's answers go
-  level = &d;
-  const Key key{&d, lv.colliders.size(), lv.batches.size(), c};
-  auto it = kept.find(key);
+  const Level now{&d, d.header.hash, lv.colliders.data(), lv.colliders.size(), lv.batches.size(),
+                  d.retained.mesh().indices.size()};
+  if (level != now) kept.clear();  // another level's answers go
+  level = now;
+  auto it = kept.find(c);
   if (it == kept.end()) {
     const auto& col = lv.colliders[c];
     const Vec3 lo{col.lo.x - 16, col.lo.y - 16, col.lo.z - 16}, hi{col.hi.x + 16, col.hi.y + 16, col.hi.z + 16};
-    it = kept.emplace(key, d.index.batches_with_vertices_in_exact(d.retained.mesh(), lo, hi)).first;
+    it = kept.emplace(c, d.index.batches_with_vertices_in_exact(d.retained.mesh(), lo, hi)).first;
   }
   return it->second;
 }
