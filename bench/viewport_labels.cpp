@@ -67,3 +67,4 @@ void BM_NamesOfEntities(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_NamesOfEntities)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_MAIN();
