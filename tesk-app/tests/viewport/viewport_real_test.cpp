@@ -83,6 +83,22 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   const auto s = frame(true);
   golden::expect_like(s.pixels, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
 
+  // Every marker group with their names, and the collider edges in X-ray, once every
+  // chunk within reach is built.
+  v.view.show = 524287;
+  v.view.labels = true;
+  v.view.colliders = view::debug::Colliders::Edges;
+  v.view.xray = true;
+  const auto built_by = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  do {
+    frame(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while ((v.colliders.pending || v.colliders.built.empty()) && std::chrono::steady_clock::now() < built_by);
+  ASSERT_FALSE(v.colliders.pending) << "the collider chunks were not built in 5 minutes";
+  frame(false);
+  EXPECT_GT(v.overlay_vertices, 0u);
+  golden::expect_like(frame(true).pixels, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2_markers");
+
   if (const char* w = std::getenv("TESK_REWRITE_GOLDEN"); w && std::string(w) == "1") return;
   // This device decodes block textures before upload; the same frame from the blocks
   // themselves (the path of every other device) looks the same.
@@ -118,6 +134,7 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
       if (x == 0 || y <= 50 || x == 1279 || y == 719)
         std::copy_n(want->begin() + ptrdiff_t((y * 1280 + x) * 4), 4, px.begin() + ptrdiff_t((y * 1280 + x) * 4));
   golden::expect_like(px, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
+
   for (auto& th : threads.list) th.join();
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
