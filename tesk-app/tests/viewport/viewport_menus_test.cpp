@@ -298,6 +298,17 @@ TEST(ViewportToolbar, RowByState) {
   EXPECT_STREQ(view::mode_label(11), "UV checker");
 }
 
+TEST(ViewportViewMenu, GreyedWithoutALevel) {
+  imgui_harness::Harness h;
+  Fixture fx;
+  const auto& log = h.frame([&] { fx.v.view_menu(true, 3, 10); });
+  using L = std::vector<std::string>;
+  EXPECT_EQ(labels(log), (L{"Render mode", "Draw", "Collision", "Markers", "Go to"}));
+  for (const auto& d : log) EXPECT_FALSE(d.enabled) << d.label;
+  ASSERT_EQ(view::RENDER_MODES.size(), 12u);
+  for (uint32_t i = 0; i < view::RENDER_MODES.size(); ++i) EXPECT_EQ(view::RENDER_MODES[i].number, i);
+}
+
 TEST(ViewportCorner, Texts) {
   struct Tris {
     uint64_t n;

@@ -905,6 +905,16 @@ TEST_F(ViewportTest, BusyTextClicksAndCorner) {
   in.ctrl = false;
   frame(in);
 
+  // The View menu's block is live with the level on the GPU, "Go to" with its camera.
+  after = [&](shell::Frame&) { v->view_menu(true, 0, 0); };
+  frame();
+  after = nullptr;
+  std::vector<std::string> live;
+  for (const auto& d : view::widgets::log())
+    if (d.kind == view::widgets::Kind::Button && d.enabled && (d.label == "Render mode" || d.label == "Go to"))
+      live.push_back(d.label);
+  EXPECT_EQ(live, (std::vector<std::string>{"Render mode", "Go to"}));
+
   // The corner: five lines with collision off, six with it on.
   v->view.hud = true;
   v->view.colliders = view::debug::Colliders::Off;

@@ -158,20 +158,28 @@ void Viewport::corner(ImDrawList* dl, ImFont* font, Rect rect) const {
 
 void Viewport::view_menu(bool lines, uint64_t shown, uint64_t total) {
   ImGui::BeginDisabled(!loaded);
-  if (ImGui::BeginMenu("Render mode")) {
+  const bool mode_open = ImGui::BeginMenu("Render mode");
+  widgets::noted("Render mode", widgets::Kind::Button);
+  if (mode_open) {
     for (const auto& m : RENDER_MODES)
       if (ImGui::MenuItem(m.label, nullptr, view.mode == m.number)) view.mode = m.number;
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("Draw")) {
+  const bool draw_open = ImGui::BeginMenu("Draw");
+  widgets::noted("Draw", widgets::Kind::Button);
+  if (draw_open) {
     toolbar::drawn(view, lines);
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("Collision")) {
+  const bool collision_open = ImGui::BeginMenu("Collision");
+  widgets::noted("Collision", widgets::Kind::Button);
+  if (collision_open) {
     toolbar::collision(view, shown, total);
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("Markers")) {
+  const bool markers_open = ImGui::BeginMenu("Markers");
+  widgets::noted("Markers", widgets::Kind::Button);
+  if (markers_open) {
     toolbar::markers(view);
     ImGui::EndMenu();
   }
@@ -181,7 +189,9 @@ void Viewport::view_menu(bool lines, uint64_t shown, uint64_t total) {
 
 void go_to_menu(Viewport& v) {
   const auto list = v.poses();
-  if (!ImGui::BeginMenu("Go to", !list.empty())) return;
+  const bool open = ImGui::BeginMenu("Go to", !list.empty());
+  widgets::noted("Go to", widgets::Kind::Button);
+  if (!open) return;
   for (size_t i = 0; i < list.size(); ++i) {
     ImGui::PushID(int(i));
     if (ImGui::MenuItem(list[i].name.c_str())) v.go_to(i, list[i].pose);
