@@ -46,6 +46,16 @@ if(TESK_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
   set_tests_properties(tesk_app_window_level_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED tesk_app_real_levels)
+  # The same with every marker group and the collider edges in X-ray from the settings
+  # file, whose view table is the same after the run.
+  add_test(NAME tesk_app_window_level_markers_xvfb
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/window_level_test.sh $<TARGET_FILE:tesk>
+            $<TARGET_FILE:tesk-app-fake-portal> ${TESK_APP_REAL_LEVELS}
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden/window_oa_ctf2_markers.png
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/markers_view.toml)
+  set_tests_properties(tesk_app_window_level_markers_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED tesk_app_real_levels)
 endif()
 
 # Picking, the right-click menu, the Camera menu, the toolbar row and the corner texts
