@@ -503,7 +503,9 @@ void show(const DebugData& d, const tesk_diag::Findings* findings, const Item& i
   const bool open = ImGui::CollapsingHeader(t.c_str());
   widgets::noted(t, widgets::Kind::Selectable);
   if (!open) return;
-  if (widgets::button("Frame")) action = InspectorAction{InspectorAction::Frame, item};
+  const bool frame = ImGui::SmallButton("Frame");
+  widgets::noted("Frame", widgets::Kind::Button);
+  if (frame) action = InspectorAction{InspectorAction::Frame, item};
   if (ImGui::BeginTable("rows", 2, ImGuiTableFlags_RowBg)) {
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5, 1.5f));  // cell spacing 10 x 3
     Rows rows;
