@@ -332,3 +332,19 @@ TEST(ViewportCorner, Texts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Forgetting the level's data closes the running collider build's channel, so its batch
+// is refused and released on the build thread, not kept for a cache that is gone.
+TEST(ViewportForget, ClosesTheRunningColliderBuild) {
+  Fixture fx;
+  auto ch = std::make_shared<tesk::Unbounded<tesk_app::view::colliders::Batch>>();
+  fx.v.colliders.pending = ch;
+  fx.v.forget();
+  EXPECT_FALSE(fx.v.colliders.pending);
+  EXPECT_FALSE(ch->send({}));
+  EXPECT_EQ(fx.v.colliders.mask->size(), 0u);
+}
+
+}  // namespace

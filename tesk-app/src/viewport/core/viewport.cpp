@@ -97,7 +97,7 @@ void Viewport::forget() {
   selection.clear();
   picked.reset();
   hover.reset();
-  colliders = colliders::ColliderCache{};
+  colliders = colliders::ColliderCache{};  // a running build sends into a closed channel
 }
 
 // ---- The load thread ----
