@@ -17,4 +17,8 @@ TESK_REAL_LEVELS="$BUILD"/tesk-app/real-levels TESK_REWRITE_GOLDEN=1 "$BUILD"/te
 TESK_REWRITE_GOLDEN=1 bash tesk-app/tests/viewport/window_level_test.sh "$BUILD"/tesk-app/tesk \
   "$BUILD"/tesk-app/tesk-app-fake-portal "$BUILD"/tesk-app/real-levels /tmp/tesk-window-level.png \
   tesk-app/tests/shell/screenshot_like.py && cp /tmp/tesk-window-level.png tesk-app/tests/data/golden/window_oa_ctf2.png
+TESK_REWRITE_GOLDEN=1 bash tesk-app/tests/viewport/window_level_test.sh "$BUILD"/tesk-app/tesk \
+  "$BUILD"/tesk-app/tesk-app-fake-portal "$BUILD"/tesk-app/real-levels /tmp/tesk-window-markers.png \
+  tesk-app/tests/shell/screenshot_like.py tesk-app/tests/viewport/markers_view.toml &&
+  cp /tmp/tesk-window-markers.png tesk-app/tests/data/golden/window_oa_ctf2_markers.png
 git status --short tesk-render/tests/data/golden tesk-app/tests/data/golden

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "imgui_harness.h"
+#include "shell/window/frame.h"
 #include "text/unicode.h"
+#include "view_level.h"
+#include "worlds.h"
 
 namespace {
 
@@ -69,5 +73,54 @@ TEST(Facts, NoSceneNoRows) {
   tesk_app::view::Viewport v;
   EXPECT_TRUE(facts(v).empty());
 }
+
+
+
+// The Selection tab over debug data of a level built in code, in the headless harness.
+namespace selection_tab {
+
+using tesk_app::view::Viewport;
+
+struct Tab {
+  imgui_harness::Harness h;
+  Viewport v = Viewport::create(std::nullopt, {}, 0);
+  tesk_app::shell::Frame f;
+  std::function<void()> body = [this] { selection(v, f); };
+  Tab() {
+    tesk::BakedLevel l;
+    auto c = tesk_trace::fixtures::box({0, 0, 0}, {64, 32, 16});
+    c.door = 0;
+    l.colliders.assign(30, c);
+    tesk::BakedDoor d;
+    d.lo = {500, 0, 0}, d.hi = {510, 100, 50};
+    l.doors = {d};
+    v.data = std::make_shared<const tesk_app::view::DebugData>(view_fixture::debug_of(l));
+  }
+};
+
+TEST(SelectionTab, BlocksCopyClearAndLinks) {
+  Tab t;
+  t.h.frame(t.body);
+  EXPECT_FALSE(t.h.find("Copy"));  // nothing selected: no buttons
+  for (uint32_t i = 0; i < 25; ++i) t.v.selection.push_back(Item::of(ItemKind::Collider, i));
+  t.h.frame(t.body);
+  EXPECT_TRUE(t.h.find("C0  collider · brush concrete"));
+  EXPECT_TRUE(t.h.find("C23  collider · brush concrete"));
+  EXPECT_FALSE(t.h.find("C24  collider · brush concrete"));  // only the first 24 blocks
+  ASSERT_TRUE(t.h.click("Copy", t.body));
+  EXPECT_EQ(t.h.clipboard, t.v.dump_selection());
+  EXPECT_NE(t.h.clipboard.find("C24"), std::string::npos);
+  // A link in the first block: that item alone, the camera on it.
+  ASSERT_TRUE(t.h.click("D0", t.body));
+  EXPECT_EQ(t.v.selection, std::vector<Item>{Item::of(ItemKind::Door, 0)});
+  EXPECT_GT(t.v.camera.position[0], 0);
+  t.v.picked = tesk_app::view::pick::Hit{std::nullopt, Item::of(ItemKind::Door, 0), 1, {}};
+  t.h.frame(t.body);
+  ASSERT_TRUE(t.h.click("Clear", t.body));
+  EXPECT_TRUE(t.v.selection.empty());
+  EXPECT_FALSE(t.v.picked);
+}
+
+}  // namespace selection_tab
 
 }  // namespace

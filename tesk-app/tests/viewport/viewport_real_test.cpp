@@ -29,7 +29,12 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   const auto* g = gpu_test::device(&why);
   if (!g) GTEST_SKIP() << why;
   shell::Driver driver(g, {1280, 720}, 1.0f, true);
-  view::Viewport v = view::Viewport::create(*g, {}, 0);
+  // The level alone under the toolbar: no markers, so the renderer's own frame below can
+  // be held against the same stored image.
+  view::debug::DebugView plain;
+  plain.show = 0;
+  plain.labels = false;
+  view::Viewport v = view::Viewport::create(*g, plain, 0);
   // Joined on every way out, so a failed assertion does not end the process.
   struct Joined {
     std::vector<std::thread> list;
@@ -78,6 +83,22 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   const auto s = frame(true);
   golden::expect_like(s.pixels, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
 
+  // Every marker group with their names, and the collider edges in X-ray, once every
+  // chunk within reach is built.
+  v.view.show = 524287;
+  v.view.labels = true;
+  v.view.colliders = view::debug::Colliders::Edges;
+  v.view.xray = true;
+  const auto built_by = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  do {
+    frame(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while ((v.colliders.pending || v.colliders.built.empty()) && std::chrono::steady_clock::now() < built_by);
+  ASSERT_FALSE(v.colliders.pending) << "the collider chunks were not built in 5 minutes";
+  frame(false);
+  EXPECT_GT(v.overlay_vertices, 0u);
+  golden::expect_like(frame(true).pixels, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2_markers");
+
   if (const char* w = std::getenv("TESK_REWRITE_GOLDEN"); w && std::string(w) == "1") return;
   // This device decodes block textures before upload; the same frame from the blocks
   // themselves (the path of every other device) looks the same.
@@ -102,16 +123,18 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   tesk_render::gpu::Encoder enc(blocks.device, "");
   r.encode(enc, &scene, v.camera, rv, target.view, {1280, 720});
   auto px = tesk_render::stills::read_back(blocks, enc, target);
-  // The outermost ring of pixels is the interface painter's edge, not the renderer's: it
-  // is taken from the stored frame, the rest must match it.
+  // The outermost ring of pixels is the interface painter's edge, not the renderer's, and
+  // the toolbar strip lies over the top 8 + 40 points (and its border): both are taken
+  // from the stored frame, the rest must match it.
   uint32_t gw = 0, gh = 0;
   const auto want = golden::decode_png(golden::read_file(fs::path(TESK_VIEW_GOLDEN) / "viewport_oa_ctf2.png"), gw, gh);
   ASSERT_TRUE(want && gw == 1280 && gh == 720 && px.size() == want->size());
   for (size_t y = 0; y < 720; ++y)
     for (size_t x = 0; x < 1280; ++x)
-      if (x == 0 || y == 0 || x == 1279 || y == 719)
+      if (x == 0 || y <= 50 || x == 1279 || y == 719)
         std::copy_n(want->begin() + ptrdiff_t((y * 1280 + x) * 4), 4, px.begin() + ptrdiff_t((y * 1280 + x) * 4));
   golden::expect_like(px, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
+
   for (auto& th : threads.list) th.join();
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }

@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +27,7 @@
 #include "shell/driver/driver.h"
 #include "ui/ui.h"
 #include "viewport/core/viewport.h"
+#include "viewport/toolbar/widgets.h"
 
 namespace {
 
@@ -156,7 +160,7 @@ class ViewportTest : public ::testing::Test {
       ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
       ImGui::PopStyleVar();
       if (before) before(f);
-      v->show(f, f.render, {0, 0, f.size[0], area_h ? *area_h : f.size[1]}, [] {});
+      asked = v->show(f, f.render, {0, 0, f.size[0], area_h ? *area_h : f.size[1]}, [] {});
       if (after) after(f);
       ImGui::End();
     });
@@ -180,6 +184,7 @@ class ViewportTest : public ::testing::Test {
   double t = 10;
   std::optional<float> area_h;
   std::function<void(shell::Frame&)> before, after;
+  std::optional<view::Ask> asked;  // what the last frame's `show` returned
 };
 
 #define START(...)                                         \
@@ -831,6 +836,107 @@ TEST_F(ViewportTest, BlobStoresOnlyWhenBlobsAreMissing) {
     EXPECT_EQ(opened, c.opened);
     EXPECT_TRUE(data.try_recv());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The toolbar's busy text of the last frame, or none.
+std::optional<std::string> busy_text() {
+  for (const auto& d : view::widgets::log())
+    if (d.kind == view::widgets::Kind::Weak && (d.label == view::INDEXING || d.label == view::CHECKING)) return d.label;
+  return std::nullopt;
+}
+
+std::atomic<bool> checks_wait{false};
+
+TEST_F(ViewportTest, BusyTextClicksAndCorner) {
+  START();
+  checks_wait = true;
+  view::checks_override = [](const view::DebugData&) {
+    while (checks_wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return tesk_diag::Findings{};
+  };
+  v->open(level("a.tesk", wall("a")), [] {});
+  std::vector<std::optional<std::string>> seen;
+  ASSERT_TRUE(until([&] {
+    if (v->loaded && (seen.empty() || seen.back() != busy_text())) seen.push_back(busy_text());
+    return v->data != nullptr;
+  }));
+  frame();
+  EXPECT_EQ(busy_text(), std::optional<std::string>(view::CHECKING));
+  if (seen.size() > 1) EXPECT_EQ(seen[seen.size() - 2], std::optional<std::string>(view::INDEXING));
+  checks_wait = false;
+  ASSERT_TRUE(until([&] { return settled(); }));
+  frame();
+  EXPECT_EQ(busy_text(), std::nullopt);
+  // A new check run brings the text back.
+  checks_wait = true;
+  v->check(v->data, [] {});
+  frame();
+  EXPECT_EQ(busy_text(), std::optional<std::string>(view::CHECKING));
+  checks_wait = false;
+  ASSERT_TRUE(until([&] { return settled(); }));
+
+  // A click on the wall in the middle of the image selects it and asks for `Selected`;
+  // a click on the sky above empties the selection.
+  shell::Input in;
+  in.pointer = std::array<float, 2>{160, 140};
+  frame(in);
+  in.buttons[0] = true;
+  frame(in);  // the press is the click
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->kind, view::Ask::Selected);
+  ASSERT_EQ(v->selection.size(), 1u);
+  EXPECT_EQ(v->selection[0].kind(), view::data::ItemKind::Surface);
+  EXPECT_TRUE(v->picked);
+  in.buttons[0] = false;
+  frame(in);
+  EXPECT_FALSE(asked);
+  // Ctrl-click on the selected wall takes it away and still asks.
+  in.ctrl = true;
+  in.buttons[0] = true;
+  frame(in);
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(v->selection.empty());
+  EXPECT_TRUE(v->picked);
+  in.buttons[0] = false;
+  in.ctrl = false;
+  frame(in);
+
+  // The View menu's block is live with the level on the GPU, "Go to" with its camera.
+  after = [&](shell::Frame&) { v->view_menu(true, 0, 0); };
+  frame();
+  after = nullptr;
+  std::vector<std::string> live;
+  for (const auto& d : view::widgets::log())
+    if (d.kind == view::widgets::Kind::Button && d.enabled && (d.label == "Render mode" || d.label == "Go to"))
+      live.push_back(d.label);
+  EXPECT_EQ(live, (std::vector<std::string>{"Render mode", "Go to"}));
+
+  // The corner: five lines with collision off, six with it on.
+  v->view.hud = true;
+  v->view.colliders = view::debug::Colliders::Off;
+  v->frame_time = 0;
+  auto lines = v->corner_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "idle");
+  v->frame_time = 0.02f;
+  EXPECT_EQ(v->corner_lines()[0], "50 fps  20.00 ms");
+  EXPECT_EQ(lines[3], fmt::format("{} textures, {} missing, {:.0f} MB", v->loaded->scene.stats.texture_count,
+                                  v->loaded->scene.stats.textures_missing,
+                                  double(v->loaded->scene.stats.texture_bytes) / 1048576.0));
+  v->view.colliders = view::debug::Colliders::Edges;
+  v->colliders.over_budget = true;
+  v->colliders.pending = std::make_shared<tesk::Unbounded<view::colliders::Batch>>();
+  lines = v->corner_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], fmt::format("{}/{} colliders, building, far ones left out", v->colliders.shown,
+                                  v->data->retained.colliders.size()));
+  v->view.hud = false;
+  EXPECT_TRUE(v->corner_lines().empty());
+  EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
 }  // namespace

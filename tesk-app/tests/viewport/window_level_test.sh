@@ -10,6 +10,7 @@ PORTAL="$2"   # tesk-app-fake-portal
 LEVELS="$3"   # the fixture's folder
 GOLDEN="$4"   # the stored image
 LIKE="$5"     # screenshot_like.py
+VIEW="${6:-}" # optional: a [ui.view] table for settings.toml, the same after the run
 PYTHON=/usr/bin/python3  # Debian's, with Pillow
 LEVEL="$(realpath -m "$LEVELS")/oa_ctf2.tesk"
 fail() {
@@ -24,6 +25,10 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/tesk"
 echo 'XDG_DOCUMENTS_DIR="/srv/Documents"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
 printf 'version = 1\n' >"$XDG_CONFIG_HOME/tesk/settings.toml"  # no first-start dialog
+if [ -n "$VIEW" ]; then
+  printf '\n[ui]\n' >>"$XDG_CONFIG_HOME/tesk/settings.toml"
+  cat "$VIEW" >>"$XDG_CONFIG_HOME/tesk/settings.toml"
+fi
 
 # The portal runs until its standard input (fd 3 here) closes.
 mkfifo "$root/portal-in"
@@ -96,4 +101,15 @@ env VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json TESK_GPU_ADAPTE
   xvfb-run -a -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" "$GOLDEN" 2>"$root/err" || status=$?
 [ "$status" -eq 0 ] || fail "status $status: $(tail -5 "$root/err")"
 grep -q "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log" && fail "$(grep "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log")"
+# The view settings read at the start are the ones in the file after the run.
+if [ -n "$VIEW" ]; then
+  "$PYTHON" - "$VIEW" "$XDG_CONFIG_HOME/tesk/settings.toml" <<'PY' || fail "the view settings changed"
+import sys, tomllib
+want = tomllib.loads("[ui]\n" + open(sys.argv[1]).read())["ui"]["view"]
+got = tomllib.load(open(sys.argv[2], "rb")).get("ui", {}).get("view", {})
+bad = {k: (v, got.get(k)) for k, v in want.items() if got.get(k) != v}
+print(bad, file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+fi
 echo ok

@@ -1,5 +1,7 @@
 // The Properties panel's frame and its Selection and Problems tabs.
 #include "panels/properties/properties.h"
+#include "viewport/inspector/inspector.h"
+#include "viewport/toolbar/widgets.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -93,14 +95,21 @@ bool waiting(const view::Viewport& v, shell::Frame& f) {
 }
 
 void selection(view::Viewport& v, shell::Frame&) {
+  namespace widgets = view::widgets;
   const view::SharedData data = v.data;  // held for the frame
+  const auto found = v.findings;
   if (!v.selection.empty()) {
-    if (ImGui::SmallButton("Frame")) v.frame();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("F");
+    if (widgets::button("Frame", "F")) v.frame();
     ImGui::SameLine();
-    if (ImGui::SmallButton("Clear")) v.selection.clear();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Esc");
+    if (widgets::button("Copy", "What the selection is, as the dump writes it"))
+      ImGui::SetClipboardText(v.dump_selection().c_str());
+    ImGui::SameLine();
+    if (widgets::button("Clear", "Esc")) {
+      v.selection.clear();
+      v.picked.reset();
+    }
   }
+  std::optional<view::inspector::InspectorAction> action;
   if (ImGui::BeginChild("selection", ImVec2(0, 0))) {
     const size_t n = v.selection.size();
     if (n == 0) {
@@ -114,13 +123,22 @@ void selection(view::Viewport& v, shell::Frame&) {
       if (n != 1) ImGui::TextUnformatted(fmt::format("{} selected", n).c_str());
       for (size_t i = 0; i < std::min<size_t>(n, 24); ++i) {
         ImGui::PushID(int(i));
-        ImGui::TextUnformatted(v.selection[i].tag().c_str());
+        if (data) view::inspector::show(*data, found.get(), v.selection[i], i, action, v.picked);
+        else ImGui::TextUnformatted(v.selection[i].tag().c_str());
         ImGui::PopID();
       }
       if (n > 24) weak(fmt::format("and {} more", n - 24));
     }
   }
   ImGui::EndChild();
+  // What a block asked: that item alone, framed; or the item framed, the selection kept.
+  if (action && data) {
+    if (action->kind == view::inspector::InspectorAction::Select) v.selection = {action->item};
+    if (const auto b = data->bounds(action->item, found.get())) {
+      v.camera.focus({b->lo.x, b->lo.y, b->lo.z}, {b->hi.x, b->hi.y, b->hi.z});
+      v.camera.velocity = {0, 0, 0};
+    }
+  }
 }
 
 void problems(view::Viewport& v, ProblemsState& s, const Wake& wake, shell::Frame& f) {

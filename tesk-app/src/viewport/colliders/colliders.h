@@ -129,7 +129,19 @@ struct ColliderCache {
   ColliderCache(const ColliderCache&) = delete;
   ColliderCache& operator=(const ColliderCache&) = delete;
   ColliderCache(ColliderCache&&) = default;
-  ColliderCache& operator=(ColliderCache&&) = default;
+  // The running build of the cache replaced sends into a closed channel.
+  ColliderCache& operator=(ColliderCache&& o) noexcept {
+    if (this != &o) {
+      drop_pending();
+      mask = std::move(o.mask);
+      built = std::move(o.built);
+      pending = std::move(o.pending);
+      built_for = o.built_for, key = o.key, shown = o.shown, vertex_total = o.vertex_total;
+      over_budget = o.over_budget, budget = o.budget, builds = o.builds;
+      hook = std::move(o.hook);
+    }
+    return *this;
+  }
   ~ColliderCache() { drop_pending(); }
 
   // One frame's upkeep (UI thread): recomputes the mask on a key or collider-count

@@ -12,6 +12,8 @@
 #include "shell/window/frame.h"
 #include "ui/ui.h"
 #include "viewport/core/viewport.h"
+#include "viewport/markers/markers.h"
+#include "viewport/markers/names.h"
 #include "viewport/toolbar/toolbar.h"
 
 namespace tesk_app::view {
@@ -161,7 +163,7 @@ FlyResult Viewport::fly(const FlyInput& in) {
   FlyResult out;
   out.active = in.dragged || r != 0 || f != 0 || u != 0;
   const bool moving = length(camera.velocity) > RESTING;
-  out.repaint = out.active || moving || colliders.pending.has_value();
+  out.repaint = out.active || moving || colliders.pending != nullptr;
   if (out.active || moving) {
     frame_time = frame_time == 0 ? float(dt) : 0.9f * frame_time + 0.1f * float(dt);
     frame_times.push_back(float(dt * 1000));
@@ -210,29 +212,90 @@ std::optional<Ask> Viewport::show(shell::Frame& f, const std::optional<shell::Re
   in.w = down(KEY_W), in.a = down(KEY_A), in.s = down(KEY_S), in.d = down(KEY_D), in.q = down(KEY_Q),
   in.e = down(KEY_E);
   in.shift = io.KeyShift;
-  if (fly(in).repaint) f.requests.repaint(0);
+  const FlyResult step = fly(in);
+  if (step.repaint) f.requests.repaint(0);
 
   // 3. Projection.
-  const double aspect = rect.h() > 0 ? double(rect.w()) / double(rect.h()) : 1;
-  projection = Projection{camera.view_proj(aspect), {rect.x0, rect.y0, rect.x1, rect.y1}};
+  const double aspect = double(rect.w()) / double(std::max(rect.h(), 1.0f));
+  Projection pr;
+  pr.view_proj = camera.view_proj(aspect);
+  pr.inv_view_proj = tesk_render::camera::invert(pr.view_proj);
+  pr.rect = {rect.x0, rect.y0, rect.x1, rect.y1};
+  pr.eye = {float(camera.position[0]), float(camera.position[1]), float(camera.position[2])};
+  projection = pr;
+
+  // 4. Hover and clicks, only with debug data.
+  std::optional<Ask> selected;
+  if (data) {
+    std::optional<std::array<float, 2>> at;
+    if (in.hovered && ImGui::IsMousePosValid()) at = std::array<float, 2>{io.MousePos.x, io.MousePos.y};
+    hover_step(at, step.active, in.dragged);
+    const bool known = ImGui::IsMousePosValid();
+    const std::array<float, 2> p{io.MousePos.x, io.MousePos.y};
+    if (known && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+      if (primary_click(p, select_mode(io.KeyCtrl, io.KeyShift))) selected = Ask{Ask::Selected, {}};
+    }
+    if (known && ImGui::IsItemClicked(ImGuiMouseButton_Right) && secondary_click(p)) selected = Ask{Ask::Selected, {}};
+  }
+
+  // 5. The right-click menu.
+  if (ImGui::BeginPopupContextItem("##viewport-menu")) {
+    context_menu();
+    ImGui::EndPopup();
+  }
 
   // 6. Drawing, timed.
   const std::array<uint32_t, 2> size{pixels_of(rect.w(), f.pixels_per_point), pixels_of(rect.h(), f.pixels_per_point)};
   const auto t0 = std::chrono::steady_clock::now();
-  const auto handle = draw(render, size);
+  const auto handle = draw(render, size, wake);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   encode_ms = ms > 0 ? ms : 0;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
   if (handle)
-    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(*handle)),
-                                         ImVec2(rect.x0, rect.y0), ImVec2(rect.x1, rect.y1), ImVec2(0, 0),
-                                         ImVec2(1, 1), IM_COL32_WHITE);
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(*handle)), ImVec2(rect.x0, rect.y0),
+                 ImVec2(rect.x1, rect.y1), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
 
-  // 9. The pose list of this frame (the toolbar's chooser reads it).
-  (void)poses();
-  return std::nullopt;
+  // 7. Names beside markers.
+  ImFont* small = io.Fonts->Fonts.Size > 2 ? io.Fonts->Fonts[2] : ImGui::GetFont();  // the shell's monospace 11
+  if (view.labels && data) {
+    const SharedData d = data;
+    markers::paint_names(dl, small, markers::names_of(*d, findings.get(), view, pr.eye), pr.view_proj, pr.rect);
+  }
+
+  // 8. Focus outline and corner statistics.
+  corner(dl, small, rect);
+
+  // 9. The pose list of this frame.
+  const auto list = poses();
+
+  // 10. The toolbar strip over the top of the area.
+  std::optional<Ask> slot;
+  const char* busy = data_rx ? INDEXING : check_rx ? CHECKING : nullptr;
+  ImGui::SetCursorScreenPos(ImVec2(rect.x0 + 8, rect.y0 + 8));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, style.Colors[ImGuiCol_PopupBg]);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 3));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, style.PopupRounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, style.PopupBorderSize);
+  if (ImGui::BeginChild("##viewport-toolbar", ImVec2(std::max(1.0f, rect.w() - 16), 40), true,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                            ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    ImGui::SetCursorPosY(std::max(3.0f, (40 - ImGui::GetFrameHeight()) / 2));
+    const bool lines = gpu && gpu->lines();
+    toolbar(lines, list, slot, busy, f.now);
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  if (busy) f.requests.repaint(0.05);  // the spinner turns
+
+  // 11.
+  if (slot) return slot;
+  return selected;
 }
 
-std::optional<uint64_t> Viewport::draw(const std::optional<shell::RenderState>& render, std::array<uint32_t, 2> size) {
+std::optional<uint64_t> Viewport::draw(const std::optional<shell::RenderState>& render, std::array<uint32_t, 2> size,
+                                       std::function<void()> wake) {
   namespace gpu = tesk_render::gpu;
   if (!render || !render->gpu || !render->textures) return std::nullopt;
   const gpu::Gpu& g = *render->gpu;
@@ -253,13 +316,20 @@ std::optional<uint64_t> Viewport::draw(const std::optional<shell::RenderState>& 
     ++textures;
     target = std::move(t);
   }
-  // 3-7. The overlay from scratch; markers and collider meshes come with their drawing.
+  // 3-7. The overlay from scratch: markers, then the outlines; the collider meshes.
   overlay.lines.clear();
   overlay.lines_through.clear();
   overlay.tris.clear();
   overlay.tris_through.clear();
+  const tesk::Vec3 eye{float(camera.position[0]), float(camera.position[1]), float(camera.position[2])};
   const std::vector<uint32_t> chosen = selected_colliders();
-  (void)chosen;
+  std::vector<tesk_render::overlay::MeshDraw> meshes;
+  if (data && this->gpu) {
+    const SharedData d = data;  // held for the whole step
+    markers::marker_pass(overlay, *d, findings.get(), view, eye);
+    markers::outlines(overlay, *d, findings.get(), selection, picked, hover);
+    meshes = colliders.update(view, chosen, d, *this->gpu, eye, std::move(wake), spawn);
+  }
   overlay_vertices = overlay.size();
   if (!loaded || !target) return std::nullopt;
   // 9. One encoder, one submission.
@@ -267,48 +337,11 @@ std::optional<uint64_t> Viewport::draw(const std::optional<shell::RenderState>& 
                                              view.surfaces};
   gpu::Encoder enc(g.device, "");
   const bool due = loaded->renderer.encode(enc, &loaded->scene, camera, rv, target->view, size);
-  loaded->renderer.encode_overlay(enc, &loaded->scene, rv, overlay, {}, view.wire, target->view);
+  loaded->renderer.encode_overlay(enc, &loaded->scene, rv, overlay, meshes, view.wire, target->view);
   gpu::submit(g.device, enc);
   // 10.
   if (due) loaded->renderer.calibrate(loaded->scene);
   return target->handle;
-}
-
-void Viewport::view_menu(bool lines, uint64_t shown, uint64_t total) {
-  ImGui::BeginDisabled(!loaded);
-  if (ImGui::BeginMenu("Render mode")) {
-    for (const auto& m : RENDER_MODES)
-      if (ImGui::MenuItem(m.label, nullptr, view.mode == m.number)) view.mode = m.number;
-    ImGui::EndMenu();
-  }
-  if (ImGui::BeginMenu("Draw")) {
-    toolbar::drawn(view, lines);
-    ImGui::EndMenu();
-  }
-  if (ImGui::BeginMenu("Collision")) {
-    toolbar::collision(view, shown, total);
-    ImGui::EndMenu();
-  }
-  if (ImGui::BeginMenu("Markers")) {
-    toolbar::markers(view);
-    ImGui::EndMenu();
-  }
-  go_to_menu(*this);
-  ImGui::EndDisabled();
-}
-
-void go_to_menu(Viewport& v) {
-  const auto list = v.poses();
-  if (!ImGui::BeginMenu("Go to", !list.empty())) return;
-  for (size_t i = 0; i < list.size(); ++i) {
-    ImGui::PushID(int(i));
-    if (ImGui::Button(list[i].name.c_str())) {
-      v.go_to(i, list[i].pose);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::PopID();
-  }
-  ImGui::EndMenu();
 }
 
 }  // namespace tesk_app::view

@@ -95,8 +95,9 @@ void Viewport::forget() {
   findings.reset();
   check_rx.reset();
   selection.clear();
-  // The picked item and the hover pick come with picking.
-  colliders = ColliderCache{};
+  picked.reset();
+  hover.reset();
+  colliders = colliders::ColliderCache{};  // a running build sends into a closed channel
 }
 
 // ---- The load thread ----

@@ -21,18 +21,24 @@
 
 #include "camera/camera.h"
 #include "core/channel.h"
+#include "dump/dump.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay.h"
 #include "renderer/renderer.h"
 #include "root/finding.h"
 #include "scene/scene.h"
+#include "viewport/colliders/colliders.h"
 #include "viewport/data.h"
 #include "viewport/debug.h"
+#include "viewport/pick/pick.h"
 
 namespace tesk_app::shell {
 struct Frame;
 struct RenderState;
 }  // namespace tesk_app::shell
+
+struct ImDrawList;
+struct ImFont;
 
 namespace tesk_render::gpu {
 struct Texture;
@@ -96,16 +102,6 @@ struct Target {
   std::array<uint32_t, 2> size{0, 0};
 };
 
-// The collider meshes per chunk and the collider mask. Their upkeep comes with the
-// collider drawing; here only what `forget` resets.
-struct ColliderCache {
-  std::shared_ptr<const std::vector<bool>> mask = std::make_shared<const std::vector<bool>>();
-  std::map<data::ChunkKey, tesk_render::overlay::LineMesh> chunks;
-  std::optional<Rx<int>> pending;  // a chunk build in flight
-  uint64_t key = 0, shown = 0, vertices = 0;
-  bool over_budget = false;
-};
-
 // The render modes in the order the menus list them: the number is `DebugView::mode`.
 struct RenderMode {
   uint32_t number;
@@ -124,6 +120,19 @@ inline constexpr std::array<RenderMode, 12> RENDER_MODES{{{0, "Lit"},
                                                           {10, "Vertex colour"},
                                                           {11, "UV checker"}}};
 
+inline constexpr const char* INDEXING = "Indexing the level…";
+inline constexpr const char* CHECKING = "Running the checks…";
+
+// The label of render mode `mode`, "?" past the list.
+const char* mode_label(uint32_t mode);
+
+// "{} tris", "{:.1}k tris" from 1000, "{:.2}M tris" from 1,000,000.
+std::string tris_text(uint64_t triangles);
+// The frame-time graph's bar colour: green to 16.8 ms, amber to 33.4 ms, red above.
+std::array<uint8_t, 3> bar_colour(float ms);
+// The graph's scale: the largest frame time held, at least 33.3 ms.
+float graph_scale(const std::deque<float>& frame_times);
+
 struct NamedPose {
   std::string name;
   Pose pose;
@@ -131,6 +140,10 @@ struct NamedPose {
 };
 
 enum class SelectMode : uint8_t { Replace = 0, Add = 1, Toggle = 2 };
+// A click's mode by the modifiers held: Ctrl toggles (also with Shift), Shift adds.
+inline SelectMode select_mode(bool ctrl, bool shift) {
+  return ctrl ? SelectMode::Toggle : shift ? SelectMode::Add : SelectMode::Replace;
+}
 
 // What a frame asks of the application.
 struct Ask {
@@ -143,7 +156,13 @@ struct Ask {
 struct Projection {
   tesk_render::camera::Mat4 view_proj{};
   std::array<float, 4> rect{};  // x0, y0, x1, y1 in points
+  tesk_render::camera::Mat4 inv_view_proj{};
+  tesk::Vec3 eye{0, 0, 0};
 };
+
+// The ray from the eye through the panel point (px, py): a unit direction, or zero when
+// the direction cannot be normalised.
+pick::Ray ray_through(const Projection& p, float px, float py);
 
 // The area `show` fills, in points.
 struct Rect {
@@ -188,7 +207,10 @@ struct Viewport {
   std::optional<Rx<tesk_diag::Findings>> check_rx;
   std::shared_ptr<const tesk_diag::Findings> findings;
   std::vector<Item> selection;
-  ColliderCache colliders;
+  colliders::ColliderCache colliders;
+  std::optional<pick::Hit> picked;  // the last click's hit
+  std::optional<pick::Hit> hover;   // what the pointer rests on
+  std::optional<std::array<float, 2>> pointer_at;  // where `hover` was last picked
 
   Camera camera;
   uint64_t pose = 0;
@@ -240,6 +262,35 @@ struct Viewport {
   // `total`: the colliders passing the collision filter and the level's collider count.
   void view_menu(bool lines, uint64_t shown, uint64_t total);
 
+  // The hover step: re-picks when the pointer position `at` (none: not over the area)
+  // changed or the camera moved by input, never while dragging.
+  void hover_step(std::optional<std::array<float, 2>> at, bool camera_active, bool dragging);
+  // A primary click at `at`; true when it asks for `Selected`.
+  bool primary_click(std::array<float, 2> at, SelectMode mode);
+  // A secondary click at `at`: an unselected hit becomes the whole selection (true).
+  bool secondary_click(std::array<float, 2> at);
+
+  // The clipboard reports: `scope` of the debug data from the camera, with the findings
+  // (none while the checks run); empty without debug data.
+  std::string dump(const tesk_diag::dump::Scope& scope) const;
+  // The report of the selected element references (sites, cameras and the like left
+  // out), in selection order.
+  std::string dump_selection() const;
+  // The right-click menu's entries, inside the open popup.
+  void context_menu();
+  // The corner statistics' lines, first on top; empty without `view.hud` or a level.
+  std::vector<std::string> corner_lines() const;
+  // The focus outline (while focused) and the corner statistics over `rect`.
+  void corner(ImDrawList* list, ImFont* font, Rect rect) const;
+  // The toolbar strip's row: mode box, the view menus, the pose box, the Camera menu and
+  // the busy text. A Camera-menu request lands in `slot`.
+  void toolbar(bool lines, const std::vector<NamedPose>& poses, std::optional<Ask>& slot, const char* busy,
+               double now);
+  // The Camera menu's buttons, inside the open popup.
+  void camera_menu(std::optional<Ask>& slot);
+  // The camera as a pose, each value narrowed to f32.
+  Pose pose_now() const;
+
   // One frame's fly camera step; writes the camera, `last_frame` and the statistics.
   FlyResult fly(const FlyInput& in);
   // One frame: drains the channels, paints a screen or the level frame into `rect`
@@ -248,7 +299,9 @@ struct Viewport {
                           std::function<void()> wake);
   // Renders the level into `target` at `size` pixels; its painter handle, or none when
   // nothing was rendered.
-  std::optional<uint64_t> draw(const std::optional<shell::RenderState>& render, std::array<uint32_t, 2> size);
+  // `wake` is handed to the collider build thread, which asks for a repaint when done.
+  std::optional<uint64_t> draw(const std::optional<shell::RenderState>& render, std::array<uint32_t, 2> size,
+                               std::function<void()> wake = {});
 
   // Whether the shell shows the viewport in the central area.
   bool shown() const { return loaded || scene_rx || (path && error); }

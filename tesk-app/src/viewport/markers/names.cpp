@@ -29,13 +29,14 @@ std::vector<Name> names_of(const data::DebugData& d, const tesk_diag::Findings* 
     for (size_t i = 0; i < r.entities.size() && i < d.origins.size(); ++i) {
       if (!d.origins[i]) continue;
       const auto& e = r.entities[i];
-      std::string target;
+      if (!(tesk::length(*d.origins[i] - eye) < NAME_REACH)) continue;  // no text made for far ones
+      std::string text = fmt::format("E{} {}", i, e.classname);
       for (const auto& [k, v] : e.keys)
         if (k == "targetname") {
-          target = fmt::format(" \"{}\"", v);
+          text.append(" \"").append(v).append("\"");
           break;
         }
-      add(*d.origins[i], fmt::format("E{} {}{}", i, e.classname, target));
+      add(*d.origins[i], std::move(text));
     }
   if (on(0x800))
     for (size_t i = 0; i < r.lights.size(); ++i) add(r.lights[i].pos, fmt::format("L{} {:.0f}", i, r.lights[i].intensity));
@@ -46,9 +47,17 @@ std::vector<Name> names_of(const data::DebugData& d, const tesk_diag::Findings* 
     }
   if (on(0x20000) && findings)
     for (const auto& f : findings->findings) add(f.at, std::string(f.check));
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Name& a, const Name& b) { return std::strong_order(a.distance, b.distance) < 0; });
-  return out;
+  // Sorted as (distance, position) keys, then moved once into place: cheaper than
+  // moving whole names through the sort.
+  std::vector<std::pair<float, uint32_t>> keys;
+  keys.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) keys.emplace_back(out[i].distance, uint32_t(i));
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) < 0; });
+  std::vector<Name> sorted;
+  sorted.reserve(out.size());
+  for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
+  return sorted;
 }
 
 std::optional<std::array<float, 2>> project(const std::array<float, 16>& m, const std::array<float, 4>& rect,

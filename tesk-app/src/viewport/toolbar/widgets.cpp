@@ -11,10 +11,17 @@ namespace tesk_app::view::widgets {
 namespace {
 
 std::vector<Drawn> g_log;
+int g_frame = -1;  // the toolkit frame the log holds
 
 bool item_enabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0; }
 
 void note(std::string_view label, Kind kind, bool tooltip = false) {
+  // Only the current frame is kept, so a window drawing these every frame holds one
+  // frame's entries, not all of them since it started.
+  if (ImGui::GetFrameCount() != g_frame) {
+    g_log.clear();
+    g_frame = ImGui::GetFrameCount();
+  }
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   g_log.push_back(Drawn{std::string(label), kind, {a.x, a.y, b.x, b.y}, item_enabled(), tooltip});
 }
@@ -48,6 +55,7 @@ int resize_text(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 std::vector<Drawn>& log() { return g_log; }
+void noted(std::string_view label, Kind kind, bool tooltip) { note(label, kind, tooltip); }
 void clear() { g_log.clear(); }
 
 bool checkbox(const char* label, bool& v, std::string_view hover, bool hover_only_disabled) {
@@ -97,6 +105,12 @@ bool field(const char* id, std::string& text, const char* hint, float width, std
   const bool tip = hover_text(hover, false);
   note(shown(id), Kind::Field, tip);
   return changed;
+}
+
+bool button(const char* label, std::string_view hover) {
+  const bool clicked = ImGui::Button(label);
+  note(shown(label), Kind::Button, hover_text(hover, false));
+  return clicked;
 }
 
 void label(std::string_view text) {

@@ -12,7 +12,7 @@
 
 namespace tesk_app::view::widgets {
 
-enum class Kind : uint8_t { Checkbox, Selectable, Combo, Slider, Field, Label, Weak, Separator };
+enum class Kind : uint8_t { Checkbox, Selectable, Combo, Slider, Field, Label, Weak, Separator, Button };
 
 struct Drawn {
   std::string label;
@@ -22,9 +22,12 @@ struct Drawn {
   bool tooltip = false;  // a hover text was shown this frame
 };
 
-// The log of the frames drawn since the last `clear`; the UI thread only.
+// The log of the current toolkit frame (since the last `clear` within it); the UI
+// thread only.
 std::vector<Drawn>& log();
 void clear();
+// Logs the toolkit's last item under `label` (for controls drawn directly).
+void noted(std::string_view label, Kind kind, bool tooltip = false);
 
 // A checkbox bound to `v`; true when clicked. `hover`, when not empty, is shown while
 // the pointer rests on it (also while it is disabled, when `hover_disabled`).
@@ -38,6 +41,8 @@ bool combo(const char* id, std::span<const std::string_view> labels, size_t& cur
 bool slider_log(const char* label, float& v, float lo, float hi);
 // A single-line field of `width` points editing `text`, with a hint shown while empty.
 bool field(const char* id, std::string& text, const char* hint, float width, std::string_view hover);
+// A plain button with an optional hover text; true when clicked.
+bool button(const char* label, std::string_view hover = {});
 void label(std::string_view text);
 void weak(std::string_view text);
 void separator();
