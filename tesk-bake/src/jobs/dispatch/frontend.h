@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "engines/reflex/vfs/vfs.h"
 #include "engines/source/vfs/vfs.h"
 #include "level/level.h"
 #include "readers/pk3/pk3.h"
@@ -40,7 +41,10 @@ struct Frontend {
   struct Source {
     source::vfs::SourceVfs vfs;
   };
-  std::variant<Q3, Source> v;
+  struct Reflex {
+    reflex::vfs::ReflexVfs vfs;
+  };
+  std::variant<Q3, Source, Reflex> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;

@@ -1,0 +1,4 @@
+tesk_group_module(BAKE tesk_bake_reflex_material
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/material.cpp
+  DEPS tesk_core tesk_geometry tesk_symbols tesk_bake_bytes tesk_bake_dds tesk_bake_atlas tesk_bake_ir
+       tesk_bake_entities tesk_bake_report tesk_bake_reflex_vfs tesk_bake_reflex_assets)
