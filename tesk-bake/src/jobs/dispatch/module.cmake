@@ -9,7 +9,8 @@ tesk_test(tesk_bake_dispatch_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/mount_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/attach_test.cpp
-  DEPS tesk_bake_dispatch)
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/dispatch/reflex_test.cpp
+  DEPS tesk_bake_dispatch tesk_bake_q3bake)
 if(TARGET tesk_bake_dispatch_tests)
   target_include_directories(tesk_bake_dispatch_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endif()

@@ -115,6 +115,8 @@ Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bak
   const sky::SkyParams params = sky::SkyParams::of(flat.worldspawn);
   Built out;
   out.sky.cube = params.cube(128);
+  // Assembly asks the sky source by name; the rendered gradient is the map's only sky.
+  scene.sky = std::pair{options.map, 0.0f};
 
   const float e = std::sin((params.time_of_day - 6) * 3.1415927f / 12) * 90;
   if (e > 1) {
