@@ -41,6 +41,9 @@ struct BrushStep {
   ir::SymCtx& ctx;
   std::vector<tesk::BakedHurtVolume>& hurt;
   bake::report::Report& report;
+  // The spelling met last and its cache entry (entries never move).
+  std::string last_path;
+  const material::Resolved* last = nullptr;
 
   const material::Resolved& of(const map::Face& face);
   void brush(const map::Brush& brush, uint32_t index);
