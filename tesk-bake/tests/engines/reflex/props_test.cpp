@@ -84,12 +84,14 @@ struct Bake {
   tesk_bake::ir::SymCtx ctx{scene.provenance, names, scene::describe};
   std::vector<tesk::PunctualLight> lights;
 
-  Bake(const Files& files, const std::vector<FlatEntity>& entities, uint64_t budget = 3000000) : install(files, {}) {
+  Bake(const Files& files, const std::vector<FlatEntity>& entities, uint64_t budget = 3000000,
+       uint64_t max_triangles = props::MAX_TRIANGLES, uint64_t max_vertices = props::MAX_VERTICES)
+      : install(files, {}) {
     std::vector<const FlatEntity*> refs;
     for (const FlatEntity& e : entities) refs.push_back(&e);
     tesk_bake::bake::report::Options options;
     options.reflex_prop_tris = budget;
-    props::add(refs, install.vfs, materials, world, ctx, lights, options, report, nullptr);
+    props::add(refs, install.vfs, materials, world, ctx, lights, options, report, nullptr, max_triangles, max_vertices);
   }
   std::vector<std::string> material_names() const {
     std::vector<std::string> out;
@@ -225,6 +227,20 @@ TEST(ReflexProps, Budget) {
   Bake r(files, {effect_entity({{"effectname", text("fx/box")}}), effect_entity({{"effectname", text("fx/box")}})}, 0);
   EXPECT_EQ(r.report.notes.back(),
             "2 prop instances of 1 meshes flattened into 2 triangles (2 instances at a lower LOD, budget 0)");
+}
+
+TEST(ReflexProps, GeometryCaps) {
+  const FlatEntity e = effect_entity({{"effectname", text("fx/box")}});
+  struct Case {
+    uint64_t triangles, vertices;
+    size_t faces;
+  } cases[] = {{2, 100, 2}, {100, 7, 2}, {0, 100, 0}, {100, 100, 3}};
+  for (const Case& c : cases) {
+    Bake r(BOX, {e, e, e}, 3000000, c.triangles, c.vertices);
+    EXPECT_EQ(r.world.faces.size(), c.faces) << c.triangles << " " << c.vertices;
+    const auto it = r.report.dropped_brush_entities.find("effect sub-mesh (past the prop geometry cap)");
+    EXPECT_EQ(it == r.report.dropped_brush_entities.end() ? 0 : it->second, 3 - c.faces);
+  }
 }
 
 TEST(ReflexPropLights, Table) {

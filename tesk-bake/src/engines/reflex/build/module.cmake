@@ -14,4 +14,6 @@ tesk_test(tesk_bake_reflex_build_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/reflex/entities_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/reflex/props_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/reflex/build_test.cpp
-  DEPS tesk_bake_reflex_build PkgConfig::DEFLATE)
+  DEPS tesk_bake_reflex_build PkgConfig::DEFLATE
+  # Hostile counts must fail or be capped without any large allocation.
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")

@@ -156,7 +156,7 @@ std::vector<size_t> budget(const std::vector<std::vector<uint64_t>>& level_tris,
 void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::ReflexVfs& vfs,
          material::Materials& materials, ir::SceneModel& world, ir::SymCtx& ctx,
          std::vector<tesk::PunctualLight>& lights, const bake::report::Options& options, bake::report::Report& report,
-         const tesk::Progress& progress) {
+         const tesk::Progress& progress, uint64_t max_triangles, uint64_t max_vertices) {
   using Report = bake::report::Report;
   tesk::report(progress, "props", 0.0f);
   std::unordered_map<std::string, std::shared_ptr<const effect::Effect>> effects;
@@ -239,7 +239,7 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
   const uint64_t limit = options.reflex_prop_tris;
   const std::vector<size_t> chosen = budget(tris, counts, limit);
 
-  uint64_t triangles = 0, lowered = 0;
+  uint64_t triangles = 0, lowered = 0, vertices = 0, capped = 0;
   const float total = float(std::max<size_t>(instances.size(), 1));
   for (size_t i = 0; i < instances.size(); ++i) {
     if ((i & 255) == 0) tesk::report(progress, "props", float(i) / total);
@@ -253,6 +253,10 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
     for (size_t j = 0; j < level.size(); ++j) {
       const mesh::SubMesh& sub = level[j];
       if (sub.indices.size() < 3 || sub.vertices.empty()) continue;
+      if (triangles + sub.indices.size() / 3 > max_triangles || vertices + sub.vertices.size() > max_vertices) {
+        ++capped;
+        continue;
+      }
       std::string mat_name;
       const map::Value* named = e.get(fmt::format("material{}Name", j));
       if (named && named->text_value() && !named->text_value()->empty()) {
@@ -327,6 +331,7 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
       }
       if (kept == 0) continue;
       triangles += kept;
+      vertices += face.vertices.size();
       face.lighting = 2;
       face.material = r.material;
       face.normal = std::nullopt;
@@ -336,6 +341,8 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
     }
   }
 
+  if (capped)
+    Report::tally(report.dropped_brush_entities, "effect sub-mesh (past the prop geometry cap)", capped);
   size_t present = 0;
   for (const auto& [k, m] : meshes) present += m != nullptr;
   report.props = instances.size();

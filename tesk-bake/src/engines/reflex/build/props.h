@@ -27,6 +27,11 @@ namespace tesk_bake::reflex::props {
 using scene::Mat3;
 using scene::Vec3;
 
+// Past these totals the remaining sub-meshes are left out: the budget is only a target
+// (meshes with one level are never demoted), so a hostile map of many effect entities
+// naming one large mesh could otherwise ask for more geometry than memory holds.
+inline constexpr uint64_t MAX_TRIANGLES = uint64_t{1} << 24, MAX_VERTICES = uint64_t{1} << 25;
+
 struct Instance {
   const scene::FlatEntity* entity = nullptr;
   std::shared_ptr<const effect::Effect> effect;
@@ -56,6 +61,6 @@ std::vector<size_t> budget(const std::vector<std::vector<uint64_t>>& level_tris,
 void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::ReflexVfs& vfs,
          material::Materials& materials, ir::SceneModel& world, ir::SymCtx& ctx,
          std::vector<tesk::PunctualLight>& lights, const bake::report::Options& options, bake::report::Report& report,
-         const tesk::Progress& progress);
+         const tesk::Progress& progress, uint64_t max_triangles = MAX_TRIANGLES, uint64_t max_vertices = MAX_VERTICES);
 
 }  // namespace tesk_bake::reflex::props
