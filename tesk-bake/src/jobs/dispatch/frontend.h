@@ -48,8 +48,8 @@ struct Frontend {
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
-  // Bakes the options' `map` with the engine's bake function; a Source game fails with
-  // "this build has no source importer, so it cannot read --source".
+  // Bakes the options' `map` with the engine's bake function (Reflex: `bake_reflex_with`);
+  // a Source game fails with "this build has no source importer, so it cannot read --source".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 
@@ -64,7 +64,9 @@ std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs);
 namespace tesk_bake::job {
 
 // Mounts a job's game data. Refuses a region for kinds that cannot cut one, and every
-// kind whose importer is not in this build. A Source job also mounts its `map` when it
+// kind whose importer is not in this build. A Reflex job of the one path "steam" mounts
+// the Steam install, else fails with "--reflex steam: no Reflex Arena install
+// (steamapps/common/reflexfps) in the local Steam libraries". A Source job also mounts its `map` when it
 // names a .bsp file, and `map` becomes that file's stem.
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
