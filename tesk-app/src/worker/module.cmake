@@ -80,3 +80,14 @@ if(TARGET tesk_app_worker_source2_tests)
   target_compile_definitions(tesk_app_worker_source2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
   add_dependencies(tesk_app_worker_source2_tests tesk)
 endif()
+
+# A synthetic Reflex install through the built worker: its map listing and a bake.
+tesk_test(tesk_app_worker_reflex_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/reflex_test.cpp
+  DEPS tesk_app_worker)
+if(TARGET tesk_app_worker_reflex_tests)
+  target_include_directories(tesk_app_worker_reflex_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  target_compile_definitions(tesk_app_worker_reflex_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  add_dependencies(tesk_app_worker_reflex_tests tesk)
+endif()

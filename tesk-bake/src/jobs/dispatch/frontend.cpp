@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engines/q3/scene/build.h"
+#include "engines/reflex/build/build.h"
 #include "geometry/meta.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
@@ -79,6 +80,11 @@ std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs) {
 std::vector<std::string> Frontend::map_names() const {
   if (const auto* s = std::get_if<Source>(&v)) return source::vfs::bsp_names(s->vfs);
   if (const auto* s = std::get_if<Source2>(&v)) return s->vfs.map_names();
+  if (const auto* r = std::get_if<Reflex>(&v)) {
+    std::vector<std::string> names;
+    for (const auto& [name, path] : r->vfs.maps) names.push_back(name);
+    return names;
+  }
   return bsp_names(std::get<Q3>(v).vfs);
 }
 
@@ -86,6 +92,10 @@ Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& 
   // The Source file system mounts and lists maps; its level baker is not in this build.
   if (std::holds_alternative<Source>(v)) tesk::fail("this build has no source importer, so it cannot read --source");
   if (std::holds_alternative<Source2>(v)) tesk::fail("this build has no source2 importer, so it cannot read --source2");
+  if (const auto* r = std::get_if<Reflex>(&v)) {
+    reflex::Baked b = reflex::bake_reflex_with(r->vfs, options, progress);
+    return Baked{std::move(b.level), std::move(b.report)};
+  }
   return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
 
@@ -217,6 +227,14 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
     return bake::Frontend{std::move(s)};
   }
   if (const auto* s2 = std::get_if<Source::Source2>(&source.v)) return open_source2(*s2, options);
+  if (const auto* rx = std::get_if<Source::Reflex>(&source.v)) {
+    if (rx->paths.size() == 1 && rx->paths[0] == "steam") {
+      auto found = reflex::vfs::ReflexVfs::steam();
+      if (!found) tesk::fail("--reflex steam: no Reflex Arena install (steamapps/common/reflexfps) in the local Steam libraries");
+      return bake::Frontend{bake::Frontend::Reflex{std::move(*found)}};
+    }
+    return bake::Frontend{bake::Frontend::Reflex{reflex::vfs::ReflexVfs::open(rx->paths)}};
+  }
   tesk::fail("this build has no {} importer, so it cannot read {}", source.engine(), source.flag());
 }
 

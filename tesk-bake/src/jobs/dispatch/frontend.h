@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "engines/reflex/vfs/vfs.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source2/resources/vfs/vfs.h"
 #include "level/level.h"
@@ -44,13 +45,17 @@ struct Frontend {
   struct Source2 {
     source2::vfs::Source2Vfs vfs;
   };
-  std::variant<Q3, Source, Source2> v;
+  struct Reflex {
+    reflex::vfs::ReflexVfs vfs;
+  };
+  std::variant<Q3, Source, Source2, Reflex> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
-  // Bakes the options' `map` with the engine's bake function; a Source game fails with
-  // "this build has no source importer, so it cannot read --source", a Source 2 game
-  // with "this build has no source2 importer, so it cannot read --source2".
+  // Bakes the options' `map` with the engine's bake function (Reflex: `bake_reflex_with`);
+  // a Source game fails with "this build has no source importer, so it cannot read
+  // --source", a Source 2 game with "this build has no source2 importer, so it cannot read
+  // --source2".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 
@@ -69,7 +74,9 @@ namespace tesk_bake::job {
 // names a .bsp file, and `map` becomes that file's stem. A Source 2 job mounts the Steam
 // game owning its map (or every installed one) when asked, then its paths, then the
 // map's own archive: a .vpk file named by `map` (which becomes its stem), else
-// maps/{map}.vpk beside each mounted root unless the map is already reachable.
+// maps/{map}.vpk beside each mounted root unless the map is already reachable. A Reflex
+// job of the one path "steam" mounts the Steam install, else fails with "--reflex steam:
+// no Reflex Arena install (steamapps/common/reflexfps) in the local Steam libraries".
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives

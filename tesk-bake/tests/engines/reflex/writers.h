@@ -270,4 +270,72 @@ inline std::vector<uint8_t> write_light(const LightSpec& s) {
   return std::move(w.b);
 }
 
+
+// ---- .material ----
+
+struct MatParam {
+  uint32_t type = 0;  // 0..3: that many + 1 floats; 4: text
+  std::string name;
+  std::vector<float> floats;
+  std::string text;
+};
+
+inline MatParam mat_f(std::string name, std::vector<float> v) {
+  return MatParam{uint32_t(v.size() - 1), std::move(name), std::move(v), {}};
+}
+inline MatParam mat_t(std::string name, std::string text) { return MatParam{4, std::move(name), {}, std::move(text)}; }
+
+inline std::vector<uint8_t> write_material(const std::string& shader, const std::vector<MatParam>& params,
+                                           uint32_t flags = 0, uint16_t magic = 0xD00E) {
+  Writer w;
+  w.u16(1);
+  w.u16(magic);
+  w.fixed(shader, 128);
+  w.u32(flags);
+  w.u32(uint32_t(params.size()));
+  w.zeros(4);
+  for (const MatParam& p : params) {
+    w.u32(p.type);
+    w.fixed(p.name, 128);
+    Writer v;
+    if (p.type == 4) {
+      v.fixed(p.text, 128);
+    } else {
+      for (float f : p.floats) v.f32(f);
+      v.zeros(128 - v.size());
+    }
+    w.bytes(v.b);
+  }
+  return std::move(w.b);
+}
+
+// ---- .dds ----
+
+// An uncompressed RGBA8 texture (DXGI 28) behind a DX10 header, one mip.
+inline std::vector<uint8_t> write_dds_rgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+  Writer w;
+  w.b = {'D', 'D', 'S', ' '};
+  w.u32(124);
+  w.u32(0x1007);
+  w.u32(height);
+  w.u32(width);
+  w.u32(width * 4);
+  w.u32(0);
+  w.u32(1);
+  w.zeros(44);
+  w.u32(32);
+  w.u32(4);
+  w.b.insert(w.b.end(), {'D', 'X', '1', '0'});
+  w.zeros(20);
+  w.u32(0x1000);
+  w.zeros(16);
+  w.u32(28);
+  w.u32(3);
+  w.u32(0);
+  w.u32(1);
+  w.u32(0);
+  w.bytes(rgba);
+  return std::move(w.b);
+}
+
 }  // namespace tesk_bake::reflex::testing

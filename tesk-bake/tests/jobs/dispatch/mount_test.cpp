@@ -108,7 +108,8 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
     const std::string plain = s.kind() == 0   ? "no error"
                               : s.kind() == 1 ? "--source /x: no such file or directory: /x"
                               : s.kind() == 2 ? "--source2 /x: /x: does not exist"
-                                              : none;
+                              : s.kind() == 11 ? "--reflex /x: /x is not a directory or a .map file"
+                                               : none;
     EXPECT_EQ(message_of([&] { open(s); }), plain) << s.wire_name();
     bake::report::Options with_region;
     with_region.region = std::array<double, 3>{1, 2, 3};
@@ -119,7 +120,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   bake::report::Options with_region;
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
-  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3"}));
+  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "reflex"}));
 }
 
 // A Source game: pak01_dir.vpk + pak01_000.vpk holding maps/a.bsp, and loose maps.

@@ -1,0 +1,58 @@
+// The built worker over a synthetic Reflex install: the map listing and a bake with the
+// default preset that reads back strictly with its sidecar.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engines/reflex/duel.h"
+#include "file/level_file.h"
+#include "level/build.h"
+#include "run_worker.h"
+#include "symbols/sidecar.h"
+#include "worker/protocol.h"
+
+namespace {
+
+using namespace tesk_app::worker::protocol;
+using tesk_bake::job::Source;
+
+TEST(WorkerReflex, ListsAndBakesTheDuelMap) {
+  tesk_test::Scratch t;
+  ASSERT_TRUE(tesk_bake::reflex::testing::write_duel(t.root));
+  const std::string folder = t.path("reflex");
+
+  Request::List l;
+  l.source.v = Source::Reflex{{folder}};
+  const auto listed = worker_test::run_worker(Request{l}.serialize() + "\n");
+  EXPECT_EQ(listed.status, 0) << listed.err();
+  std::vector<std::string> maps;
+  for (const auto& w : listed.events())
+    if (const auto* a = std::get_if<Wire::List>(&w.v)) maps = a->maps;
+  EXPECT_EQ(maps, std::vector<std::string>{"duel"}) << listed.err();
+
+  Request::Bake b;
+  b.source.v = Source::Reflex{{folder}};
+  BakeJob j;
+  j.map = "duel";
+  j.out = t.path("duel.tesk");
+  j.symbols = true;
+  b.jobs.push_back(j);
+  worker_test::RunOptions o;
+  o.env = {"TESK_GPU_ADAPTER=llvmpipe", "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+  const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
+  EXPECT_EQ(r.status, 0) << r.err();
+  ASSERT_FALSE(r.names().empty());
+  EXPECT_EQ(r.names().front(), "hello");
+  EXPECT_EQ(r.names().back(), "bye");
+  for (const auto& w : r.events())
+    if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) EXPECT_FALSE(d->failure) << d->failure->message;
+
+  const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
+  EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Reflex);
+  EXPECT_EQ(back.probes.size(), 1u);
+  EXPECT_TRUE(back.light_grid.has_value());
+  const auto loaded = tesk::symbols::load_for(j.out);
+  EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include <fmt/core.h>
+
+#include <cmath>
+
+#include "assembly/hull/hurt.h"
+#include "engines/reflex/build/build.h"
+#include "engines/reflex/build/common.h"
+
+namespace tesk_bake::reflex::scene {
+
+const material::Resolved& BrushStep::of(const map::Face& face) {
+  if (!face.material) return grey;
+  // Neighbouring faces mostly repeat one spelling: skip the lowering and the lookup.
+  if (last && *face.material == last_path) return *last;
+  std::string key = lower(*face.material);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(std::move(key), materials.resolve(*face.material, report)).first;
+  last_path = *face.material;
+  last = &it->second;
+  return it->second;
+}
+
+void BrushStep::brush(const map::Brush& b, uint32_t index) {
+  const size_t nv = b.vertices.size();
+  // Flags, drawing, editor volumes and the hazard come from every face, skipped or not.
+  uint32_t flags = 0;
+  bool any_drawn = false, any_editor = false;
+  uint8_t hazard = 255;
+  for (const map::Face& face : b.faces) {
+    const material::Resolved& r = of(face);
+    flags |= r.flags;
+    any_drawn = any_drawn || r.drawn != 0;
+    any_editor = any_editor || r.editor_volume != 0;
+    if (r.hazard != 255) hazard = r.hazard;
+  }
+  if (!any_drawn && (flags & 0x40) == 0 && hazard == 255) flags |= 0x10;
+  if (any_editor) {
+    bake::report::Report::tally(report.dropped_brush_entities, "editor volume brush");
+    return;
+  }
+
+  std::vector<std::vector<size_t>> polygons;
+  polygons.reserve(b.faces.size());
+  std::optional<uint32_t> surface;
+  std::vector<size_t> idx;
+  for (size_t fi = 0; fi < b.faces.size(); ++fi) {
+    const map::Face& face = b.faces[fi];
+    idx.clear();
+    for (uint64_t i : face.indices) {
+      if (i >= nv) continue;
+      bool seen = false;
+      for (size_t k : idx) seen = seen || k == i;
+      if (!seen) idx.push_back(static_cast<size_t>(i));
+    }
+    if (idx.size() < 3) continue;
+    // Newell's normal in map coordinates.
+    double nx = 0, ny = 0, nz = 0;
+    for (size_t k = 0; k < idx.size(); ++k) {
+      const auto& p = b.vertices[idx[k]];
+      const auto& q = b.vertices[idx[k + 1 == idx.size() ? 0 : k + 1]];
+      nx += double(p[1] - q[1]) * double(p[2] + q[2]);
+      ny += double(p[2] - q[2]) * double(p[0] + q[0]);
+      nz += double(p[0] - q[0]) * double(p[1] + q[1]);
+    }
+    const float fx = float(nx), fy = float(ny), fz = float(nz);
+    const float inv = 1.0f / std::sqrt(fx * fx + fy * fy + fz * fz);
+    if (!(std::isfinite(inv) && inv > 0)) continue;
+    const float ux = fx * inv, uy = fy * inv, uz = fz * inv;
+    if (ux == 0 && uy == 0 && uz == 0) continue;
+    polygons.push_back(idx);
+    const material::Resolved& r = of(face);
+    if (r.drawn != 1) continue;
+
+    std::array<uint8_t, 4> colour;
+    if ((face.colour >> 24) != 0) {
+      colour = {uint8_t(face.colour >> 16), uint8_t(face.colour >> 8), uint8_t(face.colour), 255};
+    } else if (r.white) {
+      colour = {255, 255, 255, 255};
+    } else {
+      colour = {uint8_t(r.colour), uint8_t(r.colour >> 8), uint8_t(r.colour >> 16), uint8_t(r.colour >> 24)};
+    }
+    const float a = std::fabs(ux), bb = std::fabs(uy), c = std::fabs(uz);
+    float A, B, C, D;
+    if (a <= bb && c <= bb) {
+      A = 1, B = 0, C = 1, D = 0;
+    } else {
+      A = 0, D = 1, B = c <= a ? 1.0f : 0.0f, C = a < c ? 1.0f : 0.0f;
+    }
+    const float rad = face.rotation * 0.017453292f;
+    const float s = face.rotation == 0 ? 0.0f : std::sin(rad), k = face.rotation == 0 ? 1.0f : std::cos(rad);
+    const float su = std::fabs(face.scale_u) < 0.000001f ? 1.0f : face.scale_u;
+    const float sv = std::fabs(face.scale_v) < 0.000001f ? 1.0f : face.scale_v;
+    ir::SceneFace out;
+    out.vertices.reserve(idx.size());
+    for (size_t i : idx) {
+      const auto& p = b.vertices[i];
+      const float U = C * k * p[0] + D * s * p[1] + (A * s + B * k) * p[2];
+      const float V = -C * s * p[0] + D * k * p[1] + (A * k - B * s) * p[2];
+      ir::SceneVertex v;
+      v.position = {p[0], p[2], p[1]};
+      v.normal = {ux, uz, uy};
+      v.uv = {(U / su + face.offset_u) / r.texel_size, (V / sv + face.offset_v) / r.texel_size};
+      v.color = colour;
+      out.vertices.push_back(v);
+    }
+    out.indices.reserve((idx.size() - 2) * 3);
+    for (uint32_t t = 1; t + 1 < idx.size(); ++t) out.indices.insert(out.indices.end(), {0, t, t + 1});
+    out.lighting = 2;
+    out.material = r.material;
+    out.normal = tesk::Vec3{ux, uz, uy};
+    out.vertex_colors = true;
+    if (!surface) surface = r.material;
+    const uint32_t row = ctx.row(2, index, static_cast<uint32_t>(fi), r.material, 0, 0);
+    world.push_face_fog(std::move(out), row, std::nullopt);
+  }
+  if (nv > 3 && polygons.size() > 3) {
+    ir::Hull hull;
+    hull.points.reserve(nv);
+    for (const auto& p : b.vertices) hull.points.push_back({p[0], p[2], p[1]});
+    hull.faces = std::move(polygons);
+    hull.material = surface;
+    hull.flags = flags;
+    const uint32_t row = ctx.row(1, index, 0, surface.value_or(ir::NONE), flags, 0);
+    world.push_hull(std::move(hull), row);
+  }
+  if (hazard == 1 || hazard == 2) {
+    std::vector<tesk::Vec3> points;
+    points.reserve(nv);
+    for (const auto& p : b.vertices) points.push_back({p[0], p[1], -p[2]});
+    const bool lava = hazard == 2;
+    tesk::HurtDamage damage{lava ? 30.0f : 10.0f, 1.0f};
+    if (auto v = hull::hurt_volume(fmt::format("{} {}", lava ? "lava" : "slime", index), damage, points))
+      hurt.push_back(std::move(*v));
+  }
+}
+
+void BrushStep::run(const std::vector<map::Brush>& brushes, const tesk::Progress& progress) {
+  const float total = float(std::max<size_t>(brushes.size(), 1));
+  // Room for every face, hull and row at once: growing these lists face by face would
+  // move every face built so far, many times over.
+  size_t faces = 0;
+  for (const map::Brush& b : brushes) faces += b.faces.size();
+  world.faces.reserve(world.faces.size() + faces);
+  world.face_rows.reserve(world.face_rows.size() + faces);
+  world.face_fog.reserve(world.face_fog.size() + faces);
+  world.hulls.reserve(world.hulls.size() + brushes.size());
+  world.hull_rows.reserve(world.hull_rows.size() + brushes.size());
+  ctx.provenance.sources.reserve(ctx.provenance.sources.size() + faces + brushes.size());
+  for (size_t i = 0; i < brushes.size(); ++i) {
+    if ((i & 511) == 0) tesk::report(progress, "brushes", float(i) / total);
+    brush(brushes[i], static_cast<uint32_t>(i));
+  }
+}
+
+}  // namespace tesk_bake::reflex::scene

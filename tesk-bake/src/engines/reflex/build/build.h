@@ -1,0 +1,102 @@
+// The Reflex Arena scene build: one map's brushes, entities, props and baked light
+// into the intermediate scene, with its gradient sky, and the bake of one map end to end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/progress.h"
+#include "engines/reflex/material/material.h"
+#include "engines/reflex/scene/flatten.h"
+#include "engines/reflex/sky/sky.h"
+#include "engines/reflex/vfs/vfs.h"
+#include "level/level.h"
+#include "scene/ir/scene.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::bake::report {
+struct Options;
+}
+
+namespace tesk_bake::reflex::scene {
+
+inline constexpr size_t MAX_LIGHTS = 512;
+
+// Every source row of a Reflex scene is named by its numbers alone.
+std::string describe(uint32_t, uint32_t);
+
+// A placed entity as a raw entity: classname, properties, origin, angle, prefab, then
+// `extra`, a later key replacing an earlier one.
+q3::entities::RawEntity raw_entity(const FlatEntity& entity, const std::vector<std::pair<std::string, std::string>>& extra);
+
+// The brush step: every world brush into faces, hulls and hazard volumes.
+struct BrushStep {
+  material::Materials& materials;
+  material::Resolved grey;
+  std::unordered_map<std::string, material::Resolved> cache;
+  ir::SceneModel& world;
+  ir::SymCtx& ctx;
+  std::vector<tesk::BakedHurtVolume>& hurt;
+  bake::report::Report& report;
+  // The spelling met last and its cache entry (entries never move).
+  std::string last_path;
+  const material::Resolved* last = nullptr;
+
+  const material::Resolved& of(const map::Face& face);
+  void brush(const map::Brush& brush, uint32_t index);
+  void run(const std::vector<map::Brush>& brushes, const tesk::Progress& progress);
+};
+
+// What the entity step makes.
+struct Entities {
+  std::vector<q3::entities::RawEntity> raw;
+  std::vector<tesk::Spawn> spawns;
+  std::vector<tesk::BakedSite> sites;
+  std::vector<tesk::BakedTrigger> triggers;
+  std::vector<tesk::BakedTeleportDest> dests;
+  std::vector<tesk::PunctualLight> lights;
+  std::vector<const FlatEntity*> effects;
+};
+
+// The entity step over the placed entities, with gravity `g`.
+Entities entities(const Flat& flat, float g, bake::report::Report& report);
+
+// The pickup item name of a number, "unknown" outside the table.
+std::string_view item_name(int64_t n);
+
+// sRGB byte to linear light.
+float linear(uint8_t byte);
+
+// Falloff constant of a near and far distance.
+float falloff_c(float near, float far);
+
+// Sorts lights by intensity × range, largest first (stable; NaN keys last), and keeps
+// the first `MAX_LIGHTS`.
+void keep_strongest(std::vector<tesk::PunctualLight>& lights);
+
+struct Built {
+  ir::Scene scene;
+  sky::Sky sky;
+};
+
+// The whole scene. Fails when the map cannot be loaded or parsed ("{}.map"), the sky
+// does not render or material finishing fails; everything else is noted or counted.
+Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bake::report::Report& report,
+            const tesk::Progress& progress);
+
+}  // namespace tesk_bake::reflex::scene
+
+namespace tesk_bake::reflex {
+
+struct Baked {
+  tesk::BakedLevel level;
+  bake::report::Report report;
+};
+
+// A fresh report, the scene build, assembly with its sky, then attach.
+Baked bake_reflex_with(const vfs::ReflexVfs& vfs, const bake::report::Options& options, const tesk::Progress& progress);
+
+}  // namespace tesk_bake::reflex
