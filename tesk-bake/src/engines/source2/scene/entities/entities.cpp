@@ -75,7 +75,7 @@ Rgb linear_clamped(const Rgb& c) {
 
 float clamp01(float f) { return std::clamp(f, 0.0f, 1.0f); }
 
-void parse_lump(const vfs::Source2Vfs& vfs, const std::string& lump, std::vector<RawEntity>& out,
+void parse_lump(const ResourceReader& read, const std::string& lump, std::vector<RawEntity>& out,
                 std::set<std::string>& seen, size_t depth) {
   if (depth >= MAX_LUMP_DEPTH) {
     tesk::log::warn(LOG, "{}: entity lumps nested deeper than {}", lump, MAX_LUMP_DEPTH);
@@ -86,7 +86,7 @@ void parse_lump(const vfs::Source2Vfs& vfs, const std::string& lump, std::vector
     return;
   }
   std::optional<kv3::Value> root = tesk::with_context(lump, [&]() -> std::optional<kv3::Value> {
-    std::optional<resource::Resource> r = vfs.read_resource(lump);
+    std::optional<resource::Resource> r = read(lump);
     if (!r) return std::nullopt;
     return r->kv3("DATA");
   });
@@ -100,7 +100,7 @@ void parse_lump(const vfs::Source2Vfs& vfs, const std::string& lump, std::vector
     if (!s) continue;
     std::string child = *s;
     std::replace(child.begin(), child.end(), '\\', '/');
-    parse_lump(vfs, child, out, seen, depth + 1);
+    parse_lump(read, child, out, seen, depth + 1);
   }
 }
 
@@ -181,8 +181,12 @@ void entities_of_lump(const kv3::Value& root, std::vector<RawEntity>& out) {
 }
 
 void parse(const vfs::Source2Vfs& vfs, std::string_view lump, std::vector<RawEntity>& out) {
+  parse([&](std::string_view name) { return vfs.read_resource(name); }, lump, out);
+}
+
+void parse(const ResourceReader& read, std::string_view lump, std::vector<RawEntity>& out) {
   std::set<std::string> seen;
-  parse_lump(vfs, std::string(lump), out, seen, 0);
+  parse_lump(read, std::string(lump), out, seen, 0);
 }
 
 const RawEntity* sky_entity(const std::vector<RawEntity>& entities) {

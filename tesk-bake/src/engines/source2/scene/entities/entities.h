@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engines/source2/resources/kv3/kv3.h"
+#include "engines/source2/resources/resource/resource.h"
 #include "readers/entities/entities.h"
 
 namespace tesk_bake::source2::vfs {
@@ -20,6 +22,8 @@ namespace tesk_bake::source2::entities {
 
 using q3::entities::RawEntity;
 using Rgb = std::array<float, 3>;
+// A resource by name as the file system finds it (appending "_c"), none when absent.
+using ResourceReader = std::function<std::optional<resource::Resource>(std::string_view)>;
 
 // Child lumps nest at most this deep; deeper ones are skipped with a warning.
 inline constexpr size_t MAX_LUMP_DEPTH = 64;
@@ -55,6 +59,7 @@ struct SunEnv {
 // lump already read" and one nested past MAX_LUMP_DEPTH "{}: entity lumps nested deeper
 // than 64"; both are skipped. Read and decode errors fail under the lump name.
 void parse(const vfs::Source2Vfs& vfs, std::string_view lump, std::vector<RawEntity>& out);
+void parse(const ResourceReader& read, std::string_view lump, std::vector<RawEntity>& out);
 // The entities of one decoded lump root, without its child lumps.
 void entities_of_lump(const kv3::Value& root, std::vector<RawEntity>& out);
 

@@ -72,9 +72,9 @@ Mat3x4 matrix_of(const std::vector<float>& f) {
 
 // DATA of a resource, none when the file system does not hold it; errors come under
 // `path`.
-std::optional<kv3::Value> read_data(const vfs::Source2Vfs& vfs, const std::string& path) {
+std::optional<kv3::Value> read_data(const ResourceReader& read, const std::string& path) {
   return tesk::with_context(path, [&]() -> std::optional<kv3::Value> {
-    std::optional<resource::Resource> r = vfs.read_resource(path);
+    std::optional<resource::Resource> r = read(path);
     if (!r) return std::nullopt;
     return r->kv3("DATA");
   });
@@ -142,6 +142,10 @@ WorldNode parse_node(std::string_view prefix, const kv3::Value& value) {
 }
 
 World World::load(const vfs::Source2Vfs& vfs, std::string_view map) {
+  return load([&](std::string_view name) { return vfs.read_resource(name); }, map);
+}
+
+World World::load(const ResourceReader& vfs, std::string_view map) {
   const std::string path = fmt::format("maps/{}/world.vwrld", map);
   std::optional<kv3::Value> root = read_data(vfs, path);
   if (!root) tesk::fail("{} is not in the search path", path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engines/source2/resources/kv3/kv3.h"
+#include "engines/source2/resources/resource/resource.h"
 
 namespace tesk_bake::source2::vfs {
 class Source2Vfs;
@@ -20,6 +22,8 @@ namespace tesk_bake::source2::world {
 
 using Mat3x4 = std::array<std::array<float, 4>, 3>;
 using Rgb = std::array<float, 3>;
+// A resource by name as the file system finds it (appending "_c"), none when absent.
+using ResourceReader = std::function<std::optional<resource::Resource>(std::string_view)>;
 
 struct Placed {
   std::string model;
@@ -63,6 +67,7 @@ struct World {
   // as context over a read or decode error of the world or a present node; a missing
   // node only warns "{}: missing".
   static World load(const vfs::Source2Vfs& vfs, std::string_view map);
+  static World load(const ResourceReader& read, std::string_view map);
   // The first lightmap whose last component is `name` + ".vtex", ignoring ASCII case.
   std::optional<std::string> lightmap_named(std::string_view name) const;
 
