@@ -87,6 +87,7 @@ struct Report {
   uint64_t brush_colliders = 0, patch_colliders = 0;
   uint64_t mesh_colliders = 0, mesh_triangles = 0, instanced = 0;
   uint64_t ladder_colliders = 0, water_colliders = 0, breakable_colliders = 0;
+  uint64_t probe_hits = 0;  // collision pieces holding the debug probe point
 
   // Surfaces.
   uint64_t metal = 0, wood = 0;

@@ -1,0 +1,2 @@
+tesk_fuzz(fuzz_s2_entity_values SOURCES ${CMAKE_CURRENT_LIST_DIR}/s2_entity_values.cpp
+  DEPS tesk_bake_source2_entities tesk_bake_source2_collision)

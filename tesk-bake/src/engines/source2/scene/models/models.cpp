@@ -1,0 +1,141 @@
+#include "engines/source2/scene/models/models.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "core/channel.h"
+#include "core/error.h"
+#include "core/pool.h"
+#include "engines/source2/resources/vfs/vfs.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::source2::scene {
+
+std::string model_key(std::string_view name) {
+  std::string k(name);
+  for (char& c : k)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return k;
+}
+
+uint64_t weight(const mesh::Mesh& m) {
+  uint64_t w = 0;
+  for (const mesh::DrawCall& d : m.draw_calls)
+    w += 36 * uint64_t(d.positions.size()) + 4 * uint64_t(d.indices.size()) + 16 * uint64_t(d.tangents.size()) +
+         8 * uint64_t(d.lightmap_uvs ? d.lightmap_uvs->size() : 0);
+  return w;
+}
+
+uint64_t cache_budget(uint64_t memory) { return std::max<uint64_t>(memory / 8, uint64_t{64} << 20); }
+
+size_t lookahead(uint64_t memory, size_t threads) {
+  uint64_t hi = 4 * uint64_t(std::max<size_t>(threads, 1));
+  return size_t(std::clamp<uint64_t>(memory >> 27, 1, hi));
+}
+
+Models::Models(ResourceReader read, uint64_t budget) : read_(std::move(read)), budget_(budget) {}
+
+Models::Models(const vfs::Source2Vfs& vfs, uint64_t budget)
+    : Models([&vfs](std::string_view name) { return vfs.read_resource(name); }, budget) {}
+
+std::variant<MeshRef, std::string> Models::decode(const ResourceReader& read, const std::string& key) {
+  try {
+    std::optional<resource::Resource> r = read(key);
+    if (!r) return key + ": missing";
+    return MeshRef(std::make_shared<const mesh::Mesh>(mesh::load(*r)));
+  } catch (const tesk::Error& e) {
+    return key + ": " + e.message();
+  }
+}
+
+bool Models::cached(std::string_view key) const {
+  auto it = map_.find(key);
+  return it != map_.end() && it->second;
+}
+
+bool Models::failed(std::string_view key) const {
+  auto it = map_.find(key);
+  return it != map_.end() && !it->second;
+}
+
+void Models::fail_key(const std::string& key, std::string line, report::Report& report) {
+  report.unresolved_models.push_back(std::move(line));
+  map_[key] = nullptr;
+}
+
+MeshRef Models::get(std::string_view name, report::Report& report) {
+  const std::string key = model_key(name);
+  if (auto it = map_.find(key); it != map_.end()) {
+    if (!it->second) return nullptr;
+    if (auto o = std::find(order_.begin(), order_.end(), key); o != order_.end()) {
+      order_.erase(o);
+      order_.push_back(key);
+    }
+    return it->second;
+  }
+  std::variant<MeshRef, std::string> r = decode(read_, key);
+  if (std::string* line = std::get_if<std::string>(&r)) {
+    fail_key(key, std::move(*line), report);
+    return nullptr;
+  }
+  MeshRef mesh = std::get<MeshRef>(r);
+  admit(key, mesh);
+  return mesh;
+}
+
+void Models::admit(const std::string& key, MeshRef mesh) {
+  const uint64_t w = weight(*mesh);
+  if (w > budget_) return;
+  while (bytes_ + w > budget_ && !order_.empty()) {
+    auto it = map_.find(order_.front());
+    if (it != map_.end()) {
+      if (it->second) bytes_ -= std::min(bytes_, weight(*it->second));
+      map_.erase(it);
+    }
+    order_.pop_front();
+  }
+  bytes_ += w;
+  order_.push_back(key);
+  map_[key] = std::move(mesh);
+}
+
+void Models::prefetch(const std::vector<std::string>& keys, report::Report& report) {
+  using Result = std::pair<size_t, std::variant<MeshRef, std::string>>;
+  tesk::Channel<Result> results(0);
+  std::exception_ptr fault;
+  try {
+    tesk::pool::for_each(keys.size(), [&](size_t i) { results.send({i, decode(read_, keys[i])}); });
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  results.close_tx();
+  while (std::optional<Result> r = results.recv()) {
+    const std::string& key = keys[r->first];
+    if (std::string* line = std::get_if<std::string>(&r->second))
+      fail_key(key, std::move(*line), report);
+    else
+      admit(key, std::move(std::get<MeshRef>(r->second)));
+  }
+  if (fault) std::rethrow_exception(fault);
+}
+
+void prefetch_step(const std::vector<std::string>& names, size_t& cursor, size_t lookahead, Models& models,
+                   report::Report& report, size_t upto) {
+  const size_t step = std::max<size_t>(lookahead, 1);
+  while (cursor < std::min(names.size(), upto)) {
+    const size_t end = std::min(names.size(), cursor + std::min(step, names.size() - cursor));
+    std::vector<std::string> batch;
+    std::set<std::string, std::less<>> in_batch;
+    for (size_t i = cursor; i < end; ++i) {
+      std::string key = model_key(names[i]);
+      if (models.known(key) || in_batch.count(key)) continue;
+      in_batch.insert(key);
+      batch.push_back(std::move(key));
+    }
+    if (!batch.empty()) models.prefetch(batch, report);
+    cursor = end;
+  }
+}
+
+}  // namespace tesk_bake::source2::scene

@@ -1,0 +1,8 @@
+tesk_group_module(BAKE tesk_bake_source2_probes
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/probes.cpp
+  DEPS tesk_core tesk_bake_ir tesk_bake_source2_entities tesk_bake_source2_texture tesk_bake_source2_vfs)
+
+tesk_test(tesk_bake_source2_probes_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source2/scene/probes_test.cpp
+  DEPS tesk_bake_source2_probes
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")

@@ -1,0 +1,264 @@
+// Entity lumps as entity records over a synthetic map folder, and the environment
+// readers: sky, sky tint, fog and sun.
+#include "engines/source2/scene/entities/entities.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/log.h"
+#include "engines/source2/support/map_writer.h"
+
+namespace tesk_bake::source2 {
+namespace {
+
+using namespace test;
+using entities::RawEntity;
+using tesk_test::message_of;
+
+RawEntity ent(std::map<std::string, std::string, std::less<>> keys) {
+  RawEntity e;
+  e.keys = std::move(keys);
+  return e;
+}
+
+TEST(S2Entities, Scalar) {
+  struct Case {
+    const char* name;
+    kv3::Value value;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"bool", boolean(true), "1"},
+      {"int", i64(-42), "-42"},
+      {"uint", kv3::Value{uint64_t(18446744073709551615ull)}, "18446744073709551615"},
+      {"whole double", num(2.0), "2"},
+      {"1e9 by the general rule", num(1e9), "1000000000"},
+      {"negative whole", num(-64), "-64"},
+      {"fraction", num(0.25), "0.25"},
+      {"large", num(1.5e20), "150000000000000000000"},
+      {"string", str("a b"), "a b"},
+      {"vector", floats({1.5, 0, 64}), "1.5 0 64"},
+      {"nested, objects skipped", arr({i64(1), arr({i64(2), obj({}), i64(3)}), kv3::Value{}}), "1 2 3"},
+      {"empty array", arr({}), ""},
+      {"null", kv3::Value{}, std::nullopt},
+      {"blob", kv3::Value{kv3::Blob{{1}}}, std::nullopt},
+      {"object", obj({{"a", i64(1)}}), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entities::scalar(c.value), c.want) << c.name;
+}
+
+TEST(S2Entities, EntityOf) {
+  RawEntity e = entities::entity_of(obj({{"origin", floats({1.5, 0, 64})},
+                                         {"classname", str("info_target")},
+                                         {"spawnflags", i64(3)},
+                                         {"TargetName", str("first")},
+                                         {"targetname", str("second")},
+                                         {"nothing", obj({})}}));
+  EXPECT_EQ(e.keys, (std::map<std::string, std::string, std::less<>>{
+                        {"classname", "info_target"}, {"origin", "1.5 0 64"}, {"spawnflags", "3"}, {"targetname", "second"}}));
+  EXPECT_TRUE(e.repeats.empty());
+  EXPECT_TRUE(entities::entity_of(i64(1)).keys.empty());
+}
+
+TEST(S2Entities, LumpsAndChildren) {
+  MapFolder f;
+  kv3::Value blob_entity = obj({{"m_keyValuesData", kv3::Value{kv3::Blob{kv3_block(obj({{"values", obj({{"classname", str("from_blob")}})}}))}}}});
+  kv3::Value root_blob = obj({{"m_keyValuesData", kv3::Value{kv3::Blob{kv3_block(obj({{"classname", str("blob_root")}}))}}}});
+  kv3::Value broken = obj({{"m_keyValuesData", kv3::Value{kv3::Blob{{1, 2, 3, 4, 5, 6, 7, 8}}}}});
+  kv3::Value bare = obj({{"keyValues3Data", obj({{"classname", str("bare")}})}});
+  kv3::Value lump = obj({
+      {"m_entityKeyValues", arr({obj({{"keyValues3Data", obj({{"values", obj({{"classname", str("worldspawn")}})}})}}),
+                                 blob_entity, root_blob, broken, bare, i64(5), obj({{"keyValues3Data", obj({})}}),
+                                 obj({{"m_keyValuesData", kv3::Value{kv3::Blob{}}}})})},
+      {"m_childLumps", arr({str("maps\\m\\entities\\child.vents"), i64(2), str("maps/m/entities/gone.vents")})},
+  });
+  f.put("maps/m/entities/default_ents.vents", lump, Kv3Options{5, 1});
+  f.put("maps/m/entities/child.vents", lump_value({{{"classname", str("child")}}}, {"maps/m/entities/grandchild.vents"}));
+  f.put("maps/m/entities/grandchild.vents", lump_value({{{"classname", str("grandchild")}}}));
+  tesk::log::Capture log(tesk::log::Level::Warn);
+  std::vector<RawEntity> out;
+  entities::parse(f.vfs(), "maps/m/entities/default_ents.vents", out);
+  std::vector<std::string> classes;
+  for (const RawEntity& e : out) classes.push_back(e.keys.at("classname"));
+  EXPECT_EQ(classes, (std::vector<std::string>{"worldspawn", "from_blob", "blob_root", "bare", "child", "grandchild"}));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "WARN tesk_bake::source2::entities: maps/m/entities/gone.vents: missing entity lump"});
+}
+
+TEST(S2Entities, LumpFailures) {
+  MapFolder f;
+  f.put_bytes("a.vents_c", resource_file({{"DATA", {1, 2, 3, 4}}}));
+  f.put("parent.vents", lump_value({{{"classname", str("p")}}}, {"a.vents"}));
+  std::vector<RawEntity> out;
+  EXPECT_EQ(message_of([&] { entities::parse(f.vfs(), "a.vents", out); }),
+            "a.vents: DATA block: not binary KV3 (magic 0x4030201)");
+  EXPECT_EQ(message_of([&] { entities::parse(f.vfs(), "parent.vents", out); }),
+            "a.vents: DATA block: not binary KV3 (magic 0x4030201)");
+}
+
+// Lumps naming themselves or each other are read once each; nesting is capped.
+TEST(S2Entities, HostileLumpGraphs) {
+  MapFolder f;
+  f.put("self.vents", lump_value({{{"classname", str("self")}}}, {"SELF.vents"}));
+  f.put("a.vents", lump_value({{{"classname", str("a")}}}, {"b.vents"}));
+  f.put("b.vents", lump_value({{{"classname", str("b")}}}, {"c.vents"}));
+  f.put("c.vents", lump_value({{{"classname", str("c")}}}, {"a.vents"}));
+  for (size_t i = 0; i < 70; ++i) f.put(fmt::format("d{}.vents", i), lump_value({{{"classname", str("d")}}}, {fmt::format("d{}.vents", i + 1)}));
+  auto vfs = f.vfs();
+  int rc = tesk_test::in_child(size_t{512} << 20, [&] {
+    tesk::log::Capture log(tesk::log::Level::Warn);
+    std::vector<RawEntity> out;
+    entities::parse(vfs, "self.vents", out);
+    if (out.size() != 1) return 1;
+    if (log.lines() != std::vector<std::string>{"WARN tesk_bake::source2::entities: SELF.vents: entity lump already read"}) return 2;
+    out.clear();
+    log.clear();
+    entities::parse(vfs, "a.vents", out);
+    if (out.size() != 3 || out[2].keys.at("classname") != "c") return 3;
+    if (log.lines() != std::vector<std::string>{"WARN tesk_bake::source2::entities: a.vents: entity lump already read"}) return 4;
+    out.clear();
+    log.clear();
+    entities::parse(vfs, "d0.vents", out);
+    if (out.size() != entities::MAX_LUMP_DEPTH) return 5;
+    if (log.lines() != std::vector<std::string>{"WARN tesk_bake::source2::entities: d64.vents: entity lumps nested deeper than 64"}) return 6;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(S2Entities, Sky) {
+  struct Case {
+    const char* name;
+    std::vector<RawEntity> ents;
+    std::optional<std::string> want;
+  };
+  auto sky = [](std::string name, const char* disabled) {
+    RawEntity e = ent({{"classname", "env_sky"}, {"skyname", std::move(name)}});
+    if (disabled) e.keys["startdisabled"] = disabled;
+    return e;
+  };
+  const std::vector<Case> cases = {
+      {"first disabled, second used", {sky("first", " 1 "), sky("second", nullptr)}, "materials/skybox/second.vmat"},
+      {"both disabled, first used", {sky("first", "1"), sky("second", "1")}, "materials/skybox/first.vmat"},
+      {"10 is not disabled", {sky("first", "10"), sky("second", nullptr)}, "materials/skybox/first.vmat"},
+      {"cleaned", {sky("Sky\\Dust.VMAT_C_c", nullptr)}, "materials/skybox/sky/dust.vmat"},
+      {"kept as it stands", {sky("materials/skybox/sky_day.vmat", nullptr)}, "materials/skybox/sky_day.vmat"},
+      {"materials/ with backslash and capitals", {sky("Materials\\Sky.vmat", nullptr)}, "materials/sky.vmat"},
+      {"worldspawn", {ent({{"classname", "worldspawn"}, {"skyname", "night"}})}, "materials/skybox/night.vmat"},
+      {"empty env_sky falls to worldspawn", {sky("", nullptr), ent({{"classname", "worldspawn"}, {"skyname", "w"}})},
+       "materials/skybox/w.vmat"},
+      {"nothing", {ent({{"classname", "worldspawn"}})}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entities::sky_material(c.ents), c.want) << c.name;
+
+  std::vector<RawEntity> tinted = {ent({{"classname", "env_sky"}, {"skyname", "s"}, {"tint_color", "255 0 128"}, {"brightnessscale", "2"}})};
+  entities::Rgb t = entities::sky_tint(tinted);
+  EXPECT_FLOAT_EQ(t[0], 2.0f);
+  EXPECT_FLOAT_EQ(t[1], 0.0f);
+  EXPECT_NEAR(t[2], 2 * 0.2158605f, 1e-5);
+  EXPECT_EQ(entities::sky_tint({}), (entities::Rgb{1, 1, 1}));
+  tinted[0].keys["brightnessscale"] = "-3";
+  EXPECT_EQ(entities::sky_tint(tinted)[0], 1.0f);
+}
+
+TEST(S2Entities, ColorOf) {
+  struct Case {
+    const char* value;
+    std::optional<entities::Rgb> want;
+  };
+  const std::vector<Case> cases = {
+      {"255 128 0", entities::Rgb{1, 128 / 255.0f, 0}},
+      {"1 0.5 0", entities::Rgb{1, 0.5, 0}},
+      {"1 0.5 0 300", entities::Rgb{1, 0.5, 0}},
+      {" x 1 y 0.5 0", entities::Rgb{1, 0.5, 0}},
+      {"255 128", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entities::color_of(ent({{"c", c.value}}), "c"), c.want) << c.value;
+  EXPECT_EQ(entities::color_of(ent({}), "c"), std::nullopt);
+}
+
+TEST(S2Entities, Fog) {
+  RawEntity gradient = ent({{"classname", "env_gradient_fog"}, {"fogcolor", "255 255 255"}, {"fogstrength", "0.5"},
+                            {"fogstart", "10"}, {"fogmaxopacity", "3"}, {"fogstartheight", "1"}, {"fogendheight", "9"}});
+  RawEntity cube = ent({{"classname", "env_cubemap_fog"}, {"cubemapfogenddistance", "900"}, {"cubemapfogheightstart", "5"},
+                        {"cubemapfogheightend", "50"}});
+  RawEntity off_gradient = gradient;
+  off_gradient.keys["startdisabled"] = "1";
+
+  std::optional<entities::Fog> g = entities::fog_of({cube, gradient});
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->source, "env_gradient_fog");
+  EXPECT_EQ(g->color, (entities::Rgb{0.5, 0.5, 0.5}));
+  EXPECT_EQ(g->start, 10);
+  EXPECT_EQ(g->end, 4000);
+  EXPECT_EQ(g->max_opacity, 1);
+  EXPECT_TRUE(g->height);
+  EXPECT_EQ(g->height_end, 9);
+
+  std::optional<entities::Fog> c = entities::fog_of({off_gradient, cube});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->source, "env_cubemap_fog");
+  EXPECT_EQ(c->color, std::nullopt);
+  EXPECT_EQ(c->end, 900);
+  EXPECT_TRUE(c->height);
+  cube.keys["cubemapheightfog"] = " 0 ";
+  EXPECT_FALSE(entities::fog_of({cube})->height);
+  gradient.keys.erase("fogendheight");
+  EXPECT_FALSE(entities::fog_of({gradient})->height);
+  EXPECT_EQ(entities::fog_of({off_gradient}), std::nullopt);
+}
+
+TEST(S2Entities, Sun) {
+  auto sun = [](std::map<std::string, std::string, std::less<>> more) {
+    RawEntity e = ent({{"classname", "light_environment"}, {"angles", "50 30 0"}});
+    for (auto& [k, v] : more) e.keys[k] = v;
+    return entities::sun_env(e);
+  };
+  std::optional<entities::SunEnv> s = sun({});
+  ASSERT_TRUE(s);
+  const double p = -50 * M_PI / 180, y = 30 * M_PI / 180;
+  EXPECT_NEAR(s->direction[0], -std::cos(p) * std::cos(y), 1e-6);
+  EXPECT_NEAR(s->direction[1], -std::sin(p), 1e-6);
+  EXPECT_GT(s->direction[1], 0);
+  EXPECT_NEAR(s->direction[2], std::cos(p) * std::sin(y), 1e-6);
+  EXPECT_EQ(s->angular_diameter, 0.5f);
+  EXPECT_TRUE(s->baked && s->specular && s->shadows);
+  EXPECT_NEAR(sun({{"pitch", "-50"}})->direction[1], std::sin(50 * M_PI / 180), 1e-6);
+
+  std::optional<entities::SunEnv> lit = sun({{"color", "255 128 0"}, {"brightness", "2"}, {"brightnessscale", "3"}});
+  EXPECT_EQ(lit->color[0], 1.0f);
+  EXPECT_NEAR(lit->color[1], entities::srgb_to_linear(128 / 255.0f), 1e-6);
+  EXPECT_EQ(lit->intensity, 6.0f);
+  EXPECT_EQ(sun({{"color", "0 0 0"}})->color, (entities::Rgb{1, 1, 1}));
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string, std::less<>> keys;
+    std::optional<uint8_t> channel;
+    bool baked;
+  };
+  const std::vector<Case> cases = {
+      {"channel 2", {{"bakedshadowindex", "2"}, {"baked_light_indexing", "1"}}, 2, false},
+      {"channel 4", {{"bakedshadowindex", "4"}, {"baked_light_indexing", "1"}}, std::nullopt, true},
+      {"channel -1", {{"bakedshadowindex", "-1"}, {"baked_light_indexing", "1"}}, std::nullopt, true},
+      {"indexing off", {{"bakedshadowindex", "1"}, {"baked_light_indexing", "0"}}, std::nullopt, true},
+      {"direct light 0 keeps no channel", {{"bakedshadowindex", "1"}, {"directlight", "0"}}, std::nullopt, true},
+      {"direct light 2", {{"directlight", "2"}}, std::nullopt, false},
+      {"direct light -1", {{"directlight", "-1"}}, std::nullopt, false},
+      {"direct light +1", {{"directlight", "+1"}}, std::nullopt, true},
+      {"direct light 1.5 is no whole number", {{"directlight", "1.5"}}, std::nullopt, true},
+      {"direct light overflow", {{"directlight", "99999999999999999999"}}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    std::optional<entities::SunEnv> r = sun(c.keys);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->shadow_channel, c.channel) << c.name;
+    EXPECT_EQ(r->baked, c.baked) << c.name;
+  }
+  EXPECT_EQ(entities::sun_env(ent({{"classname", "light"}})), std::nullopt);
+  EXPECT_EQ(sun({{"pitch", "nan"}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
