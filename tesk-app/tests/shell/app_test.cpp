@@ -285,7 +285,9 @@ TEST_F(AppTest, RunEventsAreOffsetAndAWorkerThatStopsFailsItsMap) {
     EXPECT_EQ(a->memory_saves, memory_saves + 1);
     EXPECT_EQ(a->library.refreshes, refreshes + 1);
     EXPECT_TRUE(fs::exists(data / "tesk" / "progress.toml"));
-    // A finished run asks for no 100 ms repaint; an idle frame for none at all.
+    // A finished run asks for no 100 ms repaint; an idle frame for none at all, once the
+    // Library's refresh (its spinner keeps the window drawing) has come back.
+    until([&] { return !a->library.scan; });
     frame();
     EXPECT_FALSE(frame().requests.repaint_after);
   }
