@@ -52,10 +52,23 @@ inline constexpr std::array<PickTarget, 5> ALL_PICK{PickTarget::Auto, PickTarget
                                                     PickTarget::Surfaces, PickTarget::Props,
                                                     PickTarget::Markers};
 
-// The render modes of the view menu: `mode` 0..11 and their labels ("Lit" ...).
-inline constexpr std::array<std::string_view, 12> RENDER_MODES{
-    "Lit",      "Albedo",        "Light",          "Normals",    "Lightmap UV",   "Material",
-    "Surface kind", "Lightmap texels", "Sun visibility", "Light grid", "Vertex colour", "UV checker"};
+// The render modes in the order the menus list them: the number is `DebugView::mode`.
+struct RenderMode {
+  uint32_t number;
+  const char* label;
+};
+inline constexpr std::array<RenderMode, 12> RENDER_MODES{{{0, "Lit"},
+                                                          {1, "Albedo"},
+                                                          {2, "Light"},
+                                                          {3, "Normals"},
+                                                          {4, "Lightmap UV"},
+                                                          {5, "Material"},
+                                                          {6, "Surface kind"},
+                                                          {7, "Lightmap texels"},
+                                                          {8, "Sun visibility"},
+                                                          {9, "Light grid"},
+                                                          {10, "Vertex colour"},
+                                                          {11, "UV checker"}}};
 
 // One marker group: its bit of `show`, its label and the Markers menu heading it sits
 // under.

@@ -141,8 +141,8 @@ TEST(DebugView, EnumerationTables) {
   for (Radius v : ALL_RADIUS) EXPECT_EQ(radius_of(word(v)), v);
   for (PickTarget v : ALL_PICK) EXPECT_EQ(pick_of(word(v)), v);
   EXPECT_FALSE(colliders_of("Off"));
-  EXPECT_EQ(RENDER_MODES[0], "Lit");
-  EXPECT_EQ(RENDER_MODES[11], "UV checker");
+  EXPECT_STREQ(RENDER_MODES[0].label, "Lit");
+  EXPECT_STREQ(RENDER_MODES[11].label, "UV checker");
 
   uint32_t all = 0;
   for (const auto& g : MARKER_GROUPS) {

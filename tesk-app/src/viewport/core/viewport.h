@@ -102,23 +102,8 @@ struct Target {
   std::array<uint32_t, 2> size{0, 0};
 };
 
-// The render modes in the order the menus list them: the number is `DebugView::mode`.
-struct RenderMode {
-  uint32_t number;
-  const char* label;
-};
-inline constexpr std::array<RenderMode, 12> RENDER_MODES{{{0, "Lit"},
-                                                          {1, "Albedo"},
-                                                          {2, "Light"},
-                                                          {3, "Normals"},
-                                                          {4, "Lightmap UV"},
-                                                          {5, "Material"},
-                                                          {6, "Surface kind"},
-                                                          {7, "Lightmap texels"},
-                                                          {8, "Sun visibility"},
-                                                          {9, "Light grid"},
-                                                          {10, "Vertex colour"},
-                                                          {11, "UV checker"}}};
+using debug::RenderMode;
+using debug::RENDER_MODES;
 
 inline constexpr const char* INDEXING = "Indexing the level…";
 inline constexpr const char* CHECKING = "Running the checks…";
