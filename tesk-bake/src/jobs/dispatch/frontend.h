@@ -44,8 +44,7 @@ struct Frontend {
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
-  // Bakes the options' `map` with the engine's bake function; a Source game fails with
-  // "this build has no source importer, so it cannot read --source".
+  // Bakes the options' `map` with the engine's bake function.
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 

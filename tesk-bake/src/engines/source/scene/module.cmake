@@ -2,8 +2,9 @@ tesk_group_module(BAKE tesk_bake_source_scene
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/textures.cpp
     ${CMAKE_CURRENT_LIST_DIR}/materials.cpp
-  DEPS tesk_core tesk_geometry tesk_symbols tesk_bake_atlas tesk_bake_ir tesk_bake_report tesk_bake_source_vfs
-    tesk_bake_source_vtf tesk_bake_source_vmt)
+    ${CMAKE_CURRENT_LIST_DIR}/build.cpp
+  DEPS tesk_core tesk_geometry tesk_symbols tesk_sim tesk_bake_atlas tesk_bake_ir tesk_bake_report tesk_bake_source_vfs
+    tesk_bake_source_vtf tesk_bake_source_vmt tesk_bake_source_bsp tesk_bake_materials tesk_bake_entities)
 
 tesk_test(tesk_bake_source_scene_tests
   SOURCES

@@ -1,0 +1,520 @@
+#include "engines/source/scene/build.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "engines/source/scene/materials.h"
+#include "engines/source/scene/textures.h"
+#include "engines/source/vfs/vfs.h"
+#include "images/materials/finish.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+#include "scene/ir/utility.h"
+#include "symbols/symbols.h"
+
+namespace tesk_bake::source::scene {
+namespace {
+
+constexpr std::string_view LOG = "tesk_bake::source::scene";
+constexpr int32_t FACE_NOT_DRAWN = 0x3C0;
+constexpr int32_t SKY_FLAGS = 0x2 | 0x4;
+constexpr int32_t BUMPED = 0x800;
+constexpr int32_t MAX_LUXELS = 1024;
+
+struct Texture {
+  std::optional<uint32_t> material;
+  uint32_t surface = 0;
+  uint8_t ladder = 0;
+  uint8_t blend = 0;
+  uint8_t water = 0;
+  uint32_t symbol = ir::NONE;
+};
+
+// Models whose brushes collide nowhere, and models whose faces are never drawn.
+struct ModelSets {
+  std::set<uint32_t> never_solid;
+  std::set<uint32_t> clip_only;
+};
+
+void tally(bake::report::Counts& counts, std::string_view key) {
+  auto it = counts.find(key);
+  if (it == counts.end()) counts.emplace(std::string(key), 1);
+  else ++it->second;
+}
+
+std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
+  const int32_t i = t.name_index;
+  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
+  const int32_t at = map.texdata_string_table[size_t(i)];
+  const auto& data = map.texdata_string_data;
+  if (at < 0 || size_t(at) > data.size()) return {};
+  size_t end = size_t(at);
+  while (end < data.size() && data[end] != 0) ++end;
+  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
+  if (!tesk::text::valid_utf8(name)) return {};
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name;
+}
+
+tesk::Vec3 to_vec3(const Vec3& v) { return {v[0], v[1], v[2]}; }
+
+float dot4(const std::array<float, 4>& a, const Vec3& p) { return a[0] * p[0] + a[1] * p[1] + a[2] * p[2] + a[3]; }
+
+// LDR luxels are shown by the game through an 8-bit gamma page; this repeats its
+// rounding so baked light matches what players see.
+float ldr_channel(uint8_t byte, float scale) {
+  float v = std::min(float(byte) * scale, 3.9951f);
+  v = std::pow(v, 0.45454544f) * 0.5f;
+  const float q = std::clamp(std::round(std::min(v, 1.0f) * 255.0f), 0.0f, 255.0f);
+  const float t = q / 255.0f;
+  const float linear = t <= 0.04045f ? t / 12.92f : std::pow((t + 0.055f) / 1.055f, 2.4f);
+  return linear * 4.594793f;
+}
+
+struct Emit {
+  const bsp::Bsp& map;
+  const std::vector<bsp::Face>& faces;
+  const std::vector<Texture>& textures;
+  const ModelSets& sets;
+  bool hdr = false;
+  bake::report::Report& report;
+  ir::SymCtx& ctx;
+  std::vector<ir::LightmapTile> tiles;
+  std::vector<ir::LightmapLayers> layers;
+
+  void drop(std::string_view why) { tally(report.skipped_faces, why); }
+
+  std::optional<uint32_t> tile_of(const bsp::Face& f, const bsp::TexInfo& ti) {
+    if (ti.flags & SKY_FLAGS) return std::nullopt;
+    if (f.light_offset < 0) return std::nullopt;
+    if (f.lightmap_size[0] + 1 > MAX_LUXELS || f.lightmap_size[1] + 1 > MAX_LUXELS) return std::nullopt;
+    auto base = lightmap_plane(map, f, 0, hdr);
+    if (!base) return std::nullopt;
+    ir::LightmapTile tile;
+    tile.width = size_t(std::max(f.lightmap_size[0] + 1, 1));
+    tile.height = size_t(std::max(f.lightmap_size[1] + 1, 1));
+    tile.texels = std::move(*base);
+    ir::LightmapLayers l;
+    const bool bumped = (ti.flags & BUMPED) != 0;
+    if (bumped) {
+      auto a = lightmap_plane(map, f, 1, hdr), b = lightmap_plane(map, f, 2, hdr), c = lightmap_plane(map, f, 3, hdr);
+      if (a && b && c) l.bump = std::array{std::move(*a), std::move(*b), std::move(*c)};
+    }
+    for (uint32_t k = 1; k < 4; ++k) {
+      if (f.styles[k] == 255) break;
+      if (auto page = lightmap_plane(map, f, bumped ? k * 4 : k, hdr)) l.styles.push_back({f.styles[k], std::move(*page)});
+    }
+    tiles.push_back(std::move(tile));
+    layers.push_back(std::move(l));
+    return uint32_t(tiles.size() - 1);
+  }
+
+  void face(uint32_t index, ir::SceneModel& out, uint32_t tile_base, std::vector<std::pair<uint32_t, uint32_t>>* world) {
+    const bsp::Face& f = faces[index];
+    const size_t tix = size_t(std::max<int16_t>(f.texinfo, 0));
+    if (tix >= map.texinfo.size()) return drop("texinfo out of range");
+    const bsp::TexInfo& ti = map.texinfo[tix];
+    if (ti.flags & FACE_NOT_DRAWN) return drop("shader not drawn");
+    const size_t tdx = size_t(std::max(ti.texdata, 0));
+    if (tdx >= map.texdata.size()) return drop("texdata out of range");
+    if (tdx >= textures.size() || !textures[tdx].material) return drop("shader not drawn");
+    const std::vector<Vec3> points = map.face_vertices(f);
+    if (points.size() < 3) return drop("fewer than three vertices");
+    const tesk::Vec3 normal = f.plane < map.planes.size() ? to_vec3(map.planes[f.plane].normal) : tesk::Vec3{0, 0, 1};
+    const bsp::TexData& td = map.texdata[tdx];
+
+    const std::optional<uint32_t> tile = tile_of(f, ti);
+    if (tile && world) world->emplace_back(index, tile_base + *tile);
+    if (f.dispinfo >= 0) {
+      // Displacement grids are not built yet: the base quad stands in for the surface.
+      ++report.displacements;
+    }
+    const float w = td.width < 2 ? 1.0f : float(td.width), h = td.height < 2 ? 1.0f : float(td.height);
+    ir::SceneFace sf;
+    sf.vertices.reserve(points.size());
+    for (const Vec3& p : points) {
+      ir::SceneVertex v;
+      v.position = to_vec3(p);
+      v.normal = normal;
+      v.uv = {dot4(ti.texture_vecs[0], p) / w, dot4(ti.texture_vecs[1], p) / h};
+      if (tile) {
+        for (int a = 0; a < 2; ++a) {
+          const int32_t extent = f.lightmap_size[size_t(a)];
+          v.lightmap_uv[size_t(a)] =
+              extent + 1 < 2 ? 0.0f : (dot4(ti.lightmap_vecs[size_t(a)], p) - float(f.lightmap_mins[size_t(a)])) / float(extent);
+        }
+      }
+      v.color = {255, 255, 255, 255};
+      sf.vertices.push_back(v);
+    }
+    for (uint32_t k = 2; k < points.size(); ++k) sf.indices.insert(sf.indices.end(), {0u, k - 1, k});
+    sf.lighting = tile ? 1 : 2;
+    sf.lightmap = tile ? tile_base + *tile : 0;
+    sf.material = *textures[tdx].material;
+    sf.normal = normal;
+    const uint32_t row = ctx.row(uint8_t(tesk::symbols::SourceKind::Face), index, ir::NONE, textures[tdx].symbol,
+                                 uint32_t(ti.flags), 0);
+    out.push_face_fog(std::move(sf), row, std::nullopt);
+  }
+
+  void brush(uint32_t index, uint32_t model, ir::SceneModel& out) {
+    const bsp::Brush& b = map.brushes[index];
+    const int32_t c = b.contents;
+    const int32_t main = c & (0x1 | 0x2 | 0x8 | 0x20 | 0x10000);
+    const bool water = main == 0x20;
+    if (!(c & (0x1 | 0x2 | 0x8 | 0x10000)) && !water) return;
+    int64_t first = std::max(b.first_side, 0), end = std::max<int64_t>(int64_t(b.first_side) + b.side_count, 0);
+    if (end < first || size_t(end) > map.brush_sides.size()) first = end = 0;
+
+    uint32_t sides = 0, or_flags = 0, symbol = ir::NONE, side_bits = 0;
+    std::optional<uint32_t> surface;
+    bool any_valid = false, all_not_drawn = true;
+    std::vector<ir::Plane> planes;
+    std::optional<uint32_t> water_material, first_material;
+    float water_z = -INFINITY;
+    for (int64_t s = first; s < end; ++s) {
+      const bsp::BrushSide& side = map.brush_sides[size_t(s)];
+      if (side.plane < map.planes.size()) {
+        const auto& p = map.planes[side.plane];
+        planes.push_back({p.normal[0], p.normal[1], p.normal[2], p.dist});
+      }
+      if (side.bevel) continue;
+      ++sides;
+      const size_t tix = size_t(std::max<int16_t>(side.texinfo, 0));
+      if (tix >= map.texinfo.size()) continue;
+      const bsp::TexInfo& ti = map.texinfo[tix];
+      const size_t tdx = size_t(std::max(ti.texdata, 0));
+      const Texture* tex = tdx < textures.size() ? &textures[tdx] : nullptr;
+      if (!any_valid && tex) symbol = tex->symbol;
+      any_valid = true;
+      or_flags |= uint32_t(ti.flags);
+      if (!(ti.flags & FACE_NOT_DRAWN)) all_not_drawn = false;
+      if (ti.flags & SKY_FLAGS) side_bits |= 0x8;
+      if (!tex) continue;
+      side_bits |= tex->ladder ? 0x1u : 0u;
+      if (!tex->material) continue;
+      if (!surface) surface = tex->surface;
+      if (!first_material) first_material = tex->material;
+      const float z = side.plane < map.planes.size() ? map.planes[side.plane].normal[2] : -INFINITY;
+      if (tex->water && (!water_material || z > water_z)) {
+        water_material = tex->material;
+        water_z = z;
+      }
+    }
+    const uint32_t row = ctx.row(uint8_t(tesk::symbols::SourceKind::Brush), index, sides, symbol, or_flags, uint32_t(c));
+
+    uint32_t flags = side_bits | ((c & 0x20000000) ? 0x1u : 0u);
+    if (flags & 0x1) flags |= 0x20;
+    if (!any_valid || all_not_drawn) flags |= 0x10;
+    if (!(c & (0x1 | 0x2))) {
+      if (c & (0x8 | 0x10000 | 0x20000)) flags |= 0x20;
+      if (c & (0x10000 | 0x20000)) flags |= 0x100;
+    }
+    if (surface) flags |= *surface;
+    if (sets.clip_only.count(model)) flags |= 0x10;
+    if (water) flags = (flags & ~0x50u) | 0x40;
+
+    ir::SceneBrush sb;
+    sb.planes = std::move(planes);
+    sb.flags = flags;
+    sb.kind = !(c & (0x1 | 0x2 | 0x8)) ? 5 : (c & 0x8000000) ? 1 : 0;
+    if (water) sb.material = water_material ? water_material : first_material;
+    out.push_brush(std::move(sb), row);
+  }
+};
+
+std::string lower_ascii_copy(std::string_view s);
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// The game from the options, else from the mounted folders' names; its code and name.
+std::pair<uint8_t, std::string_view> detect_game(const vfs::SourceVfs& vfs, const bake::report::Options& options) {
+  using G = bake::report::Game;
+  if (options.game) {
+    switch (options.game->id) {
+      case G::Q3: return {1, "q3"};
+      case G::Urt: return {2, "urt"};
+      case G::Css: return {8, "css"};
+      case G::Csgo: return {9, "csgo"};
+      case G::Tf2: return {10, "tf2"};
+      case G::Hl2: return {11, "hl2"};
+    }
+  }
+  std::set<std::string> last;
+  for (const std::string& d : vfs.dirs()) {
+    std::string_view v = d;
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    const size_t slash = v.find_last_of('/');
+    last.insert(lower_ascii_copy(slash == std::string_view::npos ? v : v.substr(slash + 1)));
+  }
+  if (last.count("csgo")) return {9, "csgo"};
+  if (last.count("cstrike")) return {8, "css"};
+  if (last.count("tf")) return {10, "tf2"};
+  if (last.count("hl2")) return {11, "hl2"};
+  return {3, "source"};
+}
+
+std::string lower_ascii_copy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// Brush entities as model jobs: classes that are only volumes or portals leave their
+// model out; func_illusionary is drawn and never collides.
+std::vector<ir::Job> brush_jobs(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
+                                std::map<uint32_t, uint32_t>& owners, bake::report::Report& report) {
+  std::vector<ir::Job> jobs{ir::Job{}};
+  std::set<uint32_t> taken{0};
+  for (uint32_t i = 0; i < ents.size(); ++i) {
+    const auto m = model_index(ents[i], map.models.size());
+    if (!m || taken.count(*m)) continue;
+    const std::string cls = lower_ascii_copy(ents[i].get("classname").value_or(""));
+    const bool volume = cls.starts_with("trigger_") || cls.starts_with("func_areaportal") || cls == "func_buyzone" ||
+                        cls == "func_bomb_target" || cls == "func_hostage_rescue" || cls == "func_ladder" ||
+                        cls == "func_precipitation" || cls == "func_occluder" || cls == "func_clip_vphysics";
+    if (volume) {
+      tally(report.dropped_brush_entities, cls);
+      continue;
+    }
+    taken.insert(*m);
+    owners.emplace(*m, i);
+    if (cls == "func_illusionary") sets.never_solid.insert(*m);
+    ir::Job j;
+    j.model = *m;
+    const auto o = ents[i].vec3("origin");
+    if (o) j.translation = {o->x, o->z, -o->y};
+    jobs.push_back(j);
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const ir::Job& a, const ir::Job& b) { return a.model < b.model; });
+  return jobs;
+}
+
+}  // namespace
+
+std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count) {
+  const auto v = e.get("model");
+  if (!v || v->size() < 2 || (*v)[0] != '*') return std::nullopt;
+  const auto n = tesk::text::parse_u64(v->substr(1));
+  if (!n || *n == 0 || *n >= model_count) return std::nullopt;
+  return uint32_t(*n);
+}
+
+std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bsp::Face& face, uint32_t layer,
+                                                   bool hdr) {
+  if (face.light_offset < 0) return std::nullopt;
+  const int64_t sw = int64_t(face.lightmap_size[0]) + 1, sh = int64_t(face.lightmap_size[1]) + 1;
+  if (sw > MAX_LUXELS || sh > MAX_LUXELS) return std::nullopt;
+  const uint64_t n = uint64_t(std::max<int64_t>(sw, 1)) * uint64_t(std::max<int64_t>(sh, 1));
+  const std::vector<uint8_t>& lump = map.hdr_lighting.empty() ? map.lighting : map.hdr_lighting;
+  const uint64_t start = uint64_t(face.light_offset) + n * layer * 4;
+  if (start > lump.size() || n * 4 > lump.size() - start) return std::nullopt;
+  std::vector<ir::Rgb> out;
+  out.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* p = lump.data() + start + i * 4;
+    const float s = std::ldexp(1.0f, int8_t(p[3])) / 255.0f;
+    if (hdr) out.push_back({p[0] * s, p[1] * s, p[2] * s});
+    else out.push_back({ldr_channel(p[0], s), ldr_channel(p[1], s), ldr_channel(p[2], s)});
+  }
+  return out;
+}
+
+std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
+  auto trimmed = [&](std::string_view key) -> std::optional<std::string_view> {
+    auto v = e.get(key);
+    if (!v) return std::nullopt;
+    return trim_space(*v);
+  };
+  if (auto en = trimmed("enabled")) {
+    const std::string l = lower_ascii_copy(*en);
+    if (l == "0" || l == "false") return std::nullopt;
+  }
+  const std::string cls(e.get("classname").value_or(""));
+  tesk::Spawn s;
+  if (cls == "info_player_deathmatch" || cls == "info_deathmatch_spawn") {
+    s.kind = tesk::SpawnKind::Deathmatch;
+  } else if (cls == "info_player_start") {
+    s.kind = tesk::SpawnKind::Start;
+  } else if (cls == "info_player_terrorist" || cls == "info_player_counterterrorist") {
+    s.kind = tesk::SpawnKind::Team;
+    s.team = cls == "info_player_terrorist" ? "t" : "ct";
+  } else if (cls == "info_player_teamspawn") {
+    if (trimmed("StartDisabled") == "1") return std::nullopt;
+    s.kind = tesk::SpawnKind::Team;
+    s.team = trimmed("TeamNum") == "3" ? "blue" : "red";
+  } else if (cls == "info_team_spawn") {
+    if (trimmed("startdisabled") == "1") return std::nullopt;
+    const auto t = trimmed("teamnumber");
+    if (t == "1" || t == "2") {
+      s.kind = tesk::SpawnKind::Team;
+      s.team = t == "1" ? "amber" : "sapphire";
+    } else {
+      s.kind = tesk::SpawnKind::Start;
+    }
+  } else {
+    return std::nullopt;
+  }
+  const auto o = e.vec3("origin");
+  if (!o) return std::nullopt;
+  s.pos = {o->x, o->z, -o->y};
+  const auto a = e.vec3("angles");
+  s.yaw = (a ? a->y : 0.0f) - 90.0f;
+  return s;
+}
+
+ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& options, bake::report::Report& report,
+                const tesk::Progress& progress) {
+  tesk::report(progress, "bsp", 0.0f);
+  const std::string path = fmt::format("maps/{}.bsp", options.map);
+  const auto bytes = caller_vfs.read(path);
+  if (!bytes) tesk::fail("{} is not in the search path", path);
+  bsp::Bsp map = tesk::with_context(path, [&] { return bsp::Bsp::parse(*bytes); });
+  tesk::report(progress, "bsp", 1.0f);
+
+  std::optional<vfs::SourceVfs> mounted;
+  if (map.pakfile.size() >= 23) {
+    try {
+      vfs::SourceVfs copy = caller_vfs;
+      copy.add_pakfile(std::move(map.pakfile));
+      mounted = std::move(copy);
+    } catch (const tesk::Error& e) {
+      tesk::log::warn(LOG, "{}: pakfile: {}", path, e.message());
+    }
+  }
+  const vfs::SourceVfs& vfs = mounted ? *mounted : caller_vfs;
+
+  const bool hdr = !map.hdr_lighting.empty();
+  const std::vector<bsp::Face>& faces = hdr && !map.hdr_faces.empty() ? map.hdr_faces : map.faces;
+  report.shaders = map.texdata.size();
+  report.faces = faces.size();
+  report.brushes = map.brushes.size();
+  report.lightmaps = uint64_t(std::count_if(faces.begin(), faces.end(), [](const bsp::Face& f) { return f.light_offset >= 0; }));
+  report.notes.push_back(hdr ? "lit from the HDR lightmaps" : "lit from the LDR lightmaps, through the 8-bit page the game builds");
+
+  TextureCache cache(vfs, options.textures_max);
+  MaterialTable table;
+  std::vector<Texture> textures;
+  textures.reserve(map.texdata.size());
+  for (size_t i = 0; i < map.texdata.size(); ++i) {
+    tesk::report(progress, "textures", float(i) / float(map.texdata.size()));
+    const std::string name = texdata_name(map, map.texdata[i]);
+    Texture t;
+    if (const auto c = table.classify(vfs, name, cache, report)) {
+      t.material = c->material;
+      t.surface = c->surface;
+      t.ladder = c->ladder;
+      t.blend = c->blend;
+      t.water = c->water;
+    } else {
+      t.ladder = name.find("ladder") != std::string::npos ? 1 : 0;
+    }
+    t.symbol = table.sym_for(vfs, name, t.material.has_value(), t.material.value_or(0));
+    textures.push_back(t);
+  }
+
+  std::vector<RawEntity> ents = q3::entities::parse(map.entities);
+  std::map<uint32_t, uint32_t> owners;
+  for (uint32_t i = 0; i < ents.size(); ++i)
+    if (ents[i].get("classname") == "worldspawn") {
+      owners.emplace(0, i);
+      break;
+    }
+
+  ir::Scene scene;
+  if (map.models.empty()) tesk::fail("{}: the map has no world model", path);
+  ModelSets sets;
+  scene.jobs = brush_jobs(ents, map, sets, owners, report);
+  scene.models.resize(map.models.size());
+  for (size_t m = 0; m < map.models.size(); ++m)
+    scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
+
+  ir::NameCache names;
+  ir::SymCtx ctx{scene.provenance, names, [](uint32_t surface, uint32_t contents) {
+                   return bsp::describe(static_cast<int32_t>(surface), static_cast<int32_t>(contents));
+                 }};
+  std::vector<std::pair<uint32_t, uint32_t>> world_tiles;
+  const size_t n_jobs = std::max<size_t>(scene.jobs.size(), 1);
+  for (size_t j = 0; j < scene.jobs.size(); ++j) {
+    tesk::report(progress, "geometry", float(j) / float(n_jobs));
+    const uint32_t m = scene.jobs[j].model;
+    ctx.model = m;
+    const auto owner = owners.find(m);
+    ctx.entity = owner == owners.end() ? ir::NONE : owner->second;
+    Emit emit{map, faces, textures, sets, hdr, report, ctx, {}, {}};
+    const bsp::Model& model = map.models[m];
+    if (!sets.clip_only.count(m)) {
+      const size_t first = size_t(std::max(model.first_face, 0));
+      const size_t end = std::min(first + size_t(std::max(model.face_count, 0)), faces.size());
+      const uint32_t base = uint32_t(scene.lightmap_tiles.size());
+      for (size_t f = first; f < end; ++f) emit.face(uint32_t(f), scene.models[m], base, m == 0 ? &world_tiles : nullptr);
+    }
+    if (!sets.never_solid.count(m))
+      for (const uint32_t b : map.model_brushes(model)) emit.brush(b, m, scene.models[m]);
+    std::move(emit.tiles.begin(), emit.tiles.end(), std::back_inserter(scene.lightmap_tiles));
+    std::move(emit.layers.begin(), emit.layers.end(), std::back_inserter(scene.lightmap_layers));
+  }
+  tesk::report(progress, "geometry", 1.0f);
+
+  const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
+                                                      [](const ir::LightmapLayers& l) { return l.bump.has_value(); }));
+  const size_t tiles_with_styles = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
+                                                        [](const ir::LightmapLayers& l) { return !l.styles.empty(); }));
+
+  std::vector<ir::TexEntry> entries;
+  entries.reserve(cache.images.size());
+  for (auto& l : cache.images) entries.emplace_back(std::move(l));
+  cache.images.clear();
+  ir::FinishedMaterials fin = ir::finish_materials(std::move(entries), std::move(table.materials), std::move(table.unlit),
+                                                   options, report, progress,
+                                                   [](size_t) { return std::optional<bake::atlas::Loaded>{}; });
+  auto remap = [&](uint32_t m) -> std::optional<uint32_t> {
+    return m < fin.remap.size() ? std::optional<uint32_t>(fin.remap[m]) : std::nullopt;
+  };
+  for (auto& model : scene.models) {
+    for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
+    for (auto& b : model.brushes)
+      if (b.material) b.material = remap(*b.material);
+  }
+  scene.provenance.materials = std::move(table.symbols);
+  for (auto& s : scene.provenance.materials)
+    if (s.baked) s.baked = remap(*s.baked);
+
+  for (const RawEntity& e : ents)
+    if (auto s = spawn_of(e)) scene.spawns.push_back(std::move(*s));
+
+  const auto [game_code, game_name] = detect_game(vfs, options);
+  report.notes.push_back(fmt::format("game: {}", game_name));
+  scene.map_kind = game_code;
+  if (tiles_with_bump || tiles_with_styles)
+    report.notes.push_back(
+        fmt::format("{} lightmap tiles carry the three basis pages, {} carry style layers", tiles_with_bump, tiles_with_styles));
+
+  scene.name = options.map;
+  scene.textures = std::move(fin.textures);
+  scene.images = std::move(fin.previews);
+  scene.materials = std::move(fin.materials);
+  scene.white_vertex = std::move(fin.flags);
+  scene.cameras = ir::devshot_cameras(ents, report);
+  if (owners.count(0)) {
+    if (auto msg = ents[owners[0]].get("message")) scene.title = std::string(*msg);
+  }
+  scene.entities = std::move(ents);
+  return scene;
+}
+
+}  // namespace tesk_bake::source::scene

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engines/source/bake/bake.h"
+#include "engines/source/bake/scene_map.h"
+#include "engines/source/scene/build.h"
+#include "engines/source/vfs/vfs.h"
+#include "jobs/dispatch/frontend.h"
+#include "readers/entities/entities.h"
+#include "readers/pk3/scratch.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::source {
+namespace {
+
+using tesk_test::message_of;
+using tesk_test::Scratch;
+using tesk_test::scene_map::Box;
+using tesk_test::scene_map::Builder;
+
+struct Game {
+  Scratch t;
+  vfs::SourceVfs vfs;
+  explicit Game(const Builder& b, const std::string& folder = "cstrike") {
+    t.put(folder + "/maps/m.bsp", b.build());
+    vfs.add_path(t.path(folder));
+  }
+};
+
+bake::report::Options options_for(const std::string& map) {
+  bake::report::Options o;
+  o.map = map;
+  return o;
+}
+
+// A room of a floor and a wall, a func_illusionary, a trigger, two spawns.
+Builder room() {
+  Builder b;
+  b.textures = {"dev/floor", "tools/toolsnodraw", "Dev/Ladder_Rungs"};
+  b.texinfo_flags = {0, 0x80, 0, 0x4};  // drawn, nodraw, ladder texture, sky
+  b.models = {{Box{{0, 0, -16}, {256, 256, 0}}, Box{{0, 0, 0}, {16, 256, 128}, 0x10000, 1, false}},
+              {Box{{64, 64, 0}, {96, 96, 32}}},
+              {Box{{128, 128, 0}, {160, 160, 64}, 1, 1, false}}};
+  b.entities =
+      "{\n\"classname\" \"worldspawn\"\n\"message\" \"Room\"\n}\n"
+      "{\n\"classname\" \"func_illusionary\"\n\"model\" \"*1\"\n}\n"
+      "{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*2\"\n}\n"
+      "{\n\"classname\" \"info_player_terrorist\"\n\"origin\" \"32 48 8\"\n\"angles\" \"0 180 0\"\n}\n"
+      "{\n\"classname\" \"info_player_counterterrorist\"\n\"origin\" \"200 48 8\"\n}\n";
+  return b;
+}
+
+TEST(SourceBuild, RoomFacesBrushesJobsAndSpawns) {
+  Game g(room());
+  bake::report::Report r;
+  std::vector<std::string> stages;
+  const tesk::Progress progress = [&](std::string_view stage, float) { stages.emplace_back(stage); };
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, progress);
+
+  ASSERT_EQ(s.models.size(), 3u);
+  ASSERT_EQ(s.jobs.size(), 2u);  // the world and the illusionary; the trigger leaves its model out
+  EXPECT_EQ(s.jobs[1].model, 1u);
+  EXPECT_EQ(r.dropped_brush_entities.at("trigger_multiple"), 1u);
+  EXPECT_EQ(s.models[0].faces.size(), 6u);  // the clip brush draws no faces
+  EXPECT_EQ(s.models[1].faces.size(), 6u);
+  EXPECT_TRUE(s.models[2].faces.empty());
+  EXPECT_EQ(s.lightmap_tiles.size(), 12u);
+  for (const auto& f : s.models[0].faces) {
+    EXPECT_EQ(f.lighting, 1);
+    EXPECT_EQ(f.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+  }
+  // The illusionary is drawn and never collides; the world's solid and clip brushes do.
+  ASSERT_EQ(s.models[0].brushes.size(), 2u);
+  EXPECT_TRUE(s.models[1].brushes.empty());
+  EXPECT_EQ(s.models[0].brushes[0].kind, 0);
+  EXPECT_EQ(s.models[0].brushes[0].planes.size(), 6u);
+  EXPECT_EQ(s.models[0].brushes[1].kind, 5);
+  EXPECT_EQ(s.models[0].brushes[1].flags & 0x130u, 0x130u);  // nodraw sides, shootthrough, projectilethrough
+
+  ASSERT_EQ(s.spawns.size(), 2u);
+  EXPECT_EQ(s.spawns[0].team, "t");
+  EXPECT_EQ(s.spawns[0].pos, (tesk::Vec3{32, 8, -48}));
+  EXPECT_EQ(s.spawns[0].yaw, 90.0f);
+  EXPECT_EQ(s.spawns[1].team, "ct");
+  EXPECT_EQ(s.spawns[1].yaw, -90.0f);
+  EXPECT_EQ(s.title, "Room");
+  EXPECT_EQ(s.map_kind, 8);  // from the "cstrike" folder
+
+  EXPECT_EQ(r.notes.front(), "lit from the LDR lightmaps, through the 8-bit page the game builds");
+  EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), "game: css"), 1);
+  EXPECT_EQ(r.faces, 12u);
+  EXPECT_EQ(r.brushes, 4u);
+  ASSERT_GE(stages.size(), 2u);
+  EXPECT_EQ(stages.front(), "bsp");
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "geometry"), stages.end());
+}
+
+TEST(SourceBuild, FaceSkipsAreTallied) {
+  struct Case {
+    const char* name;
+    int32_t texinfo;
+    std::vector<int32_t> flags;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"texinfo past the list", 5, {0}, "texinfo out of range"},
+      {"not drawn by its flags", 0, {0x200}, "shader not drawn"},
+  };
+  for (const Case& c : cases) {
+    Builder b;
+    b.texinfo_flags = c.flags;
+    b.models = {{Box{{0, 0, 0}, {8, 8, 8}, 1, c.texinfo}}};
+    Game g(b);
+    bake::report::Report r;
+    const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+    EXPECT_TRUE(s.models[0].faces.empty()) << c.name;
+    EXPECT_EQ(r.skipped_faces.at(c.key), 6u) << c.name;
+  }
+}
+
+TEST(SourceBuild, Errors) {
+  Scratch t;
+  t.put("cstrike/maps/bad.bsp", std::vector<uint8_t>{'V', 'B'});
+  Builder none;
+  none.models.clear();
+  t.put("cstrike/maps/none.bsp", none.build());
+  vfs::SourceVfs vfs;
+  vfs.add_path(t.path("cstrike"));
+  bake::report::Report r;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gone", "maps/gone.bsp is not in the search path"},
+      {"bad", "maps/bad.bsp: too short to be a VBSP file"},
+      {"none", "maps/none.bsp: the map has no world model"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(message_of([&] { scene::build(vfs, options_for(c.first), r, {}); }), c.second);
+}
+
+TEST(SourceBuild, BadPakfileWarnsAndTheBakeGoesOn) {
+  for (const size_t size : {22u, 23u}) {
+    Builder b = room();
+    b.pakfile.assign(size, 0x41);
+    Game g(b);
+    bake::report::Report r;
+    EXPECT_EQ(scene::build(g.vfs, options_for("m"), r, {}).models[0].faces.size(), 6u) << size;
+  }
+}
+
+TEST(SourceBuild, ModelIndex) {
+  const std::vector<std::pair<const char*, std::optional<uint32_t>>> cases = {
+      {"*1", 1}, {"*+2", 2}, {"*0", std::nullopt}, {"*3", std::nullopt}, {"*", std::nullopt},
+      {"1", std::nullopt}, {"*-1", std::nullopt}, {"*1x", std::nullopt}, {"*99999999999999999999", std::nullopt},
+      {"models/a.mdl", std::nullopt}};
+  for (const auto& [text, want] : cases) {
+    q3::entities::RawEntity e;
+    e.keys["model"] = text;
+    EXPECT_EQ(scene::model_index(e, 3), want) << text;
+  }
+}
+
+TEST(SourceBuild, LightmapPageDecoding) {
+  // One luxel (255, 255, 255, exponent 0): the game's 8-bit page rounds 127.5 up to 128.
+  bsp::Bsp map;
+  map.lighting = {255, 255, 255, 0};
+  bsp::Face f;
+  f.light_offset = 0;
+  const auto ldr = scene::lightmap_plane(map, f, 0, false);
+  ASSERT_TRUE(ldr && ldr->size() == 1);
+  EXPECT_NEAR((*ldr)[0].x, 0.99183f, 1e-4f);
+  EXPECT_EQ(scene::lightmap_plane(map, f, 1, false), std::nullopt);  // past the lump
+  map.hdr_lighting = {255, 255, 255, 0};
+  const auto hdr = scene::lightmap_plane(map, f, 0, true);
+  ASSERT_TRUE(hdr);
+  EXPECT_FLOAT_EQ((*hdr)[0].y, 1.0f);
+  // 1024 luxels a side is the most a page holds.
+  map.hdr_lighting.assign(size_t(1024) * 1024 * 4, 0);
+  f.lightmap_size = {1023, 1023};
+  EXPECT_TRUE(scene::lightmap_plane(map, f, 0, true));
+  f.lightmap_size = {1024, 0};
+  EXPECT_EQ(scene::lightmap_plane(map, f, 0, true), std::nullopt);
+}
+
+TEST(SourceBuild, SpawnTable) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> team;  // "-" for no spawn
+    tesk::SpawnKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"\"classname\" \"info_player_deathmatch\"", std::nullopt, tesk::SpawnKind::Deathmatch},
+      {"\"classname\" \"info_player_start\"", std::nullopt, tesk::SpawnKind::Start},
+      {"\"classname\" \"info_player_teamspawn\" \"TeamNum\" \"3\"", "blue", tesk::SpawnKind::Team},
+      {"\"classname\" \"info_player_teamspawn\"", "red", tesk::SpawnKind::Team},
+      {"\"classname\" \"info_player_teamspawn\" \"StartDisabled\" \" 1 \"", "-", {}},
+      {"\"classname\" \"info_team_spawn\" \"teamnumber\" \"2\"", "sapphire", tesk::SpawnKind::Team},
+      {"\"classname\" \"info_team_spawn\"", std::nullopt, tesk::SpawnKind::Start},
+      {"\"classname\" \"info_player_start\" \"enabled\" \" FALSE\"", "-", {}},
+      {"\"classname\" \"info_target\"", "-", {}},
+  };
+  for (const Case& c : cases) {
+    const auto ents = q3::entities::parse("{" + c.text + " \"origin\" \"1 2 3\"}");
+    ASSERT_EQ(ents.size(), 1u) << c.text;
+    const auto s = scene::spawn_of(ents[0]);
+    if (c.team == "-") {
+      EXPECT_EQ(s, std::nullopt) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(s) << c.text;
+    EXPECT_EQ(s->team, c.team) << c.text;
+    EXPECT_EQ(s->kind, c.kind) << c.text;
+    EXPECT_EQ(s->pos, (tesk::Vec3{1, 3, -2})) << c.text;
+  }
+  EXPECT_EQ(scene::spawn_of(q3::entities::parse("{\"classname\" \"info_player_start\"}")[0]), std::nullopt);
+}
+
+TEST(SourceBake, ThroughTheFrontendIntoALevel) {
+  Game g(room());
+  bake::Frontend f{bake::Frontend::Source{g.vfs}};
+  const bake::Baked b = f.bake_with(options_for("m"), {});
+  EXPECT_FALSE(b.level.colliders.empty());
+  EXPECT_EQ(b.level.spawns.size(), 2u);
+  EXPECT_EQ(std::count(b.report.notes.begin(), b.report.notes.end(), "game: css"), 1);
+  EXPECT_FALSE(b.report.symbols.sources.empty());
+}
+
+}  // namespace
+}  // namespace tesk_bake::source
