@@ -11,6 +11,10 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "assembly/assemble/colliders.h"
+#include "engines/source/scene/doors.h"
+#include "scene/ir/keys.h"
+#include "scene/ir/names.h"
 #include "engines/source/scene/materials.h"
 #include "engines/source/scene/textures.h"
 #include "engines/source/vfs/vfs.h"
@@ -274,30 +278,167 @@ std::string lower_ascii_copy(std::string_view s) {
   return out;
 }
 
-// Brush entities as model jobs: classes that are only volumes or portals leave their
-// model out; func_illusionary is drawn and never collides.
-std::vector<ir::Job> brush_jobs(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
-                                std::map<uint32_t, uint32_t>& owners, bake::report::Report& report) {
+bool is_one_of(std::string_view cls, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), cls) != list.end();
+}
+
+tesk::Vec3 level_of(const tesk::Vec3& v) { return {v.x, v.z, -v.y}; }
+
+// The entity's model box moved by its origin, in level axes.
+tesk::Box3 world_box(const bsp::Model& m, const tesk::Vec3& origin) {
+  const tesk::Vec3 a = level_of(to_vec3(m.mins) + origin), b = level_of(to_vec3(m.maxs) + origin);
+  return {tesk::vmin(a, b), tesk::vmax(a, b)};
+}
+
+std::vector<ir::Plane> brush_planes(const bsp::Bsp& map, const bsp::Brush& b) {
+  int64_t first = std::max(b.first_side, 0), end = std::max<int64_t>(int64_t(b.first_side) + b.side_count, 0);
+  if (end < first || size_t(end) > map.brush_sides.size()) return {};
+  std::vector<ir::Plane> out;
+  for (int64_t s = first; s < end; ++s) {
+    const uint16_t p = map.brush_sides[size_t(s)].plane;
+    if (p < map.planes.size()) out.push_back({map.planes[p].normal[0], map.planes[p].normal[1], map.planes[p].normal[2], map.planes[p].dist});
+  }
+  return out;
+}
+
+tesk::BreakableKind breakable_kind(const RawEntity& e, std::string_view cls) {
+  using K = tesk::BreakableKind;
+  if (cls == "func_breakable_surf") return trim_space(e.get("surfacetype").value_or("")) == "1" ? K::Tile : K::Glass;
+  const std::string_view m = trim_space(e.get("material").value_or(""));
+  if (m.size() != 1 || m[0] < '0' || m[0] > '8') return K::Other;
+  constexpr K table[] = {K::Glass, K::Wood, K::Metal, K::Flesh, K::Stone, K::Tile, K::Metal, K::Glass, K::Stone};
+  return table[m[0] - '0'];
+}
+
+void hurt_volumes(const RawEntity& e, const bsp::Bsp& map, uint32_t model, const tesk::Vec3& origin, ir::Scene& scene,
+                  bake::report::Report& report) {
+  const float damage = e.f32("damage").value_or(10.0f);
+  if (trim_space(e.get("StartDisabled").value_or("")) == "1") return tally(report.dropped_brush_entities, "trigger_hurt (starts disabled)");
+  if (damage < 0) return tally(report.dropped_brush_entities, "trigger_hurt (heals)");
+  if (e.f32("spawnflags") && !(ir::spawnflags(e, 0) & 1))
+    return tally(report.dropped_brush_entities, "trigger_hurt (not for players)");
+  const float amount = damage * 0.5f;
+  const tesk::HurtKind harm = amount >= 0 && amount < 100 ? tesk::HurtKind{tesk::HurtDamage{amount, 0.5f}} : tesk::HurtKind{tesk::HurtKill{}};
+  const std::string name = ir::hurt_name(e);
+  bool any = false;
+  for (const uint32_t b : map.model_brushes(map.models[model]))
+    if (auto v = assemble::hurt_volume_from_planes(name, harm, brush_planes(map, map.brushes[b]), origin, std::nullopt)) {
+      scene.hurt_volumes.push_back(std::move(*v));
+      any = true;
+    }
+  if (any) return;
+  const tesk::Box3 box{to_vec3(map.models[model].mins), to_vec3(map.models[model].maxs)};
+  if (auto v = assemble::hurt_volume_from_planes(name, harm, {}, origin, box)) scene.hurt_volumes.push_back(std::move(*v));
+  else tally(report.dropped_brush_entities, "trigger_hurt (no volume)");
+}
+
+// The brush-entity pass: each entity owning a "*N" model becomes a ladder, a hurt
+// volume, static geometry, a door, a mover or a breakable, or is tallied as left out.
+std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
+                                    std::map<uint32_t, uint32_t>& owners, std::vector<tesk::Box3>& ladders,
+                                    ir::Scene& scene, bake::report::Report& report) {
   std::vector<ir::Job> jobs{ir::Job{}};
   std::set<uint32_t> taken{0};
+  std::set<std::string> portal_targets;
+  ir::Filters filters;
+  for (const RawEntity& e : ents) {
+    const std::string cls(e.get("classname").value_or(""));
+    if (cls == "func_areaportalwindow") {
+      const std::string t = lower_ascii_copy(trim_space(e.get("target").value_or("")));
+      if (!t.empty()) portal_targets.insert(t);
+    }
+    if (cls.starts_with("filter_")) {
+      const std::string n = lower_ascii_copy(trim_space(e.get("targetname").value_or("")));
+      if (!n.empty()) filters[n] = &e;
+    }
+  }
   for (uint32_t i = 0; i < ents.size(); ++i) {
-    const auto m = model_index(ents[i], map.models.size());
-    if (!m || taken.count(*m)) continue;
-    const std::string cls = lower_ascii_copy(ents[i].get("classname").value_or(""));
-    const bool volume = cls.starts_with("trigger_") || cls.starts_with("func_areaportal") || cls == "func_buyzone" ||
-                        cls == "func_bomb_target" || cls == "func_hostage_rescue" || cls == "func_ladder" ||
-                        cls == "func_precipitation" || cls == "func_occluder" || cls == "func_clip_vphysics";
-    if (volume) {
+    const RawEntity& e = ents[i];
+    const auto m = model_index(e, map.models.size());
+    if (!m) continue;
+    const std::string cls(e.get("classname").value_or(""));
+    const tesk::Vec3 origin = e.vec3("origin").value_or(tesk::Vec3{});
+    const bsp::Model& model = map.models[*m];
+    if (cls == "func_ladder") {
+      const tesk::Box3 box = world_box(model, origin);
+      ladders.push_back(box);
+      tesk::BakedClimb c;
+      c.lo = box.lo;
+      c.hi = box.hi;
+      c.up = {0, 1, 0};
+      c.facing = box.hi.x - box.lo.x < box.hi.z - box.lo.z ? tesk::Vec3{1, 0, 0} : tesk::Vec3{0, 0, 1};
+      const float cx = (box.lo.x + box.hi.x) / 2, cz = (box.lo.z + box.hi.z) / 2;
+      c.top = {cx, box.hi.y, cz};
+      c.bottom = {cx, box.lo.y, cz};
+      scene.climbs.push_back(c);
+      continue;
+    }
+    if (cls == "trigger_hurt") {
+      hurt_volumes(e, map, *m, origin, scene, report);
+      continue;
+    }
+    const bool kept = is_one_of(cls, {"func_lod", "func_wall", "func_brush", "func_water", "func_detail", "func_physbox",
+                                      "func_conveyor", "func_breakable", "func_wall_toggle", "func_illusionary",
+                                      "func_water_analog", "func_breakable_surf", "func_physbox_multiplayer"});
+    const bool door = cls == "func_door" || cls == "func_door_rotating";
+    const bool mover = cls == "func_rotating" || cls == "func_movelinear";
+    if (!kept && !door && !mover) {
       tally(report.dropped_brush_entities, cls);
       continue;
     }
-    taken.insert(*m);
-    owners.emplace(*m, i);
-    if (cls == "func_illusionary") sets.never_solid.insert(*m);
+    if (trim_space(e.get("StartDisabled").value_or("")) == "1") {
+      tally(report.dropped_brush_entities, fmt::format("{} (starts disabled)", cls));
+      continue;
+    }
+    const std::string name = lower_ascii_copy(trim_space(e.get("targetname").value_or("")));
+    if (!name.empty() && portal_targets.count(name)) {
+      tally(report.dropped_brush_entities, fmt::format("{} (areaportal window, kept as clip)", cls));
+      sets.clip_only.insert(*m);
+    }
+    if (trim_space(e.get("rendermode").value_or("")) == "10") sets.clip_only.insert(*m);
+    if (taken.count(*m)) continue;
+    if ((cls == "func_lod" && trim_space(e.get("Solid").value_or("")) == "1") ||
+        (cls == "func_brush" && trim_space(e.get("Solidity").value_or("")) == "1"))
+      sets.never_solid.insert(*m);
     ir::Job j;
     j.model = *m;
-    const auto o = ents[i].vec3("origin");
-    if (o) j.translation = {o->x, o->z, -o->y};
+    j.translation = level_of(origin);
+    if (door) {
+      auto d = door_of(e, model);
+      if (!d) {
+        tally(report.dropped_brush_entities, fmt::format("{} (no direction, left open)", cls));
+        continue;
+      }
+      d->model = *m;
+      j.owner.door = uint32_t(scene.doors.size());
+      scene.doors.push_back(std::move(*d));
+    } else if (mover) {
+      auto mv = mover_of(e, model, level_of(origin));
+      if (!mv) {
+        tally(report.dropped_brush_entities, fmt::format("{} (no direction to travel)", cls));
+        continue;
+      }
+      j.owner.mover = uint32_t(scene.movers.size());
+      scene.movers.push_back(std::move(*mv));
+    } else if (cls == "func_illusionary") {
+      sets.never_solid.insert(*m);
+    } else if (cls == "func_breakable" || cls == "func_breakable_surf") {
+      tesk::BakedBreakable b;
+      b.model = *m;
+      b.kind = breakable_kind(e, cls);
+      const ir::Harm harm = ir::source_harmed_by(e, filters);
+      b.harmed_by = harm.harmed_by;
+      const float health = std::max(e.f32("health").value_or(0.0f), 0.0f);
+      b.health = health >= 4294967295.0f ? UINT32_MAX : uint32_t(health);
+      b.explodes = std::max(e.f32("explodemagnitude").value_or(0.0f), 0.0f) * 2.5f;
+      const tesk::Box3 box = world_box(model, origin);
+      b.lo = box.lo;
+      b.hi = box.hi;
+      j.owner.breakable = uint32_t(scene.breakables.size());
+      scene.breakables.push_back(std::move(b));
+    }
+    taken.insert(*m);
+    owners.emplace(*m, i);
     jobs.push_back(j);
   }
   std::sort(jobs.begin(), jobs.end(), [](const ir::Job& a, const ir::Job& b) { return a.model < b.model; });
@@ -438,7 +579,8 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   ir::Scene scene;
   if (map.models.empty()) tesk::fail("{}: the map has no world model", path);
   ModelSets sets;
-  scene.jobs = brush_jobs(ents, map, sets, owners, report);
+  std::vector<tesk::Box3> ladders;
+  scene.jobs = brush_entities(ents, map, sets, owners, ladders, scene, report);
   scene.models.resize(map.models.size());
   for (size_t m = 0; m < map.models.size(); ++m)
     scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
@@ -467,6 +609,19 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
       for (const uint32_t b : map.model_brushes(model)) emit.brush(b, m, scene.models[m]);
     std::move(emit.tiles.begin(), emit.tiles.end(), std::back_inserter(scene.lightmap_tiles));
     std::move(emit.layers.begin(), emit.layers.end(), std::back_inserter(scene.lightmap_layers));
+  }
+  for (const tesk::Box3& box : ladders) {
+    tesk::symbols::Source row;
+    row.kind = uint8_t(tesk::symbols::SourceKind::Synthetic);
+    row.name = scene.provenance.strings.intern("func_ladder volume");
+    const uint32_t r = scene.provenance.push(row);
+    // Back to map axes: x = X, y = -Z, z = up.
+    const float x0 = box.lo.x, x1 = box.hi.x, y0 = -box.hi.z, y1 = -box.lo.z, z0 = box.lo.y, z1 = box.hi.y;
+    ir::SceneBrush b;
+    b.planes = {{1, 0, 0, x1}, {-1, 0, 0, -x0}, {0, 1, 0, y1}, {0, -1, 0, -y0}, {0, 0, 1, z1}, {0, 0, -1, -z0}};
+    b.flags = 35;
+    b.kind = 5;
+    scene.models[0].push_brush(std::move(b), r);
   }
   tesk::report(progress, "geometry", 1.0f);
 
