@@ -217,6 +217,111 @@ TEST(SourceBuild, SpawnTable) {
   EXPECT_EQ(scene::spawn_of(q3::entities::parse("{\"classname\" \"info_player_start\"}")[0]), std::nullopt);
 }
 
+TEST(SourceBuild, BrushColliderFlagsAndClasses) {
+  struct Case {
+    const char* name;
+    int32_t contents;
+    int32_t texinfo;  // 0 drawn, 1 nodraw
+    std::optional<uint32_t> flags;  // none: no collider
+    uint8_t kind;
+  };
+  const std::vector<Case> cases = {
+      {"solid", 0x1, 0, 0x0, 0},
+      {"water alone", 0x20, 0, 0x40, 5},
+      {"solid and water", 0x21, 0, 0x0, 0},
+      {"player clip", 0x10000, 0, 0x120, 5},
+      {"player clip and solid", 0x10001, 0, 0x0, 0},
+      {"detail", 0x8000001, 0, 0x0, 1},
+      {"grate", 0x8, 0, 0x20, 0},
+      {"nodraw sides", 0x1, 1, 0x10, 0},
+      {"ladder contents", 0x20000001, 0, 0x21, 0},
+      {"empty", 0x0, 0, std::nullopt, 0},
+  };
+  Builder b;
+  b.textures = {"dev/floor"};
+  b.texinfo_flags = {0, 0x80};
+  b.lit = false;
+  for (size_t i = 0; i < cases.size(); ++i)
+    b.models[0].push_back(Box{{float(i) * 10, 0, 0}, {float(i) * 10 + 8, 8, 8}, cases[i].contents, cases[i].texinfo, false});
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+  size_t at = 0;
+  for (const Case& c : cases) {
+    if (!c.flags) continue;
+    ASSERT_LT(at, s.models[0].brushes.size()) << c.name;
+    const ir::SceneBrush& brush = s.models[0].brushes[at++];
+    // The surface bits of the placeholder material are not what is tested here.
+    EXPECT_EQ(brush.flags & ~0x6u, *c.flags) << c.name;
+    EXPECT_EQ(brush.kind, c.kind) << c.name;
+    EXPECT_EQ(brush.planes.size(), 6u) << c.name;
+  }
+  EXPECT_EQ(at, s.models[0].brushes.size());
+  EXPECT_EQ(s.models[0].brush_rows.size(), at);
+}
+
+TEST(SourceBuild, BrushEntities) {
+  Builder b;
+  b.lit = false;
+  const auto box = [](float x) { return std::vector<Box>{Box{{x, 0, 0}, {x + 64, 8, 96}}}; };
+  b.models = {box(0), box(100), box(200), box(300), box(400), box(500), box(600), box(700), box(800)};
+  b.entities =
+      "{\"classname\" \"worldspawn\"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*1\" \"targetname\" \"gate\"}\n"
+      "{\"classname\" \"func_wall\" \"model\" \"*1\"}\n"  // a second entity on one model
+      "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"200 0 0\"}\n"
+      "{\"classname\" \"func_rotating\" \"model\" \"*3\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"250\"}\n"
+      "{\"classname\" \"func_ladder\" \"model\" \"*5\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*6\" \"material\" \"12\" \"health\" \"1e12\"}\n"
+      "{\"classname\" \"func_brush\" \"model\" \"*7\" \"targetname\" \"Portal1\"}\n"
+      "{\"classname\" \"func_areaportalwindow\" \"target\" \" portal1 \"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*8\" \"lip\" \"500\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"20\" \"spawnflags\" \"2\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"20\" \"spawnflags\" \"abc\"}\n"
+      "{\"classname\" \"func_movelinear\" \"model\" \"*8\" \"StartDisabled\" \"1\"}\n";
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+
+  ASSERT_EQ(s.doors.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<tesk::DoorSlide>(s.doors[0].kind));
+  EXPECT_TRUE(std::holds_alternative<tesk::DoorSwing>(s.doors[1].kind));
+  EXPECT_EQ(s.doors[0].model, 1u);
+  ASSERT_EQ(s.movers.size(), 1u);
+  ASSERT_EQ(s.hurt_volumes.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<tesk::HurtKill>(s.hurt_volumes[0].kind));
+  EXPECT_EQ(std::get<tesk::HurtDamage>(s.hurt_volumes[1].kind), (tesk::HurtDamage{10, 0.5f}));
+  ASSERT_EQ(s.climbs.size(), 1u);
+  EXPECT_EQ(s.climbs[0].facing, (tesk::Vec3{0, 0, 1}));  // 64 wide in x, 8 deep in z
+  ASSERT_EQ(s.breakables.size(), 1u);
+  EXPECT_EQ(s.breakables[0].kind, tesk::BreakableKind::Other);
+  EXPECT_EQ(s.breakables[0].health, UINT32_MAX);
+
+  // Jobs by model: the world, the two doors riding their records, the mover, the
+  // breakable, the clip-only brush.
+  std::vector<uint32_t> models;
+  for (const ir::Job& j : s.jobs) models.push_back(j.model);
+  EXPECT_EQ(models, (std::vector<uint32_t>{0, 1, 2, 3, 6, 7}));
+  EXPECT_EQ(s.jobs[1].owner.door, 0u);
+  EXPECT_EQ(s.jobs[3].owner.mover, 0u);
+  EXPECT_EQ(s.jobs[4].owner.breakable, 0u);
+  EXPECT_TRUE(s.models[7].faces.empty());
+  ASSERT_EQ(s.models[7].brushes.size(), 1u);
+  EXPECT_TRUE(s.models[7].brushes[0].flags & 0x10);
+
+  // The ladder collider, last in the world.
+  ASSERT_FALSE(s.models[0].brushes.empty());
+  EXPECT_EQ(s.models[0].brushes.back().flags, 35u);
+  EXPECT_EQ(s.models[0].brushes.back().kind, 5);
+
+  const bake::report::Counts want = {{"func_brush (areaportal window, kept as clip)", 1},
+                                     {"func_door (no direction, left open)", 1},
+                                     {"func_movelinear (starts disabled)", 1},
+                                     {"trigger_hurt (not for players)", 1}};
+  EXPECT_EQ(r.dropped_brush_entities, want);
+}
+
 TEST(SourceBake, ThroughTheFrontendIntoALevel) {
   Game g(room());
   bake::Frontend f{bake::Frontend::Source{g.vfs}};
