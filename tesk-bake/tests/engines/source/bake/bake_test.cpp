@@ -8,7 +8,14 @@
 #include "engines/source/bake/scene_map.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/vfs/vfs.h"
+#include "file/format.h"
+#include "file/level_file.h"
+#include "level/blobs.h"
+#include "level/build.h"
 #include "jobs/dispatch/frontend.h"
+#include "jobs/job/job.h"
+#include "jobs/run/run.h"
+#include "symbols/sidecar.h"
 #include "readers/entities/entities.h"
 #include "readers/pk3/scratch.h"
 #include "scene/report/options.h"
@@ -330,6 +337,50 @@ TEST(SourceBake, ThroughTheFrontendIntoALevel) {
   EXPECT_EQ(b.level.spawns.size(), 2u);
   EXPECT_EQ(std::count(b.report.notes.begin(), b.report.notes.end(), "game: css"), 1);
   EXPECT_FALSE(b.report.symbols.sources.empty());
+}
+
+// A map with every brush-entity kind this bake records, in a "cstrike" game folder,
+// through the worker's mount and driver.
+TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
+  Builder b;
+  b.lit = true;
+  const auto box = [](float x) { return std::vector<Box>{Box{{x, 0, 0}, {x + 64, 8, 96}}}; };
+  b.models = {{Box{{-512, -512, -16}, {1024, 512, 0}}}, box(0), box(100), box(200), box(300), box(400), box(500)};
+  b.entities =
+      "{\"classname\" \"worldspawn\" \"message\" \"Room\"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*1\"}\n"
+      "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"100 0 0\"}\n"
+      "{\"classname\" \"func_rotating\" \"model\" \"*3\"}\n"
+      "{\"classname\" \"func_movelinear\" \"model\" \"*4\" \"movedistance\" \"16\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*5\" \"material\" \"1\" \"health\" \"50\"}\n"
+      "{\"classname\" \"func_ladder\" \"model\" \"*6\"}\n"
+      "{\"classname\" \"info_player_terrorist\" \"origin\" \"32 48 8\"}\n"
+      "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n";
+  Game g(b);
+  bake::report::Options o = options_for("m");
+  const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
+  const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
+  std::vector<uint64_t> identities;
+  for (const char* name : {"a.tesk", "b.tesk"}) {
+    const std::string out = g.t.path(name);
+    job::Outputs outputs;
+    outputs.out = out;
+    const job::Outcome r = job::run_one(f, o, outputs, [](const job::Event&) {}, {});
+    const tesk::BakedLevel level = tesk::file::level(tesk::file::read_resolved(out));
+    EXPECT_TRUE(tesk::symbols::status_for(out, r.identity).is<tesk::symbols::Status::Matches>());
+    EXPECT_EQ(level.doors.size(), 2u);
+    EXPECT_EQ(level.movers.size(), 2u);
+    EXPECT_EQ(level.breakables.size(), 1u);
+    EXPECT_EQ(level.climbs.size(), 1u);
+    // The map's team spawns; the spawn passes may add free-for-all ones.
+    EXPECT_EQ(std::count_if(level.spawns.begin(), level.spawns.end(), [](const tesk::Spawn& s) { return s.team == "t"; }), 1);
+    EXPECT_EQ(std::count_if(level.spawns.begin(), level.spawns.end(), [](const tesk::Spawn& s) { return s.team == "ct"; }), 1);
+    EXPECT_FALSE(level.colliders.empty());
+    EXPECT_FALSE(level.lightmaps.empty());
+    EXPECT_EQ(std::count(r.report.notes.begin(), r.report.notes.end(), "game: css"), 1);
+    identities.push_back(r.identity);
+  }
+  EXPECT_EQ(identities[0], identities[1]);
 }
 
 }  // namespace
