@@ -5,4 +5,6 @@ tesk_group_module(BAKE tesk_bake_source_bake
 
 tesk_test(tesk_bake_source_bake_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/bake/bake_test.cpp
-  DEPS tesk_bake_source_bake tesk_bake_dispatch tesk_bake_run PkgConfig::LZMA)
+  DEPS tesk_bake_source_bake tesk_bake_dispatch tesk_bake_run PkgConfig::LZMA
+  # Hostile maps must be built without any large allocation.
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1:abort_on_error=1")

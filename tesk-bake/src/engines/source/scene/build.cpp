@@ -42,6 +42,28 @@ struct Texture {
   uint32_t symbol = ir::NONE;
 };
 
+// What one build may emit, from the sizes of the lumps that back it: a well-formed map
+// reads each face's edges, each lightmap page and each brush side about once, so a
+// hostile map whose records all point at one range cannot multiply its own size.
+struct Budget {
+  uint64_t points = 0;   // polygon corners
+  uint64_t luxels = 0;   // decoded lightmap luxels
+  uint64_t sides = 0;    // brush sides read for colliders and volumes
+
+  static Budget of(const bsp::Bsp& map) {
+    constexpr uint64_t SLACK = uint64_t{1} << 20;
+    const auto& lump = map.hdr_lighting.empty() ? map.lighting : map.hdr_lighting;
+    return {2 * uint64_t(map.surfedges.size()) + SLACK, 2 * uint64_t(lump.size() / 4) + SLACK,
+            4 * uint64_t(map.brush_sides.size()) + SLACK};
+  }
+  // Takes `n` when that much is left.
+  static bool take(uint64_t& left, uint64_t n) {
+    if (n > left) return false;
+    left -= n;
+    return true;
+  }
+};
+
 // Models whose brushes collide nowhere, and models whose faces are never drawn.
 struct ModelSets {
   std::set<uint32_t> never_solid;
@@ -92,6 +114,7 @@ struct Emit {
   bool hdr = false;
   bake::report::Report& report;
   ir::SymCtx& ctx;
+  Budget& budget;
   std::vector<ir::LightmapTile> tiles;
   std::vector<ir::LightmapLayers> layers;
 
@@ -101,7 +124,12 @@ struct Emit {
     if (ti.flags & SKY_FLAGS) return std::nullopt;
     if (f.light_offset < 0) return std::nullopt;
     if (f.lightmap_size[0] + 1 > MAX_LUXELS || f.lightmap_size[1] + 1 > MAX_LUXELS) return std::nullopt;
-    auto base = lightmap_plane(map, f, 0, hdr);
+    const uint64_t n = uint64_t(std::max(f.lightmap_size[0] + 1, 1)) * uint64_t(std::max(f.lightmap_size[1] + 1, 1));
+    const auto page = [&](uint32_t layer) -> std::optional<std::vector<ir::Rgb>> {
+      if (!Budget::take(budget.luxels, n)) return std::nullopt;
+      return lightmap_plane(map, f, layer, hdr);
+    };
+    auto base = page(0);
     if (!base) return std::nullopt;
     ir::LightmapTile tile;
     tile.width = size_t(std::max(f.lightmap_size[0] + 1, 1));
@@ -110,12 +138,12 @@ struct Emit {
     ir::LightmapLayers l;
     const bool bumped = (ti.flags & BUMPED) != 0;
     if (bumped) {
-      auto a = lightmap_plane(map, f, 1, hdr), b = lightmap_plane(map, f, 2, hdr), c = lightmap_plane(map, f, 3, hdr);
+      auto a = page(1), b = page(2), c = page(3);
       if (a && b && c) l.bump = std::array{std::move(*a), std::move(*b), std::move(*c)};
     }
     for (uint32_t k = 1; k < 4; ++k) {
       if (f.styles[k] == 255) break;
-      if (auto page = lightmap_plane(map, f, bumped ? k * 4 : k, hdr)) l.styles.push_back({f.styles[k], std::move(*page)});
+      if (auto p = page(bumped ? k * 4 : k)) l.styles.push_back({f.styles[k], std::move(*p)});
     }
     tiles.push_back(std::move(tile));
     layers.push_back(std::move(l));
@@ -131,6 +159,8 @@ struct Emit {
     const size_t tdx = size_t(std::max(ti.texdata, 0));
     if (tdx >= map.texdata.size()) return drop("texdata out of range");
     if (tdx >= textures.size() || !textures[tdx].material) return drop("shader not drawn");
+    if (!Budget::take(budget.points, uint64_t(std::max<int16_t>(f.edge_count, 0))))
+      return drop("past the map's edge list");
     const std::vector<Vec3> points = map.face_vertices(f);
     if (points.size() < 3) return drop("fewer than three vertices");
     const tesk::Vec3 normal = f.plane < map.planes.size() ? to_vec3(map.planes[f.plane].normal) : tesk::Vec3{0, 0, 1};
@@ -178,6 +208,7 @@ struct Emit {
     if (!(c & (0x1 | 0x2 | 0x8 | 0x10000)) && !water) return;
     int64_t first = std::max(b.first_side, 0), end = std::max<int64_t>(int64_t(b.first_side) + b.side_count, 0);
     if (end < first || size_t(end) > map.brush_sides.size()) first = end = 0;
+    if (!Budget::take(budget.sides, uint64_t(end - first))) return;
 
     uint32_t sides = 0, or_flags = 0, symbol = ir::NONE, side_bits = 0;
     std::optional<uint32_t> surface;
@@ -311,7 +342,7 @@ tesk::BreakableKind breakable_kind(const RawEntity& e, std::string_view cls) {
 }
 
 void hurt_volumes(const RawEntity& e, const bsp::Bsp& map, uint32_t model, const tesk::Vec3& origin, ir::Scene& scene,
-                  bake::report::Report& report) {
+                  Budget& budget, bake::report::Report& report) {
   const float damage = e.f32("damage").value_or(10.0f);
   if (trim_space(e.get("StartDisabled").value_or("")) == "1") return tally(report.dropped_brush_entities, "trigger_hurt (starts disabled)");
   if (damage < 0) return tally(report.dropped_brush_entities, "trigger_hurt (heals)");
@@ -321,11 +352,14 @@ void hurt_volumes(const RawEntity& e, const bsp::Bsp& map, uint32_t model, const
   const tesk::HurtKind harm = amount >= 0 && amount < 100 ? tesk::HurtKind{tesk::HurtDamage{amount, 0.5f}} : tesk::HurtKind{tesk::HurtKill{}};
   const std::string name = ir::hurt_name(e);
   bool any = false;
-  for (const uint32_t b : map.model_brushes(map.models[model]))
-    if (auto v = assemble::hurt_volume_from_planes(name, harm, brush_planes(map, map.brushes[b]), origin, std::nullopt)) {
+  for (const uint32_t b : map.model_brushes(map.models[model])) {
+    const std::vector<ir::Plane> planes = brush_planes(map, map.brushes[b]);
+    if (!Budget::take(budget.sides, planes.size() + 1)) break;
+    if (auto v = assemble::hurt_volume_from_planes(name, harm, planes, origin, std::nullopt)) {
       scene.hurt_volumes.push_back(std::move(*v));
       any = true;
     }
+  }
   if (any) return;
   const tesk::Box3 box{to_vec3(map.models[model].mins), to_vec3(map.models[model].maxs)};
   if (auto v = assemble::hurt_volume_from_planes(name, harm, {}, origin, box)) scene.hurt_volumes.push_back(std::move(*v));
@@ -336,7 +370,7 @@ void hurt_volumes(const RawEntity& e, const bsp::Bsp& map, uint32_t model, const
 // volume, static geometry, a door, a mover or a breakable, or is tallied as left out.
 std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
                                     std::map<uint32_t, uint32_t>& owners, std::vector<tesk::Box3>& ladders,
-                                    ir::Scene& scene, bake::report::Report& report) {
+                                    ir::Scene& scene, Budget& budget, bake::report::Report& report) {
   std::vector<ir::Job> jobs{ir::Job{}};
   std::set<uint32_t> taken{0};
   std::set<std::string> portal_targets;
@@ -374,7 +408,7 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       continue;
     }
     if (cls == "trigger_hurt") {
-      hurt_volumes(e, map, *m, origin, scene, report);
+      hurt_volumes(e, map, *m, origin, scene, budget, report);
       continue;
     }
     const bool kept = is_one_of(cls, {"func_lod", "func_wall", "func_brush", "func_water", "func_detail", "func_physbox",
@@ -580,7 +614,8 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   if (map.models.empty()) tesk::fail("{}: the map has no world model", path);
   ModelSets sets;
   std::vector<tesk::Box3> ladders;
-  scene.jobs = brush_entities(ents, map, sets, owners, ladders, scene, report);
+  Budget budget = Budget::of(map);
+  scene.jobs = brush_entities(ents, map, sets, owners, ladders, scene, budget, report);
   scene.models.resize(map.models.size());
   for (size_t m = 0; m < map.models.size(); ++m)
     scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
@@ -597,7 +632,7 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     ctx.model = m;
     const auto owner = owners.find(m);
     ctx.entity = owner == owners.end() ? ir::NONE : owner->second;
-    Emit emit{map, faces, textures, sets, hdr, report, ctx, {}, {}};
+    Emit emit{map, faces, textures, sets, hdr, report, ctx, budget, {}, {}};
     const bsp::Model& model = map.models[m];
     if (!sets.clip_only.count(m)) {
       const size_t first = size_t(std::max(model.first_face, 0));
@@ -605,7 +640,7 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
       const uint32_t base = uint32_t(scene.lightmap_tiles.size());
       for (size_t f = first; f < end; ++f) emit.face(uint32_t(f), scene.models[m], base, m == 0 ? &world_tiles : nullptr);
     }
-    if (!sets.never_solid.count(m))
+    if (!sets.never_solid.count(m) && budget.sides > 0)
       for (const uint32_t b : map.model_brushes(model)) emit.brush(b, m, scene.models[m]);
     std::move(emit.tiles.begin(), emit.tiles.end(), std::back_inserter(scene.lightmap_tiles));
     std::move(emit.layers.begin(), emit.layers.end(), std::back_inserter(scene.lightmap_layers));

@@ -157,6 +157,54 @@ TEST(SourceBuild, BadPakfileWarnsAndTheBakeGoesOn) {
   }
 }
 
+// Records that all point at one range of a lump cannot multiply the map's size: here
+// 4,000 faces each claim the same 1024 x 1024 page and the same 32,000 edges.
+TEST(SourceBuild, SharedRangesAreBounded) {
+  namespace w = tesk_test::vbsp;
+  // The geometry of one small box, its lumps taken as the builder writes them.
+  Builder b;
+  b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+  const bsp::Bsp box = bsp::Bsp::parse(b.build());
+  w::Bytes verts, edges, texinfo, texdata, strtab;
+  for (const auto& v : box.vertices)
+    for (float c : v) w::put_f32(verts, c);
+  for (const auto& e : box.edges) w::put_u16(edges, e[0]), w::put_u16(edges, e[1]);
+  for (int k = 0; k < 18; ++k) w::put_u32(texinfo, 0);
+  for (int k = 0; k < 8; ++k) w::put_u32(texdata, k == 4 || k == 5 ? 64 : 0);
+  w::put_i32(strtab, 0);
+  // 4,000 faces, each over all 32,639 surface edges and the one 1024 x 1024 page.
+  w::Bytes faces, surf, models;
+  for (int i = 0; i < 4000; ++i) {
+    w::Bytes f(56, 0);
+    f[8] = 0x7f, f[9] = 0x7f;
+    f[12] = f[13] = f[14] = f[15] = 0xff;  // no displacement, no fog
+    f[17] = f[18] = f[19] = 255;
+    w::set_u32(f, 36, 1023);
+    w::set_u32(f, 40, 1023);
+    faces.insert(faces.end(), f.begin(), f.end());
+  }
+  for (int i = 0; i < 32640; ++i) w::put_i32(surf, i % 4);
+  for (int k = 0; k < 9; ++k) w::put_f32(models, k >= 3 && k < 6 ? 8.0f : 0.0f);
+  w::put_i32(models, -1);
+  w::put_i32(models, 0);
+  w::put_i32(models, 4000);
+  w::MapWriter hostile;
+  hostile.lump(0, w::Bytes{'{', '}', 0}).lump(2, texdata).lump(3, verts).lump(6, texinfo).lump(7, faces);
+  hostile.lump(8, w::Bytes(size_t(1024) * 1024 * 4, 0)).lump(12, edges).lump(13, surf).lump(14, models);
+  hostile.lump(43, box.texdata_string_data).lump(44, strtab);
+  Scratch t;
+  t.put("cstrike/maps/m.bsp", hostile.build());
+  vfs::SourceVfs vfs;
+  vfs.add_path(t.path("cstrike"));
+  bake::report::Report r;
+  const ir::Scene s = scene::build(vfs, options_for("m"), r, {});
+  EXPECT_LE(s.lightmap_tiles.size(), 4u);
+  size_t points = 0;
+  for (const auto& f : s.models[0].faces) points += f.vertices.size();
+  EXPECT_LE(points, 2 * 32640u + (1u << 20));
+  EXPECT_GT(r.skipped_faces.at("past the map's edge list"), 3900u);
+}
+
 TEST(SourceBuild, ModelIndex) {
   const std::vector<std::pair<const char*, std::optional<uint32_t>>> cases = {
       {"*1", 1}, {"*+2", 2}, {"*0", std::nullopt}, {"*3", std::nullopt}, {"*", std::nullopt},
