@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "assembly/assemble/colliders.h"
+#include "engines/source/disp/disp.h"
 #include "engines/source/scene/doors.h"
 #include "scene/ir/keys.h"
 #include "scene/ir/names.h"
@@ -49,12 +50,13 @@ struct Budget {
   uint64_t points = 0;   // polygon corners
   uint64_t luxels = 0;   // decoded lightmap luxels
   uint64_t sides = 0;    // brush sides read for colliders and volumes
+  uint64_t grid = 0;     // displacement grid points
 
   static Budget of(const bsp::Bsp& map) {
     constexpr uint64_t SLACK = uint64_t{1} << 20;
     const auto& lump = map.hdr_lighting.empty() ? map.lighting : map.hdr_lighting;
     return {2 * uint64_t(map.surfedges.size()) + SLACK, 2 * uint64_t(lump.size() / 4) + SLACK,
-            4 * uint64_t(map.brush_sides.size()) + SLACK};
+            4 * uint64_t(map.brush_sides.size()) + SLACK, 2 * uint64_t(map.disp_verts.size()) + SLACK};
   }
   // Takes `n` when that much is left.
   static bool take(uint64_t& left, uint64_t n) {
@@ -168,10 +170,7 @@ struct Emit {
 
     const std::optional<uint32_t> tile = tile_of(f, ti);
     if (tile && world) world->emplace_back(index, tile_base + *tile);
-    if (f.dispinfo >= 0) {
-      // Displacement grids are not built yet: the base quad stands in for the surface.
-      ++report.displacements;
-    }
+    if (f.dispinfo >= 0) return displacement(index, f, ti, td, tdx, normal, tile, tile_base, out);
     const float w = td.width < 2 ? 1.0f : float(td.width), h = td.height < 2 ? 1.0f : float(td.height);
     ir::SceneFace sf;
     sf.vertices.reserve(points.size());
@@ -198,6 +197,54 @@ struct Emit {
     const uint32_t row = ctx.row(uint8_t(tesk::symbols::SourceKind::Face), index, ir::NONE, textures[tdx].symbol,
                                  uint32_t(ti.flags), 0);
     out.push_face_fog(std::move(sf), row, std::nullopt);
+  }
+
+  void displacement(uint32_t index, const bsp::Face& f, const bsp::TexInfo& ti, const bsp::TexData& td, size_t tdx,
+                    const tesk::Vec3& normal, std::optional<uint32_t> tile, uint32_t tile_base, ir::SceneModel& out) {
+    if (size_t(f.dispinfo) >= map.dispinfos.size()) return drop("displacement out of range");
+    const bsp::DispInfo& info = map.dispinfos[size_t(f.dispinfo)];
+    const std::vector<Vec3> polygon = map.face_vertices(f);
+    const auto corners = disp::rotate_corners(polygon, info.start_position);
+    if (!corners) return drop("displacement on a face that is not a quad");
+    const auto grid = disp::build(*corners, info, map.disp_verts);
+    if (!grid) return drop("displacement with a bad power or vertex range");
+    if (!Budget::take(budget.grid, grid->side * grid->side)) return drop("past the map's displacement vertices");
+    ++report.displacements;
+    const float w = td.width < 1 ? 1.0f : float(td.width), h = td.height < 1 ? 1.0f : float(td.height);
+    const uint64_t side = grid->side;
+    ir::SceneFace sf;
+    sf.vertices.reserve(side * side);
+    for (uint64_t r = 0; r < side; ++r)
+      for (uint64_t c = 0; c < side; ++c) {
+        const uint64_t i = r * side + c;
+        ir::SceneVertex v;
+        v.position = to_vec3(grid->positions[i]);
+        v.normal = to_vec3(grid->normals[i]);
+        v.uv = {dot4(ti.texture_vecs[0], grid->base[i]) / w, dot4(ti.texture_vecs[1], grid->base[i]) / h};
+        v.lightmap_uv = {float(c) / float(side - 1), float(r) / float(side - 1)};
+        v.color = {255, 255, 255, 255};
+        sf.vertices.push_back(v);
+      }
+    sf.indices = grid->indices();
+    sf.lighting = tile ? 1 : 2;
+    sf.lightmap = tile ? tile_base + *tile : 0;
+    sf.material = *textures[tdx].material;
+    sf.normal = normal;
+    const uint32_t row = ctx.row(uint8_t(tesk::symbols::SourceKind::Displacement), index, uint32_t(f.dispinfo),
+                                 textures[tdx].symbol, uint32_t(ti.flags), 0);
+    out.push_face_fog(std::move(sf), row, std::nullopt);
+    const uint32_t flags = textures[tdx].surface;
+    for (uint64_t r = 0; r + 1 < side; ++r)
+      for (uint64_t c = 0; c + 1 < side; ++c) {
+        const uint64_t k[4] = {r * side + c, r * side + c + 1, (r + 1) * side + c + 1, (r + 1) * side + c};
+        ir::Prism p;
+        for (int j = 0; j < 4; ++j) {
+          p.corners[size_t(j)] = to_vec3(grid->positions[k[j]]);
+          p.normals[size_t(j)] = to_vec3(grid->normals[k[j]]);
+        }
+        p.flags = flags;
+        out.push_prism(p, row);
+      }
   }
 
   void brush(uint32_t index, uint32_t model, ir::SceneModel& out) {

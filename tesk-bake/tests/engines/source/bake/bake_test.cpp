@@ -205,6 +205,33 @@ TEST(SourceBuild, SharedRangesAreBounded) {
   EXPECT_GT(r.skipped_faces.at("past the map's edge list"), 3900u);
 }
 
+TEST(SourceBuild, DisplacementFaces) {
+  Builder b;
+  b.models = {{Box{{0, 0, -8}, {64, 64, 0}, 1, 0, true, 0}, Box{{100, 0, -8}, {164, 64, 0}, 1, 0, true, 7},
+               Box{{200, 0, -8}, {264, 64, 0}, 1, 0, true, 1}}};
+  b.add_dispinfo({64, 64, 0}, 2, 0);  // starts at the far corner
+  b.add_dispinfo({200, 0, 0}, 1, 0);  // power 1
+  for (int i = 0; i < 25; ++i) b.add_dispvert({0, 0, 1}, float(i % 5), 0);
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+  EXPECT_EQ(r.displacements, 1u);
+  EXPECT_EQ(r.skipped_faces.at("displacement out of range"), 1u);
+  EXPECT_EQ(r.skipped_faces.at("displacement with a bad power or vertex range"), 1u);
+  // Box one: five plain faces and the grid; the other two boxes lose their tops.
+  ASSERT_EQ(s.models[0].faces.size(), 16u);
+  const auto grid = std::find_if(s.models[0].faces.begin(), s.models[0].faces.end(),
+                                 [](const ir::SceneFace& f) { return f.vertices.size() == 25; });
+  ASSERT_NE(grid, s.models[0].faces.end());
+  EXPECT_EQ(grid->indices.size(), 96u);
+  // Row 0 starts at the corner nearest the start point, raised by its offsets.
+  EXPECT_EQ(grid->vertices[0].position, (tesk::Vec3{64, 64, 0}));
+  EXPECT_EQ(grid->vertices[4].position.z, 4.0f);
+  EXPECT_EQ(grid->vertices[24].lightmap_uv, (std::array<float, 2>{1, 1}));
+  EXPECT_EQ(s.models[0].prisms.size(), 16u);
+  EXPECT_EQ(s.models[0].prism_rows.size(), 16u);
+}
+
 TEST(SourceBuild, ModelIndex) {
   const std::vector<std::pair<const char*, std::optional<uint32_t>>> cases = {
       {"*1", 1}, {"*+2", 2}, {"*0", std::nullopt}, {"*3", std::nullopt}, {"*", std::nullopt},

@@ -20,6 +20,7 @@ struct Box {
   int32_t contents = 1;
   int32_t texinfo = 0;  // of every side and face
   bool faces = true;
+  int16_t disp = -1;  // the displacement of its top (+z) face
 };
 
 struct Builder {
@@ -28,8 +29,26 @@ struct Builder {
   std::vector<std::vector<Box>> models{{}};
   std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
   Bytes lighting, hdr_lighting, pakfile;
+  Bytes dispinfos, dispverts;  // lumps 26 and 33 as written
   int32_t light_size = 1;  // extents of every face's lightmap (luxels - 1)
   bool lit = true;
+
+  // A displacement record starting at `start` with `power` from vertex `first`.
+  void add_dispinfo(V3 start, int32_t power, int32_t first) {
+    Bytes d(176, 0);
+    Bytes head;
+    for (float f : start) vbsp::put_f32(head, f);
+    vbsp::put_i32(head, first);
+    vbsp::put_i32(head, 0);
+    vbsp::put_i32(head, power);
+    std::copy(head.begin(), head.end(), d.begin());
+    dispinfos.insert(dispinfos.end(), d.begin(), d.end());
+  }
+  void add_dispvert(V3 vec, float dist, float alpha) {
+    for (float f : vec) vbsp::put_f32(dispverts, f);
+    vbsp::put_f32(dispverts, dist);
+    vbsp::put_f32(dispverts, alpha);
+  }
 
   Bytes build() const {
     Bytes planes, verts, edges, surf, faces, brushes, sides, leaves, leafbrushes, mods, texinfo, texdata, strdata, strtab;
@@ -93,7 +112,7 @@ struct Builder {
               vbsp::put_i32(faces, int32_t(nedges));
               vbsp::put_u16(faces, 4);
               vbsp::put_u16(faces, uint32_t(b.texinfo));
-              vbsp::put_u16(faces, 0xffff);
+              vbsp::put_u16(faces, a == 2 && !sgn ? uint16_t(b.disp) : 0xffff);
               vbsp::put_u16(faces, 0xffff);
               for (uint8_t s : {0, 255, 255, 255}) faces.push_back(s);
               const int32_t luxels = (light_size + 1) * (light_size + 1);
@@ -143,6 +162,8 @@ struct Builder {
     w.lump(19, sides).lump(43, strdata).lump(44, strtab);
     if (!hdr_lighting.empty()) w.lump(53, hdr_lighting);
     if (!pakfile.empty()) w.lump(40, pakfile);
+    if (!dispinfos.empty()) w.lump(26, dispinfos);
+    if (!dispverts.empty()) w.lump(33, dispverts);
     return w.build();
   }
 };
