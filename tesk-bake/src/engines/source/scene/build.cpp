@@ -14,6 +14,8 @@
 #include "assembly/assemble/colliders.h"
 #include "engines/source/disp/disp.h"
 #include "engines/source/scene/doors.h"
+#include "engines/source/scene/sites.h"
+#include "passes/play/sites.h"
 #include "scene/ir/keys.h"
 #include "scene/ir/names.h"
 #include "engines/source/scene/materials.h"
@@ -422,6 +424,8 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
   std::set<uint32_t> taken{0};
   std::set<std::string> portal_targets;
   ir::Filters filters;
+  for (const RawEntity& e : ents)
+    if (auto site = site_of(e)) scene.sites.push_back(std::move(*site));
   for (const RawEntity& e : ents) {
     const std::string cls(e.get("classname").value_or(""));
     if (cls == "func_areaportalwindow") {
@@ -458,6 +462,8 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       hurt_volumes(e, map, *m, origin, scene, budget, report);
       continue;
     }
+    const tesk::Vec3 corner_a = level_of(to_vec3(model.mins) + origin), corner_b = level_of(to_vec3(model.maxs) + origin);
+    if (auto site = brush_site_of(e, corner_a, corner_b)) scene.sites.push_back(std::move(*site));
     const bool kept = is_one_of(cls, {"func_lod", "func_wall", "func_brush", "func_water", "func_detail", "func_physbox",
                                       "func_conveyor", "func_breakable", "func_wall_toggle", "func_illusionary",
                                       "func_water_analog", "func_breakable_surf", "func_physbox_multiplayer"});
@@ -733,6 +739,8 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
 
   for (const RawEntity& e : ents)
     if (auto s = spawn_of(e)) scene.spawns.push_back(std::move(*s));
+  bake::sites::autoname(scene.sites);
+  bake::sites::note(report, scene.sites);
 
   const auto [game_code, game_name] = detect_game(vfs, options);
   report.notes.push_back(fmt::format("game: {}", game_name));
@@ -749,6 +757,15 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   scene.cameras = ir::devshot_cameras(ents, report);
   if (owners.count(0)) {
     if (auto msg = ents[owners[0]].get("message")) scene.title = std::string(*msg);
+  }
+  if (const auto text = vfs.read(fmt::format("maps/{}.txt", options.map))) {
+    const std::string utf8 =
+        tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    auto [title, body] = map_briefing(utf8);
+    if (title || body) {
+      scene.title = std::move(title);
+      scene.description = std::move(body);
+    }
   }
   scene.entities = std::move(ents);
   return scene;

@@ -420,7 +420,8 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
   Builder b;
   b.lit = true;
   const auto box = [](float x) { return std::vector<Box>{Box{{x, 0, 0}, {x + 64, 8, 96}}}; };
-  b.models = {{Box{{-512, -512, -16}, {1024, 512, 0}}}, box(0), box(100), box(200), box(300), box(400), box(500)};
+  b.models = {{Box{{-512, -512, -16}, {1024, 512, 0}}}, box(0), box(100), box(200), box(300), box(400), box(500),
+              box(600), box(700), box(800), box(900)};
   b.entities =
       "{\"classname\" \"worldspawn\" \"message\" \"Room\"}\n"
       "{\"classname\" \"func_door\" \"model\" \"*1\"}\n"
@@ -429,9 +430,14 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
       "{\"classname\" \"func_movelinear\" \"model\" \"*4\" \"movedistance\" \"16\"}\n"
       "{\"classname\" \"func_breakable\" \"model\" \"*5\" \"material\" \"1\" \"health\" \"50\"}\n"
       "{\"classname\" \"func_ladder\" \"model\" \"*6\"}\n"
+      "{\"classname\" \"func_bomb_target\" \"model\" \"*7\"}\n"
+      "{\"classname\" \"func_bomb_target\" \"model\" \"*8\"}\n"
+      "{\"classname\" \"func_buyzone\" \"model\" \"*9\" \"TeamNum\" \"2\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*10\" \"damage\" \"1000\"}\n"
       "{\"classname\" \"info_player_terrorist\" \"origin\" \"32 48 8\"}\n"
       "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n";
   Game g(b);
+  g.t.put("cstrike/maps/m.txt", std::string("Room - Bomb defusal\r\nPlant it.\r\n"));
   bake::report::Options o = options_for("m");
   const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
   const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
@@ -452,6 +458,13 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     EXPECT_EQ(std::count_if(level.spawns.begin(), level.spawns.end(), [](const tesk::Spawn& s) { return s.team == "ct"; }), 1);
     EXPECT_FALSE(level.colliders.empty());
     EXPECT_FALSE(level.lightmaps.empty());
+    EXPECT_EQ(level.hurt_volumes.size(), 1u);
+    std::vector<std::string> sites;
+    for (const tesk::BakedSite& site : level.sites) sites.push_back(site.name);
+    // The map's own sites first; assembly may add spawn areas after them.
+    ASSERT_GE(sites.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sites.begin(), sites.begin() + 3), (std::vector<std::string>{"A", "B", "t"}));
+    EXPECT_EQ(level.meta.title, "Room");
     EXPECT_EQ(std::count(r.report.notes.begin(), r.report.notes.end(), "game: css"), 1);
     identities.push_back(r.identity);
   }
