@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "assembly/assemble/colliders.h"
 #include "engines/source/disp/disp.h"
+#include "engines/source/lights/lights.h"
 #include "engines/source/scene/doors.h"
 #include "engines/source/scene/sites.h"
 #include "passes/play/sites.h"
@@ -742,9 +743,16 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   bake::sites::autoname(scene.sites);
   bake::sites::note(report, scene.sites);
 
+  for (const RawEntity& e : ents)
+    if (e.get("classname") == "light_environment") {
+      scene.sun = lights::sun_of(e, hdr);
+      break;
+    }
   const auto [game_code, game_name] = detect_game(vfs, options);
   report.notes.push_back(fmt::format("game: {}", game_name));
   scene.map_kind = game_code;
+  scene.light_styles = lights::light_styles_of(map, ents);
+  scene.punctual_lights = lights::punctual_lights(map, scene.light_styles);
   if (tiles_with_bump || tiles_with_styles)
     report.notes.push_back(
         fmt::format("{} lightmap tiles carry the three basis pages, {} carry style layers", tiles_with_bump, tiles_with_styles));
