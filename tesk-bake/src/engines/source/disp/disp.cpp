@@ -77,11 +77,18 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
     }
   }
   g.normals.assign(side * side, Vec3{0, 0, 0});
-  for (const auto& t : triangles(side)) {
-    const Vec3 w = cross(sub(g.positions[t[1]], g.positions[t[0]]), sub(g.positions[t[2]], g.positions[t[0]]));
-    for (const uint64_t k : t)
-      for (int a = 0; a < 3; ++a) g.normals[k][a] += w[a];
-  }
+  // The triangles of `triangles(side)`, walked in place: no list is made for them.
+  const auto add = [&](uint64_t a, uint64_t b, uint64_t cc) {
+    const Vec3 w = cross(sub(g.positions[b], g.positions[a]), sub(g.positions[cc], g.positions[a]));
+    for (const uint64_t k : {a, b, cc})
+      for (int x = 0; x < 3; ++x) g.normals[k][x] += w[x];
+  };
+  for (uint64_t r = 0; r + 1 < side; ++r)
+    for (uint64_t col = 0; col + 1 < side; ++col) {
+      const uint64_t a = r * side + col, b = a + 1, cc = a + side, d = cc + 1;
+      if ((r + col) % 2 == 0) add(a, d, cc), add(a, b, d);
+      else add(a, b, cc), add(b, d, cc);
+    }
   const Vec3 face = normalised(cross(sub(c[3], c[0]), sub(c[1], c[0])));
   for (Vec3& nrm : g.normals) {
     nrm = normalised(nrm);
@@ -92,8 +99,16 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
 
 std::vector<uint32_t> Grid::indices() const {
   std::vector<uint32_t> out;
-  out.reserve(6 * (side - 1) * (side - 1));
-  for (const auto& t : triangles(side)) out.insert(out.end(), {uint32_t(t[0]), uint32_t(t[2]), uint32_t(t[1])});
+  if (side < 2) return out;
+  out.resize(6 * (side - 1) * (side - 1));
+  uint32_t* o = out.data();
+  for (uint64_t r = 0; r + 1 < side; ++r)
+    for (uint64_t c = 0; c + 1 < side; ++c) {
+      const auto a = uint32_t(r * side + c), b = a + 1, cc = a + uint32_t(side), d = cc + 1;
+      // Each triangle of `triangles` written (a, c, b).
+      if ((r + c) % 2 == 0) *o++ = a, *o++ = cc, *o++ = d, *o++ = a, *o++ = d, *o++ = b;
+      else *o++ = a, *o++ = cc, *o++ = b, *o++ = b, *o++ = cc, *o++ = d;
+    }
   return out;
 }
 

@@ -111,6 +111,20 @@ float ldr_channel(uint8_t byte, float scale) {
   return linear * 4.594793f;
 }
 
+// Every (exponent byte, channel byte) pair decoded once: the page rounding makes each
+// luxel channel a function of those two bytes alone.
+const std::vector<float>& ldr_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(256 * 256);
+    for (int e = 0; e < 256; ++e) {
+      const float scale = std::ldexp(1.0f, int8_t(uint8_t(e))) / 255.0f;
+      for (int b = 0; b < 256; ++b) t[size_t(e) * 256 + size_t(b)] = ldr_channel(uint8_t(b), scale);
+    }
+    return t;
+  }();
+  return table;
+}
+
 struct Emit {
   const bsp::Bsp& map;
   const std::vector<bsp::Face>& faces;
@@ -558,7 +572,10 @@ std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bs
     const uint8_t* p = lump.data() + start + i * 4;
     const float s = std::ldexp(1.0f, int8_t(p[3])) / 255.0f;
     if (hdr) out.push_back({p[0] * s, p[1] * s, p[2] * s});
-    else out.push_back({ldr_channel(p[0], s), ldr_channel(p[1], s), ldr_channel(p[2], s)});
+    else {
+      const float* row = ldr_table().data() + size_t(p[3]) * 256;
+      out.push_back({row[p[0]], row[p[1]], row[p[2]]});
+    }
   }
   return out;
 }
