@@ -570,9 +570,10 @@ std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bs
   out.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
     const uint8_t* p = lump.data() + start + i * 4;
-    const float s = std::ldexp(1.0f, int8_t(p[3])) / 255.0f;
-    if (hdr) out.push_back({p[0] * s, p[1] * s, p[2] * s});
-    else {
+    if (hdr) {
+      const float s = std::ldexp(1.0f, int8_t(p[3])) / 255.0f;
+      out.push_back({p[0] * s, p[1] * s, p[2] * s});
+    } else {
       const float* row = ldr_table().data() + size_t(p[3]) * 256;
       out.push_back({row[p[0]], row[p[1]], row[p[2]]});
     }
