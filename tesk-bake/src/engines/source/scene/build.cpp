@@ -581,6 +581,30 @@ std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bs
   return out;
 }
 
+void prune_styles(std::vector<ir::LightmapLayers>& layers, const std::vector<std::string>& patterns,
+                  bake::report::Report& report) {
+  std::map<uint8_t, uint64_t> length;
+  for (const auto& l : layers)
+    for (const auto& st : l.styles) length[st.style] += st.texels.size();
+  if (length.size() < 4) return;
+  const auto off = [&](uint8_t style) {
+    if (style >= patterns.size() || patterns[style].empty()) return false;
+    const std::string& p = patterns[style];
+    return std::all_of(p.begin(), p.end(), [](char c) { return c == 'a'; });
+  };
+  std::vector<uint8_t> order;
+  for (const auto& [style, n] : length) order.push_back(style);
+  std::sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) {
+    if (off(a) != off(b)) return !off(a);
+    if (length[a] != length[b]) return length[a] > length[b];
+    return a < b;
+  });
+  const std::set<uint8_t> kept(order.begin(), order.begin() + 3);
+  for (auto& l : layers)
+    std::erase_if(l.styles, [&](const ir::LightmapLayers::Style& st) { return !kept.count(st.style); });
+  report.notes.push_back(fmt::format("{} of {} light styles dropped, the format holds {}", order.size() - 3, order.size(), 3));
+}
+
 std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
   auto trimmed = [&](std::string_view key) -> std::optional<std::string_view> {
     auto v = e.get(key);
@@ -734,8 +758,6 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
 
   const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
                                                       [](const ir::LightmapLayers& l) { return l.bump.has_value(); }));
-  const size_t tiles_with_styles = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
-                                                        [](const ir::LightmapLayers& l) { return !l.styles.empty(); }));
 
   std::vector<ir::TexEntry> entries;
   entries.reserve(cache.images.size());
@@ -771,6 +793,9 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   scene.map_kind = game_code;
   scene.light_styles = lights::light_styles_of(map, ents);
   scene.punctual_lights = lights::punctual_lights(map, scene.light_styles);
+  prune_styles(scene.lightmap_layers, scene.light_styles, report);
+  const size_t tiles_with_styles = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
+                                                        [](const ir::LightmapLayers& l) { return !l.styles.empty(); }));
   if (tiles_with_bump || tiles_with_styles)
     report.notes.push_back(
         fmt::format("{} lightmap tiles carry the three basis pages, {} carry style layers", tiles_with_bump, tiles_with_styles));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/progress.h"
@@ -38,6 +39,12 @@ std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count);
 // nothing when the page is not wholly inside the lump.
 std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bsp::Face& face, uint32_t layer,
                                                    bool hdr);
+
+// Keeps at most three light styles over all tiles' style layers: styles not switched
+// off (pattern not all "a") first, then by their summed page length, then by number.
+// Pushes "{} of {} light styles dropped, the format holds {}" when it drops any.
+void prune_styles(std::vector<ir::LightmapLayers>& layers, const std::vector<std::string>& patterns,
+                  bake::report::Report& report);
 
 // A spawn point in level axes, or nothing for other classes and disabled ones.
 std::optional<tesk::Spawn> spawn_of(const RawEntity& e);

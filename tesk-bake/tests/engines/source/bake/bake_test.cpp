@@ -266,6 +266,27 @@ TEST(SourceBuild, LightmapPageDecoding) {
   EXPECT_EQ(scene::lightmap_plane(map, f, 0, true), std::nullopt);
 }
 
+TEST(SourceBuild, PruneStylesKeepsThreeLitOnes) {
+  const auto style = [](uint8_t s, size_t n) { return ir::LightmapLayers::Style{s, std::vector<ir::Rgb>(n)}; };
+  // Style 4 is the longest but switched off; 2 and 3 tie and 2 wins by number.
+  std::vector<ir::LightmapLayers> layers(2);
+  layers[0].styles = {style(1, 8), style(4, 64)};
+  layers[1].styles = {style(2, 4), style(3, 4), style(5, 4)};
+  std::vector<std::string> patterns(64, "m");
+  patterns[4] = "aaa";
+  bake::report::Report r;
+  scene::prune_styles(layers, patterns, r);
+  std::vector<uint8_t> kept;
+  for (const auto& l : layers)
+    for (const auto& s : l.styles) kept.push_back(s.style);
+  EXPECT_EQ(kept, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"2 of 5 light styles dropped, the format holds 3"}));
+  // Three styles stay as they are, without a note.
+  bake::report::Report quiet;
+  scene::prune_styles(layers, patterns, quiet);
+  EXPECT_TRUE(quiet.notes.empty());
+}
+
 TEST(SourceBuild, SpawnTable) {
   struct Case {
     std::string text;
