@@ -106,6 +106,58 @@ TEST(SourceBuild, RoomFacesBrushesJobsAndSpawns) {
   EXPECT_NE(std::find(stages.begin(), stages.end(), "geometry"), stages.end());
 }
 
+TEST(SourceBuild, HdrLightingWithoutHdrFacesDecodesLinearly) {
+  Builder b;
+  b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+  b.light_size = 0;
+  for (int i = 0; i < 6; ++i) b.hdr_lighting.insert(b.hdr_lighting.end(), {255, 255, 255, 0});
+  b.lighting = b.hdr_lighting;
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+  EXPECT_EQ(s.models[0].faces.size(), 6u);  // the LDR face list
+  ASSERT_EQ(s.lightmap_tiles.size(), 6u);
+  EXPECT_FLOAT_EQ(s.lightmap_tiles[0].texels[0].x, 1.0f);
+  EXPECT_EQ(r.notes.front(), "lit from the HDR lightmaps");
+  EXPECT_EQ(std::count_if(r.notes.begin(), r.notes.end(), [](const std::string& n) { return n.starts_with("lit from"); }), 1);
+}
+
+TEST(SourceBuild, GameFromTheFolders) {
+  const std::vector<std::tuple<std::string, std::string, uint8_t>> cases = {
+      {"csgo", "game: csgo", 9}, {"cstrike", "game: css", 8}, {"tf", "game: tf2", 10},
+      {"hl2", "game: hl2", 11},  {"mymod", "game: source", 3}};
+  for (const auto& [folder, note, code] : cases) {
+    Game g(room(), folder);
+    bake::report::Report r;
+    const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+    EXPECT_EQ(s.map_kind, code) << folder;
+    EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), note), 1) << folder;
+  }
+  // The option wins over the folders.
+  Game g(room(), "csgo");
+  bake::report::Options o = options_for("m");
+  o.game = bake::report::Game{bake::report::Game::Tf2};
+  bake::report::Report r;
+  EXPECT_EQ(scene::build(g.vfs, o, r, {}).map_kind, 10);
+}
+
+TEST(SourceBuild, ProgressStages) {
+  Builder b;
+  b.textures.clear();
+  b.texinfo_flags.clear();
+  b.models = {{}};
+  Game g(b);
+  bake::report::Report r;
+  std::vector<std::pair<std::string, float>> seen;
+  scene::build(g.vfs, options_for("m"), r, [&](std::string_view st, float f) {
+    if (st == "bsp" || st == "textures" || st == "geometry") seen.emplace_back(st, f);
+  });
+  // No texture data: no "textures" step; the world alone: "geometry" 0 then 1.
+  const std::vector<std::pair<std::string, float>> want = {{"bsp", 0}, {"bsp", 1}, {"geometry", 0}, {"geometry", 1}};
+  using Seen = std::vector<std::pair<std::string, float>>;
+  EXPECT_EQ(Seen(seen.begin(), seen.begin() + std::ptrdiff_t(std::min(seen.size(), want.size()))), want);
+}
+
 TEST(SourceBuild, FaceSkipsAreTallied) {
   struct Case {
     const char* name;
