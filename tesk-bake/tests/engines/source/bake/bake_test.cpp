@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,15 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     ASSERT_GE(sites.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sites.begin(), sites.begin() + 3), (std::vector<std::string>{"A", "B", "t"}));
     EXPECT_EQ(level.meta.title, "Room");
+    // The sidecar names brush colliders by their contents and side flags, faces by their
+    // texture flags.
+    const tesk::symbols::Symbols sym = tesk::symbols::load_symbols(tesk::symbols::sidecar_path(out));
+    std::set<std::pair<uint8_t, std::string>> named;
+    for (const auto& src : sym.sources)
+      if (src.name < sym.strings.size()) named.emplace(src.kind, sym.strings[src.name]);
+    EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Brush), "contents solid surf -"}));
+    EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Face), "contents - surf -"}));
+    EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Synthetic), "func_ladder volume"}));
     EXPECT_EQ(std::count(r.report.notes.begin(), r.report.notes.end(), "game: css"), 1);
     identities.push_back(r.identity);
   }
