@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "assembly/assemble/colliders.h"
 #include "engines/source/disp/disp.h"
+#include "engines/source/io/io.h"
 #include "engines/source/lights/lights.h"
 #include "engines/source/scene/doors.h"
 #include "engines/source/scene/sites.h"
@@ -439,6 +440,8 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
   std::set<uint32_t> taken{0};
   std::set<std::string> portal_targets;
   ir::Filters filters;
+  const std::vector<OpenTrigger> triggers = door_open_triggers(ents, map.models);
+  uint64_t touch_doors = 0, team_filters = 0;
   for (const RawEntity& e : ents)
     if (auto site = site_of(e)) scene.sites.push_back(std::move(*site));
   for (const RawEntity& e : ents) {
@@ -512,6 +515,18 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
         continue;
       }
       d->model = *m;
+      const std::string door_name(trim_space(e.get("targetname").value_or("")));
+      bool opened = false;
+      for (const OpenTrigger& t : triggers) {
+        if (door_name.empty() || !io::target_matches(t.target, door_name)) continue;
+        const tesk::Box3 box = d->trigger_box ? tesk::Box3{tesk::vmin(d->trigger_box->lo, t.lo), tesk::vmax(d->trigger_box->hi, t.hi)}
+                                              : tesk::Box3{t.lo, t.hi};
+        d->trigger_box = box;
+        d->trigger = tesk::DoorTrigger::Proximity;
+        if (t.filtered) ++team_filters;
+        opened = true;
+      }
+      if (opened) ++touch_doors;
       j.owner.door = uint32_t(scene.doors.size());
       scene.doors.push_back(std::move(*d));
     } else if (mover) {
@@ -543,6 +558,8 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
     owners.emplace(*m, i);
     jobs.push_back(j);
   }
+  if (touch_doors)
+    report.notes.push_back(fmt::format("{} doors opened by touch triggers ({} team filters ignored)", touch_doors, team_filters));
   std::sort(jobs.begin(), jobs.end(), [](const ir::Job& a, const ir::Job& b) { return a.model < b.model; });
   return jobs;
 }

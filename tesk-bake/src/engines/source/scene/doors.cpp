@@ -5,6 +5,8 @@
 #include <numbers>
 
 #include "core/text.h"
+#include "engines/source/io/io.h"
+#include "engines/source/scene/build.h"
 #include "scene/ir/keys.h"
 
 namespace tesk_bake::source::scene {
@@ -98,6 +100,40 @@ std::optional<tesk::BakedMover> mover_of(const RawEntity& e, const bsp::Model& m
     return m;
   }
   return std::nullopt;
+}
+
+std::vector<OpenTrigger> door_open_triggers(std::span<const RawEntity> entities, std::span<const bsp::Model> models) {
+  std::vector<OpenTrigger> out;
+  const auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  for (const RawEntity& e : entities) {
+    const std::string_view cls = e.get("classname").value_or("");
+    if (cls != "trigger_once" && cls != "trigger_multiple") continue;
+    const auto m = model_index(e, models.size());
+    if (!m) continue;
+    const tesk::Vec3 o = e.vec3("origin").value_or(tesk::Vec3{});
+    const tesk::Vec3 lo{o.x, o.z, -o.y};
+    const bsp::Model& model = models[*m];
+    const tesk::Vec3 a{lo.x + model.mins[0], lo.y + model.mins[2], lo.z - model.mins[1]};
+    const tesk::Vec3 b{lo.x + model.maxs[0], lo.y + model.maxs[2], lo.z - model.maxs[1]};
+    const bool filtered = !trim(e.get("filtername").value_or("")).empty();
+    std::vector<std::pair<std::string_view, std::string_view>> outputs = e.all("onstarttouch");
+    for (const auto& kv : e.all("ontrigger")) outputs.push_back(kv);
+    for (const auto& [key, value] : outputs) {
+      const auto parts = io::output_parts(value);
+      const std::string_view input = parts.size() > 1 ? trim(parts[1]) : std::string_view();
+      if (input.size() != 4) continue;
+      std::string l(input);
+      for (char& c : l)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (l != "open") continue;
+      out.push_back({std::string(trim(parts[0])), tesk::vmin(a, b), tesk::vmax(a, b), filtered});
+    }
+  }
+  return out;
 }
 
 }  // namespace tesk_bake::source::scene

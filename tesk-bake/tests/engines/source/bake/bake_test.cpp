@@ -435,7 +435,8 @@ TEST(SourceBuild, BrushEntities) {
       "{\"classname\" \"func_door\" \"model\" \"*8\" \"lip\" \"500\"}\n"
       "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"20\" \"spawnflags\" \"2\"}\n"
       "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"20\" \"spawnflags\" \"abc\"}\n"
-      "{\"classname\" \"func_movelinear\" \"model\" \"*8\" \"StartDisabled\" \"1\"}\n";
+      "{\"classname\" \"func_movelinear\" \"model\" \"*8\" \"StartDisabled\" \"1\"}\n"
+      "{\"classname\" \"trigger_multiple\" \"model\" \"*8\" \"OnStartTouch\" \"GATE,Open\"}\n";
   Game g(b);
   bake::report::Report r;
   const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
@@ -444,6 +445,13 @@ TEST(SourceBuild, BrushEntities) {
   EXPECT_TRUE(std::holds_alternative<tesk::DoorSlide>(s.doors[0].kind));
   EXPECT_TRUE(std::holds_alternative<tesk::DoorSwing>(s.doors[1].kind));
   EXPECT_EQ(s.doors[0].model, 1u);
+  // The touch trigger opens the named door on approach, inside the trigger's box.
+  EXPECT_EQ(s.doors[0].trigger, tesk::DoorTrigger::Proximity);
+  ASSERT_TRUE(s.doors[0].trigger_box);
+  EXPECT_EQ(s.doors[0].trigger_box->lo.x, 800.0f);
+  EXPECT_FALSE(s.doors[1].trigger_box);
+  EXPECT_NE(std::find(r.notes.begin(), r.notes.end(), "1 doors opened by touch triggers (0 team filters ignored)"),
+            r.notes.end());
   ASSERT_EQ(s.movers.size(), 1u);
   ASSERT_EQ(s.hurt_volumes.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<tesk::HurtKill>(s.hurt_volumes[0].kind));
@@ -474,7 +482,8 @@ TEST(SourceBuild, BrushEntities) {
   const bake::report::Counts want = {{"func_brush (areaportal window, kept as clip)", 1},
                                      {"func_door (no direction, left open)", 1},
                                      {"func_movelinear (starts disabled)", 1},
-                                     {"trigger_hurt (not for players)", 1}};
+                                     {"trigger_hurt (not for players)", 1},
+                                     {"trigger_multiple", 1}};
   EXPECT_EQ(r.dropped_brush_entities, want);
 }
 

@@ -100,5 +100,24 @@ TEST(SourceDoors, Movers) {
   EXPECT_EQ(m->kind, tesk::MoverKind::Linear);
 }
 
+TEST(SourceDoors, OpenTriggers) {
+  std::vector<bsp::Model> models(3, leaf());
+  const auto ents = q3::entities::parse(
+      "{\"classname\" \"trigger_multiple\" \"model\" \"*1\" \"origin\" \"0 0 8\" \"filtername\" \" f \""
+      " \"OnStartTouch\" \"gate*,Open,,0,-1\" \"OnTrigger\" \" door \x1b OPEN \" \"onstarttouch\" \"x,Close\"}"
+      "{\"classname\" \"trigger_once\" \"model\" \"*5\" \"OnTrigger\" \"door,Open\"}"  // no such model
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*2\" \"OnTrigger\" \"door,Open\"}"
+      "{\"classname\" \"trigger_once\" \"model\" \"*2\" \"OnTrigger\" \",open\"}");
+  const auto t = door_open_triggers(ents, models);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].target, "gate*");
+  EXPECT_EQ(t[1].target, "door");
+  EXPECT_TRUE(t[0].filtered && t[1].filtered);
+  EXPECT_EQ(t[0].lo, (tesk::Vec3{0, 8, -8}));
+  EXPECT_EQ(t[0].hi, (tesk::Vec3{64, 104, 0}));
+  EXPECT_EQ(t[2].target, "");
+  EXPECT_FALSE(t[2].filtered);
+}
+
 }  // namespace
 }  // namespace tesk_bake::source::scene
