@@ -431,6 +431,45 @@ void hurt_volumes(const RawEntity& e, const bsp::Bsp& map, uint32_t model, const
   else tally(report.dropped_brush_entities, "trigger_hurt (no volume)");
 }
 
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii_copy(a) == lower_ascii_copy(b);
+}
+
+// Breakables a bomb target's "BombExplode" outputs break are linked to its site: a name
+// pattern "x*" takes every name beginning with "x" where a character begins.
+uint64_t link_bomb_breaks(const std::vector<RawEntity>& ents, const std::vector<std::pair<uint32_t, uint32_t>>& bombs,
+                          const std::vector<std::string>& names, std::vector<tesk::BakedBreakable>& breakables) {
+  uint64_t links = 0;
+  for (const auto& [entity, site] : bombs) {
+    for (const auto& [key, value] : ents[entity].all("bombexplode")) {
+      if (!equal_ascii_case(key, "bombexplode")) continue;
+      const auto parts = io::output_parts(value);
+      if (parts.size() < 2 || !equal_ascii_case(trim_space(parts[1]), "break")) continue;
+      const std::string_view target = trim_space(parts[0]);
+      if (target.empty()) continue;
+      const bool prefix = target.ends_with('*');
+      const std::string_view head = prefix ? target.substr(0, target.size() - 1) : target;
+      if (head.empty()) continue;
+      for (size_t k = 0; k < names.size() && k < breakables.size(); ++k) {
+        const std::string& n = names[k];
+        if (breakables[k].site || n.empty()) continue;
+        bool match;
+        if (prefix) {
+          // The prefix must end where a UTF-8 character begins in the name.
+          match = n.size() >= head.size() && equal_ascii_case(std::string_view(n).substr(0, head.size()), head) &&
+                  (n.size() == head.size() || (uint8_t(n[head.size()]) & 0xC0) != 0x80);
+        } else {
+          match = equal_ascii_case(n, head);
+        }
+        if (!match) continue;
+        breakables[k].site = site;
+        ++links;
+      }
+    }
+  }
+  return links;
+}
+
 // The brush-entity pass: each entity owning a "*N" model becomes a ladder, a hurt
 // volume, static geometry, a door, a mover or a breakable, or is tallied as left out.
 std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
@@ -442,6 +481,8 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
   ir::Filters filters;
   const std::vector<OpenTrigger> triggers = door_open_triggers(ents, map.models);
   uint64_t touch_doors = 0, team_filters = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> bomb_targets;  // entity, site
+  std::vector<std::string> breakable_names;
   for (const RawEntity& e : ents)
     if (auto site = site_of(e)) scene.sites.push_back(std::move(*site));
   for (const RawEntity& e : ents) {
@@ -481,7 +522,10 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       continue;
     }
     const tesk::Vec3 corner_a = level_of(to_vec3(model.mins) + origin), corner_b = level_of(to_vec3(model.maxs) + origin);
-    if (auto site = brush_site_of(e, corner_a, corner_b)) scene.sites.push_back(std::move(*site));
+    if (auto site = brush_site_of(e, corner_a, corner_b)) {
+      if (cls == "func_bomb_target") bomb_targets.emplace_back(i, uint32_t(scene.sites.size()));
+      scene.sites.push_back(std::move(*site));
+    }
     const bool kept = is_one_of(cls, {"func_lod", "func_wall", "func_brush", "func_water", "func_detail", "func_physbox",
                                       "func_conveyor", "func_breakable", "func_wall_toggle", "func_illusionary",
                                       "func_water_analog", "func_breakable_surf", "func_physbox_multiplayer"});
@@ -553,11 +597,13 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       b.hi = box.hi;
       j.owner.breakable = uint32_t(scene.breakables.size());
       scene.breakables.push_back(std::move(b));
+      breakable_names.emplace_back(trim_space(e.get("targetname").value_or("")));
     }
     taken.insert(*m);
     owners.emplace(*m, i);
     jobs.push_back(j);
   }
+  link_bomb_breaks(ents, bomb_targets, breakable_names, scene.breakables);
   if (touch_doors)
     report.notes.push_back(fmt::format("{} doors opened by touch triggers ({} team filters ignored)", touch_doors, team_filters));
   std::sort(jobs.begin(), jobs.end(), [](const ir::Job& a, const ir::Job& b) { return a.model < b.model; });

@@ -511,10 +511,10 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
       "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"100 0 0\"}\n"
       "{\"classname\" \"func_rotating\" \"model\" \"*3\"}\n"
       "{\"classname\" \"func_movelinear\" \"model\" \"*4\" \"movedistance\" \"16\"}\n"
-      "{\"classname\" \"func_breakable\" \"model\" \"*5\" \"material\" \"1\" \"health\" \"50\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*5\" \"material\" \"1\" \"health\" \"50\" \"targetname\" \"wall_b\"}\n"
       "{\"classname\" \"func_ladder\" \"model\" \"*6\"}\n"
       "{\"classname\" \"func_bomb_target\" \"model\" \"*7\"}\n"
-      "{\"classname\" \"func_bomb_target\" \"model\" \"*8\"}\n"
+      "{\"classname\" \"func_bomb_target\" \"model\" \"*8\" \"BombExplode\" \"Wall*,Break,,0,-1\"}\n"
       "{\"classname\" \"func_buyzone\" \"model\" \"*9\" \"TeamNum\" \"2\"}\n"
       "{\"classname\" \"trigger_hurt\" \"model\" \"*10\" \"damage\" \"1000\"}\n"
       "{\"classname\" \"info_player_terrorist\" \"origin\" \"32 48 8\"}\n"
@@ -534,7 +534,8 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     EXPECT_TRUE(tesk::symbols::status_for(out, r.identity).is<tesk::symbols::Status::Matches>());
     EXPECT_EQ(level.doors.size(), 2u);
     EXPECT_EQ(level.movers.size(), 2u);
-    EXPECT_EQ(level.breakables.size(), 1u);
+    ASSERT_EQ(level.breakables.size(), 1u);
+    EXPECT_EQ(level.breakables[0].site, 1u);  // broken by bombsite B
     EXPECT_EQ(level.climbs.size(), 1u);
     // The map's team spawns; the spawn passes may add free-for-all ones.
     EXPECT_EQ(std::count_if(level.spawns.begin(), level.spawns.end(), [](const tesk::Spawn& s) { return s.team == "t"; }), 1);
