@@ -61,7 +61,7 @@ TEST(WorkerSource, ListsTheMapsOfAGameFolder) {
   }
 }
 
-TEST(WorkerSource, BakeMountsThenFailsEachMap) {
+TEST(WorkerSource, BakeMountsThenReadsEachMap) {
   Game g;
   Request::Bake b;
   b.source.v = Source::Source1{{g.t.path("G")}};
@@ -76,8 +76,10 @@ TEST(WorkerSource, BakeMountsThenFailsEachMap) {
   std::vector<std::string> failures;
   for (const auto& w : r.events())
     if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) failures.push_back(d->failure ? d->failure->message : "ok");
-  const std::string none = "this build has no source importer, so it cannot read --source";
-  EXPECT_EQ(failures, (std::vector<std::string>{none, none})) << r.err();
+  // Each map is read by the Source baker, and neither is a whole map file.
+  EXPECT_EQ(failures, (std::vector<std::string>{"maps/a.bsp: too short to be a VBSP file",
+                                                "maps/b.bsp: too short to be a VBSP file"}))
+      << r.err();
   ASSERT_FALSE(r.names().empty());
   EXPECT_EQ(r.names().back(), "bye");
   EXPECT_FALSE(std::filesystem::exists(g.t.path("a.tesk")));

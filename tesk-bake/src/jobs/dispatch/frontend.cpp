@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "engines/q3/scene/build.h"
 #include "engines/reflex/build/build.h"
+#include "engines/source/bake/bake.h"
 #include "geometry/meta.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
@@ -89,9 +90,11 @@ std::vector<std::string> Frontend::map_names() const {
 }
 
 Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
-  // The Source file system mounts and lists maps; its level baker is not in this build.
-  if (std::holds_alternative<Source>(v)) tesk::fail("this build has no source importer, so it cannot read --source");
   if (std::holds_alternative<Source2>(v)) tesk::fail("this build has no source2 importer, so it cannot read --source2");
+  if (const auto* s = std::get_if<Source>(&v)) {
+    source::SourceBaked b = source::bake_source_with(s->vfs, options, progress);
+    return Baked{std::move(b.level), std::move(b.report)};
+  }
   if (const auto* r = std::get_if<Reflex>(&v)) {
     reflex::Baked b = reflex::bake_reflex_with(r->vfs, options, progress);
     return Baked{std::move(b.level), std::move(b.report)};

@@ -52,10 +52,9 @@ struct Frontend {
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
-  // Bakes the options' `map` with the engine's bake function (Reflex: `bake_reflex_with`);
-  // a Source game fails with "this build has no source importer, so it cannot read
-  // --source", a Source 2 game with "this build has no source2 importer, so it cannot read
-  // --source2".
+  // Bakes the options' `map` with the engine's bake function (Source:
+  // `bake_source_with`, Reflex: `bake_reflex_with`); a Source 2 game fails with "this build
+  // has no source2 importer, so it cannot read --source2".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 

@@ -139,7 +139,7 @@ struct SourceGame {
   }
 };
 
-TEST(Mount, SourceGameListsItsMapsAndRefusesToBake) {
+TEST(Mount, SourceGameListsItsMapsAndBakesTheMountedOne) {
   SourceGame g;
   const Source s{Source::Source1{{g.t.path("G")}}};
   EXPECT_EQ(open(s).map_names(), (std::vector<std::string>{"a", "b"}));
@@ -161,8 +161,8 @@ TEST(Mount, SourceGameListsItsMapsAndRefusesToBake) {
   plain.map = "de_dust2.bsp";
   open_frontend(s, plain, Explicit{});
   EXPECT_EQ(plain.map, "de_dust2.bsp");
-  EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }),
-            "this build has no source importer, so it cannot read --source");
+  // The mounted map file is what the Source baker reads.
+  EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }), "maps/Cs_Office.bsp: too short to be a VBSP file");
 
   const std::string numbered = g.t.path("G/pak01_000.vpk");
   EXPECT_EQ(message_of([&] { open(Source{Source::Source1{{g.t.path("G"), numbered}}}); }),

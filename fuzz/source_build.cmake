@@ -1,0 +1,1 @@
+tesk_fuzz(fuzz_source_build SOURCES ${CMAKE_CURRENT_LIST_DIR}/source_build.cpp DEPS tesk_bake_source_scene tesk_bake_assemble tesk_bake_cubemap)

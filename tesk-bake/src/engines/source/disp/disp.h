@@ -1,0 +1,40 @@
+// Displacement grids of Source map faces: the face's four corners turned to the grid's
+// start, the 5, 9 or 17 points a side moved off the face by their offsets, smoothed
+// normals and the alternating triangles. Map axes and units throughout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engines/source/bsp/bsp.h"
+
+namespace tesk_bake::source::disp {
+
+struct Grid {
+  std::vector<Vec3> base;       // the flat points on the face, side x side
+  std::vector<Vec3> positions;  // base + vec x dist
+  std::vector<Vec3> normals;    // unit, area weighted; the face normal where none
+  std::vector<float> alphas;
+  uint64_t side = 0;
+
+  // Three entries per triangle, each written (a, c, b): the drawn winding is the
+  // reverse of the normals'.
+  std::vector<uint32_t> indices() const;
+};
+
+// The four corners beginning at the one nearest `start` (the first of equals); none
+// unless there are exactly four.
+std::optional<std::array<Vec3, 4>> rotate_corners(std::span<const Vec3> corners, const Vec3& start);
+
+// None for a power outside 2..4 or a vertex range past `verts`; a negative start reads
+// from vertex 0.
+std::optional<Grid> build(const std::array<Vec3, 4>& corners, const bsp::DispInfo& info,
+                          std::span<const bsp::DispVert> verts);
+
+// The 2 (side - 1)^2 triangles, cell by cell, row by row; the diagonal alternates.
+std::vector<std::array<uint64_t, 3>> triangles(uint64_t side);
+
+}  // namespace tesk_bake::source::disp

@@ -1,0 +1,888 @@
+#include "engines/source/scene/build.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "assembly/assemble/colliders.h"
+#include "engines/source/disp/disp.h"
+#include "engines/source/io/io.h"
+#include "engines/source/lights/lights.h"
+#include "engines/source/scene/doors.h"
+#include "engines/source/scene/sites.h"
+#include "passes/play/sites.h"
+#include "scene/ir/keys.h"
+#include "scene/ir/names.h"
+#include "engines/source/scene/materials.h"
+#include "engines/source/scene/textures.h"
+#include "engines/source/vfs/vfs.h"
+#include "images/materials/finish.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+#include "scene/ir/utility.h"
+#include "symbols/symbols.h"
+
+namespace tesk_bake::source::scene {
+namespace {
+
+constexpr std::string_view LOG = "tesk_bake::source::scene";
+constexpr int32_t FACE_NOT_DRAWN = 0x3C0;
+constexpr int32_t SKY_FLAGS = 0x2 | 0x4;
+constexpr int32_t BUMPED = 0x800;
+constexpr int32_t MAX_LUXELS = 1024;
+
+struct Texture {
+  std::optional<uint32_t> material;
+  uint32_t surface = 0;
+  uint8_t ladder = 0;
+  uint8_t blend = 0;
+  uint8_t water = 0;
+  uint32_t symbol = ir::NONE;
+};
+
+// What one build may emit, from the sizes of the lumps that back it: a well-formed map
+// reads each face's edges, each lightmap page and each brush side about once, so a
+// hostile map whose records all point at one range cannot multiply its own size.
+struct Budget {
+  uint64_t points = 0;   // polygon corners
+  uint64_t luxels = 0;   // decoded lightmap luxels
+  uint64_t sides = 0;    // brush sides read for colliders and volumes
+  uint64_t grid = 0;     // displacement grid points
+
+  static Budget of(const bsp::Bsp& map) {
+    constexpr uint64_t SLACK = uint64_t{1} << 20;
+    const auto& lump = map.hdr_lighting.empty() ? map.lighting : map.hdr_lighting;
+    return {2 * uint64_t(map.surfedges.size()) + SLACK, 2 * uint64_t(lump.size() / 4) + SLACK,
+            4 * uint64_t(map.brush_sides.size()) + SLACK, 2 * uint64_t(map.disp_verts.size()) + SLACK};
+  }
+  // Takes `n` when that much is left.
+  static bool take(uint64_t& left, uint64_t n) {
+    if (n > left) return false;
+    left -= n;
+    return true;
+  }
+};
+
+// Models whose brushes collide nowhere, and models whose faces are never drawn.
+struct ModelSets {
+  std::set<uint32_t> never_solid;
+  std::set<uint32_t> clip_only;
+};
+
+void tally(bake::report::Counts& counts, std::string_view key) {
+  auto it = counts.find(key);
+  if (it == counts.end()) counts.emplace(std::string(key), 1);
+  else ++it->second;
+}
+
+std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
+  const int32_t i = t.name_index;
+  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
+  const int32_t at = map.texdata_string_table[size_t(i)];
+  const auto& data = map.texdata_string_data;
+  if (at < 0 || size_t(at) > data.size()) return {};
+  size_t end = size_t(at);
+  while (end < data.size() && data[end] != 0) ++end;
+  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
+  if (!tesk::text::valid_utf8(name)) return {};
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name;
+}
+
+tesk::Vec3 to_vec3(const Vec3& v) { return {v[0], v[1], v[2]}; }
+
+float dot4(const std::array<float, 4>& a, const Vec3& p) { return a[0] * p[0] + a[1] * p[1] + a[2] * p[2] + a[3]; }
+
+// LDR luxels are shown by the game through an 8-bit gamma page; this repeats its
+// rounding so baked light matches what players see.
+float ldr_channel(uint8_t byte, float scale) {
+  float v = std::min(float(byte) * scale, 3.9951f);
+  v = std::pow(v, 0.45454544f) * 0.5f;
+  const float q = std::clamp(std::round(std::min(v, 1.0f) * 255.0f), 0.0f, 255.0f);
+  const float t = q / 255.0f;
+  const float linear = t <= 0.04045f ? t / 12.92f : std::pow((t + 0.055f) / 1.055f, 2.4f);
+  return linear * 4.594793f;
+}
+
+// Every (exponent byte, channel byte) pair decoded once: the page rounding makes each
+// luxel channel a function of those two bytes alone.
+const std::vector<float>& ldr_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(256 * 256);
+    for (int e = 0; e < 256; ++e) {
+      const float scale = std::ldexp(1.0f, int8_t(uint8_t(e))) / 255.0f;
+      for (int b = 0; b < 256; ++b) t[size_t(e) * 256 + size_t(b)] = ldr_channel(uint8_t(b), scale);
+    }
+    return t;
+  }();
+  return table;
+}
+
+struct Emit {
+  const bsp::Bsp& map;
+  const std::vector<bsp::Face>& faces;
+  const std::vector<Texture>& textures;
+  const ModelSets& sets;
+  bool hdr = false;
+  bake::report::Report& report;
+  ir::SymCtx& ctx;
+  Budget& budget;
+  std::vector<ir::LightmapTile> tiles;
+  std::vector<ir::LightmapLayers> layers;
+
+  void drop(std::string_view why) { tally(report.skipped_faces, why); }
+
+  std::optional<uint32_t> tile_of(const bsp::Face& f, const bsp::TexInfo& ti) {
+    if (ti.flags & SKY_FLAGS) return std::nullopt;
+    if (f.light_offset < 0) return std::nullopt;
+    if (f.lightmap_size[0] + 1 > MAX_LUXELS || f.lightmap_size[1] + 1 > MAX_LUXELS) return std::nullopt;
+    const uint64_t n = uint64_t(std::max(f.lightmap_size[0] + 1, 1)) * uint64_t(std::max(f.lightmap_size[1] + 1, 1));
+    const auto page = [&](uint32_t layer) -> std::optional<std::vector<ir::Rgb>> {
+      if (!Budget::take(budget.luxels, n)) return std::nullopt;
+      return lightmap_plane(map, f, layer, hdr);
+    };
+    auto base = page(0);
+    if (!base) return std::nullopt;
+    ir::LightmapTile tile;
+    tile.width = size_t(std::max(f.lightmap_size[0] + 1, 1));
+    tile.height = size_t(std::max(f.lightmap_size[1] + 1, 1));
+    tile.texels = std::move(*base);
+    ir::LightmapLayers l;
+    const bool bumped = (ti.flags & BUMPED) != 0;
+    if (bumped) {
+      auto a = page(1), b = page(2), c = page(3);
+      if (a && b && c) l.bump = std::array{std::move(*a), std::move(*b), std::move(*c)};
+    }
+    for (uint32_t k = 1; k < 4; ++k) {
+      if (f.styles[k] == 255) break;
+      if (auto p = page(bumped ? k * 4 : k)) l.styles.push_back({f.styles[k], std::move(*p)});
+    }
+    tiles.push_back(std::move(tile));
+    layers.push_back(std::move(l));
+    return uint32_t(tiles.size() - 1);
+  }
+
+  void face(uint32_t index, ir::SceneModel& out, uint32_t tile_base, std::vector<std::pair<uint32_t, uint32_t>>* world) {
+    const bsp::Face& f = faces[index];
+    const size_t tix = size_t(std::max<int16_t>(f.texinfo, 0));
+    if (tix >= map.texinfo.size()) return drop("texinfo out of range");
+    const bsp::TexInfo& ti = map.texinfo[tix];
+    if (ti.flags & FACE_NOT_DRAWN) return drop("shader not drawn");
+    const size_t tdx = size_t(std::max(ti.texdata, 0));
+    if (tdx >= map.texdata.size()) return drop("texdata out of range");
+    if (tdx >= textures.size() || !textures[tdx].material) return drop("shader not drawn");
+    if (!Budget::take(budget.points, uint64_t(std::max<int16_t>(f.edge_count, 0))))
+      return drop("past the map's edge list");
+    const std::vector<Vec3> points = map.face_vertices(f);
+    if (points.size() < 3) return drop("fewer than three vertices");
+    const tesk::Vec3 normal = f.plane < map.planes.size() ? to_vec3(map.planes[f.plane].normal) : tesk::Vec3{0, 0, 1};
+    const bsp::TexData& td = map.texdata[tdx];
+
+    const std::optional<uint32_t> tile = tile_of(f, ti);
+    if (tile && world) world->emplace_back(index, tile_base + *tile);
+    if (f.dispinfo >= 0) return displacement(index, f, ti, td, tdx, normal, tile, tile_base, out);
+    const float w = td.width < 2 ? 1.0f : float(td.width), h = td.height < 2 ? 1.0f : float(td.height);
+    ir::SceneFace sf;
+    sf.vertices.reserve(points.size());
+    for (const Vec3& p : points) {
+      ir::SceneVertex v;
+      v.position = to_vec3(p);
+      v.normal = normal;
+      v.uv = {dot4(ti.texture_vecs[0], p) / w, dot4(ti.texture_vecs[1], p) / h};
+      if (tile) {
+        for (int a = 0; a < 2; ++a) {
+          const int32_t extent = f.lightmap_size[size_t(a)];
+          v.lightmap_uv[size_t(a)] =
+              extent + 1 < 2 ? 0.0f : (dot4(ti.lightmap_vecs[size_t(a)], p) - float(f.lightmap_mins[size_t(a)])) / float(extent);
+        }
+      }
+      v.color = {255, 255, 255, 255};
+      sf.vertices.push_back(v);
+    }
+    for (uint32_t k = 2; k < points.size(); ++k) sf.indices.insert(sf.indices.end(), {0u, k - 1, k});
+    sf.lighting = tile ? 1 : 2;
+    sf.lightmap = tile ? tile_base + *tile : 0;
+    sf.material = *textures[tdx].material;
+    sf.normal = normal;
+    const uint32_t row = ctx.row(uint8_t(tesk::symbols::SourceKind::Face), index, ir::NONE, textures[tdx].symbol,
+                                 uint32_t(ti.flags), 0);
+    out.push_face_fog(std::move(sf), row, std::nullopt);
+  }
+
+  void displacement(uint32_t index, const bsp::Face& f, const bsp::TexInfo& ti, const bsp::TexData& td, size_t tdx,
+                    const tesk::Vec3& normal, std::optional<uint32_t> tile, uint32_t tile_base, ir::SceneModel& out) {
+    if (size_t(f.dispinfo) >= map.dispinfos.size()) return drop("displacement out of range");
+    const bsp::DispInfo& info = map.dispinfos[size_t(f.dispinfo)];
+    const std::vector<Vec3> polygon = map.face_vertices(f);
+    const auto corners = disp::rotate_corners(polygon, info.start_position);
+    if (!corners) return drop("displacement on a face that is not a quad");
+    const auto grid = disp::build(*corners, info, map.disp_verts);
+    if (!grid) return drop("displacement with a bad power or vertex range");
+    if (!Budget::take(budget.grid, grid->side * grid->side)) return drop("past the map's displacement vertices");
+    ++report.displacements;
+    const float w = td.width < 1 ? 1.0f : float(td.width), h = td.height < 1 ? 1.0f : float(td.height);
+    const uint64_t side = grid->side;
+    ir::SceneFace sf;
+    sf.vertices.reserve(side * side);
+    for (uint64_t r = 0; r < side; ++r)
+      for (uint64_t c = 0; c < side; ++c) {
+        const uint64_t i = r * side + c;
+        ir::SceneVertex v;
+        v.position = to_vec3(grid->positions[i]);
+        v.normal = to_vec3(grid->normals[i]);
+        v.uv = {dot4(ti.texture_vecs[0], grid->base[i]) / w, dot4(ti.texture_vecs[1], grid->base[i]) / h};
+        v.lightmap_uv = {float(c) / float(side - 1), float(r) / float(side - 1)};
+        v.color = {255, 255, 255, 255};
+        sf.vertices.push_back(v);
+      }
+    sf.indices = grid->indices();
+    sf.lighting = tile ? 1 : 2;
+    sf.lightmap = tile ? tile_base + *tile : 0;
+    sf.material = *textures[tdx].material;
+    sf.normal = normal;
+    const uint32_t row = ctx.row(uint8_t(tesk::symbols::SourceKind::Displacement), index, uint32_t(f.dispinfo),
+                                 textures[tdx].symbol, uint32_t(ti.flags), 0);
+    out.push_face_fog(std::move(sf), row, std::nullopt);
+    const uint32_t flags = textures[tdx].surface;
+    for (uint64_t r = 0; r + 1 < side; ++r)
+      for (uint64_t c = 0; c + 1 < side; ++c) {
+        const uint64_t k[4] = {r * side + c, r * side + c + 1, (r + 1) * side + c + 1, (r + 1) * side + c};
+        ir::Prism p;
+        for (int j = 0; j < 4; ++j) {
+          p.corners[size_t(j)] = to_vec3(grid->positions[k[j]]);
+          p.normals[size_t(j)] = to_vec3(grid->normals[k[j]]);
+        }
+        p.flags = flags;
+        out.push_prism(p, row);
+      }
+  }
+
+  void brush(uint32_t index, uint32_t model, ir::SceneModel& out) {
+    const bsp::Brush& b = map.brushes[index];
+    const int32_t c = b.contents;
+    const int32_t main = c & (0x1 | 0x2 | 0x8 | 0x20 | 0x10000);
+    const bool water = main == 0x20;
+    if (!(c & (0x1 | 0x2 | 0x8 | 0x10000)) && !water) return;
+    int64_t first = std::max(b.first_side, 0), end = std::max<int64_t>(int64_t(b.first_side) + b.side_count, 0);
+    if (end < first || size_t(end) > map.brush_sides.size()) first = end = 0;
+    if (!Budget::take(budget.sides, uint64_t(end - first))) return;
+
+    uint32_t sides = 0, or_flags = 0, symbol = ir::NONE, side_bits = 0;
+    std::optional<uint32_t> surface;
+    bool any_valid = false, all_not_drawn = true;
+    std::vector<ir::Plane> planes;
+    std::optional<uint32_t> water_material, first_material;
+    float water_z = -INFINITY;
+    for (int64_t s = first; s < end; ++s) {
+      const bsp::BrushSide& side = map.brush_sides[size_t(s)];
+      if (side.plane < map.planes.size()) {
+        const auto& p = map.planes[side.plane];
+        planes.push_back({p.normal[0], p.normal[1], p.normal[2], p.dist});
+      }
+      if (side.bevel) continue;
+      ++sides;
+      const size_t tix = size_t(std::max<int16_t>(side.texinfo, 0));
+      if (tix >= map.texinfo.size()) continue;
+      const bsp::TexInfo& ti = map.texinfo[tix];
+      const size_t tdx = size_t(std::max(ti.texdata, 0));
+      const Texture* tex = tdx < textures.size() ? &textures[tdx] : nullptr;
+      if (!any_valid && tex) symbol = tex->symbol;
+      any_valid = true;
+      or_flags |= uint32_t(ti.flags);
+      if (!(ti.flags & FACE_NOT_DRAWN)) all_not_drawn = false;
+      if (ti.flags & SKY_FLAGS) side_bits |= 0x8;
+      if (!tex) continue;
+      side_bits |= tex->ladder ? 0x1u : 0u;
+      if (!tex->material) continue;
+      if (!surface) surface = tex->surface;
+      if (!first_material) first_material = tex->material;
+      const float z = side.plane < map.planes.size() ? map.planes[side.plane].normal[2] : -INFINITY;
+      if (tex->water && (!water_material || z > water_z)) {
+        water_material = tex->material;
+        water_z = z;
+      }
+    }
+    const uint32_t row = ctx.row(uint8_t(tesk::symbols::SourceKind::Brush), index, sides, symbol, or_flags, uint32_t(c));
+
+    uint32_t flags = side_bits | ((c & 0x20000000) ? 0x1u : 0u);
+    if (flags & 0x1) flags |= 0x20;
+    if (!any_valid || all_not_drawn) flags |= 0x10;
+    if (!(c & (0x1 | 0x2))) {
+      if (c & (0x8 | 0x10000 | 0x20000)) flags |= 0x20;
+      if (c & (0x10000 | 0x20000)) flags |= 0x100;
+    }
+    if (surface) flags |= *surface;
+    if (sets.clip_only.count(model)) flags |= 0x10;
+    if (water) flags = (flags & ~0x50u) | 0x40;
+
+    ir::SceneBrush sb;
+    sb.planes = std::move(planes);
+    sb.flags = flags;
+    sb.kind = !(c & (0x1 | 0x2 | 0x8)) ? 5 : (c & 0x8000000) ? 1 : 0;
+    if (water) sb.material = water_material ? water_material : first_material;
+    out.push_brush(std::move(sb), row);
+  }
+};
+
+std::string lower_ascii_copy(std::string_view s);
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// The game from the options, else from the mounted folders' names; its code and name.
+std::pair<uint8_t, std::string_view> detect_game(const vfs::SourceVfs& vfs, const bake::report::Options& options) {
+  using G = bake::report::Game;
+  if (options.game) {
+    switch (options.game->id) {
+      case G::Q3: return {1, "q3"};
+      case G::Urt: return {2, "urt"};
+      case G::Css: return {8, "css"};
+      case G::Csgo: return {9, "csgo"};
+      case G::Tf2: return {10, "tf2"};
+      case G::Hl2: return {11, "hl2"};
+    }
+  }
+  std::set<std::string> last;
+  for (const std::string& d : vfs.dirs()) {
+    std::string_view v = d;
+    while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+    const size_t slash = v.find_last_of('/');
+    last.insert(lower_ascii_copy(slash == std::string_view::npos ? v : v.substr(slash + 1)));
+  }
+  if (last.count("csgo")) return {9, "csgo"};
+  if (last.count("cstrike")) return {8, "css"};
+  if (last.count("tf")) return {10, "tf2"};
+  if (last.count("hl2")) return {11, "hl2"};
+  return {3, "source"};
+}
+
+std::string lower_ascii_copy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool is_one_of(std::string_view cls, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), cls) != list.end();
+}
+
+tesk::Vec3 level_of(const tesk::Vec3& v) { return {v.x, v.z, -v.y}; }
+
+// The entity's model box moved by its origin, in level axes.
+tesk::Box3 world_box(const bsp::Model& m, const tesk::Vec3& origin) {
+  const tesk::Vec3 a = level_of(to_vec3(m.mins) + origin), b = level_of(to_vec3(m.maxs) + origin);
+  return {tesk::vmin(a, b), tesk::vmax(a, b)};
+}
+
+std::vector<ir::Plane> brush_planes(const bsp::Bsp& map, const bsp::Brush& b) {
+  int64_t first = std::max(b.first_side, 0), end = std::max<int64_t>(int64_t(b.first_side) + b.side_count, 0);
+  if (end < first || size_t(end) > map.brush_sides.size()) return {};
+  std::vector<ir::Plane> out;
+  for (int64_t s = first; s < end; ++s) {
+    const uint16_t p = map.brush_sides[size_t(s)].plane;
+    if (p < map.planes.size()) out.push_back({map.planes[p].normal[0], map.planes[p].normal[1], map.planes[p].normal[2], map.planes[p].dist});
+  }
+  return out;
+}
+
+tesk::BreakableKind breakable_kind(const RawEntity& e, std::string_view cls) {
+  using K = tesk::BreakableKind;
+  if (cls == "func_breakable_surf") return trim_space(e.get("surfacetype").value_or("")) == "1" ? K::Tile : K::Glass;
+  const std::string_view m = trim_space(e.get("material").value_or(""));
+  if (m.size() != 1 || m[0] < '0' || m[0] > '8') return K::Other;
+  constexpr K table[] = {K::Glass, K::Wood, K::Metal, K::Flesh, K::Stone, K::Tile, K::Metal, K::Glass, K::Stone};
+  return table[m[0] - '0'];
+}
+
+void hurt_volumes(const RawEntity& e, const bsp::Bsp& map, uint32_t model, const tesk::Vec3& origin, ir::Scene& scene,
+                  Budget& budget, bake::report::Report& report) {
+  const float damage = e.f32("damage").value_or(10.0f);
+  if (trim_space(e.get("StartDisabled").value_or("")) == "1") return tally(report.dropped_brush_entities, "trigger_hurt (starts disabled)");
+  if (damage < 0) return tally(report.dropped_brush_entities, "trigger_hurt (heals)");
+  if (e.f32("spawnflags") && !(ir::spawnflags(e, 0) & 1))
+    return tally(report.dropped_brush_entities, "trigger_hurt (not for players)");
+  const float amount = damage * 0.5f;
+  const tesk::HurtKind harm = amount >= 0 && amount < 100 ? tesk::HurtKind{tesk::HurtDamage{amount, 0.5f}} : tesk::HurtKind{tesk::HurtKill{}};
+  const std::string name = ir::hurt_name(e);
+  bool any = false;
+  for (const uint32_t b : map.model_brushes(map.models[model])) {
+    const std::vector<ir::Plane> planes = brush_planes(map, map.brushes[b]);
+    if (!Budget::take(budget.sides, planes.size() + 1)) break;
+    if (auto v = assemble::hurt_volume_from_planes(name, harm, planes, origin, std::nullopt)) {
+      scene.hurt_volumes.push_back(std::move(*v));
+      any = true;
+    }
+  }
+  if (any) return;
+  const tesk::Box3 box{to_vec3(map.models[model].mins), to_vec3(map.models[model].maxs)};
+  if (auto v = assemble::hurt_volume_from_planes(name, harm, {}, origin, box)) scene.hurt_volumes.push_back(std::move(*v));
+  else tally(report.dropped_brush_entities, "trigger_hurt (no volume)");
+}
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii_copy(a) == lower_ascii_copy(b);
+}
+
+// Breakables a bomb target's "BombExplode" outputs break are linked to its site: a name
+// pattern "x*" takes every name beginning with "x" where a character begins.
+uint64_t link_bomb_breaks(const std::vector<RawEntity>& ents, const std::vector<std::pair<uint32_t, uint32_t>>& bombs,
+                          const std::vector<std::string>& names, std::vector<tesk::BakedBreakable>& breakables) {
+  uint64_t links = 0;
+  for (const auto& [entity, site] : bombs) {
+    for (const auto& [key, value] : ents[entity].all("bombexplode")) {
+      if (!equal_ascii_case(key, "bombexplode")) continue;
+      const auto parts = io::output_parts(value);
+      if (parts.size() < 2 || !equal_ascii_case(trim_space(parts[1]), "break")) continue;
+      const std::string_view target = trim_space(parts[0]);
+      if (target.empty()) continue;
+      const bool prefix = target.ends_with('*');
+      const std::string_view head = prefix ? target.substr(0, target.size() - 1) : target;
+      if (head.empty()) continue;
+      for (size_t k = 0; k < names.size() && k < breakables.size(); ++k) {
+        const std::string& n = names[k];
+        if (breakables[k].site || n.empty()) continue;
+        bool match;
+        if (prefix) {
+          // The prefix must end where a UTF-8 character begins in the name.
+          match = n.size() >= head.size() && equal_ascii_case(std::string_view(n).substr(0, head.size()), head) &&
+                  (n.size() == head.size() || (uint8_t(n[head.size()]) & 0xC0) != 0x80);
+        } else {
+          match = equal_ascii_case(n, head);
+        }
+        if (!match) continue;
+        breakables[k].site = site;
+        ++links;
+      }
+    }
+  }
+  return links;
+}
+
+// The brush-entity pass: each entity owning a "*N" model becomes a ladder, a hurt
+// volume, static geometry, a door, a mover or a breakable, or is tallied as left out.
+std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
+                                    std::map<uint32_t, uint32_t>& owners, std::vector<tesk::Box3>& ladders,
+                                    ir::Scene& scene, Budget& budget, bake::report::Report& report) {
+  std::vector<ir::Job> jobs{ir::Job{}};
+  std::set<uint32_t> taken{0};
+  std::set<std::string> portal_targets;
+  ir::Filters filters;
+  const std::vector<OpenTrigger> triggers = door_open_triggers(ents, map.models);
+  uint64_t touch_doors = 0, team_filters = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> bomb_targets;  // entity, site
+  std::vector<std::string> breakable_names;
+  for (const RawEntity& e : ents)
+    if (auto site = site_of(e)) scene.sites.push_back(std::move(*site));
+  for (const RawEntity& e : ents) {
+    const std::string cls(e.get("classname").value_or(""));
+    if (cls == "func_areaportalwindow") {
+      const std::string t = lower_ascii_copy(trim_space(e.get("target").value_or("")));
+      if (!t.empty()) portal_targets.insert(t);
+    }
+    if (cls.starts_with("filter_")) {
+      const std::string n = lower_ascii_copy(trim_space(e.get("targetname").value_or("")));
+      if (!n.empty()) filters[n] = &e;
+    }
+  }
+  for (uint32_t i = 0; i < ents.size(); ++i) {
+    const RawEntity& e = ents[i];
+    const auto m = model_index(e, map.models.size());
+    if (!m) continue;
+    const std::string cls(e.get("classname").value_or(""));
+    const tesk::Vec3 origin = e.vec3("origin").value_or(tesk::Vec3{});
+    const bsp::Model& model = map.models[*m];
+    if (cls == "func_ladder") {
+      const tesk::Box3 box = world_box(model, origin);
+      ladders.push_back(box);
+      tesk::BakedClimb c;
+      c.lo = box.lo;
+      c.hi = box.hi;
+      c.up = {0, 1, 0};
+      c.facing = box.hi.x - box.lo.x < box.hi.z - box.lo.z ? tesk::Vec3{1, 0, 0} : tesk::Vec3{0, 0, 1};
+      const float cx = (box.lo.x + box.hi.x) / 2, cz = (box.lo.z + box.hi.z) / 2;
+      c.top = {cx, box.hi.y, cz};
+      c.bottom = {cx, box.lo.y, cz};
+      scene.climbs.push_back(c);
+      continue;
+    }
+    if (cls == "trigger_hurt") {
+      hurt_volumes(e, map, *m, origin, scene, budget, report);
+      continue;
+    }
+    const tesk::Vec3 corner_a = level_of(to_vec3(model.mins) + origin), corner_b = level_of(to_vec3(model.maxs) + origin);
+    if (auto site = brush_site_of(e, corner_a, corner_b)) {
+      if (cls == "func_bomb_target") bomb_targets.emplace_back(i, uint32_t(scene.sites.size()));
+      scene.sites.push_back(std::move(*site));
+    }
+    const bool kept = is_one_of(cls, {"func_lod", "func_wall", "func_brush", "func_water", "func_detail", "func_physbox",
+                                      "func_conveyor", "func_breakable", "func_wall_toggle", "func_illusionary",
+                                      "func_water_analog", "func_breakable_surf", "func_physbox_multiplayer"});
+    const bool door = cls == "func_door" || cls == "func_door_rotating";
+    const bool mover = cls == "func_rotating" || cls == "func_movelinear";
+    if (!kept && !door && !mover) {
+      tally(report.dropped_brush_entities, cls);
+      continue;
+    }
+    if (trim_space(e.get("StartDisabled").value_or("")) == "1") {
+      tally(report.dropped_brush_entities, fmt::format("{} (starts disabled)", cls));
+      continue;
+    }
+    const std::string name = lower_ascii_copy(trim_space(e.get("targetname").value_or("")));
+    if (!name.empty() && portal_targets.count(name)) {
+      tally(report.dropped_brush_entities, fmt::format("{} (areaportal window, kept as clip)", cls));
+      sets.clip_only.insert(*m);
+    }
+    if (trim_space(e.get("rendermode").value_or("")) == "10") sets.clip_only.insert(*m);
+    if (taken.count(*m)) continue;
+    if ((cls == "func_lod" && trim_space(e.get("Solid").value_or("")) == "1") ||
+        (cls == "func_brush" && trim_space(e.get("Solidity").value_or("")) == "1"))
+      sets.never_solid.insert(*m);
+    ir::Job j;
+    j.model = *m;
+    j.translation = level_of(origin);
+    if (door) {
+      auto d = door_of(e, model);
+      if (!d) {
+        tally(report.dropped_brush_entities, fmt::format("{} (no direction, left open)", cls));
+        continue;
+      }
+      d->model = *m;
+      const std::string door_name(trim_space(e.get("targetname").value_or("")));
+      bool opened = false;
+      for (const OpenTrigger& t : triggers) {
+        if (door_name.empty() || !io::target_matches(t.target, door_name)) continue;
+        const tesk::Box3 box = d->trigger_box ? tesk::Box3{tesk::vmin(d->trigger_box->lo, t.lo), tesk::vmax(d->trigger_box->hi, t.hi)}
+                                              : tesk::Box3{t.lo, t.hi};
+        d->trigger_box = box;
+        d->trigger = tesk::DoorTrigger::Proximity;
+        if (t.filtered) ++team_filters;
+        opened = true;
+      }
+      if (opened) ++touch_doors;
+      j.owner.door = uint32_t(scene.doors.size());
+      scene.doors.push_back(std::move(*d));
+    } else if (mover) {
+      auto mv = mover_of(e, model, level_of(origin));
+      if (!mv) {
+        tally(report.dropped_brush_entities, fmt::format("{} (no direction to travel)", cls));
+        continue;
+      }
+      j.owner.mover = uint32_t(scene.movers.size());
+      scene.movers.push_back(std::move(*mv));
+    } else if (cls == "func_illusionary") {
+      sets.never_solid.insert(*m);
+    } else if (cls == "func_breakable" || cls == "func_breakable_surf") {
+      tesk::BakedBreakable b;
+      b.model = *m;
+      b.kind = breakable_kind(e, cls);
+      const ir::Harm harm = ir::source_harmed_by(e, filters);
+      b.harmed_by = harm.harmed_by;
+      const float health = std::max(e.f32("health").value_or(0.0f), 0.0f);
+      b.health = health >= 4294967295.0f ? UINT32_MAX : uint32_t(health);
+      b.explodes = std::max(e.f32("explodemagnitude").value_or(0.0f), 0.0f) * 2.5f;
+      const tesk::Box3 box = world_box(model, origin);
+      b.lo = box.lo;
+      b.hi = box.hi;
+      j.owner.breakable = uint32_t(scene.breakables.size());
+      scene.breakables.push_back(std::move(b));
+      breakable_names.emplace_back(trim_space(e.get("targetname").value_or("")));
+    }
+    taken.insert(*m);
+    owners.emplace(*m, i);
+    jobs.push_back(j);
+  }
+  link_bomb_breaks(ents, bomb_targets, breakable_names, scene.breakables);
+  if (touch_doors)
+    report.notes.push_back(fmt::format("{} doors opened by touch triggers ({} team filters ignored)", touch_doors, team_filters));
+  std::sort(jobs.begin(), jobs.end(), [](const ir::Job& a, const ir::Job& b) { return a.model < b.model; });
+  return jobs;
+}
+
+}  // namespace
+
+std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count) {
+  const auto v = e.get("model");
+  if (!v || v->size() < 2 || (*v)[0] != '*') return std::nullopt;
+  const auto n = tesk::text::parse_u64(v->substr(1));
+  if (!n || *n == 0 || *n >= model_count) return std::nullopt;
+  return uint32_t(*n);
+}
+
+std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bsp::Face& face, uint32_t layer,
+                                                   bool hdr) {
+  if (face.light_offset < 0) return std::nullopt;
+  const int64_t sw = int64_t(face.lightmap_size[0]) + 1, sh = int64_t(face.lightmap_size[1]) + 1;
+  if (sw > MAX_LUXELS || sh > MAX_LUXELS) return std::nullopt;
+  const uint64_t n = uint64_t(std::max<int64_t>(sw, 1)) * uint64_t(std::max<int64_t>(sh, 1));
+  const std::vector<uint8_t>& lump = map.hdr_lighting.empty() ? map.lighting : map.hdr_lighting;
+  const uint64_t start = uint64_t(face.light_offset) + n * layer * 4;
+  if (start > lump.size() || n * 4 > lump.size() - start) return std::nullopt;
+  std::vector<ir::Rgb> out;
+  out.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t* p = lump.data() + start + i * 4;
+    if (hdr) {
+      const float s = std::ldexp(1.0f, int8_t(p[3])) / 255.0f;
+      out.push_back({p[0] * s, p[1] * s, p[2] * s});
+    } else {
+      const float* row = ldr_table().data() + size_t(p[3]) * 256;
+      out.push_back({row[p[0]], row[p[1]], row[p[2]]});
+    }
+  }
+  return out;
+}
+
+void prune_styles(std::vector<ir::LightmapLayers>& layers, const std::vector<std::string>& patterns,
+                  bake::report::Report& report) {
+  std::map<uint8_t, uint64_t> length;
+  for (const auto& l : layers)
+    for (const auto& st : l.styles) length[st.style] += st.texels.size();
+  if (length.size() < 4) return;
+  const auto off = [&](uint8_t style) {
+    if (style >= patterns.size() || patterns[style].empty()) return false;
+    const std::string& p = patterns[style];
+    return std::all_of(p.begin(), p.end(), [](char c) { return c == 'a'; });
+  };
+  std::vector<uint8_t> order;
+  for (const auto& [style, n] : length) order.push_back(style);
+  std::sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) {
+    if (off(a) != off(b)) return !off(a);
+    if (length[a] != length[b]) return length[a] > length[b];
+    return a < b;
+  });
+  const std::set<uint8_t> kept(order.begin(), order.begin() + 3);
+  for (auto& l : layers)
+    std::erase_if(l.styles, [&](const ir::LightmapLayers::Style& st) { return !kept.count(st.style); });
+  report.notes.push_back(fmt::format("{} of {} light styles dropped, the format holds {}", order.size() - 3, order.size(), 3));
+}
+
+std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
+  auto trimmed = [&](std::string_view key) -> std::optional<std::string_view> {
+    auto v = e.get(key);
+    if (!v) return std::nullopt;
+    return trim_space(*v);
+  };
+  if (auto en = trimmed("enabled")) {
+    const std::string l = lower_ascii_copy(*en);
+    if (l == "0" || l == "false") return std::nullopt;
+  }
+  const std::string cls(e.get("classname").value_or(""));
+  tesk::Spawn s;
+  if (cls == "info_player_deathmatch" || cls == "info_deathmatch_spawn") {
+    s.kind = tesk::SpawnKind::Deathmatch;
+  } else if (cls == "info_player_start") {
+    s.kind = tesk::SpawnKind::Start;
+  } else if (cls == "info_player_terrorist" || cls == "info_player_counterterrorist") {
+    s.kind = tesk::SpawnKind::Team;
+    s.team = cls == "info_player_terrorist" ? "t" : "ct";
+  } else if (cls == "info_player_teamspawn") {
+    if (trimmed("StartDisabled") == "1") return std::nullopt;
+    s.kind = tesk::SpawnKind::Team;
+    s.team = trimmed("TeamNum") == "3" ? "blue" : "red";
+  } else if (cls == "info_team_spawn") {
+    if (trimmed("startdisabled") == "1") return std::nullopt;
+    const auto t = trimmed("teamnumber");
+    if (t == "1" || t == "2") {
+      s.kind = tesk::SpawnKind::Team;
+      s.team = t == "1" ? "amber" : "sapphire";
+    } else {
+      s.kind = tesk::SpawnKind::Start;
+    }
+  } else {
+    return std::nullopt;
+  }
+  const auto o = e.vec3("origin");
+  if (!o) return std::nullopt;
+  s.pos = {o->x, o->z, -o->y};
+  const auto a = e.vec3("angles");
+  s.yaw = (a ? a->y : 0.0f) - 90.0f;
+  return s;
+}
+
+ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& options, bake::report::Report& report,
+                const tesk::Progress& progress) {
+  tesk::report(progress, "bsp", 0.0f);
+  const std::string path = fmt::format("maps/{}.bsp", options.map);
+  const auto bytes = caller_vfs.read(path);
+  if (!bytes) tesk::fail("{} is not in the search path", path);
+  bsp::Bsp map = tesk::with_context(path, [&] { return bsp::Bsp::parse(*bytes); });
+  tesk::report(progress, "bsp", 1.0f);
+
+  std::optional<vfs::SourceVfs> mounted;
+  if (map.pakfile.size() >= 23) {
+    try {
+      vfs::SourceVfs copy = caller_vfs;
+      copy.add_pakfile(std::move(map.pakfile));
+      mounted = std::move(copy);
+    } catch (const tesk::Error& e) {
+      tesk::log::warn(LOG, "{}: pakfile: {}", path, e.message());
+    }
+  }
+  const vfs::SourceVfs& vfs = mounted ? *mounted : caller_vfs;
+
+  const bool hdr = !map.hdr_lighting.empty();
+  const std::vector<bsp::Face>& faces = hdr && !map.hdr_faces.empty() ? map.hdr_faces : map.faces;
+  report.shaders = map.texdata.size();
+  report.faces = faces.size();
+  report.brushes = map.brushes.size();
+  report.lightmaps = uint64_t(std::count_if(faces.begin(), faces.end(), [](const bsp::Face& f) { return f.light_offset >= 0; }));
+  report.notes.push_back(hdr ? "lit from the HDR lightmaps" : "lit from the LDR lightmaps, through the 8-bit page the game builds");
+
+  TextureCache cache(vfs, options.textures_max);
+  MaterialTable table;
+  std::vector<Texture> textures;
+  textures.reserve(map.texdata.size());
+  for (size_t i = 0; i < map.texdata.size(); ++i) {
+    tesk::report(progress, "textures", float(i) / float(map.texdata.size()));
+    const std::string name = texdata_name(map, map.texdata[i]);
+    Texture t;
+    if (const auto c = table.classify(vfs, name, cache, report)) {
+      t.material = c->material;
+      t.surface = c->surface;
+      t.ladder = c->ladder;
+      t.blend = c->blend;
+      t.water = c->water;
+    } else {
+      t.ladder = name.find("ladder") != std::string::npos ? 1 : 0;
+    }
+    t.symbol = table.sym_for(vfs, name, t.material.has_value(), t.material.value_or(0));
+    textures.push_back(t);
+  }
+
+  std::vector<RawEntity> ents = q3::entities::parse(map.entities);
+  std::map<uint32_t, uint32_t> owners;
+  for (uint32_t i = 0; i < ents.size(); ++i)
+    if (ents[i].get("classname") == "worldspawn") {
+      owners.emplace(0, i);
+      break;
+    }
+
+  ir::Scene scene;
+  if (map.models.empty()) tesk::fail("{}: the map has no world model", path);
+  ModelSets sets;
+  std::vector<tesk::Box3> ladders;
+  Budget budget = Budget::of(map);
+  scene.jobs = brush_entities(ents, map, sets, owners, ladders, scene, budget, report);
+  scene.models.resize(map.models.size());
+  for (size_t m = 0; m < map.models.size(); ++m)
+    scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
+
+  ir::NameCache names;
+  ir::SymCtx ctx{scene.provenance, names, [](uint32_t surface, uint32_t contents) {
+                   return bsp::describe(static_cast<int32_t>(surface), static_cast<int32_t>(contents));
+                 }};
+  std::vector<std::pair<uint32_t, uint32_t>> world_tiles;
+  const size_t n_jobs = std::max<size_t>(scene.jobs.size(), 1);
+  for (size_t j = 0; j < scene.jobs.size(); ++j) {
+    tesk::report(progress, "geometry", float(j) / float(n_jobs));
+    const uint32_t m = scene.jobs[j].model;
+    ctx.model = m;
+    const auto owner = owners.find(m);
+    ctx.entity = owner == owners.end() ? ir::NONE : owner->second;
+    Emit emit{map, faces, textures, sets, hdr, report, ctx, budget, {}, {}};
+    const bsp::Model& model = map.models[m];
+    if (!sets.clip_only.count(m)) {
+      const size_t first = size_t(std::max(model.first_face, 0));
+      const size_t end = std::min(first + size_t(std::max(model.face_count, 0)), faces.size());
+      const uint32_t base = uint32_t(scene.lightmap_tiles.size());
+      for (size_t f = first; f < end; ++f) emit.face(uint32_t(f), scene.models[m], base, m == 0 ? &world_tiles : nullptr);
+    }
+    if (!sets.never_solid.count(m) && budget.sides > 0)
+      for (const uint32_t b : map.model_brushes(model)) emit.brush(b, m, scene.models[m]);
+    std::move(emit.tiles.begin(), emit.tiles.end(), std::back_inserter(scene.lightmap_tiles));
+    std::move(emit.layers.begin(), emit.layers.end(), std::back_inserter(scene.lightmap_layers));
+  }
+  for (const tesk::Box3& box : ladders) {
+    tesk::symbols::Source row;
+    row.kind = uint8_t(tesk::symbols::SourceKind::Synthetic);
+    row.name = scene.provenance.strings.intern("func_ladder volume");
+    const uint32_t r = scene.provenance.push(row);
+    // Back to map axes: x = X, y = -Z, z = up.
+    const float x0 = box.lo.x, x1 = box.hi.x, y0 = -box.hi.z, y1 = -box.lo.z, z0 = box.lo.y, z1 = box.hi.y;
+    ir::SceneBrush b;
+    b.planes = {{1, 0, 0, x1}, {-1, 0, 0, -x0}, {0, 1, 0, y1}, {0, -1, 0, -y0}, {0, 0, 1, z1}, {0, 0, -1, -z0}};
+    b.flags = 35;
+    b.kind = 5;
+    scene.models[0].push_brush(std::move(b), r);
+  }
+  tesk::report(progress, "geometry", 1.0f);
+
+  const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
+                                                      [](const ir::LightmapLayers& l) { return l.bump.has_value(); }));
+
+  std::vector<ir::TexEntry> entries;
+  entries.reserve(cache.images.size());
+  for (auto& l : cache.images) entries.emplace_back(std::move(l));
+  cache.images.clear();
+  ir::FinishedMaterials fin = ir::finish_materials(std::move(entries), std::move(table.materials), std::move(table.unlit),
+                                                   options, report, progress,
+                                                   [](size_t) { return std::optional<bake::atlas::Loaded>{}; });
+  auto remap = [&](uint32_t m) -> std::optional<uint32_t> {
+    return m < fin.remap.size() ? std::optional<uint32_t>(fin.remap[m]) : std::nullopt;
+  };
+  for (auto& model : scene.models) {
+    for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
+    for (auto& b : model.brushes)
+      if (b.material) b.material = remap(*b.material);
+  }
+  scene.provenance.materials = std::move(table.symbols);
+  for (auto& s : scene.provenance.materials)
+    if (s.baked) s.baked = remap(*s.baked);
+
+  for (const RawEntity& e : ents)
+    if (auto s = spawn_of(e)) scene.spawns.push_back(std::move(*s));
+  bake::sites::autoname(scene.sites);
+  bake::sites::note(report, scene.sites);
+
+  for (const RawEntity& e : ents)
+    if (e.get("classname") == "light_environment") {
+      scene.sun = lights::sun_of(e, hdr);
+      break;
+    }
+  const auto [game_code, game_name] = detect_game(vfs, options);
+  report.notes.push_back(fmt::format("game: {}", game_name));
+  scene.map_kind = game_code;
+  scene.light_styles = lights::light_styles_of(map, ents);
+  scene.punctual_lights = lights::punctual_lights(map, scene.light_styles);
+  prune_styles(scene.lightmap_layers, scene.light_styles, report);
+  const size_t tiles_with_styles = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
+                                                        [](const ir::LightmapLayers& l) { return !l.styles.empty(); }));
+  if (tiles_with_bump || tiles_with_styles)
+    report.notes.push_back(
+        fmt::format("{} lightmap tiles carry the three basis pages, {} carry style layers", tiles_with_bump, tiles_with_styles));
+
+  scene.name = options.map;
+  scene.textures = std::move(fin.textures);
+  scene.images = std::move(fin.previews);
+  scene.materials = std::move(fin.materials);
+  scene.white_vertex = std::move(fin.flags);
+  scene.cameras = ir::devshot_cameras(ents, report);
+  if (owners.count(0)) {
+    if (auto msg = ents[owners[0]].get("message")) scene.title = std::string(*msg);
+  }
+  if (const auto text = vfs.read(fmt::format("maps/{}.txt", options.map))) {
+    const std::string utf8 =
+        tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    auto [title, body] = map_briefing(utf8);
+    if (title || body) {
+      scene.title = std::move(title);
+      scene.description = std::move(body);
+    }
+  }
+  scene.entities = std::move(ents);
+  return scene;
+}
+
+}  // namespace tesk_bake::source::scene

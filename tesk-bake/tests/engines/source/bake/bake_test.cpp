@@ -1,0 +1,568 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engines/source/bake/bake.h"
+#include "engines/source/bake/scene_map.h"
+#include "engines/source/scene/build.h"
+#include "engines/source/vfs/vfs.h"
+#include "file/format.h"
+#include "file/level_file.h"
+#include "level/blobs.h"
+#include "level/build.h"
+#include "jobs/dispatch/frontend.h"
+#include "jobs/job/job.h"
+#include "jobs/run/run.h"
+#include "symbols/sidecar.h"
+#include "readers/entities/entities.h"
+#include "readers/pk3/scratch.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::source {
+namespace {
+
+using tesk_test::message_of;
+using tesk_test::Scratch;
+using tesk_test::scene_map::Box;
+using tesk_test::scene_map::Builder;
+
+struct Game {
+  Scratch t;
+  vfs::SourceVfs vfs;
+  explicit Game(const Builder& b, const std::string& folder = "cstrike") {
+    t.put(folder + "/maps/m.bsp", b.build());
+    vfs.add_path(t.path(folder));
+  }
+};
+
+bake::report::Options options_for(const std::string& map) {
+  bake::report::Options o;
+  o.map = map;
+  return o;
+}
+
+// A room of a floor and a wall, a func_illusionary, a trigger, two spawns.
+Builder room() {
+  Builder b;
+  b.textures = {"dev/floor", "tools/toolsnodraw", "Dev/Ladder_Rungs"};
+  b.texinfo_flags = {0, 0x80, 0, 0x4};  // drawn, nodraw, ladder texture, sky
+  b.models = {{Box{{0, 0, -16}, {256, 256, 0}}, Box{{0, 0, 0}, {16, 256, 128}, 0x10000, 1, false}},
+              {Box{{64, 64, 0}, {96, 96, 32}}},
+              {Box{{128, 128, 0}, {160, 160, 64}, 1, 1, false}}};
+  b.entities =
+      "{\n\"classname\" \"worldspawn\"\n\"message\" \"Room\"\n}\n"
+      "{\n\"classname\" \"func_illusionary\"\n\"model\" \"*1\"\n}\n"
+      "{\n\"classname\" \"trigger_multiple\"\n\"model\" \"*2\"\n}\n"
+      "{\n\"classname\" \"info_player_terrorist\"\n\"origin\" \"32 48 8\"\n\"angles\" \"0 180 0\"\n}\n"
+      "{\n\"classname\" \"info_player_counterterrorist\"\n\"origin\" \"200 48 8\"\n}\n";
+  return b;
+}
+
+TEST(SourceBuild, RoomFacesBrushesJobsAndSpawns) {
+  Game g(room());
+  bake::report::Report r;
+  std::vector<std::string> stages;
+  const tesk::Progress progress = [&](std::string_view stage, float) { stages.emplace_back(stage); };
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, progress);
+
+  ASSERT_EQ(s.models.size(), 3u);
+  ASSERT_EQ(s.jobs.size(), 2u);  // the world and the illusionary; the trigger leaves its model out
+  EXPECT_EQ(s.jobs[1].model, 1u);
+  EXPECT_EQ(r.dropped_brush_entities.at("trigger_multiple"), 1u);
+  EXPECT_EQ(s.models[0].faces.size(), 6u);  // the clip brush draws no faces
+  EXPECT_EQ(s.models[1].faces.size(), 6u);
+  EXPECT_TRUE(s.models[2].faces.empty());
+  EXPECT_EQ(s.lightmap_tiles.size(), 12u);
+  for (const auto& f : s.models[0].faces) {
+    EXPECT_EQ(f.lighting, 1);
+    EXPECT_EQ(f.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+  }
+  // The illusionary is drawn and never collides; the world's solid and clip brushes do.
+  ASSERT_EQ(s.models[0].brushes.size(), 2u);
+  EXPECT_TRUE(s.models[1].brushes.empty());
+  EXPECT_EQ(s.models[0].brushes[0].kind, 0);
+  EXPECT_EQ(s.models[0].brushes[0].planes.size(), 6u);
+  EXPECT_EQ(s.models[0].brushes[1].kind, 5);
+  EXPECT_EQ(s.models[0].brushes[1].flags & 0x130u, 0x130u);  // nodraw sides, shootthrough, projectilethrough
+
+  ASSERT_EQ(s.spawns.size(), 2u);
+  EXPECT_EQ(s.spawns[0].team, "t");
+  EXPECT_EQ(s.spawns[0].pos, (tesk::Vec3{32, 8, -48}));
+  EXPECT_EQ(s.spawns[0].yaw, 90.0f);
+  EXPECT_EQ(s.spawns[1].team, "ct");
+  EXPECT_EQ(s.spawns[1].yaw, -90.0f);
+  EXPECT_EQ(s.title, "Room");
+  EXPECT_EQ(s.map_kind, 8);  // from the "cstrike" folder
+
+  EXPECT_EQ(r.notes.front(), "lit from the LDR lightmaps, through the 8-bit page the game builds");
+  EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), "game: css"), 1);
+  EXPECT_EQ(r.faces, 12u);
+  EXPECT_EQ(r.brushes, 4u);
+  ASSERT_GE(stages.size(), 2u);
+  EXPECT_EQ(stages.front(), "bsp");
+  EXPECT_NE(std::find(stages.begin(), stages.end(), "geometry"), stages.end());
+}
+
+TEST(SourceBuild, HdrLightingWithoutHdrFacesDecodesLinearly) {
+  Builder b;
+  b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+  b.light_size = 0;
+  for (int i = 0; i < 6; ++i) b.hdr_lighting.insert(b.hdr_lighting.end(), {255, 255, 255, 0});
+  b.lighting = b.hdr_lighting;
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+  EXPECT_EQ(s.models[0].faces.size(), 6u);  // the LDR face list
+  ASSERT_EQ(s.lightmap_tiles.size(), 6u);
+  EXPECT_FLOAT_EQ(s.lightmap_tiles[0].texels[0].x, 1.0f);
+  EXPECT_EQ(r.notes.front(), "lit from the HDR lightmaps");
+  EXPECT_EQ(std::count_if(r.notes.begin(), r.notes.end(), [](const std::string& n) { return n.starts_with("lit from"); }), 1);
+}
+
+TEST(SourceBuild, GameFromTheFolders) {
+  const std::vector<std::tuple<std::string, std::string, uint8_t>> cases = {
+      {"csgo", "game: csgo", 9}, {"cstrike", "game: css", 8}, {"tf", "game: tf2", 10},
+      {"hl2", "game: hl2", 11},  {"mymod", "game: source", 3}};
+  for (const auto& [folder, note, code] : cases) {
+    Game g(room(), folder);
+    bake::report::Report r;
+    const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+    EXPECT_EQ(s.map_kind, code) << folder;
+    EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), note), 1) << folder;
+  }
+  // The option wins over the folders.
+  Game g(room(), "csgo");
+  bake::report::Options o = options_for("m");
+  o.game = bake::report::Game{bake::report::Game::Tf2};
+  bake::report::Report r;
+  EXPECT_EQ(scene::build(g.vfs, o, r, {}).map_kind, 10);
+}
+
+TEST(SourceBuild, ProgressStages) {
+  Builder b;
+  b.textures.clear();
+  b.texinfo_flags.clear();
+  b.models = {{}};
+  Game g(b);
+  bake::report::Report r;
+  std::vector<std::pair<std::string, float>> seen;
+  scene::build(g.vfs, options_for("m"), r, [&](std::string_view st, float f) {
+    if (st == "bsp" || st == "textures" || st == "geometry") seen.emplace_back(st, f);
+  });
+  // No texture data: no "textures" step; the world alone: "geometry" 0 then 1.
+  const std::vector<std::pair<std::string, float>> want = {{"bsp", 0}, {"bsp", 1}, {"geometry", 0}, {"geometry", 1}};
+  using Seen = std::vector<std::pair<std::string, float>>;
+  EXPECT_EQ(Seen(seen.begin(), seen.begin() + std::ptrdiff_t(std::min(seen.size(), want.size()))), want);
+}
+
+TEST(SourceBuild, FaceSkipsAreTallied) {
+  struct Case {
+    const char* name;
+    int32_t texinfo;
+    std::vector<int32_t> flags;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"texinfo past the list", 5, {0}, "texinfo out of range"},
+      {"not drawn by its flags", 0, {0x200}, "shader not drawn"},
+  };
+  for (const Case& c : cases) {
+    Builder b;
+    b.texinfo_flags = c.flags;
+    b.models = {{Box{{0, 0, 0}, {8, 8, 8}, 1, c.texinfo}}};
+    Game g(b);
+    bake::report::Report r;
+    const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+    EXPECT_TRUE(s.models[0].faces.empty()) << c.name;
+    EXPECT_EQ(r.skipped_faces.at(c.key), 6u) << c.name;
+  }
+}
+
+TEST(SourceBuild, Errors) {
+  Scratch t;
+  t.put("cstrike/maps/bad.bsp", std::vector<uint8_t>{'V', 'B'});
+  Builder none;
+  none.models.clear();
+  t.put("cstrike/maps/none.bsp", none.build());
+  vfs::SourceVfs vfs;
+  vfs.add_path(t.path("cstrike"));
+  bake::report::Report r;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gone", "maps/gone.bsp is not in the search path"},
+      {"bad", "maps/bad.bsp: too short to be a VBSP file"},
+      {"none", "maps/none.bsp: the map has no world model"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(message_of([&] { scene::build(vfs, options_for(c.first), r, {}); }), c.second);
+}
+
+TEST(SourceBuild, BadPakfileWarnsAndTheBakeGoesOn) {
+  for (const size_t size : {22u, 23u}) {
+    Builder b = room();
+    b.pakfile.assign(size, 0x41);
+    Game g(b);
+    bake::report::Report r;
+    EXPECT_EQ(scene::build(g.vfs, options_for("m"), r, {}).models[0].faces.size(), 6u) << size;
+  }
+}
+
+// Records that all point at one range of a lump cannot multiply the map's size: here
+// 4,000 faces each claim the same 1024 x 1024 page and the same 32,000 edges.
+TEST(SourceBuild, SharedRangesAreBounded) {
+  namespace w = tesk_test::vbsp;
+  // The geometry of one small box, its lumps taken as the builder writes them.
+  Builder b;
+  b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+  const bsp::Bsp box = bsp::Bsp::parse(b.build());
+  w::Bytes verts, edges, texinfo, texdata, strtab;
+  for (const auto& v : box.vertices)
+    for (float c : v) w::put_f32(verts, c);
+  for (const auto& e : box.edges) w::put_u16(edges, e[0]), w::put_u16(edges, e[1]);
+  for (int k = 0; k < 18; ++k) w::put_u32(texinfo, 0);
+  for (int k = 0; k < 8; ++k) w::put_u32(texdata, k == 4 || k == 5 ? 64 : 0);
+  w::put_i32(strtab, 0);
+  // 4,000 faces, each over all 32,639 surface edges and the one 1024 x 1024 page.
+  w::Bytes faces, surf, models;
+  for (int i = 0; i < 4000; ++i) {
+    w::Bytes f(56, 0);
+    f[8] = 0x7f, f[9] = 0x7f;
+    f[12] = f[13] = f[14] = f[15] = 0xff;  // no displacement, no fog
+    f[17] = f[18] = f[19] = 255;
+    w::set_u32(f, 36, 1023);
+    w::set_u32(f, 40, 1023);
+    faces.insert(faces.end(), f.begin(), f.end());
+  }
+  for (int i = 0; i < 32640; ++i) w::put_i32(surf, i % 4);
+  for (int k = 0; k < 9; ++k) w::put_f32(models, k >= 3 && k < 6 ? 8.0f : 0.0f);
+  w::put_i32(models, -1);
+  w::put_i32(models, 0);
+  w::put_i32(models, 4000);
+  w::MapWriter hostile;
+  hostile.lump(0, w::Bytes{'{', '}', 0}).lump(2, texdata).lump(3, verts).lump(6, texinfo).lump(7, faces);
+  hostile.lump(8, w::Bytes(size_t(1024) * 1024 * 4, 0)).lump(12, edges).lump(13, surf).lump(14, models);
+  hostile.lump(43, box.texdata_string_data).lump(44, strtab);
+  Scratch t;
+  t.put("cstrike/maps/m.bsp", hostile.build());
+  vfs::SourceVfs vfs;
+  vfs.add_path(t.path("cstrike"));
+  bake::report::Report r;
+  const ir::Scene s = scene::build(vfs, options_for("m"), r, {});
+  EXPECT_LE(s.lightmap_tiles.size(), 4u);
+  size_t points = 0;
+  for (const auto& f : s.models[0].faces) points += f.vertices.size();
+  EXPECT_LE(points, 2 * 32640u + (1u << 20));
+  EXPECT_GT(r.skipped_faces.at("past the map's edge list"), 3900u);
+}
+
+TEST(SourceBuild, DisplacementFaces) {
+  Builder b;
+  b.models = {{Box{{0, 0, -8}, {64, 64, 0}, 1, 0, true, 0}, Box{{100, 0, -8}, {164, 64, 0}, 1, 0, true, 7},
+               Box{{200, 0, -8}, {264, 64, 0}, 1, 0, true, 1}}};
+  b.add_dispinfo({64, 64, 0}, 2, 0);  // starts at the far corner
+  b.add_dispinfo({200, 0, 0}, 1, 0);  // power 1
+  for (int i = 0; i < 25; ++i) b.add_dispvert({0, 0, 1}, float(i % 5), 0);
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+  EXPECT_EQ(r.displacements, 1u);
+  EXPECT_EQ(r.skipped_faces.at("displacement out of range"), 1u);
+  EXPECT_EQ(r.skipped_faces.at("displacement with a bad power or vertex range"), 1u);
+  // Box one: five plain faces and the grid; the other two boxes lose their tops.
+  ASSERT_EQ(s.models[0].faces.size(), 16u);
+  const auto grid = std::find_if(s.models[0].faces.begin(), s.models[0].faces.end(),
+                                 [](const ir::SceneFace& f) { return f.vertices.size() == 25; });
+  ASSERT_NE(grid, s.models[0].faces.end());
+  EXPECT_EQ(grid->indices.size(), 96u);
+  // Row 0 starts at the corner nearest the start point, raised by its offsets.
+  EXPECT_EQ(grid->vertices[0].position, (tesk::Vec3{64, 64, 0}));
+  EXPECT_EQ(grid->vertices[4].position.z, 4.0f);
+  EXPECT_EQ(grid->vertices[24].lightmap_uv, (std::array<float, 2>{1, 1}));
+  EXPECT_EQ(s.models[0].prisms.size(), 16u);
+  EXPECT_EQ(s.models[0].prism_rows.size(), 16u);
+}
+
+TEST(SourceBuild, ModelIndex) {
+  const std::vector<std::pair<const char*, std::optional<uint32_t>>> cases = {
+      {"*1", 1}, {"*+2", 2}, {"*0", std::nullopt}, {"*3", std::nullopt}, {"*", std::nullopt},
+      {"1", std::nullopt}, {"*-1", std::nullopt}, {"*1x", std::nullopt}, {"*99999999999999999999", std::nullopt},
+      {"models/a.mdl", std::nullopt}};
+  for (const auto& [text, want] : cases) {
+    q3::entities::RawEntity e;
+    e.keys["model"] = text;
+    EXPECT_EQ(scene::model_index(e, 3), want) << text;
+  }
+}
+
+TEST(SourceBuild, LightmapPageDecoding) {
+  // One luxel (255, 255, 255, exponent 0): the game's 8-bit page rounds 127.5 up to 128.
+  bsp::Bsp map;
+  map.lighting = {255, 255, 255, 0};
+  bsp::Face f;
+  f.light_offset = 0;
+  const auto ldr = scene::lightmap_plane(map, f, 0, false);
+  ASSERT_TRUE(ldr && ldr->size() == 1);
+  EXPECT_NEAR((*ldr)[0].x, 0.99183f, 1e-4f);
+  EXPECT_EQ(scene::lightmap_plane(map, f, 1, false), std::nullopt);  // past the lump
+  map.hdr_lighting = {255, 255, 255, 0};
+  const auto hdr = scene::lightmap_plane(map, f, 0, true);
+  ASSERT_TRUE(hdr);
+  EXPECT_FLOAT_EQ((*hdr)[0].y, 1.0f);
+  // 1024 luxels a side is the most a page holds.
+  map.hdr_lighting.assign(size_t(1024) * 1024 * 4, 0);
+  f.lightmap_size = {1023, 1023};
+  EXPECT_TRUE(scene::lightmap_plane(map, f, 0, true));
+  f.lightmap_size = {1024, 0};
+  EXPECT_EQ(scene::lightmap_plane(map, f, 0, true), std::nullopt);
+}
+
+TEST(SourceBuild, PruneStylesKeepsThreeLitOnes) {
+  const auto style = [](uint8_t s, size_t n) { return ir::LightmapLayers::Style{s, std::vector<ir::Rgb>(n)}; };
+  // Style 4 is the longest but switched off; 2 and 3 tie and 2 wins by number.
+  std::vector<ir::LightmapLayers> layers(2);
+  layers[0].styles = {style(1, 8), style(4, 64)};
+  layers[1].styles = {style(2, 4), style(3, 4), style(5, 4)};
+  std::vector<std::string> patterns(64, "m");
+  patterns[4] = "aaa";
+  bake::report::Report r;
+  scene::prune_styles(layers, patterns, r);
+  std::vector<uint8_t> kept;
+  for (const auto& l : layers)
+    for (const auto& s : l.styles) kept.push_back(s.style);
+  EXPECT_EQ(kept, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"2 of 5 light styles dropped, the format holds 3"}));
+  // Three styles stay as they are, without a note.
+  bake::report::Report quiet;
+  scene::prune_styles(layers, patterns, quiet);
+  EXPECT_TRUE(quiet.notes.empty());
+}
+
+TEST(SourceBuild, SpawnTable) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> team;  // "-" for no spawn
+    tesk::SpawnKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"\"classname\" \"info_player_deathmatch\"", std::nullopt, tesk::SpawnKind::Deathmatch},
+      {"\"classname\" \"info_player_start\"", std::nullopt, tesk::SpawnKind::Start},
+      {"\"classname\" \"info_player_teamspawn\" \"TeamNum\" \"3\"", "blue", tesk::SpawnKind::Team},
+      {"\"classname\" \"info_player_teamspawn\"", "red", tesk::SpawnKind::Team},
+      {"\"classname\" \"info_player_teamspawn\" \"StartDisabled\" \" 1 \"", "-", {}},
+      {"\"classname\" \"info_team_spawn\" \"teamnumber\" \"2\"", "sapphire", tesk::SpawnKind::Team},
+      {"\"classname\" \"info_team_spawn\"", std::nullopt, tesk::SpawnKind::Start},
+      {"\"classname\" \"info_player_start\" \"enabled\" \" FALSE\"", "-", {}},
+      {"\"classname\" \"info_target\"", "-", {}},
+  };
+  for (const Case& c : cases) {
+    const auto ents = q3::entities::parse("{" + c.text + " \"origin\" \"1 2 3\"}");
+    ASSERT_EQ(ents.size(), 1u) << c.text;
+    const auto s = scene::spawn_of(ents[0]);
+    if (c.team == "-") {
+      EXPECT_EQ(s, std::nullopt) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(s) << c.text;
+    EXPECT_EQ(s->team, c.team) << c.text;
+    EXPECT_EQ(s->kind, c.kind) << c.text;
+    EXPECT_EQ(s->pos, (tesk::Vec3{1, 3, -2})) << c.text;
+  }
+  EXPECT_EQ(scene::spawn_of(q3::entities::parse("{\"classname\" \"info_player_start\"}")[0]), std::nullopt);
+}
+
+TEST(SourceBuild, BrushColliderFlagsAndClasses) {
+  struct Case {
+    const char* name;
+    int32_t contents;
+    int32_t texinfo;  // 0 drawn, 1 nodraw
+    std::optional<uint32_t> flags;  // none: no collider
+    uint8_t kind;
+  };
+  const std::vector<Case> cases = {
+      {"solid", 0x1, 0, 0x0, 0},
+      {"water alone", 0x20, 0, 0x40, 5},
+      {"solid and water", 0x21, 0, 0x0, 0},
+      {"player clip", 0x10000, 0, 0x120, 5},
+      {"player clip and solid", 0x10001, 0, 0x0, 0},
+      {"detail", 0x8000001, 0, 0x0, 1},
+      {"grate", 0x8, 0, 0x20, 0},
+      {"nodraw sides", 0x1, 1, 0x10, 0},
+      {"ladder contents", 0x20000001, 0, 0x21, 0},
+      {"empty", 0x0, 0, std::nullopt, 0},
+  };
+  Builder b;
+  b.textures = {"dev/floor"};
+  b.texinfo_flags = {0, 0x80};
+  b.lit = false;
+  for (size_t i = 0; i < cases.size(); ++i)
+    b.models[0].push_back(Box{{float(i) * 10, 0, 0}, {float(i) * 10 + 8, 8, 8}, cases[i].contents, cases[i].texinfo, false});
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+  size_t at = 0;
+  for (const Case& c : cases) {
+    if (!c.flags) continue;
+    ASSERT_LT(at, s.models[0].brushes.size()) << c.name;
+    const ir::SceneBrush& brush = s.models[0].brushes[at++];
+    // The surface bits of the placeholder material are not what is tested here.
+    EXPECT_EQ(brush.flags & ~0x6u, *c.flags) << c.name;
+    EXPECT_EQ(brush.kind, c.kind) << c.name;
+    EXPECT_EQ(brush.planes.size(), 6u) << c.name;
+  }
+  EXPECT_EQ(at, s.models[0].brushes.size());
+  EXPECT_EQ(s.models[0].brush_rows.size(), at);
+}
+
+TEST(SourceBuild, BrushEntities) {
+  Builder b;
+  b.lit = false;
+  const auto box = [](float x) { return std::vector<Box>{Box{{x, 0, 0}, {x + 64, 8, 96}}}; };
+  b.models = {box(0), box(100), box(200), box(300), box(400), box(500), box(600), box(700), box(800)};
+  b.entities =
+      "{\"classname\" \"worldspawn\"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*1\" \"targetname\" \"gate\"}\n"
+      "{\"classname\" \"func_wall\" \"model\" \"*1\"}\n"  // a second entity on one model
+      "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"200 0 0\"}\n"
+      "{\"classname\" \"func_rotating\" \"model\" \"*3\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"250\"}\n"
+      "{\"classname\" \"func_ladder\" \"model\" \"*5\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*6\" \"material\" \"12\" \"health\" \"1e12\"}\n"
+      "{\"classname\" \"func_brush\" \"model\" \"*7\" \"targetname\" \"Portal1\"}\n"
+      "{\"classname\" \"func_areaportalwindow\" \"target\" \" portal1 \"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*8\" \"lip\" \"500\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"20\" \"spawnflags\" \"2\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*4\" \"damage\" \"20\" \"spawnflags\" \"abc\"}\n"
+      "{\"classname\" \"func_movelinear\" \"model\" \"*8\" \"StartDisabled\" \"1\"}\n"
+      "{\"classname\" \"trigger_multiple\" \"model\" \"*8\" \"OnStartTouch\" \"GATE,Open\"}\n";
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+
+  ASSERT_EQ(s.doors.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<tesk::DoorSlide>(s.doors[0].kind));
+  EXPECT_TRUE(std::holds_alternative<tesk::DoorSwing>(s.doors[1].kind));
+  EXPECT_EQ(s.doors[0].model, 1u);
+  // The touch trigger opens the named door on approach, inside the trigger's box.
+  EXPECT_EQ(s.doors[0].trigger, tesk::DoorTrigger::Proximity);
+  ASSERT_TRUE(s.doors[0].trigger_box);
+  EXPECT_EQ(s.doors[0].trigger_box->lo.x, 800.0f);
+  EXPECT_FALSE(s.doors[1].trigger_box);
+  EXPECT_NE(std::find(r.notes.begin(), r.notes.end(), "1 doors opened by touch triggers (0 team filters ignored)"),
+            r.notes.end());
+  ASSERT_EQ(s.movers.size(), 1u);
+  ASSERT_EQ(s.hurt_volumes.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<tesk::HurtKill>(s.hurt_volumes[0].kind));
+  EXPECT_EQ(std::get<tesk::HurtDamage>(s.hurt_volumes[1].kind), (tesk::HurtDamage{10, 0.5f}));
+  ASSERT_EQ(s.climbs.size(), 1u);
+  EXPECT_EQ(s.climbs[0].facing, (tesk::Vec3{0, 0, 1}));  // 64 wide in x, 8 deep in z
+  ASSERT_EQ(s.breakables.size(), 1u);
+  EXPECT_EQ(s.breakables[0].kind, tesk::BreakableKind::Other);
+  EXPECT_EQ(s.breakables[0].health, UINT32_MAX);
+
+  // Jobs by model: the world, the two doors riding their records, the mover, the
+  // breakable, the clip-only brush.
+  std::vector<uint32_t> models;
+  for (const ir::Job& j : s.jobs) models.push_back(j.model);
+  EXPECT_EQ(models, (std::vector<uint32_t>{0, 1, 2, 3, 6, 7}));
+  EXPECT_EQ(s.jobs[1].owner.door, 0u);
+  EXPECT_EQ(s.jobs[3].owner.mover, 0u);
+  EXPECT_EQ(s.jobs[4].owner.breakable, 0u);
+  EXPECT_TRUE(s.models[7].faces.empty());
+  ASSERT_EQ(s.models[7].brushes.size(), 1u);
+  EXPECT_TRUE(s.models[7].brushes[0].flags & 0x10);
+
+  // The ladder collider, last in the world.
+  ASSERT_FALSE(s.models[0].brushes.empty());
+  EXPECT_EQ(s.models[0].brushes.back().flags, 35u);
+  EXPECT_EQ(s.models[0].brushes.back().kind, 5);
+
+  const bake::report::Counts want = {{"func_brush (areaportal window, kept as clip)", 1},
+                                     {"func_door (no direction, left open)", 1},
+                                     {"func_movelinear (starts disabled)", 1},
+                                     {"trigger_hurt (not for players)", 1},
+                                     {"trigger_multiple", 1}};
+  EXPECT_EQ(r.dropped_brush_entities, want);
+}
+
+TEST(SourceBake, ThroughTheFrontendIntoALevel) {
+  Game g(room());
+  bake::Frontend f{bake::Frontend::Source{g.vfs}};
+  const bake::Baked b = f.bake_with(options_for("m"), {});
+  EXPECT_FALSE(b.level.colliders.empty());
+  EXPECT_EQ(b.level.spawns.size(), 2u);
+  EXPECT_EQ(std::count(b.report.notes.begin(), b.report.notes.end(), "game: css"), 1);
+  EXPECT_FALSE(b.report.symbols.sources.empty());
+}
+
+// A map with every brush-entity kind this bake records, in a "cstrike" game folder,
+// through the worker's mount and driver.
+TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
+  Builder b;
+  b.lit = true;
+  const auto box = [](float x) { return std::vector<Box>{Box{{x, 0, 0}, {x + 64, 8, 96}}}; };
+  b.models = {{Box{{-512, -512, -16}, {1024, 512, 0}}}, box(0), box(100), box(200), box(300), box(400), box(500),
+              box(600), box(700), box(800), box(900)};
+  b.entities =
+      "{\"classname\" \"worldspawn\" \"message\" \"Room\"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*1\"}\n"
+      "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"100 0 0\"}\n"
+      "{\"classname\" \"func_rotating\" \"model\" \"*3\"}\n"
+      "{\"classname\" \"func_movelinear\" \"model\" \"*4\" \"movedistance\" \"16\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*5\" \"material\" \"1\" \"health\" \"50\" \"targetname\" \"wall_b\"}\n"
+      "{\"classname\" \"func_ladder\" \"model\" \"*6\"}\n"
+      "{\"classname\" \"func_bomb_target\" \"model\" \"*7\"}\n"
+      "{\"classname\" \"func_bomb_target\" \"model\" \"*8\" \"BombExplode\" \"Wall*,Break,,0,-1\"}\n"
+      "{\"classname\" \"func_buyzone\" \"model\" \"*9\" \"TeamNum\" \"2\"}\n"
+      "{\"classname\" \"trigger_hurt\" \"model\" \"*10\" \"damage\" \"1000\"}\n"
+      "{\"classname\" \"info_player_terrorist\" \"origin\" \"32 48 8\"}\n"
+      "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n";
+  Game g(b);
+  g.t.put("cstrike/maps/m.txt", std::string("Room - Bomb defusal\r\nPlant it.\r\n"));
+  bake::report::Options o = options_for("m");
+  const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
+  const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
+  std::vector<uint64_t> identities;
+  for (const char* name : {"a.tesk", "b.tesk"}) {
+    const std::string out = g.t.path(name);
+    job::Outputs outputs;
+    outputs.out = out;
+    const job::Outcome r = job::run_one(f, o, outputs, [](const job::Event&) {}, {});
+    const tesk::BakedLevel level = tesk::file::level(tesk::file::read_resolved(out));
+    EXPECT_TRUE(tesk::symbols::status_for(out, r.identity).is<tesk::symbols::Status::Matches>());
+    EXPECT_EQ(level.doors.size(), 2u);
+    EXPECT_EQ(level.movers.size(), 2u);
+    ASSERT_EQ(level.breakables.size(), 1u);
+    EXPECT_EQ(level.breakables[0].site, 1u);  // broken by bombsite B
+    EXPECT_EQ(level.climbs.size(), 1u);
+    // The map's team spawns; the spawn passes may add free-for-all ones.
+    EXPECT_EQ(std::count_if(level.spawns.begin(), level.spawns.end(), [](const tesk::Spawn& s) { return s.team == "t"; }), 1);
+    EXPECT_EQ(std::count_if(level.spawns.begin(), level.spawns.end(), [](const tesk::Spawn& s) { return s.team == "ct"; }), 1);
+    EXPECT_FALSE(level.colliders.empty());
+    EXPECT_FALSE(level.lightmaps.empty());
+    EXPECT_EQ(level.hurt_volumes.size(), 1u);
+    std::vector<std::string> sites;
+    for (const tesk::BakedSite& site : level.sites) sites.push_back(site.name);
+    // The map's own sites first; assembly may add spawn areas after them.
+    ASSERT_GE(sites.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sites.begin(), sites.begin() + 3), (std::vector<std::string>{"A", "B", "t"}));
+    EXPECT_EQ(level.meta.title, "Room");
+    // The sidecar names brush colliders by their contents and side flags, faces by their
+    // texture flags.
+    const tesk::symbols::Symbols sym = tesk::symbols::load_symbols(tesk::symbols::sidecar_path(out));
+    std::set<std::pair<uint8_t, std::string>> named;
+    for (const auto& src : sym.sources)
+      if (src.name < sym.strings.size()) named.emplace(src.kind, sym.strings[src.name]);
+    EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Brush), "contents solid surf -"}));
+    EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Face), "contents - surf -"}));
+    EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Synthetic), "func_ladder volume"}));
+    EXPECT_EQ(std::count(r.report.notes.begin(), r.report.notes.end(), "game: css"), 1);
+    identities.push_back(r.identity);
+  }
+  EXPECT_EQ(identities[0], identities[1]);
+}
+
+}  // namespace
+}  // namespace tesk_bake::source

@@ -1,0 +1,171 @@
+// A builder of small Source maps for the scene build tests: axis boxes become brushes
+// with six sides and, when drawn, six lightmapped quads; each model is one leaf of its
+// brushes; texture names, entity text, lighting pages and a pakfile are set directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engines/source/bsp/map_writer.h"
+
+namespace tesk_test::scene_map {
+
+using vbsp::Bytes;
+using V3 = std::array<float, 3>;
+
+struct Box {
+  V3 lo, hi;
+  int32_t contents = 1;
+  int32_t texinfo = 0;  // of every side and face
+  bool faces = true;
+  int16_t disp = -1;  // the displacement of its top (+z) face
+};
+
+struct Builder {
+  std::vector<std::string> textures = {"dev/floor"};
+  std::vector<int32_t> texinfo_flags = {0};  // one texinfo per entry, naming texdata i % textures
+  std::vector<std::vector<Box>> models{{}};
+  std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  Bytes lighting, hdr_lighting, pakfile;
+  Bytes dispinfos, dispverts;  // lumps 26 and 33 as written
+  int32_t light_size = 1;  // extents of every face's lightmap (luxels - 1)
+  bool lit = true;
+
+  // A displacement record starting at `start` with `power` from vertex `first`.
+  void add_dispinfo(V3 start, int32_t power, int32_t first) {
+    Bytes d(176, 0);
+    Bytes head;
+    for (float f : start) vbsp::put_f32(head, f);
+    vbsp::put_i32(head, first);
+    vbsp::put_i32(head, 0);
+    vbsp::put_i32(head, power);
+    std::copy(head.begin(), head.end(), d.begin());
+    dispinfos.insert(dispinfos.end(), d.begin(), d.end());
+  }
+  void add_dispvert(V3 vec, float dist, float alpha) {
+    for (float f : vec) vbsp::put_f32(dispverts, f);
+    vbsp::put_f32(dispverts, dist);
+    vbsp::put_f32(dispverts, alpha);
+  }
+
+  Bytes build() const {
+    Bytes planes, verts, edges, surf, faces, brushes, sides, leaves, leafbrushes, mods, texinfo, texdata, strdata, strtab;
+    uint32_t nplanes = 0, nverts = 0, nedges = 0, nfaces = 0, nbrushes = 0, nsides = 0;
+    for (size_t i = 0; i < textures.size(); ++i) {
+      vbsp::put_i32(strtab, int32_t(strdata.size()));
+      strdata.insert(strdata.end(), textures[i].begin(), textures[i].end());
+      strdata.push_back(0);
+      for (int k = 0; k < 3; ++k) vbsp::put_f32(texdata, 0.5f);
+      vbsp::put_i32(texdata, int32_t(i));
+      for (int k = 0; k < 4; ++k) vbsp::put_i32(texdata, 64);
+    }
+    for (size_t i = 0; i < texinfo_flags.size(); ++i) {
+      const float tv[8] = {1, 0, 0, 0, 0, 1, 0, 0};
+      for (float f : tv) vbsp::put_f32(texinfo, f);
+      for (int k = 0; k < 8; ++k) vbsp::put_f32(texinfo, 0);
+      vbsp::put_i32(texinfo, texinfo_flags[i]);
+      vbsp::put_i32(texinfo, int32_t(i % textures.size()));
+    }
+    for (size_t m = 0; m < models.size(); ++m) {
+      const uint32_t first_face = nfaces, first_brush = uint32_t(leafbrushes.size() / 2);
+      V3 mn{1e9f, 1e9f, 1e9f}, mx{-1e9f, -1e9f, -1e9f};
+      for (const Box& b : models[m]) {
+        for (int a = 0; a < 3; ++a) mn[a] = std::min(mn[a], b.lo[a]), mx[a] = std::max(mx[a], b.hi[a]);
+        vbsp::put_i32(brushes, int32_t(nsides));
+        vbsp::put_i32(brushes, 6);
+        vbsp::put_i32(brushes, b.contents);
+        vbsp::put_u16(leafbrushes, nbrushes++);
+        for (int a = 0; a < 3; ++a)
+          for (int sgn = 0; sgn < 2; ++sgn) {
+            const float n = sgn ? -1.0f : 1.0f;
+            V3 normal{0, 0, 0};
+            normal[a] = n;
+            for (float f : normal) vbsp::put_f32(planes, f);
+            vbsp::put_f32(planes, sgn ? -b.lo[a] : b.hi[a]);
+            vbsp::put_i32(planes, a);
+            vbsp::put_u16(sides, nplanes);
+            vbsp::put_u16(sides, uint32_t(b.texinfo));
+            vbsp::put_u16(sides, 0xffff);
+            sides.push_back(0);
+            sides.push_back(0);
+            ++nsides;
+            if (b.faces) {
+              // The quad on this side, corners around the other two axes.
+              const int u = (a + 1) % 3, v = (a + 2) % 3;
+              const float c = sgn ? b.lo[a] : b.hi[a];
+              const float us[4] = {b.lo[u], b.hi[u], b.hi[u], b.lo[u]}, vs[4] = {b.lo[v], b.lo[v], b.hi[v], b.hi[v]};
+              for (int k = 0; k < 4; ++k) {
+                V3 p{};
+                p[a] = c, p[u] = us[k], p[v] = vs[k];
+                for (float f : p) vbsp::put_f32(verts, f);
+              }
+              for (int k = 0; k < 4; ++k) {
+                vbsp::put_u16(edges, nverts + k);
+                vbsp::put_u16(edges, nverts + (k + 1) % 4);
+                vbsp::put_i32(surf, int32_t(nedges + k));
+              }
+              vbsp::put_u16(faces, nplanes);
+              faces.push_back(0);
+              faces.push_back(0);
+              vbsp::put_i32(faces, int32_t(nedges));
+              vbsp::put_u16(faces, 4);
+              vbsp::put_u16(faces, uint32_t(b.texinfo));
+              vbsp::put_u16(faces, a == 2 && !sgn ? uint16_t(b.disp) : 0xffff);
+              vbsp::put_u16(faces, 0xffff);
+              for (uint8_t s : {0, 255, 255, 255}) faces.push_back(s);
+              const int32_t luxels = (light_size + 1) * (light_size + 1);
+              vbsp::put_i32(faces, lit ? int32_t(nfaces) * luxels * 4 : -1);
+              vbsp::put_f32(faces, 1);
+              vbsp::put_i32(faces, 0);
+              vbsp::put_i32(faces, 0);
+              vbsp::put_i32(faces, light_size);
+              vbsp::put_i32(faces, light_size);
+              vbsp::put_i32(faces, int32_t(nfaces));
+              vbsp::put_u32(faces, 0);
+              vbsp::put_u32(faces, 0);
+              nverts += 4, nedges += 4, ++nfaces;
+            }
+            ++nplanes;
+          }
+      }
+      // One leaf per model, its brushes listed.
+      vbsp::put_i32(leaves, 1);
+      vbsp::put_u16(leaves, 0);
+      vbsp::put_u16(leaves, 0);
+      for (int k = 0; k < 6; ++k) vbsp::put_u16(leaves, 0);
+      vbsp::put_u16(leaves, 0);
+      vbsp::put_u16(leaves, 0);
+      vbsp::put_u16(leaves, first_brush);
+      vbsp::put_u16(leaves, uint32_t(models[m].size()));
+      vbsp::put_u16(leaves, 0xffff);
+      vbsp::put_u16(leaves, 0);
+      if (models[m].empty()) mn = mx = V3{0, 0, 0};
+      for (float f : mn) vbsp::put_f32(mods, f);
+      for (float f : mx) vbsp::put_f32(mods, f);
+      for (int k = 0; k < 3; ++k) vbsp::put_f32(mods, 0);
+      vbsp::put_i32(mods, -1 - int32_t(m));
+      vbsp::put_i32(mods, int32_t(first_face));
+      vbsp::put_i32(mods, int32_t(nfaces - first_face));
+    }
+    Bytes light = lighting;
+    if (light.empty() && lit) {
+      const size_t luxels = size_t((light_size + 1) * (light_size + 1)) * nfaces;
+      for (size_t i = 0; i < luxels; ++i) light.insert(light.end(), {255, 255, 255, 0});
+    }
+    Bytes ents(entities.begin(), entities.end());
+    ents.push_back(0);
+    vbsp::MapWriter w;
+    w.lump(0, ents).lump(1, planes).lump(2, texdata).lump(3, verts).lump(6, texinfo).lump(7, faces).lump(8, light);
+    w.lump(10, leaves, 1).lump(12, edges).lump(13, surf).lump(14, mods).lump(17, leafbrushes).lump(18, brushes);
+    w.lump(19, sides).lump(43, strdata).lump(44, strtab);
+    if (!hdr_lighting.empty()) w.lump(53, hdr_lighting);
+    if (!pakfile.empty()) w.lump(40, pakfile);
+    if (!dispinfos.empty()) w.lump(26, dispinfos);
+    if (!dispverts.empty()) w.lump(33, dispverts);
+    return w.build();
+  }
+};
+
+}  // namespace tesk_test::scene_map
