@@ -177,6 +177,9 @@ TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   }
   put(config / "tesk" / "settings.toml", "version = 1\n");
   open();
+  // The Library's first scan prunes `chosen` to the cards it finds, which hold none of
+  // these copies: let it land before choosing, or a late one empties the set mid-run.
+  until([&] { return a->library.started && !a->library.scan; });
   a->library.chosen = {levels.begin(), levels.end()};
   a->bundles.fat = {root / "src" / "oa_dm1.tesk"};
   a->bundles.out = (root / "site").string();
