@@ -6,14 +6,34 @@
 //   against lower-casing their messages alone ("of_lower", goal <= 1.2);
 // - the 320-wide reduction of a 1920 x 1080 picture against a memcpy of its pixels
 //   ("of_memcpy", goal <= 6).
-// Each prints the baseline's throughput ("base_MBps").
+// - a Library scan of 200 copies of one level with JPEG stills (hard links, so the page
+//   cache holds one file) against the same reads in a plain loop on the same pool: `levels_under`,
+//   `LevelFile::read`, `info`, `ext_bytes`, `shots_decode` and `rgba` of the narrowest
+//   shot ("of_plain", goal <= 1.2), at 1 and 8 threads; the 8-thread case also prints
+//   the scan's own speed-up over 1 thread ("scale", goal >= 0.6 x 8 = 4.8);
+// - an Outliner rebuild of 200,000 colliders with a filter of three words against
+//   building the same rows unfiltered ("of_unfiltered", goal <= 1.2).
+// Each prints the baseline's throughput ("base_MBps", or "base_rows_per_s").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <span>
+
+#include <fmt/format.h>
 
 #include "bench_util.h"
+#include "codec/shots.h"
+#include "core/pool.h"
+#include "images/atlas/atlas.h"
+#include "file/level_file.h"
+#include "level/build.h"
+#include "levels.h"
 #include "panels/library/library.h"
+#include "panels/outliner/outliner.h"
+#include "shell/rgba.h"
+#include "tools/blobs/blobs.h"
 #include "panels/properties/properties.h"
 #include "text/unicode.h"
 
@@ -104,9 +124,136 @@ void BM_CardReduction(benchmark::State& state) {
   state.counters["base_MBps"] = double(src.pixels.size()) / base / 1e6;
 }
 
+// A smooth picture encoded as the bake encodes its stills.
+tesk::BakedImage still(uint32_t w, uint32_t h) {
+  tesk_bake::bake::atlas::RgbaImage im{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = im.pixels.data() + (size_t(y) * w + x) * 4;
+      p[0] = uint8_t(x * 255 / w), p[1] = uint8_t(y * 255 / h), p[2] = uint8_t((x ^ y) & 0x3f), p[3] = 255;
+    }
+  return tesk_bake::bake::atlas::encode_jpeg(im);
+}
+
+// A folder of 200 names of one level with two JPEG stills (480 and 640 wide) and a minimap.
+struct ScanFolder {
+  tesk::fixture::TempDir tmp;
+  std::filesystem::path root{tmp.path()};
+  ScanFolder() {
+    namespace fs = std::filesystem;
+    panels_test::LevelSpec spec;
+    spec.title = "Bench";
+    spec.shots = {still(480, 270), still(640, 360)};
+    spec.minimap = panels_test::raw_image(128, 128, 3);
+    const fs::path first = root / "levels" / "map_000.tesk";
+    panels_test::write_level(first, spec);
+    for (int i = 1; i < 200; ++i) {
+      const fs::path p = root / "levels" / fmt::format("map_{:03}.tesk", i);
+      std::error_code ec;
+      fs::create_hard_link(first, p, ec);
+      if (ec) fs::copy_file(first, p);
+    }
+  }
+};
+
+// What a scan must do at the least, card by card on the pool, with nothing kept.
+size_t plain_scan(std::span<const std::filesystem::path> dirs) {
+  const auto found = tesk_bake::blobs::levels_under(dirs);
+  std::vector<uint64_t> texels(found.size());
+  tesk::pool::for_each(found.size(), [&](size_t i) {
+    auto lf = tesk::file::LevelFile::read(found[i].native());
+    benchmark::DoNotOptimize(tesk::file::info(lf));
+    auto bytes = lf.ext_bytes("tesk.shots");
+    if (!bytes) return;
+    const auto shots = tesk::codec::shots_decode(*bytes);
+    if (shots.empty()) return;
+    size_t best = 0;
+    for (size_t k = 1; k < shots.size(); ++k)
+      if (shots[k].image.width < shots[best].image.width) best = k;
+    if (auto px = tesk_app::ui::rgba(shots[best].image)) texels[i] = px->pixels.size();
+  });
+  size_t decoded = 0;
+  for (uint64_t t : texels) decoded += t > 0;
+  return decoded;
+}
+
+void BM_LibraryScan(benchmark::State& state) {
+  const ScanFolder folder;
+  const std::vector<std::filesystem::path> dirs = {folder.root / "levels"};
+  const auto scan = [&] {
+    auto cards = tesk_app::ui::library::scan_folders(dirs);
+    if (cards.size() != 200 || !cards[0].picture) state.SkipWithError("the scan lost cards or pictures");
+    benchmark::DoNotOptimize(cards.data());
+  };
+  double one = 0;
+  if (state.range(0) > 1) {
+    tesk::pool::set_threads(1);
+    one = best_of(3, scan);
+  }
+  tesk::pool::set_threads(size_t(state.range(0)));
+  const double base = best_of(5, [&] {
+    if (plain_scan(dirs) != 200) state.SkipWithError("the plain loop decoded fewer stills");
+  });
+  double ours = 1e30;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    scan();
+    ours = std::min(ours, seconds_since(t));
+  }
+  state.counters["of_plain"] = ours / base;
+  state.counters["base_MBps"] = 200.0 * double(std::filesystem::file_size(dirs[0] / "map_000.tesk")) / base / 1e6;
+  state.counters["threads"] = double(tesk::pool::threads());
+  if (one > 0) state.counters["scale"] = one / ours;
+  tesk::pool::set_threads(0);
+}
+
+// The sample level with 200,000 small brushes more, every seventh nodraw.
+std::shared_ptr<tesk_app::view::data::DebugData> outliner_data(const std::filesystem::path& root) {
+  tesk::BakedLevel l = panels_test::level_of({});
+  for (int i = 0; i < 200000; ++i) {
+    tesk::BakedCollider c;
+    c.shape = tesk::ColliderPlanes{};
+    const float x = float(i % 1000) * 4, y = float(i / 1000) * 4;
+    c.lo = {x, y, 0};
+    c.hi = {x + 2, y + 2, 2};
+    c.flags = i % 7 == 0 ? tesk::COLLIDER_NODRAW : 0;
+    l.colliders.push_back(c);
+  }
+  const auto p = root / "outliner.tesk";
+  tesk::file::write(p.string(), l);
+  auto lf = tesk::file::LevelFile::read(p.string());
+  return std::make_shared<tesk_app::view::data::DebugData>(tesk_app::view::data::DebugData::load(p, lf));
+}
+
+void BM_OutlinerRebuild(benchmark::State& state) {
+  namespace o = tesk_app::ui::outliner;
+  const tesk::fixture::TempDir tmp;
+  const auto d = outliner_data(tmp.path());
+  size_t rows = 0;
+  const double base = best_of(5, [&] {
+    auto built = o::build(*d, nullptr, o::OutlinerKind::Colliders);
+    std::vector<o::Row> out;
+    out.reserve(built.size());
+    for (auto& r : built) out.push_back(std::move(r.row));
+    rows = out.size();
+    benchmark::DoNotOptimize(out.data());
+  });
+  double ours = 1e30;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    auto shown = o::filter(o::build(*d, nullptr, o::OutlinerKind::Colliders), "brush concrete -nodraw");
+    benchmark::DoNotOptimize(shown.data());
+    ours = std::min(ours, seconds_since(t));
+  }
+  state.counters["of_unfiltered"] = ours / base;
+  state.counters["base_rows_per_s"] = double(rows) / base;
+}
+
 BENCHMARK(BM_LibraryFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProblemsFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardReduction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryScan)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_OutlinerRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

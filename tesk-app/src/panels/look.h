@@ -31,4 +31,21 @@ inline void hover(const char* t) {
 }
 inline void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
+// The monospace font (the atlas's second, as `mono` draws with) for a scope, so a
+// clipped list measures its rows in the font it draws them in; the body font stays when
+// the atlas has no second one.
+struct Mono {
+  ImFont* font = nullptr;
+  Mono() {
+    ImFontAtlas* a = ImGui::GetIO().Fonts;
+    if (a && a->Fonts.Size > 1) font = a->Fonts[1];
+    if (font) ImGui::PushFont(font);
+  }
+  ~Mono() {
+    if (font) ImGui::PopFont();
+  }
+  Mono(const Mono&) = delete;
+  Mono& operator=(const Mono&) = delete;
+};
+
 }  // namespace tesk_app::ui::look

@@ -112,6 +112,10 @@ TEST_F(OutlinerTest, FilterTable) {
       {"is:problem", OutlinerKind::Sites, true, {}},
       {"NODRAW brush", OutlinerKind::Colliders, false, {"C5"}},
       {"is:ladder -breakable", OutlinerKind::Colliders, false, {"C0"}},
+      {"RUSHE", OutlinerKind::Colliders, false, {"C0"}},  // inside the detail "brushes"
+      {"c13", OutlinerKind::Colliders, false, {"C13"}},
+      {"TEAM", OutlinerKind::Spawns, false, {"W0"}},  // the name "Team " folded
+      {"-c1 -c2 is:clip", OutlinerKind::Colliders, false, {"C5"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.filter);

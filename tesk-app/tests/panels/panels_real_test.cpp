@@ -177,8 +177,11 @@ TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   }
   put(config / "tesk" / "settings.toml", "version = 1\n");
   open();
+  // The Library's first scan prunes `chosen` to the cards it finds, which hold none of
+  // these copies: let it land before choosing, or a late one empties the set mid-run.
+  until([&] { return a->library.started && !a->library.scan; });
   a->library.chosen = {levels.begin(), levels.end()};
-  a->bundles.fat = {root / "src" / "oa_dm1.tesk"};
+  a->bundles.fat = {root / "src" / "oa_dm3.tesk"};
   a->bundles.out = (root / "site").string();
   a->modal = ui::modal::BUNDLES;
   frame();
@@ -189,8 +192,10 @@ TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   ASSERT_TRUE(a->bundles.report);
   auto preview = ui::bundles::read_report(*a->bundles.report);
   EXPECT_EQ(ui::bundles::heading(preview), "What it would do");
-  ASSERT_EQ(preview.levels.size(), 2u);
-  for (const auto& l : preview.levels) EXPECT_EQ(ui::bundles::notes(l), l.name == "oa_dm1" ? "keeps its own" : "");
+  ASSERT_EQ(preview.levels.size(), 3u);
+  for (const auto& l : preview.levels) EXPECT_EQ(ui::bundles::notes(l), l.name == "oa_dm3" ? "keeps its own" : "");
+  // Only the two levels that share name images in the shared part.
+  for (const auto& l : preview.levels) EXPECT_EQ(l.shared > 0, l.name != "oa_dm3") << l.name;
   EXPECT_FALSE(fs::exists(root / "site" / "index.json"));
   frame();
 

@@ -1,6 +1,6 @@
 // The test fixture that bakes the real OpenArena levels the tesk-app tests share, once
 // per test run, through the built `tesk --worker` with the fast preset and a symbols
-// sidecar: <folder>/oa_ctf2.tesk and <folder>/oa_dm1.tesk. Without the game data it
+// sidecar: <folder>/oa_ctf2.tesk, oa_dm1.tesk and oa_dm3.tesk. Without the game data it
 // writes nothing and succeeds (the tests then skip); a failed bake fails the fixture.
 #include <cstdio>
 #include <filesystem>

@@ -15,7 +15,7 @@ inline const std::string OA_TEXTURES = "/usr/share/games/openarena/baseoa/pak4-t
 // pak6-patch088's scripts/clown.shader); a later archive wins, as in the game.
 inline const std::string OA_PATCHES[] = {"/usr/share/games/openarena/baseoa/pak6-patch085.pk3",
                                          "/usr/share/games/openarena/baseoa/pak6-patch088.pk3"};
-inline constexpr const char* REAL_MAPS[] = {"oa_ctf2", "oa_dm1"};
+inline constexpr const char* REAL_MAPS[] = {"oa_ctf2", "oa_dm1", "oa_dm3"};
 
 inline bool have_openarena() {
   return std::filesystem::is_regular_file(OA_MAPS) && std::filesystem::is_regular_file(OA_TEXTURES);

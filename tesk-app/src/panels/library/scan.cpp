@@ -69,7 +69,9 @@ AxisTaps library_axis_taps(uint32_t from, uint32_t to) {
   return t;
 }
 
-uint8_t library_round8(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+// Nearest, halves away from zero, as lround: exact in double for the clamped float, and
+// without the library call that costs as much as the averaging itself.
+uint8_t library_round8(float v) { return uint8_t(int(double(std::clamp(v, 0.0f, 255.0f)) + 0.5)); }
 
 }  // namespace
 

@@ -163,21 +163,65 @@ std::vector<TaggedRow> build(const view::DebugData& d, const tesk_diag::Findings
   return out;
 }
 
+namespace {
+
+char outliner_fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+bool outliner_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// A row text lower-cased only when it is not plain ASCII: most names are, and folding
+// them while comparing spares a copy per row and word on every keystroke.
+struct Folded {
+  std::string_view raw;
+  std::optional<std::string> lowered;  // set when `raw` holds non-ASCII bytes
+  explicit Folded(std::string_view s) : raw(s) {
+    if (!outliner_ascii(s)) lowered = text::lower(s);
+  }
+  bool contains(std::string_view needle) const {
+    if (lowered) return lowered->find(needle) != std::string::npos;
+    if (needle.size() > raw.size()) return false;
+    for (size_t i = 0; i + needle.size() <= raw.size(); ++i) {
+      size_t k = 0;
+      while (k < needle.size() && outliner_fold(raw[i + k]) == needle[k]) ++k;
+      if (k == needle.size()) return true;
+    }
+    return false;
+  }
+  bool equals(std::string_view needle) const {
+    if (lowered) return *lowered == needle;
+    if (needle.size() != raw.size()) return false;
+    for (size_t k = 0; k < needle.size(); ++k)
+      if (outliner_fold(raw[k]) != needle[k]) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
 std::vector<Row> filter(std::vector<TaggedRow> rows, std::string_view text) {
   const std::vector<text::FilterWord> words = text::filter_words(text);
   std::vector<Row> out;
+  out.reserve(rows.size());
   for (auto& t : rows) {
     bool pass = true;
-    std::optional<std::string> name, detail, tag;
+    std::optional<Folded> name, detail, tag;
+    std::string tag_text;
     for (const auto& w : words) {
       bool match;
       if (w.needle.size() >= 3 && w.needle.compare(0, 3, "is:") == 0) {
         const std::string_view want = std::string_view(w.needle).substr(3);
         match = std::find(t.tags.begin(), t.tags.end(), want) != t.tags.end();
       } else {
-        if (!name) name = text::lower(t.row.name), detail = text::lower(t.row.detail), tag = text::lower(t.row.item.tag());
-        match = name->find(w.needle) != std::string::npos || detail->find(w.needle) != std::string::npos ||
-                *tag == w.needle;
+        if (!name) name.emplace(t.row.name), detail.emplace(t.row.detail);
+        match = name->contains(w.needle) || detail->contains(w.needle);
+        // A tag ends in its number, so only a needle ending in a digit can be one.
+        if (!match && !w.needle.empty() && w.needle.back() >= '0' && w.needle.back() <= '9') {
+          if (!tag) tag_text = t.row.item.tag(), tag.emplace(tag_text);
+          match = tag->equals(w.needle);
+        }
       }
       if (match == w.negative) {
         pass = false;

@@ -47,6 +47,7 @@ void job_list(Run& r) {
 
 void log_lines(const Run& r) {
   const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+  const look::Mono mono;
   ImGuiListClipper clip;
   clip.Begin(int(r.log.size()), ImGui::GetTextLineHeightWithSpacing());
   while (clip.Step())
@@ -153,7 +154,7 @@ void details(app::App& a, Run& r, size_t i) {
     ImGui::SameLine();
     if (ImGui::Button("Copy path")) ImGui::SetClipboardText(w.path.c_str());
     ImGui::SameLine();
-    ImGui::TextUnformatted(w.path.c_str());
+    ui::mono(w.path);
   }
   if (!v.shots.empty()) {
     std::string rows;
@@ -166,6 +167,7 @@ void details(app::App& a, Run& r, size_t i) {
   if (v.timings) timings(*v.timings);
   if (!v.sections.empty() && ImGui::CollapsingHeader("Sections")) sections(v.sections);
   if (!v.report.empty() && ImGui::CollapsingHeader("Report", ImGuiTreeNodeFlags_DefaultOpen)) {
+    const look::Mono mono;
     ImGuiListClipper clip;
     clip.Begin(int(v.report.size()));
     while (clip.Step())

@@ -18,7 +18,7 @@ using worker::protocol::Request;
 namespace {
 enum class Pick { None, Files, Cache, Folder };
 
-void tools_path(const fs::path& p) { ImGui::TextUnformatted(tesk::text::lossy_utf8(p.native()).c_str()); }
+void tools_path(const fs::path& p) { mono(tesk::text::lossy_utf8(p.native())); }
 }  // namespace
 
 void show(app::App& a, shell::Frame& f) {
@@ -85,6 +85,7 @@ void show(app::App& a, shell::Frame& f) {
   if (t.error) look::error(*t.error);
   if (ImGui::BeginChild("##tools-output", ImVec2(0, 0), true)) {
     const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
+    const look::Mono mono;
     ImGuiListClipper clip;
     clip.Begin(int(t.output.size()), ImGui::GetTextLineHeightWithSpacing());
     while (clip.Step())
