@@ -31,7 +31,7 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
     {4, "material", R::Later, "material::load_material", false, 4},
     {5, "techset", R::Later, "techset::load_techset", false, 5},
-    {6, "image", R::Later, "image::load_image", false, 6},
+    {6, "image", R::Image, "image::load_image", false, 6},
     {7, "sound", R::Later, "sound::load_sound", false, 7},
     {8, "sndcurve", R::Later, "sound::load_sndcurve", false, 8},
     {9, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 9},
@@ -82,11 +82,34 @@ inline constexpr std::array<Field, 3> RAWFILE{{
     {"buffer", 8, 4, F::Array, 1, "max(len, 0) + 1", 1},
 }};
 
-inline constexpr std::array<Record, 4> RECORDS{{
+// The texture field names one load definition head, followed by dataSize pixel bytes.
+inline constexpr std::array<Field, 10> IMAGE{{
+    {"mapType", 0, 1},
+    {"texture", 4, 4, F::Array, 16, "1, then dataSize bytes", 4, true, 0},
+    {"flagB", 10, 1},
+    {"codeA", 11, 1},
+    {"width", 24, 2},
+    {"height", 26, 2},
+    {"depth", 28, 2},
+    {"codeB", 30, 1},
+    {"flagA", 31, 1},
+    {"name", 32, 4, F::Name},
+}};
+inline constexpr std::array<Field, 5> LOADDEF{{
+    {"defByte", 0, 1},
+    {"defFlags", 1, 1},
+    {"format", 8, 4},
+    {"dataSize", 12, 4},
+    {"data", 16, 0, F::Array, 1, "dataSize", 1},
+}};
+
+inline constexpr std::array<Record, 6> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
     {"RawFile", "tesk_bake::cod4::zone::raw::RawFile", 12, RAWFILE},
+    {"GfxImage", "tesk_bake::cod4::zone::raw::GfxImage", 36, IMAGE},
+    {"GfxImageLoadDefHead", "tesk_bake::cod4::zone::raw::GfxImageLoadDefHead", 16, LOADDEF},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

@@ -34,7 +34,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {7, "vertexshader", R::Later, "techset::load_vertexshader", false, 7},
     {8, "vertexdecl", R::Later, "techset::load_vertexdecl", false, 8},
     {9, "techset", R::Later, "techset::load_techset", false, 9},
-    {10, "image", R::Later, "image::load_image", false, 10},
+    {10, "image", R::Image, "image::load_image", false, 10},
     {11, "sound", R::Later, "sound::load_sound", false, 11},
     {12, "sndcurve", R::Later, "sound::load_sndcurve", false, 12},
     {13, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 13},
@@ -112,7 +112,28 @@ inline constexpr std::array<Field, 1> CELL{{
     {"string", 0, 8, F::String},
 }};
 
-inline constexpr std::array<Record, 7> RECORDS{{
+// The texture field names one load definition head, followed by dataSize pixel bytes.
+inline constexpr std::array<Field, 10> IMAGE{{
+    {"texture", 0, 8, F::Array, 16, "1, then dataSize bytes", 4, true, 0},
+    {"mapType", 8, 1},
+    {"codeA", 9, 1},
+    {"codeB", 10, 1},
+    {"flagB", 14, 1},
+    {"width", 24, 2},
+    {"height", 26, 2},
+    {"depth", 28, 2},
+    {"flagA", 30, 1},
+    {"name", 32, 8, F::Name},
+}};
+inline constexpr std::array<Field, 5> LOADDEF{{
+    {"defByte", 0, 1},
+    {"defFlags", 4, 4},
+    {"format", 8, 4},
+    {"dataSize", 12, 4},  // signed
+    {"data", 16, 0, F::Array, 1, "dataSize", 1},
+}};
+
+inline constexpr std::array<Record, 9> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -120,6 +141,8 @@ inline constexpr std::array<Record, 7> RECORDS{{
     {"RawFile", "tesk_bake::mw2::zone::raw::RawFile", 24, RAWFILE},
     {"StringTable", "tesk_bake::mw2::zone::raw::StringTable", 24, STRINGTABLE},
     {"StringTableCell", "tesk_bake::mw2::zone::raw::StringTableCell", 16, CELL},
+    {"GfxImage", "tesk_bake::mw2::zone::raw::GfxImage", 40, IMAGE},
+    {"GfxImageLoadDefHead", "tesk_bake::mw2::zone::raw::GfxImageLoadDefHead", 16, LOADDEF},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

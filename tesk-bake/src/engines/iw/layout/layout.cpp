@@ -14,6 +14,8 @@ std::string_view reader_name(Reader r) {
       return "rawfile";
     case Reader::StringTable:
       return "stringtable";
+    case Reader::Image:
+      return "image";
   }
   return "?";
 }

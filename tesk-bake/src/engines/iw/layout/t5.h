@@ -34,7 +34,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {5, "xmodel", R::Later, "xmodel::load_xmodel", false, 5},
     {6, "material", R::Later, "material::load_material", false, 6},
     {7, "techset", R::Later, "techset::load_techset", false, 7},
-    {8, "image", R::Later, "image::load_image", false, 8},
+    {8, "image", R::Image, "image::load_image", false, 8},
     {9, "sound", R::Later, "sound::load_sound", false, 9},
     {10, "sound_patch", R::Later, "sound::load_sound_patch", false, 10},
     {11, "clipmap", R::Later, "clipmap::load_clipmap", false, 11},
@@ -103,13 +103,36 @@ inline constexpr std::array<Field, 1> CELL{{
     {"string", 0, 4, F::String},
 }};
 
-inline constexpr std::array<Record, 6> RECORDS{{
+// The texture field names one load definition head, followed by dataSize pixel bytes.
+inline constexpr std::array<Field, 10> IMAGE{{
+    {"texture", 0, 4, F::Array, 12, "1, then dataSize bytes", 4, true, 0},
+    {"mapType", 4, 1},
+    {"codeA", 5, 1},
+    {"codeB", 6, 1},
+    {"flagA", 7, 1},
+    {"flagB", 10, 1},
+    {"width", 20, 2},
+    {"height", 22, 2},
+    {"depth", 24, 2},
+    {"name", 44, 4, F::Name},
+}};
+inline constexpr std::array<Field, 5> LOADDEF{{
+    {"defByte", 0, 1},
+    {"defFlags", 1, 1},
+    {"format", 4, 4},
+    {"dataSize", 8, 4},
+    {"data", 12, 0, F::Array, 1, "dataSize", 1},
+}};
+
+inline constexpr std::array<Record, 8> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
     {"RawFile", "tesk_bake::bo1::zone::raw::RawFile", 12, RAWFILE},
     {"StringTable", "tesk_bake::bo1::zone::raw::StringTable", 20, STRINGTABLE},
     {"StringTableCell", "tesk_bake::bo1::zone::raw::StringTableCell", 8, CELL},
+    {"GfxImage", "tesk_bake::bo1::zone::raw::GfxImage", 52, IMAGE},
+    {"GfxImageLoadDefHead", "tesk_bake::bo1::zone::raw::GfxImageLoadDefHead", 12, LOADDEF},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

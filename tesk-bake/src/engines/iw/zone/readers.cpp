@@ -1,5 +1,5 @@
-// The readers of map entities, raw files and string tables, written once over the
-// games' layout records; IW4 differs in its algorithm (trigger views, zlib raw files).
+// The readers of map entities, raw files, string tables and images, written once over
+// the games' layout records; IW4 differs in its algorithm (trigger views, zlib raw files).
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -33,6 +33,7 @@ struct Rec {
   int32_t i32(std::string_view f) const { return le<int32_t>(bytes.data() + field(r, f).offset); }
   uint32_t u32(std::string_view f) const { return le<uint32_t>(bytes.data() + field(r, f).offset); }
   uint8_t u8(std::string_view f) const { return bytes[field(r, f).offset]; }
+  uint16_t u16(std::string_view f) const { return le<uint16_t>(bytes.data() + field(r, f).offset); }
 };
 
 // The common frame's opening: the header in the current block, then the default block.
@@ -198,6 +199,65 @@ uint32_t load_stringtable(Zone<Game>& z) {
   return z.link(AT::StringTable, std::move(nm), std::move(named));
 }
 
+template <typename Game>
+uint32_t load_image(Zone<Game>& z) {
+  using AT = typename Game::AssetType;
+  using stream::Slot;
+  stream::Stream& s = z.stream;
+  auto h = open_header<Game>(z, "GfxImage");
+  std::string nm = z.name(AT::Image, h.ptr("name", s));
+  s.enter(fmt::format("image {}", nm));
+  s.push(0);
+  Image rec;
+  const uint64_t p = h.ptr("texture", s);
+  if (s.inline_ptr(p)) {
+    std::optional<uint64_t> key;
+    if (s.insert_ptr(p)) key = s.insert_slot();
+    const layout::Record& d = record<Game>("GfxImageLoadDefHead");
+    Rec<Game> head{d, s.read(d.size, d.type_path)};
+    uint64_t size;
+    if constexpr (Game::IW4) {
+      int32_t n = head.i32("dataSize");
+      if (n < 0) throw s.fail(fmt::format("image data of {} bytes cannot fit the zone", n));
+      size = static_cast<uint64_t>(n);
+    } else {
+      size = head.u32("dataSize");
+    }
+    // The size is checked before any pixel byte is taken.
+    const uint64_t left = s.pos < s.data.size() ? s.data.size() - s.pos : 0;
+    if (size > left) throw s.fail(fmt::format("image data of {} bytes cannot fit the zone", size));
+    const uint64_t at = s.pos;
+    rec.pixels = s.load(static_cast<size_t>(size));
+    rec.def_byte = head.u8("defByte");
+    rec.def_flags = field(d, "defFlags").width == 4 ? head.u32("defFlags") : head.u8("defFlags");
+    rec.format = head.u32("format");
+    if (key) s.register_slot(*key, Slot{Slot::Data{size ? std::optional<uint64_t>(at) : std::nullopt, size}});
+  } else if (p != 0) {
+    Slot found = s.alias(p);
+    if (const auto* d = std::get_if<Slot::Data>(&found.what)) {
+      rec.pixels = d->offset ? s.bytes_at(*d->offset, d->size) : View{};
+    } else if (const auto* other = std::get_if<Image>(&z.assets.at(std::get<Slot::Asset>(found.what).index))) {
+      rec.pixels = other->pixels;
+      rec.def_byte = other->def_byte;
+      rec.def_flags = other->def_flags;
+      rec.format = other->format;
+    }
+  }
+  s.pop();
+  s.leave();
+  s.pop();
+  rec.name = strip_commas(nm);
+  rec.map_type = h.u8("mapType");
+  rec.flag_a = h.u8("flagA") != 0;
+  rec.flag_b = h.u8("flagB") != 0;
+  rec.code_a = h.u8("codeA");
+  rec.code_b = h.u8("codeB");
+  rec.width = h.u16("width");
+  rec.height = h.u16("height");
+  rec.depth = h.u16("depth");
+  return z.link(AT::Image, std::move(nm), std::move(rec));
+}
+
 template uint32_t load_mapents(Zone<Iw3>&);
 template uint32_t load_mapents(Zone<Iw4>&);
 template uint32_t load_mapents(Zone<T5>&);
@@ -206,5 +266,8 @@ template uint32_t load_rawfile(Zone<Iw4>&);
 template uint32_t load_rawfile(Zone<T5>&);
 template uint32_t load_stringtable(Zone<Iw4>&);
 template uint32_t load_stringtable(Zone<T5>&);
+template uint32_t load_image(Zone<Iw3>&);
+template uint32_t load_image(Zone<Iw4>&);
+template uint32_t load_image(Zone<T5>&);
 
 }  // namespace tesk_bake::iw::zone

@@ -67,6 +67,20 @@ struct RawFile {
   }
 };
 
+// An image: its header fields and, when the zone holds its load definition (or an
+// alias of another's), the pixel bytes as stored, a view of the zone.
+struct Image {
+  std::string name;  // leading "," removed
+  std::optional<View> pixels;  // none: the pixels live in an image file of the game
+  uint32_t format = 0;         // 0 without a load definition of its own
+  uint32_t def_flags = 0;
+  uint8_t def_byte = 0;
+  uint16_t width = 0, height = 0, depth = 0;
+  uint8_t map_type = 0;  // 3 two-dimensional, 5 cube (six equal faces)
+  bool flag_a = false, flag_b = false;
+  uint8_t code_a = 0, code_b = 0;
+};
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -78,9 +92,9 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (techset, material, image, model, worlds, clipmap) take
-  // their places between Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, MapEnts, RawFile>;
+  // Records of later readers (techset, material, model, worlds, clipmap) take their
+  // places between Named and MapEnts in the games' variant order.
+  using Asset = std::variant<Placeholder, Named, Image, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -141,6 +155,8 @@ template <typename Game>
 uint32_t load_rawfile(Zone<Game>& z);
 template <typename Game>
 uint32_t load_stringtable(Zone<Game>& z);
+template <typename Game>
+uint32_t load_image(Zone<Game>& z);
 
 // The most bytes an IW4 raw file may inflate to; a longer output is a rejected stream.
 inline constexpr uint64_t MAX_RAWFILE_BYTES = uint64_t{64} << 20;
@@ -155,6 +171,10 @@ extern template struct Zone<T5>;
 
 namespace tesk_bake::cod4::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw3>;
+namespace image {
+using Image = iw::zone::Image;
+inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
+}  // namespace image
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw3>(t); }
 namespace clipmap {
@@ -169,6 +189,10 @@ inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
 
 namespace tesk_bake::mw2::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw4>;
+namespace image {
+using Image = iw::zone::Image;
+inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
+}  // namespace image
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw4>(t); }
 namespace clipmap {
@@ -184,6 +208,10 @@ inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z)
 
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
+namespace image {
+using Image = iw::zone::Image;
+inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
+}  // namespace image
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::T5>(t); }
 namespace clipmap {
