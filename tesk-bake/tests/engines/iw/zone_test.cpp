@@ -462,6 +462,55 @@ TEST(IwZone, PythonBuiltGoldenZones) {
   EXPECT_TRUE(z5.find(T5::StringTable, "t"));
   EXPECT_EQ(z5.missing.size(), 1u);  // ",m" is a reference
   EXPECT_EQ(z5.stream.pos, b5.size());
+
+  // Images: the header fields at each game's offsets, the load definition's head, and
+  // the second image's texture aliasing the first's insert slot (the bytes, format 0).
+  struct Want {
+    std::string name;
+    uint8_t map_type, code_a, code_b;
+    bool flag_a, flag_b;
+    uint16_t width;
+    uint32_t format, def_flags;
+    uint8_t def_byte;
+  };
+  auto check = [&](const auto& zone, size_t size, uint32_t def_flags) {
+    EXPECT_EQ(zone.stream.pos, size);
+    ASSERT_EQ(zone.assets.size(), 2u);
+    const Bytes pixels{1, 2, 3, 4, 5, 6, 7, 8};
+    for (size_t i = 0; i < 2; ++i) {
+      const Want want = i == 0 ? Want{"a", 5, 9, 11, false, true, 4, 22, def_flags, 7}
+                               : Want{"b", 3, 0, 0, true, false, 8, 0, 0, 0};
+      SCOPED_TRACE(want.name);
+      const auto& im = std::get<iwz::Image>(zone.assets[i]);
+      EXPECT_EQ(im.name, want.name);
+      EXPECT_EQ(im.map_type, want.map_type);
+      EXPECT_EQ(im.code_a, want.code_a);
+      EXPECT_EQ(im.code_b, want.code_b);
+      EXPECT_EQ(im.flag_a, want.flag_a);
+      EXPECT_EQ(im.flag_b, want.flag_b);
+      EXPECT_EQ(im.width, want.width);
+      EXPECT_EQ(im.height, want.width / 2 * (i + 1));
+      EXPECT_EQ(im.depth, 1);
+      EXPECT_EQ(im.format, want.format);
+      EXPECT_EQ(im.def_flags, want.def_flags);
+      EXPECT_EQ(im.def_byte, want.def_byte);
+      ASSERT_TRUE(im.pixels);
+      EXPECT_EQ(Bytes(im.pixels->begin(), im.pixels->end()), pixels);
+    }
+  };
+  Bytes i3 = read("iw3_image.zone"), i4 = read("iw4_image.zone"), i5 = read("t5_image.zone");
+  {
+    SCOPED_TRACE("iw3");
+    check(Z3::parse(i3), i3.size(), 0x81);
+  }
+  {
+    SCOPED_TRACE("iw4");
+    check(Z4::walk(i4, std::nullopt, false), i4.size(), 0x12345);
+  }
+  {
+    SCOPED_TRACE("t5");
+    check(Z5::walk(i5, std::nullopt, false), i5.size(), 0x81);
+  }
 }
 
 }  // namespace
