@@ -29,7 +29,7 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {1, "physpreset", R::Later, "misc::load_physpreset", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
-    {4, "material", R::Later, "material::load_material", false, 4},
+    {4, "material", R::Material, "material::load_material", false, 4},
     {5, "techset", R::Later, "techset::load_techset", false, 5},
     {6, "image", R::Image, "image::load_image", false, 6},
     {7, "sound", R::Later, "sound::load_sound", false, 7},
@@ -103,13 +103,61 @@ inline constexpr std::array<Field, 5> LOADDEF{{
     {"data", 16, 0, F::Array, 1, "dataSize", 1},
 }};
 
-inline constexpr std::array<Record, 6> RECORDS{{
+// Material header and the records its arrays hold; the arrays are followed in header
+// order (techset, textures, constants, states), the order the game wrote them.
+inline constexpr std::array<Field, 14> MATERIAL{{
+    {"name", 0, 4, F::Name},
+    {"gameFlags", 4, 1},
+    {"sort", 5, 1},
+    {"surfaceBits", 16, 4},
+    {"techniqueStates", 24, 34},
+    {"textureCount", 58, 1},
+    {"constantCount", 59, 1},
+    {"stateCount", 60, 1},
+    {"auxByte1", 61, 1},
+    {"auxByte2", 62, 1},
+    {"techset", 64, 4, F::Asset, 0, {}, 0, true, -1, 5},
+    {"textures", 68, 4, F::Array, 12, "textureCount", 4, true},
+    {"constants", 72, 4, F::Array, 32, "constantCount", 16, true},
+    {"states", 76, 4, F::Array, 8, "stateCount", 4, true},
+}};
+// The pointer at 8/8/12 is the water record for usage 11, an image otherwise.
+inline constexpr std::array<Field, 5> TEXDEF{{
+    {"id", 0, 4},
+    {"aux", 4, 3},
+    {"usage", 7, 1},
+    {"image", 8, 4, F::Asset, 0, {}, 0, true, -1, 6},
+    {"water", 8, 4, F::Array, 68, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> WATER{{
+    {"arrayA", 4, 4, F::Array, 8, "max(countA, 0) x max(countB, 0)", 4},
+    {"arrayB", 8, 4, F::Array, 4, "max(countA, 0) x max(countB, 0)", 4},
+    {"countA", 12, 4},
+    {"countB", 16, 4},
+    {"image", 64, 4, F::Asset, 0, {}, 0, true, -1, 6},
+}};
+inline constexpr std::array<Field, 3> CONSTANT{{
+    {"id", 0, 4},
+    {"name", 4, 12},
+    {"value", 16, 16},
+}};
+inline constexpr std::array<Field, 2> STATEBITS{{
+    {"loadBits0", 0, 4},
+    {"loadBits1", 4, 4},
+}};
+
+inline constexpr std::array<Record, 11> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
     {"RawFile", "tesk_bake::cod4::zone::raw::RawFile", 12, RAWFILE},
     {"GfxImage", "tesk_bake::cod4::zone::raw::GfxImage", 36, IMAGE},
     {"GfxImageLoadDefHead", "tesk_bake::cod4::zone::raw::GfxImageLoadDefHead", 16, LOADDEF},
+    {"Material", "tesk_bake::cod4::zone::raw::Material", 80, MATERIAL},
+    {"MaterialTextureDef", "tesk_bake::cod4::zone::raw::MaterialTextureDef", 12, TEXDEF},
+    {"MaterialWater", "tesk_bake::cod4::zone::raw::water_t", 68, WATER},
+    {"MaterialConstantDef", "tesk_bake::cod4::zone::raw::MaterialConstantDef", 32, CONSTANT},
+    {"GfxStateBits", "tesk_bake::cod4::zone::raw::GfxStateBits", 8, STATEBITS},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

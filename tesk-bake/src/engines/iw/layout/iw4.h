@@ -29,7 +29,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodelsurfs", R::Later, "xmodel::load_xmodelsurfs", false, 3},
     {4, "xmodel", R::Later, "xmodel::load_xmodel", false, 4},
-    {5, "material", R::Later, "material::load_material", false, 5},
+    {5, "material", R::Material, "material::load_material", false, 5},
     {6, "pixelshader", R::Later, "techset::load_pixelshader", false, 6},
     {7, "vertexshader", R::Later, "techset::load_vertexshader", false, 7},
     {8, "vertexdecl", R::Later, "techset::load_vertexdecl", false, 8},
@@ -133,7 +133,50 @@ inline constexpr std::array<Field, 5> LOADDEF{{
     {"data", 16, 0, F::Array, 1, "dataSize", 1},
 }};
 
-inline constexpr std::array<Record, 9> RECORDS{{
+// Material header and the records its arrays hold; the arrays are followed in header
+// order (techset, textures, constants, states), the order the game wrote them.
+inline constexpr std::array<Field, 14> MATERIAL{{
+    {"name", 0, 8, F::Name},
+    {"gameFlags", 8, 1},
+    {"sort", 9, 1},
+    {"surfaceBits", 24, 4},
+    {"techniqueStates", 32, 48},
+    {"textureCount", 80, 1},
+    {"constantCount", 81, 1},
+    {"stateCount", 82, 1},
+    {"auxByte1", 83, 1},
+    {"auxByte2", 84, 1},
+    {"techset", 88, 8, F::Asset, 0, {}, 0, true, -1, 9},
+    {"textures", 96, 8, F::Array, 16, "textureCount", 4, true},
+    {"constants", 104, 8, F::Array, 32, "constantCount", 16, true},
+    {"states", 112, 8, F::Array, 8, "stateCount", 4, true},
+}};
+// The pointer at 8/8/12 is the water record for usage 11, an image otherwise.
+inline constexpr std::array<Field, 5> TEXDEF{{
+    {"id", 0, 4},
+    {"aux", 4, 3},
+    {"usage", 7, 1},
+    {"image", 8, 8, F::Asset, 0, {}, 0, true, -1, 10},
+    {"water", 8, 8, F::Array, 96, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> WATER{{
+    {"arrayA", 8, 8, F::Array, 8, "max(countA, 0) x max(countB, 0)", 4},
+    {"arrayB", 16, 8, F::Array, 4, "max(countA, 0) x max(countB, 0)", 4},
+    {"countA", 32, 4},
+    {"countB", 36, 4},
+    {"image", 88, 8, F::Asset, 0, {}, 0, true, -1, 10},
+}};
+inline constexpr std::array<Field, 3> CONSTANT{{
+    {"id", 0, 4},
+    {"name", 4, 12},
+    {"value", 16, 16},
+}};
+inline constexpr std::array<Field, 2> STATEBITS{{
+    {"loadBits0", 0, 4},
+    {"loadBits1", 4, 4},
+}};
+
+inline constexpr std::array<Record, 14> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -143,6 +186,11 @@ inline constexpr std::array<Record, 9> RECORDS{{
     {"StringTableCell", "tesk_bake::mw2::zone::raw::StringTableCell", 16, CELL},
     {"GfxImage", "tesk_bake::mw2::zone::raw::GfxImage", 40, IMAGE},
     {"GfxImageLoadDefHead", "tesk_bake::mw2::zone::raw::GfxImageLoadDefHead", 16, LOADDEF},
+    {"Material", "tesk_bake::mw2::zone::raw::Material", 120, MATERIAL},
+    {"MaterialTextureDef", "tesk_bake::mw2::zone::raw::MaterialTextureDef", 16, TEXDEF},
+    {"MaterialWater", "tesk_bake::mw2::zone::raw::water_t", 96, WATER},
+    {"MaterialConstantDef", "tesk_bake::mw2::zone::raw::MaterialConstantDef", 32, CONSTANT},
+    {"GfxStateBits", "tesk_bake::mw2::zone::raw::GfxStateBits", 8, STATEBITS},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -16,6 +16,8 @@ std::string_view reader_name(Reader r) {
       return "stringtable";
     case Reader::Image:
       return "image";
+    case Reader::Material:
+      return "material";
   }
   return "?";
 }

@@ -32,7 +32,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
     {4, "xanim", R::Later, "misc::load_xanim", false, 4},
     {5, "xmodel", R::Later, "xmodel::load_xmodel", false, 5},
-    {6, "material", R::Later, "material::load_material", false, 6},
+    {6, "material", R::Material, "material::load_material", false, 6},
     {7, "techset", R::Later, "techset::load_techset", false, 7},
     {8, "image", R::Image, "image::load_image", false, 8},
     {9, "sound", R::Later, "sound::load_sound", false, 9},
@@ -124,7 +124,50 @@ inline constexpr std::array<Field, 5> LOADDEF{{
     {"data", 12, 0, F::Array, 1, "dataSize", 1},
 }};
 
-inline constexpr std::array<Record, 8> RECORDS{{
+// Material header and the records its arrays hold; the arrays are followed in header
+// order (techset, textures, constants, states), the order the game wrote them.
+inline constexpr std::array<Field, 14> MATERIAL{{
+    {"name", 0, 4, F::Name},
+    {"gameFlags", 4, 1},
+    {"sort", 9, 1},
+    {"surfaceBits", 24, 4},
+    {"techniqueStates", 40, 130},
+    {"textureCount", 170, 1},
+    {"constantCount", 171, 1},
+    {"stateCount", 172, 1},
+    {"auxByte1", 173, 1},
+    {"auxByte2", 174, 1},
+    {"techset", 176, 4, F::Asset, 0, {}, 0, true, -1, 7},
+    {"textures", 180, 4, F::Array, 16, "textureCount", 4, true},
+    {"constants", 184, 4, F::Array, 32, "constantCount", 16, true},
+    {"states", 188, 4, F::Array, 8, "stateCount", 4, true},
+}};
+// The pointer at 8/8/12 is the water record for usage 11, an image otherwise.
+inline constexpr std::array<Field, 5> TEXDEF{{
+    {"id", 0, 4},
+    {"aux", 4, 3},
+    {"usage", 7, 1},
+    {"image", 12, 4, F::Asset, 0, {}, 0, true, -1, 8},
+    {"water", 12, 4, F::Array, 68, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> WATER{{
+    {"arrayA", 4, 4, F::Array, 8, "max(countA, 0) x max(countB, 0)", 4},
+    {"arrayB", 8, 4, F::Array, 4, "max(countA, 0) x max(countB, 0)", 4},
+    {"countA", 12, 4},
+    {"countB", 16, 4},
+    {"image", 64, 4, F::Asset, 0, {}, 0, true, -1, 8},
+}};
+inline constexpr std::array<Field, 3> CONSTANT{{
+    {"id", 0, 4},
+    {"name", 4, 12},
+    {"value", 16, 16},
+}};
+inline constexpr std::array<Field, 2> STATEBITS{{
+    {"loadBits0", 0, 4},
+    {"loadBits1", 4, 4},
+}};
+
+inline constexpr std::array<Record, 13> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -133,6 +176,11 @@ inline constexpr std::array<Record, 8> RECORDS{{
     {"StringTableCell", "tesk_bake::bo1::zone::raw::StringTableCell", 8, CELL},
     {"GfxImage", "tesk_bake::bo1::zone::raw::GfxImage", 52, IMAGE},
     {"GfxImageLoadDefHead", "tesk_bake::bo1::zone::raw::GfxImageLoadDefHead", 12, LOADDEF},
+    {"Material", "tesk_bake::bo1::zone::raw::Material", 192, MATERIAL},
+    {"MaterialTextureDef", "tesk_bake::bo1::zone::raw::MaterialTextureDef", 16, TEXDEF},
+    {"MaterialWater", "tesk_bake::bo1::zone::raw::water_t", 68, WATER},
+    {"MaterialConstantDef", "tesk_bake::bo1::zone::raw::MaterialConstantDef", 32, CONSTANT},
+    {"GfxStateBits", "tesk_bake::bo1::zone::raw::GfxStateBits", 8, STATEBITS},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

@@ -1,10 +1,12 @@
-// The readers of map entities, raw files, string tables and images, written once over
-// the games' layout records; IW4 differs in its algorithm (trigger views, zlib raw files).
+// The readers of map entities, raw files, string tables, images and materials, written
+// once over the games' layout records; IW4 differs in its algorithm (trigger views, zlib
+// raw files).
 #include <zlib.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/log.h"
@@ -258,6 +260,81 @@ uint32_t load_image(Zone<Game>& z) {
   return z.link(AT::Image, std::move(nm), std::move(rec));
 }
 
+template <typename Game>
+uint32_t load_material(Zone<Game>& z) {
+  using AT = typename Game::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<Game>(z, "Material");
+  std::string nm = z.name(AT::Material, h.ptr("name", s));
+  s.enter(fmt::format("material {}", nm));
+  // Every followed pointer lies in a record read now: its slot is its zone offset.
+  auto slot = [&](const Rec<Game>& r, std::string_view f) {
+    return static_cast<uint64_t>(r.bytes.data() - s.data.data()) + field(r.r, f).offset;
+  };
+  material::Material m;
+  m.techset = z.asset(AT::Techset, h.ptr("techset", s), slot(h, "techset"));
+  if (m.techset) m.techset_name = asset_name(z.assets.at(*m.techset));
+
+  if (auto tex = follow(z, h, "textures", h.u8("textureCount"))) {
+    const layout::Record& tr = record<Game>("MaterialTextureDef");
+    const layout::Record& wr = record<Game>("MaterialWater");
+    for (size_t at = 0; at + tr.size <= tex->bytes.size(); at += tr.size) {
+      Rec<Game> e{tr, tex->bytes.subspan(at, tr.size)};
+      material::TexDef t;
+      t.id = e.u32("id");
+      std::memcpy(t.aux.data(), e.bytes.data() + field(tr, "aux").offset, 3);
+      t.usage = e.u8("usage");
+      // An aliased table was followed when it was read: its entries give no images.
+      if (tex->fresh) {
+        if (t.usage == 11) {
+          auto water = follow(z, e, "water", 1);
+          if (water && water->fresh && water->bytes.size() >= wr.size) {
+            Rec<Game> w{wr, water->bytes.first(wr.size)};
+            const uint64_t n = non_negative(w.i32("countA")) * non_negative(w.i32("countB"));
+            follow(z, w, "arrayA", n);
+            follow(z, w, "arrayB", n);
+            t.image = z.asset(AT::Image, w.ptr("image", s), slot(w, "image"));
+          }
+        } else {
+          t.image = z.asset(AT::Image, e.ptr("image", s), slot(e, "image"));
+        }
+      }
+      m.textures.push_back(t);
+    }
+  }
+  if (auto cs = follow(z, h, "constants", h.u8("constantCount"))) {
+    const layout::Record& cr = record<Game>("MaterialConstantDef");
+    const layout::Field& name = field(cr, "name");
+    for (size_t at = 0; at + cr.size <= cs->bytes.size(); at += cr.size) {
+      const uint8_t* c = cs->bytes.data() + at;
+      const char* text = reinterpret_cast<const char*>(c + name.offset);
+      material::Constant k;
+      k.name = tesk::text::lossy_utf8(std::string_view(text, strnlen(text, name.width)));
+      for (size_t i = 0; i < 4; ++i) k.value[i] = le<float>(c + field(cr, "value").offset + 4 * i);
+      m.constants.push_back(std::move(k));
+    }
+  }
+  if (auto st = follow(z, h, "states", h.u8("stateCount"))) {
+    const layout::Record& sr = record<Game>("GfxStateBits");
+    for (size_t at = 0; at + sr.size <= st->bytes.size(); at += sr.size) {
+      const uint8_t* b = st->bytes.data() + at;
+      m.states.push_back({le<uint32_t>(b + field(sr, "loadBits0").offset), le<uint32_t>(b + field(sr, "loadBits1").offset)});
+    }
+  }
+  s.leave();
+  s.pop();
+  m.name = strip_commas(nm);
+  const layout::Field& ts = field(h.r, "techniqueStates");
+  m.technique_states.assign(h.bytes.begin() + ts.offset, h.bytes.begin() + ts.offset + ts.width);
+  m.lit_technique = Game::IW4 ? 9 : Game::IS_T5 ? 10 : 7;
+  m.surface_bits = h.u32("surfaceBits");
+  m.game_flags = h.u8("gameFlags");
+  m.sort = h.u8("sort");
+  m.aux1 = h.u8("auxByte1");
+  m.aux2 = h.u8("auxByte2");
+  return z.link(AT::Material, std::move(nm), std::move(m));
+}
+
 template uint32_t load_mapents(Zone<Iw3>&);
 template uint32_t load_mapents(Zone<Iw4>&);
 template uint32_t load_mapents(Zone<T5>&);
@@ -269,5 +346,8 @@ template uint32_t load_stringtable(Zone<T5>&);
 template uint32_t load_image(Zone<Iw3>&);
 template uint32_t load_image(Zone<Iw4>&);
 template uint32_t load_image(Zone<T5>&);
+template uint32_t load_material(Zone<Iw3>&);
+template uint32_t load_material(Zone<Iw4>&);
+template uint32_t load_material(Zone<T5>&);
 
 }  // namespace tesk_bake::iw::zone

@@ -86,6 +86,8 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_rawfile(z);
     case layout::Reader::Image:
       return load_image(z);
+    case layout::Reader::Material:
+      return load_material(z);
     case layout::Reader::StringTable:
       if constexpr (!std::is_same_v<Game, Iw3>) return load_stringtable(z);
       [[fallthrough]];

@@ -24,6 +24,7 @@
 #include "engines/iw/layout/iw4.h"
 #include "engines/iw/layout/t5.h"
 #include "engines/iw/stream/stream.h"
+#include "engines/iw/zone/material.h"
 
 namespace tesk_bake::iw::zone {
 
@@ -92,9 +93,9 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (techset, material, model, worlds, clipmap) take their
+  // Records of later readers (techset, model, worlds, clipmap) take their
   // places between Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, Image, MapEnts, RawFile>;
+  using Asset = std::variant<Placeholder, Named, material::Material, Image, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -157,6 +158,13 @@ template <typename Game>
 uint32_t load_stringtable(Zone<Game>& z);
 template <typename Game>
 uint32_t load_image(Zone<Game>& z);
+template <typename Game>
+uint32_t load_material(Zone<Game>& z);
+// The name an asset record carries (for a placeholder, the referenced name).
+template <typename Asset>
+const std::string& asset_name(const Asset& a) {
+  return std::visit([](const auto& r) -> const std::string& { return r.name; }, a);
+}
 
 // The most bytes an IW4 raw file may inflate to; a longer output is a rejected stream.
 inline constexpr uint64_t MAX_RAWFILE_BYTES = uint64_t{64} << 20;
@@ -175,6 +183,10 @@ namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
+namespace material {
+using iw::material::Material;
+inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
+}  // namespace material
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw3>(t); }
 namespace clipmap {
@@ -193,6 +205,10 @@ namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
+namespace material {
+using iw::material::Material;
+inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
+}  // namespace material
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw4>(t); }
 namespace clipmap {
@@ -212,6 +228,10 @@ namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
+namespace material {
+using iw::material::Material;
+inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
+}  // namespace material
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::T5>(t); }
 namespace clipmap {
