@@ -2,7 +2,8 @@
 layout records: IW3 (script string, raw file, map entities), IW4 (compressed raw file,
 string table) and T5 (string table with its cell index, map entities); per game, two
 images: one with a -2 load definition of eight pixel bytes, one whose texture pointer
-aliases the first's insert slot."""
+aliases the first's insert slot; per game, a material with one texture entry, one
+constant and one state."""
 import os
 import struct
 import sys
@@ -86,3 +87,38 @@ struct.pack_into("<HHH", b, 20, 8, 8, 1)
 struct.pack_into("<I", b, 44, M4)
 z += b + b"b\0"
 write("t5_image.zone", z)
+
+
+CONSTANT = struct.pack("<I12s4f", 0, b"colorTint", 1, 2, 3, 4)
+STATE = struct.pack("<II", 0x1111, 0x2222)
+
+m = bytearray(80)
+struct.pack_into("<IBB", m, 0, M4, 0x40, 7)
+struct.pack_into("<I", m, 16, 0x100000)
+m[24:58] = bytes(range(34))
+struct.pack_into("<5B", m, 58, 1, 1, 1, 5, 6)
+struct.pack_into("<IIII", m, 64, 0, M4, M4, M4)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 4, M4) + m + b"m\0"
+z += struct.pack("<I3BBI", 0x11, 1, 2, 3, 2, 0) + CONSTANT + STATE
+write("iw3_material.zone", z)
+
+m = bytearray(120)
+struct.pack_into("<QBB", m, 0, M8, 0x40, 7)
+struct.pack_into("<I", m, 24, 0x100000)
+m[32:80] = bytes(range(48))
+struct.pack_into("<5B", m, 80, 1, 1, 1, 5, 6)
+struct.pack_into("<QQQQ", m, 88, 0, M8, M8, M8)
+body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 5, 0, M8) + m + b"m\0"
+body += struct.pack("<I3BBQ", 0x11, 1, 2, 3, 2, 0) + CONSTANT + STATE
+write("iw4_material.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+m = bytearray(192)
+struct.pack_into("<IB", m, 0, M4, 0x40)
+struct.pack_into("<B", m, 9, 7)
+struct.pack_into("<I", m, 24, 0x100000)
+m[40:170] = bytes(range(130))
+struct.pack_into("<5B", m, 170, 1, 1, 1, 5, 6)
+struct.pack_into("<IIII", m, 176, 0, M4, M4, M4)
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 6, M4) + m + b"m\0"
+z += struct.pack("<I3BB4xI", 0x11, 1, 2, 3, 2, 0) + CONSTANT + STATE
+write("t5_material.zone", z)

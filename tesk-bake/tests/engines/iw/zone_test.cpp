@@ -511,6 +511,45 @@ TEST(IwZone, PythonBuiltGoldenZones) {
     SCOPED_TRACE("t5");
     check(Z5::walk(i5, std::nullopt, false), i5.size(), 0x81);
   }
+
+  // Materials: the header fields and one entry of each array at each game's offsets.
+  auto check_material = [&](const auto& zone, size_t size, size_t states, size_t lit) {
+    EXPECT_EQ(zone.stream.pos, size);
+    ASSERT_EQ(zone.assets.size(), 1u);
+    const auto& m = std::get<tesk_bake::iw::material::Material>(zone.assets[0]);
+    EXPECT_EQ(m.name, "m");
+    EXPECT_EQ(m.game_flags, 0x40);
+    EXPECT_EQ(m.sort, 7);
+    EXPECT_EQ(m.surface_bits, 0x100000u);
+    EXPECT_EQ(m.aux1, 5);
+    EXPECT_EQ(m.aux2, 6);
+    EXPECT_EQ(m.lit_technique, lit);
+    ASSERT_EQ(m.technique_states.size(), states);
+    for (size_t i = 0; i < states; ++i) EXPECT_EQ(m.technique_states[i], i);
+    EXPECT_EQ(m.techset, std::nullopt);
+    ASSERT_EQ(m.textures.size(), 1u);
+    EXPECT_EQ(m.textures[0].id, 0x11u);
+    EXPECT_EQ(m.textures[0].aux, (std::array<uint8_t, 3>{1, 2, 3}));
+    EXPECT_EQ(m.textures[0].usage, 2);
+    EXPECT_EQ(m.textures[0].image, std::nullopt);
+    ASSERT_EQ(m.constants.size(), 1u);
+    EXPECT_EQ(m.constants[0].name, "colorTint");
+    EXPECT_EQ(m.constants[0].value, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(m.states, (std::vector<std::array<uint32_t, 2>>{{0x1111, 0x2222}}));
+  };
+  Bytes m3 = read("iw3_material.zone"), m4 = read("iw4_material.zone"), m5 = read("t5_material.zone");
+  {
+    SCOPED_TRACE("iw3 material");
+    check_material(Z3::parse(m3), m3.size(), 34, 7);
+  }
+  {
+    SCOPED_TRACE("iw4 material");
+    check_material(Z4::walk(m4, std::nullopt, false), m4.size(), 48, 9);
+  }
+  {
+    SCOPED_TRACE("t5 material");
+    check_material(Z5::walk(m5, std::nullopt, false), m5.size(), 130, 10);
+  }
 }
 
 }  // namespace
