@@ -30,10 +30,10 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {3, "xmodelsurfs", R::Later, "xmodel::load_xmodelsurfs", false, 3},
     {4, "xmodel", R::Later, "xmodel::load_xmodel", false, 4},
     {5, "material", R::Material, "material::load_material", false, 5},
-    {6, "pixelshader", R::Later, "techset::load_pixelshader", false, 6},
-    {7, "vertexshader", R::Later, "techset::load_vertexshader", false, 7},
-    {8, "vertexdecl", R::Later, "techset::load_vertexdecl", false, 8},
-    {9, "techset", R::Later, "techset::load_techset", false, 9},
+    {6, "pixelshader", R::PixelShader, "techset::load_pixelshader", false, 6},
+    {7, "vertexshader", R::VertexShader, "techset::load_vertexshader", false, 7},
+    {8, "vertexdecl", R::VertexDecl, "techset::load_vertexdecl", false, 8},
+    {9, "techset", R::Techset, "techset::load_techset", false, 9},
     {10, "image", R::Image, "image::load_image", false, 10},
     {11, "sound", R::Later, "sound::load_sound", false, 11},
     {12, "sndcurve", R::Later, "sound::load_sndcurve", false, 12},
@@ -176,7 +176,42 @@ inline constexpr std::array<Field, 2> STATEBITS{{
     {"loadBits1", 4, 4},
 }};
 
-inline constexpr std::array<Record, 14> RECORDS{{
+// A technique set: slot i of `techniques` at its offset + i x 8. A technique holds its
+// first pass and is directly followed by max(passCount, 1) - 1 further passes.
+inline constexpr std::array<Field, 3> TECHSET{{
+    {"name", 0, 8, F::Name},
+    {"headerByte", 8, 1},
+    {"techniques", 24, 384, F::Array, 56, "per slot: 1 technique", 4},
+}};
+inline constexpr std::array<Field, 3> TECHNIQUE{{
+    {"name", 0, 8, F::String},
+    {"passCount", 10, 2},
+    {"pass", 16, 40},
+}};
+inline constexpr std::array<Field, 7> PASS{{
+    {"vertexDecl", 0, 8, F::Asset, 0, {}, 0, true, -1, 8},
+    {"vertexShader", 8, 8, F::Asset, 0, {}, 0, true, -1, 7},
+    {"pixelShader", 16, 8, F::Asset, 0, {}, 0, true, -1, 6},
+    {"argCount1", 24, 1},
+    {"argCount2", 25, 1},
+    {"argCount3", 26, 1},
+    {"args", 32, 8, F::Array, 16, "argCount1 + argCount2 + argCount3", 4},
+}};
+inline constexpr std::array<Field, 2> SHADER_ARG{{
+    {"type", 0, 2},
+    {"value", 8, 8, F::Array, 16, "1 when type is 1 or 7", 4, true},
+}};
+// The vertex and pixel shader assets share one layout.
+inline constexpr std::array<Field, 3> SHADER{{
+    {"name", 0, 8, F::Name},
+    {"program", 16, 8, F::Array, 4, "programSize", 4},
+    {"programSize", 24, 2},
+}};
+inline constexpr std::array<Field, 1> VERTEXDECL{{
+    {"name", 0, 8, F::Name},
+}};
+
+inline constexpr std::array<Record, 21> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -191,6 +226,13 @@ inline constexpr std::array<Record, 14> RECORDS{{
     {"MaterialWater", "tesk_bake::mw2::zone::raw::water_t", 96, WATER},
     {"MaterialConstantDef", "tesk_bake::mw2::zone::raw::MaterialConstantDef", 32, CONSTANT},
     {"GfxStateBits", "tesk_bake::mw2::zone::raw::GfxStateBits", 8, STATEBITS},
+    {"MaterialTechniqueSet", "tesk_bake::mw2::zone::raw::MaterialTechniqueSet", 408, TECHSET},
+    {"MaterialTechnique", "tesk_bake::mw2::zone::raw::MaterialTechnique", 56, TECHNIQUE},
+    {"MaterialPass", "tesk_bake::mw2::zone::raw::MaterialPass", 40, PASS},
+    {"MaterialShaderArgument", "tesk_bake::mw2::zone::raw::MaterialShaderArgument", 16, SHADER_ARG},
+    {"MaterialVertexShader", "tesk_bake::mw2::zone::raw::MaterialVertexShader", 32, SHADER},
+    {"MaterialPixelShader", "tesk_bake::mw2::zone::raw::MaterialPixelShader", 32, SHADER},
+    {"MaterialVertexDeclaration", "tesk_bake::mw2::zone::raw::MaterialVertexDeclaration", 176, VERTEXDECL},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -18,6 +18,14 @@ std::string_view reader_name(Reader r) {
       return "image";
     case Reader::Material:
       return "material";
+    case Reader::Techset:
+      return "techset";
+    case Reader::VertexDecl:
+      return "vertexdecl";
+    case Reader::VertexShader:
+      return "vertexshader";
+    case Reader::PixelShader:
+      return "pixelshader";
   }
   return "?";
 }

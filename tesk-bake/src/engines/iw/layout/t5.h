@@ -33,7 +33,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {4, "xanim", R::Later, "misc::load_xanim", false, 4},
     {5, "xmodel", R::Later, "xmodel::load_xmodel", false, 5},
     {6, "material", R::Material, "material::load_material", false, 6},
-    {7, "techset", R::Later, "techset::load_techset", false, 7},
+    {7, "techset", R::Techset, "techset::load_techset", false, 7},
     {8, "image", R::Image, "image::load_image", false, 8},
     {9, "sound", R::Later, "sound::load_sound", false, 9},
     {10, "sound_patch", R::Later, "sound::load_sound_patch", false, 10},
@@ -167,7 +167,37 @@ inline constexpr std::array<Field, 2> STATEBITS{{
     {"loadBits1", 4, 4},
 }};
 
-inline constexpr std::array<Record, 13> RECORDS{{
+// A technique set: slot i of `techniques` at its offset + i x 4. A technique is its head
+// directly followed by passCount passes; its name string comes after the passes.
+inline constexpr std::array<Field, 3> TECHSET{{
+    {"name", 0, 4, F::Name},
+    {"headerByte", 4, 1},
+    {"techniques", 8, 520, F::Array, 8, "per slot: 1 technique", 4},
+}};
+inline constexpr std::array<Field, 2> TECHNIQUE{{
+    {"name", 0, 4, F::String},
+    {"passCount", 6, 2},
+}};
+inline constexpr std::array<Field, 7> PASS{{
+    {"vertexDecl", 0, 4, F::Array, 108, "1", 4, true},
+    {"vertexShader", 4, 4, F::Array, 16, "1", 4, true},
+    {"pixelShader", 8, 4, F::Array, 16, "1", 4, true},
+    {"argCount1", 12, 1},
+    {"argCount2", 13, 1},
+    {"argCount3", 14, 1},
+    {"args", 16, 4, F::Array, 8, "argCount1 + argCount2 + argCount3", 4},
+}};
+inline constexpr std::array<Field, 2> SHADER_ARG{{
+    {"type", 0, 2},
+    {"value", 4, 4, F::Array, 16, "1 when type is 1 or 7", 4, true},
+}};
+inline constexpr std::array<Field, 3> SHADER{{
+    {"name", 0, 4, F::String},
+    {"program", 8, 4, F::Array, 4, "programSize", 4},
+    {"programSize", 12, 2},
+}};
+
+inline constexpr std::array<Record, 18> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -181,6 +211,11 @@ inline constexpr std::array<Record, 13> RECORDS{{
     {"MaterialWater", "tesk_bake::bo1::zone::raw::water_t", 68, WATER},
     {"MaterialConstantDef", "tesk_bake::bo1::zone::raw::MaterialConstantDef", 32, CONSTANT},
     {"GfxStateBits", "tesk_bake::bo1::zone::raw::GfxStateBits", 8, STATEBITS},
+    {"MaterialTechniqueSet", "tesk_bake::bo1::zone::raw::MaterialTechniqueSet", 528, TECHSET},
+    {"MaterialTechniqueHead", "tesk_bake::bo1::zone::raw::MaterialTechniqueHead", 8, TECHNIQUE},
+    {"MaterialPass", "tesk_bake::bo1::zone::raw::MaterialPass", 20, PASS},
+    {"MaterialShaderArgument", "tesk_bake::bo1::zone::raw::MaterialShaderArgument", 8, SHADER_ARG},
+    {"MaterialShader", "tesk_bake::bo1::zone::raw::MaterialShader", 16, SHADER},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

@@ -1,6 +1,6 @@
-// The readers of map entities, raw files, string tables, images and materials, written
-// once over the games' layout records; IW4 differs in its algorithm (trigger views, zlib
-// raw files).
+// The readers of map entities, raw files, string tables, images, materials and technique
+// sets, written once over the games' layout records; IW4 differs in its algorithm
+// (trigger views, zlib raw files, shaders as assets of their own).
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -335,6 +335,149 @@ uint32_t load_material(Zone<Game>& z) {
   return z.link(AT::Material, std::move(nm), std::move(m));
 }
 
+namespace {
+
+// A shader argument array: the literals of types 1 and 7 follow when it was read now.
+template <typename Game>
+std::optional<stream::Arr> follow_args(Zone<Game>& z, const Rec<Game>& pass) {
+  const uint64_t n = uint64_t{pass.u8("argCount1")} + pass.u8("argCount2") + pass.u8("argCount3");
+  auto args = follow(z, pass, "args", n);
+  if (args && args->fresh) {
+    const layout::Record& ar = record<Game>("MaterialShaderArgument");
+    for (size_t at = 0; at + ar.size <= args->bytes.size(); at += ar.size) {
+      Rec<Game> a{ar, args->bytes.subspan(at, ar.size)};
+      const uint16_t type = le<uint16_t>(a.bytes.data() + field(ar, "type").offset);
+      if (type == 1 || type == 7) follow(z, a, "value", 1);
+    }
+  }
+  return args;
+}
+
+// IW3 and T5: a shader through an array of one header; none unless read inline now.
+template <typename Game>
+std::optional<PassShader> load_shader(Zone<Game>& z, const Rec<Game>& pass, std::string_view f) {
+  auto head = follow(z, pass, f, 1);
+  const layout::Record& sr = record<Game>("MaterialShader");
+  if (!head || !head->fresh || head->bytes.size() < sr.size) return std::nullopt;
+  Rec<Game> sh{sr, head->bytes.first(sr.size)};
+  PassShader out;
+  out.name = z.stream.xstring(sh.ptr("name", z.stream)).value_or("");
+  out.code = bytes_of(follow(z, sh, "program", sh.u16("programSize")));
+  return out;
+}
+
+template <typename Game>
+Technique load_technique(Zone<Game>& z, size_t slot) {
+  stream::Stream& s = z.stream;
+  s.enter(fmt::format("technique[{}]", slot));
+  const layout::Record& tr = record<Game>("MaterialTechniqueHead");
+  const layout::Record& pr = record<Game>("MaterialPass");
+  Rec<Game> head{tr, s.read(tr.size, tr.type_path)};
+  // The passes follow the head directly, unaligned; a runtime block gives none.
+  View passes = s.load(size_t{head.u16("passCount")} * pr.size);
+  Technique t;
+  t.slot = slot;
+  for (size_t j = 0; (j + 1) * pr.size <= passes.size(); ++j) {
+    s.enter(fmt::format("pass[{}]", j));
+    Rec<Game> p{pr, passes.subspan(j * pr.size, pr.size)};
+    Pass pass;
+    follow(z, p, "vertexDecl", 1);
+    pass.vertex_shader = load_shader(z, p, "vertexShader");
+    pass.pixel_shader = load_shader(z, p, "pixelShader");
+    auto args = follow_args(z, p);
+    if (args && args->fresh)
+      for (size_t at = 0; at + 8 <= args->bytes.size(); at += 8) {
+        std::array<uint8_t, 8> a;
+        std::memcpy(a.data(), args->bytes.data() + at, 8);
+        pass.args.push_back(a);
+      }
+    s.leave();
+    t.passes.push_back(std::move(pass));
+  }
+  t.name = s.xstring(head.ptr("name", s)).value_or("");
+  s.leave();
+  return t;
+}
+
+void load_technique_iw4(Zone<Iw4>& z, size_t slot) {
+  using AT = mw2::zone::AssetType;
+  stream::Stream& s = z.stream;
+  s.enter(fmt::format("technique[{}]", slot));
+  const layout::Record& tr = record<Iw4>("MaterialTechnique");
+  const layout::Record& pr = record<Iw4>("MaterialPass");
+  Rec<Iw4> head{tr, s.read(tr.size, tr.type_path)};
+  const uint16_t count = head.u16("passCount");
+  // The first pass sits inside the technique, so one is followed even for a count of 0.
+  View more = s.load(size_t{count > 0 ? count - 1u : 0u} * pr.size);
+  std::vector<View> passes{head.bytes.subspan(field(tr, "pass").offset, pr.size)};
+  for (size_t at = 0; at + pr.size <= more.size(); at += pr.size) passes.push_back(more.subspan(at, pr.size));
+  for (size_t j = 0; j < passes.size(); ++j) {
+    s.enter(fmt::format("pass[{}]", j));
+    Rec<Iw4> p{pr, passes[j]};
+    auto slot_of = [&](std::string_view f) {
+      return static_cast<uint64_t>(p.bytes.data() - s.data.data()) + field(pr, f).offset;
+    };
+    z.asset(AT::VertexDecl, p.ptr("vertexDecl", s), slot_of("vertexDecl"));
+    z.asset(AT::VertexShader, p.ptr("vertexShader", s), slot_of("vertexShader"));
+    z.asset(AT::PixelShader, p.ptr("pixelShader", s), slot_of("pixelShader"));
+    follow_args(z, p);
+    s.leave();
+  }
+  s.xstring(head.ptr("name", s));
+  s.leave();
+}
+
+}  // namespace
+
+template <typename Game>
+uint32_t load_techset(Zone<Game>& z) {
+  using AT = typename Game::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<Game>(z, "MaterialTechniqueSet");
+  std::string nm = z.name(AT::Techset, h.ptr("name", s));
+  s.enter(fmt::format("techset {}", nm));
+  Techset rec;
+  const layout::Field& slots = field(h.r, "techniques");
+  const size_t ptr = Game::G.abi.ptr_size;
+  for (size_t i = 0; i < slots.width / ptr; ++i) {
+    const uint64_t p = s.ptr_at(h.bytes, slots.offset + i * ptr);
+    if (p == 0) continue;
+    if (s.insert_ptr(p)) throw s.fail("insert pointer on a technique");
+    if (s.inline_ptr(p)) {
+      if constexpr (Game::IW4)
+        load_technique_iw4(z, i);
+      else
+        rec.techniques.push_back(load_technique(z, i));
+    } else {
+      s.resolve(p);  // a technique of a set read before: it must exist
+    }
+    if constexpr (Game::IW4) ++rec.technique_count;
+  }
+  s.leave();
+  s.pop();
+  rec.name = strip_commas(nm);
+  rec.header_byte = h.u8("headerByte");
+  return z.link(AT::Techset, std::move(nm), std::move(rec));
+}
+
+uint32_t load_vertexdecl(Zone<Iw4>& z) {
+  using AT = mw2::zone::AssetType;
+  auto h = open_header<Iw4>(z, "MaterialVertexDeclaration");
+  std::string nm = z.name(AT::VertexDecl, h.ptr("name", z.stream));
+  z.stream.pop();
+  Zone<Iw4>::Named named{AT::VertexDecl, strip_commas(nm)};
+  return z.link(AT::VertexDecl, std::move(nm), std::move(named));
+}
+
+uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type) {
+  auto h = open_header<Iw4>(z, type == mw2::zone::AssetType::VertexShader ? "MaterialVertexShader" : "MaterialPixelShader");
+  std::string nm = z.name(type, h.ptr("name", z.stream));
+  follow(z, h, "program", h.u16("programSize"));
+  z.stream.pop();
+  Zone<Iw4>::Named named{type, strip_commas(nm)};
+  return z.link(type, std::move(nm), std::move(named));
+}
+
 template uint32_t load_mapents(Zone<Iw3>&);
 template uint32_t load_mapents(Zone<Iw4>&);
 template uint32_t load_mapents(Zone<T5>&);
@@ -349,5 +492,8 @@ template uint32_t load_image(Zone<T5>&);
 template uint32_t load_material(Zone<Iw3>&);
 template uint32_t load_material(Zone<Iw4>&);
 template uint32_t load_material(Zone<T5>&);
+template uint32_t load_techset(Zone<Iw3>&);
+template uint32_t load_techset(Zone<Iw4>&);
+template uint32_t load_techset(Zone<T5>&);
 
 }  // namespace tesk_bake::iw::zone

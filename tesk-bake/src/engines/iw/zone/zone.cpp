@@ -88,12 +88,22 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_image(z);
     case layout::Reader::Material:
       return load_material(z);
+    case layout::Reader::Techset:
+      return load_techset(z);
+    case layout::Reader::VertexDecl:
+      if constexpr (Game::IW4) return load_vertexdecl(z);
+      break;
+    case layout::Reader::VertexShader:
+    case layout::Reader::PixelShader:
+      if constexpr (Game::IW4) return load_shader_asset(z, type);
+      break;
     case layout::Reader::StringTable:
       if constexpr (!std::is_same_v<Game, Iw3>) return load_stringtable(z);
       [[fallthrough]];
     default:
-      throw z.stream.fail(fmt::format(fmt::runtime(Game::G.unsupported), id<Game>(type)));
+      break;
   }
+  throw z.stream.fail(fmt::format(fmt::runtime(Game::G.unsupported), id<Game>(type)));
 }
 
 // Registers the asset-list or record field at zone offset `slot` as naming `index`.

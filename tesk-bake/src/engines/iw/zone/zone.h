@@ -9,6 +9,7 @@
 // too) alive as long as the last zone read over them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -82,6 +83,30 @@ struct Image {
   uint8_t code_a = 0, code_b = 0;
 };
 
+// A shader of an IW3 or T5 pass: its name and its program, a view of the zone (empty
+// for a null program or one in a runtime block).
+struct PassShader {
+  std::string name;
+  View code;
+};
+struct Pass {
+  std::vector<std::array<uint8_t, 8>> args;  // as stored; empty unless read inline now
+  std::optional<PassShader> vertex_shader, pixel_shader;  // none unless read inline now
+};
+struct Technique {
+  std::string name;
+  std::vector<Pass> passes;
+  size_t slot = 0;
+};
+// A technique set. IW3 and T5 keep the techniques read inline; IW4, whose shaders are
+// assets of their own, keeps only the number of slots in use.
+struct Techset {
+  std::string name;  // leading "," removed
+  std::vector<Technique> techniques;
+  size_t technique_count = 0;  // IW4
+  uint8_t header_byte = 0;
+};
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -93,9 +118,9 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (techset, model, worlds, clipmap) take their
+  // Records of later readers (model, worlds, clipmap) take their
   // places between Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, material::Material, Image, MapEnts, RawFile>;
+  using Asset = std::variant<Placeholder, Named, Techset, material::Material, Image, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -160,6 +185,11 @@ template <typename Game>
 uint32_t load_image(Zone<Game>& z);
 template <typename Game>
 uint32_t load_material(Zone<Game>& z);
+template <typename Game>
+uint32_t load_techset(Zone<Game>& z);
+// IW4: the shader-side assets, filed as Named.
+uint32_t load_vertexdecl(Zone<Iw4>& z);
+uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
 // The name an asset record carries (for a placeholder, the referenced name).
 template <typename Asset>
 const std::string& asset_name(const Asset& a) {
@@ -187,6 +217,10 @@ namespace material {
 using iw::material::Material;
 inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
 }  // namespace material
+namespace techset {
+using iw::zone::Techset;
+inline uint32_t load_techset(Zone& z) { return iw::zone::load_techset(z); }
+}  // namespace techset
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw3>(t); }
 namespace clipmap {
@@ -209,6 +243,13 @@ namespace material {
 using iw::material::Material;
 inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
 }  // namespace material
+namespace techset {
+using iw::zone::Techset;
+inline uint32_t load_techset(Zone& z) { return iw::zone::load_techset(z); }
+inline uint32_t load_vertexdecl(Zone& z) { return iw::zone::load_vertexdecl(z); }
+inline uint32_t load_vertexshader(Zone& z) { return iw::zone::load_shader_asset(z, AssetType::VertexShader); }
+inline uint32_t load_pixelshader(Zone& z) { return iw::zone::load_shader_asset(z, AssetType::PixelShader); }
+}  // namespace techset
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw4>(t); }
 namespace clipmap {
@@ -232,6 +273,10 @@ namespace material {
 using iw::material::Material;
 inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
 }  // namespace material
+namespace techset {
+using iw::zone::Techset;
+inline uint32_t load_techset(Zone& z) { return iw::zone::load_techset(z); }
+}  // namespace techset
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::T5>(t); }
 namespace clipmap {
