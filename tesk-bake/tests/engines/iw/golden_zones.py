@@ -3,7 +3,8 @@ layout records: IW3 (script string, raw file, map entities), IW4 (compressed raw
 string table) and T5 (string table with its cell index, map entities); per game, two
 images: one with a -2 load definition of eight pixel bytes, one whose texture pointer
 aliases the first's insert slot; per game, a material with one texture entry, one
-constant and one state."""
+constant and one state; an IW3 technique set with one technique of one pass (vertex
+shader, one literal argument)."""
 import os
 import struct
 import sys
@@ -122,3 +123,12 @@ struct.pack_into("<IIII", m, 176, 0, M4, M4, M4)
 z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 6, M4) + m + b"m\0"
 z += struct.pack("<I3BB4xI", 0x11, 1, 2, 3, 2, 0) + CONSTANT + STATE
 write("t5_material.zone", z)
+
+t = bytearray(148)
+struct.pack_into("<IB", t, 0, M4, 3)
+struct.pack_into("<I", t, 12, M4)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 5, M4) + t + b"ts\0"
+z += struct.pack("<I2xH", M4, 1) + struct.pack("<IIIBBBxI", 0, M4, 0, 1, 0, 0, M4)
+z += struct.pack("<I4xIH2x", M4, M4, 1) + b"vs\0" + b"\x01\x02\x03\x04"
+z += struct.pack("<H2xI", 1, M4) + bytes(16) + b"t0\0"
+write("iw3_techset.zone", z)

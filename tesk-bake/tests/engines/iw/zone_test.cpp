@@ -550,6 +550,24 @@ TEST(IwZone, PythonBuiltGoldenZones) {
     SCOPED_TRACE("t5 material");
     check_material(Z5::walk(m5, std::nullopt, false), m5.size(), 130, 10);
   }
+
+  // An IW3 technique set: slot 0's technique, its pass, shader and literal argument.
+  Bytes t3 = read("iw3_techset.zone");
+  auto zt = Z3::parse(t3);
+  EXPECT_EQ(zt.stream.pos, t3.size());
+  const auto& ts = std::get<iwz::Techset>(zt.assets.at(0));
+  EXPECT_EQ(ts.name, "ts");
+  EXPECT_EQ(ts.header_byte, 3);
+  ASSERT_EQ(ts.techniques.size(), 1u);
+  EXPECT_EQ(ts.techniques[0].name, "t0");
+  ASSERT_EQ(ts.techniques[0].passes.size(), 1u);
+  const iwz::Pass& pass = ts.techniques[0].passes[0];
+  ASSERT_TRUE(pass.vertex_shader);
+  EXPECT_EQ(pass.vertex_shader->name, "vs");
+  EXPECT_EQ(Bytes(pass.vertex_shader->code.begin(), pass.vertex_shader->code.end()), (Bytes{1, 2, 3, 4}));
+  EXPECT_FALSE(pass.pixel_shader);
+  ASSERT_EQ(pass.args.size(), 1u);
+  EXPECT_EQ(pass.args[0][0], 1);
 }
 
 }  // namespace
