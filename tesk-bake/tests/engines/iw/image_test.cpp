@@ -185,6 +185,42 @@ TEST(IwImage, DataSizeMustFitTheZone) {
   }
 }
 
+// A light definition is filed by name; its image is read (and filed) on the way.
+TEST(IwImage, LightDefsReadTheirImage) {
+  for (const GameRow& row : games()) {
+    SCOPED_TRACE(row.g.abi.name);
+    ZoneWriter w(row.g);
+    const uint32_t ld = type_of(row.g, "lightdef");
+    w.begin({}, {{ld, w.inl()}, {ld, w.inl()}});
+    Rec l1(w.rec("GfxLightDef"));
+    l1.set("name", w.inl()).set("lightImage", w.inl());
+    w.header(l1);
+    w.str(",l1");  // still filed under "," as a reference; the image is read all the same
+    w.image(header(w, 0, 0), "li", Rec(w.rec("GfxImageLoadDefHead")), {});
+    w.end_asset();
+    Rec l2(w.rec("GfxLightDef"));
+    l2.set("name", w.inl());
+    w.header(l2);
+    w.str("l2");
+    w.end_asset();
+    Bytes z = w.done();
+    size_t end = 0;
+    auto assets = row.read(z, &end);
+    EXPECT_EQ(end, z.size());
+    ASSERT_EQ(assets.size(), 3u);
+    ASSERT_TRUE(assets[0]);
+    EXPECT_EQ(assets[0]->name, "li");
+    EXPECT_FALSE(assets[1] || assets[2]);
+    // A failing image fails the light definition, with no context of its own.
+    Bytes bad(z);
+    const size_t image_hdr = row.g.header_size + row.g.list_header_size + 2 * row.g.entry_size + l1.b.size() + 4;
+    tesk_test::iw::put_le(bad, image_hdr + L::field(w.rec("GfxImage"), "name").offset, 0, row.g.abi.ptr_size);
+    std::string err = error_of([&] { row.read(bad, nullptr); });
+    EXPECT_EQ(err.substr(0, err.find(" at 0x")), "image name is missing");
+    EXPECT_NE(err.find("(#0 lightdef)"), std::string::npos) << err;
+  }
+}
+
 TEST(IwImage, TruncatedZonesFailAtEveryLength) {
   for (const GameRow& row : games()) {
     SCOPED_TRACE(row.g.abi.name);

@@ -42,7 +42,7 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {14, "gameworld_mp", R::Later, "world::load_gameworld_mp", false, 14},
     {15, "mapents", R::MapEnts, "clipmap::load_mapents", false, 15},
     {16, "gfxworld", R::Later, "world::load_gfxworld", false, 16},
-    {17, "lightdef", R::Later, "world::load_lightdef", false, 17},
+    {17, "lightdef", R::LightDef, "world::load_lightdef", false, 17},
     {18, "ui_map", R::None, "", false, 18},
     {19, "font", R::None, "", false, 19},
     {20, "menulist", R::Later, "menu::load_menulist", false, 20},
@@ -176,7 +176,13 @@ inline constexpr std::array<Field, 3> SHADER{{
     {"programSize", 12, 2},
 }};
 
-inline constexpr std::array<Record, 16> RECORDS{{
+// A light definition names its image; only the image's read matters.
+inline constexpr std::array<Field, 2> LIGHTDEF{{
+    {"name", 0, 4, F::Name},
+    {"lightImage", 4, 4, F::Asset, 0, {}, 0, true, -1, 6},
+}};
+
+inline constexpr std::array<Record, 17> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -193,6 +199,7 @@ inline constexpr std::array<Record, 16> RECORDS{{
     {"MaterialPass", "tesk_bake::cod4::zone::raw::MaterialPass", 20, PASS},
     {"MaterialShaderArgument", "tesk_bake::cod4::zone::raw::MaterialShaderArgument", 8, SHADER_ARG},
     {"MaterialShader", "tesk_bake::cod4::zone::raw::MaterialShader", 16, SHADER},
+    {"GfxLightDef", "tesk_bake::cod4::zone::raw::GfxLightDef", 16, LIGHTDEF},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

@@ -46,7 +46,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {19, "map_ents", R::MapEnts, "clipmap::load_mapents", false, 19},
     {20, "fx_map", R::Later, "world::load_fxworld", false, 20},
     {21, "gfx_map", R::Later, "world::load_gfxworld", false, 21},
-    {22, "lightdef", R::Later, "world::load_lightdef", false, 22},
+    {22, "lightdef", R::LightDef, "world::load_lightdef", false, 22},
     {23, "ui_map", R::None, "", true, 23},
     {24, "font", R::None, "", true, 24},
     {25, "menufile", R::Later, "menu::load_menulist", false, 25},
@@ -211,7 +211,13 @@ inline constexpr std::array<Field, 1> VERTEXDECL{{
     {"name", 0, 8, F::Name},
 }};
 
-inline constexpr std::array<Record, 21> RECORDS{{
+// A light definition names its image; only the image's read matters.
+inline constexpr std::array<Field, 2> LIGHTDEF{{
+    {"name", 0, 8, F::Name},
+    {"lightImage", 8, 8, F::Asset, 0, {}, 0, true, -1, 10},
+}};
+
+inline constexpr std::array<Record, 22> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -233,6 +239,7 @@ inline constexpr std::array<Record, 21> RECORDS{{
     {"MaterialVertexShader", "tesk_bake::mw2::zone::raw::MaterialVertexShader", 32, SHADER},
     {"MaterialPixelShader", "tesk_bake::mw2::zone::raw::MaterialPixelShader", 32, SHADER},
     {"MaterialVertexDeclaration", "tesk_bake::mw2::zone::raw::MaterialVertexDeclaration", 176, VERTEXDECL},
+    {"GfxLightDef", "tesk_bake::mw2::zone::raw::GfxLightDef", 32, LIGHTDEF},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -26,6 +26,8 @@ std::string_view reader_name(Reader r) {
       return "vertexshader";
     case Reader::PixelShader:
       return "pixelshader";
+    case Reader::LightDef:
+      return "lightdef";
   }
   return "?";
 }

@@ -44,7 +44,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {15, "gameworld_mp", R::Later, "world::load_gameworld", false, 15},
     {16, "mapents", R::MapEnts, "clipmap::load_mapents", false, 16},
     {17, "gfxworld", R::Later, "world::load_gfxworld", false, 17},
-    {18, "lightdef", R::Later, "world::load_lightdef", false, 18},
+    {18, "lightdef", R::LightDef, "world::load_lightdef", false, 18},
     {19, "ui_map", R::None, "", true, 19},
     {20, "font", R::Later, "menu::load_font", false, 20},
     {21, "menulist", R::Later, "menu::load_menulist", false, 21},
@@ -197,7 +197,13 @@ inline constexpr std::array<Field, 3> SHADER{{
     {"programSize", 12, 2},
 }};
 
-inline constexpr std::array<Record, 18> RECORDS{{
+// A light definition names its image; only the image's read matters.
+inline constexpr std::array<Field, 2> LIGHTDEF{{
+    {"name", 0, 4, F::Name},
+    {"lightImage", 4, 4, F::Asset, 0, {}, 0, true, -1, 8},
+}};
+
+inline constexpr std::array<Record, 19> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -216,6 +222,7 @@ inline constexpr std::array<Record, 18> RECORDS{{
     {"MaterialPass", "tesk_bake::bo1::zone::raw::MaterialPass", 20, PASS},
     {"MaterialShaderArgument", "tesk_bake::bo1::zone::raw::MaterialShaderArgument", 8, SHADER_ARG},
     {"MaterialShader", "tesk_bake::bo1::zone::raw::MaterialShader", 16, SHADER},
+    {"GfxLightDef", "tesk_bake::bo1::zone::raw::GfxLightDef", 16, LIGHTDEF},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

@@ -460,6 +460,18 @@ uint32_t load_techset(Zone<Game>& z) {
   return z.link(AT::Techset, std::move(nm), std::move(rec));
 }
 
+template <typename Game>
+uint32_t load_lightdef(Zone<Game>& z) {
+  using AT = typename Game::AssetType;
+  auto h = open_header<Game>(z, "GfxLightDef");
+  std::string nm = z.name(AT::LightDef, h.ptr("name", z.stream));
+  const uint64_t slot = static_cast<uint64_t>(h.bytes.data() - z.stream.data.data()) + field(h.r, "lightImage").offset;
+  z.asset(AT::Image, h.ptr("lightImage", z.stream), slot);
+  z.stream.pop();
+  typename Zone<Game>::Named named{AT::LightDef, strip_commas(nm)};
+  return z.link(AT::LightDef, std::move(nm), std::move(named));
+}
+
 uint32_t load_vertexdecl(Zone<Iw4>& z) {
   using AT = mw2::zone::AssetType;
   auto h = open_header<Iw4>(z, "MaterialVertexDeclaration");
@@ -495,5 +507,8 @@ template uint32_t load_material(Zone<T5>&);
 template uint32_t load_techset(Zone<Iw3>&);
 template uint32_t load_techset(Zone<Iw4>&);
 template uint32_t load_techset(Zone<T5>&);
+template uint32_t load_lightdef(Zone<Iw3>&);
+template uint32_t load_lightdef(Zone<Iw4>&);
+template uint32_t load_lightdef(Zone<T5>&);
 
 }  // namespace tesk_bake::iw::zone

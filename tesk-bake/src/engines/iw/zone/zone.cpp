@@ -90,6 +90,8 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_material(z);
     case layout::Reader::Techset:
       return load_techset(z);
+    case layout::Reader::LightDef:
+      return load_lightdef(z);
     case layout::Reader::VertexDecl:
       if constexpr (Game::IW4) return load_vertexdecl(z);
       break;

@@ -187,6 +187,8 @@ template <typename Game>
 uint32_t load_material(Zone<Game>& z);
 template <typename Game>
 uint32_t load_techset(Zone<Game>& z);
+template <typename Game>
+uint32_t load_lightdef(Zone<Game>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
@@ -213,6 +215,9 @@ namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
+namespace world {
+inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+}  // namespace world
 namespace material {
 using iw::material::Material;
 inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
@@ -239,6 +244,9 @@ namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
+namespace world {
+inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+}  // namespace world
 namespace material {
 using iw::material::Material;
 inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
@@ -269,6 +277,9 @@ namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
+namespace world {
+inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+}  // namespace world
 namespace material {
 using iw::material::Material;
 inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
