@@ -26,7 +26,7 @@ namespace tesk_bake::iw::layout::iw3 {
 using R = Reader;
 inline constexpr std::array<TypeRow, 33> TYPES{{
     {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
-    {1, "physpreset", R::Later, "misc::load_physpreset", false, 1},
+    {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
     {4, "material", R::Material, "material::load_material", false, 4},
@@ -182,7 +182,13 @@ inline constexpr std::array<Field, 2> LIGHTDEF{{
     {"lightImage", 4, 4, F::Asset, 0, {}, 0, true, -1, 6},
 }};
 
-inline constexpr std::array<Record, 17> RECORDS{{
+// A physics preset: its name and one further string; nothing else is read.
+inline constexpr std::array<Field, 2> PHYSPRESET{{
+    {"name", 0, 4, F::Name},
+    {"extraString", 28, 4, F::String},
+}};
+
+inline constexpr std::array<Record, 18> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -200,6 +206,7 @@ inline constexpr std::array<Record, 17> RECORDS{{
     {"MaterialShaderArgument", "tesk_bake::cod4::zone::raw::MaterialShaderArgument", 8, SHADER_ARG},
     {"MaterialShader", "tesk_bake::cod4::zone::raw::MaterialShader", 16, SHADER},
     {"GfxLightDef", "tesk_bake::cod4::zone::raw::GfxLightDef", 16, LIGHTDEF},
+    {"PhysPreset", "tesk_bake::cod4::zone::raw::PhysPreset", 44, PHYSPRESET},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

@@ -24,7 +24,7 @@ namespace tesk_bake::iw::layout::iw4 {
 
 using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
-    {0, "physpreset", R::Later, "misc::load_physpreset", false, 0},
+    {0, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 0},
     {1, "phys_collmap", R::Later, "misc::load_physcollmap", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodelsurfs", R::Later, "xmodel::load_xmodelsurfs", false, 3},
@@ -217,7 +217,13 @@ inline constexpr std::array<Field, 2> LIGHTDEF{{
     {"lightImage", 8, 8, F::Asset, 0, {}, 0, true, -1, 10},
 }};
 
-inline constexpr std::array<Record, 22> RECORDS{{
+// A physics preset: its name and one further string; nothing else is read.
+inline constexpr std::array<Field, 2> PHYSPRESET{{
+    {"name", 0, 8, F::Name},
+    {"extraString", 32, 8, F::String},
+}};
+
+inline constexpr std::array<Record, 23> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -240,6 +246,7 @@ inline constexpr std::array<Record, 22> RECORDS{{
     {"MaterialPixelShader", "tesk_bake::mw2::zone::raw::MaterialPixelShader", 32, SHADER},
     {"MaterialVertexDeclaration", "tesk_bake::mw2::zone::raw::MaterialVertexDeclaration", 176, VERTEXDECL},
     {"GfxLightDef", "tesk_bake::mw2::zone::raw::GfxLightDef", 32, LIGHTDEF},
+    {"PhysPreset", "tesk_bake::mw2::zone::raw::PhysPreset", 56, PHYSPRESET},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

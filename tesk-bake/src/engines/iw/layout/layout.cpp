@@ -28,6 +28,10 @@ std::string_view reader_name(Reader r) {
       return "pixelshader";
     case Reader::LightDef:
       return "lightdef";
+    case Reader::PhysPreset:
+      return "physpreset";
+    case Reader::XGlobals:
+      return "xglobals";
   }
   return "?";
 }

@@ -27,7 +27,7 @@ namespace tesk_bake::iw::layout::t5 {
 using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
     {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
-    {1, "physpreset", R::Later, "misc::load_physpreset", false, 1},
+    {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "physconstraints", R::Later, "misc::load_phys_constraints", false, 2},
     {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
     {4, "xanim", R::Later, "misc::load_xanim", false, 4},
@@ -65,7 +65,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {36, "rawfile", R::RawFile, "misc::load_rawfile", false, 36},
     {37, "stringtable", R::StringTable, "misc::load_stringtable", false, 37},
     {38, "packindex", R::None, "", true, 38},
-    {39, "xglobals", R::Later, "misc::load_xglobals", false, 39},
+    {39, "xglobals", R::XGlobals, "misc::load_xglobals", false, 39},
     {40, "ddl", R::None, "", true, 40},
     {41, "glasses", R::Later, "misc::load_glasses", false, 41},
     {42, "emblemset", R::None, "", true, 42},
@@ -203,7 +203,16 @@ inline constexpr std::array<Field, 2> LIGHTDEF{{
     {"lightImage", 4, 4, F::Asset, 0, {}, 0, true, -1, 8},
 }};
 
-inline constexpr std::array<Record, 19> RECORDS{{
+// A physics preset: its name and one further string; nothing else is read.
+inline constexpr std::array<Field, 2> PHYSPRESET{{
+    {"name", 0, 4, F::Name},
+    {"extraString", 28, 4, F::String},
+}};
+inline constexpr std::array<Field, 1> XGLOBALS{{
+    {"name", 0, 4, F::Name},
+}};
+
+inline constexpr std::array<Record, 21> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -223,6 +232,8 @@ inline constexpr std::array<Record, 19> RECORDS{{
     {"MaterialShaderArgument", "tesk_bake::bo1::zone::raw::MaterialShaderArgument", 8, SHADER_ARG},
     {"MaterialShader", "tesk_bake::bo1::zone::raw::MaterialShader", 16, SHADER},
     {"GfxLightDef", "tesk_bake::bo1::zone::raw::GfxLightDef", 16, LIGHTDEF},
+    {"PhysPreset", "tesk_bake::bo1::zone::raw::PhysPreset", 84, PHYSPRESET},
+    {"XGlobals", "tesk_bake::bo1::zone::raw::XGlobals", 40, XGLOBALS},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

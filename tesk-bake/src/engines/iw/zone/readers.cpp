@@ -472,6 +472,26 @@ uint32_t load_lightdef(Zone<Game>& z) {
   return z.link(AT::LightDef, std::move(nm), std::move(named));
 }
 
+template <typename Game>
+uint32_t load_physpreset(Zone<Game>& z) {
+  using AT = typename Game::AssetType;
+  auto h = open_header<Game>(z, "PhysPreset");
+  std::string nm = z.name(AT::PhysPreset, h.ptr("name", z.stream));
+  z.stream.xstring(h.ptr("extraString", z.stream));
+  z.stream.pop();
+  typename Zone<Game>::Named named{AT::PhysPreset, strip_commas(nm)};
+  return z.link(AT::PhysPreset, std::move(nm), std::move(named));
+}
+
+uint32_t load_xglobals(Zone<T5>& z) {
+  using AT = bo1::zone::AssetType;
+  auto h = open_header<T5>(z, "XGlobals");
+  std::string nm = z.name(AT::XGlobals, h.ptr("name", z.stream));
+  z.stream.pop();
+  Zone<T5>::Named named{AT::XGlobals, strip_commas(nm)};
+  return z.link(AT::XGlobals, std::move(nm), std::move(named));
+}
+
 uint32_t load_vertexdecl(Zone<Iw4>& z) {
   using AT = mw2::zone::AssetType;
   auto h = open_header<Iw4>(z, "MaterialVertexDeclaration");
@@ -510,5 +530,8 @@ template uint32_t load_techset(Zone<T5>&);
 template uint32_t load_lightdef(Zone<Iw3>&);
 template uint32_t load_lightdef(Zone<Iw4>&);
 template uint32_t load_lightdef(Zone<T5>&);
+template uint32_t load_physpreset(Zone<Iw3>&);
+template uint32_t load_physpreset(Zone<Iw4>&);
+template uint32_t load_physpreset(Zone<T5>&);
 
 }  // namespace tesk_bake::iw::zone

@@ -92,6 +92,11 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_techset(z);
     case layout::Reader::LightDef:
       return load_lightdef(z);
+    case layout::Reader::PhysPreset:
+      return load_physpreset(z);
+    case layout::Reader::XGlobals:
+      if constexpr (Game::IS_T5) return load_xglobals(z);
+      break;
     case layout::Reader::VertexDecl:
       if constexpr (Game::IW4) return load_vertexdecl(z);
       break;

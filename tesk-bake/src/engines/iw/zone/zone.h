@@ -189,6 +189,9 @@ template <typename Game>
 uint32_t load_techset(Zone<Game>& z);
 template <typename Game>
 uint32_t load_lightdef(Zone<Game>& z);
+template <typename Game>
+uint32_t load_physpreset(Zone<Game>& z);
+uint32_t load_xglobals(Zone<T5>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
@@ -235,6 +238,7 @@ inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
 namespace misc {
 using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 }  // namespace misc
 }  // namespace tesk_bake::cod4::zone
 
@@ -267,6 +271,7 @@ inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
 namespace misc {
 using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
 }  // namespace misc
 }  // namespace tesk_bake::mw2::zone
@@ -297,6 +302,8 @@ inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
 namespace misc {
 using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
+inline uint32_t load_xglobals(Zone& z) { return iw::zone::load_xglobals(z); }
 }  // namespace misc
 }  // namespace tesk_bake::bo1::zone
