@@ -62,4 +62,45 @@ TEST(IwMisc, PhysPresetsAndGlobals) {
   EXPECT_EQ(named<iwz::T5>(w.done()), (V{{39, "globals"}}));
 }
 
+// Model pieces (IW3, T5): each piece's model is followed; a negative count follows none.
+template <typename Game>
+void model_pieces(const L::Game& g) {
+  SCOPED_TRACE(g.abi.name);
+  auto zone = [&](int32_t count, uint64_t second_model) {
+    ZoneWriter w(g);
+    const uint64_t list = w.begin({}, {{1, w.inl()}, {0, w.inl()}});
+    Rec pp(w.rec("PhysPreset"));
+    pp.set("name", w.inl());
+    w.header(pp);
+    w.str("pp");
+    w.end_asset();
+    Rec r(w.rec("XModelPieces"));
+    r.set("name", w.inl()).set("pieceCount", static_cast<uint32_t>(count)).set("pieces", w.inl());
+    w.header(r);
+    w.str("pieces");
+    Bytes pieces(count > 0 ? 16 * count : 0, 0);
+    // The second piece's model: the asset the first entry names, or an inline model.
+    if (count > 1) tesk_test::iw::put_le(pieces, 16, second_model ? second_model : w.offset_ptr(4, w.entry_field(list, 0)), 4);
+    w.put(pieces, 4);
+    w.end_asset();
+    return w.done();
+  };
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<Game>(zone(2, 0)), (V{{1, "pp"}, {0, "pieces"}}));
+  EXPECT_EQ(named<Game>(zone(-3, 0)), (V{{1, "pp"}, {0, "pieces"}}));
+  const Bytes inline_model = zone(2, 0xFFFFFFFF);
+  std::string err;
+  try {
+    iwz::Zone<Game>::walk(inline_model, std::nullopt, false);
+  } catch (const tesk::Error& e) {
+    err = e.message();
+  }
+  EXPECT_EQ(err.substr(0, err.find(" at 0x")).find("asset type xmodel is not supported by this reader"), 0u) << err;
+}
+
+TEST(IwMisc, ModelPieces) {
+  model_pieces<iwz::Iw3>(L::iw3::GAME);
+  model_pieces<iwz::T5>(L::t5::GAME);
+}
+
 }  // namespace

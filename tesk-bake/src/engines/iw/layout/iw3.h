@@ -25,7 +25,7 @@ namespace tesk_bake::iw::layout::iw3 {
 
 using R = Reader;
 inline constexpr std::array<TypeRow, 33> TYPES{{
-    {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
+    {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
     {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
@@ -188,7 +188,17 @@ inline constexpr std::array<Field, 2> PHYSPRESET{{
     {"extraString", 28, 4, F::String},
 }};
 
-inline constexpr std::array<Record, 18> RECORDS{{
+// Model pieces, an asset and a record inside a clip map: each piece names a model.
+inline constexpr std::array<Field, 3> XMODELPIECES{{
+    {"name", 0, 4, F::Name},
+    {"pieceCount", 4, 4},
+    {"pieces", 8, 4, F::Array, 16, "max(pieceCount, 0)", 4},
+}};
+inline constexpr std::array<Field, 1> XMODELPIECE{{
+    {"model", 0, 4, F::Asset, 0, {}, 0, true, -1, 3},
+}};
+
+inline constexpr std::array<Record, 20> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -207,6 +217,8 @@ inline constexpr std::array<Record, 18> RECORDS{{
     {"MaterialShader", "tesk_bake::cod4::zone::raw::MaterialShader", 16, SHADER},
     {"GfxLightDef", "tesk_bake::cod4::zone::raw::GfxLightDef", 16, LIGHTDEF},
     {"PhysPreset", "tesk_bake::cod4::zone::raw::PhysPreset", 44, PHYSPRESET},
+    {"XModelPieces", "tesk_bake::cod4::zone::raw::XModelPieces", 12, XMODELPIECES},
+    {"XModelPiece", "tesk_bake::cod4::zone::raw::XModelPiece", 16, XMODELPIECE},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

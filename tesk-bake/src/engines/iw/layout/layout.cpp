@@ -32,6 +32,8 @@ std::string_view reader_name(Reader r) {
       return "physpreset";
     case Reader::XGlobals:
       return "xglobals";
+    case Reader::XModelPieces:
+      return "xmodelpieces";
   }
   return "?";
 }

@@ -26,7 +26,7 @@ namespace tesk_bake::iw::layout::t5 {
 
 using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
-    {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
+    {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
     {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "physconstraints", R::Later, "misc::load_phys_constraints", false, 2},
     {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
@@ -212,7 +212,17 @@ inline constexpr std::array<Field, 1> XGLOBALS{{
     {"name", 0, 4, F::Name},
 }};
 
-inline constexpr std::array<Record, 21> RECORDS{{
+// Model pieces, an asset and a record inside a clip map: each piece names a model.
+inline constexpr std::array<Field, 3> XMODELPIECES{{
+    {"name", 0, 4, F::Name},
+    {"pieceCount", 4, 4},
+    {"pieces", 8, 4, F::Array, 16, "max(pieceCount, 0)", 4},
+}};
+inline constexpr std::array<Field, 1> XMODELPIECE{{
+    {"model", 0, 4, F::Asset, 0, {}, 0, true, -1, 5},
+}};
+
+inline constexpr std::array<Record, 23> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -234,6 +244,8 @@ inline constexpr std::array<Record, 21> RECORDS{{
     {"GfxLightDef", "tesk_bake::bo1::zone::raw::GfxLightDef", 16, LIGHTDEF},
     {"PhysPreset", "tesk_bake::bo1::zone::raw::PhysPreset", 84, PHYSPRESET},
     {"XGlobals", "tesk_bake::bo1::zone::raw::XGlobals", 40, XGLOBALS},
+    {"XModelPieces", "tesk_bake::bo1::zone::raw::XModelPieces", 12, XMODELPIECES},
+    {"XModelPiece", "tesk_bake::bo1::zone::raw::XModelPiece", 16, XMODELPIECE},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

@@ -492,6 +492,45 @@ uint32_t load_xglobals(Zone<T5>& z) {
   return z.link(AT::XGlobals, std::move(nm), std::move(named));
 }
 
+namespace {
+// The pieces of a model-pieces record: each piece's model, with its field's position
+// when the array was read now.
+template <typename Game>
+void follow_pieces(Zone<Game>& z, const Rec<Game>& h) {
+  using AT = typename Game::AssetType;
+  auto pieces = follow(z, h, "pieces", non_negative(h.i32("pieceCount")));
+  if (!pieces) return;
+  const layout::Record& pr = record<Game>("XModelPiece");
+  const size_t model = field(pr, "model").offset;
+  for (size_t at = 0; at + pr.size <= pieces->bytes.size(); at += pr.size) {
+    View p = pieces->bytes.subspan(at, pr.size);
+    std::optional<uint64_t> slot;
+    if (pieces->fresh) slot = static_cast<uint64_t>(p.data() - z.stream.data.data()) + model;
+    z.asset(AT::XModel, z.stream.ptr_at(p, model), slot);
+  }
+}
+}  // namespace
+
+template <typename Game>
+uint32_t load_xmodelpieces(Zone<Game>& z) {
+  using AT = typename Game::AssetType;
+  auto h = open_header<Game>(z, "XModelPieces");
+  std::string nm = z.name(AT::XModelPieces, h.ptr("name", z.stream));
+  follow_pieces(z, h);
+  z.stream.pop();
+  typename Zone<Game>::Named named{AT::XModelPieces, strip_commas(nm)};
+  return z.link(AT::XModelPieces, std::move(nm), std::move(named));
+}
+
+template <typename Game>
+void load_pieces(Zone<Game>& z, View bytes) {
+  const layout::Record& r = record<Game>("XModelPieces");
+  if (bytes.size() < r.size) return;  // the caller found no fresh record
+  Rec<Game> h{r, bytes};
+  z.stream.xstring(h.ptr("name", z.stream));
+  follow_pieces(z, h);
+}
+
 uint32_t load_vertexdecl(Zone<Iw4>& z) {
   using AT = mw2::zone::AssetType;
   auto h = open_header<Iw4>(z, "MaterialVertexDeclaration");
@@ -533,5 +572,9 @@ template uint32_t load_lightdef(Zone<T5>&);
 template uint32_t load_physpreset(Zone<Iw3>&);
 template uint32_t load_physpreset(Zone<Iw4>&);
 template uint32_t load_physpreset(Zone<T5>&);
+template uint32_t load_xmodelpieces(Zone<Iw3>&);
+template uint32_t load_xmodelpieces(Zone<T5>&);
+template void load_pieces(Zone<Iw3>&, View);
+template void load_pieces(Zone<T5>&, View);
 
 }  // namespace tesk_bake::iw::zone

@@ -94,6 +94,9 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_lightdef(z);
     case layout::Reader::PhysPreset:
       return load_physpreset(z);
+    case layout::Reader::XModelPieces:
+      if constexpr (!Game::IW4) return load_xmodelpieces(z);
+      break;
     case layout::Reader::XGlobals:
       if constexpr (Game::IS_T5) return load_xglobals(z);
       break;

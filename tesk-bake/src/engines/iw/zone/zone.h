@@ -192,6 +192,12 @@ uint32_t load_lightdef(Zone<Game>& z);
 template <typename Game>
 uint32_t load_physpreset(Zone<Game>& z);
 uint32_t load_xglobals(Zone<T5>& z);
+// IW3 and T5: model pieces as an asset, and as a 12-byte record read fresh inside a
+// clip map (`load_pieces`: the name as a string, no block, context or filing).
+template <typename Game>
+uint32_t load_xmodelpieces(Zone<Game>& z);
+template <typename Game>
+void load_pieces(Zone<Game>& z, View record);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
@@ -239,6 +245,8 @@ namespace misc {
 using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
 inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
+inline uint32_t load_xmodelpieces(Zone& z) { return iw::zone::load_xmodelpieces(z); }
+inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(z, record); }
 }  // namespace misc
 }  // namespace tesk_bake::cod4::zone
 
@@ -305,5 +313,7 @@ inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
 inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
 inline uint32_t load_xglobals(Zone& z) { return iw::zone::load_xglobals(z); }
+inline uint32_t load_xmodelpieces(Zone& z) { return iw::zone::load_xmodelpieces(z); }
+inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(z, record); }
 }  // namespace misc
 }  // namespace tesk_bake::bo1::zone
