@@ -98,6 +98,20 @@ void model_pieces(const L::Game& g) {
   EXPECT_EQ(err.substr(0, err.find(" at 0x")).find("asset type xmodel is not supported by this reader"), 0u) << err;
 }
 
+TEST(IwMisc, Iw3GameWorldIsItsName) {
+  ZoneWriter w(L::iw3::GAME);
+  w.begin({}, {{14, w.inl()}, {14, w.inl()}});
+  for (const char* name : {"maps/mp/a.d3dbsp", "b"}) {
+    w.push(0);
+    w.put({0xFF, 0xFF, 0xFF, 0xFF}, 4);
+    w.push(4);
+    w.str(name);
+    w.end_asset();
+  }
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::Iw3>(w.done()), (V{{14, "maps/mp/a.d3dbsp"}, {14, "b"}}));
+}
+
 TEST(IwMisc, ModelPieces) {
   model_pieces<iwz::Iw3>(L::iw3::GAME);
   model_pieces<iwz::T5>(L::t5::GAME);

@@ -39,7 +39,7 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {11, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 10},
     {12, "comworld", R::Later, "world::load_comworld", false, 12},
     {13, "gameworld_sp", R::None, "", false, 13},
-    {14, "gameworld_mp", R::Later, "world::load_gameworld_mp", false, 14},
+    {14, "gameworld_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 14},
     {15, "mapents", R::MapEnts, "clipmap::load_mapents", false, 15},
     {16, "gfxworld", R::Later, "world::load_gfxworld", false, 16},
     {17, "lightdef", R::LightDef, "world::load_lightdef", false, 17},

@@ -34,6 +34,8 @@ std::string_view reader_name(Reader r) {
       return "xglobals";
     case Reader::XModelPieces:
       return "xmodelpieces";
+    case Reader::GameWorldMp:
+      return "gameworld_mp";
   }
   return "?";
 }

@@ -531,6 +531,17 @@ void load_pieces(Zone<Game>& z, View bytes) {
   follow_pieces(z, h);
 }
 
+uint32_t load_gameworld_mp(Zone<Iw3>& z) {
+  using AT = cod4::zone::AssetType;
+  stream::Stream& s = z.stream;
+  const uint64_t name = le<uint32_t>(s.read(4, "u32").data());
+  s.push(Iw3::G.abi.default_block);
+  std::string nm = z.name(AT::GameWorldMp, name);
+  s.pop();
+  Zone<Iw3>::Named named{AT::GameWorldMp, strip_commas(nm)};
+  return z.link(AT::GameWorldMp, std::move(nm), std::move(named));
+}
+
 uint32_t load_vertexdecl(Zone<Iw4>& z) {
   using AT = mw2::zone::AssetType;
   auto h = open_header<Iw4>(z, "MaterialVertexDeclaration");

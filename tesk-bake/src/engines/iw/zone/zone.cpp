@@ -94,6 +94,9 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_lightdef(z);
     case layout::Reader::PhysPreset:
       return load_physpreset(z);
+    case layout::Reader::GameWorldMp:
+      if constexpr (std::is_same_v<Game, Iw3>) return load_gameworld_mp(z);
+      break;
     case layout::Reader::XModelPieces:
       if constexpr (!Game::IW4) return load_xmodelpieces(z);
       break;

@@ -198,6 +198,8 @@ template <typename Game>
 uint32_t load_xmodelpieces(Zone<Game>& z);
 template <typename Game>
 void load_pieces(Zone<Game>& z, View record);
+// IW3: the multiplayer game world is its name pointer alone.
+uint32_t load_gameworld_mp(Zone<Iw3>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
