@@ -318,7 +318,8 @@ uint32_t load_material(Zone<Game>& z) {
     const layout::Record& sr = record<Game>("GfxStateBits");
     for (size_t at = 0; at + sr.size <= st->bytes.size(); at += sr.size) {
       const uint8_t* b = st->bytes.data() + at;
-      m.states.push_back({le<uint32_t>(b + field(sr, "loadBits0").offset), le<uint32_t>(b + field(sr, "loadBits1").offset)});
+      m.states.push_back(
+          {le<uint32_t>(b + field(sr, "loadBits0").offset), le<uint32_t>(b + field(sr, "loadBits1").offset)});
     }
   }
   s.leave();
@@ -552,7 +553,8 @@ uint32_t load_vertexdecl(Zone<Iw4>& z) {
 }
 
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type) {
-  auto h = open_header<Iw4>(z, type == mw2::zone::AssetType::VertexShader ? "MaterialVertexShader" : "MaterialPixelShader");
+  const bool vertex = type == mw2::zone::AssetType::VertexShader;
+  auto h = open_header<Iw4>(z, vertex ? "MaterialVertexShader" : "MaterialPixelShader");
   std::string nm = z.name(type, h.ptr("name", z.stream));
   follow(z, h, "program", h.u16("programSize"));
   z.stream.pop();
