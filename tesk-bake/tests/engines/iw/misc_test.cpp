@@ -1,6 +1,9 @@
-// The named walkers of small assets: physics presets (all games) and T5 globals.
+// The walkers of small assets: physics presets, comworlds, model pieces, the IW3 game
+// world and T5 globals.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,57 @@ TEST(IwMisc, Iw3GameWorldIsItsName) {
   }
   using V = std::vector<std::pair<uint8_t, std::string>>;
   EXPECT_EQ(named<iwz::Iw3>(w.done()), (V{{14, "maps/mp/a.d3dbsp"}, {14, "b"}}));
+}
+
+// The comworld: light fields per game, the names after the whole array (a null name
+// none, an empty one empty), then the T5 extras.
+template <typename Game>
+void comworld(const L::Game& g, uint32_t type) {
+  SCOPED_TRACE(g.abi.name);
+  ZoneWriter w(g);
+  w.begin({}, {{type, w.inl()}});
+  const bool t5 = w.rec("ComWorld").size == 64;
+  Rec h(w.rec("ComWorld"));
+  h.set("name", w.inl()).set("primaryLightCount", 3).set("primaryLights", w.inl());
+  if (t5) h.set("extraPairCount", 1).set("extraPairs", w.inl()).set("extraTripleCount", 2).set("extraTriples", w.inl());
+  w.header(h);
+  w.str("cw");
+  std::vector<Rec> lights(3, Rec(w.rec("ComPrimaryLight")));
+  const float two = 2.0f, half = 0.5f;
+  uint32_t two_bits, half_bits;
+  std::memcpy(&two_bits, &two, 4), std::memcpy(&half_bits, &half, 4);
+  lights[0].set("byte0", 1).set("byte2", 3).set("value2", half_bits).set("lightName", w.inl());
+  tesk_test::iw::put_le(lights[0].b, L::field(*lights[0].r, "vec1").offset, two_bits, 4);
+  lights[1].set("lightName", w.inl());
+  Bytes all;
+  for (const Rec& l : lights) all.insert(all.end(), l.b.begin(), l.b.end());
+  w.put(all, 4);
+  w.str("sun");
+  w.str("");
+  if (t5) {
+    w.put(Bytes(8, 1), 4);
+    w.put(Bytes(24, 2), 4);
+  }
+  w.end_asset();
+  Bytes z = w.done();
+  auto zone = iwz::Zone<Game>::walk(z, std::nullopt, false);
+  EXPECT_EQ(zone.stream.pos, z.size());
+  const auto& cw = std::get<iwz::ComWorld>(zone.assets.at(0));
+  EXPECT_EQ(cw.name, "cw");
+  ASSERT_EQ(cw.lights.size(), 3u);
+  EXPECT_EQ(cw.lights[0].byte0, 1);
+  EXPECT_EQ(cw.lights[0].byte2, 3);
+  EXPECT_EQ(cw.lights[0].vec1, (std::array<float, 3>{2, 0, 0}));
+  EXPECT_EQ(cw.lights[0].value2, 0.5f);
+  EXPECT_EQ(cw.lights[0].name, "sun");
+  EXPECT_EQ(cw.lights[1].name, "");
+  EXPECT_EQ(cw.lights[2].name, std::nullopt);
+}
+
+TEST(IwMisc, ComWorlds) {
+  comworld<iwz::Iw3>(L::iw3::GAME, 12);
+  comworld<iwz::Iw4>(L::iw4::GAME, 16);
+  comworld<iwz::T5>(L::t5::GAME, 13);
 }
 
 TEST(IwMisc, ModelPieces) {

@@ -37,7 +37,7 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {9, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 9},
     {10, "clipmap", R::Later, "clipmap::load_clipmap", false, 10},
     {11, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 10},
-    {12, "comworld", R::Later, "world::load_comworld", false, 12},
+    {12, "comworld", R::ComWorld, "world::load_comworld", false, 12},
     {13, "gameworld_sp", R::None, "", false, 13},
     {14, "gameworld_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 14},
     {15, "mapents", R::MapEnts, "clipmap::load_mapents", false, 15},
@@ -198,7 +198,25 @@ inline constexpr std::array<Field, 1> XMODELPIECE{{
     {"model", 0, 4, F::Asset, 0, {}, 0, true, -1, 3},
 }};
 
-inline constexpr std::array<Record, 20> RECORDS{{
+// The comworld: its primary lights, whose names follow the whole light array.
+inline constexpr std::array<Field, 3> COMWORLD{{
+    {"name", 0, 4, F::Name},
+    {"primaryLightCount", 8, 4},
+    {"primaryLights", 12, 4, F::Array, 68, "primaryLightCount", 4},
+}};
+inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
+    {"byte0", 0, 1},
+    {"byte2", 2, 1},
+    {"vec0", 4, 12},
+    {"vec1", 16, 12},
+    {"vec2", 28, 12},
+    {"value0", 40, 4},
+    {"value1", 44, 4},
+    {"value2", 48, 4},
+    {"lightName", 64, 4, F::String},
+}};
+
+inline constexpr std::array<Record, 22> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -219,6 +237,8 @@ inline constexpr std::array<Record, 20> RECORDS{{
     {"PhysPreset", "tesk_bake::cod4::zone::raw::PhysPreset", 44, PHYSPRESET},
     {"XModelPieces", "tesk_bake::cod4::zone::raw::XModelPieces", 12, XMODELPIECES},
     {"XModelPiece", "tesk_bake::cod4::zone::raw::XModelPiece", 16, XMODELPIECE},
+    {"ComWorld", "tesk_bake::cod4::zone::raw::ComWorld", 16, COMWORLD},
+    {"ComPrimaryLight", "tesk_bake::cod4::zone::raw::ComPrimaryLight", 68, PRIMARY_LIGHT},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

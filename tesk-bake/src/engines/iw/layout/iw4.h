@@ -40,7 +40,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {13, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 13},
     {14, "col_map_sp", R::Later, "clipmap::load_clipmap", false, 15},
     {15, "col_map_mp", R::Later, "clipmap::load_clipmap", false, 15},
-    {16, "com_map", R::Later, "world::load_comworld", false, 16},
+    {16, "com_map", R::ComWorld, "world::load_comworld", false, 16},
     {17, "game_map_sp", R::None, "", true, 17},
     {18, "game_map_mp", R::Later, "world::load_gameworld_mp", false, 18},
     {19, "map_ents", R::MapEnts, "clipmap::load_mapents", false, 19},
@@ -223,7 +223,26 @@ inline constexpr std::array<Field, 2> PHYSPRESET{{
     {"extraString", 32, 8, F::String},
 }};
 
-inline constexpr std::array<Record, 23> RECORDS{{
+// The comworld: its primary lights, whose names follow the whole light array.
+inline constexpr std::array<Field, 3> COMWORLD{{
+    {"name", 0, 8, F::Name},
+    {"primaryLightCount", 12, 4},
+    {"primaryLights", 16, 8, F::Array, 72, "primaryLightCount", 4},
+}};
+inline constexpr std::array<Field, 10> PRIMARY_LIGHT{{
+    {"byte0", 0, 1},
+    {"byte1", 1, 1},
+    {"byte2", 2, 1},
+    {"vec0", 4, 12},
+    {"vec1", 16, 12},
+    {"vec2", 28, 12},
+    {"value0", 40, 4},
+    {"value1", 44, 4},
+    {"value2", 48, 4},
+    {"lightName", 64, 8, F::String},
+}};
+
+inline constexpr std::array<Record, 25> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -247,6 +266,8 @@ inline constexpr std::array<Record, 23> RECORDS{{
     {"MaterialVertexDeclaration", "tesk_bake::mw2::zone::raw::MaterialVertexDeclaration", 176, VERTEXDECL},
     {"GfxLightDef", "tesk_bake::mw2::zone::raw::GfxLightDef", 32, LIGHTDEF},
     {"PhysPreset", "tesk_bake::mw2::zone::raw::PhysPreset", 56, PHYSPRESET},
+    {"ComWorld", "tesk_bake::mw2::zone::raw::ComWorld", 24, COMWORLD},
+    {"ComPrimaryLight", "tesk_bake::mw2::zone::raw::ComPrimaryLight", 72, PRIMARY_LIGHT},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -36,6 +36,8 @@ std::string_view reader_name(Reader r) {
       return "xmodelpieces";
     case Reader::GameWorldMp:
       return "gameworld_mp";
+    case Reader::ComWorld:
+      return "comworld";
   }
   return "?";
 }

@@ -39,7 +39,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {10, "sound_patch", R::Later, "sound::load_sound_patch", false, 10},
     {11, "clipmap", R::Later, "clipmap::load_clipmap", false, 11},
     {12, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 11},
-    {13, "comworld", R::Later, "world::load_comworld", false, 13},
+    {13, "comworld", R::ComWorld, "world::load_comworld", false, 13},
     {14, "gameworld_sp", R::Later, "world::load_gameworld", false, 14},
     {15, "gameworld_mp", R::Later, "world::load_gameworld", false, 15},
     {16, "mapents", R::MapEnts, "clipmap::load_mapents", false, 16},
@@ -222,7 +222,29 @@ inline constexpr std::array<Field, 1> XMODELPIECE{{
     {"model", 0, 4, F::Asset, 0, {}, 0, true, -1, 5},
 }};
 
-inline constexpr std::array<Record, 23> RECORDS{{
+// The comworld: its primary lights, whose names follow the whole light array.
+inline constexpr std::array<Field, 7> COMWORLD{{
+    {"name", 0, 4, F::Name},
+    {"primaryLightCount", 8, 4},
+    {"primaryLights", 12, 4, F::Array, 220, "primaryLightCount", 4},
+    {"extraPairCount", 32, 4},
+    {"extraPairs", 36, 4, F::Array, 8, "extraPairCount", 4},
+    {"extraTripleCount", 56, 4},
+    {"extraTriples", 60, 4, F::Array, 12, "extraTripleCount", 4},
+}};
+inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
+    {"byte0", 0, 1},
+    {"byte2", 2, 1},
+    {"vec0", 8, 12},
+    {"vec1", 20, 12},
+    {"vec2", 32, 12},
+    {"value0", 44, 4},
+    {"value1", 48, 4},
+    {"value2", 52, 4},
+    {"lightName", 216, 4, F::String},
+}};
+
+inline constexpr std::array<Record, 25> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -246,6 +268,8 @@ inline constexpr std::array<Record, 23> RECORDS{{
     {"XGlobals", "tesk_bake::bo1::zone::raw::XGlobals", 40, XGLOBALS},
     {"XModelPieces", "tesk_bake::bo1::zone::raw::XModelPieces", 12, XMODELPIECES},
     {"XModelPiece", "tesk_bake::bo1::zone::raw::XModelPiece", 16, XMODELPIECE},
+    {"ComWorld", "tesk_bake::bo1::zone::raw::ComWorld", 64, COMWORLD},
+    {"ComPrimaryLight", "tesk_bake::bo1::zone::raw::ComPrimaryLight", 220, PRIMARY_LIGHT},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

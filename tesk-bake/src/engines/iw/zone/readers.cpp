@@ -532,6 +532,45 @@ void load_pieces(Zone<Game>& z, View bytes) {
   follow_pieces(z, h);
 }
 
+template <typename Game>
+uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type) {
+  stream::Stream& s = z.stream;
+  auto h = open_header<Game>(z, "ComWorld");
+  std::string nm = z.name(type, h.ptr("name", s));
+  s.enter(fmt::format("comworld {}", nm));
+  ComWorld rec;
+  View lights = bytes_of(follow(z, h, "primaryLights", h.u32("primaryLightCount")));
+  const layout::Record& lr = record<Game>("ComPrimaryLight");
+  auto vec = [](const Rec<Game>& r, std::string_view f) {
+    const uint8_t* p = r.bytes.data() + field(r.r, f).offset;
+    return std::array<float, 3>{le<float>(p), le<float>(p + 4), le<float>(p + 8)};
+  };
+  // Every light's name follows the whole array, in record order.
+  for (size_t at = 0; at + lr.size <= lights.size(); at += lr.size) {
+    Rec<Game> l{lr, lights.subspan(at, lr.size)};
+    ComLight c;
+    c.byte0 = l.u8("byte0");
+    if constexpr (Game::IW4) c.byte1 = l.u8("byte1");
+    c.byte2 = l.u8("byte2");
+    c.vec0 = vec(l, "vec0");
+    c.vec1 = vec(l, "vec1");
+    c.vec2 = vec(l, "vec2");
+    c.value0 = le<float>(l.bytes.data() + field(lr, "value0").offset);
+    c.value1 = le<float>(l.bytes.data() + field(lr, "value1").offset);
+    c.value2 = le<float>(l.bytes.data() + field(lr, "value2").offset);
+    c.name = s.xstring(l.ptr("lightName", s));
+    rec.lights.push_back(std::move(c));
+  }
+  if constexpr (Game::IS_T5) {
+    follow(z, h, "extraPairs", h.u32("extraPairCount"));
+    follow(z, h, "extraTriples", h.u32("extraTripleCount"));
+  }
+  s.leave();
+  s.pop();
+  rec.name = strip_commas(nm);
+  return z.link(type, std::move(nm), std::move(rec));
+}
+
 uint32_t load_gameworld_mp(Zone<Iw3>& z) {
   using AT = cod4::zone::AssetType;
   stream::Stream& s = z.stream;
@@ -585,6 +624,9 @@ template uint32_t load_lightdef(Zone<T5>&);
 template uint32_t load_physpreset(Zone<Iw3>&);
 template uint32_t load_physpreset(Zone<Iw4>&);
 template uint32_t load_physpreset(Zone<T5>&);
+template uint32_t load_comworld(Zone<Iw3>&, cod4::zone::AssetType);
+template uint32_t load_comworld(Zone<Iw4>&, mw2::zone::AssetType);
+template uint32_t load_comworld(Zone<T5>&, bo1::zone::AssetType);
 template uint32_t load_xmodelpieces(Zone<Iw3>&);
 template uint32_t load_xmodelpieces(Zone<T5>&);
 template void load_pieces(Zone<Iw3>&, View);

@@ -94,6 +94,8 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_lightdef(z);
     case layout::Reader::PhysPreset:
       return load_physpreset(z);
+    case layout::Reader::ComWorld:
+      return load_comworld(z, type);
     case layout::Reader::GameWorldMp:
       if constexpr (std::is_same_v<Game, Iw3>) return load_gameworld_mp(z);
       break;

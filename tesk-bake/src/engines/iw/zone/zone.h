@@ -107,6 +107,18 @@ struct Techset {
   uint8_t header_byte = 0;
 };
 
+// A primary light of the comworld.
+struct ComLight {
+  uint8_t byte0 = 0, byte1 = 0, byte2 = 0;  // byte1: IW4 only
+  std::array<float, 3> vec0{}, vec1{}, vec2{};
+  float value0 = 0, value1 = 0, value2 = 0;
+  std::optional<std::string> name;  // none for a null pointer
+};
+struct ComWorld {
+  std::string name;  // leading "," removed
+  std::vector<ComLight> lights;
+};
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -120,7 +132,7 @@ struct Zone {
   };
   // Records of later readers (model, worlds, clipmap) take their
   // places between Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, Techset, material::Material, Image, MapEnts, RawFile>;
+  using Asset = std::variant<Placeholder, Named, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -198,6 +210,8 @@ template <typename Game>
 uint32_t load_xmodelpieces(Zone<Game>& z);
 template <typename Game>
 void load_pieces(Zone<Game>& z, View record);
+template <typename Game>
+uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type);
 // IW3: the multiplayer game world is its name pointer alone.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
 // IW4: the shader-side assets, filed as Named.
@@ -228,6 +242,7 @@ inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
 namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+using iw::zone::ComWorld;
 }  // namespace world
 namespace material {
 using iw::material::Material;
@@ -260,6 +275,7 @@ inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
 namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+using iw::zone::ComWorld;
 }  // namespace world
 namespace material {
 using iw::material::Material;
@@ -294,6 +310,7 @@ inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 }  // namespace image
 namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+using iw::zone::ComWorld;
 }  // namespace world
 namespace material {
 using iw::material::Material;
