@@ -166,6 +166,38 @@ TEST(IwMisc, ComWorlds) {
   comworld<iwz::T5>(L::t5::GAME, 13);
 }
 
+// IW4: the glass data's pieces, then each name's string before its index array.
+TEST(IwMisc, Iw4GameWorldGlass) {
+  auto zone = [](bool with_glass) {
+    ZoneWriter w(L::iw4::GAME);
+    w.begin({}, {{18, w.inl()}});
+    Rec h(w.rec("GameWorldMp"));
+    h.set("name", w.inl()).set("glassData", with_glass ? w.inl() : 0);
+    w.header(h);
+    w.str("gw");
+    if (with_glass) {
+      Rec g(w.rec("G_GlassData"));
+      g.set("pieces", w.inl()).set("pieceCount", 2).set("nameCount", 2).set("glassNames", w.inl());
+      w.put(g.b, 4);
+      w.put(Bytes(24, 7), 4);
+      Rec a(w.rec("G_GlassName")), b(w.rec("G_GlassName"));
+      a.set("name", w.inl()).set("pieceIndexCount", 3).set("pieceIndices", w.inl());
+      b.set("pieceIndexCount", 1).set("pieceIndices", w.inl());
+      Bytes both = a.b;
+      both.insert(both.end(), b.b.begin(), b.b.end());
+      w.put(both, 4);
+      w.str("glass1");
+      w.put(Bytes(6, 1), 2);
+      w.put(Bytes(2, 1), 2);
+    }
+    w.end_asset();
+    return w.done();
+  };
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::Iw4>(zone(true)), (V{{18, "gw"}}));
+  EXPECT_EQ(named<iwz::Iw4>(zone(false)), (V{{18, "gw"}}));
+}
+
 TEST(IwMisc, ModelPieces) {
   model_pieces<iwz::Iw3>(L::iw3::GAME);
   model_pieces<iwz::T5>(L::t5::GAME);

@@ -42,7 +42,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {15, "col_map_mp", R::Later, "clipmap::load_clipmap", false, 15},
     {16, "com_map", R::ComWorld, "world::load_comworld", false, 16},
     {17, "game_map_sp", R::None, "", true, 17},
-    {18, "game_map_mp", R::Later, "world::load_gameworld_mp", false, 18},
+    {18, "game_map_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 18},
     {19, "map_ents", R::MapEnts, "clipmap::load_mapents", false, 19},
     {20, "fx_map", R::Later, "world::load_fxworld", false, 20},
     {21, "gfx_map", R::Later, "world::load_gfxworld", false, 21},
@@ -242,7 +242,24 @@ inline constexpr std::array<Field, 10> PRIMARY_LIGHT{{
     {"lightName", 64, 8, F::String},
 }};
 
-inline constexpr std::array<Record, 25> RECORDS{{
+// The multiplayer game world: glass data, followed further only when read fresh and whole.
+inline constexpr std::array<Field, 2> GAMEWORLD_MP{{
+    {"name", 0, 8, F::Name},
+    {"glassData", 8, 8, F::Array, 144, "1", 4},
+}};
+inline constexpr std::array<Field, 4> GLASS_DATA{{
+    {"pieces", 0, 8, F::Array, 12, "pieceCount", 4},
+    {"pieceCount", 8, 4},
+    {"nameCount", 16, 4},
+    {"glassNames", 24, 8, F::Array, 24, "nameCount", 4},
+}};
+inline constexpr std::array<Field, 3> GLASS_NAME{{
+    {"name", 0, 8, F::String},
+    {"pieceIndexCount", 10, 2},
+    {"pieceIndices", 16, 8, F::Array, 2, "pieceIndexCount", 2},
+}};
+
+inline constexpr std::array<Record, 28> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -268,6 +285,9 @@ inline constexpr std::array<Record, 25> RECORDS{{
     {"PhysPreset", "tesk_bake::mw2::zone::raw::PhysPreset", 56, PHYSPRESET},
     {"ComWorld", "tesk_bake::mw2::zone::raw::ComWorld", 24, COMWORLD},
     {"ComPrimaryLight", "tesk_bake::mw2::zone::raw::ComPrimaryLight", 72, PRIMARY_LIGHT},
+    {"GameWorldMp", "tesk_bake::mw2::zone::raw::GameWorldMp", 16, GAMEWORLD_MP},
+    {"G_GlassData", "tesk_bake::mw2::zone::raw::G_GlassData", 144, GLASS_DATA},
+    {"G_GlassName", "tesk_bake::mw2::zone::raw::G_GlassName", 24, GLASS_NAME},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -582,6 +582,33 @@ uint32_t load_gameworld_mp(Zone<Iw3>& z) {
   return z.link(AT::GameWorldMp, std::move(nm), std::move(named));
 }
 
+uint32_t load_gameworld_mp(Zone<Iw4>& z) {
+  using AT = mw2::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<Iw4>(z, "GameWorldMp");
+  std::string nm = z.name(AT::GameMapMp, h.ptr("name", s));
+  s.enter(fmt::format("gameworld_mp {}", nm));
+  const layout::Record& gr = record<Iw4>("G_GlassData");
+  auto glass = follow(z, h, "glassData", 1);
+  if (glass && glass->fresh && glass->bytes.size() == gr.size) {
+    Rec<Iw4> g{gr, glass->bytes};
+    follow(z, g, "pieces", g.u32("pieceCount"));
+    auto names = follow(z, g, "glassNames", g.u32("nameCount"));
+    if (names && names->fresh) {
+      const layout::Record& nr = record<Iw4>("G_GlassName");
+      for (size_t at = 0; at + nr.size <= names->bytes.size(); at += nr.size) {
+        Rec<Iw4> n{nr, names->bytes.subspan(at, nr.size)};
+        s.xstring(n.ptr("name", s));
+        follow(z, n, "pieceIndices", n.u16("pieceIndexCount"));
+      }
+    }
+  }
+  s.leave();
+  s.pop();
+  Zone<Iw4>::Named named{AT::GameMapMp, strip_commas(nm)};
+  return z.link(AT::GameMapMp, std::move(nm), std::move(named));
+}
+
 uint32_t load_vertexdecl(Zone<Iw4>& z) {
   using AT = mw2::zone::AssetType;
   auto h = open_header<Iw4>(z, "MaterialVertexDeclaration");

@@ -97,7 +97,7 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
     case layout::Reader::ComWorld:
       return load_comworld(z, type);
     case layout::Reader::GameWorldMp:
-      if constexpr (std::is_same_v<Game, Iw3>) return load_gameworld_mp(z);
+      if constexpr (!Game::IS_T5) return load_gameworld_mp(z);
       break;
     case layout::Reader::XModelPieces:
       if constexpr (!Game::IW4) return load_xmodelpieces(z);

@@ -212,8 +212,9 @@ template <typename Game>
 void load_pieces(Zone<Game>& z, View record);
 template <typename Game>
 uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type);
-// IW3: the multiplayer game world is its name pointer alone.
+// The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
+uint32_t load_gameworld_mp(Zone<Iw4>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
