@@ -1,6 +1,10 @@
 """Hand-built zones, laid out field by field with struct and independent of the C++
 layout records: IW3 (script string, raw file, map entities), IW4 (compressed raw file,
-string table) and T5 (string table with its cell index, map entities)."""
+string table) and T5 (string table with its cell index, map entities); per game, two
+images: one with a -2 load definition of eight pixel bytes, one whose texture pointer
+aliases the first's insert slot; per game, a material with one texture entry, one
+constant and one state; an IW3 technique set with one technique of one pass (vertex
+shader, one literal argument)."""
 import os
 import struct
 import sys
@@ -40,3 +44,91 @@ z += struct.pack("<IiiII", M4, 2, 1, M4, M4) + b"t\0"
 z += struct.pack("<II", M4, 0) * 2 + b"x\0y\0" + struct.pack("<HH", 0, 1)
 z += struct.pack("<IIi", M4, M4, 3) + b",m\0" + b"ab\0"
 write("t5.zone", z)
+
+
+PIXELS = bytes(range(1, 9))
+
+# IW3: the entries and the first name take 18 bytes of block 4; the insert slot is at 20.
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 2, M4) + struct.pack("<IIII", 6, M4, 6, M4)
+a = bytearray(36)
+struct.pack_into("<B3xI", a, 0, 5, M4 - 1)
+struct.pack_into("<BB", a, 10, 1, 9)
+struct.pack_into("<HHHBBI", a, 24, 4, 2, 1, 11, 0, M4)
+z += a + b"a\0" + struct.pack("<BB6xII", 7, 0x81, 22, 8) + PIXELS
+b = bytearray(36)
+struct.pack_into("<B3xI", b, 0, 3, (4 << 28 | 20) + 1)
+struct.pack_into("<HHHBBI", b, 24, 8, 8, 1, 0, 1, M4)
+z += b + b"b\0"
+write("iw3_image.zone", z)
+
+# IW4: the entries and the first name take 34 bytes of block 3; the insert slot is at 40.
+body = struct.pack("<iIQiIQ", 0, 0, 0, 2, 0, M8) + struct.pack("<IIQ", 10, 0, M8) * 2
+a = bytearray(40)
+struct.pack_into("<QBBB", a, 0, M8 - 1, 5, 9, 11)
+struct.pack_into("<B", a, 14, 1)
+struct.pack_into("<HHHBxQ", a, 24, 4, 2, 1, 0, M8)
+body += a + b"a\0" + struct.pack("<B3xIIi", 7, 0x12345, 22, 8) + PIXELS
+b = bytearray(40)
+struct.pack_into("<QB", b, 0, (3 << 28 | 40) + 1, 3)
+struct.pack_into("<HHHBxQ", b, 24, 8, 8, 1, 1, M8)
+body += b + b"b\0"
+write("iw4_image.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+# T5: the entries and the first name take 18 bytes of block 4; the insert slot is at 20.
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 2, M4) + struct.pack("<IIII", 8, M4, 8, M4)
+a = bytearray(52)
+struct.pack_into("<IBBBB", a, 0, M4 - 1, 5, 9, 11, 0)
+struct.pack_into("<B", a, 10, 1)
+struct.pack_into("<HHH", a, 20, 4, 2, 1)
+struct.pack_into("<I", a, 44, M4)
+z += a + b"a\0" + struct.pack("<BBxxII", 7, 0x81, 22, 8) + PIXELS
+b = bytearray(52)
+struct.pack_into("<IBBBB", b, 0, (4 << 29 | 20) + 1, 3, 0, 0, 1)
+struct.pack_into("<HHH", b, 20, 8, 8, 1)
+struct.pack_into("<I", b, 44, M4)
+z += b + b"b\0"
+write("t5_image.zone", z)
+
+
+CONSTANT = struct.pack("<I12s4f", 0, b"colorTint", 1, 2, 3, 4)
+STATE = struct.pack("<II", 0x1111, 0x2222)
+
+m = bytearray(80)
+struct.pack_into("<IBB", m, 0, M4, 0x40, 7)
+struct.pack_into("<I", m, 16, 0x100000)
+m[24:58] = bytes(range(34))
+struct.pack_into("<5B", m, 58, 1, 1, 1, 5, 6)
+struct.pack_into("<IIII", m, 64, 0, M4, M4, M4)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 4, M4) + m + b"m\0"
+z += struct.pack("<I3BBI", 0x11, 1, 2, 3, 2, 0) + CONSTANT + STATE
+write("iw3_material.zone", z)
+
+m = bytearray(120)
+struct.pack_into("<QBB", m, 0, M8, 0x40, 7)
+struct.pack_into("<I", m, 24, 0x100000)
+m[32:80] = bytes(range(48))
+struct.pack_into("<5B", m, 80, 1, 1, 1, 5, 6)
+struct.pack_into("<QQQQ", m, 88, 0, M8, M8, M8)
+body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 5, 0, M8) + m + b"m\0"
+body += struct.pack("<I3BBQ", 0x11, 1, 2, 3, 2, 0) + CONSTANT + STATE
+write("iw4_material.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+m = bytearray(192)
+struct.pack_into("<IB", m, 0, M4, 0x40)
+struct.pack_into("<B", m, 9, 7)
+struct.pack_into("<I", m, 24, 0x100000)
+m[40:170] = bytes(range(130))
+struct.pack_into("<5B", m, 170, 1, 1, 1, 5, 6)
+struct.pack_into("<IIII", m, 176, 0, M4, M4, M4)
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 6, M4) + m + b"m\0"
+z += struct.pack("<I3BB4xI", 0x11, 1, 2, 3, 2, 0) + CONSTANT + STATE
+write("t5_material.zone", z)
+
+t = bytearray(148)
+struct.pack_into("<IB", t, 0, M4, 3)
+struct.pack_into("<I", t, 12, M4)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 5, M4) + t + b"ts\0"
+z += struct.pack("<I2xH", M4, 1) + struct.pack("<IIIBBBxI", 0, M4, 0, 1, 0, 0, M4)
+z += struct.pack("<I4xIH2x", M4, M4, 1) + b"vs\0" + b"\x01\x02\x03\x04"
+z += struct.pack("<H2xI", 1, M4) + bytes(16) + b"t0\0"
+write("iw3_techset.zone", z)

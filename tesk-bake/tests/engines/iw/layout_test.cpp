@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,50 @@ TEST(IwLayout, DumpHoldsTheRowsTheReadersUse) {
            R"("record":"StringTable","type_path":"tesk_bake::bo1::zone::raw::StringTable","record_size":20,"field":"cellIndex","offset":16,"size":4,"follow":"array","elem_size":2)",
        })
     EXPECT_TRUE(has(row)) << row;
+}
+
+// Record sizes and the offsets of every field the image and material readers follow,
+// written out from the games' record tables rather than from the layout records.
+TEST(IwLayout, ImageAndMaterialRecords) {
+  const L::Game* games[] = {&L::iw3::GAME, &L::iw4::GAME, &L::t5::GAME};
+  struct Row {
+    const char* record;
+    uint32_t size[3];
+    std::vector<std::pair<const char*, std::array<uint32_t, 3>>> fields;
+  };
+  const std::vector<Row> rows = {
+      {"GfxImage", {36, 40, 52},
+       {{"mapType", {0, 8, 4}}, {"texture", {4, 0, 0}}, {"flagB", {10, 14, 10}}, {"codeA", {11, 9, 5}},
+        {"width", {24, 24, 20}}, {"height", {26, 26, 22}}, {"depth", {28, 28, 24}}, {"codeB", {30, 10, 6}},
+        {"flagA", {31, 30, 7}}, {"name", {32, 32, 44}}}},
+      {"GfxImageLoadDefHead", {16, 16, 12},
+       {{"defByte", {0, 0, 0}}, {"defFlags", {1, 4, 1}}, {"format", {8, 8, 4}}, {"dataSize", {12, 12, 8}}}},
+      {"Material", {80, 120, 192},
+       {{"name", {0, 0, 0}}, {"gameFlags", {4, 8, 4}}, {"sort", {5, 9, 9}}, {"surfaceBits", {16, 24, 24}},
+        {"techniqueStates", {24, 32, 40}}, {"textureCount", {58, 80, 170}}, {"constantCount", {59, 81, 171}},
+        {"stateCount", {60, 82, 172}}, {"auxByte1", {61, 83, 173}}, {"auxByte2", {62, 84, 174}},
+        {"techset", {64, 88, 176}}, {"textures", {68, 96, 180}}, {"constants", {72, 104, 184}},
+        {"states", {76, 112, 188}}}},
+      {"MaterialTextureDef", {12, 16, 16},
+       {{"id", {0, 0, 0}}, {"aux", {4, 4, 4}}, {"usage", {7, 7, 7}}, {"image", {8, 8, 12}}, {"water", {8, 8, 12}}}},
+      {"MaterialWater", {68, 96, 68},
+       {{"arrayA", {4, 8, 4}}, {"arrayB", {8, 16, 8}}, {"countA", {12, 32, 12}}, {"countB", {16, 36, 16}},
+        {"image", {64, 88, 64}}}},
+      {"MaterialConstantDef", {32, 32, 32}, {{"id", {0, 0, 0}}, {"name", {4, 4, 4}}, {"value", {16, 16, 16}}}},
+      {"GfxStateBits", {8, 8, 8}, {{"loadBits0", {0, 0, 0}}, {"loadBits1", {4, 4, 4}}}},
+  };
+  for (size_t g = 0; g < 3; ++g) {
+    SCOPED_TRACE(games[g]->abi.name);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.record);
+      const L::Record* rec = nullptr;
+      for (const L::Record& r : games[g]->records)
+        if (r.name == row.record) rec = &r;
+      ASSERT_TRUE(rec);
+      EXPECT_EQ(rec->size, row.size[g]);
+      for (const auto& [name, offsets] : row.fields) EXPECT_EQ(L::field(*rec, name).offset, offsets[g]) << name;
+    }
+  }
 }
 
 TEST(IwLayout, TablesAreConsistent) {

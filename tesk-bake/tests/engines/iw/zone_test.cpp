@@ -462,6 +462,112 @@ TEST(IwZone, PythonBuiltGoldenZones) {
   EXPECT_TRUE(z5.find(T5::StringTable, "t"));
   EXPECT_EQ(z5.missing.size(), 1u);  // ",m" is a reference
   EXPECT_EQ(z5.stream.pos, b5.size());
+
+  // Images: the header fields at each game's offsets, the load definition's head, and
+  // the second image's texture aliasing the first's insert slot (the bytes, format 0).
+  struct Want {
+    std::string name;
+    uint8_t map_type, code_a, code_b;
+    bool flag_a, flag_b;
+    uint16_t width;
+    uint32_t format, def_flags;
+    uint8_t def_byte;
+  };
+  auto check = [&](const auto& zone, size_t size, uint32_t def_flags) {
+    EXPECT_EQ(zone.stream.pos, size);
+    ASSERT_EQ(zone.assets.size(), 2u);
+    const Bytes pixels{1, 2, 3, 4, 5, 6, 7, 8};
+    for (size_t i = 0; i < 2; ++i) {
+      const Want want = i == 0 ? Want{"a", 5, 9, 11, false, true, 4, 22, def_flags, 7}
+                               : Want{"b", 3, 0, 0, true, false, 8, 0, 0, 0};
+      SCOPED_TRACE(want.name);
+      const auto& im = std::get<iwz::Image>(zone.assets[i]);
+      EXPECT_EQ(im.name, want.name);
+      EXPECT_EQ(im.map_type, want.map_type);
+      EXPECT_EQ(im.code_a, want.code_a);
+      EXPECT_EQ(im.code_b, want.code_b);
+      EXPECT_EQ(im.flag_a, want.flag_a);
+      EXPECT_EQ(im.flag_b, want.flag_b);
+      EXPECT_EQ(im.width, want.width);
+      EXPECT_EQ(im.height, want.width / 2 * (i + 1));
+      EXPECT_EQ(im.depth, 1);
+      EXPECT_EQ(im.format, want.format);
+      EXPECT_EQ(im.def_flags, want.def_flags);
+      EXPECT_EQ(im.def_byte, want.def_byte);
+      ASSERT_TRUE(im.pixels);
+      EXPECT_EQ(Bytes(im.pixels->begin(), im.pixels->end()), pixels);
+    }
+  };
+  Bytes i3 = read("iw3_image.zone"), i4 = read("iw4_image.zone"), i5 = read("t5_image.zone");
+  {
+    SCOPED_TRACE("iw3");
+    check(Z3::parse(i3), i3.size(), 0x81);
+  }
+  {
+    SCOPED_TRACE("iw4");
+    check(Z4::walk(i4, std::nullopt, false), i4.size(), 0x12345);
+  }
+  {
+    SCOPED_TRACE("t5");
+    check(Z5::walk(i5, std::nullopt, false), i5.size(), 0x81);
+  }
+
+  // Materials: the header fields and one entry of each array at each game's offsets.
+  auto check_material = [&](const auto& zone, size_t size, size_t states, size_t lit) {
+    EXPECT_EQ(zone.stream.pos, size);
+    ASSERT_EQ(zone.assets.size(), 1u);
+    const auto& m = std::get<tesk_bake::iw::material::Material>(zone.assets[0]);
+    EXPECT_EQ(m.name, "m");
+    EXPECT_EQ(m.game_flags, 0x40);
+    EXPECT_EQ(m.sort, 7);
+    EXPECT_EQ(m.surface_bits, 0x100000u);
+    EXPECT_EQ(m.aux1, 5);
+    EXPECT_EQ(m.aux2, 6);
+    EXPECT_EQ(m.lit_technique, lit);
+    ASSERT_EQ(m.technique_states.size(), states);
+    for (size_t i = 0; i < states; ++i) EXPECT_EQ(m.technique_states[i], i);
+    EXPECT_EQ(m.techset, std::nullopt);
+    ASSERT_EQ(m.textures.size(), 1u);
+    EXPECT_EQ(m.textures[0].id, 0x11u);
+    EXPECT_EQ(m.textures[0].aux, (std::array<uint8_t, 3>{1, 2, 3}));
+    EXPECT_EQ(m.textures[0].usage, 2);
+    EXPECT_EQ(m.textures[0].image, std::nullopt);
+    ASSERT_EQ(m.constants.size(), 1u);
+    EXPECT_EQ(m.constants[0].name, "colorTint");
+    EXPECT_EQ(m.constants[0].value, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(m.states, (std::vector<std::array<uint32_t, 2>>{{0x1111, 0x2222}}));
+  };
+  Bytes m3 = read("iw3_material.zone"), m4 = read("iw4_material.zone"), m5 = read("t5_material.zone");
+  {
+    SCOPED_TRACE("iw3 material");
+    check_material(Z3::parse(m3), m3.size(), 34, 7);
+  }
+  {
+    SCOPED_TRACE("iw4 material");
+    check_material(Z4::walk(m4, std::nullopt, false), m4.size(), 48, 9);
+  }
+  {
+    SCOPED_TRACE("t5 material");
+    check_material(Z5::walk(m5, std::nullopt, false), m5.size(), 130, 10);
+  }
+
+  // An IW3 technique set: slot 0's technique, its pass, shader and literal argument.
+  Bytes t3 = read("iw3_techset.zone");
+  auto zt = Z3::parse(t3);
+  EXPECT_EQ(zt.stream.pos, t3.size());
+  const auto& ts = std::get<iwz::Techset>(zt.assets.at(0));
+  EXPECT_EQ(ts.name, "ts");
+  EXPECT_EQ(ts.header_byte, 3);
+  ASSERT_EQ(ts.techniques.size(), 1u);
+  EXPECT_EQ(ts.techniques[0].name, "t0");
+  ASSERT_EQ(ts.techniques[0].passes.size(), 1u);
+  const iwz::Pass& pass = ts.techniques[0].passes[0];
+  ASSERT_TRUE(pass.vertex_shader);
+  EXPECT_EQ(pass.vertex_shader->name, "vs");
+  EXPECT_EQ(Bytes(pass.vertex_shader->code.begin(), pass.vertex_shader->code.end()), (Bytes{1, 2, 3, 4}));
+  EXPECT_FALSE(pass.pixel_shader);
+  ASSERT_EQ(pass.args.size(), 1u);
+  EXPECT_EQ(pass.args[0][0], 1);
 }
 
 }  // namespace

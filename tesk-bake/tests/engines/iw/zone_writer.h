@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ struct Rec {
     const layout::Field& fd = layout::field(*r, f);
     put_le(b, fd.offset, v, fd.width);
     return *this;
+  }
+  uint64_t get(std::string_view f) const {
+    const layout::Field& fd = layout::field(*r, f);
+    uint64_t v = 0;
+    for (size_t i = 0; i < fd.width; ++i) v |= uint64_t{b[fd.offset + i]} << (8 * i);
+    return v;
   }
 };
 
@@ -187,6 +194,27 @@ struct ZoneWriter {
     if (t5) put(Bytes(cells.size() * 2, 0), 2);
     end_asset();
   }
+  // An image with an inline name; for a -1/-2 texture pointer its load definition `head`
+  // (dataSize filled in here unless `data_size` says otherwise) and `pixels` follow in
+  // the temp block. Gives the insert slot's block offset for -2.
+  uint64_t image(Rec r, std::string_view name, Rec head, const Bytes& pixels, std::optional<int64_t> data_size = {}) {
+    r.set("name", inl());
+    const uint64_t tex = r.get("texture");
+    header(r);
+    str(name);
+    push(0);
+    uint64_t slot = 0;
+    if (tex == ins()) slot = insert_slot();
+    if (tex == ins() || tex == inl()) {
+      head.set("dataSize", static_cast<uint64_t>(data_size.value_or(static_cast<int64_t>(pixels.size()))));
+      put(head.b, 4);
+      put(pixels);
+    }
+    pop();
+    end_asset();
+    return slot;
+  }
+
   // The zone bytes, with the IW4 size field filled in.
   Bytes done() {
     Bytes out = z;

@@ -25,24 +25,24 @@ namespace tesk_bake::iw::layout::iw3 {
 
 using R = Reader;
 inline constexpr std::array<TypeRow, 33> TYPES{{
-    {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
-    {1, "physpreset", R::Later, "misc::load_physpreset", false, 1},
+    {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
+    {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
-    {4, "material", R::Later, "material::load_material", false, 4},
-    {5, "techset", R::Later, "techset::load_techset", false, 5},
-    {6, "image", R::Later, "image::load_image", false, 6},
+    {4, "material", R::Material, "material::load_material", false, 4},
+    {5, "techset", R::Techset, "techset::load_techset", false, 5},
+    {6, "image", R::Image, "image::load_image", false, 6},
     {7, "sound", R::Later, "sound::load_sound", false, 7},
     {8, "sndcurve", R::Later, "sound::load_sndcurve", false, 8},
     {9, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 9},
     {10, "clipmap", R::Later, "clipmap::load_clipmap", false, 10},
     {11, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 10},
-    {12, "comworld", R::Later, "world::load_comworld", false, 12},
+    {12, "comworld", R::ComWorld, "world::load_comworld", false, 12},
     {13, "gameworld_sp", R::None, "", false, 13},
-    {14, "gameworld_mp", R::Later, "world::load_gameworld_mp", false, 14},
+    {14, "gameworld_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 14},
     {15, "mapents", R::MapEnts, "clipmap::load_mapents", false, 15},
     {16, "gfxworld", R::Later, "world::load_gfxworld", false, 16},
-    {17, "lightdef", R::Later, "world::load_lightdef", false, 17},
+    {17, "lightdef", R::LightDef, "world::load_lightdef", false, 17},
     {18, "ui_map", R::None, "", false, 18},
     {19, "font", R::None, "", false, 19},
     {20, "menulist", R::Later, "menu::load_menulist", false, 20},
@@ -82,11 +82,163 @@ inline constexpr std::array<Field, 3> RAWFILE{{
     {"buffer", 8, 4, F::Array, 1, "max(len, 0) + 1", 1},
 }};
 
-inline constexpr std::array<Record, 4> RECORDS{{
+// The texture field names one load definition head, followed by dataSize pixel bytes.
+inline constexpr std::array<Field, 10> IMAGE{{
+    {"mapType", 0, 1},
+    {"texture", 4, 4, F::Array, 16, "1, then dataSize bytes", 4, true, 0},
+    {"flagB", 10, 1},
+    {"codeA", 11, 1},
+    {"width", 24, 2},
+    {"height", 26, 2},
+    {"depth", 28, 2},
+    {"codeB", 30, 1},
+    {"flagA", 31, 1},
+    {"name", 32, 4, F::Name},
+}};
+inline constexpr std::array<Field, 5> LOADDEF{{
+    {"defByte", 0, 1},
+    {"defFlags", 1, 1},
+    {"format", 8, 4},
+    {"dataSize", 12, 4},
+    {"data", 16, 0, F::Array, 1, "dataSize", 1},
+}};
+
+// Material header and the records its arrays hold; the arrays are followed in header
+// order (techset, textures, constants, states), the order the game wrote them.
+inline constexpr std::array<Field, 14> MATERIAL{{
+    {"name", 0, 4, F::Name},
+    {"gameFlags", 4, 1},
+    {"sort", 5, 1},
+    {"surfaceBits", 16, 4},
+    {"techniqueStates", 24, 34},
+    {"textureCount", 58, 1},
+    {"constantCount", 59, 1},
+    {"stateCount", 60, 1},
+    {"auxByte1", 61, 1},
+    {"auxByte2", 62, 1},
+    {"techset", 64, 4, F::Asset, 0, {}, 0, true, -1, 5},
+    {"textures", 68, 4, F::Array, 12, "textureCount", 4, true},
+    {"constants", 72, 4, F::Array, 32, "constantCount", 16, true},
+    {"states", 76, 4, F::Array, 8, "stateCount", 4, true},
+}};
+// The pointer at 8/8/12 is the water record for usage 11, an image otherwise.
+inline constexpr std::array<Field, 5> TEXDEF{{
+    {"id", 0, 4},
+    {"aux", 4, 3},
+    {"usage", 7, 1},
+    {"image", 8, 4, F::Asset, 0, {}, 0, true, -1, 6},
+    {"water", 8, 4, F::Array, 68, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> WATER{{
+    {"arrayA", 4, 4, F::Array, 8, "max(countA, 0) x max(countB, 0)", 4},
+    {"arrayB", 8, 4, F::Array, 4, "max(countA, 0) x max(countB, 0)", 4},
+    {"countA", 12, 4},
+    {"countB", 16, 4},
+    {"image", 64, 4, F::Asset, 0, {}, 0, true, -1, 6},
+}};
+inline constexpr std::array<Field, 3> CONSTANT{{
+    {"id", 0, 4},
+    {"name", 4, 12},
+    {"value", 16, 16},
+}};
+inline constexpr std::array<Field, 2> STATEBITS{{
+    {"loadBits0", 0, 4},
+    {"loadBits1", 4, 4},
+}};
+
+// A technique set: slot i of `techniques` at its offset + i x 4. A technique is its head
+// directly followed by passCount passes; its name string comes after the passes.
+inline constexpr std::array<Field, 3> TECHSET{{
+    {"name", 0, 4, F::Name},
+    {"headerByte", 4, 1},
+    {"techniques", 12, 136, F::Array, 8, "per slot: 1 technique", 4},
+}};
+inline constexpr std::array<Field, 2> TECHNIQUE{{
+    {"name", 0, 4, F::String},
+    {"passCount", 6, 2},
+}};
+inline constexpr std::array<Field, 7> PASS{{
+    {"vertexDecl", 0, 4, F::Array, 100, "1", 4, true},
+    {"vertexShader", 4, 4, F::Array, 16, "1", 4, true},
+    {"pixelShader", 8, 4, F::Array, 16, "1", 4, true},
+    {"argCount1", 12, 1},
+    {"argCount2", 13, 1},
+    {"argCount3", 14, 1},
+    {"args", 16, 4, F::Array, 8, "argCount1 + argCount2 + argCount3", 4},
+}};
+inline constexpr std::array<Field, 2> SHADER_ARG{{
+    {"type", 0, 2},
+    {"value", 4, 4, F::Array, 16, "1 when type is 1 or 7", 4, true},
+}};
+inline constexpr std::array<Field, 3> SHADER{{
+    {"name", 0, 4, F::String},
+    {"program", 8, 4, F::Array, 4, "programSize", 4},
+    {"programSize", 12, 2},
+}};
+
+// A light definition names its image; only the image's read matters.
+inline constexpr std::array<Field, 2> LIGHTDEF{{
+    {"name", 0, 4, F::Name},
+    {"lightImage", 4, 4, F::Asset, 0, {}, 0, true, -1, 6},
+}};
+
+// A physics preset: its name and one further string; nothing else is read.
+inline constexpr std::array<Field, 2> PHYSPRESET{{
+    {"name", 0, 4, F::Name},
+    {"extraString", 28, 4, F::String},
+}};
+
+// Model pieces, an asset and a record inside a clip map: each piece names a model.
+inline constexpr std::array<Field, 3> XMODELPIECES{{
+    {"name", 0, 4, F::Name},
+    {"pieceCount", 4, 4},
+    {"pieces", 8, 4, F::Array, 16, "max(pieceCount, 0)", 4},
+}};
+inline constexpr std::array<Field, 1> XMODELPIECE{{
+    {"model", 0, 4, F::Asset, 0, {}, 0, true, -1, 3},
+}};
+
+// The comworld: its primary lights, whose names follow the whole light array.
+inline constexpr std::array<Field, 3> COMWORLD{{
+    {"name", 0, 4, F::Name},
+    {"primaryLightCount", 8, 4},
+    {"primaryLights", 12, 4, F::Array, 68, "primaryLightCount", 4},
+}};
+inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
+    {"byte0", 0, 1},
+    {"byte2", 2, 1},
+    {"vec0", 4, 12},
+    {"vec1", 16, 12},
+    {"vec2", 28, 12},
+    {"value0", 40, 4},
+    {"value1", 44, 4},
+    {"value2", 48, 4},
+    {"lightName", 64, 4, F::String},
+}};
+
+inline constexpr std::array<Record, 22> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
     {"RawFile", "tesk_bake::cod4::zone::raw::RawFile", 12, RAWFILE},
+    {"GfxImage", "tesk_bake::cod4::zone::raw::GfxImage", 36, IMAGE},
+    {"GfxImageLoadDefHead", "tesk_bake::cod4::zone::raw::GfxImageLoadDefHead", 16, LOADDEF},
+    {"Material", "tesk_bake::cod4::zone::raw::Material", 80, MATERIAL},
+    {"MaterialTextureDef", "tesk_bake::cod4::zone::raw::MaterialTextureDef", 12, TEXDEF},
+    {"MaterialWater", "tesk_bake::cod4::zone::raw::water_t", 68, WATER},
+    {"MaterialConstantDef", "tesk_bake::cod4::zone::raw::MaterialConstantDef", 32, CONSTANT},
+    {"GfxStateBits", "tesk_bake::cod4::zone::raw::GfxStateBits", 8, STATEBITS},
+    {"MaterialTechniqueSet", "tesk_bake::cod4::zone::raw::MaterialTechniqueSet", 148, TECHSET},
+    {"MaterialTechniqueHead", "tesk_bake::cod4::zone::raw::MaterialTechniqueHead", 8, TECHNIQUE},
+    {"MaterialPass", "tesk_bake::cod4::zone::raw::MaterialPass", 20, PASS},
+    {"MaterialShaderArgument", "tesk_bake::cod4::zone::raw::MaterialShaderArgument", 8, SHADER_ARG},
+    {"MaterialShader", "tesk_bake::cod4::zone::raw::MaterialShader", 16, SHADER},
+    {"GfxLightDef", "tesk_bake::cod4::zone::raw::GfxLightDef", 16, LIGHTDEF},
+    {"PhysPreset", "tesk_bake::cod4::zone::raw::PhysPreset", 44, PHYSPRESET},
+    {"XModelPieces", "tesk_bake::cod4::zone::raw::XModelPieces", 12, XMODELPIECES},
+    {"XModelPiece", "tesk_bake::cod4::zone::raw::XModelPiece", 16, XMODELPIECE},
+    {"ComWorld", "tesk_bake::cod4::zone::raw::ComWorld", 16, COMWORLD},
+    {"ComPrimaryLight", "tesk_bake::cod4::zone::raw::ComPrimaryLight", 68, PRIMARY_LIGHT},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

@@ -24,29 +24,29 @@ namespace tesk_bake::iw::layout::iw4 {
 
 using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
-    {0, "physpreset", R::Later, "misc::load_physpreset", false, 0},
+    {0, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 0},
     {1, "phys_collmap", R::Later, "misc::load_physcollmap", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodelsurfs", R::Later, "xmodel::load_xmodelsurfs", false, 3},
     {4, "xmodel", R::Later, "xmodel::load_xmodel", false, 4},
-    {5, "material", R::Later, "material::load_material", false, 5},
-    {6, "pixelshader", R::Later, "techset::load_pixelshader", false, 6},
-    {7, "vertexshader", R::Later, "techset::load_vertexshader", false, 7},
-    {8, "vertexdecl", R::Later, "techset::load_vertexdecl", false, 8},
-    {9, "techset", R::Later, "techset::load_techset", false, 9},
-    {10, "image", R::Later, "image::load_image", false, 10},
+    {5, "material", R::Material, "material::load_material", false, 5},
+    {6, "pixelshader", R::PixelShader, "techset::load_pixelshader", false, 6},
+    {7, "vertexshader", R::VertexShader, "techset::load_vertexshader", false, 7},
+    {8, "vertexdecl", R::VertexDecl, "techset::load_vertexdecl", false, 8},
+    {9, "techset", R::Techset, "techset::load_techset", false, 9},
+    {10, "image", R::Image, "image::load_image", false, 10},
     {11, "sound", R::Later, "sound::load_sound", false, 11},
     {12, "sndcurve", R::Later, "sound::load_sndcurve", false, 12},
     {13, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 13},
     {14, "col_map_sp", R::Later, "clipmap::load_clipmap", false, 15},
     {15, "col_map_mp", R::Later, "clipmap::load_clipmap", false, 15},
-    {16, "com_map", R::Later, "world::load_comworld", false, 16},
+    {16, "com_map", R::ComWorld, "world::load_comworld", false, 16},
     {17, "game_map_sp", R::None, "", true, 17},
-    {18, "game_map_mp", R::Later, "world::load_gameworld_mp", false, 18},
+    {18, "game_map_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 18},
     {19, "map_ents", R::MapEnts, "clipmap::load_mapents", false, 19},
     {20, "fx_map", R::Later, "world::load_fxworld", false, 20},
     {21, "gfx_map", R::Later, "world::load_gfxworld", false, 21},
-    {22, "lightdef", R::Later, "world::load_lightdef", false, 22},
+    {22, "lightdef", R::LightDef, "world::load_lightdef", false, 22},
     {23, "ui_map", R::None, "", true, 23},
     {24, "font", R::None, "", true, 24},
     {25, "menufile", R::Later, "menu::load_menulist", false, 25},
@@ -112,7 +112,154 @@ inline constexpr std::array<Field, 1> CELL{{
     {"string", 0, 8, F::String},
 }};
 
-inline constexpr std::array<Record, 7> RECORDS{{
+// The texture field names one load definition head, followed by dataSize pixel bytes.
+inline constexpr std::array<Field, 10> IMAGE{{
+    {"texture", 0, 8, F::Array, 16, "1, then dataSize bytes", 4, true, 0},
+    {"mapType", 8, 1},
+    {"codeA", 9, 1},
+    {"codeB", 10, 1},
+    {"flagB", 14, 1},
+    {"width", 24, 2},
+    {"height", 26, 2},
+    {"depth", 28, 2},
+    {"flagA", 30, 1},
+    {"name", 32, 8, F::Name},
+}};
+inline constexpr std::array<Field, 5> LOADDEF{{
+    {"defByte", 0, 1},
+    {"defFlags", 4, 4},
+    {"format", 8, 4},
+    {"dataSize", 12, 4},  // signed
+    {"data", 16, 0, F::Array, 1, "dataSize", 1},
+}};
+
+// Material header and the records its arrays hold; the arrays are followed in header
+// order (techset, textures, constants, states), the order the game wrote them.
+inline constexpr std::array<Field, 14> MATERIAL{{
+    {"name", 0, 8, F::Name},
+    {"gameFlags", 8, 1},
+    {"sort", 9, 1},
+    {"surfaceBits", 24, 4},
+    {"techniqueStates", 32, 48},
+    {"textureCount", 80, 1},
+    {"constantCount", 81, 1},
+    {"stateCount", 82, 1},
+    {"auxByte1", 83, 1},
+    {"auxByte2", 84, 1},
+    {"techset", 88, 8, F::Asset, 0, {}, 0, true, -1, 9},
+    {"textures", 96, 8, F::Array, 16, "textureCount", 4, true},
+    {"constants", 104, 8, F::Array, 32, "constantCount", 16, true},
+    {"states", 112, 8, F::Array, 8, "stateCount", 4, true},
+}};
+// The pointer at 8/8/12 is the water record for usage 11, an image otherwise.
+inline constexpr std::array<Field, 5> TEXDEF{{
+    {"id", 0, 4},
+    {"aux", 4, 3},
+    {"usage", 7, 1},
+    {"image", 8, 8, F::Asset, 0, {}, 0, true, -1, 10},
+    {"water", 8, 8, F::Array, 96, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> WATER{{
+    {"arrayA", 8, 8, F::Array, 8, "max(countA, 0) x max(countB, 0)", 4},
+    {"arrayB", 16, 8, F::Array, 4, "max(countA, 0) x max(countB, 0)", 4},
+    {"countA", 32, 4},
+    {"countB", 36, 4},
+    {"image", 88, 8, F::Asset, 0, {}, 0, true, -1, 10},
+}};
+inline constexpr std::array<Field, 3> CONSTANT{{
+    {"id", 0, 4},
+    {"name", 4, 12},
+    {"value", 16, 16},
+}};
+inline constexpr std::array<Field, 2> STATEBITS{{
+    {"loadBits0", 0, 4},
+    {"loadBits1", 4, 4},
+}};
+
+// A technique set: slot i of `techniques` at its offset + i x 8. A technique holds its
+// first pass and is directly followed by max(passCount, 1) - 1 further passes.
+inline constexpr std::array<Field, 3> TECHSET{{
+    {"name", 0, 8, F::Name},
+    {"headerByte", 8, 1},
+    {"techniques", 24, 384, F::Array, 56, "per slot: 1 technique", 4},
+}};
+inline constexpr std::array<Field, 3> TECHNIQUE{{
+    {"name", 0, 8, F::String},
+    {"passCount", 10, 2},
+    {"pass", 16, 40},
+}};
+inline constexpr std::array<Field, 7> PASS{{
+    {"vertexDecl", 0, 8, F::Asset, 0, {}, 0, true, -1, 8},
+    {"vertexShader", 8, 8, F::Asset, 0, {}, 0, true, -1, 7},
+    {"pixelShader", 16, 8, F::Asset, 0, {}, 0, true, -1, 6},
+    {"argCount1", 24, 1},
+    {"argCount2", 25, 1},
+    {"argCount3", 26, 1},
+    {"args", 32, 8, F::Array, 16, "argCount1 + argCount2 + argCount3", 4},
+}};
+inline constexpr std::array<Field, 2> SHADER_ARG{{
+    {"type", 0, 2},
+    {"value", 8, 8, F::Array, 16, "1 when type is 1 or 7", 4, true},
+}};
+// The vertex and pixel shader assets share one layout.
+inline constexpr std::array<Field, 3> SHADER{{
+    {"name", 0, 8, F::Name},
+    {"program", 16, 8, F::Array, 4, "programSize", 4},
+    {"programSize", 24, 2},
+}};
+inline constexpr std::array<Field, 1> VERTEXDECL{{
+    {"name", 0, 8, F::Name},
+}};
+
+// A light definition names its image; only the image's read matters.
+inline constexpr std::array<Field, 2> LIGHTDEF{{
+    {"name", 0, 8, F::Name},
+    {"lightImage", 8, 8, F::Asset, 0, {}, 0, true, -1, 10},
+}};
+
+// A physics preset: its name and one further string; nothing else is read.
+inline constexpr std::array<Field, 2> PHYSPRESET{{
+    {"name", 0, 8, F::Name},
+    {"extraString", 32, 8, F::String},
+}};
+
+// The comworld: its primary lights, whose names follow the whole light array.
+inline constexpr std::array<Field, 3> COMWORLD{{
+    {"name", 0, 8, F::Name},
+    {"primaryLightCount", 12, 4},
+    {"primaryLights", 16, 8, F::Array, 72, "primaryLightCount", 4},
+}};
+inline constexpr std::array<Field, 10> PRIMARY_LIGHT{{
+    {"byte0", 0, 1},
+    {"byte1", 1, 1},
+    {"byte2", 2, 1},
+    {"vec0", 4, 12},
+    {"vec1", 16, 12},
+    {"vec2", 28, 12},
+    {"value0", 40, 4},
+    {"value1", 44, 4},
+    {"value2", 48, 4},
+    {"lightName", 64, 8, F::String},
+}};
+
+// The multiplayer game world: glass data, followed further only when read fresh and whole.
+inline constexpr std::array<Field, 2> GAMEWORLD_MP{{
+    {"name", 0, 8, F::Name},
+    {"glassData", 8, 8, F::Array, 144, "1", 4},
+}};
+inline constexpr std::array<Field, 4> GLASS_DATA{{
+    {"pieces", 0, 8, F::Array, 12, "pieceCount", 4},
+    {"pieceCount", 8, 4},
+    {"nameCount", 16, 4},
+    {"glassNames", 24, 8, F::Array, 24, "nameCount", 4},
+}};
+inline constexpr std::array<Field, 3> GLASS_NAME{{
+    {"name", 0, 8, F::String},
+    {"pieceIndexCount", 10, 2},
+    {"pieceIndices", 16, 8, F::Array, 2, "pieceIndexCount", 2},
+}};
+
+inline constexpr std::array<Record, 28> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -120,6 +267,27 @@ inline constexpr std::array<Record, 7> RECORDS{{
     {"RawFile", "tesk_bake::mw2::zone::raw::RawFile", 24, RAWFILE},
     {"StringTable", "tesk_bake::mw2::zone::raw::StringTable", 24, STRINGTABLE},
     {"StringTableCell", "tesk_bake::mw2::zone::raw::StringTableCell", 16, CELL},
+    {"GfxImage", "tesk_bake::mw2::zone::raw::GfxImage", 40, IMAGE},
+    {"GfxImageLoadDefHead", "tesk_bake::mw2::zone::raw::GfxImageLoadDefHead", 16, LOADDEF},
+    {"Material", "tesk_bake::mw2::zone::raw::Material", 120, MATERIAL},
+    {"MaterialTextureDef", "tesk_bake::mw2::zone::raw::MaterialTextureDef", 16, TEXDEF},
+    {"MaterialWater", "tesk_bake::mw2::zone::raw::water_t", 96, WATER},
+    {"MaterialConstantDef", "tesk_bake::mw2::zone::raw::MaterialConstantDef", 32, CONSTANT},
+    {"GfxStateBits", "tesk_bake::mw2::zone::raw::GfxStateBits", 8, STATEBITS},
+    {"MaterialTechniqueSet", "tesk_bake::mw2::zone::raw::MaterialTechniqueSet", 408, TECHSET},
+    {"MaterialTechnique", "tesk_bake::mw2::zone::raw::MaterialTechnique", 56, TECHNIQUE},
+    {"MaterialPass", "tesk_bake::mw2::zone::raw::MaterialPass", 40, PASS},
+    {"MaterialShaderArgument", "tesk_bake::mw2::zone::raw::MaterialShaderArgument", 16, SHADER_ARG},
+    {"MaterialVertexShader", "tesk_bake::mw2::zone::raw::MaterialVertexShader", 32, SHADER},
+    {"MaterialPixelShader", "tesk_bake::mw2::zone::raw::MaterialPixelShader", 32, SHADER},
+    {"MaterialVertexDeclaration", "tesk_bake::mw2::zone::raw::MaterialVertexDeclaration", 176, VERTEXDECL},
+    {"GfxLightDef", "tesk_bake::mw2::zone::raw::GfxLightDef", 32, LIGHTDEF},
+    {"PhysPreset", "tesk_bake::mw2::zone::raw::PhysPreset", 56, PHYSPRESET},
+    {"ComWorld", "tesk_bake::mw2::zone::raw::ComWorld", 24, COMWORLD},
+    {"ComPrimaryLight", "tesk_bake::mw2::zone::raw::ComPrimaryLight", 72, PRIMARY_LIGHT},
+    {"GameWorldMp", "tesk_bake::mw2::zone::raw::GameWorldMp", 16, GAMEWORLD_MP},
+    {"G_GlassData", "tesk_bake::mw2::zone::raw::G_GlassData", 144, GLASS_DATA},
+    {"G_GlassName", "tesk_bake::mw2::zone::raw::G_GlassName", 24, GLASS_NAME},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

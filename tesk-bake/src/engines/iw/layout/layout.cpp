@@ -14,6 +14,30 @@ std::string_view reader_name(Reader r) {
       return "rawfile";
     case Reader::StringTable:
       return "stringtable";
+    case Reader::Image:
+      return "image";
+    case Reader::Material:
+      return "material";
+    case Reader::Techset:
+      return "techset";
+    case Reader::VertexDecl:
+      return "vertexdecl";
+    case Reader::VertexShader:
+      return "vertexshader";
+    case Reader::PixelShader:
+      return "pixelshader";
+    case Reader::LightDef:
+      return "lightdef";
+    case Reader::PhysPreset:
+      return "physpreset";
+    case Reader::XGlobals:
+      return "xglobals";
+    case Reader::XModelPieces:
+      return "xmodelpieces";
+    case Reader::GameWorldMp:
+      return "gameworld_mp";
+    case Reader::ComWorld:
+      return "comworld";
   }
   return "?";
 }

@@ -13,7 +13,10 @@ namespace tesk_bake::iw::layout {
 
 // Which reader a type dispatches to; `Later` marks readers of record families not built
 // yet, which fail with the unsupported-type message until they are.
-enum class Reader : uint8_t { None, Later, MapEnts, RawFile, StringTable };
+enum class Reader : uint8_t {
+  None, Later, MapEnts, RawFile, StringTable, Image, Material, Techset, VertexDecl, VertexShader, PixelShader,
+  LightDef, PhysPreset, XGlobals, XModelPieces, GameWorldMp, ComWorld,
+};
 std::string_view reader_name(Reader r);
 
 struct TypeRow {

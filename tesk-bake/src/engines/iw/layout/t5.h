@@ -26,25 +26,25 @@ namespace tesk_bake::iw::layout::t5 {
 
 using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
-    {0, "xmodelpieces", R::Later, "misc::load_xmodelpieces", false, 0},
-    {1, "physpreset", R::Later, "misc::load_physpreset", false, 1},
+    {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
+    {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "physconstraints", R::Later, "misc::load_phys_constraints", false, 2},
     {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
     {4, "xanim", R::Later, "misc::load_xanim", false, 4},
     {5, "xmodel", R::Later, "xmodel::load_xmodel", false, 5},
-    {6, "material", R::Later, "material::load_material", false, 6},
-    {7, "techset", R::Later, "techset::load_techset", false, 7},
-    {8, "image", R::Later, "image::load_image", false, 8},
+    {6, "material", R::Material, "material::load_material", false, 6},
+    {7, "techset", R::Techset, "techset::load_techset", false, 7},
+    {8, "image", R::Image, "image::load_image", false, 8},
     {9, "sound", R::Later, "sound::load_sound", false, 9},
     {10, "sound_patch", R::Later, "sound::load_sound_patch", false, 10},
     {11, "clipmap", R::Later, "clipmap::load_clipmap", false, 11},
     {12, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 11},
-    {13, "comworld", R::Later, "world::load_comworld", false, 13},
+    {13, "comworld", R::ComWorld, "world::load_comworld", false, 13},
     {14, "gameworld_sp", R::Later, "world::load_gameworld", false, 14},
     {15, "gameworld_mp", R::Later, "world::load_gameworld", false, 15},
     {16, "mapents", R::MapEnts, "clipmap::load_mapents", false, 16},
     {17, "gfxworld", R::Later, "world::load_gfxworld", false, 17},
-    {18, "lightdef", R::Later, "world::load_lightdef", false, 18},
+    {18, "lightdef", R::LightDef, "world::load_lightdef", false, 18},
     {19, "ui_map", R::None, "", true, 19},
     {20, "font", R::Later, "menu::load_font", false, 20},
     {21, "menulist", R::Later, "menu::load_menulist", false, 21},
@@ -65,7 +65,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {36, "rawfile", R::RawFile, "misc::load_rawfile", false, 36},
     {37, "stringtable", R::StringTable, "misc::load_stringtable", false, 37},
     {38, "packindex", R::None, "", true, 38},
-    {39, "xglobals", R::Later, "misc::load_xglobals", false, 39},
+    {39, "xglobals", R::XGlobals, "misc::load_xglobals", false, 39},
     {40, "ddl", R::None, "", true, 40},
     {41, "glasses", R::Later, "misc::load_glasses", false, 41},
     {42, "emblemset", R::None, "", true, 42},
@@ -103,13 +103,173 @@ inline constexpr std::array<Field, 1> CELL{{
     {"string", 0, 4, F::String},
 }};
 
-inline constexpr std::array<Record, 6> RECORDS{{
+// The texture field names one load definition head, followed by dataSize pixel bytes.
+inline constexpr std::array<Field, 10> IMAGE{{
+    {"texture", 0, 4, F::Array, 12, "1, then dataSize bytes", 4, true, 0},
+    {"mapType", 4, 1},
+    {"codeA", 5, 1},
+    {"codeB", 6, 1},
+    {"flagA", 7, 1},
+    {"flagB", 10, 1},
+    {"width", 20, 2},
+    {"height", 22, 2},
+    {"depth", 24, 2},
+    {"name", 44, 4, F::Name},
+}};
+inline constexpr std::array<Field, 5> LOADDEF{{
+    {"defByte", 0, 1},
+    {"defFlags", 1, 1},
+    {"format", 4, 4},
+    {"dataSize", 8, 4},
+    {"data", 12, 0, F::Array, 1, "dataSize", 1},
+}};
+
+// Material header and the records its arrays hold; the arrays are followed in header
+// order (techset, textures, constants, states), the order the game wrote them.
+inline constexpr std::array<Field, 14> MATERIAL{{
+    {"name", 0, 4, F::Name},
+    {"gameFlags", 4, 1},
+    {"sort", 9, 1},
+    {"surfaceBits", 24, 4},
+    {"techniqueStates", 40, 130},
+    {"textureCount", 170, 1},
+    {"constantCount", 171, 1},
+    {"stateCount", 172, 1},
+    {"auxByte1", 173, 1},
+    {"auxByte2", 174, 1},
+    {"techset", 176, 4, F::Asset, 0, {}, 0, true, -1, 7},
+    {"textures", 180, 4, F::Array, 16, "textureCount", 4, true},
+    {"constants", 184, 4, F::Array, 32, "constantCount", 16, true},
+    {"states", 188, 4, F::Array, 8, "stateCount", 4, true},
+}};
+// The pointer at 8/8/12 is the water record for usage 11, an image otherwise.
+inline constexpr std::array<Field, 5> TEXDEF{{
+    {"id", 0, 4},
+    {"aux", 4, 3},
+    {"usage", 7, 1},
+    {"image", 12, 4, F::Asset, 0, {}, 0, true, -1, 8},
+    {"water", 12, 4, F::Array, 68, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> WATER{{
+    {"arrayA", 4, 4, F::Array, 8, "max(countA, 0) x max(countB, 0)", 4},
+    {"arrayB", 8, 4, F::Array, 4, "max(countA, 0) x max(countB, 0)", 4},
+    {"countA", 12, 4},
+    {"countB", 16, 4},
+    {"image", 64, 4, F::Asset, 0, {}, 0, true, -1, 8},
+}};
+inline constexpr std::array<Field, 3> CONSTANT{{
+    {"id", 0, 4},
+    {"name", 4, 12},
+    {"value", 16, 16},
+}};
+inline constexpr std::array<Field, 2> STATEBITS{{
+    {"loadBits0", 0, 4},
+    {"loadBits1", 4, 4},
+}};
+
+// A technique set: slot i of `techniques` at its offset + i x 4. A technique is its head
+// directly followed by passCount passes; its name string comes after the passes.
+inline constexpr std::array<Field, 3> TECHSET{{
+    {"name", 0, 4, F::Name},
+    {"headerByte", 4, 1},
+    {"techniques", 8, 520, F::Array, 8, "per slot: 1 technique", 4},
+}};
+inline constexpr std::array<Field, 2> TECHNIQUE{{
+    {"name", 0, 4, F::String},
+    {"passCount", 6, 2},
+}};
+inline constexpr std::array<Field, 7> PASS{{
+    {"vertexDecl", 0, 4, F::Array, 108, "1", 4, true},
+    {"vertexShader", 4, 4, F::Array, 16, "1", 4, true},
+    {"pixelShader", 8, 4, F::Array, 16, "1", 4, true},
+    {"argCount1", 12, 1},
+    {"argCount2", 13, 1},
+    {"argCount3", 14, 1},
+    {"args", 16, 4, F::Array, 8, "argCount1 + argCount2 + argCount3", 4},
+}};
+inline constexpr std::array<Field, 2> SHADER_ARG{{
+    {"type", 0, 2},
+    {"value", 4, 4, F::Array, 16, "1 when type is 1 or 7", 4, true},
+}};
+inline constexpr std::array<Field, 3> SHADER{{
+    {"name", 0, 4, F::String},
+    {"program", 8, 4, F::Array, 4, "programSize", 4},
+    {"programSize", 12, 2},
+}};
+
+// A light definition names its image; only the image's read matters.
+inline constexpr std::array<Field, 2> LIGHTDEF{{
+    {"name", 0, 4, F::Name},
+    {"lightImage", 4, 4, F::Asset, 0, {}, 0, true, -1, 8},
+}};
+
+// A physics preset: its name and one further string; nothing else is read.
+inline constexpr std::array<Field, 2> PHYSPRESET{{
+    {"name", 0, 4, F::Name},
+    {"extraString", 28, 4, F::String},
+}};
+inline constexpr std::array<Field, 1> XGLOBALS{{
+    {"name", 0, 4, F::Name},
+}};
+
+// Model pieces, an asset and a record inside a clip map: each piece names a model.
+inline constexpr std::array<Field, 3> XMODELPIECES{{
+    {"name", 0, 4, F::Name},
+    {"pieceCount", 4, 4},
+    {"pieces", 8, 4, F::Array, 16, "max(pieceCount, 0)", 4},
+}};
+inline constexpr std::array<Field, 1> XMODELPIECE{{
+    {"model", 0, 4, F::Asset, 0, {}, 0, true, -1, 5},
+}};
+
+// The comworld: its primary lights, whose names follow the whole light array.
+inline constexpr std::array<Field, 7> COMWORLD{{
+    {"name", 0, 4, F::Name},
+    {"primaryLightCount", 8, 4},
+    {"primaryLights", 12, 4, F::Array, 220, "primaryLightCount", 4},
+    {"extraPairCount", 32, 4},
+    {"extraPairs", 36, 4, F::Array, 8, "extraPairCount", 4},
+    {"extraTripleCount", 56, 4},
+    {"extraTriples", 60, 4, F::Array, 12, "extraTripleCount", 4},
+}};
+inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
+    {"byte0", 0, 1},
+    {"byte2", 2, 1},
+    {"vec0", 8, 12},
+    {"vec1", 20, 12},
+    {"vec2", 32, 12},
+    {"value0", 44, 4},
+    {"value1", 48, 4},
+    {"value2", 52, 4},
+    {"lightName", 216, 4, F::String},
+}};
+
+inline constexpr std::array<Record, 25> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
     {"RawFile", "tesk_bake::bo1::zone::raw::RawFile", 12, RAWFILE},
     {"StringTable", "tesk_bake::bo1::zone::raw::StringTable", 20, STRINGTABLE},
     {"StringTableCell", "tesk_bake::bo1::zone::raw::StringTableCell", 8, CELL},
+    {"GfxImage", "tesk_bake::bo1::zone::raw::GfxImage", 52, IMAGE},
+    {"GfxImageLoadDefHead", "tesk_bake::bo1::zone::raw::GfxImageLoadDefHead", 12, LOADDEF},
+    {"Material", "tesk_bake::bo1::zone::raw::Material", 192, MATERIAL},
+    {"MaterialTextureDef", "tesk_bake::bo1::zone::raw::MaterialTextureDef", 16, TEXDEF},
+    {"MaterialWater", "tesk_bake::bo1::zone::raw::water_t", 68, WATER},
+    {"MaterialConstantDef", "tesk_bake::bo1::zone::raw::MaterialConstantDef", 32, CONSTANT},
+    {"GfxStateBits", "tesk_bake::bo1::zone::raw::GfxStateBits", 8, STATEBITS},
+    {"MaterialTechniqueSet", "tesk_bake::bo1::zone::raw::MaterialTechniqueSet", 528, TECHSET},
+    {"MaterialTechniqueHead", "tesk_bake::bo1::zone::raw::MaterialTechniqueHead", 8, TECHNIQUE},
+    {"MaterialPass", "tesk_bake::bo1::zone::raw::MaterialPass", 20, PASS},
+    {"MaterialShaderArgument", "tesk_bake::bo1::zone::raw::MaterialShaderArgument", 8, SHADER_ARG},
+    {"MaterialShader", "tesk_bake::bo1::zone::raw::MaterialShader", 16, SHADER},
+    {"GfxLightDef", "tesk_bake::bo1::zone::raw::GfxLightDef", 16, LIGHTDEF},
+    {"PhysPreset", "tesk_bake::bo1::zone::raw::PhysPreset", 84, PHYSPRESET},
+    {"XGlobals", "tesk_bake::bo1::zone::raw::XGlobals", 40, XGLOBALS},
+    {"XModelPieces", "tesk_bake::bo1::zone::raw::XModelPieces", 12, XMODELPIECES},
+    {"XModelPiece", "tesk_bake::bo1::zone::raw::XModelPiece", 16, XMODELPIECE},
+    {"ComWorld", "tesk_bake::bo1::zone::raw::ComWorld", 64, COMWORLD},
+    {"ComPrimaryLight", "tesk_bake::bo1::zone::raw::ComPrimaryLight", 220, PRIMARY_LIGHT},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

@@ -9,6 +9,10 @@ tesk_group_module(BAKE tesk_bake_iw_zone
 # Hostile zones claim huge counts and sizes: none may allocate more than a bound.
 tesk_test(tesk_bake_iw_zone_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/zone_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/image_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/material_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/techset_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/misc_test.cpp
   DEPS tesk_bake_iw_zone ZLIB::ZLIB
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
 if(TARGET tesk_bake_iw_zone_tests)

@@ -84,12 +84,41 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_mapents(z);
     case layout::Reader::RawFile:
       return load_rawfile(z);
+    case layout::Reader::Image:
+      return load_image(z);
+    case layout::Reader::Material:
+      return load_material(z);
+    case layout::Reader::Techset:
+      return load_techset(z);
+    case layout::Reader::LightDef:
+      return load_lightdef(z);
+    case layout::Reader::PhysPreset:
+      return load_physpreset(z);
+    case layout::Reader::ComWorld:
+      return load_comworld(z, type);
+    case layout::Reader::GameWorldMp:
+      if constexpr (!Game::IS_T5) return load_gameworld_mp(z);
+      break;
+    case layout::Reader::XModelPieces:
+      if constexpr (!Game::IW4) return load_xmodelpieces(z);
+      break;
+    case layout::Reader::XGlobals:
+      if constexpr (Game::IS_T5) return load_xglobals(z);
+      break;
+    case layout::Reader::VertexDecl:
+      if constexpr (Game::IW4) return load_vertexdecl(z);
+      break;
+    case layout::Reader::VertexShader:
+    case layout::Reader::PixelShader:
+      if constexpr (Game::IW4) return load_shader_asset(z, type);
+      break;
     case layout::Reader::StringTable:
       if constexpr (!std::is_same_v<Game, Iw3>) return load_stringtable(z);
       [[fallthrough]];
     default:
-      throw z.stream.fail(fmt::format(fmt::runtime(Game::G.unsupported), id<Game>(type)));
+      break;
   }
+  throw z.stream.fail(fmt::format(fmt::runtime(Game::G.unsupported), id<Game>(type)));
 }
 
 // Registers the asset-list or record field at zone offset `slot` as naming `index`.

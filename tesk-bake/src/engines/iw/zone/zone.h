@@ -9,6 +9,7 @@
 // too) alive as long as the last zone read over them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "engines/iw/layout/iw4.h"
 #include "engines/iw/layout/t5.h"
 #include "engines/iw/stream/stream.h"
+#include "engines/iw/zone/material.h"
 
 namespace tesk_bake::iw::zone {
 
@@ -67,6 +69,56 @@ struct RawFile {
   }
 };
 
+// An image: its header fields and, when the zone holds its load definition (or an
+// alias of another's), the pixel bytes as stored, a view of the zone.
+struct Image {
+  std::string name;  // leading "," removed
+  std::optional<View> pixels;  // none: the pixels live in an image file of the game
+  uint32_t format = 0;         // 0 without a load definition of its own
+  uint32_t def_flags = 0;
+  uint8_t def_byte = 0;
+  uint16_t width = 0, height = 0, depth = 0;
+  uint8_t map_type = 0;  // 3 two-dimensional, 5 cube (six equal faces)
+  bool flag_a = false, flag_b = false;
+  uint8_t code_a = 0, code_b = 0;
+};
+
+// A shader of an IW3 or T5 pass: its name and its program, a view of the zone (empty
+// for a null program or one in a runtime block).
+struct PassShader {
+  std::string name;
+  View code;
+};
+struct Pass {
+  std::vector<std::array<uint8_t, 8>> args;  // as stored; empty unless read inline now
+  std::optional<PassShader> vertex_shader, pixel_shader;  // none unless read inline now
+};
+struct Technique {
+  std::string name;
+  std::vector<Pass> passes;
+  size_t slot = 0;
+};
+// A technique set. IW3 and T5 keep the techniques read inline; IW4, whose shaders are
+// assets of their own, keeps only the number of slots in use.
+struct Techset {
+  std::string name;  // leading "," removed
+  std::vector<Technique> techniques;
+  size_t technique_count = 0;  // IW4
+  uint8_t header_byte = 0;
+};
+
+// A primary light of the comworld.
+struct ComLight {
+  uint8_t byte0 = 0, byte1 = 0, byte2 = 0;  // byte1: IW4 only
+  std::array<float, 3> vec0{}, vec1{}, vec2{};
+  float value0 = 0, value1 = 0, value2 = 0;
+  std::optional<std::string> name;  // none for a null pointer
+};
+struct ComWorld {
+  std::string name;  // leading "," removed
+  std::vector<ComLight> lights;
+};
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -78,9 +130,9 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (techset, material, image, model, worlds, clipmap) take
-  // their places between Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, MapEnts, RawFile>;
+  // Records of later readers (model, worlds, clipmap) take their
+  // places between Named and MapEnts in the games' variant order.
+  using Asset = std::variant<Placeholder, Named, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -141,6 +193,36 @@ template <typename Game>
 uint32_t load_rawfile(Zone<Game>& z);
 template <typename Game>
 uint32_t load_stringtable(Zone<Game>& z);
+template <typename Game>
+uint32_t load_image(Zone<Game>& z);
+template <typename Game>
+uint32_t load_material(Zone<Game>& z);
+template <typename Game>
+uint32_t load_techset(Zone<Game>& z);
+template <typename Game>
+uint32_t load_lightdef(Zone<Game>& z);
+template <typename Game>
+uint32_t load_physpreset(Zone<Game>& z);
+uint32_t load_xglobals(Zone<T5>& z);
+// IW3 and T5: model pieces as an asset, and as a 12-byte record read fresh inside a
+// clip map (`load_pieces`: the name as a string, no block, context or filing).
+template <typename Game>
+uint32_t load_xmodelpieces(Zone<Game>& z);
+template <typename Game>
+void load_pieces(Zone<Game>& z, View record);
+template <typename Game>
+uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type);
+// The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
+uint32_t load_gameworld_mp(Zone<Iw3>& z);
+uint32_t load_gameworld_mp(Zone<Iw4>& z);
+// IW4: the shader-side assets, filed as Named.
+uint32_t load_vertexdecl(Zone<Iw4>& z);
+uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
+// The name an asset record carries (for a placeholder, the referenced name).
+template <typename Asset>
+const std::string& asset_name(const Asset& a) {
+  return std::visit([](const auto& r) -> const std::string& { return r.name; }, a);
+}
 
 // The most bytes an IW4 raw file may inflate to; a longer output is a rejected stream.
 inline constexpr uint64_t MAX_RAWFILE_BYTES = uint64_t{64} << 20;
@@ -155,6 +237,22 @@ extern template struct Zone<T5>;
 
 namespace tesk_bake::cod4::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw3>;
+namespace image {
+using Image = iw::zone::Image;
+inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
+}  // namespace image
+namespace world {
+inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+using iw::zone::ComWorld;
+}  // namespace world
+namespace material {
+using iw::material::Material;
+inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
+}  // namespace material
+namespace techset {
+using iw::zone::Techset;
+inline uint32_t load_techset(Zone& z) { return iw::zone::load_techset(z); }
+}  // namespace techset
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw3>(t); }
 namespace clipmap {
@@ -164,11 +262,33 @@ inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
 namespace misc {
 using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
+inline uint32_t load_xmodelpieces(Zone& z) { return iw::zone::load_xmodelpieces(z); }
+inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(z, record); }
 }  // namespace misc
 }  // namespace tesk_bake::cod4::zone
 
 namespace tesk_bake::mw2::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw4>;
+namespace image {
+using Image = iw::zone::Image;
+inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
+}  // namespace image
+namespace world {
+inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+using iw::zone::ComWorld;
+}  // namespace world
+namespace material {
+using iw::material::Material;
+inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
+}  // namespace material
+namespace techset {
+using iw::zone::Techset;
+inline uint32_t load_techset(Zone& z) { return iw::zone::load_techset(z); }
+inline uint32_t load_vertexdecl(Zone& z) { return iw::zone::load_vertexdecl(z); }
+inline uint32_t load_vertexshader(Zone& z) { return iw::zone::load_shader_asset(z, AssetType::VertexShader); }
+inline uint32_t load_pixelshader(Zone& z) { return iw::zone::load_shader_asset(z, AssetType::PixelShader); }
+}  // namespace techset
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::Iw4>(t); }
 namespace clipmap {
@@ -178,12 +298,29 @@ inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
 namespace misc {
 using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
 }  // namespace misc
 }  // namespace tesk_bake::mw2::zone
 
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
+namespace image {
+using Image = iw::zone::Image;
+inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
+}  // namespace image
+namespace world {
+inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
+using iw::zone::ComWorld;
+}  // namespace world
+namespace material {
+using iw::material::Material;
+inline uint32_t load_material(Zone& z) { return iw::zone::load_material(z); }
+}  // namespace material
+namespace techset {
+using iw::zone::Techset;
+inline uint32_t load_techset(Zone& z) { return iw::zone::load_techset(z); }
+}  // namespace techset
 using Asset = Zone::Asset;
 inline std::string_view id(AssetType t) { return iw::zone::id<iw::zone::T5>(t); }
 namespace clipmap {
@@ -193,6 +330,10 @@ inline uint32_t load_mapents(Zone& z) { return iw::zone::load_mapents(z); }
 namespace misc {
 using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
+inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
+inline uint32_t load_xglobals(Zone& z) { return iw::zone::load_xglobals(z); }
+inline uint32_t load_xmodelpieces(Zone& z) { return iw::zone::load_xmodelpieces(z); }
+inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(z, record); }
 }  // namespace misc
 }  // namespace tesk_bake::bo1::zone

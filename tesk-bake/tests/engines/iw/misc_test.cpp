@@ -1,0 +1,206 @@
+// The walkers of small assets: physics presets, comworlds, model pieces, the IW3 game
+// world and T5 globals.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "engines/iw/zone/zone.h"
+#include "zone_writer.h"
+
+namespace {
+
+using tesk_test::iw::Bytes;
+using tesk_test::iw::Rec;
+using tesk_test::iw::ZoneWriter;
+namespace iwz = tesk_bake::iw::zone;
+namespace L = tesk_bake::iw::layout;
+
+template <typename Game>
+std::vector<std::pair<uint8_t, std::string>> named(const Bytes& b) {
+  auto z = iwz::Zone<Game>::walk(b, std::nullopt, false);
+  EXPECT_EQ(z.stream.pos, b.size());
+  std::vector<std::pair<uint8_t, std::string>> out;
+  for (const auto& a : z.assets) {
+    const auto& n = std::get<typename iwz::Zone<Game>::Named>(a);
+    out.push_back({static_cast<uint8_t>(n.type), n.name});
+  }
+  return out;
+}
+
+// Two presets, one with its extra string, one without: both strings of the first are
+// consumed, so the second's header lands where the zone has it.
+Bytes presets(const L::Game& g, uint32_t type) {
+  ZoneWriter w(g);
+  w.begin({}, {{type, w.inl()}, {type, w.inl()}});
+  Rec a(w.rec("PhysPreset"));
+  a.set("name", w.inl()).set("extraString", w.inl());
+  w.header(a);
+  w.str("pp");
+  w.str("extra");
+  w.end_asset();
+  Rec b(w.rec("PhysPreset"));
+  b.set("name", w.inl());
+  w.header(b);
+  w.str("plain");
+  w.end_asset();
+  return w.done();
+}
+
+TEST(IwMisc, PhysPresetsAndGlobals) {
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::Iw3>(presets(L::iw3::GAME, 1)), (V{{1, "pp"}, {1, "plain"}}));
+  EXPECT_EQ(named<iwz::Iw4>(presets(L::iw4::GAME, 0)), (V{{0, "pp"}, {0, "plain"}}));
+  EXPECT_EQ(named<iwz::T5>(presets(L::t5::GAME, 1)), (V{{1, "pp"}, {1, "plain"}}));
+  ZoneWriter w(L::t5::GAME);
+  w.begin({}, {{39, w.inl()}});
+  Rec x(w.rec("XGlobals"));
+  x.set("name", w.inl());
+  w.header(x);
+  w.str("globals");
+  w.end_asset();
+  EXPECT_EQ(named<iwz::T5>(w.done()), (V{{39, "globals"}}));
+}
+
+// Model pieces (IW3, T5): each piece's model is followed; a negative count follows none.
+template <typename Game>
+void model_pieces(const L::Game& g) {
+  SCOPED_TRACE(g.abi.name);
+  auto zone = [&](int32_t count, uint64_t second_model) {
+    ZoneWriter w(g);
+    const uint64_t list = w.begin({}, {{1, w.inl()}, {0, w.inl()}});
+    Rec pp(w.rec("PhysPreset"));
+    pp.set("name", w.inl());
+    w.header(pp);
+    w.str("pp");
+    w.end_asset();
+    Rec r(w.rec("XModelPieces"));
+    r.set("name", w.inl()).set("pieceCount", static_cast<uint32_t>(count)).set("pieces", w.inl());
+    w.header(r);
+    w.str("pieces");
+    Bytes pieces(count > 0 ? 16 * count : 0, 0);
+    // The second piece's model: the asset the first entry names, or an inline model.
+    if (count > 1) tesk_test::iw::put_le(pieces, 16, second_model ? second_model : w.offset_ptr(4, w.entry_field(list, 0)), 4);
+    w.put(pieces, 4);
+    w.end_asset();
+    return w.done();
+  };
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<Game>(zone(2, 0)), (V{{1, "pp"}, {0, "pieces"}}));
+  EXPECT_EQ(named<Game>(zone(-3, 0)), (V{{1, "pp"}, {0, "pieces"}}));
+  const Bytes inline_model = zone(2, 0xFFFFFFFF);
+  std::string err;
+  try {
+    iwz::Zone<Game>::walk(inline_model, std::nullopt, false);
+  } catch (const tesk::Error& e) {
+    err = e.message();
+  }
+  EXPECT_EQ(err.substr(0, err.find(" at 0x")).find("asset type xmodel is not supported by this reader"), 0u) << err;
+}
+
+TEST(IwMisc, Iw3GameWorldIsItsName) {
+  ZoneWriter w(L::iw3::GAME);
+  w.begin({}, {{14, w.inl()}, {14, w.inl()}});
+  for (const char* name : {"maps/mp/a.d3dbsp", "b"}) {
+    w.push(0);
+    w.put({0xFF, 0xFF, 0xFF, 0xFF}, 4);
+    w.push(4);
+    w.str(name);
+    w.end_asset();
+  }
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::Iw3>(w.done()), (V{{14, "maps/mp/a.d3dbsp"}, {14, "b"}}));
+}
+
+// The comworld: light fields per game, the names after the whole array (a null name
+// none, an empty one empty), then the T5 extras.
+template <typename Game>
+void comworld(const L::Game& g, uint32_t type) {
+  SCOPED_TRACE(g.abi.name);
+  ZoneWriter w(g);
+  w.begin({}, {{type, w.inl()}});
+  const bool t5 = w.rec("ComWorld").size == 64;
+  Rec h(w.rec("ComWorld"));
+  h.set("name", w.inl()).set("primaryLightCount", 3).set("primaryLights", w.inl());
+  if (t5) h.set("extraPairCount", 1).set("extraPairs", w.inl()).set("extraTripleCount", 2).set("extraTriples", w.inl());
+  w.header(h);
+  w.str("cw");
+  std::vector<Rec> lights(3, Rec(w.rec("ComPrimaryLight")));
+  const float two = 2.0f, half = 0.5f;
+  uint32_t two_bits, half_bits;
+  std::memcpy(&two_bits, &two, 4), std::memcpy(&half_bits, &half, 4);
+  lights[0].set("byte0", 1).set("byte2", 3).set("value2", half_bits).set("lightName", w.inl());
+  tesk_test::iw::put_le(lights[0].b, L::field(*lights[0].r, "vec1").offset, two_bits, 4);
+  lights[1].set("lightName", w.inl());
+  Bytes all;
+  for (const Rec& l : lights) all.insert(all.end(), l.b.begin(), l.b.end());
+  w.put(all, 4);
+  w.str("sun");
+  w.str("");
+  if (t5) {
+    w.put(Bytes(8, 1), 4);
+    w.put(Bytes(24, 2), 4);
+  }
+  w.end_asset();
+  Bytes z = w.done();
+  auto zone = iwz::Zone<Game>::walk(z, std::nullopt, false);
+  EXPECT_EQ(zone.stream.pos, z.size());
+  const auto& cw = std::get<iwz::ComWorld>(zone.assets.at(0));
+  EXPECT_EQ(cw.name, "cw");
+  ASSERT_EQ(cw.lights.size(), 3u);
+  EXPECT_EQ(cw.lights[0].byte0, 1);
+  EXPECT_EQ(cw.lights[0].byte2, 3);
+  EXPECT_EQ(cw.lights[0].vec1, (std::array<float, 3>{2, 0, 0}));
+  EXPECT_EQ(cw.lights[0].value2, 0.5f);
+  EXPECT_EQ(cw.lights[0].name, "sun");
+  EXPECT_EQ(cw.lights[1].name, "");
+  EXPECT_EQ(cw.lights[2].name, std::nullopt);
+}
+
+TEST(IwMisc, ComWorlds) {
+  comworld<iwz::Iw3>(L::iw3::GAME, 12);
+  comworld<iwz::Iw4>(L::iw4::GAME, 16);
+  comworld<iwz::T5>(L::t5::GAME, 13);
+}
+
+// IW4: the glass data's pieces, then each name's string before its index array.
+TEST(IwMisc, Iw4GameWorldGlass) {
+  auto zone = [](bool with_glass) {
+    ZoneWriter w(L::iw4::GAME);
+    w.begin({}, {{18, w.inl()}});
+    Rec h(w.rec("GameWorldMp"));
+    h.set("name", w.inl()).set("glassData", with_glass ? w.inl() : 0);
+    w.header(h);
+    w.str("gw");
+    if (with_glass) {
+      Rec g(w.rec("G_GlassData"));
+      g.set("pieces", w.inl()).set("pieceCount", 2).set("nameCount", 2).set("glassNames", w.inl());
+      w.put(g.b, 4);
+      w.put(Bytes(24, 7), 4);
+      Rec a(w.rec("G_GlassName")), b(w.rec("G_GlassName"));
+      a.set("name", w.inl()).set("pieceIndexCount", 3).set("pieceIndices", w.inl());
+      b.set("pieceIndexCount", 1).set("pieceIndices", w.inl());
+      Bytes both = a.b;
+      both.insert(both.end(), b.b.begin(), b.b.end());
+      w.put(both, 4);
+      w.str("glass1");
+      w.put(Bytes(6, 1), 2);
+      w.put(Bytes(2, 1), 2);
+    }
+    w.end_asset();
+    return w.done();
+  };
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::Iw4>(zone(true)), (V{{18, "gw"}}));
+  EXPECT_EQ(named<iwz::Iw4>(zone(false)), (V{{18, "gw"}}));
+}
+
+TEST(IwMisc, ModelPieces) {
+  model_pieces<iwz::Iw3>(L::iw3::GAME);
+  model_pieces<iwz::T5>(L::t5::GAME);
+}
+
+}  // namespace
