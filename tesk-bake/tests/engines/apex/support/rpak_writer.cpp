@@ -61,19 +61,38 @@ Bytes body_of(const PakSpec& s) {
   return b;
 }
 
+Bytes kestrune_stream(const Bytes& data) {
+  return kestrune_test::encode(data, [](size_t k) {
+    static const uint8_t codes[] = {kestrune_test::SKUA, kestrune_test::PETREL, kestrune_test::ALBATROSS};
+    kestrune_test::BlockPlan p;
+    p.code = codes[k % 3];
+    p.restart = true;
+    p.compress = true;
+    return p;
+  });
+}
+
+Bytes wrap_header(PagePtr path, PagePtr data, uint32_t stored, uint32_t size, uint16_t skip, uint16_t flags) {
+  Bytes h;
+  put_u32(h, path.page);
+  put_u32(h, path.offset);
+  put_u32(h, data.page);
+  put_u32(h, data.offset);
+  put_u32(h, 0);
+  put_u32(h, stored);
+  put_u32(h, size);
+  put_u16(h, 0);
+  put_u16(h, skip);
+  put_u16(h, 0);
+  put_u16(h, flags);
+  put_u32(h, 0);
+  return h;
+}
+
 Bytes write_pak(const PakSpec& s) {
   Bytes body = body_of(s);
   Bytes stream;
-  if (s.body == BodyKind::Kestrune) {
-    stream = kestrune_test::encode(body, [](size_t k) {
-      static const uint8_t codes[] = {kestrune_test::SKUA, kestrune_test::PETREL, kestrune_test::ALBATROSS};
-      kestrune_test::BlockPlan p;
-      p.code = codes[k % 3];
-      p.restart = true;
-      p.compress = true;
-      return p;
-    });
-  }
+  if (s.body == BodyKind::Kestrune) stream = kestrune_stream(body);
   Bytes h;
   put_u32(h, 0x6B615052);
   put_u16(h, s.version);

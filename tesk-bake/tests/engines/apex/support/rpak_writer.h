@@ -56,3 +56,13 @@ void put_u32(Bytes& b, uint32_t v);
 void put_u64(Bytes& b, uint64_t v);
 
 }  // namespace apex_test
+
+namespace apex_test {
+
+// The 40-byte header of a wrap asset.
+Bytes wrap_header(PagePtr path, PagePtr data, uint32_t stored, uint32_t size, uint16_t skip, uint16_t flags);
+
+// `data` as a Kestrune stream of restart blocks cycling Skua, Petrel and Albatross.
+Bytes kestrune_stream(const Bytes& data);
+
+}  // namespace apex_test
