@@ -216,6 +216,45 @@ TEST_F(ApexVfsTest, WrapsAndTheirBytes) {
   EXPECT_EQ(error_of([&] { v.wrap_bytes(bad); }), fmt::format("{}: unpacks to {} B", bad.name, bad.size));
 }
 
+// The Python writer and the C++ writer's twin of its pak give the same wraps and bytes.
+TEST_F(ApexVfsTest, IndependentWriterAgrees) {
+  std::string cmd = std::string("python3 ") + TESK_APEX_PAK_PY;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  Bytes py;
+  for (int c; (c = std::fgetc(p)) != EOF;) py.push_back(uint8_t(c));
+  ASSERT_EQ(::pclose(p), 0);
+
+  Bytes plain(700);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t((i * 7 + 3) % 256);
+  std::string ent = "{\n\"classname\" \"worldspawn\"\n}\n";
+  Bytes skipped = {0xEE, 0xEE};
+  skipped.insert(skipped.end(), ent.begin(), ent.end());
+  WrapPak w;
+  w.spec.starpak_names = apex_test::name_block({"paks\\Win64\\py.starpak"});
+  w.add("maps/mp_py.bsp", plain, 700, 700, 5, 0);
+  w.add("mp_py.ent", skipped, 31, 29, 0, 5);
+
+  std::vector<std::vector<Bytes>> seen;
+  for (Bytes file : {py, w.file()}) {
+    std::vector<rpak::Rpak> paks;
+    paks.push_back(rpak::Rpak::from_bytes(file, "mp_py.rpak"));
+    vfs::ApexVfs v(root.string(), "mp_py", std::move(paks));
+    EXPECT_EQ(v.paks[0].starpaks, (std::vector<std::string>{"py.starpak"}));
+    std::vector<Bytes> got;
+    for (const auto& x : v.wraps()) {
+      got.push_back(Bytes(x.name.begin(), x.name.end()));
+      got.push_back(v.wrap_bytes(x));
+    }
+    seen.push_back(got);
+  }
+  ASSERT_EQ(seen[0].size(), 4u);
+  EXPECT_EQ(seen[0][0], Bytes({'m', 'p', '_', 'p', 'y', '.', 'b', 's', 'p'}));
+  EXPECT_EQ(seen[0][1], plain);
+  EXPECT_EQ(seen[0][3], Bytes(ent.begin(), ent.end()));
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
 TEST_F(ApexVfsTest, WrapVersionIsChecked) {
   fs::path d = root / "paks";
   WrapPak w;
