@@ -1,6 +1,6 @@
 tesk_group_module(BAKE tesk_bake_apex_texture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
-  DEPS tesk_core tesk_bc tesk_bake_bytes tesk_bake_kestrune tesk_bake_dds tesk_bake_atlas tesk_bake_apex_rpak tesk_bake_apex_vfs)
+  DEPS tesk_core tesk_bc tesk_bake_bytes tesk_bake_kestrune kestrune tesk_bake_dds tesk_bake_atlas tesk_bake_apex_rpak tesk_bake_apex_vfs)
 
 tesk_test(tesk_bake_apex_texture_tests
   SOURCES

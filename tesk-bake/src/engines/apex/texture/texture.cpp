@@ -8,6 +8,7 @@
 #include "images/dds/dds.h"
 #include "readers/bytes/bytes.h"
 #include "readers/kestrune/kestrune.h"
+#include "stream/mod.h"
 
 namespace tesk_bake::apex::texture {
 
@@ -201,9 +202,17 @@ bake::atlas::Loaded load_txtr(const vfs::ApexVfs& view, const rpak::Rpak& pak, c
         bufs.push_back(std::move(raw));
         break;
       case 3: {
-        std::vector<uint8_t> out(m->size);
-        tesk::with_context(fmt::format("mip {} of {}", m->level, t.name),
-                           [&] { tesk_bake::kestrune::decompress_seekable_into(raw, out); });
+        std::vector<uint8_t> out;
+        tesk::with_context(fmt::format("mip {} of {}", m->level, t.name), [&] {
+          // The chunk walk reads headers only: a stream that would not fill the level is
+          // refused before the level's buffer exists.
+          auto walked = ::kestrune::stream::seek_chunks(raw, m->size);
+          if (!walked.ok()) tesk::fail("kestrune seek walk: {}", walked.error().text());
+          if (walked.value().empty() || walked.value().back().output_end != m->size)
+            tesk::fail("{}: mip {} unpacks to {} B", t.name, m->level, m->size);
+          out.resize(m->size);
+          tesk_bake::kestrune::decompress_seekable_into(raw, out, walked.value());
+        });
         bufs.push_back(std::move(out));
         break;
       }

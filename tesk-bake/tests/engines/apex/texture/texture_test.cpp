@@ -187,6 +187,26 @@ TEST(Txtr, LoadsRgbaFromPakAndStreamedLevels) {
   EXPECT_TRUE(std::equal(tiny.pixels.pixels.begin(), tiny.pixels.pixels.end(), pak_mips.begin()));
 }
 
+TEST(Txtr, PackedStreamedLevelDecodes) {
+  TexFixture f;
+  TxtrSpec t;
+  t.format = 31;
+  t.width = t.height = 512;  // 1 MiB of RGBA8: four restart blocks
+  t.permanent = 0;
+  t.streamed = 1;
+  t.packing = 3;
+  Bytes pixels(1u << 20);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i / 1000 + i % 3);
+  Bytes packed = apex_test::kestrune_stream(pixels);
+  t.packed_sizes[0] = uint16_t((packed.size() + 4095) / 4096 - 1);
+  Bytes star(64, 0xEE);
+  star.insert(star.end(), packed.begin(), packed.end());
+  star.resize(64 + (size_t(t.packed_sizes[0]) + 1) * 4096, 0);
+  f.build(t, {}, star, 64);
+  auto img = f.load(0);
+  EXPECT_EQ(img.pixels.pixels, pixels);
+}
+
 TEST(Txtr, BlockTexturesKeepTheirMipsWithAPreview) {
   TexFixture f;
   TxtrSpec t;
