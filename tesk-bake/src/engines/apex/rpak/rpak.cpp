@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/pool.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "readers/bytes/bytes.h"
 #include "readers/kestrune/kestrune.h"
 
@@ -133,7 +134,8 @@ std::span<const uint8_t> Body::chunk(size_t i) const {
                 std::all_of(chunks_.begin(), chunks_.end(), [](const ks::SeekChunk& k) {
                   return k.input_end - k.input_start == k.output_end - k.output_start;
                 });
-  auto buf = std::make_unique<std::vector<uint8_t>>(c.output_end - c.output_start);
+  // Every byte is written below before the buffer is stored; a failed one is dropped.
+  auto buf = std::make_unique<std::vector<uint8_t>>(tesk::unfilled_bytes(c.output_end - c.output_start));
   auto raw = map_.bytes().subspan(raw_start, raw_end - raw_start);
   if (stored) {
     if (raw.size() != buf->size()) tesk::fail("rpak chunk {} runs past the file", i);
