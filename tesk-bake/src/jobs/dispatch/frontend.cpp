@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engines/apex/vfs/vfs.h"
 #include "engines/q3/scene/build.h"
 #include "geometry/meta.h"
 #include "images/sky/sky.h"
@@ -78,12 +79,22 @@ std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs) {
 
 std::vector<std::string> Frontend::map_names() const {
   if (const auto* s = std::get_if<Source>(&v)) return source::vfs::bsp_names(s->vfs);
+  if (const auto* a = std::get_if<Apex>(&v)) {
+    // Never fails: a folder that cannot be listed offers no maps.
+    try {
+      return apex::vfs::map_names(a->dir);
+    } catch (const tesk::Error&) {
+      return {};
+    }
+  }
   return bsp_names(std::get<Q3>(v).vfs);
 }
 
 Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
   // The Source file system mounts and lists maps; its level baker is not in this build.
   if (std::holds_alternative<Source>(v)) tesk::fail("this build has no source importer, so it cannot read --source");
+  // The Apex paks mount and list maps; the level build is not in this build yet.
+  if (std::holds_alternative<Apex>(v)) tesk::fail("this build has no apex importer, so it cannot read --apex");
   return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
 
@@ -144,7 +155,7 @@ void mount_pk3_path(q3::pk3::Vfs& vfs, const std::string& path) {
 
 }  // namespace
 
-bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit&) {
+bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen) {
   const size_t kind = source.kind();
   if (options.region && kind != 2 && kind != 3)
     tesk::fail("--region only works with --valorant and --source2; this frontend would silently bake the whole map");
@@ -165,6 +176,19 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
       options.map = stem_of(map);
     }
     return bake::Frontend{std::move(s)};
+  }
+  if (const auto* a = std::get_if<Source::Apex>(&source.v)) {
+    std::string dir = tesk::with_context(fmt::format("{} {}", source.flag(), a->path),
+                                         [&] { return apex::vfs::paks_dir(a->path); });
+    const std::vector<std::string> maps = apex::vfs::map_names(dir);
+    tesk::log::info(JOB_LOG, "{} maps under {}", maps.size(), dir);
+    auto named = [&](const char* n) { return std::find(chosen.limits.begin(), chosen.limits.end(), n) != chosen.limits.end(); };
+    if (!named("textures")) options.textures_max = 2048;
+    if (!named("normal")) options.normal_max = 1024;
+    if (!named("orm")) options.orm_max = 1024;
+    if (!named("emissive")) options.emissive_max = 1024;
+    if (!chosen.ground_cover) options.ground_cover = false;
+    return bake::Frontend{bake::Frontend::Apex{std::move(dir)}};
   }
   tesk::fail("this build has no {} importer, so it cannot read {}", source.engine(), source.flag());
 }

@@ -40,12 +40,17 @@ struct Frontend {
   struct Source {
     source::vfs::SourceVfs vfs;
   };
-  std::variant<Q3, Source> v;
+  // The paks folder; each bake opens the map's paks from it.
+  struct Apex {
+    std::string dir;
+  };
+  std::variant<Q3, Source, Apex> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function; a Source game fails with
-  // "this build has no source importer, so it cannot read --source".
+  // "this build has no source importer, so it cannot read --source", an Apex one with
+  // "this build has no apex importer, so it cannot read --apex".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 
