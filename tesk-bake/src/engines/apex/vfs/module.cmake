@@ -12,3 +12,10 @@ if(TARGET tesk_bake_apex_vfs_tests)
   target_compile_definitions(tesk_bake_apex_vfs_tests PRIVATE
     TESK_APEX_PAK_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/support/write_pak.py")
 endif()
+
+# The readers' shared state under plain threads, for the ThreadSanitizer step.
+tesk_test(tesk_bake_apex_race_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/race/race_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/support/rpak_writer.cpp
+  DEPS tesk_bake_apex_vfs kestrune_test_encoder)
