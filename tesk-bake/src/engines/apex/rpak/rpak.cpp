@@ -90,6 +90,10 @@ Body::Body(Mapping map, uint64_t base, uint64_t size, bool kestrune, uint64_t co
     chunks_ = std::move(walked.value());
     raw_len_ = compressed_size;
   }
+  stored_ = raw_len_ == chunks_.back().output_end &&
+            std::all_of(chunks_.begin(), chunks_.end(), [](const ks::SeekChunk& k) {
+              return k.input_end - k.input_start == k.output_end - k.output_start;
+            });
   slots_ = std::make_unique<std::atomic<std::vector<uint8_t>*>[]>(chunks_.size());
   for (size_t i = 0; i < chunks_.size(); ++i) slots_[i].store(nullptr);
 }
@@ -100,7 +104,8 @@ Body::Body(Body&& o) noexcept
       map_(std::move(o.map_)),
       base_(o.base_),
       raw_len_(o.raw_len_),
-      size_(o.size_) {
+      size_(o.size_),
+      stored_(o.stored_) {
   o.chunks_.clear();
 }
 
@@ -130,14 +135,10 @@ std::span<const uint8_t> Body::chunk(size_t i) const {
   uint64_t file = map_.bytes().size();
   uint64_t raw_start = base_ + c.input_start, raw_end = base_ + c.input_end;
   if (c.input_end < c.input_start || raw_end > file || raw_end < base_) tesk::fail("rpak chunk {} runs past the file", i);
-  bool stored = raw_len_ == chunks_.back().output_end &&
-                std::all_of(chunks_.begin(), chunks_.end(), [](const ks::SeekChunk& k) {
-                  return k.input_end - k.input_start == k.output_end - k.output_start;
-                });
   // Every byte is written below before the buffer is stored; a failed one is dropped.
   auto buf = std::make_unique<std::vector<uint8_t>>(tesk::unfilled_bytes(c.output_end - c.output_start));
   auto raw = map_.bytes().subspan(raw_start, raw_end - raw_start);
-  if (stored) {
+  if (stored_) {
     if (raw.size() != buf->size()) tesk::fail("rpak chunk {} runs past the file", i);
     if (!raw.empty()) std::memcpy(buf->data(), raw.data(), raw.size());
   } else {

@@ -106,6 +106,7 @@ class Body {
   uint64_t base_ = 0;
   uint64_t raw_len_ = 0;
   uint64_t size_ = 0;
+  bool stored_ = false;  // raw bytes are the decoded bytes: copied, not decoded
 
  public:
   Body(Body&&) noexcept;

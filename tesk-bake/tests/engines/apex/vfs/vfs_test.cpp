@@ -10,6 +10,7 @@
 #include "engines/apex/support/rpak_writer.h"
 #include "engines/apex/support/wrap_pak.h"
 #include "readers/steam/steam_home.h"
+#include "support/bounded.h"
 
 namespace {
 
@@ -189,6 +190,12 @@ TEST_F(ApexVfsTest, WrapsAndTheirBytes) {
       << error_of([&] { v.wrap_bytes(bad); });
   bad.size = 0xFFFFFFF0;
   EXPECT_EQ(error_of([&] { v.wrap_bytes(bad); }), fmt::format("{}: unpacks to {} B", bad.name, bad.size));
+  // Just under the cap, the chunk walk refuses it before any buffer of that size exists.
+  bad.size = uint32_t(vfs::MAX_WRAP_BYTES - 16);
+  int status = kestrune_test::run_bounded(
+      [&] { return error_of([&] { v.wrap_bytes(bad); }).starts_with("decompress " + bad.name + ": "); }, 20,
+      uint64_t(64) << 20);
+  EXPECT_EQ(status, 0);
 }
 
 // The Python writer and the C++ writer's twin of its pak give the same wraps and bytes.
