@@ -135,6 +135,10 @@ std::span<const uint8_t> Body::chunk(size_t i) const {
   uint64_t file = map_.bytes().size();
   uint64_t raw_start = base_ + c.input_start, raw_end = base_ + c.input_end;
   if (c.input_end < c.input_start || raw_end > file || raw_end < base_) tesk::fail("rpak chunk {} runs past the file", i);
+  // A few header bytes per 256 KiB memset block let a small hostile file claim a huge
+  // chunk; no real pak's restart spacing comes near this.
+  if (!stored_ && c.output_end - c.output_start > MAX_CHUNK_BYTES)
+    tesk::fail("rpak chunk {} decodes to {} B, more than this build reads", i, c.output_end - c.output_start);
   // Every byte is written below before the buffer is stored; a failed one is dropped.
   auto buf = std::make_unique<std::vector<uint8_t>>(tesk::unfilled_bytes(c.output_end - c.output_start));
   auto raw = map_.bytes().subspan(raw_start, raw_end - raw_start);

@@ -81,6 +81,9 @@ class Mapping {
   std::vector<uint8_t> owned_;
 };
 
+// The most one Kestrune chunk may decode to.
+inline constexpr uint64_t MAX_CHUNK_BYTES = uint64_t(1) << 30;
+
 class Body {
  public:
   Body() = default;

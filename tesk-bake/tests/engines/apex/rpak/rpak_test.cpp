@@ -12,6 +12,7 @@
 #include "core/pool.h"
 #include "engines/apex/support/rpak_writer.h"
 #include "support/bounded.h"
+#include "support/encoder.h"
 
 namespace {
 
@@ -271,6 +272,31 @@ TEST(Rpak, HostileCountsCostNoMemory) {
         [&] { return error_of([&] { Rpak::from_bytes(file); }).starts_with(c.message); }, 20, uint64_t(64) << 20);
     EXPECT_EQ(status, 0) << c.name;
   }
+}
+
+// A small file of memset blocks with one restart claims a chunk past the cap.
+TEST(Rpak, HugeChunkIsRefusedBeforeItsBuffer) {
+  Bytes stream;
+  const size_t blocks = (MAX_CHUNK_BYTES >> 18) + 1;
+  for (size_t k = 0; k < blocks; ++k) {
+    kestrune_test::put_block_header(stream, kestrune_test::SKUA, k == 0);
+    kestrune_test::put_skua_memset(stream, 0);
+  }
+  PakSpec s = two_page_spec();
+  Bytes file = apex_test::write_pak(s);
+  file.resize(128);
+  file[7] |= 0x02;  // a Kestrune body
+  uint64_t cs = stream.size(), ds = 128 + (uint64_t(blocks) << 18);
+  std::memcpy(file.data() + 24, &cs, 8);
+  std::memcpy(file.data() + 48, &ds, 8);
+  file.insert(file.end(), stream.begin(), stream.end());
+  int status = kestrune_test::run_bounded(
+      [&] {
+        return error_of([&] { Rpak::from_bytes(file); }) ==
+               fmt::format("rpak chunk 0 decodes to {} B, more than this build reads", uint64_t(blocks) << 18);
+      },
+      20, uint64_t(64) << 20);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Rpak, OpensFilesAndRefusesFifos) {
