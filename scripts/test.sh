@@ -121,9 +121,10 @@ fi
 stage "configure tsan" cmake -S . -B build/tsan -G Ninja "${CLANG[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
   -DTESK_TSAN=ON -DTESK_TESTS=ON >/dev/null
-# Shared VPK sets and Source file-system copies read from eight threads likewise.
+# Shared VPK sets and Source file-system copies read from eight threads likewise, and
+# the Apex pak chunks, common paks and streaming files.
 stage "build tsan" cmake --build build/tsan -j "$JOBS" --target tesk_trace_tests \
-  tesk_bake_vpk_tests tesk_bake_source_vfs_tests
+  tesk_bake_vpk_tests tesk_bake_source_vfs_tests tesk_bake_apex_race_tests
 tsan_run() {
   local log=$1
   shift
@@ -140,7 +141,8 @@ tsan_tests() {
   tsan_run build/tsan/run.log build/tsan/tesk-trace/tesk_trace_tests --gtest_filter='RandomWorlds.*:World.*' &&
     tsan_run build/tsan/vpk.log build/tsan/tesk-bake/tesk_bake_vpk_tests --gtest_filter='Vpk.EightThreads*' &&
     tsan_run build/tsan/vfs.log build/tsan/tesk-bake/tesk_bake_source_vfs_tests \
-      --gtest_filter='SourceVfs.EightThreads*'
+      --gtest_filter='SourceVfs.EightThreads*' &&
+    tsan_run build/tsan/apex.log build/tsan/tesk-bake/tesk_bake_apex_race_tests
 }
 stage "tsan tests" tsan_tests
 

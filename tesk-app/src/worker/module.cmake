@@ -91,3 +91,14 @@ if(TARGET tesk_app_worker_reflex_tests)
     TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_worker_reflex_tests tesk)
 endif()
+
+# Apex paks through the built worker: the map listing of a paks folder, an install and
+# "steam", and bakes without an importer.
+tesk_test(tesk_app_worker_apex_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/apex_test.cpp
+  DEPS tesk_app_worker)
+if(TARGET tesk_app_worker_apex_tests)
+  target_include_directories(tesk_app_worker_apex_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  target_compile_definitions(tesk_app_worker_apex_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  add_dependencies(tesk_app_worker_apex_tests tesk)
+endif()

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engines/apex/vfs/vfs.h"
 #include "engines/q3/scene/build.h"
 #include "engines/reflex/build/build.h"
 #include "engines/source/bake/bake.h"
@@ -86,6 +87,14 @@ std::vector<std::string> Frontend::map_names() const {
     for (const auto& [name, path] : r->vfs.maps) names.push_back(name);
     return names;
   }
+  if (const auto* a = std::get_if<Apex>(&v)) {
+    // Never fails: a folder that cannot be listed offers no maps.
+    try {
+      return apex::vfs::map_names(a->dir);
+    } catch (const tesk::Error&) {
+      return {};
+    }
+  }
   return bsp_names(std::get<Q3>(v).vfs);
 }
 
@@ -99,6 +108,8 @@ Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& 
     reflex::Baked b = reflex::bake_reflex_with(r->vfs, options, progress);
     return Baked{std::move(b.level), std::move(b.report)};
   }
+  // The Apex paks mount and list maps; the level build is not in this build yet.
+  if (std::holds_alternative<Apex>(v)) tesk::fail("this build has no apex importer, so it cannot read --apex");
   return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
 
@@ -207,7 +218,7 @@ bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& op
 
 }  // namespace
 
-bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit&) {
+bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen) {
   const size_t kind = source.kind();
   if (options.region && kind != 2 && kind != 3)
     tesk::fail("--region only works with --valorant and --source2; this frontend would silently bake the whole map");
@@ -237,6 +248,19 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
       return bake::Frontend{bake::Frontend::Reflex{std::move(*found)}};
     }
     return bake::Frontend{bake::Frontend::Reflex{reflex::vfs::ReflexVfs::open(rx->paths)}};
+  }
+  if (const auto* a = std::get_if<Source::Apex>(&source.v)) {
+    std::string dir = tesk::with_context(fmt::format("{} {}", source.flag(), a->path),
+                                         [&] { return apex::vfs::paks_dir(a->path); });
+    const std::vector<std::string> maps = apex::vfs::map_names(dir);
+    tesk::log::info(JOB_LOG, "{} maps under {}", maps.size(), dir);
+    auto named = [&](const char* n) { return std::find(chosen.limits.begin(), chosen.limits.end(), n) != chosen.limits.end(); };
+    if (!named("textures")) options.textures_max = 2048;
+    if (!named("normal")) options.normal_max = 1024;
+    if (!named("orm")) options.orm_max = 1024;
+    if (!named("emissive")) options.emissive_max = 1024;
+    if (!chosen.ground_cover) options.ground_cover = false;
+    return bake::Frontend{bake::Frontend::Apex{std::move(dir)}};
   }
   tesk::fail("this build has no {} importer, so it cannot read {}", source.engine(), source.flag());
 }

@@ -48,13 +48,18 @@ struct Frontend {
   struct Reflex {
     reflex::vfs::ReflexVfs vfs;
   };
-  std::variant<Q3, Source, Source2, Reflex> v;
+  // The paks folder; each bake opens the map's paks from it.
+  struct Apex {
+    std::string dir;
+  };
+  std::variant<Q3, Source, Source2, Reflex, Apex> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function (Source:
   // `bake_source_with`, Reflex: `bake_reflex_with`); a Source 2 game fails with "this build
-  // has no source2 importer, so it cannot read --source2".
+  // has no source2 importer, so it cannot read --source2", an Apex one with "this build has
+  // no apex importer, so it cannot read --apex".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 

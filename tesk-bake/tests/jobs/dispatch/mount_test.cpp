@@ -108,6 +108,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
     const std::string plain = s.kind() == 0   ? "no error"
                               : s.kind() == 1 ? "--source /x: no such file or directory: /x"
                               : s.kind() == 2 ? "--source2 /x: /x: does not exist"
+                              : s.kind() == 5 ? "--apex /x: /x is not an Apex Legends paks directory (no common.rpak, no mp_*.rpak)"
                               : s.kind() == 11 ? "--reflex /x: /x is not a directory or a .map file"
                                                : none;
     EXPECT_EQ(message_of([&] { open(s); }), plain) << s.wire_name();
@@ -121,6 +122,42 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
   EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "reflex"}));
+}
+
+TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {
+  Scratch t;
+  for (const char* n : {"paks/Win64/common.rpak", "paks/Win64/mp_b.rpak", "paks/Win64/mp_b_client_perm.rpak",
+                        "paks/Win64/mp_a.rpak", "paks/Win64/mp_a_client_perm.rpak"})
+    t.put(n, "");
+  const std::string install = t.root.string();
+  const std::string dir = t.path("paks/Win64");
+  for (const std::string& given : {install, dir}) {
+    bake::report::Options o;
+    bake::Frontend f = open_frontend(Source{Source::Apex{given}}, o, Explicit{});
+    ASSERT_TRUE(std::holds_alternative<bake::Frontend::Apex>(f.v));
+    EXPECT_EQ(std::get<bake::Frontend::Apex>(f.v).dir, dir);
+    EXPECT_EQ(f.map_names(), (std::vector<std::string>{"mp_a", "mp_b"}));
+    EXPECT_EQ(o.textures_max, 2048u);
+    EXPECT_EQ(o.normal_max, 1024u);
+    EXPECT_EQ(o.orm_max, 1024u);
+    EXPECT_EQ(o.emissive_max, 1024u);
+    EXPECT_FALSE(o.ground_cover);
+    o.map = "mp_a";
+    EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }),
+              "this build has no apex importer, so it cannot read --apex");
+  }
+  // A patch that sets a limit or ground cover keeps it.
+  bake::report::Options o;
+  o.textures_max = 300;
+  o.emissive_max = 77;
+  o.ground_cover = true;
+  open_frontend(Source{Source::Apex{dir}}, o, Explicit{{"textures"}, true});
+  EXPECT_EQ(o.textures_max, 300u);
+  EXPECT_EQ(o.emissive_max, 1024u);
+  EXPECT_TRUE(o.ground_cover);
+  // A folder that can no longer be listed offers no maps.
+  bake::Frontend gone{bake::Frontend::Apex{t.path("gone")}};
+  EXPECT_TRUE(gone.map_names().empty());
 }
 
 // A Source game: pak01_dir.vpk + pak01_000.vpk holding maps/a.bsp, and loose maps.

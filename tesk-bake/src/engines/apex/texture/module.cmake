@@ -1,0 +1,10 @@
+tesk_group_module(BAKE tesk_bake_apex_texture
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
+  DEPS tesk_core tesk_bc tesk_bake_bytes tesk_bake_kestrune kestrune tesk_bake_dds tesk_bake_atlas tesk_bake_apex_rpak tesk_bake_apex_vfs)
+
+tesk_test(tesk_bake_apex_texture_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/texture/texture_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/support/rpak_writer.cpp
+  DEPS tesk_bake_apex_texture kestrune_test_encoder
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
