@@ -545,6 +545,9 @@ TEST_F(AppTest, ViewSettingsSaveOnceAfterTheLastChange) {
   open();
   if (!a) return;
   frame();
+  // The start-up scan's answer asks for frames of its own: taken before the count starts.
+  ASSERT_TRUE(app::settle(std::chrono::seconds(30)));
+  frame();
   const ino_t first = inode(settings_file());
   for (int i = 0; i < 10; ++i) {
     a->viewport.view.exposure += 0.25f;
