@@ -177,6 +177,9 @@ TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   }
   put(config / "tesk" / "settings.toml", "version = 1\n");
   open();
+  // The start-up scan's answer replaces the Library's chosen set: taken before choosing.
+  ASSERT_TRUE(app::settle(std::chrono::seconds(30)));
+  frame();
   a->library.chosen = {levels.begin(), levels.end()};
   a->bundles.fat = {root / "src" / "oa_dm1.tesk"};
   a->bundles.out = (root / "site").string();
