@@ -53,14 +53,42 @@ function(tesk_schemas)
   endforeach()
 endfunction()
 
-# tesk_test(NAME SOURCES src... DEPS targets... [LABELS labels...])
+# tesk_gtest_tests(TARGET [EACH_CASE] [ENV NAME=value] [LABELS labels...] [TIMEOUT seconds]
+#                  [FIXTURES fixtures...])
+# Registers a GoogleTest executable with ctest: one test per suite (a process per case costs
+# more under the sanitizers than most cases do), or with EACH_CASE one per case, for
+# executables of a few long cases that should run side by side. The cases are listed when
+# ctest runs, after the executable is built. TIMEOUT bounds each case.
+set(TESK_GTEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/gtest_suites.cmake CACHE INTERNAL "")
+function(tesk_gtest_tests target)
+  cmake_parse_arguments(G "EACH_CASE" "ENV;TIMEOUT" "LABELS;FIXTURES" ${ARGN})
+  set(each 0)
+  if(G_EACH_CASE)
+    set(each 1)
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT "set(TESK_T_TARGET [==[${target}]==])
+set(TESK_T_EXE [==[$<TARGET_FILE:${target}>]==])
+set(TESK_T_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TESK_T_ENV [==[${G_ENV}]==])
+set(TESK_T_LABELS [==[${G_LABELS}]==])
+set(TESK_T_TIMEOUT [==[${G_TIMEOUT}]==])
+set(TESK_T_FIXTURES [==[${G_FIXTURES}]==])
+set(TESK_T_EACH_CASE ${each})
+include([==[${TESK_GTEST_SUITES}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# tesk_test(NAME SOURCES src... DEPS targets... [LABELS labels...] [ENV NAME=value]
+#           [TIMEOUT seconds] [EACH_CASE])
 function(tesk_test name)
   if(NOT TESK_TESTS)
     return()
   endif()
   # ENV is one NAME=value for every case's environment, in place of TESK_TEST_DATA;
-  # TIMEOUT bounds each case (seconds).
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  # TIMEOUT bounds each case (seconds); EACH_CASE runs each case in its own process.
+  cmake_parse_arguments(T "EACH_CASE" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test code is not fuzzed: no coverage hooks (the libraries it links keep theirs).
   set_target_properties(${name} PROPERTIES TESK_NO_COVERAGE ON)
@@ -69,21 +97,16 @@ function(tesk_test name)
   if(TARGET tesk_test_pch)
     target_precompile_headers(${name} REUSE_FROM tesk_test_pch)
   endif()
-  set(labels "")
-  if(T_LABELS)
-    set(labels LABELS "${T_LABELS}")
-  endif()
-  set(timeout "")
-  if(T_TIMEOUT)
-    set(timeout TIMEOUT ${T_TIMEOUT})
-  endif()
-  # One variable at most: a list would be split on its way into the discovery script.
+  # One variable at most: a list would be split on its way into the test list.
   set(env "TESK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   if(T_ENV)
     set(env "${T_ENV}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${env}" ${labels} ${timeout})
+  set(each "")
+  if(T_EACH_CASE)
+    set(each EACH_CASE)
+  endif()
+  tesk_gtest_tests(${name} ${each} ENV "${env}" LABELS ${T_LABELS} TIMEOUT "${T_TIMEOUT}")
   if(TARGET tesk_fbs_all)
     add_dependencies(${name} tesk_fbs_all)
   endif()

@@ -19,6 +19,7 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 STAGES=()
 TOTAL_START=$(date +%s)
 TESTS_RUN=0
+TESTS_SKIPPED=0
 FUZZ_RUN=0
 
 summary() {
@@ -28,7 +29,7 @@ summary() {
   for s in "${STAGES[@]}"; do echo "  $s"; done
   local total=$(($(date +%s) - TOTAL_START))
   printf '  %-28s %4dm%02ds\n' total $((total / 60)) $((total % 60))
-  echo "tests run: $TESTS_RUN; fuzz targets run: $FUZZ_RUN"
+  echo "tests run: $TESTS_RUN ($TESTS_SKIPPED of them skipped); fuzz targets run: $FUZZ_RUN"
   [ "$status" -eq 0 ] || echo "test command failed (status $status)"
 }
 trap summary EXIT
@@ -45,7 +46,19 @@ stage() {
   STAGES+=("$(printf '%-28s %4dm%02ds' "$name" $((t / 60)) $((t % 60)))")
 }
 
-# ctest_run DIR ARGS...: runs ctest in DIR and adds the count of tests it ran.
+# cases DIR: the GoogleTest cases the last ctest run in DIR ran (a ctest test runs one
+# suite, or one case), skipped ones included; a test that is no GoogleTest counts one.
+cases() {
+  awk '
+    function flush() { if (open) n += (ran == "" ? 1 : ran); ran = "" }
+    /^[0-9]+\/[0-9]+ Testing: / { flush(); open = 1 }
+    /^\[==========\] [0-9]+ tests? from .* ran\./ { ran = $2 }
+    /^\[  SKIPPED \] [0-9]+ tests?, listed below:/ { skipped += $4 }
+    END { flush(); printf "%d %d\n", n, skipped }
+  ' "$1/Testing/Temporary/LastTest.log"
+}
+
+# ctest_run DIR ARGS...: runs ctest in DIR and adds the count of cases it ran.
 ctest_run() {
   local dir=$1
   shift
@@ -61,7 +74,11 @@ ctest_run() {
     echo "ctest ran no tests in $dir"
     return 1
   fi
-  TESTS_RUN=$((TESTS_RUN + n))
+  local c skipped
+  read -r c skipped < <(cases "$dir")
+  echo "$c cases in $n ctest tests ($skipped cases skipped)"
+  TESTS_RUN=$((TESTS_RUN + c))
+  TESTS_SKIPPED=$((TESTS_SKIPPED + skipped))
 }
 
 stage install bash scripts/install-deps.sh

@@ -177,6 +177,9 @@ TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   }
   put(config / "tesk" / "settings.toml", "version = 1\n");
   open();
+  // The start-up scan's answer replaces the Library's chosen set: taken before choosing.
+  ASSERT_TRUE(app::settle(std::chrono::seconds(30)));
+  frame();
   // The Library's first scan prunes `chosen` to the cards it finds, which hold none of
   // these copies: let it land before choosing, or a late one empties the set mid-run.
   until([&] { return a->library.started && !a->library.scan; });

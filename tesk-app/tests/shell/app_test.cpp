@@ -547,6 +547,9 @@ TEST_F(AppTest, ViewSettingsSaveOnceAfterTheLastChange) {
   open();
   if (!a) return;
   frame();
+  // The start-up scan's answer asks for frames of its own: taken before the count starts.
+  ASSERT_TRUE(app::settle(std::chrono::seconds(30)));
+  frame();
   // The Library's first scan shows a spinner, which asks for its own repaints.
   until([&] { return a->library.started && !a->library.scan; });
   const ino_t first = inode(settings_file());

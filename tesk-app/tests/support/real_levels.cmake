@@ -26,6 +26,5 @@ function(tesk_app_real_level_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   add_dependencies(${name} tesk-app-real-levels)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES FIXTURES_REQUIRED tesk_app_real_levels ENVIRONMENT "TESK_REAL_LEVELS=${TESK_APP_REAL_LEVELS}")
+  tesk_gtest_tests(${name} FIXTURES tesk_app_real_levels ENV "TESK_REAL_LEVELS=${TESK_APP_REAL_LEVELS}")
 endfunction()

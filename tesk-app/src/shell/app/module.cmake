@@ -35,7 +35,9 @@ tesk_test(tesk_app_app_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/app_test.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/tests/support/exit_main.cpp
     ${CMAKE_SOURCE_DIR}/tesk-render/tests/gpu/gpu_env.cpp
-  DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed)
+  DEPS tesk_app_app tesk_app_driver tesk_dbus tesk_embed
+  # A case leaves the app's timers and scans behind it: each case in a process of its own.
+  EACH_CASE)
 if(TARGET tesk_app_app_tests)
   target_include_directories(tesk_app_app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-render/tests
                              ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
