@@ -63,6 +63,8 @@ TEST(Halo2Cache, ChunkedCacheInflatesAndParses) {
   EXPECT_EQ(c.tags[1].index, 1);
   EXPECT_EQ(c.tags[1].name, "scenarios\\multi\\test\\test_bsp");
   EXPECT_EQ(c.strings, spec.strings);
+  EXPECT_EQ(c.string_at(2), "kill_zone");
+  EXPECT_EQ(c.string_at(3), "");
   EXPECT_EQ(c.delta, int64_t(INDEX) - int64_t(spec.base));
   const cache::Ref r = c.address(c.tags[1].address);
   EXPECT_EQ(r.pos, at[1]);
@@ -248,4 +250,22 @@ TEST(Halo2Cache, CstrAtStopsAtMaxAndEnd) {
   EXPECT_EQ(cache::cstr_at(b, 4, 512), "de\xEF\xBF\xBD");
   EXPECT_EQ(cache::cstr_at(b, 7, 512), "");
   EXPECT_EQ(cache::cstr_at(b, UINT64_MAX, 512), "");
+}
+
+TEST(Halo2Cache, StringIdsWithBadOffsetsAreEmpty) {
+  CacheSpec spec = sample();
+  spec.strings = {"a", "bb", "ccc", "dddd"};
+  auto body = write_cache(spec);
+  const uint32_t table = get32(body, 60);
+  put32(body, table + 4, uint32_t(-1));        // negative
+  put32(body, table + 8, get32(body, 56));     // at the buffer's size
+  put32(body, 48, 0xFFFFFFFF);                 // more ids than any cache: cut, not refused
+  const cache::Cache c = cache::Cache::parse("s.map", body);
+  ASSERT_GE(c.strings.size(), 4u);
+  EXPECT_LE(c.strings.size(), cache::MAX_STRINGS);
+  EXPECT_EQ(c.strings[0], "a");
+  EXPECT_EQ(c.strings[1], "");
+  EXPECT_EQ(c.strings[2], "");
+  EXPECT_EQ(c.strings[3], "dddd");
+  EXPECT_EQ(c.string_at(cache::MAX_STRINGS + 5), "");
 }

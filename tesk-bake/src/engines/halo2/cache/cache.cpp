@@ -88,11 +88,15 @@ std::vector<uint8_t> decompress(std::span<const uint8_t> file) {
   for (uint32_t i = 0; i < count; ++i) {
     Chunk c{static_cast<int32_t>(t.u32()), t.u32()};
     chunks.push_back(c);
-    can_produce = tesk::sat_add(can_produce, c.size < 0 ? uint64_t(-int64_t(c.size))
-                                                        : tesk::sat_mul(uint64_t(c.size), DEFLATE_RATIO));
+    // A chunk larger than the file fails when its turn comes; it promises no more.
+    const uint64_t n = std::min<uint64_t>(c.size < 0 ? uint64_t(-int64_t(c.size)) : uint64_t(c.size), file.size());
+    can_produce = tesk::sat_add(can_produce, c.size < 0 ? n : tesk::sat_mul(n, DEFLATE_RATIO));
   }
+  // Chunks may share bytes, so even that bound can be far above what a hostile file
+  // yields; past a few times the file's size the buffer grows with the real output.
   std::vector<uint8_t> out;
-  out.reserve(std::min<uint64_t>(std::max<uint64_t>(declared, HEADER_SIZE), can_produce));
+  out.reserve(std::min({std::max<uint64_t>(declared, HEADER_SIZE), can_produce,
+                        tesk::sat_mul(file.size(), 8)}));
   out.assign(file.begin(), file.begin() + HEADER_SIZE);
   Inflater inf;
   if (!inf.d) throw std::bad_alloc();
@@ -110,12 +114,19 @@ std::vector<uint8_t> decompress(std::span<const uint8_t> file) {
     // Inflate into no more than the declared size leaves, nor more than the chunk can
     // produce, so a small stream cannot fill memory.
     const uint64_t room = declared > out.size() ? declared - out.size() : 0;
+    // The output room starts small and doubles, so memory follows what the stream
+    // really holds rather than what it could hold.
     const uint64_t limit = std::min<uint64_t>(room, tesk::sat_mul(n, DEFLATE_RATIO));
     const size_t start = out.size();
-    out.resize(start + limit);
+    uint64_t avail = std::min<uint64_t>(limit, std::max<uint64_t>(tesk::sat_mul(n, 4), 1 << 16));
     size_t got = 0, used = 0;
-    const auto r = libdeflate_zlib_decompress_ex(inf.d, file.data() + c.offset, n, out.data() + start, limit, &used,
-                                                 &got);
+    libdeflate_result r;
+    for (;;) {
+      out.resize(start + avail);
+      r = libdeflate_zlib_decompress_ex(inf.d, file.data() + c.offset, n, out.data() + start, avail, &used, &got);
+      if (r != LIBDEFLATE_INSUFFICIENT_SPACE || avail == limit) break;
+      avail = std::min<uint64_t>(limit, tesk::sat_mul(avail, 2));
+    }
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
       tesk::fail("chunk {} inflates past the {} bytes the header declares", i, declared);
     if (r != LIBDEFLATE_SUCCESS)
@@ -174,9 +185,12 @@ Cache Cache::parse(const std::filesystem::path& path, std::vector<uint8_t> bytes
   const uint32_t string_size = u32_at(d, 56);
   const uint32_t string_table = u32_at(d, 60);
   c.strings.reserve(std::min<uint64_t>(string_count, n / 4));
+  // The table is contiguous: once an entry lies past the end every later one does, and
+  // `string_at` gives their empty texts without a million empty strings held.
   for (uint32_t j = 0; j < string_count; ++j) {
     const auto off = peek_i32(d, uint64_t(string_table) + uint64_t(j) * 4);
-    if (off && *off >= 0 && uint32_t(*off) < string_size)
+    if (!off) break;
+    if (*off >= 0 && uint32_t(*off) < string_size)
       c.strings.push_back(cstr_at(d, uint64_t(string_buf) + uint32_t(*off), 256));
     else
       c.strings.emplace_back();
@@ -211,6 +225,11 @@ Ref Cache::address(uint32_t pointer) const {
   const int64_t pos = int64_t(pointer) + delta;
   if (pos < 0 || uint64_t(pos) >= data.size()) tesk::fail("pointer {:#x} lands outside the cache", pointer);
   return Ref{this, uint64_t(pos)};
+}
+
+const std::string& Cache::string_at(uint32_t id) const {
+  static const std::string none;
+  return id < strings.size() ? strings[id] : none;
 }
 
 Ref Ref::at(uint64_t off) const { return Ref{cache, tesk::sat_add(pos, off)}; }

@@ -106,7 +106,7 @@ class Cache {
   std::string scenario;
   std::string build;
   std::vector<TagItem> tags;
-  std::vector<std::string> strings;  // string id texts in id order
+  std::vector<std::string> strings;  // string id texts in id order, up to the last readable one
   int64_t delta = 0;                 // tag index offset minus the tag data base address
 
   // Reads, inflates and parses; every error carries the displayed path outermost.
@@ -119,6 +119,8 @@ class Cache {
   std::optional<uint32_t> find(std::string_view group, std::string_view name) const;
   // The Ref at pointer + delta; "pointer {:#x} lands outside the cache" otherwise.
   Ref address(uint32_t pointer) const;
+  // The text of string id `id`; empty for ids the cache does not hold.
+  const std::string& string_at(uint32_t id) const;
   Ref ref(uint64_t pos) const { return Ref{this, pos}; }
 
  private:
