@@ -208,6 +208,19 @@ TEST(Halo2Texture, PixelsFromTexturesDatAndTheCache) {
   save(dat, entry(0, {{true, std::vector<uint8_t>(64u << 20, 0)}}));
   EXPECT_EQ(texture::read_pixels(dat, {}, bitmap(0, 4, 4)), std::vector<uint8_t>(16, 0));
 
+  // A 16384 x 16384 page claims 1 GiB; its small stream yields only what it holds.
+  save(dat, entry(0, {{true, a}}));
+  EXPECT_EQ(texture::read_pixels(dat, {}, bitmap(11, 16384, 16384)), a);
+  // A stream cut short is an error of its own.
+  auto cut = entry(0, {{true, std::vector<uint8_t>(5000, 1)}});
+  cut.resize(cut.size() - 4);
+  put32(cut, 4, get32(cut, 4) - 4);
+  save(dat, cut);
+  EXPECT_EQ(error_of([&] { texture::read_pixels(dat, {}, bitmap(11, 64, 64)); }),
+            dat.string() + ": a texture segment at 8 ends early");
+  save(dat, entry(0, {{true, a}, {false, b}}));
+  EXPECT_EQ(texture::read_pixels(dat, {}, bitmap(11, 16384, 16384)).size(), 70u);
+
   // A page of 65535 x 65535 texels is refused before reading.
   EXPECT_EQ(error_of([&] { texture::read_pixels(dat, {}, bitmap(14, 65535, 65535)); }),
             "a 65535x65535 bitmap is larger than a level texture may be");

@@ -130,36 +130,47 @@ std::vector<uint8_t> read_pixels(const std::optional<std::filesystem::path>& tex
       out.resize(from + take);
       pread_all(f.fd, out.data() + from, take, at, shown);
     } else {
-      // Inflated in pieces and only up to what the levels can use.
+      // Inflated in pieces and only up to what the levels can use; the buffer grows
+      // with the real output, never to the claimed size ahead of it.
       z_stream z{};
       if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
       std::vector<uint8_t> in(std::min<uint64_t>(n, 1 << 16));
-      uint64_t read = 0;
+      uint64_t read = 0, produced = 0;
       const size_t from = out.size();
-      out.resize(from + size_t(room));
-      z.next_out = out.data() + from;
-      z.avail_out = uInt(std::min<uint64_t>(room, UINT32_MAX));
       int r = Z_OK;
-      while (z.avail_out > 0 && r != Z_STREAM_END) {
-        if (z.avail_in == 0) {
-          if (read == n) break;
+      bool stalled = false;
+      while (produced < room && r != Z_STREAM_END && !stalled) {
+        if (out.size() - from == produced) {
+          const uint64_t grow = std::min<uint64_t>(room - produced, std::max<uint64_t>(produced, 1 << 16));
+          out.resize(size_t(from + produced + grow));
+        }
+        if (z.avail_in == 0 && read < n) {
           const size_t piece = size_t(std::min<uint64_t>(in.size(), n - read));
-          pread_all(f.fd, in.data(), piece, at + read, shown);
+          try {
+            pread_all(f.fd, in.data(), piece, at + read, shown);
+          } catch (...) {
+            inflateEnd(&z);
+            throw;
+          }
           read += piece;
           z.next_in = in.data();
           z.avail_in = uInt(piece);
         }
+        const uint64_t space = std::min<uint64_t>(out.size() - from - produced, UINT32_MAX);
+        z.next_out = out.data() + from + produced;
+        z.avail_out = uInt(space);
         r = inflate(&z, Z_NO_FLUSH);
+        produced += space - z.avail_out;
         if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
           inflateEnd(&z);
           tesk::fail("{}: bad zlib stream in a texture segment at {}", shown, at);
         }
-        if (r == Z_BUF_ERROR && z.avail_in == 0 && read == n) break;
+        // No input left and no progress: the stream is cut short.
+        stalled = z.avail_in == 0 && read == n && z.avail_out == space;
       }
-      const size_t produced = size_t(room - z.avail_out);
       inflateEnd(&z);
-      if (r != Z_STREAM_END && z.avail_out > 0) tesk::fail("{}: a texture segment at {} ends early", shown, at);
-      out.resize(from + produced);
+      if (r != Z_STREAM_END && produced < room) tesk::fail("{}: a texture segment at {} ends early", shown, at);
+      out.resize(size_t(from + produced));
     }
     at += n;
   }
