@@ -1,0 +1,7 @@
+tesk_group_module(BAKE tesk_bake_halo2_sky
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/render.cpp
+  DEPS tesk_core tesk_bake_cubemap)
+
+tesk_test(tesk_bake_halo2_sky_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/halo2/sky_test.cpp
+  DEPS tesk_bake_halo2_sky)
