@@ -42,7 +42,22 @@ done
 [ -n "${wid:-}" ] || stop "no window" 3
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
-sleep 3  # the first scan
+# The first scan and the cards' pictures arrive on threads of their own: clicks wait until
+# the Library's column stays the same for a second, so no card moves under the pointer.
+for i in $(seq 1 60); do
+  import -window root "$SHOTS/a.png"
+  sleep 1
+  import -window root "$SHOTS/b.png"
+  "$PYTHON" - "$SHOTS/a.png" "$SHOTS/b.png" "$X" "$Y" <<'PY' && break
+import sys
+from PIL import Image, ImageChops
+x, y = map(int, sys.argv[3:5])
+box = (x, y + 60, x + 300, y + 600)
+a = Image.open(sys.argv[1]).convert("RGB").crop(box)
+b = Image.open(sys.argv[2]).convert("RGB").crop(box)
+sys.exit(0 if ImageChops.difference(a, b).getbbox() is None else 1)
+PY
+done
 recent() {
   "$PYTHON" -c 'import sys, tomllib; d = tomllib.load(open(sys.argv[1], "rb")); print((d.get("recent") or [""])[0])' \
     "$SETTINGS" 2>/dev/null
@@ -53,8 +68,13 @@ import -window root "$SHOTS/before.png"
 opened=""
 for y in $(seq $((Y + 30)) 10 $((Y + 400))); do
   xdotool mousemove --window "$wid" 150 $((y - Y)) click 1
-  sleep 0.6
-  opened=$(recent)
+  # An open is saved at once, but a loaded machine takes its time: a click lower down
+  # before the first one lands would open the next card.
+  for j in $(seq 1 10); do
+    sleep 0.2
+    opened=$(recent)
+    [ -n "$opened" ] && break
+  done
   [ -n "$opened" ] && break
 done
 [ -n "$opened" ] || stop "no click in the Library opened a level" 5
