@@ -123,6 +123,11 @@ void weak(std::string_view text) {
   note(text, Kind::Weak);
 }
 
+void strong(std::string_view text) {
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  note(text, Kind::Strong);
+}
+
 void separator() {
   ImGui::Separator();
   note("", Kind::Separator);

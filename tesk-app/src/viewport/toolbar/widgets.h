@@ -12,7 +12,7 @@
 
 namespace tesk_app::view::widgets {
 
-enum class Kind : uint8_t { Checkbox, Selectable, Combo, Slider, Field, Label, Weak, Separator, Button };
+enum class Kind : uint8_t { Checkbox, Selectable, Combo, Slider, Field, Label, Weak, Separator, Button, Strong };
 
 struct Drawn {
   std::string label;
@@ -45,6 +45,9 @@ bool field(const char* id, std::string& text, const char* hint, float width, std
 bool button(const char* label, std::string_view hover = {});
 void label(std::string_view text);
 void weak(std::string_view text);
+// A heading: the full text colour, as the panels' headings (the body font has no bold
+// face); logged apart from plain labels.
+void strong(std::string_view text);
 void separator();
 
 }  // namespace tesk_app::view::widgets
