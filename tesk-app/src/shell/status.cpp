@@ -7,6 +7,7 @@
 #include "shell/app/app.h"
 #include "shell/status_text.h"
 #include "shell/ui/helpers.h"
+#include "viewport/inspector/inspector.h"
 
 namespace tesk_app::ui::status {
 
@@ -20,6 +21,15 @@ std::string summary(const queue::Run& r) {
   return run_summary(r.worker.has_value(), r.failure.has_value(), running ? *running : std::string(), done, r.jobs.size());
 }
 
+Figures figures_of(const view::Viewport& v) {
+  Figures fig;
+  fig.x = v.camera.position[0], fig.y = v.camera.position[1], fig.z = v.camera.position[2];
+  fig.yaw = v.camera.yaw, fig.pitch = v.camera.pitch, fig.speed = v.camera.speed, fig.frame_time = v.frame_time;
+  if (v.loaded) fig.draws = v.loaded->renderer.counts.draws, fig.triangles = v.loaded->renderer.counts.triangles;
+  if (v.data && v.hover) fig.under_pointer = view::inspector::title(*v.data, v.findings.get(), v.hover->item);
+  return fig;
+}
+
 void show(app::App& a, shell::Frame& f) {
   // Left side.
   if (a.note) {
@@ -29,12 +39,7 @@ void show(app::App& a, shell::Frame& f) {
     ImGui::TextColored(ImVec4(WARNING_RGB[0] / 255.f, WARNING_RGB[1] / 255.f, WARNING_RGB[2] / 255.f, 1), "%s",
                        text.c_str());
   } else if (a.viewport.loaded) {
-    const auto& v = a.viewport;
-    Figures fig;
-    fig.x = v.camera.position[0], fig.y = v.camera.position[1], fig.z = v.camera.position[2];
-    fig.yaw = v.camera.yaw, fig.pitch = v.camera.pitch, fig.speed = v.camera.speed, fig.frame_time = v.frame_time;
-    fig.draws = v.loaded->renderer.counts.draws, fig.triangles = v.loaded->renderer.counts.triangles;
-    ImGui::TextUnformatted(figures(fig).c_str());
+    ImGui::TextUnformatted(figures(figures_of(a.viewport)).c_str());
   } else {
     weak("Open a level to look at it: File, Open, or drop one on the window.");
   }

@@ -243,7 +243,8 @@ TEST(Inspector, ProblemsAndOpenState) {
   const auto& log = b.frame();
   size_t lines = 0;
   for (const auto& e : log) lines += e.label.rfind("collider.tiny ", 0) == 0;
-  EXPECT_TRUE(b.h.find("Problems · 45"));
+  ASSERT_TRUE(b.h.find("Problems · 45"));
+  EXPECT_EQ(b.h.find("Problems · 45")->kind, widgets::Kind::Strong);
   EXPECT_EQ(lines, 40u);
   ASSERT_TRUE(b.h.click("collider.tiny small 3", body));
   EXPECT_EQ(b.action, (InspectorAction{InspectorAction::Select, I(ItemKind::Problem, 3)}));

@@ -939,4 +939,77 @@ TEST_F(ViewportTest, BusyTextClicksAndCorner) {
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
+// The toolbar through the frame driver: the Collision label takes the selection stroke
+// colour once a click turns collision on; the mode box sets the mode; the pose box
+// places the camera at any pose chosen, also the one it shows, with motion stopped.
+TEST_F(ViewportTest, ToolbarClicks) {
+  START({640, 400});
+  v->open(level("a.tesk", wall("a", 1, 2)), [] {});
+  ASSERT_TRUE(until([&] { return settled(); }));
+  frame();
+  using view::widgets::Kind;
+  const auto drawn = [](std::string_view label, Kind kind) -> std::optional<view::widgets::Drawn> {
+    for (const auto& d : view::widgets::log())
+      if (d.label == label && d.kind == kind) return d;
+    return std::nullopt;
+  };
+  // Onto the control, a press, a release; false when it is not drawn. A frame first: a
+  // popup opened in the last one is placed only once its size is known.
+  const auto click = [&](std::string_view label, Kind kind) {
+    frame();
+    const auto d = drawn(label, kind);
+    if (!d) return false;
+    shell::Input in;
+    in.pointer = std::array<float, 2>{(d->rect[0] + d->rect[2]) / 2, (d->rect[1] + d->rect[3]) / 2};
+    frame(in);
+    in.buttons[0] = true;
+    frame(in);
+    in.buttons[0] = false;
+    frame(in);
+    return true;
+  };
+  std::array<float, 4> plain{}, stroke{};
+  driver->shell().with_context([&] {
+    const ImVec4 t = ImGui::GetStyleColorVec4(ImGuiCol_Text), c = ImGui::GetStyleColorVec4(ImGuiCol_CheckMark);
+    plain = {t.x, t.y, t.z, t.w}, stroke = {c.x, c.y, c.z, c.w};
+  });
+  ASSERT_NE(plain, stroke);
+
+  v->view.colliders = view::debug::Colliders::Off;
+  frame();
+  ASSERT_TRUE(drawn("Collision", Kind::Button));
+  EXPECT_EQ(drawn("Collision", Kind::Button)->text, plain);
+  ASSERT_TRUE(click("Collision", Kind::Button));
+  ASSERT_TRUE(click("Edges", Kind::Selectable));
+  EXPECT_EQ(v->view.colliders, view::debug::Colliders::Edges);
+  frame();
+  EXPECT_EQ(drawn("Collision", Kind::Button)->text, stroke);
+  EXPECT_EQ(drawn("Draw", Kind::Button)->text, plain);
+
+  v->view.mode = 0;
+  frame();
+  ASSERT_TRUE(click("Lit", Kind::Combo));
+  ASSERT_TRUE(click(view::mode_label(3), Kind::Selectable));
+  EXPECT_EQ(v->view.mode, 3u);
+  frame();
+  EXPECT_TRUE(drawn(view::mode_label(3), Kind::Combo));
+
+  const auto list = v->poses();
+  ASSERT_EQ(list.size(), 3u);
+  for (const size_t want : {size_t(2), size_t(2), size_t(0)}) {
+    v->camera.position = {500, 500, 500};
+    v->camera.fov = 60;
+    ASSERT_TRUE(click(list[std::min<uint64_t>(v->pose, 2)].name, Kind::Combo)) << want;
+    v->camera.velocity = {0, 0, 0};
+    ASSERT_TRUE(click(list[want].name, Kind::Selectable)) << want;
+    EXPECT_EQ(v->pose, want);
+    const auto& p = list[want].pose;
+    EXPECT_EQ(v->camera.position, (std::array<double, 3>{p.x, p.y, p.z})) << want;
+    EXPECT_EQ(v->camera.fov, p.fov);
+    EXPECT_EQ(v->camera.velocity, (std::array<double, 3>{0, 0, 0}));
+  }
+  EXPECT_EQ(list[2].pose.fov, 100);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ tesk_group_module(APP tesk_app_app
     ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/queue/show.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/bundles/show.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/tools/show.cpp
-  DEPS tesk_app_pickers tesk_app_shell tesk_app_ui_draw tesk_app_settings tesk_app_panels tesk_app_library tesk_app_inspect tesk_app_properties tesk_app_viewport_core tesk_app_menus tesk_app_worker
+  DEPS tesk_app_pickers tesk_app_shell tesk_app_ui_draw tesk_app_settings tesk_app_panels tesk_app_library tesk_app_inspect tesk_app_properties tesk_app_viewport_core tesk_app_view_inspector tesk_app_menus tesk_app_worker
        tesk_app_logfile tesk_app_ui_rgba tesk_bake_games tesk_bake_blobs tesk_imgui)
 
 tesk_test(tesk_app_app_tests

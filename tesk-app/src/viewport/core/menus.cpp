@@ -222,7 +222,7 @@ void Viewport::toolbar(bool lines, const std::vector<NamedPose>& list, std::opti
   ImGui::SetNextItemWidth(118);
   if (ImGui::BeginCombo("##viewport-mode", mode_label(view.mode))) {
     for (const auto& m : RENDER_MODES)
-      if (ImGui::Selectable(m.label, view.mode == m.number)) view.mode = m.number;
+      if (widgets::selectable(m.label, view.mode == m.number)) view.mode = m.number;
     ImGui::EndCombo();
   }
   widgets::noted(mode_label(view.mode), widgets::Kind::Combo);
@@ -230,8 +230,8 @@ void Viewport::toolbar(bool lines, const std::vector<NamedPose>& list, std::opti
     ImGui::SameLine();
     if (colour) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
     if (ImGui::Button(label)) ImGui::OpenPopup(popup);
-    if (colour) ImGui::PopStyleColor();
     widgets::noted(label, widgets::Kind::Button);
+    if (colour) ImGui::PopStyleColor();
   };
   menu_button("Draw", "viewport-draw", nullptr);
   if (ImGui::BeginPopup("viewport-draw")) {
@@ -257,7 +257,7 @@ void Viewport::toolbar(bool lines, const std::vector<NamedPose>& list, std::opti
     if (ImGui::BeginCombo("##viewport-pose", list[k].name.c_str())) {
       for (size_t i = 0; i < list.size(); ++i) {
         ImGui::PushID(int(i));
-        if (ImGui::Selectable(list[i].name.c_str(), i == k)) go_to(i, list[i].pose);
+        if (widgets::selectable(list[i].name.c_str(), i == k)) go_to(i, list[i].pose);
         ImGui::PopID();
       }
       ImGui::EndCombo();

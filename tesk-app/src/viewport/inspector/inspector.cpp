@@ -523,8 +523,7 @@ void show(const DebugData& d, const tesk_diag::Findings* findings, const Item& i
   }
   if (named.empty()) return;
   ImGui::Dummy(ImVec2(0, 4));
-  ImGui::TextUnformatted(fmt::format("Problems · {}", named.size()).c_str());
-  widgets::noted(fmt::format("Problems · {}", named.size()), widgets::Kind::Label);
+  widgets::strong(fmt::format("Problems · {}", named.size()));
   for (size_t k = 0; k < named.size() && k < PROBLEM_LINES; ++k) {
     const auto& f = findings->findings[named[k]];
     const std::string line = fmt::format("{} {}", f.check, f.message);

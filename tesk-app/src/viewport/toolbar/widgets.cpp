@@ -23,7 +23,8 @@ void note(std::string_view label, Kind kind, bool tooltip = false) {
     g_frame = ImGui::GetFrameCount();
   }
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-  g_log.push_back(Drawn{std::string(label), kind, {a.x, a.y, b.x, b.y}, item_enabled(), tooltip});
+  const ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+  g_log.push_back(Drawn{std::string(label), kind, {a.x, a.y, b.x, b.y}, item_enabled(), tooltip, {c.x, c.y, c.z, c.w}});
 }
 
 // Whether the toolkit shows `text` as the hover text of the last item.
@@ -121,6 +122,11 @@ void label(std::string_view text) {
 void weak(std::string_view text) {
   ImGui::TextDisabled("%.*s", int(text.size()), text.data());
   note(text, Kind::Weak);
+}
+
+void strong(std::string_view text) {
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  note(text, Kind::Strong);
 }
 
 void separator() {

@@ -1,6 +1,6 @@
 // The few widgets the viewport's menu bodies are made of, each a thin wrapper over the
 // GUI toolkit that also notes what it drew in a per-frame log (label, kind, rectangle,
-// enabled, tooltip shown), so tests can click a control by its label and read back what
+// enabled, tooltip shown, text colour), so tests can click a control by its label and read back what
 // a frame showed.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace tesk_app::view::widgets {
 
-enum class Kind : uint8_t { Checkbox, Selectable, Combo, Slider, Field, Label, Weak, Separator, Button };
+enum class Kind : uint8_t { Checkbox, Selectable, Combo, Slider, Field, Label, Weak, Separator, Button, Strong };
 
 struct Drawn {
   std::string label;
@@ -20,6 +20,7 @@ struct Drawn {
   std::array<float, 4> rect{};  // x0, y0, x1, y1 in screen points
   bool enabled = true;
   bool tooltip = false;  // a hover text was shown this frame
+  std::array<float, 4> text{};  // the text colour in force when it was drawn, RGBA
 };
 
 // The log of the current toolkit frame (since the last `clear` within it); the UI
@@ -45,6 +46,9 @@ bool field(const char* id, std::string& text, const char* hint, float width, std
 bool button(const char* label, std::string_view hover = {});
 void label(std::string_view text);
 void weak(std::string_view text);
+// A heading: the full text colour, as the panels' headings (the body font has no bold
+// face); logged apart from plain labels.
+void strong(std::string_view text);
 void separator();
 
 }  // namespace tesk_app::view::widgets
