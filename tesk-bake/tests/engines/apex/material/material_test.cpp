@@ -8,6 +8,7 @@
 #include "engines/apex/support/bsp_writer.h"
 #include "engines/apex/support/matl_writer.h"
 #include "engines/apex/support/txtr_writer.h"
+#include "engines/apex/texture/texture.h"
 
 namespace {
 
@@ -353,6 +354,48 @@ TEST(ApexMaterial, LoadImagesFoldsMasksAndKeepsLimits) {
   EXPECT_TRUE(material::load_images(v, {}, o, [&](std::string_view s, float f) { calls.emplace_back(s, f); }).empty());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].second, 0.0f);
+}
+
+// The Python writer's pak and the C++ writer's twin give the same texture and material.
+TEST(ApexMaterial, IndependentWriterAgrees) {
+  std::string cmd = std::string("/usr/bin/python3 ") + TESK_APEX_PAK_PY + " assets";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  Bytes py;
+  for (int c; (c = std::fgetc(p)) != EOF;) py.push_back(uint8_t(c));
+  ASSERT_EQ(pclose(p), 0);
+
+  PakBuilder twin;
+  Bytes pixels(64);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 11 + 5) % 256);
+  twin.txtr(0x2000, "texture/py_col", 31, 4, pixels);
+  twin.msnp(0x2001, true, true, 2);
+  twin.matl(0x2002, "world/py_glass", {0x2000, 0}, 0x2001, 0x40);
+
+  std::vector<std::string> seen;
+  std::vector<rpak::Rpak> py_paks;
+  py_paks.push_back(rpak::Rpak::from_bytes(py, "mp_py.rpak"));
+  vfs::ApexVfs views[] = {vfs::ApexVfs("/nonexistent-apex-material", "mp_py", std::move(py_paks)), twin.view()};
+  for (const auto& v : views) {
+    auto r = material::resolve_guid(v, 0x2002);
+    auto f = v.find(0x2002);
+    ASSERT_TRUE(f);
+    auto m = material::read(*f->pak, *f->entry);
+    EXPECT_EQ(m.flags, 0x40u);
+    EXPECT_EQ(m.snapshot, 0x2001u);
+    EXPECT_EQ(m.textures, (std::vector<uint64_t>{0x2000, 0}));
+    auto t = v.find(0x2000);
+    ASSERT_TRUE(t);
+    auto loaded = texture::load(v, *t->pak, *t->entry, 0);
+    EXPECT_EQ(loaded.pixels.pixels, pixels);
+    seen.push_back(r.material.name + " " + r.material.kind.debug() + " " + std::to_string(r.slots.size()));
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+  auto r = material::resolve_guid(views[0], 0x2002);
+  EXPECT_EQ(r.material.name, "world/py_glass");
+  EXPECT_EQ(r.material.kind.blend, tesk::BlendMode::Alpha);
+  EXPECT_TRUE(r.material.kind.two_sided);
 }
 
 }  // namespace
