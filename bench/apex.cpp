@@ -6,14 +6,29 @@
 // - at_across_chunks: `Rpak::at` of 1 MiB ranges that cross chunk boundaries of the
 //   decoded pak, against memcpy of the same bytes into a reused buffer (goal: ratio at
 //   most 1.5).
+// - texture_load: `texture::load` of a 4096x4096 BC7 texture whose 13 levels lie in a
+//   streaming file, against pread of the same bytes into a reused buffer (goal: ratio at
+//   most 1.3 with the 256x256 preview decode taken out; "preview_ms" is that decode alone,
+//   "ratio_all" keeps it in).
+// - load_images: `material::load_images` of 256 BC7 textures of 256x256 in one pak at 8
+//   threads, against the same at 1 thread; "speedup" is the 1-thread time / 8-thread
+//   time (goal: at least 0.6 x 8 = 4.8).
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
 #include "bench_util.h"
 #include "core/pool.h"
+#include "bc/bc.h"
+#include "engines/apex/material/material.h"
 #include "engines/apex/rpak/rpak.h"
+#include "engines/apex/support/txtr_writer.h"
+#include "engines/apex/texture/texture.h"
+#include "engines/apex/vfs/vfs.h"
 #include "readers/kestrune/kestrune.h"
 #include "support/encoder.h"
 
@@ -128,8 +143,137 @@ void BM_at_across_chunks(benchmark::State& st) {
   st.counters["base_MBps"] = double(bytes) / base / 1e6;
 }
 
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& v : b) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    v = uint8_t(x);
+  }
+  return b;
+}
+
+// One txtr of `side` BC7 with `levels` levels, all in the pak or all streamed from file 0.
+apex_test::Bytes txtr_page(uint16_t side, uint8_t levels, bool streamed, uint32_t page) {
+  apex_test::TxtrSpec t;
+  t.format = 12;
+  t.width = t.height = side;
+  t.permanent = streamed ? 0 : levels;
+  t.streamed = streamed ? levels : 0;
+  t.name = {page, 56};
+  auto head = apex_test::txtr_header(t);
+  const char name[] = "texture/bench_col";
+  head.insert(head.end(), name, name + sizeof name);
+  return head;
+}
+
+void BM_texture_load(benchmark::State& st) {
+  namespace apex = tesk_bake::apex;
+  auto dir = bench_util::scratch_folder("apex");
+  uint64_t total = 0;
+  for (uint32_t s = 4096; s >= 1; s /= 2) total += std::max<uint64_t>(uint64_t((s + 3) / 4) * ((s + 3) / 4) * 16, 16);
+  auto star = noise(total, 7);
+  {
+    std::ofstream f((dir / "bench.starpak").string(), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(star.data()), std::streamsize(star.size()));
+  }
+  apex_test::PakSpec spec;
+  spec.starpak_names = apex_test::name_block({"paks\\Win64\\bench.starpak"});
+  spec.pages = {txtr_page(4096, 13, true, 0)};
+  apex_test::Entry e;
+  e.guid = 1;
+  e.head = {0, 0};
+  e.streamed = 0;
+  e.version = 10;
+  std::memcpy(e.kind, "txtr", 4);
+  spec.entries = {e};
+  std::vector<Rpak> paks;
+  paks.push_back(Rpak::from_bytes(apex_test::write_pak(spec), "mp_bench.rpak"));
+  apex::vfs::ApexVfs view(dir.string(), "mp_bench", std::move(paks));
+  const auto& pak = view.paks[0];
+  std::vector<uint8_t> ref(total);
+  int fd = ::open((dir / "bench.starpak").c_str(), O_RDONLY);
+  // The 256x256 level lies past the 4096..512 levels.
+  uint64_t preview_at = 0;
+  for (uint32_t s = 4096; s > 256; s /= 2) preview_at += uint64_t(s / 4) * (s / 4) * 16;
+  auto bc7 = *tesk::bc::block_of(tesk::ImageEncoding::Bc7);
+  double ours = 0, base = 0, preview = 0;
+  for (auto _ : st) {
+    auto t1 = std::chrono::steady_clock::now();
+    if (::pread(fd, ref.data(), ref.size(), 0) != ssize_t(ref.size())) std::abort();
+    benchmark::DoNotOptimize(ref.data());
+    base += seconds_since(t1);
+    auto t2 = std::chrono::steady_clock::now();
+    auto px = tesk::bc::decode(bc7, 256, 256, std::span<const uint8_t>(ref.data() + preview_at, 256 * 256));
+    benchmark::DoNotOptimize(px.data());
+    preview += seconds_since(t2);
+    auto t0 = std::chrono::steady_clock::now();
+    auto loaded = apex::texture::load(view, pak, pak.assets[0], 0);
+    benchmark::DoNotOptimize(loaded.pixels.pixels.data());
+    const double s = seconds_since(t0);
+    ours += s;
+    st.SetIterationTime(s);
+    if (loaded.pixels.width != 256) std::abort();
+  }
+  ::close(fd);
+  if (ref != star) std::abort();
+  st.SetBytesProcessed(int64_t(st.iterations() * total));
+  st.counters["ratio"] = (ours - preview) / base;
+  st.counters["ratio_all"] = ours / base;
+  st.counters["preview_ms"] = preview / double(st.iterations()) * 1e3;
+  st.counters["base_MBps"] = double(st.iterations() * total) / base / 1e6;
+}
+
+void BM_load_images(benchmark::State& st) {
+  namespace apex = tesk_bake::apex;
+  apex_test::PakSpec spec;
+  const uint32_t n = 256;
+  uint64_t per = 0;
+  for (uint32_t s = 256; s >= 1; s /= 2) per += std::max<uint64_t>(uint64_t((s + 3) / 4) * ((s + 3) / 4) * 16, 16);
+  std::vector<apex::material::Image> images;
+  for (uint32_t i = 0; i < n; ++i) {
+    spec.pages.push_back(txtr_page(256, 9, false, 2 * i));
+    spec.pages.push_back(noise(per, i));
+    apex_test::Entry e;
+    e.guid = 100 + i;
+    e.head = {2 * i, 0};
+    e.data = {2 * i + 1, 0};
+    e.version = 10;
+    std::memcpy(e.kind, "txtr", 4);
+    spec.entries.push_back(e);
+    images.push_back({std::nullopt, 100 + i, 0});
+  }
+  std::vector<Rpak> paks;
+  paks.push_back(Rpak::from_bytes(apex_test::write_pak(spec), "mp_bench.rpak"));
+  apex::vfs::ApexVfs view("/nonexistent-apex-bench", "mp_bench", std::move(paks));
+  tesk_bake::bake::report::Options o;
+  o.textures_max = 256;
+  double one = 0, eight = 0;
+  for (auto _ : st) {
+    tesk::pool::set_threads(1);
+    auto t1 = std::chrono::steady_clock::now();
+    auto a = apex::material::load_images(view, images, o, {});
+    benchmark::DoNotOptimize(a.data());
+    one += seconds_since(t1);
+    tesk::pool::set_threads(8);
+    auto t0 = std::chrono::steady_clock::now();
+    auto b = apex::material::load_images(view, images, o, {});
+    benchmark::DoNotOptimize(b.data());
+    const double s = seconds_since(t0);
+    eight += s;
+    st.SetIterationTime(s);
+    for (const auto& r : b)
+      if (!std::holds_alternative<tesk_bake::bake::atlas::Loaded>(r)) std::abort();
+  }
+  tesk::pool::set_threads(0);
+  st.counters["speedup"] = one / eight;
+  st.counters["base_MBps"] = double(st.iterations() * n * per) / one / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(BM_texture_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_load_images)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_open_prefetch)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_at_across_chunks)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 

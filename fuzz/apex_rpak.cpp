@@ -1,12 +1,13 @@
 // Apex paks over arbitrary bytes: open through the in-memory constructor, then `at` and
 // `string` of every entry's pointers, txtr headers, mips and small loads, and every
-// wrap asset's bytes. Streaming files are looked up in a folder that does not exist,
+// wrap asset's bytes, and every matl asset's header and texture list. Streaming files are looked up in a folder that does not exist,
 // so streamed reads fail their open.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/error.h"
+#include "engines/apex/material/material.h"
 #include "engines/apex/rpak/rpak.h"
 #include "engines/apex/texture/texture.h"
 #include "engines/apex/vfs/vfs.h"
@@ -41,6 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         texture::load_txtr(v, v.paks[0], e, t, 64);
       } catch (const tesk::Error&) {
       }
+    }
+    for (const auto& e : v.paks[0].assets) {
+      if (e.kind_str() != "matl") continue;
+      try {
+        auto m = material::read(v.paks[0], e);
+        if (m.textures.size() > material::MAX_TEXTURES) __builtin_trap();
+      } catch (const tesk::Error&) {
+      }
+      material::resolve_guid(v, e.guid);
     }
     for (const auto& w : v.wraps()) {
       try {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/unfilled.h"
 
 namespace tesk_bake::apex::starpak {
 
@@ -34,7 +35,8 @@ std::vector<uint8_t> Starpaks::read_at(const std::string& name, int64_t offset, 
   if (length > UINT64_MAX - at) tesk::fail("a streamed read of {} B at {} overflows", length, offset);
   uint64_t end = at + length;
   if (end > f->size) tesk::fail("{} holds {} B, a streamed read wants {}", f->path, f->size, end);
-  std::vector<uint8_t> out(length);
+  // Filled whole by the read or dropped with its error: no zero fill first.
+  std::vector<uint8_t> out = tesk::unfilled_bytes(length);
   if (length != 0)
     tesk::with_context(fmt::format("read {} B at {} of {}", length, offset, f->path),
                        [&] { f->file.read_exact_at(at, out); });

@@ -1,6 +1,6 @@
 tesk_group_module(BAKE tesk_bake_apex_vfs
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vfs.cpp
-  DEPS tesk_core tesk_bake_bytes tesk_bake_kestrune tesk_bake_steam tesk_bake_apex_rpak tesk_bake_apex_starpak kestrune)
+  DEPS tesk_core tesk_bake_bytes tesk_bake_kestrune tesk_bake_report tesk_bake_steam tesk_bake_apex_rpak tesk_bake_apex_starpak kestrune)
 
 tesk_test(tesk_bake_apex_vfs_tests
   SOURCES

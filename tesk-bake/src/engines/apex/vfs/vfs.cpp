@@ -14,6 +14,7 @@
 #include "readers/bytes/bytes.h"
 #include "readers/kestrune/kestrune.h"
 #include "readers/steam/steam.h"
+#include "scene/report/budget.h"
 #include "stream/mod.h"
 
 namespace tesk_bake::apex::vfs {
@@ -192,7 +193,9 @@ std::vector<uint8_t> ApexVfs::wrap_bytes(const Wrap& w) const {
   bool packed = (w.flags & 1) != 0;
   uint64_t length = packed ? std::min(w.stored, w.size) : w.size;
   bool unpack = packed && w.stored < w.size;
-  if (unpack && w.size > MAX_WRAP_BYTES) tesk::fail("{}: unpacks to {} B", w.name, w.size);
+  // The cap and the bake's memory budget, whichever is less.
+  const uint64_t limit = std::min(MAX_WRAP_BYTES, bake::BUDGET->memory);
+  if (unpack && w.size > limit) tesk::fail("{}: unpacks to {} B", w.name, w.size);
   std::vector<uint8_t> raw;
   if (w.flags & 0x10) {
     const std::string* file = nullptr;

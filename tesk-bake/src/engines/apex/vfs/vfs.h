@@ -37,7 +37,8 @@ struct Found {
   const rpak::AssetEntry* entry = nullptr;
 };
 
-// Bigger wrapped files than this are refused before any buffer is made for them.
+// Bigger wrapped files than this, or than the bake's memory budget, are refused before
+// any buffer is made for them.
 inline constexpr uint64_t MAX_WRAP_BYTES = uint64_t(1) << 30;
 
 class ApexVfs {

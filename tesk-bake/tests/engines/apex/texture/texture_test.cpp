@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "engines/apex/support/txtr_writer.h"
+#include "support/pillow.h"
 
 namespace {
 
@@ -234,6 +235,47 @@ TEST(Txtr, BlockTexturesKeepTheirMipsWithAPreview) {
   ASSERT_NE(blocks, nullptr);
   EXPECT_EQ(blocks->mips.size(), 1u);
   EXPECT_EQ(one.pixels.width, 512u);
+}
+
+// Block formats keep their blocks, and the preview agrees with Pillow's BCn decoder over
+// the same blocks.
+TEST(Txtr, BlockPreviewsAgreeWithPillow) {
+  struct Case {
+    uint16_t format;
+    uint32_t pil, block, channels;  // Pillow's BCn number, block bytes, channels compared
+  };
+  const Case cases[] = {{0, 1, 8, 4}, {4, 3, 16, 4}, {6, 4, 8, 1}, {8, 5, 16, 2}, {12, 7, 16, 4}};
+  std::vector<tesk_bake::testing::PilBlocks> runs;
+  std::vector<Bytes> ours;
+  for (const Case& c : cases) {
+    Bytes blocks = ramp(16 * c.block);
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(blocks[i] * 29 + c.format);
+    if (c.format == 12)  // mode 6 blocks
+      for (size_t i = 0; i < blocks.size(); i += 16) blocks[i] = uint8_t(0x40 | (blocks[i] & 0x3F) << 1 >> 1);
+    runs.push_back({c.pil, 16, 16, blocks});
+    TexFixture f;
+    TxtrSpec t;
+    t.format = c.format;
+    t.width = t.height = 16;
+    t.permanent = 1;
+    f.build(t, blocks, {}, -1);
+    auto img = f.load(0);
+    auto* kept = std::get_if<tesk_bake::bake::atlas::SourceBlocks>(&*img.source);
+    ASSERT_NE(kept, nullptr) << c.format;
+    EXPECT_EQ(kept->mips, std::vector<Bytes>{blocks}) << c.format;
+    ASSERT_EQ(img.pixels.pixels.size(), 16u * 16 * 4);
+    ours.push_back(img.pixels.pixels);
+  }
+  const auto pil = tesk_bake::testing::pillow_decode(runs);
+  ASSERT_FALSE(pil.empty()) << "Pillow's BCn decoder did not run";
+  size_t at = 0;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const uint32_t pc = cases[k].pil == 4 ? 1 : cases[k].pil == 5 ? 3 : 4;
+    for (size_t t = 0; t < 256; ++t)
+      for (uint32_t ch = 0; ch < cases[k].channels; ++ch)
+        ASSERT_EQ(ours[k][4 * t + ch], pil.at(at + pc * t + ch)) << "format " << cases[k].format << " texel " << t;
+    at += 256 * pc;
+  }
 }
 
 TEST(Txtr, LoadFailures) {

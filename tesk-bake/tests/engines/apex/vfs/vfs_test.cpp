@@ -128,6 +128,31 @@ TEST_F(ApexVfsTest, FindPrefersMapPaksAndOpensCommonOnce) {
   EXPECT_TRUE(error_of([&] { vfs::ApexVfs(d.string(), "mp_none"); }).starts_with("read " + (d / "mp_none.rpak").string()));
 }
 
+// A packed wrap that fits the 1 GiB cap but not the bake's memory budget gets no buffer.
+// The budget is fixed on first use, so the check runs in a process of its own whose
+// budget is 0.0001 GiB (107,374 bytes).
+TEST_F(ApexVfsTest, WrapPastTheMemoryBudgetIsRefused) {
+  if (!std::getenv("TESK_APEX_BUDGET_CHILD")) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string cmd = "TESK_APEX_BUDGET_CHILD=1 TESK_BAKE_MEMORY=0.0001 '" + self +
+                      "' --gtest_filter=ApexVfsTest.WrapPastTheMemoryBudgetIsRefused >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return;
+  }
+  Bytes big = pattern(200000, 5), small = pattern(100000, 3);
+  Bytes packed = apex_test::kestrune_stream(big), fits = apex_test::kestrune_stream(small);
+  WrapPak w;
+  w.add("big.bin", packed, uint32_t(packed.size()), uint32_t(big.size()), 0, 1);
+  w.add("small.bin", fits, uint32_t(fits.size()), uint32_t(small.size()), 0, 1);
+  std::vector<rpak::Rpak> paks;
+  paks.push_back(rpak::Rpak::from_bytes(w.file(), "mp_b.rpak"));
+  vfs::ApexVfs v(root.string(), "mp_b", std::move(paks));
+  auto ws = v.wraps();
+  ASSERT_EQ(ws.size(), 2u);
+  EXPECT_EQ(error_of([&] { v.wrap_bytes(ws[0]); }), "big.bin: unpacks to 200000 B");
+  EXPECT_EQ(v.wrap_bytes(ws[1]), small);
+}
+
 TEST_F(ApexVfsTest, WrapsAndTheirBytes) {
   fs::path d = root / "paks";
   Bytes plain = pattern(3000, 3), big = pattern(600000, 5);
