@@ -1332,3 +1332,21 @@ TEST_F(AppTest, ReopenAfterStillsKeepsTheTabAndStatus) {
 }
 
 }  // namespace
+
+// A window narrower than the Library and Properties panels together: the viewport's area
+// keeps no width rather than a negative one, and its projection stays finite.
+TEST_F(AppTest, NarrowWindowLeavesTheViewportNoMirroredArea) {
+  put(settings_file(), "version = 1\n");
+  open(true, {480, 400});
+  if (!a) return;
+  const fs::path level = root / "dm5.tesk";
+  tesk::file::write(level.string(), wall_level("dm5"));
+  a->open_level(level);
+  until([&] { return a->viewport.loaded && a->inspect.opened.has_value(); });
+  frame();
+  ASSERT_TRUE(a->viewport.projection);
+  const auto& r = a->viewport.projection->rect;
+  EXPECT_LE(r[0], r[2]);
+  EXPECT_LE(r[1], r[3]);
+  for (float v : a->viewport.projection->view_proj) EXPECT_TRUE(std::isfinite(v));
+}

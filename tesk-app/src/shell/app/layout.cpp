@@ -142,7 +142,9 @@ void App::ui(shell::Frame& f) {
       edge("##properties-edge", ImVec2(r.x0 - 4, r.y0), ImVec2(8, r.h()), layout_.properties, 280, 900, -1, false);
     }
     ImGui::End();
-    free.x1 = r.x0;
+    // In a narrow window the side panels overlap: the central area keeps no width rather
+    // than a negative one (a mirrored projection).
+    free.x1 = std::max(free.x0, r.x0);
   }
 
   // 6. Queue, between the side panels and above the status bar.
@@ -164,7 +166,7 @@ void App::ui(shell::Frame& f) {
       edge("##queue-edge", ImVec2(r.x0, r.y0 - 4), ImVec2(r.w(), 8), layout_.queue, 120, 900, -1, true);
     }
     ImGui::End();
-    free.y1 = r.y0;
+    free.y1 = std::max(free.y0, r.y0);
   }
 
   // 7. The central area: the viewport once a level is loaded, loading or failed; else

@@ -216,7 +216,7 @@ std::optional<Ask> Viewport::show(shell::Frame& f, const std::optional<shell::Re
   if (step.repaint) f.requests.repaint(0);
 
   // 3. Projection.
-  const double aspect = double(rect.w()) / double(std::max(rect.h(), 1.0f));
+  const double aspect = double(std::max(rect.w(), 1.0f)) / double(std::max(rect.h(), 1.0f));
   Projection pr;
   pr.view_proj = camera.view_proj(aspect);
   pr.inv_view_proj = tesk_render::camera::invert(pr.view_proj);
