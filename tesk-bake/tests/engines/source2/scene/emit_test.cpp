@@ -87,7 +87,7 @@ TEST(S2Emit, TransformLightmapAndProbes) {
   d.tangents = {{1, 0, 0, -1}};
   d.lightmap_uvs = std::vector<std::array<float, 2>>{{0.5f, 0.25f}, {0, 0}, {0, 0}};
   // Scales z to nothing and moves by (1, 2, 3): the normal (0, 0, 1) keeps itself.
-  const scene::Transform flat = {2, 0, 0, 1, 0, 2, 0, 2, 0, 0, 0, 3};
+  const scene::Transform flat = {{{2, 0, 0, 1}, {0, 2, 0, 2}, {0, 0, 0, 3}}};
   auto b = e.build_face(d, flat, {1, 1, 1}, 0, true);
   ASSERT_TRUE(b);
   const ir::SceneVertex& v = b->face.vertices[0];
@@ -124,7 +124,7 @@ TEST(S2Emit, EmitAllInOrderAtAnyThreads) {
   std::vector<scene::Placed> placed;
   for (uint32_t i = 0; i < 300; ++i) {
     scene::Placed p{.mesh = 0, .draw_call = i % 3, .material = i, .row = i};
-    if (i % 2) p.transform = scene::Transform{1, 0, 0, float(i), 0, 1, 0, 0, 0, 0, 1, 0};
+    if (i % 2) p.transform = scene::Transform{{{1, 0, 0, float(i)}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
     placed.push_back(p);
   }
   auto run = [&](size_t threads) {

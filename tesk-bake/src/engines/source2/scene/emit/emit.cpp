@@ -13,9 +13,9 @@ constexpr float GAMMA = 0.45454544f;  // 1 / 2.2
 
 tesk::Vec3 direction(const std::optional<Transform>& m, tesk::Vec3 n) {
   if (!m) return n;
-  const Transform& t = *m;
-  const tesk::Vec3 r{t[0] * n.x + t[1] * n.y + t[2] * n.z, t[4] * n.x + t[5] * n.y + t[6] * n.z,
-                     t[8] * n.x + t[9] * n.y + t[10] * n.z};
+  const auto t = [&](int k) { return (*m)[k / 4][k % 4]; };
+  const tesk::Vec3 r{t(0) * n.x + t(1) * n.y + t(2) * n.z, t(4) * n.x + t(5) * n.y + t(6) * n.z,
+                     t(8) * n.x + t(9) * n.y + t(10) * n.z};
   const float len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
   if (!(len > 1e-6f)) return n;
   return {r.x / len, r.y / len, r.z / len};
@@ -23,9 +23,9 @@ tesk::Vec3 direction(const std::optional<Transform>& m, tesk::Vec3 n) {
 
 tesk::Vec3 point(const std::optional<Transform>& m, tesk::Vec3 p) {
   if (!m) return p;
-  const Transform& t = *m;
-  return {t[0] * p.x + t[1] * p.y + t[2] * p.z + t[3], t[4] * p.x + t[5] * p.y + t[6] * p.z + t[7],
-          t[8] * p.x + t[9] * p.y + t[10] * p.z + t[11]};
+  const auto t = [&](int k) { return (*m)[k / 4][k % 4]; };
+  return {t(0) * p.x + t(1) * p.y + t(2) * p.z + t(3), t(4) * p.x + t(5) * p.y + t(6) * p.z + t(7),
+          t(8) * p.x + t(9) * p.y + t(10) * p.z + t(11)};
 }
 
 uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }

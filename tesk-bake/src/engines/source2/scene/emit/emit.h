@@ -16,7 +16,9 @@
 
 namespace tesk_bake::source2::scene {
 
-using Transform = std::array<float, 12>;  // three rows of four: rotation and scale, then translation
+// Three rows of four: rotation and scale, then translation.
+using Mat3x4 = std::array<std::array<float, 4>, 3>;
+using Transform = Mat3x4;
 
 struct Placed {
   uint32_t mesh = 0;
