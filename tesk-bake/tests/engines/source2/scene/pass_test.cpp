@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "engines/source2/support/model_writer.h"
 #include "scene/report/report.h"
 
 namespace tesk_bake::source2 {
@@ -20,10 +21,26 @@ RawEntity ent(std::vector<std::pair<std::string, std::string>> kv) {
   return e;
 }
 
+// One draw call of a 20-unit square (two triangles) at height z.
+std::vector<uint8_t> square_model(float z) {
+  using namespace test;
+  const std::vector<float> pos = {0, 0, z, 20, 0, z, 20, 20, z, 0, 20, z};
+  std::vector<uint8_t> idx;
+  for (uint16_t v : {0, 1, 2, 0, 2, 3}) idx.insert(idx.end(), {uint8_t(v), uint8_t(v >> 8)});
+  ModelSpec m;
+  m.meshes.push_back({mesh_data({draw_call(0, 4, 0, 6)}), {{f32s(pos), 4, 12, {field("POSITION", 6, 0)}}}, {{idx, 6, 2}}, {}});
+  return model_file(m);
+}
+
 struct Map {
   std::vector<RawEntity> entities;
   bake::report::Report report;
-  ResourceReader read = [](std::string_view) { return std::optional<resource::Resource>(); };
+  std::map<std::string, std::vector<uint8_t>> files;
+  ResourceReader read = [this](std::string_view name) -> std::optional<resource::Resource> {
+    auto it = files.find(std::string(name));
+    if (it == files.end()) return std::nullopt;
+    return resource::Resource::parse(it->second);
+  };
   Textures textures{read, 0};
   Materials materials{read};
   ir::Provenance provenance;
@@ -58,6 +75,36 @@ TEST(S2EntityPass, ModelsThatDoNotResolve) {
   EXPECT_EQ(m.report.notes.back(),
             "0 entity props placed, 1 entities start disabled, 0 drawn but never solid, 0 props a player walks through, "
             "0 draw calls in a skin of their own, 0 breakable by their model's prop_data");
+}
+
+TEST(S2EntityPass, PropsMoversAndBreakables) {
+  Map m;
+  m.files["models/box.vmdl"] = square_model(0);
+  m.files["models/props/breakable_box.vmdl"] = square_model(50);
+  m.files["maps/x/entities/lift.vmdl"] = square_model(100);
+  m.entities = {ent({{"classname", "prop_dynamic"}, {"model", "models/box.vmdl"}, {"rendercolor", "255 0 0"}}),
+                ent({{"classname", "prop_dynamic"}, {"model", "models/props/breakable_box.vmdl"}, {"health", "-20"}}),
+                ent({{"classname", "func_movelinear"}, {"model", "maps/x/entities/lift.vmdl"},
+                     {"movedir", "0 90 0"}, {"movedistance", "64"}})};
+  PassOutput out = m.run();
+  // The plain prop draws into the world, tinted red by its render colour.
+  ASSERT_EQ(m.world.faces.size(), 1u);
+  EXPECT_EQ(m.world.faces[0].vertices[0].color[1], 0);
+  ASSERT_EQ(m.world.face_rows.size(), 1u);
+  EXPECT_EQ(m.provenance.sources[m.world.face_rows[0]].kind, 5);
+  // The breakable prop and the mover get models of their own, with a job each.
+  ASSERT_EQ(out.models.size(), 2u);
+  ASSERT_EQ(out.jobs.size(), 3u);
+  ASSERT_EQ(out.breakables.size(), 1u);
+  EXPECT_EQ(out.breakables[0].health, 0u);
+  EXPECT_EQ(out.breakables[0].model, 1u);
+  EXPECT_EQ(out.jobs[1], (ir::Job{ir::Owner{.breakable = 0}, 1, {}}));
+  EXPECT_FLOAT_EQ(out.breakables[0].lo.y, 50) << "the body box is in level axes";
+  ASSERT_EQ(out.movers.size(), 1u);
+  EXPECT_EQ(out.jobs[2], (ir::Job{ir::Owner{.mover = 0}, 2, {}}));
+  EXPECT_NEAR(out.movers[0].path[1].offset.z, -64, 1e-4);
+  EXPECT_EQ(m.provenance.sources[out.models[1].face_rows[0]].kind, 2) << "brush entities are faces";
+  EXPECT_EQ(m.report.notes[0], "0 swing doors and 1 breakables from entities");
 }
 
 }  // namespace
