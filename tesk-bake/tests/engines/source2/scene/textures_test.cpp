@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "core/pool.h"
+
 #include "engines/source2/support/vtex_writer.h"
 #include "scene/report/options.h"
 
@@ -137,6 +139,33 @@ TEST(S2Textures, SettleEncodesUsedPendingOnly) {
   EXPECT_FALSE(t.rgba(used)) << "an encoded generated texture has no pixels to give";
   t.settle({m}, o);  // nothing left pending: leaves it as it is
   EXPECT_TRUE(std::holds_alternative<ir::EncodedTex>(t.entries()[used]));
+}
+
+// The encoded textures do not depend on the thread count.
+TEST(S2Textures, SettleAtOneAndEightThreads) {
+  auto run = [](size_t threads) {
+    tesk::pool::set_threads(threads);
+    Store s;
+    Textures t(s.reader(), 0);
+    std::vector<tesk::Material> used;
+    for (int i = 0; i < 24; ++i) {
+      RgbaImage img{std::vector<uint8_t>(16 * 16 * 4), 16, 16};
+      for (size_t k = 0; k < img.pixels.size(); ++k) img.pixels[k] = uint8_t(k * (i + 3));
+      tesk::Material m;
+      m.texture = t.generated(std::move(img));
+      if (i % 3) used.push_back(m);
+    }
+    t.settle(used, bake::report::Options{});
+    std::vector<tesk::BakedImage> out;
+    for (const ir::TexEntry& e : t.entries())
+      out.push_back(std::holds_alternative<ir::EncodedTex>(e) ? std::get<ir::EncodedTex>(e).image : tesk::BakedImage{});
+    return out;
+  };
+  const auto one = run(1), eight = run(8);
+  tesk::pool::set_threads(0);
+  EXPECT_EQ(one, eight);
+  EXPECT_EQ(one[0], tesk::BakedImage{}) << "texture 0 is unused and stays pending";
+  EXPECT_NE(one[1], tesk::BakedImage{});
 }
 
 }  // namespace
