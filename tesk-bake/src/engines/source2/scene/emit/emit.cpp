@@ -11,21 +11,20 @@ namespace {
 
 constexpr float GAMMA = 0.45454544f;  // 1 / 2.2
 
-tesk::Vec3 direction(const std::optional<Transform>& m, tesk::Vec3 n) {
-  if (!m) return n;
-  const auto t = [&](int k) { return (*m)[k / 4][k % 4]; };
-  const tesk::Vec3 r{t(0) * n.x + t(1) * n.y + t(2) * n.z, t(4) * n.x + t(5) * n.y + t(6) * n.z,
-                     t(8) * n.x + t(9) * n.y + t(10) * n.z};
+// `t` is the placement's 12 values row by row, or null for none.
+inline tesk::Vec3 direction(const float* t, tesk::Vec3 n) {
+  if (!t) return n;
+  const tesk::Vec3 r{t[0] * n.x + t[1] * n.y + t[2] * n.z, t[4] * n.x + t[5] * n.y + t[6] * n.z,
+                     t[8] * n.x + t[9] * n.y + t[10] * n.z};
   const float len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
   if (!(len > 1e-6f)) return n;
   return {r.x / len, r.y / len, r.z / len};
 }
 
-tesk::Vec3 point(const std::optional<Transform>& m, tesk::Vec3 p) {
-  if (!m) return p;
-  const auto t = [&](int k) { return (*m)[k / 4][k % 4]; };
-  return {t(0) * p.x + t(1) * p.y + t(2) * p.z + t(3), t(4) * p.x + t(5) * p.y + t(6) * p.z + t(7),
-          t(8) * p.x + t(9) * p.y + t(10) * p.z + t(11)};
+inline tesk::Vec3 point(const float* t, tesk::Vec3 p) {
+  if (!t) return p;
+  return {t[0] * p.x + t[1] * p.y + t[2] * p.z + t[3], t[4] * p.x + t[5] * p.y + t[6] * p.z + t[7],
+          t[8] * p.x + t[9] * p.y + t[10] * p.z + t[11]};
 }
 
 uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }
@@ -44,6 +43,12 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
   const bool lightmapped = lightmappable && dc.lightmap_uvs.has_value();
   const bool probe_light = !lightmapped && probes != nullptr;
 
+  float rows[12];
+  const float* m = nullptr;
+  if (transform) {
+    for (int k = 0; k < 12; ++k) rows[k] = (*transform)[k / 4][k % 4];
+    m = rows;
+  }
   Built out;
   ir::SceneFace& f = out.face;
   f.vertices.resize(n);
@@ -51,8 +56,8 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
     ir::SceneVertex& v = f.vertices[i];
     const auto& p = dc.positions[i];
     const auto& nn = dc.normals[i];
-    v.position = point(transform, {p[0], p[1], p[2]});
-    v.normal = direction(transform, {nn[0], nn[1], nn[2]});
+    v.position = point(m, {p[0], p[1], p[2]});
+    v.normal = direction(m, {nn[0], nn[1], nn[2]});
     float light[3] = {1, 1, 1};
     if (probe_light) {
       const probes::Sample s = probes->cube(v.position);
@@ -77,7 +82,7 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
     }
     if (i < dc.tangents.size()) {
       const auto& tg = dc.tangents[i];
-      const tesk::Vec3 d = direction(transform, {tg[0], tg[1], tg[2]});
+      const tesk::Vec3 d = direction(m, {tg[0], tg[1], tg[2]});
       v.tangent = std::array<float, 4>{d.x, d.y, d.z, tg[3]};
     }
     v.uv = dc.uvs[i];
