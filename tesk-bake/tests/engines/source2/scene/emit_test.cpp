@@ -52,6 +52,16 @@ TEST(S2Emit, WindingAndFlag) {
   two.indices.resize(2);
   EXPECT_FALSE(e.build_face(two, std::nullopt, {1, 1, 1}, 0, true));
   EXPECT_FALSE(e.build_face(mesh::DrawCall{}, std::nullopt, {1, 1, 1}, 0, true));
+  // Broken draw calls are dropped rather than read past their lists.
+  mesh::DrawCall far = triangles(1, 0);
+  far.indices[2] = 3;
+  EXPECT_FALSE(e.build_face(far, std::nullopt, {1, 1, 1}, 0, true));
+  mesh::DrawCall short_uvs = triangles(1, 0);
+  short_uvs.uvs.pop_back();
+  EXPECT_FALSE(e.build_face(short_uvs, std::nullopt, {1, 1, 1}, 0, true));
+  mesh::DrawCall short_lightmap = triangles(1, 0);
+  short_lightmap.lightmap_uvs = std::vector<std::array<float, 2>>{{0, 0}};
+  EXPECT_FALSE(e.build_face(short_lightmap, std::nullopt, {1, 1, 1}, 0, true));
 }
 
 TEST(S2Emit, TintsAndAlpha) {

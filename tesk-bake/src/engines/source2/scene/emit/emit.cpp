@@ -35,12 +35,17 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
                                       std::array<float, 3> tint, uint32_t material, bool lightmappable) const {
   const size_t n = dc.positions.size();
   if (dc.indices.size() < 3 || n == 0) return std::nullopt;
+  // The mesh reader guarantees these; a broken draw call is dropped, never read past.
+  if (dc.normals.size() < n || dc.uvs.size() < n || dc.colors.size() < n) return std::nullopt;
+  for (uint32_t i : dc.indices)
+    if (i >= n) return std::nullopt;
   float t[4] = {tint[0] * dc.tint[0], tint[1] * dc.tint[1], tint[2] * dc.tint[2], dc.tint[3]};
   for (float& c : t) c = std::max(c, 0.0f);
   float g[3];
   for (int c = 0; c < 3; ++c) g[c] = std::pow(std::min(t[c], 4.0f), GAMMA);
   const uint8_t a = uint8_t(std::clamp(t[3] * 255.0f, 0.0f, 255.0f));
   const bool lightmapped = lightmappable && dc.lightmap_uvs.has_value();
+  if (lightmapped && dc.lightmap_uvs->size() < n) return std::nullopt;
   const bool probe_light = !lightmapped && probes != nullptr;
 
   float rows[12];
