@@ -32,6 +32,31 @@ std::vector<uint8_t> square_model(float z) {
   return model_file(m);
 }
 
+// A resource whose only block is a PHYS shape of one tetrahedron with corner `at` and
+// sides `size`.
+std::vector<uint8_t> tetra_phys(std::array<float, 3> at, float size) {
+  using namespace test;
+  const float pts[] = {at[0], at[1], at[2], at[0] + size, at[1], at[2],
+                       at[0], at[1] + size, at[2], at[0], at[1], at[2] + size};
+  const uint8_t tri[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+  std::vector<uint8_t> edges, faces;
+  for (uint8_t f = 0; f < 4; ++f) {
+    const uint8_t base = uint8_t(edges.size() / 4);
+    for (uint8_t k = 0; k < 3; ++k) edges.insert(edges.end(), {uint8_t(base + (k + 1) % 3), 0, tri[f][k], f});
+    faces.push_back(base);
+  }
+  auto blob = [](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return kv3::Value{kv3::Blob{std::vector<uint8_t>(b, b + n)}};
+  };
+  const kv3::Value hull = obj({{"m_VertexPositions", blob(pts, sizeof pts)},
+                               {"m_Edges", blob(edges.data(), edges.size())},
+                               {"m_Faces", blob(faces.data(), faces.size())}});
+  const kv3::Value shape =
+      obj({{"m_parts", arr({obj({{"m_rnShape", obj({{"m_hulls", arr({obj({{"m_Hull", hull}})})}, {"m_meshes", arr({})}})}})})}});
+  return resource_file({{"PHYS", kv3_block(shape)}});
+}
+
 struct Map {
   std::vector<RawEntity> entities;
   bake::report::Report report;
@@ -105,6 +130,28 @@ TEST(S2EntityPass, PropsMoversAndBreakables) {
   EXPECT_NEAR(out.movers[0].path[1].offset.z, -64, 1e-4);
   EXPECT_EQ(m.provenance.sources[out.models[1].face_rows[0]].kind, 2) << "brush entities are faces";
   EXPECT_EQ(m.report.notes[0], "0 swing doors and 1 breakables from entities");
+}
+
+TEST(S2EntityPass, WaterBodiesAndHurtVolumes) {
+  Map m;
+  m.files["maps/x/entities/water.vmdl"] = tetra_phys({0, 0, 0}, 40);
+  m.files["maps/x/entities/bad.vmdl"] = test::resource_file({{"PHYS", {1, 2, 3}}});
+  m.entities = {ent({{"classname", "func_water"}, {"model", "maps/x/entities/water.vmdl"}, {"origin", "0 0 100"}}),
+                ent({{"classname", "func_water"}, {"model", "maps/x/entities/bad.vmdl"}}),
+                ent({{"classname", "trigger_hurt"}, {"model", "maps/x/entities/water.vmdl"}, {"damage", "300"}}),
+                ent({{"classname", "trigger_hurt"}, {"model", "maps/x/entities/water.vmdl"}, {"damage", "-5"}}),
+                ent({{"classname", "trigger_hurt"}, {"model", "maps/x/entities/bad.vmdl"}})};
+  PassOutput out = m.run();
+  ASSERT_EQ(out.water.size(), 1u);
+  EXPECT_EQ(out.water[0].min, (std::array<float, 3>{0, 0, 100}));
+  EXPECT_EQ(out.water[0].max, (std::array<float, 3>{40, 40, 140}));
+  ASSERT_EQ(m.report.notes.size(), 1u);
+  EXPECT_TRUE(m.report.notes[0].starts_with("maps/x/entities/bad.vmdl: ")) << m.report.notes[0];
+  ASSERT_EQ(out.hurts.size(), 1u);
+  EXPECT_EQ(out.hurts[0].kind, (tesk::HurtKind{tesk::HurtKill{}}));
+  EXPECT_FLOAT_EQ(out.hurts[0].lo.z, -40) << "level axes";
+  EXPECT_EQ(m.report.dropped_brush_entities["trigger_hurt (heals)"], 1u);
+  EXPECT_EQ(m.report.dropped_brush_entities["trigger_hurt (no physics hull)"], 1u);
 }
 
 }  // namespace
