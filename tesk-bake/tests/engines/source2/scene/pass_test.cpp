@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "engines/source2/support/material_writer.h"
 #include "engines/source2/support/model_writer.h"
 #include "scene/report/report.h"
 
@@ -22,13 +23,13 @@ RawEntity ent(std::vector<std::pair<std::string, std::string>> kv) {
 }
 
 // One draw call of a 20-unit square (two triangles) at height z.
-std::vector<uint8_t> square_model(float z) {
+std::vector<uint8_t> square_model(float z, const std::string& material = "materials/a.vmat") {
   using namespace test;
   const std::vector<float> pos = {0, 0, z, 20, 0, z, 20, 20, z, 0, 20, z};
   std::vector<uint8_t> idx;
   for (uint16_t v : {0, 1, 2, 0, 2, 3}) idx.insert(idx.end(), {uint8_t(v), uint8_t(v >> 8)});
   ModelSpec m;
-  m.meshes.push_back({mesh_data({draw_call(0, 4, 0, 6)}), {{f32s(pos), 4, 12, {field("POSITION", 6, 0)}}}, {{idx, 6, 2}}, {}});
+  m.meshes.push_back({mesh_data({draw_call(0, 4, 0, 6, {0}, 0, material)}), {{f32s(pos), 4, 12, {field("POSITION", 6, 0)}}}, {{idx, 6, 2}}, {}});
   return model_file(m);
 }
 
@@ -152,6 +153,35 @@ TEST(S2EntityPass, WaterBodiesAndHurtVolumes) {
   EXPECT_FLOAT_EQ(out.hurts[0].lo.z, -40) << "level axes";
   EXPECT_EQ(m.report.dropped_brush_entities["trigger_hurt (heals)"], 1u);
   EXPECT_EQ(m.report.dropped_brush_entities["trigger_hurt (no physics hull)"], 1u);
+}
+
+TEST(S2EntityPass, GlassOverlaysAndSolidity) {
+  Map m;
+  m.files["materials/glass.vmat"] = test::kv3_resource(test::material_value({.name = "materials/glass.vmat", .shader = "csgo_glass.vfx"}));
+  m.files["maps/x/entities/pane.vmdl"] = square_model(0);
+  m.files["maps/x/entities/near.vmdl"] = square_model(4, "materials/glass.vmat");
+  m.files["maps/x/entities/far.vmdl"] = square_model(500, "materials/glass.vmat");
+  m.files["maps/x/entities/wall.vmdl"] = square_model(900);
+  m.entities = {ent({{"classname", "func_breakable"}, {"model", "maps/x/entities/pane.vmdl"}}),
+                ent({{"classname", "func_brush"}, {"model", "maps/x/entities/near.vmdl"}}),
+                ent({{"classname", "func_brush"}, {"model", "maps/x/entities/far.vmdl"}}),
+                ent({{"classname", "func_wall"}, {"model", "maps/x/entities/wall.vmdl"}, {"solidity", "1"}})};
+  PassOutput out = m.run();
+  ASSERT_EQ(out.breakables.size(), 1u);
+  EXPECT_EQ(out.breakables[0].health, 1u);
+  EXPECT_EQ(out.breakables[0].kind, tesk::BreakableKind::Other);
+  // The near pane joins the breakable; the far one and the never-solid wall go to the world.
+  ASSERT_EQ(out.models.size(), 2u);
+  ASSERT_EQ(out.jobs.size(), 3u);
+  EXPECT_EQ(out.jobs[2], (ir::Job{ir::Owner{.breakable = 0}, 2, {}}));
+  ASSERT_EQ(m.world.faces.size(), 2u);
+  EXPECT_EQ(m.world.faces[0].vertices[0].position.z, 500);
+  EXPECT_EQ(m.world.faces[1].vertices[0].position.z, 900);
+  EXPECT_EQ(m.world.face_rows.size(), 2u);
+  EXPECT_EQ(m.report.notes[0], "1 glass brush overlays break with the pane behind them");
+  EXPECT_EQ(m.report.notes[2],
+            "0 entity props placed, 0 entities start disabled, 1 drawn but never solid, 0 props a player walks through, "
+            "0 draw calls in a skin of their own, 0 breakable by their model's prop_data");
 }
 
 }  // namespace
