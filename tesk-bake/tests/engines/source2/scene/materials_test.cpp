@@ -166,5 +166,37 @@ TEST(S2Materials, WaterGlassSelfIllumAndMerging) {
   EXPECT_EQ(f.m.symbols[glow->symbol].props, "selfillum");
 }
 
+TEST(S2Materials, TintMaskMapsAndTextureLines) {
+  Fixture f;
+  f.s.files["materials/t/c.vtex"] = solid_vtex({90, 90, 90, 255});
+  f.s.files["materials/t/mask.vtex"] = solid_vtex({0, 64, 0, 255});
+  f.s.files["materials/t/n.vtex"] = solid_vtex({128, 128, 255, 255});
+  f.s.files["materials/t/c2.vtex"] = solid_vtex({1, 2, 3, 255});
+  f.s.material({.name = "materials/t/masked.vmat",
+                .textures = {{"g_tColor", "materials/t/c.vtex"}, {"g_tTintMask", "materials/t/mask.vtex"},
+                             {"g_tNormal", "materials/t/n.vtex"}, {"g_tColor2", "materials/t/c2.vtex"}}});
+  f.s.material({.name = "materials/t/wanted.vmat", .textures = {{"g_tColor", "materials/t/none.vtex"}}});
+  f.s.material({.name = "materials/t/odd.vmat", .shader = "custom.vfx", .textures = {{"g_tZ", "a"}, {"g_tA", "b"}}});
+  f.s.material({.name = "materials/t/black.vmat", .shader = "csgo_black_unlit.vfx"});
+  auto masked = f.get("materials/t/masked.vmat");
+  ASSERT_TRUE(masked);
+  EXPECT_NEAR(masked->tint_strength, 64 / 255.0f, 1e-6);
+  const tesk::Material& mm = f.m.materials[masked->material];
+  EXPECT_TRUE(mm.maps.normal && mm.maps.orm && mm.maps.albedo_b && !mm.maps.emissive);
+  EXPECT_EQ(mm.factors[4], 1) << "an ORM map leaves the roughness to it";
+  EXPECT_EQ(f.m.symbols[masked->symbol].normal, "materials/t/n.vtex");
+
+  ASSERT_TRUE(f.get("materials/t/wanted.vmat"));
+  ASSERT_TRUE(f.get("materials/t/odd.vmat"));
+  auto black = f.get("materials/t/black.vmat");
+  ASSERT_TRUE(black);
+  EXPECT_EQ(f.texels(black->material), scene::solid_image({0, 0, 0}, 1));
+  EXPECT_TRUE(f.m.unlit[black->material]);
+  EXPECT_EQ(f.m.materials[black->material].pbr.parms & tesk::PARM_NOLIGHTMAP, tesk::PARM_NOLIGHTMAP);
+  EXPECT_EQ(f.report.unresolved_textures,
+            (std::vector<std::string>{"materials/t/wanted.vmat (wanted materials/t/none.vtex)",
+                                      "materials/t/odd.vmat (no colour texture for custom.vfx: g_tA,g_tZ)"}));
+}
+
 }  // namespace
 }  // namespace tesk_bake::source2
