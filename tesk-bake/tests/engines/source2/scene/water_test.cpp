@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engines/source2/scene/materials/materials.h"
 #include "scene/report/report.h"
 
 namespace tesk_bake::source2 {
@@ -85,6 +86,20 @@ TEST(S2Water, Prisms) {
     EXPECT_EQ(prov.strings.texts[prov.sources[0].name], "water volume under a water surface");
     EXPECT_EQ(report.notes[0], "1 water volumes under the drawn water surfaces, 0 func_water bodies bounding their depth");
   }
+}
+
+// The table decides: only the material with a water record gets a prism.
+TEST(S2Water, WaterFromTheMaterialTable) {
+  scene::Materials table(scene::ResourceReader([](std::string_view) { return std::optional<resource::Resource>(); }));
+  table.insert("plain", 0, {}, {}, false, {}, tesk::DEFAULT_FACTORS, std::nullopt);
+  table.insert("pond", 1, {}, {}, false, {}, tesk::DEFAULT_FACTORS, tesk::MaterialWater{});
+  ir::SceneModel world;
+  world.faces = {tri(0, 0, 0), tri(0, 0, 1), tri(0, 0, 7)};
+  ir::Provenance prov;
+  bake::report::Report report;
+  EXPECT_EQ(water::add_water_volumes(world, table, {}, prov, report), 1u);
+  ASSERT_EQ(world.hulls.size(), 1u);
+  EXPECT_EQ(world.hulls[0].material, 1u);
 }
 
 }  // namespace

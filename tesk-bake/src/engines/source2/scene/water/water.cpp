@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engines/source2/scene/materials/materials.h"
 #include "scene/report/report.h"
 
 namespace tesk_bake::source2::water {
@@ -59,6 +60,12 @@ size_t add_water_volumes(ir::SceneModel& world, const std::function<bool(uint32_
   const size_t n = prisms.size();
   for (ir::Hull& h : prisms) world.push_hull(std::move(h), id);
   return n;
+}
+
+size_t add_water_volumes(ir::SceneModel& world, const scene::Materials& materials, const std::vector<Body>& bodies,
+                         ir::Provenance& provenance, bake::report::Report& report) {
+  return add_water_volumes(
+      world, [&](uint32_t m) { return materials.is_water(m); }, bodies, provenance, report);
 }
 
 }  // namespace tesk_bake::source2::water

@@ -13,6 +13,10 @@ namespace tesk_bake::bake::report {
 struct Report;
 }
 
+namespace tesk_bake::source2::scene {
+class Materials;
+}
+
 namespace tesk_bake::source2::water {
 
 struct Body {
@@ -28,5 +32,8 @@ float depth_at(const std::vector<Body>& bodies, tesk::Vec3 g);
 // provenance row, with the note; nothing without a prism. Returns the prism count.
 size_t add_water_volumes(ir::SceneModel& world, const std::function<bool(uint32_t)>& is_water,
                          const std::vector<Body>& bodies, ir::Provenance& provenance, bake::report::Report& report);
+// The same with the water materials those of the table carrying a water record.
+size_t add_water_volumes(ir::SceneModel& world, const scene::Materials& materials, const std::vector<Body>& bodies,
+                         ir::Provenance& provenance, bake::report::Report& report);
 
 }  // namespace tesk_bake::source2::water

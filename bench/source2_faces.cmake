@@ -1,0 +1,2 @@
+tesk_bench(bench_source2_faces SOURCES ${CMAKE_CURRENT_LIST_DIR}/source2_faces.cpp
+  DEPS tesk_bake_source2_emit tesk_bake_source2_textures tesk_bake_materials)

@@ -1,0 +1,136 @@
+#include "engines/source2/scene/emit/emit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/pool.h"
+
+namespace tesk_bake::source2::scene {
+
+namespace {
+
+constexpr float GAMMA = 0.45454544f;  // 1 / 2.2
+
+// `t` is the placement's 12 values row by row, or null for none.
+inline tesk::Vec3 direction(const float* t, tesk::Vec3 n) {
+  if (!t) return n;
+  const tesk::Vec3 r{t[0] * n.x + t[1] * n.y + t[2] * n.z, t[4] * n.x + t[5] * n.y + t[6] * n.z,
+                     t[8] * n.x + t[9] * n.y + t[10] * n.z};
+  const float len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+  if (!(len > 1e-6f)) return n;
+  return {r.x / len, r.y / len, r.z / len};
+}
+
+inline tesk::Vec3 point(const float* t, tesk::Vec3 p) {
+  if (!t) return p;
+  return {t[0] * p.x + t[1] * p.y + t[2] * p.z + t[3], t[4] * p.x + t[5] * p.y + t[6] * p.z + t[7],
+          t[8] * p.x + t[9] * p.y + t[10] * p.z + t[11]};
+}
+
+uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }
+
+}  // namespace
+
+std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
+                                      std::array<float, 3> tint, uint32_t material, bool lightmappable) const {
+  const size_t n = dc.positions.size();
+  if (dc.indices.size() < 3 || n == 0) return std::nullopt;
+  // The mesh reader guarantees these; a broken draw call is dropped, never read past.
+  if (dc.normals.size() < n || dc.uvs.size() < n || dc.colors.size() < n) return std::nullopt;
+  for (uint32_t i : dc.indices)
+    if (i >= n) return std::nullopt;
+  float t[4] = {tint[0] * dc.tint[0], tint[1] * dc.tint[1], tint[2] * dc.tint[2], dc.tint[3]};
+  for (float& c : t) c = std::max(c, 0.0f);
+  float g[3];
+  for (int c = 0; c < 3; ++c) g[c] = std::pow(std::min(t[c], 4.0f), GAMMA);
+  const uint8_t a = uint8_t(std::clamp(t[3] * 255.0f, 0.0f, 255.0f));
+  const bool lightmapped = lightmappable && dc.lightmap_uvs.has_value();
+  if (lightmapped && dc.lightmap_uvs->size() < n) return std::nullopt;
+  const bool probe_light = !lightmapped && probes != nullptr;
+
+  float rows[12];
+  const float* m = nullptr;
+  if (transform) {
+    for (int k = 0; k < 12; ++k) rows[k] = (*transform)[k / 4][k % 4];
+    m = rows;
+  }
+  Built out;
+  ir::SceneFace& f = out.face;
+  f.vertices.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    ir::SceneVertex& v = f.vertices[i];
+    const auto& p = dc.positions[i];
+    const auto& nn = dc.normals[i];
+    v.position = point(m, {p[0], p[1], p[2]});
+    v.normal = direction(m, {nn[0], nn[1], nn[2]});
+    float light[3] = {1, 1, 1};
+    if (probe_light) {
+      const probes::Sample s = probes->cube(v.position);
+      ++(s.inside ? out.probe_lit : out.probe_missed);
+      const tesk::Vec3 irr = probes::cube_irradiance(s.faces, v.normal);
+      const float ch[3] = {irr.x, irr.y, irr.z};
+      for (int c = 0; c < 3; ++c) {
+        const float q = std::round(std::pow(std::max(ch[c] * probe_scale, 0.0f), GAMMA) * 255.0f);
+        const uint8_t b = uint8_t(std::clamp(q, 0.0f, 255.0f));
+        light[c] = std::pow(float(b) / 255.0f, GAMMA);
+      }
+    }
+    const auto& col = dc.colors[i];
+    for (int c = 0; c < 3; ++c) {
+      const float vc = dc.has_colors ? float(col[c]) / 255.0f : 1.0f;
+      v.color[c] = byte_of(light[c] * g[c] * vc * 255.0f);
+    }
+    v.color[3] = std::min(col[3], a);
+    if (lightmapped) {
+      const auto& l = (*dc.lightmap_uvs)[i];
+      v.lightmap_uv = {l[0] * lightmap_uv_scale[0], l[1] * lightmap_uv_scale[1]};
+    }
+    if (i < dc.tangents.size()) {
+      const auto& tg = dc.tangents[i];
+      const tesk::Vec3 d = direction(m, {tg[0], tg[1], tg[2]});
+      v.tangent = std::array<float, 4>{d.x, d.y, d.z, tg[3]};
+    }
+    v.uv = dc.uvs[i];
+  }
+
+  f.indices = dc.indices;
+  const size_t tris = f.indices.size() / 3;
+  size_t flipped = 0;
+  for (size_t k = 0; k < tris; ++k) {
+    uint32_t* tri = &f.indices[3 * k];
+    const tesk::Vec3 pa = f.vertices[tri[0]].position, pb = f.vertices[tri[1]].position, pc = f.vertices[tri[2]].position;
+    const tesk::Vec3 e1{pb.x - pa.x, pb.y - pa.y, pb.z - pa.z}, e2{pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
+    const tesk::Vec3 cr{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+    const tesk::Vec3 na = f.vertices[tri[0]].normal, nb = f.vertices[tri[1]].normal, nc = f.vertices[tri[2]].normal;
+    const float dot = cr.x * (na.x + nb.x + nc.x) + cr.y * (na.y + nb.y + nc.y) + cr.z * (na.z + nb.z + nc.z);
+    if (dot > 0) {
+      std::swap(tri[1], tri[2]);
+      ++flipped;
+    }
+  }
+  out.bad_winding = f.indices.size() >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
+  // Lightmapped faces take the context's mode; the rest are vertex-lit.
+  f.lighting = lightmapped ? int32_t(lightmap_mode) : 0;
+  f.lightmap = lightmap_tile;
+  f.material = material;
+  f.vertex_colors = true;
+  return out;
+}
+
+void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes) {
+  std::vector<std::optional<Built>> built = tesk::pool::map_ordered<std::optional<Built>>(placed.size(), [&](size_t i) {
+    const Placed& p = placed[i];
+    return build_face(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true);
+  });
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (!built[i]) continue;
+    Built& b = *built[i];
+    triangles += b.face.indices.size() / 3;
+    probe_lit += b.probe_lit;
+    probe_missed += b.probe_missed;
+    bad_winding += b.bad_winding ? 1 : 0;
+    model.push_face_fog(std::move(b.face), placed[i].row, std::nullopt);
+  }
+}
+
+}  // namespace tesk_bake::source2::scene

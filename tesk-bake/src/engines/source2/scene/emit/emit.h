@@ -1,0 +1,56 @@
+// Faces of the Source 2 scene: one per placed draw call, its vertices moved by the
+// placement, coloured by the placement and draw-call tints, vertex colours and (where
+// not lightmapped) probe light, and wound against its vertex normals. Source 2 axes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "engines/source2/resources/mesh/mesh.h"
+#include "engines/source2/scene/probes/probes.h"
+#include "scene/ir/model.h"
+
+namespace tesk_bake::source2::scene {
+
+// Three rows of four: rotation and scale, then translation.
+using Mat3x4 = std::array<std::array<float, 4>, 3>;
+using Transform = Mat3x4;
+
+struct Placed {
+  uint32_t mesh = 0;
+  uint32_t draw_call = 0;
+  std::optional<Transform> transform;
+  std::array<float, 3> tint{1, 1, 1};
+  uint32_t material = 0;
+  uint32_t row = 0;
+};
+
+struct Built {
+  ir::SceneFace face;
+  uint64_t probe_lit = 0, probe_missed = 0;
+  bool bad_winding = false;
+};
+
+struct Emit {
+  uint32_t lightmap_mode = 0;
+  uint32_t lightmap_tile = 0;
+  ir::SceneModel& model;
+  std::array<float, 2> lightmap_uv_scale{1, 1};
+  uint64_t triangles = 0;
+  const probes::Probes* probes = nullptr;
+  uint64_t probe_lit = 0, probe_missed = 0;
+  uint64_t bad_winding = 0;
+  float probe_scale = 1;
+
+  // None with fewer than 3 indices or no vertices. Reads the context only.
+  std::optional<Built> build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
+                                  std::array<float, 3> tint, uint32_t material, bool lightmappable) const;
+  // Every placement's face, built on the pool and pushed into `model` in placement order.
+  void emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes);
+};
+
+}  // namespace tesk_bake::source2::scene

@@ -1,0 +1,157 @@
+// Face emission over hand-made draw calls: winding against the normals and the
+// inconsistent-winding flag, tints and alpha, transforms of points, normals and
+// tangents, lightmap coordinates, probe light, and emit_all at 1 and 8 threads.
+#include "engines/source2/scene/emit/emit.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pool.h"
+
+namespace tesk_bake::source2 {
+namespace {
+
+using scene::Emit;
+
+// `tris` separate counter-clockwise triangles in the xy plane (their cross product +z);
+// the first `up` of them have +z normals (so they get flipped), the rest -z.
+mesh::DrawCall triangles(size_t tris, size_t up) {
+  mesh::DrawCall d;
+  for (size_t k = 0; k < tris; ++k) {
+    const float x = float(10 * k);
+    const float nz = k < up ? 1.0f : -1.0f;
+    for (std::array<float, 3> p : {std::array<float, 3>{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}) {
+      d.indices.push_back(uint32_t(d.positions.size()));
+      d.positions.push_back(p);
+      d.normals.push_back({0, 0, nz});
+      d.uvs.push_back({p[0], p[1]});
+      d.colors.push_back({255, 255, 255, 200});
+    }
+  }
+  return d;
+}
+
+TEST(S2Emit, WindingAndFlag) {
+  ir::SceneModel model;
+  Emit e{.model = model};
+  struct Case {
+    size_t tris, up;
+    bool flag;
+  };
+  const std::vector<Case> cases = {{12, 3, true}, {12, 2, false}, {11, 5, false}, {12, 12, false}, {12, 6, true}};
+  for (const Case& c : cases) {
+    auto b = e.build_face(triangles(c.tris, c.up), std::nullopt, {1, 1, 1}, 0, true);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->bad_winding, c.flag) << c.tris << " " << c.up;
+    // Every triangle ends up against its normals: the first `up` reversed.
+    for (size_t k = 0; k < c.tris; ++k) {
+      const uint32_t* t = &b->face.indices[3 * k];
+      EXPECT_EQ(t[1], k < c.up ? 3 * k + 2 : 3 * k + 1) << k;
+    }
+  }
+  mesh::DrawCall two = triangles(1, 0);
+  two.indices.resize(2);
+  EXPECT_FALSE(e.build_face(two, std::nullopt, {1, 1, 1}, 0, true));
+  EXPECT_FALSE(e.build_face(mesh::DrawCall{}, std::nullopt, {1, 1, 1}, 0, true));
+  // Broken draw calls are dropped rather than read past their lists.
+  mesh::DrawCall far = triangles(1, 0);
+  far.indices[2] = 3;
+  EXPECT_FALSE(e.build_face(far, std::nullopt, {1, 1, 1}, 0, true));
+  mesh::DrawCall short_uvs = triangles(1, 0);
+  short_uvs.uvs.pop_back();
+  EXPECT_FALSE(e.build_face(short_uvs, std::nullopt, {1, 1, 1}, 0, true));
+  mesh::DrawCall short_lightmap = triangles(1, 0);
+  short_lightmap.lightmap_uvs = std::vector<std::array<float, 2>>{{0, 0}};
+  EXPECT_FALSE(e.build_face(short_lightmap, std::nullopt, {1, 1, 1}, 0, true));
+}
+
+TEST(S2Emit, TintsAndAlpha) {
+  ir::SceneModel model;
+  Emit e{.model = model};
+  struct Case {
+    std::array<float, 3> tint;
+    float dc_alpha;
+    uint8_t r, a;
+  };
+  const std::vector<Case> cases = {
+      {{5, 5, 5}, 1, 255, 200},    // gamma tint 1.8778617 saturates
+      {{1, 1, 1}, 0.5f, 255, 127},  // draw-call alpha below the vertex alpha
+      {{0.25f, 1, 1}, 1, uint8_t(std::pow(0.25f, 0.45454544f) * 255), 200},
+      {{-1, 1, 1}, 1, 0, 200},
+  };
+  EXPECT_FLOAT_EQ(std::pow(4.0f, 0.45454544f), 1.8778617f);
+  for (const Case& c : cases) {
+    mesh::DrawCall d = triangles(1, 0);
+    d.tint[3] = c.dc_alpha;
+    auto b = e.build_face(d, std::nullopt, c.tint, 7, true);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->face.vertices[0].color[0], c.r) << c.tint[0];
+    EXPECT_EQ(b->face.vertices[0].color[3], c.a) << c.dc_alpha;
+    EXPECT_EQ(b->face.material, 7u);
+  }
+}
+
+TEST(S2Emit, TransformLightmapAndProbes) {
+  ir::SceneModel model;
+  Emit e{.lightmap_mode = 1, .model = model, .lightmap_uv_scale = {0.5f, 2}};
+  mesh::DrawCall d = triangles(1, 1);
+  d.tangents = {{1, 0, 0, -1}};
+  d.lightmap_uvs = std::vector<std::array<float, 2>>{{0.5f, 0.25f}, {0, 0}, {0, 0}};
+  // Scales z to nothing and moves by (1, 2, 3): the normal (0, 0, 1) keeps itself.
+  const scene::Transform flat = {{{2, 0, 0, 1}, {0, 2, 0, 2}, {0, 0, 0, 3}}};
+  auto b = e.build_face(d, flat, {1, 1, 1}, 0, true);
+  ASSERT_TRUE(b);
+  const ir::SceneVertex& v = b->face.vertices[0];
+  EXPECT_EQ(v.position, (tesk::Vec3{1, 2, 3}));
+  EXPECT_EQ(b->face.vertices[1].position, (tesk::Vec3{3, 2, 3}));
+  EXPECT_EQ(v.normal, (tesk::Vec3{0, 0, 1}));
+  ASSERT_TRUE(v.tangent);
+  EXPECT_EQ(*v.tangent, (std::array<float, 4>{1, 0, 0, -1}));
+  EXPECT_FALSE(b->face.vertices[1].tangent);
+  EXPECT_EQ(v.lightmap_uv, (std::array<float, 2>{0.25f, 0.5f}));
+  EXPECT_EQ(b->face.lighting, 1);
+
+  // Not lightmappable: no lightmap coordinates, lit by the probes' fallback.
+  probes::Probes p;
+  for (auto& f : p.mean) f = {0.25f, 0.25f, 0.25f};
+  e.probes = &p;
+  auto lit = e.build_face(d, std::nullopt, {1, 1, 1}, 0, false);
+  ASSERT_TRUE(lit);
+  EXPECT_EQ(lit->face.lighting, 0);
+  EXPECT_EQ(lit->face.vertices[0].lightmap_uv, (std::array<float, 2>{0, 0}));
+  EXPECT_EQ(lit->probe_missed, 3u);
+  EXPECT_EQ(lit->probe_lit, 0u);
+  const uint8_t q = uint8_t(std::round(std::pow(0.25f, 0.45454544f) * 255));
+  EXPECT_EQ(lit->face.vertices[0].color[0], uint8_t(std::pow(q / 255.0f, 0.45454544f) * 255));
+  e.probes = nullptr;
+  EXPECT_EQ(e.build_face(d, std::nullopt, {1, 1, 1}, 0, false)->face.vertices[0].color[0], 255);
+}
+
+TEST(S2Emit, EmitAllInOrderAtAnyThreads) {
+  std::vector<std::shared_ptr<const mesh::Mesh>> meshes;
+  auto m = std::make_shared<mesh::Mesh>();
+  m->draw_calls = {triangles(12, 6), triangles(2, 0), mesh::DrawCall{}};
+  meshes.push_back(m);
+  std::vector<scene::Placed> placed;
+  for (uint32_t i = 0; i < 300; ++i) {
+    scene::Placed p{.mesh = 0, .draw_call = i % 3, .material = i, .row = i};
+    if (i % 2) p.transform = scene::Transform{{{1, 0, 0, float(i)}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    placed.push_back(p);
+  }
+  auto run = [&](size_t threads) {
+    tesk::pool::set_threads(threads);
+    auto model = std::make_unique<ir::SceneModel>();
+    Emit e{.model = *model};
+    e.emit_all(placed, meshes);
+    EXPECT_EQ(e.triangles, 100u * 14);
+    EXPECT_EQ(e.bad_winding, 100u);
+    return model;
+  };
+  auto one = run(1), eight = run(8);
+  tesk::pool::set_threads(0);
+  ASSERT_EQ(one->faces.size(), 200u);
+  EXPECT_EQ(one->faces[1].material, 1u);
+  EXPECT_EQ(one->faces, eight->faces);
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
