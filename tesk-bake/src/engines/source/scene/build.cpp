@@ -480,7 +480,16 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
   std::set<std::string> portal_targets;
   ir::Filters filters;
   const std::vector<OpenTrigger> triggers = door_open_triggers(ents, map.models);
-  uint64_t touch_doors = 0, team_filters = 0;
+  const std::vector<uint8_t> fates = io::round_fates(ents);
+  uint64_t touch_doors = 0, team_filters = 0, gates_open = 0, swing_gates = 0, logic_removed = 0, unread_filters = 0;
+  // A named door's children follow it: kept doors carry them, opened doors move them.
+  struct DoorParent {
+    std::optional<uint32_t> door;  // kept door
+    tesk::Vec3 open{};             // baked open: the open translation
+  };
+  std::map<std::string, DoorParent> door_parents;
+  std::vector<std::pair<uint32_t, std::string>> parented;  // model, parent name
+  std::map<uint32_t, size_t> job_of;                        // model to job index
   std::vector<std::pair<uint32_t, uint32_t>> bomb_targets;  // entity, site
   std::vector<std::string> breakable_names;
   for (const RawEntity& e : ents)
@@ -539,6 +548,11 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       tally(report.dropped_brush_entities, fmt::format("{} (starts disabled)", cls));
       continue;
     }
+    if (i < fates.size() && fates[i] == io::kRemoved) {
+      tally(report.dropped_brush_entities, fmt::format("{} (removed by round logic)", cls));
+      ++logic_removed;
+      continue;
+    }
     const std::string name = lower_ascii_copy(trim_space(e.get("targetname").value_or("")));
     if (!name.empty() && portal_targets.count(name)) {
       tally(report.dropped_brush_entities, fmt::format("{} (areaportal window, kept as clip)", cls));
@@ -570,7 +584,26 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
         if (t.filtered) ++team_filters;
         opened = true;
       }
-      if (opened) ++touch_doors;
+      const uint8_t fate = i < fates.size() ? fates[i] : io::kUnchanged;
+      const std::string parent_name = lower_ascii_copy(door_name);
+      if (opened) {
+        ++touch_doors;
+      } else if (fate == io::kSwingOnApproach) {
+        ++swing_gates;
+        d->trigger = tesk::DoorTrigger::Proximity;
+      } else if (const auto* slide = std::get_if<tesk::DoorSlide>(&d->kind); slide && fate == io::kDoorOpen) {
+        // Opened at round start and never closed again: baked where it ends up.
+        ++gates_open;
+        const tesk::Vec3 open = slide->dir * slide->distance;
+        j.translation = j.translation + open;
+        if (!parent_name.empty()) door_parents[parent_name] = DoorParent{std::nullopt, open};
+        taken.insert(*m);
+        owners.emplace(*m, i);
+        job_of[*m] = jobs.size();
+        jobs.push_back(j);
+        continue;
+      }
+      if (!parent_name.empty()) door_parents[parent_name] = DoorParent{uint32_t(scene.doors.size()), {}};
       j.owner.door = uint32_t(scene.doors.size());
       scene.doors.push_back(std::move(*d));
     } else if (mover) {
@@ -589,6 +622,7 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       b.kind = breakable_kind(e, cls);
       const ir::Harm harm = ir::source_harmed_by(e, filters);
       b.harmed_by = harm.harmed_by;
+      if (harm.unread_filter) ++unread_filters;
       const float health = std::max(e.f32("health").value_or(0.0f), 0.0f);
       b.health = health >= 4294967295.0f ? UINT32_MAX : uint32_t(health);
       b.explodes = std::max(e.f32("explodemagnitude").value_or(0.0f), 0.0f) * 2.5f;
@@ -599,13 +633,59 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       scene.breakables.push_back(std::move(b));
       breakable_names.emplace_back(trim_space(e.get("targetname").value_or("")));
     }
+    if (!door && !mover) {
+      const std::string parent = lower_ascii_copy(trim_space(e.get("parentname").value_or("")));
+      if (!parent.empty()) parented.emplace_back(*m, parent);
+    }
     taken.insert(*m);
     owners.emplace(*m, i);
+    job_of[*m] = jobs.size();
     jobs.push_back(j);
   }
-  link_bomb_breaks(ents, bomb_targets, breakable_names, scene.breakables);
   if (touch_doors)
     report.notes.push_back(fmt::format("{} doors opened by touch triggers ({} team filters ignored)", touch_doors, team_filters));
+  if (gates_open + swing_gates + logic_removed)
+    report.notes.push_back(fmt::format("round logic: {} gates baked open, {} swing gates open on approach, {} brush entities left out",
+                                       gates_open, swing_gates, logic_removed));
+  const uint64_t bomb_links = link_bomb_breaks(ents, bomb_targets, breakable_names, scene.breakables);
+  // A restriction that admits no damage means only logic breaks it.
+  uint64_t trigger_only = 0, filtered = 0, logic_only = 0;
+  for (const tesk::BakedBreakable& b : scene.breakables) {
+    if (!b.harmed_by) continue;
+    if (*b.harmed_by == 0) {
+      ++trigger_only;
+      if (!b.site) ++logic_only;
+    } else {
+      ++filtered;
+    }
+  }
+  if (trigger_only + filtered + unread_filters + bomb_links)
+    report.notes.push_back(fmt::format("breakables: {} only break on trigger, {} behind a damage filter, {} name a filter not "
+                                       "modelled, {} break with a bomb site, {} only logic the level does not carry breaks",
+                                       trigger_only, filtered, unread_filters, bomb_links, logic_only));
+  uint64_t riders = 0, breakable_riders = 0;
+  for (const auto& [model, parent] : parented) {
+    const auto p = door_parents.find(parent);
+    const auto jt = job_of.find(model);
+    if (p == door_parents.end() || jt == job_of.end()) continue;
+    ir::Job& job = jobs[jt->second];
+    if (job.owner.breakable) {
+      ++breakable_riders;
+      tesk::BakedBreakable& b = scene.breakables[*job.owner.breakable];
+      if (p->second.door) {
+        b.door = p->second.door;
+      } else {
+        b.lo = b.lo + p->second.open;
+        b.hi = b.hi + p->second.open;
+      }
+    } else if (p->second.door) {
+      job.owner.door = p->second.door;
+    } else {
+      job.translation = job.translation + p->second.open;
+    }
+    ++riders;
+  }
+  if (riders) report.notes.push_back(fmt::format("{} brush entities ride a door ({} breakable)", riders, breakable_riders));
   std::sort(jobs.begin(), jobs.end(), [](const ir::Job& a, const ir::Job& b) { return a.model < b.model; });
   return jobs;
 }

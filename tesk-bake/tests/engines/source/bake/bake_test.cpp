@@ -487,6 +487,54 @@ TEST(SourceBuild, BrushEntities) {
   EXPECT_EQ(r.dropped_brush_entities, want);
 }
 
+// Round-start logic opens, swings and removes brush entities; parented brushes follow
+// their door; the breakables' damage rules are summed up.
+TEST(SourceBuild, RoundLogicAndRidingDoors) {
+  Builder b;
+  b.lit = false;
+  const auto box = [](float x) { return std::vector<Box>{Box{{x, 0, 0}, {x + 64, 8, 96}}}; };
+  b.models = {box(0), box(100), box(200), box(300), box(400), box(500), box(600), box(700), box(800)};
+  b.entities =
+      "{\"classname\" \"worldspawn\"}\n"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"gate1,Open\" \"OnMapSpawn2\" \"swing,Toggle\""
+      " \"OnMapSpawn3\" \"wall1,Kill\"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*1\" \"targetname\" \"Gate1\"}\n"
+      "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"100 0 0\" \"targetname\" \"swing\"}\n"
+      "{\"classname\" \"func_wall\" \"model\" \"*3\" \"targetname\" \"wall1\"}\n"
+      "{\"classname\" \"func_brush\" \"model\" \"*4\" \"parentname\" \"gate1\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*5\" \"parentname\" \"SWING\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*6\" \"spawnflags\" \"1\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*7\" \"damagefilter\" \"missing\"}\n"
+      "{\"classname\" \"func_brush\" \"model\" \"*8\" \"parentname\" \"wall1,hinge\"}\n";
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+
+  // The opened slide leaves no door record; the toggled swing opens on approach.
+  ASSERT_EQ(s.doors.size(), 1u);
+  EXPECT_EQ(s.doors[0].model, 2u);
+  EXPECT_EQ(s.doors[0].trigger, tesk::DoorTrigger::Proximity);
+  std::vector<uint32_t> models;
+  for (const ir::Job& j : s.jobs) models.push_back(j.model);
+  ASSERT_EQ(models, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6, 7}));
+  EXPECT_EQ(s.jobs[1].translation, (tesk::Vec3{56, 0, 0}));  // 64 wide, lip 8, along +x
+  EXPECT_FALSE(s.jobs[1].owner.door);
+  EXPECT_EQ(s.jobs[2].owner.door, 0u);
+  EXPECT_EQ(s.jobs[3].translation, (tesk::Vec3{56, 0, 0}));
+  EXPECT_FALSE(s.jobs[3].owner.door);
+  ASSERT_EQ(s.breakables.size(), 3u);
+  EXPECT_EQ(s.breakables[0].door, 0u);
+  EXPECT_EQ(s.breakables[1].harmed_by, 0);
+
+  const bake::report::Counts want = {{"func_brush (removed by round logic)", 1}, {"func_wall (removed by round logic)", 1}};
+  EXPECT_EQ(r.dropped_brush_entities, want);
+  for (const char* note : {"round logic: 1 gates baked open, 1 swing gates open on approach, 2 brush entities left out",
+                           "breakables: 1 only break on trigger, 0 behind a damage filter, 1 name a filter not modelled, "
+                           "0 break with a bomb site, 1 only logic the level does not carry breaks",
+                           "2 brush entities ride a door (1 breakable)"})
+    EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), note), 1) << note;
+}
+
 TEST(SourceBake, ThroughTheFrontendIntoALevel) {
   Game g(room());
   bake::Frontend f{bake::Frontend::Source{g.vfs}};
