@@ -15,6 +15,7 @@
 #include "engines/source/disp/disp.h"
 #include "engines/source/io/io.h"
 #include "engines/source/lights/lights.h"
+#include "engines/source/post/post.h"
 #include "engines/source/scene/doors.h"
 #include "engines/source/scene/sites.h"
 #include "passes/play/sites.h"
@@ -942,6 +943,29 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   if (tiles_with_bump || tiles_with_styles)
     report.notes.push_back(
         fmt::format("{} lightmap tiles carry the three basis pages, {} carry style layers", tiles_with_bump, tiles_with_styles));
+  if (const auto fog = post::fog_of(ents, hdr)) {
+    scene.fog_mode = tesk::FogMode::Linear;
+    scene.fog = std::pair{fog->colour, 1.0f / std::max(fog->end - fog->start, 1.0f)};
+    scene.fog_start = fog->start;
+    scene.fog_end = fog->end;
+    scene.fog_max = fog->max_density;
+  } else {
+    scene.fog_mode = tesk::FogMode::None;
+  }
+  const auto tonemap = post::tonemap_of(ents);
+  if (!tonemap) report.notes.push_back("no env_tonemap_controller: the engine's own exposure bounds");
+  const post::Tonemap tm = tonemap.value_or(post::Tonemap{});
+  tesk::PostProcess pp;
+  pp.exposure = tm.scale;
+  pp.exposure_rate = tm.rate;
+  pp.bloom_scale = tm.bloom_scale;
+  pp.bloom_exponent = tm.bloom_exponent.value_or(game_code == 9 ? 2.5f : 1.0f);
+  // Only HDR maps carry an exposure range; LDR ones are drawn as their pages hold them.
+  if (hdr) {
+    pp.exposure_min = tm.exposure_min;
+    pp.exposure_max = tm.exposure_max;
+  }
+  scene.post = pp;
 
   scene.name = options.map;
   scene.textures = std::move(fin.textures);

@@ -123,6 +123,58 @@ TEST(SourceBuild, HdrLightingWithoutHdrFacesDecodesLinearly) {
   EXPECT_EQ(std::count_if(r.notes.begin(), r.notes.end(), [](const std::string& n) { return n.starts_with("lit from"); }), 1);
 }
 
+// The fog and tonemap controllers become the profile's fog and post values; only HDR maps
+// carry the exposure range, and csgo brings its own bloom exponent.
+TEST(SourceBuild, FogAndTonemapIntoTheProfile) {
+  struct Case {
+    const char* what;
+    bool hdr;
+    const char* folder;
+    std::string ents;
+    std::optional<float> exposure_max;
+    float bloom_exponent;
+    bool note, fog;
+  };
+  const std::string controller =
+      "{\"classname\" \"env_tonemap_controller\" \"targetname\" \"tm\"}"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"tm,SetAutoExposureMax,4\"}";
+  const std::string fog =
+      "{\"classname\" \"env_fog_controller\" \"fogenable\" \"1\" \"fogstart\" \"100\" \"fogend\" \"100.5\""
+      " \"fogmaxdensity\" \"0.5\"}";
+  const std::vector<Case> cases = {
+      {"ldr, nothing", false, "cstrike", "", std::nullopt, 1.0f, true, false},
+      {"hdr defaults", true, "cstrike", "", 2.0f, 1.0f, true, false},
+      {"hdr controller", true, "csgo", controller, 4.0f, 2.5f, false, false},
+      {"ldr controller and fog", false, "csgo", controller + fog, std::nullopt, 2.5f, false, true},
+  };
+  for (const Case& c : cases) {
+    Builder b;
+    b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+    if (c.hdr) {
+      b.light_size = 0;
+      for (int i = 0; i < 6; ++i) b.hdr_lighting.insert(b.hdr_lighting.end(), {255, 255, 255, 0});
+    }
+    b.entities = "{\"classname\" \"worldspawn\"}" + c.ents;
+    Game g(b, c.folder);
+    bake::report::Report r;
+    const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+    ASSERT_TRUE(s.post) << c.what;
+    EXPECT_EQ(s.post->exposure_max, c.exposure_max) << c.what;
+    EXPECT_EQ(s.post->exposure_min.has_value(), c.hdr) << c.what;
+    EXPECT_EQ(s.post->bloom_exponent, c.bloom_exponent) << c.what;
+    EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), "no env_tonemap_controller: the engine's own exposure bounds"),
+              c.note ? 1 : 0)
+        << c.what;
+    EXPECT_EQ(s.fog_mode, c.fog ? tesk::FogMode::Linear : tesk::FogMode::None) << c.what;
+    if (c.fog) {
+      ASSERT_TRUE(s.fog);
+      EXPECT_EQ(s.fog->second, 1.0f);  // 1 / max(end - start, 1)
+      EXPECT_EQ(s.fog_start, 100.0f);
+      EXPECT_EQ(s.fog_max, 0.5f);
+    }
+  }
+}
+
 TEST(SourceBuild, GameFromTheFolders) {
   const std::vector<std::tuple<std::string, std::string, uint8_t>> cases = {
       {"csgo", "game: csgo", 9}, {"cstrike", "game: css", 8}, {"tf", "game: tf2", 10},
