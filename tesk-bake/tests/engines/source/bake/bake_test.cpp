@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "readers/pk3/scratch.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
+#include "scene/report/budget.h"
 
 namespace tesk_bake::source {
 namespace {
@@ -660,6 +662,36 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Synthetic), "func_ladder volume"}));
     EXPECT_EQ(std::count(r.report.notes.begin(), r.report.notes.end(), "game: css"), 1);
     identities.push_back(r.identity);
+  }
+  EXPECT_EQ(identities[0], identities[1]);
+}
+
+// The thread count is fixed once per process, so each bake runs in a fresh child that sets
+// it first. A process whose budget was already read (every suite in one run) cannot
+// compare and skips.
+TEST(SourceBakeThreads, IdentityEqualAtOneAndThreeThreads) {
+  Builder b = room();
+  b.lit = true;
+  Game g(b);
+  bake::report::Options o = options_for("m");
+  std::vector<std::string> identities;
+  for (const char* threads : {"1", "3"}) {
+    const std::string out = g.t.path(std::string("t") + threads + ".tesk"), id = out + ".id";
+    const int rc = tesk_test::in_child(size_t(2) << 30, [&] {
+      setenv("TESK_BAKE_THREADS", threads, 1);
+      if (bake::BUDGET->threads != size_t(std::stoul(threads))) return 3;
+      const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
+      const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
+      job::Outputs outputs;
+      outputs.out = out;
+      const job::Outcome r = job::run_one(f, o, outputs, [](const job::Event&) {}, {});
+      std::ofstream(id) << r.identity;
+      return 0;
+    });
+    if (rc == 3) GTEST_SKIP() << "the thread budget was read before this test";
+    ASSERT_EQ(rc, 0) << threads;
+    std::ifstream in(id);
+    identities.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   EXPECT_EQ(identities[0], identities[1]);
 }
