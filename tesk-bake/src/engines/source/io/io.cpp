@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tesk_bake::source::io {
@@ -115,6 +116,8 @@ bool target_matches(std::string_view pattern, std::string_view name) {
 std::vector<uint8_t> round_fates(const std::vector<RawEntity>& entities) {
   using q3::entities::trim;
   const uint32_t n = uint32_t(entities.size());
+  std::vector<std::string_view> classes(n);
+  for (uint32_t i = 0; i < n; ++i) classes[i] = class_of(entities[i]);
   std::unordered_map<std::string, std::vector<uint32_t>> names, parents;
   for (uint32_t i = 0; i < n; ++i) {
     const RawEntity& e = entities[i];
@@ -154,27 +157,36 @@ std::vector<uint8_t> round_fates(const std::vector<RawEntity>& entities) {
   };
   for (uint32_t i = 0; i < n; ++i)
     for (std::string_view s : seeds)
-      if (class_of(entities[i]) == s) queue(i, fired(Fired::Any));
+      if (classes[i] == s) queue(i, fired(Fired::Any));
 
   std::vector<uint8_t> flags(n, 0);
   // Sending one input to one named target has the same effect whoever sends it, so each
   // (target text, input) pair is resolved once.
-  std::set<std::pair<std::string, std::string>> sent;
+  std::unordered_set<std::string> sent;  // lowered target, NUL, input
+  std::string key, input;
   auto send = [&](uint32_t t, const std::string& input) {
-    if (passes_through(class_of(entities[t]), input)) queue(t, fired(Fired::Any));
+    if (passes_through(classes[t], input)) queue(t, fired(Fired::Any));
     if (input.size() == 9 && input.starts_with("fireuser")) queue(t, fired(Fired::User, input[8]));
     flags[t] |= order_bit(input);
   };
   auto output = [&](uint32_t self, std::string_view value) {
-    const std::vector<std::string_view> parts = output_parts(value);
-    if (parts.size() < 2) return;
-    const std::string_view target = trim(parts[0]);
-    std::string input = lower_copy(trim(parts[1]));
+    // The first two fields, cut as `output_parts` cuts them.
+    const size_t a = value.find_first_of(",\x1b");
+    if (a == std::string_view::npos) return;
+    const size_t b = value.find_first_of(",\x1b", a + 1);
+    const std::string_view target = trim(value.substr(0, a));
     if (target.empty()) return;
+    input.assign(trim(value.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1)));
+    for (char& c : input) c = lower(c);
     if (equal_any_case(target, "!self")) return send(self, input);
     if (target[0] == '!') return;
-    std::string key = lower_copy(target);
-    if (!sent.emplace(key, input).second) return;
+    key.assign(target);
+    for (char& c : key) c = lower(c);
+    const size_t target_size = key.size();
+    key += '\0';
+    key += input;
+    if (!sent.insert(key).second) return;
+    key.resize(target_size);
     if (key.ends_with('*')) {
       const std::string_view head = std::string_view(key).substr(0, key.size() - 1);
       auto it = std::lower_bound(sorted.begin(), sorted.end(), head,
@@ -196,14 +208,14 @@ std::vector<uint8_t> round_fates(const std::vector<RawEntity>& entities) {
         if (fires(item.second, key)) output(item.first, value);
     }
     for (uint32_t i = 0; i < n; ++i) {
-      const std::string_view cls = class_of(entities[i]);
+      const std::string_view cls = classes[i];
       if ((flags[i] & 3) && cls.size() >= 9 && cls.starts_with("func_door")) queue(i, fired(Fired::Opened));
     }
     if (work.empty()) break;
   }
 
   std::vector<uint8_t> fates(n);
-  for (uint32_t i = 0; i < n; ++i) fates[i] = fate_of(flags[i], class_of(entities[i]));
+  for (uint32_t i = 0; i < n; ++i) fates[i] = fate_of(flags[i], classes[i]);
   // Whole attachment hierarchies go with a killed entity; class-rule removals keep theirs.
   std::vector<uint32_t> stack;
   for (uint32_t i = 0; i < n; ++i)
