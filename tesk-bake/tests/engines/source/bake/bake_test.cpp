@@ -620,7 +620,10 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
       "{\"classname\" \"func_buyzone\" \"model\" \"*9\" \"TeamNum\" \"2\"}\n"
       "{\"classname\" \"trigger_hurt\" \"model\" \"*10\" \"damage\" \"1000\"}\n"
       "{\"classname\" \"info_player_terrorist\" \"origin\" \"32 48 8\"}\n"
-      "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n";
+      "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n"
+      "{\"classname\" \"env_fog_controller\" \"fogenable\" \"1\" \"fogstart\" \"100\" \"fogend\" \"900\"}\n"
+      "{\"classname\" \"env_tonemap_controller\" \"targetname\" \"tm\"}\n"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"tm,SetBloomScale,0.5\"}\n";
   Game g(b);
   g.t.put("cstrike/maps/m.txt", std::string("Room - Bomb defusal\r\nPlant it.\r\n"));
   bake::report::Options o = options_for("m");
@@ -651,6 +654,13 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     ASSERT_GE(sites.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sites.begin(), sites.begin() + 3), (std::vector<std::string>{"A", "B", "t"}));
     EXPECT_EQ(level.meta.title, "Room");
+    // The profile carries the map's fog and tonemap; an LDR map has no exposure range.
+    ASSERT_FALSE(level.profiles.empty());
+    EXPECT_EQ(level.profiles[0].fog_mode, tesk::FogMode::Linear);
+    EXPECT_EQ(level.profiles[0].fog_start, 100.0f);
+    ASSERT_TRUE(level.profiles[0].post);
+    EXPECT_EQ(level.profiles[0].post->bloom_scale, 0.5f);
+    EXPECT_FALSE(level.profiles[0].post->exposure_min);
     // The sidecar names brush colliders by their contents and side flags, faces by their
     // texture flags.
     const tesk::symbols::Symbols sym = tesk::symbols::load_symbols(tesk::symbols::sidecar_path(out));
