@@ -6,7 +6,7 @@
 #include "assembly/hull/tools.h"
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/textures.h"
 
 namespace tesk_bake::source::props {
 namespace {
