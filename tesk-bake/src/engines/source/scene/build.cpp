@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "engines/source/io/io.h"
 #include "engines/source/lights/lights.h"
 #include "engines/source/post/post.h"
+#include "engines/source/props/props.h"
 #include "engines/source/scene/doors.h"
 #include "engines/source/scene/sites.h"
 #include "passes/play/sites.h"
@@ -473,7 +475,8 @@ uint64_t link_bomb_breaks(const std::vector<RawEntity>& ents, const std::vector<
 
 // The brush-entity pass: each entity owning a "*N" model becomes a ladder, a hurt
 // volume, static geometry, a door, a mover or a breakable, or is tallied as left out.
-std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
+std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const std::vector<uint8_t>& fates,
+                                    const bsp::Bsp& map, ModelSets& sets,
                                     std::map<uint32_t, uint32_t>& owners, std::vector<tesk::Box3>& ladders,
                                     ir::Scene& scene, Budget& budget, bake::report::Report& report) {
   std::vector<ir::Job> jobs{ir::Job{}};
@@ -481,7 +484,6 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
   std::set<std::string> portal_targets;
   ir::Filters filters;
   const std::vector<OpenTrigger> triggers = door_open_triggers(ents, map.models);
-  const std::vector<uint8_t> fates = io::round_fates(ents);
   uint64_t touch_doors = 0, team_filters = 0, gates_open = 0, swing_gates = 0, logic_removed = 0, unread_filters = 0;
   // A named door's children follow it: kept doors carry them, opened doors move them.
   struct DoorParent {
@@ -691,6 +693,24 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
   return jobs;
 }
 
+// The sun props are lit by, in map axes: the first light_environment's colour over 255,
+// pointing away from its pitch and yaw; none without a readable colour or direction.
+std::optional<props::Sun> props_sun(const std::vector<RawEntity>& ents, bool hdr) {
+  const auto e = std::find_if(ents.begin(), ents.end(),
+                              [](const RawEntity& x) { return x.get("classname") == "light_environment"; });
+  if (e == ents.end()) return std::nullopt;
+  const auto colour = lights::linear_light(*e, "_light", hdr);
+  if (!colour) return std::nullopt;
+  const auto angles = e->vec3("angles");
+  const float yaw = (angles ? angles->y : 0.0f) * std::numbers::pi_v<float> / 180.0f;
+  const auto p = e->f32("pitch");
+  const float pitch = (p ? *p : -(angles ? angles->x : 0.0f)) * std::numbers::pi_v<float> / 180.0f;
+  const float d[3] = {-std::cos(pitch) * std::cos(yaw), -std::cos(pitch) * std::sin(yaw), -std::sin(pitch)};
+  const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(len > 0) || !std::isfinite(len)) return std::nullopt;
+  return props::Sun{{d[0] / len, d[1] / len, d[2] / len}, {colour->x / 255, colour->y / 255, colour->z / 255}};
+}
+
 }  // namespace
 
 std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count) {
@@ -855,7 +875,9 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   ModelSets sets;
   std::vector<tesk::Box3> ladders;
   Budget budget = Budget::of(map);
-  scene.jobs = brush_entities(ents, map, sets, owners, ladders, scene, budget, report);
+  // Round logic is evaluated once for the brush entities and the props.
+  const std::vector<uint8_t> fates = io::round_fates(ents);
+  scene.jobs = brush_entities(ents, fates, map, sets, owners, ladders, scene, budget, report);
   scene.models.resize(map.models.size());
   for (size_t m = 0; m < map.models.size(); ++m)
     scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
@@ -898,6 +920,21 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     b.kind = 5;
     scene.models[0].push_brush(std::move(b), r);
   }
+
+  // Model doors: each adds its own scene model after the BSP models, a door record and a
+  // job riding it; locked or posed-open ones are baked into the world.
+  const std::optional<props::Sun> sun = props_sun(ents, hdr);
+  for (props::PropDoor& d : props::add_prop_doors(map, vfs, ents, fates, table, cache, scene.models[0], std::nullopt,
+                                                  sun, options.prop_lod, report, scene.provenance)) {
+    ir::Job j;
+    j.model = uint32_t(scene.models.size());
+    j.translation = d.origin;
+    j.owner.door = uint32_t(scene.doors.size());
+    d.door.model = j.model;
+    scene.models.push_back(std::move(d.model));
+    scene.doors.push_back(std::move(d.door));
+    scene.jobs.push_back(j);
+  }
   tesk::report(progress, "geometry", 1.0f);
 
   const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
@@ -917,6 +954,8 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
     for (auto& b : model.brushes)
       if (b.material) b.material = remap(*b.material);
+    for (auto& h : model.hulls)
+      if (h.material) h.material = remap(*h.material);
   }
   scene.provenance.materials = std::move(table.symbols);
   for (auto& s : scene.provenance.materials)

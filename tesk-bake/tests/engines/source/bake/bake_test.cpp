@@ -8,6 +8,7 @@
 
 #include "engines/source/bake/bake.h"
 #include "engines/source/bake/scene_map.h"
+#include "engines/source/mdl/model_writer.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/vfs/vfs.h"
 #include "file/format.h"
@@ -587,6 +588,74 @@ TEST(SourceBuild, RoundLogicAndRidingDoors) {
                            "0 break with a bomb site, 1 only logic the level does not carry breaks",
                            "2 brush entities ride a door (1 breakable)"})
     EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), note), 1) << note;
+}
+
+// A one-mesh studio model of four vertices and two triangles.
+void put_door_model(tesk_test::Scratch& t, const std::string& path) {
+  namespace mw = tesk_test::mdlw;
+  mw::MdlDesc m;
+  m.hull_min = {0, -2, 0}, m.hull_max = {48, 2, 96};
+  m.bones = {mw::BoneDesc{}};
+  m.bones[0].name = "root";
+  mw::MeshDesc mesh;
+  mesh.material = 0;
+  mesh.lod_vertices = {4};
+  m.bodyparts = {{{mesh}}};
+  mw::VvdDesc v;
+  v.lods = 1;
+  v.counts = {4};
+  for (const auto& p : std::vector<std::array<float, 3>>{{0, 0, 0}, {48, 0, 0}, {48, 0, 96}, {0, 0, 96}}) {
+    mw::VertexDesc s;
+    s.position = p;
+    s.normal = {0, 1, 0};
+    v.vertices.push_back(s);
+  }
+  mw::VtxDesc x;
+  x.bodyparts = {{{mw::LodDesc{0, {mw::VtxMeshDesc{{mw::trilist({0, 1, 2, 0, 2, 3})}}}}}}};
+  t.put(path + ".mdl", m.build());
+  t.put(path + ".vvd", v.build());
+  t.put(path + ".dx90.vtx", x.build());
+}
+
+// Usable model doors get their own scene model, a door record and a job riding it; a
+// locked one is baked into the world, and one removed by round logic is left out.
+TEST(SourceBuild, ModelDoorsGetTheirOwnModels) {
+  Builder b;
+  b.lit = false;
+  b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+  b.entities =
+      "{\"classname\" \"worldspawn\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"100 20 0\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"0 0 0\" \"spawnflags\" \"32768\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"0 0 0\" \"targetname\" \"gone\"}\n"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"gone,Kill\"}\n"
+      "{\"classname\" \"light_environment\" \"_light\" \"255 255 255 200\" \"angles\" \"0 0 0\" \"pitch\" \"-90\"}\n";
+  Game g(b);
+  put_door_model(g.t, "extra/models/door");
+  g.vfs.add_path(g.t.path("extra"));
+  bake::report::Report r;
+  const size_t world_faces = [&] {
+    Builder plain = b;
+    plain.entities = "{\"classname\" \"worldspawn\"}";
+    Game p(plain);
+    bake::report::Report q;
+    return scene::build(p.vfs, options_for("m"), q, {}).models[0].faces.size();
+  }();
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+
+  EXPECT_EQ(r.unresolved_models, std::vector<std::string>{});
+  ASSERT_EQ(s.models.size(), 2u);
+  EXPECT_EQ(s.models[1].faces.size(), 1u);
+  EXPECT_EQ(s.models[0].faces.size(), world_faces + 1) << "the locked door is baked into the world";
+  ASSERT_EQ(s.doors.size(), 1u);
+  EXPECT_EQ(s.doors[0].model, 1u);
+  EXPECT_EQ(s.doors[0].trigger, tesk::DoorTrigger::Use);
+  EXPECT_EQ(s.jobs.back().model, 1u);
+  EXPECT_EQ(s.jobs.back().owner.door, 0u);
+  EXPECT_EQ(s.jobs.back().translation, (tesk::Vec3{100, 0, -20}));
+  EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(),
+                       "1 model doors swing on the use key, 1 locked or open baked where they stand"),
+            1);
 }
 
 TEST(SourceBake, ThroughTheFrontendIntoALevel) {
