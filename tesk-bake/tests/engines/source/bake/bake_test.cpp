@@ -692,9 +692,11 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
       "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n"
       "{\"classname\" \"env_fog_controller\" \"fogenable\" \"1\" \"fogstart\" \"100\" \"fogend\" \"900\"}\n"
       "{\"classname\" \"env_tonemap_controller\" \"targetname\" \"tm\"}\n"
-      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"tm,SetBloomScale,0.5\"}\n";
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"tm,SetBloomScale,0.5\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"-300 0 0\"}\n";
   Game g(b);
   g.t.put("cstrike/maps/m.txt", std::string("Room - Bomb defusal\r\nPlant it.\r\n"));
+  put_door_model(g.t, "cstrike/models/door");
   bake::report::Options o = options_for("m");
   const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
   const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
@@ -706,7 +708,7 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     const job::Outcome r = job::run_one(f, o, outputs, [](const job::Event&) {}, {});
     const tesk::BakedLevel level = tesk::file::level(tesk::file::read_resolved(out));
     EXPECT_TRUE(tesk::symbols::status_for(out, r.identity).is<tesk::symbols::Status::Matches>());
-    EXPECT_EQ(level.doors.size(), 2u);
+    EXPECT_EQ(level.doors.size(), 3u);  // slide, swing and the model door
     EXPECT_EQ(level.movers.size(), 2u);
     ASSERT_EQ(level.breakables.size(), 1u);
     EXPECT_EQ(level.breakables[0].site, 1u);  // broken by bombsite B
