@@ -160,9 +160,9 @@ std::vector<uint8_t> round_fates(const std::vector<RawEntity>& entities) {
       if (classes[i] == s) queue(i, fired(Fired::Any));
 
   std::vector<uint8_t> flags(n, 0);
-  // Sending one input to one named target has the same effect whoever sends it, so each
-  // (target text, input) pair is resolved once.
-  std::unordered_set<std::string> sent;  // lowered target, NUL, input
+  // Sending one input to the same targets has the same effect whoever sends it, so each
+  // wildcard (pattern, input) pair is resolved once.
+  std::unordered_set<std::string> sent;  // lowered pattern, NUL, input
   std::string key, input;
   auto send = [&](uint32_t t, const std::string& input) {
     if (passes_through(classes[t], input)) queue(t, fired(Fired::Any));
@@ -182,18 +182,25 @@ std::vector<uint8_t> round_fates(const std::vector<RawEntity>& entities) {
     if (target[0] == '!') return;
     key.assign(target);
     for (char& c : key) c = lower(c);
-    const size_t target_size = key.size();
-    key += '\0';
-    key += input;
-    if (!sent.insert(key).second) return;
-    key.resize(target_size);
+    // A wildcard or a name many entities share may cover a large part of the map: each
+    // such (target, input) is swept once.
+    auto first_time = [&] {
+      const size_t target_size = key.size();
+      key += '\0';
+      key += input;
+      const bool fresh = sent.insert(key).second;
+      key.resize(target_size);
+      return fresh;
+    };
     if (key.ends_with('*')) {
+      if (!first_time()) return;
       const std::string_view head = std::string_view(key).substr(0, key.size() - 1);
       auto it = std::lower_bound(sorted.begin(), sorted.end(), head,
                                  [](const auto& a, std::string_view h) { return a.first < h; });
       for (; it != sorted.end() && it->first.starts_with(head); ++it)
         for (uint32_t t : *it->second) send(t, input);
     } else if (auto it = names.find(key); it != names.end()) {
+      if (it->second.size() > 8 && !first_time()) return;
       for (uint32_t t : it->second) send(t, input);
     }
   };

@@ -119,11 +119,14 @@ TEST(SourceIo, RoundFatesBoundOnCycles) {
   for (int i = 0; i < 20000; ++i)
     text += fmt::format(R"({{"classname" "logic_relay" "targetname" "r{}" "OnTrigger" "r*,Trigger" "OnTrigger2" "r{},Trigger" "OnTrigger3" "!self,FireUser1" "OnUser1" "*,Toggle"}})",
                         i, (i + 1) % 20000);
+  // Many relays sharing one name, each triggering that name.
+  for (int i = 0; i < 20000; ++i) text += R"({"classname" "logic_relay" "targetname" "same" "OnTrigger" "same,Trigger"})";
+  text += R"({"classname" "logic_auto" "OnMapSpawn" "same,Trigger"})";
   text += R"({"classname" "func_door_rotating" "targetname" "rdoor"})";
   const auto ents = q3::entities::parse(text);
   EXPECT_EQ(tesk_test::in_child(256 << 20, [&] {
               const auto fates = round_fates(ents);
-              return fates.size() == 20002 && fates.back() == kSwingOnApproach ? 0 : 1;
+              return fates.size() == 40003 && fates.back() == kSwingOnApproach ? 0 : 1;
             }),
             0);
 }
