@@ -1014,6 +1014,10 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   scene.cameras = ir::devshot_cameras(ents, report);
   if (owners.count(0)) {
     if (auto msg = ents[owners[0]].get("message")) scene.title = std::string(*msg);
+    // Assembly bakes the named skybox at this cloud height; a blank name asks for none
+    // that exists, so it is noted there.
+    if (auto sky = ents[owners[0]].get("skyname"))
+      scene.sky = std::pair{lower_ascii_copy(q3::entities::trim(*sky)), 512.0f};
   }
   if (const auto text = vfs.read(fmt::format("maps/{}.txt", options.map))) {
     const std::string utf8 =

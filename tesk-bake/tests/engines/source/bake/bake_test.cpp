@@ -9,6 +9,7 @@
 #include "engines/source/bake/bake.h"
 #include "engines/source/bake/scene_map.h"
 #include "engines/source/mdl/model_writer.h"
+#include "engines/source/vtf/vtf_writer.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/vfs/vfs.h"
 #include "file/format.h"
@@ -677,7 +678,7 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
   b.models = {{Box{{-512, -512, -16}, {1024, 512, 0}}}, box(0), box(100), box(200), box(300), box(400), box(500),
               box(600), box(700), box(800), box(900)};
   b.entities =
-      "{\"classname\" \"worldspawn\" \"message\" \"Room\"}\n"
+      "{\"classname\" \"worldspawn\" \"message\" \"Room\" \"skyname\" \" Sky_Test \"}\n"
       "{\"classname\" \"func_door\" \"model\" \"*1\"}\n"
       "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"100 0 0\"}\n"
       "{\"classname\" \"func_rotating\" \"model\" \"*3\"}\n"
@@ -697,6 +698,12 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
   Game g(b);
   g.t.put("cstrike/maps/m.txt", std::string("Room - Bomb defusal\r\nPlant it.\r\n"));
   put_door_model(g.t, "cstrike/models/door");
+  for (const char* face : {"ft", "bk", "up", "dn", "rt", "lf"}) {
+    tesk_test::vtf::VtfWriter w;
+    w.data.assign(4 * 4 * 4, 120);
+    g.t.put(std::string("cstrike/materials/skybox/sky_test") + face + ".vtf", w.build());
+    g.t.put(std::string("cstrike/materials/skybox/sky_test") + face + ".vmt", std::string("UnlitGeneric { }"));
+  }
   bake::report::Options o = options_for("m");
   const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
   const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
@@ -725,6 +732,7 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     ASSERT_GE(sites.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sites.begin(), sites.begin() + 3), (std::vector<std::string>{"A", "B", "t"}));
     EXPECT_EQ(level.meta.title, "Room");
+    EXPECT_EQ(level.skies.size(), 1u) << "the worldspawn's skybox, trimmed and lowered";
     // The profile carries the map's fog and tonemap; an LDR map has no exposure range.
     ASSERT_FALSE(level.profiles.empty());
     EXPECT_EQ(level.profiles[0].fog_mode, tesk::FogMode::Linear);
