@@ -3,9 +3,12 @@
 // - `build` of a map of 20,400 faces and 5,000 brushes over 64 textures against
 //   `Bsp::parse` plus `face_vertices` of every face (goal: ratio at least 1/6);
 // - 10,000 power-3 displacement grids against a plain bilinear loop over the same
-//   points (goal: ratio at least 1/3).
+//   points (goal: ratio at least 1/3);
+// - `round_fates` over 50,000 entities with 200,000 outputs against `entities::parse` of
+//   the same text (goal: ratio at least 1/1.5).
 // "ratio" is baseline time / our time; "base_Mfaces" or "base_Mpts" the baseline's rate.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +19,8 @@
 #include "engines/source/bake/scene_map.h"
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/disp/disp.h"
+#include "engines/source/io/io.h"
+#include "readers/entities/entities.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/vfs/vfs.h"
 #include "scene/report/options.h"
@@ -125,6 +130,41 @@ void BM_source_displacements(benchmark::State& st) {
   st.counters["base_Mpts"] = double(GRIDS * SIDE * SIDE) * double(st.iterations()) / base / 1e6;
 }
 BENCHMARK(BM_source_displacements)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// About 220,000 outputs: relays in chains of 50, every fourth entity a wall some relay kills, a seed per chain.
+void BM_source_round_fates(benchmark::State& st) {
+  constexpr size_t ENTITIES = 50000;
+  std::string text;
+  for (size_t i = 0; i < ENTITIES; ++i) {
+    if (i % 50 == 0) {
+      text += fmt::format(R"({{"classname" "logic_auto" "OnMapSpawn" "r{},Trigger" "OnMapSpawn2" "r{},FireUser1")"
+                          R"( "OnMapSpawn3" "w{},Kill" "OnMapSpawn4" "r{}*,Toggle"}})" "\n",
+                          i + 1, i + 2, i + 3, i / 1000);
+    } else if (i % 4 == 3) {
+      text += fmt::format(R"({{"classname" "func_wall" "targetname" "w{}" "parentname" "w{}"}})" "\n", i, i - 4);
+    } else {
+      text += fmt::format(R"({{"classname" "logic_relay" "targetname" "r{}" "OnTrigger" "r{},Trigger")"
+                          R"( "OnTrigger2" "w{},Kill" "OnUser1" "r{},FireUser1" "OnTrigger3" "!self,Disable")"
+                          R"( "OnTrigger4" "r{},Add,1" "OnUser2" "w*,TurnOff"}})" "\n",
+                          i, i + 1, i | 3, i + 1, i + 2);
+    }
+  }
+  const auto ents = tesk_bake::q3::entities::parse(text);
+  double ours = 0, base = 0;
+  for (auto _ : st) {
+    auto t0 = Clock::now();
+    auto fates = tesk_bake::source::io::round_fates(ents);
+    benchmark::DoNotOptimize(fates.data());
+    ours += seconds_since(t0);
+    t0 = Clock::now();
+    auto parsed = tesk_bake::q3::entities::parse(text);
+    benchmark::DoNotOptimize(parsed.data());
+    base += seconds_since(t0);
+  }
+  st.counters["ratio"] = base / ours;
+  st.counters["base_MB_s"] = double(text.size()) * double(st.iterations()) / base / 1e6;
+}
+BENCHMARK(BM_source_round_fates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

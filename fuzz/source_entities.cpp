@@ -1,13 +1,17 @@
 // Source entity text through the readers that take one entity record at a time:
 // spawns, point and brush sites, doors and movers, light values and the sun, and the
-// briefing over the same bytes. None may fail or crash; boxes come out ordered.
+// briefing over the same bytes; then the whole-list readers: round fates, door
+// triggers, fog and tonemap. None may fail or crash; boxes come out ordered, one fate
+// per entity.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "engines/source/io/io.h"
 #include "engines/source/lights/lights.h"
+#include "engines/source/post/post.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/scene/doors.h"
 #include "engines/source/scene/sites.h"
@@ -35,5 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lights::linear_light(e, "_light", true);
     lights::sun_of(e, false);
   }
+  const auto fates = io::round_fates(ents);
+  if (fates.size() != ents.size()) __builtin_trap();
+  for (uint8_t f : fates)
+    if (f > io::kPropNoCollision) __builtin_trap();
+  const std::vector<bsp::Model> models(4, model);
+  scene::door_open_triggers(ents, models);
+  post::tonemap_of(ents);
+  if (auto f = post::fog_of(ents, true); f && !(f->end > f->start && f->max_density >= 0 && f->max_density <= 1))
+    __builtin_trap();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "geometry/meta.h"
 #include "core/error.h"
 #include "engines/source/scene/build.h"
+#include "engines/source/sky/sky.h"
 #include "engines/source/vfs/vfs.h"
 #include "images/cubemap/cubemap.h"
 #include "scene/ir/sky_source.h"
@@ -13,24 +14,13 @@
 #include "scene/report/options.h"
 
 namespace tesk_bake::source {
-namespace {
-
-// The scene names no sky yet, so assembly asks for none; any request is refused.
-struct NoSkies final : ir::SkySource {
-  std::optional<std::pair<std::string, float>> pick(bool, std::string_view) const override { return std::nullopt; }
-  cubemap::Cube load(std::string_view name, uint32_t) const override {
-    tesk::fail("sky {} is not available to this bake", name);
-  }
-};
-
-}  // namespace
 
 SourceBaked bake_source_with(const vfs::SourceVfs& vfs, const bake::report::Options& options,
                              const tesk::Progress& progress) {
   SourceBaked b;
   b.report.map = options.map;
   ir::Scene scene = scene::build(vfs, options, b.report, progress);
-  const NoSkies skies;
+  const sky::Skies skies(vfs);
   auto [level, symbols] = assemble::assemble(std::move(scene), skies, options, b.report, progress);
   b.level = std::move(level);
   bake::attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));

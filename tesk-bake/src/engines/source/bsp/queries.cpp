@@ -145,8 +145,10 @@ std::vector<Vec3> Bsp::face_vertices(const Face& face) const {
 }
 
 std::vector<uint32_t> Bsp::model_brushes(const Model& model) const {
-  std::vector<uint32_t> out;
-  std::vector<uint8_t> marked(brushes.size(), 0);
+  // The leaves' brush ranges are merged before they are read, so the work is bounded by the
+  // leaf-brush list however many leaves share a range, and nothing scales with the
+  // map's brush count (a map may hold many small models).
+  std::vector<std::pair<size_t, size_t>> ranges;
   std::vector<int32_t> stack{model.head_node};
   const uint64_t steps = uint64_t(nodes.size()) + leaves.size() + 1;
   for (uint64_t i = 0; i < steps && !stack.empty(); ++i) {
@@ -165,15 +167,18 @@ std::vector<uint32_t> Bsp::model_brushes(const Model& model) const {
     if (leaf >= leaves.size()) continue;
     const Leaf& l = leaves[leaf];
     const size_t end = std::min<size_t>(size_t(l.first_leaf_brush) + l.leaf_brush_count, leaf_brushes.size());
-    for (size_t k = l.first_leaf_brush; k < end; ++k) {
-      const uint16_t brush = leaf_brushes[k];
-      if (brush < brushes.size() && !marked[brush]) {
-        marked[brush] = 1;
-        out.push_back(brush);
-      }
-    }
+    if (l.first_leaf_brush < end) ranges.emplace_back(l.first_leaf_brush, end);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<uint32_t> out;
+  size_t done = 0;  // leaf-brush entries below this are read
+  for (const auto& [first, end] : ranges) {
+    for (size_t k = std::max(first, done); k < end; ++k)
+      if (leaf_brushes[k] < brushes.size()) out.push_back(leaf_brushes[k]);
+    done = std::max(done, end);
   }
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

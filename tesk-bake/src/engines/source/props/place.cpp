@@ -6,7 +6,7 @@
 #include "assembly/hull/tools.h"
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/textures.h"
 
 namespace tesk_bake::source::props {
 namespace {
@@ -70,7 +70,7 @@ Descent descend(const bsp::Bsp& map, Vec3 s) {
 
 }  // namespace
 
-PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun>& sun) {
+PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun>& sun, float lift) {
   PropLight l;
   auto cube = map.ambient_cube_l(point);
   if (!cube) cube = map.ambient_cube_l({point[0], point[1], point[2] + 16});
@@ -80,7 +80,7 @@ PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun
     l.cube = faces;
   }
   if (sun) {
-    const Vec3 start{point[0], point[1], point[2] + 8};
+    const Vec3 start{point[0], point[1], point[2] + lift};
     const Vec3& d = sun->first;
     for (int t = 16; t <= 8176; t += 16) {
       const Descent r = descend(map, {start[0] + float(t) * d[0], start[1] + float(t) * d[1], start[2] + float(t) * d[2]});

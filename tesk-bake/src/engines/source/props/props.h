@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "engines/source/mdl/mdl.h"
+#include "readers/entities/entities.h"
 #include "scene/ir/model.h"
+#include "sim/types.h"
 
 namespace tesk_bake::source::bsp {
 struct Bsp;
@@ -38,9 +40,10 @@ struct PropLight {
   std::optional<std::array<Vec3, 6>> cube;  // +x, -x, +y, -y, +z, -z, linear
   std::optional<Sun> sun;                   // only when it reaches the point
 
-  // The ambient cube at `point`, else 16 units above; the sun when a march from 8 units
-  // above the point towards it meets no solid leaf (a broken tree ends it, sun kept).
-  static PropLight at(const bsp::Bsp& bsp, Vec3 point, const std::optional<Sun>& sun);
+  // The ambient cube at `point`, else 16 units above; the sun when a march from `lift`
+  // units above the point towards it meets no solid leaf (a broken tree ends it, sun kept).
+  // `lift` is where the sun march starts above the point (model doors start higher).
+  static PropLight at(const bsp::Bsp& bsp, Vec3 point, const std::optional<Sun>& sun, float lift = 8);
 };
 
 struct PlacedMesh {
@@ -88,5 +91,25 @@ namespace tesk_bake::source::props {
 std::optional<ResolvedModel> resolve(const vfs::SourceVfs& vfs, std::string_view name, scene::MaterialTable& materials,
                                      scene::TextureCache& textures, std::optional<uint64_t> prop_lod,
                                      bake::report::Report& report);
+
+// One "prop_door_rotating" made a door: its model in its own frame (map axes, bounds
+// set), the door record, and the entity's origin in level axes.
+struct PropDoor {
+  ir::SceneModel model;
+  tesk::BakedDoor door;
+  tesk::Vec3 origin{};
+};
+
+// Every "prop_door_rotating" not removed by round logic (`fates`, 3): usable doors become
+// `PropDoor`s swinging on the use key; locked or posed-open ones are baked where they
+// stand into `baked`. Doors inside `skybox_room` (map axes) are left to the room. Each
+// model path resolves once per call; one report line when any door was made.
+std::vector<PropDoor> add_prop_doors(const bsp::Bsp& map, const vfs::SourceVfs& vfs,
+                                     const std::vector<q3::entities::RawEntity>& entities,
+                                     const std::vector<uint8_t>& fates, scene::MaterialTable& materials,
+                                     scene::TextureCache& textures, ir::SceneModel& baked,
+                                     const std::optional<std::pair<Vec3, Vec3>>& skybox_room,
+                                     const std::optional<Sun>& sun, std::optional<uint64_t> prop_lod,
+                                     bake::report::Report& report, ir::Provenance& symbols);
 
 }  // namespace tesk_bake::source::props

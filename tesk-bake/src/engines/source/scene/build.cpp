@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,13 +16,15 @@
 #include "engines/source/disp/disp.h"
 #include "engines/source/io/io.h"
 #include "engines/source/lights/lights.h"
+#include "engines/source/post/post.h"
+#include "engines/source/props/props.h"
 #include "engines/source/scene/doors.h"
 #include "engines/source/scene/sites.h"
 #include "passes/play/sites.h"
 #include "scene/ir/keys.h"
 #include "scene/ir/names.h"
-#include "engines/source/scene/materials.h"
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/materials.h"
+#include "engines/source/materials/textures.h"
 #include "engines/source/vfs/vfs.h"
 #include "images/materials/finish.h"
 #include "scene/report/options.h"
@@ -472,7 +475,8 @@ uint64_t link_bomb_breaks(const std::vector<RawEntity>& ents, const std::vector<
 
 // The brush-entity pass: each entity owning a "*N" model becomes a ladder, a hurt
 // volume, static geometry, a door, a mover or a breakable, or is tallied as left out.
-std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bsp::Bsp& map, ModelSets& sets,
+std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const std::vector<uint8_t>& fates,
+                                    const bsp::Bsp& map, ModelSets& sets,
                                     std::map<uint32_t, uint32_t>& owners, std::vector<tesk::Box3>& ladders,
                                     ir::Scene& scene, Budget& budget, bake::report::Report& report) {
   std::vector<ir::Job> jobs{ir::Job{}};
@@ -480,7 +484,15 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
   std::set<std::string> portal_targets;
   ir::Filters filters;
   const std::vector<OpenTrigger> triggers = door_open_triggers(ents, map.models);
-  uint64_t touch_doors = 0, team_filters = 0;
+  uint64_t touch_doors = 0, team_filters = 0, gates_open = 0, swing_gates = 0, logic_removed = 0, unread_filters = 0;
+  // A named door's children follow it: kept doors carry them, opened doors move them.
+  struct DoorParent {
+    std::optional<uint32_t> door;  // kept door
+    tesk::Vec3 open{};             // baked open: the open translation
+  };
+  std::map<std::string, DoorParent> door_parents;
+  std::vector<std::pair<uint32_t, std::string>> parented;  // model, parent name
+  std::map<uint32_t, size_t> job_of;                        // model to job index
   std::vector<std::pair<uint32_t, uint32_t>> bomb_targets;  // entity, site
   std::vector<std::string> breakable_names;
   for (const RawEntity& e : ents)
@@ -539,6 +551,11 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       tally(report.dropped_brush_entities, fmt::format("{} (starts disabled)", cls));
       continue;
     }
+    if (i < fates.size() && fates[i] == io::kRemoved) {
+      tally(report.dropped_brush_entities, fmt::format("{} (removed by round logic)", cls));
+      ++logic_removed;
+      continue;
+    }
     const std::string name = lower_ascii_copy(trim_space(e.get("targetname").value_or("")));
     if (!name.empty() && portal_targets.count(name)) {
       tally(report.dropped_brush_entities, fmt::format("{} (areaportal window, kept as clip)", cls));
@@ -570,7 +587,26 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
         if (t.filtered) ++team_filters;
         opened = true;
       }
-      if (opened) ++touch_doors;
+      const uint8_t fate = i < fates.size() ? fates[i] : io::kUnchanged;
+      const std::string parent_name = lower_ascii_copy(door_name);
+      if (opened) {
+        ++touch_doors;
+      } else if (fate == io::kSwingOnApproach) {
+        ++swing_gates;
+        d->trigger = tesk::DoorTrigger::Proximity;
+      } else if (const auto* slide = std::get_if<tesk::DoorSlide>(&d->kind); slide && fate == io::kDoorOpen) {
+        // Opened at round start and never closed again: baked where it ends up.
+        ++gates_open;
+        const tesk::Vec3 open = slide->dir * slide->distance;
+        j.translation = j.translation + open;
+        if (!parent_name.empty()) door_parents[parent_name] = DoorParent{std::nullopt, open};
+        taken.insert(*m);
+        owners.emplace(*m, i);
+        job_of[*m] = jobs.size();
+        jobs.push_back(j);
+        continue;
+      }
+      if (!parent_name.empty()) door_parents[parent_name] = DoorParent{uint32_t(scene.doors.size()), {}};
       j.owner.door = uint32_t(scene.doors.size());
       scene.doors.push_back(std::move(*d));
     } else if (mover) {
@@ -589,6 +625,7 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       b.kind = breakable_kind(e, cls);
       const ir::Harm harm = ir::source_harmed_by(e, filters);
       b.harmed_by = harm.harmed_by;
+      if (harm.unread_filter) ++unread_filters;
       const float health = std::max(e.f32("health").value_or(0.0f), 0.0f);
       b.health = health >= 4294967295.0f ? UINT32_MAX : uint32_t(health);
       b.explodes = std::max(e.f32("explodemagnitude").value_or(0.0f), 0.0f) * 2.5f;
@@ -599,15 +636,79 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const bs
       scene.breakables.push_back(std::move(b));
       breakable_names.emplace_back(trim_space(e.get("targetname").value_or("")));
     }
+    if (!door && !mover) {
+      const std::string parent = lower_ascii_copy(trim_space(e.get("parentname").value_or("")));
+      if (!parent.empty()) parented.emplace_back(*m, parent);
+    }
     taken.insert(*m);
     owners.emplace(*m, i);
+    job_of[*m] = jobs.size();
     jobs.push_back(j);
   }
-  link_bomb_breaks(ents, bomb_targets, breakable_names, scene.breakables);
   if (touch_doors)
     report.notes.push_back(fmt::format("{} doors opened by touch triggers ({} team filters ignored)", touch_doors, team_filters));
+  if (gates_open + swing_gates + logic_removed)
+    report.notes.push_back(fmt::format("round logic: {} gates baked open, {} swing gates open on approach, {} brush entities left out",
+                                       gates_open, swing_gates, logic_removed));
+  const uint64_t bomb_links = link_bomb_breaks(ents, bomb_targets, breakable_names, scene.breakables);
+  // A restriction that admits no damage means only logic breaks it.
+  uint64_t trigger_only = 0, filtered = 0, logic_only = 0;
+  for (const tesk::BakedBreakable& b : scene.breakables) {
+    if (!b.harmed_by) continue;
+    if (*b.harmed_by == 0) {
+      ++trigger_only;
+      if (!b.site) ++logic_only;
+    } else {
+      ++filtered;
+    }
+  }
+  if (trigger_only + filtered + unread_filters + bomb_links)
+    report.notes.push_back(fmt::format("breakables: {} only break on trigger, {} behind a damage filter, {} name a filter not "
+                                       "modelled, {} break with a bomb site, {} only logic the level does not carry breaks",
+                                       trigger_only, filtered, unread_filters, bomb_links, logic_only));
+  uint64_t riders = 0, breakable_riders = 0;
+  for (const auto& [model, parent] : parented) {
+    const auto p = door_parents.find(parent);
+    const auto jt = job_of.find(model);
+    if (p == door_parents.end() || jt == job_of.end()) continue;
+    ir::Job& job = jobs[jt->second];
+    if (job.owner.breakable) {
+      ++breakable_riders;
+      tesk::BakedBreakable& b = scene.breakables[*job.owner.breakable];
+      if (p->second.door) {
+        b.door = p->second.door;
+      } else {
+        b.lo = b.lo + p->second.open;
+        b.hi = b.hi + p->second.open;
+      }
+    } else if (p->second.door) {
+      job.owner.door = p->second.door;
+    } else {
+      job.translation = job.translation + p->second.open;
+    }
+    ++riders;
+  }
+  if (riders) report.notes.push_back(fmt::format("{} brush entities ride a door ({} breakable)", riders, breakable_riders));
   std::sort(jobs.begin(), jobs.end(), [](const ir::Job& a, const ir::Job& b) { return a.model < b.model; });
   return jobs;
+}
+
+// The sun props are lit by, in map axes: the first light_environment's colour over 255,
+// pointing away from its pitch and yaw; none without a readable colour or direction.
+std::optional<props::Sun> props_sun(const std::vector<RawEntity>& ents, bool hdr) {
+  const auto e = std::find_if(ents.begin(), ents.end(),
+                              [](const RawEntity& x) { return x.get("classname") == "light_environment"; });
+  if (e == ents.end()) return std::nullopt;
+  const auto colour = lights::linear_light(*e, "_light", hdr);
+  if (!colour) return std::nullopt;
+  const auto angles = e->vec3("angles");
+  const float yaw = (angles ? angles->y : 0.0f) * std::numbers::pi_v<float> / 180.0f;
+  const auto p = e->f32("pitch");
+  const float pitch = (p ? *p : -(angles ? angles->x : 0.0f)) * std::numbers::pi_v<float> / 180.0f;
+  const float d[3] = {-std::cos(pitch) * std::cos(yaw), -std::cos(pitch) * std::sin(yaw), -std::sin(pitch)};
+  const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(len > 0) || !std::isfinite(len)) return std::nullopt;
+  return props::Sun{{d[0] / len, d[1] / len, d[2] / len}, {colour->x / 255, colour->y / 255, colour->z / 255}};
 }
 
 }  // namespace
@@ -774,7 +875,9 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   ModelSets sets;
   std::vector<tesk::Box3> ladders;
   Budget budget = Budget::of(map);
-  scene.jobs = brush_entities(ents, map, sets, owners, ladders, scene, budget, report);
+  // Round logic is evaluated once for the brush entities and the props.
+  const std::vector<uint8_t> fates = io::round_fates(ents);
+  scene.jobs = brush_entities(ents, fates, map, sets, owners, ladders, scene, budget, report);
   scene.models.resize(map.models.size());
   for (size_t m = 0; m < map.models.size(); ++m)
     scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
@@ -817,6 +920,21 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     b.kind = 5;
     scene.models[0].push_brush(std::move(b), r);
   }
+
+  // Model doors: each adds its own scene model after the BSP models, a door record and a
+  // job riding it; locked or posed-open ones are baked into the world.
+  const std::optional<props::Sun> sun = props_sun(ents, hdr);
+  for (props::PropDoor& d : props::add_prop_doors(map, vfs, ents, fates, table, cache, scene.models[0], std::nullopt,
+                                                  sun, options.prop_lod, report, scene.provenance)) {
+    ir::Job j;
+    j.model = uint32_t(scene.models.size());
+    j.translation = d.origin;
+    j.owner.door = uint32_t(scene.doors.size());
+    d.door.model = j.model;
+    scene.models.push_back(std::move(d.model));
+    scene.doors.push_back(std::move(d.door));
+    scene.jobs.push_back(j);
+  }
   tesk::report(progress, "geometry", 1.0f);
 
   const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
@@ -836,6 +954,8 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
     for (auto& b : model.brushes)
       if (b.material) b.material = remap(*b.material);
+    for (auto& h : model.hulls)
+      if (h.material) h.material = remap(*h.material);
   }
   scene.provenance.materials = std::move(table.symbols);
   for (auto& s : scene.provenance.materials)
@@ -862,6 +982,29 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   if (tiles_with_bump || tiles_with_styles)
     report.notes.push_back(
         fmt::format("{} lightmap tiles carry the three basis pages, {} carry style layers", tiles_with_bump, tiles_with_styles));
+  if (const auto fog = post::fog_of(ents, hdr)) {
+    scene.fog_mode = tesk::FogMode::Linear;
+    scene.fog = std::pair{fog->colour, 1.0f / std::max(fog->end - fog->start, 1.0f)};
+    scene.fog_start = fog->start;
+    scene.fog_end = fog->end;
+    scene.fog_max = fog->max_density;
+  } else {
+    scene.fog_mode = tesk::FogMode::None;
+  }
+  const auto tonemap = post::tonemap_of(ents);
+  if (!tonemap) report.notes.push_back("no env_tonemap_controller: the engine's own exposure bounds");
+  const post::Tonemap tm = tonemap.value_or(post::Tonemap{});
+  tesk::PostProcess pp;
+  pp.exposure = tm.scale;
+  pp.exposure_rate = tm.rate;
+  pp.bloom_scale = tm.bloom_scale;
+  pp.bloom_exponent = tm.bloom_exponent.value_or(game_code == 9 ? 2.5f : 1.0f);
+  // Only HDR maps carry an exposure range; LDR ones are drawn as their pages hold them.
+  if (hdr) {
+    pp.exposure_min = tm.exposure_min;
+    pp.exposure_max = tm.exposure_max;
+  }
+  scene.post = pp;
 
   scene.name = options.map;
   scene.textures = std::move(fin.textures);
@@ -871,6 +1014,10 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   scene.cameras = ir::devshot_cameras(ents, report);
   if (owners.count(0)) {
     if (auto msg = ents[owners[0]].get("message")) scene.title = std::string(*msg);
+    // Assembly bakes the named skybox at this cloud height; a blank name asks for none
+    // that exists, so it is noted there.
+    if (auto sky = ents[owners[0]].get("skyname"))
+      scene.sky = std::pair{lower_ascii_copy(q3::entities::trim(*sky)), 512.0f};
   }
   if (const auto text = vfs.read(fmt::format("maps/{}.txt", options.map))) {
     const std::string utf8 =

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engines/source/bake/bake.h"
 #include "engines/source/bake/scene_map.h"
+#include "engines/source/mdl/model_writer.h"
+#include "engines/source/vtf/vtf_writer.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/vfs/vfs.h"
 #include "file/format.h"
@@ -21,6 +24,7 @@
 #include "readers/pk3/scratch.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
+#include "scene/report/budget.h"
 
 namespace tesk_bake::source {
 namespace {
@@ -121,6 +125,58 @@ TEST(SourceBuild, HdrLightingWithoutHdrFacesDecodesLinearly) {
   EXPECT_FLOAT_EQ(s.lightmap_tiles[0].texels[0].x, 1.0f);
   EXPECT_EQ(r.notes.front(), "lit from the HDR lightmaps");
   EXPECT_EQ(std::count_if(r.notes.begin(), r.notes.end(), [](const std::string& n) { return n.starts_with("lit from"); }), 1);
+}
+
+// The fog and tonemap controllers become the profile's fog and post values; only HDR maps
+// carry the exposure range, and csgo brings its own bloom exponent.
+TEST(SourceBuild, FogAndTonemapIntoTheProfile) {
+  struct Case {
+    const char* what;
+    bool hdr;
+    const char* folder;
+    std::string ents;
+    std::optional<float> exposure_max;
+    float bloom_exponent;
+    bool note, fog;
+  };
+  const std::string controller =
+      "{\"classname\" \"env_tonemap_controller\" \"targetname\" \"tm\"}"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"tm,SetAutoExposureMax,4\"}";
+  const std::string fog =
+      "{\"classname\" \"env_fog_controller\" \"fogenable\" \"1\" \"fogstart\" \"100\" \"fogend\" \"100.5\""
+      " \"fogmaxdensity\" \"0.5\"}";
+  const std::vector<Case> cases = {
+      {"ldr, nothing", false, "cstrike", "", std::nullopt, 1.0f, true, false},
+      {"hdr defaults", true, "cstrike", "", 2.0f, 1.0f, true, false},
+      {"hdr controller", true, "csgo", controller, 4.0f, 2.5f, false, false},
+      {"ldr controller and fog", false, "csgo", controller + fog, std::nullopt, 2.5f, false, true},
+  };
+  for (const Case& c : cases) {
+    Builder b;
+    b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+    if (c.hdr) {
+      b.light_size = 0;
+      for (int i = 0; i < 6; ++i) b.hdr_lighting.insert(b.hdr_lighting.end(), {255, 255, 255, 0});
+    }
+    b.entities = "{\"classname\" \"worldspawn\"}" + c.ents;
+    Game g(b, c.folder);
+    bake::report::Report r;
+    const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+    ASSERT_TRUE(s.post) << c.what;
+    EXPECT_EQ(s.post->exposure_max, c.exposure_max) << c.what;
+    EXPECT_EQ(s.post->exposure_min.has_value(), c.hdr) << c.what;
+    EXPECT_EQ(s.post->bloom_exponent, c.bloom_exponent) << c.what;
+    EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), "no env_tonemap_controller: the engine's own exposure bounds"),
+              c.note ? 1 : 0)
+        << c.what;
+    EXPECT_EQ(s.fog_mode, c.fog ? tesk::FogMode::Linear : tesk::FogMode::None) << c.what;
+    if (c.fog) {
+      ASSERT_TRUE(s.fog);
+      EXPECT_EQ(s.fog->second, 1.0f);  // 1 / max(end - start, 1)
+      EXPECT_EQ(s.fog_start, 100.0f);
+      EXPECT_EQ(s.fog_max, 0.5f);
+    }
+  }
 }
 
 TEST(SourceBuild, GameFromTheFolders) {
@@ -487,6 +543,122 @@ TEST(SourceBuild, BrushEntities) {
   EXPECT_EQ(r.dropped_brush_entities, want);
 }
 
+// Round-start logic opens, swings and removes brush entities; parented brushes follow
+// their door; the breakables' damage rules are summed up.
+TEST(SourceBuild, RoundLogicAndRidingDoors) {
+  Builder b;
+  b.lit = false;
+  const auto box = [](float x) { return std::vector<Box>{Box{{x, 0, 0}, {x + 64, 8, 96}}}; };
+  b.models = {box(0), box(100), box(200), box(300), box(400), box(500), box(600), box(700), box(800)};
+  b.entities =
+      "{\"classname\" \"worldspawn\"}\n"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"gate1,Open\" \"OnMapSpawn2\" \"swing,Toggle\""
+      " \"OnMapSpawn3\" \"wall1,Kill\"}\n"
+      "{\"classname\" \"func_door\" \"model\" \"*1\" \"targetname\" \"Gate1\"}\n"
+      "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"100 0 0\" \"targetname\" \"swing\"}\n"
+      "{\"classname\" \"func_wall\" \"model\" \"*3\" \"targetname\" \"wall1\"}\n"
+      "{\"classname\" \"func_brush\" \"model\" \"*4\" \"parentname\" \"gate1\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*5\" \"parentname\" \"SWING\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*6\" \"spawnflags\" \"1\"}\n"
+      "{\"classname\" \"func_breakable\" \"model\" \"*7\" \"damagefilter\" \"missing\"}\n"
+      "{\"classname\" \"func_brush\" \"model\" \"*8\" \"parentname\" \"wall1,hinge\"}\n";
+  Game g(b);
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+
+  // The opened slide leaves no door record; the toggled swing opens on approach.
+  ASSERT_EQ(s.doors.size(), 1u);
+  EXPECT_EQ(s.doors[0].model, 2u);
+  EXPECT_EQ(s.doors[0].trigger, tesk::DoorTrigger::Proximity);
+  std::vector<uint32_t> models;
+  for (const ir::Job& j : s.jobs) models.push_back(j.model);
+  ASSERT_EQ(models, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6, 7}));
+  EXPECT_EQ(s.jobs[1].translation, (tesk::Vec3{56, 0, 0}));  // 64 wide, lip 8, along +x
+  EXPECT_FALSE(s.jobs[1].owner.door);
+  EXPECT_EQ(s.jobs[2].owner.door, 0u);
+  EXPECT_EQ(s.jobs[3].translation, (tesk::Vec3{56, 0, 0}));
+  EXPECT_FALSE(s.jobs[3].owner.door);
+  ASSERT_EQ(s.breakables.size(), 3u);
+  EXPECT_EQ(s.breakables[0].door, 0u);
+  EXPECT_EQ(s.breakables[1].harmed_by, 0);
+
+  const bake::report::Counts want = {{"func_brush (removed by round logic)", 1}, {"func_wall (removed by round logic)", 1}};
+  EXPECT_EQ(r.dropped_brush_entities, want);
+  for (const char* note : {"round logic: 1 gates baked open, 1 swing gates open on approach, 2 brush entities left out",
+                           "breakables: 1 only break on trigger, 0 behind a damage filter, 1 name a filter not modelled, "
+                           "0 break with a bomb site, 1 only logic the level does not carry breaks",
+                           "2 brush entities ride a door (1 breakable)"})
+    EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), note), 1) << note;
+}
+
+// A one-mesh studio model of four vertices and two triangles.
+void put_door_model(tesk_test::Scratch& t, const std::string& path) {
+  namespace mw = tesk_test::mdlw;
+  mw::MdlDesc m;
+  m.hull_min = {0, -2, 0}, m.hull_max = {48, 2, 96};
+  m.bones = {mw::BoneDesc{}};
+  m.bones[0].name = "root";
+  mw::MeshDesc mesh;
+  mesh.material = 0;
+  mesh.lod_vertices = {4};
+  m.bodyparts = {{{mesh}}};
+  mw::VvdDesc v;
+  v.lods = 1;
+  v.counts = {4};
+  for (const auto& p : std::vector<std::array<float, 3>>{{0, 0, 0}, {48, 0, 0}, {48, 0, 96}, {0, 0, 96}}) {
+    mw::VertexDesc s;
+    s.position = p;
+    s.normal = {0, 1, 0};
+    v.vertices.push_back(s);
+  }
+  mw::VtxDesc x;
+  x.bodyparts = {{{mw::LodDesc{0, {mw::VtxMeshDesc{{mw::trilist({0, 1, 2, 0, 2, 3})}}}}}}};
+  t.put(path + ".mdl", m.build());
+  t.put(path + ".vvd", v.build());
+  t.put(path + ".dx90.vtx", x.build());
+}
+
+// Usable model doors get their own scene model, a door record and a job riding it; a
+// locked one is baked into the world, and one removed by round logic is left out.
+TEST(SourceBuild, ModelDoorsGetTheirOwnModels) {
+  Builder b;
+  b.lit = false;
+  b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};
+  b.entities =
+      "{\"classname\" \"worldspawn\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"100 20 0\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"0 0 0\" \"spawnflags\" \"32768\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"0 0 0\" \"targetname\" \"gone\"}\n"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"gone,Kill\"}\n"
+      "{\"classname\" \"light_environment\" \"_light\" \"255 255 255 200\" \"angles\" \"0 0 0\" \"pitch\" \"-90\"}\n";
+  Game g(b);
+  put_door_model(g.t, "extra/models/door");
+  g.vfs.add_path(g.t.path("extra"));
+  bake::report::Report r;
+  const size_t world_faces = [&] {
+    Builder plain = b;
+    plain.entities = "{\"classname\" \"worldspawn\"}";
+    Game p(plain);
+    bake::report::Report q;
+    return scene::build(p.vfs, options_for("m"), q, {}).models[0].faces.size();
+  }();
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+
+  EXPECT_EQ(r.unresolved_models, std::vector<std::string>{});
+  ASSERT_EQ(s.models.size(), 2u);
+  EXPECT_EQ(s.models[1].faces.size(), 1u);
+  EXPECT_EQ(s.models[0].faces.size(), world_faces + 1) << "the locked door is baked into the world";
+  ASSERT_EQ(s.doors.size(), 1u);
+  EXPECT_EQ(s.doors[0].model, 1u);
+  EXPECT_EQ(s.doors[0].trigger, tesk::DoorTrigger::Use);
+  EXPECT_EQ(s.jobs.back().model, 1u);
+  EXPECT_EQ(s.jobs.back().owner.door, 0u);
+  EXPECT_EQ(s.jobs.back().translation, (tesk::Vec3{100, 0, -20}));
+  EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(),
+                       "1 model doors swing on the use key, 1 locked or open baked where they stand"),
+            1);
+}
+
 TEST(SourceBake, ThroughTheFrontendIntoALevel) {
   Game g(room());
   bake::Frontend f{bake::Frontend::Source{g.vfs}};
@@ -506,7 +678,7 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
   b.models = {{Box{{-512, -512, -16}, {1024, 512, 0}}}, box(0), box(100), box(200), box(300), box(400), box(500),
               box(600), box(700), box(800), box(900)};
   b.entities =
-      "{\"classname\" \"worldspawn\" \"message\" \"Room\"}\n"
+      "{\"classname\" \"worldspawn\" \"message\" \"Room\" \"skyname\" \" Sky_Test \"}\n"
       "{\"classname\" \"func_door\" \"model\" \"*1\"}\n"
       "{\"classname\" \"func_door_rotating\" \"model\" \"*2\" \"origin\" \"100 0 0\"}\n"
       "{\"classname\" \"func_rotating\" \"model\" \"*3\"}\n"
@@ -518,9 +690,20 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
       "{\"classname\" \"func_buyzone\" \"model\" \"*9\" \"TeamNum\" \"2\"}\n"
       "{\"classname\" \"trigger_hurt\" \"model\" \"*10\" \"damage\" \"1000\"}\n"
       "{\"classname\" \"info_player_terrorist\" \"origin\" \"32 48 8\"}\n"
-      "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n";
+      "{\"classname\" \"info_player_counterterrorist\" \"origin\" \"-200 48 8\"}\n"
+      "{\"classname\" \"env_fog_controller\" \"fogenable\" \"1\" \"fogstart\" \"100\" \"fogend\" \"900\"}\n"
+      "{\"classname\" \"env_tonemap_controller\" \"targetname\" \"tm\"}\n"
+      "{\"classname\" \"logic_auto\" \"OnMapSpawn\" \"tm,SetBloomScale,0.5\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" \"origin\" \"-300 0 0\"}\n";
   Game g(b);
   g.t.put("cstrike/maps/m.txt", std::string("Room - Bomb defusal\r\nPlant it.\r\n"));
+  put_door_model(g.t, "cstrike/models/door");
+  for (const char* face : {"ft", "bk", "up", "dn", "rt", "lf"}) {
+    tesk_test::vtf::VtfWriter w;
+    w.data.assign(4 * 4 * 4, 120);
+    g.t.put(std::string("cstrike/materials/skybox/sky_test") + face + ".vtf", w.build());
+    g.t.put(std::string("cstrike/materials/skybox/sky_test") + face + ".vmt", std::string("UnlitGeneric { }"));
+  }
   bake::report::Options o = options_for("m");
   const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
   const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
@@ -532,7 +715,7 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     const job::Outcome r = job::run_one(f, o, outputs, [](const job::Event&) {}, {});
     const tesk::BakedLevel level = tesk::file::level(tesk::file::read_resolved(out));
     EXPECT_TRUE(tesk::symbols::status_for(out, r.identity).is<tesk::symbols::Status::Matches>());
-    EXPECT_EQ(level.doors.size(), 2u);
+    EXPECT_EQ(level.doors.size(), 3u);  // slide, swing and the model door
     EXPECT_EQ(level.movers.size(), 2u);
     ASSERT_EQ(level.breakables.size(), 1u);
     EXPECT_EQ(level.breakables[0].site, 1u);  // broken by bombsite B
@@ -549,6 +732,14 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     ASSERT_GE(sites.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(sites.begin(), sites.begin() + 3), (std::vector<std::string>{"A", "B", "t"}));
     EXPECT_EQ(level.meta.title, "Room");
+    EXPECT_EQ(level.skies.size(), 1u) << "the worldspawn's skybox, trimmed and lowered";
+    // The profile carries the map's fog and tonemap; an LDR map has no exposure range.
+    ASSERT_FALSE(level.profiles.empty());
+    EXPECT_EQ(level.profiles[0].fog_mode, tesk::FogMode::Linear);
+    EXPECT_EQ(level.profiles[0].fog_start, 100.0f);
+    ASSERT_TRUE(level.profiles[0].post);
+    EXPECT_EQ(level.profiles[0].post->bloom_scale, 0.5f);
+    EXPECT_FALSE(level.profiles[0].post->exposure_min);
     // The sidecar names brush colliders by their contents and side flags, faces by their
     // texture flags.
     const tesk::symbols::Symbols sym = tesk::symbols::load_symbols(tesk::symbols::sidecar_path(out));
@@ -560,6 +751,36 @@ TEST(SourceBake, WorkerPathWritesALevelThatReadsBackStrictly) {
     EXPECT_TRUE(named.count({uint8_t(tesk::symbols::SourceKind::Synthetic), "func_ladder volume"}));
     EXPECT_EQ(std::count(r.report.notes.begin(), r.report.notes.end(), "game: css"), 1);
     identities.push_back(r.identity);
+  }
+  EXPECT_EQ(identities[0], identities[1]);
+}
+
+// The thread count is fixed once per process, so each bake runs in a fresh child that sets
+// it first. A process whose budget was already read (every suite in one run) cannot
+// compare and skips.
+TEST(SourceBakeThreads, IdentityEqualAtOneAndThreeThreads) {
+  Builder b = room();
+  b.lit = true;
+  Game g(b);
+  bake::report::Options o = options_for("m");
+  std::vector<std::string> identities;
+  for (const char* threads : {"1", "3"}) {
+    const std::string out = g.t.path(std::string("t") + threads + ".tesk"), id = out + ".id";
+    const int rc = tesk_test::in_child(size_t(2) << 30, [&] {
+      setenv("TESK_BAKE_THREADS", threads, 1);
+      if (bake::BUDGET->threads != size_t(std::stoul(threads))) return 3;
+      const job::Source src{job::Source::Source1{{g.t.path("cstrike")}}};
+      const bake::Frontend f = job::open_frontend(src, o, job::Explicit{});
+      job::Outputs outputs;
+      outputs.out = out;
+      const job::Outcome r = job::run_one(f, o, outputs, [](const job::Event&) {}, {});
+      std::ofstream(id) << r.identity;
+      return 0;
+    });
+    if (rc == 3) GTEST_SKIP() << "the thread budget was read before this test";
+    ASSERT_EQ(rc, 0) << threads;
+    std::ifstream in(id);
+    identities.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   EXPECT_EQ(identities[0], identities[1]);
 }

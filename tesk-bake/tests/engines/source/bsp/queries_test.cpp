@@ -295,6 +295,16 @@ TEST(SourceModelBrushes, ListsEachBrushOnceOverAnyTree) {
   m.nodes = {node(1, -1), node(0, 0)};
   bsp::Model mod;
   EXPECT_EQ(in_child(64 << 20, [&] { return m.model_brushes(mod) == std::vector<uint32_t>{1, 4} ? 0 : 1; }), 0);
+
+  // A loop back to one leaf naming the whole leaf-brush list, visited once per step:
+  // the list is read once, not once per visit.
+  bsp::Bsp big;
+  big.brushes.resize(3);
+  big.leaf_brushes.assign(65535, 2);
+  big.leaf_brushes[7] = 0;
+  big.leaves.assign(200000, leaf_with_brushes(0, 65535));
+  big.nodes = {node(0, -1)};
+  EXPECT_EQ(in_child(64 << 20, [&] { return big.model_brushes(mod) == std::vector<uint32_t>{0, 2} ? 0 : 1; }), 0);
 }
 
 // A one-node map: the plane x = 0 splits leaf 0 (front) from leaf 1 (back).

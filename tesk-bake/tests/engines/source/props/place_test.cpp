@@ -13,7 +13,7 @@ extern "C" {
 
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/textures.h"
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include "core/log.h"
 #include "engines/source/mdl/model_writer.h"
 #include "engines/source/phy/phy_writer.h"
+#include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
-#include "engines/source/scene/materials.h"
-#include "engines/source/scene/textures.h"
+#include "readers/entities/entities.h"
+#include "engines/source/materials/materials.h"
+#include "engines/source/materials/textures.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source/vtf/vtf_writer.h"
 #include "readers/pk3/scratch.h"
@@ -180,6 +182,66 @@ TEST(PropResolve, FailuresLandInTheReportOrTheLog) {
   EXPECT_FALSE(g.resolve("models/nothere.mdl"));
   EXPECT_EQ(g.report.unresolved_models,
             (std::vector<std::string>{"models/broken.mdl (vvd: vvd version 5 is not 4)", "models/nothere.mdl"}));
+}
+
+TEST(PropDoors, UsableDoorsSwingLockedOrOpenOnesBake) {
+  Game g;
+  Model model;
+  model.put(g.dir, "models/props/crate");
+  g.mount();
+  const auto ents = tesk_bake::q3::entities::parse(R"(
+    {"classname" "prop_door_rotating" "model" "Models/Props/Crate.MDL " "origin" "100 0 0"}
+    {"classname" "prop_door_rotating" "model" "models/props/crate.mdl" "origin" "0 0 0" "spawnflags" "2048"}
+    {"classname" "prop_door_rotating" "model" "models/props/crate.mdl" "origin" "0 50 0" "spawnpos" "1"}
+    {"classname" "prop_door_rotating" "model" "models/props/crate.mdl" "origin" "0 0 0"}
+    {"classname" "prop_door_rotating" "model" "models/nothere.mdl" "origin" "0 0 0"}
+    {"classname" "prop_door_rotating" "model" "models/nothere.mdl" "origin" "0 0 0"}
+    {"classname" "prop_door_rotating" "model" "models/props/crate.mdl" "origin" "0 0 8" "opendir" "2"
+     "returndelay" "3" "speed" "-5" "spawnflags" "abc"}
+    {"classname" "prop_door_rotating" "model" "models/props/crate.mdx" "origin" "0 0 0"}
+    {"classname" "prop_door_rotating" "model" "models/props/crate.mdl" "origin" "5 5 5"}
+    {"classname" "prop_door" "model" "models/props/crate.mdl" "origin" "0 0 0"})");
+  const std::vector<uint8_t> fates = {0, 0, 0, 3};
+  const std::optional<std::pair<tesk_bake::source::Vec3, tesk_bake::source::Vec3>> room{{{4, 4, 4}, {5, 5, 5}}};
+  tesk_bake::source::bsp::Bsp map;
+  tesk_bake::ir::SceneModel baked;
+  tesk_bake::ir::Provenance symbols;
+  const auto doors = props::add_prop_doors(map, g.vfs, ents, fates, g.table, *g.textures, baked, room, std::nullopt,
+                                           std::nullopt, g.report, symbols);
+
+  ASSERT_EQ(doors.size(), 2u);
+  EXPECT_EQ(doors[0].origin, (tesk::Vec3{100, 0, 0}));
+  const auto& swing0 = std::get<tesk::DoorSwing>(doors[0].door.kind);
+  EXPECT_EQ(swing0.degrees, 90.0f);
+  EXPECT_EQ(doors[0].door.wait, -1.0f);
+  EXPECT_EQ(doors[0].door.trigger, tesk::DoorTrigger::Use);
+  EXPECT_EQ(doors[0].door.lo.x, 100 + doors[0].model.bounds[0].x);
+  EXPECT_EQ(doors[0].door.lo.z, -doors[0].model.bounds[1].y);
+  EXPECT_FALSE(doors[0].model.faces.empty());
+  EXPECT_EQ(std::get<tesk::DoorSwing>(doors[1].door.kind).degrees, -90.0f);
+  EXPECT_EQ(doors[1].door.wait, 3.0f);
+  EXPECT_EQ(doors[1].door.speed, 100.0f);
+  EXPECT_EQ(doors[1].origin, (tesk::Vec3{0, 8, 0}));
+
+  // The posed-open door is baked turned by its swing about the yaw, at its origin.
+  const auto r = g.resolve("models/props/crate.mdl");
+  const auto open = props::place(*r, {0, 50, 0}, {0, 90, 0}, true, 0, props::PropLight::at(map, {0, 50, 0}, std::nullopt));
+  ASSERT_EQ(baked.faces.size(), 2 * open.first.size());
+  EXPECT_EQ(baked.faces.back().vertices, open.first.back().vertices);
+  // One row per placed door, each naming its entity and the lowered path.
+  ASSERT_EQ(symbols.sources.size(), 4u);
+  EXPECT_EQ(symbols.sources[1].entity, 1u);
+  EXPECT_EQ(symbols.strings[symbols.sources[1].name], "models/props/crate.mdl");
+  EXPECT_EQ(baked.face_rows.front(), 1u);
+  // A missing model is looked up once.
+  EXPECT_EQ(g.report.unresolved_models, (std::vector<std::string>{"models/nothere.mdl"}));
+  EXPECT_EQ(g.report.notes,
+            (std::vector<std::string>{"2 model doors swing on the use key, 2 locked or open baked where they stand"}));
+
+  tesk_bake::bake::report::Report quiet;
+  props::add_prop_doors(map, g.vfs, {}, {}, g.table, *g.textures, baked, std::nullopt, std::nullopt, std::nullopt, quiet,
+                        symbols);
+  EXPECT_TRUE(quiet.notes.empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/textures.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "engines/source/scene/materials.h"
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/materials.h"
+#include "engines/source/materials/textures.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source/vtf/vtf_writer.h"
 #include "readers/pk3/scratch.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/textures.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source/vtf/vtf_writer.h"
 #include "readers/pk3/scratch.h"

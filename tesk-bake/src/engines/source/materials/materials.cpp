@@ -1,5 +1,5 @@
 // Classification of Source materials into level materials, and their symbol records.
-#include "engines/source/scene/materials.h"
+#include "engines/source/materials/materials.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "engines/source/scene/textures.h"
+#include "engines/source/materials/textures.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source/vmt/surface.h"
 #include "scene/ir/names.h"
