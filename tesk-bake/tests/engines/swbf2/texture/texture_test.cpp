@@ -1,0 +1,131 @@
+#include "engines/swbf2/texture/texture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../ucfb_writer.h"
+#include "core/error.h"
+
+using namespace tesk_bake::swbf2;
+using namespace swbf2_test;
+
+namespace {
+
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+uint32_t code(const char (&s)[5]) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; }
+
+std::string info(uint32_t format, uint16_t w, uint16_t h, uint8_t type = 1) {
+  std::string p = u32(format) + std::string{char(w & 0xFF), char(w >> 8), char(h & 0xFF), char(h >> 8)} + u32(0);
+  p += std::string(1, char(type)) + std::string(3, '\0');
+  return chunk("INFO", p);
+}
+
+std::string level(const std::string& body) { return chunk("LVL_", chunk("INFO", u32(0)) + chunk("BODY", body)); }
+
+std::string format_chunk(uint32_t format, uint16_t w, uint16_t h, std::vector<std::string> levels, uint8_t type = 1) {
+  std::string face;
+  for (auto& l : levels) face += level(l);
+  return chunk("FMT_", info(format, w, h, type) + chunk("FACE", face));
+}
+
+// An opaque BC1 block of one colour (565 value c) with all texels on colour 0.
+std::string bc1(uint16_t c) { return std::string{char(c & 0xFF), char(c >> 8), char(c & 0xFF), char(c >> 8)} + std::string(4, '\0'); }
+
+tesk_bake::bake::atlas::Loaded load(const std::string& payload) { return texture::load({bytes(payload), 0, ucfb::kind_of("tex_")}); }
+
+std::string error_of(const std::string& payload) {
+  try {
+    load(payload);
+  } catch (const tesk::Error& e) {
+    return e.message();
+  }
+  return "no error";
+}
+
+std::vector<uint8_t> px(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+}  // namespace
+
+TEST(Swbf2Texture, PixelFormats) {
+  struct Case {
+    uint32_t code;
+    std::string pixel;
+    std::vector<uint8_t> rgba;
+  };
+  const Case cases[] = {
+      {20, "\x10\x20\x30", px({0x30, 0x20, 0x10, 255})},
+      {21, "\x10\x20\x30\x40", px({0x30, 0x20, 0x10, 0x40})},
+      {22, "\x10\x20\x30\x40", px({0x30, 0x20, 0x10, 255})},
+      {23, "\x1F\xF8", px({255, 0, 255, 255})},     // 0xF81F
+      {23, "\xE0\x07", px({0, 255, 0, 255})},       // 0x07E0
+      {23, std::string("\x20\x00", 2), px({0, 4, 0, 255})},         // green 1 of 63
+      {24, std::string("\x00\xFC", 2), px({255, 0, 0, 255})},
+      {25, std::string("\x00\x7C", 2), px({255, 0, 0, 0})},
+      {25, std::string("\x00\xFC", 2), px({255, 0, 0, 255})},
+      {25, std::string("\x01\x00", 2), px({0, 0, 8, 0})},  // blue 1 of 31
+      {26, "\x21\x43", px({0x33, 0x22, 0x11, 0x44})},
+      {30, "\x21\x43", px({0x33, 0x22, 0x11, 255})},
+      {28, "\x80", px({255, 255, 255, 0x80})},
+      {50, "\x80", px({0x80, 0x80, 0x80, 255})},
+      {51, "\x80\x40", px({0x80, 0x80, 0x80, 0x40})},
+  };
+  for (const auto& c : cases) {
+    auto t = load(chunk("NAME", "t") + format_chunk(c.code, 1, 1, {c.pixel}));
+    EXPECT_EQ(t.pixels.pixels, c.rgba) << c.code;
+    EXPECT_FALSE(t.source) << c.code;
+  }
+}
+
+TEST(Swbf2Texture, ChoosingFormats) {
+  const std::string blue = bc1(0x001F);
+  // DXT1 beats R5G6B5 of the same size; a wider DXT1 beats a narrower one; ties keep the first.
+  auto t = load(format_chunk(23, 4, 4, {std::string(32, '\0')}) + format_chunk(code("DXT1"), 4, 4, {blue}));
+  EXPECT_EQ(t.pixels.pixels[2], 255);
+  ASSERT_TRUE(t.source);
+  auto& b = std::get<tesk_bake::bake::atlas::SourceBlocks>(*t.source);
+  EXPECT_EQ(b.encoding, tesk::ImageEncoding::Bc1);
+  EXPECT_EQ(b.mips, std::vector<std::vector<uint8_t>>{std::vector<uint8_t>(blue.begin(), blue.end())});
+
+  std::string b256, b512;
+  for (int i = 0; i < 64 * 64; ++i) b256 += bc1(0xF800);
+  for (int i = 0; i < 128 * 128; ++i) b512 += bc1(0x07E0);
+  auto wide = load(format_chunk(code("DXT1"), 256, 256, {b256}) + format_chunk(code("DXT1"), 512, 512, {b512}));
+  EXPECT_EQ(wide.pixels.width, 512u);
+  auto tie = load(format_chunk(code("DXT1"), 256, 256, {b256}) + format_chunk(code("DXT1"), 256, 256, {b512}));
+  EXPECT_EQ(tie.pixels.pixels[0], 255);  // red: the first
+
+  // DXT5 8x8 whose level 2 is short: levels 0 and 1 kept; the image is level 0.
+  std::string l0(64, '\0'), l1(16, '\0');
+  auto d5 = load(format_chunk(code("DXT5"), 8, 8, {l0, l1, std::string(8, '\0'), std::string(16, '\0')}));
+  EXPECT_EQ(d5.pixels.pixels.size(), 8u * 8 * 4);
+  auto& m5 = std::get<tesk_bake::bake::atlas::SourceBlocks>(*d5.source);
+  EXPECT_EQ(m5.encoding, tesk::ImageEncoding::Bc3);
+  EXPECT_EQ(m5.mips.size(), 2u);
+  // DXT3 keeps no block data; a longer BODY is cut to the level's size.
+  auto d3 = load(format_chunk(code("DXT3"), 4, 4, {std::string(40, '\0')}));
+  EXPECT_FALSE(d3.source);
+  auto d1 = load(format_chunk(code("DXT1"), 4, 4, {std::string(40, '\0')}));
+  EXPECT_EQ(std::get<tesk_bake::bake::atlas::SourceBlocks>(*d1.source).mips[0].size(), 8u);
+}
+
+TEST(Swbf2Texture, Unreadable) {
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"type 2", chunk("NAME", "Rock") + format_chunk(21, 1, 1, {"abcd"}, 2), "rock: no readable format"},
+      {"zero width", chunk("NAME", "rock") + format_chunk(21, 0, 1, {"abcd"}), "rock: no readable format"},
+      {"unknown code", chunk("NAME", "rock") + format_chunk(99, 1, 1, {"abcd"}), "rock: no readable format"},
+      {"a short level 0", chunk("NAME", "rock") + format_chunk(21, 2, 1, {"abcd"}), "rock: no readable format"},
+      {"no FACE", chunk("NAME", "rock") + chunk("FMT_", info(21, 1, 1)), "rock: no readable format"},
+      {"INFO under 16 bytes", chunk("NAME", "rock") + chunk("FMT_", chunk("INFO", u32(21)) + chunk("FACE", level("abcd"))),
+       "rock: no readable format"},
+      {"no NAME", format_chunk(21, 1, 1, {"abcd"}, 0), ": no readable format"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.payload), c.want) << c.what;
+}
