@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
+#include "../../../support/pillow.h"
 #include "../ucfb_writer.h"
 #include "core/error.h"
 
@@ -128,4 +131,29 @@ TEST(Swbf2Texture, Unreadable) {
       {"no NAME", format_chunk(21, 1, 1, {"abcd"}, 0), ": no readable format"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.payload), c.want) << c.what;
+}
+
+// Random DXT1, DXT3 and DXT5 blocks decode as Pillow's BCn decoder reads them.
+TEST(Swbf2Texture, BlocksMatchPillow) {
+  std::mt19937 rng(88);
+  struct Run {
+    const char* fourcc;
+    uint32_t n, block;
+  };
+  const Run runs[] = {{"DXT1", 1, 8}, {"DXT3", 2, 16}, {"DXT5", 3, 16}};
+  std::vector<tesk_bake::testing::PilBlocks> pil;
+  std::vector<uint8_t> ours;
+  for (const auto& r : runs) {
+    const uint32_t w = 12, h = 8;
+    std::string data;
+    for (uint32_t i = 0; i < (w / 4) * (h / 4) * r.block; ++i) data.push_back(static_cast<char>(rng()));
+    uint32_t c = uint32_t(uint8_t(r.fourcc[0])) | uint32_t(uint8_t(r.fourcc[1])) << 8 |
+                 uint32_t(uint8_t(r.fourcc[2])) << 16 | uint32_t(uint8_t(r.fourcc[3])) << 24;
+    auto t = load(format_chunk(c, w, h, {data}));
+    ours.insert(ours.end(), t.pixels.pixels.begin(), t.pixels.pixels.end());
+    pil.push_back({r.n, w, h, std::vector<uint8_t>(data.begin(), data.end())});
+  }
+  auto want = tesk_bake::testing::pillow_decode(pil);
+  ASSERT_FALSE(want.empty()) << "the Pillow decoder did not run";
+  EXPECT_EQ(ours, want);
 }
