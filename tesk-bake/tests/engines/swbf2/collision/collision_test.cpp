@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "../ucfb_writer.h"
 
@@ -156,4 +162,105 @@ TEST(Swbf2Collision, PrimitivePoints) {
   ASSERT_EQ(s.size(), 8u);
   EXPECT_FLOAT_EQ(s[1].y, 2.0f);
   EXPECT_NEAR(s[0].x, 2 * std::sqrt(2.0), 1e-5);
+}
+
+namespace {
+
+// A loaded map holding the collision chunks given, for the classes they name.
+struct Map {
+  std::filesystem::path dir;
+  vfs::Level level;
+  explicit Map(const std::string& body) {
+    char tmpl[] = "/tmp/tesk-swbf2-coll-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    std::ofstream(dir / "common.lvl", std::ios::binary) << container("");
+    std::filesystem::create_directories(dir / "m");
+    std::ofstream(dir / "m/map.lvl", std::ios::binary) << container(body);
+    std::filesystem::resize_file(dir / "m/map.lvl", vfs::MIN_MAP_BYTES);
+    level = vfs::Swbf2Vfs::open(dir.string()).load("map");
+  }
+  ~Map() { std::filesystem::remove_all(dir); }
+};
+
+// The unit cube as a collision mesh: eight corners, six quad leaves.
+std::string cube(const std::string& name, const std::string& mask) {
+  std::string pos;
+  for (int i = 0; i < 8; ++i) pos += floats({float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1)});
+  std::string tree = leaf({0, 2, 3, 1}) + leaf({4, 5, 7, 6}) + leaf({0, 1, 5, 4}) + leaf({2, 6, 7, 3}) +
+                     leaf({0, 4, 6, 2}) + leaf({1, 3, 7, 5});
+  return chunk("coll", chunk("NAME", name) + chunk("INFO", u32(8)) + chunk("POSI", pos) + chunk("TREE", tree) + mask);
+}
+
+struct Ctx {
+  tesk_bake::ir::Provenance provenance;
+  tesk_bake::ir::NameCache names;
+  tesk_bake::ir::SymCtx ctx{provenance, names, [](uint32_t, uint32_t) { return std::string("solid"); }};
+};
+
+const world::Rows IDENTITY{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+}  // namespace
+
+TEST(Swbf2Collision, PlacementMeshMasks) {
+  struct Case {
+    const char* cls;
+    bool hulls;
+    uint32_t flags;
+  };
+  const Case cases[] = {{"c02", false, 0}, {"c10", true, 0x80}, {"c11", true, 0}, {"cnone", true, 0}};
+  Map map(cube("c02", chunk("MASK", "\x02")) + cube("c10", chunk("MASK", "\x10")) + cube("c11", chunk("MASK", "\x11")) +
+          cube("cnone", ""));
+  for (const auto& c : cases) {
+    Ctx x;
+    tesk_bake::ir::SceneModel w;
+    size_t n = collision::place(map.level, std::nullopt, c.cls, IDENTITY, {}, 7, 32, w, x.ctx);
+    EXPECT_EQ(n > 0, c.hulls) << c.cls;
+    EXPECT_EQ(w.hulls.size(), n) << c.cls;
+    ASSERT_EQ(x.provenance.sources.size(), 1u) << c.cls;
+    EXPECT_EQ(x.provenance.sources[0].kind, 5);
+    EXPECT_EQ(x.provenance.sources[0].index, 7u);
+    // The hulls reach the cube's scaled corners: they stand in world position.
+    tesk::Vec3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    for (const auto& h : w.hulls) {
+      EXPECT_EQ(h.flags, c.flags) << c.cls;
+      EXPECT_EQ(h.kind, 4) << c.cls;
+      for (const auto& p : h.points)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+    }
+    if (n)
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_LE(lo[k], 0.001f) << c.cls;
+        EXPECT_GE(hi[k], 31.999f) << c.cls;
+        EXPECT_LT(hi[k] - lo[k], 96.0f) << c.cls;
+      }
+    EXPECT_EQ(w.hull_rows, std::vector<uint32_t>(n, 0u)) << c.cls;
+  }
+}
+
+TEST(Swbf2Collision, PlacementPrimitivesAndNothing) {
+  std::string box = chunk("prim", chunk("NAME", "b") + chunk("DATA", u32(4) + floats({1, 2, 3})) + chunk("MASK", "\x10") +
+                                      chunk("NAME", "off") + chunk("DATA", u32(4) + floats({1, 1, 1})) + chunk("MASK", "\x02"));
+  Map map(chunk("prim", chunk("INFO", std::string("boxy\0", 5)) + box.substr(8)));
+  Ctx x;
+  tesk_bake::ir::SceneModel w;
+  // Placed at game (10, 20, 30), s = 2: scene (20, 60, 40); x ±1, z ±2, y ±3 before scaling.
+  EXPECT_EQ(collision::place(map.level, std::nullopt, "boxy", IDENTITY, {10, 20, 30}, 3, 2, w, x.ctx), 1u);
+  ASSERT_EQ(w.hulls.size(), 1u);
+  const auto& h = w.hulls[0];
+  EXPECT_EQ(h.kind, 3);
+  EXPECT_EQ(h.flags, 0x80u);
+  EXPECT_GE(h.faces.size(), 6u);
+  ASSERT_EQ(h.points.size(), 8u);
+  for (const auto& p : h.points) {
+    EXPECT_FLOAT_EQ(std::fabs(p.x - 20), 2);
+    EXPECT_FLOAT_EQ(std::fabs(p.y - 60), 6);
+    EXPECT_FLOAT_EQ(std::fabs(p.z - 40), 4);
+  }
+  // A class without collision still gets its row.
+  Ctx y;
+  tesk_bake::ir::SceneModel v;
+  EXPECT_EQ(collision::place(map.level, std::nullopt, "nothing", IDENTITY, {}, 9, 32, v, y.ctx), 0u);
+  EXPECT_EQ(y.provenance.sources.size(), 1u);
+  EXPECT_TRUE(v.hulls.empty());
 }
