@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/core.h>
+
 #include "core/error.h"
 
 namespace tesk_bake::swbf2::model {
@@ -127,6 +129,47 @@ Model read(const ucfb::Chunk& modl) {
       if (auto s = segment(*c)) m.segments.push_back(std::move(*s));
   if (m.segments.empty()) tesk::fail("{}: no segment with a readable vertex buffer", m.name);
   return m;
+}
+
+std::optional<uint32_t> prop_model(const vfs::Level& level, std::optional<uint32_t> mode_layer,
+                                   const std::string& class_name, material::Materials& materials,
+                                   std::vector<ir::PropModel>& models, float scale, bake::report::Report& report) {
+  auto chunk = level.asset("modl", class_name, mode_layer);
+  if (!chunk) return std::nullopt;
+  Model m;
+  try {
+    m = read(*chunk);
+  } catch (const tesk::Error& e) {
+    report.unresolved_models.push_back(fmt::format("{}: {}", class_name, e.message()));
+    return std::nullopt;
+  }
+  ir::PropModel prop;
+  prop.name = m.name;
+  for (const auto& s : m.segments) {
+    material::Request req;
+    req.material_flags = s.material_flags;
+    req.diffuse = s.diffuse;
+    req.specular = s.specular;
+    req.specular_power = s.specular_power;
+    req.textures = s.textures;
+    material::Resolved r = materials.resolve(req, report);
+    const bool colours = r.vertex_colours || s.keeps_colours;
+    ir::PropFace face;
+    face.material = r.material;
+    face.vertices.reserve(s.vertices.size());
+    for (const auto& v : s.vertices) {
+      ir::SceneVertex out;
+      out.position = {scale * v.position[0], scale * v.position[2], scale * v.position[1]};
+      out.normal = {v.normal[0], v.normal[2], v.normal[1]};
+      out.uv = v.uv;
+      out.color = colours ? v.colour : Rgba8{255, 255, 255, 255};
+      face.vertices.push_back(out);
+    }
+    face.indices = s.triangles;
+    prop.faces.push_back(std::move(face));
+  }
+  models.push_back(std::move(prop));
+  return static_cast<uint32_t>(models.size() - 1);
 }
 
 }  // namespace tesk_bake::swbf2::model

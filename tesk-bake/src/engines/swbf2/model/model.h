@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engines/swbf2/material/material.h"
 #include "engines/swbf2/ucfb/ucfb.h"
+#include "engines/swbf2/vfs/vfs.h"
+#include "scene/ir/scene.h"
+#include "scene/report/report.h"
 
 namespace tesk_bake::swbf2::model {
 
@@ -43,5 +47,12 @@ Model read(const ucfb::Chunk& modl);
 
 // Triangles of a strip; out-of-range and degenerate ones are skipped (how strips restart).
 std::vector<uint32_t> strip_to_list(std::span<const uint16_t> strip, size_t vertex_count);
+
+// The prop model of a class (its lower-case name): the "modl" asset read, one face per
+// segment in scene axes at scale s, appended to `models`. None without the asset; a
+// model that does not read adds "{class}: {error}" to the unresolved models.
+std::optional<uint32_t> prop_model(const vfs::Level& level, std::optional<uint32_t> mode_layer,
+                                   const std::string& class_name, material::Materials& materials,
+                                   std::vector<ir::PropModel>& models, float scale, bake::report::Report& report);
 
 }  // namespace tesk_bake::swbf2::model

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "../ucfb_writer.h"
 #include "core/error.h"
 
@@ -144,4 +149,60 @@ TEST(Swbf2Model, Strips) {
   auto m = read(chunk("segm", vbuf(10, 12, 0x2, verts) + chunk("IBUF", u32(100) + u16s(strip))));
   ASSERT_EQ(4 + 2 * strip.size(), 24u);
   EXPECT_EQ(m.segments[0].triangles.size(), 8u * 3);
+}
+
+namespace {
+
+struct Map {
+  std::filesystem::path dir;
+  tesk_bake::swbf2::vfs::Level level;
+  explicit Map(const std::string& body) {
+    char tmpl[] = "/tmp/tesk-swbf2-modl-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    std::ofstream(dir / "common.lvl", std::ios::binary) << container("");
+    std::filesystem::create_directories(dir / "m");
+    std::ofstream(dir / "m/map.lvl", std::ios::binary) << container(body);
+    std::filesystem::resize_file(dir / "m/map.lvl", vfs::MIN_MAP_BYTES);
+    level = vfs::Swbf2Vfs::open(dir.string()).load("map");
+  }
+  ~Map() { std::filesystem::remove_all(dir); }
+};
+
+}  // namespace
+
+TEST(Swbf2Model, PropModels) {
+  // Position, normal and colour (0x2|0x20|0x80), stride 28.
+  std::string v = f32(1) + f32(2) + f32(3) + f32(0.6f) + f32(0.8f) + f32(0) + std::string("\x10\x20\x30\x40", 4);
+  auto segm = [&](uint32_t flags) {
+    return chunk("segm", vbuf(3, 28, 0xA2, v + v + v) + TRI + chunk("MTRL", u32(flags)) + chunk("TNAM", u32(0) + "Rock"));
+  };
+  Map map(chunk("modl", chunk("NAME", "Tat_Box") + segm(0x200) + segm(0x1)) +
+          chunk("modl", chunk("NAME", "broken") + chunk("segm", POS3)));
+  tesk_bake::bake::report::Report report;
+  material::Materials mats(map.level, std::nullopt);
+  std::vector<tesk_bake::ir::PropModel> models;
+  auto idx = model::prop_model(map.level, std::nullopt, "tat_box", mats, models, 2, report);
+  ASSERT_EQ(idx, 0u);
+  const auto& p = models[0];
+  EXPECT_EQ(p.name, "tat_box");
+  EXPECT_TRUE(p.lods.empty());
+  EXPECT_TRUE(p.hulls.empty());
+  ASSERT_EQ(p.faces.size(), 2u);
+  const auto& a = p.faces[0].vertices[0];
+  EXPECT_EQ(a.position, (tesk::Vec3{2, 6, 4}));
+  EXPECT_EQ(a.normal, (tesk::Vec3{0.6f, 0, 0.8f}));
+  // 0x200 keeps the vertex colours; the other segment's vertices are white.
+  EXPECT_EQ(a.color, (std::array<uint8_t, 4>{0x30, 0x20, 0x10, 0x40}));
+  EXPECT_EQ(p.faces[1].vertices[0].color, (std::array<uint8_t, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(p.faces[0].indices, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_NE(p.faces[0].material, p.faces[1].material);
+  EXPECT_EQ(mats.side_pack_textures, std::vector<std::string>{"rock"});
+
+  EXPECT_FALSE(model::prop_model(map.level, std::nullopt, "broken", mats, models, 2, report));
+  EXPECT_EQ(report.unresolved_models,
+            std::vector<std::string>{"broken: broken: no segment with a readable vertex buffer"});
+  EXPECT_FALSE(model::prop_model(map.level, std::nullopt, "absent", mats, models, 2, report));
+  EXPECT_EQ(models.size(), 1u);
+  EXPECT_EQ(report.unresolved_models.size(), 1u);
 }
