@@ -1,6 +1,8 @@
 #include "engines/swbf2/cfg/cfg.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/text.h"
 #include "engines/swbf2/ucfb/ucfb.h"
@@ -27,6 +29,7 @@ std::optional<Node> datum(std::span<const uint8_t> d) {
   node.hash = word(d, 0);
   size_t n = d[4];
   bool is_text = false;
+  node.values.reserve(std::min<size_t>(n, (size - 5) / 4));
   for (size_t i = 0; i < n; ++i) {
     if (9 + 4 * i > size) return std::nullopt;  // a value that does not fit drops the datum
     uint32_t v = word(d, 5 + 4 * i);
@@ -55,7 +58,8 @@ std::vector<Node> level(std::span<const uint8_t> payload, unsigned depth) {
       if (depth >= MAX_DEPTH) continue;
       auto nodes = level(c->data, depth + 1);
       auto& into = out.empty() ? out : out.back().children;
-      for (auto& n : nodes) into.push_back(std::move(n));
+      if (into.empty()) into = std::move(nodes);
+      else into.insert(into.end(), std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
     }
   }
   return out;
