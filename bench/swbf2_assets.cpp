@@ -6,6 +6,9 @@
 //   the same blocks (goal: ratio at most 1.1).
 // - cfg: `cfg::parse` of a 1 MiB configuration chunk against a bare chunk walk over the
 //   same bytes (goal: ratio at most 3).
+// - collision: the collision step for 1,000 placements of one class (a box mesh of six
+//   quads and a box primitive), against `merge_polygons_with` + `hull_faces` alone on
+//   the same placed points (goal: ratio at most 1.3).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,7 +20,9 @@
 #include "bench_util.h"
 #include "core/fs.h"
 #include "core/pool.h"
+#include "assembly/hull/tools.h"
 #include "engines/swbf2/cfg/cfg.h"
+#include "engines/swbf2/collision/collision.h"
 #include "engines/swbf2/texture/texture.h"
 #include "engines/swbf2/vfs/vfs.h"
 
@@ -166,11 +171,87 @@ void BM_cfg(benchmark::State& st) {
   st.counters["base_MBps"] = double(st.iterations() * payload.size()) / base / 1e6;
 }
 
+float f32_bits(float f, std::string& out) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  out += u32(v);
+  return f;
+}
+
+void BM_collision(benchmark::State& st) {
+  std::string pos, tree;
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 3; ++k) f32_bits(float((i >> k) & 1), pos);
+  const uint16_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (auto& q : quads) {
+    std::string leaf(1, '\x04');
+    leaf += std::string(6, '\0');
+    for (uint16_t i : q) leaf += std::string{char(i), '\0'};
+    tree += chunk("LEAF", leaf);
+  }
+  std::string data = u32(4);
+  for (float f : {1.0f, 2.0f, 3.0f}) f32_bits(f, data);
+  std::string body = chunk("coll", chunk("NAME", "crate") + chunk("INFO", u32(8)) + chunk("POSI", pos) + chunk("TREE", tree)) +
+                     chunk("prim", chunk("INFO", "crate") + chunk("NAME", "p") + chunk("DATA", data));
+  const auto dir = bench_util::scratch_folder("swbf2") / "coll";
+  std::filesystem::create_directories(dir / "m");
+  std::ofstream(dir / "common.lvl", std::ios::binary) << "ucfb" << u32(0);
+  std::ofstream(dir / "m" / "c.lvl", std::ios::binary) << "ucfb" << u32(uint32_t(body.size())) << body;
+  std::filesystem::resize_file(dir / "m" / "c.lvl", vfs::MIN_MAP_BYTES);
+  vfs::Level level = vfs::Swbf2Vfs::open(dir.string()).load("c");
+
+  const world::Rows r{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const auto mesh = *collision::mesh(*level.asset("coll", "crate", std::nullopt));
+  const auto prims = collision::primitives(*level.asset("prim", "crate", std::nullopt));
+  // The baseline's inputs: each placement's points already placed and welded.
+  struct Placed {
+    std::vector<tesk::Vec3> points, prim;
+    std::vector<tesk_bake::hull::Tri> tris;
+  };
+  std::vector<Placed> inputs(1000);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    tesk::Vec3 t{float(i % 40) * 3, 0, float(i / 40) * 3};
+    auto to = [&](tesk::Vec3 p) { return world::scene_point(world::apply(r, p) + t, 32); };
+    for (auto p : mesh.positions) inputs[i].points.push_back(to(p));
+    for (const auto& l : mesh.leaves)
+      for (size_t k = 2; k < l.size(); ++k) inputs[i].tris.push_back({l[0], l[k - 1], l[k]});
+    tesk_bake::hull::weld_vertices(inputs[i].points, inputs[i].tris);
+    for (auto p : collision::primitive_points(prims[0], collision::PRIMITIVE_SIDES)) inputs[i].prim.push_back(to(p));
+  }
+  double ours = 0, base = 0;
+  size_t hulls = 0;
+  for (auto _ : st) {
+    auto t1 = std::chrono::steady_clock::now();
+    for (const auto& in : inputs) {
+      auto polys = tesk_bake::hull::merge_polygons_with(in.points, in.tris, collision::MERGE_LIMITS);
+      auto faces = tesk_bake::hull::hull_faces(in.prim);
+      benchmark::DoNotOptimize(polys.data());
+      benchmark::DoNotOptimize(faces.faces.data());
+    }
+    base += seconds_since(t1);
+    tesk_bake::ir::Provenance prov;
+    tesk_bake::ir::NameCache names;
+    tesk_bake::ir::SymCtx ctx{prov, names, [](uint32_t, uint32_t) { return std::string("solid"); }};
+    tesk_bake::ir::SceneModel w;
+    auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < inputs.size(); ++i)
+      hulls += collision::place(level, std::nullopt, "crate", r, {float(i % 40) * 3, 0, float(i / 40) * 3}, uint32_t(i),
+                                32, w, ctx);
+    const double s = seconds_since(t0);
+    ours += s;
+    st.SetIterationTime(s);
+  }
+  if (hulls == 0) std::abort();
+  st.counters["ratio"] = ours / base;
+  st.counters["base_placements_per_s"] = double(st.iterations() * inputs.size()) / base;
+}
+
 }  // namespace
 
 BENCHMARK(BM_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_texture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_cfg)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_collision)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
