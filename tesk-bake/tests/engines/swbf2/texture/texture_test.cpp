@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "../../../support/pillow.h"
@@ -155,5 +157,49 @@ TEST(Swbf2Texture, BlocksMatchPillow) {
   }
   auto want = tesk_bake::testing::pillow_decode(pil);
   ASSERT_FALSE(want.empty()) << "the Pillow decoder did not run";
+  EXPECT_EQ(ours, want);
+}
+
+// Python's struct as an independent reader of the pixel formats, over random pixels.
+TEST(Swbf2Texture, PixelFormatsMatchPython) {
+  const uint32_t codes[] = {20, 21, 22, 23, 24, 25, 26, 28, 30, 50, 51};
+  const std::string dir = (std::filesystem::temp_directory_path() / ("tesk-px-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  std::mt19937 rng(111);
+  std::vector<uint8_t> ours;
+  {
+    std::ofstream in(dir + "/in.bin", std::ios::binary);
+    for (uint32_t c : codes) {
+      auto f = *texture::format_of(c);
+      std::string px(16 * 16 * f.bytes, '\0');
+      for (auto& b : px) b = static_cast<char>(rng());
+      in << u32(c) << u32(static_cast<uint32_t>(px.size())) << px;
+      auto t = load(format_chunk(c, 16, 16, {px}));
+      ours.insert(ours.end(), t.pixels.pixels.begin(), t.pixels.pixels.end());
+    }
+  }
+  std::ofstream(dir + "/px.py") <<
+      "import struct,sys\n"
+      "d=open(sys.argv[1]+'/in.bin','rb').read();i=0;o=bytearray()\n"
+      "w=lambda v,n:(v*255+((1<<n)-1)//2)//((1<<n)-1)\n"
+      "while i<len(d):\n"
+      " c,n=struct.unpack_from('<II',d,i);p=d[i+8:i+8+n];i+=8+n\n"
+      " step={20:3,21:4,22:4,28:1,50:1}.get(c,2)\n"
+      " for k in range(0,n,step):\n"
+      "  q=p[k:k+step]\n"
+      "  if c in(20,21,22):o+=bytes([q[2],q[1],q[0],q[3] if c==21 else 255])\n"
+      "  elif c==28:o+=bytes([255,255,255,q[0]])\n"
+      "  elif c==50:o+=bytes([q[0],q[0],q[0],255])\n"
+      "  elif c==51:o+=bytes([q[0],q[0],q[0],q[1]])\n"
+      "  else:\n"
+      "   (v,)=struct.unpack('<H',q)\n"
+      "   if c==23:o+=bytes([w(v>>11,5),w((v>>5)&63,6),w(v&31,5),255])\n"
+      "   elif c in(24,25):o+=bytes([w((v>>10)&31,5),w((v>>5)&31,5),w(v&31,5),255 if c==24 or v&0x8000 else 0])\n"
+      "   else:o+=bytes([w((v>>8)&15,4),w((v>>4)&15,4),w(v&15,4),255 if c==30 else w(v>>12,4)])\n"
+      "open(sys.argv[1]+'/out.bin','wb').write(o)\n";
+  ASSERT_EQ(std::system(("python3 " + dir + "/px.py " + dir).c_str()), 0);
+  std::ifstream out(dir + "/out.bin", std::ios::binary);
+  std::vector<uint8_t> want{std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>()};
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(ours, want);
 }
