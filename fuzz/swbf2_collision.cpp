@@ -1,0 +1,83 @@
+// Battlefront II collision over arbitrary payload bytes, read both as a mesh and as a
+// primitive chunk: leaf indices stay within the positions, and every primitive gives
+// its points. Then the bytes as a "coll" and a "prim" asset of a scratch map, placed
+// once for each class name they are filed under.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engines/swbf2/collision/collision.h"
+
+using namespace tesk_bake::swbf2;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string u32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string chunk(std::string_view id, std::string_view payload) {
+  std::string s = std::string(id) + u32(static_cast<uint32_t>(payload.size())) + std::string(payload);
+  while (s.size() % 4) s.push_back('\0');
+  return s;
+}
+
+struct Scratch {
+  fs::path map;
+  vfs::Swbf2Vfs v;
+  Scratch() {
+    char tmpl[] = "/tmp/tesk-fuzz-swbf2c-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    fs::path root = tmpl;
+    std::ofstream(root / "common.lvl", std::ios::binary) << "ucfb" << u32(0);
+    fs::create_directories(root / "m");
+    map = root / "m" / "map.lvl";
+    std::ofstream(map, std::ios::binary) << "ucfb";
+    fs::resize_file(map, vfs::MIN_MAP_BYTES);
+    v = vfs::Swbf2Vfs::open(root.string());
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ucfb::Chunk c{{data, size}, 0, ucfb::kind_of("coll")};
+  if (auto m = collision::mesh(c))
+    for (const auto& leaf : m->leaves) {
+      if (leaf.size() < 3) __builtin_trap();
+      for (uint16_t i : leaf)
+        if (i >= m->positions.size()) __builtin_trap();
+    }
+  for (const auto& p : collision::primitives(c)) {
+    size_t n = collision::primitive_points(p, collision::PRIMITIVE_SIDES).size();
+    if (n != (p.kind == collision::Primitive::Box ? 8u : 16u)) __builtin_trap();
+  }
+
+  static Scratch s;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string body = chunk("coll", bytes) + chunk("prim", bytes);
+  std::ofstream(s.map, std::ios::binary | std::ios::trunc) << "ucfb" << u32(static_cast<uint32_t>(body.size())) << body;
+  vfs::Level level = s.v.load("map");
+  std::vector<std::string> classes;
+  for (const char* kind : {"coll", "prim"})
+    for (const auto& [key, span] : level.base.index)
+      if (key.compare(0, 4, kind) == 0) classes.push_back(key.substr(4));
+  const world::Rows r{0, 0, 1, 0, 1, 0, -1, 0, 0};
+  for (const auto& cls : classes) {
+    tesk_bake::ir::Provenance prov;
+    tesk_bake::ir::NameCache names;
+    tesk_bake::ir::SymCtx ctx{prov, names, [](uint32_t, uint32_t) { return std::string("solid"); }};
+    tesk_bake::ir::SceneModel world;
+    size_t n = collision::place(level, std::nullopt, cls, r, {1, 2, 3}, 0, 32, world, ctx);
+    if (n != world.hulls.size() || prov.sources.size() != 1) __builtin_trap();
+  }
+  return 0;
+}

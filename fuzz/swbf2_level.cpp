@@ -1,0 +1,87 @@
+// A Battlefront II map level over arbitrary bytes: the input is the map's .lvl in a
+// scratch level folder beside small fixed base files; then every query over every
+// indexed kind, every mode and sublevel, and each chunk's children.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/error.h"
+#include "engines/swbf2/vfs/vfs.h"
+
+using namespace tesk_bake::swbf2;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string u32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string chunk(std::string_view id, std::string_view payload) {
+  std::string s = std::string(id) + u32(static_cast<uint32_t>(payload.size())) + std::string(payload);
+  while (s.size() % 4) s.push_back('\0');
+  return s;
+}
+
+struct Scratch {
+  fs::path map;
+  vfs::Swbf2Vfs v;
+  Scratch() {
+    char tmpl[] = "/tmp/tesk-fuzz-swbf2-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    fs::path root = tmpl;
+    std::string body = chunk("tex_", chunk("NAME", std::string("rock\0", 5))) + chunk("wrld", chunk("NAME", "x_y")) +
+                       chunk("lght", "");
+    std::ofstream(root / "common.lvl", std::ios::binary) << "ucfb" << u32(static_cast<uint32_t>(body.size())) << body;
+    fs::create_directories(root / "m");
+    map = root / "m" / "tat2.lvl";
+    std::ofstream(map, std::ios::binary) << "ucfb";
+    fs::resize_file(map, vfs::MIN_MAP_BYTES);
+    v = vfs::Swbf2Vfs::open(root.string());
+  }
+};
+
+const char* const KINDS[] = {"wrld", "bnd_", "tex_", "sky_", "path", "modl", "coll", "plan", "tern",
+                             "lght", "entc", "expc", "ordc", "prim", "lvl_", "NAME"};
+
+size_t touch(const ucfb::Chunk& c) {
+  size_t n = c.data.size();
+  if (auto name = c.asset_name()) n += name->size();
+  ucfb::Chunks it = c.children();
+  while (auto k = it.next()) n += k->data.size();
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scratch s;
+  std::ofstream(s.map, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  try {
+    vfs::Level l = s.v.load("tat2");
+    volatile size_t sink = 0;
+    std::vector<std::optional<uint32_t>> subs{std::nullopt};
+    for (auto& [h, b] : l.sublevels) subs.push_back(h);
+    for (const char* k : KINDS) {
+      for (auto sub : subs)
+        for (const auto& c : l.all(k, sub)) {
+          sink = sink + touch(c);
+          if (auto name = c.asset_name())
+            if (auto a = l.asset(k, *name, sub)) sink = sink + a->data.size();
+        }
+      if (auto c = l.singleton(k)) sink = sink + touch(*c);
+    }
+    for (const auto& m : l.modes())
+      if (!l.mode_hash(m)) __builtin_trap();
+    sink = sink + l.unnamed_sublevels().size();
+  } catch (const tesk::Error&) {
+  }
+  return 0;
+}

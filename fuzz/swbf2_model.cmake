@@ -1,0 +1,1 @@
+tesk_fuzz(fuzz_swbf2_model SOURCES ${CMAKE_CURRENT_LIST_DIR}/swbf2_model.cpp DEPS tesk_bake_swbf2_model tesk_bake_swbf2_material tesk_bake_swbf2_vfs)

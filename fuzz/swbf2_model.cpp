@@ -1,0 +1,86 @@
+// A Battlefront II model chunk over arbitrary payload bytes: every triangle of a
+// segment read must index one of its vertices. Then the bytes as the "modl" asset of
+// a scratch map, turned into a prop model with its materials.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/error.h"
+#include "engines/swbf2/model/model.h"
+
+using namespace tesk_bake::swbf2;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string u32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string chunk(std::string_view id, std::string_view payload) {
+  std::string s = std::string(id) + u32(static_cast<uint32_t>(payload.size())) + std::string(payload);
+  while (s.size() % 4) s.push_back('\0');
+  return s;
+}
+
+struct Scratch {
+  fs::path map;
+  vfs::Swbf2Vfs v;
+  Scratch() {
+    char tmpl[] = "/tmp/tesk-fuzz-swbf2m-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    fs::path root = tmpl;
+    // A readable 1x1 texture and a broken one for the materials to find.
+    std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
+    std::string tex = chunk("tex_", chunk("NAME", "rock") + chunk("FMT_", chunk("INFO", info) +
+                                                                          chunk("FACE", chunk("LVL_", u32(0) + u32(0) + chunk("BODY", "abcd"))))) +
+                      chunk("tex_", chunk("NAME", "bump"));
+    std::ofstream(root / "common.lvl", std::ios::binary) << "ucfb" << u32(static_cast<uint32_t>(tex.size())) << tex;
+    fs::create_directories(root / "m");
+    map = root / "m" / "map.lvl";
+    std::ofstream(map, std::ios::binary) << "ucfb";
+    fs::resize_file(map, vfs::MIN_MAP_BYTES);
+    v = vfs::Swbf2Vfs::open(root.string());
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    model::Model m = model::read({{data, size}, 0, ucfb::kind_of("modl")});
+    for (const auto& s : m.segments) {
+      if (s.triangles.empty() || s.triangles.size() % 3) __builtin_trap();
+      for (uint32_t i : s.triangles)
+        if (i >= s.vertices.size()) __builtin_trap();
+    }
+  } catch (const tesk::Error&) {
+  }
+
+  static Scratch s;
+  std::string body = chunk("modl", std::string_view(reinterpret_cast<const char*>(data), size));
+  std::ofstream(s.map, std::ios::binary | std::ios::trunc) << "ucfb" << u32(static_cast<uint32_t>(body.size())) << body;
+  vfs::Level level = s.v.load("map");
+  tesk_bake::bake::report::Report report;
+  material::Materials mats(level, std::nullopt);
+  std::vector<tesk_bake::ir::PropModel> models;
+  for (const auto& c : level.all("modl", std::nullopt)) {
+    std::string cls = c.asset_name().value_or("");
+    if (cls.empty()) cls = "@0:16";
+    auto i = model::prop_model(level, std::nullopt, cls, mats, models, 32, report);
+    if (i) {
+      for (const auto& f : models[*i].faces)
+        if (f.material >= mats.materials.size()) __builtin_trap();
+    } else if (report.unresolved_models.empty()) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "engines/swbf2/ucfb/ucfb.h"
+
+#include <cstring>
+
+#include "core/text.h"
+
+namespace tesk_bake::swbf2::ucfb {
+
+std::optional<Chunk> Chunks::next() {
+  size_t n = data_.size();
+  if (pos_ > n || n - pos_ < 8) return std::nullopt;
+  Chunk c;
+  std::memcpy(c.kind.data(), data_.data() + pos_, 4);
+  uint32_t size;
+  std::memcpy(&size, data_.data() + pos_ + 4, 4);
+  if (size > n - pos_ - 8) {
+    pos_ = n;  // an overrunning chunk ends this area for good
+    return std::nullopt;
+  }
+  c.offset = pos_ + 8;
+  c.data = data_.subspan(c.offset, size);
+  // Rounded in 64 bits: offset + size <= n, so this cannot wrap.
+  pos_ = (c.offset + size + 3) & ~size_t{3};
+  return c;
+}
+
+Chunks Chunk::children() const { return Chunks(data); }
+
+std::optional<Chunk> Chunk::child(std::string_view k) const {
+  Chunks it = children();
+  while (auto c = it.next())
+    if (c->is(k)) return c;
+  return std::nullopt;
+}
+
+std::optional<std::string> Chunk::asset_name() const {
+  if (auto n = child("NAME")) return name_text(n->data);
+  return std::nullopt;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  return out;
+}
+
+std::string name_text(std::span<const uint8_t> payload) {
+  const char* p = reinterpret_cast<const char*>(payload.data());
+  size_t n = payload.empty() ? 0 : strnlen(p, payload.size());
+  return lower(tesk::text::lossy_utf8(std::string_view(p, n)));
+}
+
+uint32_t name_hash(std::string_view name) {
+  uint32_t h = 0x811C9DC5u;
+  for (char ch : name) {
+    auto b = static_cast<uint8_t>(ch);
+    if (b >= 0x41 && b <= 0x5A) b = static_cast<uint8_t>(b + 0x20);
+    else if (b == 0x5F) b = 0x7F;
+    else if (b == 0x5C) b = 0x2F;
+    h = (h ^ b) * 0x01000193u;
+  }
+  return h;
+}
+
+}  // namespace tesk_bake::swbf2::ucfb

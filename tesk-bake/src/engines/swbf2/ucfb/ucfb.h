@@ -1,0 +1,58 @@
+// Battlefront II `ucfb` chunks: a four-byte id, a u32 payload size and the payload,
+// runs of them padded to 4 bytes. Every payload walk of this frontend goes through
+// `Chunks`, so damaged sizes are handled the same way everywhere: the first chunk
+// that overruns its area ends the walk of that area.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tesk_bake::swbf2::ucfb {
+
+using Kind = std::array<char, 4>;
+
+// "wrld" as a Kind; `text` must hold exactly four bytes.
+constexpr Kind kind_of(std::string_view text) { return {text[0], text[1], text[2], text[3]}; }
+
+class Chunks;
+
+// One chunk: a view into bytes owned elsewhere (a `Level`'s files).
+struct Chunk {
+  std::span<const uint8_t> data;  // the payload
+  size_t offset = 0;              // payload start in its file, or within the parent's payload
+  Kind kind{};
+
+  bool is(std::string_view k) const { return k.size() == 4 && std::string_view(kind.data(), 4) == k; }
+  Chunks children() const;
+  // The first child of that kind, met before the walk stops.
+  std::optional<Chunk> child(std::string_view kind) const;
+  // The first "NAME" child by `name_text`; an empty payload gives an empty name.
+  std::optional<std::string> asset_name() const;
+};
+
+// The children of a payload, in order.
+class Chunks {
+ public:
+  explicit Chunks(std::span<const uint8_t> data) : data_(data) {}
+  std::optional<Chunk> next();
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+// The bytes up to the first zero (or all), lossy UTF-8, lower-cased in ASCII.
+std::string name_text(std::span<const uint8_t> payload);
+
+// ASCII lower case; other bytes unchanged.
+std::string lower(std::string_view s);
+
+// FNV-1a over the name with A-Z lower-cased, "_" as 0x7F and "\" as "/".
+uint32_t name_hash(std::string_view name);
+
+}  // namespace tesk_bake::swbf2::ucfb

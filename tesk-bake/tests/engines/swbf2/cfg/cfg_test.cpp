@@ -1,0 +1,108 @@
+#include "engines/swbf2/cfg/cfg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../ucfb_writer.h"
+
+using namespace tesk_bake::swbf2;
+using namespace swbf2_test;
+
+namespace {
+
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// hash:values"text"{children}
+std::string show(const std::vector<cfg::Node>& nodes) {
+  std::string s;
+  for (const auto& n : nodes) {
+    if (!s.empty()) s += " ";
+    s += std::to_string(n.hash) + ":";
+    for (size_t i = 0; i < n.values.size(); ++i) s += (i ? "," : "") + std::to_string(n.values[i]);
+    if (n.text) s += "\"" + *n.text + "\"";
+    if (!n.children.empty()) s += "{" + show(n.children) + "}";
+  }
+  return s;
+}
+
+// A DATA chunk: hash, n, the values, and then `tail` as given (the text length and text).
+std::string data(uint32_t hash, std::vector<uint32_t> values, std::string tail = {}) {
+  std::string p = u32(hash) + std::string(1, static_cast<char>(values.size()));
+  for (auto v : values) p += u32(v);
+  return chunk("DATA", p + tail);
+}
+
+std::string text_tail(std::string_view t) { return u32(static_cast<uint32_t>(t.size())) + std::string(t); }
+
+}  // namespace
+
+TEST(Swbf2Cfg, Levels) {
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string want;
+  };
+  const std::string two_in_12 = chunk("DATA", u32(9) + "\x02" + u32(1) + "abc");
+  const Case cases[] = {
+      {"n = 2 in 12 bytes drops the datum", two_in_12 + data(1, {}), "1:"},
+      {"the text datum sky", data(7, {4}, text_tail(std::string("sky\0x", 5))), "7:\"sky\""},
+      {"n = 0 in 5 bytes", data(3, {}), "3:"},
+      {"values and a text", data(3, {10, 11}, text_tail("Hi")), "3:10,11\"Hi\""},
+      {"a leading zero gives an empty text", data(3, {}, text_tail(std::string("\0a", 2))), "3:\"\""},
+      {"a text that runs out is dropped alone", data(3, {5}, u32(9) + "ab"), "3:5"},
+      {"L = 0 gives no text", data(3, {}, u32(0)), "3:"},
+      {"DATA of 4 bytes is skipped", chunk("DATA", u32(3)) + data(2, {}), "2:"},
+      {"a SCOP first gives top-level siblings", chunk("SCOP", data(1, {}) + data(2, {})) + data(3, {}), "1: 2: 3:"},
+      {"a SCOP after two DATA goes under the second",
+       data(1, {}) + data(2, {}) + chunk("SCOP", data(3, {}) + data(4, {})), "1: 2:{3: 4:}"},
+      {"nested SCOPs", data(1, {}) + chunk("SCOP", data(2, {}) + chunk("SCOP", data(3, {}))) + data(5, {}),
+       "1:{2:{3:}} 5:"},
+      {"an overrunning child ends the level", data(1, {}) + raw_chunk("DATA", 99, "xx") + data(2, {}), "1:"},
+      {"under 8 bytes", std::string("DATA\0\0\0", 7), ""},
+      {"NAME and other kinds are skipped", chunk("NAME", "n") + chunk("XXXX", "") + data(6, {}), "6:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(cfg::level(bytes(c.payload))), c.want) << c.what;
+}
+
+TEST(Swbf2Cfg, ParseRoot) {
+  std::string named = chunk("NAME", std::string("Sky\0", 4)) + data(1, {2});
+  cfg::Node root = cfg::parse(bytes(named));
+  EXPECT_EQ(root.hash, 0u);
+  EXPECT_EQ(root.text, "Sky");
+  EXPECT_EQ(show(root.children), "1:2");
+
+  std::string unnamed = data(1, {2}) + data(3, {});
+  root = cfg::parse(bytes(unnamed));
+  EXPECT_FALSE(root.text);
+  EXPECT_EQ(show(root.children), "1:2 3:");
+
+  std::string empty_name = chunk("NAME", "") + data(1, {});
+  EXPECT_EQ(cfg::parse(bytes(empty_name)).text, "");
+}
+
+// Each level holds a DATA and the SCOP of the next, 10,000 deep: the tree stops at the
+// depth limit and the walk never recurses deeper.
+TEST(Swbf2Cfg, DeepNestStopsAtTheLimit) {
+  constexpr size_t N = 10000;
+  const std::string d = data(1, {});
+  std::vector<uint32_t> sizes(N + 1);
+  sizes[N] = static_cast<uint32_t>(d.size());
+  for (size_t k = N; k-- > 0;) sizes[k] = static_cast<uint32_t>(d.size() + 8 + sizes[k + 1]);
+  std::string payload;
+  payload.reserve(sizes[0]);
+  for (size_t k = 0; k < N; ++k) payload += d + "SCOP" + u32(sizes[k + 1]);
+  payload += d;
+  ASSERT_EQ(payload.size(), sizes[0]);
+
+  cfg::Node root = cfg::parse(bytes(payload));
+  size_t depth = 0;
+  const cfg::Node* n = &root;
+  while (!n->children.empty()) {
+    ASSERT_EQ(n->children.size(), 1u);
+    n = &n->children[0];
+    ++depth;
+  }
+  EXPECT_EQ(depth, cfg::MAX_DEPTH + 1);
+}
