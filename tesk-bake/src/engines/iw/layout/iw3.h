@@ -216,7 +216,18 @@ inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
     {"lightName", 64, 4, F::String},
 }};
 
-inline constexpr std::array<Record, 22> RECORDS{{
+// A brush side names its plane first; the other 8 bytes stay with the caller. A plane
+// is copied whole as it stands.
+inline constexpr std::array<Field, 1> BRUSHSIDE{{
+    {"plane", 0, 4, F::Array, 20, "1", 4, true},
+}};
+inline constexpr std::array<Field, 3> PLANE{{
+    {"normal", 0, 12},
+    {"dist", 12, 4},
+    {"rest", 16, 4},
+}};
+
+inline constexpr std::array<Record, 24> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -239,6 +250,8 @@ inline constexpr std::array<Record, 22> RECORDS{{
     {"XModelPiece", "tesk_bake::cod4::zone::raw::XModelPiece", 16, XMODELPIECE},
     {"ComWorld", "tesk_bake::cod4::zone::raw::ComWorld", 16, COMWORLD},
     {"ComPrimaryLight", "tesk_bake::cod4::zone::raw::ComPrimaryLight", 68, PRIMARY_LIGHT},
+    {"BrushSide", "tesk_bake::cod4::zone::raw::cbrushside_t", 12, BRUSHSIDE},
+    {"Plane", "tesk_bake::cod4::zone::raw::Plane", 20, PLANE},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

@@ -244,7 +244,18 @@ inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
     {"lightName", 216, 4, F::String},
 }};
 
-inline constexpr std::array<Record, 25> RECORDS{{
+// A brush side names its plane first; the other 8 bytes stay with the caller. A plane
+// is copied whole as it stands.
+inline constexpr std::array<Field, 1> BRUSHSIDE{{
+    {"plane", 0, 4, F::Array, 20, "1", 4, true},
+}};
+inline constexpr std::array<Field, 3> PLANE{{
+    {"normal", 0, 12},
+    {"dist", 12, 4},
+    {"rest", 16, 4},
+}};
+
+inline constexpr std::array<Record, 27> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -270,6 +281,8 @@ inline constexpr std::array<Record, 25> RECORDS{{
     {"XModelPiece", "tesk_bake::bo1::zone::raw::XModelPiece", 16, XMODELPIECE},
     {"ComWorld", "tesk_bake::bo1::zone::raw::ComWorld", 64, COMWORLD},
     {"ComPrimaryLight", "tesk_bake::bo1::zone::raw::ComPrimaryLight", 220, PRIMARY_LIGHT},
+    {"BrushSide", "tesk_bake::bo1::zone::raw::cbrushside_t", 12, BRUSHSIDE},
+    {"Plane", "tesk_bake::bo1::zone::raw::Plane", 20, PLANE},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

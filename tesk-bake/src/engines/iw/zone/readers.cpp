@@ -533,6 +533,36 @@ void load_pieces(Zone<Game>& z, View bytes) {
 }
 
 template <typename Game>
+Plane load_plane(Zone<Game>& z, uint64_t ptr, bool fresh) {
+  stream::Stream& s = z.stream;
+  Plane out;
+  if (ptr == 0) return out;
+  View b;
+  if (s.inline_ptr(ptr)) {
+    if (!fresh) return out;  // its bytes were never streamed here
+    const layout::Field& f = field(record<Game>("BrushSide"), "plane");
+    b = bytes_of(s.array(ptr, f.shared, f.align, f.elem_size, 1));
+  } else {
+    b = s.bytes_at(s.resolve(ptr), Plane::SIZE);
+  }
+  if (b.size() >= Plane::SIZE) std::memcpy(out.bytes.data(), b.data(), Plane::SIZE);
+  return out;
+}
+
+template <typename Game>
+std::optional<BrushSides> load_brush_sides(Zone<Game>& z, uint64_t ptr, uint64_t count) {
+  const layout::Record& r = record<Game>("BrushSide");
+  auto sides = z.stream.array(ptr, true, 4, r.size, count);
+  if (!sides) return std::nullopt;
+  BrushSides out{*sides, {}};
+  const size_t plane = field(r, "plane").offset;
+  out.planes.reserve(sides->bytes.size() / r.size);
+  for (size_t at = 0; at + r.size <= sides->bytes.size(); at += r.size)
+    out.planes.push_back(load_plane(z, z.stream.ptr_at(sides->bytes.subspan(at, r.size), plane), sides->fresh));
+  return out;
+}
+
+template <typename Game>
 uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type) {
   stream::Stream& s = z.stream;
   auto h = open_header<Game>(z, "ComWorld");
@@ -657,6 +687,10 @@ template uint32_t load_comworld(Zone<T5>&, bo1::zone::AssetType);
 template uint32_t load_xmodelpieces(Zone<Iw3>&);
 template uint32_t load_xmodelpieces(Zone<T5>&);
 template void load_pieces(Zone<Iw3>&, View);
+template Plane load_plane(Zone<Iw3>&, uint64_t, bool);
+template Plane load_plane(Zone<T5>&, uint64_t, bool);
+template std::optional<BrushSides> load_brush_sides(Zone<Iw3>&, uint64_t, uint64_t);
+template std::optional<BrushSides> load_brush_sides(Zone<T5>&, uint64_t, uint64_t);
 template void load_pieces(Zone<T5>&, View);
 
 }  // namespace tesk_bake::iw::zone

@@ -119,6 +119,20 @@ struct ComWorld {
   std::vector<ComLight> lights;
 };
 
+// A plane as stored: normal, distance and four further bytes.
+struct Plane {
+  static constexpr size_t SIZE = 20;
+  std::array<uint8_t, SIZE> bytes{};
+  float normal(size_t i) const { return stream::le<float>(bytes.data() + 4 * i); }
+  float dist() const { return stream::le<float>(bytes.data() + 12); }
+  bool operator==(const Plane&) const = default;
+};
+// A run of 12-byte brush sides with each side's plane, in order.
+struct BrushSides {
+  stream::Arr sides;
+  std::vector<Plane> planes;
+};
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -212,6 +226,13 @@ template <typename Game>
 void load_pieces(Zone<Game>& z, View record);
 template <typename Game>
 uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type);
+// IW3 and T5: one plane pointer (0 a zero plane; -1/-2 read only when the record
+// holding it was read fresh; an offset pointer copies the 20 bytes it names), and an
+// array of `count` brush sides with their planes (none for a null pointer).
+template <typename Game>
+Plane load_plane(Zone<Game>& z, uint64_t ptr, bool fresh);
+template <typename Game>
+std::optional<BrushSides> load_brush_sides(Zone<Game>& z, uint64_t ptr, uint64_t count);
 // The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
 uint32_t load_gameworld_mp(Zone<Iw4>& z);
@@ -237,6 +258,16 @@ extern template struct Zone<T5>;
 
 namespace tesk_bake::cod4::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw3>;
+namespace raw {
+using Plane = iw::zone::Plane;
+}  // namespace raw
+namespace xmodel {
+using iw::zone::BrushSides;
+inline raw::Plane load_plane(Zone& z, uint64_t ptr, bool fresh) { return iw::zone::load_plane(z, ptr, fresh); }
+inline std::optional<BrushSides> load_brush_sides(Zone& z, uint64_t ptr, uint64_t count) {
+  return iw::zone::load_brush_sides(z, ptr, count);
+}
+}  // namespace xmodel
 namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
@@ -305,6 +336,16 @@ inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z)
 
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
+namespace raw {
+using Plane = iw::zone::Plane;
+}  // namespace raw
+namespace xmodel {
+using iw::zone::BrushSides;
+inline raw::Plane load_plane(Zone& z, uint64_t ptr, bool fresh) { return iw::zone::load_plane(z, ptr, fresh); }
+inline std::optional<BrushSides> load_brush_sides(Zone& z, uint64_t ptr, uint64_t count) {
+  return iw::zone::load_brush_sides(z, ptr, count);
+}
+}  // namespace xmodel
 namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
