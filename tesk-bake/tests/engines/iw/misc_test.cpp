@@ -1,5 +1,6 @@
 // The walkers of small assets: physics presets, comworlds, model pieces, the IW3 game
 // world and T5 globals.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -98,7 +99,10 @@ void model_pieces(const L::Game& g) {
   } catch (const tesk::Error& e) {
     err = e.message();
   }
-  EXPECT_EQ(err.substr(0, err.find(" at 0x")).find("asset type xmodel is not supported by this reader"), 0u) << err;
+  // The inline model is read there: its header runs past this zone's end.
+  const std::string head = fmt::format("read of {} bytes runs past the end of the zone", ZoneWriter(g).rec("XModel").size);
+  EXPECT_EQ(err.find(head), 0u) << err;
+  EXPECT_NE(err.find("(#1 xmodelpieces)"), std::string::npos) << err;
 }
 
 TEST(IwMisc, Iw3GameWorldIsItsName) {

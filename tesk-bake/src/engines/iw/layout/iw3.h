@@ -28,7 +28,7 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
     {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
-    {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
+    {3, "xmodel", R::XModel, "xmodel::load_xmodel", false, 3},
     {4, "material", R::Material, "material::load_material", false, 4},
     {5, "techset", R::Techset, "techset::load_techset", false, 5},
     {6, "image", R::Image, "image::load_image", false, 6},
@@ -227,7 +227,85 @@ inline constexpr std::array<Field, 3> PLANE{{
     {"rest", 16, 4},
 }};
 
-inline constexpr std::array<Record, 24> RECORDS{{
+// A model: count and value fields, then the pointers in the order they are followed.
+inline constexpr std::array<Field, 24> XMODEL{{
+    {"name", 0, 4, F::Name},
+    {"numBones", 4, 1},
+    {"numRootBones", 5, 1},
+    {"numSurfs", 6, 1},
+    {"lodInfo", 40, 112},
+    {"numCollSurfs", 156, 4},
+    {"contents", 160, 4},
+    {"radius", 168, 4},
+    {"mins", 172, 12},
+    {"maxs", 184, 12},
+    {"numLods", 196, 2},
+    {"flags", 208, 1},
+    {"boneNames", 8, 4, F::Array, 2, "numBones", 2, true},
+    {"nonRootBytes", 12, 4, F::Array, 1, "nonRoot", 1, true},
+    {"nonRootShorts", 16, 4, F::Array, 8, "nonRoot", 2, true},
+    {"nonRootFloats", 20, 4, F::Array, 4, "4 * nonRoot", 4, true},
+    {"boneBytes", 24, 4, F::Array, 1, "numBones", 1, true},
+    {"boneBases", 28, 4, F::Array, 32, "numBones", 4, true},
+    {"surfs", 32, 4, F::Array, 56, "numSurfs", 4},
+    {"materialHandles", 36, 4, F::Array, 4, "numSurfs", 4, false, -1, 4},
+    {"collSurfs", 152, 4, F::Array, 44, "max(numCollSurfs, 0)", 4},
+    {"boneInfos", 164, 4, F::Array, 40, "numBones", 4},
+    {"physPreset", 212, 4, F::Asset, 0, {}, 0, false, -1, 1},
+    {"physGeoms", 216, 4, F::Array, 44, "1", 4, true},
+}};
+inline constexpr std::array<Field, 3> LODINFO{{
+    {"dist", 0, 4},
+    {"surfCount", 4, 2},
+    {"firstSurf", 6, 2},
+}};
+inline constexpr std::array<Field, 8> XSURFACE{{
+    {"vertListCount", 32, 4},
+    {"vertCount", 2, 2},
+    {"triCount", 4, 2},
+    {"blendCounts", 16, 8},
+    {"blendVerts", 24, 4, F::Array, 2, "c0 + 3c1 + 5c2 + 7c3", 2, true},
+    {"verts", 28, 4, F::Array, 32, "vertCount", 16, true, 7},
+    {"vertList", 36, 4, F::Array, 12, "vertListCount", 4, true},
+    {"triIndices", 12, 4, F::Array, 6, "triCount", 16, true, 8},
+}};
+inline constexpr std::array<Field, 3> RIGIDVERTS{{
+    {"boneOffset", 0, 2},
+    {"listWords", 2, 6},
+    {"collisionTree", 8, 4, F::Array, 40, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> COLLTREE{{
+    {"nodeCount", 24, 4},
+    {"nodes", 28, 4, F::Array, 16, "nodeCount", 16},
+    {"leafCount", 32, 4},
+    {"leafs", 36, 4, F::Array, 2, "leafCount", 2},
+}};
+inline constexpr std::array<Field, 7> COLLSURF{{
+    {"collTris", 0, 4, F::Array, 48, "max(numCollTris, 0)", 4},
+    {"numCollTris", 4, 4},
+    {"mins", 8, 12},
+    {"maxs", 20, 12},
+    {"firstWord", 32, 4},
+    {"contents", 36, 4},
+    {"surfaceFlags", 40, 4},
+}};
+// Physics geometry: a list of geometries, each with an optional brush.
+inline constexpr std::array<Field, 2> PHYSGEOMLIST{{
+    {"count", 0, 4},
+    {"geoms", 4, 4, F::Array, 68, "count", 4, true},
+}};
+inline constexpr std::array<Field, 1> PHYSGEOMINFO{{
+    {"brush", 0, 4, F::Array, 80, "1", 4},
+}};
+inline constexpr std::array<Field, 5> GEOMBRUSH{{
+    {"numSides", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "numSides", 4, true},
+    {"sideBytes", 48, 4, F::Array, 1, "max(sideByteCount, 0)", 1},
+    {"sideByteCount", 72, 4},
+    {"planes", 76, 4, F::Array, 20, "numSides", 4, true},
+}};
+
+inline constexpr std::array<Record, 33> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -252,6 +330,15 @@ inline constexpr std::array<Record, 24> RECORDS{{
     {"ComPrimaryLight", "tesk_bake::cod4::zone::raw::ComPrimaryLight", 68, PRIMARY_LIGHT},
     {"BrushSide", "tesk_bake::cod4::zone::raw::cbrushside_t", 12, BRUSHSIDE},
     {"Plane", "tesk_bake::cod4::zone::raw::Plane", 20, PLANE},
+    {"XModel", "tesk_bake::cod4::zone::raw::XModel", 220, XMODEL},
+    {"XModelLodInfo", "tesk_bake::cod4::zone::raw::XModelLodInfo", 28, LODINFO},
+    {"XSurface", "tesk_bake::cod4::zone::raw::XSurface", 56, XSURFACE},
+    {"XRigidVertList", "tesk_bake::cod4::zone::raw::XRigidVertList", 12, RIGIDVERTS},
+    {"XSurfaceCollisionTree", "tesk_bake::cod4::zone::raw::XSurfaceCollisionTree", 40, COLLTREE},
+    {"XModelCollSurf", "tesk_bake::cod4::zone::raw::XModelCollSurf", 44, COLLSURF},
+    {"PhysGeomList", "tesk_bake::cod4::zone::raw::PhysGeomList", 44, PHYSGEOMLIST},
+    {"PhysGeomInfo", "tesk_bake::cod4::zone::raw::PhysGeomInfo", 68, PHYSGEOMINFO},
+    {"GeomBrush", "tesk_bake::cod4::zone::raw::BrushWrapper", 80, GEOMBRUSH},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

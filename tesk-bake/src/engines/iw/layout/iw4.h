@@ -27,8 +27,8 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {0, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 0},
     {1, "phys_collmap", R::Later, "misc::load_physcollmap", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
-    {3, "xmodelsurfs", R::Later, "xmodel::load_xmodelsurfs", false, 3},
-    {4, "xmodel", R::Later, "xmodel::load_xmodel", false, 4},
+    {3, "xmodelsurfs", R::XModelSurfs, "xmodel::load_xmodelsurfs", false, 3},
+    {4, "xmodel", R::XModel, "xmodel::load_xmodel", false, 4},
     {5, "material", R::Material, "material::load_material", false, 5},
     {6, "pixelshader", R::PixelShader, "techset::load_pixelshader", false, 6},
     {7, "vertexshader", R::VertexShader, "techset::load_vertexshader", false, 7},
@@ -259,7 +259,74 @@ inline constexpr std::array<Field, 3> GLASS_NAME{{
     {"pieceIndices", 16, 8, F::Array, 2, "pieceIndexCount", 2},
 }};
 
-inline constexpr std::array<Record, 28> RECORDS{{
+// A model: count and value fields, then the pointers in the order they are followed;
+// the surfaces live in model-surfaces assets, one per level of detail.
+inline constexpr std::array<Field, 23> XMODEL{{
+    {"name", 0, 8, F::Name},
+    {"numBones", 8, 1},
+    {"numRootBones", 9, 1},
+    {"numSurfs", 10, 1},
+    {"lodInfo", 96, 224},
+    {"numLods", 321, 1},
+    {"flags", 323, 1},
+    {"numCollSurfs", 336, 4},
+    {"contents", 340, 4},
+    {"radius", 352, 4},
+    {"boundsCentre", 356, 12},
+    {"boundsHalf", 368, 12},
+    {"boneNames", 40, 8, F::Array, 2, "numBones", 2, true},
+    {"nonRootBytes", 48, 8, F::Array, 1, "nonRoot", 1, true},
+    {"nonRootShorts", 56, 8, F::Array, 8, "nonRoot", 2, true},
+    {"nonRootFloats", 64, 8, F::Array, 4, "3 * nonRoot", 4, true},
+    {"boneBytes", 72, 8, F::Array, 1, "numBones", 1, true},
+    {"boneBases", 80, 8, F::Array, 32, "numBones", 4, true},
+    {"materialHandles", 88, 8, F::Array, 8, "numSurfs", 4, false, -1, 5},
+    {"collSurfs", 328, 8, F::Array, 48, "max(numCollSurfs, 0)", 4},
+    {"boneInfos", 344, 8, F::Array, 28, "numBones", 4},
+    {"physPreset", 392, 8, F::Asset, 0, {}, 0, true, -1, 0},
+    {"physCollmap", 400, 8, F::Asset, 0, {}, 0, true, -1, 1},
+}};
+inline constexpr std::array<Field, 2> LODINFO{{
+    {"dist", 0, 4},
+    {"modelSurfs", 8, 8, F::Asset, 0, {}, 0, true, -1, 3},
+}};
+inline constexpr std::array<Field, 3> XMODELSURFS{{
+    {"name", 0, 8, F::Name},
+    {"surfs", 8, 8, F::Array, 88, "numSurfs", 4},
+    {"numSurfs", 16, 2},
+}};
+inline constexpr std::array<Field, 8> XSURFACE{{
+    {"vertListCount", 48, 4},
+    {"vertCount", 2, 2},
+    {"triCount", 4, 2},
+    {"blendCounts", 24, 8},
+    {"blendVerts", 32, 8, F::Array, 2, "c0 + 3c1 + 5c2 + 7c3", 2, true},
+    {"verts", 40, 8, F::Array, 32, "vertCount", 16, true, 6},
+    {"vertList", 56, 8, F::Array, 16, "vertListCount", 4, true},
+    {"triIndices", 16, 8, F::Array, 6, "triCount", 16, true, 7},
+}};
+inline constexpr std::array<Field, 3> RIGIDVERTS{{
+    {"boneOffset", 0, 2},
+    {"listWords", 2, 6},
+    {"collisionTree", 8, 8, F::Array, 56, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> COLLTREE{{
+    {"nodeCount", 24, 4},
+    {"nodes", 32, 8, F::Array, 16, "nodeCount", 16, true},
+    {"leafCount", 40, 4},
+    {"leafs", 48, 8, F::Array, 2, "leafCount", 2, true},
+}};
+inline constexpr std::array<Field, 7> COLLSURF{{
+    {"collTris", 0, 8, F::Array, 48, "max(numCollTris, 0)", 4},
+    {"numCollTris", 8, 4},
+    {"boundsCentre", 12, 12},
+    {"boundsHalf", 24, 12},
+    {"firstWord", 36, 4},
+    {"contents", 40, 4},
+    {"surfaceFlags", 44, 4},
+}};
+
+inline constexpr std::array<Record, 35> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -288,6 +355,13 @@ inline constexpr std::array<Record, 28> RECORDS{{
     {"GameWorldMp", "tesk_bake::mw2::zone::raw::GameWorldMp", 16, GAMEWORLD_MP},
     {"G_GlassData", "tesk_bake::mw2::zone::raw::G_GlassData", 144, GLASS_DATA},
     {"G_GlassName", "tesk_bake::mw2::zone::raw::G_GlassName", 24, GLASS_NAME},
+    {"XModel", "tesk_bake::mw2::zone::raw::XModel", 408, XMODEL},
+    {"XModelLodInfo", "tesk_bake::mw2::zone::raw::XModelLodInfo", 56, LODINFO},
+    {"XModelSurfs", "tesk_bake::mw2::zone::raw::XModelSurfs", 48, XMODELSURFS},
+    {"XSurface", "tesk_bake::mw2::zone::raw::XSurface", 88, XSURFACE},
+    {"XRigidVertList", "tesk_bake::mw2::zone::raw::XRigidVertList", 16, RIGIDVERTS},
+    {"XSurfaceCollisionTree", "tesk_bake::mw2::zone::raw::XSurfaceCollisionTree", 56, COLLTREE},
+    {"XModelCollSurf", "tesk_bake::mw2::zone::raw::XModelCollSurf", 48, COLLSURF},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -38,6 +38,10 @@ std::string_view reader_name(Reader r) {
       return "gameworld_mp";
     case Reader::ComWorld:
       return "comworld";
+    case Reader::XModel:
+      return "xmodel";
+    case Reader::XModelSurfs:
+      return "xmodelsurfs";
   }
   return "?";
 }

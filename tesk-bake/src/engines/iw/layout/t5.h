@@ -31,7 +31,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {2, "physconstraints", R::Later, "misc::load_phys_constraints", false, 2},
     {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
     {4, "xanim", R::Later, "misc::load_xanim", false, 4},
-    {5, "xmodel", R::Later, "xmodel::load_xmodel", false, 5},
+    {5, "xmodel", R::XModel, "xmodel::load_xmodel", false, 5},
     {6, "material", R::Material, "material::load_material", false, 6},
     {7, "techset", R::Techset, "techset::load_techset", false, 7},
     {8, "image", R::Image, "image::load_image", false, 8},
@@ -255,7 +255,92 @@ inline constexpr std::array<Field, 3> PLANE{{
     {"rest", 16, 4},
 }};
 
-inline constexpr std::array<Record, 27> RECORDS{{
+// A model: count and value fields, then the pointers in the order they are followed.
+inline constexpr std::array<Field, 27> XMODEL{{
+    {"name", 0, 4, F::Name},
+    {"numBones", 4, 1},
+    {"numRootBones", 5, 1},
+    {"numSurfs", 6, 1},
+    {"lodInfo", 40, 128},
+    {"numCollSurfs", 176, 4},
+    {"contents", 180, 4},
+    {"radius", 188, 4},
+    {"mins", 192, 12},
+    {"maxs", 204, 12},
+    {"numLods", 216, 2},
+    {"flags", 228, 1},
+    {"numCollmaps", 240, 1},
+    {"boneNames", 8, 4, F::Array, 2, "numBones", 2, true},
+    {"nonRootBytes", 12, 4, F::Array, 1, "nonRoot", 1, true},
+    {"nonRootShorts", 16, 4, F::Array, 8, "nonRoot", 2, true},
+    {"nonRootFloats", 20, 4, F::Array, 4, "4 * nonRoot", 4, true},
+    {"boneBytes", 24, 4, F::Array, 1, "numBones", 1, true},
+    {"boneBases", 28, 4, F::Array, 32, "numBones", 4, true},
+    {"surfs", 32, 4, F::Array, 68, "numSurfs", 4},
+    {"materialHandles", 36, 4, F::Array, 4, "numSurfs", 4, false, -1, 6},
+    {"collSurfs", 172, 4, F::Array, 44, "max(numCollSurfs, 0)", 4},
+    {"boneInfos", 184, 4, F::Array, 44, "numBones", 4},
+    {"surfaceExtras", 220, 4, F::Array, 16, "numSurfs", 4},
+    {"physPreset", 236, 4, F::Asset, 0, {}, 0, false, -1, 1},
+    {"collmaps", 244, 4, F::Array, 4, "numCollmaps", 4, true},
+    {"physConstraints", 248, 4, F::Asset, 0, {}, 0, false, -1, 2},
+}};
+inline constexpr std::array<Field, 3> LODINFO{{
+    {"dist", 0, 4},
+    {"surfCount", 4, 2},
+    {"firstSurf", 6, 2},
+}};
+inline constexpr std::array<Field, 9> XSURFACE{{
+    {"vertListCount", 1, 1},
+    {"vertCount", 4, 2},
+    {"triCount", 6, 2},
+    {"blendCounts", 16, 8},
+    {"blendVerts", 24, 4, F::Array, 2, "c0 + 3c1 + 5c2 + 7c3", 2, true},
+    {"blendWords", 28, 4, F::Array, 4, "12 (c0 + c1 + c2 + c3)", 4, true},
+    {"verts", 32, 4, F::Array, 32, "vertCount", 16, true},
+    {"vertList", 40, 4, F::Array, 12, "vertListCount", 4, true},
+    {"triIndices", 12, 4, F::Array, 6, "triCount", 16, true},
+}};
+inline constexpr std::array<Field, 3> RIGIDVERTS{{
+    {"boneOffset", 0, 2},
+    {"listWords", 2, 6},
+    {"collisionTree", 8, 4, F::Array, 40, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> COLLTREE{{
+    {"nodeCount", 24, 4},
+    {"nodes", 28, 4, F::Array, 16, "nodeCount", 16},
+    {"leafCount", 32, 4},
+    {"leafs", 36, 4, F::Array, 2, "leafCount", 2},
+}};
+inline constexpr std::array<Field, 7> COLLSURF{{
+    {"collTris", 0, 4, F::Array, 48, "max(numCollTris, 0)", 4},
+    {"numCollTris", 4, 4},
+    {"mins", 8, 12},
+    {"maxs", 20, 12},
+    {"firstWord", 32, 4},
+    {"contents", 36, 4},
+    {"surfaceFlags", 40, 4},
+}};
+// Collision maps of a model: a pointer list, each to one record of geometries.
+inline constexpr std::array<Field, 1> COLLMAPPTR{{
+    {"collmap", 0, 4, F::Array, 12, "1", 4, true},
+}};
+inline constexpr std::array<Field, 2> COLLMAP{{
+    {"count", 0, 4},
+    {"geoms", 4, 4, F::Array, 68, "count", 16, true},
+}};
+inline constexpr std::array<Field, 1> PHYSGEOMINFO{{
+    {"brush", 0, 4, F::Array, 96, "1", 16},
+}};
+inline constexpr std::array<Field, 5> GEOMBRUSH{{
+    {"numSides", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "numSides", 4, true},
+    {"brushWordCount", 84, 4},
+    {"brushWords", 88, 4, F::Array, 12, "brushWordCount", 4},
+    {"planes", 92, 4, F::Array, 20, "numSides", 16, true},
+}};
+
+inline constexpr std::array<Record, 37> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -283,6 +368,16 @@ inline constexpr std::array<Record, 27> RECORDS{{
     {"ComPrimaryLight", "tesk_bake::bo1::zone::raw::ComPrimaryLight", 220, PRIMARY_LIGHT},
     {"BrushSide", "tesk_bake::bo1::zone::raw::cbrushside_t", 12, BRUSHSIDE},
     {"Plane", "tesk_bake::bo1::zone::raw::Plane", 20, PLANE},
+    {"XModel", "tesk_bake::bo1::zone::raw::XModel", 252, XMODEL},
+    {"XModelLodInfo", "tesk_bake::bo1::zone::raw::XModelLodInfo", 32, LODINFO},
+    {"XSurface", "tesk_bake::bo1::zone::raw::XSurface", 68, XSURFACE},
+    {"XRigidVertList", "tesk_bake::bo1::zone::raw::XRigidVertList", 12, RIGIDVERTS},
+    {"XSurfaceCollisionTree", "tesk_bake::bo1::zone::raw::XSurfaceCollisionTree", 40, COLLTREE},
+    {"XModelCollSurf", "tesk_bake::bo1::zone::raw::XModelCollSurf", 44, COLLSURF},
+    {"CollmapPointer", "tesk_bake::bo1::zone::raw::Collmap*", 4, COLLMAPPTR},
+    {"Collmap", "tesk_bake::bo1::zone::raw::Collmap", 12, COLLMAP},
+    {"PhysGeomInfo", "tesk_bake::bo1::zone::raw::PhysGeomInfo", 68, PHYSGEOMINFO},
+    {"GeomBrush", "tesk_bake::bo1::zone::raw::BrushWrapper", 96, GEOMBRUSH},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

@@ -96,6 +96,11 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_physpreset(z);
     case layout::Reader::ComWorld:
       return load_comworld(z, type);
+    case layout::Reader::XModel:
+      return load_xmodel(z);
+    case layout::Reader::XModelSurfs:
+      if constexpr (Game::IW4) return load_xmodelsurfs(z);
+      break;
     case layout::Reader::GameWorldMp:
       if constexpr (!Game::IS_T5) return load_gameworld_mp(z);
       break;

@@ -119,6 +119,52 @@ struct ComWorld {
   std::vector<ComLight> lights;
 };
 
+// A model's rigid vertex run: its bone index, then three further words as stored.
+struct RigidVerts {
+  uint16_t bone = 0;
+  std::array<uint16_t, 3> rest{};
+};
+// A model surface. The byte runs view the zone (32-byte packed vertices, 6-byte
+// triangles) and are empty unless the surface array was read now.
+struct Surf {
+  std::vector<RigidVerts> rigid;
+  View verts, tris;
+  uint16_t vert_count = 0, tri_count = 0;
+  bool skinned = false;
+};
+// A collision surface: its 48-byte triangles (a view) and box.
+struct CollSurf {
+  View tris;
+  std::array<float, 3> mins{}, maxs{};
+  uint32_t first_word = 0, contents = 0, surface_flags = 0;
+};
+// A level of detail: `surf_count` surfaces of the model's list from `first_surf` on.
+struct Lod {
+  float dist = 0;
+  uint16_t surf_count = 0, first_surf = 0;
+  std::optional<uint32_t> surfs_asset;  // IW4: the model-surfaces asset
+};
+struct XModel {
+  std::string name;  // leading "," removed
+  std::vector<std::string> bone_names;  // "" where the index names no script string
+  std::vector<Lod> lods;                // at most 4
+  std::vector<Surf> surfs;              // IW4: every LOD's surfaces, flattened
+  std::vector<std::optional<uint32_t>> materials;  // one per surface slot
+  std::vector<CollSurf> coll_surfs;
+  std::optional<uint32_t> phys_preset;
+  View bone_bases;  // 32 bytes per bone, as read
+  std::array<float, 3> mins{}, maxs{};
+  float radius = 0;
+  uint8_t flags = 0;
+  uint32_t contents = 0;
+  uint8_t num_bones = 0, num_root_bones = 0;
+};
+// IW4: one level of detail's surfaces, an asset of its own.
+struct XModelSurfs {
+  std::string name;  // leading "," removed
+  std::vector<Surf> surfs;
+};
+
 // A plane as stored: normal, distance and four further bytes.
 struct Plane {
   static constexpr size_t SIZE = 20;
@@ -144,9 +190,9 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (model, worlds, clipmap) take their
-  // places between Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
+  // Records of later readers (worlds, clipmap) take their places between
+  // Named and MapEnts in the games' variant order.
+  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -229,6 +275,13 @@ uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type);
 // IW3 and T5: one plane pointer (0 a zero plane; -1/-2 read only when the record
 // holding it was read fresh; an offset pointer copies the 20 bytes it names), and an
 // array of `count` brush sides with their planes (none for a null pointer).
+// Models; IW4 keeps each level of detail's surfaces in a model-surfaces asset.
+template <typename Game>
+uint32_t load_xmodel(Zone<Game>& z);
+uint32_t load_xmodelsurfs(Zone<Iw4>& z);
+// IW3: a model's physics geometry list; T5: its collision maps. Both keep nothing.
+void load_phys_geoms(Zone<Iw3>& z, uint64_t ptr);
+void load_collmaps(Zone<T5>& z, uint64_t ptr, uint8_t count);
 template <typename Game>
 Plane load_plane(Zone<Game>& z, uint64_t ptr, bool fresh);
 template <typename Game>
@@ -263,6 +316,8 @@ using Plane = iw::zone::Plane;
 }  // namespace raw
 namespace xmodel {
 using iw::zone::BrushSides;
+using iw::zone::XModel;
+inline uint32_t load_xmodel(Zone& z) { return iw::zone::load_xmodel(z); }
 inline raw::Plane load_plane(Zone& z, uint64_t ptr, bool fresh) { return iw::zone::load_plane(z, ptr, fresh); }
 inline std::optional<BrushSides> load_brush_sides(Zone& z, uint64_t ptr, uint64_t count) {
   return iw::zone::load_brush_sides(z, ptr, count);
@@ -301,6 +356,12 @@ inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(
 
 namespace tesk_bake::mw2::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw4>;
+namespace xmodel {
+using iw::zone::XModel;
+using iw::zone::XModelSurfs;
+inline uint32_t load_xmodel(Zone& z) { return iw::zone::load_xmodel(z); }
+inline uint32_t load_xmodelsurfs(Zone& z) { return iw::zone::load_xmodelsurfs(z); }
+}  // namespace xmodel
 namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
@@ -341,6 +402,8 @@ using Plane = iw::zone::Plane;
 }  // namespace raw
 namespace xmodel {
 using iw::zone::BrushSides;
+using iw::zone::XModel;
+inline uint32_t load_xmodel(Zone& z) { return iw::zone::load_xmodel(z); }
 inline raw::Plane load_plane(Zone& z, uint64_t ptr, bool fresh) { return iw::zone::load_plane(z, ptr, fresh); }
 inline std::optional<BrushSides> load_brush_sides(Zone& z, uint64_t ptr, uint64_t count) {
   return iw::zone::load_brush_sides(z, ptr, count);
