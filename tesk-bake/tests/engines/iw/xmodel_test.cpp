@@ -271,4 +271,115 @@ TEST(IwXModel, ReadsAModelWithItsSurfacesAndPhysics) {
   reads_a_model<iwz::T5>();
 }
 
+// A fault inside a surface names the model and the surface in its context.
+TEST(IwXModel, SurfaceErrorCarriesItsPath) {
+  ZoneWriter w(iwz::Iw3::G);
+  w.begin({}, {{3, w.inl()}});
+  Rec m(w.rec("XModel"));
+  m.set("name", w.inl()).set("numSurfs", 2).set("surfs", w.inl());
+  w.header(m);
+  w.str("mdl");
+  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
+  s1.set("vertCount", 1).set("verts", w.offset_ptr(4, 0x100000));
+  Bytes surfs = s0.b;
+  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
+  w.put(surfs, 4);
+  w.end_asset();
+  try {
+    iwz::Zone<iwz::Iw3>::parse(w.done());
+    FAIL() << "no error";
+  } catch (const tesk::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("(#0 xmodel > xmodel mdl > surf[1])"), std::string::npos) << e.what();
+  }
+}
+
+// IW4: a model-surfaces asset named by two levels of detail (through offset pointers
+// to its entry) and a third naming another zone's surfaces; nonRootFloats take three
+// floats per non-root bone.
+TEST(IwXModel, Iw4FlattensEachLevelOfDetail) {
+  using G = iwz::Iw4;
+  ZoneWriter w(G::G);
+  const uint64_t i8 = w.inl();
+  const uint64_t list = w.begin({}, {{3, i8}, {4, i8}});
+  Rec ms(w.rec("XModelSurfs"));
+  ms.set("name", i8).set("numSurfs", 2).set("surfs", i8);
+  w.header(ms);
+  w.str("s0");
+  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
+  s0.set("vertCount", 1).set("triCount", 1).set("verts", i8).set("vertListCount", 1).set("vertList", i8);
+  s0.set("triIndices", i8);
+  put_le(s1.b, L::field(*s1.r, "blendCounts").offset + 2, 1, 2);  // c1 = 1: three blend words
+  s1.set("blendVerts", i8);
+  Bytes surfs = s0.b;
+  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
+  w.put(surfs, 4);
+  w.push(6);
+  w.put(fill(32, 0xC0), 16);
+  w.pop();
+  Rec rv(w.rec("XRigidVertList"));
+  rv.set("boneOffset", 5);
+  w.put(rv.b, 4);
+  w.push(7);
+  w.put(u16s({0, 0, 0}), 16);
+  w.pop();
+  w.put(u16s({1, 2, 3}), 2);
+  w.end_asset();
+
+  Rec m(w.rec("XModel"));
+  m.set("name", i8).set("numBones", 2).set("numSurfs", 2).set("nonRootFloats", i8).set("materialHandles", i8);
+  m.set("numLods", 3).set("collSurfs", i8).set("numCollSurfs", 1);
+  put_f32s(m, "boundsCentre", {1, 1, 1});
+  put_f32s(m, "boundsHalf", {2, 3, 4});
+  const size_t lod = w.rec("XModelLodInfo").size, lod_at = L::field(*m.r, "lodInfo").offset;
+  const uint64_t alias = w.offset_ptr(G::G.abi.default_block, w.entry_field(list, 0));
+  for (size_t i = 0; i < 3; ++i) {
+    const Bytes d = floats({float(i + 1) * 10});
+    std::memcpy(m.b.data() + lod_at + i * lod, d.data(), 4);
+    put_le(m.b, lod_at + i * lod + 8, i < 2 ? alias : i8, 8);
+  }
+  w.header(m);
+  w.str("m4");
+  w.put(fill(24, 0xB2), 4);  // 3 x 2 non-root floats
+  w.put(Bytes(16, 0), 4);    // two null materials
+  Rec far(w.rec("XModelSurfs"));
+  far.set("name", i8);
+  w.header(far);
+  w.str(",far");
+  w.end_asset();
+  Rec cs(w.rec("XModelCollSurf"));
+  cs.set("collTris", i8).set("numCollTris", static_cast<uint32_t>(-2));
+  put_f32s(cs, "boundsHalf", {1, 1, 1});
+  w.put(cs.b, 4);
+  w.end_asset();
+  const Bytes b = w.done();
+
+  auto z = iwz::Zone<G>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  ASSERT_EQ(z.entries.size(), 2u);
+  const auto& m4 = std::get<iwz::XModel>(z.assets.at(z.entries[1].second));
+  ASSERT_EQ(m4.surfs.size(), 4u);
+  ASSERT_EQ(m4.lods.size(), 3u);
+  const std::vector<std::pair<int, int>> ranges{{0, 2}, {2, 2}, {4, 0}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(m4.lods[i].first_surf, ranges[i].first) << i;
+    EXPECT_EQ(m4.lods[i].surf_count, ranges[i].second) << i;
+    EXPECT_EQ(m4.lods[i].dist, float(i + 1) * 10);
+  }
+  EXPECT_EQ(m4.lods[0].surfs_asset, z.entries[0].second);
+  EXPECT_EQ(m4.lods[1].surfs_asset, z.entries[0].second);
+  ASSERT_TRUE(m4.lods[2].surfs_asset);
+  EXPECT_TRUE(std::holds_alternative<iwz::Zone<G>::Placeholder>(z.assets.at(*m4.lods[2].surfs_asset)));
+  EXPECT_EQ(m4.surfs[0].rigid.at(0).bone, 5);  // kept as stored
+  EXPECT_EQ(m4.surfs[0].verts.size(), 32u);
+  EXPECT_EQ(m4.surfs[2].verts.data(), m4.surfs[0].verts.data());  // copies share the zone's bytes
+  EXPECT_FALSE(m4.surfs[0].skinned);
+  EXPECT_TRUE(m4.surfs[3].skinned);
+  EXPECT_EQ(m4.materials, (std::vector<std::optional<uint32_t>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(m4.mins, (std::array<float, 3>{-1, -2, -3}));
+  EXPECT_EQ(m4.maxs, (std::array<float, 3>{3, 4, 5}));
+  ASSERT_EQ(m4.coll_surfs.size(), 1u);
+  EXPECT_TRUE(m4.coll_surfs[0].tris.empty());
+  EXPECT_EQ(m4.coll_surfs[0].mins, (std::array<float, 3>{-1, -1, -1}));
+}
+
 }  // namespace
