@@ -80,7 +80,7 @@ TEST(IwLayout, ImageAndMaterialRecords) {
   }
 }
 
-// The model records, from the games' tables; a game without a record or field has no
+// The model and collision brush records, from the games' tables; a game without a record or field has no
 // entry (-1) for it.
 TEST(IwLayout, ModelRecords) {
   const L::Game* games[] = {&L::iw3::GAME, &L::iw4::GAME, &L::t5::GAME};
@@ -122,7 +122,15 @@ TEST(IwLayout, ModelRecords) {
       {"GeomBrush", {80, N, 96},
        {{"numSides", {28, N, 28}}, {"sides", {32, N, 32}}, {"sideBytes", {48, N, N}}, {"sideByteCount", {72, N, N}},
         {"brushWordCount", {N, N, 84}}, {"brushWords", {N, N, 88}}, {"planes", {76, N, 92}}}},
-      {"BrushSide", {12, N, 12}, {{"plane", {0, N, 0}}}},
+      {"BrushSide", {12, N, 12}, {{"plane", {0, N, 0}}, {"material", {4, N, N}}, {"sideFlags", {N, N, 4}}}},
+      {"CBrush", {80, N, 96},
+       {{"mins", {0, N, 0}}, {"contents", {12, N, 12}}, {"maxs", {16, N, 16}}, {"sideCount", {28, N, 28}},
+        {"sides", {32, N, 32}}, {"axialMaterials", {36, N, N}}, {"axialFlags", {N, N, 36}},
+        {"adjacentSides", {48, N, N}}, {"pointCount", {N, N, 84}}, {"points", {N, N, 88}}}},
+      {"CLeafBrushNode", {20, N, 20},
+       {{"axis", {0, N, 0}}, {"leafBrushCount", {2, N, 2}}, {"contents", {4, N, 4}}, {"leafBrushes", {8, N, 8}},
+        {"childOffsets", {16, N, 16}}}},
+      {"cmodel_t", {72, N, 72}, {{"mins", {0, N, 0}}, {"maxs", {12, N, 12}}, {"leafBrushRoot", {64, N, 64}}}},
       {"Plane", {20, N, 20}, {{"normal", {0, N, 0}}, {"dist", {12, N, 12}}}},
   };
   for (size_t g = 0; g < 3; ++g) {

@@ -218,8 +218,9 @@ inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
 
 // A brush side names its plane first; the other 8 bytes stay with the caller. A plane
 // is copied whole as it stands.
-inline constexpr std::array<Field, 1> BRUSHSIDE{{
+inline constexpr std::array<Field, 2> BRUSHSIDE{{
     {"plane", 0, 4, F::Array, 20, "1", 4, true},
+    {"material", 4, 4},
 }};
 inline constexpr std::array<Field, 3> PLANE{{
     {"normal", 0, 12},
@@ -305,7 +306,31 @@ inline constexpr std::array<Field, 5> GEOMBRUSH{{
     {"planes", 76, 4, F::Array, 20, "numSides", 4, true},
 }};
 
-inline constexpr std::array<Record, 33> RECORDS{{
+// A collision brush: box, contents and sides (see load_brush), then the game's extras.
+inline constexpr std::array<Field, 7> CBRUSH{{
+    {"mins", 0, 12},
+    {"contents", 12, 4},
+    {"maxs", 16, 12},
+    {"sideCount", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "sideCount", 4, true},
+    {"axialMaterials", 36, 12},
+    {"adjacentSides", 48, 4, F::Array, 1, "1", 1, true},
+}};
+// A leaf-brush node: a leaf lists brushes, an inner node gives its children's offsets.
+inline constexpr std::array<Field, 5> LEAFBRUSHNODE{{
+    {"axis", 0, 1},
+    {"leafBrushCount", 2, 2},
+    {"contents", 4, 4},
+    {"leafBrushes", 8, 4, F::Array, 2, "leafBrushCount", 2, true},
+    {"childOffsets", 16, 4},
+}};
+inline constexpr std::array<Field, 3> CMODEL{{
+    {"mins", 0, 12},
+    {"maxs", 12, 12},
+    {"leafBrushRoot", 64, 4},
+}};
+
+inline constexpr std::array<Record, 36> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -330,6 +355,9 @@ inline constexpr std::array<Record, 33> RECORDS{{
     {"ComPrimaryLight", "tesk_bake::cod4::zone::raw::ComPrimaryLight", 68, PRIMARY_LIGHT},
     {"BrushSide", "tesk_bake::cod4::zone::raw::cbrushside_t", 12, BRUSHSIDE},
     {"Plane", "tesk_bake::cod4::zone::raw::Plane", 20, PLANE},
+    {"CBrush", "tesk_bake::cod4::zone::raw::CBrush", 80, CBRUSH},
+    {"CLeafBrushNode", "tesk_bake::cod4::zone::raw::CLeafBrushNode", 20, LEAFBRUSHNODE},
+    {"cmodel_t", "tesk_bake::cod4::zone::raw::cmodel_t", 72, CMODEL},
     {"XModel", "tesk_bake::cod4::zone::raw::XModel", 220, XMODEL},
     {"XModelLodInfo", "tesk_bake::cod4::zone::raw::XModelLodInfo", 28, LODINFO},
     {"XSurface", "tesk_bake::cod4::zone::raw::XSurface", 56, XSURFACE},

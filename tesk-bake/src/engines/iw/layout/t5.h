@@ -246,8 +246,9 @@ inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
 
 // A brush side names its plane first; the other 8 bytes stay with the caller. A plane
 // is copied whole as it stands.
-inline constexpr std::array<Field, 1> BRUSHSIDE{{
+inline constexpr std::array<Field, 2> BRUSHSIDE{{
     {"plane", 0, 4, F::Array, 20, "1", 4, true},
+    {"sideFlags", 4, 8},
 }};
 inline constexpr std::array<Field, 3> PLANE{{
     {"normal", 0, 12},
@@ -340,7 +341,32 @@ inline constexpr std::array<Field, 5> GEOMBRUSH{{
     {"planes", 92, 4, F::Array, 20, "numSides", 16, true},
 }};
 
-inline constexpr std::array<Record, 37> RECORDS{{
+// A collision brush: box, contents and sides (see load_brush), then the game's extras.
+inline constexpr std::array<Field, 8> CBRUSH{{
+    {"mins", 0, 12},
+    {"contents", 12, 4},
+    {"maxs", 16, 12},
+    {"sideCount", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "sideCount", 4, true},
+    {"axialFlags", 36, 48},
+    {"pointCount", 84, 4},
+    {"points", 88, 4, F::Array, 12, "pointCount", 4, true},
+}};
+// A leaf-brush node: a leaf lists brushes, an inner node gives its children's offsets.
+inline constexpr std::array<Field, 5> LEAFBRUSHNODE{{
+    {"axis", 0, 1},
+    {"leafBrushCount", 2, 2},
+    {"contents", 4, 4},
+    {"leafBrushes", 8, 4, F::Array, 2, "leafBrushCount", 2, true},
+    {"childOffsets", 16, 4},
+}};
+inline constexpr std::array<Field, 3> CMODEL{{
+    {"mins", 0, 12},
+    {"maxs", 12, 12},
+    {"leafBrushRoot", 64, 4},
+}};
+
+inline constexpr std::array<Record, 40> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -368,6 +394,9 @@ inline constexpr std::array<Record, 37> RECORDS{{
     {"ComPrimaryLight", "tesk_bake::bo1::zone::raw::ComPrimaryLight", 220, PRIMARY_LIGHT},
     {"BrushSide", "tesk_bake::bo1::zone::raw::cbrushside_t", 12, BRUSHSIDE},
     {"Plane", "tesk_bake::bo1::zone::raw::Plane", 20, PLANE},
+    {"CBrush", "tesk_bake::bo1::zone::raw::CBrush", 96, CBRUSH},
+    {"CLeafBrushNode", "tesk_bake::bo1::zone::raw::CLeafBrushNode", 20, LEAFBRUSHNODE},
+    {"cmodel_t", "tesk_bake::bo1::zone::raw::cmodel_t", 72, CMODEL},
     {"XModel", "tesk_bake::bo1::zone::raw::XModel", 252, XMODEL},
     {"XModelLodInfo", "tesk_bake::bo1::zone::raw::XModelLodInfo", 32, LODINFO},
     {"XSurface", "tesk_bake::bo1::zone::raw::XSurface", 68, XSURFACE},

@@ -179,6 +179,44 @@ struct BrushSides {
   std::vector<Plane> planes;
 };
 
+// A collision brush side: its plane (normal · p = dist) and what the game adds: IW3 a
+// material index, T5 two flag words (the second the surface flags). One record serves
+// both games; the other game's field stays 0.
+struct Side {
+  std::array<float, 3> normal{};
+  float dist = 0;
+  uint32_t material = 0;            // IW3
+  std::array<uint32_t, 2> flags{};  // T5
+};
+// A collision brush: `side_count` sides of the clip map's list from `first_side` on.
+struct Brush {
+  uint64_t first_side = 0;
+  uint32_t side_count = 0;
+  std::array<float, 3> mins{}, maxs{};
+  uint32_t contents = 0;
+  std::array<int16_t, 6> axial_materials{};  // IW3
+  std::array<uint32_t, 12> axial_flags{};    // T5
+};
+// A leaf-brush tree node: a leaf lists brush indices; an inner node gives the offsets
+// from its own index to its two children (0: no child).
+struct LeafBrushNode {
+  std::vector<uint16_t> brushes;
+  uint32_t contents = 0;
+  std::array<uint16_t, 2> children{};
+  uint8_t axis = 0;
+};
+// The parts of a collision map the brush queries read.
+struct ClipMap {
+  std::string name;  // leading "," removed
+  std::vector<Side> sides;
+  std::vector<LeafBrushNode> leaf_brush_nodes;
+  std::vector<Brush> brushes;
+  View cmodels;  // 72-byte submodels: box, then the root leaf-brush node (i32) at 64
+  // The brushes of submodel `model`, ascending and without repeats; empty for an
+  // unknown submodel. Each node is expanded once, so shared subtrees cost nothing extra.
+  std::vector<uint64_t> model_brushes(uint64_t model) const;
+};
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -286,6 +324,13 @@ template <typename Game>
 Plane load_plane(Zone<Game>& z, uint64_t ptr, bool fresh);
 template <typename Game>
 std::optional<BrushSides> load_brush_sides(Zone<Game>& z, uint64_t ptr, uint64_t count);
+// IW3 and T5: the sides of one raw brush, appended to `sides` unless they are a run of
+// the clip map's side array (whose bytes start at zone offset `side_base`); gives the
+// brush's first side. `direct` counts the sides read straight from the zone for the
+// whole clip map, which may not pass what the zone could hold.
+template <typename Game>
+uint64_t load_brush(Zone<Game>& z, View brush, std::optional<uint64_t> side_base, std::vector<Side>& sides,
+                    uint64_t& direct);
 // The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
 uint32_t load_gameworld_mp(Zone<Iw4>& z);
@@ -311,6 +356,16 @@ extern template struct Zone<T5>;
 
 namespace tesk_bake::cod4::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw3>;
+namespace clipmap {
+using iw::zone::Brush;
+using iw::zone::ClipMap;
+using iw::zone::LeafBrushNode;
+using iw::zone::Side;
+inline uint64_t load_brush(Zone& z, iw::zone::View brush, std::optional<uint64_t> side_base,
+                           std::vector<Side>& sides, uint64_t& direct) {
+  return iw::zone::load_brush(z, brush, side_base, sides, direct);
+}
+}  // namespace clipmap
 namespace raw {
 using Plane = iw::zone::Plane;
 }  // namespace raw
@@ -397,6 +452,16 @@ inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z)
 
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
+namespace clipmap {
+using iw::zone::Brush;
+using iw::zone::ClipMap;
+using iw::zone::LeafBrushNode;
+using iw::zone::Side;
+inline uint64_t load_brush(Zone& z, iw::zone::View brush, std::optional<uint64_t> side_base,
+                           std::vector<Side>& sides, uint64_t& direct) {
+  return iw::zone::load_brush(z, brush, side_base, sides, direct);
+}
+}  // namespace clipmap
 namespace raw {
 using Plane = iw::zone::Plane;
 }  // namespace raw
