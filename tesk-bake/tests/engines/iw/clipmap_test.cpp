@@ -15,6 +15,7 @@ namespace {
 using tesk_test::iw::Bytes;
 using tesk_test::iw::put_le;
 using tesk_test::iw::Rec;
+using tesk_test::iw::ZoneWriter;
 namespace iwz = tesk_bake::iw::zone;
 namespace L = tesk_bake::iw::layout;
 
@@ -110,6 +111,19 @@ TEST(IwClipBrush, SidesInlineAsARunDirectAndNull) {
   brush_sides_come_from_each_source<iwz::T5>();
 }
 
+Bytes plane_bytes(float nx, float d, uint32_t rest) {
+  Bytes b(20, 0);
+  std::memcpy(b.data(), &nx, 4);
+  std::memcpy(b.data() + 12, &d, 4);
+  put_le(b, 16, rest, 4);
+  return b;
+}
+Bytes u16s(std::initializer_list<uint16_t> v) {
+  Bytes b;
+  for (uint16_t x : v) b.push_back(static_cast<uint8_t>(x)), b.push_back(static_cast<uint8_t>(x >> 8));
+  return b;
+}
+
 iwz::LeafBrushNode inner(uint16_t a, uint16_t b) { return {{}, 0, {a, b}, 0}; }
 iwz::LeafBrushNode leaf(std::vector<uint16_t> brushes) { return {std::move(brushes), 0, {0, 0}, 0}; }
 
@@ -146,6 +160,113 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
     m.cmodels = models;
     EXPECT_EQ(m.model_brushes(c.model), c.want);
   }
+}
+
+// A clip map per game: a plane, a material named by 64 bytes without a NUL, two sides
+// (one plane inline, one through an offset to the plane array), a leaf-brush tree, a
+// triangle, a partition with its border, a submodel, two brushes (a run of the side
+// array; one inline side), a box brush, one dynamic entity and (T5) a constraint.
+template <typename Game>
+void reads_a_clip_map() {
+  const L::Game& g = Game::G;
+  const bool t5 = Game::IS_T5;
+  SCOPED_TRACE(g.abi.name);
+  ZoneWriter w(g);
+  const uint64_t I = w.inl();
+  const uint8_t db = g.abi.default_block;
+  w.begin({}, {{t5 ? 11u : 10u, I}});
+  Rec h(w.rec("ClipMap"));
+  h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
+  h.set("brushsideCount", 2).set("brushsides", I).set("leafbrushNodeCount", 3).set("leafbrushNodes", I);
+  h.set("triCount", 1).set("triIndices", I).set("triEdgeIsWalkable", I).set("partitionCount", 1).set("partitions", I);
+  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("boxBrush", I);
+  h.set("dynEntCounts", t5 ? (uint64_t{2} << 32 | 1) : 1).set("dynEntDefs", I);
+  if (t5) h.set("constraintCount", 1).set("constraints", I);
+  w.header(h);
+  w.str("maps/mp/x");
+  const uint64_t planes = w.put(plane_bytes(1, 32, 0), 4);
+  Rec mat(w.rec("ClipMaterial"));
+  std::memset(mat.b.data(), 'A', 64);
+  mat.set("surfaceFlags", 0x100000).set("contents", 1);
+  w.put(mat.b, 4);
+  Bytes sides(24, 0);
+  put_le(sides, 0, I, 4), put_le(sides, 4, 3, 4), put_le(sides, 12, w.offset_ptr(db, planes), 4);
+  const uint64_t side_array = w.put(sides, 4);
+  w.put(plane_bytes(0, 16, 0), 4);
+  Rec n0(w.rec("CLeafBrushNode")), n1(w.rec("CLeafBrushNode")), n2(w.rec("CLeafBrushNode"));
+  n0.set("childOffsets", 1 | 2 << 16);
+  n1.set("leafBrushCount", 2).set("leafBrushes", I);
+  n2.set("leafBrushCount", 1).set("leafBrushes", I);
+  Bytes nodes = n0.b;
+  for (const Rec* r : {&n1, &n2}) nodes.insert(nodes.end(), r->b.begin(), r->b.end());
+  w.put(nodes, 4);
+  w.put(u16s({1, 0}), 2);
+  w.put(u16s({1}), 2);
+  w.put(u16s({0, 1, 2}), 2);
+  w.put(Bytes(4, 0xFF), 1);
+  Rec part(w.rec("CollisionPartition"));
+  part.set("triCount", 1).set("borderCount", 1).set("firstTri", 0).set("borders", I);
+  w.put(part.b, 4);
+  w.put(Bytes(28, 0), 4);
+  w.put(Bytes(72, 0), 4);  // submodel 0: root node 0
+  Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
+  b0.set("sideCount", 2).set("sides", w.offset_ptr(db, side_array)).set("contents", 1);
+  b1.set("sideCount", 1).set("sides", I);
+  Bytes brushes = b0.b;
+  brushes.insert(brushes.end(), b1.b.begin(), b1.b.end());
+  w.put(brushes, 16);
+  w.put(Bytes(12, 0), 4);  // brush 1's side: a null plane
+  w.put(Rec(w.rec("CBrush")).b, 16);  // the box brush, no sides
+  Rec dyn(w.rec("DynEntityDef"));
+  dyn.set("kindWord", 2).set("health", 5).set("contents", 0x10001);
+  w.put(dyn.b, 4);
+  if (t5) {
+    Rec c(w.rec("PhysConstraint"));
+    c.set("firstName", I);
+    w.put(c.b, 4);
+    w.str("hinge");
+  }
+  w.end_asset();
+  const Bytes b = w.done();
+
+  auto z = iwz::Zone<Game>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  const auto& m = std::get<iwz::ClipMap>(z.assets.at(z.entries.at(0).second));
+  EXPECT_EQ(m.name, "maps/mp/x");
+  EXPECT_EQ(m.planes.size(), 20u);
+  ASSERT_EQ(m.materials.size(), 1u);
+  EXPECT_EQ(m.materials[0].name, std::string(64, 'A'));
+  EXPECT_EQ(m.materials[0].surface_flags, 0x100000u);
+  ASSERT_EQ(m.sides.size(), 3u);  // two of the array, one brought by brush 1
+  EXPECT_EQ(m.sides[0].dist, 16);
+  EXPECT_EQ(m.sides[1].dist, 32);
+  EXPECT_EQ(t5 ? m.sides[0].flags[0] : m.sides[0].material, 3u);
+  ASSERT_EQ(m.brushes.size(), 2u);
+  EXPECT_EQ(m.brushes[0].first_side, 0u);
+  EXPECT_EQ(m.brushes[0].side_count, 2u);
+  EXPECT_EQ(m.brushes[1].first_side, 2u);
+  EXPECT_EQ(m.model_brushes(0), (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(m.tri_indices.size(), 6u);
+  EXPECT_EQ(m.walkable_edges.size(), 4u);
+  ASSERT_EQ(m.partitions.size(), 1u);
+  EXPECT_EQ(m.partitions[0].border_count, 1);
+  EXPECT_EQ(m.cmodels.size(), 72u);
+  ASSERT_EQ(m.dyn_ents[0].size(), 1u);
+  EXPECT_EQ(m.dyn_ents[0][0].health, 5);
+  EXPECT_EQ(m.dyn_ents[0][0].kind, 2u);
+  EXPECT_FALSE(m.dyn_ents[0][0].model);
+  EXPECT_TRUE(m.dyn_ents[1].empty());
+  EXPECT_FALSE(m.map_ents);
+
+  for (size_t n = g.header_size + g.list_header_size; n < b.size(); ++n) {
+    Bytes cut(b.begin(), b.begin() + n);
+    EXPECT_THROW(iwz::Zone<Game>::parse(cut), tesk::Error) << n;
+  }
+}
+
+TEST(IwClipMap, ReadsEveryPartOfAClipMap) {
+  reads_a_clip_map<iwz::Iw3>();
+  reads_a_clip_map<iwz::T5>();
 }
 
 }  // namespace

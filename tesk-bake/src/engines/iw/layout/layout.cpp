@@ -42,6 +42,8 @@ std::string_view reader_name(Reader r) {
       return "xmodel";
     case Reader::XModelSurfs:
       return "xmodelsurfs";
+    case Reader::ClipMap:
+      return "clipmap";
   }
   return "?";
 }

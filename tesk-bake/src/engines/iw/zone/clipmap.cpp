@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
 #include "engines/iw/zone/reader_support.h"
 #include "engines/iw/zone/zone.h"
 
@@ -79,6 +80,206 @@ uint64_t load_brush(Zone<Game>& z, View bytes, std::optional<uint64_t> side_base
   return first;
 }
 
+namespace {
+
+template <typename Game, size_t N>
+std::array<float, N> floats_at(const uint8_t* p) {
+  std::array<float, N> out;
+  for (size_t k = 0; k < N; ++k) out[k] = le<float>(p + 4 * k);
+  return out;
+}
+
+// One of a pair (or four) of pointers at a field: the i-th pointer's array or runtime.
+template <typename Game>
+std::optional<stream::Arr> follow_nth(Zone<Game>& z, const Rec<Game>& h, std::string_view f, size_t i, uint64_t n) {
+  const layout::Field& fd = field(h.r, f);
+  return z.stream.array(z.stream.ptr_at(h.bytes, fd.offset + 4 * i), fd.shared, fd.align, fd.elem_size, n);
+}
+template <typename Game>
+void runtime_nth(Zone<Game>& z, const Rec<Game>& h, std::string_view f, size_t i, uint64_t n) {
+  const layout::Field& fd = field(h.r, f);
+  z.stream.runtime(z.stream.ptr_at(h.bytes, fd.offset + 4 * i), fd.align, fd.elem_size, n);
+}
+
+template <typename Game>
+DynEnt load_dynent(Zone<Game>& z, const Rec<Game>& d, bool slots) {
+  using AT = typename Game::AssetType;
+  stream::Stream& s = z.stream;
+  auto slot = [&](std::string_view f) { return slots ? std::optional<uint64_t>(d.slot(f, s)) : std::nullopt; };
+  DynEnt e;
+  e.kind = d.u32("kindWord");
+  e.quat = floats_at<Game, 4>(d.bytes.data() + field(d.r, "quat").offset);
+  e.origin = d.vec3("origin");
+  e.model = z.asset(AT::XModel, d.ptr("xmodel", s), slot("xmodel"));
+  if constexpr (Game::IS_T5) z.asset(AT::XModel, d.ptr("destroyedXmodel", s), slot("destroyedXmodel"));
+  e.brush_models = d.u32("brushModels");
+  z.asset(AT::Fx, d.ptr("destroyFx", s), slot("destroyFx"));
+  auto pieces = follow(z, d, "destroyPieces", 1);
+  if (pieces && pieces->fresh) load_pieces(z, pieces->bytes);
+  z.asset(AT::PhysPreset, d.ptr("physPreset", s), slot("physPreset"));
+  e.health = d.i32("health");
+  e.contents = d.u32("contents");
+  return e;
+}
+
+}  // namespace
+
+template <typename Game>
+uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
+  using AT = typename Game::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<Game>(z, "ClipMap");
+  std::string nm = z.name(type, h.ptr("name", s));
+  s.enter(fmt::format("clipmap {}", nm));
+  ClipMap m;
+  m.planes = bytes_of(follow(z, h, "planes", non_negative(h.i32("planeCount"))));
+  if (auto sm = follow(z, h, "staticModels", h.u32("staticModelCount"))) {
+    const layout::Record& r = record<Game>("cStaticModel_t");
+    for (size_t at = 0; at + r.size <= sm->bytes.size(); at += r.size) {
+      Rec<Game> x{r, sm->bytes.subspan(at, r.size)};
+      StaticModel st;
+      st.model = z.asset(AT::XModel, x.ptr("xmodel", s), sm->fresh ? std::optional<uint64_t>(x.slot("xmodel", s)) : std::nullopt);
+      st.origin = x.vec3("origin");
+      st.inv_scaled_axis = floats_at<Game, 9>(x.bytes.data() + field(r, "invScaledAxis").offset);
+      st.mins = x.vec3("absmin");
+      st.maxs = x.vec3("absmax");
+      m.static_models.push_back(st);
+    }
+  }
+  if (auto mats = follow(z, h, "materials", h.u32("materialCount"))) {
+    const layout::Record& r = record<Game>("ClipMaterial");
+    const size_t width = field(r, "name").width;
+    for (size_t at = 0; at + r.size <= mats->bytes.size(); at += r.size) {
+      Rec<Game> x{r, mats->bytes.subspan(at, r.size)};
+      const char* text = reinterpret_cast<const char*>(x.bytes.data());
+      m.materials.push_back({tesk::text::lossy_utf8(std::string_view(text, strnlen(text, width))),
+                             x.u32("surfaceFlags"), x.u32("contents")});
+    }
+  }
+  s.enter("brushsides");
+  std::optional<uint64_t> side_base;
+  if (auto got = load_brush_sides(z, h.ptr("brushsides", s), h.u32("brushsideCount"))) {
+    for (size_t k = 0; k < got->planes.size(); ++k)
+      m.sides.push_back(side_of<Game>(got->sides.bytes.subspan(k * 12, 12), got->planes[k]));
+    if (!got->sides.bytes.empty()) side_base = static_cast<uint64_t>(got->sides.bytes.data() - s.data.data());
+  }
+  s.leave();
+  if constexpr (!Game::IS_T5) follow(z, h, "brushEdges", h.u32("brushEdgeCount"));
+  if (auto nodes = follow(z, h, "nodes", h.u32("nodeCount")))
+    for (size_t at = 0; at + 8 <= nodes->bytes.size(); at += 8)
+      load_plane(z, le<uint32_t>(nodes->bytes.data() + at), nodes->fresh);
+  m.leafs = bytes_of(follow(z, h, "leafs", h.u32("leafCount")));
+  follow(z, h, "leafbrushes", h.u32("leafbrushCount"));
+  if (auto nodes = follow(z, h, "leafbrushNodes", h.u32("leafbrushNodeCount"))) {
+    const layout::Record& r = record<Game>("CLeafBrushNode");
+    m.leaf_brush_nodes.reserve(nodes->bytes.size() / r.size);
+    for (size_t at = 0; at + r.size <= nodes->bytes.size(); at += r.size) {
+      Rec<Game> x{r, nodes->bytes.subspan(at, r.size)};
+      LeafBrushNode n;
+      n.axis = x.u8("axis");
+      n.contents = x.u32("contents");
+      const int16_t count = static_cast<int16_t>(x.u16("leafBrushCount"));
+      if (count > 0) {
+        if (nodes->fresh) {
+          View ids = bytes_of(follow(z, x, "leafBrushes", static_cast<uint64_t>(count)));
+          for (size_t k = 0; k + 2 <= ids.size(); k += 2) n.brushes.push_back(le<uint16_t>(ids.data() + k));
+        }
+      } else {
+        const size_t c = field(r, "childOffsets").offset;
+        n.children = {le<uint16_t>(x.bytes.data() + c), le<uint16_t>(x.bytes.data() + c + 2)};
+      }
+      m.leaf_brush_nodes.push_back(std::move(n));
+    }
+  }
+  follow(z, h, "leafsurfaces", h.u32("leafsurfaceCount"));
+  m.verts = bytes_of(follow(z, h, "verts", h.u32("vertCount")));
+  if constexpr (Game::IS_T5) {
+    follow(z, h, "extraPoints", h.u32("extraPointCount"));
+    follow(z, h, "extraIndices", h.u32("extraIndexCount"));
+  }
+  const uint64_t tri = 3 * non_negative(h.i32("triCount"));
+  m.tri_indices = bytes_of(follow(z, h, "triIndices", tri));
+  m.walkable_edges = bytes_of(follow(z, h, "triEdgeIsWalkable", (tri + 31) / 32 * 4));
+  m.borders = bytes_of(follow(z, h, "borders", non_negative(h.i32("borderCount"))));
+  if (auto parts = follow(z, h, "partitions", non_negative(h.i32("partitionCount")))) {
+    const layout::Record& r = record<Game>("CollisionPartition");
+    for (size_t at = 0; at + r.size <= parts->bytes.size(); at += r.size) {
+      Rec<Game> x{r, parts->bytes.subspan(at, r.size)};
+      if (parts->fresh) follow(z, x, "borders", x.u8("borderCount"));
+      m.partitions.push_back({x.u32("firstTri"), x.u8("triCount"), x.u8("borderCount")});
+    }
+  }
+  m.aabb_trees = bytes_of(follow(z, h, "aabbTrees", non_negative(h.i32("aabbTreeCount"))));
+  m.cmodels = bytes_of(follow(z, h, "cmodels", h.u32("cmodelCount")));
+  const layout::Record& br = record<Game>("CBrush");
+  uint64_t direct = 0;
+  s.enter("brushes");
+  if (auto brushes = follow(z, h, "brushes", h.u16("brushCount"))) {
+    m.brushes.reserve(brushes->bytes.size() / br.size);
+    for (size_t i = 0; (i + 1) * br.size <= brushes->bytes.size(); ++i) {
+      s.enter(fmt::format("brush[{}]", i));
+      Rec<Game> x{br, brushes->bytes.subspan(i * br.size, br.size)};
+      Brush b;
+      b.first_side = load_brush(z, x.bytes, side_base, m.sides, direct);
+      b.side_count = x.u32("sideCount");
+      b.mins = x.vec3("mins");
+      b.maxs = x.vec3("maxs");
+      b.contents = x.u32("contents");
+      if constexpr (Game::IS_T5) {
+        for (size_t k = 0; k < 12; ++k) b.axial_flags[k] = le<uint32_t>(x.bytes.data() + field(br, "axialFlags").offset + 4 * k);
+      } else {
+        for (size_t k = 0; k < 6; ++k)
+          b.axial_materials[k] = le<int16_t>(x.bytes.data() + field(br, "axialMaterials").offset + 2 * k);
+      }
+      m.brushes.push_back(b);
+      s.leave();
+    }
+  }
+  s.leave();
+  follow(z, h, "visibility", non_negative(h.i32("visRowCount")) * non_negative(h.i32("visRowBytes")));
+  m.map_ents = z.asset(AT::MapEnts, h.ptr("mapEnts", s), h.slot("mapEnts", s));
+  auto box = follow(z, h, "boxBrush", 1);
+  if (box && box->fresh && box->bytes.size() == br.size) load_brush(z, box->bytes, side_base, m.sides, direct);
+  const size_t counts_at = field(h.r, "dynEntCounts").offset;
+  auto count = [&](size_t k) { return uint64_t{le<uint16_t>(h.bytes.data() + counts_at + 2 * k)}; };
+  const layout::Record& dr = record<Game>("DynEntityDef");
+  for (size_t i = 0; i < 2; ++i) {
+    auto defs = follow_nth(z, h, "dynEntDefs", i, count(i));
+    if (!defs) continue;
+    const bool slots = defs->fresh && !defs->bytes.empty();
+    for (size_t j = 0; (j + 1) * dr.size <= defs->bytes.size(); ++j) {
+      s.enter(fmt::format("dynent[{}][{}]", i, j));
+      m.dyn_ents[i].push_back(load_dynent(z, Rec<Game>{dr, defs->bytes.subspan(j * dr.size, dr.size)}, slots));
+      s.leave();
+    }
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    runtime_nth(z, h, "dynEntRuntimeA", i, count(i));
+    runtime_nth(z, h, "dynEntRuntimeB", i, count(i));
+    runtime_nth(z, h, "dynEntRuntimeC", i, count(Game::IS_T5 ? 2 + i : i));
+  }
+  if constexpr (Game::IS_T5) {
+    for (size_t k = 0; k < 4; ++k) runtime_nth(z, h, "dynEntRuntimeD", k, count(k));
+    s.enter("constraints");
+    auto cs = follow(z, h, "constraints", non_negative(h.i32("constraintCount")));
+    if (cs && cs->fresh) {
+      const layout::Record& r = record<Game>("PhysConstraint");
+      for (size_t at = 0; at + r.size <= cs->bytes.size(); at += r.size) {
+        Rec<Game> x{r, cs->bytes.subspan(at, r.size)};
+        s.xstring(x.ptr("firstName", s));
+        s.xstring(x.ptr("secondName", s));
+        z.asset(AT::Material, x.ptr("material", s), x.slot("material", s));
+      }
+    }
+    s.leave();
+    runtime_nth(z, h, "extraRuntime", 0, non_negative(h.i32("extraRuntimeCount")));
+  }
+  s.leave();
+  s.pop();
+  m.name = strip_commas(nm);
+  return z.link(type, std::move(nm), std::move(m));
+}
+
 std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
   constexpr size_t CMODEL = 72, ROOT = 64;
   constexpr uint32_t MAX_DEPTH = 64;
@@ -107,6 +308,8 @@ std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
   return out;
 }
 
+template uint32_t load_clipmap(Zone<Iw3>&, cod4::zone::AssetType);
+template uint32_t load_clipmap(Zone<T5>&, bo1::zone::AssetType);
 template uint64_t load_brush(Zone<Iw3>&, View, std::optional<uint64_t>, std::vector<Side>&, uint64_t&);
 template uint64_t load_brush(Zone<T5>&, View, std::optional<uint64_t>, std::vector<Side>&, uint64_t&);
 

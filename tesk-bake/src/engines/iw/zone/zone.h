@@ -205,13 +205,51 @@ struct LeafBrushNode {
   std::array<uint16_t, 2> children{};
   uint8_t axis = 0;
 };
-// The parts of a collision map the brush queries read.
+// A model placed in the collision map, with its world box.
+struct StaticModel {
+  std::optional<uint32_t> model;
+  std::array<float, 3> origin{};
+  std::array<float, 9> inv_scaled_axis{};
+  std::array<float, 3> mins{}, maxs{};
+};
+struct ClipMaterial {
+  std::string name;
+  uint32_t surface_flags = 0;  // bits 20 to 24: the surface type
+  uint32_t contents = 0;
+};
+struct Partition {
+  uint32_t first_tri = 0;
+  uint8_t tri_count = 0, border_count = 0;
+};
+struct DynEnt {
+  std::optional<uint32_t> model;
+  uint32_t kind = 0;
+  std::array<float, 4> quat{};
+  std::array<float, 3> origin{};
+  uint32_t brush_models = 0;
+  int32_t health = 0;
+  uint32_t contents = 0;
+};
+// A collision map (IW3, T5). The views are the zone's bytes; empty for a null pointer
+// or an array in a runtime block.
 struct ClipMap {
   std::string name;  // leading "," removed
-  std::vector<Side> sides;
+  std::vector<StaticModel> static_models;
+  std::vector<ClipMaterial> materials;
+  std::vector<Side> sides;  // the side array's, then those brushes brought themselves
+  std::vector<Partition> partitions;
   std::vector<LeafBrushNode> leaf_brush_nodes;
   std::vector<Brush> brushes;
-  View cmodels;  // 72-byte submodels: box, then the root leaf-brush node (i32) at 64
+  std::array<std::vector<DynEnt>, 2> dyn_ents;
+  std::optional<uint32_t> map_ents;
+  View planes;          // 20-byte planes
+  View leafs;           // 44-byte leaves
+  View verts;           // 12-byte points
+  View tri_indices;     // u16, three per triangle
+  View walkable_edges;  // three bits per triangle, whole 32-bit words
+  View borders;         // 28-byte borders
+  View aabb_trees;      // 32-byte records
+  View cmodels;         // 72-byte submodels: box, then the root leaf-brush node (i32) at 64
   // The brushes of submodel `model`, ascending and without repeats; empty for an
   // unknown submodel. Each node is expanded once, so shared subtrees cost nothing extra.
   std::vector<uint64_t> model_brushes(uint64_t model) const;
@@ -228,9 +266,9 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (worlds, clipmap) take their places between
+  // Records of later readers (worlds) take their places between
   // Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
+  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -328,6 +366,9 @@ std::optional<BrushSides> load_brush_sides(Zone<Game>& z, uint64_t ptr, uint64_t
 // the clip map's side array (whose bytes start at zone offset `side_base`); gives the
 // brush's first side. `direct` counts the sides read straight from the zone for the
 // whole clip map, which may not pass what the zone could hold.
+// IW3 and T5: the collision map, filed under the type it was called for.
+template <typename Game>
+uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type);
 template <typename Game>
 uint64_t load_brush(Zone<Game>& z, View brush, std::optional<uint64_t> side_base, std::vector<Side>& sides,
                     uint64_t& direct);
@@ -361,6 +402,7 @@ using iw::zone::Brush;
 using iw::zone::ClipMap;
 using iw::zone::LeafBrushNode;
 using iw::zone::Side;
+inline uint32_t load_clipmap(Zone& z, AssetType type) { return iw::zone::load_clipmap(z, type); }
 inline uint64_t load_brush(Zone& z, iw::zone::View brush, std::optional<uint64_t> side_base,
                            std::vector<Side>& sides, uint64_t& direct) {
   return iw::zone::load_brush(z, brush, side_base, sides, direct);
@@ -457,6 +499,7 @@ using iw::zone::Brush;
 using iw::zone::ClipMap;
 using iw::zone::LeafBrushNode;
 using iw::zone::Side;
+inline uint32_t load_clipmap(Zone& z, AssetType type) { return iw::zone::load_clipmap(z, type); }
 inline uint64_t load_brush(Zone& z, iw::zone::View brush, std::optional<uint64_t> side_base,
                            std::vector<Side>& sides, uint64_t& direct) {
   return iw::zone::load_brush(z, brush, side_base, sides, direct);
