@@ -264,6 +264,39 @@ void reads_a_clip_map() {
   }
 }
 
+// 65,535 brushes, each claiming the whole rest of the zone as sides read straight from
+// it (8 bytes into the brush array, where no count word lies on a plane pointer): the
+// second brush passes what the zone could hold and the clip map is refused at once.
+TEST(IwClipMap, SideFloodIsRefused) {
+  using G = iwz::T5;
+  ZoneWriter w(G::G);
+  const uint64_t I = w.inl();
+  w.begin({}, {{11, I}});
+  Rec h(w.rec("ClipMap"));
+  h.set("name", I).set("brushCount", 0xFFFF).set("brushes", I);
+  w.header(h);
+  w.str("flood");
+  const size_t n = 0xFFFF, size = w.rec("CBrush").size;
+  Bytes brushes(n * size, 0);
+  // Block offset of the brush array: the next 16-aligned position of the default block.
+  const uint64_t at = (w.pos[G::G.abi.default_block] + 15) / 16 * 16;
+  for (size_t i = 0; i < n; ++i) {
+    put_le(brushes, i * size + 32, w.offset_ptr(G::G.abi.default_block, at + 8), 4);
+  }
+  // Each claims every side from its run's start to the zone's end (alignment pads
+  // the block, not the zone's bytes).
+  const uint64_t zone_end = w.z.size() + brushes.size();
+  const uint64_t run = brushes.size() - 8;
+  for (size_t i = 0; i < n; ++i) put_le(brushes, i * size + 28, run / 12, 4);
+  EXPECT_EQ(w.put(brushes, 16), at);
+  w.end_asset();
+  const Bytes b = w.done();
+  ASSERT_EQ(b.size(), zone_end);
+  const std::string err = error_of([&] { iwz::Zone<G>::parse(b); });
+  EXPECT_NE(err.find("more than the zone holds"), std::string::npos) << err;
+  EXPECT_NE(err.find("(#0 clipmap > clipmap flood > brushes > brush[1])"), std::string::npos) << err;
+}
+
 TEST(IwClipMap, ReadsEveryPartOfAClipMap) {
   reads_a_clip_map<iwz::Iw3>();
   reads_a_clip_map<iwz::T5>();
