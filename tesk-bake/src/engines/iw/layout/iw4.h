@@ -38,8 +38,8 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {11, "sound", R::Later, "sound::load_sound", false, 11},
     {12, "sndcurve", R::Later, "sound::load_sndcurve", false, 12},
     {13, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 13},
-    {14, "col_map_sp", R::Later, "clipmap::load_clipmap", false, 15},
-    {15, "col_map_mp", R::Later, "clipmap::load_clipmap", false, 15},
+    {14, "col_map_sp", R::ClipMap, "clipmap::load_clipmap", false, 15},
+    {15, "col_map_mp", R::ClipMap, "clipmap::load_clipmap", false, 15},
     {16, "com_map", R::ComWorld, "world::load_comworld", false, 16},
     {17, "game_map_sp", R::None, "", true, 17},
     {18, "game_map_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 18},
@@ -326,7 +326,114 @@ inline constexpr std::array<Field, 7> COLLSURF{{
     {"surfaceFlags", 44, 4},
 }};
 
-inline constexpr std::array<Record, 35> RECORDS{{
+// The collision map header, rows in reading order; each count and pointer pair is
+// read in its own context.
+inline constexpr std::array<Field, 46> CLIPMAP{{
+    {"name", 0, 8, F::Name},
+    {"planeCount", 12, 4},
+    {"planes", 16, 8, F::Array, 20, "max(planeCount, 0)", 4, true},
+    {"staticModelCount", 24, 4},
+    {"staticModels", 32, 8, F::Array, 80, "staticModelCount", 4},
+    {"materialCount", 40, 4},
+    {"materials", 48, 8, F::Array, 16, "materialCount", 4},
+    {"brushsideCount", 56, 4},
+    {"brushsides", 64, 8, F::Array, 16, "brushsideCount", 4},
+    {"brushEdgeCount", 72, 4},
+    {"brushEdges", 80, 8, F::Array, 1, "brushEdgeCount", 1},
+    {"nodeCount", 88, 4},
+    {"nodes", 96, 8, F::Array, 16, "nodeCount", 4},
+    {"leafCount", 104, 4},
+    {"leafs", 112, 8, F::Array, 40, "leafCount", 4},
+    {"leafbrushCount", 136, 4},
+    {"leafbrushes", 144, 8, F::Array, 2, "leafbrushCount", 2},
+    {"leafbrushNodeCount", 120, 4},
+    {"leafbrushNodes", 128, 8, F::Array, 24, "leafbrushNodeCount", 4},
+    {"leafsurfaceCount", 152, 4},
+    {"leafsurfaces", 160, 8, F::Array, 4, "leafsurfaceCount", 4},
+    {"vertCount", 168, 4},
+    {"verts", 176, 8, F::Array, 12, "vertCount", 4},
+    {"triCount", 184, 4},
+    {"triIndices", 192, 8, F::Array, 2, "3 max(triCount, 0)", 2},
+    {"triEdgeIsWalkable", 200, 8, F::Array, 1, "(3 max(triCount, 0) + 31) / 32 * 4", 1},
+    {"borderCount", 208, 4},
+    {"borders", 216, 8, F::Array, 28, "max(borderCount, 0)", 4},
+    {"partitionCount", 224, 4},
+    {"partitions", 232, 8, F::Array, 16, "max(partitionCount, 0)", 4},
+    {"aabbTreeCount", 240, 4},
+    {"aabbTrees", 248, 8, F::Array, 32, "max(aabbTreeCount, 0)", 16},
+    {"cmodelCount", 256, 4},
+    {"cmodels", 264, 8, F::Array, 68, "cmodelCount", 4},
+    {"brushCount", 272, 2},
+    {"brushes", 280, 8, F::Array, 48, "brushCount", 128},
+    {"brushBounds", 288, 8, F::Array, 24, "brushCount", 128},
+    {"brushContents", 296, 8, F::Array, 4, "brushCount", 4},
+    {"smodelNodeCount", 312, 2},
+    {"smodelNodes", 320, 8, F::Array, 28, "smodelNodeCount", 4},
+    {"mapEnts", 304, 8, F::Asset, 0, {}, 0, true, -1, 19},
+    {"dynEntCounts", 328, 4},
+    {"dynEntDefs", 336, 16, F::Array, 112, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeA", 352, 16, F::Runtime, 32, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeB", 368, 16, F::Runtime, 12, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeC", 384, 16, F::Runtime, 20, "dynEntCounts[i]", 4},
+}};
+inline constexpr std::array<Field, 5> STATICMODEL{{
+    {"xmodel", 0, 8, F::Asset, 0, {}, 0, false, -1, 4},
+    {"origin", 8, 12},
+    {"invScaledAxis", 20, 36},
+    {"boundsMid", 56, 12},
+    {"boundsHalf", 68, 12},
+}};
+inline constexpr std::array<Field, 3> CLIPMATERIAL{{
+    {"name", 0, 8, F::String},
+    {"surfaceFlags", 8, 4},
+    {"contents", 12, 4},
+}};
+inline constexpr std::array<Field, 2> BRUSHSIDE{{
+    {"plane", 0, 8, F::Array, 20, "1", 4, true},
+    {"material", 8, 2},
+}};
+inline constexpr std::array<Field, 1> CNODE{{
+    {"plane", 0, 8, F::Array, 20, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> LEAFBRUSHNODE{{
+    {"axis", 0, 1},
+    {"leafBrushCount", 2, 2},
+    {"contents", 4, 4},
+    {"leafBrushes", 8, 8, F::Array, 2, "leafBrushCount", 2, true},
+    {"childOffsets", 16, 4},
+}};
+inline constexpr std::array<Field, 4> PARTITION{{
+    {"triCount", 0, 1},
+    {"borderCount", 1, 1},
+    {"firstTri", 4, 4},
+    {"borders", 8, 8, F::Array, 28, "borderCount", 4, true},
+}};
+inline constexpr std::array<Field, 5> CMODEL{{
+    {"boundsMid", 0, 12},
+    {"boundsHalf", 12, 12},
+    {"radius", 24, 4},
+    {"leafWord", 28, 4},
+    {"rootNode", 64, 4},
+}};
+inline constexpr std::array<Field, 2> CBRUSH{{
+    {"sideCount", 0, 2},
+    {"axialMaterials", 24, 12},
+}};
+inline constexpr std::array<Field, 2> BOUNDS{{
+    {"boundsMid", 0, 12},
+    {"boundsHalf", 12, 12},
+}};
+inline constexpr std::array<Field, 7> DYNENTDEF{{
+    {"quat", 4, 16},
+    {"origin", 20, 12},
+    {"xmodel", 32, 8, F::Asset, 0, {}, 0, false, -1, 4},
+    {"destroyFx", 48, 8, F::Asset, 0, {}, 0, false, -1, 30},
+    {"physPreset", 56, 8, F::Asset, 0, {}, 0, false, -1, 0},
+    {"health", 64, 4},
+    {"contents", 104, 4},
+}};
+
+inline constexpr std::array<Record, 46> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -362,6 +469,17 @@ inline constexpr std::array<Record, 35> RECORDS{{
     {"XRigidVertList", "tesk_bake::mw2::zone::raw::XRigidVertList", 16, RIGIDVERTS},
     {"XSurfaceCollisionTree", "tesk_bake::mw2::zone::raw::XSurfaceCollisionTree", 56, COLLTREE},
     {"XModelCollSurf", "tesk_bake::mw2::zone::raw::XModelCollSurf", 48, COLLSURF},
+    {"ClipMap", "tesk_bake::mw2::zone::raw::ClipMap", 512, CLIPMAP},
+    {"cStaticModel_t", "tesk_bake::mw2::zone::raw::cStaticModel_t", 80, STATICMODEL},
+    {"ClipMaterial", "tesk_bake::mw2::zone::raw::ClipMaterial", 16, CLIPMATERIAL},
+    {"BrushSide", "tesk_bake::mw2::zone::raw::cbrushside_t", 16, BRUSHSIDE},
+    {"cNode_t", "tesk_bake::mw2::zone::raw::cNode_t", 16, CNODE},
+    {"CLeafBrushNode", "tesk_bake::mw2::zone::raw::cLeafBrushNode_s", 24, LEAFBRUSHNODE},
+    {"CollisionPartition", "tesk_bake::mw2::zone::raw::CollisionPartition", 16, PARTITION},
+    {"cmodel_t", "tesk_bake::mw2::zone::raw::cmodel_t", 68, CMODEL},
+    {"CBrush", "tesk_bake::mw2::zone::raw::cbrush_t", 48, CBRUSH},
+    {"Bounds", "tesk_bake::mw2::zone::raw::Bounds", 24, BOUNDS},
+    {"DynEntityDef", "tesk_bake::mw2::zone::raw::DynEntityDef", 112, DYNENTDEF},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

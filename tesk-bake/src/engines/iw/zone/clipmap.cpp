@@ -31,6 +31,32 @@ Side side_of(View side, const Plane& plane) {
   return out;
 }
 
+template <typename Game>
+std::vector<LeafBrushNode> load_leaf_brush_nodes(Zone<Game>& z, const std::optional<stream::Arr>& nodes) {
+  std::vector<LeafBrushNode> out;
+  if (!nodes) return out;
+  const layout::Record& r = record<Game>("CLeafBrushNode");
+  out.reserve(nodes->bytes.size() / r.size);
+  for (size_t at = 0; at + r.size <= nodes->bytes.size(); at += r.size) {
+    Rec<Game> x{r, nodes->bytes.subspan(at, r.size)};
+    LeafBrushNode n;
+    n.axis = x.u8("axis");
+    n.contents = x.u32("contents");
+    const int16_t count = static_cast<int16_t>(x.u16("leafBrushCount"));
+    if (count > 0) {
+      if (nodes->fresh) {
+        View ids = bytes_of(follow(z, x, "leafBrushes", static_cast<uint64_t>(count)));
+        for (size_t k = 0; k + 2 <= ids.size(); k += 2) n.brushes.push_back(le<uint16_t>(ids.data() + k));
+      }
+    } else {
+      const size_t c = field(r, "childOffsets").offset;
+      n.children = {le<uint16_t>(x.bytes.data() + c), le<uint16_t>(x.bytes.data() + c + 2)};
+    }
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
 }  // namespace
 
 template <typename Game>
@@ -170,27 +196,7 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
       load_plane(z, le<uint32_t>(nodes->bytes.data() + at), nodes->fresh);
   m.leafs = bytes_of(follow(z, h, "leafs", h.u32("leafCount")));
   follow(z, h, "leafbrushes", h.u32("leafbrushCount"));
-  if (auto nodes = follow(z, h, "leafbrushNodes", h.u32("leafbrushNodeCount"))) {
-    const layout::Record& r = record<Game>("CLeafBrushNode");
-    m.leaf_brush_nodes.reserve(nodes->bytes.size() / r.size);
-    for (size_t at = 0; at + r.size <= nodes->bytes.size(); at += r.size) {
-      Rec<Game> x{r, nodes->bytes.subspan(at, r.size)};
-      LeafBrushNode n;
-      n.axis = x.u8("axis");
-      n.contents = x.u32("contents");
-      const int16_t count = static_cast<int16_t>(x.u16("leafBrushCount"));
-      if (count > 0) {
-        if (nodes->fresh) {
-          View ids = bytes_of(follow(z, x, "leafBrushes", static_cast<uint64_t>(count)));
-          for (size_t k = 0; k + 2 <= ids.size(); k += 2) n.brushes.push_back(le<uint16_t>(ids.data() + k));
-        }
-      } else {
-        const size_t c = field(r, "childOffsets").offset;
-        n.children = {le<uint16_t>(x.bytes.data() + c), le<uint16_t>(x.bytes.data() + c + 2)};
-      }
-      m.leaf_brush_nodes.push_back(std::move(n));
-    }
-  }
+  m.leaf_brush_nodes = load_leaf_brush_nodes(z, follow(z, h, "leafbrushNodes", h.u32("leafbrushNodeCount")));
   follow(z, h, "leafsurfaces", h.u32("leafsurfaceCount"));
   m.verts = bytes_of(follow(z, h, "verts", h.u32("vertCount")));
   if constexpr (Game::IS_T5) {
@@ -280,22 +286,19 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
   return z.link(type, std::move(nm), std::move(m));
 }
 
-std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
-  constexpr size_t CMODEL = 72, ROOT = 64;
+std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root) {
   constexpr uint32_t MAX_DEPTH = 64;
   std::vector<uint64_t> out;
-  if (model >= cmodels.size() / CMODEL) return out;
-  const int32_t root = stream::le<int32_t>(cmodels.data() + model * CMODEL + ROOT);
-  std::vector<std::pair<uint64_t, uint32_t>> stack{{root < 0 ? 0 : static_cast<uint64_t>(root), 0}};
+  std::vector<std::pair<uint64_t, uint32_t>> stack{{root, 0}};
   // Child offsets only point forward, so a tree may share subtrees: each node is
   // expanded at most once, which bounds the walk by the node count.
-  std::vector<bool> expanded(leaf_brush_nodes.size(), false);
+  std::vector<bool> expanded(nodes.size(), false);
   while (!stack.empty()) {
     auto [n, d] = stack.back();
     stack.pop_back();
-    if (n >= leaf_brush_nodes.size() || d > MAX_DEPTH || expanded[n]) continue;
+    if (n >= nodes.size() || d > MAX_DEPTH || expanded[n]) continue;
     expanded[n] = true;
-    const LeafBrushNode& node = leaf_brush_nodes[n];
+    const LeafBrushNode& node = nodes[n];
     if (!node.brushes.empty()) {
       out.insert(out.end(), node.brushes.begin(), node.brushes.end());
       continue;
@@ -306,6 +309,188 @@ std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
+  constexpr size_t CMODEL = 72, ROOT = 64;
+  if (model >= cmodels.size() / CMODEL) return {};
+  const int32_t root = stream::le<int32_t>(cmodels.data() + model * CMODEL + ROOT);
+  return leaf_brushes(leaf_brush_nodes, root < 0 ? 0 : static_cast<uint64_t>(root));
+}
+
+std::vector<uint64_t> Iw4ClipMap::model_brushes(uint64_t model) const {
+  if (model >= cmodels.size()) return {};
+  const int32_t root = cmodels[model].root_node;
+  return leaf_brushes(leaf_brush_nodes, root < 0 ? 0 : static_cast<uint64_t>(root));
+}
+
+namespace {
+
+std::pair<std::array<float, 3>, std::array<float, 3>> box_of(const Rec<Iw4>& r) {
+  const auto mid = r.vec3("boundsMid"), half = r.vec3("boundsHalf");
+  std::array<float, 3> lo, hi;
+  for (int k = 0; k < 3; ++k) lo[k] = mid[k] - half[k], hi[k] = mid[k] + half[k];
+  return {lo, hi};
+}
+
+}  // namespace
+
+uint32_t load_clipmap(Zone<Iw4>& z, mw2::zone::AssetType type) {
+  using AT = mw2::zone::AssetType;
+  using G = Iw4;
+  stream::Stream& s = z.stream;
+  auto h = open_header<G>(z, "ClipMap");
+  std::string nm = z.name(type, h.ptr("name", s));
+  s.enter(fmt::format("clipmap {}", nm));
+  Iw4ClipMap m;
+  auto group = [&](const char* name, auto&& body) {
+    s.enter(name);
+    body();
+    s.leave();
+  };
+  group("planes", [&] { m.planes = bytes_of(follow(z, h, "planes", non_negative(h.i32("planeCount")))); });
+  group("staticModels", [&] {
+    auto sm = follow(z, h, "staticModels", h.u32("staticModelCount"));
+    if (!sm) return;
+    const layout::Record& r = record<G>("cStaticModel_t");
+    for (size_t at = 0; at + r.size <= sm->bytes.size(); at += r.size) {
+      Rec<G> x{r, sm->bytes.subspan(at, r.size)};
+      StaticModel st;
+      st.model = z.asset(AT::XModel, x.ptr("xmodel", s), sm->fresh ? std::optional<uint64_t>(x.slot("xmodel", s)) : std::nullopt);
+      st.origin = x.vec3("origin");
+      for (size_t k = 0; k < 9; ++k) st.inv_scaled_axis[k] = le<float>(x.bytes.data() + field(r, "invScaledAxis").offset + 4 * k);
+      std::tie(st.mins, st.maxs) = box_of(x);
+      m.static_models.push_back(st);
+    }
+  });
+  group("materials", [&] {
+    auto mats = follow(z, h, "materials", h.u32("materialCount"));
+    if (!mats || !mats->fresh) return;
+    const layout::Record& r = record<G>("ClipMaterial");
+    for (size_t at = 0; at + r.size <= mats->bytes.size(); at += r.size) {
+      Rec<G> x{r, mats->bytes.subspan(at, r.size)};
+      m.materials.push_back({s.xstring(x.ptr("name", s)).value_or(""), x.u32("surfaceFlags"), x.u32("contents")});
+    }
+  });
+  group("brushsides", [&] {
+    auto sides = follow(z, h, "brushsides", h.u32("brushsideCount"));
+    if (!sides) return;
+    const layout::Record& r = record<G>("BrushSide");
+    m.sides.reserve(sides->bytes.size() / r.size);
+    for (size_t at = 0; at + r.size <= sides->bytes.size(); at += r.size) {
+      Rec<G> x{r, sides->bytes.subspan(at, r.size)};
+      Iw4BrushSide side;
+      if (sides->fresh) {
+        View p = bytes_of(follow(z, x, "plane", 1));
+        if (p.size() >= 16) {
+          for (size_t k = 0; k < 3; ++k) side.normal[k] = le<float>(p.data() + 4 * k);
+          side.dist = le<float>(p.data() + 12);
+        }
+      }
+      side.material = x.u16("material");
+      m.sides.push_back(side);
+    }
+  });
+  group("brushEdges", [&] { follow(z, h, "brushEdges", h.u32("brushEdgeCount")); });
+  group("nodes", [&] {
+    auto nodes = follow(z, h, "nodes", h.u32("nodeCount"));
+    if (!nodes || !nodes->fresh) return;
+    const layout::Record& r = record<G>("cNode_t");
+    for (size_t at = 0; at + r.size <= nodes->bytes.size(); at += r.size)
+      follow(z, Rec<G>{r, nodes->bytes.subspan(at, r.size)}, "plane", 1);
+  });
+  group("leafs", [&] { follow(z, h, "leafs", h.u32("leafCount")); });
+  group("leafbrushes", [&] { follow(z, h, "leafbrushes", h.u32("leafbrushCount")); });
+  group("leafbrushNodes", [&] {
+    m.leaf_brush_nodes = load_leaf_brush_nodes(z, follow(z, h, "leafbrushNodes", h.u32("leafbrushNodeCount")));
+  });
+  group("leafsurfaces", [&] { follow(z, h, "leafsurfaces", h.u32("leafsurfaceCount")); });
+  group("verts", [&] { m.verts = bytes_of(follow(z, h, "verts", h.u32("vertCount"))); });
+  const uint64_t tri = 3 * non_negative(h.i32("triCount"));
+  group("triIndices", [&] { m.tri_indices = bytes_of(follow(z, h, "triIndices", tri)); });
+  group("triEdgeIsWalkable", [&] { m.walkable_edges = bytes_of(follow(z, h, "triEdgeIsWalkable", (tri + 31) / 32 * 4)); });
+  group("borders", [&] { follow(z, h, "borders", non_negative(h.i32("borderCount"))); });
+  group("partitions", [&] {
+    auto parts = follow(z, h, "partitions", non_negative(h.i32("partitionCount")));
+    m.partitions = bytes_of(parts);
+    if (!parts || !parts->fresh) return;
+    const layout::Record& r = record<G>("CollisionPartition");
+    for (size_t at = 0; at + r.size <= parts->bytes.size(); at += r.size) {
+      Rec<G> x{r, parts->bytes.subspan(at, r.size)};
+      follow(z, x, "borders", x.u8("borderCount"));
+    }
+  });
+  group("aabbTrees", [&] { m.aabb_trees = bytes_of(follow(z, h, "aabbTrees", non_negative(h.i32("aabbTreeCount")))); });
+  group("cmodels", [&] {
+    View cm = bytes_of(follow(z, h, "cmodels", h.u32("cmodelCount")));
+    const layout::Record& r = record<G>("cmodel_t");
+    for (size_t at = 0; at + r.size <= cm.size(); at += r.size) {
+      Rec<G> x{r, cm.subspan(at, r.size)};
+      CModel c;
+      std::tie(c.mins, c.maxs) = box_of(x);
+      c.radius = x.f32("radius");
+      c.leaf_word = x.u32("leafWord");
+      c.root_node = x.i32("rootNode");
+      m.cmodels.push_back(c);
+    }
+  });
+  group("brushes", [&] {
+    const uint16_t n = h.u16("brushCount");
+    View raw = bytes_of(follow(z, h, "brushes", n));
+    View bounds = bytes_of(follow(z, h, "brushBounds", n));
+    View contents = bytes_of(follow(z, h, "brushContents", n));
+    const layout::Record& br = record<G>("CBrush");
+    const layout::Record& bb = record<G>("Bounds");
+    uint64_t first = 0;
+    for (size_t i = 0; (i + 1) * br.size <= raw.size(); ++i) {
+      Rec<G> x{br, raw.subspan(i * br.size, br.size)};
+      Brush b;
+      b.first_side = first;
+      b.side_count = x.u16("sideCount");
+      first += b.side_count;
+      if ((i + 1) * bb.size <= bounds.size()) std::tie(b.mins, b.maxs) = box_of(Rec<G>{bb, bounds.subspan(i * bb.size, bb.size)});
+      if ((i + 1) * 4 <= contents.size()) b.contents = static_cast<uint32_t>(le<int32_t>(contents.data() + 4 * i));
+      for (size_t k = 0; k < 6; ++k) b.axial_materials[k] = le<int16_t>(x.bytes.data() + field(br, "axialMaterials").offset + 2 * k);
+      m.brushes.push_back(b);
+    }
+  });
+  group("smodelNodes", [&] {
+    follow(z, h, "smodelNodes", h.u16("smodelNodeCount"));
+    m.map_ents = z.asset(AT::MapEnts, h.ptr("mapEnts", s), h.slot("mapEnts", s));
+  });
+  group("dynEnts", [&] {
+    const size_t counts_at = field(h.r, "dynEntCounts").offset;
+    auto count = [&](size_t k) { return uint64_t{le<uint16_t>(h.bytes.data() + counts_at + 2 * k)}; };
+    const layout::Field& defs_f = field(h.r, "dynEntDefs");
+    const layout::Record& dr = record<G>("DynEntityDef");
+    for (size_t i = 0; i < 2; ++i) {
+      auto defs = s.array(s.ptr_at(h.bytes, defs_f.offset + 8 * i), defs_f.shared, defs_f.align, defs_f.elem_size, count(i));
+      if (!defs) continue;
+      for (size_t at = 0; at + dr.size <= defs->bytes.size(); at += dr.size) {
+        Rec<G> d{dr, defs->bytes.subspan(at, dr.size)};
+        DynEnt e;
+        e.quat = {le<float>(d.bytes.data() + 4), le<float>(d.bytes.data() + 8), le<float>(d.bytes.data() + 12),
+                  le<float>(d.bytes.data() + 16)};
+        e.origin = d.vec3("origin");
+        if (defs->fresh) {
+          e.model = z.asset(AT::XModel, d.ptr("xmodel", s), d.slot("xmodel", s));
+          z.asset(AT::Fx, d.ptr("destroyFx", s), d.slot("destroyFx", s));
+          z.asset(AT::PhysPreset, d.ptr("physPreset", s), d.slot("physPreset", s));
+        }
+        e.health = d.i32("health");
+        e.contents = d.u32("contents");
+        m.dyn_ents[i].push_back(e);
+      }
+    }
+    for (const char* f : {"dynEntRuntimeA", "dynEntRuntimeB", "dynEntRuntimeC"}) {
+      const layout::Field& fd = field(h.r, f);
+      for (size_t i = 0; i < 2; ++i) s.runtime(s.ptr_at(h.bytes, fd.offset + 8 * i), fd.align, fd.elem_size, count(i));
+    }
+  });
+  s.leave();
+  s.pop();
+  m.name = strip_commas(nm);
+  return z.link(type, std::move(nm), std::move(m));
 }
 
 template uint32_t load_clipmap(Zone<Iw3>&, cod4::zone::AssetType);

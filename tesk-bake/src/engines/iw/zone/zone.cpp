@@ -99,8 +99,7 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
     case layout::Reader::XModel:
       return load_xmodel(z);
     case layout::Reader::ClipMap:
-      if constexpr (!Game::IW4) return load_clipmap(z, type);
-      break;
+      return load_clipmap(z, type);
     case layout::Reader::XModelSurfs:
       if constexpr (Game::IW4) return load_xmodelsurfs(z);
       break;

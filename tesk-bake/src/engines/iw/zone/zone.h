@@ -255,6 +255,37 @@ struct ClipMap {
   std::vector<uint64_t> model_brushes(uint64_t model) const;
 };
 
+// The IW4 collision map: submodels as records, sides in one list with consecutive runs
+// per brush, partitions kept raw.
+struct Iw4BrushSide {
+  std::array<float, 3> normal{};
+  float dist = 0;
+  uint16_t material = 0;
+};
+struct CModel {
+  std::array<float, 3> mins{}, maxs{};
+  float radius = 0;
+  uint32_t leaf_word = 0;
+  int32_t root_node = 0;
+};
+struct Iw4ClipMap {
+  std::string name;  // leading "," removed
+  std::vector<ClipMaterial> materials;  // empty when the array was not read now
+  std::vector<Brush> brushes;
+  std::vector<Iw4BrushSide> sides;
+  std::vector<StaticModel> static_models;
+  std::vector<CModel> cmodels;
+  std::vector<LeafBrushNode> leaf_brush_nodes;
+  std::array<std::vector<DynEnt>, 2> dyn_ents;
+  std::optional<uint32_t> map_ents;
+  View planes, verts, tri_indices, walkable_edges;
+  View partitions;  // 16-byte records: triCount u8 at 0, borderCount u8 at 1, firstTri u32 at 4
+  View aabb_trees;
+  std::vector<uint64_t> model_brushes(uint64_t model) const;
+};
+// The brushes under a leaf-brush tree's root: each node expanded once, depth at most 64.
+std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root);
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -268,7 +299,7 @@ struct Zone {
   };
   // Records of later readers (worlds) take their places between
   // Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
+  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -366,9 +397,10 @@ std::optional<BrushSides> load_brush_sides(Zone<Game>& z, uint64_t ptr, uint64_t
 // the clip map's side array (whose bytes start at zone offset `side_base`); gives the
 // brush's first side. `direct` counts the sides read straight from the zone for the
 // whole clip map, which may not pass what the zone could hold.
-// IW3 and T5: the collision map, filed under the type it was called for.
+// The collision map, filed under the type it was called for.
 template <typename Game>
 uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type);
+uint32_t load_clipmap(Zone<Iw4>& z, mw2::zone::AssetType type);
 template <typename Game>
 uint64_t load_brush(Zone<Game>& z, View brush, std::optional<uint64_t> side_base, std::vector<Side>& sides,
                     uint64_t& direct);
@@ -453,6 +485,12 @@ inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(
 
 namespace tesk_bake::mw2::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw4>;
+namespace clipmap {
+using ClipMap = iw::zone::Iw4ClipMap;
+using BrushSide = iw::zone::Iw4BrushSide;
+using iw::zone::CModel;
+inline uint32_t load_clipmap(Zone& z, AssetType type) { return iw::zone::load_clipmap(z, type); }
+}  // namespace clipmap
 namespace xmodel {
 using iw::zone::XModel;
 using iw::zone::XModelSurfs;
