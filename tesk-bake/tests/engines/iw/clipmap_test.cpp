@@ -297,6 +297,88 @@ TEST(IwClipMap, SideFloodIsRefused) {
   EXPECT_NE(err.find("(#0 clipmap > clipmap flood > brushes > brush[1])"), std::string::npos) << err;
 }
 
+// IW4: three sides (plane inline, null, offset), two brushes with no bounds array, a
+// submodel with a negative root, a material named by a string and a dynamic entity;
+// with a map entities pointer and no body, the error names "smodelNodes".
+Bytes iw4_clip_map(bool map_ents) {
+  using G = iwz::Iw4;
+  ZoneWriter w(G::G);
+  const uint64_t I = w.inl();
+  const uint8_t db = G::G.abi.default_block;
+  w.begin({}, {{15, I}});
+  Rec h(w.rec("ClipMap"));
+  h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
+  h.set("brushsideCount", 3).set("brushsides", I).set("leafbrushNodeCount", 1).set("leafbrushNodes", I);
+  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("brushContents", I);
+  h.set("dynEntCounts", 1).set("dynEntDefs", I).set("mapEnts", map_ents ? I : 0);
+  w.header(h);
+  w.str("maps/mp/m4");
+  const uint64_t planes = w.put(plane_bytes(1, 32, 0), 4);
+  Bytes mat(16, 0);
+  put_le(mat, 0, I, 8), put_le(mat, 8, 0x100000, 4), put_le(mat, 12, 1, 4);
+  w.put(mat, 4);
+  w.str("mat");
+  Bytes sides(48, 0);
+  put_le(sides, 0, I, 8), put_le(sides, 8, 4, 2), put_le(sides, 24, 5, 2);
+  put_le(sides, 32, w.offset_ptr(db, planes), 8), put_le(sides, 40, 6, 2);
+  w.put(sides, 4);
+  w.put(plane_bytes(0, 16, 0), 4);
+  Rec node(w.rec("CLeafBrushNode"));
+  node.set("leafBrushCount", 1).set("leafBrushes", I);
+  w.put(node.b, 4);
+  w.put(u16s({1}), 2);
+  Rec cm(w.rec("cmodel_t"));
+  cm.set("rootNode", static_cast<uint32_t>(-3));
+  w.put(cm.b, 4);
+  Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
+  b0.set("sideCount", 2);
+  b1.set("sideCount", 1);
+  Bytes brushes = b0.b;
+  brushes.insert(brushes.end(), b1.b.begin(), b1.b.end());
+  w.put(brushes, 128);
+  Bytes contents(8, 0);
+  put_le(contents, 0, 1, 4), put_le(contents, 4, 0x10000, 4);
+  w.put(contents, 4);
+  if (!map_ents) {
+    Rec dyn(w.rec("DynEntityDef"));
+    dyn.set("health", 7).set("contents", 1);
+    w.put(dyn.b, 4);
+  }
+  w.end_asset();
+  return w.done();
+}
+
+TEST(IwClipMap, Iw4ReadsItsOwnLayout) {
+  using G = iwz::Iw4;
+  const Bytes b = iw4_clip_map(false);
+  auto z = iwz::Zone<G>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  const auto& m = std::get<iwz::Iw4ClipMap>(z.assets.at(z.entries.at(0).second));
+  EXPECT_EQ(m.name, "maps/mp/m4");
+  ASSERT_EQ(m.materials.size(), 1u);
+  EXPECT_EQ(m.materials[0].name, "mat");
+  ASSERT_EQ(m.sides.size(), 3u);
+  EXPECT_EQ(m.sides[0].dist, 16);
+  EXPECT_EQ(m.sides[1].dist, 0);
+  EXPECT_EQ(m.sides[2].dist, 32);
+  EXPECT_EQ(m.sides[2].material, 6);
+  ASSERT_EQ(m.brushes.size(), 2u);
+  EXPECT_EQ(m.brushes[0].first_side, 0u);
+  EXPECT_EQ(m.brushes[1].first_side, 2u);  // the running sum of side counts
+  EXPECT_EQ(m.brushes[1].contents, 0x10000u);
+  EXPECT_EQ(m.brushes[1].maxs, (std::array<float, 3>{0, 0, 0}));  // no bounds array
+  ASSERT_EQ(m.cmodels.size(), 1u);
+  EXPECT_EQ(m.cmodels[0].root_node, -3);
+  EXPECT_EQ(m.model_brushes(0), (std::vector<uint64_t>{1}));
+  EXPECT_TRUE(m.model_brushes(1).empty());
+  ASSERT_EQ(m.dyn_ents[0].size(), 1u);
+  EXPECT_EQ(m.dyn_ents[0][0].health, 7);
+  EXPECT_FALSE(m.map_ents);
+
+  const std::string err = error_of([] { iwz::Zone<G>::parse(iw4_clip_map(true)); });
+  EXPECT_NE(err.find("(#0 col_map_mp > clipmap maps/mp/m4 > smodelNodes)"), std::string::npos) << err;
+}
+
 TEST(IwClipMap, ReadsEveryPartOfAClipMap) {
   reads_a_clip_map<iwz::Iw3>();
   reads_a_clip_map<iwz::T5>();
