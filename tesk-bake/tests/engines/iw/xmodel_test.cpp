@@ -271,6 +271,26 @@ TEST(IwXModel, ReadsAModelWithItsSurfacesAndPhysics) {
   reads_a_model<iwz::T5>();
 }
 
+// More root bones than bones: the three non-root arrays are followed with no elements.
+TEST(IwXModel, RootBonesPastTheBoneCountGiveNoNonRootArrays) {
+  ZoneWriter w(iwz::Iw3::G);
+  const uint64_t I = w.inl();
+  w.begin({"", "root"}, {{3, I}});
+  Rec m(w.rec("XModel"));
+  m.set("name", I).set("numBones", 2).set("numRootBones", 5).set("boneNames", I);
+  m.set("nonRootBytes", I).set("nonRootShorts", I).set("nonRootFloats", I);
+  w.header(m);
+  w.str("mdl");
+  w.put(u16s({1, 0}), 2);
+  w.end_asset();
+  const Bytes b = w.done();
+  auto z = iwz::Zone<iwz::Iw3>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  const auto& x = std::get<iwz::XModel>(z.assets.at(z.entries.at(0).second));
+  EXPECT_EQ(x.bone_names, (std::vector<std::string>{"root", ""}));
+  EXPECT_TRUE(x.lods.empty());
+}
+
 // A fault inside a surface names the model and the surface in its context.
 TEST(IwXModel, SurfaceErrorCarriesItsPath) {
   ZoneWriter w(iwz::Iw3::G);
