@@ -66,6 +66,39 @@ TEST(IwMisc, PhysPresetsAndGlobals) {
   EXPECT_EQ(named<iwz::T5>(w.done()), (V{{39, "globals"}}));
 }
 
+// IW4 physics collision map: a shape's brush, its sides (one plane inline, one null),
+// side data and planes, read to the zone's end; cut anywhere, it fails.
+TEST(IwMisc, Iw4PhysCollmapWalksItsBrush) {
+  ZoneWriter w(L::iw4::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{1, I}});
+  Rec h(w.rec("PhysCollmap"));
+  h.set("name", I).set("shapeCount", 1).set("shapes", I);
+  w.header(h);
+  w.str("pc");
+  Rec shape(w.rec("PhysGeomShape"));
+  shape.set("brush", I);
+  w.put(shape.b, 4);
+  Rec brush(w.rec("PhysBrush"));
+  brush.set("sideCount", 2).set("sides", I).set("sideData", I).set("sideDataCount", 3).set("planes", I);
+  w.put(brush.b, 4);
+  Bytes sides(32, 0);
+  tesk_test::iw::put_le(sides, 0, I, 8);
+  w.put(sides, 4);
+  w.put(Bytes(20, 1), 4);
+  w.put(Bytes(3, 2), 1);
+  w.put(Bytes(40, 3), 4);
+  w.end_asset();
+  const Bytes b = w.done();
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::Iw4>(b), (V{{1, "pc"}}));
+  for (size_t n = L::iw4::GAME.header_size + L::iw4::GAME.list_header_size; n < b.size(); ++n) {
+    Bytes cut(b.begin(), b.begin() + n);
+    tesk_test::iw::put_le(cut, 0, n - 40, 4);
+    EXPECT_THROW(iwz::Zone<iwz::Iw4>::walk(cut, std::nullopt, false), tesk::Error) << n;
+  }
+}
+
 // Model pieces (IW3, T5): each piece's model is followed; a negative count follows none.
 template <typename Game>
 void model_pieces(const L::Game& g) {

@@ -25,7 +25,7 @@ namespace tesk_bake::iw::layout::iw4 {
 using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
     {0, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 0},
-    {1, "phys_collmap", R::Later, "misc::load_physcollmap", false, 1},
+    {1, "phys_collmap", R::PhysCollMap, "misc::load_physcollmap", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
     {3, "xmodelsurfs", R::XModelSurfs, "xmodel::load_xmodelsurfs", false, 3},
     {4, "xmodel", R::XModel, "xmodel::load_xmodel", false, 4},
@@ -433,7 +433,24 @@ inline constexpr std::array<Field, 7> DYNENTDEF{{
     {"contents", 104, 4},
 }};
 
-inline constexpr std::array<Record, 46> RECORDS{{
+// A physics collision map: shapes, each one brush with its sides, side data and planes.
+inline constexpr std::array<Field, 3> PHYSCOLLMAP{{
+    {"name", 0, 8, F::Name},
+    {"shapeCount", 8, 4},
+    {"shapes", 16, 8, F::Array, 72, "shapeCount", 4},
+}};
+inline constexpr std::array<Field, 1> PHYSSHAPE{{
+    {"brush", 0, 8, F::Array, 88, "1", 4},
+}};
+inline constexpr std::array<Field, 5> PHYSBRUSH{{
+    {"sideCount", 24, 2},
+    {"sides", 32, 8, F::Array, 16, "sideCount", 4},
+    {"sideData", 40, 8, F::Array, 1, "max(sideDataCount, 0)", 1},
+    {"sideDataCount", 72, 4},
+    {"planes", 80, 8, F::Array, 20, "sideCount", 4, true},
+}};
+
+inline constexpr std::array<Record, 49> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -480,6 +497,9 @@ inline constexpr std::array<Record, 46> RECORDS{{
     {"CBrush", "tesk_bake::mw2::zone::raw::cbrush_t", 48, CBRUSH},
     {"Bounds", "tesk_bake::mw2::zone::raw::Bounds", 24, BOUNDS},
     {"DynEntityDef", "tesk_bake::mw2::zone::raw::DynEntityDef", 112, DYNENTDEF},
+    {"PhysCollmap", "tesk_bake::mw2::zone::raw::PhysCollmap", 88, PHYSCOLLMAP},
+    {"PhysGeomShape", "tesk_bake::mw2::zone::raw::PhysGeomInfo", 72, PHYSSHAPE},
+    {"PhysBrush", "tesk_bake::mw2::zone::raw::BrushWrapper", 88, PHYSBRUSH},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -44,6 +44,8 @@ std::string_view reader_name(Reader r) {
       return "xmodelsurfs";
     case Reader::ClipMap:
       return "clipmap";
+    case Reader::PhysCollMap:
+      return "physcollmap";
   }
   return "?";
 }

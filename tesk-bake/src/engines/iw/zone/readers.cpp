@@ -610,6 +610,35 @@ uint32_t load_vertexdecl(Zone<Iw4>& z) {
   return z.link(AT::VertexDecl, std::move(nm), std::move(named));
 }
 
+uint32_t load_physcollmap(Zone<Iw4>& z) {
+  using AT = mw2::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<Iw4>(z, "PhysCollmap");
+  std::string nm = z.name(AT::PhysCollMap, h.ptr("name", s));
+  s.enter(fmt::format("physcollmap {}", nm));
+  auto shapes = follow(z, h, "shapes", h.u32("shapeCount"));
+  if (shapes && shapes->fresh) {
+    const layout::Record& sr = record<Iw4>("PhysGeomShape");
+    const layout::Record& br = record<Iw4>("PhysBrush");
+    const layout::Record& side = record<Iw4>("BrushSide");
+    for (size_t at = 0; at + sr.size <= shapes->bytes.size(); at += sr.size) {
+      auto brush = follow(z, Rec<Iw4>{sr, shapes->bytes.subspan(at, sr.size)}, "brush", 1);
+      if (!brush || !brush->fresh || brush->bytes.size() != br.size) continue;
+      Rec<Iw4> b{br, brush->bytes};
+      auto sides = follow(z, b, "sides", b.u16("sideCount"));
+      if (sides && sides->fresh)
+        for (size_t k = 0; k + side.size <= sides->bytes.size(); k += side.size)
+          follow(z, Rec<Iw4>{side, sides->bytes.subspan(k, side.size)}, "plane", 1);
+      follow(z, b, "sideData", non_negative(b.i32("sideDataCount")));
+      follow(z, b, "planes", b.u16("sideCount"));
+    }
+  }
+  s.leave();
+  s.pop();
+  Zone<Iw4>::Named named{AT::PhysCollMap, strip_commas(nm)};
+  return z.link(AT::PhysCollMap, std::move(nm), std::move(named));
+}
+
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type) {
   const bool vertex = type == mw2::zone::AssetType::VertexShader;
   auto h = open_header<Iw4>(z, vertex ? "MaterialVertexShader" : "MaterialPixelShader");

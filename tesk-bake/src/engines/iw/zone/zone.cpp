@@ -98,6 +98,9 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_comworld(z, type);
     case layout::Reader::XModel:
       return load_xmodel(z);
+    case layout::Reader::PhysCollMap:
+      if constexpr (Game::IW4) return load_physcollmap(z);
+      break;
     case layout::Reader::ClipMap:
       return load_clipmap(z, type);
     case layout::Reader::XModelSurfs:

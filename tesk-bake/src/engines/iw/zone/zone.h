@@ -409,6 +409,8 @@ uint32_t load_gameworld_mp(Zone<Iw3>& z);
 uint32_t load_gameworld_mp(Zone<Iw4>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
+// IW4: a physics collision map, walked and filed as Named.
+uint32_t load_physcollmap(Zone<Iw4>& z);
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
 // The name an asset record carries (for a placeholder, the referenced name).
 template <typename Asset>
@@ -527,6 +529,7 @@ using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
 inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
+inline uint32_t load_physcollmap(Zone& z) { return iw::zone::load_physcollmap(z); }
 }  // namespace misc
 }  // namespace tesk_bake::mw2::zone
 
