@@ -99,6 +99,57 @@ TEST(IwMisc, Iw4PhysCollmapWalksItsBrush) {
   }
 }
 
+// T5 walkers: physics constraints claiming 2 still walk all 16 records (strings in
+// records 0 and 5); a destructible with pieceCount -4 follows its models only; glasses
+// with an inline definition and a list.
+TEST(IwMisc, T5ConstraintsDestructiblesAndGlasses) {
+  using tesk_test::iw::put_le;
+  ZoneWriter w(L::t5::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{2, I}, {3, I}, {41, I}});
+  Bytes head(8, 0);
+  put_le(head, 0, I, 4), put_le(head, 4, 2, 4);
+  Bytes records(16 * 168, 0);
+  put_le(records, 20, I, 4), put_le(records, 5 * 168 + 36, I, 4);
+  w.push(0);
+  w.put(head, 4);
+  w.put(records);
+  w.push(4);
+  w.str("pcs");
+  w.str("first");
+  w.str("sixth");
+  w.end_asset();
+  Bytes d(24, 0);
+  put_le(d, 0, I, 4), put_le(d, 12, static_cast<uint32_t>(-4), 4), put_le(d, 16, I, 4);
+  w.push(0);
+  w.put(d, 4);
+  w.push(4);
+  w.str("dd");
+  w.end_asset();
+  Bytes g(56, 0);
+  put_le(g, 0, I, 4), put_le(g, 4, 1, 4), put_le(g, 8, I, 4);
+  w.push(0);
+  w.put(g, 4);
+  w.push(4);
+  w.str("gl");
+  Bytes glass(124, 0);
+  put_le(glass, 0, I, 4), glass[61] = 2, put_le(glass, 64, I, 4);
+  w.put(glass, 4);
+  Bytes def(60, 0);
+  put_le(def, 0, I, 4);
+  w.put(def, 4);
+  w.str("glassdef");
+  w.put(Bytes(16, 0), 4);
+  w.end_asset();
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  const Bytes b = w.done();
+  EXPECT_EQ(named<iwz::T5>(b), (V{{2, "pcs"}, {3, "dd"}, {41, "gl"}}));
+  for (size_t n = L::t5::GAME.header_size + L::t5::GAME.list_header_size; n < b.size(); ++n) {
+    Bytes cut(b.begin(), b.begin() + n);
+    EXPECT_THROW(iwz::Zone<iwz::T5>::walk(cut, std::nullopt, false), tesk::Error) << n;
+  }
+}
+
 // Model pieces (IW3, T5): each piece's model is followed; a negative count follows none.
 template <typename Game>
 void model_pieces(const L::Game& g) {

@@ -46,6 +46,12 @@ std::string_view reader_name(Reader r) {
       return "clipmap";
     case Reader::PhysCollMap:
       return "physcollmap";
+    case Reader::PhysConstraints:
+      return "physconstraints";
+    case Reader::Destructible:
+      return "destructibledef";
+    case Reader::Glasses:
+      return "glasses";
   }
   return "?";
 }

@@ -28,8 +28,8 @@ using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
     {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
     {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
-    {2, "physconstraints", R::Later, "misc::load_phys_constraints", false, 2},
-    {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
+    {2, "physconstraints", R::PhysConstraints, "misc::load_phys_constraints", false, 2},
+    {3, "destructibledef", R::Destructible, "misc::load_destructible", false, 3},
     {4, "xanim", R::Later, "misc::load_xanim", false, 4},
     {5, "xmodel", R::XModel, "xmodel::load_xmodel", false, 5},
     {6, "material", R::Material, "material::load_material", false, 6},
@@ -67,7 +67,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {38, "packindex", R::None, "", true, 38},
     {39, "xglobals", R::XGlobals, "misc::load_xglobals", false, 39},
     {40, "ddl", R::None, "", true, 40},
-    {41, "glasses", R::Later, "misc::load_glasses", false, 41},
+    {41, "glasses", R::Glasses, "misc::load_glasses", false, 41},
     {42, "emblemset", R::None, "", true, 42},
 }};
 
@@ -462,7 +462,27 @@ inline constexpr std::array<Field, 3> PHYSCONSTRAINT{{
     {"material", 140, 4, F::Asset, 0, {}, 0, false, -1, 6},
 }};
 
-inline constexpr std::array<Record, 47> RECORDS{{
+// Destructibles: two models, then pieces of five 48-byte stages and four more pointers.
+inline constexpr std::array<Field, 5> DESTRUCTIBLEDEF{{
+    {"name", 0, 4, F::Name},
+    {"model", 4, 4, F::Asset, 0, {}, 0, true, -1, 5},
+    {"secondModel", 8, 4, F::Asset, 0, {}, 0, true, -1, 5},
+    {"pieceCount", 12, 4},
+    {"pieces", 16, 4, F::Array, 312, "max(pieceCount, 0)", 4},
+}};
+// Glasses: records each with a shared definition and a list.
+inline constexpr std::array<Field, 3> GLASSES{{
+    {"name", 0, 4, F::Name},
+    {"glassCount", 4, 4},
+    {"glasses", 8, 4, F::Array, 124, "glassCount", 4},
+}};
+inline constexpr std::array<Field, 3> GLASS{{
+    {"definition", 0, 4, F::Array, 60, "1", 4, true},
+    {"listCount", 61, 1},
+    {"list", 64, 4, F::Array, 8, "listCount", 4},
+}};
+
+inline constexpr std::array<Record, 50> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -500,6 +520,9 @@ inline constexpr std::array<Record, 47> RECORDS{{
     {"CollisionPartition", "tesk_bake::bo1::zone::raw::CollisionPartition", 20, PARTITION},
     {"DynEntityDef", "tesk_bake::bo1::zone::raw::DynEntityDef", 84, DYNENTDEF},
     {"PhysConstraint", "tesk_bake::bo1::zone::raw::PhysConstraint", 168, PHYSCONSTRAINT},
+    {"DestructibleDef", "tesk_bake::bo1::zone::raw::DestructibleDef", 24, DESTRUCTIBLEDEF},
+    {"Glasses", "tesk_bake::bo1::zone::raw::Glasses", 56, GLASSES},
+    {"Glass", "tesk_bake::bo1::zone::raw::Glass", 124, GLASS},
     {"XModel", "tesk_bake::bo1::zone::raw::XModel", 252, XMODEL},
     {"XModelLodInfo", "tesk_bake::bo1::zone::raw::XModelLodInfo", 32, LODINFO},
     {"XSurface", "tesk_bake::bo1::zone::raw::XSurface", 68, XSURFACE},

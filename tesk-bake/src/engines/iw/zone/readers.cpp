@@ -456,6 +456,99 @@ uint32_t load_xglobals(Zone<T5>& z) {
 }
 
 namespace {
+// The constraint records of a T5 physics-constraints asset or collision map: two
+// strings and a material each.
+void walk_constraint(Zone<T5>& z, View c, std::optional<uint64_t> slot) {
+  stream::Stream& s = z.stream;
+  s.xstring(s.ptr_at(c, 20));
+  s.xstring(s.ptr_at(c, 36));
+  z.asset(bo1::zone::AssetType::Material, s.ptr_at(c, 140), slot);
+}
+}  // namespace
+
+uint32_t load_phys_constraints(Zone<T5>& z) {
+  using AT = bo1::zone::AssetType;
+  stream::Stream& s = z.stream;
+  constexpr size_t RECORD = 168, RECORDS = 16;
+  const uint64_t name = le<uint32_t>(s.read(4, "u32").data());
+  s.read(4, "u32");  // the count: every loaded record is walked whatever it says
+  View records = s.load(RECORD * RECORDS);
+  s.push(T5::G.abi.default_block);
+  std::string nm = z.name(AT::PhysConstraints, name);
+  s.enter(fmt::format("physconstraints {}", nm));
+  for (size_t at = 0; at + RECORD <= records.size(); at += RECORD) walk_constraint(z, records.subspan(at, RECORD), std::nullopt);
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{AT::PhysConstraints, strip_commas(nm)};
+  return z.link(AT::PhysConstraints, std::move(nm), std::move(named));
+}
+
+uint32_t load_destructible(Zone<T5>& z) {
+  using AT = bo1::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<T5>(z, "DestructibleDef");
+  std::string nm = z.name(AT::DestructibleDef, h.ptr("name", s));
+  s.enter(fmt::format("destructibledef {}", nm));
+  z.asset(AT::XModel, h.ptr("model", s), h.slot("model", s));
+  z.asset(AT::XModel, h.ptr("secondModel", s), h.slot("secondModel", s));
+  auto pieces = follow(z, h, "pieces", non_negative(h.i32("pieceCount")));
+  if (pieces && pieces->fresh) {
+    constexpr size_t PIECE = 312, STAGE = 48;
+    for (size_t i = 0; (i + 1) * PIECE <= pieces->bytes.size(); ++i) {
+      s.enter(fmt::format("piece[{}]", i));
+      View p = pieces->bytes.subspan(i * PIECE, PIECE);
+      const uint64_t base = static_cast<uint64_t>(p.data() - s.data.data());
+      auto asset = [&](AT t, size_t off) { z.asset(t, s.ptr_at(p, off), base + off); };
+      for (size_t k = 0; k < 5; ++k) {
+        const size_t st = k * STAGE;
+        asset(AT::Fx, st + 16);
+        for (size_t f : {20, 24, 28}) s.xstring(s.ptr_at(p, st + f));
+        for (size_t f : {32, 36, 40}) asset(AT::XModel, st + f);
+        asset(AT::PhysPreset, st + 44);
+      }
+      asset(AT::PhysConstraints, 268);
+      s.xstring(s.ptr_at(p, 276));
+      asset(AT::Fx, 280);
+      s.xstring(s.ptr_at(p, 284));
+      s.leave();
+    }
+  }
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{AT::DestructibleDef, strip_commas(nm)};
+  return z.link(AT::DestructibleDef, std::move(nm), std::move(named));
+}
+
+uint32_t load_glasses(Zone<T5>& z) {
+  using AT = bo1::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<T5>(z, "Glasses");
+  std::string nm = z.name(AT::Glasses, h.ptr("name", s));
+  s.enter(fmt::format("glasses {}", nm));
+  auto glasses = follow(z, h, "glasses", h.u32("glassCount"));
+  if (glasses && glasses->fresh) {
+    const layout::Record& gr = record<T5>("Glass");
+    for (size_t at = 0; at + gr.size <= glasses->bytes.size(); at += gr.size) {
+      Rec<T5> g{gr, glasses->bytes.subspan(at, gr.size)};
+      auto def = follow(z, g, "definition", 1);
+      if (def && def->fresh && def->bytes.size() == 60) {
+        View d = def->bytes;
+        const uint64_t base = static_cast<uint64_t>(d.data() - s.data.data());
+        s.xstring(s.ptr_at(d, 0));
+        for (size_t f : {28, 32, 36}) z.asset(AT::Material, s.ptr_at(d, f), base + f);
+        for (size_t f : {40, 44, 48}) s.xstring(s.ptr_at(d, f));
+        for (size_t f : {52, 56}) z.asset(AT::Fx, s.ptr_at(d, f), std::nullopt);
+      }
+      follow(z, g, "list", g.u8("listCount"));
+    }
+  }
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{AT::Glasses, strip_commas(nm)};
+  return z.link(AT::Glasses, std::move(nm), std::move(named));
+}
+
+namespace {
 // The pieces of a model-pieces record: each piece's model, with its field's position
 // when the array was read now.
 template <typename Game>

@@ -371,6 +371,11 @@ uint32_t load_lightdef(Zone<Game>& z);
 template <typename Game>
 uint32_t load_physpreset(Zone<Game>& z);
 uint32_t load_xglobals(Zone<T5>& z);
+// T5 walkers, filed as Named: physics constraints (always 16 records), destructibles
+// and glasses.
+uint32_t load_phys_constraints(Zone<T5>& z);
+uint32_t load_destructible(Zone<T5>& z);
+uint32_t load_glasses(Zone<T5>& z);
 // IW3 and T5: model pieces as an asset, and as a 12-byte record read fresh inside a
 // clip map (`load_pieces`: the name as a string, no block, context or filing).
 template <typename Game>
@@ -586,6 +591,9 @@ inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
 inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
 inline uint32_t load_xglobals(Zone& z) { return iw::zone::load_xglobals(z); }
+inline uint32_t load_phys_constraints(Zone& z) { return iw::zone::load_phys_constraints(z); }
+inline uint32_t load_destructible(Zone& z) { return iw::zone::load_destructible(z); }
+inline uint32_t load_glasses(Zone& z) { return iw::zone::load_glasses(z); }
 inline uint32_t load_xmodelpieces(Zone& z) { return iw::zone::load_xmodelpieces(z); }
 inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(z, record); }
 }  // namespace misc
