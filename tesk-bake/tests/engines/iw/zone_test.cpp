@@ -568,6 +568,38 @@ TEST(IwZone, PythonBuiltGoldenZones) {
   EXPECT_FALSE(pass.pixel_shader);
   ASSERT_EQ(pass.args.size(), 1u);
   EXPECT_EQ(pass.args[0][0], 1);
+
+  // Models: the header fields at each game's offsets (IW4 its box from centre and half).
+  auto check_model = [&](const auto& zone, size_t size, std::array<float, 3> mins) {
+    EXPECT_EQ(zone.stream.pos, size);
+    ASSERT_EQ(zone.assets.size(), 1u);
+    const auto& m = std::get<iwz::XModel>(zone.assets[0]);
+    EXPECT_EQ(m.name, "mdl");
+    EXPECT_EQ(m.bone_names, (std::vector<std::string>{""}));
+    EXPECT_EQ(m.num_bones, 1);
+    EXPECT_EQ(m.num_root_bones, 1);
+    ASSERT_EQ(m.lods.size(), 1u);
+    EXPECT_EQ(m.lods[0].dist, 5.0f);
+    EXPECT_TRUE(m.coll_surfs.empty());
+    EXPECT_EQ(m.contents, 0x10001u);
+    EXPECT_EQ(m.radius, 2.5f);
+    EXPECT_EQ(m.flags, 9);
+    EXPECT_EQ(m.mins, mins);
+    EXPECT_EQ(m.maxs, (std::array<float, 3>{1, 2, 3}));
+  };
+  Bytes x3 = read("iw3_xmodel.zone"), x4 = read("iw4_xmodel.zone"), x5 = read("t5_xmodel.zone");
+  {
+    SCOPED_TRACE("iw3 model");
+    check_model(Z3::parse(x3), x3.size(), {-1, -2, -3});
+  }
+  {
+    SCOPED_TRACE("iw4 model");
+    check_model(Z4::walk(x4, std::nullopt, false), x4.size(), {-1, -2, -3});
+  }
+  {
+    SCOPED_TRACE("t5 model");
+    check_model(Z5::walk(x5, std::nullopt, false), x5.size(), {-1, -2, -3});
+  }
 }
 
 }  // namespace
