@@ -5,7 +5,8 @@ images: one with a -2 load definition of eight pixel bytes, one whose texture po
 aliases the first's insert slot; per game, a material with one texture entry, one
 constant and one state; an IW3 technique set with one technique of one pass (vertex
 shader, one literal argument); per game, a model with one bone name and one level of
-detail, its header fields at each game's offsets."""
+detail, its header fields at each game's offsets; per game, a clip map with one plane,
+one submodel and one brush."""
 import os
 import struct
 import sys
@@ -168,3 +169,30 @@ struct.pack_into("<B", h, 321, 1)
 struct.pack_into("<3f3f", h, 356, 0, 0, 0, 1, 2, 3)
 body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 4, 0, M8) + h + b"mdl\0" + struct.pack("<H", 0)
 write("iw4_xmodel.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+PLANE = struct.pack("<4fI", 0, 0, 1, 7, 0)
+
+h = bytearray(284)
+struct.pack_into("<IxxxxiI", h, 0, M4, 1, M4)
+struct.pack_into("<IIHxxI", h, 132, 1, M4, 1, M4)
+brush = bytearray(80)
+struct.pack_into("<3fI3f", brush, 0, -4, -5, -6, 1, 4, 5, 6)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 10, M4) + h + b"c\0"
+z += PLANE + bytes(72) + brush
+write("iw3_clipmap.zone", z)
+
+h = bytearray(332)
+struct.pack_into("<IxxxxiI", h, 0, M4, 1, M4)
+struct.pack_into("<IIHxxI", h, 140, 1, M4, 1, M4)
+brush = bytearray(96)
+struct.pack_into("<3fI3f", brush, 0, -4, -5, -6, 1, 4, 5, 6)
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 11, M4) + h + b"c\0"
+z += PLANE + bytes(72) + brush
+write("t5_clipmap.zone", z)
+
+h = bytearray(512)
+struct.pack_into("<Q4xiQ", h, 0, M8, 1, M8)
+struct.pack_into("<I4xQH6xQQQ", h, 256, 1, M8, 1, M8, M8, M8)
+body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 15, 0, M8) + h + b"c\0"
+body += PLANE + bytes(68) + bytes(48) + struct.pack("<6f", 0, 0, 0, 4, 5, 6) + struct.pack("<i", 1)
+write("iw4_clipmap.zone", struct.pack("<I", len(body)) + bytes(36) + body)

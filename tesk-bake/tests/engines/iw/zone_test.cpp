@@ -600,6 +600,43 @@ TEST(IwZone, PythonBuiltGoldenZones) {
     SCOPED_TRACE("t5 model");
     check_model(Z5::walk(x5, std::nullopt, false), x5.size(), {-1, -2, -3});
   }
+
+  // Clip maps: the counts and pointers of the plane, submodel and brush arrays.
+  auto check_brush = [](const iwz::Brush& b) {
+    EXPECT_EQ(b.contents, 1u);
+    EXPECT_EQ(b.maxs, (std::array<float, 3>{4, 5, 6}));
+    EXPECT_EQ(b.side_count, 0u);
+  };
+  Bytes c3 = read("iw3_clipmap.zone"), c4 = read("iw4_clipmap.zone"), c5 = read("t5_clipmap.zone");
+  for (const auto& game : {std::pair{"iw3", &c3}, std::pair{"t5", &c5}}) {
+    SCOPED_TRACE(game.first);
+    const Bytes* bytes = game.second;
+    auto one = [&](const auto& zone) {
+      EXPECT_EQ(zone.stream.pos, bytes->size());
+      const auto& m = std::get<iwz::ClipMap>(zone.assets.at(0));
+      EXPECT_EQ(m.name, "c");
+      EXPECT_EQ(m.planes.size(), 20u);
+      EXPECT_EQ(m.cmodels.size(), 72u);
+      ASSERT_EQ(m.brushes.size(), 1u);
+      check_brush(m.brushes[0]);
+      EXPECT_EQ(m.brushes[0].mins, (std::array<float, 3>{-4, -5, -6}));
+    };
+    if (bytes == &c3)
+      one(Z3::parse(*bytes));
+    else
+      one(Z5::walk(*bytes, std::nullopt, false));
+  }
+  {
+    SCOPED_TRACE("iw4 clipmap");
+    auto zone = Z4::walk(c4, std::nullopt, false);
+    EXPECT_EQ(zone.stream.pos, c4.size());
+    const auto& m = std::get<iwz::Iw4ClipMap>(zone.assets.at(0));
+    EXPECT_EQ(m.planes.size(), 20u);
+    ASSERT_EQ(m.cmodels.size(), 1u);
+    ASSERT_EQ(m.brushes.size(), 1u);
+    check_brush(m.brushes[0]);
+    EXPECT_EQ(m.brushes[0].mins, (std::array<float, 3>{-4, -5, -6}));
+  }
 }
 
 }  // namespace
