@@ -299,7 +299,8 @@ struct Zone {
   };
   // Records of later readers (worlds) take their places between
   // Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
+  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material,
+                             Image, ComWorld, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
