@@ -150,6 +150,47 @@ TEST(IwMisc, T5ConstraintsDestructiblesAndGlasses) {
   }
 }
 
+// T5 game world: nodeCount 0 still gives 128 node records, a node's links, and node
+// trees read depth first (childA's subtree before childB); then a tree 200,000 levels
+// deep, walked without native recursion.
+Bytes t5_gameworld(size_t depth) {
+  using tesk_test::iw::put_le;
+  ZoneWriter w(L::t5::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{15, I}});
+  Rec h(w.rec("GameWorld"));
+  h.set("name", I).set("gameNodes", I).set("nodeTreeCount", 1).set("nodeTrees", I);
+  w.header(h);
+  w.str("gw");
+  Bytes nodes(128 * 128, 0);
+  put_le(nodes, 62, 1, 2), put_le(nodes, 64, I, 4);
+  w.put(nodes, 4);
+  w.put(Bytes(12, 0), 4);
+  auto node = [&](int32_t axis, uint64_t a, uint64_t b) {
+    Bytes n(16, 0);
+    put_le(n, 0, static_cast<uint32_t>(axis), 4), put_le(n, 8, a, 4), put_le(n, 12, b, 4);
+    w.put(n, 4);
+  };
+  if (depth == 0) {
+    node(0, I, I);
+    node(-1, 2, I);
+    w.put(Bytes(4, 1), 2);
+    node(-1, 1, I);
+    w.put(Bytes(2, 1), 2);
+  } else {
+    for (size_t i = 0; i < depth; ++i) node(1, I, 0);
+    node(-1, 0, 0);
+  }
+  w.end_asset();
+  return w.done();
+}
+
+TEST(IwMisc, T5GameWorldNodeTrees) {
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::T5>(t5_gameworld(0)), (V{{15, "gw"}}));
+  EXPECT_EQ(named<iwz::T5>(t5_gameworld(200000)), (V{{15, "gw"}}));
+}
+
 // Model pieces (IW3, T5): each piece's model is followed; a negative count follows none.
 template <typename Game>
 void model_pieces(const L::Game& g) {

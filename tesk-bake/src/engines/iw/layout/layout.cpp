@@ -52,6 +52,8 @@ std::string_view reader_name(Reader r) {
       return "destructibledef";
     case Reader::Glasses:
       return "glasses";
+    case Reader::GameWorld:
+      return "gameworld";
   }
   return "?";
 }

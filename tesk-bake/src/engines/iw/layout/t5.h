@@ -40,8 +40,8 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {11, "clipmap", R::ClipMap, "clipmap::load_clipmap", false, 11},
     {12, "clipmap_pvs", R::ClipMap, "clipmap::load_clipmap", false, 11},
     {13, "comworld", R::ComWorld, "world::load_comworld", false, 13},
-    {14, "gameworld_sp", R::Later, "world::load_gameworld", false, 14},
-    {15, "gameworld_mp", R::Later, "world::load_gameworld", false, 15},
+    {14, "gameworld_sp", R::GameWorld, "world::load_gameworld", false, 14},
+    {15, "gameworld_mp", R::GameWorld, "world::load_gameworld", false, 15},
     {16, "mapents", R::MapEnts, "clipmap::load_mapents", false, 16},
     {17, "gfxworld", R::Later, "world::load_gfxworld", false, 17},
     {18, "lightdef", R::LightDef, "world::load_lightdef", false, 18},
@@ -482,7 +482,32 @@ inline constexpr std::array<Field, 3> GLASS{{
     {"list", 64, 4, F::Array, 8, "listCount", 4},
 }};
 
-inline constexpr std::array<Record, 50> RECORDS{{
+// The game world: path nodes with their links, and node trees of any depth.
+inline constexpr std::array<Field, 10> GAMEWORLD{{
+    {"name", 0, 4, F::Name},
+    {"nodeCount", 4, 4},
+    {"visByteCount", 28, 4},
+    {"nodeTreeCount", 36, 4},
+    {"gameNodes", 8, 4, F::Array, 128, "nodeCount + 128", 4},
+    {"runtimeNodes", 12, 4, F::Runtime, 16, "nodeCount", 16},
+    {"nodeShortsA", 20, 4, F::Array, 2, "nodeCount", 2},
+    {"nodeShortsB", 24, 4, F::Array, 2, "nodeCount", 2},
+    {"visBytes", 32, 4, F::Array, 1, "max(visByteCount, 0)", 1},
+    {"nodeTrees", 40, 4, F::Array, 16, "max(nodeTreeCount, 0)", 4},
+}};
+inline constexpr std::array<Field, 2> GAMENODE{{
+    {"linkCount", 62, 2},
+    {"nodeLinks", 64, 4, F::Array, 12, "linkCount", 4, true},
+}};
+inline constexpr std::array<Field, 5> NODETREE{{
+    {"axis", 0, 4},
+    {"childA", 8, 4, F::Array, 16, "1", 4, true},
+    {"childB", 12, 4, F::Array, 16, "1", 4, true},
+    {"leafCount", 8, 4},
+    {"leafNodes", 12, 4, F::Array, 2, "leafCount", 2},
+}};
+
+inline constexpr std::array<Record, 53> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -523,6 +548,9 @@ inline constexpr std::array<Record, 50> RECORDS{{
     {"DestructibleDef", "tesk_bake::bo1::zone::raw::DestructibleDef", 24, DESTRUCTIBLEDEF},
     {"Glasses", "tesk_bake::bo1::zone::raw::Glasses", 56, GLASSES},
     {"Glass", "tesk_bake::bo1::zone::raw::Glass", 124, GLASS},
+    {"GameWorld", "tesk_bake::bo1::zone::raw::GameWorld", 44, GAMEWORLD},
+    {"GameNode", "tesk_bake::bo1::zone::raw::pathnode_t", 128, GAMENODE},
+    {"NodeTreeNode", "tesk_bake::bo1::zone::raw::pathnode_tree_t", 16, NODETREE},
     {"XModel", "tesk_bake::bo1::zone::raw::XModel", 252, XMODEL},
     {"XModelLodInfo", "tesk_bake::bo1::zone::raw::XModelLodInfo", 32, LODINFO},
     {"XSurface", "tesk_bake::bo1::zone::raw::XSurface", 68, XSURFACE},

@@ -519,6 +519,67 @@ uint32_t load_destructible(Zone<T5>& z) {
   return z.link(AT::DestructibleDef, std::move(nm), std::move(named));
 }
 
+void load_node_tree(Zone<T5>& z, uint64_t ptr, uint64_t count, bool shared) {
+  stream::Stream& s = z.stream;
+  const layout::Record& r = record<T5>("NodeTreeNode");
+  const layout::Field& child = field(r, "childA");
+  // A pointer still to follow, or the rest of a node array being walked. Children go
+  // on the stack above their array's rest, childA above childB: the stream order of a
+  // depth-first walk, with no native recursion over the input's depth.
+  struct Item {
+    uint64_t ptr = 0, count = 0;
+    bool shared = false;
+    View nodes;
+    size_t next = 0;
+    bool walk = false;
+  };
+  std::vector<Item> stack{{ptr, count, shared, {}, 0, false}};
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    if (!it.walk) {
+      auto arr = s.array(it.ptr, it.shared, child.align, r.size, it.count);
+      if (arr && arr->fresh && !arr->bytes.empty()) stack.push_back({0, 0, false, arr->bytes, 0, true});
+      continue;
+    }
+    if ((it.next + 1) * r.size > it.nodes.size()) continue;
+    Rec<T5> n{r, it.nodes.subspan(it.next * r.size, r.size)};
+    stack.push_back({0, 0, false, it.nodes, it.next + 1, true});
+    if (n.i32("axis") >= 0) {
+      stack.push_back({n.ptr("childB", s), 1, true, {}, 0, false});
+      stack.push_back({n.ptr("childA", s), 1, true, {}, 0, false});
+    } else {
+      follow(z, n, "leafNodes", n.u32("leafCount"));
+    }
+  }
+}
+
+uint32_t load_gameworld(Zone<T5>& z, bo1::zone::AssetType type) {
+  stream::Stream& s = z.stream;
+  auto h = open_header<T5>(z, "GameWorld");
+  std::string nm = z.name(type, h.ptr("name", s));
+  s.enter(fmt::format("{} {}", id<T5>(type), nm));
+  const uint64_t nodes = h.u32("nodeCount");
+  auto game_nodes = follow(z, h, "gameNodes", nodes + 128);
+  if (game_nodes && game_nodes->fresh) {
+    const layout::Record& gr = record<T5>("GameNode");
+    for (size_t at = 0; at + gr.size <= game_nodes->bytes.size(); at += gr.size) {
+      Rec<T5> g{gr, game_nodes->bytes.subspan(at, gr.size)};
+      follow(z, g, "nodeLinks", g.u16("linkCount"));
+    }
+  }
+  const layout::Field& rt = field(h.r, "runtimeNodes");
+  s.runtime(h.ptr("runtimeNodes", s), rt.align, rt.elem_size, nodes);
+  follow(z, h, "nodeShortsA", nodes);
+  follow(z, h, "nodeShortsB", nodes);
+  follow(z, h, "visBytes", non_negative(h.i32("visByteCount")));
+  load_node_tree(z, h.ptr("nodeTrees", s), non_negative(h.i32("nodeTreeCount")), false);
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{type, strip_commas(nm)};
+  return z.link(type, std::move(nm), std::move(named));
+}
+
 uint32_t load_glasses(Zone<T5>& z) {
   using AT = bo1::zone::AssetType;
   stream::Stream& s = z.stream;

@@ -104,6 +104,9 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
     case layout::Reader::Destructible:
       if constexpr (Game::IS_T5) return load_destructible(z);
       break;
+    case layout::Reader::GameWorld:
+      if constexpr (Game::IS_T5) return load_gameworld(z, type);
+      break;
     case layout::Reader::Glasses:
       if constexpr (Game::IS_T5) return load_glasses(z);
       break;

@@ -377,6 +377,10 @@ uint32_t load_xglobals(Zone<T5>& z);
 uint32_t load_phys_constraints(Zone<T5>& z);
 uint32_t load_destructible(Zone<T5>& z);
 uint32_t load_glasses(Zone<T5>& z);
+// T5: the game world (single- or multiplayer), and its node trees walked with an
+// explicit stack in the order a depth-first walk streams them; nothing is kept.
+uint32_t load_gameworld(Zone<T5>& z, bo1::zone::AssetType type);
+void load_node_tree(Zone<T5>& z, uint64_t ptr, uint64_t count, bool shared);
 // IW3 and T5: model pieces as an asset, and as a 12-byte record read fresh inside a
 // clip map (`load_pieces`: the name as a string, no block, context or filing).
 template <typename Game>
@@ -541,6 +545,12 @@ inline uint32_t load_physcollmap(Zone& z) { return iw::zone::load_physcollmap(z)
 
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
+namespace world {
+inline uint32_t load_gameworld(Zone& z, AssetType type) { return iw::zone::load_gameworld(z, type); }
+inline void load_node_tree(Zone& z, uint64_t ptr, uint64_t count, bool shared) {
+  iw::zone::load_node_tree(z, ptr, count, shared);
+}
+}  // namespace world
 namespace clipmap {
 using iw::zone::Brush;
 using iw::zone::ClipMap;
