@@ -4,7 +4,9 @@ string table) and T5 (string table with its cell index, map entities); per game,
 images: one with a -2 load definition of eight pixel bytes, one whose texture pointer
 aliases the first's insert slot; per game, a material with one texture entry, one
 constant and one state; an IW3 technique set with one technique of one pass (vertex
-shader, one literal argument)."""
+shader, one literal argument); per game, a model with one bone name and one level of
+detail, its header fields at each game's offsets; per game, a clip map with one plane,
+one submodel and one brush."""
 import os
 import struct
 import sys
@@ -132,3 +134,65 @@ z += struct.pack("<I2xH", M4, 1) + struct.pack("<IIIBBBxI", 0, M4, 0, 1, 0, 0, M
 z += struct.pack("<I4xIH2x", M4, M4, 1) + b"vs\0" + b"\x01\x02\x03\x04"
 z += struct.pack("<H2xI", 1, M4) + bytes(16) + b"t0\0"
 write("iw3_techset.zone", z)
+
+
+def model(size, at):
+    h = bytearray(size)
+    struct.pack_into("<BBB", h, at["bones"], 1, 1, 0)
+    struct.pack_into("<f", h, at["lod"], 5.0)
+    struct.pack_into("<iI", h, at["coll"], -1, 0x10001)
+    struct.pack_into("<f", h, at["radius"], 2.5)
+    struct.pack_into("<B", h, at["flags"], 9)
+    return h
+
+
+h = model(220, {"bones": 4, "lod": 40, "coll": 156, "radius": 168, "flags": 208})
+struct.pack_into("<I", h, 0, M4)
+struct.pack_into("<I", h, 8, M4)
+struct.pack_into("<3f3f", h, 172, -1, -2, -3, 1, 2, 3)
+struct.pack_into("<H", h, 196, 1)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 3, M4) + h + b"mdl\0" + struct.pack("<H", 0)
+write("iw3_xmodel.zone", z)
+
+h = model(252, {"bones": 4, "lod": 40, "coll": 176, "radius": 188, "flags": 228})
+struct.pack_into("<I", h, 0, M4)
+struct.pack_into("<I", h, 8, M4)
+struct.pack_into("<3f3f", h, 192, -1, -2, -3, 1, 2, 3)
+struct.pack_into("<H", h, 216, 1)
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 5, M4) + h + b"mdl\0" + struct.pack("<H", 0)
+write("t5_xmodel.zone", z)
+
+h = model(408, {"bones": 8, "lod": 96, "coll": 336, "radius": 352, "flags": 323})
+struct.pack_into("<Q", h, 0, M8)
+struct.pack_into("<Q", h, 40, M8)
+struct.pack_into("<B", h, 321, 1)
+struct.pack_into("<3f3f", h, 356, 0, 0, 0, 1, 2, 3)
+body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 4, 0, M8) + h + b"mdl\0" + struct.pack("<H", 0)
+write("iw4_xmodel.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+PLANE = struct.pack("<4fI", 0, 0, 1, 7, 0)
+
+h = bytearray(284)
+struct.pack_into("<IxxxxiI", h, 0, M4, 1, M4)
+struct.pack_into("<IIHxxI", h, 132, 1, M4, 1, M4)
+brush = bytearray(80)
+struct.pack_into("<3fI3f", brush, 0, -4, -5, -6, 1, 4, 5, 6)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 10, M4) + h + b"c\0"
+z += PLANE + bytes(72) + brush
+write("iw3_clipmap.zone", z)
+
+h = bytearray(332)
+struct.pack_into("<IxxxxiI", h, 0, M4, 1, M4)
+struct.pack_into("<IIHxxI", h, 140, 1, M4, 1, M4)
+brush = bytearray(96)
+struct.pack_into("<3fI3f", brush, 0, -4, -5, -6, 1, 4, 5, 6)
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 11, M4) + h + b"c\0"
+z += PLANE + bytes(72) + brush
+write("t5_clipmap.zone", z)
+
+h = bytearray(512)
+struct.pack_into("<Q4xiQ", h, 0, M8, 1, M8)
+struct.pack_into("<I4xQH6xQQQ", h, 256, 1, M8, 1, M8, M8, M8)
+body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 15, 0, M8) + h + b"c\0"
+body += PLANE + bytes(68) + bytes(48) + struct.pack("<6f", 0, 0, 0, 4, 5, 6) + struct.pack("<i", 1)
+write("iw4_clipmap.zone", struct.pack("<I", len(body)) + bytes(36) + body)

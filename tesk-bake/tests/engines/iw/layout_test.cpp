@@ -26,7 +26,7 @@ TEST(IwLayout, DumpHoldsTheRowsTheReadersUse) {
            R"("game":"iw4","table":"abi","name":"iw4","kinds":[0,2,1,2,2,2,2,2],"ptr_size":8,"shift":28)",
            R"("stop_mask":"0x4cf29820000")",
            R"("stop_mask":"0x54fc8080000")",
-           R"("game":"iw4","table":"asset_types","number":14,"name":"col_map_sp","reader":"later")",
+           R"("game":"iw4","table":"asset_types","number":14,"name":"col_map_sp","reader":"clipmap")",
            R"("number":24,"name":"font","reader":"none","reader_path":"","stop":true)",
            R"("game":"t5","table":"asset_types","number":25,"name":"weapondef","reader":"none","reader_path":"","stop":false)",
            R"("record":"MapEnts","type_path":"tesk_bake::mw2::zone::raw::MapEnts","record_size":88,"field":"stageCount","offset":80,"size":1)",
@@ -76,6 +76,96 @@ TEST(IwLayout, ImageAndMaterialRecords) {
       ASSERT_TRUE(rec);
       EXPECT_EQ(rec->size, row.size[g]);
       for (const auto& [name, offsets] : row.fields) EXPECT_EQ(L::field(*rec, name).offset, offsets[g]) << name;
+    }
+  }
+}
+
+// The model and collision brush records, from the games' tables; a game without a record or field has no
+// entry (-1) for it.
+TEST(IwLayout, ModelRecords) {
+  const L::Game* games[] = {&L::iw3::GAME, &L::iw4::GAME, &L::t5::GAME};
+  constexpr int64_t N = -1;
+  struct Row {
+    const char* record;
+    int64_t size[3];
+    std::vector<std::pair<const char*, std::array<int64_t, 3>>> fields;
+  };
+  const std::vector<Row> rows = {
+      {"XModel", {220, 408, 252},
+       {{"numBones", {4, 8, 4}}, {"numRootBones", {5, 9, 5}}, {"numSurfs", {6, 10, 6}}, {"lodInfo", {40, 96, 40}},
+        {"numCollSurfs", {156, 336, 176}}, {"contents", {160, 340, 180}}, {"radius", {168, 352, 188}},
+        {"mins", {172, N, 192}}, {"maxs", {184, N, 204}}, {"boundsCentre", {N, 356, N}}, {"boundsHalf", {N, 368, N}},
+        {"numLods", {196, 321, 216}}, {"flags", {208, 323, 228}}, {"numCollmaps", {N, N, 240}},
+        {"boneNames", {8, 40, 8}}, {"nonRootBytes", {12, 48, 12}}, {"nonRootShorts", {16, 56, 16}},
+        {"nonRootFloats", {20, 64, 20}}, {"boneBytes", {24, 72, 24}}, {"boneBases", {28, 80, 28}},
+        {"surfs", {32, N, 32}}, {"materialHandles", {36, 88, 36}}, {"collSurfs", {152, 328, 172}},
+        {"boneInfos", {164, 344, 184}}, {"surfaceExtras", {N, N, 220}}, {"physPreset", {212, 392, 236}},
+        {"physGeoms", {216, N, N}}, {"physCollmap", {N, 400, N}}, {"collmaps", {N, N, 244}},
+        {"physConstraints", {N, N, 248}}}},
+      {"XModelLodInfo", {28, 56, 32},
+       {{"dist", {0, 0, 0}}, {"surfCount", {4, N, 4}}, {"firstSurf", {6, N, 6}}, {"modelSurfs", {N, 8, N}}}},
+      {"XModelSurfs", {N, 48, N}, {{"surfs", {N, 8, N}}, {"numSurfs", {N, 16, N}}}},
+      {"XSurface", {56, 88, 68},
+       {{"vertListCount", {32, 48, 1}}, {"vertCount", {2, 2, 4}}, {"triCount", {4, 4, 6}},
+        {"blendCounts", {16, 24, 16}}, {"blendVerts", {24, 32, 24}}, {"blendWords", {N, N, 28}},
+        {"verts", {28, 40, 32}}, {"vertList", {36, 56, 40}}, {"triIndices", {12, 16, 12}}}},
+      {"XRigidVertList", {12, 16, 12}, {{"boneOffset", {0, 0, 0}}, {"listWords", {2, 2, 2}}, {"collisionTree", {8, 8, 8}}}},
+      {"XSurfaceCollisionTree", {40, 56, 40},
+       {{"nodeCount", {24, 24, 24}}, {"leafCount", {32, 40, 32}}, {"nodes", {28, 32, 28}}, {"leafs", {36, 48, 36}}}},
+      {"XModelCollSurf", {44, 48, 44},
+       {{"numCollTris", {4, 8, 4}}, {"mins", {8, N, 8}}, {"maxs", {20, N, 20}}, {"boundsCentre", {N, 12, N}},
+        {"boundsHalf", {N, 24, N}}, {"firstWord", {32, 36, 32}}, {"contents", {36, 40, 36}},
+        {"surfaceFlags", {40, 44, 40}}, {"collTris", {0, 0, 0}}}},
+      {"PhysGeomList", {44, N, N}, {{"count", {0, N, N}}, {"geoms", {4, N, N}}}},
+      {"Collmap", {N, N, 12}, {{"count", {N, N, 0}}, {"geoms", {N, N, 4}}}},
+      {"PhysGeomInfo", {68, N, 68}, {{"brush", {0, N, 0}}}},
+      {"GeomBrush", {80, N, 96},
+       {{"numSides", {28, N, 28}}, {"sides", {32, N, 32}}, {"sideBytes", {48, N, N}}, {"sideByteCount", {72, N, N}},
+        {"brushWordCount", {N, N, 84}}, {"brushWords", {N, N, 88}}, {"planes", {76, N, 92}}}},
+      {"BrushSide", {12, 16, 12}, {{"plane", {0, 0, 0}}, {"material", {4, 8, N}}, {"sideFlags", {N, N, 4}}}},
+      {"CBrush", {80, 48, 96},
+       {{"mins", {0, N, 0}}, {"contents", {12, N, 12}}, {"maxs", {16, N, 16}}, {"sideCount", {28, 0, 28}},
+        {"sides", {32, N, 32}}, {"axialMaterials", {36, 24, N}}, {"axialFlags", {N, N, 36}},
+        {"adjacentSides", {48, N, N}}, {"pointCount", {N, N, 84}}, {"points", {N, N, 88}}}},
+      {"CLeafBrushNode", {20, 24, 20},
+       {{"axis", {0, 0, 0}}, {"leafBrushCount", {2, 2, 2}}, {"contents", {4, 4, 4}}, {"leafBrushes", {8, 8, 8}},
+        {"childOffsets", {16, 16, 16}}}},
+      {"cmodel_t", {72, 68, 72},
+       {{"mins", {0, N, 0}}, {"maxs", {12, N, 12}}, {"leafBrushRoot", {64, N, 64}}, {"boundsMid", {N, 0, N}},
+        {"radius", {N, 24, N}}, {"leafWord", {N, 28, N}}, {"rootNode", {N, 64, N}}}},
+      {"ClipMap", {284, 512, 332},
+       {{"planeCount", {8, 12, 8}}, {"planes", {12, 16, 12}}, {"brushsides", {36, 64, 36}}, {"brushEdges", {44, 80, N}},
+        {"nodes", {52, 96, 44}}, {"leafbrushNodeCount", {64, 120, 56}}, {"leafbrushes", {76, 144, 68}},
+        {"verts", {92, 176, 84}}, {"extraIndices", {N, N, 100}}, {"triIndices", {100, 192, 108}},
+        {"partitions", {120, 232, 128}}, {"aabbTrees", {128, 248, 136}}, {"cmodels", {136, 264, 144}},
+        {"brushCount", {140, 272, 148}}, {"brushes", {144, 280, 152}}, {"brushBounds", {N, 288, N}},
+        {"brushContents", {N, 296, N}}, {"visibility", {156, N, 164}}, {"mapEnts", {164, 304, 172}},
+        {"smodelNodes", {N, 320, N}}, {"boxBrush", {168, N, 176}}, {"dynEntCounts", {244, 328, 254}},
+        {"dynEntDefs", {248, 336, 264}}, {"dynEntRuntimeC", {272, 384, 288}}, {"dynEntRuntimeD", {N, N, 296}},
+        {"constraints", {N, N, 316}}, {"extraRuntime", {N, N, 324}}}},
+      {"CollisionPartition", {12, 16, 20}, {{"firstTri", {4, 4, 4}}, {"borders", {8, 8, 16}}}},
+      {"DynEntityDef", {96, 112, 84},
+       {{"xmodel", {32, 32, 32}}, {"destroyedXmodel", {N, N, 36}}, {"destroyFx", {40, 48, 44}},
+        {"destroyPieces", {44, N, 52}}, {"physPreset", {48, 56, 56}}, {"health", {52, 64, 68}},
+        {"contents", {92, 104, 76}}}},
+      {"Plane", {20, N, 20}, {{"normal", {0, N, 0}}, {"dist", {12, N, 12}}}},
+  };
+  for (size_t g = 0; g < 3; ++g) {
+    SCOPED_TRACE(games[g]->abi.name);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.record);
+      const L::Record* rec = nullptr;
+      for (const L::Record& r : games[g]->records)
+        if (r.name == row.record) rec = &r;
+      ASSERT_EQ(rec != nullptr, row.size[g] != N);
+      if (!rec) continue;
+      EXPECT_EQ(rec->size, row.size[g]);
+      for (const auto& [name, offsets] : row.fields) {
+        const L::Field* f = nullptr;
+        for (const L::Field& x : rec->fields)
+          if (x.name == name) f = &x;
+        EXPECT_EQ(f ? int64_t{f->offset} : N, offsets[g]) << name;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 // The walkers of small assets: physics presets, comworlds, model pieces, the IW3 game
 // world and T5 globals.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -65,6 +66,131 @@ TEST(IwMisc, PhysPresetsAndGlobals) {
   EXPECT_EQ(named<iwz::T5>(w.done()), (V{{39, "globals"}}));
 }
 
+// IW4 physics collision map: a shape's brush, its sides (one plane inline, one null),
+// side data and planes, read to the zone's end; cut anywhere, it fails.
+TEST(IwMisc, Iw4PhysCollmapWalksItsBrush) {
+  ZoneWriter w(L::iw4::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{1, I}});
+  Rec h(w.rec("PhysCollmap"));
+  h.set("name", I).set("shapeCount", 1).set("shapes", I);
+  w.header(h);
+  w.str("pc");
+  Rec shape(w.rec("PhysGeomShape"));
+  shape.set("brush", I);
+  w.put(shape.b, 4);
+  Rec brush(w.rec("PhysBrush"));
+  brush.set("sideCount", 2).set("sides", I).set("sideData", I).set("sideDataCount", 3).set("planes", I);
+  w.put(brush.b, 4);
+  Bytes sides(32, 0);
+  tesk_test::iw::put_le(sides, 0, I, 8);
+  w.put(sides, 4);
+  w.put(Bytes(20, 1), 4);
+  w.put(Bytes(3, 2), 1);
+  w.put(Bytes(40, 3), 4);
+  w.end_asset();
+  const Bytes b = w.done();
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::Iw4>(b), (V{{1, "pc"}}));
+  for (size_t n = L::iw4::GAME.header_size + L::iw4::GAME.list_header_size; n < b.size(); ++n) {
+    Bytes cut(b.begin(), b.begin() + n);
+    tesk_test::iw::put_le(cut, 0, n - 40, 4);
+    EXPECT_THROW(iwz::Zone<iwz::Iw4>::walk(cut, std::nullopt, false), tesk::Error) << n;
+  }
+}
+
+// T5 walkers: physics constraints claiming 2 still walk all 16 records (strings in
+// records 0 and 5); a destructible with pieceCount -4 follows its models only; glasses
+// with an inline definition and a list.
+TEST(IwMisc, T5ConstraintsDestructiblesAndGlasses) {
+  using tesk_test::iw::put_le;
+  ZoneWriter w(L::t5::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{2, I}, {3, I}, {41, I}});
+  Bytes head(8, 0);
+  put_le(head, 0, I, 4), put_le(head, 4, 2, 4);
+  Bytes records(16 * 168, 0);
+  put_le(records, 20, I, 4), put_le(records, 5 * 168 + 36, I, 4);
+  w.push(0);
+  w.put(head, 4);
+  w.put(records);
+  w.push(4);
+  w.str("pcs");
+  w.str("first");
+  w.str("sixth");
+  w.end_asset();
+  Bytes d(24, 0);
+  put_le(d, 0, I, 4), put_le(d, 12, static_cast<uint32_t>(-4), 4), put_le(d, 16, I, 4);
+  w.push(0);
+  w.put(d, 4);
+  w.push(4);
+  w.str("dd");
+  w.end_asset();
+  Bytes g(56, 0);
+  put_le(g, 0, I, 4), put_le(g, 4, 1, 4), put_le(g, 8, I, 4);
+  w.push(0);
+  w.put(g, 4);
+  w.push(4);
+  w.str("gl");
+  Bytes glass(124, 0);
+  put_le(glass, 0, I, 4), glass[61] = 2, put_le(glass, 64, I, 4);
+  w.put(glass, 4);
+  Bytes def(60, 0);
+  put_le(def, 0, I, 4);
+  w.put(def, 4);
+  w.str("glassdef");
+  w.put(Bytes(16, 0), 4);
+  w.end_asset();
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  const Bytes b = w.done();
+  EXPECT_EQ(named<iwz::T5>(b), (V{{2, "pcs"}, {3, "dd"}, {41, "gl"}}));
+  for (size_t n = L::t5::GAME.header_size + L::t5::GAME.list_header_size; n < b.size(); ++n) {
+    Bytes cut(b.begin(), b.begin() + n);
+    EXPECT_THROW(iwz::Zone<iwz::T5>::walk(cut, std::nullopt, false), tesk::Error) << n;
+  }
+}
+
+// T5 game world: nodeCount 0 still gives 128 node records, a node's links, and node
+// trees read depth first (childA's subtree before childB); then a tree 200,000 levels
+// deep, walked without native recursion.
+Bytes t5_gameworld(size_t depth) {
+  using tesk_test::iw::put_le;
+  ZoneWriter w(L::t5::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{15, I}});
+  Rec h(w.rec("GameWorld"));
+  h.set("name", I).set("gameNodes", I).set("nodeTreeCount", 1).set("nodeTrees", I);
+  w.header(h);
+  w.str("gw");
+  Bytes nodes(128 * 128, 0);
+  put_le(nodes, 62, 1, 2), put_le(nodes, 64, I, 4);
+  w.put(nodes, 4);
+  w.put(Bytes(12, 0), 4);
+  auto node = [&](int32_t axis, uint64_t a, uint64_t b) {
+    Bytes n(16, 0);
+    put_le(n, 0, static_cast<uint32_t>(axis), 4), put_le(n, 8, a, 4), put_le(n, 12, b, 4);
+    w.put(n, 4);
+  };
+  if (depth == 0) {
+    node(0, I, I);
+    node(-1, 2, I);
+    w.put(Bytes(4, 1), 2);
+    node(-1, 1, I);
+    w.put(Bytes(2, 1), 2);
+  } else {
+    for (size_t i = 0; i < depth; ++i) node(1, I, 0);
+    node(-1, 0, 0);
+  }
+  w.end_asset();
+  return w.done();
+}
+
+TEST(IwMisc, T5GameWorldNodeTrees) {
+  using V = std::vector<std::pair<uint8_t, std::string>>;
+  EXPECT_EQ(named<iwz::T5>(t5_gameworld(0)), (V{{15, "gw"}}));
+  EXPECT_EQ(named<iwz::T5>(t5_gameworld(200000)), (V{{15, "gw"}}));
+}
+
 // Model pieces (IW3, T5): each piece's model is followed; a negative count follows none.
 template <typename Game>
 void model_pieces(const L::Game& g) {
@@ -98,7 +224,10 @@ void model_pieces(const L::Game& g) {
   } catch (const tesk::Error& e) {
     err = e.message();
   }
-  EXPECT_EQ(err.substr(0, err.find(" at 0x")).find("asset type xmodel is not supported by this reader"), 0u) << err;
+  // The inline model is read there: its header runs past this zone's end.
+  const std::string head = fmt::format("read of {} bytes runs past the end of the zone", ZoneWriter(g).rec("XModel").size);
+  EXPECT_EQ(err.find(head), 0u) << err;
+  EXPECT_NE(err.find("(#1 xmodelpieces)"), std::string::npos) << err;
 }
 
 TEST(IwMisc, Iw3GameWorldIsItsName) {

@@ -568,6 +568,75 @@ TEST(IwZone, PythonBuiltGoldenZones) {
   EXPECT_FALSE(pass.pixel_shader);
   ASSERT_EQ(pass.args.size(), 1u);
   EXPECT_EQ(pass.args[0][0], 1);
+
+  // Models: the header fields at each game's offsets (IW4 its box from centre and half).
+  auto check_model = [&](const auto& zone, size_t size, std::array<float, 3> mins) {
+    EXPECT_EQ(zone.stream.pos, size);
+    ASSERT_EQ(zone.assets.size(), 1u);
+    const auto& m = std::get<iwz::XModel>(zone.assets[0]);
+    EXPECT_EQ(m.name, "mdl");
+    EXPECT_EQ(m.bone_names, (std::vector<std::string>{""}));
+    EXPECT_EQ(m.num_bones, 1);
+    EXPECT_EQ(m.num_root_bones, 1);
+    ASSERT_EQ(m.lods.size(), 1u);
+    EXPECT_EQ(m.lods[0].dist, 5.0f);
+    EXPECT_TRUE(m.coll_surfs.empty());
+    EXPECT_EQ(m.contents, 0x10001u);
+    EXPECT_EQ(m.radius, 2.5f);
+    EXPECT_EQ(m.flags, 9);
+    EXPECT_EQ(m.mins, mins);
+    EXPECT_EQ(m.maxs, (std::array<float, 3>{1, 2, 3}));
+  };
+  Bytes x3 = read("iw3_xmodel.zone"), x4 = read("iw4_xmodel.zone"), x5 = read("t5_xmodel.zone");
+  {
+    SCOPED_TRACE("iw3 model");
+    check_model(Z3::parse(x3), x3.size(), {-1, -2, -3});
+  }
+  {
+    SCOPED_TRACE("iw4 model");
+    check_model(Z4::walk(x4, std::nullopt, false), x4.size(), {-1, -2, -3});
+  }
+  {
+    SCOPED_TRACE("t5 model");
+    check_model(Z5::walk(x5, std::nullopt, false), x5.size(), {-1, -2, -3});
+  }
+
+  // Clip maps: the counts and pointers of the plane, submodel and brush arrays.
+  auto check_brush = [](const iwz::Brush& b) {
+    EXPECT_EQ(b.contents, 1u);
+    EXPECT_EQ(b.maxs, (std::array<float, 3>{4, 5, 6}));
+    EXPECT_EQ(b.side_count, 0u);
+  };
+  Bytes c3 = read("iw3_clipmap.zone"), c4 = read("iw4_clipmap.zone"), c5 = read("t5_clipmap.zone");
+  for (const auto& game : {std::pair{"iw3", &c3}, std::pair{"t5", &c5}}) {
+    SCOPED_TRACE(game.first);
+    const Bytes* bytes = game.second;
+    auto one = [&](const auto& zone) {
+      EXPECT_EQ(zone.stream.pos, bytes->size());
+      const auto& m = std::get<iwz::ClipMap>(zone.assets.at(0));
+      EXPECT_EQ(m.name, "c");
+      EXPECT_EQ(m.planes.size(), 20u);
+      EXPECT_EQ(m.cmodels.size(), 72u);
+      ASSERT_EQ(m.brushes.size(), 1u);
+      check_brush(m.brushes[0]);
+      EXPECT_EQ(m.brushes[0].mins, (std::array<float, 3>{-4, -5, -6}));
+    };
+    if (bytes == &c3)
+      one(Z3::parse(*bytes));
+    else
+      one(Z5::walk(*bytes, std::nullopt, false));
+  }
+  {
+    SCOPED_TRACE("iw4 clipmap");
+    auto zone = Z4::walk(c4, std::nullopt, false);
+    EXPECT_EQ(zone.stream.pos, c4.size());
+    const auto& m = std::get<iwz::Iw4ClipMap>(zone.assets.at(0));
+    EXPECT_EQ(m.planes.size(), 20u);
+    ASSERT_EQ(m.cmodels.size(), 1u);
+    ASSERT_EQ(m.brushes.size(), 1u);
+    check_brush(m.brushes[0]);
+    EXPECT_EQ(m.brushes[0].mins, (std::array<float, 3>{-4, -5, -6}));
+  }
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ inline Bytes zlib_compress(const Bytes& in, int level = 6) {
   return out;
 }
 
+// A field wider than 8 bytes takes the value in its first 8 and zeros after them.
 inline void put_le(Bytes& b, size_t at, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < width; ++i) b[at + i] = i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0;
 }
 
 // One record's bytes, filled by field name from the layout record.
@@ -51,7 +52,7 @@ struct Rec {
   uint64_t get(std::string_view f) const {
     const layout::Field& fd = layout::field(*r, f);
     uint64_t v = 0;
-    for (size_t i = 0; i < fd.width; ++i) v |= uint64_t{b[fd.offset + i]} << (8 * i);
+    for (size_t i = 0; i < fd.width && i < 8; ++i) v |= uint64_t{b[fd.offset + i]} << (8 * i);
     return v;
   }
 };

@@ -28,15 +28,15 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
     {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
-    {3, "xmodel", R::Later, "xmodel::load_xmodel", false, 3},
+    {3, "xmodel", R::XModel, "xmodel::load_xmodel", false, 3},
     {4, "material", R::Material, "material::load_material", false, 4},
     {5, "techset", R::Techset, "techset::load_techset", false, 5},
     {6, "image", R::Image, "image::load_image", false, 6},
     {7, "sound", R::Later, "sound::load_sound", false, 7},
     {8, "sndcurve", R::Later, "sound::load_sndcurve", false, 8},
     {9, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 9},
-    {10, "clipmap", R::Later, "clipmap::load_clipmap", false, 10},
-    {11, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 10},
+    {10, "clipmap", R::ClipMap, "clipmap::load_clipmap", false, 10},
+    {11, "clipmap_pvs", R::ClipMap, "clipmap::load_clipmap", false, 10},
     {12, "comworld", R::ComWorld, "world::load_comworld", false, 12},
     {13, "gameworld_sp", R::None, "", false, 13},
     {14, "gameworld_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 14},
@@ -216,7 +216,204 @@ inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
     {"lightName", 64, 4, F::String},
 }};
 
-inline constexpr std::array<Record, 22> RECORDS{{
+// A brush side names its plane first; the other 8 bytes stay with the caller. A plane
+// is copied whole as it stands.
+inline constexpr std::array<Field, 2> BRUSHSIDE{{
+    {"plane", 0, 4, F::Array, 20, "1", 4, true},
+    {"material", 4, 4},
+}};
+inline constexpr std::array<Field, 3> PLANE{{
+    {"normal", 0, 12},
+    {"dist", 12, 4},
+    {"rest", 16, 4},
+}};
+
+// A model: count and value fields, then the pointers in the order they are followed.
+inline constexpr std::array<Field, 24> XMODEL{{
+    {"name", 0, 4, F::Name},
+    {"numBones", 4, 1},
+    {"numRootBones", 5, 1},
+    {"numSurfs", 6, 1},
+    {"lodInfo", 40, 112},
+    {"numCollSurfs", 156, 4},
+    {"contents", 160, 4},
+    {"radius", 168, 4},
+    {"mins", 172, 12},
+    {"maxs", 184, 12},
+    {"numLods", 196, 2},
+    {"flags", 208, 1},
+    {"boneNames", 8, 4, F::Array, 2, "numBones", 2, true},
+    {"nonRootBytes", 12, 4, F::Array, 1, "nonRoot", 1, true},
+    {"nonRootShorts", 16, 4, F::Array, 8, "nonRoot", 2, true},
+    {"nonRootFloats", 20, 4, F::Array, 4, "4 * nonRoot", 4, true},
+    {"boneBytes", 24, 4, F::Array, 1, "numBones", 1, true},
+    {"boneBases", 28, 4, F::Array, 32, "numBones", 4, true},
+    {"surfs", 32, 4, F::Array, 56, "numSurfs", 4},
+    {"materialHandles", 36, 4, F::Array, 4, "numSurfs", 4, false, -1, 4},
+    {"collSurfs", 152, 4, F::Array, 44, "max(numCollSurfs, 0)", 4},
+    {"boneInfos", 164, 4, F::Array, 40, "numBones", 4},
+    {"physPreset", 212, 4, F::Asset, 0, {}, 0, false, -1, 1},
+    {"physGeoms", 216, 4, F::Array, 44, "1", 4, true},
+}};
+inline constexpr std::array<Field, 3> LODINFO{{
+    {"dist", 0, 4},
+    {"surfCount", 4, 2},
+    {"firstSurf", 6, 2},
+}};
+inline constexpr std::array<Field, 8> XSURFACE{{
+    {"vertListCount", 32, 4},
+    {"vertCount", 2, 2},
+    {"triCount", 4, 2},
+    {"blendCounts", 16, 8},
+    {"blendVerts", 24, 4, F::Array, 2, "c0 + 3c1 + 5c2 + 7c3", 2, true},
+    {"verts", 28, 4, F::Array, 32, "vertCount", 16, true, 7},
+    {"vertList", 36, 4, F::Array, 12, "vertListCount", 4, true},
+    {"triIndices", 12, 4, F::Array, 6, "triCount", 16, true, 8},
+}};
+inline constexpr std::array<Field, 3> RIGIDVERTS{{
+    {"boneOffset", 0, 2},
+    {"listWords", 2, 6},
+    {"collisionTree", 8, 4, F::Array, 40, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> COLLTREE{{
+    {"nodeCount", 24, 4},
+    {"nodes", 28, 4, F::Array, 16, "nodeCount", 16},
+    {"leafCount", 32, 4},
+    {"leafs", 36, 4, F::Array, 2, "leafCount", 2},
+}};
+inline constexpr std::array<Field, 7> COLLSURF{{
+    {"collTris", 0, 4, F::Array, 48, "max(numCollTris, 0)", 4},
+    {"numCollTris", 4, 4},
+    {"mins", 8, 12},
+    {"maxs", 20, 12},
+    {"firstWord", 32, 4},
+    {"contents", 36, 4},
+    {"surfaceFlags", 40, 4},
+}};
+// Physics geometry: a list of geometries, each with an optional brush.
+inline constexpr std::array<Field, 2> PHYSGEOMLIST{{
+    {"count", 0, 4},
+    {"geoms", 4, 4, F::Array, 68, "count", 4, true},
+}};
+inline constexpr std::array<Field, 1> PHYSGEOMINFO{{
+    {"brush", 0, 4, F::Array, 80, "1", 4},
+}};
+inline constexpr std::array<Field, 5> GEOMBRUSH{{
+    {"numSides", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "numSides", 4, true},
+    {"sideBytes", 48, 4, F::Array, 1, "max(sideByteCount, 0)", 1},
+    {"sideByteCount", 72, 4},
+    {"planes", 76, 4, F::Array, 20, "numSides", 4, true},
+}};
+
+// A collision brush: box, contents and sides (see load_brush), then the game's extras.
+inline constexpr std::array<Field, 7> CBRUSH{{
+    {"mins", 0, 12},
+    {"contents", 12, 4},
+    {"maxs", 16, 12},
+    {"sideCount", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "sideCount", 4, true},
+    {"axialMaterials", 36, 12},
+    {"adjacentSides", 48, 4, F::Array, 1, "1", 1, true},
+}};
+// A leaf-brush node: a leaf lists brushes, an inner node gives its children's offsets.
+inline constexpr std::array<Field, 5> LEAFBRUSHNODE{{
+    {"axis", 0, 1},
+    {"leafBrushCount", 2, 2},
+    {"contents", 4, 4},
+    {"leafBrushes", 8, 4, F::Array, 2, "leafBrushCount", 2, true},
+    {"childOffsets", 16, 4},
+}};
+inline constexpr std::array<Field, 3> CMODEL{{
+    {"mins", 0, 12},
+    {"maxs", 12, 12},
+    {"leafBrushRoot", 64, 4},
+}};
+
+// The collision map header, rows in reading order.
+inline constexpr std::array<Field, 46> CLIPMAP{{
+    {"name", 0, 4, F::Name},
+    {"planeCount", 8, 4},
+    {"planes", 12, 4, F::Array, 20, "max(planeCount, 0)", 4, true},
+    {"staticModelCount", 16, 4},
+    {"staticModels", 20, 4, F::Array, 80, "staticModelCount", 4},
+    {"materialCount", 24, 4},
+    {"materials", 28, 4, F::Array, 72, "materialCount", 4},
+    {"brushsideCount", 32, 4},
+    {"brushsides", 36, 4, F::Array, 12, "brushsideCount", 4, true},
+    {"brushEdgeCount", 40, 4},
+    {"brushEdges", 44, 4, F::Array, 1, "brushEdgeCount", 1},
+    {"nodeCount", 48, 4},
+    {"nodes", 52, 4, F::Array, 8, "nodeCount", 4},
+    {"leafCount", 56, 4},
+    {"leafs", 60, 4, F::Array, 44, "leafCount", 4},
+    {"leafbrushCount", 72, 4},
+    {"leafbrushes", 76, 4, F::Array, 2, "leafbrushCount", 2},
+    {"leafbrushNodeCount", 64, 4},
+    {"leafbrushNodes", 68, 4, F::Array, 20, "leafbrushNodeCount", 4},
+    {"leafsurfaceCount", 80, 4},
+    {"leafsurfaces", 84, 4, F::Array, 4, "leafsurfaceCount", 4},
+    {"vertCount", 88, 4},
+    {"verts", 92, 4, F::Array, 12, "vertCount", 4},
+    {"triCount", 96, 4},
+    {"triIndices", 100, 4, F::Array, 2, "3 max(triCount, 0)", 2},
+    {"triEdgeIsWalkable", 104, 4, F::Array, 1, "(3 max(triCount, 0) + 31) / 32 * 4", 1},
+    {"borderCount", 108, 4},
+    {"borders", 112, 4, F::Array, 28, "max(borderCount, 0)", 4},
+    {"partitionCount", 116, 4},
+    {"partitions", 120, 4, F::Array, 12, "max(partitionCount, 0)", 4},
+    {"aabbTreeCount", 124, 4},
+    {"aabbTrees", 128, 4, F::Array, 32, "max(aabbTreeCount, 0)", 4},
+    {"cmodelCount", 132, 4},
+    {"cmodels", 136, 4, F::Array, 72, "cmodelCount", 4},
+    {"brushCount", 140, 2},
+    {"brushes", 144, 4, F::Array, 80, "brushCount", 16},
+    {"visRowCount", 148, 4},
+    {"visRowBytes", 152, 4},
+    {"visibility", 156, 4, F::Array, 1, "max(visRowCount, 0) * max(visRowBytes, 0)", 1},
+    {"mapEnts", 164, 4, F::Asset, 0, {}, 0, true, -1, 15},
+    {"boxBrush", 168, 4, F::Array, 80, "1", 16, true},
+    {"dynEntCounts", 244, 4},
+    {"dynEntDefs", 248, 8, F::Array, 96, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeA", 256, 8, F::Runtime, 32, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeB", 264, 8, F::Runtime, 12, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeC", 272, 8, F::Runtime, 20, "dynEntCounts[i]", 4},
+}};
+inline constexpr std::array<Field, 5> STATICMODEL{{
+    {"xmodel", 4, 4, F::Asset, 0, {}, 0, false, -1, 3},
+    {"origin", 8, 12},
+    {"invScaledAxis", 20, 36},
+    {"absmin", 56, 12},
+    {"absmax", 68, 12},
+}};
+inline constexpr std::array<Field, 3> CLIPMATERIAL{{
+    {"name", 0, 64},
+    {"surfaceFlags", 64, 4},
+    {"contents", 68, 4},
+}};
+inline constexpr std::array<Field, 1> CNODE{{
+    {"plane", 0, 4, F::Array, 20, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> PARTITION{{
+    {"triCount", 0, 1},
+    {"borderCount", 1, 1},
+    {"firstTri", 4, 4},
+    {"borders", 8, 4, F::Array, 28, "borderCount", 4, true},
+}};
+inline constexpr std::array<Field, 10> DYNENTDEF{{
+    {"kindWord", 0, 4},
+    {"quat", 4, 16},
+    {"origin", 20, 12},
+    {"xmodel", 32, 4, F::Asset, 0, {}, 0, false, -1, 3},
+    {"brushModels", 36, 4},
+    {"destroyFx", 40, 4, F::Asset, 0, {}, 0, false, -1, 25},
+    {"destroyPieces", 44, 4, F::Array, 12, "1", 4, true},
+    {"physPreset", 48, 4, F::Asset, 0, {}, 0, false, -1, 1},
+    {"health", 52, 4},
+    {"contents", 92, 4},
+}};
+
+inline constexpr std::array<Record, 42> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -239,6 +436,26 @@ inline constexpr std::array<Record, 22> RECORDS{{
     {"XModelPiece", "tesk_bake::cod4::zone::raw::XModelPiece", 16, XMODELPIECE},
     {"ComWorld", "tesk_bake::cod4::zone::raw::ComWorld", 16, COMWORLD},
     {"ComPrimaryLight", "tesk_bake::cod4::zone::raw::ComPrimaryLight", 68, PRIMARY_LIGHT},
+    {"BrushSide", "tesk_bake::cod4::zone::raw::cbrushside_t", 12, BRUSHSIDE},
+    {"Plane", "tesk_bake::cod4::zone::raw::Plane", 20, PLANE},
+    {"CBrush", "tesk_bake::cod4::zone::raw::CBrush", 80, CBRUSH},
+    {"CLeafBrushNode", "tesk_bake::cod4::zone::raw::CLeafBrushNode", 20, LEAFBRUSHNODE},
+    {"cmodel_t", "tesk_bake::cod4::zone::raw::cmodel_t", 72, CMODEL},
+    {"ClipMap", "tesk_bake::cod4::zone::raw::ClipMap", 284, CLIPMAP},
+    {"cStaticModel_t", "tesk_bake::cod4::zone::raw::cStaticModel_t", 80, STATICMODEL},
+    {"ClipMaterial", "tesk_bake::cod4::zone::raw::ClipMaterial", 72, CLIPMATERIAL},
+    {"cNode_t", "tesk_bake::cod4::zone::raw::cNode_t", 8, CNODE},
+    {"CollisionPartition", "tesk_bake::cod4::zone::raw::CollisionPartition", 12, PARTITION},
+    {"DynEntityDef", "tesk_bake::cod4::zone::raw::DynEntityDef", 96, DYNENTDEF},
+    {"XModel", "tesk_bake::cod4::zone::raw::XModel", 220, XMODEL},
+    {"XModelLodInfo", "tesk_bake::cod4::zone::raw::XModelLodInfo", 28, LODINFO},
+    {"XSurface", "tesk_bake::cod4::zone::raw::XSurface", 56, XSURFACE},
+    {"XRigidVertList", "tesk_bake::cod4::zone::raw::XRigidVertList", 12, RIGIDVERTS},
+    {"XSurfaceCollisionTree", "tesk_bake::cod4::zone::raw::XSurfaceCollisionTree", 40, COLLTREE},
+    {"XModelCollSurf", "tesk_bake::cod4::zone::raw::XModelCollSurf", 44, COLLSURF},
+    {"PhysGeomList", "tesk_bake::cod4::zone::raw::PhysGeomList", 44, PHYSGEOMLIST},
+    {"PhysGeomInfo", "tesk_bake::cod4::zone::raw::PhysGeomInfo", 68, PHYSGEOMINFO},
+    {"GeomBrush", "tesk_bake::cod4::zone::raw::BrushWrapper", 80, GEOMBRUSH},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

@@ -25,10 +25,10 @@ namespace tesk_bake::iw::layout::iw4 {
 using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
     {0, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 0},
-    {1, "phys_collmap", R::Later, "misc::load_physcollmap", false, 1},
+    {1, "phys_collmap", R::PhysCollMap, "misc::load_physcollmap", false, 1},
     {2, "xanim", R::Later, "misc::load_xanim", false, 2},
-    {3, "xmodelsurfs", R::Later, "xmodel::load_xmodelsurfs", false, 3},
-    {4, "xmodel", R::Later, "xmodel::load_xmodel", false, 4},
+    {3, "xmodelsurfs", R::XModelSurfs, "xmodel::load_xmodelsurfs", false, 3},
+    {4, "xmodel", R::XModel, "xmodel::load_xmodel", false, 4},
     {5, "material", R::Material, "material::load_material", false, 5},
     {6, "pixelshader", R::PixelShader, "techset::load_pixelshader", false, 6},
     {7, "vertexshader", R::VertexShader, "techset::load_vertexshader", false, 7},
@@ -38,8 +38,8 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {11, "sound", R::Later, "sound::load_sound", false, 11},
     {12, "sndcurve", R::Later, "sound::load_sndcurve", false, 12},
     {13, "loaded_sound", R::Later, "sound::load_loaded_sound", false, 13},
-    {14, "col_map_sp", R::Later, "clipmap::load_clipmap", false, 15},
-    {15, "col_map_mp", R::Later, "clipmap::load_clipmap", false, 15},
+    {14, "col_map_sp", R::ClipMap, "clipmap::load_clipmap", false, 15},
+    {15, "col_map_mp", R::ClipMap, "clipmap::load_clipmap", false, 15},
     {16, "com_map", R::ComWorld, "world::load_comworld", false, 16},
     {17, "game_map_sp", R::None, "", true, 17},
     {18, "game_map_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 18},
@@ -259,7 +259,198 @@ inline constexpr std::array<Field, 3> GLASS_NAME{{
     {"pieceIndices", 16, 8, F::Array, 2, "pieceIndexCount", 2},
 }};
 
-inline constexpr std::array<Record, 28> RECORDS{{
+// A model: count and value fields, then the pointers in the order they are followed;
+// the surfaces live in model-surfaces assets, one per level of detail.
+inline constexpr std::array<Field, 23> XMODEL{{
+    {"name", 0, 8, F::Name},
+    {"numBones", 8, 1},
+    {"numRootBones", 9, 1},
+    {"numSurfs", 10, 1},
+    {"lodInfo", 96, 224},
+    {"numLods", 321, 1},
+    {"flags", 323, 1},
+    {"numCollSurfs", 336, 4},
+    {"contents", 340, 4},
+    {"radius", 352, 4},
+    {"boundsCentre", 356, 12},
+    {"boundsHalf", 368, 12},
+    {"boneNames", 40, 8, F::Array, 2, "numBones", 2, true},
+    {"nonRootBytes", 48, 8, F::Array, 1, "nonRoot", 1, true},
+    {"nonRootShorts", 56, 8, F::Array, 8, "nonRoot", 2, true},
+    {"nonRootFloats", 64, 8, F::Array, 4, "3 * nonRoot", 4, true},
+    {"boneBytes", 72, 8, F::Array, 1, "numBones", 1, true},
+    {"boneBases", 80, 8, F::Array, 32, "numBones", 4, true},
+    {"materialHandles", 88, 8, F::Array, 8, "numSurfs", 4, false, -1, 5},
+    {"collSurfs", 328, 8, F::Array, 48, "max(numCollSurfs, 0)", 4},
+    {"boneInfos", 344, 8, F::Array, 28, "numBones", 4},
+    {"physPreset", 392, 8, F::Asset, 0, {}, 0, true, -1, 0},
+    {"physCollmap", 400, 8, F::Asset, 0, {}, 0, true, -1, 1},
+}};
+inline constexpr std::array<Field, 2> LODINFO{{
+    {"dist", 0, 4},
+    {"modelSurfs", 8, 8, F::Asset, 0, {}, 0, true, -1, 3},
+}};
+inline constexpr std::array<Field, 3> XMODELSURFS{{
+    {"name", 0, 8, F::Name},
+    {"surfs", 8, 8, F::Array, 88, "numSurfs", 4},
+    {"numSurfs", 16, 2},
+}};
+inline constexpr std::array<Field, 8> XSURFACE{{
+    {"vertListCount", 48, 4},
+    {"vertCount", 2, 2},
+    {"triCount", 4, 2},
+    {"blendCounts", 24, 8},
+    {"blendVerts", 32, 8, F::Array, 2, "c0 + 3c1 + 5c2 + 7c3", 2, true},
+    {"verts", 40, 8, F::Array, 32, "vertCount", 16, true, 6},
+    {"vertList", 56, 8, F::Array, 16, "vertListCount", 4, true},
+    {"triIndices", 16, 8, F::Array, 6, "triCount", 16, true, 7},
+}};
+inline constexpr std::array<Field, 3> RIGIDVERTS{{
+    {"boneOffset", 0, 2},
+    {"listWords", 2, 6},
+    {"collisionTree", 8, 8, F::Array, 56, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> COLLTREE{{
+    {"nodeCount", 24, 4},
+    {"nodes", 32, 8, F::Array, 16, "nodeCount", 16, true},
+    {"leafCount", 40, 4},
+    {"leafs", 48, 8, F::Array, 2, "leafCount", 2, true},
+}};
+inline constexpr std::array<Field, 7> COLLSURF{{
+    {"collTris", 0, 8, F::Array, 48, "max(numCollTris, 0)", 4},
+    {"numCollTris", 8, 4},
+    {"boundsCentre", 12, 12},
+    {"boundsHalf", 24, 12},
+    {"firstWord", 36, 4},
+    {"contents", 40, 4},
+    {"surfaceFlags", 44, 4},
+}};
+
+// The collision map header, rows in reading order; each count and pointer pair is
+// read in its own context.
+inline constexpr std::array<Field, 46> CLIPMAP{{
+    {"name", 0, 8, F::Name},
+    {"planeCount", 12, 4},
+    {"planes", 16, 8, F::Array, 20, "max(planeCount, 0)", 4, true},
+    {"staticModelCount", 24, 4},
+    {"staticModels", 32, 8, F::Array, 80, "staticModelCount", 4},
+    {"materialCount", 40, 4},
+    {"materials", 48, 8, F::Array, 16, "materialCount", 4},
+    {"brushsideCount", 56, 4},
+    {"brushsides", 64, 8, F::Array, 16, "brushsideCount", 4},
+    {"brushEdgeCount", 72, 4},
+    {"brushEdges", 80, 8, F::Array, 1, "brushEdgeCount", 1},
+    {"nodeCount", 88, 4},
+    {"nodes", 96, 8, F::Array, 16, "nodeCount", 4},
+    {"leafCount", 104, 4},
+    {"leafs", 112, 8, F::Array, 40, "leafCount", 4},
+    {"leafbrushCount", 136, 4},
+    {"leafbrushes", 144, 8, F::Array, 2, "leafbrushCount", 2},
+    {"leafbrushNodeCount", 120, 4},
+    {"leafbrushNodes", 128, 8, F::Array, 24, "leafbrushNodeCount", 4},
+    {"leafsurfaceCount", 152, 4},
+    {"leafsurfaces", 160, 8, F::Array, 4, "leafsurfaceCount", 4},
+    {"vertCount", 168, 4},
+    {"verts", 176, 8, F::Array, 12, "vertCount", 4},
+    {"triCount", 184, 4},
+    {"triIndices", 192, 8, F::Array, 2, "3 max(triCount, 0)", 2},
+    {"triEdgeIsWalkable", 200, 8, F::Array, 1, "(3 max(triCount, 0) + 31) / 32 * 4", 1},
+    {"borderCount", 208, 4},
+    {"borders", 216, 8, F::Array, 28, "max(borderCount, 0)", 4},
+    {"partitionCount", 224, 4},
+    {"partitions", 232, 8, F::Array, 16, "max(partitionCount, 0)", 4},
+    {"aabbTreeCount", 240, 4},
+    {"aabbTrees", 248, 8, F::Array, 32, "max(aabbTreeCount, 0)", 16},
+    {"cmodelCount", 256, 4},
+    {"cmodels", 264, 8, F::Array, 68, "cmodelCount", 4},
+    {"brushCount", 272, 2},
+    {"brushes", 280, 8, F::Array, 48, "brushCount", 128},
+    {"brushBounds", 288, 8, F::Array, 24, "brushCount", 128},
+    {"brushContents", 296, 8, F::Array, 4, "brushCount", 4},
+    {"smodelNodeCount", 312, 2},
+    {"smodelNodes", 320, 8, F::Array, 28, "smodelNodeCount", 4},
+    {"mapEnts", 304, 8, F::Asset, 0, {}, 0, true, -1, 19},
+    {"dynEntCounts", 328, 4},
+    {"dynEntDefs", 336, 16, F::Array, 112, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeA", 352, 16, F::Runtime, 32, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeB", 368, 16, F::Runtime, 12, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeC", 384, 16, F::Runtime, 20, "dynEntCounts[i]", 4},
+}};
+inline constexpr std::array<Field, 5> STATICMODEL{{
+    {"xmodel", 0, 8, F::Asset, 0, {}, 0, false, -1, 4},
+    {"origin", 8, 12},
+    {"invScaledAxis", 20, 36},
+    {"boundsMid", 56, 12},
+    {"boundsHalf", 68, 12},
+}};
+inline constexpr std::array<Field, 3> CLIPMATERIAL{{
+    {"name", 0, 8, F::String},
+    {"surfaceFlags", 8, 4},
+    {"contents", 12, 4},
+}};
+inline constexpr std::array<Field, 2> BRUSHSIDE{{
+    {"plane", 0, 8, F::Array, 20, "1", 4, true},
+    {"material", 8, 2},
+}};
+inline constexpr std::array<Field, 1> CNODE{{
+    {"plane", 0, 8, F::Array, 20, "1", 4, true},
+}};
+inline constexpr std::array<Field, 5> LEAFBRUSHNODE{{
+    {"axis", 0, 1},
+    {"leafBrushCount", 2, 2},
+    {"contents", 4, 4},
+    {"leafBrushes", 8, 8, F::Array, 2, "leafBrushCount", 2, true},
+    {"childOffsets", 16, 4},
+}};
+inline constexpr std::array<Field, 4> PARTITION{{
+    {"triCount", 0, 1},
+    {"borderCount", 1, 1},
+    {"firstTri", 4, 4},
+    {"borders", 8, 8, F::Array, 28, "borderCount", 4, true},
+}};
+inline constexpr std::array<Field, 5> CMODEL{{
+    {"boundsMid", 0, 12},
+    {"boundsHalf", 12, 12},
+    {"radius", 24, 4},
+    {"leafWord", 28, 4},
+    {"rootNode", 64, 4},
+}};
+inline constexpr std::array<Field, 2> CBRUSH{{
+    {"sideCount", 0, 2},
+    {"axialMaterials", 24, 12},
+}};
+inline constexpr std::array<Field, 2> BOUNDS{{
+    {"boundsMid", 0, 12},
+    {"boundsHalf", 12, 12},
+}};
+inline constexpr std::array<Field, 7> DYNENTDEF{{
+    {"quat", 4, 16},
+    {"origin", 20, 12},
+    {"xmodel", 32, 8, F::Asset, 0, {}, 0, false, -1, 4},
+    {"destroyFx", 48, 8, F::Asset, 0, {}, 0, false, -1, 30},
+    {"physPreset", 56, 8, F::Asset, 0, {}, 0, false, -1, 0},
+    {"health", 64, 4},
+    {"contents", 104, 4},
+}};
+
+// A physics collision map: shapes, each one brush with its sides, side data and planes.
+inline constexpr std::array<Field, 3> PHYSCOLLMAP{{
+    {"name", 0, 8, F::Name},
+    {"shapeCount", 8, 4},
+    {"shapes", 16, 8, F::Array, 72, "shapeCount", 4},
+}};
+inline constexpr std::array<Field, 1> PHYSSHAPE{{
+    {"brush", 0, 8, F::Array, 88, "1", 4},
+}};
+inline constexpr std::array<Field, 5> PHYSBRUSH{{
+    {"sideCount", 24, 2},
+    {"sides", 32, 8, F::Array, 16, "sideCount", 4},
+    {"sideData", 40, 8, F::Array, 1, "max(sideDataCount, 0)", 1},
+    {"sideDataCount", 72, 4},
+    {"planes", 80, 8, F::Array, 20, "sideCount", 4, true},
+}};
+
+inline constexpr std::array<Record, 49> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -288,6 +479,27 @@ inline constexpr std::array<Record, 28> RECORDS{{
     {"GameWorldMp", "tesk_bake::mw2::zone::raw::GameWorldMp", 16, GAMEWORLD_MP},
     {"G_GlassData", "tesk_bake::mw2::zone::raw::G_GlassData", 144, GLASS_DATA},
     {"G_GlassName", "tesk_bake::mw2::zone::raw::G_GlassName", 24, GLASS_NAME},
+    {"XModel", "tesk_bake::mw2::zone::raw::XModel", 408, XMODEL},
+    {"XModelLodInfo", "tesk_bake::mw2::zone::raw::XModelLodInfo", 56, LODINFO},
+    {"XModelSurfs", "tesk_bake::mw2::zone::raw::XModelSurfs", 48, XMODELSURFS},
+    {"XSurface", "tesk_bake::mw2::zone::raw::XSurface", 88, XSURFACE},
+    {"XRigidVertList", "tesk_bake::mw2::zone::raw::XRigidVertList", 16, RIGIDVERTS},
+    {"XSurfaceCollisionTree", "tesk_bake::mw2::zone::raw::XSurfaceCollisionTree", 56, COLLTREE},
+    {"XModelCollSurf", "tesk_bake::mw2::zone::raw::XModelCollSurf", 48, COLLSURF},
+    {"ClipMap", "tesk_bake::mw2::zone::raw::ClipMap", 512, CLIPMAP},
+    {"cStaticModel_t", "tesk_bake::mw2::zone::raw::cStaticModel_t", 80, STATICMODEL},
+    {"ClipMaterial", "tesk_bake::mw2::zone::raw::ClipMaterial", 16, CLIPMATERIAL},
+    {"BrushSide", "tesk_bake::mw2::zone::raw::cbrushside_t", 16, BRUSHSIDE},
+    {"cNode_t", "tesk_bake::mw2::zone::raw::cNode_t", 16, CNODE},
+    {"CLeafBrushNode", "tesk_bake::mw2::zone::raw::cLeafBrushNode_s", 24, LEAFBRUSHNODE},
+    {"CollisionPartition", "tesk_bake::mw2::zone::raw::CollisionPartition", 16, PARTITION},
+    {"cmodel_t", "tesk_bake::mw2::zone::raw::cmodel_t", 68, CMODEL},
+    {"CBrush", "tesk_bake::mw2::zone::raw::cbrush_t", 48, CBRUSH},
+    {"Bounds", "tesk_bake::mw2::zone::raw::Bounds", 24, BOUNDS},
+    {"DynEntityDef", "tesk_bake::mw2::zone::raw::DynEntityDef", 112, DYNENTDEF},
+    {"PhysCollmap", "tesk_bake::mw2::zone::raw::PhysCollmap", 88, PHYSCOLLMAP},
+    {"PhysGeomShape", "tesk_bake::mw2::zone::raw::PhysGeomInfo", 72, PHYSSHAPE},
+    {"PhysBrush", "tesk_bake::mw2::zone::raw::BrushWrapper", 88, PHYSBRUSH},
 }};
 
 inline constexpr Game GAME{mw2::zone::IW4_ABI, 40, 32, 16, 42, TYPES, stop_mask_of(TYPES), true,

@@ -38,6 +38,22 @@ std::string_view reader_name(Reader r) {
       return "gameworld_mp";
     case Reader::ComWorld:
       return "comworld";
+    case Reader::XModel:
+      return "xmodel";
+    case Reader::XModelSurfs:
+      return "xmodelsurfs";
+    case Reader::ClipMap:
+      return "clipmap";
+    case Reader::PhysCollMap:
+      return "physcollmap";
+    case Reader::PhysConstraints:
+      return "physconstraints";
+    case Reader::Destructible:
+      return "destructibledef";
+    case Reader::Glasses:
+      return "glasses";
+    case Reader::GameWorld:
+      return "gameworld";
   }
   return "?";
 }

@@ -15,7 +15,8 @@ namespace tesk_bake::iw::layout {
 // yet, which fail with the unsupported-type message until they are.
 enum class Reader : uint8_t {
   None, Later, MapEnts, RawFile, StringTable, Image, Material, Techset, VertexDecl, VertexShader, PixelShader,
-  LightDef, PhysPreset, XGlobals, XModelPieces, GameWorldMp, ComWorld,
+  LightDef, PhysPreset, XGlobals, XModelPieces, GameWorldMp, ComWorld, XModel, XModelSurfs, ClipMap, PhysCollMap,
+  PhysConstraints, Destructible, Glasses, GameWorld,
 };
 std::string_view reader_name(Reader r);
 

@@ -28,20 +28,20 @@ using R = Reader;
 inline constexpr std::array<TypeRow, 43> TYPES{{
     {0, "xmodelpieces", R::XModelPieces, "misc::load_xmodelpieces", false, 0},
     {1, "physpreset", R::PhysPreset, "misc::load_physpreset", false, 1},
-    {2, "physconstraints", R::Later, "misc::load_phys_constraints", false, 2},
-    {3, "destructibledef", R::Later, "misc::load_destructible", false, 3},
+    {2, "physconstraints", R::PhysConstraints, "misc::load_phys_constraints", false, 2},
+    {3, "destructibledef", R::Destructible, "misc::load_destructible", false, 3},
     {4, "xanim", R::Later, "misc::load_xanim", false, 4},
-    {5, "xmodel", R::Later, "xmodel::load_xmodel", false, 5},
+    {5, "xmodel", R::XModel, "xmodel::load_xmodel", false, 5},
     {6, "material", R::Material, "material::load_material", false, 6},
     {7, "techset", R::Techset, "techset::load_techset", false, 7},
     {8, "image", R::Image, "image::load_image", false, 8},
     {9, "sound", R::Later, "sound::load_sound", false, 9},
     {10, "sound_patch", R::Later, "sound::load_sound_patch", false, 10},
-    {11, "clipmap", R::Later, "clipmap::load_clipmap", false, 11},
-    {12, "clipmap_pvs", R::Later, "clipmap::load_clipmap", false, 11},
+    {11, "clipmap", R::ClipMap, "clipmap::load_clipmap", false, 11},
+    {12, "clipmap_pvs", R::ClipMap, "clipmap::load_clipmap", false, 11},
     {13, "comworld", R::ComWorld, "world::load_comworld", false, 13},
-    {14, "gameworld_sp", R::Later, "world::load_gameworld", false, 14},
-    {15, "gameworld_mp", R::Later, "world::load_gameworld", false, 15},
+    {14, "gameworld_sp", R::GameWorld, "world::load_gameworld", false, 14},
+    {15, "gameworld_mp", R::GameWorld, "world::load_gameworld", false, 15},
     {16, "mapents", R::MapEnts, "clipmap::load_mapents", false, 16},
     {17, "gfxworld", R::Later, "world::load_gfxworld", false, 17},
     {18, "lightdef", R::LightDef, "world::load_lightdef", false, 18},
@@ -67,7 +67,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {38, "packindex", R::None, "", true, 38},
     {39, "xglobals", R::XGlobals, "misc::load_xglobals", false, 39},
     {40, "ddl", R::None, "", true, 40},
-    {41, "glasses", R::Later, "misc::load_glasses", false, 41},
+    {41, "glasses", R::Glasses, "misc::load_glasses", false, 41},
     {42, "emblemset", R::None, "", true, 42},
 }};
 
@@ -244,7 +244,270 @@ inline constexpr std::array<Field, 9> PRIMARY_LIGHT{{
     {"lightName", 216, 4, F::String},
 }};
 
-inline constexpr std::array<Record, 25> RECORDS{{
+// A brush side names its plane first; the other 8 bytes stay with the caller. A plane
+// is copied whole as it stands.
+inline constexpr std::array<Field, 2> BRUSHSIDE{{
+    {"plane", 0, 4, F::Array, 20, "1", 4, true},
+    {"sideFlags", 4, 8},
+}};
+inline constexpr std::array<Field, 3> PLANE{{
+    {"normal", 0, 12},
+    {"dist", 12, 4},
+    {"rest", 16, 4},
+}};
+
+// A model: count and value fields, then the pointers in the order they are followed.
+inline constexpr std::array<Field, 27> XMODEL{{
+    {"name", 0, 4, F::Name},
+    {"numBones", 4, 1},
+    {"numRootBones", 5, 1},
+    {"numSurfs", 6, 1},
+    {"lodInfo", 40, 128},
+    {"numCollSurfs", 176, 4},
+    {"contents", 180, 4},
+    {"radius", 188, 4},
+    {"mins", 192, 12},
+    {"maxs", 204, 12},
+    {"numLods", 216, 2},
+    {"flags", 228, 1},
+    {"numCollmaps", 240, 1},
+    {"boneNames", 8, 4, F::Array, 2, "numBones", 2, true},
+    {"nonRootBytes", 12, 4, F::Array, 1, "nonRoot", 1, true},
+    {"nonRootShorts", 16, 4, F::Array, 8, "nonRoot", 2, true},
+    {"nonRootFloats", 20, 4, F::Array, 4, "4 * nonRoot", 4, true},
+    {"boneBytes", 24, 4, F::Array, 1, "numBones", 1, true},
+    {"boneBases", 28, 4, F::Array, 32, "numBones", 4, true},
+    {"surfs", 32, 4, F::Array, 68, "numSurfs", 4},
+    {"materialHandles", 36, 4, F::Array, 4, "numSurfs", 4, false, -1, 6},
+    {"collSurfs", 172, 4, F::Array, 44, "max(numCollSurfs, 0)", 4},
+    {"boneInfos", 184, 4, F::Array, 44, "numBones", 4},
+    {"surfaceExtras", 220, 4, F::Array, 16, "numSurfs", 4},
+    {"physPreset", 236, 4, F::Asset, 0, {}, 0, false, -1, 1},
+    {"collmaps", 244, 4, F::Array, 4, "numCollmaps", 4, true},
+    {"physConstraints", 248, 4, F::Asset, 0, {}, 0, false, -1, 2},
+}};
+inline constexpr std::array<Field, 3> LODINFO{{
+    {"dist", 0, 4},
+    {"surfCount", 4, 2},
+    {"firstSurf", 6, 2},
+}};
+inline constexpr std::array<Field, 9> XSURFACE{{
+    {"vertListCount", 1, 1},
+    {"vertCount", 4, 2},
+    {"triCount", 6, 2},
+    {"blendCounts", 16, 8},
+    {"blendVerts", 24, 4, F::Array, 2, "c0 + 3c1 + 5c2 + 7c3", 2, true},
+    {"blendWords", 28, 4, F::Array, 4, "12 (c0 + c1 + c2 + c3)", 4, true},
+    {"verts", 32, 4, F::Array, 32, "vertCount", 16, true},
+    {"vertList", 40, 4, F::Array, 12, "vertListCount", 4, true},
+    {"triIndices", 12, 4, F::Array, 6, "triCount", 16, true},
+}};
+inline constexpr std::array<Field, 3> RIGIDVERTS{{
+    {"boneOffset", 0, 2},
+    {"listWords", 2, 6},
+    {"collisionTree", 8, 4, F::Array, 40, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> COLLTREE{{
+    {"nodeCount", 24, 4},
+    {"nodes", 28, 4, F::Array, 16, "nodeCount", 16},
+    {"leafCount", 32, 4},
+    {"leafs", 36, 4, F::Array, 2, "leafCount", 2},
+}};
+inline constexpr std::array<Field, 7> COLLSURF{{
+    {"collTris", 0, 4, F::Array, 48, "max(numCollTris, 0)", 4},
+    {"numCollTris", 4, 4},
+    {"mins", 8, 12},
+    {"maxs", 20, 12},
+    {"firstWord", 32, 4},
+    {"contents", 36, 4},
+    {"surfaceFlags", 40, 4},
+}};
+// Collision maps of a model: a pointer list, each to one record of geometries.
+inline constexpr std::array<Field, 1> COLLMAPPTR{{
+    {"collmap", 0, 4, F::Array, 12, "1", 4, true},
+}};
+inline constexpr std::array<Field, 2> COLLMAP{{
+    {"count", 0, 4},
+    {"geoms", 4, 4, F::Array, 68, "count", 16, true},
+}};
+inline constexpr std::array<Field, 1> PHYSGEOMINFO{{
+    {"brush", 0, 4, F::Array, 96, "1", 16},
+}};
+inline constexpr std::array<Field, 5> GEOMBRUSH{{
+    {"numSides", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "numSides", 4, true},
+    {"brushWordCount", 84, 4},
+    {"brushWords", 88, 4, F::Array, 12, "brushWordCount", 4},
+    {"planes", 92, 4, F::Array, 20, "numSides", 16, true},
+}};
+
+// A collision brush: box, contents and sides (see load_brush), then the game's extras.
+inline constexpr std::array<Field, 8> CBRUSH{{
+    {"mins", 0, 12},
+    {"contents", 12, 4},
+    {"maxs", 16, 12},
+    {"sideCount", 28, 4},
+    {"sides", 32, 4, F::Array, 12, "sideCount", 4, true},
+    {"axialFlags", 36, 48},
+    {"pointCount", 84, 4},
+    {"points", 88, 4, F::Array, 12, "pointCount", 4, true},
+}};
+// A leaf-brush node: a leaf lists brushes, an inner node gives its children's offsets.
+inline constexpr std::array<Field, 5> LEAFBRUSHNODE{{
+    {"axis", 0, 1},
+    {"leafBrushCount", 2, 2},
+    {"contents", 4, 4},
+    {"leafBrushes", 8, 4, F::Array, 2, "leafBrushCount", 2, true},
+    {"childOffsets", 16, 4},
+}};
+inline constexpr std::array<Field, 3> CMODEL{{
+    {"mins", 0, 12},
+    {"maxs", 12, 12},
+    {"leafBrushRoot", 64, 4},
+}};
+
+// The collision map header, rows in reading order.
+inline constexpr std::array<Field, 53> CLIPMAP{{
+    {"name", 0, 4, F::Name},
+    {"planeCount", 8, 4},
+    {"planes", 12, 4, F::Array, 20, "max(planeCount, 0)", 4, true},
+    {"staticModelCount", 16, 4},
+    {"staticModels", 20, 4, F::Array, 80, "staticModelCount", 4},
+    {"materialCount", 24, 4},
+    {"materials", 28, 4, F::Array, 72, "materialCount", 4},
+    {"brushsideCount", 32, 4},
+    {"brushsides", 36, 4, F::Array, 12, "brushsideCount", 4, true},
+    {"nodeCount", 40, 4},
+    {"nodes", 44, 4, F::Array, 8, "nodeCount", 4},
+    {"leafCount", 48, 4},
+    {"leafs", 52, 4, F::Array, 44, "leafCount", 4},
+    {"leafbrushCount", 64, 4},
+    {"leafbrushes", 68, 4, F::Array, 2, "leafbrushCount", 2},
+    {"leafbrushNodeCount", 56, 4},
+    {"leafbrushNodes", 60, 4, F::Array, 20, "leafbrushNodeCount", 4},
+    {"leafsurfaceCount", 72, 4},
+    {"leafsurfaces", 76, 4, F::Array, 4, "leafsurfaceCount", 4},
+    {"vertCount", 80, 4},
+    {"verts", 84, 4, F::Array, 12, "vertCount", 4},
+    {"extraPointCount", 88, 4},
+    {"extraPoints", 92, 4, F::Array, 12, "extraPointCount", 4},
+    {"extraIndexCount", 96, 4},
+    {"extraIndices", 100, 4, F::Array, 2, "extraIndexCount", 2},
+    {"triCount", 104, 4},
+    {"triIndices", 108, 4, F::Array, 2, "3 max(triCount, 0)", 2},
+    {"triEdgeIsWalkable", 112, 4, F::Array, 1, "(3 max(triCount, 0) + 31) / 32 * 4", 1},
+    {"borderCount", 116, 4},
+    {"borders", 120, 4, F::Array, 28, "max(borderCount, 0)", 4},
+    {"partitionCount", 124, 4},
+    {"partitions", 128, 4, F::Array, 20, "max(partitionCount, 0)", 4},
+    {"aabbTreeCount", 132, 4},
+    {"aabbTrees", 136, 4, F::Array, 32, "max(aabbTreeCount, 0)", 16},
+    {"cmodelCount", 140, 4},
+    {"cmodels", 144, 4, F::Array, 72, "cmodelCount", 4},
+    {"brushCount", 148, 2},
+    {"brushes", 152, 4, F::Array, 96, "brushCount", 16},
+    {"visRowCount", 156, 4},
+    {"visRowBytes", 160, 4},
+    {"visibility", 164, 4, F::Array, 1, "max(visRowCount, 0) * max(visRowBytes, 0)", 1},
+    {"mapEnts", 172, 4, F::Asset, 0, {}, 0, true, -1, 16},
+    {"boxBrush", 176, 4, F::Array, 96, "1", 16, true},
+    {"dynEntCounts", 254, 8},
+    {"dynEntDefs", 264, 8, F::Array, 84, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeA", 272, 8, F::Runtime, 32, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeB", 280, 8, F::Runtime, 20, "dynEntCounts[i]", 4},
+    {"dynEntRuntimeC", 288, 8, F::Runtime, 8, "dynEntCounts[2 + i]", 4},
+    {"dynEntRuntimeD", 296, 16, F::Runtime, 32, "dynEntCounts[k]", 4},
+    {"constraintCount", 312, 4},
+    {"constraints", 316, 4, F::Array, 168, "max(constraintCount, 0)", 4},
+    {"extraRuntimeCount", 320, 4},
+    {"extraRuntime", 324, 4, F::Runtime, 3188, "max(extraRuntimeCount, 0)", 4},
+}};
+inline constexpr std::array<Field, 5> STATICMODEL{{
+    {"xmodel", 4, 4, F::Asset, 0, {}, 0, false, -1, 5},
+    {"origin", 8, 12},
+    {"invScaledAxis", 20, 36},
+    {"absmin", 56, 12},
+    {"absmax", 68, 12},
+}};
+inline constexpr std::array<Field, 3> CLIPMATERIAL{{
+    {"name", 0, 64},
+    {"surfaceFlags", 64, 4},
+    {"contents", 68, 4},
+}};
+inline constexpr std::array<Field, 1> CNODE{{
+    {"plane", 0, 4, F::Array, 20, "1", 4, true},
+}};
+inline constexpr std::array<Field, 4> PARTITION{{
+    {"triCount", 0, 1},
+    {"borderCount", 1, 1},
+    {"firstTri", 4, 4},
+    {"borders", 16, 4, F::Array, 28, "borderCount", 4, true},
+}};
+inline constexpr std::array<Field, 11> DYNENTDEF{{
+    {"kindWord", 0, 4},
+    {"quat", 4, 16},
+    {"origin", 20, 12},
+    {"xmodel", 32, 4, F::Asset, 0, {}, 0, false, -1, 5},
+    {"destroyedXmodel", 36, 4, F::Asset, 0, {}, 0, false, -1, 5},
+    {"brushModels", 40, 4},
+    {"destroyFx", 44, 4, F::Asset, 0, {}, 0, false, -1, 28},
+    {"destroyPieces", 52, 4, F::Array, 12, "1", 4, true},
+    {"physPreset", 56, 4, F::Asset, 0, {}, 0, false, -1, 1},
+    {"health", 68, 4},
+    {"contents", 76, 4},
+}};
+inline constexpr std::array<Field, 3> PHYSCONSTRAINT{{
+    {"firstName", 20, 4, F::String},
+    {"secondName", 36, 4, F::String},
+    {"material", 140, 4, F::Asset, 0, {}, 0, false, -1, 6},
+}};
+
+// Destructibles: two models, then pieces of five 48-byte stages and four more pointers.
+inline constexpr std::array<Field, 5> DESTRUCTIBLEDEF{{
+    {"name", 0, 4, F::Name},
+    {"model", 4, 4, F::Asset, 0, {}, 0, true, -1, 5},
+    {"secondModel", 8, 4, F::Asset, 0, {}, 0, true, -1, 5},
+    {"pieceCount", 12, 4},
+    {"pieces", 16, 4, F::Array, 312, "max(pieceCount, 0)", 4},
+}};
+// Glasses: records each with a shared definition and a list.
+inline constexpr std::array<Field, 3> GLASSES{{
+    {"name", 0, 4, F::Name},
+    {"glassCount", 4, 4},
+    {"glasses", 8, 4, F::Array, 124, "glassCount", 4},
+}};
+inline constexpr std::array<Field, 3> GLASS{{
+    {"definition", 0, 4, F::Array, 60, "1", 4, true},
+    {"listCount", 61, 1},
+    {"list", 64, 4, F::Array, 8, "listCount", 4},
+}};
+
+// The game world: path nodes with their links, and node trees of any depth.
+inline constexpr std::array<Field, 10> GAMEWORLD{{
+    {"name", 0, 4, F::Name},
+    {"nodeCount", 4, 4},
+    {"visByteCount", 28, 4},
+    {"nodeTreeCount", 36, 4},
+    {"gameNodes", 8, 4, F::Array, 128, "nodeCount + 128", 4},
+    {"runtimeNodes", 12, 4, F::Runtime, 16, "nodeCount", 16},
+    {"nodeShortsA", 20, 4, F::Array, 2, "nodeCount", 2},
+    {"nodeShortsB", 24, 4, F::Array, 2, "nodeCount", 2},
+    {"visBytes", 32, 4, F::Array, 1, "max(visByteCount, 0)", 1},
+    {"nodeTrees", 40, 4, F::Array, 16, "max(nodeTreeCount, 0)", 4},
+}};
+inline constexpr std::array<Field, 2> GAMENODE{{
+    {"linkCount", 62, 2},
+    {"nodeLinks", 64, 4, F::Array, 12, "linkCount", 4, true},
+}};
+inline constexpr std::array<Field, 5> NODETREE{{
+    {"axis", 0, 4},
+    {"childA", 8, 4, F::Array, 16, "1", 4, true},
+    {"childB", 12, 4, F::Array, 16, "1", 4, true},
+    {"leafCount", 8, 4},
+    {"leafNodes", 12, 4, F::Array, 2, "leafCount", 2},
+}};
+
+inline constexpr std::array<Record, 53> RECORDS{{
     {"XAssetList", "tesk_bake::bo1::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::bo1::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::bo1::zone::raw::MapEnts", 12, MAPENTS},
@@ -270,6 +533,34 @@ inline constexpr std::array<Record, 25> RECORDS{{
     {"XModelPiece", "tesk_bake::bo1::zone::raw::XModelPiece", 16, XMODELPIECE},
     {"ComWorld", "tesk_bake::bo1::zone::raw::ComWorld", 64, COMWORLD},
     {"ComPrimaryLight", "tesk_bake::bo1::zone::raw::ComPrimaryLight", 220, PRIMARY_LIGHT},
+    {"BrushSide", "tesk_bake::bo1::zone::raw::cbrushside_t", 12, BRUSHSIDE},
+    {"Plane", "tesk_bake::bo1::zone::raw::Plane", 20, PLANE},
+    {"CBrush", "tesk_bake::bo1::zone::raw::CBrush", 96, CBRUSH},
+    {"CLeafBrushNode", "tesk_bake::bo1::zone::raw::CLeafBrushNode", 20, LEAFBRUSHNODE},
+    {"cmodel_t", "tesk_bake::bo1::zone::raw::cmodel_t", 72, CMODEL},
+    {"ClipMap", "tesk_bake::bo1::zone::raw::ClipMap", 332, CLIPMAP},
+    {"cStaticModel_t", "tesk_bake::bo1::zone::raw::cStaticModel_t", 80, STATICMODEL},
+    {"ClipMaterial", "tesk_bake::bo1::zone::raw::ClipMaterial", 72, CLIPMATERIAL},
+    {"cNode_t", "tesk_bake::bo1::zone::raw::cNode_t", 8, CNODE},
+    {"CollisionPartition", "tesk_bake::bo1::zone::raw::CollisionPartition", 20, PARTITION},
+    {"DynEntityDef", "tesk_bake::bo1::zone::raw::DynEntityDef", 84, DYNENTDEF},
+    {"PhysConstraint", "tesk_bake::bo1::zone::raw::PhysConstraint", 168, PHYSCONSTRAINT},
+    {"DestructibleDef", "tesk_bake::bo1::zone::raw::DestructibleDef", 24, DESTRUCTIBLEDEF},
+    {"Glasses", "tesk_bake::bo1::zone::raw::Glasses", 56, GLASSES},
+    {"Glass", "tesk_bake::bo1::zone::raw::Glass", 124, GLASS},
+    {"GameWorld", "tesk_bake::bo1::zone::raw::GameWorld", 44, GAMEWORLD},
+    {"GameNode", "tesk_bake::bo1::zone::raw::pathnode_t", 128, GAMENODE},
+    {"NodeTreeNode", "tesk_bake::bo1::zone::raw::pathnode_tree_t", 16, NODETREE},
+    {"XModel", "tesk_bake::bo1::zone::raw::XModel", 252, XMODEL},
+    {"XModelLodInfo", "tesk_bake::bo1::zone::raw::XModelLodInfo", 32, LODINFO},
+    {"XSurface", "tesk_bake::bo1::zone::raw::XSurface", 68, XSURFACE},
+    {"XRigidVertList", "tesk_bake::bo1::zone::raw::XRigidVertList", 12, RIGIDVERTS},
+    {"XSurfaceCollisionTree", "tesk_bake::bo1::zone::raw::XSurfaceCollisionTree", 40, COLLTREE},
+    {"XModelCollSurf", "tesk_bake::bo1::zone::raw::XModelCollSurf", 44, COLLSURF},
+    {"CollmapPointer", "tesk_bake::bo1::zone::raw::Collmap*", 4, COLLMAPPTR},
+    {"Collmap", "tesk_bake::bo1::zone::raw::Collmap", 12, COLLMAP},
+    {"PhysGeomInfo", "tesk_bake::bo1::zone::raw::PhysGeomInfo", 68, PHYSGEOMINFO},
+    {"GeomBrush", "tesk_bake::bo1::zone::raw::BrushWrapper", 96, GEOMBRUSH},
 }};
 
 inline constexpr Game GAME{bo1::zone::stream::T5_ABI, 36, 16, 8, 42, TYPES, 0x54fc8080000, true,

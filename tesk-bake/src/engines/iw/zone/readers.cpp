@@ -11,54 +11,16 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "engines/iw/zone/reader_support.h"
 #include "engines/iw/zone/zone.h"
 
 namespace tesk_bake::iw::zone {
 
 using layout::field;
 using stream::le;
+using namespace detail;
 
 namespace {
-
-template <typename Game>
-constexpr const layout::Record& record(std::string_view name) {
-  for (const layout::Record& r : Game::G.records)
-    if (r.name == name) return r;
-  throw "no such record";
-}
-
-template <typename Game>
-struct Rec {
-  const layout::Record& r;
-  View bytes;
-  uint64_t ptr(std::string_view f, const stream::Stream& s) const { return s.ptr_at(bytes, field(r, f).offset); }
-  int32_t i32(std::string_view f) const { return le<int32_t>(bytes.data() + field(r, f).offset); }
-  uint32_t u32(std::string_view f) const { return le<uint32_t>(bytes.data() + field(r, f).offset); }
-  uint8_t u8(std::string_view f) const { return bytes[field(r, f).offset]; }
-  uint16_t u16(std::string_view f) const { return le<uint16_t>(bytes.data() + field(r, f).offset); }
-};
-
-// The common frame's opening: the header in the current block, then the default block.
-template <typename Game>
-Rec<Game> open_header(Zone<Game>& z, std::string_view rec) {
-  const layout::Record& r = record<Game>(rec);
-  View b = z.stream.read(r.size, r.type_path);
-  z.stream.push(Game::G.abi.default_block);
-  return {r, b};
-}
-
-// An array field followed as its layout row says (count given by the caller).
-template <typename Game>
-std::optional<stream::Arr> follow(Zone<Game>& z, const Rec<Game>& h, std::string_view f, uint64_t count) {
-  const layout::Field& fd = field(h.r, f);
-  std::optional<uint8_t> push;
-  if (fd.push >= 0) push = static_cast<uint8_t>(fd.push);
-  return z.stream.array(h.ptr(f, z.stream), fd.shared, fd.align, fd.elem_size, count, push);
-}
-
-View bytes_of(const std::optional<stream::Arr>& a) { return a ? a->bytes : View{}; }
-
-uint64_t non_negative(int32_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 
 // One zlib stream into at most `cap` bytes; none when it is rejected, and `over` set
 // when it holds more than `cap`.
@@ -494,6 +456,160 @@ uint32_t load_xglobals(Zone<T5>& z) {
 }
 
 namespace {
+// The constraint records of a T5 physics-constraints asset or collision map: two
+// strings and a material each.
+void walk_constraint(Zone<T5>& z, View c, std::optional<uint64_t> slot) {
+  stream::Stream& s = z.stream;
+  s.xstring(s.ptr_at(c, 20));
+  s.xstring(s.ptr_at(c, 36));
+  z.asset(bo1::zone::AssetType::Material, s.ptr_at(c, 140), slot);
+}
+}  // namespace
+
+uint32_t load_phys_constraints(Zone<T5>& z) {
+  using AT = bo1::zone::AssetType;
+  stream::Stream& s = z.stream;
+  constexpr size_t RECORD = 168, RECORDS = 16;
+  const uint64_t name = le<uint32_t>(s.read(4, "u32").data());
+  s.read(4, "u32");  // the count: every loaded record is walked whatever it says
+  View records = s.load(RECORD * RECORDS);
+  s.push(T5::G.abi.default_block);
+  std::string nm = z.name(AT::PhysConstraints, name);
+  s.enter(fmt::format("physconstraints {}", nm));
+  for (size_t at = 0; at + RECORD <= records.size(); at += RECORD) walk_constraint(z, records.subspan(at, RECORD), std::nullopt);
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{AT::PhysConstraints, strip_commas(nm)};
+  return z.link(AT::PhysConstraints, std::move(nm), std::move(named));
+}
+
+uint32_t load_destructible(Zone<T5>& z) {
+  using AT = bo1::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<T5>(z, "DestructibleDef");
+  std::string nm = z.name(AT::DestructibleDef, h.ptr("name", s));
+  s.enter(fmt::format("destructibledef {}", nm));
+  z.asset(AT::XModel, h.ptr("model", s), h.slot("model", s));
+  z.asset(AT::XModel, h.ptr("secondModel", s), h.slot("secondModel", s));
+  auto pieces = follow(z, h, "pieces", non_negative(h.i32("pieceCount")));
+  if (pieces && pieces->fresh) {
+    constexpr size_t PIECE = 312, STAGE = 48;
+    for (size_t i = 0; (i + 1) * PIECE <= pieces->bytes.size(); ++i) {
+      s.enter(fmt::format("piece[{}]", i));
+      View p = pieces->bytes.subspan(i * PIECE, PIECE);
+      const uint64_t base = static_cast<uint64_t>(p.data() - s.data.data());
+      auto asset = [&](AT t, size_t off) { z.asset(t, s.ptr_at(p, off), base + off); };
+      for (size_t k = 0; k < 5; ++k) {
+        const size_t st = k * STAGE;
+        asset(AT::Fx, st + 16);
+        for (size_t f : {20, 24, 28}) s.xstring(s.ptr_at(p, st + f));
+        for (size_t f : {32, 36, 40}) asset(AT::XModel, st + f);
+        asset(AT::PhysPreset, st + 44);
+      }
+      asset(AT::PhysConstraints, 268);
+      s.xstring(s.ptr_at(p, 276));
+      asset(AT::Fx, 280);
+      s.xstring(s.ptr_at(p, 284));
+      s.leave();
+    }
+  }
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{AT::DestructibleDef, strip_commas(nm)};
+  return z.link(AT::DestructibleDef, std::move(nm), std::move(named));
+}
+
+void load_node_tree(Zone<T5>& z, uint64_t ptr, uint64_t count, bool shared) {
+  stream::Stream& s = z.stream;
+  const layout::Record& r = record<T5>("NodeTreeNode");
+  const layout::Field& child = field(r, "childA");
+  // A pointer still to follow, or the rest of a node array being walked. Children go
+  // on the stack above their array's rest, childA above childB: the stream order of a
+  // depth-first walk, with no native recursion over the input's depth.
+  struct Item {
+    uint64_t ptr = 0, count = 0;
+    bool shared = false;
+    View nodes;
+    size_t next = 0;
+    bool walk = false;
+  };
+  std::vector<Item> stack{{ptr, count, shared, {}, 0, false}};
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    if (!it.walk) {
+      auto arr = s.array(it.ptr, it.shared, child.align, r.size, it.count);
+      if (arr && arr->fresh && !arr->bytes.empty()) stack.push_back({0, 0, false, arr->bytes, 0, true});
+      continue;
+    }
+    if ((it.next + 1) * r.size > it.nodes.size()) continue;
+    Rec<T5> n{r, it.nodes.subspan(it.next * r.size, r.size)};
+    stack.push_back({0, 0, false, it.nodes, it.next + 1, true});
+    if (n.i32("axis") >= 0) {
+      stack.push_back({n.ptr("childB", s), 1, true, {}, 0, false});
+      stack.push_back({n.ptr("childA", s), 1, true, {}, 0, false});
+    } else {
+      follow(z, n, "leafNodes", n.u32("leafCount"));
+    }
+  }
+}
+
+uint32_t load_gameworld(Zone<T5>& z, bo1::zone::AssetType type) {
+  stream::Stream& s = z.stream;
+  auto h = open_header<T5>(z, "GameWorld");
+  std::string nm = z.name(type, h.ptr("name", s));
+  s.enter(fmt::format("{} {}", id<T5>(type), nm));
+  const uint64_t nodes = h.u32("nodeCount");
+  auto game_nodes = follow(z, h, "gameNodes", nodes + 128);
+  if (game_nodes && game_nodes->fresh) {
+    const layout::Record& gr = record<T5>("GameNode");
+    for (size_t at = 0; at + gr.size <= game_nodes->bytes.size(); at += gr.size) {
+      Rec<T5> g{gr, game_nodes->bytes.subspan(at, gr.size)};
+      follow(z, g, "nodeLinks", g.u16("linkCount"));
+    }
+  }
+  const layout::Field& rt = field(h.r, "runtimeNodes");
+  s.runtime(h.ptr("runtimeNodes", s), rt.align, rt.elem_size, nodes);
+  follow(z, h, "nodeShortsA", nodes);
+  follow(z, h, "nodeShortsB", nodes);
+  follow(z, h, "visBytes", non_negative(h.i32("visByteCount")));
+  load_node_tree(z, h.ptr("nodeTrees", s), non_negative(h.i32("nodeTreeCount")), false);
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{type, strip_commas(nm)};
+  return z.link(type, std::move(nm), std::move(named));
+}
+
+uint32_t load_glasses(Zone<T5>& z) {
+  using AT = bo1::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<T5>(z, "Glasses");
+  std::string nm = z.name(AT::Glasses, h.ptr("name", s));
+  s.enter(fmt::format("glasses {}", nm));
+  auto glasses = follow(z, h, "glasses", h.u32("glassCount"));
+  if (glasses && glasses->fresh) {
+    const layout::Record& gr = record<T5>("Glass");
+    for (size_t at = 0; at + gr.size <= glasses->bytes.size(); at += gr.size) {
+      Rec<T5> g{gr, glasses->bytes.subspan(at, gr.size)};
+      auto def = follow(z, g, "definition", 1);
+      if (def && def->fresh && def->bytes.size() == 60) {
+        View d = def->bytes;
+        const uint64_t base = static_cast<uint64_t>(d.data() - s.data.data());
+        s.xstring(s.ptr_at(d, 0));
+        for (size_t f : {28, 32, 36}) z.asset(AT::Material, s.ptr_at(d, f), base + f);
+        for (size_t f : {40, 44, 48}) s.xstring(s.ptr_at(d, f));
+        for (size_t f : {52, 56}) z.asset(AT::Fx, s.ptr_at(d, f), std::nullopt);
+      }
+      follow(z, g, "list", g.u8("listCount"));
+    }
+  }
+  s.leave();
+  s.pop();
+  Zone<T5>::Named named{AT::Glasses, strip_commas(nm)};
+  return z.link(AT::Glasses, std::move(nm), std::move(named));
+}
+
+namespace {
 // The pieces of a model-pieces record: each piece's model, with its field's position
 // when the array was read now.
 template <typename Game>
@@ -530,6 +646,36 @@ void load_pieces(Zone<Game>& z, View bytes) {
   Rec<Game> h{r, bytes};
   z.stream.xstring(h.ptr("name", z.stream));
   follow_pieces(z, h);
+}
+
+template <typename Game>
+Plane load_plane(Zone<Game>& z, uint64_t ptr, bool fresh) {
+  stream::Stream& s = z.stream;
+  Plane out;
+  if (ptr == 0) return out;
+  View b;
+  if (s.inline_ptr(ptr)) {
+    if (!fresh) return out;  // its bytes were never streamed here
+    const layout::Field& f = field(record<Game>("BrushSide"), "plane");
+    b = bytes_of(s.array(ptr, f.shared, f.align, f.elem_size, 1));
+  } else {
+    b = s.bytes_at(s.resolve(ptr), Plane::SIZE);
+  }
+  if (b.size() >= Plane::SIZE) std::memcpy(out.bytes.data(), b.data(), Plane::SIZE);
+  return out;
+}
+
+template <typename Game>
+std::optional<BrushSides> load_brush_sides(Zone<Game>& z, uint64_t ptr, uint64_t count) {
+  const layout::Record& r = record<Game>("BrushSide");
+  auto sides = z.stream.array(ptr, true, 4, r.size, count);
+  if (!sides) return std::nullopt;
+  BrushSides out{*sides, {}};
+  const size_t plane = field(r, "plane").offset;
+  out.planes.reserve(sides->bytes.size() / r.size);
+  for (size_t at = 0; at + r.size <= sides->bytes.size(); at += r.size)
+    out.planes.push_back(load_plane(z, z.stream.ptr_at(sides->bytes.subspan(at, r.size), plane), sides->fresh));
+  return out;
 }
 
 template <typename Game>
@@ -618,6 +764,35 @@ uint32_t load_vertexdecl(Zone<Iw4>& z) {
   return z.link(AT::VertexDecl, std::move(nm), std::move(named));
 }
 
+uint32_t load_physcollmap(Zone<Iw4>& z) {
+  using AT = mw2::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<Iw4>(z, "PhysCollmap");
+  std::string nm = z.name(AT::PhysCollMap, h.ptr("name", s));
+  s.enter(fmt::format("physcollmap {}", nm));
+  auto shapes = follow(z, h, "shapes", h.u32("shapeCount"));
+  if (shapes && shapes->fresh) {
+    const layout::Record& sr = record<Iw4>("PhysGeomShape");
+    const layout::Record& br = record<Iw4>("PhysBrush");
+    const layout::Record& side = record<Iw4>("BrushSide");
+    for (size_t at = 0; at + sr.size <= shapes->bytes.size(); at += sr.size) {
+      auto brush = follow(z, Rec<Iw4>{sr, shapes->bytes.subspan(at, sr.size)}, "brush", 1);
+      if (!brush || !brush->fresh || brush->bytes.size() != br.size) continue;
+      Rec<Iw4> b{br, brush->bytes};
+      auto sides = follow(z, b, "sides", b.u16("sideCount"));
+      if (sides && sides->fresh)
+        for (size_t k = 0; k + side.size <= sides->bytes.size(); k += side.size)
+          follow(z, Rec<Iw4>{side, sides->bytes.subspan(k, side.size)}, "plane", 1);
+      follow(z, b, "sideData", non_negative(b.i32("sideDataCount")));
+      follow(z, b, "planes", b.u16("sideCount"));
+    }
+  }
+  s.leave();
+  s.pop();
+  Zone<Iw4>::Named named{AT::PhysCollMap, strip_commas(nm)};
+  return z.link(AT::PhysCollMap, std::move(nm), std::move(named));
+}
+
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type) {
   const bool vertex = type == mw2::zone::AssetType::VertexShader;
   auto h = open_header<Iw4>(z, vertex ? "MaterialVertexShader" : "MaterialPixelShader");
@@ -657,6 +832,10 @@ template uint32_t load_comworld(Zone<T5>&, bo1::zone::AssetType);
 template uint32_t load_xmodelpieces(Zone<Iw3>&);
 template uint32_t load_xmodelpieces(Zone<T5>&);
 template void load_pieces(Zone<Iw3>&, View);
+template Plane load_plane(Zone<Iw3>&, uint64_t, bool);
+template Plane load_plane(Zone<T5>&, uint64_t, bool);
+template std::optional<BrushSides> load_brush_sides(Zone<Iw3>&, uint64_t, uint64_t);
+template std::optional<BrushSides> load_brush_sides(Zone<T5>&, uint64_t, uint64_t);
 template void load_pieces(Zone<T5>&, View);
 
 }  // namespace tesk_bake::iw::zone

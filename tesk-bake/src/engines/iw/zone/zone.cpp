@@ -96,6 +96,28 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       return load_physpreset(z);
     case layout::Reader::ComWorld:
       return load_comworld(z, type);
+    case layout::Reader::XModel:
+      return load_xmodel(z);
+    case layout::Reader::PhysConstraints:
+      if constexpr (Game::IS_T5) return load_phys_constraints(z);
+      break;
+    case layout::Reader::Destructible:
+      if constexpr (Game::IS_T5) return load_destructible(z);
+      break;
+    case layout::Reader::GameWorld:
+      if constexpr (Game::IS_T5) return load_gameworld(z, type);
+      break;
+    case layout::Reader::Glasses:
+      if constexpr (Game::IS_T5) return load_glasses(z);
+      break;
+    case layout::Reader::PhysCollMap:
+      if constexpr (Game::IW4) return load_physcollmap(z);
+      break;
+    case layout::Reader::ClipMap:
+      return load_clipmap(z, type);
+    case layout::Reader::XModelSurfs:
+      if constexpr (Game::IW4) return load_xmodelsurfs(z);
+      break;
     case layout::Reader::GameWorldMp:
       if constexpr (!Game::IS_T5) return load_gameworld_mp(z);
       break;

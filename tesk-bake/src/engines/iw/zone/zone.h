@@ -119,6 +119,173 @@ struct ComWorld {
   std::vector<ComLight> lights;
 };
 
+// A model's rigid vertex run: its bone index, then three further words as stored.
+struct RigidVerts {
+  uint16_t bone = 0;
+  std::array<uint16_t, 3> rest{};
+};
+// A model surface. The byte runs view the zone (32-byte packed vertices, 6-byte
+// triangles) and are empty unless the surface array was read now.
+struct Surf {
+  std::vector<RigidVerts> rigid;
+  View verts, tris;
+  uint16_t vert_count = 0, tri_count = 0;
+  bool skinned = false;
+};
+// A collision surface: its 48-byte triangles (a view) and box.
+struct CollSurf {
+  View tris;
+  std::array<float, 3> mins{}, maxs{};
+  uint32_t first_word = 0, contents = 0, surface_flags = 0;
+};
+// A level of detail: `surf_count` surfaces of the model's list from `first_surf` on.
+struct Lod {
+  float dist = 0;
+  uint16_t surf_count = 0, first_surf = 0;
+  std::optional<uint32_t> surfs_asset;  // IW4: the model-surfaces asset
+};
+struct XModel {
+  std::string name;  // leading "," removed
+  std::vector<std::string> bone_names;  // "" where the index names no script string
+  std::vector<Lod> lods;                // at most 4
+  std::vector<Surf> surfs;              // IW4: every LOD's surfaces, flattened
+  std::vector<std::optional<uint32_t>> materials;  // one per surface slot
+  std::vector<CollSurf> coll_surfs;
+  std::optional<uint32_t> phys_preset;
+  View bone_bases;  // 32 bytes per bone, as read
+  std::array<float, 3> mins{}, maxs{};
+  float radius = 0;
+  uint8_t flags = 0;
+  uint32_t contents = 0;
+  uint8_t num_bones = 0, num_root_bones = 0;
+};
+// IW4: one level of detail's surfaces, an asset of its own.
+struct XModelSurfs {
+  std::string name;  // leading "," removed
+  std::vector<Surf> surfs;
+};
+
+// A plane as stored: normal, distance and four further bytes.
+struct Plane {
+  static constexpr size_t SIZE = 20;
+  std::array<uint8_t, SIZE> bytes{};
+  float normal(size_t i) const { return stream::le<float>(bytes.data() + 4 * i); }
+  float dist() const { return stream::le<float>(bytes.data() + 12); }
+  bool operator==(const Plane&) const = default;
+};
+// A run of 12-byte brush sides with each side's plane, in order.
+struct BrushSides {
+  stream::Arr sides;
+  std::vector<Plane> planes;
+};
+
+// A collision brush side: its plane (normal · p = dist) and what the game adds: IW3 a
+// material index, T5 two flag words (the second the surface flags). One record serves
+// both games; the other game's field stays 0.
+struct Side {
+  std::array<float, 3> normal{};
+  float dist = 0;
+  uint32_t material = 0;            // IW3
+  std::array<uint32_t, 2> flags{};  // T5
+};
+// A collision brush: `side_count` sides of the clip map's list from `first_side` on.
+struct Brush {
+  uint64_t first_side = 0;
+  uint32_t side_count = 0;
+  std::array<float, 3> mins{}, maxs{};
+  uint32_t contents = 0;
+  std::array<int16_t, 6> axial_materials{};  // IW3
+  std::array<uint32_t, 12> axial_flags{};    // T5
+};
+// A leaf-brush tree node: a leaf lists brush indices; an inner node gives the offsets
+// from its own index to its two children (0: no child).
+struct LeafBrushNode {
+  std::vector<uint16_t> brushes;
+  uint32_t contents = 0;
+  std::array<uint16_t, 2> children{};
+  uint8_t axis = 0;
+};
+// A model placed in the collision map, with its world box.
+struct StaticModel {
+  std::optional<uint32_t> model;
+  std::array<float, 3> origin{};
+  std::array<float, 9> inv_scaled_axis{};
+  std::array<float, 3> mins{}, maxs{};
+};
+struct ClipMaterial {
+  std::string name;
+  uint32_t surface_flags = 0;  // bits 20 to 24: the surface type
+  uint32_t contents = 0;
+};
+struct Partition {
+  uint32_t first_tri = 0;
+  uint8_t tri_count = 0, border_count = 0;
+};
+struct DynEnt {
+  std::optional<uint32_t> model;
+  uint32_t kind = 0;
+  std::array<float, 4> quat{};
+  std::array<float, 3> origin{};
+  uint32_t brush_models = 0;
+  int32_t health = 0;
+  uint32_t contents = 0;
+};
+// A collision map (IW3, T5). The views are the zone's bytes; empty for a null pointer
+// or an array in a runtime block.
+struct ClipMap {
+  std::string name;  // leading "," removed
+  std::vector<StaticModel> static_models;
+  std::vector<ClipMaterial> materials;
+  std::vector<Side> sides;  // the side array's, then those brushes brought themselves
+  std::vector<Partition> partitions;
+  std::vector<LeafBrushNode> leaf_brush_nodes;
+  std::vector<Brush> brushes;
+  std::array<std::vector<DynEnt>, 2> dyn_ents;
+  std::optional<uint32_t> map_ents;
+  View planes;          // 20-byte planes
+  View leafs;           // 44-byte leaves
+  View verts;           // 12-byte points
+  View tri_indices;     // u16, three per triangle
+  View walkable_edges;  // three bits per triangle, whole 32-bit words
+  View borders;         // 28-byte borders
+  View aabb_trees;      // 32-byte records
+  View cmodels;         // 72-byte submodels: box, then the root leaf-brush node (i32) at 64
+  // The brushes of submodel `model`, ascending and without repeats; empty for an
+  // unknown submodel. Each node is expanded once, so shared subtrees cost nothing extra.
+  std::vector<uint64_t> model_brushes(uint64_t model) const;
+};
+
+// The IW4 collision map: submodels as records, sides in one list with consecutive runs
+// per brush, partitions kept raw.
+struct Iw4BrushSide {
+  std::array<float, 3> normal{};
+  float dist = 0;
+  uint16_t material = 0;
+};
+struct CModel {
+  std::array<float, 3> mins{}, maxs{};
+  float radius = 0;
+  uint32_t leaf_word = 0;
+  int32_t root_node = 0;
+};
+struct Iw4ClipMap {
+  std::string name;  // leading "," removed
+  std::vector<ClipMaterial> materials;  // empty when the array was not read now
+  std::vector<Brush> brushes;
+  std::vector<Iw4BrushSide> sides;
+  std::vector<StaticModel> static_models;
+  std::vector<CModel> cmodels;
+  std::vector<LeafBrushNode> leaf_brush_nodes;
+  std::array<std::vector<DynEnt>, 2> dyn_ents;
+  std::optional<uint32_t> map_ents;
+  View planes, verts, tri_indices, walkable_edges;
+  View partitions;  // 16-byte records: triCount u8 at 0, borderCount u8 at 1, firstTri u32 at 4
+  View aabb_trees;
+  std::vector<uint64_t> model_brushes(uint64_t model) const;
+};
+// The brushes under a leaf-brush tree's root: each node expanded once, depth at most 64.
+std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root);
+
 template <typename Game>
 struct Zone {
   using AssetType = typename Game::AssetType;
@@ -130,9 +297,10 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (model, worlds, clipmap) take their
-  // places between Named and MapEnts in the games' variant order.
-  using Asset = std::variant<Placeholder, Named, Techset, material::Material, Image, ComWorld, MapEnts, RawFile>;
+  // Records of later readers (worlds) take their places between
+  // Named and MapEnts in the games' variant order.
+  using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material,
+                             Image, ComWorld, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -204,6 +372,15 @@ uint32_t load_lightdef(Zone<Game>& z);
 template <typename Game>
 uint32_t load_physpreset(Zone<Game>& z);
 uint32_t load_xglobals(Zone<T5>& z);
+// T5 walkers, filed as Named: physics constraints (always 16 records), destructibles
+// and glasses.
+uint32_t load_phys_constraints(Zone<T5>& z);
+uint32_t load_destructible(Zone<T5>& z);
+uint32_t load_glasses(Zone<T5>& z);
+// T5: the game world (single- or multiplayer), and its node trees walked with an
+// explicit stack in the order a depth-first walk streams them; nothing is kept.
+uint32_t load_gameworld(Zone<T5>& z, bo1::zone::AssetType type);
+void load_node_tree(Zone<T5>& z, uint64_t ptr, uint64_t count, bool shared);
 // IW3 and T5: model pieces as an asset, and as a 12-byte record read fresh inside a
 // clip map (`load_pieces`: the name as a string, no block, context or filing).
 template <typename Game>
@@ -212,11 +389,38 @@ template <typename Game>
 void load_pieces(Zone<Game>& z, View record);
 template <typename Game>
 uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type);
+// IW3 and T5: one plane pointer (0 a zero plane; -1/-2 read only when the record
+// holding it was read fresh; an offset pointer copies the 20 bytes it names), and an
+// array of `count` brush sides with their planes (none for a null pointer).
+// Models; IW4 keeps each level of detail's surfaces in a model-surfaces asset.
+template <typename Game>
+uint32_t load_xmodel(Zone<Game>& z);
+uint32_t load_xmodelsurfs(Zone<Iw4>& z);
+// IW3: a model's physics geometry list; T5: its collision maps. Both keep nothing.
+void load_phys_geoms(Zone<Iw3>& z, uint64_t ptr);
+void load_collmaps(Zone<T5>& z, uint64_t ptr, uint8_t count);
+template <typename Game>
+Plane load_plane(Zone<Game>& z, uint64_t ptr, bool fresh);
+template <typename Game>
+std::optional<BrushSides> load_brush_sides(Zone<Game>& z, uint64_t ptr, uint64_t count);
+// IW3 and T5: the sides of one raw brush, appended to `sides` unless they are a run of
+// the clip map's side array (whose bytes start at zone offset `side_base`); gives the
+// brush's first side. `direct` counts the sides read straight from the zone for the
+// whole clip map, which may not pass what the zone could hold.
+// The collision map, filed under the type it was called for.
+template <typename Game>
+uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type);
+uint32_t load_clipmap(Zone<Iw4>& z, mw2::zone::AssetType type);
+template <typename Game>
+uint64_t load_brush(Zone<Game>& z, View brush, std::optional<uint64_t> side_base, std::vector<Side>& sides,
+                    uint64_t& direct);
 // The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
 uint32_t load_gameworld_mp(Zone<Iw4>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
+// IW4: a physics collision map, walked and filed as Named.
+uint32_t load_physcollmap(Zone<Iw4>& z);
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
 // The name an asset record carries (for a placeholder, the referenced name).
 template <typename Asset>
@@ -237,6 +441,29 @@ extern template struct Zone<T5>;
 
 namespace tesk_bake::cod4::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw3>;
+namespace clipmap {
+using iw::zone::Brush;
+using iw::zone::ClipMap;
+using iw::zone::LeafBrushNode;
+using iw::zone::Side;
+inline uint32_t load_clipmap(Zone& z, AssetType type) { return iw::zone::load_clipmap(z, type); }
+inline uint64_t load_brush(Zone& z, iw::zone::View brush, std::optional<uint64_t> side_base,
+                           std::vector<Side>& sides, uint64_t& direct) {
+  return iw::zone::load_brush(z, brush, side_base, sides, direct);
+}
+}  // namespace clipmap
+namespace raw {
+using Plane = iw::zone::Plane;
+}  // namespace raw
+namespace xmodel {
+using iw::zone::BrushSides;
+using iw::zone::XModel;
+inline uint32_t load_xmodel(Zone& z) { return iw::zone::load_xmodel(z); }
+inline raw::Plane load_plane(Zone& z, uint64_t ptr, bool fresh) { return iw::zone::load_plane(z, ptr, fresh); }
+inline std::optional<BrushSides> load_brush_sides(Zone& z, uint64_t ptr, uint64_t count) {
+  return iw::zone::load_brush_sides(z, ptr, count);
+}
+}  // namespace xmodel
 namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
@@ -270,6 +497,18 @@ inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(
 
 namespace tesk_bake::mw2::zone {
 using Zone = iw::zone::Zone<iw::zone::Iw4>;
+namespace clipmap {
+using ClipMap = iw::zone::Iw4ClipMap;
+using BrushSide = iw::zone::Iw4BrushSide;
+using iw::zone::CModel;
+inline uint32_t load_clipmap(Zone& z, AssetType type) { return iw::zone::load_clipmap(z, type); }
+}  // namespace clipmap
+namespace xmodel {
+using iw::zone::XModel;
+using iw::zone::XModelSurfs;
+inline uint32_t load_xmodel(Zone& z) { return iw::zone::load_xmodel(z); }
+inline uint32_t load_xmodelsurfs(Zone& z) { return iw::zone::load_xmodelsurfs(z); }
+}  // namespace xmodel
 namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
@@ -300,11 +539,41 @@ using RawFile = iw::zone::RawFile;
 inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
 inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
+inline uint32_t load_physcollmap(Zone& z) { return iw::zone::load_physcollmap(z); }
 }  // namespace misc
 }  // namespace tesk_bake::mw2::zone
 
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
+namespace world {
+inline uint32_t load_gameworld(Zone& z, AssetType type) { return iw::zone::load_gameworld(z, type); }
+inline void load_node_tree(Zone& z, uint64_t ptr, uint64_t count, bool shared) {
+  iw::zone::load_node_tree(z, ptr, count, shared);
+}
+}  // namespace world
+namespace clipmap {
+using iw::zone::Brush;
+using iw::zone::ClipMap;
+using iw::zone::LeafBrushNode;
+using iw::zone::Side;
+inline uint32_t load_clipmap(Zone& z, AssetType type) { return iw::zone::load_clipmap(z, type); }
+inline uint64_t load_brush(Zone& z, iw::zone::View brush, std::optional<uint64_t> side_base,
+                           std::vector<Side>& sides, uint64_t& direct) {
+  return iw::zone::load_brush(z, brush, side_base, sides, direct);
+}
+}  // namespace clipmap
+namespace raw {
+using Plane = iw::zone::Plane;
+}  // namespace raw
+namespace xmodel {
+using iw::zone::BrushSides;
+using iw::zone::XModel;
+inline uint32_t load_xmodel(Zone& z) { return iw::zone::load_xmodel(z); }
+inline raw::Plane load_plane(Zone& z, uint64_t ptr, bool fresh) { return iw::zone::load_plane(z, ptr, fresh); }
+inline std::optional<BrushSides> load_brush_sides(Zone& z, uint64_t ptr, uint64_t count) {
+  return iw::zone::load_brush_sides(z, ptr, count);
+}
+}  // namespace xmodel
 namespace image {
 using Image = iw::zone::Image;
 inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
@@ -333,6 +602,9 @@ inline uint32_t load_rawfile(Zone& z) { return iw::zone::load_rawfile(z); }
 inline uint32_t load_physpreset(Zone& z) { return iw::zone::load_physpreset(z); }
 inline uint32_t load_stringtable(Zone& z) { return iw::zone::load_stringtable(z); }
 inline uint32_t load_xglobals(Zone& z) { return iw::zone::load_xglobals(z); }
+inline uint32_t load_phys_constraints(Zone& z) { return iw::zone::load_phys_constraints(z); }
+inline uint32_t load_destructible(Zone& z) { return iw::zone::load_destructible(z); }
+inline uint32_t load_glasses(Zone& z) { return iw::zone::load_glasses(z); }
 inline uint32_t load_xmodelpieces(Zone& z) { return iw::zone::load_xmodelpieces(z); }
 inline void load_pieces(Zone& z, iw::zone::View record) { iw::zone::load_pieces(z, record); }
 }  // namespace misc

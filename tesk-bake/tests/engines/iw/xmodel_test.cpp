@@ -1,0 +1,405 @@
+// Brush sides and their planes (IW3, T5): the records models and clip maps share.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "engines/iw/zone/zone.h"
+#include "zone_writer.h"
+
+namespace {
+
+using tesk_test::iw::Bytes;
+using tesk_test::iw::put_le;
+using tesk_test::iw::Rec;
+using tesk_test::iw::ZoneWriter;
+namespace iwz = tesk_bake::iw::zone;
+namespace L = tesk_bake::iw::layout;
+
+Bytes plane_bytes(float nx, float d, uint32_t rest) {
+  Bytes b(20, 0);
+  std::memcpy(b.data(), &nx, 4);
+  std::memcpy(b.data() + 12, &d, 4);
+  put_le(b, 16, rest, 4);
+  return b;
+}
+
+iwz::Plane plane_of(const Bytes& b) {
+  iwz::Plane p;
+  std::memcpy(p.bytes.data(), b.data(), 20);
+  return p;
+}
+
+// The zone header, then two sides (inline plane; offset to that plane) and the plane.
+template <typename Game>
+void sides_and_planes() {
+  const L::Game& g = Game::G;
+  SCOPED_TRACE(g.abi.name);
+  const uint8_t block = g.abi.default_block;
+  auto ptr = [&](uint64_t off) { return ((uint64_t{block} << g.abi.shift) | off) + 1; };
+  const Bytes p = plane_bytes(1.0f, 64.0f, 0xA1B2C3D4);
+  Bytes z(g.header_size, 0), sides(24, 0);
+  put_le(sides, 0, 0xFFFFFFFF, 4);
+  put_le(sides, 12, ptr(24), 4);
+  z.insert(z.end(), sides.begin(), sides.end());
+  z.insert(z.end(), p.begin(), p.end());
+
+  iwz::Zone<Game> zone(z);
+  auto got = iwz::load_brush_sides(zone, 0xFFFFFFFF, 2);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->sides.fresh);
+  EXPECT_EQ(got->sides.bytes.size(), 24u);
+  EXPECT_EQ(got->planes, (std::vector<iwz::Plane>{plane_of(p), plane_of(p)}));
+  EXPECT_EQ(got->planes[0].dist(), 64.0f);
+  EXPECT_EQ(zone.stream.pos, z.size());
+
+  // The same sides through an offset pointer: -1 gives a zero plane and reads nothing,
+  // the offset plane is still copied.
+  auto again = iwz::load_brush_sides(zone, ptr(0), 2);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->sides.fresh);
+  EXPECT_EQ(again->planes, (std::vector<iwz::Plane>{iwz::Plane{}, plane_of(p)}));
+  EXPECT_EQ(zone.stream.pos, z.size());
+
+  EXPECT_FALSE(iwz::load_brush_sides(zone, 0, 5));
+  EXPECT_EQ(iwz::load_plane(zone, 0, true), iwz::Plane{});
+  EXPECT_EQ(iwz::load_plane(zone, 0xFFFFFFFE, false), iwz::Plane{});
+  EXPECT_EQ(zone.stream.pos, z.size());
+}
+
+TEST(IwBrushSides, PlanesInlineZeroAndThroughOffsets) {
+  sides_and_planes<iwz::Iw3>();
+  sides_and_planes<iwz::T5>();
+}
+
+// A plane offset 4 bytes into a lone side: its 20 bytes run past the zone's end.
+TEST(IwBrushSides, PlanePastTheZoneFails) {
+  const L::Game& g = iwz::Iw3::G;
+  Bytes z(g.header_size, 0), side(12, 0);
+  put_le(side, 0, ((uint64_t{g.abi.default_block} << g.abi.shift) | 4) + 1, 4);
+  z.insert(z.end(), side.begin(), side.end());
+  iwz::Zone<iwz::Iw3> zone(z);
+  try {
+    iwz::load_brush_sides(zone, 0xFFFFFFFF, 1);
+    FAIL() << "no error";
+  } catch (const tesk::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("20 bytes at 0x30 run past the zone"), std::string::npos) << e.what();
+  }
+}
+
+Bytes u16s(std::initializer_list<uint16_t> v) {
+  Bytes b;
+  for (uint16_t x : v) b.push_back(static_cast<uint8_t>(x)), b.push_back(static_cast<uint8_t>(x >> 8));
+  return b;
+}
+Bytes floats(std::initializer_list<float> v) {
+  Bytes b(v.size() * 4);
+  size_t i = 0;
+  for (float f : v) std::memcpy(b.data() + 4 * i++, &f, 4);
+  return b;
+}
+void put_f32s(Rec& r, std::string_view f, std::initializer_list<float> v) {
+  const Bytes b = floats(v);
+  std::memcpy(r.b.data() + L::field(*r.r, f).offset, b.data(), b.size());
+}
+Bytes fill(size_t n, uint8_t v) { return Bytes(n, v); }
+
+// An IW3 or T5 model zone: one model with bone names, two surfaces (one with vertices,
+// a rigid run with its collision tree and triangles; one with only a negative blend
+// count), a material reference, seven claimed LODs, a collision surface, a physics
+// preset and physics geometry (IW3) or a collision map (T5) with a brush.
+template <typename Game>
+Bytes model_zone() {
+  const L::Game& g = Game::G;
+  const bool t5 = Game::IS_T5;
+  ZoneWriter w(g);
+  const uint8_t model_type = t5 ? 5 : 3;
+  w.begin({"", "root", "arm"}, {{model_type, w.inl()}});
+  Rec m(w.rec("XModel"));
+  m.set("name", w.inl()).set("numBones", 3).set("numRootBones", 1).set("numSurfs", 2);
+  m.set("boneNames", w.inl()).set("nonRootBytes", w.inl()).set("nonRootFloats", w.inl()).set("boneBases", w.inl());
+  m.set("surfs", w.inl()).set("materialHandles", w.inl()).set("collSurfs", w.inl()).set("numCollSurfs", 1);
+  m.set("contents", 0x10001).set("numLods", 7).set("flags", 0x21).set("physPreset", w.inl());
+  if (t5) m.set("numCollmaps", 1).set("collmaps", w.inl());
+  else m.set("physGeoms", w.inl());
+  put_f32s(m, "radius", {9.5f});
+  put_f32s(m, "mins", {-1, -2, -3});
+  put_f32s(m, "maxs", {1, 2, 3});
+  const size_t lod = w.rec("XModelLodInfo").size;
+  for (size_t i = 0; i < 4; ++i) {
+    Bytes e = floats({float(i) * 100});
+    Bytes c = u16s({uint16_t(i + 1), uint16_t(i)});
+    e.insert(e.end(), c.begin(), c.end());
+    std::memcpy(m.b.data() + L::field(*m.r, "lodInfo").offset + i * lod, e.data(), e.size());
+  }
+  w.header(m);
+  w.str("mdl");
+  w.put(u16s({1, 2, 7}), 2);        // bone names: root, arm, out of range
+  w.put(fill(2, 0xB1), 1);          // non-root bytes
+  w.put(fill(4 * 2 * 4, 0xB2), 4);  // non-root floats: 4 per non-root bone
+  w.put(fill(3 * 32, 0xB3), 4);     // bone bases
+  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
+  s0.set("vertCount", 2).set("triCount", 1).set("verts", w.inl()).set("vertListCount", 1).set("vertList", w.inl());
+  s0.set("triIndices", w.inl());
+  put_le(s1.b, L::field(*s1.r, "blendCounts").offset, 0xFFFF, 2);  // c0 = -1
+  Bytes surfs = s0.b;
+  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
+  w.put(surfs, 4);
+  if (!t5) w.push(7);
+  w.put(fill(64, 0xC0), 16);
+  if (!t5) w.pop();
+  Rec rv(w.rec("XRigidVertList"));
+  rv.set("boneOffset", 0x80).set("collisionTree", w.inl());
+  put_le(rv.b, 2, 0x0003000200010000ull >> 16, 6);
+  w.put(rv.b, 4);
+  if (!t5) w.push(8);
+  w.put(u16s({0, 1, 1}), 16);
+  if (!t5) w.pop();
+  Rec tree(w.rec("XSurfaceCollisionTree"));
+  tree.set("nodeCount", 1).set("nodes", w.inl()).set("leafCount", 2).set("leafs", w.inl());
+  w.put(tree.b, 4);
+  w.put(fill(16, 0xD0), 16);
+  w.put(u16s({0, 0}), 2);
+  // Materials: none, then a reference to another zone's material.
+  Bytes mats(8, 0);
+  put_le(mats, 4, w.inl(), 4);
+  w.put(mats, 4);
+  Rec mat(w.rec("Material"));
+  mat.set("name", w.inl());
+  w.header(mat);
+  w.str(",mat");
+  w.end_asset();
+  Rec cs(w.rec("XModelCollSurf"));
+  cs.set("collTris", w.inl()).set("numCollTris", 1).set("firstWord", 7).set("contents", 1).set("surfaceFlags", 3u << 20);
+  put_f32s(cs, "mins", {-4, -5, -6});
+  put_f32s(cs, "maxs", {4, 5, 6});
+  w.put(cs.b, 4);
+  w.put(fill(48, 0xE0), 4);
+  Rec pp(w.rec("PhysPreset"));
+  pp.set("name", w.inl());
+  w.header(pp);
+  w.str("pp");
+  w.end_asset();
+  Rec brush(w.rec("GeomBrush"));
+  brush.set("numSides", 1).set("sides", w.inl()).set("planes", w.inl());
+  if (t5) {
+    Bytes ptrs(4, 0);
+    put_le(ptrs, 0, w.inl(), 4);
+    w.put(ptrs, 4);
+    Bytes cm(12, 0);
+    put_le(cm, 0, 1, 4), put_le(cm, 4, w.inl(), 4);
+    w.put(cm, 4);
+    brush.set("brushWordCount", 1).set("brushWords", w.inl());
+  } else {
+    Bytes list(44, 0);
+    put_le(list, 0, 1, 4), put_le(list, 4, w.inl(), 4);
+    w.put(list, 4);
+    brush.set("sideByteCount", 2).set("sideBytes", w.inl());
+  }
+  Bytes geom(68, 0);
+  put_le(geom, 0, w.inl(), 4);
+  w.put(geom, t5 ? 16 : 4);
+  w.put(brush.b, t5 ? 16 : 4);
+  Bytes side(12, 0);
+  put_le(side, 0, w.inl(), 4);
+  w.put(side, 4);
+  w.put(plane_bytes(0, 8, 0), 4);
+  w.put(fill(t5 ? 12 : 2, 0xF0), t5 ? 4 : 1);  // brush words or side bytes
+  w.put(plane_bytes(1, 8, 0), t5 ? 16 : 4);
+  w.end_asset();
+  return w.done();
+}
+
+template <typename Game>
+void reads_a_model() {
+  SCOPED_TRACE(Game::G.abi.name);
+  const Bytes b = model_zone<Game>();
+  auto z = iwz::Zone<Game>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  ASSERT_EQ(z.entries.size(), 1u);
+  const auto& m = std::get<iwz::XModel>(z.assets.at(z.entries[0].second));
+  EXPECT_EQ(m.name, "mdl");
+  EXPECT_EQ(m.bone_names, (std::vector<std::string>{"root", "arm", ""}));
+  EXPECT_EQ(m.num_bones, 3);
+  EXPECT_EQ(m.num_root_bones, 1);
+  EXPECT_EQ(m.bone_bases.size(), 96u);
+  ASSERT_EQ(m.lods.size(), 4u);  // seven claimed
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(m.lods[i].dist, float(i) * 100);
+    EXPECT_EQ(m.lods[i].surf_count, i + 1);
+    EXPECT_EQ(m.lods[i].first_surf, i);
+  }
+  ASSERT_EQ(m.surfs.size(), 2u);
+  EXPECT_EQ(m.surfs[0].verts.size(), 64u);
+  EXPECT_EQ(m.surfs[0].verts[0], 0xC0);
+  EXPECT_EQ(m.surfs[0].tris.size(), 6u);
+  ASSERT_EQ(m.surfs[0].rigid.size(), 1u);
+  EXPECT_EQ(m.surfs[0].rigid[0].bone, 2);  // stored offset >> 6
+  EXPECT_EQ(m.surfs[0].rigid[0].rest, (std::array<uint16_t, 3>{1, 2, 3}));
+  EXPECT_FALSE(m.surfs[0].skinned);
+  EXPECT_TRUE(m.surfs[1].skinned);  // a negative blend count still counts
+  EXPECT_TRUE(m.surfs[1].verts.empty());
+  ASSERT_EQ(m.materials.size(), 2u);
+  EXPECT_FALSE(m.materials[0]);
+  ASSERT_TRUE(m.materials[1]);
+  EXPECT_EQ(iwz::asset_name(z.assets.at(*m.materials[1])), "mat");
+  ASSERT_EQ(m.coll_surfs.size(), 1u);
+  EXPECT_EQ(m.coll_surfs[0].tris.size(), 48u);
+  EXPECT_EQ(m.coll_surfs[0].mins, (std::array<float, 3>{-4, -5, -6}));
+  EXPECT_EQ(m.coll_surfs[0].maxs, (std::array<float, 3>{4, 5, 6}));
+  EXPECT_EQ(m.coll_surfs[0].first_word, 7u);
+  EXPECT_EQ(m.coll_surfs[0].surface_flags, 3u << 20);
+  ASSERT_TRUE(m.phys_preset);
+  EXPECT_EQ(iwz::asset_name(z.assets.at(*m.phys_preset)), "pp");
+  EXPECT_EQ(m.mins, (std::array<float, 3>{-1, -2, -3}));
+  EXPECT_EQ(m.maxs, (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(m.radius, 9.5f);
+  EXPECT_EQ(m.flags, 0x21);
+  EXPECT_EQ(m.contents, 0x10001u);
+
+  // Cut anywhere, the zone fails with an error, never a crash.
+  for (size_t n = Game::G.header_size + Game::G.list_header_size; n < b.size(); ++n) {
+    Bytes cut(b.begin(), b.begin() + n);
+    EXPECT_THROW(iwz::Zone<Game>::parse(cut), tesk::Error) << n;
+  }
+}
+
+TEST(IwXModel, ReadsAModelWithItsSurfacesAndPhysics) {
+  reads_a_model<iwz::Iw3>();
+  reads_a_model<iwz::T5>();
+}
+
+// More root bones than bones: the three non-root arrays are followed with no elements.
+TEST(IwXModel, RootBonesPastTheBoneCountGiveNoNonRootArrays) {
+  ZoneWriter w(iwz::Iw3::G);
+  const uint64_t I = w.inl();
+  w.begin({"", "root"}, {{3, I}});
+  Rec m(w.rec("XModel"));
+  m.set("name", I).set("numBones", 2).set("numRootBones", 5).set("boneNames", I);
+  m.set("nonRootBytes", I).set("nonRootShorts", I).set("nonRootFloats", I);
+  w.header(m);
+  w.str("mdl");
+  w.put(u16s({1, 0}), 2);
+  w.end_asset();
+  const Bytes b = w.done();
+  auto z = iwz::Zone<iwz::Iw3>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  const auto& x = std::get<iwz::XModel>(z.assets.at(z.entries.at(0).second));
+  EXPECT_EQ(x.bone_names, (std::vector<std::string>{"root", ""}));
+  EXPECT_TRUE(x.lods.empty());
+}
+
+// A fault inside a surface names the model and the surface in its context.
+TEST(IwXModel, SurfaceErrorCarriesItsPath) {
+  ZoneWriter w(iwz::Iw3::G);
+  w.begin({}, {{3, w.inl()}});
+  Rec m(w.rec("XModel"));
+  m.set("name", w.inl()).set("numSurfs", 2).set("surfs", w.inl());
+  w.header(m);
+  w.str("mdl");
+  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
+  s1.set("vertCount", 1).set("verts", w.offset_ptr(4, 0x100000));
+  Bytes surfs = s0.b;
+  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
+  w.put(surfs, 4);
+  w.end_asset();
+  try {
+    iwz::Zone<iwz::Iw3>::parse(w.done());
+    FAIL() << "no error";
+  } catch (const tesk::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("(#0 xmodel > xmodel mdl > surf[1])"), std::string::npos) << e.what();
+  }
+}
+
+// IW4: a model-surfaces asset named by two levels of detail (through offset pointers
+// to its entry) and a third naming another zone's surfaces; nonRootFloats take three
+// floats per non-root bone.
+TEST(IwXModel, Iw4FlattensEachLevelOfDetail) {
+  using G = iwz::Iw4;
+  ZoneWriter w(G::G);
+  const uint64_t i8 = w.inl();
+  const uint64_t list = w.begin({}, {{3, i8}, {4, i8}});
+  Rec ms(w.rec("XModelSurfs"));
+  ms.set("name", i8).set("numSurfs", 2).set("surfs", i8);
+  w.header(ms);
+  w.str("s0");
+  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
+  s0.set("vertCount", 1).set("triCount", 1).set("verts", i8).set("vertListCount", 1).set("vertList", i8);
+  s0.set("triIndices", i8);
+  put_le(s1.b, L::field(*s1.r, "blendCounts").offset + 2, 1, 2);  // c1 = 1: three blend words
+  s1.set("blendVerts", i8);
+  Bytes surfs = s0.b;
+  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
+  w.put(surfs, 4);
+  w.push(6);
+  w.put(fill(32, 0xC0), 16);
+  w.pop();
+  Rec rv(w.rec("XRigidVertList"));
+  rv.set("boneOffset", 5);
+  w.put(rv.b, 4);
+  w.push(7);
+  w.put(u16s({0, 0, 0}), 16);
+  w.pop();
+  w.put(u16s({1, 2, 3}), 2);
+  w.end_asset();
+
+  Rec m(w.rec("XModel"));
+  m.set("name", i8).set("numBones", 2).set("numSurfs", 2).set("nonRootFloats", i8).set("materialHandles", i8);
+  m.set("numLods", 3).set("collSurfs", i8).set("numCollSurfs", 1);
+  put_f32s(m, "boundsCentre", {1, 1, 1});
+  put_f32s(m, "boundsHalf", {2, 3, 4});
+  const size_t lod = w.rec("XModelLodInfo").size, lod_at = L::field(*m.r, "lodInfo").offset;
+  const uint64_t alias = w.offset_ptr(G::G.abi.default_block, w.entry_field(list, 0));
+  for (size_t i = 0; i < 3; ++i) {
+    const Bytes d = floats({float(i + 1) * 10});
+    std::memcpy(m.b.data() + lod_at + i * lod, d.data(), 4);
+    put_le(m.b, lod_at + i * lod + 8, i < 2 ? alias : i8, 8);
+  }
+  w.header(m);
+  w.str("m4");
+  w.put(fill(24, 0xB2), 4);  // 3 x 2 non-root floats
+  w.put(Bytes(16, 0), 4);    // two null materials
+  Rec far(w.rec("XModelSurfs"));
+  far.set("name", i8);
+  w.header(far);
+  w.str(",far");
+  w.end_asset();
+  Rec cs(w.rec("XModelCollSurf"));
+  cs.set("collTris", i8).set("numCollTris", static_cast<uint32_t>(-2));
+  put_f32s(cs, "boundsHalf", {1, 1, 1});
+  w.put(cs.b, 4);
+  w.end_asset();
+  const Bytes b = w.done();
+
+  auto z = iwz::Zone<G>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  ASSERT_EQ(z.entries.size(), 2u);
+  const auto& m4 = std::get<iwz::XModel>(z.assets.at(z.entries[1].second));
+  ASSERT_EQ(m4.surfs.size(), 4u);
+  ASSERT_EQ(m4.lods.size(), 3u);
+  const std::vector<std::pair<int, int>> ranges{{0, 2}, {2, 2}, {4, 0}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(m4.lods[i].first_surf, ranges[i].first) << i;
+    EXPECT_EQ(m4.lods[i].surf_count, ranges[i].second) << i;
+    EXPECT_EQ(m4.lods[i].dist, float(i + 1) * 10);
+  }
+  EXPECT_EQ(m4.lods[0].surfs_asset, z.entries[0].second);
+  EXPECT_EQ(m4.lods[1].surfs_asset, z.entries[0].second);
+  ASSERT_TRUE(m4.lods[2].surfs_asset);
+  EXPECT_TRUE(std::holds_alternative<iwz::Zone<G>::Placeholder>(z.assets.at(*m4.lods[2].surfs_asset)));
+  EXPECT_EQ(m4.surfs[0].rigid.at(0).bone, 5);  // kept as stored
+  EXPECT_EQ(m4.surfs[0].verts.size(), 32u);
+  EXPECT_EQ(m4.surfs[2].verts.data(), m4.surfs[0].verts.data());  // copies share the zone's bytes
+  EXPECT_FALSE(m4.surfs[0].skinned);
+  EXPECT_TRUE(m4.surfs[3].skinned);
+  EXPECT_EQ(m4.materials, (std::vector<std::optional<uint32_t>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(m4.mins, (std::array<float, 3>{-1, -2, -3}));
+  EXPECT_EQ(m4.maxs, (std::array<float, 3>{3, 4, 5}));
+  ASSERT_EQ(m4.coll_surfs.size(), 1u);
+  EXPECT_TRUE(m4.coll_surfs[0].tris.empty());
+  EXPECT_EQ(m4.coll_surfs[0].mins, (std::array<float, 3>{-1, -1, -1}));
+}
+
+}  // namespace
