@@ -14,50 +14,12 @@
 #include "readers/pk3/pk3.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
+#include "bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A stored ZIP archive of `files`.
-Bytes zip_of(const std::vector<std::pair<std::string, Bytes>>& files) {
-  Bytes out, dir;
-  for (const auto& [name, data] : files) {
-    const auto at = uint32_t(out.size());
-    for (Bytes* b : {&out, &dir}) {
-      put32(*b, b == &out ? 0x04034b50 : 0x02014b50);
-      if (b == &dir) put16(*b, 20);
-      put16(*b, 20);
-      put16(*b, 0);
-      put16(*b, 0);
-      put32(*b, 0);
-      put32(*b, 0);
-      put32(*b, uint32_t(data.size()));
-      put32(*b, uint32_t(data.size()));
-      put16(*b, uint32_t(name.size()));
-      put16(*b, 0);
-      if (b == &dir) {
-        put16(*b, 0), put16(*b, 0), put16(*b, 0), put32(*b, 0), put32(*b, at);
-      }
-      b->insert(b->end(), name.begin(), name.end());
-    }
-    out.insert(out.end(), data.begin(), data.end());
-  }
-  const auto dir_at = uint32_t(out.size());
-  out.insert(out.end(), dir.begin(), dir.end());
-  put32(out, 0x06054b50);
-  put16(out, 0), put16(out, 0), put16(out, uint32_t(files.size())), put16(out, uint32_t(files.size()));
-  put32(out, uint32_t(dir.size())), put32(out, dir_at), put16(out, 0);
-  return out;
-}
+using fuzz_bytes::Bytes;
+using fuzz_bytes::zip_of;
 
 Bytes tga(uint32_t w, uint32_t h, uint8_t alpha) {
   Bytes b(18, 0);

@@ -12,31 +12,22 @@
 
 #include "core/error.h"
 #include "engines/swbf2/model/model.h"
+#include "bytes.h"
+#include "scratch.h"
 
 using namespace tesk_bake::swbf2;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string u32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-
-std::string chunk(std::string_view id, std::string_view payload) {
-  std::string s = std::string(id) + u32(static_cast<uint32_t>(payload.size())) + std::string(payload);
-  while (s.size() % 4) s.push_back('\0');
-  return s;
-}
+using fuzz_bytes::chunk;
+using fuzz_bytes::u32;
 
 struct Scratch {
   fs::path map;
   vfs::Swbf2Vfs v;
   Scratch() {
-    char tmpl[] = "/tmp/tesk-fuzz-swbf2m-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    fs::path root = tmpl;
+    const fs::path root = fuzz_scratch::folder("swbf2m");
     // A readable 1x1 texture and a broken one for the materials to find.
     std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
     std::string tex = chunk("tex_", chunk("NAME", "rock") + chunk("FMT_", chunk("INFO", info) +
