@@ -56,7 +56,8 @@ step Escape menus_welcome menus_shortcuts
 step ctrl+b menus_new_bake menus_welcome
 step Escape menus_welcome menus_new_bake
 xdotool key --window "$wid" ctrl+q
-for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+# A sanitized build on a loaded machine takes its time to free a level and end its workers.
+for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "still running" >&2; exit 4; }
 wait $pid
 INNER

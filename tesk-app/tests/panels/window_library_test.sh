@@ -99,7 +99,8 @@ done
 "$PYTHON" -c 'import sys, tomllib; sys.exit(0 if tomllib.load(open(sys.argv[1], "rb"))["ui"]["properties"] else 1)' \
   "$SETTINGS" || stop "the Properties panel is not switched on" 6
 xdotool key --window "$wid" ctrl+q
-for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+# A sanitized build on a loaded machine takes its time to free a level and end its workers.
+for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "still running" >&2; exit 4; }
 wait $pid
 INNER

@@ -64,7 +64,8 @@ done
 [ $alike -eq 0 ] || { kill $pid; cat "$SHOTS/like.txt" >&2; echo "the resized window is not drawn at its size" >&2; exit 6; }
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool key --window "$wid" ctrl+q
-for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+# A sanitized build on a loaded machine takes its time to free a level and end its workers.
+for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "still running" >&2; exit 4; }
 wait $pid
 INNER

@@ -87,7 +87,8 @@ done
 xdotool keyup --window "$wid" w
 [ $flown -eq 0 ] || { cat "$SHOTS/like.txt" >&2; stop "holding W left the image as it was" 6; }
 xdotool key --window "$wid" ctrl+q
-for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+# A sanitized build on a loaded machine takes its time to free a level and end its workers.
+for i in $(seq 1 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { kill -9 $pid; echo "still running" >&2; exit 4; }
 wait $pid
 INNER
