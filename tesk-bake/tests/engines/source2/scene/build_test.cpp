@@ -375,16 +375,24 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_EQ(r.b->bounds, (std::array<float, 6>{}));
     EXPECT_TRUE(has_note(r.report, "no light probe volumes: "));
   }
-  // The region: the far crate is out, the placed model without a transform is judged by
-  // its own vertices, and the note prints no decimals.
-  {
+  // The region: the far crate is out by its placement; the floor, placed without a
+  // transform, is judged draw call by draw call by its own vertices; the note prints no
+  // decimals.
+  struct RegionCase {
+    std::array<double, 3> region;
+    const char* note;
+    uint64_t asked;
+  };
+  for (const RegionCase& c : std::vector<RegionCase>{
+           {{10.4, 0.6, 500.2}, "--region: 1 placements outside 500 of (10, 1) left out; anything unplaced is kept", 4},
+           {{0, 0, 25}, "--region: 2 placements outside 25 of (0, 0) left out; anything unplaced is kept", 3}}) {
     Cs2Map m;
     bake::report::Options o;
-    o.region = std::array<double, 3>{10.4, 0.6, 500.2};
+    o.region = c.region;
     Baked r = run(m.f.vfs(), o);
-    EXPECT_TRUE(has_note(r.report, "--region: 1 placements outside 500 of (10, 1) left out; anything unplaced is kept"))
-        << r.report.notes.size();
-    for (const ir::SceneFace& face : r.b->world_model.faces) EXPECT_NE(face.vertices[0].position.x, 1000);
+    EXPECT_TRUE(has_note(r.report, c.note)) << c.note;
+    EXPECT_EQ(r.report.faces, c.asked) << c.note;
+    for (const ir::SceneFace& face : r.b->world_model.faces) EXPECT_NE(face.vertices[0].position.x, 1000) << c.note;
   }
 }
 
