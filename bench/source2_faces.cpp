@@ -169,13 +169,14 @@ const ProbeSet& probe_set() {
   return s;
 }
 
-// The plain trilinear fetch over the dense cells, clamped as the probes clamp.
-probes::Faces dense_cube(const ProbeSet& s, tesk::Vec3 p) {
-  const uint32_t n[3] = {ProbeSet::NX, ProbeSet::NY, ProbeSet::NZ};
+// The plain trilinear fetch over the dense cells of the same volume, clamped as the
+// probes clamp.
+probes::Faces dense_cube(const ProbeSet& s, const probes::Volume& v, tesk::Vec3 p) {
+  const uint32_t n[3] = {v.size[0], v.size[1], v.size[2]};
   uint32_t i0[3], i1[3];
   float fr[3];
   for (int a = 0; a < 3; ++a) {
-    const float t = std::clamp(p[a] / 16 - 0.5f, 0.0f, float(n[a] - 1));
+    const float t = std::clamp((p[a] - v.min[a]) / v.voxel - 0.5f, 0.0f, float(n[a] - 1));
     i0[a] = std::min(uint32_t(t), n[a] - 1);
     i1[a] = std::min(i0[a] + 1, n[a] - 1);
     fr[a] = t - float(i0[a]);
@@ -189,7 +190,7 @@ probes::Faces dense_cube(const ProbeSet& s, tesk::Vec3 p) {
       w *= hi ? fr[a] : 1 - fr[a];
       idx[a] = hi ? i1[a] : i0[a];
     }
-    const float* cell = &s.dense[((size_t(idx[2]) * ProbeSet::NY + idx[1]) * ProbeSet::NX + idx[0]) * 18];
+    const float* cell = &s.dense[((size_t(idx[2]) * n[1] + idx[1]) * n[0] + idx[0]) * 18];
     for (int k = 0; k < 18; ++k) acc[k] += w * cell[k];
   }
   probes::Faces out;
@@ -203,7 +204,7 @@ void BM_ProbesCubeVsDenseTrilinear(benchmark::State& st) {
     for (const tesk::Vec3& p : s.points) benchmark::DoNotOptimize(s.p.cube(p));
   };
   auto base = [&] {
-    for (const tesk::Vec3& p : s.points) benchmark::DoNotOptimize(dense_cube(s, p));
+    for (const tesk::Vec3& p : s.points) benchmark::DoNotOptimize(dense_cube(s, s.p.volumes[0], p));
   };
   compare(st, s.points.size(), 1, 1, ours, base);
 }
