@@ -202,19 +202,23 @@ struct Cs2Map {
   }
 };
 
+// The build with the options and report it holds on to.
 struct Baked {
+  bake::report::Options options;
   bake::report::Report report;
   std::vector<std::pair<std::string, float>> stages;
   std::vector<std::string> log;
   std::unique_ptr<scene::Build> b;
 };
 
-Baked run(const vfs::Source2Vfs& vfs, bake::report::Options o = {}) {
+std::unique_ptr<Baked> run(const vfs::Source2Vfs& vfs, bake::report::Options o = {}) {
   if (o.map.empty()) o.map = "m";
-  Baked r;
+  auto r = std::make_unique<Baked>();
+  r->options = std::move(o);
   tesk::log::Capture log(tesk::log::Level::Warn);
-  r.b = scene::build_models(vfs, o, r.report, [&](std::string_view s, float f) { r.stages.emplace_back(s, f); });
-  r.log = log.lines();
+  r->b = scene::build_models(vfs, r->options, r->report,
+                             [s = &r->stages](std::string_view stage, float f) { s->emplace_back(stage, f); });
+  r->log = log.lines();
   return r;
 }
 
@@ -226,14 +230,14 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   Cs2Map m;
   const vfs::Source2Vfs vfs = m.f.vfs();
   bake::report::Options opt;
-  Baked r = run(vfs, opt);
-  const scene::Build& b = *r.b;
+  auto r = run(vfs, opt);
+  const scene::Build& b = *r->b;
 
   // Entities: the default lump, then its child; the lump naming itself is read once.
   ASSERT_EQ(b.entities.size(), 8u);
   EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
-  EXPECT_EQ(r.report.entities, 8u);
-  EXPECT_EQ(r.log, std::vector<std::string>{
+  EXPECT_EQ(r->report.entities, 8u);
+  EXPECT_EQ(r->log, std::vector<std::string>{
                        "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
 
   // World faces in node order: floor, pool, crate, the aggregate's one fragment; then
@@ -243,18 +247,18 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_EQ(w.faces[2].vertices[0].position.x, 1000) << "the crate's placement";
   EXPECT_EQ(w.faces[3].vertices[0].position.z, 50) << "the fragment's transform";
   EXPECT_EQ(w.faces[4].vertices[0].position.z, 200) << "the prop";
-  EXPECT_EQ(r.report.faces, 5u) << "the draw call drawing nothing is asked for too";
-  EXPECT_EQ(r.report.skipped_faces["undrawn material"], 1u);
-  EXPECT_EQ(r.report.unresolved_models, std::vector<std::string>{});
+  EXPECT_EQ(r->report.faces, 5u) << "the draw call drawing nothing is asked for too";
+  EXPECT_EQ(r->report.skipped_faces["undrawn material"], 1u);
+  EXPECT_EQ(r->report.unresolved_models, std::vector<std::string>{});
   // Tint (255, 128, 0) on the floor: blue gone, red above green.
   const auto& c = w.faces[0].vertices[0].color;
   EXPECT_EQ(c[2], 0);
   EXPECT_GT(c[0], c[1]);
   EXPECT_GT(c[1], 0);
   // Probe light: every world vertex but the crate's lies in the volume.
-  EXPECT_TRUE(has_note(r.report, "12 vertices lit by probe, 4 outside every volume"));
-  EXPECT_TRUE(has_note(r.report, "1 lower level-of-detail fragments left out"));
-  EXPECT_TRUE(has_note(r.report, "props lit from 1 light probe volumes"));
+  EXPECT_TRUE(has_note(r->report, "12 vertices lit by probe, 4 outside every volume"));
+  EXPECT_TRUE(has_note(r->report, "1 lower level-of-detail fragments left out"));
+  EXPECT_TRUE(has_note(r->report, "props lit from 1 light probe volumes"));
   ASSERT_TRUE(b.probes);
   EXPECT_EQ(b.emit.probes, &*b.probes);
 
@@ -286,9 +290,9 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_EQ(ladders, 1u);
   EXPECT_EQ(prisms, 2u);
   EXPECT_FALSE(w.mesh_colliders.empty());
-  EXPECT_TRUE(has_note(r.report, "collision from "));
-  EXPECT_EQ(r.report.brushes, b.collision.hulls + b.collision.pieces);
-  EXPECT_EQ(r.report.mesh_triangles, 0u);
+  EXPECT_TRUE(has_note(r->report, "collision from "));
+  EXPECT_EQ(r->report.brushes, b.collision.hulls + b.collision.pieces);
+  EXPECT_EQ(r->report.mesh_triangles, 0u);
 
   // Entity models: the door and the breakable, each with its job; the hurt volume.
   ASSERT_EQ(b.pass.models.size(), 2u);
@@ -308,7 +312,7 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const std::vector<std::pair<std::string, float>> stages = {
       {"world", 0},    {"world", 1},     {"probes", 0},   {"probes", 1},    {"geometry", 0.25f},
       {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1}};
-  EXPECT_EQ(r.stages, stages);
+  EXPECT_EQ(r->stages, stages);
 }
 
 TEST(S2Build, SameAtOneAndEightThreads) {
@@ -318,9 +322,9 @@ TEST(S2Build, SameAtOneAndEightThreads) {
     tesk::pool::set_threads(threads);
     return run(vfs);
   };
-  Baked one = at(1), eight = at(8);
+  auto one = at(1), eight = at(8);
   tesk::pool::set_threads(0);
-  const scene::Build &a = *one.b, &b = *eight.b;
+  const scene::Build &a = *one->b, &b = *eight->b;
   EXPECT_EQ(a.world_model, b.world_model);
   EXPECT_EQ(a.pass.models, b.pass.models);
   EXPECT_EQ(a.pass.jobs, b.pass.jobs);
@@ -332,11 +336,11 @@ TEST(S2Build, SameAtOneAndEightThreads) {
   EXPECT_EQ(a.provenance.sources, b.provenance.sources);
   EXPECT_EQ(a.provenance.strings.texts, b.provenance.strings.texts);
   EXPECT_EQ(a.materials.materials, b.materials.materials);
-  EXPECT_EQ(one.report.notes, eight.report.notes);
-  EXPECT_EQ(one.report.faces, eight.report.faces);
-  EXPECT_EQ(one.report.brushes, eight.report.brushes);
-  EXPECT_EQ(one.report.collides, eight.report.collides);
-  EXPECT_EQ(one.report.kinds, eight.report.kinds);
+  EXPECT_EQ(one->report.notes, eight->report.notes);
+  EXPECT_EQ(one->report.faces, eight->report.faces);
+  EXPECT_EQ(one->report.brushes, eight->report.brushes);
+  EXPECT_EQ(one->report.collides, eight->report.collides);
+  EXPECT_EQ(one->report.kinds, eight->report.kinds);
   auto images = [](const scene::Build& x) {
     std::vector<tesk::BakedImage> out;
     for (const ir::TexEntry& e : x.textures.entries())
@@ -359,10 +363,10 @@ TEST(S2Build, DriverEdgeCases) {
   {
     Cs2Map m;
     std::filesystem::remove(m.f.scratch.path("g/maps/m/world_physics.vmdl_c"));
-    Baked r = run(m.f.vfs());
-    EXPECT_TRUE(has_note(r.report, "maps/m/world_physics.vmdl: missing, no world collision"));
-    EXPECT_EQ(r.b->climbs.size(), 0u);
-    EXPECT_EQ(r.b->world_model.faces.size(), 6u);
+    auto r = run(m.f.vfs());
+    EXPECT_TRUE(has_note(r->report, "maps/m/world_physics.vmdl: missing, no world collision"));
+    EXPECT_EQ(r->b->climbs.size(), 0u);
+    EXPECT_EQ(r->b->world_model.faces.size(), 6u);
   }
   // A world of no placed models and no aggregates: no "geometry" stage, zero bounds
   // without entity faces.
@@ -370,10 +374,10 @@ TEST(S2Build, DriverEdgeCases) {
     MapFolder f;
     f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {}));
     f.put("maps/m/node0.vwnod", obj({}));
-    Baked r = run(f.vfs());
-    for (const auto& [s, _] : r.stages) EXPECT_NE(s, "geometry");
-    EXPECT_EQ(r.b->bounds, (std::array<float, 6>{}));
-    EXPECT_TRUE(has_note(r.report, "no light probe volumes: "));
+    auto r = run(f.vfs());
+    for (const auto& [s, _] : r->stages) EXPECT_NE(s, "geometry");
+    EXPECT_EQ(r->b->bounds, (std::array<float, 6>{}));
+    EXPECT_TRUE(has_note(r->report, "no light probe volumes: "));
   }
   // The region: the far crate is out by its placement; the floor, placed without a
   // transform, is judged draw call by draw call by its own vertices; the note prints no
@@ -389,10 +393,10 @@ TEST(S2Build, DriverEdgeCases) {
     Cs2Map m;
     bake::report::Options o;
     o.region = c.region;
-    Baked r = run(m.f.vfs(), o);
-    EXPECT_TRUE(has_note(r.report, c.note)) << c.note;
-    EXPECT_EQ(r.report.faces, c.asked) << c.note;
-    for (const ir::SceneFace& face : r.b->world_model.faces) EXPECT_NE(face.vertices[0].position.x, 1000) << c.note;
+    auto r = run(m.f.vfs(), o);
+    EXPECT_TRUE(has_note(r->report, c.note)) << c.note;
+    EXPECT_EQ(r->report.faces, c.asked) << c.note;
+    for (const ir::SceneFace& face : r->b->world_model.faces) EXPECT_NE(face.vertices[0].position.x, 1000) << c.note;
   }
 }
 
@@ -409,9 +413,9 @@ TEST(S2Build, FragmentDetailMasks) {
                 arr({obj({{"m_renderableModel", str("models/agg.vmdl")},
                           {"m_aggregateMeshes", arr({obj({{"m_nLODGroupMask", i64(c.mask)}})})}})})}}));
     f.put_bytes("models/agg.vmdl_c", squares({ROCK}, 0));
-    Baked r = run(f.vfs());
-    EXPECT_EQ(r.b->world_model.faces.size(), c.drawn ? 1u : 0u) << c.mask;
-    EXPECT_EQ(has_note(r.report, "1 lower level-of-detail fragments left out"), !c.drawn) << c.mask;
+    auto r = run(f.vfs());
+    EXPECT_EQ(r->b->world_model.faces.size(), c.drawn ? 1u : 0u) << c.mask;
+    EXPECT_EQ(has_note(r->report, "1 lower level-of-detail fragments left out"), !c.drawn) << c.mask;
   }
 }
 

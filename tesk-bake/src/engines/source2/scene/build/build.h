@@ -40,6 +40,7 @@ struct Build {
   Build(const Build&) = delete;
   Build& operator=(const Build&) = delete;
 
+  // The caller's, kept alive while any stage runs.
   const vfs::Source2Vfs& vfs;
   const bake::report::Options& options;
   bake::report::Report& report;
