@@ -137,15 +137,19 @@ kv3::Object ent(std::vector<std::pair<std::string, std::string>> kv) {
 
 const char* const ROCK = "materials/t/rock.vmat";
 const char* const WATER = "materials/t/water.vmat";
-const char* const NODRAW = "materials/tools/toolsnodraw.vmat";
+const char* const NODRAW = "materials/tools/toolsnodraw.vmat";  // missing: draws nothing, silently
+const char* const SKY = "materials/t/sky.vmat";
+const char* const RETAKE = "materials/models/ui/retakes/sign.vmat";
+const char* const GONE = "materials/gone/wall.vmat";
+const char* const GLASS = "materials/t/glass.vmat";
 
 // Map "m", present only as its world, as a game folder would hold it compiled.
 struct Cs2Map {
   MapFolder f;
   Cs2Map() {
     f.put("maps/m/world.vwrld", world_value({"maps/m/node0", "maps/m/node1"}, {"maps/m/entities/default_ents.vents"}));
-    // Node 0: the floor tinted (255, 128, 0) with a draw call that draws nothing, and
-    // the water surface. Node 1: a crate far off, and an aggregate of three fragments.
+    // Node 0: the floor tinted (255, 128, 0), its draw calls of every material class
+    // (plain, missing tool, sky, removed, missing), and the water surface. Node 1: a crate far off, and an aggregate of three fragments.
     f.put("maps/m/node0.vwnod",
           obj({{"m_sceneObjects",
                 arr({obj({{"m_renderableModel", str("models/Floor.vmdl")}, {"m_vTintColor", floats({255, 128, 0})}}),
@@ -160,19 +164,23 @@ struct Cs2Map {
                            arr({obj({{"m_bHasTransform", boolean(true)}, {"m_nDrawCallIndex", i64(0)}}),
                                 obj({{"m_bHasTransform", boolean(false)}, {"m_nLODGroupMask", i64(2)}}),
                                 obj({{"m_bHasTransform", boolean(false)}, {"m_nDrawCallIndex", i64(9)}})})}})})}}));
-    f.put_bytes("models/floor.vmdl_c", squares({ROCK, NODRAW}, 0));
+    f.put_bytes("models/floor.vmdl_c", squares({ROCK, NODRAW, SKY, RETAKE, GONE}, 0));
     f.put_bytes("models/pool.vmdl_c", squares({WATER}, 0));
     f.put_bytes("models/crate.vmdl_c", squares({ROCK}, 10, Store::Zstd));
     f.put_bytes("models/agg.vmdl_c", squares({ROCK}, 0, Store::Meshopt));
     f.put_bytes("models/box.vmdl_c", squares({ROCK}, 0));
     f.put_bytes("maps/m/entities/door.vmdl_c", squares({ROCK}, 0));
-    f.put_bytes("maps/m/entities/pane.vmdl_c", squares({ROCK}, 0));
+    f.put_bytes("maps/m/entities/pane.vmdl_c", squares({GLASS}, 0));
+    f.put_bytes("maps/m/entities/lift.vmdl_c", squares({ROCK}, 0));
+    f.put_bytes("maps/m/entities/zone.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 20, 30}, 0)}, {}, {}));
     f.put_bytes("maps/m/entities/hurt.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 10, 10}, 0)}, {}, {}));
     f.put_bytes("maps/m/entities/water.vmdl_c", phys_file({box_hull({-10, -10, -100}, {100, 100, 0}, 0)}, {}, {}));
 
     f.put("materials/t/rock.vmat",
           material_value({.name = ROCK, .shader = "csgo_complex.vfx", .textures = {{"g_tColor", "materials/t/rock.vtex"}}}));
     f.put_bytes("materials/t/rock.vtex_c", solid_vtex({200, 100, 50, 255}));
+    f.put("materials/t/sky.vmat", material_value({.name = SKY, .shader = "sky.vfx"}));
+    f.put("materials/t/glass.vmat", material_value({.name = GLASS, .shader = "csgo_glass.vfx"}));
     f.put("materials/t/water.vmat", material_value({.name = WATER, .shader = "csgo_water_fancy.vfx",
                                                     .vectors = {{"g_vWaterFogColor", {0.2, 0.4, 0.6, 1}}}}));
     f.put_bytes("maps/m/probes.vtex_c", probe_atlas());
@@ -195,7 +203,10 @@ struct Cs2Map {
                       ent({{"classname", "trigger_hurt"}, {"model", "maps/m/entities/hurt.vmdl"}, {"damage", "20"}}),
                       ent({{"classname", "func_water"}, {"model", "maps/m/entities/water.vmdl"}}),
                       ent({{"classname", "path_particle_rope_clientside"},
-                           {"pathNodes", "0 0 100 0 0 0 0 0 0  100 0 100 0 0 0 0 0 0  200 0 100 0 0 0 0 0 0"}})},
+                           {"pathNodes", "0 0 100 0 0 0 0 0 0  100 0 100 0 0 0 0 0 0  200 0 100 0 0 0 0 0 0"}}),
+                      ent({{"classname", "func_movelinear"}, {"model", "maps/m/entities/lift.vmdl"},
+                           {"movedir", "0 90 0"}, {"movedistance", "64"}}),
+                      ent({{"classname", "func_buyzone"}, {"model", "maps/m/entities/zone.vmdl"}, {"TeamNum", "3"}})},
                      {"maps\\m\\entities\\child.vents", "maps/m/entities/default_ents.vents"}));
     f.put("maps/m/entities/child.vents",
           lump_value({ent({{"classname", "func_breakable"}, {"model", "maps/m/entities/pane.vmdl"}, {"origin", "0 0 300"}})}));
@@ -234,21 +245,27 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const scene::Build& b = *r->b;
 
   // Entities: the default lump, then its child; the lump naming itself is read once.
-  ASSERT_EQ(b.entities.size(), 8u);
+  ASSERT_EQ(b.entities.size(), 10u);
   EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
-  EXPECT_EQ(r->report.entities, 8u);
+  EXPECT_EQ(r->report.entities, 10u);
   EXPECT_EQ(r->log, std::vector<std::string>{
                        "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
 
-  // World faces in node order: floor, pool, crate, the aggregate's one fragment; then
-  // the entity pass's prop and cable.
+  // World faces in node order: the floor's plain, sky and missing-material draw calls,
+  // the pool, the crate, the aggregate's one fragment; then the entity pass's prop and
+  // cable.
   const ir::SceneModel& w = b.world_model;
-  ASSERT_EQ(w.faces.size(), 6u);
-  EXPECT_EQ(w.faces[2].vertices[0].position.x, 1000) << "the crate's placement";
-  EXPECT_EQ(w.faces[3].vertices[0].position.z, 50) << "the fragment's transform";
-  EXPECT_EQ(w.faces[4].vertices[0].position.z, 200) << "the prop";
-  EXPECT_EQ(r->report.faces, 5u) << "the draw call drawing nothing is asked for too";
-  EXPECT_EQ(r->report.skipped_faces["undrawn material"], 1u);
+  ASSERT_EQ(w.faces.size(), 8u);
+  EXPECT_EQ(w.faces[1].vertices[0].position.x, 60) << "the sky draw call";
+  EXPECT_TRUE(b.materials.materials[w.faces[1].material].kind.sky);
+  EXPECT_EQ(w.faces[4].vertices[0].position.x, 1000) << "the crate's placement";
+  EXPECT_EQ(w.faces[5].vertices[0].position.z, 50) << "the fragment's transform";
+  EXPECT_EQ(w.faces[6].vertices[0].position.z, 200) << "the prop";
+  EXPECT_EQ(r->report.faces, 8u) << "draw calls drawing nothing are asked for too";
+  EXPECT_EQ(r->report.skipped_faces["undrawn material"], 2u);
+  EXPECT_EQ(r->report.skipped_faces["removed (retake gamemode)"], 1u);
+  EXPECT_EQ(r->report.shaders, 4u) << "rock, sky, the missing one and water: counted before the entity pass";
+  EXPECT_EQ(r->report.unresolved_textures.front(), "materials/gone/wall.vmat (missing material)");
   EXPECT_EQ(r->report.unresolved_models, std::vector<std::string>{});
   // Tint (255, 128, 0) on the floor: blue gone, red above green.
   const auto& c = w.faces[0].vertices[0].color;
@@ -256,22 +273,23 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_GT(c[0], c[1]);
   EXPECT_GT(c[1], 0);
   // Probe light: every world vertex but the crate's lies in the volume.
-  EXPECT_TRUE(has_note(r->report, "12 vertices lit by probe, 4 outside every volume"));
+  EXPECT_TRUE(has_note(r->report, "20 vertices lit by probe, 4 outside every volume"));
   EXPECT_TRUE(has_note(r->report, "1 lower level-of-detail fragments left out"));
   EXPECT_TRUE(has_note(r->report, "props lit from 1 light probe volumes"));
   ASSERT_TRUE(b.probes);
   EXPECT_EQ(b.emit.probes, &*b.probes);
 
   // Provenance rows of world draw calls: kind 2, item numbers counted over the nodes.
-  ASSERT_EQ(w.face_rows.size(), 6u);
-  const std::vector<uint32_t> items = {1, 2, 3, 4};
+  // The draw-call index is the one in the model.
+  ASSERT_EQ(w.face_rows.size(), 8u);
+  const std::vector<std::pair<uint32_t, uint32_t>> items = {{1, 0}, {1, 2}, {1, 4}, {2, 0}, {3, 0}, {4, 0}};
   for (size_t i = 0; i < items.size(); ++i) {
     const tesk::symbols::Source& row = b.provenance.sources[w.face_rows[i]];
     EXPECT_EQ(row.kind, 2) << i;
-    EXPECT_EQ(row.index, items[i]) << i;
+    EXPECT_EQ(std::pair(row.index, row.sub), items[i]) << i;
   }
   EXPECT_EQ(b.provenance.strings[b.provenance.sources[w.face_rows[0]].name], "models/Floor.vmdl");
-  EXPECT_EQ(b.provenance.strings[b.provenance.sources[w.face_rows[5]].name], "path_particle_rope_clientside");
+  EXPECT_EQ(b.provenance.strings[b.provenance.sources[w.face_rows[7]].name], "path_particle_rope_clientside");
 
   // World collision: the box and the ladder as hulls, the floor as mesh cells, the
   // ladder's climb; then the water prisms below the pool's two triangles.
@@ -289,18 +307,34 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   }
   EXPECT_EQ(ladders, 1u);
   EXPECT_EQ(prisms, 2u);
+  ASSERT_FALSE(w.hull_rows.empty());
+  const tesk::symbols::Source& hull_row = b.provenance.sources[w.hull_rows[0]];
+  EXPECT_EQ(hull_row.kind, 7);
+  EXPECT_EQ(hull_row.index, uint32_t(-1)) << "owned by the world";
+  EXPECT_EQ(b.provenance.strings[hull_row.name], "maps/m/world_physics.vmdl");
   EXPECT_FALSE(w.mesh_colliders.empty());
   EXPECT_TRUE(has_note(r->report, "collision from "));
   EXPECT_EQ(r->report.brushes, b.collision.hulls + b.collision.pieces);
   EXPECT_EQ(r->report.mesh_triangles, 0u);
 
-  // Entity models: the door and the breakable, each with its job; the hurt volume.
-  ASSERT_EQ(b.pass.models.size(), 2u);
-  ASSERT_EQ(b.pass.jobs.size(), 3u);
+  // Entity models in entity order, the child lump's last: the door, the mover and the
+  // glass breakable, each with its job; the hurt volume and the buy zone.
+  ASSERT_EQ(b.pass.models.size(), 3u);
+  ASSERT_EQ(b.pass.jobs.size(), 4u);
+  EXPECT_EQ(b.pass.jobs[1], (ir::Job{ir::Owner{.door = 0}, 1, {}}));
+  EXPECT_EQ(b.pass.jobs[2], (ir::Job{ir::Owner{.mover = 0}, 2, {}}));
+  EXPECT_EQ(b.pass.jobs[3], (ir::Job{ir::Owner{.breakable = 0}, 3, {}}));
   ASSERT_EQ(b.pass.doors.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<tesk::DoorSlide>(b.pass.doors[0].kind));
+  ASSERT_EQ(b.pass.movers.size(), 1u);
+  EXPECT_NEAR(b.pass.movers[0].path[1].offset.z, -64, 1e-4);
   ASSERT_EQ(b.pass.breakables.size(), 1u);
   EXPECT_EQ(b.pass.breakables[0].health, 1u);
+  EXPECT_EQ(b.pass.breakables[0].kind, tesk::BreakableKind::Glass);
+  ASSERT_EQ(b.brush_sites.size(), 1u);
+  EXPECT_EQ(b.brush_sites[0].kind, tesk::SiteKind::Buyzone);
+  EXPECT_EQ(b.brush_sites[0].team, "ct");
+  EXPECT_EQ(b.brush_sites[0].hi.z, 0) << "level axes: Source 2 y 0..20 becomes z -20..0";
   ASSERT_EQ(b.pass.hurts.size(), 1u);
   ASSERT_EQ(b.pass.water.size(), 1u);
 
@@ -366,7 +400,7 @@ TEST(S2Build, DriverEdgeCases) {
     auto r = run(m.f.vfs());
     EXPECT_TRUE(has_note(r->report, "maps/m/world_physics.vmdl: missing, no world collision"));
     EXPECT_EQ(r->b->climbs.size(), 0u);
-    EXPECT_EQ(r->b->world_model.faces.size(), 6u);
+    EXPECT_EQ(r->b->world_model.faces.size(), 8u);
   }
   // A world of no placed models and no aggregates: no "geometry" stage, zero bounds
   // without entity faces.
@@ -388,8 +422,8 @@ TEST(S2Build, DriverEdgeCases) {
     uint64_t asked;
   };
   for (const RegionCase& c : std::vector<RegionCase>{
-           {{10.4, 0.6, 500.2}, "--region: 1 placements outside 500 of (10, 1) left out; anything unplaced is kept", 4},
-           {{0, 0, 25}, "--region: 2 placements outside 25 of (0, 0) left out; anything unplaced is kept", 3}}) {
+           {{10.4, 0.6, 500.2}, "--region: 1 placements outside 500 of (10, 1) left out; anything unplaced is kept", 7},
+           {{0, 0, 25}, "--region: 5 placements outside 25 of (0, 0) left out; anything unplaced is kept", 3}}) {
     Cs2Map m;
     bake::report::Options o;
     o.region = c.region;
