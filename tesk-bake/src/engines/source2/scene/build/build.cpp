@@ -59,7 +59,8 @@ struct Counters {
   uint64_t asked = 0, outside = 0, lower_lod = 0;
 };
 
-// Classifies one draw call and queues it; false when its material draws nothing.
+// Classifies one draw call and queues it with its provenance row, unless its material
+// draws nothing.
 void place(Build& b, NodeWork& w, Counters& n, uint32_t item, const std::string& model, uint32_t mesh,
            uint32_t draw_call, bool overlay, const std::optional<Mat3x4>& transform, std::array<float, 3> tint) {
   const mesh::DrawCall& dc = w.meshes[mesh]->draw_calls[draw_call];
