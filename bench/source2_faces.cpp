@@ -3,13 +3,17 @@
 // copy of the output vertices; Textures::settle of 200 textures at 8 threads against 1,
 // and against encode_texture of the same images in a loop on one thread. Each reports
 // "vs_base" (ours / baseline time) and the baseline's own throughput ("base_per_s").
+// Probes::cube at 200,000 points of a 32 x 32 x 8 volume against a trilinear fetch of
+// the same six faces from a dense float array, both on one thread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "bench_util.h"
 #include "core/pool.h"
 #include "engines/source2/scene/emit/emit.h"
+#include "engines/source2/scene/probes/probes.h"
 #include "engines/source2/scene/textures/textures.h"
 #include "images/materials/finish.h"
 #include "scene/report/options.h"
@@ -137,8 +141,77 @@ void BM_Settle8vsPlainEncode(benchmark::State& st) {
 
 }  // namespace
 
+// One 32 x 32 x 8 volume filling its atlas, and the same cubes as 18 floats a cell.
+struct ProbeSet {
+  probes::Probes p;
+  std::vector<float> dense;
+  std::vector<tesk::Vec3> points;
+  static constexpr uint32_t NX = 32, NY = 32, NZ = 8;
+  ProbeSet() {
+    p.width = NX, p.height = NY, p.depth = NZ;
+    p.volumes.push_back({{NX, NY, NZ}, {0, 0, 0}, {0, 0, 0}, 16, float(NX * NY * NZ) * 4096, 0});
+    p.slices.assign(6 * NZ, texture::HdrImage{NX, NY, std::vector<float>(NX * NY * 3)});
+    dense.resize(size_t(NX) * NY * NZ * 18);
+    for (uint32_t f = 0; f < 6; ++f)
+      for (uint32_t z = 0; z < NZ; ++z)
+        for (uint32_t i = 0; i < NX * NY * 3; ++i) {
+          const float v = float((f * 7 + z * 13 + i * 5) % 97) / 97;
+          p.slices[f * NZ + z].rgb[i] = v;
+          dense[(size_t(z) * NX * NY + i / 3) * 18 + f * 3 + i % 3] = v;
+        }
+    for (uint32_t i = 0; i < 200000; ++i)
+      points.push_back({float((i * 37) % 5120) / 10, float((i * 53) % 5120) / 10, float((i * 11) % 1280) / 10});
+  }
+};
+
+const ProbeSet& probe_set() {
+  static const ProbeSet s;
+  return s;
+}
+
+// The plain trilinear fetch over the dense cells of the same volume, clamped as the
+// probes clamp.
+probes::Faces dense_cube(const ProbeSet& s, const probes::Volume& v, tesk::Vec3 p) {
+  const uint32_t n[3] = {v.size[0], v.size[1], v.size[2]};
+  uint32_t i0[3], i1[3];
+  float fr[3];
+  for (int a = 0; a < 3; ++a) {
+    const float t = std::clamp((p[a] - v.min[a]) / v.voxel - 0.5f, 0.0f, float(n[a] - 1));
+    i0[a] = std::min(uint32_t(t), n[a] - 1);
+    i1[a] = std::min(i0[a] + 1, n[a] - 1);
+    fr[a] = t - float(i0[a]);
+  }
+  float acc[18] = {};
+  for (int c = 0; c < 8; ++c) {
+    float w = 1;
+    uint32_t idx[3];
+    for (int a = 0; a < 3; ++a) {
+      const bool hi = c >> a & 1;
+      w *= hi ? fr[a] : 1 - fr[a];
+      idx[a] = hi ? i1[a] : i0[a];
+    }
+    const float* cell = &s.dense[((size_t(idx[2]) * n[1] + idx[1]) * n[0] + idx[0]) * 18];
+    for (int k = 0; k < 18; ++k) acc[k] += w * cell[k];
+  }
+  probes::Faces out;
+  for (int f = 0; f < 6; ++f) out[f] = {acc[3 * f], acc[3 * f + 1], acc[3 * f + 2]};
+  return out;
+}
+
+void BM_ProbesCubeVsDenseTrilinear(benchmark::State& st) {
+  const ProbeSet& s = probe_set();
+  auto ours = [&] {
+    for (const tesk::Vec3& p : s.points) benchmark::DoNotOptimize(s.p.cube(p));
+  };
+  auto base = [&] {
+    for (const tesk::Vec3& p : s.points) benchmark::DoNotOptimize(dense_cube(s, s.p.volumes[0], p));
+  };
+  compare(st, s.points.size(), 1, 1, ours, base);
+}
+
 BENCHMARK(BM_EmitAll8vs1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmitAll1vsPlainCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Settle8vs1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Settle8vsPlainEncode)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbesCubeVsDenseTrilinear)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -155,3 +155,54 @@ TEST(S2Emit, EmitAllInOrderAtAnyThreads) {
 
 }  // namespace
 }  // namespace tesk_bake::source2
+
+namespace tesk_bake::source2 {
+namespace {
+
+// Normals and tangents go through a four-wide path and a scalar tail: every vertex,
+// wherever it falls, is the renormalised transformed direction, or its own direction
+// when the result is not longer than 1e-6.
+TEST(S2Emit, TransformedDirectionsAnywhereInTheDrawCall) {
+  const std::vector<std::array<float, 3>> dirs = {{0, 0, 1},  {1, 2, 3},    {0, 0, 0},     {-3, 0.5f, 2},
+                                                  {0, 1e-7f, 0}, {1, -1, 1e-3f}, {0.3f, 0.4f, 0}};
+  const scene::Transform t = {{{0.8f, -0.6f, 0, 5}, {0.6f, 0.8f, 0, 0}, {0, 0, 2.5f, 1}}};
+  auto want = [&](std::array<float, 3> n) {
+    const float r[3] = {t[0][0] * n[0] + t[0][1] * n[1] + t[0][2] * n[2], t[1][0] * n[0] + t[1][1] * n[1] + t[1][2] * n[2],
+                        t[2][0] * n[0] + t[2][1] * n[1] + t[2][2] * n[2]};
+    const float len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    return len > 1e-6f ? tesk::Vec3{r[0] / len, r[1] / len, r[2] / len} : tesk::Vec3{n[0], n[1], n[2]};
+  };
+  mesh::DrawCall d;
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    d.positions.push_back({float(i), 0, 0});
+    d.normals.push_back(dirs[i]);
+    d.uvs.push_back({0, 0});
+    d.colors.push_back({255, 255, 255, 255});
+    d.tangents.push_back({dirs[i][0], dirs[i][1], dirs[i][2], i % 2 ? 1.0f : -1.0f});
+  }
+  d.indices = {0, 1, 2, 3, 4, 5};
+  ir::SceneModel model;
+  Emit e{.model = model};
+  for (size_t count : {dirs.size(), size_t(4), size_t(3)}) {
+    mesh::DrawCall c = d;
+    c.positions.resize(count), c.normals.resize(count), c.uvs.resize(count), c.colors.resize(count);
+    c.tangents.resize(count - 1);
+    c.indices = {0, 1, 2};
+    auto b = e.build_face(c, t, {1, 1, 1}, 0, true);
+    ASSERT_TRUE(b);
+    for (size_t i = 0; i < count; ++i) {
+      const ir::SceneVertex& v = b->face.vertices[i];
+      EXPECT_EQ(v.normal, want(dirs[i])) << count << " vertices, vertex " << i;
+      if (i + 1 < count) {
+        ASSERT_TRUE(v.tangent) << i;
+        const tesk::Vec3 w = want(dirs[i]);
+        EXPECT_EQ(*v.tangent, (std::array<float, 4>{w.x, w.y, w.z, c.tangents[i][3]})) << count << ", " << i;
+      } else {
+        EXPECT_FALSE(v.tangent) << "past the tangents";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2

@@ -1,5 +1,7 @@
 #include "engines/source2/scene/emit/emit.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +21,35 @@ inline tesk::Vec3 direction(const float* t, tesk::Vec3 n) {
   const float len = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
   if (!(len > 1e-6f)) return n;
   return {r.x / len, r.y / len, r.z / len};
+}
+
+// `direction` of the first three floats of `n` elements, four at a time, handed to
+// put(i, unit vector). SSE square roots and divisions round as the scalar ones do and
+// the sums keep their order, so every result is bit for bit `direction`'s.
+template <size_t N, typename Put>
+void directions(const float* t, const std::array<float, N>* in, size_t n, Put&& put) {
+  const __m128 m0 = _mm_set1_ps(t[0]), m1 = _mm_set1_ps(t[1]), m2 = _mm_set1_ps(t[2]);
+  const __m128 m4 = _mm_set1_ps(t[4]), m5 = _mm_set1_ps(t[5]), m6 = _mm_set1_ps(t[6]);
+  const __m128 m8 = _mm_set1_ps(t[8]), m9 = _mm_set1_ps(t[9]), m10 = _mm_set1_ps(t[10]);
+  const __m128 eps = _mm_set1_ps(1e-6f);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_setr_ps(in[i][0], in[i + 1][0], in[i + 2][0], in[i + 3][0]);
+    const __m128 y = _mm_setr_ps(in[i][1], in[i + 1][1], in[i + 2][1], in[i + 3][1]);
+    const __m128 z = _mm_setr_ps(in[i][2], in[i + 1][2], in[i + 2][2], in[i + 3][2]);
+    const __m128 rx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, x), _mm_mul_ps(m1, y)), _mm_mul_ps(m2, z));
+    const __m128 ry = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m4, x), _mm_mul_ps(m5, y)), _mm_mul_ps(m6, z));
+    const __m128 rz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m8, x), _mm_mul_ps(m9, y)), _mm_mul_ps(m10, z));
+    const __m128 len =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
+    const __m128 ok = _mm_cmpgt_ps(len, eps);  // false for NaN, as `!(len > 1e-6f)`
+    alignas(16) float ox[4], oy[4], oz[4];
+    _mm_store_ps(ox, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rx, len)), _mm_andnot_ps(ok, x)));
+    _mm_store_ps(oy, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(ry, len)), _mm_andnot_ps(ok, y)));
+    _mm_store_ps(oz, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rz, len)), _mm_andnot_ps(ok, z)));
+    for (size_t k = 0; k < 4; ++k) put(i + k, tesk::Vec3{ox[k], oy[k], oz[k]});
+  }
+  for (; i < n; ++i) put(i, direction(t, {in[i][0], in[i][1], in[i][2]}));
 }
 
 inline tesk::Vec3 point(const float* t, tesk::Vec3 p) {
@@ -57,12 +88,19 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
   Built out;
   ir::SceneFace& f = out.face;
   f.vertices.resize(n);
+  const size_t tangents = std::min(dc.tangents.size(), n);
+  if (m) {
+    directions(m, dc.normals.data(), n, [&](size_t i, tesk::Vec3 d) { f.vertices[i].normal = d; });
+    directions(m, dc.tangents.data(), tangents, [&](size_t i, tesk::Vec3 d) {
+      f.vertices[i].tangent = std::array<float, 4>{d.x, d.y, d.z, dc.tangents[i][3]};
+    });
+  }
   for (size_t i = 0; i < n; ++i) {
     ir::SceneVertex& v = f.vertices[i];
     const auto& p = dc.positions[i];
     const auto& nn = dc.normals[i];
     v.position = point(m, {p[0], p[1], p[2]});
-    v.normal = direction(m, {nn[0], nn[1], nn[2]});
+    if (!m) v.normal = {nn[0], nn[1], nn[2]};
     float light[3] = {1, 1, 1};
     if (probe_light) {
       const probes::Sample s = probes->cube(v.position);
@@ -85,11 +123,7 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
       const auto& l = (*dc.lightmap_uvs)[i];
       v.lightmap_uv = {l[0] * lightmap_uv_scale[0], l[1] * lightmap_uv_scale[1]};
     }
-    if (i < dc.tangents.size()) {
-      const auto& tg = dc.tangents[i];
-      const tesk::Vec3 d = direction(m, {tg[0], tg[1], tg[2]});
-      v.tangent = std::array<float, 4>{d.x, d.y, d.z, tg[3]};
-    }
+    if (!m && i < tangents) v.tangent = dc.tangents[i];
     v.uv = dc.uvs[i];
   }
 

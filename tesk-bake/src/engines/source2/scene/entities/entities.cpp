@@ -3,9 +3,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -75,6 +77,70 @@ Rgb linear_clamped(const Rgb& c) {
 
 float clamp01(float f) { return std::clamp(f, 0.0f, 1.0f); }
 
+// Accessors keeping the constness of the tree.
+template <typename V>
+auto* object_of(V& v) {
+  return std::get_if<kv3::Object>(&v.v);
+}
+template <typename V>
+V* member_of(V& v, std::string_view key) {
+  if (auto* o = object_of(v))
+    for (auto& m : *o)
+      if (m.first == key) return &m.second;
+  return nullptr;
+}
+
+// Over a tree the caller owns (V non-const), keys and text values are moved out rather
+// than copied: a lump's tree is dropped right after.
+template <typename V>
+RawEntity entity_from(V& value) {
+  RawEntity e;
+  auto* o = object_of(value);
+  if (!o) return e;
+  for (auto& m : *o) {
+    std::optional<std::string> t;
+    if constexpr (!std::is_const_v<V>) {
+      if (std::string* text = std::get_if<std::string>(&m.second.v)) t = std::move(*text);
+    }
+    if (!t) t = scalar(m.second);
+    if (!t) continue;
+    std::string k = std::move(m.first);
+    for (char& c : k)
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    e.keys.insert_or_assign(std::move(k), std::move(*t));
+  }
+  return e;
+}
+
+template <typename V>
+void entities_from(V& root, std::vector<RawEntity>& out) {
+  V* list = member_of(root, "m_entityKeyValues");
+  auto* items = list ? std::get_if<kv3::Array>(&list->v) : nullptr;
+  if (!items) return;
+  for (auto& el : *items) {
+    if (!el.object()) continue;
+    RawEntity e;
+    if (V* kv = member_of(el, "keyValues3Data")) {
+      V* values = member_of(*kv, "values");
+      e = entity_from(values ? *values : *kv);
+    } else if (const kv3::Value* blob = el.get("m_keyValuesData")) {
+      const kv3::Blob* b = std::get_if<kv3::Blob>(&blob->v);
+      if (!b || b->bytes.empty()) continue;
+      kv3::Value decoded;
+      try {
+        decoded = kv3::parse(b->bytes);
+      } catch (const tesk::Error&) {
+        continue;  // a broken entity blob drops that entity only
+      }
+      kv3::Value* values = member_of(decoded, "values");
+      e = entity_from(values ? *values : decoded);
+    } else {
+      continue;
+    }
+    if (!e.keys.empty()) out.push_back(std::move(e));
+  }
+}
+
 void parse_lump(const ResourceReader& read, const std::string& lump, std::vector<RawEntity>& out,
                 std::set<std::string>& seen, size_t depth) {
   if (depth >= MAX_LUMP_DEPTH) {
@@ -94,7 +160,7 @@ void parse_lump(const ResourceReader& read, const std::string& lump, std::vector
     tesk::log::warn(LOG, "{}: missing entity lump", lump);
     return;
   }
-  entities_of_lump(*root, out);
+  entities_from(*root, out);
   for (const kv3::Value& c : root->array("m_childLumps")) {
     const std::string* s = c.string();
     if (!s) continue;
@@ -110,75 +176,57 @@ float srgb_to_linear(float c) {
   return c <= 0.04045f ? c / 12.92f : float(std::pow((double(c) + 0.055) / 1.055, 2.4));
 }
 
-std::optional<std::string> scalar(const kv3::Value& value) {
+namespace {
+
+// Appends the text of one scalar; false (nothing appended) for kinds without one.
+// Arrays append their elements' texts joined with spaces.
+bool append_scalar(const kv3::Value& value, std::string& out) {
+  auto integer = [&](auto i) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+    return true;
+  };
   struct Visit {
-    std::optional<std::string> operator()(const kv3::Null&) const { return std::nullopt; }
-    std::optional<std::string> operator()(bool b) const { return std::string(b ? "1" : "0"); }
-    std::optional<std::string> operator()(int64_t i) const { return std::to_string(i); }
-    std::optional<std::string> operator()(uint64_t u) const { return std::to_string(u); }
-    std::optional<std::string> operator()(double d) const {
-      if (std::fabs(d) < 1e9 && d == std::trunc(d)) return std::to_string(int64_t(d));
-      return tesk::text::f64(d);
+    std::string& out;
+    decltype(integer)& put;
+    bool operator()(const kv3::Null&) const { return false; }
+    bool operator()(bool b) const { return out += b ? '1' : '0', true; }
+    bool operator()(int64_t i) const { return put(i); }
+    bool operator()(uint64_t u) const { return put(u); }
+    bool operator()(double d) const {
+      if (std::fabs(d) < 1e9 && d == std::trunc(d)) return put(int64_t(d));
+      return out += tesk::text::f64(d), true;
     }
-    std::optional<std::string> operator()(const std::string& s) const { return s; }
-    std::optional<std::string> operator()(const kv3::Blob&) const { return std::nullopt; }
-    std::optional<std::string> operator()(const kv3::Object&) const { return std::nullopt; }
-    std::optional<std::string> operator()(const kv3::Array& a) const {
-      std::string out;
+    bool operator()(const std::string& s) const { return out += s, true; }
+    bool operator()(const kv3::Blob&) const { return false; }
+    bool operator()(const kv3::Object&) const { return false; }
+    bool operator()(const kv3::Array& a) const {
       bool first = true;
       for (const kv3::Value& e : a) {
-        std::optional<std::string> t = scalar(e);
-        if (!t) continue;
+        const size_t mark = out.size();
         if (!first) out += ' ';
-        out += *t;
-        first = false;
+        if (append_scalar(e, out))
+          first = false;
+        else
+          out.resize(mark);
       }
-      return out;
+      return true;
     }
   };
-  return std::visit(Visit{}, value.v);
+  return std::visit(Visit{out, integer}, value.v);
 }
 
-RawEntity entity_of(const kv3::Value& value) {
-  RawEntity e;
-  const kv3::Object* o = value.object();
-  if (!o) return e;
-  for (const kv3::Member& m : *o) {
-    std::optional<std::string> t = scalar(m.second);
-    if (!t) continue;
-    std::string k = m.first;
-    for (char& c : k)
-      if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    e.keys[std::move(k)] = std::move(*t);
-  }
-  return e;
+}  // namespace
+
+std::optional<std::string> scalar(const kv3::Value& value) {
+  std::string out;
+  if (!append_scalar(value, out)) return std::nullopt;
+  return out;
 }
 
-void entities_of_lump(const kv3::Value& root, std::vector<RawEntity>& out) {
-  if (!root.object()) return;
-  for (const kv3::Value& el : root.array("m_entityKeyValues")) {
-    if (!el.object()) continue;
-    RawEntity e;
-    if (const kv3::Value* kv = el.get("keyValues3Data")) {
-      const kv3::Value* values = kv->object() ? kv->get("values") : nullptr;
-      e = entity_of(values ? *values : *kv);
-    } else if (const kv3::Value* blob = el.get("m_keyValuesData")) {
-      const kv3::Blob* b = std::get_if<kv3::Blob>(&blob->v);
-      if (!b || b->bytes.empty()) continue;
-      kv3::Value decoded;
-      try {
-        decoded = kv3::parse(b->bytes);
-      } catch (const tesk::Error&) {
-        continue;  // a broken entity blob drops that entity only
-      }
-      const kv3::Value* values = decoded.object() ? decoded.get("values") : nullptr;
-      e = entity_of(values ? *values : decoded);
-    } else {
-      continue;
-    }
-    if (!e.keys.empty()) out.push_back(std::move(e));
-  }
-}
+RawEntity entity_of(const kv3::Value& value) { return entity_from(value); }
+
+void entities_of_lump(const kv3::Value& root, std::vector<RawEntity>& out) { entities_from(root, out); }
 
 void parse(const vfs::Source2Vfs& vfs, std::string_view lump, std::vector<RawEntity>& out) {
   parse([&](std::string_view name) { return vfs.read_resource(name); }, lump, out);

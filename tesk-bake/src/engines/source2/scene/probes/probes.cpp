@@ -193,40 +193,43 @@ Sample Probes::cube(tesk::Vec3 p) const {
     s.faces = mean;
     return s;
   }
-  std::array<uint32_t, 3> i0{}, i1{};
-  std::array<float, 3> fr{};
+  // Per axis the two neighbouring atlas coordinates (clamped to the atlas) and weights.
+  const uint32_t extent[3] = {width, height, depth};
+  std::array<uint32_t, 3> at0{}, at1{};
+  std::array<float, 3> w0{}, w1{};
   for (int a = 0; a < 3; ++a) {
     const uint32_t n = v->size[a];
     float t = std::clamp((p[a] - v->min[a]) / v->voxel - 0.5f, 0.0f, float(n - 1));
     uint32_t lo = std::min(uint32_t(std::floor(t)), n - 1);
-    i0[a] = lo;
-    i1[a] = std::min(lo + 1, n - 1);
-    fr[a] = lo + 1 < n ? t - float(lo) : 0.0f;
+    const uint32_t hi = std::min(lo + 1, n - 1);
+    const float fr = lo + 1 < n ? t - float(lo) : 0.0f;
+    w0[a] = 1 - fr, w1[a] = fr;
+    at0[a] = uint32_t(std::min<uint64_t>(uint64_t(v->atlas[a]) + lo, extent[a] - 1));
+    at1[a] = uint32_t(std::min<uint64_t>(uint64_t(v->atlas[a]) + hi, extent[a] - 1));
   }
+  // Corners in x, then y, then z order, so every sum adds up as it always has.
+  float acc[18] = {};
   float shadow = 0;
-  for (int corner = 0; corner < 8; ++corner) {
-    float w = 1;
-    std::array<uint32_t, 3> idx{};
-    for (int a = 0; a < 3; ++a) {
-      bool hi = corner >> a & 1;
-      w *= hi ? fr[a] : 1 - fr[a];
-      idx[a] = hi ? i1[a] : i0[a];
-    }
-    if (!(w > 0)) continue;
-    const uint32_t x = uint32_t(std::min<uint64_t>(uint64_t(v->atlas[0]) + idx[0], width - 1));
-    const uint32_t y = uint32_t(std::min<uint64_t>(uint64_t(v->atlas[1]) + idx[1], height - 1));
-    const uint32_t z = uint32_t(std::min<uint64_t>(uint64_t(v->atlas[2]) + idx[2], depth - 1));
-    const size_t texel = (size_t(x) + size_t(width) * y) * 3;
-    for (size_t f = 0; f < 6; ++f) {
-      const std::vector<float>& rgb = slices[f * depth + z].rgb;
-      s.faces[f] = s.faces[f] + tesk::Vec3{rgb[texel], rgb[texel + 1], rgb[texel + 2]} * w;
-    }
-    if (!shadows.empty() && z < shadows.size()) {
-      const texture::Rgba& img = shadows[z];
-      const size_t at = (size_t(x) + size_t(img.width) * y) * 4 + (sun ? sun->shadow_channel : 0);
-      if (at < img.pixels.size()) shadow += w * float(img.pixels[at]) / 255.0f;
-    }
+  for (int cz = 0; cz < 2; ++cz) {
+    const uint32_t z = cz ? at1[2] : at0[2];
+    const float* face[6];
+    for (size_t f = 0; f < 6; ++f) face[f] = slices[f * depth + z].rgb.data();
+    const texture::Rgba* shadow_img = !shadows.empty() && z < shadows.size() ? &shadows[z] : nullptr;
+    for (int cy = 0; cy < 2; ++cy)
+      for (int cx = 0; cx < 2; ++cx) {
+        const float w = (cx ? w1[0] : w0[0]) * (cy ? w1[1] : w0[1]) * (cz ? w1[2] : w0[2]);
+        if (!(w > 0)) continue;
+        const uint32_t x = cx ? at1[0] : at0[0], y = cy ? at1[1] : at0[1];
+        const size_t texel = (size_t(x) + size_t(width) * y) * 3;
+        for (size_t f = 0; f < 6; ++f)
+          for (size_t k = 0; k < 3; ++k) acc[3 * f + k] += face[f][texel + k] * w;
+        if (shadow_img) {
+          const size_t i = (size_t(x) + size_t(shadow_img->width) * y) * 4 + (sun ? sun->shadow_channel : 0);
+          if (i < shadow_img->pixels.size()) shadow += w * float(shadow_img->pixels[i]) / 255.0f;
+        }
+      }
   }
+  for (size_t f = 0; f < 6; ++f) s.faces[f] = {acc[3 * f], acc[3 * f + 1], acc[3 * f + 2]};
   s.shadow = shadows.empty() ? 1.0f : shadow;
   s.inside = true;
   return s;

@@ -1,0 +1,287 @@
+#include "engines/source2/scene/build/build.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/error.h"
+#include "engines/source2/resources/phys/phys.h"
+#include "engines/source2/resources/vfs/vfs.h"
+#include "engines/source2/scene/entities/entities.h"
+#include "engines/source2/scene/water/water.h"
+#include "scene/report/budget.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::source2::scene {
+
+namespace {
+
+// The region option as the build compares it, in 32-bit floats.
+struct Region {
+  float x = 0, y = 0, radius = 0;
+  bool holds(float px, float py) const {
+    const float dx = px - x, dy = py - y;
+    return std::sqrt(dx * dx + dy * dy) <= radius;
+  }
+  bool holds(const Mat3x4& t) const { return holds(t[0][3], t[1][3]); }
+  bool holds_any(const mesh::DrawCall& d) const {
+    return std::any_of(d.positions.begin(), d.positions.end(), [&](const auto& p) { return holds(p[0], p[1]); });
+  }
+};
+
+std::optional<Region> region_of(const bake::report::Options& o) {
+  if (!o.region) return std::nullopt;
+  return Region{float((*o.region)[0]), float((*o.region)[1]), float((*o.region)[2])};
+}
+
+bool kept(const world::Placed& p, const std::optional<Region>& r) { return !r || !p.transform || r->holds(*p.transform); }
+
+bool kept(const world::Aggregate& a, const std::optional<Region>& r) {
+  return std::any_of(a.fragments.begin(), a.fragments.end(),
+                     [&](const world::Fragment& f) { return !r || !f.transform || r->holds(*f.transform); });
+}
+
+std::optional<std::array<float, 3>> probe_point(const bake::report::Options& o) {
+  if (!o.probe) return std::nullopt;
+  return std::array<float, 3>{o.probe->x, -o.probe->z, o.probe->y};
+}
+
+// One node's placed draw calls and the meshes they draw from.
+struct NodeWork {
+  std::vector<MeshRef> meshes;
+  std::vector<Placed> placed;
+};
+
+struct Counters {
+  uint64_t asked = 0, outside = 0, lower_lod = 0;
+};
+
+// Classifies one draw call and queues it with its provenance row, unless its material
+// draws nothing.
+void place(Build& b, NodeWork& w, Counters& n, uint32_t item, const std::string& model, uint32_t mesh,
+           uint32_t draw_call, bool overlay, const std::optional<Mat3x4>& transform, std::array<float, 3> tint) {
+  const mesh::DrawCall& dc = w.meshes[mesh]->draw_calls[draw_call];
+  ++n.asked;
+  std::optional<Classified> c = b.materials.classify(dc.material, overlay, b.textures, b.report);
+  if (!c) {
+    ++b.report.skipped_faces["undrawn material"];
+    return;
+  }
+  tesk::symbols::Source row;
+  row.kind = 2, row.index = item, row.sub = draw_call, row.material = c->symbol;
+  row.name = b.provenance.strings.intern(model);
+  const uint32_t r = b.provenance.push(row);
+  Placed p{mesh, draw_call, transform, {}, c->material, r};
+  for (int k = 0; k < 3; ++k) p.tint[k] = 1 + c->tint_strength * (tint[k] * c->color[k] - 1);
+  w.placed.push_back(std::move(p));
+}
+
+}  // namespace
+
+Build::Build(const vfs::Source2Vfs& vfs, const bake::report::Options& options, bake::report::Report& report,
+             tesk::Progress progress, uint64_t memory, size_t threads)
+    : vfs(vfs),
+      options(options),
+      report(report),
+      progress(std::move(progress)),
+      lookahead(scene::lookahead(memory, threads)),
+      models(vfs, cache_budget(memory)),
+      textures(vfs, options.textures_max),
+      materials(vfs),
+      emit{.model = world_model} {}
+
+std::unique_ptr<Build> open_build(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
+                                  bake::report::Report& report, const tesk::Progress& progress, uint64_t memory,
+                                  size_t threads) {
+  tesk::report(progress, "world", 0);
+  const std::string vmap = fmt::format("maps/{}.vmap_c", options.map);
+  if (!vfs.contains(vmap) && !vfs.contains(fmt::format("maps/{}/world.vwrld_c", options.map)))
+    throw tesk::Error(fmt::format("{} is not in the search path", vmap));
+  world::World world = world::World::load(vfs, options.map);
+  tesk::report(progress, "world", 1);
+  std::vector<RawEntity> ents;
+  for (const std::string& lump : world.entity_lumps) entities::parse(vfs, lump, ents);
+  report.entities = ents.size();
+
+  auto b = std::make_unique<Build>(vfs, options, report, progress, memory, std::max<size_t>(threads, 1));
+  b->world = std::move(world);
+  b->entities = std::move(ents);
+  return b;
+}
+
+void load_probes(Build& b) {
+  tesk::report(b.progress, "probes", 0);
+  try {
+    b.probes = probes::Probes::load(b.vfs, b.entities);
+    b.emit.probes = &*b.probes;
+    b.report.notes.push_back(fmt::format(
+        "props lit from {} light probe volumes, indirect only: the sun is the renderer's to add", b.probes->volumes.size()));
+  } catch (const tesk::Error& e) {
+    b.report.notes.push_back(fmt::format("no light probe volumes: {}", e.message()));
+  }
+  tesk::report(b.progress, "probes", 1);
+}
+
+void place_world(Build& b) {
+  const std::optional<Region> region = region_of(b.options);
+  size_t items = 0;
+  for (const world::WorldNode& node : b.world.nodes) items += node.placed.size() + node.aggregates.size();
+  const float total = float(std::max<size_t>(items, 1));
+  uint32_t k = 0;
+  Counters n;
+
+  for (const world::WorldNode& node : b.world.nodes) {
+    std::vector<std::string> names;
+    for (const world::Placed& p : node.placed)
+      if (kept(p, region)) names.push_back(p.model);
+    for (const world::Aggregate& a : node.aggregates)
+      if (kept(a, region)) names.push_back(a.model);
+    size_t cursor = 0, position = 0;
+    prefetch_step(names, cursor, b.lookahead, b.models, b.report, b.lookahead);
+    NodeWork w;
+
+    for (const world::Placed& p : node.placed) {
+      tesk::report(b.progress, "geometry", float(++k) / total);
+      if (!kept(p, region)) {
+        ++n.outside;
+        continue;
+      }
+      prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
+      MeshRef m = b.models.get(p.model, b.report);
+      if (!m) continue;
+      const uint32_t mi = uint32_t(w.meshes.size());
+      w.meshes.push_back(m);
+      for (size_t d = 0; d < m->draw_calls.size(); ++d) {
+        if (region && !(p.transform ? region->holds(*p.transform) : region->holds_any(m->draw_calls[d]))) {
+          ++n.outside;
+          continue;
+        }
+        place(b, w, n, k, p.model, mi, uint32_t(d), p.overlay, p.transform, p.tint);
+      }
+    }
+
+    for (const world::Aggregate& a : node.aggregates) {
+      tesk::report(b.progress, "geometry", float(++k) / total);
+      if (!kept(a, region)) {
+        n.outside += a.fragments.size();
+        continue;
+      }
+      prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
+      MeshRef m = b.models.get(a.model, b.report);
+      if (!m) continue;
+      const uint32_t mi = uint32_t(w.meshes.size());
+      w.meshes.push_back(m);
+      for (const world::Fragment& f : a.fragments) {
+        if (f.lod_mask != 0 && !(f.lod_mask & 1)) {
+          ++n.lower_lod;
+          continue;
+        }
+        if (region && f.transform && !region->holds(*f.transform)) {
+          ++n.outside;
+          continue;
+        }
+        if (f.draw_call >= m->draw_calls.size()) continue;
+        if (region && !f.transform && !region->holds_any(m->draw_calls[f.draw_call])) {
+          ++n.outside;
+          continue;
+        }
+        place(b, w, n, k, a.model, mi, uint32_t(f.draw_call), false, f.transform, f.tint);
+      }
+    }
+
+    b.emit.emit_all(w.placed, w.meshes);
+    w = {};
+    b.textures.settle(b.materials.materials, b.options);
+  }
+
+  b.report.faces = n.asked;
+  b.report.shaders = b.materials.materials.size();
+  auto note = [&](std::string s) { b.report.notes.push_back(std::move(s)); };
+  if (b.emit.probe_lit + b.emit.probe_missed)
+    note(fmt::format("{} vertices lit by probe, {} outside every volume", b.emit.probe_lit, b.emit.probe_missed));
+  if (b.emit.bad_winding)
+    note(fmt::format("{} world draw calls with inconsistent winding from their normals", b.emit.bad_winding));
+  if (region)
+    note(fmt::format("--region: {} placements outside {:.0f} of ({:.0f}, {:.0f}) left out; anything unplaced is kept",
+                     n.outside, region->radius, region->x, region->y));
+  if (n.lower_lod) note(fmt::format("{} lower level-of-detail fragments left out", n.lower_lod));
+}
+
+hull::MergeLimits collision_limits(const bake::report::Options& o) {
+  hull::MergeLimits l;
+  l.normal_steps = 512;
+  if (o.collision_merge_angle && *o.collision_merge_angle > 0)
+    l.normal_steps = std::min(512.0f, 1 / (*o.collision_merge_angle * std::numbers::pi_v<float> / 180));
+  l.distance_step = 4, l.area_tolerance = 0.0001f, l.flat_tolerance = 0.5f;
+  if (o.collision_spread && *o.collision_spread > 0) {
+    const float s = *o.collision_spread;
+    l.distance_step = std::max(2 * s, 4.0f), l.area_tolerance = std::max(s / 100, 0.0001f), l.flat_tolerance = s;
+  }
+  l.max_span = 1024;
+  return l;
+}
+
+void build_collision(Build& b) {
+  const hull::MergeLimits limits = collision_limits(b.options);
+  const std::optional<std::array<float, 3>> probe = probe_point(b.options);
+  tesk::report(b.progress, "collision", 0);
+  auto [surfaces, surface_note] = phys::Surfaces::load(b.vfs);
+  if (surface_note) b.report.notes.push_back(std::move(*surface_note));
+
+  const std::string path = fmt::format("maps/{}/world_physics.vmdl", b.options.map);
+  try {
+    std::optional<resource::Resource> r = b.vfs.read_resource(path);
+    if (!r) {
+      b.report.notes.push_back(fmt::format("{}: missing, no world collision", path));
+    } else {
+      const phys::Phys ph = phys::from_value(r->kv3("PHYS"));
+      const PhysCounts c = add_phys(ph, std::nullopt, b.world_model, b.report, probe, path, b.provenance, -1, limits,
+                                    true, surfaces, b.climbs, 0);
+      b.collision.hulls += c.hulls, b.collision.pieces += c.pieces, b.collision.lips += c.lips,
+          b.collision.coincident += c.coincident;
+    }
+  } catch (const tesk::Error& e) {
+    b.report.notes.push_back(fmt::format("{}: {}", path, e.message()));
+  }
+
+  const vfs::Source2Vfs& vfs = b.vfs;
+  b.pass = entity_pass(PassInput{[&vfs](std::string_view name) { return vfs.read_resource(name); }, b.entities,
+                                 b.report, b.options.region, b.materials, b.textures, b.provenance, b.emit, surfaces,
+                                 b.climbs, limits, probe, b.collision, b.brush_sites});
+  water::add_water_volumes(b.world_model, b.materials, b.pass.water, b.provenance, b.report);
+
+  b.report.brushes = b.collision.hulls + b.collision.pieces;
+  b.report.notes.push_back(fmt::format(
+      "collision from {} convex hulls and {} polygons and triangles kept out of {} mesh triangles, {} lip vertices "
+      "flattened, {} coincident polygons dropped",
+      b.collision.hulls, b.collision.pieces, b.report.mesh_triangles, b.collision.lips, b.collision.coincident));
+  b.report.mesh_triangles = 0;
+  tesk::report(b.progress, "collision", 1);
+}
+
+std::array<float, 6> world_bounds(const ir::SceneModel& world) {
+  std::array<float, 6> out{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  bool any = false;
+  for (const ir::SceneFace& f : world.faces)
+    for (const ir::SceneVertex& v : f.vertices) {
+      const float p[3] = {v.position.x, v.position.y, v.position.z};
+      for (int a = 0; a < 3; ++a) out[a] = std::min(out[a], p[a]), out[3 + a] = std::max(out[3 + a], p[a]);
+      any = true;
+    }
+  return any ? out : std::array<float, 6>{};
+}
+
+std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
+                                    bake::report::Report& report, const tesk::Progress& progress) {
+  std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
+  load_probes(*b);
+  place_world(*b);
+  build_collision(*b);
+  b->bounds = world_bounds(b->world_model);
+  return b;
+}
+
+}  // namespace tesk_bake::source2::scene

@@ -1,0 +1,93 @@
+// The spine of a Source 2 map's scene build up to its scene models: the map found, the
+// world and its entity lumps read, the light probes loaded, the world nodes placed and
+// emitted node by node, then the world collision, the entity pass, the water volumes and
+// the world's bounds. Each stage is a function over one `Build`, so the lightmap,
+// reflection-probe, light, sky and material stages of the full bake run between them.
+// Runs on the calling thread; model decoding, emission, mesh colliders and texture
+// encoding use the pool and end before a stage returns.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/progress.h"
+#include "engines/source2/scene/collision/collision.h"
+#include "engines/source2/scene/emit/emit.h"
+#include "engines/source2/scene/materials/materials.h"
+#include "engines/source2/scene/models/models.h"
+#include "engines/source2/scene/pass/pass.h"
+#include "engines/source2/scene/probes/probes.h"
+#include "engines/source2/scene/textures/textures.h"
+#include "engines/source2/scene/world/world.h"
+#include "scene/ir/model.h"
+#include "sim/types.h"
+
+namespace tesk_bake::bake::report {
+struct Options;
+struct Report;
+}  // namespace tesk_bake::bake::report
+
+namespace tesk_bake::source2::scene {
+
+// Everything one build holds between its stages. Not movable: the emit context points
+// at the world model.
+struct Build {
+  Build(const vfs::Source2Vfs& vfs, const bake::report::Options& options, bake::report::Report& report,
+        tesk::Progress progress, uint64_t memory, size_t threads);
+  Build(const Build&) = delete;
+  Build& operator=(const Build&) = delete;
+
+  // The caller's, kept alive while any stage runs.
+  const vfs::Source2Vfs& vfs;
+  const bake::report::Options& options;
+  bake::report::Report& report;
+  tesk::Progress progress;
+
+  world::World world;
+  std::vector<RawEntity> entities;  // the lumps in the world's order, each in file order
+  size_t lookahead = 1;
+  Models models;
+  Textures textures;
+  Materials materials;
+  ir::Provenance provenance;
+  ir::SceneModel world_model;  // every world face, the world collision and the water prisms
+  Emit emit;                   // lightmap mode 0 until a lightmap stage sets it
+  std::optional<probes::Probes> probes;
+
+  PassOutput pass;  // entity models with their jobs (the world's first), records and water bodies
+  std::vector<tesk::BakedClimb> climbs;
+  std::vector<tesk::BakedSite> brush_sites;
+  PhysCounts collision;
+  std::array<float, 6> bounds{};  // min x, y, z, max x, y, z of the world faces; zeros without
+};
+
+// Finds the map, reads the world and the entity lumps and sets up the caches. Fails only
+// with "{} is not in the search path" (naming "maps/{map}.vmap_c") when neither that nor
+// "maps/{map}/world.vwrld_c" exists, and with the world's or an entity lump's error. The
+// cache budget and lookahead come from `memory` and `threads` (at least 1).
+std::unique_ptr<Build> open_build(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
+                                  bake::report::Report& report, const tesk::Progress& progress, uint64_t memory,
+                                  size_t threads);
+// The "probes" stage: the light probes of the entities, or a note saying why none.
+void load_probes(Build& b);
+// The "geometry" stage: every world node's placed models and aggregates classified and
+// emitted into the world model in node order, with their provenance rows and report
+// lines; each node's meshes are released and its textures settled before the next.
+void place_world(Build& b);
+// The collision parameters the options ask for.
+hull::MergeLimits collision_limits(const bake::report::Options& options);
+// The "collision" stage: the world physics, the entity pass over every entity, the water
+// volumes under the world's water and the collision summary. Never fails.
+void build_collision(Build& b);
+// The box of the world model's vertex positions.
+std::array<float, 6> world_bounds(const ir::SceneModel& world);
+
+// Every stage above in order, without lightmap, reflection probes or lights, with the
+// process budget.
+std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
+                                    bake::report::Report& report, const tesk::Progress& progress);
+
+}  // namespace tesk_bake::source2::scene

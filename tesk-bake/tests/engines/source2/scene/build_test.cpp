@@ -1,0 +1,483 @@
+// A synthetic Source 2 map folder through the build stages to the world model and the
+// entity models: world nodes with placed models and an aggregate, entity lumps with a
+// child lump, models stored raw, zstd- and meshopt-compressed, materials, textures,
+// world and entity physics and a light-probe volume with its atlas. Checked piece by
+// piece, at one and eight threads, with the driver's own edge cases.
+#include "engines/source2/scene/build/build.h"
+
+#include <gtest/gtest.h>
+#include <meshoptimizer.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numbers>
+
+#include "core/log.h"
+#include "core/pool.h"
+#include "engines/source2/support/map_writer.h"
+#include "engines/source2/support/material_writer.h"
+#include "engines/source2/support/model_writer.h"
+#include "engines/source2/support/vtex_writer.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::source2 {
+namespace {
+
+using namespace test;
+using kv3::Value;
+using tesk_test::message_of;
+
+enum class Store { Raw, Zstd, Meshopt };
+
+std::vector<uint8_t> zstd_of(const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> out(ZSTD_compressBound(b.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), b.data(), b.size(), 3));
+  return out;
+}
+
+// A model of one 20-unit square (two triangles) at height z per material, each its own
+// draw call over one shared vertex and index buffer.
+std::vector<uint8_t> squares(const std::vector<std::string>& materials, float z, Store store = Store::Raw) {
+  std::vector<float> pos;
+  std::vector<uint32_t> idx;
+  kv3::Array calls;
+  for (size_t m = 0; m < materials.size(); ++m) {
+    const float x = float(30 * m);
+    pos.insert(pos.end(), {x, 0, z, x + 20, 0, z, x + 20, 20, z, x, 20, z});
+    for (uint32_t v : {0u, 1u, 2u, 0u, 2u, 3u}) idx.push_back(v);  // from the draw call's base vertex
+    calls.push_back(draw_call(4 * m, 4, 6 * m, 6, {0}, 0, materials[m]));
+  }
+  const std::vector<uint8_t> vbytes = f32s(pos);
+  std::vector<uint8_t> ibytes;
+  for (uint32_t v : idx) ibytes.insert(ibytes.end(), {uint8_t(v), uint8_t(v >> 8)});
+  const uint64_t nv = pos.size() / 3, ni = idx.size();
+  BufferSpec vb{vbytes, nv, 12, {field("POSITION", 6, 0)}}, ib{ibytes, ni, 2};
+  if (store == Store::Zstd) {
+    vb.bytes = zstd_of(vbytes), vb.zstd = Value{true};
+    ib.bytes = zstd_of(ibytes), ib.zstd = Value{true};
+  } else if (store == Store::Meshopt) {
+    meshopt_encodeVertexVersion(0);
+    vb.bytes.resize(meshopt_encodeVertexBufferBound(nv, 12));
+    vb.bytes.resize(meshopt_encodeVertexBuffer(vb.bytes.data(), vb.bytes.size(), vbytes.data(), nv, 12));
+    vb.meshopt = Value{true};
+    meshopt_encodeIndexVersion(1);
+    ib.bytes.resize(meshopt_encodeIndexBufferBound(ni, nv));
+    ib.bytes.resize(meshopt_encodeIndexBuffer(ib.bytes.data(), ib.bytes.size(), idx.data(), ni));
+    ib.meshopt = Value{true};
+  }
+  ModelSpec spec;
+  spec.meshes.push_back({mesh_data(std::move(calls)), {vb}, {ib}, {}});
+  return model_file(spec);
+}
+
+Value blob(const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return Value{kv3::Blob{std::vector<uint8_t>(b, b + n)}};
+}
+
+// A box hull from lo to hi as half-edge faces, under collision attribute `attribute`.
+Value box_hull(std::array<float, 3> lo, std::array<float, 3> hi, int64_t attribute) {
+  std::vector<float> pts;
+  for (int i = 0; i < 8; ++i) pts.insert(pts.end(), {i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]});
+  const uint8_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  std::vector<uint8_t> edges, faces;
+  for (uint8_t f = 0; f < 6; ++f) {
+    const uint8_t base = uint8_t(edges.size() / 4);
+    for (uint8_t k = 0; k < 4; ++k) edges.insert(edges.end(), {uint8_t(base + (k + 1) % 4), 0, quads[f][k], f});
+    faces.push_back(base);
+  }
+  return obj({{"m_nCollisionAttributeIndex", i64(attribute)},
+              {"m_Hull", obj({{"m_VertexPositions", blob(pts.data(), pts.size() * 4)},
+                              {"m_Edges", blob(edges.data(), edges.size())},
+                              {"m_Faces", blob(faces.data(), faces.size())}})}});
+}
+
+Value attribute(const std::string& group, std::vector<std::string> as) {
+  kv3::Array a;
+  for (auto& s : as) a.push_back(str(s));
+  return obj({{"m_CollisionGroupString", str(group)}, {"m_InteractAsStrings", arr(a)}});
+}
+
+// A PHYS resource of hulls and meshes over an attribute table.
+std::vector<uint8_t> phys_file(kv3::Array hulls, kv3::Array meshes, kv3::Array attributes) {
+  const Value shape = obj({{"m_collisionAttributes", arr(attributes)},
+                           {"m_parts", arr({obj({{"m_rnShape", obj({{"m_hulls", arr(hulls)}, {"m_meshes", arr(meshes)}})}})})}});
+  return resource_file({{"PHYS", kv3_block(shape)}});
+}
+
+// A floor quad of two triangles at height z, 0..size on x and y.
+Value quad_mesh(float size, float z, int64_t attribute) {
+  const std::vector<float> pts = {0, 0, z, size, 0, z, size, size, z, 0, size, z};
+  const std::vector<int32_t> tris = {0, 1, 2, 0, 2, 3};
+  return obj({{"m_nCollisionAttributeIndex", i64(attribute)},
+              {"m_Mesh", obj({{"m_Vertices", blob(pts.data(), pts.size() * 4)},
+                              {"m_Triangles", blob(tris.data(), tris.size() * 4)}})}});
+}
+
+std::vector<uint8_t> solid_vtex(std::array<uint8_t, 4> t) {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 16; ++i) px.insert(px.end(), t.begin(), t.end());
+  return vtex_file({.width = 4, .height = 4, .format = 4, .levels = {px}});
+}
+
+// A 4 x 4 RGBA8 probe atlas of six layers, every texel grey 64.
+std::vector<uint8_t> probe_atlas() {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 16 * 6; ++i) px.insert(px.end(), {64, 64, 64, 255});
+  return vtex_file({.width = 4, .height = 4, .depth = 6, .format = 4, .levels = {px}});
+}
+
+kv3::Object ent(std::vector<std::pair<std::string, std::string>> kv) {
+  kv3::Object o;
+  for (auto& [k, v] : kv) o.push_back({k, str(v)});
+  return o;
+}
+
+const char* const ROCK = "materials/t/rock.vmat";
+const char* const WATER = "materials/t/water.vmat";
+const char* const NODRAW = "materials/tools/toolsnodraw.vmat";  // missing: draws nothing, silently
+const char* const SKY = "materials/t/sky.vmat";
+const char* const RETAKE = "materials/models/ui/retakes/sign.vmat";
+const char* const GONE = "materials/gone/wall.vmat";
+const char* const GLASS = "materials/t/glass.vmat";
+
+// Map "m", present only as its world, as a game folder would hold it compiled.
+struct Cs2Map {
+  MapFolder f;
+  Cs2Map() {
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0", "maps/m/node1"}, {"maps/m/entities/default_ents.vents"}));
+    // Node 0: the floor tinted (255, 128, 0), its draw calls of every material class
+    // (plain, missing tool, sky, removed, missing), and the water surface. Node 1: a crate far off, and an aggregate of three fragments.
+    f.put("maps/m/node0.vwnod",
+          obj({{"m_sceneObjects",
+                arr({obj({{"m_renderableModel", str("models/Floor.vmdl")}, {"m_vTintColor", floats({255, 128, 0})}}),
+                     obj({{"m_renderableModel", str("models/pool.vmdl")}})})}}));
+    f.put("maps/m/node1.vwnod",
+          obj({{"m_sceneObjects", arr({obj({{"m_renderableModel", str("models/crate.vmdl")},
+                                            {"m_vTransform", floats({1, 0, 0, 1000, 0, 1, 0, 0, 0, 0, 1, 0})}})})},
+               {"m_aggregateSceneObjects",
+                arr({obj({{"m_renderableModel", str("models/agg.vmdl")},
+                          {"m_fragmentTransforms", arr({floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 50})})},
+                          {"m_aggregateMeshes",
+                           arr({obj({{"m_bHasTransform", boolean(true)}, {"m_nDrawCallIndex", i64(0)}}),
+                                obj({{"m_bHasTransform", boolean(false)}, {"m_nLODGroupMask", i64(2)}}),
+                                obj({{"m_bHasTransform", boolean(false)}, {"m_nDrawCallIndex", i64(9)}})})}})})}}));
+    f.put_bytes("models/floor.vmdl_c", squares({ROCK, NODRAW, SKY, RETAKE, GONE}, 0));
+    f.put_bytes("models/pool.vmdl_c", squares({WATER}, 0));
+    f.put_bytes("models/crate.vmdl_c", squares({ROCK}, 10, Store::Zstd));
+    f.put_bytes("models/agg.vmdl_c", squares({ROCK}, 0, Store::Meshopt));
+    f.put_bytes("models/box.vmdl_c", squares({ROCK}, 0));
+    f.put_bytes("maps/m/entities/door.vmdl_c", squares({ROCK}, 0));
+    f.put_bytes("maps/m/entities/pane.vmdl_c", squares({GLASS}, 0));
+    f.put_bytes("maps/m/entities/lift.vmdl_c", squares({ROCK}, 0));
+    f.put_bytes("maps/m/entities/zone.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 20, 30}, 0)}, {}, {}));
+    f.put_bytes("maps/m/entities/hurt.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 10, 10}, 0)}, {}, {}));
+    f.put_bytes("maps/m/entities/water.vmdl_c", phys_file({box_hull({-10, -10, -100}, {100, 100, 0}, 0)}, {}, {}));
+
+    f.put("materials/t/rock.vmat",
+          material_value({.name = ROCK, .shader = "csgo_complex.vfx", .textures = {{"g_tColor", "materials/t/rock.vtex"}}}));
+    f.put_bytes("materials/t/rock.vtex_c", solid_vtex({200, 100, 50, 255}));
+    f.put("materials/t/sky.vmat", material_value({.name = SKY, .shader = "sky.vfx"}));
+    f.put("materials/t/glass.vmat", material_value({.name = GLASS, .shader = "csgo_glass.vfx"}));
+    f.put("materials/t/water.vmat", material_value({.name = WATER, .shader = "csgo_water_fancy.vfx",
+                                                    .vectors = {{"g_vWaterFogColor", {0.2, 0.4, 0.6, 1}}}}));
+    f.put_bytes("maps/m/probes.vtex_c", probe_atlas());
+
+    // World collision: a solid box, a ladder and a floor mesh.
+    f.put_bytes("maps/m/world_physics.vmdl_c",
+                phys_file({box_hull({0, 0, -64}, {64, 64, 0}, 0), box_hull({200, 0, 0}, {204, 32, 96}, 1)},
+                          {quad_mesh(256, -64, 0)},
+                          {attribute("default", {"solid"}), attribute("default", {"ladder"})}));
+
+    // The default lump names a child by a backslashed path, and itself.
+    f.put("maps/m/entities/default_ents.vents",
+          lump_value({ent({{"classname", "worldspawn"}}),
+                      ent({{"classname", "env_combined_light_probe_volume"}, {"origin", "-100 -100 -100"},
+                           {"box_mins", "0 0 0"}, {"voxel_size", "100"}, {"lightprobetexture", "maps/m/probes.vtex"},
+                           {"light_probe_size_x", "4"}, {"light_probe_size_y", "4"}, {"light_probe_size_z", "4"},
+                           {"light_probe_atlas_x", "0"}, {"light_probe_atlas_y", "0"}, {"light_probe_atlas_z", "0"}}),
+                      ent({{"classname", "prop_dynamic"}, {"model", "models/box.vmdl"}, {"origin", "0 0 200"}}),
+                      ent({{"classname", "func_door"}, {"model", "maps/m/entities/door.vmdl"}, {"movedir", "0 90 0"}}),
+                      ent({{"classname", "trigger_hurt"}, {"model", "maps/m/entities/hurt.vmdl"}, {"damage", "20"}}),
+                      ent({{"classname", "func_water"}, {"model", "maps/m/entities/water.vmdl"}}),
+                      ent({{"classname", "path_particle_rope_clientside"},
+                           {"pathNodes", "0 0 100 0 0 0 0 0 0  100 0 100 0 0 0 0 0 0  200 0 100 0 0 0 0 0 0"}}),
+                      ent({{"classname", "func_movelinear"}, {"model", "maps/m/entities/lift.vmdl"},
+                           {"movedir", "0 90 0"}, {"movedistance", "64"}}),
+                      ent({{"classname", "func_buyzone"}, {"model", "maps/m/entities/zone.vmdl"}, {"TeamNum", "3"}})},
+                     {"maps\\m\\entities\\child.vents", "maps/m/entities/default_ents.vents"}));
+    f.put("maps/m/entities/child.vents",
+          lump_value({ent({{"classname", "func_breakable"}, {"model", "maps/m/entities/pane.vmdl"}, {"origin", "0 0 300"}})}));
+  }
+};
+
+// The build with the options and report it holds on to.
+struct Baked {
+  bake::report::Options options;
+  bake::report::Report report;
+  std::vector<std::pair<std::string, float>> stages;
+  std::vector<std::string> log;
+  std::unique_ptr<scene::Build> b;
+};
+
+std::unique_ptr<Baked> run(const vfs::Source2Vfs& vfs, bake::report::Options o = {}) {
+  if (o.map.empty()) o.map = "m";
+  auto r = std::make_unique<Baked>();
+  r->options = std::move(o);
+  tesk::log::Capture log(tesk::log::Level::Warn);
+  r->b = scene::build_models(vfs, r->options, r->report,
+                             [s = &r->stages](std::string_view stage, float f) { s->emplace_back(stage, f); });
+  r->log = log.lines();
+  return r;
+}
+
+bool has_note(const bake::report::Report& r, std::string_view prefix) {
+  return std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+}
+
+TEST(S2Build, SyntheticMapBecomesSceneModels) {
+  Cs2Map m;
+  const vfs::Source2Vfs vfs = m.f.vfs();
+  bake::report::Options opt;
+  auto r = run(vfs, opt);
+  const scene::Build& b = *r->b;
+
+  // Entities: the default lump, then its child; the lump naming itself is read once.
+  ASSERT_EQ(b.entities.size(), 10u);
+  EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
+  EXPECT_EQ(r->report.entities, 10u);
+  EXPECT_EQ(r->log, std::vector<std::string>{
+                       "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
+
+  // World faces in node order: the floor's plain, sky and missing-material draw calls,
+  // the pool, the crate, the aggregate's one fragment; then the entity pass's prop and
+  // cable.
+  const ir::SceneModel& w = b.world_model;
+  ASSERT_EQ(w.faces.size(), 8u);
+  EXPECT_EQ(w.faces[1].vertices[0].position.x, 60) << "the sky draw call";
+  EXPECT_TRUE(b.materials.materials[w.faces[1].material].kind.sky);
+  EXPECT_EQ(w.faces[4].vertices[0].position.x, 1000) << "the crate's placement";
+  EXPECT_EQ(w.faces[5].vertices[0].position.z, 50) << "the fragment's transform";
+  EXPECT_EQ(w.faces[6].vertices[0].position.z, 200) << "the prop";
+  EXPECT_EQ(r->report.faces, 8u) << "draw calls drawing nothing are asked for too";
+  EXPECT_EQ(r->report.skipped_faces["undrawn material"], 2u);
+  EXPECT_EQ(r->report.skipped_faces["removed (retake gamemode)"], 1u);
+  EXPECT_EQ(r->report.shaders, 4u) << "rock, sky, the missing one and water: counted before the entity pass";
+  EXPECT_EQ(r->report.unresolved_textures.front(), "materials/gone/wall.vmat (missing material)");
+  EXPECT_EQ(r->report.unresolved_models, std::vector<std::string>{});
+  // Tint (255, 128, 0) on the floor: blue gone, red above green.
+  const auto& c = w.faces[0].vertices[0].color;
+  EXPECT_EQ(c[2], 0);
+  EXPECT_GT(c[0], c[1]);
+  EXPECT_GT(c[1], 0);
+  // Probe light: every world vertex but the crate's lies in the volume.
+  EXPECT_TRUE(has_note(r->report, "20 vertices lit by probe, 4 outside every volume"));
+  EXPECT_TRUE(has_note(r->report, "1 lower level-of-detail fragments left out"));
+  EXPECT_TRUE(has_note(r->report, "props lit from 1 light probe volumes"));
+  ASSERT_TRUE(b.probes);
+  EXPECT_EQ(b.emit.probes, &*b.probes);
+
+  // Provenance rows of world draw calls: kind 2, item numbers counted over the nodes.
+  // The draw-call index is the one in the model.
+  ASSERT_EQ(w.face_rows.size(), 8u);
+  const std::vector<std::pair<uint32_t, uint32_t>> items = {{1, 0}, {1, 2}, {1, 4}, {2, 0}, {3, 0}, {4, 0}};
+  for (size_t i = 0; i < items.size(); ++i) {
+    const tesk::symbols::Source& row = b.provenance.sources[w.face_rows[i]];
+    EXPECT_EQ(row.kind, 2) << i;
+    EXPECT_EQ(std::pair(row.index, row.sub), items[i]) << i;
+  }
+  EXPECT_EQ(b.provenance.strings[b.provenance.sources[w.face_rows[0]].name], "models/Floor.vmdl");
+  EXPECT_EQ(b.provenance.strings[b.provenance.sources[w.face_rows[7]].name], "path_particle_rope_clientside");
+
+  // World collision: the box and the ladder as hulls, the floor as mesh cells, the
+  // ladder's climb; then the water prisms below the pool's two triangles.
+  ASSERT_EQ(b.climbs.size(), 1u);
+  size_t ladders = 0, prisms = 0;
+  for (const ir::Hull& h : w.hulls) {
+    ladders += (h.flags & 0x1) ? 1 : 0;
+    if (h.flags == 0x40) {
+      ++prisms;
+      EXPECT_EQ(h.kind, 5);
+      float lo = INFINITY;
+      for (const tesk::Vec3& p : h.points) lo = std::min(lo, p.z);
+      EXPECT_FLOAT_EQ(lo, -100) << "as deep as the water body";
+    }
+  }
+  EXPECT_EQ(ladders, 1u);
+  EXPECT_EQ(prisms, 2u);
+  ASSERT_FALSE(w.hull_rows.empty());
+  const tesk::symbols::Source& hull_row = b.provenance.sources[w.hull_rows[0]];
+  EXPECT_EQ(hull_row.kind, 7);
+  EXPECT_EQ(hull_row.index, uint32_t(-1)) << "owned by the world";
+  EXPECT_EQ(b.provenance.strings[hull_row.name], "maps/m/world_physics.vmdl");
+  EXPECT_FALSE(w.mesh_colliders.empty());
+  EXPECT_TRUE(has_note(r->report, "collision from "));
+  EXPECT_EQ(r->report.brushes, b.collision.hulls + b.collision.pieces);
+  EXPECT_EQ(r->report.mesh_triangles, 0u);
+
+  // Entity models in entity order, the child lump's last: the door, the mover and the
+  // glass breakable, each with its job; the hurt volume and the buy zone.
+  ASSERT_EQ(b.pass.models.size(), 3u);
+  ASSERT_EQ(b.pass.jobs.size(), 4u);
+  EXPECT_EQ(b.pass.jobs[1], (ir::Job{ir::Owner{.door = 0}, 1, {}}));
+  EXPECT_EQ(b.pass.jobs[2], (ir::Job{ir::Owner{.mover = 0}, 2, {}}));
+  EXPECT_EQ(b.pass.jobs[3], (ir::Job{ir::Owner{.breakable = 0}, 3, {}}));
+  ASSERT_EQ(b.pass.doors.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<tesk::DoorSlide>(b.pass.doors[0].kind));
+  ASSERT_EQ(b.pass.movers.size(), 1u);
+  EXPECT_NEAR(b.pass.movers[0].path[1].offset.z, -64, 1e-4);
+  ASSERT_EQ(b.pass.breakables.size(), 1u);
+  EXPECT_EQ(b.pass.breakables[0].health, 1u);
+  EXPECT_EQ(b.pass.breakables[0].kind, tesk::BreakableKind::Glass);
+  ASSERT_EQ(b.brush_sites.size(), 1u);
+  EXPECT_EQ(b.brush_sites[0].kind, tesk::SiteKind::Buyzone);
+  EXPECT_EQ(b.brush_sites[0].team, "ct");
+  EXPECT_EQ(b.brush_sites[0].hi.z, 0) << "level axes: Source 2 y 0..20 becomes z -20..0";
+  ASSERT_EQ(b.pass.hurts.size(), 1u);
+  ASSERT_EQ(b.pass.water.size(), 1u);
+
+  // Bounds over the world faces, the crate at x = 1000 the far corner.
+  EXPECT_EQ(b.bounds[3], 1020);
+  EXPECT_EQ(b.bounds[5], 200);
+
+  // The stages in order; "geometry" once per placed model or aggregate, k / 4.
+  const std::vector<std::pair<std::string, float>> stages = {
+      {"world", 0},    {"world", 1},     {"probes", 0},   {"probes", 1},    {"geometry", 0.25f},
+      {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1}};
+  EXPECT_EQ(r->stages, stages);
+}
+
+TEST(S2Build, SameAtOneAndEightThreads) {
+  Cs2Map m;
+  const vfs::Source2Vfs vfs = m.f.vfs();
+  auto at = [&](size_t threads) {
+    tesk::pool::set_threads(threads);
+    return run(vfs);
+  };
+  auto one = at(1), eight = at(8);
+  tesk::pool::set_threads(0);
+  const scene::Build &a = *one->b, &b = *eight->b;
+  EXPECT_EQ(a.world_model, b.world_model);
+  EXPECT_EQ(a.pass.models, b.pass.models);
+  EXPECT_EQ(a.pass.jobs, b.pass.jobs);
+  EXPECT_EQ(a.pass.doors, b.pass.doors);
+  EXPECT_EQ(a.pass.movers, b.pass.movers);
+  EXPECT_EQ(a.pass.breakables, b.pass.breakables);
+  EXPECT_EQ(a.pass.hurts, b.pass.hurts);
+  EXPECT_EQ(a.climbs, b.climbs);
+  EXPECT_EQ(a.provenance.sources, b.provenance.sources);
+  EXPECT_EQ(a.provenance.strings.texts, b.provenance.strings.texts);
+  EXPECT_EQ(a.materials.materials, b.materials.materials);
+  EXPECT_EQ(one->report.notes, eight->report.notes);
+  EXPECT_EQ(one->report.faces, eight->report.faces);
+  EXPECT_EQ(one->report.brushes, eight->report.brushes);
+  EXPECT_EQ(one->report.collides, eight->report.collides);
+  EXPECT_EQ(one->report.kinds, eight->report.kinds);
+  auto images = [](const scene::Build& x) {
+    std::vector<tesk::BakedImage> out;
+    for (const ir::TexEntry& e : x.textures.entries())
+      out.push_back(std::holds_alternative<ir::EncodedTex>(e) ? std::get<ir::EncodedTex>(e).image : tesk::BakedImage{});
+    return out;
+  };
+  EXPECT_EQ(images(a), images(b));
+  EXPECT_NE(images(a), std::vector<tesk::BakedImage>(images(a).size())) << "the world's textures are encoded";
+}
+
+TEST(S2Build, DriverEdgeCases) {
+  // Neither the map nor its world: the search-path error names the map file.
+  {
+    Cs2Map m;
+    bake::report::Options o;
+    o.map = "none";
+    EXPECT_EQ(message_of([&] { run(m.f.vfs(), o); }), "maps/none.vmap_c is not in the search path");
+  }
+  // No world physics: a note, and the rest goes on.
+  {
+    Cs2Map m;
+    std::filesystem::remove(m.f.scratch.path("g/maps/m/world_physics.vmdl_c"));
+    auto r = run(m.f.vfs());
+    EXPECT_TRUE(has_note(r->report, "maps/m/world_physics.vmdl: missing, no world collision"));
+    EXPECT_EQ(r->b->climbs.size(), 0u);
+    EXPECT_EQ(r->b->world_model.faces.size(), 8u);
+  }
+  // A world of no placed models and no aggregates: no "geometry" stage, zero bounds
+  // without entity faces.
+  {
+    MapFolder f;
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {}));
+    f.put("maps/m/node0.vwnod", obj({}));
+    auto r = run(f.vfs());
+    for (const auto& [s, _] : r->stages) EXPECT_NE(s, "geometry");
+    EXPECT_EQ(r->b->bounds, (std::array<float, 6>{}));
+    EXPECT_TRUE(has_note(r->report, "no light probe volumes: "));
+  }
+  // The region: the far crate is out by its placement; the floor, placed without a
+  // transform, is judged draw call by draw call by its own vertices; the note prints no
+  // decimals.
+  struct RegionCase {
+    std::array<double, 3> region;
+    const char* note;
+    uint64_t asked;
+  };
+  for (const RegionCase& c : std::vector<RegionCase>{
+           {{10.4, 0.6, 500.2}, "--region: 1 placements outside 500 of (10, 1) left out; anything unplaced is kept", 7},
+           {{0, 0, 25}, "--region: 5 placements outside 25 of (0, 0) left out; anything unplaced is kept", 3}}) {
+    Cs2Map m;
+    bake::report::Options o;
+    o.region = c.region;
+    auto r = run(m.f.vfs(), o);
+    EXPECT_TRUE(has_note(r->report, c.note)) << c.note;
+    EXPECT_EQ(r->report.faces, c.asked) << c.note;
+    for (const ir::SceneFace& face : r->b->world_model.faces) EXPECT_NE(face.vertices[0].position.x, 1000) << c.note;
+  }
+}
+
+TEST(S2Build, FragmentDetailMasks) {
+  struct Case {
+    int64_t mask;
+    bool drawn;
+  };
+  for (const Case& c : std::vector<Case>{{0, true}, {1, true}, {2, false}, {3, true}, {6, false}}) {
+    MapFolder f;
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {}));
+    f.put("maps/m/node0.vwnod",
+          obj({{"m_aggregateSceneObjects",
+                arr({obj({{"m_renderableModel", str("models/agg.vmdl")},
+                          {"m_aggregateMeshes", arr({obj({{"m_nLODGroupMask", i64(c.mask)}})})}})})}}));
+    f.put_bytes("models/agg.vmdl_c", squares({ROCK}, 0));
+    auto r = run(f.vfs());
+    EXPECT_EQ(r->b->world_model.faces.size(), c.drawn ? 1u : 0u) << c.mask;
+    EXPECT_EQ(has_note(r->report, "1 lower level-of-detail fragments left out"), !c.drawn) << c.mask;
+  }
+}
+
+TEST(S2Build, CollisionLimits) {
+  struct Case {
+    std::optional<float> angle, spread;
+    hull::MergeLimits want;
+  };
+  const float rad = 1 / (2 * std::numbers::pi_v<float> / 180);
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, {512, 4, 0.5f, 1024, 0.0001f}},
+      {2.0f, std::nullopt, {rad, 4, 0.5f, 1024, 0.0001f}},
+      {0.01f, std::nullopt, {512, 4, 0.5f, 1024, 0.0001f}},
+      {-3.0f, 0.0f, {512, 4, 0.5f, 1024, 0.0001f}},
+      {std::nullopt, 1.0f, {512, 4, 1, 1024, 0.01f}},
+      {std::nullopt, 0.001f, {512, 4, 0.001f, 1024, 0.0001f}},
+  };
+  for (const Case& c : cases) {
+    bake::report::Options o;
+    o.collision_merge_angle = c.angle, o.collision_spread = c.spread;
+    const hull::MergeLimits l = scene::collision_limits(o);
+    EXPECT_FLOAT_EQ(l.normal_steps, c.want.normal_steps);
+    EXPECT_FLOAT_EQ(l.distance_step, c.want.distance_step);
+    EXPECT_FLOAT_EQ(l.flat_tolerance, c.want.flat_tolerance);
+    EXPECT_FLOAT_EQ(l.max_span, 1024);
+    EXPECT_FLOAT_EQ(l.area_tolerance, c.want.area_tolerance);
+  }
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
