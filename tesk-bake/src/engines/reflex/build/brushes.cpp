@@ -97,6 +97,8 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     const float s = face.rotation == 0 ? 0.0f : std::sin(rad), k = face.rotation == 0 ? 1.0f : std::cos(rad);
     const float su = std::fabs(face.scale_u) < 0.000001f ? 1.0f : face.scale_u;
     const float sv = std::fabs(face.scale_v) < 0.000001f ? 1.0f : face.scale_v;
+    // Held in locals: the stores below could otherwise alias them, forcing reloads.
+    const float ou = face.offset_u, ov = face.offset_v, texel = r.texel_size;
     ir::SceneFace out;
     out.vertices.resize(idx.size());
     for (size_t j = 0; j < idx.size(); ++j) {
@@ -106,7 +108,7 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
       ir::SceneVertex& v = out.vertices[j];
       v.position = {p[0], p[2], p[1]};
       v.normal = {ux, uz, uy};
-      v.uv = {(U / su + face.offset_u) / r.texel_size, (V / sv + face.offset_v) / r.texel_size};
+      v.uv = {(U / su + ou) / texel, (V / sv + ov) / texel};
       v.color = colour;
     }
     out.indices.resize((idx.size() - 2) * 3);
