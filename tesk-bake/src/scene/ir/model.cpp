@@ -59,9 +59,13 @@ Provenance::Parts Provenance::into_parts() && {
 }
 
 uint32_t SymCtx::row(uint8_t kind, uint32_t index, uint32_t part, uint32_t material, uint32_t key_a, uint32_t key_b) {
-  uint64_t key = (uint64_t{key_a} << 32) | key_b;
-  auto it = names.find(key);
-  if (it == names.end()) it = names.emplace(key, provenance.strings.intern(name_of(key_a, key_b))).first;
+  const uint64_t key = (uint64_t{key_a} << 32) | key_b;
+  if (key != last_key || last_name == NONE) {
+    auto it = names.find(key);
+    if (it == names.end()) it = names.emplace(key, provenance.strings.intern(name_of(key_a, key_b))).first;
+    last_key = key;
+    last_name = it->second;
+  }
   tesk::symbols::Source s;
   s.model = model;
   s.index = index;
@@ -71,7 +75,7 @@ uint32_t SymCtx::row(uint8_t kind, uint32_t index, uint32_t part, uint32_t mater
   s.key_a = key_a;
   s.key_b = key_b;
   s.extra = NONE;
-  s.name = it->second;
+  s.name = last_name;
   s.kind = kind;
   return provenance.push(s);
 }

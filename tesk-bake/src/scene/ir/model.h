@@ -135,6 +135,10 @@ struct SymCtx {
   std::function<std::string(uint32_t, uint32_t)> name_of;
   uint32_t model = NONE;
   uint32_t entity = NONE;
+  // The key met last and its name: runs of rows mostly repeat one key, and cache
+  // entries never change once made.
+  uint64_t last_key = ~uint64_t{0};
+  uint32_t last_name = NONE;
 
   // Appends one row and returns its index. The name of a key is made once per cache.
   uint32_t row(uint8_t kind, uint32_t index, uint32_t part, uint32_t material, uint32_t key_a, uint32_t key_b);

@@ -10,6 +10,7 @@
 #include "core/half.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "images/cubemap/cubemap.h"
 
 namespace tesk_bake::reflex::light {
@@ -77,22 +78,21 @@ Light parse(std::span<const uint8_t> data) {
   if (data.size() < need) tesk::fail("{} cells need {} bytes of probes, file has {}", n, need, data.size());
   l.origin = {f32_at(data, 24), f32_at(data, 28), f32_at(data, 32)};
 
-  // Cell by cell from the seven plane streams, so the output is written once, in order.
-  l.grid.reserve(n * 28);
+  // Cell by cell from the seven plane streams, so the output is written once, in order,
+  // into storage neither filled first nor grown.
+  l.grid = tesk::unfilled_vector<float>(n * 28);
   const uint8_t* planes = data.data() + HEADER_BYTES;
   const float* half = half_table().data();
-  for (uint64_t k = 0; k < n; ++k) {
-    float cell[28];
+  float* out = l.grid.data();
+  for (uint64_t k = 0; k < n; ++k, out += 28)
     for (uint64_t j = 0; j < 7; ++j) {
       const uint8_t* in = planes + (j * n + k) * 8;
       for (int c = 0; c < 4; ++c) {
         uint16_t h;
         std::memcpy(&h, in + c * 2, 2);
-        cell[4 * j + c] = half[h];
+        out[4 * j + c] = half[h];
       }
     }
-    l.grid.insert(l.grid.end(), cell, cell + 28);
-  }
 
   const uint64_t p = need;
   if (data.size() >= p + 16 && u16_at(data, p + 2) == 0x1324) {
@@ -131,16 +131,18 @@ ir::GridCubeVolume Light::grid_cube() const {
     for (auto& f : vol.faces) f.assign(n, tesk::Vec3{});
     return vol;
   }
-  for (auto& f : vol.faces) f.reserve(n);
-  mask.reserve(n);
+  // Every cell of every face and of the mask is written below, in order.
+  for (auto& f : vol.faces) f = tesk::unfilled_vector<tesk::Vec3>(n);
+  mask = tesk::unfilled_vector<uint8_t>(n);
   // Volume layer zo holds file layer nz - 1 - zo, so the volume is written in order.
+  uint64_t d = 0;
   for (uint64_t zo = 0; zo < nz; ++zo)
     for (uint64_t y = 0; y < ny; ++y) {
       const float* row = grid.data() + 28 * nx * (y + ny * (nz - 1 - zo));
-      for (uint64_t x = 0; x < nx; ++x) {
+      for (uint64_t x = 0; x < nx; ++x, ++d) {
         const float* v = row + 28 * x;
         const bool valid = v[27] > 0.5f;
-        mask.push_back(valid);
+        mask[d] = valid;
         float face[6][3] = {};
         if (valid)
           for (int c = 0; c < 3; ++c) {
@@ -154,7 +156,7 @@ ir::GridCubeVolume Light::grid_cube() const {
             face[4][c] = std::max((L[3] - L[2]) + Q[2], 0.0f);
             face[5][c] = std::max((L[3] + L[2]) + Q[2], 0.0f);
           }
-        for (int f = 0; f < 6; ++f) vol.faces[f].push_back(tesk::Vec3{face[f][0], face[f][1], face[f][2]});
+        for (int f = 0; f < 6; ++f) vol.faces[f][d] = tesk::Vec3{face[f][0], face[f][1], face[f][2]};
       }
     }
 

@@ -26,8 +26,10 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
   uint32_t flags = 0;
   bool any_drawn = false, any_editor = false;
   uint8_t hazard = 255;
+  resolved.clear();
   for (const map::Face& face : b.faces) {
     const material::Resolved& r = of(face);
+    resolved.push_back(&r);
     flags |= r.flags;
     any_drawn = any_drawn || r.drawn != 0;
     any_editor = any_editor || r.editor_volume != 0;
@@ -39,13 +41,18 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     return;
   }
 
+  // Each face's cleaned indices are built in place in the hull's polygon list; a
+  // skipped face leaves its slot to the next one.
   std::vector<std::vector<size_t>> polygons;
   polygons.reserve(b.faces.size());
+  size_t kept = 0;
   std::optional<uint32_t> surface;
-  std::vector<size_t> idx;
   for (size_t fi = 0; fi < b.faces.size(); ++fi) {
     const map::Face& face = b.faces[fi];
+    if (polygons.size() == kept) polygons.emplace_back();
+    std::vector<size_t>& idx = polygons[kept];
     idx.clear();
+    idx.reserve(face.indices.size());
     for (uint64_t i : face.indices) {
       if (i >= nv) continue;
       bool seen = false;
@@ -67,8 +74,8 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     if (!(std::isfinite(inv) && inv > 0)) continue;
     const float ux = fx * inv, uy = fy * inv, uz = fz * inv;
     if (ux == 0 && uy == 0 && uz == 0) continue;
-    polygons.push_back(idx);
-    const material::Resolved& r = of(face);
+    ++kept;
+    const material::Resolved& r = *resolved[fi];
     if (r.drawn != 1) continue;
 
     std::array<uint8_t, 4> colour;
@@ -90,21 +97,22 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     const float s = face.rotation == 0 ? 0.0f : std::sin(rad), k = face.rotation == 0 ? 1.0f : std::cos(rad);
     const float su = std::fabs(face.scale_u) < 0.000001f ? 1.0f : face.scale_u;
     const float sv = std::fabs(face.scale_v) < 0.000001f ? 1.0f : face.scale_v;
+    // Held in locals: the stores below could otherwise alias them, forcing reloads.
+    const float ou = face.offset_u, ov = face.offset_v, texel = r.texel_size;
     ir::SceneFace out;
-    out.vertices.reserve(idx.size());
-    for (size_t i : idx) {
-      const auto& p = b.vertices[i];
+    out.vertices.resize(idx.size());
+    for (size_t j = 0; j < idx.size(); ++j) {
+      const auto& p = b.vertices[idx[j]];
       const float U = C * k * p[0] + D * s * p[1] + (A * s + B * k) * p[2];
       const float V = -C * s * p[0] + D * k * p[1] + (A * k - B * s) * p[2];
-      ir::SceneVertex v;
+      ir::SceneVertex& v = out.vertices[j];
       v.position = {p[0], p[2], p[1]};
       v.normal = {ux, uz, uy};
-      v.uv = {(U / su + face.offset_u) / r.texel_size, (V / sv + face.offset_v) / r.texel_size};
+      v.uv = {(U / su + ou) / texel, (V / sv + ov) / texel};
       v.color = colour;
-      out.vertices.push_back(v);
     }
-    out.indices.reserve((idx.size() - 2) * 3);
-    for (uint32_t t = 1; t + 1 < idx.size(); ++t) out.indices.insert(out.indices.end(), {0, t, t + 1});
+    out.indices.resize((idx.size() - 2) * 3);
+    for (uint32_t t = 1, *w = out.indices.data(); t + 1 < idx.size(); ++t, w += 3) w[0] = 0, w[1] = t, w[2] = t + 1;
     out.lighting = 2;
     out.material = r.material;
     out.normal = tesk::Vec3{ux, uz, uy};
@@ -113,6 +121,7 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     const uint32_t row = ctx.row(2, index, static_cast<uint32_t>(fi), r.material, 0, 0);
     world.push_face_fog(std::move(out), row, std::nullopt);
   }
+  polygons.resize(kept);
   if (nv > 3 && polygons.size() > 3) {
     ir::Hull hull;
     hull.points.reserve(nv);

@@ -44,6 +44,7 @@ struct BrushStep {
   // The spelling met last and its cache entry (entries never move).
   std::string last_path;
   const material::Resolved* last = nullptr;
+  std::vector<const material::Resolved*> resolved;  // the current brush's, per face
 
   const material::Resolved& of(const map::Face& face);
   void brush(const map::Brush& brush, uint32_t index);

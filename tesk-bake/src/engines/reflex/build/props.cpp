@@ -319,16 +319,20 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
         face.vertices.push_back(sv);
       }
       const size_t nt = sub.indices.size() / 3;
-      face.indices.reserve(nt * 3);
+      // Sized for every triangle, written in place, then cut to the kept ones.
+      face.indices.resize(nt * 3);
       const size_t nverts = sub.vertices.size();
       uint64_t kept = 0;
+      uint32_t* to = face.indices.data();
       for (size_t t = 0; t < nt; ++t) {
         const uint16_t a = sub.indices[t * 3], b = sub.indices[t * 3 + 1], c = sub.indices[t * 3 + 2];
         // A triangle naming a vertex past the sub-mesh would read outside it downstream.
         if (a >= nverts || b >= nverts || c >= nverts) continue;
-        face.indices.insert(face.indices.end(), {a, b, c});
+        to[0] = a, to[1] = b, to[2] = c;
+        to += 3;
         ++kept;
       }
+      face.indices.resize(kept * 3);
       if (kept == 0) continue;
       triangles += kept;
       vertices += face.vertices.size();

@@ -6,24 +6,6 @@
 
 namespace tesk_bake::swbf2::ucfb {
 
-std::optional<Chunk> Chunks::next() {
-  size_t n = data_.size();
-  if (pos_ > n || n - pos_ < 8) return std::nullopt;
-  Chunk c;
-  std::memcpy(c.kind.data(), data_.data() + pos_, 4);
-  uint32_t size;
-  std::memcpy(&size, data_.data() + pos_ + 4, 4);
-  if (size > n - pos_ - 8) {
-    pos_ = n;  // an overrunning chunk ends this area for good
-    return std::nullopt;
-  }
-  c.offset = pos_ + 8;
-  c.data = data_.subspan(c.offset, size);
-  // Rounded in 64 bits: offset + size <= n, so this cannot wrap.
-  pos_ = (c.offset + size + 3) & ~size_t{3};
-  return c;
-}
-
 Chunks Chunk::children() const { return Chunks(data); }
 
 std::optional<Chunk> Chunk::child(std::string_view k) const {

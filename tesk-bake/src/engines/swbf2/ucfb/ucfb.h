@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,24 @@ struct Chunk {
 class Chunks {
  public:
   explicit Chunks(std::span<const uint8_t> data) : data_(data) {}
-  std::optional<Chunk> next();
+  // Inline: every reader walks its chunks through here, one header at a time.
+  std::optional<Chunk> next() {
+    const size_t n = data_.size();
+    if (pos_ > n || n - pos_ < 8) return std::nullopt;
+    Chunk c;
+    std::memcpy(c.kind.data(), data_.data() + pos_, 4);
+    uint32_t size;
+    std::memcpy(&size, data_.data() + pos_ + 4, 4);
+    if (size > n - pos_ - 8) {
+      pos_ = n;  // an overrunning chunk ends this area for good
+      return std::nullopt;
+    }
+    c.offset = pos_ + 8;
+    c.data = data_.subspan(c.offset, size);
+    // Rounded in 64 bits: offset + size <= n, so this cannot wrap.
+    pos_ = (c.offset + size + 3) & ~size_t{3};
+    return c;
+  }
 
  private:
   std::span<const uint8_t> data_;
