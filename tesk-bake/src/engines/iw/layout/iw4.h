@@ -44,7 +44,7 @@ inline constexpr std::array<TypeRow, 43> TYPES{{
     {17, "game_map_sp", R::None, "", true, 17},
     {18, "game_map_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 18},
     {19, "map_ents", R::MapEnts, "clipmap::load_mapents", false, 19},
-    {20, "fx_map", R::Later, "world::load_fxworld", false, 20},
+    {20, "fx_map", R::FxWorld, "world::load_fxworld", false, 20},
     {21, "gfx_map", R::Later, "world::load_gfxworld", false, 21},
     {22, "lightdef", R::LightDef, "world::load_lightdef", false, 22},
     {23, "ui_map", R::None, "", true, 23},
@@ -450,7 +450,41 @@ inline constexpr std::array<Field, 5> PHYSBRUSH{{
     {"planes", 80, 8, F::Array, 20, "sideCount", 4, true},
 }};
 
-inline constexpr std::array<Record, 49> RECORDS{{
+// The effects world: counts, glass definitions, nine runtime reservations, then the
+// piece and geometry arrays.
+inline constexpr std::array<Field, 21> FXWORLD{{
+    {"name", 0, 8, F::Name},
+    {"defCount", 16, 4},
+    {"pieceLimit", 20, 4},
+    {"cellCount", 24, 4},
+    {"pieceRecordCount", 28, 4},
+    {"wordsPerCell", 32, 4},
+    {"geoCount", 44, 4},
+    {"geoWordCount", 52, 4},
+    {"glassDefs", 56, 8, F::Array, 48, "defCount", 4},
+    {"runtimeA", 64, 8, F::Runtime, 32, "pieceLimit", 4},
+    {"runtimeB", 72, 8, F::Runtime, 32, "pieceLimit", 4},
+    {"runtimeC", 80, 8, F::Runtime, 36, "pieceLimit", 4},
+    {"runtimeD", 88, 8, F::Runtime, 4, "geoCount", 4},
+    {"runtimeE", 96, 8, F::Runtime, 4, "cellCount", 4},
+    {"runtimeF", 104, 8, F::Runtime, 4, "wordsPerCell x cellCount", 4},
+    {"runtimeG", 112, 8, F::Runtime, 1, "pieceLimit rounded up to 16", 16},
+    {"runtimeH", 120, 8, F::Runtime, 12, "pieceLimit", 4},
+    {"runtimeI", 128, 8, F::Runtime, 4, "pieceLimit rounded up to 4", 16},
+    {"pieceShorts", 136, 8, F::Array, 2, "pieceRecordCount", 2},
+    {"pieceRecords", 144, 8, F::Array, 52, "pieceRecordCount", 4},
+    {"geoWords", 152, 8, F::Array, 4, "geoWordCount", 4},
+}};
+// A glass definition's pointers are followed physPreset first, then the two materials.
+inline constexpr std::array<Field, 5> FXGLASSDEF{{
+    {"lead", 0, 4},
+    {"body", 4, 16},
+    {"physPreset", 40, 8, F::Asset, 0, {}, 0, false, -1, 0},
+    {"firstMaterial", 24, 8, F::Asset, 0, {}, 0, false, -1, 5},
+    {"secondMaterial", 32, 8, F::Asset, 0, {}, 0, false, -1, 5},
+}};
+
+inline constexpr std::array<Record, 51> RECORDS{{
     {"XAssetList", "tesk_bake::mw2::zone::raw::XAssetList", 32, LIST_HEADER},
     {"XAsset", "tesk_bake::mw2::zone::raw::XAsset", 16, ENTRY},
     {"MapEnts", "tesk_bake::mw2::zone::raw::MapEnts", 88, MAPENTS},
@@ -479,6 +513,8 @@ inline constexpr std::array<Record, 49> RECORDS{{
     {"GameWorldMp", "tesk_bake::mw2::zone::raw::GameWorldMp", 16, GAMEWORLD_MP},
     {"G_GlassData", "tesk_bake::mw2::zone::raw::G_GlassData", 144, GLASS_DATA},
     {"G_GlassName", "tesk_bake::mw2::zone::raw::G_GlassName", 24, GLASS_NAME},
+    {"FxWorld", "tesk_bake::mw2::zone::raw::FxWorld", 176, FXWORLD},
+    {"FxGlassDef", "tesk_bake::mw2::zone::raw::FxGlassDef", 48, FXGLASSDEF},
     {"XModel", "tesk_bake::mw2::zone::raw::XModel", 408, XMODEL},
     {"XModelLodInfo", "tesk_bake::mw2::zone::raw::XModelLodInfo", 56, LODINFO},
     {"XModelSurfs", "tesk_bake::mw2::zone::raw::XModelSurfs", 48, XMODELSURFS},

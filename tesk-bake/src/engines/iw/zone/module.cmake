@@ -6,6 +6,7 @@ tesk_group_module(BAKE tesk_bake_iw_zone
     ${CMAKE_CURRENT_LIST_DIR}/readers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xmodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clipmap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/world.cpp
   DEPS tesk_core tesk_bake_iw_stream tesk_bake_iw_layout PRIVATE ZLIB::ZLIB)
 
 # Hostile zones claim huge counts and sizes: none may allocate more than a bound.

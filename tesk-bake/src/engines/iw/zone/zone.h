@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "engines/iw/layout/t5.h"
 #include "engines/iw/stream/stream.h"
 #include "engines/iw/zone/material.h"
+#include "engines/iw/zone/world.h"
 
 namespace tesk_bake::iw::zone {
 
@@ -297,10 +299,10 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (worlds) take their places between
-  // Named and MapEnts in the games' variant order.
+  // The worlds are large: each lives in its own allocation.
   using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material,
-                             Image, ComWorld, MapEnts, RawFile>;
+                             Image, ComWorld, std::unique_ptr<cod4::zone::world::GfxWorld>,
+                             std::unique_ptr<mw2::zone::world::FxWorld>, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -417,6 +419,11 @@ uint64_t load_brush(Zone<Game>& z, View brush, std::optional<uint64_t> side_base
 // The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
 uint32_t load_gameworld_mp(Zone<Iw4>& z);
+// The graphics world (IW3), filed boxed; every array of the record is followed so the
+// next asset starts after its last byte.
+uint32_t load_gfxworld(Zone<Iw3>& z);
+// IW4: the effects world, filed boxed: glass definitions, runtime reservations, pieces.
+uint32_t load_fxworld(Zone<Iw4>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
 // IW4: a physics collision map, walked and filed as Named.
@@ -425,7 +432,14 @@ uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
 // The name an asset record carries (for a placeholder, the referenced name).
 template <typename Asset>
 const std::string& asset_name(const Asset& a) {
-  return std::visit([](const auto& r) -> const std::string& { return r.name; }, a);
+  return std::visit(
+      [](const auto& r) -> const std::string& {
+        if constexpr (requires { r->name; })
+          return r->name;
+        else
+          return r.name;
+      },
+      a);
 }
 
 // The most bytes an IW4 raw file may inflate to; a longer output is a rejected stream.
@@ -471,6 +485,7 @@ inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
 using iw::zone::ComWorld;
+inline uint32_t load_gfxworld(Zone& z) { return iw::zone::load_gfxworld(z); }
 }  // namespace world
 namespace material {
 using iw::material::Material;
@@ -516,6 +531,7 @@ inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
 using iw::zone::ComWorld;
+inline uint32_t load_fxworld(Zone& z) { return iw::zone::load_fxworld(z); }
 }  // namespace world
 namespace material {
 using iw::material::Material;
