@@ -1,0 +1,374 @@
+// The graphics world (IW3) and the effects world (IW4): a world zone with every array
+// present, read to its exact end; the light-grid rows, offset and negative-count rules;
+// truncation at every byte; the runtime reservations of the effects world.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "engines/iw/zone/zone.h"
+#include "zone_writer.h"
+
+namespace {
+
+using tesk_test::iw::Bytes;
+using tesk_test::iw::put_le;
+using tesk_test::iw::Rec;
+using tesk_test::iw::ZoneWriter;
+namespace iwz = tesk_bake::iw::zone;
+namespace L = tesk_bake::iw::layout;
+using W3 = tesk_bake::cod4::zone::world::GfxWorld;
+using Fx4 = tesk_bake::mw2::zone::world::FxWorld;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const tesk::Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+void put_f32(Bytes& b, size_t at, std::initializer_list<float> v) {
+  for (float f : v) {
+    std::memcpy(b.data() + at, &f, 4);
+    at += 4;
+  }
+}
+
+// A name-only image with an inline name (no load definition).
+void image(ZoneWriter& w, std::string_view name) {
+  Rec r(w.rec("GfxImage"));
+  w.image(r, name, Rec(w.rec("GfxImageLoadDefHead")), {});
+}
+
+struct Grid {
+  uint32_t row_axis;
+  std::array<uint16_t, 3> mins, maxs;
+};
+
+// An IW3 world with every array of the record: the sun light named by an offset pointer
+// into the index array (so it is read without its definition), negative plane, group,
+// material-memory and cell-group counts, three images read inline (sky, probe,
+// lightmap), three primary lights with the sun at 1 (one shadowed light).
+Bytes iw3_world(const Grid& g, uint64_t rows, int32_t lightmaps = 1) {
+  ZoneWriter w(L::iw3::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{16, I}});
+  Rec h(w.rec("GfxWorld"));
+  h.set("name", I).set("baseName", I).set("indexCount", 32).set("indices", I);
+  h.set("skySurfaceCount", 2).set("skyStartSurfaces", I).set("skyImage", I);
+  h.set("probeCount", 1).set("reflectionProbes", I).set("probeTextures", I);
+  h.set("cellCount", 1).set("planeCount", static_cast<uint32_t>(-3)).set("planes", I);
+  h.set("nodeCount", 2).set("nodes", I).set("cellEntityBits", I).set("cells", I);
+  h.set("lightmapCount", static_cast<uint32_t>(lightmaps)).set("lightmaps", lightmaps != 0 ? I : 0);
+  h.set("rowDataStart", I).set("rawRowDataSize", 5).set("rawRowData", I);
+  h.set("entryCount", 2).set("entries", I).set("colorCount", 1).set("colors", I);
+  put_le(h.b, 280, g.mins[0] | uint64_t{g.mins[1]} << 16 | uint64_t{g.mins[2]} << 32, 6);
+  put_le(h.b, 286, g.maxs[0] | uint64_t{g.maxs[1]} << 16 | uint64_t{g.maxs[2]} << 32, 6);
+  h.set("rowAxis", g.row_axis).set("colAxis", 2);
+  h.set("lightmapPrimaryTextures", I).set("lightmapSecondaryTextures", I);
+  h.set("brushModelCount", 1).set("brushModels", I);
+  h.set("materialMemoryCount", static_cast<uint32_t>(-2)).set("materialMemory", I);
+  h.set("vertexCount", 2).set("vertices", I).set("layerByteCount", 3).set("layerBytes", I);
+  for (const char* f : {"cellCasterBits", "dynModels", "dynBrushes", "lightShadowBits", "lightModelBits",
+                        "lightBrushBits", "modelLights", "surfaceSunBits", "surfaceMaterials", "surfaceSunBits2",
+                        "dynCellBitsA", "dynCellBitsB"})
+    h.set(f, I);
+  for (size_t k = 0; k < 3; ++k)
+    for (size_t at : {624, 636, 708, 720}) put_le(h.b, at + 4 * k, I, 4);
+  h.set("sunPrimaryLight", 1).set("primaryLightCount", 3).set("shadowGeom", I).set("lightRegion", I);
+  h.set("smodelCount", 1).set("staticSurfaceCount", 1).set("sunBitCount", 4).set("sortedExtraCount", 2);
+  h.set("sortedSurfaces", I).set("modelInstances", I).set("surfaceCount", 2).set("surfaces", I);
+  h.set("groupCount", static_cast<uint32_t>(-1)).set("groups", I).set("smodelDrawInsts", I);
+  h.set("sunBitCount2", 7).set("dynEntityCountA", 2).set("dynEntityCountB", 1).set("dynModelCount", 3);
+  h.set("dynBrushCount", 4);
+  for (size_t k = 0; k < 128; ++k) h.b[72 + k] = static_cast<uint8_t>(k);
+  put_le(h.b, 204, 0x0000000200000001ull, 8), put_le(h.b, 212, 3, 4);
+  put_f32(h.b, 344, {-1, -2, -3, 4, 5, 6});
+  for (size_t k = 0; k < 6; ++k) put_le(h.b, 592 + 4 * k, 10 + k, 4);
+
+  const std::string name = "maps/mp/w.d3dbsp";
+  const uint64_t sun_at = (w.pos[4] + name.size() + 1 + 5 + 1) / 2 * 2;  // after the two strings
+  h.set("sunLight", w.offset_ptr(4, sun_at));
+  w.header(h);
+  w.str(name);
+  w.str("base");
+  Bytes sun(64, 0);  // the index array doubles as the sun light's record
+  put_f32(sun, 4, {0.5f, 0.25f, 1, 0, 0, -1});
+  put_le(sun, 60, I, 4);  // not followed: the record was not read now
+  EXPECT_EQ(w.put(sun, 2), sun_at);
+  Bytes sky(8, 0);
+  put_le(sky, 0, 5, 4), put_le(sky, 4, static_cast<uint32_t>(-1), 4);
+  w.put(sky, 4);
+  image(w, "sky");
+  Bytes probe(16, 0);
+  put_f32(probe, 0, {1, 2, 3});
+  put_le(probe, 12, I, 4);
+  w.put(probe, 4);
+  image(w, "probe");
+  w.put({}, 4);  // planes: a negative count, nothing but the alignment
+  w.put(Bytes(4, 0), 2);
+  Bytes cell(56, 0);
+  put_le(cell, 24, 1, 4), put_le(cell, 28, I, 4), put_le(cell, 32, 1, 4), put_le(cell, 36, I, 4);
+  put_le(cell, 40, static_cast<uint32_t>(-1), 4), put_le(cell, 44, I, 4), cell[48] = 2, put_le(cell, 52, I, 4);
+  w.put(cell, 4);
+  Bytes tree(44, 0);
+  put_le(tree, 34, 2, 2), put_le(tree, 36, I, 4);
+  w.put(tree, 4);
+  w.put(Bytes(4, 0), 2);
+  Bytes portal(68, 0);
+  put_le(portal, 32, I, 4), put_le(portal, 36, I, 4), portal[40] = 2;
+  w.put(portal, 4);
+  w.put(Bytes(56, 0), 4);
+  w.put(Bytes(24, 0), 4);
+  w.put({}, 4);
+  w.put(Bytes(2, 0), 1);
+  if (lightmaps > 0) {
+    Bytes lm(8 * static_cast<size_t>(lightmaps), 0);
+    put_le(lm, 0, I, 4);
+    w.put(lm, 4);
+    image(w, "lm");
+  }
+  w.put(Bytes(2 * rows, 0xAB), 2);
+  w.put(Bytes(5, 1), 1);
+  w.put(Bytes(8, 2), 4);
+  w.put(Bytes(168, 3), 4);
+  Bytes bm(56, 0);
+  put_f32(bm, 24, {-8, -8, -8, 8, 8, 8});
+  put_le(bm, 48, 77, 4);
+  w.put(bm, 4);
+  w.put({}, 4);  // material memory: a negative count
+  Bytes verts(88, 0);
+  put_f32(verts, 0, {1, 2, 3});
+  put_le(verts, 36, 0xFF7F7F7Fu, 4);
+  w.put(verts, 4);
+  w.put(Bytes(3, 0), 1);
+  Bytes shadow(36, 0);
+  put_le(shadow, 0, 1, 2), put_le(shadow, 4, I, 4);
+  w.put(shadow, 4);
+  w.put(Bytes(2, 0), 2);
+  Bytes region(24, 0);
+  put_le(region, 0, 1, 4), put_le(region, 4, I, 4);
+  w.put(region, 4);
+  Bytes hull(80, 0);
+  put_le(hull, 72, 1, 4), put_le(hull, 76, I, 4);
+  w.put(hull, 4);
+  w.put(Bytes(20, 0), 4);
+  w.put(Bytes(6, 0), 2);
+  Bytes inst(28, 0);
+  inst[24] = 10, inst[25] = 20, inst[26] = 30;
+  w.put(inst, 4);
+  Bytes surf(96, 0);
+  put_le(surf, 4, static_cast<uint32_t>(-5), 4), put_le(surf, 8, 4, 2), put_le(surf, 10, 2, 2);
+  put_le(surf, 12, 3, 4), surf[20] = 0, surf[21] = 1, surf[22] = 2, surf[23] = 3;
+  put_f32(surf, 24, {0, 0, 0, 1, 1, 1});
+  put_le(surf, 48 + 4, 1, 4), put_le(surf, 48 + 12, static_cast<uint32_t>(-1), 4), surf[48 + 20] = 0xFF;
+  w.put(surf, 4);
+  w.put({}, 4);  // groups: a negative count
+  Bytes sm(76, 0);
+  put_le(sm, 0, 0xC0FFEE, 4);
+  put_f32(sm, 4, {10, 20, 30, 1, 0, 0, 0, 1, 0, 0, 0, 1, 2});
+  sm[68] = 7, sm[69] = 1, sm[72] = 9;
+  w.put(sm, 4);
+  w.end_asset();
+  return w.done();
+}
+
+template <typename T, typename Zone>
+const T& only(const Zone& z, size_t entry = 0) {
+  return *std::get<std::unique_ptr<T>>(z.assets.at(z.entries.at(entry).second));
+}
+
+TEST(IwGfxWorld, Iw3WorldReadsEveryArrayToItsEnd) {
+  const Bytes b = iw3_world({1, {0, 2, 0}, {0, 4, 0}}, 3);
+  auto z = iwz::Zone<iwz::Iw3>::parse(b);
+  EXPECT_EQ(z.stream.pos, b.size());
+  const W3& w = only<W3>(z);
+  EXPECT_EQ(w.name, "maps/mp/w.d3dbsp");
+  EXPECT_EQ(w.base_name, "base");
+  EXPECT_EQ(w.indices.size(), 32u);
+  EXPECT_EQ(w.sky_start_surfaces, (std::vector<int32_t>{5, -1}));
+  auto image_named = [&](std::optional<uint32_t> i) {
+    return i ? std::get<iwz::Image>(z.assets.at(*i)).name : std::string("none");
+  };
+  EXPECT_EQ(image_named(w.sky_image), "sky");
+  ASSERT_TRUE(w.sun);
+  EXPECT_EQ(w.sun->color, (std::array<float, 3>{0.5f, 0.25f, 1}));
+  EXPECT_EQ(w.sun->direction, (std::array<float, 3>{0, 0, -1}));
+  EXPECT_FALSE(w.sun->def);  // reached through an offset pointer
+  ASSERT_EQ(w.probes.size(), 1u);
+  EXPECT_EQ(w.probes[0].origin, (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(image_named(w.probes[0].image), "probe");
+  EXPECT_EQ(w.cell_count, 1u);
+  ASSERT_EQ(w.lightmaps.size(), 1u);
+  EXPECT_EQ(image_named(w.lightmaps[0].primary), "lm");
+  EXPECT_FALSE(w.lightmaps[0].secondary);
+  const auto& g = w.light_grid;
+  EXPECT_EQ(g.row_data_start.size(), 3u);
+  EXPECT_EQ(g.row_data_start[2].v, 0xABAB);
+  EXPECT_EQ(g.raw_row_data.size(), 5u);
+  EXPECT_EQ(g.entries.size(), 2u);
+  EXPECT_EQ(g.colors.size(), 1u);
+  EXPECT_EQ(g.row_axis, 1u);
+  EXPECT_EQ(g.col_axis, 2u);
+  EXPECT_EQ(g.mins, (std::array<uint16_t, 3>{0, 2, 0}));
+  EXPECT_EQ(g.maxs, (std::array<uint16_t, 3>{0, 4, 0}));
+  EXPECT_EQ(g.sun_light_index, 1u);
+  EXPECT_FALSE(g.has_light_regions);
+  ASSERT_EQ(w.brush_models.size(), 1u);
+  EXPECT_EQ(w.brush_models[0].maxs, (std::array<float, 3>{8, 8, 8}));
+  EXPECT_EQ(w.brush_models[0].surface_word, 77u);
+  ASSERT_EQ(w.vertices.size(), 2u);
+  EXPECT_EQ(w.vertices[0].xyz, (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(tesk_bake::iw::world::unpack_unit(w.vertices[0].normal),
+            (std::array<float, 3>{0, 0, 0}));  // 127 is zero on every axis
+  EXPECT_EQ(w.sun_primary_light, 1u);
+  EXPECT_EQ(w.primary_light_count, 3u);
+  ASSERT_EQ(w.model_instances.size(), 1u);
+  EXPECT_EQ(w.model_instances[0].p[26], 30);
+  ASSERT_EQ(w.surfaces.size(), 2u);
+  EXPECT_EQ(w.surfaces[0].first_vertex, 0u);  // -5 kept as 0
+  EXPECT_EQ(w.surfaces[0].base_index, 3u);
+  EXPECT_EQ(w.surfaces[0].vertex_count, 4u);
+  EXPECT_EQ(w.surfaces[0].tri_count, 2u);
+  EXPECT_EQ(w.surfaces[0].lightmap, 0u);
+  EXPECT_EQ(w.surfaces[0].index_bytes, (std::array<uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(w.surfaces[0].bounds, (std::array<float, 6>{0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(w.surfaces[1].first_vertex, 1u);
+  EXPECT_EQ(w.surfaces[1].base_index, 0u);
+  EXPECT_EQ(w.surfaces[1].lightmap, 0xFFu);
+  ASSERT_EQ(w.static_models.size(), 1u);
+  const auto& m = w.static_models[0];
+  EXPECT_EQ(m.lead_word, 0xC0FFEEu);
+  EXPECT_EQ(m.origin, (std::array<float, 3>{10, 20, 30}));
+  EXPECT_EQ(m.axis, (std::array<float, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(m.scale, 2);
+  EXPECT_EQ(m.primary_light, 1u);
+  EXPECT_EQ(m.other_bytes, (std::array<uint8_t, 2>{7, 9}));
+  EXPECT_FALSE(m.model);
+  EXPECT_EQ(w.sun_words, (std::array<uint32_t, 3>{1, 2, 3}));
+  EXPECT_EQ(w.dpvs_words, (std::array<uint32_t, 6>{10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(w.bounds, (std::array<float, 6>{-1, -2, -3, 4, 5, 6}));
+  EXPECT_EQ(w.lighting_block[127], 127);
+  EXPECT_EQ(z.find(tesk_bake::cod4::zone::AssetType::GfxWorld, "maps/mp/w.d3dbsp"), z.entries[0].second);
+}
+
+// The number of light-grid rows comes from the row axis (at most 2) and its bounds.
+TEST(IwGfxWorld, Iw3LightGridRows) {
+  struct Case {
+    const char* what;
+    Grid g;
+    uint64_t rows;
+  };
+  const Case cases[] = {
+      {"x rows", {0, {2, 0, 0}, {6, 9, 9}}, 5},
+      {"one row", {2, {0, 0, 4}, {0, 0, 4}}, 1},
+      {"axis 3 uses z", {3, {0, 0, 1}, {5, 5, 3}}, 3},
+      {"axis past 2 uses z", {0xFFFFFFFF, {0, 0, 0}, {0, 0, 0}}, 1},
+      {"maxs below mins: one row", {3, {0, 0, 9}, {0, 0, 2}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes b = iw3_world(c.g, c.rows);
+    auto z = iwz::Zone<iwz::Iw3>::parse(b);
+    EXPECT_EQ(z.stream.pos, b.size());
+    EXPECT_EQ(only<W3>(z).light_grid.row_data_start.size(), c.rows);
+  }
+}
+
+// A negative lightmap count reads no entries and reserves no texture rows: the runtime
+// block ends where it does for a count of 0 (read as u32, -4 would reserve 32 GiB).
+TEST(IwGfxWorld, Iw3NegativeLightmapCount) {
+  const Bytes zero = iw3_world({1, {0, 2, 0}, {0, 4, 0}}, 3, 0);
+  const Bytes none = iw3_world({1, {0, 2, 0}, {0, 4, 0}}, 3, -4);
+  auto a = iwz::Zone<iwz::Iw3>::parse(zero);
+  auto b = iwz::Zone<iwz::Iw3>::parse(none);
+  EXPECT_EQ(b.stream.pos, none.size());
+  EXPECT_TRUE(only<W3>(b).lightmaps.empty());
+  const uint8_t rt = L::iw3::GAME.abi.runtime_block;
+  EXPECT_EQ(a.stream.blocks[rt].pos, b.stream.blocks[rt].pos);
+}
+
+TEST(IwGfxWorld, Iw3TruncatedAtEveryByteFails) {
+  const Bytes b = iw3_world({1, {0, 2, 0}, {0, 4, 0}}, 3);
+  for (size_t cut = 0; cut < b.size(); ++cut) {
+    const Bytes part(b.begin(), b.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_NE(error_of([&] { iwz::Zone<iwz::Iw3>::parse(part); }), "no error") << cut;
+  }
+}
+
+TEST(IwGfxWorld, HeaderInARuntimeBlockFails) {
+  const Bytes b(64, 0);
+  iwz::Zone<iwz::Iw3> z(b);
+  z.stream.push(1);
+  EXPECT_EQ(error_of([&] { iwz::load_gfxworld(z); }),
+            "struct tesk_bake::cod4::zone::raw::GfxWorld read from a runtime block at 0x2c in block 1 ()");
+  iwz::Zone<iwz::Iw4> z4(b);
+  z4.stream.push(L::iw4::GAME.abi.runtime_block);
+  EXPECT_NE(error_of([&] { iwz::load_fxworld(z4); }).find("struct tesk_bake::mw2::zone::raw::FxWorld read from a runtime block"),
+            std::string::npos);
+}
+
+// An IW4 effects world: two glass definitions (the first's physics preset read inline),
+// nine reservations from a piece limit of 5, then the piece and geometry arrays.
+Bytes iw4_fxworld(uint32_t piece_limit) {
+  ZoneWriter w(L::iw4::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{20, I}});
+  Rec h(w.rec("FxWorld"));
+  h.set("name", I).set("defCount", 2).set("pieceLimit", piece_limit).set("pieceRecordCount", 2);
+  h.set("geoCount", 3).set("geoWordCount", 3).set("glassDefs", I);
+  for (const char* f : {"runtimeA", "runtimeB", "runtimeC", "runtimeD", "runtimeE", "runtimeF", "runtimeG",
+                        "runtimeH", "runtimeI", "pieceShorts", "pieceRecords", "geoWords"})
+    h.set(f, I);
+  w.header(h);
+  w.str("fx");
+  Bytes defs(96, 0);
+  put_f32(defs, 0, {1.5f});
+  defs[4] = 0x42;
+  put_le(defs, 40, I, 8);
+  put_f32(defs, 48, {-2});
+  w.put(defs, 4);
+  Rec pp(w.rec("PhysPreset"));
+  pp.set("name", I);
+  w.header(pp);
+  w.str("glass");
+  w.end_asset();
+  w.put(Bytes(4, 0), 2);
+  w.put(Bytes(104, 5), 4);
+  w.put(Bytes(12, 6), 4);
+  w.end_asset();
+  return w.done();
+}
+
+TEST(IwFxWorld, ReadsDefsReservationsAndPieces) {
+  // Runtime block: A 160, B 320, C 500, D +12 = 512, E and F nothing, G aligned to 16 and
+  // 16 bytes (5 rounded up) = 528, H 60 = 588, I aligned to 16 and 8 elements = 624.
+  const Bytes b = iw4_fxworld(5);
+  auto z = iwz::Zone<iwz::Iw4>::walk(b, std::nullopt, false);
+  EXPECT_EQ(z.stream.pos, b.size());
+  const Fx4& fx = only<Fx4>(z);
+  EXPECT_EQ(fx.name, "fx");
+  EXPECT_EQ(z.find(tesk_bake::mw2::zone::AssetType::FxMap, "fx"), z.entries[0].second);
+  ASSERT_EQ(fx.glass_defs.size(), 2u);
+  EXPECT_EQ(fx.glass_defs[0].lead, 1.5f);
+  EXPECT_EQ(fx.glass_defs[0].body[0], 0x42);
+  EXPECT_EQ(fx.glass_defs[1].lead, -2);
+  EXPECT_FALSE(fx.glass_defs[0].first_material);
+  EXPECT_EQ(fx.piece_record_count, 2u);
+  EXPECT_EQ(fx.piece_records.size(), 2u);
+  EXPECT_EQ(fx.geo_words.size(), 3u);
+  EXPECT_TRUE(z.find(tesk_bake::mw2::zone::AssetType::PhysPreset, "glass"));
+  EXPECT_EQ(z.stream.blocks[L::iw4::GAME.abi.runtime_block].pos, 624u);
+  for (size_t cut = 0; cut < b.size(); ++cut) {
+    const Bytes part(b.begin(), b.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_NE(error_of([&] { iwz::Zone<iwz::Iw4>::walk(part, std::nullopt, false); }), "no error") << cut;
+  }
+}
+
+}  // namespace
