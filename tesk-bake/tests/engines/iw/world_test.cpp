@@ -1,9 +1,10 @@
-// The graphics world (IW3) and the effects world (IW4): a world zone with every array
+// The graphics worlds (IW3, IW4) and the effects world (IW4): a world zone with every array
 // present, read to its exact end; the light-grid rows, offset and negative-count rules;
 // truncation at every byte; the runtime reservations of the effects world.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -302,12 +303,222 @@ TEST(IwGfxWorld, Iw3TruncatedAtEveryByteFails) {
   }
 }
 
+// An IW4 world: two skies (the second with a negative surface count), two cells whose
+// tree counts list only the first, `images` probe images over `origins` probe origins,
+// images read inline, bounds as centre and half size. Images and origins share one
+// count; either array may be null.
+struct Iw4Opts {
+  Grid grid{1, {0, 2, 0}, {0, 4, 0}};
+  uint64_t rows = 3;
+  uint32_t images = 2, origins = 2;
+  bool tree_counts = true;  // false: no count list, so each cell reads 0 trees
+};
+Bytes iw4_world(const Iw4Opts& o) {
+  ZoneWriter w(L::iw4::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{21, I}});
+  Rec h(w.rec("GfxWorld"));
+  h.set("name", I).set("baseName", I).set("skyCount", 2).set("skies", I);
+  h.set("planeCount", 1).set("planes", I).set("nodeCount", static_cast<uint32_t>(-1)).set("nodes", I);
+  h.set("cellCount", 2).set("cellEntityBits", I).set("aabbTreeCounts", o.tree_counts ? I : 0).set("aabbTrees", I).set("cells", I);
+  h.set("probeCount", std::max(o.images, o.origins)).set("probeImages", o.images ? I : 0);
+  h.set("probeOrigins", o.origins ? I : 0).set("probeTextures", I);
+  h.set("lightmapCount", 1).set("lightmaps", I).set("lightmapPrimaryTextures", I);
+  h.set("vertexCount", 1).set("vertices", I).set("indexCount", 3).set("indices", I);
+  h.set("rowDataStart", I).set("rawRowDataSize", 2).set("rawRowData", I).set("entryCount", 1).set("entries", I);
+  h.set("hasLightRegions", 2).set("sunLightIndex", 6);
+  put_le(h.b, 272, o.grid.mins[0] | uint64_t{o.grid.mins[1]} << 16 | uint64_t{o.grid.mins[2]} << 32, 6);
+  put_le(h.b, 278, o.grid.maxs[0] | uint64_t{o.grid.maxs[1]} << 16 | uint64_t{o.grid.maxs[2]} << 32, 6);
+  h.set("rowAxis", o.grid.row_axis).set("colAxis", 0);
+  h.set("brushModelCount", 1).set("brushModels", I);
+  for (const char* f : {"cellCasterBits", "cellSunBits", "lightShadowBits", "surfaceMaterials", "surfaceSunBits",
+                        "smodelVisData", "dynVisDataA"})
+    h.set(f, I);
+  h.set("sunPrimaryLight", 0).set("primaryLightCount", 2).set("shadowGeom", I);
+  h.set("smodelCount", 1).set("staticSurfaceCount", 1).set("sortedSurfaces", I).set("modelInstances", I);
+  h.set("surfaceCount", 1).set("surfaces", I).set("surfaceBounds", I).set("smodelDrawInsts", I);
+  h.set("sunBitCount", 3).set("dynEntityCountA", 1).set("extraLightCount", 1).set("extraLights", I);
+  for (size_t k = 0; k < 4; ++k) put_le(h.b, 684 + 4 * k, 20 + k, 4);
+  put_le(h.b, 708, 24, 4), put_le(h.b, 712, 25, 4);
+  put_f32(h.b, 368, {10, 20, 30, 1, 2, 3});
+  w.header(h);
+  w.str("maps/mp/w4.d3dbsp");
+  w.str("b4");
+  Bytes skies(64, 0);
+  put_le(skies, 0, 2, 4), put_le(skies, 8, I, 8), put_le(skies, 16, I, 8);
+  put_le(skies, 32, static_cast<uint32_t>(-3), 4), put_le(skies, 40, I, 8);
+  w.put(skies, 4);
+  Bytes starts(8, 0);
+  put_le(starts, 0, 4, 4), put_le(starts, 4, 9, 4);
+  w.put(starts, 4);
+  image(w, "sky4");
+  w.put({}, 4);  // the second sky's negative count
+  w.put(Bytes(20, 0), 4);
+  w.put({}, 2);
+  Bytes counts(8, 0);
+  put_le(counts, 0, 1, 4), put_le(counts, 4, 1, 4);
+  if (o.tree_counts) w.put(counts, 4);
+  Bytes trees(16, 0);
+  put_le(trees, 0, I, 8), put_le(trees, 8, I, 8);
+  w.put(trees, 128);
+  Bytes tree(56, 0);
+  put_le(tree, 34, 1, 2), put_le(tree, 40, I, 8);
+  for (int cell = 0; cell < 2; ++cell) {
+    if (o.tree_counts) {
+      w.put(tree, 4);
+      w.put(Bytes(2, 0), 2);
+    } else {
+      w.put({}, 4);
+    }
+  }
+  Bytes cells(112, 0);
+  put_le(cells, 24, 1, 4), put_le(cells, 32, I, 8), cells[40] = 1, put_le(cells, 48, I, 8);
+  w.put(cells, 4);
+  Bytes portal(80, 0);
+  portal[50] = 1, put_le(portal, 40, I, 8);
+  w.put(portal, 4);
+  w.put(Bytes(12, 0), 4);
+  w.put(Bytes(1, 0), 1);
+  if (o.images) {
+    Bytes imgs(8 * o.images, 0);
+    for (uint32_t i = 0; i < o.images; ++i) put_le(imgs, 8 * i, I, 8);
+    w.put(imgs, 4);
+    for (uint32_t i = 0; i < o.images; ++i) image(w, fmt::format("p{}", i));
+  }
+  if (o.origins) {
+    Bytes org(12 * o.origins, 0);
+    for (uint32_t i = 0; i < o.origins; ++i) put_f32(org, 12 * i, {float(i), 0, 0});
+    w.put(org, 4);
+  }
+  Bytes lm(16, 0);
+  put_le(lm, 8, I, 8);
+  w.put(lm, 4);
+  image(w, "lm4");
+  w.put(Bytes(44, 0), 4);
+  w.put(Bytes(6, 0), 2);
+  w.put(Bytes(2 * o.rows, 0), 2);
+  w.put(Bytes(2, 0), 1);
+  w.put(Bytes(4, 0), 4);
+  Bytes bm(60, 0);
+  put_f32(bm, 24, {0, 0, 10, 1, 2, 3});
+  put_le(bm, 52, 5, 4);
+  w.put(bm, 4);
+  Bytes shadow(48, 0);
+  put_le(shadow, 2, 1, 2), put_le(shadow, 16, I, 8);
+  w.put(shadow, 4);
+  w.put(Bytes(2, 0), 2);
+  w.put(Bytes(2, 0), 2);  // sorted surfaces: one static surface, no extras
+  w.put(Bytes(36, 0), 4);
+  Bytes surf(32, 0);
+  put_le(surf, 0, 0xABCD, 4), put_le(surf, 4, 0x80000000u, 4), put_le(surf, 8, 3, 2), put_le(surf, 10, 1, 2);
+  put_le(surf, 12, 6, 4), surf[24] = 0, surf[25] = 4;
+  w.put(surf, 4);
+  w.put(Bytes(24, 0), 4);
+  Bytes sm(88, 0);
+  put_f32(sm, 0, {1, 2, 3});
+  put_f32(sm, 48, {0.5f});
+  sm[68] = 3, sm[69] = 0xFF, sm[70] = 4, put_le(sm, 72, 0x00102030, 4);
+  w.put(sm, 4);
+  w.put(Bytes(56, 0), 4);
+  w.end_asset();
+  return w.done();
+}
+
+TEST(IwGfxWorld, Iw4WorldReadsEveryArrayToItsEnd) {
+  const Bytes b = iw4_world({});
+  auto z = iwz::Zone<iwz::Iw4>::walk(b, std::nullopt, false);
+  EXPECT_EQ(z.stream.pos, b.size());
+  using W4 = tesk_bake::mw2::zone::world::GfxWorld;
+  const W4& w = only<W4>(z);
+  auto image_named = [&](std::optional<uint32_t> i) {
+    return i ? std::get<iwz::Image>(z.assets.at(*i)).name : std::string("none");
+  };
+  EXPECT_EQ(w.name, "maps/mp/w4.d3dbsp");
+  EXPECT_EQ(w.base_name, "b4");
+  ASSERT_EQ(w.skies.size(), 2u);
+  EXPECT_EQ(w.skies[0].start_surfaces, (std::vector<int32_t>{4, 9}));
+  EXPECT_EQ(image_named(w.skies[0].image), "sky4");
+  EXPECT_TRUE(w.skies[1].start_surfaces.empty());
+  EXPECT_FALSE(w.skies[1].image);
+  ASSERT_EQ(w.probes.size(), 2u);
+  EXPECT_EQ(w.probes[1].origin, (std::array<float, 3>{1, 0, 0}));
+  EXPECT_EQ(image_named(w.probes[1].image), "p1");
+  ASSERT_EQ(w.lightmaps.size(), 1u);
+  EXPECT_FALSE(w.lightmaps[0].primary);
+  EXPECT_EQ(image_named(w.lightmaps[0].secondary), "lm4");
+  EXPECT_EQ(w.vertices.size(), 1u);
+  EXPECT_EQ(w.indices.size(), 3u);
+  EXPECT_EQ(w.light_grid.row_data_start.size(), 3u);
+  EXPECT_TRUE(w.light_grid.has_light_regions);
+  EXPECT_EQ(w.light_grid.sun_light_index, 6u);
+  ASSERT_EQ(w.brush_models.size(), 1u);
+  EXPECT_EQ(w.brush_models[0].mins, (std::array<float, 3>{-1, -2, 7}));
+  EXPECT_EQ(w.brush_models[0].maxs, (std::array<float, 3>{1, 2, 13}));
+  EXPECT_EQ(w.brush_models[0].surface_word, 5u);
+  ASSERT_EQ(w.surfaces.size(), 1u);
+  EXPECT_EQ(w.surfaces[0].lead_word, 0xABCDu);
+  EXPECT_EQ(w.surfaces[0].first_vertex, 0x80000000u);  // unsigned in IW4
+  EXPECT_EQ(w.surfaces[0].base_index, 6u);
+  EXPECT_EQ(w.surfaces[0].index_bytes, (std::array<uint8_t, 3>{4, 0, 0}));
+  ASSERT_EQ(w.static_models.size(), 1u);
+  EXPECT_EQ(w.static_models[0].scale, 0.5f);
+  EXPECT_EQ(w.static_models[0].primary_light, 0xFFu);
+  EXPECT_EQ(w.static_models[0].other_bytes, (std::array<uint8_t, 2>{3, 4}));
+  EXPECT_EQ(w.static_models[0].ground_light, 0x00102030u);
+  EXPECT_EQ(w.model_instances.size(), 1u);
+  EXPECT_EQ(w.dpvs_words, (std::array<uint32_t, 6>{20, 21, 22, 23, 24, 25}));
+  EXPECT_EQ(w.bounds, (std::array<float, 6>{9, 18, 27, 11, 22, 33}));
+  EXPECT_EQ(w.cell_count, 2u);
+  EXPECT_EQ(w.sun_primary_light, 0u);
+  EXPECT_EQ(w.primary_light_count, 2u);
+}
+
+// Light-grid rows (IW4: none past axis 2 or for reversed bounds) and probes pairing
+// origins with images.
+TEST(IwGfxWorld, Iw4RowsAndProbes) {
+  struct Case {
+    const char* what;
+    Iw4Opts o;
+    size_t probes, with_image;
+  };
+  const Case cases[] = {
+      {"y rows", {{1, {0, 2, 0}, {0, 6, 0}}, 5, 2, 2}, 2, 2},
+      {"axis 3: no rows", {{3, {0, 0, 0}, {9, 9, 9}}, 0, 2, 2}, 2, 2},
+      {"maxs below mins: no rows", {{0, {5, 0, 0}, {4, 0, 0}}, 0, 2, 2}, 2, 2},
+      {"images without origins: walked, not kept", {{1, {0, 2, 0}, {0, 4, 0}}, 3, 3, 0}, 0, 0},
+      {"origins without images", {{1, {0, 2, 0}, {0, 4, 0}}, 3, 0, 3}, 3, 0},
+      {"cells past the tree counts read no trees", {{1, {0, 2, 0}, {0, 4, 0}}, 3, 2, 2, false}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes b = iw4_world(c.o);
+    auto z = iwz::Zone<iwz::Iw4>::walk(b, std::nullopt, false);
+    EXPECT_EQ(z.stream.pos, b.size());
+    const auto& w = only<tesk_bake::mw2::zone::world::GfxWorld>(z);
+    EXPECT_EQ(w.light_grid.row_data_start.size(), c.o.rows);
+    ASSERT_EQ(w.probes.size(), c.probes);
+    EXPECT_EQ(std::count_if(w.probes.begin(), w.probes.end(), [](const auto& p) { return p.image.has_value(); }),
+              static_cast<ptrdiff_t>(c.with_image));
+    EXPECT_EQ(z.find(tesk_bake::mw2::zone::AssetType::Image, fmt::format("p{}", c.o.images - 1)).has_value(),
+              c.o.images > 0);
+  }
+  const Bytes b = iw4_world({});
+  for (size_t cut = 0; cut < b.size(); ++cut) {
+    const Bytes part(b.begin(), b.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_NE(error_of([&] { iwz::Zone<iwz::Iw4>::walk(part, std::nullopt, false); }), "no error") << cut;
+  }
+}
+
 TEST(IwGfxWorld, HeaderInARuntimeBlockFails) {
   const Bytes b(64, 0);
   iwz::Zone<iwz::Iw3> z(b);
   z.stream.push(1);
   EXPECT_EQ(error_of([&] { iwz::load_gfxworld(z); }),
             "struct tesk_bake::cod4::zone::raw::GfxWorld read from a runtime block at 0x2c in block 1 ()");
+  iwz::Zone<iwz::Iw4> w4(b);
+  w4.stream.push(L::iw4::GAME.abi.runtime_block);
+  EXPECT_NE(error_of([&] { iwz::load_gfxworld(w4); }).find("struct tesk_bake::mw2::zone::raw::GfxWorld read from a runtime block"),
+            std::string::npos);
   iwz::Zone<iwz::Iw4> z4(b);
   z4.stream.push(L::iw4::GAME.abi.runtime_block);
   EXPECT_NE(error_of([&] { iwz::load_fxworld(z4); }).find("struct tesk_bake::mw2::zone::raw::FxWorld read from a runtime block"),

@@ -1,4 +1,4 @@
-// The graphics world (IW3) and the effects world (IW4): every array of the record is
+// The graphics worlds (IW3, IW4) and the effects world (IW4): every array of the record is
 // followed in the game's order so the next asset starts after the last byte; what the
 // scene builders and the lighting code use is kept, bulk arrays as zone views.
 #include <fmt/format.h>
@@ -56,6 +56,12 @@ void each(const std::optional<stream::Arr>& a, const layout::Record& r, F&& f) {
 uint64_t iw3_grid_rows(uint32_t row_axis, const std::array<uint16_t, 3>& mins, const std::array<uint16_t, 3>& maxs) {
   const size_t k = std::min<uint32_t>(row_axis, 2);
   return maxs[k] >= mins[k] ? uint64_t{maxs[k]} - mins[k] + 1 : 1;
+}
+
+// Light-grid rows in IW4: none for a row axis past 2 or reversed bounds.
+uint64_t iw4_grid_rows(uint32_t a, const std::array<uint16_t, 3>& mins, const std::array<uint16_t, 3>& maxs) {
+  if (a >= 3 || maxs[a] < mins[a]) return 0;
+  return uint64_t{maxs[a]} - mins[a] + 1;
 }
 
 std::array<uint16_t, 3> u16x3(const uint8_t* p) { return {le<uint16_t>(p), le<uint16_t>(p + 2), le<uint16_t>(p + 4)}; }
@@ -288,6 +294,227 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   s.pop();
   w->name = strip_commas(nm);
   return z.link(AT::GfxWorld, std::move(nm), std::move(w));
+}
+
+uint32_t load_gfxworld(Zone<Iw4>& z) {
+  using G = Iw4;
+  using AT = mw2::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<G>(z, "GfxWorld");
+  std::string nm = z.name(AT::GfxMap, h.ptr("name", s));
+  s.enter(fmt::format("gfxworld {}", nm));
+  auto w = std::make_unique<mw2::zone::world::GfxWorld>();
+  w->base_name = s.xstring(h.ptr("baseName", s)).value_or("");
+
+  s.enter("skies");
+  auto skies = follow(z, h, "skies", non_negative(h.i32("skyCount")));
+  // The records are copied out first: their arrays follow the whole sky array.
+  std::vector<Rec<G>> sky_recs;
+  each<G>(skies, record<G>("GfxSky"), [&](const Rec<G>& x, size_t) { sky_recs.push_back(x); });
+  for (const Rec<G>& x : sky_recs) {
+    mw2::zone::world::Sky sky;
+    if (skies->fresh) {
+      View starts = bytes_of(follow(z, x, "startSurfaces", non_negative(x.i32("surfaceCount"))));
+      for (size_t at = 0; at + 4 <= starts.size(); at += 4) sky.start_surfaces.push_back(le<int32_t>(starts.data() + at));
+      sky.image = follow_asset(z, x, "image");
+    }
+    w->skies.push_back(std::move(sky));
+  }
+  s.leave();
+
+  w->cell_count = h.u32("cellCount");
+  const uint64_t cells = non_negative(h.i32("cellCount"));
+  s.enter("dpvsPlanes");
+  follow(z, h, "planes", non_negative(h.i32("planeCount")));
+  follow(z, h, "nodes", non_negative(h.i32("nodeCount")));
+  reserve(z, h, "cellEntityBits", cells * 512);
+  s.leave();
+  View tree_counts = bytes_of(follow(z, h, "aabbTreeCounts", cells));
+  s.enter("aabbTrees");
+  if (auto trees = follow(z, h, "aabbTrees", cells); trees && trees->fresh) {
+    const layout::Record& tr = record<G>("GfxAabbTree");
+    for (size_t i = 0; (i + 1) * 8 <= trees->bytes.size(); ++i) {
+      const uint64_t count = (i + 1) * 4 <= tree_counts.size() ? non_negative(le<int32_t>(tree_counts.data() + 4 * i)) : 0;
+      auto cell_trees = z.stream.array(le<uint64_t>(trees->bytes.data() + 8 * i), false, 4, tr.size, count);
+      each<G>(cell_trees, tr, [&](const Rec<G>& t, size_t) {
+        if (cell_trees->fresh) follow(z, t, "smodelIndexes", t.u16("smodelIndexCount"));
+      });
+    }
+  }
+  s.leave();
+  s.enter("cells");
+  auto cell_arr = follow(z, h, "cells", cells);
+  const layout::Record& portal_r = record<G>("GfxPortal");
+  each<G>(cell_arr, record<G>("GfxCell"), [&](const Rec<G>& c, size_t) {
+    if (!cell_arr->fresh) return;
+    auto portals = follow(z, c, "portals", non_negative(c.i32("portalCount")));
+    each<G>(portals, portal_r, [&](const Rec<G>& p, size_t) {
+      if (portals->fresh) follow(z, p, "vertices", p.u8("vertexCount"));
+    });
+    follow(z, c, "probeIndexes", c.u8("probeIndexCount"));
+  });
+  s.leave();
+
+  s.enter("draw");
+  const uint32_t probe_count = h.u32("probeCount");
+  std::vector<world::Asset> probe_images;
+  auto images = follow(z, h, "probeImages", probe_count);
+  each<G>(images, record<G>("GfxProbeImage"), [&](const Rec<G>& x, size_t) {
+    probe_images.push_back(images->fresh ? follow_asset(z, x, "image") : std::nullopt);
+  });
+  View origins = bytes_of(follow(z, h, "probeOrigins", probe_count));
+  for (size_t i = 0; (i + 1) * 12 <= origins.size(); ++i) {
+    const uint8_t* p = origins.data() + 12 * i;
+    w->probes.push_back({{le<float>(p), le<float>(p + 4), le<float>(p + 8)},
+                         i < probe_images.size() ? probe_images[i] : std::nullopt});
+  }
+  reserve(z, h, "probeTextures", probe_count);
+  const uint64_t lightmap_count = non_negative(h.i32("lightmapCount"));
+  auto lightmaps = follow(z, h, "lightmaps", lightmap_count);
+  each<G>(lightmaps, record<G>("GfxLightmapArray"), [&](const Rec<G>& x, size_t) {
+    world::LightmapPair lm;
+    if (lightmaps->fresh) {
+      lm.primary = follow_asset(z, x, "primary");
+      lm.secondary = follow_asset(z, x, "secondary");
+    }
+    w->lightmaps.push_back(lm);
+  });
+  reserve(z, h, "lightmapPrimaryTextures", lightmap_count);
+  reserve(z, h, "lightmapSecondaryTextures", lightmap_count);
+  follow_asset(z, h, "drawImageA");
+  follow_asset(z, h, "drawImageB");
+  w->vertices.bytes = bytes_of(follow(z, h, "vertices", h.u32("vertexCount")));
+  follow(z, h, "layerBytes", h.u32("layerByteCount"));
+  w->indices.bytes = bytes_of(follow(z, h, "indices", h.u32("indexCount")));
+  s.leave();
+
+  iw::lightgrid::LightGrid& grid = w->light_grid;
+  grid.has_light_regions = h.u8("hasLightRegions") != 0;
+  grid.sun_light_index = h.u32("sunLightIndex");
+  grid.mins = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMins"));
+  grid.maxs = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMaxs"));
+  grid.row_axis = h.u32("rowAxis");
+  grid.col_axis = h.u32("colAxis");
+  s.enter("lightGrid");
+  grid.row_data_start.bytes = bytes_of(follow(z, h, "rowDataStart", iw4_grid_rows(grid.row_axis, grid.mins, grid.maxs)));
+  grid.raw_row_data = bytes_of(follow(z, h, "rawRowData", h.u32("rawRowDataSize")));
+  grid.entries.bytes = bytes_of(follow(z, h, "entries", h.u32("entryCount")));
+  grid.colors.bytes = bytes_of(follow(z, h, "colors", h.u32("colorCount")));
+  s.leave();
+
+  auto brush_models = follow(z, h, "brushModels", non_negative(h.i32("brushModelCount")));
+  each<G>(brush_models, record<G>("GfxBrushModel"), [&](const Rec<G>& x, size_t) {
+    const auto c = x.vec3("center"), half = x.vec3("halfSize");
+    world::BrushModel b;
+    for (size_t k = 0; k < 3; ++k) b.mins[k] = c[k] - half[k], b.maxs[k] = c[k] + half[k];
+    b.surface_word = x.u32("surfaceWord");
+    w->brush_models.push_back(b);
+  });
+  auto memory = follow(z, h, "materialMemory", non_negative(h.i32("materialMemoryCount")));
+  each<G>(memory, record<G>("MaterialMemory"), [&](const Rec<G>& x, size_t) {
+    if (memory->fresh) follow_asset(z, x, "material");
+  });
+  s.enter("sun");
+  follow_asset(z, h, "sunMaterialA");
+  follow_asset(z, h, "sunMaterialB");
+  s.leave();
+  w->outdoor_image = follow_asset(z, h, "outdoorImage");
+
+  const uint64_t words = (cells + 31) / 32;
+  const uint64_t dyn_models = h.u32("dynModelCount"), dyn_brushes = h.u32("dynBrushCount");
+  w->sun_primary_light = h.u32("sunPrimaryLight");
+  w->primary_light_count = h.u32("primaryLightCount");
+  const uint64_t shadowed = w->primary_light_count > w->sun_primary_light
+                                ? uint64_t{w->primary_light_count} - w->sun_primary_light - 1
+                                : 0;
+  reserve(z, h, "cellCasterBits", words * cells);
+  reserve(z, h, "cellSunBits", words);
+  reserve(z, h, "dynModels", dyn_models);
+  reserve(z, h, "dynBrushes", dyn_brushes);
+  reserve(z, h, "lightShadowBits", shadowed * 8192);
+  reserve(z, h, "lightModelBits", dyn_models * shadowed);
+  reserve(z, h, "lightBrushBits", dyn_brushes * shadowed);
+  reserve(z, h, "modelLights", dyn_models);
+  auto shadow = follow(z, h, "shadowGeom", w->primary_light_count);
+  each<G>(shadow, record<G>("GfxShadowGeometry"), [&](const Rec<G>& x, size_t) {
+    if (!shadow->fresh) return;
+    follow(z, x, "surfaceIndexes", x.u16("surfaceCount"));
+    follow(z, x, "smodelIndexes", x.u16("smodelCount"));
+  });
+  auto regions = follow(z, h, "lightRegion", w->primary_light_count);
+  const layout::Record& hull_r = record<G>("GfxLightRegionHull");
+  each<G>(regions, record<G>("GfxLightRegion"), [&](const Rec<G>& x, size_t) {
+    if (!regions->fresh) return;
+    auto hulls = follow(z, x, "hulls", x.u32("hullCount"));
+    each<G>(hulls, hull_r, [&](const Rec<G>& hl, size_t) {
+      if (hulls->fresh) follow(z, hl, "axes", hl.u32("axisCount"));
+    });
+  });
+
+  const uint64_t smodels = h.u32("smodelCount"), static_surfaces = h.u32("staticSurfaceCount");
+  const uint64_t surface_count = h.u32("surfaceCount");
+  s.enter("dpvs");
+  reserve(z, h, "smodelVisData", smodels);
+  reserve(z, h, "surfaceVisData", static_surfaces);
+  follow(z, h, "sortedSurfaces", static_surfaces + h.u32("sortedExtraCount"));
+  w->model_instances.bytes = bytes_of(follow(z, h, "modelInstances", smodels));
+  auto surfaces = follow(z, h, "surfaces", surface_count);
+  if (surfaces) {
+    const layout::Record& r = record<G>("GfxSurface");
+    constexpr size_t LEAD = off<G>("GfxSurface", "leadWord"), FIRST = off<G>("GfxSurface", "firstVertex");
+    constexpr size_t VCOUNT = off<G>("GfxSurface", "vertexCount"), TRIS = off<G>("GfxSurface", "triCount");
+    constexpr size_t BASE = off<G>("GfxSurface", "baseIndex"), LMAP = off<G>("GfxSurface", "lightmap");
+    constexpr size_t BYTES = off<G>("GfxSurface", "indexBytes");
+    w->surfaces.reserve(surfaces->bytes.size() / r.size);
+    each<G>(surfaces, r, [&](const Rec<G>& x, size_t) {
+      const uint8_t* p = x.bytes.data();
+      world::Surface out;
+      if (surfaces->fresh) out.material = follow_asset(z, x, "material");
+      out.lead_word = le<uint32_t>(p + LEAD);
+      out.first_vertex = le<uint32_t>(p + FIRST);
+      out.base_index = le<uint32_t>(p + BASE);
+      out.vertex_count = le<uint16_t>(p + VCOUNT);
+      out.tri_count = le<uint16_t>(p + TRIS);
+      out.lightmap = p[LMAP];
+      out.index_bytes = {p[BYTES], p[BYTES + 1], p[BYTES + 2]};
+      w->surfaces.push_back(out);
+    });
+  }
+  follow(z, h, "surfaceBounds", surface_count);
+  auto insts = follow(z, h, "smodelDrawInsts", smodels);
+  if (insts) {
+    const layout::Record& r = record<G>("GfxStaticModelDrawInst");
+    w->static_models.reserve(insts->bytes.size() / r.size);
+    each<G>(insts, r, [&](const Rec<G>& x, size_t) {
+      world::StaticModel m;
+      if (insts->fresh) m.model = follow_asset(z, x, "model");
+      m.origin = x.vec3("origin");
+      m.axis = floats_at<9>(x.bytes.data() + off<G>("GfxStaticModelDrawInst", "axis"));
+      m.scale = x.f32("scale");
+      m.primary_light = x.u8("primaryLight");
+      m.other_bytes = {x.u8("byteA"), x.u8("byteB")};
+      m.ground_light = x.u32("groundLight");
+      w->static_models.push_back(m);
+    });
+  }
+  reserve(z, h, "surfaceMaterials", surface_count);
+  reserve(z, h, "surfaceSunBits", h.u32("sunBitCount"));
+  s.leave();
+  for (size_t k = 0; k < 4; ++k) w->dpvs_words[k] = le<uint32_t>(h.bytes.data() + off<G>("GfxWorld", "dpvsWordsA") + 4 * k);
+  for (size_t k = 0; k < 2; ++k)
+    w->dpvs_words[4 + k] = le<uint32_t>(h.bytes.data() + off<G>("GfxWorld", "dpvsWordsB") + 4 * k);
+  const uint64_t dyn_a = h.u32("dynEntityCountA"), dyn_b = h.u32("dynEntityCountB");
+  reserve(z, h, "dynCellBitsA", dyn_a * cells);
+  reserve(z, h, "dynCellBitsB", dyn_b * cells);
+  reserve(z, h, "dynVisDataA", dyn_a * 32);
+  reserve(z, h, "dynVisDataB", dyn_b * 32);
+  follow(z, h, "extraLights", h.u32("extraLightCount"));
+  const auto c = h.vec3("boundsCenter"), half = h.vec3("boundsHalfSize");
+  for (size_t k = 0; k < 3; ++k) w->bounds[k] = c[k] - half[k], w->bounds[3 + k] = c[k] + half[k];
+  s.leave();
+  s.pop();
+  w->name = strip_commas(nm);
+  return z.link(AT::GfxMap, std::move(nm), std::move(w));
 }
 
 uint32_t load_fxworld(Zone<Iw4>& z) {

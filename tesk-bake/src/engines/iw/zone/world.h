@@ -128,6 +128,40 @@ struct GfxWorld {
 
 namespace tesk_bake::mw2::zone::world {
 
+using iw::world::BrushModel;
+using iw::world::LightmapPair;
+using iw::world::Probe;
+using iw::world::StaticModel;
+using iw::world::Surface;
+
+// A sky: the surfaces drawn as it and its image.
+struct Sky {
+  std::vector<int32_t> start_surfaces;
+  iw::world::Asset image;
+};
+
+// The IW4 world. The sun is a primary-light index; bounds are stored as centre and half
+// size in the zone and kept as corners.
+struct GfxWorld {
+  std::string name;  // leading "," removed
+  std::string base_name;
+  std::vector<Sky> skies;
+  std::vector<Probe> probes;  // one per origin; none for an origin without an image
+  std::vector<LightmapPair> lightmaps;
+  std::vector<BrushModel> brush_models;
+  std::vector<Surface> surfaces;
+  std::vector<StaticModel> static_models;
+  iw::world::Asset outdoor_image;
+  iw::lightgrid::LightGrid light_grid;
+  iw::stream::Raw<iw::stream::U16> indices;
+  iw::stream::Raw<iw::world::Vertex> vertices;
+  iw::stream::Raw<iw::stream::Bytes<36>> model_instances;
+  std::array<uint32_t, 6> dpvs_words{};
+  uint32_t sun_primary_light = 0, primary_light_count = 0;
+  std::array<float, 6> bounds{};  // mins then maxs
+  uint32_t cell_count = 0;        // as read
+};
+
 struct GlassDef {
   iw::world::Asset first_material, second_material;
   float lead = 0;

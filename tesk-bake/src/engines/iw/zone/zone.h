@@ -302,7 +302,7 @@ struct Zone {
   // The worlds are large: each lives in its own allocation.
   using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material,
                              Image, ComWorld, std::unique_ptr<cod4::zone::world::GfxWorld>,
-                             std::unique_ptr<mw2::zone::world::FxWorld>, MapEnts, RawFile>;
+                             std::unique_ptr<mw2::zone::world::GfxWorld>, std::unique_ptr<mw2::zone::world::FxWorld>, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -422,6 +422,7 @@ uint32_t load_gameworld_mp(Zone<Iw4>& z);
 // The graphics world (IW3), filed boxed; every array of the record is followed so the
 // next asset starts after its last byte.
 uint32_t load_gfxworld(Zone<Iw3>& z);
+uint32_t load_gfxworld(Zone<Iw4>& z);
 // IW4: the effects world, filed boxed: glass definitions, runtime reservations, pieces.
 uint32_t load_fxworld(Zone<Iw4>& z);
 // IW4: the shader-side assets, filed as Named.
@@ -532,6 +533,7 @@ namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
 using iw::zone::ComWorld;
 inline uint32_t load_fxworld(Zone& z) { return iw::zone::load_fxworld(z); }
+inline uint32_t load_gfxworld(Zone& z) { return iw::zone::load_gfxworld(z); }
 }  // namespace world
 namespace material {
 using iw::material::Material;
