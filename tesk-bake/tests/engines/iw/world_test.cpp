@@ -1,4 +1,4 @@
-// The graphics worlds (IW3, IW4) and the effects world (IW4): a world zone with every array
+// The graphics worlds of the three games and the IW4 effects world: a world zone with every array
 // present, read to its exact end; the light-grid rows, offset and negative-count rules;
 // truncation at every byte; the runtime reservations of the effects world.
 #include <fmt/format.h>
@@ -509,6 +509,174 @@ TEST(IwGfxWorld, Iw4RowsAndProbes) {
   }
 }
 
+// A T5 world: the sun light read inline with its light definition, two probes (the
+// second without an image, both with volumes), one lightmap of three slots (the first
+// null), two terrain scorch images, a 60-byte brush model, blockA of `block_a` bytes.
+Bytes t5_world(uint32_t block_a) {
+  ZoneWriter w(L::t5::GAME);
+  const uint64_t I = w.inl();
+  w.begin({}, {{17, I}});
+  Rec h(w.rec("GfxWorld"));
+  h.set("name", I).set("baseName", I).set("streamTreeCount", static_cast<uint32_t>(-1)).set("streamTrees", I);
+  h.set("streamLeafCount", 2).set("streamLeafRefs", I).set("skySurfaceCount", 1).set("skyStartSurfaces", I);
+  h.set("skyText", I).set("sunLight", I);
+  h.set("listACount", 1).set("listA", I).set("listBCount", 3).set("listECount", 2).set("listE", I);
+  h.set("cellEntityBits", I).set("probeCount", 2).set("reflectionProbes", I).set("probeTextures", I);
+  h.set("lightmapCount", 1).set("lightmaps", I);
+  put_le(h.b, 364, I, 4), put_le(h.b, 372, I, 4);
+  put_le(h.b, 376, I, 4), put_le(h.b, 376 + 30 * 4, I, 4);
+  h.set("vertexCount", 1).set("vertices", I).set("indexCount", 3).set("indices", I);
+  h.set("hasLightRegions", 1);
+  put_le(h.b, 550, 1, 2);
+  h.set("rowDataStart", I).set("rawRowDataSize", 3).set("rawRowData", I);
+  h.set("brushModelCount", 1).set("brushModels", I);
+  h.set("sunPrimaryLight", 4).set("primaryLightCount", 2).set("lightShadowBits", I);
+  h.set("smodelCount", 1).set("staticSurfaceCount", 1).set("sortedSurfaces", I).set("modelInstances", I);
+  h.set("surfaceCount", 1).set("surfaces", I).set("smodelDrawInsts", I);
+  h.set("lodACount", 1).set("lodA", I).set("blockASize", block_a).set("blockA", I);
+  h.set("tailACount", 1).set("tailA", I).set("tailCCount", 1).set("tailC", I).set("tailDCount", 9);
+  for (size_t k = 0; k < 180; ++k) h.b[56 + k] = static_cast<uint8_t>(k + 1);
+  put_le(h.b, 240, 7, 4), put_le(h.b, 244, 8, 4), put_le(h.b, 248, 9, 4);
+  put_f32(h.b, 600, {-4, -5, -6, 4, 5, 6});
+  for (size_t k = 0; k < 6; ++k) put_le(h.b, 848 + 4 * k, 30 + k, 4);
+  w.header(h);
+  w.str("maps/mp/w5.d3dbsp");
+  w.str("b5");
+  w.put({}, 4);
+  w.put(Bytes(8, 0), 4);
+  Bytes sky(4, 0);
+  put_le(sky, 0, 11, 4);
+  w.put(sky, 4);
+  w.str("sky text");
+  Bytes sun(368, 0);
+  put_f32(sun, 4, {1, 1, 0.5f, 0, 1, 0});
+  put_le(sun, 364, I, 4);
+  w.put(sun, 16);
+  Rec def(w.rec("GfxLightDef"));
+  def.set("name", I);
+  w.header(def);
+  w.str("sundef");
+  w.end_asset();
+  w.put(Bytes(32, 0), 4);
+  w.put(Bytes(32, 0), 4);
+  Bytes probes(48, 0);
+  put_f32(probes, 0, {1, 2, 3});
+  put_le(probes, 12, I, 4), put_le(probes, 16, I, 4), put_le(probes, 20, 1, 4);
+  put_f32(probes, 24, {4, 5, 6});
+  put_le(probes, 24 + 16, I, 4), put_le(probes, 24 + 20, 2, 4);
+  w.put(probes, 4);
+  image(w, "probe5");
+  w.put(Bytes(96, 0), 4);
+  w.put(Bytes(192, 0), 4);
+  Bytes lm(12, 0);
+  put_le(lm, 4, I, 4), put_le(lm, 8, I, 4);
+  w.put(lm, 4);
+  image(w, "l2");
+  image(w, "l3");
+  image(w, "ts0");
+  image(w, "ts30");
+  Bytes v(44, 0);
+  put_f32(v, 0, {7, 8, 9});
+  w.put(v, 4);
+  w.put(Bytes(6, 0), 2);
+  w.put(Bytes(4, 0), 2);  // rows: axis 0 from 0 to 1
+  w.put(Bytes(3, 0), 4);  // raw row data aligned to 4
+  Bytes bm(60, 0);
+  put_f32(bm, 24, {-1, -1, -1, 2, 2, 2});
+  put_le(bm, 48, 99, 4), put_le(bm, 52, 0xDEAD, 4);
+  w.put(bm, 4);
+  w.put(Bytes(2, 0), 2);
+  w.put(Bytes(40, 0), 4);
+  Bytes surf(80, 0);
+  put_le(surf, 28, static_cast<uint32_t>(-2), 4), put_le(surf, 32, 3, 2), put_le(surf, 34, 1, 2);
+  put_le(surf, 36, 9, 4), surf[52] = 0, surf[53] = 5;
+  put_f32(surf, 56, {-1, -1, -1, 1, 1, 1});
+  w.put(surf, 16);
+  Bytes sm(76, 0);
+  put_f32(sm, 4, {3, 2, 1});
+  put_f32(sm, 52, {4});
+  sm[60] = 1, sm[74] = 2, sm[75] = 4;
+  w.put(sm, 4);
+  w.put(Bytes(24, 0), 4);
+  w.put(Bytes(block_a / 16 * 16, 0), 4);
+  w.put(Bytes(68, 0), 4);
+  w.put(Bytes(56, 0), 4);
+  w.end_asset();
+  return w.done();
+}
+
+TEST(IwGfxWorld, T5WorldReadsEveryArrayToItsEnd) {
+  const Bytes b = t5_world(20);
+  auto z = iwz::Zone<iwz::T5>::walk(b, std::nullopt, false);
+  EXPECT_EQ(z.stream.pos, b.size());
+  using W5 = tesk_bake::bo1::zone::world::GfxWorld;
+  const W5& w = only<W5>(z);
+  auto image_named = [&](std::optional<uint32_t> i) {
+    return i ? std::get<iwz::Image>(z.assets.at(*i)).name : std::string("none");
+  };
+  EXPECT_EQ(w.name, "maps/mp/w5.d3dbsp");
+  EXPECT_EQ(w.base_name, "b5");
+  EXPECT_EQ(w.sky_start_surfaces, (std::vector<int32_t>{11}));
+  EXPECT_FALSE(w.sky_image);
+  ASSERT_TRUE(w.sun);
+  EXPECT_EQ(w.sun->color, (std::array<float, 3>{1, 1, 0.5f}));
+  EXPECT_EQ(w.sun->direction, (std::array<float, 3>{0, 1, 0}));
+  ASSERT_TRUE(w.sun->def);
+  EXPECT_EQ(w.sun->def, z.find(tesk_bake::bo1::zone::AssetType::LightDef, "sundef"));
+  ASSERT_EQ(w.probes.size(), 2u);
+  EXPECT_EQ(image_named(w.probes[0].image), "probe5");
+  EXPECT_FALSE(w.probes[1].image);
+  EXPECT_EQ(w.probes[1].origin, (std::array<float, 3>{4, 5, 6}));
+  ASSERT_EQ(w.lightmaps.size(), 1u);
+  EXPECT_FALSE(w.lightmaps[0].images[0]);
+  EXPECT_EQ(image_named(w.lightmaps[0].images[1]), "l2");
+  EXPECT_EQ(image_named(w.lightmaps[0].images[2]), "l3");
+  EXPECT_TRUE(z.find(tesk_bake::bo1::zone::AssetType::Image, "ts30"));
+  ASSERT_EQ(w.vertices.size(), 1u);
+  EXPECT_EQ(w.vertices[0].xyz, (std::array<float, 3>{7, 8, 9}));
+  EXPECT_EQ(w.indices.size(), 3u);
+  EXPECT_EQ(w.light_grid.row_data_start.size(), 2u);
+  EXPECT_EQ(w.light_grid.raw_row_data.size(), 3u);
+  EXPECT_TRUE(w.light_grid.has_light_regions);
+  EXPECT_EQ(w.light_grid.sun_light_index, 4u);
+  // The chosen 60-byte brush-model places: bounds at 24 and 36, surface word at 48.
+  ASSERT_EQ(w.brush_models.size(), 1u);
+  EXPECT_EQ(w.brush_models[0].mins, (std::array<float, 3>{-1, -1, -1}));
+  EXPECT_EQ(w.brush_models[0].maxs, (std::array<float, 3>{2, 2, 2}));
+  EXPECT_EQ(w.brush_models[0].surface_word, 99u);
+  ASSERT_EQ(w.surfaces.size(), 1u);
+  EXPECT_EQ(w.surfaces[0].first_vertex, 0u);
+  EXPECT_EQ(w.surfaces[0].base_index, 9u);
+  EXPECT_EQ(w.surfaces[0].vertex_count, 3u);
+  EXPECT_EQ(w.surfaces[0].index_bytes[0], 5u);
+  EXPECT_EQ(w.surfaces[0].bounds[3], 1);
+  ASSERT_EQ(w.static_models.size(), 1u);
+  EXPECT_EQ(w.static_models[0].origin, (std::array<float, 3>{3, 2, 1}));
+  EXPECT_EQ(w.static_models[0].scale, 4);
+  EXPECT_EQ(w.static_models[0].primary_light, 4u);
+  EXPECT_EQ(w.static_models[0].other_bytes, (std::array<uint8_t, 2>{1, 2}));
+  EXPECT_EQ(w.model_instances.size(), 1u);
+  EXPECT_EQ(w.lighting_block[179], 180);
+  EXPECT_EQ(w.sun_words, (std::array<uint32_t, 3>{7, 8, 9}));
+  EXPECT_EQ(w.dpvs_words, (std::array<uint32_t, 6>{30, 31, 32, 33, 34, 35}));
+  EXPECT_EQ(w.bounds, (std::array<float, 6>{-4, -5, -6, 4, 5, 6}));
+  EXPECT_EQ(w.primary_light_count, 2u);
+  for (size_t cut = 0; cut < b.size(); ++cut) {
+    const Bytes part(b.begin(), b.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_NE(error_of([&] { iwz::Zone<iwz::T5>::walk(part, std::nullopt, false); }), "no error") << cut;
+  }
+}
+
+// blockA holds size / 16 elements of 16 bytes.
+TEST(IwGfxWorld, T5BlockSizes) {
+  for (uint32_t size : {0u, 15u, 16u, 20u, 47u, 48u}) {
+    SCOPED_TRACE(size);
+    const Bytes b = t5_world(size);
+    auto z = iwz::Zone<iwz::T5>::walk(b, std::nullopt, false);
+    EXPECT_EQ(z.stream.pos, b.size());
+  }
+}
+
 TEST(IwGfxWorld, HeaderInARuntimeBlockFails) {
   const Bytes b(64, 0);
   iwz::Zone<iwz::Iw3> z(b);
@@ -519,6 +687,10 @@ TEST(IwGfxWorld, HeaderInARuntimeBlockFails) {
   w4.stream.push(L::iw4::GAME.abi.runtime_block);
   EXPECT_NE(error_of([&] { iwz::load_gfxworld(w4); }).find("struct tesk_bake::mw2::zone::raw::GfxWorld read from a runtime block"),
             std::string::npos);
+  iwz::Zone<iwz::T5> w5(b);
+  w5.stream.push(1);
+  EXPECT_EQ(error_of([&] { iwz::load_gfxworld(w5); }),
+            "struct tesk_bake::bo1::zone::raw::GfxWorld read from a runtime block at 0x24 in block 1 ()");
   iwz::Zone<iwz::Iw4> z4(b);
   z4.stream.push(L::iw4::GAME.abi.runtime_block);
   EXPECT_NE(error_of([&] { iwz::load_fxworld(z4); }).find("struct tesk_bake::mw2::zone::raw::FxWorld read from a runtime block"),

@@ -1,4 +1,4 @@
-// The graphics worlds (IW3, IW4) and the effects world (IW4): every array of the record is
+// The graphics worlds of the three games and the IW4 effects world: every array of the record is
 // followed in the game's order so the next asset starts after the last byte; what the
 // scene builders and the lighting code use is kept, bulk arrays as zone views.
 #include <fmt/format.h>
@@ -66,56 +66,10 @@ uint64_t iw4_grid_rows(uint32_t a, const std::array<uint16_t, 3>& mins, const st
 
 std::array<uint16_t, 3> u16x3(const uint8_t* p) { return {le<uint16_t>(p), le<uint16_t>(p + 2), le<uint16_t>(p + 4)}; }
 
-}  // namespace
-
-uint32_t load_gfxworld(Zone<Iw3>& z) {
-  using G = Iw3;
-  using AT = cod4::zone::AssetType;
+// IW3 and T5 cells, each in its "cell[{}]" context: trees, portals, groups, probe indexes.
+template <typename G>
+void walk_cells(Zone<G>& z, const Rec<G>& h, uint64_t cells) {
   stream::Stream& s = z.stream;
-  auto h = open_header<G>(z, "GfxWorld");
-  std::string nm = z.name(AT::GfxWorld, h.ptr("name", s));
-  s.enter(fmt::format("gfxworld {}", nm));
-  auto w = std::make_unique<cod4::zone::world::GfxWorld>();
-  w->base_name = s.xstring(h.ptr("baseName", s)).value_or("");
-  w->indices.bytes = bytes_of(follow(z, h, "indices", non_negative(h.i32("indexCount"))));
-  View sky = bytes_of(follow(z, h, "skyStartSurfaces", non_negative(h.i32("skySurfaceCount"))));
-  for (size_t at = 0; at + 4 <= sky.size(); at += 4) w->sky_start_surfaces.push_back(le<int32_t>(sky.data() + at));
-  s.enter("skyImage");
-  w->sky_image = follow_asset(z, h, "skyImage");
-  s.leave();
-
-  s.enter("sunLight");
-  if (auto sun = follow(z, h, "sunLight", 1)) {
-    world::SunLight out;
-    const layout::Record& r = record<G>("GfxSunLight");
-    if (sun->bytes.size() >= r.size) {
-      Rec<G> x{r, sun->bytes.first(r.size)};
-      out.color = x.vec3("color");
-      out.direction = x.vec3("direction");
-      if (sun->fresh) out.def = follow_asset(z, x, "def");
-    }
-    w->sun = out;
-  }
-  s.leave();
-
-  const uint32_t probe_count = h.u32("probeCount");
-  s.enter("reflectionProbes");
-  auto probes = follow(z, h, "reflectionProbes", probe_count);
-  each<G>(probes, record<G>("GfxReflectionProbe"), [&](const Rec<G>& x, size_t) {
-    world::Probe p{x.vec3("origin"), {}};
-    if (probes->fresh) p.image = follow_asset(z, x, "image");
-    w->probes.push_back(p);
-  });
-  s.leave();
-  reserve(z, h, "probeTextures", probe_count);
-
-  w->cell_count = h.u32("cellCount");
-  const uint64_t cells = non_negative(h.i32("cellCount"));
-  s.enter("dpvsPlanes");
-  follow(z, h, "planes", non_negative(h.i32("planeCount")));
-  follow(z, h, "nodes", non_negative(h.i32("nodeCount")));
-  reserve(z, h, "cellEntityBits", cells * 256);
-  s.leave();
   auto cell_arr = follow(z, h, "cells", cells);
   const layout::Record& tree_r = record<G>("GfxAabbTree");
   const layout::Record& portal_r = record<G>("GfxPortal");
@@ -136,6 +90,208 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
     follow(z, c, "probeIndexes", c.u8("probeIndexCount"));
     s.leave();
   });
+}
+
+// The shadow geometry and light regions, one record per primary light (walked).
+template <typename G>
+void walk_light_arrays(Zone<G>& z, const Rec<G>& h, uint64_t lights, bool contexts) {
+  stream::Stream& s = z.stream;
+  if (contexts) s.enter("shadowGeom");
+  auto shadow = follow(z, h, "shadowGeom", lights);
+  each<G>(shadow, record<G>("GfxShadowGeometry"), [&](const Rec<G>& x, size_t) {
+    if (!shadow->fresh) return;
+    follow(z, x, "surfaceIndexes", x.u16("surfaceCount"));
+    follow(z, x, "smodelIndexes", x.u16("smodelCount"));
+  });
+  if (contexts) s.leave(), s.enter("lightRegion");
+  auto regions = follow(z, h, "lightRegion", lights);
+  const layout::Record& hull_r = record<G>("GfxLightRegionHull");
+  each<G>(regions, record<G>("GfxLightRegion"), [&](const Rec<G>& x, size_t) {
+    if (!regions->fresh) return;
+    auto hulls = follow(z, x, "hulls", x.u32("hullCount"));
+    each<G>(hulls, hull_r, [&](const Rec<G>& hl, size_t) {
+      if (hulls->fresh) follow(z, hl, "axes", hl.u32("axisCount"));
+    });
+  });
+  if (contexts) s.leave();
+}
+
+// L: the primary lights after the sun's, 0 when the sun is the last or past the count.
+uint64_t shadowed_lights(uint32_t count, uint32_t sun) { return count > sun ? uint64_t{count} - sun - 1 : 0; }
+
+// The sun light record (IW3, T5): colour and direction, `def` only when read now.
+template <typename G>
+void read_sun(Zone<G>& z, const Rec<G>& h, std::optional<world::SunLight>& sun_out) {
+  stream::Stream& s = z.stream;
+  s.enter("sunLight");
+  if (auto sun = follow(z, h, "sunLight", 1)) {
+    world::SunLight out;
+    const layout::Record& r = record<G>("GfxSunLight");
+    if (sun->bytes.size() >= r.size) {
+      Rec<G> x{r, sun->bytes.first(r.size)};
+      out.color = x.vec3("color");
+      out.direction = x.vec3("direction");
+      if (sun->fresh) out.def = follow_asset(z, x, "def");
+    }
+    sun_out = out;
+  }
+  s.leave();
+}
+
+// IW3 and T5 surfaces: signed first vertex and base index (negative is 0), bounds; each
+// material inside "surface[{}]".
+template <typename G>
+std::vector<world::Surface> read_surfaces(Zone<G>& z, const Rec<G>& h) {
+  stream::Stream& s = z.stream;
+  std::vector<world::Surface> list;
+  auto surfaces = follow(z, h, "surfaces", non_negative(h.i32("surfaceCount")));
+  if (!surfaces) return list;
+  const layout::Record& r = record<G>("GfxSurface");
+  constexpr size_t FIRST = off<G>("GfxSurface", "firstVertex"), VCOUNT = off<G>("GfxSurface", "vertexCount");
+  constexpr size_t TRIS = off<G>("GfxSurface", "triCount"), BASE = off<G>("GfxSurface", "baseIndex");
+  constexpr size_t LMAP = off<G>("GfxSurface", "lightmap"), BYTES = off<G>("GfxSurface", "indexBytes");
+  constexpr size_t BOUNDS = off<G>("GfxSurface", "bounds");
+  list.reserve(surfaces->bytes.size() / r.size);
+  each<G>(surfaces, r, [&](const Rec<G>& x, size_t i) {
+    const uint8_t* p = x.bytes.data();
+    world::Surface out;
+    if (surfaces->fresh) {
+      s.enter(fmt::format("surface[{}]", i));
+      out.material = follow_asset(z, x, "material");
+      s.leave();
+    }
+    out.first_vertex = static_cast<uint32_t>(std::max(le<int32_t>(p + FIRST), 0));
+    out.base_index = static_cast<uint32_t>(std::max(le<int32_t>(p + BASE), 0));
+    out.vertex_count = le<uint16_t>(p + VCOUNT);
+    out.tri_count = le<uint16_t>(p + TRIS);
+    out.lightmap = p[LMAP];
+    out.index_bytes = {p[BYTES], p[BYTES + 1], p[BYTES + 2]};
+    out.bounds = floats_at<6>(p + BOUNDS);
+    list.push_back(out);
+  });
+  return list;
+}
+
+// IW3 and T5 static models, each model inside "smodel[{}]".
+template <typename G>
+std::vector<world::StaticModel> read_static_models(Zone<G>& z, const Rec<G>& h, uint64_t count) {
+  stream::Stream& s = z.stream;
+  std::vector<world::StaticModel> list;
+  auto insts = follow(z, h, "smodelDrawInsts", count);
+  if (!insts) return list;
+  const layout::Record& r = record<G>("GfxStaticModelDrawInst");
+  list.reserve(insts->bytes.size() / r.size);
+  each<G>(insts, r, [&](const Rec<G>& x, size_t i) {
+    world::StaticModel m;
+    if (insts->fresh) {
+      s.enter(fmt::format("smodel[{}]", i));
+      m.model = follow_asset(z, x, "model");
+      s.leave();
+    }
+    m.lead_word = x.u32("leadWord");
+    m.origin = x.vec3("origin");
+    m.axis = floats_at<9>(x.bytes.data() + off<G>("GfxStaticModelDrawInst", "axis"));
+    m.scale = x.f32("scale");
+    m.primary_light = x.u8("primaryLight");
+    m.other_bytes = {x.u8("byteA"), x.u8("byteB")};
+    list.push_back(m);
+  });
+  return list;
+}
+
+template <typename G>
+std::vector<world::BrushModel> read_brush_models(Zone<G>& z, const Rec<G>& h) {
+  std::vector<world::BrushModel> list;
+  auto brush_models = follow(z, h, "brushModels", non_negative(h.i32("brushModelCount")));
+  each<G>(brush_models, record<G>("GfxBrushModel"), [&](const Rec<G>& x, size_t) {
+    list.push_back({x.vec3("mins"), x.vec3("maxs"), x.u32("surfaceWord")});
+  });
+  return list;
+}
+
+// The light-grid arrays in their "lightGrid" context, rows counted by `rows`.
+template <typename G>
+void read_grid_arrays(Zone<G>& z, const Rec<G>& h, iw::lightgrid::LightGrid& grid, uint64_t rows) {
+  z.stream.enter("lightGrid");
+  grid.row_data_start.bytes = bytes_of(follow(z, h, "rowDataStart", rows));
+  grid.raw_row_data = bytes_of(follow(z, h, "rawRowData", h.u32("rawRowDataSize")));
+  grid.entries.bytes = bytes_of(follow(z, h, "entries", h.u32("entryCount")));
+  grid.colors.bytes = bytes_of(follow(z, h, "colors", h.u32("colorCount")));
+  z.stream.leave();
+}
+
+template <typename G>
+void grid_scalars(const Rec<G>& h, iw::lightgrid::LightGrid& grid) {
+  grid.mins = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMins"));
+  grid.maxs = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMaxs"));
+  grid.row_axis = h.u32("rowAxis");
+  grid.col_axis = h.u32("colAxis");
+}
+
+template <typename G>
+void walk_material_memory(Zone<G>& z, const Rec<G>& h) {
+  auto memory = follow(z, h, "materialMemory", non_negative(h.i32("materialMemoryCount")));
+  each<G>(memory, record<G>("MaterialMemory"), [&](const Rec<G>& x, size_t) {
+    if (memory->fresh) follow_asset(z, x, "material");
+  });
+}
+
+// A header field of `n` consecutive asset pointers, followed in order.
+template <typename G>
+void follow_assets(Zone<G>& z, const Rec<G>& h, std::string_view f) {
+  const layout::Field& fd = field(h.r, f);
+  const size_t ps = G::G.abi.ptr_size;
+  for (size_t at = 0; at + ps <= fd.width; at += ps)
+    z.asset(static_cast<typename G::AssetType>(fd.asset), z.stream.ptr_at(h.bytes, fd.offset + at),
+            h.slot(f, z.stream) + at);
+}
+
+template <typename G, size_t N>
+std::array<uint32_t, N> words_at(const Rec<G>& h, std::string_view f) {
+  std::array<uint32_t, N> out;
+  const uint8_t* p = h.bytes.data() + field(h.r, f).offset;
+  for (size_t k = 0; k < N; ++k) out[k] = le<uint32_t>(p + 4 * k);
+  return out;
+}
+
+}  // namespace
+
+uint32_t load_gfxworld(Zone<Iw3>& z) {
+  using G = Iw3;
+  using AT = cod4::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<G>(z, "GfxWorld");
+  std::string nm = z.name(AT::GfxWorld, h.ptr("name", s));
+  s.enter(fmt::format("gfxworld {}", nm));
+  auto w = std::make_unique<cod4::zone::world::GfxWorld>();
+  w->base_name = s.xstring(h.ptr("baseName", s)).value_or("");
+  w->indices.bytes = bytes_of(follow(z, h, "indices", non_negative(h.i32("indexCount"))));
+  View sky = bytes_of(follow(z, h, "skyStartSurfaces", non_negative(h.i32("skySurfaceCount"))));
+  for (size_t at = 0; at + 4 <= sky.size(); at += 4) w->sky_start_surfaces.push_back(le<int32_t>(sky.data() + at));
+  s.enter("skyImage");
+  w->sky_image = follow_asset(z, h, "skyImage");
+  s.leave();
+  read_sun(z, h, w->sun);
+
+  const uint32_t probe_count = h.u32("probeCount");
+  s.enter("reflectionProbes");
+  auto probes = follow(z, h, "reflectionProbes", probe_count);
+  each<G>(probes, record<G>("GfxReflectionProbe"), [&](const Rec<G>& x, size_t) {
+    world::Probe p{x.vec3("origin"), {}};
+    if (probes->fresh) p.image = follow_asset(z, x, "image");
+    w->probes.push_back(p);
+  });
+  s.leave();
+  reserve(z, h, "probeTextures", probe_count);
+
+  w->cell_count = h.u32("cellCount");
+  const uint64_t cells = non_negative(h.i32("cellCount"));
+  s.enter("dpvsPlanes");
+  follow(z, h, "planes", non_negative(h.i32("planeCount")));
+  follow(z, h, "nodes", non_negative(h.i32("nodeCount")));
+  reserve(z, h, "cellEntityBits", cells * 256);
+  s.leave();
+  walk_cells(z, h, cells);
 
   const uint64_t lightmap_count = non_negative(h.i32("lightmapCount"));
   auto lightmaps = follow(z, h, "lightmaps", lightmap_count);
@@ -151,28 +307,14 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   });
 
   iw::lightgrid::LightGrid& grid = w->light_grid;
-  grid.mins = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMins"));
-  grid.maxs = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMaxs"));
-  grid.row_axis = h.u32("rowAxis");
-  grid.col_axis = h.u32("colAxis");
-  s.enter("lightGrid");
-  grid.row_data_start.bytes = bytes_of(follow(z, h, "rowDataStart", iw3_grid_rows(grid.row_axis, grid.mins, grid.maxs)));
-  grid.raw_row_data = bytes_of(follow(z, h, "rawRowData", h.u32("rawRowDataSize")));
-  grid.entries.bytes = bytes_of(follow(z, h, "entries", h.u32("entryCount")));
-  grid.colors.bytes = bytes_of(follow(z, h, "colors", h.u32("colorCount")));
-  s.leave();
+  grid_scalars(h, grid);
+  read_grid_arrays(z, h, grid, iw3_grid_rows(grid.row_axis, grid.mins, grid.maxs));
   reserve(z, h, "lightmapPrimaryTextures", lightmap_count);
   reserve(z, h, "lightmapSecondaryTextures", lightmap_count);
 
-  auto brush_models = follow(z, h, "brushModels", non_negative(h.i32("brushModelCount")));
-  each<G>(brush_models, record<G>("GfxBrushModel"), [&](const Rec<G>& x, size_t) {
-    w->brush_models.push_back({x.vec3("mins"), x.vec3("maxs"), x.u32("surfaceWord")});
-  });
+  w->brush_models = read_brush_models(z, h);
   s.enter("materialMemory");
-  auto memory = follow(z, h, "materialMemory", non_negative(h.i32("materialMemoryCount")));
-  each<G>(memory, record<G>("MaterialMemory"), [&](const Rec<G>& x, size_t) {
-    if (memory->fresh) follow_asset(z, x, "material");
-  });
+  walk_material_memory(z, h);
   s.leave();
   s.enter("vertices");
   w->vertices.bytes = bytes_of(follow(z, h, "vertices", h.u32("vertexCount")));
@@ -191,9 +333,7 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   w->sun_primary_light = h.u32("sunPrimaryLight");
   w->primary_light_count = h.u32("primaryLightCount");
   grid.sun_light_index = w->sun_primary_light;
-  const uint64_t shadowed = w->primary_light_count > w->sun_primary_light
-                                ? uint64_t{w->primary_light_count} - w->sun_primary_light - 1
-                                : 0;
+  const uint64_t shadowed = shadowed_lights(w->primary_light_count, w->sun_primary_light);
   reserve(z, h, "cellCasterBits", words * cells);
   reserve(z, h, "dynModels", dyn_models);
   reserve(z, h, "dynBrushes", dyn_brushes);
@@ -201,25 +341,7 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   reserve(z, h, "lightModelBits", dyn_models * shadowed);
   reserve(z, h, "lightBrushBits", dyn_brushes * shadowed);
   reserve(z, h, "modelLights", dyn_models);
-  s.enter("shadowGeom");
-  auto shadow = follow(z, h, "shadowGeom", w->primary_light_count);
-  each<G>(shadow, record<G>("GfxShadowGeometry"), [&](const Rec<G>& x, size_t) {
-    if (!shadow->fresh) return;
-    follow(z, x, "surfaceIndexes", x.u16("surfaceCount"));
-    follow(z, x, "smodelIndexes", x.u16("smodelCount"));
-  });
-  s.leave();
-  s.enter("lightRegion");
-  auto regions = follow(z, h, "lightRegion", w->primary_light_count);
-  const layout::Record& hull_r = record<G>("GfxLightRegionHull");
-  each<G>(regions, record<G>("GfxLightRegion"), [&](const Rec<G>& x, size_t) {
-    if (!regions->fresh) return;
-    auto hulls = follow(z, x, "hulls", x.u32("hullCount"));
-    each<G>(hulls, hull_r, [&](const Rec<G>& hl, size_t) {
-      if (hulls->fresh) follow(z, hl, "axes", hl.u32("axisCount"));
-    });
-  });
-  s.leave();
+  walk_light_arrays(z, h, w->primary_light_count, true);
 
   const uint64_t smodels = h.u32("smodelCount"), static_surfaces = h.u32("staticSurfaceCount");
   s.enter("dpvs");
@@ -228,54 +350,9 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   reserve(z, h, "surfaceSunBits", 2 * uint64_t{h.u32("sunBitCount")});
   follow(z, h, "sortedSurfaces", h.u32("sortedExtraCount") + static_surfaces);
   w->model_instances.bytes = bytes_of(follow(z, h, "modelInstances", smodels));
-
-  auto surfaces = follow(z, h, "surfaces", non_negative(h.i32("surfaceCount")));
-  if (surfaces) {
-    const layout::Record& r = record<G>("GfxSurface");
-    constexpr size_t FIRST = off<G>("GfxSurface", "firstVertex"), VCOUNT = off<G>("GfxSurface", "vertexCount");
-    constexpr size_t TRIS = off<G>("GfxSurface", "triCount"), BASE = off<G>("GfxSurface", "baseIndex");
-    constexpr size_t LMAP = off<G>("GfxSurface", "lightmap"), BYTES = off<G>("GfxSurface", "indexBytes");
-    constexpr size_t BOUNDS = off<G>("GfxSurface", "bounds");
-    w->surfaces.reserve(surfaces->bytes.size() / r.size);
-    each<G>(surfaces, r, [&](const Rec<G>& x, size_t i) {
-      const uint8_t* p = x.bytes.data();
-      world::Surface out;
-      if (surfaces->fresh) {
-        s.enter(fmt::format("surface[{}]", i));
-        out.material = follow_asset(z, x, "material");
-        s.leave();
-      }
-      out.first_vertex = static_cast<uint32_t>(std::max(le<int32_t>(p + FIRST), 0));
-      out.base_index = static_cast<uint32_t>(std::max(le<int32_t>(p + BASE), 0));
-      out.vertex_count = le<uint16_t>(p + VCOUNT);
-      out.tri_count = le<uint16_t>(p + TRIS);
-      out.lightmap = p[LMAP];
-      out.index_bytes = {p[BYTES], p[BYTES + 1], p[BYTES + 2]};
-      out.bounds = floats_at<6>(p + BOUNDS);
-      w->surfaces.push_back(out);
-    });
-  }
+  w->surfaces = read_surfaces(z, h);
   follow(z, h, "groups", non_negative(h.i32("groupCount")));
-  auto insts = follow(z, h, "smodelDrawInsts", smodels);
-  if (insts) {
-    const layout::Record& r = record<G>("GfxStaticModelDrawInst");
-    w->static_models.reserve(insts->bytes.size() / r.size);
-    each<G>(insts, r, [&](const Rec<G>& x, size_t i) {
-      world::StaticModel m;
-      if (insts->fresh) {
-        s.enter(fmt::format("smodel[{}]", i));
-        m.model = follow_asset(z, x, "model");
-        s.leave();
-      }
-      m.lead_word = x.u32("leadWord");
-      m.origin = x.vec3("origin");
-      m.axis = floats_at<9>(x.bytes.data() + off<G>("GfxStaticModelDrawInst", "axis"));
-      m.scale = x.f32("scale");
-      m.primary_light = x.u8("primaryLight");
-      m.other_bytes = {x.u8("byteA"), x.u8("byteB")};
-      w->static_models.push_back(m);
-    });
-  }
+  w->static_models = read_static_models(z, h, smodels);
   reserve(z, h, "surfaceMaterials", static_surfaces);
   reserve(z, h, "surfaceSunBits2", h.u32("sunBitCount2"));
   const uint64_t dyn_a = h.u32("dynEntityCountA"), dyn_b = h.u32("dynEntityCountB");
@@ -285,9 +362,151 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   reserve(z, h, "dynVisDataB", dyn_b * 32);
   s.leave();
 
-  std::copy_n(h.bytes.data() + off<G>("GfxWorld", "lightingBlock"), 128, w->lighting_block.begin());
-  for (size_t k = 0; k < 3; ++k) w->sun_words[k] = le<uint32_t>(h.bytes.data() + off<G>("GfxWorld", "sunWords") + 4 * k);
-  for (size_t k = 0; k < 6; ++k) w->dpvs_words[k] = le<uint32_t>(h.bytes.data() + off<G>("GfxWorld", "dpvsWords") + 4 * k);
+  std::copy_n(h.bytes.data() + off<G>("GfxWorld", "lightingBlock"), w->lighting_block.size(), w->lighting_block.begin());
+  w->sun_words = words_at<G, 3>(h, "sunWords");
+  w->dpvs_words = words_at<G, 6>(h, "dpvsWords");
+  const auto lo = h.vec3("mins"), hi = h.vec3("maxs");
+  w->bounds = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+  s.leave();
+  s.pop();
+  w->name = strip_commas(nm);
+  return z.link(AT::GfxWorld, std::move(nm), std::move(w));
+}
+
+uint32_t load_gfxworld(Zone<T5>& z) {
+  using G = T5;
+  using AT = bo1::zone::AssetType;
+  stream::Stream& s = z.stream;
+  auto h = open_header<G>(z, "GfxWorld");
+  std::string nm = z.name(AT::GfxWorld, h.ptr("name", s));
+  s.enter(fmt::format("gfxworld {}", nm));
+  auto w = std::make_unique<bo1::zone::world::GfxWorld>();
+  w->base_name = s.xstring(h.ptr("baseName", s)).value_or("");
+  s.enter("streamInfo");
+  follow(z, h, "streamTrees", non_negative(h.i32("streamTreeCount")));
+  follow(z, h, "streamLeafRefs", non_negative(h.i32("streamLeafCount")));
+  s.leave();
+  View sky = bytes_of(follow(z, h, "skyStartSurfaces", non_negative(h.i32("skySurfaceCount"))));
+  for (size_t at = 0; at + 4 <= sky.size(); at += 4) w->sky_start_surfaces.push_back(le<int32_t>(sky.data() + at));
+  s.enter("skyImage");
+  w->sky_image = follow_asset(z, h, "skyImage");
+  s.leave();
+  s.xstring(h.ptr("skyText", s));
+  read_sun(z, h, w->sun);
+  for (const char* list : {"listA", "listB", "listC", "listD", "listE"})
+    follow(z, h, list, h.u32(fmt::format("{}Count", list)));
+
+  w->cell_count = h.u32("cellCount");
+  const uint64_t cells = non_negative(h.i32("cellCount"));
+  s.enter("dpvsPlanes");
+  follow(z, h, "planes", non_negative(h.i32("planeCount")));
+  follow(z, h, "nodes", non_negative(h.i32("nodeCount")));
+  reserve(z, h, "cellEntityBits", cells * 512);
+  s.leave();
+  walk_cells(z, h, cells);
+
+  s.enter("draw");
+  const uint32_t probe_count = h.u32("probeCount");
+  auto probes = follow(z, h, "reflectionProbes", probe_count);
+  each<G>(probes, record<G>("GfxReflectionProbe"), [&](const Rec<G>& x, size_t) {
+    world::Probe p{x.vec3("origin"), {}};
+    if (probes->fresh) {
+      p.image = follow_asset(z, x, "image");
+      follow(z, x, "volumes", x.u32("volumeCount"));
+    }
+    w->probes.push_back(p);
+  });
+  reserve(z, h, "probeTextures", probe_count);
+  const uint64_t lightmap_count = non_negative(h.i32("lightmapCount"));
+  auto lightmaps = follow(z, h, "lightmaps", lightmap_count);
+  each<G>(lightmaps, record<G>("GfxLightmapArray"), [&](const Rec<G>& x, size_t i) {
+    bo1::zone::world::LightmapTriple lm;
+    if (lightmaps->fresh) {
+      s.enter(fmt::format("lightmap[{}]", i));
+      lm.images = {follow_asset(z, x, "primary"), follow_asset(z, x, "secondary"), follow_asset(z, x, "tertiary")};
+      s.leave();
+    }
+    w->lightmaps.push_back(lm);
+  });
+  reserve(z, h, "lightmapTextures", lightmap_count);
+  s.enter("terrainScorchImages");
+  follow_assets(z, h, "terrainScorchImages");
+  s.leave();
+  s.enter("vertices");
+  w->vertices.bytes = bytes_of(follow(z, h, "vertices", h.u32("vertexCount")));
+  follow(z, h, "layerBytes", h.u32("layerByteCount"));
+  s.leave();
+  w->indices.bytes = bytes_of(follow(z, h, "indices", non_negative(h.i32("indexCount"))));
+  s.leave();
+
+  iw::lightgrid::LightGrid& grid = w->light_grid;
+  grid_scalars(h, grid);
+  grid.has_light_regions = h.u8("hasLightRegions") != 0;
+  read_grid_arrays(z, h, grid, iw3_grid_rows(grid.row_axis, grid.mins, grid.maxs));
+
+  w->brush_models = read_brush_models(z, h);
+  s.enter("materialMemory");
+  walk_material_memory(z, h);
+  s.leave();
+  s.enter("sunflare");
+  follow_asset(z, h, "sunMaterialA");
+  follow_asset(z, h, "sunMaterialB");
+  s.leave();
+  s.enter("outdoorImage");
+  w->outdoor_image = follow_asset(z, h, "outdoorImage");
+  s.leave();
+
+  const uint64_t words = (cells + 31) / 32;
+  const uint64_t dyn_models = h.u32("dynModelCount"), dyn_brushes = h.u32("dynBrushCount");
+  w->sun_primary_light = h.u32("sunPrimaryLight");
+  w->primary_light_count = h.u32("primaryLightCount");
+  grid.sun_light_index = w->sun_primary_light;
+  const uint64_t shadowed = shadowed_lights(w->primary_light_count, w->sun_primary_light);
+  reserve(z, h, "cellCasterBits", words * cells);
+  reserve(z, h, "dynModels", dyn_models);
+  reserve(z, h, "dynBrushes", dyn_brushes);
+  reserve(z, h, "lightShadowBits", shadowed * 8192);
+  reserve(z, h, "lightModelBits", dyn_models * shadowed);
+  reserve(z, h, "lightBrushBits", dyn_brushes * shadowed);
+  reserve(z, h, "modelLights", dyn_models);
+  walk_light_arrays(z, h, w->primary_light_count, true);
+
+  const uint64_t smodels = h.u32("smodelCount"), static_surfaces = h.u32("staticSurfaceCount");
+  s.enter("dpvs");
+  reserve(z, h, "smodelVisData", smodels);
+  reserve(z, h, "surfaceVisData", static_surfaces);
+  reserve(z, h, "smodelVisExtra", smodels);
+  reserve(z, h, "surfaceVisExtra", static_surfaces);
+  reserve(z, h, "surfaceSunBits", 2 * uint64_t{h.u32("sunBitCount")});
+  follow(z, h, "sortedSurfaces", static_surfaces);
+  w->model_instances.bytes = bytes_of(follow(z, h, "modelInstances", smodels));
+  w->surfaces = read_surfaces(z, h);
+  follow(z, h, "groups", non_negative(h.i32("groupCount")));
+  w->static_models = read_static_models(z, h, smodels);
+  reserve(z, h, "surfaceMaterials", static_surfaces);
+  reserve(z, h, "surfaceSunBits2", h.u32("sunBitCount2"));
+  s.leave();
+  const uint64_t dyn_a = h.u32("dynEntityCountA"), dyn_b = h.u32("dynEntityCountB");
+  reserve(z, h, "dynCellBitsA", dyn_a * cells);
+  reserve(z, h, "dynCellBitsB", dyn_b * cells);
+  reserve(z, h, "dynVisDataA", dyn_a * 32);
+  reserve(z, h, "dynVisDataB", dyn_b * 32);
+  s.enter("worldLod");
+  follow(z, h, "lodA", h.u32("lodACount"));
+  follow(z, h, "lodB", h.u32("lodBCount"));
+  follow(z, h, "lodC", h.u32("lodCCount"));
+  s.leave();
+  follow(z, h, "blockA", h.u32("blockASize") / 16);
+  follow(z, h, "blockB", h.u32("blockBSize") / 16);
+  s.enter("waterMaterial");
+  follow_assets(z, h, "waterMaterial");
+  s.leave();
+  for (const char* tail : {"tailA", "tailB", "tailC", "tailD"})
+    follow(z, h, tail, h.u32(fmt::format("{}Count", tail)));
+
+  std::copy_n(h.bytes.data() + off<G>("GfxWorld", "lightingBlock"), w->lighting_block.size(), w->lighting_block.begin());
+  w->sun_words = words_at<G, 3>(h, "sunWords");
+  w->dpvs_words = words_at<G, 6>(h, "dpvsWords");
   const auto lo = h.vec3("mins"), hi = h.vec3("maxs");
   w->bounds = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
   s.leave();
@@ -391,16 +610,8 @@ uint32_t load_gfxworld(Zone<Iw4>& z) {
   iw::lightgrid::LightGrid& grid = w->light_grid;
   grid.has_light_regions = h.u8("hasLightRegions") != 0;
   grid.sun_light_index = h.u32("sunLightIndex");
-  grid.mins = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMins"));
-  grid.maxs = u16x3(h.bytes.data() + off<G>("GfxWorld", "gridMaxs"));
-  grid.row_axis = h.u32("rowAxis");
-  grid.col_axis = h.u32("colAxis");
-  s.enter("lightGrid");
-  grid.row_data_start.bytes = bytes_of(follow(z, h, "rowDataStart", iw4_grid_rows(grid.row_axis, grid.mins, grid.maxs)));
-  grid.raw_row_data = bytes_of(follow(z, h, "rawRowData", h.u32("rawRowDataSize")));
-  grid.entries.bytes = bytes_of(follow(z, h, "entries", h.u32("entryCount")));
-  grid.colors.bytes = bytes_of(follow(z, h, "colors", h.u32("colorCount")));
-  s.leave();
+  grid_scalars(h, grid);
+  read_grid_arrays(z, h, grid, iw4_grid_rows(grid.row_axis, grid.mins, grid.maxs));
 
   auto brush_models = follow(z, h, "brushModels", non_negative(h.i32("brushModelCount")));
   each<G>(brush_models, record<G>("GfxBrushModel"), [&](const Rec<G>& x, size_t) {
@@ -410,10 +621,7 @@ uint32_t load_gfxworld(Zone<Iw4>& z) {
     b.surface_word = x.u32("surfaceWord");
     w->brush_models.push_back(b);
   });
-  auto memory = follow(z, h, "materialMemory", non_negative(h.i32("materialMemoryCount")));
-  each<G>(memory, record<G>("MaterialMemory"), [&](const Rec<G>& x, size_t) {
-    if (memory->fresh) follow_asset(z, x, "material");
-  });
+  walk_material_memory(z, h);
   s.enter("sun");
   follow_asset(z, h, "sunMaterialA");
   follow_asset(z, h, "sunMaterialB");
@@ -424,9 +632,7 @@ uint32_t load_gfxworld(Zone<Iw4>& z) {
   const uint64_t dyn_models = h.u32("dynModelCount"), dyn_brushes = h.u32("dynBrushCount");
   w->sun_primary_light = h.u32("sunPrimaryLight");
   w->primary_light_count = h.u32("primaryLightCount");
-  const uint64_t shadowed = w->primary_light_count > w->sun_primary_light
-                                ? uint64_t{w->primary_light_count} - w->sun_primary_light - 1
-                                : 0;
+  const uint64_t shadowed = shadowed_lights(w->primary_light_count, w->sun_primary_light);
   reserve(z, h, "cellCasterBits", words * cells);
   reserve(z, h, "cellSunBits", words);
   reserve(z, h, "dynModels", dyn_models);
@@ -435,21 +641,7 @@ uint32_t load_gfxworld(Zone<Iw4>& z) {
   reserve(z, h, "lightModelBits", dyn_models * shadowed);
   reserve(z, h, "lightBrushBits", dyn_brushes * shadowed);
   reserve(z, h, "modelLights", dyn_models);
-  auto shadow = follow(z, h, "shadowGeom", w->primary_light_count);
-  each<G>(shadow, record<G>("GfxShadowGeometry"), [&](const Rec<G>& x, size_t) {
-    if (!shadow->fresh) return;
-    follow(z, x, "surfaceIndexes", x.u16("surfaceCount"));
-    follow(z, x, "smodelIndexes", x.u16("smodelCount"));
-  });
-  auto regions = follow(z, h, "lightRegion", w->primary_light_count);
-  const layout::Record& hull_r = record<G>("GfxLightRegionHull");
-  each<G>(regions, record<G>("GfxLightRegion"), [&](const Rec<G>& x, size_t) {
-    if (!regions->fresh) return;
-    auto hulls = follow(z, x, "hulls", x.u32("hullCount"));
-    each<G>(hulls, hull_r, [&](const Rec<G>& hl, size_t) {
-      if (hulls->fresh) follow(z, hl, "axes", hl.u32("axisCount"));
-    });
-  });
+  walk_light_arrays(z, h, w->primary_light_count, false);
 
   const uint64_t smodels = h.u32("smodelCount"), static_surfaces = h.u32("staticSurfaceCount");
   const uint64_t surface_count = h.u32("surfaceCount");

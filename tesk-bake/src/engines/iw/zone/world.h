@@ -126,6 +126,48 @@ struct GfxWorld {
 
 }  // namespace tesk_bake::cod4::zone::world
 
+namespace tesk_bake::bo1::zone::world {
+
+using iw::world::BrushModel;
+using iw::world::Probe;
+using iw::world::StaticModel;
+using iw::world::SunLight;
+using iw::world::Surface;
+
+// A T5 lightmap page: three images.
+struct LightmapTriple {
+  std::array<iw::world::Asset, 3> images;
+};
+
+// The T5 world: shaped as IW3's, with three images per lightmap and a 180-byte lighting
+// block (its f32 at header offsets 224 and 232, block bytes 168 and 176, are the map's
+// exposure and sky scale). Brush models take the IW3 places in their 60-byte record.
+struct GfxWorld {
+  std::string name;  // leading "," removed
+  std::string base_name;
+  std::vector<int32_t> sky_start_surfaces;
+  iw::world::Asset sky_image;
+  std::vector<Probe> probes;
+  std::vector<LightmapTriple> lightmaps;
+  std::vector<BrushModel> brush_models;
+  std::vector<Surface> surfaces;
+  std::vector<StaticModel> static_models;
+  iw::stream::Raw<iw::stream::U16> indices;
+  iw::stream::Raw<iw::world::Vertex> vertices;
+  std::array<uint8_t, 180> lighting_block{};
+  std::optional<SunLight> sun;
+  std::array<uint32_t, 3> sun_words{};
+  uint32_t sun_primary_light = 0, primary_light_count = 0;
+  iw::lightgrid::LightGrid light_grid;
+  iw::stream::Raw<iw::stream::Bytes<40>> model_instances;
+  iw::world::Asset outdoor_image;
+  uint32_t cell_count = 0;  // as read
+  std::array<uint32_t, 6> dpvs_words{};
+  std::array<float, 6> bounds{};  // mins then maxs
+};
+
+}  // namespace tesk_bake::bo1::zone::world
+
 namespace tesk_bake::mw2::zone::world {
 
 using iw::world::BrushModel;

@@ -116,7 +116,7 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
     case layout::Reader::ClipMap:
       return load_clipmap(z, type);
     case layout::Reader::GfxWorld:
-      if constexpr (!Game::IS_T5) return load_gfxworld(z);
+      return load_gfxworld(z);
       break;
     case layout::Reader::FxWorld:
       if constexpr (Game::IW4) return load_fxworld(z);

@@ -302,7 +302,8 @@ struct Zone {
   // The worlds are large: each lives in its own allocation.
   using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material,
                              Image, ComWorld, std::unique_ptr<cod4::zone::world::GfxWorld>,
-                             std::unique_ptr<mw2::zone::world::GfxWorld>, std::unique_ptr<mw2::zone::world::FxWorld>, MapEnts, RawFile>;
+                             std::unique_ptr<mw2::zone::world::GfxWorld>,
+                             std::unique_ptr<bo1::zone::world::GfxWorld>, std::unique_ptr<mw2::zone::world::FxWorld>, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -419,10 +420,11 @@ uint64_t load_brush(Zone<Game>& z, View brush, std::optional<uint64_t> side_base
 // The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
 uint32_t load_gameworld_mp(Zone<Iw4>& z);
-// The graphics world (IW3), filed boxed; every array of the record is followed so the
+// The graphics world, filed boxed; every array of the record is followed so the
 // next asset starts after its last byte.
 uint32_t load_gfxworld(Zone<Iw3>& z);
 uint32_t load_gfxworld(Zone<Iw4>& z);
+uint32_t load_gfxworld(Zone<T5>& z);
 // IW4: the effects world, filed boxed: glass definitions, runtime reservations, pieces.
 uint32_t load_fxworld(Zone<Iw4>& z);
 // IW4: the shader-side assets, filed as Named.
@@ -564,6 +566,7 @@ inline uint32_t load_physcollmap(Zone& z) { return iw::zone::load_physcollmap(z)
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
 namespace world {
+inline uint32_t load_gfxworld(Zone& z) { return iw::zone::load_gfxworld(z); }
 inline uint32_t load_gameworld(Zone& z, AssetType type) { return iw::zone::load_gameworld(z, type); }
 inline void load_node_tree(Zone& z, uint64_t ptr, uint64_t count, bool shared) {
   iw::zone::load_node_tree(z, ptr, count, shared);
