@@ -150,6 +150,12 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
       {"leaf at depth 65", chain(65, {4}, 0), {0}, 0, {}},
       {"64 shared levels", chain(64, {9}, 1), {0}, 0, {9}},
       {"second submodel", {leaf({2}), leaf({8, 6})}, {0, 1}, 1, {6, 8}},
+      {"ascending leaves that overlap", {inner(1, 2), leaf({1, 5, 9}), leaf({3, 7})}, {0}, 0, {1, 3, 5, 7, 9}},
+      {"separate blocks taken in reverse", {inner(1, 2), leaf({1, 2}), leaf({8, 9})}, {0}, 0, {1, 2, 8, 9}},
+      {"a repeat inside a leaf", {leaf({4, 4, 6})}, {0}, 0, {4, 6}},
+      {"more runs than are merged", {leaf({20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1})},
+       {0}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {"a few runs merged", {leaf({5, 6, 1, 2, 9, 3, 4})}, {0}, 0, {1, 2, 3, 4, 5, 6, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +165,9 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
     m.leaf_brush_nodes = c.nodes;
     m.cmodels = models;
     EXPECT_EQ(m.model_brushes(c.model), c.want);
+    std::vector<uint64_t> reused{77, 78};
+    m.model_brushes(c.model, reused);
+    EXPECT_EQ(reused, c.want);
   }
 }
 

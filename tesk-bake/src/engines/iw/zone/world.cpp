@@ -75,7 +75,7 @@ void walk_cells(Zone<G>& z, const Rec<G>& h, uint64_t cells) {
   const layout::Record& portal_r = record<G>("GfxPortal");
   each<G>(cell_arr, record<G>("GfxCell"), [&](const Rec<G>& c, size_t i) {
     if (!cell_arr->fresh) return;
-    s.enter(fmt::format("cell[{}]", i));
+    s.enter(indexed("cell", i));
     auto trees = follow(z, c, "trees", non_negative(c.i32("treeCount")));
     each<G>(trees, tree_r, [&](const Rec<G>& t, size_t) {
       if (trees->fresh) follow(z, t, "smodelIndexes", t.u16("smodelIndexCount"));
@@ -156,7 +156,7 @@ std::vector<world::Surface> read_surfaces(Zone<G>& z, const Rec<G>& h) {
     const uint8_t* p = x.bytes.data();
     world::Surface out;
     if (surfaces->fresh) {
-      s.enter(fmt::format("surface[{}]", i));
+      s.enter(indexed("surface", i));
       out.material = follow_asset(z, x, "material");
       s.leave();
     }
@@ -184,7 +184,7 @@ std::vector<world::StaticModel> read_static_models(Zone<G>& z, const Rec<G>& h, 
   each<G>(insts, r, [&](const Rec<G>& x, size_t i) {
     world::StaticModel m;
     if (insts->fresh) {
-      s.enter(fmt::format("smodel[{}]", i));
+      s.enter(indexed("smodel", i));
       m.model = follow_asset(z, x, "model");
       s.leave();
     }
@@ -298,7 +298,7 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   each<G>(lightmaps, record<G>("GfxLightmapArray"), [&](const Rec<G>& x, size_t i) {
     world::LightmapPair lm;
     if (lightmaps->fresh) {
-      s.enter(fmt::format("lightmap[{}]", i));
+      s.enter(indexed("lightmap", i));
       lm.primary = follow_asset(z, x, "primary");
       lm.secondary = follow_asset(z, x, "secondary");
       s.leave();
@@ -422,7 +422,7 @@ uint32_t load_gfxworld(Zone<T5>& z) {
   each<G>(lightmaps, record<G>("GfxLightmapArray"), [&](const Rec<G>& x, size_t i) {
     bo1::zone::world::LightmapTriple lm;
     if (lightmaps->fresh) {
-      s.enter(fmt::format("lightmap[{}]", i));
+      s.enter(indexed("lightmap", i));
       lm.images = {follow_asset(z, x, "primary"), follow_asset(z, x, "secondary"), follow_asset(z, x, "tertiary")};
       s.leave();
     }

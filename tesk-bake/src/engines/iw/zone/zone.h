@@ -255,6 +255,8 @@ struct ClipMap {
   // The brushes of submodel `model`, ascending and without repeats; empty for an
   // unknown submodel. Each node is expanded once, so shared subtrees cost nothing extra.
   std::vector<uint64_t> model_brushes(uint64_t model) const;
+  // The same into a caller's buffer (cleared first), for walks over many submodels.
+  void model_brushes(uint64_t model, std::vector<uint64_t>& out) const;
 };
 
 // The IW4 collision map: submodels as records, sides in one list with consecutive runs
@@ -284,9 +286,12 @@ struct Iw4ClipMap {
   View partitions;  // 16-byte records: triCount u8 at 0, borderCount u8 at 1, firstTri u32 at 4
   View aabb_trees;
   std::vector<uint64_t> model_brushes(uint64_t model) const;
+  void model_brushes(uint64_t model, std::vector<uint64_t>& out) const;
 };
-// The brushes under a leaf-brush tree's root: each node expanded once, depth at most 64.
+// The brushes under a leaf-brush tree's root, ascending without repeats: each node
+// expanded once, depth at most 64; the second form fills a caller's buffer.
 std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root);
+void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::vector<uint64_t>& out);
 
 template <typename Game>
 struct Zone {
