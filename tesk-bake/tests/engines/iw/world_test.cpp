@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -675,6 +676,25 @@ TEST(IwGfxWorld, T5BlockSizes) {
     auto z = iwz::Zone<iwz::T5>::walk(b, std::nullopt, false);
     EXPECT_EQ(z.stream.pos, b.size());
   }
+}
+
+// The element sizes of the views the world records keep, as the games' tables give them.
+TEST(IwGfxWorld, KeptViewElementSizes) {
+  using W4 = tesk_bake::mw2::zone::world::GfxWorld;
+  using W5 = tesk_bake::bo1::zone::world::GfxWorld;
+  auto size_of = [](const auto& raw) { return std::remove_cvref_t<decltype(raw[0])>::SIZE; };
+  const W3 w3;
+  const W4 w4;
+  const W5 w5;
+  const Fx4 fx;
+  const std::pair<size_t, size_t> rows[] = {
+      {size_of(w3.vertices), 44},  {size_of(w4.vertices), 44},  {size_of(w5.vertices), 44},
+      {size_of(w3.indices), 2},    {size_of(w3.model_instances), 28}, {size_of(w4.model_instances), 36},
+      {size_of(w5.model_instances), 40}, {size_of(w3.light_grid.row_data_start), 2},
+      {size_of(w3.light_grid.entries), 4}, {size_of(w3.light_grid.colors), 168},
+      {size_of(fx.piece_records), 52}, {size_of(fx.geo_words), 4},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(rows[i].first, rows[i].second) << i;
 }
 
 TEST(IwGfxWorld, HeaderInARuntimeBlockFails) {
