@@ -18,6 +18,7 @@
 namespace {
 
 using tesk_test::iw::Bytes;
+using tesk_test::iw::bytes_of;
 using tesk_test::iw::put_le;
 using tesk_test::iw::Rec;
 using tesk_test::iw::ZoneWriter;
@@ -57,10 +58,8 @@ struct Grid {
 // into the index array (so it is read without its definition), negative plane, group,
 // material-memory and cell-group counts, three images read inline (sky, probe,
 // lightmap), three primary lights with the sun at 1 (one shadowed light).
-Bytes iw3_world(const Grid& g, uint64_t rows, int32_t lightmaps = 1) {
-  ZoneWriter w(L::iw3::GAME);
+void iw3_world_asset(ZoneWriter& w, const Grid& g, uint64_t rows, int32_t lightmaps = 1) {
   const uint64_t I = w.inl();
-  w.begin({}, {{16, I}});
   Rec h(w.rec("GfxWorld"));
   h.set("name", I).set("baseName", I).set("indexCount", 32).set("indices", I);
   h.set("skySurfaceCount", 2).set("skyStartSurfaces", I).set("skyImage", I);
@@ -178,6 +177,12 @@ Bytes iw3_world(const Grid& g, uint64_t rows, int32_t lightmaps = 1) {
   sm[68] = 7, sm[69] = 1, sm[72] = 9;
   w.put(sm, 4);
   w.end_asset();
+}
+
+Bytes iw3_world(const Grid& g, uint64_t rows, int32_t lightmaps = 1) {
+  ZoneWriter w(L::iw3::GAME);
+  w.begin({}, {{16, w.inl()}});
+  iw3_world_asset(w, g, rows, lightmaps);
   return w.done();
 }
 
@@ -314,10 +319,8 @@ struct Iw4Opts {
   uint32_t images = 2, origins = 2;
   bool tree_counts = true;  // false: no count list, so each cell reads 0 trees
 };
-Bytes iw4_world(const Iw4Opts& o) {
-  ZoneWriter w(L::iw4::GAME);
+void iw4_world_asset(ZoneWriter& w, const Iw4Opts& o) {
   const uint64_t I = w.inl();
-  w.begin({}, {{21, I}});
   Rec h(w.rec("GfxWorld"));
   h.set("name", I).set("baseName", I).set("skyCount", 2).set("skies", I);
   h.set("planeCount", 1).set("planes", I).set("nodeCount", static_cast<uint32_t>(-1)).set("nodes", I);
@@ -422,6 +425,12 @@ Bytes iw4_world(const Iw4Opts& o) {
   w.put(sm, 4);
   w.put(Bytes(56, 0), 4);
   w.end_asset();
+}
+
+Bytes iw4_world(const Iw4Opts& o) {
+  ZoneWriter w(L::iw4::GAME);
+  w.begin({}, {{21, w.inl()}});
+  iw4_world_asset(w, o);
   return w.done();
 }
 
@@ -513,10 +522,8 @@ TEST(IwGfxWorld, Iw4RowsAndProbes) {
 // A T5 world: the sun light read inline with its light definition, two probes (the
 // second without an image, both with volumes), one lightmap of three slots (the first
 // null), two terrain scorch images, a 60-byte brush model, blockA of `block_a` bytes.
-Bytes t5_world(uint32_t block_a) {
-  ZoneWriter w(L::t5::GAME);
+void t5_world_asset(ZoneWriter& w, uint32_t block_a) {
   const uint64_t I = w.inl();
-  w.begin({}, {{17, I}});
   Rec h(w.rec("GfxWorld"));
   h.set("name", I).set("baseName", I).set("streamTreeCount", static_cast<uint32_t>(-1)).set("streamTrees", I);
   h.set("streamLeafCount", 2).set("streamLeafRefs", I).set("skySurfaceCount", 1).set("skyStartSurfaces", I);
@@ -603,6 +610,12 @@ Bytes t5_world(uint32_t block_a) {
   w.put(Bytes(68, 0), 4);
   w.put(Bytes(56, 0), 4);
   w.end_asset();
+}
+
+Bytes t5_world(uint32_t block_a) {
+  ZoneWriter w(L::t5::GAME);
+  w.begin({}, {{17, w.inl()}});
+  t5_world_asset(w, block_a);
   return w.done();
 }
 
@@ -719,10 +732,8 @@ TEST(IwGfxWorld, HeaderInARuntimeBlockFails) {
 
 // An IW4 effects world: two glass definitions (the first's physics preset read inline),
 // nine reservations from a piece limit of 5, then the piece and geometry arrays.
-Bytes iw4_fxworld(uint32_t piece_limit) {
-  ZoneWriter w(L::iw4::GAME);
+void iw4_fxworld_asset(ZoneWriter& w, uint32_t piece_limit) {
   const uint64_t I = w.inl();
-  w.begin({}, {{20, I}});
   Rec h(w.rec("FxWorld"));
   h.set("name", I).set("defCount", 2).set("pieceLimit", piece_limit).set("pieceRecordCount", 2);
   h.set("geoCount", 3).set("geoWordCount", 3).set("glassDefs", I);
@@ -746,6 +757,12 @@ Bytes iw4_fxworld(uint32_t piece_limit) {
   w.put(Bytes(104, 5), 4);
   w.put(Bytes(12, 6), 4);
   w.end_asset();
+}
+
+Bytes iw4_fxworld(uint32_t piece_limit) {
+  ZoneWriter w(L::iw4::GAME);
+  w.begin({}, {{20, w.inl()}});
+  iw4_fxworld_asset(w, piece_limit);
   return w.done();
 }
 
@@ -772,6 +789,125 @@ TEST(IwFxWorld, ReadsDefsReservationsAndPieces) {
     const Bytes part(b.begin(), b.begin() + static_cast<ptrdiff_t>(cut));
     EXPECT_NE(error_of([&] { iwz::Zone<iwz::Iw4>::walk(part, std::nullopt, false); }), "no error") << cut;
   }
+}
+
+// A map zone per game read over a small common zone: a "," image reference resolved
+// into the common zone, an image with a -2 load definition entered through an insert
+// pointer, a light definition aliasing that image, a physics preset, a comworld with
+// one named light, map entities, a raw file, the game's world (IW4 also its effects
+// world) and game world. The read ends at the zone's end, every record holds what was
+// written, and the map zone cut at any byte fails.
+struct Types {
+  uint32_t image, lightdef, comworld, physpreset, mapents, rawfile, gfxworld, fxworld, gameworld;
+};
+
+template <typename Game>
+void map_zone_over_common(const Types& t) {
+  using Zone = iwz::Zone<Game>;
+  const L::Game& g = Game::G;
+  SCOPED_TRACE(g.abi.name);
+  ZoneWriter c(g);
+  c.begin({}, {{t.image, c.inl()}});
+  image(c, "common_img");
+  const Bytes common = c.done();
+
+  ZoneWriter w(g);
+  const uint64_t I = w.inl();
+  std::vector<std::pair<uint32_t, uint64_t>> list = {
+      {t.image, I}, {t.image, w.ins()}, {t.lightdef, I}, {t.physpreset, I}, {t.comworld, I},
+      {t.mapents, I}, {t.rawfile, I}, {t.gfxworld, I}};
+  if (t.fxworld) list.push_back({t.fxworld, I});
+  list.push_back({t.gameworld, I});
+  w.begin({}, list);
+  image(w, ",common_img");
+  const uint64_t slot = w.insert_slot();
+  Rec img(w.rec("GfxImage"));
+  img.set("texture", I);
+  w.image(img, "px", Rec(w.rec("GfxImageLoadDefHead")), Bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  Rec def(w.rec("GfxLightDef"));
+  def.set("name", I).set("lightImage", w.offset_ptr(g.abi.insert_block, slot));
+  w.header(def);
+  w.str("ld");
+  w.end_asset();
+  Rec pp(w.rec("PhysPreset"));
+  pp.set("name", I);
+  w.header(pp);
+  w.str("pp");
+  w.end_asset();
+  Rec cw(w.rec("ComWorld"));
+  cw.set("name", I).set("primaryLightCount", 1).set("primaryLights", I);
+  w.header(cw);
+  w.str("cw");
+  Rec light(w.rec("ComPrimaryLight"));
+  light.set("lightName", I);
+  w.put(light.b, 4);
+  w.str("sun");
+  w.end_asset();
+  w.mapents("me", bytes_of("{\n}\n"));
+  w.rawfile("r.gsc", "main() {}");
+  if constexpr (std::is_same_v<Game, iwz::Iw3>) iw3_world_asset(w, {1, {0, 2, 0}, {0, 4, 0}}, 3);
+  if constexpr (Game::IW4) iw4_world_asset(w, {});
+  if constexpr (Game::IS_T5) t5_world_asset(w, 20);
+  if constexpr (Game::IW4) iw4_fxworld_asset(w, 5);
+  if constexpr (std::is_same_v<Game, iwz::Iw3>) {
+    w.push(0);
+    Bytes name_ptr(4, 0);
+    put_le(name_ptr, 0, I, 4);
+    w.put(name_ptr, 4);
+    w.push(g.abi.default_block);
+  } else {
+    Rec gw(w.rec(Game::IW4 ? "GameWorldMp" : "GameWorld"));
+    gw.set("name", I);
+    w.header(gw);
+  }
+  w.str("gw");
+  w.end_asset();
+  const Bytes map = w.done();
+
+  Zone z = Zone::walk(map, Zone::walk(common, std::nullopt, false), false);
+  EXPECT_EQ(z.stream.pos, map.size());
+  EXPECT_TRUE(z.missing.empty());
+  ASSERT_EQ(z.entries.size(), list.size());
+  const uint32_t common_img = z.entries[0].second;
+  EXPECT_EQ(std::get<iwz::Image>(z.assets.at(common_img)).name, "common_img");
+  EXPECT_EQ(common_img, 0u);  // the common zone's asset
+  const auto& px = std::get<iwz::Image>(z.assets.at(z.entries[1].second));
+  ASSERT_TRUE(px.pixels);
+  EXPECT_EQ(px.pixels->size(), 8u);
+  EXPECT_EQ((*px.pixels)[7], 8);
+  EXPECT_EQ(asset_name(z.assets.at(z.entries[2].second)), "ld");
+  EXPECT_EQ(asset_name(z.assets.at(z.entries[3].second)), "pp");
+  const auto& com = std::get<iwz::ComWorld>(z.assets.at(z.entries[4].second));
+  ASSERT_EQ(com.lights.size(), 1u);
+  EXPECT_EQ(com.lights[0].name, "sun");
+  EXPECT_EQ(std::get<iwz::MapEnts>(z.assets.at(z.entries[5].second)).entity_text, "{\n}\n");
+  EXPECT_EQ(std::get<iwz::RawFile>(z.assets.at(z.entries[6].second)).text().substr(0, 9), "main() {}");
+  size_t next = 7;
+  if constexpr (std::is_same_v<Game, iwz::Iw3>) {
+    const W3& world = only<W3>(z, next++);
+    EXPECT_EQ(world.surfaces.size(), 2u);
+    EXPECT_EQ(world.light_grid.row_data_start.size(), 3u);
+  } else if constexpr (Game::IW4) {
+    const auto& world = only<tesk_bake::mw2::zone::world::GfxWorld>(z, next++);
+    EXPECT_EQ(world.skies.size(), 2u);
+    EXPECT_EQ(only<Fx4>(z, next++).glass_defs.size(), 2u);
+  } else {
+    const auto& world = only<tesk_bake::bo1::zone::world::GfxWorld>(z, next++);
+    EXPECT_EQ(world.probes.size(), 2u);
+  }
+  EXPECT_EQ(asset_name(z.assets.at(z.entries[next].second)), "gw");
+
+  for (size_t cut = 0; cut < map.size(); cut += 3) {
+    const Bytes part(map.begin(), map.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_NE(error_of([&] { Zone::walk(part, Zone::walk(common, std::nullopt, false), false); }), "no error")
+        << cut;
+  }
+}
+
+TEST(IwMapZone, ReadsEveryAssetOverACommonZone) {
+  map_zone_over_common<iwz::Iw3>({6, 17, 12, 1, 15, 31, 16, 0, 14});
+  map_zone_over_common<iwz::Iw4>({10, 22, 16, 0, 19, 36, 21, 20, 18});
+  map_zone_over_common<iwz::T5>({8, 18, 13, 1, 16, 36, 17, 0, 15});
 }
 
 }  // namespace
