@@ -710,6 +710,43 @@ TEST(IwGfxWorld, KeptViewElementSizes) {
   for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(rows[i].first, rows[i].second) << i;
 }
 
+// Hostile counts in a world header fail on the zone's size before anything is reserved,
+// with the context path of the field; runtime reservations of any size take no memory.
+TEST(IwGfxWorld, HostileCountsAreBoundedByTheZone) {
+  struct Case {
+    const char* what;
+    const char* count;
+    uint32_t value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"vertices", "vertexCount", 0xFFFFFFFF,
+       "4294967295 elements of 44 bytes cannot fit the 0 bytes left at 0x"},
+      {"surfaces", "surfaceCount", 0x7FFFFFFF, "2147483647 elements of 48 bytes cannot fit"},
+      {"cells", "cellCount", 0x7FFFFFFF, "2147483647 elements of 56 bytes cannot fit"},
+      {"colors", "colorCount", 0x10000000, "268435456 elements of 168 bytes cannot fit"},
+  };
+  const char* paths[] = {"(#0 gfxworld > gfxworld w > vertices)", "(#0 gfxworld > gfxworld w > dpvs)",
+                         "(#0 gfxworld > gfxworld w)", "(#0 gfxworld > gfxworld w > lightGrid)"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ZoneWriter w(L::iw3::GAME);
+    w.begin({}, {{16, w.inl()}});
+    Rec h(w.rec("GfxWorld"));
+    h.set("name", w.inl()).set(c.count, c.value).set(c.what, w.inl());
+    // Every reservation at its largest: C x 256, L x 4096 and the dynamic counts.
+    h.set("cellEntityBits", w.inl()).set("lightShadowBits", w.inl()).set("dynCellBitsA", w.inl());
+    h.set("primaryLightCount", 0xFFFFFFFF).set("dynEntityCountA", 0xFFFFFFFF);
+    w.header(h);
+    w.str("w");
+    w.end_asset();
+    const std::string m = error_of([&] { iwz::Zone<iwz::Iw3>::parse(w.done()); });
+    EXPECT_NE(m.find(c.want), std::string::npos) << m;
+    EXPECT_NE(m.find(paths[i]), std::string::npos) << m;
+  }
+}
+
 TEST(IwGfxWorld, HeaderInARuntimeBlockFails) {
   const Bytes b(64, 0);
   iwz::Zone<iwz::Iw3> z(b);
