@@ -141,6 +141,18 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
     n.push_back(leaf(std::move(at_end)));
     return n;
   };
+  // 20 leaves down a spine, leaf k holding brush 100 - k: more leaves than a walk orders
+  // by insertion.
+  std::vector<iwz::LeafBrushNode> spine;
+  std::vector<uint64_t> spine_brushes;
+  for (uint16_t k = 0; k < 20; ++k) {
+    spine.push_back(inner(1, 2));
+    spine.push_back(leaf({static_cast<uint16_t>(100 - k)}));
+    spine_brushes.insert(spine_brushes.begin(), 100 - k);
+  }
+  spine.back() = leaf({80});
+  spine_brushes.erase(spine_brushes.begin());
+  spine_brushes.insert(spine_brushes.begin(), 80);
   std::vector<Case> cases = {
       {"a brush through two leaves", {inner(1, 2), leaf({5, 3}), leaf({3, 1})}, {0}, 0, {1, 3, 5}},
       {"negative root", {inner(1, 2), leaf({5, 3}), leaf({3, 1})}, {-7}, 0, {1, 3, 5}},
@@ -156,6 +168,7 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
       {"more runs than are merged", {leaf({20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1})},
        {0}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
       {"a few runs merged", {leaf({5, 6, 1, 2, 9, 3, 4})}, {0}, 0, {1, 2, 3, 4, 5, 6, 9}},
+      {"twenty leaves", spine, {0}, 0, spine_brushes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -387,7 +387,13 @@ void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::v
   }
   // Leaves usually hold separate ascending blocks of brushes: taken by their first
   // brush, one pass copies them out and checks the whole stays strictly ascending.
-  std::sort(leaves.begin(), leaves.end(), [](const auto* a, const auto* b) { return a->front() < b->front(); });
+  const auto by_first = [](const auto* a, const auto* b) { return a->front() < b->front(); };
+  if (leaves.size() > 16) {
+    std::sort(leaves.begin(), leaves.end(), by_first);
+  } else {
+    for (size_t i = 1; i < leaves.size(); ++i)  // few leaves: insertion sort
+      for (size_t j = i; j > 0 && by_first(leaves[j], leaves[j - 1]); --j) std::swap(leaves[j], leaves[j - 1]);
+  }
   out.resize(total);
   uint64_t* at = out.data();
   bool ascending = true;
