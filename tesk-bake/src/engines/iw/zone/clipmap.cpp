@@ -399,12 +399,18 @@ void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::v
   bool ascending = true;
   int64_t last = -1;
   for (const auto* leaf : leaves) {
-    for (uint16_t b : *leaf) {
-      ascending &= static_cast<int64_t>(b) > last;
-      last = b;
-      *at++ = b;
+    // Widening copy and order check as two branch-free passes the compiler vectorises.
+    const uint16_t* p = leaf->data();
+    const size_t n = leaf->size();
+    for (size_t i = 0; i < n; ++i) at[i] = p[i];
+    unsigned bad = static_cast<int64_t>(p[0]) <= last;
+    for (size_t i = 1; i < n; ++i) bad |= p[i] <= p[i - 1];
+    at += n;
+    last = p[n - 1];
+    if (bad) {
+      ascending = false;
+      break;
     }
-    if (!ascending) break;
   }
   if (ascending) return;
   out.clear();
