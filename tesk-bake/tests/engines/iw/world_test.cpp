@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "engines/iw/zone/zone.h"
+#include "map_assets.h"
 #include "zone_writer.h"
 
 namespace {
@@ -831,11 +832,11 @@ TEST(IwFxWorld, ReadsDefsReservationsAndPieces) {
 // A map zone per game read over a small common zone: a "," image reference resolved
 // into the common zone, an image with a -2 load definition entered through an insert
 // pointer, a light definition aliasing that image, a physics preset, a comworld with
-// one named light, map entities, a raw file, the game's world (IW4 also its effects
-// world) and game world. The read ends at the zone's end, every record holds what was
+// one named light, map entities, a raw file, the clip map of the clip-map tests, the
+// game's world (IW4 also its effects world) and game world. The read ends at the zone's end, every record holds what was
 // written, and the map zone cut at any byte fails.
 struct Types {
-  uint32_t image, lightdef, comworld, physpreset, mapents, rawfile, gfxworld, fxworld, gameworld;
+  uint32_t image, lightdef, comworld, physpreset, mapents, rawfile, clipmap, gfxworld, fxworld, gameworld;
 };
 
 template <typename Game>
@@ -852,7 +853,7 @@ void map_zone_over_common(const Types& t) {
   const uint64_t I = w.inl();
   std::vector<std::pair<uint32_t, uint64_t>> list = {
       {t.image, I}, {t.image, w.ins()}, {t.lightdef, I}, {t.physpreset, I}, {t.comworld, I},
-      {t.mapents, I}, {t.rawfile, I}, {t.gfxworld, I}};
+      {t.mapents, I}, {t.rawfile, I}, {t.clipmap, I}, {t.gfxworld, I}};
   if (t.fxworld) list.push_back({t.fxworld, I});
   list.push_back({t.gameworld, I});
   w.begin({}, list);
@@ -882,6 +883,10 @@ void map_zone_over_common(const Types& t) {
   w.end_asset();
   w.mapents("me", bytes_of("{\n}\n"));
   w.rawfile("r.gsc", "main() {}");
+  if constexpr (Game::IW4)
+    tesk_test::iw::iw4_clip_map_asset(w, false);
+  else
+    tesk_test::iw::clip_map_asset<Game>(w);
   if constexpr (std::is_same_v<Game, iwz::Iw3>) iw3_world_asset(w, {1, {0, 2, 0}, {0, 4, 0}}, 3);
   if constexpr (Game::IW4) iw4_world_asset(w, {});
   if constexpr (Game::IS_T5) t5_world_asset(w, 20);
@@ -919,7 +924,17 @@ void map_zone_over_common(const Types& t) {
   EXPECT_EQ(com.lights[0].name, "sun");
   EXPECT_EQ(std::get<iwz::MapEnts>(z.assets.at(z.entries[5].second)).entity_text, "{\n}\n");
   EXPECT_EQ(std::get<iwz::RawFile>(z.assets.at(z.entries[6].second)).text().substr(0, 9), "main() {}");
-  size_t next = 7;
+  if constexpr (Game::IW4) {
+    const auto& clip = std::get<iwz::Iw4ClipMap>(z.assets.at(z.entries[7].second));
+    EXPECT_EQ(clip.brushes.size(), 2u);
+    EXPECT_EQ(clip.sides.size(), 3u);
+  } else {
+    const auto& clip = std::get<iwz::ClipMap>(z.assets.at(z.entries[7].second));
+    EXPECT_EQ(clip.brushes.size(), 2u);
+    EXPECT_EQ(clip.sides.size(), 3u);
+    EXPECT_EQ(clip.model_brushes(0), (std::vector<uint64_t>{0, 1}));
+  }
+  size_t next = 8;
   if constexpr (std::is_same_v<Game, iwz::Iw3>) {
     const W3& world = only<W3>(z, next++);
     EXPECT_EQ(world.surfaces.size(), 2u);
@@ -942,9 +957,9 @@ void map_zone_over_common(const Types& t) {
 }
 
 TEST(IwMapZone, ReadsEveryAssetOverACommonZone) {
-  map_zone_over_common<iwz::Iw3>({6, 17, 12, 1, 15, 31, 16, 0, 14});
-  map_zone_over_common<iwz::Iw4>({10, 22, 16, 0, 19, 36, 21, 20, 18});
-  map_zone_over_common<iwz::T5>({8, 18, 13, 1, 16, 36, 17, 0, 15});
+  map_zone_over_common<iwz::Iw3>({6, 17, 12, 1, 15, 31, 10, 16, 0, 14});
+  map_zone_over_common<iwz::Iw4>({10, 22, 16, 0, 19, 36, 15, 21, 20, 18});
+  map_zone_over_common<iwz::T5>({8, 18, 13, 1, 16, 36, 11, 17, 0, 15});
 }
 
 }  // namespace
