@@ -833,10 +833,12 @@ TEST(IwFxWorld, ReadsDefsReservationsAndPieces) {
 // into the common zone, an image with a -2 load definition entered through an insert
 // pointer, a light definition aliasing that image, a physics preset, a comworld with
 // one named light, map entities, a raw file, the clip map of the clip-map tests, the
-// game's world (IW4 also its effects world) and game world. The read ends at the zone's end, every record holds what was
+// game's world (IW4 also its effects world), game world and (IW3, T5) the model of the
+// model tests, whose ",mat" material resolves into the common zone. The read ends at the zone's end, every record holds what was
 // written, and the map zone cut at any byte fails.
 struct Types {
-  uint32_t image, lightdef, comworld, physpreset, mapents, rawfile, clipmap, gfxworld, fxworld, gameworld;
+  uint32_t image, lightdef, comworld, physpreset, mapents, rawfile, clipmap, gfxworld, fxworld, gameworld, xmodel,
+      material;
 };
 
 template <typename Game>
@@ -845,8 +847,13 @@ void map_zone_over_common(const Types& t) {
   const L::Game& g = Game::G;
   SCOPED_TRACE(g.abi.name);
   ZoneWriter c(g);
-  c.begin({}, {{t.image, c.inl()}});
+  c.begin({}, {{t.image, c.inl()}, {t.material, c.inl()}});
   image(c, "common_img");
+  Rec cmat(c.rec("Material"));
+  cmat.set("name", c.inl());
+  c.header(cmat);
+  c.str("mat");
+  c.end_asset();
   const Bytes common = c.done();
 
   ZoneWriter w(g);
@@ -856,7 +863,8 @@ void map_zone_over_common(const Types& t) {
       {t.mapents, I}, {t.rawfile, I}, {t.clipmap, I}, {t.gfxworld, I}};
   if (t.fxworld) list.push_back({t.fxworld, I});
   list.push_back({t.gameworld, I});
-  w.begin({}, list);
+  if (t.xmodel) list.push_back({t.xmodel, I});
+  w.begin({"", "root", "arm"}, list);
   image(w, ",common_img");
   const uint64_t slot = w.insert_slot();
   Rec img(w.rec("GfxImage"));
@@ -904,6 +912,7 @@ void map_zone_over_common(const Types& t) {
   }
   w.str("gw");
   w.end_asset();
+  if constexpr (!Game::IW4) tesk_test::iw::model_asset<Game>(w);
   const Bytes map = w.done();
 
   Zone z = Zone::walk(map, Zone::walk(common, std::nullopt, false), false);
@@ -911,6 +920,9 @@ void map_zone_over_common(const Types& t) {
   EXPECT_TRUE(z.missing.empty());
   ASSERT_EQ(z.entries.size(), list.size());
   const uint32_t common_img = z.entries[0].second;
+  const auto common_mat = z.find(static_cast<typename Game::AssetType>(t.material), "mat");
+  ASSERT_TRUE(common_mat);
+  EXPECT_EQ(*common_mat, 1u);  // the common zone's second asset
   EXPECT_EQ(std::get<iwz::Image>(z.assets.at(common_img)).name, "common_img");
   EXPECT_EQ(common_img, 0u);  // the common zone's asset
   const auto& px = std::get<iwz::Image>(z.assets.at(z.entries[1].second));
@@ -948,6 +960,13 @@ void map_zone_over_common(const Types& t) {
     EXPECT_EQ(world.probes.size(), 2u);
   }
   EXPECT_EQ(asset_name(z.assets.at(z.entries[next].second)), "gw");
+  if constexpr (!Game::IW4) {
+    const auto& model = std::get<iwz::XModel>(z.assets.at(z.entries.at(next + 1).second));
+    EXPECT_EQ(model.bone_names, (std::vector<std::string>{"root", "arm", ""}));
+    EXPECT_EQ(model.lods.size(), 4u);  // seven claimed
+    ASSERT_EQ(model.materials.size(), 2u);
+    EXPECT_EQ(model.materials[1], common_mat);  // ",mat" resolved into the common zone
+  }
 
   for (size_t cut = 0; cut < map.size(); cut += 3) {
     const Bytes part(map.begin(), map.begin() + static_cast<ptrdiff_t>(cut));
@@ -957,9 +976,9 @@ void map_zone_over_common(const Types& t) {
 }
 
 TEST(IwMapZone, ReadsEveryAssetOverACommonZone) {
-  map_zone_over_common<iwz::Iw3>({6, 17, 12, 1, 15, 31, 10, 16, 0, 14});
-  map_zone_over_common<iwz::Iw4>({10, 22, 16, 0, 19, 36, 15, 21, 20, 18});
-  map_zone_over_common<iwz::T5>({8, 18, 13, 1, 16, 36, 11, 17, 0, 15});
+  map_zone_over_common<iwz::Iw3>({6, 17, 12, 1, 15, 31, 10, 16, 0, 14, 3, 4});
+  map_zone_over_common<iwz::Iw4>({10, 22, 16, 0, 19, 36, 15, 21, 20, 18, 0, 5});
+  map_zone_over_common<iwz::T5>({8, 18, 13, 1, 16, 36, 11, 17, 0, 15, 5, 6});
 }
 
 }  // namespace
