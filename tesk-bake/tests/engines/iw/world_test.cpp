@@ -968,7 +968,7 @@ void map_zone_over_common(const Types& t) {
     EXPECT_EQ(model.materials[1], common_mat);  // ",mat" resolved into the common zone
   }
 
-  for (size_t cut = 0; cut < map.size(); cut += 3) {
+  for (size_t cut = 0; cut < map.size(); ++cut) {
     const Bytes part(map.begin(), map.begin() + static_cast<ptrdiff_t>(cut));
     EXPECT_NE(error_of([&] { Zone::walk(part, Zone::walk(common, std::nullopt, false), false); }), "no error")
         << cut;
