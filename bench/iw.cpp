@@ -8,6 +8,12 @@
 //   1/1.5, about 0.67; the stream copies nothing);
 // - walking 100k small raw files, per asset, vs inserting their names into an
 //   unordered_map (goal: at least 1/5, 0.2).
+// - reading an IW3 world of 2M vertices and 200k surfaces vs a memcpy of its zone bytes
+//   (goal: at least 1/1.5, about 0.67);
+// - reading an IW3 clip map of 60k brushes and 1M collision triangles vs a memcpy of its
+//   zone bytes (goal: at least 1/3, about 0.33);
+// - the brushes of every submodel of that clip map vs one plain pass over its leaf-brush
+//   nodes gathering every node's brushes (goal: at least 1/2, 0.5).
 // "ratio" is baseline time / our time; "base_MBps" or "base_ns_per_asset" is the
 // baseline's own rate.
 #include <benchmark/benchmark.h>
@@ -205,6 +211,139 @@ void BM_walk_small_rawfiles(benchmark::State& st) {
   st.counters["base_ns_per_asset"] = base / it / N * 1e9;
 }
 
+void put_f(Bytes& b, size_t at, float v) { std::memcpy(b.data() + at, &v, 4); }
+
+void BM_read_world(benchmark::State& st) {
+  constexpr uint32_t VERTS = 2000000, SURFS = 200000;
+  static const Bytes zone = [] {
+    ZoneWriter w(L::iw3::GAME);
+    w.begin({}, {{16, w.inl()}});
+    Rec h(w.rec("GfxWorld"));
+    h.set("name", w.inl()).set("indexCount", SURFS * 6).set("indices", w.inl());
+    h.set("vertexCount", VERTS).set("vertices", w.inl()).set("surfaceCount", SURFS).set("surfaces", w.inl());
+    w.header(h);
+    w.str("maps/mp/bench.d3dbsp");
+    Bytes idx(size_t{SURFS} * 6 * 2);
+    for (size_t i = 0; i < idx.size() / 2; ++i) put_le(idx, 2 * i, i % 10, 2);
+    w.put(idx, 2);
+    Bytes verts(size_t{VERTS} * 44);
+    for (size_t i = 0; i < VERTS; ++i) put_f(verts, 44 * i, static_cast<float>(i));
+    w.put(verts, 4);
+    Bytes surfs(size_t{SURFS} * 48);
+    for (size_t i = 0; i < SURFS; ++i) {
+      put_le(surfs, 48 * i + 4, i * 10, 4), put_le(surfs, 48 * i + 8, 10, 2), put_le(surfs, 48 * i + 10, 2, 2);
+      put_le(surfs, 48 * i + 12, i * 6, 4), surfs[48 * i + 20] = static_cast<uint8_t>(i % 8);
+    }
+    w.put(surfs, 4);
+    w.end_asset();
+    return w.done();
+  }();
+  Bytes copy(zone.size(), 1);
+  compare(
+      st,
+      [&] {
+        auto z = tesk_bake::cod4::zone::Zone::parse(zone);
+        benchmark::DoNotOptimize(z.assets.data());
+      },
+      [&] {
+        std::memcpy(copy.data(), zone.data(), zone.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      static_cast<double>(zone.size()));
+}
+
+// An IW3 clip map: 1000 submodels, each an inner node over two leaves of 30 brushes
+// (60k brushes in all), 500k points and 1M triangles.
+constexpr uint32_t MODELS = 1000, BRUSHES = 60000, TRIS = 1000000;
+const Bytes& clip_zone() {
+  static const Bytes zone = [] {
+    ZoneWriter w(L::iw3::GAME);
+    const uint64_t I = w.inl();
+    w.begin({}, {{10, I}});
+    Rec h(w.rec("ClipMap"));
+    h.set("name", I).set("leafbrushNodeCount", 3 * MODELS).set("leafbrushNodes", I);
+    h.set("vertCount", TRIS / 2).set("verts", I).set("triCount", TRIS).set("triIndices", I);
+    h.set("triEdgeIsWalkable", I).set("cmodelCount", MODELS).set("cmodels", I);
+    h.set("brushCount", BRUSHES).set("brushes", I);
+    w.header(h);
+    w.str("maps/mp/bench.d3dbsp");
+    Bytes nodes(size_t{3} * MODELS * 20, 0);
+    for (size_t m = 0; m < MODELS; ++m) {
+      const size_t n = 3 * m * 20;
+      put_le(nodes, n + 16, 1, 2), put_le(nodes, n + 18, 2, 2);
+      for (size_t k = 1; k <= 2; ++k) put_le(nodes, n + 20 * k + 2, 30, 2), put_le(nodes, n + 20 * k + 8, I, 4);
+    }
+    w.put(nodes, 4);
+    for (size_t m = 0; m < MODELS; ++m)
+      for (size_t k = 0; k < 2; ++k) {
+        Bytes ids(60);
+        for (size_t j = 0; j < 30; ++j) put_le(ids, 2 * j, m * 60 + k * 30 + j, 2);
+        w.put(ids, 2);
+      }
+    Bytes verts(size_t{TRIS} / 2 * 12);
+    for (size_t i = 0; i < verts.size() / 4; ++i) put_f(verts, 4 * i, static_cast<float>(i % 1000));
+    w.put(verts, 4);
+    Bytes tris(size_t{TRIS} * 6);
+    for (size_t i = 0; i < size_t{TRIS} * 3; ++i) put_le(tris, 2 * i, i % (TRIS / 2), 2);
+    w.put(tris, 2);
+    w.put(Bytes((size_t{TRIS} * 3 + 31) / 32 * 4, 0x55), 1);
+    Bytes cm(size_t{MODELS} * 72, 0);
+    for (size_t m = 0; m < MODELS; ++m) put_le(cm, 72 * m + 64, 3 * m, 4);
+    w.put(cm, 4);
+    Bytes brushes(size_t{BRUSHES} * 80, 0);
+    for (size_t b = 0; b < BRUSHES; ++b) put_le(brushes, 80 * b + 12, 1, 4), put_f(brushes, 80 * b + 16, 8);
+    w.put(brushes, 16);
+    w.end_asset();
+    return w.done();
+  }();
+  return zone;
+}
+
+void BM_read_clipmap(benchmark::State& st) {
+  const Bytes& zone = clip_zone();
+  Bytes copy(zone.size(), 1);
+  compare(
+      st,
+      [&] {
+        auto z = tesk_bake::cod4::zone::Zone::parse(zone);
+        benchmark::DoNotOptimize(z.assets.data());
+      },
+      [&] {
+        std::memcpy(copy.data(), zone.data(), zone.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      static_cast<double>(zone.size()));
+}
+
+void BM_model_brushes(benchmark::State& st) {
+  const Bytes& zone = clip_zone();
+  auto z = tesk_bake::cod4::zone::Zone::parse(zone);
+  const auto& m = std::get<tesk_bake::iw::zone::ClipMap>(z.assets.at(z.entries.at(0).second));
+  if (m.leaf_brush_nodes.size() != 3 * MODELS) std::abort();
+  std::vector<uint64_t> all, one;
+  double ours = 0, base = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    size_t n = 0;
+    for (uint64_t k = 0; k < MODELS; ++k) {
+      m.model_brushes(k, one);
+      n += one.size();
+    }
+    double s = seconds_since(t0);
+    if (n != BRUSHES) std::abort();
+    auto t1 = std::chrono::steady_clock::now();
+    all.clear();
+    for (const auto& node : m.leaf_brush_nodes) all.insert(all.end(), node.brushes.begin(), node.brushes.end());
+    benchmark::DoNotOptimize(all.data());
+    base += seconds_since(t1);
+    ours += s;
+    st.SetIterationTime(s);
+  }
+  const double it = static_cast<double>(st.iterations());
+  st.counters["ratio"] = base / ours;
+  st.counters["base_ns_per_node"] = base / it / (3.0 * MODELS) * 1e9;
+}
+
 }  // namespace
 
 BENCHMARK(BM_inflate_fastfile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -212,4 +351,7 @@ BENCHMARK(BM_signed_iw4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTim
 // Walking views the bytes, so it takes far less than the copy: a fixed count of rounds.
 BENCHMARK(BM_walk_large_rawfiles)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 BENCHMARK(BM_walk_small_rawfiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_read_world)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_read_clipmap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_model_brushes)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "engines/iw/zone/zone.h"
+#include "map_assets.h"
 #include "zone_writer.h"
 
 namespace {
@@ -17,6 +18,10 @@ using tesk_test::iw::put_le;
 using tesk_test::iw::Rec;
 using tesk_test::iw::ZoneWriter;
 namespace iwz = tesk_bake::iw::zone;
+using tesk_test::iw::clip_map_asset;
+using tesk_test::iw::iw4_clip_map_asset;
+using tesk_test::iw::plane_bytes;
+using tesk_test::iw::u16s;
 namespace L = tesk_bake::iw::layout;
 
 std::string error_of(const std::function<void()>& f) {
@@ -111,19 +116,6 @@ TEST(IwClipBrush, SidesInlineAsARunDirectAndNull) {
   brush_sides_come_from_each_source<iwz::T5>();
 }
 
-Bytes plane_bytes(float nx, float d, uint32_t rest) {
-  Bytes b(20, 0);
-  std::memcpy(b.data(), &nx, 4);
-  std::memcpy(b.data() + 12, &d, 4);
-  put_le(b, 16, rest, 4);
-  return b;
-}
-Bytes u16s(std::initializer_list<uint16_t> v) {
-  Bytes b;
-  for (uint16_t x : v) b.push_back(static_cast<uint8_t>(x)), b.push_back(static_cast<uint8_t>(x >> 8));
-  return b;
-}
-
 iwz::LeafBrushNode inner(uint16_t a, uint16_t b) { return {{}, 0, {a, b}, 0}; }
 iwz::LeafBrushNode leaf(std::vector<uint16_t> brushes) { return {std::move(brushes), 0, {0, 0}, 0}; }
 
@@ -141,6 +133,18 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
     n.push_back(leaf(std::move(at_end)));
     return n;
   };
+  // 20 leaves down a spine, leaf k holding brush 100 - k: more leaves than a walk orders
+  // by insertion.
+  std::vector<iwz::LeafBrushNode> spine;
+  std::vector<uint64_t> spine_brushes;
+  for (uint16_t k = 0; k < 20; ++k) {
+    spine.push_back(inner(1, 2));
+    spine.push_back(leaf({static_cast<uint16_t>(100 - k)}));
+    spine_brushes.insert(spine_brushes.begin(), 100 - k);
+  }
+  spine.back() = leaf({80});
+  spine_brushes.erase(spine_brushes.begin());
+  spine_brushes.insert(spine_brushes.begin(), 80);
   std::vector<Case> cases = {
       {"a brush through two leaves", {inner(1, 2), leaf({5, 3}), leaf({3, 1})}, {0}, 0, {1, 3, 5}},
       {"negative root", {inner(1, 2), leaf({5, 3}), leaf({3, 1})}, {-7}, 0, {1, 3, 5}},
@@ -150,6 +154,13 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
       {"leaf at depth 65", chain(65, {4}, 0), {0}, 0, {}},
       {"64 shared levels", chain(64, {9}, 1), {0}, 0, {9}},
       {"second submodel", {leaf({2}), leaf({8, 6})}, {0, 1}, 1, {6, 8}},
+      {"ascending leaves that overlap", {inner(1, 2), leaf({1, 5, 9}), leaf({3, 7})}, {0}, 0, {1, 3, 5, 7, 9}},
+      {"separate blocks taken in reverse", {inner(1, 2), leaf({1, 2}), leaf({8, 9})}, {0}, 0, {1, 2, 8, 9}},
+      {"a repeat inside a leaf", {leaf({4, 4, 6})}, {0}, 0, {4, 6}},
+      {"more runs than are merged", {leaf({20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1})},
+       {0}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {"a few runs merged", {leaf({5, 6, 1, 2, 9, 3, 4})}, {0}, 0, {1, 2, 3, 4, 5, 6, 9}},
+      {"twenty leaves", spine, {0}, 0, spine_brushes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,74 +170,21 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
     m.leaf_brush_nodes = c.nodes;
     m.cmodels = models;
     EXPECT_EQ(m.model_brushes(c.model), c.want);
+    std::vector<uint64_t> reused{77, 78};
+    m.model_brushes(c.model, reused);
+    EXPECT_EQ(reused, c.want);
   }
 }
 
-// A clip map per game: a plane, a material named by 64 bytes without a NUL, two sides
-// (one plane inline, one through an offset to the plane array), a leaf-brush tree, a
-// triangle, a partition with its border, a submodel, two brushes (a run of the side
-// array; one inline side), a box brush, one dynamic entity and (T5) a constraint.
+// The clip map of `clip_map_asset` per game, every part as written, and every cut.
 template <typename Game>
 void reads_a_clip_map() {
   const L::Game& g = Game::G;
   const bool t5 = Game::IS_T5;
   SCOPED_TRACE(g.abi.name);
   ZoneWriter w(g);
-  const uint64_t I = w.inl();
-  const uint8_t db = g.abi.default_block;
-  w.begin({}, {{t5 ? 11u : 10u, I}});
-  Rec h(w.rec("ClipMap"));
-  h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
-  h.set("brushsideCount", 2).set("brushsides", I).set("leafbrushNodeCount", 3).set("leafbrushNodes", I);
-  h.set("triCount", 1).set("triIndices", I).set("triEdgeIsWalkable", I).set("partitionCount", 1).set("partitions", I);
-  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("boxBrush", I);
-  h.set("dynEntCounts", t5 ? (uint64_t{2} << 32 | 1) : 1).set("dynEntDefs", I);
-  if (t5) h.set("constraintCount", 1).set("constraints", I);
-  w.header(h);
-  w.str("maps/mp/x");
-  const uint64_t planes = w.put(plane_bytes(1, 32, 0), 4);
-  Rec mat(w.rec("ClipMaterial"));
-  std::memset(mat.b.data(), 'A', 64);
-  mat.set("surfaceFlags", 0x100000).set("contents", 1);
-  w.put(mat.b, 4);
-  Bytes sides(24, 0);
-  put_le(sides, 0, I, 4), put_le(sides, 4, 3, 4), put_le(sides, 12, w.offset_ptr(db, planes), 4);
-  const uint64_t side_array = w.put(sides, 4);
-  w.put(plane_bytes(0, 16, 0), 4);
-  Rec n0(w.rec("CLeafBrushNode")), n1(w.rec("CLeafBrushNode")), n2(w.rec("CLeafBrushNode"));
-  n0.set("childOffsets", 1 | 2 << 16);
-  n1.set("leafBrushCount", 2).set("leafBrushes", I);
-  n2.set("leafBrushCount", 1).set("leafBrushes", I);
-  Bytes nodes = n0.b;
-  for (const Rec* r : {&n1, &n2}) nodes.insert(nodes.end(), r->b.begin(), r->b.end());
-  w.put(nodes, 4);
-  w.put(u16s({1, 0}), 2);
-  w.put(u16s({1}), 2);
-  w.put(u16s({0, 1, 2}), 2);
-  w.put(Bytes(4, 0xFF), 1);
-  Rec part(w.rec("CollisionPartition"));
-  part.set("triCount", 1).set("borderCount", 1).set("firstTri", 0).set("borders", I);
-  w.put(part.b, 4);
-  w.put(Bytes(28, 0), 4);
-  w.put(Bytes(72, 0), 4);  // submodel 0: root node 0
-  Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
-  b0.set("sideCount", 2).set("sides", w.offset_ptr(db, side_array)).set("contents", 1);
-  b1.set("sideCount", 1).set("sides", I);
-  Bytes brushes = b0.b;
-  brushes.insert(brushes.end(), b1.b.begin(), b1.b.end());
-  w.put(brushes, 16);
-  w.put(Bytes(12, 0), 4);  // brush 1's side: a null plane
-  w.put(Rec(w.rec("CBrush")).b, 16);  // the box brush, no sides
-  Rec dyn(w.rec("DynEntityDef"));
-  dyn.set("kindWord", 2).set("health", 5).set("contents", 0x10001);
-  w.put(dyn.b, 4);
-  if (t5) {
-    Rec c(w.rec("PhysConstraint"));
-    c.set("firstName", I);
-    w.put(c.b, 4);
-    w.str("hinge");
-  }
-  w.end_asset();
+  w.begin({}, {{t5 ? 11u : 10u, w.inl()}});
+  clip_map_asset<Game>(w);
   const Bytes b = w.done();
 
   auto z = iwz::Zone<Game>::parse(b);
@@ -301,50 +259,9 @@ TEST(IwClipMap, SideFloodIsRefused) {
 // submodel with a negative root, a material named by a string and a dynamic entity;
 // with a map entities pointer and no body, the error names "smodelNodes".
 Bytes iw4_clip_map(bool map_ents) {
-  using G = iwz::Iw4;
-  ZoneWriter w(G::G);
-  const uint64_t I = w.inl();
-  const uint8_t db = G::G.abi.default_block;
-  w.begin({}, {{15, I}});
-  Rec h(w.rec("ClipMap"));
-  h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
-  h.set("brushsideCount", 3).set("brushsides", I).set("leafbrushNodeCount", 1).set("leafbrushNodes", I);
-  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("brushContents", I);
-  h.set("dynEntCounts", 1).set("dynEntDefs", I).set("mapEnts", map_ents ? I : 0);
-  w.header(h);
-  w.str("maps/mp/m4");
-  const uint64_t planes = w.put(plane_bytes(1, 32, 0), 4);
-  Bytes mat(16, 0);
-  put_le(mat, 0, I, 8), put_le(mat, 8, 0x100000, 4), put_le(mat, 12, 1, 4);
-  w.put(mat, 4);
-  w.str("mat");
-  Bytes sides(48, 0);
-  put_le(sides, 0, I, 8), put_le(sides, 8, 4, 2), put_le(sides, 24, 5, 2);
-  put_le(sides, 32, w.offset_ptr(db, planes), 8), put_le(sides, 40, 6, 2);
-  w.put(sides, 4);
-  w.put(plane_bytes(0, 16, 0), 4);
-  Rec node(w.rec("CLeafBrushNode"));
-  node.set("leafBrushCount", 1).set("leafBrushes", I);
-  w.put(node.b, 4);
-  w.put(u16s({1}), 2);
-  Rec cm(w.rec("cmodel_t"));
-  cm.set("rootNode", static_cast<uint32_t>(-3));
-  w.put(cm.b, 4);
-  Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
-  b0.set("sideCount", 2);
-  b1.set("sideCount", 1);
-  Bytes brushes = b0.b;
-  brushes.insert(brushes.end(), b1.b.begin(), b1.b.end());
-  w.put(brushes, 128);
-  Bytes contents(8, 0);
-  put_le(contents, 0, 1, 4), put_le(contents, 4, 0x10000, 4);
-  w.put(contents, 4);
-  if (!map_ents) {
-    Rec dyn(w.rec("DynEntityDef"));
-    dyn.set("health", 7).set("contents", 1);
-    w.put(dyn.b, 4);
-  }
-  w.end_asset();
+  ZoneWriter w(iwz::Iw4::G);
+  w.begin({}, {{15, w.inl()}});
+  iw4_clip_map_asset(w, map_ents);
   return w.done();
 }
 

@@ -6,7 +6,8 @@ aliases the first's insert slot; per game, a material with one texture entry, on
 constant and one state; an IW3 technique set with one technique of one pass (vertex
 shader, one literal argument); per game, a model with one bone name and one level of
 detail, its header fields at each game's offsets; per game, a clip map with one plane,
-one submodel and one brush."""
+one submodel and one brush; per game, a world with one vertex, three indices and one
+surface."""
 import os
 import struct
 import sys
@@ -196,3 +197,50 @@ struct.pack_into("<I4xQH6xQQQ", h, 256, 1, M8, 1, M8, M8, M8)
 body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 15, 0, M8) + h + b"c\0"
 body += PLANE + bytes(68) + bytes(48) + struct.pack("<6f", 0, 0, 0, 4, 5, 6) + struct.pack("<i", 1)
 write("iw4_clipmap.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+# Per game, a world with one vertex, three indices and one surface, its header fields at
+# each game's offsets; the arrays follow in reading order.
+VERTEX = struct.pack("<3ff4B2f2fII", 1, 2, 3, 1, 9, 8, 7, 6, 0.5, 0.25, 0, 0, 0x7F7F7FFF, 0)
+INDICES = struct.pack("<3H", 0, 0, 0)
+
+h = bytearray(732)
+struct.pack_into("<I", h, 0, M4)
+struct.pack_into("<iI", h, 16, 3, M4)
+struct.pack_into("<i", h, 24, 1)
+struct.pack_into("<II", h, 48, 1, M4)
+struct.pack_into("<II", h, 216, 2, 5)
+struct.pack_into("<3f3f", h, 344, -1, -2, -3, 1, 2, 3)
+struct.pack_into("<I", h, 660, M4)
+surf = bytearray(48)
+struct.pack_into("<iHHiIB3B6f", surf, 4, -2, 1, 1, 6, 0, 4, 1, 2, 3, -1, -1, -1, 1, 1, 1)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 16, M4) + h + b"w\0"
+z += INDICES + VERTEX + surf
+write("iw3_gfxworld.zone", z)
+
+h = bytearray(944)
+struct.pack_into("<Q", h, 0, M8)
+struct.pack_into("<I", h, 24, 1)
+struct.pack_into("<II", h, 40, 2, 5)
+struct.pack_into("<I4xQ", h, 200, 1, M8)
+struct.pack_into("<I4xQ", h, 248, 3, M8)
+struct.pack_into("<3f3f", h, 368, 10, 20, 30, 1, 2, 3)
+struct.pack_into("<Q", h, 792, M8)
+surf = bytearray(32)
+struct.pack_into("<IIHHIQB3B", surf, 0, 0xAB, 7, 1, 1, 6, 0, 4, 1, 2, 3)
+body = struct.pack("<iIQiIQ", 0, 0, 0, 1, 0, M8) + struct.pack("<IIQ", 21, 0, M8) + h + b"w\0"
+body += VERTEX + INDICES + surf
+write("iw4_gfxworld.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+h = bytearray(1084)
+struct.pack_into("<I", h, 0, M4)
+struct.pack_into("<i", h, 16, 1)
+struct.pack_into("<II", h, 252, 2, 5)
+struct.pack_into("<II", h, 500, 1, M4)
+struct.pack_into("<iI", h, 528, 3, M4)
+struct.pack_into("<3f3f", h, 600, -1, -2, -3, 1, 2, 3)
+struct.pack_into("<I", h, 924, M4)
+surf = bytearray(80)
+struct.pack_into("<iHHi8xIB3B6f", surf, 28, -2, 1, 1, 6, 0, 4, 1, 2, 3, -1, -1, -1, 1, 1, 1)
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 17, M4) + h + b"w\0"
+z += VERTEX + INDICES + surf
+write("t5_gfxworld.zone", z)

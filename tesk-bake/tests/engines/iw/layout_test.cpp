@@ -170,6 +170,116 @@ TEST(IwLayout, ModelRecords) {
   }
 }
 
+// The world records of the three games, from the games' tables (FxWorld is IW4 only).
+TEST(IwLayout, WorldRecords) {
+  const L::Game* games[] = {&L::iw3::GAME, &L::iw4::GAME, &L::t5::GAME};
+  constexpr int64_t N = -1;
+  struct Row {
+    const char* record;
+    int64_t size[3];
+    std::vector<std::pair<const char*, std::array<int64_t, 3>>> fields;
+  };
+  const std::vector<Row> rows = {
+      {"GfxWorld", {732, 944, 1084},
+       {{"name", {0, 0, 0}}, {"baseName", {4, 8, 4}}, {"planeCount", {8, 16, 8}}, {"nodeCount", {12, 20, 12}},
+        {"indexCount", {16, 248, 528}}, {"indices", {20, 256, 532}}, {"surfaceCount", {24, 24, 16}},
+        {"skySurfaceCount", {32, N, 36}}, {"skyStartSurfaces", {36, N, 40}}, {"skyImage", {40, N, 44}},
+        {"skyCount", {N, 28, N}}, {"skies", {N, 32, N}}, {"streamTrees", {N, N, 24}}, {"skyText", {N, N, 52}},
+        {"vertexCount", {48, 200, 500}}, {"vertices", {52, 208, 504}}, {"layerByteCount", {60, 224, 512}},
+        {"layerBytes", {64, 232, 516}}, {"lightingBlock", {72, N, 56}}, {"sunLight", {200, N, 236}},
+        {"sunWords", {204, N, 240}}, {"sunPrimaryLight", {216, 40, 252}}, {"primaryLightCount", {220, 44, 256}},
+        {"groupCount", {224, N, 260}}, {"listA", {N, N, 268}}, {"listE", {N, N, 300}},
+        {"probeCount", {228, 120, 344}}, {"reflectionProbes", {232, N, 348}}, {"probeImages", {N, 128, N}},
+        {"probeOrigins", {N, 136, N}}, {"probeTextures", {236, 144, 352}}, {"cellCount", {240, 64, 320}},
+        {"planes", {244, 72, 324}}, {"nodes", {248, 80, 328}}, {"cellEntityBits", {252, 88, 332}},
+        {"aabbTreeCounts", {N, 96, N}}, {"aabbTrees", {N, 104, N}}, {"cells", {260, 112, 340}},
+        {"lightmapCount", {264, 152, 356}}, {"lightmaps", {268, 160, 360}}, {"lightmapTextures", {N, N, 364}},
+        {"terrainScorchImages", {N, N, 376}}, {"gridMins", {280, 272, 544}}, {"gridMaxs", {286, 278, 550}},
+        {"rowAxis", {292, 284, 556}}, {"colAxis", {296, 288, 560}}, {"hasLightRegions", {N, 264, 536}},
+        {"sunLightIndex", {N, 268, N}}, {"rowDataStart", {300, 296, 564}}, {"rawRowDataSize", {304, 304, 568}},
+        {"rawRowData", {308, 312, 572}}, {"entryCount", {312, 320, 576}}, {"entries", {316, 328, 580}},
+        {"colorCount", {320, 336, 584}}, {"colors", {324, 344, 588}}, {"lightmapPrimaryTextures", {328, 168, N}},
+        {"lightmapSecondaryTextures", {332, 176, N}}, {"drawImageA", {N, 184, N}}, {"drawImageB", {N, 192, N}},
+        {"brushModelCount", {336, 352, 592}}, {"brushModels", {340, 360, 596}}, {"mins", {344, N, 600}},
+        {"maxs", {356, N, 612}}, {"boundsCenter", {N, 368, N}}, {"boundsHalfSize", {N, 380, N}},
+        {"materialMemoryCount", {372, 396, 628}}, {"materialMemory", {376, 400, 632}},
+        {"sunMaterialA", {384, 416, 640}}, {"sunMaterialB", {388, 424, 644}}, {"outdoorImage", {540, 584, 796}},
+        {"cellCasterBits", {544, 592, 800}}, {"cellSunBits", {N, 600, N}}, {"dynModels", {548, 608, 804}},
+        {"dynBrushes", {552, 616, 808}}, {"lightShadowBits", {556, 624, 812}}, {"lightModelBits", {560, 632, 816}},
+        {"lightBrushBits", {564, 640, 820}}, {"modelLights", {568, 648, 824}}, {"shadowGeom", {572, 656, 828}},
+        {"lightRegion", {576, 664, 832}}, {"smodelCount", {580, 672, 836}}, {"staticSurfaceCount", {584, 676, 844}},
+        {"sortedExtraCount", {588, 680, N}}, {"dpvsWords", {592, N, 848}}, {"dpvsWordsA", {N, 684, N}},
+        {"dpvsWordsB", {N, 708, N}}, {"sunBitCount", {616, 720, 872}}, {"sunBitCount2", {620, N, 876}},
+        {"smodelVisData", {624, 728, 880}}, {"surfaceVisData", {636, 752, 892}}, {"smodelVisExtra", {N, N, 904}},
+        {"surfaceVisExtra", {N, N, 908}}, {"surfaceSunBits", {648, 824, 912}}, {"sortedSurfaces", {652, 776, 916}},
+        {"modelInstances", {656, 784, 920}}, {"surfaces", {660, 792, 924}}, {"surfaceBounds", {N, 800, N}},
+        {"groups", {664, N, 928}}, {"smodelDrawInsts", {668, 808, 932}}, {"surfaceMaterials", {672, 816, 936}},
+        {"surfaceSunBits2", {676, N, 940}}, {"dynEntityCountA", {684, 840, 948}},
+        {"dynEntityCountB", {688, 844, 952}}, {"dynModelCount", {692, 848, 956}}, {"dynBrushCount", {696, 852, 960}},
+        {"dynCellBitsA", {700, 856, 964}}, {"dynCellBitsB", {704, 864, 968}}, {"dynVisDataA", {708, 872, 972}},
+        {"dynVisDataB", {720, 896, 984}}, {"extraLightCount", {N, 924, N}}, {"extraLights", {N, 928, N}},
+        {"lodA", {N, N, 1000}}, {"lodC", {N, N, 1016}}, {"blockASize", {N, N, 1024}}, {"blockA", {N, N, 1028}},
+        {"blockB", {N, N, 1036}}, {"waterMaterial", {N, N, 1040}}, {"tailACount", {N, N, 1052}},
+        {"tailA", {N, N, 1056}}, {"tailB", {N, N, 1064}}, {"tailCCount", {N, N, 1068}}, {"tailDCount", {N, N, 1072}},
+        {"tailC", {N, N, 1076}}, {"tailD", {N, N, 1080}}}},
+      {"GfxSunLight", {64, N, 368}, {{"color", {4, N, 4}}, {"direction", {16, N, 16}}, {"def", {60, N, 364}}}},
+      {"GfxReflectionProbe", {16, N, 24},
+       {{"origin", {0, N, 0}}, {"image", {12, N, 12}}, {"volumes", {N, N, 16}}, {"volumeCount", {N, N, 20}}}},
+      {"GfxSky", {N, 32, N}, {{"surfaceCount", {N, 0, N}}, {"startSurfaces", {N, 8, N}}, {"image", {N, 16, N}}}},
+      {"GfxCell", {56, 56, 56},
+       {{"treeCount", {24, N, 24}}, {"trees", {28, N, 28}}, {"portalCount", {32, 24, 32}}, {"portals", {36, 32, 36}},
+        {"groupCount", {40, N, 40}}, {"groups", {44, N, 44}}, {"probeIndexCount", {48, 40, 48}},
+        {"probeIndexes", {52, 48, 52}}}},
+      {"GfxAabbTree", {44, 56, 40}, {{"smodelIndexCount", {34, 34, 30}}, {"smodelIndexes", {36, 40, 32}}}},
+      {"GfxPortal", {68, 80, 68}, {{"linked", {32, N, 32}}, {"vertices", {36, 40, 36}}, {"vertexCount", {40, 50, 40}}}},
+      {"GfxLightmapArray", {8, 16, 12},
+       {{"primary", {0, 0, 0}}, {"secondary", {4, 8, 4}}, {"tertiary", {N, N, 8}}}},
+      {"GfxBrushModel", {56, 60, 60},
+       {{"mins", {24, N, 24}}, {"maxs", {36, N, 36}}, {"center", {N, 24, N}}, {"halfSize", {N, 36, N}},
+        {"surfaceWord", {48, 52, 48}}}},
+      {"MaterialMemory", {8, 16, 8}, {{"material", {0, 0, 0}}}},
+      {"GfxShadowGeometry", {12, 24, 12},
+       {{"surfaceCount", {0, 0, 0}}, {"smodelCount", {2, 2, 2}}, {"surfaceIndexes", {4, 8, 4}},
+        {"smodelIndexes", {8, 16, 8}}}},
+      {"GfxLightRegion", {8, 16, 8}, {{"hullCount", {0, 0, 0}}, {"hulls", {4, 8, 4}}}},
+      {"GfxLightRegionHull", {80, 88, 80}, {{"axisCount", {72, 72, 72}}, {"axes", {76, 80, 76}}}},
+      {"GfxSurface", {48, 32, 80},
+       {{"leadWord", {N, 0, N}}, {"firstVertex", {4, 4, 28}}, {"vertexCount", {8, 8, 32}}, {"triCount", {10, 10, 34}},
+        {"baseIndex", {12, 12, 36}}, {"material", {16, 16, 48}}, {"lightmap", {20, 24, 52}},
+        {"indexBytes", {21, 25, 53}}, {"bounds", {24, N, 56}}}},
+      {"GfxStaticModelDrawInst", {76, 88, 76},
+       {{"leadWord", {0, N, 0}}, {"origin", {4, 0, 4}}, {"axis", {16, 12, 16}}, {"scale", {52, 48, 52}},
+        {"model", {56, 56, 56}}, {"byteA", {68, 68, 60}}, {"primaryLight", {69, 69, 75}}, {"byteB", {72, 70, 74}},
+        {"groundLight", {N, 72, N}}}},
+      {"FxWorld", {N, 176, N},
+       {{"defCount", {N, 16, N}}, {"pieceLimit", {N, 20, N}}, {"cellCount", {N, 24, N}},
+        {"pieceRecordCount", {N, 28, N}}, {"wordsPerCell", {N, 32, N}}, {"geoCount", {N, 44, N}},
+        {"geoWordCount", {N, 52, N}}, {"glassDefs", {N, 56, N}}, {"runtimeA", {N, 64, N}}, {"runtimeI", {N, 128, N}},
+        {"pieceShorts", {N, 136, N}}, {"pieceRecords", {N, 144, N}}, {"geoWords", {N, 152, N}}}},
+      {"FxGlassDef", {N, 48, N},
+       {{"lead", {N, 0, N}}, {"body", {N, 4, N}}, {"firstMaterial", {N, 24, N}}, {"secondMaterial", {N, 32, N}},
+        {"physPreset", {N, 40, N}}}},
+  };
+  for (size_t g = 0; g < 3; ++g) {
+    SCOPED_TRACE(games[g]->abi.name);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.record);
+      const L::Record* rec = nullptr;
+      for (const L::Record& r : games[g]->records)
+        if (r.name == row.record) rec = &r;
+      ASSERT_EQ(rec != nullptr, row.size[g] != N);
+      if (!rec) continue;
+      EXPECT_EQ(rec->size, row.size[g]);
+      for (const auto& [name, offsets] : row.fields) {
+        const L::Field* f = nullptr;
+        for (const L::Field& x : rec->fields)
+          if (x.name == name) f = &x;
+        EXPECT_EQ(f ? int64_t{f->offset} : N, offsets[g]) << name;
+      }
+    }
+  }
+}
+
 TEST(IwLayout, TablesAreConsistent) {
   for (const L::Game* g : {&L::iw3::GAME, &L::iw4::GAME, &L::t5::GAME}) {
     SCOPED_TRACE(g->abi.name);

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "engines/iw/zone/zone.h"
+#include "map_assets.h"
 #include "zone_writer.h"
 
 namespace {
@@ -17,14 +18,12 @@ using tesk_test::iw::Rec;
 using tesk_test::iw::ZoneWriter;
 namespace iwz = tesk_bake::iw::zone;
 namespace L = tesk_bake::iw::layout;
-
-Bytes plane_bytes(float nx, float d, uint32_t rest) {
-  Bytes b(20, 0);
-  std::memcpy(b.data(), &nx, 4);
-  std::memcpy(b.data() + 12, &d, 4);
-  put_le(b, 16, rest, 4);
-  return b;
-}
+using tesk_test::iw::fill;
+using tesk_test::iw::floats;
+using tesk_test::iw::model_asset;
+using tesk_test::iw::plane_bytes;
+using tesk_test::iw::put_f32s;
+using tesk_test::iw::u16s;
 
 iwz::Plane plane_of(const Bytes& b) {
   iwz::Plane p;
@@ -89,126 +88,12 @@ TEST(IwBrushSides, PlanePastTheZoneFails) {
   }
 }
 
-Bytes u16s(std::initializer_list<uint16_t> v) {
-  Bytes b;
-  for (uint16_t x : v) b.push_back(static_cast<uint8_t>(x)), b.push_back(static_cast<uint8_t>(x >> 8));
-  return b;
-}
-Bytes floats(std::initializer_list<float> v) {
-  Bytes b(v.size() * 4);
-  size_t i = 0;
-  for (float f : v) std::memcpy(b.data() + 4 * i++, &f, 4);
-  return b;
-}
-void put_f32s(Rec& r, std::string_view f, std::initializer_list<float> v) {
-  const Bytes b = floats(v);
-  std::memcpy(r.b.data() + L::field(*r.r, f).offset, b.data(), b.size());
-}
-Bytes fill(size_t n, uint8_t v) { return Bytes(n, v); }
-
-// An IW3 or T5 model zone: one model with bone names, two surfaces (one with vertices,
-// a rigid run with its collision tree and triangles; one with only a negative blend
-// count), a material reference, seven claimed LODs, a collision surface, a physics
-// preset and physics geometry (IW3) or a collision map (T5) with a brush.
+// The model of `model_asset` alone in a zone with the script strings it names.
 template <typename Game>
 Bytes model_zone() {
-  const L::Game& g = Game::G;
-  const bool t5 = Game::IS_T5;
-  ZoneWriter w(g);
-  const uint8_t model_type = t5 ? 5 : 3;
-  w.begin({"", "root", "arm"}, {{model_type, w.inl()}});
-  Rec m(w.rec("XModel"));
-  m.set("name", w.inl()).set("numBones", 3).set("numRootBones", 1).set("numSurfs", 2);
-  m.set("boneNames", w.inl()).set("nonRootBytes", w.inl()).set("nonRootFloats", w.inl()).set("boneBases", w.inl());
-  m.set("surfs", w.inl()).set("materialHandles", w.inl()).set("collSurfs", w.inl()).set("numCollSurfs", 1);
-  m.set("contents", 0x10001).set("numLods", 7).set("flags", 0x21).set("physPreset", w.inl());
-  if (t5) m.set("numCollmaps", 1).set("collmaps", w.inl());
-  else m.set("physGeoms", w.inl());
-  put_f32s(m, "radius", {9.5f});
-  put_f32s(m, "mins", {-1, -2, -3});
-  put_f32s(m, "maxs", {1, 2, 3});
-  const size_t lod = w.rec("XModelLodInfo").size;
-  for (size_t i = 0; i < 4; ++i) {
-    Bytes e = floats({float(i) * 100});
-    Bytes c = u16s({uint16_t(i + 1), uint16_t(i)});
-    e.insert(e.end(), c.begin(), c.end());
-    std::memcpy(m.b.data() + L::field(*m.r, "lodInfo").offset + i * lod, e.data(), e.size());
-  }
-  w.header(m);
-  w.str("mdl");
-  w.put(u16s({1, 2, 7}), 2);        // bone names: root, arm, out of range
-  w.put(fill(2, 0xB1), 1);          // non-root bytes
-  w.put(fill(4 * 2 * 4, 0xB2), 4);  // non-root floats: 4 per non-root bone
-  w.put(fill(3 * 32, 0xB3), 4);     // bone bases
-  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
-  s0.set("vertCount", 2).set("triCount", 1).set("verts", w.inl()).set("vertListCount", 1).set("vertList", w.inl());
-  s0.set("triIndices", w.inl());
-  put_le(s1.b, L::field(*s1.r, "blendCounts").offset, 0xFFFF, 2);  // c0 = -1
-  Bytes surfs = s0.b;
-  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
-  w.put(surfs, 4);
-  if (!t5) w.push(7);
-  w.put(fill(64, 0xC0), 16);
-  if (!t5) w.pop();
-  Rec rv(w.rec("XRigidVertList"));
-  rv.set("boneOffset", 0x80).set("collisionTree", w.inl());
-  put_le(rv.b, 2, 0x0003000200010000ull >> 16, 6);
-  w.put(rv.b, 4);
-  if (!t5) w.push(8);
-  w.put(u16s({0, 1, 1}), 16);
-  if (!t5) w.pop();
-  Rec tree(w.rec("XSurfaceCollisionTree"));
-  tree.set("nodeCount", 1).set("nodes", w.inl()).set("leafCount", 2).set("leafs", w.inl());
-  w.put(tree.b, 4);
-  w.put(fill(16, 0xD0), 16);
-  w.put(u16s({0, 0}), 2);
-  // Materials: none, then a reference to another zone's material.
-  Bytes mats(8, 0);
-  put_le(mats, 4, w.inl(), 4);
-  w.put(mats, 4);
-  Rec mat(w.rec("Material"));
-  mat.set("name", w.inl());
-  w.header(mat);
-  w.str(",mat");
-  w.end_asset();
-  Rec cs(w.rec("XModelCollSurf"));
-  cs.set("collTris", w.inl()).set("numCollTris", 1).set("firstWord", 7).set("contents", 1).set("surfaceFlags", 3u << 20);
-  put_f32s(cs, "mins", {-4, -5, -6});
-  put_f32s(cs, "maxs", {4, 5, 6});
-  w.put(cs.b, 4);
-  w.put(fill(48, 0xE0), 4);
-  Rec pp(w.rec("PhysPreset"));
-  pp.set("name", w.inl());
-  w.header(pp);
-  w.str("pp");
-  w.end_asset();
-  Rec brush(w.rec("GeomBrush"));
-  brush.set("numSides", 1).set("sides", w.inl()).set("planes", w.inl());
-  if (t5) {
-    Bytes ptrs(4, 0);
-    put_le(ptrs, 0, w.inl(), 4);
-    w.put(ptrs, 4);
-    Bytes cm(12, 0);
-    put_le(cm, 0, 1, 4), put_le(cm, 4, w.inl(), 4);
-    w.put(cm, 4);
-    brush.set("brushWordCount", 1).set("brushWords", w.inl());
-  } else {
-    Bytes list(44, 0);
-    put_le(list, 0, 1, 4), put_le(list, 4, w.inl(), 4);
-    w.put(list, 4);
-    brush.set("sideByteCount", 2).set("sideBytes", w.inl());
-  }
-  Bytes geom(68, 0);
-  put_le(geom, 0, w.inl(), 4);
-  w.put(geom, t5 ? 16 : 4);
-  w.put(brush.b, t5 ? 16 : 4);
-  Bytes side(12, 0);
-  put_le(side, 0, w.inl(), 4);
-  w.put(side, 4);
-  w.put(plane_bytes(0, 8, 0), 4);
-  w.put(fill(t5 ? 12 : 2, 0xF0), t5 ? 4 : 1);  // brush words or side bytes
-  w.put(plane_bytes(1, 8, 0), t5 ? 16 : 4);
-  w.end_asset();
+  ZoneWriter w(Game::G);
+  w.begin({"", "root", "arm"}, {{Game::IS_T5 ? 5u : 3u, w.inl()}});
+  model_asset<Game>(w);
   return w.done();
 }
 

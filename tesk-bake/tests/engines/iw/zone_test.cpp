@@ -637,6 +637,58 @@ TEST(IwZone, PythonBuiltGoldenZones) {
     check_brush(m.brushes[0]);
     EXPECT_EQ(m.brushes[0].mins, (std::array<float, 3>{-4, -5, -6}));
   }
+
+  // Worlds: the vertex, index and surface arrays at each game's header offsets, the
+  // sun's primary light and the bounds (IW4 from centre and half size).
+  auto check_world = [](const auto& w, size_t indices, bool signed_first) {
+    EXPECT_EQ(w.name, "w");
+    ASSERT_EQ(w.vertices.size(), 1u);
+    EXPECT_EQ(w.vertices[0].xyz, (std::array<float, 3>{1, 2, 3}));
+    EXPECT_EQ(w.vertices[0].color, (std::array<uint8_t, 4>{9, 8, 7, 6}));
+    EXPECT_EQ(w.vertices[0].tex_coord, (std::array<float, 2>{0.5f, 0.25f}));
+    const auto normal = tesk_bake::iw::world::unpack_unit(w.vertices[0].normal);  // bytes FF 7F 7F 7F
+    EXPECT_FLOAT_EQ(normal[0], 128.0f * (127 + 192) / 32385);
+    EXPECT_EQ(normal[1], 0);
+    EXPECT_EQ(normal[2], 0);
+    EXPECT_EQ(w.indices.size(), indices);
+    ASSERT_EQ(w.surfaces.size(), 1u);
+    EXPECT_EQ(w.surfaces[0].first_vertex, signed_first ? 0u : 7u);
+    EXPECT_EQ(w.surfaces[0].vertex_count, 1u);
+    EXPECT_EQ(w.surfaces[0].tri_count, 1u);
+    EXPECT_EQ(w.surfaces[0].base_index, 6u);
+    EXPECT_EQ(w.surfaces[0].lightmap, 4u);
+    EXPECT_EQ(w.surfaces[0].index_bytes, (std::array<uint8_t, 3>{1, 2, 3}));
+    EXPECT_EQ(w.sun_primary_light, 2u);
+    EXPECT_EQ(w.primary_light_count, 5u);
+  };
+  Bytes w3 = read("iw3_gfxworld.zone"), w4 = read("iw4_gfxworld.zone"), w5 = read("t5_gfxworld.zone");
+  {
+    SCOPED_TRACE("iw3 world");
+    auto zone = Z3::parse(w3);
+    EXPECT_EQ(zone.stream.pos, w3.size());
+    const auto& w = *std::get<std::unique_ptr<tesk_bake::cod4::zone::world::GfxWorld>>(zone.assets.at(0));
+    check_world(w, 3, true);
+    EXPECT_EQ(w.surfaces[0].bounds, (std::array<float, 6>{-1, -1, -1, 1, 1, 1}));
+    EXPECT_EQ(w.bounds, (std::array<float, 6>{-1, -2, -3, 1, 2, 3}));
+  }
+  {
+    SCOPED_TRACE("iw4 world");
+    auto zone = Z4::walk(w4, std::nullopt, false);
+    EXPECT_EQ(zone.stream.pos, w4.size());
+    const auto& w = *std::get<std::unique_ptr<tesk_bake::mw2::zone::world::GfxWorld>>(zone.assets.at(0));
+    check_world(w, 3, false);
+    EXPECT_EQ(w.surfaces[0].lead_word, 0xABu);
+    EXPECT_EQ(w.bounds, (std::array<float, 6>{9, 18, 27, 11, 22, 33}));
+  }
+  {
+    SCOPED_TRACE("t5 world");
+    auto zone = Z5::walk(w5, std::nullopt, false);
+    EXPECT_EQ(zone.stream.pos, w5.size());
+    const auto& w = *std::get<std::unique_ptr<tesk_bake::bo1::zone::world::GfxWorld>>(zone.assets.at(0));
+    check_world(w, 3, true);
+    EXPECT_EQ(w.surfaces[0].bounds, (std::array<float, 6>{-1, -1, -1, 1, 1, 1}));
+    EXPECT_EQ(w.bounds, (std::array<float, 6>{-1, -2, -3, 1, 2, 3}));
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ inline constexpr std::array<TypeRow, 33> TYPES{{
     {13, "gameworld_sp", R::None, "", false, 13},
     {14, "gameworld_mp", R::GameWorldMp, "world::load_gameworld_mp", false, 14},
     {15, "mapents", R::MapEnts, "clipmap::load_mapents", false, 15},
-    {16, "gfxworld", R::Later, "world::load_gfxworld", false, 16},
+    {16, "gfxworld", R::GfxWorld, "world::load_gfxworld", false, 16},
     {17, "lightdef", R::LightDef, "world::load_lightdef", false, 17},
     {18, "ui_map", R::None, "", false, 18},
     {19, "font", R::None, "", false, 19},
@@ -413,7 +413,172 @@ inline constexpr std::array<Field, 10> DYNENTDEF{{
     {"contents", 92, 4},
 }};
 
-inline constexpr std::array<Record, 42> RECORDS{{
+// The graphics world header, rows in reading order (not offset order). Counts named
+// "max(x, 0)" are signed; C is max(cellCount, 0), W = ceil(C / 32), L the shadowed
+// primary lights (primaryLightCount - sunPrimaryLight - 1, at least 0).
+inline constexpr std::array<Field, 85> GFXWORLD{{
+    {"name", 0, 4, F::Name},
+    {"baseName", 4, 4, F::String},
+    {"indexCount", 16, 4},
+    {"indices", 20, 4, F::Array, 2, "max(indexCount, 0)", 2},
+    {"skySurfaceCount", 32, 4},
+    {"skyStartSurfaces", 36, 4, F::Array, 4, "max(skySurfaceCount, 0)", 4},
+    {"skyImage", 40, 4, F::Asset, 0, {}, 0, false, -1, 6},
+    {"sunLight", 200, 4, F::Array, 64, "1", 4, true},
+    {"probeCount", 228, 4},
+    {"reflectionProbes", 232, 4, F::Array, 16, "probeCount", 4},
+    {"probeTextures", 236, 4, F::Runtime, 4, "probeCount", 4},
+    {"cellCount", 240, 4},
+    {"planeCount", 8, 4},
+    {"planes", 244, 4, F::Array, 20, "max(planeCount, 0)", 4, true},
+    {"nodeCount", 12, 4},
+    {"nodes", 248, 4, F::Array, 2, "max(nodeCount, 0)", 2},
+    {"cellEntityBits", 252, 4, F::Runtime, 4, "C x 256", 4},
+    {"cells", 260, 4, F::Array, 56, "C", 4},
+    {"lightmapCount", 264, 4},
+    {"lightmaps", 268, 4, F::Array, 8, "max(lightmapCount, 0)", 4},
+    {"rowDataStart", 300, 4, F::Array, 2, "rows", 2},
+    {"rawRowDataSize", 304, 4},
+    {"rawRowData", 308, 4, F::Array, 1, "rawRowDataSize", 1},
+    {"entryCount", 312, 4},
+    {"entries", 316, 4, F::Array, 4, "entryCount", 4},
+    {"colorCount", 320, 4},
+    {"colors", 324, 4, F::Array, 168, "colorCount", 4},
+    {"gridMins", 280, 6},
+    {"gridMaxs", 286, 6},
+    {"rowAxis", 292, 4},
+    {"colAxis", 296, 4},
+    {"lightmapPrimaryTextures", 328, 4, F::Runtime, 4, "max(lightmapCount, 0)", 4},
+    {"lightmapSecondaryTextures", 332, 4, F::Runtime, 4, "max(lightmapCount, 0)", 4},
+    {"brushModelCount", 336, 4},
+    {"brushModels", 340, 4, F::Array, 56, "max(brushModelCount, 0)", 4},
+    {"materialMemoryCount", 372, 4},
+    {"materialMemory", 376, 4, F::Array, 8, "max(materialMemoryCount, 0)", 4},
+    {"vertexCount", 48, 4},
+    {"vertices", 52, 4, F::Array, 44, "vertexCount", 4},
+    {"layerByteCount", 60, 4},
+    {"layerBytes", 64, 4, F::Array, 1, "layerByteCount", 1},
+    {"sunMaterialA", 384, 4, F::Asset, 0, {}, 0, false, -1, 4},
+    {"sunMaterialB", 388, 4, F::Asset, 0, {}, 0, false, -1, 4},
+    {"outdoorImage", 540, 4, F::Asset, 0, {}, 0, false, -1, 6},
+    {"cellCasterBits", 544, 4, F::Runtime, 4, "W x C", 4},
+    {"dynModels", 548, 4, F::Runtime, 6, "dynModelCount", 4},
+    {"dynBrushes", 552, 4, F::Runtime, 4, "dynBrushCount", 4},
+    {"lightShadowBits", 556, 4, F::Runtime, 4, "L x 4096", 4},
+    {"lightModelBits", 560, 4, F::Runtime, 4, "dynModelCount x L", 4},
+    {"lightBrushBits", 564, 4, F::Runtime, 4, "dynBrushCount x L", 4},
+    {"modelLights", 568, 4, F::Runtime, 1, "dynModelCount", 1},
+    {"sunPrimaryLight", 216, 4},
+    {"primaryLightCount", 220, 4},
+    {"shadowGeom", 572, 4, F::Array, 12, "primaryLightCount", 4},
+    {"lightRegion", 576, 4, F::Array, 8, "primaryLightCount", 4},
+    {"smodelCount", 580, 4},
+    {"staticSurfaceCount", 584, 4},
+    {"smodelVisData", 624, 12, F::Runtime, 1, "smodelCount", 1},
+    {"surfaceVisData", 636, 12, F::Runtime, 1, "staticSurfaceCount", 1},
+    {"sunBitCount", 616, 4},
+    {"surfaceSunBits", 648, 4, F::Runtime, 4, "2 x sunBitCount", 128},
+    {"sortedExtraCount", 588, 4},
+    {"sortedSurfaces", 652, 4, F::Array, 2, "sortedExtraCount + staticSurfaceCount", 2},
+    {"modelInstances", 656, 4, F::Array, 28, "smodelCount", 4},
+    {"surfaceCount", 24, 4},
+    {"surfaces", 660, 4, F::Array, 48, "max(surfaceCount, 0)", 4},
+    {"groupCount", 224, 4},
+    {"groups", 664, 4, F::Array, 32, "max(groupCount, 0)", 4},
+    {"smodelDrawInsts", 668, 4, F::Array, 76, "smodelCount", 4},
+    {"surfaceMaterials", 672, 4, F::Runtime, 8, "staticSurfaceCount", 4},
+    {"sunBitCount2", 620, 4},
+    {"surfaceSunBits2", 676, 4, F::Runtime, 4, "sunBitCount2", 128},
+    {"dynEntityCountA", 684, 4},
+    {"dynEntityCountB", 688, 4},
+    {"dynModelCount", 692, 4},
+    {"dynBrushCount", 696, 4},
+    {"dynCellBitsA", 700, 4, F::Runtime, 4, "dynEntityCountA x C", 4},
+    {"dynCellBitsB", 704, 4, F::Runtime, 4, "dynEntityCountB x C", 4},
+    {"dynVisDataA", 708, 12, F::Runtime, 1, "dynEntityCountA x 32", 16},
+    {"dynVisDataB", 720, 12, F::Runtime, 1, "dynEntityCountB x 32", 16},
+    {"lightingBlock", 72, 128},
+    {"sunWords", 204, 12},
+    {"mins", 344, 12},
+    {"maxs", 356, 12},
+    {"dpvsWords", 592, 24},
+}};
+inline constexpr std::array<Field, 3> SUNLIGHT{{
+    {"color", 4, 12},
+    {"direction", 16, 12},
+    {"def", 60, 4, F::Asset, 0, {}, 0, false, -1, 17},
+}};
+inline constexpr std::array<Field, 2> REFLECTIONPROBE{{
+    {"origin", 0, 12},
+    {"image", 12, 4, F::Asset, 0, {}, 0, false, -1, 6},
+}};
+inline constexpr std::array<Field, 8> GFXCELL{{
+    {"treeCount", 24, 4},
+    {"trees", 28, 4, F::Array, 44, "max(treeCount, 0)", 4},
+    {"portalCount", 32, 4},
+    {"portals", 36, 4, F::Array, 68, "max(portalCount, 0)", 4},
+    {"groupCount", 40, 4},
+    {"groups", 44, 4, F::Array, 4, "max(groupCount, 0)", 4},
+    {"probeIndexCount", 48, 1},
+    {"probeIndexes", 52, 4, F::Array, 1, "probeIndexCount", 1},
+}};
+inline constexpr std::array<Field, 2> AABBTREE{{
+    {"smodelIndexCount", 34, 2},
+    {"smodelIndexes", 36, 4, F::Array, 2, "smodelIndexCount", 2, true},
+}};
+inline constexpr std::array<Field, 3> PORTAL{{
+    {"linked", 32, 4, F::Array, 56, "1", 4, true},
+    {"vertices", 36, 4, F::Array, 12, "vertexCount", 4},
+    {"vertexCount", 40, 1},
+}};
+inline constexpr std::array<Field, 2> LIGHTMAP{{
+    {"primary", 0, 4, F::Asset, 0, {}, 0, false, -1, 6},
+    {"secondary", 4, 4, F::Asset, 0, {}, 0, false, -1, 6},
+}};
+inline constexpr std::array<Field, 3> BRUSHMODEL{{
+    {"mins", 24, 12},
+    {"maxs", 36, 12},
+    {"surfaceWord", 48, 4},
+}};
+inline constexpr std::array<Field, 1> MATERIALMEMORY{{
+    {"material", 0, 4, F::Asset, 0, {}, 0, false, -1, 4},
+}};
+inline constexpr std::array<Field, 4> SHADOWGEOM{{
+    {"surfaceCount", 0, 2},
+    {"smodelCount", 2, 2},
+    {"surfaceIndexes", 4, 4, F::Array, 2, "surfaceCount", 2},
+    {"smodelIndexes", 8, 4, F::Array, 2, "smodelCount", 2},
+}};
+inline constexpr std::array<Field, 2> LIGHTREGION{{
+    {"hullCount", 0, 4},
+    {"hulls", 4, 4, F::Array, 80, "hullCount", 4},
+}};
+inline constexpr std::array<Field, 2> LIGHTREGIONHULL{{
+    {"axisCount", 72, 4},
+    {"axes", 76, 4, F::Array, 20, "axisCount", 4},
+}};
+inline constexpr std::array<Field, 8> GFXSURFACE{{
+    {"firstVertex", 4, 4},
+    {"vertexCount", 8, 2},
+    {"triCount", 10, 2},
+    {"baseIndex", 12, 4},
+    {"material", 16, 4, F::Asset, 0, {}, 0, false, -1, 4},
+    {"lightmap", 20, 1},
+    {"indexBytes", 21, 3},
+    {"bounds", 24, 24},
+}};
+inline constexpr std::array<Field, 8> SMODELDRAWINST{{
+    {"leadWord", 0, 4},
+    {"origin", 4, 12},
+    {"axis", 16, 36},
+    {"scale", 52, 4},
+    {"model", 56, 4, F::Asset, 0, {}, 0, false, -1, 3},
+    {"byteA", 68, 1},
+    {"primaryLight", 69, 1},
+    {"byteB", 72, 1},
+}};
+
+inline constexpr std::array<Record, 56> RECORDS{{
     {"XAssetList", "tesk_bake::cod4::zone::raw::XAssetList", 16, LIST_HEADER},
     {"XAsset", "tesk_bake::cod4::zone::raw::XAsset", 8, ENTRY},
     {"MapEnts", "tesk_bake::cod4::zone::raw::MapEnts", 12, MAPENTS},
@@ -456,6 +621,20 @@ inline constexpr std::array<Record, 42> RECORDS{{
     {"PhysGeomList", "tesk_bake::cod4::zone::raw::PhysGeomList", 44, PHYSGEOMLIST},
     {"PhysGeomInfo", "tesk_bake::cod4::zone::raw::PhysGeomInfo", 68, PHYSGEOMINFO},
     {"GeomBrush", "tesk_bake::cod4::zone::raw::BrushWrapper", 80, GEOMBRUSH},
+    {"GfxWorld", "tesk_bake::cod4::zone::raw::GfxWorld", 732, GFXWORLD},
+    {"GfxSunLight", "tesk_bake::cod4::zone::raw::GfxSunLight", 64, SUNLIGHT},
+    {"GfxReflectionProbe", "tesk_bake::cod4::zone::raw::GfxReflectionProbe", 16, REFLECTIONPROBE},
+    {"GfxCell", "tesk_bake::cod4::zone::raw::GfxCell", 56, GFXCELL},
+    {"GfxAabbTree", "tesk_bake::cod4::zone::raw::GfxAabbTree", 44, AABBTREE},
+    {"GfxPortal", "tesk_bake::cod4::zone::raw::GfxPortal", 68, PORTAL},
+    {"GfxLightmapArray", "tesk_bake::cod4::zone::raw::GfxLightmapArray", 8, LIGHTMAP},
+    {"GfxBrushModel", "tesk_bake::cod4::zone::raw::GfxBrushModel", 56, BRUSHMODEL},
+    {"MaterialMemory", "tesk_bake::cod4::zone::raw::MaterialMemory", 8, MATERIALMEMORY},
+    {"GfxShadowGeometry", "tesk_bake::cod4::zone::raw::GfxShadowGeometry", 12, SHADOWGEOM},
+    {"GfxLightRegion", "tesk_bake::cod4::zone::raw::GfxLightRegion", 8, LIGHTREGION},
+    {"GfxLightRegionHull", "tesk_bake::cod4::zone::raw::GfxLightRegionHull", 80, LIGHTREGIONHULL},
+    {"GfxSurface", "tesk_bake::cod4::zone::raw::GfxSurface", 48, GFXSURFACE},
+    {"GfxStaticModelDrawInst", "tesk_bake::cod4::zone::raw::GfxStaticModelDrawInst", 76, SMODELDRAWINST},
 }};
 
 inline constexpr Game GAME{cod4::zone::stream::IW3_ABI, 44, 16, 8, 32, TYPES, stop_mask_of(TYPES), false,

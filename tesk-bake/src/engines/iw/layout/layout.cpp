@@ -54,6 +54,10 @@ std::string_view reader_name(Reader r) {
       return "glasses";
     case Reader::GameWorld:
       return "gameworld";
+    case Reader::GfxWorld:
+      return "gfxworld";
+    case Reader::FxWorld:
+      return "fxworld";
   }
   return "?";
 }

@@ -63,9 +63,10 @@ template <typename Game>
 uint64_t load_brush(Zone<Game>& z, View bytes, std::optional<uint64_t> side_base, std::vector<Side>& sides,
                     uint64_t& direct) {
   stream::Stream& s = z.stream;
-  Rec<Game> b{record<Game>("CBrush"), bytes};
-  const uint64_t n = b.u32("sideCount");
-  const uint64_t p = b.ptr("sides", s);
+  static constexpr const layout::Record& BR = record<Game>("CBrush");
+  Rec<Game> b{BR, bytes};
+  const uint64_t n = le<uint32_t>(bytes.data() + field(BR, "sideCount").offset);
+  const uint64_t p = s.ptr_at(bytes, field(BR, "sides").offset);
   constexpr size_t SIDE = 12;
   uint64_t first = 0;
   if (s.inline_ptr(p)) {
@@ -99,10 +100,13 @@ uint64_t load_brush(Zone<Game>& z, View bytes, std::optional<uint64_t> side_base
       sides.insert(sides.end(), got.begin(), got.end());
     }
   }
-  if constexpr (Game::IS_T5)
-    follow(z, b, "points", b.u32("pointCount"));
-  else
-    follow(z, b, "adjacentSides", 1);
+  if constexpr (Game::IS_T5) {
+    static constexpr const layout::Field& POINTS = field(BR, "points");
+    follow(z, b, POINTS, le<uint32_t>(bytes.data() + field(BR, "pointCount").offset));
+  } else {
+    static constexpr const layout::Field& ADJACENT = field(BR, "adjacentSides");
+    follow(z, b, ADJACENT, 1);
+  }
   return first;
 }
 
@@ -222,20 +226,25 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
   s.enter("brushes");
   if (auto brushes = follow(z, h, "brushes", h.u16("brushCount"))) {
     m.brushes.reserve(brushes->bytes.size() / br.size);
+    static constexpr const layout::Record& BR = record<Game>("CBrush");
+    constexpr size_t COUNT = field(BR, "sideCount").offset, MINS = field(BR, "mins").offset;
+    constexpr size_t MAXS = field(BR, "maxs").offset, CONTENTS = field(BR, "contents").offset;
     for (size_t i = 0; (i + 1) * br.size <= brushes->bytes.size(); ++i) {
-      s.enter(fmt::format("brush[{}]", i));
-      Rec<Game> x{br, brushes->bytes.subspan(i * br.size, br.size)};
+      s.enter(indexed("brush", i));
+      const View x = brushes->bytes.subspan(i * br.size, br.size);
+      const uint8_t* p = x.data();
       Brush b;
-      b.first_side = load_brush(z, x.bytes, side_base, m.sides, direct);
-      b.side_count = x.u32("sideCount");
-      b.mins = x.vec3("mins");
-      b.maxs = x.vec3("maxs");
-      b.contents = x.u32("contents");
+      b.first_side = load_brush(z, x, side_base, m.sides, direct);
+      b.side_count = le<uint32_t>(p + COUNT);
+      b.mins = floats_at<Game, 3>(p + MINS);
+      b.maxs = floats_at<Game, 3>(p + MAXS);
+      b.contents = le<uint32_t>(p + CONTENTS);
       if constexpr (Game::IS_T5) {
-        for (size_t k = 0; k < 12; ++k) b.axial_flags[k] = le<uint32_t>(x.bytes.data() + field(br, "axialFlags").offset + 4 * k);
+        constexpr size_t AXIAL = field(BR, "axialFlags").offset;
+        for (size_t k = 0; k < 12; ++k) b.axial_flags[k] = le<uint32_t>(p + AXIAL + 4 * k);
       } else {
-        for (size_t k = 0; k < 6; ++k)
-          b.axial_materials[k] = le<int16_t>(x.bytes.data() + field(br, "axialMaterials").offset + 2 * k);
+        constexpr size_t AXIAL = field(BR, "axialMaterials").offset;
+        for (size_t k = 0; k < 6; ++k) b.axial_materials[k] = le<int16_t>(p + AXIAL + 2 * k);
       }
       m.brushes.push_back(b);
       s.leave();
@@ -286,42 +295,168 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
   return z.link(type, std::move(nm), std::move(m));
 }
 
-std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root) {
+namespace {
+// Sorts a list made of a few ascending runs (one per leaf, as a tree usually numbers its
+// brushes) by merging the runs pairwise; many runs fall back to a plain sort.
+void sort_runs(std::vector<uint64_t>& v) {
+  constexpr size_t MAX_RUNS = 16;
+  std::array<size_t, MAX_RUNS + 1> bounds{};
+  size_t runs = 0;
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i] < v[i - 1]) {
+      if (++runs == MAX_RUNS) {
+        std::sort(v.begin(), v.end());
+        return;
+      }
+      bounds[runs] = i;
+    }
+  if (runs == 0) return;
+  bounds[++runs] = v.size();
+  thread_local std::vector<uint64_t> scratch;
+  scratch.resize(v.size());
+  // Runs whose value ranges do not overlap (subtrees over separate brush blocks) only
+  // need reordering: copy them out by their first value.
+  std::array<size_t, MAX_RUNS> order;
+  for (size_t r = 0; r < runs; ++r) order[r] = r;
+  std::sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(runs),
+            [&](size_t a, size_t b) { return v[bounds[a]] < v[bounds[b]]; });
+  bool disjoint = true;
+  for (size_t k = 1; k < runs && disjoint; ++k) disjoint = v[bounds[order[k - 1] + 1] - 1] < v[bounds[order[k]]];
+  if (disjoint) {
+    auto at = scratch.begin();
+    for (size_t k = 0; k < runs; ++k)
+      at = std::copy(v.begin() + static_cast<ptrdiff_t>(bounds[order[k]]),
+                     v.begin() + static_cast<ptrdiff_t>(bounds[order[k] + 1]), at);
+    v.swap(scratch);
+    return;
+  }
+  while (runs > 1) {
+    size_t out_runs = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      const size_t lo = bounds[r], mid = bounds[std::min(r + 1, runs)], hi = bounds[std::min(r + 2, runs)];
+      std::merge(v.begin() + static_cast<ptrdiff_t>(lo), v.begin() + static_cast<ptrdiff_t>(mid),
+                 v.begin() + static_cast<ptrdiff_t>(mid), v.begin() + static_cast<ptrdiff_t>(hi),
+                 scratch.begin() + static_cast<ptrdiff_t>(lo));
+      bounds[out_runs++] = lo;
+    }
+    bounds[out_runs] = v.size();
+    runs = out_runs;
+    v.swap(scratch);
+  }
+}
+}  // namespace
+
+void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::vector<uint64_t>& out) {
   constexpr uint32_t MAX_DEPTH = 64;
-  std::vector<uint64_t> out;
-  std::vector<std::pair<uint64_t, uint32_t>> stack{{root, 0}};
+  out.clear();
   // Child offsets only point forward, so a tree may share subtrees: each node is
-  // expanded at most once, which bounds the walk by the node count.
-  std::vector<bool> expanded(nodes.size(), false);
-  while (!stack.empty()) {
-    auto [n, d] = stack.back();
-    stack.pop_back();
-    if (n >= nodes.size() || d > MAX_DEPTH || expanded[n]) continue;
-    expanded[n] = true;
+  // expanded at most once, which bounds the walk by the node count. The marks are
+  // stamped with a per-walk number so a walk costs its own nodes, not the whole array.
+  struct Scratch {
+    std::vector<uint64_t> marks;
+    uint64_t walk = 0;
+    std::vector<const std::vector<uint16_t>*> leaves;
+  };
+  thread_local Scratch scratch;
+  auto& [marks, walk, leaves] = scratch;
+  if (marks.size() < nodes.size()) marks.resize(nodes.size(), 0);
+  const uint64_t stamp = ++walk;
+  leaves.clear();
+  // Each expansion pops one entry and pushes at most two one level deeper, and nothing
+  // is pushed below depth 65: the stack never holds more than two entries per level.
+  struct Entry {
+    uint64_t n;
+    uint32_t d;
+  };
+  Entry stack[2 * (MAX_DEPTH + 2)];  // left uninitialised: only pushed entries are read
+  size_t top = 0;
+  stack[top++] = {root, 0};
+  size_t total = 0;
+  while (top != 0) {
+    auto [n, d] = stack[--top];
+    if (n >= nodes.size() || d > MAX_DEPTH || marks[n] == stamp) continue;
+    marks[n] = stamp;
     const LeafBrushNode& node = nodes[n];
     if (!node.brushes.empty()) {
-      out.insert(out.end(), node.brushes.begin(), node.brushes.end());
+      leaves.push_back(&node.brushes);
+      total += node.brushes.size();
       continue;
     }
-    if (node.children[0] != 0) stack.push_back({n + node.children[0], d + 1});
-    if (node.children[1] != 0) stack.push_back({n + node.children[1], d + 1});
+    if (node.children[0] != 0) stack[top++] = {n + node.children[0], d + 1};
+    if (node.children[1] != 0) stack[top++] = {n + node.children[1], d + 1};
   }
-  std::sort(out.begin(), out.end());
+  // Leaves usually hold separate ascending blocks of brushes: taken by their first
+  // brush, one pass copies them out and checks the whole stays strictly ascending.
+  const auto by_first = [](const auto* a, const auto* b) { return a->front() < b->front(); };
+  if (leaves.size() > 16) {
+    std::sort(leaves.begin(), leaves.end(), by_first);
+  } else {
+    for (size_t i = 1; i < leaves.size(); ++i)  // few leaves: insertion sort
+      for (size_t j = i; j > 0 && by_first(leaves[j], leaves[j - 1]); --j) std::swap(leaves[j], leaves[j - 1]);
+  }
+  out.resize(total);
+  uint64_t* at = out.data();
+  bool ascending = true;
+  int64_t last = -1;
+  for (const auto* leaf : leaves) {
+    // Widening copy and order check as two branch-free passes the compiler vectorises.
+    const uint16_t* p = leaf->data();
+    const size_t n = leaf->size();
+    for (size_t i = 0; i < n; ++i) at[i] = p[i];
+    unsigned bad = static_cast<int64_t>(p[0]) <= last;
+    for (size_t i = 1; i < n; ++i) bad |= p[i] <= p[i - 1];
+    at += n;
+    last = p[n - 1];
+    if (bad) {
+      ascending = false;
+      break;
+    }
+  }
+  if (ascending) return;
+  out.clear();
+  for (const auto* leaf : leaves) out.insert(out.end(), leaf->begin(), leaf->end());
+  sort_runs(out);
   out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root) {
+  std::vector<uint64_t> out;
+  leaf_brushes(nodes, root, out);
   return out;
 }
 
-std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
+namespace {
+// The root leaf-brush node of a submodel; none for an unknown submodel.
+std::optional<uint64_t> iw3_root(View cmodels, uint64_t model) {
   constexpr size_t CMODEL = 72, ROOT = 64;
-  if (model >= cmodels.size() / CMODEL) return {};
+  if (model >= cmodels.size() / CMODEL) return std::nullopt;
   const int32_t root = stream::le<int32_t>(cmodels.data() + model * CMODEL + ROOT);
-  return leaf_brushes(leaf_brush_nodes, root < 0 ? 0 : static_cast<uint64_t>(root));
+  return root < 0 ? 0 : static_cast<uint64_t>(root);
+}
+}  // namespace
+
+void ClipMap::model_brushes(uint64_t model, std::vector<uint64_t>& out) const {
+  out.clear();
+  if (auto root = iw3_root(cmodels, model)) leaf_brushes(leaf_brush_nodes, *root, out);
+}
+
+std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
+  std::vector<uint64_t> out;
+  model_brushes(model, out);
+  return out;
+}
+
+void Iw4ClipMap::model_brushes(uint64_t model, std::vector<uint64_t>& out) const {
+  out.clear();
+  if (model >= cmodels.size()) return;
+  const int32_t root = cmodels[model].root_node;
+  leaf_brushes(leaf_brush_nodes, root < 0 ? 0 : static_cast<uint64_t>(root), out);
 }
 
 std::vector<uint64_t> Iw4ClipMap::model_brushes(uint64_t model) const {
-  if (model >= cmodels.size()) return {};
-  const int32_t root = cmodels[model].root_node;
-  return leaf_brushes(leaf_brush_nodes, root < 0 ? 0 : static_cast<uint64_t>(root));
+  std::vector<uint64_t> out;
+  model_brushes(model, out);
+  return out;
 }
 
 namespace {

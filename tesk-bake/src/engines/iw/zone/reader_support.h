@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engines/iw/zone/zone.h"
@@ -56,6 +58,24 @@ std::optional<stream::Arr> follow(Zone<Game>& z, const Rec<Game>& h, std::string
   std::optional<uint8_t> push;
   if (fd.push >= 0) push = static_cast<uint8_t>(fd.push);
   return z.stream.array(h.ptr(f, z.stream), fd.shared, fd.align, fd.elem_size, count, push);
+}
+
+// The same for a layout row looked up once (hot loops over many records).
+template <typename Game>
+std::optional<stream::Arr> follow(Zone<Game>& z, const Rec<Game>& h, const layout::Field& fd, uint64_t count) {
+  std::optional<uint8_t> push;
+  if (fd.push >= 0) push = static_cast<uint8_t>(fd.push);
+  return z.stream.array(z.stream.ptr_at(h.bytes, fd.offset), fd.shared, fd.align, fd.elem_size, count, push);
+}
+
+// An element's context name, "prefix[i]", without a format parse per element.
+inline std::string indexed(std::string_view prefix, uint64_t i) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
+  std::string out;
+  out.reserve(prefix.size() + static_cast<size_t>(end - buf) + 2);
+  out.append(prefix).append(1, '[').append(buf, end).append(1, ']');
+  return out;
 }
 
 inline View bytes_of(const std::optional<stream::Arr>& a) { return a ? a->bytes : View{}; }

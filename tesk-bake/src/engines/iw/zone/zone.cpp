@@ -115,6 +115,12 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
       break;
     case layout::Reader::ClipMap:
       return load_clipmap(z, type);
+    case layout::Reader::GfxWorld:
+      return load_gfxworld(z);
+      break;
+    case layout::Reader::FxWorld:
+      if constexpr (Game::IW4) return load_fxworld(z);
+      break;
     case layout::Reader::XModelSurfs:
       if constexpr (Game::IW4) return load_xmodelsurfs(z);
       break;

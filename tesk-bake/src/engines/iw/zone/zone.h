@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "engines/iw/layout/t5.h"
 #include "engines/iw/stream/stream.h"
 #include "engines/iw/zone/material.h"
+#include "engines/iw/zone/world.h"
 
 namespace tesk_bake::iw::zone {
 
@@ -253,6 +255,8 @@ struct ClipMap {
   // The brushes of submodel `model`, ascending and without repeats; empty for an
   // unknown submodel. Each node is expanded once, so shared subtrees cost nothing extra.
   std::vector<uint64_t> model_brushes(uint64_t model) const;
+  // The same into a caller's buffer (cleared first), for walks over many submodels.
+  void model_brushes(uint64_t model, std::vector<uint64_t>& out) const;
 };
 
 // The IW4 collision map: submodels as records, sides in one list with consecutive runs
@@ -282,9 +286,12 @@ struct Iw4ClipMap {
   View partitions;  // 16-byte records: triCount u8 at 0, borderCount u8 at 1, firstTri u32 at 4
   View aabb_trees;
   std::vector<uint64_t> model_brushes(uint64_t model) const;
+  void model_brushes(uint64_t model, std::vector<uint64_t>& out) const;
 };
-// The brushes under a leaf-brush tree's root: each node expanded once, depth at most 64.
+// The brushes under a leaf-brush tree's root, ascending without repeats: each node
+// expanded once, depth at most 64; the second form fills a caller's buffer.
 std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root);
+void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::vector<uint64_t>& out);
 
 template <typename Game>
 struct Zone {
@@ -297,10 +304,11 @@ struct Zone {
     AssetType type;
     std::string name;
   };
-  // Records of later readers (worlds) take their places between
-  // Named and MapEnts in the games' variant order.
+  // The worlds are large: each lives in its own allocation.
   using Asset = std::variant<Placeholder, Named, XModel, XModelSurfs, ClipMap, Iw4ClipMap, Techset, material::Material,
-                             Image, ComWorld, MapEnts, RawFile>;
+                             Image, ComWorld, std::unique_ptr<cod4::zone::world::GfxWorld>,
+                             std::unique_ptr<mw2::zone::world::GfxWorld>,
+                             std::unique_ptr<bo1::zone::world::GfxWorld>, std::unique_ptr<mw2::zone::world::FxWorld>, MapEnts, RawFile>;
   using OnAsset = std::function<void(uint32_t, const Asset&)>;
 
   stream::Stream stream;
@@ -417,6 +425,13 @@ uint64_t load_brush(Zone<Game>& z, View brush, std::optional<uint64_t> side_base
 // The multiplayer game world: IW3 its name pointer alone, IW4 with its glass data.
 uint32_t load_gameworld_mp(Zone<Iw3>& z);
 uint32_t load_gameworld_mp(Zone<Iw4>& z);
+// The graphics world, filed boxed; every array of the record is followed so the
+// next asset starts after its last byte.
+uint32_t load_gfxworld(Zone<Iw3>& z);
+uint32_t load_gfxworld(Zone<Iw4>& z);
+uint32_t load_gfxworld(Zone<T5>& z);
+// IW4: the effects world, filed boxed: glass definitions, runtime reservations, pieces.
+uint32_t load_fxworld(Zone<Iw4>& z);
 // IW4: the shader-side assets, filed as Named.
 uint32_t load_vertexdecl(Zone<Iw4>& z);
 // IW4: a physics collision map, walked and filed as Named.
@@ -425,7 +440,14 @@ uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type);
 // The name an asset record carries (for a placeholder, the referenced name).
 template <typename Asset>
 const std::string& asset_name(const Asset& a) {
-  return std::visit([](const auto& r) -> const std::string& { return r.name; }, a);
+  return std::visit(
+      [](const auto& r) -> const std::string& {
+        if constexpr (requires { r->name; })
+          return r->name;
+        else
+          return r.name;
+      },
+      a);
 }
 
 // The most bytes an IW4 raw file may inflate to; a longer output is a rejected stream.
@@ -471,6 +493,7 @@ inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
 using iw::zone::ComWorld;
+inline uint32_t load_gfxworld(Zone& z) { return iw::zone::load_gfxworld(z); }
 }  // namespace world
 namespace material {
 using iw::material::Material;
@@ -516,6 +539,8 @@ inline uint32_t load_image(Zone& z) { return iw::zone::load_image(z); }
 namespace world {
 inline uint32_t load_lightdef(Zone& z) { return iw::zone::load_lightdef(z); }
 using iw::zone::ComWorld;
+inline uint32_t load_fxworld(Zone& z) { return iw::zone::load_fxworld(z); }
+inline uint32_t load_gfxworld(Zone& z) { return iw::zone::load_gfxworld(z); }
 }  // namespace world
 namespace material {
 using iw::material::Material;
@@ -546,6 +571,7 @@ inline uint32_t load_physcollmap(Zone& z) { return iw::zone::load_physcollmap(z)
 namespace tesk_bake::bo1::zone {
 using Zone = iw::zone::Zone<iw::zone::T5>;
 namespace world {
+inline uint32_t load_gfxworld(Zone& z) { return iw::zone::load_gfxworld(z); }
 inline uint32_t load_gameworld(Zone& z, AssetType type) { return iw::zone::load_gameworld(z, type); }
 inline void load_node_tree(Zone& z, uint64_t ptr, uint64_t count, bool shared) {
   iw::zone::load_node_tree(z, ptr, count, shared);

@@ -1,0 +1,25 @@
+// The light grid of an IW world as the IW lighting code reads it: row starts, the
+// run-length row data, the grid entries and their colour records, all views of the zone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engines/iw/stream/stream.h"
+
+namespace tesk_bake::iw::lightgrid {
+
+struct LightGrid {
+  // Per row along `row_axis`: the row header's index in `raw_row_data` in 4-byte units;
+  // 0xFFFF an empty row.
+  stream::Raw<stream::U16> row_data_start;
+  stream::View raw_row_data;  // row headers and run-length column data
+  stream::Raw<stream::Bytes<4>> entries;
+  stream::Raw<stream::Bytes<168>> colors;
+  uint32_t sun_light_index = 0;  // the sun's primary light, which tells sunlit entries
+  uint32_t row_axis = 0, col_axis = 0;  // 0, 1, 2 for x, y, z
+  std::array<uint16_t, 3> mins{}, maxs{};  // grid coordinates of the first and last row/column
+  bool has_light_regions = false;          // IW4 and T5; IW3 always false
+};
+
+}  // namespace tesk_bake::iw::lightgrid

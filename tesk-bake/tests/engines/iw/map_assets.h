@@ -1,0 +1,253 @@
+// Map assets for fixtures, written into a caller's zone writer: the clip maps and the
+// IW3/T5 model the clip-map and model tests read, so a whole map zone can hold them too.
+#pragma once
+
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "engines/iw/zone/zone.h"
+#include "zone_writer.h"
+
+namespace tesk_test::iw {
+
+inline Bytes plane_bytes(float nx, float d, uint32_t rest) {
+  Bytes b(20, 0);
+  std::memcpy(b.data(), &nx, 4);
+  std::memcpy(b.data() + 12, &d, 4);
+  put_le(b, 16, rest, 4);
+  return b;
+}
+inline Bytes u16s(std::initializer_list<uint16_t> v) {
+  Bytes b;
+  for (uint16_t x : v) b.push_back(static_cast<uint8_t>(x)), b.push_back(static_cast<uint8_t>(x >> 8));
+  return b;
+}
+
+
+// IW3, T5: a plane, a material named by 64 bytes without a NUL, two sides (one plane
+// inline, one through an offset to the plane array), a leaf-brush tree, a triangle, a
+// partition with its border, a submodel, two brushes (a run of the side array; one
+// inline side), a box brush, one dynamic entity and (T5) a constraint.
+template <typename Game>
+void clip_map_asset(ZoneWriter& w) {
+  const layout::Game& g = Game::G;
+  const bool t5 = Game::IS_T5;
+  const uint64_t I = w.inl();
+  const uint8_t db = g.abi.default_block;
+  Rec h(w.rec("ClipMap"));
+  h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
+  h.set("brushsideCount", 2).set("brushsides", I).set("leafbrushNodeCount", 3).set("leafbrushNodes", I);
+  h.set("triCount", 1).set("triIndices", I).set("triEdgeIsWalkable", I).set("partitionCount", 1).set("partitions", I);
+  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("boxBrush", I);
+  h.set("dynEntCounts", t5 ? (uint64_t{2} << 32 | 1) : 1).set("dynEntDefs", I);
+  if (t5) h.set("constraintCount", 1).set("constraints", I);
+  w.header(h);
+  w.str("maps/mp/x");
+  const uint64_t planes = w.put(plane_bytes(1, 32, 0), 4);
+  Rec mat(w.rec("ClipMaterial"));
+  std::memset(mat.b.data(), 'A', 64);
+  mat.set("surfaceFlags", 0x100000).set("contents", 1);
+  w.put(mat.b, 4);
+  Bytes sides(24, 0);
+  put_le(sides, 0, I, 4), put_le(sides, 4, 3, 4), put_le(sides, 12, w.offset_ptr(db, planes), 4);
+  const uint64_t side_array = w.put(sides, 4);
+  w.put(plane_bytes(0, 16, 0), 4);
+  Rec n0(w.rec("CLeafBrushNode")), n1(w.rec("CLeafBrushNode")), n2(w.rec("CLeafBrushNode"));
+  n0.set("childOffsets", 1 | 2 << 16);
+  n1.set("leafBrushCount", 2).set("leafBrushes", I);
+  n2.set("leafBrushCount", 1).set("leafBrushes", I);
+  Bytes nodes = n0.b;
+  for (const Rec* r : {&n1, &n2}) nodes.insert(nodes.end(), r->b.begin(), r->b.end());
+  w.put(nodes, 4);
+  w.put(u16s({1, 0}), 2);
+  w.put(u16s({1}), 2);
+  w.put(u16s({0, 1, 2}), 2);
+  w.put(Bytes(4, 0xFF), 1);
+  Rec part(w.rec("CollisionPartition"));
+  part.set("triCount", 1).set("borderCount", 1).set("firstTri", 0).set("borders", I);
+  w.put(part.b, 4);
+  w.put(Bytes(28, 0), 4);
+  w.put(Bytes(72, 0), 4);  // submodel 0: root node 0
+  Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
+  b0.set("sideCount", 2).set("sides", w.offset_ptr(db, side_array)).set("contents", 1);
+  b1.set("sideCount", 1).set("sides", I);
+  Bytes brushes = b0.b;
+  brushes.insert(brushes.end(), b1.b.begin(), b1.b.end());
+  w.put(brushes, 16);
+  w.put(Bytes(12, 0), 4);  // brush 1's side: a null plane
+  w.put(Rec(w.rec("CBrush")).b, 16);  // the box brush, no sides
+  Rec dyn(w.rec("DynEntityDef"));
+  dyn.set("kindWord", 2).set("health", 5).set("contents", 0x10001);
+  w.put(dyn.b, 4);
+  if (t5) {
+    Rec c(w.rec("PhysConstraint"));
+    c.set("firstName", I);
+    w.put(c.b, 4);
+    w.str("hinge");
+  }
+  w.end_asset();
+}
+
+// IW4: three sides (plane inline, null, offset), two brushes with no bounds array, a
+// submodel with a negative root, a material named by a string and a dynamic entity (or,
+// with `map_ents`, a map entities pointer and no body).
+inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents) {
+  const layout::Game& g = tesk_bake::iw::zone::Iw4::G;
+  const uint64_t I = w.inl();
+  const uint8_t db = g.abi.default_block;
+  Rec h(w.rec("ClipMap"));
+  h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
+  h.set("brushsideCount", 3).set("brushsides", I).set("leafbrushNodeCount", 1).set("leafbrushNodes", I);
+  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("brushContents", I);
+  h.set("dynEntCounts", 1).set("dynEntDefs", I).set("mapEnts", map_ents ? I : 0);
+  w.header(h);
+  w.str("maps/mp/m4");
+  const uint64_t planes = w.put(plane_bytes(1, 32, 0), 4);
+  Bytes mat(16, 0);
+  put_le(mat, 0, I, 8), put_le(mat, 8, 0x100000, 4), put_le(mat, 12, 1, 4);
+  w.put(mat, 4);
+  w.str("mat");
+  Bytes sides(48, 0);
+  put_le(sides, 0, I, 8), put_le(sides, 8, 4, 2), put_le(sides, 24, 5, 2);
+  put_le(sides, 32, w.offset_ptr(db, planes), 8), put_le(sides, 40, 6, 2);
+  w.put(sides, 4);
+  w.put(plane_bytes(0, 16, 0), 4);
+  Rec node(w.rec("CLeafBrushNode"));
+  node.set("leafBrushCount", 1).set("leafBrushes", I);
+  w.put(node.b, 4);
+  w.put(u16s({1}), 2);
+  Rec cm(w.rec("cmodel_t"));
+  cm.set("rootNode", static_cast<uint32_t>(-3));
+  w.put(cm.b, 4);
+  Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
+  b0.set("sideCount", 2);
+  b1.set("sideCount", 1);
+  Bytes brushes = b0.b;
+  brushes.insert(brushes.end(), b1.b.begin(), b1.b.end());
+  w.put(brushes, 128);
+  Bytes contents(8, 0);
+  put_le(contents, 0, 1, 4), put_le(contents, 4, 0x10000, 4);
+  w.put(contents, 4);
+  if (!map_ents) {
+    Rec dyn(w.rec("DynEntityDef"));
+    dyn.set("health", 7).set("contents", 1);
+    w.put(dyn.b, 4);
+  }
+  w.end_asset();
+}
+
+inline Bytes floats(std::initializer_list<float> v) {
+  Bytes b(v.size() * 4);
+  size_t i = 0;
+  for (float f : v) std::memcpy(b.data() + 4 * i++, &f, 4);
+  return b;
+}
+inline void put_f32s(Rec& r, std::string_view f, std::initializer_list<float> v) {
+  const Bytes b = floats(v);
+  std::memcpy(r.b.data() + layout::field(*r.r, f).offset, b.data(), b.size());
+}
+inline Bytes fill(size_t n, uint8_t v) { return Bytes(n, v); }
+
+// IW3, T5: a model "mdl" with bone names (script strings 1 and 2 of "", "root", "arm"), two surfaces (one with vertices,
+// a rigid run with its collision tree and triangles; one with only a negative blend
+// count), a material reference, seven claimed LODs, a collision surface, a physics
+// preset and physics geometry (IW3) or a collision map (T5) with a brush.
+template <typename Game>
+void model_asset(ZoneWriter& w) {
+  const bool t5 = Game::IS_T5;
+  Rec m(w.rec("XModel"));
+  m.set("name", w.inl()).set("numBones", 3).set("numRootBones", 1).set("numSurfs", 2);
+  m.set("boneNames", w.inl()).set("nonRootBytes", w.inl()).set("nonRootFloats", w.inl()).set("boneBases", w.inl());
+  m.set("surfs", w.inl()).set("materialHandles", w.inl()).set("collSurfs", w.inl()).set("numCollSurfs", 1);
+  m.set("contents", 0x10001).set("numLods", 7).set("flags", 0x21).set("physPreset", w.inl());
+  if (t5) m.set("numCollmaps", 1).set("collmaps", w.inl());
+  else m.set("physGeoms", w.inl());
+  put_f32s(m, "radius", {9.5f});
+  put_f32s(m, "mins", {-1, -2, -3});
+  put_f32s(m, "maxs", {1, 2, 3});
+  const size_t lod = w.rec("XModelLodInfo").size;
+  for (size_t i = 0; i < 4; ++i) {
+    Bytes e = floats({float(i) * 100});
+    Bytes c = u16s({uint16_t(i + 1), uint16_t(i)});
+    e.insert(e.end(), c.begin(), c.end());
+    std::memcpy(m.b.data() + layout::field(*m.r, "lodInfo").offset + i * lod, e.data(), e.size());
+  }
+  w.header(m);
+  w.str("mdl");
+  w.put(u16s({1, 2, 7}), 2);        // bone names: root, arm, out of range
+  w.put(fill(2, 0xB1), 1);          // non-root bytes
+  w.put(fill(4 * 2 * 4, 0xB2), 4);  // non-root floats: 4 per non-root bone
+  w.put(fill(3 * 32, 0xB3), 4);     // bone bases
+  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
+  s0.set("vertCount", 2).set("triCount", 1).set("verts", w.inl()).set("vertListCount", 1).set("vertList", w.inl());
+  s0.set("triIndices", w.inl());
+  put_le(s1.b, layout::field(*s1.r, "blendCounts").offset, 0xFFFF, 2);  // c0 = -1
+  Bytes surfs = s0.b;
+  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
+  w.put(surfs, 4);
+  if (!t5) w.push(7);
+  w.put(fill(64, 0xC0), 16);
+  if (!t5) w.pop();
+  Rec rv(w.rec("XRigidVertList"));
+  rv.set("boneOffset", 0x80).set("collisionTree", w.inl());
+  put_le(rv.b, 2, 0x0003000200010000ull >> 16, 6);
+  w.put(rv.b, 4);
+  if (!t5) w.push(8);
+  w.put(u16s({0, 1, 1}), 16);
+  if (!t5) w.pop();
+  Rec tree(w.rec("XSurfaceCollisionTree"));
+  tree.set("nodeCount", 1).set("nodes", w.inl()).set("leafCount", 2).set("leafs", w.inl());
+  w.put(tree.b, 4);
+  w.put(fill(16, 0xD0), 16);
+  w.put(u16s({0, 0}), 2);
+  // Materials: none, then a reference to another zone's material.
+  Bytes mats(8, 0);
+  put_le(mats, 4, w.inl(), 4);
+  w.put(mats, 4);
+  Rec mat(w.rec("Material"));
+  mat.set("name", w.inl());
+  w.header(mat);
+  w.str(",mat");
+  w.end_asset();
+  Rec cs(w.rec("XModelCollSurf"));
+  cs.set("collTris", w.inl()).set("numCollTris", 1).set("firstWord", 7).set("contents", 1).set("surfaceFlags", 3u << 20);
+  put_f32s(cs, "mins", {-4, -5, -6});
+  put_f32s(cs, "maxs", {4, 5, 6});
+  w.put(cs.b, 4);
+  w.put(fill(48, 0xE0), 4);
+  Rec pp(w.rec("PhysPreset"));
+  pp.set("name", w.inl());
+  w.header(pp);
+  w.str("pp");
+  w.end_asset();
+  Rec brush(w.rec("GeomBrush"));
+  brush.set("numSides", 1).set("sides", w.inl()).set("planes", w.inl());
+  if (t5) {
+    Bytes ptrs(4, 0);
+    put_le(ptrs, 0, w.inl(), 4);
+    w.put(ptrs, 4);
+    Bytes cm(12, 0);
+    put_le(cm, 0, 1, 4), put_le(cm, 4, w.inl(), 4);
+    w.put(cm, 4);
+    brush.set("brushWordCount", 1).set("brushWords", w.inl());
+  } else {
+    Bytes list(44, 0);
+    put_le(list, 0, 1, 4), put_le(list, 4, w.inl(), 4);
+    w.put(list, 4);
+    brush.set("sideByteCount", 2).set("sideBytes", w.inl());
+  }
+  Bytes geom(68, 0);
+  put_le(geom, 0, w.inl(), 4);
+  w.put(geom, t5 ? 16 : 4);
+  w.put(brush.b, t5 ? 16 : 4);
+  Bytes side(12, 0);
+  put_le(side, 0, w.inl(), 4);
+  w.put(side, 4);
+  w.put(plane_bytes(0, 8, 0), 4);
+  w.put(fill(t5 ? 12 : 2, 0xF0), t5 ? 4 : 1);  // brush words or side bytes
+  w.put(plane_bytes(1, 8, 0), t5 ? 16 : 4);
+  w.end_asset();
+}
+
+}  // namespace tesk_test::iw
