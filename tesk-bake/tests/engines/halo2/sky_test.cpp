@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "core/error.h"
@@ -191,6 +192,17 @@ TEST(Halo2Sky, CompositingRules) {
   EXPECT_EQ(texel(sky::render({twice}, N), 2, 32, 32), (std::vector<float>{1, 0, 0}));
   twice.triangles = {3, 4, 5, 0, 1, 2};
   EXPECT_EQ(texel(sky::render({twice}, N), 2, 32, 32), (std::vector<float>{0, 0, 1}));
+}
+
+TEST(Halo2Sky, NotANumberGivesBlack) {
+  // Texture coordinates and tints come from map bytes; NaN must not reach the cube.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto bad = around({0, 50, 0}, 30, flat(255, 255, 255, 255));
+  bad.texcoords[0] = {nan, 0};
+  EXPECT_EQ(texel(sky::render({bad}, 64), 2, 32, 32), (std::vector<float>{0, 0, 0}));
+  bad = around({0, 50, 0}, 30, flat(255, 255, 255, 255));
+  bad.tint = {nan, 1, std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(texel(sky::render({bad}, 64), 2, 32, 32), (std::vector<float>{0, 1, 1}));
 }
 
 TEST(Halo2Sky, SamplingWraps) {

@@ -189,7 +189,8 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
               acc[ch] = p.additive ? std::min(acc[ch] + rgb[ch] * a, 1.0f) : acc[ch] + (rgb[ch] - acc[ch]) * a;
           }
           float* out = &faces[face][(r * size + c) * 3];
-          for (int ch = 0; ch < 3; ++ch) out[ch] = srgb_decode(std::clamp(acc[ch], 0.0f, 1.0f));
+          // Not-a-number texture coordinates or tints from the map give black, never NaN.
+          for (int ch = 0; ch < 3; ++ch) out[ch] = srgb_decode(acc[ch] >= 0 ? std::min(acc[ch], 1.0f) : 0.0f);
           hit_rows |= hit;
         }
       if (hit_rows) any.store(true, std::memory_order_relaxed);
