@@ -9,11 +9,10 @@
 //   `tesk::bc::decode` on the base level directly (goal: ratio at most 1.2).
 // - collision: `collision::hulls` of a 20,000-surface BSP against `merge_polygons_with`
 //   alone on the same triangles (goal: ratio at most 1.5).
-// - sky/threads: `render` at 512 of a 60,000-triangle dome at 1 and 8 threads; "scaling"
-//   is the 1-thread time over the 8-thread time (goal: at least 0.6 x 8 = 4.8).
-// - sky/brute: per ray, the brute-force caster (every triangle for every texel) on a
-//   sample of 4096 texels against `render` at 1 thread; "speedup" is brute / ours (goal:
-//   at least 10).
+// - sky: `render` at 512 of a 60,000-triangle dome at 1 and 8 threads; "scaling_8t" is
+//   the 1-thread time over the 8-thread time (goal: at least 0.6 x 8 = 4.8);
+//   "speedup_per_ray" is the brute-force caster's time per ray (every triangle for every
+//   texel, on a sample of 4096 texels) over `render`'s at 1 thread (goal: at least 10).
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
@@ -438,19 +437,6 @@ double render_seconds(size_t threads) {
   return s;
 }
 
-void BM_sky_threads(benchmark::State& st) {
-  dome();
-  double one = 0, eight = 0;
-  for (auto _ : st) {
-    one += render_seconds(1);
-    const double s = render_seconds(8);
-    eight += s;
-    st.SetIterationTime(s);
-  }
-  st.counters["scaling"] = one / eight;
-  st.counters["rays_per_s_1t"] = double(st.iterations()) * 6 * 512 * 512 / one;
-}
-
 // The nearest hit of one ray over every triangle, as the rasteriser's test does it.
 float brute_ray(const sky::Piece& p, tesk::Vec3 d) {
   float best = -1;
@@ -472,11 +458,14 @@ float brute_ray(const sky::Piece& p, tesk::Vec3 d) {
   return best;
 }
 
-void BM_sky_brute(benchmark::State& st) {
+// One render at 1 and at 8 threads and the brute-force sample: a 1-thread render takes
+// long enough that one round is the measurement.
+void BM_sky(benchmark::State& st) {
   const sky::Piece& p = dome()[0];
-  double ours = 0, brute = 0;
+  double one = 0, eight = 0, brute = 0;
   for (auto _ : st) {
-    ours += render_seconds(1) / (6.0 * 512 * 512);
+    one += render_seconds(1);
+    eight += render_seconds(8);
     auto t0 = std::chrono::steady_clock::now();
     float sum = 0;
     for (uint32_t i = 0; i < 4096; ++i) {
@@ -488,12 +477,21 @@ void BM_sky_brute(benchmark::State& st) {
       sum += brute_ray(p, d);
     }
     benchmark::DoNotOptimize(sum);
-    const double s = seconds_since(t0);
-    brute += s / 4096;
-    st.SetIterationTime(s);
+    brute += seconds_since(t0);
+    st.SetIterationTime(one);
   }
-  st.counters["speedup"] = brute / ours;
-  st.counters["brute_rays_per_s"] = double(st.iterations()) / brute;
+  const double rays = 6.0 * 512 * 512;
+  // Every tile holds the same number of texels: the mean list length is the mean number
+  // of triangles a ray tests.
+  const sky::Bins bins = sky::Bins::of(p);
+  double listed = 0;
+  for (const auto& face : bins.tiles)
+    for (const auto& tile : face) listed += double(tile.size());
+  st.counters["tested_per_ray"] = listed / (6 * sky::TILES * sky::TILES);
+  st.counters["scaling_8t"] = one / eight;
+  st.counters["speedup_per_ray"] = (brute / 4096) / (one / rays);
+  st.counters["rays_per_s_1t"] = double(st.iterations()) * rays / one;
+  st.counters["brute_rays_per_s"] = double(st.iterations()) * 4096 / brute;
 }
 
 }  // namespace
@@ -501,8 +499,7 @@ void BM_sky_brute(benchmark::State& st) {
 BENCHMARK(BM_cache_open)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bitmaps)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_collision)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sky_threads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_sky_brute)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_sky)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
