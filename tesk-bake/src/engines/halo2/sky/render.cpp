@@ -126,6 +126,27 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
   std::vector<Bins> bins;
   bins.reserve(pieces.size());
   for (const Piece& p : pieces) bins.push_back(Bins::of(p));
+  // Each triangle's corner and edges side by side, so a ray's test reads one record
+  // instead of three scattered positions; the arithmetic is the same.
+  struct Tri {
+    tesk::Vec3 a, e1, e2;
+    uint32_t i0, i1, i2;
+  };
+  std::vector<std::vector<Tri>> tris(pieces.size());
+  for (size_t pi = 0; pi < pieces.size(); ++pi) {
+    const Piece& p = pieces[pi];
+    const size_t n = p.positions.size();
+    tris[pi].resize(p.triangles.size() / 3);
+    for (size_t k = 0; k < tris[pi].size(); ++k) {
+      Tri& t = tris[pi][k];
+      t.i0 = p.triangles[3 * k], t.i1 = p.triangles[3 * k + 1], t.i2 = p.triangles[3 * k + 2];
+      // A triangle naming a missing vertex is in no bin.
+      if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
+      t.a = p.positions[t.i0];
+      t.e1 = p.positions[t.i1] - t.a;
+      t.e2 = p.positions[t.i2] - t.a;
+    }
+  }
   cubemap::Faces faces;
   for (auto& f : faces) f.assign(size_t(size) * size * 3, 0.0f);
   std::atomic<bool> any{false};
@@ -144,12 +165,11 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
             const Piece& p = pieces[pi];
             bool found = false;
             float best = 0, U = 0, V = 0;
+            const Tri* pt = tris[pi].data();
             for (uint32_t k : bins[pi].tiles[face][tile]) {
-              const uint32_t i0 = p.triangles[3 * size_t(k)], i1 = p.triangles[3 * size_t(k) + 1],
-                             i2 = p.triangles[3 * size_t(k) + 2];
-              const size_t n = p.positions.size();
-              if (i0 >= n || i1 >= n || i2 >= n) continue;
-              const tesk::Vec3 A = p.positions[i0], e1 = p.positions[i1] - A, e2 = p.positions[i2] - A;
+              const Tri& tri = pt[k];
+              const uint32_t i0 = tri.i0, i1 = tri.i1, i2 = tri.i2;
+              const tesk::Vec3 A = tri.a, e1 = tri.e1, e2 = tri.e2;
               const tesk::Vec3 P = tesk::cross(d, e2);
               const float det = tesk::dot(e1, P);
               if (std::fabs(det) < 1e-9f) continue;
