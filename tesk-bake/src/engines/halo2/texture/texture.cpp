@@ -101,11 +101,12 @@ namespace {
 
 // The fast road for a segment: the whole stream inflated at once into room for four
 // times its size (at most what the levels use). False, with `out` as it was, when the
-// stream holds more than that, is damaged or is too large to hold in memory: the
-// streaming inflater then decides.
+// stream holds more than that, is damaged, is too large to hold in memory or has more
+// bytes than the levels still need (it will be cut short): the streaming inflater then
+// decides, reading no more of it than it uses.
 bool inflate_whole(int fd, uint64_t n, uint64_t at, uint64_t room, std::vector<uint8_t>& out, const std::string& shown) {
   constexpr uint64_t MAX_WHOLE = 64 << 20;
-  if (n > MAX_WHOLE) return false;
+  if (n > MAX_WHOLE || n > room) return false;
   std::vector<uint8_t> in(n);
   pread_all(fd, in.data(), in.size(), at, shown);
   const uint64_t guess = std::min<uint64_t>(room, std::max<uint64_t>(4 * n, 1 << 16));
