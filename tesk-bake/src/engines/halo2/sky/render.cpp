@@ -150,6 +150,42 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
   cubemap::Faces faces;
   for (auto& f : faces) f.assign(size_t(size) * size * 3, 0.0f);
   std::atomic<bool> any{false};
+  // A bin may list triangles its tile's rays cannot reach (all those not wholly in front
+  // of the face). Per tile, a triangle grown by the hit test's tolerances that lies
+  // wholly outside one side plane of the tile's cone of rays meets none of them and is
+  // dropped; the rest keep their order, so every ray finds the same nearest hit.
+  std::vector<std::array<std::vector<std::vector<uint32_t>>, 6>> near(pieces.size());
+  tesk::pool::for_each(6, [&](size_t face) {
+    for (size_t pi = 0; pi < pieces.size(); ++pi) near[pi][face].resize(TILES * TILES);
+    for (uint32_t tile = 0; tile < TILES * TILES; ++tile) {
+      const float s0 = 2.0f * float(tile % TILES) / TILES - 1, s1 = s0 + 2.0f / TILES;
+      const float t0 = 2.0f * float(tile / TILES) / TILES - 1, t1 = t0 + 2.0f / TILES;
+      const tesk::Vec3 corner[4] = {face_direction(int(face), s0, t0), face_direction(int(face), s1, t0),
+                                    face_direction(int(face), s1, t1), face_direction(int(face), s0, t1)};
+      const tesk::Vec3 centre = face_direction(int(face), (s0 + s1) / 2, (t0 + t1) / 2);
+      tesk::Vec3 side[4];
+      for (int k = 0; k < 4; ++k) {
+        tesk::Vec3 n = tesk::cross(corner[k], corner[(k + 1) % 4]);
+        if (tesk::dot(n, centre) < 0) n = -n;
+        side[k] = n / std::sqrt(tesk::dot(n, n));
+      }
+      for (size_t pi = 0; pi < pieces.size(); ++pi)
+        for (uint32_t k : bins[pi].tiles[face][tile]) {
+          const Tri& tri = tris[pi][k];
+          constexpr float GROW = 0.001f;  // ten times the tolerance of u and v
+          const tesk::Vec3 p[3] = {tri.a - tri.e1 * GROW - tri.e2 * GROW,
+                                   tri.a + tri.e1 * (1 + 2 * GROW) - tri.e2 * GROW,
+                                   tri.a - tri.e1 * GROW + tri.e2 * (1 + 2 * GROW)};
+          bool outside = false;
+          for (int j = 0; j < 4 && !outside; ++j) {
+            outside = true;
+            for (const tesk::Vec3& q : p)
+              if (!(tesk::dot(side[j], q) < -0.0001f * std::sqrt(tesk::dot(q, q)))) outside = false;
+          }
+          if (!outside) near[pi][face][tile].push_back(k);
+        }
+    }
+  });
   tesk::pool::for_each(6, [&](size_t face) {
     tesk::pool::for_ranges(size, 1, [&](size_t row0, size_t row1) {
       bool hit_rows = false;
@@ -166,7 +202,7 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
             bool found = false;
             float best = 0, U = 0, V = 0;
             const Tri* pt = tris[pi].data();
-            for (uint32_t k : bins[pi].tiles[face][tile]) {
+            for (uint32_t k : near[pi][face][tile]) {
               const Tri& tri = pt[k];
               const uint32_t i0 = tri.i0, i1 = tri.i1, i2 = tri.i2;
               const tesk::Vec3 A = tri.a, e1 = tri.e1, e2 = tri.e2;
