@@ -481,13 +481,13 @@ void BM_sky(benchmark::State& st) {
     st.SetIterationTime(one);
   }
   const double rays = 6.0 * 512 * 512;
-  // Every tile holds the same number of texels: the mean list length is the mean number
-  // of triangles a ray tests.
+  // Every tile holds the same number of texels: the mean bin length is the mean number
+  // of triangles a ray would test without the per-tile culling.
   const sky::Bins bins = sky::Bins::of(p);
   double listed = 0;
   for (const auto& face : bins.tiles)
     for (const auto& tile : face) listed += double(tile.size());
-  st.counters["tested_per_ray"] = listed / (6 * sky::TILES * sky::TILES);
+  st.counters["binned_per_ray"] = listed / (6 * sky::TILES * sky::TILES);
   st.counters["scaling_8t"] = one / eight;
   st.counters["speedup_per_ray"] = (brute / 4096) / (one / rays);
   st.counters["rays_per_s_1t"] = double(st.iterations()) * rays / one;

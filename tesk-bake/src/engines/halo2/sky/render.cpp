@@ -155,9 +155,12 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
   // wholly outside one side plane of the tile's cone of rays meets none of them and is
   // dropped; the rest keep their order, so every ray finds the same nearest hit.
   std::vector<std::array<std::vector<std::vector<uint32_t>>, 6>> near(pieces.size());
-  tesk::pool::for_each(6, [&](size_t face) {
-    for (size_t pi = 0; pi < pieces.size(); ++pi) near[pi][face].resize(TILES * TILES);
-    for (uint32_t tile = 0; tile < TILES * TILES; ++tile) {
+  for (auto& piece : near)
+    for (auto& face : piece) face.resize(TILES * TILES);
+  tesk::pool::for_each(6 * TILES * TILES, [&](size_t job) {
+    const size_t face = job / (TILES * TILES);
+    const uint32_t tile = uint32_t(job % (TILES * TILES));
+    {
       const float s0 = 2.0f * float(tile % TILES) / TILES - 1, s1 = s0 + 2.0f / TILES;
       const float t0 = 2.0f * float(tile / TILES) / TILES - 1, t1 = t0 + 2.0f / TILES;
       const tesk::Vec3 corner[4] = {face_direction(int(face), s0, t0), face_direction(int(face), s1, t0),
