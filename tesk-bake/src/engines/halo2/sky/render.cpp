@@ -155,9 +155,11 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
   // wholly outside one side plane of the tile's cone of rays meets none of them and is
   // dropped; the rest keep their order, so every ray finds the same nearest hit.
   std::vector<std::array<std::vector<std::vector<uint32_t>>, 6>> near(pieces.size());
+  // Below one texel a tile, most tiles are never looked at: the bins serve as they are.
+  const bool cull = size >= TILES;
   for (auto& piece : near)
     for (auto& face : piece) face.resize(TILES * TILES);
-  tesk::pool::for_each(6 * TILES * TILES, [&](size_t job) {
+  if (cull) tesk::pool::for_each(6 * TILES * TILES, [&](size_t job) {
     const size_t face = job / (TILES * TILES);
     const uint32_t tile = uint32_t(job % (TILES * TILES));
     {
@@ -205,7 +207,8 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
             bool found = false;
             float best = 0, U = 0, V = 0;
             const Tri* pt = tris[pi].data();
-            for (uint32_t k : near[pi][face][tile]) {
+            const std::vector<uint32_t>& listed = cull ? near[pi][face][tile] : bins[pi].tiles[face][tile];
+            for (uint32_t k : listed) {
               const Tri& tri = pt[k];
               const uint32_t i0 = tri.i0, i1 = tri.i1, i2 = tri.i2;
               const tesk::Vec3 A = tri.a, e1 = tri.e1, e2 = tri.e2;
