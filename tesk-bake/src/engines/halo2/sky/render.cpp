@@ -67,11 +67,13 @@ Bins Bins::of(const Piece& p) {
   Bins b;
   for (auto& f : b.tiles) f.resize(TILES * TILES);
   const size_t n = p.positions.size();
-  for (uint32_t k = 0; k < p.triangles.size() / 3; ++k) {
-    const uint32_t* v = &p.triangles[3 * size_t(k)];
-    if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
-    const tesk::Vec3 c[3] = {p.positions[v[0]], p.positions[v[1]], p.positions[v[2]]};
-    for (int f = 0; f < 6; ++f) {
+  // The faces are independent; each still lists its triangles in increasing order.
+  tesk::pool::for_each(6, [&](size_t face) {
+    const int f = int(face);
+    for (uint32_t k = 0; k < p.triangles.size() / 3; ++k) {
+      const uint32_t* v = &p.triangles[3 * size_t(k)];
+      if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
+      const tesk::Vec3 c[3] = {p.positions[v[0]], p.positions[v[1]], p.positions[v[2]]};
       float s[3], t[3];
       bool front = true;
       for (int j = 0; j < 3 && front; ++j) front = project(f, c[j], s[j], t[j]);
@@ -96,7 +98,7 @@ Bins Bins::of(const Piece& p) {
         }
       }
     }
-  }
+  });
   return b;
 }
 
