@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "core/error.h"
@@ -193,6 +194,17 @@ TEST(Halo2Sky, CompositingRules) {
   EXPECT_EQ(texel(sky::render({twice}, N), 2, 32, 32), (std::vector<float>{0, 0, 1}));
 }
 
+TEST(Halo2Sky, NotANumberGivesBlack) {
+  // Texture coordinates and tints come from map bytes; NaN must not reach the cube.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto bad = around({0, 50, 0}, 30, flat(255, 255, 255, 255));
+  bad.texcoords[0] = {nan, 0};
+  EXPECT_EQ(texel(sky::render({bad}, 64), 2, 32, 32), (std::vector<float>{0, 0, 0}));
+  bad = around({0, 50, 0}, 30, flat(255, 255, 255, 255));
+  bad.tint = {nan, 1, std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(texel(sky::render({bad}, 64), 2, 32, 32), (std::vector<float>{0, 1, 1}));
+}
+
 TEST(Halo2Sky, SamplingWraps) {
   sky::Layer l;
   l.width = 4;
@@ -225,6 +237,23 @@ TEST(Halo2Sky, BinnedEqualsBruteForceAtAnyThreadCount) {
     p.tint = {0.9f, 1, 0.8f};
   }
   const auto want = brute(pieces, 64);
+  // A sphere of small triangles at a size whose texels straddle the tiles unevenly:
+  // culling per tile must keep every triangle a ray of the tile can hit.
+  sky::Piece ball;
+  const int R = 20, S = 30;
+  for (int r = 0; r <= R; ++r)
+    for (int k = 0; k <= S; ++k) {
+      const float el = float(r) / R * 3.14159f - 1.5708f, az = float(k) / S * 6.28318f;
+      ball.positions.push_back({10 * std::cos(el) * std::cos(az), 10 * std::cos(el) * std::sin(az), 10 * std::sin(el)});
+      ball.texcoords.push_back({float(k) / S, float(r) / R});
+    }
+  for (int r = 0; r < R; ++r)
+    for (int k = 0; k < S; ++k) {
+      const uint32_t a = uint32_t(r * (S + 1) + k), b = a + 1, c = a + S + 1, d = c + 1;
+      ball.triangles.insert(ball.triangles.end(), {a, b, d, a, d, c});
+    }
+  ball.colour = pieces[0].colour;
+  EXPECT_EQ(sky::render({ball}, 40).faces, brute({ball}, 40));
   tesk::pool::set_threads(1);
   const auto one = sky::render(pieces, 64);
   tesk::pool::set_threads(8);

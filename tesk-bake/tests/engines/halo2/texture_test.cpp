@@ -208,6 +208,15 @@ TEST(Halo2Texture, PixelsFromTexturesDatAndTheCache) {
   save(dat, entry(0, {{true, std::vector<uint8_t>(64u << 20, 0)}}));
   EXPECT_EQ(texture::read_pixels(dat, {}, bitmap(0, 4, 4)), std::vector<uint8_t>(16, 0));
 
+  // A stream far larger than four times its bytes is inflated whole all the same, and
+  // the segment after it follows.
+  std::vector<uint8_t> ramp(3u << 20);
+  for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = uint8_t(k / 4096);
+  save(dat, entry(0, {{true, ramp}, {false, b}}));
+  auto whole = texture::read_pixels(dat, {}, bitmap(0, 2048, 2048));
+  ramp.insert(ramp.end(), b.begin(), b.end());
+  EXPECT_EQ(whole, ramp);
+
   // A 16384 x 16384 page claims 1 GiB; its small stream yields only what it holds.
   save(dat, entry(0, {{true, a}}));
   EXPECT_EQ(texture::read_pixels(dat, {}, bitmap(11, 16384, 16384)), a);

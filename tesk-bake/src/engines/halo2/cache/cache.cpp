@@ -93,11 +93,16 @@ std::vector<uint8_t> decompress(std::span<const uint8_t> file) {
     can_produce = tesk::sat_add(can_produce, c.size < 0 ? n : tesk::sat_mul(n, DEFLATE_RATIO));
   }
   // Chunks may share bytes, so even that bound can be far above what a hostile file
-  // yields; past a few times the file's size the buffer grows with the real output.
-  std::vector<uint8_t> out;
-  out.reserve(std::min({std::max<uint64_t>(declared, HEADER_SIZE), can_produce,
-                        tesk::sat_mul(file.size(), 8)}));
-  out.assign(file.begin(), file.begin() + HEADER_SIZE);
+  // yields; past a few times the file's size the buffer grows with the real output. The
+  // buffer is sized (and zeroed) once up front and `end` marks the bytes written, so a
+  // well-formed cache is inflated in place without any growing or re-inflating.
+  std::vector<uint8_t> out(std::min({std::max<uint64_t>(declared, HEADER_SIZE), can_produce,
+                                     tesk::sat_mul(file.size(), 8)}));
+  std::copy(file.begin(), file.begin() + HEADER_SIZE, out.begin());
+  uint64_t end = HEADER_SIZE;
+  auto grow = [&](uint64_t need) {
+    if (need > out.size()) out.resize(std::max<uint64_t>(need, out.size() + out.size() / 2));
+  };
   Inflater inf;
   if (!inf.d) throw std::bad_alloc();
   for (uint32_t i = 0; i < count; ++i) {
@@ -106,33 +111,34 @@ std::vector<uint8_t> decompress(std::span<const uint8_t> file) {
       const uint64_t n = uint64_t(-int64_t(c.size));
       const uint64_t begin = uint64_t(c.offset) + 2;
       if (tesk::sat_add(begin, n) > file.size()) tesk::fail("chunk {} runs past the end of the file", i);
-      out.insert(out.end(), file.begin() + begin, file.begin() + begin + n);
+      grow(end + n);
+      std::copy(file.begin() + begin, file.begin() + begin + n, out.begin() + end);
+      end += n;
       continue;
     }
     const uint64_t n = uint64_t(c.size);
     if (uint64_t(c.offset) + n > file.size()) tesk::fail("chunk {} runs past the end of the file", i);
     // Inflate into no more than the declared size leaves, nor more than the chunk can
     // produce, so a small stream cannot fill memory.
-    const uint64_t room = declared > out.size() ? declared - out.size() : 0;
-    // The output room starts small and doubles, so memory follows what the stream
-    // really holds rather than what it could hold.
+    const uint64_t room = declared > end ? declared - end : 0;
     const uint64_t limit = std::min<uint64_t>(room, tesk::sat_mul(n, DEFLATE_RATIO));
-    const size_t start = out.size();
-    uint64_t avail = std::min<uint64_t>(limit, std::max<uint64_t>(tesk::sat_mul(n, 4), 1 << 16));
     size_t got = 0, used = 0;
     libdeflate_result r;
     for (;;) {
-      out.resize(start + avail);
-      r = libdeflate_zlib_decompress_ex(inf.d, file.data() + c.offset, n, out.data() + start, avail, &used, &got);
+      const uint64_t avail = std::min<uint64_t>(limit, out.size() - end);
+      r = libdeflate_zlib_decompress_ex(inf.d, file.data() + c.offset, n, out.data() + end, avail, &used, &got);
       if (r != LIBDEFLATE_INSUFFICIENT_SPACE || avail == limit) break;
-      avail = std::min<uint64_t>(limit, tesk::sat_mul(avail, 2));
+      // Past the first buffer the room doubles, so memory follows what the stream
+      // really holds rather than what it could hold.
+      grow(end + std::min<uint64_t>(limit, std::max<uint64_t>(tesk::sat_mul(avail, 2), 1 << 16)));
     }
     if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
       tesk::fail("chunk {} inflates past the {} bytes the header declares", i, declared);
     if (r != LIBDEFLATE_SUCCESS)
       tesk::with_context(fmt::format("chunk {}", i), [] { tesk::fail("bad zlib stream"); });
-    out.resize(start + got);
+    end += got;
   }
+  out.resize(end);
   return out;
 }
 

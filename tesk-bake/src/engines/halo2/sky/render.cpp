@@ -67,11 +67,13 @@ Bins Bins::of(const Piece& p) {
   Bins b;
   for (auto& f : b.tiles) f.resize(TILES * TILES);
   const size_t n = p.positions.size();
-  for (uint32_t k = 0; k < p.triangles.size() / 3; ++k) {
-    const uint32_t* v = &p.triangles[3 * size_t(k)];
-    if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
-    const tesk::Vec3 c[3] = {p.positions[v[0]], p.positions[v[1]], p.positions[v[2]]};
-    for (int f = 0; f < 6; ++f) {
+  // The faces are independent; each still lists its triangles in increasing order.
+  tesk::pool::for_each(6, [&](size_t face) {
+    const int f = int(face);
+    for (uint32_t k = 0; k < p.triangles.size() / 3; ++k) {
+      const uint32_t* v = &p.triangles[3 * size_t(k)];
+      if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
+      const tesk::Vec3 c[3] = {p.positions[v[0]], p.positions[v[1]], p.positions[v[2]]};
       float s[3], t[3];
       bool front = true;
       for (int j = 0; j < 3 && front; ++j) front = project(f, c[j], s[j], t[j]);
@@ -96,7 +98,7 @@ Bins Bins::of(const Piece& p) {
         }
       }
     }
-  }
+  });
   return b;
 }
 
@@ -126,9 +128,71 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
   std::vector<Bins> bins;
   bins.reserve(pieces.size());
   for (const Piece& p : pieces) bins.push_back(Bins::of(p));
+  // Each triangle's corner and edges side by side, so a ray's test reads one record
+  // instead of three scattered positions; the arithmetic is the same.
+  struct Tri {
+    tesk::Vec3 a, e1, e2;
+    uint32_t i0, i1, i2;
+  };
+  std::vector<std::vector<Tri>> tris(pieces.size());
+  for (size_t pi = 0; pi < pieces.size(); ++pi) {
+    const Piece& p = pieces[pi];
+    const size_t n = p.positions.size();
+    tris[pi].resize(p.triangles.size() / 3);
+    for (size_t k = 0; k < tris[pi].size(); ++k) {
+      Tri& t = tris[pi][k];
+      t.i0 = p.triangles[3 * k], t.i1 = p.triangles[3 * k + 1], t.i2 = p.triangles[3 * k + 2];
+      // A triangle naming a missing vertex is in no bin.
+      if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
+      t.a = p.positions[t.i0];
+      t.e1 = p.positions[t.i1] - t.a;
+      t.e2 = p.positions[t.i2] - t.a;
+    }
+  }
   cubemap::Faces faces;
   for (auto& f : faces) f.assign(size_t(size) * size * 3, 0.0f);
   std::atomic<bool> any{false};
+  // A bin may list triangles its tile's rays cannot reach (all those not wholly in front
+  // of the face). Per tile, a triangle grown by the hit test's tolerances that lies
+  // wholly outside one side plane of the tile's cone of rays meets none of them and is
+  // dropped; the rest keep their order, so every ray finds the same nearest hit.
+  std::vector<std::array<std::vector<std::vector<uint32_t>>, 6>> near(pieces.size());
+  // Below one texel a tile, most tiles are never looked at: the bins serve as they are.
+  const bool cull = size >= TILES;
+  for (auto& piece : near)
+    for (auto& face : piece) face.resize(TILES * TILES);
+  if (cull) tesk::pool::for_each(6 * TILES * TILES, [&](size_t job) {
+    const size_t face = job / (TILES * TILES);
+    const uint32_t tile = uint32_t(job % (TILES * TILES));
+    {
+      const float s0 = 2.0f * float(tile % TILES) / TILES - 1, s1 = s0 + 2.0f / TILES;
+      const float t0 = 2.0f * float(tile / TILES) / TILES - 1, t1 = t0 + 2.0f / TILES;
+      const tesk::Vec3 corner[4] = {face_direction(int(face), s0, t0), face_direction(int(face), s1, t0),
+                                    face_direction(int(face), s1, t1), face_direction(int(face), s0, t1)};
+      const tesk::Vec3 centre = face_direction(int(face), (s0 + s1) / 2, (t0 + t1) / 2);
+      tesk::Vec3 side[4];
+      for (int k = 0; k < 4; ++k) {
+        tesk::Vec3 n = tesk::cross(corner[k], corner[(k + 1) % 4]);
+        if (tesk::dot(n, centre) < 0) n = -n;
+        side[k] = n / std::sqrt(tesk::dot(n, n));
+      }
+      for (size_t pi = 0; pi < pieces.size(); ++pi)
+        for (uint32_t k : bins[pi].tiles[face][tile]) {
+          const Tri& tri = tris[pi][k];
+          constexpr float GROW = 0.001f;  // ten times the tolerance of u and v
+          const tesk::Vec3 p[3] = {tri.a - tri.e1 * GROW - tri.e2 * GROW,
+                                   tri.a + tri.e1 * (1 + 2 * GROW) - tri.e2 * GROW,
+                                   tri.a - tri.e1 * GROW + tri.e2 * (1 + 2 * GROW)};
+          bool outside = false;
+          for (int j = 0; j < 4 && !outside; ++j) {
+            outside = true;
+            for (const tesk::Vec3& q : p)
+              if (!(tesk::dot(side[j], q) < -0.0001f * std::sqrt(tesk::dot(q, q)))) outside = false;
+          }
+          if (!outside) near[pi][face][tile].push_back(k);
+        }
+    }
+  });
   tesk::pool::for_each(6, [&](size_t face) {
     tesk::pool::for_ranges(size, 1, [&](size_t row0, size_t row1) {
       bool hit_rows = false;
@@ -144,12 +208,12 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
             const Piece& p = pieces[pi];
             bool found = false;
             float best = 0, U = 0, V = 0;
-            for (uint32_t k : bins[pi].tiles[face][tile]) {
-              const uint32_t i0 = p.triangles[3 * size_t(k)], i1 = p.triangles[3 * size_t(k) + 1],
-                             i2 = p.triangles[3 * size_t(k) + 2];
-              const size_t n = p.positions.size();
-              if (i0 >= n || i1 >= n || i2 >= n) continue;
-              const tesk::Vec3 A = p.positions[i0], e1 = p.positions[i1] - A, e2 = p.positions[i2] - A;
+            const Tri* pt = tris[pi].data();
+            const std::vector<uint32_t>& listed = cull ? near[pi][face][tile] : bins[pi].tiles[face][tile];
+            for (uint32_t k : listed) {
+              const Tri& tri = pt[k];
+              const uint32_t i0 = tri.i0, i1 = tri.i1, i2 = tri.i2;
+              const tesk::Vec3 A = tri.a, e1 = tri.e1, e2 = tri.e2;
               const tesk::Vec3 P = tesk::cross(d, e2);
               const float det = tesk::dot(e1, P);
               if (std::fabs(det) < 1e-9f) continue;
@@ -189,7 +253,8 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
               acc[ch] = p.additive ? std::min(acc[ch] + rgb[ch] * a, 1.0f) : acc[ch] + (rgb[ch] - acc[ch]) * a;
           }
           float* out = &faces[face][(r * size + c) * 3];
-          for (int ch = 0; ch < 3; ++ch) out[ch] = srgb_decode(std::clamp(acc[ch], 0.0f, 1.0f));
+          // Not-a-number texture coordinates or tints from the map give black, never NaN.
+          for (int ch = 0; ch < 3; ++ch) out[ch] = srgb_decode(acc[ch] >= 0 ? std::min(acc[ch], 1.0f) : 0.0f);
           hit_rows |= hit;
         }
       if (hit_rows) any.store(true, std::memory_order_relaxed);

@@ -1,8 +1,11 @@
 find_package(ZLIB REQUIRED)
+if(NOT TARGET PkgConfig::DEFLATE)
+  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+endif()
 
 tesk_group_module(BAKE tesk_bake_halo2_texture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/texture.cpp
-  DEPS tesk_core tesk_bc tesk_bake_bytes tesk_bake_atlas tesk_bake_halo2_tags PRIVATE ZLIB::ZLIB)
+  DEPS tesk_core tesk_bc tesk_bake_bytes tesk_bake_atlas tesk_bake_halo2_tags PRIVATE ZLIB::ZLIB PkgConfig::DEFLATE)
 
 tesk_test(tesk_bake_halo2_texture_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/halo2/texture_test.cpp

@@ -1,6 +1,7 @@
 #include "engines/halo2/texture/texture.h"
 
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -96,6 +97,38 @@ std::optional<uint64_t> image_bytes(int16_t f, uint32_t w, uint32_t h) {
   return std::nullopt;
 }
 
+namespace {
+
+// The fast road for a segment: the whole stream inflated at once into room for four
+// times its size (at most what the levels use). False, with `out` as it was, when the
+// stream holds more than that, is damaged, is too large to hold in memory or has more
+// bytes than the levels still need (it will be cut short): the streaming inflater then
+// decides, reading no more of it than it uses.
+bool inflate_whole(int fd, uint64_t n, uint64_t at, uint64_t room, std::vector<uint8_t>& out, const std::string& shown) {
+  constexpr uint64_t MAX_WHOLE = 64 << 20;
+  if (n > MAX_WHOLE || n > room) return false;
+  std::vector<uint8_t> in(n);
+  pread_all(fd, in.data(), in.size(), at, shown);
+  const uint64_t guess = std::min<uint64_t>(room, std::max<uint64_t>(4 * n, 1 << 16));
+  struct Dec {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Dec() { libdeflate_free_decompressor(d); }
+  } dec;
+  if (!dec.d) throw std::bad_alloc();
+  const size_t from = out.size();
+  out.resize(size_t(from + guess));
+  size_t used = 0, got = 0;
+  if (libdeflate_zlib_decompress_ex(dec.d, in.data(), in.size(), out.data() + from, size_t(guess), &used, &got) !=
+      LIBDEFLATE_SUCCESS) {
+    out.resize(from);
+    return false;
+  }
+  out.resize(from + got);
+  return true;
+}
+
+}  // namespace
+
 std::vector<uint8_t> read_pixels(const std::optional<std::filesystem::path>& textures, std::span<const uint8_t> cache,
                                  const tags::BitmapData& b) {
   check_texels(b);
@@ -129,6 +162,7 @@ std::vector<uint8_t> read_pixels(const std::optional<std::filesystem::path>& tex
       const size_t from = out.size();
       out.resize(from + take);
       pread_all(f.fd, out.data() + from, take, at, shown);
+    } else if (inflate_whole(f.fd, n, at, room, out, shown)) {
     } else {
       // Inflated in pieces and only up to what the levels can use; the buffer grows
       // with the real output, never to the claimed size ahead of it.
