@@ -3,6 +3,9 @@
 // - open_prefetch: `Rpak::open_at` + `prefetch_all` of a synthetic pak whose body is
 //   Skua restart chunks (APEX_BENCH_MIB, 256 by default) at 8 threads, against
 //   `decompress_seekable_into` of the same body alone at 8 threads (goal: ratio at most 1.1).
+//   Each round drops its pak before the next opens, so the next decodes into the dropped
+//   one's region, as the next bake in a worker does; a process's first open also pays
+//   the kernel's zeroing of fresh pages.
 // - at_across_chunks: `Rpak::at` of 1 MiB ranges that cross chunk boundaries of the
 //   decoded pak, against memcpy of the same bytes into a reused buffer (goal: ratio at
 //   most 1.5).

@@ -56,6 +56,28 @@ TEST(ApexRace, EightThreadsDecodeOneChunk) {
   for (auto* p : got) EXPECT_EQ(p, got[0]);
 }
 
+TEST(ApexRace, WholeDecodesAndSingleChunksAtOnce) {
+  apex_test::PakSpec s;
+  s.body = apex_test::BodyKind::Kestrune;
+  Bytes p(1500000);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i / 251 + i % 7);
+  s.pages = {p};
+  Bytes body = apex_test::body_of(s);
+  rpak::Rpak r = rpak::Rpak::from_bytes(apex_test::write_pak(s));
+  // Half the threads decode the whole body, half ask for one chunk each.
+  std::vector<const uint8_t*> got(THREADS);
+  on_threads([&](size_t t) {
+    if (t % 2 == 0)
+      r.prefetch_all();
+    else
+      got[t] = r.body.chunk(t % r.body.chunks().size()).data();
+  });
+  EXPECT_EQ(r.body.filled(), r.body.chunks().size());
+  for (size_t t = 1; t < THREADS; t += 2) EXPECT_EQ(got[t], r.body.chunk(t % r.body.chunks().size()).data());
+  auto all = r.body.read(0, body.size());
+  EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), body.begin()));
+}
+
 TEST(ApexRace, EightThreadsFindThroughOneCommonPak) {
   Dir d;
   d.write("mp_x.rpak", one_page_pak(64, 1, apex_test::BodyKind::Stored));

@@ -225,6 +225,34 @@ TEST(Rpak, ReadsAcrossChunksAndStoresEachOnce) {
             fmt::format("rpak has no chunk {}", r.body.chunks().size()));
 }
 
+TEST(Rpak, NextPakDecodesWholeIntoADroppedOnesMemory) {
+  // Large enough for the decode region to be kept after its pak is dropped; every byte
+  // differs between the two, so a byte left from the first shows.
+  auto spec = [](uint8_t fill) {
+    PakSpec s = two_page_spec();
+    s.pages = {Bytes(size_t(17) << 20, fill), pattern(300000, fill)};
+    s.body = apex_test::BodyKind::Kestrune;
+    return s;
+  };
+  const uint8_t* first_at = nullptr;
+  {
+    Rpak a = Rpak::from_bytes(apex_test::write_pak(spec(0xAA)));
+    a.prefetch_all();
+    first_at = a.body.chunk(1).data();
+    Bytes want = apex_test::body_of(spec(0xAA));
+    auto all = a.body.read(0, want.size());
+    EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), want.begin()));
+  }
+  Rpak b = Rpak::from_bytes(apex_test::write_pak(spec(0x55)));
+  b.prefetch_all();
+  EXPECT_EQ(b.body.chunk(1).data(), first_at);
+  EXPECT_EQ(b.body.filled(), b.body.chunks().size());
+  Bytes want = apex_test::body_of(spec(0x55));
+  auto all = b.body.read(0, want.size());
+  ASSERT_EQ(all.size(), want.size());
+  EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), want.begin()));
+}
+
 TEST(Rpak, BrokenChunkFailsWithItsPlaceAndStaysEmpty) {
   PakSpec s = two_page_spec();
   s.pages = {pattern(700000, 3)};
