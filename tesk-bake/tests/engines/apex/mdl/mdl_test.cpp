@@ -267,3 +267,122 @@ TEST(Mdl, BytesNameTheirFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model collision block: trees of float runs sharing one contents table.
+struct Tree {
+  apex_test::TreeWriter w;
+  uint32_t root = 0;
+};
+
+Bytes collision_block(std::vector<Tree>& trees, const std::vector<uint32_t>& contents, std::optional<int32_t> count = {}) {
+  Bytes b(16 + 40 * trees.size(), 0);
+  apex_test::put_at(b, 12, count.value_or(int32_t(trees.size())));
+  apex_test::put_at(b, 0, int32_t(b.size()));
+  for (uint32_t c : contents) apex_test::put_at(b, b.size(), c);
+  for (size_t l = 0; l < trees.size(); ++l) {
+    auto& t = trees[l].w;
+    const size_t h = 16 + 40 * l;
+    apex_test::put_at(b, h + 4, int32_t(b.size()));
+    b.insert(b.end(), t.nodes.begin(), t.nodes.end());
+    apex_test::put_at(b, h + 8, int32_t(b.size()));
+    for (float f : t.floats) apex_test::put_at(b, b.size(), f);
+    apex_test::put_at(b, h + 12, int32_t(b.size()));
+    for (uint32_t w : t.words) apex_test::put_at(b, b.size(), w);
+    apex_test::put_at(b, h + 24, t.origin);
+    apex_test::put_at(b, h + 36, t.scale);
+  }
+  return b;
+}
+
+using Shape = std::array<Vec3, 3>;
+Shape tri(Vec3 at, float size = 10) { return {at, at + Vec3{size, 0, 0}, at + Vec3{0, size, 0}}; }
+
+// One tree: a list of float runs, each with the contents table entry it names.
+Tree tree_of(const std::vector<std::pair<uint32_t, std::vector<Shape>>>& groups) {
+  Tree t;
+  std::vector<std::pair<uint32_t, std::function<apex_test::TreeWriter::Child()>>> kids;
+  for (const auto& g : groups) {
+    const auto shapes = g.second;
+    kids.push_back({g.first, [&t, shapes] { return t.w.float_run(shapes, false); }});
+  }
+  auto list = t.w.list(kids);
+  t.w.node({list}, 0);
+  return t;
+}
+
+TEST(MdlCollision, CountsAndHeaders) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::string message;
+  };
+  Bytes none(16, 0);
+  apex_test::put_at(none, 12, int32_t(4161536));
+  Bytes many(16, 0);
+  apex_test::put_at(many, 12, int32_t(65));
+  Bytes sixty_four(16 + 40 * 64, 0);
+  apex_test::put_at(sixty_four, 12, int32_t(64));
+  for (size_t l = 0; l < 64; ++l)
+    for (size_t f : {4, 8, 12}) apex_test::put_at(sixty_four, 16 + 40 * l + f, int32_t(1 << 20));
+  std::vector<Tree> two = {tree_of({{0x1, {tri({0, 0, 0})}}}), tree_of({{0x1, {tri({0, 0, 0})}}})};
+  Bytes negative = collision_block(two, {});
+  apex_test::put_at(negative, 16 + 40 + 8, int32_t(-4));
+  Case cases[] = {
+      {"no collision", none, "(no error)"},
+      {"count 0", Bytes(16, 0), "(no error)"},
+      {"65 trees", many, "65 collision headers"},
+      {"64 trees", sixty_four, "(no error)"},
+      {"12 bytes", Bytes(12, 0), "the collision model ends at 12 and a read wants 4 B at 12"},
+      {"negative offset", negative, "collision header 1 has a negative offset"},
+  };
+  for (const auto& c : cases) {
+    std::pair<std::vector<mdl::CollisionPart>, uint64_t> got;
+    EXPECT_EQ(error_of([&] { got = mdl::collision_of(c.data); }), c.message) << c.name;
+    EXPECT_TRUE(got.first.empty()) << c.name;
+    EXPECT_EQ(got.second, 0u) << c.name;
+  }
+}
+
+TEST(MdlCollision, PartsByFlagsLargestFirst) {
+  // The second tree's list names the first two entries of the shared table again.
+  std::vector<Tree> trees = {
+      tree_of({{0x10000, {tri({0, 0, 0})}},
+               {0x1, {tri({0, 0, 0}), tri({20, 0, 0})}},
+               {0x0, {tri({40, 0, 0})}},
+               {0x400000, {tri({60, 0, 0})}},
+               {0x1, {{Vec3{0, 0, 0}, Vec3{1, 1, 1}, Vec3{2, 2, 2}}}}}),
+      tree_of({{0x10000, {tri({0, 0, 0})}}, {0x1, {tri({0, 0, 0})}}}),
+  };
+  auto [parts, left_out] = mdl::collision_of(collision_block(trees, trees[0].w.contents));
+  EXPECT_EQ(left_out, 2u);  // contents 0 and the collinear corners
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].flags, 0u);
+  EXPECT_EQ(parts[0].indices.size(), 9u);
+  EXPECT_EQ(parts[0].vertices.size(), 6u);  // the two trees' triangles at the origin share corners
+  EXPECT_EQ(parts[1].flags, 0x120u);
+  EXPECT_EQ(parts[1].vertices.size(), 3u);
+  EXPECT_EQ(parts[2].flags, 0x80u);
+  // Equal counts come in flag order whatever order they were filled in.
+  std::vector<Tree> one = {tree_of({{0x400000, {tri({0, 0, 0})}}, {0x20000001, {tri({0, 0, 0})}}, {0x1, {tri({5, 0, 0})}}})};
+  auto [even, none] = mdl::collision_of(collision_block(one, one[0].w.contents));
+  // Through the model reader, from the studio header's collision offset on.
+  ModelAsset a = one_mesh_model();
+  a.studio.collision = collision_block(one, one[0].w.contents);
+  Loaded l({a});
+  auto m = l.read();
+  EXPECT_EQ(m.collision, even);
+  Bytes many(16, 0);
+  apex_test::put_at(many, 12, int32_t(65));
+  a.studio.collision = many;
+  Loaded bad({a});
+  EXPECT_EQ(error_of([&] { bad.read(); }), "mdl/props/x.rmdl: collision: 65 collision headers");
+  ASSERT_EQ(even.size(), 3u);
+  EXPECT_EQ(even[0].flags, 0u);
+  EXPECT_EQ(even[1].flags, 0x21u);
+  EXPECT_EQ(even[2].flags, 0x80u);
+  EXPECT_EQ(none, 0u);
+}
+
+}  // namespace
