@@ -1,6 +1,6 @@
 // Apex collision trees over arbitrary bytes: each lump is an index byte, a u16 length and
 // that many bytes (lumps 14, 16, 18, 19, 3 and 20 matter). Then the walk and the world
-// cells of the first models.
+// cells of the first models, and the whole input as a model's collision block.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "engines/apex/bvh/bvh.h"
 #include "engines/apex/collision/collision.h"
+#include "engines/apex/mdl/mdl.h"
 
 using namespace tesk_bake::apex;
 
@@ -40,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (i >= c.vertices.size()) __builtin_trap();
     } catch (const tesk::Error&) {
     }
+  }
+  try {
+    auto [parts, left_out] = mdl::collision_of(std::span<const uint8_t>(data, size));
+    for (const auto& p : parts)
+      for (uint32_t i : p.indices)
+        if (i >= p.vertices.size()) __builtin_trap();
+  } catch (const tesk::Error&) {
   }
   return 0;
 }
