@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/text.h"
 #include "engines/apex/bvh/bvh.h"
@@ -36,20 +37,62 @@ struct Key {
   float size;
   auto tie() const { return std::tuple(flags, x, y, z, std::bit_cast<uint32_t>(size)); }
   bool operator<(const Key& o) const { return tie() < o.tie(); }
+  bool operator==(const Key& o) const { return tie() == o.tie(); }
 };
 
-Cell::Bits bits_of(const tesk::Vec3& v) {
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    uint64_t h = uint64_t(uint32_t(k.x)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(k.y)) * 0xC2B2AE3D27D4EB4Full ^
+                 uint64_t(uint32_t(k.z)) * 0x165667B19E3779F9ull ^ (uint64_t(k.flags) << 32 | std::bit_cast<uint32_t>(k.size));
+    return size_t(h ^ (h >> 31));
+  }
+};
+
+struct Bits {
+  uint32_t x, y, z;
+  bool operator==(const Bits&) const = default;
+};
+
+Bits bits_of(const tesk::Vec3& v) {
   return {std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y), std::bit_cast<uint32_t>(v.z)};
+}
+
+size_t hash_of(const Bits& b) {
+  uint64_t h = (uint64_t(b.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b.y) * 0xC2B2AE3D27D4EB4Full) ^
+               (uint64_t(b.z) * 0x165667B19E3779F9ull);
+  return size_t(h ^ (h >> 29));
 }
 
 }  // namespace
 
-void Cell::push(const tesk::Vec3& a, const tesk::Vec3& b, const tesk::Vec3& c) {
-  for (const tesk::Vec3* v : {&a, &b, &c}) {
-    auto [it, fresh] = index_of.try_emplace(bits_of(*v), uint32_t(vertices.size()));
-    if (fresh) vertices.push_back(*v);
-    indices.push_back(it->second);
+uint32_t Cell::index_of(const tesk::Vec3& v) {
+  const Bits k = bits_of(v);
+  if ((vertices.size() + 1) * 2 > slots_.size()) {
+    // Grow and put every vertex back in its place.
+    slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
+    for (uint32_t i = 0; i < vertices.size(); ++i) {
+      size_t at = hash_of(bits_of(vertices[i])) & (slots_.size() - 1);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = i + 1;
+    }
   }
+  size_t at = hash_of(k) & (slots_.size() - 1);
+  for (;;) {
+    const uint32_t s = slots_[at];
+    if (s == 0) {
+      vertices.push_back(v);
+      slots_[at] = uint32_t(vertices.size());
+      return uint32_t(vertices.size() - 1);
+    }
+    if (bits_of(vertices[s - 1]) == k) return s - 1;
+    at = (at + 1) & (slots_.size() - 1);
+  }
+}
+
+void Cell::push(const tesk::Vec3& a, const tesk::Vec3& b, const tesk::Vec3& c) {
+  indices.push_back(index_of(a));
+  indices.push_back(index_of(b));
+  indices.push_back(index_of(c));
 }
 
 std::optional<uint32_t> flags_of(uint32_t c) {
@@ -66,8 +109,7 @@ std::vector<ir::MeshCollider> model_colliders(const bsp::Rbsp& bsp, size_t model
   const bvh::Model m = bvh::Model::of(bsp, model);
   bvh::Stats stats;
   uint64_t dropped = 0;
-  // Ordered by key, so that colliders tying in the sort below still come in one order.
-  std::map<Key, Cell> cells;
+  std::unordered_map<Key, Cell, KeyHash> cells;
   bvh::walk(
       m, {0, static_cast<uint32_t>(m.root), 0},
       [&](const tesk::Vec3& a, const tesk::Vec3& b, const tesk::Vec3& c, uint32_t contents) {
@@ -93,7 +135,14 @@ std::vector<ir::MeshCollider> model_colliders(const bsp::Rbsp& bsp, size_t model
   };
   std::vector<Out> out;
   out.reserve(cells.size());
-  for (auto& [k, cell] : cells) {
+  // In key order first, so that colliders tying in the sort below still come in one order.
+  std::vector<std::pair<const Key, Cell>*> by_key;
+  by_key.reserve(cells.size());
+  for (auto& kc : cells) by_key.push_back(&kc);
+  std::sort(by_key.begin(), by_key.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (auto* kc : by_key) {
+    const Key& k = kc->first;
+    Cell& cell = kc->second;
     ir::MeshCollider mc;
     mc.vertices = std::move(cell.vertices);
     mc.indices = std::move(cell.indices);

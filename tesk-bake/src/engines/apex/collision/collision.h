@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/vec.h"
@@ -19,23 +18,16 @@ namespace tesk_bake::apex::collision {
 // Triangles over vertices stored once each, found by their exact bits (0.0 and -0.0
 // apart).
 struct Cell {
-  struct Bits {
-    uint32_t x, y, z;
-    bool operator==(const Bits&) const = default;
-  };
-  struct Hash {
-    size_t operator()(const Bits& b) const {
-      uint64_t h = (uint64_t(b.x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b.y) * 0xC2B2AE3D27D4EB4Full) ^
-                   (uint64_t(b.z) * 0x165667B19E3779F9ull);
-      return size_t(h ^ (h >> 29));
-    }
-  };
   std::vector<tesk::Vec3> vertices;
   std::vector<uint32_t> indices;
-  std::unordered_map<Bits, uint32_t, Hash> index_of;
 
   // Appends one triangle, corners in order.
   void push(const tesk::Vec3& a, const tesk::Vec3& b, const tesk::Vec3& c);
+
+ private:
+  // Open addressing from a vertex's bits to its index + 1 (0: empty), at most half full.
+  std::vector<uint32_t> slots_;
+  uint32_t index_of(const tesk::Vec3& v);
 };
 
 // The collider flags of a contents value, or none for a triangle that blocks nothing.
