@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "core/error.h"
 #include "engines/apex/support/bvh_writer.h"
@@ -158,6 +162,25 @@ TEST(Mdl, EdgeCases) {
     Loaded l({a});
     EXPECT_EQ(l.read().lods[1].meshes[0].vertices.size(), 4u);
   }
+}
+
+TEST(Mdl, VertexDataFromAStreamingFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("apex_mdl_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ModelAsset a = one_mesh_model();
+  a.streamed = true;
+  a.studio.groups[0].compression = 3;
+  apex_test::PakSpec spec;
+  spec.starpak_names = apex_test::name_block({"paks\\Win64\\m.starpak"});
+  Bytes data = apex_test::add_model(spec, a, 5);
+  std::ofstream((dir / "m.starpak").string(), std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+  std::vector<rpak::Rpak> paks;
+  paks.push_back(rpak::Rpak::from_bytes(apex_test::write_pak(spec), "mp_x.rpak"));
+  vfs::ApexVfs v(dir.string(), "mp_x", std::move(paks));
+  auto m = mdl::read(v, v.paks[0], v.paks[0].assets[0]);
+  ASSERT_EQ(m.lods[1].meshes.size(), 1u);
+  EXPECT_EQ(m.lods[1].meshes[0].vertices[3].position, (Vec3{3, 2, 3}));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Mdl, FailuresCarryTheName) {
