@@ -64,16 +64,19 @@ TEST(ApexRace, WholeDecodesAndSingleChunksAtOnce) {
   s.pages = {p};
   Bytes body = apex_test::body_of(s);
   rpak::Rpak r = rpak::Rpak::from_bytes(apex_test::write_pak(s));
-  // Half the threads decode the whole body, half ask for one chunk each.
-  std::vector<const uint8_t*> got(THREADS);
+  // One thread decodes the whole body (the pool is entered from one thread only: oneTBB
+  // is not built for the race detector) while the others ask for every chunk in turn.
+  const size_t n = r.body.chunks().size();
+  std::vector<std::vector<const uint8_t*>> got(THREADS, std::vector<const uint8_t*>(n));
   on_threads([&](size_t t) {
-    if (t % 2 == 0)
+    if (t == 0)
       r.prefetch_all();
     else
-      got[t] = r.body.chunk(t % r.body.chunks().size()).data();
+      for (size_t k = 0; k < n; ++k) got[t][(k + t) % n] = r.body.chunk((k + t) % n).data();
   });
-  EXPECT_EQ(r.body.filled(), r.body.chunks().size());
-  for (size_t t = 1; t < THREADS; t += 2) EXPECT_EQ(got[t], r.body.chunk(t % r.body.chunks().size()).data());
+  EXPECT_EQ(r.body.filled(), n);
+  for (size_t t = 1; t < THREADS; ++t)
+    for (size_t k = 0; k < n; ++k) EXPECT_EQ(got[t][k], r.body.chunk(k).data());
   auto all = r.body.read(0, body.size());
   EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), body.begin()));
 }

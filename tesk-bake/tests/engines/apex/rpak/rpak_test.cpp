@@ -253,6 +253,20 @@ TEST(Rpak, NextPakDecodesWholeIntoADroppedOnesMemory) {
   EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), want.begin()));
 }
 
+TEST(Rpak, WholeDecodesAtOnceWriteEachChunkOnce) {
+  PakSpec s = two_page_spec();
+  s.pages = {pattern(1500000, 5)};
+  s.body = apex_test::BodyKind::Kestrune;
+  Bytes body = apex_test::body_of(s);
+  Rpak r = Rpak::from_bytes(apex_test::write_pak(s));
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 3; ++t) ts.emplace_back([&] { r.prefetch_all(); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(r.body.filled(), r.body.chunks().size());
+  auto all = r.body.read(0, body.size());
+  EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), body.begin()));
+}
+
 TEST(Rpak, BrokenChunkFailsWithItsPlaceAndStaysEmpty) {
   PakSpec s = two_page_spec();
   s.pages = {pattern(700000, 3)};
