@@ -20,6 +20,9 @@
 //   synthetic tree of 2 million triangles in float runs (APEX_BENCH_TRIS), against a
 //   plain loop over the same triangle list doing the same classification into the same
 //   cells and the same final sort (goal: ratio at most 2).
+// - props_load: `props::load` of 512 models (each 4096 float vertices in a Kestrune
+//   group) named by entity props, at 8 threads against the same at 1 thread; "speedup"
+//   is the 1-thread time / 8-thread time (goal: at least 0.6 x 8 = 4.8).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -39,7 +42,9 @@
 #include "engines/apex/bvh/bvh.h"
 #include "engines/apex/collision/collision.h"
 #include "engines/apex/material/material.h"
+#include "engines/apex/props/props.h"
 #include "engines/apex/support/bvh_writer.h"
+#include "engines/apex/support/mdl_writer.h"
 #include "engines/apex/rpak/rpak.h"
 #include "engines/apex/support/txtr_writer.h"
 #include "engines/apex/texture/texture.h"
@@ -395,8 +400,61 @@ void BM_collision_cells(benchmark::State& st) {
   st.counters["colliders"] = double(colliders);
 }
 
+void BM_props_load(benchmark::State& st) {
+  namespace apex = tesk_bake::apex;
+  const size_t n = 512, verts = 4096;
+  apex_test::PakSpec spec;
+  std::vector<apex::entities::EntityProp> ents;
+  for (size_t i = 0; i < n; ++i) {
+    apex_test::MeshRec r;
+    r.flags = 1 | 0x200 | 0x10 | (uint64_t(2) << 24);
+    r.vertex_count = uint32_t(verts);
+    r.vertex_size = 28;
+    r.vertices = noise(verts * 28, uint32_t(i));
+    for (size_t k = 0; k + 2 < verts; k += 3) r.indices.insert(r.indices.end(), {uint16_t(k), uint16_t(k + 1), uint16_t(k + 2)});
+    apex_test::ModelAsset m;
+    m.name = "mdl/bench/m" + std::to_string(i) + ".rmdl";
+    m.studio.materials = {1000 + i % 16};
+    m.studio.parts = {{{0, 0}}};
+    m.studio.switches = {0};
+    apex_test::GroupSpec g;
+    g.levels = {{r}};
+    g.compression = 3;
+    m.studio.groups = {g};
+    apex_test::add_model(spec, m, apex::rpak::string_to_guid(*m.name));
+    apex::entities::EntityProp p;
+    p.model = *m.name;
+    ents.push_back(p);
+  }
+  std::vector<Rpak> paks;
+  paks.push_back(Rpak::from_bytes(apex_test::write_pak(spec), "mp_bench.rpak"));
+  apex::vfs::ApexVfs view("/nonexistent-apex-bench", "mp_bench", std::move(paks));
+  view.paks[0].prefetch_all();
+  const tesk_bake::apex::bsp::Rbsp map;
+  double one = 0, eight = 0;
+  for (auto _ : st) {
+    for (size_t threads : {size_t(1), size_t(8)}) {
+      tesk::pool::set_threads(threads);
+      apex::material::Table table;
+      tesk_bake::bake::report::Report rep;
+      auto t0 = std::chrono::steady_clock::now();
+      auto got = apex::props::load(view, map, ents, table, rep);
+      benchmark::DoNotOptimize(got.models.data());
+      const double s = seconds_since(t0);
+      (threads == 1 ? one : eight) += s;
+      if (threads == 8) st.SetIterationTime(s);
+      for (const auto& m : got.models)
+        if (!m) std::abort();
+    }
+  }
+  tesk::pool::set_threads(0);
+  st.counters["speedup"] = one / eight;
+  st.counters["base_models_per_s"] = double(st.iterations() * n) / one;
+}
+
 }  // namespace
 
+BENCHMARK(BM_props_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_collision_cells)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_texture_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_load_images)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
