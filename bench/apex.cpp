@@ -3,6 +3,9 @@
 // - open_prefetch: `Rpak::open_at` + `prefetch_all` of a synthetic pak whose body is
 //   Skua restart chunks (APEX_BENCH_MIB, 256 by default) at 8 threads, against
 //   `decompress_seekable_into` of the same body alone at 8 threads (goal: ratio at most 1.1).
+//   Each round drops its pak before the next opens, so the next decodes into the dropped
+//   one's region, as the next bake in a worker does; a process's first open also pays
+//   the kernel's zeroing of fresh pages.
 // - at_across_chunks: `Rpak::at` of 1 MiB ranges that cross chunk boundaries of the
 //   decoded pak, against memcpy of the same bytes into a reused buffer (goal: ratio at
 //   most 1.5).
@@ -13,18 +16,35 @@
 // - load_images: `material::load_images` of 256 BC7 textures of 256x256 in one pak at 8
 //   threads, against the same at 1 thread; "speedup" is the 1-thread time / 8-thread
 //   time (goal: at least 0.6 x 8 = 4.8).
+// - collision_cells: `collision::model_colliders` (the tree walk plus the cells) of a
+//   synthetic tree of 2 million triangles in float runs (APEX_BENCH_TRIS), against a
+//   plain loop over the same triangle list doing the same classification into the same
+//   cells and the same final sort (goal: ratio at most 2).
+// - props_load: `props::load` of 512 models (each 4096 float vertices in a Kestrune
+//   group) named by entity props, at 8 threads against the same at 1 thread; "speedup"
+//   is the 1-thread time / 8-thread time (goal: at least 0.6 x 8 = 4.8).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <tuple>
+#include <unordered_map>
 #include <fstream>
 
 #include "bench_util.h"
 #include "core/pool.h"
 #include "bc/bc.h"
+#include "core/text.h"
+#include "engines/apex/bvh/bvh.h"
+#include "engines/apex/collision/collision.h"
 #include "engines/apex/material/material.h"
+#include "engines/apex/props/props.h"
+#include "engines/apex/support/bvh_writer.h"
+#include "engines/apex/support/mdl_writer.h"
 #include "engines/apex/rpak/rpak.h"
 #include "engines/apex/support/txtr_writer.h"
 #include "engines/apex/texture/texture.h"
@@ -270,8 +290,172 @@ void BM_load_images(benchmark::State& st) {
   st.counters["base_MBps"] = double(st.iterations() * n * per) / one / 1e6;
 }
 
+void BM_collision_cells(benchmark::State& st) {
+  namespace apex = tesk_bake::apex;
+  using tesk::Vec3;
+  const size_t n = size_t(bench_util::env_or("APEX_BENCH_TRIS", 2000000));
+  apex_test::TreeWriter w;
+  uint64_t x = 0x243F6A8885A308D3ull;
+  auto rnd = [&] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return float(x >> 40) / float(1 << 24);
+  };
+  const uint32_t masks[4] = {0x1, 0x10000, 0x400000, 0x20000001};
+  std::vector<apex_test::TreeWriter::Child> level;
+  for (size_t i = 0; i < n; i += 64) {
+    std::vector<apex_test::TreeWriter::Child> runs;
+    for (size_t r = 0; r < 4; ++r) {
+      std::vector<std::array<Vec3, 3>> shapes(16);
+      for (auto& t : shapes) {
+        Vec3 a{rnd() * 40000 - 20000, rnd() * 40000 - 20000, rnd() * 4000};
+        float size = 1 + rnd() * (rnd() < 0.9f ? 60 : 3000);
+        t = {a, a + Vec3{size, rnd() * size, 0}, a + Vec3{0, size, rnd() * size}};
+      }
+      auto c = w.float_run(shapes, false);
+      c.tris.clear();
+      runs.push_back(std::move(c));
+    }
+    level.push_back(w.node(std::move(runs), masks[(i / 64) % 4]));
+    level.back().tris.clear();
+  }
+  while (level.size() > 1) {
+    std::vector<apex_test::TreeWriter::Child> up;
+    for (size_t i = 0; i < level.size(); i += 4)
+      up.push_back(w.node({level.begin() + i, level.begin() + std::min(level.size(), i + 4)}, 0));
+    level = std::move(up);
+  }
+  const auto map = w.map(level[0].index);
+  // The same triangles as a flat list, in walk order.
+  struct Tri {
+    Vec3 a, b, c;
+    uint32_t contents;
+  };
+  std::vector<Tri> list;
+  list.reserve(n);
+  {
+    auto m = apex::bvh::Model::of(map, 0);
+    apex::bvh::Stats s;
+    apex::bvh::walk(m, {0, uint32_t(m.root), 0},
+                    [&](const Vec3& a, const Vec3& b, const Vec3& c, uint32_t k) { list.push_back({a, b, c, k}); }, s);
+  }
+  struct Key {
+    int32_t x, y, z;
+    uint32_t flags;
+    float size;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = uint64_t(uint32_t(k.x)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(k.y)) * 0xC2B2AE3D27D4EB4Full ^
+                   uint64_t(uint32_t(k.z)) * 0x165667B19E3779F9ull ^ (uint64_t(k.flags) << 32 | std::bit_cast<uint32_t>(k.size));
+      return size_t(h ^ (h >> 31));
+    }
+  };
+  double ours = 0, base = 0;
+  size_t colliders = 0;
+  for (auto _ : st) {
+    auto t1 = std::chrono::steady_clock::now();
+    {
+      std::unordered_map<Key, apex::collision::Cell, KeyHash> cells;
+      for (const Tri& t : list) {
+        auto flags = apex::collision::flags_of(t.contents);
+        const Vec3 centroid = (t.a + t.b + t.c) / 3.0f;
+        const float n2 = tesk::length_sq(tesk::cross(t.b - t.a, t.c - t.a));
+        if (!flags || !tesk::finite(centroid) || !std::isfinite(n2) || n2 < 1e-6f) continue;
+        const Vec3 lo = tesk::vmin(tesk::vmin(t.a, t.b), t.c), hi = tesk::vmax(tesk::vmax(t.a, t.b), t.c);
+        const float ext = std::fmax(std::fmax(hi.x - lo.x, hi.y - lo.y), hi.z - lo.z);
+        const float size = ext <= 1024 ? 1024 : ext <= 8192 ? 8192 : ext <= 65536 ? 65536 : 524288;
+        Key k{tesk::text::saturate_i32(std::floor(double(centroid.x / size))),
+              tesk::text::saturate_i32(std::floor(double(centroid.y / size))),
+              tesk::text::saturate_i32(std::floor(double(centroid.z / size))), *flags, size};
+        cells[k].push(t.a, t.b, t.c);
+      }
+      std::vector<tesk_bake::ir::MeshCollider> out;
+      out.reserve(cells.size());
+      for (auto& [k, c] : cells) out.push_back({std::move(c.vertices), std::move(c.indices), std::nullopt, k.flags});
+      std::sort(out.begin(), out.end(), [](const auto& p, const auto& q) {
+        auto bits = [](const tesk::Vec3& v) {
+          return std::tuple(std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y), std::bit_cast<uint32_t>(v.z));
+        };
+        return std::tuple(p.flags, bits(p.vertices[0]), p.indices.size()) <
+               std::tuple(q.flags, bits(q.vertices[0]), q.indices.size());
+      });
+      benchmark::DoNotOptimize(out.data());
+      colliders = out.size();
+    }
+    base += seconds_since(t1);
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      tesk_bake::bake::report::Report rep;
+      auto got = apex::collision::model_colliders(map, 0, rep);
+      benchmark::DoNotOptimize(got.data());
+      if (got.size() != colliders) std::abort();
+    }
+    const double s = seconds_since(t0);
+    ours += s;
+    st.SetIterationTime(s);
+  }
+  st.counters["ratio"] = ours / base;
+  st.counters["base_Mtris_per_s"] = double(st.iterations() * list.size()) / base / 1e6;
+  st.counters["colliders"] = double(colliders);
+}
+
+void BM_props_load(benchmark::State& st) {
+  namespace apex = tesk_bake::apex;
+  const size_t n = 512, verts = 4096;
+  apex_test::PakSpec spec;
+  std::vector<apex::entities::EntityProp> ents;
+  for (size_t i = 0; i < n; ++i) {
+    apex_test::MeshRec r;
+    r.flags = 1 | 0x200 | 0x10 | (uint64_t(2) << 24);
+    r.vertex_count = uint32_t(verts);
+    r.vertex_size = 28;
+    r.vertices = noise(verts * 28, uint32_t(i));
+    for (size_t k = 0; k + 2 < verts; k += 3) r.indices.insert(r.indices.end(), {uint16_t(k), uint16_t(k + 1), uint16_t(k + 2)});
+    apex_test::ModelAsset m;
+    m.name = "mdl/bench/m" + std::to_string(i) + ".rmdl";
+    m.studio.materials = {1000 + i % 16};
+    m.studio.parts = {{{0, 0}}};
+    m.studio.switches = {0};
+    apex_test::GroupSpec g;
+    g.levels = {{r}};
+    g.compression = 3;
+    m.studio.groups = {g};
+    apex_test::add_model(spec, m, apex::rpak::string_to_guid(*m.name));
+    apex::entities::EntityProp p;
+    p.model = *m.name;
+    ents.push_back(p);
+  }
+  std::vector<Rpak> paks;
+  paks.push_back(Rpak::from_bytes(apex_test::write_pak(spec), "mp_bench.rpak"));
+  apex::vfs::ApexVfs view("/nonexistent-apex-bench", "mp_bench", std::move(paks));
+  view.paks[0].prefetch_all();
+  const tesk_bake::apex::bsp::Rbsp map;
+  double one = 0, eight = 0;
+  for (auto _ : st) {
+    for (size_t threads : {size_t(1), size_t(8)}) {
+      tesk::pool::set_threads(threads);
+      apex::material::Table table;
+      tesk_bake::bake::report::Report rep;
+      auto t0 = std::chrono::steady_clock::now();
+      auto got = apex::props::load(view, map, ents, table, rep);
+      benchmark::DoNotOptimize(got.models.data());
+      const double s = seconds_since(t0);
+      (threads == 1 ? one : eight) += s;
+      if (threads == 8) st.SetIterationTime(s);
+      for (const auto& m : got.models)
+        if (!m) std::abort();
+    }
+  }
+  tesk::pool::set_threads(0);
+  st.counters["speedup"] = one / eight;
+  st.counters["base_models_per_s"] = double(st.iterations() * n) / one;
+}
+
 }  // namespace
 
+BENCHMARK(BM_props_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_collision_cells)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_texture_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_load_images)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_open_prefetch)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);

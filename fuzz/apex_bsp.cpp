@@ -1,6 +1,6 @@
 // Apex rBSP lumps over arbitrary bytes: the first 2064 bytes are the header, then each
 // lump is an index byte, a u16 length and that many bytes. Then `surface_name` of every
-// texture-data record and `mesh_corners` of every mesh.
+// texture-data record, `mesh_corners` of every mesh and the static-prop lump.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "engines/apex/bsp/bsp.h"
+#include "engines/apex/sprp/sprp.h"
 
 using namespace tesk_bake::apex;
 
@@ -27,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (auto td = r.bytes(0x02))
       for (size_t i = 0; i <= td->size() / 16; ++i) r.surface_name(i);
+    try {
+      if (auto props = sprp::read(r))
+        for (const auto& p : props->props) (void)p.model();
+    } catch (const tesk::Error&) {
+    }
     for (const auto& m : bsp::meshes(r)) {
       try {
         auto c = r.mesh_corners(m);

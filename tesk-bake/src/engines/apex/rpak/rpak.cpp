@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "core/error.h"
 #include "core/fs.h"
@@ -75,6 +76,81 @@ Mapping::~Mapping() {
 
 // ---- Body ----
 
+namespace {
+
+// Regions of dropped paks, kept for the next pak's decode instead of going back to the
+// kernel at once: the kernel zeroes every fresh page on first touch, which costs about
+// a fifth of the decode itself. Their pages are handed back lazily (MADV_FREE), so the
+// kernel takes them whenever it needs the memory; a page it took comes back zeroed,
+// which is harmless as every byte is written before it is read.
+class Spares {
+ public:
+  static constexpr size_t KEEP = 4;
+  static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+  // A region of at least `len` bytes (its length in `got`), or nullptr.
+  void* take(size_t len, size_t& got) {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t best = held_.size();
+    for (size_t i = 0; i < held_.size(); ++i)
+      if (held_[i].len >= len && held_[i].len - len <= len / 4 && (best == held_.size() || held_[i].len < held_[best].len))
+        best = i;
+    if (best == held_.size()) return nullptr;
+    Held h = held_[best];
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(best));
+    got = h.len;
+    return h.base;
+  }
+  // Keeps a region of a dropped body, unmapping the oldest beyond KEEP; small ones are
+  // unmapped at once.
+  void give(void* base, size_t len) {
+    if (len < 8 * HUGE_PAGE) {
+      ::munmap(base, len);
+      return;
+    }
+    ::madvise(base, len, MADV_FREE);
+    Held old{};
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      held_.push_back({base, len});
+      if (held_.size() <= KEEP) return;
+      old = held_.front();
+      held_.erase(held_.begin());
+    }
+    ::munmap(old.base, old.len);
+  }
+
+ private:
+  struct Held {
+    void* base;
+    size_t len;
+  };
+  std::mutex lock_;
+  std::vector<Held> held_;
+};
+
+Spares& spares() {
+  static Spares* s = new Spares;  // never destroyed: bodies may drop during exit
+  return *s;
+}
+
+}  // namespace
+
+// The memory of a whole-body decode: one anonymous mapping made by the first `fill_all`
+// (or a dropped body's, see `Spares`), with huge pages where the kernel gives them, so a
+// large pak decodes with a few hundred page faults instead of one per 4 KiB. Each chunk's
+// part is written only by the thread that claims it.
+struct Body::Region {
+  std::mutex lock;
+  bool tried = false;
+  uint8_t* base = nullptr;
+  size_t len = 0;
+  std::unique_ptr<std::atomic<bool>[]> claimed;
+  ~Region() {
+    if (base) spares().give(base, len);
+  }
+};
+
 Body::Body(Mapping map, uint64_t base, uint64_t size, bool kestrune, uint64_t compressed_size)
     : map_(std::move(map)), base_(base), size_(size) {
   if (!kestrune) {
@@ -94,13 +170,15 @@ Body::Body(Mapping map, uint64_t base, uint64_t size, bool kestrune, uint64_t co
             std::all_of(chunks_.begin(), chunks_.end(), [](const ks::SeekChunk& k) {
               return k.input_end - k.input_start == k.output_end - k.output_start;
             });
-  slots_ = std::make_unique<std::atomic<std::vector<uint8_t>*>[]>(chunks_.size());
+  slots_ = std::make_unique<std::atomic<Cell*>[]>(chunks_.size());
   for (size_t i = 0; i < chunks_.size(); ++i) slots_[i].store(nullptr);
+  region_ = std::make_unique<Region>();
 }
 
 Body::Body(Body&& o) noexcept
     : chunks_(std::move(o.chunks_)),
       slots_(std::move(o.slots_)),
+      region_(std::move(o.region_)),
       map_(std::move(o.map_)),
       base_(o.base_),
       raw_len_(o.raw_len_),
@@ -118,6 +196,7 @@ Body& Body::operator=(Body&& o) noexcept {
 }
 
 Body::~Body() {
+  // Cells go first: some point into the region, which is dropped after them.
   if (!slots_) return;
   for (size_t i = 0; i < chunks_.size(); ++i) delete slots_[i].load();
 }
@@ -128,9 +207,7 @@ size_t Body::filled() const {
   return n;
 }
 
-std::span<const uint8_t> Body::chunk(size_t i) const {
-  if (i >= chunks_.size()) tesk::fail("rpak has no chunk {}", i);
-  if (auto* have = slots_[i].load(std::memory_order_acquire)) return *have;
+std::span<const uint8_t> Body::raw_of(size_t i) const {
   const ks::SeekChunk& c = chunks_[i];
   uint64_t file = map_.bytes().size();
   uint64_t raw_start = base_ + c.input_start, raw_end = base_ + c.input_end;
@@ -139,23 +216,83 @@ std::span<const uint8_t> Body::chunk(size_t i) const {
   // chunk; no real pak's restart spacing comes near this.
   if (!stored_ && c.output_end - c.output_start > MAX_CHUNK_BYTES)
     tesk::fail("rpak chunk {} decodes to {} B, more than this build reads", i, c.output_end - c.output_start);
-  // Every byte is written below before the buffer is stored; a failed one is dropped.
-  auto buf = std::make_unique<std::vector<uint8_t>>(tesk::unfilled_bytes(c.output_end - c.output_start));
-  auto raw = map_.bytes().subspan(raw_start, raw_end - raw_start);
+  return map_.bytes().subspan(raw_start, raw_end - raw_start);
+}
+
+void Body::decode_into(size_t i, std::span<const uint8_t> raw, std::span<uint8_t> out) const {
   if (stored_) {
-    if (raw.size() != buf->size()) tesk::fail("rpak chunk {} runs past the file", i);
-    if (!raw.empty()) std::memcpy(buf->data(), raw.data(), raw.size());
+    if (raw.size() != out.size()) tesk::fail("rpak chunk {} runs past the file", i);
+    if (!raw.empty()) std::memcpy(out.data(), raw.data(), raw.size());
   } else {
-    tesk::with_context(fmt::format("rpak chunk {} at raw byte {}", i, c.output_start),
-                       [&] { tesk_bake::kestrune::decompress_into(raw, *buf); });
+    tesk::with_context(fmt::format("rpak chunk {} at raw byte {}", i, chunks_[i].output_start),
+                       [&] { tesk_bake::kestrune::decompress_into(raw, out); });
   }
-  std::vector<uint8_t>* expected = nullptr;
-  std::vector<uint8_t>* mine = buf.get();
-  if (slots_[i].compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) {
-    buf.release();
-    return *mine;
+}
+
+std::span<const uint8_t> Body::publish(size_t i, std::unique_ptr<Cell> cell) const {
+  Cell* expected = nullptr;
+  if (slots_[i].compare_exchange_strong(expected, cell.get(), std::memory_order_acq_rel)) return cell.release()->bytes;
+  return expected->bytes;  // another thread stored first; its bytes stay
+}
+
+std::span<const uint8_t> Body::chunk(size_t i) const {
+  if (i >= chunks_.size()) tesk::fail("rpak has no chunk {}", i);
+  if (auto* have = slots_[i].load(std::memory_order_acquire)) return have->bytes;
+  const ks::SeekChunk& c = chunks_[i];
+  auto raw = raw_of(i);
+  // Every byte is written below before the buffer is stored; a failed one is dropped.
+  auto cell = std::make_unique<Cell>();
+  cell->own = tesk::unfilled_bytes(c.output_end - c.output_start);
+  decode_into(i, raw, cell->own);
+  cell->bytes = cell->own;
+  return publish(i, std::move(cell));
+}
+
+void Body::fill_all() const {
+  if (chunks_.empty()) return;
+  uint8_t* base = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(region_->lock);
+    if (!region_->tried) {
+      region_->tried = true;
+      // Chunks tile the body, so the region holds them all; untouched pages cost
+      // nothing. Where no such mapping can be had, each chunk gets its own buffer.
+      bool tiles = chunks_.back().output_end <= size_ && size_ > 0 && size_ <= SIZE_MAX / 2;
+      size_t len = 0;
+      void* p = tiles ? spares().take(size_, len) : nullptr;
+      if (tiles && !p) {
+        len = size_;
+        p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+          p = nullptr;
+        else
+          tesk::advise_huge(p, len);
+      }
+      if (p) {
+        region_->base = static_cast<uint8_t*>(p);
+        region_->len = len;
+        region_->claimed = std::make_unique<std::atomic<bool>[]>(chunks_.size());
+        for (size_t i = 0; i < chunks_.size(); ++i) region_->claimed[i].store(false);
+      }
+    }
+    base = region_->base;
   }
-  return *expected;  // another thread stored first; its buffer stays
+  tesk::pool::each_ordered(chunks_.size(), [&](size_t i) {
+    if (slots_[i].load(std::memory_order_acquire)) return;
+    // A part already claimed (a fill running at the same time, or one that failed here)
+    // is never written twice: that chunk takes the buffer of its own.
+    if (!base || region_->claimed[i].exchange(true)) {
+      chunk(i);
+      return;
+    }
+    const ks::SeekChunk& c = chunks_[i];
+    auto raw = raw_of(i);
+    std::span<uint8_t> out(base + c.output_start, c.output_end - c.output_start);
+    decode_into(i, raw, out);
+    auto cell = std::make_unique<Cell>();
+    cell->bytes = out;
+    publish(i, std::move(cell));
+  });
 }
 
 size_t Body::chunk_of(uint64_t offset) const {
@@ -379,7 +516,7 @@ std::string Rpak::string(uint32_t page, uint32_t offset) const {
 
 void Rpak::prefetch_all() const {
   tesk::with_context(fmt::format("decode {}", path), [&] {
-    tesk::pool::each_ordered(body.chunks().size(), [&](size_t i) { body.chunk(i); });
+    body.fill_all();
   });
 }
 

@@ -95,6 +95,9 @@ class Body {
   std::span<const uint8_t> chunk(size_t i) const;
   // `length` bytes at body offset `offset`: a view inside one chunk, a copy across chunks.
   Slice read(uint64_t offset, uint64_t length) const;
+  // Decodes every chunk not yet decoded on the pool, as `chunk` would (the same checks and
+  // messages), into one region of the body's size; the lowest failing chunk's error.
+  void fill_all() const;
 
   uint64_t size() const { return size_; }
   const std::vector<::kestrune::stream::SeekChunk>& chunks() const { return chunks_; }
@@ -102,9 +105,19 @@ class Body {
   size_t filled() const;
 
  private:
+  // A decoded chunk's bytes: in `own`, or in the region of a `fill_all`.
+  struct Cell {
+    std::span<const uint8_t> bytes;
+    std::vector<uint8_t> own;
+  };
+  struct Region;
   size_t chunk_of(uint64_t offset) const;
+  std::span<const uint8_t> raw_of(size_t i) const;
+  void decode_into(size_t i, std::span<const uint8_t> raw, std::span<uint8_t> out) const;
+  std::span<const uint8_t> publish(size_t i, std::unique_ptr<Cell> cell) const;
   std::vector<::kestrune::stream::SeekChunk> chunks_;
-  std::unique_ptr<std::atomic<std::vector<uint8_t>*>[]> slots_;
+  std::unique_ptr<std::atomic<Cell*>[]> slots_;
+  std::unique_ptr<Region> region_;
   Mapping map_;
   uint64_t base_ = 0;
   uint64_t raw_len_ = 0;

@@ -56,6 +56,31 @@ TEST(ApexRace, EightThreadsDecodeOneChunk) {
   for (auto* p : got) EXPECT_EQ(p, got[0]);
 }
 
+TEST(ApexRace, WholeDecodesAndSingleChunksAtOnce) {
+  apex_test::PakSpec s;
+  s.body = apex_test::BodyKind::Kestrune;
+  Bytes p(1500000);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i / 251 + i % 7);
+  s.pages = {p};
+  Bytes body = apex_test::body_of(s);
+  rpak::Rpak r = rpak::Rpak::from_bytes(apex_test::write_pak(s));
+  // One thread decodes the whole body (the pool is entered from one thread only: oneTBB
+  // is not built for the race detector) while the others ask for every chunk in turn.
+  const size_t n = r.body.chunks().size();
+  std::vector<std::vector<const uint8_t*>> got(THREADS, std::vector<const uint8_t*>(n));
+  on_threads([&](size_t t) {
+    if (t == 0)
+      r.prefetch_all();
+    else
+      for (size_t k = 0; k < n; ++k) got[t][(k + t) % n] = r.body.chunk((k + t) % n).data();
+  });
+  EXPECT_EQ(r.body.filled(), n);
+  for (size_t t = 1; t < THREADS; ++t)
+    for (size_t k = 0; k < n; ++k) EXPECT_EQ(got[t][k], r.body.chunk(k).data());
+  auto all = r.body.read(0, body.size());
+  EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), body.begin()));
+}
+
 TEST(ApexRace, EightThreadsFindThroughOneCommonPak) {
   Dir d;
   d.write("mp_x.rpak", one_page_pak(64, 1, apex_test::BodyKind::Stored));

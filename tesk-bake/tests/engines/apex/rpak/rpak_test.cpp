@@ -225,6 +225,48 @@ TEST(Rpak, ReadsAcrossChunksAndStoresEachOnce) {
             fmt::format("rpak has no chunk {}", r.body.chunks().size()));
 }
 
+TEST(Rpak, NextPakDecodesWholeIntoADroppedOnesMemory) {
+  // Large enough for the decode region to be kept after its pak is dropped; every byte
+  // differs between the two, so a byte left from the first shows.
+  auto spec = [](uint8_t fill) {
+    PakSpec s = two_page_spec();
+    s.pages = {Bytes(size_t(17) << 20, fill), pattern(300000, fill)};
+    s.body = apex_test::BodyKind::Kestrune;
+    return s;
+  };
+  const uint8_t* first_at = nullptr;
+  {
+    Rpak a = Rpak::from_bytes(apex_test::write_pak(spec(0xAA)));
+    a.prefetch_all();
+    first_at = a.body.chunk(1).data();
+    Bytes want = apex_test::body_of(spec(0xAA));
+    auto all = a.body.read(0, want.size());
+    EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), want.begin()));
+  }
+  Rpak b = Rpak::from_bytes(apex_test::write_pak(spec(0x55)));
+  b.prefetch_all();
+  EXPECT_EQ(b.body.chunk(1).data(), first_at);
+  EXPECT_EQ(b.body.filled(), b.body.chunks().size());
+  Bytes want = apex_test::body_of(spec(0x55));
+  auto all = b.body.read(0, want.size());
+  ASSERT_EQ(all.size(), want.size());
+  EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), want.begin()));
+}
+
+TEST(Rpak, WholeDecodesAtOnceWriteEachChunkOnce) {
+  PakSpec s = two_page_spec();
+  s.pages = {pattern(1500000, 5)};
+  s.body = apex_test::BodyKind::Kestrune;
+  Bytes body = apex_test::body_of(s);
+  Rpak r = Rpak::from_bytes(apex_test::write_pak(s));
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 3; ++t) ts.emplace_back([&] { r.prefetch_all(); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(r.body.filled(), r.body.chunks().size());
+  auto all = r.body.read(0, body.size());
+  EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), body.begin()));
+}
+
 TEST(Rpak, BrokenChunkFailsWithItsPlaceAndStaysEmpty) {
   PakSpec s = two_page_spec();
   s.pages = {pattern(700000, 3)};

@@ -1,0 +1,237 @@
+#include "engines/apex/mdl/mdl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.h"
+#include "readers/kestrune/kestrune.h"
+
+namespace tesk_bake::apex::mdl {
+
+namespace {
+
+constexpr uint32_t KIND_MDL = 0x5F6C646D;  // "mdl_"
+constexpr uint32_t NONE = 0xFFFFFFFF;
+constexpr uint32_t MIN_STUDIO_BYTES = 244;
+
+// A studio-header offset in its compact form: the low bit set scales the rest by 16.
+uint64_t fix(uint16_t o) { return (o & 1) ? uint64_t(o & ~1u) << 4 : o; }
+
+ir::SceneVertex vertex_of(const Bytes& v, uint64_t flags, const Layout& l) {
+  ir::SceneVertex out;
+  if ((flags & 3) == 1) {
+    out.position = v.vec3(0);
+  } else {
+    const uint64_t p = v.u64(0);
+    out.position = {float(p & 0x1FFFFF) / 1024.0f - 1024.0f, float((p >> 21) & 0x1FFFFF) / 1024.0f - 1024.0f,
+                    float(p >> 42) / 1024.0f - 2048.0f};
+  }
+  if (l.uv) out.uv = {v.f32(*l.uv), v.f32(*l.uv + 4)};
+  out.color = {255, 255, 255, l.colour ? v.u8(*l.colour + 3) : uint8_t(255)};
+  out.normal = unpack_normal32(v.u32(l.normal));
+  return out;
+}
+
+}  // namespace
+
+Layout Layout::of(uint64_t flags) {
+  Layout l;
+  uint32_t pos;
+  if ((flags & 3) == 1)
+    pos = 12;
+  else if ((flags & 3) == 2)
+    pos = 8;
+  else
+    tesk::fail("vertex position format {}", flags & 3);
+  l.normal = pos + ((flags & 0x5000) ? 8 : 0);
+  if ((flags & 0x300) != 0x200) tesk::fail("a vertex without a packed normal (flags {:#x})", flags);
+  uint32_t next = l.normal + 4;
+  if (flags & 0x10) {
+    l.colour = l.normal + 4;
+    next += 4;
+  }
+  for (int k = 0; k < 10; ++k) {
+    const uint32_t f = uint32_t(flags >> (24 + 4 * k)) & 0xF;
+    if (f == 0) continue;
+    if (f != 2) tesk::fail("texture coordinate format {}", f);
+    if (!l.uv) l.uv = next;
+    next += 8;
+  }
+  l.size = next;
+  return l;
+}
+
+tesk::Vec3 unpack_normal32(uint32_t bits) {
+  const float a = float(int((bits >> 10) & 0x1FF) - 256), b = float(int((bits >> 19) & 0x1FF) - 256);
+  const float s = (bits >> 28) & 1 ? -255.0f : 255.0f;
+  const float len = std::sqrt(a * a + b * b + 65025.0f);
+  tesk::Vec3 v;
+  switch ((bits >> 29) & 3) {
+    case 0: v = {s, b, a}; break;
+    case 1: v = {a, s, b}; break;
+    case 2: v = {b, a, s}; break;
+    default: v = {a, b, s}; break;
+  }
+  return v / len;
+}
+
+void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>& pairs, std::vector<Lod>& lods) {
+  const uint8_t count = g.u8(1), mask = g.u8(3);
+  const uint64_t headers = 4 + uint64_t(g.u32(4));
+  if (count == 0) return;
+  uint32_t taken = 0;
+  for (size_t n = 0; n < lods.size() && taken < count; ++n) {
+    if (!((mask >> (n % 8)) & 1)) continue;
+    const uint64_t h = headers + 8 * uint64_t(taken++);
+    if (pairs.empty()) {
+      g.get(h, 8);
+      continue;
+    }
+    const uint8_t meshes = g.u8(h);
+    const uint64_t records = h + 4 + g.u32(h + 4);
+    for (const auto& [material, slot] : pairs) {
+      if (slot >= meshes) tesk::fail("a mesh names slot {} of a level with {}", slot, meshes);
+      const uint64_t r = records + 48 * uint64_t(slot);
+      const uint64_t flags = g.u64(r);
+      if (flags == 0) continue;
+      const Layout l = Layout::of(flags);
+      const uint32_t vcount = g.u32(r + 8);
+      const uint16_t vsize = g.u16(r + 12);
+      if (l.size != vsize) tesk::fail("vertex flags {:#x} lay out {} B and the mesh says {}", flags, l.size, vsize);
+      const uint64_t voff = r + 24 + g.u32(r + 24);
+      auto vbytes = g.get(voff, uint64_t(vcount) * vsize);
+      Mesh m;
+      m.material = material;
+      m.vertices.reserve(vcount);
+      for (uint32_t i = 0; i < vcount; ++i)
+        m.vertices.push_back(vertex_of(Bytes(vbytes.subspan(size_t(i) * vsize, vsize), "a vertex"), flags, l));
+      const uint64_t icount = g.u32(r + 20) & 0x0FFFFFFF;
+      const uint64_t ioff = r + 16 + g.u32(r + 16);
+      auto ibytes = g.get(ioff, icount * 2);
+      m.indices.reserve(icount / 3 * 3);
+      for (uint64_t i = 0; i + 3 <= icount; i += 3)
+        for (uint64_t k = 0; k < 3; ++k) {
+          uint16_t ix;
+          std::memcpy(&ix, ibytes.data() + 2 * (i + k), 2);
+          if (ix >= vcount) tesk::fail("an index past the mesh's {} vertices", vcount);
+          m.indices.push_back(ix);
+        }
+      lods[n].meshes.push_back(std::move(m));
+    }
+  }
+}
+
+Model read(const vfs::ApexVfs& vfs, const rpak::Rpak& pak, const rpak::AssetEntry& entry) {
+  if (entry.kind != KIND_MDL) tesk::fail("asset {:#018x} is a {}, not a model", entry.guid, entry.kind_str());
+  if (entry.version != 20) tesk::fail("mdl_ v{}, this build reads v20", entry.version);
+  rpak::Slice head = pak.at(entry.head, 96);
+  const Bytes h(head.bytes(), "the model header");
+  h.u32(0), h.u32(4);
+  const uint32_t name_page = h.u32(8), name_offset = h.u32(12);
+  h.u32(24), h.u32(28);
+  std::string name = name_page == NONE || name_offset == NONE ? fmt::format("0x{:016x}", entry.guid)
+                                                               : pak.string(name_page, name_offset);
+  return tesk::with_context(name, [&] { return read_named(vfs, pak, entry, h, name); });
+}
+
+Model read_named(const vfs::ApexVfs& vfs, const rpak::Rpak& pak, const rpak::AssetEntry& entry, const Bytes& h,
+                 std::string name) {
+  Model out;
+  out.name = std::move(name);
+  if (entry.data.page == NONE || entry.data.offset == NONE) tesk::fail("the model has no CPU data");
+  rpak::Slice cpu = pak.at(entry.data, 16);
+  const uint32_t studio_size = Bytes(cpu.bytes(), "the model header").u32(12);
+  if (studio_size < MIN_STUDIO_BYTES || studio_size > MAX_STUDIO_BYTES) tesk::fail("a studio header of {} B", studio_size);
+  rpak::Slice studio_slice = pak.at(h.u32(0), h.u32(4), studio_size);
+  const std::vector<uint8_t> studio_bytes(studio_slice.bytes().begin(), studio_slice.bytes().end());
+  const Bytes s(studio_bytes, "the studio header");
+  const uint64_t source = fix(s.u16(216));
+  if (source != 0 && source != 244)
+    tesk::fail("a studio header of a layout this build does not know (source name at {:#x})", source);
+
+  const uint16_t materials = s.u16(144);
+  const uint64_t material_list = fix(s.u16(146));
+  for (uint64_t i = 0; i < materials; ++i) out.materials.push_back(s.u64(material_list + 8 * i));
+
+  std::vector<std::pair<uint16_t, uint16_t>> pairs;
+  const uint16_t parts = s.u16(154);
+  const uint64_t part_list = fix(s.u16(156));
+  for (uint64_t i = 0; i < parts; ++i) {
+    const uint64_t bp = part_list + 16 * i;
+    if (s.i32(bp + 8) <= 0) continue;
+    const uint64_t model = bp + fix(s.u16(bp + 2));
+    const uint16_t meshes = s.u16(model + 4);
+    const uint64_t mesh_list = model + fix(s.u16(model + 8));
+    for (uint64_t j = 0; j < meshes; ++j) pairs.emplace_back(s.u16(mesh_list + 20 * j), s.u16(mesh_list + 20 * j + 2));
+  }
+
+  std::vector<float> switches;
+  const uint64_t switch_list = 200 + fix(s.u16(200));
+  for (uint64_t i = 0; i < std::min<uint64_t>(s.u16(202), 8); ++i) switches.push_back(s.f32(switch_list + 4 * i));
+
+  std::vector<Group> groups;
+  const uint64_t group_list = 196 + fix(s.u16(196));
+  for (uint64_t k = 0; k < s.u16(198); ++k) {
+    const uint64_t at = group_list + 16 * k;
+    const int32_t offset = s.i32(at), stored = s.i32(at + 4), size = s.i32(at + 8);
+    const uint8_t compression = s.u8(at + 12);
+    if (offset < 0 || stored < 0 || size < 0) tesk::fail("vertex group {} has a negative size", k);
+    groups.push_back({uint64_t(offset), uint64_t(stored), uint64_t(size), compression});
+  }
+  auto span_of = [](const Group& g) { return g.offset + (g.compression == 0 ? g.size : g.stored_size); };
+  uint64_t total = 0;
+  for (const auto& g : groups) total = std::max(total, span_of(g));
+  if (total > MAX_GROUP_BYTES) tesk::fail("{} B of vertex groups", total);
+
+  std::vector<uint8_t> data;
+  if (total != 0) {
+    if (entry.streamed >= 0) {
+      data = vfs.read_streamed(pak, entry.streamed, total);
+    } else {
+      const uint32_t page = h.u32(24), offset = h.u32(28);
+      if (page == NONE || offset == NONE) tesk::fail("the model's vertex data is in neither its pak nor a streaming file");
+      rpak::Slice d = pak.at(page, offset, total);
+      data.assign(d.bytes().begin(), d.bytes().end());
+    }
+  }
+
+  for (float sw : switches) out.lods.push_back({{}, sw});
+  for (size_t k = 0; k < groups.size(); ++k) {
+    const Group& g = groups[k];
+    if (span_of(g) > data.size()) tesk::fail("vertex group {} runs past the streamed data", k);
+    std::vector<uint8_t> bytes;
+    if (g.compression == 0) {
+      bytes.assign(data.begin() + ptrdiff_t(g.offset), data.begin() + ptrdiff_t(g.offset + g.size));
+    } else if (g.compression == 3) {
+      // The decompressed size sizes the buffer: refused before it is made.
+      if (g.size > MAX_GROUP_BYTES) tesk::fail("vertex group {} unpacks to {} B", k, g.size);
+      tesk::with_context(fmt::format("decompress vertex group {}", k), [&] {
+        bytes = tesk_bake::kestrune::decompress(std::span<const uint8_t>(data).subspan(g.offset, g.stored_size),
+                                                size_t(g.size));
+      });
+    } else {
+      tesk::fail("vertex group {} is compressed with type {}, which this build does not read", k, g.compression);
+    }
+    tesk::with_context(fmt::format("vertex group {}", k),
+                       [&] { read_group(Bytes(bytes, "the vertex group"), pairs, out.lods); });
+  }
+
+  const uint16_t collision = s.u16(230);
+  if ((collision & ~1u) != 0) {
+    const uint64_t at = fix(collision);
+    auto cbytes = at < studio_bytes.size() ? std::span<const uint8_t>(studio_bytes).subspan(at) : std::span<const uint8_t>();
+    tesk::with_context("collision", [&] {
+      auto [parts_of, dropped] = collision_of(cbytes);
+      out.collision = std::move(parts_of);
+      out.dropped_collision_triangles = dropped;
+    });
+  }
+  const uint16_t surface = s.u16(166);
+  if (surface != 0) out.surface = Bytes::cstr(studio_bytes, fix(surface));
+  out.mass = s.f32(44);
+  return out;
+}
+
+}  // namespace tesk_bake::apex::mdl
