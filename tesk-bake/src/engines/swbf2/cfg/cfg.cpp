@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/text.h"
 #include "engines/swbf2/ucfb/ucfb.h"
@@ -10,85 +11,147 @@ namespace tesk_bake::swbf2::cfg {
 
 namespace {
 
-std::string text_of(const uint8_t* p, size_t n) {
-  const char* c = reinterpret_cast<const char*>(p);
-  const std::string_view s(c, strnlen(c, n));
-  // Configuration texts are nearly always ASCII, which the lossy decode keeps as it is.
-  if (std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
-    return std::string(s);
-  return tesk::text::lossy_utf8(s);
-}
-
-uint32_t word(std::span<const uint8_t> d, size_t at) {
+uint32_t word(const uint8_t* p) {
   uint32_t v;
-  std::memcpy(&v, d.data() + at, 4);
+  std::memcpy(&v, p, 4);
   return v;
 }
 
-// Fills `node` from a DATA payload of more than 4 bytes; false drops the datum.
-bool datum(std::span<const uint8_t> d, Node& node) {
-  const size_t size = d.size();
-  const size_t n = d[4];
-  if (5 + 4 * n > size) return false;  // a value that does not fit drops the datum
-  node.hash = word(d, 0);
-  bool is_text = false;
-  for (size_t i = 0; i < n; ++i) is_text |= word(d, 5 + 4 * i) == 4;
-  // A text datum keeps no values, so they are only copied for the others.
-  if (!is_text && n > 0) {
-    node.values.resize(n);
-    for (size_t i = 0; i < n; ++i) node.values[i] = word(d, 5 + 4 * i);
-  }
-  const size_t at = 5 + 4 * n;
-  if (at + 4 <= size) {
-    const uint32_t len = word(d, at);
-    if (len > 0 && len <= size - at - 4) node.text = text_of(d.data() + at + 4, len);
-  }
-  return true;
-}
+constexpr uint32_t NONE = UINT32_MAX;
 
-// Appends the nodes of one level to `out`. A SCOP hangs its nodes under the last node
-// this level appended, or appends them to `out` while the level has appended none.
-void level_into(std::vector<Node>& out, std::span<const uint8_t> payload, unsigned depth) {
-  if (payload.size() < 8) return;
-  // Room for every DATA of the level at once: a level is mostly small, and growing it
-  // node by node would allocate and move several times per level.
-  size_t data = 0;
-  for (ucfb::Chunks count(payload); auto c = count.next();) data += c->is("DATA") && c->data.size() > 4;
-  const size_t start = out.size(), want = start + data;
-  // Geometric growth when a level is appended to a list that holds nodes already, so
-  // many SCOPs after one datum cannot make the appends quadratic.
-  if (want > out.capacity()) out.reserve(std::max(want, out.empty() ? size_t{0} : 2 * out.capacity()));
-  ucfb::Chunks it(payload);
-  while (auto c = it.next()) {
-    if (c->is("DATA")) {
-      if (c->data.size() <= 4) continue;
-      Node& node = out.emplace_back();
-      if (!datum(c->data, node)) out.pop_back();
-    } else if (c->is("SCOP")) {
-      if (depth >= MAX_DEPTH) continue;
-      level_into(out.size() == start ? out : out.back().children, c->data, depth + 1);
-    }
-  }
+std::span<const uint8_t> cut(std::span<const uint8_t> payload) {
+  return payload.first(std::min<size_t>(payload.size(), UINT32_MAX));
 }
 
 }  // namespace
 
-std::vector<Node> level(std::span<const uint8_t> payload, unsigned depth) {
-  std::vector<Node> out;
-  level_into(out, payload, depth);
-  return out;
+// Fills a tree in one pass. A chunk of 1 MiB holds tens of thousands of data, so each
+// datum costs a few stores into tables sized up front, with no allocation of its own.
+struct Builder {
+  Tree& t;
+  size_t nodes = 0, values = 0, texts = 0, text_room = 0;
+
+  Builder(Tree& tree, size_t payload_size) : t(tree) {
+    // Every node but the root takes a DATA of at least 13 bytes of the payload, and every
+    // kept value 4 bytes of its own, so these bounds hold. A text's bytes come from the
+    // payload too, so only a lossy decode can need more text room.
+    t.nodes_.reset(new Tree::Entry[payload_size / 13 + 2]);
+    t.values_.reset(new uint32_t[payload_size / 4]);
+    text_room = payload_size;
+    t.texts_.reset(new char[text_room]);
+    t.nodes_[nodes++] = {0, 0, 0, 0};
+  }
+
+  // False when the texts would outgrow 32-bit offsets, which drops the text.
+  bool grow_texts(size_t need) {
+    if (need > UINT32_MAX) return false;
+    text_room = std::min<size_t>(std::max(need, 2 * text_room), UINT32_MAX);
+    std::unique_ptr<char[]> more(new char[text_room]);
+    std::memcpy(more.get(), t.texts_.get(), texts);
+    t.texts_ = std::move(more);
+    return true;
+  }
+
+  // The bytes of `p` up to the first zero within `n`, as the text of `e`, the node
+  // added last.
+  void text(Tree::Entry& e, const uint8_t* p, size_t n) {
+    if (n > text_room - texts && !grow_texts(texts + n)) return;
+    char* out = t.texts_.get() + texts;
+    // Copied while looking for the end: configuration texts are nearly always short
+    // ASCII, which the lossy decode keeps as it is.
+    size_t k = 0;
+    uint8_t high = 0;
+    for (; k < n && p[k] != 0; ++k) {
+      out[k] = static_cast<char>(p[k]);
+      high |= p[k];
+    }
+    if (high & 0x80) {
+      const std::string s = tesk::text::lossy_utf8({reinterpret_cast<const char*>(p), k});
+      if (s.size() > text_room - texts && !grow_texts(texts + s.size())) return;
+      std::memcpy(t.texts_.get() + texts, s.data(), s.size());
+      k = s.size();
+    }
+    e.end |= Tree::HAS_TEXT;
+    texts += k;
+  }
+
+  // Appends the nodes of one level and returns the index of the last one it appended
+  // as a node of this level (NONE when none). A SCOP hangs its nodes under that node,
+  // or makes them nodes of this level while there is none yet. Nodes land in document
+  // order, so a SCOP's nodes always extend the subtree of the node they hang under.
+  uint32_t level(std::span<const uint8_t> payload, unsigned depth) {
+    uint32_t last = NONE;
+    if (payload.size() < 8) return last;
+    ucfb::Chunks it(payload);
+    while (auto c = it.next()) {
+      const uint8_t* p = c->data.data();
+      const size_t size = c->data.size();
+      if (c->is("DATA")) {
+        if (size <= 4) continue;
+        const size_t n = p[4];
+        if (5 + 4 * n > size) continue;  // a value that does not fit drops the datum
+        last = static_cast<uint32_t>(nodes);
+        Tree::Entry& e = t.nodes_[nodes++];
+        e.hash = word(p);
+        e.end = static_cast<uint32_t>(nodes);
+        // Copied before knowing whether they are kept: a text datum keeps none.
+        uint32_t* v = t.values_.get() + values;
+        bool is_text = false;
+        for (size_t i = 0; i < n; ++i) {
+          v[i] = word(p + 5 + 4 * i);
+          is_text |= v[i] == 4;
+        }
+        e.values = static_cast<uint32_t>(values);
+        e.text = static_cast<uint32_t>(texts);
+        values += is_text ? 0 : n;
+        const size_t at = 5 + 4 * n;
+        if (at + 4 <= size) {
+          const uint32_t len = word(p + at);
+          if (len > 0 && len <= size - at - 4) text(e, p + at + 4, len);
+        }
+      } else if (c->is("SCOP")) {
+        if (depth >= MAX_DEPTH) continue;
+        if (last == NONE) {
+          last = level(c->data, depth + 1);
+        } else {
+          level(c->data, depth + 1);
+          t.nodes_[last].end = (t.nodes_[last].end & Tree::HAS_TEXT) | static_cast<uint32_t>(nodes);
+        }
+      }
+    }
+    return last;
+  }
+
+  Tree::Entry& root() { return t.nodes_[0]; }
+  void finish() {
+    t.nodes_[0].end = (t.nodes_[0].end & Tree::HAS_TEXT) | static_cast<uint32_t>(nodes);
+    t.nodes_[nodes] = {0, 0, static_cast<uint32_t>(values), static_cast<uint32_t>(texts)};
+  }
+};
+
+Tree level(std::span<const uint8_t> payload, unsigned depth) {
+  // So that every count and offset fits 32 bits, and node indices leave the text flag.
+  payload = cut(payload);
+  Tree tree;
+  Builder b(tree, payload.size());
+  b.level(payload, depth);
+  b.finish();
+  return tree;
 }
 
-Node parse(std::span<const uint8_t> payload) {
-  Node root;
+Tree parse(std::span<const uint8_t> payload) {
+  payload = cut(payload);
+  Tree tree;
+  Builder b(tree, payload.size());
   ucfb::Chunks it(payload);
   while (auto c = it.next())
     if (c->is("NAME")) {
-      root.text = text_of(c->data.data(), c->data.size());
+      b.text(b.root(), c->data.data(), c->data.size());
       break;
     }
-  level_into(root.children, payload, 0);
-  return root;
+  b.level(payload, 0);
+  b.finish();
+  return tree;
 }
 
 }  // namespace tesk_bake::swbf2::cfg
