@@ -12,7 +12,8 @@ namespace {
 volatile uint32_t sink;
 
 unsigned depth(cfg::Node n) {
-  for (uint32_t v : n.values()) sink = v;
+  const auto values = n.values();
+  for (size_t i = 0; i < values.size(); ++i) sink = values[i];
   if (auto t = n.text())
     for (char ch : *t) sink = static_cast<uint8_t>(ch);
   unsigned d = 0;

@@ -19,60 +19,35 @@ uint32_t word(const uint8_t* p) {
 
 constexpr uint32_t NONE = UINT32_MAX;
 
-std::span<const uint8_t> cut(std::span<const uint8_t> payload) {
-  return payload.first(std::min<size_t>(payload.size(), UINT32_MAX));
+// The text of a DATA payload whose node has one: its bytes up to the first zero.
+std::string_view raw_text(const uint8_t* d) {
+  const size_t at = 9 + 4 * size_t{d[4]};
+  const char* c = reinterpret_cast<const char*>(d + at);
+  return {c, strnlen(c, word(d + at - 4))};
+}
+
+std::string lossy(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+    return std::string(s);
+  return tesk::text::lossy_utf8(s);
 }
 
 }  // namespace
 
 // Fills a tree in one pass. A chunk of 1 MiB holds tens of thousands of data, so each
-// datum costs a few stores into tables sized up front, with no allocation of its own.
+// datum costs one 8-byte store into a table sized up front.
 struct Builder {
   Tree& t;
-  size_t nodes = 0, values = 0, texts = 0, text_room = 0;
+  const uint8_t* base;
+  Tree::Entry* table = nullptr;
+  uint32_t nodes = 0;
 
-  Builder(Tree& tree, size_t payload_size) : t(tree) {
-    // Every node but the root takes a DATA of at least 13 bytes of the payload, and every
-    // kept value 4 bytes of its own, so these bounds hold. A text's bytes come from the
-    // payload too, so only a lossy decode can need more text room.
-    t.nodes_.reset(new Tree::Entry[payload_size / 13 + 2]);
-    t.values_.reset(new uint32_t[payload_size / 4]);
-    text_room = payload_size;
-    t.texts_.reset(new char[text_room]);
-    t.nodes_[nodes++] = {0, 0, 0, 0};
-  }
-
-  // False when the texts would outgrow 32-bit offsets, which drops the text.
-  bool grow_texts(size_t need) {
-    if (need > UINT32_MAX) return false;
-    text_room = std::min<size_t>(std::max(need, 2 * text_room), UINT32_MAX);
-    std::unique_ptr<char[]> more(new char[text_room]);
-    std::memcpy(more.get(), t.texts_.get(), texts);
-    t.texts_ = std::move(more);
-    return true;
-  }
-
-  // The bytes of `p` up to the first zero within `n`, as the text of `e`, the node
-  // added last.
-  void text(Tree::Entry& e, const uint8_t* p, size_t n) {
-    if (n > text_room - texts && !grow_texts(texts + n)) return;
-    char* out = t.texts_.get() + texts;
-    // Copied while looking for the end: configuration texts are nearly always short
-    // ASCII, which the lossy decode keeps as it is.
-    size_t k = 0;
-    uint8_t high = 0;
-    for (; k < n && p[k] != 0; ++k) {
-      out[k] = static_cast<char>(p[k]);
-      high |= p[k];
-    }
-    if (high & 0x80) {
-      const std::string s = tesk::text::lossy_utf8({reinterpret_cast<const char*>(p), k});
-      if (s.size() > text_room - texts && !grow_texts(texts + s.size())) return;
-      std::memcpy(t.texts_.get() + texts, s.data(), s.size());
-      k = s.size();
-    }
-    e.end |= Tree::HAS_TEXT;
-    texts += k;
+  explicit Builder(Tree& tree, std::span<const uint8_t> payload) : t(tree), base(payload.data()) {
+    t.bytes_ = payload;
+    // Every node but the root takes a DATA of at least 13 bytes of the payload.
+    t.nodes_.reset(new Tree::Entry[payload.size() / 13 + 1]);
+    table = t.nodes_.get();
+    table[nodes++] = {0, 0};
   }
 
   // Appends the nodes of one level and returns the index of the last one it appended
@@ -82,6 +57,9 @@ struct Builder {
   uint32_t level(std::span<const uint8_t> payload, unsigned depth) {
     uint32_t last = NONE;
     if (payload.size() < 8) return last;
+    // Kept in registers across the loop: the table and count are only written here.
+    Tree::Entry* const out = table;
+    uint32_t count = nodes;
     ucfb::Chunks it(payload);
     while (auto c = it.next()) {
       const uint8_t* p = c->data.data();
@@ -90,68 +68,87 @@ struct Builder {
         if (size <= 4) continue;
         const size_t n = p[4];
         if (5 + 4 * n > size) continue;  // a value that does not fit drops the datum
-        last = static_cast<uint32_t>(nodes);
-        Tree::Entry& e = t.nodes_[nodes++];
-        e.hash = word(p);
-        e.end = static_cast<uint32_t>(nodes);
-        // Copied before knowing whether they are kept: a text datum keeps none.
-        uint32_t* v = t.values_.get() + values;
-        bool is_text = false;
-        for (size_t i = 0; i < n; ++i) {
-          v[i] = word(p + 5 + 4 * i);
-          is_text |= v[i] == 4;
-        }
-        e.values = static_cast<uint32_t>(values);
-        e.text = static_cast<uint32_t>(texts);
-        values += is_text ? 0 : n;
+        uint32_t flags = 0;
+        for (size_t i = 0; i < n; ++i)
+          if (word(p + 5 + 4 * i) == 4) flags = Tree::NO_VALUES;  // a text datum keeps no values
         const size_t at = 5 + 4 * n;
         if (at + 4 <= size) {
           const uint32_t len = word(p + at);
-          if (len > 0 && len <= size - at - 4) text(e, p + at + 4, len);
+          if (len > 0 && len <= size - at - 4) {
+            flags |= Tree::HAS_TEXT;
+            // Configuration texts are nearly always ASCII, which is kept as it is.
+            uint8_t high = 0;
+            for (size_t k = 0; k < len && p[at + 4 + k] != 0; ++k) high |= p[at + 4 + k];
+            if (high & 0x80) {
+              flags |= Tree::LOSSY;
+              t.lossy_.emplace_back(count, tesk::text::lossy_utf8(raw_text(p)));
+            }
+          }
         }
+        last = count++;
+        out[last] = {static_cast<uint32_t>(p - base), count | flags};
       } else if (c->is("SCOP")) {
         if (depth >= MAX_DEPTH) continue;
-        if (last == NONE) {
-          last = level(c->data, depth + 1);
-        } else {
-          level(c->data, depth + 1);
-          t.nodes_[last].end = (t.nodes_[last].end & Tree::HAS_TEXT) | static_cast<uint32_t>(nodes);
-        }
+        nodes = count;
+        const uint32_t inner = level(c->data, depth + 1);
+        count = nodes;
+        if (last == NONE) last = inner;
+        else out[last].end = (out[last].end & ~Tree::END) | count;
       }
     }
+    nodes = count;
     return last;
   }
 
-  Tree::Entry& root() { return t.nodes_[0]; }
-  void finish() {
-    t.nodes_[0].end = (t.nodes_[0].end & Tree::HAS_TEXT) | static_cast<uint32_t>(nodes);
-    t.nodes_[nodes] = {0, 0, static_cast<uint32_t>(values), static_cast<uint32_t>(texts)};
-  }
+  void name(std::string text) { t.name_ = std::move(text); }
+  void finish() { t.nodes_[0].end = nodes; }
 };
 
 Tree level(std::span<const uint8_t> payload, unsigned depth) {
-  // So that every count and offset fits 32 bits, and node indices leave the text flag.
-  payload = cut(payload);
+  // So that every offset fits 32 bits, and node counts leave room for the flags.
+  payload = payload.first(std::min<size_t>(payload.size(), UINT32_MAX));
   Tree tree;
-  Builder b(tree, payload.size());
+  Builder b(tree, payload);
   b.level(payload, depth);
   b.finish();
   return tree;
 }
 
 Tree parse(std::span<const uint8_t> payload) {
-  payload = cut(payload);
+  payload = payload.first(std::min<size_t>(payload.size(), UINT32_MAX));
   Tree tree;
-  Builder b(tree, payload.size());
+  Builder b(tree, payload);
   ucfb::Chunks it(payload);
   while (auto c = it.next())
     if (c->is("NAME")) {
-      b.text(b.root(), c->data.data(), c->data.size());
+      const char* p = reinterpret_cast<const char*>(c->data.data());
+      b.name(lossy({p, strnlen(p, c->data.size())}));
       break;
     }
   b.level(payload, 0);
   b.finish();
   return tree;
+}
+
+uint32_t Node::hash() const { return index_ == 0 ? 0 : word(tree_->bytes_.data() + tree_->nodes_[index_].data); }
+
+Values Node::values() const {
+  const auto& e = tree_->nodes_[index_];
+  if (index_ == 0 || (e.end & Tree::NO_VALUES)) return {};
+  const uint8_t* d = tree_->bytes_.data() + e.data;
+  return {d + 5, d[4]};
+}
+
+std::optional<std::string_view> Node::text() const {
+  if (index_ == 0) return tree_->name_;
+  const auto& e = tree_->nodes_[index_];
+  if (!(e.end & Tree::HAS_TEXT)) return std::nullopt;
+  if (e.end & Tree::LOSSY) {
+    const auto& l = tree_->lossy_;
+    auto it = std::lower_bound(l.begin(), l.end(), index_, [](const auto& x, uint32_t i) { return x.first < i; });
+    return it->second;
+  }
+  return raw_text(tree_->bytes_.data() + e.data);
 }
 
 }  // namespace tesk_bake::swbf2::cfg

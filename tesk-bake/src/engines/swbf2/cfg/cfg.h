@@ -2,19 +2,23 @@
 // (the children of the datum before it) chunks, turned into a tree searched by hash.
 // Nothing here fails: damaged input gives a smaller tree.
 //
-// A tree is three flat tables (nodes, values, texts) filled in one pass, so a parse
-// makes a handful of allocations however many data the chunk holds. Nodes are stored
-// in document order, which is also depth-first order: a node's subtree is the run of
-// nodes after it up to its `end`.
+// A tree is one flat table of nodes filled in one pass, each naming its DATA within the
+// payload, so a parse makes a handful of allocations however many data the chunk holds
+// and copies no values. Nodes are stored in document order, which is also depth-first
+// order: a node's subtree is the run of nodes after it up to its `end`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tesk_bake::swbf2::cfg {
 
@@ -24,7 +28,30 @@ inline constexpr unsigned MAX_DEPTH = 64;
 
 class Tree;
 
-// One datum: a view into its tree, valid while the tree lives.
+// A datum's values: raw little-endian words read in place from the payload.
+class Values {
+ public:
+  Values() = default;
+  Values(const uint8_t* at, size_t count) : at_(at), count_(count) {}
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  uint32_t operator[](size_t i) const {
+    uint32_t v;
+    std::memcpy(&v, at_ + 4 * i, 4);
+    return v;
+  }
+  std::vector<uint32_t> to_vector() const {
+    std::vector<uint32_t> out(count_);
+    for (size_t i = 0; i < count_; ++i) out[i] = (*this)[i];
+    return out;
+  }
+
+ private:
+  const uint8_t* at_ = nullptr;
+  size_t count_ = 0;
+};
+
+// One datum: a view into its tree, valid while the tree and its payload live.
 class Node {
  public:
   class Children;
@@ -32,7 +59,7 @@ class Node {
   // The datum's name hash; 0 for the root.
   uint32_t hash() const;
   // Raw words: f32 or integers, as the reader needs.
-  std::span<const uint32_t> values() const;
+  Values values() const;
   // Lossy UTF-8, case kept; none when the datum carries no text.
   std::optional<std::string_view> text() const;
   // The nodes of the SCOPs that follow the datum, in order.
@@ -80,7 +107,8 @@ class Node::Children {
   uint32_t first_, end_;
 };
 
-// The nodes of one parse; the root is its first node.
+// The nodes of one parse; the root is its first node. The tree reads hashes, values and
+// texts from the payload it was parsed from, which must outlive it.
 class Tree {
  public:
   // A view of the root; the tree must outlive it, so a temporary tree gives none.
@@ -90,20 +118,17 @@ class Tree {
  private:
   friend class Node;
   friend struct Builder;
-  static constexpr uint32_t HAS_TEXT = 0x80000000u;
-  // A node's values and text run up to where the next node's begin; a last entry past
-  // the nodes closes the runs of the last node.
+  // Flags above the subtree end, which a payload of at most 4 GiB keeps under 2^29.
+  static constexpr uint32_t HAS_TEXT = 1u << 31, NO_VALUES = 1u << 30, LOSSY = 1u << 29, END = LOSSY - 1;
   struct Entry {
-    uint32_t hash;
-    uint32_t end;  // one past the last node of this node's subtree, and HAS_TEXT
-    uint32_t values;
-    uint32_t text;
+    uint32_t data;  // the DATA payload's offset in the payload
+    uint32_t end;   // one past the last node of this node's subtree, and the flags
   };
-  // Nodes and values are sized once from bounds the payload sets, so filling them never
-  // moves or zeroes them; texts grow only when lossy decoding outgrows the payload.
+  uint32_t end_of(uint32_t i) const { return nodes_[i].end & END; }
+  std::span<const uint8_t> bytes_;
   std::unique_ptr<Entry[]> nodes_;
-  std::unique_ptr<uint32_t[]> values_;
-  std::unique_ptr<char[]> texts_;
+  std::optional<std::string> name_;                        // the root's text
+  std::vector<std::pair<uint32_t, std::string>> lossy_;  // decoded non-ASCII texts by node
 };
 
 // The root: hash 0, the first NAME's text, and the nodes of the payload. Payloads are
@@ -114,25 +139,10 @@ Tree parse(std::span<const uint8_t> payload);
 // is the number of SCOPs around the level.
 Tree level(std::span<const uint8_t> payload, unsigned depth = 0);
 
-inline uint32_t Node::hash() const { return tree_->nodes_[index_].hash; }
-
-inline std::span<const uint32_t> Node::values() const {
-  const auto* e = &tree_->nodes_[index_];
-  return {tree_->values_.get() + e[0].values, e[1].values - e[0].values};
-}
-
-inline std::optional<std::string_view> Node::text() const {
-  const auto* e = &tree_->nodes_[index_];
-  if (!(e[0].end & Tree::HAS_TEXT)) return std::nullopt;
-  return std::string_view(tree_->texts_.get() + e[0].text, e[1].text - e[0].text);
-}
-
-inline Node::Children Node::children() const {
-  return {tree_, index_ + 1, tree_->nodes_[index_].end & ~Tree::HAS_TEXT};
-}
+inline Node::Children Node::children() const { return {tree_, index_ + 1, tree_->end_of(index_)}; }
 
 inline Node::Children::iterator& Node::Children::iterator::operator++() {
-  index_ = tree_->nodes_[index_].end & ~Tree::HAS_TEXT;
+  index_ = tree_->end_of(index_);
   return *this;
 }
 
