@@ -35,7 +35,7 @@ std::string lossy(std::string_view s) {
 }  // namespace
 
 // Fills a tree in one pass. A chunk of 1 MiB holds tens of thousands of data, so each
-// datum costs one 8-byte store into a table sized up front.
+// datum costs a few tests and one 8-byte store into a table sized up front.
 struct Builder {
   Tree& t;
   const uint8_t* base;
@@ -69,8 +69,6 @@ struct Builder {
         const size_t n = p[4];
         if (5 + 4 * n > size) continue;  // a value that does not fit drops the datum
         uint32_t flags = 0;
-        for (size_t i = 0; i < n; ++i)
-          if (word(p + 5 + 4 * i) == 4) flags = Tree::NO_VALUES;  // a text datum keeps no values
         const size_t at = 5 + 4 * n;
         if (at + 4 <= size) {
           const uint32_t len = word(p + at);
@@ -133,9 +131,11 @@ Tree parse(std::span<const uint8_t> payload) {
 uint32_t Node::hash() const { return index_ == 0 ? 0 : word(tree_->bytes_.data() + tree_->nodes_[index_].data); }
 
 Values Node::values() const {
-  const auto& e = tree_->nodes_[index_];
-  if (index_ == 0 || (e.end & Tree::NO_VALUES)) return {};
-  const uint8_t* d = tree_->bytes_.data() + e.data;
+  if (index_ == 0) return {};
+  const uint8_t* d = tree_->bytes_.data() + tree_->nodes_[index_].data;
+  // Looked for here rather than while parsing, where most values are never read.
+  for (size_t i = 0; i < d[4]; ++i)
+    if (word(d + 5 + 4 * i) == 4) return {};  // a text datum keeps no values
   return {d + 5, d[4]};
 }
 

@@ -119,7 +119,7 @@ class Tree {
   friend class Node;
   friend struct Builder;
   // Flags above the subtree end, which a payload of at most 4 GiB keeps under 2^29.
-  static constexpr uint32_t HAS_TEXT = 1u << 31, NO_VALUES = 1u << 30, LOSSY = 1u << 29, END = LOSSY - 1;
+  static constexpr uint32_t HAS_TEXT = 1u << 31, LOSSY = 1u << 30, END = (1u << 29) - 1;
   struct Entry {
     uint32_t data;  // the DATA payload's offset in the payload
     uint32_t end;   // one past the last node of this node's subtree, and the flags
