@@ -57,7 +57,7 @@ struct Builder {
   uint32_t level(std::span<const uint8_t> payload, unsigned depth) {
     uint32_t last = NONE;
     if (payload.size() < 8) return last;
-    // Kept in registers across the loop: the table and count are only written here.
+    // Local copies, which the compiler can keep in registers across the loop.
     Tree::Entry* const out = table;
     uint32_t count = nodes;
     ucfb::Chunks it(payload);
@@ -98,6 +98,7 @@ struct Builder {
     return last;
   }
 
+  static Tree empty() { return Tree(); }
   void name(std::string text) { t.name_ = std::move(text); }
   void finish() { t.nodes_[0].end = nodes; }
 };
@@ -105,7 +106,7 @@ struct Builder {
 Tree level(std::span<const uint8_t> payload, unsigned depth) {
   // So that every offset fits 32 bits, and node counts leave room for the flags.
   payload = payload.first(std::min<size_t>(payload.size(), UINT32_MAX));
-  Tree tree;
+  Tree tree = Builder::empty();
   Builder b(tree, payload);
   b.level(payload, depth);
   b.finish();
@@ -114,7 +115,7 @@ Tree level(std::span<const uint8_t> payload, unsigned depth) {
 
 Tree parse(std::span<const uint8_t> payload) {
   payload = payload.first(std::min<size_t>(payload.size(), UINT32_MAX));
-  Tree tree;
+  Tree tree = Builder::empty();
   Builder b(tree, payload);
   ucfb::Chunks it(payload);
   while (auto c = it.next())

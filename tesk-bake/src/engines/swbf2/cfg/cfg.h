@@ -40,11 +40,6 @@ class Values {
     std::memcpy(&v, at_ + 4 * i, 4);
     return v;
   }
-  std::vector<uint32_t> to_vector() const {
-    std::vector<uint32_t> out(count_);
-    for (size_t i = 0; i < count_; ++i) out[i] = (*this)[i];
-    return out;
-  }
 
  private:
   const uint8_t* at_ = nullptr;
@@ -118,6 +113,7 @@ class Tree {
  private:
   friend class Node;
   friend struct Builder;
+  Tree() = default;  // trees come only from `parse` and `level`
   // Flags above the subtree end, which a payload of at most 4 GiB keeps under 2^29.
   static constexpr uint32_t HAS_TEXT = 1u << 31, LOSSY = 1u << 30, END = (1u << 29) - 1;
   struct Entry {
@@ -127,7 +123,7 @@ class Tree {
   uint32_t end_of(uint32_t i) const { return nodes_[i].end & END; }
   std::span<const uint8_t> bytes_;
   std::unique_ptr<Entry[]> nodes_;
-  std::optional<std::string> name_;                        // the root's text
+  std::optional<std::string> name_;                      // the root's text
   std::vector<std::pair<uint32_t, std::string>> lossy_;  // decoded non-ASCII texts by node
 };
 
