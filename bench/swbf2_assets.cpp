@@ -160,8 +160,8 @@ void BM_cfg(benchmark::State& st) {
     benchmark::DoNotOptimize(walk(bytes(payload), 0));
     base += seconds_since(t1);
     auto t0 = std::chrono::steady_clock::now();
-    cfg::Node root = cfg::parse(bytes(payload));
-    benchmark::DoNotOptimize(root.children.size());
+    cfg::Tree tree = cfg::parse(bytes(payload));
+    benchmark::DoNotOptimize(tree.root().children().empty());
     const double s = seconds_since(t0);
     ours += s;
     st.SetIterationTime(s);

@@ -1,5 +1,5 @@
 // A Battlefront II configuration chunk over arbitrary payload bytes: the tree must stay
-// within the SCOP depth limit.
+// within the SCOP depth limit, and every node's values and text must be readable.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,9 +9,15 @@ using namespace tesk_bake::swbf2;
 
 namespace {
 
-unsigned depth(const cfg::Node& n) {
+volatile uint32_t sink;
+
+unsigned depth(cfg::Node n) {
+  const auto values = n.values();
+  for (size_t i = 0; i < values.size(); ++i) sink = values[i];
+  if (auto t = n.text())
+    for (char ch : *t) sink = static_cast<uint8_t>(ch);
   unsigned d = 0;
-  for (const auto& c : n.children) {
+  for (cfg::Node c : n.children()) {
     unsigned k = depth(c) + 1;
     if (k > d) d = k;
   }
@@ -21,7 +27,7 @@ unsigned depth(const cfg::Node& n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  cfg::Node root = cfg::parse({data, size});
-  if (depth(root) > cfg::MAX_DEPTH + 1) __builtin_trap();
+  const cfg::Tree tree = cfg::parse({data, size});
+  if (depth(tree.root()) > cfg::MAX_DEPTH + 1) __builtin_trap();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,16 @@ namespace {
 
 std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-// hash:values"text"{children}
-std::string show(const std::vector<cfg::Node>& nodes) {
+// The children of `parent` as hash:values"text"{children}
+std::string show(cfg::Node parent) {
   std::string s;
-  for (const auto& n : nodes) {
+  for (cfg::Node n : parent.children()) {
     if (!s.empty()) s += " ";
-    s += std::to_string(n.hash) + ":";
-    for (size_t i = 0; i < n.values.size(); ++i) s += (i ? "," : "") + std::to_string(n.values[i]);
-    if (n.text) s += "\"" + *n.text + "\"";
-    if (!n.children.empty()) s += "{" + show(n.children) + "}";
+    s += std::to_string(n.hash()) + ":";
+    const auto values = n.values();
+    for (size_t i = 0; i < values.size(); ++i) s += (i ? "," : "") + std::to_string(values[i]);
+    if (auto text = n.text()) s += "\"" + std::string(*text) + "\"";
+    if (!n.children().empty()) s += "{" + show(n) + "}";
   }
   return s;
 }
@@ -59,27 +61,47 @@ TEST(Swbf2Cfg, Levels) {
        data(1, {}) + data(2, {}) + chunk("SCOP", data(3, {}) + data(4, {})), "1: 2:{3: 4:}"},
       {"nested SCOPs", data(1, {}) + chunk("SCOP", data(2, {}) + chunk("SCOP", data(3, {}))) + data(5, {}),
        "1:{2:{3:}} 5:"},
+      {"two SCOPs after one datum, the first nested, both go under it",
+       data(1, {}) + chunk("SCOP", data(2, {}) + chunk("SCOP", data(3, {}))) + chunk("SCOP", data(4, {})) + data(5, {}),
+       "1:{2:{3:} 4:} 5:"},
+      {"a SCOP after a leading SCOP goes under its last node",
+       chunk("SCOP", data(1, {}) + data(2, {}) + chunk("SCOP", data(3, {}))) + chunk("SCOP", data(4, {})) + data(5, {}),
+       "1: 2:{3: 4:} 5:"},
+      {"a SCOP after a dropped datum goes under the datum before it",
+       data(1, {}) + two_in_12 + chunk("SCOP", data(2, {})) + data(3, {}), "1:{2:} 3:"},
+      {"invalid UTF-8 is replaced, valid kept, each text its own",
+       data(1, {}, text_tail("a\xff")) + data(2, {}, text_tail("b")) + data(3, {}, text_tail("\xc3\xa9\xc3")),
+       "1:\"a\xef\xbf\xbd\" 2:\"b\" 3:\"\xc3\xa9\xef\xbf\xbd\""},
+      {"an empty leading SCOP leaves the next one at the top",
+       chunk("SCOP", "") + chunk("SCOP", data(1, {})) + data(2, {}), "1: 2:"},
       {"an overrunning child ends the level", data(1, {}) + raw_chunk("DATA", 99, "xx") + data(2, {}), "1:"},
       {"under 8 bytes", std::string("DATA\0\0\0", 7), ""},
       {"NAME and other kinds are skipped", chunk("NAME", "n") + chunk("XXXX", "") + data(6, {}), "6:"},
   };
-  for (const auto& c : cases) EXPECT_EQ(show(cfg::level(bytes(c.payload))), c.want) << c.what;
+  for (const auto& c : cases) {
+    const cfg::Tree tree = cfg::level(bytes(c.payload));
+    EXPECT_EQ(tree.root().hash(), 0u) << c.what;
+    EXPECT_FALSE(tree.root().text()) << c.what;
+    EXPECT_EQ(show(tree.root()), c.want) << c.what;
+  }
 }
 
 TEST(Swbf2Cfg, ParseRoot) {
   std::string named = chunk("NAME", std::string("Sky\0", 4)) + data(1, {2});
-  cfg::Node root = cfg::parse(bytes(named));
-  EXPECT_EQ(root.hash, 0u);
-  EXPECT_EQ(root.text, "Sky");
-  EXPECT_EQ(show(root.children), "1:2");
+  cfg::Tree tree = cfg::parse(bytes(named));
+  EXPECT_EQ(tree.root().hash(), 0u);
+  EXPECT_EQ(tree.root().text(), "Sky");
+  EXPECT_TRUE(tree.root().values().empty());
+  EXPECT_EQ(show(tree.root()), "1:2");
 
   std::string unnamed = data(1, {2}) + data(3, {});
-  root = cfg::parse(bytes(unnamed));
-  EXPECT_FALSE(root.text);
-  EXPECT_EQ(show(root.children), "1:2 3:");
+  tree = cfg::parse(bytes(unnamed));
+  EXPECT_FALSE(tree.root().text());
+  EXPECT_EQ(show(tree.root()), "1:2 3:");
 
   std::string empty_name = chunk("NAME", "") + data(1, {});
-  EXPECT_EQ(cfg::parse(bytes(empty_name)).text, "");
+  tree = cfg::parse(bytes(empty_name));
+  EXPECT_EQ(tree.root().text(), "");
 }
 
 // Each level holds a DATA and the SCOP of the next, 10,000 deep: the tree stops at the
@@ -96,12 +118,12 @@ TEST(Swbf2Cfg, DeepNestStopsAtTheLimit) {
   payload += d;
   ASSERT_EQ(payload.size(), sizes[0]);
 
-  cfg::Node root = cfg::parse(bytes(payload));
+  const cfg::Tree tree = cfg::parse(bytes(payload));
   size_t depth = 0;
-  const cfg::Node* n = &root;
-  while (!n->children.empty()) {
-    ASSERT_EQ(n->children.size(), 1u);
-    n = &n->children[0];
+  cfg::Node n = tree.root();
+  while (!n.children().empty()) {
+    ASSERT_EQ(std::ranges::distance(n.children()), 1);
+    n = *n.children().begin();
     ++depth;
   }
   EXPECT_EQ(depth, cfg::MAX_DEPTH + 1);
