@@ -150,7 +150,7 @@ tesk_app::ui::Rgba smooth(uint32_t w, uint32_t h) {
 
 // Pillow's box reduction of each channel alone is the oracle, within 1 per channel.
 TEST_F(LibraryTest, ReductionMatchesPillowsBoxFilter) {
-  const std::array<uint32_t, 2> sizes[] = {{512, 288}, {1000, 3}, {641, 397}};
+  const std::array<uint32_t, 2> sizes[] = {{512, 288}, {480, 270}, {1000, 3}, {641, 397}};
   for (auto [w, h] : sizes) {
     SCOPED_TRACE(testing::Message() << w << "x" << h);
     const tesk_app::ui::Rgba src = smooth(w, h);
@@ -182,6 +182,11 @@ TEST_F(LibraryTest, ReductionMatchesPillowsBoxFilter) {
     int worst = 0;
     for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(int(want[i]) - int(got.pixels[i])));
     EXPECT_LE(worst, 1);
+    // The SSE2 loops give the same bits as the AVX2 ones where the processor has AVX2.
+    tesk_app::ui::library::reduce_without_avx2 = true;
+    const tesk_app::ui::Rgba plain = reduce(src);
+    tesk_app::ui::library::reduce_without_avx2 = false;
+    EXPECT_EQ(plain.pixels, got.pixels);
   }
   // Not wider than a card: unchanged.
   tesk_app::ui::Rgba small{300, 2, std::vector<uint8_t>(300 * 2 * 4, 7)};

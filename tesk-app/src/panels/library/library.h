@@ -106,5 +106,7 @@ Asks show(Library& lib, const Context& ctx, shell::Frame& f);
 extern std::function<void(const std::filesystem::path&)> card_hook;
 // A hook for tests: called on the scan thread before it sends its list.
 extern std::function<void()> send_hook;
+// A hook for tests: `reduce` keeps to its SSE2 loops even where the processor has AVX2.
+extern bool reduce_without_avx2;
 
 }  // namespace tesk_app::ui::library

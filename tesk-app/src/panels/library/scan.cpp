@@ -1,9 +1,8 @@
 // The scan side of the Library: finding level files, building one card per file on the
-// shared pool, reducing pictures to the card width, and the channel hand-over.
+// shared pool (pictures reduced to the card width by reduce.cpp), and the channel hand-over.
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 
 #include "codec/origin.h"
@@ -34,79 +33,6 @@ std::vector<fs::path> folders(const settings::Settings& s) {
   for (const auto& l : s.library)
     if (!l.empty()) out.emplace_back(l);
   return out;
-}
-
-namespace {
-
-// Coverage weights of one axis: for each output cell, the source cells it covers and
-// how much of each, normalised to sum to 1.
-struct AxisTaps {
-  std::vector<uint32_t> first;
-  std::vector<uint32_t> count;
-  std::vector<float> weight;  // concatenated, `count[i]` per cell
-  std::vector<size_t> at;     // offset of cell i's weights
-};
-
-AxisTaps library_axis_taps(uint32_t from, uint32_t to) {
-  AxisTaps t;
-  t.first.resize(to), t.count.resize(to), t.at.resize(to);
-  const double scale = double(from) / double(to);
-  for (uint32_t j = 0; j < to; ++j) {
-    const double x0 = double(j) * scale, x1 = double(j + 1) * scale;
-    const uint32_t k0 = uint32_t(std::floor(x0));
-    const uint32_t k1 = std::min<uint32_t>(from, uint32_t(std::ceil(x1)));
-    t.first[j] = k0;
-    t.at[j] = t.weight.size();
-    double sum = 0;
-    for (uint32_t k = k0; k < k1; ++k) {
-      const double w = std::min(x1, double(k) + 1) - std::max(x0, double(k));
-      t.weight.push_back(float(std::max(0.0, w)));
-      sum += std::max(0.0, w);
-    }
-    t.count[j] = k1 - k0;
-    for (uint32_t k = 0; k < t.count[j]; ++k) t.weight[t.at[j] + k] = float(t.weight[t.at[j] + k] / sum);
-  }
-  return t;
-}
-
-// Nearest, halves away from zero, as lround: exact in double for the clamped float, and
-// without the library call that costs as much as the averaging itself.
-uint8_t library_round8(float v) { return uint8_t(int(double(std::clamp(v, 0.0f, 255.0f)) + 0.5)); }
-
-}  // namespace
-
-Rgba reduce(const Rgba& src, uint32_t width) {
-  if (src.width <= width || width == 0 || src.height == 0) return src;
-  const uint32_t w = src.width, h = src.height;
-  const uint32_t nh = std::max<uint32_t>(1, uint32_t(uint64_t(h) * width / w));
-  const AxisTaps tx = library_axis_taps(w, width), ty = library_axis_taps(h, nh);
-  // Rows first into a float image `width` wide, then columns: separable area averaging.
-  std::vector<float> mid(size_t(width) * h * 4);
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* row = src.pixels.data() + size_t(y) * w * 4;
-    float* out = mid.data() + size_t(y) * width * 4;
-    for (uint32_t j = 0; j < width; ++j) {
-      float acc[4] = {0, 0, 0, 0};
-      const float* wt = tx.weight.data() + tx.at[j];
-      const uint8_t* p = row + size_t(tx.first[j]) * 4;
-      for (uint32_t k = 0; k < tx.count[j]; ++k, p += 4)
-        for (int c = 0; c < 4; ++c) acc[c] += wt[k] * float(p[c]);
-      for (int c = 0; c < 4; ++c) out[size_t(j) * 4 + c] = acc[c];
-    }
-  }
-  Rgba r{width, nh, std::vector<uint8_t>(size_t(width) * nh * 4)};
-  std::vector<float> acc(size_t(width) * 4);
-  for (uint32_t i = 0; i < nh; ++i) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* wt = ty.weight.data() + ty.at[i];
-    for (uint32_t k = 0; k < ty.count[i]; ++k) {
-      const float* row = mid.data() + size_t(ty.first[i] + k) * width * 4;
-      for (size_t x = 0; x < acc.size(); ++x) acc[x] += wt[k] * row[x];
-    }
-    uint8_t* out = r.pixels.data() + size_t(i) * width * 4;
-    for (size_t x = 0; x < acc.size(); ++x) out[x] = library_round8(acc[x]);
-  }
-  return r;
 }
 
 namespace {

@@ -4,8 +4,11 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "codec/sites.h"
@@ -165,61 +168,119 @@ std::vector<TaggedRow> build(const view::DebugData& d, const tesk_diag::Findings
 
 namespace {
 
-char outliner_fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-bool outliner_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+// A filter word as the row loop uses it, worked out once per filter: an is: word's tag,
+// or a needle with its first byte in every lane and, when it fits, itself in one block.
+struct OutlinerWord {
+  std::string_view needle;
+  bool negative = false;
+  std::optional<std::string_view> tag;  // the tag an is: word wants
+  bool digit_end = false;               // only a needle ending in a digit can be a tag
+  __m128i first{}, block{};
+  uint32_t block_mask = 0;  // the needle's bytes in `block`; 0 when it is longer
+};
+
+OutlinerWord outliner_word_of(const text::FilterWord& w) {
+  OutlinerWord o;
+  o.needle = w.needle;
+  o.negative = w.negative;
+  if (o.needle.size() >= 3 && o.needle.compare(0, 3, "is:") == 0) {
+    o.tag = o.needle.substr(3);
+    return o;
+  }
+  o.digit_end = !o.needle.empty() && o.needle.back() >= '0' && o.needle.back() <= '9';
+  if (!o.needle.empty()) o.first = _mm_set1_epi8(o.needle[0]);
+  if (o.needle.size() <= 16) {
+    alignas(16) char b[16] = {};
+    std::memcpy(b, o.needle.data(), o.needle.size());
+    o.block = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+    o.block_mask = o.needle.size() == 16 ? 0xffffu : (1u << o.needle.size()) - 1;
+  }
+  return o;
 }
 
-// A row text lower-cased only when it is not plain ASCII: most names are, and folding
-// them while comparing spares a copy per row and word on every keystroke.
+// A row text lower-cased into a buffer reused from row to row: plain ASCII (most names)
+// by folding 16 bytes at a time, anything else through the Unicode lower-casing. The
+// buffer runs 16 bytes past the text, so the searches read it a block at a time.
 struct Folded {
-  std::string_view raw;
-  std::optional<std::string> lowered;  // set when `raw` holds non-ASCII bytes
-  explicit Folded(std::string_view s) : raw(s) {
-    if (!outliner_ascii(s)) lowered = text::lower(s);
+  std::string_view lowered;
+  Folded(std::string_view s, std::vector<char>& buf) {
+    const size_t n = s.size();
+    if (buf.size() < n + 16) buf.resize(n + 16);
+    if (n) std::memcpy(buf.data(), s.data(), n);
+    const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1), gap = _mm_set1_epi8(32);
+    uint32_t high = 0;
+    for (size_t i = 0; i < n; i += 16) {
+      auto* at = reinterpret_cast<__m128i*>(buf.data() + i);
+      const __m128i v = _mm_loadu_si128(at);
+      // Signed compares: bytes from 0x80 up are negative, so never a capital.
+      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
+      _mm_storeu_si128(at, _mm_add_epi8(v, _mm_and_si128(upper, gap)));
+      uint32_t m = uint32_t(_mm_movemask_epi8(v));
+      if (n - i < 16) m &= (1u << (n - i)) - 1;  // the spare bytes past the text
+      high |= m;
+    }
+    if (high) {
+      const std::string l = text::lower(s);
+      if (buf.size() < l.size() + 16) buf.resize(l.size() + 16);
+      std::memcpy(buf.data(), l.data(), l.size());
+      lowered = std::string_view(buf.data(), l.size());
+    } else {
+      lowered = std::string_view(buf.data(), n);
+    }
   }
-  bool contains(std::string_view needle) const {
-    if (lowered) return lowered->find(needle) != std::string::npos;
-    if (needle.size() > raw.size()) return false;
-    for (size_t i = 0; i + needle.size() <= raw.size(); ++i) {
-      size_t k = 0;
-      while (k < needle.size() && outliner_fold(raw[i + k]) == needle[k]) ++k;
-      if (k == needle.size()) return true;
+  // Whether the text holds the word's needle: the places of its first byte found 16 at
+  // a time, each checked in one block compare when the needle fits one.
+  bool contains(const OutlinerWord& w) const {
+    const size_t n = lowered.size(), m = w.needle.size();
+    if (m == 0) return true;
+    if (m > n) return false;
+    const size_t last = n - m;  // the last place a match can start
+    for (size_t i = 0; i <= last; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lowered.data() + i));
+      uint32_t at = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w.first)));
+      if (last - i < 15) at &= (2u << (last - i)) - 1;
+      for (; at; at &= at - 1) {
+        const char* p = lowered.data() + i + size_t(__builtin_ctz(at));
+        if (w.block_mask) {
+          // p + 16 stays inside the buffer: p is at most m bytes before the text's end.
+          const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          if ((uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(got, w.block))) & w.block_mask) == w.block_mask) return true;
+        } else if (std::memcmp(p, w.needle.data(), m) == 0) {
+          return true;
+        }
+      }
     }
     return false;
   }
-  bool equals(std::string_view needle) const {
-    if (lowered) return *lowered == needle;
-    if (needle.size() != raw.size()) return false;
-    for (size_t k = 0; k < needle.size(); ++k)
-      if (outliner_fold(raw[k]) != needle[k]) return false;
-    return true;
-  }
+  bool equals(std::string_view needle) const { return lowered == needle; }
 };
 
 }  // namespace
 
 std::vector<Row> filter(std::vector<TaggedRow> rows, std::string_view text) {
-  const std::vector<text::FilterWord> words = text::filter_words(text);
+  const std::vector<text::FilterWord> given = text::filter_words(text);
+  std::vector<OutlinerWord> words;
+  words.reserve(given.size());
+  for (const auto& w : given) words.push_back(outliner_word_of(w));
   std::vector<Row> out;
   out.reserve(rows.size());
+  std::vector<char> name_buf, detail_buf, tag_buf;
   for (auto& t : rows) {
     bool pass = true;
-    std::optional<Folded> name, detail, tag;
-    std::string tag_text;
+    std::optional<Folded> name, detail, tag;  // folded when a word first needs them
     for (const auto& w : words) {
       bool match;
-      if (w.needle.size() >= 3 && w.needle.compare(0, 3, "is:") == 0) {
-        const std::string_view want = std::string_view(w.needle).substr(3);
-        match = std::find(t.tags.begin(), t.tags.end(), want) != t.tags.end();
+      if (w.tag) {
+        match = std::find(t.tags.begin(), t.tags.end(), *w.tag) != t.tags.end();
       } else {
-        if (!name) name.emplace(t.row.name), detail.emplace(t.row.detail);
-        match = name->contains(w.needle) || detail->contains(w.needle);
-        // A tag ends in its number, so only a needle ending in a digit can be one.
-        if (!match && !w.needle.empty() && w.needle.back() >= '0' && w.needle.back() <= '9') {
-          if (!tag) tag_text = t.row.item.tag(), tag.emplace(tag_text);
+        if (!name) name.emplace(t.row.name, name_buf);
+        match = name->contains(w);
+        if (!match) {
+          if (!detail) detail.emplace(t.row.detail, detail_buf);
+          match = detail->contains(w);
+        }
+        if (!match && w.digit_end) {
+          if (!tag) tag.emplace(t.row.item.tag(), tag_buf);
           match = tag->equals(w.needle);
         }
       }

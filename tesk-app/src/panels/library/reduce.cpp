@@ -1,0 +1,185 @@
+// The card pictures' reduction: separable area averaging, rows across first into floats,
+// then down the columns, rounded to the nearest byte. The four channels of a pixel ride
+// in one SSE2 register (two pixels in AVX2 where the processor has it), and only the
+// rows the current output row covers are kept, so the float rows stay in cache. The sums
+// are the plain per-channel ones in the same order, so the result is the same to the bit
+// on either path.
+#include <cpuid.h>
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "panels/library/library.h"
+#include "panels/library/reduce_kernels.h"
+
+namespace tesk_app::ui::library {
+
+bool reduce_without_avx2 = false;
+
+namespace {
+
+// Coverage weights of one axis: for each output cell, the source cells it covers and
+// how much of each, normalised to sum to 1.
+struct AxisTaps {
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> count;
+  std::vector<float> weight;  // concatenated, `count[i]` per cell
+  std::vector<size_t> at;     // offset of cell i's weights
+};
+
+AxisTaps library_axis_taps(uint32_t from, uint32_t to) {
+  AxisTaps t;
+  t.first.resize(to), t.count.resize(to), t.at.resize(to);
+  t.weight.reserve(size_t(from) + 2 * size_t(to));
+  const double scale = double(from) / double(to);
+  for (uint32_t j = 0; j < to; ++j) {
+    const double x0 = double(j) * scale, x1 = double(j + 1) * scale;
+    const uint32_t k0 = uint32_t(std::floor(x0));
+    const uint32_t k1 = std::min<uint32_t>(from, uint32_t(std::ceil(x1)));
+    t.first[j] = k0;
+    t.at[j] = t.weight.size();
+    double sum = 0;
+    for (uint32_t k = k0; k < k1; ++k) {
+      const double w = std::min(x1, double(k) + 1) - std::max(x0, double(k));
+      t.weight.push_back(float(std::max(0.0, w)));
+      sum += std::max(0.0, w);
+    }
+    t.count[j] = k1 - k0;
+    for (uint32_t k = 0; k < t.count[j]; ++k) t.weight[t.at[j] + k] = float(t.weight[t.at[j] + k] / sum);
+  }
+  return t;
+}
+
+// Each weight in all four lanes: a tap is then one multiply of a whole pixel.
+std::vector<__m128> library_lanes(const std::vector<float>& w) {
+  std::vector<__m128> out(w.size());
+  for (size_t i = 0; i < w.size(); ++i) out[i] = _mm_set1_ps(w[i]);
+  return out;
+}
+
+// One source row averaged across into `out` (width × 4 floats).
+void library_across(const uint8_t* row, const AxisTaps& t, const __m128* wt, uint32_t width, float* out) {
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t j = 0; j < width; ++j) {
+    const uint8_t* p = row + size_t(t.first[j]) * 4;
+    const __m128* w = wt + t.at[j];
+    __m128 acc = _mm_setzero_ps();
+    for (uint32_t k = 0, n = t.count[j]; k < n; ++k, p += 4) {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      const __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+      acc = _mm_add_ps(acc, _mm_mul_ps(w[k], _mm_cvtepi32_ps(x)));
+    }
+    _mm_storeu_ps(out + size_t(j) * 4, acc);
+  }
+}
+
+// Four sums clamped to [0, 255] and rounded halves up: the whole part plus one when the
+// fraction is at least a half, which is exact where adding 0.5 in float would not be.
+__m128i library_round4(__m128 v) {
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i whole = _mm_cvttps_epi32(v);
+  const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+  return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(frac, _mm_set1_ps(0.5f))));
+}
+
+// One output row: the covered float rows weighted down, rounded to bytes.
+void library_down(const float* const* rows, const __m128* wt, uint32_t n, size_t floats, uint8_t* out) {
+  auto sum = [&](size_t x) {
+    __m128 acc = _mm_setzero_ps();
+    for (uint32_t k = 0; k < n; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(wt[k], _mm_loadu_ps(rows[k] + x)));
+    return library_round4(acc);
+  };
+  size_t x = 0;
+  for (; x + 16 <= floats; x += 16) {
+    const __m128i lo = _mm_packs_epi32(sum(x), sum(x + 4)), hi = _mm_packs_epi32(sum(x + 8), sum(x + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+  for (; x < floats; x += 4) {
+    const __m128i r = sum(x);
+    const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(r, r), r));
+    std::memcpy(out + x, &v, 4);
+  }
+}
+
+// The across taps of `t` for the AVX2 loop: an even count for all cells, each cell's
+// run moved left where it would pass the row's end, the missing taps weighted 0. None
+// when the row is too narrow for that.
+std::optional<std::pair<std::vector<uint32_t>, std::vector<float>>> library_pairs(const AxisTaps& t, uint32_t from,
+                                                                                  uint32_t& taps) {
+  uint32_t most = *std::max_element(t.count.begin(), t.count.end());
+  taps = (most + 1) / 2 * 2;
+  if (taps > from) return std::nullopt;
+  const size_t cells = t.first.size();
+  std::vector<uint32_t> base(cells);
+  std::vector<float> weight(cells * taps * 4);
+  for (size_t j = 0; j < cells; ++j) {
+    base[j] = std::min(t.first[j], from - taps);
+    for (uint32_t k = 0; k < taps; ++k) {
+      const uint32_t src = base[j] + k;  // the source pixel of tap k
+      float w = 0;
+      if (src >= t.first[j] && src - t.first[j] < t.count[j]) w = t.weight[t.at[j] + (src - t.first[j])];
+      // Pair q = k / 2 holds eight floats: tap 2q in the low four, tap 2q + 1 in the high.
+      float* at = weight.data() + (j * taps / 2 + k / 2) * 8 + (k % 2) * 4;
+      for (int c = 0; c < 4; ++c) at[c] = w;
+    }
+  }
+  return std::make_pair(std::move(base), std::move(weight));
+}
+
+// Asked once: AVX2 and the system saving its registers.
+bool library_has_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+
+}  // namespace
+
+Rgba reduce(const Rgba& src, uint32_t width) {
+  if (src.width <= width || width == 0 || src.height == 0) return src;
+  const uint32_t w = src.width, h = src.height;
+  const uint32_t nh = std::max<uint32_t>(1, uint32_t(uint64_t(h) * width / w));
+  const AxisTaps tx = library_axis_taps(w, width), ty = library_axis_taps(h, nh);
+  static const bool has_avx2 = library_has_avx2();
+  uint32_t taps = 0;
+  const auto pairs = has_avx2 && !reduce_without_avx2 ? library_pairs(tx, w, taps) : std::nullopt;
+  const bool avx2 = pairs.has_value();
+  const kernels::PairTaps kx{avx2 ? pairs->first.data() : nullptr, avx2 ? pairs->second.data() : nullptr, taps};
+  std::vector<__m128> wx, wy;
+  if (!avx2) wx = library_lanes(tx.weight), wy = library_lanes(ty.weight);
+  // A ring of averaged rows as deep as the tallest output cell: the cells' first rows
+  // only grow, so each source row is averaged across once.
+  const uint32_t ring = *std::max_element(ty.count.begin(), ty.count.end());
+  const size_t floats = size_t(width) * 4;
+  std::vector<float> across(size_t(ring) * floats);
+  std::vector<uint32_t> held(ring, UINT32_MAX);
+  std::vector<const float*> rows(ring);
+  Rgba r{width, nh, std::vector<uint8_t>(size_t(width) * nh * 4)};
+  for (uint32_t i = 0; i < nh; ++i) {
+    for (uint32_t k = 0; k < ty.count[i]; ++k) {
+      const uint32_t y = ty.first[i] + k, slot = y % ring;
+      float* row = across.data() + size_t(slot) * floats;
+      if (held[slot] != y) {
+        const uint8_t* from = src.pixels.data() + size_t(y) * w * 4;
+        if (avx2) kernels::across_avx2(from, kx, width, row);
+        else library_across(from, tx, wx.data(), width, row);
+        held[slot] = y;
+      }
+      rows[k] = row;
+    }
+    uint8_t* to = r.pixels.data() + size_t(i) * floats;
+    if (avx2) kernels::down_avx2(rows.data(), ty.weight.data() + ty.at[i], ty.count[i], floats, to);
+    else library_down(rows.data(), wy.data() + ty.at[i], ty.count[i], floats, to);
+  }
+  return r;
+}
+
+}  // namespace tesk_app::ui::library

@@ -1,0 +1,83 @@
+// The reduction's two loops built for AVX2, in a file of their own compiled with -mavx2
+// and reached only through the run-time check in reduce.cpp. It uses no library
+// templates, so nothing built for AVX2 here can stand in for code the rest of the
+// program shares. The sums are the ones of the plain loops, in the same order.
+#include <immintrin.h>
+
+#include "panels/library/reduce_kernels.h"
+
+namespace tesk_app::ui::library::kernels {
+
+void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* out) {
+  const uint32_t* base = t.base;
+  const float* weight = t.weight;
+  const uint32_t pairs = t.taps / 2;
+  for (uint32_t j = 0; j < width; ++j, weight += size_t(pairs) * 8) {
+    const uint8_t* p = row + size_t(base[j]) * 4;
+    // Two neighbouring pixels per step: one 8-byte load widened to eight floats, each
+    // half weighted by its own tap, then added low half first as the plain sum does.
+    const __m256 first = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))),
+        _mm256_loadu_ps(weight));
+    // 0 + a + b is a + b: the products are never negative, so never -0.
+    __m128 acc = _mm_add_ps(_mm256_castps256_ps128(first), _mm256_extractf128_ps(first, 1));
+    for (uint32_t q = 1; q < pairs; ++q) {
+      const __m256 prod = _mm256_mul_ps(
+          _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * q)))),
+          _mm256_loadu_ps(weight + size_t(q) * 8));
+      acc = _mm_add_ps(_mm_add_ps(acc, _mm256_castps256_ps128(prod)), _mm256_extractf128_ps(prod, 1));
+    }
+    _mm_storeu_ps(out + size_t(j) * 4, acc);
+  }
+}
+
+namespace {
+
+// Eight sums clamped to [0, 255] and rounded halves up, as the SSE2 loop rounds them.
+__m256i round8(__m256 v) {
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  const __m256i whole = _mm256_cvttps_epi32(v);
+  const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
+  return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+}
+
+__m128i round4(__m128 v) {
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128i whole = _mm_cvttps_epi32(v);
+  const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+  return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(frac, _mm_set1_ps(0.5f))));
+}
+
+}  // namespace
+
+void down_avx2(const float* const* rows, const float* weight, uint32_t n, size_t floats, uint8_t* out) {
+  // Two rows (a cell 1 to 2 source rows tall) with the weights and rows held in
+  // registers; 0 + a + b is a + b, as the products are never negative.
+  const __m256 w0 = _mm256_broadcast_ss(weight), w1 = _mm256_broadcast_ss(weight + (n > 1));
+  const float* r0 = rows[0];
+  const float* r1 = rows[n > 1];
+  auto sum8 = [&](size_t x) {
+    if (n == 2)
+      return round8(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(r0 + x)), _mm256_mul_ps(w1, _mm256_loadu_ps(r1 + x))));
+    __m256 acc = _mm256_setzero_ps();
+    for (uint32_t k = 0; k < n; ++k)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ss(weight + k), _mm256_loadu_ps(rows[k] + x)));
+    return round8(acc);
+  };
+  // The packs work within 128-bit halves; the permute puts the 32 bytes back in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  size_t x = 0;
+  for (; x + 32 <= floats; x += 32) {
+    const __m256i ab = _mm256_packs_epi32(sum8(x), sum8(x + 8)), cd = _mm256_packs_epi32(sum8(x + 16), sum8(x + 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+  }
+  for (; x < floats; x += 4) {
+    __m128 acc = _mm_setzero_ps();
+    for (uint32_t k = 0; k < n; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(weight[k]), _mm_loadu_ps(rows[k] + x)));
+    const __m128i r = round4(acc);
+    const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(r, r), r));
+    __builtin_memcpy(out + x, &v, 4);
+  }
+}
+
+}  // namespace tesk_app::ui::library::kernels

@@ -1,0 +1,27 @@
+// The two inner loops of the card pictures' reduction, shared by the SSE2 build in
+// reduce.cpp and the AVX2 build in reduce_avx2.cpp (reached only after a run-time check).
+// Both give the same bits: each sum starts at 0 and adds its taps in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tesk_app::ui::library::kernels {
+
+// The across taps laid out for two pixels a step: every output cell reads `taps` (even)
+// neighbouring source pixels from `base[j]`, tap pair q weighted by the eight floats
+// `weight[(j * taps / 2 + q) * 8 ...]` (four lanes for each of the two pixels). Cells
+// covering fewer pixels carry weight 0 on the rest, which adds +0 and keeps the sums.
+struct PairTaps {
+  const uint32_t* base;
+  const float* weight;
+  uint32_t taps;
+};
+
+// One RGBA8 source row averaged across into `width` × 4 floats at `out`.
+void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* out);
+// One output row: `n` float rows of `floats` floats weighted down, clamped to [0, 255],
+// rounded halves up, to bytes at `out`.
+void down_avx2(const float* const* rows, const float* weight, uint32_t n, size_t floats, uint8_t* out);
+
+}  // namespace tesk_app::ui::library::kernels
