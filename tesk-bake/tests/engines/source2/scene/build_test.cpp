@@ -1,7 +1,7 @@
 // A synthetic Source 2 map folder through the build stages to the world model and the
 // entity models: world nodes with placed models and an aggregate, entity lumps with a
 // child lump, models stored raw, zstd- and meshopt-compressed, materials, textures,
-// world and entity physics and a light-probe volume with its atlas. Checked piece by
+// world and entity physics, lightmap planes and a light-probe volume with its atlas. Checked piece by
 // piece, at one and eight threads, with the driver's own edge cases.
 #include "engines/source2/scene/build/build.h"
 
@@ -143,11 +143,32 @@ const char* const RETAKE = "materials/models/ui/retakes/sign.vmat";
 const char* const GONE = "materials/gone/wall.vmat";
 const char* const GLASS = "materials/t/glass.vmat";
 
+// The world of map "m" naming these lightmap planes under "maps/m/lightmaps/".
+Value lit_world(const std::vector<std::string>& planes, int64_t version = 4) {
+  kv3::Array names;
+  for (const std::string& p : planes) names.push_back(str("maps/m/lightmaps/" + p + ".vtex"));
+  return world_value({"maps/m/node0", "maps/m/node1"}, {"maps/m/entities/default_ents.vents"},
+                     {{"m_lightMaps", arr(names)}, {"m_nLightmapGameVersionNumber", i64(version)}});
+}
+
+// A 4 x 4 plane of one RGB32F colour.
+std::vector<uint8_t> hdr_vtex(std::array<float, 3> c) {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(c.data());
+    px.insert(px.end(), b, b + 12);
+  }
+  return vtex_file({.width = 4, .height = 4, .format = 13, .levels = {px}});
+}
+
 // Map "m", present only as its world, as a game folder would hold it compiled.
 struct Cs2Map {
   MapFolder f;
   Cs2Map() {
-    f.put("maps/m/world.vwrld", world_value({"maps/m/node0", "maps/m/node1"}, {"maps/m/entities/default_ents.vents"}));
+    f.put("maps/m/world.vwrld", lit_world({"irradiance", "directional_irradiance", "direct_light_shadows"}));
+    f.put_bytes("maps/m/lightmaps/irradiance.vtex_c", hdr_vtex({0.5f, 0.25f, 1}));
+    f.put_bytes("maps/m/lightmaps/directional_irradiance.vtex_c", solid_vtex({128, 128, 255, 255}));
+    f.put_bytes("maps/m/lightmaps/direct_light_shadows.vtex_c", solid_vtex({55, 0, 0, 255}));
     // Node 0: the floor tinted (255, 128, 0), its draw calls of every material class
     // (plain, missing tool, sky, removed, missing), and the water surface. Node 1: a crate far off, and an aggregate of three fragments.
     f.put("maps/m/node0.vwnod",
@@ -279,6 +300,14 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   ASSERT_TRUE(b.probes);
   EXPECT_EQ(b.emit.probes, &*b.probes);
 
+  // The lightmap: one tile lighting the world from tile 0, with band 1 and the sun.
+  EXPECT_TRUE(has_note(r->report, "lit from the irradiance lightmap at 4x4 (mean 0.357, the game's own units), band 1"));
+  ASSERT_EQ(b.lightmaps.size(), 1u);
+  EXPECT_EQ(b.lightmaps[0].texels[5], (tesk::Vec3{0.5f, 0.25f, 1}));
+  EXPECT_EQ(b.lightmaps[0].sun, std::vector<uint8_t>(16, 200));
+  EXPECT_EQ(b.emit.lightmap_mode, 1u);
+  EXPECT_EQ(r->report.lightmaps, 1u);
+
   // Provenance rows of world draw calls: kind 2, item numbers counted over the nodes.
   // The draw-call index is the one in the model.
   ASSERT_EQ(w.face_rows.size(), 8u);
@@ -344,7 +373,7 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
 
   // The stages in order; "geometry" once per placed model or aggregate, k / 4.
   const std::vector<std::pair<std::string, float>> stages = {
-      {"world", 0},    {"world", 1},     {"probes", 0},   {"probes", 1},    {"geometry", 0.25f},
+      {"world", 0},    {"world", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"probes", 0},   {"probes", 1},    {"geometry", 0.25f},
       {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1}};
   EXPECT_EQ(r->stages, stages);
 }
@@ -360,6 +389,7 @@ TEST(S2Build, SameAtOneAndEightThreads) {
   tesk::pool::set_threads(0);
   const scene::Build &a = *one->b, &b = *eight->b;
   EXPECT_EQ(a.world_model, b.world_model);
+  EXPECT_EQ(a.lightmaps, b.lightmaps);
   EXPECT_EQ(a.pass.models, b.pass.models);
   EXPECT_EQ(a.pass.jobs, b.pass.jobs);
   EXPECT_EQ(a.pass.doors, b.pass.doors);
@@ -431,6 +461,40 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_TRUE(has_note(r->report, c.note)) << c.note;
     EXPECT_EQ(r->report.faces, c.asked) << c.note;
     for (const ir::SceneFace& face : r->b->world_model.faces) EXPECT_NE(face.vertices[0].position.x, 1000) << c.note;
+  }
+}
+
+TEST(S2Build, LightmapStage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> planes;
+    int64_t version;
+    bool remove_irradiance;
+    std::string note;
+    bool stage;
+  } cases[] = {
+      {"only planes of other names", {"directional_irradiance", "baked_light_index"}, 4, false,
+       "no lightmap: the world names 2 plane(s), none of them one this build reads", false},
+      {"no planes", {}, 4, false, "no lightmap: the world names 0 plane(s), none of them one this build reads", false},
+      {"named, missing", {"irradiance"}, 4, true, "no lightmap: maps/m/lightmaps/irradiance.vtex is missing", true},
+      {"game version 5", {"irradiance"}, 5, false, "no lightmap: lightmap game version 5 is newer than this build reads", true},
+      {"directional plane absent: flat", {"irradiance"}, 4, false,
+       "lit from the irradiance lightmap at 4x4 (mean 0.357, the game's own units), flat", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cs2Map m;
+    m.f.put("maps/m/world.vwrld", lit_world(c.planes, c.version));
+    if (c.remove_irradiance) std::filesystem::remove(m.f.scratch.path("g/maps/m/lightmaps/irradiance.vtex_c"));
+    auto r = run(m.f.vfs());
+    EXPECT_TRUE(has_note(r->report, c.note)) << testing::PrintToString(r->report.notes);
+    const bool lit = c.note.starts_with("lit");
+    EXPECT_EQ(r->report.lightmaps, lit ? 1u : 0u);
+    EXPECT_EQ(r->b->lightmaps.size(), lit ? 1u : 0u);
+    EXPECT_EQ(r->b->emit.lightmap_mode, lit ? 1u : 0u);
+    const bool staged = std::any_of(r->stages.begin(), r->stages.end(), [](const auto& s) { return s.first == "lightmaps"; });
+    EXPECT_EQ(staged, c.stage);
+    EXPECT_EQ(r->b->world_model.faces.size(), 8u) << "the bake goes on";
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engines/source2/resources/phys/phys.h"
 #include "engines/source2/resources/vfs/vfs.h"
 #include "engines/source2/scene/entities/entities.h"
+#include "engines/source2/scene/lighting/lighting.h"
 #include "engines/source2/scene/water/water.h"
 #include "scene/report/budget.h"
 #include "scene/report/options.h"
@@ -110,6 +111,28 @@ std::unique_ptr<Build> open_build(const vfs::Source2Vfs& vfs, const bake::report
   b->world = std::move(world);
   b->entities = std::move(ents);
   return b;
+}
+
+void load_lightmap(Build& b) {
+  if (!b.world.lightmap_named("irradiance") && !b.world.lightmap_named("directional_irradiance_sh2_dc")) {
+    b.report.notes.push_back(fmt::format("no lightmap: the world names {} plane(s), none of them one this build reads",
+                                         b.world.lightmaps.size()));
+    b.report.lightmaps = 0;
+    return;
+  }
+  tesk::report(b.progress, "lightmaps", 0);
+  try {
+    lighting::Lightmap l = lighting::lightmap(b.vfs, b.world, b.options.lightmap_max);
+    b.report.notes.push_back(fmt::format("lit from the irradiance lightmap at {}x{} (mean {:.3}, the game's own units){}",
+                                         l.tile.width, l.tile.height, l.mean, l.band1 ? ", band 1" : ", flat"));
+    b.lightmaps.assign(1, std::move(l.tile));
+    b.emit.lightmap_mode = 1;
+    b.report.lightmaps = 1;
+  } catch (const tesk::Error& e) {
+    b.report.notes.push_back(fmt::format("no lightmap: {}", e.message()));
+    b.report.lightmaps = 0;
+  }
+  tesk::report(b.progress, "lightmaps", 1);
 }
 
 void load_probes(Build& b) {
@@ -277,6 +300,7 @@ std::array<float, 6> world_bounds(const ir::SceneModel& world) {
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress) {
   std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
+  load_lightmap(*b);
   load_probes(*b);
   place_world(*b);
   build_collision(*b);
