@@ -1,8 +1,9 @@
 // A synthetic Source 2 map folder through the build stages to the world model and the
 // entity models: world nodes with placed models and an aggregate, entity lumps with a
 // child lump, models stored raw, zstd- and meshopt-compressed, materials, textures,
-// world and entity physics, lightmap planes and a light-probe volume with its atlas. Checked piece by
-// piece, at one and eight threads, with the driver's own edge cases.
+// world and entity physics, lightmap planes, a light-probe volume with its atlas, a
+// cube array and lights. Checked piece by piece, at one and eight threads, with the
+// driver's own edge cases.
 #include "engines/source2/scene/build/build.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,14 @@ std::vector<uint8_t> hdr_vtex(std::array<float, 3> c) {
   return vtex_file({.width = 4, .height = 4, .format = 13, .levels = {px}});
 }
 
+// Two RGBA8 cubes of 8 x 8 faces, cube i grey 100 i.
+std::vector<uint8_t> cube_array() {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 2; ++i)
+    for (int t = 0; t < 6 * 64; ++t) px.insert(px.end(), {uint8_t(100 * i), uint8_t(100 * i), uint8_t(100 * i), 255});
+  return vtex_file({.width = 8, .height = 8, .depth = 2, .flags = 0x10, .format = 4, .levels = {px}});
+}
+
 // Map "m", present only as its world, as a game folder would hold it compiled.
 struct Cs2Map {
   MapFolder f;
@@ -205,6 +214,7 @@ struct Cs2Map {
     f.put("materials/t/water.vmat", material_value({.name = WATER, .shader = "csgo_water_fancy.vfx",
                                                     .vectors = {{"g_vWaterFogColor", {0.2, 0.4, 0.6, 1}}}}));
     f.put_bytes("maps/m/probes.vtex_c", probe_atlas());
+    f.put_bytes("maps/m/cubes.vtex_c", cube_array());
 
     // World collision: a solid box, a ladder and a floor mesh.
     f.put_bytes("maps/m/world_physics.vmdl_c",
@@ -220,6 +230,11 @@ struct Cs2Map {
                            {"light_probe_size_x", "4"}, {"light_probe_size_y", "4"}, {"light_probe_size_z", "4"},
                            {"light_probe_atlas_x", "0"}, {"light_probe_atlas_y", "0"}, {"light_probe_atlas_z", "0"}}),
                       ent({{"classname", "prop_dynamic"}, {"model", "models/box.vmdl"}, {"origin", "0 0 200"}}),
+                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", "maps/m/cubes.vtex"}, {"array_index", "1"},
+                           {"origin", "0 0 64"}}),
+                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", "maps/m/cubes.vtex"}, {"array_index", "2"}}),
+                      ent({{"classname", "light_spot"}, {"origin", "0 0 128"}, {"bakedshadowindex", "1"}}),
+                      ent({{"classname", "light_omni"}, {"origin", "64 0 128"}}),
                       ent({{"classname", "func_door"}, {"model", "maps/m/entities/door.vmdl"}, {"movedir", "0 90 0"}}),
                       ent({{"classname", "trigger_hurt"}, {"model", "maps/m/entities/hurt.vmdl"}, {"damage", "20"}}),
                       ent({{"classname", "func_water"}, {"model", "maps/m/entities/water.vmdl"}}),
@@ -266,9 +281,9 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const scene::Build& b = *r->b;
 
   // Entities: the default lump, then its child; the lump naming itself is read once.
-  ASSERT_EQ(b.entities.size(), 10u);
+  ASSERT_EQ(b.entities.size(), 14u);
   EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
-  EXPECT_EQ(r->report.entities, 10u);
+  EXPECT_EQ(r->report.entities, 14u);
   EXPECT_EQ(r->log, std::vector<std::string>{
                        "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
 
@@ -307,6 +322,17 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_EQ(b.lightmaps[0].sun, std::vector<uint8_t>(16, 200));
   EXPECT_EQ(b.emit.lightmap_mode, 1u);
   EXPECT_EQ(r->report.lightmaps, 1u);
+
+  // Reflection probes and lights: one cube, the other index past the texture's two.
+  ASSERT_EQ(b.reflection_probes.size(), 1u);
+  EXPECT_EQ(b.reflection_probes[0].placement.pos, (tesk::Vec3{0, 64, 0}));
+  EXPECT_EQ(b.reflection_probes[0].size, 128u) << "the 8-texel cube resampled to the probe size";
+  EXPECT_GT(b.reflection_probes[0].faces[0][0], 0.1f) << "cube 1";
+  EXPECT_TRUE(has_note(r->report, "maps/m/cubes.vtex: 2 cubemaps"));
+  EXPECT_TRUE(has_note(r->report, "env_cubemap: no slice 2 in maps/m/cubes.vtex"));
+  ASSERT_EQ(b.lights.size(), 2u);
+  EXPECT_TRUE(has_note(r->report,
+                       "1 reflection probes, 2 punctual lights in candela (1 of them stationary, masked by a baked shadow channel)"));
 
   // Provenance rows of world draw calls: kind 2, item numbers counted over the nodes.
   // The draw-call index is the one in the model.
@@ -373,7 +399,8 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
 
   // The stages in order; "geometry" once per placed model or aggregate, k / 4.
   const std::vector<std::pair<std::string, float>> stages = {
-      {"world", 0},    {"world", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"probes", 0},   {"probes", 1},    {"geometry", 0.25f},
+      {"world", 0},    {"world", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"probes", 0},   {"probes", 1},
+      {"cubemaps", 0}, {"cubemaps", 1}, {"geometry", 0.25f},
       {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1}};
   EXPECT_EQ(r->stages, stages);
 }
@@ -390,6 +417,12 @@ TEST(S2Build, SameAtOneAndEightThreads) {
   const scene::Build &a = *one->b, &b = *eight->b;
   EXPECT_EQ(a.world_model, b.world_model);
   EXPECT_EQ(a.lightmaps, b.lightmaps);
+  EXPECT_EQ(a.lights, b.lights);
+  ASSERT_EQ(a.reflection_probes.size(), b.reflection_probes.size());
+  for (size_t i = 0; i < a.reflection_probes.size(); ++i) {
+    EXPECT_EQ(a.reflection_probes[i].faces, b.reflection_probes[i].faces);
+    EXPECT_EQ(a.reflection_probes[i].placement, b.reflection_probes[i].placement);
+  }
   EXPECT_EQ(a.pass.models, b.pass.models);
   EXPECT_EQ(a.pass.jobs, b.pass.jobs);
   EXPECT_EQ(a.pass.doors, b.pass.doors);

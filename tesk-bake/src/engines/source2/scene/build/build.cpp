@@ -9,8 +9,10 @@
 #include "core/error.h"
 #include "engines/source2/resources/phys/phys.h"
 #include "engines/source2/resources/vfs/vfs.h"
+#include "engines/source2/scene/cubemaps/cubemaps.h"
 #include "engines/source2/scene/entities/entities.h"
 #include "engines/source2/scene/lighting/lighting.h"
+#include "engines/source2/scene/lights/lights.h"
 #include "engines/source2/scene/water/water.h"
 #include "scene/report/budget.h"
 #include "scene/report/options.h"
@@ -146,6 +148,20 @@ void load_probes(Build& b) {
     b.report.notes.push_back(fmt::format("no light probe volumes: {}", e.message()));
   }
   tesk::report(b.progress, "probes", 1);
+}
+
+void load_reflections(Build& b) {
+  tesk::report(b.progress, "cubemaps", 0);
+  cubemaps::Loaded c = cubemaps::load(b.vfs, b.entities, b.options.probe_size);
+  b.reflection_probes = std::move(c.probes);
+  for (std::string& n : c.notes) b.report.notes.push_back(std::move(n));
+  b.lights = lights::load(b.entities);
+  const size_t stationary =
+      std::count_if(b.lights.begin(), b.lights.end(), [](const tesk::PunctualLight& l) { return l.shadow_channel.has_value(); });
+  b.report.notes.push_back(
+      fmt::format("{} reflection probes, {} punctual lights in candela ({} of them stationary, masked by a baked shadow channel)",
+                  b.reflection_probes.size(), b.lights.size(), stationary));
+  tesk::report(b.progress, "cubemaps", 1);
 }
 
 void place_world(Build& b) {
@@ -302,6 +318,7 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
   load_lightmap(*b);
   load_probes(*b);
+  load_reflections(*b);
   place_world(*b);
   build_collision(*b);
   b->bounds = world_bounds(b->world_model);

@@ -1,10 +1,10 @@
 // The spine of a Source 2 map's scene build up to its scene models: the map found, the
-// world and its entity lumps read, the baked lightmap and the light probes loaded, the
-// world nodes placed and emitted node by node, then the world collision, the entity
-// pass, the water volumes and the world's bounds. Each stage is a function over one
-// `Build`, so the reflection-probe, light, sky and material stages of the full bake run
-// between them. Runs on the calling thread; model decoding, emission, mesh colliders and
-// texture encoding use the pool and end before a stage returns.
+// world and its entity lumps read, the baked lightmap, light probes, reflection probes
+// and lights loaded, the world nodes placed and emitted node by node, then the world
+// collision, the entity pass, the water volumes and the world's bounds. Each stage is a
+// function over one `Build`, so the light grid, sky and material stages of the full
+// bake run after them. Runs on the calling thread; model decoding, emission, mesh
+// colliders and texture encoding use the pool and end before a stage returns.
 #pragma once
 
 #include <array>
@@ -22,6 +22,7 @@
 #include "engines/source2/scene/probes/probes.h"
 #include "engines/source2/scene/textures/textures.h"
 #include "engines/source2/scene/world/world.h"
+#include "scene/ir/capture.h"
 #include "scene/ir/lightmap.h"
 #include "scene/ir/model.h"
 #include "sim/types.h"
@@ -57,6 +58,8 @@ struct Build {
   ir::SceneModel world_model;  // every world face, the world collision and the water prisms
   Emit emit;                   // lightmap mode 0 until a lightmap stage sets it
   std::vector<ir::LightmapTile> lightmaps;  // at most one
+  std::vector<ir::SceneProbe> reflection_probes;
+  std::vector<tesk::PunctualLight> lights;
   std::optional<probes::Probes> probes;
 
   PassOutput pass;  // entity models with their jobs (the world's first), records and water bodies
@@ -78,6 +81,9 @@ std::unique_ptr<Build> open_build(const vfs::Source2Vfs& vfs, const bake::report
 void load_lightmap(Build& b);
 // The "probes" stage: the light probes of the entities, or a note saying why none.
 void load_probes(Build& b);
+// The "cubemaps" stage: the reflection-probe requests of the probe entities and the
+// punctual lights, with their notes. Never fails.
+void load_reflections(Build& b);
 // The "geometry" stage: every world node's placed models and aggregates classified and
 // emitted into the world model in node order, with their provenance rows and report
 // lines; each node's meshes are released and its textures settled before the next.
@@ -90,8 +96,7 @@ void build_collision(Build& b);
 // The box of the world model's vertex positions.
 std::array<float, 6> world_bounds(const ir::SceneModel& world);
 
-// Every stage above in order, without reflection probes or lights, with the process
-// budget.
+// Every stage above in order, with the process budget.
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress);
 
