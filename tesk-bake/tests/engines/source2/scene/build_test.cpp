@@ -397,11 +397,19 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_EQ(b.bounds[3], 1020);
   EXPECT_EQ(b.bounds[5], 200);
 
+  // The probes' own grid: 4 x 4 x 4 probes at 100 units, no shadow atlas.
+  ASSERT_TRUE(b.grid_cubes);
+  EXPECT_EQ(b.grid_cubes->dims, (std::array<uint32_t, 3>{5, 5, 5}));
+  EXPECT_FALSE(b.light_grid);
+  EXPECT_TRUE(has_note(r->report,
+                       "light grid: 5x5x5 ambient cubes at 100 units from the light probe volumes, the sun reaching 0%"));
+
   // The stages in order; "geometry" once per placed model or aggregate, k / 4.
   const std::vector<std::pair<std::string, float>> stages = {
       {"world", 0},    {"world", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"probes", 0},   {"probes", 1},
       {"cubemaps", 0}, {"cubemaps", 1}, {"geometry", 0.25f},
-      {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1}};
+      {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1},
+      {"light grid", 0}, {"light grid", 1}};
   EXPECT_EQ(r->stages, stages);
 }
 
@@ -475,6 +483,9 @@ TEST(S2Build, DriverEdgeCases) {
     for (const auto& [s, _] : r->stages) EXPECT_NE(s, "geometry");
     EXPECT_EQ(r->b->bounds, (std::array<float, 6>{}));
     EXPECT_TRUE(has_note(r->report, "no light probe volumes: "));
+    EXPECT_FALSE(r->b->grid_cubes);
+    EXPECT_FALSE(r->b->light_grid);
+    EXPECT_EQ(r->stages.back(), (std::pair<std::string, float>{"light grid", 1}));
   }
   // The region: the far crate is out by its placement; the floor, placed without a
   // transform, is judged draw call by draw call by its own vertices; the note prints no
@@ -528,6 +539,32 @@ TEST(S2Build, LightmapStage) {
     const bool staged = std::any_of(r->stages.begin(), r->stages.end(), [](const auto& s) { return s.first == "lightmaps"; });
     EXPECT_EQ(staged, c.stage);
     EXPECT_EQ(r->b->world_model.faces.size(), 8u) << "the bake goes on";
+  }
+}
+
+TEST(S2Build, FallbackLightGridLayout) {
+  struct Case {
+    std::array<float, 6> bounds;  // min x, y, z, max x, y, z in Source 2 axes; none without a positive, finite volume
+    std::optional<scene::GridLayout> want;
+  } cases[] = {
+      // Extents 100 x 200 x 300: spacing 64; counts 3, 5, 6; level dims (x, z, y).
+      {{0, 0, 0, 100, 200, 300}, scene::GridLayout{{3, 6, 5}, {0, 0, -256}, {0, 0, 0}, 64}},
+      // Extent 32000 on x: spacing 200; x 161 cells, y 2 (ceil(0.5) + 1), z at least 2.
+      {{-16000, 10, 5, 16000, 110, 6}, scene::GridLayout{{161, 2, 2}, {-16000, 5, -210}, {-16000, 10, 5}, 200}},
+      {{0, 0, 0, 100, 0, 300}, std::nullopt},
+      {{}, std::nullopt},
+      {{0, 0, 0, 100, NAN, 300}, std::nullopt},
+      {{0, 0, -INFINITY, 100, 100, 300}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bounds));
+    const std::optional<scene::GridLayout> g = scene::fallback_grid(c.bounds);
+    ASSERT_EQ(g.has_value(), c.want.has_value());
+    if (!g) continue;
+    EXPECT_EQ(g->dims, c.want->dims);
+    EXPECT_EQ(g->origin, c.want->origin);
+    EXPECT_EQ(g->corner, c.want->corner);
+    EXPECT_FLOAT_EQ(g->spacing, c.want->spacing);
   }
 }
 

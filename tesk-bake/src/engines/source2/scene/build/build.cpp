@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "engines/source2/resources/phys/phys.h"
 #include "engines/source2/resources/vfs/vfs.h"
 #include "engines/source2/scene/cubemaps/cubemaps.h"
@@ -14,6 +15,7 @@
 #include "engines/source2/scene/lighting/lighting.h"
 #include "engines/source2/scene/lights/lights.h"
 #include "engines/source2/scene/water/water.h"
+#include "images/lightgrid/lightgrid.h"
 #include "scene/report/budget.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
@@ -313,6 +315,46 @@ std::array<float, 6> world_bounds(const ir::SceneModel& world) {
   return any ? out : std::array<float, 6>{};
 }
 
+std::optional<GridLayout> fallback_grid(const std::array<float, 6>& bounds) {
+  const float dx = bounds[3] - bounds[0], dy = bounds[4] - bounds[1], dz = bounds[5] - bounds[2];
+  // An infinite extent (a vertex at infinity) would give an infinite spacing and origin.
+  for (float d : {dx, dy, dz})
+    if (!(d > 0) || !std::isfinite(d)) return std::nullopt;
+  GridLayout g;
+  g.spacing = std::max(std::max({dx, dy, dz}) / 160, 64.0f);
+  auto count = [&](float extent) {
+    const uint32_t q = tesk::text::saturate_u32(std::ceil(double(extent) / g.spacing));
+    return std::max<uint32_t>(q == UINT32_MAX ? q : q + 1, 2);
+  };
+  const uint32_t cx = count(dx), cy = count(dy), cz = count(dz);
+  g.dims = {cx, cz, cy};
+  g.origin = {bounds[0], bounds[2], -(bounds[1] + float(cy - 1) * g.spacing)};
+  g.corner = {bounds[0], bounds[1], bounds[2]};
+  return g;
+}
+
+void build_light_grid(Build& b) {
+  tesk::report(b.progress, "light grid", 0);
+  if (b.probes) {
+    if (std::optional<ir::GridCubeVolume> g = b.probes->grid_cube()) {
+      const uint64_t cells = std::max<uint64_t>(uint64_t{g->dims[0]} * g->dims[1] * g->dims[2], 1);
+      const uint64_t lit = std::count_if(g->sun.begin(), g->sun.end(), [](float v) { return v > 0.5f; });
+      b.report.notes.push_back(fmt::format(
+          "light grid: {}x{}x{} ambient cubes at {} units from the light probe volumes, the sun reaching {}%", g->dims[0],
+          g->dims[1], g->dims[2], g->cell.x, lit * 100 / cells));
+      b.grid_cubes = std::move(g);
+    } else if (std::optional<GridLayout> l = fallback_grid(b.bounds)) {
+      const probes::Probes& p = *b.probes;
+      b.light_grid = ir::light_grid_images(
+          l->origin, {l->spacing, l->spacing, l->spacing}, l->dims, [&](uint32_t x, uint32_t y, uint32_t z) {
+            const probes::GridCell c = probes::grid_cell(p, x, y, z, l->dims[2], l->corner, l->spacing, 1.0f);
+            return ir::GridSample{c.direction, c.ambient, c.directed};
+          });
+    }
+  }
+  tesk::report(b.progress, "light grid", 1);
+}
+
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress) {
   std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
@@ -322,6 +364,7 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   place_world(*b);
   build_collision(*b);
   b->bounds = world_bounds(b->world_model);
+  build_light_grid(*b);
   return b;
 }
 

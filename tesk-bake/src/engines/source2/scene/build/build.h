@@ -1,8 +1,8 @@
 // The spine of a Source 2 map's scene build up to its scene models: the map found, the
 // world and its entity lumps read, the baked lightmap, light probes, reflection probes
 // and lights loaded, the world nodes placed and emitted node by node, then the world
-// collision, the entity pass, the water volumes and the world's bounds. Each stage is a
-// function over one `Build`, so the light grid, sky and material stages of the full
+// collision, the entity pass, the water volumes, the world's bounds and the light grid.
+// Each stage is a function over one `Build`, so the sky and material stages of the full
 // bake run after them. Runs on the calling thread; model decoding, emission, mesh
 // colliders and texture encoding use the pool and end before a stage returns.
 #pragma once
@@ -67,6 +67,8 @@ struct Build {
   std::vector<tesk::BakedSite> brush_sites;
   PhysCounts collision;
   std::array<float, 6> bounds{};  // min x, y, z, max x, y, z of the world faces; zeros without
+  std::optional<ir::GridCubeVolume> grid_cubes;  // the probes' own grid
+  std::optional<tesk::BakedLightGrid> light_grid;  // else one over the world bounds
 };
 
 // Finds the map, reads the world and the entity lumps and sets up the caches. Fails only
@@ -95,6 +97,20 @@ hull::MergeLimits collision_limits(const bake::report::Options& options);
 void build_collision(Build& b);
 // The box of the world model's vertex positions.
 std::array<float, 6> world_bounds(const ir::SceneModel& world);
+
+// A light grid over world bounds in level axes: dims (x, z, y) of ceil(extent /
+// spacing) + 1 cells, at least 2, spacing max(largest extent / 160, 64), origin at the
+// level-axes low corner. `ny` of the probe sampler is dims[2]; `corner` the Source 2
+// minimum. None when an extent is not above 0.
+struct GridLayout {
+  std::array<uint32_t, 3> dims{};
+  tesk::Vec3 origin, corner;
+  float spacing = 0;
+};
+std::optional<GridLayout> fallback_grid(const std::array<float, 6>& bounds);
+// The "light grid" stage: the probes' own cube grid with its note, else a sampled grid
+// over the world bounds; nothing without probes.
+void build_light_grid(Build& b);
 
 // Every stage above in order, with the process budget.
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
