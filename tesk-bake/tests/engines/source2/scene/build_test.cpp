@@ -19,6 +19,7 @@
 #include "engines/source2/support/map_writer.h"
 #include "engines/source2/support/material_writer.h"
 #include "engines/source2/support/model_writer.h"
+#include "engines/source2/scene/sky/sky.h"
 #include "engines/source2/support/vtex_writer.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
@@ -235,6 +236,14 @@ struct Cs2Map {
                       ent({{"classname", "env_cubemap"}, {"cubemaptexture", "maps/m/cubes.vtex"}, {"array_index", "2"}}),
                       ent({{"classname", "light_spot"}, {"origin", "0 0 128"}, {"bakedshadowindex", "1"}}),
                       ent({{"classname", "light_omni"}, {"origin", "64 0 128"}}),
+                      ent({{"classname", "info_player_terrorist"}, {"origin", "10 20 30"}}),
+                      ent({{"classname", "info_player_counterterrorist"}, {"origin", "-10 -20 30"}, {"angles", "0 90 0"}}),
+                      ent({{"classname", "info_hostage_spawn"}, {"origin", "0 0 8"}}),
+                      ent({{"classname", "light_environment"}, {"color", "255 255 128"}, {"brightness", "2"},
+                           {"angles", "-45 90 0"}, {"castshadows", "1"}}),
+                      ent({{"classname", "light_environment"}, {"color", "0 0 255"}}),
+                      ent({{"classname", "env_sky"}, {"skyname", "materials/skybox/day.vmat"}, {"targetname", "sky1"},
+                           {"startdisabled", " 1 "}, {"tint_color", "255 128 255"}}),
                       ent({{"classname", "func_door"}, {"model", "maps/m/entities/door.vmdl"}, {"movedir", "0 90 0"}}),
                       ent({{"classname", "trigger_hurt"}, {"model", "maps/m/entities/hurt.vmdl"}, {"damage", "20"}}),
                       ent({{"classname", "func_water"}, {"model", "maps/m/entities/water.vmdl"}}),
@@ -281,9 +290,9 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const scene::Build& b = *r->b;
 
   // Entities: the default lump, then its child; the lump naming itself is read once.
-  ASSERT_EQ(b.entities.size(), 14u);
+  ASSERT_EQ(b.entities.size(), 20u);
   EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
-  EXPECT_EQ(r->report.entities, 14u);
+  EXPECT_EQ(r->report.entities, 20u);
   EXPECT_EQ(r->log, std::vector<std::string>{
                        "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
 
@@ -404,6 +413,24 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_TRUE(has_note(r->report,
                        "light grid: 5x5x5 ambient cubes at 100 units from the light probe volumes, the sun reaching 0%"));
 
+  // Spawns in entity order; the hostage point site before the buy zone's brush site.
+  ASSERT_EQ(b.spawns.size(), 2u);
+  ASSERT_EQ(b.sites.size(), 2u);
+  EXPECT_EQ(b.sites[0].kind, tesk::SiteKind::Hostage);
+  EXPECT_EQ(b.sites[0].name, "hostage1");
+  EXPECT_EQ(b.sites[1].kind, tesk::SiteKind::Buyzone);
+  EXPECT_TRUE(has_note(r->report, "1 hostage boxes: hostage1"));
+
+  // The first of two suns, the sky of a disabled env_sky, its tint.
+  EXPECT_TRUE(has_note(r->report, "sun [1.0, 1.0, 0.21586053] x 2.000 (baked into the lightmap), shadow channel None, "
+                                  "0.5 degrees across, specular true, shadows true"));
+  ASSERT_TRUE(b.sun);
+  EXPECT_EQ(b.sun->intensity, 2);
+  EXPECT_EQ(b.sky, (std::pair<std::string, float>{"materials/skybox/day.vmat", 128}));
+  EXPECT_TRUE(has_note(r->report, "env_sky sky1 starts disabled; using its sky anyway"));
+  EXPECT_TRUE(has_note(r->report, "env_sky tints its cube by [1.0, 0.21586053, 1.0]"));
+  EXPECT_EQ(sky::SKY_TINT.get(), (std::array<float, 3>{1, 0.21586053f, 1}));
+
   // The stages in order; "geometry" once per placed model or aggregate, k / 4.
   const std::vector<std::pair<std::string, float>> stages = {
       {"world", 0},    {"world", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"probes", 0},   {"probes", 1},
@@ -486,6 +513,23 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_FALSE(r->b->grid_cubes);
     EXPECT_FALSE(r->b->light_grid);
     EXPECT_EQ(r->stages.back(), (std::pair<std::string, float>{"light grid", 1}));
+    EXPECT_TRUE(has_note(r->report, "no env_sky or worldspawn skyname"));
+    EXPECT_FALSE(r->b->sky);
+    EXPECT_FALSE(r->b->sun);
+    EXPECT_TRUE(r->b->spawns.empty());
+  }
+  // A tint of exactly 1 is stored over the last one, without a note.
+  {
+    sky::SKY_TINT.set({0, 0, 0});
+    MapFolder f;
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {"maps/m/e.vents"}));
+    f.put("maps/m/node0.vwnod", obj({}));
+    f.put("maps/m/e.vents", lump_value({ent({{"classname", "worldspawn"}, {"skyname", "materials/skybox/w.vmat"}}),
+                                        ent({{"classname", "env_sky"}, {"tint_color", "255 255 255"}})}));
+    auto r = run(f.vfs());
+    EXPECT_EQ(sky::SKY_TINT.get(), (std::array<float, 3>{1, 1, 1}));
+    EXPECT_FALSE(has_note(r->report, "env_sky tints"));
+    EXPECT_FALSE(has_note(r->report, "no env_sky"));
   }
   // The region: the far crate is out by its placement; the floor, placed without a
   // transform, is judged draw call by draw call by its own vertices; the note prints no

@@ -14,6 +14,10 @@
 #include "engines/source2/scene/entities/entities.h"
 #include "engines/source2/scene/lighting/lighting.h"
 #include "engines/source2/scene/lights/lights.h"
+#include "engines/source2/scene/sky/sky.h"
+#include "engines/source/scene/build.h"
+#include "engines/source/scene/sites.h"
+#include "passes/play/sites.h"
 #include "engines/source2/scene/water/water.h"
 #include "images/lightgrid/lightgrid.h"
 #include "scene/report/budget.h"
@@ -127,7 +131,7 @@ void load_lightmap(Build& b) {
   tesk::report(b.progress, "lightmaps", 0);
   try {
     lighting::Lightmap l = lighting::lightmap(b.vfs, b.world, b.options.lightmap_max);
-    b.report.notes.push_back(fmt::format("lit from the irradiance lightmap at {}x{} (mean {:.3}, the game's own units){}",
+    b.report.notes.push_back(fmt::format("lit from the irradiance lightmap at {}x{} (mean {:.3f}, the game's own units){}",
                                          l.tile.width, l.tile.height, l.mean, l.band1 ? ", band 1" : ", flat"));
     b.lightmaps.assign(1, std::move(l.tile));
     b.emit.lightmap_mode = 1;
@@ -355,6 +359,54 @@ void build_light_grid(Build& b) {
   tesk::report(b.progress, "light grid", 1);
 }
 
+void gather_gameplay(Build& b) {
+  b.spawns.clear();
+  for (const RawEntity& e : b.entities)
+    if (std::optional<tesk::Spawn> s = source::scene::spawn_of(e)) b.spawns.push_back(std::move(*s));
+  b.sites.clear();
+  for (const RawEntity& e : b.entities)
+    if (std::optional<tesk::BakedSite> s = source::scene::site_of(e)) b.sites.push_back(std::move(*s));
+  b.sites.insert(b.sites.end(), b.brush_sites.begin(), b.brush_sites.end());
+  bake::sites::autoname(b.sites);
+  bake::sites::note(b.report, b.sites);
+}
+
+namespace {
+
+// "[1.0, 0.5, 0.25]": each channel with at least one decimal.
+std::string rgb_list(const std::array<float, 3>& c) {
+  return fmt::format("[{}, {}, {}]", tesk::text::f32_point(c[0]), tesk::text::f32_point(c[1]), tesk::text::f32_point(c[2]));
+}
+
+}  // namespace
+
+void read_environment(Build& b) {
+  b.sun.reset();
+  for (const RawEntity& e : b.entities)
+    if ((b.sun = entities::sun_env(e))) break;
+  if (const std::optional<entities::SunEnv>& s = b.sun)
+    b.report.notes.push_back(fmt::format(
+        "sun {} x {:.3f} ({}), shadow channel {}, {} degrees across, specular {}, shadows {}", rgb_list(s->color),
+        s->intensity, s->baked ? "baked into the lightmap" : "added at runtime",
+        s->shadow_channel ? fmt::format("Some({})", *s->shadow_channel) : std::string("None"),
+        tesk::text::f32(s->angular_diameter), s->specular, s->shadows));
+
+  b.sky.reset();
+  if (std::optional<std::string> m = entities::sky_material(b.entities))
+    b.sky = std::pair{std::move(*m), 128.0f};
+  else
+    b.report.notes.push_back("no env_sky or worldspawn skyname");
+  if (const RawEntity* e = entities::sky_entity(b.entities))
+    if (q3::entities::trim(e->get("startdisabled").value_or("")) == "1")
+      b.report.notes.push_back(fmt::format("env_sky {} starts disabled; using its sky anyway",
+                                           e->get("targetname").value_or("(unnamed)")));
+
+  b.sky_tint = entities::sky_tint(b.entities);
+  sky::SKY_TINT.set(b.sky_tint);
+  if (b.sky_tint != std::array<float, 3>{1, 1, 1})
+    b.report.notes.push_back(fmt::format("env_sky tints its cube by {}", rgb_list(b.sky_tint)));
+}
+
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress) {
   std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
@@ -365,6 +417,8 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   build_collision(*b);
   b->bounds = world_bounds(b->world_model);
   build_light_grid(*b);
+  gather_gameplay(*b);
+  read_environment(*b);
   return b;
 }
 

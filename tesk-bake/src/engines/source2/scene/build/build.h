@@ -2,8 +2,9 @@
 // world and its entity lumps read, the baked lightmap, light probes, reflection probes
 // and lights loaded, the world nodes placed and emitted node by node, then the world
 // collision, the entity pass, the water volumes, the world's bounds and the light grid.
-// Each stage is a function over one `Build`, so the sky and material stages of the full
-// bake run after them. Runs on the calling thread; model decoding, emission, mesh
+// Then spawns and sites, the sun, the sky and its tint. Each stage is a function over one
+// `Build`, so the post-processing, fog and material stages of the full bake run after
+// them. Runs on the calling thread; model decoding, emission, mesh
 // colliders and texture encoding use the pool and end before a stage returns.
 #pragma once
 
@@ -69,6 +70,11 @@ struct Build {
   std::array<float, 6> bounds{};  // min x, y, z, max x, y, z of the world faces; zeros without
   std::optional<ir::GridCubeVolume> grid_cubes;  // the probes' own grid
   std::optional<tesk::BakedLightGrid> light_grid;  // else one over the world bounds
+  std::vector<tesk::Spawn> spawns;
+  std::vector<tesk::BakedSite> sites;  // point sites, then the brush sites, named
+  std::optional<entities::SunEnv> sun;
+  std::optional<std::pair<std::string, float>> sky;  // material, 128
+  std::array<float, 3> sky_tint{1, 1, 1};
 };
 
 // Finds the map, reads the world and the entity lumps and sets up the caches. Fails only
@@ -111,6 +117,13 @@ std::optional<GridLayout> fallback_grid(const std::array<float, 6>& bounds);
 // The "light grid" stage: the probes' own cube grid with its note, else a sampled grid
 // over the world bounds; nothing without probes.
 void build_light_grid(Build& b);
+
+// Spawns in entity order, then the point-entity sites followed by the brush sites,
+// named and summarised in the report.
+void gather_gameplay(Build& b);
+// The first sun in entity order, the sky material and the sky tint (also stored in
+// `sky::SKY_TINT`), with their notes.
+void read_environment(Build& b);
 
 // Every stage above in order, with the process budget.
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
