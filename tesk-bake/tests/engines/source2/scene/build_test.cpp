@@ -216,6 +216,11 @@ struct Cs2Map {
                                                     .vectors = {{"g_vWaterFogColor", {0.2, 0.4, 0.6, 1}}}}));
     f.put_bytes("maps/m/probes.vtex_c", probe_atlas());
     f.put_bytes("maps/m/cubes.vtex_c", cube_array());
+    std::vector<uint8_t> lut;
+    for (int k = 0; k < 8; ++k) lut.insert(lut.end(), {uint8_t(k & 1 ? 255 : 0), uint8_t(k & 2 ? 255 : 0), uint8_t(k & 4 ? 255 : 0), 255});
+    lut[0] = 51;  // one texel off the identity by 51 on red
+    f.put("maps/m/look.vpost", obj({{"m_bHasColorCorrection", boolean(true)}, {"m_nColorCorrectionVolumeDim", i64(2)},
+                                    {"m_colorCorrectionVolumeData", Value{kv3::Blob{lut}}}}));
 
     // World collision: a solid box, a ladder and a floor mesh.
     f.put_bytes("maps/m/world_physics.vmdl_c",
@@ -242,6 +247,10 @@ struct Cs2Map {
                       ent({{"classname", "light_environment"}, {"color", "255 255 128"}, {"brightness", "2"},
                            {"angles", "-45 90 0"}, {"castshadows", "1"}}),
                       ent({{"classname", "light_environment"}, {"color", "0 0 255"}}),
+                      ent({{"classname", "post_processing_volume"}, {"postprocessing", "maps/m/look.vpost"},
+                           {"minexposure", "0.5"}, {"maxexposure", "2"}}),
+                      ent({{"classname", "point_devshot_camera"}, {"cameraname", "mid"}, {"origin", "0 0 64"},
+                           {"angles", "0 90 0"}}),
                       ent({{"classname", "env_sky"}, {"skyname", "materials/skybox/day.vmat"}, {"targetname", "sky1"},
                            {"startdisabled", " 1 "}, {"tint_color", "255 128 255"}}),
                       ent({{"classname", "func_door"}, {"model", "maps/m/entities/door.vmdl"}, {"movedir", "0 90 0"}}),
@@ -290,9 +299,9 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const scene::Build& b = *r->b;
 
   // Entities: the default lump, then its child; the lump naming itself is read once.
-  ASSERT_EQ(b.entities.size(), 20u);
+  ASSERT_EQ(b.entities.size(), 22u);
   EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
-  EXPECT_EQ(r->report.entities, 20u);
+  EXPECT_EQ(r->report.entities, 22u);
   EXPECT_EQ(r->log, std::vector<std::string>{
                        "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
 
@@ -430,6 +439,19 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_TRUE(has_note(r->report, "env_sky sky1 starts disabled; using its sky anyway"));
   EXPECT_TRUE(has_note(r->report, "env_sky tints its cube by [1.0, 0.21586053, 1.0]"));
   EXPECT_EQ(sky::SKY_TINT.get(), (std::array<float, 3>{1, 0.21586053f, 1}));
+
+  // Post-processing, its notes last but for the cameras: 51 off on one red of 8 texels is
+  // 51 / 24 steps.
+  const std::vector<std::string> tail(r->report.notes.end() - 2, r->report.notes.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "post from maps/m/look.vpost: the stock hable curve, no bloom a 2x2x2 colour correction volume "
+                      "moving a colour 2.1 steps on average",
+                      "exposure 0.500..2.000 at 1.00/s, compensation 0.00"}));
+  EXPECT_EQ(b.post.lut_size, 2u);
+  ASSERT_TRUE(b.post.strip);
+  EXPECT_EQ(b.post.post.exposure_min, 0.5f);
+  ASSERT_EQ(b.cameras.size(), 1u);
+  EXPECT_EQ(b.cameras[0].name, "mid");
 
   // The stages in order; "geometry" once per placed model or aggregate, k / 4.
   const std::vector<std::pair<std::string, float>> stages = {
@@ -610,6 +632,23 @@ TEST(S2Build, FallbackLightGridLayout) {
     EXPECT_EQ(g->corner, c.want->corner);
     EXPECT_FLOAT_EQ(g->spacing, c.want->spacing);
   }
+}
+
+TEST(S2Build, BlendBytesStayOnlyOnTwoLayerFaces) {
+  std::vector<tesk::Material> materials(2);
+  materials[1].maps.albedo_b = 3;
+  ir::SceneModel m;
+  for (uint32_t material : {0u, 1u, 7u}) {
+    ir::SceneFace f;
+    f.material = material;
+    f.vertices.resize(2);
+    for (auto& v : f.vertices) v.alpha_cut = 90;
+    m.faces.push_back(f);
+  }
+  scene::zero_blend(m, materials);
+  std::vector<uint8_t> got;
+  for (const auto& f : m.faces) got.push_back(f.vertices[1].alpha_cut);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0, 90, 0}));
 }
 
 TEST(S2Build, FragmentDetailMasks) {

@@ -14,12 +14,14 @@
 #include "engines/source2/scene/entities/entities.h"
 #include "engines/source2/scene/lighting/lighting.h"
 #include "engines/source2/scene/lights/lights.h"
+#include "engines/source2/scene/post/post.h"
 #include "engines/source2/scene/sky/sky.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/scene/sites.h"
 #include "passes/play/sites.h"
 #include "engines/source2/scene/water/water.h"
 #include "images/lightgrid/lightgrid.h"
+#include "scene/ir/utility.h"
 #include "scene/report/budget.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
@@ -407,6 +409,24 @@ void read_environment(Build& b) {
     b.report.notes.push_back(fmt::format("env_sky tints its cube by {}", rgb_list(b.sky_tint)));
 }
 
+void read_post(Build& b) {
+  b.post = post::read(b.vfs, b.entities);
+  for (const std::string& n : b.post.notes) b.report.notes.push_back(n);
+}
+
+void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials) {
+  for (ir::SceneFace& f : model.faces)
+    if (f.material >= materials.size() || !materials[f.material].maps.albedo_b)
+      for (ir::SceneVertex& v : f.vertices) v.alpha_cut = 0;
+}
+
+void settle_blend(Build& b) {
+  zero_blend(b.world_model, b.materials.materials);
+  for (ir::SceneModel& m : b.pass.models) zero_blend(m, b.materials.materials);
+}
+
+void read_cameras(Build& b) { b.cameras = ir::devshot_cameras(b.entities, b.report); }
+
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress) {
   std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
@@ -419,6 +439,9 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   build_light_grid(*b);
   gather_gameplay(*b);
   read_environment(*b);
+  read_post(*b);
+  settle_blend(*b);
+  read_cameras(*b);
   return b;
 }
 

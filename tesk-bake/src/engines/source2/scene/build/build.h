@@ -2,9 +2,9 @@
 // world and its entity lumps read, the baked lightmap, light probes, reflection probes
 // and lights loaded, the world nodes placed and emitted node by node, then the world
 // collision, the entity pass, the water volumes, the world's bounds and the light grid.
-// Then spawns and sites, the sun, the sky and its tint. Each stage is a function over one
-// `Build`, so the post-processing, fog and material stages of the full bake run after
-// them. Runs on the calling thread; model decoding, emission, mesh
+// Then spawns and sites, the sun, the sky and its tint, post-processing, blend weights
+// and cameras. Each stage is a function over one `Build`, so the fog and material stages
+// of the full bake run after them. Runs on the calling thread; model decoding, emission, mesh
 // colliders and texture encoding use the pool and end before a stage returns.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include "engines/source2/scene/materials/materials.h"
 #include "engines/source2/scene/models/models.h"
 #include "engines/source2/scene/pass/pass.h"
+#include "engines/source2/scene/post/post.h"
 #include "engines/source2/scene/probes/probes.h"
 #include "engines/source2/scene/textures/textures.h"
 #include "engines/source2/scene/world/world.h"
@@ -75,6 +76,8 @@ struct Build {
   std::optional<entities::SunEnv> sun;
   std::optional<std::pair<std::string, float>> sky;  // material, 128
   std::array<float, 3> sky_tint{1, 1, 1};
+  post::PostReading post;
+  std::vector<tesk::BakedCamera> cameras;
 };
 
 // Finds the map, reads the world and the entity lumps and sets up the caches. Fails only
@@ -124,6 +127,16 @@ void gather_gameplay(Build& b);
 // The first sun in entity order, the sky material and the sky tint (also stored in
 // `sky::SKY_TINT`), with their notes.
 void read_environment(Build& b);
+
+// The post-processing of the map's volume and resource, its notes in order.
+void read_post(Build& b);
+// Zeroes the blend byte of every vertex of a face whose material is out of the table or
+// has no second colour layer; two-layer faces keep theirs.
+void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials);
+// `zero_blend` over the world model and every entity model.
+void settle_blend(Build& b);
+// The developer-shot cameras of the entities.
+void read_cameras(Build& b);
 
 // Every stage above in order, with the process budget.
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
