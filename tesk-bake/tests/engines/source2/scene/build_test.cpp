@@ -311,7 +311,7 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const ir::SceneModel& w = b.world_model;
   ASSERT_EQ(w.faces.size(), 8u);
   EXPECT_EQ(w.faces[1].vertices[0].position.x, 60) << "the sky draw call";
-  EXPECT_TRUE(b.materials.materials[w.faces[1].material].kind.sky);
+  EXPECT_TRUE(b.finished.materials[w.faces[1].material].kind.sky);
   EXPECT_EQ(w.faces[4].vertices[0].position.x, 1000) << "the crate's placement";
   EXPECT_EQ(w.faces[5].vertices[0].position.z, 50) << "the fragment's transform";
   EXPECT_EQ(w.faces[6].vertices[0].position.z, 200) << "the prop";
@@ -453,12 +453,24 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   ASSERT_EQ(b.cameras.size(), 1u);
   EXPECT_EQ(b.cameras[0].name, "mid");
 
-  // The stages in order; "geometry" once per placed model or aggregate, k / 4.
+  // Finished: the strip is the last texture and the post record's lut, RGBA as read.
+  ASSERT_TRUE(b.post.post.lut);
+  ASSERT_EQ(*b.post.post.lut + 1, b.finished.textures.size());
+  const tesk::BakedImage& strip = b.finished.textures.back();
+  EXPECT_EQ(strip.width, 4u);
+  EXPECT_EQ(strip.height, 2u);
+  EXPECT_EQ(strip.encoding, tesk::ImageEncoding::Rgba8);
+  EXPECT_EQ(strip.bytes, b.post.strip->pixels);
+  EXPECT_EQ(b.finished.materials.size(), r->report.materials);
+  for (const ir::SceneFace& f : w.faces) EXPECT_LT(f.material, b.finished.materials.size());
+
+  // The stages in order; "geometry" once per placed model or aggregate, k / 4; the
+  // material finishing's own last.
   const std::vector<std::pair<std::string, float>> stages = {
       {"world", 0},    {"world", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"probes", 0},   {"probes", 1},
       {"cubemaps", 0}, {"cubemaps", 1}, {"geometry", 0.25f},
       {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1},
-      {"light grid", 0}, {"light grid", 1}};
+      {"light grid", 0}, {"light grid", 1}, {"textures", 0}, {"textures", 1}};
   EXPECT_EQ(r->stages, stages);
 }
 
@@ -495,14 +507,10 @@ TEST(S2Build, SameAtOneAndEightThreads) {
   EXPECT_EQ(one->report.brushes, eight->report.brushes);
   EXPECT_EQ(one->report.collides, eight->report.collides);
   EXPECT_EQ(one->report.kinds, eight->report.kinds);
-  auto images = [](const scene::Build& x) {
-    std::vector<tesk::BakedImage> out;
-    for (const ir::TexEntry& e : x.textures.entries())
-      out.push_back(std::holds_alternative<ir::EncodedTex>(e) ? std::get<ir::EncodedTex>(e).image : tesk::BakedImage{});
-    return out;
-  };
-  EXPECT_EQ(images(a), images(b));
-  EXPECT_NE(images(a), std::vector<tesk::BakedImage>(images(a).size())) << "the world's textures are encoded";
+  EXPECT_EQ(a.finished.textures, b.finished.textures);
+  EXPECT_EQ(a.finished.materials, b.finished.materials);
+  EXPECT_EQ(a.post.post, b.post.post);
+  EXPECT_NE(a.finished.textures, std::vector<tesk::BakedImage>(a.finished.textures.size())) << "the world's textures are encoded";
 }
 
 TEST(S2Build, DriverEdgeCases) {
@@ -534,7 +542,7 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_TRUE(has_note(r->report, "no light probe volumes: "));
     EXPECT_FALSE(r->b->grid_cubes);
     EXPECT_FALSE(r->b->light_grid);
-    EXPECT_EQ(r->stages.back(), (std::pair<std::string, float>{"light grid", 1}));
+    EXPECT_EQ(r->stages.end()[-3], (std::pair<std::string, float>{"light grid", 1})) << "then the finishing's own";
     EXPECT_TRUE(has_note(r->report, "no env_sky or worldspawn skyname"));
     EXPECT_FALSE(r->b->sky);
     EXPECT_FALSE(r->b->sun);

@@ -427,6 +427,40 @@ void settle_blend(Build& b) {
 
 void read_cameras(Build& b) { b.cameras = ir::devshot_cameras(b.entities, b.report); }
 
+void finish(Build& b) {
+  std::vector<ir::TexEntry> entries = std::move(b.textures.entries());
+  b.textures.entries().clear();
+  if (b.post.strip) {
+    // The colour-correction strip, already in its level form: RGBA bytes, one level.
+    ir::EncodedTex t;
+    t.image.bytes = b.post.strip->pixels;
+    t.image.width = b.post.strip->width;
+    t.image.height = b.post.strip->height;
+    t.image.encoding = tesk::ImageEncoding::Rgba8;
+    t.image.color = tesk::ColorSpace::Linear;
+    t.image.mips = 1;
+    b.post.post.lut = uint32_t(entries.size());
+    entries.emplace_back(std::move(t));
+  }
+  std::vector<uint8_t> flags(b.materials.unlit.begin(), b.materials.unlit.end());
+  flags.resize(b.materials.materials.size(), 0);
+  const Textures& textures = b.textures;
+  b.finished = ir::finish_materials(std::move(entries), b.materials.materials, std::move(flags), b.options, b.report,
+                                    b.progress, [&textures](size_t i) { return textures.reload(i); });
+  const std::vector<uint32_t>& remap = b.finished.remap;
+  auto to = [&](uint32_t m) { return m < remap.size() ? remap[m] : m; };
+  auto model = [&](ir::SceneModel& m) {
+    for (ir::SceneFace& f : m.faces) f.material = to(f.material);
+    // Water prisms carry their surface's material for display.
+    for (ir::Hull& h : m.hulls)
+      if (h.material && *h.material < remap.size()) h.material = remap[*h.material];
+  };
+  model(b.world_model);
+  for (ir::SceneModel& m : b.pass.models) model(m);
+  for (tesk::symbols::MaterialSym& s : b.materials.symbols)
+    if (s.baked && *s.baked < remap.size()) s.baked = remap[*s.baked];
+}
+
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress) {
   std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
@@ -442,6 +476,7 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   read_post(*b);
   settle_blend(*b);
   read_cameras(*b);
+  finish(*b);
   return b;
 }
 

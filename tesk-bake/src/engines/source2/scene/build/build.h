@@ -3,8 +3,7 @@
 // and lights loaded, the world nodes placed and emitted node by node, then the world
 // collision, the entity pass, the water volumes, the world's bounds and the light grid.
 // Then spawns and sites, the sun, the sky and its tint, post-processing, blend weights
-// and cameras. Each stage is a function over one `Build`, so the fog and material stages
-// of the full bake run after them. Runs on the calling thread; model decoding, emission, mesh
+// and cameras, and the material finishing. Each stage is a function over one `Build`. Runs on the calling thread; model decoding, emission, mesh
 // colliders and texture encoding use the pool and end before a stage returns.
 #pragma once
 
@@ -24,6 +23,7 @@
 #include "engines/source2/scene/probes/probes.h"
 #include "engines/source2/scene/textures/textures.h"
 #include "engines/source2/scene/world/world.h"
+#include "images/materials/finish.h"
 #include "scene/ir/capture.h"
 #include "scene/ir/lightmap.h"
 #include "scene/ir/model.h"
@@ -78,6 +78,7 @@ struct Build {
   std::array<float, 3> sky_tint{1, 1, 1};
   post::PostReading post;
   std::vector<tesk::BakedCamera> cameras;
+  ir::FinishedMaterials finished;  // the level's textures and materials
 };
 
 // Finds the map, reads the world and the entity lumps and sets up the caches. Fails only
@@ -137,6 +138,12 @@ void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materi
 void settle_blend(Build& b);
 // The developer-shot cameras of the entities.
 void read_cameras(Build& b);
+
+// The material finishing: the colour-correction strip appended as one more, already
+// encoded texture (its index becomes the post-processing `lut`), every texture encoded
+// and the materials merged, then every face, water prism and material symbol remapped.
+// Fails with the finishing's error.
+void finish(Build& b);
 
 // Every stage above in order, with the process budget.
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
