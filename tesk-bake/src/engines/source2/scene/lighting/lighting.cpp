@@ -20,7 +20,10 @@ constexpr std::string_view LOG = "tesk_bake::source2::lighting";
 // 128 + round(127 v) of v clamped to -1..1; a NaN counts as 0.
 uint8_t direction_byte(float v) {
   if (!(v == v)) v = 0;
-  return uint8_t(128 + std::lround(127.0f * std::clamp(v, -1.0f, 1.0f)));
+  // Halves away from zero as lround does, without its call: the float product plus a
+  // half is exact in double, and truncation rounds it.
+  const double t = 127.0f * std::clamp(v, -1.0f, 1.0f);
+  return uint8_t(128 + int(t + (t < 0 ? -0.5 : 0.5)));
 }
 
 float unit(uint8_t b) { return (float(b) - 128.0f) / 127.0f; }
@@ -57,12 +60,15 @@ std::vector<Rgb8> plane_at(const entities::ResourceReader& read, std::string_vie
     tesk::fail("a {}x{} plane is past the {} texel limit", width, height, bake::atlas::MAX_TEXELS);
   texture::Rgba img = tesk::with_context(name, [&] { return texture::decode(*r, max_side); });
   const uint64_t w = img.width, h = img.height, have = img.pixels.size() / 4;
-  std::vector<Rgb8> out(static_cast<size_t>(n), fill);
   const uint8_t* p = img.pixels.data();
+  std::vector<Rgb8> out;
   if (w == width && h == height) {
-    for (uint64_t i = 0; i < std::min(n, have); ++i) out[i] = {p[4 * i], p[4 * i + 1], p[4 * i + 2]};
+    out.reserve(static_cast<size_t>(n));
+    for (uint64_t i = 0; i < std::min(n, have); ++i) out.push_back({p[4 * i], p[4 * i + 1], p[4 * i + 2]});
+    out.resize(static_cast<size_t>(n), fill);
     return out;
   }
+  out.assign(static_cast<size_t>(n), fill);
   if (w == 0 || h == 0) return out;
   for (uint64_t y = 0; y < height; ++y) {
     const uint64_t sy = std::min(y * h / height, h - 1);
