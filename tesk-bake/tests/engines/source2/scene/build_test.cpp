@@ -1,8 +1,9 @@
-// A synthetic Source 2 map folder through the build stages to the world model and the
-// entity models: world nodes with placed models and an aggregate, entity lumps with a
-// child lump, models stored raw, zstd- and meshopt-compressed, materials, textures,
-// world and entity physics, lightmap planes, a light-probe volume with its atlas, a
-// cube array and lights. Checked piece by piece, at one and eight threads, with the
+// A synthetic Source 2 map folder through the build stages: world nodes with placed
+// models and an aggregate, entity lumps with a child lump, models stored raw, zstd- and
+// meshopt-compressed, materials, textures, world and entity physics, lightmap planes, a
+// light-probe volume with its atlas, a cube array, lights, spawns, a hostage site, two
+// suns, a disabled tinted sky, a post-processing resource with a colour-correction
+// volume and a camera. Checked piece by piece, at one and eight threads, with the
 // driver's own edge cases.
 #include "engines/source2/scene/build/build.h"
 
