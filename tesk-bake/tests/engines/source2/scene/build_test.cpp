@@ -217,6 +217,15 @@ struct Cs2Map {
                                                     .vectors = {{"g_vWaterFogColor", {0.2, 0.4, 0.6, 1}}}}));
     f.put_bytes("maps/m/probes.vtex_c", probe_atlas());
     f.put_bytes("maps/m/cubes.vtex_c", cube_array());
+    f.put("materials/skybox/day.vmat", material_value({.name = "materials/skybox/day.vmat", .shader = "sky.vfx",
+                                                       .textures = {{"g_tSkyTexture", "materials/skybox/day.vtex"}}}));
+    f.put_bytes("materials/skybox/day.vtex_c",
+                vtex_file({.width = 8, .height = 8, .flags = 0x10, .format = 4,
+                           .levels = {[] {
+                             std::vector<uint8_t> px;
+                             for (int t = 0; t < 6 * 64; ++t) px.insert(px.end(), {188, 188, 188, 255});
+                             return px;
+                           }()}}));
     std::vector<uint8_t> lut;
     for (int k = 0; k < 8; ++k) lut.insert(lut.end(), {uint8_t(k & 1 ? 255 : 0), uint8_t(k & 2 ? 255 : 0), uint8_t(k & 4 ? 255 : 0), 255});
     lut[0] = 51;  // one texel off the identity by 51 on red
@@ -250,6 +259,9 @@ struct Cs2Map {
                       ent({{"classname", "light_environment"}, {"color", "0 0 255"}}),
                       ent({{"classname", "post_processing_volume"}, {"postprocessing", "maps/m/look.vpost"},
                            {"minexposure", "0.5"}, {"maxexposure", "2"}}),
+                      ent({{"classname", "env_cubemap_fog"}, {"cubemapfogstartdistance", "100"},
+                           {"cubemapfogenddistance", "2500.5"}, {"cubemapfogmaxopacity", "0.756"},
+                           {"cubemapfogheightstart", "10"}, {"cubemapfogheightend", "200"}}),
                       ent({{"classname", "point_devshot_camera"}, {"cameraname", "mid"}, {"origin", "0 0 64"},
                            {"angles", "0 90 0"}}),
                       ent({{"classname", "env_sky"}, {"skyname", "materials/skybox/day.vmat"}, {"targetname", "sky1"},
@@ -300,9 +312,9 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const scene::Build& b = *r->b;
 
   // Entities: the default lump, then its child; the lump naming itself is read once.
-  ASSERT_EQ(b.entities.size(), 22u);
+  ASSERT_EQ(b.entities.size(), 23u);
   EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
-  EXPECT_EQ(r->report.entities, 22u);
+  EXPECT_EQ(r->report.entities, 23u);
   EXPECT_EQ(r->log, std::vector<std::string>{
                        "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
 
@@ -441,13 +453,20 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_TRUE(has_note(r->report, "env_sky tints its cube by [1.0, 0.21586053, 1.0]"));
   EXPECT_EQ(sky::SKY_TINT.get(), (std::array<float, 3>{1, 0.21586053f, 1}));
 
-  // Post-processing, its notes last but for the cameras: 51 off on one red of 8 texels is
+  // Post-processing, its notes last but for the fog's: 51 off on one red of 8 texels is
   // 51 / 24 steps.
-  const std::vector<std::string> tail(r->report.notes.end() - 2, r->report.notes.end());
+  const std::vector<std::string> tail(r->report.notes.end() - 3, r->report.notes.end() - 1);
   EXPECT_EQ(tail, (std::vector<std::string>{
                       "post from maps/m/look.vpost: the stock hable curve, no bloom a 2x2x2 colour correction volume "
                       "moving a colour 2.1 steps on average",
                       "exposure 0.500..2.000 at 1.00/s, compensation 0.00"}));
+  // Cube-map fog coloured from the sky's grey cube.
+  EXPECT_EQ(r->report.notes.back(),
+            "env_cubemap_fog from 100 to 2500.5, at most 0.76 thick, falloff 1 and 1 vertically, from height 10 to 200");
+  ASSERT_TRUE(b.fog);
+  ASSERT_TRUE(b.fog->color);
+  EXPECT_GT((*b.fog->color)[0], 0.1f);
+  EXPECT_EQ((*b.fog->color)[0], (*b.fog->color)[2]);
   EXPECT_EQ(b.post.lut_size, 2u);
   ASSERT_TRUE(b.post.strip);
   EXPECT_EQ(b.post.post.exposure_min, 0.5f);
@@ -561,6 +580,19 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_EQ(sky::SKY_TINT.get(), (std::array<float, 3>{1, 1, 1}));
     EXPECT_FALSE(has_note(r->report, "env_sky tints"));
     EXPECT_FALSE(has_note(r->report, "no env_sky"));
+  }
+  // Cube-map fog whose sky material is missing: a note, and the fog without a colour.
+  {
+    MapFolder f;
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {"maps/m/e.vents"}));
+    f.put("maps/m/node0.vwnod", obj({}));
+    f.put("maps/m/e.vents", lump_value({ent({{"classname", "worldspawn"}, {"skyname", "materials/skybox/w.vmat"}}),
+                                        ent({{"classname", "env_cubemap_fog"}})}));
+    auto r = run(f.vfs());
+    EXPECT_TRUE(has_note(r->report, "no fog colour from materials/skybox/w.vmat: no materials/skybox/w.vmat"));
+    ASSERT_TRUE(r->b->fog);
+    EXPECT_FALSE(r->b->fog->color);
+    EXPECT_EQ(r->report.notes.back(), "env_cubemap_fog from 0 to 4000, at most 1.00 thick, falloff 1 and 1 vertically");
   }
   // The region: the far crate is out by its placement; the floor, placed without a
   // transform, is judged draw call by draw call by its own vertices; the note prints no

@@ -20,6 +20,7 @@
 #include "engines/source/scene/sites.h"
 #include "passes/play/sites.h"
 #include "engines/source2/scene/water/water.h"
+#include "assembly/assemble/skies.h"
 #include "images/lightgrid/lightgrid.h"
 #include "scene/ir/utility.h"
 #include "scene/report/budget.h"
@@ -414,6 +415,27 @@ void read_post(Build& b) {
   for (const std::string& n : b.post.notes) b.report.notes.push_back(n);
 }
 
+void read_fog(Build& b) {
+  b.fog = entities::fog_of(b.entities);
+  if (!b.fog) return;
+  entities::Fog& f = *b.fog;
+  if (!f.color && b.sky) {
+    try {
+      const vfs::Source2Vfs& vfs = b.vfs;
+      const cubemap::Cube cube = sky::load_cube([&vfs](std::string_view n) { return vfs.read_resource(n); },
+                                                b.sky->first, 32, b.sky_tint, true);
+      f.color = assemble::sky_fog_color(cube);
+    } catch (const tesk::Error& e) {
+      b.report.notes.push_back(fmt::format("no fog colour from {}: {}", b.sky->first, e.message()));
+    }
+  }
+  b.report.notes.push_back(fmt::format(
+      "{} from {} to {}, at most {:.2f} thick, falloff {} and {} vertically{}", f.source, tesk::text::f32(f.start),
+      tesk::text::f32(f.end), f.max_opacity, tesk::text::f32(f.falloff), tesk::text::f32(f.height_exponent),
+      f.height ? fmt::format(", from height {} to {}", tesk::text::f32(f.height_start), tesk::text::f32(f.height_end))
+               : std::string()));
+}
+
 void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials) {
   for (ir::SceneFace& f : model.faces)
     if (f.material >= materials.size() || !materials[f.material].maps.albedo_b)
@@ -474,6 +496,7 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   gather_gameplay(*b);
   read_environment(*b);
   read_post(*b);
+  read_fog(*b);
   settle_blend(*b);
   read_cameras(*b);
   finish(*b);

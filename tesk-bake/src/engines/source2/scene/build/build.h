@@ -1,10 +1,11 @@
 // The spine of a Source 2 map's scene build up to its scene models: the map found, the
 // world and its entity lumps read, the baked lightmap, light probes, reflection probes
 // and lights loaded, the world nodes placed and emitted node by node, then the world
-// collision, the entity pass, the water volumes, the world's bounds and the light grid.
-// Then spawns and sites, the sun, the sky and its tint, post-processing, blend weights
-// and cameras, and the material finishing. Each stage is a function over one `Build`. Runs on the calling thread; model decoding, emission, mesh
-// colliders and texture encoding use the pool and end before a stage returns.
+// collision, the entity pass, the water volumes, the world's bounds and the light grid;
+// then spawns and sites, the sun, the sky and its tint, post-processing, fog, blend
+// weights, cameras and the material finishing. Each stage is a function over one
+// `Build`. Runs on the calling thread; model decoding, emission, mesh colliders and
+// texture encoding use the pool and end before a stage returns.
 #pragma once
 
 #include <array>
@@ -77,6 +78,7 @@ struct Build {
   std::optional<std::pair<std::string, float>> sky;  // material, 128
   std::array<float, 3> sky_tint{1, 1, 1};
   post::PostReading post;
+  std::optional<entities::Fog> fog;
   std::vector<tesk::BakedCamera> cameras;
   ir::FinishedMaterials finished;  // the level's textures and materials
 };
@@ -131,6 +133,9 @@ void read_environment(Build& b);
 
 // The post-processing of the map's volume and resource, its notes in order.
 void read_post(Build& b);
+// The fog, its colour taken from a 32-texel cube of the sky when the fog entity gives
+// none, and its note.
+void read_fog(Build& b);
 // Zeroes the blend byte of every vertex of a face whose material is out of the table or
 // has no second colour layer; two-layer faces keep theirs.
 void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials);
