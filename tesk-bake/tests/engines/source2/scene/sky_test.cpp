@@ -1,7 +1,7 @@
 // Source 2 sky cubes: the seam table the direction test finds, the eight orientation
 // codes, seam errors, the orientation search over a continuous panorama with one face
 // turned or mirrored, side luminance, and sky materials loaded with their face slots,
-// tint, exposure bias, size limit and failures.
+// tint, exposure bias, size limit and failures; the counterpart pick by brightness band.
 #include "engines/source2/scene/sky/sky.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +200,74 @@ TEST(Sky, LevelChosenByTheLimitThenHalved) {
     f.files["s.vtex"] = sky_cube(256, c.mips);
     EXPECT_EQ(sky::load_cube(f.reader(), "s.vmat", c.max_side, {1, 1, 1}, false).size, c.size) << int(c.mips);
   }
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
+
+namespace tesk_bake::source2 {
+namespace {
+
+// A skybox material over a constant RGB32F cube whose side luminance is `l`.
+void put_sky(const test::MapFolder& f, const std::string& name, float l) {
+  using namespace test;
+  const float c = float(std::pow(double(l), 2.2) / (1 - std::pow(double(l), 2.2)));
+  VtexSpec s{.width = 2, .height = 2, .flags = 0x10, .format = 13};
+  std::vector<uint8_t> px;
+  for (int t = 0; t < 24 * 3; ++t) {
+    uint8_t b[4];
+    std::memcpy(b, &c, 4);
+    px.insert(px.end(), b, b + 4);
+  }
+  s.levels = {px};
+  f.put("materials/skybox/" + name + ".vmat",
+        material_value({.name = name, .shader = "sky.vfx", .textures = {{"g_tSkyTexture", "materials/skybox/" + name + ".vtex"}}}));
+  f.put_bytes("materials/skybox/" + name + ".vtex_c", vtex_file(s));
+}
+
+TEST(Skies, PickKeepsTheBandAndNeverTheCurrentSky) {
+  test::MapFolder f;
+  for (auto [name, l] : std::vector<std::pair<std::string, float>>{
+           {"glare", 0.8f}, {"noon", 0.6f}, {"day", 0.5f}, {"dusk", 0.3f}, {"night", 0.1f}, {"dim", 0.2f}})
+    put_sky(f, name, l);
+  f.put("materials/skybox/broken.vmat", test::obj({}));
+  const vfs::Source2Vfs vfs = f.vfs();
+  const std::vector<sky::Candidate> all = sky::candidates(vfs, 1);
+  ASSERT_EQ(all.size(), 6u) << "the broken sky is left out";
+  for (const sky::Candidate& c : all) EXPECT_TRUE(c.name.ends_with(".vmat")) << c.name;
+
+  const sky::Skies skies(vfs, 1);
+  struct Case {
+    bool day;
+    std::string exclude;
+    std::optional<std::string> want;
+  } cases[] = {
+      {true, "", "materials/skybox/noon.vmat"},
+      {true, "materials/skybox/noon.vmat", "materials/skybox/day.vmat"},
+      {false, "", "materials/skybox/night.vmat"},
+      {false, "materials/skybox/night.vmat", "materials/skybox/dim.vmat"},
+  };
+  for (const Case& c : cases) {
+    auto p = skies.pick(c.day, c.exclude);
+    ASSERT_EQ(p.has_value(), c.want.has_value()) << c.exclude;
+    EXPECT_EQ(p->first, *c.want);
+  }
+  // 0.3 lies in neither band, 0.8 above the bright one.
+  test::MapFolder g;
+  put_sky(g, "dusk", 0.3f);
+  put_sky(g, "glare", 0.8f);
+  const vfs::Source2Vfs gv = g.vfs();
+  EXPECT_FALSE(sky::Skies(gv, 1).pick(true, ""));
+  EXPECT_FALSE(sky::Skies(gv, 1).pick(false, ""));
+  // The exposure scales the candidates: dusk at 4x is bright enough for the day band.
+  EXPECT_EQ(sky::Skies(gv, 4).pick(true, "")->first, "materials/skybox/dusk.vmat");
+
+  // load applies the stored tint.
+  sky::SKY_TINT.set({2, 2, 2});
+  const cubemap::Cube tinted = sky::Skies(gv, 1).load("materials/skybox/dusk.vmat", 0);
+  sky::SKY_TINT.set({1, 1, 1});
+  const cubemap::Cube plain = sky::Skies(gv, 1).load("materials/skybox/dusk.vmat", 0);
+  EXPECT_FLOAT_EQ(tinted.faces[0][0], 2 * plain.faces[0][0]);
 }
 
 }  // namespace

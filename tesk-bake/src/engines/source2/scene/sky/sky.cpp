@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/error.h"
 #include "core/vec.h"
 #include "engines/source2/resources/material/material.h"
 #include "engines/source2/resources/texture/texture.h"
+#include "engines/source2/resources/vfs/vfs.h"
 
 namespace tesk_bake::source2::sky {
 
@@ -240,6 +242,44 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   for (int f = 0; f < 6; ++f)
     if (o.codes[f]) cube.faces[f] = oriented(cube.faces[f], o.codes[f], cube.size);
   return cube;
+}
+
+std::vector<Candidate> candidates(const vfs::Source2Vfs& vfs, float exposure) {
+  const entities::ResourceReader read = [&vfs](std::string_view n) { return vfs.read_resource(n); };
+  std::vector<Candidate> out;
+  for (const std::string& name : vfs.list("materials/skybox/")) {
+    if (!name.ends_with(".vmat_c")) continue;
+    try {
+      const cubemap::Cube c = load_cube(read, name, 32, {exposure, exposure, exposure}, false);
+      out.push_back({name.substr(0, name.size() - 2), side_luminance(c)});
+    } catch (const tesk::Error&) {
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, float>> Skies::pick(bool want_day, std::string_view current) const {
+  std::vector<Candidate> kept;
+  const float lo = want_day ? 0.35f : 0.03f, hi = want_day ? 0.75f : 0.25f;
+  for (Candidate& c : candidates(vfs, exposure))
+    if (c.name != current && c.luminance >= lo && c.luminance <= hi) kept.push_back(std::move(c));
+  if (kept.empty()) return std::nullopt;
+  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+    // Total order of floats: negative bit patterns reversed below the positive ones.
+    auto key = [](float f) {
+      int32_t i;
+      std::memcpy(&i, &f, 4);
+      return i < 0 ? i ^ 0x7fffffff : i;
+    };
+    return key(a.luminance) < key(b.luminance);
+  });
+  const Candidate& c = want_day ? kept.back() : kept.front();
+  return std::pair{c.name, c.luminance};
+}
+
+cubemap::Cube Skies::load(std::string_view name, uint32_t max_face) const {
+  const std::array<float, 3> tint = SKY_TINT.get();
+  return load_cube([this](std::string_view n) { return vfs.read_resource(n); }, name, max_face, tint, true);
 }
 
 }  // namespace tesk_bake::source2::sky

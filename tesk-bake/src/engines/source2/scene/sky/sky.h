@@ -1,19 +1,22 @@
-// The Source 2 sky: sky materials loaded as linear cubes (tinted, exposed, limited in
-// size and with turned or mirrored faces set right by matching their seams), and the
-// tint env_sky gives its cube, kept process-wide between a map's scene build (which
-// writes it) and the sky source of the same bake (which reads it).
+// The Source 2 sky source: sky materials loaded as linear cubes (tinted, exposed, limited
+// in size and with turned or mirrored faces set right by matching their seams), a day or
+// night counterpart picked among the game's skyboxes by brightness, and the tint env_sky
+// gives its cube, kept process-wide between a map's scene build (which writes it) and
+// the sky source of the same bake (which reads it).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "engines/source2/scene/entities/entities.h"
 #include "images/cubemap/cubemap.h"
 #include "scene/ir/rgba.h"
+#include "scene/ir/sky_source.h"
 
 namespace tesk_bake::source2::sky {
 
@@ -77,5 +80,27 @@ float side_luminance(const cubemap::Cube& cube);
 // and with the material or texture path over decode errors.
 cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view material, uint32_t max_side,
                         std::array<float, 3> tint, bool solve);
+
+struct Candidate {
+  std::string name;  // ends in ".vmat"
+  float luminance = 0;
+  bool operator==(const Candidate&) const = default;
+};
+// Every "materials/skybox/*.vmat_c" loaded at 32 with the exposure as tint and no
+// search, in listing order; skies that fail to load are left out.
+std::vector<Candidate> candidates(const vfs::Source2Vfs& vfs, float exposure);
+
+// The Source 2 sky source of one bake.
+struct Skies : ir::SkySource {
+  Skies(const vfs::Source2Vfs& vfs, float exposure) : vfs(vfs), exposure(exposure) {}
+  // The brightest sky of side luminance 0.35..0.75 (`want_day`) or the darkest of
+  // 0.03..0.25, never `current`.
+  std::optional<std::pair<std::string, float>> pick(bool want_day, std::string_view current) const override;
+  // `load_cube` with the stored `SKY_TINT` and the orientation search.
+  cubemap::Cube load(std::string_view name, uint32_t max_face) const override;
+
+  const vfs::Source2Vfs& vfs;
+  float exposure = 1;
+};
 
 }  // namespace tesk_bake::source2::sky
