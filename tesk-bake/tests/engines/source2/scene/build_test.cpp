@@ -1,8 +1,10 @@
-// A synthetic Source 2 map folder through the build stages to the world model and the
-// entity models: world nodes with placed models and an aggregate, entity lumps with a
-// child lump, models stored raw, zstd- and meshopt-compressed, materials, textures,
-// world and entity physics and a light-probe volume with its atlas. Checked piece by
-// piece, at one and eight threads, with the driver's own edge cases.
+// A synthetic Source 2 map folder through the build stages: world nodes with placed
+// models and an aggregate, entity lumps with a child lump, models stored raw, zstd- and
+// meshopt-compressed, materials, textures, world and entity physics, lightmap planes, a
+// light-probe volume with its atlas, a cube array, lights, spawns, a hostage site, two
+// suns, a disabled tinted sky, a post-processing resource with a colour-correction
+// volume and a camera. Checked piece by piece, at one and eight threads, with the
+// driver's own edge cases.
 #include "engines/source2/scene/build/build.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "engines/source2/support/map_writer.h"
 #include "engines/source2/support/material_writer.h"
 #include "engines/source2/support/model_writer.h"
+#include "engines/source2/scene/sky/sky.h"
 #include "engines/source2/support/vtex_writer.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
@@ -143,11 +146,40 @@ const char* const RETAKE = "materials/models/ui/retakes/sign.vmat";
 const char* const GONE = "materials/gone/wall.vmat";
 const char* const GLASS = "materials/t/glass.vmat";
 
+// The world of map "m" naming these lightmap planes under "maps/m/lightmaps/".
+Value lit_world(const std::vector<std::string>& planes, int64_t version = 4) {
+  kv3::Array names;
+  for (const std::string& p : planes) names.push_back(str("maps/m/lightmaps/" + p + ".vtex"));
+  return world_value({"maps/m/node0", "maps/m/node1"}, {"maps/m/entities/default_ents.vents"},
+                     {{"m_lightMaps", arr(names)}, {"m_nLightmapGameVersionNumber", i64(version)}});
+}
+
+// A 4 x 4 plane of one RGB32F colour.
+std::vector<uint8_t> hdr_vtex(std::array<float, 3> c) {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(c.data());
+    px.insert(px.end(), b, b + 12);
+  }
+  return vtex_file({.width = 4, .height = 4, .format = 13, .levels = {px}});
+}
+
+// Two RGBA8 cubes of 8 x 8 faces, cube i grey 100 i.
+std::vector<uint8_t> cube_array() {
+  std::vector<uint8_t> px;
+  for (int i = 0; i < 2; ++i)
+    for (int t = 0; t < 6 * 64; ++t) px.insert(px.end(), {uint8_t(100 * i), uint8_t(100 * i), uint8_t(100 * i), 255});
+  return vtex_file({.width = 8, .height = 8, .depth = 2, .flags = 0x10, .format = 4, .levels = {px}});
+}
+
 // Map "m", present only as its world, as a game folder would hold it compiled.
 struct Cs2Map {
   MapFolder f;
   Cs2Map() {
-    f.put("maps/m/world.vwrld", world_value({"maps/m/node0", "maps/m/node1"}, {"maps/m/entities/default_ents.vents"}));
+    f.put("maps/m/world.vwrld", lit_world({"irradiance", "directional_irradiance", "direct_light_shadows"}));
+    f.put_bytes("maps/m/lightmaps/irradiance.vtex_c", hdr_vtex({0.5f, 0.25f, 1}));
+    f.put_bytes("maps/m/lightmaps/directional_irradiance.vtex_c", solid_vtex({128, 128, 255, 255}));
+    f.put_bytes("maps/m/lightmaps/direct_light_shadows.vtex_c", solid_vtex({55, 0, 0, 255}));
     // Node 0: the floor tinted (255, 128, 0), its draw calls of every material class
     // (plain, missing tool, sky, removed, missing), and the water surface. Node 1: a crate far off, and an aggregate of three fragments.
     f.put("maps/m/node0.vwnod",
@@ -184,6 +216,21 @@ struct Cs2Map {
     f.put("materials/t/water.vmat", material_value({.name = WATER, .shader = "csgo_water_fancy.vfx",
                                                     .vectors = {{"g_vWaterFogColor", {0.2, 0.4, 0.6, 1}}}}));
     f.put_bytes("maps/m/probes.vtex_c", probe_atlas());
+    f.put_bytes("maps/m/cubes.vtex_c", cube_array());
+    f.put("materials/skybox/day.vmat", material_value({.name = "materials/skybox/day.vmat", .shader = "sky.vfx",
+                                                       .textures = {{"g_tSkyTexture", "materials/skybox/day.vtex"}}}));
+    f.put_bytes("materials/skybox/day.vtex_c",
+                vtex_file({.width = 8, .height = 8, .flags = 0x10, .format = 4,
+                           .levels = {[] {
+                             std::vector<uint8_t> px;
+                             for (int t = 0; t < 6 * 64; ++t) px.insert(px.end(), {188, 188, 188, 255});
+                             return px;
+                           }()}}));
+    std::vector<uint8_t> lut;
+    for (int k = 0; k < 8; ++k) lut.insert(lut.end(), {uint8_t(k & 1 ? 255 : 0), uint8_t(k & 2 ? 255 : 0), uint8_t(k & 4 ? 255 : 0), 255});
+    lut[0] = 51;  // one texel off the identity by 51 on red
+    f.put("maps/m/look.vpost", obj({{"m_bHasColorCorrection", boolean(true)}, {"m_nColorCorrectionVolumeDim", i64(2)},
+                                    {"m_colorCorrectionVolumeData", Value{kv3::Blob{lut}}}}));
 
     // World collision: a solid box, a ladder and a floor mesh.
     f.put_bytes("maps/m/world_physics.vmdl_c",
@@ -199,6 +246,26 @@ struct Cs2Map {
                            {"light_probe_size_x", "4"}, {"light_probe_size_y", "4"}, {"light_probe_size_z", "4"},
                            {"light_probe_atlas_x", "0"}, {"light_probe_atlas_y", "0"}, {"light_probe_atlas_z", "0"}}),
                       ent({{"classname", "prop_dynamic"}, {"model", "models/box.vmdl"}, {"origin", "0 0 200"}}),
+                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", "maps/m/cubes.vtex"}, {"array_index", "1"},
+                           {"origin", "0 0 64"}}),
+                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", "maps/m/cubes.vtex"}, {"array_index", "2"}}),
+                      ent({{"classname", "light_spot"}, {"origin", "0 0 128"}, {"bakedshadowindex", "1"}}),
+                      ent({{"classname", "light_omni"}, {"origin", "64 0 128"}}),
+                      ent({{"classname", "info_player_terrorist"}, {"origin", "10 20 30"}}),
+                      ent({{"classname", "info_player_counterterrorist"}, {"origin", "-10 -20 30"}, {"angles", "0 90 0"}}),
+                      ent({{"classname", "info_hostage_spawn"}, {"origin", "0 0 8"}}),
+                      ent({{"classname", "light_environment"}, {"color", "255 255 128"}, {"brightness", "2"},
+                           {"angles", "-45 90 0"}, {"castshadows", "1"}}),
+                      ent({{"classname", "light_environment"}, {"color", "0 0 255"}}),
+                      ent({{"classname", "post_processing_volume"}, {"postprocessing", "maps/m/look.vpost"},
+                           {"minexposure", "0.5"}, {"maxexposure", "2"}}),
+                      ent({{"classname", "env_cubemap_fog"}, {"cubemapfogstartdistance", "100"},
+                           {"cubemapfogenddistance", "2500.5"}, {"cubemapfogmaxopacity", "0.756"},
+                           {"cubemapfogheightstart", "10"}, {"cubemapfogheightend", "200"}}),
+                      ent({{"classname", "point_devshot_camera"}, {"cameraname", "mid"}, {"origin", "0 0 64"},
+                           {"angles", "0 90 0"}}),
+                      ent({{"classname", "env_sky"}, {"skyname", "materials/skybox/day.vmat"}, {"targetname", "sky1"},
+                           {"startdisabled", " 1 "}, {"tint_color", "255 128 255"}}),
                       ent({{"classname", "func_door"}, {"model", "maps/m/entities/door.vmdl"}, {"movedir", "0 90 0"}}),
                       ent({{"classname", "trigger_hurt"}, {"model", "maps/m/entities/hurt.vmdl"}, {"damage", "20"}}),
                       ent({{"classname", "func_water"}, {"model", "maps/m/entities/water.vmdl"}}),
@@ -245,9 +312,9 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const scene::Build& b = *r->b;
 
   // Entities: the default lump, then its child; the lump naming itself is read once.
-  ASSERT_EQ(b.entities.size(), 10u);
+  ASSERT_EQ(b.entities.size(), 23u);
   EXPECT_EQ(b.entities.back().get("classname"), "func_breakable");
-  EXPECT_EQ(r->report.entities, 10u);
+  EXPECT_EQ(r->report.entities, 23u);
   EXPECT_EQ(r->log, std::vector<std::string>{
                        "WARN tesk_bake::source2::entities: maps/m/entities/default_ents.vents: entity lump already read"});
 
@@ -257,7 +324,7 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   const ir::SceneModel& w = b.world_model;
   ASSERT_EQ(w.faces.size(), 8u);
   EXPECT_EQ(w.faces[1].vertices[0].position.x, 60) << "the sky draw call";
-  EXPECT_TRUE(b.materials.materials[w.faces[1].material].kind.sky);
+  EXPECT_TRUE(b.finished.materials[w.faces[1].material].kind.sky);
   EXPECT_EQ(w.faces[4].vertices[0].position.x, 1000) << "the crate's placement";
   EXPECT_EQ(w.faces[5].vertices[0].position.z, 50) << "the fragment's transform";
   EXPECT_EQ(w.faces[6].vertices[0].position.z, 200) << "the prop";
@@ -278,6 +345,25 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_TRUE(has_note(r->report, "props lit from 1 light probe volumes"));
   ASSERT_TRUE(b.probes);
   EXPECT_EQ(b.emit.probes, &*b.probes);
+
+  // The lightmap: one tile lighting the world from tile 0, with band 1 and the sun.
+  EXPECT_TRUE(has_note(r->report, "lit from the irradiance lightmap at 4x4 (mean 0.357, the game's own units), band 1"));
+  ASSERT_EQ(b.lightmaps.size(), 1u);
+  EXPECT_EQ(b.lightmaps[0].texels[5], (tesk::Vec3{0.5f, 0.25f, 1}));
+  EXPECT_EQ(b.lightmaps[0].sun, std::vector<uint8_t>(16, 200));
+  EXPECT_EQ(b.emit.lightmap_mode, 1u);
+  EXPECT_EQ(r->report.lightmaps, 1u);
+
+  // Reflection probes and lights: one cube, the other index past the texture's two.
+  ASSERT_EQ(b.reflection_probes.size(), 1u);
+  EXPECT_EQ(b.reflection_probes[0].placement.pos, (tesk::Vec3{0, 64, 0}));
+  EXPECT_EQ(b.reflection_probes[0].size, 128u) << "the 8-texel cube resampled to the probe size";
+  EXPECT_GT(b.reflection_probes[0].faces[0][0], 0.1f) << "cube 1";
+  EXPECT_TRUE(has_note(r->report, "maps/m/cubes.vtex: 2 cubemaps"));
+  EXPECT_TRUE(has_note(r->report, "env_cubemap: no slice 2 in maps/m/cubes.vtex"));
+  ASSERT_EQ(b.lights.size(), 2u);
+  EXPECT_TRUE(has_note(r->report,
+                       "1 reflection probes, 2 punctual lights in candela (1 of them stationary, masked by a baked shadow channel)"));
 
   // Provenance rows of world draw calls: kind 2, item numbers counted over the nodes.
   // The draw-call index is the one in the model.
@@ -342,10 +428,69 @@ TEST(S2Build, SyntheticMapBecomesSceneModels) {
   EXPECT_EQ(b.bounds[3], 1020);
   EXPECT_EQ(b.bounds[5], 200);
 
-  // The stages in order; "geometry" once per placed model or aggregate, k / 4.
+  // The probes' own grid: 4 x 4 x 4 probes at 100 units, no shadow atlas.
+  ASSERT_TRUE(b.grid_cubes);
+  EXPECT_EQ(b.grid_cubes->dims, (std::array<uint32_t, 3>{5, 5, 5}));
+  EXPECT_FALSE(b.light_grid);
+  EXPECT_TRUE(has_note(r->report,
+                       "light grid: 5x5x5 ambient cubes at 100 units from the light probe volumes, the sun reaching 0%"));
+
+  // Spawns in entity order; the hostage point site before the buy zone's brush site.
+  ASSERT_EQ(b.spawns.size(), 2u);
+  ASSERT_EQ(b.sites.size(), 2u);
+  EXPECT_EQ(b.sites[0].kind, tesk::SiteKind::Hostage);
+  EXPECT_EQ(b.sites[0].name, "hostage1");
+  EXPECT_EQ(b.sites[1].kind, tesk::SiteKind::Buyzone);
+  EXPECT_TRUE(has_note(r->report, "1 hostage boxes: hostage1"));
+
+  // The first of two suns, the sky of a disabled env_sky, its tint.
+  EXPECT_TRUE(has_note(r->report, "sun [1.0, 1.0, 0.21586053] x 2.000 (baked into the lightmap), shadow channel None, "
+                                  "0.5 degrees across, specular true, shadows true"));
+  ASSERT_TRUE(b.sun);
+  EXPECT_EQ(b.sun->intensity, 2);
+  EXPECT_EQ(b.sky, (std::pair<std::string, float>{"materials/skybox/day.vmat", 128}));
+  EXPECT_TRUE(has_note(r->report, "env_sky sky1 starts disabled; using its sky anyway"));
+  EXPECT_TRUE(has_note(r->report, "env_sky tints its cube by [1.0, 0.21586053, 1.0]"));
+  EXPECT_EQ(sky::SKY_TINT.get(), (std::array<float, 3>{1, 0.21586053f, 1}));
+
+  // Post-processing, its notes last but for the fog's: 51 off on one red of 8 texels is
+  // 51 / 24 steps.
+  const std::vector<std::string> tail(r->report.notes.end() - 3, r->report.notes.end() - 1);
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "post from maps/m/look.vpost: the stock hable curve, no bloom a 2x2x2 colour correction volume "
+                      "moving a colour 2.1 steps on average",
+                      "exposure 0.500..2.000 at 1.00/s, compensation 0.00"}));
+  // Cube-map fog coloured from the sky's grey cube.
+  EXPECT_EQ(r->report.notes.back(),
+            "env_cubemap_fog from 100 to 2500.5, at most 0.76 thick, falloff 1 and 1 vertically, from height 10 to 200");
+  ASSERT_TRUE(b.fog);
+  ASSERT_TRUE(b.fog->color);
+  EXPECT_GT((*b.fog->color)[0], 0.1f);
+  EXPECT_EQ((*b.fog->color)[0], (*b.fog->color)[2]);
+  EXPECT_EQ(b.post.lut_size, 2u);
+  ASSERT_TRUE(b.post.strip);
+  EXPECT_EQ(b.post.post.exposure_min, 0.5f);
+  ASSERT_EQ(b.cameras.size(), 1u);
+  EXPECT_EQ(b.cameras[0].name, "mid");
+
+  // Finished: the strip is the last texture and the post record's lut, RGBA as read.
+  ASSERT_TRUE(b.post.post.lut);
+  ASSERT_EQ(*b.post.post.lut + 1, b.finished.textures.size());
+  const tesk::BakedImage& strip = b.finished.textures.back();
+  EXPECT_EQ(strip.width, 4u);
+  EXPECT_EQ(strip.height, 2u);
+  EXPECT_EQ(strip.encoding, tesk::ImageEncoding::Rgba8);
+  EXPECT_EQ(strip.bytes, b.post.strip->pixels);
+  EXPECT_EQ(b.finished.materials.size(), r->report.materials);
+  for (const ir::SceneFace& f : w.faces) EXPECT_LT(f.material, b.finished.materials.size());
+
+  // The stages in order; "geometry" once per placed model or aggregate, k / 4; the
+  // material finishing's own last.
   const std::vector<std::pair<std::string, float>> stages = {
-      {"world", 0},    {"world", 1},     {"probes", 0},   {"probes", 1},    {"geometry", 0.25f},
-      {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1}};
+      {"world", 0},    {"world", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"probes", 0},   {"probes", 1},
+      {"cubemaps", 0}, {"cubemaps", 1}, {"geometry", 0.25f},
+      {"geometry", 0.5f}, {"geometry", 0.75f}, {"geometry", 1}, {"collision", 0}, {"collision", 1},
+      {"light grid", 0}, {"light grid", 1}, {"textures", 0}, {"textures", 1}};
   EXPECT_EQ(r->stages, stages);
 }
 
@@ -360,6 +505,13 @@ TEST(S2Build, SameAtOneAndEightThreads) {
   tesk::pool::set_threads(0);
   const scene::Build &a = *one->b, &b = *eight->b;
   EXPECT_EQ(a.world_model, b.world_model);
+  EXPECT_EQ(a.lightmaps, b.lightmaps);
+  EXPECT_EQ(a.lights, b.lights);
+  ASSERT_EQ(a.reflection_probes.size(), b.reflection_probes.size());
+  for (size_t i = 0; i < a.reflection_probes.size(); ++i) {
+    EXPECT_EQ(a.reflection_probes[i].faces, b.reflection_probes[i].faces);
+    EXPECT_EQ(a.reflection_probes[i].placement, b.reflection_probes[i].placement);
+  }
   EXPECT_EQ(a.pass.models, b.pass.models);
   EXPECT_EQ(a.pass.jobs, b.pass.jobs);
   EXPECT_EQ(a.pass.doors, b.pass.doors);
@@ -375,14 +527,10 @@ TEST(S2Build, SameAtOneAndEightThreads) {
   EXPECT_EQ(one->report.brushes, eight->report.brushes);
   EXPECT_EQ(one->report.collides, eight->report.collides);
   EXPECT_EQ(one->report.kinds, eight->report.kinds);
-  auto images = [](const scene::Build& x) {
-    std::vector<tesk::BakedImage> out;
-    for (const ir::TexEntry& e : x.textures.entries())
-      out.push_back(std::holds_alternative<ir::EncodedTex>(e) ? std::get<ir::EncodedTex>(e).image : tesk::BakedImage{});
-    return out;
-  };
-  EXPECT_EQ(images(a), images(b));
-  EXPECT_NE(images(a), std::vector<tesk::BakedImage>(images(a).size())) << "the world's textures are encoded";
+  EXPECT_EQ(a.finished.textures, b.finished.textures);
+  EXPECT_EQ(a.finished.materials, b.finished.materials);
+  EXPECT_EQ(a.post.post, b.post.post);
+  EXPECT_NE(a.finished.textures, std::vector<tesk::BakedImage>(a.finished.textures.size())) << "the world's textures are encoded";
 }
 
 TEST(S2Build, DriverEdgeCases) {
@@ -412,6 +560,39 @@ TEST(S2Build, DriverEdgeCases) {
     for (const auto& [s, _] : r->stages) EXPECT_NE(s, "geometry");
     EXPECT_EQ(r->b->bounds, (std::array<float, 6>{}));
     EXPECT_TRUE(has_note(r->report, "no light probe volumes: "));
+    EXPECT_FALSE(r->b->grid_cubes);
+    EXPECT_FALSE(r->b->light_grid);
+    EXPECT_EQ(r->stages.end()[-3], (std::pair<std::string, float>{"light grid", 1})) << "then the finishing's own";
+    EXPECT_TRUE(has_note(r->report, "no env_sky or worldspawn skyname"));
+    EXPECT_FALSE(r->b->sky);
+    EXPECT_FALSE(r->b->sun);
+    EXPECT_TRUE(r->b->spawns.empty());
+  }
+  // A tint of exactly 1 is stored over the last one, without a note.
+  {
+    sky::SKY_TINT.set({0, 0, 0});
+    MapFolder f;
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {"maps/m/e.vents"}));
+    f.put("maps/m/node0.vwnod", obj({}));
+    f.put("maps/m/e.vents", lump_value({ent({{"classname", "worldspawn"}, {"skyname", "materials/skybox/w.vmat"}}),
+                                        ent({{"classname", "env_sky"}, {"tint_color", "255 255 255"}})}));
+    auto r = run(f.vfs());
+    EXPECT_EQ(sky::SKY_TINT.get(), (std::array<float, 3>{1, 1, 1}));
+    EXPECT_FALSE(has_note(r->report, "env_sky tints"));
+    EXPECT_FALSE(has_note(r->report, "no env_sky"));
+  }
+  // Cube-map fog whose sky material is missing: a note, and the fog without a colour.
+  {
+    MapFolder f;
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {"maps/m/e.vents"}));
+    f.put("maps/m/node0.vwnod", obj({}));
+    f.put("maps/m/e.vents", lump_value({ent({{"classname", "worldspawn"}, {"skyname", "materials/skybox/w.vmat"}}),
+                                        ent({{"classname", "env_cubemap_fog"}})}));
+    auto r = run(f.vfs());
+    EXPECT_TRUE(has_note(r->report, "no fog colour from materials/skybox/w.vmat: no materials/skybox/w.vmat"));
+    ASSERT_TRUE(r->b->fog);
+    EXPECT_FALSE(r->b->fog->color);
+    EXPECT_EQ(r->report.notes.back(), "env_cubemap_fog from 0 to 4000, at most 1.00 thick, falloff 1 and 1 vertically");
   }
   // The region: the far crate is out by its placement; the floor, placed without a
   // transform, is judged draw call by draw call by its own vertices; the note prints no
@@ -432,6 +613,83 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_EQ(r->report.faces, c.asked) << c.note;
     for (const ir::SceneFace& face : r->b->world_model.faces) EXPECT_NE(face.vertices[0].position.x, 1000) << c.note;
   }
+}
+
+TEST(S2Build, LightmapStage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> planes;
+    int64_t version;
+    bool remove_irradiance;
+    std::string note;
+    bool stage;
+  } cases[] = {
+      {"only planes of other names", {"directional_irradiance", "baked_light_index"}, 4, false,
+       "no lightmap: the world names 2 plane(s), none of them one this build reads", false},
+      {"no planes", {}, 4, false, "no lightmap: the world names 0 plane(s), none of them one this build reads", false},
+      {"named, missing", {"irradiance"}, 4, true, "no lightmap: maps/m/lightmaps/irradiance.vtex is missing", true},
+      {"game version 5", {"irradiance"}, 5, false, "no lightmap: lightmap game version 5 is newer than this build reads", true},
+      {"directional plane absent: flat", {"irradiance"}, 4, false,
+       "lit from the irradiance lightmap at 4x4 (mean 0.357, the game's own units), flat", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cs2Map m;
+    m.f.put("maps/m/world.vwrld", lit_world(c.planes, c.version));
+    if (c.remove_irradiance) std::filesystem::remove(m.f.scratch.path("g/maps/m/lightmaps/irradiance.vtex_c"));
+    auto r = run(m.f.vfs());
+    EXPECT_TRUE(has_note(r->report, c.note)) << testing::PrintToString(r->report.notes);
+    const bool lit = c.note.starts_with("lit");
+    EXPECT_EQ(r->report.lightmaps, lit ? 1u : 0u);
+    EXPECT_EQ(r->b->lightmaps.size(), lit ? 1u : 0u);
+    EXPECT_EQ(r->b->emit.lightmap_mode, lit ? 1u : 0u);
+    const bool staged = std::any_of(r->stages.begin(), r->stages.end(), [](const auto& s) { return s.first == "lightmaps"; });
+    EXPECT_EQ(staged, c.stage);
+    EXPECT_EQ(r->b->world_model.faces.size(), 8u) << "the bake goes on";
+  }
+}
+
+TEST(S2Build, FallbackLightGridLayout) {
+  struct Case {
+    std::array<float, 6> bounds;  // min x, y, z, max x, y, z in Source 2 axes; none without a positive, finite volume
+    std::optional<scene::GridLayout> want;
+  } cases[] = {
+      // Extents 100 x 200 x 300: spacing 64; counts 3, 5, 6; level dims (x, z, y).
+      {{0, 0, 0, 100, 200, 300}, scene::GridLayout{{3, 6, 5}, {0, 0, -256}, {0, 0, 0}, 64}},
+      // Extent 32000 on x: spacing 200; x 161 cells, y 2 (ceil(0.5) + 1), z at least 2.
+      {{-16000, 10, 5, 16000, 110, 6}, scene::GridLayout{{161, 2, 2}, {-16000, 5, -210}, {-16000, 10, 5}, 200}},
+      {{0, 0, 0, 100, 0, 300}, std::nullopt},
+      {{}, std::nullopt},
+      {{0, 0, 0, 100, NAN, 300}, std::nullopt},
+      {{0, 0, -INFINITY, 100, 100, 300}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bounds));
+    const std::optional<scene::GridLayout> g = scene::fallback_grid(c.bounds);
+    ASSERT_EQ(g.has_value(), c.want.has_value());
+    if (!g) continue;
+    EXPECT_EQ(g->dims, c.want->dims);
+    EXPECT_EQ(g->origin, c.want->origin);
+    EXPECT_EQ(g->corner, c.want->corner);
+    EXPECT_FLOAT_EQ(g->spacing, c.want->spacing);
+  }
+}
+
+TEST(S2Build, BlendBytesStayOnlyOnTwoLayerFaces) {
+  std::vector<tesk::Material> materials(2);
+  materials[1].maps.albedo_b = 3;
+  ir::SceneModel m;
+  for (uint32_t material : {0u, 1u, 7u}) {
+    ir::SceneFace f;
+    f.material = material;
+    f.vertices.resize(2);
+    for (auto& v : f.vertices) v.alpha_cut = 90;
+    m.faces.push_back(f);
+  }
+  scene::zero_blend(m, materials);
+  std::vector<uint8_t> got;
+  for (const auto& f : m.faces) got.push_back(f.vertices[1].alpha_cut);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0, 90, 0}));
 }
 
 TEST(S2Build, FragmentDetailMasks) {

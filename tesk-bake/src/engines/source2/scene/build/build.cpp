@@ -7,10 +7,22 @@
 #include <numbers>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "engines/source2/resources/phys/phys.h"
 #include "engines/source2/resources/vfs/vfs.h"
+#include "engines/source2/scene/cubemaps/cubemaps.h"
 #include "engines/source2/scene/entities/entities.h"
+#include "engines/source2/scene/lighting/lighting.h"
+#include "engines/source2/scene/lights/lights.h"
+#include "engines/source2/scene/post/post.h"
+#include "engines/source2/scene/sky/sky.h"
+#include "engines/source/scene/build.h"
+#include "engines/source/scene/sites.h"
+#include "passes/play/sites.h"
 #include "engines/source2/scene/water/water.h"
+#include "assembly/assemble/skies.h"
+#include "images/lightgrid/lightgrid.h"
+#include "scene/ir/utility.h"
 #include "scene/report/budget.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
@@ -112,6 +124,28 @@ std::unique_ptr<Build> open_build(const vfs::Source2Vfs& vfs, const bake::report
   return b;
 }
 
+void load_lightmap(Build& b) {
+  if (!b.world.lightmap_named("irradiance") && !b.world.lightmap_named("directional_irradiance_sh2_dc")) {
+    b.report.notes.push_back(fmt::format("no lightmap: the world names {} plane(s), none of them one this build reads",
+                                         b.world.lightmaps.size()));
+    b.report.lightmaps = 0;
+    return;
+  }
+  tesk::report(b.progress, "lightmaps", 0);
+  try {
+    lighting::Lightmap l = lighting::lightmap(b.vfs, b.world, b.options.lightmap_max);
+    b.report.notes.push_back(fmt::format("lit from the irradiance lightmap at {}x{} (mean {:.3f}, the game's own units){}",
+                                         l.tile.width, l.tile.height, l.mean, l.band1 ? ", band 1" : ", flat"));
+    b.lightmaps.assign(1, std::move(l.tile));
+    b.emit.lightmap_mode = 1;
+    b.report.lightmaps = 1;
+  } catch (const tesk::Error& e) {
+    b.report.notes.push_back(fmt::format("no lightmap: {}", e.message()));
+    b.report.lightmaps = 0;
+  }
+  tesk::report(b.progress, "lightmaps", 1);
+}
+
 void load_probes(Build& b) {
   tesk::report(b.progress, "probes", 0);
   try {
@@ -123,6 +157,20 @@ void load_probes(Build& b) {
     b.report.notes.push_back(fmt::format("no light probe volumes: {}", e.message()));
   }
   tesk::report(b.progress, "probes", 1);
+}
+
+void load_reflections(Build& b) {
+  tesk::report(b.progress, "cubemaps", 0);
+  cubemaps::Loaded c = cubemaps::load(b.vfs, b.entities, b.options.probe_size);
+  b.reflection_probes = std::move(c.probes);
+  for (std::string& n : c.notes) b.report.notes.push_back(std::move(n));
+  b.lights = lights::load(b.entities);
+  const size_t stationary =
+      std::count_if(b.lights.begin(), b.lights.end(), [](const tesk::PunctualLight& l) { return l.shadow_channel.has_value(); });
+  b.report.notes.push_back(
+      fmt::format("{} reflection probes, {} punctual lights in candela ({} of them stationary, masked by a baked shadow channel)",
+                  b.reflection_probes.size(), b.lights.size(), stationary));
+  tesk::report(b.progress, "cubemaps", 1);
 }
 
 void place_world(Build& b) {
@@ -274,13 +322,184 @@ std::array<float, 6> world_bounds(const ir::SceneModel& world) {
   return any ? out : std::array<float, 6>{};
 }
 
+std::optional<GridLayout> fallback_grid(const std::array<float, 6>& bounds) {
+  const float dx = bounds[3] - bounds[0], dy = bounds[4] - bounds[1], dz = bounds[5] - bounds[2];
+  // An infinite extent (a vertex at infinity) would give an infinite spacing and origin.
+  for (float d : {dx, dy, dz})
+    if (!(d > 0) || !std::isfinite(d)) return std::nullopt;
+  GridLayout g;
+  g.spacing = std::max(std::max({dx, dy, dz}) / 160, 64.0f);
+  auto count = [&](float extent) {
+    const uint32_t q = tesk::text::saturate_u32(std::ceil(double(extent) / g.spacing));
+    return std::max<uint32_t>(q == UINT32_MAX ? q : q + 1, 2);
+  };
+  const uint32_t cx = count(dx), cy = count(dy), cz = count(dz);
+  g.dims = {cx, cz, cy};
+  g.origin = {bounds[0], bounds[2], -(bounds[1] + float(cy - 1) * g.spacing)};
+  g.corner = {bounds[0], bounds[1], bounds[2]};
+  return g;
+}
+
+void build_light_grid(Build& b) {
+  tesk::report(b.progress, "light grid", 0);
+  if (b.probes) {
+    if (std::optional<ir::GridCubeVolume> g = b.probes->grid_cube()) {
+      const uint64_t cells = std::max<uint64_t>(uint64_t{g->dims[0]} * g->dims[1] * g->dims[2], 1);
+      const uint64_t lit = std::count_if(g->sun.begin(), g->sun.end(), [](float v) { return v > 0.5f; });
+      b.report.notes.push_back(fmt::format(
+          "light grid: {}x{}x{} ambient cubes at {} units from the light probe volumes, the sun reaching {}%", g->dims[0],
+          g->dims[1], g->dims[2], g->cell.x, lit * 100 / cells));
+      b.grid_cubes = std::move(g);
+    } else if (std::optional<GridLayout> l = fallback_grid(b.bounds)) {
+      const probes::Probes& p = *b.probes;
+      b.light_grid = ir::light_grid_images(
+          l->origin, {l->spacing, l->spacing, l->spacing}, l->dims, [&](uint32_t x, uint32_t y, uint32_t z) {
+            const probes::GridCell c = probes::grid_cell(p, x, y, z, l->dims[2], l->corner, l->spacing, 1.0f);
+            return ir::GridSample{c.direction, c.ambient, c.directed};
+          });
+    }
+  }
+  tesk::report(b.progress, "light grid", 1);
+}
+
+void gather_gameplay(Build& b) {
+  b.spawns.clear();
+  for (const RawEntity& e : b.entities)
+    if (std::optional<tesk::Spawn> s = source::scene::spawn_of(e)) b.spawns.push_back(std::move(*s));
+  b.sites.clear();
+  for (const RawEntity& e : b.entities)
+    if (std::optional<tesk::BakedSite> s = source::scene::site_of(e)) b.sites.push_back(std::move(*s));
+  b.sites.insert(b.sites.end(), b.brush_sites.begin(), b.brush_sites.end());
+  bake::sites::autoname(b.sites);
+  bake::sites::note(b.report, b.sites);
+}
+
+namespace {
+
+// "[1.0, 0.5, 0.25]": each channel with at least one decimal.
+std::string rgb_list(const std::array<float, 3>& c) {
+  return fmt::format("[{}, {}, {}]", tesk::text::f32_point(c[0]), tesk::text::f32_point(c[1]), tesk::text::f32_point(c[2]));
+}
+
+}  // namespace
+
+void read_environment(Build& b) {
+  b.sun.reset();
+  for (const RawEntity& e : b.entities)
+    if ((b.sun = entities::sun_env(e))) break;
+  if (const std::optional<entities::SunEnv>& s = b.sun)
+    b.report.notes.push_back(fmt::format(
+        "sun {} x {:.3f} ({}), shadow channel {}, {} degrees across, specular {}, shadows {}", rgb_list(s->color),
+        s->intensity, s->baked ? "baked into the lightmap" : "added at runtime",
+        s->shadow_channel ? fmt::format("Some({})", *s->shadow_channel) : std::string("None"),
+        tesk::text::f32(s->angular_diameter), s->specular, s->shadows));
+
+  b.sky.reset();
+  if (std::optional<std::string> m = entities::sky_material(b.entities))
+    b.sky = std::pair{std::move(*m), 128.0f};
+  else
+    b.report.notes.push_back("no env_sky or worldspawn skyname");
+  if (const RawEntity* e = entities::sky_entity(b.entities))
+    if (q3::entities::trim(e->get("startdisabled").value_or("")) == "1")
+      b.report.notes.push_back(fmt::format("env_sky {} starts disabled; using its sky anyway",
+                                           e->get("targetname").value_or("(unnamed)")));
+
+  b.sky_tint = entities::sky_tint(b.entities);
+  sky::SKY_TINT.set(b.sky_tint);
+  if (b.sky_tint != std::array<float, 3>{1, 1, 1})
+    b.report.notes.push_back(fmt::format("env_sky tints its cube by {}", rgb_list(b.sky_tint)));
+}
+
+void read_post(Build& b) {
+  b.post = post::read(b.vfs, b.entities);
+  for (const std::string& n : b.post.notes) b.report.notes.push_back(n);
+}
+
+void read_fog(Build& b) {
+  b.fog = entities::fog_of(b.entities);
+  if (!b.fog) return;
+  entities::Fog& f = *b.fog;
+  if (!f.color && b.sky) {
+    try {
+      const vfs::Source2Vfs& vfs = b.vfs;
+      const cubemap::Cube cube = sky::load_cube([&vfs](std::string_view n) { return vfs.read_resource(n); },
+                                                b.sky->first, 32, b.sky_tint, true);
+      f.color = assemble::sky_fog_color(cube);
+    } catch (const tesk::Error& e) {
+      b.report.notes.push_back(fmt::format("no fog colour from {}: {}", b.sky->first, e.message()));
+    }
+  }
+  b.report.notes.push_back(fmt::format(
+      "{} from {} to {}, at most {:.2f} thick, falloff {} and {} vertically{}", f.source, tesk::text::f32(f.start),
+      tesk::text::f32(f.end), f.max_opacity, tesk::text::f32(f.falloff), tesk::text::f32(f.height_exponent),
+      f.height ? fmt::format(", from height {} to {}", tesk::text::f32(f.height_start), tesk::text::f32(f.height_end))
+               : std::string()));
+}
+
+void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials) {
+  for (ir::SceneFace& f : model.faces)
+    if (f.material >= materials.size() || !materials[f.material].maps.albedo_b)
+      for (ir::SceneVertex& v : f.vertices) v.alpha_cut = 0;
+}
+
+void settle_blend(Build& b) {
+  zero_blend(b.world_model, b.materials.materials);
+  for (ir::SceneModel& m : b.pass.models) zero_blend(m, b.materials.materials);
+}
+
+void read_cameras(Build& b) { b.cameras = ir::devshot_cameras(b.entities, b.report); }
+
+void finish(Build& b) {
+  std::vector<ir::TexEntry> entries = std::move(b.textures.entries());
+  b.textures.entries().clear();
+  if (b.post.strip) {
+    // The colour-correction strip, already in its level form: RGBA bytes, one level.
+    ir::EncodedTex t;
+    t.image.bytes = b.post.strip->pixels;
+    t.image.width = b.post.strip->width;
+    t.image.height = b.post.strip->height;
+    t.image.encoding = tesk::ImageEncoding::Rgba8;
+    t.image.color = tesk::ColorSpace::Linear;
+    t.image.mips = 1;
+    b.post.post.lut = uint32_t(entries.size());
+    entries.emplace_back(std::move(t));
+  }
+  std::vector<uint8_t> flags(b.materials.unlit.begin(), b.materials.unlit.end());
+  flags.resize(b.materials.materials.size(), 0);
+  const Textures& textures = b.textures;
+  b.finished = ir::finish_materials(std::move(entries), b.materials.materials, std::move(flags), b.options, b.report,
+                                    b.progress, [&textures](size_t i) { return textures.reload(i); });
+  const std::vector<uint32_t>& remap = b.finished.remap;
+  auto to = [&](uint32_t m) { return m < remap.size() ? remap[m] : m; };
+  auto model = [&](ir::SceneModel& m) {
+    for (ir::SceneFace& f : m.faces) f.material = to(f.material);
+    // Water prisms carry their surface's material for display.
+    for (ir::Hull& h : m.hulls)
+      if (h.material && *h.material < remap.size()) h.material = remap[*h.material];
+  };
+  model(b.world_model);
+  for (ir::SceneModel& m : b.pass.models) model(m);
+  for (tesk::symbols::MaterialSym& s : b.materials.symbols)
+    if (s.baked && *s.baked < remap.size()) s.baked = remap[*s.baked];
+}
+
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress) {
   std::unique_ptr<Build> b = open_build(vfs, options, report, progress, bake::BUDGET->memory, bake::BUDGET->threads);
+  load_lightmap(*b);
   load_probes(*b);
+  load_reflections(*b);
   place_world(*b);
   build_collision(*b);
   b->bounds = world_bounds(b->world_model);
+  build_light_grid(*b);
+  gather_gameplay(*b);
+  read_environment(*b);
+  read_post(*b);
+  read_fog(*b);
+  settle_blend(*b);
+  read_cameras(*b);
+  finish(*b);
   return b;
 }
 

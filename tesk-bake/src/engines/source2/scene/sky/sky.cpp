@@ -1,0 +1,285 @@
+#include "engines/source2/scene/sky/sky.h"
+
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/vec.h"
+#include "engines/source2/resources/material/material.h"
+#include "engines/source2/resources/texture/texture.h"
+#include "engines/source2/resources/vfs/vfs.h"
+
+namespace tesk_bake::source2::sky {
+
+namespace {
+
+constexpr uint32_t PREVIEW = 32;
+
+// The direction of texel (j, r) of a 32-texel face, normalised.
+tesk::Vec3 direction(int face, uint32_t j, uint32_t r) {
+  const float u = (float(j) + 0.5f) * 2 / PREVIEW - 1, v = (float(r) + 0.5f) * 2 / PREVIEW - 1;
+  tesk::Vec3 d;
+  switch (face) {
+    case 0: d = {1, -v, -u}; break;
+    case 1: d = {-1, -v, u}; break;
+    case 2: d = {u, 1, v}; break;
+    case 3: d = {u, -1, -v}; break;
+    case 4: d = {u, -v, 1}; break;
+    default: d = {-u, -v, -1}; break;
+  }
+  return d * (1 / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+}
+
+// Texel (column, row) of edge `edge` at position k of a face of side n.
+std::pair<uint32_t, uint32_t> edge_texel(int edge, uint32_t k, uint32_t n) {
+  switch (edge) {
+    case 0: return {k, 0};
+    case 1: return {k, n - 1};
+    case 2: return {0, k};
+    default: return {n - 1, k};
+  }
+}
+
+// The input texel that output (x, y) of a face of side n takes under `code`.
+std::pair<uint32_t, uint32_t> source_of(uint8_t code, uint32_t x, uint32_t y, uint32_t n) {
+  switch (code & 7) {
+    case 1: return {y, n - 1 - x};
+    case 2: return {n - 1 - x, n - 1 - y};
+    case 3: return {n - 1 - y, x};
+    case 4: return {n - 1 - x, y};
+    case 5: return {y, x};
+    case 6: return {x, n - 1 - y};
+    case 7: return {n - 1 - y, n - 1 - x};
+    default: return {x, y};
+  }
+}
+
+std::vector<float> oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n) {
+  std::vector<float> out(rgb.size());
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      const auto [sx, sy] = source_of(code, x, y, n);
+      std::copy_n(rgb.data() + 3 * (size_t(sy) * n + sx), 3, out.data() + 3 * (size_t(y) * n + x));
+    }
+  return out;
+}
+
+Face preview(const std::vector<float>& rgb, uint32_t n) {
+  Face f{std::vector<uint8_t>(size_t(n) * n * 4), n, n};
+  for (size_t i = 0; i < size_t(n) * n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float v = std::max(rgb[3 * i + c], 0.0f);
+      const double b = std::round(255 * std::pow(double(v) / (double(v) + 1), 1 / 2.2));
+      f.pixels[4 * i + c] = uint8_t(std::clamp(b, 0.0, 255.0));
+    }
+    f.pixels[4 * i + 3] = 255;
+  }
+  return f;
+}
+
+}  // namespace
+
+const std::vector<Seam>& seams() {
+  static const std::vector<Seam> table = [] {
+    std::vector<Seam> out;
+    for (uint8_t a = 0; a < 5; ++a)
+      for (uint8_t b = a + 1; b < 6; ++b)
+        for (uint8_t ea = 0; ea < 4; ++ea)
+          for (uint8_t eb = 0; eb < 4; ++eb) {
+            double o = 0, p = 0;
+            for (uint32_t k = 0; k < PREVIEW; ++k) {
+              const auto [ax, ay] = edge_texel(ea, k, PREVIEW);
+              const auto [bx, by] = edge_texel(eb, k, PREVIEW);
+              const auto [rx, ry] = edge_texel(eb, PREVIEW - 1 - k, PREVIEW);
+              const tesk::Vec3 da = direction(a, ax, ay), db = direction(b, bx, by), dr = direction(b, rx, ry);
+              auto dist = [](tesk::Vec3 s, tesk::Vec3 t) {
+                const tesk::Vec3 d = s - t;
+                return std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+              };
+              o += dist(da, db), p += dist(da, dr);
+            }
+            o /= PREVIEW, p /= PREVIEW;
+            if (std::min(o, p) <= 3.0 / 32) out.push_back({a, ea, b, eb, p < o});
+          }
+    return out;
+  }();
+  return table;
+}
+
+std::vector<std::array<float, 3>> edge_px(const Face& face, int edge) {
+  std::vector<std::array<float, 3>> out;
+  const uint32_t w = face.width, h = face.height;
+  const uint32_t count = w;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t x, y;
+    switch (edge) {
+      case 0: x = k, y = 0; break;
+      case 1: x = k, y = h ? h - 1 : 0; break;
+      case 2: x = 0, y = k; break;
+      default: x = w ? w - 1 : 0, y = k; break;
+    }
+    const size_t i = 4 * (size_t(y) * w + x);
+    if (y >= h || i + 2 >= face.pixels.size()) break;
+    out.push_back({float(face.pixels[i]), float(face.pixels[i + 1]), float(face.pixels[i + 2])});
+  }
+  return out;
+}
+
+float seam_error(const Faces& faces, std::span<const Seam> list) {
+  double total = 0;
+  for (const Seam& s : list) {
+    const auto a = edge_px(faces[s.a], s.edge_a);
+    auto b = edge_px(faces[s.b], s.edge_b);
+    if (s.reversed) std::reverse(b.begin(), b.end());
+    double e = 0;
+    for (size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+      e += (std::fabs(a[k][0] - b[k][0]) + std::fabs(a[k][1] - b[k][1]) + std::fabs(a[k][2] - b[k][2])) / 3;
+    total += e / double(std::max<size_t>(a.size(), 1));
+  }
+  return float(total / double(std::max<size_t>(list.size(), 1)));
+}
+
+Face oriented(const Face& face, uint8_t code) {
+  const uint32_t n = face.width;
+  Face out{std::vector<uint8_t>(face.pixels.size()), n, face.height};
+  if (n != face.height || face.pixels.size() < size_t(n) * n * 4) return face;
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      const auto [sx, sy] = source_of(code, x, y, n);
+      std::copy_n(face.pixels.data() + 4 * (size_t(sy) * n + sx), 4, out.pixels.data() + 4 * (size_t(y) * n + x));
+    }
+  return out;
+}
+
+Orientation solve_orientation(const Faces& faces) {
+  Faces small;
+  for (int k = 0; k < 6; ++k) {
+    small[k] = Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
+    const Face& f = faces[k];
+    if (f.width && f.height && f.pixels.size() >= size_t(f.width) * f.height * 4)
+      stbir_resize_uint8_generic(f.pixels.data(), int(f.width), int(f.height), 0, small[k].pixels.data(), int(PREVIEW),
+                                 int(PREVIEW), 0, 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                 STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+  }
+  Faces work = small;
+  Orientation o;
+  o.error = seam_error(work, seams());
+  for (int pass = 0; pass < 4; ++pass) {
+    bool improved = false;
+    for (int i = 0; i < 6; ++i)
+      for (uint8_t code = 0; code < 8; ++code) {
+        if (code == o.codes[i]) continue;
+        work[i] = oriented(small[i], code);
+        const float e = seam_error(work, seams());
+        if (o.error > e + 0.001f) {
+          o.codes[i] = code, o.error = e, improved = true;
+        } else {
+          work[i] = oriented(small[i], o.codes[i]);
+        }
+      }
+    if (!improved) break;
+  }
+  return o;
+}
+
+float side_luminance(const cubemap::Cube& cube) {
+  double sum = 0;
+  size_t texels = 0;
+  for (int f : {0, 1, 4, 5}) {
+    const std::vector<float>& rgb = cube.faces[f];
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      double t[3];
+      for (int c = 0; c < 3; ++c) {
+        const double v = std::max(rgb[i + c], 0.0f);
+        t[c] = std::pow(v / (v + 1), 1 / 2.2);
+      }
+      sum += 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2];
+      ++texels;
+    }
+  }
+  return float(sum / double(std::max<size_t>(texels, 1)));
+}
+
+cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view material, uint32_t max_side,
+                        std::array<float, 3> tint, bool solve) {
+  std::optional<resource::Resource> m = read(material);
+  if (!m) tesk::fail("no {}", material);
+  const material::MaterialDef def = tesk::with_context(material, [&] { return material::from_value(m->kv3("DATA")); });
+  std::optional<std::string> tex = def.sky_texture();
+  if (!tex) tex = def.color_texture();
+  if (!tex) tesk::fail("{} has no sky texture", material);
+  std::optional<resource::Resource> t = read(*tex);
+  if (!t) tesk::fail("no {}", *tex);
+  const texture::Cube in = tesk::with_context(*tex, [&] { return texture::cubemap_hdr(*t, max_side); });
+  uint32_t n = UINT32_MAX;
+  for (const texture::HdrImage& f : in) n = std::min({n, f.width, f.height});
+  if (in.size() != 6 || n == 0) tesk::fail("{} has an empty face", *tex);
+
+  const float bias = def.sky_exposure_bias();
+  const std::array<float, 3> k{tint[0] * bias, tint[1] * bias, tint[2] * bias};
+  constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
+  cubemap::Faces faces;
+  for (int f = 0; f < 6; ++f) {
+    const texture::HdrImage& src = in[f];
+    std::vector<float> out(size_t(n) * n * 3);
+    for (uint64_t y = 0; y < n; ++y)
+      for (uint64_t x = 0; x < n; ++x) {
+        const uint64_t sx = std::min<uint64_t>(x * src.width / n, src.width - 1);
+        const uint64_t sy = std::min<uint64_t>(y * src.height / n, src.height - 1);
+        const size_t s = size_t(3 * (sy * src.width + sx)), d = size_t(3 * (y * n + x));
+        for (int c = 0; c < 3; ++c) out[d + c] = s + c < src.rgb.size() ? src.rgb[s + c] * k[c] : 0.0f;
+      }
+    faces[SLOT[f]] = std::move(out);
+  }
+  cubemap::Cube cube = cubemap::halve_to(cubemap::Cube::from_faces(n, std::move(faces)), max_side);
+  if (!solve) return cube;
+  Faces previews;
+  for (int f = 0; f < 6; ++f) previews[f] = preview(cube.faces[f], cube.size);
+  const Orientation o = solve_orientation(previews);
+  for (int f = 0; f < 6; ++f)
+    if (o.codes[f]) cube.faces[f] = oriented(cube.faces[f], o.codes[f], cube.size);
+  return cube;
+}
+
+std::vector<Candidate> candidates(const vfs::Source2Vfs& vfs, float exposure) {
+  const entities::ResourceReader read = [&vfs](std::string_view n) { return vfs.read_resource(n); };
+  std::vector<Candidate> out;
+  for (const std::string& name : vfs.list("materials/skybox/")) {
+    if (!name.ends_with(".vmat_c")) continue;
+    try {
+      const cubemap::Cube c = load_cube(read, name, 32, {exposure, exposure, exposure}, false);
+      out.push_back({name.substr(0, name.size() - 2), side_luminance(c)});
+    } catch (const tesk::Error&) {
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, float>> Skies::pick(bool want_day, std::string_view current) const {
+  std::vector<Candidate> kept;
+  const float lo = want_day ? 0.35f : 0.03f, hi = want_day ? 0.75f : 0.25f;
+  for (Candidate& c : candidates(vfs, exposure))
+    if (c.name != current && c.luminance >= lo && c.luminance <= hi) kept.push_back(std::move(c));
+  if (kept.empty()) return std::nullopt;
+  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+    // Total order of floats: negative bit patterns reversed below the positive ones.
+    auto key = [](float f) {
+      int32_t i;
+      std::memcpy(&i, &f, 4);
+      return i < 0 ? i ^ 0x7fffffff : i;
+    };
+    return key(a.luminance) < key(b.luminance);
+  });
+  const Candidate& c = want_day ? kept.back() : kept.front();
+  return std::pair{c.name, c.luminance};
+}
+
+cubemap::Cube Skies::load(std::string_view name, uint32_t max_face) const {
+  const std::array<float, 3> tint = SKY_TINT.get();
+  return load_cube([this](std::string_view n) { return vfs.read_resource(n); }, name, max_face, tint, true);
+}
+
+}  // namespace tesk_bake::source2::sky

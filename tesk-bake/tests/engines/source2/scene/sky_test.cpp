@@ -1,0 +1,274 @@
+// Source 2 sky cubes: the seam table the direction test finds, the eight orientation
+// codes, seam errors, the orientation search over a continuous panorama with one face
+// turned or mirrored, side luminance, and sky materials loaded with their face slots,
+// tint, exposure bias, size limit and failures; the counterpart pick by brightness band.
+#include "engines/source2/scene/sky/sky.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "engines/source2/support/map_writer.h"
+#include "engines/source2/support/material_writer.h"
+#include "engines/source2/support/vtex_writer.h"
+
+namespace tesk_bake::source2 {
+namespace {
+
+using namespace test;
+using sky::Face;
+using sky::Seam;
+using tesk_test::message_of;
+
+TEST(Sky, SeamsOfTheDirectionTest) {
+  const std::vector<Seam> want = {
+      {0, 0, 2, 3, true},  {0, 1, 3, 3, false}, {0, 2, 4, 3, false}, {0, 3, 5, 2, false},
+      {1, 0, 2, 2, false}, {1, 1, 3, 2, true},  {1, 3, 4, 2, false}, {1, 2, 5, 3, false},
+      {2, 1, 4, 0, false}, {2, 0, 5, 0, true},  {3, 0, 4, 1, false}, {3, 1, 5, 1, true},
+  };
+  EXPECT_EQ(sky::seams(), want);
+}
+
+TEST(Sky, OrientationCodesTakeTheirTexels) {
+  // A 3 x 3 face whose texel (x, y) holds 10 y + x; output (x, y) of each code takes:
+  Face f{{}, 3, 3};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) f.pixels.insert(f.pixels.end(), {uint8_t(10 * y + x), 0, 0, 255});
+  auto from = [](int code, int x, int y) -> std::pair<int, int> {
+    const int n = 3;
+    switch (code) {
+      case 1: return {y, n - 1 - x};
+      case 2: return {n - 1 - x, n - 1 - y};
+      case 3: return {n - 1 - y, x};
+      case 4: return {n - 1 - x, y};
+      case 5: return {y, x};
+      case 6: return {x, n - 1 - y};
+      case 7: return {n - 1 - y, n - 1 - x};
+      default: return {x, y};
+    }
+  };
+  for (uint8_t code = 0; code < 8; ++code) {
+    const Face o = sky::oriented(f, code);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const auto [sx, sy] = from(code, x, y);
+        EXPECT_EQ(o.pixels[4 * (3 * y + x)], 10 * sy + sx) << int(code) << " " << x << "," << y;
+      }
+  }
+  // Code 1 is one clockwise quarter turn: the left column becomes the top row.
+  EXPECT_EQ(sky::edge_px(sky::oriented(f, 1), 0), (std::vector<std::array<float, 3>>{{20, 0, 0}, {10, 0, 0}, {0, 0, 0}}));
+}
+
+// Six 32 x 32 faces of one continuous panorama: the colour follows the direction.
+sky::Faces panorama() {
+  sky::Faces out;
+  for (int face = 0; face < 6; ++face) {
+    Face f{{}, 32, 32};
+    for (int r = 0; r < 32; ++r)
+      for (int j = 0; j < 32; ++j) {
+        const float u = (j + 0.5f) / 16 - 1, v = (r + 0.5f) / 16 - 1;
+        tesk::Vec3 d;
+        switch (face) {
+          case 0: d = {1, -v, -u}; break;
+          case 1: d = {-1, -v, u}; break;
+          case 2: d = {u, 1, v}; break;
+          case 3: d = {u, -1, -v}; break;
+          case 4: d = {u, -v, 1}; break;
+          default: d = {-u, -v, -1}; break;
+        }
+        d = d * (1 / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+        f.pixels.insert(f.pixels.end(), {uint8_t(128 + 120 * d.x), uint8_t(128 + 120 * d.y), uint8_t(128 + 120 * d.z), 255});
+      }
+    out[face] = std::move(f);
+  }
+  return out;
+}
+
+TEST(Sky, OrientationSearchUndoesOneTurnedFace) {
+  const sky::Faces whole = panorama();
+  const sky::Orientation none = sky::solve_orientation(whole);
+  EXPECT_EQ(none.codes, (std::array<uint8_t, 6>{}));
+  EXPECT_LT(none.error, 8);
+  struct Case {
+    int face;
+    uint8_t applied, want;
+  } cases[] = {{4, 2, 2}, {4, 4, 4}, {0, 1, 3}, {3, 6, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.face << " " << int(c.applied));
+    sky::Faces f = whole;
+    f[c.face] = sky::oriented(f[c.face], c.applied);
+    EXPECT_GT(sky::seam_error(f, sky::seams()), none.error + 1);
+    const sky::Orientation o = sky::solve_orientation(f);
+    std::array<uint8_t, 6> want{};
+    want[c.face] = c.want;
+    EXPECT_EQ(o.codes, want);
+    EXPECT_NEAR(o.error, none.error, 0.01);
+  }
+}
+
+TEST(Sky, SeamErrorAndSideLuminance) {
+  sky::Faces f;
+  for (auto& face : f) face = Face{std::vector<uint8_t>(2 * 2 * 4, 0), 2, 2};
+  f[2].pixels[0] = 30;  // +y top-left red
+  // One seam, +y's top row against -z's top row reversed: 30 / 3 over 2 texels.
+  const Seam s{2, 0, 5, 0, true};
+  EXPECT_FLOAT_EQ(sky::seam_error(f, std::span(&s, 1)), 5);
+  EXPECT_FLOAT_EQ(sky::seam_error(f, {}), 0);
+
+  struct Case {
+    float side, updown;
+    float want;
+  } cases[] = {{1, 50, float(std::pow(0.5, 1 / 2.2))}, {0, 1, 0}, {-4, 0, 0}, {3, 3, float(std::pow(0.75, 1 / 2.2))}};
+  for (const Case& c : cases) {
+    cubemap::Cube cube = cubemap::Cube::black(2);
+    for (int k : {0, 1, 4, 5}) cube.faces[k].assign(12, c.side);
+    for (int k : {2, 3}) cube.faces[k].assign(12, c.updown);
+    EXPECT_NEAR(sky::side_luminance(cube), c.want, 1e-6) << c.side;
+  }
+}
+
+struct Files {
+  std::map<std::string, std::vector<uint8_t>> files;
+  entities::ResourceReader reader() const {
+    return [this](std::string_view n) -> std::optional<resource::Resource> {
+      auto it = files.find(std::string(n));
+      if (it == files.end()) return std::nullopt;
+      return resource::Resource::parse(it->second);
+    };
+  }
+};
+
+// An RGB32F cube whose VTEX face k is (k, 1, 0.5) everywhere, side n over `mips` levels.
+std::vector<uint8_t> sky_cube(uint16_t n, uint8_t mips = 1) {
+  VtexSpec s{.width = n, .height = n, .flags = 0x10, .format = 13, .mips = mips};
+  for (uint8_t l = 0; l < mips; ++l) {
+    const uint32_t side = std::max(n >> l, 1);
+    std::vector<uint8_t> px;
+    for (int k = 0; k < 6; ++k)
+      for (uint32_t t = 0; t < side * side; ++t)
+        for (float c : {float(k), 1.0f, 0.5f}) {
+          uint8_t b[4];
+          std::memcpy(b, &c, 4);
+          px.insert(px.end(), b, b + 4);
+        }
+    s.levels.push_back(std::move(px));
+  }
+  return vtex_file(s);
+}
+
+TEST(Sky, LoadCubeSlotsTintAndFailures) {
+  Files f;
+  f.files["materials/skybox/day.vmat"] =
+      kv3_resource(material_value({.name = "materials/skybox/day.vmat", .shader = "sky.vfx",
+                                   .floats = {{"g_flBrightnessExposureBias", 1}},
+                                   .textures = {{"g_tSkyTexture", "materials/skybox/day.vtex"}}}));
+  f.files["materials/skybox/day.vtex"] = sky_cube(8);
+  f.files["materials/skybox/plain.vmat"] = kv3_resource(material_value({.name = "materials/skybox/plain.vmat"}));
+  f.files["materials/skybox/lost.vmat"] = kv3_resource(material_value(
+      {.name = "materials/skybox/lost.vmat", .textures = {{"g_tColor", "materials/skybox/lost.vtex"}}}));
+  const auto read = f.reader();
+
+  const cubemap::Cube c = sky::load_cube(read, "materials/skybox/day.vmat", 0, {1, 0.5f, 1}, false);
+  EXPECT_EQ(c.size, 8u);
+  // VTEX face k in slot [0, 1, 5, 4, 2, 3][k]; red k × 2 (the bias), green 1 × 0.5 × 2.
+  const float red_of_slot[6] = {0, 1, 4, 5, 3, 2};
+  for (int slot = 0; slot < 6; ++slot) {
+    EXPECT_FLOAT_EQ(c.faces[slot][0], 2 * red_of_slot[slot]) << slot;
+    EXPECT_FLOAT_EQ(c.faces[slot][1], 1) << slot;
+    EXPECT_FLOAT_EQ(c.faces[slot][2], 1) << slot;
+  }
+  EXPECT_EQ(sky::load_cube(read, "materials/skybox/day.vmat", 2, {1, 1, 1}, true).size, 2u) << "halved to the limit";
+
+  EXPECT_EQ(message_of([&] { sky::load_cube(read, "materials/skybox/none.vmat", 0, {1, 1, 1}, true); }),
+            "no materials/skybox/none.vmat");
+  EXPECT_EQ(message_of([&] { sky::load_cube(read, "materials/skybox/plain.vmat", 0, {1, 1, 1}, true); }),
+            "materials/skybox/plain.vmat has no sky texture");
+  EXPECT_EQ(message_of([&] { sky::load_cube(read, "materials/skybox/lost.vmat", 0, {1, 1, 1}, true); }),
+            "no materials/skybox/lost.vtex");
+}
+
+TEST(Sky, LevelChosenByTheLimitThenHalved) {
+  struct Case {
+    uint8_t mips;
+    uint32_t max_side, size;
+  } cases[] = {{3, 64, 64}, {1, 64, 64}, {1, 0, 256}};  // 256-texel faces: level 2, halved twice, or whole
+  for (const Case& c : cases) {
+    Files f;
+    f.files["s.vmat"] = kv3_resource(material_value({.name = "s.vmat", .textures = {{"g_tSkyTexture", "s.vtex"}}}));
+    f.files["s.vtex"] = sky_cube(256, c.mips);
+    EXPECT_EQ(sky::load_cube(f.reader(), "s.vmat", c.max_side, {1, 1, 1}, false).size, c.size) << int(c.mips);
+  }
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
+
+namespace tesk_bake::source2 {
+namespace {
+
+// A skybox material over a constant RGB32F cube whose side luminance is `l`.
+void put_sky(const test::MapFolder& f, const std::string& name, float l) {
+  using namespace test;
+  const float c = float(std::pow(double(l), 2.2) / (1 - std::pow(double(l), 2.2)));
+  VtexSpec s{.width = 2, .height = 2, .flags = 0x10, .format = 13};
+  std::vector<uint8_t> px;
+  for (int t = 0; t < 24 * 3; ++t) {
+    uint8_t b[4];
+    std::memcpy(b, &c, 4);
+    px.insert(px.end(), b, b + 4);
+  }
+  s.levels = {px};
+  f.put("materials/skybox/" + name + ".vmat",
+        material_value({.name = name, .shader = "sky.vfx", .textures = {{"g_tSkyTexture", "materials/skybox/" + name + ".vtex"}}}));
+  f.put_bytes("materials/skybox/" + name + ".vtex_c", vtex_file(s));
+}
+
+TEST(Skies, PickKeepsTheBandAndNeverTheCurrentSky) {
+  test::MapFolder f;
+  for (auto [name, l] : std::vector<std::pair<std::string, float>>{
+           {"glare", 0.8f}, {"noon", 0.6f}, {"day", 0.5f}, {"dusk", 0.3f}, {"night", 0.1f}, {"dim", 0.2f}})
+    put_sky(f, name, l);
+  f.put("materials/skybox/broken.vmat", test::obj({}));
+  const vfs::Source2Vfs vfs = f.vfs();
+  const std::vector<sky::Candidate> all = sky::candidates(vfs, 1);
+  ASSERT_EQ(all.size(), 6u) << "the broken sky is left out";
+  for (const sky::Candidate& c : all) EXPECT_TRUE(c.name.ends_with(".vmat")) << c.name;
+
+  const sky::Skies skies(vfs, 1);
+  struct Case {
+    bool day;
+    std::string exclude;
+    std::optional<std::string> want;
+  } cases[] = {
+      {true, "", "materials/skybox/noon.vmat"},
+      {true, "materials/skybox/noon.vmat", "materials/skybox/day.vmat"},
+      {false, "", "materials/skybox/night.vmat"},
+      {false, "materials/skybox/night.vmat", "materials/skybox/dim.vmat"},
+  };
+  for (const Case& c : cases) {
+    auto p = skies.pick(c.day, c.exclude);
+    ASSERT_EQ(p.has_value(), c.want.has_value()) << c.exclude;
+    EXPECT_EQ(p->first, *c.want);
+  }
+  // 0.3 lies in neither band, 0.8 above the bright one.
+  test::MapFolder g;
+  put_sky(g, "dusk", 0.3f);
+  put_sky(g, "glare", 0.8f);
+  const vfs::Source2Vfs gv = g.vfs();
+  EXPECT_FALSE(sky::Skies(gv, 1).pick(true, ""));
+  EXPECT_FALSE(sky::Skies(gv, 1).pick(false, ""));
+  // The exposure scales the candidates: dusk at 4x is bright enough for the day band.
+  EXPECT_EQ(sky::Skies(gv, 4).pick(true, "")->first, "materials/skybox/dusk.vmat");
+
+  // load applies the stored tint.
+  sky::SKY_TINT.set({2, 2, 2});
+  const cubemap::Cube tinted = sky::Skies(gv, 1).load("materials/skybox/dusk.vmat", 0);
+  sky::SKY_TINT.set({1, 1, 1});
+  const cubemap::Cube plain = sky::Skies(gv, 1).load("materials/skybox/dusk.vmat", 0);
+  EXPECT_FLOAT_EQ(tinted.faces[0][0], 2 * plain.faces[0][0]);
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
