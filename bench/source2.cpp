@@ -86,7 +86,10 @@ void BM_kv3_v5_lz4(benchmark::State& st) {
   // The same LZ4 pieces the decoder reads: buffers A and B, then the blob chunks.
   auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, block.data() + at, 4); return v; };
   const uint32_t size_a = u32(72), packed_a = u32(76), size_b = u32(80), packed_b = u32(84);
-  auto [blob_packed, chunks] = lz4_chunks({noise(1 << 20, 3)}, 16384);
+  // Named copies: clang cannot capture structured bindings in a lambda.
+  auto pieces = lz4_chunks({noise(1 << 20, 3)}, 16384);
+  const auto& blob_packed = pieces.first;
+  const auto& chunks = pieces.second;
   std::vector<char> a(size_a), b(size_b), out(1 << 20);
   const char* p = reinterpret_cast<const char*>(block.data()) + 120;
   compare(st, size_a + size_b + out.size(), [&] { benchmark::DoNotOptimize(kv3::parse(block)); },
