@@ -161,6 +161,14 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
        {0}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
       {"a few runs merged", {leaf({5, 6, 1, 2, 9, 3, 4})}, {0}, 0, {1, 2, 3, 4, 5, 6, 9}},
       {"twenty leaves", spine, {0}, 0, spine_brushes},
+      // Long leaves are checked eight brushes at a time, then one by one.
+      {"a long ascending leaf", {leaf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 40})}, {0}, 0,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 40}},
+      {"a repeat among the first eight", {leaf({1, 2, 3, 4, 5, 5, 7, 8, 9, 10})}, {0}, 0, {1, 2, 3, 4, 5, 7, 8, 9, 10}},
+      {"a drop at the last brush", {leaf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0})}, {0}, 0,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"long leaves that touch", {inner(1, 2), leaf({10, 11, 12, 13, 14, 15, 16, 17, 18}), leaf({1, 2, 3, 4, 5, 6, 7, 8, 10})},
+       {0}, 0, {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,6 +181,9 @@ TEST(IwClipBrush, ModelBrushesWalkTheTreeOnce) {
     std::vector<uint64_t> reused{77, 78};
     m.model_brushes(c.model, reused);
     EXPECT_EQ(reused, c.want);
+    std::vector<uint64_t> longer(40, 77);  // a buffer longer than the answer
+    m.model_brushes(c.model, longer);
+    EXPECT_EQ(longer, c.want);
   }
 }
 

@@ -297,23 +297,39 @@ void Stream::register_slot(uint64_t key, Slot slot) {
 }
 
 void Stream::enter(std::string name) {
-  if (tesk::log::enabled(tesk::log::Level::Trace)) {
-    std::vector<uint64_t> ps;
-    for (const Block& b : blocks) ps.push_back(b.pos);
-    tesk::log::write(tesk::log::Level::Trace, TARGET,
-                     fmt::format("enter {} at 0x{:x} blocks [{}]", name, pos, fmt::join(ps, ", ")));
-  }
-  context_path.push_back(std::move(name));
+  context_path.push_back({std::move(name), {}, 0, false});
+  if (tesk::log::enabled(tesk::log::Level::Trace)) trace_enter();
 }
+
+void Stream::enter_entry(uint32_t number, std::string_view label) {
+  context_path.push_back({{}, label, number, true});
+  if (tesk::log::enabled(tesk::log::Level::Trace)) trace_enter();
+}
+
+void Stream::trace_enter() const {
+  std::vector<uint64_t> ps;
+  for (const Block& b : blocks) ps.push_back(b.pos);
+  tesk::log::write(tesk::log::Level::Trace, TARGET,
+                   fmt::format("enter {} at 0x{:x} blocks [{}]", context_path.back().text(), pos, fmt::join(ps, ", ")));
+}
+
+std::string Stream::Context::text() const { return !entry ? name : fmt::format("#{} {}", number, label); }
 
 void Stream::leave() {
   if (context_path.empty()) return;
   if (tesk::log::enabled(tesk::log::Level::Trace))
-    tesk::log::write(tesk::log::Level::Trace, TARGET, fmt::format("leave {} at 0x{:x}", context_path.back(), pos));
+    tesk::log::write(tesk::log::Level::Trace, TARGET, fmt::format("leave {} at 0x{:x}", context_path.back().text(), pos));
   context_path.pop_back();
 }
 
-std::string Stream::path() const { return fmt::format("{}", fmt::join(context_path, " > ")); }
+std::string Stream::path() const {
+  std::string out;
+  for (size_t i = 0; i < context_path.size(); ++i) {
+    if (i != 0) out += " > ";
+    out += context_path[i].text();
+  }
+  return out;
+}
 
 std::string Stream::context() const { return fmt::format("at 0x{:x} in block {} ({})", pos, current(), path()); }
 

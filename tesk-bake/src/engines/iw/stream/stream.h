@@ -168,7 +168,16 @@ struct Stream {
   std::vector<Placed> placed;
   std::vector<uint64_t> temp_slots;
   std::unordered_map<uint64_t, Slot> slots;
-  std::vector<std::string> context_path;
+  // One entered name; an asset-list entry keeps its number and type name and is spelt
+  // "#{number} {label}" only when a path is wanted (most walks never fail).
+  struct Context {
+    std::string name;
+    std::string_view label;  // set for an entry; must outlive it
+    uint32_t number = 0;
+    bool entry = false;
+    std::string text() const;
+  };
+  std::vector<Context> context_path;
   std::vector<std::string> strings;
 
   // A stream over `zone` at `start` (the zone header size); the bytes must outlive it.
@@ -223,7 +232,10 @@ struct Stream {
   void register_slot(uint64_t key, Slot slot);
   // The context path every error carries: names are entered and left around records.
   void enter(std::string name);
+  // The same for asset-list entry `number` of type `label` (a name that outlives it).
+  void enter_entry(uint32_t number, std::string_view label);
   void leave();
+  void trace_enter() const;
   // "at 0x{pos} in block {b} ({path joined by " > "})".
   std::string context() const;
   // The message, one space and the context suffix.

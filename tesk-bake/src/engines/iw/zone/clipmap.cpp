@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.h"
 #include "engines/iw/zone/reader_support.h"
@@ -346,8 +349,11 @@ void sort_runs(std::vector<uint64_t>& v) {
 }
 }  // namespace
 
-void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::vector<uint64_t>& out) {
-  constexpr uint32_t MAX_DEPTH = 64;
+namespace {
+constexpr uint32_t MAX_DEPTH = 64;
+
+// Any tree: expanded nodes marked in an array as long as the node list.
+void leaf_brushes_any(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::vector<uint64_t>& out) {
   out.clear();
   // Child offsets only point forward, so a tree may share subtrees: each node is
   // expanded at most once, which bounds the walk by the node count. The marks are
@@ -419,6 +425,99 @@ void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::v
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
+
+// Copies n > 0 brushes out widened and tells whether they are strictly ascending: one
+// pass, eight at a time where SSE2 is there.
+bool widen_ascending(const uint16_t* p, size_t n, uint64_t* at) {
+  size_t i = 0;
+  unsigned bad = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i faults = zero;
+  for (; i + 9 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    faults = _mm_or_si128(faults, _mm_cmpeq_epi16(_mm_subs_epu16(b, a), zero));  // b <= a
+    const __m128i lo = _mm_unpacklo_epi16(a, zero), hi = _mm_unpackhi_epi16(a, zero);
+    auto* o = reinterpret_cast<__m128i*>(at + i);
+    _mm_storeu_si128(o, _mm_unpacklo_epi32(lo, zero));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(lo, zero));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(hi, zero));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(hi, zero));
+  }
+  bad = _mm_movemask_epi8(faults) != 0;
+#endif
+  for (; i + 1 < n; ++i) {
+    at[i] = p[i];
+    bad |= p[i + 1] <= p[i];
+  }
+  at[n - 1] = p[n - 1];
+  return bad == 0;
+}
+
+// Most submodels hold a handful of nodes: walked with the marks and leaves on the stack,
+// the walk costs little more than copying the brushes out. False once the tree
+// expands more than SMALL nodes or reaches more than SMALL leaves; `out` is then unset.
+bool leaf_brushes_small(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::vector<uint64_t>& out) {
+  constexpr size_t SMALL = 16;
+  uint64_t seen[SMALL];
+  const std::vector<uint16_t>* leaves[SMALL];
+  size_t expanded = 0, leaf_count = 0;
+  struct Entry {
+    uint64_t n;
+    uint32_t d;
+  };
+  // At most SMALL expansions, each pushing two: the stack stays below 2 * SMALL + 1.
+  Entry stack[2 * SMALL + 1];
+  size_t top = 0;
+  stack[top++] = {root, 0};
+  while (top != 0) {
+    auto [n, d] = stack[--top];
+    if (n >= nodes.size() || d > MAX_DEPTH) continue;
+    bool again = false;
+    for (size_t i = 0; i < expanded; ++i) again |= seen[i] == n;
+    if (again) continue;
+    if (expanded == SMALL) return false;
+    seen[expanded++] = n;
+    const LeafBrushNode& node = nodes[n];
+    if (!node.brushes.empty()) {
+      if (leaf_count == SMALL) return false;
+      const auto* leaf = &node.brushes;
+      // Insertion by first brush keeps the few leaves ordered as they come.
+      size_t j = leaf_count++;
+      for (; j > 0 && leaves[j - 1]->front() > leaf->front(); --j) leaves[j] = leaves[j - 1];
+      leaves[j] = leaf;
+      continue;
+    }
+    if (node.children[0] != 0) stack[top++] = {n + node.children[0], d + 1};
+    if (node.children[1] != 0) stack[top++] = {n + node.children[1], d + 1};
+  }
+  size_t total = 0;
+  for (size_t k = 0; k < leaf_count; ++k) total += leaves[k]->size();
+  // Resized, not cleared: a reused buffer of the same length is not zeroed again.
+  out.resize(total);
+  uint64_t* at = out.data();
+  int64_t last = -1;
+  bool ascending = true;
+  for (size_t k = 0; k < leaf_count; ++k) {
+    const uint16_t* p = leaves[k]->data();
+    const size_t n = leaves[k]->size();
+    const bool inside = widen_ascending(p, n, at);  // copies whatever the answer
+    ascending &= inside && static_cast<int64_t>(p[0]) > last;
+    at += n;
+    last = p[n - 1];
+  }
+  if (ascending) return true;
+  sort_runs(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
+}
+}  // namespace
+
+void leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root, std::vector<uint64_t>& out) {
+  if (!leaf_brushes_small(nodes, root, out)) leaf_brushes_any(nodes, root, out);
+}
+
 std::vector<uint64_t> leaf_brushes(const std::vector<LeafBrushNode>& nodes, uint64_t root) {
   std::vector<uint64_t> out;
   leaf_brushes(nodes, root, out);
@@ -436,8 +535,10 @@ std::optional<uint64_t> iw3_root(View cmodels, uint64_t model) {
 }  // namespace
 
 void ClipMap::model_brushes(uint64_t model, std::vector<uint64_t>& out) const {
-  out.clear();
-  if (auto root = iw3_root(cmodels, model)) leaf_brushes(leaf_brush_nodes, *root, out);
+  if (auto root = iw3_root(cmodels, model))
+    leaf_brushes(leaf_brush_nodes, *root, out);
+  else
+    out.clear();
 }
 
 std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
@@ -447,8 +548,7 @@ std::vector<uint64_t> ClipMap::model_brushes(uint64_t model) const {
 }
 
 void Iw4ClipMap::model_brushes(uint64_t model, std::vector<uint64_t>& out) const {
-  out.clear();
-  if (model >= cmodels.size()) return;
+  if (model >= cmodels.size()) return out.clear();
   const int32_t root = cmodels[model].root_node;
   leaf_brushes(leaf_brush_nodes, root < 0 ? 0 : static_cast<uint64_t>(root), out);
 }

@@ -52,6 +52,11 @@ Zone<Game> Zone<Game>::walk(View bytes, std::optional<Zone> earlier, bool lenien
     View list = s.load(static_cast<size_t>(asset_count) * G.entry_size);
     // The entries are in the zone now, so their count is real: size the indexes once.
     z.names.reserve(z.names.size() + static_cast<size_t>(asset_count));
+    // Each new asset reads a header of at least 8 bytes after the list, so the zone's
+    // rest bounds them too: a list of empty entries reserves nothing it will not use.
+    const size_t can_hold = std::min<size_t>(static_cast<size_t>(asset_count), (s.data.size() - s.pos) / 8);
+    z.assets.reserve(z.assets.size() + can_hold);
+    z.entries.reserve(can_hold);
     s.slots.reserve(s.slots.size() + static_cast<size_t>(asset_count));
     const size_t hdr = layout::field(G.records[1], "header").offset;
     for (uint32_t i = 0; i < static_cast<uint32_t>(asset_count) && (size_t{i} + 1) * G.entry_size <= list.size(); ++i) {
@@ -63,7 +68,7 @@ Zone<Game> Zone<Game>::walk(View bytes, std::optional<Zone> earlier, bool lenien
         z.stopped_at = std::pair{i, type};
         break;
       }
-      s.enter(fmt::format("#{} {}", i, id<Game>(type)));
+      s.enter_entry(i, id<Game>(type));
       auto index = z.asset(type, s.ptr_at(e, hdr), at + size_t{i} * G.entry_size + hdr);
       s.leave();
       if (index) {
