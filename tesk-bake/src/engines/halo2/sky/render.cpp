@@ -170,21 +170,26 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
   for (size_t pi = 0; pi < pieces.size(); ++pi) {
     const Piece& p = pieces[pi];
     const size_t n = p.positions.size(), count = p.triangles.size() / 3;
-    tris[pi].resize(count);
-    grown[pi].resize(count);
+    // Written whole by the jobs below, so that no fill on one thread comes first.
+    tris[pi] = tesk::unfilled_vector<Tri>(count);
+    grown[pi] = tesk::unfilled_vector<Grown>(count);
     std::vector<std::array<Reach, 6>> reaches = tesk::unfilled_vector<std::array<Reach, 6>>(count);
     tesk::pool::for_ranges(count, 1024, [&](size_t k0, size_t k1) {
       for (size_t k = k0; k < k1; ++k) {
         for (int f = 0; f < 6; ++f) reaches[k][f] = reach(p, f, uint32_t(k));
         Tri& t = tris[pi][k];
         t.i0 = p.triangles[3 * k], t.i1 = p.triangles[3 * k + 1], t.i2 = p.triangles[3 * k + 2];
+        Grown& g = grown[pi][k];
         // A triangle naming a missing vertex is in no bin.
-        if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
+        if (t.i0 >= n || t.i1 >= n || t.i2 >= n) {
+          t.a = t.e1 = t.e2 = {};
+          g = {};
+          continue;
+        }
         t.a = p.positions[t.i0];
         t.e1 = p.positions[t.i1] - t.a;
         t.e2 = p.positions[t.i2] - t.a;
         constexpr float GROW = 0.001f;  // ten times the tolerance of u and v
-        Grown& g = grown[pi][k];
         g.p[0] = t.a - t.e1 * GROW - t.e2 * GROW;
         g.p[1] = t.a + t.e1 * (1 + 2 * GROW) - t.e2 * GROW;
         g.p[2] = t.a - t.e1 * GROW + t.e2 * (1 + 2 * GROW);
