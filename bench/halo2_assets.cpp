@@ -9,8 +9,9 @@
 //   `tesk::bc::decode` on the base level directly (goal: ratio at most 1.2).
 // - collision: `collision::hulls` of a 20,000-surface BSP against `merge_polygons_with`
 //   alone on the same triangles (goal: ratio at most 1.5).
-// - sky: `render` at 512 of a 60,000-triangle dome at 1 and 8 threads; "scaling_8t" is
-//   the 1-thread time over the 8-thread time (goal: at least 0.6 x 8 = 4.8);
+// - sky: `render` at 512 of a 60,000-triangle dome at 1, 2, 4, 6 and 8 threads;
+//   "scaling_8t" is the 1-thread time over the 8-thread time (goal: at least 0.6 x 8 =
+//   4.8), "scaling_2t" to "scaling_6t" the same at fewer threads;
 //   "speedup_per_ray" is the brute-force caster's time per ray (every triangle for every
 //   texel, on a sample of 4096 texels) over `render`'s at 1 thread (goal: at least 10).
 #include <benchmark/benchmark.h>
@@ -458,13 +459,16 @@ float brute_ray(const sky::Piece& p, tesk::Vec3 d) {
   return best;
 }
 
-// One render at 1 and at 8 threads and the brute-force sample: a 1-thread render takes
+// One render at each thread count and the brute-force sample: a 1-thread render takes
 // long enough that one round is the measurement.
 void BM_sky(benchmark::State& st) {
   const sky::Piece& p = dome()[0];
-  double one = 0, eight = 0, brute = 0;
+  double one = 0, two = 0, four = 0, six = 0, eight = 0, brute = 0;
   for (auto _ : st) {
     one += render_seconds(1);
+    two += render_seconds(2);
+    four += render_seconds(4);
+    six += render_seconds(6);
     eight += render_seconds(8);
     auto t0 = std::chrono::steady_clock::now();
     float sum = 0;
@@ -488,6 +492,9 @@ void BM_sky(benchmark::State& st) {
   for (const auto& face : bins.tiles)
     for (const auto& tile : face) listed += double(tile.size());
   st.counters["binned_per_ray"] = listed / (6 * sky::TILES * sky::TILES);
+  st.counters["scaling_2t"] = one / two;
+  st.counters["scaling_4t"] = one / four;
+  st.counters["scaling_6t"] = one / six;
   st.counters["scaling_8t"] = one / eight;
   st.counters["speedup_per_ray"] = (brute / 4096) / (one / rays);
   st.counters["rays_per_s_1t"] = double(st.iterations()) * rays / one;

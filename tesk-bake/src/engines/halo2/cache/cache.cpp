@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "core/sat.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "readers/bytes/bytes.h"
 
 namespace tesk_bake::halo2::cache {
@@ -94,14 +95,16 @@ std::vector<uint8_t> decompress(std::span<const uint8_t> file) {
   }
   // Chunks may share bytes, so even that bound can be far above what a hostile file
   // yields; past a few times the file's size the buffer grows with the real output. The
-  // buffer is sized (and zeroed) once up front and `end` marks the bytes written, so a
-  // well-formed cache is inflated in place without any growing or re-inflating.
-  std::vector<uint8_t> out(std::min({std::max<uint64_t>(declared, HEADER_SIZE), can_produce,
-                                     tesk::sat_mul(file.size(), 8)}));
+  // buffer is sized once up front and `end` marks the bytes written, so a well-formed
+  // cache is inflated in place without any growing or re-inflating. It is not zeroed:
+  // every byte below `end` is written, and its pages (huge ones where the kernel
+  // allows) are faulted in by the inflating itself rather than by a fill first.
+  std::vector<uint8_t> out = tesk::unfilled_bytes(
+      std::min({std::max<uint64_t>(declared, HEADER_SIZE), can_produce, tesk::sat_mul(file.size(), 8)}));
   std::copy(file.begin(), file.begin() + HEADER_SIZE, out.begin());
   uint64_t end = HEADER_SIZE;
   auto grow = [&](uint64_t need) {
-    if (need > out.size()) out.resize(std::max<uint64_t>(need, out.size() + out.size() / 2));
+    if (need > out.size()) tesk::resize_unfilled(out, std::max<uint64_t>(need, out.size() + out.size() / 2));
   };
   Inflater inf;
   if (!inf.d) throw std::bad_alloc();
@@ -214,7 +217,14 @@ Cache Cache::parse(const std::filesystem::path& path, std::vector<uint8_t> bytes
 
 Cache Cache::open(const std::filesystem::path& path) {
   return tesk::with_context(path.string(), [&] {
-    std::vector<uint8_t> file = tesk::fs::read_file(path.string());
+    // The file's bytes are read straight into a buffer that is not zeroed first: they
+    // live only until inflated.
+    const tesk::fs::File f = tesk::fs::File::open_read(path.string());
+    const std::vector<uint8_t> file = tesk::with_context(fmt::format("read {}", path.string()), [&] {
+      std::vector<uint8_t> out = tesk::unfilled_bytes(f.size());
+      out.resize(f.read_at(0, out));
+      return out;
+    });
     return parse(path, decompress(file));
   });
 }

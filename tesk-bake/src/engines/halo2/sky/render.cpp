@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 
 namespace tesk_bake::halo2::sky {
 namespace {
@@ -63,40 +64,56 @@ uint32_t tile_of(float s, float t) {
   return index(t) * TILES + index(s);
 }
 
+namespace {
+
+// Where triangle k of a piece goes on one face: into no tile, into the tiles of a
+// rectangle, or into every tile.
+struct Reach {
+  enum Kind : uint8_t { NONE, RECT, ALL } kind = NONE;
+  uint8_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;  // columns and rows, inclusive
+};
+
+Reach reach(const Piece& p, int f, uint32_t k) {
+  const size_t n = p.positions.size();
+  const uint32_t* v = &p.triangles[3 * size_t(k)];
+  if (v[0] >= n || v[1] >= n || v[2] >= n) return {};
+  const tesk::Vec3 c[3] = {p.positions[v[0]], p.positions[v[1]], p.positions[v[2]]};
+  float s[3], t[3];
+  bool front = true;
+  for (int j = 0; j < 3 && front; ++j) front = project(f, c[j], s[j], t[j]);
+  if (front) {
+    float s0 = INFINITY, s1 = -INFINITY, t0 = INFINITY, t1 = -INFINITY;
+    for (int j = 0; j < 3; ++j) {
+      if (!std::isnan(s[j])) s0 = std::min(s0, s[j]), s1 = std::max(s1, s[j]);
+      if (!std::isnan(t[j])) t0 = std::min(t0, t[j]), t1 = std::max(t1, t[j]);
+    }
+    if (s1 < -1 || s0 > 1 || t1 < -1 || t0 > 1) return {};
+    return {Reach::RECT, uint8_t(bound_tile(s0)), uint8_t(bound_tile(s1)), uint8_t(bound_tile(t0)),
+            uint8_t(bound_tile(t1))};
+  }
+  for (int j = 0; j < 3; ++j) {
+    const float inv = 1.0f / std::sqrt(tesk::dot(c[j], c[j]));
+    const tesk::Vec3 d = std::isfinite(inv) && inv > 0 ? c[j] * inv : tesk::Vec3{};
+    if (tesk::dot(d, AXES[f]) > -0.2f) return {Reach::ALL};
+  }
+  return {};
+}
+
+}  // namespace
+
 Bins Bins::of(const Piece& p) {
   Bins b;
   for (auto& f : b.tiles) f.resize(TILES * TILES);
-  const size_t n = p.positions.size();
   // The faces are independent; each still lists its triangles in increasing order.
   tesk::pool::for_each(6, [&](size_t face) {
-    const int f = int(face);
+    auto& tiles = b.tiles[face];
     for (uint32_t k = 0; k < p.triangles.size() / 3; ++k) {
-      const uint32_t* v = &p.triangles[3 * size_t(k)];
-      if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
-      const tesk::Vec3 c[3] = {p.positions[v[0]], p.positions[v[1]], p.positions[v[2]]};
-      float s[3], t[3];
-      bool front = true;
-      for (int j = 0; j < 3 && front; ++j) front = project(f, c[j], s[j], t[j]);
-      if (front) {
-        float s0 = INFINITY, s1 = -INFINITY, t0 = INFINITY, t1 = -INFINITY;
-        for (int j = 0; j < 3; ++j) {
-          if (!std::isnan(s[j])) s0 = std::min(s0, s[j]), s1 = std::max(s1, s[j]);
-          if (!std::isnan(t[j])) t0 = std::min(t0, t[j]), t1 = std::max(t1, t[j]);
-        }
-        if (s1 < -1 || s0 > 1 || t1 < -1 || t0 > 1) continue;
-        const uint32_t c0 = bound_tile(s0), c1 = bound_tile(s1), r0 = bound_tile(t0), r1 = bound_tile(t1);
-        for (uint32_t r = r0; r <= r1; ++r)
-          for (uint32_t col = c0; col <= c1; ++col) b.tiles[f][r * TILES + col].push_back(k);
-      } else {
-        for (int j = 0; j < 3; ++j) {
-          const float inv = 1.0f / std::sqrt(tesk::dot(c[j], c[j]));
-          const tesk::Vec3 d = std::isfinite(inv) && inv > 0 ? c[j] * inv : tesk::Vec3{};
-          if (tesk::dot(d, AXES[f]) > -0.2f) {
-            for (auto& tile : b.tiles[f]) tile.push_back(k);
-            break;
-          }
-        }
-      }
+      const Reach r = reach(p, int(face), k);
+      if (r.kind == Reach::ALL)
+        for (auto& tile : tiles) tile.push_back(k);
+      else if (r.kind == Reach::RECT)
+        for (uint32_t row = r.r0; row <= r.r1; ++row)
+          for (uint32_t col = r.c0; col <= r.c1; ++col) tiles[row * TILES + col].push_back(k);
     }
   });
   return b;
@@ -125,72 +142,133 @@ std::array<float, 4> sample(const Layer& l, float x, float y) {
 
 cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
   if (pieces.empty()) tesk::fail("the sky model holds no drawn geometry");
-  std::vector<Bins> bins;
-  bins.reserve(pieces.size());
-  for (const Piece& p : pieces) bins.push_back(Bins::of(p));
   // Each triangle's corner and edges side by side, so a ray's test reads one record
   // instead of three scattered positions; the arithmetic is the same.
   struct Tri {
     tesk::Vec3 a, e1, e2;
     uint32_t i0, i1, i2;
   };
+  // The triangle grown by the hit test's tolerances, and per corner the margin by which
+  // it must lie beyond a side plane of a tile's cone of rays to be dropped there.
+  struct Grown {
+    tesk::Vec3 p[3];
+    float margin[3];
+  };
+  // Per face, in increasing order: the triangles in a rectangle of tiles and those in
+  // every tile (what the bins list, without a copy of the latter per tile).
+  struct Listed {
+    uint32_t k;
+    Reach r;
+  };
+  struct Faced {
+    std::array<std::vector<Listed>, 6> rect;
+    std::array<std::vector<uint32_t>, 6> all;
+  };
   std::vector<std::vector<Tri>> tris(pieces.size());
+  std::vector<std::vector<Grown>> grown(pieces.size());
+  std::vector<Faced> faced(pieces.size());
   for (size_t pi = 0; pi < pieces.size(); ++pi) {
     const Piece& p = pieces[pi];
-    const size_t n = p.positions.size();
-    tris[pi].resize(p.triangles.size() / 3);
-    for (size_t k = 0; k < tris[pi].size(); ++k) {
-      Tri& t = tris[pi][k];
-      t.i0 = p.triangles[3 * k], t.i1 = p.triangles[3 * k + 1], t.i2 = p.triangles[3 * k + 2];
-      // A triangle naming a missing vertex is in no bin.
-      if (t.i0 >= n || t.i1 >= n || t.i2 >= n) continue;
-      t.a = p.positions[t.i0];
-      t.e1 = p.positions[t.i1] - t.a;
-      t.e2 = p.positions[t.i2] - t.a;
-    }
+    const size_t n = p.positions.size(), count = p.triangles.size() / 3;
+    // Written whole by the jobs below, so that no fill on one thread comes first.
+    tris[pi] = tesk::unfilled_vector<Tri>(count);
+    grown[pi] = tesk::unfilled_vector<Grown>(count);
+    std::vector<std::array<Reach, 6>> reaches = tesk::unfilled_vector<std::array<Reach, 6>>(count);
+    tesk::pool::for_ranges(count, 1024, [&](size_t k0, size_t k1) {
+      for (size_t k = k0; k < k1; ++k) {
+        for (int f = 0; f < 6; ++f) reaches[k][f] = reach(p, f, uint32_t(k));
+        Tri& t = tris[pi][k];
+        t.i0 = p.triangles[3 * k], t.i1 = p.triangles[3 * k + 1], t.i2 = p.triangles[3 * k + 2];
+        Grown& g = grown[pi][k];
+        // A triangle naming a missing vertex is in no bin.
+        if (t.i0 >= n || t.i1 >= n || t.i2 >= n) {
+          t.a = t.e1 = t.e2 = {};
+          g = {};
+          continue;
+        }
+        t.a = p.positions[t.i0];
+        t.e1 = p.positions[t.i1] - t.a;
+        t.e2 = p.positions[t.i2] - t.a;
+        constexpr float GROW = 0.001f;  // ten times the tolerance of u and v
+        g.p[0] = t.a - t.e1 * GROW - t.e2 * GROW;
+        g.p[1] = t.a + t.e1 * (1 + 2 * GROW) - t.e2 * GROW;
+        g.p[2] = t.a - t.e1 * GROW + t.e2 * (1 + 2 * GROW);
+        for (int j = 0; j < 3; ++j) g.margin[j] = -0.0001f * std::sqrt(tesk::dot(g.p[j], g.p[j]));
+      }
+    });
+    tesk::pool::for_each(6, [&](size_t f) {
+      for (uint32_t k = 0; k < count; ++k) {
+        const Reach r = reaches[k][f];
+        if (r.kind == Reach::RECT) faced[pi].rect[f].push_back({k, r});
+        else if (r.kind == Reach::ALL) faced[pi].all[f].push_back(k);
+      }
+    });
   }
+  // Every texel is written below.
   cubemap::Faces faces;
-  for (auto& f : faces) f.assign(size_t(size) * size * 3, 0.0f);
+  for (auto& f : faces) f = tesk::unfilled_vector<float>(size_t(size) * size * 3);
   std::atomic<bool> any{false};
+  // The tile rows (and columns) that hold a texel centre: below one texel a tile, most
+  // tiles are never looked at and get no list.
+  std::array<bool, TILES> used{};
+  for (uint32_t c = 0; c < size; ++c) used[tile_of(2 * (float(c) + 0.5f) / float(size) - 1, -1)] = true;
   // A bin may list triangles its tile's rays cannot reach (all those not wholly in front
   // of the face). Per tile, a triangle grown by the hit test's tolerances that lies
   // wholly outside one side plane of the tile's cone of rays meets none of them and is
-  // dropped; the rest keep their order, so every ray finds the same nearest hit.
-  std::vector<std::array<std::vector<std::vector<uint32_t>>, 6>> near(pieces.size());
-  // Below one texel a tile, most tiles are never looked at: the bins serve as they are.
+  // dropped; the rest keep their order, so every ray finds the same nearest hit. Below
+  // one texel a tile the bins serve as they are: culling would cost more than it saves.
   const bool cull = size >= TILES;
+  std::vector<std::array<std::vector<std::vector<uint32_t>>, 6>> near(pieces.size());
   for (auto& piece : near)
     for (auto& face : piece) face.resize(TILES * TILES);
-  if (cull) tesk::pool::for_each(6 * TILES * TILES, [&](size_t job) {
-    const size_t face = job / (TILES * TILES);
-    const uint32_t tile = uint32_t(job % (TILES * TILES));
-    {
-      const float s0 = 2.0f * float(tile % TILES) / TILES - 1, s1 = s0 + 2.0f / TILES;
-      const float t0 = 2.0f * float(tile / TILES) / TILES - 1, t1 = t0 + 2.0f / TILES;
-      const tesk::Vec3 corner[4] = {face_direction(int(face), s0, t0), face_direction(int(face), s1, t0),
-                                    face_direction(int(face), s1, t1), face_direction(int(face), s0, t1)};
-      const tesk::Vec3 centre = face_direction(int(face), (s0 + s1) / 2, (t0 + t1) / 2);
-      tesk::Vec3 side[4];
-      for (int k = 0; k < 4; ++k) {
-        tesk::Vec3 n = tesk::cross(corner[k], corner[(k + 1) % 4]);
-        if (tesk::dot(n, centre) < 0) n = -n;
-        side[k] = n / std::sqrt(tesk::dot(n, n));
-      }
-      for (size_t pi = 0; pi < pieces.size(); ++pi)
-        for (uint32_t k : bins[pi].tiles[face][tile]) {
-          const Tri& tri = tris[pi][k];
-          constexpr float GROW = 0.001f;  // ten times the tolerance of u and v
-          const tesk::Vec3 p[3] = {tri.a - tri.e1 * GROW - tri.e2 * GROW,
-                                   tri.a + tri.e1 * (1 + 2 * GROW) - tri.e2 * GROW,
-                                   tri.a - tri.e1 * GROW + tri.e2 * (1 + 2 * GROW)};
-          bool outside = false;
-          for (int j = 0; j < 4 && !outside; ++j) {
-            outside = true;
-            for (const tesk::Vec3& q : p)
-              if (!(tesk::dot(side[j], q) < -0.0001f * std::sqrt(tesk::dot(q, q)))) outside = false;
+  // One job per tile row of a face: it picks the row's rectangles once for its tiles.
+  tesk::pool::for_each(6 * TILES, [&](size_t job) {
+    const size_t face = job / TILES;
+    const uint32_t row = uint32_t(job % TILES);
+    if (!used[row]) return;
+    std::vector<Listed> in_row;
+    for (size_t pi = 0; pi < pieces.size(); ++pi) {
+      in_row.clear();
+      for (const Listed& l : faced[pi].rect[face])
+        if (l.r.r0 <= row && row <= l.r.r1) in_row.push_back(l);
+      const std::vector<uint32_t>& all = faced[pi].all[face];
+      for (uint32_t col = 0; col < TILES; ++col) {
+        if (!used[col]) continue;
+        const uint32_t tile = row * TILES + col;
+        tesk::Vec3 side[4];
+        if (cull) {
+          const float s0 = 2.0f * float(tile % TILES) / TILES - 1, s1 = s0 + 2.0f / TILES;
+          const float t0 = 2.0f * float(tile / TILES) / TILES - 1, t1 = t0 + 2.0f / TILES;
+          const tesk::Vec3 corner[4] = {face_direction(int(face), s0, t0), face_direction(int(face), s1, t0),
+                                        face_direction(int(face), s1, t1), face_direction(int(face), s0, t1)};
+          const tesk::Vec3 centre = face_direction(int(face), (s0 + s1) / 2, (t0 + t1) / 2);
+          for (int k = 0; k < 4; ++k) {
+            tesk::Vec3 n = tesk::cross(corner[k], corner[(k + 1) % 4]);
+            if (tesk::dot(n, centre) < 0) n = -n;
+            side[k] = n / std::sqrt(tesk::dot(n, n));
           }
-          if (!outside) near[pi][face][tile].push_back(k);
         }
+        std::vector<uint32_t>& out = near[pi][face][tile];
+        auto keep = [&](uint32_t k) {
+          if (cull) {
+            const Grown& g = grown[pi][k];
+            for (int j = 0; j < 4; ++j) {
+              bool outside = true;
+              for (int q = 0; q < 3 && outside; ++q) outside = tesk::dot(side[j], g.p[q]) < g.margin[q];
+              if (outside) return;
+            }
+          }
+          out.push_back(k);
+        };
+        // The two lists merged in increasing order, as the tile's bin lists them.
+        size_t a = 0;
+        for (const Listed& l : in_row) {
+          if (l.r.c0 > col || col > l.r.c1) continue;
+          for (; a < all.size() && all[a] < l.k; ++a) keep(all[a]);
+          keep(l.k);
+        }
+        for (; a < all.size(); ++a) keep(all[a]);
+      }
     }
   });
   tesk::pool::for_each(6, [&](size_t face) {
@@ -209,7 +287,7 @@ cubemap::Cube render(const std::vector<Piece>& pieces, uint32_t size) {
             bool found = false;
             float best = 0, U = 0, V = 0;
             const Tri* pt = tris[pi].data();
-            const std::vector<uint32_t>& listed = cull ? near[pi][face][tile] : bins[pi].tiles[face][tile];
+            const std::vector<uint32_t>& listed = near[pi][face][tile];
             for (uint32_t k : listed) {
               const Tri& tri = pt[k];
               const uint32_t i0 = tri.i0, i1 = tri.i1, i2 = tri.i2;
