@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "assembly/hull/tools.h"
+#include "core/unfilled.h"
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
 #include "engines/source/materials/textures.h"
@@ -95,11 +96,12 @@ PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun
 namespace {
 
 // The sRGB byte of a linear value in [0, 1] without a power per channel: a first guess
-// per 1/4096 of the range (the curve rises at most about one byte per bucket), moved to
-// the exact step, where step k is the smallest value `srgb_byte` takes to k. Results are
-// `srgb_byte`'s, since that function is monotonic.
+// per 1/4096 of the range, the byte at the bucket's start (never above the answer, as
+// `srgb_byte` is monotonic), moved up to the exact step, where step k is the smallest
+// value `srgb_byte` takes to k. The curve rises at most about one byte per bucket, so two
+// steps without branches almost always finish. Results are `srgb_byte`'s.
 struct SrgbTable {
-  std::array<float, 255> steps{};
+  std::array<float, 256> steps{};  // steps[255] never reached
   std::array<uint8_t, 4097> guess{};
   SrgbTable() {
     for (int k = 1; k <= 255; ++k) {
@@ -113,16 +115,50 @@ struct SrgbTable {
       }
       steps[size_t(k - 1)] = std::bit_cast<float>(lo);
     }
+    steps[255] = INFINITY;
     for (int i = 0; i <= 4096; ++i) guess[size_t(i)] = scene::srgb_byte(float(i) / 4096.0f);
   }
   uint8_t byte(float v) const {
     uint32_t b = guess[size_t(v * 4096.0f)];
-    while (b < 255 && v >= steps[b]) ++b;
-    while (b > 0 && v < steps[b - 1]) --b;
+    b += uint32_t(v >= steps[b]);
+    b += uint32_t(v >= steps[b]);
+    while (v >= steps[b]) ++b;
     return uint8_t(b);
   }
 };
 const SrgbTable SRGB;
+
+// The same bytes in one load: floats in [0, 1] (as bits, which order like the values)
+// bucketed by their top 20 bits from 2^-13 up, below which every byte is 0. No bucket
+// holds more than one step, so an entry is the byte at the bucket's start and the low
+// bits (12) of the step inside it, if any; an entry of all ones (never seen) sends the
+// value to `SrgbTable::byte`.
+struct SrgbBuckets {
+  static constexpr uint32_t LOW = 0x39000000u;  // 2^-13
+  static constexpr uint32_t SLOW = 0xFFFFFFFFu;
+  std::array<uint32_t, (0x3F800000u >> 12) - (LOW >> 12) + 1> entries{};
+  SrgbBuckets() {
+    const bool low_ok = std::bit_cast<uint32_t>(SRGB.steps[0]) > LOW;
+    size_t k = 0;  // steps at or below the bucket's start
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const uint32_t start = LOW + (uint32_t(i) << 12), end = start + 0xFFFu;
+      while (k < 255 && std::bit_cast<uint32_t>(SRGB.steps[k]) <= start) ++k;
+      uint32_t inside = 0x1000;  // no step in the bucket
+      if (k < 255 && std::bit_cast<uint32_t>(SRGB.steps[k]) <= end) inside = std::bit_cast<uint32_t>(SRGB.steps[k]) - start;
+      const bool two = k + 1 < 255 && std::bit_cast<uint32_t>(SRGB.steps[k + 1]) <= end;
+      entries[i] = (!low_ok || two) ? SLOW : (inside << 8 | uint32_t(k));
+    }
+  }
+  // `v` in [0, 1].
+  uint8_t byte(float v) const {
+    const uint32_t bits = std::max(std::bit_cast<uint32_t>(v), LOW);
+    const uint32_t e = entries[(bits - LOW) >> 12];
+    if (e == SLOW) [[unlikely]]
+      return SRGB.byte(v);
+    return uint8_t((e & 0xFF) + uint32_t((bits & 0xFFFu) >= (e >> 8)));
+  }
+};
+const SrgbBuckets SRGB_BUCKETS;
 
 inline uint32_t lit(const PropLight& light, Vec3 n) {
   Vec3 c{};
@@ -142,7 +178,7 @@ inline uint32_t lit(const PropLight& light, Vec3 n) {
   uint32_t out = 0xFF000000u;
   for (int k = 0; k < 3; ++k) {
     const float v = c[k] >= 0.0f ? std::min(c[k], 1.0f) : 0.0f;  // NaN to 0
-    out |= uint32_t(SRGB.byte(v)) << (8 * k);
+    out |= uint32_t(SRGB_BUCKETS.byte(v)) << (8 * k);
   }
   return out;
 }
@@ -174,9 +210,10 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
     pm.material = resolved.slots[material]->first;
     pm.surface = resolved.slots[material]->second;
     const size_t n = std::min({mesh.positions.size(), mesh.normals.size(), mesh.uvs.size()});
-    pm.vertices.resize(n);
+    // Every vertex is written whole below: no fill first.
+    pm.vertices = tesk::unfilled_vector<ir::SceneVertex>(n);
     for (size_t i = 0; i < n; ++i) {
-      ir::SceneVertex& v = pm.vertices[i];
+      ir::SceneVertex v{};
       v.position = point(mesh.positions[i]);
       Vec3 nr = apply(r, mesh.normals[i]);
       const float inv = 1.0f / std::sqrt(nr[0] * nr[0] + nr[1] * nr[1] + nr[2] * nr[2]);
@@ -189,6 +226,7 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
       v.uv = mesh.uvs[i];
       const uint32_t colour = unlit ? UNLIT : lit(light, nr);
       v.color = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
+      pm.vertices[i] = v;
     }
     pm.indices = mesh.indices;
     meshes.push_back(std::move(pm));

@@ -1,6 +1,7 @@
 // Prop placement: the angle convention, skin families and slots, lit and unlit colours,
 // the three hull sources (PHY pieces, sampled positions, the hull box), and the light
 // gathered at a point.
+#include <bit>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +198,22 @@ TEST(PropLight, LitColourAndTheLightAtAPoint) {
     for (const float v : {c, std::nextafter(c, 0.0f), std::nextafter(c, 2.0f)}) {
       l.sun = props::Sun{{0, 0, 1}, {v, v, v}};
       ASSERT_EQ(props::lit_color(l, {0, 0, 1}) & 0xFF, tesk_bake::source::scene::srgb_byte(std::clamp(v, 0.0f, 1.0f))) << v;
+    }
+  }
+  // And on each side of every step of the rule, found by bisection over float bits.
+  for (uint32_t k = 1; k <= 255; ++k) {
+    uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (tesk_bake::source::scene::srgb_byte(std::bit_cast<float>(mid)) >= k)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    for (const uint32_t bits : {lo - 1, lo, lo + 1}) {
+      const float v = std::bit_cast<float>(bits);
+      l.sun = props::Sun{{0, 0, 1}, {v, v, v}};
+      ASSERT_EQ(props::lit_color(l, {0, 0, 1}) & 0xFF, tesk_bake::source::scene::srgb_byte(v)) << k;
     }
   }
   l.sun = props::Sun{{0, 0, 1}, {0.5f, 0.5f, 2}};
