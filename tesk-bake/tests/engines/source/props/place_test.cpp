@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <cstring>
 
 extern "C" {
 #include <libqhull_r/libqhull_r.h>
@@ -178,6 +180,39 @@ TEST(PropPlace, HullsFromPiecesSamplesOrTheBox) {
   EXPECT_EQ(hulls[0].faces[3], (std::vector<size_t>{1, 2, 6, 5}));
   expect_convex(hulls[0]);
   expect_qhull_agrees(hulls[0]);
+}
+
+// Meshes are placed several vertices at a time; each vertex must come out as it does
+// alone, lit and unlit: unit, long, zero, negative-zero and NaN normals, every sign mix.
+TEST(PropLight, VerticesPlaceAsTheyDoAlone) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Vec3> normals = {{0.3f, -0.4f, 0.866f}, {-1, 0, 0}, {0, 0, 0},        {-0.0f, 0, -1},
+                                     {5, 7, -3},            {nan, 1, 0}, {-0.2f, -0.9f, -0.1f}, {1e-30f, 0, 0},
+                                     {0.6f, 0.6f, 0.5f},    {-0.5f, 0.5f, 0.7f}, {1e30f, 1e30f, 0}};
+  std::vector<Vec3> positions;
+  for (size_t i = 0; i < normals.size(); ++i) positions.push_back({float(i) * 3.5f - 7, float(i % 4) - 1.5f, 0.25f * float(i)});
+  props::ResolvedModel all = one_mesh(positions);
+  all.model.meshes[0].normals = normals;
+  props::PropLight lights[3];
+  std::array<Vec3, 6> cube;
+  for (size_t f = 0; f < 6; ++f) cube[f] = {0.15f * float(f), 0.9f - 0.1f * float(f), 0.02f + 0.3f * float(f % 2)};
+  lights[1].cube = cube;
+  lights[2].cube = cube;
+  lights[2].sun = props::Sun{{0.267f, 0.534f, 0.802f}, {0.8f, -0.1f, 2}};
+  for (const props::PropLight& light : lights) {
+    const auto placed = props::place(all, {100, -50, 8}, {20, 130, -35}, false, 0, light).first;
+    ASSERT_EQ(placed[0].vertices.size(), normals.size());
+    for (size_t i = 0; i < normals.size(); ++i) {
+      props::ResolvedModel one = one_mesh({positions[i]});
+      one.model.meshes[0].normals = {normals[i]};
+      const auto alone = props::place(one, {100, -50, 8}, {20, 130, -35}, false, 0, light).first;
+      const auto &a = placed[0].vertices[i], &b = alone[0].vertices[0];
+      EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << i;
+      EXPECT_EQ(std::memcmp(&a.normal, &b.normal, sizeof a.normal), 0) << i;
+      EXPECT_EQ(a.color, b.color) << i;
+      EXPECT_EQ(a.uv, b.uv) << i;
+    }
+  }
 }
 
 TEST(PropLight, LitColourAndTheLightAtAPoint) {
