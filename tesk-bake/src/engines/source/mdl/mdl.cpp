@@ -80,7 +80,8 @@ class Skinner {
     id.c[2] = _mm_setr_ps(0, 0, 1, 0), id.c[3] = _mm_setzero_ps();
   }
 
-  void operator()(const Vertex& v, Vec3& position, Vec3& normal) const {
+  // The skinned position and the normal before it is renormalised, x, y, z in lanes 0-2.
+  void blend(const Vertex& v, __m128& position, __m128& normal) const {
     const Columns& s = at(v.bones[0]);
     __m128 c0 = s.c[0], c1 = s.c[1], c2 = s.c[2], c3 = s.c[3];
     if (v.bone_count != 0) {
@@ -96,12 +97,17 @@ class Skinner {
     }
     const auto& q = v.position;
     const auto& m = v.normal;
-    const __m128 p = _mm_add_ps(
+    position = _mm_add_ps(
         _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(q[0])), _mm_mul_ps(c1, _mm_set1_ps(q[1]))),
                    _mm_mul_ps(c2, _mm_set1_ps(q[2]))),
         c3);
-    const __m128 n = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(m[0])), _mm_mul_ps(c1, _mm_set1_ps(m[1]))),
-                                _mm_mul_ps(c2, _mm_set1_ps(m[2])));
+    normal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(m[0])), _mm_mul_ps(c1, _mm_set1_ps(m[1]))),
+                        _mm_mul_ps(c2, _mm_set1_ps(m[2])));
+  }
+
+  void operator()(const Vertex& v, Vec3& position, Vec3& normal) const {
+    __m128 p, n;
+    blend(v, p, n);
     alignas(16) float pv[4], nv[4];
     _mm_store_ps(pv, p);
     _mm_store_ps(nv, n);
@@ -111,6 +117,24 @@ class Skinner {
       normal = {nv[0] * inv, nv[1] * inv, nv[2] * inv};
     else
       normal = v.normal;
+  }
+
+  // Four vertices, with their normals renormalised together: the same operations per
+  // lane as one vertex at a time (IEEE square root and divide are exact either way).
+  void four(const Vertex* v, Vec3* positions, Vec3* normals) const {
+    __m128 p[4], n[4];
+    for (int l = 0; l < 4; ++l) blend(v[l], p[l], n[l]);
+    alignas(16) float pv[4][4];
+    for (int l = 0; l < 4; ++l) _mm_store_ps(pv[l], p[l]);
+    for (int l = 0; l < 4; ++l) positions[l] = {pv[l][0], pv[l][1], pv[l][2]};
+    _MM_TRANSPOSE4_PS(n[0], n[1], n[2], n[3]);  // now x, y, z of the four in n[0..2]
+    const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2]));
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2));
+    alignas(16) float ok[4], xs[3][4];
+    _mm_store_ps(ok, _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY))));
+    for (int k = 0; k < 3; ++k) _mm_store_ps(xs[k], _mm_mul_ps(n[k], inv));
+    for (int l = 0; l < 4; ++l)
+      normals[l] = std::bit_cast<uint32_t>(ok[l]) ? Vec3{xs[0][l], xs[1][l], xs[2][l]} : v[l].normal;
   }
 
  private:
@@ -324,7 +348,17 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
         mesh.positions = tesk::unfilled_vector<Vec3>(n);
         mesh.normals = tesk::unfilled_vector<Vec3>(n);
         mesh.uvs = tesk::unfilled_vector<std::array<float, 2>>(n);
-        for (size_t q = 0; q < n; ++q) {
+        size_t q = 0;
+        if (skin)
+          for (; q + 4 <= n; q += 4) {
+            Vertex v[4];
+            for (size_t l = 0; l < 4; ++l) {
+              std::memcpy(static_cast<void*>(&v[l]), stored + 48 * size_t(start + order[q + l]), sizeof v[l]);
+              mesh.uvs[q + l] = v[l].uv;
+            }
+            skin->four(v, mesh.positions.data() + q, mesh.normals.data() + q);
+          }
+        for (; q < n; ++q) {
           Vertex v;
           std::memcpy(static_cast<void*>(&v), stored + 48 * size_t(start + order[q]), sizeof v);
           if (skin) {
