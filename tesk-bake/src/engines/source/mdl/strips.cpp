@@ -112,7 +112,18 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
       const uint16_t* q = indices.data() + first;
       if (flags & 0x01) {
         if (n % 3 != 0) tesk::fail("strip group {} strip {} trilist of {} indices", g, s, n);
-        for (uint32_t t = 0; t < n; t += 3) emit(q[t], q[t + 1], q[t + 2]);
+        // The triangles under the cap in one run, then the next one through `emit`,
+        // which checks its indices before it fails at the cap.
+        const uint64_t fit = std::min<uint64_t>(n / 3, MAX_TRIANGLES - budget.triangles);
+        const size_t size = ids.size();
+        for (uint64_t t = 0; t < 3 * fit; t += 3) {
+          const uint16_t a = q[t], b = q[t + 1], c = q[t + 2];
+          if (a >= size || b >= size || c >= size) [[unlikely]]
+            emit(a, b, c);  // fails at the first bad index
+          mesh.triangles.push_back({ids[a], ids[b], ids[c]});
+        }
+        budget.triangles += fit;
+        if (fit < n / 3) emit(q[3 * fit], q[3 * fit + 1], q[3 * fit + 2]);
       } else if (flags & 0x02) {
         for (uint32_t t = 0; t + 2 < n; ++t) {
           const uint16_t a = (t & 1) ? q[t + 1] : q[t], b = (t & 1) ? q[t] : q[t + 1], c = q[t + 2];
