@@ -359,8 +359,6 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
             skin->four(v, mesh.positions.data() + q, mesh.normals.data() + q);
           }
         for (; q < n; ++q) {
-          // Vertices are met in about file order: ask for the lines a few ahead.
-          if (q + 16 < n) _mm_prefetch(reinterpret_cast<const char*>(stored + 48 * size_t(start + order[q + 16])), _MM_HINT_T0);
           Vertex v;
           std::memcpy(static_cast<void*>(&v), stored + 48 * size_t(start + order[q]), sizeof v);
           if (skin) {
