@@ -2,9 +2,13 @@
 // every bodypart.
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/unfilled.h"
 #include "core/text.h"
 #include "engines/source/mdl/mdl.h"
 
@@ -58,6 +62,87 @@ struct Allowance {
     if (left == 0) tesk::fail("more records than {} bytes hold", size);
     --left;
   }
+};
+
+// A vertex's position and normal under the skin: bone count 0 takes its first bone's
+// matrix unweighted, else up to three weighted matrices; a bone past the skin is the
+// identity; the normal is renormalised unless its length is unusable (then kept).
+// Four lanes at a time: each matrix is kept as its columns, the identity as one more
+// entry, and the weighted sums run in the rows' order (w0·m0 + w1·m1 + w2·m2, then
+// x·c0 + y·c1 + z·c2 + c3).
+class Skinner {
+ public:
+  explicit Skinner(const std::vector<Mat4>& skin) : columns_(skin.size() + 1) {
+    for (size_t b = 0; b < skin.size(); ++b)
+      for (int k = 0; k < 4; ++k) columns_[b].c[k] = _mm_setr_ps(skin[b][0][k], skin[b][1][k], skin[b][2][k], 0);
+    Columns& id = columns_.back();
+    id.c[0] = _mm_setr_ps(1, 0, 0, 0), id.c[1] = _mm_setr_ps(0, 1, 0, 0);
+    id.c[2] = _mm_setr_ps(0, 0, 1, 0), id.c[3] = _mm_setzero_ps();
+  }
+
+  // The skinned position and the normal before it is renormalised, x, y, z in lanes 0-2.
+  void blend(const Vertex& v, __m128& position, __m128& normal) const {
+    const Columns& s = at(v.bones[0]);
+    __m128 c0 = s.c[0], c1 = s.c[1], c2 = s.c[2], c3 = s.c[3];
+    if (v.bone_count != 0) {
+      __m128 w = _mm_set1_ps(v.weights[0]);
+      c0 = _mm_mul_ps(w, c0), c1 = _mm_mul_ps(w, c1), c2 = _mm_mul_ps(w, c2), c3 = _mm_mul_ps(w, c3);
+      const int n = v.bone_count < 3 ? v.bone_count : 3;
+      for (int k = 1; k < n; ++k) {
+        const Columns& t = at(v.bones[size_t(k)]);
+        w = _mm_set1_ps(v.weights[size_t(k)]);
+        c0 = _mm_add_ps(c0, _mm_mul_ps(w, t.c[0])), c1 = _mm_add_ps(c1, _mm_mul_ps(w, t.c[1]));
+        c2 = _mm_add_ps(c2, _mm_mul_ps(w, t.c[2])), c3 = _mm_add_ps(c3, _mm_mul_ps(w, t.c[3]));
+      }
+    }
+    const auto& q = v.position;
+    const auto& m = v.normal;
+    position = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(q[0])), _mm_mul_ps(c1, _mm_set1_ps(q[1]))),
+                   _mm_mul_ps(c2, _mm_set1_ps(q[2]))),
+        c3);
+    normal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(m[0])), _mm_mul_ps(c1, _mm_set1_ps(m[1]))),
+                        _mm_mul_ps(c2, _mm_set1_ps(m[2])));
+  }
+
+  void operator()(const Vertex& v, Vec3& position, Vec3& normal) const {
+    __m128 p, n;
+    blend(v, p, n);
+    alignas(16) float pv[4], nv[4];
+    _mm_store_ps(pv, p);
+    _mm_store_ps(nv, n);
+    position = {pv[0], pv[1], pv[2]};
+    const float inv = 1.0f / std::sqrt(nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2]);
+    if (std::isfinite(inv) && inv > 0)
+      normal = {nv[0] * inv, nv[1] * inv, nv[2] * inv};
+    else
+      normal = v.normal;
+  }
+
+  // Four vertices, with their normals renormalised together: the same operations per
+  // lane as one vertex at a time (IEEE square root and divide are exact either way).
+  void four(const Vertex* v, Vec3* positions, Vec3* normals) const {
+    __m128 p[4], n[4];
+    for (int l = 0; l < 4; ++l) blend(v[l], p[l], n[l]);
+    alignas(16) float pv[4][4];
+    for (int l = 0; l < 4; ++l) _mm_store_ps(pv[l], p[l]);
+    for (int l = 0; l < 4; ++l) positions[l] = {pv[l][0], pv[l][1], pv[l][2]};
+    _MM_TRANSPOSE4_PS(n[0], n[1], n[2], n[3]);  // now x, y, z of the four in n[0..2]
+    const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2]));
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2));
+    alignas(16) float ok[4], xs[3][4];
+    _mm_store_ps(ok, _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY))));
+    for (int k = 0; k < 3; ++k) _mm_store_ps(xs[k], _mm_mul_ps(n[k], inv));
+    for (int l = 0; l < 4; ++l)
+      normals[l] = std::bit_cast<uint32_t>(ok[l]) ? Vec3{xs[0][l], xs[1][l], xs[2][l]} : v[l].normal;
+  }
+
+ private:
+  struct Columns {
+    __m128 c[4];
+  };
+  const Columns& at(uint8_t b) const { return columns_[std::min<size_t>(b, columns_.size() - 1)]; }
+  std::vector<Columns> columns_;
 };
 
 Mdl parse_mdl(std::span<const uint8_t> mdl) {
@@ -203,13 +288,25 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
   out.name = mdl.header_name;
   std::replace(out.name.begin(), out.name.end(), '\\', '/');
   const Vtx vtx = tesk::with_context("vtx", [&] { return parse_vtx(vtx_bytes, mdl.version, lod); });
-  const std::vector<Vertex> vertices = tesk::with_context("vvd", [&] { return parse_vvd(vvd_bytes, vtx.lod); });
+  const VvdRuns runs = tesk::with_context("vvd", [&] { return vvd_runs(vvd_bytes, vtx.lod); });
+  // Without fixups the vertices are read where they lie in the file; fixups gather theirs.
+  std::vector<Vertex> gathered;
+  const uint8_t* stored = nullptr;
+  if (runs.runs.size() == 1) {
+    stored = vvd_bytes.data() + runs.data_at + 48 * runs.runs[0].first;
+  } else if (!runs.runs.empty()) {
+    gathered = gather(vvd_bytes, runs);
+    stored = reinterpret_cast<const uint8_t*>(gathered.data());
+  }
+  const uint64_t vertex_count = runs.total;
 
   if (mdl.bodyparts.size() != vtx.bodyparts.size())
     tesk::fail("mdl has {} bodyparts, vtx has {}", mdl.bodyparts.size(), vtx.bodyparts.size());
-  const std::vector<Mat4>* skin = mdl.pose.skin ? &*mdl.pose.skin : nullptr;
+  std::optional<Skinner> skin;
+  if (mdl.pose.skin) skin.emplace(*mdl.pose.skin);
   uint64_t base = 0;
   std::vector<int32_t> remap;
+  std::vector<uint16_t> order;  // the mesh's vertex ids in first-use order
   for (size_t i = 0; i < mdl.bodyparts.size(); ++i) {
     const auto& models = mdl.bodyparts[i];
     if (models.size() != vtx.bodyparts[i].size())
@@ -226,34 +323,51 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
         Mesh mesh;
         mesh.material = entry.material;
         const auto& triangles = vm.meshes[k].triangles;
-        // Ids are 16-bit, so a mesh has at most 65,536 vertices.
-        const size_t most = std::min<size_t>(3 * triangles.size(), 65536);
-        mesh.positions.reserve(most), mesh.normals.reserve(most), mesh.uvs.reserve(most);
-        mesh.indices.reserve(3 * triangles.size());
         uint16_t top = 0;
         for (const auto& tri : triangles) top = std::max({top, tri[0], tri[1], tri[2]});
         remap.assign(triangles.empty() ? 0 : size_t(top) + 1, -1);
+        // Indices and the first-use order first, then each vertex once, into buffers of
+        // exactly their size.
+        order.clear();
+        mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
+        uint32_t* index = mesh.indices.data();
         for (const auto& tri : triangles) {
           for (uint16_t id : tri) {
             if (remap[id] < 0) {
               const uint64_t number = start + id;
-              if (number >= vertices.size())
+              if (number >= vertex_count)
                 tesk::fail("bodypart {} model {} mesh {}: vertex {} of {} in vvd lod {}", i, j, k, number,
-                           vertices.size(), vtx.lod);
-              const Vertex& v = vertices[size_t(number)];
-              remap[id] = int32_t(mesh.positions.size());
-              if (skin) {
-                const auto [p, n] = skin_vertex(v, *skin);
-                mesh.positions.push_back(p);
-                mesh.normals.push_back(n);
-              } else {
-                mesh.positions.push_back(v.position);
-                mesh.normals.push_back(v.normal);
-              }
-              mesh.uvs.push_back(v.uv);
+                           vertex_count, vtx.lod);
+              remap[id] = int32_t(order.size());
+              order.push_back(id);
             }
-            mesh.indices.push_back(uint32_t(remap[id]));
+            *index++ = uint32_t(remap[id]);
           }
+        }
+        const size_t n = order.size();
+        mesh.positions = tesk::unfilled_vector<Vec3>(n);
+        mesh.normals = tesk::unfilled_vector<Vec3>(n);
+        mesh.uvs = tesk::unfilled_vector<std::array<float, 2>>(n);
+        size_t q = 0;
+        if (skin)
+          for (; q + 4 <= n; q += 4) {
+            Vertex v[4];
+            for (size_t l = 0; l < 4; ++l) {
+              std::memcpy(static_cast<void*>(&v[l]), stored + 48 * size_t(start + order[q + l]), sizeof v[l]);
+              mesh.uvs[q + l] = v[l].uv;
+            }
+            skin->four(v, mesh.positions.data() + q, mesh.normals.data() + q);
+          }
+        for (; q < n; ++q) {
+          Vertex v;
+          std::memcpy(static_cast<void*>(&v), stored + 48 * size_t(start + order[q]), sizeof v);
+          if (skin) {
+            (*skin)(v, mesh.positions[q], mesh.normals[q]);
+          } else {
+            mesh.positions[q] = v.position;
+            mesh.normals[q] = v.normal;
+          }
+          mesh.uvs[q] = v.uv;
         }
         out.meshes.push_back(std::move(mesh));
       }

@@ -95,6 +95,17 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t at, int32_t mdl_ve
 // The vertices of `lod`: "vvd lod {} of 8" above 7; with fixups, "vvd fixups name {}
 // vertices, the file holds {}" once they append more vertices than the file holds.
 std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod);
+// What `parse_vvd` copies, checked as it checks it: the vertices of `lod` are the
+// 48-byte records first .. first + n - 1 of each run, in order, from byte `data_at`;
+// `total` sums the runs. Lets a reader take the vertices in place.
+struct VvdRuns {
+  uint64_t data_at = 0;
+  uint64_t total = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> runs;  // (first, n)
+};
+VvdRuns vvd_runs(std::span<const uint8_t> vvd, uint32_t lod);
+// The runs' vertices copied out of the file.
+std::vector<Vertex> gather(std::span<const uint8_t> vvd, const VvdRuns& runs);
 
 // Bones and the first frame.
 struct Bone {
@@ -126,39 +137,5 @@ Quat quat64(uint64_t v);
 float half(uint16_t h);
 // q = qz(Z) · qy(Y) · qx(X), radians.
 Quat euler_quat(Vec3 xyz);
-// A vertex's position and normal under `skin`: bone count 0 takes its first bone's
-// matrix unweighted, else up to three weighted matrices; a bone past the skin is the
-// identity; the normal is renormalised unless its length is unusable (then kept).
-// Inline: it runs once per vertex of a skinned model.
-inline std::pair<Vec3, Vec3> skin_vertex(const Vertex& v, const std::vector<Mat4>& skin) {
-  static constexpr float IDENTITY[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  auto rows = [&](uint8_t b) -> const float* { return b < skin.size() ? skin[b][0].data() : IDENTITY; };
-  float m[12];
-  if (v.bone_count == 0) {
-    const float* s = rows(v.bones[0]);
-    for (int i = 0; i < 12; ++i) m[i] = s[i];
-  } else {
-    const float* s = rows(v.bones[0]);
-    for (int i = 0; i < 12; ++i) m[i] = v.weights[0] * s[i];
-    const int n = v.bone_count < 3 ? v.bone_count : 3;
-    for (int k = 1; k < n; ++k) {
-      const float* t = rows(v.bones[size_t(k)]);
-      for (int i = 0; i < 12; ++i) m[i] += v.weights[size_t(k)] * t[i];
-    }
-  }
-  Vec3 p, n;
-  for (int r = 0; r < 3; ++r) {
-    const float* row = m + 4 * r;
-    p[size_t(r)] = row[0] * v.position[0] + row[1] * v.position[1] + row[2] * v.position[2] + row[3];
-    n[size_t(r)] = row[0] * v.normal[0] + row[1] * v.normal[1] + row[2] * v.normal[2];
-  }
-  const float inv = 1.0f / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (std::isfinite(inv) && inv > 0) {
-    for (float& c : n) c *= inv;
-  } else {
-    n = v.normal;
-  }
-  return {p, n};
-}
 
 }  // namespace tesk_bake::source::mdl

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/error.h"
+#include "core/unfilled.h"
 #include "core/text.h"
 #include "engines/source/mdl/mdl.h"
 
@@ -63,10 +64,9 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
     Reader vr = vtx_at(vtx, vstart, fmt::format("strip group {} vertices", g));
     // Entries the file holds are read in one step; a count past them fails at the first
     // missing one.
-    std::vector<uint16_t> ids;
     const uint64_t v_fit = std::min<uint64_t>(vcount, (vtx.size() - vr.pos) / 9);
     budget.records(v_fit);
-    ids.resize(size_t(v_fit));
+    std::vector<uint16_t> ids = tesk::unfilled_vector<uint16_t>(size_t(v_fit));
     for (size_t v = 0; v < ids.size(); ++v) {
       const uint8_t* e = vtx.data() + vr.pos + 9 * v + 4;
       ids[v] = uint16_t(e[0] | e[1] << 8);
@@ -78,10 +78,9 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
     }
     const uint64_t istart = offset(gstart, ioff, "strip group index");
     Reader ir = vtx_at(vtx, istart, fmt::format("strip group {} indices", g));
-    std::vector<uint16_t> indices;
     const uint64_t i_fit = std::min<uint64_t>(icount, (vtx.size() - ir.pos) / 2);
     budget.records(i_fit);
-    indices.resize(size_t(i_fit));
+    std::vector<uint16_t> indices = tesk::unfilled_vector<uint16_t>(size_t(i_fit));
     if (i_fit != 0) std::memcpy(indices.data(), vtx.data() + ir.pos, size_t(2 * i_fit));
     ir.pos += size_t(2 * i_fit);
     if (i_fit < icount) {
@@ -113,7 +112,18 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
       const uint16_t* q = indices.data() + first;
       if (flags & 0x01) {
         if (n % 3 != 0) tesk::fail("strip group {} strip {} trilist of {} indices", g, s, n);
-        for (uint32_t t = 0; t < n; t += 3) emit(q[t], q[t + 1], q[t + 2]);
+        // The triangles under the cap in one run, then the next one through `emit`,
+        // which checks its indices before it fails at the cap.
+        const uint64_t fit = std::min<uint64_t>(n / 3, MAX_TRIANGLES - budget.triangles);
+        const size_t size = ids.size();
+        for (uint64_t t = 0; t < 3 * fit; t += 3) {
+          const uint16_t a = q[t], b = q[t + 1], c = q[t + 2];
+          if (a >= size || b >= size || c >= size) [[unlikely]]
+            emit(a, b, c);  // fails at the first bad index
+          mesh.triangles.push_back({ids[a], ids[b], ids[c]});
+        }
+        budget.triangles += fit;
+        if (fit < n / 3) emit(q[3 * fit], q[3 * fit + 1], q[3 * fit + 2]);
       } else if (flags & 0x02) {
         for (uint32_t t = 0; t + 2 < n; ++t) {
           const uint16_t a = (t & 1) ? q[t + 1] : q[t], b = (t & 1) ? q[t] : q[t + 1], c = q[t + 2];
@@ -225,7 +235,7 @@ Vtx parse_vtx(std::span<const uint8_t> vtx, int32_t mdl_version, uint32_t lod) {
   return out;
 }
 
-std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod) {
+VvdRuns vvd_runs(std::span<const uint8_t> vvd, uint32_t lod) {
   if (lod > 7) tesk::fail("vvd lod {} of 8", lod);
   Reader r{vvd};
   const auto id = r.take(4);
@@ -247,17 +257,15 @@ std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod) {
   r.take(4);
   const uint64_t available = vvd.size() >= data_at ? (vvd.size() - data_at) / 48 : 0;
 
-  std::vector<Vertex> out;
-  // Vertices first .. first + n - 1; the ones the file holds are decoded in one run, the
-  // first missing one fails as `vvd_vertex` says.
+  VvdRuns out;
+  out.data_at = data_at;
+  // Vertices first .. first + n - 1; the first one the file does not hold fails as
+  // `vvd_vertex` says.
   auto append = [&](uint64_t first, uint64_t n) {
     const uint64_t fit = first >= available ? 0 : std::min(n, available - first);
-    if (fit != 0) {
-      const size_t had = out.size();
-      out.resize(had + size_t(fit));
-      std::memcpy(static_cast<void*>(out.data() + had), vvd.data() + data_at + 48 * first, size_t(48 * fit));
-    }
     if (fit < n) vvd_vertex(vvd, data_at, available, first + fit);
+    if (n != 0) out.runs.emplace_back(first, n);
+    out.total += n;
   };
   if (fixups == 0) {
     append(0, counts[lod]);
@@ -276,5 +284,17 @@ std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod) {
   }
   return out;
 }
+
+std::vector<Vertex> gather(std::span<const uint8_t> vvd, const VvdRuns& runs) {
+  std::vector<Vertex> out = tesk::unfilled_vector<Vertex>(size_t(runs.total));
+  size_t at = 0;
+  for (const auto& [first, n] : runs.runs) {
+    std::memcpy(static_cast<void*>(out.data() + at), vvd.data() + runs.data_at + 48 * first, size_t(48 * n));
+    at += size_t(n);
+  }
+  return out;
+}
+
+std::vector<Vertex> parse_vvd(std::span<const uint8_t> vvd, uint32_t lod) { return gather(vvd, vvd_runs(vvd, lod)); }
 
 }  // namespace tesk_bake::source::mdl

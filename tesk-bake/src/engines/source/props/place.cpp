@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 #include "assembly/hull/tools.h"
+#include "core/unfilled.h"
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
 #include "engines/source/materials/textures.h"
@@ -95,11 +98,12 @@ PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun
 namespace {
 
 // The sRGB byte of a linear value in [0, 1] without a power per channel: a first guess
-// per 1/4096 of the range (the curve rises at most about one byte per bucket), moved to
-// the exact step, where step k is the smallest value `srgb_byte` takes to k. Results are
-// `srgb_byte`'s, since that function is monotonic.
+// per 1/4096 of the range, the byte at the bucket's start (never above the answer, as
+// `srgb_byte` is monotonic), moved up to the exact step, where step k is the smallest
+// value `srgb_byte` takes to k. The curve rises at most about one byte per bucket, so two
+// steps without branches almost always finish. Results are `srgb_byte`'s.
 struct SrgbTable {
-  std::array<float, 255> steps{};
+  std::array<float, 256> steps{};  // steps[255] never reached
   std::array<uint8_t, 4097> guess{};
   SrgbTable() {
     for (int k = 1; k <= 255; ++k) {
@@ -113,43 +117,132 @@ struct SrgbTable {
       }
       steps[size_t(k - 1)] = std::bit_cast<float>(lo);
     }
+    steps[255] = INFINITY;
     for (int i = 0; i <= 4096; ++i) guess[size_t(i)] = scene::srgb_byte(float(i) / 4096.0f);
   }
   uint8_t byte(float v) const {
     uint32_t b = guess[size_t(v * 4096.0f)];
-    while (b < 255 && v >= steps[b]) ++b;
-    while (b > 0 && v < steps[b - 1]) --b;
+    b += uint32_t(v >= steps[b]);
+    b += uint32_t(v >= steps[b]);
+    while (v >= steps[b]) ++b;
     return uint8_t(b);
   }
 };
 const SrgbTable SRGB;
 
-inline uint32_t lit(const PropLight& light, Vec3 n) {
-  Vec3 c{};
-  if (light.cube) {
-    const auto& f = *light.cube;
-    const Vec3& x = f[n[0] >= 0 ? 0 : 1];
-    const Vec3& y = f[n[1] >= 0 ? 2 : 3];
-    const Vec3& z = f[n[2] >= 0 ? 4 : 5];
-    const float wx = n[0] * n[0], wy = n[1] * n[1], wz = n[2] * n[2];
-    for (int k = 0; k < 3; ++k) c[k] += wx * x[k] + wy * y[k] + wz * z[k];
+// The same bytes in one load: floats in [0, 1] (as bits, which order like the values)
+// bucketed by their top 20 bits from 2^-13 up, below which every byte is 0. No bucket
+// holds more than one step, so an entry is the byte at the bucket's start and the low
+// bits (12) of the step inside it, if any; an entry of all ones (never seen) sends the
+// value to `SrgbTable::byte`.
+struct SrgbBuckets {
+  static constexpr uint32_t LOW = 0x39000000u;  // 2^-13
+  static constexpr uint32_t ONE = 0x3F800000u;
+  static constexpr uint32_t SLOW = 0xFFFFFFFFu;
+  std::array<uint32_t, (ONE >> 12) - (LOW >> 12) + 1> entries{};
+  SrgbBuckets() {
+    const bool low_ok = std::bit_cast<uint32_t>(SRGB.steps[0]) > LOW;
+    size_t k = 0;  // steps at or below the bucket's start
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const uint32_t start = LOW + (uint32_t(i) << 12), end = start + 0xFFFu;
+      while (k < 255 && std::bit_cast<uint32_t>(SRGB.steps[k]) <= start) ++k;
+      uint32_t inside = 0x1000;  // no step in the bucket
+      if (k < 255 && std::bit_cast<uint32_t>(SRGB.steps[k]) <= end) inside = std::bit_cast<uint32_t>(SRGB.steps[k]) - start;
+      const bool two = k + 1 < 255 && std::bit_cast<uint32_t>(SRGB.steps[k + 1]) <= end;
+      entries[i] = (!low_ok || two) ? SLOW : (inside << 8 | uint32_t(k));
+    }
   }
-  if (light.sun) {
-    const auto& [dir, colour] = *light.sun;
-    const float cosine = std::max(0.0f, n[0] * dir[0] + n[1] * dir[1] + n[2] * dir[2]);
-    for (int k = 0; k < 3; ++k) c[k] += cosine * colour[k];
+  // `v` in [0, 1] with `bits` those of max(v, 2^-13).
+  uint8_t byte(uint32_t bits, float v) const {
+    const uint32_t e = entries[(bits - LOW) >> 12];
+    if (e == SLOW) [[unlikely]]
+      return SRGB.byte(v);
+    return uint8_t((e & 0xFF) + uint32_t((bits & 0xFFFu) >= (e >> 8)));
   }
-  uint32_t out = 0xFF000000u;
-  for (int k = 0; k < 3; ++k) {
-    const float v = c[k] >= 0.0f ? std::min(c[k], 1.0f) : 0.0f;  // NaN to 0
-    out |= uint32_t(SRGB.byte(v)) << (8 * k);
+};
+const SrgbBuckets SRGB_BUCKETS;
+
+// The light taken apart once for a run of vertices: faces and sun as plain values, so
+// the per-vertex colour is inlined with nothing left to look through.
+struct Lighter {
+  bool has_cube = false, has_sun = false;
+  std::array<__m128, 6> faces{};
+  std::array<Vec3, 6> cube{};
+  Vec3 dir{}, sun_colour{};
+  __m128 colour{};
+  explicit Lighter(const PropLight& light) {
+    auto lanes = [](const Vec3& v) { return _mm_setr_ps(v[0], v[1], v[2], 0); };
+    if (light.cube) {
+      has_cube = true;
+      cube = *light.cube;
+      for (size_t f = 0; f < 6; ++f) faces[f] = lanes(cube[f]);
+    }
+    if (light.sun) has_sun = true, dir = light.sun->first, sun_colour = light.sun->second, colour = lanes(sun_colour);
   }
-  return out;
-}
+  // Four normals, one per lane (as rows x, y, z), to their colours: the rule below per
+  // lane, in its order.
+  void four(__m128 nx, __m128 ny, __m128 nz, uint32_t* out) const {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 c[3] = {zero, zero, zero};
+    if (has_cube) {
+      // n >= 0 picks the first face of a pair (NaN the second), as below.
+      const __m128 px = _mm_cmpge_ps(nx, zero), py = _mm_cmpge_ps(ny, zero), pz = _mm_cmpge_ps(nz, zero);
+      auto pick = [](__m128 m, float a, float b) {
+        return _mm_or_ps(_mm_and_ps(m, _mm_set1_ps(a)), _mm_andnot_ps(m, _mm_set1_ps(b)));
+      };
+      const __m128 wx = _mm_mul_ps(nx, nx), wy = _mm_mul_ps(ny, ny), wz = _mm_mul_ps(nz, nz);
+      for (size_t k = 0; k < 3; ++k) {
+        const __m128 x = pick(px, cube[0][k], cube[1][k]), y = pick(py, cube[2][k], cube[3][k]),
+                     z = pick(pz, cube[4][k], cube[5][k]);
+        c[k] = _mm_add_ps(c[k], _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, x), _mm_mul_ps(wy, y)), _mm_mul_ps(wz, z)));
+      }
+    }
+    if (has_sun) {
+      const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(dir[0])), _mm_mul_ps(ny, _mm_set1_ps(dir[1]))),
+                                  _mm_mul_ps(nz, _mm_set1_ps(dir[2])));
+      const __m128 cosine = _mm_max_ps(d, zero);  // NaN and -0 to 0, as std::max(0, d)
+      for (size_t k = 0; k < 3; ++k) c[k] = _mm_add_ps(c[k], _mm_mul_ps(cosine, _mm_set1_ps(sun_colour[k])));
+    }
+    alignas(16) float vs[3][4];
+    alignas(16) uint32_t bs[3][4];
+    for (size_t k = 0; k < 3; ++k) {
+      const __m128 v = _mm_min_ps(_mm_max_ps(c[k], zero), _mm_set1_ps(1.0f));
+      _mm_store_ps(vs[k], v);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bs[k]),
+                      _mm_castps_si128(_mm_max_ps(v, _mm_castsi128_ps(_mm_set1_epi32(int(SrgbBuckets::LOW))))));
+    }
+    for (size_t l = 0; l < 4; ++l)
+      out[l] = 0xFF000000u | uint32_t(SRGB_BUCKETS.byte(bs[0][l], vs[0][l])) |
+               uint32_t(SRGB_BUCKETS.byte(bs[1][l], vs[1][l])) << 8 | uint32_t(SRGB_BUCKETS.byte(bs[2][l], vs[2][l])) << 16;
+  }
+  // The three channels in three lanes, each summed in the order of the scalar rule:
+  // c = 0 + (wx·x + wy·y + wz·z), then c + max(0, n·d)·sun.
+  [[gnu::always_inline]] uint32_t operator()(Vec3 n) const {
+    __m128 c = _mm_setzero_ps();
+    if (has_cube) {
+      const __m128 x = faces[n[0] >= 0 ? 0 : 1], y = faces[n[1] >= 0 ? 2 : 3], z = faces[n[2] >= 0 ? 4 : 5];
+      const __m128 wx = _mm_set1_ps(n[0] * n[0]), wy = _mm_set1_ps(n[1] * n[1]), wz = _mm_set1_ps(n[2] * n[2]);
+      c = _mm_add_ps(c, _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, x), _mm_mul_ps(wy, y)), _mm_mul_ps(wz, z)));
+    }
+    if (has_sun) {
+      const float cosine = std::max(0.0f, n[0] * dir[0] + n[1] * dir[1] + n[2] * dir[2]);
+      c = _mm_add_ps(c, _mm_mul_ps(_mm_set1_ps(cosine), colour));
+    }
+    // Negative and NaN to 0 (max takes its second operand on NaN), then at most 1.
+    const __m128 v = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128i bits = _mm_castps_si128(_mm_max_ps(v, _mm_castsi128_ps(_mm_set1_epi32(int(SrgbBuckets::LOW)))));
+    alignas(16) float vs[4];
+    alignas(16) uint32_t bs[4];
+    _mm_store_ps(vs, v);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bs), bits);
+    return 0xFF000000u | uint32_t(SRGB_BUCKETS.byte(bs[0], vs[0])) | uint32_t(SRGB_BUCKETS.byte(bs[1], vs[1])) << 8 |
+           uint32_t(SRGB_BUCKETS.byte(bs[2], vs[2])) << 16;
+  }
+};
 
 }  // namespace
 
-uint32_t lit_color(const PropLight& light, Vec3 n) { return lit(light, n); }
+uint32_t lit_color(const PropLight& light, Vec3 n) { return Lighter(light)(n); }
 
 std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedModel& resolved, Vec3 origin,
                                                                  Vec3 angles, bool solid, uint32_t skin,
@@ -161,6 +254,7 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
     return tesk::Vec3{q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]};
   };
   const bool unlit = !light.cube && !light.sun;
+  const Lighter lit(light);
   const std::vector<uint16_t>* family = nullptr;
   if (!m.skins.empty()) family = &m.skins[skin < m.skins.size() ? skin : 0];
 
@@ -174,10 +268,47 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
     pm.material = resolved.slots[material]->first;
     pm.surface = resolved.slots[material]->second;
     const size_t n = std::min({mesh.positions.size(), mesh.normals.size(), mesh.uvs.size()});
-    pm.vertices.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      ir::SceneVertex& v = pm.vertices[i];
-      v.position = point(mesh.positions[i]);
+    // Every vertex is written whole below: no fill first.
+    pm.vertices = tesk::unfilled_vector<ir::SceneVertex>(n);
+    auto write = [&](size_t i, tesk::Vec3 position, Vec3 normal, uint32_t colour) {
+      ir::SceneVertex v;
+      std::memset(static_cast<void*>(&v), 0, sizeof v);  // padding too, as a filled vector had it
+      v.position = position;
+      v.normal = tv(normal);
+      v.uv = mesh.uvs[i];
+      v.color = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
+      pm.vertices[i] = v;
+    };
+    size_t i = 0;
+    // Four vertices at a time, one per lane, through the same operations in the same
+    // order as the one-at-a-time rule below (IEEE square root and divide are exact in
+    // both), so the results are equal to the bit.
+    for (; i + 4 <= n; i += 4) {
+      const Vec3* p = mesh.positions.data() + i;
+      const Vec3* q = mesh.normals.data() + i;
+      auto lane = [](const Vec3* v, size_t k) { return _mm_setr_ps(v[0][k], v[1][k], v[2][k], v[3][k]); };
+      auto row = [&](size_t k, __m128 x, __m128 y, __m128 z) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[k][0]), x), _mm_mul_ps(_mm_set1_ps(r[k][1]), y)),
+                          _mm_mul_ps(_mm_set1_ps(r[k][2]), z));
+      };
+      const __m128 x = lane(p, 0), y = lane(p, 1), z = lane(p, 2);
+      __m128 pos[3];
+      for (size_t k = 0; k < 3; ++k) pos[k] = _mm_add_ps(row(k, x, y, z), _mm_set1_ps(origin[k]));
+      const __m128 a = lane(q, 0), b = lane(q, 1), c = lane(q, 2);
+      __m128 nr[3] = {row(0, a, b, c), row(1, a, b, c), row(2, a, b, c)};
+      const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nr[0], nr[0]), _mm_mul_ps(nr[1], nr[1])), _mm_mul_ps(nr[2], nr[2]));
+      const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2));
+      // Finite and above 0 (NaN fails both).
+      const __m128 usable = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY)));
+      for (__m128& v : nr) v = _mm_and_ps(_mm_mul_ps(v, inv), usable);
+      alignas(16) float ps[3][4], ns[3][4];
+      for (size_t k = 0; k < 3; ++k) _mm_store_ps(ps[k], pos[k]), _mm_store_ps(ns[k], nr[k]);
+      alignas(16) uint32_t colours[4] = {UNLIT, UNLIT, UNLIT, UNLIT};
+      if (!unlit) lit.four(nr[0], nr[1], nr[2], colours);
+      for (size_t l = 0; l < 4; ++l)
+        write(i + l, {ps[0][l], ps[1][l], ps[2][l]}, {ns[0][l], ns[1][l], ns[2][l]}, colours[l]);
+    }
+    for (; i < n; ++i) {
       Vec3 nr = apply(r, mesh.normals[i]);
       const float inv = 1.0f / std::sqrt(nr[0] * nr[0] + nr[1] * nr[1] + nr[2] * nr[2]);
       if (std::isfinite(inv) && inv > 0) {
@@ -185,10 +316,7 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
       } else {
         nr = {0, 0, 0};
       }
-      v.normal = tv(nr);
-      v.uv = mesh.uvs[i];
-      const uint32_t colour = unlit ? UNLIT : lit(light, nr);
-      v.color = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
+      write(i, point(mesh.positions[i]), nr, unlit ? UNLIT : lit(nr));
     }
     pm.indices = mesh.indices;
     meshes.push_back(std::move(pm));

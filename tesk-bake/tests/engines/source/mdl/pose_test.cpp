@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -229,6 +230,40 @@ TEST(Pose, RecordEncodingsAndSkinning) {
   EXPECT_EQ(p[1], (Vec3{1, 0, 0}));
   // A zero normal stays zero.
   EXPECT_EQ(m.meshes[0].normals[2], (Vec3{0, 0, 0}));
+}
+
+// Skinned vertices are read several at a time; each must come out as it does alone:
+// every bone count, a bone past the skin, zero and long normals.
+TEST(Pose, SkinnedVerticesLoadAsTheyDoAlone) {
+  std::vector<VertexDesc> verts;
+  for (int i = 0; i < 11; ++i) {
+    VertexDesc v = at({float(i) - 4, float(i % 3) * 2.5f, 0.75f * float(i)}, uint8_t(i % 3), {0.3f, -0.4f * float(i), 0.866f});
+    v.bone_count = uint8_t(i % 5);
+    v.bones = {uint8_t(i % 3), uint8_t((i + 1) % 4), uint8_t((i + 2) % 3)};
+    v.weights = {0.55f, 0.3f, 0.15f};
+    verts.push_back(v);
+  }
+  verts[3].normal = {0, 0, 0};
+  verts[6].normal = {1e30f, 1e30f, 0};
+  auto rig = [](std::vector<VertexDesc> vs) {
+    Rig r(std::move(vs));
+    BoneDesc b0 = bone(-1, {1, 2, 3}), b1 = bone(0, {0, 4, 0}), b2 = bone(1, {0, 0, 5});
+    b1.rotation = {0.1f, 0.2f, 0.3f, 0.927f};
+    b2.pose_to_bone = {0, -1, 0, 0.5f, 1, 0, 0, 0.25f, 0, 0, 1, -1};
+    r.m.bones = {b0, b1, b2};
+    AnimationDesc a;
+    a.records = {{2, 0x02, u16s({40000, 30000, 16384 + 2000 + 32768})}};
+    r.m.animations = {a};
+    return r.load();
+  };
+  const mdl::Model all = rig(verts);
+  ASSERT_EQ(all.meshes[0].positions.size(), verts.size());
+  for (size_t i = 0; i < verts.size(); ++i) {
+    const mdl::Model one = rig({verts[i]});
+    EXPECT_EQ(std::memcmp(&all.meshes[0].positions[i], &one.meshes[0].positions[0], sizeof(Vec3)), 0) << i;
+    EXPECT_EQ(std::memcmp(&all.meshes[0].normals[i], &one.meshes[0].normals[0], sizeof(Vec3)), 0) << i;
+  }
+  EXPECT_EQ(all.meshes[0].normals[3], (Vec3{0, 0, 0}));
 }
 
 // Three bones, every rotation and position encoding, blended vertices: against numpy.

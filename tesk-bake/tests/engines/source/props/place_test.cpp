@@ -1,10 +1,13 @@
 // Prop placement: the angle convention, skin families and slots, lit and unlit colours,
 // the three hull sources (PHY pieces, sampled positions, the hull box), and the light
 // gathered at a point.
+#include <bit>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <cstring>
 
 extern "C" {
 #include <libqhull_r/libqhull_r.h>
@@ -179,6 +182,39 @@ TEST(PropPlace, HullsFromPiecesSamplesOrTheBox) {
   expect_qhull_agrees(hulls[0]);
 }
 
+// Meshes are placed several vertices at a time; each vertex must come out as it does
+// alone, lit and unlit: unit, long, zero, negative-zero and NaN normals, every sign mix.
+TEST(PropLight, VerticesPlaceAsTheyDoAlone) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Vec3> normals = {{0.3f, -0.4f, 0.866f}, {-1, 0, 0}, {0, 0, 0},        {-0.0f, 0, -1},
+                                     {5, 7, -3},            {nan, 1, 0}, {-0.2f, -0.9f, -0.1f}, {1e-30f, 0, 0},
+                                     {0.6f, 0.6f, 0.5f},    {-0.5f, 0.5f, 0.7f}, {1e30f, 1e30f, 0}};
+  std::vector<Vec3> positions;
+  for (size_t i = 0; i < normals.size(); ++i) positions.push_back({float(i) * 3.5f - 7, float(i % 4) - 1.5f, 0.25f * float(i)});
+  props::ResolvedModel all = one_mesh(positions);
+  all.model.meshes[0].normals = normals;
+  props::PropLight lights[3];
+  std::array<Vec3, 6> cube;
+  for (size_t f = 0; f < 6; ++f) cube[f] = {0.15f * float(f), 0.9f - 0.1f * float(f), 0.02f + 0.3f * float(f % 2)};
+  lights[1].cube = cube;
+  lights[2].cube = cube;
+  lights[2].sun = props::Sun{{0.267f, 0.534f, 0.802f}, {0.8f, -0.1f, 2}};
+  for (const props::PropLight& light : lights) {
+    const auto placed = props::place(all, {100, -50, 8}, {20, 130, -35}, false, 0, light).first;
+    ASSERT_EQ(placed[0].vertices.size(), normals.size());
+    for (size_t i = 0; i < normals.size(); ++i) {
+      props::ResolvedModel one = one_mesh({positions[i]});
+      one.model.meshes[0].normals = {normals[i]};
+      const auto alone = props::place(one, {100, -50, 8}, {20, 130, -35}, false, 0, light).first;
+      const auto &a = placed[0].vertices[i], &b = alone[0].vertices[0];
+      EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof a.position), 0) << i;
+      EXPECT_EQ(std::memcmp(&a.normal, &b.normal, sizeof a.normal), 0) << i;
+      EXPECT_EQ(a.color, b.color) << i;
+      EXPECT_EQ(a.uv, b.uv) << i;
+    }
+  }
+}
+
 TEST(PropLight, LitColourAndTheLightAtAPoint) {
   props::PropLight l;
   std::array<Vec3, 6> cube{};
@@ -197,6 +233,22 @@ TEST(PropLight, LitColourAndTheLightAtAPoint) {
     for (const float v : {c, std::nextafter(c, 0.0f), std::nextafter(c, 2.0f)}) {
       l.sun = props::Sun{{0, 0, 1}, {v, v, v}};
       ASSERT_EQ(props::lit_color(l, {0, 0, 1}) & 0xFF, tesk_bake::source::scene::srgb_byte(std::clamp(v, 0.0f, 1.0f))) << v;
+    }
+  }
+  // And on each side of every step of the rule, found by bisection over float bits.
+  for (uint32_t k = 1; k <= 255; ++k) {
+    uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (tesk_bake::source::scene::srgb_byte(std::bit_cast<float>(mid)) >= k)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    for (const uint32_t bits : {lo - 1, lo, lo + 1}) {
+      const float v = std::bit_cast<float>(bits);
+      l.sun = props::Sun{{0, 0, 1}, {v, v, v}};
+      ASSERT_EQ(props::lit_color(l, {0, 0, 1}) & 0xFF, tesk_bake::source::scene::srgb_byte(v)) << k;
     }
   }
   l.sun = props::Sun{{0, 0, 1}, {0.5f, 0.5f, 2}};
