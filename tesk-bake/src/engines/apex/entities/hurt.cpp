@@ -16,6 +16,9 @@ namespace tesk_bake::apex::entities {
 namespace {
 
 constexpr double WELD_PER_UNIT = 100;
+// The hull of a piece tries every point triple; a larger piece (only hostile text makes
+// one) gives no volume, so a trigger costs at most about this many cubed steps.
+constexpr size_t MAX_PIECE_POINTS = 1024;
 
 // Standard Base64: the first "=" ends the text, a character outside the alphabet fails.
 std::optional<std::vector<uint8_t>> base64(std::string_view text) {
@@ -137,6 +140,7 @@ HurtVolumes hurt_volumes(const std::vector<RawEntity>& entities) {
     }
     bool any = false;
     for (auto& piece : pieces(corners)) {
+      if (piece.size() > MAX_PIECE_POINTS) continue;
       for (auto& p : piece) p = {p.x + o.x, p.z + o.z, -(p.y + o.y)};
       if (auto v = hull::hurt_volume(name, tesk::HurtKill{}, piece)) {
         out.volumes.push_back(std::move(*v));

@@ -222,3 +222,25 @@ TEST(ApexHurtVolumes, WeldAtHundredths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApexHurtVolumes, OversizedPieceGivesNone) {
+  // A strip of 1,026 points in one piece: over the bound, so the trigger is unreadable.
+  std::vector<std::vector<apex_test::Shape>> trees;
+  std::vector<apex_test::Shape> run;
+  for (int i = 0; i < 512; ++i) {
+    const float x = float(i);
+    run.push_back({tesk::Vec3{x, 0, 0}, tesk::Vec3{x, 10, float(i % 3)}, tesk::Vec3{x + 1, 0, 0}});
+    run.push_back({tesk::Vec3{x, 10, float(i % 3)}, tesk::Vec3{x + 1, 10, float((i + 1) % 3)}, tesk::Vec3{x + 1, 0, 0}});
+    if (run.size() == 16) trees.push_back(std::move(run)), run.clear();
+  }
+  // One tree holding many runs would need a deeper writer; each run is its own tree, all
+  // welded into one piece by their shared corners.
+  ASSERT_LE(trees.size(), 64u);
+  auto got = entities::hurt_volumes(parse(trigger(kv("*coll0", coll_text(trees)))));
+  EXPECT_TRUE(got.volumes.empty());
+  EXPECT_EQ(got.unreadable, 1u);
+}
+
+}  // namespace
