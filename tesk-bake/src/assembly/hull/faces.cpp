@@ -3,6 +3,7 @@
 // stops at the first point on each side (starting from the points that refuted earlier
 // planes), and a plane that would only repeat a kept one stops as soon as that is known.
 // Every test is the reference's own expression, so the planes and faces are identical.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr float MIN_CROSS = 1e-6f;
 constexpr float SIDE = 0.001f;  // how far a point may lie outside a kept plane
 constexpr float SAME_DIRECTION = 0.999f, SAME_DISTANCE = 0.01f;
+// Points tried for a quick refutation before the kept planes are compared.
+constexpr size_t FIRST_LOOK = 32;
 
 struct Trial {
   Vec3 n;
@@ -94,6 +97,7 @@ HullFaces hull_faces(std::span<const Vec3> p) {
         };
         test(over);
         test(under);
+        for (size_t m = 0; m < std::min(n, FIRST_LOOK) && (below || above); ++m) test(m);
         if (!below && !above) continue;
         // The reference keeps the plane as it is when every point is below it, else
         // flipped when every point is above; either way only when no kept plane repeats

@@ -18,7 +18,7 @@ namespace {
 constexpr double WELD_PER_UNIT = 100;
 // The hull of a piece tries every point triple; a larger piece (only hostile text makes
 // one) gives no volume, so a trigger costs at most about this many cubed steps.
-constexpr size_t MAX_PIECE_POINTS = 1024;
+constexpr size_t MAX_PIECE_POINTS = 512;
 
 // Standard Base64: the first "=" ends the text, a character outside the alphabet fails.
 std::optional<std::vector<uint8_t>> base64(std::string_view text) {

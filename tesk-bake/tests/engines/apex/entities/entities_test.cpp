@@ -226,7 +226,7 @@ TEST(ApexHurtVolumes, WeldAtHundredths) {
 namespace {
 
 TEST(ApexHurtVolumes, OversizedPieceGivesNone) {
-  // A strip of 1,026 points in one piece: over the bound, so the trigger is unreadable.
+  // A strip of 1,026 points in one piece: over the bound of 512, so the trigger is unreadable.
   std::vector<std::vector<apex_test::Shape>> trees;
   std::vector<apex_test::Shape> run;
   for (int i = 0; i < 512; ++i) {
