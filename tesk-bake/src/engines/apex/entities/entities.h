@@ -54,7 +54,7 @@ struct HurtVolumes {
 
 // Kill volumes of the "trigger_out_of_bounds" entities, from the Base64 model collision
 // of their "*coll0", "*coll1", ... keys: one per connected piece (corners welded at 1/100
-// unit), pieces ordered by the bits of their first point; a piece of more than 1,024
+// unit), pieces ordered by the bits of their first point; a piece of more than 512
 // points gives none. A trigger with bad text, bad collision or no volume is counted,
 // never fails.
 HurtVolumes hurt_volumes(const std::vector<RawEntity>& entities);
