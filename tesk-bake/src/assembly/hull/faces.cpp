@@ -2,10 +2,13 @@
 // in order. The fast path runs each triple's tests in a cheaper order: the side test
 // stops at the first point on each side (starting from the points that refuted earlier
 // planes), and a plane that would only repeat a kept one stops as soon as that is known.
-// Every test is the reference's own expression, so the planes and faces are identical.
+// Points deep inside the hull start no triple. Every test is the reference's own
+// expression, so the planes and faces are identical.
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "assembly/hull/tools.h"
 
@@ -54,6 +57,88 @@ void keep(HullFaces& out, std::span<const Vec3> p, const Trial& t) {
   out.faces.push_back(std::move(face));
 }
 
+// Points that can start no kept plane: each lies so deep inside a tetrahedron of input
+// points that whatever unit normal a triple starting at it computes, a corner of the
+// tetrahedron lies more than the side tolerance (plus the float error of the side test)
+// on each side. Only finite sets of modest coordinates are judged; others keep all.
+std::vector<bool> deep_points(std::span<const Vec3> p) {
+  std::vector<bool> deep(p.size(), false);
+  double reach = 0;  // the largest coordinate sum in magnitude
+  for (const Vec3& q : p) {
+    if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return deep;
+    reach = std::max(reach, double(std::fabs(q.x)) + std::fabs(q.y) + std::fabs(q.z));
+  }
+  if (reach > 1e6) return deep;
+  // Both dot products of a side test round by at most a few ulps of `reach`.
+  const double margin = 2.0 * SIDE + 1e-6 * reach + 1e-9;
+  static const double DIRS[14][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},  {0, -1, 0}, {0, 0, 1},   {0, 0, -1},  {1, 1, 1},
+                                     {1, 1, -1}, {1, -1, 1}, {1, -1, -1}, {-1, 1, 1}, {-1, 1, -1}, {-1, -1, 1}, {-1, -1, -1}};
+  std::vector<size_t> ext;
+  for (const auto& d : DIRS) {
+    size_t best = 0;
+    double top = -INFINITY;
+    for (size_t m = 0; m < p.size(); ++m) {
+      const double v = d[0] * p[m].x + d[1] * p[m].y + d[2] * p[m].z;
+      if (v > top) top = v, best = m;
+    }
+    if (std::find(ext.begin(), ext.end(), best) == ext.end()) ext.push_back(best);
+  }
+  struct Face {
+    double n[3], d;
+  };
+  std::vector<std::array<Face, 4>> tets;
+  auto at = [&](size_t e) { return std::array<double, 3>{p[ext[e]].x, p[ext[e]].y, p[ext[e]].z}; };
+  for (size_t a = 0; a < ext.size(); ++a)
+    for (size_t b = a + 1; b < ext.size(); ++b)
+      for (size_t c = b + 1; c < ext.size(); ++c)
+        for (size_t e = c + 1; e < ext.size(); ++e) {
+          const std::array<std::array<double, 3>, 4> v = {at(a), at(b), at(c), at(e)};
+          std::array<Face, 4> t{};
+          bool ok = true;
+          for (int f = 0; f < 4 && ok; ++f) {
+            const auto& o = v[(f + 1) % 4];
+            const auto& q = v[(f + 2) % 4];
+            const auto& r = v[(f + 3) % 4];
+            const double u[3] = {q[0] - o[0], q[1] - o[1], q[2] - o[2]}, w[3] = {r[0] - o[0], r[1] - o[1], r[2] - o[2]};
+            double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+            const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            if (!(len > 0)) {
+              ok = false;
+              break;
+            }
+            for (double& x : n) x /= len;
+            double d = n[0] * o[0] + n[1] * o[1] + n[2] * o[2];
+            // Outward: away from the fourth corner.
+            const auto& off = v[f];
+            const double height = n[0] * off[0] + n[1] * off[1] + n[2] * off[2] - d;
+            if (!(std::fabs(height) > margin)) {  // too flat to hold a ball of the margin
+              ok = false;
+              break;
+            }
+            if (height > 0) {
+              for (double& x : n) x = -x;
+              d = -d;
+            }
+            t[f] = {{n[0], n[1], n[2]}, d};
+          }
+          if (ok) tets.push_back(t);
+        }
+  for (size_t m = 0; m < p.size(); ++m)
+    for (const auto& t : tets) {
+      bool inside = true;
+      for (const Face& f : t)
+        if (!(f.n[0] * p[m].x + f.n[1] * p[m].y + f.n[2] * p[m].z - f.d < -margin)) {
+          inside = false;
+          break;
+        }
+      if (inside) {
+        deep[m] = true;
+        break;
+      }
+    }
+  return deep;
+}
+
 }  // namespace
 
 HullFaces hull_faces_triples(std::span<const Vec3> p) {
@@ -84,7 +169,9 @@ HullFaces hull_faces(std::span<const Vec3> p) {
   const size_t n = p.size();
   if (n < 4) return out;
   size_t over = 0, under = 0;  // points that last refuted a plane's either side
-  for (size_t i = 0; i < n; ++i)
+  const std::vector<bool> deep = deep_points(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (deep[i]) continue;
     for (size_t j = i + 1; j < n; ++j)
       for (size_t k = j + 1; k < n; ++k) {
         auto t = plane_of(p, i, j, k);
@@ -111,6 +198,7 @@ HullFaces hull_faces(std::span<const Vec3> p) {
         if (!same && below) keep(out, p, *t);
         else if (!opposite && !below && above) keep(out, p, flipped(*t));
       }
+  }
   return out;
 }
 

@@ -208,6 +208,21 @@ TEST(HullFaces, FastPathMatchesTriples) {
          return p;
        }},
       {"far from the origin", [&] { std::vector<Vec3> p(30); for (auto& q : p) q = Vec3{g(rng), g(rng), g(rng)} + Vec3{4e4f, -3e4f, 1e3f}; return p; }},
+      {"gaussian, mostly inside", [&] { std::vector<Vec3> p(150); for (auto& q : p) q = {g(rng), g(rng), g(rng)}; return p; }},
+      {"just inside a tetrahedron's faces", [&] {
+         std::vector<Vec3> p;
+         const float depth[] = {0.0005f, 0.001f, 0.0015f, 0.002f, 0.0025f, 0.003f, 0.005f, 0.01f};
+         std::uniform_real_distribution<float> u(0.5f, 2.5f);
+         // Three at each depth: within 0.001 of a face they start its plane.
+         for (float d : depth) {
+           p.insert(p.end(), {Vec3{0.5f, 0.5f, d}, Vec3{4, 1, d}, Vec3{1, 4, d}});  // above z = 0
+           p.push_back({d, u(rng), u(rng)});
+           const float a = u(rng), b = u(rng);  // below the slanted face x + y + z = 10
+           p.push_back(Vec3{a, b, 10 - a - b} - Vec3{1, 1, 1} * (d / std::sqrt(3.0f)));
+         }
+         for (const Vec3& c : {Vec3{0, 0, 0}, Vec3{10, 0, 0}, Vec3{0, 10, 0}, Vec3{0, 0, 10}}) p.push_back(c);
+         return p;
+       }},
       {"non-finite", [&] { auto p = cube(2); p.push_back({NAN, 0, 0}); p.push_back({INFINITY, 1, 1}); return p; }},
   };
   for (const auto& set : sets)
