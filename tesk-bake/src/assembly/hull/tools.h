@@ -31,9 +31,10 @@ struct HullFaces {
 
 // A plane is tried through every point triple in order (kept when no point lies more
 // than 0.001 on its outer side, and not within 0.999 in direction and 0.01 in distance
-// of a plane kept before). The tests of a triple run cheapest first, with points that
-// refuted earlier planes tried first, so the cost is mostly a few dot products per
-// triple: about the cube of the point count.
+// of a plane kept before). Triples starting at a point deep inside the set are skipped,
+// and the tests of a triple run cheapest first, with points that refuted earlier planes
+// tried first, so the cost is mostly a few dot products per triple tried: at most about
+// the cube of the point count.
 HullFaces hull_faces(std::span<const tesk::Vec3> points);
 
 // The same planes and faces in the same order, each triple's tests run in full order:
