@@ -20,6 +20,9 @@
 //   synthetic tree of 2 million triangles in float runs (APEX_BENCH_TRIS), against a
 //   plain loop over the same triangle list doing the same classification into the same
 //   cells and the same final sort (goal: ratio at most 2).
+// - mdl_read: `mdl::read` of a model of 1,048,576 packed vertices (16 meshes of 65,536,
+//   each with 21,845 triangles) stored in its pak, against memcpy of its vertex group's
+//   bytes into a reused buffer (goal: ratio at most 6).
 // - props_load: `props::load` of 512 models (each 4096 float vertices in a Kestrune
 //   group) named by entity props, at 8 threads against the same at 1 thread; "speedup"
 //   is the 1-thread time / 8-thread time (goal: at least 0.6 x 8 = 4.8).
@@ -452,8 +455,59 @@ void BM_props_load(benchmark::State& st) {
   st.counters["base_models_per_s"] = double(st.iterations() * n) / one;
 }
 
+void BM_mdl_read(benchmark::State& st) {
+  namespace apex = tesk_bake::apex;
+  const size_t meshes = 16, verts = 65536;
+  apex_test::ModelAsset m;
+  m.name = "mdl/bench/big.rmdl";
+  m.studio.materials = {1000};
+  m.studio.switches = {0};
+  apex_test::GroupSpec g;
+  g.levels.resize(1);
+  m.studio.parts.resize(1);
+  for (size_t k = 0; k < meshes; ++k) {
+    apex_test::MeshRec r;
+    r.flags = 2 | 0x200;
+    r.vertex_count = uint32_t(verts);
+    r.vertex_size = 12;
+    r.vertices = noise(verts * 12, uint32_t(k));
+    for (size_t i = 0; i + 2 < verts; i += 3)
+      r.indices.insert(r.indices.end(), {uint16_t(i), uint16_t(i + 1), uint16_t(i + 2)});
+    g.levels[0].push_back(std::move(r));
+    m.studio.parts[0].push_back({0, uint16_t(k)});
+  }
+  m.studio.groups = {g};
+  apex_test::PakSpec spec;
+  const auto group = apex_test::add_model(spec, m, apex::rpak::string_to_guid(*m.name));
+  std::vector<Rpak> paks;
+  paks.push_back(Rpak::from_bytes(apex_test::write_pak(spec), "mp_bench.rpak"));
+  apex::vfs::ApexVfs view("/nonexistent-apex-bench", "mp_bench", std::move(paks));
+  view.paks[0].prefetch_all();
+  const auto& pak = view.paks[0];
+  const auto* entry = &pak.assets[0];
+  std::vector<uint8_t> copy(group.size());
+  double ours = 0, base = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto model = apex::mdl::read(view, pak, *entry);
+    benchmark::DoNotOptimize(model.lods.data());
+    const double s = seconds_since(t0);
+    ours += s;
+    st.SetIterationTime(s);
+    if (model.lods.empty() || model.lods[0].meshes.size() != meshes) std::abort();
+    t0 = std::chrono::steady_clock::now();
+    std::memcpy(copy.data(), group.data(), group.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    base += seconds_since(t0);
+  }
+  st.counters["ratio"] = ours / base;
+  st.counters["base_MBps"] = double(st.iterations() * group.size()) / base / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(BM_mdl_read)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_props_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_collision_cells)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_texture_load)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);

@@ -1,8 +1,13 @@
 // Hull tools against the plain work they stand on: a sort of the same keys, and qhull
 // on the same points. Each case prints its baseline's own rate.
+// - hull_faces_vs_qhull: `hull::hull_faces` of a trigger-sized piece (500 points: 24 on
+//   a sphere, the rest inside) and of 500 points of a Gaussian cloud, against qhull on the
+//   same points; "ratio" is our time / qhull's (goal: at most 10), "base_pps" qhull's
+//   points per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -162,6 +167,48 @@ void BM_hull_qhull_baseline(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_hull_qhull_baseline)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+size_t qhull_facets(const std::vector<double>& coords) {
+  qhT qh_qh;
+  qhT* qh = &qh_qh;
+  qh_zero(qh, nullptr);
+  char opts[] = "qhull";
+  qh_new_qhull(qh, 3, int(coords.size() / 3), const_cast<double*>(coords.data()), False, opts, nullptr, stderr);
+  const size_t n = size_t(qh->num_facets);
+  qh_freeqhull(qh, !qh_ALL);
+  int a, b;
+  qh_memfreeshort(qh, &a, &b);
+  return n;
+}
+
+// Arg 0: the trigger-like piece; 1: the Gaussian cloud.
+void BM_hull_faces_vs_qhull(benchmark::State& st) {
+  std::vector<Vec3> p;
+  if (st.range(0) == 0) {
+    std::mt19937 rng{5};
+    std::normal_distribution<float> g(0, 5);
+    for (int i = 0; i < 500; ++i) {
+      const Vec3 q{g(rng), g(rng), g(rng)};
+      p.push_back(q * ((i % 21 == 0 ? 200.0f : 90.0f * float(i % 7) / 7) / tesk::length(q)));
+    }
+  } else {
+    p = cloud(500);
+  }
+  std::vector<double> coords;
+  for (const Vec3& q : p) coords.insert(coords.end(), {q.x, q.y, q.z});
+  double ours = 0, base = 0;
+  for (auto _ : st) {
+    auto t = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(hull::hull_faces(p).planes.data());
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    t = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(qhull_facets(coords));
+    base += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  }
+  st.counters["ratio"] = ours / base;
+  st.counters["base_pps"] = double(st.iterations() * p.size()) / base;
+}
+BENCHMARK(BM_hull_faces_vs_qhull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1);
 #endif
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Apex entity text over arbitrary bytes, as one entity file: `read`, then the props,
-// spawns, brush models and fog controllers taken from it.
+// spawns, brush models, fog controllers and kill volumes taken from it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,5 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entities::spawns(ents);
   for (const auto& e : ents) entities::brush_model_of(e);
   if (entities::fog_controllers(ents).size() > ents.size()) __builtin_trap();
+  auto hurt = entities::hurt_volumes(ents);
+  if (hurt.unreadable + hurt.survival > ents.size()) __builtin_trap();
   return 0;
 }

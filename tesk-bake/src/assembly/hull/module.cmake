@@ -1,6 +1,7 @@
 tesk_group_module(BAKE tesk_bake_hull
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tools.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/faces.cpp
     ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hurt.cpp
   DEPS tesk_core tesk_bake_ir)

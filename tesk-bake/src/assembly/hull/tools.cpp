@@ -51,49 +51,6 @@ void wind_face(std::span<const Vec3> points, std::vector<size_t>& face, Vec3 nor
   wind_order(points, face, c, u, v);
 }
 
-HullFaces hull_faces(std::span<const Vec3> p) {
-  HullFaces out;
-  const size_t n = p.size();
-  if (n < 4) return out;
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      for (size_t k = j + 1; k < n; ++k) {
-        Vec3 nrm = tesk::cross(p[j] - p[i], p[k] - p[i]);
-        float len = tesk::length(nrm);
-        if (!(len >= 1e-6f)) continue;
-        nrm = nrm / len;
-        float d = tesk::dot(nrm, p[i]);
-        bool below = true, above = true;
-        for (size_t m = 0; m < n && (below || above); ++m) {
-          float s = tesk::dot(nrm, p[m]) - d;
-          if (!(s <= 0.001f)) below = false;
-          if (!(s >= -0.001f)) above = false;
-        }
-        if (!below && !above) continue;
-        if (!below) {
-          nrm = -nrm;
-          d = -d;
-        }
-        bool dup = false;
-        for (const auto& q : out.planes) {
-          if (q[0] * nrm.x + q[1] * nrm.y + q[2] * nrm.z > 0.999f && std::fabs(q[3] - d) < 0.01f) {
-            dup = true;
-            break;
-          }
-        }
-        if (dup) continue;
-        out.planes.push_back({nrm.x, nrm.y, nrm.z, d});
-        std::vector<size_t> face;
-        for (size_t m = 0; m < n; ++m)
-          if (std::fabs(tesk::dot(nrm, p[m]) - d) < 0.001f) face.push_back(m);
-        wind_face(p, face, nrm);
-        out.faces.push_back(std::move(face));
-      }
-    }
-  }
-  return out;
-}
-
 std::optional<ir::Hull> polygon_hull(std::span<const Vec3> points, const Polygon& polygon, uint32_t flags,
                                      uint32_t kind) {
   const size_t c = polygon.indices.size();

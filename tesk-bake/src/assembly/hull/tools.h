@@ -29,9 +29,17 @@ struct HullFaces {
   std::vector<std::vector<size_t>> faces;
 };
 
-// Every triple of points is tried, so the cost grows with the fourth power of the
-// point count: meant for the small sets of single convex pieces.
+// A plane is tried through every point triple in order (kept when no point lies more
+// than 0.001 on its outer side, and not within 0.999 in direction and 0.01 in distance
+// of a plane kept before). Triples starting at a point deep inside the set are skipped,
+// and the tests of a triple run cheapest first, with points that refuted earlier planes
+// tried first, so the cost is mostly a few dot products per triple tried: at most about
+// the cube of the point count.
 HullFaces hull_faces(std::span<const tesk::Vec3> points);
+
+// The same planes and faces in the same order, each triple's tests run in full order:
+// the reference the fast path is checked against (cost about the fourth power).
+HullFaces hull_faces_triples(std::span<const tesk::Vec3> points);
 
 // Orders a face's points counter-clockwise seen from the side `normal` points to
 // (only faces of four or more points are reordered).

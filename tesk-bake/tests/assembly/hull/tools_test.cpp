@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "assembly/hull/hurt.h"
@@ -143,8 +145,98 @@ TEST(HullFaces, AgreesWithQhull) {
     }
   }
   EXPECT_EQ(tested, 12);
+  // A trigger-sized set through the fast path alone: 500 points, 24 of them on a sphere
+  // and the rest inside half its radius.
+  std::vector<Vec3> sphere;
+  for (int tries = 0; tries < 50; ++tries) {
+    sphere.clear();
+    for (int i = 0; i < 500; ++i) {
+      const Vec3 q{g(rng), g(rng), g(rng)};
+      sphere.push_back(q * ((i % 21 == 0 ? 200.0f : 90.0f * float(i % 7) / 7) / tesk::length(q)));
+    }
+    if (qhull_planes(sphere)) break;
+  }
+  const auto want = qhull_planes(sphere);
+  ASSERT_TRUE(want);
+  hull::HullFaces f = hull::hull_faces(sphere);
+  ASSERT_EQ(f.planes.size(), want->size());
+  for (const auto& w : *want) {
+    bool found = false;
+    for (const auto& p : f.planes) {
+      double dn = std::fabs(p[0] - w[0]) + std::fabs(p[1] - w[1]) + std::fabs(p[2] - w[2]);
+      if (dn < 1e-3 && std::fabs(p[3] - w[3]) < 1e-2) found = true;
+    }
+    EXPECT_TRUE(found);
+  }
 }
 #endif
+
+// The fast path gives the reference's planes (bit for bit) and faces in its order, on
+// sets in general position and on the degenerate ones where the tolerances decide.
+TEST(HullFaces, FastPathMatchesTriples) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> g(0, 5);
+  std::uniform_int_distribution<int> cell(0, 4);
+  std::uniform_real_distribution<float> jitter(-0.002f, 0.002f);
+  struct Set {
+    const char* name;
+    std::function<std::vector<Vec3>()> make;
+  };
+  const Set sets[] = {
+      {"gaussian", [&] { std::vector<Vec3> p(40); for (auto& q : p) q = {g(rng), g(rng), g(rng)}; return p; }},
+      {"box surface grid", [&] {
+         std::vector<Vec3> p;
+         for (int i = 0; i < 60; ++i) {
+           Vec3 q{float(cell(rng)), float(cell(rng)), float(cell(rng))};
+           (&q.x)[i % 3] = i % 2 ? 4.0f : 0.0f;
+           p.push_back(q);
+         }
+         return p;
+       }},
+      {"jittered cube corners", [&] {
+         std::vector<Vec3> p;
+         for (int r = 0; r < 4; ++r)
+           for (const Vec3& c : cube(8)) p.push_back(c + Vec3{jitter(rng), jitter(rng), jitter(rng)});
+         return p;
+       }},
+      {"repeated points", [&] { auto p = cube(3); p.insert(p.end(), p.begin(), p.end()); return p; }},
+      {"coplanar", [&] { std::vector<Vec3> p(20); for (auto& q : p) q = {g(rng), g(rng), 2}; return p; }},
+      {"collinear", [&] { std::vector<Vec3> p(12); for (size_t i = 0; i < p.size(); ++i) p[i] = {float(i), 2.0f * i, 0}; return p; }},
+      {"nearly collinear triples", [&] {
+         std::vector<Vec3> p = cube(10);
+         for (int i = 0; i < 12; ++i) p.push_back({1e-4f * float(i), 5.0f + 1e-7f * float(i), 0});
+         return p;
+       }},
+      {"far from the origin", [&] { std::vector<Vec3> p(30); for (auto& q : p) q = Vec3{g(rng), g(rng), g(rng)} + Vec3{4e4f, -3e4f, 1e3f}; return p; }},
+      {"gaussian, mostly inside", [&] { std::vector<Vec3> p(150); for (auto& q : p) q = {g(rng), g(rng), g(rng)}; return p; }},
+      {"just inside a tetrahedron's faces", [&] {
+         std::vector<Vec3> p;
+         const float depth[] = {0.0005f, 0.001f, 0.0015f, 0.002f, 0.0025f, 0.003f, 0.005f, 0.01f};
+         std::uniform_real_distribution<float> u(0.5f, 2.5f);
+         // Three at each depth: within 0.001 of a face they start its plane.
+         for (float d : depth) {
+           p.insert(p.end(), {Vec3{0.5f, 0.5f, d}, Vec3{4, 1, d}, Vec3{1, 4, d}});  // above z = 0
+           p.push_back({d, u(rng), u(rng)});
+           const float a = u(rng), b = u(rng);  // below the slanted face x + y + z = 10
+           p.push_back(Vec3{a, b, 10 - a - b} - Vec3{1, 1, 1} * (d / std::sqrt(3.0f)));
+         }
+         for (const Vec3& c : {Vec3{0, 0, 0}, Vec3{10, 0, 0}, Vec3{0, 10, 0}, Vec3{0, 0, 10}}) p.push_back(c);
+         return p;
+       }},
+      {"non-finite", [&] { auto p = cube(2); p.push_back({NAN, 0, 0}); p.push_back({INFINITY, 1, 1}); return p; }},
+  };
+  for (const auto& set : sets)
+    for (int round = 0; round < 6; ++round) {
+      const auto p = set.make();
+      const auto fast = hull::hull_faces(p), slow = hull::hull_faces_triples(p);
+      ASSERT_EQ(fast.planes.size(), slow.planes.size()) << set.name << " " << round;
+      for (size_t f = 0; f < fast.planes.size(); ++f)
+        for (int c = 0; c < 4; ++c)
+          EXPECT_EQ(std::bit_cast<uint32_t>(fast.planes[f][c]), std::bit_cast<uint32_t>(slow.planes[f][c]))
+              << set.name << " " << round << " plane " << f;
+      EXPECT_EQ(fast.faces, slow.faces) << set.name << " " << round;
+    }
+}
 
 TEST(HullTools, WindOrder) {
   // A square's corners in any order come out in one cyclic order from the least angle.

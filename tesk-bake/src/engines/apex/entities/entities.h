@@ -1,6 +1,7 @@
 // The entities of an Apex map, from its entity files and the rBSP's entity lump, and
 // what the level build reads of them: entity-placed props, spawn points, the brush model
-// an entity names and the fog controllers in priority order.
+// an entity names, the fog controllers in priority order and the kill volumes of
+// out-of-bounds triggers.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,18 @@ std::optional<size_t> brush_model_of(const RawEntity& entity);
 
 // The enabled fog controllers, highest priority first, ties in entity order.
 std::vector<std::reference_wrapper<const RawEntity>> fog_controllers(const std::vector<RawEntity>& entities);
+
+struct HurtVolumes {
+  std::vector<tesk::BakedHurtVolume> volumes;  // level axes
+  uint64_t unreadable = 0;  // triggers whose collision gave no volume
+  uint64_t survival = 0;    // triggers of the survival mode only, left out
+};
+
+// Kill volumes of the "trigger_out_of_bounds" entities, from the Base64 model collision
+// of their "*coll0", "*coll1", ... keys: one per connected piece (corners welded at 1/100
+// unit), pieces ordered by the bits of their first point; a piece of more than 512
+// points gives none. A trigger with bad text, bad collision or no volume is counted,
+// never fails.
+HurtVolumes hurt_volumes(const std::vector<RawEntity>& entities);
 
 }  // namespace tesk_bake::apex::entities

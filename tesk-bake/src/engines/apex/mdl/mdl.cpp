@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/error.h"
 #include "readers/kestrune/kestrune.h"
@@ -19,19 +20,26 @@ constexpr uint32_t MIN_STUDIO_BYTES = 244;
 // A studio-header offset in its compact form: the low bit set scales the rest by 16.
 uint64_t fix(uint16_t o) { return (o & 1) ? uint64_t(o & ~1u) << 4 : o; }
 
-ir::SceneVertex vertex_of(const Bytes& v, uint64_t flags, const Layout& l) {
-  ir::SceneVertex out;
+template <typename T>
+T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+// One vertex at `v`, which holds the `l.size` bytes its layout reads (the caller checked
+// the whole run at once).
+void vertex_at(const uint8_t* v, uint64_t flags, const Layout& l, ir::SceneVertex& out) {
   if ((flags & 3) == 1) {
-    out.position = v.vec3(0);
+    out.position = {load<float>(v), load<float>(v + 4), load<float>(v + 8)};
   } else {
-    const uint64_t p = v.u64(0);
+    const uint64_t p = load<uint64_t>(v);
     out.position = {float(p & 0x1FFFFF) / 1024.0f - 1024.0f, float((p >> 21) & 0x1FFFFF) / 1024.0f - 1024.0f,
                     float(p >> 42) / 1024.0f - 2048.0f};
   }
-  if (l.uv) out.uv = {v.f32(*l.uv), v.f32(*l.uv + 4)};
-  out.color = {255, 255, 255, l.colour ? v.u8(*l.colour + 3) : uint8_t(255)};
-  out.normal = unpack_normal32(v.u32(l.normal));
-  return out;
+  if (l.uv) out.uv = {load<float>(v + *l.uv), load<float>(v + *l.uv + 4)};
+  out.color = {255, 255, 255, l.colour ? v[*l.colour + 3] : uint8_t(255)};
+  out.normal = unpack_normal32(load<uint32_t>(v + l.normal));
 }
 
 }  // namespace
@@ -105,19 +113,18 @@ void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>
       Mesh m;
       m.material = material;
       m.vertices.reserve(vcount);
-      for (uint32_t i = 0; i < vcount; ++i)
-        m.vertices.push_back(vertex_of(Bytes(vbytes.subspan(size_t(i) * vsize, vsize), "a vertex"), flags, l));
+      for (uint32_t i = 0; i < vcount; ++i) vertex_at(vbytes.data() + size_t(i) * vsize, flags, l, m.vertices.emplace_back());
       const uint64_t icount = g.u32(r + 20) & 0x0FFFFFFF;
       const uint64_t ioff = r + 16 + g.u32(r + 16);
       auto ibytes = g.get(ioff, icount * 2);
-      m.indices.reserve(icount / 3 * 3);
-      for (uint64_t i = 0; i + 3 <= icount; i += 3)
-        for (uint64_t k = 0; k < 3; ++k) {
-          uint16_t ix;
-          std::memcpy(&ix, ibytes.data() + 2 * (i + k), 2);
-          if (ix >= vcount) tesk::fail("an index past the mesh's {} vertices", vcount);
-          m.indices.push_back(ix);
-        }
+      m.indices.resize(icount / 3 * 3);
+      uint32_t highest = 0;
+      for (size_t i = 0; i < m.indices.size(); ++i) {
+        const uint32_t ix = load<uint16_t>(ibytes.data() + 2 * i);
+        highest = std::max(highest, ix);
+        m.indices[i] = ix;
+      }
+      if (!m.indices.empty() && highest >= vcount) tesk::fail("an index past the mesh's {} vertices", vcount);
       lods[n].meshes.push_back(std::move(m));
     }
   }
@@ -201,16 +208,18 @@ Model read_named(const vfs::ApexVfs& vfs, const rpak::Rpak& pak, const rpak::Ass
   for (size_t k = 0; k < groups.size(); ++k) {
     const Group& g = groups[k];
     if (span_of(g) > data.size()) tesk::fail("vertex group {} runs past the streamed data", k);
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> unpacked;
+    std::span<const uint8_t> bytes;
     if (g.compression == 0) {
-      bytes.assign(data.begin() + ptrdiff_t(g.offset), data.begin() + ptrdiff_t(g.offset + g.size));
+      bytes = std::span<const uint8_t>(data).subspan(g.offset, g.size);
     } else if (g.compression == 3) {
       // The decompressed size sizes the buffer: refused before it is made.
       if (g.size > MAX_GROUP_BYTES) tesk::fail("vertex group {} unpacks to {} B", k, g.size);
       tesk::with_context(fmt::format("decompress vertex group {}", k), [&] {
-        bytes = tesk_bake::kestrune::decompress(std::span<const uint8_t>(data).subspan(g.offset, g.stored_size),
-                                                size_t(g.size));
+        unpacked = tesk_bake::kestrune::decompress(std::span<const uint8_t>(data).subspan(g.offset, g.stored_size),
+                                                   size_t(g.size));
       });
+      bytes = unpacked;
     } else {
       tesk::fail("vertex group {} is compressed with type {}, which this build does not read", k, g.compression);
     }

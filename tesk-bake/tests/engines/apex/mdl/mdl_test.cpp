@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "engines/apex/support/bvh_writer.h"
+#include "engines/apex/support/collision_writer.h"
 #include "engines/apex/support/mdl_writer.h"
 #include "support/bounded.h"
 
@@ -293,47 +294,11 @@ TEST(Mdl, BytesNameTheirFailures) {
 
 namespace {
 
-// A model collision block: trees of float runs sharing one contents table.
-struct Tree {
-  apex_test::TreeWriter w;
-  uint32_t root = 0;
-};
-
-Bytes collision_block(std::vector<Tree>& trees, const std::vector<uint32_t>& contents, std::optional<int32_t> count = {}) {
-  Bytes b(16 + 40 * trees.size(), 0);
-  apex_test::put_at(b, 12, count.value_or(int32_t(trees.size())));
-  apex_test::put_at(b, 0, int32_t(b.size()));
-  for (uint32_t c : contents) apex_test::put_at(b, b.size(), c);
-  for (size_t l = 0; l < trees.size(); ++l) {
-    auto& t = trees[l].w;
-    const size_t h = 16 + 40 * l;
-    apex_test::put_at(b, h + 4, int32_t(b.size()));
-    b.insert(b.end(), t.nodes.begin(), t.nodes.end());
-    apex_test::put_at(b, h + 8, int32_t(b.size()));
-    for (float f : t.floats) apex_test::put_at(b, b.size(), f);
-    apex_test::put_at(b, h + 12, int32_t(b.size()));
-    for (uint32_t w : t.words) apex_test::put_at(b, b.size(), w);
-    apex_test::put_at(b, h + 24, t.origin);
-    apex_test::put_at(b, h + 36, t.scale);
-  }
-  return b;
-}
-
-using Shape = std::array<Vec3, 3>;
-Shape tri(Vec3 at, float size = 10) { return {at, at + Vec3{size, 0, 0}, at + Vec3{0, size, 0}}; }
-
-// One tree: a list of float runs, each with the contents table entry it names.
-Tree tree_of(const std::vector<std::pair<uint32_t, std::vector<Shape>>>& groups) {
-  Tree t;
-  std::vector<std::pair<uint32_t, std::function<apex_test::TreeWriter::Child()>>> kids;
-  for (const auto& g : groups) {
-    const auto shapes = g.second;
-    kids.push_back({g.first, [&t, shapes] { return t.w.float_run(shapes, false); }});
-  }
-  auto list = t.w.list(kids);
-  t.w.node({list}, 0);
-  return t;
-}
+using apex_test::collision_block;
+using Tree = apex_test::CollisionTree;
+using apex_test::tree_of;
+using Shape = apex_test::Shape;
+using apex_test::tri;
 
 TEST(MdlCollision, CountsAndHeaders) {
   struct Case {

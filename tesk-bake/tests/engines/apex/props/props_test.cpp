@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pool.h"
+#include "engines/apex/support/matl_writer.h"
 #include "engines/apex/support/mdl_writer.h"
 #include "engines/apex/support/sprp_writer.h"
 
@@ -91,6 +92,87 @@ TEST(Props, TwelveFailuresShowEight) {
   EXPECT_EQ(rep.notes[1], "12 prop models could not be read");
   EXPECT_EQ(rep.notes[2], "prop model: mdl/missing_0.rmdl is in none of the paks");
   EXPECT_EQ(rep.notes[9], "prop model: mdl/missing_7.rmdl is in none of the paks");
+}
+
+// Three vertices with a float position, a packed normal, colour alpha 100 + i and a uv.
+apex_test::MeshRec alpha_mesh() {
+  apex_test::MeshRec r;
+  r.flags = 1 | 0x200 | 0x10 | (uint64_t(2) << 24);
+  r.vertex_count = 3;
+  r.vertex_size = 28;
+  const uint32_t up = (3u << 29) | (256u << 10) | (256u << 19);
+  for (int i = 0; i < 3; ++i) {
+    apex_test::Bytes v(28, 0);
+    const float pos[3] = {float(i), 0, 0};
+    std::memcpy(v.data(), pos, 12);
+    std::memcpy(v.data() + 12, &up, 4);
+    v[16] = v[17] = v[18] = 200;
+    v[19] = uint8_t(100 + i);
+    r.vertices.insert(r.vertices.end(), v.begin(), v.end());
+  }
+  r.indices = {0, 1, 2};
+  return r;
+}
+
+// A material asset whose snapshot makes it translucent (alpha blend) or not.
+void add_material(apex_test::PakSpec& spec, uint64_t guid, const std::string& name, bool translucent) {
+  const uint32_t snap_page = uint32_t(spec.pages.size());
+  spec.pages.push_back(apex_test::msnp_header(translucent, translucent, 0));
+  apex_test::Entry snap;
+  snap.guid = guid + 1;
+  snap.head = {snap_page, 0};
+  snap.version = 1;
+  std::memcpy(snap.kind, "msnp", 4);
+  spec.entries.push_back(snap);
+  const uint32_t p = uint32_t(spec.pages.size());
+  apex_test::MatlSpec m;
+  m.snapshot = guid + 1;
+  m.textures_start = m.textures_end = {p, 192};
+  m.name = {p, 192};
+  auto b = apex_test::matl_header(m);
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  spec.pages.push_back(b);
+  apex_test::Entry e;
+  e.guid = guid;
+  e.head = {p, 0};
+  e.version = 23;
+  std::memcpy(e.kind, "matl", 4);
+  spec.entries.push_back(e);
+}
+
+TEST(Props, AlphaBlendedMeshesCutByTheirAlpha) {
+  // Mesh 0 on a translucent material, mesh 1 on an opaque one, mesh 2 naming a slot past
+  // the material list.
+  apex_test::ModelAsset m = model_named("mdl/glass_pane.rmdl", {0x3000, 0x4000});
+  m.studio.parts = {{{0, 0}, {1, 1}, {2, 2}}};
+  apex_test::GroupSpec g;
+  g.levels = {{alpha_mesh(), alpha_mesh(), alpha_mesh()}};
+  m.studio.groups = {g};
+  apex_test::PakSpec spec;
+  apex_test::add_model(spec, m, rpak::string_to_guid(*m.name));
+  add_material(spec, 0x3000, "world/glass", true);
+  add_material(spec, 0x4000, "world/steel", false);
+  std::vector<rpak::Rpak> paks;
+  paks.push_back(rpak::Rpak::from_bytes(apex_test::write_pak(spec), "mp_x.rpak"));
+  vfs::ApexVfs v("/nonexistent-apex-props", "mp_x", std::move(paks));
+  material::Table table;
+  tesk_bake::bake::report::Report rep;
+  auto got = props::load(v, bsp::Rbsp{}, {prop_of("mdl/glass_pane.rmdl")}, table, rep);
+  ASSERT_EQ(got.models.size(), 1u);
+  ASSERT_TRUE(got.models[0]) << rep.notes.back();
+  const auto& d = *got.models[0];
+  ASSERT_EQ(table.alpha_blend.size(), 2u);
+  EXPECT_TRUE(table.alpha_blend[d.materials[0]]);
+  EXPECT_FALSE(table.alpha_blend[d.materials[1]]);
+  const auto& meshes = d.model.lods.at(0).meshes;
+  ASSERT_EQ(meshes.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(meshes[0].vertices[i].color[3], 100 + i);
+    EXPECT_EQ(meshes[0].vertices[i].alpha_cut, 255 - (100 + i));
+    EXPECT_EQ(meshes[1].vertices[i].alpha_cut, 0);
+    EXPECT_EQ(meshes[2].vertices[i].alpha_cut, 0);
+  }
 }
 
 TEST(Props, GroundCover) {
