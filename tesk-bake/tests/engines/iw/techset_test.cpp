@@ -57,7 +57,7 @@ TEST(IwTechset, Iw3AndT5KeepTechniquesReadInline) {
     tesk_test::iw::techset_asset(w, row.slots, row.decl);
     const Bytes z = w.done();
     const Bytes program{1, 2, 3, 4, 5, 6, 7, 8};
-    Rec ts(w.rec("MaterialTechniqueSet"));
+    const Rec ts(w.rec("MaterialTechniqueSet"));  // for the slot array's offset
 
     size_t end = 0;
     iwz::Techset t = row.read(z, &end);
