@@ -1,10 +1,13 @@
-// Map assets for fixtures, written into a caller's zone writer: the clip maps and the
-// IW3/T5 model the clip-map and model tests read, so a whole map zone can hold them too.
+// Map assets for fixtures, written into a caller's zone writer: the clip maps, models,
+// technique sets and materials their own tests read, so a whole map zone can hold them too.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "engines/iw/zone/zone.h"
 #include "zone_writer.h"
@@ -148,6 +151,16 @@ inline void put_f32s(Rec& r, std::string_view f, std::initializer_list<float> v)
   std::memcpy(r.b.data() + layout::field(*r.r, f).offset, b.data(), b.size());
 }
 inline Bytes fill(size_t n, uint8_t v) { return Bytes(n, v); }
+inline Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+inline uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+// Where a fixture predicted an offset before writing there: a wrong guess is a broken fixture.
+inline void expect_at(uint64_t got, uint64_t want) {
+  if (got != want) throw std::logic_error("fixture offset mismatch");
+}
 
 // IW3, T5: a model "mdl" with bone names (script strings 1 and 2 of "", "root", "arm"), two surfaces (one with vertices,
 // a rigid run with its collision tree and triangles; one with only a negative blend
@@ -247,6 +260,226 @@ void model_asset(ZoneWriter& w) {
   w.put(plane_bytes(0, 8, 0), 4);
   w.put(fill(t5 ? 12 : 2, 0xF0), t5 ? 4 : 1);  // brush words or side bytes
   w.put(plane_bytes(1, 8, 0), t5 ? 16 : 4);
+  w.end_asset();
+}
+
+// IW4: a model-surfaces asset "s0" of two surfaces (one rigid with vertices and triangles,
+// one with blend words), its vertices in block 6 and triangles in block 7.
+inline void iw4_model_surfs_asset(ZoneWriter& w) {
+  const uint64_t i8 = w.inl();
+  Rec ms(w.rec("XModelSurfs"));
+  ms.set("name", i8).set("numSurfs", 2).set("surfs", i8);
+  w.header(ms);
+  w.str("s0");
+  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
+  s0.set("vertCount", 1).set("triCount", 1).set("verts", i8).set("vertListCount", 1).set("vertList", i8);
+  s0.set("triIndices", i8);
+  put_le(s1.b, layout::field(*s1.r, "blendCounts").offset + 2, 1, 2);  // c1 = 1: three blend words
+  s1.set("blendVerts", i8);
+  w.put(concat({s0.b, s1.b}), 4);
+  w.push(6);
+  w.put(fill(32, 0xC0), 16);
+  w.pop();
+  Rec rv(w.rec("XRigidVertList"));
+  rv.set("boneOffset", 5);
+  w.put(rv.b, 4);
+  w.push(7);
+  w.put(u16s({0, 0, 0}), 16);
+  w.pop();
+  w.put(u16s({1, 2, 3}), 2);
+  w.end_asset();
+}
+
+// IW4: a model "m4" of two bones whose first two levels of detail name the surfaces asset
+// at `surfs_ref` (an offset pointer to its entry) and the third another zone's surfaces
+// ",far" (a placeholder); `num_lods` is claimed, at most four are kept. Three floats per
+// non-root bone, two null materials and a collision surface with a negative triangle count.
+inline void iw4_model_asset(ZoneWriter& w, uint64_t surfs_ref, uint32_t num_lods) {
+  const uint64_t i8 = w.inl();
+  Rec m(w.rec("XModel"));
+  m.set("name", i8).set("numBones", 2).set("numSurfs", 2).set("nonRootFloats", i8).set("materialHandles", i8);
+  m.set("numLods", num_lods).set("collSurfs", i8).set("numCollSurfs", 1);
+  put_f32s(m, "boundsCentre", {1, 1, 1});
+  put_f32s(m, "boundsHalf", {2, 3, 4});
+  const size_t lod = w.rec("XModelLodInfo").size, lod_at = layout::field(*m.r, "lodInfo").offset;
+  for (size_t i = 0; i < 3; ++i) {
+    const Bytes d = floats({float(i + 1) * 10});
+    std::memcpy(m.b.data() + lod_at + i * lod, d.data(), 4);
+    put_le(m.b, lod_at + i * lod + 8, i < 2 ? surfs_ref : i8, 8);
+  }
+  w.header(m);
+  w.str("m4");
+  w.put(fill(24, 0xB2), 4);  // 3 x 2 non-root floats
+  w.put(Bytes(16, 0), 4);    // two null materials
+  Rec far(w.rec("XModelSurfs"));
+  far.set("name", i8);
+  w.header(far);
+  w.str(",far");
+  w.end_asset();
+  Rec cs(w.rec("XModelCollSurf"));
+  cs.set("collTris", i8).set("numCollTris", static_cast<uint32_t>(-2));
+  put_f32s(cs, "boundsHalf", {1, 1, 1});
+  w.put(cs.b, 4);
+  w.end_asset();
+}
+
+inline void set_technique_slot(const ZoneWriter& w, Rec& ts, size_t i, uint64_t v) {
+  const layout::Field& f = layout::field(*ts.r, "techniques");
+  put_le(ts.b, f.offset + i * w.g.abi.ptr_size, v, w.g.abi.ptr_size);
+}
+
+// IW3, T5: a technique set "ts" (header byte 3) whose slot 0 holds a technique "t0" of two
+// passes, slot 1 an offset pointer to that technique, slot 3 a technique "empty" of no
+// pass and the last slot a nameless one. Pass 0 has a vertex declaration (`decl_size`
+// bytes), a vertex shader "vs" with an 8-byte program, a pixel shader through an offset
+// pointer to the vertex shader (none kept) and two arguments, a literal and a plain one.
+inline void techset_asset(ZoneWriter& w, size_t slots, size_t decl_size) {
+  const uint8_t db = w.g.abi.default_block;
+  Rec ts(w.rec("MaterialTechniqueSet"));
+  ts.set("name", w.inl()).set("headerByte", 3);
+  Rec head(w.rec("MaterialTechniqueHead"));
+  head.set("name", w.inl()).set("passCount", 2);
+  Rec p0(w.rec("MaterialPass")), p1(w.rec("MaterialPass"));
+  Rec vs(w.rec("MaterialShader"));
+  // The technique and the shader are written later, so their offsets are worked out first.
+  const uint64_t head_at = align_up(w.pos[db] + 3, 4);  // after "ts\0"
+  const uint64_t vs_at = align_up(align_up(head_at + head.b.size() + 2 * p0.b.size(), 4) + decl_size, 4);
+  set_technique_slot(w, ts, 0, w.inl());
+  set_technique_slot(w, ts, 1, w.offset_ptr(db, head_at));  // shared with slot 0: not kept
+  set_technique_slot(w, ts, 3, w.inl());
+  set_technique_slot(w, ts, slots - 1, w.inl());
+  w.header(ts);
+  w.str("ts");
+
+  p0.set("vertexDecl", w.inl()).set("vertexShader", w.inl()).set("argCount1", 1).set("argCount2", 1);
+  p0.set("pixelShader", w.offset_ptr(db, vs_at)).set("args", w.inl());
+  expect_at(w.put(head.b, 4), head_at);
+  w.put(concat({p0.b, p1.b}));
+  w.put(Bytes(decl_size, 0xD), 4);
+  vs.set("name", w.inl()).set("program", w.inl()).set("programSize", 2);
+  expect_at(w.put(vs.b, 4), vs_at);
+  w.str("vs");
+  w.put(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, 4);
+  Rec a0(w.rec("MaterialShaderArgument")), a1(w.rec("MaterialShaderArgument"));
+  a0.set("type", 1).set("value", w.inl());
+  a1.set("type", 3).set("value", 0xDEAD);  // not a literal: never followed
+  w.put(concat({a0.b, a1.b}), 4);
+  w.put(Bytes(16, 0x11), 4);
+  w.str("t0");
+
+  Rec empty(w.rec("MaterialTechniqueHead"));
+  empty.set("name", w.inl());
+  w.put(empty.b, 4);
+  w.str("empty");
+  w.put(Rec(w.rec("MaterialTechniqueHead")).b, 4);  // no name
+  w.end_asset();
+}
+
+// IW4: a technique set "ts" (header byte 4) with a technique "t0" in slot 0 (passCount 0,
+// its pass inside the technique: declaration "decl", another zone's vertex shader ",vs"
+// and a literal argument), slot 5 a nameless technique of two passes and slot 7 an offset
+// pointer to slot 0's technique.
+inline void iw4_techset_asset(ZoneWriter& w) {
+  const uint8_t db = w.g.abi.default_block;
+  Rec ts(w.rec("MaterialTechniqueSet"));
+  ts.set("name", w.inl()).set("headerByte", 4);
+  const uint64_t t0_at = align_up(w.pos[db] + 3, 4);  // after "ts\0"
+  set_technique_slot(w, ts, 0, w.inl());
+  set_technique_slot(w, ts, 5, w.inl());
+  set_technique_slot(w, ts, 7, w.offset_ptr(db, t0_at));  // shares slot 0's technique: counted, not read
+  w.header(ts);
+  w.str("ts");
+  Rec t0(w.rec("MaterialTechnique"));
+  t0.set("name", w.inl());
+  Rec pass(w.rec("MaterialPass"));
+  pass.set("vertexDecl", w.inl()).set("vertexShader", w.inl()).set("argCount3", 1).set("args", w.inl());
+  std::copy(pass.b.begin(), pass.b.end(), t0.b.begin() + layout::field(*t0.r, "pass").offset);
+  expect_at(w.put(t0.b, 4), t0_at);
+  Rec decl(w.rec("MaterialVertexDeclaration"));
+  decl.set("name", w.inl());
+  w.header(decl);
+  w.str("decl");
+  w.end_asset();
+  Rec vs(w.rec("MaterialVertexShader"));
+  vs.set("name", w.inl()).set("program", w.inl()).set("programSize", 1);
+  w.header(vs);
+  w.str(",vs");
+  w.put(Bytes(4, 9), 4);
+  w.end_asset();
+  Rec arg(w.rec("MaterialShaderArgument"));
+  arg.set("type", 7).set("value", w.inl());
+  w.put(arg.b, 4);
+  w.put(Bytes(16, 1), 4);
+  w.str("t0");
+  Rec t5(w.rec("MaterialTechnique"));
+  t5.set("passCount", 2);
+  w.put(t5.b, 4);
+  w.put(Rec(w.rec("MaterialPass")).b);
+  w.end_asset();
+}
+
+inline void image_without_pixels(ZoneWriter& w, std::string_view name) {
+  Rec r(w.rec("GfxImage"));
+  w.image(r, name, Rec(w.rec("GfxImageLoadDefHead")), {});
+}
+inline Bytes material_constant(std::string_view name, float a) {
+  Bytes c(32, 0);
+  std::memcpy(c.data() + 4, name.data(), std::min<size_t>(name.size(), 12));
+  for (int i = 0; i < 4; ++i) {
+    float v = a + i;
+    std::memcpy(c.data() + 16 + 4 * i, &v, 4);
+  }
+  return c;
+}
+
+// Two materials, each its own asset entry. "m1": the technique set at `techset_ref`, four
+// textures (an inline image "t0", water with 2 x 3 arrays and the image at `image_ref`, a
+// null water entry, water with a negative count and an inline image "t3"), two constants
+// (the second's 12-byte name starts with an invalid byte) and two states. "m2": the same
+// four entries through an offset pointer to m1's table, three constants behind a null
+// pointer and a state pointer with no states.
+inline void material_assets(ZoneWriter& w, uint64_t techset_ref, uint64_t image_ref) {
+  const uint8_t db = w.g.abi.default_block;
+  Rec m(w.rec("Material"));
+  m.set("name", w.inl()).set("gameFlags", 0x40).set("sort", 7).set("surfaceBits", 0x100000);
+  m.set("textureCount", 4).set("constantCount", 2).set("stateCount", 2).set("auxByte1", 5).set("auxByte2", 6);
+  m.set("techset", techset_ref).set("textures", w.inl()).set("constants", w.inl()).set("states", w.inl());
+  const layout::Field& ts = layout::field(*m.r, "techniqueStates");
+  for (size_t i = 0; i < ts.width; ++i) m.b[ts.offset + i] = static_cast<uint8_t>(i);
+  w.header(m);
+  w.str("m1");
+  std::vector<Rec> e(4, Rec(w.rec("MaterialTextureDef")));
+  e[0].set("id", 0x11).set("aux", 0x030201).set("usage", 2).set("image", w.inl());
+  e[1].set("id", 0x22).set("usage", 11).set("water", w.inl());
+  e[2].set("id", 0x33).set("usage", 11).set("water", 0);
+  e[3].set("id", 0x44).set("usage", 11).set("water", w.inl());
+  const uint64_t table = w.put(concat({e[0].b, e[1].b, e[2].b, e[3].b}), 4);
+  image_without_pixels(w, "t0");
+  Rec water(w.rec("MaterialWater"));
+  water.set("countA", 2).set("countB", 3).set("arrayA", w.inl()).set("arrayB", w.inl()).set("image", image_ref);
+  w.put(water.b, 4);
+  w.put(Bytes(6 * 8, 0xA), 4);
+  w.put(Bytes(6 * 4, 0xB), 4);
+  // A negative count empties both arrays; the water's image is still followed.
+  Rec neg(w.rec("MaterialWater"));
+  neg.set("countA", 0xFFFFFFFF).set("countB", 5).set("arrayA", w.inl()).set("arrayB", w.inl()).set("image", w.inl());
+  w.put(neg.b, 4);
+  w.put({}, 4);
+  w.put({}, 4);
+  image_without_pixels(w, "t3");
+  w.put(concat({material_constant("colorTint", 1), material_constant("\xff" "bcdefghijkl", 5)}), 16);
+  Bytes states(16, 0);
+  put_le(states, 0, 0x1111, 4), put_le(states, 4, 0x2222, 4), put_le(states, 8, 3, 4), put_le(states, 12, 4, 4);
+  w.put(states, 4);
+  w.end_asset();
+
+  // An aliased texture table: the entries, no images, nothing followed.
+  Rec m2(w.rec("Material"));
+  m2.set("name", w.inl()).set("textureCount", 4).set("textures", w.offset_ptr(db, table));
+  m2.set("constantCount", 3).set("states", w.inl());
+  w.header(m2);
+  w.str("m2");
+  w.put({}, 4);
   w.end_asset();
 }
 

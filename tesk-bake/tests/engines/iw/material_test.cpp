@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "engines/iw/zone/zone.h"
+#include "map_assets.h"
 #include "zone_writer.h"
 
 namespace {
@@ -71,26 +72,7 @@ std::vector<GameRow> games() {
           {L::t5::GAME, reader<iwz::T5>(), 10, 130}};
 }
 
-void image_without_pixels(ZoneWriter& w, std::string_view name) {
-  Rec r(w.rec("GfxImage"));
-  w.image(r, name, Rec(w.rec("GfxImageLoadDefHead")), {});
-}
-
-Bytes constant(std::string_view name, float a) {
-  Bytes c(32, 0);
-  std::memcpy(c.data() + 4, name.data(), std::min<size_t>(name.size(), 12));
-  for (int i = 0; i < 4; ++i) {
-    float v = a + i;
-    std::memcpy(c.data() + 16 + 4 * i, &v, 4);
-  }
-  return c;
-}
-
-Bytes concat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using tesk_test::iw::image_without_pixels;
 
 TEST(IwMaterial, EveryArrayInHeaderOrder) {
   for (const GameRow& row : games()) {
@@ -102,47 +84,7 @@ TEST(IwMaterial, EveryArrayInHeaderOrder) {
     const uint64_t img_ref = w.offset_ptr(db, w.entry_field(list, 0));
     image_without_pixels(w, "img");
 
-    Rec m(w.rec("Material"));
-    m.set("name", w.inl()).set("gameFlags", 0x40).set("sort", 7).set("surfaceBits", 0x100000);
-    m.set("textureCount", 4).set("constantCount", 2).set("stateCount", 2).set("auxByte1", 5).set("auxByte2", 6);
-    m.set("techset", img_ref).set("textures", w.inl()).set("constants", w.inl()).set("states", w.inl());
-    const L::Field& ts = L::field(*m.r, "techniqueStates");
-    for (size_t i = 0; i < ts.width; ++i) m.b[ts.offset + i] = static_cast<uint8_t>(i);
-    w.header(m);
-    w.str("m1");
-    std::vector<Rec> e(4, Rec(w.rec("MaterialTextureDef")));
-    e[0].set("id", 0x11).set("aux", 0x030201).set("usage", 2).set("image", w.inl());
-    e[1].set("id", 0x22).set("usage", 11).set("water", w.inl());
-    e[2].set("id", 0x33).set("usage", 11).set("water", 0);
-    e[3].set("id", 0x44).set("usage", 11).set("water", w.inl());
-    const uint64_t table = w.put(concat({e[0].b, e[1].b, e[2].b, e[3].b}), 4);
-    image_without_pixels(w, "t0");
-    Rec water(w.rec("MaterialWater"));
-    water.set("countA", 2).set("countB", 3).set("arrayA", w.inl()).set("arrayB", w.inl()).set("image", img_ref);
-    w.put(water.b, 4);
-    w.put(Bytes(6 * 8, 0xA), 4);
-    w.put(Bytes(6 * 4, 0xB), 4);
-    // A negative count empties both arrays; the water's image is still followed.
-    Rec neg(w.rec("MaterialWater"));
-    neg.set("countA", 0xFFFFFFFF).set("countB", 5).set("arrayA", w.inl()).set("arrayB", w.inl()).set("image", w.inl());
-    w.put(neg.b, 4);
-    w.put({}, 4);
-    w.put({}, 4);
-    image_without_pixels(w, "t3");
-    w.put(concat({constant("colorTint", 1), constant("\xff" "bcdefghijkl", 5)}), 16);
-    Bytes states(16, 0);
-    put_le(states, 0, 0x1111, 4), put_le(states, 4, 0x2222, 4), put_le(states, 8, 3, 4), put_le(states, 12, 4, 4);
-    w.put(states, 4);
-    w.end_asset();
-
-    // An aliased texture table: the entries, no images, nothing followed.
-    Rec m2(w.rec("Material"));
-    m2.set("name", w.inl()).set("textureCount", 4).set("textures", w.offset_ptr(db, table));
-    m2.set("constantCount", 3).set("states", w.inl());
-    w.header(m2);
-    w.str("m2");
-    w.put({}, 4);
-    w.end_asset();
+    tesk_test::iw::material_assets(w, img_ref, img_ref);
 
     Bytes z = w.done();
     Read r = row.read(z);
@@ -233,7 +175,7 @@ TEST(IwMaterial, TruncatedZonesFailAtEveryLength) {
     e.set("usage", 2).set("image", w.inl());
     w.put(e.b, 4);
     image_without_pixels(w, "i");
-    w.put(constant("c", 0), 16);
+    w.put(tesk_test::iw::material_constant("c", 0), 16);
     w.put(Bytes(8, 1), 4);
     w.end_asset();
     Bytes z = w.done();

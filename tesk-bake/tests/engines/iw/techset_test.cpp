@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "engines/iw/zone/zone.h"
+#include "map_assets.h"
 #include "zone_writer.h"
 
 namespace {
@@ -35,17 +36,6 @@ uint32_t type_of(const L::Game& g, std::string_view name) {
   throw std::runtime_error("no type");
 }
 
-void set_slot(const ZoneWriter& w, Rec& ts, size_t i, uint64_t v) {
-  const L::Field& f = L::field(*ts.r, "techniques");
-  put_le(ts.b, f.offset + i * w.g.abi.ptr_size, v, w.g.abi.ptr_size);
-}
-
-Bytes concat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 struct SmallGame {
   const L::Game& g;
   std::function<iwz::Techset(const Bytes&, size_t*)> read;
@@ -63,52 +53,11 @@ TEST(IwTechset, Iw3AndT5KeepTechniquesReadInline) {
                                SmallGame{L::t5::GAME, read_techset<iwz::T5>, 130, 108}}) {
     SCOPED_TRACE(row.g.abi.name);
     ZoneWriter w(row.g);
-    const uint8_t db = row.g.abi.default_block;
     w.begin({}, {{type_of(row.g, "techset"), w.inl()}});
-    Rec ts(w.rec("MaterialTechniqueSet"));
-    ts.set("name", w.inl()).set("headerByte", 3);
-    // The technique at slot 0 is written first, so its offset is known up front.
-    const uint64_t first_head = 0 + 8 + 3;  // after the entry list and "ts\0"
-    const uint64_t head_at = (first_head + 3) / 4 * 4;
-    set_slot(w, ts, 0, w.inl());
-    set_slot(w, ts, 1, w.offset_ptr(db, head_at));  // shared with slot 0: not kept
-    set_slot(w, ts, 3, w.inl());
-    set_slot(w, ts, row.slots - 1, w.inl());
-    w.header(ts);
-    w.str("ts");
-
-    Rec head(w.rec("MaterialTechniqueHead"));
-    head.set("name", w.inl()).set("passCount", 2);
-    Rec p0(w.rec("MaterialPass")), p1(w.rec("MaterialPass"));
-    p0.set("vertexDecl", w.inl()).set("vertexShader", w.inl()).set("argCount1", 1).set("argCount2", 1);
-    p0.set("args", w.inl());
-    ASSERT_EQ(w.put(head.b, 4), head_at);
-    w.put(concat({p0.b, p1.b}));
-    w.put(Bytes(row.decl, 0xD), 4);
-    Rec vs(w.rec("MaterialShader"));
-    vs.set("name", w.inl()).set("program", w.inl()).set("programSize", 2);
-    const uint64_t vs_at = w.put(vs.b, 4);
-    w.str("vs");
+    tesk_test::iw::techset_asset(w, row.slots, row.decl);
+    const Bytes z = w.done();
     const Bytes program{1, 2, 3, 4, 5, 6, 7, 8};
-    w.put(program, 4);
-    Rec a0(w.rec("MaterialShaderArgument")), a1(w.rec("MaterialShaderArgument"));
-    a0.set("type", 1).set("value", w.inl());
-    a1.set("type", 3).set("value", 0xDEAD);  // not a literal: never followed
-    w.put(concat({a0.b, a1.b}), 4);
-    w.put(Bytes(16, 0x11), 4);
-    w.str("t0");
-
-    Rec empty(w.rec("MaterialTechniqueHead"));
-    empty.set("name", w.inl());
-    w.put(empty.b, 4);
-    w.str("empty");
-    w.put(Rec(w.rec("MaterialTechniqueHead")).b, 4);  // no name
-    w.end_asset();
-    Bytes z = w.done();
-    // Pass 0's pixel shader points at the vertex shader read before it: none is kept.
-    const size_t pass0 = row.g.header_size + row.g.list_header_size + 8 + ts.b.size() + 3 + 8;
-    ASSERT_EQ(z[pass0 - 8 + L::field(*head.r, "passCount").offset], 2);  // the head before pass 0
-    put_le(z, pass0 + L::field(*p0.r, "pixelShader").offset, w.offset_ptr(db, vs_at), 4);
+    const Rec ts(w.rec("MaterialTechniqueSet"));  // for the slot array's offset
 
     size_t end = 0;
     iwz::Techset t = row.read(z, &end);
@@ -148,44 +97,8 @@ TEST(IwTechset, Iw4CountsSlotsAndFilesShaderAssets) {
   using T4 = tesk_bake::mw2::zone::AssetType;
   ZoneWriter w(L::iw4::GAME);
   w.begin({}, {{9, w.inl()}});
-  Rec ts(w.rec("MaterialTechniqueSet"));
-  ts.set("name", w.inl()).set("headerByte", 4);
-  set_slot(w, ts, 0, w.inl());
-  set_slot(w, ts, 5, w.inl());
-  w.header(ts);
-  w.str("ts");
-  // Slot 0: passCount 0 still follows the pass inside the technique.
-  Rec t0(w.rec("MaterialTechnique"));
-  t0.set("name", w.inl());
-  Rec pass(w.rec("MaterialPass"));
-  pass.set("vertexDecl", w.inl()).set("vertexShader", w.inl()).set("argCount3", 1).set("args", w.inl());
-  std::copy(pass.b.begin(), pass.b.end(), t0.b.begin() + L::field(*t0.r, "pass").offset);
-  const uint64_t t0_at = w.put(t0.b, 4);
-  Rec decl(w.rec("MaterialVertexDeclaration"));
-  decl.set("name", w.inl());
-  w.header(decl);
-  w.str("decl");
-  w.end_asset();
-  Rec vs(w.rec("MaterialVertexShader"));
-  vs.set("name", w.inl()).set("program", w.inl()).set("programSize", 1);
-  w.header(vs);
-  w.str(",vs");
-  w.put(Bytes(4, 9), 4);
-  w.end_asset();
-  Rec arg(w.rec("MaterialShaderArgument"));
-  arg.set("type", 7).set("value", w.inl());
-  w.put(arg.b, 4);
-  w.put(Bytes(16, 1), 4);
-  w.str("t0");
-  // Slot 5: two passes, the second after the technique.
-  Rec t5(w.rec("MaterialTechnique"));
-  t5.set("passCount", 2);
-  w.put(t5.b, 4);
-  w.put(Rec(w.rec("MaterialPass")).b);
-  w.end_asset();
-  Bytes z = w.done();
-  // Slot 7 shares slot 0's technique: counted, not read.
-  put_le(z, 40 + 32 + 16 + 24 + 7 * 8, w.offset_ptr(3, t0_at), 8);
+  tesk_test::iw::iw4_techset_asset(w);
+  const Bytes z = w.done();
 
   auto zone = iwz::Zone<iwz::Iw4>::walk(z, std::nullopt, false);
   EXPECT_EQ(zone.stream.pos, z.size());

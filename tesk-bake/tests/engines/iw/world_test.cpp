@@ -833,12 +833,16 @@ TEST(IwFxWorld, ReadsDefsReservationsAndPieces) {
 // into the common zone, an image with a -2 load definition entered through an insert
 // pointer, a light definition aliasing that image, a physics preset, a comworld with
 // one named light, map entities, a raw file, the clip map of the clip-map tests, the
-// game's world (IW4 also its effects world), game world and (IW3, T5) the model of the
-// model tests, whose ",mat" material resolves into the common zone. The read ends at the zone's end, every record holds what was
-// written, and the map zone cut at any byte fails.
+// game's world (IW4 also its effects world), game world, the model of the model tests
+// (IW3, T5: its ",mat" material resolves into the common zone; IW4: its surfaces asset
+// shared by two levels of detail, a third naming the common zone's surfaces, numLods 7),
+// the technique set of the technique-set tests (offset slots) and the two materials of
+// the material tests (water entries, an aliased texture table) on that technique set and
+// the -2 image. The read ends at the zone's end, every record holds what was written,
+// and the map zone cut at any byte fails.
 struct Types {
   uint32_t image, lightdef, comworld, physpreset, mapents, rawfile, clipmap, gfxworld, fxworld, gameworld, xmodel,
-      material;
+      material, techset, xmodelsurfs, vertexshader;
 };
 
 template <typename Game>
@@ -847,13 +851,27 @@ void map_zone_over_common(const Types& t) {
   const L::Game& g = Game::G;
   SCOPED_TRACE(g.abi.name);
   ZoneWriter c(g);
-  c.begin({}, {{t.image, c.inl()}, {t.material, c.inl()}});
+  std::vector<std::pair<uint32_t, uint64_t>> common_list = {{t.image, c.inl()}, {t.material, c.inl()}};
+  if constexpr (Game::IW4) common_list.insert(common_list.end(), {{t.xmodelsurfs, c.inl()}, {t.vertexshader, c.inl()}});
+  c.begin({}, common_list);
   image(c, "common_img");
   Rec cmat(c.rec("Material"));
   cmat.set("name", c.inl());
   c.header(cmat);
   c.str("mat");
   c.end_asset();
+  if constexpr (Game::IW4) {
+    Rec far(c.rec("XModelSurfs"));
+    far.set("name", c.inl());
+    c.header(far);
+    c.str("far");
+    c.end_asset();
+    Rec vs(c.rec("MaterialVertexShader"));
+    vs.set("name", c.inl());
+    c.header(vs);
+    c.str("vs");
+    c.end_asset();
+  }
   const Bytes common = c.done();
 
   ZoneWriter w(g);
@@ -863,8 +881,13 @@ void map_zone_over_common(const Types& t) {
       {t.mapents, I}, {t.rawfile, I}, {t.clipmap, I}, {t.gfxworld, I}};
   if (t.fxworld) list.push_back({t.fxworld, I});
   list.push_back({t.gameworld, I});
-  if (t.xmodel) list.push_back({t.xmodel, I});
-  w.begin({"", "root", "arm"}, list);
+  const size_t surfs_entry = list.size();
+  if constexpr (Game::IW4) list.push_back({t.xmodelsurfs, I});
+  list.push_back({t.xmodel, I});
+  const size_t techset_entry = list.size();
+  list.insert(list.end(), {{t.techset, I}, {t.material, I}, {t.material, I}});
+  const uint64_t list_at = w.begin({"", "root", "arm"}, list);
+  const auto entry_ref = [&](size_t i) { return w.offset_ptr(g.abi.default_block, w.entry_field(list_at, i)); };
   image(w, ",common_img");
   const uint64_t slot = w.insert_slot();
   Rec img(w.rec("GfxImage"));
@@ -912,7 +935,15 @@ void map_zone_over_common(const Types& t) {
   }
   w.str("gw");
   w.end_asset();
-  if constexpr (!Game::IW4) tesk_test::iw::model_asset<Game>(w);
+  if constexpr (Game::IW4) {
+    tesk_test::iw::iw4_model_surfs_asset(w);
+    tesk_test::iw::iw4_model_asset(w, entry_ref(surfs_entry), 7);
+    tesk_test::iw::iw4_techset_asset(w);
+  } else {
+    tesk_test::iw::model_asset<Game>(w);
+    tesk_test::iw::techset_asset(w, std::is_same_v<Game, iwz::Iw3> ? 34 : 130, std::is_same_v<Game, iwz::Iw3> ? 100 : 108);
+  }
+  tesk_test::iw::material_assets(w, entry_ref(techset_entry), entry_ref(1));
   const Bytes map = w.done();
 
   Zone z = Zone::walk(map, Zone::walk(common, std::nullopt, false), false);
@@ -966,7 +997,116 @@ void map_zone_over_common(const Types& t) {
     EXPECT_EQ(model.lods.size(), 4u);  // seven claimed
     ASSERT_EQ(model.materials.size(), 2u);
     EXPECT_EQ(model.materials[1], common_mat);  // ",mat" resolved into the common zone
+  } else {
+    const uint32_t surfs = z.entries.at(surfs_entry).second;
+    EXPECT_EQ(asset_name(z.assets.at(surfs)), "s0");
+    const auto& model = std::get<iwz::XModel>(z.assets.at(z.entries.at(surfs_entry + 1).second));
+    EXPECT_EQ(model.name, "m4");
+    ASSERT_EQ(model.lods.size(), 4u);  // seven claimed
+    ASSERT_EQ(model.surfs.size(), 4u);  // two copies of s0's two surfaces
+    const auto far = z.find(tesk_bake::mw2::zone::AssetType::XModelSurfs, "far");
+    ASSERT_TRUE(far);
+    EXPECT_EQ(*far, 2u);  // the common zone's
+    struct Lod {
+      float dist;
+      std::optional<uint32_t> asset;
+      int first, count;
+    };
+    const std::vector<Lod> want = {{10, surfs, 0, 2}, {20, surfs, 2, 2}, {30, *far, 4, 0}, {0, std::nullopt, 4, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(model.lods[i].dist, want[i].dist);
+      EXPECT_EQ(model.lods[i].surfs_asset, want[i].asset);
+      EXPECT_EQ(model.lods[i].first_surf, want[i].first);
+      EXPECT_EQ(model.lods[i].surf_count, want[i].count);
+    }
+    EXPECT_EQ(model.surfs[2].verts.data(), model.surfs[0].verts.data());
+    EXPECT_EQ(model.surfs[0].verts.size(), 32u);
+    EXPECT_EQ(model.surfs[0].rigid.at(0).bone, 5);
+    EXPECT_FALSE(model.surfs[2].skinned);
+    EXPECT_TRUE(model.surfs[3].skinned);
+    EXPECT_EQ(model.mins, (std::array<float, 3>{-1, -2, -3}));
+    EXPECT_EQ(model.maxs, (std::array<float, 3>{3, 4, 5}));
+    ASSERT_EQ(model.coll_surfs.size(), 1u);
+    EXPECT_TRUE(model.coll_surfs[0].tris.empty());
   }
+
+  const uint32_t ts_at = z.entries.at(techset_entry).second;
+  const auto& ts = std::get<iwz::Techset>(z.assets.at(ts_at));
+  EXPECT_EQ(ts.name, "ts");
+  if constexpr (Game::IW4) {
+    EXPECT_EQ(ts.header_byte, 4);
+    EXPECT_EQ(ts.technique_count, 3u);  // slot 7 shares slot 0's technique
+    EXPECT_TRUE(ts.techniques.empty());
+    EXPECT_EQ(asset_name(z.assets.at(*z.find(tesk_bake::mw2::zone::AssetType::VertexDecl, "decl"))), "decl");
+    EXPECT_EQ(z.find(tesk_bake::mw2::zone::AssetType::VertexShader, "vs"), 3u);  // the common zone's
+  } else {
+    EXPECT_EQ(ts.header_byte, 3);
+    ASSERT_EQ(ts.techniques.size(), 3u);  // slot 1's offset pointer is not kept
+    EXPECT_EQ(ts.techniques[0].slot, 0u);
+    EXPECT_EQ(ts.techniques[0].name, "t0");
+    ASSERT_EQ(ts.techniques[0].passes.size(), 2u);
+    const iwz::Pass& p = ts.techniques[0].passes[0];
+    ASSERT_TRUE(p.vertex_shader);
+    EXPECT_EQ(p.vertex_shader->name, "vs");
+    EXPECT_EQ(Bytes(p.vertex_shader->code.begin(), p.vertex_shader->code.end()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(p.pixel_shader);
+    ASSERT_EQ(p.args.size(), 2u);
+    EXPECT_EQ(p.args[0][0], 1);
+    EXPECT_EQ(p.args[1][4], 0xAD);
+    EXPECT_TRUE(ts.techniques[0].passes[1].args.empty());
+    EXPECT_EQ(ts.techniques[1].slot, 3u);
+    EXPECT_EQ(ts.techniques[1].name, "empty");
+    EXPECT_TRUE(ts.techniques[1].passes.empty());
+    EXPECT_EQ(ts.techniques[2].slot, (std::is_same_v<Game, iwz::Iw3> ? 33u : 129u));
+    EXPECT_EQ(ts.techniques[2].name, "");
+  }
+
+  using tesk_bake::iw::material::Material;
+  const auto image_type = static_cast<typename Game::AssetType>(t.image);
+  const auto t0 = z.find(image_type, "t0"), t3 = z.find(image_type, "t3");
+  ASSERT_TRUE(t0 && t3);
+  const Material& m1 = std::get<Material>(z.assets.at(z.entries.at(techset_entry + 1).second));
+  const Material& m2 = std::get<Material>(z.assets.at(z.entries.at(techset_entry + 2).second));
+  EXPECT_EQ(m1.name, "m1");
+  EXPECT_EQ(m1.techset, ts_at);
+  EXPECT_EQ(m1.techset_name, "ts");
+  EXPECT_EQ(m1.game_flags, 0x40);
+  EXPECT_EQ(m1.sort, 7);
+  EXPECT_EQ(m1.surface_bits, 0x100000u);
+  EXPECT_EQ(m1.aux1, 5);
+  EXPECT_EQ(m1.aux2, 6);
+  EXPECT_EQ(m1.lit_technique, Game::IW4 ? 9u : Game::IS_T5 ? 10u : 7u);
+  EXPECT_EQ(m1.technique_states.size(), Game::IW4 ? 48u : Game::IS_T5 ? 130u : 34u);
+  EXPECT_EQ(m1.technique_states.back(), m1.technique_states.size() - 1);
+  struct Tex {
+    uint32_t id;
+    uint8_t usage;
+    std::optional<uint32_t> image;
+  };
+  const std::vector<Tex> want = {{0x11, 2, t0}, {0x22, 11, z.entries[1].second}, {0x33, 11, std::nullopt}, {0x44, 11, t3}};
+  ASSERT_EQ(m1.textures.size(), 4u);
+  ASSERT_EQ(m2.textures.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(m1.textures[i].id, want[i].id);
+    EXPECT_EQ(m1.textures[i].usage, want[i].usage);
+    EXPECT_EQ(m1.textures[i].image, want[i].image);
+    EXPECT_EQ(m2.textures[i].id, want[i].id);  // the aliased table: entries without images
+    EXPECT_EQ(m2.textures[i].usage, want[i].usage);
+    EXPECT_EQ(m2.textures[i].image, std::nullopt);
+  }
+  EXPECT_EQ(m1.textures[0].aux, (std::array<uint8_t, 3>{1, 2, 3}));
+  ASSERT_EQ(m1.constants.size(), 2u);
+  EXPECT_EQ(m1.constants[0].name, "colorTint");
+  EXPECT_EQ(m1.constants[0].value, (std::array<float, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(m1.constants[1].name, "\xEF\xBF\xBD" "bcdefghijkl");
+  EXPECT_EQ(m1.constants[1].value[3], 8);
+  EXPECT_EQ(m1.states, (std::vector<std::array<uint32_t, 2>>{{0x1111, 0x2222}, {3, 4}}));
+  EXPECT_EQ(m2.name, "m2");
+  EXPECT_EQ(m2.techset, std::nullopt);
+  EXPECT_TRUE(m2.constants.empty());
+  EXPECT_TRUE(m2.states.empty());
 
   for (size_t cut = 0; cut < map.size(); ++cut) {
     const Bytes part(map.begin(), map.begin() + static_cast<ptrdiff_t>(cut));
@@ -976,9 +1116,9 @@ void map_zone_over_common(const Types& t) {
 }
 
 TEST(IwMapZone, ReadsEveryAssetOverACommonZone) {
-  map_zone_over_common<iwz::Iw3>({6, 17, 12, 1, 15, 31, 10, 16, 0, 14, 3, 4});
-  map_zone_over_common<iwz::Iw4>({10, 22, 16, 0, 19, 36, 15, 21, 20, 18, 0, 5});
-  map_zone_over_common<iwz::T5>({8, 18, 13, 1, 16, 36, 11, 17, 0, 15, 5, 6});
+  map_zone_over_common<iwz::Iw3>({6, 17, 12, 1, 15, 31, 10, 16, 0, 14, 3, 4, 5, 0, 0});
+  map_zone_over_common<iwz::Iw4>({10, 22, 16, 0, 19, 36, 15, 21, 20, 18, 4, 5, 9, 3, 7});
+  map_zone_over_common<iwz::T5>({8, 18, 13, 1, 16, 36, 11, 17, 0, 15, 5, 6, 7, 0, 0});
 }
 
 }  // namespace

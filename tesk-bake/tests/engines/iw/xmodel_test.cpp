@@ -206,56 +206,8 @@ TEST(IwXModel, Iw4FlattensEachLevelOfDetail) {
   ZoneWriter w(G::G);
   const uint64_t i8 = w.inl();
   const uint64_t list = w.begin({}, {{3, i8}, {4, i8}});
-  Rec ms(w.rec("XModelSurfs"));
-  ms.set("name", i8).set("numSurfs", 2).set("surfs", i8);
-  w.header(ms);
-  w.str("s0");
-  Rec s0(w.rec("XSurface")), s1(w.rec("XSurface"));
-  s0.set("vertCount", 1).set("triCount", 1).set("verts", i8).set("vertListCount", 1).set("vertList", i8);
-  s0.set("triIndices", i8);
-  put_le(s1.b, L::field(*s1.r, "blendCounts").offset + 2, 1, 2);  // c1 = 1: three blend words
-  s1.set("blendVerts", i8);
-  Bytes surfs = s0.b;
-  surfs.insert(surfs.end(), s1.b.begin(), s1.b.end());
-  w.put(surfs, 4);
-  w.push(6);
-  w.put(fill(32, 0xC0), 16);
-  w.pop();
-  Rec rv(w.rec("XRigidVertList"));
-  rv.set("boneOffset", 5);
-  w.put(rv.b, 4);
-  w.push(7);
-  w.put(u16s({0, 0, 0}), 16);
-  w.pop();
-  w.put(u16s({1, 2, 3}), 2);
-  w.end_asset();
-
-  Rec m(w.rec("XModel"));
-  m.set("name", i8).set("numBones", 2).set("numSurfs", 2).set("nonRootFloats", i8).set("materialHandles", i8);
-  m.set("numLods", 3).set("collSurfs", i8).set("numCollSurfs", 1);
-  put_f32s(m, "boundsCentre", {1, 1, 1});
-  put_f32s(m, "boundsHalf", {2, 3, 4});
-  const size_t lod = w.rec("XModelLodInfo").size, lod_at = L::field(*m.r, "lodInfo").offset;
-  const uint64_t alias = w.offset_ptr(G::G.abi.default_block, w.entry_field(list, 0));
-  for (size_t i = 0; i < 3; ++i) {
-    const Bytes d = floats({float(i + 1) * 10});
-    std::memcpy(m.b.data() + lod_at + i * lod, d.data(), 4);
-    put_le(m.b, lod_at + i * lod + 8, i < 2 ? alias : i8, 8);
-  }
-  w.header(m);
-  w.str("m4");
-  w.put(fill(24, 0xB2), 4);  // 3 x 2 non-root floats
-  w.put(Bytes(16, 0), 4);    // two null materials
-  Rec far(w.rec("XModelSurfs"));
-  far.set("name", i8);
-  w.header(far);
-  w.str(",far");
-  w.end_asset();
-  Rec cs(w.rec("XModelCollSurf"));
-  cs.set("collTris", i8).set("numCollTris", static_cast<uint32_t>(-2));
-  put_f32s(cs, "boundsHalf", {1, 1, 1});
-  w.put(cs.b, 4);
-  w.end_asset();
+  tesk_test::iw::iw4_model_surfs_asset(w);
+  tesk_test::iw::iw4_model_asset(w, w.offset_ptr(G::G.abi.default_block, w.entry_field(list, 0)), 3);
   const Bytes b = w.done();
 
   auto z = iwz::Zone<G>::parse(b);
