@@ -1,1 +1,1 @@
-// The source the tests' shared precompiled header is built with.
+// The source the shared precompiled headers of the tests and the fuzz targets are built with.

@@ -48,6 +48,10 @@ Step Driver::step(const Input& input, double now, bool read_pixels, const Shell:
   s.requests = shell_->frame(input, now, points(), fullscreen, before, body);
   if (s.requests.fullscreen) fullscreen = *s.requests.fullscreen;
   if (!gpu_) return s;
+  // One frame in flight, as a window's swapchain paces them: a caller stepping frames
+  // while it waits for work elsewhere would otherwise queue them faster than a CPU driver
+  // draws them, starve that work, and meet the whole queue at its next wait.
+  tesk_render::gpu::wait_idle(gpu_->gpu.device);
   const auto t0 = std::chrono::steady_clock::now();
   tesk_render::gpu::Encoder enc(gpu_->gpu.device, "ui frame");
   gpu_->renderer.draw(enc, gpu_->target.view, shell_->draw_data(), {0, 0, 0, 1});

@@ -39,7 +39,9 @@ class Driver {
   // Waits until the device has done every submitted frame (benchmarks time it apart).
   void wait_idle();
 
-  // One frame at `now` (seconds of the injected clock).
+  // One frame at `now` (seconds of the injected clock), after the device has done the
+  // frames before it (one frame in flight, as a window's swapchain allows). Throws
+  // `tesk::Error` when that wait fails.
   Step step(const Input& input, double now, bool read_pixels, const Shell::Body& before, const Shell::Body& body);
 
   Shell& shell() { return *shell_; }
