@@ -69,6 +69,39 @@ TEST(PickReal, Ctf2AgreesWithTheOracles) {
   EXPECT_GT(surfaces, 100);
 }
 
+// Long rays from inside the level, where the route the ray takes through the colliders
+// matters most: the pick gives exactly the answer of the walk over every collider, the
+// same collider, distance and point to the bit.
+TEST(PickReal, Ctf2LongRaysMatchEveryColliderExactly) {
+  if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
+  std::string why;
+  const auto path = tesk_app::testing::real_level("oa_ctf2", why);
+  ASSERT_TRUE(path) << why;
+  const auto d = data::DebugData::load(*path, tesk::file::LevelFile::read(path->string()));
+  const Vec3 c = (d.retained.bounds.lo + d.retained.bounds.hi) * 0.5f;
+  std::mt19937 gen(5);
+  std::normal_distribution<float> g;
+  debug::DebugView colliders_only;
+  colliders_only.pick = debug::PickTarget::Colliders;
+  colliders_only.show = 0;
+  int hits = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Vec3 dir = tesk::normalized(Vec3{g(gen), g(gen) * 0.3f, g(gen)}).value_or(Vec3{1, 0, 0});
+    const Vec3 o = c + Vec3{g(gen) * 200, g(gen) * 50, g(gen) * 200};
+    // The pick scales the direction to unit length before the collider ray, as here.
+    const auto want =
+        tesk_trace::ray_via(d.index.world, tesk_trace::Route::Every, o, dir / tesk::length(dir), pick::REACH);
+    const auto got = pick::pick(d, colliders_only, {}, nullptr, {o, dir}, true);
+    ASSERT_EQ(got.has_value(), want && want->collider.has_value()) << i;
+    if (!got) continue;
+    ++hits;
+    EXPECT_EQ(got->item, data::Item::of(ItemKind::Collider, *want->collider)) << i;
+    EXPECT_EQ(got->distance, want->distance) << i;
+    EXPECT_EQ(got->point, want->point) << i;
+  }
+  EXPECT_GT(hits, 300);
+}
+
 TEST(PickReal, Ctf2SpawnsPickAndDrawDepthTested) {
   if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
   std::string why;

@@ -1,5 +1,6 @@
 #include "viewport/pick/pick.h"
 
+#include <array>
 #include <cmath>
 #include <compare>
 
@@ -61,7 +62,10 @@ std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const
   Vec3 start = r.origin;
   float offset = 0;
   for (int tries = 0; tries < COLLIDER_TRIES; ++tries) {
-    const auto h = tesk_trace::ray(d.index.world, start, dir, REACH);
+    // Through the grids: the cost guess behind the default route prices a long ray by
+    // the whole box it spans and then tests every collider, while the grid walk stops
+    // at the first slab past the nearest contact. Both routes give the same answer.
+    const auto h = tesk_trace::ray_via(d.index.world, tesk_trace::Route::Walk, start, dir, REACH);
     if (!h || !h->collider) return std::nullopt;
     const uint32_t c = *h->collider;
     const float dist = h->distance;
@@ -77,7 +81,15 @@ std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const
 
 std::optional<Hit> pick(const DebugData& debug, const DebugView& view, const std::vector<bool>& mask,
                         const tesk_diag::Findings* findings, const Ray& ray, bool cheap) {
-  std::vector<Candidate> cands;
+  // At most one candidate per kind, so a fixed array serves without allocating per ray.
+  struct Candidates {
+    std::array<Candidate, 4> items;
+    size_t n = 0;
+    void push_back(const Candidate& c) { items[n++] = c; }
+    bool empty() const { return n == 0; }
+    const Candidate* begin() const { return items.data(); }
+    const Candidate* end() const { return items.data() + n; }
+  } cands;
   if (auto m = marker_hit(debug, view, findings, ray)) cands.push_back({Kind::Marker, *m});
   if (view.colliders != debug::Colliders::Off || view.pick == debug::PickTarget::Colliders)
     if (auto c = collider_hit(debug, view, mask, ray)) cands.push_back({Kind::Collider, *c});
