@@ -533,6 +533,146 @@ TEST(S2Build, SameAtOneAndEightThreads) {
   EXPECT_NE(a.finished.textures, std::vector<tesk::BakedImage>(a.finished.textures.size())) << "the world's textures are encoded";
 }
 
+ir::Scene scene_of(const vfs::Source2Vfs& vfs, bake::report::Report& report) {
+  bake::report::Options o;
+  o.map = "m";
+  tesk::log::Capture log(tesk::log::Level::Warn);
+  return scene::build(vfs, o, report, {});
+}
+
+TEST(S2Build, SceneCarriesTheBuild) {
+  Cs2Map m;
+  const vfs::Source2Vfs vfs = m.f.vfs();
+  auto r = run(vfs);
+  const scene::Build& b = *r->b;
+  bake::report::Report report;
+  const ir::Scene s = scene_of(vfs, report);
+  EXPECT_EQ(report.notes, r->report.notes);
+
+  EXPECT_EQ(s.name, "m");
+  EXPECT_EQ(s.map_kind, 4) << "a Source 2 level must not read back as native";
+  EXPECT_EQ(s.lightmap_factor, 1.0f);
+
+  // World model first, carrying the bounds, then the entity models with one job each.
+  ASSERT_EQ(s.models.size(), b.pass.models.size() + 1);
+  EXPECT_EQ(s.models[0].faces, b.world_model.faces);
+  EXPECT_EQ(s.models[0].bounds, (std::array<tesk::Vec3, 2>{tesk::Vec3{b.bounds[0], b.bounds[1], b.bounds[2]},
+                                                           tesk::Vec3{1020, b.bounds[4], 200}}));
+  for (size_t i = 0; i < b.pass.models.size(); ++i) EXPECT_EQ(s.models[i + 1], b.pass.models[i]);
+  ASSERT_EQ(s.jobs.size(), s.models.size());
+  for (size_t i = 0; i < s.jobs.size(); ++i) EXPECT_EQ(s.jobs[i].model, i);
+  EXPECT_EQ(s.jobs, b.pass.jobs);
+
+  EXPECT_EQ(s.textures, b.finished.textures);
+  EXPECT_EQ(s.materials, b.finished.materials);
+  EXPECT_EQ(s.white_vertex, b.finished.flags);
+  EXPECT_EQ(s.provenance.sources, b.provenance.sources);
+  EXPECT_EQ(s.provenance.materials, b.materials.symbols);
+  EXPECT_EQ(s.lightmap_tiles, b.lightmaps);
+  EXPECT_EQ(s.probes.size(), b.reflection_probes.size());
+  EXPECT_EQ(s.punctual_lights, b.lights);
+  ASSERT_TRUE(s.grid_cubes);
+  EXPECT_EQ(s.grid_cubes->dims, b.grid_cubes->dims);
+  EXPECT_FALSE(s.light_grid);
+  EXPECT_EQ(s.doors, b.pass.doors);
+  EXPECT_EQ(s.movers, b.pass.movers);
+  EXPECT_EQ(s.breakables, b.pass.breakables);
+  EXPECT_EQ(s.hurt_volumes, b.pass.hurts);
+  EXPECT_EQ(s.spawns.size(), 2u);
+  EXPECT_EQ(s.sites.size(), 2u);
+  EXPECT_EQ(s.climbs, b.climbs);
+  EXPECT_EQ(s.cameras, b.cameras);
+  EXPECT_EQ(s.sky, (std::pair<std::string, float>{"materials/skybox/day.vmat", 128}));
+
+  // The first sun in Source 2 units, baked, without a shadow channel.
+  ASSERT_TRUE(s.sun);
+  EXPECT_EQ(s.sun->intensity, 2);
+  EXPECT_EQ(s.sun->color, (tesk::Vec3{1, 1, 0.21586053f}));
+  EXPECT_EQ(s.sun->direction, (tesk::Vec3{b.sun->direction[0], b.sun->direction[1], b.sun->direction[2]}));
+  EXPECT_EQ(s.sun_units, tesk::SunUnits::Source2);
+  EXPECT_TRUE(s.sun_baked);
+  EXPECT_EQ(s.sun_shadow_channel, std::nullopt);
+
+  // The cube fog: its sky-taken colour with the distance exponent, its distances and
+  // heights.
+  EXPECT_EQ(s.fog_mode, tesk::FogMode::Gradient);
+  ASSERT_TRUE(s.fog);
+  EXPECT_EQ(s.fog->first, *b.fog->color);
+  EXPECT_EQ(s.fog->second, 1);
+  EXPECT_EQ(s.fog_start, 100);
+  EXPECT_EQ(s.fog_end, 2500.5f);
+  EXPECT_EQ(s.fog_max, 0.756f);
+  EXPECT_EQ(s.fog_height_falloff, 1);
+  EXPECT_EQ(s.fog_height_bottom, 10);
+  EXPECT_EQ(s.fog_height_top, 200);
+
+  // Post-processing with the strip's texture as its lut.
+  ASSERT_TRUE(s.post);
+  EXPECT_EQ(*s.post, b.post.post);
+  ASSERT_TRUE(s.post->lut);
+  EXPECT_EQ(*s.post->lut + 1, s.textures.size());
+}
+
+TEST(S2Build, SceneWithoutSunOrFog) {
+  Cs2Map m;
+  m.f.put("maps/m/entities/default_ents.vents",
+          lump_value({ent({{"classname", "worldspawn"}})}));
+  const vfs::Source2Vfs vfs = m.f.vfs();
+  bake::report::Report report;
+  const ir::Scene s = scene_of(vfs, report);
+  EXPECT_FALSE(s.sun);
+  EXPECT_FALSE(s.sun_baked);
+  EXPECT_EQ(s.fog_mode, tesk::FogMode::None);
+  EXPECT_FALSE(s.fog);
+  EXPECT_FALSE(s.fog_start);
+  EXPECT_FALSE(s.sky);
+  EXPECT_EQ(s.map_kind, 4);
+  EXPECT_EQ(s.jobs.size(), s.models.size());
+}
+
+TEST(S2Build, SceneSameAtOneAndEightThreads) {
+  Cs2Map m;
+  const vfs::Source2Vfs vfs = m.f.vfs();
+  auto at = [&](size_t threads) {
+    tesk::pool::set_threads(threads);
+    bake::report::Report report;
+    ir::Scene s = scene_of(vfs, report);
+    return std::pair{std::move(s), std::move(report.notes)};
+  };
+  const auto [a, an] = at(1);
+  const auto [b, bn] = at(8);
+  tesk::pool::set_threads(0);
+  EXPECT_EQ(an, bn);
+  EXPECT_EQ(a.models, b.models);
+  EXPECT_EQ(a.jobs, b.jobs);
+  EXPECT_EQ(a.textures, b.textures);
+  EXPECT_EQ(a.materials, b.materials);
+  EXPECT_EQ(a.white_vertex, b.white_vertex);
+  EXPECT_EQ(a.provenance.sources, b.provenance.sources);
+  EXPECT_EQ(a.provenance.strings.texts, b.provenance.strings.texts);
+  EXPECT_EQ(a.provenance.materials, b.provenance.materials);
+  EXPECT_EQ(a.lightmap_tiles, b.lightmap_tiles);
+  ASSERT_EQ(a.probes.size(), b.probes.size());
+  for (size_t i = 0; i < a.probes.size(); ++i) {
+    EXPECT_EQ(a.probes[i].faces, b.probes[i].faces);
+    EXPECT_EQ(a.probes[i].placement, b.probes[i].placement);
+  }
+  EXPECT_EQ(a.punctual_lights, b.punctual_lights);
+  EXPECT_EQ(a.doors, b.doors);
+  EXPECT_EQ(a.movers, b.movers);
+  EXPECT_EQ(a.breakables, b.breakables);
+  EXPECT_EQ(a.hurt_volumes, b.hurt_volumes);
+  EXPECT_EQ(a.climbs, b.climbs);
+  EXPECT_EQ(a.spawns, b.spawns);
+  EXPECT_EQ(a.sites, b.sites);
+  EXPECT_EQ(a.cameras, b.cameras);
+  EXPECT_EQ(a.sky, b.sky);
+  EXPECT_EQ(a.sun, b.sun);
+  EXPECT_EQ(a.fog, b.fog);
+  EXPECT_EQ(a.post, b.post);
+  EXPECT_EQ(a.light_grid, b.light_grid);
+}
+
 TEST(S2Build, DriverEdgeCases) {
   // Neither the map nor its world: the search-path error names the map file.
   {
