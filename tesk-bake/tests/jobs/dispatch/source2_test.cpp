@@ -1,6 +1,6 @@
 // A Source 2 job's frontend over a synthetic Counter-Strike 2-like folder: its paths,
 // the map's own archive beside each mounted root, the Steam switch under a stand-in
-// home folder, and bakes refused until the importer is built.
+// home folder, and a bake of a map it does not hold.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,8 +62,11 @@ TEST(MountSource2, PathsAndTheMapArchive) {
   const std::string numbered = g + "/pak01_000.vpk";
   EXPECT_EQ(message_of([&] { job::open_frontend(Source{Source::Source2{{numbered}, false}}, o, job::Explicit{}); }),
             "--source2 " + numbered + ": " + numbered + ": a numbered archive; point at the *_dir.vpk beside it instead");
-  EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }),
-            "this build has no source2 importer, so it cannot read --source2");
+  // The bake reaches the Source 2 importer, which looks for the map.
+  bake::report::Options missing;
+  missing.map = "missing";
+  EXPECT_EQ(message_of([&] { f.bake_with(missing, tesk::Progress{}); }),
+            "maps/missing.vmap_c is not in the search path");
   EXPECT_TRUE(job::open_frontend(Source{Source::Source2{{}, false}}, o, job::Explicit{}).map_names().empty());
 }
 
