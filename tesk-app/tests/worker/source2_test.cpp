@@ -130,4 +130,53 @@ TEST(WorkerSource2, BakesTheSyntheticMapAndRefusesAMissingOne) {
   EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
 }
 
+// The synthetic map's files laid loose into a game folder `game` under `root`.
+std::string game_with_map(const tesk_bake::source2::test::Cs2Map& m, const std::string& root, const std::string& game) {
+  const std::string g =
+      tesk_bake::source2::test::cs2_like(m.f.scratch, root, {{"readme.txt", bytes_of("x")}}, {}, {}, game);
+  std::filesystem::copy(m.f.scratch.dir("g"), g, std::filesystem::copy_options::recursive);
+  return g;
+}
+
+// A Deadlock-like folder from its path, and a Counter-Strike 2 install found through a
+// stand-in Steam library, mounted once for its job.
+TEST(WorkerSource2, BakesFromADeadlockFolderAndFromSteam) {
+  tesk_bake::source2::test::Cs2Map m;
+  const std::string citadel = game_with_map(m, "deadlock", "citadel");
+  game_with_map(m, "home/lib/steamapps/common/Counter-Strike Global Offensive", "csgo");
+  m.f.scratch.put("home/.steam/steam/steamapps/libraryfolders.vdf",
+                  fmt::format("\"libraryfolders\" {{ \"0\" {{ \"path\" \"{}\" }} }}", m.f.scratch.path("home/lib")));
+  struct Case {
+    std::string name;
+    Source::Source2 source;
+    size_t mounts;
+  };
+  for (const Case& c : {Case{"deadlock", {{citadel}, false}, 0}, Case{"steam", {{}, true}, 1}}) {
+    Request::Bake b;
+    b.source.v = c.source;
+    BakeJob j;
+    j.map = "m";
+    j.out = m.f.scratch.path(c.name + ".tesk");
+    b.jobs.push_back(j);
+    worker_test::RunOptions o;
+    o.env = {"HOME=" + m.f.scratch.path("home"), "XDG_DATA_HOME=", "TESK_GPU_ADAPTER=llvmpipe",
+             "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+    const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
+    EXPECT_EQ(r.status, 0) << c.name << r.err();
+    size_t mounts = 0, done = 0;
+    for (const auto& w : r.events()) {
+      if (const auto* l = std::get_if<Wire::Log>(&w.v)) mounts += l->message.starts_with("mounted ");
+      if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) {
+        ++done;
+        EXPECT_FALSE(d->failure) << c.name << ": " << d->failure->message;
+      }
+    }
+    EXPECT_EQ(done, 1u) << c.name << r.err();
+    EXPECT_EQ(mounts, c.mounts) << c.name;
+    const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
+    EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Source2) << c.name;
+    EXPECT_EQ(back.spawns.size(), 2u) << c.name;
+  }
+}
+
 }  // namespace
