@@ -5,7 +5,12 @@
 
 #include <cstdlib>
 
+#include "core/fs.h"
 #include "core/log.h"
+#include "core/pool.h"
+#include "engines/source2/support/cs2_map.h"
+#include "geometry/meta.h"
+#include "jobs/q3bake/bake.h"
 #include "engines/source2/support/game_folder.h"
 #include "jobs/dispatch/frontend.h"
 #include "jobs/job/job.h"
@@ -115,4 +120,30 @@ TEST(MountSource2, SteamSwitch) {
 }
 
 }  // namespace
+// The synthetic map baked in process at one and eight threads: byte-identical levels.
+TEST(Source2Dispatch, SameLevelAtOneAndEightThreads) {
+  tesk_bake::source2::test::Cs2Map m;
+  std::vector<std::vector<uint8_t>> files;
+  for (size_t threads : {size_t(1), size_t(8)}) {
+    tesk::pool::set_threads(threads);
+    bake::report::Options o;
+    o.map = "m";
+    o.textures_max = 64;
+    o.sky_max = 32;
+    o.probe_size = 16;
+    o.probe_samples = 4;
+    o.minimap.resolution = 64;
+    tesk::log::Capture log(tesk::log::Level::Warn);
+    bake::Baked baked =
+        job::open_frontend(Source{Source::Source2{{m.f.scratch.dir("g")}, false}}, o, job::Explicit{}).bake_with(o, {});
+    EXPECT_EQ(tesk::map_kind_of(baked.level.meta), tesk::MapKind::Source2);
+    const std::string path = m.f.scratch.path("t" + std::to_string(threads) + ".tesk");
+    q3bake::write(path, baked.level, baked.report.symbols);
+    files.push_back(tesk::fs::read_file(path));
+  }
+  tesk::pool::set_threads(0);
+  ASSERT_GT(files[0].size(), 1000u);
+  EXPECT_EQ(files[0], files[1]);
+}
+
 }  // namespace tesk_bake
