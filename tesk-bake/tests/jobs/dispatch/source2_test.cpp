@@ -3,6 +3,7 @@
 // home folder, and a bake of a map it does not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/fs.h"
@@ -137,6 +138,16 @@ TEST(Source2Dispatch, SameLevelAtOneAndEightThreads) {
     bake::Baked baked =
         job::open_frontend(Source{Source::Source2{{m.f.scratch.dir("g")}, false}}, o, job::Explicit{}).bake_with(o, {});
     EXPECT_EQ(tesk::map_kind_of(baked.level.meta), tesk::MapKind::Source2);
+    // The report carries the lightmap, probe, sun and exposure notes; the level its
+    // lightmap, reflection probes, light grid and sky.
+    for (std::string_view prefix : {"lit from the irradiance lightmap", "props lit from", "sun [", "exposure "})
+      EXPECT_TRUE(std::any_of(baked.report.notes.begin(), baked.report.notes.end(),
+                              [&](const std::string& n) { return n.starts_with(prefix); }))
+          << prefix;
+    EXPECT_FALSE(baked.level.lightmaps.empty());
+    EXPECT_FALSE(baked.level.probes.empty());
+    EXPECT_TRUE(baked.level.light_grid);
+    EXPECT_FALSE(baked.level.skies.empty());
     const std::string path = m.f.scratch.path("t" + std::to_string(threads) + ".tesk");
     q3bake::write(path, baked.level, baked.report.symbols);
     files.push_back(tesk::fs::read_file(path));
