@@ -71,13 +71,15 @@ if(TARGET tesk_app_worker_source_tests)
   add_dependencies(tesk_app_worker_source_tests tesk)
 endif()
 
-# Source 2 games through the built worker: the map listing and bakes without an importer.
+# Source 2 games through the built worker: the map listing and a bake of a synthetic map.
+find_library(TESK_MESHOPTIMIZER meshoptimizer)
 tesk_test(tesk_app_worker_source2_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/source2_test.cpp
-  DEPS tesk_app_worker)
+  DEPS tesk_app_worker ${TESK_MESHOPTIMIZER} PkgConfig::ZSTD)
 if(TARGET tesk_app_worker_source2_tests)
   target_include_directories(tesk_app_worker_source2_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
-  target_compile_definitions(tesk_app_worker_source2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  target_compile_definitions(tesk_app_worker_source2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_worker_source2_tests tesk)
 endif()
 

@@ -1,11 +1,17 @@
 // The built worker over a synthetic Counter-Strike 2-like folder: the `list` answer from
-// the paths and from a stand-in Steam library, and a bake refused until the Source 2
-// importer is built.
+// the paths and from a stand-in Steam library, and a bake of the synthetic map that
+// reads back, beside a map that is not there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "engines/source2/support/cs2_map.h"
 #include "engines/source2/support/game_folder.h"
+#include "file/level_file.h"
+#include "geometry/meta.h"
+#include "level/build.h"
+#include "symbols/sidecar.h"
 #include "run_worker.h"
 #include "worker/protocol.h"
 
@@ -71,25 +77,106 @@ TEST(WorkerSource2, ListsTheSteamGames) {
   EXPECT_TRUE(mounted) << r.err();
 }
 
-TEST(WorkerSource2, BakeIsRefused) {
-  Cs2 g;
+TEST(WorkerSource2, BakesTheSyntheticMapAndRefusesAMissingOne) {
+  tesk_bake::source2::test::Cs2Map m;
+  const std::string folder = m.f.scratch.dir("g");
   Request::Bake b;
-  b.source.v = Source::Source2{{g.game}, false};
+  b.source.v = Source::Source2{{folder}, false};
   BakeJob j;
-  j.map = "de_dust2";
-  j.out = g.t.path("de_dust2.tesk");
+  j.map = "m";
+  j.out = m.f.scratch.path("m.tesk");
+  j.symbols = true;
   b.jobs.push_back(j);
-  const auto r = worker_test::run_worker(Request{b}.serialize() + "\n");
-  std::vector<std::string> failures;
-  for (const auto& w : r.events())
-    if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) {
-      ASSERT_TRUE(d->failure) << r.err();
-      EXPECT_EQ(d->failure->kind, FailureKind::Refused);
-      failures.push_back(d->failure->message);
+  BakeJob missing;
+  missing.map = "missing";
+  missing.out = m.f.scratch.path("missing.tesk");
+  b.jobs.push_back(missing);
+  worker_test::RunOptions o;
+  o.env = {"TESK_GPU_ADAPTER=llvmpipe", "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+  const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
+  EXPECT_EQ(r.status, 0) << r.err();
+  ASSERT_FALSE(r.names().empty());
+  EXPECT_EQ(r.names().front(), "hello");
+  EXPECT_EQ(r.names().back(), "bye");
+  std::vector<std::optional<std::string>> outcomes;
+  for (const auto& w : r.events()) {
+    if (const auto* d = std::get_if<Wire::JobDone>(&w.v))
+      outcomes.push_back(d->failure ? std::optional<std::string>(d->failure->message) : std::nullopt);
+    // A Source 2 job mounts per job, with no mount event of the request's own.
+    if (const auto* l = std::get_if<Wire::Log>(&w.v)) EXPECT_FALSE(l->message.starts_with("mounted ")) << l->message;
+  }
+  ASSERT_EQ(outcomes.size(), 2u) << r.err();
+  EXPECT_EQ(outcomes[0], std::nullopt) << *outcomes[0];
+  ASSERT_TRUE(outcomes[1]);
+  EXPECT_TRUE(outcomes[1]->ends_with("maps/missing.vmap_c is not in the search path")) << *outcomes[1];
+  EXPECT_FALSE(std::filesystem::exists(missing.out));
+
+  const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
+  EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Source2);
+  EXPECT_EQ(back.spawns.size(), 2u);
+  // The hostage point and the buy zone among the sites the level carries.
+  auto has_site = [&](tesk::SiteKind k) {
+    return std::any_of(back.sites.begin(), back.sites.end(), [&](const tesk::BakedSite& s) { return s.kind == k; });
+  };
+  EXPECT_TRUE(has_site(tesk::SiteKind::Hostage));
+  EXPECT_TRUE(has_site(tesk::SiteKind::Buyzone));
+  EXPECT_FALSE(back.doors.empty());
+  EXPECT_FALSE(back.punctual_lights.empty());
+  EXPECT_FALSE(back.probes.empty());
+  EXPECT_FALSE(back.lightmaps.empty());
+  EXPECT_TRUE(back.light_grid.has_value());
+  EXPECT_FALSE(back.skies.empty());
+  const auto loaded = tesk::symbols::load_for(j.out);
+  EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
+}
+
+// The synthetic map's files laid loose into a game folder `game` under `root`.
+std::string game_with_map(const tesk_bake::source2::test::Cs2Map& m, const std::string& root, const std::string& game) {
+  const std::string g =
+      tesk_bake::source2::test::cs2_like(m.f.scratch, root, {{"readme.txt", bytes_of("x")}}, {}, {}, game);
+  std::filesystem::copy(m.f.scratch.dir("g"), g, std::filesystem::copy_options::recursive);
+  return g;
+}
+
+// A Deadlock-like folder from its path, and a Counter-Strike 2 install found through a
+// stand-in Steam library, mounted once for its job.
+TEST(WorkerSource2, BakesFromADeadlockFolderAndFromSteam) {
+  tesk_bake::source2::test::Cs2Map m;
+  const std::string citadel = game_with_map(m, "deadlock", "citadel");
+  game_with_map(m, "home/lib/steamapps/common/Counter-Strike Global Offensive", "csgo");
+  m.f.scratch.put("home/.steam/steam/steamapps/libraryfolders.vdf",
+                  fmt::format("\"libraryfolders\" {{ \"0\" {{ \"path\" \"{}\" }} }}", m.f.scratch.path("home/lib")));
+  struct Case {
+    std::string name;
+    Source::Source2 source;
+    size_t mounts;
+  };
+  for (const Case& c : {Case{"deadlock", {{citadel}, false}, 0}, Case{"steam", {{}, true}, 1}}) {
+    Request::Bake b;
+    b.source.v = c.source;
+    BakeJob j;
+    j.map = "m";
+    j.out = m.f.scratch.path(c.name + ".tesk");
+    b.jobs.push_back(j);
+    worker_test::RunOptions o;
+    o.env = {"HOME=" + m.f.scratch.path("home"), "XDG_DATA_HOME=", "TESK_GPU_ADAPTER=llvmpipe",
+             "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+    const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
+    EXPECT_EQ(r.status, 0) << c.name << r.err();
+    size_t mounts = 0, done = 0;
+    for (const auto& w : r.events()) {
+      if (const auto* l = std::get_if<Wire::Log>(&w.v)) mounts += l->message.starts_with("mounted ");
+      if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) {
+        ++done;
+        EXPECT_FALSE(d->failure) << c.name << ": " << d->failure->message;
+      }
     }
-  EXPECT_EQ(failures, (std::vector<std::string>{"this build has no source2 importer, so it cannot read --source2"}))
-      << r.err();
-  EXPECT_FALSE(std::filesystem::exists(g.t.path("de_dust2.tesk")));
+    EXPECT_EQ(done, 1u) << c.name << r.err();
+    EXPECT_EQ(mounts, c.mounts) << c.name;
+    const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
+    EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Source2) << c.name;
+    EXPECT_EQ(back.spawns.size(), 2u) << c.name;
+  }
 }
 
 }  // namespace

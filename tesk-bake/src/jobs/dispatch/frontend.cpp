@@ -15,6 +15,7 @@
 #include "engines/q3/scene/build.h"
 #include "engines/reflex/build/build.h"
 #include "engines/source/bake/bake.h"
+#include "engines/source2/bake/bake.h"
 #include "geometry/meta.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
@@ -99,7 +100,10 @@ std::vector<std::string> Frontend::map_names() const {
 }
 
 Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
-  if (std::holds_alternative<Source2>(v)) tesk::fail("this build has no source2 importer, so it cannot read --source2");
+  if (const auto* s = std::get_if<Source2>(&v)) {
+    source2::Source2Baked b = source2::bake_source2_with(s->vfs, options, progress);
+    return Baked{std::move(b.level), std::move(b.report)};
+  }
   if (const auto* s = std::get_if<Source>(&v)) {
     source::SourceBaked b = source::bake_source_with(s->vfs, options, progress);
     return Baked{std::move(b.level), std::move(b.report)};

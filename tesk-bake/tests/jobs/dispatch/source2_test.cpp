@@ -1,11 +1,17 @@
 // A Source 2 job's frontend over a synthetic Counter-Strike 2-like folder: its paths,
 // the map's own archive beside each mounted root, the Steam switch under a stand-in
-// home folder, and bakes refused until the importer is built.
+// home folder, and a bake of a map it does not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "core/fs.h"
 #include "core/log.h"
+#include "core/pool.h"
+#include "engines/source2/support/cs2_map.h"
+#include "geometry/meta.h"
+#include "jobs/q3bake/bake.h"
 #include "engines/source2/support/game_folder.h"
 #include "jobs/dispatch/frontend.h"
 #include "jobs/job/job.h"
@@ -62,8 +68,11 @@ TEST(MountSource2, PathsAndTheMapArchive) {
   const std::string numbered = g + "/pak01_000.vpk";
   EXPECT_EQ(message_of([&] { job::open_frontend(Source{Source::Source2{{numbered}, false}}, o, job::Explicit{}); }),
             "--source2 " + numbered + ": " + numbered + ": a numbered archive; point at the *_dir.vpk beside it instead");
-  EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }),
-            "this build has no source2 importer, so it cannot read --source2");
+  // The bake reaches the Source 2 importer, which looks for the map.
+  bake::report::Options missing;
+  missing.map = "missing";
+  EXPECT_EQ(message_of([&] { f.bake_with(missing, tesk::Progress{}); }),
+            "maps/missing.vmap_c is not in the search path");
   EXPECT_TRUE(job::open_frontend(Source{Source::Source2{{}, false}}, o, job::Explicit{}).map_names().empty());
 }
 
@@ -112,4 +121,40 @@ TEST(MountSource2, SteamSwitch) {
 }
 
 }  // namespace
+// The synthetic map baked in process at one and eight threads: byte-identical levels.
+TEST(Source2Dispatch, SameLevelAtOneAndEightThreads) {
+  tesk_bake::source2::test::Cs2Map m;
+  std::vector<std::vector<uint8_t>> files;
+  for (size_t threads : {size_t(1), size_t(8)}) {
+    tesk::pool::set_threads(threads);
+    bake::report::Options o;
+    o.map = "m";
+    o.textures_max = 64;
+    o.sky_max = 32;
+    o.probe_size = 16;
+    o.probe_samples = 4;
+    o.minimap.resolution = 64;
+    tesk::log::Capture log(tesk::log::Level::Warn);
+    bake::Baked baked =
+        job::open_frontend(Source{Source::Source2{{m.f.scratch.dir("g")}, false}}, o, job::Explicit{}).bake_with(o, {});
+    EXPECT_EQ(tesk::map_kind_of(baked.level.meta), tesk::MapKind::Source2);
+    // The report carries the lightmap, probe, sun and exposure notes; the level its
+    // lightmap, reflection probes, light grid and sky.
+    for (std::string_view prefix : {"lit from the irradiance lightmap", "props lit from", "sun [", "exposure "})
+      EXPECT_TRUE(std::any_of(baked.report.notes.begin(), baked.report.notes.end(),
+                              [&](const std::string& n) { return n.starts_with(prefix); }))
+          << prefix;
+    EXPECT_FALSE(baked.level.lightmaps.empty());
+    EXPECT_FALSE(baked.level.probes.empty());
+    EXPECT_TRUE(baked.level.light_grid);
+    EXPECT_FALSE(baked.level.skies.empty());
+    const std::string path = m.f.scratch.path("t" + std::to_string(threads) + ".tesk");
+    q3bake::write(path, baked.level, baked.report.symbols);
+    files.push_back(tesk::fs::read_file(path));
+  }
+  tesk::pool::set_threads(0);
+  ASSERT_GT(files[0].size(), 1000u);
+  EXPECT_EQ(files[0], files[1]);
+}
+
 }  // namespace tesk_bake

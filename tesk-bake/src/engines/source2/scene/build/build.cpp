@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/error.h"
+#include "codec/origin.h"
 #include "core/text.h"
 #include "engines/source2/resources/phys/phys.h"
 #include "engines/source2/resources/vfs/vfs.h"
@@ -501,6 +502,69 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   read_cameras(*b);
   finish(*b);
   return b;
+}
+
+ir::Scene into_scene(Build& b) {
+  ir::Scene scene;
+  scene.name = b.options.map;
+  b.world_model.bounds = {tesk::Vec3{b.bounds[0], b.bounds[1], b.bounds[2]},
+                          tesk::Vec3{b.bounds[3], b.bounds[4], b.bounds[5]}};
+  scene.models.reserve(b.pass.models.size() + 1);
+  scene.models.push_back(std::move(b.world_model));
+  for (ir::SceneModel& m : b.pass.models) scene.models.push_back(std::move(m));
+  scene.jobs = std::move(b.pass.jobs);
+  scene.textures = std::move(b.finished.textures);
+  scene.images = std::move(b.finished.previews);
+  scene.materials = std::move(b.finished.materials);
+  scene.white_vertex = std::move(b.finished.flags);
+  scene.provenance = std::move(b.provenance);
+  scene.provenance.materials = std::move(b.materials.symbols);
+  scene.lightmap_tiles = std::move(b.lightmaps);
+  scene.probes = std::move(b.reflection_probes);
+  scene.punctual_lights = std::move(b.lights);
+  scene.grid_cubes = std::move(b.grid_cubes);
+  scene.light_grid = std::move(b.light_grid);
+  scene.doors = std::move(b.pass.doors);
+  scene.movers = std::move(b.pass.movers);
+  scene.breakables = std::move(b.pass.breakables);
+  scene.hurt_volumes = std::move(b.pass.hurts);
+  scene.spawns = std::move(b.spawns);
+  scene.sites = std::move(b.sites);
+  scene.climbs = std::move(b.climbs);
+  scene.cameras = std::move(b.cameras);
+  scene.sky = std::move(b.sky);
+  scene.sun_units = tesk::SunUnits::Source2;
+  if (const std::optional<entities::SunEnv>& s = b.sun) {
+    scene.sun = tesk::Sun{tesk::Vec3{s->direction[0], s->direction[1], s->direction[2]},
+                          tesk::Vec3{s->color[0], s->color[1], s->color[2]}, s->intensity};
+    scene.sun_shadow_channel = s->shadow_channel;
+    scene.sun_baked = s->baked;
+  }
+  // Source 2 fog is a distance gradient: the value beside the colour is its exponent.
+  scene.fog_mode = tesk::FogMode::None;
+  if (const std::optional<entities::Fog>& f = b.fog) {
+    scene.fog_mode = tesk::FogMode::Gradient;
+    // A cube fog whose sky gave no colour keeps its distances and the renderer's colour.
+    if (f->color) scene.fog = std::pair{*f->color, f->falloff};
+    scene.fog_start = f->start;
+    scene.fog_end = f->end;
+    scene.fog_max = f->max_opacity;
+    if (f->height) {
+      scene.fog_height_falloff = f->height_exponent;
+      scene.fog_height_bottom = f->height_start;
+      scene.fog_height_top = f->height_end;
+    }
+  }
+  scene.post = b.post.post;
+  scene.lightmap_factor = 1.0f;
+  scene.map_kind = static_cast<uint8_t>(tesk::MapKind::Source2);
+  return scene;
+}
+
+ir::Scene build(const vfs::Source2Vfs& vfs, const bake::report::Options& options, bake::report::Report& report,
+                const tesk::Progress& progress) {
+  std::unique_ptr<Build> b = build_models(vfs, options, report, progress);
+  return into_scene(*b);
 }
 
 }  // namespace tesk_bake::source2::scene

@@ -28,6 +28,7 @@
 #include "scene/ir/capture.h"
 #include "scene/ir/lightmap.h"
 #include "scene/ir/model.h"
+#include "scene/ir/scene.h"
 #include "sim/types.h"
 
 namespace tesk_bake::bake::report {
@@ -153,5 +154,13 @@ void finish(Build& b);
 // Every stage above in order, with the process budget.
 std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
                                     bake::report::Report& report, const tesk::Progress& progress);
+
+// The scene of a finished build: world model first, then the entity models with their
+// jobs, the records, lighting, sky, sun, fog and post-processing, the world bounds on the
+// world model, map kind Source2 and lightmap factor 1.0. Empties `b`.
+ir::Scene into_scene(Build& b);
+// One map into its scene: `build_models`, then `into_scene`. Fails as `build_models`.
+ir::Scene build(const vfs::Source2Vfs& vfs, const bake::report::Options& options, bake::report::Report& report,
+                const tesk::Progress& progress);
 
 }  // namespace tesk_bake::source2::scene
