@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "engines/apex/support/bsp_writer.h"
+#include "engines/apex/support/error_of.h"
 #include "engines/apex/support/wrap_pak.h"
 
 namespace {
@@ -15,14 +16,7 @@ using namespace tesk_bake::apex;
 using apex_test::Bytes;
 using apex_test::put;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tesk::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using apex_test::error_of;
 
 TEST(Rbsp, AssetNames) {
   struct Case {

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "engines/apex/support/bvh_writer.h"
+#include "engines/apex/support/error_of.h"
 #include "support/bounded.h"
 
 namespace {
@@ -19,14 +20,7 @@ using apex_test::TreeWriter;
 using apex_test::Tri;
 using tesk::Vec3;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tesk::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using apex_test::error_of;
 
 using Key = std::array<uint32_t, 10>;
 

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "engines/apex/support/bvh_writer.h"
 #include "engines/apex/support/collision_writer.h"
+#include "engines/apex/support/error_of.h"
 #include "engines/apex/support/mdl_writer.h"
 #include "support/bounded.h"
 
@@ -23,14 +24,7 @@ using apex_test::MeshRec;
 using apex_test::ModelAsset;
 using tesk::Vec3;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tesk::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using apex_test::error_of;
 
 // Float positions, a packed normal, a colour and one texture coordinate: 28 B.
 constexpr uint64_t FLOAT_FLAGS = 1 | 0x200 | 0x10 | (uint64_t(2) << 24);

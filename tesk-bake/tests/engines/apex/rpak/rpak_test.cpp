@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/pool.h"
+#include "engines/apex/support/error_of.h"
 #include "engines/apex/support/rpak_writer.h"
 #include "support/bounded.h"
 #include "support/encoder.h"
@@ -20,14 +21,7 @@ using namespace tesk_bake::apex::rpak;
 using apex_test::Bytes;
 using apex_test::PakSpec;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tesk::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using apex_test::error_of;
 
 Bytes pattern(size_t n, uint32_t seed) {
   Bytes b(n);

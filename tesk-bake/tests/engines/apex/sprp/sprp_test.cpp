@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "engines/apex/support/error_of.h"
 #include "engines/apex/support/sprp_writer.h"
 
 namespace {
@@ -11,14 +12,7 @@ using namespace tesk_bake::apex;
 using apex_test::GameChild;
 using apex_test::SprpSpec;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tesk::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using apex_test::error_of;
 
 constexpr uint32_t AT = 5000;  // the game lump's offset in the file
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/error.h"
+#include "engines/apex/support/error_of.h"
 #include "engines/apex/support/txtr_writer.h"
 #include "support/pillow.h"
 
@@ -16,14 +17,7 @@ using namespace tesk_bake::apex;
 using apex_test::Bytes;
 using apex_test::TxtrSpec;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tesk::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using apex_test::error_of;
 
 TEST(Txtr, SlotsAndMasks) {
   struct Case {

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "engines/apex/support/error_of.h"
 #include "engines/apex/support/rpak_writer.h"
 #include "engines/apex/support/wrap_pak.h"
 #include "readers/steam/steam_home.h"
@@ -18,14 +19,7 @@ using namespace tesk_bake::apex;
 using apex_test::Bytes;
 using apex_test::PakSpec;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const tesk::Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
+using apex_test::error_of;
 
 Bytes pattern(size_t n, uint32_t seed) {
   Bytes b(n);
