@@ -107,6 +107,22 @@ void compare(benchmark::State& st, Ours ours_fn, Base base_fn, double bytes) {
   st.counters["base_MBps"] = bytes * static_cast<double>(st.iterations()) / base / 1e6;
 }
 
+// Walking a whole zone against copying its bytes: the stream copies nothing.
+void parse_vs_memcpy(benchmark::State& st, const Bytes& zone) {
+  Bytes copy(zone.size(), 1);
+  compare(
+      st,
+      [&] {
+        auto z = tesk_bake::cod4::zone::Zone::parse(zone);
+        benchmark::DoNotOptimize(z.assets.data());
+      },
+      [&] {
+        std::memcpy(copy.data(), zone.data(), zone.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      static_cast<double>(zone.size()));
+}
+
 void BM_inflate_fastfile(benchmark::State& st) {
   const Fixture& f = fixture();
   Bytes reused(SIZE, 1);
@@ -166,18 +182,7 @@ void BM_walk_large_rawfiles(benchmark::State& st) {
     for (int i = 0; i < 4; ++i) w.rawfile("big" + std::to_string(i), text);
     return w.done();
   }();
-  Bytes copy(zone.size(), 1);
-  compare(
-      st,
-      [&] {
-        auto z = tesk_bake::cod4::zone::Zone::parse(zone);
-        benchmark::DoNotOptimize(z.assets.data());
-      },
-      [&] {
-        std::memcpy(copy.data(), zone.data(), zone.size());
-        benchmark::DoNotOptimize(copy.data());
-      },
-      static_cast<double>(zone.size()));
+  parse_vs_memcpy(st, zone);
 }
 
 void BM_walk_small_rawfiles(benchmark::State& st) {
@@ -238,18 +243,7 @@ void BM_read_world(benchmark::State& st) {
     w.end_asset();
     return w.done();
   }();
-  Bytes copy(zone.size(), 1);
-  compare(
-      st,
-      [&] {
-        auto z = tesk_bake::cod4::zone::Zone::parse(zone);
-        benchmark::DoNotOptimize(z.assets.data());
-      },
-      [&] {
-        std::memcpy(copy.data(), zone.data(), zone.size());
-        benchmark::DoNotOptimize(copy.data());
-      },
-      static_cast<double>(zone.size()));
+  parse_vs_memcpy(st, zone);
 }
 
 // An IW3 clip map: 1000 submodels, each an inner node over two leaves of 30 brushes
@@ -301,18 +295,7 @@ const Bytes& clip_zone() {
 
 void BM_read_clipmap(benchmark::State& st) {
   const Bytes& zone = clip_zone();
-  Bytes copy(zone.size(), 1);
-  compare(
-      st,
-      [&] {
-        auto z = tesk_bake::cod4::zone::Zone::parse(zone);
-        benchmark::DoNotOptimize(z.assets.data());
-      },
-      [&] {
-        std::memcpy(copy.data(), zone.data(), zone.size());
-        benchmark::DoNotOptimize(copy.data());
-      },
-      static_cast<double>(zone.size()));
+  parse_vs_memcpy(st, zone);
 }
 
 void BM_model_brushes(benchmark::State& st) {

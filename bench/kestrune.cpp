@@ -268,8 +268,8 @@ const Case& entropy_stream() {
   return c;
 }
 
-void BM_entropy_stream_8_vs_1_thread(benchmark::State& st) {
-  const Case& c = entropy_stream();
+// The same seekable stream decoded at 8 threads and at 1, alternating.
+void eight_vs_one_thread(benchmark::State& st, const Case& c) {
   std::vector<uint8_t> out(c.data.size(), 1);
   double ours = 0, base = 0;
   for (auto _ : st) {
@@ -293,6 +293,8 @@ void BM_entropy_stream_8_vs_1_thread(benchmark::State& st) {
   st.counters["base_MBps"] = static_cast<double>(st.iterations() * c.data.size()) / base / 1e6;
   st.counters["packed_MiB"] = static_cast<double>(c.stream.size()) / (1 << 20);
 }
+
+void BM_entropy_stream_8_vs_1_thread(benchmark::State& st) { eight_vs_one_thread(st, entropy_stream()); }
 
 constexpr size_t LZ_SIZE = size_t{64} << 20;
 
@@ -365,31 +367,7 @@ const Case& skua_restarts() {
   return c;
 }
 
-void BM_skua_stream_8_vs_1_thread(benchmark::State& st) {
-  const Case& c = skua_restarts();
-  std::vector<uint8_t> out(c.data.size(), 1);
-  double ours = 0, base = 0;
-  for (auto _ : st) {
-    tesk::pool::set_threads(1);
-    auto t1 = std::chrono::steady_clock::now();
-    tesk_bake::kestrune::decompress_seekable_into(c.stream, out);
-    base += seconds_since(t1);
-    tesk::pool::set_threads(8);
-    auto t0 = std::chrono::steady_clock::now();
-    tesk_bake::kestrune::decompress_seekable_into(c.stream, out);
-    benchmark::DoNotOptimize(out.data());
-    const double s = seconds_since(t0);
-    ours += s;
-    st.SetIterationTime(s);
-  }
-  tesk::pool::set_threads(0);
-  if (out != c.data) std::abort();
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * c.data.size()));
-  st.counters["ratio"] = ours / base;
-  st.counters["speedup"] = base / ours;
-  st.counters["base_MBps"] = static_cast<double>(st.iterations() * c.data.size()) / base / 1e6;
-  st.counters["packed_MiB"] = static_cast<double>(c.stream.size()) / (1 << 20);
-}
+void BM_skua_stream_8_vs_1_thread(benchmark::State& st) { eight_vs_one_thread(st, skua_restarts()); }
 
 }  // namespace
 

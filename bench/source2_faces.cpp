@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "bench_util.h"
+#include "pool_compare.h"
 #include "core/pool.h"
 #include "engines/source2/scene/emit/emit.h"
 #include "engines/source2/scene/probes/probes.h"
@@ -25,29 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <typename Ours, typename Base>
-void compare(benchmark::State& st, size_t items, size_t ours_threads, size_t base_threads, Ours&& ours, Base&& base) {
-  tesk::pool::set_threads(base_threads);
-  base();
-  tesk::pool::set_threads(ours_threads);
-  ours();
-  double o = 0, b = 0;
-  for (auto _ : st) {
-    tesk::pool::set_threads(ours_threads);
-    auto t0 = Clock::now();
-    ours();
-    const double s = seconds_since(t0);
-    tesk::pool::set_threads(base_threads);
-    auto t1 = Clock::now();
-    base();
-    b += seconds_since(t1);
-    o += s;
-    st.SetIterationTime(s);
-  }
-  st.counters["vs_base"] = o / b;
-  st.counters["base_per_s"] = double(items) * double(st.iterations()) / b;
-  tesk::pool::set_threads(0);
-}
+using bench_util::compare_threads;
 
 // 20,000 placements of 8 meshes of one 64-vertex draw call.
 struct Placements {
@@ -89,12 +68,12 @@ void emit_once() {
   benchmark::DoNotOptimize(model.faces.size());
 }
 
-void BM_EmitAll8vs1(benchmark::State& st) { compare(st, 20000, 8, 1, emit_once, emit_once); }
+void BM_EmitAll8vs1(benchmark::State& st) { compare_threads(st, 20000, 8, 1, emit_once, emit_once); }
 
 // The output vertices copied without any of emission's work, one thread.
 void BM_EmitAll1vsPlainCopy(benchmark::State& st) {
   const Placements& p = placements();
-  compare(st, 20000, 1, 1, emit_once, [&] {
+  compare_threads(st, 20000, 1, 1, emit_once, [&] {
     std::vector<std::vector<ir::SceneVertex>> out;
     out.reserve(p.placed.size());
     for (const scene::Placed& q : p.placed) {
@@ -129,10 +108,10 @@ void settle_once() {
   benchmark::DoNotOptimize(t.entries().size());
 }
 
-void BM_Settle8vs1(benchmark::State& st) { compare(st, 200, 8, 1, settle_once, settle_once); }
+void BM_Settle8vs1(benchmark::State& st) { compare_threads(st, 200, 8, 1, settle_once, settle_once); }
 
 void BM_Settle8vsPlainEncode(benchmark::State& st) {
-  compare(st, 200, 8, 1, settle_once, [] {
+  compare_threads(st, 200, 8, 1, settle_once, [] {
     const bake::report::Options o;
     for (int i = 0; i < 200; ++i)
       benchmark::DoNotOptimize(ir::encode_texture(bake::atlas::Loaded{image_of(i), std::nullopt}, 0, false, false, false, o));
@@ -206,7 +185,7 @@ void BM_ProbesCubeVsDenseTrilinear(benchmark::State& st) {
   auto base = [&] {
     for (const tesk::Vec3& p : s.points) benchmark::DoNotOptimize(dense_cube(s, s.p.volumes[0], p));
   };
-  compare(st, s.points.size(), 1, 1, ours, base);
+  compare_threads(st, s.points.size(), 1, 1, ours, base);
 }
 
 BENCHMARK(BM_EmitAll8vs1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "bench_util.h"
+#include "pool_compare.h"
 #include "core/pool.h"
 #include "engines/source2/scene/collision/collision.h"
 #include "engines/source2/scene/entities/entities.h"
@@ -25,30 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Times ours at `ours_threads` and the baseline at `base_threads`, alternating.
-template <typename Ours, typename Base>
-void compare(benchmark::State& st, size_t items, size_t ours_threads, size_t base_threads, Ours&& ours, Base&& base) {
-  tesk::pool::set_threads(base_threads);
-  base();
-  tesk::pool::set_threads(ours_threads);
-  ours();
-  double o = 0, b = 0;
-  for (auto _ : st) {
-    tesk::pool::set_threads(ours_threads);
-    auto t0 = Clock::now();
-    ours();
-    const double s = seconds_since(t0);
-    tesk::pool::set_threads(base_threads);
-    auto t1 = Clock::now();
-    base();
-    b += seconds_since(t1);
-    o += s;
-    st.SetIterationTime(s);
-  }
-  st.counters["vs_base"] = o / b;
-  st.counters["base_per_s"] = double(items) * double(st.iterations()) / b;
-  tesk::pool::set_threads(0);
-}
+using bench_util::compare_threads;
 
 std::vector<uint8_t> model_of(size_t triangles, float seed) {
   std::vector<float> pos;
@@ -93,12 +71,12 @@ void prefetch_all(const ModelSet& s) {
 
 void BM_ModelsPrefetch8vs1(benchmark::State& st) {
   static const ModelSet s;
-  compare(st, s.names.size(), 8, 1, [&] { prefetch_all(s); }, [&] { prefetch_all(s); });
+  compare_threads(st, s.names.size(), 8, 1, [&] { prefetch_all(s); }, [&] { prefetch_all(s); });
 }
 
 void BM_ModelsPrefetch8vsPlainLoad(benchmark::State& st) {
   static const ModelSet s;
-  compare(st, s.names.size(), 8, 1, [&] { prefetch_all(s); },
+  compare_threads(st, s.names.size(), 8, 1, [&] { prefetch_all(s); },
           [&] {
             for (const std::string& n : s.names) benchmark::DoNotOptimize(mesh::load(*s.reader()(n)).draw_calls.size());
           });
@@ -139,13 +117,13 @@ void phys_once(const phys::Phys& p, const phys::Surfaces& surfaces) {
 void BM_AddPhys8vs1(benchmark::State& st) {
   static phys::Surfaces surfaces;
   static const phys::Phys p = world_mesh(surfaces);
-  compare(st, p.meshes[0].triangles.size(), 8, 1, [&] { phys_once(p, surfaces); }, [&] { phys_once(p, surfaces); });
+  compare_threads(st, p.meshes[0].triangles.size(), 8, 1, [&] { phys_once(p, surfaces); }, [&] { phys_once(p, surfaces); });
 }
 
 void BM_AddPhys8vsPlainCells(benchmark::State& st) {
   static phys::Surfaces surfaces;
   static const phys::Phys p = world_mesh(surfaces);
-  compare(st, p.meshes[0].triangles.size(), 8, 1, [&] { phys_once(p, surfaces); },
+  compare_threads(st, p.meshes[0].triangles.size(), 8, 1, [&] { phys_once(p, surfaces); },
           [&] {
             std::vector<tesk::Vec3> pts;
             for (const auto& q : p.meshes[0].points) pts.push_back({q[0], q[1], q[2]});
@@ -169,7 +147,7 @@ void BM_EntityLumpVsKv3(benchmark::State& st) {
     return kv3_block(lump_value(ents), Kv3Options{5, 1});
   }();
   static const std::vector<uint8_t> file = resource_file({{"DATA", block}});
-  compare(st, 10000, 1, 1,
+  compare_threads(st, 10000, 1, 1,
           [&] {
             std::vector<entities::RawEntity> out;
             entities::parse([&](std::string_view) { return std::optional(resource::Resource::parse(file)); }, "l.vents", out);
