@@ -3,7 +3,10 @@
 // collision of a 200,000-triangle world mesh in 4 flag groups at 8 threads against 1
 // (and against weld, lips and mesh_cells on one thread), and the entity-lump parse of
 // 10,000 entities against kv3::parse of the same block. Each reports "vs_base" (ours /
-// baseline time) and the baseline's own throughput ("base_per_s").
+// baseline time) and the baseline's own throughput ("base_per_s"). The whole scene
+// build of a map placing 20,000 draw calls over 500 models at 8 threads against 1
+// reports "speedup" (goal at least 0.5 x 8) and, beside it, "vs_decode": the build at
+// one thread over decoding the map's resources alone (world, lump and models).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,11 +14,18 @@
 #include "bench_util.h"
 #include "pool_compare.h"
 #include "core/pool.h"
+#include "engines/source2/resources/mesh/mesh.h"
+#include "engines/source2/resources/vfs/vfs.h"
+#include "engines/source2/scene/build/build.h"
 #include "engines/source2/scene/collision/collision.h"
 #include "engines/source2/scene/entities/entities.h"
 #include "engines/source2/scene/models/models.h"
+#include "engines/source2/scene/world/world.h"
 #include "engines/source2/support/map_writer.h"
+#include "engines/source2/support/material_writer.h"
+#include "engines/source2/support/vtex_writer.h"
 #include "engines/source2/support/model_writer.h"
+#include "scene/report/options.h"
 #include "scene/report/report.h"
 
 using namespace tesk_bake;
@@ -158,6 +168,96 @@ void BM_EntityLumpVsKv3(benchmark::State& st) {
 
 }  // namespace
 
+// 20 world nodes placing 1,000 models each: 20,000 placed draw calls over 500 models of
+// 40 triangles in one textured material, and a lump of one worldspawn.
+struct BigMap {
+  MapFolder f;
+  vfs::Source2Vfs vfs;
+  std::vector<std::string> models;
+  BigMap() {
+    f.put("materials/b/rock.vmat", material_value({.name = "materials/b/rock.vmat",
+                                                   .textures = {{"g_tColor", "materials/b/rock.vtex"}}}));
+    std::vector<uint8_t> px;
+    for (int t = 0; t < 64 * 64; ++t) px.insert(px.end(), {uint8_t(t), uint8_t(t >> 4), 90, 255});
+    f.put_bytes("materials/b/rock.vtex_c", vtex_file({.width = 64, .height = 64, .format = 4, .levels = {px}}));
+    for (int i = 0; i < 500; ++i) {
+      std::vector<float> pos;
+      std::vector<uint8_t> idx;
+      for (uint16_t v = 0; v < 120; ++v) {
+        pos.insert(pos.end(), {float(v % 12) * 4 + i, float(v / 12) * 4, float((v * 7 + i) % 5)});
+        idx.insert(idx.end(), {uint8_t(v), uint8_t(v >> 8)});
+      }
+      ModelSpec m;
+      m.meshes.push_back({mesh_data({draw_call(0, 120, 0, 120, {0}, 0, "materials/b/rock.vmat")}),
+                          {{zstd_of(f32s(pos)), 120, 12, {field("POSITION", 6, 0)}, kv3::Value{true}}},
+                          {{idx, 120, 2}},
+                          {}});
+      models.push_back("models/b" + std::to_string(i) + ".vmdl");
+      f.put_bytes(models.back() + "_c", model_file(m));
+    }
+    std::vector<std::string> nodes;
+    for (int n = 0; n < 20; ++n) {
+      kv3::Array placed;
+      for (int k = 0; k < 1000; ++k)
+        placed.push_back(obj({{"m_renderableModel", str(models[(n * 1000 + k) % 500])},
+                              {"m_vTransform", floats({1, 0, 0, double(64 * (k % 40)), 0, 1, 0, double(64 * (k / 40)), 0, 0,
+                                                       1, double(32 * n)})}}));
+      nodes.push_back("maps/big/node" + std::to_string(n));
+      f.put(nodes.back() + ".vwnod", obj({{"m_sceneObjects", arr(std::move(placed))}}));
+    }
+    f.put("maps/big/world.vwrld", world_value(nodes, {"maps/big/ents.vents"}));
+    kv3::Object worldspawn{{"classname", str("worldspawn")}};
+    f.put("maps/big/ents.vents", lump_value({worldspawn}));
+    vfs = f.vfs();
+  }
+};
+
+const BigMap& big_map() {
+  static const BigMap m;
+  return m;
+}
+
+void build_once() {
+  bake::report::Options o;
+  o.map = "big";
+  bake::report::Report r;
+  benchmark::DoNotOptimize(scene::build(big_map().vfs, o, r, {}));
+}
+
+// What the build cannot do without: the world, its nodes, the lump and every model.
+void decode_once() {
+  const BigMap& m = big_map();
+  world::World w = world::World::load(m.vfs, "big");
+  std::vector<entities::RawEntity> ents;
+  for (const std::string& l : w.entity_lumps) entities::parse(m.vfs, l, ents);
+  for (const std::string& name : m.models) benchmark::DoNotOptimize(mesh::load(*m.vfs.read_resource(name)));
+  benchmark::DoNotOptimize(ents);
+}
+
+void BM_SceneBuild8vs1(benchmark::State& st) {
+  auto timed = [](size_t threads, auto&& f) {
+    tesk::pool::set_threads(threads);
+    auto t0 = Clock::now();
+    f();
+    return seconds_since(t0);
+  };
+  timed(8, build_once);
+  double eight = 0, one = 0, decode = 0;
+  for (auto _ : st) {
+    const double s = timed(8, build_once);
+    one += timed(1, build_once);
+    decode += timed(1, decode_once);
+    eight += s;
+    st.SetIterationTime(s);
+  }
+  tesk::pool::set_threads(0);
+  st.counters["speedup"] = one / eight;
+  st.counters["vs_base"] = eight / one;
+  st.counters["vs_decode"] = one / decode;
+  st.counters["base_per_s"] = 20000.0 * double(st.iterations()) / one;
+}
+
+BENCHMARK(BM_SceneBuild8vs1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ModelsPrefetch8vs1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelsPrefetch8vsPlainLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddPhys8vs1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -71,11 +71,12 @@ if(TARGET tesk_app_worker_source_tests)
   add_dependencies(tesk_app_worker_source_tests tesk)
 endif()
 
-# Source 2 games through the built worker: the map listing and a bake of a synthetic map.
+# Source 2 games through the built worker: the map listing and bakes of a synthetic map
+# from a new user's install, a Deadlock folder and a stand-in Steam library.
 find_library(TESK_MESHOPTIMIZER meshoptimizer)
 tesk_test(tesk_app_worker_source2_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/source2_test.cpp
-  DEPS tesk_app_worker ${TESK_MESHOPTIMIZER} PkgConfig::ZSTD)
+  DEPS tesk_app_worker tesk_bake_games ${TESK_MESHOPTIMIZER} PkgConfig::ZSTD)
 if(TARGET tesk_app_worker_source2_tests)
   target_include_directories(tesk_app_worker_source2_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
   target_compile_definitions(tesk_app_worker_source2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"

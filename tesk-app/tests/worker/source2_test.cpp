@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engines/source2/support/cs2_game.h"
 #include "engines/source2/support/cs2_map.h"
 #include "engines/source2/support/game_folder.h"
 #include "file/level_file.h"
 #include "geometry/meta.h"
+#include "jobs/games/games.h"
 #include "level/build.h"
 #include "symbols/sidecar.h"
 #include "run_worker.h"
@@ -77,55 +79,87 @@ TEST(WorkerSource2, ListsTheSteamGames) {
   EXPECT_TRUE(mounted) << r.err();
 }
 
-TEST(WorkerSource2, BakesTheSyntheticMapAndRefusesAMissingOne) {
-  tesk_bake::source2::test::Cs2Map m;
-  const std::string folder = m.f.scratch.dir("g");
+// A new user's install: the folder they pick is judged by the catalogue's Counter-Strike
+// 2 row, whose source bakes de_test from its archives beside a map that is not there.
+TEST(WorkerSource2, BakesANewUsersInstallAndRefusesAMissingMap) {
+  tesk_bake::source2::test::Cs2Map m("de_test");
+  tesk_bake::source2::test::cs2_game(m, "cs2", "de_test");
+  const std::string root = m.f.scratch.path("cs2");
+  const tesk_bake::games::Game& cs2 = *tesk_bake::games::game("cs2");
+  EXPECT_EQ(cs2.available(), std::nullopt);
+  const tesk_bake::games::Detection found = cs2.check(root);
+  ASSERT_TRUE(std::holds_alternative<tesk_bake::games::Found>(found));
+  const std::optional<Source> source = cs2.source(std::get<tesk_bake::games::Found>(found).folders, {});
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(std::holds_alternative<Source::Source2>(source->v));
+
   Request::Bake b;
-  b.source.v = Source::Source2{{folder}, false};
+  b.source = *source;
   BakeJob j;
-  j.map = "m";
-  j.out = m.f.scratch.path("m.tesk");
+  j.map = "de_test";
+  j.out = m.f.scratch.path("out/de_test.tesk");
   j.symbols = true;
   b.jobs.push_back(j);
   BakeJob missing;
   missing.map = "missing";
-  missing.out = m.f.scratch.path("missing.tesk");
+  missing.out = m.f.scratch.path("out/missing.tesk");
   b.jobs.push_back(missing);
   worker_test::RunOptions o;
   o.env = {"TESK_GPU_ADAPTER=llvmpipe", "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
   const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
   EXPECT_EQ(r.status, 0) << r.err();
-  ASSERT_FALSE(r.names().empty());
-  EXPECT_EQ(r.names().front(), "hello");
-  EXPECT_EQ(r.names().back(), "bye");
-  std::vector<std::optional<std::string>> outcomes;
+
+  // hello; per job its start, its bake events (the missing map's only up to its search)
+  // and its end; bye. A Source 2 job mounts for itself, with no "mounted" event.
+  std::vector<std::string> outline;
+  for (const std::string& n : r.names())
+    if (n != "log" && (outline.empty() || n != "bake" || outline.back() != "bake")) outline.push_back(n);
+  EXPECT_EQ(outline, (std::vector<std::string>{"hello", "job_start", "bake", "job_done", "job_start", "bake", "job_done", "bye"}))
+      << r.err();
+  std::vector<std::optional<Failure>> outcomes;
+  std::vector<std::string> report;
   for (const auto& w : r.events()) {
-    if (const auto* d = std::get_if<Wire::JobDone>(&w.v))
-      outcomes.push_back(d->failure ? std::optional<std::string>(d->failure->message) : std::nullopt);
-    // A Source 2 job mounts per job, with no mount event of the request's own.
+    if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) outcomes.push_back(d->failure);
+    if (const auto* e = std::get_if<Wire::Bake>(&w.v))
+      if (const auto* rep = std::get_if<tesk_bake::job::Event::Report>(&e->event.v)) report = rep->lines;
     if (const auto* l = std::get_if<Wire::Log>(&w.v)) EXPECT_FALSE(l->message.starts_with("mounted ")) << l->message;
   }
   ASSERT_EQ(outcomes.size(), 2u) << r.err();
-  EXPECT_EQ(outcomes[0], std::nullopt) << *outcomes[0];
+  EXPECT_EQ(outcomes[0], std::nullopt) << outcomes[0]->message;
   ASSERT_TRUE(outcomes[1]);
-  EXPECT_TRUE(outcomes[1]->ends_with("maps/missing.vmap_c is not in the search path")) << *outcomes[1];
+  EXPECT_EQ(outcomes[1]->kind, FailureKind::Refused);
+  EXPECT_TRUE(outcomes[1]->message.ends_with("maps/missing.vmap_c is not in the search path")) << outcomes[1]->message;
   EXPECT_FALSE(std::filesystem::exists(missing.out));
+  for (const auto& e : std::filesystem::directory_iterator(m.f.scratch.path("out")))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tesk-partial-")) << e.path() << " left behind";
+
+  // The report names the lightmap, probes, collision, sun and exposure.
+  for (std::string_view part : {"lit from the irradiance lightmap", "props lit from 1 light probe volumes",
+                                "collision from ", "sun [", "exposure 0.500..2.000"})
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }))
+        << part << "\n" << testing::PrintToString(report);
 
   const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
   EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Source2);
   EXPECT_EQ(back.spawns.size(), 2u);
-  // The hostage point and the buy zone among the sites the level carries.
   auto has_site = [&](tesk::SiteKind k) {
     return std::any_of(back.sites.begin(), back.sites.end(), [&](const tesk::BakedSite& s) { return s.kind == k; });
   };
   EXPECT_TRUE(has_site(tesk::SiteKind::Hostage));
   EXPECT_TRUE(has_site(tesk::SiteKind::Buyzone));
+  EXPECT_TRUE(has_site(tesk::SiteKind::Bombsite));
   EXPECT_FALSE(back.doors.empty());
+  EXPECT_FALSE(back.movers.empty());
+  EXPECT_EQ(back.breakables.size(), 2u) << "the glass pane and the crate by its prop_data";
+  EXPECT_FALSE(back.hurt_volumes.empty());
   EXPECT_FALSE(back.punctual_lights.empty());
   EXPECT_FALSE(back.probes.empty());
   EXPECT_FALSE(back.lightmaps.empty());
   EXPECT_TRUE(back.light_grid.has_value());
   EXPECT_FALSE(back.skies.empty());
+  ASSERT_FALSE(back.profiles.empty());
+  EXPECT_EQ(back.profiles[0].fog_mode, tesk::FogMode::Gradient);
+  EXPECT_TRUE(back.profiles[0].post.has_value());
   const auto loaded = tesk::symbols::load_for(j.out);
   EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
 }

@@ -443,6 +443,20 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_EQ(r->b->climbs.size(), 0u);
     EXPECT_EQ(r->b->world_model.faces.size(), 8u);
   }
+  // A colour-correction size whose 4n³ wraps to 0, over an empty blob: a note, no strip,
+  // and the bake goes on to its fog.
+  {
+    Cs2Map m;
+    m.f.put("maps/m/look.vpost", obj({{"m_bHasColorCorrection", boolean(true)},
+                                      {"m_nColorCorrectionVolumeDim", i64(int64_t(1) << 22)},
+                                      {"m_colorCorrectionVolumeData", Value{kv3::Blob{}}}}));
+    auto r = run(m.f.vfs());
+    EXPECT_TRUE(has_note(r->report, "post from maps/m/look.vpost: the stock hable curve, no bloom a "
+                                    "4194304x4194304x4194304 colour correction volume with no data the bake reads"));
+    EXPECT_FALSE(r->b->post.strip);
+    EXPECT_FALSE(r->b->post.post.lut);
+    EXPECT_TRUE(r->report.notes.back().starts_with("env_cubemap_fog from 100")) << r->report.notes.back();
+  }
   // A world of no placed models and no aggregates: no "geometry" stage, zero bounds
   // without entity faces.
   {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -183,6 +184,57 @@ TEST(Lightmap, HarmonicBand1ScalesEachChannelsVectorByItsDc) {
   EXPECT_FLOAT_EQ(l.tile.texels[0][1], 4);
   EXPECT_FLOAT_EQ(l.tile.texels[0][2], 0);
   EXPECT_EQ((*l.tile.l1)[0], triples({192, 128, 128}, {128, 64, 128}, {128, 128, 128}));
+}
+
+// Every byte in every band position, against the formula written out plainly: the
+// colour |L| + max(dc, 0) with L the unit vector of the bytes times dc, the triple
+// 128 + round(127 clamp(L / colour)); directional texels split by k = b / 255.
+TEST(Lightmap, EveryByteMatchesThePlainFormula) {
+  auto unit = [](uint8_t b) { return (float(b) - 128.0f) / 127.0f; };
+  auto byte = [](float v) { return uint8_t(128 + std::lround(127.0f * std::clamp(v, -1.0f, 1.0f))); };
+  auto settle = [&](float lx, float ly, float lz, float base, uint8_t* d) {
+    const float colour = std::sqrt(lx * lx + ly * ly + lz * lz) + std::max(base, 0.0f);
+    if (colour > 1e-9f)
+      d[0] = byte(lx / colour), d[1] = byte(ly / colour), d[2] = byte(lz / colour);
+    else
+      d[0] = d[1] = d[2] = 128;
+    return colour;
+  };
+  // Texel (x, y) of 256 x 16: every byte in each position, colours spread over 0..30.
+  auto dc = [](int x, int y) { return Rgbf{0.001f + float(x) * 0.117f, float(y) / 7, float((x * y) % 31)}; };
+  auto bytes = [](int x, int y) { return Rgb8{uint8_t(x), uint8_t(x + 37 * y), uint8_t(x ^ (16 * y))}; };
+  for (bool sh : {true, false}) {
+    SCOPED_TRACE(sh ? "harmonic" : "directional");
+    Planes p{.sh = sh};
+    if (sh) {
+      p.files["directional_irradiance_sh2_dc"] = hdr_plane(256, 16, dc);
+      for (const char* c : {"r", "g", "b"}) p.files[std::string("directional_irradiance_sh2_") + c] = rgb8_plane(256, 16, bytes);
+    } else {
+      p.files["irradiance"] = hdr_plane(256, 16, dc);
+      p.files["directional_irradiance"] = rgb8_plane(256, 16, bytes);
+    }
+    const lighting::Lightmap l = p.run();
+    ASSERT_TRUE(l.tile.l1);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const size_t i = size_t(y) * 256 + x;
+        const Rgb8 b = bytes(x, y);
+        const Rgbf d = dc(x, y);
+        std::array<uint8_t, 9> want{};
+        Rgbf colour;
+        for (int c = 0; c < 3; ++c) {
+          if (sh) {
+            colour[c] = settle(unit(b[0]) * d[c], unit(b[1]) * d[c], unit(b[2]) * d[c], d[c], &want[3 * c]);
+          } else {
+            const float ux = unit(b[0]), uy = unit(b[1]), k = float(b[2]) / 255.0f;
+            const float z = std::sqrt(std::max(0.0f, 1 - ux * ux - uy * uy)), s = d[c] * (1 - k) / std::max(z, 0.05f);
+            colour[c] = settle(ux * s, uy * s, z * s, d[c] * k, &want[3 * c]);
+          }
+        }
+        ASSERT_EQ((*l.tile.l1)[i], want) << x << " " << y;
+        ASSERT_EQ(l.tile.texels[i], (tesk::Vec3{colour[0], colour[1], colour[2]})) << x << " " << y;
+      }
+  }
 }
 
 TEST(Lightmap, IncompleteBand1LeavesAFlatTileAndOnlyTheHarmonicMapWarns) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -129,6 +130,32 @@ TEST(Sky, SeamErrorAndSideLuminance) {
   }
 }
 
+TEST(Sky, ToneByteIsTheFormulaOverTheFloats) {
+  auto formula = [](uint32_t bits) {
+    const double c = std::max(double(std::bit_cast<float>(bits)), 0.0);
+    return uint8_t(std::clamp(std::round(255 * std::pow(c / (c + 1), 1 / 2.2)), 0.0, 255.0));
+  };
+  const uint32_t finite = 0x7F7FFFFF;
+  for (uint64_t bits = 0; bits <= finite; bits += 4093)
+    ASSERT_EQ(sky::tone_byte(std::bit_cast<float>(uint32_t(bits))), formula(uint32_t(bits))) << bits;
+  // Every float near each step of the byte.
+  for (int k = 1; k <= 255; ++k) {
+    uint32_t a = 0, b = finite;
+    while (a < b) {
+      const uint32_t m = a + (b - a) / 2;
+      if (formula(m) >= k) b = m; else a = m + 1;
+    }
+    for (uint32_t bits = a - std::min(a, 2048u); bits <= std::min(a + 2048, finite); ++bits)
+      ASSERT_EQ(sky::tone_byte(std::bit_cast<float>(bits)), formula(bits)) << k << " " << bits;
+  }
+  EXPECT_EQ(sky::tone_byte(-2), 0);
+  EXPECT_EQ(sky::tone_byte(-0.0f), 0);
+  EXPECT_EQ(sky::tone_byte(NAN), 0);
+  EXPECT_EQ(sky::tone_byte(-INFINITY), 0);
+  EXPECT_EQ(sky::tone_byte(INFINITY), 255);
+  EXPECT_EQ(sky::tone_byte(1), 186) << "(1/2)^(1/2.2)";
+}
+
 struct Files {
   std::map<std::string, std::vector<uint8_t>> files;
   entities::ResourceReader reader() const {
@@ -200,6 +227,23 @@ TEST(Sky, LevelChosenByTheLimitThenHalved) {
     f.files["s.vtex"] = sky_cube(256, c.mips);
     EXPECT_EQ(sky::load_cube(f.reader(), "s.vmat", c.max_side, {1, 1, 1}, false).size, c.size) << int(c.mips);
   }
+  // 1024-texel RGBA8 faces at a limit of 256, searched: level 2 of three, each face its
+  // own red in its slot.
+  VtexSpec s{.width = 1024, .height = 1024, .flags = 0x10, .format = 4, .mips = 3};
+  for (uint8_t l = 0; l < 3; ++l) {
+    const size_t n = 1024 >> l;
+    std::vector<uint8_t> px(6 * n * n * 4, 255);
+    for (size_t t = 0; t < 6 * n * n; ++t) px[4 * t] = uint8_t(l == 2 ? 40 * (t / (n * n)) : 0);
+    s.levels.push_back(std::move(px));
+  }
+  Files f;
+  f.files["s.vmat"] = kv3_resource(material_value({.name = "s.vmat", .textures = {{"g_tSkyTexture", "s.vtex"}}}));
+  f.files["s.vtex"] = vtex_file(s);
+  const cubemap::Cube c = sky::load_cube(f.reader(), "s.vmat", 256, {1, 1, 1}, true);
+  EXPECT_EQ(c.size, 256u);
+  ASSERT_EQ(c.faces[0].size(), 256u * 256 * 3);
+  EXPECT_EQ(c.faces[0][0], 0) << "VTEX face 0, level 2";
+  EXPECT_GT(c.faces[1][0], 0) << "VTEX face 1";
 }
 
 }  // namespace

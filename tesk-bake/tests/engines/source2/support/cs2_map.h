@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,9 @@ enum class Store { Raw, Zstd, Meshopt };
 
 // A model of one 20-unit square (two triangles) at height z per material, each its own
 // draw call over one shared vertex and index buffer.
-inline std::vector<uint8_t> squares(const std::vector<std::string>& materials, float z, Store store = Store::Raw) {
+// `data`, when given, is the model's DATA block.
+inline std::vector<uint8_t> squares(const std::vector<std::string>& materials, float z, Store store = Store::Raw,
+                                    std::optional<Value> data = std::nullopt) {
   std::vector<float> pos;
   std::vector<uint32_t> idx;
   kv3::Array calls;
@@ -59,6 +62,7 @@ inline std::vector<uint8_t> squares(const std::vector<std::string>& materials, f
   }
   ModelSpec spec;
   spec.meshes.push_back({mesh_data(std::move(calls)), {vb}, {ib}, {}});
+  spec.data = std::move(data);
   return model_file(spec);
 }
 
@@ -133,11 +137,12 @@ inline const char* const RETAKE = "materials/models/ui/retakes/sign.vmat";
 inline const char* const GONE = "materials/gone/wall.vmat";
 inline const char* const GLASS = "materials/t/glass.vmat";
 
-// The world of map "m" naming these lightmap planes under "maps/m/lightmaps/".
-inline Value lit_world(const std::vector<std::string>& planes, int64_t version = 4) {
+// The world of map `map` naming these lightmap planes under "maps/{map}/lightmaps/".
+inline Value lit_world(const std::vector<std::string>& planes, int64_t version = 4, const std::string& map = "m") {
+  const std::string d = "maps/" + map + "/";
   kv3::Array names;
-  for (const std::string& p : planes) names.push_back(str("maps/m/lightmaps/" + p + ".vtex"));
-  return world_value({"maps/m/node0", "maps/m/node1"}, {"maps/m/entities/default_ents.vents"},
+  for (const std::string& p : planes) names.push_back(str(d + "lightmaps/" + p + ".vtex"));
+  return world_value({d + "node0", d + "node1"}, {d + "entities/default_ents.vents"},
                      {{"m_lightMaps", arr(names)}, {"m_nLightmapGameVersionNumber", i64(version)}});
 }
 
@@ -159,21 +164,23 @@ inline std::vector<uint8_t> cube_array() {
   return vtex_file({.width = 8, .height = 8, .depth = 2, .flags = 0x10, .format = 4, .levels = {px}});
 }
 
-// Map "m", present only as its world, as a game folder would hold it compiled.
+// Map `map` ("m" by default), present only as its world, as a game folder would hold
+// it compiled.
 struct Cs2Map {
   MapFolder f;
-  Cs2Map() {
-    f.put("maps/m/world.vwrld", lit_world({"irradiance", "directional_irradiance", "direct_light_shadows"}));
-    f.put_bytes("maps/m/lightmaps/irradiance.vtex_c", hdr_vtex({0.5f, 0.25f, 1}));
-    f.put_bytes("maps/m/lightmaps/directional_irradiance.vtex_c", solid_vtex({128, 128, 255, 255}));
-    f.put_bytes("maps/m/lightmaps/direct_light_shadows.vtex_c", solid_vtex({55, 0, 0, 255}));
+  explicit Cs2Map(const std::string& map = "m") {
+    const std::string d = "maps/" + map + "/";
+    f.put(d + "world.vwrld", lit_world({"irradiance", "directional_irradiance", "direct_light_shadows"}, 4, map));
+    f.put_bytes(d + "lightmaps/irradiance.vtex_c", hdr_vtex({0.5f, 0.25f, 1}));
+    f.put_bytes(d + "lightmaps/directional_irradiance.vtex_c", solid_vtex({128, 128, 255, 255}));
+    f.put_bytes(d + "lightmaps/direct_light_shadows.vtex_c", solid_vtex({55, 0, 0, 255}));
     // Node 0: the floor tinted (255, 128, 0), its draw calls of every material class
     // (plain, missing tool, sky, removed, missing), and the water surface. Node 1: a crate far off, and an aggregate of three fragments.
-    f.put("maps/m/node0.vwnod",
+    f.put(d + "node0.vwnod",
           obj({{"m_sceneObjects",
                 arr({obj({{"m_renderableModel", str("models/Floor.vmdl")}, {"m_vTintColor", floats({255, 128, 0})}}),
                      obj({{"m_renderableModel", str("models/pool.vmdl")}})})}}));
-    f.put("maps/m/node1.vwnod",
+    f.put(d + "node1.vwnod",
           obj({{"m_sceneObjects", arr({obj({{"m_renderableModel", str("models/crate.vmdl")},
                                             {"m_vTransform", floats({1, 0, 0, 1000, 0, 1, 0, 0, 0, 0, 1, 0})}})})},
                {"m_aggregateSceneObjects",
@@ -188,12 +195,12 @@ struct Cs2Map {
     f.put_bytes("models/crate.vmdl_c", squares({ROCK}, 10, Store::Zstd));
     f.put_bytes("models/agg.vmdl_c", squares({ROCK}, 0, Store::Meshopt));
     f.put_bytes("models/box.vmdl_c", squares({ROCK}, 0));
-    f.put_bytes("maps/m/entities/door.vmdl_c", squares({ROCK}, 0));
-    f.put_bytes("maps/m/entities/pane.vmdl_c", squares({GLASS}, 0));
-    f.put_bytes("maps/m/entities/lift.vmdl_c", squares({ROCK}, 0));
-    f.put_bytes("maps/m/entities/zone.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 20, 30}, 0)}, {}, {}));
-    f.put_bytes("maps/m/entities/hurt.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 10, 10}, 0)}, {}, {}));
-    f.put_bytes("maps/m/entities/water.vmdl_c", phys_file({box_hull({-10, -10, -100}, {100, 100, 0}, 0)}, {}, {}));
+    f.put_bytes(d + "entities/door.vmdl_c", squares({ROCK}, 0));
+    f.put_bytes(d + "entities/pane.vmdl_c", squares({GLASS}, 0));
+    f.put_bytes(d + "entities/lift.vmdl_c", squares({ROCK}, 0));
+    f.put_bytes(d + "entities/zone.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 20, 30}, 0)}, {}, {}));
+    f.put_bytes(d + "entities/hurt.vmdl_c", phys_file({box_hull({0, 0, 0}, {10, 10, 10}, 0)}, {}, {}));
+    f.put_bytes(d + "entities/water.vmdl_c", phys_file({box_hull({-10, -10, -100}, {100, 100, 0}, 0)}, {}, {}));
 
     f.put("materials/t/rock.vmat",
           material_value({.name = ROCK, .shader = "csgo_complex.vfx", .textures = {{"g_tColor", "materials/t/rock.vtex"}}}));
@@ -202,8 +209,8 @@ struct Cs2Map {
     f.put("materials/t/glass.vmat", material_value({.name = GLASS, .shader = "csgo_glass.vfx"}));
     f.put("materials/t/water.vmat", material_value({.name = WATER, .shader = "csgo_water_fancy.vfx",
                                                     .vectors = {{"g_vWaterFogColor", {0.2, 0.4, 0.6, 1}}}}));
-    f.put_bytes("maps/m/probes.vtex_c", probe_atlas());
-    f.put_bytes("maps/m/cubes.vtex_c", cube_array());
+    f.put_bytes(d + "probes.vtex_c", probe_atlas());
+    f.put_bytes(d + "cubes.vtex_c", cube_array());
     f.put("materials/skybox/day.vmat", material_value({.name = "materials/skybox/day.vmat", .shader = "sky.vfx",
                                                        .textures = {{"g_tSkyTexture", "materials/skybox/day.vtex"}}}));
     f.put_bytes("materials/skybox/day.vtex_c",
@@ -216,26 +223,26 @@ struct Cs2Map {
     std::vector<uint8_t> lut;
     for (int k = 0; k < 8; ++k) lut.insert(lut.end(), {uint8_t(k & 1 ? 255 : 0), uint8_t(k & 2 ? 255 : 0), uint8_t(k & 4 ? 255 : 0), 255});
     lut[0] = 51;  // one texel off the identity by 51 on red
-    f.put("maps/m/look.vpost", obj({{"m_bHasColorCorrection", boolean(true)}, {"m_nColorCorrectionVolumeDim", i64(2)},
+    f.put(d + "look.vpost", obj({{"m_bHasColorCorrection", boolean(true)}, {"m_nColorCorrectionVolumeDim", i64(2)},
                                     {"m_colorCorrectionVolumeData", Value{kv3::Blob{lut}}}}));
 
     // World collision: a solid box, a ladder and a floor mesh.
-    f.put_bytes("maps/m/world_physics.vmdl_c",
+    f.put_bytes(d + "world_physics.vmdl_c",
                 phys_file({box_hull({0, 0, -64}, {64, 64, 0}, 0), box_hull({200, 0, 0}, {204, 32, 96}, 1)},
                           {quad_mesh(256, -64, 0)},
                           {attribute("default", {"solid"}), attribute("default", {"ladder"})}));
 
     // The default lump names a child by a backslashed path, and itself.
-    f.put("maps/m/entities/default_ents.vents",
+    f.put(d + "entities/default_ents.vents",
           lump_value({ent({{"classname", "worldspawn"}}),
                       ent({{"classname", "env_combined_light_probe_volume"}, {"origin", "-100 -100 -100"},
-                           {"box_mins", "0 0 0"}, {"voxel_size", "100"}, {"lightprobetexture", "maps/m/probes.vtex"},
+                           {"box_mins", "0 0 0"}, {"voxel_size", "100"}, {"lightprobetexture", d + "probes.vtex"},
                            {"light_probe_size_x", "4"}, {"light_probe_size_y", "4"}, {"light_probe_size_z", "4"},
                            {"light_probe_atlas_x", "0"}, {"light_probe_atlas_y", "0"}, {"light_probe_atlas_z", "0"}}),
                       ent({{"classname", "prop_dynamic"}, {"model", "models/box.vmdl"}, {"origin", "0 0 200"}}),
-                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", "maps/m/cubes.vtex"}, {"array_index", "1"},
+                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", d + "cubes.vtex"}, {"array_index", "1"},
                            {"origin", "0 0 64"}}),
-                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", "maps/m/cubes.vtex"}, {"array_index", "2"}}),
+                      ent({{"classname", "env_cubemap"}, {"cubemaptexture", d + "cubes.vtex"}, {"array_index", "2"}}),
                       ent({{"classname", "light_spot"}, {"origin", "0 0 128"}, {"bakedshadowindex", "1"}}),
                       ent({{"classname", "light_omni"}, {"origin", "64 0 128"}}),
                       ent({{"classname", "info_player_terrorist"}, {"origin", "10 20 30"}}),
@@ -244,7 +251,7 @@ struct Cs2Map {
                       ent({{"classname", "light_environment"}, {"color", "255 255 128"}, {"brightness", "2"},
                            {"angles", "-45 90 0"}, {"castshadows", "1"}}),
                       ent({{"classname", "light_environment"}, {"color", "0 0 255"}}),
-                      ent({{"classname", "post_processing_volume"}, {"postprocessing", "maps/m/look.vpost"},
+                      ent({{"classname", "post_processing_volume"}, {"postprocessing", d + "look.vpost"},
                            {"minexposure", "0.5"}, {"maxexposure", "2"}}),
                       ent({{"classname", "env_cubemap_fog"}, {"cubemapfogstartdistance", "100"},
                            {"cubemapfogenddistance", "2500.5"}, {"cubemapfogmaxopacity", "0.756"},
@@ -253,17 +260,17 @@ struct Cs2Map {
                            {"angles", "0 90 0"}}),
                       ent({{"classname", "env_sky"}, {"skyname", "materials/skybox/day.vmat"}, {"targetname", "sky1"},
                            {"startdisabled", " 1 "}, {"tint_color", "255 128 255"}}),
-                      ent({{"classname", "func_door"}, {"model", "maps/m/entities/door.vmdl"}, {"movedir", "0 90 0"}}),
-                      ent({{"classname", "trigger_hurt"}, {"model", "maps/m/entities/hurt.vmdl"}, {"damage", "20"}}),
-                      ent({{"classname", "func_water"}, {"model", "maps/m/entities/water.vmdl"}}),
+                      ent({{"classname", "func_door"}, {"model", d + "entities/door.vmdl"}, {"movedir", "0 90 0"}}),
+                      ent({{"classname", "trigger_hurt"}, {"model", d + "entities/hurt.vmdl"}, {"damage", "20"}}),
+                      ent({{"classname", "func_water"}, {"model", d + "entities/water.vmdl"}}),
                       ent({{"classname", "path_particle_rope_clientside"},
                            {"pathNodes", "0 0 100 0 0 0 0 0 0  100 0 100 0 0 0 0 0 0  200 0 100 0 0 0 0 0 0"}}),
-                      ent({{"classname", "func_movelinear"}, {"model", "maps/m/entities/lift.vmdl"},
+                      ent({{"classname", "func_movelinear"}, {"model", d + "entities/lift.vmdl"},
                            {"movedir", "0 90 0"}, {"movedistance", "64"}}),
-                      ent({{"classname", "func_buyzone"}, {"model", "maps/m/entities/zone.vmdl"}, {"TeamNum", "3"}})},
-                     {"maps\\m\\entities\\child.vents", "maps/m/entities/default_ents.vents"}));
-    f.put("maps/m/entities/child.vents",
-          lump_value({ent({{"classname", "func_breakable"}, {"model", "maps/m/entities/pane.vmdl"}, {"origin", "0 0 300"}})}));
+                      ent({{"classname", "func_buyzone"}, {"model", d + "entities/zone.vmdl"}, {"TeamNum", "3"}})},
+                     {"maps\\" + map + "\\entities\\child.vents", d + "entities/default_ents.vents"}));
+    f.put(d + "entities/child.vents",
+          lump_value({ent({{"classname", "func_breakable"}, {"model", d + "entities/pane.vmdl"}, {"origin", "0 0 300"}})}));
   }
 };
 

@@ -1,6 +1,7 @@
 #include "engines/source2/scene/lighting/lighting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -26,7 +27,21 @@ uint8_t direction_byte(float v) {
   return uint8_t(128 + int(t + (t < 0 ? -0.5 : 0.5)));
 }
 
-float unit(uint8_t b) { return (float(b) - 128.0f) / 127.0f; }
+// A byte's value through `f`, for every byte: the band loops look their divisions up.
+template <typename F>
+std::array<float, 256> byte_table(F f) {
+  std::array<float, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = f(float(b));
+  return t;
+}
+const std::array<float, 256>& unit_table() {
+  static const std::array<float, 256> t = byte_table([](float b) { return (b - 128.0f) / 127.0f; });
+  return t;
+}
+const std::array<float, 256>& fraction_table() {
+  static const std::array<float, 256> t = byte_table([](float b) { return b / 255.0f; });
+  return t;
+}
 
 // One texel's channel: the colour |L| + max(base, 0) (a NaN base counts as 0) and its
 // direction triple, (128, 128, 128) for a colour of at most 1e-9.
@@ -128,20 +143,22 @@ Lightmap lightmap(const entities::ResourceReader& read, const world::World& worl
       tesk::log::warn(LOG, "{}: no complete band-1 set, the lightmap stays flat", *name);
     } else {
       std::vector<std::array<uint8_t, 9>> l1(n);
+      const std::array<float, 256>& unit = unit_table();
       for (size_t i = 0; i < n; ++i)
         for (int c = 0; c < 3; ++c) {
           const Rgb8 b = planes[c][i];
           const float dc = t.texels[i][c];
-          t.texels[i][c] = settle(tesk::Vec3{unit(b[0]), unit(b[1]), unit(b[2])} * dc, dc, &l1[i][3 * c]);
+          t.texels[i][c] = settle(tesk::Vec3{unit[b[0]], unit[b[1]], unit[b[2]]} * dc, dc, &l1[i][3 * c]);
         }
       t.l1 = std::move(l1);
     }
   } else if (std::optional<std::vector<Rgb8>> p = try_plane(read, world.lightmap_named("directional_irradiance"),
                                                             max_side, hdr.width, hdr.height, {128, 128, 255})) {
     std::vector<std::array<uint8_t, 9>> l1(n);
+    const std::array<float, 256>&unit = unit_table(), &fraction = fraction_table();
     for (size_t i = 0; i < n; ++i) {
       const Rgb8 b = (*p)[i];
-      const float x = unit(b[0]), y = unit(b[1]), k = float(b[2]) / 255.0f;
+      const float x = unit[b[0]], y = unit[b[1]], k = fraction[b[2]];
       const float z = std::sqrt(std::max(0.0f, 1 - x * x - y * y));
       const tesk::Vec3 dir{x, y, z};
       const float zc = std::max(z, 0.05f);

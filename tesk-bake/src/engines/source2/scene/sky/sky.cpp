@@ -3,6 +3,7 @@
 #include <stb_image_resize.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -67,20 +68,64 @@ std::vector<float> oriented(const std::vector<float>& rgb, uint8_t code, uint32_
   return out;
 }
 
+// The tone byte of a finite v > 0 by the formula, in double.
+uint8_t tone_formula(float v) {
+  return uint8_t(std::clamp(std::round(255 * std::pow(double(v) / (double(v) + 1), 1 / 2.2)), 0.0, 255.0));
+}
+
+constexpr uint32_t FINITE_BITS = 0x7F7FFFFF;  // the largest finite float
+
+// The tone byte grows with v, and the bits of floats v >= 0 order as their values, so
+// the byte of v is the number of thresholds (the least bits giving each byte 1..255) at
+// or below its bits. Buckets of 2^16 floats whose ends give one byte give it to every
+// float inside, which spares the search for nearly every texel.
+struct ToneTable {
+  std::array<uint32_t, 255> first{};
+  std::vector<uint8_t> lo, hi;
+  ToneTable() {
+    for (int k = 1; k <= 255; ++k) {
+      uint32_t a = k > 1 ? first[k - 2] : 0, b = FINITE_BITS;  // least bits of byte >= k lie in [a, b]
+      while (a < b) {
+        const uint32_t m = a + (b - a) / 2;
+        if (tone_formula(std::bit_cast<float>(m)) >= k) b = m; else a = m + 1;
+      }
+      first[k - 1] = a;
+    }
+    const uint32_t buckets = (FINITE_BITS >> 16) + 1;
+    lo.resize(buckets), hi.resize(buckets);
+    for (uint32_t i = 0; i < buckets; ++i) lo[i] = count(i << 16), hi[i] = count(std::min((i << 16) | 0xFFFF, FINITE_BITS));
+  }
+  uint8_t count(uint32_t bits) const { return uint8_t(std::upper_bound(first.begin(), first.end(), bits) - first.begin()); }
+  uint8_t operator()(uint32_t bits) const {
+    const uint32_t i = bits >> 16;
+    return lo[i] == hi[i] ? lo[i] : count(bits);
+  }
+};
+
+const ToneTable& tone_table() {
+  static const ToneTable t;
+  return t;
+}
+
+uint8_t tone_of(float v, const ToneTable& table) {
+  if (!(v > 0)) return 0;
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  return bits > FINITE_BITS ? 255 : table(bits);
+}
+
 Face preview(const std::vector<float>& rgb, uint32_t n) {
+  const ToneTable& table = tone_table();
   Face f{std::vector<uint8_t>(size_t(n) * n * 4), n, n};
   for (size_t i = 0; i < size_t(n) * n; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      const float v = std::max(rgb[3 * i + c], 0.0f);
-      const double b = std::round(255 * std::pow(double(v) / (double(v) + 1), 1 / 2.2));
-      f.pixels[4 * i + c] = uint8_t(std::clamp(b, 0.0, 255.0));
-    }
+    for (int c = 0; c < 3; ++c) f.pixels[4 * i + c] = tone_of(rgb[3 * i + c], table);
     f.pixels[4 * i + 3] = 255;
   }
   return f;
 }
 
 }  // namespace
+
+uint8_t tone_byte(float v) { return tone_of(v, tone_table()); }
 
 const std::vector<Seam>& seams() {
   static const std::vector<Seam> table = [] {

@@ -70,6 +70,10 @@ struct Orientation {
 // four passes; a code must lower the error by more than 0.001.
 Orientation solve_orientation(const Faces& faces);
 
+// The preview byte of a linear value: round(255 (v / (v + 1))^(1/2.2)) in double of v
+// raised to 0, a NaN giving 0 and +inf 255.
+uint8_t tone_byte(float v);
+
 // Mean tone-mapped luminance of the four side faces.
 float side_luminance(const cubemap::Cube& cube);
 
