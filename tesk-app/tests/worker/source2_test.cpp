@@ -133,11 +133,17 @@ TEST(WorkerSource2, BakesANewUsersInstallAndRefusesAMissingMap) {
   for (const auto& e : std::filesystem::directory_iterator(m.f.scratch.path("out")))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tesk-partial-")) << e.path() << " left behind";
 
-  // The report names the lightmap, probes, collision, sun and exposure.
+  // The report names the lightmap, probes, collision, sun and exposure, the crate broken
+  // by its prop_data and both ropes; the BC1, BC7 and PNG textures all decode, and the
+  // surface properties come from game/core.
+  auto reports = [&](std::string_view part) {
+    return std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
   for (std::string_view part : {"lit from the irradiance lightmap", "props lit from 1 light probe volumes",
-                                "collision from ", "sun [", "exposure 0.500..2.000"})
-    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }))
-        << part << "\n" << testing::PrintToString(report);
+                                "collision from ", "sun [", "exposure 0.500..2.000", "1 breakable by their model's prop_data",
+                                "2 particle ropes hung as cables"})
+    EXPECT_TRUE(reports(part)) << part << "\n" << testing::PrintToString(report);
+  for (std::string_view part : {"materials/t/", "surfaceproperties.vsurf"}) EXPECT_FALSE(reports(part)) << part;
 
   const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
   EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Source2);

@@ -130,6 +130,30 @@ TEST(Sky, SeamErrorAndSideLuminance) {
   }
 }
 
+// Many distinct values, some repeated and some negative, against the mean written out.
+TEST(Sky, SideLuminanceIsThePlainMean) {
+  cubemap::Cube cube = cubemap::Cube::black(32);
+  uint32_t x = 12345;
+  for (auto& face : cube.faces)
+    for (size_t i = 0; i < face.size(); ++i) {
+      x = x * 1664525 + 1013904223;
+      face[i] = i % 4 == 0 ? float(x % 5) / 4 : float(x >> 8) / float(1 << 20) - 2;
+    }
+  double sum = 0;
+  size_t texels = 0;
+  for (int f : {0, 1, 4, 5})
+    for (size_t i = 0; i < cube.faces[f].size(); i += 3) {
+      double t[3];
+      for (int c = 0; c < 3; ++c) {
+        const double v = std::max(cube.faces[f][i + c], 0.0f);
+        t[c] = std::pow(v / (v + 1), 1 / 2.2);
+      }
+      sum += 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2];
+      ++texels;
+    }
+  EXPECT_EQ(sky::side_luminance(cube), float(sum / double(texels)));
+}
+
 TEST(Sky, ToneByteIsTheFormulaOverTheFloats) {
   auto formula = [](uint32_t bits) {
     const double c = std::max(double(std::bit_cast<float>(bits)), 0.0);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "core/error.h"
 #include "core/vec.h"
@@ -113,15 +114,26 @@ uint8_t tone_of(float v, const ToneTable& table) {
   return bits > FINITE_BITS ? 255 : table(bits);
 }
 
-Face preview(const std::vector<float>& rgb, uint32_t n) {
+// The tone-mapped bytes of a face of side n, into `out` (resized, every byte written).
+void preview(const std::vector<float>& rgb, uint32_t n, std::vector<uint8_t>& out) {
   const ToneTable& table = tone_table();
-  Face f{std::vector<uint8_t>(size_t(n) * n * 4), n, n};
+  out.resize(size_t(n) * n * 4);
   for (size_t i = 0; i < size_t(n) * n; ++i) {
-    for (int c = 0; c < 3; ++c) f.pixels[4 * i + c] = tone_of(rgb[3 * i + c], table);
-    f.pixels[4 * i + 3] = 255;
+    for (int c = 0; c < 3; ++c) out[4 * i + c] = tone_of(rgb[3 * i + c], table);
+    out[4 * i + 3] = 255;
   }
-  return f;
 }
+
+// A face shrunk to the 32 x 32 preview by the triangle filter.
+Face small_of(const uint8_t* pixels, uint32_t width, uint32_t height) {
+  Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
+  stbir_resize_uint8_generic(pixels, int(width), int(height), 0, out.pixels.data(), int(PREVIEW), int(PREVIEW), 0, 4,
+                             STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                             STBIR_COLORSPACE_LINEAR, nullptr);
+  return out;
+}
+
+Orientation solve_small(const Faces& small);
 
 }  // namespace
 
@@ -202,13 +214,18 @@ Face oriented(const Face& face, uint8_t code) {
 Orientation solve_orientation(const Faces& faces) {
   Faces small;
   for (int k = 0; k < 6; ++k) {
-    small[k] = Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
     const Face& f = faces[k];
     if (f.width && f.height && f.pixels.size() >= size_t(f.width) * f.height * 4)
-      stbir_resize_uint8_generic(f.pixels.data(), int(f.width), int(f.height), 0, small[k].pixels.data(), int(PREVIEW),
-                                 int(PREVIEW), 0, 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                                 STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+      small[k] = small_of(f.pixels.data(), f.width, f.height);
+    else
+      small[k] = Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
   }
+  return solve_small(small);
+}
+
+namespace {
+
+Orientation solve_small(const Faces& small) {
   Faces work = small;
   Orientation o;
   o.error = seam_error(work, seams());
@@ -217,12 +234,12 @@ Orientation solve_orientation(const Faces& faces) {
     for (int i = 0; i < 6; ++i)
       for (uint8_t code = 0; code < 8; ++code) {
         if (code == o.codes[i]) continue;
-        work[i] = oriented(small[i], code);
+        work[i] = sky::oriented(small[i], code);
         const float e = seam_error(work, seams());
         if (o.error > e + 0.001f) {
           o.codes[i] = code, o.error = e, improved = true;
         } else {
-          work[i] = oriented(small[i], o.codes[i]);
+          work[i] = sky::oriented(small[i], o.codes[i]);
         }
       }
     if (!improved) break;
@@ -230,17 +247,34 @@ Orientation solve_orientation(const Faces& faces) {
   return o;
 }
 
+}  // namespace
+
+namespace {
+
+// The tone curve of each distinct value computed once: sky faces repeat their values
+// (8-bit sources give a few hundred), and the curve's pow is most of the scoring.
+struct ToneMemo {
+  std::array<uint32_t, 4096> key{};  // +0.0, whose tone is 0
+  std::array<double, 4096> tone{};
+  double operator()(float v) {
+    const uint32_t b = std::bit_cast<uint32_t>(v);
+    const uint32_t i = (b * 2654435761u) >> 20;
+    if (key[i] != b) key[i] = b, tone[i] = std::pow(double(v) / (double(v) + 1), 1 / 2.2);
+    return tone[i];
+  }
+};
+
+}  // namespace
+
 float side_luminance(const cubemap::Cube& cube) {
   double sum = 0;
   size_t texels = 0;
+  auto memo = std::make_unique<ToneMemo>();
   for (int f : {0, 1, 4, 5}) {
     const std::vector<float>& rgb = cube.faces[f];
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
       double t[3];
-      for (int c = 0; c < 3; ++c) {
-        const double v = std::max(rgb[i + c], 0.0f);
-        t[c] = std::pow(v / (v + 1), 1 / 2.2);
-      }
+      for (int c = 0; c < 3; ++c) t[c] = (*memo)(std::max(rgb[i + c], 0.0f));
       sum += 0.2126 * t[0] + 0.7152 * t[1] + 0.0722 * t[2];
       ++texels;
     }
@@ -270,6 +304,13 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   for (int f = 0; f < 6; ++f) {
     const texture::HdrImage& src = in[f];
     std::vector<float> out(size_t(n) * n * 3);
+    if (src.width == n && src.height == n && src.rgb.size() >= out.size()) {
+      // Already the smallest face: texel for texel, without the index arithmetic.
+      for (size_t i = 0; i < out.size(); i += 3)
+        out[i] = src.rgb[i] * k[0], out[i + 1] = src.rgb[i + 1] * k[1], out[i + 2] = src.rgb[i + 2] * k[2];
+      faces[SLOT[f]] = std::move(out);
+      continue;
+    }
     for (uint64_t y = 0; y < n; ++y)
       for (uint64_t x = 0; x < n; ++x) {
         const uint64_t sx = std::min<uint64_t>(x * src.width / n, src.width - 1);
@@ -279,11 +320,17 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
       }
     faces[SLOT[f]] = std::move(out);
   }
-  cubemap::Cube cube = cubemap::halve_to(cubemap::Cube::from_faces(n, std::move(faces)), max_side);
+  cubemap::Cube cube = cubemap::Cube::from_faces(n, std::move(faces));
+  if (max_side && cube.size > max_side) cube = cubemap::halve_to(cube, max_side);
   if (!solve) return cube;
-  Faces previews;
-  for (int f = 0; f < 6; ++f) previews[f] = preview(cube.faces[f], cube.size);
-  const Orientation o = solve_orientation(previews);
+  // One full-size preview buffer, reused face by face.
+  Faces small;
+  std::vector<uint8_t> full;
+  for (int f = 0; f < 6; ++f) {
+    preview(cube.faces[f], cube.size, full);
+    small[f] = small_of(full.data(), cube.size, cube.size);
+  }
+  const Orientation o = solve_small(small);
   for (int f = 0; f < 6; ++f)
     if (o.codes[f]) cube.faces[f] = oriented(cube.faces[f], o.codes[f], cube.size);
   return cube;
