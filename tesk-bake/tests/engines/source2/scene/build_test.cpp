@@ -488,6 +488,20 @@ TEST(S2Build, DriverEdgeCases) {
     EXPECT_FALSE(has_note(r->report, "env_sky tints"));
     EXPECT_FALSE(has_note(r->report, "no env_sky"));
   }
+  // A stationary sun masked by a baked shadow channel: added at runtime, Some(n).
+  {
+    MapFolder f;
+    f.put("maps/m/world.vwrld", world_value({"maps/m/node0"}, {"maps/m/e.vents"}));
+    f.put("maps/m/node0.vwnod", obj({}));
+    f.put("maps/m/e.vents",
+          lump_value({ent({{"classname", "light_environment"}, {"bakedshadowindex", "2"}, {"baked_light_indexing", "1"},
+                           {"directlight", "2"}, {"brightness", "3"}, {"angulardiameter", "1.5"},
+                           {"castshadows", "0"}, {"renderspecular", "0"}})}));
+    auto r = run(f.vfs());
+    EXPECT_TRUE(has_note(r->report, "sun [1.0, 1.0, 1.0] x 3.000 (added at runtime), shadow channel Some(2), 1.5 degrees "
+                                    "across, specular false, shadows false"))
+        << testing::PrintToString(r->report.notes);
+  }
   // Cube-map fog whose sky material is missing: a note, and the fog without a colour.
   {
     MapFolder f;
