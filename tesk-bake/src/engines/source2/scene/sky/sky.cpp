@@ -321,7 +321,9 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
     faces[SLOT[f]] = std::move(out);
   }
   cubemap::Cube cube = cubemap::Cube::from_faces(n, std::move(faces));
-  if (max_side && cube.size > max_side) cube = cubemap::halve_to(cube, max_side);
+  // halve_to's loop, without its copy of the cube.
+  if (max_side)
+    while (cube.size > max_side) cube = cube.resize(cube.size / 2);
   if (!solve) return cube;
   // One full-size preview buffer, reused face by face.
   Faces small;
