@@ -1,0 +1,105 @@
+#include "engines/source/probe/probe.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "engines/source/bsp/bsp.h"
+#include "engines/source/vfs/vfs.h"
+#include "engines/source/vtf/vtf.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::source::probe {
+
+cubemap::Cube to_level(const cubemap::Cube& cube) {
+  cubemap::Cube out = cubemap::Cube::black(cube.size);
+  const uint32_t n = cube.size;
+  for (uint32_t f = 0; f < 6; ++f)
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        const float u = (float(x) + 0.5f) / float(n) * 2 - 1, v = (float(y) + 0.5f) / float(n) * 2 - 1;
+        tesk::Vec3 d;
+        switch (f) {
+          case 0: d = {1, u, -v}; break;
+          case 1: d = {-1, -u, -v}; break;
+          case 2: d = {u, -v, 1}; break;
+          case 3: d = {u, v, -1}; break;
+          case 4: d = {u, -1, -v}; break;
+          default: d = {-u, 1, -v}; break;
+        }
+        const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        const tesk::Vec3 c = cube.sample({d.x / len, d.y / len, d.z / len});
+        float* t = out.faces[f].data() + 3 * (size_t(y) * n + x);
+        t[0] = c.x, t[1] = c.y, t[2] = c.z;
+      }
+  return out;
+}
+
+std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vfs, std::string_view map_name,
+                                   uint32_t size_limit, bake::report::Report& report) {
+  const bool hdr = !map.hdr_lighting.empty();
+  struct Kept {
+    cubemap::Cube cube;
+    tesk::Vec3 at;  // Source axes
+  };
+  std::vector<Kept> kept;
+  size_t missing = 0;
+  for (const bsp::CubemapSample& s : map.cubemaps) {
+    const std::string base = fmt::format("materials/maps/{}/c{}_{}_{}", map_name, s.origin[0], s.origin[1], s.origin[2]);
+    std::optional<std::vector<uint8_t>> bytes;
+    std::string name;
+    for (const char* ext : {".hdr.vtf", ".vtf"}) {
+      if (!hdr && std::string_view(ext) == ".hdr.vtf") continue;
+      name = base + ext;
+      if ((bytes = vfs.read(name))) break;
+    }
+    if (!bytes) {
+      ++missing;
+      continue;
+    }
+    try {
+      vtf::CubeFaces faces = vtf::cube_faces(*bytes);
+      cubemap::Cube cube = to_level(cubemap::Cube::from_faces(faces.size, std::move(faces.faces)));
+      if (size_limit != 0)
+        while (cube.size > size_limit) cube = cube.resize(cube.size / 2);
+      kept.push_back({std::move(cube), {float(s.origin[0]), float(s.origin[1]), float(s.origin[2])}});
+    } catch (const tesk::Error& e) {
+      report.notes.push_back(fmt::format("cubemap {}: {}", name, e.message()));
+      ++missing;
+    }
+  }
+  if (missing)
+    report.notes.push_back(
+        fmt::format("{} of {} env_cubemaps have no built face in the pakfile", missing, map.cubemaps.size()));
+
+  std::vector<ir::SceneProbe> out;
+  out.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    float nearest = std::numeric_limits<float>::infinity();
+    for (size_t j = 0; j < kept.size(); ++j) {
+      if (j == i) continue;
+      const tesk::Vec3 d = kept[j].at - kept[i].at;
+      nearest = std::min(nearest, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    }
+    const float r = std::isinf(nearest) ? 1024.0f : std::clamp(nearest / 2, 256.0f, 1024.0f);
+    const tesk::Vec3 p{kept[i].at.x, kept[i].at.z, -kept[i].at.y};
+    ir::SceneProbe probe;
+    probe.size = kept[i].cube.size;
+    probe.faces = std::move(kept[i].cube.faces);
+    probe.placement.pos = p;
+    probe.placement.influence = {p - tesk::Vec3{r, r, r}, p + tesk::Vec3{r, r, r}};
+    probe.placement.parallax = tesk::ProbeParallax{tesk::ProbeParallax::Sphere{r}};
+    probe.placement.priority = 0;
+    probe.placement.fade = 64.0f;
+    probe.placement.intensity = 1.0f;
+    out.push_back(std::move(probe));
+  }
+  return out;
+}
+
+}  // namespace tesk_bake::source::probe
