@@ -12,4 +12,5 @@ tesk_test(tesk_bake_source_props_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/props/place_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/props/resolve_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/props/passes_test.cpp
   DEPS tesk_bake_source_props qhull_r)

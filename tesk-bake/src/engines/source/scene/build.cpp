@@ -21,7 +21,9 @@
 #include "engines/source/post/post.h"
 #include "engines/source/probe/probe.h"
 #include "engines/source/props/props.h"
+#include "engines/source/ropes/ropes.h"
 #include "engines/source/scene/doors.h"
+#include "engines/source/scene/overlays.h"
 #include "engines/source/scene/sites.h"
 #include "engines/source/skybox3d/skybox3d.h"
 #include "passes/play/sites.h"
@@ -87,21 +89,6 @@ void tally(bake::report::Counts& counts, std::string_view key) {
   auto it = counts.find(key);
   if (it == counts.end()) counts.emplace(std::string(key), 1);
   else ++it->second;
-}
-
-std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
-  const int32_t i = t.name_index;
-  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
-  const int32_t at = map.texdata_string_table[size_t(i)];
-  const auto& data = map.texdata_string_data;
-  if (at < 0 || size_t(at) > data.size()) return {};
-  size_t end = size_t(at);
-  while (end < data.size() && data[end] != 0) ++end;
-  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
-  if (!tesk::text::valid_utf8(name)) return {};
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return name;
 }
 
 tesk::Vec3 to_vec3(const Vec3& v) { return {v[0], v[1], v[2]}; }
@@ -740,6 +727,21 @@ void narrow_to_faces(ir::SceneModel& model) {
 
 }  // namespace
 
+std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
+  const int32_t i = t.name_index;
+  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
+  const int32_t at = map.texdata_string_table[size_t(i)];
+  const auto& data = map.texdata_string_data;
+  if (at < 0 || size_t(at) > data.size()) return {};
+  size_t end = size_t(at);
+  while (end < data.size() && data[end] != 0) ++end;
+  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
+  if (!tesk::text::valid_utf8(name)) return {};
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name;
+}
+
 std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count) {
   const auto v = e.get("model");
   if (!v || v->size() < 2 || (*v)[0] != '*') return std::nullopt;
@@ -984,8 +986,13 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   scene.props = props::add_physics_props(vfs, ents, fates, table, cache, scene.models[0], prop_room, options, report,
                                          scene.provenance);
   tesk::report(progress, "geometry", 1.0f);
+  const std::map<uint32_t, uint32_t> tile_of(world_tiles.begin(), world_tiles.end());
+  const DecalInputs decal_inputs{map, vfs, table, cache, tile_of, room, sun};
+  add_overlays(decal_inputs, scene.models[0], report, scene.provenance);
   props::add_detail_props(map, vfs, ents, table, cache, scene.models[0], prop_room, sun, options, report,
                           scene.provenance);
+  ropes::add_ropes(map, vfs, ents, table, cache, scene.models[0], room_box, sun, report, scene.provenance);
+  add_decals(decal_inputs, ents, scene.models[0], report, scene.provenance);
   if (room) narrow_to_faces(scene.models[0]);
 
   const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
