@@ -704,8 +704,23 @@ std::optional<props::Sun> props_sun(const std::vector<RawEntity>& ents, bool hdr
   return props::Sun{{d[0] / len, d[1] / len, d[2] / len}, {colour->x / 255, colour->y / 255, colour->z / 255}};
 }
 
-// The model's box narrowed to its face vertices; a comparison with a NaN keeps the old
-// value.
+}  // namespace
+
+std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
+  const int32_t i = t.name_index;
+  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
+  const int32_t at = map.texdata_string_table[size_t(i)];
+  const auto& data = map.texdata_string_data;
+  if (at < 0 || size_t(at) > data.size()) return {};
+  size_t end = size_t(at);
+  while (end < data.size() && data[end] != 0) ++end;
+  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
+  if (!tesk::text::valid_utf8(name)) return {};
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name;
+}
+
 void narrow_to_faces(ir::SceneModel& model) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   tesk::Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
@@ -723,23 +738,6 @@ void narrow_to_faces(ir::SceneModel& model) {
     if (lo[a] > model.bounds[0][a]) model.bounds[0][a] = lo[a];
     if (hi[a] < model.bounds[1][a]) model.bounds[1][a] = hi[a];
   }
-}
-
-}  // namespace
-
-std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
-  const int32_t i = t.name_index;
-  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
-  const int32_t at = map.texdata_string_table[size_t(i)];
-  const auto& data = map.texdata_string_data;
-  if (at < 0 || size_t(at) > data.size()) return {};
-  size_t end = size_t(at);
-  while (end < data.size() && data[end] != 0) ++end;
-  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
-  if (!tesk::text::valid_utf8(name)) return {};
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return name;
 }
 
 std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count) {
