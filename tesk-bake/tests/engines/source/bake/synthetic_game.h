@@ -139,8 +139,9 @@ inline Bytes overlay(int32_t face, std::array<float, 3> origin) {
 }
 
 // The map: a lit floor with a wall and a door, a skybox room far off in area 2, and
-// every kind of prop, decal and rope.
-inline Bytes map_bytes() {
+// every kind of prop, decal and rope; with `own_model`, its pakfile also holds the
+// crate model the props use.
+inline Bytes map_bytes(bool own_model = false) {
   using scene_map::Box;
   scene_map::Builder b;
   b.textures = {"dev/floor", "decals/arrow"};
@@ -169,8 +170,15 @@ inline Bytes map_bytes() {
   for (int32_t v : {300, 0, 64, 128}) vbsp::put_i32(cubemaps, v);
   b.lumps[42] = cubemaps;
   b.lumps[45] = overlay(4, {-100, -100, 0});
-  b.pakfile = zip::build({zip::stored("materials/maps/de_synth/c0_0_64.vtf", texture(8, {90, 140, 200}, true)),
-                           zip::stored("materials/maps/de_synth/c300_0_64.vtf", texture(8, {200, 140, 90}, true))});
+  std::vector<zip::Entry> pak = {zip::stored("materials/maps/de_synth/c0_0_64.vtf", texture(8, {90, 140, 200}, true)),
+                                 zip::stored("materials/maps/de_synth/c300_0_64.vtf", texture(8, {200, 140, 90}, true))};
+  if (own_model) {
+    const ModelFiles crate = quad_model();
+    pak.push_back(zip::stored("models/props/crate.mdl", crate.mdl));
+    pak.push_back(zip::stored("models/props/crate.vvd", crate.vvd));
+    pak.push_back(zip::stored("models/props/crate.dx90.vtx", crate.vtx));
+  }
+  b.pakfile = zip::build(pak);
   b.game_lumps = {{"sprp", 0, 4, static_props("models/props/crate.mdl", {{-200, 0, 0}, {-300, 100, 0}})},
                   {"dprp", 0, 4, detail_props({{50, -200, 0}, {80, -220, 0}, {3020, 20, 20}})}};
   b.entities =
