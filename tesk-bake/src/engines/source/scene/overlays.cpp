@@ -22,21 +22,21 @@ namespace {
 
 using q3::entities::RawEntity;
 
-float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
+float dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 cross3(const Vec3& a, const Vec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-Vec3 add(const Vec3& a, const Vec3& b, float k = 1) { return {a[0] + k * b[0], a[1] + k * b[1], a[2] + k * b[2]}; }
+Vec3 madd(const Vec3& a, const Vec3& b, float k = 1) { return {a[0] + k * b[0], a[1] + k * b[1], a[2] + k * b[2]}; }
 // Unit length, or zero when it has none.
-Vec3 unit(const Vec3& v) {
-  const float len = std::sqrt(dot(v, v));
+Vec3 unit3(const Vec3& v) {
+  const float len = std::sqrt(dot3(v, v));
   if (!(len > 0) || !std::isfinite(len)) return {0, 0, 0};
   return {v[0] / len, v[1] / len, v[2] / len};
 }
-bool zero(const Vec3& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
+bool is_zero(const Vec3& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
 
 // A polygon lifted off its surface as one world face; nothing below three points.
-struct Emit {
+struct LiftedFace {
   const bsp::Bsp& map;
   const std::vector<bsp::Face>& faces;
   const std::map<uint32_t, uint32_t>& tiles;
@@ -88,11 +88,11 @@ struct Emit {
   }
 };
 
-const std::vector<bsp::Face>& face_list(const bsp::Bsp& map) {
+const std::vector<bsp::Face>& decal_face_list(const bsp::Bsp& map) {
   return !map.hdr_lighting.empty() && !map.hdr_faces.empty() ? map.hdr_faces : map.faces;
 }
 
-uint32_t overlay_row(ir::Provenance& symbols, uint32_t index, uint32_t material, uint32_t flags) {
+uint32_t overlay_source_row(ir::Provenance& symbols, uint32_t index, uint32_t material, uint32_t flags) {
   tesk::symbols::Source src;
   src.kind = uint8_t(tesk::symbols::SourceKind::Overlay);
   src.index = index;
@@ -101,7 +101,7 @@ uint32_t overlay_row(ir::Provenance& symbols, uint32_t index, uint32_t material,
   return symbols.push(src);
 }
 
-bool in_room(const skybox3d::Sky3d* room, const Vec3& p) { return room && room->contains(p); }
+bool in_room_box(const skybox3d::Sky3d* room, const Vec3& p) { return room && room->contains(p); }
 
 }  // namespace
 
@@ -142,12 +142,12 @@ std::vector<ClipPoint> clip_to_convex(const std::vector<ClipPoint>& subject, con
 
 void add_overlays(const DecalInputs& in, ir::SceneModel& world, bake::report::Report& report, ir::Provenance& symbols) {
   const bsp::Bsp& map = in.map;
-  const std::vector<bsp::Face>& faces = face_list(map);
-  const Emit emit{map, faces, in.tiles, world};
+  const std::vector<bsp::Face>& faces = decal_face_list(map);
+  const LiftedFace emit{map, faces, in.tiles, world};
   uint64_t baked = 0, unclipped = 0, dropped = 0;
   for (uint32_t i = 0; i < map.overlays.size(); ++i) {
     const bsp::Overlay& o = map.overlays[i];
-    if (in_room(in.room, o.origin)) continue;
+    if (in_room_box(in.room, o.origin)) continue;
     if (o.texinfo < 0 || size_t(o.texinfo) >= map.texinfo.size()) continue;
     const bsp::TexInfo& ti = map.texinfo[size_t(o.texinfo)];
     if (ti.texdata < 0 || size_t(ti.texdata) >= map.texdata.size()) continue;
@@ -156,18 +156,18 @@ void add_overlays(const DecalInputs& in, ir::SceneModel& world, bake::report::Re
     const auto material = in.materials.classify_overlay(in.vfs, name, in.textures, report);
     if (!material) continue;
     const uint32_t symbol = in.materials.sym_for(in.vfs, name, true, *material);
-    const Vec3 n = unit(o.basis_normal);
+    const Vec3 n = unit3(o.basis_normal);
     const Vec3 u_axis{o.uv_points[0][2], o.uv_points[1][2], o.uv_points[2][2]};
-    const Vec3 u = unit(add(u_axis, n, -dot(n, u_axis)));
-    if (zero(n) || zero(u)) continue;
-    const Vec3 v = cross(n, u);
+    const Vec3 u = unit3(madd(u_axis, n, -dot3(n, u_axis)));
+    if (is_zero(n) || is_zero(u)) continue;
+    const Vec3 v = cross3(n, u);
     const uint32_t colour = props::lit_color(props::PropLight::at(map, o.origin, in.sun), n);
     const std::vector<ClipPoint> quad = {{o.uv_points[0][0], o.uv_points[0][1], o.u[0], o.v[0]},
                                          {o.uv_points[1][0], o.uv_points[1][1], o.u[0], o.v[1]},
                                          {o.uv_points[2][0], o.uv_points[2][1], o.u[1], o.v[1]},
                                          {o.uv_points[3][0], o.uv_points[3][1], o.u[1], o.v[0]}};
-    const uint32_t row = overlay_row(symbols, i, symbol, uint32_t(ti.flags));
-    const auto in_plane = [&](const ClipPoint& q) { return add(add(o.origin, u, q.x), v, q.y); };
+    const uint32_t row = overlay_source_row(symbols, i, symbol, uint32_t(ti.flags));
+    const auto in_plane = [&](const ClipPoint& q) { return madd(madd(o.origin, u, q.x), v, q.y); };
 
     std::set<int32_t> taken;
     bool tried = false, made = false;
@@ -180,20 +180,20 @@ void add_overlays(const DecalInputs& in, ir::SceneModel& world, bake::report::Re
       if (f.plane >= map.planes.size()) continue;
       const bsp::Plane& plane = map.planes[f.plane];
       const Vec3& m = plane.normal;
-      if (std::abs(dot(m, n)) < 0.7f) continue;
+      if (std::abs(dot3(m, n)) < 0.7f) continue;
       const std::vector<Vec3> points = map.face_vertices(f);
       if (points.size() < 3) continue;
       std::vector<std::array<float, 2>> poly;
       poly.reserve(points.size());
       for (const Vec3& p : points) {
-        const Vec3 d = add(p, o.origin, -1);
-        poly.push_back({dot(u, d), dot(v, d)});
+        const Vec3 d = madd(p, o.origin, -1);
+        poly.push_back({dot3(u, d), dot3(v, d)});
       }
       tried = true;
-      const float b = dot(m, n);
+      const float b = dot3(m, n);
       const auto onto = [&](const ClipPoint& q) {
         const Vec3 p = in_plane(q);
-        return std::abs(b) >= 1e-6f ? add(p, n, (plane.dist - dot(m, p)) / b) : p;
+        return std::abs(b) >= 1e-6f ? madd(p, n, (plane.dist - dot3(m, p)) / b) : p;
       };
       made = emit(clip_to_convex(quad, poly), onto, n, uint32_t(fi), colour, *material, row) || made;
     }
@@ -215,8 +215,8 @@ void add_overlays(const DecalInputs& in, ir::SceneModel& world, bake::report::Re
 void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, ir::SceneModel& world,
                 bake::report::Report& report, ir::Provenance& symbols) {
   const bsp::Bsp& map = in.map;
-  const std::vector<bsp::Face>& faces = face_list(map);
-  const Emit emit{map, faces, in.tiles, world};
+  const std::vector<bsp::Face>& faces = decal_face_list(map);
+  const LiftedFace emit{map, faces, in.tiles, world};
   struct Candidate {
     uint32_t face;
     Vec3 normal;
@@ -252,7 +252,7 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
     const auto o = ent.vec3("origin");
     if (!texture || !o) continue;
     const Vec3 origin{o->x, o->y, o->z};
-    if (in_room(in.room, origin)) continue;
+    if (in_room_box(in.room, origin)) continue;
     std::string name(q3::entities::trim(*texture));
     for (char& c : name)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -278,7 +278,7 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
       if (const auto s = def->second.get("$decalscale"))
         if (const auto v = tesk::text::parse_f32(q3::entities::trim(*s)); v && *v > 0) scale = *v;
     const float w = float(size->first) * scale, h = float(size->second) * scale;
-    const uint32_t row = overlay_row(symbols, e, in.materials.sym_for(in.vfs, name, true, *material), 0);
+    const uint32_t row = overlay_source_row(symbols, e, in.materials.sym_for(in.vfs, name, true, *material), 0);
     const std::vector<ClipPoint> quad = {{-w / 2, -h / 2, 0, 0}, {-w / 2, h / 2, 0, 1}, {w / 2, h / 2, 1, 1}, {w / 2, -h / 2, 1, 0}};
     const float reach = 0.5f * std::sqrt(w * w + h * h);
 
@@ -292,23 +292,23 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
     std::vector<Hit> hits;
     for (const Candidate& c : candidates) {
       const Vec3& n = c.normal;
-      const float d = dot(n, origin) - c.dist;
+      const float d = dot3(n, origin) - c.dist;
       if (!(d >= -1 && d <= reach)) continue;
       Vec3 r, down;
       if (std::abs(n[2]) > 0.70710677f) {
-        down = unit(cross({1, 0, 0}, n));
-        r = unit(cross(n, down));
+        down = unit3(cross3({1, 0, 0}, n));
+        r = unit3(cross3(n, down));
       } else {
-        r = unit(cross({0, 0, 1}, n));
-        down = unit(cross(r, n));
+        r = unit3(cross3({0, 0, 1}, n));
+        down = unit3(cross3(r, n));
       }
-      if (zero(r) || zero(down)) continue;
-      const Vec3 p0 = add(origin, n, -d);
+      if (is_zero(r) || is_zero(down)) continue;
+      const Vec3 p0 = madd(origin, n, -d);
       std::vector<std::array<float, 2>> poly;
       poly.reserve(c.points.size());
       for (const Vec3& p : c.points) {
-        const Vec3 q = add(p, p0, -1);
-        poly.push_back({dot(r, q), dot(down, q)});
+        const Vec3 q = madd(p, p0, -1);
+        poly.push_back({dot3(r, q), dot3(down, q)});
       }
       std::vector<ClipPoint> clipped = clip_to_convex(quad, poly);
       if (clipped.size() < 3) continue;
@@ -327,8 +327,8 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
     }
     bool any = false;
     for (const Hit& h : hits) {
-      if (!(std::abs(h.d - ref->d) <= 0.5f) || !(dot(h.n, ref->n) >= 0.999f)) continue;
-      const auto at = [&](const ClipPoint& q) { return add(add(h.p0, h.r, q.x), h.down, q.y); };
+      if (!(std::abs(h.d - ref->d) <= 0.5f) || !(dot3(h.n, ref->n) >= 0.999f)) continue;
+      const auto at = [&](const ClipPoint& q) { return madd(madd(h.p0, h.r, q.x), h.down, q.y); };
       any = emit(h.polygon, at, h.n, h.face, 0xFFFFFFFFu, *material, row) || any;
     }
     ++(any ? laid : unreached);

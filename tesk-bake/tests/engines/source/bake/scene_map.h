@@ -189,7 +189,7 @@ struct Builder {
         vbsp::put_i32(nodes, int32_t(nplanes++));
         vbsp::put_i32(nodes, -1 - int32_t(k));
         vbsp::put_i32(nodes, k + 1 < splits.size() ? int32_t(k + 1) : -1 - int32_t(k + 1));
-        for (int i = 0; i < 8; ++i) vbsp::put_u16(nodes, 0);
+        for (int i = 0; i < 10; ++i) vbsp::put_u16(nodes, 0);
       }
     }
     Bytes light = lighting;

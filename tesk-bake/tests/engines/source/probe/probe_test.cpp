@@ -84,8 +84,8 @@ TEST(SourceProbes, RadiiFromTheNearestNeighbour) {
       EXPECT_EQ(sphere->radius, rad) << i;
       const tesk::Vec3 pos{float(c.at[i][0]), float(c.at[i][2]), -float(c.at[i][1])};
       EXPECT_EQ(p[i].placement.pos, pos);
-      EXPECT_EQ(p[i].placement.influence.lo, pos - tesk::Vec3{rad, rad, rad});
-      EXPECT_EQ(p[i].placement.influence.hi, pos + tesk::Vec3{rad, rad, rad});
+      EXPECT_EQ(p[i].placement.influence.lo, (pos - tesk::Vec3{rad, rad, rad}));
+      EXPECT_EQ(p[i].placement.influence.hi, (pos + tesk::Vec3{rad, rad, rad}));
       EXPECT_EQ(p[i].placement.priority, 0);
       EXPECT_EQ(p[i].placement.fade, 64.0f);
       EXPECT_EQ(p[i].placement.intensity, 1.0f);

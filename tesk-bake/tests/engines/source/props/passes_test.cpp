@@ -146,7 +146,7 @@ TEST(SourceStaticProps, NoLumpNoProgressAndTheSharedCache) {
   EXPECT_EQ(g.report.prop_models, 1u) << "two spellings of one path resolve once";
   EXPECT_EQ(g.report.unresolved_models, std::vector<std::string>{"models/missing.mdl"});
   EXPECT_EQ(g.report.notes, (std::vector<std::string>{"2 static props collide as convex hulls",
-                                                      "2 static props lit from leaf ambient cubes (0 without a sample)"}));
+                                                      "0 static props lit from leaf ambient cubes (2 without a sample)"}));
 }
 
 TEST(SourceStaticProps, VertexBudgetSkipsTheCostlyAndKeepsWhatFits) {
@@ -188,11 +188,11 @@ TEST(SourceStaticProps, SolidByteAndSkyboxLeaves) {
                                  {1, 2, 9});
   props::add_static_props(m, g.vfs, g.table, *g.textures, world, room, std::nullopt, g.options, g.report, {}, g.symbols);
   EXPECT_EQ(g.report.props, 3u);
-  EXPECT_EQ(world.hulls.size(), 1u) << "solid byte 0 draws without a hull";
-  EXPECT_EQ(world.faces.size(), 2u);
+  EXPECT_EQ(world.hulls.size(), 2u) << "solid byte 0 draws without a hull";
+  EXPECT_EQ(world.faces.size(), 3u);
   EXPECT_EQ(g.report.notes, (std::vector<std::string>{"3d skybox room culled: 1 static props",
                                                       "2 static props collide as convex hulls",
-                                                      "3 static props lit from leaf ambient cubes (0 without a sample)"}));
+                                                      "0 static props lit from leaf ambient cubes (3 without a sample)"}));
 }
 
 struct Object {

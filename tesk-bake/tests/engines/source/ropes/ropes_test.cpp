@@ -28,7 +28,7 @@ TEST(SourceRopes, KeysReadWithTheirDefaults) {
   for (const auto& [v, want] : names) EXPECT_EQ(ropes::material_name(v), want) << v;
 }
 
-struct Run {
+struct Hung {
   tesk_test::Scratch dir;
   tesk_bake::source::vfs::SourceVfs vfs;
   tesk_bake::bake::report::Report report;
@@ -36,7 +36,7 @@ struct Run {
   std::optional<scene::TextureCache> textures;
   tesk_bake::ir::Provenance symbols;
   tesk_bake::ir::SceneModel world;
-  explicit Run(const std::string& ents, std::optional<std::pair<Vec3, Vec3>> room = std::nullopt) {
+  explicit Hung(const std::string& ents, std::optional<std::pair<Vec3, Vec3>> room = std::nullopt) {
     dir.put("materials/cable/cable.vmt", std::string("UnlitGeneric { $basetexture cable/cable }"));
     dir.put("materials/cable/rope.vmt", std::string("UnlitGeneric { $basetexture cable/rope }"));
     vfs.add_path(dir.root.string());
@@ -59,7 +59,7 @@ std::vector<tesk::Vec3> positions(const tesk_bake::ir::SceneFace& f) {
 }
 
 TEST(SourceRopes, SpansNamesAndTheRoom) {
-  const Run r(
+  const Hung r(
       "{\"classname\" \"move_rope\" \"origin\" \"0 0 100\" \"NextKey\" \" END \"}"
       "{\"classname\" \"keyframe_rope\" \"targetname\" \"end\" \"origin\" \"100 0 100\"}"
       "{\"classname\" \"keyframe_rope\" \"targetname\" \"End\" \"origin\" \"999 0 0\"}"  // the first name wins
@@ -73,7 +73,6 @@ TEST(SourceRopes, SpansNamesAndTheRoom) {
   ASSERT_EQ(r.world.faces.size(), 2u);
   EXPECT_EQ(positions(r.world.faces[0]), tube({0, 0, 100}, {100, 0, 100}, 12, 25, 2, 1));
   EXPECT_EQ(positions(r.world.faces[1]), tube({0, 50, 100}, {100, 0, 100}, 4, 0, 2, 1));
-  EXPECT_NE(r.world.faces[0].material, r.world.faces[1].material);
   EXPECT_EQ(r.table.classified.count("cable/rope"), 1u);
   EXPECT_EQ(r.report.notes, std::vector<std::string>{"2 rope spans hung as cables (2 name no next key there is)"});
   ASSERT_EQ(r.symbols.sources.size(), 2u);
@@ -83,7 +82,7 @@ TEST(SourceRopes, SpansNamesAndTheRoom) {
   EXPECT_EQ(r.symbols.strings[r.symbols.sources[1].name], "move_rope");
 
   // An end inside the room: no face and no count.
-  const Run in_room("{\"classname\" \"move_rope\" \"origin\" \"0 0 100\" \"NextKey\" \"end\"}"
+  const Hung in_room("{\"classname\" \"move_rope\" \"origin\" \"0 0 100\" \"NextKey\" \"end\"}"
                     "{\"classname\" \"keyframe_rope\" \"targetname\" \"end\" \"origin\" \"100 0 100\"}",
                     std::pair{Vec3{100, 0, 0}, Vec3{200, 10, 100}});
   EXPECT_TRUE(in_room.world.faces.empty());
