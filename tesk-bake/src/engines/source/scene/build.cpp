@@ -961,8 +961,11 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     scene.models[0].push_brush(std::move(b), r);
   }
 
-  // Model doors: each adds its own scene model after the BSP models, a door record and a
-  // job riding it; locked or posed-open ones are baked into the world.
+  tesk::report(progress, "geometry", 1.0f);
+
+  // Props in the pass order: static, dynamic, model doors (each adds its own scene model
+  // after the BSP models, a door record and a job riding it; locked or posed-open ones
+  // are baked into the world), physics.
   const std::optional<props::Sun> sun = props_sun(ents, hdr);
   const std::optional<props::Room> prop_room =
       room ? std::optional<props::Room>(props::Room{&room->culled_leaves, room->mins, room->maxs}) : std::nullopt;
@@ -983,7 +986,6 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   }
   scene.props = props::add_physics_props(vfs, ents, fates, table, cache, scene.models[0], prop_room, options, report,
                                          scene.provenance);
-  tesk::report(progress, "geometry", 1.0f);
   const std::map<uint32_t, uint32_t> tile_of(world_tiles.begin(), world_tiles.end());
   const DecalInputs decal_inputs{map, vfs, table, cache, tile_of, room, sun};
   add_overlays(decal_inputs, scene.models[0], report, scene.provenance);
@@ -1035,7 +1037,10 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   scene.light_styles = lights::light_styles_of(map, ents);
   scene.punctual_lights = lights::punctual_lights(map, scene.light_styles);
   scene.probes = probe::probes(map, vfs, options.map, options.probe_size, report);
-  scene.grid_cubes = grid::light_grid_cube(map, map.models[0].mins, map.models[0].maxs);
+  // Over the world box, narrowed to what is left when a skybox room was culled.
+  const auto& world = scene.models[0].bounds;
+  scene.grid_cubes = grid::light_grid_cube(map, {world[0].x, world[0].y, world[0].z},
+                                           {world[1].x, world[1].y, world[1].z});
   if (!scene.grid_cubes) report.notes.push_back("no leaf ambient lighting: meshes take the sun alone");
   prune_styles(scene.lightmap_layers, scene.light_styles, report);
   const size_t tiles_with_styles = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
