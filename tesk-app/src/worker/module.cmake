@@ -64,7 +64,7 @@ tesk_test(tesk_app_worker_edit_tests
 # Source games through the built worker: the map listing, failing bakes and a whole synthetic game.
 tesk_test(tesk_app_worker_source_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/source_test.cpp
-  DEPS tesk_app_worker tesk_lib lzma)
+  DEPS tesk_app_worker tesk_lib tesk_bake_games tesk_bake_steam lzma)
 if(TARGET tesk_app_worker_source_tests)
   target_include_directories(tesk_app_worker_source_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
   target_compile_definitions(tesk_app_worker_source_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"

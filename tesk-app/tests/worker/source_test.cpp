@@ -10,6 +10,7 @@
 #include "engines/source/bake/synthetic_game.h"
 #include "file/level_file.h"
 #include "jobs/games/games.h"
+#include "level/blobs.h"
 #include "level/build.h"
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam.h"
