@@ -8,6 +8,7 @@
 
 #include "engines/source/bake/bake.h"
 #include "engines/source/bake/scene_map.h"
+#include "engines/source/bake/synthetic_game.h"
 #include "engines/source/mdl/model_writer.h"
 #include "engines/source/vtf/vtf_writer.h"
 #include "engines/source/scene/build.h"
@@ -593,29 +594,7 @@ TEST(SourceBuild, RoundLogicAndRidingDoors) {
 
 // A one-mesh studio model of four vertices and two triangles.
 void put_door_model(tesk_test::Scratch& t, const std::string& path) {
-  namespace mw = tesk_test::mdlw;
-  mw::MdlDesc m;
-  m.hull_min = {0, -2, 0}, m.hull_max = {48, 2, 96};
-  m.bones = {mw::BoneDesc{}};
-  m.bones[0].name = "root";
-  mw::MeshDesc mesh;
-  mesh.material = 0;
-  mesh.lod_vertices = {4};
-  m.bodyparts = {{{mesh}}};
-  mw::VvdDesc v;
-  v.lods = 1;
-  v.counts = {4};
-  for (const auto& p : std::vector<std::array<float, 3>>{{0, 0, 0}, {48, 0, 0}, {48, 0, 96}, {0, 0, 96}}) {
-    mw::VertexDesc s;
-    s.position = p;
-    s.normal = {0, 1, 0};
-    v.vertices.push_back(s);
-  }
-  mw::VtxDesc x;
-  x.bodyparts = {{{mw::LodDesc{0, {mw::VtxMeshDesc{{mw::trilist({0, 1, 2, 0, 2, 3})}}}}}}};
-  t.put(path + ".mdl", m.build());
-  t.put(path + ".vvd", v.build());
-  t.put(path + ".dx90.vtx", x.build());
+  tesk_test::source_game::put_model(t, path, tesk_test::source_game::quad_model());
 }
 
 // Usable model doors get their own scene model, a door record and a job riding it; a

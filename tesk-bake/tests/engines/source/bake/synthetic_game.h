@@ -22,12 +22,12 @@ namespace tesk_test::source_game {
 
 using vbsp::Bytes;
 
-// A model of one quad (48 × 96 in x and z) whose hull box is `lo`..`hi`, as the .mdl,
-// .vvd and .dx90.vtx files.
+// The .mdl, .vvd and .dx90.vtx files of a model of one mesh (material 0, one bone).
 struct ModelFiles {
   Bytes mdl, vvd, vtx;
 };
-inline ModelFiles quad_model(std::array<float, 3> lo = {0, -2, 0}, std::array<float, 3> hi = {48, 2, 96}) {
+inline ModelFiles model_files(const std::vector<std::array<float, 3>>& positions, const std::vector<uint16_t>& triangles,
+                              std::array<float, 3> lo, std::array<float, 3> hi) {
   namespace mw = tesk_test::mdlw;
   mw::MdlDesc m;
   m.hull_min = lo, m.hull_max = hi;
@@ -35,20 +35,25 @@ inline ModelFiles quad_model(std::array<float, 3> lo = {0, -2, 0}, std::array<fl
   m.bones[0].name = "root";
   mw::MeshDesc mesh;
   mesh.material = 0;
-  mesh.lod_vertices = {4};
+  mesh.lod_vertices = {int(positions.size())};
   m.bodyparts = {{{mesh}}};
   mw::VvdDesc v;
   v.lods = 1;
-  v.counts = {4};
-  for (const auto& p : std::vector<std::array<float, 3>>{{0, 0, 0}, {48, 0, 0}, {48, 0, 96}, {0, 0, 96}}) {
+  v.counts = {int(positions.size())};
+  for (const auto& p : positions) {
     mw::VertexDesc s;
     s.position = p;
     s.normal = {0, 1, 0};
     v.vertices.push_back(s);
   }
   mw::VtxDesc x;
-  x.bodyparts = {{{mw::LodDesc{0, {mw::VtxMeshDesc{{mw::trilist({0, 1, 2, 0, 2, 3})}}}}}}};
+  x.bodyparts = {{{mw::LodDesc{0, {mw::VtxMeshDesc{{mw::trilist(triangles)}}}}}}};
   return {m.build(), v.build(), x.build()};
+}
+
+// A model of one quad (48 × 96 in x and z) whose hull box is `lo`..`hi`.
+inline ModelFiles quad_model(std::array<float, 3> lo = {0, -2, 0}, std::array<float, 3> hi = {48, 2, 96}) {
+  return model_files({{0, 0, 0}, {48, 0, 0}, {48, 0, 96}, {0, 0, 96}}, {0, 1, 2, 0, 2, 3}, lo, hi);
 }
 
 inline void put_model(Scratch& t, const std::string& path, const ModelFiles& f) {

@@ -10,7 +10,7 @@
 #include "engines/source/bsp/map_writer.h"
 #include "engines/source/materials/materials.h"
 #include "engines/source/materials/textures.h"
-#include "engines/source/mdl/model_writer.h"
+#include "engines/source/bake/synthetic_game.h"
 #include "engines/source/props/props.h"
 #include "engines/source/vfs/vfs.h"
 #include "readers/entities/entities.h"
@@ -23,7 +23,6 @@ namespace {
 namespace bsp = tesk_bake::source::bsp;
 namespace props = tesk_bake::source::props;
 namespace scene = tesk_bake::source::scene;
-namespace mw = tesk_test::mdlw;
 using tesk_bake::source::Vec3;
 using tesk_test::vbsp::Bytes;
 using tesk_test::vbsp::put_f32;
@@ -32,31 +31,13 @@ using tesk_test::vbsp::put_u16;
 
 // A model of `n` vertices (a strip of triangles over all of them) in the hull box.
 void put_model(tesk_test::Scratch& t, const std::string& path, int n, Vec3 lo, Vec3 hi) {
-  mw::MdlDesc m;
-  m.hull_min = lo, m.hull_max = hi;
-  m.bones = {mw::BoneDesc{}};
-  m.bones[0].name = "root";
-  mw::MeshDesc mesh;
-  mesh.material = 0;
-  mesh.lod_vertices = {n};
-  m.bodyparts = {{{mesh}}};
-  mw::VvdDesc v;
-  v.lods = 1;
-  v.counts = {n};
-  for (int i = 0; i < n; ++i) {
-    mw::VertexDesc s;
-    s.position = {lo[0] + (hi[0] - lo[0]) * float(i % 2), lo[1] + (hi[1] - lo[1]) * float((i / 2) % 2),
-                  lo[2] + (hi[2] - lo[2]) * float(i % 3 == 0)};
-    s.normal = {0, 0, 1};
-    v.vertices.push_back(s);
-  }
+  std::vector<std::array<float, 3>> positions;
+  for (int i = 0; i < n; ++i)
+    positions.push_back({lo[0] + (hi[0] - lo[0]) * float(i % 2), lo[1] + (hi[1] - lo[1]) * float((i / 2) % 2),
+                         lo[2] + (hi[2] - lo[2]) * float(i % 3 == 0)});
   std::vector<uint16_t> ids;
   for (int i = 0; i + 2 < n; ++i) ids.insert(ids.end(), {uint16_t(i), uint16_t(i + 1), uint16_t(i + 2)});
-  mw::VtxDesc x;
-  x.bodyparts = {{{mw::LodDesc{0, {mw::VtxMeshDesc{{mw::trilist(ids)}}}}}}};
-  t.put(path + ".mdl", m.build());
-  t.put(path + ".vvd", v.build());
-  t.put(path + ".dx90.vtx", x.build());
+  tesk_test::source_game::put_model(t, path, tesk_test::source_game::model_files(positions, ids, lo, hi));
 }
 
 struct Game {
