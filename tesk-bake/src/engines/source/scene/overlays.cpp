@@ -103,6 +103,26 @@ uint32_t overlay_source_row(ir::Provenance& symbols, uint32_t index, uint32_t ma
 
 bool in_room_box(const skybox3d::Sky3d* room, const Vec3& p) { return room && room->contains(p); }
 
+// A decal's width and height: its texture's size times "$decalscale" when that is above
+// 0; nothing when the texture is missing or its header does not read.
+std::optional<std::pair<float, float>> decal_size(const vfs::SourceVfs& vfs, const std::string& name) {
+  const auto def = load_vmt(vfs, name);
+  const std::string path = def ? def->second.draw_texture().value_or(name) : name;
+  const auto file = vfs.find_under(path, "vtf");
+  if (!file) return std::nullopt;
+  vtf::Header h;
+  try {
+    h = vtf::header(file->second);
+  } catch (const tesk::Error&) {
+    return std::nullopt;
+  }
+  float scale = 1;
+  if (def)
+    if (const auto s = def->second.get("$decalscale"))
+      if (const auto v = tesk::text::parse_f32(q3::entities::trim(*s)); v && *v > 0) scale = *v;
+  return std::pair{float(h.width) * scale, float(h.height) * scale};
+}
+
 }  // namespace
 
 std::vector<ClipPoint> clip_to_convex(const std::vector<ClipPoint>& subject, const std::vector<std::array<float, 2>>& clip) {
@@ -241,6 +261,7 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
   }
 
   uint64_t laid = 0, unreached = 0, sizeless = 0, named = 0;
+  std::map<std::string, std::optional<std::pair<float, float>>> sizes;
   for (uint32_t e = 0; e < entities.size(); ++e) {
     const RawEntity& ent = entities[e];
     if (ent.get("classname") != std::optional<std::string_view>("infodecal")) continue;
@@ -258,26 +279,15 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     const auto material = in.materials.classify_overlay(in.vfs, name, in.textures, report);
     if (!material) continue;
-    const auto def = load_vmt(in.vfs, name);
-    const std::string path = def ? def->second.draw_texture().value_or(name) : name;
-    std::optional<std::pair<uint32_t, uint32_t>> size;
-    if (const auto file = in.vfs.find_under(path, "vtf")) {
-      try {
-        const vtf::Header h = vtf::header(file->second);
-        size = std::pair{h.width, h.height};
-      } catch (const tesk::Error&) {
-      }
-    }
-    if (!size) {
+    // Decals repeat a few textures many times: each name's size is read once.
+    auto sized = sizes.find(name);
+    if (sized == sizes.end()) sized = sizes.emplace(name, decal_size(in.vfs, name)).first;
+    if (!sized->second) {
       ++sizeless;
       report.unresolved_textures.push_back(fmt::format("{} (a decal with no size)", name));
       continue;
     }
-    float scale = 1;
-    if (def)
-      if (const auto s = def->second.get("$decalscale"))
-        if (const auto v = tesk::text::parse_f32(q3::entities::trim(*s)); v && *v > 0) scale = *v;
-    const float w = float(size->first) * scale, h = float(size->second) * scale;
+    const auto [w, h] = *sized->second;
     const uint32_t row = overlay_source_row(symbols, e, in.materials.sym_for(in.vfs, name, true, *material), 0);
     const std::vector<ClipPoint> quad = {{-w / 2, -h / 2, 0, 0}, {-w / 2, h / 2, 0, 1}, {w / 2, h / 2, 1, 1}, {w / 2, -h / 2, 1, 0}};
     const float reach = 0.5f * std::sqrt(w * w + h * h);
