@@ -242,6 +242,7 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
     Vec3 normal;
     float dist;
     std::vector<Vec3> points;
+    Vec3 lo, hi;  // the polygon's box, to pass over faces out of a decal's reach
   };
   std::vector<Candidate> candidates;
   if (!map.models.empty()) {
@@ -256,7 +257,11 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
       if (face.plane >= map.planes.size()) continue;
       std::vector<Vec3> points = map.face_vertices(face);
       if (points.size() < 3) continue;
-      candidates.push_back({uint32_t(f), map.planes[face.plane].normal, map.planes[face.plane].dist, std::move(points)});
+      Vec3 lo = points[0], hi = points[0];
+      for (const Vec3& p : points)
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
+      candidates.push_back(
+          {uint32_t(f), map.planes[face.plane].normal, map.planes[face.plane].dist, std::move(points), lo, hi});
     }
   }
 
@@ -304,6 +309,14 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
       const Vec3& n = c.normal;
       const float d = dot3(n, origin) - c.dist;
       if (!(d >= -1 && d <= reach)) continue;
+      // Every point of the quad lies within √(reach² + d²) of the origin; a face whose
+      // box is farther away (with a unit to spare) cannot be cut by it.
+      float gap = 0;
+      for (int a = 0; a < 3; ++a) {
+        const float out = std::max({c.lo[a] - origin[a], origin[a] - c.hi[a], 0.0f});
+        gap += out * out;
+      }
+      if (gap > reach * reach + d * d + 2 * std::sqrt(reach * reach + d * d) + 1) continue;
       Vec3 r, down;
       if (std::abs(n[2]) > 0.70710677f) {
         down = unit3(cross3({1, 0, 0}, n));
