@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,29 +17,73 @@
 
 namespace tesk_bake::source::probe {
 
-cubemap::Cube to_level(const cubemap::Cube& cube) {
-  cubemap::Cube out = cubemap::Cube::black(cube.size);
-  const uint32_t n = cube.size;
+namespace {
+
+// The direction texel (x, y) of level face f samples, at the texel's centre.
+tesk::Vec3 turned(uint32_t f, uint32_t x, uint32_t y, uint32_t n) {
+  const float u = (float(x) + 0.5f) / float(n) * 2 - 1, v = (float(y) + 0.5f) / float(n) * 2 - 1;
+  tesk::Vec3 d;
+  switch (f) {
+    case 0: d = {1, u, -v}; break;
+    case 1: d = {-1, -u, -v}; break;
+    case 2: d = {u, -v, 1}; break;
+    case 3: d = {u, v, -1}; break;
+    case 4: d = {u, -1, -v}; break;
+    default: d = {-u, 1, -v}; break;
+  }
+  const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  return {d.x / len, d.y / len, d.z / len};
+}
+
+// Texel centres land on texel centres: per turned texel, the stored texel it reads
+// (face × n² + row × n + column), found once per size by sampling a cube of texel
+// numbers; -1 where the number does not come back whole, and the texel is sampled.
+std::vector<int64_t> turn_map(uint32_t n) {
+  // Past this size the numbers would cost as much as the cube: every texel is sampled.
+  if (n > 1024) return {};
+  cubemap::Faces numbers;
+  const size_t per = size_t(n) * n;
+  for (size_t f = 0; f < 6; ++f) {
+    numbers[f].resize(per * 3);
+    for (size_t t = 0; t < per; ++t) numbers[f][3 * t] = numbers[f][3 * t + 1] = numbers[f][3 * t + 2] = float(f * per + t);
+  }
+  const cubemap::Cube index = cubemap::Cube::from_faces(n, std::move(numbers));
+  std::vector<int64_t> map(6 * per, -1);
   for (uint32_t f = 0; f < 6; ++f)
     for (uint32_t y = 0; y < n; ++y)
       for (uint32_t x = 0; x < n; ++x) {
-        const float u = (float(x) + 0.5f) / float(n) * 2 - 1, v = (float(y) + 0.5f) / float(n) * 2 - 1;
-        tesk::Vec3 d;
-        switch (f) {
-          case 0: d = {1, u, -v}; break;
-          case 1: d = {-1, -u, -v}; break;
-          case 2: d = {u, -v, 1}; break;
-          case 3: d = {u, v, -1}; break;
-          case 4: d = {u, -1, -v}; break;
-          default: d = {-u, 1, -v}; break;
+        const float got = index.sample(turned(f, x, y, n)).x;
+        const float whole = std::round(got);
+        if (std::abs(got - whole) < 1e-3f && whole >= 0 && whole < float(6 * per))
+          map[f * per + size_t(y) * n + x] = int64_t(whole);
+      }
+  return map;
+}
+
+cubemap::Cube turn(const cubemap::Cube& cube, const std::vector<int64_t>& map) {
+  cubemap::Cube out = cubemap::Cube::black(cube.size);
+  const uint32_t n = cube.size;
+  const size_t per = size_t(n) * n;
+  for (uint32_t f = 0; f < 6; ++f)
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        const size_t at = size_t(y) * n + x;
+        float* t = out.faces[f].data() + 3 * at;
+        const int64_t from = map.empty() ? -1 : map[f * per + at];
+        if (from >= 0) {
+          const float* s = cube.faces[size_t(from) / per].data() + 3 * (size_t(from) % per);
+          t[0] = s[0], t[1] = s[1], t[2] = s[2];
+        } else {
+          const tesk::Vec3 c = cube.sample(turned(f, x, y, n));
+          t[0] = c.x, t[1] = c.y, t[2] = c.z;
         }
-        const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        const tesk::Vec3 c = cube.sample({d.x / len, d.y / len, d.z / len});
-        float* t = out.faces[f].data() + 3 * (size_t(y) * n + x);
-        t[0] = c.x, t[1] = c.y, t[2] = c.z;
       }
   return out;
 }
+
+}  // namespace
+
+cubemap::Cube to_level(const cubemap::Cube& cube) { return turn(cube, turn_map(cube.size)); }
 
 std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vfs, std::string_view map_name,
                                    uint32_t size_limit, bake::report::Report& report) {
@@ -49,6 +94,7 @@ std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vf
   };
   std::vector<Kept> kept;
   size_t missing = 0;
+  std::map<uint32_t, std::vector<int64_t>> maps;  // by face size
   for (const bsp::CubemapSample& s : map.cubemaps) {
     const std::string base = fmt::format("materials/maps/{}/c{}_{}_{}", map_name, s.origin[0], s.origin[1], s.origin[2]);
     std::optional<std::vector<uint8_t>> bytes;
@@ -64,7 +110,10 @@ std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vf
     }
     try {
       vtf::CubeFaces faces = vtf::cube_faces(*bytes);
-      cubemap::Cube cube = to_level(cubemap::Cube::from_faces(faces.size, std::move(faces.faces)));
+      const cubemap::Cube stored = cubemap::Cube::from_faces(faces.size, std::move(faces.faces));
+      auto m = maps.find(stored.size);
+      if (m == maps.end()) m = maps.emplace(stored.size, turn_map(stored.size)).first;
+      cubemap::Cube cube = turn(stored, m->second);
       if (size_limit != 0)
         while (cube.size > size_limit) cube = cube.resize(cube.size / 2);
       kept.push_back({std::move(cube), {float(s.origin[0]), float(s.origin[1]), float(s.origin[2])}});

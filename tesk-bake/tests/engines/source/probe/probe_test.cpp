@@ -58,6 +58,28 @@ TEST(SourceProbes, FacesTurnIntoLevelAxes) {
     for (size_t t = 0; t < 16; ++t) EXPECT_EQ(turned.faces[f][3 * t], float(reds[FROM[f]])) << f << " " << t;
 }
 
+// Every turned texel is the stored cube sampled along the table's direction at its
+// centre, on a cube whose texels all differ.
+TEST(SourceProbes, TurnedTexelsAreTheTableSamples) {
+  constexpr uint32_t N = 8;
+  tesk_bake::cubemap::Faces faces;
+  for (size_t f = 0; f < 6; ++f)
+    for (size_t t = 0; t < N * N; ++t) faces[f].insert(faces[f].end(), {float(f), float(t % N) / N, float(t / N) / N});
+  const auto cube = tesk_bake::cubemap::Cube::from_faces(N, faces);
+  const auto turned = probe::to_level(cube);
+  for (uint32_t f = 0; f < 6; ++f)
+    for (uint32_t y = 0; y < N; ++y)
+      for (uint32_t x = 0; x < N; ++x) {
+        const float u = (x + 0.5f) / N * 2 - 1, v = (y + 0.5f) / N * 2 - 1;
+        const tesk::Vec3 dirs[6] = {{1, u, -v}, {-1, -u, -v}, {u, -v, 1}, {u, v, -1}, {u, -1, -v}, {-u, 1, -v}};
+        const tesk::Vec3 want = cube.sample(dirs[f]);
+        const float* got = turned.faces[f].data() + 3 * (y * N + x);
+        EXPECT_NEAR(got[0], want.x, 1e-4) << f << " " << x << " " << y;
+        EXPECT_NEAR(got[1], want.y, 1e-4) << f << " " << x << " " << y;
+        EXPECT_NEAR(got[2], want.z, 1e-4) << f << " " << x << " " << y;
+      }
+}
+
 TEST(SourceProbes, RadiiFromTheNearestNeighbour) {
   struct Case {
     std::vector<std::array<int32_t, 3>> at;
