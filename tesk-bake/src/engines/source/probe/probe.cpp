@@ -36,8 +36,9 @@ tesk::Vec3 turned(uint32_t f, uint32_t x, uint32_t y, uint32_t n) {
 }
 
 // Texel centres land on texel centres: per turned texel, the stored texel it reads
-// (face × n² + row × n + column), found once per size by sampling a cube of texel
-// numbers; -1 where the number does not come back whole, and the texel is sampled.
+// (face × n² + row × n + column), found once per size by sampling a cube whose texels
+// hold their face, row and column; -1 where those do not come back whole, and the texel
+// is sampled.
 std::vector<int64_t> turn_map(uint32_t n) {
   // Past this size the numbers would cost as much as the cube: every texel is sampled.
   if (n > 1024) return {};
@@ -45,17 +46,22 @@ std::vector<int64_t> turn_map(uint32_t n) {
   const size_t per = size_t(n) * n;
   for (size_t f = 0; f < 6; ++f) {
     numbers[f].resize(per * 3);
-    for (size_t t = 0; t < per; ++t) numbers[f][3 * t] = numbers[f][3 * t + 1] = numbers[f][3 * t + 2] = float(f * per + t);
+    for (size_t t = 0; t < per; ++t) {
+      numbers[f][3 * t] = float(f);
+      numbers[f][3 * t + 1] = float(t / n);
+      numbers[f][3 * t + 2] = float(t % n);
+    }
   }
   const cubemap::Cube index = cubemap::Cube::from_faces(n, std::move(numbers));
   std::vector<int64_t> map(6 * per, -1);
   for (uint32_t f = 0; f < 6; ++f)
     for (uint32_t y = 0; y < n; ++y)
       for (uint32_t x = 0; x < n; ++x) {
-        const float got = index.sample(turned(f, x, y, n)).x;
-        const float whole = std::round(got);
-        if (std::abs(got - whole) < 1e-3f && whole >= 0 && whole < float(6 * per))
-          map[f * per + size_t(y) * n + x] = int64_t(whole);
+        const tesk::Vec3 got = index.sample(turned(f, x, y, n));
+        const float face = std::round(got.x), row = std::round(got.y), column = std::round(got.z);
+        const bool whole = std::abs(got.x - face) < 1e-3f && std::abs(got.y - row) < 1e-3f && std::abs(got.z - column) < 1e-3f;
+        if (whole && face >= 0 && face < 6 && row >= 0 && row < float(n) && column >= 0 && column < float(n))
+          map[f * per + size_t(y) * n + x] = int64_t(face) * int64_t(per) + int64_t(row) * n + int64_t(column);
       }
   return map;
 }
