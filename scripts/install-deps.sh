@@ -16,7 +16,7 @@ PACKAGES=(
   libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev libstb-dev
   libicu-dev
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libssl-dev
-  python3-pil python3-numpy xz-utils
+  python3-pil python3-numpy python3-shapely xz-utils
   libsquish-dev libnvtt-dev libqhull-dev libmeshoptimizer-dev
   libvulkan-dev glslang-tools spirv-tools mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
   libimgui-dev libglfw3-dev xvfb fonts-dejavu-core xdotool imagemagick libdbus-1-dev dbus

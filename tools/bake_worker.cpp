@@ -1,7 +1,9 @@
-// The main job: lists the maps of an OpenArena game folder through a bake worker, bakes
-// one of them (the one named, else the first listed) through a second worker, printing
-// every event as it arrives, and reads the level back strictly.
+// The main job: lists the maps of an OpenArena game folder (or of a Source game's
+// folders) through a bake worker, bakes one of them (the one named, else the first
+// listed) through a second worker, printing every event as it arrives, and reads the
+// level back strictly.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +29,8 @@ constexpr const char* USAGE =
     "  <map>            the map to bake (default: the first one listed)\n"
     "options:\n"
     "  --game DIR       the game folder (default /usr/share/games/openarena/baseoa)\n"
+    "  --source DIR     a Source game folder (hl2, then cstrike or tf; repeatable): a Source\n"
+    "                   game in place of the Quake III one\n"
     "  --out DIR        where the level goes (default build/release/levels)\n"
     "  --tesk PATH      the tesk program to run as the worker (default: the one built with this)\n"
     "  --threads N      bake threads (default: the worker's own budget)\n"
@@ -34,6 +38,7 @@ constexpr const char* USAGE =
 
 struct Args {
   std::string game = "/usr/share/games/openarena/baseoa";
+  std::vector<std::string> source;  // Source folders in mount order; none: --game
   std::string out = "build/release/levels";
   std::string tesk = TESK_EXE;
   std::string map;
@@ -57,6 +62,8 @@ Args parse(int argc, char** argv) {
     };
     if (arg == "--game") {
       a.game = value();
+    } else if (arg == "--source") {
+      a.source.push_back(value());
     } else if (arg == "--out") {
       a.out = value();
     } else if (arg == "--tesk") {
@@ -161,17 +168,19 @@ std::optional<protocol::Failure> failure_of(const std::vector<Wire>& events) {
 
 int main_job(const Args& a) {
   tesk_bake::job::Source source;
-  source.v = tesk_bake::job::Source::Pk3{{a.game}};
+  if (a.source.empty()) source.v = tesk_bake::job::Source::Pk3{{a.game}};
+  else source.v = tesk_bake::job::Source::Source1{a.source};
+  const std::string from = a.source.empty() ? a.game : fmt::format("{}", fmt::join(a.source, ", "));
 
   std::string map = a.map;
   {
     const auto [events, status] = run(a, protocol::Request{protocol::Request::List{source}});
-    if (const auto f = failure_of(events)) tesk::fail("list the maps of {}: {}", a.game, f->message);
+    if (const auto f = failure_of(events)) tesk::fail("list the maps of {}: {}", from, f->message);
     if (status != 0) tesk::fail("the list worker ended without its answer");
     const Wire::List* list = nullptr;
     for (const auto& w : events)
       if (const auto* l = std::get_if<Wire::List>(&w.v)) list = l;
-    if (!list || list->maps.empty()) tesk::fail("{} holds no maps", a.game);
+    if (!list || list->maps.empty()) tesk::fail("{} holds no maps", from);
     if (map.empty()) map = list->maps.front();
   }
 

@@ -61,13 +61,15 @@ tesk_test(tesk_app_worker_edit_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/edit_test.cpp
   DEPS tesk_app_worker)
 
-# Source games through the built worker: the map listing and bakes without an importer.
+# Source games through the built worker: the map listing, failing bakes and a whole synthetic game.
 tesk_test(tesk_app_worker_source_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/source_test.cpp
-  DEPS tesk_app_worker)
+  DEPS tesk_app_worker tesk_lib tesk_bake_games tesk_bake_steam lzma)
 if(TARGET tesk_app_worker_source_tests)
   target_include_directories(tesk_app_worker_source_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
-  target_compile_definitions(tesk_app_worker_source_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  target_compile_definitions(tesk_app_worker_source_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_PIL_IMAGES="${CMAKE_SOURCE_DIR}/tesk-bake/tests/images/atlas/pil_images.py"
+    TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_worker_source_tests tesk)
 endif()
 

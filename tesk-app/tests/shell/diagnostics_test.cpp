@@ -9,11 +9,11 @@ namespace {
 namespace bg = tesk_bake::games;
 namespace fs = std::filesystem;
 
-std::string games_block(const std::string& q3, const std::string& urt) {
+std::string games_block(const std::string& q3, const std::string& urt, const std::string& css = "not found") {
   const std::string off = "off: needs files this tool cannot make itself";
   return "  q3: " + q3 + "\n  urt: " + urt +
          "\n  quakelive: off: its pk3 files are scrambled and there is no reader for them yet\n"
-         "  css: " + off + "\n  tf2: " + off + "\n  hl2: " + off + "\n  csgo: " + off + "\n  cs2: not found" +
+         "  css: " + css + "\n  tf2: not found\n  hl2: not found\n  csgo: not found\n  cs2: not found" +
          "\n  deadlock: not found\n  apex: " + off + "\n  cod4: " + off + "\n  mw2: " + off + "\n  bo1: " + off +
          "\n  bo3: off: its maps list and dump, but the importer cannot bake one yet\n  halo2: " + off +
          "\n  reflex: not found\n  swbf2: " + off +
@@ -38,7 +38,10 @@ TEST(Diagnostics, DetectionsLibrariesAndALongTail) {
   d["css"] = bg::Invalid{"/steam/one/steamapps/common/Counter-Strike Source", "no cstrike/cstrike_pak_dir.vpk in it"};
   std::string want = "tesk-app 0.12.0 on linux x86_64\nGPU: none the window can draw levels with\n"
                      "Steam libraries: /steam/one, /steam/t\xef\xbf\xbdwo\n" +
-                     games_block("invalid at /games/q3: no baseq3/pak0.pk3 in it", "found at /games/urt") + "log:";
+                     games_block("invalid at /games/q3: no baseq3/pak0.pk3 in it", "found at /games/urt",
+                                 "invalid at /steam/one/steamapps/common/Counter-Strike Source: no "
+                                 "cstrike/cstrike_pak_dir.vpk in it") +
+                     "log:";
   for (int i = 140; i < 200; ++i) want += fmt::format("\nline {}", i);
   EXPECT_EQ(text(std::nullopt, libs, d, tail), want);
 

@@ -1,13 +1,23 @@
 // The built worker over a synthetic Source game: the map listing of a VPK set, loose
-// maps and a map given directly, a missing path, and bakes that mount and then fail.
+// maps and a map given directly, a missing path, bakes that mount and then fail, and a
+// synthetic Counter-Strike: Source found in a Steam library, listed and baked whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "codec/shots.h"
+#include "engines/source/bake/synthetic_game.h"
+#include "file/level_file.h"
+#include "jobs/games/games.h"
+#include "level/blobs.h"
+#include "level/build.h"
 #include "readers/pk3/scratch.h"
+#include "readers/steam/steam.h"
 #include "readers/vpk/vpk_writer.h"
 #include "run_worker.h"
+#include "support/pillow.h"
+#include "symbols/sidecar.h"
 #include "worker/protocol.h"
 
 namespace {
@@ -83,6 +93,104 @@ TEST(WorkerSource, BakeMountsThenReadsEachMap) {
   ASSERT_FALSE(r.names().empty());
   EXPECT_EQ(r.names().back(), "bye");
   EXPECT_FALSE(std::filesystem::exists(g.t.path("a.tesk")));
+}
+
+// The synthetic install is found in its Steam library with both folders, its job lists
+// the one map, and the default bake writes a level that reads back strictly, matches its
+// sidecar, carries three stills and reports every pass; the identity does not depend on
+// the thread count.
+TEST(WorkerSource, BakesASyntheticCounterStrikeSourceFromSteam) {
+  tesk_test::Scratch t;
+  const std::string root = tesk_test::source_game::write_library(t, "steam");
+  const auto* css = tesk_bake::games::game("css");
+  ASSERT_NE(css, nullptr);
+  EXPECT_EQ(css->available(), std::nullopt);
+  const auto found = css->detect(tesk_bake::steam::libraries_under({t.path("steam")}));
+  const auto* f = std::get_if<tesk_bake::games::Found>(&found);
+  ASSERT_NE(f, nullptr);
+  const std::vector<std::filesystem::path> want = {std::filesystem::path(root) / "hl2",
+                                                   std::filesystem::path(root) / "cstrike"};
+  EXPECT_EQ(f->folders, want);
+  const auto src = css->source(f->folders, {});
+  ASSERT_TRUE(src);
+
+  Request::List l;
+  l.source = *src;
+  const auto listed = worker_test::run_worker(Request{l}.serialize() + "\n");
+  EXPECT_EQ(answer(listed), "de_synth") << listed.err();
+  bool lists_source = false;
+  for (const auto& w : listed.events())
+    if (const auto* h = std::get_if<Wire::Hello>(&w.v))
+      lists_source = std::find(h->engines.begin(), h->engines.end(), "source") != h->engines.end();
+  EXPECT_TRUE(lists_source);
+
+  std::vector<uint64_t> identities;
+  for (const char* threads : {"1", "3"}) {
+    Request::Bake b;
+    b.source = *src;
+    BakeJob j;
+    j.map = "de_synth";
+    j.out = t.path(std::string("de_synth_") + threads + ".tesk");
+    j.symbols = true;
+    b.jobs.push_back(j);
+    worker_test::RunOptions o;
+    o.env = {"TESK_GPU_ADAPTER=llvmpipe", std::string("TESK_BAKE_THREADS=") + threads,
+             "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+             "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+    const auto r = worker_test::run_worker(Request{b}.serialize() + "\n", o);
+    EXPECT_EQ(r.status, 0) << r.err();
+    std::vector<std::string> seq;
+    for (const auto& n : r.names())
+      if (n != "log" && n != "bake") seq.push_back(n);
+    EXPECT_EQ(seq, (std::vector<std::string>{"hello", "job_start", "job_done", "bye"})) << r.err();
+    std::vector<std::string> report;
+    std::optional<tesk_bake::job::Event::Wrote> wrote;
+    for (const auto& w : r.events()) {
+      if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) EXPECT_FALSE(d->failure) << d->failure->message;
+      const auto* bk = std::get_if<Wire::Bake>(&w.v);
+      if (!bk) continue;
+      if (const auto* x = std::get_if<tesk_bake::job::Event::Report>(&bk->event.v)) report = x->lines;
+      if (const auto* x = std::get_if<tesk_bake::job::Event::Wrote>(&bk->event.v)) wrote = *x;
+    }
+    ASSERT_TRUE(wrote) << r.err();
+    identities.push_back(wrote->identity);
+    if (identities.size() > 1) continue;
+
+    const tesk::BakedLevel back = tesk::file::level(tesk::file::read_resolved(j.out));
+    EXPECT_FALSE(back.colliders.empty());
+    EXPECT_FALSE(back.lightmaps.empty());
+    EXPECT_FALSE(back.probes.empty());
+    EXPECT_TRUE(back.light_grid.has_value());
+    EXPECT_EQ(back.doors.size(), 2u) << "the brush door and the model door";
+    EXPECT_TRUE(tesk::symbols::status_for(j.out, wrote->identity).is<tesk::symbols::Status::Matches>());
+    const auto bytes = tesk::file::LevelFile::read(j.out).ext_bytes("tesk.shots");
+    ASSERT_TRUE(bytes);
+    const auto kept = tesk::codec::shots_decode(*bytes);
+    ASSERT_EQ(kept.size(), 3u);
+    std::vector<std::vector<uint8_t>> images;
+    for (const auto& k : kept) images.push_back(k.image.bytes);
+    const auto opened = tesk_bake::testing::pillow_read(images);
+    ASSERT_EQ(opened.size(), 3u);
+    for (const auto& o : opened) ASSERT_TRUE(o) << "Pillow refused a still";
+    const auto& thumb = opened[0]->rgba;
+    bool varied = false;
+    for (size_t i = 4; i < thumb.size() && !varied; i += 4) varied = std::memcmp(&thumb[i], &thumb[0], 3) != 0;
+    EXPECT_TRUE(varied) << "the thumb is one flat colour";
+
+    const auto has = [&](std::string_view part) {
+      return std::any_of(report.begin(), report.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    };
+    for (const char* line : {"props from", "displacements", "physics props from", "fixed in place and solid",
+                             "3d skybox room in area 2 culled", "static props lit from leaf ambient cubes",
+                             "detail sprites from detail/detailsprites", "dynamic props baked static",
+                             "model doors swing on the use key", "overlays baked as decals", "rope spans hung as cables",
+                             "infodecals laid on the world", "game: css"})
+      EXPECT_TRUE(has(line)) << line << " is not in the report";
+    EXPECT_FALSE(has("env_cubemaps have no built face"));
+    EXPECT_FALSE(has("no leaf ambient lighting"));
+  }
+  ASSERT_EQ(identities.size(), 2u);
+  EXPECT_EQ(identities[0], identities[1]);
 }
 
 }  // namespace

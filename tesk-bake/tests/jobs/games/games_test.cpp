@@ -57,6 +57,7 @@ TEST(Games, Availability) {
     else if (!built) EXPECT_EQ(here, "needs files this tool cannot make itself") << g.id;
     else EXPECT_EQ(here, std::nullopt) << g.id;
     if (g.id == "cs2" || g.id == "deadlock") EXPECT_EQ(here, std::nullopt) << g.id << " bakes";
+    if (g.id == "css" || g.id == "tf2" || g.id == "hl2" || g.id == "csgo") EXPECT_EQ(here, std::nullopt) << g.id << " bakes";
   }
   EXPECT_EQ(unavailable, (std::vector<std::string_view>{"quakelive", "bo3", "valorant", "ow2"}));
 }

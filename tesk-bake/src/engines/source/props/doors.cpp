@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engines/source/props/common.h"
 #include "engines/source/props/props.h"
 #include "scene/report/report.h"
 #include "symbols/symbols.h"
@@ -16,25 +17,9 @@ namespace {
 using q3::entities::RawEntity;
 using q3::entities::trim;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-bool inside(const Vec3& p, const std::pair<Vec3, Vec3>& box) {
-  for (int a = 0; a < 3; ++a)
-    if (!(p[a] >= box.first[a] && p[a] <= box.second[a])) return false;
-  return true;
-}
-
-// A number read as an unsigned count: negative and NaN give 0, large values saturate.
-uint64_t saturated_u64(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551615.0f) return UINT64_MAX;
-  return uint64_t(v);
-}
+using detail::inside;
+using detail::lower;
+using detail::saturated_u64;
 
 }  // namespace
 
@@ -46,7 +31,7 @@ std::vector<PropDoor> add_prop_doors(const bsp::Bsp& map, const vfs::SourceVfs& 
                                      bake::report::Report& report, ir::Provenance& symbols) {
   std::vector<PropDoor> doors;
   uint64_t baked_count = 0;
-  std::map<std::string, std::optional<ResolvedModel>> cache;
+  ModelCache cache;
   for (uint32_t i = 0; i < entities.size(); ++i) {
     const RawEntity& e = entities[i];
     if (e.get("classname") != std::optional<std::string_view>("prop_door_rotating")) continue;
@@ -56,10 +41,8 @@ std::vector<PropDoor> add_prop_doors(const bsp::Bsp& map, const vfs::SourceVfs& 
     if (!path.ends_with(".mdl") || !o) continue;
     const Vec3 origin{o->x, o->y, o->z};
     if (skybox_room && inside(origin, *skybox_room)) continue;
-    auto found = cache.find(path);
-    if (found == cache.end())
-      found = cache.emplace(path, resolve(vfs, path, materials, textures, prop_lod, report)).first;
-    if (!found->second) continue;
+    const std::optional<ResolvedModel>& found = cache.get(vfs, path, materials, textures, prop_lod, report);
+    if (!found) continue;
     const auto a = e.vec3("angles");
     Vec3 angles = a ? Vec3{a->x, a->y, a->z} : Vec3{0, 0, 0};
     const auto flags = e.f32("spawnflags");
@@ -74,7 +57,7 @@ std::vector<PropDoor> add_prop_doors(const bsp::Bsp& map, const vfs::SourceVfs& 
     if (spawnpos == 2) angles[1] -= swing;
     const uint64_t skin = saturated_u64(e.f32("skin").value_or(0.0f));
     const PropLight light = PropLight::at(map, origin, sun, 32);
-    auto [meshes, hulls] = place(*found->second, usable ? Vec3{0, 0, 0} : origin, angles, true,
+    auto [meshes, hulls] = place(*found, usable ? Vec3{0, 0, 0} : origin, angles, true,
                                  uint32_t(std::min<uint64_t>(skin, UINT32_MAX)), light);
 
     tesk::symbols::Source src;
@@ -88,7 +71,7 @@ std::vector<PropDoor> add_prop_doors(const bsp::Bsp& map, const vfs::SourceVfs& 
     constexpr float inf = std::numeric_limits<float>::infinity();
     Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
     bool any = false;
-    for (PlacedMesh& m : meshes) {
+    for (const PlacedMesh& m : meshes)
       for (const ir::SceneVertex& v : m.vertices) {
         const float p[3] = {v.position.x, v.position.y, v.position.z};
         for (int k = 0; k < 3; ++k) {
@@ -97,13 +80,7 @@ std::vector<PropDoor> add_prop_doors(const bsp::Bsp& map, const vfs::SourceVfs& 
         }
         any = true;
       }
-      ir::SceneFace f;
-      f.vertices = std::move(m.vertices);
-      f.indices = std::move(m.indices);
-      f.material = m.material;
-      target.push_face_fog(std::move(f), row, std::nullopt);
-    }
-    for (ir::Hull& h : hulls) target.push_hull(std::move(h), row);
+    append(target, std::move(meshes), std::move(hulls), row);
     if (!usable) {
       ++baked_count;
       continue;

@@ -26,7 +26,7 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
   return m;
 }
 
-Mat3 rotation(Vec3 angles) {
+Mat3 turn(Vec3 angles) {
   const float p = angles[0] * DEGREE, y = angles[1] * DEGREE, r = angles[2] * DEGREE;
   const Mat3 rz{{{std::cos(y), -std::sin(y), 0}, {std::sin(y), std::cos(y), 0}, {0, 0, 1}}};
   const Mat3 ry{{{std::cos(p), 0, std::sin(p)}, {0, 1, 0}, {-std::sin(p), 0, std::cos(p)}}};
@@ -82,17 +82,36 @@ PropLight PropLight::at(const bsp::Bsp& map, Vec3 point, const std::optional<Sun
     for (size_t f = 0; f < 6; ++f) faces[f] = {(*cube)[3 * f], (*cube)[3 * f + 1], (*cube)[3 * f + 2]};
     l.cube = faces;
   }
-  if (sun) {
-    const Vec3 start{point[0], point[1], point[2] + lift};
-    const Vec3& d = sun->first;
-    for (int t = 16; t <= 8176; t += 16) {
-      const Descent r = descend(map, {start[0] + float(t) * d[0], start[1] + float(t) * d[1], start[2] + float(t) * d[2]});
-      if (r == Descent::Blocked) return l;
-      if (r == Descent::Broken) break;
-    }
-    l.sun = sun;
-  }
+  if (sun && sun_clear(map, {point[0], point[1], point[2] + lift}, sun->first)) l.sun = sun;
   return l;
+}
+
+bool sun_clear(const bsp::Bsp& map, Vec3 start, Vec3 d) {
+  for (int t = 16; t <= 8176; t += 16) {
+    const Descent r = descend(map, {start[0] + float(t) * d[0], start[1] + float(t) * d[1], start[2] + float(t) * d[2]});
+    if (r == Descent::Blocked) return false;
+    if (r == Descent::Broken) break;
+  }
+  return true;
+}
+
+std::array<Vec3, 3> rotation(Vec3 angles) { return turn(angles); }
+
+uint64_t vertex_count(const mdl::Model& model) {
+  uint64_t n = 0;
+  for (const mdl::Mesh& m : model.meshes) n += m.positions.size();
+  return n;
+}
+
+void append(ir::SceneModel& model, std::vector<PlacedMesh> meshes, std::vector<ir::Hull> hulls, uint32_t row) {
+  for (PlacedMesh& m : meshes) {
+    ir::SceneFace f;
+    f.vertices = std::move(m.vertices);
+    f.indices = std::move(m.indices);
+    f.material = m.material;
+    model.push_face_fog(std::move(f), row, std::nullopt);
+  }
+  for (ir::Hull& h : hulls) model.push_hull(std::move(h), row);
 }
 
 namespace {
@@ -248,7 +267,7 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
                                                                  Vec3 angles, bool solid, uint32_t skin,
                                                                  const PropLight& light) {
   const mdl::Model& m = resolved.model;
-  const Mat3 r = rotation(angles);
+  const Mat3 r = turn(angles);
   auto point = [&](Vec3 p) {
     const Vec3 q = apply(r, p);
     return tesk::Vec3{q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/progress.h"
 #include "engines/source/mdl/mdl.h"
 #include "readers/entities/entities.h"
 #include "scene/ir/model.h"
+#include "scene/ir/scene.h"
 #include "sim/types.h"
 
 namespace tesk_bake::source::bsp {
@@ -68,11 +71,27 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
 // faces weighted by the squared components, plus the sun's cosine, sRGB-encoded.
 uint32_t lit_color(const PropLight& light, Vec3 normal);
 
+// The rotation `place` applies, Rz(yaw)·Ry(pitch)·Rx(roll) of (pitch, yaw, roll)
+// degrees, as rows.
+std::array<Vec3, 3> rotation(Vec3 angles);
+
+// Whether the sun reaches `start`: 511 samples 16 units apart along `direction` meet no
+// solid leaf (a broken tree ends the march as clear).
+bool sun_clear(const bsp::Bsp& map, Vec3 start, Vec3 direction);
+
+// Positions over all meshes of the model.
+uint64_t vertex_count(const mdl::Model& model);
+
+// Appends placed meshes as faces without a lightmap tile, then the hulls, to `model`
+// under provenance row `row`.
+void append(ir::SceneModel& model, std::vector<PlacedMesh> meshes, std::vector<ir::Hull> hulls, uint32_t row);
+
 }  // namespace tesk_bake::source::props
 
 namespace tesk_bake::bake::report {
+struct Options;
 struct Report;
-}
+}  // namespace tesk_bake::bake::report
 namespace tesk_bake::source::vfs {
 class SourceVfs;
 }
@@ -91,6 +110,69 @@ namespace tesk_bake::source::props {
 std::optional<ResolvedModel> resolve(const vfs::SourceVfs& vfs, std::string_view name, scene::MaterialTable& materials,
                                      scene::TextureCache& textures, std::optional<uint64_t> prop_lod,
                                      bake::report::Report& report);
+
+// A pass's models by lower-case path, each resolved on its first use, a failure once.
+struct ModelCache {
+  std::map<std::string, std::optional<ResolvedModel>> models;
+  const std::optional<ResolvedModel>& get(const vfs::SourceVfs& vfs, const std::string& path,
+                                          scene::MaterialTable& materials, scene::TextureCache& textures,
+                                          std::optional<uint64_t> prop_lod, bake::report::Report& report);
+};
+
+// A skybox room as the prop passes see it: a leaf membership list and its box (map
+// axes, bounds included).
+struct Room {
+  const std::vector<uint8_t>* leaves = nullptr;
+  Vec3 mins{}, maxs{};
+  bool contains(const Vec3& p) const;
+};
+
+// Every static prop of the "sprp" lump into `world`, largest hull volume per vertex
+// first, under `prop_budget`; props in the room's leaves are culled. Notes, counts and
+// progress ("props") go to the report. Never fails: a lump that does not read is noted.
+void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::MaterialTable& materials,
+                      scene::TextureCache& textures, ir::SceneModel& world, const std::optional<Room>& room,
+                      const std::optional<Sun>& sun, const bake::report::Options& options,
+                      bake::report::Report& report, const tesk::Progress& progress, ir::Provenance& symbols);
+
+// Every detail object of the "dprp" lump into `world`: models placed unlit by the
+// ambient cube and sun, not solid; sprites as quads of the worldspawn's detail material.
+// Objects in the room's box are skipped. Never fails.
+void add_detail_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs,
+                      const std::vector<q3::entities::RawEntity>& entities, scene::MaterialTable& materials,
+                      scene::TextureCache& textures, ir::SceneModel& world, const std::optional<Room>& room,
+                      const std::optional<Sun>& sun, const bake::report::Options& options,
+                      bake::report::Report& report, ir::Provenance& symbols);
+
+// A door a dynamic prop may ride: its BSP model and its origin (map axes).
+struct DoorParent {
+  uint32_t model = 0;
+  Vec3 origin{};
+};
+
+// Every kept "prop_dynamic"/"prop_dynamic_override" baked as static geometry into the
+// world, or into the model of the door it is parented to or animated by (placed at its
+// origin minus the door's). Props removed by round logic, disabled, parented to anything
+// but a door, or in the room's box are left out. `door_parents` are keyed by the door's
+// lower-case targetname; `models` are the scene's models, the world first. One note.
+void add_dynamic_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs,
+                       const std::vector<q3::entities::RawEntity>& entities, const std::vector<uint8_t>& fates,
+                       scene::MaterialTable& materials, scene::TextureCache& textures,
+                       std::vector<ir::SceneModel>& models, const std::map<std::string, DoorParent>& door_parents,
+                       const std::optional<Room>& room, const std::optional<Sun>& sun,
+                       const bake::report::Options& options, bake::report::Report& report, ir::Provenance& symbols);
+
+// Every kept physics prop as an instance of one prop model per (model, skin); props with
+// motion disabled also add their hulls to `world`. Counts go to the report.
+ir::Props add_physics_props(const vfs::SourceVfs& vfs, const std::vector<q3::entities::RawEntity>& entities,
+                            const std::vector<uint8_t>& fates, scene::MaterialTable& materials,
+                            scene::TextureCache& textures, ir::SceneModel& world, const std::optional<Room>& room,
+                            const bake::report::Options& options, bake::report::Report& report,
+                            ir::Provenance& symbols);
+
+// The linear colour of a detail sprite's lighting bytes (r, g, b, signed exponent) as
+// packed sRGB, alpha 255.
+uint32_t detail_color(const std::array<uint8_t, 4>& lighting);
 
 // One "prop_door_rotating" made a door: its model in its own frame (map axes, bounds
 // set), the door record, and the entity's origin in level axes.

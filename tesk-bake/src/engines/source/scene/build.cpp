@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -14,12 +15,17 @@
 #include "core/text.h"
 #include "assembly/assemble/colliders.h"
 #include "engines/source/disp/disp.h"
+#include "engines/source/grid/grid.h"
 #include "engines/source/io/io.h"
 #include "engines/source/lights/lights.h"
 #include "engines/source/post/post.h"
+#include "engines/source/probe/probe.h"
 #include "engines/source/props/props.h"
+#include "engines/source/ropes/ropes.h"
 #include "engines/source/scene/doors.h"
+#include "engines/source/scene/overlays.h"
 #include "engines/source/scene/sites.h"
+#include "engines/source/skybox3d/skybox3d.h"
 #include "passes/play/sites.h"
 #include "scene/ir/keys.h"
 #include "scene/ir/names.h"
@@ -83,21 +89,6 @@ void tally(bake::report::Counts& counts, std::string_view key) {
   auto it = counts.find(key);
   if (it == counts.end()) counts.emplace(std::string(key), 1);
   else ++it->second;
-}
-
-std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
-  const int32_t i = t.name_index;
-  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
-  const int32_t at = map.texdata_string_table[size_t(i)];
-  const auto& data = map.texdata_string_data;
-  if (at < 0 || size_t(at) > data.size()) return {};
-  size_t end = size_t(at);
-  while (end < data.size() && data[end] != 0) ++end;
-  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
-  if (!tesk::text::valid_utf8(name)) return {};
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return name;
 }
 
 tesk::Vec3 to_vec3(const Vec3& v) { return {v[0], v[1], v[2]}; }
@@ -478,7 +469,8 @@ uint64_t link_bomb_breaks(const std::vector<RawEntity>& ents, const std::vector<
 std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const std::vector<uint8_t>& fates,
                                     const bsp::Bsp& map, ModelSets& sets,
                                     std::map<uint32_t, uint32_t>& owners, std::vector<tesk::Box3>& ladders,
-                                    ir::Scene& scene, Budget& budget, bake::report::Report& report) {
+                                    ir::Scene& scene, Budget& budget, bake::report::Report& report,
+                                    std::map<std::string, props::DoorParent>& prop_parents) {
   std::vector<ir::Job> jobs{ir::Job{}};
   std::set<uint32_t> taken{0};
   std::set<std::string> portal_targets;
@@ -589,6 +581,7 @@ std::vector<ir::Job> brush_entities(const std::vector<RawEntity>& ents, const st
       }
       const uint8_t fate = i < fates.size() ? fates[i] : io::kUnchanged;
       const std::string parent_name = lower_ascii_copy(door_name);
+      if (!parent_name.empty()) prop_parents[parent_name] = props::DoorParent{*m, {origin.x, origin.y, origin.z}};
       if (opened) {
         ++touch_doors;
       } else if (fate == io::kSwingOnApproach) {
@@ -712,6 +705,40 @@ std::optional<props::Sun> props_sun(const std::vector<RawEntity>& ents, bool hdr
 }
 
 }  // namespace
+
+std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t) {
+  const int32_t i = t.name_index;
+  if (i < 0 || size_t(i) >= map.texdata_string_table.size()) return {};
+  const int32_t at = map.texdata_string_table[size_t(i)];
+  const auto& data = map.texdata_string_data;
+  if (at < 0 || size_t(at) > data.size()) return {};
+  size_t end = size_t(at);
+  while (end < data.size() && data[end] != 0) ++end;
+  std::string name(reinterpret_cast<const char*>(data.data()) + at, end - size_t(at));
+  if (!tesk::text::valid_utf8(name)) return {};
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return name;
+}
+
+void narrow_to_faces(ir::SceneModel& model) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  tesk::Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+  bool any = false;
+  for (const ir::SceneFace& f : model.faces)
+    for (const ir::SceneVertex& v : f.vertices) {
+      any = true;
+      for (int a = 0; a < 3; ++a) {
+        if (v.position[a] < lo[a]) lo[a] = v.position[a];
+        if (v.position[a] > hi[a]) hi[a] = v.position[a];
+      }
+    }
+  if (!any) return;
+  for (int a = 0; a < 3; ++a) {
+    if (lo[a] > model.bounds[0][a]) model.bounds[0][a] = lo[a];
+    if (hi[a] < model.bounds[1][a]) model.bounds[1][a] = hi[a];
+  }
+}
 
 std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count) {
   const auto v = e.get("model");
@@ -870,6 +897,13 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
       break;
     }
 
+  const skybox3d::Outcome sky3d =
+      skybox3d::find(map, ents, [](const RawEntity& e) { return spawn_of(e).has_value(); });
+  if (auto n = skybox3d::note(sky3d)) report.notes.push_back(std::move(*n));
+  const skybox3d::Sky3d* room = std::get_if<skybox3d::Sky3d>(&sky3d);
+  const std::optional<std::pair<Vec3, Vec3>> room_box =
+      room ? std::optional<std::pair<Vec3, Vec3>>(std::pair{room->mins, room->maxs}) : std::nullopt;
+
   ir::Scene scene;
   if (map.models.empty()) tesk::fail("{}: the map has no world model", path);
   ModelSets sets;
@@ -877,7 +911,8 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   Budget budget = Budget::of(map);
   // Round logic is evaluated once for the brush entities and the props.
   const std::vector<uint8_t> fates = io::round_fates(ents);
-  scene.jobs = brush_entities(ents, fates, map, sets, owners, ladders, scene, budget, report);
+  std::map<std::string, props::DoorParent> prop_parents;
+  scene.jobs = brush_entities(ents, fates, map, sets, owners, ladders, scene, budget, report, prop_parents);
   scene.models.resize(map.models.size());
   for (size_t m = 0; m < map.models.size(); ++m)
     scene.models[m].bounds = {to_vec3(map.models[m].mins), to_vec3(map.models[m].maxs)};
@@ -896,14 +931,19 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     ctx.entity = owner == owners.end() ? ir::NONE : owner->second;
     Emit emit{map, faces, textures, sets, hdr, report, ctx, budget, {}, {}};
     const bsp::Model& model = map.models[m];
+    // The skybox room is culled from the world model only, silently.
+    const skybox3d::Sky3d* cull = m == 0 ? room : nullptr;
     if (!sets.clip_only.count(m)) {
       const size_t first = size_t(std::max(model.first_face, 0));
       const size_t end = std::min(first + size_t(std::max(model.face_count, 0)), faces.size());
       const uint32_t base = uint32_t(scene.lightmap_tiles.size());
-      for (size_t f = first; f < end; ++f) emit.face(uint32_t(f), scene.models[m], base, m == 0 ? &world_tiles : nullptr);
+      for (size_t f = first; f < end; ++f)
+        if (!cull || !cull->culled_faces[f])
+          emit.face(uint32_t(f), scene.models[m], base, m == 0 ? &world_tiles : nullptr);
     }
     if (!sets.never_solid.count(m) && budget.sides > 0)
-      for (const uint32_t b : map.model_brushes(model)) emit.brush(b, m, scene.models[m]);
+      for (const uint32_t b : map.model_brushes(model))
+        if (!cull || b >= cull->culled_brushes.size() || !cull->culled_brushes[b]) emit.brush(b, m, scene.models[m]);
     std::move(emit.tiles.begin(), emit.tiles.end(), std::back_inserter(scene.lightmap_tiles));
     std::move(emit.layers.begin(), emit.layers.end(), std::back_inserter(scene.lightmap_layers));
   }
@@ -921,10 +961,19 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     scene.models[0].push_brush(std::move(b), r);
   }
 
-  // Model doors: each adds its own scene model after the BSP models, a door record and a
-  // job riding it; locked or posed-open ones are baked into the world.
+  tesk::report(progress, "geometry", 1.0f);
+
+  // Props in the pass order: static, dynamic, model doors (each adds its own scene model
+  // after the BSP models, a door record and a job riding it; locked or posed-open ones
+  // are baked into the world), physics.
   const std::optional<props::Sun> sun = props_sun(ents, hdr);
-  for (props::PropDoor& d : props::add_prop_doors(map, vfs, ents, fates, table, cache, scene.models[0], std::nullopt,
+  const std::optional<props::Room> prop_room =
+      room ? std::optional<props::Room>(props::Room{&room->culled_leaves, room->mins, room->maxs}) : std::nullopt;
+  props::add_static_props(map, vfs, table, cache, scene.models[0], prop_room, sun, options, report, progress,
+                          scene.provenance);
+  props::add_dynamic_props(map, vfs, ents, fates, table, cache, scene.models, prop_parents, prop_room, sun, options,
+                           report, scene.provenance);
+  for (props::PropDoor& d : props::add_prop_doors(map, vfs, ents, fates, table, cache, scene.models[0], room_box,
                                                   sun, options.prop_lod, report, scene.provenance)) {
     ir::Job j;
     j.model = uint32_t(scene.models.size());
@@ -935,7 +984,16 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     scene.doors.push_back(std::move(d.door));
     scene.jobs.push_back(j);
   }
-  tesk::report(progress, "geometry", 1.0f);
+  scene.props = props::add_physics_props(vfs, ents, fates, table, cache, scene.models[0], prop_room, options, report,
+                                         scene.provenance);
+  const std::map<uint32_t, uint32_t> tile_of(world_tiles.begin(), world_tiles.end());
+  const DecalInputs decal_inputs{map, vfs, table, cache, tile_of, room, sun};
+  add_overlays(decal_inputs, scene.models[0], report, scene.provenance);
+  props::add_detail_props(map, vfs, ents, table, cache, scene.models[0], prop_room, sun, options, report,
+                          scene.provenance);
+  ropes::add_ropes(map, vfs, ents, table, cache, scene.models[0], room_box, sun, report, scene.provenance);
+  add_decals(decal_inputs, ents, scene.models[0], report, scene.provenance);
+  if (room) narrow_to_faces(scene.models[0]);
 
   const size_t tiles_with_bump = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
                                                       [](const ir::LightmapLayers& l) { return l.bump.has_value(); }));
@@ -957,6 +1015,8 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     for (auto& h : model.hulls)
       if (h.material) h.material = remap(*h.material);
   }
+  for (auto& model : scene.props.models)
+    for (auto& f : model.faces) f.material = remap(f.material).value_or(0);
   scene.provenance.materials = std::move(table.symbols);
   for (auto& s : scene.provenance.materials)
     if (s.baked) s.baked = remap(*s.baked);
@@ -976,6 +1036,12 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   scene.map_kind = game_code;
   scene.light_styles = lights::light_styles_of(map, ents);
   scene.punctual_lights = lights::punctual_lights(map, scene.light_styles);
+  scene.probes = probe::probes(map, vfs, options.map, options.probe_size, report);
+  // Over the world box, narrowed to what is left when a skybox room was culled.
+  const auto& world = scene.models[0].bounds;
+  scene.grid_cubes = grid::light_grid_cube(map, {world[0].x, world[0].y, world[0].z},
+                                           {world[1].x, world[1].y, world[1].z});
+  if (!scene.grid_cubes) report.notes.push_back("no leaf ambient lighting: meshes take the sun alone");
   prune_styles(scene.lightmap_layers, scene.light_styles, report);
   const size_t tiles_with_styles = size_t(std::count_if(scene.lightmap_layers.begin(), scene.lightmap_layers.end(),
                                                         [](const ir::LightmapLayers& l) { return !l.styles.empty(); }));

@@ -31,6 +31,14 @@ using q3::entities::RawEntity;
 ir::Scene build(const vfs::SourceVfs& vfs, const bake::report::Options& options, bake::report::Report& report,
                 const tesk::Progress& progress);
 
+// The name of a texture-data record through the string table, lower-cased; empty when
+// an index is out of range or the bytes are not UTF-8.
+std::string texdata_name(const bsp::Bsp& map, const bsp::TexData& t);
+
+// The model's box narrowed to the box of its face vertices on each side, when it has
+// any; a comparison with a NaN keeps the old value.
+void narrow_to_faces(ir::SceneModel& model);
+
 // The brush model an entity owns: "model" is "*" and an unsigned decimal, 0 < n < count.
 std::optional<uint32_t> model_index(const RawEntity& e, size_t model_count);
 

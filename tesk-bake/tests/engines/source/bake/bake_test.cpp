@@ -8,6 +8,7 @@
 
 #include "engines/source/bake/bake.h"
 #include "engines/source/bake/scene_map.h"
+#include "engines/source/bake/synthetic_game.h"
 #include "engines/source/mdl/model_writer.h"
 #include "engines/source/vtf/vtf_writer.h"
 #include "engines/source/scene/build.h"
@@ -593,29 +594,7 @@ TEST(SourceBuild, RoundLogicAndRidingDoors) {
 
 // A one-mesh studio model of four vertices and two triangles.
 void put_door_model(tesk_test::Scratch& t, const std::string& path) {
-  namespace mw = tesk_test::mdlw;
-  mw::MdlDesc m;
-  m.hull_min = {0, -2, 0}, m.hull_max = {48, 2, 96};
-  m.bones = {mw::BoneDesc{}};
-  m.bones[0].name = "root";
-  mw::MeshDesc mesh;
-  mesh.material = 0;
-  mesh.lod_vertices = {4};
-  m.bodyparts = {{{mesh}}};
-  mw::VvdDesc v;
-  v.lods = 1;
-  v.counts = {4};
-  for (const auto& p : std::vector<std::array<float, 3>>{{0, 0, 0}, {48, 0, 0}, {48, 0, 96}, {0, 0, 96}}) {
-    mw::VertexDesc s;
-    s.position = p;
-    s.normal = {0, 1, 0};
-    v.vertices.push_back(s);
-  }
-  mw::VtxDesc x;
-  x.bodyparts = {{{mw::LodDesc{0, {mw::VtxMeshDesc{{mw::trilist({0, 1, 2, 0, 2, 3})}}}}}}};
-  t.put(path + ".mdl", m.build());
-  t.put(path + ".vvd", v.build());
-  t.put(path + ".dx90.vtx", x.build());
+  tesk_test::source_game::put_model(t, path, tesk_test::source_game::quad_model());
 }
 
 // Usable model doors get their own scene model, a door record and a job riding it; a
@@ -657,6 +636,77 @@ TEST(SourceBuild, ModelDoorsGetTheirOwnModels) {
   EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(),
                        "1 model doors swing on the use key, 1 locked or open baked where they stand"),
             1);
+}
+
+// A play floor in area 1 and a skybox room in area 2 holding half of the world's faces:
+// the room's faces and brush leave the world, every pass leaves what stands in it, a
+// brush entity inside still draws, and the world box narrows to what is left.
+TEST(SourceBuild, SkyboxRoomIsCulledFromEveryPass) {
+  Builder b;
+  b.lit = false;
+  b.models = {{Box{{0, 0, -16}, {256, 256, 0}}, Box{{1000, 0, 0}, {1100, 100, 100}}}, {Box{{1010, 10, 10}, {1020, 20, 20}}}};
+  // The brush entity's faces (12 to 17) are listed outside, so they do not join the room.
+  b.leaves = {{{0, 0, -16}, {256, 256, 0}, 1, {0, 1, 2, 3, 4, 5, 12, 13, 14, 15, 16, 17}, {0}},
+              {{1000, 0, 0}, {1100, 100, 100}, 2, {6, 7, 8, 9, 10, 11}, {1}}};
+  b.splits = {500};
+  const std::string in_room = "\"origin\" \"1050 50 50\"";
+  b.entities =
+      "{\"classname\" \"worldspawn\"}\n"
+      "{\"classname\" \"func_wall\" \"model\" \"*1\"}\n"
+      "{\"classname\" \"sky_camera\" " + in_room + "}\n"
+      "{\"classname\" \"info_player_terrorist\" \"origin\" \"32 48 8\"}\n"
+      "{\"classname\" \"prop_door_rotating\" \"model\" \"models/door.mdl\" " + in_room + "}\n"
+      "{\"classname\" \"prop_dynamic\" \"model\" \"models/door.mdl\" " + in_room + "}\n"
+      "{\"classname\" \"prop_physics\" \"model\" \"models/door.mdl\" " + in_room + "}\n"
+      "{\"classname\" \"move_rope\" \"origin\" \"10 10 10\" \"NextKey\" \"end\"}\n"
+      "{\"classname\" \"keyframe_rope\" \"targetname\" \"end\" " + in_room + "}\n"
+      "{\"classname\" \"infodecal\" \"texture\" \"decals/x\" " + in_room + "}\n";
+  Game g(b);
+  put_door_model(g.t, "cstrike/models/door");
+  bake::report::Report r;
+  const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+  EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), "3d skybox room in area 2 culled: 6 faces, 1 brushes"), 1);
+  EXPECT_EQ(s.models[0].faces.size(), 6u);
+  EXPECT_EQ(s.models[0].brushes.size(), 1u);
+  EXPECT_EQ(s.models[1].faces.size(), 6u) << "a brush entity in the room still draws";
+  EXPECT_TRUE(s.doors.empty());
+  EXPECT_TRUE(s.props.instances.empty());
+  EXPECT_EQ(r.skipped_faces.size(), 0u) << "culling is silent";
+  for (const std::string& n : r.notes) {
+    EXPECT_FALSE(n.find("rope spans") != std::string::npos) << n;
+    EXPECT_FALSE(n.find("dynamic props") != std::string::npos) << n;
+    EXPECT_FALSE(n.find("infodecals") != std::string::npos) << n;
+  }
+  EXPECT_EQ(s.models[0].bounds[1], (tesk::Vec3{256, 256, 0}));
+  EXPECT_EQ(s.models[0].bounds[0], (tesk::Vec3{0, 0, -16}));
+
+  // Without the camera nothing is culled or noted.
+  Builder plain = b;
+  plain.entities = "{\"classname\" \"worldspawn\"}";
+  Game p(plain);
+  bake::report::Report q;
+  const ir::Scene all = scene::build(p.vfs, options_for("m"), q, {});
+  EXPECT_EQ(all.models[0].faces.size(), 12u);
+  for (const std::string& n : q.notes) EXPECT_FALSE(n.starts_with("3d skybox")) << n;
+}
+
+TEST(SourceBuild, NarrowingKeepsTheOldBoundAgainstNaN) {
+  ir::SceneModel m;
+  m.bounds = {tesk::Vec3{-100, -100, -100}, tesk::Vec3{100, 100, 100}};
+  ir::SceneFace f;
+  for (const tesk::Vec3& p : {tesk::Vec3{-10, 0, 5}, tesk::Vec3{20, NAN, 500}, tesk::Vec3{0, 30, -200}}) {
+    ir::SceneVertex v;
+    v.position = p;
+    f.vertices.push_back(v);
+  }
+  m.faces.push_back(f);
+  scene::narrow_to_faces(m);
+  EXPECT_EQ(m.bounds[0], (tesk::Vec3{-10, 0, -100}));
+  EXPECT_EQ(m.bounds[1], (tesk::Vec3{20, 30, 100}));
+  ir::SceneModel empty;
+  empty.bounds = m.bounds;
+  scene::narrow_to_faces(empty);
+  EXPECT_EQ(empty.bounds, m.bounds);
 }
 
 TEST(SourceBake, ThroughTheFrontendIntoALevel) {

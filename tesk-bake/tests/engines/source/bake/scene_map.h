@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ struct Builder {
   Bytes dispinfos, dispverts;  // lumps 26 and 33 as written
   int32_t light_size = 1;  // extents of every face's lightmap (luxels - 1)
   bool lit = true;
+
+  // When set, the map's leaves in place of one per model, under a chain of nodes headed
+  // by model 0 that splits on x: leaf k holds the points with x up to splits[k], the
+  // last leaf the rest. Faces and brushes are numbered as `build` writes them.
+  struct Leaf {
+    V3 lo, hi;
+    uint16_t area = 0;
+    std::vector<uint16_t> faces, brushes;
+    int32_t contents = 0;
+  };
+  std::vector<Leaf> leaves;
+  std::vector<float> splits;
+  std::map<int, Bytes> lumps;  // further lumps as written
+  std::vector<vbsp::GameLumpSpec> game_lumps;
 
   // A displacement record starting at `start` with `power` from vertex `first`.
   void add_dispinfo(V3 start, int32_t power, int32_t first) {
@@ -131,23 +146,51 @@ struct Builder {
           }
       }
       // One leaf per model, its brushes listed.
-      vbsp::put_i32(leaves, 1);
-      vbsp::put_u16(leaves, 0);
-      vbsp::put_u16(leaves, 0);
-      for (int k = 0; k < 6; ++k) vbsp::put_u16(leaves, 0);
-      vbsp::put_u16(leaves, 0);
-      vbsp::put_u16(leaves, 0);
-      vbsp::put_u16(leaves, first_brush);
-      vbsp::put_u16(leaves, uint32_t(models[m].size()));
-      vbsp::put_u16(leaves, 0xffff);
-      vbsp::put_u16(leaves, 0);
+      if (this->leaves.empty()) {
+        vbsp::put_i32(leaves, 1);
+        vbsp::put_u16(leaves, 0);
+        vbsp::put_u16(leaves, 0);
+        for (int k = 0; k < 6; ++k) vbsp::put_u16(leaves, 0);
+        vbsp::put_u16(leaves, 0);
+        vbsp::put_u16(leaves, 0);
+        vbsp::put_u16(leaves, first_brush);
+        vbsp::put_u16(leaves, uint32_t(models[m].size()));
+        vbsp::put_u16(leaves, 0xffff);
+        vbsp::put_u16(leaves, 0);
+      }
       if (models[m].empty()) mn = mx = V3{0, 0, 0};
       for (float f : mn) vbsp::put_f32(mods, f);
       for (float f : mx) vbsp::put_f32(mods, f);
       for (int k = 0; k < 3; ++k) vbsp::put_f32(mods, 0);
-      vbsp::put_i32(mods, -1 - int32_t(m));
+      vbsp::put_i32(mods, m == 0 && !splits.empty() ? 0 : -1 - int32_t(m));
       vbsp::put_i32(mods, int32_t(first_face));
       vbsp::put_i32(mods, int32_t(nfaces - first_face));
+    }
+    Bytes nodes, leaffaces;
+    if (!this->leaves.empty()) {
+      for (const Leaf& l : this->leaves) {
+        vbsp::put_i32(leaves, l.contents);
+        vbsp::put_u16(leaves, 0);
+        vbsp::put_u16(leaves, l.area);
+        for (float f : l.lo) vbsp::put_u16(leaves, uint32_t(int16_t(f)) & 0xFFFF);
+        for (float f : l.hi) vbsp::put_u16(leaves, uint32_t(int16_t(f)) & 0xFFFF);
+        vbsp::put_u16(leaves, uint32_t(leaffaces.size() / 2));
+        vbsp::put_u16(leaves, uint32_t(l.faces.size()));
+        for (uint16_t f : l.faces) vbsp::put_u16(leaffaces, f);
+        vbsp::put_u16(leaves, uint32_t(leafbrushes.size() / 2));
+        vbsp::put_u16(leaves, uint32_t(l.brushes.size()));
+        for (uint16_t b : l.brushes) vbsp::put_u16(leafbrushes, b);
+        vbsp::put_u16(leaves, 0xffff);
+        vbsp::put_u16(leaves, 0);
+      }
+      for (size_t k = 0; k < splits.size(); ++k) {
+        for (float f : {-1.0f, 0.0f, 0.0f, -splits[k]}) vbsp::put_f32(planes, f);
+        vbsp::put_i32(planes, 0);
+        vbsp::put_i32(nodes, int32_t(nplanes++));
+        vbsp::put_i32(nodes, -1 - int32_t(k));
+        vbsp::put_i32(nodes, k + 1 < splits.size() ? int32_t(k + 1) : -1 - int32_t(k + 1));
+        for (int i = 0; i < 10; ++i) vbsp::put_u16(nodes, 0);
+      }
     }
     Bytes light = lighting;
     if (light.empty() && lit) {
@@ -164,6 +207,10 @@ struct Builder {
     if (!pakfile.empty()) w.lump(40, pakfile);
     if (!dispinfos.empty()) w.lump(26, dispinfos);
     if (!dispverts.empty()) w.lump(33, dispverts);
+    if (!nodes.empty()) w.lump(5, nodes);
+    if (!leaffaces.empty()) w.lump(16, leaffaces);
+    for (const auto& [n, bytes] : lumps) w.lump(n, bytes);
+    w.game_lumps = game_lumps;
     return w.build();
   }
 };
