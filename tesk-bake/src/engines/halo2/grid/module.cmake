@@ -1,0 +1,3 @@
+tesk_group_module(BAKE tesk_bake_halo2_grid
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/grid.cpp
+  DEPS tesk_core tesk_lighting tesk_level tesk_trace tesk_bake_ir tesk_bake_report tesk_bake_lightgrid tesk_bake_assemble)
