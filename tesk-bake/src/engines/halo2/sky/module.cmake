@@ -5,4 +5,5 @@ tesk_group_module(BAKE tesk_bake_halo2_sky
 
 tesk_test(tesk_bake_halo2_sky_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/halo2/sky_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/halo2/sky_pieces_test.cpp
   DEPS tesk_bake_halo2_sky)
