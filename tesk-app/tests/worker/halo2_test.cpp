@@ -46,7 +46,7 @@ TEST_F(WorkerHalo2, ListsFromTheFolderAndFromSteam) {
                                            {.chunked = false});
   write(root / "home/.local/share/Steam/steamapps/libraryfolders.vdf", folders_vdf({{lib, ""}}));
   tesk_bake::halo2::testing::write_lockout(root / "install");
-  for (const std::string& path : {(root / "install").string(), "steam"}) {
+  for (const std::string& path : {(root / "install").string(), std::string("steam")}) {
     const auto r = list(path);
     EXPECT_EQ(r.status, 0) << r.err();
     EXPECT_EQ(answer(r), "lockout") << path << r.err();
@@ -76,7 +76,10 @@ TEST_F(WorkerHalo2, BakesLockoutAtOneAndFourThreads) {
 
     const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(j.out));
     EXPECT_EQ(tesk::map_kind_of(back.meta), tesk::MapKind::Halo2);
-    EXPECT_EQ(back.spawns.size(), 4u);
+    // The four player starts, with their teams; assembly adds free-for-all spawns of its
+    // own to a level with so few.
+    EXPECT_EQ(std::count_if(back.spawns.begin(), back.spawns.end(), [](const tesk::Spawn& s) { return s.team.has_value(); }),
+              4);
     std::vector<std::string> sites;
     for (const auto& s : back.sites) sites.push_back(std::string(tesk::site_kind_word(s.kind)) + " " + s.name);
     std::sort(sites.begin(), sites.end());

@@ -67,7 +67,7 @@ inline std::vector<Tag> lockout_tags(std::vector<uint8_t>& dat) {
     sc.u32(volumes, 0);  // string id 0
     sc.vec(volumes + 12, {1, 0, 0});
     sc.vec(volumes + 24, {0, 0, 1});
-    sc.vec(volumes + 36, {-12, -12, -6});
+    sc.vec(volumes + 36, {-12, -12, -1.5f});
     sc.vec(volumes + 48, {24, 24, 2});
     sc.u16(volumes + 64, 0);
     const size_t flags = sc.block(280, 3, 32);

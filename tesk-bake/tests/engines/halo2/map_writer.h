@@ -15,6 +15,7 @@
 
 #include "cache_writer.h"
 #include "core/vec.h"
+#include "engines/halo2/section/section.h"
 
 namespace tesk_bake::halo2::testing {
 

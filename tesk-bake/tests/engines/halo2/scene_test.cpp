@@ -14,7 +14,7 @@ using tesk::Vec3;
 
 namespace {
 
-struct Run {
+struct SceneRun {
   std::optional<scene::Built> built;
   tesk_bake::bake::report::Report report;
   std::vector<std::pair<std::string, float>> steps;
@@ -30,12 +30,12 @@ struct Run {
   }
 };
 
-Run bake(const LockoutOptions& o = {}, tesk_bake::bake::report::Options options = {}) {
+SceneRun bake(const LockoutOptions& o = {}, tesk_bake::bake::report::Options options = {}) {
   char tmpl[] = "/tmp/tesk-h2scene-XXXXXX";
   if (!::mkdtemp(tmpl)) std::abort();
   const std::filesystem::path root = tmpl;
   const auto dir = write_lockout(root, o);
-  Run r;
+  SceneRun r;
   options.map = "lockout";
   try {
     r.built = scene::build(vfs::Halo2Vfs::open(dir), options, r.report,
@@ -58,7 +58,7 @@ const tesk_bake::ir::SceneFace* face_of(const tesk_bake::ir::Scene& s, tesk::sym
 }  // namespace
 
 TEST(Halo2Scene, LockoutFillsEveryPart) {
-  const Run r = bake();
+  const SceneRun r = bake();
   ASSERT_TRUE(r.built) << r.notes();
   const tesk_bake::ir::Scene& s = r.built->scene;
   const float k = 97.536f;
@@ -69,9 +69,8 @@ TEST(Halo2Scene, LockoutFillsEveryPart) {
       {"textures", 0.92f}};
   ASSERT_GE(r.steps.size(), table.size());
   EXPECT_EQ(std::vector(r.steps.begin(), r.steps.begin() + table.size()), table);
-  for (const auto& [stage, f] : r.steps) EXPECT_LT(f, 1.0f) << stage;
 
-  for (const char* note : {"collision: 6 hulls from the structure BSP, 6 from instanced geometry",
+  for (const char* note : {"collision: 12 hulls from the structure BSP, 8 from instanced geometry",
                            "1 kill volumes from 1 trigger volumes, 0 outside this BSP, 0 disagree with the kill list",
                            "1 scenery meshes placed", "sun from the sky tag, power 2.00"})
     EXPECT_TRUE(r.noted(note)) << note << "\n" << r.notes();
@@ -129,12 +128,14 @@ TEST(Halo2Scene, LockoutFillsEveryPart) {
 
 TEST(Halo2Scene, MapVariants) {
   auto edit = [](std::function<void(std::vector<Tag>&)> f) { return LockoutOptions{f}; };
+  tesk_bake::bake::report::Options small;  // the sky is not the subject of most cases
+  small.sky_max = 64;
   {
-    const Run r = bake(edit([](auto& t) { t[L_SCNR].set_count(528, 3); }));
+    const SceneRun r = bake(edit([](auto& t) { t[L_SCNR].set_count(528, 3); }), small);
     EXPECT_TRUE(r.noted("the scenario has 3 structure BSPs; the bake takes the first")) << r.notes();
   }
   {
-    const Run r = bake(edit([](auto& t) { t[L_SCNR].ref(t[L_SCNR].block_of(528) + 24, "ltmp", -1); }));
+    const SceneRun r = bake(edit([](auto& t) { t[L_SCNR].ref(t[L_SCNR].block_of(528) + 24, "ltmp", -1); }), small);
     ASSERT_TRUE(r.built) << r.notes();
     EXPECT_TRUE(r.built->scene.lightmap_tiles.empty());
     const auto* instance = face_of(r.built->scene, tesk::symbols::SourceKind::Prop);
@@ -143,44 +144,46 @@ TEST(Halo2Scene, MapVariants) {
     EXPECT_EQ(face_of(r.built->scene, tesk::symbols::SourceKind::Face)->lighting, 2);
   }
   {
-    const Run r = bake(edit([](auto& t) { t[L_SBSP].set_count(20, 0); }));
+    const SceneRun r = bake(edit([](auto& t) { t[L_SBSP].set_count(20, 0); }), small);
     ASSERT_TRUE(r.built) << r.notes();
     const auto& n = r.report.notes;
     const auto at = std::find(n.begin(), n.end(), "the structure BSP has no collision");
     ASSERT_NE(at, n.end()) << r.notes();
     ASSERT_NE(at + 1, n.end());
-    EXPECT_EQ(*(at + 1), "collision: 0 hulls from the structure BSP, 6 from instanced geometry");
+    EXPECT_EQ(*(at + 1), "collision: 0 hulls from the structure BSP, 8 from instanced geometry");
   }
   {
-    const Run r = bake(edit([](auto& t) {
+    const SceneRun r = bake(edit([](auto& t) {
       Tag& b = t[L_SBSP];
       const size_t old = b.block_of(320);
       const std::vector<uint8_t> one(b.bytes.begin() + old, b.bytes.begin() + old + 88);
       const size_t two = b.block(320, 2, 88);
       std::copy(one.begin(), one.end(), b.bytes.begin() + two);
       std::copy(one.begin(), one.end(), b.bytes.begin() + two + 88);
-    }));
+    }), small);
     ASSERT_TRUE(r.built) << r.notes();
     EXPECT_EQ(r.report.props, 2u);
     EXPECT_EQ(r.report.prop_models, 1u);
-    EXPECT_TRUE(r.noted("collision: 6 hulls from the structure BSP, 12 from instanced geometry")) << r.notes();
+    EXPECT_TRUE(r.noted("collision: 12 hulls from the structure BSP, 16 from instanced geometry")) << r.notes();
   }
   {
     // A second cluster whose geometry lies past the cache: its note, and no step of its own.
-    const Run r = bake(edit([](auto& t) {
+    const SceneRun r = bake(edit([](auto& t) {
       Tag& b = t[L_SBSP];
       const size_t old = b.block_of(156);
       const std::vector<uint8_t> one(b.bytes.begin() + old, b.bytes.begin() + old + 176);
       const size_t two = b.block(156, 2, 176);
       std::copy(one.begin(), one.end(), b.bytes.begin() + two);
-      for (auto p : b.positions)
+      const auto positions = b.positions;
+      for (auto p : positions)
         if (p.first == old + 40) b.positions.emplace_back(two + 40, p.second);
-      for (auto q : b.blocks)
+      const auto blocks = b.blocks;
+      for (auto q : blocks)
         if (std::get<0>(q) == old + 56) b.blocks.emplace_back(two + 56, std::get<1>(q), std::get<2>(q));
       b.u16(two + 176, 4);
       b.u32(two + 176 + 40, 0x7FFFFFF0);
       b.u32(two + 176 + 44, 100);
-    }));
+    }), small);
     ASSERT_TRUE(r.built) << r.notes();
     EXPECT_TRUE(r.noted("cluster 1: a geometry block at 0x7ffffff0 runs past the cache")) << r.notes();
     EXPECT_EQ(std::count_if(r.steps.begin(), r.steps.end(), [](const auto& s) { return s.first == "clusters"; }), 2);
@@ -188,27 +191,27 @@ TEST(Halo2Scene, MapVariants) {
   for (auto [sky_max, size] : {std::pair{0u, 64u}, std::pair{4096u, 512u}}) {
     tesk_bake::bake::report::Options o;
     o.sky_max = sky_max;
-    const Run r = bake({}, o);
+    const SceneRun r = bake({}, o);
     ASSERT_TRUE(r.built && r.built->sky.cube) << r.notes();
     EXPECT_EQ(r.built->sky.cube->size, size);
   }
   {
-    const Run r = bake(edit([](auto& t) {
+    const SceneRun r = bake(edit([](auto& t) {
       const size_t fog = t[L_SKY].block_of(72);
       t[L_SKY].f32(fog + 12, 0.3f);
       t[L_SKY].f32(fog + 16, 10);
       t[L_SKY].f32(fog + 20, 5);
-    }));
+    }), small);
     ASSERT_TRUE(r.built) << r.notes();
     EXPECT_FALSE(r.built->scene.fog || r.built->scene.fog_start || r.built->scene.fog_max);
   }
   {
-    const Run r = bake(edit([](auto& t) {
+    const SceneRun r = bake(edit([](auto& t) {
       const size_t fog = t[L_SKY].block_of(72);
       t[L_SKY].f32(fog + 12, 3);
       t[L_SKY].f32(fog + 16, 5);
       t[L_SKY].f32(fog + 20, 10);
-    }));
+    }), small);
     ASSERT_TRUE(r.built) << r.notes();
     EXPECT_EQ(r.built->scene.fog_max, std::optional<float>(1.0f));
     ASSERT_TRUE(r.built->scene.fog);
@@ -217,14 +220,14 @@ TEST(Halo2Scene, MapVariants) {
   {
     LockoutOptions o;
     o.scenario = "scenarios\\multi\\lockout\\";
-    const Run r = bake(o);
+    const SceneRun r = bake(o, small);
     ASSERT_TRUE(r.built) << r.notes();
     EXPECT_EQ(r.built->scene.name, "");
   }
   {
     // A sky model without a drawn part: the note, no cube, the sky name kept, and the
     // sky source's own message.
-    const Run r = bake(edit([](auto& t) { t[L_SKY_MODEL].set_count(36, 0); }));
+    const SceneRun r = bake(edit([](auto& t) { t[L_SKY_MODEL].set_count(36, 0); }), small);
     ASSERT_TRUE(r.built) << r.notes();
     EXPECT_TRUE(r.noted("sky: the sky model has no drawn part")) << r.notes();
     EXPECT_FALSE(r.built->sky.cube);

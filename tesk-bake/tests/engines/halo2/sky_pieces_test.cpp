@@ -36,7 +36,7 @@ TEST(Halo2SkyPieces, TemplateRecipes) {
       {"sky\\add_illum_detail", 1, false, {{1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}, {0, 0.4f, 1, 0}},
        Map::First, Map::None, Map::None, one, one, white, true},
       {"sky\\add_illum_detail", 1, false, {{1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}, {1.5f, 1, 1, 0}},
-       Map::First, Map::None, Map::None, one, one, white, true},
+       Map::First, Map::None, Map::None, one, {1.5f, 1}, white, true},  // the scan finds the fifth record
       {"sky/dome", 0, false, {}, Map::None, Map::None, Map::None, one, one, white, false},
   };
   for (const Case& c : table) {
