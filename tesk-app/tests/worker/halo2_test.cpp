@@ -19,16 +19,6 @@ namespace {
 using namespace tesk_app::worker::protocol;
 using tesk_bake::job::Source;
 
-std::string answer(const worker_test::WorkerRun& r) {
-  std::string out;
-  for (const auto& w : r.events()) {
-    if (const auto* l = std::get_if<Wire::List>(&w.v))
-      for (const auto& m : l->maps) out += (out.empty() ? "" : ",") + m;
-    if (const auto* f = std::get_if<Wire::Failed>(&w.v)) out = "failed: " + f->failure.message;
-  }
-  return out;
-}
-
 worker_test::WorkerRun list(const std::string& path) {
   Request::List l;
   l.source.v = Source::Halo2{path};
@@ -38,7 +28,7 @@ worker_test::WorkerRun list(const std::string& path) {
 class WorkerHalo2 : public SteamHome {};
 
 TEST_F(WorkerHalo2, ListsFromTheFolderAndFromSteam) {
-  EXPECT_EQ(answer(list("steam")),
+  EXPECT_EQ(worker_test::list_answer(list("steam")),
             "failed: --halo2 steam: no Halo 2 maps folder in the local Steam libraries. The Master Chief Collection "
             "installs Halo 2 as an optional component; without it there is no h2_maps_win64_dx11 to read.");
   const fs::path lib = library("lib");
@@ -49,7 +39,7 @@ TEST_F(WorkerHalo2, ListsFromTheFolderAndFromSteam) {
   for (const std::string& path : {(root / "install").string(), std::string("steam")}) {
     const auto r = list(path);
     EXPECT_EQ(r.status, 0) << r.err();
-    EXPECT_EQ(answer(r), "lockout") << path << r.err();
+    EXPECT_EQ(worker_test::list_answer(r), "lockout") << path << r.err();
   }
 }
 

@@ -188,6 +188,19 @@ TEST(Halo2Scene, MapVariants) {
     EXPECT_TRUE(r.noted("cluster 1: a geometry block at 0x7ffffff0 runs past the cache")) << r.notes();
     EXPECT_EQ(std::count_if(r.steps.begin(), r.steps.end(), [](const auto& s) { return s.first == "clusters"; }), 2);
   }
+  // A crate of three sections: its permutations name 2, 0, 2, or none at all.
+  for (const auto& [perms, note] : std::vector<std::pair<std::vector<int16_t>, std::string>>{
+           {{2, 0, 2}, "2 scenery meshes placed"}, {{-1, -1}, "3 scenery meshes placed"}}) {
+    const SceneRun r = bake(edit([perms = perms](auto& t) {
+      Tag& m = t[L_CRATE_RENDER];
+      const size_t sec = m.block(36, 3, 92);
+      for (size_t k = 0; k < 3; ++k)
+        write_section(m, sec + 92 * k, box_section({float(k), 0, 0}, {float(k) + 0.5f, 0.5f, 0.5f}), Layout::Model);
+      const size_t p = m.block(m.block_of(28) + 8, uint32_t(perms.size()), 16);
+      for (size_t k = 0; k < perms.size(); ++k) m.u16(p + 16 * k + 14, uint16_t(perms[k]));
+    }), small);
+    EXPECT_TRUE(r.noted(note)) << r.notes();
+  }
   for (auto [sky_max, size] : {std::pair{0u, 64u}, std::pair{4096u, 512u}}) {
     tesk_bake::bake::report::Options o;
     o.sky_max = sky_max;
