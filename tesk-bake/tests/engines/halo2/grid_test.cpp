@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/pool.h"
 
 using namespace tesk_bake::halo2;
@@ -117,4 +119,66 @@ TEST(Halo2Grid, BuildFillsFromTheFloorAndTracesTheSun) {
   high.faces = {floor_face(0, 0, 100, 100, 5000, 0)};
   EXPECT_EQ(grid::build(high, tiles, std::nullopt, report), std::nullopt);
   EXPECT_EQ(report.notes.back(), "no grid cell stands over a lightmapped floor: no light grid");
+}
+
+TEST(Halo2Grid, FloorIndexAgreesWithEveryTriangle) {
+  // Tilted triangles of many sizes, some spanning several cells, two tiles; each point
+  // asks the floor index and a reference that tests every triangle.
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  std::vector<SceneFace> faces;
+  for (int t = 0; t < 60; ++t) {
+    SceneFace f;
+    f.lighting = 1;
+    f.lightmap = uint32_t(t % 2);
+    const float cx = next() * 1000, cy = next() * 1000, r = 20 + next() * 300, z = next() * 200;
+    for (int c = 0; c < 3; ++c) {
+      tesk_bake::ir::SceneVertex v;
+      v.position = {cx + r * (next() - 0.5f), cy + r * (next() - 0.5f), z + 40 * (next() - 0.5f)};
+      v.lightmap_uv = {next(), next()};
+      f.vertices.push_back(v);
+    }
+    f.indices = {0, 1, 2};
+    faces.push_back(f);
+  }
+  LightmapTile a = tile(4, 4, {}), b = tile(4, 4, {});
+  for (size_t k = 0; k < 16; ++k) {
+    a.texels[k] = Vec3{float(k) / 16, 0.5f, 0.25f};
+    b.texels[k] = Vec3{0.25f, float(k) / 16, 0.75f};
+  }
+  const std::vector<LightmapTile> tiles = {a, b};
+  const grid::Floor floor = grid::Floor::build(faces);
+  auto reference = [&](Vec3 p) -> std::optional<Vec3> {
+    std::optional<Vec3> best;
+    float best_h = 0;
+    for (const SceneFace& f : faces) {
+      const Vec3 A = f.vertices[0].position, B = f.vertices[1].position, C = f.vertices[2].position;
+      auto cross2 = [](float ax, float ay, float bx, float by) { return ax * by - ay * bx; };
+      const float d = cross2(B.x - A.x, B.y - A.y, C.x - A.x, C.y - A.y);
+      if (!(std::fabs(d) >= 1e-6f)) continue;
+      const float w0 = cross2(B.x - p.x, B.y - p.y, C.x - p.x, C.y - p.y) / d;
+      const float w1 = cross2(C.x - p.x, C.y - p.y, A.x - p.x, A.y - p.y) / d;
+      const float w2 = cross2(A.x - p.x, A.y - p.y, B.x - p.x, B.y - p.y) / d;
+      if (!(w0 >= -1e-4f && w1 >= -1e-4f && w2 >= -1e-4f)) continue;
+      const float h = w0 * A.z + w1 * B.z + w2 * C.z;
+      if (!(h <= p.z + 24) || (best && !(h > best_h))) continue;
+      const auto& uv = [&](int c) { return f.vertices[c].lightmap_uv; };
+      best = grid::sample_flat(tiles[f.lightmap], w0 * uv(0)[0] + w1 * uv(1)[0] + w2 * uv(2)[0],
+                               w0 * uv(0)[1] + w1 * uv(1)[1] + w2 * uv(2)[1]);
+      best_h = h;
+    }
+    return best;
+  };
+  size_t hits = 0;
+  for (float x = 5; x < 1100; x += 37)
+    for (float y = 3; y < 1100; y += 41)
+      for (float z : {-30.0f, 60.0f, 150.0f, 260.0f}) {
+        const auto want = reference({x, y, z});
+        EXPECT_EQ(floor.under({x, y, z}, tiles), want) << x << " " << y << " " << z;
+        hits += want.has_value();
+      }
+  EXPECT_GT(hits, 100u);
 }
