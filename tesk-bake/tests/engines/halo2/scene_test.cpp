@@ -264,3 +264,72 @@ TEST(Halo2Scene, StructuralFaults) {
   };
   for (const auto& [o, want] : table) EXPECT_EQ(bake(o).error, want);
 }
+
+TEST(Halo2Scene, SkyPieces) {
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<Tag>&)> edit;
+    size_t pieces;  // 0: `pieces` fails with `error`
+    std::vector<std::string> notes;
+    std::string error;
+  };
+  // The dome's one section with its parts replaced; `triangles` cycles the box's corners.
+  auto parts = [](std::vector<PartSpec> ps, uint32_t triangles = 12) {
+    return [ps, triangles](std::vector<Tag>& t) {
+      Tag& m = t[L_SKY_MODEL];
+      SectionSpec s = box_section({1, 2, 3}, {100, 100, 100});
+      std::vector<float> uv(16, 0.5f);
+      s.streams.push_back({23, 8, floats(uv)});
+      s.triangles = triangles;
+      if (triangles != 12) {
+        s.indices.clear();
+        for (uint32_t k = 0; k < 3 * triangles; ++k) s.indices.push_back(uint16_t((k + k / 8) % 8));
+      }
+      s.parts = ps;
+      write_section(m, m.block(36, 1, 92), s, Layout::Model);
+    };
+  };
+  const std::vector<Case> table = {
+      {"two shaders", parts({{3, 0, 0, 18}, {4, 1, 18, 18}}), 2, {}, ""},
+      {"shader -1 takes material 0", parts({{3, 0xFFFF, 0, 36}}), 1, {}, ""},
+      {"lightmap-only parts", parts({{5, 0, 0, 36}}), 0, {}, "the sky model has no drawn part"},
+      {"60000 accepted", parts({{3, 0, 0, 60000}, {3, 0, 0, 60000}, {3, 1, 0, 60000}}, 20000), 3, {}, ""},
+      {"60001 cut", parts({{3, 0, 0, 60000}, {3, 0, 0, 60000}, {3, 1, 0, 60000}, {3, 1, 0, 3}}, 20000), 3,
+       {"the sky model is over 60000 triangles; the rest is left out"}, ""},
+      {"utility maps only",
+       [&](std::vector<Tag>& t) {
+         parts({{3, 0, 0, 18}, {4, 1, 18, 18}})(t);
+         t[L_STARS_BITMAP].name = "rasterizer\\default_bitmaps\\stars";
+       },
+       1, {"sky shader stars has no readable colour map; left out"}, ""},
+      {"no shader", parts({{3, 7, 0, 36}}), 0, {"a sky part names no shader; left out"},
+       "the sky model has no drawn part"},
+  };
+  for (const Case& c : table) {
+    char tmpl[] = "/tmp/tesk-h2sky-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const std::filesystem::path root = tmpl;
+    const auto dir = write_lockout(root, LockoutOptions{c.edit, false});
+    const vfs::Maps maps = vfs::Halo2Vfs::open(dir).load("lockout");
+    tesk_bake::bake::report::Report report;
+    std::vector<sky::Piece> got;
+    std::string error;
+    try {
+      got = sky::pieces(maps, L_SKY_MODEL, report);
+    } catch (const tesk::Error& e) {
+      error = e.message();
+    }
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(got.size(), c.pieces) << c.name << ": " << error;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(report.notes, c.notes) << c.name;
+    if (c.name == "two shaders") {
+      // Game axes (x, y, z) become (x, z, -y); the clouds' constants scale their map.
+      EXPECT_EQ(got[0].positions[0], (Vec3{1, 3, -2}));
+      EXPECT_EQ(got[0].colour.scale, (std::array<float, 2>{2, 3}));
+      EXPECT_FALSE(got[0].additive);
+      EXPECT_TRUE(got[1].additive);
+      EXPECT_EQ(report.sky_shaders, (std::vector<std::string>{"clouds", "stars"}));
+    }
+  }
+}
