@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/error.h"
 #include "engines/halo2/material/materials.h"
@@ -192,10 +193,23 @@ std::vector<Piece> pieces(const vfs::Maps& maps, uint32_t model, bake::report::R
       piece.tint = rc.tint;
       piece.additive = rc.additive;
       report.sky_shaders.push_back(shader_name);
-      piece.positions = positions;
-      piece.texcoords = uvs;
+      // Each piece keeps only the vertices its triangles use, renumbered: a copy of the
+      // whole section per part would let many small parts of a large section take memory
+      // quadratic in the input.
+      std::unordered_map<uint32_t, uint32_t> renumber;
       piece.triangles.reserve(3 * tris.size());
-      for (const auto& t : tris) piece.triangles.insert(piece.triangles.end(), t.begin(), t.end());
+      for (const auto& t : tris) {
+        // A triangle naming a missing vertex draws nothing.
+        if (t[0] >= s.vertex_count || t[1] >= s.vertex_count || t[2] >= s.vertex_count) continue;
+        for (uint32_t v : t) {
+          const auto [it, fresh] = renumber.emplace(v, uint32_t(piece.positions.size()));
+          if (fresh) {
+            piece.positions.push_back(positions[v]);
+            piece.texcoords.push_back(uvs[v]);
+          }
+          piece.triangles.push_back(it->second);
+        }
+      }
       out.push_back(std::move(piece));
     }
   }

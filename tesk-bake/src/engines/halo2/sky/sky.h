@@ -33,7 +33,8 @@ struct Recipe {
 // The recipe of `shader` with `maps` non-utility bitmaps and a usable base or not.
 Recipe recipe(const material::Shader& shader, size_t maps, bool base);
 
-// The pieces of render model `model`, in section and part order. Fails when the model
+// The pieces of render model `model`, in section and part order, each with the vertices
+// its part's triangles use (game axes turned to level axes). Fails when the model
 // or its section or material blocks cannot be read, a drawn section's indices or parts
 // cannot be read, or no piece is made ("the sky model has no drawn part").
 std::vector<Piece> pieces(const vfs::Maps& maps, uint32_t model, bake::report::Report& report);
