@@ -20,16 +20,6 @@ std::string list_line(const std::string& path) {
   return Request{l}.serialize() + "\n";
 }
 
-std::string answer(const worker_test::WorkerRun& r) {
-  std::string out;
-  for (const auto& w : r.events()) {
-    if (const auto* l = std::get_if<Wire::List>(&w.v))
-      for (const auto& m : l->maps) out += (out.empty() ? "" : ",") + m;
-    if (const auto* f = std::get_if<Wire::Failed>(&w.v)) out = "failed: " + f->failure.message;
-  }
-  return out;
-}
-
 class WorkerApex : public SteamHome {
  protected:
   void paks(const fs::path& dir) {
@@ -55,7 +45,7 @@ TEST_F(WorkerApex, ListsTheMapsOfPaks) {
   for (const auto& [path, want] : table) {
     const auto r = worker_test::run_worker(list_line(path));
     EXPECT_EQ(r.status, want.starts_with("failed") ? 1 : 0) << r.err();
-    EXPECT_EQ(answer(r), want) << path << r.err();
+    EXPECT_EQ(worker_test::list_answer(r), want) << path << r.err();
     std::vector<std::string> names = r.names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "mounted"), want.starts_with("failed") ? 0 : 1) << path;
     EXPECT_EQ(names.back(), "bye");

@@ -47,6 +47,19 @@ struct WorkerRun {
   }
 };
 
+// The maps of a run's `list` answer joined by commas, or "failed: " and the failure's
+// message.
+inline std::string list_answer(const WorkerRun& r) {
+  std::string out;
+  for (const auto& w : r.events()) {
+    if (const auto* l = std::get_if<tesk_app::worker::protocol::Wire::List>(&w.v))
+      for (const auto& m : l->maps) out += (out.empty() ? "" : ",") + m;
+    if (const auto* f = std::get_if<tesk_app::worker::protocol::Wire::Failed>(&w.v))
+      out = "failed: " + f->failure.message;
+  }
+  return out;
+}
+
 struct RunOptions {
   std::string close_after;        // close standard input once a line holds this
   std::vector<std::string> env;   // "NAME=value" added to the child's environment

@@ -43,24 +43,14 @@ std::string list_line(std::vector<std::string> paths, bool steam) {
   return Request{l}.serialize() + "\n";
 }
 
-std::string answer(const worker_test::WorkerRun& r) {
-  std::string out;
-  for (const auto& w : r.events()) {
-    if (const auto* l = std::get_if<Wire::List>(&w.v))
-      for (const auto& m : l->maps) out += (out.empty() ? "" : ",") + m;
-    if (const auto* f = std::get_if<Wire::Failed>(&w.v)) out = "failed: " + f->failure.message;
-  }
-  return out;
-}
-
 TEST(WorkerSource2, ListsTheMapsOfAGameFolder) {
   Cs2 g;
   const auto r = worker_test::run_worker(list_line({g.game}, false));
   EXPECT_EQ(r.status, 0) << r.err();
-  EXPECT_EQ(answer(r), "My_Map,ar_shoots,de_dust2") << r.err();
+  EXPECT_EQ(worker_test::list_answer(r), "My_Map,ar_shoots,de_dust2") << r.err();
   EXPECT_EQ(r.names().back(), "bye");
   const auto missing = worker_test::run_worker(list_line({"/x"}, false));
-  EXPECT_EQ(answer(missing), "failed: --source2 /x: /x: does not exist");
+  EXPECT_EQ(worker_test::list_answer(missing), "failed: --source2 /x: /x: does not exist");
 }
 
 TEST(WorkerSource2, ListsTheSteamGames) {
@@ -71,7 +61,7 @@ TEST(WorkerSource2, ListsTheSteamGames) {
   o.env = {"HOME=" + g.t.path("home"), "XDG_DATA_HOME="};
   const auto r = worker_test::run_worker(list_line({}, true), o);
   EXPECT_EQ(r.status, 0) << r.err();
-  EXPECT_EQ(answer(r), "My_Map,ar_shoots,de_dust2") << r.err();
+  EXPECT_EQ(worker_test::list_answer(r), "My_Map,ar_shoots,de_dust2") << r.err();
   bool mounted = false;
   for (const auto& w : r.events())
     if (const auto* l = std::get_if<Wire::Log>(&w.v))

@@ -45,17 +45,6 @@ std::string list_line(std::vector<std::string> paths) {
   return Request{l}.serialize() + "\n";
 }
 
-// The maps of the one `list` answer, or the failure's message.
-std::string answer(const worker_test::WorkerRun& r) {
-  std::string out;
-  for (const auto& w : r.events()) {
-    if (const auto* l = std::get_if<Wire::List>(&w.v))
-      for (const auto& m : l->maps) out += (out.empty() ? "" : ",") + m;
-    if (const auto* f = std::get_if<Wire::Failed>(&w.v)) out = "failed: " + f->failure.message;
-  }
-  return out;
-}
-
 TEST(WorkerSource, ListsTheMapsOfAGameFolder) {
   Game g;
   const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
@@ -66,7 +55,7 @@ TEST(WorkerSource, ListsTheMapsOfAGameFolder) {
   for (const auto& [paths, want] : table) {
     const auto r = worker_test::run_worker(list_line(paths));
     EXPECT_EQ(r.status, want.starts_with("failed") ? 1 : 0) << r.err();
-    EXPECT_EQ(answer(r), want) << r.err();
+    EXPECT_EQ(worker_test::list_answer(r), want) << r.err();
     EXPECT_EQ(r.names().back(), "bye");
   }
 }

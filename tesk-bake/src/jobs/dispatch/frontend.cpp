@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engines/apex/vfs/vfs.h"
+#include "engines/halo2/scene/scene.h"
 #include "engines/q3/scene/build.h"
 #include "engines/reflex/build/build.h"
 #include "engines/source/bake/bake.h"
@@ -88,6 +89,7 @@ std::vector<std::string> Frontend::map_names() const {
     for (const auto& [name, path] : r->vfs.maps) names.push_back(name);
     return names;
   }
+  if (const auto* h = std::get_if<Halo2>(&v)) return h->vfs.map_names();
   if (const auto* a = std::get_if<Apex>(&v)) {
     // Never fails: a folder that cannot be listed offers no maps.
     try {
@@ -110,6 +112,10 @@ Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& 
   }
   if (const auto* r = std::get_if<Reflex>(&v)) {
     reflex::Baked b = reflex::bake_reflex_with(r->vfs, options, progress);
+    return Baked{std::move(b.level), std::move(b.report)};
+  }
+  if (const auto* h = std::get_if<Halo2>(&v)) {
+    halo2::Baked b = halo2::bake_halo2_with(h->vfs, options, progress);
     return Baked{std::move(b.level), std::move(b.report)};
   }
   // The Apex paks mount and list maps; the level build is not in this build yet.
@@ -252,6 +258,22 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
       return bake::Frontend{bake::Frontend::Reflex{std::move(*found)}};
     }
     return bake::Frontend{bake::Frontend::Reflex{reflex::vfs::ReflexVfs::open(rx->paths)}};
+  }
+  if (const auto* h2 = std::get_if<Source::Halo2>(&source.v)) {
+    std::optional<halo2::vfs::Halo2Vfs> found;
+    if (h2->path == "steam") {
+      found = halo2::vfs::Halo2Vfs::steam();
+      if (!found)
+        tesk::fail(
+            "--halo2 steam: no Halo 2 maps folder in the local Steam libraries. The Master Chief Collection installs "
+            "Halo 2 as an optional component; without it there is no h2_maps_win64_dx11 to read.");
+    } else {
+      found = tesk::with_context(fmt::format("{} {}", source.flag(), h2->path),
+                                 [&] { return halo2::vfs::Halo2Vfs::open(h2->path); });
+    }
+    const std::vector<std::string> maps = found->map_names();
+    tesk::log::info(JOB_LOG, "{} maps under {}", maps.size(), found->folder.native());
+    return bake::Frontend{bake::Frontend::Halo2{std::move(*found)}};
   }
   if (const auto* a = std::get_if<Source::Apex>(&source.v)) {
     std::string dir = tesk::with_context(fmt::format("{} {}", source.flag(), a->path),

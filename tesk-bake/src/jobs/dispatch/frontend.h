@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "engines/halo2/vfs/vfs.h"
 #include "engines/reflex/vfs/vfs.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source2/resources/vfs/vfs.h"
@@ -52,12 +53,16 @@ struct Frontend {
   struct Apex {
     std::string dir;
   };
-  std::variant<Q3, Source, Source2, Reflex, Apex> v;
+  struct Halo2 {
+    halo2::vfs::Halo2Vfs vfs;
+  };
+  std::variant<Q3, Source, Source2, Reflex, Apex, Halo2> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function (Source:
-  // `bake_source_with`, Source 2: `bake_source2_with`, Reflex: `bake_reflex_with`); an
+  // `bake_source_with`, Source 2: `bake_source2_with`, Reflex: `bake_reflex_with`, Halo 2:
+  // `bake_halo2_with`); an
   // Apex one fails with "this build has no apex importer, so it cannot read --apex".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
@@ -79,7 +84,10 @@ namespace tesk_bake::job {
 // map's own archive: a .vpk file named by `map` (which becomes its stem), else
 // maps/{map}.vpk beside each mounted root unless the map is already reachable. A Reflex
 // job of the one path "steam" mounts the Steam install, else fails with "--reflex steam:
-// no Reflex Arena install (steamapps/common/reflexfps) in the local Steam libraries".
+// no Reflex Arena install (steamapps/common/reflexfps) in the local Steam libraries". A
+// Halo 2 job of the path "steam" mounts the maps folder of the Steam install, else fails
+// with "--halo2 steam: no Halo 2 maps folder in the local Steam libraries. ..."; any
+// other path opens as a maps folder, under the context "--halo2 {path}".
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives

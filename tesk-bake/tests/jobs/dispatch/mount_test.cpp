@@ -109,6 +109,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
                               : s.kind() == 1 ? "--source /x: no such file or directory: /x"
                               : s.kind() == 2 ? "--source2 /x: /x: does not exist"
                               : s.kind() == 5 ? "--apex /x: /x is not an Apex Legends paks directory (no common.rpak, no mp_*.rpak)"
+                              : s.kind() == 9 ? "--halo2 /x: /x is not a directory"
                               : s.kind() == 11 ? "--reflex /x: /x is not a directory or a .map file"
                                                : none;
     EXPECT_EQ(message_of([&] { open(s); }), plain) << s.wire_name();
@@ -121,7 +122,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   bake::report::Options with_region;
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
-  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "reflex"}));
+  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "halo2", "reflex"}));
 }
 
 TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {

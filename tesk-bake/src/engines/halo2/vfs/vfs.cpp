@@ -95,6 +95,11 @@ Maps Halo2Vfs::load(std::string_view name) const {
   return m;
 }
 
+std::string Maps::tag_name(uint32_t index) const {
+  const auto& tags = map->tags;
+  return index < tags.size() && tags[index].index >= 0 ? tags[index].name : std::string();
+}
+
 cache::Ref Maps::meta(uint32_t index) const {
   const auto& tags = map->tags;
   if (index >= tags.size() || tags[index].index < 0) tesk::fail("tag {} is not in {}", index, map->name);

@@ -29,6 +29,8 @@ struct Maps {
 
   // The first byte of tag `index`'s data, in whichever cache holds it.
   cache::Ref meta(uint32_t index) const;
+  // The name of the map's tag item `index`; empty past the list or for an empty slot.
+  std::string tag_name(uint32_t index) const;
 };
 
 class Halo2Vfs {

@@ -1,0 +1,248 @@
+#include "engines/halo2/grid/grid.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "assembly/assemble/colliders.h"
+#include "core/pool.h"
+#include "core/sat.h"
+#include "images/lightgrid/lightgrid.h"
+#include "trace/world.h"
+
+namespace tesk_bake::halo2::grid {
+namespace {
+
+using tesk::Vec3;
+
+int32_t cell_of(float x) {
+  const float f = std::floor(x / FLOOR_CELL);
+  if (std::isnan(f)) return 0;
+  if (f >= 2147483647.0f) return INT32_MAX;
+  if (f <= -2147483648.0f) return INT32_MIN;
+  return int32_t(f);
+}
+
+uint64_t key(int32_t i, int32_t j) { return (uint64_t(uint32_t(i)) << 32) | uint32_t(j); }
+
+float cross2(float ax, float ay, float bx, float by) { return ax * by - ay * bx; }
+
+uint8_t byte_of(float c) {
+  if (!(c > 0)) return 0;
+  return uint8_t(std::round(std::min(c, 1.0f) * 255.0f));
+}
+
+uint64_t count_for(double extent, double cell) {
+  const double n = std::ceil(extent / cell) + 1;
+  return n >= 1.8e19 ? UINT64_MAX : uint64_t(n);
+}
+
+}  // namespace
+
+Floor Floor::build(std::span<const ir::SceneFace> faces) {
+  Floor f;
+  for (const ir::SceneFace& face : faces) {
+    if (face.lighting != 1) continue;
+    for (size_t t = 0; t + 3 <= face.indices.size(); t += 3) {
+      Tri tri;
+      bool ok = true;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t vi = face.indices[t + c];
+        if (vi >= face.vertices.size()) {
+          ok = false;
+          break;
+        }
+        tri.p[c] = face.vertices[vi].position;
+        tri.uv[c] = face.vertices[vi].lightmap_uv;
+      }
+      if (!ok) continue;
+      tri.tile = face.lightmap;
+      const float x0 = std::min({tri.p[0].x, tri.p[1].x, tri.p[2].x}), x1 = std::max({tri.p[0].x, tri.p[1].x, tri.p[2].x});
+      const float y0 = std::min({tri.p[0].y, tri.p[1].y, tri.p[2].y}), y1 = std::max({tri.p[0].y, tri.p[1].y, tri.p[2].y});
+      if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) continue;
+      const int32_t i0 = cell_of(x0), i1 = cell_of(x1), j0 = cell_of(y0), j1 = cell_of(y1);
+      const uint64_t wide = uint64_t(int64_t(i1) - i0 + 1), tall = uint64_t(int64_t(j1) - j0 + 1);
+      if (tesk::sat_mul(wide, tall) > MAX_FLOOR_CELLS) continue;
+      const uint32_t index = uint32_t(f.tris.size());
+      f.tris.push_back(tri);
+      for (int64_t i = i0; i <= i1; ++i)
+        for (int64_t j = j0; j <= j1; ++j) f.cells[key(int32_t(i), int32_t(j))].push_back(index);
+    }
+  }
+  return f;
+}
+
+std::optional<Vec3> Floor::under(Vec3 p, std::span<const ir::LightmapTile> tiles) const {
+  if (tris.empty()) return std::nullopt;
+  const auto it = cells.find(key(cell_of(p.x), cell_of(p.y)));
+  if (it == cells.end()) return std::nullopt;
+  std::optional<Vec3> best;
+  float best_h = 0;
+  for (uint32_t index : it->second) {
+    const Tri& t = tris[index];
+    const Vec3 a = t.p[0], b = t.p[1], c = t.p[2];
+    const float d = cross2(b.x - a.x, b.y - a.y, c.x - a.x, c.y - a.y);
+    if (!(std::fabs(d) >= 1e-6f)) continue;
+    const float w0 = cross2(b.x - p.x, b.y - p.y, c.x - p.x, c.y - p.y) / d;
+    const float w1 = cross2(c.x - p.x, c.y - p.y, a.x - p.x, a.y - p.y) / d;
+    const float w2 = cross2(a.x - p.x, a.y - p.y, b.x - p.x, b.y - p.y) / d;
+    if (!(w0 >= -1e-4f && w1 >= -1e-4f && w2 >= -1e-4f)) continue;
+    const float h = w0 * a.z + w1 * b.z + w2 * c.z;
+    if (!(h <= p.z + 24)) continue;
+    if (best && !(h > best_h)) continue;
+    if (t.tile >= tiles.size()) continue;
+    const float u = w0 * t.uv[0][0] + w1 * t.uv[1][0] + w2 * t.uv[2][0];
+    const float v = w0 * t.uv[0][1] + w1 * t.uv[1][1] + w2 * t.uv[2][1];
+    best = sample_flat(tiles[t.tile], u, v);
+    best_h = h;
+  }
+  return best;
+}
+
+Vec3 sample_flat(const ir::LightmapTile& tile, float u, float v) {
+  if (tile.width == 0 || tile.height == 0) return {};
+  u = std::clamp(u, 0.0f, 1.0f);
+  v = std::clamp(v, 0.0f, 1.0f);
+  if (std::isnan(u)) u = 0;
+  if (std::isnan(v)) v = 0;
+  const float x = float(tile.width) * u - 0.5f, y = float(tile.height) * v - 0.5f;
+  const float fx = std::floor(x), fy = std::floor(y);
+  const int64_t x0 = int64_t(fx), y0 = int64_t(fy);
+  auto fetch = [&](int64_t cx, int64_t cy) {
+    cx = std::clamp<int64_t>(cx, 0, int64_t(tile.width) - 1);
+    cy = std::clamp<int64_t>(cy, 0, int64_t(tile.height) - 1);
+    const size_t at = size_t(cx) + size_t(cy) * tile.width;
+    if (at >= tile.texels.size()) return Vec3{};
+    Vec3 c = tile.texels[at];
+    if (tile.l1) {
+      Vec3 d{};
+      if (at < tile.l1->size()) {
+        const auto& e = (*tile.l1)[at];
+        d = {(float(e[0]) - 128) / 127, (float(e[1]) - 128) / 127, (float(e[2]) - 128) / 127};
+      }
+      c = c * (std::max(d.z, 0.0f) + 1 - tesk::length(d));
+    }
+    return c;
+  };
+  const float ax = x - fx, ay = y - fy;
+  const Vec3 top = fetch(x0, y0) * (1 - ax) + fetch(x0 + 1, y0) * ax;
+  const Vec3 bottom = fetch(x0, y0 + 1) * (1 - ax) + fetch(x0 + 1, y0 + 1) * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
+Dims dims_for(Vec3 e) {
+  Dims d;
+  double g = FLOOR_CELL;
+  for (;;) {
+    const uint64_t nx = count_for(e.x, g), ny = count_for(e.y, g), nz = count_for(e.z, g);
+    d.cell = float(g);
+    d.counts = {nx, ny, nz};
+    const uint64_t yz = tesk::sat_mul(ny, nz);
+    if (nx <= MAX_SIDE && tesk::sat_mul(nx, yz) <= MAX_CELLS && yz <= MAX_SIDE) return d;
+    g *= 1.5;
+  }
+}
+
+std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span<const ir::LightmapTile> tiles,
+                                          const std::optional<tesk::Sun>& sun, bake::report::Report& report) {
+  const Floor floor = Floor::build(model.faces);
+  if (floor.tris.empty()) {
+    report.note("no lightmapped floor: no light grid for models");
+    return std::nullopt;
+  }
+  const Vec3 lo = model.bounds[0], hi = model.bounds[1];
+  const Vec3 origin{lo.x, lo.z, -hi.y};
+  const Vec3 top{hi.x, hi.z, -lo.y};
+  const Vec3 extent = top - origin;
+  if (!tesk::finite(extent) || !(std::min({extent.x, extent.y, extent.z}) > 0)) return std::nullopt;
+  const Dims dims = dims_for(extent);
+  const float g = dims.cell;
+  const uint32_t nx = uint32_t(dims.counts[0]), ny = uint32_t(dims.counts[1]), nz = uint32_t(dims.counts[2]);
+
+  std::vector<tesk::BakedCollider> colliders;
+  for (const ir::Hull& h : model.hulls)
+    if (auto c = assemble::hull_collider(h, ir::Owner{}, Vec3{})) colliders.push_back(std::move(*c));
+  const tesk_trace::World world = tesk_trace::World::from_baked_with_models(colliders, {}, {}, {});
+  std::optional<Vec3> sun_dir;
+  if (sun) sun_dir = tesk::normalized(sun->direction).value_or(Vec3{0, 1, 0});
+
+  const size_t total = size_t(nx) * ny * nz;
+  std::vector<std::optional<Vec3>> colour(total);
+  std::vector<float> visible(total, 1.0f);
+  tesk::pool::for_ranges(nz, 1, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i)
+      for (uint32_t j = 0; j < ny; ++j)
+        for (uint32_t k = 0; k < nx; ++k) {
+          const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
+          const Vec3 q = origin + Vec3{float(k), float(j), float(i)} * g;
+          colour[at] = floor.under({q.x, -q.z, q.y}, tiles);
+          if (!sun_dir) continue;
+          float len = INFINITY;
+          for (int a = 0; a < 3; ++a) {
+            const float d = (*sun_dir)[a];
+            if (!(std::fabs(d) >= 1e-6f)) continue;
+            len = std::min(len, std::max((origin[a] - q[a]) / d, (top[a] - q[a]) / d));
+          }
+          if (!(len > 0)) len = 0;
+          if (!std::isfinite(len)) len = 0;
+          visible[at] = tesk_trace::ray(world, q, *sun_dir, len) ? 0.0f : 1.0f;
+        }
+  });
+
+  std::deque<size_t> queue;
+  for (size_t at = 0; at < total; ++at)
+    if (colour[at]) queue.push_back(at);
+  const size_t covered = queue.size();
+  if (covered == 0) {
+    report.note("no grid cell stands over a lightmapped floor: no light grid");
+    return std::nullopt;
+  }
+  while (!queue.empty()) {
+    const size_t at = queue.front();
+    queue.pop_front();
+    const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / (size_t(nx) * ny));
+    auto visit = [&](size_t n) {
+      if (colour[n]) return;
+      colour[n] = colour[at];
+      queue.push_back(n);
+    };
+    if (k > 0) visit(at - 1);
+    if (k + 1 < nx) visit(at + 1);
+    if (j > 0) visit(at - nx);
+    if (j + 1 < ny) visit(at + nx);
+    if (i > 0) visit(at - size_t(nx) * ny);
+    if (i + 1 < nz) visit(at + size_t(nx) * ny);
+  }
+
+  Vec3 sun_colour{};
+  if (sun) {
+    float s = sun->intensity / 100;
+    if (!(s >= 0)) s = 0;
+    sun_colour = sun->color * s;
+  }
+  const Vec3 direction = sun_dir.value_or(Vec3{0, 1, 0});
+  std::optional<tesk::BakedLightGrid> grid =
+      ir::light_grid_images(origin, {g, g, g}, {nx, ny, nz}, [&](uint32_t k, uint32_t j, uint32_t i) {
+        const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
+        ir::GridSample s;
+        s.direction = direction;
+        const Vec3 c = colour[at].value_or(Vec3{});
+        s.ambient = {byte_of(c.x), byte_of(c.y), byte_of(c.z)};
+        if (sun) {
+          const Vec3 d = sun_colour * visible[at];
+          s.directional = {byte_of(d.x), byte_of(d.y), byte_of(d.z)};
+        }
+        return s;
+      });
+  if (!grid) return std::nullopt;
+  grid->gain = 1.0f;
+  grid->encoding = tesk::LightmapEncoding::Gamma8;
+  grid->kind = tesk::GridKind::AmbientDirectional;
+  report.note(fmt::format("light grid {}x{}x{} at {:.0f} units: {:.0f}% of cells stand over a lightmapped floor{}", nx, ny,
+                          nz, g, 100.0 * double(covered) / double(total), sun ? ", sun visibility traced" : ""));
+  return grid;
+}
+
+}  // namespace tesk_bake::halo2::grid

@@ -1,0 +1,255 @@
+#include "engines/halo2/lighting/lighting.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "core/error.h"
+#include "core/sat.h"
+#include "engines/halo2/tags/tags.h"
+#include "engines/halo2/texture/texture.h"
+
+namespace tesk_bake::halo2::lighting {
+namespace {
+
+using tesk::Vec3;
+
+// Floats ordered totally (negative zero before zero, NaN at the ends).
+int32_t order_key(float f) {
+  const int32_t b = std::bit_cast<int32_t>(f);
+  return b ^ ((b >> 31) & 0x7fffffff);
+}
+
+uint64_t floor_u64(float x) {
+  if (!(x > 0)) return 0;
+  if (x >= 1.8e19f) return UINT64_MAX;
+  return uint64_t(x);
+}
+
+uint8_t encode(float v) {
+  v = std::min(v, 1.0f);
+  const float r = std::round(v * 127.0f) + 128.0f;
+  return uint8_t(std::clamp(r, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+std::pair<bool, uint32_t> Pages::tile(const vfs::Maps& maps, uint16_t page, bake::report::Report& report) {
+  if (page & 0x8000) return {false, 0};
+  const int16_t key = int16_t(page);
+  if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+  std::pair<bool, uint32_t> got{false, 0};
+  [&] {
+    if (!bitmap) return;
+    tags::BitmapData data;
+    cache::Ref r;
+    try {
+      r = maps.meta(*bitmap);
+      const cache::Block b = r.block(68, 168);
+      if (page >= b.count) return;
+      data = tags::bitmap_data(b.at(page));
+    } catch (const tesk::Error&) {
+      return;
+    }
+    std::vector<uint8_t> pixels;
+    try {
+      pixels = texture::read_pixels(maps.textures, r.cache->data, data);
+    } catch (const tesk::Error&) {
+      return;
+    }
+    std::vector<texture::Level> levels;
+    try {
+      levels = texture::levels(data, pixels);
+    } catch (const tesk::Error& e) {
+      report.note(fmt::format("lightmap page {}: {}", key, e.message()));
+      return;
+    }
+    if (levels.empty()) return;
+    try {
+      const texture::Level& l = levels[0];
+      const bake::atlas::RgbaImage rgba = texture::decode_level(data.format, l.width, l.height, l.bytes);
+      const size_t n = size_t(rgba.width) * rgba.height;
+      if (rgba.pixels.size() < n * 4) return;
+      std::vector<uint8_t> rgb(n * 3);
+      for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) rgb[3 * i + c] = rgba.pixels[4 * i + c];
+      tiles.push_back(ir::LightmapTile::from_rgb8_gamma(rgba.width, rgba.height, rgb));
+      got = {true, uint32_t(tiles.size() - 1)};
+    } catch (const tesk::Error&) {
+    }
+  }();
+  memo_.emplace(key, got);
+  return got;
+}
+
+void Incident::splat(uint32_t t, std::span<const ir::LightmapTile> tiles, std::span<const ir::SceneVertex> verts,
+                     std::span<const Vec3> stream, std::span<const std::array<uint32_t, 3>> triangles) {
+  if (t >= tiles.size()) return;
+  if (stream.size() < verts.size()) {
+    without_stream += 3 * uint64_t(triangles.size());
+    return;
+  }
+  const ir::LightmapTile& tile = tiles[t];
+  auto it = splats.find(t);
+  if (it == splats.end()) it = splats.emplace(t, ir::Splat::make(tile.width, tile.height)).first;
+  ir::Splat& sp = it->second;
+  std::vector<bool> seen(verts.size(), false);
+  for (const auto& tri : triangles) {
+    if (tri[0] >= verts.size() || tri[1] >= verts.size() || tri[2] >= verts.size()) continue;
+    std::array<std::array<float, 2>, 3> uv;
+    std::array<ir::Rgb, 3> value;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t vi = tri[c];
+      const ir::SceneVertex& v = verts[vi];
+      const Vec3 in = stream[vi];
+      const Vec3 n = tesk::normalized(v.normal).value_or(Vec3{0, 0, 1});
+      Vec3 t0{};
+      float s = 1;
+      if (v.tangent) {
+        t0 = {(*v.tangent)[0], (*v.tangent)[1], (*v.tangent)[2]};
+        if ((*v.tangent)[3] < 0) s = -1;
+      }
+      Vec3 tan = tesk::normalized(t0 - n * tesk::dot(n, t0)).value_or(Vec3{});
+      if (tan == Vec3{}) {
+        const float sigma = std::copysign(1.0f, n.z);
+        const float a = -1.0f / (sigma + n.z);
+        const float b = n.x * n.y * a;
+        tan = {b, sigma + n.y * n.y * a, -n.y};
+      }
+      const Vec3 bit = tesk::cross(n, tan) * s;
+      value[c] = {tesk::dot(in, tan), tesk::dot(in, bit), tesk::dot(in, n)};
+      uv[c] = v.lightmap_uv;
+      if (!seen[vi]) {
+        seen[vi] = true;
+        ++vertices;
+        const float len = tesk::length(in);
+        if (len >= 0.85f) {
+          const float u = std::clamp(v.lightmap_uv[0], 0.0f, 0.9999f), w = std::clamp(v.lightmap_uv[1], 0.0f, 0.9999f);
+          const uint64_t col = floor_u64(u * float(tile.width)), row = floor_u64(w * float(tile.height));
+          const uint64_t at = tesk::sat_add(col, tesk::sat_mul(row, tile.width));
+          if (at < tile.texels.size()) {
+            const ir::Rgb& px = tile.texels[at];
+            const float weight = std::max({px.x, px.y, px.z, 0.0f});
+            if (weight >= 0.2f) samples.emplace_back(in / len, weight);
+          }
+        }
+      }
+    }
+    sp.triangle(uv, value);
+  }
+}
+
+std::optional<Vec3> Incident::sun_estimate() const {
+  if (samples.size() < 100) return std::nullopt;
+  std::vector<std::pair<Vec3, float>> sorted = samples;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return order_key(a.second) > order_key(b.second); });
+  const size_t k = std::min(sorted.size(), std::max<size_t>(100, sorted.size() / 10));
+  Vec3 m{};
+  for (size_t i = 0; i < k; ++i) m = m + sorted[i].first;
+  m = m / float(k);
+  const float len = tesk::length(m);
+  if (!(len > 0.2f)) return std::nullopt;
+  return m / len;
+}
+
+std::array<uint8_t, 9> encode_direction(Vec3 d) {
+  const std::array<uint8_t, 3> e{encode(d.x), encode(d.y), encode(d.z)};
+  return {e[0], e[1], e[2], e[0], e[1], e[2], e[0], e[1], e[2]};
+}
+
+void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report& report) {
+  if (splats.empty()) return;
+  uint64_t texels = 0, covered = 0;
+  const size_t pages = splats.size();
+  for (auto& [t, sp] : splats) {
+    if (t >= tiles.size()) continue;
+    ir::LightmapTile& tile = tiles[t];
+    sp.dilate(2);
+    texels += uint64_t(tile.width) * tile.height;
+    for (uint8_t c : sp.covered) covered += c != 0;
+    std::vector<std::array<uint8_t, 9>> layer(tile.texels.size(), encode_direction({}));
+    const size_t n = std::min({tile.texels.size(), sp.texels.size(), sp.covered.size()});
+    for (size_t j = 0; j < n; ++j) {
+      if (!sp.covered[j]) continue;
+      ir::Rgb& colour = tile.texels[j];
+      Vec3 d = sp.texels[j];
+      const float len = tesk::length(d), m = std::min(len, 1.0f);
+      const float cmax = std::max({colour.x, colour.y, colour.z, 0.0f});
+      if (cmax < 1e-6f || m < 1e-6f) continue;
+      const float nz = std::max(d.z, 0.0f);
+      float p = 1.0f / cmax;
+      if (1.0f - m + nz > 1e-6f) p = std::min(1.0f / (1.0f - m + nz), 1.0f / cmax);
+      p = std::max(p, 1.0f);
+      const float k = m - nz <= 1e-4f ? 1.0f : std::clamp((1.0f - 1.0f / p) / (m - nz), 0.0f, 1.0f);
+      if (len > 1) d = d / len;
+      layer[j] = encode_direction({std::max(k * d.x, -1.0f), std::max(k * d.y, -1.0f), std::max(k * d.z, -1.0f)});
+      colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
+    }
+    tile.l1 = std::move(layer);
+  }
+  report.note(fmt::format("lightmap incident direction: {} of {} texels on {} pages, from {} vertices ({} without the stream)",
+                          covered, texels, pages, vertices, without_stream));
+  splats.clear();
+}
+
+Buckets Buckets::make(const cache::Block& buckets, const cache::Block& bucket_refs) {
+  Buckets out;
+  out.refs = bucket_refs;
+  out.buckets.reserve(buckets.count);
+  for (cache::Ref e : buckets) {
+    std::optional<section::Section> s;
+    try {
+      section::Section read = section::read_at(e, 0, 0, 12, 16, 20, 28);
+      if (!read.resources.empty()) s = std::move(read);
+    } catch (const tesk::Error&) {
+    }
+    out.buckets.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::array<uint8_t, 4>>> Buckets::colors(uint32_t instance, uint32_t n) const {
+  if (instance >= refs.count) return std::nullopt;
+  try {
+    const cache::Ref r = refs.at(instance);
+    const int16_t bucket = r.i16(2);
+    if (bucket < 0) return std::nullopt;
+    const cache::Block first = r.block(4, 2);
+    uint64_t f = 0;
+    if (!first.empty()) {
+      try {
+        f = first.at(0).u16(0);
+      } catch (const tesk::Error&) {
+        f = 0;
+      }
+    }
+    if (size_t(bucket) >= buckets.size() || !buckets[bucket]) return std::nullopt;
+    const std::vector<section::Stream> streams = buckets[bucket]->streams();
+    const section::Stream* colour = nullptr;
+    for (const section::Stream& s : streams)
+      if (s.format == 0x30 || s.stride == 4) {
+        colour = &s;
+        break;
+      }
+    if (!colour) return std::nullopt;
+    const uint64_t e = colour->format == 0x30 ? std::max<uint64_t>(colour->stride, 1) : 4;
+    if (f + n > colour->data.size() / e) return std::nullopt;
+    std::vector<std::array<uint8_t, 4>> out(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint64_t at = (f + k) * colour->stride;
+      if (at + 4 > colour->data.size()) {
+        out[k] = {0, 0, 0, 255};
+        continue;
+      }
+      for (int c = 0; c < 4; ++c) out[k][c] = colour->data[at + c];
+    }
+    return out;
+  } catch (const tesk::Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tesk_bake::halo2::lighting

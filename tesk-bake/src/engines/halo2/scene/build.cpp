@@ -1,0 +1,570 @@
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <set>
+
+#include "assembly/assemble/assemble.h"
+#include "assembly/hull/hurt.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "engines/halo2/collision/collision.h"
+#include "engines/halo2/grid/grid.h"
+#include "engines/halo2/scene/scene.h"
+#include "images/materials/finish.h"
+#include "passes/play/sites.h"
+#include "scene/ir/names.h"
+#include "scene/report/attach.h"
+#include "scene/report/options.h"
+
+namespace tesk_bake::halo2::scene {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+using SourceKind = tesk::symbols::SourceKind;
+
+constexpr float DEGREES = 57.29578f;
+
+constexpr const char* FLAG_NAMES[12] = {
+    "ctf_flag_return", "ctf_flag_spawn",  "assault_bomb_return", "assault_bomb_spawn",
+    "oddball_spawn",   "unused",          "race_track",          "race_vehicle",
+    "vegas_bank",      "teleporter_source", "teleporter_destination", "hill_flag"};
+
+struct PlacementKind {
+  const char* name;
+  uint64_t block;
+  uint32_t stride;
+  uint64_t palette;
+};
+constexpr PlacementKind PLACEMENTS[] = {{"scenery", 80, 92, 88},   {"vehicle", 112, 84, 120}, {"weapon", 144, 84, 152},
+                                        {"equipment", 128, 56, 136}, {"crate", 808, 76, 816},   {"machine", 168, 72, 176},
+                                        {"control", 184, 68, 192}};
+
+std::optional<std::string> team_name(int16_t team) {
+  if (team == 0) return "red";
+  if (team == 1) return "blue";
+  return std::nullopt;
+}
+
+std::string num(float v) { return tesk::text::f32(v); }
+std::string position(Vec3 p) { return num(p.x) + " " + num(p.y) + " " + num(p.z); }
+Vec3 level(Vec3 p) { return {p.x, p.z, -p.y}; }
+
+// Entry i of a render-info block, or 0xFFFF when there is none or it cannot be read.
+std::vector<uint16_t> render_infos(const cache::Block& info, uint32_t n) {
+  std::vector<uint16_t> out(n, 0xFFFF);
+  for (uint32_t i = 0; i < n && i < info.count; ++i) {
+    try {
+      out[i] = uint16_t(tags::render_info(info.at(i)));
+    } catch (const tesk::Error&) {
+    }
+  }
+  return out;
+}
+
+tesk::symbols::Source hull_row(SourceKind kind, uint32_t first) {
+  tesk::symbols::Source row;
+  row.kind = uint8_t(kind);
+  row.model = 0;
+  row.index = first;
+  row.sub = 0;
+  return row;
+}
+
+// Steps shared by the scenario passes: the map, its scale and what they fill.
+struct Scenario {
+  const vfs::Maps& maps;
+  cache::Ref scenario;
+  float s;
+  bake::report::Report& report;
+  std::vector<tesk::Spawn> spawns;
+  std::vector<q3::entities::RawEntity> entities;
+  std::vector<tesk::BakedSite> sites;
+  std::vector<std::string> object_names;
+
+  std::string tag_name(std::optional<uint32_t> tag) const { return tag ? maps.tag_name(*tag) : std::string(); }
+
+  void player_starts() {
+    for (cache::Ref e : scenario.block(256, 52)) {
+      tags::PlayerStart p;
+      try {
+        p = tags::player_start(e);
+      } catch (const tesk::Error&) {
+        continue;
+      }
+      if (int16_t(p.bsp) > 0) continue;
+      tesk::Spawn sp;
+      sp.team = team_name(p.team);
+      sp.pos = {p.position.x * s, p.position.z * s + 2.0f, -p.position.y * s};
+      sp.yaw = p.facing * DEGREES - 90;
+      sp.kind = tesk::SpawnKind::Deathmatch;
+      spawns.push_back(std::move(sp));
+    }
+    if (spawns.size() < 4)
+      report.note(fmt::format("{} player starting locations; a duel wants four or more", spawns.size()));
+  }
+
+  void flags() {
+    for (cache::Ref e : scenario.block(280, 32)) {
+      tags::NetgameFlag f;
+      try {
+        f = tags::netgame_flag(e);
+      } catch (const tesk::Error&) {
+        continue;
+      }
+      const int16_t type = int16_t(f.flag_type);
+      const std::string name = type <= 0 ? FLAG_NAMES[0] : type >= 12 ? "netgame_flag" : FLAG_NAMES[type];
+      const std::optional<std::string> team = team_name(f.team);
+      if (type == 1 || type == 3) {
+        const Vec3 h = type == 1 ? Vec3{16, 16, 16} : Vec3{32, 32, 28};
+        const Vec3 centre{f.position.x * s, f.position.y * s, f.position.z * s + h.z};
+        const bool flag = type == 1;
+        sites.push_back(bake::sites::point_site(flag ? team.value_or("") : "",
+                                                flag ? tesk::SiteKind::Flag : tesk::SiteKind::Bombsite, team,
+                                                level(centre), {h.x, h.z, h.y}));
+      }
+      entities.push_back(entity(name, {{"origin", position(f.position * s)},
+                                       {"angle", num(f.facing * DEGREES)},
+                                       {"team", std::to_string(f.team)}}));
+    }
+    bake::sites::autoname(sites);
+    bake::sites::note(report, sites);
+  }
+
+  void equipment() {
+    for (cache::Ref e : scenario.block(288, 144)) {
+      tags::NetgameEquipment q;
+      try {
+        q = tags::netgame_equipment(e);
+      } catch (const tesk::Error&) {
+        continue;
+      }
+      entities.push_back(entity("netgame_equipment", {{"origin", position(q.position * s)},
+                                                      {"angle", num(q.orientation * DEGREES)},
+                                                      {"item", tag_name(q.item)},
+                                                      {"team", std::to_string(q.team)},
+                                                      {"spawn_time", std::to_string(q.spawn_time)},
+                                                      {"classification", std::to_string(q.classification)}}));
+    }
+  }
+
+  void names() {
+    try {
+      for (cache::Ref e : scenario.block(72, 36)) object_names.push_back(cache::cstr_at(e.cache->data, e.pos, 32));
+    } catch (const tesk::Error&) {
+      object_names.clear();
+    }
+  }
+
+  void placements() {
+    for (const PlacementKind& k : PLACEMENTS) {
+      const cache::Block placed = scenario.block(k.block, k.stride);
+      const cache::Block palette = scenario.block(k.palette, 40);
+      for (cache::Ref e : placed) {
+        tags::Placement p;
+        try {
+          p = tags::placement(e);
+        } catch (const tesk::Error&) {
+          continue;
+        }
+        const uint32_t pi = uint32_t(std::max<int16_t>(p.type_index, 0));
+        std::string model;
+        if (pi < palette.count) model = tag_name(palette.at(pi).tag(0));
+        std::string target;
+        if (p.name_index >= 0 && size_t(p.name_index) < object_names.size()) target = object_names[p.name_index];
+        entities.push_back(entity(k.name, {{"origin", position(p.position * s)},
+                                           {"angle", num(p.rotation.x * DEGREES)},
+                                           {"model", model},
+                                           {"scale", num(p.scale)},
+                                           {"targetname", target}}));
+      }
+    }
+  }
+};
+
+bool inside(Vec3 p, const std::array<Vec3, 2>& box, Vec3 margin) {
+  for (int a = 0; a < 3; ++a)
+    if (!(p[a] >= box[0][a] - margin[a] && p[a] <= box[1][a] + margin[a])) return false;
+  return true;
+}
+
+std::vector<tesk::BakedHurtVolume> kill_volumes(cache::Ref scenario, float s, const std::array<Vec3, 2>& box, Vec3 margin,
+                                                bake::report::Report& report) {
+  std::vector<int16_t> kill;
+  try {
+    for (cache::Ref e : scenario.block(560, 2)) {
+      try {
+        kill.push_back(e.i16(0));
+      } catch (const tesk::Error&) {
+      }
+    }
+  } catch (const tesk::Error&) {
+    kill.clear();
+  }
+  cache::Block volumes;
+  try {
+    volumes = scenario.block(264, 68);
+  } catch (const tesk::Error&) {
+    volumes = cache::Block{};
+  }
+  std::vector<tesk::BakedHurtVolume> out;
+  uint64_t read = 0, outside = 0, disagree = 0;
+  for (uint32_t j = 0; j < volumes.count; ++j) {
+    tags::TriggerVolume tv;
+    try {
+      tv = tags::trigger_volume(volumes.at(j));
+    } catch (const tesk::Error&) {
+      continue;
+    }
+    ++read;
+    const bool listed = j <= uint32_t(INT16_MAX) && std::find(kill.begin(), kill.end(), int16_t(j)) != kill.end();
+    if ((tv.kill_index >= 0) != listed) ++disagree;
+    if (tv.kill_index < 0) continue;
+    const auto corners = trigger_volume_points(tv, s);
+    if (!corners) continue;
+    if (std::none_of(corners->begin(), corners->end(), [&](Vec3 c) { return inside(c, box, margin); })) {
+      ++outside;
+      continue;
+    }
+    std::array<Vec3, 8> pts;
+    for (size_t k = 0; k < 8; ++k) pts[k] = level((*corners)[k]);
+    if (auto hv = hull::hurt_volume(tv.name, tesk::HurtKill{}, pts)) out.push_back(std::move(*hv));
+  }
+  if (read > 0)
+    report.note(fmt::format("{} kill volumes from {} trigger volumes, {} outside this BSP, {} disagree with the kill list",
+                            out.size(), read, outside, disagree));
+  return out;
+}
+
+struct Fog {
+  Vec3 colour;
+  float density = 0, start = 0, end = 0;
+};
+
+std::optional<Fog> read_fog(cache::Ref sky, float s) {
+  cache::Block b;
+  try {
+    b = sky.block(72, 24);
+  } catch (const tesk::Error&) {
+    return std::nullopt;
+  }
+  if (b.empty()) return std::nullopt;
+  const cache::Ref e = b.at(0);
+  auto f = [&](uint64_t off) {
+    try {
+      return e.f32(off);
+    } catch (const tesk::Error&) {
+      return 0.0f;
+    }
+  };
+  Fog fog;
+  try {
+    fog.colour = e.vec3(0);
+  } catch (const tesk::Error&) {
+    fog.colour = {0.6f, 0.7f, 0.8f};
+  }
+  fog.density = f(12);
+  fog.start = f(16) * s;
+  fog.end = f(20) * s;
+  if (!(fog.density > 0 && fog.end > fog.start)) return std::nullopt;
+  return fog;
+}
+
+}  // namespace
+
+Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake::report::Report& report,
+            const tesk::Progress& progress) {
+  const float s = options.halo2_scale;
+  tesk::report(progress, "read", 0.0f);
+  const vfs::Maps maps = vfs.load(options.map);
+
+  std::optional<uint32_t> scenario_tag;
+  for (size_t i = 0; i < maps.map->tags.size(); ++i) {
+    const cache::TagItem& t = maps.map->tags[i];
+    if (t.index >= 0 && t.group == std::array<uint8_t, 4>{'s', 'c', 'n', 'r'}) {
+      scenario_tag = uint32_t(i);
+      break;
+    }
+  }
+  if (!scenario_tag) tesk::fail("{}: the cache holds no scenario tag", options.map);
+  const cache::Ref scen = maps.meta(*scenario_tag);
+
+  const cache::Block bsps = scen.block(528, 68);
+  if (bsps.empty()) tesk::fail("{}: the scenario names no structure BSP", options.map);
+  if (bsps.count >= 2) report.note(fmt::format("the scenario has {} structure BSPs; the bake takes the first", bsps.count));
+  const std::optional<uint32_t> sbsp_tag = bsps.at(0).tag(16);
+  if (!sbsp_tag) tesk::fail("{}: structure BSP 0 has no sbsp tag", options.map);
+  const std::optional<uint32_t> lightmap_tag = bsps.at(0).tag(24);
+  const tags::StructureBsp bsp = tags::sbsp(maps.meta(*sbsp_tag));
+  report.faces = bsp.clusters.count;
+  report.brushes = bsp.instances.count;
+
+  material::Textures textures(maps);
+  material::Materials materials;
+  ir::Scene scene;
+  ir::Provenance& provenance = scene.provenance;
+  ir::SceneModel world;
+
+  tesk::report(progress, "materials", 0.05f);
+  Slots slots;
+  slots.reserve(bsp.materials.count);
+  for (cache::Ref m : bsp.materials) {
+    const std::optional<uint32_t> shader = m.tag(8);
+    slots.push_back(shader ? materials.classify(maps, textures, *shader, report) : std::nullopt);
+  }
+  report.shaders = bsp.materials.count;
+
+  std::optional<tags::LightmapGroup> group;
+  if (lightmap_tag) {
+    try {
+      group = tags::lightmap(maps.meta(*lightmap_tag));
+    } catch (const tesk::Error&) {
+      group.reset();
+    }
+  }
+  lighting::Pages pages(group ? group->bitmap : std::nullopt);
+  std::optional<lighting::Buckets> buckets;
+  if (group) buckets = lighting::Buckets::make(group->buckets, group->bucket_refs);
+  lighting::Incident incident;
+
+  tesk::report(progress, "clusters", 0.15f);
+  const uint32_t clusters = bsp.clusters.count;
+  const std::vector<uint16_t> cluster_info =
+      group ? render_infos(group->cluster_render_info, clusters) : std::vector<uint16_t>(clusters, 0xFFFF);
+  for (uint32_t i = 0; i < clusters; ++i) {
+    try {
+      const section::Section sec = section::read(bsp.clusters.at(i));
+      if (sec.data.empty() || sec.vertex_count == 0) continue;
+      const Mesh m = mesh(sec, std::nullopt, std::nullopt, std::nullopt, s);
+      const auto [found, tile] = pages.tile(maps, cluster_info[i], report);
+      push_parts(world, m, slots, found ? std::optional<uint32_t>(tile) : std::nullopt, Lighting{&incident, pages.tiles},
+                 uint8_t(SourceKind::Face), i, provenance, report);
+    } catch (const tesk::Error& e) {
+      report.note(fmt::format("cluster {}: {}", i, e.message()));
+      continue;
+    }
+    tesk::report(progress, "clusters", 0.15f + 0.35f * float(i) / float(std::max<uint32_t>(clusters, 1)));
+  }
+
+  tesk::report(progress, "instances", 0.5f);
+  const uint32_t instances = bsp.instances.count;
+  const std::vector<uint16_t> instance_info =
+      group ? render_infos(group->instance_render_info, instances) : std::vector<uint16_t>(instances, 0xFFFF);
+  std::set<uint32_t> definitions;
+  uint64_t instance_hulls = 0;
+  for (uint32_t j = 0; j < instances; ++j) {
+    tags::GeometryInstance inst;
+    try {
+      inst = tags::instance(bsp.instances.at(j));
+    } catch (const tesk::Error&) {
+      continue;
+    }
+    const uint32_t def = uint32_t(std::max<int16_t>(inst.definition, 0));
+    if (def >= bsp.instance_definitions.count) continue;
+    definitions.insert(def);
+    const float k = inst.scale * s;
+    const Vec3 x = inst.forward * k, y = inst.left * k, z = inst.up * k, t = inst.position * s;
+    const Matrix matrix{x.x, y.x, z.x, t.x, x.y, y.y, z.y, t.y, x.z, y.z, z.z, t.z};
+    const cache::Ref element = bsp.instance_definitions.at(def);
+    section::Section sec;
+    try {
+      sec = section::read(element);
+    } catch (const tesk::Error& e) {
+      report.note(fmt::format("instance {}: {}", j, e.message()));
+      continue;
+    }
+    if (!sec.data.empty() && sec.vertex_count != 0) {
+      try {
+        const auto [found, tile] = pages.tile(maps, instance_info[j], report);
+        std::optional<std::vector<std::array<uint8_t, 4>>> colours;
+        if (!found && buckets) colours = buckets->colors(j, sec.vertex_count);
+        const Mesh m = mesh(sec, matrix, colours, std::nullopt, s);
+        push_parts(world, m, slots, found ? std::optional<uint32_t>(tile) : std::nullopt, Lighting{&incident, pages.tiles},
+                   uint8_t(SourceKind::Prop), j, provenance, report);
+      } catch (const tesk::Error& e) {
+        report.note(fmt::format("instance {}: {}", j, e.message()));
+      }
+    }
+    try {
+      const collision::Bsp c = collision::read(element, 120, 152, 160, 168);
+      if (c.surfaces.empty()) continue;
+      uint64_t unclosed = 0;
+      std::vector<ir::Hull> hulls = collision::hulls(c, [](int16_t) { return 0u; }, unclosed, s);
+      const uint32_t row = provenance.push(hull_row(SourceKind::PhysHull, j));
+      const Vec3 fx = inst.forward * inst.scale, fy = inst.left * inst.scale, fz = inst.up * inst.scale;
+      const Matrix move{fx.x, fy.x, fz.x, t.x, fx.y, fy.y, fz.y, t.y, fx.z, fy.z, fz.z, t.z};
+      for (ir::Hull& h : hulls) h = collision::transform(h, move);
+      instance_hulls += hulls.size();
+      world.extend_hulls(std::move(hulls), row);
+    } catch (const tesk::Error&) {
+    }
+  }
+  report.props = instances;
+  report.prop_models = definitions.size();
+
+  const std::optional<Vec3> estimate = incident.sun_estimate();
+  incident.finish(pages.tiles, report);
+
+  tesk::report(progress, "collision", 0.7f);
+  uint64_t unclosed = 0, structure_hulls = 0;
+  if (bsp.collision) {
+    const collision::Bsp c = collision::read(*bsp.collision, 8, 40, 48, 56);
+    const uint32_t row = provenance.push(hull_row(SourceKind::MeshHull, 0));
+    auto surface = [&](int16_t material) -> uint32_t {
+      const uint32_t m = uint32_t(std::max<int16_t>(material, 0));
+      if (m >= bsp.collision_materials.count) return 0;
+      const std::optional<uint32_t> shader = bsp.collision_materials.at(m).tag(0);
+      return shader ? ir::surface_from_name(maps.tag_name(*shader)) : 0;
+    };
+    std::vector<ir::Hull> hulls = collision::hulls(c, surface, unclosed, s);
+    structure_hulls = hulls.size();
+    world.extend_hulls(std::move(hulls), row);
+  } else {
+    report.note("the structure BSP has no collision");
+  }
+  report.note(fmt::format("collision: {} hulls from the structure BSP, {} from instanced geometry", structure_hulls,
+                          instance_hulls));
+  if (unclosed != 0) report.note(fmt::format("{} collision surfaces did not close into a polygon", unclosed));
+
+  tesk::report(progress, "scenario", 0.8f);
+  Scenario sc{maps, scen, s, report, {}, {}, {}, {}};
+  sc.player_starts();
+  sc.flags();
+  sc.equipment();
+  sc.names();
+  sc.placements();
+  report.entities = sc.entities.size();
+  report.spawn_points = sc.spawns.size();
+
+  tesk::report(progress, "scenery", 0.85f);
+  const std::array<Vec3, 2> box = extent(world, bsp, s);
+  const Vec3 margin = (box[1] - box[0]) * 0.25f + tesk::splat(1);
+  scene.hurt_volumes = kill_volumes(scen, s, box, margin, report);
+  {
+    const cache::Block placed = scen.block(80, 92);
+    const cache::Block palette = scen.block(88, 40);
+    uint64_t meshes = 0, outside = 0;
+    for (uint32_t j = 0; j < placed.count; ++j) {
+      tags::Placement p;
+      try {
+        p = tags::placement(placed.at(j));
+      } catch (const tesk::Error&) {
+        continue;
+      }
+      const Vec3 at = p.position * s;
+      if (!inside(at, box, margin)) {
+        ++outside;
+        continue;
+      }
+      const uint32_t pi = uint32_t(std::max<int16_t>(p.type_index, 0));
+      if (pi >= palette.count) continue;
+      const std::optional<uint32_t> object = palette.at(pi).tag(0);
+      if (!object) continue;
+      const std::optional<uint32_t> model = tags::render_model_of(maps, *object);
+      if (!model) continue;
+      const std::array<Vec3, 3> r = euler(p.rotation.x, p.rotation.y, p.rotation.z);
+      const float c = (p.scale > 0 ? p.scale : 1.0f) * s;
+      const Matrix matrix{r[0].x * c, r[0].y * c, r[0].z * c, at.x, r[1].x * c, r[1].y * c,
+                          r[1].z * c, at.y,       r[2].x * c, r[2].y * c, r[2].z * c, at.z};
+      try {
+        meshes += place_model(maps, *model, matrix, world, materials, textures, provenance, j, report);
+      } catch (const tesk::Error& e) {
+        report.unresolved_models.push_back(fmt::format("{}: {}", maps.tag_name(*model), e.message()));
+      }
+    }
+    if (meshes != 0) report.note(fmt::format("{} scenery meshes placed", meshes));
+    if (outside != 0)
+      report.note(fmt::format("{} scenery placements sit outside this structure BSP and were left out", outside));
+  }
+
+  tesk::report(progress, "sky", 0.9f);
+  Built out;
+  std::vector<SkyLight> lights;
+  std::optional<Fog> fog;
+  {
+    const cache::Block skies = scen.block(8, 8);
+    const std::optional<uint32_t> sky_tag = skies.empty() ? std::nullopt : skies.at(0).tag(0);
+    if (sky_tag) {
+      const uint32_t size = std::clamp<uint32_t>(options.sky_max, 64, 512);
+      try {
+        out.sky.cube = sky::bake(maps, *sky_tag, size, report);
+      } catch (const tesk::Error& e) {
+        report.note(fmt::format("sky: {}", e.message()));
+      }
+      try {
+        const cache::Ref sky = maps.meta(*sky_tag);
+        lights = read_sky_lights(sky);
+        fog = read_fog(sky, s);
+      } catch (const tesk::Error&) {
+      }
+      scene.sky = std::pair{maps.tag_name(*sky_tag), 512.0f};
+    }
+  }
+  const std::optional<tesk::Sun> sun = pick_sun(lights, estimate, report);
+
+  world.bounds = extent(world, bsp, s);
+  tesk::report(progress, "light grid", 0.91f);
+  scene.light_grid = grid::build(world, pages.tiles, sun, report);
+
+  tesk::report(progress, "textures", 0.92f);
+  std::vector<ir::TexEntry> entries;
+  entries.reserve(textures.images.size());
+  for (bake::atlas::Loaded& l : textures.images) entries.emplace_back(std::move(l));
+  textures.images.clear();
+  ir::FinishedMaterials fin =
+      ir::finish_materials(std::move(entries), std::move(materials.materials), std::move(materials.material_bytes),
+                           options, report, progress, [](size_t) { return std::optional<bake::atlas::Loaded>{}; });
+  auto mapped = [&](uint32_t m) { return m < fin.remap.size() ? fin.remap[m] : m; };
+  for (ir::SceneFace& f : world.faces) f.material = mapped(f.material);
+  for (tesk::symbols::MaterialSym& sym : materials.symbols)
+    if (sym.baked) sym.baked = *sym.baked < fin.remap.size() ? std::optional<uint32_t>(fin.remap[*sym.baked]) : std::nullopt;
+  provenance.materials = std::move(materials.symbols);
+  report.materials = fin.materials.size();
+  report.textures = fin.textures.size();
+  report.lightmaps = pages.tiles.size();
+
+  const std::string& path = maps.map->scenario;
+  const size_t cut = path.find_last_of("\\/");
+  scene.name = cut == std::string::npos ? path : path.substr(cut + 1);
+  scene.textures = std::move(fin.textures);
+  scene.images = std::move(fin.previews);
+  scene.materials = std::move(fin.materials);
+  scene.white_vertex = std::move(fin.flags);
+  scene.lightmap_tiles = std::move(pages.tiles);
+  scene.models.push_back(std::move(world));
+  scene.jobs.push_back(ir::Job{});
+  scene.entities = std::move(sc.entities);
+  scene.spawns = std::move(sc.spawns);
+  scene.sites = std::move(sc.sites);
+  scene.sun = sun;
+  if (fog) {
+    scene.fog_start = fog->start;
+    scene.fog_end = fog->end;
+    scene.fog_max = std::min(fog->density, 1.0f);
+    scene.fog = std::pair{tesk::to_array(fog->colour), fog->density};
+  }
+  scene.post = tesk::PostProcess{};
+  scene.lightmap_factor = 2.0f;
+  scene.vertex_color_shift = options.overbright.value_or(0);
+  scene.lightmap_gamma = true;
+  scene.sun_baked = true;
+  scene.fog_mode = tesk::FogMode::Linear;
+  scene.map_kind = static_cast<uint8_t>(tesk::MapKind::Halo2);
+  out.scene = std::move(scene);
+  return out;
+}
+
+}  // namespace tesk_bake::halo2::scene
+
+namespace tesk_bake::halo2 {
+
+Baked bake_halo2_with(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, const tesk::Progress& progress) {
+  Baked b{tesk::BakedLevel{}, bake::report::Report{}};
+  b.report.map = options.map;
+  scene::Built built = scene::build(vfs, options, b.report, progress);
+  auto [level, symbols] = assemble::assemble(std::move(built.scene), built.sky, options, b.report, progress);
+  b.level = std::move(level);
+  bake::attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
+  return b;
+}
+
+}  // namespace tesk_bake::halo2

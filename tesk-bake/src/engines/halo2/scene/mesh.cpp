@@ -1,0 +1,207 @@
+#include <cstring>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "core/sat.h"
+#include "engines/halo2/scene/scene.h"
+
+namespace tesk_bake::halo2::scene {
+namespace {
+
+float component(const section::Stream* s, uint64_t vertex, uint64_t off) {
+  if (!s) return 0;
+  const uint64_t at = tesk::sat_add(tesk::sat_mul(vertex, s->stride), off);
+  if (at > s->data.size() || s->data.size() - at < 4) return 0;
+  float f;
+  std::memcpy(&f, s->data.data() + at, 4);
+  return f;
+}
+
+Vec3 vec_at(const section::Stream* s, uint64_t vertex, uint64_t off) {
+  return {component(s, vertex, off), component(s, vertex, off + 4), component(s, vertex, off + 8)};
+}
+
+Vec3 point(const Matrix& m, Vec3 p) {
+  return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
+          m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]};
+}
+
+Vec3 direction(const std::optional<Matrix>& m, Vec3 d) {
+  if (!m) return d;
+  const Matrix& r = *m;
+  return {r[0] * d.x + r[1] * d.y + r[2] * d.z, r[4] * d.x + r[5] * d.y + r[6] * d.z, r[8] * d.x + r[9] * d.y + r[10] * d.z};
+}
+
+float expand(float v, float lo, float hi) { return (v + 1) * (hi - lo) * 0.5f + lo; }
+
+const char* undrawn_name(uint16_t type) {
+  switch (type) {
+    case 0: return "not drawn";
+    case 1: return "shadow only";
+    case 5: return "lightmap only";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
+          const std::optional<std::vector<std::array<uint8_t, 4>>>& colours, const std::optional<Decompress>& compression,
+          float scale) {
+  const std::vector<section::Stream> streams = section.streams();
+  const section::Stream *pos = nullptr, *tex = nullptr, *frame = nullptr, *light = nullptr, *inc = nullptr;
+  for (const section::Stream& s : streams) {
+    const section::Stream** slot = nullptr;
+    switch (s.format) {
+      case 0x01: slot = &pos; break;
+      case 0x17: slot = &tex; break;
+      case 0x19: slot = &frame; break;
+      case 0x1D: slot = &light; break;
+      case 0x2F: slot = &inc; break;
+      default: break;
+    }
+    if (slot && !*slot) *slot = &s;
+  }
+  if (!pos) tesk::fail("a section has no position stream");
+  const uint32_t n = section.vertex_count;
+  Mesh out;
+  out.vertices.reserve(n);
+  if (inc) out.incident.reserve(n);
+  const bool cpos = compression && (compression->flags & 1), ctex = compression && (compression->flags & 2);
+  for (uint32_t i = 0; i < n; ++i) {
+    Vec3 p = vec_at(pos, i, 0);
+    if (cpos)
+      for (int a = 0; a < 3; ++a) p[a] = expand(p[a], compression->bounds.position_min[a], compression->bounds.position_max[a]);
+    std::array<float, 2> uv{component(tex, i, 0), component(tex, i, 4)};
+    if (ctex)
+      for (int a = 0; a < 2; ++a) uv[a] = expand(uv[a], compression->bounds.texcoord_min[a], compression->bounds.texcoord_max[a]);
+    if (inc) {
+      const Vec3 d = vec_at(inc, i, 0);
+      const Vec3 r = direction(matrix, d);
+      const float len = tesk::length(r);
+      out.incident.push_back(len <= 0.000001f || !std::isfinite(len) ? Vec3{} : r / len * std::min(tesk::length(d), 1.0f));
+    }
+    ir::SceneVertex v;
+    v.position = matrix ? point(*matrix, p) : p * scale;
+    const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? vec_at(frame, i, 0) : Vec3{0, 0, 1}));
+    v.normal = normal.value_or(Vec3{});
+    if (frame) {
+      const Vec3 t = direction(matrix, vec_at(frame, i, 24)), b = direction(matrix, vec_at(frame, i, 12));
+      const Vec3 tn = tesk::normalized(t).value_or(Vec3{});
+      const float w = tesk::dot(tesk::cross(normal.value_or(Vec3{0, 0, 1}), t), b) < 0 ? -1.0f : 1.0f;
+      v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
+    }
+    v.uv = uv;
+    v.lightmap_uv = {component(light, i, 0), component(light, i, 4)};
+    v.color = colours && i < colours->size() ? (*colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
+    out.vertices.push_back(v);
+  }
+  const std::vector<uint16_t> indices = section.indices();
+  const std::vector<section::Part> parts = section.parts();
+  const bool list = indices.size() == 3 * uint64_t(section.triangle_count);
+  for (const section::Part& part : parts) {
+    std::vector<std::array<uint32_t, 3>> tris;
+    for (auto t : section::triangles(indices, part.strip_start, part.strip_length, list)) {
+      if (t[0] >= n || t[1] >= n || t[2] >= n) continue;
+      const ir::SceneVertex &a = out.vertices[t[0]], &b = out.vertices[t[1]], &c = out.vertices[t[2]];
+      const Vec3 g = tesk::cross(b.position - a.position, c.position - a.position);
+      if (tesk::dot(g, a.normal + b.normal + c.normal) > 0) std::swap(t[1], t[2]);
+      tris.push_back(t);
+    }
+    out.parts.emplace_back(part, std::move(tris));
+  }
+  return out;
+}
+
+void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std::optional<uint32_t> tile,
+                const Lighting& lighting, uint8_t kind, uint32_t owner, ir::Provenance& provenance,
+                bake::report::Report& report) {
+  for (const auto& [part, tris] : mesh.parts) {
+    if (const char* name = undrawn_name(part.part_type)) {
+      if (!tris.empty()) bake::report::Report::tally(report.skipped_faces, name, tris.size());
+      continue;
+    }
+    if (tris.empty()) continue;
+    const uint32_t slot = uint32_t(std::max<int16_t>(int16_t(part.shader), 0));
+    if (slot >= slots.size() || !slots[slot]) {
+      bake::report::Report::tally(report.skipped_faces, "no material", tris.size());
+      continue;
+    }
+    const material::Classified& c = *slots[slot];
+    const bool lit = tile && !c.sky;
+    if (lighting.incident && lit) lighting.incident->splat(*tile, lighting.tiles, mesh.vertices, mesh.incident, tris);
+    ir::SceneFace face;
+    std::unordered_map<uint32_t, uint32_t> renumber;
+    face.indices.reserve(3 * tris.size());
+    Vec3 sum{};
+    for (const auto& t : tris)
+      for (uint32_t v : t) {
+        auto [it, fresh] = renumber.emplace(v, uint32_t(face.vertices.size()));
+        if (fresh) {
+          face.vertices.push_back(mesh.vertices[v]);
+          sum = sum + mesh.vertices[v].normal;
+        }
+        face.indices.push_back(it->second);
+      }
+    tesk::symbols::Source row;
+    row.kind = kind;
+    row.model = 0;
+    row.index = owner;
+    row.sub = slot;
+    row.material = c.material;
+    const uint32_t r = provenance.push(row);
+    face.lighting = lit ? 1 : 2;
+    face.lightmap = lit ? *tile : 0;
+    face.material = c.material;
+    face.normal = tesk::normalized(sum).value_or(Vec3{});
+    face.vertex_colors = false;
+    world.push_face_fog(std::move(face), r, std::nullopt);
+  }
+}
+
+uint64_t place_model(const vfs::Maps& maps, uint32_t model, const Matrix& matrix, ir::SceneModel& world,
+                     material::Materials& materials, material::Textures& textures, ir::Provenance& provenance,
+                     uint32_t owner, bake::report::Report& report) {
+  const cache::Ref r = maps.meta(model);
+  const cache::Block sections = r.block(36, 92);
+  const cache::Block mats = r.block(96, 32);
+  const cache::Block regions = r.block(28, 16);
+  const std::optional<tags::Compression> bounds = tags::compression(r);
+  Slots slots;
+  slots.reserve(mats.count);
+  for (cache::Ref m : mats) {
+    const std::optional<uint32_t> shader = m.tag(8);
+    slots.push_back(shader ? materials.classify(maps, textures, *shader, report) : std::nullopt);
+  }
+  std::vector<uint32_t> list;
+  for (cache::Ref region : regions)
+    for (cache::Ref perm : region.block(8, 16)) {
+      const int16_t u = perm.i16(14);
+      if (u >= 0 && std::find(list.begin(), list.end(), uint32_t(u)) == list.end()) list.push_back(uint32_t(u));
+    }
+  if (list.empty())
+    for (uint32_t u = 0; u < sections.count; ++u) list.push_back(u);
+  uint64_t placed = 0;
+  for (uint32_t u : list) {
+    if (u >= sections.count) continue;
+    const cache::Ref element = sections.at(u);
+    const section::Section s = section::read_model(element);
+    if (s.data.empty() || s.vertex_count == 0) continue;
+    std::optional<Decompress> record;
+    if (bounds) record = Decompress{*bounds, tags::section_compression(element)};
+    const Mesh m = mesh(s, matrix, std::nullopt, record, 1.0f);
+    push_parts(world, m, slots, std::nullopt, Lighting{}, uint8_t(tesk::symbols::SourceKind::Prop), owner, provenance,
+               report);
+    ++placed;
+  }
+  return placed;
+}
+
+std::array<Vec3, 3> euler(float yaw, float pitch, float roll) {
+  const float cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch), cr = std::cos(roll),
+              sr = std::sin(roll);
+  return {Vec3{cy * cp, cy * sp * sr - sy * cr, sy * sr + cy * sp * cr},
+          Vec3{sy * cp, cy * cr + sy * sp * sr, sy * sp * cr - cy * sr}, Vec3{-sp, cp * sr, cp * cr}};
+}
+
+}  // namespace tesk_bake::halo2::scene

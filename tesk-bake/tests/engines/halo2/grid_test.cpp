@@ -1,0 +1,184 @@
+#include "engines/halo2/grid/grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/pool.h"
+
+using namespace tesk_bake::halo2;
+using tesk::Vec3;
+using tesk_bake::ir::LightmapTile;
+using tesk_bake::ir::SceneFace;
+
+namespace {
+
+LightmapTile tile(size_t w, size_t h, Vec3 c) {
+  LightmapTile t;
+  t.width = w;
+  t.height = h;
+  t.texels.assign(w * h, c);
+  return t;
+}
+
+// A lightmapped floor square at height z over [x0, x1] × [y0, y1] (scene axes).
+SceneFace floor_face(float x0, float y0, float x1, float y1, float z, uint32_t tile_index) {
+  SceneFace f;
+  for (auto [x, y] : {std::pair{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}) {
+    tesk_bake::ir::SceneVertex v;
+    v.position = {x, y, z};
+    v.normal = {0, 0, 1};
+    v.lightmap_uv = {(x - x0) / (x1 - x0), (y - y0) / (y1 - y0)};
+    f.vertices.push_back(v);
+  }
+  f.indices = {0, 1, 2, 0, 2, 3};
+  f.lighting = 1;
+  f.lightmap = tile_index;
+  return f;
+}
+
+}  // namespace
+
+TEST(Halo2Grid, CellSizeAndCounts) {
+  const auto a = grid::dims_for({1000, 300, 1000});
+  EXPECT_EQ(a.cell, 128.0f);
+  EXPECT_EQ(a.counts, (std::array<uint64_t, 3>{9, 4, 9}));
+  const auto b = grid::dims_for({4000000, 100, 100});
+  EXPECT_EQ(b.cell, 288.0f);
+  EXPECT_EQ(b.counts, (std::array<uint64_t, 3>{13890, 2, 2}));
+  const auto c = grid::dims_for({1e30f, 1e30f, 1e30f});
+  EXPECT_LE(c.counts[0], grid::MAX_SIDE);
+  EXPECT_LE(c.counts[0] * c.counts[1] * c.counts[2], grid::MAX_CELLS);
+}
+
+TEST(Halo2Grid, FloorUnderAPoint) {
+  const std::vector<LightmapTile> tiles = {tile(2, 2, {0.25f, 0.25f, 0.25f}), tile(2, 2, {0.75f, 0.5f, 0.5f})};
+  const std::vector<SceneFace> faces = {floor_face(0, 0, 100, 100, 0, 0), floor_face(0, 0, 100, 100, 50, 1),
+                                        floor_face(200, 0, 300, 100, 0, 9)};
+  const grid::Floor f = grid::Floor::build(faces);
+  EXPECT_EQ(f.under({50, 50, -24}, tiles), (std::optional<Vec3>{{0.25f, 0.25f, 0.25f}}));
+  EXPECT_EQ(f.under({50, 50, -25}, tiles), std::nullopt);
+  EXPECT_EQ(f.under({50, 50, 30}, tiles), (std::optional<Vec3>{{0.75f, 0.5f, 0.5f}}));  // the higher floor
+  EXPECT_EQ(f.under({250, 50, 10}, tiles), std::nullopt);                              // its tile is missing
+  EXPECT_EQ(f.under({150, 50, 10}, tiles), std::nullopt);                              // outside every triangle of its cell
+}
+
+TEST(Halo2Grid, SampleFlatClampsAndWeighs) {
+  LightmapTile t = tile(4, 1, {});
+  for (size_t k = 0; k < 4; ++k) t.texels[k] = Vec3{float(k), 0, 0};
+  EXPECT_EQ(grid::sample_flat(t, 1.0f, 0.5f).x, 3.0f);
+  EXPECT_EQ(grid::sample_flat(t, 0.0f, 0.5f).x, 0.0f);
+  EXPECT_FLOAT_EQ(grid::sample_flat(t, 0.5f, 0.5f).x, 1.5f);
+  // A direction along the tile's normal keeps the light; one in the plane halves nothing
+  // more than 1 - |d| takes.
+  t.l1 = std::vector<std::array<uint8_t, 9>>(4, {128, 128, 255, 0, 0, 0, 0, 0, 0});
+  EXPECT_FLOAT_EQ(grid::sample_flat(t, 1.0f, 0.5f).x, 3.0f);
+  t.l1 = std::vector<std::array<uint8_t, 9>>(4, {255, 128, 128, 0, 0, 0, 0, 0, 0});
+  EXPECT_NEAR(grid::sample_flat(t, 1.0f, 0.5f).x, 0.0f, 1e-6);
+  EXPECT_EQ(grid::sample_flat(LightmapTile{}, 0.5f, 0.5f), Vec3{});
+}
+
+TEST(Halo2Grid, BuildFillsFromTheFloorAndTracesTheSun) {
+  tesk_bake::ir::SceneModel world;
+  world.faces = {floor_face(0, 0, 300, 300, 0, 0)};
+  world.bounds = {Vec3{0, 0, 0}, Vec3{1000, 1000, 300}};
+  const std::vector<LightmapTile> tiles = {tile(2, 2, {0.5f, 0.25f, 1.0f})};
+  tesk_bake::bake::report::Report report;
+  const auto none = grid::build(world, tiles, std::nullopt, report);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->dims, (std::array<uint32_t, 3>{9, 4, 9}));
+  EXPECT_EQ(none->encoding, tesk::LightmapEncoding::Gamma8);
+  EXPECT_EQ(none->kind, tesk::GridKind::AmbientDirectional);
+  ASSERT_FALSE(report.notes.empty());
+  EXPECT_TRUE(report.notes.back().ends_with("floor")) << report.notes.back();
+  EXPECT_TRUE(report.notes.back().starts_with("light grid 9x4x9 at 128 units: ")) << report.notes.back();
+
+  tesk::Sun sun;
+  sun.direction = {0, 0, 0};
+  sun.color = {1, 1, 1};
+  sun.intensity = 100;
+  std::vector<std::vector<uint8_t>> runs;
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    const auto g = grid::build(world, tiles, sun, report);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(report.notes.back().ends_with(", sun visibility traced"));
+    std::vector<uint8_t> bytes = g->ambient.bytes;
+    bytes.insert(bytes.end(), g->directional.bytes.begin(), g->directional.bytes.end());
+    bytes.insert(bytes.end(), g->direction.bytes.begin(), g->direction.bytes.end());
+    runs.push_back(bytes);
+  }
+  tesk::pool::set_threads(0);
+  EXPECT_EQ(runs[0], runs[1]);
+
+  tesk_bake::ir::SceneModel bare;
+  bare.bounds = world.bounds;
+  EXPECT_EQ(grid::build(bare, tiles, std::nullopt, report), std::nullopt);
+  EXPECT_EQ(report.notes.back(), "no lightmapped floor: no light grid for models");
+  tesk_bake::ir::SceneModel high = world;
+  high.faces = {floor_face(0, 0, 100, 100, 5000, 0)};
+  EXPECT_EQ(grid::build(high, tiles, std::nullopt, report), std::nullopt);
+  EXPECT_EQ(report.notes.back(), "no grid cell stands over a lightmapped floor: no light grid");
+}
+
+TEST(Halo2Grid, FloorIndexAgreesWithEveryTriangle) {
+  // Tilted triangles of many sizes, some spanning several cells, two tiles; each point
+  // asks the floor index and a reference that tests every triangle.
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  std::vector<SceneFace> faces;
+  for (int t = 0; t < 60; ++t) {
+    SceneFace f;
+    f.lighting = 1;
+    f.lightmap = uint32_t(t % 2);
+    const float cx = next() * 1000, cy = next() * 1000, r = 20 + next() * 300, z = next() * 200;
+    for (int c = 0; c < 3; ++c) {
+      tesk_bake::ir::SceneVertex v;
+      v.position = {cx + r * (next() - 0.5f), cy + r * (next() - 0.5f), z + 40 * (next() - 0.5f)};
+      v.lightmap_uv = {next(), next()};
+      f.vertices.push_back(v);
+    }
+    f.indices = {0, 1, 2};
+    faces.push_back(f);
+  }
+  LightmapTile a = tile(4, 4, {}), b = tile(4, 4, {});
+  for (size_t k = 0; k < 16; ++k) {
+    a.texels[k] = Vec3{float(k) / 16, 0.5f, 0.25f};
+    b.texels[k] = Vec3{0.25f, float(k) / 16, 0.75f};
+  }
+  const std::vector<LightmapTile> tiles = {a, b};
+  const grid::Floor floor = grid::Floor::build(faces);
+  auto reference = [&](Vec3 p) -> std::optional<Vec3> {
+    std::optional<Vec3> best;
+    float best_h = 0;
+    for (const SceneFace& f : faces) {
+      const Vec3 A = f.vertices[0].position, B = f.vertices[1].position, C = f.vertices[2].position;
+      auto cross2 = [](float ax, float ay, float bx, float by) { return ax * by - ay * bx; };
+      const float d = cross2(B.x - A.x, B.y - A.y, C.x - A.x, C.y - A.y);
+      if (!(std::fabs(d) >= 1e-6f)) continue;
+      const float w0 = cross2(B.x - p.x, B.y - p.y, C.x - p.x, C.y - p.y) / d;
+      const float w1 = cross2(C.x - p.x, C.y - p.y, A.x - p.x, A.y - p.y) / d;
+      const float w2 = cross2(A.x - p.x, A.y - p.y, B.x - p.x, B.y - p.y) / d;
+      if (!(w0 >= -1e-4f && w1 >= -1e-4f && w2 >= -1e-4f)) continue;
+      const float h = w0 * A.z + w1 * B.z + w2 * C.z;
+      if (!(h <= p.z + 24) || (best && !(h > best_h))) continue;
+      const auto& uv = [&](int c) { return f.vertices[c].lightmap_uv; };
+      best = grid::sample_flat(tiles[f.lightmap], w0 * uv(0)[0] + w1 * uv(1)[0] + w2 * uv(2)[0],
+                               w0 * uv(0)[1] + w1 * uv(1)[1] + w2 * uv(2)[1]);
+      best_h = h;
+    }
+    return best;
+  };
+  size_t hits = 0;
+  for (float x = 5; x < 1100; x += 37)
+    for (float y = 3; y < 1100; y += 41)
+      for (float z : {-30.0f, 60.0f, 150.0f, 260.0f}) {
+        const auto want = reference({x, y, z});
+        EXPECT_EQ(floor.under({x, y, z}, tiles), want) << x << " " << y << " " << z;
+        hits += want.has_value();
+      }
+  EXPECT_GT(hits, 100u);
+}

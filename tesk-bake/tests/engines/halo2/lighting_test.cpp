@@ -1,0 +1,125 @@
+#include "engines/halo2/lighting/lighting.h"
+
+#include <gtest/gtest.h>
+
+#include "map_writer.h"
+
+using namespace tesk_bake::halo2;
+using namespace tesk_bake::halo2::testing;
+using tesk::Vec3;
+using tesk_bake::ir::LightmapTile;
+
+namespace {
+
+std::array<uint8_t, 9> bands(uint8_t x, uint8_t y, uint8_t z) { return {x, y, z, x, y, z, x, y, z}; }
+
+}  // namespace
+
+TEST(Halo2Lighting, PageWithTheTopBitTouchesNothing) {
+  const vfs::Maps none;  // no caches: any read would fail
+  lighting::Pages pages(7u);
+  tesk_bake::bake::report::Report report;
+  EXPECT_EQ(pages.tile(none, 0xFFFF, report), (std::pair<bool, uint32_t>{false, 0}));
+  EXPECT_EQ(pages.tile(none, 0x8001, report), (std::pair<bool, uint32_t>{false, 0}));
+  EXPECT_TRUE(pages.tiles.empty());
+  EXPECT_TRUE(report.notes.empty());
+}
+
+TEST(Halo2Lighting, SunEstimateTakesTheHeaviestSamples) {
+  // The heaviest 400 point along x, the next 100 along y, the rest along -x.
+  auto run = [](size_t n) {
+    lighting::Incident inc;
+    for (size_t i = 0; i < n; ++i) {
+      const Vec3 d = i < 400 ? Vec3{1, 0, 0} : i < 500 ? Vec3{0, 1, 0} : Vec3{-1, 0, 0};
+      inc.samples.emplace_back(d, float(n - i));
+    }
+    return inc.sun_estimate();
+  };
+  EXPECT_EQ(run(99), std::nullopt);
+  const auto thousand = run(1000);  // the top 100: all x
+  ASSERT_TRUE(thousand);
+  EXPECT_NEAR(thousand->x, 1, 1e-6);
+  const auto many = run(5000);  // the top 500: 400 x and 100 y
+  ASSERT_TRUE(many);
+  EXPECT_NEAR(many->x, 4 / std::sqrt(17.0f), 1e-5);
+  EXPECT_NEAR(many->y, 1 / std::sqrt(17.0f), 1e-5);
+}
+
+TEST(Halo2Lighting, FinishEncodesTheWorkedTexels) {
+  struct Case {
+    Vec3 colour, d;
+    std::array<uint8_t, 9> bytes;
+    Vec3 after;
+  };
+  const std::vector<Case> table = {
+      {{0.5f, 0.5f, 0.5f}, {0, 0, 1}, bands(128, 128, 255), {0.5f, 0.5f, 0.5f}},
+      {{0.25f, 0.25f, 0.25f}, {1, 0, 0}, bands(223, 128, 128), {1, 1, 1}},
+      {{0, 0, 0}, {1, 0, 0}, bands(128, 128, 128), {0, 0, 0}},
+  };
+  for (const Case& c : table) {
+    std::vector<LightmapTile> tiles(1);
+    tiles[0].width = tiles[0].height = 1;
+    tiles[0].texels = {c.colour};
+    lighting::Incident inc;
+    inc.splats.emplace(0, tesk_bake::ir::Splat::make(1, 1));
+    inc.splats.at(0).texels[0] = c.d;
+    inc.splats.at(0).covered[0] = 1;
+    tesk_bake::bake::report::Report report;
+    inc.finish(tiles, report);
+    ASSERT_TRUE(tiles[0].l1);
+    EXPECT_EQ((*tiles[0].l1)[0], c.bytes);
+    EXPECT_EQ(tiles[0].texels[0], c.after);
+    EXPECT_EQ(report.notes,
+              (std::vector<std::string>{
+                  "lightmap incident direction: 1 of 1 texels on 1 pages, from 0 vertices (0 without the stream)"}));
+  }
+}
+
+TEST(Halo2Lighting, SplatCountsVerticesPerMeshAndShortStreams) {
+  std::vector<LightmapTile> tiles(1);
+  tiles[0].width = tiles[0].height = 4;
+  tiles[0].texels.assign(16, Vec3{0.5f, 0.5f, 0.5f});
+  std::vector<tesk_bake::ir::SceneVertex> v(4);
+  for (int k = 0; k < 4; ++k) {
+    v[k].normal = {0, 0, 1};
+    v[k].lightmap_uv = {float(k & 1), float(k >> 1)};
+  }
+  const std::vector<Vec3> stream(4, Vec3{0, 0, 1});
+  const std::vector<std::array<uint32_t, 3>> tris = {{0, 1, 3}, {0, 3, 2}};
+  lighting::Incident inc;
+  inc.splat(0, tiles, v, stream, tris);
+  EXPECT_EQ(inc.vertices, 4u);
+  EXPECT_EQ(inc.samples.size(), 4u);
+  inc.splat(0, tiles, v, stream, tris);
+  EXPECT_EQ(inc.vertices, 8u);
+  inc.splat(0, tiles, v, std::vector<Vec3>(3), tris);
+  EXPECT_EQ(inc.without_stream, 6u);
+  inc.splat(5, tiles, v, stream, tris);  // no such tile
+  EXPECT_EQ(inc.vertices, 8u);
+  EXPECT_EQ(inc.splats.size(), 1u);
+}
+
+TEST(Halo2Lighting, BucketColours) {
+  Tag t("ltmp", "l", 16);
+  const size_t bucket = t.block(0, 1, 48);
+  SectionSpec s;
+  std::vector<uint8_t> bytes;
+  for (int k = 0; k < 6; ++k) bytes.insert(bytes.end(), {uint8_t(k), 1, 2, 3});
+  s.streams = {{0x30, 4, bytes}};
+  write_section(t, bucket, s, Layout::Bucket);
+  const size_t refs = t.block(8, 3, 12);
+  t.u16(refs + 2, 0);
+  const size_t first = t.block(refs + 4, 1, 2);
+  t.u16(first, 2);
+  t.u16(refs + 12 + 2, 0xFFFF);
+  t.u16(refs + 24 + 2, 0);  // no first-vertex block: from 0
+  const cache::Cache c = cache::Cache::parse("b.map", write_tags({t}, "s"));
+  const cache::Ref r = c.address(c.tags[0].address);
+  const auto b = lighting::Buckets::make(r.block(0, 48), r.block(8, 12));
+  using Colours = std::optional<std::vector<std::array<uint8_t, 4>>>;
+  EXPECT_EQ(b.colors(0, 2), (Colours{{{2, 1, 2, 3}, {3, 1, 2, 3}}}));
+  EXPECT_EQ(b.colors(0, 5), std::nullopt);  // runs past the stream
+  EXPECT_EQ(b.colors(1, 1), std::nullopt);  // bucket -1
+  EXPECT_EQ(b.colors(2, 1), (Colours{{{0, 1, 2, 3}}}));
+  EXPECT_EQ(b.colors(3, 1), std::nullopt);  // no such ref
+}

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engines/halo2/scene/scene.h"
+#include "map_writer.h"
+
+using namespace tesk_bake::halo2;
+using namespace tesk_bake::halo2::testing;
+using tesk::Vec3;
+
+namespace {
+
+// One cluster section in a cache of its own.
+struct Written {
+  cache::Cache cache;
+  section::Section section;
+};
+std::unique_ptr<Written> written(const SectionSpec& s) {
+  Tag t("sect", "s", 180);
+  write_section(t, 0, s, Layout::Cluster);
+  auto w = std::make_unique<Written>(Written{cache::Cache::parse("m.map", write_tags({t}, "s")), {}});
+  w->section = section::read(w->cache.address(w->cache.tags[0].address));
+  return w;
+}
+
+SectionSpec triangle(std::vector<StreamSpec> streams, uint32_t n = 3) {
+  SectionSpec s;
+  s.vertices = n;
+  s.triangles = 1;
+  s.streams = std::move(streams);
+  s.indices = {0, 1, 2};
+  s.parts = {{3, 0, 0, 3}};
+  return s;
+}
+
+StreamSpec positions(std::vector<float> p) { return {1, 12, floats(p)}; }
+
+void expect_near(Vec3 a, Vec3 b) {
+  EXPECT_NEAR(a.x, b.x, 1e-5);
+  EXPECT_NEAR(a.y, b.y, 1e-5);
+  EXPECT_NEAR(a.z, b.z, 1e-5);
+}
+
+}  // namespace
+
+TEST(Halo2Mesh, VertexStreams) {
+  const std::vector<float> flat = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  {
+    // Positions only: up normals, no tangent, zero coordinates, white, no incident list.
+    const auto w = written(triangle({positions(flat)}));
+    const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 2.0f);
+    ASSERT_EQ(m.vertices.size(), 3u);
+    EXPECT_EQ(m.vertices[1].position, (Vec3{2, 0, 0}));
+    EXPECT_EQ(m.vertices[1].normal, (Vec3{0, 0, 1}));
+    EXPECT_FALSE(m.vertices[1].tangent);
+    EXPECT_EQ(m.vertices[1].uv, (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(m.vertices[1].color, (std::array<uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_TRUE(m.incident.empty());
+    // A quarter turn about x turns the up normal to -y.
+    const scene::Matrix turn{1, 0, 0, 5, 0, 0, -1, 0, 0, 1, 0, 0};
+    const scene::Mesh t = scene::mesh(w->section, turn, std::nullopt, std::nullopt, 2.0f);
+    EXPECT_EQ(t.vertices[1].position, (Vec3{6, 0, 0}));
+    EXPECT_EQ(t.vertices[1].normal, (Vec3{0, -1, 0}));
+  }
+  {
+    // A zero normal stays zero; the tangent's sign is judged against +z.
+    const std::vector<float> frame = {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0};
+    const auto w = written(triangle({positions(flat), {25, 36, floats(frame)}}));
+    const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+    EXPECT_EQ(m.vertices[0].normal, Vec3{});
+    EXPECT_EQ(m.vertices[0].tangent, (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(m.vertices[1].tangent, (std::array<float, 4>{1, 0, 0, -1}));
+    EXPECT_EQ(m.vertices[2].normal, (Vec3{0, 0, 1}));
+    EXPECT_EQ(m.vertices[2].tangent, (std::array<float, 4>{1, 0, 0, 1}));
+  }
+  {
+    // Incident lengths 3, 0.5 and one the matrix shrinks to 5e-7.
+    const auto w = written(triangle({positions(flat), {47, 12, floats({3, 0, 0, 0, 0.5f, 0, 0, 0, 5})}}));
+    const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+    ASSERT_EQ(m.incident.size(), 3u);
+    expect_near(m.incident[0], {1, 0, 0});
+    expect_near(m.incident[1], {0, 0.5f, 0});
+    const scene::Matrix shrink{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e-7f, 0};
+    const scene::Mesh s = scene::mesh(w->section, shrink, std::nullopt, std::nullopt, 1.0f);
+    EXPECT_EQ(s.incident[2], Vec3{});
+    expect_near(s.incident[1], {0, 0.5f, 0});
+  }
+  {
+    // Compressed components -1, 0 and 1 span the bounds; texture coordinates only with bit 1.
+    const auto w = written(triangle({positions({-1, -1, -1, 0, 0, 0, 1, 1, 1}), {23, 8, floats({-1, 1, 0, 0, 1, -1})}}));
+    scene::Decompress d;
+    d.bounds.position_min = {10, 20, 30};
+    d.bounds.position_max = {20, 40, 60};
+    d.bounds.texcoord_min = {0, 0};
+    d.bounds.texcoord_max = {4, 8};
+    d.flags = 1;
+    const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, d, 1.0f);
+    EXPECT_EQ(m.vertices[0].position, (Vec3{10, 20, 30}));
+    EXPECT_EQ(m.vertices[1].position, (Vec3{15, 30, 45}));
+    EXPECT_EQ(m.vertices[2].position, (Vec3{20, 40, 60}));
+    EXPECT_EQ(m.vertices[0].uv, (std::array<float, 2>{-1, 1}));
+    d.flags = 2;
+    const scene::Mesh u = scene::mesh(w->section, std::nullopt, std::nullopt, d, 1.0f);
+    EXPECT_EQ(u.vertices[0].position, (Vec3{-1, -1, -1}));
+    EXPECT_EQ(u.vertices[0].uv, (std::array<float, 2>{0, 8}));
+  }
+  {
+    // No position stream.
+    const auto w = written(triangle({{23, 8, floats({0, 0, 0, 0, 0, 0})}}));
+    try {
+      scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+      ADD_FAILURE();
+    } catch (const tesk::Error& e) {
+      EXPECT_EQ(e.message(), "a section has no position stream");
+    }
+  }
+}
+
+TEST(Halo2Mesh, TrianglesAndWinding) {
+  // (0, 1, 2) faces +z like its normals and turns; (0, 1, 3) stands upright and stays;
+  // a corner past the vertex count drops its triangle.
+  SectionSpec s = triangle({positions({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1})}, 4);
+  s.triangles = 3;
+  s.indices = {0, 1, 2, 0, 1, 3, 0, 1, 9};
+  s.parts = {{3, 0, 0, 9}};
+  const auto w = written(s);
+  const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+  ASSERT_EQ(m.parts.size(), 1u);
+  EXPECT_EQ(m.parts[0].second, (std::vector<std::array<uint32_t, 3>>{{0, 2, 1}, {0, 1, 3}}));
+}
+
+TEST(Halo2Mesh, PushParts) {
+  // 120 triangles as a strip-free list over 4 vertices, split into parts of each kind.
+  SectionSpec s;
+  s.vertices = 4;
+  std::vector<float> p = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  s.streams = {positions(p), {29, 8, floats({0, 0, 1, 0, 1, 1, 0, 1})}, {47, 12, floats(std::vector<float>(12, 0.5f))}};
+  for (int k = 0; k < 124; ++k) s.indices.insert(s.indices.end(), {0, 1, 2});
+  s.indices.insert(s.indices.end(), {0, 2, 3});
+  s.triangles = uint32_t(s.indices.size() / 3);
+  s.parts = {{5, 0, 0, 360}, {7, 0xFFFF, 360, 3}, {3, 1, 369, 6}, {3, 2, 366, 3}, {3, 9, 0, 3}, {0, 0, 0, 0}};
+  const auto w = written(s);
+  const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+  const scene::Slots slots = {material::Classified{4, false, true}, material::Classified{5, true, false}, std::nullopt};
+  std::vector<tesk_bake::ir::LightmapTile> tiles(1);
+  tiles[0].width = tiles[0].height = 2;
+  tiles[0].texels.assign(4, Vec3{1, 1, 1});
+  lighting::Incident inc;
+  tesk_bake::ir::SceneModel world;
+  tesk_bake::ir::Provenance prov;
+  tesk_bake::bake::report::Report report;
+  scene::push_parts(world, m, slots, 0u, scene::Lighting{&inc, tiles}, 2, 11, prov, report);
+  EXPECT_EQ(report.skipped_faces, (tesk_bake::bake::report::Counts{{"lightmap only", 120}, {"no material", 2}}));
+  ASSERT_EQ(world.faces.size(), 2u);
+  // Type 7 through slot 0 (shader 0xFFFF): lit and splatted.
+  EXPECT_EQ(world.faces[0].material, 4u);
+  EXPECT_EQ(world.faces[0].lighting, 1);
+  EXPECT_EQ(world.faces[0].vertices.size(), 3u);
+  EXPECT_EQ(world.faces[0].indices, (std::vector<uint32_t>{0, 1, 2}));
+  // The sky slot: never tiled, never splatted; its own copies of the shared vertices.
+  EXPECT_EQ(world.faces[1].lighting, 2);
+  EXPECT_EQ(world.faces[1].vertices.size(), 4u);
+  EXPECT_EQ(inc.vertices, 3u);
+  EXPECT_EQ(prov.sources.size(), 2u);
+  EXPECT_EQ(prov.sources[1].index, 11u);
+  EXPECT_EQ(prov.sources[1].sub, 1u);
+  EXPECT_EQ(prov.sources[1].material, 5u);
+  EXPECT_EQ(prov.sources[1].kind, 2);
+  EXPECT_EQ(world.face_rows, (std::vector<uint32_t>{0, 1}));
+}
+
+TEST(Halo2Netgame, TriggerVolumeCorners) {
+  tags::TriggerVolume v;
+  v.forward = {1, 0, 0};
+  v.up = {0, 0, 1};
+  v.position = {10, 20, 30};
+  v.extents = {2, 3, 4};
+  const auto c = scene::trigger_volume_points(v, 1);
+  ASSERT_TRUE(c);
+  const std::array<Vec3, 8> want = {Vec3{10, 20, 30}, {12, 20, 30}, {10, 23, 30}, {12, 23, 30},
+                                    {10, 20, 34},     {12, 20, 34}, {10, 23, 34}, {12, 23, 34}};
+  for (int k = 0; k < 8; ++k) expect_near((*c)[k], want[k]);
+  v.up = v.forward;
+  EXPECT_FALSE(scene::trigger_volume_points(v, 1));
+  v.up = {0, 0, 1};
+  v.forward = {};
+  EXPECT_FALSE(scene::trigger_volume_points(v, 1));
+}
+
+TEST(Halo2Netgame, SunChoices) {
+  struct Case {
+    std::vector<scene::SkyLight> lights;
+    std::optional<Vec3> incident;
+    std::vector<std::string> notes;
+    std::optional<Vec3> colour;
+    float intensity;
+  };
+  const float below = -0.5235988f;  // 30 degrees under the horizon
+  const scene::SkyLight under{{std::cos(below), 0, std::sin(below)}, {0.5f, 0.25f, 1}, 2};
+  const scene::SkyLight dim{{0, 0, 1}, {2, 1, 0.5f}, 0.05f};
+  const std::vector<Case> table = {
+      {{under}, Vec3{0, 0, 1},
+       {"the sky light points below the horizon (z -0.50); the sun direction comes from the lightmap's incident light"},
+       Vec3{0.5f, 0.25f, 1}, 200},
+      {{dim}, std::nullopt, {"sun from the sky tag, power 0.05"}, Vec3{1, 0.5f, 0.25f}, 10},
+      {{}, Vec3{0, 0, 1}, {"the sky has no light; the sun direction comes from the lightmap's incident light"},
+       Vec3{1, 0.98f, 0.92f}, 30},
+      {{}, std::nullopt, {}, std::nullopt, 0},
+  };
+  for (const Case& c : table) {
+    tesk_bake::bake::report::Report report;
+    const auto sun = scene::pick_sun(c.lights, c.incident, report);
+    EXPECT_EQ(report.notes, c.notes);
+    ASSERT_EQ(sun.has_value(), c.colour.has_value());
+    if (!sun) continue;
+    expect_near(sun->color, *c.colour);
+    EXPECT_FLOAT_EQ(sun->intensity, c.intensity);
+  }
+  tesk_bake::bake::report::Report report;
+  const auto up = scene::pick_sun({under}, Vec3{0, 0, 1}, report);
+  expect_near(up->direction, {0, 1, 0});  // the incident direction, in level axes
+}
+
+TEST(Halo2Netgame, EntitiesAndEuler) {
+  const auto e = scene::entity("weapon", {{"model", "a"}, {"classname", "b"}, {"model", "c"}});
+  EXPECT_EQ(e.keys, (std::map<std::string, std::string, std::less<>>{{"classname", "b"}, {"model", "c"}}));
+  EXPECT_TRUE(e.repeats.empty());
+  const auto r = scene::euler(1.5707964f, 0, 0);
+  expect_near(r[0], {0, -1, 0});
+  expect_near(r[1], {1, 0, 0});
+  expect_near(r[2], {0, 0, 1});
+  const auto p = scene::euler(0, 1.5707964f, 0);
+  expect_near(p[2], {-1, 0, 0});
+}
