@@ -100,3 +100,21 @@ inline std::filesystem::path write_tat2(const std::filesystem::path& root) {
 }
 
 }  // namespace swbf2_test
+
+namespace swbf2_test {
+
+// An install of one map `name` holding `body` (padded to the map-size threshold with
+// zeros past the container) and an empty common.lvl; gives the `_lvl_pc` folder.
+inline std::filesystem::path write_install(const std::filesystem::path& root, const std::string& name,
+                                           const std::string& body) {
+  namespace fs = std::filesystem;
+  const fs::path lvl = root / "GameData/data/_lvl_pc";
+  fs::create_directories(lvl / name);
+  std::ofstream(lvl / "common.lvl", std::ios::binary) << container("");
+  const fs::path map = lvl / name / (name + ".lvl");
+  std::ofstream(map, std::ios::binary) << container(body);
+  fs::resize_file(map, 1048576);
+  return lvl;
+}
+
+}  // namespace swbf2_test

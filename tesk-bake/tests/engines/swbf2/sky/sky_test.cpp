@@ -80,13 +80,14 @@ TEST(Swbf2Sky, LoadByNameAndLimit) {
 
 TEST(Swbf2Sky, DefaultColoursBlendIntoTheGround) {
   const tesk::Vec3 ground{0.1f, 0.2f, 0.3f};
-  const auto c = sky::cube({}, nullptr, ground, 2);
-  ASSERT_EQ(c.size, 4u) << "at least 4";
+  EXPECT_EQ(sky::cube({}, nullptr, ground, 2).size, 4u) << "at least 4";
+  const uint32_t n = 16;
+  const auto c = sky::cube({}, nullptr, ground, n);
   size_t sky_only = 0, ground_only = 0, blended = 0;
   for (uint32_t f = 0; f < 6; ++f)
-    for (uint32_t j = 0; j < 4; ++j)
-      for (uint32_t i = 0; i < 4; ++i) {
-        const float y = direction_y(f, i, j, 4);
+    for (uint32_t j = 0; j < n; ++j)
+      for (uint32_t i = 0; i < n; ++i) {
+        const float y = direction_y(f, i, j, n);
         const tesk::Vec3 t = texel(c, f, i, j);
         const float w = std::clamp((0.17f - y) / 0.34f, 0.0f, 1.0f);
         const tesk::Vec3 want = sky::DEFAULT_SKY + (ground - sky::DEFAULT_SKY) * w;
