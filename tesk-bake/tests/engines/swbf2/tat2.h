@@ -58,7 +58,8 @@ inline std::string tat2_terrain() {
   return tern("tat2", TAT2_UNIT, TAT2_GRID, {"TAT_Ground", "tat_rock"}, patches);
 }
 
-inline std::string tat2_map() {
+// `pad`: past the map-size threshold, as an install needs it; fuzz seeds go without.
+inline std::string tat2_map(bool pad = true) {
   Placement zone{"com_bldg_controlzone", "cp1", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {2, 0, 4},
                  {{"Label", "Outpost"}, {"Team", " 1 "}, {"SpawnPath", "cp1_spawn"}}};
   Placement flag{"com_item_flag", "flag1", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3}, {{"Team", "2"}}};
@@ -78,7 +79,7 @@ inline std::string tat2_map() {
   std::string body = base + conquest + ctf;
   // Padded past the size a map file must have with a chunk nothing reads.
   const size_t want = 1048576 + 64;
-  if (body.size() + 16 < want) body += chunk("pad_", std::string(want - body.size() - 16, '\0'));
+  if (pad && body.size() + 16 < want) body += chunk("pad_", std::string(want - body.size() - 16, '\0'));
   return container(body);
 }
 
