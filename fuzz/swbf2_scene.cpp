@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "engines/swbf2/scene/scene.h"
 #include "scene/report/options.h"
-#include "scratch.h"
+#include "swbf2_scratch.h"
 
 using namespace tesk_bake::swbf2;
 namespace fs = std::filesystem;
@@ -21,31 +21,19 @@ namespace {
 using fuzz_bytes::chunk;
 using fuzz_bytes::u32;
 
-struct Scratch {
-  fs::path map;
-  vfs::Swbf2Vfs v;
-  Scratch() {
-    const fs::path root = fuzz_scratch::folder("swbf2s");
-    // A 1 x 1 texture the map may name, and a model without a readable segment.
-    std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
-    std::string body = chunk("tex_", chunk("NAME", std::string("rock\0", 5)) +
-                                         chunk("FMT_", chunk("INFO", info) +
-                                                           chunk("FACE", chunk("LVL_", chunk("BODY", "abcd"))))) +
-                       chunk("modl", chunk("NAME", std::string("broken\0", 7)));
-    std::ofstream(root / "common.lvl", std::ios::binary) << "ucfb" << u32(static_cast<uint32_t>(body.size())) << body;
-    fs::create_directories(root / "m");
-    map = root / "m" / "tat2.lvl";
-    std::ofstream(map, std::ios::binary) << "ucfb";
-    fs::resize_file(map, vfs::MIN_MAP_BYTES);
-    v = vfs::Swbf2Vfs::open(root.string());
-  }
-};
+// A 1 x 1 texture the map may name, and a model without a readable segment.
+std::string common() {
+  std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
+  return chunk("tex_", chunk("NAME", std::string("rock\0", 5)) +
+                           chunk("FMT_", chunk("INFO", info) + chunk("FACE", chunk("LVL_", chunk("BODY", "abcd"))))) +
+         chunk("modl", chunk("NAME", std::string("broken\0", 7)));
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch s;
-  std::ofstream(s.map, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  static const fuzz_swbf2::Scratch s("swbf2s", "tat2", common());
+  s.write(data, size);
   tesk_bake::bake::report::Options options;
   options.map = "tat2";
   tesk_bake::bake::report::Report report;

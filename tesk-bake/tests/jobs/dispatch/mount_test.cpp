@@ -110,6 +110,9 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
                               : s.kind() == 2 ? "--source2 /x: /x: does not exist"
                               : s.kind() == 5 ? "--apex /x: /x is not an Apex Legends paks directory (no common.rpak, no mp_*.rpak)"
                               : s.kind() == 11 ? "--reflex /x: /x is not a directory or a .map file"
+                              : s.kind() == 12 ? "--swbf2 /x: /x: no `common.lvl` here, under `GameData/data/_lvl_pc` "
+                                                 "or under `data/_lvl_pc`. Point the swbf2 source at the install or at "
+                                                 "the `_lvl_pc` folder"
                                                : none;
     EXPECT_EQ(message_of([&] { open(s); }), plain) << s.wire_name();
     bake::report::Options with_region;

@@ -12,17 +12,8 @@ namespace tesk_bake::swbf2::terrain {
 
 namespace {
 
-uint32_t u32_at(std::span<const uint8_t> d, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, d.data() + at, 4);
-  return v;
-}
-
-float f32_at(std::span<const uint8_t> d, size_t at) {
-  float v;
-  std::memcpy(&v, d.data() + at, 4);
-  return v;
-}
+using ucfb::f32_at;
+using ucfb::u32_at;
 
 uint16_t u16_at(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
 

@@ -68,10 +68,18 @@ TEST(Swbf2Instances, NoLayers) {
 }
 
 TEST(Swbf2Instances, SitesRolesAndCueLayers) {
+  // The tat2 map for its path chunk; its model of tat2_bldg must not be placed here.
+  char tmpl[] = "/tmp/tesk-swbf2-inst-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const fs::path root = tmpl;
+  const auto v = vfs::Swbf2Vfs::open(write_tat2(root).string());
   Stage st;
+  st.level = v.load("tat2");
+  fs::remove_all(root);
   world::Layer sound;
   sound.name = "tat2_Sound";
-  sound.instances = {placed("com_bldg_controlzone", "cp2", {0, 0, 0}, {{"Label", ""}, {"Team", "+7"}}),
+  sound.instances = {placed("com_bldg_controlzone", "cp2", {0, 0, 0},
+                            {{"Label", ""}, {"Team", "+7"}, {"SpawnPath", "CP1_SPAWN"}}),
                      placed("tat2_bldg", "echo", {0, 0, 0})};
   world::Layer main;
   main.name = "tat2";
@@ -89,6 +97,8 @@ TEST(Swbf2Instances, SitesRolesAndCueLayers) {
   EXPECT_FALSE(out.sites[1].team);
   EXPECT_EQ(out.sites[1].lo, (tesk::Vec3{16, 48, -112}));
   EXPECT_EQ(out.sites[1].hi, (tesk::Vec3{48, 80, -80}));
+  ASSERT_EQ(out.spawns.size(), 2u) << "a control zone on a cue layer still places its spawns";
+  EXPECT_EQ(out.spawns[0].team, "7");
   EXPECT_EQ(out.entities.size(), 8u);
   EXPECT_EQ(out.entities[6].get("classname"), "r");
   EXPECT_EQ(st.report.dropped_brush_entities,
