@@ -25,11 +25,7 @@ using fuzz_bytes::u32;
 
 // A readable 1x1 texture and a broken one for the materials to find.
 std::string common() {
-  std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
-  return chunk("tex_", chunk("NAME", "rock") +
-                           chunk("FMT_", chunk("INFO", info) +
-                                             chunk("FACE", chunk("LVL_", u32(0) + u32(0) + chunk("BODY", "abcd"))))) +
-         chunk("tex_", chunk("NAME", "bump"));
+  return fuzz_swbf2::one_pixel_texture("rock", u32(0) + u32(0)) + chunk("tex_", chunk("NAME", "bump"));
 }
 
 }  // namespace

@@ -23,10 +23,7 @@ using fuzz_bytes::u32;
 
 // A 1 x 1 texture the map may name, and a model without a readable segment.
 std::string common() {
-  std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
-  return chunk("tex_", chunk("NAME", std::string("rock\0", 5)) +
-                           chunk("FMT_", chunk("INFO", info) + chunk("FACE", chunk("LVL_", chunk("BODY", "abcd"))))) +
-         chunk("modl", chunk("NAME", std::string("broken\0", 7)));
+  return fuzz_swbf2::one_pixel_texture(std::string("rock\0", 5)) + chunk("modl", chunk("NAME", std::string("broken\0", 7)));
 }
 
 }  // namespace

@@ -14,6 +14,15 @@
 
 namespace fuzz_swbf2 {
 
+// A 1 x 1 A8R8G8B8 texture chunk; `level_head` goes before the level's BODY.
+inline std::string one_pixel_texture(const std::string& name, const std::string& level_head = {}) {
+  using fuzz_bytes::chunk;
+  using fuzz_bytes::u32;
+  const std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
+  return chunk("tex_", chunk("NAME", name) +
+                           chunk("FMT_", chunk("INFO", info) + chunk("FACE", chunk("LVL_", level_head + chunk("BODY", "abcd")))));
+}
+
 struct Scratch {
   std::filesystem::path map;
   tesk_bake::swbf2::vfs::Swbf2Vfs v;

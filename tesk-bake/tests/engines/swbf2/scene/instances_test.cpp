@@ -26,6 +26,16 @@ world::Placed placed(std::string cls, std::string name, tesk::Vec3 at,
   return p;
 }
 
+// The tat2 map loaded from an install that is removed again; the level keeps its bytes.
+vfs::Level tat2_level() {
+  char tmpl[] = "/tmp/tesk-swbf2-inst-XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  const fs::path root = tmpl;
+  vfs::Level level = vfs::Swbf2Vfs::open(write_tat2(root).string()).load("tat2");
+  fs::remove_all(root);
+  return level;
+}
+
 struct Stage {
   vfs::Level level;
   material::Materials materials{level, std::nullopt};
@@ -69,13 +79,8 @@ TEST(Swbf2Instances, NoLayers) {
 
 TEST(Swbf2Instances, SitesRolesAndCueLayers) {
   // The tat2 map for its path chunk; its model of tat2_bldg must not be placed here.
-  char tmpl[] = "/tmp/tesk-swbf2-inst-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path root = tmpl;
-  const auto v = vfs::Swbf2Vfs::open(write_tat2(root).string());
   Stage st;
-  st.level = v.load("tat2");
-  fs::remove_all(root);
+  st.level = tat2_level();
   world::Layer sound;
   sound.name = "tat2_Sound";
   sound.instances = {placed("com_bldg_controlzone", "cp2", {0, 0, 0},
@@ -124,16 +129,11 @@ TEST(Swbf2Instances, MissingModelsAreListedFortyInByteOrder) {
 }
 
 TEST(Swbf2Instances, PropsTheirCollisionAndSpawns) {
-  char tmpl[] = "/tmp/tesk-swbf2-inst-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const fs::path root = tmpl;
-  const auto v = vfs::Swbf2Vfs::open(write_tat2(root).string());
   Stage st;
-  st.level = v.load("tat2");
+  st.level = tat2_level();
   std::vector<world::Layer> layers;
   for (const ucfb::Chunk& c : st.level.all("wrld", std::nullopt)) layers.push_back(world::read(c));
   const auto out = st.run(layers);
-  fs::remove_all(root);
 
   // bldg1 is turned a quarter about y and stands at (-6, 0, -6).
   ASSERT_EQ(st.props.instances.size(), 1u);
