@@ -136,6 +136,17 @@ void Stage::draw(const Terrain& t) {
   if (t.patches.size() != side * side) {
     empty = t.patches.size();
   } else {
+    // Room for every face, prism and row at once: growing these lists prism by prism
+    // moves each one built so far many times over.
+    size_t filled = 0;
+    for (const Patch& p : t.patches) filled += p.point_count > 0;
+    const size_t cells_at_most = filled * PATCH_CELLS * PATCH_CELLS;
+    world.faces.reserve(world.faces.size() + filled);
+    world.face_rows.reserve(world.face_rows.size() + filled);
+    world.face_fog.reserve(world.face_fog.size() + filled);
+    world.prisms.reserve(world.prisms.size() + cells_at_most);
+    world.prism_rows.reserve(world.prism_rows.size() + cells_at_most);
+    ctx.provenance.sources.reserve(ctx.provenance.sources.size() + filled + cells_at_most);
     const float u = t.grid_unit, s = scale;
     const float h = -float(t.grid_size) * u / 2;
     for (size_t i = 0; i < t.patches.size(); ++i) {
