@@ -13,7 +13,7 @@
 
 #include "engines/swbf2/collision/collision.h"
 #include "bytes.h"
-#include "scratch.h"
+#include "swbf2_scratch.h"
 
 using namespace tesk_bake::swbf2;
 namespace fs = std::filesystem;
@@ -22,20 +22,6 @@ namespace {
 
 using fuzz_bytes::chunk;
 using fuzz_bytes::u32;
-
-struct Scratch {
-  fs::path map;
-  vfs::Swbf2Vfs v;
-  Scratch() {
-    const fs::path root = fuzz_scratch::folder("swbf2c");
-    std::ofstream(root / "common.lvl", std::ios::binary) << "ucfb" << u32(0);
-    fs::create_directories(root / "m");
-    map = root / "m" / "map.lvl";
-    std::ofstream(map, std::ios::binary) << "ucfb";
-    fs::resize_file(map, vfs::MIN_MAP_BYTES);
-    v = vfs::Swbf2Vfs::open(root.string());
-  }
-};
 
 }  // namespace
 
@@ -52,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n != (p.kind == collision::Primitive::Box ? 8u : 16u)) __builtin_trap();
   }
 
-  static Scratch s;
+  static const fuzz_swbf2::Scratch s("swbf2c", "map", "");
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string body = chunk("coll", bytes) + chunk("prim", bytes);
-  std::ofstream(s.map, std::ios::binary | std::ios::trunc) << "ucfb" << u32(static_cast<uint32_t>(body.size())) << body;
+  s.write_container(body);
   vfs::Level level = s.v.load("map");
   std::vector<std::string> classes;
   for (const char* kind : {"coll", "prim"})

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "engines/swbf2/vfs/vfs.h"
 #include "bytes.h"
-#include "scratch.h"
+#include "swbf2_scratch.h"
 
 using namespace tesk_bake::swbf2;
 namespace fs = std::filesystem;
@@ -22,22 +22,6 @@ namespace {
 
 using fuzz_bytes::chunk;
 using fuzz_bytes::u32;
-
-struct Scratch {
-  fs::path map;
-  vfs::Swbf2Vfs v;
-  Scratch() {
-    const fs::path root = fuzz_scratch::folder("swbf2");
-    std::string body = chunk("tex_", chunk("NAME", std::string("rock\0", 5))) + chunk("wrld", chunk("NAME", "x_y")) +
-                       chunk("lght", "");
-    std::ofstream(root / "common.lvl", std::ios::binary) << "ucfb" << u32(static_cast<uint32_t>(body.size())) << body;
-    fs::create_directories(root / "m");
-    map = root / "m" / "tat2.lvl";
-    std::ofstream(map, std::ios::binary) << "ucfb";
-    fs::resize_file(map, vfs::MIN_MAP_BYTES);
-    v = vfs::Swbf2Vfs::open(root.string());
-  }
-};
 
 const char* const KINDS[] = {"wrld", "bnd_", "tex_", "sky_", "path", "modl", "coll", "plan", "tern",
                              "lght", "entc", "expc", "ordc", "prim", "lvl_", "NAME"};
@@ -53,8 +37,10 @@ size_t touch(const ucfb::Chunk& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch s;
-  std::ofstream(s.map, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  static const fuzz_swbf2::Scratch s("swbf2", "tat2",
+                                      chunk("tex_", chunk("NAME", std::string("rock\0", 5))) +
+                                          chunk("wrld", chunk("NAME", "x_y")) + chunk("lght", ""));
+  s.write(data, size);
   try {
     vfs::Level l = s.v.load("tat2");
     volatile size_t sink = 0;

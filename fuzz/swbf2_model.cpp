@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "engines/swbf2/model/model.h"
 #include "bytes.h"
-#include "scratch.h"
+#include "swbf2_scratch.h"
 
 using namespace tesk_bake::swbf2;
 namespace fs = std::filesystem;
@@ -23,24 +23,10 @@ namespace {
 using fuzz_bytes::chunk;
 using fuzz_bytes::u32;
 
-struct Scratch {
-  fs::path map;
-  vfs::Swbf2Vfs v;
-  Scratch() {
-    const fs::path root = fuzz_scratch::folder("swbf2m");
-    // A readable 1x1 texture and a broken one for the materials to find.
-    std::string info = u32(21) + std::string("\x01\x00\x01\x00", 4) + u32(0) + std::string("\x01\0\0\0", 4);
-    std::string tex = chunk("tex_", chunk("NAME", "rock") + chunk("FMT_", chunk("INFO", info) +
-                                                                          chunk("FACE", chunk("LVL_", u32(0) + u32(0) + chunk("BODY", "abcd"))))) +
-                      chunk("tex_", chunk("NAME", "bump"));
-    std::ofstream(root / "common.lvl", std::ios::binary) << "ucfb" << u32(static_cast<uint32_t>(tex.size())) << tex;
-    fs::create_directories(root / "m");
-    map = root / "m" / "map.lvl";
-    std::ofstream(map, std::ios::binary) << "ucfb";
-    fs::resize_file(map, vfs::MIN_MAP_BYTES);
-    v = vfs::Swbf2Vfs::open(root.string());
-  }
-};
+// A readable 1x1 texture and a broken one for the materials to find.
+std::string common() {
+  return fuzz_swbf2::one_pixel_texture("rock", u32(0) + u32(0)) + chunk("tex_", chunk("NAME", "bump"));
+}
 
 }  // namespace
 
@@ -55,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const tesk::Error&) {
   }
 
-  static Scratch s;
+  static const fuzz_swbf2::Scratch s("swbf2m", "map", common());
   std::string body = chunk("modl", std::string_view(reinterpret_cast<const char*>(data), size));
-  std::ofstream(s.map, std::ios::binary | std::ios::trunc) << "ucfb" << u32(static_cast<uint32_t>(body.size())) << body;
+  s.write_container(body);
   vfs::Level level = s.v.load("map");
   tesk_bake::bake::report::Report report;
   material::Materials mats(level, std::nullopt);

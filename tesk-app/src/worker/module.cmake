@@ -118,4 +118,14 @@ if(TARGET tesk_app_worker_halo2_tests)
   target_compile_definitions(tesk_app_worker_halo2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
     TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_worker_halo2_tests tesk)
+# A synthetic Battlefront II install through the built worker: its listing, bakes of two
+# game modes, and "steam".
+tesk_test(tesk_app_worker_swbf2_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/swbf2_test.cpp
+  DEPS tesk_app_worker)
+if(TARGET tesk_app_worker_swbf2_tests)
+  target_include_directories(tesk_app_worker_swbf2_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
+  target_compile_definitions(tesk_app_worker_swbf2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  add_dependencies(tesk_app_worker_swbf2_tests tesk)
 endif()

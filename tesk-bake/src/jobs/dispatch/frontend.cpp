@@ -17,6 +17,7 @@
 #include "engines/reflex/build/build.h"
 #include "engines/source/bake/bake.h"
 #include "engines/source2/bake/bake.h"
+#include "engines/swbf2/scene/scene.h"
 #include "geometry/meta.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
@@ -90,6 +91,11 @@ std::vector<std::string> Frontend::map_names() const {
     return names;
   }
   if (const auto* h = std::get_if<Halo2>(&v)) return h->vfs.map_names();
+  if (const auto* s = std::get_if<Swbf2>(&v)) {
+    std::vector<std::string> names;
+    for (const auto& [name, path] : s->vfs.maps) names.push_back(name);
+    return names;
+  }
   if (const auto* a = std::get_if<Apex>(&v)) {
     // Never fails: a folder that cannot be listed offers no maps.
     try {
@@ -116,6 +122,10 @@ Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& 
   }
   if (const auto* h = std::get_if<Halo2>(&v)) {
     halo2::Baked b = halo2::bake_halo2_with(h->vfs, options, progress);
+    return Baked{std::move(b.level), std::move(b.report)};
+  }
+  if (const auto* s = std::get_if<Swbf2>(&v)) {
+    swbf2::Baked b = swbf2::bake_swbf2_with(s->vfs, options, progress);
     return Baked{std::move(b.level), std::move(b.report)};
   }
   // The Apex paks mount and list maps; the level build is not in this build yet.
@@ -274,6 +284,18 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
     const std::vector<std::string> maps = found->map_names();
     tesk::log::info(JOB_LOG, "{} maps under {}", maps.size(), found->folder.native());
     return bake::Frontend{bake::Frontend::Halo2{std::move(*found)}};
+  }
+  if (const auto* sw = std::get_if<Source::Swbf2>(&source.v)) {
+    std::optional<swbf2::vfs::Swbf2Vfs> found;
+    if (sw->path == "steam") {
+      found = swbf2::vfs::Swbf2Vfs::steam();
+      if (!found) tesk::fail("--swbf2 steam: no Star Wars Battlefront II Classic install in the local Steam libraries");
+    } else {
+      found = tesk::with_context(fmt::format("{} {}", source.flag(), sw->path),
+                                 [&] { return swbf2::vfs::Swbf2Vfs::open(sw->path); });
+    }
+    tesk::log::info(JOB_LOG, "{} maps under {}", found->maps.size(), tesk::text::lossy_utf8(found->root.native()));
+    return bake::Frontend{bake::Frontend::Swbf2{std::move(*found)}};
   }
   if (const auto* a = std::get_if<Source::Apex>(&source.v)) {
     std::string dir = tesk::with_context(fmt::format("{} {}", source.flag(), a->path),

@@ -13,6 +13,7 @@
 #include "engines/reflex/vfs/vfs.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source2/resources/vfs/vfs.h"
+#include "engines/swbf2/vfs/vfs.h"
 #include "level/level.h"
 #include "readers/pk3/pk3.h"
 #include "scene/report/attach.h"
@@ -56,13 +57,16 @@ struct Frontend {
   struct Halo2 {
     halo2::vfs::Halo2Vfs vfs;
   };
-  std::variant<Q3, Source, Source2, Reflex, Apex, Halo2> v;
+  struct Swbf2 {
+    swbf2::vfs::Swbf2Vfs vfs;
+  };
+  std::variant<Q3, Source, Source2, Reflex, Apex, Halo2, Swbf2> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function (Source:
   // `bake_source_with`, Source 2: `bake_source2_with`, Reflex: `bake_reflex_with`, Halo 2:
-  // `bake_halo2_with`); an
+  // `bake_halo2_with`, Battlefront II: `bake_swbf2_with`); an
   // Apex one fails with "this build has no apex importer, so it cannot read --apex".
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
@@ -88,6 +92,9 @@ namespace tesk_bake::job {
 // Halo 2 job of the path "steam" mounts the maps folder of the Steam install, else fails
 // with "--halo2 steam: no Halo 2 maps folder in the local Steam libraries. ..."; any
 // other path opens as a maps folder, under the context "--halo2 {path}".
+// A Battlefront II job of the path "steam" mounts the Steam install, else fails with
+// "--swbf2 steam: no Star Wars Battlefront II Classic install in the local Steam
+// libraries"; any other path opens as an install, GameData or `_lvl_pc` folder.
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives

@@ -111,6 +111,9 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
                               : s.kind() == 5 ? "--apex /x: /x is not an Apex Legends paks directory (no common.rpak, no mp_*.rpak)"
                               : s.kind() == 9 ? "--halo2 /x: /x is not a directory"
                               : s.kind() == 11 ? "--reflex /x: /x is not a directory or a .map file"
+                              : s.kind() == 12 ? "--swbf2 /x: /x: no `common.lvl` here, under `GameData/data/_lvl_pc` "
+                                                 "or under `data/_lvl_pc`. Point the swbf2 source at the install or at "
+                                                 "the `_lvl_pc` folder"
                                                : none;
     EXPECT_EQ(message_of([&] { open(s); }), plain) << s.wire_name();
     bake::report::Options with_region;
@@ -122,7 +125,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   bake::report::Options with_region;
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
-  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "halo2", "reflex"}));
+  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "halo2", "reflex", "swbf2"}));
 }
 
 TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {

@@ -40,6 +40,12 @@ class Values {
     std::memcpy(&v, at_ + 4 * i, 4);
     return v;
   }
+  // The word read as an f32.
+  float f32(size_t i) const {
+    float v;
+    std::memcpy(&v, at_ + 4 * i, 4);
+    return v;
+  }
 
  private:
   const uint8_t* at_ = nullptr;
@@ -59,6 +65,8 @@ class Node {
   std::optional<std::string_view> text() const;
   // The nodes of the SCOPs that follow the datum, in order.
   Children children() const;
+  // The first child with that hash.
+  std::optional<Node> child(uint32_t hash) const;
 
  private:
   friend class Tree;
@@ -140,6 +148,12 @@ inline Node::Children Node::children() const { return {tree_, index_ + 1, tree_-
 inline Node::Children::iterator& Node::Children::iterator::operator++() {
   index_ = tree_->end_of(index_);
   return *this;
+}
+
+inline std::optional<Node> Node::child(uint32_t hash) const {
+  for (Node n : children())
+    if (n.hash() == hash) return n;
+  return std::nullopt;
 }
 
 }  // namespace tesk_bake::swbf2::cfg

@@ -6,21 +6,8 @@
 
 namespace tesk_bake::swbf2::collision {
 
-namespace {
-
-uint32_t u32_at(std::span<const uint8_t> d, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, d.data() + at, 4);
-  return v;
-}
-
-float f32_at(std::span<const uint8_t> d, size_t at) {
-  float v;
-  std::memcpy(&v, d.data() + at, 4);
-  return v;
-}
-
-}  // namespace
+using ucfb::f32_at;
+using ucfb::u32_at;
 
 void leaves(std::span<const uint8_t> tree, size_t vertex_count, std::vector<std::vector<uint16_t>>& out,
             unsigned depth) {

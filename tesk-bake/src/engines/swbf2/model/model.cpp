@@ -10,17 +10,8 @@ namespace tesk_bake::swbf2::model {
 
 namespace {
 
-uint32_t u32_at(std::span<const uint8_t> d, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, d.data() + at, 4);
-  return v;
-}
-
-float f32_at(std::span<const uint8_t> d, size_t at) {
-  float v;
-  std::memcpy(&v, d.data() + at, 4);
-  return v;
-}
+using ucfb::f32_at;
+using ucfb::u32_at;
 
 // Stored blue, green, red, alpha.
 Rgba8 colour_at(std::span<const uint8_t> d, size_t at) { return {d[at + 2], d[at + 1], d[at], d[at + 3]}; }

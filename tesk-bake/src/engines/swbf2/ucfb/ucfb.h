@@ -64,6 +64,18 @@ class Chunks {
   size_t pos_ = 0;
 };
 
+// Little-endian words at `at`; the caller has checked that four bytes are there.
+inline uint32_t u32_at(std::span<const uint8_t> d, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, d.data() + at, 4);
+  return v;
+}
+inline float f32_at(std::span<const uint8_t> d, size_t at) {
+  float v;
+  std::memcpy(&v, d.data() + at, 4);
+  return v;
+}
+
 // The bytes up to the first zero (or all), lossy UTF-8, lower-cased in ASCII.
 std::string name_text(std::span<const uint8_t> payload);
 

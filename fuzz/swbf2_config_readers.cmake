@@ -1,0 +1,1 @@
+tesk_fuzz(fuzz_swbf2_config_readers SOURCES ${CMAKE_CURRENT_LIST_DIR}/swbf2_config_readers.cpp DEPS tesk_bake_swbf2_entity tesk_bake_swbf2_light tesk_bake_swbf2_sky)

@@ -1,0 +1,209 @@
+#include "engines/swbf2/terrain/terrain.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace tesk_bake::swbf2::terrain {
+
+namespace {
+
+using ucfb::f32_at;
+using ucfb::u32_at;
+
+uint16_t u16_at(std::span<const uint8_t> d, size_t at) { return uint16_t(d[at] | d[at + 1] << 8); }
+
+// The grid point a local coordinate lands on: rounded half away from zero, within
+// 0.01 of a point, inside 0..8. None otherwise (NaN included).
+std::optional<uint32_t> grid_point(float coordinate, float unit) {
+  const float q = coordinate / unit;
+  const float g = std::round(q);
+  if (!(std::fabs(q - g) <= 0.01f) || !(g >= 0.0f && g <= float(PATCH_CELLS))) return std::nullopt;
+  return static_cast<uint32_t>(g);
+}
+
+Patch patch(std::span<const uint8_t> ptch, float unit) {
+  Patch p;
+  if (ptch.size() < 8) return p;
+  const ucfb::Chunk c{ptch, 0, ucfb::kind_of("PTCH")};
+  std::vector<uint8_t> layers;
+  if (auto info = c.child("INFO"); info && !info->data.empty()) {
+    const size_t k = std::min<size_t>(info->data[0], MAX_PATCH_LAYERS);
+    if (k > 0 && info->data.size() > k) layers.assign(info->data.begin() + 1, info->data.begin() + 1 + k);
+  }
+  std::optional<ucfb::Chunk> vbuf;
+  ucfb::Chunks it = c.children();
+  while (auto ch = it.next())
+    if (ch->is("VBUF") && ch->data.size() >= 8 && u32_at(ch->data, 4) == VERTEX_STRIDE) {
+      vbuf = ch;
+      break;
+    }
+  if (!vbuf) return p;
+  const auto d = vbuf->data;
+  // Vertices are read while they fit, so the loop is bounded by the payload.
+  const uint64_t fit = d.size() >= 12 ? (d.size() - 12) / VERTEX_STRIDE : 0;
+  const uint64_t n = std::min<uint64_t>(u32_at(d, 0), fit);
+  for (uint64_t i = 0; i < n; ++i) {
+    const size_t at = 12 + size_t(i) * VERTEX_STRIDE;
+    const auto gx = grid_point(f32_at(d, at), unit), gz = grid_point(f32_at(d, at + 8), unit);
+    if (!gx || !gz) continue;
+    const uint32_t k = PATCH_POINTS * *gz + *gx;
+    if (p.present[k]) continue;
+    if (p.points.empty()) p.points.resize(POINTS);
+    p.present[k] = true;
+    ++p.point_count;
+    TerrainPoint& t = p.points[k];
+    t.height = f32_at(d, at + 4);
+    t.normal = {f32_at(d, at + 12), f32_at(d, at + 16), f32_at(d, at + 20)};
+    const uint32_t blue = d[at + 24], green = d[at + 25], red = d[at + 26];
+    t.colour = 0xFF000000u | blue << 16 | green << 8 | red;
+  }
+  if (p.point_count > 0) p.layers = std::move(layers);
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> layer_names(std::span<const uint8_t> ltex, size_t count) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= ltex.size() && out.size() < count; ++i) {
+    if (i < ltex.size() && ltex[i] != 0) continue;
+    if (i > start) {
+      const std::string_view piece(reinterpret_cast<const char*>(ltex.data() + start), i - start);
+      out.push_back(ucfb::lower(tesk::text::lossy_utf8(piece)));
+    }
+    start = i + 1;
+  }
+  return out;
+}
+
+std::optional<Terrain> read(const ucfb::Chunk& tern) {
+  if (tern.data.size() < 8) return std::nullopt;
+  auto info = tern.child("INFO");
+  if (!info || info->data.size() < 24) return std::nullopt;
+  Terrain t;
+  t.grid_unit = f32_at(info->data, 0);
+  if (!(t.grid_unit > 0)) return std::nullopt;
+  t.grid_size = u16_at(info->data, 16);
+  const uint16_t texture_count = u16_at(info->data, 22);
+  t.name = tern.asset_name().value_or("");
+  if (auto ltex = tern.child("LTEX")) t.layer_names = layer_names(ltex->data, texture_count);
+  auto pchs = tern.child("PCHS");
+  if (!pchs) return std::nullopt;
+  ucfb::Chunks it = pchs->children();
+  while (auto c = it.next()) {
+    if (!c->is("PTCH")) continue;
+    Patch p = patch(c->data, t.grid_unit);
+    if (p.point_count > 0 && p.layers.size() > 1) t.extra_layer_uses += p.layers.size() - 1;
+    t.patches.push_back(std::move(p));
+  }
+  if (t.grid_size == 0 || t.patches.empty()) return std::nullopt;
+  return t;
+}
+
+void Stage::run(const std::optional<std::string>& terrain_name) {
+  if (!terrain_name) return;
+  const std::string& name = *terrain_name;
+  auto chunk = level.asset("tern", name, mode_layer);
+  if (!chunk) {
+    report.unresolved_textures.push_back(fmt::format("terrain {}: not in this map's files", name));
+    return;
+  }
+  const std::optional<Terrain> terrain = read(*chunk);
+  if (!terrain) {
+    report.note(fmt::format("terrain {} is empty, as an interior map's is", name));
+    return;
+  }
+  if (terrain->layer_names.empty()) {
+    report.note("the terrain names no texture layer, so it is not drawn");
+    return;
+  }
+  draw(*terrain);
+}
+
+void Stage::draw(const Terrain& t) {
+  std::vector<uint32_t> layer_materials;
+  layer_materials.reserve(t.layer_names.size());
+  for (const std::string& l : t.layer_names) layer_materials.push_back(materials.terrain_layer(l, report));
+
+  const uint64_t side = std::max<uint32_t>(t.grid_size / PATCH_CELLS, 1);
+  uint64_t empty = 0, cells = 0, cut = 0;
+  if (t.patches.size() != side * side) {
+    empty = t.patches.size();
+  } else {
+    // Room for every face, prism and row at once: growing these lists prism by prism
+    // moves each one built so far many times over.
+    size_t filled = 0;
+    for (const Patch& p : t.patches) filled += p.point_count > 0;
+    const size_t cells_at_most = filled * PATCH_CELLS * PATCH_CELLS;
+    world.faces.reserve(world.faces.size() + filled);
+    world.face_rows.reserve(world.face_rows.size() + filled);
+    world.face_fog.reserve(world.face_fog.size() + filled);
+    world.prisms.reserve(world.prisms.size() + cells_at_most);
+    world.prism_rows.reserve(world.prism_rows.size() + cells_at_most);
+    ctx.provenance.sources.reserve(ctx.provenance.sources.size() + filled + cells_at_most);
+    const float u = t.grid_unit, s = scale;
+    const float h = -float(t.grid_size) * u / 2;
+    for (size_t i = 0; i < t.patches.size(); ++i) {
+      const Patch& p = t.patches[i];
+      if (p.point_count == 0) {
+        ++empty;
+        continue;
+      }
+      const uint32_t pc = uint32_t(i % side), pr = uint32_t(i / side);
+      const size_t l = p.layers.empty() ? 0 : std::min<size_t>(p.layers[0], t.layer_names.size() - 1);
+      const uint32_t m = layer_materials[l];
+      const float x0 = float(pc) * 8 * u + h, z0 = float(pr) * 8 * u + h;
+
+      ir::SceneFace face;
+      face.vertices.resize(POINTS);
+      for (uint32_t j = 0; j < PATCH_POINTS; ++j)
+        for (uint32_t k = 0; k < PATCH_POINTS; ++k) {
+          const uint32_t at = PATCH_POINTS * j + k;
+          ir::SceneVertex& v = face.vertices[at];
+          const TerrainPoint& g = p.points[at];
+          v.position = {s * (x0 + float(k) * u), s * (z0 + float(j) * u), s * g.height};
+          v.normal = {g.normal.x, g.normal.z, g.normal.y};
+          v.uv = {float(k) * 0.25f, float(j) * 0.25f};
+          v.color = {uint8_t(g.colour), uint8_t(g.colour >> 8), uint8_t(g.colour >> 16), uint8_t(g.colour >> 24)};
+        }
+      std::vector<ir::Prism> prisms;
+      for (uint32_t q = 0; q < PATCH_CELLS; ++q)
+        for (uint32_t k = 0; k < PATCH_CELLS; ++k) {
+          const uint32_t a = PATCH_POINTS * q + k, b = a + 1, c = a + PATCH_POINTS, d = c + 1;
+          if (!(p.present[a] && p.present[b] && p.present[c] && p.present[d])) {
+            ++cut;
+            continue;
+          }
+          face.indices.insert(face.indices.end(), {a, d, b, a, c, d});
+          ++cells;
+          const auto& vs = face.vertices;
+          if (tesk::length(vs[a].position - vs[d].position) > 1.0f) {
+            ir::Prism prism;
+            prism.corners = {vs[a].position, vs[c].position, vs[d].position, vs[b].position};
+            prism.normals = {vs[a].normal, vs[c].normal, vs[d].normal, vs[b].normal};
+            prisms.push_back(prism);
+          }
+        }
+      face.lighting = 2;
+      face.material = m;
+      face.vertex_colors = true;
+      const uint32_t row = ctx.row(3, uint32_t(i), 0, m, 0, 0);
+      world.push_face_fog(std::move(face), row, std::nullopt);
+      for (ir::Prism& prism : prisms) world.push_prism(prism, ctx.row(3, uint32_t(i), 1, m, 0, 0));
+    }
+  }
+  report.note(fmt::format(
+      "terrain {}: {} patches, {} cells, {} texture layers, drawn one layer per patch ({} further layer uses not "
+      "blended)",
+      t.name, t.patches.size() - empty, cells, t.layer_names.size(), t.extra_layer_uses));
+  if (empty != 0 || cut != 0)
+    report.note(fmt::format("{} terrain patches are empty and {} cells were cut away under buildings", empty, cut));
+}
+
+}  // namespace tesk_bake::swbf2::terrain

@@ -1,0 +1,176 @@
+#include "engines/swbf2/terrain/terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../writers.h"
+#include "../tat2.h"
+
+using namespace tesk_bake::swbf2;
+using namespace swbf2_test;
+
+namespace {
+
+std::optional<terrain::Terrain> read(const std::string& chunk_bytes) {
+  // The writers give whole chunks: the payload starts after the 8-byte header.
+  const auto b = bytes(chunk_bytes).subspan(8);
+  return terrain::read({b, 8, ucfb::kind_of("tern")});
+}
+
+// A terrain of one patch per side holding the given patches.
+std::string one(const std::vector<std::string>& patches, uint16_t grid = 8, float unit = 1,
+                std::vector<std::string> layers = {"a", "b"}) {
+  return tern("t", unit, grid, layers, patches);
+}
+
+}  // namespace
+
+TEST(Swbf2Terrain, LayerNames) {
+  const std::string ltex("a\0\0B\0c", 6);
+  EXPECT_EQ(terrain::layer_names(bytes(ltex), 2), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(terrain::layer_names(bytes(ltex), 9), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(terrain::layer_names(bytes(ltex), 0), std::vector<std::string>{});
+  EXPECT_EQ(terrain::layer_names(bytes(std::string("\xff\0", 2)), 1), std::vector<std::string>{"\xef\xbf\xbd"});
+}
+
+TEST(Swbf2Terrain, AbsentTerrains) {
+  const std::string patch = ptch({0}, full_patch(1, 0));
+  std::string short_info = chunk("tern", chunk("INFO", std::string(23, '\0')) + chunk("PCHS", patch));
+  struct Case {
+    const char* what;
+    std::string chunk;
+  };
+  const Case cases[] = {
+      {"INFO of 23 bytes", short_info},
+      {"a grid unit of 0", one({patch}, 8, 0)},
+      {"a NaN grid unit", one({patch}, 8, std::nanf(""))},
+      {"a grid size of 0", one({patch}, 0)},
+      {"no PTCH", one({})},
+      {"no PCHS", chunk("tern", chunk("INFO", f32(1) + std::string(20, '\0')))},
+      {"a payload under 8 bytes", chunk("tern", "abc")},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(read(c.chunk)) << c.what;
+}
+
+TEST(Swbf2Terrain, VertexSnapping) {
+  const float u = 2.5f;
+  struct Case {
+    float x;
+    bool used;
+    uint32_t column;
+  };
+  const Case cases[] = {{7.995f * u, true, 8}, {7.98f * u, false, 0}, {-0.004f * u, true, 0}, {9 * u, false, 0},
+                        {std::nanf(""), false, 0}};
+  for (const Case& c : cases) {
+    TerrainVertex v{c.x, 3, 0};
+    auto t = read(one({ptch({0}, {v})}, 8, u));
+    ASSERT_TRUE(t);
+    const terrain::Patch& p = t->patches.at(0);
+    EXPECT_EQ(p.point_count, c.used ? 1u : 0u) << c.x / u;
+    if (c.used) EXPECT_TRUE(p.present[c.column]) << c.x / u;
+    if (!c.used) EXPECT_TRUE(p.layers.empty()) << "an empty patch drops its layers";
+  }
+}
+
+TEST(Swbf2Terrain, FirstVertexOnAPointWinsAndLayersAreCapped) {
+  TerrainVertex a{1, 5, 1, {0.6f, 0.8f, 0}, {1, 2, 3}}, b{1, 9, 1, {0, 1, 0}, {7, 7, 7}};
+  auto t = read(one({ptch({4, 1, 2, 3, 0}, {a, b})}));
+  ASSERT_TRUE(t);
+  const terrain::Patch& p = t->patches[0];
+  EXPECT_EQ(p.point_count, 1u);
+  EXPECT_EQ(p.points[10].height, 5);
+  EXPECT_EQ(p.points[10].normal, (tesk::Vec3{0.6f, 0.8f, 0}));
+  EXPECT_EQ(p.points[10].colour, 0xFF010203u);  // bytes red 3, green 2, blue 1, 255
+  EXPECT_EQ(p.layers, (std::vector<uint8_t>{4, 1, 2}));
+  EXPECT_EQ(t->extra_layer_uses, 2u);
+}
+
+namespace {
+
+struct Staged {
+  vfs::Level level;
+  material::Materials materials{level, std::nullopt};
+  tesk_bake::ir::Provenance provenance;
+  tesk_bake::ir::SceneModel world;
+  tesk_bake::ir::NameCache names;
+  tesk_bake::ir::SymCtx ctx{provenance, names, [](uint32_t, uint32_t) { return std::string("solid"); }, 0,
+                            tesk_bake::ir::NONE};
+  tesk_bake::bake::report::Report report;
+
+  void draw(const std::string& chunk_bytes, float s = 1) {
+    auto t = read(chunk_bytes);
+    ASSERT_TRUE(t);
+    terrain::Stage{level, std::nullopt, materials, world, ctx, s, report}.draw(*t);
+  }
+};
+
+}  // namespace
+
+TEST(Swbf2Terrain, StageDrawsPatchesWithTheirFirstLayer) {
+  Staged st;
+  // Patch 0 misses point 0 (one cell), patch 1 names a layer past the names, patch 2
+  // is empty, patch 3 is whole.
+  st.draw(tern("Ground", TAT2_UNIT, TAT2_GRID, {"a", "b"},
+               {ptch({0}, full_patch(TAT2_UNIT, 1, {0})), ptch({7}, full_patch(TAT2_UNIT, 1)), chunk("PTCH", "x"),
+                ptch({}, full_patch(TAT2_UNIT, 2))}),
+          32);
+  const auto& w = st.world;
+  ASSERT_EQ(w.faces.size(), 3u);
+  EXPECT_EQ(w.faces[0].indices.size(), 63u * 6);
+  EXPECT_EQ(w.faces[1].indices.size(), 64u * 6);
+  EXPECT_EQ(w.prisms.size(), 63u + 64 + 64);
+  // Layers a and b are materials 0 and 1.
+  EXPECT_EQ(w.faces[0].material, 0u);
+  EXPECT_EQ(w.faces[1].material, 1u) << "a layer past the names is drawn with the last name";
+  EXPECT_EQ(w.faces[2].material, 0u) << "a patch without layers is drawn with the first";
+  // Patch 3 is column 1, row 1: x0 = z0 = 8u - 16u/2 = 0; point (j 1, k 2) at height 2.
+  const auto& v = w.faces[2].vertices[9 + 2];
+  EXPECT_EQ(v.position, (tesk::Vec3{32 * 2 * TAT2_UNIT, 32 * 1 * TAT2_UNIT, 64}));
+  EXPECT_EQ(v.uv, (std::array<float, 2>{0.5f, 0.25f}));
+  EXPECT_EQ(v.normal, (tesk::Vec3{0, 0, 1}));
+  EXPECT_EQ(v.color, (std::array<uint8_t, 4>{30, 20, 10, 255}));
+  EXPECT_EQ(w.faces[0].vertices[0].position, (tesk::Vec3{-32 * 8 * TAT2_UNIT, -32 * 8 * TAT2_UNIT, 0}))
+      << "an absent point is all zero but its grid position";
+  EXPECT_TRUE(w.faces[0].vertex_colors);
+  EXPECT_FALSE(w.faces[0].normal);
+  EXPECT_EQ(w.faces[0].lighting, 2);
+  // Cell (0, 1) of patch 0: triangles (a, d, b), (a, c, d); prism a, c, d, b.
+  EXPECT_EQ(std::vector<uint32_t>(w.faces[0].indices.begin(), w.faces[0].indices.begin() + 6),
+            (std::vector<uint32_t>{1, 11, 2, 1, 10, 11}));
+  EXPECT_EQ(w.prisms[0].corners[1], w.faces[0].vertices[10].position);
+  EXPECT_EQ(w.prisms[0].corners[3], w.faces[0].vertices[2].position);
+
+  // Rows: face of patch 0, its prisms, face of patch 1, ...
+  const auto& rows = st.provenance.sources;
+  ASSERT_EQ(rows.size(), 3u + 63 + 64 + 64);
+  EXPECT_EQ(w.face_rows, (std::vector<uint32_t>{0, 64, 129}));
+  EXPECT_EQ(w.prism_rows[0], 1u);
+  EXPECT_EQ(w.prism_rows[63], 65u);
+  EXPECT_EQ(rows[64].index, 1u);
+  EXPECT_EQ(rows[64].sub, 0u);
+  EXPECT_EQ(rows[65].sub, 1u);
+  EXPECT_EQ(rows[129].index, 3u);
+  EXPECT_EQ(rows[0].kind, 3u);
+
+  EXPECT_EQ(st.report.notes,
+            (std::vector<std::string>{"terrain ground: 3 patches, 191 cells, 2 texture layers, drawn one layer per "
+                                      "patch (0 further layer uses not blended)",
+                                      "1 terrain patches are empty and 1 cells were cut away under buildings"}));
+}
+
+TEST(Swbf2Terrain, PatchCountMustMatchTheGrid) {
+  Staged st;
+  std::vector<std::string> patches(1023, ptch({0}, full_patch(1, 0)));
+  st.draw(one(patches, 256));
+  EXPECT_TRUE(st.world.faces.empty());
+  EXPECT_EQ(st.report.notes,
+            (std::vector<std::string>{"terrain t: 0 patches, 0 cells, 2 texture layers, drawn one layer per patch (0 "
+                                      "further layer uses not blended)",
+                                      "1023 terrain patches are empty and 0 cells were cut away under buildings"}));
+  Staged small;
+  small.draw(one({ptch({0}, full_patch(1, 0))}, 4));
+  EXPECT_EQ(small.world.faces.size(), 1u) << "a grid of 4 has one patch per side";
+}
