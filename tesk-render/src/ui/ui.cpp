@@ -181,8 +181,13 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
   // The lists' vertices and 16-bit indices copied as they are into one slot's buffers;
   // each command draws from its list's first index and vertex.
   static_assert(sizeof(ImDrawIdx) == 2, "the toolkit is built with 16-bit indices");
-  const uint64_t vertex_bytes = uint64_t(dd->TotalVtxCount) * sizeof(ImDrawVert);
-  const uint64_t index_bytes = uint64_t(std::max(dd->TotalIdxCount, 0)) * sizeof(ImDrawIdx);
+  // Sized from the lists themselves, which the copies below follow, not from the totals.
+  uint64_t vertex_count = 0, index_count = 0;
+  for (int l = 0; l < dd->CmdListsCount; ++l) {
+    vertex_count += uint64_t(std::max(dd->CmdLists[l]->VtxBuffer.Size, 0));
+    index_count += uint64_t(std::max(dd->CmdLists[l]->IdxBuffer.Size, 0));
+  }
+  const uint64_t vertex_bytes = vertex_count * sizeof(ImDrawVert), index_bytes = index_count * sizeof(ImDrawIdx);
   Slot spare;
   Slot& slot = m.slot(vertex_bytes, index_bytes, spare);
   if (!slot.vertices->mapped || !slot.indices->mapped || !slot.screen->mapped) return;
@@ -190,14 +195,15 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
   auto* iout = static_cast<uint8_t*>(slot.indices->mapped);
   for (int l = 0; l < dd->CmdListsCount; ++l) {
     const ImDrawList* list = dd->CmdLists[l];
-    const size_t vb = size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert), ib = size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx);
+    const size_t vb = size_t(std::max(list->VtxBuffer.Size, 0)) * sizeof(ImDrawVert);
+    const size_t ib = size_t(std::max(list->IdxBuffer.Size, 0)) * sizeof(ImDrawIdx);
     if (vb) std::memcpy(vout, list->VtxBuffer.Data, vb);
     if (ib) std::memcpy(iout, list->IdxBuffer.Data, ib);
     vout += vb;
     iout += ib;
   }
-  stats_.vertices = uint64_t(dd->TotalVtxCount);
-  stats_.indices = uint64_t(std::max(dd->TotalIdxCount, 0));
+  stats_.vertices = vertex_count;
+  stats_.indices = index_count;
 
   Screen s;
   s.scale[0] = 2.0f / dd->DisplaySize.x;
