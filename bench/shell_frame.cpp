@@ -78,7 +78,8 @@ void BM_IdleShellFrame(benchmark::State& state) {
     driver.wait_idle();
   }
   state.counters["empty_submit_ms"] = empty_s * 1e3;
-  // The frame's two buffers made and filled, as the renderer makes them each frame.
+  // The frame's two buffers made anew and filled, for comparison: what the renderer's
+  // reused mapped buffers save.
   const auto& st = renderer->stats();
   std::vector<uint8_t> fill(std::max<size_t>(st.vertices * sizeof(ImDrawVert), st.indices * 4), 1);
   double buffers_s = 1e300;

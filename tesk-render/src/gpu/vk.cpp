@@ -12,6 +12,7 @@ namespace tesk_render::gpu {
 namespace {
 
 constexpr uint64_t SPARE_CAP = 512ull << 20;         // staging bytes kept for reuse
+constexpr size_t SPARE_RECORDERS = 16;               // reset command pools kept for reuse
 constexpr uint64_t SPARE_MEMORY_CAP = 512ull << 20;  // device-local bytes kept for reuse
 constexpr uint64_t WAIT_NS = 120ull * 1000 * 1000 * 1000;
 
@@ -68,7 +69,12 @@ std::vector<std::shared_ptr<const void>> reap(Device& d, bool all) {
     auto& f = d.flights.front();
     if (!all && d.vk.vkGetFenceStatus(d.device, f.fence) != VK_SUCCESS) break;
     d.vk.vkDestroyFence(d.device, f.fence, nullptr);
-    for (VkCommandPool p : f.pools) d.vk.vkDestroyCommandPool(d.device, p, nullptr);
+    for (const auto& r : f.recorders) {
+      if (d.spare_recorders.size() < SPARE_RECORDERS && d.vk.vkResetCommandPool(d.device, r.pool, 0) == VK_SUCCESS)
+        d.spare_recorders.push_back(r);
+      else
+        d.vk.vkDestroyCommandPool(d.device, r.pool, nullptr);
+    }
     for (auto& s : f.staging) {
       if (d.spare_bytes + s.size <= SPARE_CAP) {
         d.spare_bytes += s.size;
@@ -179,28 +185,45 @@ void release_memory(Device& d, VkDeviceMemory memory, VkDeviceSize size, uint32_
   d.vk.vkFreeMemory(d.device, memory, nullptr);
 }
 
+// A command buffer begun for one submission: a spare one, else a new pool and buffer.
+// Lock held. Null handles when the device refuses; `what` names the failure.
+Device::Recorder begin_recorder(Device& d, const char* what) {
+  Device::Recorder rec;
+  VkResult r = VK_SUCCESS;
+  if (!d.spare_recorders.empty()) {
+    rec = d.spare_recorders.back();
+    d.spare_recorders.pop_back();
+  } else {
+    VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    pi.queueFamilyIndex = d.family;
+    r = d.vk.vkCreateCommandPool(d.device, &pi, nullptr, &rec.pool);
+    if (r != VK_SUCCESS) return fail_call("vkCreateCommandPool", r), Device::Recorder{};
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = rec.pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    r = d.vk.vkAllocateCommandBuffers(d.device, &ai, &rec.cb);
+  }
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  if (r == VK_SUCCESS) r = d.vk.vkBeginCommandBuffer(rec.cb, &bi);
+  if (r != VK_SUCCESS) {
+    fail_call(what, r);
+    d.vk.vkDestroyCommandPool(d.device, rec.pool, nullptr);
+    return {};
+  }
+  return rec;
+}
+
 // The command buffer of pending queue writes, begun on first use. Lock held.
 Device::Batch* pending(Device& d) {
   if (d.pending) return &*d.pending;
   Device::Batch b;
-  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-  pi.queueFamilyIndex = d.family;
-  VkResult r = d.vk.vkCreateCommandPool(d.device, &pi, nullptr, &b.pool);
-  if (r != VK_SUCCESS) return fail_call("vkCreateCommandPool", r), nullptr;
-  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  ai.commandPool = b.pool;
-  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  ai.commandBufferCount = 1;
-  r = d.vk.vkAllocateCommandBuffers(d.device, &ai, &b.cb);
-  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  if (r == VK_SUCCESS) r = d.vk.vkBeginCommandBuffer(b.cb, &bi);
-  if (r != VK_SUCCESS) {
-    fail_call("upload commands", r);
-    d.vk.vkDestroyCommandPool(d.device, b.pool, nullptr);
-    return nullptr;
-  }
+  const Device::Recorder rec = begin_recorder(d, "upload commands");
+  if (!rec.cb) return nullptr;
+  b.pool = rec.pool;
+  b.cb = rec.cb;
   full_barrier(d.vk, b.cb, {});
   d.pending = std::move(b);
   return &*d.pending;
@@ -255,6 +278,8 @@ Device::~Device() {
       vk.vkFreeMemory(device, s.memory, nullptr);
     }
     spare.clear();
+    for (const auto& r : spare_recorders) vk.vkDestroyCommandPool(device, r.pool, nullptr);
+    spare_recorders.clear();
     for (auto& s : spare_readback) {
       vk.vkDestroyBuffer(device, s.buffer, nullptr);
       vk.vkFreeMemory(device, s.memory, nullptr);
@@ -376,10 +401,14 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
   if (r != VK_SUCCESS) return fail_call("vkCreateBuffer", r), b;
   VkMemoryRequirements req;
   d->vk.vkGetBufferMemoryRequirements(d->device, buf, &req);
-  bool host = use & BUF_MAP_READ;
-  int type = host ? d->memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
-                                   VK_MEMORY_PROPERTY_HOST_CACHED_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
-                  : d->memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  const bool writes = use & BUF_MAP_WRITE;
+  const bool host = (use & BUF_MAP_READ) || writes;
+  // Written in place: coherent, so no flush is ever needed before a submission.
+  int type = writes ? d->memory_type(req.memoryTypeBits,
+                                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0)
+             : host ? d->memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                                     VK_MEMORY_PROPERTY_HOST_CACHED_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
+                    : d->memory_type(req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   VkDeviceMemory mem = VK_NULL_HANDLE;
   VkDeviceSize mem_size = 0;
   if (type < 0) {
@@ -411,7 +440,11 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
   if (host) b->coherent = d->memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
   d->name(VK_OBJECT_TYPE_BUFFER, uint64_t(buf), label);
   if (b->recycle || (overwritten && !(use & BUF_MAP_READ))) return b;
-  // New buffers read as zero.
+  // New buffers read as zero: a mapped one is cleared by the host, nothing to submit.
+  if (writes) {
+    std::memset(map, 0, size_t(real));
+    return b;
+  }
   std::lock_guard g(d->lock);
   if (auto* p = pending(*d)) {
     d->vk.vkCmdFillBuffer(p->cb, buf, 0, VK_WHOLE_SIZE, 0);
@@ -1016,29 +1049,15 @@ void write_texture_with(const std::shared_ptr<Texture>& t, uint32_t mip, uint32_
 // ---- encoders and passes ----
 
 Encoder::Encoder(const DevicePtr& d, const char* label) : d_(d) {
-  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-  pi.queueFamilyIndex = d->family;
-  VkResult r = d->vk.vkCreateCommandPool(d->device, &pi, nullptr, &pool_);
-  if (r != VK_SUCCESS) {
-    pool_ = VK_NULL_HANDLE;
-    fail_call("vkCreateCommandPool", r);
-    return;
+  Device::Recorder rec;
+  {
+    std::lock_guard g(d->lock);
+    rec = begin_recorder(*d, "vkBeginCommandBuffer");
   }
-  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  ai.commandPool = pool_;
-  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  ai.commandBufferCount = 1;
-  r = d->vk.vkAllocateCommandBuffers(d->device, &ai, &cb_);
-  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  if (r == VK_SUCCESS) r = d->vk.vkBeginCommandBuffer(cb_, &bi);
-  if (r != VK_SUCCESS) {
-    cb_ = VK_NULL_HANDLE;
-    fail_call("vkBeginCommandBuffer", r);
-    return;
-  }
-  d->name(VK_OBJECT_TYPE_COMMAND_BUFFER, uint64_t(cb_), label);
+  pool_ = rec.pool;
+  cb_ = rec.cb;
+  if (cb_) d->name(VK_OBJECT_TYPE_COMMAND_BUFFER, uint64_t(cb_), label);
+  keep_.reserve(16);  // a frame's target, pipeline, buffers and groups without regrowing
 }
 
 Encoder::~Encoder() {
@@ -1160,13 +1179,13 @@ void RenderPass::set_vertex_buffer(const std::shared_ptr<Buffer>& b) {
   enc_->keep(b);
 }
 
-void RenderPass::set_index_buffer(const std::shared_ptr<Buffer>& b) {
+void RenderPass::set_index_buffer(const std::shared_ptr<Buffer>& b, bool narrow) {
   if (!live_) return;
   if (!b || !b->valid()) {
     pipeline_.reset();
     return;
   }
-  enc_->d_->vk.vkCmdBindIndexBuffer(enc_->cb_, b->buffer, 0, VK_INDEX_TYPE_UINT32);
+  enc_->d_->vk.vkCmdBindIndexBuffer(enc_->cb_, b->buffer, 0, narrow ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
   enc_->keep(b);
 }
 
@@ -1214,8 +1233,8 @@ void RenderPass::draw_range(uint32_t first, uint32_t count) {
   if (ready()) enc_->d_->vk.vkCmdDraw(enc_->cb_, count, 1, first, 0);
 }
 
-void RenderPass::draw_indexed(uint32_t first, uint32_t count) {
-  if (ready()) enc_->d_->vk.vkCmdDrawIndexed(enc_->cb_, count, 1, first, 0, 0);
+void RenderPass::draw_indexed(uint32_t first, uint32_t count, int32_t base_vertex) {
+  if (ready()) enc_->d_->vk.vkCmdDrawIndexed(enc_->cb_, count, 1, first, base_vertex, 0);
 }
 
 ComputePass Encoder::begin_compute(const char* /*label*/) {
@@ -1308,7 +1327,7 @@ bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync&
       ++d.failed_submits;
       d.submit_failure = fmt::format("{}: {}", "vkEndCommandBuffer (queue writes)", result_name(r));
     }
-    f.pools.push_back(d.pending->pool);
+    f.recorders.push_back({d.pending->pool, d.pending->cb});
     for (auto& k : d.pending->keep) f.keep.push_back(std::move(k));
     f.staging = std::move(d.pending->staging);
     d.pending.reset();
@@ -1330,11 +1349,11 @@ bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync&
       ++d.failed_submits;
       d.submit_failure = fmt::format("{}: {}", "vkEndCommandBuffer", result_name(r));
     }
-    f.pools.push_back(e->pool_);
+    f.recorders.push_back({e->pool_, e->cb_});
     for (auto& k : e->keep_) f.keep.push_back(std::move(k));
     e->keep_.clear();
   }
-  if (f.pools.empty()) return false;
+  if (f.recorders.empty()) return false;
   VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkResult r = d.vk.vkCreateFence(d.device, &fi, nullptr, &f.fence);
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -1367,7 +1386,7 @@ bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync&
     // Without even a fence, release after a full wait.
     d.vk.vkDeviceWaitIdle(d.device);
     auto& last = d.flights.back();
-    for (VkCommandPool p : last.pools) d.vk.vkDestroyCommandPool(d.device, p, nullptr);
+    for (const auto& rec : last.recorders) d.vk.vkDestroyCommandPool(d.device, rec.pool, nullptr);
     for (auto& s : last.staging) d.spare.push_back(s), d.spare_bytes += s.size;
     // Released after the lock: their destructors hand memory back under it.
     for (auto& k : last.keep) dropped.push_back(std::move(k));

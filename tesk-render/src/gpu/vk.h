@@ -80,6 +80,7 @@ namespace tesk_render::gpu {
   X(vkDestroyPipeline)                 \
   X(vkCreateCommandPool)               \
   X(vkDestroyCommandPool)              \
+  X(vkResetCommandPool)                \
   X(vkAllocateCommandBuffers)          \
   X(vkBeginCommandBuffer)              \
   X(vkEndCommandBuffer)                \
@@ -148,9 +149,14 @@ struct Device {
     std::vector<Staging> staging;
   };
   std::optional<Batch> pending;  // queue writes not yet submitted
+  // A command pool with its one primary command buffer.
+  struct Recorder {
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+  };
   struct Flight {
     VkFence fence = VK_NULL_HANDLE;
-    std::vector<VkCommandPool> pools;
+    std::vector<Recorder> recorders;
     std::vector<std::shared_ptr<const void>> keep;
     std::vector<Staging> staging;
   };
@@ -160,6 +166,9 @@ struct Device {
   uint64_t failed_submits = 0;
   std::string submit_failure;  // the last refusal, "vkQueueSubmit: VK_ERROR_DEVICE_LOST"
   std::vector<Staging> spare;  // staging buffers to reuse
+  // Reset recorders of finished submissions: making a pool and its buffer anew costs more
+  // than a small frame's whole recording on a CPU device.
+  std::vector<Recorder> spare_recorders;
   uint64_t spare_bytes = 0;
   std::vector<Staging> spare_readback;  // released map-read buffers, by exact size
   uint64_t spare_readback_bytes = 0;
@@ -194,6 +203,9 @@ enum BufferUse : uint32_t {
   BUF_COPY_SRC = 16,
   BUF_COPY_DST = 32,
   BUF_MAP_READ = 64,
+  // Host-visible, coherent and mapped for the buffer's life: the host writes it in place
+  // (`Buffer::mapped`), which is only safe while no submitted work reads it.
+  BUF_MAP_WRITE = 128,
 };
 
 struct Buffer {
@@ -201,7 +213,7 @@ struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   uint64_t size = 0;
-  void* mapped = nullptr;  // map-read buffers stay mapped
+  void* mapped = nullptr;  // map-read and map-write buffers stay mapped
   VkDeviceSize memory_size = 0;  // of device-local memory, which goes back to the device's spares
   uint32_t memory_type = 0;
   bool coherent = true;
@@ -403,7 +415,8 @@ class RenderPass {
   void set_bind_group(uint32_t index, const std::shared_ptr<BindGroup>& g,
                       std::span<const uint32_t> dynamic_offsets = {});
   void set_vertex_buffer(const std::shared_ptr<Buffer>& b);
-  void set_index_buffer(const std::shared_ptr<Buffer>& b);
+  // 32-bit indices, or 16-bit ones with `narrow`.
+  void set_index_buffer(const std::shared_ptr<Buffer>& b, bool narrow = false);
   // For pipelines made with `dynamic_front_face`: counter-clockwise, or clockwise.
   void set_front_face(bool clockwise);
   // Limits the following draws to a rectangle of the target in pixels, origin top left;
@@ -411,7 +424,8 @@ class RenderPass {
   void set_scissor(int32_t x, int32_t y, uint32_t width, uint32_t height);
   void draw(uint32_t vertices);
   void draw_range(uint32_t first, uint32_t count);
-  void draw_indexed(uint32_t first, uint32_t count);
+  // `base_vertex` is added to every index before the vertex is fetched.
+  void draw_indexed(uint32_t first, uint32_t count, int32_t base_vertex = 0);
   void end();
   ~RenderPass();
 

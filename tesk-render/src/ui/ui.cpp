@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,22 @@ std::shared_ptr<Shader> shader(const DevicePtr& d, const uint32_t (&code)[N], co
 
 }  // namespace
 
+// The buffers of one frame in flight, written in place by the host. A slot is free again
+// once the layer has dropped the references its submission kept, which it does only after
+// that submission has ended on the queue.
+struct Slot {
+  std::shared_ptr<Buffer> vertices, indices, screen;
+  std::shared_ptr<BindGroup> screen_group;
+  bool idle() const {
+    return vertices.use_count() <= 1 && indices.use_count() <= 1 && screen_group.use_count() <= 1;
+  }
+};
+
+// More slots than this are never kept: a caller that runs that far ahead of the device
+// gets buffers made for the frame alone.
+constexpr size_t MAX_SLOTS = 8;
+constexpr uint64_t MIN_BYTES = 64 << 10;
+
 struct Renderer::Impl {
   Gpu gpu;
   std::shared_ptr<Layout> screen_layout, texture_layout;
@@ -37,11 +54,39 @@ struct Renderer::Impl {
   // One pipeline per target format: offscreen targets are RGBA, swapchains often BGRA.
   std::vector<std::pair<VkFormat, std::shared_ptr<Pipeline>>> pipelines;
   std::shared_ptr<Sampler> sampler;
-  std::shared_ptr<Buffer> screen;
-  std::shared_ptr<BindGroup> screen_group;
-  std::vector<uint8_t> vertices;
-  std::vector<uint32_t> indices;
+  std::vector<Slot> slots;
+
+  // A slot no submitted work reads, with room for `vertex_bytes` and `index_bytes`; its
+  // buffers grow by doubling. Invalid buffers when the device cannot make them.
+  Slot& slot(uint64_t vertex_bytes, uint64_t index_bytes, Slot& spare);
+  std::shared_ptr<Buffer> grown(const std::shared_ptr<Buffer>& old, uint64_t need, uint32_t use, const char* label);
 };
+
+std::shared_ptr<Buffer> Renderer::Impl::grown(const std::shared_ptr<Buffer>& old, uint64_t need, uint32_t use,
+                                              const char* label) {
+  if (old && old->valid() && old->size >= need) return old;
+  uint64_t size = std::max<uint64_t>(old && old->valid() ? old->size : 0, MIN_BYTES);
+  while (size < need) size *= 2;
+  // Doubling must not pass what the device allows when the need itself does not.
+  size = std::max(need, std::min(size, gpu.device->descriptor.limits.max_buffer_size));
+  return create_buffer(gpu.device, size, use | BUF_MAP_WRITE, label, true);
+}
+
+Slot& Renderer::Impl::slot(uint64_t vertex_bytes, uint64_t index_bytes, Slot& spare) {
+  auto it = std::find_if(slots.begin(), slots.end(), [](const Slot& s) { return s.idle(); });
+  // Seen free: the layer's release of the last reference happened before the reads below.
+  if (it != slots.end()) std::atomic_thread_fence(std::memory_order_acquire);
+  Slot* s = &spare;
+  if (it != slots.end()) s = &*it;
+  else if (slots.size() < MAX_SLOTS) s = &slots.emplace_back();
+  if (!s->screen_group) {
+    s->screen = create_buffer(gpu.device, sizeof(Screen), BUF_UNIFORM | BUF_MAP_WRITE, "ui screen", true);
+    s->screen_group = create_bind_group(gpu.device, screen_layout, {{0, s->screen}}, "ui screen");
+  }
+  s->vertices = grown(s->vertices, vertex_bytes, BUF_VERTEX, "ui vertices");
+  s->indices = grown(s->indices, index_bytes, BUF_INDEX, "ui indices");
+  return *s;
+}
 
 Renderer::Renderer(const Gpu& g) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
@@ -71,8 +116,6 @@ Renderer::Renderer(const Gpu& g) : impl_(std::make_unique<Impl>()) {
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   si.maxLod = 0;
   m.sampler = create_sampler(d, si, "ui");
-  m.screen = create_buffer(d, sizeof(Screen), BUF_UNIFORM | BUF_COPY_DST, "ui screen");
-  m.screen_group = create_bind_group(d, m.screen_layout, {{0, m.screen}}, "ui screen");
 }
 
 Renderer::~Renderer() = default;
@@ -123,6 +166,8 @@ void Renderer::upload_fonts() {
   if (font_) remove(font_);
   font_ = pixels ? upload_rgba(uint32_t(w), uint32_t(h), {pixels, size_t(w) * size_t(h) * 4}) : 0;
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(font_)));
+  // Commands carry their first vertex, so one list may pass 65,536 vertices.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
 void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const void* data,
@@ -133,33 +178,41 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
   RenderPass pass = enc.begin_render("ui", {target, clear}, nullptr, 0);
   if (!target || !dd || !dd->Valid || dd->DisplaySize.x <= 0 || dd->DisplaySize.y <= 0 || dd->TotalVtxCount <= 0) return;
 
-  // One vertex buffer and one index buffer per frame; indices widened and offset to the
-  // whole buffer, so every command is one indexed draw from its first index.
-  m.vertices.resize(size_t(dd->TotalVtxCount) * sizeof(ImDrawVert));
-  m.indices.clear();
-  m.indices.reserve(size_t(dd->TotalIdxCount));
-  size_t vtx = 0;
+  // The lists' vertices and 16-bit indices copied as they are into one slot's buffers;
+  // each command draws from its list's first index and vertex.
+  static_assert(sizeof(ImDrawIdx) == 2, "the toolkit is built with 16-bit indices");
+  // Sized from the lists themselves, which the copies below follow, not from the totals.
+  uint64_t vertex_count = 0, index_count = 0;
+  for (int l = 0; l < dd->CmdListsCount; ++l) {
+    vertex_count += uint64_t(std::max(dd->CmdLists[l]->VtxBuffer.Size, 0));
+    index_count += uint64_t(std::max(dd->CmdLists[l]->IdxBuffer.Size, 0));
+  }
+  const uint64_t vertex_bytes = vertex_count * sizeof(ImDrawVert), index_bytes = index_count * sizeof(ImDrawIdx);
+  Slot spare;
+  Slot& slot = m.slot(vertex_bytes, index_bytes, spare);
+  if (!slot.vertices->mapped || !slot.indices->mapped || !slot.screen->mapped) return;
+  auto* vout = static_cast<uint8_t*>(slot.vertices->mapped);
+  auto* iout = static_cast<uint8_t*>(slot.indices->mapped);
   for (int l = 0; l < dd->CmdListsCount; ++l) {
     const ImDrawList* list = dd->CmdLists[l];
-    std::memcpy(m.vertices.data() + vtx * sizeof(ImDrawVert), list->VtxBuffer.Data,
-                size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
-    for (int i = 0; i < list->IdxBuffer.Size; ++i) m.indices.push_back(uint32_t(vtx + list->IdxBuffer.Data[i]));
-    vtx += size_t(list->VtxBuffer.Size);
+    const size_t vb = size_t(std::max(list->VtxBuffer.Size, 0)) * sizeof(ImDrawVert);
+    const size_t ib = size_t(std::max(list->IdxBuffer.Size, 0)) * sizeof(ImDrawIdx);
+    if (vb) std::memcpy(vout, list->VtxBuffer.Data, vb);
+    if (ib) std::memcpy(iout, list->IdxBuffer.Data, ib);
+    vout += vb;
+    iout += ib;
   }
-  const DevicePtr& d = m.gpu.device;
-  auto vb = create_buffer_filled(d, m.vertices.size(), BUF_VERTEX | BUF_COPY_DST, "ui vertices", m.vertices);
-  auto ib = create_buffer_filled(d, m.indices.size() * 4, BUF_INDEX | BUF_COPY_DST, "ui indices",
-                                 {reinterpret_cast<const uint8_t*>(m.indices.data()), m.indices.size() * 4});
-  stats_.vertices = uint64_t(dd->TotalVtxCount);
-  stats_.indices = m.indices.size();
+  stats_.vertices = vertex_count;
+  stats_.indices = index_count;
 
   Screen s;
   s.scale[0] = 2.0f / dd->DisplaySize.x;
   s.scale[1] = 2.0f / dd->DisplaySize.y;
   s.translate[0] = -1.0f - dd->DisplayPos.x * s.scale[0];
   s.translate[1] = -1.0f - dd->DisplayPos.y * s.scale[1];
-  write_buffer(m.screen, 0, {reinterpret_cast<const uint8_t*>(&s), sizeof s});
+  std::memcpy(slot.screen->mapped, &s, sizeof s);
 
+  const DevicePtr& d = m.gpu.device;
   const VkFormat format = target->texture->desc.format;
   auto pipeline = std::find_if(m.pipelines.begin(), m.pipelines.end(), [&](const auto& p) { return p.first == format; });
   if (pipeline == m.pipelines.end()) {
@@ -169,12 +222,13 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
     pipeline = m.pipelines.end() - 1;
   }
   pass.set_pipeline(pipeline->second);
-  pass.set_bind_group(0, m.screen_group);
-  pass.set_vertex_buffer(vb);
-  pass.set_index_buffer(ib);
+  pass.set_bind_group(0, slot.screen_group);
+  pass.set_vertex_buffer(slot.vertices);
+  pass.set_index_buffer(slot.indices, true);
   const ImVec2 off = dd->DisplayPos, sc = dd->FramebufferScale;
   uint64_t bound = 0;
   uint32_t first = 0;
+  int32_t base = 0;
   for (int l = 0; l < dd->CmdListsCount; ++l) {
     const ImDrawList* list = dd->CmdLists[l];
     for (int c = 0; c < list->CmdBuffer.Size; ++c) {
@@ -197,10 +251,11 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
         pass.set_bind_group(1, tex->second);
         bound = id;
       }
-      pass.draw_indexed(at, cmd.ElemCount);
+      pass.draw_indexed(at, cmd.ElemCount, base + int32_t(cmd.VtxOffset));
       ++stats_.commands;
     }
     first += uint32_t(list->IdxBuffer.Size);
+    base += list->VtxBuffer.Size;
   }
 }
 

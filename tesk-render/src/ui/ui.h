@@ -1,7 +1,8 @@
 // The renderer of the window's user interface: it draws the toolkit's (Dear ImGui's) draw
 // lists through our Vulkan layer, on the same device as the level renderer, into any 8-bit
 // UNORM target, RGBA or BGRA: a swapchain image or an offscreen target. It owns the font atlas,
-// makes the vertex and index buffers of each frame, sets a scissor per draw command and
+// writes each frame's vertices and indices in place into mapped buffers it keeps per frame
+// in flight (reused once that frame has ended), sets a scissor per draw command and
 // keeps a registry from texture handles (ImTextureID values) to views, so that a picture
 // or the viewport's finished image can be shown and a handle re-pointed at a new view
 // (the viewport keeps one handle across resizes). The toolkit's headers stay in the .cpp:

@@ -119,6 +119,45 @@ TEST(UiRenderer, ColoursScissorsAndTextures) {
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
+// Frames submitted back to back without a wait each keep their own vertices, however far
+// the device lags; a frame far larger than the last grows the buffers, and a list past
+// 65,536 vertices still draws its last commands with their own vertices.
+TEST(UiRenderer, FramesInFlightAndGrowth) {
+  GPU_OR_SKIP(g);
+  Context c;
+  ui::Renderer r(*g);
+  r.upload_fonts();
+  const std::array<ImU32, 5> colours = {IM_COL32(255, 0, 0, 255), IM_COL32(0, 255, 0, 255), IM_COL32(0, 0, 255, 255),
+                                        IM_COL32(255, 255, 0, 255), IM_COL32(0, 255, 255, 255)};
+  std::vector<stills::Target> targets;
+  for (size_t i = 0; i < colours.size(); ++i) {
+    ImGui::NewFrame();
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    // Frame 3 holds 17,000 rectangles (68,000 vertices) under its colour.
+    const int hidden = i == 3 ? 17000 : 0;
+    for (int k = 0; k < hidden; ++k) dl->AddRectFilled({0, 0}, {1, 1}, IM_COL32(9, 9, 9, 255));
+    dl->AddRectFilled({0, 0}, {64, 48}, colours[i]);
+    ImGui::Render();
+    targets.push_back(stills::Target::create(*g, {W, H}));
+    gpu::Encoder enc(g->device, "ui test");
+    r.draw(enc, targets.back().view, ImGui::GetDrawData(), {0, 0, 0, 1});
+    gpu::submit(g->device, enc);
+  }
+  for (size_t i = 0; i < colours.size(); ++i) {
+    gpu::Encoder enc(g->device, "ui test");
+    auto px = stills::read_back(*g, enc, targets[i]);
+    const ImU32 want = colours[i];
+    for (auto [x, y] : {std::pair{5u, 5u}, std::pair{60u, 44u}}) {
+      auto got = at(px, x, y);
+      EXPECT_EQ(got[0], want & 0xff) << "frame " << i;
+      EXPECT_EQ(got[1], (want >> 8) & 0xff) << "frame " << i;
+      EXPECT_EQ(got[2], (want >> 16) & 0xff) << "frame " << i;
+    }
+  }
+  EXPECT_EQ(r.stats().commands, 1u);
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
 // Text needs the font atlas: a frame with a label draws some non-background pixels.
 TEST(UiRenderer, FontAtlasDrawsText) {
   GPU_OR_SKIP(g);
