@@ -118,6 +118,7 @@ if(TARGET tesk_app_worker_halo2_tests)
   target_compile_definitions(tesk_app_worker_halo2_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
     TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_worker_halo2_tests tesk)
+endif()
 # A synthetic Battlefront II install through the built worker: its listing, bakes of two
 # game modes, and "steam".
 tesk_test(tesk_app_worker_swbf2_tests
