@@ -57,8 +57,8 @@ struct Frontend {
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function (Source:
-  // `bake_source_with`, Source 2: `bake_source2_with`, Reflex: `bake_reflex_with`); an
-  // Apex one fails with "this build has no apex importer, so it cannot read --apex".
+  // `bake_source_with`, Source 2: `bake_source2_with`, Reflex: `bake_reflex_with`,
+  // Apex: `bake_apex_with`).
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 

@@ -121,7 +121,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   bake::report::Options with_region;
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
-  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source2", "reflex"}));
+  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source2", "apex", "reflex"}));
 }
 
 TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {
