@@ -199,9 +199,8 @@ struct Geometry {
         put_u32(v, normal);
         put(v, q[k].x / 64);
         put(v, q[k].y / 64);
+        put_u32(v, 0);
         if (lit) {
-          put_u32(v, 0);
-          put_u32(v, 0);
           put(v, q[k].x / 512 * 0.75f + 0.125f);
           put(v, q[k].y / 512 * 0.75f + 0.125f);
           put_u32(v, 0xFF204080);
