@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "core/error.h"
+#include "engines/apex/rpak/rpak.h"
 #include "engines/apex/support/error_of.h"
 #include "engines/apex/support/install_writer.h"
+#include "geometry/meta.h"
 #include "images/cubemap/cubemap.h"
 #include "scene/report/options.h"
 
@@ -223,9 +227,55 @@ TEST(ApexBuild, BakeOfThePaksFolder) {
   const auto o = options();
   auto baked = tesk_bake::bake::bake_apex_with(in.root.string(), o, {});
   EXPECT_EQ(baked.report.notes.front(), NOTES.front());
-  fs::remove(in.dir / "mp_rr_synth.rpak");
-  EXPECT_EQ(apex_test::error_of([&] { tesk_bake::bake::bake_apex_with(in.root.string(), o, {}); }),
-            (in.dir / "mp_rr_synth.rpak").string() + " does not exist");
+  EXPECT_EQ(tesk::map_kind_of(baked.level.meta), tesk::MapKind::Apex);
+}
+
+void overwrite(const fs::path& p, const apex_test::Bytes& b) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// The main pak with its third chunk's payload spoilt after its block header.
+apex_test::Bytes corrupt_chunk() {
+  apex_test::InstallSpec spec;
+  spec.padded = true;
+  apex_test::Bytes b = apex_test::synth_paks(spec).main;
+  const rpak::Rpak good = rpak::Rpak::from_bytes(b);
+  const auto c = good.body.chunks().at(2);
+  for (size_t i = c.input_start + 6; i < c.input_start + 64; ++i) b[128 + i] ^= 0x5A;
+  return b;
+}
+
+TEST(ApexBuild, BakeFailures) {
+  const std::string main = std::string(apex_test::SYNTH_MAP) + ".rpak";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    std::function<std::string(const fs::path&)> want;
+  } cases[] = {
+      {"main pak removed", [&](const fs::path& d) { fs::remove(d / main); },
+       [&](const fs::path& d) { return (d / main).string() + " does not exist"; }},
+      {"corrupt chunk",
+       [&](const fs::path& d) {
+         overwrite(d / main, corrupt_chunk());
+       },
+       [&](const fs::path& d) {
+         return "decode " + (d / main).string() + ": rpak chunk 2 at raw byte 524288: kestrune: ";
+       }},
+      {"header of another version",
+       [&](const fs::path& d) {
+         apex_test::InstallSpec spec;
+         spec.pak_version = 7;
+         overwrite(d / main, apex_test::synth_paks(spec).main);
+       },
+       [&](const fs::path& d) { return "read " + (d / main).string() + ": rpak v7, this build reads v8"; }},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    c.spoil(in.dir);
+    const std::string e =
+        apex_test::error_of([&] { tesk_bake::bake::bake_apex_with(in.root.string(), options(), {}); });
+    EXPECT_TRUE(e.starts_with(c.want(in.dir))) << c.name << ": " << e;
+  }
 }
 
 }  // namespace

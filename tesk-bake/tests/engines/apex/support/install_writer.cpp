@@ -419,6 +419,11 @@ Paks synth_paks(const InstallSpec& spec) {
   const std::string snd = "{\n\"classname\" \"info_target\"\n\"origin\" \"1 2 3\"\n}\n";
   main.add(std::string("maps/") + SYNTH_MAP + "_snd.ent", Bytes(snd.begin(), snd.end()), uint32_t(snd.size()),
            uint32_t(snd.size()), 0, 0);
+  if (spec.padded) {
+    Bytes pad(700000);
+    for (size_t i = 0; i < pad.size(); ++i) pad[i] = uint8_t(i / 251 + i % 7);
+    main.add(std::string("maps/") + SYNTH_MAP + "_pad.bin", pad, uint32_t(pad.size()), uint32_t(pad.size()), 0, 0);
+  }
   main.spec.version = spec.pak_version;
   p.main = main.file();
 

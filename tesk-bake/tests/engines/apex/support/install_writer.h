@@ -30,6 +30,7 @@ struct InstallSpec {
   size_t doors_over_floor = 1;  // prop_doors standing over the floor (one more stands over nothing)
   bool bad_mesh = false;        // a world mesh whose indices run past the index lump
   uint16_t pak_version = 8;     // of the main pak's header
+  bool padded = false;          // a 700 kB wrap no reader reads, so the body spans several chunks
 };
 
 struct Paks {
