@@ -14,7 +14,7 @@ std::string games_block(const std::string& q3, const std::string& urt) {
   return "  q3: " + q3 + "\n  urt: " + urt +
          "\n  quakelive: off: its pk3 files are scrambled and there is no reader for them yet\n"
          "  css: " + off + "\n  tf2: " + off + "\n  hl2: " + off + "\n  csgo: " + off + "\n  cs2: not found" +
-         "\n  deadlock: not found\n  apex: " + off + "\n  cod4: " + off + "\n  mw2: " + off + "\n  bo1: " + off +
+         "\n  deadlock: not found\n  apex: not found\n  cod4: " + off + "\n  mw2: " + off + "\n  bo1: " + off +
          "\n  bo3: off: its maps list and dump, but the importer cannot bake one yet\n  halo2: " + off +
          "\n  reflex: not found\n  swbf2: " + off +
          "\n  valorant: off: needs a .usmap made for the game's current patch\n"

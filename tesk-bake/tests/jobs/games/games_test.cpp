@@ -56,7 +56,7 @@ TEST(Games, Availability) {
     if (g.note) EXPECT_EQ(here, std::string(*g.note)) << g.id;
     else if (!built) EXPECT_EQ(here, "needs files this tool cannot make itself") << g.id;
     else EXPECT_EQ(here, std::nullopt) << g.id;
-    if (g.id == "cs2" || g.id == "deadlock") EXPECT_EQ(here, std::nullopt) << g.id << " bakes";
+    if (g.id == "cs2" || g.id == "deadlock" || g.id == "apex") EXPECT_EQ(here, std::nullopt) << g.id << " bakes";
   }
   EXPECT_EQ(unavailable, (std::vector<std::string_view>{"quakelive", "bo3", "valorant", "ow2"}));
 }

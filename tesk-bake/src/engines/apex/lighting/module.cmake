@@ -11,4 +11,5 @@ tesk_test(tesk_bake_apex_lighting_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/lighting/pages_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/lighting/sun_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/lighting/probes_test.cpp
   DEPS tesk_bake_apex_lighting)
