@@ -73,7 +73,7 @@ TEST_F(WorkerApex, ListsTheMapsOfPaks) {
 struct Baked {
   worker_test::WorkerRun run;
   std::vector<std::string> failures;  // per job, "ok" when it succeeded
-  std::vector<std::string> stages;    // progress stage names, repeats folded
+  std::vector<std::string> stages;    // stage names, in order
   uint64_t identity = 0;
 };
 
@@ -95,8 +95,7 @@ Baked bake(const std::string& source, const std::vector<std::string>& outs, cons
   for (const auto& w : r.run.events()) {
     if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) r.failures.push_back(d->failure ? d->failure->message : "ok");
     if (const auto* e = std::get_if<Wire::Bake>(&w.v)) {
-      if (const auto* p = std::get_if<tesk_bake::job::Event::Progress>(&e->event.v))
-        if (r.stages.empty() || r.stages.back() != p->name) r.stages.push_back(p->name);
+      if (const auto* p = std::get_if<tesk_bake::job::Event::Stage>(&e->event.v)) r.stages.push_back(p->name);
       if (const auto* wr = std::get_if<tesk_bake::job::Event::Wrote>(&e->event.v)) r.identity = wr->identity;
     }
   }
@@ -117,17 +116,21 @@ TEST_F(WorkerApex, BakesTheSyntheticMap) {
       EXPECT_NE(std::find(h->engines.begin(), h->engines.end(), "apex"), h->engines.end());
 
   const fs::path dir = apex_test::write_install(root / "install");
-  EXPECT_EQ(answer(worker_test::run_worker(list_line(dir.string()))), apex_test::SYNTH_MAP);
+  const auto listed = worker_test::run_worker(list_line(dir.string()));
+  EXPECT_EQ(answer(listed), apex_test::SYNTH_MAP);
+  EXPECT_TRUE(in_order(listed.names(), {"hello", "mounted", "list", "bye"})) << listed.err();
 
   const std::string out = (root / "synth.tesk").string();
   const Baked one = bake(dir.string(), {out}, "1");
   EXPECT_EQ(one.run.status, 0) << one.run.err();
   EXPECT_EQ(one.failures, std::vector<std::string>{"ok"}) << one.run.err();
-  EXPECT_TRUE(in_order(one.run.names(), {"hello", "mounted", "job_start", "bake", "job_done", "bye"}))
-      << one.run.err();
-  EXPECT_TRUE(in_order(one.stages, {"paks", "lumps", "materials", "entities", "models", "textures", "props",
-                                    "lightmaps", "world", "brushes", "collision", "entities", "probes"}))
-      << one.run.err();
+  // An Apex source mounts with each job, so a bake tells no "mounted" of its own.
+  EXPECT_TRUE(in_order(one.run.names(), {"hello", "job_start", "bake", "job_done", "bye"})) << one.run.err();
+  const std::vector<std::string> build = {"paks",  "lumps",   "materials", "entities",  "models",
+                                          "textures", "props", "lightmaps", "world",  "brushes",
+                                          "collision", "entities", "probes"};
+  ASSERT_GE(one.stages.size(), build.size());
+  EXPECT_EQ(std::vector<std::string>(one.stages.begin(), one.stages.begin() + long(build.size())), build);
   bool reported = false, wrote = false;
   for (const auto& w : one.run.events())
     if (const auto* e = std::get_if<Wire::Bake>(&w.v)) {
