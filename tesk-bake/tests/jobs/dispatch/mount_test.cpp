@@ -143,8 +143,9 @@ TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {
     EXPECT_EQ(o.emissive_max, 1024u);
     EXPECT_FALSE(o.ground_cover);
     o.map = "mp_a";
+    // The bake reaches the Apex importer, which opens the (empty) main pak.
     EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }),
-              "this build has no apex importer, so it cannot read --apex");
+              "read " + dir + "/mp_a.rpak: not an rpak: 0 bytes");
   }
   // A patch that sets a limit or ground cover keeps it.
   bake::report::Options o;
