@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 
-#include "engines/apex/rpak/rpak.h"
 #include "engines/apex/support/install_writer.h"
 #include "file/level_file.h"
 #include "level/build.h"
@@ -193,8 +192,7 @@ TEST_F(WorkerApex, BakesTheSyntheticMap) {
 
 TEST_F(WorkerApex, FailedBakesAreJobFailures) {
   const std::string main = std::string(apex_test::SYNTH_MAP) + ".rpak";
-  apex_test::InstallSpec padded, old;
-  padded.padded = true;
+  apex_test::InstallSpec old;
   old.pak_version = 7;
   struct Case {
     const char* name;
@@ -204,20 +202,10 @@ TEST_F(WorkerApex, FailedBakesAreJobFailures) {
       {"main pak removed", [&](const fs::path& d) { fs::remove(d / main); },
        [&](const fs::path& d) { return (d / main).string() + " does not exist"; }},
       {"corrupt chunk",
-       [&](const fs::path& d) {
-         apex_test::Bytes b = apex_test::synth_paks(padded).main;
-         const auto c = tesk_bake::apex::rpak::Rpak::from_bytes(b).body.chunks().at(2);
-         for (size_t i = c.input_start + 6; i < c.input_start + 64; ++i) b[128 + i] ^= 0x5A;
-         std::ofstream(d / main, std::ios::binary | std::ios::trunc)
-             .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-       },
+       [&](const fs::path& d) { apex_test::overwrite(d / main, apex_test::corrupt_main_pak()); },
        [&](const fs::path& d) { return "decode " + (d / main).string() + ": rpak chunk 2 at raw byte 524288: kestrune: "; }},
       {"header of another version",
-       [&](const fs::path& d) {
-         const apex_test::Bytes b = apex_test::synth_paks(old).main;
-         std::ofstream(d / main, std::ios::binary | std::ios::trunc)
-             .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-       },
+       [&](const fs::path& d) { apex_test::overwrite(d / main, apex_test::synth_paks(old).main); },
        [&](const fs::path& d) { return "read " + (d / main).string() + ": rpak v7, this build reads v8"; }},
   };
   for (const auto& c : cases) {

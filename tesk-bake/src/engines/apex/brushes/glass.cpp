@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "assembly/hull/tools.h"
+#include "core/text.h"
 #include "engines/apex/entities/entities.h"
 #include "engines/apex/scene/world.h"
 
@@ -18,13 +19,7 @@ namespace {
 constexpr float WELD = 0.01f;
 constexpr size_t MAX_HULL_POINTS = 64;
 
-int64_t cell_of(float v) {
-  const double c = std::floor(double(v) / double(WELD));
-  if (!(c == c)) return 0;
-  if (c >= 9.2e18) return INT64_MAX;
-  if (c <= -9.2e18) return INT64_MIN;
-  return int64_t(c);
-}
+int64_t cell_of(float v) { return tesk::text::saturate_i64(std::floor(double(v) / double(WELD))); }
 
 struct CellHash {
   size_t operator()(const std::array<int64_t, 3>& c) const {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/pool.h"
+#include "core/text.h"
 
 namespace tesk_bake::apex::doorlight {
 
@@ -17,13 +18,7 @@ constexpr uint64_t MAX_CELLS = 64;
 float cross2(Xy a, Xy b) { return a[0] * b[1] - a[1] * b[0]; }
 Xy sub(Xy a, Xy b) { return {a[0] - b[0], a[1] - b[1]}; }
 
-int64_t cell_of(float v) {
-  const double c = std::floor(double(v) / double(REACH));
-  if (!(c == c)) return 0;
-  if (c >= 9.2e18) return INT64_MAX;
-  if (c <= -9.2e18) return INT64_MIN;
-  return int64_t(c);
-}
+int64_t cell_of(float v) { return tesk::text::saturate_i64(std::floor(double(v) / double(REACH))); }
 
 struct Door {
   bool valid = false;

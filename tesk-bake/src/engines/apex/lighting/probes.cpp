@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/pool.h"
+#include "core/text.h"
 #include "engines/apex/lighting/lighting.h"
 
 namespace tesk_bake::apex::lighting {
@@ -29,21 +30,13 @@ constexpr int MAX_GROWTH = 1000;
 // Face directions +x, −x, +y, −y, +z, −z of the level, in the map's axes.
 constexpr float FACES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
 
+// max(ceil(extent / size), 1) + 1 points along an axis, the ceiling saturated to u32.
 uint32_t count_of(float extent, float size) {
-  const double c = std::ceil(double(extent) / double(size));
-  uint32_t n = 0;
-  if (c >= 4294967295.0) n = UINT32_MAX;
-  else if (c > 0) n = uint32_t(c);
+  const uint32_t n = tesk::text::saturate_u32(std::ceil(double(extent) / double(size)));
   return std::max<uint32_t>(n, 1) + (n == UINT32_MAX ? 0 : 1);
 }
 
-int32_t round_i32(float v) {
-  const float r = std::round(v);
-  if (!(r == r)) return 0;
-  if (r >= 2147483647.0f) return INT32_MAX;
-  if (r <= -2147483648.0f) return INT32_MIN;
-  return int32_t(r);
-}
+int32_t round_i32(float v) { return tesk::text::saturate_i32(std::round(double(v))); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
 #include "engines/apex/entities/entities.h"
 #include "engines/apex/lighting/lighting.h"
 #include "readers/entities/light_value.h"
@@ -23,19 +24,6 @@ std::array<float, 3> linear(const std::array<float, 4>& v) {
   std::array<float, 3> out;
   for (size_t k = 0; k < 3; ++k) out[k] = std::pow(std::max(v[k] / 255.0f, 0.0f), 2.2f) * v[3];
   return out;
-}
-
-// An unsigned 32-bit decimal with one optional leading "+".
-std::optional<uint32_t> flags_of(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return uint32_t(v);
 }
 
 }  // namespace
@@ -79,7 +67,7 @@ std::optional<Fog> fog(const std::vector<RawEntity>& entities) {
   const auto controllers = entities::fog_controllers(entities);
   if (controllers.empty()) return std::nullopt;
   auto chosen = std::find_if(controllers.begin(), controllers.end(), [](const RawEntity& e) {
-    const auto f = flags_of(e.get("spawnflags").value_or(""));
+    const auto f = tesk::text::parse_u32(e.get("spawnflags").value_or(""));
     return f && (*f & 1);
   });
   const RawEntity& c = chosen == controllers.end() ? controllers.front().get() : chosen->get();

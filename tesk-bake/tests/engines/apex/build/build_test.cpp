@@ -230,21 +230,6 @@ TEST(ApexBuild, BakeOfThePaksFolder) {
   EXPECT_EQ(tesk::map_kind_of(baked.level.meta), tesk::MapKind::Apex);
 }
 
-void overwrite(const fs::path& p, const apex_test::Bytes& b) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-// The main pak with its third chunk's payload spoilt after its block header.
-apex_test::Bytes corrupt_chunk() {
-  apex_test::InstallSpec spec;
-  spec.padded = true;
-  apex_test::Bytes b = apex_test::synth_paks(spec).main;
-  const rpak::Rpak good = rpak::Rpak::from_bytes(b);
-  const auto c = good.body.chunks().at(2);
-  for (size_t i = c.input_start + 6; i < c.input_start + 64; ++i) b[128 + i] ^= 0x5A;
-  return b;
-}
-
 TEST(ApexBuild, BakeFailures) {
   const std::string main = std::string(apex_test::SYNTH_MAP) + ".rpak";
   struct Case {
@@ -255,9 +240,7 @@ TEST(ApexBuild, BakeFailures) {
       {"main pak removed", [&](const fs::path& d) { fs::remove(d / main); },
        [&](const fs::path& d) { return (d / main).string() + " does not exist"; }},
       {"corrupt chunk",
-       [&](const fs::path& d) {
-         overwrite(d / main, corrupt_chunk());
-       },
+       [&](const fs::path& d) { apex_test::overwrite(d / main, apex_test::corrupt_main_pak()); },
        [&](const fs::path& d) {
          return "decode " + (d / main).string() + ": rpak chunk 2 at raw byte 524288: kestrune: ";
        }},
@@ -265,7 +248,7 @@ TEST(ApexBuild, BakeFailures) {
        [&](const fs::path& d) {
          apex_test::InstallSpec spec;
          spec.pak_version = 7;
-         overwrite(d / main, apex_test::synth_paks(spec).main);
+         apex_test::overwrite(d / main, apex_test::synth_paks(spec).main);
        },
        [&](const fs::path& d) { return "read " + (d / main).string() + ": rpak v7, this build reads v8"; }},
   };

@@ -444,13 +444,25 @@ Paks synth_paks(const InstallSpec& spec) {
   return p;
 }
 
+Bytes corrupt_main_pak() {
+  InstallSpec spec;
+  spec.padded = true;
+  Bytes b = synth_paks(spec).main;
+  const auto c = tesk_bake::apex::rpak::Rpak::from_bytes(b).body.chunks().at(2);
+  for (size_t i = c.input_start + 6; i < c.input_start + 64; ++i) b[128 + i] ^= 0x5A;
+  return b;
+}
+
+void overwrite(const std::filesystem::path& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
 std::filesystem::path write_install(const std::filesystem::path& root, const InstallSpec& spec) {
   const std::filesystem::path dir = root / "paks" / "Win64";
   std::filesystem::create_directories(dir);
   const Paks p = synth_paks(spec);
-  auto write = [&](const std::string& name, const Bytes& b) {
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  };
+  auto write = [&](const std::string& name, const Bytes& b) { overwrite(dir / name, b); };
   write("common.rpak", p.common);
   write(std::string(SYNTH_MAP) + ".rpak", p.main);
   write(std::string(SYNTH_MAP) + "_client_perm.rpak", p.perm);

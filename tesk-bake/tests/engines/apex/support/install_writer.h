@@ -47,6 +47,13 @@ std::vector<std::pair<uint8_t, Bytes>> synth_lumps(const InstallSpec& spec = {})
 // The entity text of the map's first entity file.
 std::string synth_entities(const InstallSpec& spec = {});
 
+// The main pak of a padded install with its third chunk's payload spoilt after its
+// block header: it opens, and decoding that chunk fails.
+Bytes corrupt_main_pak();
+
+// Replaces the file at `path` with `bytes`.
+void overwrite(const std::filesystem::path& path, const Bytes& bytes);
+
 // Writes the paks under `root`/paks/Win64 and returns that folder.
 std::filesystem::path write_install(const std::filesystem::path& root, const InstallSpec& spec = {});
 
