@@ -158,13 +158,16 @@ TEST_F(WorkerApex, BakesTheSyntheticMap) {
   EXPECT_TRUE(back.lightmaps[0].sun_visibility);
   EXPECT_TRUE(back.light_grid);
   EXPECT_FALSE(back.props.props.empty());
-  size_t glass = 0, mesh = 0;
+  EXPECT_FALSE(back.collision_models.empty());
+  size_t glass = 0, mesh = 0, door = 0;
   for (const auto& c : back.colliders) {
     glass += c.breakable.has_value();
+    door += c.door.has_value();
     mesh += c.kind == tesk::ColliderKind::Mesh;
   }
   EXPECT_EQ(glass, 2u);
-  EXPECT_EQ(mesh, 2u);
+  EXPECT_EQ(door, 2u);  // each door's hull
+  EXPECT_EQ(mesh, 2u);  // the world's collision cells
   ASSERT_FALSE(back.profiles.empty());
   const tesk::LightingProfile& lp = back.profiles[0];
   EXPECT_TRUE(lp.sun);

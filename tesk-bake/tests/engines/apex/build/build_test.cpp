@@ -60,7 +60,7 @@ const std::vector<std::string> NOTES = {
     "0 props and 2 doors placed by entities",
     "door mdl/door/synth_door.rmdl drawn at detail 0 of 1: 2 triangles over 1 meshes",
     "3 props of 2 models (0 with a detail ladder), 6 triangles at the finest detail",
-    "0 solid placements over 0 collision models of 0 triangles",
+    "1 solid placements over 1 collision models of 12 triangles",
     "1 props left out: another is placed at the same spot and angle",
     "1 lightmap pages of 4x4, RGB9E5 with the sun's shadow mask: 75% of the texels in use see the sun, open ground "
     "under it is 6.400",
@@ -80,14 +80,21 @@ const std::vector<std::string> NOTES = {
 TEST(ApexBuild, StagesReportAndScene) {
   Built b = build_of();
   EXPECT_EQ(b.report.notes, NOTES);
-  // Texture decoding and material finishing report inside the "textures" stage.
+  // Texture decoding and material finishing report inside the "textures" stage, in an
+  // order their threads decide: each run of one name is taken by its first and last call.
+  std::vector<std::pair<std::string, float>> runs;
+  for (size_t i = 0; i < b.progress.size(); ++i) {
+    const bool first = i == 0 || b.progress[i - 1].first != b.progress[i].first;
+    const bool last = i + 1 == b.progress.size() || b.progress[i + 1].first != b.progress[i].first;
+    if (first || last) runs.push_back(b.progress[i]);
+  }
   const std::vector<std::pair<std::string, float>> stages = {
-      {"paks", 0},      {"paks", 1},      {"lumps", 0},     {"lumps", 1},     {"materials", 0}, {"materials", 1},
-      {"entities", 0},  {"entities", 1},  {"models", 0},    {"models", 1},    {"textures", 0},  {"textures", 1},
-      {"textures", 1},  {"textures", 0},  {"textures", 1},  {"props", 0},     {"props", 1},     {"lightmaps", 0},
-      {"lightmaps", 1}, {"world", 0},     {"world", 1},     {"brushes", 0},   {"brushes", 1},   {"collision", 0},
-      {"collision", 1}, {"entities", 0},  {"entities", 1},  {"probes", 0},    {"probes", 1}};
-  EXPECT_EQ(b.progress, stages);
+      {"paks", 0},      {"paks", 1},      {"lumps", 0},    {"lumps", 1},     {"materials", 0}, {"materials", 1},
+      {"entities", 0},  {"entities", 1},  {"models", 0},   {"models", 1},    {"textures", 0},  {"textures", 1},
+      {"props", 0},     {"props", 1},     {"lightmaps", 0}, {"lightmaps", 1}, {"world", 0},     {"world", 1},
+      {"brushes", 0},   {"brushes", 1},   {"collision", 0}, {"collision", 1}, {"entities", 0},  {"entities", 1},
+      {"probes", 0},    {"probes", 1}};
+  EXPECT_EQ(runs, stages);
 
   const ir::Scene& s = b.scene;
   EXPECT_EQ(s.name, apex_test::SYNTH_MAP);
@@ -118,6 +125,8 @@ TEST(ApexBuild, StagesReportAndScene) {
   EXPECT_EQ(s.models[0].faces.size(), 3u);
   EXPECT_EQ(s.models[0].mesh_colliders.size(), 2u);
   EXPECT_EQ(s.models[1].faces.at(0).lighting, 1);
+  EXPECT_EQ(s.models[1].hulls.size(), 1u);  // the door's collision box
+  EXPECT_EQ(s.props.meshes.size(), 1u);     // the solid crate's
   EXPECT_EQ(s.models[2].faces.at(0).lighting, 2);
   for (size_t m : {3, 4}) {
     ASSERT_EQ(s.models[m].hulls.size(), 1u);

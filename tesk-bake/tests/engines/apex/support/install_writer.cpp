@@ -430,8 +430,17 @@ Paks synth_paks(const InstallSpec& spec) {
   PakSpec perm;
   perm.starpak_names = name_block({STARPAK});
   const uint64_t floor = world_guid(surface_names(spec)[0]);
-  add_model(perm, prop_model(DOOR_MODEL, slab(64, 8, 128), floor), string_to_guid(DOOR_MODEL));
+  // The door and the crate collide as boxes (contents 0x1, solid).
+  auto collision = [](Vec3 hi) {
+    std::vector<CollisionTree> trees;
+    trees.push_back(tree_of({{0x1, box({0, 0, 0}, hi)}}));
+    return collision_block(trees, trees[0].w.contents);
+  };
+  ModelAsset door = prop_model(DOOR_MODEL, slab(64, 8, 128), floor);
+  door.studio.collision = collision({64, 8, 128});
+  add_model(perm, door, string_to_guid(DOOR_MODEL));
   ModelAsset crate = prop_model(CRATE_MODEL, slab(32, 32, 32), floor);
+  crate.studio.collision = collision({32, 32, 32});
   crate.streamed = true;
   const Bytes vertices = add_model(perm, crate, string_to_guid(CRATE_MODEL));
   add_model(perm, prop_model(GRASS_MODEL, slab(8, 8, 8), floor), string_to_guid(GRASS_MODEL));
