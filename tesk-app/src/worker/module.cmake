@@ -98,13 +98,17 @@ if(TARGET tesk_app_worker_reflex_tests)
 endif()
 
 # Apex paks through the built worker: the map listing of a paks folder, an install and
-# "steam", and bakes without an importer.
+# "steam", the synthetic map's bakes and bakes that fail.
 tesk_test(tesk_app_worker_apex_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/apex_test.cpp
-  DEPS tesk_app_worker)
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/apex_test.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-bake/tests/engines/apex/support/rpak_writer.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-bake/tests/engines/apex/support/install_writer.cpp
+  DEPS tesk_app_worker tesk_bake_apex_material kestrune_test_encoder)
 if(TARGET tesk_app_worker_apex_tests)
   target_include_directories(tesk_app_worker_apex_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)
-  target_compile_definitions(tesk_app_worker_apex_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>")
+  target_compile_definitions(tesk_app_worker_apex_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_worker_apex_tests tesk)
 endif()
 

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "engines/apex/build/build.h"
 #include "engines/apex/vfs/vfs.h"
 #include "engines/halo2/scene/scene.h"
 #include "engines/q3/scene/build.h"
@@ -128,8 +129,10 @@ Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& 
     swbf2::Baked b = swbf2::bake_swbf2_with(s->vfs, options, progress);
     return Baked{std::move(b.level), std::move(b.report)};
   }
-  // The Apex paks mount and list maps; the level build is not in this build yet.
-  if (std::holds_alternative<Apex>(v)) tesk::fail("this build has no apex importer, so it cannot read --apex");
+  if (const auto* a = std::get_if<Apex>(&v)) {
+    ApexBaked b = bake_apex_with(a->dir, options, progress);
+    return Baked{std::move(b.level), std::move(b.report)};
+  }
   return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
 

@@ -66,8 +66,7 @@ struct Frontend {
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function (Source:
   // `bake_source_with`, Source 2: `bake_source2_with`, Reflex: `bake_reflex_with`, Halo 2:
-  // `bake_halo2_with`, Battlefront II: `bake_swbf2_with`); an
-  // Apex one fails with "this build has no apex importer, so it cannot read --apex".
+  // `bake_halo2_with`, Battlefront II: `bake_swbf2_with`, Apex: `bake_apex_with`).
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
 

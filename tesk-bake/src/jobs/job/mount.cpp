@@ -11,7 +11,7 @@ namespace tesk_bake::job {
 const std::vector<std::string_view>& engines() {
   // Each engine's frontend adds its key here as it is built, in the catalogue's order:
   // q3, source, source2, apex, cod4, bo1, bo3, halo2, mw2, reflex, swbf2.
-  static const std::vector<std::string_view> built = {"q3", "source", "source2", "halo2", "reflex", "swbf2"};
+  static const std::vector<std::string_view> built = {"q3", "source", "source2", "apex", "halo2", "reflex", "swbf2"};
   return built;
 }
 

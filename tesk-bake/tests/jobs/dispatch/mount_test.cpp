@@ -125,7 +125,7 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   bake::report::Options with_region;
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
-  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "halo2", "reflex", "swbf2"}));
+  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "apex", "halo2", "reflex", "swbf2"}));
 }
 
 TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {
@@ -147,8 +147,9 @@ TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {
     EXPECT_EQ(o.emissive_max, 1024u);
     EXPECT_FALSE(o.ground_cover);
     o.map = "mp_a";
+    // The bake reaches the Apex importer, which opens the (empty) main pak.
     EXPECT_EQ(message_of([&] { f.bake_with(o, tesk::Progress{}); }),
-              "this build has no apex importer, so it cannot read --apex");
+              "read " + dir + "/mp_a.rpak: not an rpak: 0 bytes");
   }
   // A patch that sets a limit or ground cover keeps it.
   bake::report::Options o;

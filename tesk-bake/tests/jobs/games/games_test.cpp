@@ -58,6 +58,7 @@ TEST(Games, Availability) {
     else EXPECT_EQ(here, std::nullopt) << g.id;
     if (g.id == "cs2" || g.id == "deadlock") EXPECT_EQ(here, std::nullopt) << g.id << " bakes";
     if (g.id == "css" || g.id == "tf2" || g.id == "hl2" || g.id == "csgo") EXPECT_EQ(here, std::nullopt) << g.id << " bakes";
+    if (g.id == "apex") EXPECT_EQ(here, std::nullopt) << g.id << " bakes";
   }
   EXPECT_EQ(unavailable, (std::vector<std::string_view>{"quakelive", "bo3", "valorant", "ow2"}));
 }

@@ -101,10 +101,14 @@ std::vector<Corner> Rbsp::mesh_corners(const Mesh& mesh) const {
   return out;
 }
 
-std::vector<Mesh> meshes(const Rbsp& bsp) {
+std::vector<Mesh> meshes(const Rbsp& bsp, uint64_t first, uint64_t count) {
   std::vector<Mesh> out;
   auto b = bsp.bytes(0x50).value_or(std::span<const uint8_t>());
-  for (size_t at = 0; at + 28 <= b.size(); at += 28) {
+  const uint64_t records = b.size() / 28;
+  if (first >= records) return out;
+  const uint64_t n = std::min(count, records - first);
+  out.reserve(size_t(n));
+  for (size_t at = size_t(first) * 28, end = size_t(first + n) * 28; at < end; at += 28) {
     Mesh m;
     m.first_index = load_at<uint32_t>(b, at);
     m.triangle_count = load_at<uint16_t>(b, at + 4);

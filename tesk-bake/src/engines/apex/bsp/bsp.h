@@ -59,8 +59,8 @@ class Rbsp {
   uint16_t version = 0, minor = 0;
 };
 
-// The meshes of lump 80.
-std::vector<Mesh> meshes(const Rbsp& bsp);
+// The meshes of lump 80: at most `count` from record `first`, clipped to the lump.
+std::vector<Mesh> meshes(const Rbsp& bsp, uint64_t first = 0, uint64_t count = UINT64_MAX);
 
 // The file part of an asset name, less one ".client", ".server" or ".ui".
 std::string_view file_name_of(std::string_view name);

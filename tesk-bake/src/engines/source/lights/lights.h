@@ -13,13 +13,12 @@
 #include "engines/source/bsp/bsp.h"
 #include "lighting/lighting.h"
 #include "readers/entities/entities.h"
+#include "readers/entities/light_value.h"
 
 namespace tesk_bake::source::lights {
 
 using q3::entities::RawEntity;
 
-// (red, green, blue, brightness) from 1, 3 or 4 numbers; unreadable pieces skipped.
-std::optional<std::array<float, 4>> light_value(const RawEntity& e, std::string_view key);
 // Linear RGB times brightness; on HDR maps the key + "HDR" value with its scale wins.
 std::optional<tesk::Vec3> linear_light(const RawEntity& e, std::string_view key, bool hdr);
 

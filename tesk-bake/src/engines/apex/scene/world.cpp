@@ -1,0 +1,144 @@
+#include "engines/apex/scene/world.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/error.h"
+#include "core/pool.h"
+#include "engines/apex/props/props.h"
+
+namespace tesk_bake::apex::scene {
+
+namespace {
+
+template <typename T>
+T load_at(std::span<const uint8_t> b, size_t at) {
+  T v;
+  std::memcpy(&v, b.data() + at, sizeof(T));
+  return v;
+}
+
+struct Built {
+  std::optional<ir::SceneFace> face;
+  std::optional<std::string> message;
+  bool skipped = false;
+};
+
+// (position index, normal index, the bits of uv and of lightmap uv).
+using Key = std::array<uint32_t, 6>;
+
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t v : k) h = (h ^ v) * 0x100000001B3ull + (h >> 29);
+    return size_t(h);
+  }
+};
+
+bool tool_name(const std::string& name) {
+  if (name.size() <= 5) return false;
+  static constexpr char TOOLS[] = "TOOLS\\";
+  for (size_t i = 0; i < 6; ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (c != TOOLS[i]) return false;
+  }
+  return true;
+}
+
+struct Lumps {
+  std::span<const uint8_t> sorts, positions, normals;
+};
+
+Built convert(const bsp::Rbsp& bsp, const Lumps& l, const material::Table& table, std::span<const uint32_t> remap,
+              const bsp::Mesh& mesh, bool ground_cover) {
+  Built out;
+  if (mesh.sort >= l.sorts.size() / 12) {
+    out.message = fmt::format("mesh names material sort {}", mesh.sort);
+    return out;
+  }
+  const int16_t t16 = load_at<int16_t>(l.sorts, size_t(mesh.sort) * 12);
+  const int16_t lightmap = load_at<int16_t>(l.sorts, size_t(mesh.sort) * 12 + 2);
+  const size_t t = t16 < 0 ? 0 : size_t(t16);
+  const std::string name = bsp.surface_name(t);
+  if (tool_name(name) || (t < table.sky.size() && table.sky[t]) || (!ground_cover && props::is_ground_cover(name)) ||
+      (mesh.flags & (3u << 17))) {
+    out.skipped = true;
+    return out;
+  }
+  std::vector<bsp::Corner> corners;
+  try {
+    corners = bsp.mesh_corners(mesh);
+  } catch (const tesk::Error& e) {
+    out.message = e.message();
+    return out;
+  }
+  const bool blend = t < table.alpha_blend.size() && table.alpha_blend[t];
+  const size_t positions = l.positions.size() / 12, normals = l.normals.size() / 12;
+  auto vec_at = [](std::span<const uint8_t> b, size_t i) {
+    return tesk::Vec3{load_at<float>(b, i * 12), load_at<float>(b, i * 12 + 4), load_at<float>(b, i * 12 + 8)};
+  };
+  ir::SceneFace face;
+  face.indices.reserve(corners.size());
+  std::unordered_map<Key, uint32_t, KeyHash> seen;
+  seen.reserve(corners.size());
+  for (const bsp::Corner& c : corners) {
+    const Key k{c.position,
+                c.normal,
+                std::bit_cast<uint32_t>(c.uv[0]),
+                std::bit_cast<uint32_t>(c.uv[1]),
+                std::bit_cast<uint32_t>(c.lightmap_uv[0]),
+                std::bit_cast<uint32_t>(c.lightmap_uv[1])};
+    auto [it, fresh] = seen.try_emplace(k, uint32_t(face.vertices.size()));
+    if (fresh) {
+      ir::SceneVertex v;
+      v.position = c.position < positions ? vec_at(l.positions, c.position) : tesk::Vec3{0, 0, 0};
+      v.normal = c.normal < normals ? vec_at(l.normals, c.normal) : tesk::Vec3{0, 0, 1};
+      v.uv = {c.uv[0], c.uv[1]};
+      v.lightmap_uv = {c.lightmap_uv[0], c.lightmap_uv[1]};
+      v.color = {uint8_t(c.colour), uint8_t(c.colour >> 8), uint8_t(c.colour >> 16), uint8_t(c.colour >> 24)};
+      v.alpha_cut = blend ? uint8_t(255 - v.color[3]) : 0;
+      face.vertices.push_back(v);
+    }
+    face.indices.push_back(it->second);
+  }
+  if (lightmap >= 0) {
+    face.lighting = 1;
+    face.lightmap = uint32_t(lightmap);
+  }
+  face.material = t < remap.size() ? remap[t] : uint32_t(t);
+  face.normal = tesk::Vec3{0, 0, 0};
+  out.face = std::move(face);
+  return out;
+}
+
+}  // namespace
+
+ModelFaces model_faces(const bsp::Rbsp& bsp, const material::Table& table, std::span<const uint32_t> remap,
+                       size_t model, bool ground_cover) {
+  const auto models = bsp.bytes(0x0E).value_or(std::span<const uint8_t>());
+  if (model >= models.size() / 64) tesk::fail("the level has no model {}", model);
+  const auto record = models.subspan(model * 64, 64);
+  ModelFaces out;
+  for (int k = 0; k < 3; ++k) {
+    out.bounds[0][k] = load_at<float>(record, size_t(k) * 4);
+    out.bounds[1][k] = load_at<float>(record, 12 + size_t(k) * 4);
+  }
+  const std::vector<bsp::Mesh> meshes = bsp::meshes(bsp, load_at<uint32_t>(record, 24), load_at<uint32_t>(record, 28));
+  const auto empty = std::span<const uint8_t>();
+  const Lumps lumps{bsp.bytes(0x52).value_or(empty), bsp.bytes(0x03).value_or(empty), bsp.bytes(0x1E).value_or(empty)};
+  std::vector<Built> built = tesk::pool::map_ordered<Built>(
+      meshes.size(), [&](size_t i) { return convert(bsp, lumps, table, remap, meshes[i], ground_cover); });
+  for (Built& b : built) {
+    out.skipped += b.skipped;
+    if (b.message && out.messages.size() < MAX_MESSAGES) out.messages.push_back(std::move(*b.message));
+    if (b.face) out.model.push_face_fog(std::move(*b.face), ir::NONE, std::nullopt);
+  }
+  out.model.bounds = out.bounds;
+  return out;
+}
+
+}  // namespace tesk_bake::apex::scene

@@ -1,0 +1,121 @@
+#include "engines/apex/doorlight/doorlight.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pool.h"
+
+namespace {
+
+using namespace tesk_bake::apex;
+using doorlight::Xy;
+using tesk::Vec3;
+namespace ir = tesk_bake::ir;
+
+ir::SceneVertex vertex(Vec3 p, std::array<float, 2> uv = {0, 0}) {
+  ir::SceneVertex v;
+  v.position = p;
+  v.lightmap_uv = uv;
+  return v;
+}
+
+// A lit face of one triangle on tile `tile`, its corners' lightmap coordinates their x
+// and y over 100.
+ir::SceneFace triangle(Vec3 a, Vec3 b, Vec3 c, std::optional<uint32_t> tile) {
+  ir::SceneFace f;
+  for (Vec3 p : {a, b, c}) f.vertices.push_back(vertex(p, {p.x / 100, p.y / 100}));
+  f.indices = {0, 1, 2};
+  if (tile) {
+    f.lighting = 1;
+    f.lightmap = *tile;
+  }
+  return f;
+}
+
+// A door: a box of corners from `lo` to `hi` as one face of two triangles.
+ir::SceneModel door(Vec3 lo, Vec3 hi) {
+  ir::SceneModel m;
+  ir::SceneFace f;
+  f.vertices = {vertex(lo), vertex({hi.x, lo.y, lo.z}), vertex(hi), vertex({lo.x, hi.y, hi.z})};
+  f.indices = {0, 1, 2, 0, 2, 3};
+  m.faces.push_back(f);
+  return m;
+}
+
+ir::SceneModel world_of(std::vector<ir::SceneFace> faces) {
+  ir::SceneModel w;
+  w.faces = std::move(faces);
+  return w;
+}
+
+TEST(ApexDoorLight, Weights) {
+  const std::array<Xy, 3> t{Xy{0, 0}, Xy{10, 0}, Xy{0, 10}};
+  // From numpy's solve of the barycentric system.
+  const auto w = doorlight::weights(t, {2, 3});
+  ASSERT_TRUE(w);
+  EXPECT_FLOAT_EQ((*w)[0], 0.5f);
+  EXPECT_FLOAT_EQ((*w)[1], 0.2f);
+  EXPECT_FLOAT_EQ((*w)[2], 0.3f);
+  EXPECT_FALSE(doorlight::weights({Xy{0, 0}, Xy{1, 1}, Xy{2, 2}}, {0, 0}));
+  EXPECT_EQ(doorlight::nearest_on(t, {20, -5}), (Xy{10, 0}));
+  EXPECT_EQ(doorlight::nearest_on(t, {3, -4}), (Xy{3, 0}));
+  EXPECT_EQ(doorlight::nearest_on(t, {-1, -1}), (Xy{0, 0}));  // edge 0 wins the tie with edge 2
+}
+
+TEST(ApexDoorLight, Choices) {
+  const ir::SceneFace floor = triangle({0, 0, 0}, {200, 0, 0}, {0, 200, 0}, 3);
+  struct Case {
+    const char* name;
+    std::vector<ir::SceneFace> world;
+    ir::SceneModel door;
+    std::optional<uint32_t> tile;
+  } cases[] = {
+      {"over the floor", {floor}, door({10, 10, 0}, {30, 20, 100}), 3},
+      {"100 beside it", {floor}, door({290, 0, 0}, {310, 10, 100}), 3},
+      {"300 beside it", {floor}, door({490, 0, 0}, {510, 10, 100}), std::nullopt},
+      {"a floor above the middle", {triangle({0, 0, 60}, {200, 0, 60}, {0, 200, 60}, 3)}, door({10, 10, 0}, {30, 20, 100}),
+       std::nullopt},
+      {"a wall", {triangle({0, 0, 0}, {200, 0, 0}, {0, 0, 200}, 3)}, door({10, 0, 0}, {30, 0, 100}), std::nullopt},
+      {"a face without a tile", {triangle({0, 0, 0}, {200, 0, 0}, {0, 200, 0}, std::nullopt)},
+       door({10, 10, 0}, {30, 20, 100}), std::nullopt},
+      {"the higher of equal distances",
+       {floor, triangle({0, 0, 20}, {200, 0, 20}, {0, 200, 20}, 5), triangle({0, 0, 20}, {200, 0, 20}, {0, 200, 20}, 6)},
+       door({10, 10, 0}, {30, 20, 100}), 5},
+      {"no vertices", {floor}, ir::SceneModel{}, std::nullopt},
+  };
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    for (const auto& c : cases) {
+      std::vector<ir::SceneModel> doors = {c.door};
+      const size_t lit = doorlight::light_doors(world_of(c.world), doors);
+      EXPECT_EQ(lit, c.tile ? 1u : 0u) << c.name;
+      if (c.tile) {
+        EXPECT_EQ(doors[0].faces[0].lighting, 1) << c.name;
+        EXPECT_EQ(doors[0].faces[0].lightmap, *c.tile) << c.name;
+      } else if (!doors[0].faces.empty()) {
+        EXPECT_EQ(doors[0].faces[0].lighting, 2) << c.name;
+      }
+    }
+  }
+  tesk::pool::set_threads(0);
+}
+
+TEST(ApexDoorLight, CoordinatesClampedToTheFloor) {
+  const ir::SceneModel world = world_of({triangle({0, 0, 0}, {200, 0, 0}, {0, 200, 0}, 0)});
+  std::vector<ir::SceneModel> doors = {door({10, 10, 0}, {30, 20, 100})};
+  ASSERT_EQ(doorlight::light_doors(world, doors), 1u);
+  const auto& v = doors[0].faces[0].vertices;
+  // Inside the floor a vertex takes the floor's coordinates at its x and y.
+  EXPECT_FLOAT_EQ(v[0].lightmap_uv[0], 0.1f);
+  EXPECT_FLOAT_EQ(v[0].lightmap_uv[1], 0.1f);
+  EXPECT_FLOAT_EQ(v[2].lightmap_uv[0], 0.3f);
+  EXPECT_FLOAT_EQ(v[2].lightmap_uv[1], 0.2f);
+  // A vertex far outside keeps weights clamped at 0 and renormalised.
+  std::vector<ir::SceneModel> wide = {door({10, 10, 0}, {30, 20, 100})};
+  wide[0].faces[0].vertices[1].position = {-100, 10, 0};
+  ASSERT_EQ(doorlight::light_doors(world, wide), 1u);
+  // Weights (1.45, -0.5, 0.05) become (1.45, 0, 0.05) over their sum.
+  EXPECT_FLOAT_EQ(wide[0].faces[0].vertices[1].lightmap_uv[0], 0.0f);
+  EXPECT_FLOAT_EQ(wide[0].faces[0].vertices[1].lightmap_uv[1], 0.1f / 1.5f);
+}
+
+}  // namespace
