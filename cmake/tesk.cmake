@@ -87,7 +87,7 @@ set(TESK_UNITY_TESTS
   tesk_bake_q3scene_tests tesk_bake_reflex_build_tests
   tesk_bake_assemble_driver_tests tesk_bake_job_tests tesk_bake_dispatch_tests tesk_bake_run_tests
   tesk_bake_reflex_assets_tests tesk_bake_q3_tests tesk_bake_acoustics_tests
-  tesk_bake_q3bake_corpus_tests tesk_bake_source_bsp_tests tesk_bake_halo2_material_tests
+  tesk_bake_q3bake_corpus_tests tesk_bake_source_bsp_tests
   tesk_bake_source_mdl_tests kestrune_tests tesk_bake_apex_props_tests tesk_bake_source_props_tests
   tesk_bake_play_tests tesk_bake_assemble_tests tesk_bake_apex_vfs_tests
   tesk_bake_source_materials_tests tesk_trace_tests tesk_bake_apex_texture_tests tesk_sim_tests
@@ -96,7 +96,6 @@ set(TESK_UNITY_ALONE
   kestrune/tests/chunk_test.cpp
   kestrune/tests/lz_test.cpp
   tesk-bake/tests/assembly/assemble/geometry_test.cpp
-  tesk-bake/tests/engines/halo2/materials_test.cpp
   tesk-bake/tests/engines/reflex/effect_test.cpp
   tesk-bake/tests/engines/reflex/light_test.cpp
   tesk-bake/tests/engines/reflex/props_test.cpp
