@@ -80,6 +80,31 @@ include([==[${TESK_GTEST_SUITES}]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
+# Test executables compiled in unity batches under TESK_UNITY: those of several sources
+# whose compile time pays for it. A source whose helpers clash with a neighbour's (the
+# same name in an anonymous namespace) is listed in TESK_UNITY_ALONE and compiled apart.
+set(TESK_UNITY_TESTS
+  tesk_bake_q3scene_tests tesk_bake_reflex_build_tests
+  tesk_bake_assemble_driver_tests tesk_bake_job_tests tesk_bake_dispatch_tests tesk_bake_run_tests
+  tesk_bake_reflex_assets_tests tesk_bake_q3_tests tesk_bake_acoustics_tests
+  tesk_bake_q3bake_corpus_tests tesk_bake_source_bsp_tests
+  tesk_bake_source_mdl_tests kestrune_tests tesk_bake_apex_props_tests tesk_bake_source_props_tests
+  tesk_bake_play_tests tesk_bake_assemble_tests tesk_bake_apex_vfs_tests
+  tesk_bake_source_materials_tests tesk_trace_tests tesk_bake_apex_texture_tests tesk_sim_tests
+  tesk_level_tests tesk_embed_tests)
+set(TESK_UNITY_ALONE
+  kestrune/tests/chunk_test.cpp
+  kestrune/tests/lz_test.cpp
+  tesk-bake/tests/assembly/assemble/geometry_test.cpp
+  tesk-bake/tests/engines/reflex/effect_test.cpp
+  tesk-bake/tests/engines/reflex/light_test.cpp
+  tesk-bake/tests/engines/reflex/props_test.cpp
+  tesk-bake/tests/jobs/job/event_test.cpp
+  tesk-bake/tests/jobs/run/frontend_test.cpp
+  tesk-trace/tests/clip_test.cpp
+  tesk-trace/tests/hostile_test.cpp
+  tesk/tests/level/edit_test.cpp)
+
 # tesk_test(NAME SOURCES src... DEPS targets... [LABELS labels...] [ENV NAME=value]
 #           [TIMEOUT seconds] [EACH_CASE])
 function(tesk_test name)
@@ -92,6 +117,19 @@ function(tesk_test name)
   add_executable(${name} ${T_SOURCES})
   # Test code is not fuzzed: no coverage hooks (the libraries it links keep theirs).
   set_target_properties(${name} PROPERTIES TESK_NO_COVERAGE ON)
+  # The sources of one test executable share their headers and the library types they
+  # copy and compare, whose members each source would otherwise parse, instantiate and
+  # compile again: in one batch they cost little more than half as much. Only the
+  # executables of TESK_UNITY_TESTS are batched, each source of TESK_UNITY_ALONE apart.
+  if(TESK_UNITY AND name IN_LIST TESK_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
+    foreach(src ${T_SOURCES})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+      if(rel IN_LIST TESK_UNITY_ALONE)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   if(TARGET tesk_test_pch)

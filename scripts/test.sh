@@ -8,7 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
-FUZZ_SECONDS=${FUZZ_SECONDS:-5}
+# Fuzzing: each target runs over its seeds, then mutates them for its share of
+# FUZZ_BUDGET seconds of the stage's wall time (the targets run JOBS at a time), at least
+# FUZZ_MIN and at most FUZZ_MAX seconds; FUZZ_SECONDS, when set, gives every target that
+# time instead. Few cores then fuzz each target more briefly, not fewer targets.
+FUZZ_BUDGET=${FUZZ_BUDGET:-120}
+FUZZ_MIN=${FUZZ_MIN:-2}
+FUZZ_MAX=${FUZZ_MAX:-5}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
 # Paths below the checkout are hashed relative to it, so a clone in another folder reuses
 # what an earlier run compiled.
@@ -163,8 +169,8 @@ tsan_tests() {
 }
 stage "tsan tests" tsan_tests
 
-# Each fuzz target for a few seconds over a copy of its seeds, as many at once as there
-# are jobs.
+# Each fuzz target over a copy of its seeds, then for a few seconds more, as many at once
+# as there are jobs.
 fuzz_one() {
   local f=$1 seconds=$2
   local name corpus work status=0
@@ -192,7 +198,14 @@ fuzz() {
     echo "no fuzz targets built"
     return 1
   fi
-  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$FUZZ_SECONDS"
+  local seconds=${FUZZ_SECONDS:-}
+  if [ -z "$seconds" ]; then
+    seconds=$((FUZZ_BUDGET * JOBS / ${#targets[@]}))
+    [ "$seconds" -ge "$FUZZ_MIN" ] || seconds=$FUZZ_MIN
+    [ "$seconds" -le "$FUZZ_MAX" ] || seconds=$FUZZ_MAX
+  fi
+  echo "${#targets[@]} fuzz targets, ${seconds}s each, $JOBS at a time"
+  printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
   FUZZ_RUN=${#targets[@]}
 }
 stage fuzz fuzz
