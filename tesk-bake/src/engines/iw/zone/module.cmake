@@ -27,6 +27,7 @@ tesk_test(tesk_bake_iw_zone_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/xmodel_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/clipmap_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/world_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/walker_test.cpp
   DEPS tesk_bake_iw_zone ZLIB::ZLIB
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
 if(TARGET tesk_bake_iw_zone_tests)
