@@ -611,3 +611,33 @@ TEST(IwSound, AliasListsAndSoundFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lenient walk of IW4 and T5 passes every walker asset and stops at the first entry
+// of a stop-set type after them (IW4 font 24, T5 snddriverglobals 27); a strict walk
+// fails there.
+template <typename Game>
+void lenient_stop(uint32_t stop_type) {
+  SCOPED_TRACE(Game::G.abi.name);
+  ZoneWriter w(Game::G);
+  std::vector<std::pair<uint32_t, uint64_t>> list;
+  for (const auto& e : tw::walker_entries<Game>()) list.push_back({e.type, w.inl()});
+  list.push_back({stop_type, w.inl()});
+  w.begin({}, list);
+  tw::walker_assets<Game>(w);
+  const Bytes b = w.done();
+  auto z = iwz::Zone<Game>::walk(b, std::nullopt, true);
+  ASSERT_TRUE(z.stopped_at);
+  EXPECT_EQ(z.stopped_at->first, list.size() - 1);
+  EXPECT_EQ(static_cast<uint32_t>(z.stopped_at->second), stop_type);
+  EXPECT_EQ(z.entries.size(), list.size() - 1);
+  EXPECT_EQ(z.stream.pos, b.size());
+  EXPECT_NE(walk_error<Game>(w), "no error");
+}
+TEST(IwWalkers, LenientWalksStopAfterThem) {
+  lenient_stop<iwz::Iw4>(24);
+  lenient_stop<iwz::T5>(27);
+}
+
+}  // namespace
