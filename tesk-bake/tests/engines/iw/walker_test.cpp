@@ -4,12 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "readers/pk3/scratch.h"
+#include "support/command.h"
 #include "engines/iw/assets/assets.h"
 #include "engines/iw/zone/zone.h"
 #include "walker_assets.h"
@@ -638,6 +641,34 @@ void lenient_stop(uint32_t stop_type) {
 TEST(IwWalkers, LenientWalksStopAfterThem) {
   lenient_stop<iwz::Iw4>(24);
   lenient_stop<iwz::T5>(27);
+}
+
+}  // namespace
+
+namespace {
+
+// Zones laid out field by field with Python's struct from the record descriptions: a
+// weapon, an effect and a menu per game, read to their last byte with every body filed.
+TEST(IwWalkers, PythonBuiltGoldenRecords) {
+  tesk_test::Scratch dir;
+  const std::string cmd = "/usr/bin/python3 " +
+                          tesk_bake::testing::shell_quoted(std::string(IW_TESTS) + "/golden_zones.py") + " " +
+                          tesk_bake::testing::shell_quoted(dir.root.string()) + " && echo done";
+  ASSERT_EQ(tesk_bake::testing::capture(cmd), "done\n");
+  auto read = [&](const char* name) {
+    std::ifstream f(dir.root / name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  };
+  const Bytes b3 = read("iw3_walkers.zone"), b4 = read("iw4_walkers.zone"), b5 = read("t5_walkers.zone");
+  auto z3 = iwz::Zone<iwz::Iw3>::walk(b3, std::nullopt, false);
+  EXPECT_EQ(z3.stream.pos, b3.size());
+  EXPECT_EQ(names(z3), (V{"f", "w", "mat", "fx", "menu"}));
+  auto z4 = iwz::Zone<iwz::Iw4>::walk(b4, std::nullopt, false);
+  EXPECT_EQ(z4.stream.pos, b4.size());
+  EXPECT_EQ(names(z4), (V{"f", "w", "mat", "fx", "menu"}));
+  auto z5 = iwz::Zone<iwz::T5>::walk(b5, std::nullopt, false);
+  EXPECT_EQ(z5.stream.pos, b5.size());
+  EXPECT_EQ(names(z5), (V{"f", "w", "mat", "fx", "menu"}));
 }
 
 }  // namespace
