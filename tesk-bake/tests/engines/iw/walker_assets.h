@@ -66,12 +66,7 @@ inline void model(ZoneWriter& w, std::string_view name) {
 template <typename Game>
 constexpr const tesk_bake::iw::layout::walkers::FxLayout& fx_layout() {
   namespace W = tesk_bake::iw::layout::walkers;
-  if constexpr (Game::IW4)
-    return W::IW4_FX;
-  else if constexpr (Game::IS_T5)
-    return W::T5_FX;
-  else
-    return W::IW3_FX;
+  return W::pick<Game>(W::IW3_FX, W::IW4_FX, W::T5_FX);
 }
 template <typename Game>
 void fx_min(ZoneWriter& w, std::string_view name) {

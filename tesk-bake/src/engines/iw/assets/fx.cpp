@@ -21,12 +21,7 @@ using stream::le;
 
 template <typename Game>
 constexpr const W::FxLayout& fx_layout() {
-  if constexpr (Game::IW4)
-    return W::IW4_FX;
-  else if constexpr (Game::IS_T5)
-    return W::T5_FX;
-  else
-    return W::IW3_FX;
+  return W::pick<Game>(W::IW3_FX, W::IW4_FX, W::T5_FX);
 }
 
 // One visual, by the kind its element type names.

@@ -13,21 +13,9 @@ namespace tesk_bake::iw::zone {
 namespace {
 
 namespace W = layout::walkers;
+using walk::each;
 using walk::Loaded;
-
-// Each element of an array read inline now, as a loaded record.
-template <typename F>
-void each(const stream::Stream& s, const std::optional<stream::Arr>& a, size_t size, F&& f) {
-  if (!a || !a->fresh) return;
-  for (size_t at = 0; at + size <= a->bytes.size(); at += size) f(Loaded(s, a->bytes.subspan(at, size)));
-}
-
-// One record behind a pointer, followed when read inline now.
-template <typename F>
-void one(stream::Stream& s, uint64_t ptr, bool shared, size_t size, F&& f) {
-  auto a = s.array(ptr, shared, 4, size, 1);
-  if (a && a->fresh) f(Loaded(s, a->bytes));
-}
+using walk::one;
 
 // An item's typeData by the game's table; a type without a row leaves it unfollowed.
 template <typename Game>
@@ -281,13 +269,7 @@ uint32_t load_menu(Zone<Iw3>& z) {
   s.xstring(h.ptr(224));
   m.statement(h, 264);
   m.statement(h, 272);
-  auto items = s.array(h.ptr(280), false, 4, 4, h.u32(164));
-  size_t i = 0;
-  each(s, items, 4, [&](const Loaded& e) {
-    s.enter(detail::indexed("item", i++));
-    m.item(e.ptr(0));
-    s.leave();
-  });
+  walk::items(s, h.ptr(280), h.u32(164), [&](uint64_t item) { m.item(item); });
   s.leave();
   s.pop();
   return walk::file(z, AT::Menu, std::move(nm));
@@ -315,13 +297,7 @@ uint32_t load_menu(Zone<Iw4>& z) {
   s.xstring(h.ptr(272));
   s.xstring(h.ptr(280));
   for (size_t off = 312; off <= 352; off += 8) m.statement(h.ptr(off));
-  auto items = s.array(h.ptr(360), false, 4, 8, h.u32(188));
-  size_t i = 0;
-  each(s, items, 8, [&](const Loaded& e) {
-    s.enter(detail::indexed("item", i++));
-    m.item(e.ptr(0));
-    s.leave();
-  });
+  walk::items(s, h.ptr(360), h.u32(188), [&](uint64_t item) { m.item(item); });
   s.leave();
   s.pop();
   return walk::file(z, AT::Menu, std::move(nm));

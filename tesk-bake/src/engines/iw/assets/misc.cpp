@@ -15,12 +15,7 @@ using stream::le;
 
 template <typename Game>
 constexpr const W::XAnimLayout& xanim_layout() {
-  if constexpr (Game::IW4)
-    return W::IW4_XANIM;
-  else if constexpr (Game::IS_T5)
-    return W::T5_XANIM;
-  else
-    return W::IW3_XANIM;
+  return W::pick<Game>(W::IW3_XANIM, W::IW4_XANIM, W::T5_XANIM);
 }
 
 // A track pointer: 0 none; -1 and -2 inline (no insert slot for either); never shared.

@@ -21,16 +21,14 @@ struct T5Menu {
   Zone<T5>& z;
   stream::Stream& s;
 
-  // One record behind a pointer (not shared), followed when read inline now.
+  // One record behind a pointer (no T5 menu record is shared), followed when read now.
   template <typename F>
   void one(uint64_t ptr, size_t size, F&& f, size_t align = 4) {
-    auto a = s.array(ptr, false, align, size, 1);
-    if (a && a->fresh) f(Loaded(s, a->bytes));
+    walk::one(s, ptr, false, size, f, align);
   }
   template <typename F>
   void each(const std::optional<stream::Arr>& a, size_t size, F&& f) {
-    if (!a || !a->fresh) return;
-    for (size_t at = 0; at + size <= a->bytes.size(); at += size) f(Loaded(s, a->bytes.subspan(at, size)));
+    walk::each(s, a, size, f);
   }
   // A chain of links of `size` bytes with the next pointer at `next`; the 4096th link
   // fails once its fields are followed, whatever its next pointer holds.
@@ -194,12 +192,7 @@ uint32_t load_menu(Zone<T5>& z) {
   s.xstring(h.ptr(316));
   m.expression(h, 360);
   m.expression(h, 376);
-  size_t i = 0;
-  m.each(s.array(h.ptr(392), false, 4, 4, non_negative(h.i32(176))), 4, [&](const Loaded& e) {
-    s.enter(detail::indexed("item", i++));
-    m.item(e.ptr(0));
-    s.leave();
-  });
+  walk::items(s, h.ptr(392), non_negative(h.i32(176)), [&](uint64_t item) { m.item(item); });
   s.leave();
   s.pop();
   return walk::file(z, AT::Menu, std::move(nm));

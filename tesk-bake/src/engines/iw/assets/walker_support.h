@@ -2,8 +2,10 @@
 // walked asset as a name.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "engines/iw/zone/reader_support.h"
 #include "engines/iw/zone/zone.h"
 
 namespace tesk_bake::iw::zone::walk {
@@ -35,5 +37,32 @@ struct Loaded {
   uint8_t u8(size_t off) const { return has(off, 1) ? bytes[off] : 0; }
   uint64_t slot(size_t off) const { return base + off; }
 };
+
+// Each element of an array read inline now, as a loaded record.
+template <typename F>
+void each(const stream::Stream& s, const std::optional<stream::Arr>& a, size_t size, F&& f) {
+  if (!a || !a->fresh) return;
+  for (size_t at = 0; at + size <= a->bytes.size(); at += size) f(Loaded(s, a->bytes.subspan(at, size)));
+}
+
+// One record behind a pointer, followed when read inline now.
+template <typename F>
+void one(stream::Stream& s, uint64_t ptr, bool shared, size_t size, F&& f, size_t align = 4) {
+  auto a = s.array(ptr, shared, align, size, 1);
+  if (a && a->fresh) f(Loaded(s, a->bytes));
+}
+
+// A menu's item pointers (`count` of the pointer width at `ptr`), each given to `item`
+// inside "item[{}]".
+template <typename F>
+void items(stream::Stream& s, uint64_t ptr, uint64_t count, F&& item) {
+  const size_t P = s.abi->ptr_size;
+  size_t i = 0;
+  each(s, s.array(ptr, false, 4, P, count), P, [&](const Loaded& e) {
+    s.enter(detail::indexed("item", i++));
+    item(e.ptr(0));
+    s.leave();
+  });
+}
 
 }  // namespace tesk_bake::iw::zone::walk

@@ -10,6 +10,17 @@
 
 namespace tesk_bake::iw::layout::walkers {
 
+// The one of three per-game layouts that belongs to a game (by its IW4 and T5 flags).
+template <typename Game, typename T>
+constexpr const T& pick(const T& iw3, const T& iw4, const T& t5) {
+  if constexpr (Game::IW4)
+    return iw4;
+  else if constexpr (Game::IS_T5)
+    return t5;
+  else
+    return iw3;
+}
+
 // ---- Weapons -------------------------------------------------------------------------
 
 // What a weapon row's field is followed as. `n` of a row: the inline run's or list's
