@@ -223,6 +223,18 @@ void fx_counts() {
     EXPECT_EQ(path(err), "#0 fx > fx f > elem[4]");
   }
   {
+    // The element array itself given as an offset pointer.
+    ZoneWriter w(Game::G);
+    const uint64_t I = w.inl();
+    w.begin({}, {{static_cast<uint32_t>(Game::AssetType::Fx), I}});
+    const uint64_t shared = w.offset_ptr(Game::G.abi.default_block, 0);
+    tw::open(w, Asm(F.def_size, w.g.abi.ptr_size).ptr(0, I).u32(F.count_a, 1).ptr(F.elems, shared).b);
+    w.str("f");
+    const std::string err = walk_error<Game>(w);
+    EXPECT_EQ(head(err), fmt::format("offset pointer 0x{:x} on a field the game never shares", shared));
+    EXPECT_EQ(path(err), "#0 fx > fx f");
+  }
+  {
     ZoneWriter w(Game::G);
     const uint64_t I = w.inl();
     w.begin({}, {{static_cast<uint32_t>(Game::AssetType::Fx), I}, {static_cast<uint32_t>(Game::AssetType::Fx), I}});
