@@ -13,7 +13,9 @@
 // - reading an IW3 clip map of 60k brushes and 1M collision triangles vs a memcpy of its
 //   zone bytes (goal: at least 1/3, about 0.33);
 // - the brushes of every submodel of that clip map vs one plain pass over its leaf-brush
-//   nodes gathering every node's brushes (goal: at least 1/2, 0.5).
+//   nodes gathering every node's brushes (goal: at least 1/2, 0.5);
+// - walking a 32 MiB IW4 zone of weapons, effects and menus vs a memcpy of its bytes
+//   (goal: at least 1/10, 0.1).
 // "ratio" is baseline time / our time; "base_MBps" or "base_ns_per_asset" is the
 // baseline's own rate.
 #include <benchmark/benchmark.h>
@@ -30,6 +32,7 @@
 #include "engines/iw/fastfile/fastfile.h"
 #include "engines/iw/zone/zone.h"
 #include "fastfile_writer.h"
+#include "walker_assets.h"
 
 namespace {
 
@@ -329,6 +332,45 @@ void BM_model_brushes(benchmark::State& st) {
 
 }  // namespace
 
+// Weapons (with their definitions, models, effects, aliases and tracers), effects and
+// menus, each group filed under the same names: every walk reads every body.
+void BM_walk_weapons_fx_menus(benchmark::State& st) {
+  static const Bytes zone = [] {
+    namespace iwz = tesk_bake::iw::zone;
+    using AT = tesk_bake::mw2::zone::AssetType;
+    ZoneWriter probe(L::iw4::GAME);
+    probe.begin({}, {});
+    const size_t start = probe.z.size();
+    weapon_asset<iwz::Iw4>(probe);
+    fx_asset<iwz::Iw4>(probe);
+    menu_asset<iwz::Iw4>(probe, "m");
+    const size_t groups = (size_t{32} << 20) / (probe.z.size() - start);
+    ZoneWriter w(L::iw4::GAME);
+    std::vector<std::pair<uint32_t, uint64_t>> list;
+    for (size_t i = 0; i < groups; ++i)
+      for (AT t : {AT::Weapon, AT::Fx, AT::Menu}) list.push_back({static_cast<uint32_t>(t), w.inl()});
+    w.begin({}, list);
+    for (size_t i = 0; i < groups; ++i) {
+      weapon_asset<iwz::Iw4>(w);
+      fx_asset<iwz::Iw4>(w);
+      menu_asset<iwz::Iw4>(w, "m");
+    }
+    return w.done();
+  }();
+  Bytes copy(zone.size(), 1);
+  compare(
+      st,
+      [&] {
+        auto z = tesk_bake::mw2::zone::Zone::walk(zone, std::nullopt, false);
+        benchmark::DoNotOptimize(z.assets.data());
+      },
+      [&] {
+        std::memcpy(copy.data(), zone.data(), zone.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      static_cast<double>(zone.size()));
+}
+
 BENCHMARK(BM_inflate_fastfile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_signed_iw4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 // Walking views the bytes, so it takes far less than the copy: a fixed count of rounds.
@@ -337,4 +379,5 @@ BENCHMARK(BM_walk_small_rawfiles)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_read_world)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_read_clipmap)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_model_brushes)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(BM_walk_weapons_fx_menus)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();

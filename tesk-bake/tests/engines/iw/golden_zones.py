@@ -7,7 +7,7 @@ constant and one state; an IW3 technique set with one technique of one pass (ver
 shader, one literal argument); per game, a model with one bone name and one level of
 detail, its header fields at each game's offsets; per game, a clip map with one plane,
 one submodel and one brush; per game, a world with one vertex, three indices and one
-surface."""
+surface; per game, a weapon, an effect and a menu, each bringing a body inline."""
 import os
 import struct
 import sys
@@ -244,3 +244,128 @@ struct.pack_into("<iHHi8xIB3B6f", surf, 28, -2, 1, 1, 6, 0, 4, 1, 2, 3, -1, -1, 
 z = bytes(36) + struct.pack("<iIiI", 0, 0, 1, M4) + struct.pack("<II", 17, M4) + h + b"w\0"
 z += VERTEX + INDICES + surf
 write("t5_gfxworld.zone", z)
+
+# Per game, a weapon, an effect and a menu, each bringing a body inline.
+# IW3: the weapon's string at 4, an effect at 332, a sound alias at 340 and one pair at
+# 1908 (count at 1924); the effect's one material element with a 96-byte record, a
+# string and an extension of two shorts; the menu's key handler and one item whose
+# itemType 13 makes typeData a string.
+w = bytearray(2168)
+struct.pack_into("<II", w, 0, M4, M4)
+struct.pack_into("<II", w, 332, M4, 0)
+struct.pack_into("<I", w, 340, M4)
+struct.pack_into("<I", w, 1908, M4)
+struct.pack_into("<i", w, 1924, 1)
+f = bytearray(32)
+struct.pack_into("<I", f, 0, M4)
+fx = bytearray(32)
+struct.pack_into("<I", fx, 0, M4)
+struct.pack_into("<iiiI", fx, 16, 1, 0, 0, M4)
+e = bytearray(252)
+struct.pack_into("<BBBBI4xI", e, 176, 4, 1, 0, 0, M4, M4)
+struct.pack_into("<I", e, 216, M4)
+struct.pack_into("<I", e, 244, M4)
+ext = bytearray(28)
+struct.pack_into("<iI", ext, 20, 2, M4)
+mat = bytearray(80)
+struct.pack_into("<I", mat, 0, M4)
+m = bytearray(284)
+struct.pack_into("<I", m, 0, M4)
+struct.pack_into("<I", m, 164, 1)
+struct.pack_into("<I", m, 208, M4)
+struct.pack_into("<I", m, 280, M4)
+item = bytearray(372)
+struct.pack_into("<i", item, 180, 13)
+struct.pack_into("<I", item, 300, M4)
+z = bytes(44) + struct.pack("<iIiI", 0, 0, 3, M4) + struct.pack("<II", 23, M4) + struct.pack("<II", 25, M4)
+z += struct.pack("<II", 21, M4)
+z += w + b"w\0" + b"s4\0" + f + b"f\0" + struct.pack("<I", M4) + b"a\0" + bytes(8)
+z += fx + b"fx\0" + e + bytes(96) + mat + b"mat\0" + b"s\0" + ext + bytes(4)
+z += m + b"menu\0" + struct.pack("<III", 0, M4, 0) + b"k\0" + struct.pack("<I", M4) + item + b"td\0"
+write("iw3_walkers.zone", z)
+
+# IW4: the weapon's definition with a string, an effect, an alias and one pair at 1712
+# (pairCountA 1), then the header's pair at 136; the effect's type-3 element with its
+# material and walked 48-byte extension of one record; the menu's handler set with one
+# string event and one item of itemType 13.
+h = bytearray(160)
+struct.pack_into("<QQ", h, 0, M8, M8)
+struct.pack_into("<H", h, 132, 1)
+struct.pack_into("<Q", h, 136, M8)
+d = bytearray(2192)
+struct.pack_into("<Q", d, 0, M8)
+struct.pack_into("<Q", d, 112, M8)
+struct.pack_into("<Q", d, 128, M8)
+struct.pack_into("<Q", d, 1712, M8)
+f = bytearray(40)
+struct.pack_into("<Q", f, 0, M8)
+fx = bytearray(40)
+struct.pack_into("<Q", fx, 0, M8)
+struct.pack_into("<iiiQ", fx, 20, 1, 0, 0, M8)
+e = bytearray(288)
+struct.pack_into("<BB", e, 176, 3, 1)
+struct.pack_into("<Q", e, 200, M8)
+struct.pack_into("<Q", e, 232, M8)
+struct.pack_into("<Q", e, 272, M8)
+ext = bytearray(48)
+struct.pack_into("<iQ", ext, 20, 1, M8)
+mat = bytearray(120)
+struct.pack_into("<Q", mat, 0, M8)
+m = bytearray(488)
+struct.pack_into("<Q", m, 0, M8)
+struct.pack_into("<Q", m, 224, M8)
+struct.pack_into("<I", m, 188, 1)
+struct.pack_into("<Q", m, 360, M8)
+item = bytearray(488)
+struct.pack_into("<I", item, 196, 13)
+struct.pack_into("<Q", item, 392, M8)
+body = struct.pack("<iIQiIQ", 0, 0, 0, 3, 0, M8)
+body += struct.pack("<IIQ", 28, 0, M8) + struct.pack("<IIQ", 30, 0, M8) + struct.pack("<IIQ", 26, 0, M8)
+body += h + b"w\0" + d + b"d\0" + f + b"f\0" + struct.pack("<Q", M8) + b"a\0" + bytes(8) + bytes(8)
+body += fx + b"fx\0" + e + mat + b"mat\0" + b"s\0" + ext + bytes(20)
+body += m + b"menu\0" + struct.pack("<IIQ", 1, 0, M8) + struct.pack("<Q", M8) + struct.pack("<QB7x", M8, 0) + b"e\0"
+body += struct.pack("<Q", M8) + item + b"td\0"
+write("iw4_walkers.zone", struct.pack("<I", len(body)) + bytes(36) + body)
+
+# T5: the variant's definition with a string, an effect and one pair at 1820 (count at
+# 1836), then the variant's string at 12; the effect's material element with its fourth
+# string at 252, an empty extension and the string at 280; the menu's item of itemType
+# 11: type record, focus def, a 4-byte record naming a string.
+v = bytearray(228)
+struct.pack_into("<III", v, 0, M4, 0, M4)
+struct.pack_into("<I", v, 12, M4)
+d = bytearray(2056)
+struct.pack_into("<I", d, 0, M4)
+struct.pack_into("<I", d, 116, M4)
+struct.pack_into("<I", d, 1820, M4)
+struct.pack_into("<I", d, 1836, 1)
+f = bytearray(60)
+struct.pack_into("<I", f, 0, M4)
+fx = bytearray(60)
+struct.pack_into("<I", fx, 0, M4)
+struct.pack_into("<iiiI", fx, 16, 1, 0, 0, M4)
+e = bytearray(292)
+struct.pack_into("<BB", e, 184, 0, 1)
+struct.pack_into("<I", e, 196, M4)
+struct.pack_into("<I", e, 252, M4)
+struct.pack_into("<I", e, 256, M4)
+struct.pack_into("<I", e, 280, M4)
+mat = bytearray(192)
+struct.pack_into("<I", mat, 0, M4)
+m = bytearray(400)
+struct.pack_into("<I", m, 0, M4)
+struct.pack_into("<i", m, 176, 1)
+struct.pack_into("<I", m, 392, M4)
+item = bytearray(272)
+struct.pack_into("<i", item, 164, 11)
+struct.pack_into("<I", item, 192, M4)
+tr = bytearray(68)
+struct.pack_into("<I", tr, 64, M4)
+fd = bytearray(24)
+struct.pack_into("<I", fd, 20, M4)
+z = bytes(36) + struct.pack("<iIiI", 0, 0, 3, M4)
+z += struct.pack("<II", 24, M4) + struct.pack("<II", 28, M4) + struct.pack("<II", 22, M4)
+z += v + b"w\0" + d + b"d\0" + f + b"f\0" + bytes(8) + b"v\0"
+z += fx + b"fx\0" + e + mat + b"mat\0" + b"s4\0" + bytes(28) + b"last\0"
+z += m + b"menu\0" + struct.pack("<I", M4) + item + tr + fd + struct.pack("<I", M4) + b"str\0"
+write("t5_walkers.zone", z)

@@ -5,11 +5,13 @@
 #include <array>
 #include <utility>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engines/iw/layout/iw3.h"
 #include "engines/iw/layout/iw4.h"
 #include "engines/iw/layout/t5.h"
+#include "engines/iw/layout/walkers.h"
 #include "support/command.h"
 
 namespace {
@@ -291,6 +293,211 @@ TEST(IwLayout, TablesAreConsistent) {
     for (const L::Record& r : g->records)
       for (const L::Field& f : r.fields) EXPECT_LE(f.offset + f.width, r.size) << r.name << "." << f.name;
   }
+}
+
+// The weapon tables against their description, row by row: each description row is its
+// offsets as written there ("a, b, c" or "first ... last (n fields, k apart)") and the
+// field kind, expanded here by text, not by the table's own run expansion.
+std::vector<std::pair<uint32_t, std::string>> expand_rows(
+    const std::vector<std::tuple<std::string, std::string, uint32_t>>& rows) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (const auto& [offsets, kind, n] : rows) {
+    const std::string tag = kind + (n ? "/" + std::to_string(n) : "");
+    if (const size_t dots = offsets.find(" ... "); dots != std::string::npos) {
+      const uint32_t first = static_cast<uint32_t>(std::stoul(offsets.substr(0, dots)));
+      const uint32_t last = static_cast<uint32_t>(std::stoul(offsets.substr(dots + 5)));
+      const size_t open = offsets.find('(');
+      const uint32_t count = static_cast<uint32_t>(std::stoul(offsets.substr(open + 1)));
+      const uint32_t step = static_cast<uint32_t>(std::stoul(offsets.substr(offsets.find(", ", open) + 2)));
+      EXPECT_EQ(first + (count - 1) * step, last) << offsets;
+      for (uint32_t i = 0; i < count; ++i) out.push_back({first + i * step, tag});
+    } else {
+      size_t at = 0;
+      while (at < offsets.size()) {
+        size_t end = offsets.find(", ", at);
+        if (end == std::string::npos) end = offsets.size();
+        out.push_back({static_cast<uint32_t>(std::stoul(offsets.substr(at, end - at))), tag});
+        at = end + 2;
+      }
+    }
+  }
+  return out;
+}
+template <size_t N>
+std::vector<std::pair<uint32_t, std::string>> table_rows(const std::array<L::walkers::WeaponRow, N>& rows) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (const auto& r : rows) {
+    std::string kind(L::walkers::weapon_field_name(r.kind));
+    out.push_back({r.offset, kind + (r.n ? "/" + std::to_string(r.n) : "")});
+  }
+  return out;
+}
+
+TEST(IwLayout, WeaponTables) {
+  using Rows = std::vector<std::tuple<std::string, std::string, uint32_t>>;
+  const Rows iw3 = {
+      {"0", "string", 0}, {"4, 8", "string", 0}, {"12", "model_row", 16}, {"76", "model", 0},
+      {"80", "string_row", 33}, {"212", "string", 0}, {"332, 336", "fx", 0},
+      {"340 ... 516 (45 fields, 4 apart)", "sound_alias", 0}, {"520", "sound_alias_list", 29},
+      {"524, 528, 532, 536", "fx", 0}, {"540, 544", "material", 0}, {"700", "model_row", 16},
+      {"764, 768, 772, 776", "model", 0}, {"780, 788", "material", 0}, {"804, 812, 832", "string", 0},
+      {"1072, 1076, 1304, 1316", "material", 0}, {"1340", "string", 0}, {"1412", "model", 0},
+      {"1420, 1428", "fx", 0}, {"1432, 1436", "sound_alias", 0}, {"1704, 1732", "fx", 0},
+      {"1736", "sound_alias", 0}, {"1900", "string", 0}, {"1908, 1916", "pair_array_at", 1924},
+      {"1904", "string", 0}, {"1912, 1920", "pair_array_at", 1928},
+      {"2012, 2016, 2036, 2152, 2156", "string", 0}};
+  const Rows iw4_header = {{"16", "string", 0}, {"24", "short_array", 32}, {"32", "string_list", 37},
+                           {"80", "string", 0}, {"96, 104", "material", 0}, {"136", "pair_array_a", 0},
+                           {"144", "pair_array_b", 0}};
+  const Rows iw4_def = {
+      {"0", "string", 0}, {"8", "model_list", 16}, {"16", "model", 0}, {"24", "string_list", 37},
+      {"32", "string_list", 37}, {"40", "string", 0}, {"48, 56, 64, 72", "short_array", 16}, {"112, 120", "fx", 0},
+      {"128 ... 496 (47 fields, 8 apart)", "sound_alias", 0}, {"504", "sound_alias_list", 31},
+      {"512, 520, 528, 536", "fx", 0}, {"544, 552", "material", 0}, {"736", "model_list", 16},
+      {"744, 752, 760, 768", "model", 0}, {"776, 792, 808", "material", 0}, {"832, 848, 872", "string", 0},
+      {"1104, 1112, 1120, 1128", "material", 0}, {"1312", "collmap", 0}, {"1408", "model", 0},
+      {"1424, 1432", "fx", 0}, {"1440, 1448", "sound_alias", 0}, {"1472, 1480", "word_array", 31},
+      {"1488, 1496, 1528", "fx", 0}, {"1536", "sound_alias", 0}, {"1696", "string", 0},
+      {"1712", "pair_array_a", 0}, {"1704", "string", 0}, {"1720", "pair_array_b", 0},
+      {"1808, 1816, 1856", "string", 0}, {"1904", "word_array", 20}, {"1912, 1920", "string", 0},
+      {"1928", "tracer", 0}, {"1960", "sound_alias", 0}, {"1968", "fx", 0}, {"1976", "string", 0},
+      {"2000 ... 2080 (11 fields, 8 apart)", "sound_alias", 0}};
+  const Rows iw4_vehicle = {
+      {"16", "string", 0}, {"192", "string", 0}, {"200", "physpreset", 0}, {"208", "string", 0},
+      {"448", "string", 0}, {"456", "weapon", 0}, {"488, 496", "sound_alias", 0}, {"536, 544", "material", 0},
+      {"560, 568, 576, 584, 600, 616, 624, 632, 640, 656, 672, 688, 704, 720", "sound_alias", 0},
+      {"736", "string", 0}, {"744", "sound_alias", 0}};
+  const Rows t5_variant = {{"12", "string", 0}, {"20", "string", 0}, {"16", "string_list", 66},
+                           {"24", "short_array", 32}, {"64, 72", "string", 0}, {"140, 144, 148", "material", 0}};
+  const Rows t5_def = {
+      {"0", "string", 0}, {"4", "model_list", 16}, {"8", "model", 0}, {"12", "string", 0},
+      {"16, 20", "short_array", 20}, {"60", "string", 0}, {"116, 120", "fx", 0},
+      {"124 ... 368 (62 fields, 4 apart)", "string", 0}, {"372", "string_list", 31},
+      {"376, 380, 384", "string", 0}, {"400, 404, 408, 412", "fx", 0}, {"416, 420", "material", 0},
+      {"780", "model_list", 16}, {"784, 788, 792, 796", "model", 0}, {"800, 816", "material", 0},
+      {"844", "string", 0}, {"916 ... 936 (6 fields, 4 apart)", "string", 0}, {"1164", "string", 0},
+      {"1400", "material", 0}, {"808", "material", 0}, {"1420, 1424", "string", 0}, {"1512", "model", 0},
+      {"1520 ... 1560 (6 fields, 8 apart)", "fx", 0}, {"1564 ... 1576 (4 fields, 4 apart)", "string", 0},
+      {"1616, 1620", "word_array", 31}, {"1624, 1652", "fx", 0}, {"1656", "string", 0},
+      {"1836", "pair_count_a", 0}, {"1840", "pair_count_b", 0}, {"1812", "string", 0},
+      {"1820, 1828", "pair_array_a", 0}, {"1816", "string", 0}, {"1824, 1832", "pair_array_b", 0},
+      {"1924, 1928, 1948", "string", 0}, {"1980", "word_array", 19}, {"1984, 1988, 1992", "string", 0},
+      {"2024, 2028", "string", 0}, {"2032, 2036", "flame_table", 0}, {"2040, 2044", "fx", 0}};
+  const Rows t5_flame = {{"424", "string", 0},
+                         {"428 ... 456 (8 fields, 4 apart)", "material", 0},
+                         {"460 ... 472 (4 fields, 4 apart)", "string", 0}};
+  namespace W = L::walkers;
+  EXPECT_EQ(W::IW3_WEAPON.size(), 95u);
+  EXPECT_EQ(table_rows(W::IW3_WEAPON), expand_rows(iw3));
+  EXPECT_EQ(table_rows(W::IW4_WEAPON_HEADER), expand_rows(iw4_header));
+  EXPECT_EQ(table_rows(W::IW4_WEAPON_DEF), expand_rows(iw4_def));
+  EXPECT_EQ(table_rows(W::IW4_VEHICLE), expand_rows(iw4_vehicle));
+  EXPECT_EQ(table_rows(W::T5_WEAPON_VARIANT), expand_rows(t5_variant));
+  EXPECT_EQ(table_rows(W::T5_WEAPON_DEF), expand_rows(t5_def));
+  EXPECT_EQ(table_rows(W::T5_FLAME_TABLE), expand_rows(t5_flame));
+  for (const auto& r : W::IW4_WEAPON_DEF) EXPECT_LT(r.offset + 8u, W::IW4_WEAPON_DEF_SIZE + 1u);
+  for (const auto& r : W::T5_WEAPON_DEF) EXPECT_LT(r.offset + 4u, W::T5_WEAPON_DEF_SIZE + 1u);
+  for (const auto& r : W::IW3_WEAPON) EXPECT_LT(r.offset + 4u, W::IW3_WEAPON_SIZE + 1u);
+}
+
+// Effect, animation and sound layouts, and the visual and item-type tables, as the
+// games' record descriptions give them.
+TEST(IwLayout, WalkerLayouts) {
+  namespace W = L::walkers;
+  const W::FxLayout* fx[] = {&W::IW3_FX, &W::IW4_FX, &W::T5_FX};
+  struct FxRow {
+    const char* field;
+    uint32_t W::FxLayout::*member;
+    std::array<uint32_t, 3> want;
+  };
+  const std::vector<FxRow> fx_rows = {
+      {"def_size", &W::FxLayout::def_size, {32, 40, 60}},     {"count_a", &W::FxLayout::count_a, {16, 20, 16}},
+      {"count_b", &W::FxLayout::count_b, {20, 24, 20}},       {"count_c", &W::FxLayout::count_c, {24, 28, 24}},
+      {"elems", &W::FxLayout::elems, {28, 32, 28}},           {"elem_size", &W::FxLayout::elem_size, {252, 288, 292}},
+      {"elem_type", &W::FxLayout::elem_type, {176, 176, 184}}, {"visual_count", &W::FxLayout::visual_count, {177, 177, 185}},
+      {"records96_count", &W::FxLayout::records96_count, {178, 178, 186}},
+      {"records48_count", &W::FxLayout::records48_count, {179, 179, 187}},
+      {"records96", &W::FxLayout::records96, {180, 184, 188}}, {"records48", &W::FxLayout::records48, {184, 192, 192}},
+      {"visuals", &W::FxLayout::visuals, {188, 200, 196}},     {"extension", &W::FxLayout::extension, {244, 272, 256}},
+      {"last_string", &W::FxLayout::last_string, {0, 0, 280}}, {"pair_type", &W::FxLayout::pair_type, {9, 11, 11}},
+      {"ext_size", &W::FxLayout::ext_size, {28, 48, 28}},      {"ext_count_a", &W::FxLayout::ext_count_a, {12, 20, 12}},
+      {"ext_count_b", &W::FxLayout::ext_count_b, {20, 32, 20}}, {"ext_records", &W::FxLayout::ext_records, {16, 24, 16}},
+      {"ext_shorts", &W::FxLayout::ext_shorts, {24, 40, 24}},  {"impact_size", &W::FxLayout::impact_size, {8, 16, 8}},
+      {"impact_table", &W::FxLayout::impact_table, {4, 8, 4}}, {"impact_rows", &W::FxLayout::impact_rows, {12, 15, 21}},
+      {"impact_row_size", &W::FxLayout::impact_row_size, {132, 280, 140}},
+  };
+  for (size_t g = 0; g < 3; ++g)
+    for (const FxRow& r : fx_rows) EXPECT_EQ(fx[g]->*r.member, r.want[g]) << g << " " << r.field;
+  EXPECT_EQ(W::IW3_FX.impact_rows * W::IW3_FX.impact_row_size / 4, 396u);
+  EXPECT_EQ(W::IW4_FX.impact_rows * W::IW4_FX.impact_row_size / 8, 525u);
+  EXPECT_EQ(W::T5_FX.impact_rows * W::T5_FX.impact_row_size / 4, 735u);
+  // Visual kinds by element type, one letter each: M material, X model, L lightdef,
+  // S string, P pair, - nothing.
+  const char* visuals[] = {"MMMMMX--SPS---", "MMMMMMMXLLSPS-", "MMMMMMMX--SPS-"};
+  for (size_t g = 0; g < 3; ++g) {
+    std::string got;
+    for (W::Visual v : fx[g]->visual) got += "-MXLSP"[static_cast<int>(v)];
+    EXPECT_EQ(got, visuals[g]) << g;
+  }
+  EXPECT_EQ(W::IW4_FX.strings, (std::array<uint32_t, 4>{232, 240, 248, 0}));
+  EXPECT_EQ(W::T5_FX.strings, (std::array<uint32_t, 4>{224, 228, 232, 252}));
+
+  const W::XAnimLayout* xa[] = {&W::IW3_XANIM, &W::IW4_XANIM, &W::T5_XANIM};
+  const std::vector<std::array<uint32_t, 3>> xanim = {
+      {88, 136, 104}, {4, 8, 4},   {6, 10, 6},   {8, 12, 8},    {10, 14, 10}, {12, 16, 12}, {14, 18, 14},
+      {27, 30, 33},   {28, 31, 34}, {32, 36, 40}, {36, 40, 44},  {48, 56, 64}, {80, 120, 96}, {84, 128, 100},
+      {52, 64, 68},   {56, 72, 72}, {60, 80, 76}, {64, 88, 80},  {68, 96, 84}, {72, 104, 88}, {76, 112, 92},
+      {8, 24, 8}};
+  for (size_t g = 0; g < 3; ++g) {
+    const W::XAnimLayout& x = *xa[g];
+    const std::vector<uint32_t> got = {x.size, x.byte_count, x.short_count, x.int_count, x.extra_byte_count,
+                                       x.extra_int_count, x.frame_count, x.part_count, x.note_count,
+                                       x.extra_short_count, x.index_count, x.names, x.notes, x.delta_part,
+                                       x.byte_data, x.short_data, x.int_data, x.extra_shorts, x.extra_bytes,
+                                       x.extra_ints, x.indices, x.delta_part_size};
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], xanim[i][g]) << g << " row " << i;
+  }
+  const W::SoundLayout* so[] = {&W::IW3_SOUND, &W::IW4_SOUND};
+  const std::vector<std::array<uint32_t, 2>> sound = {{12, 24}, {4, 8},   {8, 16},  {92, 136}, {4, 5},   {16, 40},
+                                                      {72, 104}, {88, 128}, {12, 24}, {4, 8},   {408, 80}, {4, 8},
+                                                      {72, 144}, {44, 64},  {12, 32}, {40, 56}};
+  for (size_t g = 0; g < 2; ++g) {
+    const W::SoundLayout& x = *so[g];
+    const std::vector<uint32_t> got = {x.list_size,    x.aliases,     x.alias_count,  x.alias_size,
+                                       x.string_count, x.sound_file,  x.curve,        x.speaker_map,
+                                       x.file_size,    x.file_loaded, x.speaker_size, x.speaker_string,
+                                       x.curve_size,   x.loaded_size, x.loaded_length, x.loaded_data};
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], sound[i][g]) << g << " row " << i;
+  }
+
+  // Item types: IW3 and IW4 type data (size, or S for a string), T5 type data, focusRef
+  // and focusData, for itemType 0 to 31.
+  auto iw = [](const std::array<W::TypeDataRow, W::ITEM_TYPES>& t) {
+    std::vector<std::string> out;
+    for (const auto& r : t)
+      out.push_back(r.kind == W::TypeData::None ? "" : r.kind == W::TypeData::String ? "S" : std::to_string(r.size));
+    return out;
+  };
+  std::vector<std::string> iw3(32), iw4(32);
+  for (int i : {0, 4, 9, 10, 11, 14, 16, 17, 18}) iw3[i] = "32";
+  iw3[6] = "340", iw3[12] = "392", iw3[13] = "S";
+  for (int i : {0, 4, 9, 10, 11, 14, 16, 17, 18, 22, 23}) iw4[i] = "32";
+  iw4[20] = "28", iw4[21] = "4", iw4[6] = "336", iw4[12] = "648", iw4[13] = "S";
+  EXPECT_EQ(iw(W::IW3_TYPE_DATA), iw3);
+  EXPECT_EQ(iw(W::IW4_TYPE_DATA), iw4);
+  EXPECT_EQ(W::IW3_TYPE_DATA[6].first, 288u);
+  EXPECT_EQ(W::IW3_TYPE_DATA[6].second, 336u);
+  EXPECT_EQ(W::IW4_TYPE_DATA[6].first, 288u);
+  EXPECT_EQ(W::IW4_TYPE_DATA[6].second, 328u);
+  std::string t5_type, t5_focus, t5_data;
+  for (size_t i = 0; i < W::ITEM_TYPES; ++i) {
+    t5_type += "-TEF"[static_cast<int>(W::T5_TYPE_DATA[i])];
+    t5_focus += "-F8"[static_cast<int>(W::T5_FOCUS_REF[i])];
+    t5_data += "-L3MS"[static_cast<int>(W::T5_FOCUS_DATA[i])];
+  }
+  EXPECT_EQ(t5_type, "-TETTTETTTTTTTTTT-TFTFT---------");
+  EXPECT_EQ(t5_focus, "---FFF-FFFFFFFF8F---F-F---------");
+  EXPECT_EQ(t5_data, "----L3-333MS333-3-----3-------3-");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "engines/iw/zone/zone.h"
 #include "map_assets.h"
+#include "walker_assets.h"
 #include "zone_writer.h"
 
 namespace {
@@ -886,6 +887,10 @@ void map_zone_over_common(const Types& t) {
   list.push_back({t.xmodel, I});
   const size_t techset_entry = list.size();
   list.insert(list.end(), {{t.techset, I}, {t.material, I}, {t.material, I}});
+  const size_t walkers_entry = list.size();
+  const auto walkers = tesk_test::iw::walker_entries<Game>();
+  for (const auto& e : walkers) list.push_back({e.type, I});
+  list.push_back({t.rawfile, I});
   const uint64_t list_at = w.begin({"", "root", "arm"}, list);
   const auto entry_ref = [&](size_t i) { return w.offset_ptr(g.abi.default_block, w.entry_field(list_at, i)); };
   image(w, ",common_img");
@@ -944,6 +949,10 @@ void map_zone_over_common(const Types& t) {
     tesk_test::iw::techset_asset(w, std::is_same_v<Game, iwz::Iw3> ? 34 : 130, std::is_same_v<Game, iwz::Iw3> ? 100 : 108);
   }
   tesk_test::iw::material_assets(w, entry_ref(techset_entry), entry_ref(1));
+  // Then one asset of every type the bake passes over, and a marker raw file last.
+  const size_t walkers_at = w.z.size();
+  tesk_test::iw::walker_assets<Game>(w);
+  w.rawfile("marker", "end");
   const Bytes map = w.done();
 
   Zone z = Zone::walk(map, Zone::walk(common, std::nullopt, false), false);
@@ -1108,7 +1117,51 @@ void map_zone_over_common(const Types& t) {
   EXPECT_TRUE(m2.constants.empty());
   EXPECT_TRUE(m2.states.empty());
 
-  for (size_t cut = 0; cut < map.size(); ++cut) {
+  // Every walker asset is filed under its type and name, in stream order, and the read
+  // reaches the marker.
+  for (size_t i = 0; i < walkers.size(); ++i) {
+    SCOPED_TRACE(walkers[i].name);
+    const auto& [type, index] = z.entries.at(walkers_entry + i);
+    EXPECT_EQ(static_cast<uint32_t>(type), walkers[i].type);
+    const auto& named = std::get<typename Zone::Named>(z.assets.at(index));
+    EXPECT_EQ(named.name, walkers[i].name);
+    EXPECT_EQ(static_cast<uint32_t>(named.type), walkers[i].type);
+  }
+  EXPECT_EQ(std::get<iwz::RawFile>(z.assets.at(z.entries.back().second)).text().substr(0, 3), "end");
+  using AT = typename Game::AssetType;
+  // Bodies brought by references are filed where the stream meets them: a loaded sound
+  // before its alias's curve, impact-table effects between the table's words, a
+  // weapon's model, effect and tracer inside it, a vehicle's weapon inside it.
+  auto index_of = [&](AT type, std::string_view name) {
+    auto i = z.find(type, name);
+    EXPECT_TRUE(i) << name;
+    return i.value_or(0);
+  };
+  if constexpr (!Game::IS_T5) {
+    EXPECT_LT(index_of(AT::LoadedSound, "ls"), index_of(AT::SndCurve, "curve"));
+    EXPECT_LT(index_of(AT::SndCurve, "curve"), index_of(AT::Sound, "snd"));
+  }
+  EXPECT_LT(index_of(AT::Fx, "ifx0"), index_of(AT::Fx, "ifx5"));
+  EXPECT_LT(index_of(AT::Fx, "ifx5"), index_of(AT::ImpactFx, "imp"));
+  EXPECT_LT(index_of(AT::XModel, "wm"), index_of(AT::Weapon, "gun"));
+  if constexpr (Game::IW4)
+    EXPECT_LT(index_of(AT::Menu, "m0"), index_of(AT::MenuFile, "ml"));
+  else
+    EXPECT_LT(index_of(AT::Menu, "m0"), index_of(AT::MenuList, "ml"));
+  if constexpr (Game::IW4) {
+    EXPECT_LT(index_of(AT::Tracer, "tr"), index_of(AT::Weapon, "gun"));
+    EXPECT_LT(index_of(AT::Weapon, "vgun"), index_of(AT::Vehicle, "veh"));
+  } else if constexpr (!Game::IS_T5) {
+    EXPECT_LT(index_of(AT::Fx, "wfx"), index_of(AT::Weapon, "gun"));
+  }
+
+  // Cut anywhere before the walker assets, or at a spread of points inside them, the read fails.
+  for (size_t cut = walkers_at; cut < map.size(); cut += 97) {
+    const Bytes part(map.begin(), map.begin() + static_cast<ptrdiff_t>(cut));
+    EXPECT_NE(error_of([&] { Zone::walk(part, Zone::walk(common, std::nullopt, false), false); }), "no error")
+        << cut;
+  }
+  for (size_t cut = 0; cut < walkers_at; ++cut) {
     const Bytes part(map.begin(), map.begin() + static_cast<ptrdiff_t>(cut));
     EXPECT_NE(error_of([&] { Zone::walk(part, Zone::walk(common, std::nullopt, false), false); }), "no error")
         << cut;

@@ -1,5 +1,7 @@
 #include "engines/iw/layout/layout.h"
 
+#include "engines/iw/layout/walkers.h"
+
 namespace tesk_bake::iw::layout {
 
 std::string_view reader_name(Reader r) {
@@ -58,6 +60,34 @@ std::string_view reader_name(Reader r) {
       return "gfxworld";
     case Reader::FxWorld:
       return "fxworld";
+    case Reader::Weapon:
+      return "weapon";
+    case Reader::Tracer:
+      return "tracer";
+    case Reader::Vehicle:
+      return "vehicle";
+    case Reader::Fx:
+      return "fx";
+    case Reader::ImpactFx:
+      return "impactfx";
+    case Reader::MenuList:
+      return "menulist";
+    case Reader::Menu:
+      return "menu";
+    case Reader::Font:
+      return "font";
+    case Reader::Localize:
+      return "localize";
+    case Reader::XAnim:
+      return "xanim";
+    case Reader::Sound:
+      return "sound";
+    case Reader::SndCurve:
+      return "sndcurve";
+    case Reader::LoadedSound:
+      return "loaded_sound";
+    case Reader::SoundPatch:
+      return "sound_patch";
   }
   return "?";
 }
@@ -79,5 +109,25 @@ std::string_view follow_name(Follow f) {
   }
   return "?";
 }
+
+namespace walkers {
+
+std::string_view weapon_field_name(WeaponField f) {
+  static constexpr std::string_view NAMES[] = {
+      "string", "string_row", "string_list", "model", "model_row", "model_list", "material", "fx",
+      "sound_alias", "sound_alias_list", "short_array", "word_array", "pair_array_a", "pair_array_b",
+      "pair_array_at", "collmap", "physpreset", "weapon", "tracer", "flame_table", "pair_count_a", "pair_count_b",
+  };
+  const auto i = static_cast<size_t>(f);
+  return i < std::size(NAMES) ? NAMES[i] : "?";
+}
+
+std::string_view visual_name(Visual v) {
+  static constexpr std::string_view NAMES[] = {"nothing", "material", "xmodel", "lightdef", "string", "pair"};
+  const auto i = static_cast<size_t>(v);
+  return i < std::size(NAMES) ? NAMES[i] : "?";
+}
+
+}  // namespace walkers
 
 }  // namespace tesk_bake::iw::layout

@@ -16,7 +16,8 @@ namespace tesk_bake::iw::layout {
 enum class Reader : uint8_t {
   None, Later, MapEnts, RawFile, StringTable, Image, Material, Techset, VertexDecl, VertexShader, PixelShader,
   LightDef, PhysPreset, XGlobals, XModelPieces, GameWorldMp, ComWorld, XModel, XModelSurfs, ClipMap, PhysCollMap,
-  PhysConstraints, Destructible, Glasses, GameWorld, GfxWorld, FxWorld,
+  PhysConstraints, Destructible, Glasses, GameWorld, GfxWorld, FxWorld, Weapon, Tracer, Vehicle, Fx, ImpactFx,
+  MenuList, Menu, Font, Localize, XAnim, Sound, SndCurve, LoadedSound, SoundPatch,
 };
 std::string_view reader_name(Reader r);
 

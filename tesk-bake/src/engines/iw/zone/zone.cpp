@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "engines/iw/assets/assets.h"
 
 namespace tesk_bake::iw::zone {
 
@@ -144,6 +145,41 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
     case layout::Reader::VertexShader:
     case layout::Reader::PixelShader:
       if constexpr (Game::IW4) return load_shader_asset(z, type);
+      break;
+    case layout::Reader::Weapon:
+      return load_weapon(z);
+    case layout::Reader::Tracer:
+      if constexpr (Game::IW4) return load_tracer(z);
+      break;
+    case layout::Reader::Vehicle:
+      if constexpr (Game::IW4) return load_vehicle(z);
+      break;
+    case layout::Reader::Fx:
+      return load_fx(z);
+    case layout::Reader::ImpactFx:
+      return load_impactfx(z);
+    case layout::Reader::MenuList:
+      return load_menulist(z);
+    case layout::Reader::Menu:
+      return load_menu(z);
+    case layout::Reader::Font:
+      if constexpr (Game::IS_T5) return load_font(z);
+      break;
+    case layout::Reader::Localize:
+      if constexpr (Game::IS_T5) return load_localize(z);
+      break;
+    case layout::Reader::XAnim:
+      return load_xanim(z);
+    case layout::Reader::Sound:
+      return load_sound(z);
+    case layout::Reader::SndCurve:
+      if constexpr (!Game::IS_T5) return load_sndcurve(z);
+      break;
+    case layout::Reader::LoadedSound:
+      if constexpr (!Game::IS_T5) return load_loaded_sound(z);
+      break;
+    case layout::Reader::SoundPatch:
+      if constexpr (Game::IS_T5) return load_sound_patch(z);
       break;
     case layout::Reader::StringTable:
       if constexpr (!std::is_same_v<Game, Iw3>) return load_stringtable(z);
