@@ -97,6 +97,8 @@ set(TESK_UNITY_ALONE
   kestrune/tests/lz_test.cpp
   tesk-bake/tests/assembly/assemble/geometry_test.cpp
   tesk-bake/tests/engines/reflex/effect_test.cpp
+  tesk-bake/tests/engines/source/props/passes_test.cpp
+  tesk-bake/tests/jobs/dispatch/swbf2_test.cpp
   tesk-bake/tests/engines/reflex/light_test.cpp
   tesk-bake/tests/engines/reflex/props_test.cpp
   tesk-bake/tests/jobs/job/event_test.cpp

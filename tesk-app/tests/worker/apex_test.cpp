@@ -106,7 +106,7 @@ TEST_F(WorkerApex, BakesTheSyntheticMap) {
 
   const fs::path dir = apex_test::write_install(root / "install");
   const auto listed = worker_test::run_worker(list_line(dir.string()));
-  EXPECT_EQ(answer(listed), apex_test::SYNTH_MAP);
+  EXPECT_EQ(worker_test::list_answer(listed), apex_test::SYNTH_MAP);
   EXPECT_TRUE(in_order(listed.names(), {"hello", "mounted", "list", "bye"})) << listed.err();
 
   const std::string out = (root / "synth.tesk").string();

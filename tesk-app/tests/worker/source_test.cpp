@@ -106,7 +106,7 @@ TEST(WorkerSource, BakesASyntheticCounterStrikeSourceFromSteam) {
   Request::List l;
   l.source = *src;
   const auto listed = worker_test::run_worker(Request{l}.serialize() + "\n");
-  EXPECT_EQ(answer(listed), "de_synth") << listed.err();
+  EXPECT_EQ(worker_test::list_answer(listed), "de_synth") << listed.err();
   bool lists_source = false;
   for (const auto& w : listed.events())
     if (const auto* h = std::get_if<Wire::Hello>(&w.v))
