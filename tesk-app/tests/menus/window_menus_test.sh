@@ -65,8 +65,10 @@ chmod +x "$root/run.sh"
 export SHOTS="$root" PYTHON LIKE GOLDEN_DIR="$GOLDEN"
 
 status=0
+# xvfb-run -a picks the first free display from -n on, racing the other window tests
+# started at the same moment; a start of its own per process keeps them apart.
 env VK_ICD_FILENAMES="$LVP" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" 2>"$root/err" || status=$?
+  xvfb-run -a -n "$((100 + $$ % 2000))" -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" 2>"$root/err" || status=$?
 [ "$status" -eq 0 ] || fail "status $status: $(tail -5 "$root/err")"
 grep -q "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log" && fail "$(grep "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log")"
 echo ok

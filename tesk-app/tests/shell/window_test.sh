@@ -82,8 +82,10 @@ start() {
   local status=0
   # The X11, Mesa and Vulkan drivers are unloaded before the leak check, which then cannot
   # name them: the leak check of our own code belongs to the frame-driver tests.
+  # xvfb-run -a picks the first free display from -n on, racing the other window tests
+  # started at the same moment; a start of its own per process keeps them apart.
   env VK_ICD_FILENAMES="$icd" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" $VALIDATION \
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" "$own" "$other" 2>"$root/err2" || status=$?
+    xvfb-run -a -n "$((100 + $$ % 2000))" -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" "$own" "$other" 2>"$root/err2" || status=$?
   [ "$status" -eq 0 ] || fail "$what: status $status: $(tail -5 "$root/err2")"
   [ -f "$XDG_CONFIG_HOME/tesk/settings.toml" ] || fail "$what: no settings.toml"
   grep -q " tesk-app 0.12.0 on linux x86_64$" "$XDG_DATA_HOME/tesk/tesk-app.log" || fail "$what: no version line"
