@@ -70,7 +70,7 @@ for y in $(seq $((Y + 30)) 10 $((Y + 400))); do
   xdotool mousemove --window "$wid" 150 $((y - Y)) click 1
   # An open is saved at once, but a loaded machine takes its time: a click lower down
   # before the first one lands would open the next card.
-  for j in $(seq 1 25); do
+  for j in $(seq 1 10); do
     sleep 0.2
     opened=$(recent)
     [ -n "$opened" ] && break
