@@ -15,10 +15,11 @@ function(tesk_library_settings target)
 endfunction()
 
 # tesk_module(NAME SOURCES src... DEPS targets...)
-# One static library per module, so that a module can be built and tested on its own.
+# One library per module (shared under TESK_SHARED_MODULES), so that a module can be built
+# and tested on its own.
 function(tesk_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;SCHEMAS" ${ARGN})
-  add_library(${name} STATIC ${M_SOURCES})
+  add_library(${name} ${TESK_MODULE_KIND} ${M_SOURCES})
   tesk_library_settings(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src ${TESK_SCHEMA_OUT})
   target_link_libraries(${name} PUBLIC ${M_DEPS})

@@ -95,14 +95,18 @@ stage "layer check" python3 scripts/check-layers.py
 # One tree for the sanitizer tests and the fuzz targets: the libraries are compiled
 # once, optimised a little so the sanitized corpus bake fits, the tests unoptimised
 # (they spend their time compiling, not running). The libraries compile in unity
-# batches: each header is parsed once per batch instead of once per source.
+# batches: each header is parsed once per batch instead of once per source, and are
+# linked as shared libraries, once, not into each of some four hundred executables.
 CLANG=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTESK_LLD=ON -DTESK_UNITY=ON)
 DEBUG_FLAGS="-O0 -gline-tables-only"
 stage "configure check" cmake -S . -B build/check -G Ninja "${CLANG[@]}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$DEBUG_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$DEBUG_FLAGS" \
   -DTESK_LIBRARY_FLAGS=-O1 -DTESK_PCH=ON \
-  -DTESK_SANITIZE=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON >/dev/null
+  -DTESK_SANITIZE=ON -DTESK_FUZZ=ON -DTESK_TESTS=ON -DTESK_SHARED_MODULES=ON >/dev/null
 stage "build check" cmake --build build/check -j "$JOBS"
+# A linker that runs out of disk dies of a bus error: say how much room the tree took.
+du -sh build/check
+df -h . | tail -1
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

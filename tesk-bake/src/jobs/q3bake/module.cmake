@@ -1,3 +1,7 @@
+if(NOT TARGET PkgConfig::DEFLATE)
+  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+endif()
+
 tesk_group_module(BAKE tesk_bake_q3bake
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bake.cpp
   DEPS tesk_core tesk_symbols tesk_level tesk_bake_q3 tesk_bake_dispatch tesk_bake_run tesk_bake_report)
@@ -14,7 +18,7 @@ tesk_test(tesk_bake_q3bake_synthetic_tests
 # Hostile game folders over the synthetic map, each bake in a child with limits.
 tesk_test(tesk_bake_q3bake_hostile_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/hostile_test.cpp
-  DEPS tesk_bake_q3bake tesk_bake_atlas)
+  DEPS tesk_bake_q3bake tesk_bake_atlas PkgConfig::DEFLATE)
 # Over the whole OpenArena corpus: a binary of its own under the label "corpus", so a
 # short run can leave it out (ctest -LE corpus); its few long cases run side by side.
 tesk_test(tesk_bake_q3bake_corpus_tests

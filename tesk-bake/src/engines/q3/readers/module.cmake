@@ -1,3 +1,7 @@
+if(NOT TARGET PkgConfig::DEFLATE)
+  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+endif()
+
 tesk_group_module(BAKE tesk_bake_q3
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bsp.cpp
@@ -9,4 +13,4 @@ tesk_test(tesk_bake_q3_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/q3/readers/bsp_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/q3/readers/shader_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/q3/readers/openarena_test.cpp
-  DEPS tesk_bake_q3)
+  DEPS tesk_bake_q3 PkgConfig::DEFLATE)

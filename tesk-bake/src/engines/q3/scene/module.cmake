@@ -1,3 +1,7 @@
+if(NOT TARGET PkgConfig::DEFLATE)
+  pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+endif()
+
 tesk_group_module(BAKE tesk_bake_q3scene
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/brushes.cpp
@@ -28,4 +32,4 @@ tesk_test(tesk_bake_q3scene_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/q3/scene/faces_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/q3/scene/merge_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/q3/scene/classify_test.cpp
-  DEPS tesk_bake_q3scene)
+  DEPS tesk_bake_q3scene PkgConfig::DEFLATE)
