@@ -172,6 +172,7 @@ std::optional<RgbaImage> Textures::rgba(const ImageRef& image, bake::report::Rep
   if (!src) return std::nullopt;
   if (auto* iwi = std::get_if<IwiSource>(&*src)) {
     try {
+      TESK_ASSERT(iwi_.decode);
       return iwi_.decode(iwi->bytes);
     } catch (const tesk::Error& e) {
       report.unresolved_textures.push_back(fmt::format("images/{}.iwi: {}", image.name, e.message()));
@@ -191,6 +192,7 @@ std::optional<uint32_t> Textures::albedo(const ImageRef& image, bake::report::Re
   if (src) {
     if (auto* iwi = std::get_if<IwiSource>(&*src)) {
       try {
+        TESK_ASSERT(iwi_.load);
         got = iwi_.load(image.name, iwi->bytes);
       } catch (const tesk::Error& e) {
         report.unresolved_textures.push_back(fmt::format("images/{}.iwi: {}", image.name, e.message()));

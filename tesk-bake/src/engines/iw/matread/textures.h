@@ -45,8 +45,9 @@ struct ImageRef {
   bool embedded() const { return record != nullptr; }
 };
 
-// The IWI reader the registry decodes install files with. Both raise `tesk::Error`
-// with causes on a file they refuse.
+// The IWI reader the registry decodes install files with (the IWI module's `load` and
+// `decode`). Both raise `tesk::Error` with causes on a file they refuse; a registry
+// without them treats an install IWI file as the caller's fault.
 struct IwiReader {
   // A colour texture: the largest level as RGBA8, DXT1/DXT5 chains kept as block data;
   // cube maps refused. `name` is the image's name, for the messages.
