@@ -13,6 +13,7 @@
 #include "matread_fakes.h"
 #include "scene/ir/names.h"
 #include "scene/report/report.h"
+#include "zone_writer.h"
 
 namespace {
 
@@ -800,6 +801,48 @@ TEST(IwMaterials, ThreeZoneTypes) {
   classify_in<Z::Iw3>();
   classify_in<Z::Iw4>();
   classify_in<Z::T5>();
+}
+
+// The camera region is the material header's second byte after the three counts
+// (IW3 62, IW4 84, T5 174): a zone material with 4 there is not drawn, one with 4 in the
+// byte before is.
+template <typename Game>
+void camera_region_byte(const tesk_bake::iw::layout::Game& g, uint32_t material_type) {
+  tesk_test::iw::ZoneWriter w(g);
+  w.begin({}, {{material_type, w.inl()}, {material_type, w.inl()}});
+  for (const char* aux : {"auxByte2", "auxByte1"}) {
+    tesk_test::iw::Rec m(w.rec("Material"));
+    m.set("name", w.inl()).set(aux, 4);
+    w.header(m);
+    w.str(aux);
+    w.end_asset();
+  }
+  const Bytes bytes = w.done();
+  auto zone = Z::Zone<Game>::walk(bytes, std::nullopt, false);
+  ASSERT_EQ(zone.assets.size(), 2u);
+  FakeFiles files;
+  Textures textures(files, 0, fake_reader());
+  Materials materials(MaterialFamily::Iw);
+  Report report;
+  EXPECT_FALSE(materials.classify(zone, 0, textures, report));
+  EXPECT_EQ(materials.syms[0].name, "auxByte2");
+  EXPECT_EQ(materials.syms[0].skipped, "not drawn (camera region none)");
+  EXPECT_TRUE(materials.classify(zone, 1, textures, report));
+}
+TEST(IwMaterials, CameraRegionIsTheSecondByteAfterTheCounts) {
+  namespace L = tesk_bake::iw::layout;
+  {
+    SCOPED_TRACE("iw3");
+    camera_region_byte<Z::Iw3>(L::iw3::GAME, 4);
+  }
+  {
+    SCOPED_TRACE("iw4");
+    camera_region_byte<Z::Iw4>(L::iw4::GAME, 5);
+  }
+  {
+    SCOPED_TRACE("t5");
+    camera_region_byte<Z::T5>(L::t5::GAME, 6);
+  }
 }
 
 }  // namespace
