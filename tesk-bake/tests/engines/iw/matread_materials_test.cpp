@@ -342,7 +342,8 @@ TEST(IwMaterials, WaterRecordAndNormalMap) {
   }
   // A colour map without any covered texel gives white fog.
   Bake<> b;
-  auto got = b.classify(b.material(mat("clear", "effect_water", {tex(COLOR, b.image("clear", fake_iwi(1, 1, {5, 5, 5, 0})))})));
+  const uint32_t clear = b.image("clear", fake_iwi(1, 1, {5, 5, 5, 0}));
+  auto got = b.classify(b.material(mat("clear", "effect_water", {tex(COLOR, clear)})));
   ASSERT_TRUE(got);
   EXPECT_EQ(b.materials.materials[got->material].water->fog_color, (tesk::Vec3f{1, 1, 1}));
 }
@@ -465,14 +466,16 @@ TEST(IwMaterials, UnresolvedColourMap) {
   }
   // Only the first entry of a usage counts, even when it has no image.
   Bake<> b;
-  auto got = b.classify(b.material(mat("m", "wc_l_sm", {tex(COLOR, std::nullopt), tex(COLOR, b.image("stone", GREY))})));
+  const uint32_t stone = b.image("stone", GREY);
+  auto got = b.classify(b.material(mat("m", "wc_l_sm", {tex(COLOR, std::nullopt), tex(COLOR, stone)})));
   ASSERT_TRUE(got);
   EXPECT_EQ(b.textures.names[b.materials.materials[got->material].texture], "$flat/m");
 }
 
 TEST(IwMaterials, UnlitDropsSpecular) {
   Bake<> b;
-  auto got = b.classify(b.material(mat("m", "effect", {tex(COLOR, b.image("c", GREY)), tex(SPECULAR, b.image("s", GREY))})));
+  const uint32_t c = b.image("c", GREY), s = b.image("s", GREY);
+  auto got = b.classify(b.material(mat("m", "effect", {tex(COLOR, c), tex(SPECULAR, s)})));
   ASSERT_TRUE(got);
   const tesk::Material& m = b.materials.materials[got->material];
   EXPECT_FALSE(m.maps.specular);
@@ -498,7 +501,8 @@ TEST(IwMaterials, DrawnAnswerAndSymbol) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.techset);
     Bake<> b(c.family);
-    Mat m = with_state(mat("brick", c.techset, {tex(COLOR, b.image("brick", GREY)), tex(NORMAL, b.image("brick_n", GREY))}),
+    const uint32_t colour = b.image("brick", GREY), normal = b.image("brick_n", GREY);
+    Mat m = with_state(mat("brick", c.techset, {tex(COLOR, colour), tex(NORMAL, normal)}),
                        0x4000 | 0x100 | 5 | 6 << 4, 0x1);
     m.surface_bits = 1u << 21;
     auto got = b.classify(b.material(m));
@@ -627,7 +631,8 @@ TEST(IwMaterials, KindOfState) {
     want.sort = c.sort;
     want.polygon_offset = c.polygon_offset;
     want.two_sided = c.two_sided;
-    EXPECT_EQ(kind_of(uint64_t{c.hi} << 32 | c.lo, c.tail, c.t5), want) << kind_of(uint64_t{c.hi} << 32 | c.lo, c.tail, c.t5).debug();
+    const tesk::MaterialKind got = kind_of(uint64_t{c.hi} << 32 | c.lo, c.tail, c.t5);
+    EXPECT_EQ(got, want) << got.debug();
   }
 }
 
@@ -669,7 +674,9 @@ TEST(IwMaterials, InsertMergeKey) {
     w.fog_color = {r, 0, 0};
     return std::optional(w);
   };
-  auto falloff = [](float scale, float bias) { return std::optional(tesk::MaterialFalloff{{1, 1, 1}, {0, 0, 0}, scale, bias}); };
+  auto falloff = [](float scale, float bias) {
+    return std::optional(tesk::MaterialFalloff{{1, 1, 1}, {0, 0, 0}, scale, bias});
+  };
   struct Entry {
     uint32_t texture = 0;
     std::optional<tesk::MaterialShading> shading;

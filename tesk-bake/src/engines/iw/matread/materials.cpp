@@ -38,9 +38,13 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
 std::optional<std::string> hidden_reason(const material::Material& m, const std::string& tail, bool t5) {
   if (m.aux2 == CAMERA_REGION_NONE) return "camera region none";
   const std::string_view name = m.name;
-  if ((tail.size() >= 2 && tail.starts_with("2d")) || has(tail, "shadowcaster") || (t5 && tail.starts_with("wc_tools")) ||
-      has(tail, "distortion") || has(tail, "distfalloff") || tail.starts_with("particle") || name.starts_with('$') ||
-      has(name, "hdrportal") || has(name, "mtl_perc_") || has(name, "mtl_perk_"))
+  // Whichever holds, the reason is the tail (possibly empty).
+  const bool tail_hides = (tail.size() >= 2 && tail.starts_with("2d")) || has(tail, "shadowcaster") ||
+                          (t5 && tail.starts_with("wc_tools")) || has(tail, "distortion") ||
+                          has(tail, "distfalloff") || tail.starts_with("particle");
+  const bool name_hides = name.starts_with('$') || has(name, "hdrportal") || has(name, "mtl_perc_") ||
+                          has(name, "mtl_perk_");
+  if (tail_hides || name_hides)
     return tail;
   return std::nullopt;
 }
@@ -154,8 +158,8 @@ std::optional<Classified> Materials::classify_record(const Asset& asset, const I
   tesk::MaterialKind kind = kind_of(state, tail, t5);
   const auto lo = static_cast<uint32_t>(state);
   const uint32_t src = lo & 15, dst = (lo >> 4) & 15;
-  const bool multiply = ((lo & 0x700) != 0 && ((src == 9 && dst == 1) || (src == 9 && dst == 3) || (src == 1 && dst == 3))) ||
-                        has(tail, "multiply");
+  const bool multiply_factors = (src == 9 && dst == 1) || (src == 9 && dst == 3) || (src == 1 && dst == 3);
+  const bool multiply = ((lo & 0x700) != 0 && multiply_factors) || has(tail, "multiply");
   uint8_t mark = 0;
   if (multiply) {
     kind.blend = BlendMode::Alpha;
@@ -324,7 +328,8 @@ size_t Materials::MergeHash::operator()(const MergeKey& k) const {
   h = tesk::hash_combine(h, k.maps.hash());
   h = tesk::hash_combine(h, k.kind.hash());
   h = tesk::hash_combine(h, size_t{k.phong} * 2 + (k.lightmapped ? 1 : 0));
-  if (k.water) h = tesk::hash_combine(h, size_t{(*k.water)[0]} | size_t{(*k.water)[1]} << 8 | size_t{(*k.water)[2]} << 16);
+  if (k.water)
+    h = tesk::hash_combine(h, size_t{(*k.water)[0]} | size_t{(*k.water)[1]} << 8 | size_t{(*k.water)[2]} << 16);
   if (k.falloff)
     for (int32_t v : *k.falloff) h = tesk::hash_combine(h, static_cast<uint32_t>(v));
   return h;
