@@ -19,7 +19,8 @@ using tesk::BlendMode;
 using tesk::symbols::MaterialSym;
 
 constexpr uint8_t USAGE_COLOR = 2, USAGE_NORMAL = 5, USAGE_SPECULAR = 8, USAGE_WATER = 11;
-// The camera region a material is drawn in; this one is never drawn.
+// The camera region (the header byte after the state flags, carried as `aux2`) that is
+// never drawn.
 constexpr uint8_t CAMERA_REGION_NONE = 4;
 
 bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
