@@ -341,4 +341,161 @@ TEST(LightingRasterize, DilationMeanAndTie) {
   EXPECT_EQ(g.sunlit, (Bytes{0, 0, 0}));
 }
 
+
+// A random page of pw x ph texels in the ranges its decoder gives.
+Pages random_page(bool t5, size_t pw, size_t ph, size_t sw, size_t sh, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<float> unit(0, 1), dir(-2, 2);
+  Pages p;
+  p.t5 = t5;
+  p.width = pw;
+  p.height = ph;
+  p.shadow_width = sw;
+  p.shadow_height = sh;
+  for (size_t i = 0; i < pw * ph; ++i) {
+    p.primary.push_back({unit(g), unit(g), unit(g), t5 ? dir(g) : unit(g)});
+    p.secondary.push_back({unit(g), unit(g), unit(g), t5 ? dir(g) : unit(g)});
+    if (i % 5 == 0) p.primary.back() = {0, 0, 0, 0.5f};  // no light at all
+  }
+  for (size_t i = 0; i < sw * sh; ++i) p.shadow_bytes.push_back(uint8_t(g()));
+  return p;
+}
+
+lighting::Frames random_frames(size_t w, size_t h, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::uniform_real_distribution<float> c(-1, 1);
+  lighting::Frames f;
+  f.width = w;
+  f.height = h;
+  for (size_t i = 0; i < w * h; ++i) {
+    const Vec3 v = tesk::normalized(Vec3{c(g), c(g), c(g)}).value_or(Vec3{0, 0, 1});
+    f.sun.push_back(v);
+    f.covered.push_back(1);
+    f.sunlit.push_back(g() % 3 ? 1 : 0);
+  }
+  return f;
+}
+
+std::string numbers(const std::vector<Texel>& ts) {
+  std::string s;
+  for (const auto& t : ts)
+    for (float v : t) s += fmt::format(" {}", v);
+  return s;
+}
+
+// The byte base + R(x) for the reference's unrounded x, within 1 where x lies so close
+// to a half that float and double may round it apart.
+void expect_byte(int got, double x, int base, const std::string& what) {
+  const int want = base + int(std::round(x));
+  if (std::fabs(std::fabs(x - std::trunc(x)) - 0.5) < 1e-3)
+    EXPECT_LE(std::abs(got - want), 1) << what;
+  else
+    EXPECT_EQ(got, want) << what;
+}
+
+TEST(LightingBakeTile, AgainstNumpy) {
+  if (!have_numpy()) GTEST_SKIP() << "python3-numpy is not installed";
+  struct Case {
+    bool t5;
+    size_t pw, ph, sw, sh, w, h;
+    uint32_t overbright;
+  } cases[] = {{false, 4, 3, 4, 3, 4, 3, 0}, {false, 3, 2, 6, 4, 6, 4, 2}, {true, 4, 4, 8, 8, 8, 8, 0},
+               {true, 2, 3, 2, 3, 5, 3, 9}, {false, 1, 1, 1, 1, 2, 2, 12}};
+  uint32_t seed = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "t5 " << c.t5 << " overbright " << c.overbright);
+    const Pages p = random_page(c.t5, c.pw, c.ph, c.sw, c.sh, ++seed);
+    const lighting::Frames f = random_frames(c.w, c.h, ++seed);
+    const Vec3 sun{0.9f, 0.7f, 0.4f};
+    const auto tile = lighting::bake_tile(p, f, sun, c.overbright);
+    ASSERT_EQ(tile.width, c.w);
+    ASSERT_EQ(tile.height, c.h);
+    ASSERT_TRUE(tile.l1 && tile.sun);
+    std::string in = fmt::format("bake {} {} {}{}{} {} {}", int(c.t5), c.pw, c.ph, numbers(p.primary), numbers(p.secondary), c.sw, c.sh);
+    for (uint8_t b : p.shadow_bytes) in += fmt::format(" {}", b);
+    in += fmt::format(" {} {}", c.w, c.h);
+    for (const Vec3& v : f.sun) in += fmt::format(" {} {} {}", v.x, v.y, v.z);
+    for (uint8_t b : f.sunlit) in += fmt::format(" {}", b);
+    in += fmt::format(" {} {} {} {}", sun.x, sun.y, sun.z, c.overbright);
+    const auto want = oracle(in);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(want->size(), c.w * c.h * 13);
+    for (size_t i = 0; i < c.w * c.h; ++i) {
+      const double* r = want->data() + 13 * i;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(tile.texels[i][k], r[k], 1e-5 * std::max(1.0, std::fabs(r[k]))) << i;
+      for (int k = 0; k < 9; ++k) expect_byte((*tile.l1)[i][k], r[3 + k], 128, fmt::format("texel {} direction {}", i, k));
+      expect_byte((*tile.sun)[i], r[12], 0, fmt::format("texel {} sun", i));
+    }
+  }
+}
+
+TEST(LightingBakeTile, AmbientOnlyAndOverbrightCap) {
+  // No directional light (secondary black) and no sun: the colour is the ambient's linear
+  // value and every direction byte is 128.
+  Pages p;
+  p.width = p.height = p.shadow_width = p.shadow_height = 1;
+  p.primary = {{0.5f, 0.2f, 0.0f, 0.3f}};
+  p.secondary = {{0, 0, 0, 0.9f}};
+  p.shadow_bytes = {128};
+  lighting::Frames f;
+  f.width = f.height = 1;
+  f.sun = {{0.2f, 0.3f, 0.9f}};
+  f.covered = {1};
+  f.sunlit = {0};
+  auto lin = [](float e) { return e <= 0.04045f ? e / 12.92f : std::pow((e + 0.055f) / 1.055f, 2.4f); };
+  auto t = lighting::bake_tile(p, f, {1, 1, 1}, 0);
+  EXPECT_NEAR(t.texels[0].x, lin(0.5f), 1e-6);
+  EXPECT_NEAR(t.texels[0].y, lin(0.2f), 1e-6);
+  EXPECT_EQ(t.texels[0].z, 0.0f);
+  EXPECT_EQ((*t.l1)[0], (std::array<uint8_t, 9>{128, 128, 128, 128, 128, 128, 128, 128, 128}));
+  EXPECT_EQ((*t.sun)[0], 128);  // R(255 × 128/255)
+  f.sunlit = {1};
+  f.sun = {{0.2f, 0.3f, -0.1f}};  // the sun below the surface adds nothing
+  EXPECT_EQ(lighting::bake_tile(p, f, {1, 1, 1}, 0), t);
+  // Shifts of 8 and above scale by 256.
+  const auto t8 = lighting::bake_tile(p, f, {1, 1, 1}, 8);
+  EXPECT_FLOAT_EQ(t8.texels[0].x, 256 * t.texels[0].x);
+  EXPECT_EQ(lighting::bake_tile(p, f, {1, 1, 1}, 9), t8);
+  EXPECT_EQ(lighting::bake_tile(p, f, {1, 1, 1}, 0xFFFFFFFF), t8);
+  // Black Ops light is not converted.
+  p.t5 = true;
+  EXPECT_FLOAT_EQ(lighting::bake_tile(p, f, {1, 1, 1}, 1).texels[0].x, 1.0f);
+}
+
+TEST(LightingVertexColor, CasesAndNumpy) {
+  const Vec3 grey{0.5f, 0.5f, 0.5f};
+  EXPECT_EQ(lighting::model_vertex_color(grey, {}, {0, 0, 1}, {0, 0, 1}, 0xFFFFFFFF, false, 1), 0xFF808080u);
+  EXPECT_EQ(lighting::model_vertex_color(grey, {}, {0, 0, 1}, {0, 0, 1}, 0xFFFFFFFF, true, 1), 0xFFBCBCBCu);
+  // Facing away from the sun: ambient only, whatever the scale; the vertex alpha is not read.
+  EXPECT_EQ(lighting::model_vertex_color(grey, {9, 9, 9}, {0, 0, -1}, {0, 0, 1}, 0x00FFFFFF, false, 1000), 0xFF808080u);
+  // Red in the low byte; each channel clamps at 1.
+  EXPECT_EQ(lighting::model_vertex_color({2, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, 0x000080FF, false, 0.5f), 0xFF0000FFu);
+  if (!have_numpy()) GTEST_SKIP() << "python3-numpy is not installed";
+  std::mt19937 g(77);
+  std::uniform_real_distribution<float> u(-1, 1);
+  struct In {
+    Vec3 a, s, n, d;
+    uint32_t c;
+    bool srgb;
+    float scale;
+  };
+  std::vector<In> ins;
+  for (int k = 0; k < 40; ++k)
+    ins.push_back({{u(g) + 1, u(g) + 1, u(g) + 1}, {u(g) + 1, u(g) + 1, u(g) + 1}, {u(g), u(g), u(g)}, {u(g), u(g), u(g)},
+                   uint32_t(g()), k % 2 == 0, std::fabs(u(g)) * 2});
+  std::string in = fmt::format("vertex {}", ins.size());
+  for (const In& x : ins)
+    in += fmt::format(" {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}", x.a.x, x.a.y, x.a.z, x.s.x, x.s.y, x.s.z, x.n.x, x.n.y,
+                      x.n.z, x.d.x, x.d.y, x.d.z, x.c, int(x.srgb), x.scale);
+  const auto want = oracle(in);
+  ASSERT_TRUE(want);
+  ASSERT_EQ(want->size(), ins.size() * 3);
+  for (size_t k = 0; k < ins.size(); ++k) {
+    const In& x = ins[k];
+    const uint32_t got = lighting::model_vertex_color(x.a, x.s, x.n, x.d, x.c, x.srgb, x.scale);
+    EXPECT_EQ(got >> 24, 255u);
+    for (int c = 0; c < 3; ++c) expect_byte(int(got >> (8 * c) & 0xFF), (*want)[3 * k + c], 0, fmt::format("{} {}", k, c));
+  }
+}
+
 }  // namespace
