@@ -28,8 +28,8 @@ struct Cursor {
   }
 };
 
-constexpr uint32_t FORMATS[] = {lighting::FORMAT_A8R8G8B8, lighting::FORMAT_L8, lighting::FORMAT_G16R16,
-                                lighting::FORMAT_R5G6B5, lighting::FORMAT_DXT1, 22};
+constexpr uint32_t FORMATS[] = {lighting::FORMAT_A8R8G8B8, lighting::FORMAT_L8,   lighting::FORMAT_G16R16,
+                                lighting::FORMAT_R5G6B5,   lighting::FORMAT_DXT1, 22};
 
 }  // namespace
 
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(present >> k & 1)) return std::nullopt;
     return (present >> 4 & 1) ? uint32_t(k + 5) : uint32_t(k);  // sometimes past the list
   };
-  std::optional<lighting::Pages> page =
-      t5 ? lighting::Pages::decode_t5({{ref(0), ref(1), ref(2)}}, of) : lighting::Pages::decode_iw({ref(0), ref(1)}, of);
+  std::optional<lighting::Pages> page = t5 ? lighting::Pages::decode_t5({{ref(0), ref(1), ref(2)}}, of)
+                                           : lighting::Pages::decode_iw({ref(0), ref(1)}, of);
 
   std::vector<tesk_bake::ir::SceneFace> faces;
   std::vector<uint8_t> sunlit;
@@ -69,14 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       x.lightmap_uv = {c.unit() * 1.5f - 0.25f, c.unit() * 1.5f - 0.25f};
       x.position = {c.unit() * 1000 - 500, c.unit() * 1000 - 500, c.unit() * 100};
       x.normal = {c.unit() - 0.5f, c.unit() - 0.5f, c.unit() - 0.5f};
-      if (c.u8() & 1) x.tangent = std::array<float, 4>{c.unit() - 0.5f, c.unit() - 0.5f, c.unit() - 0.5f, c.unit() - 0.5f};
+      if (c.u8() & 1)
+        x.tangent = std::array<float, 4>{c.unit() - 0.5f, c.unit() - 0.5f, c.unit() - 0.5f, c.unit() - 0.5f};
       f.vertices.push_back(x);
     }
     f.indices = {0, 1, 2};
     faces.push_back(f);
     sunlit.push_back(c.u8() % 2);
   }
-  const tesk::Vec3 sun = tesk::normalized({c.unit() - 0.5f, c.unit() - 0.5f, c.unit() - 0.5f}).value_or(tesk::Vec3{0, 0, 1});
+  const tesk::Vec3 sun =
+      tesk::normalized({c.unit() - 0.5f, c.unit() - 0.5f, c.unit() - 0.5f}).value_or(tesk::Vec3{0, 0, 1});
 
   const size_t w = page ? page->shadow_width : c.u8() % 9, h = page ? page->shadow_height : c.u8() % 9;
   const lighting::Frames fr = lighting::rasterize(faces, sunlit, 0, w, h, sun);

@@ -27,8 +27,9 @@ Pages flat_page(Vec3 c, uint8_t shadow) {
 
 // A square floor of two triangles from (x0, y0) to (x1, y1) at height z on `page`.
 tesk_bake::ir::SceneFace square(float x0, float y0, float x1, float y1, float z, uint32_t page) {
-  return face({vertex({x0, y0, z}, 0, 0), vertex({x1, y0, z}, 1, 0), vertex({x1, y1, z}, 1, 1), vertex({x0, y1, z}, 0, 1)},
-              page, {0, 1, 2, 0, 2, 3});
+  return face(
+      {vertex({x0, y0, z}, 0, 0), vertex({x1, y0, z}, 1, 0), vertex({x1, y1, z}, 1, 1), vertex({x0, y1, z}, 0, 1)},
+      page, {0, 1, 2, 0, 2, 3});
 }
 
 const Vec3 ROAD{0.2f, 0, 0}, BRIDGE{0, 0.4f, 0}, GREY{0.3f, 0.3f, 0.3f};
@@ -95,14 +96,17 @@ TEST(FloorLight, WhichTrianglesAreIndexed) {
       // 64 x 64 cells is the most one triangle may touch.
       {"64 x 64 cells", face({vertex({0, 0, 0}, 0, 0), vertex({8191, 0, 0}, 1, 0), vertex({0, 8191, 0}, 0, 1)}, 0), 1},
       {"65 x 64 cells", face({vertex({0, 0, 0}, 0, 0), vertex({8192, 0, 0}, 1, 0), vertex({0, 8191, 0}, 0, 1)}, 0), 0},
-      {"a thin sliver of 4096 x 1", face({vertex({-262144, 0, 0}, 0, 0), vertex({262143, 0, 0}, 1, 0), vertex({0, 1, 0}, 0, 1)}, 0), 1},
+      {"a thin sliver of 4096 x 1",
+       face({vertex({-262144, 0, 0}, 0, 0), vertex({262143, 0, 0}, 1, 0), vertex({0, 1, 0}, 0, 1)}, 0), 1},
       // Saturated cell numbers: their span overflows 32 bits.
-      {"saturated corners", face({vertex({-3e38f, -3e38f, 0}, 0, 0), vertex({3e38f, 0, 0}, 1, 0), vertex({0, 3e38f, 0}, 0, 1)}, 0), 0},
+      {"saturated corners",
+       face({vertex({-3e38f, -3e38f, 0}, 0, 0), vertex({3e38f, 0, 0}, 1, 0), vertex({0, 3e38f, 0}, 0, 1)}, 0), 0},
       {"an infinite corner", face({vertex({0, 0, 0}, 0, 0), vertex({inf, 0, 0}, 1, 0), vertex({0, 5, 0}, 0, 1)}, 0), 0},
       {"a NaN corner", face({vertex({0, nan, 0}, 0, 0), vertex({5, 0, 0}, 1, 0), vertex({0, 5, 0}, 0, 1)}, 0), 0},
       {"an absent page", face({vertex({0, 0, 0}, 0, 0), vertex({5, 0, 0}, 1, 0), vertex({0, 5, 0}, 0, 1)}, 1), 0},
       {"a page past the list", face({vertex({0, 0, 0}, 0, 0), vertex({5, 0, 0}, 1, 0), vertex({0, 5, 0}, 0, 1)}, 7), 0},
-      {"an incomplete triple", face({vertex({0, 0, 0}, 0, 0), vertex({5, 0, 0}, 1, 0), vertex({0, 5, 0}, 0, 1)}, 0, {0, 1, 2, 0, 1}), 1},
+      {"an incomplete triple",
+       face({vertex({0, 0, 0}, 0, 0), vertex({5, 0, 0}, 1, 0), vertex({0, 5, 0}, 0, 1)}, 0, {0, 1, 2, 0, 1}), 1},
   };
   for (const auto& c : cases) {
     const FloorLight fl = FloorLight::build(pages, std::vector{c.face});

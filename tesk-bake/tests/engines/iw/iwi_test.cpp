@@ -2,13 +2,14 @@
 // levels found from the end of the file (full and partial chains, leading bytes, block
 // rounding), every pixel format through `decode` and `load`, and DXT data encoded by
 // libsquish compared with the shared block decoder.
+#include "engines/iw/iwi/iwi.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
 
 #include "bc/bc.h"
 #include "core/error.h"
-#include "engines/iw/iwi/iwi.h"
 #include "iwi_writer.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(IwiFormat, TableAndFaceSizes) {
     uint8_t code;
     uint32_t w, h;
     uint64_t bytes;
-  } cases[] = {{1, 3, 5, 60}, {2, 3, 5, 45},  {3, 3, 5, 30},  {4, 3, 5, 15}, {11, 1, 1, 8},
+  } cases[] = {{1, 3, 5, 60},  {2, 3, 5, 45},  {3, 3, 5, 30},  {4, 3, 5, 15},  {11, 1, 1, 8},
                {11, 5, 4, 16}, {12, 6, 3, 32}, {13, 6, 3, 32}, {13, 8, 8, 64}, {11, 65535, 65535, 2147483648ull}};
   for (const auto& c : cases) EXPECT_EQ(iwi::face_bytes(c.code, c.w, c.h), c.bytes) << int(c.code) << " " << c.w;
   EXPECT_EQ(message_of([] { iwi::face_bytes(5, 1, 1); }), "IWI format 0x5 is not supported");
@@ -79,8 +80,8 @@ TEST(IwiHeader, CubeBitPerVersion) {
     uint32_t flags;
     bool cube;
   } cases[] = {
-      {6, 0x04, 0, true},        {6, 0xFB, 0x10000, false}, {13, 0x04, 0, true},       {13, 0xFB, 0x10000, false},
-      {8, 0, 0x10000, true},     {8, 0, 0xFFFEFFFF, false}, {8, 0, 0x4, false},        {6, 0, 0, false},
+      {6, 0x04, 0, true},    {6, 0xFB, 0x10000, false}, {13, 0x04, 0, true}, {13, 0xFB, 0x10000, false},
+      {8, 0, 0x10000, true}, {8, 0, 0xFFFEFFFF, false}, {8, 0, 0x4, false},  {6, 0, 0, false},
   };
   for (const auto& c : cases) {
     Head hd{c.version, 1, 2, 2};
@@ -148,7 +149,12 @@ TEST(IwiLevels, ChainsFoundFromTheEnd) {
     size_t lead;    // bytes between header and the smallest level
     std::vector<std::pair<uint32_t, uint32_t>> found;
   } cases[] = {
-      {"256 DXT1 full chain", 11, 256, 256, 0, 0,
+      {"256 DXT1 full chain",
+       11,
+       256,
+       256,
+       0,
+       0,
        {{256, 256}, {128, 128}, {64, 64}, {32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}}},
       {"single level", 11, 256, 256, 1, 0, {{256, 256}}},
       {"single ARGB8 level", 1, 5, 3, 1, 0, {{5, 3}}},
@@ -217,8 +223,10 @@ TEST(IwiDecode, EveryVersionFormatAndCubeFlag) {
         if (f < 11)
           want = tesk_test::iwi::expected_plain(f, tesk_test::iwi::picture(w, h, 11 * v + f));
         else
-          want = tesk::bc::decode(f == 11 ? tesk::bc::Block::Bc1 : f == 12 ? tesk::bc::Block::Bc2 : tesk::bc::Block::Bc3, w,
-                                  h, first_face);
+          want = tesk::bc::decode(f == 11   ? tesk::bc::Block::Bc1
+                                  : f == 12 ? tesk::bc::Block::Bc2
+                                            : tesk::bc::Block::Bc3,
+                                  w, h, first_face);
         EXPECT_EQ(img.pixels, want);
         if (cube) {
           EXPECT_EQ(message_of([&] { iwi::load("sky_x", b); }), "sky_x: cube maps are skies, not materials");
@@ -265,8 +273,10 @@ TEST(IwiDecode, LevelSizeMessages) {
     Bytes bytes;
     std::string message;
   } cases[] = {
-      {1, Bytes(4 * 6 - 1, 0), "ARGB8 size"}, {2, Bytes(3 * 6 - 1, 0), "RGB8 size"},
-      {3, Bytes(2 * 6 - 1, 0), "GA8 size"},   {4, Bytes(5, 0), "A8 size"},
+      {1, Bytes(4 * 6 - 1, 0), "ARGB8 size"},
+      {2, Bytes(3 * 6 - 1, 0), "RGB8 size"},
+      {3, Bytes(2 * 6 - 1, 0), "GA8 size"},
+      {4, Bytes(5, 0), "A8 size"},
   };
   for (const auto& c : cases) EXPECT_EQ(message_of([&] { iwi::decode_level(c.format, 3, 2, c.bytes); }), c.message);
   // A size past 64 bits is a size failure, not an allocation.

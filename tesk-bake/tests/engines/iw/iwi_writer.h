@@ -76,7 +76,9 @@ inline Bytes picture(uint32_t w, uint32_t h, uint32_t seed) {
   return p;
 }
 
-inline int squish_flags(uint8_t format) { return format == 11 ? squish::kDxt1 : format == 12 ? squish::kDxt3 : squish::kDxt5; }
+inline int squish_flags(uint8_t format) {
+  return format == 11 ? squish::kDxt1 : format == 12 ? squish::kDxt3 : squish::kDxt5;
+}
 
 // `rgba` as DXT blocks, one 4 x 4 block at a time (libsquish's whole-image call spreads
 // over OpenMP threads, which spin on a busy machine); texels past the edge are masked.
@@ -123,7 +125,8 @@ inline Bytes store(uint8_t format, uint32_t w, uint32_t h, const Bytes& rgba) {
   Bytes out;
   switch (format) {
     case 1:
-      for (size_t i = 0; i < n; ++i) out.insert(out.end(), {rgba[4 * i + 2], rgba[4 * i + 1], rgba[4 * i], rgba[4 * i + 3]});
+      for (size_t i = 0; i < n; ++i)
+        out.insert(out.end(), {rgba[4 * i + 2], rgba[4 * i + 1], rgba[4 * i], rgba[4 * i + 3]});
       break;
     case 2:
       for (size_t i = 0; i < n; ++i) out.insert(out.end(), {rgba[4 * i + 2], rgba[4 * i + 1], rgba[4 * i]});
@@ -134,8 +137,7 @@ inline Bytes store(uint8_t format, uint32_t w, uint32_t h, const Bytes& rgba) {
     case 4:
       for (size_t i = 0; i < n; ++i) out.push_back(rgba[4 * i + 3]);
       break;
-    default:
-      out = squish_blocks(format, w, h, rgba);
+    default: out = squish_blocks(format, w, h, rgba);
   }
   return out;
 }

@@ -39,7 +39,8 @@ struct Images {
 };
 
 inline tesk_bake::ir::SceneVertex vertex(tesk::Vec3 pos, float u, float v, tesk::Vec3 normal = {0, 0, 1},
-                                         std::optional<std::array<float, 4>> tangent = std::array<float, 4>{1, 0, 0, 1}) {
+                                         std::optional<std::array<float, 4>> tangent = std::array<float, 4>{1, 0, 0,
+                                                                                                            1}) {
   tesk_bake::ir::SceneVertex x;
   x.position = pos;
   x.lightmap_uv = {u, v};

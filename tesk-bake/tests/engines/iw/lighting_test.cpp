@@ -33,8 +33,8 @@ void expect_near_list(const std::vector<double>& want, size_t at, const std::vec
 
 // A DXT1 block of one colour for the indices set (index 1) and another for the rest.
 Bytes dxt1_block(uint16_t c0, uint16_t c1, uint32_t indices) {
-  return {uint8_t(c0), uint8_t(c0 >> 8), uint8_t(c1), uint8_t(c1 >> 8), uint8_t(indices), uint8_t(indices >> 8),
-          uint8_t(indices >> 16), uint8_t(indices >> 24)};
+  return {uint8_t(c0),           uint8_t(c0 >> 8),       uint8_t(c1),           uint8_t(c1 >> 8), uint8_t(indices),
+          uint8_t(indices >> 8), uint8_t(indices >> 16), uint8_t(indices >> 24)};
 }
 
 TEST(LightingPagesIw, AgainstNumpy) {
@@ -163,8 +163,8 @@ TEST(LightingPagesT5, TexelsRefusalsAndShadow) {
   EXPECT_EQ(p->shadow_width, 2u);
 
   const std::vector<Triple> refused = {
-      {{std::nullopt, c_tall, i2}}, {{std::nullopt, c_wide, i2}},  {{std::nullopt, c_short, i2}},
-      {{std::nullopt, c2, i_fmt}},  {{std::nullopt, c2, i_short}}, {{std::nullopt, c2, i_zero}},
+      {{std::nullopt, c_tall, i2}},       {{std::nullopt, c_wide, i2}},       {{std::nullopt, c_short, i2}},
+      {{std::nullopt, c2, i_fmt}},        {{std::nullopt, c2, i_short}},      {{std::nullopt, c2, i_zero}},
       {{std::nullopt, std::nullopt, i2}}, {{std::nullopt, c2, std::nullopt}}, {{c2, i2, std::nullopt}},
   };
   for (size_t k = 0; k < refused.size(); ++k) EXPECT_FALSE(Pages::decode_t5(refused[k], im.of())) << k;
@@ -192,7 +192,8 @@ TEST(LightingPages, DirectionAndFlatFactor) {
   EXPECT_EQ(tx, 1.5f);
   EXPECT_EQ(ty, -2.0f);
   // Black Ops: flat light is capped at 1; with no direction 2^-0.5 × 0.6 + 0.4 scaled.
-  EXPECT_NEAR(lighting::flat_factor(true, Texel{}, Texel{}), std::min(1.0, (std::pow(2.0, -0.5) * 0.6 + 0.4) * 0.82426405 * 1.5), 1e-6);
+  EXPECT_NEAR(lighting::flat_factor(true, Texel{}, Texel{}),
+              std::min(1.0, (std::pow(2.0, -0.5) * 0.6 + 0.4) * 0.82426405 * 1.5), 1e-6);
   EXPECT_NEAR(lighting::flat_factor(true, Texel{0, 0, 0, 2}, Texel{0, 0, 0, 2}),
               (std::pow(2.0, -8.5) * 0.6 + 0.4) * 0.82426405 * 1.5, 1e-6);
 }
@@ -261,7 +262,8 @@ TEST(LightingRasterize, FrameCoverageAndTolerance) {
   const Vec3 sun{0.6f, 0, 0.8f};
   // A tall triangle whose left edge is the vertical line x = e.
   for (const auto& [e, first] : std::vector<std::pair<float, size_t>>{{10.2f, 7}, {10.3f, 8}}) {
-    const auto f = lighting::rasterize(std::vector{tri_face({{{e, -50}, {e, 80}, {30, 15}}}, 40, 32)}, {}, 0, 40, 32, sun);
+    const auto f =
+        lighting::rasterize(std::vector{tri_face({{{e, -50}, {e, 80}, {30, 15}}}, 40, 32)}, {}, 0, 40, 32, sun);
     size_t x = 0;
     while (!f.covered[16 * 40 + x]) ++x;
     EXPECT_EQ(x, first) << e;  // within 0.75 texel outside, then two dilation rings
@@ -287,7 +289,8 @@ TEST(LightingRasterize, FrameCoverageAndTolerance) {
 
 TEST(LightingRasterize, FacesPagesAndSunlitBytes) {
   const Vec3 sun{0, 0, -1};  // below the horizon: initial frames are (0, 0, 0)
-  std::vector<SceneFace> faces{tri_face({{{0, 0}, {4, 0}, {0, 4}}}, 16, 16), tri_face({{{12, 12}, {16, 12}, {12, 16}}}, 16, 16, 1),
+  std::vector<SceneFace> faces{tri_face({{{0, 0}, {4, 0}, {0, 4}}}, 16, 16),
+                               tri_face({{{12, 12}, {16, 12}, {12, 16}}}, 16, 16, 1),
                                tri_face({{{12, 0}, {16, 0}, {12, 4}}}, 16, 16)};
   faces[2].lighting = 0;  // not lightmapped
   const auto f = lighting::rasterize(faces, std::vector<uint8_t>{0}, 0, 16, 16, sun);
@@ -308,8 +311,8 @@ TEST(LightingRasterize, FacesPagesAndSunlitBytes) {
 
 TEST(LightingRasterize, ZeroAreaTriangleWritesItsBoxWithTheMeanFrame) {
   // Collinear corners from texel 2 to 5 on row 3 with differing normals.
-  auto f = tri_face({{{2.5f, 3.5f}, {5.5f, 3.5f}, {4, 3.5f}}}, 16, 16, 0,
-                    {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}});
+  auto f =
+      tri_face({{{2.5f, 3.5f}, {5.5f, 3.5f}, {4, 3.5f}}}, 16, 16, 0, {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}});
   const auto fr = lighting::rasterize(std::vector{f}, {}, 0, 16, 16, Vec3{0, 0, 1});
   // Box: x from ⌊2.5 − 1⌋ = 1 to ⌈5.5 + 1⌉ = 7, y from 2 to 5; then two dilation rings.
   for (size_t y = 0; y < 16; ++y)
@@ -340,7 +343,6 @@ TEST(LightingRasterize, DilationMeanAndTie) {
   const auto g = lighting::rasterize(three, std::vector<uint8_t>{0, 0}, 0, 3, 1, Vec3{0, 0, 1});
   EXPECT_EQ(g.sunlit, (Bytes{0, 0, 0}));
 }
-
 
 // A random page of pw x ph texels in the ranges its decoder gives.
 Pages random_page(bool t5, size_t pw, size_t ph, size_t sw, size_t sh, uint32_t seed) {
@@ -399,8 +401,11 @@ TEST(LightingBakeTile, AgainstNumpy) {
     bool t5;
     size_t pw, ph, sw, sh, w, h;
     uint32_t overbright;
-  } cases[] = {{false, 4, 3, 4, 3, 4, 3, 0}, {false, 3, 2, 6, 4, 6, 4, 2}, {true, 4, 4, 8, 8, 8, 8, 0},
-               {true, 2, 3, 2, 3, 5, 3, 9}, {false, 1, 1, 1, 1, 2, 2, 12}};
+  } cases[] = {{false, 4, 3, 4, 3, 4, 3, 0},
+               {false, 3, 2, 6, 4, 6, 4, 2},
+               {true, 4, 4, 8, 8, 8, 8, 0},
+               {true, 2, 3, 2, 3, 5, 3, 9},
+               {false, 1, 1, 1, 1, 2, 2, 12}};
   uint32_t seed = 40;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "t5 " << c.t5 << " overbright " << c.overbright);
@@ -411,7 +416,8 @@ TEST(LightingBakeTile, AgainstNumpy) {
     ASSERT_EQ(tile.width, c.w);
     ASSERT_EQ(tile.height, c.h);
     ASSERT_TRUE(tile.l1 && tile.sun);
-    std::string in = fmt::format("bake {} {} {}{}{} {} {}", int(c.t5), c.pw, c.ph, numbers(p.primary), numbers(p.secondary), c.sw, c.sh);
+    std::string in = fmt::format("bake {} {} {}{}{} {} {}", int(c.t5), c.pw, c.ph, numbers(p.primary),
+                                 numbers(p.secondary), c.sw, c.sh);
     for (uint8_t b : p.shadow_bytes) in += fmt::format(" {}", b);
     in += fmt::format(" {} {}", c.w, c.h);
     for (const Vec3& v : f.sun) in += fmt::format(" {} {} {}", v.x, v.y, v.z);
@@ -423,7 +429,8 @@ TEST(LightingBakeTile, AgainstNumpy) {
     for (size_t i = 0; i < c.w * c.h; ++i) {
       const double* r = want->data() + 13 * i;
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(tile.texels[i][k], r[k], 1e-5 * std::max(1.0, std::fabs(r[k]))) << i;
-      for (int k = 0; k < 9; ++k) expect_byte((*tile.l1)[i][k], r[3 + k], 128, fmt::format("texel {} direction {}", i, k));
+      for (int k = 0; k < 9; ++k)
+        expect_byte((*tile.l1)[i][k], r[3 + k], 128, fmt::format("texel {} direction {}", i, k));
       expect_byte((*tile.sun)[i], r[12], 0, fmt::format("texel {} sun", i));
     }
   }
@@ -469,7 +476,8 @@ TEST(LightingVertexColor, CasesAndNumpy) {
   // Facing away from the sun: ambient only, whatever the scale; the vertex alpha is not read.
   EXPECT_EQ(lighting::model_vertex_color(grey, {9, 9, 9}, {0, 0, -1}, {0, 0, 1}, 0x00FFFFFF, false, 1000), 0xFF808080u);
   // Red in the low byte; each channel clamps at 1.
-  EXPECT_EQ(lighting::model_vertex_color({2, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, 0x000080FF, false, 0.5f), 0xFF0000FFu);
+  EXPECT_EQ(lighting::model_vertex_color({2, 0, 0}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}, 0x000080FF, false, 0.5f),
+            0xFF0000FFu);
   if (!have_numpy()) GTEST_SKIP() << "python3-numpy is not installed";
   std::mt19937 g(77);
   std::uniform_real_distribution<float> u(-1, 1);
@@ -481,12 +489,17 @@ TEST(LightingVertexColor, CasesAndNumpy) {
   };
   std::vector<In> ins;
   for (int k = 0; k < 40; ++k)
-    ins.push_back({{u(g) + 1, u(g) + 1, u(g) + 1}, {u(g) + 1, u(g) + 1, u(g) + 1}, {u(g), u(g), u(g)}, {u(g), u(g), u(g)},
-                   uint32_t(g()), k % 2 == 0, std::fabs(u(g)) * 2});
+    ins.push_back({{u(g) + 1, u(g) + 1, u(g) + 1},
+                   {u(g) + 1, u(g) + 1, u(g) + 1},
+                   {u(g), u(g), u(g)},
+                   {u(g), u(g), u(g)},
+                   uint32_t(g()),
+                   k % 2 == 0,
+                   std::fabs(u(g)) * 2});
   std::string in = fmt::format("vertex {}", ins.size());
   for (const In& x : ins)
-    in += fmt::format(" {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}", x.a.x, x.a.y, x.a.z, x.s.x, x.s.y, x.s.z, x.n.x, x.n.y,
-                      x.n.z, x.d.x, x.d.y, x.d.z, x.c, int(x.srgb), x.scale);
+    in += fmt::format(" {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}", x.a.x, x.a.y, x.a.z, x.s.x, x.s.y, x.s.z, x.n.x,
+                      x.n.y, x.n.z, x.d.x, x.d.y, x.d.z, x.c, int(x.srgb), x.scale);
   const auto want = oracle(in);
   ASSERT_TRUE(want);
   ASSERT_EQ(want->size(), ins.size() * 3);
@@ -494,7 +507,8 @@ TEST(LightingVertexColor, CasesAndNumpy) {
     const In& x = ins[k];
     const uint32_t got = lighting::model_vertex_color(x.a, x.s, x.n, x.d, x.c, x.srgb, x.scale);
     EXPECT_EQ(got >> 24, 255u);
-    for (int c = 0; c < 3; ++c) expect_byte(int(got >> (8 * c) & 0xFF), (*want)[3 * k + c], 0, fmt::format("{} {}", k, c));
+    for (int c = 0; c < 3; ++c)
+      expect_byte(int(got >> (8 * c) & 0xFF), (*want)[3 * k + c], 0, fmt::format("{} {}", k, c));
   }
 }
 

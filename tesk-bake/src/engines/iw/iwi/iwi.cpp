@@ -96,8 +96,8 @@ std::vector<Level> levels(const Header& header, std::span<const uint8_t> bytes) 
   if (!format_of(header.format)) unsupported(header.format);
   // The offset table some headers carry is not trusted: levels are found by size, the
   // full-size one last in the file, each smaller one just before the previous.
-  const std::span<const uint8_t> body = header.header_len <= bytes.size() ? bytes.subspan(header.header_len)
-                                                                          : std::span<const uint8_t>{};
+  const std::span<const uint8_t> body =
+      header.header_len <= bytes.size() ? bytes.subspan(header.header_len) : std::span<const uint8_t>{};
   uint64_t remaining = body.size();
   uint32_t w = header.width, h = header.height;
   std::vector<Level> out;

@@ -95,7 +95,8 @@ std::optional<Pages> Pages::decode_iw(const world::LightmapPair& record, const I
 
 std::optional<Pages> Pages::decode_t5(const bo1::zone::world::LightmapTriple& record, const ImageOf& images) {
   const zone::Image* intensity = image_at(record.images[2], images);
-  if (!intensity || intensity->format != FORMAT_G16R16 || intensity->width == 0 || intensity->height == 0) return std::nullopt;
+  if (!intensity || intensity->format != FORMAT_G16R16 || intensity->width == 0 || intensity->height == 0)
+    return std::nullopt;
   const size_t w = intensity->width, h = intensity->height;
   const auto ib = bytes_of(*intensity, uint64_t(w) * h * 4);
   if (!ib || !record.images[1]) return std::nullopt;
