@@ -182,6 +182,21 @@ TEST(LightingPagesT5, TexelsRefusalsAndShadow) {
   }
 }
 
+// The zone look-up gives image assets only, and nothing past the list.
+TEST(LightingPages, ImagesOfAZone) {
+  struct FakeZone {
+    std::vector<std::variant<int, tesk_bake::iw::zone::Image>> assets;
+  } z;
+  tesk_bake::iw::zone::Image img;
+  img.name = "lightmap0";
+  z.assets = {7, img};
+  const lighting::ImageOf of = lighting::images_of(z);
+  EXPECT_EQ(of(0), nullptr);
+  ASSERT_NE(of(1), nullptr);
+  EXPECT_EQ(of(1)->name, "lightmap0");
+  EXPECT_EQ(of(2), nullptr);
+}
+
 TEST(LightingPages, DirectionAndFlatFactor) {
   const Texel a{0, 0, 0, 0.5f}, b{0, 0, 0, 0.5f};
   const auto [dx, dy] = lighting::direction(false, a, b);
