@@ -137,11 +137,12 @@ bake::atlas::RgbaImage decode_level(uint8_t format, uint32_t width, uint32_t hei
   const uint8_t* s = bytes.data();
   switch (format) {
     case 1:
-      for (size_t i = 0; i < n; ++i, s += 4, o += 4) {
-        o[0] = s[2];
-        o[1] = s[1];
-        o[2] = s[0];
-        o[3] = s[3];
+      // Whole texels as words: swapping the first and third byte vectorises.
+      for (size_t i = 0; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, s + 4 * i, 4);
+        v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        std::memcpy(o + 4 * i, &v, 4);
       }
       break;
     case 2:

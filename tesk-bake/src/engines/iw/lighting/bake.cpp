@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/lighting/taps.h"
 
 namespace tesk_bake::iw::lighting {
 
@@ -30,12 +31,20 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
   tile.l1.emplace(n);
   tile.sun.emplace(n);
   const bool frames_ok = frames.sun.size() >= n && frames.sunlit.size() >= n;
-  for (size_t y = 0; y < h; ++y)
+  // The look-ups of `Pages::sample` and `Pages::shadow`, their taps made once per column
+  // and row.
+  const bool texels = detail::has_texels(pages), shadows = detail::has_shadow(pages);
+  std::vector<detail::Tap> col(texels ? w : 0), scol(shadows ? w : 0);
+  for (size_t x = 0; x < col.size(); ++x) col[x] = detail::tap((float(x) + 0.5f) / float(w), pages.width);
+  for (size_t x = 0; x < scol.size(); ++x) scol[x] = detail::tap((float(x) + 0.5f) / float(w), pages.shadow_width);
+  for (size_t y = 0; y < h; ++y) {
+    const float v = (float(y) + 0.5f) / float(h);
+    const detail::Tap row = texels ? detail::tap(v, pages.height) : detail::Tap{};
+    const detail::Tap srow = shadows ? detail::tap(v, pages.shadow_height) : detail::Tap{};
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
-      const float u = (float(x) + 0.5f) / float(w), v = (float(y) + 0.5f) / float(h);
-      const auto [A, B] = pages.sample(u, v);
-      const float s = pages.shadow(u, v);
+      const auto [A, B] = texels ? detail::sample_taps(pages, col[x], row) : std::pair<Texel, Texel>{};
+      const float s = shadows ? detail::shadow_taps(pages, scol[x], srow) : 1.0f;
       const auto [dx, dy] = direction(pages.t5, A, B);
       float nz = 1.0f / std::sqrt(dx * dx + dy * dy + 1.0f);
       float dnx = dx * nz, dny = dy * nz;
@@ -68,6 +77,7 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
       }
       (*tile.sun)[i] = std::isnan(s) ? 0 : static_cast<uint8_t>(std::clamp(std::round(255.0f * s), 0.0f, 255.0f));
     }
+  }
   return tile;
 }
 

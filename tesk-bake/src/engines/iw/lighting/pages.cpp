@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/sat.h"
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/lighting/taps.h"
 #include "images/bcdecode/bcdecode.h"
 
 namespace tesk_bake::iw::lighting {
@@ -21,23 +22,6 @@ std::optional<std::span<const uint8_t>> bytes_of(const zone::Image& img, uint64_
 }
 
 uint16_t u16_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-// A look-up position along one axis of n texels: the two texel indices and the weight of
-// the second, clamped to the edge. NaN reads texel 0.
-struct Tap {
-  size_t i0, i1;
-  float f;
-};
-size_t clamp_index(double x, size_t n) {
-  if (!(x > 0)) return 0;
-  if (x >= double(n - 1)) return n - 1;
-  return static_cast<size_t>(x);
-}
-Tap tap(float c, size_t n) {
-  const float x = c * static_cast<float>(n) - 0.5f;
-  const float x0 = std::floor(x);
-  return {clamp_index(x0, n), clamp_index(double(x0) + 1, n), x - x0};
-}
 
 }  // namespace
 
@@ -149,28 +133,13 @@ std::optional<Pages> Pages::decode_t5(const bo1::zone::world::LightmapTriple& re
 }
 
 std::pair<Texel, Texel> Pages::sample(float u, float v) const {
-  const size_t n = width * height;
-  if (n == 0 || primary.size() < n || secondary.size() < n) return {};
-  const Tap tx = tap(u, width), ty = tap(v, height);
-  const size_t idx[4] = {ty.i0 * width + tx.i0, ty.i0 * width + tx.i1, ty.i1 * width + tx.i0, ty.i1 * width + tx.i1};
-  const float wt[4] = {(1 - tx.f) * (1 - ty.f), tx.f * (1 - ty.f), (1 - tx.f) * ty.f, tx.f * ty.f};
-  std::pair<Texel, Texel> out{};
-  for (int k = 0; k < 4; ++k)
-    for (int c = 0; c < 4; ++c) {
-      out.first[c] += primary[idx[k]][c] * wt[k];
-      out.second[c] += secondary[idx[k]][c] * wt[k];
-    }
-  return out;
+  if (!detail::has_texels(*this)) return {};
+  return detail::sample_taps(*this, detail::tap(u, width), detail::tap(v, height));
 }
 
 float Pages::shadow(float u, float v) const {
-  const size_t n = shadow_width * shadow_height;
-  if (n == 0 || shadow_bytes.size() < n) return 1.0f;
-  const Tap tx = tap(u, shadow_width), ty = tap(v, shadow_height);
-  const size_t w = shadow_width;
-  auto at = [&](size_t y, size_t x) { return shadow_bytes[y * w + x] / 255.0f; };
-  return at(ty.i0, tx.i0) * (1 - tx.f) * (1 - ty.f) + at(ty.i0, tx.i1) * tx.f * (1 - ty.f) +
-         at(ty.i1, tx.i0) * (1 - tx.f) * ty.f + at(ty.i1, tx.i1) * tx.f * ty.f;
+  if (!detail::has_shadow(*this)) return 1.0f;
+  return detail::shadow_taps(*this, detail::tap(u, shadow_width), detail::tap(v, shadow_height));
 }
 
 tesk::Vec3 Pages::mean() const {
