@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/zone/zone.h"
 
 namespace lighting = tesk_bake::iw::lighting;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/zone/zone.h"
 #include "support/pillow.h"
 
 namespace tesk_test::iw_lighting {

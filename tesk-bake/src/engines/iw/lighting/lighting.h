@@ -19,9 +19,12 @@
 
 #include "core/vec.h"
 #include "engines/iw/zone/world.h"
-#include "engines/iw/zone/zone.h"
 #include "scene/ir/lightmap.h"
 #include "scene/ir/model.h"
+
+namespace tesk_bake::iw::zone {
+struct Image;  // engines/iw/zone/zone.h
+}  // namespace tesk_bake::iw::zone
 
 namespace tesk_bake::iw::lighting {
 
@@ -32,7 +35,8 @@ using Texel = std::array<float, 4>;
 // range, another asset type, or a placeholder for another zone's).
 using ImageOf = std::function<const zone::Image*(uint32_t asset)>;
 
-// The image lookup over a zone's assets; the zone must outlive it.
+// The image lookup over a zone's assets (the caller includes zone.h); the zone must
+// outlive it.
 template <typename Z>
 ImageOf images_of(const Z& z) {
   return [&z](uint32_t i) -> const zone::Image* {

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/sat.h"
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/zone/zone.h"
 #include "engines/iw/lighting/taps.h"
 #include "images/bcdecode/bcdecode.h"
 
