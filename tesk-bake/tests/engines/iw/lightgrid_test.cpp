@@ -22,6 +22,7 @@ namespace {
 using namespace tesk_test::iw;
 namespace lg = tesk_bake::iw::lightgrid;
 using lg::GridColumn;
+using tesk::splat;
 using tesk::Vec3;
 using Colours = std::array<std::array<uint8_t, 3>, 56>;
 
@@ -495,6 +496,41 @@ TEST(IwLightGrid, CubeBlackOpsColours) {
   }
   EXPECT_EQ(v->sun, (std::vector<float>{1.0f, 1.0f}));  // primary light 255
   EXPECT_EQ(v->origin, (Vec3{4 * 32, 2 * 64, -104 * 32}));
+}
+
+// A decimated cell takes the one grid point at its lower corner, not a mean of its block:
+// every second y and z point of this grid is lit, and exactly those are taken.
+TEST(IwLightGrid, CubeDecimatedCellsSampleOnePoint) {
+  GridWriter w;
+  w.mins = {4096, 4096, 2048};
+  w.maxs = {4096, 4096 + 199, 2048 + 99};  // up x z = 100 x 200: step 2
+  w.set_rows(1);
+  const uint16_t lit = w.flat({255, 0, 255}), dark = w.flat({0, 0, 0}), half = w.flat({255, 0, 0});
+  for (int y = 0; y < 200; ++y)
+    for (int z = 0; z < 100; ++z) w.entry(y % 2 ? dark : z % 2 ? half : lit, 0);
+  w.row(0, 4096, 200, 2048, 0, {200, 100, 0, 0});
+  tesk_bake::bake::report::Report report;
+  auto v = lg::grid_cube(w.grid(), 0, 0, 1.0f, report);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->dims, (std::array<uint32_t, 3>{1, 50, 100}));
+  const Vec3 want{srgb(2.0f), 0.0f, srgb(2.0f)};
+  for (size_t i = 0; i < 5000; ++i) ASSERT_EQ(v->faces[1][i], want) << i;
+}
+
+// A cell whose entry names a missing colour set stays zero and unlit beside filled ones.
+TEST(IwLightGrid, CubeCellWithoutColourSet) {
+  GridWriter w;
+  w.mins = {4096, 4096, 2048};
+  w.maxs = {4096, 4096, 2049};
+  w.set_rows(1);
+  w.entry(w.flat({255, 255, 255}), 0);
+  w.entry(7, 0);
+  w.row(0, 4096, 1, 2048, 0, {1, 2, 0, 0});
+  tesk_bake::bake::report::Report report;
+  auto v = lg::grid_cube(w.grid(), 0, 0, 1.0f, report);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->faces[0], (std::vector<Vec3>{splat(srgb(2.0f)), Vec3{}}));
+  EXPECT_EQ(v->sun, (std::vector<float>{1.0f, 0.0f}));
 }
 
 TEST(IwLightGrid, CubeGivesNone) {

@@ -109,6 +109,7 @@ std::optional<GridColumn> find_column(const LightGrid& g, int64_t row, int64_t c
 // clamped into it); none when the entry or its colour set lies outside its list.
 struct Point {
   const uint8_t* set;
+  uint16_t set_index;
   uint8_t primary_light;
 };
 
@@ -119,7 +120,7 @@ std::optional<Point> point_of(const LightGrid& g, const GridColumn& col, int64_t
   const uint8_t* p = g.entries[size_t(entry)].p;
   uint16_t set = stream::le<uint16_t>(p);
   if (set >= g.colors.size()) return std::nullopt;
-  return Point{g.colors[set].p, p[2]};
+  return Point{g.colors[set].p, set, p[2]};
 }
 
 bool sunlit(uint8_t primary_light, int32_t sun_light) { return primary_light == sun_light || primary_light == 255; }
@@ -315,36 +316,53 @@ std::optional<ir::GridCubeVolume> grid_cube(const LightGrid& grid, int32_t sun_l
   }
   const size_t cells = size_t(nx * nup * nz);
 
+  // A cell's faces depend on its colour set alone: each set's six means are made once.
   static const auto FACES = face_points();
+  std::vector<std::array<Vec3, 6>> set_faces(std::min<size_t>(grid.colors.size(), 0x10000));
+  std::vector<uint8_t> set_done(set_faces.size(), 0);
+  auto faces_of = [&](const Point& pt) -> const std::array<Vec3, 6>& {
+    const uint8_t* set = pt.set;
+    std::array<Vec3, 6>& out = set_faces[pt.set_index];
+    if (set_done[pt.set_index]) return out;
+    set_done[pt.set_index] = 1;
+    for (size_t f = 0; f < 6; ++f) {
+      Vec3 m{};
+      if (!t5) {
+        uint32_t sum[3] = {0, 0, 0};
+        for (uint32_t k : FACES[f])
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += set[3 * k + ch];
+        for (int ch = 0; ch < 3; ++ch) m[ch] = srgb_to_linear(std::max(float(sum[ch]) * 2.0f / 4080.0f, 0.0f));
+      } else {
+        for (uint32_t k : FACES[f]) m = m + lattice_colour(set, k, true, scale);
+        for (int ch = 0; ch < 3; ++ch) m[ch] = std::max(m[ch] / 16.0f, 0.0f);
+      }
+      out[f] = m;
+    }
+    return out;
+  };
+
   ir::GridCubeVolume v;
   for (auto& f : v.faces) f.assign(cells, Vec3{});
   v.sun.assign(cells, 0.0f);
   bool filled = false;
+  // Up the column innermost: its entries lie together, and one level-z slab of the lists
+  // (nx * nup cells) is small.
   for (int64_t c = 0; c < nz; ++c)
-    for (int64_t b = 0; b < nup; ++b)
-      for (int64_t a = 0; a < nx; ++a) {
-        const int64_t g[3] = {grid.mins[0] + s * a, grid.mins[1] + s * (nz - 1 - c), grid.mins[2] + s * b};
-        const uint32_t src = source[size_t((g[ra] - grid.mins[ra]) * cols + (g[ca] - grid.mins[ca]))];
-        if (src == NONE) continue;
-        auto pt = point_of(grid, found[src], g[2]);
+    for (int64_t a = 0; a < nx; ++a) {
+      const int64_t g[3] = {grid.mins[0] + s * a, grid.mins[1] + s * (nz - 1 - c), 0};
+      const uint32_t src = source[size_t((g[ra] - grid.mins[ra]) * cols + (g[ca] - grid.mins[ca]))];
+      if (src == NONE) continue;
+      const GridColumn& col = found[src];
+      for (int64_t b = 0; b < nup; ++b) {
+        auto pt = point_of(grid, col, grid.mins[2] + s * b);
         if (!pt) continue;
         const size_t i = size_t(a + nx * (b + nup * c));
-        for (size_t f = 0; f < 6; ++f) {
-          Vec3 out{};
-          if (!t5) {
-            uint32_t sum[3] = {0, 0, 0};
-            for (uint32_t k : FACES[f])
-              for (int ch = 0; ch < 3; ++ch) sum[ch] += pt->set[3 * k + ch];
-            for (int ch = 0; ch < 3; ++ch) out[ch] = srgb_to_linear(std::max(float(sum[ch]) * 2.0f / 4080.0f, 0.0f));
-          } else {
-            for (uint32_t k : FACES[f]) out = out + lattice_colour(pt->set, k, true, scale);
-            for (int ch = 0; ch < 3; ++ch) out[ch] = std::max(out[ch] / 16.0f, 0.0f);
-          }
-          v.faces[f][i] = out;
-        }
+        const auto& faces = faces_of(*pt);
+        for (size_t f = 0; f < 6; ++f) v.faces[f][i] = faces[f];
         v.sun[i] = sunlit(pt->primary_light, sun_light) ? 1.0f : 0.0f;
         filled = true;
       }
+    }
   if (!filled) return std::nullopt;
   const double step = double(s);
   v.origin = {float((double(grid.mins[0]) - 4096.0) * 32.0), float((double(grid.mins[2]) - 2048.0) * 64.0),
