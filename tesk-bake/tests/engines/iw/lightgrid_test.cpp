@@ -145,7 +145,7 @@ TEST(IwLightGrid, LatticeColours) {
       {"t5 blue full", {0x3F, 0xF0, 0xFF}, true, {0.0f, 0.0f, 4 * 1.9921875f}},
       {"t5 red full", {0xC0, 0xFF, 0xFF}, true, {4 * 1.9921875f, 0.0f, 0.0f}},
       {"t5 red and blue full", {0xFF, 0xFF, 0xFF}, true, {4 * 1.9921875f, -2 * 1.9921875f, 4 * 1.9921875f}},
-      {"t5 half luminance code", {0x00, 0x00, 0x80}, true, {0.0f, 2 * 1.9921875f * (2048.0f / 4095) * (2048.0f / 4095), 0.0f}},
+      {"t5 half luminance code", {0x00, 0x00, 0x80}, true, {0.0f, 2 * 1.9921875f * std::pow(2048.0f / 4095, 2.0f), 0.0f}},
       {"t5 dark", {0xFF, 0x0F, 0x00}, true, {0.0f, 0.0f, 0.0f}},
   };
   for (const auto& c : cases) {
@@ -290,7 +290,8 @@ TEST(IwLightGrid, SampleMatchesReference) {
       for (auto& b : c) b = {uint8_t(any(256)), uint8_t(any(256)), uint8_t(any(256))};
       w.set(c);
     }
-    for (int e = 0; e < 200; ++e) w.entry(uint16_t(any(6)), uint8_t(std::array{5, 255, 1, 2}[any(4)]));  // set 5 missing
+    // Set 5 is missing; light 5 is the sun's, 255 sunlit too.
+    for (int e = 0; e < 200; ++e) w.entry(uint16_t(any(6)), uint8_t(std::array{5, 255, 1, 2}[any(4)]));
     w.set_rows(5);
     uint32_t entry = 0;
     for (size_t r = 0; r < 5; ++r) {
@@ -321,10 +322,10 @@ TEST(IwLightGrid, SampleMatchesReference) {
       for (uint8_t v : b) s += fmt::format("{:02x}", v);
       return s;
     };
-    std::string job = fmt::format(
-        R"({{"table":"{}","rows":"{}","entries":"{}","sets":"{}","row_axis":{},"col_axis":{},"mins":[{},{},{}],"t5":{},"scale":0.0625,"sun":5,"points":[)",
-        hex(w.table), hex(w.rows), hex(w.entries), hex(w.sets), w.row_axis, w.col_axis, w.mins[0], w.mins[1],
-        w.mins[2], t5 ? "true" : "false");
+    std::string job = fmt::format(R"({{"table":"{}","rows":"{}","entries":"{}","sets":"{}",)", hex(w.table),
+                                  hex(w.rows), hex(w.entries), hex(w.sets));
+    job += fmt::format(R"("row_axis":{},"col_axis":{},"mins":[{},{},{}],"t5":{},"scale":0.0625,"sun":5,"points":[)",
+                       w.row_axis, w.col_axis, w.mins[0], w.mins[1], w.mins[2], t5 ? "true" : "false");
     for (size_t i = 0; i < points.size(); ++i)
       job += fmt::format("{}[{},{},{}]", i ? "," : "", points[i].x, points[i].y, points[i].z);
     job += "]}";

@@ -255,7 +255,7 @@ std::optional<ir::GridCubeVolume> grid_cube(const LightGrid& grid, int32_t sun_l
   std::vector<int64_t> row_of_table(0x10000, -1);  // the first row read through each table
   const uint64_t budget = grid.raw_row_data.size() / 2 + 1;
   uint64_t steps = 0;
-  const int64_t first_col = grid.mins[ca];
+  const int64_t min_col = grid.mins[ca];
   for (int64_t r = 0; r < rows; ++r) {
     auto h = row_header(grid, r);
     if (!h) continue;
@@ -267,8 +267,8 @@ std::optional<ir::GridCubeVolume> grid_cube(const LightGrid& grid, int32_t sun_l
       continue;
     }
     row_of_table[h->v] = r;
-    // Column c of the row is pair column first + c - mins; only [lo, hi) fall inside.
-    const int64_t lo = first_col - h->first_column, hi = std::min(lo + cols, h->count);
+    // Column c of the row is pair column c - lo; only c in [lo, hi) fall inside the extent.
+    const int64_t lo = min_col - h->first_column, hi = std::min(lo + cols, h->count);
     steps += walk_runs(grid, *h, [&](int64_t f, int64_t n, uint32_t points, uint32_t z, uint64_t e0) {
       if (f >= hi) return false;
       for (int64_t c = std::max(f, lo), end = std::min(f + n, hi); c < end; ++c) {
