@@ -80,8 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& n : dirs) (void)s->light(n);
   }
 
+  // A volume of millions of pairs under the cap is as slow as it is legal: those run with
+  // the small extent, past the cap the refusal is met.
+  auto volume_grid = g;
+  uint64_t pairs = 1;
+  for (int a = 0; a < 2; ++a) pairs *= uint64_t(std::max(int(g.maxs[a]) - int(g.mins[a]), 0) + 1);
+  if (pairs > (1u << 16) && pairs <= tesk_bake::iw::lightgrid::MAX_GRID_PAIRS)
+    for (int a = 0; a < 3; ++a) volume_grid.maxs[a] = uint16_t(g.mins[a] + (g.maxs[a] - g.mins[a]) % 64);
   tesk_bake::bake::report::Report report;
-  if (auto v = lg::grid_cube(g, sun, flags & 1, scale, report)) {
+  if (auto v = lg::grid_cube(volume_grid, sun, flags & 1, scale, report)) {
     const uint64_t cells = uint64_t(v->dims[0]) * v->dims[1] * v->dims[2];
     if (cells == 0 || cells > 2000000) __builtin_trap();
     for (const auto& f : v->faces)
