@@ -324,6 +324,17 @@ TEST(LightingRasterize, FacesPagesAndSunlitBytes) {
   EXPECT_EQ(lighting::rasterize(faces, {}, 0, 0, 0, sun).sun.size(), 0u);
 }
 
+TEST(LightingRasterize, PageSizedTrianglesStopAtTheVisitBound) {
+  // Every triangle's widened box is the whole 8 x 8 page: the first MAX_VISITS_PER_TEXEL
+  // are drawn, the rest left out and counted; the page is still framed.
+  const size_t extra = 5;
+  std::vector<SceneFace> faces(lighting::MAX_VISITS_PER_TEXEL + extra, tri_face({{{0, 0}, {8, 0}, {0, 8}}}, 8, 8));
+  const auto f = lighting::rasterize(faces, {}, 0, 8, 8, Vec3{0, 0, 1});
+  EXPECT_EQ(f.left_out, extra);
+  EXPECT_EQ(f.covered[9], 1);
+  EXPECT_EQ(lighting::rasterize(std::vector{faces[0]}, {}, 0, 8, 8, Vec3{0, 0, 1}).left_out, 0u);
+}
+
 TEST(LightingRasterize, ZeroAreaTriangleWritesItsBoxWithTheMeanFrame) {
   // Collinear corners from texel 2 to 5 on row 3 with differing normals.
   auto f =

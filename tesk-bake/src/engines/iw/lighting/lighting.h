@@ -91,7 +91,12 @@ struct Frames {
   std::vector<tesk::Vec3> sun;
   std::vector<uint8_t> covered, sunlit;
   size_t width = 0, height = 0;
+  // Triangles left out once the page's texels had been visited MAX_VISITS_PER_TEXEL
+  // times over (a hostile zone; real maps stay far below).
+  size_t left_out = 0;
 };
+
+inline constexpr uint64_t MAX_VISITS_PER_TEXEL = 64;
 
 // The frames of page `page` at width x height texels: every lightmapped face on that
 // page, triangle by triangle, over its lightmap-space box widened by a texel (texels up to

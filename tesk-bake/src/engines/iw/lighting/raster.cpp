@@ -56,6 +56,10 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
   f.sunlit.assign(n, 1);
   if (n == 0) return f;
   const double W = double(width), H = double(height);
+  // Real charts cover a page a few times over; a zone of many page-sized triangles would
+  // take hours, so the texels visited stop at a bound and the triangles past it are left
+  // out (counted).
+  uint64_t budget = MAX_VISITS_PER_TEXEL * uint64_t(n);
 
   for (size_t fi = 0; fi < faces.size(); ++fi) {
     const ir::SceneFace& face = faces[fi];
@@ -74,6 +78,12 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
       const double x0 = std::max(std::floor(minx - 1), 0.0), x1 = std::min(std::ceil(maxx + 1), W - 1);
       const double y0 = std::max(std::floor(miny - 1), 0.0), y1 = std::min(std::ceil(maxy + 1), H - 1);
       if (x0 > x1 || y0 > y1) continue;
+      const uint64_t visits = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+      if (visits > budget) {
+        ++f.left_out;
+        continue;
+      }
+      budget -= visits;
       const double area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
       const double s = area < 0 ? -1.0 : 1.0;
       const bool flat = std::fabs(area) < 1e-6;
