@@ -47,7 +47,6 @@ if(TESK_TESTS)
   add_test(NAME tesk_app_window_library_xvfb
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/window_library_test.sh $<TARGET_FILE:tesk>
             ${TESK_APP_REAL_LEVELS})
-  # Alone: its clicks wait on card opens that a machine busy with other tests delays.
-  set_tests_properties(tesk_app_window_library_xvfb PROPERTIES LABELS gui TIMEOUT 600 SKIP_RETURN_CODE 77
-    FIXTURES_REQUIRED tesk_app_real_levels RUN_SERIAL TRUE)
+  set_tests_properties(tesk_app_window_library_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED tesk_app_real_levels)
 endif()

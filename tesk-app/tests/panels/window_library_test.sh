@@ -6,9 +6,6 @@
 # right side of the window changes), and Ctrl+Q ends the process with status 0. Without
 # the baked levels the test is skipped (status 77).
 set -u
-# Off until the click-to-open of the first card is mended: on this build the clicks open a
-# later card or none, quiet machine or not.
-echo "skipped: the first card's click opens a later card on this build"; exit 77
 TESK="$1"
 LEVELS="$2"  # the fixture's folder
 PYTHON=/usr/bin/python3  # Debian's, with Pillow
@@ -110,10 +107,6 @@ INNER
 chmod +x "$root/run.sh"
 export SHOTS="$root" PYTHON
 
-# A start whose clicks missed the first card is tried again from fresh settings, up to
-# three times: under load the cards' opens are slow to be saved.
-for attempt in 1 2 3; do
-printf 'version = 1\noutput_dir = "%s"\n' "$root/levels" >"$XDG_CONFIG_HOME/tesk/settings.toml"
 status=0
 # The X11, Mesa and Vulkan drivers are unloaded before the leak check, which then cannot
 # name them: the leak check of our own code belongs to the frame-driver tests.
@@ -121,8 +114,6 @@ status=0
 # started at the same moment; a start of its own per process keeps them apart.
 env VK_ICD_FILENAMES="$LVP" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
   xvfb-run -a -n "$((100 + $$ % 2000))" -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" 2>"$root/err" || status=$?
-[ "$status" -eq 5 ] || break
-done
 [ "$status" -eq 0 ] || fail "status $status: $(tail -5 "$root/err")"
 grep -q "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log" && fail "$(grep "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log")"
 echo ok

@@ -1157,8 +1157,10 @@ TEST_F(AppTest, RecentListAndBlobStores) {
 // ---- The Library, the Properties panel and the metadata edit ----
 
 // Walks the pointer down the Library's column until a card's hover text shows, then
-// clicks there (with Shift held when `shift`). False when no card was found.
-bool click_card(AppTest& t, std::function<shell::Step(Input)> frame_at, shell::Driver& d, bool shift, float from = 60) {
+// clicks there (with Shift held when `shift`; `quick`: pressed and let go before one
+// frame, as a busy window gets a short click). False when no card was found.
+bool click_card(AppTest& t, std::function<shell::Step(Input)> frame_at, shell::Driver& d, bool shift, float from = 60,
+                bool quick = false) {
   (void)t;
   for (float y = from; y < 480; y += 6) {
     Input at;
@@ -1172,9 +1174,10 @@ bool click_card(AppTest& t, std::function<shell::Step(Input)> frame_at, shell::D
     });
     if (!tip) continue;
     at.shift = shift;
-    at.buttons[0] = true;
+    at.buttons[0] = !quick;
+    at.pressed[0] = true;
     frame_at(at);
-    at.buttons[0] = false;
+    at.buttons[0] = at.pressed[0] = false;
     frame_at(at);
     return true;
   }
@@ -1199,12 +1202,13 @@ TEST_F(AppTest, LibraryCardsOpenIntoThePropertiesPanel) {
   EXPECT_EQ(a->library.cards[1].path, lib / "two.tesk");
   EXPECT_FALSE(a->library.cards[0].error);
 
-  // Shift chooses without opening; a plain click opens and keeps the choice.
+  // Shift chooses without opening; a plain click opens and keeps the choice, also a
+  // short one let go before the frame that reads it.
   auto at = [&](Input in) { return frame(in); };
   ASSERT_TRUE(click_card(*this, at, *driver, true));
   EXPECT_EQ(a->library.chosen.size(), 1u);
   EXPECT_FALSE(a->inspect.path);
-  ASSERT_TRUE(click_card(*this, at, *driver, false));
+  ASSERT_TRUE(click_card(*this, at, *driver, false, 60, true));
   ASSERT_TRUE(a->inspect.path);
   EXPECT_EQ(a->library.chosen.size(), 1u);
   EXPECT_EQ(a->library.chosen.count(*a->inspect.path), 1u);

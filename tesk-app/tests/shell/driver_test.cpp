@@ -66,6 +66,15 @@ TEST(FrameDriver, ClicksAndTypedTextReachWidgets) {
   at(button, true);
   at(button, false);
   EXPECT_EQ(clicks, 1);
+  // A click pressed and let go between two frames (a window busy drawing when both came)
+  // presses the button all the same: down for one frame, up for the next.
+  Input quick;
+  quick.pointer = std::array<float, 2>{button.x + 5, button.y + 5};
+  quick.pressed[0] = true;
+  d.step(quick, t += 0.016, false, nullptr, body);
+  EXPECT_EQ(clicks, 1);
+  at(button, false);
+  EXPECT_EQ(clicks, 2);
 
   // Focus the field by a click, then type: the characters land in it.
   at(field, true);
@@ -121,6 +130,11 @@ TEST(FrameDriver, RepaintsAfterInputAndIdlesOtherwise) {
   // Input: this frame asks for one more, and the one after asks for nothing.
   EXPECT_EQ(d.step(moved, 0.1, false, nullptr, nullptr).requests.repaint_after, 0.0);
   EXPECT_FALSE(d.step(moved, 0.2, false, nullptr, nullptr).requests.repaint_after);
+  // A click already let go asks for the frame that lets the toolkit see its release.
+  Input quick = moved;
+  quick.pressed[0] = true;
+  EXPECT_EQ(d.step(quick, 0.21, false, nullptr, nullptr).requests.repaint_after, 0.0);
+  EXPECT_FALSE(d.step(moved, 0.22, false, nullptr, nullptr).requests.repaint_after);
   // What a body asks for comes back: the earliest repaint wins, full screen and clipboard.
   auto s = d.step(moved, 0.3, false, nullptr, [](Frame& f) {
     f.requests.repaint(1.1);

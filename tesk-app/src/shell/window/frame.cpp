@@ -119,7 +119,9 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
   io.KeyAlt = input.alt;
   io.KeySuper = input.super;
   io.MousePos = input.pointer ? ImVec2((*input.pointer)[0], (*input.pointer)[1]) : ImVec2(-FLT_MAX, -FLT_MAX);
-  for (int b = 0; b < 3; ++b) io.MouseDown[b] = input.buttons[size_t(b)];
+  // A button pressed and let go since the last frame is down for this frame and up for
+  // the next, which the settling frame below draws: the toolkit sees the whole click.
+  for (int b = 0; b < 3; ++b) io.MouseDown[b] = input.buttons[size_t(b)] || input.pressed[size_t(b)];
   io.MouseWheelH = input.wheel[0];
   io.MouseWheel = input.wheel[1];
   for (char32_t c : input.text)
@@ -131,7 +133,8 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
 
   const bool had_input = !input.presses.empty() || !input.text.empty() || input.wheel[0] != 0 || input.wheel[1] != 0 ||
                          !input.dropped.empty() || input.close_requested || input.buttons[0] || input.buttons[1] ||
-                         input.buttons[2] || input.pointer != pointer_;
+                         input.buttons[2] || input.pressed[0] || input.pressed[1] || input.pressed[2] ||
+                         input.pointer != pointer_;
   pointer_ = input.pointer;
   if (had_input) settle_ = 2;
   if (settle_ > 0) --settle_;

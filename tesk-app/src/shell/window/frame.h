@@ -31,6 +31,9 @@ namespace tesk_app::shell {
 struct Input {
   std::optional<std::array<float, 2>> pointer;  // none: outside the window
   std::array<bool, 3> buttons{};                // left, right, middle held
+  // Buttons that went down since the last frame, let go again or not: a click whose press
+  // and release the window system delivers between two frames still reaches the widgets.
+  std::array<bool, 3> pressed{};
   std::array<float, 2> wheel{0, 0};             // x, y, in lines
   // Key presses in order with the modifiers held at the press (key codes of the window
   // system), and the keys held now (for widgets that read held keys).

@@ -101,6 +101,12 @@ void on_scroll(GLFWwindow* w, double x, double y) {
 
 void on_close(GLFWwindow* w) { collected(w).input.close_requested = true; }
 
+// Buttons are read once a frame, which misses a press let go before the frame reads it
+// (a short click while the last frame was drawing): presses are kept here as well.
+void on_button(GLFWwindow* w, int button, int action, int) {
+  if (action == GLFW_PRESS && button >= 0 && button < 3) collected(w).input.pressed[size_t(button)] = true;
+}
+
 }  // namespace
 
 namespace {
@@ -256,6 +262,7 @@ void run_loop(Opened& o) {
   glfwSetDropCallback(win, on_drop);
   glfwSetScrollCallback(win, on_scroll);
   glfwSetWindowCloseCallback(win, on_close);
+  glfwSetMouseButtonCallback(win, on_button);
 
   app::Creation cr;
   cr.now = glfwGetTime();
