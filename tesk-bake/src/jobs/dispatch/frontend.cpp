@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "assembly/assemble/assemble.h"
+#include "assembly/assemble/bake.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -19,10 +19,8 @@
 #include "engines/source/bake/bake.h"
 #include "engines/source2/bake/bake.h"
 #include "engines/swbf2/scene/scene.h"
-#include "geometry/meta.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
-#include "scene/report/attach.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::bake {
@@ -31,12 +29,6 @@ namespace {
 
 constexpr std::string_view BAKE_LOG = "tesk_bake::bake";
 
-report::Report fresh_report(const report::Options& options) {
-  report::Report r;
-  r.map = options.map;
-  return r;
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -44,13 +36,10 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }  // namespace
 
 Baked bake_with(const q3::pk3::Vfs& vfs, const report::Options& options, const tesk::Progress& progress) {
-  Baked b{tesk::BakedLevel{}, fresh_report(options)};
-  ir::Scene scene = q3::scene::build(vfs, options, b.report, progress);
+  report::Report report = assemble::fresh_report(options);
+  ir::Scene scene = q3::scene::build(vfs, options, report, progress);
   const sky::VfsSky skies(vfs);
-  auto [level, symbols] = assemble::assemble(std::move(scene), skies, options, b.report, progress);
-  b.level = std::move(level);
-  attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
-  return b;
+  return assemble::finish_bake(std::move(scene), skies, options, std::move(report), progress);
 }
 
 std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs) {
@@ -110,28 +99,22 @@ std::vector<std::string> Frontend::map_names() const {
 
 Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
   if (const auto* s = std::get_if<Source2>(&v)) {
-    source2::Source2Baked b = source2::bake_source2_with(s->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return source2::bake_source2_with(s->vfs, options, progress);
   }
   if (const auto* s = std::get_if<Source>(&v)) {
-    source::SourceBaked b = source::bake_source_with(s->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return source::bake_source_with(s->vfs, options, progress);
   }
   if (const auto* r = std::get_if<Reflex>(&v)) {
-    reflex::Baked b = reflex::bake_reflex_with(r->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return reflex::bake_reflex_with(r->vfs, options, progress);
   }
   if (const auto* h = std::get_if<Halo2>(&v)) {
-    halo2::Baked b = halo2::bake_halo2_with(h->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return halo2::bake_halo2_with(h->vfs, options, progress);
   }
   if (const auto* s = std::get_if<Swbf2>(&v)) {
-    swbf2::Baked b = swbf2::bake_swbf2_with(s->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return swbf2::bake_swbf2_with(s->vfs, options, progress);
   }
   if (const auto* a = std::get_if<Apex>(&v)) {
-    ApexBaked b = bake_apex_with(a->dir, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return bake_apex_with(a->dir, options, progress);
   }
   return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
