@@ -1,7 +1,5 @@
 #include "jobs/dispatch/frontend.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -174,11 +172,6 @@ void mount_pk3_path(q3::pk3::Vfs& vfs, const std::string& path) {
   }
 }
 
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& options) {
   bake::Frontend::Source2 f;
   source2::vfs::Source2Vfs& vfs = f.vfs;
@@ -203,7 +196,7 @@ bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& op
     roots.push_back(path);
   }
   const std::string map = options.map;
-  if (map.size() >= 4 && map.ends_with(".vpk") && regular_file(map)) {
+  if (map.size() >= 4 && map.ends_with(".vpk") && q3::pk3::is_regular(map)) {
     tesk::with_context(fmt::format("--map {}", map), [&] { vfs.add_path(map); });
     options.map = stem_of(map);
   } else if (!map.empty()) {
@@ -215,7 +208,7 @@ bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& op
     const std::string world = fmt::format("maps/{}/world.vwrld_c", map);
     for (const std::string& root : roots) {
       const std::string candidate = fmt::format("{}/maps/{}.vpk", root, map);
-      if (!regular_file(candidate) || vfs.contains(world)) continue;
+      if (!q3::pk3::is_regular(candidate) || vfs.contains(world)) continue;
       tesk::with_context(candidate, [&] { vfs.add_path(candidate); });
     }
   }
@@ -239,8 +232,7 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
     for (const std::string& path : s1->paths)
       tesk::with_context(fmt::format("{} {}", source.flag(), path), [&] { s.vfs.add_path(path); });
     const std::string& map = options.map;
-    struct stat st;
-    if (map.size() >= 4 && map.ends_with(".bsp") && ::stat(map.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (map.size() >= 4 && map.ends_with(".bsp") && q3::pk3::is_regular(map)) {
       tesk::with_context(fmt::format("--map {}", map), [&] { s.vfs.add_path(map); });
       options.map = stem_of(map);
     }
