@@ -95,6 +95,12 @@ inline T load_le(const uint8_t* p) {
   return v;
 }
 
+// The same at `at` in `b`; the caller has checked that the value fits.
+template <typename T>
+inline T load_le(ByteSpan b, size_t at) {
+  return load_le<T>(b.data() + at);
+}
+
 template <typename T>
 inline void store_le(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof(T));

@@ -9,6 +9,7 @@ tesk_group_module(BAKE tesk_bake_assemble
     ${CMAKE_CURRENT_LIST_DIR}/flags.cpp
     ${CMAKE_CURRENT_LIST_DIR}/post.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bake.cpp
   DEPS tesk_core tesk_geometry tesk_symbols tesk_sim tesk_lighting tesk_bc tesk_trace tesk_gametypes tesk_bake_ir tesk_bake_atlas tesk_bake_bcenc tesk_bake_report tesk_bake_cubemap tesk_bake_probes tesk_bake_lightgrid
        tesk_bake_lights tesk_bake_play tesk_bake_spawns tesk_bake_skyvis tesk_bake_sunvis tesk_bake_acoustics tesk_bake_deathmatch tesk_bake_minimap)
 

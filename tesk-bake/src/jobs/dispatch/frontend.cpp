@@ -1,13 +1,11 @@
 #include "jobs/dispatch/frontend.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
-#include "assembly/assemble/assemble.h"
+#include "assembly/assemble/bake.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -19,10 +17,8 @@
 #include "engines/source/bake/bake.h"
 #include "engines/source2/bake/bake.h"
 #include "engines/swbf2/scene/scene.h"
-#include "geometry/meta.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
-#include "scene/report/attach.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::bake {
@@ -31,12 +27,6 @@ namespace {
 
 constexpr std::string_view BAKE_LOG = "tesk_bake::bake";
 
-report::Report fresh_report(const report::Options& options) {
-  report::Report r;
-  r.map = options.map;
-  return r;
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -44,13 +34,10 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }  // namespace
 
 Baked bake_with(const q3::pk3::Vfs& vfs, const report::Options& options, const tesk::Progress& progress) {
-  Baked b{tesk::BakedLevel{}, fresh_report(options)};
-  ir::Scene scene = q3::scene::build(vfs, options, b.report, progress);
+  report::Report report = assemble::fresh_report(options);
+  ir::Scene scene = q3::scene::build(vfs, options, report, progress);
   const sky::VfsSky skies(vfs);
-  auto [level, symbols] = assemble::assemble(std::move(scene), skies, options, b.report, progress);
-  b.level = std::move(level);
-  attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
-  return b;
+  return assemble::finish_bake(std::move(scene), skies, options, std::move(report), progress);
 }
 
 std::vector<std::string> bsp_names(const q3::pk3::Vfs& vfs) {
@@ -110,28 +97,22 @@ std::vector<std::string> Frontend::map_names() const {
 
 Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& progress) const {
   if (const auto* s = std::get_if<Source2>(&v)) {
-    source2::Source2Baked b = source2::bake_source2_with(s->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return source2::bake_source2_with(s->vfs, options, progress);
   }
   if (const auto* s = std::get_if<Source>(&v)) {
-    source::SourceBaked b = source::bake_source_with(s->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return source::bake_source_with(s->vfs, options, progress);
   }
   if (const auto* r = std::get_if<Reflex>(&v)) {
-    reflex::Baked b = reflex::bake_reflex_with(r->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return reflex::bake_reflex_with(r->vfs, options, progress);
   }
   if (const auto* h = std::get_if<Halo2>(&v)) {
-    halo2::Baked b = halo2::bake_halo2_with(h->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return halo2::bake_halo2_with(h->vfs, options, progress);
   }
   if (const auto* s = std::get_if<Swbf2>(&v)) {
-    swbf2::Baked b = swbf2::bake_swbf2_with(s->vfs, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return swbf2::bake_swbf2_with(s->vfs, options, progress);
   }
   if (const auto* a = std::get_if<Apex>(&v)) {
-    ApexBaked b = bake_apex_with(a->dir, options, progress);
-    return Baked{std::move(b.level), std::move(b.report)};
+    return bake_apex_with(a->dir, options, progress);
   }
   return bake::bake_with(std::get<Q3>(v).vfs, options, progress);
 }
@@ -191,11 +172,6 @@ void mount_pk3_path(q3::pk3::Vfs& vfs, const std::string& path) {
   }
 }
 
-bool regular_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& options) {
   bake::Frontend::Source2 f;
   source2::vfs::Source2Vfs& vfs = f.vfs;
@@ -220,7 +196,7 @@ bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& op
     roots.push_back(path);
   }
   const std::string map = options.map;
-  if (map.size() >= 4 && map.ends_with(".vpk") && regular_file(map)) {
+  if (map.size() >= 4 && map.ends_with(".vpk") && q3::pk3::is_regular(map)) {
     tesk::with_context(fmt::format("--map {}", map), [&] { vfs.add_path(map); });
     options.map = stem_of(map);
   } else if (!map.empty()) {
@@ -232,7 +208,7 @@ bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& op
     const std::string world = fmt::format("maps/{}/world.vwrld_c", map);
     for (const std::string& root : roots) {
       const std::string candidate = fmt::format("{}/maps/{}.vpk", root, map);
-      if (!regular_file(candidate) || vfs.contains(world)) continue;
+      if (!q3::pk3::is_regular(candidate) || vfs.contains(world)) continue;
       tesk::with_context(candidate, [&] { vfs.add_path(candidate); });
     }
   }
@@ -256,8 +232,7 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
     for (const std::string& path : s1->paths)
       tesk::with_context(fmt::format("{} {}", source.flag(), path), [&] { s.vfs.add_path(path); });
     const std::string& map = options.map;
-    struct stat st;
-    if (map.size() >= 4 && map.ends_with(".bsp") && ::stat(map.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (map.size() >= 4 && map.ends_with(".bsp") && q3::pk3::is_regular(map)) {
       tesk::with_context(fmt::format("--map {}", map), [&] { s.vfs.add_path(map); });
       options.map = stem_of(map);
     }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "assembly/assemble/bake.h"
 #include "core/progress.h"
 #include "engines/halo2/vfs/vfs.h"
 #include "engines/reflex/vfs/vfs.h"
@@ -29,12 +30,6 @@ struct Explicit;
 }  // namespace tesk_bake::job
 
 namespace tesk_bake::bake {
-
-// One map's bake: the level and what was counted and noted on the way.
-struct Baked {
-  tesk::BakedLevel level;
-  report::Report report;
-};
 
 // A mounted game source. Each engine whose frontend is built is one alternative.
 struct Frontend {

@@ -17,6 +17,12 @@ bool eq_ascii_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
 size_t white_space_at(std::string_view s, size_t i) {
   auto b = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   unsigned c = b(0);

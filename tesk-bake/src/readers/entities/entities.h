@@ -43,5 +43,7 @@ bool has_white_space(std::string_view s);
 
 // ASCII case-insensitive equality (only A to Z fold).
 bool eq_ascii_nocase(std::string_view a, std::string_view b);
+// The text with A to Z lower-cased, every other byte as it is.
+std::string lower_ascii(std::string_view s);
 
 }  // namespace tesk_bake::q3::entities

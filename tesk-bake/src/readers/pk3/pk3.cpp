@@ -89,11 +89,6 @@ std::vector<uint8_t> inflate(std::span<const uint8_t> in, uint64_t size, uint64_
   }
 }
 
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 std::string clean(std::string_view path) {
@@ -254,15 +249,9 @@ struct Walker {
 
   // Returns false once `visit` asks to stop.
   bool folder(const std::string& path, const std::string& rel) {
-    DIR* d = ::opendir(path.c_str());
-    if (!d) return true;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-    for (const std::string& n : names) {
+    const std::optional<std::vector<std::string>> names = names_in(path);
+    if (!names) return true;
+    for (const std::string& n : *names) {
       std::string full = path + "/" + n;
       std::string sub = rel.empty() ? n : rel + "/" + n;
       struct stat st;
@@ -438,6 +427,23 @@ std::optional<std::pair<std::string, std::vector<uint8_t>>> Vfs::find_image(std:
     if (auto b = read(tryname)) return std::pair{tryname, std::move(*b)};
   }
   return std::nullopt;
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::vector<std::string>> names_in(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
 }
 
 }  // namespace tesk_bake::q3::pk3

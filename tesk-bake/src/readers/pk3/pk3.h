@@ -125,4 +125,12 @@ void walk_paths(const std::string& root, const std::string& folder,
 // listing: a folder is walked once per mount however often it is listed or missed.
 void list(const Dir& dir, const std::function<bool(std::string_view)>& visitor, std::vector<std::string>& out);
 
+// Whether `path` is a regular file, links followed: a folder or FIFO named like a file
+// the walk wants is not one. False when it cannot be looked at.
+bool is_regular(const std::string& path);
+
+// The entry names of one folder in listing order, "." and ".." left out; none when it
+// cannot be opened (errno tells why).
+std::optional<std::vector<std::string>> names_in(const std::string& folder);
+
 }  // namespace tesk_bake::q3::pk3

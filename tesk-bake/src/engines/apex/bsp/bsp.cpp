@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/pool.h"
 #include "core/text.h"
@@ -12,16 +13,7 @@
 
 namespace tesk_bake::apex::bsp {
 
-namespace {
-
-template <typename T>
-T load_at(std::span<const uint8_t> b, size_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof(T));
-  return v;
-}
-
-}  // namespace
+using tesk::load_le;
 
 Rbsp Rbsp::from_header(std::string name, std::span<const uint8_t> header) {
   if (header.size() < HEADER_SIZE) tesk::fail("an rBSP header is {} B, this one is {}", HEADER_SIZE, header.size());
@@ -54,7 +46,7 @@ std::span<const uint8_t> Rbsp::need(uint8_t lump) const {
 std::string Rbsp::surface_name(size_t i) const {
   auto data = bytes(0x02);
   if (!data || i >= data->size() / 16) return "";
-  int32_t off = load_at<int32_t>(*data, i * 16);
+  int32_t off = load_le<int32_t>(*data, i * 16);
   auto strings = bytes(0x0F);
   if (!strings || off < 0 || size_t(off) >= strings->size()) return "";
   std::string_view all(reinterpret_cast<const char*>(strings->data()), strings->size());
@@ -66,7 +58,7 @@ std::string Rbsp::surface_name(size_t i) const {
 std::vector<Corner> Rbsp::mesh_corners(const Mesh& mesh) const {
   auto sorts = bytes(0x52);
   if (!sorts || mesh.sort >= sorts->size() / 12) tesk::fail("a mesh names material sort {}", mesh.sort);
-  uint64_t vertex_offset = load_at<uint32_t>(*sorts, size_t(mesh.sort) * 12 + 8);
+  uint64_t vertex_offset = load_le<uint32_t>(*sorts, size_t(mesh.sort) * 12 + 8);
   auto indices = bytes(0x4F).value_or(std::span<const uint8_t>());
   uint64_t count = indices.size() / 2, first = mesh.first_index, n = 3ull * mesh.triangle_count;
   if (first + n > count) tesk::fail("a mesh draws indices {}..{}", first, first + n);
@@ -79,7 +71,7 @@ std::vector<Corner> Rbsp::mesh_corners(const Mesh& mesh) const {
   uint64_t records = verts.size() / SIZE[kind];
   out.reserve(n);
   for (uint64_t k = 0; k < n; ++k) {
-    uint64_t v = vertex_offset + load_at<uint16_t>(indices, size_t(first + k) * 2);
+    uint64_t v = vertex_offset + load_le<uint16_t>(indices, size_t(first + k) * 2);
     if (v >= records) {
       if (kind == 1) tesk::fail("a lit-bump vertex {} is missing", v);
       if (kind == 3) tesk::fail("an unlit-ts vertex {} is missing", v);
@@ -87,14 +79,14 @@ std::vector<Corner> Rbsp::mesh_corners(const Mesh& mesh) const {
     }
     auto r = verts.subspan(size_t(v) * SIZE[kind], SIZE[kind]);
     Corner c;
-    c.position = load_at<uint32_t>(r, 0);
-    c.normal = load_at<uint32_t>(r, 4);
-    c.uv[0] = load_at<float>(r, 8);
-    c.uv[1] = load_at<float>(r, 12);
+    c.position = load_le<uint32_t>(r, 0);
+    c.normal = load_le<uint32_t>(r, 4);
+    c.uv[0] = load_le<float>(r, 8);
+    c.uv[1] = load_le<float>(r, 12);
     if (kind == 1) {
-      c.lightmap_uv[0] = load_at<float>(r, 20);
-      c.lightmap_uv[1] = load_at<float>(r, 24);
-      c.colour = load_at<uint32_t>(r, 28);
+      c.lightmap_uv[0] = load_le<float>(r, 20);
+      c.lightmap_uv[1] = load_le<float>(r, 24);
+      c.colour = load_le<uint32_t>(r, 28);
     }
     out.push_back(c);
   }
@@ -110,10 +102,10 @@ std::vector<Mesh> meshes(const Rbsp& bsp, uint64_t first, uint64_t count) {
   out.reserve(size_t(n));
   for (size_t at = size_t(first) * 28, end = size_t(first + n) * 28; at < end; at += 28) {
     Mesh m;
-    m.first_index = load_at<uint32_t>(b, at);
-    m.triangle_count = load_at<uint16_t>(b, at + 4);
-    m.sort = load_at<uint16_t>(b, at + 22);
-    m.flags = load_at<uint32_t>(b, at + 24);
+    m.first_index = load_le<uint32_t>(b, at);
+    m.triangle_count = load_le<uint16_t>(b, at + 4);
+    m.sort = load_le<uint16_t>(b, at + 22);
+    m.flags = load_le<uint32_t>(b, at + 24);
     out.push_back(m);
   }
   return out;

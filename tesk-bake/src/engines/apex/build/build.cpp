@@ -6,7 +6,7 @@
 #include <cstring>
 #include <variant>
 
-#include "assembly/assemble/assemble.h"
+#include "assembly/assemble/bake.h"
 #include "core/error.h"
 #include "geometry/meta.h"
 #include "engines/apex/brushes/glass.h"
@@ -20,7 +20,6 @@
 #include "engines/apex/scene/world.h"
 #include "images/cubemap/cubemap.h"
 #include "images/materials/finish.h"
-#include "scene/report/attach.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::apex::scene {
@@ -217,9 +216,7 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
 
 namespace tesk_bake::bake {
 
-ApexBaked bake_apex_with(const std::string& path, const report::Options& options, const tesk::Progress& progress) {
-  ApexBaked b{tesk::BakedLevel{}, report::Report{}};
-  b.report.map = options.map;
+Baked bake_apex_with(const std::string& path, const report::Options& options, const tesk::Progress& progress) {
   const std::string dir = apex::vfs::paks_dir(path);
   std::vector<apex::rpak::Rpak> paks;
   for (const char* suffix : {"", "_client_perm", "_client_temp"}) {
@@ -232,11 +229,9 @@ ApexBaked bake_apex_with(const std::string& path, const report::Options& options
     paks.push_back(tesk::with_context(fmt::format("read {}", file), [&] { return apex::rpak::Rpak::open_at(file); }));
   }
   const apex::vfs::ApexVfs vfs(dir, options.map, std::move(paks));
-  ir::Scene scene = apex::scene::build(vfs, options, b.report, progress);
-  auto [level, symbols] = assemble::assemble(std::move(scene), apex::scene::NoSkies{}, options, b.report, progress);
-  b.level = std::move(level);
-  attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
-  return b;
+  report::Report report = assemble::fresh_report(options);
+  ir::Scene scene = apex::scene::build(vfs, options, report, progress);
+  return assemble::finish_bake(std::move(scene), apex::scene::NoSkies{}, options, std::move(report), progress);
 }
 
 }  // namespace tesk_bake::bake

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "assembly/assemble/bake.h"
 #include "core/progress.h"
 #include "engines/apex/vfs/vfs.h"
 #include "level/level.h"
@@ -42,14 +43,9 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
 
 namespace tesk_bake::bake {
 
-struct ApexBaked {
-  tesk::BakedLevel level;
-  report::Report report;
-};
-
 // The paks folder of `path`, the map's paks ("{map}.rpak", which must exist: "{} does
 // not exist"; "_client_perm" and "_client_temp" where present; an open failure in the
 // context "read {}"), the level build, assembly with `NoSkies`, then attach.
-ApexBaked bake_apex_with(const std::string& path, const report::Options& options, const tesk::Progress& progress);
+Baked bake_apex_with(const std::string& path, const report::Options& options, const tesk::Progress& progress);
 
 }  // namespace tesk_bake::bake

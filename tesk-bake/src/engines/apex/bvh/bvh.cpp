@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cursor.h"
 #include "core/error.h"
 
 namespace tesk_bake::apex::bvh {
 
-namespace {
+using tesk::load_le;
 
-template <typename T>
-T load_at(std::span<const uint8_t> b, size_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof(T));
-  return v;
-}
+namespace {
 
 // A lump as whole records of `size` bytes; a missing lump is empty.
 std::span<const uint8_t> records(const bsp::Rbsp& bsp, uint8_t lump, size_t size) {
@@ -27,15 +23,15 @@ tesk::Vec3 float_vertex(const Model& m, uint64_t i) {
   uint64_t at = i + m.vertex_base;
   if (at < i || at >= m.vertices.size() / 12) return {};
   size_t o = static_cast<size_t>(at) * 12;
-  return {load_at<float>(m.vertices, o), load_at<float>(m.vertices, o + 4), load_at<float>(m.vertices, o + 8)};
+  return {load_le<float>(m.vertices, o), load_le<float>(m.vertices, o + 4), load_le<float>(m.vertices, o + 8)};
 }
 
 tesk::Vec3 packed_vertex(const Model& m, uint64_t i) {
   if (i >= m.packed.size() / 6) return m.origin;
   size_t o = static_cast<size_t>(i) * 6;
   const float s = m.scale * 65535.0f;
-  return {m.origin.x + float(load_at<int16_t>(m.packed, o)) * s, m.origin.y + float(load_at<int16_t>(m.packed, o + 2)) * s,
-          m.origin.z + float(load_at<int16_t>(m.packed, o + 4)) * s};
+  return {m.origin.x + float(load_le<int16_t>(m.packed, o)) * s, m.origin.y + float(load_le<int16_t>(m.packed, o + 2)) * s,
+          m.origin.z + float(load_le<int16_t>(m.packed, o + 4)) * s};
 }
 
 // One run of float or packed records; `start` is the header's word offset.
@@ -73,14 +69,14 @@ uint32_t run_count(uint32_t header) { return ((header >> 12) & 0xF) + 1; }
 uint64_t run_base(uint32_t header) { return (header >> 6) & 0x3FFFC00; }
 
 uint32_t contents_at(const Model& m, uint32_t i) {
-  return i < m.contents.size() / 4 ? load_at<uint32_t>(m.contents, size_t(i) * 4) : 0;
+  return i < m.contents.size() / 4 ? load_le<uint32_t>(m.contents, size_t(i) * 4) : 0;
 }
 
 }  // namespace
 
 bool Model::word(uint64_t at, uint32_t& out) const {
   if (at >= word_count()) return false;
-  out = load_at<uint32_t>(leaf_bytes, static_cast<size_t>(at) * 4);
+  out = load_le<uint32_t>(leaf_bytes, static_cast<size_t>(at) * 4);
   return true;
 }
 
@@ -94,12 +90,12 @@ Model Model::of(const bsp::Rbsp& bsp, size_t index) {
   m.packed = records(bsp, 0x14, 6);
   m.contents = records(bsp, 0x10, 4);
   const size_t o = index * 64;
-  auto non_negative = [&](size_t at) { return uint64_t(std::max<int32_t>(load_at<int32_t>(models, o + at), 0)); };
+  auto non_negative = [&](size_t at) { return uint64_t(std::max<int32_t>(load_le<int32_t>(models, o + at), 0)); };
   m.root = non_negative(32);
   m.leaf_base = non_negative(36);
   m.vertex_base = non_negative(40);
-  m.origin = {load_at<float>(models, o + 48), load_at<float>(models, o + 52), load_at<float>(models, o + 56)};
-  m.scale = load_at<float>(models, o + 60);
+  m.origin = {load_le<float>(models, o + 48), load_le<float>(models, o + 52), load_le<float>(models, o + 56)};
+  m.scale = load_le<float>(models, o + 60);
   return m;
 }
 
@@ -142,8 +138,8 @@ void walk(const Model& m, Entry root, Action action, Stats& stats) {
         if (e.index >= m.node_count()) break;
         ++stats.nodes;
         const size_t at = size_t(e.index) * 64;
-        const uint32_t w48 = load_at<uint32_t>(m.nodes, at + 48), w52 = load_at<uint32_t>(m.nodes, at + 52),
-                       w56 = load_at<uint32_t>(m.nodes, at + 56), w60 = load_at<uint32_t>(m.nodes, at + 60);
+        const uint32_t w48 = load_le<uint32_t>(m.nodes, at + 48), w52 = load_le<uint32_t>(m.nodes, at + 52),
+                       w56 = load_le<uint32_t>(m.nodes, at + 56), w60 = load_le<uint32_t>(m.nodes, at + 60);
         const uint32_t c = contents_at(m, w48 & 0xFF);
         const Entry kids[4] = {{w56 & 0xF, w48 >> 8, c},
                                {(w56 >> 4) & 0xF, w52 >> 8, c},

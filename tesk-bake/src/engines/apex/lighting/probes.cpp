@@ -2,23 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "core/cursor.h"
 #include "core/pool.h"
 #include "core/text.h"
 #include "engines/apex/lighting/lighting.h"
 
 namespace tesk_bake::apex::lighting {
 
-namespace {
+using tesk::load_le;
 
-template <typename T>
-T load_at(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
+namespace {
 
 constexpr float PROBE_SCALE = 6.4f / 8192.0f;
 constexpr uint32_t NO_PROBE = UINT32_MAX;
@@ -46,14 +41,14 @@ std::vector<Probe> world_probes(const bsp::Rbsp& bsp) {
   if (!refs || !probes) return out;
   for (size_t at = 0; at + 20 <= refs->size(); at += 20) {
     const uint8_t* r = refs->data() + at;
-    const tesk::Vec3 p{load_at<float>(r), load_at<float>(r + 4), load_at<float>(r + 8)};
-    const uint64_t index = load_at<uint32_t>(r + 12);
+    const tesk::Vec3 p{load_le<float>(r), load_le<float>(r + 4), load_le<float>(r + 8)};
+    const uint64_t index = load_le<uint32_t>(r + 12);
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     if (index * 44 + 44 > probes->size()) continue;
     const uint8_t* rec = probes->data() + index * 44;
     Probe probe;
-    for (size_t k = 0; k < 12; ++k) probe.values[k] = float(load_at<int16_t>(rec + 2 * k)) * PROBE_SCALE;
-    probe.sun = std::clamp(float(load_at<int16_t>(rec + 30)) / 8192.0f, 0.0f, 1.0f);
+    for (size_t k = 0; k < 12; ++k) probe.values[k] = float(load_le<int16_t>(rec + 2 * k)) * PROBE_SCALE;
+    probe.sun = std::clamp(float(load_le<int16_t>(rec + 30)) / 8192.0f, 0.0f, 1.0f);
     probe.position = p;
     out.push_back(probe);
   }

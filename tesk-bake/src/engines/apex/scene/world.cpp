@@ -3,23 +3,18 @@
 #include <fmt/format.h>
 
 #include <bit>
-#include <cstring>
 #include <unordered_map>
 
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/pool.h"
 #include "engines/apex/props/props.h"
 
 namespace tesk_bake::apex::scene {
 
-namespace {
+using tesk::load_le;
 
-template <typename T>
-T load_at(std::span<const uint8_t> b, size_t at) {
-  T v;
-  std::memcpy(&v, b.data() + at, sizeof(T));
-  return v;
-}
+namespace {
 
 struct Built {
   std::optional<ir::SceneFace> face;
@@ -60,8 +55,8 @@ Built convert(const bsp::Rbsp& bsp, const Lumps& l, const material::Table& table
     out.message = fmt::format("mesh names material sort {}", mesh.sort);
     return out;
   }
-  const int16_t t16 = load_at<int16_t>(l.sorts, size_t(mesh.sort) * 12);
-  const int16_t lightmap = load_at<int16_t>(l.sorts, size_t(mesh.sort) * 12 + 2);
+  const int16_t t16 = load_le<int16_t>(l.sorts, size_t(mesh.sort) * 12);
+  const int16_t lightmap = load_le<int16_t>(l.sorts, size_t(mesh.sort) * 12 + 2);
   const size_t t = t16 < 0 ? 0 : size_t(t16);
   const std::string name = bsp.surface_name(t);
   if (tool_name(name) || (t < table.sky.size() && table.sky[t]) || (!ground_cover && props::is_ground_cover(name)) ||
@@ -79,7 +74,7 @@ Built convert(const bsp::Rbsp& bsp, const Lumps& l, const material::Table& table
   const bool blend = t < table.alpha_blend.size() && table.alpha_blend[t];
   const size_t positions = l.positions.size() / 12, normals = l.normals.size() / 12;
   auto vec_at = [](std::span<const uint8_t> b, size_t i) {
-    return tesk::Vec3{load_at<float>(b, i * 12), load_at<float>(b, i * 12 + 4), load_at<float>(b, i * 12 + 8)};
+    return tesk::Vec3{load_le<float>(b, i * 12), load_le<float>(b, i * 12 + 4), load_le<float>(b, i * 12 + 8)};
   };
   ir::SceneFace face;
   face.indices.reserve(corners.size());
@@ -124,10 +119,10 @@ ModelFaces model_faces(const bsp::Rbsp& bsp, const material::Table& table, std::
   const auto record = models.subspan(model * 64, 64);
   ModelFaces out;
   for (int k = 0; k < 3; ++k) {
-    out.bounds[0][k] = load_at<float>(record, size_t(k) * 4);
-    out.bounds[1][k] = load_at<float>(record, 12 + size_t(k) * 4);
+    out.bounds[0][k] = load_le<float>(record, size_t(k) * 4);
+    out.bounds[1][k] = load_le<float>(record, 12 + size_t(k) * 4);
   }
-  const std::vector<bsp::Mesh> meshes = bsp::meshes(bsp, load_at<uint32_t>(record, 24), load_at<uint32_t>(record, 28));
+  const std::vector<bsp::Mesh> meshes = bsp::meshes(bsp, load_le<uint32_t>(record, 24), load_le<uint32_t>(record, 28));
   const auto empty = std::span<const uint8_t>();
   const Lumps lumps{bsp.bytes(0x52).value_or(empty), bsp.bytes(0x03).value_or(empty), bsp.bytes(0x1E).value_or(empty)};
   std::vector<Built> built = tesk::pool::map_ordered<Built>(

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cursor.h"
 #include "core/error.h"
 #include "core/text.h"
 
 namespace tesk_bake::apex::sprp {
+
+using tesk::load_le;
 
 namespace {
 
@@ -14,13 +17,6 @@ constexpr uint8_t GAME_LUMP = 0x23;
 constexpr uint32_t SPRP = 0x73707270;
 constexpr uint32_t MAX_CHILDREN = 64;
 constexpr uint32_t MAX_MODELS = 0x100000;
-
-template <typename T>
-T load_at(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
 
 }  // namespace
 
@@ -40,27 +36,27 @@ std::string Child::id_str() const {
 }
 
 tesk::Vec3 Record::origin() const {
-  return {load_at<float>(&bytes[0]), load_at<float>(&bytes[4]), load_at<float>(&bytes[8])};
+  return {load_le<float>(&bytes[0]), load_le<float>(&bytes[4]), load_le<float>(&bytes[8])};
 }
 tesk::Vec3 Record::angles() const {
-  return {load_at<float>(&bytes[12]), load_at<float>(&bytes[16]), load_at<float>(&bytes[20])};
+  return {load_le<float>(&bytes[12]), load_le<float>(&bytes[16]), load_le<float>(&bytes[20])};
 }
-float Record::scale() const { return load_at<float>(&bytes[24]); }
-uint16_t Record::model() const { return load_at<uint16_t>(&bytes[28]); }
+float Record::scale() const { return load_le<float>(&bytes[24]); }
+uint16_t Record::model() const { return load_le<uint16_t>(&bytes[28]); }
 bool Record::solid() const { return bytes[30] != 0; }
 
 std::vector<Child> children(const bsp::Rbsp& bsp) {
   auto lump = bsp.need(GAME_LUMP);
   if (lump.size() < 4) tesk::fail("the game lump is empty");
-  const uint32_t count = load_at<uint32_t>(lump.data());
+  const uint32_t count = load_le<uint32_t>(lump.data());
   if (count > MAX_CHILDREN) tesk::fail("the game lump claims {} children", count);
   std::vector<Child> out;
   for (uint32_t j = 0; j < count; ++j) {
     const uint64_t at = 4 + 16 * uint64_t(j);
     if (at + 16 > lump.size()) tesk::fail("the game lump's directory ends early");
     const uint8_t* p = lump.data() + at;
-    out.push_back({load_at<uint32_t>(p), load_at<int32_t>(p + 8), load_at<int32_t>(p + 12), load_at<uint16_t>(p + 4),
-                   load_at<uint16_t>(p + 6)});
+    out.push_back({load_le<uint32_t>(p), load_le<int32_t>(p + 8), load_le<int32_t>(p + 12), load_le<uint16_t>(p + 4),
+                   load_le<uint16_t>(p + 6)});
   }
   return out;
 }
@@ -81,7 +77,7 @@ std::optional<StaticPropLump> read(const bsp::Rbsp& bsp) {
 
   if (len < 4) tesk::fail("the static prop lump ends early at {}", 0);
   StaticPropLump out;
-  const uint32_t n = load_at<uint32_t>(base);
+  const uint32_t n = load_le<uint32_t>(base);
   if (n > MAX_MODELS) tesk::fail("the static prop lump claims {} models", n);
   if (4 + 128 * uint64_t(n) > len) tesk::fail("the static prop lump's model names end early");
   out.names.reserve(n);
@@ -92,7 +88,7 @@ std::optional<StaticPropLump> read(const bsp::Rbsp& bsp) {
   uint64_t at = 4 + 128 * uint64_t(n);
   auto u32_at = [&](uint64_t o) {
     if (o + 4 > len) tesk::fail("the static prop lump ends early at {}", o);
-    return load_at<uint32_t>(base + o);
+    return load_le<uint32_t>(base + o);
   };
   const uint32_t m = u32_at(at);
   out.first = int32_t(u32_at(at + 4));
@@ -102,7 +98,7 @@ std::optional<StaticPropLump> read(const bsp::Rbsp& bsp) {
   out.props.resize(m);
   for (uint64_t k = 0; k < m; ++k) std::memcpy(out.props[k].bytes.data(), base + at + 64 * k, 64);
   at += 64 * uint64_t(m);
-  out.trailer = at + 4 <= len ? load_at<uint32_t>(base + at) : 0;
+  out.trailer = at + 4 <= len ? load_le<uint32_t>(base + at) : 0;
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "assembly/assemble/assemble.h"
+#include "assembly/assemble/bake.h"
 #include "assembly/hull/hurt.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -13,7 +13,6 @@
 #include "images/materials/finish.h"
 #include "passes/play/sites.h"
 #include "scene/ir/names.h"
-#include "scene/report/attach.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::halo2::scene {
@@ -557,14 +556,11 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
 
 namespace tesk_bake::halo2 {
 
-Baked bake_halo2_with(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, const tesk::Progress& progress) {
-  Baked b{tesk::BakedLevel{}, bake::report::Report{}};
-  b.report.map = options.map;
-  scene::Built built = scene::build(vfs, options, b.report, progress);
-  auto [level, symbols] = assemble::assemble(std::move(built.scene), built.sky, options, b.report, progress);
-  b.level = std::move(level);
-  bake::attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
-  return b;
+bake::Baked bake_halo2_with(const vfs::Halo2Vfs& vfs, const bake::report::Options& options,
+                            const tesk::Progress& progress) {
+  bake::report::Report report = assemble::fresh_report(options);
+  scene::Built built = scene::build(vfs, options, report, progress);
+  return assemble::finish_bake(std::move(built.scene), built.sky, options, std::move(report), progress);
 }
 
 }  // namespace tesk_bake::halo2

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/assemble/bake.h"
 #include "core/progress.h"
 #include "core/vec.h"
 #include "engines/halo2/lighting/lighting.h"
@@ -120,12 +121,8 @@ Built build(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, bake
 
 namespace tesk_bake::halo2 {
 
-struct Baked {
-  tesk::BakedLevel level;
-  bake::report::Report report;
-};
-
 // A fresh report, the scene build, assembly with its sky, then attach.
-Baked bake_halo2_with(const vfs::Halo2Vfs& vfs, const bake::report::Options& options, const tesk::Progress& progress);
+bake::Baked bake_halo2_with(const vfs::Halo2Vfs& vfs, const bake::report::Options& options,
+                            const tesk::Progress& progress);
 
 }  // namespace tesk_bake::halo2

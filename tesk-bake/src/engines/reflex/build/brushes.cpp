@@ -4,15 +4,17 @@
 
 #include "assembly/hull/hurt.h"
 #include "engines/reflex/build/build.h"
-#include "engines/reflex/build/common.h"
+#include "readers/entities/entities.h"
 
 namespace tesk_bake::reflex::scene {
+
+using q3::entities::lower_ascii;
 
 const material::Resolved& BrushStep::of(const map::Face& face) {
   if (!face.material) return grey;
   // Neighbouring faces mostly repeat one spelling: skip the lowering and the lookup.
   if (last && *face.material == last_path) return *last;
-  std::string key = lower(*face.material);
+  std::string key = lower_ascii(*face.material);
   auto it = cache.find(key);
   if (it == cache.end()) it = cache.emplace(std::move(key), materials.resolve(*face.material, report)).first;
   last_path = *face.material;

@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <limits>
 
-#include "assembly/assemble/assemble.h"
+#include "assembly/assemble/bake.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "engines/reflex/assets/light.h"
 #include "engines/reflex/build/props.h"
 #include "images/materials/finish.h"
 #include "passes/play/sites.h"
-#include "scene/report/attach.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::reflex::scene {
@@ -212,14 +211,11 @@ Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bak
 
 namespace tesk_bake::reflex {
 
-Baked bake_reflex_with(const vfs::ReflexVfs& vfs, const bake::report::Options& options, const tesk::Progress& progress) {
-  Baked b{tesk::BakedLevel{}, bake::report::Report{}};
-  b.report.map = options.map;
-  scene::Built built = scene::build(vfs, options, b.report, progress);
-  auto [level, symbols] = assemble::assemble(std::move(built.scene), built.sky, options, b.report, progress);
-  b.level = std::move(level);
-  bake::attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
-  return b;
+bake::Baked bake_reflex_with(const vfs::ReflexVfs& vfs, const bake::report::Options& options,
+                             const tesk::Progress& progress) {
+  bake::report::Report report = assemble::fresh_report(options);
+  scene::Built built = scene::build(vfs, options, report, progress);
+  return assemble::finish_bake(std::move(built.scene), built.sky, options, std::move(report), progress);
 }
 
 }  // namespace tesk_bake::reflex

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/assemble/bake.h"
 #include "core/progress.h"
 #include "engines/reflex/material/material.h"
 #include "engines/reflex/scene/flatten.h"
@@ -92,12 +93,8 @@ Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bak
 
 namespace tesk_bake::reflex {
 
-struct Baked {
-  tesk::BakedLevel level;
-  bake::report::Report report;
-};
-
 // A fresh report, the scene build, assembly with its sky, then attach.
-Baked bake_reflex_with(const vfs::ReflexVfs& vfs, const bake::report::Options& options, const tesk::Progress& progress);
+bake::Baked bake_reflex_with(const vfs::ReflexVfs& vfs, const bake::report::Options& options,
+                             const tesk::Progress& progress);
 
 }  // namespace tesk_bake::reflex

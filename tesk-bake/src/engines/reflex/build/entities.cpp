@@ -6,12 +6,13 @@
 
 #include "core/text.h"
 #include "engines/reflex/build/build.h"
-#include "engines/reflex/build/common.h"
+#include "readers/entities/entities.h"
 
 namespace tesk_bake::reflex::scene {
 
 namespace {
 
+using q3::entities::lower_ascii;
 using tesk::text::f32;
 
 tesk::Vec3 level_of(const Vec3& p) { return {p[0], p[1], -p[2]}; }
@@ -124,8 +125,8 @@ std::string_view item_name(int64_t n) {
 q3::entities::RawEntity raw_entity(const FlatEntity& e, const std::vector<std::pair<std::string, std::string>>& extra) {
   q3::entities::RawEntity r;
   auto put = [&](std::string k, std::string v) { r.keys.insert_or_assign(std::move(k), std::move(v)); };
-  put("classname", lower(e.kind));
-  for (const auto& [name, value] : e.entity.properties) put(lower(name), value.text());
+  put("classname", lower_ascii(e.kind));
+  for (const auto& [name, value] : e.entity.properties) put(lower_ascii(name), value.text());
   put("origin", triple(level_of(e.position)));
   put("angle", f32(yaw_of(e.rotation)));
   if (e.prefab) put("prefab", *e.prefab);
@@ -138,7 +139,7 @@ Entities entities(const Flat& flat, float g, bake::report::Report& report) {
   std::unordered_map<std::string, const FlatEntity*> targets;
   for (const FlatEntity& e : flat.entities)
     if (e.kind == "Target")
-      if (auto name = text(e.entity, "name")) targets.insert_or_assign(lower(*name), &e);
+      if (auto name = text(e.entity, "name")) targets.insert_or_assign(lower_ascii(*name), &e);
 
   for (const FlatEntity& e : flat.entities) {
     const std::string& kind = e.kind;
@@ -177,14 +178,14 @@ Entities entities(const Flat& flat, float g, bake::report::Report& report) {
       }
       out.raw.push_back(raw_entity(e, {{"item", std::string(name)}}));
     } else if (kind == "JumpPad" || kind == "Teleporter") {
-      const std::string lk = lower(kind);
+      const std::string lk = lower_ascii(kind);
       const auto box = bounds_of(e);
       if (!box) {
         bake::report::Report::tally(report.dropped_brush_entities, fmt::format("{} (no brushes)", lk));
         continue;
       }
       const auto target_name = text(e.entity, "target");
-      const auto it = target_name ? targets.find(lower(*target_name)) : targets.end();
+      const auto it = target_name ? targets.find(lower_ascii(*target_name)) : targets.end();
       if (it == targets.end()) {
         bake::report::Report::tally(report.dropped_brush_entities, fmt::format("{} (no target)", lk));
         continue;
@@ -231,7 +232,7 @@ Entities entities(const Flat& flat, float g, bake::report::Report& report) {
       l.falloff.value = tesk::Falloff::SourceQuadratic{falloff_c(near, range), 0, 0, 0, 0};
       out.lights.push_back(l);
     } else {
-      bake::report::Report::tally(report.dropped_brush_entities, lower(kind));
+      bake::report::Report::tally(report.dropped_brush_entities, lower_ascii(kind));
       out.raw.push_back(raw_entity(e, {}));
     }
   }

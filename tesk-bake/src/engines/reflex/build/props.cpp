@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "engines/reflex/build/build.h"
-#include "engines/reflex/build/common.h"
+#include "readers/entities/entities.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
 
@@ -16,7 +16,7 @@ namespace tesk_bake::reflex::props {
 
 namespace {
 
-using scene::lower;
+using q3::entities::lower_ascii;
 
 Vec3 mul(const Mat3& m, const Vec3& v) {
   return {m[0][0] * v[0] + m[1][0] * v[1] + m[2][0] * v[2], m[0][1] * v[0] + m[1][1] * v[1] + m[2][1] * v[2],
@@ -174,7 +174,7 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
     }
     float scale = 1;
     if (auto s = e.f32("effectscale"); s && *s > 0) scale = *s;
-    const std::string key = lower(*name);
+    const std::string key = lower_ascii(*name);
     auto it = effects.find(key);
     if (it == effects.end()) {
       std::shared_ptr<const effect::Effect> parsed;
@@ -197,7 +197,7 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
     const mesh::Mesh* bones = nullptr;
     for (size_t k = 0; k < fx->mesh_nodes.size(); ++k) {
       const std::string& mesh_name = fx->mesh_nodes[k].mesh;
-      const std::string mkey = lower(mesh_name);
+      const std::string mkey = lower_ascii(mesh_name);
       auto mit = meshes.find(mkey);
       if (mit == meshes.end()) {
         std::shared_ptr<const mesh::Mesh> parsed;
@@ -267,7 +267,7 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
         const std::string& s = m.slots[j];
         if (s.find('/') != std::string::npos) {
           mat_name = s;
-        } else if (lower(s).starts_with("material")) {
+        } else if (lower_ascii(s).starts_with("material")) {
           mat_name = "common/materials/stone/stone";
         } else {
           const size_t cut = node.mesh.rfind('/');
@@ -276,7 +276,7 @@ void add(const std::vector<const scene::FlatEntity*>& entities, const vfs::Refle
       } else {
         mat_name = "common/materials/stone/stone";
       }
-      const std::string mkey = lower(mat_name);
+      const std::string mkey = lower_ascii(mat_name);
       auto mit = mats.find(mkey);
       if (mit == mats.end()) mit = mats.emplace(mkey, materials.resolve(mat_name, report)).first;
       if (!mit->second || mit->second->drawn != 1) continue;

@@ -7,10 +7,14 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "readers/entities/entities.h"
 
 namespace tesk_bake::reflex::map {
 
 namespace {
+
+using q3::entities::eq_ascii_nocase;
+using q3::entities::lower_ascii;
 
 // Bytes of the Unicode whitespace character starting at s[i], or 0. Matched as byte
 // sequences, so invalid UTF-8 is simply not whitespace.
@@ -70,24 +74,6 @@ void split_ws(std::string_view s, std::vector<std::string_view>& out) {
     while (i < s.size() && space_at(s, i) == 0) ++i;
     out.push_back(s.substr(start, i - start));
   }
-}
-
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
 }
 
 // Hex digits of either case after an optional "+", within 32 bits.
@@ -154,7 +140,7 @@ struct Parser {
     if (!open) return;
     open = false;
     if (open_global) map.entities = std::move(section);
-    else map.prefabs[ascii_lower(prefab_name)] = std::move(section);
+    else map.prefabs[lower_ascii(prefab_name)] = std::move(section);
     section.clear();
   }
 
@@ -296,7 +282,7 @@ std::string Value::text() const {
 
 const Value* Entity::get(std::string_view name) const {
   for (const auto& [k, v] : properties)
-    if (ascii_ieq(k, name)) return &v;
+    if (eq_ascii_nocase(k, name)) return &v;
   return nullptr;
 }
 
@@ -319,7 +305,7 @@ std::array<float, 3> Entity::position() const {
 }
 
 const std::vector<Entity>* Map::prefab(std::string_view name) const {
-  auto it = prefabs.find(ascii_lower(name));
+  auto it = prefabs.find(lower_ascii(name));
   return it == prefabs.end() ? nullptr : &it->second;
 }
 

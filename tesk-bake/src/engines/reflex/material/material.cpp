@@ -19,13 +19,7 @@ namespace tesk_bake::reflex::material {
 namespace {
 
 using q3::entities::eq_ascii_nocase;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using q3::entities::lower_ascii;
 
 std::string fixed_name(std::span<const uint8_t> field) {
   const char* p = reinterpret_cast<const char*>(field.data());
@@ -133,7 +127,7 @@ uint32_t Materials::push_image(std::string_view name, bake::atlas::Loaded loaded
 }
 
 const std::optional<MaterialFile>& Materials::file(std::string_view path, bake::report::Report& report) {
-  const std::string key = lower(path);
+  const std::string key = lower_ascii(path);
   if (auto it = files.find(key); it != files.end()) return it->second;
   std::optional<MaterialFile> entry;
   const auto bytes = vfs->vfs.read(key + ".material");
@@ -153,7 +147,7 @@ const std::optional<MaterialFile>& Materials::file(std::string_view path, bake::
 std::optional<uint32_t> Materials::texture(std::string_view path, std::string_view dir, bake::report::Report& report) {
   std::string spelling(path);
   std::replace(spelling.begin(), spelling.end(), '\\', '/');
-  std::string key = fmt::format("{}|{}", dir, lower(spelling));
+  std::string key = fmt::format("{}|{}", dir, lower_ascii(spelling));
   if (auto it = textures.find(key); it != textures.end()) return it->second;
 
   std::vector<std::string> candidates;
@@ -169,7 +163,7 @@ std::optional<uint32_t> Materials::texture(std::string_view path, std::string_vi
         loaded = dds::loaded(dds::parse(*dds_bytes));
       } else {
         const std::string set_path = textureset::set_path_of(c);
-        const std::string set_key = lower(set_path);
+        const std::string set_key = lower_ascii(set_path);
         auto it = sets.find(set_key);
         if (it == sets.end()) {
           std::optional<std::pair<std::vector<uint8_t>, textureset::TextureSet>> entry;
@@ -211,7 +205,7 @@ std::optional<uint32_t> Materials::texture(std::string_view path, std::string_vi
 }
 
 Resolved Materials::resolve(std::string_view path, bake::report::Report& report) {
-  const std::string key = lower(path);
+  const std::string key = lower_ascii(path);
   if (auto it = resolved.find(key); it != resolved.end()) return it->second;
 
   constexpr std::string_view EDITOR = "internal/editor/textures/editor_";

@@ -5,33 +5,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "readers/entities/entities.h"
 #include "scene/report/report.h"
 
 namespace tesk_bake::reflex::scene {
 
 namespace {
 
+using q3::entities::eq_ascii_nocase;
+using q3::entities::lower_ascii;
+
 Mat3 mul(const Mat3& a, const Mat3& b) {
   Mat3 out{};
   for (int c = 0; c < 3; ++c) out[c] = apply(a, Vec3{0, 0, 0}, b[c]);
-  return out;
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
   return out;
 }
 
@@ -69,7 +55,7 @@ void place(const map::Map& map, std::span<const map::Entity> entities, const Vec
     if (e.kind == "Prefab") {
       std::string name;
       for (const auto& [k, v] : e.properties) {
-        if (!ieq(k, "prefabname")) continue;
+        if (!eq_ascii_nocase(k, "prefabname")) continue;
         if (auto s = v.text_value()) name = *s;
         break;
       }
@@ -81,7 +67,7 @@ void place(const map::Map& map, std::span<const map::Entity> entities, const Vec
         bake::report::Report::tally(report.dropped_brush_entities, "prefab (undefined)");
         continue;
       }
-      std::string key = lower(name);
+      std::string key = lower_ascii(name);
       if (depth >= MAX_DEPTH || std::find(stack.begin(), stack.end(), key) != stack.end()) {
         bake::report::Report::tally(report.dropped_brush_entities, "prefab (nested too deep)");
         continue;

@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "readers/entities/entities.h"
 #include "readers/steam/steam.h"
 
 namespace tesk_bake::reflex::vfs {
@@ -17,6 +18,8 @@ namespace tesk_bake::reflex::vfs {
 namespace fs = std::filesystem;
 
 namespace {
+
+using q3::entities::eq_ascii_nocase;
 
 constexpr std::string_view LOG = "tesk_bake::reflex::vfs";
 
@@ -53,17 +56,6 @@ std::optional<std::vector<fs::path>> entries_of(const fs::path& folder) {
     if (ec) break;
   }
   return out;
-}
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -155,7 +147,7 @@ std::optional<ReflexVfs> ReflexVfs::steam() {
 std::optional<std::string> ReflexVfs::map_path(std::string_view name) const {
   if (auto it = maps.find(std::string(name)); it != maps.end()) return it->second;
   for (const auto& [k, v] : maps)
-    if (ieq(k, name)) return v;
+    if (eq_ascii_nocase(k, name)) return v;
   return std::nullopt;
 }
 

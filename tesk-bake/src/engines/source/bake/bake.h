@@ -2,9 +2,8 @@
 // the report's attachment of the symbols.
 #pragma once
 
+#include "assembly/assemble/bake.h"
 #include "core/progress.h"
-#include "level/level.h"
-#include "scene/report/report.h"
 
 namespace tesk_bake::bake::report {
 struct Options;
@@ -15,13 +14,8 @@ class SourceVfs;
 
 namespace tesk_bake::source {
 
-struct SourceBaked {
-  tesk::BakedLevel level;
-  bake::report::Report report;
-};
-
 // Errors of the scene build and the assembly pass unchanged.
-SourceBaked bake_source_with(const vfs::SourceVfs& vfs, const bake::report::Options& options,
+bake::Baked bake_source_with(const vfs::SourceVfs& vfs, const bake::report::Options& options,
                              const tesk::Progress& progress);
 
 }  // namespace tesk_bake::source

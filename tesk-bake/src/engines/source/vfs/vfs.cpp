@@ -1,6 +1,5 @@
 #include "engines/source/vfs/vfs.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +22,8 @@ namespace {
 
 constexpr std::string_view LOG = "tesk_bake::source::vfs";
 
+using q3::pk3::is_regular;
+using q3::pk3::names_in;
 using q3::pk3::normalize;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -38,25 +39,6 @@ bool ends_with_nocase(std::string_view s, std::string_view tail) {
 bool equal_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && ends_with_nocase(a, b); }
 
 std::string shown(std::string_view path) { return tesk::text::lossy_utf8(path); }
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Entry names of one folder in listing order, "." and ".." left out; none when it
-// cannot be opened (errno tells why).
-std::optional<std::vector<std::string>> names_in(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  return names;
-}
 
 using Visit = std::function<void(std::string key, const std::string& path)>;
 

@@ -2,9 +2,8 @@
 // the game's skies and the report's attachment of the symbols.
 #pragma once
 
+#include "assembly/assemble/bake.h"
 #include "core/progress.h"
-#include "level/level.h"
-#include "scene/report/report.h"
 
 namespace tesk_bake::bake::report {
 struct Options;
@@ -15,13 +14,8 @@ class Source2Vfs;
 
 namespace tesk_bake::source2 {
 
-struct Source2Baked {
-  tesk::BakedLevel level;
-  bake::report::Report report;
-};
-
 // Errors of the scene build and the assembly pass unchanged.
-Source2Baked bake_source2_with(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
-                               const tesk::Progress& progress);
+bake::Baked bake_source2_with(const vfs::Source2Vfs& vfs, const bake::report::Options& options,
+                              const tesk::Progress& progress);
 
 }  // namespace tesk_bake::source2

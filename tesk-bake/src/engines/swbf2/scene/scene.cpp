@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
-#include "assembly/assemble/assemble.h"
+#include "assembly/assemble/bake.h"
 #include "core/error.h"
 #include "engines/swbf2/light/light.h"
 #include "engines/swbf2/terrain/terrain.h"
 #include "engines/swbf2/texture/texture.h"
 #include "images/materials/finish.h"
-#include "scene/report/attach.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::swbf2::scene {
@@ -198,14 +197,11 @@ Built build(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options, bake
 
 namespace tesk_bake::swbf2 {
 
-Baked bake_swbf2_with(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options, const tesk::Progress& progress) {
-  Baked b{tesk::BakedLevel{}, bake::report::Report{}};
-  b.report.map = options.map;
-  scene::Built built = scene::build(vfs, options, b.report, progress);
-  auto [level, symbols] = assemble::assemble(std::move(built.scene), built.skies, options, b.report, progress);
-  b.level = std::move(level);
-  bake::attach(b.report, options, static_cast<uint8_t>(tesk::map_kind_of(b.level.meta)), std::move(symbols));
-  return b;
+bake::Baked bake_swbf2_with(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options,
+                            const tesk::Progress& progress) {
+  bake::report::Report report = assemble::fresh_report(options);
+  scene::Built built = scene::build(vfs, options, report, progress);
+  return assemble::finish_bake(std::move(built.scene), built.skies, options, std::move(report), progress);
 }
 
 }  // namespace tesk_bake::swbf2

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "assembly/assemble/bake.h"
 #include "core/progress.h"
 #include "engines/swbf2/entity/entity.h"
 #include "engines/swbf2/material/material.h"
@@ -88,12 +89,8 @@ Built build(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options, bake
 
 namespace tesk_bake::swbf2 {
 
-struct Baked {
-  tesk::BakedLevel level;
-  bake::report::Report report;
-};
-
 // A fresh report, the scene build, assembly with the map's sky, then attach.
-Baked bake_swbf2_with(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options, const tesk::Progress& progress);
+bake::Baked bake_swbf2_with(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options,
+                            const tesk::Progress& progress);
 
 }  // namespace tesk_bake::swbf2

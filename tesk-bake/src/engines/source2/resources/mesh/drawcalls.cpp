@@ -9,27 +9,19 @@
 #include "core/error.h"
 #include "core/half.h"
 #include "engines/source2/resources/mesh/mesh.h"
+#include "readers/entities/entities.h"
 
 namespace tesk_bake::source2::mesh {
 
 namespace {
+
+using q3::entities::eq_ascii_nocase;
 
 using kv3::Value;
 
 uint64_t clamped_number(const Value* v) {
   auto i = v ? v->as_int() : std::nullopt;
   return i && *i > 0 ? static_cast<uint64_t>(*i) : 0;
-}
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::optional<std::array<float, 3>> three(const Value* v) {
@@ -206,13 +198,13 @@ void Extract::attributes() {
       }
       if (ok) call.tangents = std::move(t);
     } else if (f.name == "COLOR") {
-      if (!same_nocase(f.shader_semantic, "VertexPaintTintColor")) continue;
+      if (!eq_ascii_nocase(f.shader_semantic, "VertexPaintTintColor")) continue;
       if (auto c = colours(f)) {
         call.colors = std::move(*c);
         call.has_colors = true;
       }
     } else if (f.name == "TEXCOORD") {
-      if (same_nocase(f.shader_semantic, "VertexPaintBlendParams")) {
+      if (eq_ascii_nocase(f.shader_semantic, "VertexPaintBlendParams")) {
         if (auto c = colours(f)) call.blend = std::move(*c);
         continue;
       }

@@ -13,10 +13,13 @@
 #include "engines/source2/resources/mesh/mesh.h"
 #include "engines/source2/resources/meshopt/meshopt.h"
 #include "readers/bytes/bytes.h"
+#include "readers/entities/entities.h"
 
 namespace tesk_bake::source2::mesh {
 
 namespace {
+
+using q3::entities::eq_ascii_nocase;
 
 using kv3::Value;
 
@@ -254,17 +257,6 @@ void skeleton(const Value& data, Mesh& mesh) {
   mesh.max = hi;
 }
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<uint8_t> zstd(std::span<const uint8_t> bytes, uint64_t cap) {
@@ -370,7 +362,7 @@ const std::string& Mesh::skinned(const std::string& material, std::string_view s
   if (material_groups.empty()) return material;
   std::optional<size_t> group;
   for (size_t g = 0; g < material_groups.size() && !group; ++g)
-    if (equal_nocase(material_groups[g].first, skin)) group = g;
+    if (eq_ascii_nocase(material_groups[g].first, skin)) group = g;
   if (!group) {
     std::string_view digits = skin;
     if (digits.starts_with("+")) digits.remove_prefix(1);
@@ -386,7 +378,7 @@ const std::string& Mesh::skinned(const std::string& material, std::string_view s
   }
   const auto& base = material_groups[0].second;
   size_t i = 0;
-  while (i < base.size() && !equal_nocase(base[i], material)) ++i;
+  while (i < base.size() && !eq_ascii_nocase(base[i], material)) ++i;
   const auto& chosen = material_groups[*group].second;
   if (i == base.size() || chosen.size() < i + 1) return material;
   return chosen[i];

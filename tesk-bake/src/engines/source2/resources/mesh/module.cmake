@@ -2,7 +2,7 @@ tesk_group_module(BAKE tesk_bake_source2_mesh
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mesh.cpp
     ${CMAKE_CURRENT_LIST_DIR}/drawcalls.cpp
-  DEPS tesk_core tesk_bake_bytes tesk_bake_source2_resource tesk_bake_source2_meshopt PkgConfig::ZSTD)
+  DEPS tesk_core tesk_bake_bytes tesk_bake_entities tesk_bake_source2_resource tesk_bake_source2_meshopt PkgConfig::ZSTD)
 
 find_library(TESK_MESHOPTIMIZER meshoptimizer)
 tesk_test(tesk_bake_source2_mesh_tests

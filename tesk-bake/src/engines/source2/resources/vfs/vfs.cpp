@@ -1,6 +1,5 @@
 #include "engines/source2/resources/vfs/vfs.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +23,8 @@ namespace {
 
 constexpr std::string_view LOG = "tesk_bake::source2::vfs";
 
+using q3::pk3::is_regular;
+using q3::pk3::names_in;
 using q3::pk3::normalize;
 namespace kv = source::keyvalues;
 
@@ -38,25 +39,9 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 
 std::string shown(std::string_view path) { return tesk::text::lossy_utf8(path); }
 
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 bool is_dir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::optional<std::vector<std::string>> names_in(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  return names;
 }
 
 std::string_view file_name(std::string_view path) {
