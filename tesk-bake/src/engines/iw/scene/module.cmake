@@ -1,0 +1,9 @@
+tesk_group_module(BAKE tesk_bake_iw_scene
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/build.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/world.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lightmaps.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sun.cpp
+  DEPS tesk_core tesk_geometry tesk_lighting tesk_symbols tesk_bake_ir tesk_bake_report tesk_bake_entities
+    tesk_bake_materials tesk_bake_iw_zone tesk_bake_iw_vfs tesk_bake_iw_iwi tesk_bake_iw_lighting
+    tesk_bake_iw_matread)
