@@ -21,11 +21,12 @@ size_t placeholders(std::string_view text) {
   return n;
 }
 
+// Read steps 2 to 5: the common zone, then the map zone over it; the common zone's
+// missing-list length.
 template <typename Game>
-void read_stage(State<Game>& s, const Source& source, const bake::report::Options& options,
+size_t read_zones(State<Game>& s, const Source& source, const bake::report::Options& options,
                 bake::report::Report& report) {
   using Zone = typename State<Game>::Zone;
-  using World = typename State<Game>::World;
   const Traits& t = State<Game>::traits;
   const std::string_view stem = common_stem(t, options.map);
 
@@ -57,8 +58,17 @@ void read_stage(State<Game>& s, const Source& source, const bake::report::Option
 
   s.map_bytes = source.fastfile(options.map);
   s.zone = Zone::walk(s.map_bytes, std::move(common), false);
-  const Zone& z = *s.zone;
+  return common_missing;
+}
 
+// Read steps 6 on: world, entity text, unresolved models, entities, registries.
+template <typename Game>
+void take_zone(State<Game>& s, size_t common_missing, const ImageFiles& images, const bake::report::Options& options,
+               bake::report::Report& report) {
+  using Zone = typename State<Game>::Zone;
+  using World = typename State<Game>::World;
+  const Traits& t = State<Game>::traits;
+  const Zone& z = *s.zone;
   for (const auto& a : z.assets)
     if (const auto* w = std::get_if<std::unique_ptr<World>>(&a)) {
       s.world = w->get();
@@ -83,7 +93,7 @@ void read_stage(State<Game>& s, const Source& source, const bake::report::Option
   s.overbright = options.overbright.value_or(0);
   matread::IwiReader iwi{[](std::string_view name, std::span<const uint8_t> b) { return iwi::load(name, b); },
                          [](std::span<const uint8_t> b) { return iwi::decode(b); }};
-  s.textures.emplace(*source.images, options.textures_max, std::move(iwi));
+  s.textures.emplace(images, options.textures_max, std::move(iwi));
 }
 
 template <typename Game>
@@ -155,6 +165,11 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
   return scene;
 }
 
+template <typename Game>
+ir::Scene run(std::unique_ptr<State<Game>> s, size_t common_missing, const ImageFiles& images,
+              const bake::report::Options& options, bake::report::Report& report, const tesk::Progress& progress,
+              const GridCube& grid);
+
 }  // namespace
 
 std::optional<ir::GridCubeVolume> grid_cube_seam(const lightgrid::LightGrid&, uint32_t, bool, float) {
@@ -177,7 +192,25 @@ ir::Scene build(const Source& source, const bake::report::Options& options, bake
   tesk::report(progress, "read", 0.0f);
   // The floor light points into the pages; the state stays where it is made.
   auto s = std::make_unique<State<Game>>();
-  read_stage(*s, source, options, report);
+  const size_t common_missing = read_zones(*s, source, options, report);
+  return run(std::move(s), common_missing, *source.images, options, report, progress, grid);
+}
+
+template <typename Game>
+ir::Scene build_zone(zone::Zone<Game> zone, const ImageFiles& images, const bake::report::Options& options,
+                     bake::report::Report& report, const tesk::Progress& progress, const GridCube& grid) {
+  tesk::report(progress, "read", 0.0f);
+  auto s = std::make_unique<State<Game>>();
+  s->zone.emplace(std::move(zone));
+  return run(std::move(s), 0, images, options, report, progress, grid);
+}
+
+namespace {
+template <typename Game>
+ir::Scene run(std::unique_ptr<State<Game>> s, size_t common_missing, const ImageFiles& images,
+              const bake::report::Options& options, bake::report::Report& report, const tesk::Progress& progress,
+              const GridCube& grid) {
+  take_zone(*s, common_missing, images, options, report);
   world_stage(*s, report, progress);
   lightmaps_stage(*s, report, progress);
   // Models, collision and entities are the next stages to land; they announce
@@ -187,11 +220,18 @@ ir::Scene build(const Source& source, const bake::report::Options& options, bake
   tesk::report(progress, "entities", 0.7f);
   return close(*s, options, report, progress, grid);
 }
+}  // namespace
 
+template ir::Scene build_zone<zone::Iw3>(zone::Zone<zone::Iw3>, const ImageFiles&, const bake::report::Options&,
+                                         bake::report::Report&, const tesk::Progress&, const GridCube&);
 template ir::Scene build<zone::Iw3>(const Source&, const bake::report::Options&, bake::report::Report&,
                                     const tesk::Progress&, const GridCube&);
+template ir::Scene build_zone<zone::Iw4>(zone::Zone<zone::Iw4>, const ImageFiles&, const bake::report::Options&,
+                                         bake::report::Report&, const tesk::Progress&, const GridCube&);
 template ir::Scene build<zone::Iw4>(const Source&, const bake::report::Options&, bake::report::Report&,
                                     const tesk::Progress&, const GridCube&);
+template ir::Scene build_zone<zone::T5>(zone::Zone<zone::T5>, const ImageFiles&, const bake::report::Options&,
+                                         bake::report::Report&, const tesk::Progress&, const GridCube&);
 template ir::Scene build<zone::T5>(const Source&, const bake::report::Options&, bake::report::Report&,
                                    const tesk::Progress&, const GridCube&);
 

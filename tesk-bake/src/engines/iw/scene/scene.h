@@ -101,6 +101,13 @@ std::string_view common_stem(const Traits& traits, std::string_view map);
 template <typename Game>
 ir::Scene build(const Source& source, const bake::report::Options& options, bake::report::Report& report,
                 const tesk::Progress& progress, const GridCube& grid = grid_cube_seam);
+// The same over a map zone already read (the common zone's assets in it, when wanted):
+// the build from its world on. The zone's bytes, and any it was read over, must outlive
+// the call; the map name comes from `options.map`.
+template <typename Game>
+ir::Scene build_zone(zone::Zone<Game> zone, const ImageFiles& images, const bake::report::Options& options,
+                     bake::report::Report& report, const tesk::Progress& progress,
+                     const GridCube& grid = grid_cube_seam);
 
 // Swaps the last two indices of every whole triangle whose counter-clockwise normal
 // agrees with the sum of its vertex normals; a zero or NaN product leaves it. Indices
