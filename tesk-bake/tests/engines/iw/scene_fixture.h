@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/vec.h"
 #include "engines/iw/matread/textures.h"
 #include "engines/iw/zone/zone.h"
 #include "iwi_writer.h"
@@ -112,6 +113,23 @@ struct Map {
       p.secondary = image("lm_c", 21, 4, ch, colour);
       w.lightmaps.push_back(p);
     }
+  }
+
+  // An empty zone and install: the caller adds the world.
+  explicit Map(std::nullptr_t) {}
+
+  // One 44-byte world vertex.
+  static Bytes vertex(tesk::Vec3 p, std::array<uint8_t, 4> bgra, uint32_t normal = UP, uint32_t tangent = EAST,
+                      float binormal_sign = 1, std::array<float, 2> uv = {0, 0}) {
+    Bytes x(44, 0);
+    std::memcpy(x.data(), &p, 12);
+    std::memcpy(x.data() + 12, &binormal_sign, 4);
+    std::memcpy(x.data() + 16, bgra.data(), 4);
+    std::memcpy(x.data() + 20, uv.data(), 8);
+    std::memcpy(x.data() + 28, uv.data(), 8);
+    std::memcpy(x.data() + 36, &normal, 4);
+    std::memcpy(x.data() + 40, &tangent, 4);
+    return x;
   }
 
   Map() {
