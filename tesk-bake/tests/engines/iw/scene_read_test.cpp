@@ -14,6 +14,9 @@
 #include "map_assets.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
+#include "fastfile_writer.h"
+#include "readers/pk3/scratch.h"
+#include "readers/pk3/zip_writer.h"
 #include "zone_writer.h"
 
 namespace {
@@ -245,6 +248,39 @@ TEST(IwSceneRead, BlackOpsCommonStems) {
   EXPECT_EQ(inst.asked, (Strings{"common_zombie", "zombie_x"}));
   ASSERT_FALSE(report.notes.empty());
   EXPECT_EQ(report.notes[0], "common_zombie.ff not read, its assets stay placeholders: zone is 3 bytes, too short for a header");
+}
+
+// The entry points over installs on disk: the fastfiles come from the zone folder, the
+// map's over its common zone's.
+template <typename Vfs>
+void install_build(const char* folder, Bytes (*pack)(const Bytes&), const Bytes& common, const Bytes& map,
+                   tesk_bake::ir::Scene (*build)(const Vfs&, const Options&, Report&, const tesk::Progress&),
+                   const Strings& unresolved) {
+  SCOPED_TRACE(folder);
+  tesk_test::Scratch s;
+  s.put(std::string("game/zone/") + folder + "/common_mp.ff", pack(common));
+  s.put(std::string("game/zone/") + folder + "/mp_x.ff", pack(map));
+  s.put("game/main/iw_00.iwd", tesk_test::zip::build({tesk_test::zip::stored("images/x.iwi", "iwi")}));
+  const Vfs v = Vfs::open(s.root / "game");
+  Options o;
+  o.map = "mp_x";
+  Report report;
+  const tesk_bake::ir::Scene scene = build(v, o, report, {});
+  EXPECT_EQ(report.unresolved_models, unresolved);
+  EXPECT_EQ(scene.entities.size(), 2u);
+  EXPECT_EQ(scene.models.at(0).bounds[1].x, 1.0f);
+}
+
+TEST(IwSceneRead, EntryPointsOverInstalls) {
+  install_build<tesk_bake::cod4::vfs::Cod4Vfs>("english", tesk_test::iw::iw3_fastfile,
+                                               zone_of<Z::Iw3>({0, false, {"cmdl"}}), zone_of<Z::Iw3>({1, true, {"m2"}}),
+                                               tesk_bake::cod4::scene::build, {"cmdl", "m2"});
+  install_build<tesk_bake::mw2::vfs::Mw2Vfs>(
+      "english", [](const Bytes& z) { return tesk_test::iw::iw4_signed(tesk_test::iw::zlib_compress(z)); },
+      zone_of<Z::Iw4>({0, false, {"cmdl"}}), zone_of<Z::Iw4>({1, true, {"m2"}}), tesk_bake::mw2::scene::build, {"m2"});
+  install_build<tesk_bake::bo1::vfs::Bo1Vfs>("Common", tesk_test::iw::t5_fastfile, zone_of<Z::T5>({0, false, {"cmdl"}}),
+                                             zone_of<Z::T5>({1, true, {"m2"}}), tesk_bake::bo1::scene::build,
+                                             {"cmdl", "m2"});
 }
 
 }  // namespace
