@@ -201,6 +201,11 @@ void water_and_sun(const char* word) {
   Small<Game> t;
   t.m.entity_text = "{\n\"classname\" \"worldspawn\"\n\"sundirection\" \"-90 0 0\"\n\"suncolor\" \"2 1 0.5\"\n}\n";
   const uint32_t water = t.m.material("pond", "wc_water", t.held);
+  // A normal map tilted far off the surface (green 255, alpha 0): z under 0.98.
+  tesk_bake::iw::material::TexDef bump;
+  bump.usage = 5;
+  bump.image = t.m.image("bumpy", 21, 2, 2, Bytes{0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0});
+  std::get<tesk_bake::iw::material::Material>(t.m.zone.assets[water]).textures.push_back(bump);
   for (int i = 0; i < 4; ++i) t.vertex({float(i & 1), float(i >> 1), 5});
   t.index({0, 1, 2, 3, 0, 0});
   t.surface(water, 0, 4, 0, 1);
@@ -219,7 +224,9 @@ void water_and_sun(const char* word) {
                         "the light grid, 0 by the floor under them",
                         d.x, d.y, d.z, 0.5f * k, 0.25f * k, 0.125f * k));
   EXPECT_EQ(r.report.notes.back(),
-            fmt::format("game: {}, overbright: 3, 1 world triangles, 0 lightmap pages, 0 models placed", word));
+            fmt::format("game: {}, overbright: 3, 1 world triangles, 0 lightmap pages, 0 models placed, 1 normal maps "
+                        "unswizzled",
+                        word));
   EXPECT_EQ(r.scene.vertex_color_shift, 3u);
 }
 
