@@ -78,7 +78,7 @@ void model_ref(ZoneWriter& w, std::string_view name) {
   w.end_asset();
 }
 
-struct ZoneSpec {
+struct ZoneParts {
   int worlds = 1;
   bool ents = true;
   Strings models;  // referenced, not defined
@@ -86,7 +86,7 @@ struct ZoneSpec {
 };
 
 template <typename Game>
-Bytes zone_of(const ZoneSpec& z) {
+Bytes zone_of(const ZoneParts& z) {
   ZoneWriter w(Game::G);
   std::vector<std::pair<uint32_t, uint64_t>> entries;
   for (size_t i = 0; i < z.models.size(); ++i) entries.push_back({type_of<Game>("xmodel"), w.inl()});
@@ -109,7 +109,7 @@ struct Case {
   const char* map;
   bool no_common;
   Common common;
-  ZoneSpec map_zone;
+  ZoneParts map_zone;
   Strings asked;
   Strings notes;  // those of the read stage
   std::string error;

@@ -76,6 +76,11 @@ void take_zone(State<Game>& s, size_t common_missing, const ImageFiles& images, 
     }
   if (!s.world) tesk::fail("{}: the zone holds no gfxworld; is it a map?", options.map);
   for (const auto& a : z.assets)
+    if (const auto* c = std::get_if<typename State<Game>::ClipMap>(&a)) {
+      s.clip_map = c;
+      break;
+    }
+  for (const auto& a : z.assets)
     if (const auto* m = std::get_if<zone::MapEnts>(&a)) {
       s.entity_text = m->entity_text;
       break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,9 @@ struct State {
   // Both zones' bytes: every record of the zone views them.
   std::vector<uint8_t> common_bytes, map_bytes;
   std::optional<Zone> zone;
+  using ClipMap = std::conditional_t<Game::IW4, zone::Iw4ClipMap, zone::ClipMap>;
   const World* world = nullptr;
+  const ClipMap* clip_map = nullptr;  // none: the collision stage has nothing to do
   std::string_view entity_text;
   std::vector<q3::entities::RawEntity> entities;
   uint32_t overbright = 0;
