@@ -201,6 +201,15 @@ void check_scene(const GameCase& g) {
   EXPECT_EQ(rep.materials, s.materials.size());
   EXPECT_EQ(rep.textures, s.textures.size());
   ASSERT_EQ(s.entities.size(), 1u);
+  // Textures from the install's IWI and from the zone's own pixels.
+  EXPECT_TRUE(rep.unresolved_textures.empty());
+  auto has_image = [&](std::array<uint8_t, 4> px) {
+    for (const auto& img : s.images)
+      if (img.pixels.size() >= 4 && std::equal(px.begin(), px.end(), img.pixels.begin())) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_image({200, 100, 50, 255})) << "the install's brick.iwi";
+  EXPECT_TRUE(has_image({0x80, 0x80, 0x80, 0x80})) << "the zone-held image";
   // Bounds: the recorded box and the faces' vertices (x up to 100 × 10 + 64).
   EXPECT_EQ(world.bounds[0], (Vec3{-100, -100, -10}));
   EXPECT_EQ(world.bounds[1], (Vec3{1064, 100, 10}));
