@@ -107,7 +107,8 @@ struct Map {
     } else {
       const uint16_t ch = broken ? 7 : 8;
       Bytes colour(4 * ch * 4);
-      for (size_t i = 0; i < colour.size(); i += 4) colour[i] = 90, colour[i + 1] = 100, colour[i + 2] = 110, colour[i + 3] = 200;
+      for (size_t i = 0; i < colour.size(); i += 4)
+        colour[i] = 90, colour[i + 1] = 100, colour[i + 2] = 110, colour[i + 3] = 200;
       tesk_bake::iw::world::LightmapPair p;
       p.primary = image("lm_s", 50, 4, 4, Bytes(16, 255));
       p.secondary = image("lm_c", 21, 4, ch, colour);

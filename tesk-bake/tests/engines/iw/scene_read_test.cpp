@@ -247,7 +247,8 @@ TEST(IwSceneRead, BlackOpsCommonStems) {
   S::build<Z::T5>(inst.source(), o, report, {});
   EXPECT_EQ(inst.asked, (Strings{"common_zombie", "zombie_x"}));
   ASSERT_FALSE(report.notes.empty());
-  EXPECT_EQ(report.notes[0], "common_zombie.ff not read, its assets stay placeholders: zone is 3 bytes, too short for a header");
+  EXPECT_EQ(report.notes[0],
+            "common_zombie.ff not read, its assets stay placeholders: zone is 3 bytes, too short for a header");
 }
 
 // The entry points over installs on disk: the fastfiles come from the zone folder, the
@@ -278,9 +279,9 @@ TEST(IwSceneRead, EntryPointsOverInstalls) {
   install_build<tesk_bake::mw2::vfs::Mw2Vfs>(
       "english", [](const Bytes& z) { return tesk_test::iw::iw4_signed(tesk_test::iw::zlib_compress(z)); },
       zone_of<Z::Iw4>({0, false, {"cmdl"}}), zone_of<Z::Iw4>({1, true, {"m2"}}), tesk_bake::mw2::scene::build, {"m2"});
-  install_build<tesk_bake::bo1::vfs::Bo1Vfs>("Common", tesk_test::iw::t5_fastfile, zone_of<Z::T5>({0, false, {"cmdl"}}),
-                                             zone_of<Z::T5>({1, true, {"m2"}}), tesk_bake::bo1::scene::build,
-                                             {"cmdl", "m2"});
+  install_build<tesk_bake::bo1::vfs::Bo1Vfs>("Common", tesk_test::iw::t5_fastfile,
+                                             zone_of<Z::T5>({0, false, {"cmdl"}}), zone_of<Z::T5>({1, true, {"m2"}}),
+                                             tesk_bake::bo1::scene::build, {"cmdl", "m2"});
 }
 
 }  // namespace

@@ -183,8 +183,9 @@ void extra_bytes() {
   EXPECT_EQ(f[2].vertices[0].alpha_cut, 0);
   EXPECT_EQ(f[3].vertices[0].alpha_cut, t5 ? 20 : 0) << "Black Ops: the green byte of a two-layer surface";
   // Stored blue 10, green 20, red 30; additive premultiplied: (c × 64 + 127) / 255.
-  EXPECT_EQ(f[0].vertices[0].color, t5 ? (std::array<uint8_t, 4>{255, 255, 255, 64}) : (std::array<uint8_t, 4>{30, 20, 10, 64}));
-  EXPECT_EQ(f[2].vertices[0].color, t5 ? (std::array<uint8_t, 4>{64, 64, 64, 64}) : (std::array<uint8_t, 4>{8, 5, 3, 64}));
+  using Rgba = std::array<uint8_t, 4>;
+  EXPECT_EQ(f[0].vertices[0].color, t5 ? (Rgba{255, 255, 255, 64}) : (Rgba{30, 20, 10, 64}));
+  EXPECT_EQ(f[2].vertices[0].color, t5 ? (Rgba{64, 64, 64, 64}) : (Rgba{8, 5, 3, 64}));
 }
 
 TEST(IwSceneWorld, ExtraByteAndVertexAlpha) {
