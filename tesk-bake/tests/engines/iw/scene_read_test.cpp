@@ -186,6 +186,8 @@ TEST(IwSceneRead, Cases) {
         {"common unreadable", "mp_x", false, Common::Garbage, {}, {"common_mp", "mp_x"}, {g.not_read}, "", {}},
         {"models of both zones", "mp_x", false, Common::Models, {1, true, {"mdl", "m2"}}, {"common_mp", "mp_x"}, {},
          "", g.unresolved_over_common},
+        {"one model referenced twice", "mp_x", true, Common::None, {1, true, {"mdl", "mdl"}}, {"mp_x"}, {}, "",
+         {"mdl"}},
         {"two worlds", "mp_x", true, Common::None, {2, true, {}}, {"mp_x"}, {}, "", {}},
         {"no world", "mp_x", true, Common::None, {0, true, {}}, {"mp_x"}, {}, no_world, {}},
         {"no entities", "mp_x", true, Common::None, {1, false, {}}, {"mp_x"}, {}, "", {}, 0},
