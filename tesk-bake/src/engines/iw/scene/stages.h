@@ -1,0 +1,64 @@
+// The state one IW build keeps across its stages, and the stages that work on it. Only
+// the build's own sources include this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engines/iw/lighting/lighting.h"
+#include "engines/iw/matread/materials.h"
+#include "engines/iw/matread/textures.h"
+#include "engines/iw/scene/scene.h"
+#include "engines/iw/scene/traits.h"
+#include "engines/iw/zone/zone.h"
+#include "readers/entities/entities.h"
+#include "scene/ir/model.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+
+namespace tesk_bake::iw::scene {
+
+template <typename Game>
+struct State {
+  using Zone = zone::Zone<Game>;
+  using World = typename GameOf<Game>::World;
+  static constexpr const Traits& traits = GameOf<Game>::traits;
+
+  // Both zones' bytes: every record of the zone views them.
+  std::vector<uint8_t> common_bytes, map_bytes;
+  std::optional<Zone> zone;
+  using ClipMap = std::conditional_t<Game::IW4, zone::Iw4ClipMap, zone::ClipMap>;
+  const World* world = nullptr;
+  const ClipMap* clip_map = nullptr;  // none: the collision stage has nothing to do
+  std::string_view entity_text;
+  std::vector<q3::entities::RawEntity> entities;
+  uint32_t overbright = 0;
+  std::optional<matread::Textures> textures;
+  matread::Materials materials{traits.family};
+  ir::Provenance provenance;
+  ir::SceneModel model;
+  std::vector<uint8_t> sun_flags;  // per world face: 1 takes the sun
+  uint64_t triangles = 0;          // of the world faces
+  // Lightmaps.
+  std::vector<std::optional<lighting::Pages>> pages;
+  std::vector<ir::LightmapTile> tiles;
+  lighting::FloorLight floor;
+  ModelLighting lit;
+  Sun sun;
+};
+
+// The stages after "read"; each announces itself.
+template <typename Game>
+void world_stage(State<Game>& s, bake::report::Report& report, const tesk::Progress& progress);
+template <typename Game>
+void lightmaps_stage(State<Game>& s, bake::report::Report& report, const tesk::Progress& progress);
+
+// The game's own sun, then the worldspawn's, for the lighting call.
+template <typename Game>
+std::optional<Sun> game_sun_of(const State<Game>& s);
+
+}  // namespace tesk_bake::iw::scene
