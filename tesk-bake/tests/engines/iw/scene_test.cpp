@@ -59,7 +59,8 @@ template <typename Game>
 std::unique_ptr<Outcome> run(Map<Game>& m) {
   auto r = std::make_unique<Outcome>();
   auto progress = [&](std::string_view s, float f) { r->steps.emplace_back(std::string(s), f); };
-  S::GridCube grid = [&](const tesk_bake::iw::lightgrid::LightGrid&, uint32_t sun, bool t5, float scale) {
+  S::GridCube grid = [&](const tesk_bake::iw::lightgrid::LightGrid&, uint32_t sun, bool t5, float scale,
+                         tesk_bake::bake::report::Report&) {
     EXPECT_EQ(sun, SUN_LIGHT);
     r->grid_call = std::pair{t5, scale};
     ir::GridCubeVolume v;

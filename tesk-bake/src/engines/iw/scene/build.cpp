@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "engines/iw/iwi/iwi.h"
+#include "engines/iw/lightgrid/lightgrid.h"
 #include "engines/iw/scene/stages.h"
 #include "images/materials/finish.h"
 
@@ -152,7 +153,7 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
   // Post settings, fog, reflection probes and punctual lights join here.
 
   ir::Scene scene;
-  scene.grid_cubes = grid(s.world->light_grid, s.world->sun_primary_light, t.t5_lighting, t.grid_scale);
+  scene.grid_cubes = grid(s.world->light_grid, s.world->sun_primary_light, t.t5_lighting, t.grid_scale, report);
   scene.name = options.map;
   scene.textures = std::move(fin.textures);
   scene.images = std::move(fin.previews);
@@ -177,8 +178,9 @@ ir::Scene run(std::unique_ptr<State<Game>> s, size_t common_missing, const Image
 
 }  // namespace
 
-std::optional<ir::GridCubeVolume> grid_cube_seam(const lightgrid::LightGrid&, uint32_t, bool, float) {
-  return std::nullopt;
+std::optional<ir::GridCubeVolume> grid_volume(const lightgrid::LightGrid& grid, uint32_t sun, bool t5, float scale,
+                                              bake::report::Report& report) {
+  return lightgrid::grid_cube(grid, int32_t(sun), t5 ? 1 : 0, scale, report);
 }
 
 Source source_of(const vfs::Install& install) {

@@ -6,7 +6,7 @@ tesk_group_module(BAKE tesk_bake_iw_scene
     ${CMAKE_CURRENT_LIST_DIR}/sun.cpp
   DEPS tesk_core tesk_geometry tesk_lighting tesk_symbols tesk_bake_ir tesk_bake_report tesk_bake_entities
     tesk_bake_materials tesk_bake_iw_zone tesk_bake_iw_vfs tesk_bake_iw_iwi tesk_bake_iw_lighting
-    tesk_bake_iw_matread)
+    tesk_bake_iw_matread tesk_bake_iw_lightgrid)
 
 # libsquish comes with the IWI writer of the fixtures.
 tesk_test(tesk_bake_iw_scene_tests

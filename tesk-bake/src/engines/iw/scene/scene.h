@@ -76,12 +76,13 @@ struct ModelLighting {
 };
 
 // The baked light-grid volume of a world grid: the grid, the world's sun light index,
-// the Black Ops flag and scale; none when the grid gives no volume.
-using GridCube =
-    std::function<std::optional<ir::GridCubeVolume>(const lightgrid::LightGrid&, uint32_t sun, bool t5, float scale)>;
-// The grid volume the builders use. It answers none until the light-grid sampler joins
-// the tree; the lead swaps in `lighting::grid_cube` then.
-std::optional<ir::GridCubeVolume> grid_cube_seam(const lightgrid::LightGrid& grid, uint32_t sun, bool t5, float scale);
+// the Black Ops flag and scale; none when the grid gives no volume (with its notes in
+// the report). Tests put a stand-in here.
+using GridCube = std::function<std::optional<ir::GridCubeVolume>(const lightgrid::LightGrid&, uint32_t sun, bool t5,
+                                                                 float scale, bake::report::Report& report)>;
+// The grid volume the builders use: `lightgrid::grid_cube`.
+std::optional<ir::GridCubeVolume> grid_volume(const lightgrid::LightGrid& grid, uint32_t sun, bool t5, float scale,
+                                              bake::report::Report& report);
 
 // Where a build reads from: the install's images and its fastfiles (the inflated zone
 // bytes of a stem, or an error).
@@ -100,14 +101,14 @@ std::string_view common_stem(const Traits& traits, std::string_view map);
 // light-grid volume of the closing. Throws `tesk::Error` (see the file comment).
 template <typename Game>
 ir::Scene build(const Source& source, const bake::report::Options& options, bake::report::Report& report,
-                const tesk::Progress& progress, const GridCube& grid = grid_cube_seam);
+                const tesk::Progress& progress, const GridCube& grid = grid_volume);
 // The same over a map zone already read (the common zone's assets in it, when wanted):
 // the build from its world on. The zone's bytes, and any it was read over, must outlive
 // the call; the map name comes from `options.map`.
 template <typename Game>
 ir::Scene build_zone(zone::Zone<Game> zone, const ImageFiles& images, const bake::report::Options& options,
                      bake::report::Report& report, const tesk::Progress& progress,
-                     const GridCube& grid = grid_cube_seam);
+                     const GridCube& grid = grid_volume);
 
 // Swaps the last two indices of every whole triangle whose counter-clockwise normal
 // agrees with the sum of its vertex normals; a zero or NaN product leaves it. Indices
