@@ -120,9 +120,8 @@ TEST(IwProbe, FacesStartAtEachSixthOfTheData) {
   std::vector<Bytes> want;
   for (uint32_t k = 0; k < 6; ++k) {
     const Bytes rgba = w::picture(4, 4, 40 + k);
-    Bytes stored;
-    for (size_t i = 0; i < rgba.size(); i += 4) stored.insert(stored.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
-    data.insert(data.end(), stored.begin(), stored.end());
+    for (size_t i = 0; i < rgba.size(); i += 4)
+      data.insert(data.end(), {rgba[i + 2], rgba[i + 1], rgba[i], rgba[i + 3]});
     data.insert(data.end(), 8, uint8_t(0xEE));
     want.push_back(premultiplied(rgba));
   }

@@ -144,6 +144,10 @@ TEST(IwSky, ListedCountIsOfNamesNotOfDistinctSuffixes) {
   EXPECT_TRUE(skies.candidates().empty());
 }
 
+std::optional<std::pair<std::string, float>> got(const char* name, float score) {
+  return std::pair<std::string, float>{name, score};
+}
+
 TEST(IwSky, PickBandsTiesAndLeaveOut) {
   // Greys whose mean is exactly the band value named.
   const std::map<std::string, std::vector<uint8_t>> at = {
@@ -165,16 +169,16 @@ TEST(IwSky, PickBandsTiesAndLeaveOut) {
     std::string leave_out;
     std::optional<std::pair<std::string, float>> want;
   } cases[] = {
-      {"0.25 is dark", {{"d", "0.25"}, {"e", "0.30"}}, false, "", std::pair{std::string("d"), 0.25f}},
+      {"0.25 is dark", {{"d", "0.25"}, {"e", "0.30"}}, false, "", got("d", 0.25f)},
       {"0.30 is in no band (bright)", {{"e", "0.30"}}, true, "", std::nullopt},
       {"0.30 is in no band (dark)", {{"e", "0.30"}}, false, "", std::nullopt},
-      {"dark takes the darkest, ends included", {{"a", "0.2"}, {"b", "0.03"}}, false, "", std::pair{std::string("b"), 0.03f}},
-      {"bright ends included", {{"lo", "0.35"}, {"hi", "0.75"}, {"over", "0.8"}}, true, "", std::pair{std::string("hi"), 0.75f}},
-      {"bright lower end", {{"lo", "0.35"}, {"over", "0.8"}}, true, "", std::pair{std::string("lo"), 0.35f}},
-      {"dark tie: first name", {{"m", "0.1"}, {"c", "0.1"}, {"z", "0.2"}}, false, "", std::pair{std::string("c"), 0.1f}},
-      {"bright tie: last name", {{"m", "0.5"}, {"c", "0.5"}, {"a", "0.4"}}, true, "", std::pair{std::string("m"), 0.5f}},
-      {"leave-out", {{"m", "0.5"}, {"c", "0.5"}}, true, "m", std::pair{std::string("c"), 0.5f}},
-      {"leave-out is exact", {{"m", "0.5"}}, true, "M", std::pair{std::string("m"), 0.5f}},
+      {"dark takes the darkest, ends included", {{"a", "0.2"}, {"b", "0.03"}}, false, "", got("b", 0.03f)},
+      {"bright ends included", {{"lo", "0.35"}, {"hi", "0.75"}, {"over", "0.8"}}, true, "", got("hi", 0.75f)},
+      {"bright lower end", {{"lo", "0.35"}, {"over", "0.8"}}, true, "", got("lo", 0.35f)},
+      {"dark tie: first name", {{"m", "0.1"}, {"c", "0.1"}, {"z", "0.2"}}, false, "", got("c", 0.1f)},
+      {"bright tie: last name", {{"m", "0.5"}, {"c", "0.5"}, {"a", "0.4"}}, true, "", got("m", 0.5f)},
+      {"leave-out", {{"m", "0.5"}, {"c", "0.5"}}, true, "m", got("c", 0.5f)},
+      {"leave-out is exact", {{"m", "0.5"}}, true, "M", got("m", 0.5f)},
       {"nothing left", {{"m", "0.5"}}, true, "m", std::nullopt},
       {"no skies", {}, true, "", std::nullopt},
   };
@@ -228,6 +232,33 @@ TEST(IwSky, LoadFailures) {
   const sky::Skies skies(fs);
   for (const Case& c : cases) EXPECT_EQ(error_of([&] { skies.load(c.sky, 0); }), c.want) << c.sky;
   EXPECT_EQ(fs.reads.count("notiwi_bk"), 0u);
+}
+
+TEST(IwSky, LoadCubeMapSplitsTheFullLevelInFileOrder) {
+  // Two mip levels of six distinct faces: the full-size level is split, part i being
+  // game face i, and reoriented.
+  struct Case {
+    uint8_t version, format;
+  } cases[] = {{6, 1}, {8, 1}, {13, 11}};
+  for (const Case& c : cases) {
+    const auto levels = w::chain(c.format, 8, 8, 6, 2, 5);
+    w::Head h{.version = c.version, .format = c.format, .width = 8, .height = 8};
+    if (c.version == 8)
+      h.flags = 0x10000;
+    else
+      h.flag_byte = 0x04;
+    FakeImages fs;
+    fs.files["night_ft"] = w::file(h, levels);
+    std::vector<RgbaImage> faces;
+    const size_t part = levels[0].size() / 6;
+    for (size_t i = 0; i < 6; ++i)
+      faces.push_back(tesk_bake::iw::iwi::decode_level(
+          c.format, 8, 8, std::span<const uint8_t>(levels[0]).subspan(i * part, part)));
+    const Cube cube = sky::Skies(fs).load("night", 0);
+    EXPECT_EQ(cube, sky::cube_from_game_faces(faces, 0)) << int(c.version);
+    EXPECT_NE(cube, tesk_bake::cube_from_rgba(faces, 0)) << int(c.version);
+    EXPECT_EQ(sky::Skies(fs).load("night", 4), sky::cube_from_game_faces(faces, 4)) << int(c.version);
+  }
 }
 
 TEST(IwSky, LoadCubeMapReadsOnlyItsFrontAndHalvesToTheLimit) {
@@ -312,7 +343,7 @@ TEST(IwSky, IsTheSkySourceOfAssembly) {
   add_six(fs, "sky", greys({127, 128}));
   const sky::Skies skies(fs);
   const tesk_bake::ir::SkySource& source = skies;
-  EXPECT_EQ(source.pick(true, ""), (std::pair{std::string("sky"), 0.5f}));
+  EXPECT_EQ(source.pick(true, ""), got("sky", 0.5f));
   EXPECT_EQ(source.load("sky", 0).size, 2u);
 }
 
