@@ -105,7 +105,8 @@ TEST(WorkerIw, ListsAndBakesEachGame) {
     ASSERT_FALSE(report.empty()) << r.err();
     EXPECT_EQ(report[0], "baked mp_yard");
     const std::string game_note = fmt::format("  note: game: {}, ", g.what);
-    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.starts_with(game_note); }))
+    EXPECT_TRUE(
+        std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.starts_with(game_note); }))
         << r.err();
 
     const auto file = tesk::file::LevelFile::read(out);
@@ -142,7 +143,8 @@ TEST_F(SteamHome, WorkerIwCod4FromSteam) {
 
 TEST(WorkerIw, BlackOpsThreeListsButRefusesToBake) {
   tesk_test::Scratch t;
-  for (const char* stem : {"zm_zod", "mp_x", "mp_common", "mp_x_patch", "en_mp_x"}) t.put(std::string("game/zone/") + stem + ".ff", "");
+  for (const char* stem : {"zm_zod", "mp_x", "mp_common", "mp_x_patch", "en_mp_x"})
+    t.put(std::string("game/zone/") + stem + ".ff", "");
   const Source s{Source::Bo3{t.path("game")}};
   const auto l = list(s);
   EXPECT_EQ(l.status, 0) << l.err();

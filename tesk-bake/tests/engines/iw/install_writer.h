@@ -72,7 +72,8 @@ inline std::filesystem::path write_install(const std::filesystem::path& root, In
   fs::create_directories(zone);
   fs::create_directories(root / "main");
   auto put = [](const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   };
   const std::string world = "maps/mp/" + map + ".d3dbsp";
   std::vector<std::pair<std::string, Bytes>> files;
