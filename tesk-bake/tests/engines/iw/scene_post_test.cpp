@@ -260,7 +260,8 @@ TEST(IwScenePost, ProbeRequests) {
     ASSERT_EQ(got.size(), c.radii.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].placement.parallax->value.index(), 1u);
     std::vector<float> radii;
-    for (const auto& p : got) radii.push_back(std::get<tesk::ProbeParallax::Sphere>(p.placement.parallax->value).radius);
+    for (const auto& p : got)
+      radii.push_back(std::get<tesk::ProbeParallax::Sphere>(p.placement.parallax->value).radius);
     EXPECT_EQ(radii, c.radii);
   }
 
