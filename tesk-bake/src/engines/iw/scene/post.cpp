@@ -14,7 +14,9 @@
 #include "scene/report/report.h"
 
 namespace tesk_bake::iw::scene {
-namespace {
+// Helpers in a named namespace: the build's sources share unity batches, where other
+// stages' anonymous helpers of the same names would clash.
+namespace post_parts {
 
 using tesk::Vec3;
 
@@ -33,7 +35,7 @@ std::optional<std::string_view> raw_text(const zone::Zone<Game>& z, std::string_
   return text;
 }
 
-}  // namespace
+}  // namespace post_parts
 
 ProbeCubes probe_cubes() {
   ProbeCubes c;
@@ -57,7 +59,7 @@ post::MapPost map_post(const zone::Zone<Game>& z, std::string_view map, bake::re
   post::MapPost out;
   std::optional<std::string> vision_set;
   for (const std::string& path : script_paths(map)) {
-    const std::optional<std::string_view> text = raw_text(z, path);
+    const std::optional<std::string_view> text = post_parts::raw_text(z, path);
     if (!text) continue;
     if (!out.fog)
       if ((out.fog = post::parse_exp_fog(*text))) out.fog_source = path;
@@ -81,7 +83,7 @@ post::MapPost map_post(const zone::Zone<Game>& z, std::string_view map, bake::re
   candidates.push_back("default");
   for (std::string_view c : candidates) {
     std::string path = fmt::format("vision/{}.vision", c);
-    if (const std::optional<std::string_view> text = raw_text(z, path)) {
+    if (const std::optional<std::string_view> text = post_parts::raw_text(z, path)) {
       out.vision = post::parse_vision(*text);
       out.vision_file = std::move(path);
       break;
@@ -95,7 +97,7 @@ post::MapPost map_post(const zone::Zone<Game>& z, std::string_view map, bake::re
 tesk::PostProcess post_process(const post::VisionValues& v) {
   const bool strong = v.mid_tint || v.saturation || v.color_temp || v.bleach || v.curve_enable;
   const bool film = v.film_enable;
-  const Vec3 one{1, 1, 1};
+  const tesk::Vec3 one{1, 1, 1};
   tesk::PostProcess p;
   p.tonemap = strong ? 6 : 4;
   p.exposure = 1.0f;
@@ -126,7 +128,7 @@ tesk::PostProcess post_process(const post::VisionValues& v) {
   p.contrast = film && v.contrast_rgb ? *v.contrast_rgb : one;
   p.saturation = film && v.saturation ? *v.saturation : one;
   p.color_temp = film && v.color_temp ? *v.color_temp : one;
-  p.bleach = film && v.bleach ? *v.bleach : Vec3{0, 0, 0};
+  p.bleach = film && v.bleach ? *v.bleach : tesk::Vec3{0, 0, 0};
   const bool curve = v.curve_enable;
   p.curve_shoulder = curve ? v.curve_shoulder : 0.0f;
   p.curve_linear = curve ? v.curve_linear : 0.0f;
@@ -198,12 +200,12 @@ std::vector<ir::SceneProbe> probe_requests(const std::vector<world::Probe>& prob
       nearest = std::min(nearest, std::sqrt(dx * dx + dy * dy + dz * dz));
     }
     const float r = kept.size() == 1 ? 1024.0f : std::clamp(nearest * 0.5f, 256.0f, 1024.0f);
-    const Vec3 pos = level(kept[i].at);
+    const tesk::Vec3 pos = post_parts::level(kept[i].at);
     ir::SceneProbe probe;
     probe.size = kept[i].cube.size;
     probe.faces = std::move(kept[i].cube.faces);
     probe.placement.pos = pos;
-    probe.placement.influence = {pos - Vec3{r, r, r}, pos + Vec3{r, r, r}};
+    probe.placement.influence = {pos - tesk::Vec3{r, r, r}, pos + tesk::Vec3{r, r, r}};
     probe.placement.parallax = tesk::ProbeParallax{tesk::ProbeParallax::Sphere{r}};
     probe.placement.cubemap = 0;
     probe.placement.priority = 0;
@@ -229,16 +231,16 @@ std::vector<tesk::PunctualLight> punctual_lights(const std::vector<Asset>& asset
     if (!(m > 0) || !(radius > 0)) continue;
     tesk::PunctualLight p;
     if (l.byte0 == 2) {
-      Vec3 d = level(l.vec1);
+      tesk::Vec3 d = post_parts::level(l.vec1);
       const float inv = 1.0f / tesk::length(d);
-      d = std::isfinite(inv) && inv > 0 ? d * inv : Vec3{};
+      d = std::isfinite(inv) && inv > 0 ? d * inv : tesk::Vec3{};
       p.shape.value = tesk::LightShape::Spot{d, l.value2, l.value1};
     } else {
       p.shape.value = tesk::LightShape::Point{};
     }
     p.falloff.value = tesk::Falloff::Iw3{radius};
-    p.pos = level(l.vec2);
-    p.color = Vec3{l.vec0[0] / m, l.vec0[1] / m, l.vec0[2] / m};
+    p.pos = post_parts::level(l.vec2);
+    p.color = tesk::Vec3{l.vec0[0] / m, l.vec0[1] / m, l.vec0[2] / m};
     p.intensity = m;
     p.radius = radius;
     out.push_back(p);
