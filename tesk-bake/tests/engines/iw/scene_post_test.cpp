@@ -4,6 +4,7 @@
 // the in-memory map (scene_fixture.h) carrying them into the scene and the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
