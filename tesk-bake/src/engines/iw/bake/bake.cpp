@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "engines/iw/scene/scene.h"
+#include "engines/iw/sky/sky.h"
 #include "images/cubemap/cubemap.h"
 #include "scene/ir/sky_source.h"
 #include "scene/report/options.h"
@@ -14,20 +15,11 @@ namespace tesk_bake::bake {
 
 namespace {
 
-// The install's sky images are not read yet: no sky is proposed, and the scene's own
-// sky fails to load (assembly notes "no skybox: ...").
-struct NoSkies final : ir::SkySource {
-  std::optional<std::pair<std::string, float>> pick(bool, std::string_view) const override { return std::nullopt; }
-  cubemap::Cube load(std::string_view name, uint32_t) const override {
-    tesk::fail("{}: this build reads no Call of Duty skies yet", name);
-  }
-};
-
 template <typename Install, typename Build>
 Baked bake_iw(const Install& install, const report::Options& options, const tesk::Progress& progress, Build build) {
   report::Report report = assemble::fresh_report(options);
   ir::Scene scene = build(install, options, report, progress);
-  return assemble::finish_bake(std::move(scene), NoSkies{}, options, std::move(report), progress);
+  return assemble::finish_bake(std::move(scene), iw::sky::Skies(install), options, std::move(report), progress);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "engines/iw/probe/probe.h"
 #include "engines/iw/scene/stages.h"
+#include "engines/iw/sky/sky.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
 
@@ -38,13 +40,7 @@ std::optional<std::string_view> raw_text(const zone::Zone<Game>& z, std::string_
 }  // namespace post_parts
 
 ProbeCubes probe_cubes() {
-  ProbeCubes c;
-  c.faces = [](const zone::Image&) { return std::optional<std::vector<bake::atlas::RgbaImage>>{}; };
-  c.uniform = [](const std::vector<bake::atlas::RgbaImage>&) { return false; };
-  c.cube = [](std::vector<bake::atlas::RgbaImage>, uint32_t) -> cubemap::Cube {
-    tesk::fail("no cube from game faces in this build");
-  };
-  return c;
+  return {probe::faces_of, probe::uniform, sky::cube_from_game_faces};
 }
 
 std::vector<std::string> script_paths(std::string_view map) {

@@ -36,8 +36,8 @@ struct ProbeCubes {
   std::function<bool(const std::vector<bake::atlas::RgbaImage>&)> uniform;
   std::function<cubemap::Cube(std::vector<bake::atlas::RgbaImage>, uint32_t limit)> cube;
 };
-// The probe readers the builds use. The probe-face reader is not part of the build yet:
-// every image answers no faces, so each probe is noted as not a cube image.
+// The probe readers the builds use: the zone image's six faces, the uniform test and the
+// cube turned from game faces; tests put stand-ins here.
 ProbeCubes probe_cubes();
 
 // The seven script paths of a map, in the order they are searched.
