@@ -4,9 +4,12 @@ tesk_group_module(BAKE tesk_bake_iw_scene
     ${CMAKE_CURRENT_LIST_DIR}/world.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lightmaps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sun.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/collision.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/triangles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/hulls.cpp
   DEPS tesk_core tesk_geometry tesk_lighting tesk_symbols tesk_bake_ir tesk_bake_report tesk_bake_entities
     tesk_bake_materials tesk_bake_iw_zone tesk_bake_iw_vfs tesk_bake_iw_iwi tesk_bake_iw_lighting
-    tesk_bake_iw_matread tesk_bake_iw_lightgrid)
+    tesk_bake_iw_matread tesk_bake_iw_lightgrid tesk_bake_hull tesk_bake_assemble)
 
 # libsquish comes with the IWI writer of the fixtures.
 tesk_test(tesk_bake_iw_scene_tests
