@@ -16,5 +16,6 @@ tesk_test(tesk_bake_iw_scene_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_read_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_world_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_collision_test.cpp
   DEPS tesk_bake_iw_scene tesk_bake_assemble tesk_level tesk_embed squish ZLIB::ZLIB PkgConfig::DEFLATE
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
