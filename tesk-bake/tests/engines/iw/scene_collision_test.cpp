@@ -318,6 +318,22 @@ TEST(IwSceneCollision, ScriptBrushModelReferences) {
   EXPECT_EQ(S::model_number("-1"), std::nullopt);
 }
 
+// Hostile CoD4 brushes all naming one long run of sides: the stage reads a bounded
+// number of sides in all, and the first brushes keep theirs.
+TEST(IwSceneCollision, SharedSideRunsStayBounded) {
+  Clip<Iw3> t;
+  t.brush(1, {-1, -1, -1, -1, -1, -1}, std::vector<uint32_t>(1000, 0));
+  for (int i = 0; i < 2999; ++i) t.brush(1, {-1, -1, -1, -1, -1, -1}, {}, 0, 0xFFFFFFFFu);
+  auto r = t.build();
+  const auto& b = r.world().brushes;
+  ASSERT_EQ(b.size(), 3000u);
+  uint64_t planes = 0;
+  for (const auto& x : b) planes += x.planes.size();
+  EXPECT_EQ(b[1].planes.size(), 1006u);
+  EXPECT_EQ(b.back().planes.size(), 6u);
+  EXPECT_LE(planes, 6 * 3000 + 4 * 1000 + (1u << 20));
+}
+
 TEST(IwSceneCollision, NoClipMap) {
   Clip<Iw3> t;
   t.entities += entity({{"classname", "trigger_hurt"}, {"model", "*1"}});

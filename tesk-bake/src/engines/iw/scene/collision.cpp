@@ -49,6 +49,20 @@ std::pair<uint64_t, uint64_t> side_range(const zone::Brush& b, uint64_t count) {
   return {first, std::min<uint64_t>(first + b.side_count, count)};
 }
 
+// CoD4 and Black Ops brushes may all name one run of sides: the sides the stage reads
+// in all stay within a few times the list, past which a brush keeps its axial planes
+// only. Real maps give each brush its own run and never come near it.
+struct SideBudget {
+  uint64_t left;
+  explicit SideBudget(uint64_t sides) : left(4 * sides + (uint64_t{1} << 20)) {}
+  zone::Brush take(zone::Brush b, uint64_t sides) {
+    const auto [first, end] = side_range(b, sides);
+    b.side_count = static_cast<uint32_t>(std::min(end - first, left));
+    left -= b.side_count;
+    return b;
+  }
+};
+
 template <typename Game>
 uint64_t submodel_count(const typename State<Game>::ClipMap& m) {
   if constexpr (Game::IW4)
@@ -98,7 +112,7 @@ struct Owner {
 };
 
 template <typename Game>
-void hurt_volumes(State<Game>& s, bake::report::Report& report) {
+void hurt_volumes(State<Game>& s, SideBudget& budget, bake::report::Report& report) {
   const auto& m = *s.clip_map;
   const zone::MapEnts* ents = nullptr;
   if constexpr (Game::IW4)
@@ -115,7 +129,7 @@ void hurt_volumes(State<Game>& s, bake::report::Report& report) {
       bool any = false;
       for (uint64_t b : m.model_brushes(*n)) {
         if (b >= m.brushes.size()) continue;
-        const auto planes = brush_planes(m.sides, m.brushes[b], origin);
+        const auto planes = brush_planes(m.sides, budget.take(m.brushes[b], m.sides.size()), origin);
         if (auto v = assemble::hurt_volume_from_planes(name, kind, planes, {}, std::nullopt)) {
           s.hurt_volumes.push_back(std::move(*v));
           any = true;
@@ -175,7 +189,7 @@ struct Counted {
 
 template <typename Game>
 void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners, const std::vector<bool>& listed,
-                bake::report::Report& report) {
+                SideBudget& budget, bake::report::Report& report) {
   const auto& m = *s.clip_map;
   const auto& mats = m.materials;
   const uint64_t material_count = mats.size();
@@ -185,10 +199,10 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
   std::vector<int64_t> values;
   std::vector<Counted> counted;
   for (size_t bi = 0; bi < m.brushes.size(); ++bi) {
-    const zone::Brush& b = m.brushes[bi];
-    const bool solid = b.contents & CONTENTS_SOLID, player_clip = b.contents & CONTENTS_PLAYER_CLIP;
-    const bool water = (b.contents & CONTENTS_WATER) && !solid;
-    if (!(b.contents & (CONTENTS_WATER | CONTENTS_SOLID | CONTENTS_PLAYER_CLIP))) continue;
+    const zone::Brush& stored = m.brushes[bi];
+    const bool solid = stored.contents & CONTENTS_SOLID, player_clip = stored.contents & CONTENTS_PLAYER_CLIP;
+    const bool water = (stored.contents & CONTENTS_WATER) && !solid;
+    if (!(stored.contents & (CONTENTS_WATER | CONTENTS_SOLID | CONTENTS_PLAYER_CLIP))) continue;
     uint32_t entity = ir::NONE;
     Vec3 offset{};
     if (bi < listed.size() && listed[bi]) {
@@ -196,6 +210,7 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
       entity = owners[bi]->entity;
       offset = owners[bi]->origin;
     }
+    const zone::Brush b = budget.take(stored, m.sides.size());
     ir::SceneBrush brush;
     brush.planes = brush_planes(m.sides, b, offset);
 
@@ -345,6 +360,7 @@ void collision_stage(State<Game>& s, bake::report::Report& report, const tesk::P
     m.model_brushes(n, brushes);
     insert(std::nullopt);
   }
+  SideBudget budget(m.sides.size());
   if (!s.entities.empty()) {
     uint64_t scripted = 0;
     for (size_t i = 0; i < s.entities.size(); ++i) {
@@ -357,7 +373,7 @@ void collision_stage(State<Game>& s, bake::report::Report& report, const tesk::P
       insert(Owner{static_cast<uint32_t>(i), origin_of(e)});
     }
     if (scripted != 0) report.note(fmt::format("{} script brush models keep their collision", scripted));
-    hurt_volumes(s, report);
+    hurt_volumes(s, budget, report);
   }
 
   std::string waters;
@@ -366,7 +382,7 @@ void collision_stage(State<Game>& s, bake::report::Report& report, const tesk::P
       waters += fmt::format("{}{} {:#x}", waters.empty() ? "" : ", ", cm.name, cm.contents);
   if (!waters.empty()) report.note(fmt::format("clip materials named water: {}", waters));
 
-  brush_loop(s, owners, listed, report);
+  brush_loop(s, owners, listed, budget, report);
   triangles_step(s, report);
 }
 
