@@ -63,6 +63,21 @@ struct Piece {
 // Triangle indices must be below the point count.
 std::vector<Piece> connected_pieces(std::span<const tesk::Vec3> points, std::span<const hull::Tri> triangles);
 
+// A model's hull list in model space, built once per model from its collision
+// surfaces, and the counts the build reports for it.
+struct ModelHulls {
+  std::vector<ir::Hull> hulls;
+  uint64_t rebuilt = 0;   // collision triangles rebuilt and kept
+  uint64_t rejected = 0;  // triangles that did not rebuild or strayed from their box
+  uint64_t grass = 0;     // solid grass and foliage surfaces, left without collision
+};
+// The hulls of a model's collision surfaces: solid surfaces only, duplicates (equal
+// boxes to 1/8 unit and triangle counts) once, grass and foliage counted and skipped,
+// small or flat surfaces and pieces dropped; each connected piece under 320 units one
+// convex hull of at most 26 of its points when that is close enough to its volume,
+// else its soup hulls. Hulls carry the surface's footstep flags and surface 3.
+ModelHulls model_hulls_of(std::span<const zone::CollSurf> surfaces);
+
 // The "collision" stage: announces itself, then (with a clip map) fills the world model's
 // brushes and hulls, their provenance rows, `s.hurt_volumes` and the report's brush,
 // ladder and patch counts, notes and tallies. Never fails.
