@@ -109,9 +109,7 @@ struct Clip {
     m.zone.names[{Z::fold<Game>(Game::AssetType::Material), name}] = i;
     return i;
   }
-  void vertex(Vec3 p) {
-    put(verts, verts.size(), p);
-  }
+  void vertex(Vec3 p) { put(verts, verts.size(), p); }
   void triangle(uint16_t a, uint16_t b, uint16_t d) {
     for (uint16_t i : {a, b, d}) put(indices, indices.size(), i);
   }
@@ -189,18 +187,18 @@ void brush_materials() {
   t.material("Water_Big", 0, 0x20);  // not "water": the match is case-sensitive
   t.zone_material("water_murky");
   const uint32_t M = metal, W = wood, C = caulk, C2 = caulk2;
-  t.brush(1, {C, C, C, C2, C2, C2}, {C2});            // 0 caulk only: named after the most used
-  t.brush(1, {W, W, W, M, M, M});                     // 1 a tie: the smaller index
-  t.brush(0x21, {murky, murky, murky, murky, murky, murky});  // 2 water with solid
-  t.brush(0x10000, {clip, clip, clip, clip, clip, clip});     // 3 player clip alone
-  t.brush(0x12000, {clip, clip, clip, clip, clip, clip});     // 4 with shot clip
+  t.brush(1, {C, C, C, C2, C2, C2}, {C2});                           // 0 caulk only: named after the most used
+  t.brush(1, {W, W, W, M, M, M});                                    // 1 a tie: the smaller index
+  t.brush(0x21, {murky, murky, murky, murky, murky, murky});         // 2 water with solid
+  t.brush(0x10000, {clip, clip, clip, clip, clip, clip});            // 3 player clip alone
+  t.brush(0x12000, {clip, clip, clip, clip, clip, clip});            // 4 with shot clip
   t.brush(1, {-1, -1, -1, -1, -1, M}, {}, t.c.sides.size() - 1, 5);  // 5 sides past the list
-  t.brush(0x20, {M, M, M, M, M, murky});              // 6 water: its sixth axial material
-  t.brush(1, {ladder, ladder, ladder, M, M, -1});     // 7 ladder
-  t.brush(0x4, {M, M, M, M, M, M});                   // not kept: neither solid, clip nor water
-  t.brush(1, {M, M, M, M, M, M});                     // 9 a trigger's: dropped
-  t.brush(1, {W, W, W, W, W, W});                     // 10 a script brush model's: kept, moved
-  t.brush(1, {40, 41, 42, -1, -1, -1});               // 11 no valid material
+  t.brush(0x20, {M, M, M, M, M, murky});                             // 6 water: its sixth axial material
+  t.brush(1, {ladder, ladder, ladder, M, M, -1});                    // 7 ladder
+  t.brush(0x4, {M, M, M, M, M, M});                                  // not kept: neither solid, clip nor water
+  t.brush(1, {M, M, M, M, M, M});                                    // 9 a trigger's: dropped
+  t.brush(1, {W, W, W, W, W, W});                                    // 10 a script brush model's: kept, moved
+  t.brush(1, {40, 41, 42, -1, -1, -1});                              // 11 no valid material
   t.submodel(t.node({9}), {}, {});
   t.submodel(t.node({10}), {}, {});
   t.entities += entity({{"classname", "trigger_multiple"}, {"model", "*1"}});
@@ -244,8 +242,8 @@ void brush_materials() {
   const std::vector<ir::Plane> past = {{-1, 0, 0, 0}, {1, 0, 0, 8}, {0, -1, 0, 0}, {0, 1, 0, 8},
                                        {0, 0, -1, 0}, {0, 0, 1, 8}, {1, 0, 0, 1}};
   EXPECT_EQ(brushes[5].planes, past);
-  const std::vector<ir::Plane> moved = {{-1, 0, 0, -10}, {1, 0, 0, 18}, {0, -1, 0, -20}, {0, 1, 0, 28},
-                                        {0, 0, -1, -30}, {0, 0, 1, 38}};
+  const std::vector<ir::Plane> moved = {{-1, 0, 0, -10}, {1, 0, 0, 18},   {0, -1, 0, -20},
+                                        {0, 1, 0, 28},   {0, 0, -1, -30}, {0, 0, 1, 38}};
   EXPECT_EQ(brushes[8].planes, moved);
   EXPECT_EQ(r.report.brushes, 12u);
   EXPECT_EQ(r.report.ladder_colliders, 1u);
@@ -266,8 +264,8 @@ TEST(IwSceneCollision, BlackOpsChoosesBySurfaceFlags) {
   t.material("murk", 0x6, 0x24);
   t.zone_material("water_t5");
   const int64_t NEG = 0x80000000, POS = 0x00100000, TOOL = 0x80;
-  t.brush(1, {POS, POS, POS, NEG, NEG, NEG});          // a tie: the smaller signed value
-  t.brush(0x10001, {TOOL, TOOL, TOOL, TOOL, TOOL, TOOL});  // all tool: the first value
+  t.brush(1, {POS, POS, POS, NEG, NEG, NEG});                      // a tie: the smaller signed value
+  t.brush(0x10001, {TOOL, TOOL, TOOL, TOOL, TOOL, TOOL});          // all tool: the first value
   t.brush(1, {TOOL, TOOL, TOOL, TOOL, BARK, BARK}, {BARK | 0x8});  // the counted non-tool value
   // Water: named after "murk" by its contents, its material the map's first water one.
   t.brush(0x24, {TOOL, TOOL, TOOL, TOOL, TOOL, TOOL});
@@ -310,8 +308,7 @@ TEST(IwSceneCollision, ScriptBrushModelReferences) {
     t.entities += entity({{"classname", "script_brushmodel"}, {"model", c.model}});
     auto r = t.build();
     EXPECT_EQ(r.world().brushes.size(), c.kept ? 1u : 0u);
-    EXPECT_EQ(early_notes(r.report),
-              c.counted ? Strings{"1 script brush models keep their collision"} : Strings{});
+    EXPECT_EQ(early_notes(r.report), c.counted ? Strings{"1 script brush models keep their collision"} : Strings{});
   }
   EXPECT_EQ(S::model_number("+7"), 7u);
   EXPECT_EQ(S::model_number("18446744073709551615"), std::numeric_limits<uint64_t>::max());
@@ -342,9 +339,8 @@ TEST(IwSceneCollision, NoClipMap) {
   EXPECT_TRUE(r.world().hulls.empty());
   EXPECT_TRUE(r.scene.hurt_volumes.empty());
   EXPECT_TRUE(r.report.dropped_brush_entities.empty());
-  const std::vector<std::pair<std::string, float>> want = {{"read", 0.0f},      {"world", 0.05f},
-                                                           {"lightmaps", 0.2f}, {"models", 0.3f},
-                                                           {"collision", 0.5f}, {"entities", 0.7f}};
+  const std::vector<std::pair<std::string, float>> want = {{"read", 0.0f},   {"world", 0.05f},    {"lightmaps", 0.2f},
+                                                           {"models", 0.3f}, {"collision", 0.5f}, {"entities", 0.7f}};
   ASSERT_GE(r.progress.size(), want.size());
   EXPECT_EQ(decltype(r.progress)(r.progress.begin(), r.progress.begin() + 6), want);
 }
@@ -358,7 +354,7 @@ void hurt() {
     t.c.brushes[b].mins = {x, 0, 0}, t.c.brushes[b].maxs = {x + 8, 8, 8};
   }
   const uint16_t flat = t.brush(0x400, {-1, -1, -1, -1, -1, -1}, {}, {}, 0, {8, 8, -1});
-  t.submodel(t.node({0, 1, 2, 999}), {}, {});          // 1: three brushes, one past the list
+  t.submodel(t.node({0, 1, 2, 999}), {}, {});           // 1: three brushes, one past the list
   t.submodel(t.node({flat}), {0, 0, 0}, {10, 20, 30});  // 2: no usable brush
   t.submodel(t.node({}), {0, 0, 0}, {10, 20, 0});       // 3: neither brush nor box
   auto hurt_at = [&](const char* model, const char* dmg, const char* origin = "0 0 0") {
@@ -476,15 +472,15 @@ void partitions() {
     t.vertex({x, 0, 0}), t.vertex({x + 32, 0, 0}), t.vertex({x, 32, 0});
     t.triangle(uint16_t(3 * k), uint16_t(3 * k + 1), uint16_t(3 * k + 2));
   }
-  t.triangle(0, 1, 200);   // 4: a corner past the vertices
-  t.partition(0, 2);       // 0: triangles 0, 1
-  t.partition(1, 2);       // 1: triangle 1 again, then 2
-  t.partition(-5, 1);      // 2: from 0, all taken
-  t.partition(3, 9);       // 3: 3, then 4 (bad), then past the indices
-  t.leaf(1, 1, 2);         // not a leaf
+  t.triangle(0, 1, 200);  // 4: a corner past the vertices
+  t.partition(0, 2);      // 0: triangles 0, 1
+  t.partition(1, 2);      // 1: triangle 1 again, then 2
+  t.partition(-5, 1);     // 2: from 0, all taken
+  t.partition(3, 9);      // 3: 3, then 4 (bad), then past the indices
+  t.leaf(1, 1, 2);        // not a leaf
   t.leaf(bark, 1);
-  t.leaf(1, 1);            // a later leaf for the same partition
-  t.leaf(1, -3);           // partition 0
+  t.leaf(1, 1);   // a later leaf for the same partition
+  t.leaf(1, -3);  // partition 0
   auto r = t.build();
   // Material 0 (bark): triangle 2; material 1: triangles 0 and 1; 0xFFFF: triangle 3.
   const auto& rows = r.scene.provenance.sources;
@@ -586,8 +582,8 @@ TEST(IwSceneCollision, CollTriCorners) {
 
 TEST(IwSceneCollision, ConnectedPieces) {
   // Triangles 0 and 2 meet at vertex 2; triangle 1 stands alone.
-  const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {10, 0, 0}, {11, 0, 0},
-                               {12, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+  const std::vector<Vec3> p = {{0, 0, 0},  {1, 0, 0},  {2, 0, 0}, {10, 0, 0},
+                               {11, 0, 0}, {12, 0, 0}, {3, 0, 0}, {4, 0, 0}};
   const std::vector<tesk_bake::hull::Tri> tris = {{0, 1, 2}, {3, 4, 5}, {2, 6, 7}};
   const auto pieces = S::connected_pieces(p, tris);
   ASSERT_EQ(pieces.size(), 2u);

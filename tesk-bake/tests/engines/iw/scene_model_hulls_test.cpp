@@ -40,8 +40,8 @@ std::array<float, 12> plane_form(const Tri3& t) {
   n = scale(n, 1 / std::sqrt(dot(n, n)));
   const D3 en = cross(e2, n), ne = cross(n, e1);
   const D3 s = scale(en, 1 / dot(e1, en)), u = scale(ne, 1 / dot(e2, ne));
-  return {float(n.x), float(n.y), float(n.z), float(dot(n, a)), float(s.x), float(s.y), float(s.z), float(dot(s, a)),
-          float(u.x), float(u.y), float(u.z), float(dot(u, a))};
+  return {float(n.x), float(n.y),       float(n.z), float(dot(n, a)), float(s.x), float(s.y),
+          float(s.z), float(dot(s, a)), float(u.x), float(u.y),       float(u.z), float(dot(u, a))};
 }
 
 struct Model {
@@ -127,7 +127,7 @@ TEST(IwModelHulls, SurfaceSkipsAndCounts) {
 TEST(IwModelHulls, DuplicatesAndBadTriangles) {
   Model m;
   m.surface(cube(16), {0, 0, 0}, {16, 16, 16});
-  m.surface(cube(16), {0, 0, 0}, {16.1f, 16, 16});  // equal to 1/8 unit: skipped
+  m.surface(cube(16), {0, 0, 0}, {16.1f, 16, 16});             // equal to 1/8 unit: skipped
   m.surface(cube(16), {0, 0, 0}, {16, 16, 16}, 1, 10u << 20);  // a duplicate, grass or not
   auto grass = cube(16);
   m.surface(grass, {0, 0, 0}, {16, 16, 16.125f}, 1, 10u << 20);  // another key: grass
@@ -176,8 +176,10 @@ double soup_volume(const std::vector<Tri3>& tris) {
 
 TEST(IwModelHulls, ConvexAttemptAgainstQhull) {
   // Two walls meeting at the z axis: open, no volume about the origin, concave.
-  std::vector<Tri3> walls = {{Vec3{0, 0, 0}, {64, 0, 0}, {64, 0, 64}}, {Vec3{0, 0, 0}, {64, 0, 64}, {0, 0, 64}},
-                             {Vec3{0, 0, 0}, {0, 0, 64}, {0, 64, 64}}, {Vec3{0, 0, 0}, {0, 64, 64}, {0, 64, 0}}};
+  std::vector<Tri3> walls = {{Vec3{0, 0, 0}, {64, 0, 0}, {64, 0, 64}},
+                             {Vec3{0, 0, 0}, {64, 0, 64}, {0, 0, 64}},
+                             {Vec3{0, 0, 0}, {0, 0, 64}, {0, 64, 64}},
+                             {Vec3{0, 0, 0}, {0, 64, 64}, {0, 64, 0}}};
   // The 26-point lattice cube, and one more point: a triangle split at its centre.
   std::vector<Tri3> lattice = cube(32, 2), more = lattice;
   const Tri3 t = more.back();
@@ -188,7 +190,7 @@ TEST(IwModelHulls, ConvexAttemptAgainstQhull) {
     const char* what;
     std::vector<Tri3> tris;
     Vec3 hi;
-    size_t points;  // of the convex hull; 0: the soup path
+    size_t points;     // of the convex hull; 0: the soup path
     size_t slabs = 0;  // soup path: one per planar polygon
   };
   const std::vector<Case> cases = {

@@ -22,14 +22,14 @@ void triangles_step(State<Game>& s, bake::report::Report& report);
 
 namespace {
 
-using tesk::Vec3;
-using stream::View;
 using q3::entities::RawEntity;
+using stream::View;
+using tesk::Vec3;
 
 template <typename SideT>
 std::vector<ir::Plane> planes_of(std::span<const SideT> sides, const zone::Brush& b, Vec3 off) {
   std::vector<ir::Plane> out{
-      {-1, 0, 0, -(b.mins[0] + off.x)}, {1, 0, 0, b.maxs[0] + off.x}, {0, -1, 0, -(b.mins[1] + off.y)},
+      {-1, 0, 0, -(b.mins[0] + off.x)}, {1, 0, 0, b.maxs[0] + off.x},     {0, -1, 0, -(b.mins[1] + off.y)},
       {0, 1, 0, b.maxs[1] + off.y},     {0, 0, -1, -(b.mins[2] + off.z)}, {0, 0, 1, b.maxs[2] + off.z},
   };
   const uint64_t first = std::min<uint64_t>(b.first_side, sides.size());
@@ -232,7 +232,8 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
         ++counted.back().count;
       else
         counted.push_back({v, 1});
-    std::stable_sort(counted.begin(), counted.end(), [](const Counted& x, const Counted& y) { return x.count > y.count; });
+    std::stable_sort(counted.begin(), counted.end(),
+                     [](const Counted& x, const Counted& y) { return x.count > y.count; });
 
     uint32_t surface_flags = 0;
     std::string_view name;
@@ -280,8 +281,8 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
         surface_flags = mats[static_cast<size_t>(*chosen)].surface_flags;
         name = name_at(*chosen);
       }
-      all_tool = !values.empty() &&
-                 std::all_of(values.begin(), values.end(), [&](int64_t v) { return valid(v) && tool_name(name_at(v)); });
+      all_tool = !values.empty() && std::all_of(values.begin(), values.end(),
+                                                [&](int64_t v) { return valid(v) && tool_name(name_at(v)); });
       if (water) {
         auto watery = [&](int64_t v) { return valid(v) && (mats[static_cast<size_t>(v)].contents & CONTENTS_WATER); };
         if (watery(b.axial_materials[5])) {
@@ -301,7 +302,8 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
       if (all_tool) flags |= COLLIDER_NODRAW;
     } else {
       if (all_tool || !solid) flags |= COLLIDER_NODRAW;
-      if (!(b.contents & (CONTENTS_SOLID | CONTENTS_SHOT_CLIP))) flags |= COLLIDER_SHOOTTHROUGH | COLLIDER_PROJECTILETHROUGH;
+      if (!(b.contents & (CONTENTS_SOLID | CONTENTS_SHOT_CLIP)))
+        flags |= COLLIDER_SHOOTTHROUGH | COLLIDER_PROJECTILETHROUGH;
     }
     if (water) {
       flags = (flags & ~(COLLIDER_NODRAW | COLLIDER_WATER)) | COLLIDER_WATER;
@@ -334,8 +336,7 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
 std::vector<ir::Plane> brush_planes(std::span<const zone::Side> sides, const zone::Brush& brush, Vec3 offset) {
   return planes_of(sides, brush, offset);
 }
-std::vector<ir::Plane> brush_planes(std::span<const zone::Iw4BrushSide> sides, const zone::Brush& brush,
-                                    Vec3 offset) {
+std::vector<ir::Plane> brush_planes(std::span<const zone::Iw4BrushSide> sides, const zone::Brush& brush, Vec3 offset) {
   return planes_of(sides, brush, offset);
 }
 

@@ -14,8 +14,8 @@ namespace tesk_bake::iw::scene {
 
 namespace {
 
-using tesk::Vec3;
 using stream::View;
+using tesk::Vec3;
 
 // The material index of triangles no leaf names.
 constexpr uint32_t ANONYMOUS = 0xFFFF;
