@@ -41,6 +41,13 @@ void run(std::span<const uint8_t> in) {
       for (uint32_t i : f.indices)
         if (i >= f.vertices.size()) __builtin_trap();
     }
+    // Collision: one row per brush and hull, hull faces inside their points.
+    const auto& w = scene.models[0];
+    if (w.brush_rows.size() != w.brushes.size() || w.hull_rows.size() != w.hulls.size()) __builtin_trap();
+    for (const auto& h : w.hulls)
+      for (const auto& face : h.faces)
+        for (size_t i : face)
+          if (i >= h.points.size()) __builtin_trap();
   } catch (const tesk::Error&) {
   }
 }

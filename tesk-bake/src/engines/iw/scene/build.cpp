@@ -9,6 +9,7 @@
 #include "engines/iw/iwi/iwi.h"
 #include "engines/iw/lightgrid/lightgrid.h"
 #include "engines/iw/scene/post.h"
+#include "engines/iw/scene/collision.h"
 #include "engines/iw/scene/stages.h"
 #include "images/materials/finish.h"
 
@@ -163,6 +164,7 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
   scene.models.push_back(std::move(model));
   scene.jobs.push_back(ir::Job{});
   scene.provenance = std::move(s.provenance);
+  scene.hurt_volumes = std::move(s.hurt_volumes);
   scene.entities = std::move(s.entities);
   scene.lightmap_factor = 1.0f;
   scene.vertex_color_shift = s.overbright;
@@ -223,7 +225,7 @@ ir::Scene run(std::unique_ptr<State<Game>> s, size_t common_missing, const Image
   // Models, collision and entities are the next stages to land; they announce
   // themselves already so the progress sequence is final.
   tesk::report(progress, "models", 0.3f);
-  tesk::report(progress, "collision", 0.5f);
+  collision_stage(*s, report, progress);
   tesk::report(progress, "entities", 0.7f);
   return close(*s, options, report, progress, grid);
 }

@@ -34,6 +34,7 @@ struct State {
   using ClipMap = std::conditional_t<Game::IW4, zone::Iw4ClipMap, zone::ClipMap>;
   const World* world = nullptr;
   const ClipMap* clip_map = nullptr;  // none: the collision stage has nothing to do
+  std::vector<tesk::BakedHurtVolume> hurt_volumes;  // of the collision stage, for the scene
   std::string_view entity_text;
   std::vector<q3::entities::RawEntity> entities;
   uint32_t overbright = 0;
