@@ -102,8 +102,7 @@ set(TESK_UNITY_TESTS
   tesk_bake_report_tests tesk_lighting_tests tesk_bake_apex_lighting_tests
   tesk_bake_halo2_material_tests tesk_file_tests tesk_app_shell_tests tesk_bake_hull_tests
   tesk_bake_pk3_tests tesk_bake_source_vmt_tests tesk_core_tests tesk_bake_halo2_sky_tests
-  tesk_bake_atlas_tests tesk_bc_tests tesk_bake_cubemap_tests tesk_app_text_tests
-  tesk_bake_iw_scene_tests)
+  tesk_bake_atlas_tests tesk_bc_tests tesk_bake_cubemap_tests tesk_app_text_tests)
 set(TESK_UNITY_ALONE
   kestrune/tests/chunk_test.cpp
   kestrune/tests/lz_test.cpp

@@ -8,8 +8,8 @@
 #include "core/error.h"
 #include "engines/iw/iwi/iwi.h"
 #include "engines/iw/lightgrid/lightgrid.h"
-#include "engines/iw/scene/post.h"
 #include "engines/iw/scene/collision.h"
+#include "engines/iw/scene/post.h"
 #include "engines/iw/scene/stages.h"
 #include "images/materials/finish.h"
 
