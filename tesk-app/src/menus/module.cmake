@@ -37,5 +37,5 @@ if(TESK_TESTS)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/menus/window_menus_test.sh $<TARGET_FILE:tesk>
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window.supp ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
-  set_tests_properties(tesk_app_window_menus_xvfb PROPERTIES LABELS gui TIMEOUT 180 SKIP_RETURN_CODE 77)
+  set_tests_properties(tesk_app_window_menus_xvfb PROPERTIES LABELS gui RESOURCE_LOCK x_display TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()

@@ -42,11 +42,13 @@ if(TARGET tesk_app_panels_real_tests)
 endif()
 
 # The real window's Library under Xvfb: the fixture's levels listed, the first card
-# clicked open into the viewport and the Properties panel.
+# clicked open into the viewport and the Properties panel. Window tests take turns
+# (x_display): two xvfb-run starting at once can claim the same display, and the loser's
+# window then fails to open.
 if(TESK_TESTS)
   add_test(NAME tesk_app_window_library_xvfb
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/window_library_test.sh $<TARGET_FILE:tesk>
             ${TESK_APP_REAL_LEVELS})
-  set_tests_properties(tesk_app_window_library_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
+  set_tests_properties(tesk_app_window_library_xvfb PROPERTIES LABELS gui RESOURCE_LOCK x_display TIMEOUT 360 SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED tesk_app_real_levels)
 endif()

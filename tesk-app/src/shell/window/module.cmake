@@ -37,5 +37,5 @@ if(TESK_TESTS)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window_test.sh $<TARGET_FILE:tesk>
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/window.supp ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
-  set_tests_properties(tesk_app_window_xvfb PROPERTIES LABELS gui TIMEOUT 120)
+  set_tests_properties(tesk_app_window_xvfb PROPERTIES LABELS gui RESOURCE_LOCK x_display TIMEOUT 120)
 endif()

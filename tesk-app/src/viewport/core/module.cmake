@@ -44,7 +44,7 @@ if(TESK_TESTS)
             $<TARGET_FILE:tesk-app-fake-portal> ${TESK_APP_REAL_LEVELS}
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden/window_oa_ctf2.png
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py)
-  set_tests_properties(tesk_app_window_level_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
+  set_tests_properties(tesk_app_window_level_xvfb PROPERTIES LABELS gui RESOURCE_LOCK x_display TIMEOUT 360 SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED tesk_app_real_levels)
   # The same with every marker group and the collider edges in X-ray from the settings
   # file, whose view table is the same after the run.
@@ -54,7 +54,7 @@ if(TESK_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/golden/window_oa_ctf2_markers.png
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/screenshot_like.py
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/viewport/markers_view.toml)
-  set_tests_properties(tesk_app_window_level_markers_xvfb PROPERTIES LABELS gui TIMEOUT 360 SKIP_RETURN_CODE 77
+  set_tests_properties(tesk_app_window_level_markers_xvfb PROPERTIES LABELS gui RESOURCE_LOCK x_display TIMEOUT 360 SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED tesk_app_real_levels)
 endif()
 
