@@ -119,8 +119,7 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
       }
   model.bounds = bounds;
 
-  // Model placement comes with the models stage; until then no model is lit either way.
-  const uint64_t grid_lit = 0, floor_lit = 0;
+  const size_t grid_lit = s.props.grid_lit, floor_lit = s.props.floor_lit;
   report.note(fmt::format(
       "sun {:.2f},{:.2f},{:.2f} colour {:.2f},{:.2f},{:.2f} added to the lightmaps; {} models lit by the light grid, "
       "{} by the floor under them",
@@ -164,6 +163,7 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
   scene.jobs.push_back(ir::Job{});
   scene.provenance = std::move(s.provenance);
   scene.entities = std::move(s.entities);
+  take_gameplay(s, scene);
   scene.lightmap_factor = 1.0f;
   scene.vertex_color_shift = s.overbright;
   scene.sun_units = t.sun_units;
@@ -220,11 +220,11 @@ ir::Scene run(std::unique_ptr<State<Game>> s, size_t common_missing, const Image
   take_zone(*s, common_missing, images, options, report);
   world_stage(*s, report, progress);
   lightmaps_stage(*s, report, progress);
-  // Models, collision and entities are the next stages to land; they announce
-  // themselves already so the progress sequence is final.
-  tesk::report(progress, "models", 0.3f);
+  models_stage(*s, options, report, progress);
+  // Collision is the next stage to land; it announces itself already so the progress
+  // sequence is final.
   tesk::report(progress, "collision", 0.5f);
-  tesk::report(progress, "entities", 0.7f);
+  entities_stage(*s, options, report, progress);
   return close(*s, options, report, progress, grid);
 }
 }  // namespace

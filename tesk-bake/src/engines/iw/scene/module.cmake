@@ -4,14 +4,19 @@ tesk_group_module(BAKE tesk_bake_iw_scene
     ${CMAKE_CURRENT_LIST_DIR}/world.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lightmaps.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sun.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/props.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/models.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/entities.cpp
   DEPS tesk_core tesk_geometry tesk_lighting tesk_symbols tesk_bake_ir tesk_bake_report tesk_bake_entities
     tesk_bake_materials tesk_bake_iw_zone tesk_bake_iw_vfs tesk_bake_iw_iwi tesk_bake_iw_lighting
-    tesk_bake_iw_matread tesk_bake_iw_lightgrid)
+    tesk_bake_iw_matread tesk_bake_iw_lightgrid tesk_bake_play)
 
 # libsquish comes with the IWI writer of the fixtures.
 tesk_test(tesk_bake_iw_scene_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_read_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_world_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_props_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_entities_test.cpp
   DEPS tesk_bake_iw_scene tesk_bake_assemble tesk_level tesk_embed squish ZLIB::ZLIB PkgConfig::DEFLATE
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
