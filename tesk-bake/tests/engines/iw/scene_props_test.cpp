@@ -252,4 +252,234 @@ TEST(IwProps, Place) {
   check_place<Z::T5>("bo1");
 }
 
+// The models stage over the fixture map, static models standing far from its floor.
+template <typename Game>
+struct Staged {
+  using World = typename Map<Game>::World;
+  using ClipMap = std::conditional_t<Game::IW4, Z::Iw4ClipMap, Z::ClipMap>;
+  Map<Game> m;
+  World* world = nullptr;
+  Options options;
+  Report report;
+  ir::Scene scene;
+
+  Staged() {
+    for (auto& a : m.zone.assets)
+      if (auto* w = std::get_if<std::unique_ptr<World>>(&a)) world = w->get();
+    options.map = "mp_yard";
+    options.no_post = true;
+  }
+  uint32_t model(std::string name, size_t vertices, float extent, bool lit = false) {
+    return m.add(prop_model<Game>(std::move(name), {fan_surface(m, vertices)},
+                                  asset_named(m, lit ? "brick_wall" : "held_sign"), extent));
+  }
+  uint32_t placeholder(std::string name) {
+    return m.add(typename Z::Zone<Game>::Placeholder{Game::AssetType::XModel, std::move(name)});
+  }
+  void add_static(std::optional<uint32_t> model, Vec3 origin = {5000, 5000, 0}, float scale = 1,
+                  uint8_t primary = 0xFF) {
+    tesk_bake::iw::world::StaticModel e;
+    e.model = model;
+    e.origin = tesk::to_array(origin);
+    e.axis = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    e.scale = scale;
+    e.primary_light = primary;
+    world->static_models.push_back(e);
+  }
+  void run() { scene = S::build_zone<Game>(m.take(), m.files, options, report, {}); }
+  // The placement index of every placed model face, in face order.
+  std::vector<uint32_t> prop_rows() const {
+    std::vector<uint32_t> out;
+    const ir::SceneModel& w = scene.models.at(0);
+    for (size_t f = 0; f < w.faces.size(); ++f) {
+      const auto& row = scene.provenance.sources.at(w.face_rows.at(f));
+      if (row.kind == static_cast<uint8_t>(tesk::symbols::SourceKind::Prop)) out.push_back(row.index);
+    }
+    return out;
+  }
+  bool noted(std::string_view text) const {
+    return std::find(report.notes.begin(), report.notes.end(), text) != report.notes.end();
+  }
+};
+
+template <typename Game>
+void check_budget(const char* word) {
+  SCOPED_TRACE(word);
+  // World order C, A, B; keys scale × extent ÷ vertices: A 10, B 5, C 1.
+  struct Case {
+    uint64_t budget;
+    std::vector<int> solid;  // 0 C, 1 A, 2 B
+    std::vector<uint32_t> placed;
+    uint64_t left_out, solid_left_out;
+  };
+  const Case cases[] = {
+      {0, {}, {1, 2, 0}, 0, 0},
+      {100, {}, {1, 0}, 1, 0},       // 80 fits, 50 does not, 20 still does
+      {100, {0}, {0, 1}, 1, 0},      // the solid one first
+      {90, {1, 0}, {1}, 2, 1},       // A, then C and B left out, C solid
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    Staged<Game> t;
+    const uint32_t ids[3] = {t.model("c", 20, 20), t.model("a", 80, 800), t.model("b", 50, 250)};
+    for (uint32_t id : ids) t.add_static(id);
+    if (!c.solid.empty()) {
+      typename Staged<Game>::ClipMap cm;
+      for (int k : c.solid) {
+        Z::StaticModel e;
+        e.model = ids[k];
+        e.inv_scaled_axis = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        cm.static_models.push_back(e);
+      }
+      t.m.add(std::move(cm));
+    }
+    t.options.prop_budget = c.budget;
+    t.run();
+    EXPECT_EQ(t.prop_rows(), c.placed);
+    EXPECT_EQ(t.report.props, c.placed.size());
+    EXPECT_EQ(t.report.prop_models, c.placed.size());
+    EXPECT_EQ(t.report.props_left_out, c.left_out);
+    EXPECT_EQ(t.report.props_left_out_solid, c.solid_left_out);
+    EXPECT_EQ(t.report.clipmap_static, c.solid.size());
+  }
+}
+
+TEST(IwModels, VertexBudgetAndSolidFirst) {
+  check_budget<Z::Iw3>("cod4");
+  check_budget<Z::Iw4>("mw2");
+  check_budget<Z::T5>("bo1");
+}
+
+template <typename Game>
+void check_order(const char* word) {
+  SCOPED_TRACE(word);
+  Staged<Game> t;
+  const uint32_t x = t.model("x", 4, 4), y = t.model("y", 4, 40, true), other = t.placeholder("p_other");
+  t.add_static(x, {5000, 5000, 0});
+  t.add_static(y, {6000, 5000, 0}, 1, 2);  // another primary light than the sun's: no sun term
+  const float scales[] = {0, -1, INFINITY, NAN};
+  for (size_t k = 0; k < std::size(scales); ++k) t.add_static(x, {5000 + 10.0f * (k + 1), 5000, 0}, scales[k]);
+  t.add_static(other);
+  t.add_static(std::nullopt);
+  t.add_static(other);
+  // The ground colour red 255 of static model 1: a tint (2, 0, 0) in Call of Duty 4 and
+  // Modern Warfare 2; Black Ops never tints.
+  if constexpr (Game::IW4) {
+    t.world->static_models[1].ground_light = 0xFF0000;
+  } else if constexpr (!Game::IS_T5) {
+    Bytes records(28 * 2, 0);
+    records[28 + 26] = 255;
+    t.world->model_instances.bytes = t.m.own(records);
+  }
+  t.run();
+  EXPECT_EQ(t.prop_rows(), (std::vector<uint32_t>{1, 0, 2, 3, 4, 5})) << "equal keys keep the world's order";
+  EXPECT_EQ(t.report.unresolved_models, std::vector<std::string>{"p_other"});
+  EXPECT_EQ(t.report.prop_models, 2u);
+  const ir::SceneModel& w = t.scene.models[0];
+  const size_t first = w.faces.size() - 6;
+  for (size_t k = 0; k < std::size(scales); ++k)
+    EXPECT_EQ(w.faces[first + 2 + k].vertices[2].position, (Vec3{5001 + 10.0f * (k + 1), 5001, 0}))
+        << "scale " << scales[k] << " placed at 1";
+  const auto tinted = w.faces[first].vertices[0].color;
+  if (Game::IS_T5)
+    EXPECT_NE(tinted, (std::array<uint8_t, 4>{60, 0, 0, 255}));
+  else
+    EXPECT_EQ(tinted, (std::array<uint8_t, 4>{60, 0, 0, 255}));
+  EXPECT_TRUE(std::any_of(t.report.notes.begin(), t.report.notes.end(), [](const std::string& n) {
+    return n.ends_with("0 models lit by the light grid, 6 by the floor under them");
+  }));
+  EXPECT_TRUE(std::any_of(t.report.notes.begin(), t.report.notes.end(),
+                          [](const std::string& n) { return n.find("6 models placed") != std::string::npos; }));
+}
+
+TEST(IwModels, OrderScaleTintAndUnresolved) {
+  check_order<Z::Iw3>("cod4");
+  check_order<Z::Iw4>("mw2");
+  check_order<Z::T5>("bo1");
+}
+
+template <typename Game>
+void check_clip_map(const char* word) {
+  SCOPED_TRACE(word);
+  Staged<Game> t;
+  for (int k = 0; k < 200; ++k) t.add_static(std::nullopt);
+  const uint32_t a = t.model("a", 4, 800), other = t.placeholder("p_other");
+  Z::XModel barrier = prop_model<Game>("com_barrier", {fan_surface(t.m, 4)}, asset_named(t.m, "held_sign"));
+  barrier.mins = {-1, -2, -3};
+  barrier.maxs = {4, 5, 6};
+  const uint32_t d = t.m.add(std::move(barrier));
+
+  typename Staged<Game>::ClipMap cm;
+  auto clip_static = [&](std::optional<uint32_t> model, std::array<float, 9> axes, std::array<float, 3> mins,
+                         std::array<float, 3> maxs) {
+    Z::StaticModel e;
+    e.model = model;
+    e.inv_scaled_axis = axes;
+    e.mins = mins;
+    e.maxs = maxs;
+    cm.static_models.push_back(e);
+  };
+  const std::array<float, 9> id = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  clip_static(other, id, {}, {});
+  clip_static(a, {}, {}, {});                        // no usable axis
+  clip_static(a, id, {1000, 0, 0}, {1010, 1, 1});    // the model's centre 400 lands 605 away
+  clip_static(a, id, {7, 7, 7}, {7, 7, 7});          // a point: never away
+  clip_static(a, id, {398, -0.5f, -0.5f}, {398, 1.5f, 1.5f});  // off by 2 of a slack 1.1: away
+  clip_static(std::nullopt, id, {}, {});
+  auto dyn = [&](size_t list, std::optional<uint32_t> model, Vec3 origin, std::array<float, 4> quat, int32_t health) {
+    Z::DynEnt e;
+    e.model = model;
+    e.origin = tesk::to_array(origin);
+    e.quat = quat;
+    e.health = health;
+    cm.dyn_ents[list].push_back(e);
+  };
+  dyn(0, other, {}, {0, 0, 0, 1}, 5);
+  dyn(0, d, {0, 0, 0}, {0, 0, 0, 1}, 0);                              // no breakable
+  dyn(0, d, {50, 0, 0}, {0, 0, 2 * 0.70710677f, 2 * 0.70710677f}, 0);  // a quarter about z, unnormalised
+  for (int k = 0; k < 3; ++k) dyn(1, std::nullopt, {}, {}, 1);
+  dyn(1, d, {100, 200, 300}, {0, 0, 0, 0}, 25);                      // zero quaternion: identity
+  t.m.add(std::move(cm));
+  t.run();
+
+  EXPECT_TRUE(t.noted("static model collision: 1 models from another zone, 1 with no usable axis, 2 landing away "
+                      "from the bounds the clipmap gives them"));
+  EXPECT_EQ(t.report.clipmap_static, 6u);
+  EXPECT_EQ(t.report.clipmap_static_solid, 0u) << "no model collision is placed yet";
+  EXPECT_TRUE(t.noted("3 dynamic entities placed as props, 1 with a model from another zone"));
+  EXPECT_EQ(t.prop_rows(), (std::vector<uint32_t>{201, 202, 200 + 65536 + 3}));
+  EXPECT_EQ(t.report.props, 3u);
+  const ir::SceneModel& w = t.scene.models[0];
+  const size_t first = w.faces.size() - 3;
+  EXPECT_EQ(t.scene.provenance.sources.at(w.face_rows[first]).entity, ir::NONE);
+  EXPECT_NEAR(w.faces[first + 1].vertices[1].position.x, 50, 1e-6);
+  EXPECT_NEAR(w.faces[first + 1].vertices[1].position.y, 1, 1e-6) << "model x turned onto y";
+  EXPECT_EQ(w.faces[first + 2].vertices[1].position, (Vec3{101, 200, 300}));
+  ASSERT_EQ(t.scene.breakables.size(), 1u);
+  const tesk::BakedBreakable& b = t.scene.breakables[0];
+  EXPECT_EQ(b.lo, (Vec3{99, 297, -205}));
+  EXPECT_EQ(b.hi, (Vec3{104, 306, -198}));
+  EXPECT_EQ(b.health, 25u);
+  EXPECT_EQ(b.kind, tesk::BreakableKind::Other);
+}
+
+TEST(IwModels, ClipMapStaticModelsAndDynamicEntities) {
+  check_clip_map<Z::Iw3>("cod4");
+  check_clip_map<Z::Iw4>("mw2");
+  check_clip_map<Z::T5>("bo1");
+}
+
+// Without a clip map: no solid set, no clip-map or dynamic-entity note.
+TEST(IwModels, NoClipMap) {
+  Staged<Z::Iw4> t;
+  t.add_static(t.model("x", 4, 4));
+  t.run();
+  EXPECT_EQ(t.prop_rows(), std::vector<uint32_t>{0});
+  for (const std::string& n : t.report.notes) {
+    EXPECT_FALSE(n.starts_with("static model collision")) << n;
+    EXPECT_EQ(n.find("dynamic entities"), std::string::npos) << n;
+  }
+  EXPECT_EQ(t.report.clipmap_static, 0u);
+}
+
 }  // namespace
