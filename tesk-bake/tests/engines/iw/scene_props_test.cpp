@@ -244,6 +244,11 @@ void check_place(const char* word) {
     ASSERT_EQ(p.place(box, {}, l.light), 1u);
     EXPECT_EQ(p.world.faces.back().vertices[0].color, Game::IS_T5 ? l.t5 : l.iw);
   }
+  // Black Ops tree canopies drop their vertex colour: white lit by the light alone.
+  const uint32_t canopy = m.material("leaves", "wc_l_sm_r0c0_treecanopy", asset_named(m, "brick"));
+  ASSERT_EQ(p.place(prop_model<Game>("tree", {fan_surface(m, 3)}, canopy), {}, {0, {}, 1}), 1u);
+  const std::array<uint8_t, 4> white_lit = {149, 149, 149, 255}, packed_lit = {9, 6, 3, 255};
+  EXPECT_EQ(p.world.faces.back().vertices[0].color, Game::IS_T5 ? white_lit : packed_lit);
 }
 
 TEST(IwProps, Place) {
