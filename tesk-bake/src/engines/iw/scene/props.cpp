@@ -32,6 +32,14 @@ float lef(const uint8_t* p) {
   return v;
 }
 
+// 255 × max(0, x), rounded half away from zero, at most 255; NaN gives 0.
+uint8_t channel(float x) {
+  const float v = 255.0f * std::max(0.0f, x);
+  if (!(v < 255.0f)) return v >= 255.0f ? 255 : 0;
+  // The float widened and moved by a half is exact in double; truncation then rounds.
+  return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
+}
+
 }  // namespace
 
 Vec3 Placement::point(Vec3 p) const {
@@ -130,7 +138,7 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
     face.vertices.reserve(count);
     for (size_t v = 0; v < count; ++v) {
       const uint8_t* p = surf.verts.data() + v * PACKED_VERTEX;
-      ir::SceneVertex out;
+      ir::SceneVertex& out = face.vertices.emplace_back();
       out.position = placement.point(Vec3{lef(p), lef(p + 4), lef(p + 8)});
       const std::array<float, 3> n = world::unpack_unit(le32(p + 24));
       out.normal = tesk::normalized(placement.direction(Vec3{n[0], n[1], n[2]})).value_or(Vec3{});
@@ -147,28 +155,31 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
           normal = out.normal;
           ambient = sample ? sample->light(normal) : floor_colour;
         }
-        uint32_t packed = uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16 | uint32_t{a} << 24;
-        if constexpr (Game::IS_T5)
-          if (!c->vertex_color) packed = 0xFFFFFFFFu;
-        const uint32_t rgba = lighting::model_vertex_color(ambient, lit.sun_color, normal, lit.sun_direction, packed,
-                                                           lit.t5 == 1, shadow);
-        out.color = {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba >> 16),
-                     255};
+        if constexpr (Game::IS_T5) {
+          const uint32_t packed = c->vertex_color ? uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16 : 0xFFFFFFu;
+          const uint32_t rgba = lighting::model_vertex_color(ambient, lit.sun_color, normal, lit.sun_direction,
+                                                             packed, lit.t5 == 1, shadow);
+          out.color = {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8),
+                       static_cast<uint8_t>(rgba >> 16), 255};
+        } else {
+          // Linear, in place: model_vertex_color without its sRGB step.
+          const float d = std::max(0.0f, tesk::dot(normal, lit.sun_direction)) * shadow;
+          const uint8_t base[3] = {r, g, b};
+          for (int k = 0; k < 3; ++k)
+            out.color[k] = channel((d * lit.sun_color[k] + ambient[k]) * float(base[k]) / 255.0f);
+          out.color[3] = 255;
+        }
       }
-      face.vertices.push_back(out);
     }
     const size_t tris = surf.tris.size() / 6;
-    face.indices.reserve(3 * tris);
-    bool bad = false;
+    face.indices.resize(3 * tris);
+    uint32_t top = 0;
     for (size_t k = 0; k < 3 * tris; ++k) {
-      const uint16_t i = static_cast<uint16_t>(surf.tris[2 * k] | surf.tris[2 * k + 1] << 8);
-      if (i >= count) {
-        bad = true;
-        break;
-      }
-      face.indices.push_back(i);
+      const uint32_t i = uint32_t{surf.tris[2 * k]} | uint32_t{surf.tris[2 * k + 1]} << 8;
+      top = std::max(top, i);
+      face.indices[k] = i;
     }
-    if (bad) continue;
+    if (top >= count) continue;
     flip_to_shading(face.indices, face.vertices);
 
     tesk::symbols::Source row;
