@@ -92,7 +92,18 @@ set(TESK_UNITY_TESTS
   tesk_bake_source_mdl_tests kestrune_tests tesk_bake_apex_props_tests tesk_bake_source_props_tests
   tesk_bake_play_tests tesk_bake_assemble_tests tesk_bake_apex_vfs_tests
   tesk_bake_source_materials_tests tesk_trace_tests tesk_bake_apex_texture_tests tesk_sim_tests
-  tesk_level_tests tesk_embed_tests)
+  tesk_level_tests tesk_embed_tests
+  tesk_diag_dump_tests tesk_render_frame_tests tesk_diag_view_tests tesk_diag_checks_tests
+  tesk_diag_index_tests tesk_app_panels_tests tesk_app_worker_bundle_tests
+  tesk_bake_share_tests tesk_bake_blobs_tests tesk_bake_probe_tests tesk_bake_bundle_tests
+  tesk_krin_tests tesk_app_settings_tests tesk_app_worker_tests tesk_bake_halo2_scene_tests
+  tesk_geometry_tests tesk_bake_ir_tests tesk_bake_swbf2_scene_tests
+  tesk_bake_source_scene_tests tesk_symbols_tests tesk_core_shared_tests tesk_codec_tests
+  tesk_bake_report_tests tesk_lighting_tests tesk_bake_apex_lighting_tests
+  tesk_bake_halo2_material_tests tesk_file_tests tesk_app_shell_tests tesk_bake_hull_tests
+  tesk_bake_pk3_tests tesk_bake_source_vmt_tests tesk_core_tests tesk_bake_halo2_sky_tests
+  tesk_bake_atlas_tests tesk_bc_tests tesk_bake_cubemap_tests tesk_app_text_tests
+  tesk_bake_iw_scene_tests)
 set(TESK_UNITY_ALONE
   kestrune/tests/chunk_test.cpp
   kestrune/tests/lz_test.cpp
@@ -106,7 +117,15 @@ set(TESK_UNITY_ALONE
   tesk-bake/tests/jobs/run/frontend_test.cpp
   tesk-trace/tests/clip_test.cpp
   tesk-trace/tests/hostile_test.cpp
-  tesk/tests/level/edit_test.cpp)
+  tesk/tests/level/edit_test.cpp
+  tesk-bake/tests/engines/halo2/materials_test.cpp
+  tesk-bake/tests/engines/source/scene/sites_test.cpp
+  tesk-bake/tests/tools/share/share_test.cpp
+  tesk-diag/tests/dump/bakes_test.cpp
+  tesk-diag/tests/index/rays_test.cpp
+  tesk-render/tests/scene/exposure_test.cpp
+  tesk-render/tests/scene/golden_test.cpp
+  tesk-render/tests/scene/hostile_test.cpp)
 
 # tesk_test(NAME SOURCES src... DEPS targets... [LABELS labels...] [ENV NAME=value]
 #           [TIMEOUT seconds] [EACH_CASE])

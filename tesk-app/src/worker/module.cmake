@@ -134,3 +134,19 @@ if(TARGET tesk_app_worker_swbf2_tests)
     TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
   add_dependencies(tesk_app_worker_swbf2_tests tesk)
 endif()
+
+# Synthetic Call of Duty installs through the built worker: listings, bakes of each game,
+# "steam", and the Black Ops III refusal.
+find_package(ZLIB REQUIRED)
+tesk_test(tesk_app_worker_iw_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/iw_test.cpp
+  DEPS tesk_app_worker tesk_bake_iw_zone ZLIB::ZLIB)
+if(TARGET tesk_app_worker_iw_tests)
+  target_include_directories(tesk_app_worker_iw_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests
+                             ${CMAKE_SOURCE_DIR}/tesk-bake/tests/engines/iw)
+  target_compile_definitions(tesk_app_worker_iw_tests PRIVATE TESK_EXE="$<TARGET_FILE:tesk>"
+    TESK_LSAN_SUPP="${CMAKE_SOURCE_DIR}/tesk-app/tests/worker/lsan.supp")
+  pkg_check_modules(TESK_WORKER_IW_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)  # the fixtures' ZIP writer
+  target_link_libraries(tesk_app_worker_iw_tests PRIVATE PkgConfig::TESK_WORKER_IW_DEFLATE)
+  add_dependencies(tesk_app_worker_iw_tests tesk)
+endif()

@@ -10,11 +10,10 @@ namespace bg = tesk_bake::games;
 namespace fs = std::filesystem;
 
 std::string games_block(const std::string& q3, const std::string& urt, const std::string& css = "not found") {
-  const std::string off = "off: needs files this tool cannot make itself";
   return "  q3: " + q3 + "\n  urt: " + urt +
          "\n  quakelive: off: its pk3 files are scrambled and there is no reader for them yet\n"
          "  css: " + css + "\n  tf2: not found\n  hl2: not found\n  csgo: not found\n  cs2: not found" +
-         "\n  deadlock: not found\n  apex: not found\n  cod4: " + off + "\n  mw2: " + off + "\n  bo1: " + off +
+         "\n  deadlock: not found\n  apex: not found\n  cod4: not found\n  mw2: not found\n  bo1: not found"
          "\n  bo3: off: its maps list and dump, but the importer cannot bake one yet\n  halo2: not found"
          "\n  reflex: not found\n  swbf2: not found"
          "\n  valorant: off: needs a .usmap made for the game's current patch\n"

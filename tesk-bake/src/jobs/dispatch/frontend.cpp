@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "assembly/assemble/bake.h"
 #include "core/error.h"
@@ -12,6 +13,7 @@
 #include "engines/apex/build/build.h"
 #include "engines/apex/vfs/vfs.h"
 #include "engines/halo2/scene/scene.h"
+#include "engines/iw/bake/bake.h"
 #include "engines/q3/scene/build.h"
 #include "engines/reflex/build/build.h"
 #include "engines/source/bake/bake.h"
@@ -19,6 +21,7 @@
 #include "engines/swbf2/scene/scene.h"
 #include "images/sky/sky.h"
 #include "jobs/job/job.h"
+#include "jobs/job/mount.h"
 #include "scene/report/options.h"
 
 namespace tesk_bake::bake {
@@ -78,7 +81,11 @@ std::vector<std::string> Frontend::map_names() const {
     for (const auto& [name, path] : r->vfs.maps) names.push_back(name);
     return names;
   }
+  if (const auto* c = std::get_if<Cod4>(&v)) return c->vfs.map_names();
+  if (const auto* b = std::get_if<Bo1>(&v)) return b->vfs.map_names();
+  if (const auto* b = std::get_if<Bo3>(&v)) return b->vfs.map_names();
   if (const auto* h = std::get_if<Halo2>(&v)) return h->vfs.map_names();
+  if (const auto* m = std::get_if<Mw2>(&v)) return m->vfs.map_names();
   if (const auto* s = std::get_if<Swbf2>(&v)) {
     std::vector<std::string> names;
     for (const auto& [name, path] : s->vfs.maps) names.push_back(name);
@@ -105,9 +112,13 @@ Baked Frontend::bake_with(const report::Options& options, const tesk::Progress& 
   if (const auto* r = std::get_if<Reflex>(&v)) {
     return reflex::bake_reflex_with(r->vfs, options, progress);
   }
+  if (const auto* c = std::get_if<Cod4>(&v)) return bake_cod4_with(c->vfs, options, progress);
+  if (const auto* b = std::get_if<Bo1>(&v)) return bake_bo1_with(b->vfs, options, progress);
+  if (const auto* b = std::get_if<Bo3>(&v)) return bake_bo3_with(b->vfs, options, progress);
   if (const auto* h = std::get_if<Halo2>(&v)) {
     return halo2::bake_halo2_with(h->vfs, options, progress);
   }
+  if (const auto* m = std::get_if<Mw2>(&v)) return bake_mw2_with(m->vfs, options, progress);
   if (const auto* s = std::get_if<Swbf2>(&v)) {
     return swbf2::bake_swbf2_with(s->vfs, options, progress);
   }
@@ -170,6 +181,23 @@ void mount_pk3_path(q3::pk3::Vfs& vfs, const std::string& path) {
   } else {
     tesk::fail("no such file or directory: {}", path);
   }
+}
+
+// The Call of Duty kinds: the install folder (by `installed`), opened as the kind's file
+// system under the context "{flag} {folder}", its maps logged.
+template <typename Vfs, typename Alternative>
+bake::Frontend open_iw(const Source& source, std::string_view path, std::string_view steam_folder) {
+  const std::string folder = installed(path, source.flag(), steam_folder);
+  Vfs vfs = tesk::with_context(fmt::format("{} {}", source.flag(), folder), [&] { return Vfs::open(folder); });
+  const size_t maps = vfs.map_names().size();
+  const std::string zones = tesk::text::lossy_utf8(vfs.zone_dir.native());
+  if constexpr (std::is_same_v<Vfs, bo3::vfs::Bo3Vfs>) {
+    tesk::log::info(JOB_LOG, "{} maps under {}", maps, zones);
+  } else {
+    tesk::log::info(JOB_LOG, "{} maps under {}, {} archives under {}", maps, zones, vfs.archives,
+                    tesk::text::lossy_utf8((std::filesystem::path(folder) / "main").native()));
+  }
+  return bake::Frontend{Alternative{std::move(vfs)}};
 }
 
 bake::Frontend open_source2(const Source::Source2& s2, bake::report::Options& options) {
@@ -247,6 +275,14 @@ bake::Frontend open_frontend(const Source& source, bake::report::Options& option
     }
     return bake::Frontend{bake::Frontend::Reflex{reflex::vfs::ReflexVfs::open(rx->paths)}};
   }
+  if (const auto* c = std::get_if<Source::Cod4>(&source.v))
+    return open_iw<cod4::vfs::Cod4Vfs, bake::Frontend::Cod4>(source, c->path, "Call of Duty 4");
+  if (const auto* b = std::get_if<Source::Bo1>(&source.v))
+    return open_iw<bo1::vfs::Bo1Vfs, bake::Frontend::Bo1>(source, b->path, "Call of Duty Black Ops");
+  if (const auto* b = std::get_if<Source::Bo3>(&source.v))
+    return open_iw<bo3::vfs::Bo3Vfs, bake::Frontend::Bo3>(source, b->path, "Call of Duty Black Ops III");
+  if (const auto* m = std::get_if<Source::Mw2>(&source.v))
+    return open_iw<mw2::vfs::Mw2Vfs, bake::Frontend::Mw2>(source, m->path, "Call of Duty Modern Warfare 2");
   if (const auto* h2 = std::get_if<Source::Halo2>(&source.v)) {
     std::optional<halo2::vfs::Halo2Vfs> found;
     if (h2->path == "steam") {

@@ -11,6 +11,7 @@
 #include "assembly/assemble/bake.h"
 #include "core/progress.h"
 #include "engines/halo2/vfs/vfs.h"
+#include "engines/iw/vfs/vfs.h"
 #include "engines/reflex/vfs/vfs.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source2/resources/vfs/vfs.h"
@@ -42,25 +43,39 @@ struct Frontend {
   struct Source2 {
     source2::vfs::Source2Vfs vfs;
   };
+  struct Cod4 {
+    cod4::vfs::Cod4Vfs vfs;
+  };
+  struct Bo1 {
+    bo1::vfs::Bo1Vfs vfs;
+  };
+  // Listed only: its bake refuses.
+  struct Bo3 {
+    bo3::vfs::Bo3Vfs vfs;
+  };
+  struct Halo2 {
+    halo2::vfs::Halo2Vfs vfs;
+  };
+  struct Mw2 {
+    mw2::vfs::Mw2Vfs vfs;
+  };
   struct Reflex {
     reflex::vfs::ReflexVfs vfs;
+  };
+  struct Swbf2 {
+    swbf2::vfs::Swbf2Vfs vfs;
   };
   // The paks folder; each bake opens the map's paks from it.
   struct Apex {
     std::string dir;
   };
-  struct Halo2 {
-    halo2::vfs::Halo2Vfs vfs;
-  };
-  struct Swbf2 {
-    swbf2::vfs::Swbf2Vfs vfs;
-  };
-  std::variant<Q3, Source, Source2, Reflex, Apex, Halo2, Swbf2> v;
+  std::variant<Q3, Source, Source2, Cod4, Bo1, Bo3, Halo2, Mw2, Reflex, Swbf2, Apex> v;
 
   // The maps it offers, bytewise sorted, once each. Never fails.
   std::vector<std::string> map_names() const;
   // Bakes the options' `map` with the engine's bake function (Source:
-  // `bake_source_with`, Source 2: `bake_source2_with`, Reflex: `bake_reflex_with`, Halo 2:
+  // `bake_source_with`, Source 2: `bake_source2_with`, Call of Duty: `bake_cod4_with`,
+  // `bake_bo1_with`, `bake_bo3_with`, `bake_mw2_with`, Reflex: `bake_reflex_with`, Halo 2:
   // `bake_halo2_with`, Battlefront II: `bake_swbf2_with`, Apex: `bake_apex_with`).
   Baked bake_with(const report::Options& options, const tesk::Progress& progress) const;
 };
@@ -89,6 +104,9 @@ namespace tesk_bake::job {
 // A Battlefront II job of the path "steam" mounts the Steam install, else fails with
 // "--swbf2 steam: no Star Wars Battlefront II Classic install in the local Steam
 // libraries"; any other path opens as an install, GameData or `_lvl_pc` folder.
+// A Call of Duty job's path ("steam" looks for the game's folder in the Steam libraries)
+// opens as an install, its zone folder or a folder inside zone, under the context
+// "{flag} {folder}".
 bake::Frontend open_frontend(const Source& source, bake::report::Options& options, const Explicit& chosen);
 
 // The last component's file name without its last extension ("a/b/c.tar.bsp" gives

@@ -9,9 +9,9 @@
 namespace tesk_bake::job {
 
 const std::vector<std::string_view>& engines() {
-  // Each engine's frontend adds its key here as it is built, in the catalogue's order:
-  // q3, source, source2, apex, cod4, bo1, bo3, halo2, mw2, reflex, swbf2.
-  static const std::vector<std::string_view> built = {"q3", "source", "source2", "apex", "halo2", "reflex", "swbf2"};
+  // Black Ops III is in although its maps are only listed, not baked.
+  static const std::vector<std::string_view> built = {"q3",   "source", "source2", "apex",   "cod4", "bo1",
+                                                      "bo3",  "halo2",  "mw2",     "reflex", "swbf2"};
   return built;
 }
 

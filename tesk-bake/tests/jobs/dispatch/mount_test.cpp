@@ -109,6 +109,8 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
                               : s.kind() == 1 ? "--source /x: no such file or directory: /x"
                               : s.kind() == 2 ? "--source2 /x: /x: does not exist"
                               : s.kind() == 5 ? "--apex /x: /x is not an Apex Legends paks directory (no common.rpak, no mp_*.rpak)"
+                              : s.kind() == 6 || s.kind() == 7 || s.kind() == 8 || s.kind() == 10
+                                  ? fmt::format("{} /x: /x is not a directory", s.flag())
                               : s.kind() == 9 ? "--halo2 /x: /x is not a directory"
                               : s.kind() == 11 ? "--reflex /x: /x is not a directory or a .map file"
                               : s.kind() == 12 ? "--swbf2 /x: /x: no `common.lvl` here, under `GameData/data/_lvl_pc` "
@@ -125,7 +127,8 @@ TEST(Mount, EveryKindGivesAFrontendOrItsMessage) {
   bake::report::Options with_region;
   with_region.region = std::array<double, 3>{1, 2, 3};
   EXPECT_EQ(message_of([&] { open_frontend(pk3_of({"/no/such/path"}), with_region, Explicit{}); }), region);
-  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "apex", "halo2", "reflex", "swbf2"}));
+  EXPECT_EQ(engines(), (std::vector<std::string_view>{"q3", "source", "source2", "apex", "cod4", "bo1", "bo3", "halo2",
+                                                      "mw2", "reflex", "swbf2"}));
 }
 
 TEST(Mount, ApexPaksListMapsAndSetTheirDefaults) {

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "engines/iw/iwi/iwi.h"
 #include "engines/iw/lightgrid/lightgrid.h"
+#include "engines/iw/scene/post.h"
 #include "engines/iw/scene/stages.h"
 #include "images/materials/finish.h"
 
@@ -149,9 +150,8 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
   report.materials = fin.materials.size();
   report.textures = fin.textures.size();
 
-  // Post settings, fog, reflection probes and punctual lights join here.
-
   ir::Scene scene;
+  post_stage(s, options, report, scene);
   scene.grid_cubes = grid(s.world->light_grid, s.world->sun_primary_light, t.t5_lighting, t.grid_scale, report);
   scene.name = options.map;
   scene.textures = std::move(fin.textures);

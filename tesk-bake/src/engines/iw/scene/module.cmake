@@ -20,3 +20,11 @@ tesk_test(tesk_bake_iw_scene_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_entities_test.cpp
   DEPS tesk_bake_iw_scene tesk_bake_assemble tesk_level tesk_embed squish ZLIB::ZLIB PkgConfig::DEFLATE
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
+
+# The closing's post settings, fog, reflection probes and punctual lights.
+target_sources(tesk_bake_iw_scene PRIVATE ${CMAKE_CURRENT_LIST_DIR}/post.cpp)
+target_link_libraries(tesk_bake_iw_scene PUBLIC tesk_bake_iw_post tesk_bake_cubemap tesk_bake_iw_probe tesk_bake_iw_sky)
+tesk_test(tesk_bake_iw_scene_post_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_post_test.cpp
+  DEPS tesk_bake_iw_scene tesk_bake_assemble tesk_level squish ZLIB::ZLIB PkgConfig::DEFLATE
+  ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")

@@ -1,0 +1,166 @@
+// The built worker over synthetic Call of Duty installs: per game the map listing (no
+// common, patch or load fastfiles) and a bake from "hello" to "bye" that reads back
+// strictly with its sidecar; a CoD4 install found through a stand-in Steam home; and a
+// Black Ops III install that lists its maps and refuses to bake one, writing nothing.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file/level_file.h"
+#include "install_writer.h"
+#include "level/build.h"
+#include "readers/pk3/scratch.h"
+#include "readers/steam/steam_home.h"
+#include "run_worker.h"
+#include "symbols/sidecar.h"
+#include "worker/protocol.h"
+
+namespace {
+
+using namespace tesk_app::worker::protocol;
+using tesk_bake::job::Source;
+using tesk_test::iw::InstallGame;
+
+const char* const ENTITIES =
+    "{\n\"classname\" \"worldspawn\"\n}\n"
+    "{\n\"classname\" \"mp_tdm_spawn\"\n\"origin\" \"0 0 16\"\n\"angles\" \"0 90 0\"\n}\n";
+
+worker_test::WorkerRun list(const Source& s) {
+  Request::List l;
+  l.source = s;
+  return worker_test::run_worker(Request{l}.serialize() + "\n");
+}
+
+worker_test::WorkerRun bake(const Source& s, const std::string& map, const std::string& out, int threads = 2) {
+  Request::Bake b;
+  b.source = s;
+  BakeJob j;
+  j.map = map;
+  j.out = out;
+  j.symbols = true;
+  b.jobs.push_back(j);
+  worker_test::RunOptions o;
+  o.env = {"TESK_GPU_ADAPTER=llvmpipe", fmt::format("TESK_BAKE_THREADS={}", threads),
+           "LSAN_OPTIONS=print_suppressions=0:suppressions=" TESK_LSAN_SUPP};
+  return worker_test::run_worker(Request{b}.serialize() + "\n", o);
+}
+
+std::vector<std::string> report_of(const worker_test::WorkerRun& r) {
+  for (const auto& w : r.events())
+    if (const auto* e = std::get_if<Wire::Bake>(&w.v))
+      if (const auto* rep = std::get_if<tesk_bake::job::Event::Report>(&e->event.v)) return rep->lines;
+  return {};
+}
+
+std::vector<std::optional<Failure>> job_failures(const worker_test::WorkerRun& r) {
+  std::vector<std::optional<Failure>> out;
+  for (const auto& w : r.events())
+    if (const auto* d = std::get_if<Wire::JobDone>(&w.v)) out.push_back(d->failure);
+  return out;
+}
+
+TEST(WorkerIw, ListsAndBakesEachGame) {
+  struct Game {
+    const char* what;
+    InstallGame game;
+    Source source;
+    tesk::MapKind kind;
+  };
+  tesk_test::Scratch t;
+  const std::string root = t.path("game");
+  const Game games[] = {
+      {"cod4", InstallGame::Cod4, Source{Source::Cod4{root}}, tesk::MapKind::Cod4},
+      {"mw2", InstallGame::Mw2, Source{Source::Mw2{root}}, tesk::MapKind::Mw2},
+      {"bo1", InstallGame::Bo1, Source{Source::Bo1{root}}, tesk::MapKind::Bo1},
+  };
+  for (const Game& g : games) {
+    SCOPED_TRACE(g.what);
+    fs::remove_all(root);
+    const fs::path zone = tesk_test::iw::write_install(root, g.game, "mp_yard", ENTITIES);
+
+    const auto l = list(g.source);
+    EXPECT_EQ(l.status, 0) << l.err();
+    EXPECT_EQ(worker_test::list_answer(l), "mp_yard") << l.err();
+    // The mount's line names the zone folder and the archives of main/.
+    const std::string mounted = fmt::format("1 maps under {}, 1 archives under {}/main", zone.string(), root);
+    EXPECT_NE(l.err().find(mounted), std::string::npos) << l.err();
+
+    const std::string out = t.path(std::string(g.what) + ".tesk");
+    const auto r = bake(g.source, "mp_yard", out);
+    EXPECT_EQ(r.status, 0) << r.err();
+    const std::vector<std::string> names = r.names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "hello");
+    EXPECT_EQ(names.back(), "bye");
+    const auto failures = job_failures(r);
+    ASSERT_EQ(failures.size(), 1u) << r.err();
+    ASSERT_FALSE(failures[0]) << failures[0]->message << r.err();
+
+    // The game's own scene builder ran: its summary note names the game.
+    const std::vector<std::string> report = report_of(r);
+    ASSERT_FALSE(report.empty()) << r.err();
+    EXPECT_EQ(report[0], "baked mp_yard");
+    const std::string game_note = fmt::format("  note: game: {}, ", g.what);
+    EXPECT_TRUE(
+        std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.starts_with(game_note); }))
+        << r.err();
+
+    const auto file = tesk::file::LevelFile::read(out);
+    const tesk::BakedLevel back = tesk::file::level(file);
+    EXPECT_EQ(tesk::map_kind_of(back.meta), g.kind);
+    const auto loaded = tesk::symbols::load_for(out);
+    EXPECT_TRUE(loaded.status.is<tesk::symbols::Status::Matches>()) << loaded.status.text();
+
+    // The same level again, and at one and eight threads.
+    for (int threads : {2, 1, 8}) {
+      const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));
+      const auto ra = bake(g.source, "mp_yard", again, threads);
+      EXPECT_EQ(ra.status, 0) << ra.err();
+      EXPECT_EQ(tesk::file::LevelFile::read(again).identity(), file.identity()) << threads << " threads";
+    }
+  }
+}
+
+TEST_F(SteamHome, WorkerIwCod4FromSteam) {
+  const Source steam{Source::Cod4{"steam"}};
+  EXPECT_EQ(worker_test::list_answer(list(steam)),
+            "failed: --cod4 steam: no Call of Duty 4 folder in the local Steam libraries");
+  const fs::path lib = library("lib");
+  write(root / "home/.local/share/Steam/steamapps/libraryfolders.vdf", folders_vdf({{lib, ""}}));
+  const fs::path install = lib / "steamapps/common/Call of Duty 4";
+  const fs::path zone = tesk_test::iw::write_install(install, InstallGame::Cod4, "mp_yard", ENTITIES);
+  const auto r = list(steam);
+  EXPECT_EQ(r.status, 0) << r.err();
+  EXPECT_EQ(worker_test::list_answer(r), "mp_yard") << r.err();
+  EXPECT_NE(r.err().find(fmt::format("1 maps under {}, 1 archives under {}/main", zone.string(), install.string())),
+            std::string::npos)
+      << r.err();
+}
+
+TEST(WorkerIw, BlackOpsThreeListsButRefusesToBake) {
+  tesk_test::Scratch t;
+  for (const char* stem : {"zm_zod", "mp_x", "mp_common", "mp_x_patch", "en_mp_x"})
+    t.put(std::string("game/zone/") + stem + ".ff", "");
+  const Source s{Source::Bo3{t.path("game")}};
+  const auto l = list(s);
+  EXPECT_EQ(l.status, 0) << l.err();
+  EXPECT_EQ(worker_test::list_answer(l), "mp_x,zm_zod") << l.err();
+
+  t.dir("out");
+  const auto r = bake(s, "zm_zod", t.path("out/zm_zod.tesk"));
+  ASSERT_FALSE(r.names().empty());
+  EXPECT_EQ(r.names().back(), "bye");
+  const auto failures = job_failures(r);
+  ASSERT_EQ(failures.size(), 1u) << r.err();
+  ASSERT_TRUE(failures[0]) << r.err();
+  EXPECT_EQ(failures[0]->kind, FailureKind::Refused);
+  EXPECT_EQ(failures[0]->message,
+            "the Black Ops III reader cannot bake zm_zod yet; it reads a zone's asset index but no asset bodies.");
+  EXPECT_TRUE(fs::is_empty(t.path("out"))) << "nothing written";
+}
+
+}  // namespace
