@@ -165,8 +165,14 @@ struct Clip {
   }
 };
 
-// The notes of the stages before the closing's two.
-Strings early_notes(const Report& r) { return Strings(r.notes.begin(), r.notes.end() - 2); }
+// The notes of the stages before the closing's two, without the entities stage's note
+// on the synthetic spawn (these maps hold no spawn entity).
+Strings early_notes(const Report& r) {
+  Strings out;
+  for (auto it = r.notes.begin(); it != r.notes.end() - 2; ++it)
+    if (*it != "no spawn entities; a synthetic spawn is placed above the centre") out.push_back(*it);
+  return out;
+}
 
 std::string entity(std::initializer_list<std::pair<const char*, const char*>> keys) {
   std::string out = "{\n";

@@ -155,8 +155,9 @@ void run(const Case& c, std::string_view common_stem) {
     return;
   }
   EXPECT_EQ(stages, (Strings{"read", "world", "lightmaps", "models", "collision", "entities", "textures"}));
-  ASSERT_GE(report.notes.size(), 2u);
-  EXPECT_EQ(Strings(report.notes.begin(), report.notes.end() - 2), c.notes);
+  // After the read stage's: the synthetic spawn's (no spawn entity) and the closing's two.
+  ASSERT_GE(report.notes.size(), 3u);
+  EXPECT_EQ(Strings(report.notes.begin(), report.notes.end() - 3), c.notes);
   EXPECT_EQ(scene.entities.size(), c.entities);
   ASSERT_EQ(scene.models.size(), 1u);
   EXPECT_EQ(scene.models[0].bounds[1].x, c.max_corner) << "the first world is the one used";

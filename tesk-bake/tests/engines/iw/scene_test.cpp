@@ -183,11 +183,12 @@ void check_scene(const GameCase& g) {
       "world vertex colour mean 90 60 30",
       "2 water volumes extruded 512 under the drawn water surfaces",
       "lightmap 1: pages could not be decoded",
+      "no spawn entities; a synthetic spawn is placed above the centre",
       g.sun_note,
       fmt::format("game: {}, overbright: 0, 16 world triangles, 3 lightmap pages, 0 models placed", g.word),
   };
   ASSERT_GE(rep.notes.size(), notes.size());
-  EXPECT_EQ(std::vector<std::string>(rep.notes.begin(), rep.notes.begin() + 5), notes);
+  EXPECT_EQ(std::vector<std::string>(rep.notes.begin(), rep.notes.begin() + 6), notes);
 
   // Closing.
   EXPECT_EQ(s.name, "mp_yard");

@@ -65,8 +65,9 @@ struct Small {
   }
 };
 
-// The notes of the world and lightmap stages: all but the closing's two.
-Strings early_notes(const Report& r) { return Strings(r.notes.begin(), r.notes.end() - 2); }
+// The notes of the world and lightmap stages: all but the synthetic spawn's (the maps
+// have no spawn entity) and the closing's two.
+Strings early_notes(const Report& r) { return Strings(r.notes.begin(), r.notes.end() - 3); }
 
 template <typename Game>
 void ranges() {
@@ -119,8 +120,8 @@ TEST(IwSceneWorld, NoSurfaces) {
   auto r = t.build();
   EXPECT_EQ(r.report.faces, 0u);
   EXPECT_TRUE(r.scene.models[0].faces.empty());
-  EXPECT_EQ(r.report.notes.size(), 2u) << "only the closing's notes";
-  EXPECT_EQ(r.report.notes[1], "game: mw2, overbright: 0, 0 world triangles, 0 lightmap pages, 0 models placed");
+  EXPECT_EQ(r.report.notes.size(), 3u) << "only the synthetic spawn's and the closing's notes";
+  EXPECT_EQ(r.report.notes[2], "game: mw2, overbright: 0, 0 world triangles, 0 lightmap pages, 0 models placed");
   EXPECT_TRUE(r.report.skipped_faces.empty());
   // The world's recorded bounds stand alone.
   EXPECT_EQ(r.scene.models[0].bounds[0], (Vec3{0, 0, 0}));
@@ -217,7 +218,7 @@ void water_and_sun(const char* word) {
   ASSERT_EQ(model.hulls.size(), 1u);
   EXPECT_EQ(model.hulls[0].points[3], (Vec3{0, 0, -507}));
   const float k = Game::IS_T5 ? 0.0625f : 1.0f;
-  EXPECT_EQ(r.report.notes[r.report.notes.size() - 3], "1 water volumes extruded 512 under the drawn water surfaces");
+  EXPECT_EQ(r.report.notes[r.report.notes.size() - 4], "1 water volumes extruded 512 under the drawn water surfaces");
   const Vec3 d = S::worldspawn_sun(t.m.entity_text)->direction;
   EXPECT_NEAR(d.z, 1, 1e-6);
   EXPECT_EQ(r.report.notes[r.report.notes.size() - 2],

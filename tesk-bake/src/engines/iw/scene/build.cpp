@@ -121,8 +121,7 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
       }
   model.bounds = bounds;
 
-  // Model placement comes with the models stage; until then no model is lit either way.
-  const uint64_t grid_lit = 0, floor_lit = 0;
+  const size_t grid_lit = s.props.grid_lit, floor_lit = s.props.floor_lit;
   report.note(fmt::format(
       "sun {:.2f},{:.2f},{:.2f} colour {:.2f},{:.2f},{:.2f} added to the lightmaps; {} models lit by the light grid, "
       "{} by the floor under them",
@@ -166,6 +165,7 @@ ir::Scene close(State<Game>& s, const bake::report::Options& options, bake::repo
   scene.provenance = std::move(s.provenance);
   scene.hurt_volumes = std::move(s.hurt_volumes);
   scene.entities = std::move(s.entities);
+  take_gameplay(s, scene);
   scene.lightmap_factor = 1.0f;
   scene.vertex_color_shift = s.overbright;
   scene.sun_units = t.sun_units;
@@ -222,11 +222,9 @@ ir::Scene run(std::unique_ptr<State<Game>> s, size_t common_missing, const Image
   take_zone(*s, common_missing, images, options, report);
   world_stage(*s, report, progress);
   lightmaps_stage(*s, report, progress);
-  // Models, collision and entities are the next stages to land; they announce
-  // themselves already so the progress sequence is final.
-  tesk::report(progress, "models", 0.3f);
+  models_stage(*s, options, report, progress);
   collision_stage(*s, report, progress);
-  tesk::report(progress, "entities", 0.7f);
+  entities_stage(*s, options, report, progress);
   return close(*s, options, report, progress, grid);
 }
 }  // namespace

@@ -8,9 +8,12 @@ tesk_group_module(BAKE tesk_bake_iw_scene
     ${CMAKE_CURRENT_LIST_DIR}/triangles.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hulls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model_hulls.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/props.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/models.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/entities.cpp
   DEPS tesk_core tesk_geometry tesk_lighting tesk_symbols tesk_bake_ir tesk_bake_report tesk_bake_entities
     tesk_bake_materials tesk_bake_iw_zone tesk_bake_iw_vfs tesk_bake_iw_iwi tesk_bake_iw_lighting
-    tesk_bake_iw_matread tesk_bake_iw_lightgrid tesk_bake_hull tesk_bake_assemble)
+    tesk_bake_iw_matread tesk_bake_iw_lightgrid tesk_bake_hull tesk_bake_assemble tesk_bake_play)
 
 # libsquish comes with the IWI writer of the fixtures.
 tesk_test(tesk_bake_iw_scene_tests
@@ -19,6 +22,8 @@ tesk_test(tesk_bake_iw_scene_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_world_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_collision_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_model_hulls_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_props_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/scene_entities_test.cpp
   DEPS tesk_bake_iw_scene tesk_bake_assemble tesk_level tesk_embed squish ZLIB::ZLIB PkgConfig::DEFLATE
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
 

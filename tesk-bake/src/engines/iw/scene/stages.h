@@ -6,12 +6,15 @@
 #include <memory>
 #include <type_traits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/sites.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/matread/materials.h"
 #include "engines/iw/matread/textures.h"
+#include "engines/iw/scene/props.h"
 #include "engines/iw/scene/scene.h"
 #include "engines/iw/scene/traits.h"
 #include "engines/iw/zone/zone.h"
@@ -50,6 +53,13 @@ struct State {
   lighting::FloorLight floor;
   ModelLighting lit;
   Sun sun;
+  // Models and entities.
+  Props props;
+  std::vector<tesk::BakedBreakable> breakables;
+  std::vector<tesk::Spawn> spawns;
+  std::vector<tesk::BakedSite> sites;
+  std::optional<std::string> sky;  // the sky image's name without its "_ft"
+  std::optional<tesk::Sun> scene_sun;
 };
 
 // The stages after "read"; each announces itself.
@@ -57,6 +67,20 @@ template <typename Game>
 void world_stage(State<Game>& s, bake::report::Report& report, const tesk::Progress& progress);
 template <typename Game>
 void lightmaps_stage(State<Game>& s, bake::report::Report& report, const tesk::Progress& progress);
+
+// "models": the world's static models and the clip map's dynamic entities as props,
+// under the vertex budget.
+template <typename Game>
+void models_stage(State<Game>& s, const bake::report::Options& options, bake::report::Report& report,
+                  const tesk::Progress& progress);
+// "entities": spawns, objective sites and script models; then the counts, site names,
+// a synthetic spawn when there is none, the scene sun and the sky name.
+template <typename Game>
+void entities_stage(State<Game>& s, const bake::report::Options& options, bake::report::Report& report,
+                    const tesk::Progress& progress);
+// Moves what the models and entities stages made into the scene.
+template <typename Game>
+void take_gameplay(State<Game>& s, ir::Scene& scene);
 
 // The game's own sun, then the worldspawn's, for the lighting call.
 template <typename Game>

@@ -1,0 +1,240 @@
+// Model placement: a game model's detail level appended to the world model as faces lit
+// once at bake time, from the light grid or the lightmapped floor under the model.
+#include "engines/iw/scene/props.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/half.h"
+#include "engines/iw/lightgrid/lightgrid.h"
+#include "engines/iw/lighting/lighting.h"
+#include "engines/iw/matread/textures.h"
+#include "scene/ir/names.h"
+#include "scene/report/report.h"
+#include "symbols/symbols.h"
+
+namespace tesk_bake::iw::scene {
+namespace {
+
+using tesk::Vec3;
+
+constexpr size_t PACKED_VERTEX = 32;
+
+uint32_t le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+float lef(const uint8_t* p) {
+  float v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// 255 × max(0, x), rounded half away from zero, at most 255; NaN gives 0.
+uint8_t channel(float x) {
+  const float v = 255.0f * std::max(0.0f, x);
+  if (!(v < 255.0f)) return v >= 255.0f ? 255 : 0;
+  // The float widened and moved by a half is exact in double; truncation then rounds.
+  return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
+}
+
+}  // namespace
+
+Vec3 Placement::point(Vec3 p) const {
+  return origin + axes[0] * (scale * p.x) + axes[1] * (scale * p.y) + axes[2] * (scale * p.z);
+}
+
+Vec3 Placement::direction(Vec3 n) const { return axes[0] * n.x + axes[1] * n.y + axes[2] * n.z; }
+
+std::optional<Placement> Placement::from_inverse_scaled_axis(Vec3 origin, const std::array<float, 9>& m) {
+  for (float v : m)
+    if (!std::isfinite(v)) return std::nullopt;
+  auto at = [&](int r, int c) { return m[3 * r + c]; };
+  // Cofactors of the first row give the determinant; the adjugate is the transposed
+  // cofactor matrix.
+  std::array<float, 9> cof{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+      cof[3 * r + c] = at(r1, c1) * at(r2, c2) - at(r1, c2) * at(r2, c1);
+    }
+  const float det = at(0, 0) * cof[0] + at(0, 1) * cof[1] + at(0, 2) * cof[2];
+  if (!(std::fabs(det) >= 1e-12f)) return std::nullopt;
+  std::array<Vec3, 3> rows;
+  for (int r = 0; r < 3; ++r) {
+    rows[r] = Vec3{cof[3 * 0 + r], cof[3 * 1 + r], cof[3 * 2 + r]} / det;
+    if (!tesk::finite(rows[r])) return std::nullopt;
+  }
+  const float scale = std::max({tesk::length(rows[0]), tesk::length(rows[1]), tesk::length(rows[2])});
+  if (!(std::isfinite(scale) && scale > 1e-6f)) return std::nullopt;
+  Placement p;
+  p.origin = origin;
+  for (int r = 0; r < 3; ++r) p.axes[r] = rows[r] / scale;
+  p.scale = scale;
+  return p;
+}
+
+std::array<float, 2> unpack_texcoord(uint32_t packed) {
+  return {tesk::half_to_float(static_cast<uint16_t>(packed >> 16)), tesk::half_to_float(static_cast<uint16_t>(packed))};
+}
+
+std::pair<size_t, size_t> lod_range(const zone::XModel& model, uint64_t lod) {
+  if (model.lods.empty()) return {0, 0};
+  const zone::Lod& l = model.lods[std::min<uint64_t>(model.lods.size() - 1, lod)];
+  const size_t n = model.surfs.size();
+  const size_t first = std::min<size_t>(l.first_surf, n);
+  return {first, std::min<size_t>(size_t{l.first_surf} + l.surf_count, n)};
+}
+
+bool damaged_state(std::string_view name) {
+  const std::string lower = q3::entities::lower_ascii(name);
+  for (std::string_view end : {"_d", "_dam", "_dmg", "_dest", "_damaged", "_destroyed"})
+    if (std::string_view(lower).ends_with(end)) return true;
+  return false;
+}
+
+template <typename Game>
+size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const Placement& placement, uint32_t index,
+                    uint32_t entity, uint64_t lod, const ModelLighting& lit, const PropLight& light, bool collide,
+                    matread::Materials& materials, matread::Textures& textures, bake::report::Report& report,
+                    ir::Provenance& provenance, ir::SceneModel& world) {
+  const uint32_t name = provenance.strings.intern(model.name);
+  const auto [first, end] = lod_range(model, lod);
+
+  const Vec3 centre{(model.mins[0] + model.maxs[0]) / 2, (model.mins[1] + model.maxs[1]) / 2,
+                    (model.mins[2] + model.maxs[2]) / 2};
+  const Vec3 at = placement.point(centre);
+  std::optional<lighting::GridSample> sample;
+  if (lit.grid)
+    sample = lightgrid::grid_sample(*lit.grid, static_cast<int32_t>(lit.grid->sun_light_index), at, lit.t5 != 0,
+                                    lit.grid_scale);
+  Vec3 floor_colour{0.3f, 0.3f, 0.3f};
+  float floor_shadow = 1;
+  if (sample) {
+    ++grid_lit;
+  } else {
+    if (lit.floor) std::tie(floor_colour, floor_shadow) = lit.floor->at(at);
+    ++floor_lit;
+  }
+  const float shadow = light.mode == 0 ? 1.0f : light.mode == 1 ? 0.0f : sample ? sample->sun_visibility : floor_shadow;
+
+  size_t added = 0;
+  for (size_t j = first; j < end; ++j) {
+    const zone::Surf& surf = model.surfs[j];
+    const std::optional<uint32_t> ref = j < model.materials.size() ? model.materials[j] : std::nullopt;
+    if (ref && *ref < z.assets.size()) {
+      const std::string& material_name = zone::asset_name(z.assets[*ref]);
+      if (!material_name.empty() && damaged_state(material_name)) continue;
+    }
+    if (!ref || *ref >= z.assets.size()) continue;
+    const std::optional<matread::Classified> c = materials.classify(z, *ref, textures, report);
+    if (!c) continue;
+    const size_t count = surf.verts.size() / PACKED_VERTEX;
+    if (count == 0 || surf.tris.size() < 6) continue;
+
+    ir::SceneFace face;
+    face.vertices.reserve(count);
+    for (size_t v = 0; v < count; ++v) {
+      const uint8_t* p = surf.verts.data() + v * PACKED_VERTEX;
+      ir::SceneVertex& out = face.vertices.emplace_back();
+      out.position = placement.point(Vec3{lef(p), lef(p + 4), lef(p + 8)});
+      const std::array<float, 3> n = world::unpack_unit(le32(p + 24));
+      out.normal = tesk::normalized(placement.direction(Vec3{n[0], n[1], n[2]})).value_or(Vec3{});
+      out.uv = unpack_texcoord(le32(p + 20));
+      const uint8_t b = p[16], g = p[17], r = p[18], a = p[19];
+      if (!c->lit) {
+        out.color = {r, g, b, a};
+      } else {
+        Vec3 ambient, normal;
+        if (light.tint_present) {
+          ambient = light.tint;
+          normal = lit.sun_direction;
+        } else {
+          normal = out.normal;
+          ambient = sample ? sample->light(normal) : floor_colour;
+        }
+        if constexpr (Game::IS_T5) {
+          const uint32_t packed = c->vertex_color ? uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16 : 0xFFFFFFu;
+          const uint32_t rgba = lighting::model_vertex_color(ambient, lit.sun_color, normal, lit.sun_direction,
+                                                             packed, lit.t5 == 1, shadow);
+          out.color = {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8),
+                       static_cast<uint8_t>(rgba >> 16), 255};
+        } else {
+          // Linear, in place: model_vertex_color without its sRGB step.
+          const float d = std::max(0.0f, tesk::dot(normal, lit.sun_direction)) * shadow;
+          const uint8_t base[3] = {r, g, b};
+          for (int k = 0; k < 3; ++k)
+            out.color[k] = channel((d * lit.sun_color[k] + ambient[k]) * float(base[k]) / 255.0f);
+          out.color[3] = 255;
+        }
+      }
+    }
+    const size_t tris = surf.tris.size() / 6;
+    face.indices.resize(3 * tris);
+    uint32_t top = 0;
+    for (size_t k = 0; k < 3 * tris; ++k) {
+      const uint32_t i = uint32_t{surf.tris[2 * k]} | uint32_t{surf.tris[2 * k + 1]} << 8;
+      top = std::max(top, i);
+      face.indices[k] = i;
+    }
+    if (top >= count) continue;
+    flip_to_shading(face.indices, face.vertices);
+
+    tesk::symbols::Source row;
+    row.kind = static_cast<uint8_t>(tesk::symbols::SourceKind::Prop);
+    row.index = index;
+    row.sub = static_cast<uint32_t>(j - first);
+    row.entity = entity;
+    row.material = c->sym;
+    row.name = name;
+    const uint32_t at_row = provenance.push(row);
+    face.lighting = 2;
+    face.material = c->material;
+    face.normal = face.vertices[0].normal;
+    face.vertex_colors = true;
+    world.push_face_fog(std::move(face), at_row, std::nullopt);
+    ++added;
+  }
+  // The model's own collision is placed by the collision step once it is linked in;
+  // until then a placement asking for it gets faces only.
+  (void)collide;
+  return added;
+}
+
+template size_t Props::place(const zone::Zone<zone::Iw3>&, const zone::XModel&, const Placement&, uint32_t, uint32_t,
+                             uint64_t, const ModelLighting&, const PropLight&, bool, matread::Materials&,
+                             matread::Textures&, bake::report::Report&, ir::Provenance&, ir::SceneModel&);
+template size_t Props::place(const zone::Zone<zone::Iw4>&, const zone::XModel&, const Placement&, uint32_t, uint32_t,
+                             uint64_t, const ModelLighting&, const PropLight&, bool, matread::Materials&,
+                             matread::Textures&, bake::report::Report&, ir::Provenance&, ir::SceneModel&);
+template size_t Props::place(const zone::Zone<zone::T5>&, const zone::XModel&, const Placement&, uint32_t, uint32_t,
+                             uint64_t, const ModelLighting&, const PropLight&, bool, matread::Materials&,
+                             matread::Textures&, bake::report::Report&, ir::Provenance&, ir::SceneModel&);
+
+}  // namespace tesk_bake::iw::scene
+
+namespace tesk_bake::iw {
+
+std::optional<tesk::BakedBreakable> dynent_breakable(std::string_view model_name, const std::array<float, 3>& mins,
+                                                     const std::array<float, 3>& maxs,
+                                                     const scene::Placement& placement, int32_t health) {
+  if (health < 1) return std::nullopt;
+  tesk::Vec3 lo{tesk::F32_MAX, tesk::F32_MAX, tesk::F32_MAX}, hi = -lo;
+  for (int k = 0; k < 8; ++k) {
+    const tesk::Vec3 corner{(k & 1) ? maxs[0] : mins[0], (k & 2) ? maxs[1] : mins[1], (k & 4) ? maxs[2] : mins[2]};
+    const tesk::Vec3 p = placement.point(corner);
+    const tesk::Vec3 level{p.x, p.z, -p.y};
+    lo = tesk::vmin(lo, level);
+    hi = tesk::vmax(hi, level);
+  }
+  tesk::BakedBreakable b;
+  b.kind = ir::breakable_kind_from_name(model_name).value_or(tesk::BreakableKind::Other);
+  b.health = static_cast<uint32_t>(health);
+  b.lo = lo;
+  b.hi = hi;
+  return b;
+}
+
+}  // namespace tesk_bake::iw

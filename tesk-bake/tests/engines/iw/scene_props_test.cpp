@@ -1,0 +1,492 @@
+// Model placement and the models stage of the IW scene build: packed texture
+// coordinates, placements from inverse-scaled axes, breakables of dynamic entities, the
+// faces, colours and rows `Props::place` adds, and the stage's order, vertex budget,
+// clip-map checks and dynamic entities over the in-memory map of scene_fixture.h.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "engines/iw/iwi/iwi.h"
+#include "engines/iw/scene/props.h"
+#include "prop_models.h"
+#include "scene/report/options.h"
+#include "scene/report/report.h"
+
+namespace {
+
+namespace S = tesk_bake::iw::scene;
+namespace ir = tesk_bake::ir;
+using tesk::Vec3;
+using tesk_bake::bake::report::Options;
+using tesk_bake::bake::report::Report;
+using namespace tesk_test::iw_scene;
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+TEST(IwProps, UnpackTexcoord) {
+  struct Case {
+    uint32_t packed;
+    uint32_t u, v;  // f32 bits
+  };
+  const Case cases[] = {
+      {0x3C000000, bits(1.0f), bits(0.0f)},            // u is the upper half
+      {0x00003C00, bits(0.0f), bits(1.0f)},
+      {0xC0003555, bits(-2.0f), bits(0.33325195f)},
+      {0x00010000, bits(std::ldexp(1.0f, -24)), 0},    // smallest subnormal
+      {0x83FF8000, bits(-std::ldexp(1023.0f, -24)), bits(-0.0f)},  // largest subnormal, negative zero
+      {0x7C00FC00, bits(INFINITY), bits(-INFINITY)},
+      {0x7E017D55, 0x7FC02000, 0x7FAAA000},             // quiet and signalling NaN payloads kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packed);
+    const auto [u, v] = S::unpack_texcoord(c.packed);
+    EXPECT_EQ(bits(u), c.u);
+    EXPECT_EQ(bits(v), c.v);
+  }
+  EXPECT_EQ(tesk_bake::bo1::mesh::unpack_texcoord(0x3C000000)[0], 1.0f);
+}
+
+TEST(IwProps, FromInverseScaledAxis) {
+  // Axes turned 90 degrees about z at scale 2: the stored matrix is their inverse, the
+  // transposed rows over 2.
+  const std::array<float, 9> turned = {0, -0.5f, 0, 0.5f, 0, 0, 0, 0, 0.5f};
+  auto p = S::Placement::from_inverse_scaled_axis({1, 2, 3}, turned);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->origin, (Vec3{1, 2, 3}));
+  EXPECT_EQ(p->scale, 2.0f);
+  EXPECT_EQ(p->axes[0], (Vec3{0, 1, 0}));
+  EXPECT_EQ(p->axes[1], (Vec3{-1, 0, 0}));
+  EXPECT_EQ(p->axes[2], (Vec3{0, 0, 1}));
+  // Non-uniform: the scale is the longest row of the inverse.
+  auto q = S::Placement::from_inverse_scaled_axis({}, {1, 0, 0, 0, 0.25f, 0, 0, 0, 1});
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->scale, 4.0f);
+  EXPECT_EQ(q->axes[0], (Vec3{0.25f, 0, 0}));
+
+  struct Bad {
+    const char* what;
+    std::array<float, 9> m;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Bad bad[] = {
+      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"singular", {1, 0, 0, 2, 0, 0, 0, 0, 1}},
+      {"det under 1e-12", {1e-5f, 0, 0, 0, 1e-4f, 0, 0, 0, 1e-4f}},
+      {"not finite", {1, 0, 0, 0, 1, 0, 0, 0, nan}},
+      {"infinite", {INFINITY, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"scale not above 1e-6", {1e7f, 0, 0, 0, 1e7f, 0, 0, 0, 1e7f}},
+  };
+  for (const Bad& b : bad) EXPECT_FALSE(S::Placement::from_inverse_scaled_axis({}, b.m)) << b.what;
+}
+
+TEST(IwProps, DynentBreakable) {
+  S::Placement at;
+  at.origin = {100, 200, 300};
+  auto b = tesk_bake::iw::dynent_breakable("com_barrier", {-1, -2, -3}, {4, 5, 6}, at, 25);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->lo, (Vec3{99, 297, -205}));
+  EXPECT_EQ(b->hi, (Vec3{104, 306, -198}));
+  EXPECT_EQ(b->health, 25u);
+  EXPECT_EQ(b->kind, tesk::BreakableKind::Other);
+  EXPECT_EQ(tesk_bake::iw::dynent_breakable("com_wood_crate", {0, 0, 0}, {1, 1, 1}, at, 1)->kind,
+            tesk::BreakableKind::Wood);
+  EXPECT_FALSE(tesk_bake::iw::dynent_breakable("x", {0, 0, 0}, {1, 1, 1}, at, 0));
+  EXPECT_FALSE(tesk_bake::iw::dynent_breakable("x", {0, 0, 0}, {1, 1, 1}, at, -3));
+  // Turned a quarter about z at scale 2: the box follows the placed corners.
+  at.axes = {Vec3{0, 1, 0}, Vec3{-1, 0, 0}, Vec3{0, 0, 1}};
+  at.scale = 2;
+  auto t = tesk_bake::iw::dynent_breakable("x", {0, 0, 0}, {1, 2, 3}, at, 1);
+  EXPECT_EQ(t->lo, (Vec3{96, 300, -202}));
+  EXPECT_EQ(t->hi, (Vec3{100, 306, -200}));
+}
+
+TEST(IwProps, DamagedStatesAndDetailLevels) {
+  for (const char* n : {"wall_d", "WALL_DAMAGED", "car_Dest", "x_dam", "x_dmg", "x_destroyed"})
+    EXPECT_TRUE(S::damaged_state(n)) << n;
+  for (const char* n : {"", "wall", "wall_da", "d", "wall_dx", "damaged_wall"}) EXPECT_FALSE(S::damaged_state(n)) << n;
+
+  Z::XModel m;
+  m.surfs.resize(5);
+  EXPECT_EQ(S::lod_range(m, 0), (std::pair<size_t, size_t>{0, 0})) << "no level";
+  m.lods = {{0, 2, 0, std::nullopt}, {0, 2, 2, std::nullopt}, {0, 9, 4, std::nullopt}};
+  EXPECT_EQ(S::lod_range(m, 0), (std::pair<size_t, size_t>{0, 2}));
+  EXPECT_EQ(S::lod_range(m, 1), (std::pair<size_t, size_t>{2, 4}));
+  EXPECT_EQ(S::lod_range(m, 7), (std::pair<size_t, size_t>{4, 5})) << "past the last level, its count clamped";
+  m.lods[2].first_surf = 9;
+  EXPECT_EQ(S::lod_range(m, 2), (std::pair<size_t, size_t>{5, 5})) << "first clamped";
+}
+
+// `Props::place` called directly over the fixture map's materials; no grid and no floor,
+// so every placement takes the 0.3 grey.
+template <typename Game>
+struct Placer {
+  Map<Game> m;
+  uint32_t lit = 0, unlit = 0, damaged = 0;
+  tesk_bake::iw::matread::Materials materials{Game::IS_T5 ? tesk_bake::iw::matread::MaterialFamily::T5
+                                                          : tesk_bake::iw::matread::MaterialFamily::Iw};
+  std::optional<tesk_bake::iw::matread::Textures> textures;
+  Report report;
+  ir::Provenance provenance;
+  ir::SceneModel world;
+  S::Props props;
+  S::ModelLighting lighting;
+
+  Placer() {
+    lit = asset_named(m, "brick_wall");
+    unlit = asset_named(m, "held_sign");
+    damaged = m.material("Brick_Wall_DAMAGED", "wc_l_sm_r0c0", asset_named(m, "brick"));
+    tesk_bake::iw::matread::IwiReader iwi{
+        [](std::string_view name, std::span<const uint8_t> b) { return tesk_bake::iw::iwi::load(name, b); },
+        [](std::span<const uint8_t> b) { return tesk_bake::iw::iwi::decode(b); }};
+    textures.emplace(m.files, 1024, std::move(iwi));
+    lighting.t5 = Game::IS_T5 ? 1 : 0;
+    lighting.sun_direction = {0, 0, 1};
+    lighting.sun_color = {1, 1, 1};
+  }
+  size_t place(const Z::XModel& x, const S::Placement& at = {}, S::PropLight light = {}, uint64_t lod = 1,
+               uint32_t entity = ir::NONE) {
+    return props.place(m.zone, x, at, 7, entity, lod, lighting, light, false, materials, *textures, report,
+                       provenance, world);
+  }
+};
+
+template <typename Game>
+void check_place(const char* word) {
+  SCOPED_TRACE(word);
+  Placer<Game> p;
+  Map<Game>& m = p.m;
+
+  // Rows, positions, normals and texture coordinates of a turned, scaled placement.
+  S::Placement turned;
+  turned.origin = {10, 20, 30};
+  turned.axes = {Vec3{1, 0, 0}, Vec3{0, 0, 1}, Vec3{0, -1, 0}};
+  turned.scale = 2;
+  const auto model = prop_model<Game>("com_box", {fan_surface(m, 4, std::nullopt, {10, 20, 30, 40}, 0x3C000000)},
+                                      p.unlit);
+  ASSERT_EQ(p.place(model, turned, {}, 1, 12), 1u);
+  ASSERT_EQ(p.world.faces.size(), 1u);
+  const ir::SceneFace& f = p.world.faces[0];
+  ASSERT_EQ(f.vertices.size(), 4u);
+  EXPECT_EQ(f.vertices[2].position, (Vec3{12, 20, 32}));
+  EXPECT_NEAR(f.vertices[0].normal.y, -1, 1e-6);
+  EXPECT_EQ(f.vertices[0].uv, (std::array<float, 2>{1, 0}));
+  EXPECT_EQ(f.vertices[0].color, (std::array<uint8_t, 4>{30, 20, 10, 40})) << "unlit: the packed colour as RGBA";
+  EXPECT_EQ(f.lighting, 2);
+  EXPECT_TRUE(f.vertex_colors);
+  EXPECT_EQ(f.normal, f.vertices[0].normal);
+  const tesk::symbols::Source& row = p.provenance.sources.at(p.world.face_rows.at(0));
+  EXPECT_EQ(row.kind, static_cast<uint8_t>(tesk::symbols::SourceKind::Prop));
+  EXPECT_EQ(row.index, 7u);
+  EXPECT_EQ(row.sub, 0u);
+  EXPECT_EQ(row.entity, 12u);
+  EXPECT_EQ(row.model, ir::NONE);
+  EXPECT_NE(row.material, ir::NONE);
+  EXPECT_EQ(p.provenance.strings.texts.at(row.name), "com_box");
+  EXPECT_EQ(p.props.floor_lit, 1u);
+  EXPECT_EQ(p.props.grid_lit, 0u);
+
+  // A mirrored placement reverses the winding of the same triangles.
+  const auto flat = prop_model<Game>("com_tile", {fan_surface(m, 4)}, p.unlit);
+  S::Placement mirrored;
+  mirrored.axes[0] = {-1, 0, 0};
+  p.place(flat);
+  p.place(flat, mirrored);
+  const auto& plain = p.world.faces[1].indices;
+  const auto& flipped = p.world.faces[2].indices;
+  ASSERT_EQ(plain.size(), 6u);
+  EXPECT_EQ(plain, (std::vector<uint32_t>{0, 2, 1, 0, 3, 2}));
+  EXPECT_EQ(flipped, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+
+  // Surfaces that add no face.
+  struct Skip {
+    const char* what;
+    Z::XModel model;
+  };
+  Z::XModel no_levels = prop_model<Game>("no_levels", {fan_surface(m, 4)}, p.lit);
+  no_levels.lods.clear();
+  const Skip skips[] = {
+      {"a damaged-state material in capitals", prop_model<Game>("dmg", {fan_surface(m, 4)}, p.damaged)},
+      {"no material", prop_model<Game>("none", {fan_surface(m, 4)}, std::nullopt)},
+      {"an index equal to the vertex count", prop_model<Game>("past", {fan_surface(m, 4, uint16_t{4})}, p.lit)},
+      {"no whole triangle", prop_model<Game>("short", {fan_surface(m, 2)}, p.lit)},
+      {"no vertex", prop_model<Game>("empty", {fan_surface(m, 0)}, p.lit)},
+      {"no detail level", no_levels},
+  };
+  const size_t faces = p.world.faces.size(), lit_before = p.props.floor_lit;
+  for (const Skip& s : skips) EXPECT_EQ(p.place(s.model), 0u) << s.what;
+  EXPECT_EQ(p.world.faces.size(), faces);
+  EXPECT_EQ(p.props.floor_lit, lit_before + std::size(skips)) << "every placement takes its light sample";
+
+  // A level past the last uses the last; sub-indices count within the level.
+  Z::XModel levels = prop_model<Game>("levels", {fan_surface(m, 3), fan_surface(m, 3), fan_surface(m, 3)}, p.unlit);
+  levels.lods = {{0, 1, 0, std::nullopt}, {0, 2, 1, std::nullopt}};
+  EXPECT_EQ(p.place(levels, {}, {}, 5), 2u);
+  EXPECT_EQ(p.provenance.sources.at(p.world.face_rows.back()).sub, 1u);
+
+  // Lit colours: light mode 1 without tint is the packed colour times the light alone;
+  // mode 2 adds the sun along the normal (the floor's shadow value 1); a tint replaces
+  // the light and faces the sun. Black Ops encodes sRGB.
+  struct Lit {
+    const char* what;
+    S::PropLight light;
+    std::array<uint8_t, 4> iw, t5;
+  };
+  const Lit lits[] = {
+      {"mode 1", {0, {}, 1}, {9, 6, 3, 255}, {53, 42, 28, 255}},
+      {"mode 2", {0, {}, 2}, {39, 26, 13, 255}, {109, 90, 64, 255}},
+      {"tint, mode 0", {1, {1, 0, 0}, 0}, {60, 20, 10, 255}, {133, 79, 56, 255}},
+      {"saturated", {1, {100, 100, 100}, 0}, {255, 255, 255, 255}, {255, 255, 255, 255}},
+      {"negative light", {1, {-1, -1, -1}, 1}, {0, 0, 0, 255}, {0, 0, 0, 255}},
+  };
+  for (const Lit& l : lits) {
+    SCOPED_TRACE(l.what);
+    const auto box = prop_model<Game>("lit_box", {fan_surface(m, 3)}, p.lit);
+    ASSERT_EQ(p.place(box, {}, l.light), 1u);
+    EXPECT_EQ(p.world.faces.back().vertices[0].color, Game::IS_T5 ? l.t5 : l.iw);
+  }
+  // Black Ops tree canopies drop their vertex colour: white lit by the light alone.
+  const uint32_t canopy = m.material("leaves", "wc_l_sm_r0c0_treecanopy", asset_named(m, "brick"));
+  ASSERT_EQ(p.place(prop_model<Game>("tree", {fan_surface(m, 3)}, canopy), {}, {0, {}, 1}), 1u);
+  const std::array<uint8_t, 4> white_lit = {149, 149, 149, 255}, packed_lit = {9, 6, 3, 255};
+  EXPECT_EQ(p.world.faces.back().vertices[0].color, Game::IS_T5 ? white_lit : packed_lit);
+}
+
+TEST(IwProps, Place) {
+  check_place<Z::Iw3>("cod4");
+  check_place<Z::Iw4>("mw2");
+  check_place<Z::T5>("bo1");
+}
+
+// The models stage over the fixture map, static models standing far from its floor.
+template <typename Game>
+struct Staged {
+  using World = typename Map<Game>::World;
+  using ClipMap = std::conditional_t<Game::IW4, Z::Iw4ClipMap, Z::ClipMap>;
+  Map<Game> m;
+  World* world = nullptr;
+  Options options;
+  Report report;
+  ir::Scene scene;
+
+  Staged() {
+    for (auto& a : m.zone.assets)
+      if (auto* w = std::get_if<std::unique_ptr<World>>(&a)) world = w->get();
+    options.map = "mp_yard";
+    options.no_post = true;
+  }
+  uint32_t model(std::string name, size_t vertices, float extent, bool lit = false) {
+    return m.add(prop_model<Game>(std::move(name), {fan_surface(m, vertices)},
+                                  asset_named(m, lit ? "brick_wall" : "held_sign"), extent));
+  }
+  uint32_t placeholder(std::string name) {
+    return m.add(typename Z::Zone<Game>::Placeholder{Game::AssetType::XModel, std::move(name)});
+  }
+  void add_static(std::optional<uint32_t> model, Vec3 origin = {5000, 5000, 0}, float scale = 1,
+                  uint8_t primary = 0xFF) {
+    tesk_bake::iw::world::StaticModel e;
+    e.model = model;
+    e.origin = tesk::to_array(origin);
+    e.axis = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    e.scale = scale;
+    e.primary_light = primary;
+    world->static_models.push_back(e);
+  }
+  void run() { scene = S::build_zone<Game>(m.take(), m.files, options, report, {}); }
+  // The placement index of every placed model face, in face order.
+  std::vector<uint32_t> prop_rows() const {
+    std::vector<uint32_t> out;
+    const ir::SceneModel& w = scene.models.at(0);
+    for (size_t f = 0; f < w.faces.size(); ++f) {
+      const auto& row = scene.provenance.sources.at(w.face_rows.at(f));
+      if (row.kind == static_cast<uint8_t>(tesk::symbols::SourceKind::Prop)) out.push_back(row.index);
+    }
+    return out;
+  }
+  bool noted(std::string_view text) const {
+    return std::find(report.notes.begin(), report.notes.end(), text) != report.notes.end();
+  }
+};
+
+template <typename Game>
+void check_budget(const char* word) {
+  SCOPED_TRACE(word);
+  // World order C, A, B; keys scale × extent ÷ vertices: A 10, B 5, C 1.
+  struct Case {
+    uint64_t budget;
+    std::vector<int> solid;  // 0 C, 1 A, 2 B
+    std::vector<uint32_t> placed;
+    uint64_t left_out, solid_left_out;
+  };
+  const Case cases[] = {
+      {0, {}, {1, 2, 0}, 0, 0},
+      {100, {}, {1, 0}, 1, 0},       // 80 fits, 50 does not, 20 still does
+      {100, {0}, {0, 1}, 1, 0},      // the solid one first
+      {90, {1, 0}, {1}, 2, 1},       // A, then C and B left out, C solid
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    Staged<Game> t;
+    const uint32_t ids[3] = {t.model("c", 20, 20), t.model("a", 80, 800), t.model("b", 50, 250)};
+    for (uint32_t id : ids) t.add_static(id);
+    if (!c.solid.empty()) {
+      typename Staged<Game>::ClipMap cm;
+      for (int k : c.solid) {
+        Z::StaticModel e;
+        e.model = ids[k];
+        e.inv_scaled_axis = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        cm.static_models.push_back(e);
+      }
+      t.m.add(std::move(cm));
+    }
+    t.options.prop_budget = c.budget;
+    t.run();
+    EXPECT_EQ(t.prop_rows(), c.placed);
+    EXPECT_EQ(t.report.props, c.placed.size());
+    EXPECT_EQ(t.report.prop_models, c.placed.size());
+    EXPECT_EQ(t.report.props_left_out, c.left_out);
+    EXPECT_EQ(t.report.props_left_out_solid, c.solid_left_out);
+    EXPECT_EQ(t.report.clipmap_static, c.solid.size());
+  }
+}
+
+TEST(IwModels, VertexBudgetAndSolidFirst) {
+  check_budget<Z::Iw3>("cod4");
+  check_budget<Z::Iw4>("mw2");
+  check_budget<Z::T5>("bo1");
+}
+
+template <typename Game>
+void check_order(const char* word) {
+  SCOPED_TRACE(word);
+  Staged<Game> t;
+  const uint32_t x = t.model("x", 4, 4), y = t.model("y", 4, 40, true), other = t.placeholder("p_other");
+  t.add_static(x, {5000, 5000, 0});
+  t.add_static(y, {6000, 5000, 0}, 1, 2);  // another primary light than the sun's: no sun term
+  const float scales[] = {0, -1, INFINITY, NAN};
+  for (size_t k = 0; k < std::size(scales); ++k) t.add_static(x, {5000 + 10.0f * (k + 1), 5000, 0}, scales[k]);
+  t.add_static(other);
+  t.add_static(std::nullopt);
+  t.add_static(other);
+  // The ground colour red 255 of static model 1: a tint (2, 0, 0) in Call of Duty 4 and
+  // Modern Warfare 2; Black Ops never tints.
+  if constexpr (Game::IW4) {
+    t.world->static_models[1].ground_light = 0xFF0000;
+  } else if constexpr (!Game::IS_T5) {
+    Bytes records(28 * 2, 0);
+    records[28 + 26] = 255;
+    t.world->model_instances.bytes = t.m.own(records);
+  }
+  t.run();
+  EXPECT_EQ(t.prop_rows(), (std::vector<uint32_t>{1, 0, 2, 3, 4, 5})) << "equal keys keep the world's order";
+  EXPECT_EQ(t.report.unresolved_models, std::vector<std::string>{"p_other"});
+  EXPECT_EQ(t.report.prop_models, 2u);
+  const ir::SceneModel& w = t.scene.models[0];
+  const size_t first = w.faces.size() - 6;
+  for (size_t k = 0; k < std::size(scales); ++k)
+    EXPECT_EQ(w.faces[first + 2 + k].vertices[2].position, (Vec3{5001 + 10.0f * (k + 1), 5001, 0}))
+        << "scale " << scales[k] << " placed at 1";
+  const auto tinted = w.faces[first].vertices[0].color;
+  if (Game::IS_T5)
+    EXPECT_NE(tinted, (std::array<uint8_t, 4>{60, 0, 0, 255}));
+  else
+    EXPECT_EQ(tinted, (std::array<uint8_t, 4>{60, 0, 0, 255}));
+  EXPECT_TRUE(std::any_of(t.report.notes.begin(), t.report.notes.end(), [](const std::string& n) {
+    return n.ends_with("0 models lit by the light grid, 6 by the floor under them");
+  }));
+  EXPECT_TRUE(std::any_of(t.report.notes.begin(), t.report.notes.end(),
+                          [](const std::string& n) { return n.find("6 models placed") != std::string::npos; }));
+}
+
+TEST(IwModels, OrderScaleTintAndUnresolved) {
+  check_order<Z::Iw3>("cod4");
+  check_order<Z::Iw4>("mw2");
+  check_order<Z::T5>("bo1");
+}
+
+template <typename Game>
+void check_clip_map(const char* word) {
+  SCOPED_TRACE(word);
+  Staged<Game> t;
+  for (int k = 0; k < 200; ++k) t.add_static(std::nullopt);
+  const uint32_t a = t.model("a", 4, 800), other = t.placeholder("p_other");
+  Z::XModel barrier = prop_model<Game>("com_barrier", {fan_surface(t.m, 4)}, asset_named(t.m, "held_sign"));
+  barrier.mins = {-1, -2, -3};
+  barrier.maxs = {4, 5, 6};
+  const uint32_t d = t.m.add(std::move(barrier));
+
+  typename Staged<Game>::ClipMap cm;
+  auto clip_static = [&](std::optional<uint32_t> model, std::array<float, 9> axes, std::array<float, 3> mins,
+                         std::array<float, 3> maxs) {
+    Z::StaticModel e;
+    e.model = model;
+    e.inv_scaled_axis = axes;
+    e.mins = mins;
+    e.maxs = maxs;
+    cm.static_models.push_back(e);
+  };
+  const std::array<float, 9> id = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  clip_static(other, id, {}, {});
+  clip_static(a, {}, {}, {});                        // no usable axis
+  clip_static(a, id, {1000, 0, 0}, {1010, 1, 1});    // the model's centre 400 lands 605 away
+  clip_static(a, id, {7, 7, 7}, {7, 7, 7});          // a point: never away
+  clip_static(a, id, {398, -0.5f, -0.5f}, {398, 1.5f, 1.5f});  // off by 2 of a slack 1.1: away
+  clip_static(std::nullopt, id, {}, {});
+  auto dyn = [&](size_t list, std::optional<uint32_t> model, Vec3 origin, std::array<float, 4> quat, int32_t health) {
+    Z::DynEnt e;
+    e.model = model;
+    e.origin = tesk::to_array(origin);
+    e.quat = quat;
+    e.health = health;
+    cm.dyn_ents[list].push_back(e);
+  };
+  dyn(0, other, {}, {0, 0, 0, 1}, 5);
+  dyn(0, d, {0, 0, 0}, {0, 0, 0, 1}, 0);                              // no breakable
+  dyn(0, d, {50, 0, 0}, {0, 0, 2 * 0.70710677f, 2 * 0.70710677f}, 0);  // a quarter about z, unnormalised
+  for (int k = 0; k < 3; ++k) dyn(1, std::nullopt, {}, {}, 1);
+  dyn(1, d, {100, 200, 300}, {0, 0, 0, 0}, 25);                      // zero quaternion: identity
+  t.m.add(std::move(cm));
+  t.run();
+
+  EXPECT_TRUE(t.noted("static model collision: 1 models from another zone, 1 with no usable axis, 2 landing away "
+                      "from the bounds the clipmap gives them"));
+  EXPECT_EQ(t.report.clipmap_static, 6u);
+  EXPECT_EQ(t.report.clipmap_static_solid, 0u) << "no model collision is placed yet";
+  EXPECT_TRUE(t.noted("3 dynamic entities placed as props, 1 with a model from another zone"));
+  EXPECT_EQ(t.prop_rows(), (std::vector<uint32_t>{201, 202, 200 + 65536 + 3}));
+  EXPECT_EQ(t.report.props, 3u);
+  const ir::SceneModel& w = t.scene.models[0];
+  const size_t first = w.faces.size() - 3;
+  EXPECT_EQ(t.scene.provenance.sources.at(w.face_rows[first]).entity, ir::NONE);
+  EXPECT_NEAR(w.faces[first + 1].vertices[1].position.x, 50, 1e-6);
+  EXPECT_NEAR(w.faces[first + 1].vertices[1].position.y, 1, 1e-6) << "model x turned onto y";
+  EXPECT_EQ(w.faces[first + 2].vertices[1].position, (Vec3{101, 200, 300}));
+  ASSERT_EQ(t.scene.breakables.size(), 1u);
+  const tesk::BakedBreakable& b = t.scene.breakables[0];
+  EXPECT_EQ(b.lo, (Vec3{99, 297, -205}));
+  EXPECT_EQ(b.hi, (Vec3{104, 306, -198}));
+  EXPECT_EQ(b.health, 25u);
+  EXPECT_EQ(b.kind, tesk::BreakableKind::Other);
+}
+
+TEST(IwModels, ClipMapStaticModelsAndDynamicEntities) {
+  check_clip_map<Z::Iw3>("cod4");
+  check_clip_map<Z::Iw4>("mw2");
+  check_clip_map<Z::T5>("bo1");
+}
+
+// Without a clip map: no solid set, no clip-map or dynamic-entity note.
+TEST(IwModels, NoClipMap) {
+  Staged<Z::Iw4> t;
+  t.add_static(t.model("x", 4, 4));
+  t.run();
+  EXPECT_EQ(t.prop_rows(), std::vector<uint32_t>{0});
+  for (const std::string& n : t.report.notes) {
+    EXPECT_FALSE(n.starts_with("static model collision")) << n;
+    EXPECT_EQ(n.find("dynamic entities"), std::string::npos) << n;
+  }
+  EXPECT_EQ(t.report.clipmap_static, 0u);
+}
+
+}  // namespace
