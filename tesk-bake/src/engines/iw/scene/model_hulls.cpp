@@ -1,6 +1,9 @@
 // A model's collision hulls in model space: its collision surfaces' plane-form triangles
 // rebuilt, welded and split into connected pieces; a piece gets one convex hull when
-// small and close enough to convex, else the hulls of its merged planar polygons.
+// small and close enough to convex, else the hulls of its merged planar polygons. The
+// hulls are built once per model and placed by copying faces and moving points.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -9,7 +12,9 @@
 #include "core/text.h"
 #include "engines/iw/matread/materials.h"
 #include "engines/iw/scene/collision.h"
+#include "engines/iw/scene/props.h"
 #include "engines/iw/stream/stream.h"
+#include "symbols/symbols.h"
 
 namespace tesk_bake::iw::scene {
 namespace {
@@ -161,5 +166,49 @@ ModelHulls model_hulls_of(std::span<const zone::CollSurf> surfaces) {
   }
   return out;
 }
+
+template <typename Game>
+size_t Props::collide(const zone::Zone<Game>& z, const zone::XModel& model, const Placement& placement,
+                      uint32_t index, uint32_t entity, ir::Provenance& provenance, ir::SceneModel& target) {
+  const std::optional<uint32_t> key = z.find(Game::AssetType::XModel, model.name);
+  if (!key) return 0;
+  auto it = model_hulls.find(*key);
+  if (it == model_hulls.end()) {
+    ModelHulls built = model_hulls_of(model.coll_surfs);
+    tris_rebuilt += built.rebuilt;
+    tris_rejected += built.rejected;
+    grass_surfaces += built.grass;
+    it = model_hulls.emplace(*key, std::move(built.hulls)).first;
+  }
+  const std::vector<ir::Hull>& hulls = it->second;
+  if (hulls.empty()) return 0;
+
+  tesk::symbols::Source row;
+  row.kind = static_cast<uint8_t>(tesk::symbols::SourceKind::MeshHull);
+  row.index = index;
+  row.entity = entity;
+  row.key_a = model.coll_surfs.empty() ? 0 : model.coll_surfs[0].surface_flags;
+  row.key_b = model.contents;
+  row.name = provenance.strings.intern(fmt::format("{} collision", model.name));
+  const uint32_t at = provenance.push(row);
+
+  const auto& [ax, ay, az] = placement.axes;
+  const bool mirrored = tesk::dot(tesk::cross(ax, ay), az) < 0;
+  for (const ir::Hull& h : hulls) {
+    ir::Hull placed = h;
+    if (mirrored)
+      for (auto& face : placed.faces) std::reverse(face.begin(), face.end());
+    for (Vec3& p : placed.points) p = placement.origin + (ax * p.x + ay * p.y + az * p.z) * placement.scale;
+    target.push_hull(std::move(placed), at);
+  }
+  return hulls.size();
+}
+
+template size_t Props::collide(const zone::Zone<zone::Iw3>&, const zone::XModel&, const Placement&, uint32_t,
+                               uint32_t, ir::Provenance&, ir::SceneModel&);
+template size_t Props::collide(const zone::Zone<zone::Iw4>&, const zone::XModel&, const Placement&, uint32_t,
+                               uint32_t, ir::Provenance&, ir::SceneModel&);
+template size_t Props::collide(const zone::Zone<zone::T5>&, const zone::XModel&, const Placement&, uint32_t,
+                               uint32_t, ir::Provenance&, ir::SceneModel&);
 
 }  // namespace tesk_bake::iw::scene

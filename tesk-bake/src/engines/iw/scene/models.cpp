@@ -176,8 +176,7 @@ void models_stage(State<Game>& s, const bake::report::Options& options, bake::re
           break;
         }
     }
-    // The model's own collision at this placement joins here with the collision step;
-    // until then no entry carries hulls.
+    if (s.props.collide(z, *m, *p, static_cast<uint32_t>(i), ir::NONE, s.provenance, s.model) > 0) ++collided;
   }
   report.clipmap_static = cm.static_models.size();
   report.clipmap_static_solid = collided;

@@ -197,9 +197,7 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
     world.push_face_fog(std::move(face), at_row, std::nullopt);
     ++added;
   }
-  // The model's own collision is placed by the collision step once it is linked in;
-  // until then a placement asking for it gets faces only.
-  (void)collide;
+  if (collide && added > 0) this->collide(z, model, placement, index, entity, provenance, world);
   return added;
 }
 

@@ -63,14 +63,23 @@ struct Props {
   // surface's place in the level and `entity` (ir::NONE for none). Surfaces of damaged
   // states, without a drawn material, vertices or a whole triangle, or with an index past
   // their vertices are passed over. The placement is lit once at its bounds centre, from
-  // the light grid, else the floor. `collide` asks for the model's own collision once a
-  // face was added; that collision is not placed here. Gives the number of faces added;
-  // never fails.
+  // the light grid, else the floor. `collide` adds the model's own collision (`collide`)
+  // once a face was added. Gives the number of faces added; never fails.
   template <typename Game>
   size_t place(const zone::Zone<Game>& zone, const zone::XModel& model, const Placement& placement, uint32_t index,
                uint32_t entity, uint64_t lod, const ModelLighting& lighting, const PropLight& light, bool collide,
                matread::Materials& materials, matread::Textures& textures, bake::report::Report& report,
                ir::Provenance& provenance, ir::SceneModel& world);
+
+  // Pushes `model`'s collision hulls at `placement` onto `target` under one mesh-hull row
+  // ("{name} collision", `index`, `entity`, the first collision surface's flags, the
+  // model's contents); faces turn round under a mirroring placement. The model-space
+  // hulls are built on the model's first call, keyed by its zone name, and kept for the
+  // build; the counters grow then only. A model the zone does not file by name gets no
+  // collision. Gives the number of hulls pushed; never fails.
+  template <typename Game>
+  size_t collide(const zone::Zone<Game>& zone, const zone::XModel& model, const Placement& placement, uint32_t index,
+                 uint32_t entity, ir::Provenance& provenance, ir::SceneModel& target);
 };
 
 // The texture coordinate of a packed u32: two half floats, u the upper 16 bits, v the
