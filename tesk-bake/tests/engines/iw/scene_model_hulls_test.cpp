@@ -1,14 +1,18 @@
 // A model's collision hulls from its plane-form collision surfaces: the surface skips
 // and counts, the 8-unit box slack, duplicates, the convex attempt and its limits (26
 // candidates, 320 units) and the volume test, whose hull volume qhull gives
-// independently.
+// independently; then `Props::collide`, which builds them once per model and places
+// them with one row per placement.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <deque>
 
+#include "coll_surfaces.h"
 #include "engines/iw/scene/collision.h"
+#include "engines/iw/scene/props.h"
+#include "symbols/symbols.h"
 
 #ifdef TESK_HAVE_QHULL
 extern "C" {
@@ -21,68 +25,17 @@ namespace {
 namespace S = tesk_bake::iw::scene;
 namespace Z = tesk_bake::iw::zone;
 using tesk::Vec3;
-using Tri3 = std::array<Vec3, 3>;
-
-struct D3 {
-  double x, y, z;
-};
-D3 d(Vec3 v) { return {v.x, v.y, v.z}; }
-D3 sub(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 scale(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-
-// The game's plane form of a triangle: the unit normal plane, and s, t planes on which
-// the corners sit at (0, 0), (1, 0), (0, 1).
-std::array<float, 12> plane_form(const Tri3& t) {
-  const D3 a = d(t[0]), e1 = sub(d(t[1]), a), e2 = sub(d(t[2]), a);
-  D3 n = cross(e1, e2);
-  n = scale(n, 1 / std::sqrt(dot(n, n)));
-  const D3 en = cross(e2, n), ne = cross(n, e1);
-  const D3 s = scale(en, 1 / dot(e1, en)), u = scale(ne, 1 / dot(e2, ne));
-  return {float(n.x), float(n.y),       float(n.z), float(dot(n, a)), float(s.x), float(s.y),
-          float(s.z), float(dot(s, a)), float(u.x), float(u.y),       float(u.z), float(dot(u, a))};
-}
+using namespace tesk_test::coll;
 
 struct Model {
   std::deque<std::vector<uint8_t>> keep;
   std::vector<Z::CollSurf> surfaces;
   void surface(const std::vector<Tri3>& tris, Vec3 lo, Vec3 hi, uint32_t contents = 1, uint32_t flags = 0) {
-    std::vector<uint8_t> bytes;
-    for (const Tri3& t : tris) {
-      const auto f = plane_form(t);
-      const size_t at = bytes.size();
-      bytes.resize(at + 48);
-      std::memcpy(bytes.data() + at, f.data(), 48);
-    }
-    keep.push_back(std::move(bytes));
-    Z::CollSurf s;
-    s.tris = Z::View(keep.back());
-    s.mins = tesk::to_array(lo), s.maxs = tesk::to_array(hi);
-    s.contents = contents, s.surface_flags = flags;
-    surfaces.push_back(s);
+    keep.push_back(triangle_bytes(tris));
+    surfaces.push_back(coll_surf(Z::View(keep.back()), lo, hi, contents, flags));
   }
   S::ModelHulls hulls() const { return S::model_hulls_of(surfaces); }
 };
-
-// The outward triangles of the box (0, 0, 0)–(l, l, l), each face an n × n grid.
-std::vector<Tri3> cube(float l, int n = 1) {
-  const std::array<std::array<Vec3, 3>, 6> faces = {{{Vec3{l, 0, 0}, {0, l, 0}, {0, 0, l}},
-                                                     {Vec3{0, 0, 0}, {0, 0, l}, {0, l, 0}},
-                                                     {Vec3{0, l, 0}, {0, 0, l}, {l, 0, 0}},
-                                                     {Vec3{0, 0, 0}, {l, 0, 0}, {0, 0, l}},
-                                                     {Vec3{0, 0, l}, {l, 0, 0}, {0, l, 0}},
-                                                     {Vec3{0, 0, 0}, {0, l, 0}, {l, 0, 0}}}};
-  std::vector<Tri3> out;
-  for (const auto& f : faces)
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        auto at = [&](int a, int b) { return f[0] + f[1] * (float(a) / float(n)) + f[2] * (float(b) / float(n)); };
-        out.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-        out.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-      }
-  return out;
-}
 
 TEST(IwModelHulls, SurfaceSkipsAndCounts) {
   const uint32_t BARK = 1u << 20, METAL = 13u << 20, GRASS = 10u << 20, FOLIAGE = 8u << 20;
@@ -146,6 +99,108 @@ TEST(IwModelHulls, DuplicatesAndBadTriangles) {
   EXPECT_EQ(q.rejected, 1u);
   EXPECT_EQ(q.rebuilt, 11u);
   EXPECT_EQ(q.hulls.size(), 1u);
+}
+
+template <typename Game>
+void check_collide(const char* word) {
+  SCOPED_TRACE(word);
+  const uint32_t BARK = 1u << 20, GRASS = 10u << 20;
+  const std::vector<uint8_t> tris = triangle_bytes(cube(16));
+  Z::XModel crate;
+  crate.name = "crate";
+  crate.contents = 0x2010001;
+  crate.coll_surfs = {coll_surf(Z::View(tris), {0, 0, 0}, {16, 16, 16}, 1, BARK | 0x8),
+                      coll_surf(Z::View(tris), {0, 0, 0}, {16, 16, 17}, 1, GRASS)};
+  Z::XModel bare;
+  bare.name = "bare";
+  Z::XModel stray = crate;
+  stray.name = "stray";
+  Z::Zone<Game> z{Z::View{}};
+  z.link(Game::AssetType::Image, "stray", Z::Image{});  // filed, but not as a model
+  const uint32_t key = z.link(Game::AssetType::XModel, "crate", crate);
+  z.link(Game::AssetType::XModel, "bare", bare);
+
+  S::Props props;
+  tesk_bake::ir::Provenance provenance;
+  provenance.push({});  // rows count from the list's length
+  tesk_bake::ir::SceneModel target;
+
+  // Turned a quarter about z at scale 2: (x, y, z) goes to (100 − 2y, 2x, 2z).
+  S::Placement turned;
+  turned.origin = {100, 0, 0};
+  turned.axes = {Vec3{0, 1, 0}, Vec3{-1, 0, 0}, Vec3{0, 0, 1}};
+  turned.scale = 2;
+  ASSERT_EQ(props.collide(z, crate, turned, 9, tesk_bake::ir::NONE, provenance, target), 1u);
+  EXPECT_EQ(props.tris_rebuilt, 12u);
+  EXPECT_EQ(props.tris_rejected, 0u);
+  EXPECT_EQ(props.grass_surfaces, 1u);
+  ASSERT_EQ(props.model_hulls.size(), 1u);
+  const tesk_bake::ir::Hull cached = props.model_hulls.at(key).at(0);
+  ASSERT_EQ(target.hulls.size(), 1u);
+  const tesk_bake::ir::Hull& a = target.hulls[0];
+  ASSERT_EQ(a.points.size(), cached.points.size());
+  for (size_t i = 0; i < a.points.size(); ++i) {
+    const Vec3 p = cached.points[i];
+    EXPECT_EQ(a.points[i], (Vec3{100 - 2 * p.y, 2 * p.x, 2 * p.z}));
+  }
+  EXPECT_EQ(a.faces, cached.faces) << "a rotation keeps the winding";
+  EXPECT_EQ(a.flags, 4u);
+  EXPECT_EQ(a.kind, 3);
+
+  // Mirrored in x, placed from a record whose triangles are gone: the cached hulls are
+  // used and nothing is counted again.
+  Z::XModel gutted = crate;
+  for (Z::CollSurf& c : gutted.coll_surfs) c.tris = {};
+  S::Placement mirrored;
+  mirrored.origin = {0, 50, 0};
+  mirrored.axes[0] = {-1, 0, 0};
+  ASSERT_EQ(props.collide(z, gutted, mirrored, 10, 4, provenance, target), 1u);
+  EXPECT_EQ(props.tris_rebuilt, 12u);
+  EXPECT_EQ(props.grass_surfaces, 1u);
+  EXPECT_EQ(props.model_hulls.size(), 1u);
+  ASSERT_EQ(target.hulls.size(), 2u);
+  const tesk_bake::ir::Hull& b = target.hulls[1];
+  ASSERT_EQ(b.faces.size(), cached.faces.size());
+  for (size_t f = 0; f < b.faces.size(); ++f)
+    EXPECT_EQ(b.faces[f], std::vector<size_t>(cached.faces[f].rbegin(), cached.faces[f].rend()));
+  for (size_t i = 0; i < b.points.size(); ++i) {
+    const Vec3 p = cached.points[i];
+    EXPECT_EQ(b.points[i], (Vec3{-p.x, 50 + p.y, p.z}));
+  }
+
+  // One mesh-hull row per placement.
+  EXPECT_EQ(target.hull_rows, (std::vector<uint32_t>{1, 2}));
+  ASSERT_EQ(provenance.sources.size(), 3u);
+  for (uint32_t r : {1u, 2u}) {
+    const tesk::symbols::Source& row = provenance.sources[r];
+    EXPECT_EQ(row.kind, static_cast<uint8_t>(tesk::symbols::SourceKind::MeshHull));
+    EXPECT_EQ(row.index, 8 + r);
+    EXPECT_EQ(row.key_a, BARK | 0x8) << "the first collision surface's flags";
+    EXPECT_EQ(row.key_b, 0x2010001u) << "the model's contents";
+    EXPECT_EQ(provenance.strings.texts.at(row.name), "crate collision");
+    EXPECT_EQ(row.model, tesk_bake::ir::NONE);
+    EXPECT_EQ(row.sub, tesk_bake::ir::NONE);
+    EXPECT_EQ(row.material, tesk_bake::ir::NONE);
+    EXPECT_EQ(row.extra, tesk_bake::ir::NONE);
+  }
+  EXPECT_EQ(provenance.sources[1].entity, tesk_bake::ir::NONE);
+  EXPECT_EQ(provenance.sources[2].entity, 4u);
+
+  // Without collision surfaces the empty list is kept and nothing is placed, every time;
+  // a model the zone does not file as a model is not kept at all.
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(props.collide(z, bare, turned, 11, 0, provenance, target), 0u);
+  EXPECT_EQ(props.collide(z, stray, turned, 12, 0, provenance, target), 0u);
+  EXPECT_EQ(props.model_hulls.size(), 2u);
+  EXPECT_TRUE(props.model_hulls.at(*z.find(Game::AssetType::XModel, "bare")).empty());
+  EXPECT_EQ(provenance.sources.size(), 3u);
+  EXPECT_EQ(target.hulls.size(), 2u);
+  EXPECT_EQ(props.tris_rebuilt, 12u);
+}
+
+TEST(IwModelCollide, CachedOncePlacedEachTime) {
+  check_collide<Z::Iw3>("cod4");
+  check_collide<Z::Iw4>("mw2");
+  check_collide<Z::T5>("bo1");
 }
 
 #ifdef TESK_HAVE_QHULL

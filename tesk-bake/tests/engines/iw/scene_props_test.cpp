@@ -1,13 +1,15 @@
 // Model placement and the models stage of the IW scene build: packed texture
 // coordinates, placements from inverse-scaled axes, breakables of dynamic entities, the
-// faces, colours and rows `Props::place` adds, and the stage's order, vertex budget,
-// clip-map checks and dynamic entities over the in-memory map of scene_fixture.h.
+// faces, colours and rows `Props::place` adds and the collision it asks for, and the
+// stage's order, vertex budget, clip-map checks and collision and dynamic entities over
+// the in-memory map of scene_fixture.h.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
+#include "coll_surfaces.h"
 #include "engines/iw/iwi/iwi.h"
 #include "engines/iw/scene/props.h"
 #include "prop_models.h"
@@ -146,8 +148,8 @@ struct Placer {
     lighting.sun_color = {1, 1, 1};
   }
   size_t place(const Z::XModel& x, const S::Placement& at = {}, S::PropLight light = {}, uint64_t lod = 1,
-               uint32_t entity = ir::NONE) {
-    return props.place(m.zone, x, at, 7, entity, lod, lighting, light, false, materials, *textures, report,
+               uint32_t entity = ir::NONE, bool collide = false) {
+    return props.place(m.zone, x, at, 7, entity, lod, lighting, light, collide, materials, *textures, report,
                        provenance, world);
   }
 };
@@ -257,6 +259,56 @@ TEST(IwProps, Place) {
   check_place<Z::Iw3>("cod4");
   check_place<Z::Iw4>("mw2");
   check_place<Z::T5>("bo1");
+}
+
+// A model with faces and a 16-unit collision cube, filed in the map's zone by name; its
+// collision surfaces point into `m`.
+template <typename Game>
+Z::XModel solid_model(Map<Game>& m, std::string name, std::optional<uint32_t> material, bool grass = false) {
+  Z::XModel x = prop_model<Game>(name, {fan_surface(m, 4)}, material, 16);
+  const Z::View tris = m.own(tesk_test::coll::triangle_bytes(tesk_test::coll::cube(16)));
+  x.coll_surfs.push_back(tesk_test::coll::coll_surf(tris, {0, 0, 0}, {16, 16, 16}));
+  if (grass) x.coll_surfs.push_back(tesk_test::coll::coll_surf(tris, {0, 0, 0}, {16, 16, 17}, 1, 10u << 20));
+  m.zone.link(Game::AssetType::XModel, std::move(name), x);
+  return x;
+}
+
+template <typename Game>
+void check_place_collides(const char* word) {
+  SCOPED_TRACE(word);
+  Placer<Game> p;
+  const Z::XModel crate = solid_model(p.m, "crate", p.unlit);
+  const Z::XModel broken = solid_model(p.m, "crate_broken", p.damaged);
+  S::Placement at;
+  at.origin = {0, 0, 32};
+
+  ASSERT_EQ(p.place(crate, at), 1u);
+  EXPECT_TRUE(p.world.hulls.empty()) << "not asked";
+  EXPECT_TRUE(p.props.model_hulls.empty());
+  EXPECT_EQ(p.place(broken, at, {}, 1, ir::NONE, true), 0u);
+  EXPECT_TRUE(p.world.hulls.empty()) << "asked, but no face was added";
+  EXPECT_TRUE(p.props.model_hulls.empty());
+
+  ASSERT_EQ(p.place(crate, at, {}, 1, 3, true), 1u);
+  ASSERT_EQ(p.world.hulls.size(), 1u);
+  const uint32_t row = p.world.hull_rows.at(0);
+  EXPECT_EQ(row, p.world.face_rows.back() + 1) << "after the faces' rows";
+  const tesk::symbols::Source& r = p.provenance.sources.at(row);
+  EXPECT_EQ(r.kind, static_cast<uint8_t>(tesk::symbols::SourceKind::MeshHull));
+  EXPECT_EQ(r.index, 7u);
+  EXPECT_EQ(r.entity, 3u);
+  EXPECT_EQ(p.provenance.strings.texts.at(r.name), "crate collision");
+  for (const Vec3& q : p.world.hulls[0].points) EXPECT_GE(q.z, 32) << "placed";
+  ASSERT_EQ(p.place(crate, {}, {}, 1, 3, true), 1u);
+  EXPECT_EQ(p.world.hulls.size(), 2u);
+  EXPECT_EQ(p.props.model_hulls.size(), 1u);
+  EXPECT_EQ(p.props.tris_rebuilt, 12u) << "built once";
+}
+
+TEST(IwProps, PlaceCollidesWhenAskedAndAFaceWasAdded) {
+  check_place_collides<Z::Iw3>("cod4");
+  check_place_collides<Z::Iw4>("mw2");
+  check_place_collides<Z::T5>("bo1");
 }
 
 // The models stage over the fixture map, static models standing far from its floor.
@@ -452,7 +504,7 @@ void check_clip_map(const char* word) {
   EXPECT_TRUE(t.noted("static model collision: 1 models from another zone, 1 with no usable axis, 2 landing away "
                       "from the bounds the clipmap gives them"));
   EXPECT_EQ(t.report.clipmap_static, 6u);
-  EXPECT_EQ(t.report.clipmap_static_solid, 0u) << "no model collision is placed yet";
+  EXPECT_EQ(t.report.clipmap_static_solid, 0u) << "no model here has collision surfaces";
   EXPECT_TRUE(t.noted("3 dynamic entities placed as props, 1 with a model from another zone"));
   EXPECT_EQ(t.prop_rows(), (std::vector<uint32_t>{201, 202, 200 + 65536 + 3}));
   EXPECT_EQ(t.report.props, 3u);
@@ -474,6 +526,85 @@ TEST(IwModels, ClipMapStaticModelsAndDynamicEntities) {
   check_clip_map<Z::Iw3>("cod4");
   check_clip_map<Z::Iw4>("mw2");
   check_clip_map<Z::T5>("bo1");
+}
+
+// The clip map's static models with collision surfaces: every one placed collides, the
+// ones landing away too; a mirroring axis set turns the faces round. A dynamic entity
+// collides as it is placed. The closing note only when grass was met.
+template <typename Game>
+void check_clip_collision(const char* word) {
+  SCOPED_TRACE(word);
+  for (const bool grass : {false, true}) {
+    SCOPED_TRACE(grass);
+    Staged<Game> t;
+    const uint32_t held = asset_named(t.m, "held_sign");
+    solid_model(t.m, "crate", held, grass);
+    const uint32_t crate = *t.m.zone.find(Game::AssetType::XModel, "crate");
+    const uint32_t bare = t.model("bare", 4, 16);
+    typename Staged<Game>::ClipMap cm;
+    auto clip_static = [&](std::optional<uint32_t> model, std::array<float, 9> axes, Vec3 origin,
+                           std::array<float, 3> mins, std::array<float, 3> maxs) {
+      Z::StaticModel e;
+      e.model = model;
+      e.inv_scaled_axis = axes;
+      e.origin = tesk::to_array(origin);
+      e.mins = mins;
+      e.maxs = maxs;
+      cm.static_models.push_back(e);
+    };
+    const std::array<float, 9> id = {1, 0, 0, 0, 1, 0, 0, 0, 1}, mirror = {-1, 0, 0, 0, 1, 0, 0, 0, 1};
+    clip_static(crate, id, {0, 0, 0}, {0, 0, 0}, {16, 1, 1});            // 0
+    clip_static(crate, {}, {0, 0, 0}, {}, {});                           // no usable axis
+    clip_static(crate, id, {0, 0, 0}, {1000, 0, 0}, {1010, 1, 1});       // 2: landing away
+    clip_static(bare, id, {0, 0, 0}, {0, 0, 0}, {16, 1, 1});             // no collision surfaces
+    clip_static(std::nullopt, id, {0, 0, 0}, {}, {});
+    clip_static(crate, mirror, {100, 0, 0}, {84, 0, 0}, {100, 1, 1});    // 5: mirrored
+    Z::DynEnt e;
+    e.model = crate;
+    e.quat = {0, 0, 0, 1};
+    cm.dyn_ents[1].push_back(e);
+    t.m.add(std::move(cm));
+    t.run();
+
+    EXPECT_EQ(t.report.clipmap_static, 6u);
+    EXPECT_EQ(t.report.clipmap_static_solid, 3u);
+    EXPECT_TRUE(t.noted("static model collision: 0 models from another zone, 1 with no usable axis, 1 landing away "
+                        "from the bounds the clipmap gives them"));
+    const ir::SceneModel& w = t.scene.models.at(0);
+    std::vector<uint32_t> indices;
+    std::vector<const ir::Hull*> hulls;
+    for (size_t h = 0; h < w.hulls.size(); ++h) {
+      const auto& row = t.scene.provenance.sources.at(w.hull_rows.at(h));
+      if (row.kind != static_cast<uint8_t>(tesk::symbols::SourceKind::MeshHull)) continue;
+      indices.push_back(row.index);
+      hulls.push_back(&w.hulls[h]);
+      EXPECT_EQ(row.entity, ir::NONE);
+      EXPECT_EQ(t.scene.provenance.strings.texts.at(row.name), "crate collision");
+    }
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 2, 5, 65536}));
+    ASSERT_EQ(hulls.size(), 4u);
+    const ir::Hull &plain = *hulls[0], &flipped = *hulls[2];
+    EXPECT_EQ(hulls[1]->faces, plain.faces);
+    ASSERT_EQ(flipped.faces.size(), plain.faces.size());
+    for (size_t f = 0; f < plain.faces.size(); ++f)
+      EXPECT_EQ(flipped.faces[f], std::vector<size_t>(plain.faces[f].rbegin(), plain.faces[f].rend()));
+    ASSERT_EQ(flipped.points.size(), plain.points.size());
+    for (size_t i = 0; i < plain.points.size(); ++i)
+      EXPECT_EQ(flipped.points[i], (Vec3{100 - plain.points[i].x, plain.points[i].y, plain.points[i].z}));
+
+    const bool noted = std::any_of(t.report.notes.begin(), t.report.notes.end(),
+                                   [](const std::string& n) { return n.starts_with("model collision:"); });
+    EXPECT_EQ(noted, grass);
+    if (grass)
+      EXPECT_TRUE(t.noted("model collision: 12 triangles rebuilt, 0 rejected, 1 grass and foliage surfaces left "
+                          "non-solid"));
+  }
+}
+
+TEST(IwModels, ClipMapStaticModelCollision) {
+  check_clip_collision<Z::Iw3>("cod4");
+  check_clip_collision<Z::Iw4>("mw2");
+  check_clip_collision<Z::T5>("bo1");
 }
 
 // Without a clip map: no solid set, no clip-map or dynamic-entity note.
