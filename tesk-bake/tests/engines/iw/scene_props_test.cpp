@@ -11,6 +11,7 @@
 
 #include "coll_surfaces.h"
 #include "engines/iw/iwi/iwi.h"
+#include "engines/iw/scene/collision.h"
 #include "engines/iw/scene/props.h"
 #include "prop_models.h"
 #include "scene/report/options.h"
@@ -538,7 +539,7 @@ void check_clip_collision(const char* word) {
     SCOPED_TRACE(grass);
     Staged<Game> t;
     const uint32_t held = asset_named(t.m, "held_sign");
-    solid_model(t.m, "crate", held, grass);
+    const Z::XModel record = solid_model(t.m, "crate", held, grass);
     const uint32_t crate = *t.m.zone.find(Game::AssetType::XModel, "crate");
     const uint32_t bare = t.model("bare", 4, 16);
     typename Staged<Game>::ClipMap cm;
@@ -584,6 +585,10 @@ void check_clip_collision(const char* word) {
     EXPECT_EQ(indices, (std::vector<uint32_t>{0, 2, 5, 65536}));
     ASSERT_EQ(hulls.size(), 4u);
     const ir::Hull &plain = *hulls[0], &flipped = *hulls[2];
+    const S::ModelHulls own = S::model_hulls_of(record.coll_surfs);
+    ASSERT_EQ(own.hulls.size(), 1u);
+    EXPECT_EQ(plain.points, own.hulls[0].points) << "placed where the model stands";
+    EXPECT_EQ(plain.faces, own.hulls[0].faces);
     EXPECT_EQ(hulls[1]->faces, plain.faces);
     ASSERT_EQ(flipped.faces.size(), plain.faces.size());
     for (size_t f = 0; f < plain.faces.size(); ++f)
