@@ -43,8 +43,8 @@ endif()
 
 # The real window's Library under Xvfb: the fixture's levels listed, the first card
 # clicked open into the viewport and the Properties panel. Window tests take turns
-# (x_display): two xvfb-run starting at once can claim the same display, and the loser's
-# window then fails to open.
+# (x_display): each drives a software GPU and X server, and side by side on a small
+# machine their frames and clicks slow past the scripts' waits.
 if(TESK_TESTS)
   add_test(NAME tesk_app_window_library_xvfb
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/window_library_test.sh $<TARGET_FILE:tesk>

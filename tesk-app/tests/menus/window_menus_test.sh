@@ -10,9 +10,10 @@ GOLDEN="$3"
 LIKE="$4"  # screenshot_like.py
 PYTHON=/usr/bin/python3  # Debian's, with Pillow
 LVP=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+XVFB="$(dirname "$0")/../../../scripts/xvfb.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null || {
-  echo "xvfb-run, xdotool or imagemagick's import is missing"; exit 77; }
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null || {
+  echo "Xvfb, xdotool or imagemagick's import is missing"; exit 77; }
 root=$(mktemp -d /tmp/tesk-window-menus-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
@@ -65,10 +66,9 @@ chmod +x "$root/run.sh"
 export SHOTS="$root" PYTHON LIKE GOLDEN_DIR="$GOLDEN"
 
 status=0
-# xvfb-run -a picks the first free display from -n on, racing the other window tests
-# started at the same moment; a start of its own per process keeps them apart.
+# A fresh Xvfb on a display of its own (scripts/xvfb.sh).
 env VK_ICD_FILENAMES="$LVP" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-  xvfb-run -a -n "$((100 + $$ % 2000))" -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" 2>"$root/err" || status=$?
+  bash "$XVFB" 1600x1000x24 "$root/run.sh" "$TESK" 2>"$root/err" || status=$?
 [ "$status" -eq 0 ] || fail "status $status: $(tail -5 "$root/err")"
 grep -q "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log" && fail "$(grep "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log")"
 echo ok

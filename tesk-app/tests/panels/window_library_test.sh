@@ -10,13 +10,14 @@ TESK="$1"
 LEVELS="$2"  # the fixture's folder
 PYTHON=/usr/bin/python3  # Debian's, with Pillow
 LVP=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+XVFB="$(dirname "$0")/../../../scripts/xvfb.sh"
 fail() {
   echo "FAIL: $*" >&2
   [ -f "${XDG_DATA_HOME:-/nonexistent}/tesk/tesk-app.log" ] && tail -20 "$XDG_DATA_HOME/tesk/tesk-app.log" >&2
   exit 1
 }
-command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null || {
-  echo "xvfb-run, xdotool or imagemagick's import is missing"; exit 77; }
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null || {
+  echo "Xvfb, xdotool or imagemagick's import is missing"; exit 77; }
 LEVELS="$(realpath -m "$LEVELS")"
 [ -f "$LEVELS/oa_ctf2.tesk" ] || { echo "no $LEVELS/oa_ctf2.tesk: the fixture baked no levels"; exit 77; }
 root=$(mktemp -d /tmp/tesk-window-library-XXXXXX)
@@ -110,10 +111,9 @@ export SHOTS="$root" PYTHON
 status=0
 # The X11, Mesa and Vulkan drivers are unloaded before the leak check, which then cannot
 # name them: the leak check of our own code belongs to the frame-driver tests.
-# xvfb-run -a picks the first free display from -n on, racing the other window tests
-# started at the same moment; a start of its own per process keeps them apart.
+# A fresh Xvfb on a display of its own (scripts/xvfb.sh).
 env VK_ICD_FILENAMES="$LVP" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-  xvfb-run -a -n "$((100 + $$ % 2000))" -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" 2>"$root/err" || status=$?
+  bash "$XVFB" 1600x1000x24 "$root/run.sh" "$TESK" 2>"$root/err" || status=$?
 [ "$status" -eq 0 ] || fail "status $status: $(tail -5 "$root/err")"
 grep -q "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log" && fail "$(grep "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log")"
 echo ok

@@ -16,6 +16,7 @@ LVP=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 # The validation layer's messages reach the log as GPU errors, which fail the test.
 VALIDATION=""
 [ -f /usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json ] && VALIDATION="VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation"
+XVFB="$(dirname "$0")/../../../scripts/xvfb.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 root=$(mktemp -d /tmp/tesk-window-XXXXXX)
 trap 'rm -rf "$root"' EXIT
@@ -82,10 +83,9 @@ start() {
   local status=0
   # The X11, Mesa and Vulkan drivers are unloaded before the leak check, which then cannot
   # name them: the leak check of our own code belongs to the frame-driver tests.
-  # xvfb-run -a picks the first free display from -n on, racing the other window tests
-  # started at the same moment; a start of its own per process keeps them apart.
+  # A fresh Xvfb on a display of its own (scripts/xvfb.sh).
   env VK_ICD_FILENAMES="$icd" TESK_GPU_ADAPTER=llvmpipe ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" $VALIDATION \
-    xvfb-run -a -n "$((100 + $$ % 2000))" -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" "$own" "$other" 2>"$root/err2" || status=$?
+    bash "$XVFB" 1600x1000x24 "$root/run.sh" "$TESK" "$own" "$other" 2>"$root/err2" || status=$?
   [ "$status" -eq 0 ] || fail "$what: status $status: $(tail -5 "$root/err2")"
   [ -f "$XDG_CONFIG_HOME/tesk/settings.toml" ] || fail "$what: no settings.toml"
   grep -q " tesk-app 0.12.0 on linux x86_64$" "$XDG_DATA_HOME/tesk/tesk-app.log" || fail "$what: no version line"

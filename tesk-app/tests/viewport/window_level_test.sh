@@ -13,6 +13,7 @@ LIKE="$5"     # screenshot_like.py
 VIEW="${6:-}" # optional: a [ui.view] table for settings.toml, the same after the run
 PYTHON=/usr/bin/python3  # Debian's, with Pillow
 LEVEL="$(realpath -m "$LEVELS")/oa_ctf2.tesk"
+XVFB="$(dirname "$0")/../../../scripts/xvfb.sh"
 fail() {
   echo "FAIL: $*" >&2
   [ -f "${XDG_DATA_HOME:-/nonexistent}/tesk/tesk-app.log" ] && tail -20 "$XDG_DATA_HOME/tesk/tesk-app.log" >&2
@@ -97,11 +98,10 @@ export SHOTS="$root" PYTHON LIKE
 status=0
 # The X11, Mesa and Vulkan drivers are unloaded before the leak check, which then cannot
 # name them: the leak check of our own code belongs to the frame-driver tests.
-# xvfb-run -a picks the first free display from -n on, racing the other window tests
-# started at the same moment; a start of its own per process keeps them apart.
+# A fresh Xvfb on a display of its own (scripts/xvfb.sh).
 env VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json TESK_GPU_ADAPTER=llvmpipe \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" \
-  xvfb-run -a -n "$((100 + $$ % 2000))" -s "-screen 0 1600x1000x24" "$root/run.sh" "$TESK" "$GOLDEN" 2>"$root/err" || status=$?
+  bash "$XVFB" 1600x1000x24 "$root/run.sh" "$TESK" "$GOLDEN" 2>"$root/err" || status=$?
 [ "$status" -eq 0 ] || fail "status $status: $(tail -5 "$root/err")"
 grep -q "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log" && fail "$(grep "GPU error" "$XDG_DATA_HOME/tesk/tesk-app.log")"
 # The view settings read at the start are the ones in the file after the run.

@@ -15,8 +15,7 @@ if(TESK_TESTS)
   target_include_directories(tesk_render_swapchain_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   set_target_properties(tesk_render_swapchain_tests PROPERTIES TESK_NO_COVERAGE ON)
   add_test(NAME tesk_render_swapchain_xvfb
-    # A display range of its own: the window tests start theirs from 100 to 2099.
-    COMMAND xvfb-run -a -n 3000 -s "-screen 0 800x600x24" $<TARGET_FILE:tesk_render_swapchain_tests>)
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/xvfb.sh 800x600x24 $<TARGET_FILE:tesk_render_swapchain_tests>)
   set_tests_properties(tesk_render_swapchain_xvfb PROPERTIES LABELS gui RESOURCE_LOCK x_display TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/swapchain/x11.supp:print_suppressions=0")
 endif()
