@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/vec.h"
@@ -18,6 +19,23 @@ struct SceneProbe {
   tesk::ReflectionProbe placement;
   uint32_t size = 0;
 };
+
+// A probe of `size`² faces at `pos` (level axes) that reaches `radius` every way, with a
+// sphere of that radius for parallax, priority 0, fade 64 and intensity 1: how the
+// Source and Call of Duty maps place theirs.
+inline SceneProbe sphere_probe(std::array<std::vector<float>, 6> faces, uint32_t size, tesk::Vec3 pos, float radius) {
+  SceneProbe probe;
+  probe.size = size;
+  probe.faces = std::move(faces);
+  probe.placement.pos = pos;
+  probe.placement.influence = {pos - tesk::Vec3{radius, radius, radius}, pos + tesk::Vec3{radius, radius, radius}};
+  probe.placement.parallax = tesk::ProbeParallax{tesk::ProbeParallax::Sphere{radius}};
+  probe.placement.cubemap = 0;
+  probe.placement.priority = 0;
+  probe.placement.fade = 64.0f;
+  probe.placement.intensity = 1.0f;
+  return probe;
+}
 
 // Per cell, the light arriving from each axis direction (+x, -x, +y, -y, +z, -z);
 // cell index x + X (y + Y z).

@@ -197,17 +197,7 @@ std::vector<ir::SceneProbe> probe_requests(const std::vector<world::Probe>& prob
     }
     const float r = kept.size() == 1 ? 1024.0f : std::clamp(nearest * 0.5f, 256.0f, 1024.0f);
     const tesk::Vec3 pos = post_parts::level(kept[i].at);
-    ir::SceneProbe probe;
-    probe.size = kept[i].cube.size;
-    probe.faces = std::move(kept[i].cube.faces);
-    probe.placement.pos = pos;
-    probe.placement.influence = {pos - tesk::Vec3{r, r, r}, pos + tesk::Vec3{r, r, r}};
-    probe.placement.parallax = tesk::ProbeParallax{tesk::ProbeParallax::Sphere{r}};
-    probe.placement.cubemap = 0;
-    probe.placement.priority = 0;
-    probe.placement.fade = 64.0f;
-    probe.placement.intensity = 1.0f;
-    out.push_back(std::move(probe));
+    out.push_back(ir::sphere_probe(std::move(kept[i].cube.faces), kept[i].cube.size, pos, r));
   }
   return out;
 }

@@ -143,16 +143,7 @@ std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vf
     }
     const float r = std::isinf(nearest) ? 1024.0f : std::clamp(nearest / 2, 256.0f, 1024.0f);
     const tesk::Vec3 p{kept[i].at.x, kept[i].at.z, -kept[i].at.y};
-    ir::SceneProbe probe;
-    probe.size = kept[i].cube.size;
-    probe.faces = std::move(kept[i].cube.faces);
-    probe.placement.pos = p;
-    probe.placement.influence = {p - tesk::Vec3{r, r, r}, p + tesk::Vec3{r, r, r}};
-    probe.placement.parallax = tesk::ProbeParallax{tesk::ProbeParallax::Sphere{r}};
-    probe.placement.priority = 0;
-    probe.placement.fade = 64.0f;
-    probe.placement.intensity = 1.0f;
-    out.push_back(std::move(probe));
+    out.push_back(ir::sphere_probe(std::move(kept[i].cube.faces), kept[i].cube.size, p, r));
   }
   return out;
 }
