@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engines/source/bsp/bsp.h"
 #include "engines/source/io/io.h"
 #include "engines/source/props/common.h"
 #include "engines/source/props/props.h"
