@@ -21,11 +21,12 @@ tesk_test(tesk_bake_q3bake_hostile_tests
   DEPS tesk_bake_q3bake tesk_bake_atlas PkgConfig::DEFLATE)
 # Over the whole OpenArena corpus: a binary of its own under the label "corpus", so a
 # short run can leave it out (ctest -LE corpus); its few long cases run side by side.
+# The whole-corpus case takes minutes under the sanitizers on a small machine.
 tesk_test(tesk_bake_q3bake_corpus_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/corpus_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/jobs/q3bake/maps_test.cpp
   DEPS tesk_bake_q3bake tesk_bake_atlas tesk_trace
-  LABELS corpus EACH_CASE)
+  LABELS corpus EACH_CASE TIMEOUT 3000)
 foreach(t tesk_bake_q3bake_synthetic_tests tesk_bake_q3bake_hostile_tests tesk_bake_q3bake_corpus_tests)
   if(TARGET ${t})
     target_compile_definitions(${t} PRIVATE TESK_MAKE_PK3="${_q3bake_py}" TESK_PIL_IMAGES="${_pil_py}")
