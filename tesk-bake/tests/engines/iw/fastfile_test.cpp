@@ -107,6 +107,19 @@ TEST(IwFastfile, SignedGathering) {
   // And the signed form inflates like the unsigned one.
   Bytes zone = iw4_zone(3 << 20);
   EXPECT_EQ(tesk_bake::mw2::ff::inflate(iw4_signed(zlib_compress(zone, 0))), zone);
+  EXPECT_EQ(tesk_bake::mw2::ff::inflate(iw4_signed(zlib_compress(zone, 9))), zone);
+  // One stream in pieces of any size, empty ones among them, inflates as the whole.
+  Bytes packed = zlib_compress(zone, 6);
+  std::vector<std::span<const uint8_t>> pieces;
+  for (size_t at = 0, step = 1; at < packed.size(); at += step, step = step * 3 + 1) {
+    pieces.emplace_back();
+    pieces.push_back(std::span<const uint8_t>(packed).subspan(at, std::min(step, packed.size() - at)));
+  }
+  pieces.emplace_back();
+  ASSERT_GT(pieces.size(), 10u);
+  EXPECT_EQ(ff::inflate_pieces(pieces, 0, ff::MAX_ZONE_BYTES), zone);
+  EXPECT_EQ(error_of([&] { ff::inflate_pieces(std::span(pieces).first(pieces.size() / 2), 0, ff::MAX_ZONE_BYTES); }),
+            "the stream ends before its end marker");
 }
 
 TEST(IwFastfile, InflationStopsAtTheCap) {

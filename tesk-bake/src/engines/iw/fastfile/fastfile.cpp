@@ -56,20 +56,36 @@ std::vector<uint8_t> unsigned_container(std::span<const uint8_t> bytes, std::str
 }  // namespace
 
 std::vector<uint8_t> inflate_stream(std::span<const uint8_t> in, size_t reserve, uint64_t limit) {
+  const std::span<const uint8_t> one[] = {in};
+  return inflate_pieces(one, reserve, limit);
+}
+
+std::vector<uint8_t> inflate_pieces(std::span<const std::span<const uint8_t>> pieces, size_t reserve,
+                                    uint64_t limit) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) tesk::fail("the decoder could not start");
   std::vector<uint8_t> out;
   out.reserve(reserve);
-  const uint8_t* next = in.data();
-  size_t left = in.size();
+  uint64_t all = 0;
+  for (auto p : pieces) all += p.size();
+  size_t piece = 0;
+  const uint8_t* next = pieces.empty() ? nullptr : pieces[0].data();
+  size_t piece_left = pieces.empty() ? 0 : pieces[0].size();
+  uint64_t left = all;
   bool over = false;
   int rc = Z_OK;
   for (;;) {
     if (zs.avail_in == 0 && left) {
-      size_t n = std::min<size_t>(left, 1u << 30);
+      while (piece_left == 0) {
+        ++piece;
+        next = pieces[piece].data();
+        piece_left = pieces[piece].size();
+      }
+      size_t n = std::min<size_t>(piece_left, 1u << 30);
       zs.next_in = const_cast<Bytef*>(next);
       zs.avail_in = static_cast<uInt>(n);
       next += n;
+      piece_left -= n;
       left -= n;
     }
     if (out.size() == out.capacity() || out.size() >= limit) {
@@ -84,8 +100,8 @@ std::vector<uint8_t> inflate_stream(std::span<const uint8_t> in, size_t reserve,
           over = true;
           break;
         }
-        uint64_t used = in.size() - left - zs.avail_in;
-        out.reserve(static_cast<size_t>(std::min<uint64_t>(grown(out.size(), used, in.size()), limit)));
+        uint64_t used = all - left - zs.avail_in;
+        out.reserve(static_cast<size_t>(std::min<uint64_t>(grown(out.size(), used, all), limit)));
         out.push_back(probe);
       }
       if (rc == Z_STREAM_END) break;
@@ -133,20 +149,25 @@ namespace {
 constexpr size_t REGION = 8213, SKIP = 8192, CHUNK = 8192, CHUNKS = 256;
 }
 
-std::vector<uint8_t> gather(std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> out;
+std::vector<std::span<const uint8_t>> runs(std::span<const uint8_t> bytes) {
+  std::vector<std::span<const uint8_t>> out;
   if (bytes.size() <= REGION) return out;
   auto region = bytes.subspan(REGION);
   size_t n = region.size(), p = 0;
-  out.reserve(n);
+  out.reserve(n / (SKIP + CHUNK * CHUNKS) + 2);
   while (p < n) {
     p += std::min(SKIP, n - p);
-    for (size_t c = 0; c < CHUNKS && p < n; ++c) {
-      size_t take = std::min(CHUNK, n - p);
-      out.insert(out.end(), region.begin() + p, region.begin() + p + take);
-      p += take;
-    }
+    // The chunks between two signature blocks lie back to back: one run.
+    size_t take = std::min(CHUNK * CHUNKS, n - p);
+    if (take) out.push_back(region.subspan(p, take));
+    p += take;
   }
+  return out;
+}
+
+std::vector<uint8_t> gather(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> out;
+  for (auto r : runs(bytes)) out.insert(out.end(), r.begin(), r.end());
   return out;
 }
 
@@ -162,8 +183,13 @@ std::vector<uint8_t> inflate(std::span<const uint8_t> bytes, uint64_t limit) {
     zone = inflate_in_context(bytes.subspan(21), 0, limit);
   } else {
     if (bytes.size() < 8214) tesk::fail("a signed fastfile of {} bytes holds no zone", bytes.size());
-    std::vector<uint8_t> joined = gather(bytes);
-    zone = inflate_in_context(joined, static_cast<size_t>(std::min<uint64_t>(joined.size() * 4ull, limit)), limit);
+    // The runs go to the decoder where they lie, not copied into one stream first.
+    auto pieces = runs(bytes);
+    uint64_t joined = 0;
+    for (auto r : pieces) joined += r.size();
+    zone = tesk::with_context("inflate", [&] {
+      return inflate_pieces(pieces, static_cast<size_t>(std::min<uint64_t>(joined * 4, limit)), limit);
+    });
   }
   if (zone.size() < 40) tesk::fail("the zone inflated to {} bytes, too short for its header", zone.size());
   uint32_t said = u32_at(zone, 0);

@@ -19,6 +19,9 @@ inline constexpr uint64_t MAX_ZONE_BYTES = (uint64_t{1} << 32) + 40;
 // stream cut short ("the stream ends before its end marker"), or one whose output
 // passes `limit` ("the zone inflates past {} bytes").
 std::vector<uint8_t> inflate_stream(std::span<const uint8_t> in, size_t reserve, uint64_t limit);
+// The same over one stream stored in pieces, read in order.
+std::vector<uint8_t> inflate_pieces(std::span<const std::span<const uint8_t>> pieces, size_t reserve,
+                                    uint64_t limit);
 
 }  // namespace tesk_bake::iw::fastfile
 
@@ -38,6 +41,8 @@ namespace tesk_bake::mw2::ff {
 // A Modern Warfare 2 fastfile, unsigned ("IWffu100") or signed ("IWff0100"), version
 // 276, to its zone bytes, whose size field is checked.
 std::vector<uint8_t> inflate(std::span<const uint8_t> bytes, uint64_t limit = iw::fastfile::MAX_ZONE_BYTES);
-// The signed form's stream runs, joined (the data region starts at file offset 8213).
+// The signed form's stream runs, in order (the data region starts at file offset 8213).
+std::vector<std::span<const uint8_t>> runs(std::span<const uint8_t> bytes);
+// The same runs, joined.
 std::vector<uint8_t> gather(std::span<const uint8_t> bytes);
 }  // namespace tesk_bake::mw2::ff
