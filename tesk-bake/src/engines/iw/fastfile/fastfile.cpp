@@ -39,6 +39,8 @@ uint64_t grown(uint64_t out, uint64_t used_in, uint64_t all_in) {
   return std::max<uint64_t>(floor, static_cast<uint64_t>(std::min(estimate, most)));
 }
 
+constexpr uint64_t OUT_STEP = 256 << 10;
+
 std::vector<uint8_t> inflate_in_context(std::span<const uint8_t> in, size_t reserve, uint64_t limit) {
   return tesk::with_context("inflate", [&] { return inflate_stream(in, reserve, limit); });
 }
@@ -110,7 +112,10 @@ std::vector<uint8_t> inflate_pieces(std::span<const std::span<const uint8_t>> pi
       continue;
     }
     size_t had = out.size();
-    size_t room = static_cast<size_t>(std::min<uint64_t>({out.capacity() - had, limit - had, 1u << 30}));
+    // A step at a time: growing the vector zeroes what it adds, and a step this small is
+    // still in cache when the decoder writes over it (the whole rest of a large zone
+    // would be zeroed again after every stop for more input).
+    size_t room = static_cast<size_t>(std::min<uint64_t>({out.capacity() - had, limit - had, OUT_STEP}));
     out.resize(had + room);  // within the reserved storage: no reallocation
     zs.next_out = out.data() + had;
     zs.avail_out = static_cast<uInt>(room);
