@@ -2,9 +2,9 @@
 // the level, then a pick (cheap and full) along a ray read from the input's last 25
 // bytes (origin and direction as six floats, then the shown marker groups' low byte and
 // the pick setting), the edge and solid lists of every chunk, the marker pass from the
-// ray's origin and the outline of an item of every kind. The first byte picks
-// the input as in the debug-data target: 0 takes the rest as a level image; 1 to 3 flip
-// a valid sample level.
+// ray's origin, the names beside markers from there, and the outline and framing box of
+// an item of every kind. The first byte picks the input as in the debug-data target: 0
+// takes the rest as a level image; 1 to 3 flip a valid sample level.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "viewport/colliders/colliders.h"
 #include "viewport/data.h"
 #include "viewport/markers/markers.h"
+#include "viewport/markers/names.h"
 #include "viewport/pick/pick.h"
 
 namespace {
@@ -70,8 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     markers::marker_pass(o, d, nullptr, v, ray.origin);
     uint32_t n;
     std::memcpy(&n, &f[3], sizeof n);
-    for (uint8_t k = 0; k <= uint8_t(data::ItemKind::Problem); ++k)
-      markers::outline(o, d, nullptr, data::Item::of(data::ItemKind(k), n % 64), n, markers::SELECTION);
+    v.labels = true;
+    (void)markers::names_of(d, nullptr, v, ray.origin);
+    for (uint8_t k = 0; k <= uint8_t(data::ItemKind::Problem); ++k) {
+      const auto item = data::Item::of(data::ItemKind(k), n % 64);
+      markers::outline(o, d, nullptr, item, n, markers::SELECTION);
+      (void)d.bounds(item, nullptr);
+    }
   } catch (const tesk::Error&) {
   }
   return 0;
