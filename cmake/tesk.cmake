@@ -4,13 +4,19 @@
 # (a source that cannot share a batch, through clashing names in anonymous namespaces
 # or macros, carries the source property SKIP_UNITY_BUILD_INCLUSION) and the extra
 # compile flags of TESK_LIBRARY_FLAGS (CI optimises the libraries, not the tests, so
-# sanitized bakes run fast while the large test sources compile quickly).
+# sanitized bakes run fast while the large test sources compile quickly), and with
+# TESK_PCH the libraries' precompiled header.
 function(tesk_library_settings target)
   if(TESK_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
   endif()
   if(TESK_LIBRARY_FLAGS)
     target_compile_options(${target} PRIVATE ${TESK_LIBRARY_FLAGS})
+  endif()
+  # A source compiled with options of its own (processor features, float rules) sets
+  # SKIP_PRECOMPILE_HEADERS: the header's options must match the source's.
+  if(TARGET tesk_library_pch)
+    target_precompile_headers(${target} REUSE_FROM tesk_library_pch)
   endif()
 endfunction()
 

@@ -5,7 +5,8 @@ tesk_lib_module(tesk_bc
     ${CMAKE_CURRENT_LIST_DIR}/simd_ssse3.cpp
   DEPS tesk_core)
 # Reached only after a run-time check of the processor.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/simd_ssse3.cpp PROPERTIES COMPILE_OPTIONS "-mssse3")
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/simd_ssse3.cpp PROPERTIES COMPILE_OPTIONS "-mssse3"
+                            SKIP_PRECOMPILE_HEADERS ON)
 
 tesk_test(tesk_bc_tests
   SOURCES

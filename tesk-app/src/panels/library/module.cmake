@@ -6,7 +6,7 @@ tesk_group_module(APP tesk_app_library
        tesk_imgui)
 # Reached only after a run-time check of the processor.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/reduce_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2"
-                            SKIP_UNITY_BUILD_INCLUSION ON)
+                            SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 
 tesk_test(tesk_app_library_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/panels/library_test.cpp

@@ -15,4 +15,5 @@ endif()
 # The kernels' float sums may be reassociated so that their loops vectorise; the
 # result still depends only on the input.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/bc7.cpp ${CMAKE_CURRENT_LIST_DIR}/bc4.cpp
-  PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math;-fassociative-math;-fno-signed-zeros")
+  PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math;-fassociative-math;-fno-signed-zeros"
+             SKIP_PRECOMPILE_HEADERS ON)
