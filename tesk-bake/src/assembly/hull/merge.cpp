@@ -180,7 +180,12 @@ class GroupMerge {
       if (!corner(p_, merged[m - 1], merged[0], merged[1 % m], n_)) return false;
       if (!corner(p_, merged[(at_start + m - 1) % m], merged[at_start], merged[(at_start + 1) % m], n_)) return false;
     }
-    {
+    if (m <= 16) {
+      // A repeated vertex, checked pair by pair: short loops need no sorted copy.
+      for (size_t x = 1; x < m; ++x)
+        for (size_t y = 0; y < x; ++y)
+          if (merged[x] == merged[y]) return false;
+    } else {
       std::vector<size_t> sorted = merged;
       std::sort(sorted.begin(), sorted.end());
       if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
