@@ -148,9 +148,6 @@ void Stage::draw(const Terrain& t) {
     world.prisms.reserve(world.prisms.size() + cells_at_most);
     world.prism_rows.reserve(world.prism_rows.size() + cells_at_most);
     ctx.provenance.sources.reserve(ctx.provenance.sources.size() + filled + cells_at_most);
-    // Prisms are appended with their rows side by side below; rows missing for prisms
-    // appended before are filled in first, as a push does.
-    if (world.prism_rows.size() < world.prisms.size()) world.prism_rows.resize(world.prisms.size(), ir::NONE);
     const float u = t.grid_unit, s = scale;
     const float h = -float(t.grid_size) * u / 2;
     for (size_t i = 0; i < t.patches.size(); ++i) {
@@ -201,6 +198,9 @@ void Stage::draw(const Terrain& t) {
       const uint32_t row = ctx.row(3, uint32_t(i), 0, m, 0, 0);
       world.push_face_fog(std::move(face), row, std::nullopt);
       if (prism_count == 0) continue;
+      // Prisms go in with their rows side by side; rows missing for prisms appended
+      // before are filled in first, as a push does.
+      if (world.prism_rows.size() < world.prisms.size()) world.prism_rows.resize(world.prisms.size(), ir::NONE);
       // Every prism of a patch has the same source row: the first is made, the others
       // are copies of it, and the prisms' rows run on from it.
       const uint32_t first = ctx.row(3, uint32_t(i), 1, m, 0, 0);
