@@ -23,6 +23,9 @@ constexpr float SIDE = 0.001f;  // how far a point may lie outside a kept plane
 constexpr float SAME_DIRECTION = 0.999f, SAME_DISTANCE = 0.01f;
 // Points tried for a quick refutation before the kept planes are compared.
 constexpr size_t FIRST_LOOK = 32;
+// Up to this many points the search for deep points costs more than the triples it
+// could save (a box's or a primitive's corners are all on the hull anyway).
+constexpr size_t SMALL_SET = 24;
 
 struct Trial {
   Vec3 n;
@@ -87,6 +90,8 @@ std::vector<bool> deep_points(std::span<const Vec3> p) {
     double n[3], d;
   };
   std::vector<std::array<Face, 4>> tets;
+  const size_t e4 = ext.size();
+  tets.reserve(e4 < 4 ? 0 : e4 * (e4 - 1) * (e4 - 2) * (e4 - 3) / 24);
   auto at = [&](size_t e) { return std::array<double, 3>{p[ext[e]].x, p[ext[e]].y, p[ext[e]].z}; };
   for (size_t a = 0; a < ext.size(); ++a)
     for (size_t b = a + 1; b < ext.size(); ++b)
@@ -169,7 +174,7 @@ HullFaces hull_faces(std::span<const Vec3> p) {
   const size_t n = p.size();
   if (n < 4) return out;
   size_t over = 0, under = 0;  // points that last refuted a plane's either side
-  const std::vector<bool> deep = deep_points(p);
+  const std::vector<bool> deep = n > SMALL_SET ? deep_points(p) : std::vector<bool>(n, false);
   for (size_t i = 0; i < n; ++i) {
     if (deep[i]) continue;
     for (size_t j = i + 1; j < n; ++j)

@@ -40,6 +40,62 @@ uint64_t edge_key(size_t a, size_t b) {
   return (uint64_t(a) << 32) | uint64_t(b);
 }
 
+// Directed edges to (polygon, position in its loop): a flat list searched in full
+// while the group is small, so that a group of a few triangles allocates nothing per
+// edge; a hash map beyond. Nothing walks the entries, so both behave alike.
+class EdgeMap {
+ public:
+  using Value = std::pair<size_t, size_t>;
+  static constexpr size_t FLAT_TRIANGLES = 16;
+
+  void prepare(size_t triangles) {
+    flat_ = triangles <= FLAT_TRIANGLES;
+    if (flat_) list_.reserve(3 * triangles);
+  }
+  void set(uint64_t key, Value v) {
+    if (!flat_) {
+      map_[key] = v;
+      return;
+    }
+    for (auto& [k, value] : list_)
+      if (k == key) {
+        value = v;
+        return;
+      }
+    list_.emplace_back(key, v);
+  }
+  const Value* find(uint64_t key) const {
+    if (!flat_) {
+      auto it = map_.find(key);
+      return it == map_.end() ? nullptr : &it->second;
+    }
+    for (const auto& [k, value] : list_)
+      if (k == key) return &value;
+    return nullptr;
+  }
+  // Drops the entry when polygon `owner` holds it.
+  void drop(uint64_t key, size_t owner) {
+    if (!flat_) {
+      auto it = map_.find(key);
+      if (it != map_.end() && it->second.first == owner) map_.erase(it);
+      return;
+    }
+    for (size_t i = 0; i < list_.size(); ++i)
+      if (list_[i].first == key) {
+        if (list_[i].second.first == owner) {
+          list_[i] = list_.back();
+          list_.pop_back();
+        }
+        return;
+      }
+  }
+
+ private:
+  bool flat_ = false;
+  std::vector<std::pair<uint64_t, Value>> list_;
+  std::unordered_map<uint64_t, Value> map_;
+};
+
 struct Summary {
   Vec3 lo, hi;
   float dmin = 0, dmax = 0;
@@ -78,6 +134,7 @@ class GroupMerge {
 
   std::vector<Polygon> run(const std::vector<size_t>& tris, float distance) {
     const size_t count = tris.size() / 3;
+    edges_.prepare(count);
     lists_.resize(count);
     area_.resize(count);
     sum_.resize(count);
@@ -126,13 +183,12 @@ class GroupMerge {
  private:
   void add_edges(size_t s) {
     const auto& l = *lists_[s];
-    for (size_t i = 0; i < l.size(); ++i) edges_[edge_key(l[i], l[(i + 1) % l.size()])] = {s, i};
+    for (size_t i = 0; i < l.size(); ++i) edges_.set(edge_key(l[i], l[(i + 1) % l.size()]), {s, i});
   }
   void drop_edges(size_t s) {
     const auto& l = *lists_[s];
     for (size_t i = 0; i < l.size(); ++i) {
-      auto it = edges_.find(edge_key(l[i], l[(i + 1) % l.size()]));
-      if (it != edges_.end() && it->second.first == s) edges_.erase(it);
+      edges_.drop(edge_key(l[i], l[(i + 1) % l.size()]), s);
     }
   }
 
@@ -140,9 +196,9 @@ class GroupMerge {
     const std::vector<size_t>& lp = *lists_[P];
     const size_t np = lp.size();
     const size_t a = lp[i], b = lp[(i + 1) % np];
-    auto it = edges_.find(edge_key(b, a));
-    if (it == edges_.end()) return false;
-    const auto [Q, j] = it->second;
+    const EdgeMap::Value* it = edges_.find(edge_key(b, a));
+    if (!it) return false;
+    const auto [Q, j] = *it;
     if (Q == P || !lists_[Q]) return false;
     const std::vector<size_t>& lq = *lists_[Q];
     const size_t nq = lq.size();
@@ -180,7 +236,12 @@ class GroupMerge {
       if (!corner(p_, merged[m - 1], merged[0], merged[1 % m], n_)) return false;
       if (!corner(p_, merged[(at_start + m - 1) % m], merged[at_start], merged[(at_start + 1) % m], n_)) return false;
     }
-    {
+    if (m <= 16) {
+      // A repeated vertex, checked pair by pair: short loops need no sorted copy.
+      for (size_t x = 1; x < m; ++x)
+        for (size_t y = 0; y < x; ++y)
+          if (merged[x] == merged[y]) return false;
+    } else {
       std::vector<size_t> sorted = merged;
       std::sort(sorted.begin(), sorted.end());
       if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
@@ -218,8 +279,8 @@ class GroupMerge {
     add_edges(P);
     const auto& lnew = *lists_[P];
     for (size_t k = 0; k < lnew.size(); ++k) {
-      auto r = edges_.find(edge_key(lnew[(k + 1) % lnew.size()], lnew[k]));
-      if (r != edges_.end() && r->second.first != P) dirty_[r->second.first] = true;
+      const EdgeMap::Value* r = edges_.find(edge_key(lnew[(k + 1) % lnew.size()], lnew[k]));
+      if (r && r->first != P) dirty_[r->first] = true;
     }
     sum_[P] = summary(lnew);
     area_[P] = both;
@@ -259,7 +320,7 @@ class GroupMerge {
   std::vector<Summary> sum_;
   std::vector<std::vector<size_t>> parts_;
   std::vector<bool> dirty_;
-  std::unordered_map<uint64_t, std::pair<size_t, size_t>> edges_;
+  EdgeMap edges_;
 };
 
 }  // namespace

@@ -72,6 +72,7 @@ std::optional<ir::Hull> polygon_hull(std::span<const Vec3> points, const Polygon
   for (size_t k = 0; k < c; ++k) P.push_back(P[k] - polygon.normal * t);
   ir::Hull h;
   h.points = std::move(P);
+  h.faces.reserve(c + 2);
   std::vector<size_t> front(c), back(c);
   for (size_t k = 0; k < c; ++k) {
     front[k] = k;

@@ -31,7 +31,8 @@ struct HullFaces {
 
 // A plane is tried through every point triple in order (kept when no point lies more
 // than 0.001 on its outer side, and not within 0.999 in direction and 0.01 in distance
-// of a plane kept before). Triples starting at a point deep inside the set are skipped,
+// of a plane kept before). Triples starting at a point deep inside the set are skipped
+// (sets of 24 points or fewer are not searched for such points),
 // and the tests of a triple run cheapest first, with points that refuted earlier planes
 // tried first, so the cost is mostly a few dot products per triple tried: at most about
 // the cube of the point count.

@@ -272,3 +272,44 @@ TEST(MeshCells, EveryTriangleLandsOnce) {
   }
   EXPECT_EQ(got, want);
 }
+
+TEST(MergePolygons, SmallAndLargeGroupsMergeAlike) {
+  // A group of at most 16 triangles keeps its edges in a flat list, a larger one in a
+  // hash map. A small jittered patch merged alone, and the same patch followed in its
+  // group by far copies of it (no shared edges, so no merge across), must give the
+  // patch the same polygons either way.
+  std::mt19937 rng(89);
+  std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+  std::bernoulli_distribution keep(0.8), flip(0.5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Vec3> patch;
+    for (int y = 0; y <= 2; ++y)
+      for (int x = 0; x <= 4; ++x) patch.push_back({float(x) + jitter(rng), float(y) + jitter(rng), 2});
+    std::vector<Tri> tris;  // at most 16
+    for (size_t y = 0; y < 2; ++y)
+      for (size_t x = 0; x < 4; ++x) {
+        const size_t a = 5 * y + x, b = a + 1, c = a + 5, d = c + 1;
+        const bool diagonal = flip(rng);
+        const Tri one = diagonal ? Tri{a, b, d} : Tri{a, b, c}, two = diagonal ? Tri{a, d, c} : Tri{b, d, c};
+        if (keep(rng)) tris.push_back(one);
+        if (keep(rng)) tris.push_back(two);
+      }
+    if (tris.empty()) continue;
+    const std::vector<Polygon> alone = hull::merge_polygons_with(patch, tris, LIMITS);
+
+    std::vector<Vec3> p = patch;
+    std::vector<Tri> t = tris;
+    for (int copy = 1; copy <= 3; ++copy) {
+      const size_t base = p.size();
+      for (const Vec3& q : patch) p.push_back(q + Vec3{40.0f * float(copy), 0, 0});
+      for (const Tri& x : tris) t.push_back({x[0] + base, x[1] + base, x[2] + base});
+    }
+    ASSERT_GT(t.size(), 16u);
+    std::vector<std::vector<size_t>> first;
+    for (const Polygon& q : hull::merge_polygons_with(p, t, LIMITS))
+      if (q.indices[0] < patch.size()) first.push_back(q.indices);
+    std::vector<std::vector<size_t>> want;
+    for (const Polygon& q : alone) want.push_back(q.indices);
+    EXPECT_EQ(first, want) << "round " << round;
+  }
+}

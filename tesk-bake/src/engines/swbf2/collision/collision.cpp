@@ -101,45 +101,65 @@ std::vector<tesk::Vec3> primitive_points(const Primitive& p, unsigned sides) {
   return pts;
 }
 
-size_t place(const vfs::Level& level, std::optional<uint32_t> mode_layer, std::string_view class_name,
-             const world::Rows& rotation, tesk::Vec3 position, uint32_t prop_instance, float scale,
-             ir::SceneModel& world, ir::SymCtx& ctx) {
-  auto to_world = [&](tesk::Vec3 p) { return world::scene_point(world::apply(rotation, p) + position, 1.0f) * scale; };
-  auto stops = [](uint8_t mask) { return (mask & 0x01) || (mask & 0x10); };
-  auto flags_of = [](uint8_t mask) { return (mask & 0x01) ? 0u : 0x80u; };
-  std::vector<ir::Hull> hulls;
+namespace {
 
+bool stops(uint8_t mask) { return (mask & 0x01) || (mask & 0x10); }
+uint32_t flags_of(uint8_t mask) { return (mask & 0x01) ? 0u : 0x80u; }
+
+}  // namespace
+
+ClassShapes class_shapes(const vfs::Level& level, std::optional<uint32_t> mode_layer, std::string_view class_name) {
+  ClassShapes out;
   if (auto coll = level.asset("coll", class_name, mode_layer))
     if (auto m = mesh(*coll); m && stops(m->mask)) {
-      std::vector<tesk::Vec3> points;
-      points.reserve(m->positions.size());
-      for (auto p : m->positions) points.push_back(to_world(p));
-      std::vector<hull::Tri> tris;
       for (const auto& leaf : m->leaves)
-        for (size_t k = 2; k < leaf.size(); ++k) tris.push_back({leaf[0], leaf[k - 1], leaf[k]});
-      hull::weld_vertices(points, tris);
-      for (const auto& poly : hull::merge_polygons_with(points, tris, MERGE_LIMITS))
-        if (auto h = hull::polygon_hull(points, poly, flags_of(m->mask), 4)) hulls.push_back(std::move(*h));
+        for (size_t k = 2; k < leaf.size(); ++k) out.triangles.push_back({leaf[0], leaf[k - 1], leaf[k]});
+      out.mesh = ClassShapes::Piece{std::move(m->positions), m->mask};
     }
-
   if (auto prim = level.asset("prim", class_name, mode_layer))
-    for (const auto& p : primitives(*prim)) {
-      if (!stops(p.mask)) continue;
-      std::vector<tesk::Vec3> points = primitive_points(p, PRIMITIVE_SIDES);
-      for (auto& q : points) q = to_world(q);
-      hull::HullFaces hf = hull::hull_faces(points);
-      if (hf.faces.size() < 4) continue;
-      ir::Hull h;
-      h.points = std::move(points);
-      h.faces = std::move(hf.faces);
-      h.flags = flags_of(p.mask);
-      h.kind = 3;
-      hulls.push_back(std::move(h));
-    }
+    for (const auto& p : primitives(*prim))
+      if (stops(p.mask)) out.primitives.push_back({primitive_points(p, PRIMITIVE_SIDES), p.mask});
+  return out;
+}
+
+size_t place(const ClassShapes& shapes, const world::Rows& rotation, tesk::Vec3 position, uint32_t prop_instance,
+             float scale, ir::SceneModel& world, ir::SymCtx& ctx) {
+  auto to_world = [&](tesk::Vec3 p) { return world::scene_point(world::apply(rotation, p) + position, 1.0f) * scale; };
+  std::vector<ir::Hull> hulls;
+
+  if (shapes.mesh) {
+    std::vector<tesk::Vec3> points;
+    points.reserve(shapes.mesh->points.size());
+    for (auto p : shapes.mesh->points) points.push_back(to_world(p));
+    std::vector<hull::Tri> tris = shapes.triangles;
+    hull::weld_vertices(points, tris);
+    for (const auto& poly : hull::merge_polygons_with(points, tris, MERGE_LIMITS))
+      if (auto h = hull::polygon_hull(points, poly, flags_of(shapes.mesh->mask), 4)) hulls.push_back(std::move(*h));
+  }
+
+  for (const auto& piece : shapes.primitives) {
+    std::vector<tesk::Vec3> points;
+    points.reserve(piece.points.size());
+    for (auto q : piece.points) points.push_back(to_world(q));
+    hull::HullFaces hf = hull::hull_faces(points);
+    if (hf.faces.size() < 4) continue;
+    ir::Hull h;
+    h.points = std::move(points);
+    h.faces = std::move(hf.faces);
+    h.flags = flags_of(piece.mask);
+    h.kind = 3;
+    hulls.push_back(std::move(h));
+  }
 
   uint32_t row = ctx.row(5, prop_instance, 0, ir::NONE, 0, 0);
   for (auto& h : hulls) world.push_hull(std::move(h), row);
   return hulls.size();
+}
+
+size_t place(const vfs::Level& level, std::optional<uint32_t> mode_layer, std::string_view class_name,
+             const world::Rows& rotation, tesk::Vec3 position, uint32_t prop_instance, float scale,
+             ir::SceneModel& world, ir::SymCtx& ctx) {
+  return place(class_shapes(level, mode_layer, class_name), rotation, position, prop_instance, scale, world, ctx);
 }
 
 }  // namespace tesk_bake::swbf2::collision

@@ -46,9 +46,27 @@ std::vector<Primitive> primitives(const ucfb::Chunk& prim);
 // A box's corners, or an n-gon prism enclosing a sphere or cylinder, in the parent space.
 std::vector<tesk::Vec3> primitive_points(const Primitive& p, unsigned sides);
 
+// What a placement takes from its class, read once per class: the collision mesh's
+// model-space points and triangles (when the mesh stops anything) and the corner points
+// of each stopping primitive, in file order.
+struct ClassShapes {
+  struct Piece {
+    std::vector<tesk::Vec3> points;
+    uint8_t mask = 255;
+  };
+  std::optional<Piece> mesh;
+  std::vector<hull::Tri> triangles;  // the mesh's leaves fanned out
+  std::vector<Piece> primitives;
+};
+
+ClassShapes class_shapes(const vfs::Level& level, std::optional<uint32_t> mode_layer, std::string_view class_name);
+
 // One placement of a class with a prop: its collision mesh and primitives become hulls
 // of `world` in world position (q = s·P·(R·p + t)), all under one provenance row made
 // even when no hull follows. Returns the number of hulls added.
+size_t place(const ClassShapes& shapes, const world::Rows& rotation, tesk::Vec3 position, uint32_t prop_instance,
+             float scale, ir::SceneModel& world, ir::SymCtx& ctx);
+// The same with the class read afresh.
 size_t place(const vfs::Level& level, std::optional<uint32_t> mode_layer, std::string_view class_name,
              const world::Rows& rotation, tesk::Vec3 position, uint32_t prop_instance, float scale,
              ir::SceneModel& world, ir::SymCtx& ctx);

@@ -61,6 +61,8 @@ Instances InstanceStage::run() const {
   total = std::max<uint64_t>(total, 1);
   uint64_t counter = 0;
   const float s = scale;
+  // A class's collision is read once; each placement only moves it into place.
+  std::unordered_map<std::string, collision::ClassShapes> shapes;
 
   for (const world::Layer& layer : layers) {
     const bool cue = world::is_cue_layer(layer.name);
@@ -112,8 +114,10 @@ Instances InstanceStage::run() const {
       prop.position = world::scene_point(p.position, s);
       prop.rotation = columns(world::scene_rotation(p.rotation));
       props.instances.push_back(prop);
-      out.solids += collision::place(level, mode_layer, cls, p.rotation, p.position,
-                                     uint32_t(props.instances.size() - 1), s, world, ctx);
+      auto shape = shapes.find(cls);
+      if (shape == shapes.end()) shape = shapes.emplace(cls, collision::class_shapes(level, mode_layer, cls)).first;
+      out.solids +=
+          collision::place(shape->second, p.rotation, p.position, uint32_t(props.instances.size() - 1), s, world, ctx);
     }
     for (const auto* group : {&layer.regions, &layer.barriers, &layer.hints})
       for (const world::Placed& p : *group) out.entities.push_back(entity::raw(p, keys));

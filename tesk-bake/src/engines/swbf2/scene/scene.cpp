@@ -46,26 +46,39 @@ std::optional<T> first_of(const std::vector<world::Layer>& layers, std::optional
   return std::nullopt;
 }
 
-void grow(std::optional<std::array<tesk::Vec3, 2>>& box, const tesk::Vec3& p) {
-  if (!box) {
-    box = std::array<tesk::Vec3, 2>{p, p};
-    return;
+// The box over every face vertex, hull point, prism corner and prop position; the
+// first point met starts it.
+class Bounds {
+ public:
+  void grow(const tesk::Vec3& p) {
+    if (!started_) {
+      lo_ = hi_ = p;
+      started_ = true;
+      return;
+    }
+    lo_ = tesk::vmin(lo_, p);
+    hi_ = tesk::vmax(hi_, p);
   }
-  (*box)[0] = tesk::vmin((*box)[0], p);
-  (*box)[1] = tesk::vmax((*box)[1], p);
-}
+  std::array<tesk::Vec3, 2> box() const {
+    if (!started_ || lo_.x > hi_.x) return {};
+    return {lo_, hi_};
+  }
+
+ private:
+  tesk::Vec3 lo_, hi_;
+  bool started_ = false;
+};
 
 std::array<tesk::Vec3, 2> bounds(const ir::SceneModel& world, const ir::Props& props) {
-  std::optional<std::array<tesk::Vec3, 2>> box;
+  Bounds box;
   for (const ir::SceneFace& f : world.faces)
-    for (const ir::SceneVertex& v : f.vertices) grow(box, v.position);
+    for (const ir::SceneVertex& v : f.vertices) box.grow(v.position);
   for (const ir::Hull& h : world.hulls)
-    for (const tesk::Vec3& p : h.points) grow(box, p);
+    for (const tesk::Vec3& p : h.points) box.grow(p);
   for (const ir::Prism& p : world.prisms)
-    for (const tesk::Vec3& c : p.corners) grow(box, c);
-  for (const ir::PropInstance& i : props.instances) grow(box, i.position);
-  if (!box || (*box)[0].x > (*box)[1].x) return {};
-  return *box;
+    for (const tesk::Vec3& c : p.corners) box.grow(c);
+  for (const ir::PropInstance& i : props.instances) box.grow(i.position);
+  return box.box();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/error.h"
 #include "core/text.h"
 
 namespace tesk_bake::swbf2::terrain {
@@ -161,18 +162,21 @@ void Stage::draw(const Terrain& t) {
       const float x0 = float(pc) * 8 * u + h, z0 = float(pr) * 8 * u + h;
 
       ir::SceneFace face;
-      face.vertices.resize(POINTS);
+      face.vertices.reserve(POINTS);
       for (uint32_t j = 0; j < PATCH_POINTS; ++j)
         for (uint32_t k = 0; k < PATCH_POINTS; ++k) {
-          const uint32_t at = PATCH_POINTS * j + k;
-          ir::SceneVertex& v = face.vertices[at];
-          const TerrainPoint& g = p.points[at];
+          const TerrainPoint& g = p.points[PATCH_POINTS * j + k];
+          ir::SceneVertex& v = face.vertices.emplace_back();
           v.position = {s * (x0 + float(k) * u), s * (z0 + float(j) * u), s * g.height};
           v.normal = {g.normal.x, g.normal.z, g.normal.y};
           v.uv = {float(k) * 0.25f, float(j) * 0.25f};
           v.color = {uint8_t(g.colour), uint8_t(g.colour >> 8), uint8_t(g.colour >> 16), uint8_t(g.colour >> 24)};
         }
-      std::vector<ir::Prism> prisms;
+      // The cells that get a prism, by their first corner; the prisms follow the face's row.
+      std::array<uint8_t, PATCH_CELLS * PATCH_CELLS> prism_cells;
+      size_t prism_count = 0;
+      std::array<uint32_t, 6 * PATCH_CELLS * PATCH_CELLS> indices;
+      size_t index_count = 0;
       for (uint32_t q = 0; q < PATCH_CELLS; ++q)
         for (uint32_t k = 0; k < PATCH_CELLS; ++k) {
           const uint32_t a = PATCH_POINTS * q + k, b = a + 1, c = a + PATCH_POINTS, d = c + 1;
@@ -180,22 +184,37 @@ void Stage::draw(const Terrain& t) {
             ++cut;
             continue;
           }
-          face.indices.insert(face.indices.end(), {a, d, b, a, c, d});
+          uint32_t* o = indices.data() + index_count;
+          o[0] = a, o[1] = d, o[2] = b, o[3] = a, o[4] = c, o[5] = d;
+          index_count += 6;
           ++cells;
-          const auto& vs = face.vertices;
-          if (tesk::length(vs[a].position - vs[d].position) > 1.0f) {
-            ir::Prism prism;
-            prism.corners = {vs[a].position, vs[c].position, vs[d].position, vs[b].position};
-            prism.normals = {vs[a].normal, vs[c].normal, vs[d].normal, vs[b].normal};
-            prisms.push_back(prism);
-          }
+          if (tesk::length(face.vertices[a].position - face.vertices[d].position) > 1.0f)
+            prism_cells[prism_count++] = uint8_t(a);
         }
+      face.indices.assign(indices.begin(), indices.begin() + ptrdiff_t(index_count));
       face.lighting = 2;
       face.material = m;
       face.vertex_colors = true;
       const uint32_t row = ctx.row(3, uint32_t(i), 0, m, 0, 0);
       world.push_face_fog(std::move(face), row, std::nullopt);
-      for (ir::Prism& prism : prisms) world.push_prism(prism, ctx.row(3, uint32_t(i), 1, m, 0, 0));
+      if (prism_count == 0) continue;
+      // Prisms go in with their rows side by side; rows missing for prisms appended
+      // before are filled in first, as a push does.
+      if (world.prism_rows.size() < world.prisms.size()) world.prism_rows.resize(world.prisms.size(), ir::NONE);
+      // Every prism of a patch has the same source row: the first is made, the others
+      // are copies of it, and the prisms' rows run on from it.
+      const uint32_t first = ctx.row(3, uint32_t(i), 1, m, 0, 0);
+      TESK_ASSERT(uint64_t{first} + prism_count < ir::NONE);
+      const tesk::symbols::Source source = ctx.provenance.sources[first];
+      ctx.provenance.sources.insert(ctx.provenance.sources.end(), prism_count - 1, source);
+      const std::vector<ir::SceneVertex>& vs = world.faces.back().vertices;
+      for (size_t n = 0; n < prism_count; ++n) {
+        const uint32_t a = prism_cells[n], b = a + 1, c = a + PATCH_POINTS, d = c + 1;
+        world.prisms.push_back(ir::Prism{{vs[a].position, vs[c].position, vs[d].position, vs[b].position},
+                                         {vs[a].normal, vs[c].normal, vs[d].normal, vs[b].normal},
+                                         0});
+        world.prism_rows.push_back(first + uint32_t(n));
+      }
     }
   }
   report.note(fmt::format(

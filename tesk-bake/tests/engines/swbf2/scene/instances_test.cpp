@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../tat2.h"
+#include "engines/swbf2/collision/collision.h"
 #include "engines/swbf2/scene/scene.h"
 
 using namespace tesk_bake::swbf2;
@@ -150,4 +152,37 @@ TEST(Swbf2Instances, PropsTheirCollisionAndSpawns) {
   EXPECT_EQ(st.report.props, 1u);
   EXPECT_EQ(st.report.prop_models, 1u);
   EXPECT_EQ(st.report.spawn_points, 2u);
+}
+
+TEST(Swbf2Instances, CollisionReadOncePerClassMatchesAFreshRead) {
+  // The stage reads a class's collision once and moves it to every placement; each
+  // placement's hulls and rows must be those of the class read afresh for it alone.
+  Stage st;
+  st.level = tat2_level();
+  world::Layer layer;
+  layer.name = "w";
+  const float turns[][9] = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1, 0, 1, 0, -1, 0, 0}, {0.6f, 0, 0.8f, 0, 1, 0, -0.8f, 0, 0.6f}};
+  for (int i = 0; i < 9; ++i) {
+    world::Placed p = placed(i % 4 == 3 ? "tat2_nomodel" : "TAT2_Bldg", "b" + std::to_string(i),
+                             {1.25f * float(i), 0.5f * float(i % 3), -3.0f + 0.7f * float(i)});
+    std::copy(std::begin(turns[i % 3]), std::end(turns[i % 3]), p.rotation.begin());
+    layer.instances.push_back(p);
+  }
+  const auto out = st.run({layer});
+
+  tesk_bake::ir::SceneModel fresh;
+  tesk_bake::ir::Provenance provenance;
+  tesk_bake::ir::NameCache names;
+  tesk_bake::ir::SymCtx ctx{provenance, names, scene::describe, 0, tesk_bake::ir::NONE};
+  size_t solids = 0;
+  uint32_t prop = 0;
+  for (const world::Placed& p : layer.instances)
+    if (p.class_name != "tat2_nomodel")
+      solids += collision::place(st.level, std::nullopt, "tat2_bldg", p.rotation, p.position, prop++, 32, fresh, ctx);
+  ASSERT_EQ(prop, st.props.instances.size());
+  EXPECT_EQ(out.solids, solids);
+  EXPECT_GT(solids, 2 * size_t(prop));
+  EXPECT_TRUE(st.world.hulls == fresh.hulls);
+  EXPECT_EQ(st.world.hull_rows, fresh.hull_rows);
+  EXPECT_EQ(st.provenance.sources, provenance.sources);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,4 +175,100 @@ TEST(Swbf2Terrain, PatchCountMustMatchTheGrid) {
   Staged small;
   small.draw(one({ptch({0}, full_patch(1, 0))}, 4));
   EXPECT_EQ(small.world.faces.size(), 1u) << "a grid of 4 has one patch per side";
+}
+
+namespace {
+
+// The stage's drawing as first written, one push per face and prism with a row made
+// for each: what the faster drawing must reproduce record for record.
+void reference_draw(const terrain::Terrain& t, material::Materials& materials, tesk_bake::ir::SceneModel& world,
+                    tesk_bake::ir::SymCtx& ctx, float s, tesk_bake::bake::report::Report& report) {
+  namespace ir = tesk_bake::ir;
+  using terrain::PATCH_CELLS, terrain::PATCH_POINTS, terrain::POINTS;
+  std::vector<uint32_t> layer_materials;
+  for (const std::string& l : t.layer_names) layer_materials.push_back(materials.terrain_layer(l, report));
+  const uint64_t side = std::max<uint32_t>(t.grid_size / PATCH_CELLS, 1);
+  if (t.patches.size() != side * side) return;
+  const float u = t.grid_unit, h = -float(t.grid_size) * u / 2;
+  for (size_t i = 0; i < t.patches.size(); ++i) {
+    const terrain::Patch& p = t.patches[i];
+    if (p.point_count == 0) continue;
+    const size_t l = p.layers.empty() ? 0 : std::min<size_t>(p.layers[0], t.layer_names.size() - 1);
+    const uint32_t m = layer_materials[l];
+    const float x0 = float(i % side) * 8 * u + h, z0 = float(i / side) * 8 * u + h;
+    ir::SceneFace face;
+    face.vertices.resize(POINTS);
+    for (uint32_t j = 0; j < PATCH_POINTS; ++j)
+      for (uint32_t k = 0; k < PATCH_POINTS; ++k) {
+        ir::SceneVertex& v = face.vertices[PATCH_POINTS * j + k];
+        const terrain::TerrainPoint& g = p.points[PATCH_POINTS * j + k];
+        v.position = {s * (x0 + float(k) * u), s * (z0 + float(j) * u), s * g.height};
+        v.normal = {g.normal.x, g.normal.z, g.normal.y};
+        v.uv = {float(k) * 0.25f, float(j) * 0.25f};
+        v.color = {uint8_t(g.colour), uint8_t(g.colour >> 8), uint8_t(g.colour >> 16), uint8_t(g.colour >> 24)};
+      }
+    std::vector<ir::Prism> prisms;
+    for (uint32_t q = 0; q < PATCH_CELLS; ++q)
+      for (uint32_t k = 0; k < PATCH_CELLS; ++k) {
+        const uint32_t a = PATCH_POINTS * q + k, b = a + 1, c = a + PATCH_POINTS, d = c + 1;
+        if (!(p.present[a] && p.present[b] && p.present[c] && p.present[d])) continue;
+        face.indices.insert(face.indices.end(), {a, d, b, a, c, d});
+        const auto& vs = face.vertices;
+        if (tesk::length(vs[a].position - vs[d].position) > 1.0f) {
+          ir::Prism prism;
+          prism.corners = {vs[a].position, vs[c].position, vs[d].position, vs[b].position};
+          prism.normals = {vs[a].normal, vs[c].normal, vs[d].normal, vs[b].normal};
+          prisms.push_back(prism);
+        }
+      }
+    face.lighting = 2;
+    face.material = m;
+    face.vertex_colors = true;
+    world.push_face_fog(std::move(face), ctx.row(3, uint32_t(i), 0, m, 0, 0), std::nullopt);
+    for (ir::Prism& prism : prisms) world.push_prism(prism, ctx.row(3, uint32_t(i), 1, m, 0, 0));
+  }
+}
+
+}  // namespace
+
+TEST(Swbf2Terrain, StageMatchesTheReferenceDrawing) {
+  // Random grids: cut points, heights whose cells fall on both sides of the prism test,
+  // several layers, and a world that already holds a face and a prism without a row.
+  std::mt19937 rng(89);
+  std::uniform_real_distribution<float> height(-1.0f, 1.0f), unit01(0.0f, 1.0f);
+  for (int round = 0; round < 12; ++round) {
+    const uint16_t grid = round % 3 == 0 ? 8 : round % 3 == 1 ? 16 : 24;
+    const float unit = round % 2 ? 0.5f : 0.25f, s = round % 4 < 2 ? 1.0f : 2.5f;
+    const size_t side = grid / 8;
+    std::vector<std::string> patches;
+    for (size_t n = 0; n < side * side; ++n) {
+      if (unit01(rng) < 0.15f) {
+        patches.push_back(chunk("PTCH", "x"));
+        continue;
+      }
+      std::vector<TerrainVertex> vs;
+      for (uint32_t j = 0; j < 9; ++j)
+        for (uint32_t k = 0; k < 9; ++k)
+          if (unit01(rng) > 0.1f)
+            vs.push_back({float(k) * unit, height(rng), float(j) * unit, {height(rng), 1, height(rng)},
+                          {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}});
+      std::shuffle(vs.begin(), vs.end(), rng);
+      patches.push_back(ptch({uint8_t(rng() % 4)}, vs));
+    }
+    const std::string chunk_bytes = tern("r", unit, grid, {"a", "b", "c"}, patches);
+    Staged ours, ref;
+    for (Staged* st : {&ours, &ref}) {
+      st->world.faces.emplace_back();
+      st->world.prisms.emplace_back();
+    }
+    ours.draw(chunk_bytes, s);
+    auto t = read(chunk_bytes);
+    ASSERT_TRUE(t);
+    reference_draw(*t, ref.materials, ref.world, ref.ctx, s, ref.report);
+    EXPECT_TRUE(ours.world == ref.world) << "round " << round;
+    EXPECT_EQ(ours.world.prisms.size(), ref.world.prisms.size()) << "round " << round;
+    EXPECT_EQ(ours.world.faces.size(), ref.world.faces.size()) << "round " << round;
+    EXPECT_EQ(ours.world.prism_rows, ref.world.prism_rows) << "round " << round;
+    EXPECT_EQ(ours.provenance.sources, ref.provenance.sources) << "round " << round;
+  }
 }
