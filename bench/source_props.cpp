@@ -150,8 +150,8 @@ bsp::Bsp ambient_map() {
 
 void BM_source_light_grid(benchmark::State& st) {
   const bsp::Bsp m = ambient_map();
-  // 64 000 × 6 400 × 1 920 at spacing 64: 1001 × 31 × 101 is 3.1M, so 128: 501 × 16 × 51.
-  const Vec3 a{0, 0, 0}, b{64000, 6400, 1920};
+  // 64 000 × 4 000 × 1 920 at spacing 64: 1001 × 31 × 64, 1.99M cells.
+  const Vec3 a{0, 0, 0}, b{64000, 4000, 1920};
   const auto [d, n] = tesk_bake::source::grid::layout(b[0] - a[0], b[2] - a[2], b[1] - a[1]);
   const size_t cells = size_t(n[0]) * n[1] * n[2];
   double ours = 0, base = 0;
