@@ -121,16 +121,32 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
 
   // Most volume per vertex first: the budget then drops what costs most for its size.
   std::vector<std::pair<float, uint32_t>> order;
-  for (size_t i = 0; i < n; ++i)
-    if (entry_of[i]) order.emplace_back(entry_of[i]->key, uint32_t(i));
+  size_t meshes_at_most = 0, hulls_at_most = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!entry_of[i]) continue;
+    order.emplace_back(entry_of[i]->key, uint32_t(i));
+    meshes_at_most += entry_of[i]->model->model.meshes.size();
+    if (props[i].solid != 0) hulls_at_most += std::max<size_t>(entry_of[i]->model->solids.size(), 1);
+  }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     const auto c = std::strong_order(a.first, b.first);
     if (c != 0) return c > 0;
     return a.second < b.second;
   });
 
+  // The world's lists grow once, to what the props can add at most, rather than by
+  // doubling through fresh memory.
+  world.faces.reserve(world.faces.size() + meshes_at_most);
+  world.face_rows.reserve(world.faces.capacity());
+  world.face_fog.reserve(world.faces.capacity());
+  world.hulls.reserve(world.hulls.size() + hulls_at_most);
+  world.hull_rows.reserve(world.hulls.capacity());
+
   uint64_t total = 0, colliding = 0, lit = 0, unsampled = 0, placed = 0;
-  for (const auto& [key, i] : order) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint32_t i = order[k].second;
+    // Sorted by model, the props are read far apart: the next one is fetched early.
+    if (k + 1 < order.size()) __builtin_prefetch(&props[order[k + 1].second]);
     const bsp::StaticProp& p = props[i];
     Entry& e = entries[p.model_index];
     const ResolvedModel& rm = *e.model;
