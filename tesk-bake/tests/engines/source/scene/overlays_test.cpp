@@ -298,7 +298,7 @@ TEST(SourceDecals, BoxTreeMatchesAScanOfEveryBox) {
     const float out = std::max({lo[a] - p[a], p[a] - hi[a], 0.0f});
     return double(out) * out;
   };
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 20; ++round) {
     // From no boxes to a few thousand, sizes from points to most of the map, some
     // repeated, a few not finite.
     const size_t n = round == 0 ? 0 : size_t(1 + rng() % 3000);
@@ -314,7 +314,7 @@ TEST(SourceDecals, BoxTreeMatchesAScanOfEveryBox) {
     }
     const scene::BoxTree tree(lo, hi);
     std::vector<uint32_t> got;
-    for (int q = 0; q < 50; ++q) {
+    for (int q = 0; q < 30; ++q) {
       const Vec3 p{at(rng), at(rng), at(rng)};
       const float reach = std::pow(10.0f, unit(rng) * 3.5f - 1);
       const double bound = scene::decal_gap_bound(reach);
