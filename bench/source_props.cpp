@@ -1,11 +1,12 @@
 // The Source prop, lighting and decal passes against the work they cannot avoid, each in
 // the same run on one thread:
 // - `add_static_props` of 20,000 props over 50 models against `place` alone of the same
-//   placements with the models resolved beforehand (goal: at most 1.5x);
+//   placements with the models resolved beforehand (goal: at most 1.5x; "vs_kept"
+//   against the same placements kept until the end);
 // - `light_grid_cube` over about 2,000,000 cells against `ambient_cube_l` at the same
 //   points (goal: at most 1.3x);
 // - `probes` of 64 cube maps of 256² against `vtf::cube_faces` of the same files
-//   (goal: at most 3x);
+//   (goal: at most 3x; "vs_kept" against the same decodes with their faces kept);
 // - `add_decals` of 2,000 infodecals over 20,000 faces against the plane tests of every
 //   decal against every candidate face (goal: at most 3x);
 // - the whole synthetic game's bake against its scene build alone.
@@ -92,7 +93,7 @@ void BM_source_static_props(benchmark::State& st) {
   map.game_lumps.push_back({bsp::SPRP, 0, 4, lump});
   const auto sp = *map.static_props();
   tesk_bake::bake::report::Options options;
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, kept = 0;
   for (auto _ : st) {
     auto t0 = Clock::now();
     {
@@ -119,8 +120,18 @@ void BM_source_static_props(benchmark::State& st) {
     }
     benchmark::DoNotOptimize(placed);
     base += seconds_since(t0);
+    // The same placements kept until the end, as the pass keeps its faces and hulls.
+    t0 = Clock::now();
+    {
+      std::vector<std::pair<std::vector<props::PlacedMesh>, std::vector<tesk_bake::ir::Hull>>> all;
+      for (const auto& p : sp.props)
+        all.push_back(props::place(*resolved[p.model_index], p.origin, p.angles, true, 0, props::PropLight{}));
+      benchmark::DoNotOptimize(all.data());
+    }
+    kept += seconds_since(t0);
   }
   report_ratio(st, ours, base, PROPS, "base_Mprops");
+  st.counters["vs_kept"] = ours / kept;
 }
 BENCHMARK(BM_source_static_props)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -150,8 +161,8 @@ bsp::Bsp ambient_map() {
 
 void BM_source_light_grid(benchmark::State& st) {
   const bsp::Bsp m = ambient_map();
-  // 64 000 × 6 400 × 1 920 at spacing 64: 1001 × 31 × 101 is 3.1M, so 128: 501 × 16 × 51.
-  const Vec3 a{0, 0, 0}, b{64000, 6400, 1920};
+  // 64 000 × 4 000 × 1 920 at spacing 64: 1001 × 31 × 64, 1.99M cells.
+  const Vec3 a{0, 0, 0}, b{64000, 4000, 1920};
   const auto [d, n] = tesk_bake::source::grid::layout(b[0] - a[0], b[2] - a[2], b[1] - a[1]);
   const size_t cells = size_t(n[0]) * n[1] * n[2];
   double ours = 0, base = 0;
@@ -187,7 +198,7 @@ void BM_source_probes(benchmark::State& st) {
   }
   tesk_bake::source::vfs::SourceVfs vfs;
   vfs.add_path(t.path("g"));
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, kept = 0;
   for (auto _ : st) {
     auto t0 = Clock::now();
     tesk_bake::bake::report::Report report;
@@ -199,8 +210,16 @@ void BM_source_probes(benchmark::State& st) {
     for (const auto& f : files) n += tesk_bake::source::vtf::cube_faces(f).size;
     benchmark::DoNotOptimize(n);
     base += seconds_since(t0);
+    // The same decodes with their faces kept, as the probes keep theirs: memory that is
+    // new to the process each time, where the loop above reuses what it just freed.
+    t0 = Clock::now();
+    std::vector<tesk_bake::source::vtf::CubeFaces> all;
+    for (const auto& f : files) all.push_back(tesk_bake::source::vtf::cube_faces(f));
+    benchmark::DoNotOptimize(all.data());
+    kept += seconds_since(t0);
   }
   report_ratio(st, ours, base, 64, "base_Mcubes");
+  st.counters["vs_kept"] = ours / kept;
 }
 BENCHMARK(BM_source_probes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <vector>
 
+#include "core/unfilled.h"
 #include "engines/source/bsp/bsp.h"
 
 namespace tesk_bake::source::grid {
@@ -40,42 +40,52 @@ std::optional<ir::GridCubeVolume> light_grid_cube(const bsp::Bsp& map, const Vec
   const auto [d, n] = layout(ex, ey, ez);
   const size_t nx = n[0], ny = n[1], nz = n[2], cells = nx * ny * nz;
 
+  // Every cell is written once below, sampled or zero, so no buffer is filled first.
   ir::GridCubeVolume g;
-  for (auto& f : g.faces) f.assign(cells, tesk::Vec3{0, 0, 0});
-  std::vector<uint8_t> filled(cells, 0);
-  std::deque<size_t> queue;
+  for (auto& f : g.faces) f = tesk::unfilled_vector<tesk::Vec3>(cells);
+  std::vector<uint8_t> filled = tesk::unfilled_vector<uint8_t>(cells);
+  size_t empty = 0;
   // Level face f takes Source face SOURCE[f]: +x, -x, +z, -z, -y, +y.
   constexpr size_t SOURCE[6] = {0, 1, 4, 5, 3, 2};
+  size_t c = 0;  // k + nx (j + ny i)
   for (size_t i = 0; i < nz; ++i)
     for (size_t j = 0; j < ny; ++j)
-      for (size_t k = 0; k < nx; ++k) {
+      for (size_t k = 0; k < nx; ++k, ++c) {
         const Vec3 p{lo[0] + float(k) * d, hi[1] - float(i) * d, lo[2] + float(j) * d};
         const auto cube = map.ambient_cube_l(p);
-        if (!cube) continue;
-        const size_t c = k + nx * (j + ny * i);
+        filled[c] = cube.has_value();
+        if (!cube) {
+          for (auto& f : g.faces) f[c] = {0, 0, 0};
+          ++empty;
+          continue;
+        }
         for (size_t f = 0; f < 6; ++f) {
           const float* s = cube->data() + 3 * SOURCE[f];
           g.faces[f][c] = {s[0], s[1], s[2]};
         }
-        filled[c] = 1;
-        queue.push_back(c);
       }
-  while (!queue.empty()) {
-    const size_t c = queue.front();
-    queue.pop_front();
-    const size_t x = c % nx, y = (c / nx) % ny, z = c / (nx * ny);
-    const auto visit = [&](bool ok, size_t to) {
-      if (!ok || filled[to]) return;
-      for (auto& f : g.faces) f[to] = f[c];
-      filled[to] = 1;
-      queue.push_back(to);
-    };
-    visit(x > 0, c - 1);
-    visit(x + 1 < nx, c + 1);
-    visit(y > 0, c - nx);
-    visit(y + 1 < ny, c + nx);
-    visit(z > 0, c - nx * ny);
-    visit(z + 1 < nz, c + nx * ny);
+  // A FIFO flood from the sampled cells in cell order, then the cells they reach.
+  if (empty != 0 && empty != cells) {
+    std::vector<uint32_t> queue;  // at most 2,000,000 cells
+    queue.reserve(cells);
+    for (size_t k = 0; k < cells; ++k)
+      if (filled[k]) queue.push_back(uint32_t(k));
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const size_t at = queue[head];
+      const size_t x = at % nx, y = (at / nx) % ny, z = at / (nx * ny);
+      const auto visit = [&](bool ok, size_t to) {
+        if (!ok || filled[to]) return;
+        for (auto& f : g.faces) f[to] = f[at];
+        filled[to] = 1;
+        queue.push_back(uint32_t(to));
+      };
+      visit(x > 0, at - 1);
+      visit(x + 1 < nx, at + 1);
+      visit(y > 0, at - nx);
+      visit(y + 1 < ny, at + nx);
+      visit(z > 0, at - nx * ny);
+      visit(z + 1 < nz, at + nx * ny);
+    }
   }
   g.origin = {lo[0], lo[2], -hi[1]};
   g.cell = {d, d, d};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/unfilled.h"
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source/vtf/vtf.h"
@@ -36,10 +38,25 @@ tesk::Vec3 turned(uint32_t f, uint32_t x, uint32_t y, uint32_t n) {
 }
 
 // Texel centres land on texel centres: per turned texel, the stored texel it reads
-// (face × n² + row × n + column), found once per size by sampling a cube whose texels
-// hold their face, row and column; -1 where those do not come back whole, and the texel
-// is sampled.
-std::vector<int64_t> turn_map(uint32_t n) {
+// (face << 29 | row × n + column), found once per size by sampling a cube whose texels
+// hold their face, row and column; SAMPLED where those do not come back whole, and the
+// texel is sampled.
+constexpr uint32_t SAMPLED = 0xFFFFFFFFu;
+constexpr uint32_t FACE_SHIFT = 29;  // texels of a face below 2^20 (sizes up to 1024)
+
+struct TurnMap {
+  std::vector<uint32_t> texels;  // empty: every texel is sampled
+  // Each level face reads one stored face of its own and nothing is sampled: the turn
+  // can reorder each face within its own memory.
+  bool in_place = false;
+  std::array<uint32_t, 6> from{};  // then the stored face of each level face
+  // In place and, per face, stored texel base + x·step_x + y·step_y for every level texel
+  // (x, y), as the table says: the turn then reads no table.
+  bool affine = false;
+  std::array<int64_t, 6> base{}, step_x{}, step_y{};
+};
+
+TurnMap turn_map(uint32_t n) {
   // Past this size the numbers would cost as much as the cube: every texel is sampled.
   if (n > 1024) return {};
   cubemap::Faces numbers;
@@ -53,7 +70,7 @@ std::vector<int64_t> turn_map(uint32_t n) {
     }
   }
   const cubemap::Cube index = cubemap::Cube::from_faces(n, std::move(numbers));
-  std::vector<int64_t> map(6 * per, -1);
+  std::vector<uint32_t> map(6 * per, SAMPLED);
   for (uint32_t f = 0; f < 6; ++f)
     for (uint32_t y = 0; y < n; ++y)
       for (uint32_t x = 0; x < n; ++x) {
@@ -61,35 +78,113 @@ std::vector<int64_t> turn_map(uint32_t n) {
         const float face = std::round(got.x), row = std::round(got.y), column = std::round(got.z);
         const bool whole = std::abs(got.x - face) < 1e-3f && std::abs(got.y - row) < 1e-3f && std::abs(got.z - column) < 1e-3f;
         if (whole && face >= 0 && face < 6 && row >= 0 && row < float(n) && column >= 0 && column < float(n))
-          map[f * per + size_t(y) * n + x] = int64_t(face) * int64_t(per) + int64_t(row) * n + int64_t(column);
+          map[f * per + size_t(y) * n + x] = uint32_t(face) << FACE_SHIFT | (uint32_t(row) * n + uint32_t(column));
       }
-  return map;
+  TurnMap out;
+  out.in_place = true;
+  std::array<bool, 6> used{};
+  for (size_t f = 0; f < 6; ++f) {
+    const uint32_t first = map[f * per];
+    out.from[f] = first >> FACE_SHIFT;
+    for (size_t t = 0; t < per && out.in_place; ++t)
+      out.in_place = map[f * per + t] != SAMPLED && map[f * per + t] >> FACE_SHIFT == out.from[f];
+    if (first == SAMPLED || used[out.from[f]]) out.in_place = false;
+    if (out.in_place) used[out.from[f]] = true;
+  }
+  out.affine = out.in_place;
+  constexpr uint32_t TEXEL = (1u << FACE_SHIFT) - 1;
+  for (size_t f = 0; f < 6 && out.affine; ++f) {
+    const uint32_t* m = map.data() + f * per;
+    const int64_t b = m[0] & TEXEL;
+    const int64_t sx = n > 1 ? int64_t(m[1] & TEXEL) - b : 0, sy = n > 1 ? int64_t(m[n] & TEXEL) - b : 0;
+    for (uint32_t y = 0; y < n && out.affine; ++y)
+      for (uint32_t x = 0; x < n && out.affine; ++x)
+        out.affine = int64_t(m[size_t(y) * n + x] & TEXEL) == b + int64_t(x) * sx + int64_t(y) * sy;
+    out.base[f] = b, out.step_x[f] = sx, out.step_y[f] = sy;
+  }
+  out.texels = std::move(map);
+  return out;
 }
 
-cubemap::Cube turn(const cubemap::Cube& cube, const std::vector<int64_t>& map) {
-  cubemap::Cube out = cubemap::Cube::black(cube.size);
+constexpr uint32_t TILE = 32;
+
+// Every texel of level face f through `put(f, x, y, at, texel)`, which writes texel
+// (x, y) (`at` = y n + x) at `texel`. In tiles of 32², since a turned face reads its
+// stored face across rows and a row-by-row walk would miss the cache on every texel.
+template <typename Put>
+void fill_face(float* face, uint32_t f, uint32_t n, Put put) {
+  for (uint32_t ty = 0; ty < n; ty += TILE)
+    for (uint32_t tx = 0; tx < n; tx += TILE)
+      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y)
+        for (uint32_t x = tx; x < std::min(n, tx + TILE); ++x) {
+          const size_t at = size_t(y) * n + x;
+          put(f, x, y, at, face + 3 * at);
+        }
+}
+
+// `cube` turned by `map`. In place: each level face takes its stored face's memory and
+// is reordered from a copy in `scratch`. Otherwise into faces taken from `spare` where
+// one of the right length is left (else new ones), after which `cube` keeps its faces.
+// Every texel is written, copied or sampled, so nothing is filled first.
+cubemap::Cube turn(cubemap::Cube& cube, const TurnMap& map, std::vector<std::vector<float>>& spare,
+                   std::vector<float>& scratch) {
   const uint32_t n = cube.size;
   const size_t per = size_t(n) * n;
-  for (uint32_t f = 0; f < 6; ++f)
-    for (uint32_t y = 0; y < n; ++y)
-      for (uint32_t x = 0; x < n; ++x) {
-        const size_t at = size_t(y) * n + x;
-        float* t = out.faces[f].data() + 3 * at;
-        const int64_t from = map.empty() ? -1 : map[f * per + at];
-        if (from >= 0) {
-          const float* s = cube.faces[size_t(from) / per].data() + 3 * (size_t(from) % per);
+  constexpr uint32_t TEXEL = (1u << FACE_SHIFT) - 1;
+  cubemap::Cube out;
+  out.size = n;
+  if (map.in_place) {
+    for (uint32_t f = 0; f < 6; ++f) out.faces[f] = std::move(cube.faces[map.from[f]]);
+    for (uint32_t f = 0; f < 6; ++f) {
+      scratch.assign(out.faces[f].begin(), out.faces[f].end());
+      const uint32_t* from = map.texels.data() + f * per;
+      if (map.affine) {
+        const int64_t b = map.base[f], sx = map.step_x[f], sy = map.step_y[f];
+        fill_face(out.faces[f].data(), f, n, [&](uint32_t, uint32_t x, uint32_t y, size_t, float* t) {
+          const float* s = scratch.data() + 3 * (b + int64_t(x) * sx + int64_t(y) * sy);
           t[0] = s[0], t[1] = s[1], t[2] = s[2];
-        } else {
-          const tesk::Vec3 c = cube.sample(turned(f, x, y, n));
-          t[0] = c.x, t[1] = c.y, t[2] = c.z;
-        }
+        });
+        continue;
       }
+      fill_face(out.faces[f].data(), f, n, [&](uint32_t, uint32_t, uint32_t, size_t at, float* t) {
+        const float* s = scratch.data() + 3 * size_t(from[at] & TEXEL);
+        t[0] = s[0], t[1] = s[1], t[2] = s[2];
+      });
+    }
+    return out;
+  }
+  for (auto& f : out.faces) {
+    if (!spare.empty() && spare.back().size() == per * 3) {
+      f = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      f = tesk::unfilled_vector<float>(per * 3);
+    }
+  }
+  for (uint32_t f = 0; f < 6; ++f) {
+    const uint32_t* from = map.texels.empty() ? nullptr : map.texels.data() + f * per;
+    fill_face(out.faces[f].data(), f, n, [&](uint32_t face, uint32_t x, uint32_t y, size_t at, float* t) {
+      const uint32_t m = from ? from[at] : SAMPLED;
+      if (m != SAMPLED) {
+        const float* s = cube.faces[m >> FACE_SHIFT].data() + 3 * size_t(m & TEXEL);
+        t[0] = s[0], t[1] = s[1], t[2] = s[2];
+      } else {
+        const tesk::Vec3 c = cube.sample(turned(face, x, y, n));
+        t[0] = c.x, t[1] = c.y, t[2] = c.z;
+      }
+    });
+  }
   return out;
 }
 
 }  // namespace
 
-cubemap::Cube to_level(const cubemap::Cube& cube) { return turn(cube, turn_map(cube.size)); }
+cubemap::Cube to_level(const cubemap::Cube& cube) {
+  cubemap::Cube copy = cube;
+  std::vector<std::vector<float>> spare;
+  std::vector<float> scratch;
+  return turn(copy, turn_map(cube.size), spare, scratch);
+}
 
 std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vfs, std::string_view map_name,
                                    uint32_t size_limit, bake::report::Report& report) {
@@ -100,7 +195,9 @@ std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vf
   };
   std::vector<Kept> kept;
   size_t missing = 0;
-  std::map<uint32_t, std::vector<int64_t>> maps;  // by face size
+  std::map<uint32_t, TurnMap> maps;  // by face size
+  std::vector<std::vector<float>> spare;
+  std::vector<float> scratch;
   for (const bsp::CubemapSample& s : map.cubemaps) {
     const std::string base = fmt::format("materials/maps/{}/c{}_{}_{}", map_name, s.origin[0], s.origin[1], s.origin[2]);
     std::optional<std::vector<uint8_t>> bytes;
@@ -116,10 +213,16 @@ std::vector<ir::SceneProbe> probes(const bsp::Bsp& map, const vfs::SourceVfs& vf
     }
     try {
       vtf::CubeFaces faces = vtf::cube_faces(*bytes);
-      const cubemap::Cube stored = cubemap::Cube::from_faces(faces.size, std::move(faces.faces));
+      cubemap::Cube stored = cubemap::Cube::from_faces(faces.size, std::move(faces.faces));
       auto m = maps.find(stored.size);
       if (m == maps.end()) m = maps.emplace(stored.size, turn_map(stored.size)).first;
-      cubemap::Cube cube = turn(stored, m->second);
+      cubemap::Cube cube = turn(stored, m->second, spare, scratch);
+      // Faces the turn left behind are written whole by the next one: memory already
+      // faulted in.
+      if (!m->second.in_place) {
+        spare.clear();
+        for (auto& f : stored.faces) spare.push_back(std::move(f));
+      }
       if (size_limit != 0)
         while (cube.size > size_limit) cube = cube.resize(cube.size / 2);
       kept.push_back({std::move(cube), {float(s.origin[0]), float(s.origin[1]), float(s.origin[2])}});

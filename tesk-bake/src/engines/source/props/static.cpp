@@ -89,24 +89,44 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
   }
   if (culled_count) report.notes.push_back(fmt::format("3d skybox room culled: {} static props", culled_count));
 
+  // Props name their model by dictionary entry: what a model costs, and its interned
+  // name, are found once per entry, each on the entry's first use.
+  struct Entry {
+    const ResolvedModel* model = nullptr;
+    bool looked_up = false;
+    uint64_t vertices = 0;
+    float key = 0;  // hull volume per vertex
+    std::optional<uint32_t> name;
+  };
+  std::vector<Entry> entries(sp->dictionary.size());
   ModelCache cache;
-  std::vector<const ResolvedModel*> model_of(n, nullptr);
+  std::vector<const Entry*> entry_of(n, nullptr);
   for (size_t i = 0; i < n; ++i) {
     tesk::report(progress, "props", float(i) / float(n));
     if (culled[i]) continue;
-    if (const auto& r = cache.get(vfs, lower(props[i].model), materials, textures, options.prop_lod, report))
-      model_of[i] = &*r;
+    Entry& e = entries[props[i].model_index];
+    if (!e.looked_up) {
+      e.looked_up = true;
+      if (const auto& r = cache.get(vfs, lower(props[i].model), materials, textures, options.prop_lod, report)) {
+        const mdl::Model& m = r->model;
+        const float volume = std::abs((m.hull_max[0] - m.hull_min[0]) * (m.hull_max[1] - m.hull_min[1]) *
+                                      (m.hull_max[2] - m.hull_min[2]));
+        e.model = &*r;
+        e.vertices = vertex_count(m);
+        e.key = volume / float(e.vertices == 0 ? 1 : e.vertices);
+      }
+    }
+    if (e.model) entry_of[i] = &e;
   }
 
   // Most volume per vertex first: the budget then drops what costs most for its size.
   std::vector<std::pair<float, uint32_t>> order;
+  size_t meshes_at_most = 0, hulls_at_most = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!model_of[i]) continue;
-    const mdl::Model& m = model_of[i]->model;
-    const float volume = std::abs((m.hull_max[0] - m.hull_min[0]) * (m.hull_max[1] - m.hull_min[1]) *
-                                  (m.hull_max[2] - m.hull_min[2]));
-    const uint64_t v = vertex_count(m);
-    order.emplace_back(volume / float(v == 0 ? 1 : v), uint32_t(i));
+    if (!entry_of[i]) continue;
+    order.emplace_back(entry_of[i]->key, uint32_t(i));
+    meshes_at_most += entry_of[i]->model->model.meshes.size();
+    if (props[i].solid != 0) hulls_at_most += std::max<size_t>(entry_of[i]->model->solids.size(), 1);
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     const auto c = std::strong_order(a.first, b.first);
@@ -114,11 +134,23 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
     return a.second < b.second;
   });
 
+  // The world's lists grow once, to what the props can add at most, rather than by
+  // doubling through fresh memory.
+  world.faces.reserve(world.faces.size() + meshes_at_most);
+  world.face_rows.reserve(world.faces.capacity());
+  world.face_fog.reserve(world.faces.capacity());
+  world.hulls.reserve(world.hulls.size() + hulls_at_most);
+  world.hull_rows.reserve(world.hulls.capacity());
+
   uint64_t total = 0, colliding = 0, lit = 0, unsampled = 0, placed = 0;
-  for (const auto& [key, i] : order) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint32_t i = order[k].second;
+    // Sorted by model, the props are read far apart: the next one is fetched early.
+    if (k + 1 < order.size()) __builtin_prefetch(&props[order[k + 1].second]);
     const bsp::StaticProp& p = props[i];
-    const ResolvedModel& rm = *model_of[i];
-    const uint64_t v = vertex_count(rm.model);
+    Entry& e = entries[p.model_index];
+    const ResolvedModel& rm = *e.model;
+    const uint64_t v = e.vertices;
     if (options.prop_budget != 0 && total + v > options.prop_budget) {
       ++report.props_left_out;
       if (p.solid != 0) ++report.props_left_out_solid;
@@ -145,7 +177,8 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
       if (clear) light.sun = sun;
     }
     auto [meshes, hulls] = place(rm, p.origin, p.angles, p.solid != 0, uint32_t(std::max(p.skin, 0)), light);
-    const uint32_t row = prop_row(symbols, 0, i, symbols.strings.intern(lower(p.model)));
+    if (!e.name) e.name = symbols.strings.intern(lower(p.model));
+    const uint32_t row = prop_row(symbols, 0, i, *e.name);
     if (!hulls.empty()) ++colliding;
     append(world, std::move(meshes), std::move(hulls), row);
     ++report.props;

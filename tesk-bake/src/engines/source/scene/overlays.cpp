@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
 
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/materials/materials.h"
+#include "engines/source/scene/box_tree.h"
 #include "engines/source/scene/build.h"
 #include "engines/source/skybox3d/skybox3d.h"
 #include "engines/source/vfs/vfs.h"
@@ -265,6 +267,12 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
     }
   }
 
+  std::vector<Vec3> los, his;
+  los.reserve(candidates.size()), his.reserve(candidates.size());
+  for (const Candidate& c : candidates) los.push_back(c.lo), his.push_back(c.hi);
+  const BoxTree tree(los, his);
+  std::vector<uint32_t> near;
+
   uint64_t laid = 0, unreached = 0, sizeless = 0, named = 0;
   std::map<std::string, std::optional<std::pair<float, float>>> sizes;
   for (uint32_t e = 0; e < entities.size(); ++e) {
@@ -305,7 +313,14 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
       bool centre;
     };
     std::vector<Hit> hits;
-    for (const Candidate& c : candidates) {
+    // Only the faces the box test below can keep, in the same order.
+    const double bound = decal_gap_bound(reach);
+    const bool indexed = std::isfinite(bound) && std::isfinite(origin[0]) && std::isfinite(origin[1]) &&
+                         std::isfinite(origin[2]);
+    if (indexed) tree.near(origin, bound, near);
+    const size_t visits = indexed ? near.size() : candidates.size();
+    for (size_t k = 0; k < visits; ++k) {
+      const Candidate& c = candidates[indexed ? near[k] : k];
       const Vec3& n = c.normal;
       const float d = dot3(n, origin) - c.dist;
       if (!(d >= -1 && d <= reach)) continue;

@@ -7,6 +7,7 @@
 #include "bc/bc.h"
 #include "core/error.h"
 #include "core/half.h"
+#include "core/unfilled.h"
 #include "engines/source/readers/cursors.h"
 
 namespace tesk_bake::source::vtf {
@@ -242,7 +243,10 @@ CubeFaces cube_faces(std::span<const uint8_t> bytes) {
     const auto face = bytes.subspan(size_t(*from), size_t(s));
     std::vector<float>& f = out.faces[n];
     const size_t texels = size_t(h.width) * h.width;
-    f.resize(texels * 3);
+    // Every float is written below: no zero fill first, and the pages are faulted in by
+    // one call rather than one fault each.
+    f = tesk::unfilled_vector<float>(texels * 3);
+    tesk::prefault(f.data(), f.size() * sizeof(float));
     if (h.format.is_hdr()) {
       for (size_t t = 0; t < texels; ++t) {
         const auto rgb = hdr_texel(h.format, std::span<const uint8_t, 8>(face.data() + 8 * t, 8));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <random>
 
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/grid/grid.h"
@@ -86,6 +89,94 @@ TEST(SourceLightGrid, NoneWithoutSamplesOrAFiniteBox) {
     EXPECT_FALSE(grid::light_grid_cube(strip(), {0, 0, 0}, corner));
   // Finite corners whose extent overflows.
   EXPECT_FALSE(grid::light_grid_cube(strip(), {-3e38f, 0, 0}, {3e38f, 0, 0}));
+}
+
+// A kd-tree of `depth` levels over [0, 2048)³ with random splits, about a third of its
+// leaves holding a cube.
+bsp::Bsp random_tree(std::mt19937& rng, int depth) {
+  bsp::Bsp m;
+  std::uniform_real_distribution<float> at(0, 2048);
+  const int inner = (1 << depth) - 1;
+  for (int k = 0; k < inner; ++k) {
+    const int axis = k % 3;
+    Vec3 n{0, 0, 0};
+    n[size_t(axis)] = 1;
+    m.planes.push_back({n, at(rng), 0});
+    bsp::Node node;
+    node.plane = k;
+    const int a = 2 * k + 1, b = 2 * k + 2;  // heap order; past the inner nodes, leaves
+    node.children = {a < inner ? a : -1 - (a - inner), b < inner ? b : -1 - (b - inner)};
+    m.nodes.push_back(node);
+  }
+  m.leaves.resize(size_t(inner) + 1);
+  for (auto& l : m.leaves)
+    if (rng() % 3 == 0) {
+      bsp::Cube c{};
+      for (auto& f : c) f = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 5)};
+      l.ambient = c;
+    }
+  return m;
+}
+
+// The grid as sampled cell by cell and flooded through a double-ended queue: what the
+// pass must match to the bit.
+std::array<std::vector<tesk::Vec3>, 6> flooded(const bsp::Bsp& m, const Vec3& lo, const Vec3& hi) {
+  const auto [d, n] = grid::layout(hi[0] - lo[0], hi[2] - lo[2], hi[1] - lo[1]);
+  const size_t nx = n[0], ny = n[1], nz = n[2], cells = nx * ny * nz;
+  std::array<std::vector<tesk::Vec3>, 6> faces;
+  for (auto& f : faces) f.assign(cells, {0, 0, 0});
+  std::vector<uint8_t> filled(cells, 0);
+  std::deque<size_t> queue;
+  constexpr size_t SOURCE[6] = {0, 1, 4, 5, 3, 2};
+  for (size_t i = 0; i < nz; ++i)
+    for (size_t j = 0; j < ny; ++j)
+      for (size_t k = 0; k < nx; ++k) {
+        const auto cube = m.ambient_cube_l({lo[0] + float(k) * d, hi[1] - float(i) * d, lo[2] + float(j) * d});
+        if (!cube) continue;
+        const size_t c = k + nx * (j + ny * i);
+        for (size_t f = 0; f < 6; ++f) faces[f][c] = {(*cube)[3 * SOURCE[f]], (*cube)[3 * SOURCE[f] + 1], (*cube)[3 * SOURCE[f] + 2]};
+        filled[c] = 1;
+        queue.push_back(c);
+      }
+  while (!queue.empty()) {
+    const size_t c = queue.front();
+    queue.pop_front();
+    const size_t x = c % nx, y = (c / nx) % ny, z = c / (nx * ny);
+    const auto visit = [&](bool ok, size_t to) {
+      if (!ok || filled[to]) return;
+      for (auto& f : faces) f[to] = f[c];
+      filled[to] = 1;
+      queue.push_back(to);
+    };
+    visit(x > 0, c - 1);
+    visit(x + 1 < nx, c + 1);
+    visit(y > 0, c - nx);
+    visit(y + 1 < ny, c + nx);
+    visit(z > 0, c - nx * ny);
+    visit(z + 1 < nz, c + nx * ny);
+  }
+  return faces;
+}
+
+TEST(SourceLightGrid, MatchesACellByCellFloodOnRandomTrees) {
+  std::mt19937 rng(69);
+  std::uniform_real_distribution<float> at(-200, 2200);
+  for (int round = 0; round < 30; ++round) {
+    const bsp::Bsp m = random_tree(rng, 1 + round % 7);
+    const Vec3 a{at(rng), at(rng), at(rng)}, b{at(rng), at(rng), at(rng)};
+    const auto g = grid::light_grid_cube(m, a, b);
+    const bool any = std::any_of(m.leaves.begin(), m.leaves.end(), [](const bsp::Leaf& l) { return l.ambient.has_value(); });
+    ASSERT_EQ(g.has_value(), any) << round;
+    if (!g) continue;
+    const Vec3 lo{std::min(a[0], b[0]), std::min(a[1], b[1]), std::min(a[2], b[2])};
+    const Vec3 hi{std::max(a[0], b[0]), std::max(a[1], b[1]), std::max(a[2], b[2])};
+    const auto want = flooded(m, lo, hi);
+    for (size_t f = 0; f < 6; ++f) {
+      ASSERT_EQ(g->faces[f].size(), want[f].size()) << round;
+      // Bitwise, so a sign of zero or a NaN would differ too.
+      EXPECT_EQ(std::memcmp(g->faces[f].data(), want[f].data(), want[f].size() * sizeof(tesk::Vec3)), 0) << round << " " << f;
+    }
+  }
 }
 
 }  // namespace

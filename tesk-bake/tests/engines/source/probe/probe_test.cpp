@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/probe/probe.h"
@@ -78,6 +80,63 @@ TEST(SourceProbes, TurnedTexelsAreTheTableSamples) {
         EXPECT_NEAR(got[1], want.y, 1e-4) << f << " " << x << " " << y;
         EXPECT_NEAR(got[2], want.z, 1e-4) << f << " " << x << " " << y;
       }
+}
+
+// The turn as first written: per turned texel, a cube whose texels hold their face, row
+// and column sampled along the texel's direction; a value that comes back whole names
+// the stored texel copied, anything else is sampled from the cube itself.
+tesk_bake::cubemap::Cube turned_by_table(const tesk_bake::cubemap::Cube& cube) {
+  const uint32_t n = cube.size;
+  const size_t per = size_t(n) * n;
+  tesk_bake::cubemap::Faces numbers;
+  for (size_t f = 0; f < 6; ++f)
+    for (size_t t = 0; t < per; ++t) numbers[f].insert(numbers[f].end(), {float(f), float(t / n), float(t % n)});
+  const auto index = tesk_bake::cubemap::Cube::from_faces(n, numbers);
+  auto out = tesk_bake::cubemap::Cube::black(n);
+  for (uint32_t f = 0; f < 6; ++f)
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        const float u = (float(x) + 0.5f) / float(n) * 2 - 1, v = (float(y) + 0.5f) / float(n) * 2 - 1;
+        const tesk::Vec3 dirs[6] = {{1, u, -v}, {-1, -u, -v}, {u, -v, 1}, {u, v, -1}, {u, -1, -v}, {-u, 1, -v}};
+        const tesk::Vec3 d = dirs[f];
+        const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        const tesk::Vec3 dir{d.x / len, d.y / len, d.z / len};
+        const tesk::Vec3 got = index.sample(dir);
+        const float face = std::round(got.x), row = std::round(got.y), column = std::round(got.z);
+        const bool whole = std::abs(got.x - face) < 1e-3f && std::abs(got.y - row) < 1e-3f && std::abs(got.z - column) < 1e-3f;
+        float* t = out.faces[f].data() + 3 * (size_t(y) * n + x);
+        if (whole && face >= 0 && face < 6 && row >= 0 && row < float(n) && column >= 0 && column < float(n)) {
+          const float* s = cube.faces[size_t(face)].data() + 3 * (size_t(row) * n + size_t(column));
+          t[0] = s[0], t[1] = s[1], t[2] = s[2];
+        } else {
+          const tesk::Vec3 c = cube.sample(dir);
+          t[0] = c.x, t[1] = c.y, t[2] = c.z;
+        }
+      }
+  return out;
+}
+
+// Every size to 64 and a few past it, odd ones too, on texels that all differ: the turn
+// gives the table's cube to the bit.
+TEST(SourceProbes, TurnMatchesTheSampledTable) {
+  std::vector<uint32_t> sizes;
+  for (uint32_t n = 1; n <= 64; ++n) sizes.push_back(n);
+  sizes.insert(sizes.end(), {100, 128, 255});
+  uint32_t seed = 69;
+  for (const uint32_t n : sizes) {
+    tesk_bake::cubemap::Faces faces;
+    for (auto& f : faces)
+      for (size_t k = 0; k < size_t(n) * n * 3; ++k) f.push_back(float(seed = seed * 1664525u + 1013904223u) / 4e9f);
+    const auto cube = tesk_bake::cubemap::Cube::from_faces(n, faces);
+    const auto got = probe::to_level(cube);
+    const auto want = turned_by_table(cube);
+    ASSERT_EQ(got.size, n);
+    for (size_t f = 0; f < 6; ++f) {
+      ASSERT_EQ(got.faces[f].size(), want.faces[f].size()) << n;
+      EXPECT_EQ(std::memcmp(got.faces[f].data(), want.faces[f].data(), want.faces[f].size() * sizeof(float)), 0)
+          << n << " " << f;
+    }
+  }
 }
 
 TEST(SourceProbes, RadiiFromTheNearestNeighbour) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +14,7 @@
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/materials/materials.h"
 #include "engines/source/materials/textures.h"
+#include "engines/source/scene/box_tree.h"
 #include "engines/source/scene/overlays.h"
 #include "engines/source/vfs/vfs.h"
 #include "engines/source/vtf/vtf_writer.h"
@@ -282,6 +284,59 @@ TEST(SourceDecals, DecalScale) {
     float lo = 1e9f, hi = -1e9f;
     for (const auto& v : g.world.faces[0].vertices) lo = std::min(lo, v.position.x), hi = std::max(hi, v.position.x);
     EXPECT_NEAR(hi - lo, width, 1e-3) << name;
+  }
+}
+
+// The decal pass visits faces through a box tree: a query must give exactly the boxes a
+// scan of all keeps, in order, and the bound must keep every face the pass's own box test
+// keeps.
+TEST(SourceDecals, BoxTreeMatchesAScanOfEveryBox) {
+  std::mt19937 rng(69);
+  std::uniform_real_distribution<float> at(-3000, 3000), unit(0, 1);
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto gap2 = [](const Vec3& lo, const Vec3& hi, const Vec3& p, int a) {
+    const float out = std::max({lo[a] - p[a], p[a] - hi[a], 0.0f});
+    return double(out) * out;
+  };
+  for (int round = 0; round < 20; ++round) {
+    // From no boxes to a few thousand, sizes from points to most of the map, some
+    // repeated, a few not finite.
+    const size_t n = round == 0 ? 0 : size_t(1 + rng() % 3000);
+    std::vector<Vec3> lo(n), hi(n);
+    for (size_t i = 0; i < n; ++i) {
+      const float size = unit(rng) < 0.1f ? 0.0f : std::pow(10.0f, unit(rng) * 3.5f);
+      for (int a = 0; a < 3; ++a) {
+        lo[i][a] = at(rng);
+        hi[i][a] = lo[i][a] + size * unit(rng);
+      }
+      if (i > 0 && rng() % 10 == 0) lo[i] = lo[i - 1], hi[i] = hi[i - 1];
+      if (rng() % 200 == 0) lo[i][rng() % 3] = rng() % 2 ? NAN : -inf;
+    }
+    const scene::BoxTree tree(lo, hi);
+    std::vector<uint32_t> got;
+    for (int q = 0; q < 30; ++q) {
+      const Vec3 p{at(rng), at(rng), at(rng)};
+      const float reach = std::pow(10.0f, unit(rng) * 3.5f - 1);
+      const double bound = scene::decal_gap_bound(reach);
+      tree.near(p, bound, got);
+      std::vector<uint32_t> want;
+      for (uint32_t i = 0; i < n; ++i) {
+        bool finite = true, close = true;
+        for (int a = 0; a < 3; ++a) {
+          finite = finite && std::isfinite(lo[i][a]) && std::isfinite(hi[i][a]);
+          close = close && gap2(lo[i], hi[i], p, a) <= bound;
+        }
+        if (!finite || close) want.push_back(i);
+        // The pass's own test, at the two ends of d and between.
+        for (const float d : {-1.0f, 0.0f, reach * unit(rng), reach}) {
+          float gap = 0;
+          for (int a = 0; a < 3; ++a) gap += float(gap2(lo[i], hi[i], p, a));
+          const bool kept = !(gap > reach * reach + d * d + 2 * std::sqrt(reach * reach + d * d) + 1);
+          if (kept && finite) EXPECT_TRUE(close) << round << " " << i;
+        }
+      }
+      ASSERT_EQ(got, want) << round << " " << q;
+    }
   }
 }
 
