@@ -1,17 +1,23 @@
 // One level lightmap tile from a decoded game page and the page's texel frames: the
 // page's flat-surface light plus the sun where the frame takes it, per colour channel
 // with the direction the light comes from.
+//
+// `bake_tile` works a row at a time: the page look-ups texel by texel, then the light of
+// four texels at once in SSE2 lanes. Every lane runs the float operations of
+// `bake_tile_plain` (the texel-by-texel form) in the same order, and SSE2 rounds each as
+// the scalar instructions do, so both give the same bits; the tests hold them together.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/lighting/srgb.h"
 #include "engines/iw/lighting/taps.h"
 
 namespace tesk_bake::iw::lighting {
 
 namespace {
-
-float srgb_to_linear(float e) { return e <= 0.04045f ? e / 12.92f : std::pow((e + 0.055f) / 1.055f, 2.4f); }
 
 // 128 + R(127 v), halves away from zero, v clamped to −1…1 (NaN as 0).
 uint8_t direction_byte(float v) {
@@ -19,24 +25,87 @@ uint8_t direction_byte(float v) {
   return static_cast<uint8_t>(128 + std::round(127.0f * std::clamp(v, -1.0f, 1.0f)));
 }
 
+uint8_t sun_byte(float s) {
+  return std::isnan(s) ? 0 : static_cast<uint8_t>(std::clamp(std::round(255.0f * s), 0.0f, 255.0f));
+}
+
+float scale_of(uint32_t overbright) { return std::ldexp(1.0f, static_cast<int>(std::min<uint32_t>(overbright, 8))); }
+
+ir::LightmapTile empty_tile(size_t w, size_t h) {
+  ir::LightmapTile tile;
+  tile.width = w;
+  tile.height = h;
+  tile.texels.resize(w * h);
+  tile.l1.emplace(w * h);
+  tile.sun.emplace(w * h);
+  return tile;
+}
+
+// --- four texels in SSE2 lanes -------------------------------------------------------
+
+using F4 = __m128;
+
+F4 splat(float v) { return _mm_set1_ps(v); }
+F4 select(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+// std::max(v, 0.0f): v < 0 ? 0 : v (NaN stays).
+F4 max0(F4 v) { return _mm_andnot_ps(_mm_cmplt_ps(v, _mm_setzero_ps()), v); }
+
+// R(x) with halves away from zero, for |x| well inside the i32 range; as i32 lanes.
+__m128i round_away(F4 x) {
+  const __m128i t = _mm_cvttps_epi32(x);
+  const F4 f = _mm_sub_ps(x, _mm_cvtepi32_ps(t));  // exact: the fraction of x
+  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(f, splat(0.5f)));
+  const __m128i down = _mm_castps_si128(_mm_cmple_ps(f, splat(-0.5f)));
+  return _mm_add_epi32(_mm_sub_epi32(t, up), down);  // masks are −1
+}
+
+// `direction_byte` of four values, as i32 lanes.
+__m128i direction_bytes(F4 v) {
+  const F4 nan = _mm_cmpunord_ps(v, v);
+  v = select(_mm_cmplt_ps(v, splat(-1.0f)), splat(-1.0f), v);
+  v = select(_mm_cmplt_ps(splat(1.0f), v), splat(1.0f), v);
+  const __m128i b = _mm_add_epi32(round_away(_mm_mul_ps(splat(127.0f), v)), _mm_set1_epi32(128));
+  return _mm_or_si128(_mm_andnot_si128(_mm_castps_si128(nan), b),
+                      _mm_and_si128(_mm_castps_si128(nan), _mm_set1_epi32(128)));
+}
+
+// `sun_byte` of four values: clamping before rounding gives the same byte, the bounds
+// being whole numbers.
+__m128i sun_bytes(F4 s) {
+  F4 x = _mm_mul_ps(splat(255.0f), s);
+  const F4 nan = _mm_cmpunord_ps(x, x);
+  x = select(_mm_cmplt_ps(x, _mm_setzero_ps()), _mm_setzero_ps(), x);
+  x = select(_mm_cmplt_ps(splat(255.0f), x), splat(255.0f), x);
+  return _mm_andnot_si128(_mm_castps_si128(nan), round_away(x));
+}
+
+// The inputs of one row, texel by texel (padded to a multiple of four).
+struct RowInputs {
+  std::vector<float> a[4], b[4], s, lx, ly, lz, flat;
+  void resize(size_t n) {
+    for (auto* v : {&a[0], &a[1], &a[2], &a[3], &b[0], &b[1], &b[2], &b[3], &s, &lx, &ly, &lz, &flat})
+      v->assign(n, 0.0f);
+  }
+};
+
+F4 load(const std::vector<float>& v, size_t x) { return _mm_loadu_ps(v.data() + x); }
+
 }  // namespace
 
 ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 sun_color, uint32_t overbright) {
   const size_t w = frames.width, h = frames.height, n = w * h;
-  const float scale = std::ldexp(1.0f, static_cast<int>(std::min<uint32_t>(overbright, 8)));
-  ir::LightmapTile tile;
-  tile.width = w;
-  tile.height = h;
-  tile.texels.resize(n);
-  tile.l1.emplace(n);
-  tile.sun.emplace(n);
+  const float scale = scale_of(overbright);
+  ir::LightmapTile tile = empty_tile(w, h);
+  if (n == 0) return tile;
   const bool frames_ok = frames.sun.size() >= n && frames.sunlit.size() >= n;
-  // The look-ups of `Pages::sample` and `Pages::shadow`, their taps made once per column
-  // and row.
   const bool texels = detail::has_texels(pages), shadows = detail::has_shadow(pages);
   std::vector<detail::Tap> col(texels ? w : 0), scol(shadows ? w : 0);
   for (size_t x = 0; x < col.size(); ++x) col[x] = detail::tap((float(x) + 0.5f) / float(w), pages.width);
   for (size_t x = 0; x < scol.size(); ++x) scol[x] = detail::tap((float(x) + 0.5f) / float(w), pages.shadow_width);
+  const size_t padded = (w + 3) / 4 * 4;
+  RowInputs in;
+  in.resize(padded);
+  const bool t5 = pages.t5;
   for (size_t y = 0; y < h; ++y) {
     const float v = (float(y) + 0.5f) / float(h);
     const detail::Tap row = texels ? detail::tap(v, pages.height) : detail::Tap{};
@@ -45,6 +114,80 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
       const size_t i = y * w + x;
       const auto [A, B] = texels ? detail::sample_taps(pages, col[x], row) : std::pair<Texel, Texel>{};
       const float s = shadows ? detail::shadow_taps(pages, scol[x], srow) : 1.0f;
+      for (int c = 0; c < 4; ++c) in.a[c][x] = A[c], in.b[c][x] = B[c];
+      in.s[x] = s;
+      tesk::Vec3 L{};
+      if (frames_ok && frames.sun[i].z > 0 && frames.sunlit[i] == 1) L = frames.sun[i] * s;
+      in.lx[x] = L.x, in.ly[x] = L.y, in.lz[x] = L.z;
+      // The IW factor is the direction's own 1/√(dx² + dy² + 1), made in the lanes.
+      if (t5) in.flat[x] = flat_factor(true, A, B);
+    }
+    for (size_t x = 0; x < w; x += 4) {
+      const F4 aw = load(in.a[3], x), bw = load(in.b[3], x);
+      const F4 dx = t5 ? aw : _mm_sub_ps(_mm_mul_ps(aw, splat(4.08f)), splat(2.08f));
+      const F4 dy = t5 ? bw : _mm_sub_ps(_mm_mul_ps(bw, splat(4.06452f)), splat(2.06452f));
+      F4 nz = _mm_div_ps(splat(1.0f), _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
+                                                              splat(1.0f))));
+      const F4 ok = _mm_and_ps(_mm_cmpgt_ps(nz, _mm_setzero_ps()), _mm_cmplt_ps(nz, splat(INFINITY)));
+      const F4 dnx = _mm_and_ps(ok, _mm_mul_ps(dx, nz)), dny = _mm_and_ps(ok, _mm_mul_ps(dy, nz));
+      nz = select(ok, nz, splat(1.0f));
+      const F4 flat = t5 ? load(in.flat, x) : nz;
+      const F4 g = _mm_div_ps(flat, select(_mm_cmplt_ps(nz, splat(0.25f)), splat(0.25f), nz));
+      const F4 lx = load(in.lx, x), ly = load(in.ly, x), lz = load(in.lz, x);
+      alignas(16) float out[3][4];
+      alignas(16) int32_t dir[9][4];
+      for (int c = 0; c < 3; ++c) {
+        const F4 Sc = splat(sun_color[c]), Ac = load(in.a[c], x), Bc = load(in.b[c], x);
+        const F4 C = _mm_add_ps(_mm_mul_ps(lz, Sc), _mm_mul_ps(_mm_mul_ps(nz, Bc), g));
+        const F4 D = _mm_add_ps(max0(C), Ac);
+        F4 E = max0(D);
+        // Black Ops pages hold linear light already; the others are sRGB-encoded.
+        if (!t5) {
+          alignas(16) float e[4];
+          _mm_store_ps(e, E);
+          for (float& k : e) k = srgb_to_linear(k);
+          E = _mm_load_ps(e);
+        }
+        const F4 factor = _mm_and_ps(_mm_cmpgt_ps(D, splat(1e-6f)), _mm_div_ps(_mm_mul_ps(E, splat(scale)), D));
+        const F4 Bg = _mm_mul_ps(Bc, g);
+        const F4 Fx = _mm_add_ps(_mm_mul_ps(lx, Sc), _mm_mul_ps(Bg, dnx));
+        const F4 Fy = _mm_add_ps(_mm_mul_ps(ly, Sc), _mm_mul_ps(Bg, dny));
+        const F4 total = _mm_add_ps(
+            Ac, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Fx, Fx), _mm_mul_ps(Fy, Fy)), _mm_mul_ps(C, C))));
+        _mm_store_ps(out[c], _mm_mul_ps(total, factor));
+        const __m128i lit = _mm_castps_si128(_mm_cmpgt_ps(total, splat(1e-6f)));
+        const __m128i none = _mm_andnot_si128(lit, _mm_set1_epi32(128));
+        const F4 parts[3] = {Fx, Fy, C};
+        for (int k = 0; k < 3; ++k)
+          _mm_store_si128(reinterpret_cast<__m128i*>(dir[3 * c + k]),
+                          _mm_or_si128(_mm_and_si128(lit, direction_bytes(_mm_div_ps(parts[k], total))), none));
+      }
+      alignas(16) int32_t sun[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(sun), sun_bytes(load(in.s, x)));
+      for (size_t k = 0; k < 4 && x + k < w; ++k) {
+        const size_t i = y * w + x + k;
+        tile.texels[i] = {out[0][k], out[1][k], out[2][k]};
+        for (int d = 0; d < 9; ++d) (*tile.l1)[i][d] = static_cast<uint8_t>(dir[d][k]);
+        (*tile.sun)[i] = static_cast<uint8_t>(sun[k]);
+      }
+    }
+  }
+  return tile;
+}
+
+ir::LightmapTile detail::bake_tile_plain(const Pages& pages, const Frames& frames, tesk::Vec3 sun_color,
+                                         uint32_t overbright) {
+  const size_t w = frames.width, h = frames.height, n = w * h;
+  const float scale = scale_of(overbright);
+  ir::LightmapTile tile = empty_tile(w, h);
+  const bool frames_ok = frames.sun.size() >= n && frames.sunlit.size() >= n;
+  const bool texels = has_texels(pages), shadows = has_shadow(pages);
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      const size_t i = y * w + x;
+      const float u = (float(x) + 0.5f) / float(w), v = (float(y) + 0.5f) / float(h);
+      const auto [A, B] = texels ? pages.sample(u, v) : std::pair<Texel, Texel>{};
+      const float s = shadows ? pages.shadow(u, v) : 1.0f;
       const auto [dx, dy] = direction(pages.t5, A, B);
       float nz = 1.0f / std::sqrt(dx * dx + dy * dy + 1.0f);
       float dnx = dx * nz, dny = dy * nz;
@@ -61,8 +204,7 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
         const float C = L.z * Sc + nz * Bc * g;
         const float D = std::max(C, 0.0f) + Ac;
         float E = std::max(D, 0.0f);
-        // Black Ops pages hold linear light already; the others are sRGB-encoded.
-        if (!pages.t5) E = srgb_to_linear(E);
+        if (!pages.t5) E = srgb_to_linear_plain(E);
         const float factor = D > 1e-6f ? E * scale / D : 0.0f;
         const float Fx = L.x * Sc + Bc * g * dnx, Fy = L.y * Sc + Bc * g * dny;
         const float total = Ac + std::sqrt(Fx * Fx + Fy * Fy + C * C);
@@ -75,9 +217,8 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
           dir[3 * c] = dir[3 * c + 1] = dir[3 * c + 2] = 128;
         }
       }
-      (*tile.sun)[i] = std::isnan(s) ? 0 : static_cast<uint8_t>(std::clamp(std::round(255.0f * s), 0.0f, 255.0f));
+      (*tile.sun)[i] = sun_byte(s);
     }
-  }
   return tile;
 }
 

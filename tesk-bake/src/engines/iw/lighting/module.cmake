@@ -3,6 +3,7 @@ tesk_group_module(BAKE tesk_bake_iw_lighting
     ${CMAKE_CURRENT_LIST_DIR}/pages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/raster.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bake.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/srgb.cpp
     ${CMAKE_CURRENT_LIST_DIR}/floor.cpp
   DEPS tesk_core tesk_bc tesk_bake_bcdecode tesk_bake_ir tesk_bake_iw_zone)
 
