@@ -79,14 +79,33 @@ __m128i sun_bytes(F4 s) {
   return _mm_andnot_si128(_mm_castps_si128(nan), round_away(x));
 }
 
-// The inputs of one row, texel by texel (padded to a multiple of four).
+// The inputs of one row, texel by texel (padded to a multiple of four): the two page
+// texels as they are (red, green, blue, w), the rest a list per quantity.
 struct RowInputs {
-  std::vector<float> a[4], b[4], s, lx, ly, lz, flat;
+  std::vector<Texel> a, b;
+  std::vector<float> s, lx, ly, lz, flat;
   void resize(size_t n) {
-    for (auto* v : {&a[0], &a[1], &a[2], &a[3], &b[0], &b[1], &b[2], &b[3], &s, &lx, &ly, &lz, &flat})
-      v->assign(n, 0.0f);
+    a.assign(n, Texel{});
+    b.assign(n, Texel{});
+    for (auto* v : {&s, &lx, &ly, &lz, &flat}) v->assign(n, 0.0f);
   }
 };
+
+// `detail::sample_taps` with a texel's four channels in the lanes: the same products and
+// sums, channel by channel.
+void sample_lanes(const Pages& p, const detail::Tap& tx, const detail::Tap& ty, Texel& to_a, Texel& to_b) {
+  const size_t w = p.width;
+  const size_t idx[4] = {ty.i0 * w + tx.i0, ty.i0 * w + tx.i1, ty.i1 * w + tx.i0, ty.i1 * w + tx.i1};
+  const float wt[4] = {(1 - tx.f) * (1 - ty.f), tx.f * (1 - ty.f), (1 - tx.f) * ty.f, tx.f * ty.f};
+  F4 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+  for (int k = 0; k < 4; ++k) {
+    const F4 wk = _mm_set1_ps(wt[k]);
+    a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(p.primary[idx[k]].data()), wk));
+    b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(p.secondary[idx[k]].data()), wk));
+  }
+  _mm_storeu_ps(to_a.data(), a);
+  _mm_storeu_ps(to_b.data(), b);
+}
 
 F4 load(const std::vector<float>& v, size_t x) { return _mm_loadu_ps(v.data() + x); }
 
@@ -112,18 +131,22 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
     const detail::Tap srow = shadows ? detail::tap(v, pages.shadow_height) : detail::Tap{};
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
-      const auto [A, B] = texels ? detail::sample_taps(pages, col[x], row) : std::pair<Texel, Texel>{};
+      if (texels) sample_lanes(pages, col[x], row, in.a[x], in.b[x]);
       const float s = shadows ? detail::shadow_taps(pages, scol[x], srow) : 1.0f;
-      for (int c = 0; c < 4; ++c) in.a[c][x] = A[c], in.b[c][x] = B[c];
       in.s[x] = s;
       tesk::Vec3 L{};
       if (frames_ok && frames.sun[i].z > 0 && frames.sunlit[i] == 1) L = frames.sun[i] * s;
       in.lx[x] = L.x, in.ly[x] = L.y, in.lz[x] = L.z;
       // The IW factor is the direction's own 1/√(dx² + dy² + 1), made in the lanes.
-      if (t5) in.flat[x] = flat_factor(true, A, B);
+      if (t5) in.flat[x] = flat_factor(true, in.a[x], in.b[x]);
     }
     for (size_t x = 0; x < w; x += 4) {
-      const F4 aw = load(in.a[3], x), bw = load(in.b[3], x);
+      // Channels to lanes: a[c] holds channel c of the four texels.
+      F4 a[4], b[4];
+      for (int k = 0; k < 4; ++k) a[k] = _mm_loadu_ps(in.a[x + k].data()), b[k] = _mm_loadu_ps(in.b[x + k].data());
+      _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+      _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+      const F4 aw = a[3], bw = b[3];
       const F4 dx = t5 ? aw : _mm_sub_ps(_mm_mul_ps(aw, splat(4.08f)), splat(2.08f));
       const F4 dy = t5 ? bw : _mm_sub_ps(_mm_mul_ps(bw, splat(4.06452f)), splat(2.06452f));
       F4 nz = _mm_div_ps(splat(1.0f), _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
@@ -137,7 +160,7 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
       alignas(16) float out[3][4];
       alignas(16) int32_t dir[9][4];
       for (int c = 0; c < 3; ++c) {
-        const F4 Sc = splat(sun_color[c]), Ac = load(in.a[c], x), Bc = load(in.b[c], x);
+        const F4 Sc = splat(sun_color[c]), Ac = a[c], Bc = b[c];
         const F4 C = _mm_add_ps(_mm_mul_ps(lz, Sc), _mm_mul_ps(_mm_mul_ps(nz, Bc), g));
         const F4 D = _mm_add_ps(max0(C), Ac);
         F4 E = max0(D);
@@ -145,7 +168,7 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
         if (!t5) {
           alignas(16) float e[4];
           _mm_store_ps(e, E);
-          for (float& k : e) k = srgb_to_linear(k);
+          srgb_to_linear4(e);
           E = _mm_load_ps(e);
         }
         const F4 factor = _mm_and_ps(_mm_cmpgt_ps(D, splat(1e-6f)), _mm_div_ps(_mm_mul_ps(E, splat(scale)), D));

@@ -8,6 +8,8 @@
 namespace tesk_bake::iw::lighting {
 
 float srgb_to_linear(float e);
+// `srgb_to_linear` of four floats in place.
+void srgb_to_linear4(float* e);
 float srgb_to_linear_plain(float e);
 
 namespace detail {
