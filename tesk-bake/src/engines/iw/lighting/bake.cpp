@@ -80,14 +80,18 @@ __m128i sun_bytes(F4 s) {
 }
 
 // The inputs of one row, texel by texel (padded to a multiple of four): the two page
-// texels as they are (red, green, blue, w), the rest a list per quantity.
+// texels as they are (red, green, blue, w), the four shadow bytes of the look-up, the
+// frame's sun direction where the texel takes the sun (mask all ones) and the Black Ops
+// flat-surface factor.
 struct RowInputs {
   std::vector<Texel> a, b;
-  std::vector<float> s, lx, ly, lz, flat;
+  std::vector<float> corner[4], sx, sy, sz, flat;
+  std::vector<int32_t> takes_sun;
   void resize(size_t n) {
     a.assign(n, Texel{});
     b.assign(n, Texel{});
-    for (auto* v : {&s, &lx, &ly, &lz, &flat}) v->assign(n, 0.0f);
+    for (auto* v : {&corner[0], &corner[1], &corner[2], &corner[3], &sx, &sy, &sz, &flat}) v->assign(n, 0.0f);
+    takes_sun.assign(n, 0);
   }
 };
 
@@ -122,6 +126,8 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
   for (size_t x = 0; x < col.size(); ++x) col[x] = detail::tap((float(x) + 0.5f) / float(w), pages.width);
   for (size_t x = 0; x < scol.size(); ++x) scol[x] = detail::tap((float(x) + 0.5f) / float(w), pages.shadow_width);
   const size_t padded = (w + 3) / 4 * 4;
+  std::vector<float> sfx(padded, 0.0f);
+  for (size_t x = 0; x < scol.size(); ++x) sfx[x] = scol[x].f;
   RowInputs in;
   in.resize(padded);
   const bool t5 = pages.t5;
@@ -132,11 +138,15 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
       if (texels) sample_lanes(pages, col[x], row, in.a[x], in.b[x]);
-      const float s = shadows ? detail::shadow_taps(pages, scol[x], srow) : 1.0f;
-      in.s[x] = s;
-      tesk::Vec3 L{};
-      if (frames_ok && frames.sun[i].z > 0 && frames.sunlit[i] == 1) L = frames.sun[i] * s;
-      in.lx[x] = L.x, in.ly[x] = L.y, in.lz[x] = L.z;
+      if (shadows) {
+        const size_t sw = pages.shadow_width, at[4] = {srow.i0 * sw + scol[x].i0, srow.i0 * sw + scol[x].i1,
+                                                        srow.i1 * sw + scol[x].i0, srow.i1 * sw + scol[x].i1};
+        for (int k = 0; k < 4; ++k) in.corner[k][x] = pages.shadow_bytes[at[k]];
+      }
+      const bool takes = frames_ok && frames.sun[i].z > 0 && frames.sunlit[i] == 1;
+      const tesk::Vec3 S = takes ? frames.sun[i] : tesk::Vec3{};
+      in.sx[x] = S.x, in.sy[x] = S.y, in.sz[x] = S.z;
+      in.takes_sun[x] = takes ? -1 : 0;
       // The IW factor is the direction's own 1/√(dx² + dy² + 1), made in the lanes.
       if (t5) in.flat[x] = flat_factor(true, in.a[x], in.b[x]);
     }
@@ -156,7 +166,21 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
       nz = select(ok, nz, splat(1.0f));
       const F4 flat = t5 ? load(in.flat, x) : nz;
       const F4 g = _mm_div_ps(flat, select(_mm_cmplt_ps(nz, splat(0.25f)), splat(0.25f), nz));
-      const F4 lx = load(in.lx, x), ly = load(in.ly, x), lz = load(in.lz, x);
+      // `detail::shadow_taps` in the lanes, then the sun scaled by it where taken.
+      F4 s = splat(1.0f);
+      if (shadows) {
+        const F4 fx = load(sfx, x), fy = splat(srow.f), one = splat(1.0f);
+        const F4 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+        F4 at[4];
+        for (int k = 0; k < 4; ++k) at[k] = _mm_div_ps(load(in.corner[k], x), splat(255.0f));
+        s = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(at[0], gx), gy), _mm_mul_ps(_mm_mul_ps(at[1], fx), gy)),
+                                  _mm_mul_ps(_mm_mul_ps(at[2], gx), fy)),
+                       _mm_mul_ps(_mm_mul_ps(at[3], fx), fy));
+      }
+      const F4 takes = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in.takes_sun.data() + x)));
+      const F4 lx = _mm_and_ps(takes, _mm_mul_ps(load(in.sx, x), s));
+      const F4 ly = _mm_and_ps(takes, _mm_mul_ps(load(in.sy, x), s));
+      const F4 lz = _mm_and_ps(takes, _mm_mul_ps(load(in.sz, x), s));
       alignas(16) float out[3][4];
       alignas(16) int32_t dir[9][4];
       for (int c = 0; c < 3; ++c) {
@@ -186,7 +210,7 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
                           _mm_or_si128(_mm_and_si128(lit, direction_bytes(_mm_div_ps(parts[k], total))), none));
       }
       alignas(16) int32_t sun[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(sun), sun_bytes(load(in.s, x)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(sun), sun_bytes(s));
       for (size_t k = 0; k < 4 && x + k < w; ++k) {
         const size_t i = y * w + x + k;
         tile.texels[i] = {out[0][k], out[1][k], out[2][k]};
