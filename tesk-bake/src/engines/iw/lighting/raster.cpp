@@ -1,11 +1,14 @@
 // The texel frames of one lightmap page: each lightmapped triangle drawn over its widened
 // box in lightmap space, then two dilation passes so bilinear look-ups at chart edges
 // find a frame.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "core/error.h"
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/lighting/taps.h"
 
 namespace tesk_bake::iw::lighting {
 
@@ -43,10 +46,73 @@ void dilate(Frames& f) {
     }
 }
 
+using F4 = __m128;
+
+F4 splat(float v) { return _mm_set1_ps(v); }
+F4 select(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+F4 dot(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+// 1/√(x·x) where that is a finite positive number (the `tesk::normalized` test), as a
+// lane mask.
+F4 inverse_length(F4 x, F4 y, F4 z, F4& ok) {
+  const F4 inv = _mm_div_ps(splat(1.0f), _mm_sqrt_ps(dot(x, y, z, x, y, z)));
+  ok = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, splat(INFINITY)));
+  return inv;
+}
+
+// One triangle's corners as the frame needs them, each value in all four lanes.
+struct Corners {
+  F4 n[3][3];        // normals
+  F4 t[3][4];        // tangents (x, y, z, w)
+  bool has_t[3]{};
+};
+
+Corners corners_of(const std::vector<ir::SceneVertex>& vs, const uint32_t id[3]) {
+  Corners c;
+  for (int k = 0; k < 3; ++k) {
+    const ir::SceneVertex& v = vs[id[k]];
+    for (int a = 0; a < 3; ++a) c.n[k][a] = splat(v.normal[a]);
+    c.has_t[k] = v.tangent.has_value();
+    for (int a = 0; a < 4; ++a) c.t[k][a] = splat(v.tangent ? (*v.tangent)[a] : 0.0f);
+  }
+  return c;
+}
+
+// The tangent frame's sun of four texels from their weights: the per-texel operations of
+// `rasterize_plain` in the same order, one texel per lane.
+void frame_lanes(const Corners& c, const F4 b[3], const F4 S[3], F4 out[3]) {
+  F4 nrm[3], t4[3], t4w = _mm_setzero_ps();
+  for (int a = 0; a < 3; ++a) nrm[a] = t4[a] = _mm_setzero_ps();
+  for (int k = 0; k < 3; ++k) {
+    for (int a = 0; a < 3; ++a) nrm[a] = _mm_add_ps(nrm[a], _mm_mul_ps(c.n[k][a], b[k]));
+    if (!c.has_t[k]) continue;
+    for (int a = 0; a < 3; ++a) t4[a] = _mm_add_ps(t4[a], _mm_mul_ps(c.t[k][a], b[k]));
+    t4w = _mm_add_ps(t4w, _mm_mul_ps(c.t[k][3], b[k]));
+  }
+  F4 ok;
+  F4 inv = inverse_length(nrm[0], nrm[1], nrm[2], ok);
+  const F4 N[3] = {_mm_and_ps(ok, _mm_mul_ps(nrm[0], inv)), _mm_and_ps(ok, _mm_mul_ps(nrm[1], inv)),
+                   select(ok, _mm_mul_ps(nrm[2], inv), splat(1.0f))};
+  const F4 d = dot(N[0], N[1], N[2], t4[0], t4[1], t4[2]);
+  F4 v[3];
+  for (int a = 0; a < 3; ++a) v[a] = _mm_sub_ps(t4[a], _mm_mul_ps(N[a], d));
+  inv = inverse_length(v[0], v[1], v[2], ok);
+  F4 T[3];
+  for (int a = 0; a < 3; ++a) T[a] = _mm_and_ps(ok, _mm_mul_ps(v[a], inv));
+  const F4 sign = select(_mm_cmplt_ps(t4w, _mm_setzero_ps()), splat(-1.0f), splat(1.0f));
+  const F4 B[3] = {_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[1], T[2]), _mm_mul_ps(N[2], T[1])), sign),
+                   _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[2], T[0]), _mm_mul_ps(N[0], T[2])), sign),
+                   _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[0], T[1]), _mm_mul_ps(N[1], T[0])), sign)};
+  out[0] = dot(T[0], T[1], T[2], S[0], S[1], S[2]);
+  out[1] = dot(B[0], B[1], B[2], S[0], S[1], S[2]);
+  out[2] = dot(N[0], N[1], N[2], S[0], S[1], S[2]);
+}
+
 }  // namespace
 
-Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page, size_t width,
-                 size_t height, Vec3 sun) {
+Frames detail::rasterize_plain(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page,
+                               size_t width, size_t height, Vec3 sun) {
   Frames f;
   f.width = width;
   f.height = height;
@@ -130,6 +196,109 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
           f.covered[i] = 1;
           f.sunlit[i] = lit;
         }
+    }
+  }
+  dilate(f);
+  dilate(f);
+  return f;
+}
+
+}  // namespace tesk_bake::iw::lighting
+
+namespace tesk_bake::iw::lighting {
+
+// The triangles of `rasterize_plain`, a row at a time: the coverage test and weights texel
+// by texel in double as there, then the frames of the texels taken four at a time in
+// SSE2 lanes (the same float operations in the same order, rounded alike), so both give
+// the same bits; the tests hold them together.
+Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page, size_t width,
+                 size_t height, Vec3 sun) {
+  Frames f;
+  f.width = width;
+  f.height = height;
+  const size_t n = width * height;
+  f.sun.assign(n, Vec3{0, 0, std::max(sun.z, 0.0f)});
+  f.covered.assign(n, 0);
+  f.sunlit.assign(n, 1);
+  if (n == 0) return f;
+  const double W = double(width), H = double(height);
+  uint64_t budget = MAX_VISITS_PER_TEXEL * uint64_t(n);
+  const F4 S[3] = {splat(sun.x), splat(sun.y), splat(sun.z)};
+  // The texels of one row taken by a triangle: x and the three weights, padded to four.
+  std::vector<uint32_t> xs(width + 4);
+  std::vector<float> wts[3];
+  for (auto& w : wts) w.assign(width + 4, 0.0f);
+
+  for (size_t fi = 0; fi < faces.size(); ++fi) {
+    const ir::SceneFace& face = faces[fi];
+    if (face.lighting != 1 || int64_t(face.lightmap) != int64_t(page)) continue;
+    const uint8_t lit = fi < sunlit.size() ? sunlit[fi] : 1;
+    const auto& vs = face.vertices;
+    for (size_t t = 0; t + 3 <= face.indices.size(); t += 3) {
+      const uint32_t id[3] = {face.indices[t], face.indices[t + 1], face.indices[t + 2]};
+      for (uint32_t k : id)
+        if (k >= vs.size()) throw tesk::Fault("lightmap face index past its vertex list");
+      P2 c[3];
+      for (int k = 0; k < 3; ++k) c[k] = {double(vs[id[k]].lightmap_uv[0]) * W, double(vs[id[k]].lightmap_uv[1]) * H};
+      const double minx = std::min({c[0].x, c[1].x, c[2].x}), maxx = std::max({c[0].x, c[1].x, c[2].x});
+      const double miny = std::min({c[0].y, c[1].y, c[2].y}), maxy = std::max({c[0].y, c[1].y, c[2].y});
+      if (!std::isfinite(minx) || !std::isfinite(maxx) || !std::isfinite(miny) || !std::isfinite(maxy)) continue;
+      const double x0 = std::max(std::floor(minx - 1), 0.0), x1 = std::min(std::ceil(maxx + 1), W - 1);
+      const double y0 = std::max(std::floor(miny - 1), 0.0), y1 = std::min(std::ceil(maxy + 1), H - 1);
+      if (x0 > x1 || y0 > y1) continue;
+      const uint64_t visits = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+      if (visits > budget) {
+        ++f.left_out;
+        continue;
+      }
+      budget -= visits;
+      const double area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
+      const double s = area < 0 ? -1.0 : 1.0;
+      const bool flat = std::fabs(area) < 1e-6;
+      double edge_len[3];
+      for (int k = 0; k < 3; ++k) {
+        const P2 a = c[(k + 1) % 3], b = c[(k + 2) % 3];
+        edge_len[k] = std::hypot(b.x - a.x, b.y - a.y);
+      }
+      const Corners corners = corners_of(vs, id);
+      for (size_t y = size_t(y0); y <= size_t(y1); ++y) {
+        size_t taken = 0;
+        for (size_t x = size_t(x0); x <= size_t(x1); ++x) {
+          const P2 p{double(x) + 0.5, double(y) + 0.5};
+          float b[3];
+          if (flat) {
+            b[0] = b[1] = b[2] = 1.0f / 3.0f;
+          } else {
+            double e[3];
+            bool inside = true;
+            for (int k = 0; k < 3 && inside; ++k) {
+              e[k] = cross(c[(k + 1) % 3], c[(k + 2) % 3], p);
+              inside = s * e[k] >= -0.75 * edge_len[k];
+            }
+            if (!inside) continue;
+            double sum = 0, bd[3];
+            for (int k = 0; k < 3; ++k) sum += bd[k] = std::clamp(e[k] / area, 0.0, 1.0);
+            sum = std::max(sum, 1e-6);
+            for (int k = 0; k < 3; ++k) b[k] = float(bd[k] / sum);
+          }
+          xs[taken] = uint32_t(x);
+          for (int k = 0; k < 3; ++k) wts[k][taken] = b[k];
+          ++taken;
+        }
+        for (size_t q = 0; q < taken; q += 4) {
+          const F4 b[3] = {_mm_loadu_ps(&wts[0][q]), _mm_loadu_ps(&wts[1][q]), _mm_loadu_ps(&wts[2][q])};
+          F4 out[3];
+          frame_lanes(corners, b, S, out);
+          alignas(16) float o[3][4];
+          for (int a = 0; a < 3; ++a) _mm_store_ps(o[a], out[a]);
+          for (size_t k = 0; k < 4 && q + k < taken; ++k) {
+            const size_t i = y * width + xs[q + k];
+            f.sun[i] = {o[0][k], o[1][k], o[2][k]};
+            f.covered[i] = 1;
+            f.sunlit[i] = lit;
+          }
+        }
+      }
     }
   }
   dilate(f);
