@@ -207,10 +207,10 @@ Frames detail::rasterize_plain(std::span<const ir::SceneFace> faces, std::span<c
 
 namespace tesk_bake::iw::lighting {
 
-// The triangles of `rasterize_plain`, a row at a time: the coverage test and weights texel
-// by texel in double as there, then the frames of the texels taken four at a time in
-// SSE2 lanes (the same float operations in the same order, rounded alike), so both give
-// the same bits; the tests hold them together.
+// The triangles of `rasterize_plain`, four texels of a row at a time: the coverage test
+// and the weights in double lanes, two by two, the frames in float lanes, each with the
+// operations of the plain form in the same order and rounded alike, so both give the
+// same bits; the tests hold them together.
 Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page, size_t width,
                  size_t height, Vec3 sun) {
   Frames f;
@@ -224,10 +224,6 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
   const double W = double(width), H = double(height);
   uint64_t budget = MAX_VISITS_PER_TEXEL * uint64_t(n);
   const F4 S[3] = {splat(sun.x), splat(sun.y), splat(sun.z)};
-  // The texels of one row taken by a triangle: x and the three weights, padded to four.
-  std::vector<uint32_t> xs(width + 4);
-  std::vector<float> wts[3];
-  for (auto& w : wts) w.assign(width + 4, 0.0f);
 
   for (size_t fi = 0; fi < faces.size(); ++fi) {
     const ir::SceneFace& face = faces[fi];
@@ -261,42 +257,77 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
         edge_len[k] = std::hypot(b.x - a.x, b.y - a.y);
       }
       const Corners corners = corners_of(vs, id);
+      // The edge functions split as cross() computes them: per edge the row's part and
+      // the factor of x; the weights then two texels at a time in double lanes.
+      using D2 = __m128d;
+      double dy_edge[3], ax_edge[3];
+      D2 limit[3];
+      for (int k = 0; k < 3; ++k) {
+        dy_edge[k] = c[(k + 2) % 3].y - c[(k + 1) % 3].y;
+        ax_edge[k] = c[(k + 1) % 3].x;
+        limit[k] = _mm_set1_pd(-0.75 * edge_len[k]);
+      }
+      const D2 sign = _mm_set1_pd(s), area2 = _mm_set1_pd(area), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+      const size_t bx0 = size_t(x0), bx1 = size_t(x1);
       for (size_t y = size_t(y0); y <= size_t(y1); ++y) {
-        size_t taken = 0;
-        for (size_t x = size_t(x0); x <= size_t(x1); ++x) {
-          const P2 p{double(x) + 0.5, double(y) + 0.5};
-          float b[3];
-          if (flat) {
-            b[0] = b[1] = b[2] = 1.0f / 3.0f;
-          } else {
-            double e[3];
-            bool inside = true;
-            for (int k = 0; k < 3 && inside; ++k) {
-              e[k] = cross(c[(k + 1) % 3], c[(k + 2) % 3], p);
-              inside = s * e[k] >= -0.75 * edge_len[k];
-            }
-            if (!inside) continue;
-            double sum = 0, bd[3];
-            for (int k = 0; k < 3; ++k) sum += bd[k] = std::clamp(e[k] / area, 0.0, 1.0);
-            sum = std::max(sum, 1e-6);
-            for (int k = 0; k < 3; ++k) b[k] = float(bd[k] / sum);
-          }
-          xs[taken] = uint32_t(x);
-          for (int k = 0; k < 3; ++k) wts[k][taken] = b[k];
-          ++taken;
+        const double py = double(y) + 0.5;
+        D2 row_part[3];
+        for (int k = 0; k < 3; ++k) {
+          const P2 ea = c[(k + 1) % 3], eb = c[(k + 2) % 3];
+          row_part[k] = _mm_set1_pd((eb.x - ea.x) * (py - ea.y));
         }
-        for (size_t q = 0; q < taken; q += 4) {
-          const F4 b[3] = {_mm_loadu_ps(&wts[0][q]), _mm_loadu_ps(&wts[1][q]), _mm_loadu_ps(&wts[2][q])};
+        for (size_t x = bx0; x <= bx1; x += 4) {
+          // Weights of texels x … x + 3 (those past the box masked out).
+          int in = 0;
+          F4 b[3];
+          if (flat) {
+            in = bx1 - x >= 3 ? 15 : (1 << (bx1 - x + 1)) - 1;
+            for (auto& v : b) v = splat(1.0f / 3.0f);
+          } else {
+            F4 half[2][3];
+            for (int h = 0; h < 2; ++h) {
+              const size_t xh = x + 2 * size_t(h);
+              const D2 px = _mm_set_pd(double(xh + 1) + 0.5, double(xh) + 0.5);
+              D2 e[3];
+              D2 inside = _mm_castsi128_pd(_mm_set_epi64x(xh + 1 <= bx1 ? -1 : 0, xh <= bx1 ? -1 : 0));
+              for (int k = 0; k < 3; ++k) {
+                e[k] = _mm_sub_pd(row_part[k],
+                                  _mm_mul_pd(_mm_set1_pd(dy_edge[k]), _mm_sub_pd(px, _mm_set1_pd(ax_edge[k]))));
+                inside = _mm_and_pd(inside, _mm_cmpge_pd(_mm_mul_pd(sign, e[k]), limit[k]));
+              }
+              const int m = _mm_movemask_pd(inside);
+              in |= m << (2 * h);
+              if (!m) {
+                for (auto& v : half[h]) v = _mm_setzero_ps();
+                continue;
+              }
+              D2 bd[3], sum = zero;
+              for (int k = 0; k < 3; ++k) {
+                D2 q = _mm_div_pd(e[k], area2);
+                q = _mm_andnot_pd(_mm_cmplt_pd(q, zero), q);  // clamp(q, 0, 1), NaN kept
+                const D2 over = _mm_cmplt_pd(one, q);
+                q = _mm_or_pd(_mm_and_pd(over, one), _mm_andnot_pd(over, q));
+                bd[k] = q;
+                sum = _mm_add_pd(sum, q);
+              }
+              const D2 low = _mm_cmplt_pd(sum, _mm_set1_pd(1e-6));
+              sum = _mm_or_pd(_mm_and_pd(low, _mm_set1_pd(1e-6)), _mm_andnot_pd(low, sum));
+              for (int k = 0; k < 3; ++k) half[h][k] = _mm_cvtpd_ps(_mm_div_pd(bd[k], sum));
+            }
+            for (int k = 0; k < 3; ++k) b[k] = _mm_movelh_ps(half[0][k], half[1][k]);
+          }
+          if (!in) continue;
           F4 out[3];
           frame_lanes(corners, b, S, out);
           alignas(16) float o[3][4];
-          for (int a = 0; a < 3; ++a) _mm_store_ps(o[a], out[a]);
-          for (size_t k = 0; k < 4 && q + k < taken; ++k) {
-            const size_t i = y * width + xs[q + k];
-            f.sun[i] = {o[0][k], o[1][k], o[2][k]};
-            f.covered[i] = 1;
-            f.sunlit[i] = lit;
-          }
+          for (int k = 0; k < 3; ++k) _mm_store_ps(o[k], out[k]);
+          for (int l = 0; l < 4; ++l)
+            if (in >> l & 1) {
+              const size_t i = y * width + x + size_t(l);
+              f.sun[i] = {o[0][l], o[1][l], o[2][l]};
+              f.covered[i] = 1;
+              f.sunlit[i] = lit;
+            }
         }
       }
     }
