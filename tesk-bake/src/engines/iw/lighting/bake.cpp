@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engines/iw/lighting/lanes.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/lighting/srgb.h"
 #include "engines/iw/lighting/taps.h"
@@ -43,10 +44,9 @@ ir::LightmapTile empty_tile(size_t w, size_t h) {
 
 // --- four texels in SSE2 lanes -------------------------------------------------------
 
-using F4 = __m128;
-
-F4 splat(float v) { return _mm_set1_ps(v); }
-F4 select(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+using detail::F4;
+using detail::select;
+using detail::splat;
 // std::max(v, 0.0f): v < 0 ? 0 : v (NaN stays).
 F4 max0(F4 v) { return _mm_andnot_ps(_mm_cmplt_ps(v, _mm_setzero_ps()), v); }
 

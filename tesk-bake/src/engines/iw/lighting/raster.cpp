@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "engines/iw/lighting/lanes.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/lighting/taps.h"
 
@@ -46,17 +47,16 @@ void dilate(Frames& f) {
     }
 }
 
-using F4 = __m128;
-
-F4 splat(float v) { return _mm_set1_ps(v); }
-F4 select(F4 mask, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-F4 dot(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) {
+using detail::F4;
+using detail::select;
+using detail::splat;
+F4 dot_lanes(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
 }
 // 1/√(x·x) where that is a finite positive number (the `tesk::normalized` test), as a
 // lane mask.
 F4 inverse_length(F4 x, F4 y, F4 z, F4& ok) {
-  const F4 inv = _mm_div_ps(splat(1.0f), _mm_sqrt_ps(dot(x, y, z, x, y, z)));
+  const F4 inv = _mm_div_ps(splat(1.0f), _mm_sqrt_ps(dot_lanes(x, y, z, x, y, z)));
   ok = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, splat(INFINITY)));
   return inv;
 }
@@ -94,7 +94,7 @@ void frame_lanes(const Corners& c, const F4 b[3], const F4 S[3], F4 out[3]) {
   F4 inv = inverse_length(nrm[0], nrm[1], nrm[2], ok);
   const F4 N[3] = {_mm_and_ps(ok, _mm_mul_ps(nrm[0], inv)), _mm_and_ps(ok, _mm_mul_ps(nrm[1], inv)),
                    select(ok, _mm_mul_ps(nrm[2], inv), splat(1.0f))};
-  const F4 d = dot(N[0], N[1], N[2], t4[0], t4[1], t4[2]);
+  const F4 d = dot_lanes(N[0], N[1], N[2], t4[0], t4[1], t4[2]);
   F4 v[3];
   for (int a = 0; a < 3; ++a) v[a] = _mm_sub_ps(t4[a], _mm_mul_ps(N[a], d));
   inv = inverse_length(v[0], v[1], v[2], ok);
@@ -104,9 +104,9 @@ void frame_lanes(const Corners& c, const F4 b[3], const F4 S[3], F4 out[3]) {
   const F4 B[3] = {_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[1], T[2]), _mm_mul_ps(N[2], T[1])), sign),
                    _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[2], T[0]), _mm_mul_ps(N[0], T[2])), sign),
                    _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[0], T[1]), _mm_mul_ps(N[1], T[0])), sign)};
-  out[0] = dot(T[0], T[1], T[2], S[0], S[1], S[2]);
-  out[1] = dot(B[0], B[1], B[2], S[0], S[1], S[2]);
-  out[2] = dot(N[0], N[1], N[2], S[0], S[1], S[2]);
+  out[0] = dot_lanes(T[0], T[1], T[2], S[0], S[1], S[2]);
+  out[1] = dot_lanes(B[0], B[1], B[2], S[0], S[1], S[2]);
+  out[2] = dot_lanes(N[0], N[1], N[2], S[0], S[1], S[2]);
 }
 
 }  // namespace
