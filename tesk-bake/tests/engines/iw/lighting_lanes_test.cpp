@@ -111,7 +111,8 @@ TEST(LightingLanes, BakeTileMatchesThePlainForm) {
 
 // Random lightmapped faces over a w x h page: small and large triangles, some zero-area,
 // some with a non-finite corner or far off the page, shared or differing normals and
-// tangents, zero normals, missing tangents, faces on other pages and vertex-lit ones.
+// tangents, zero normals, missing tangents, corners on quarter texels, faces on other
+// pages and vertex-lit ones.
 std::vector<SceneFace> random_faces(size_t w, size_t h, std::mt19937& g) {
   std::uniform_real_distribution<float> pos(-0.1f, 1.1f), c(-1, 1), off(-8, 8);
   std::vector<SceneFace> faces(1 + g() % 6);
@@ -132,6 +133,9 @@ std::vector<SceneFace> random_faces(size_t w, size_t h, std::mt19937& g) {
         if (kind == 2) x.lightmap_uv[0] += 3.0f;                 // off the page
         x.normal = shared ? n0 : Vec3{c(g), c(g), c(g)};
         if (kind == 3) x.normal = {0, 0, 0};
+        if (kind >= 4 && kind <= 6)  // on quarter texels: edges meet the 0.75 tolerance exactly
+          x.lightmap_uv = {std::round(x.lightmap_uv[0] * float(4 * w)) / float(4 * w),
+                           std::round(x.lightmap_uv[1] * float(4 * h)) / float(4 * h)};
         if (g() % 5) x.tangent = shared ? t0 : std::array<float, 4>{c(g), c(g), c(g), c(g)};
         face.vertices.push_back(x);
         face.indices.push_back(uint32_t(face.vertices.size() - 1));
@@ -146,7 +150,8 @@ TEST(LightingLanes, RasterizeMatchesThePlainForm) {
   std::mt19937 g(8282);
   std::uniform_real_distribution<float> c(-1, 1);
   for (int round = 0; round < 60; ++round) {
-    const size_t w = 1 + g() % 37, h = 1 + g() % 29;
+    // Power-of-two pages keep quarter-texel corners exact.
+    const size_t w = round % 2 ? size_t{1} << (g() % 6) : 1 + g() % 37, h = round % 2 ? size_t{1} << (g() % 6) : 1 + g() % 29;
     const auto faces = random_faces(w, h, g);
     std::vector<uint8_t> sunlit;
     for (size_t i = 0; i < faces.size(); ++i) sunlit.push_back(uint8_t(g() % 3));
