@@ -26,10 +26,19 @@ double cross(P2 a, P2 b, P2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) 
 void dilate(Frames& f) {
   const size_t w = f.width, h = f.height;
   const std::vector<uint8_t> was = f.covered;
+  // Whether a row's texel or one beside it was covered: a texel none of whose three rows
+  // has one gathers nothing, and is passed over without the gathering loop.
+  std::vector<uint8_t> beside(w * h);
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* r = was.data() + y * w;
+    uint8_t* o = beside.data() + y * w;
+    for (size_t x = 0; x < w; ++x) o[x] = r[x] | (x ? r[x - 1] : 0) | (x + 1 < w ? r[x + 1] : 0);
+  }
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
       if (was[i]) continue;
+      if (!(beside[i] | (y ? beside[i - w] : 0) | (y + 1 < h ? beside[i + w] : 0))) continue;
       Vec3 sum{};
       size_t count = 0, lit = 0;
       for (size_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
