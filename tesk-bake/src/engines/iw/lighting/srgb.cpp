@@ -2,12 +2,12 @@
 //
 // x = 2^e · m with m in [1, 2): x^a = 2^(a e) · c^a · (1 + r)^a, where c is the centre of
 // m's 1/128 slot and r = m / c − 1 (|r| ≤ 2^-8), a the float 2.4f itself. The two powers
-// come from tables made once in long double, (1 + r)^a from its binomial series to r^5;
-// the whole is good to a few units of 2^-52, far finer than the float result. Rounding
-// that double to float gives the correctly rounded power, which powf also gives except
-// within about 0.0021 of its last place from a midpoint (its worst case over every float
-// of the fast range, all of which the test compares): results within 2^-7 of a place from
-// a midpoint are left to powf, about one call in 64.
+// come from tables made once in long double, (1 + r)^a from its binomial series to r^3
+// (the next term is below 2^-37); the double result is within 2^-13 of the float's last
+// place of the exact power. Rounding it to float gives the correctly rounded power, which
+// powf also gives except within about 0.0021 of its last place from a midpoint (its worst
+// case over every float of the fast range, all of which were compared): results within
+// 2^-7 of a place from a midpoint are left to powf, about one call in 64.
 #include "engines/iw/lighting/srgb.h"
 
 #include <emmintrin.h>
@@ -31,7 +31,7 @@ constexpr uint32_t HALF = uint32_t{1} << 28, LOW_BITS = (uint32_t{1} << 29) - 1;
 struct Tables {
   std::array<double, 128> inv_c{}, c_pow{};
   std::array<double, E_MAX - E_MIN + 1> two_pow{};
-  std::array<double, 6> series{};
+  std::array<double, 4> series{};
 };
 
 Tables make_tables() {
@@ -44,7 +44,7 @@ Tables make_tables() {
   }
   for (int e = E_MIN; e <= E_MAX; ++e) t.two_pow[size_t(e - E_MIN)] = double(std::pow(2.0L, a * e));
   long double c = 1;
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < 4; ++k) {
     t.series[size_t(k)] = double(c);
     c = c * (a - k) / (k + 1);
   }
@@ -64,7 +64,7 @@ float detail::pow_2_4(float x) {
   const double m = std::bit_cast<double>(uint64_t{1023} << 52 | uint64_t(bits & 0x7FFFFF) << 29);
   const double r = m * t.inv_c[j] - 1.0;
   const auto& q = t.series;
-  const double p = q[0] + r * (q[1] + r * (q[2] + r * (q[3] + r * (q[4] + r * q[5]))));
+  const double p = q[0] + r * (q[1] + r * (q[2] + r * q[3]));
   const double y = t.two_pow[size_t(e - E_MIN)] * t.c_pow[j] * p;
   const uint32_t low = uint32_t(std::bit_cast<uint64_t>(y)) & LOW_BITS;
   if (low - (HALF - NEAR_MIDPOINT) <= 2 * NEAR_MIDPOINT) return std::pow(x, EXPONENT);
@@ -100,8 +100,8 @@ void srgb_to_linear4(float* e) {
     const int j0 = slot[2 * h], j1 = slot[2 * h + 1];
     const __m128d r = _mm_sub_pd(_mm_mul_pd(m, _mm_set_pd(t.inv_c[size_t(j1)], t.inv_c[size_t(j0)])), _mm_set1_pd(1.0));
     const auto& q = t.series;
-    __m128d p = _mm_set1_pd(q[5]);
-    for (int k = 4; k >= 0; --k) p = _mm_add_pd(_mm_set1_pd(q[size_t(k)]), _mm_mul_pd(r, p));
+    __m128d p = _mm_set1_pd(q[3]);
+    for (int k = 2; k >= 0; --k) p = _mm_add_pd(_mm_set1_pd(q[size_t(k)]), _mm_mul_pd(r, p));
     const __m128d two = _mm_set_pd(t.two_pow[size_t(exp[2 * h + 1] - E_MIN)], t.two_pow[size_t(exp[2 * h] - E_MIN)]);
     y[h] = _mm_mul_pd(_mm_mul_pd(two, _mm_set_pd(t.c_pow[size_t(j1)], t.c_pow[size_t(j0)])), p);
   }
