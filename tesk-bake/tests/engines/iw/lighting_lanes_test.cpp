@@ -195,18 +195,24 @@ TEST(LightingSrgb, LanesMatchTheScalarDecode) {
   std::mt19937 g(2026);
   std::uniform_real_distribution<float> light(0, 4), tiny(0, 0.05f);
   const float odd[] = {NaN, Inf, -Inf, -1.0f, 0.0f, -0.0f, 0.04045f, 0.040450003f, 1e-40f, 1e20f, 3e38f};
-  for (int round = 0; round < 200000; ++round) {
-    float e[4];
+  for (int round = 0; round < 100000; ++round) {
+    // Twelve values, often all on the power branch (the lanes' own path), else mixed.
+    const bool mixed = round % 2;
+    float e[12];
     for (float& v : e) {
-      const uint32_t kind = g() % 16;
-      v = kind == 0 ? odd[g() % 11] : kind == 1 ? tiny(g) : light(g);
+      const uint32_t kind = mixed ? g() % 16 : 2;
+      v = kind == 0 ? odd[g() % 11] : kind == 1 ? tiny(g) : 0.05f + light(g);
     }
-    float lanes[4];
-    std::memcpy(lanes, e, sizeof e);
-    lighting::srgb_to_linear4(lanes);
-    for (int k = 0; k < 4; ++k) {
-      ASSERT_EQ(bits(lanes[k]), bits(lighting::srgb_to_linear(e[k]))) << std::hexfloat << e[k];
-      ASSERT_EQ(bits(lanes[k]), bits(lighting::srgb_to_linear_plain(e[k]))) << std::hexfloat << e[k];
+    float four[12], twelve[12];
+    std::memcpy(four, e, sizeof e);
+    std::memcpy(twelve, e, sizeof e);
+    for (int q = 0; q < 3; ++q) lighting::srgb_to_linear4(four + 4 * q);
+    lighting::srgb_to_linear12(twelve);
+    for (int k = 0; k < 12; ++k) {
+      const uint32_t want = bits(lighting::srgb_to_linear_plain(e[k]));
+      ASSERT_EQ(bits(four[k]), want) << std::hexfloat << e[k];
+      ASSERT_EQ(bits(twelve[k]), want) << std::hexfloat << e[k];
+      ASSERT_EQ(bits(lighting::srgb_to_linear(e[k])), want) << std::hexfloat << e[k];
     }
   }
 }

@@ -183,28 +183,28 @@ ir::LightmapTile bake_tile(const Pages& pages, const Frames& frames, tesk::Vec3 
       const F4 lz = _mm_and_ps(takes, _mm_mul_ps(load(in.sz, x), s));
       alignas(16) float out[3][4];
       alignas(16) int32_t dir[9][4];
+      F4 C[3], D[3];
+      alignas(16) float e[3][4];
       for (int c = 0; c < 3; ++c) {
-        const F4 Sc = splat(sun_color[c]), Ac = a[c], Bc = b[c];
-        const F4 C = _mm_add_ps(_mm_mul_ps(lz, Sc), _mm_mul_ps(_mm_mul_ps(nz, Bc), g));
-        const F4 D = _mm_add_ps(max0(C), Ac);
-        F4 E = max0(D);
-        // Black Ops pages hold linear light already; the others are sRGB-encoded.
-        if (!t5) {
-          alignas(16) float e[4];
-          _mm_store_ps(e, E);
-          srgb_to_linear4(e);
-          E = _mm_load_ps(e);
-        }
-        const F4 factor = _mm_and_ps(_mm_cmpgt_ps(D, splat(1e-6f)), _mm_div_ps(_mm_mul_ps(E, splat(scale)), D));
+        C[c] = _mm_add_ps(_mm_mul_ps(lz, splat(sun_color[c])), _mm_mul_ps(_mm_mul_ps(nz, b[c]), g));
+        D[c] = _mm_add_ps(max0(C[c]), a[c]);
+        _mm_store_ps(e[c], max0(D[c]));
+      }
+      // Black Ops pages hold linear light already; the others are sRGB-encoded.
+      if (!t5) srgb_to_linear12(e[0]);
+      for (int c = 0; c < 3; ++c) {
+        const F4 Sc = splat(sun_color[c]), Ac = a[c], Bc = b[c], E = _mm_load_ps(e[c]);
+        const F4 factor =
+            _mm_and_ps(_mm_cmpgt_ps(D[c], splat(1e-6f)), _mm_div_ps(_mm_mul_ps(E, splat(scale)), D[c]));
         const F4 Bg = _mm_mul_ps(Bc, g);
         const F4 Fx = _mm_add_ps(_mm_mul_ps(lx, Sc), _mm_mul_ps(Bg, dnx));
         const F4 Fy = _mm_add_ps(_mm_mul_ps(ly, Sc), _mm_mul_ps(Bg, dny));
         const F4 total = _mm_add_ps(
-            Ac, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Fx, Fx), _mm_mul_ps(Fy, Fy)), _mm_mul_ps(C, C))));
+            Ac, _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Fx, Fx), _mm_mul_ps(Fy, Fy)), _mm_mul_ps(C[c], C[c]))));
         _mm_store_ps(out[c], _mm_mul_ps(total, factor));
         const __m128i lit = _mm_castps_si128(_mm_cmpgt_ps(total, splat(1e-6f)));
         const __m128i none = _mm_andnot_si128(lit, _mm_set1_epi32(128));
-        const F4 parts[3] = {Fx, Fy, C};
+        const F4 parts[3] = {Fx, Fy, C[c]};
         for (int k = 0; k < 3; ++k)
           _mm_store_si128(reinterpret_cast<__m128i*>(dir[3 * c + k]),
                           _mm_or_si128(_mm_and_si128(lit, direction_bytes(_mm_div_ps(parts[k], total))), none));

@@ -73,49 +73,78 @@ float detail::pow_2_4(float x) {
 
 float srgb_to_linear(float e) { return e <= 0.04045f ? e / 12.92f : detail::pow_2_4((e + 0.055f) / 1.055f); }
 
-void srgb_to_linear4(float* e) {
+namespace {
+
+// `srgb_to_linear` of G groups of four floats in place, each stage over all groups at
+// once so their chains of operations interleave. False, touching nothing, when a lane is
+// on the linear branch or outside the tables' binades (real light stays inside).
+template <int G>
+bool decode_lanes(float* e) {
   const Tables& t = TABLES;
-  const __m128 v = _mm_loadu_ps(e);
-  const __m128 x = _mm_div_ps(_mm_add_ps(v, _mm_set1_ps(0.055f)), _mm_set1_ps(1.055f));
-  const __m128i bits = _mm_castps_si128(x);
-  alignas(16) float xs[4];
-  alignas(16) int32_t exp[4], slot[4];
-  _mm_store_ps(xs, x);
-  _mm_store_si128(reinterpret_cast<__m128i*>(exp), _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(slot), _mm_and_si128(_mm_srli_epi32(bits, 16), _mm_set1_epi32(127)));
+  __m128i bits[G];
+  alignas(16) float xs[G][4];
+  alignas(16) int32_t exp[G][4], slot[G][4];
   bool inside = true;
-  for (int k = 0; k < 4; ++k) inside = inside && exp[k] >= E_MIN && exp[k] <= E_MAX;
-  // A lane outside the tables' binades, and every lane on the linear branch, goes the
-  // scalar way; real light stays inside.
-  if (!inside || _mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(0.04045f))) != 0) {
-    for (int k = 0; k < 4; ++k) e[k] = srgb_to_linear(e[k]);
-    return;
+  for (int g = 0; g < G; ++g) {
+    const __m128 v = _mm_loadu_ps(e + 4 * g);
+    const __m128 x = _mm_div_ps(_mm_add_ps(v, _mm_set1_ps(0.055f)), _mm_set1_ps(1.055f));
+    bits[g] = _mm_castps_si128(x);
+    _mm_store_ps(xs[g], x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(exp[g]), _mm_sub_epi32(_mm_srli_epi32(bits[g], 23), _mm_set1_epi32(127)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(slot[g]), _mm_and_si128(_mm_srli_epi32(bits[g], 16), _mm_set1_epi32(127)));
+    inside = inside && _mm_movemask_ps(_mm_cmple_ps(v, _mm_set1_ps(0.04045f))) == 0;
+    for (int k = 0; k < 4; ++k) inside = inside && exp[g][k] >= E_MIN && exp[g][k] <= E_MAX;
   }
-  const __m128i mant = _mm_and_si128(bits, _mm_set1_epi32(0x7FFFFF));
+  if (!inside) return false;
   const __m128i one = _mm_set1_epi64x(int64_t{1023} << 52);
-  __m128d y[2];
-  for (int h = 0; h < 2; ++h) {
-    const __m128i wide = h ? _mm_unpackhi_epi32(mant, _mm_setzero_si128()) : _mm_unpacklo_epi32(mant, _mm_setzero_si128());
-    const __m128d m = _mm_castsi128_pd(_mm_or_si128(_mm_slli_epi64(wide, 29), one));
-    const int j0 = slot[2 * h], j1 = slot[2 * h + 1];
-    const __m128d r = _mm_sub_pd(_mm_mul_pd(m, _mm_set_pd(t.inv_c[size_t(j1)], t.inv_c[size_t(j0)])), _mm_set1_pd(1.0));
-    const auto& q = t.series;
-    __m128d p = _mm_set1_pd(q[3]);
-    for (int k = 2; k >= 0; --k) p = _mm_add_pd(_mm_set1_pd(q[size_t(k)]), _mm_mul_pd(r, p));
-    const __m128d two = _mm_set_pd(t.two_pow[size_t(exp[2 * h + 1] - E_MIN)], t.two_pow[size_t(exp[2 * h] - E_MIN)]);
-    y[h] = _mm_mul_pd(_mm_mul_pd(two, _mm_set_pd(t.c_pow[size_t(j1)], t.c_pow[size_t(j0)])), p);
+  __m128d r[G][2], p[G][2], y[G][2];
+  for (int g = 0; g < G; ++g) {
+    const __m128i mant = _mm_and_si128(bits[g], _mm_set1_epi32(0x7FFFFF));
+    for (int h = 0; h < 2; ++h) {
+      const __m128i wide =
+          h ? _mm_unpackhi_epi32(mant, _mm_setzero_si128()) : _mm_unpacklo_epi32(mant, _mm_setzero_si128());
+      const __m128d m = _mm_castsi128_pd(_mm_or_si128(_mm_slli_epi64(wide, 29), one));
+      const size_t j0 = size_t(slot[g][2 * h]), j1 = size_t(slot[g][2 * h + 1]);
+      r[g][h] = _mm_sub_pd(_mm_mul_pd(m, _mm_set_pd(t.inv_c[j1], t.inv_c[j0])), _mm_set1_pd(1.0));
+      p[g][h] = _mm_set1_pd(t.series[3]);
+    }
   }
-  // The low 32 bits of each double, lanes in order, against the midpoint window.
-  const __m128i lo01 = _mm_shuffle_epi32(_mm_castpd_si128(y[0]), _MM_SHUFFLE(3, 3, 2, 0));
-  const __m128i lo23 = _mm_shuffle_epi32(_mm_castpd_si128(y[1]), _MM_SHUFFLE(3, 3, 2, 0));
-  const __m128i low = _mm_and_si128(_mm_unpacklo_epi64(lo01, lo23), _mm_set1_epi32(int32_t(LOW_BITS)));
-  const __m128i d = _mm_sub_epi32(low, _mm_set1_epi32(int32_t(HALF)));
-  const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(-int32_t(NEAR_MIDPOINT) - 1)),
-                                     _mm_cmplt_epi32(d, _mm_set1_epi32(int32_t(NEAR_MIDPOINT) + 1)));
-  _mm_storeu_ps(e, _mm_movelh_ps(_mm_cvtpd_ps(y[0]), _mm_cvtpd_ps(y[1])));
-  if (const int m = _mm_movemask_ps(_mm_castsi128_ps(near)))
-    for (int k = 0; k < 4; ++k)
-      if (m >> k & 1) e[k] = std::pow(xs[k], EXPONENT);
+  for (int k = 2; k >= 0; --k)
+    for (int g = 0; g < G; ++g)
+      for (int h = 0; h < 2; ++h)
+        p[g][h] = _mm_add_pd(_mm_set1_pd(t.series[size_t(k)]), _mm_mul_pd(r[g][h], p[g][h]));
+  for (int g = 0; g < G; ++g)
+    for (int h = 0; h < 2; ++h) {
+      const size_t j0 = size_t(slot[g][2 * h]), j1 = size_t(slot[g][2 * h + 1]);
+      const __m128d two = _mm_set_pd(t.two_pow[size_t(exp[g][2 * h + 1] - E_MIN)], t.two_pow[size_t(exp[g][2 * h] - E_MIN)]);
+      y[g][h] = _mm_mul_pd(_mm_mul_pd(two, _mm_set_pd(t.c_pow[j1], t.c_pow[j0])), p[g][h]);
+    }
+  for (int g = 0; g < G; ++g) {
+    // The low 32 bits of each double, lanes in order, against the midpoint window.
+    const __m128i lo01 = _mm_shuffle_epi32(_mm_castpd_si128(y[g][0]), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i lo23 = _mm_shuffle_epi32(_mm_castpd_si128(y[g][1]), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i low = _mm_and_si128(_mm_unpacklo_epi64(lo01, lo23), _mm_set1_epi32(int32_t(LOW_BITS)));
+    const __m128i d = _mm_sub_epi32(low, _mm_set1_epi32(int32_t(HALF)));
+    const __m128i near = _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(-int32_t(NEAR_MIDPOINT) - 1)),
+                                       _mm_cmplt_epi32(d, _mm_set1_epi32(int32_t(NEAR_MIDPOINT) + 1)));
+    _mm_storeu_ps(e + 4 * g, _mm_movelh_ps(_mm_cvtpd_ps(y[g][0]), _mm_cvtpd_ps(y[g][1])));
+    if (const int m = _mm_movemask_ps(_mm_castsi128_ps(near)))
+      for (int k = 0; k < 4; ++k)
+        if (m >> k & 1) e[4 * g + k] = std::pow(xs[g][k], EXPONENT);
+  }
+  return true;
+}
+
+}  // namespace
+
+void srgb_to_linear4(float* e) {
+  if (!decode_lanes<1>(e))
+    for (int k = 0; k < 4; ++k) e[k] = srgb_to_linear(e[k]);
+}
+
+void srgb_to_linear12(float* e) {
+  if (!decode_lanes<3>(e))
+    for (int g = 0; g < 3; ++g) srgb_to_linear4(e + 4 * g);
 }
 
 float srgb_to_linear_plain(float e) {

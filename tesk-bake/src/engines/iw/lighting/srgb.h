@@ -8,8 +8,9 @@
 namespace tesk_bake::iw::lighting {
 
 float srgb_to_linear(float e);
-// `srgb_to_linear` of four floats in place.
+// `srgb_to_linear` of four floats in place, and of twelve (three channels' lanes).
 void srgb_to_linear4(float* e);
+void srgb_to_linear12(float* e);
 float srgb_to_linear_plain(float e);
 
 namespace detail {
