@@ -62,8 +62,8 @@ using detail::splat;
 F4 dot_lanes(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
 }
-// 1/√(x·x) where that is a finite positive number (the `tesk::normalized` test), as a
-// lane mask.
+// 1/|v| per lane, and in `ok` the lanes where it is a finite positive number (the test
+// of `tesk::normalized`).
 F4 inverse_length(F4 x, F4 y, F4 z, F4& ok) {
   const F4 inv = _mm_div_ps(splat(1.0f), _mm_sqrt_ps(dot_lanes(x, y, z, x, y, z)));
   ok = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, splat(INFINITY)));
