@@ -8,6 +8,7 @@
 
 #include "bc/bc.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "core/sat.h"
 
 namespace tesk_bake::iw::iwi {
@@ -182,17 +183,23 @@ bake::atlas::Loaded load(std::string_view name, std::span<const uint8_t> bytes) 
   const std::vector<Level> ls = levels(h, bytes);
   const Level& top = ls.front();
   bake::atlas::Loaded out;
-  out.pixels = decode_level(h.format, top.width, top.height, top.bytes);
+  auto decode_top = [&] { out.pixels = decode_level(h.format, top.width, top.height, top.bytes); };
   // DXT1 and DXT5 go to the level as they are; DXT3 has no level encoding of its own.
-  if (h.format == 11 || h.format == 13) {
-    bake::atlas::SourceBlocks blocks;
-    blocks.width = top.width;
-    blocks.height = top.height;
-    blocks.encoding = h.format == 11 ? tesk::ImageEncoding::Bc1 : tesk::ImageEncoding::Bc3;
+  if (h.format != 11 && h.format != 13) {
+    decode_top();
+    return out;
+  }
+  bake::atlas::SourceBlocks blocks;
+  blocks.width = top.width;
+  blocks.height = top.height;
+  blocks.encoding = h.format == 11 ? tesk::ImageEncoding::Bc1 : tesk::ImageEncoding::Bc3;
+  // The chain is copied beside the decode rather than after it: alone, the copy would
+  // add a third to the decode's time.
+  tesk::pool::join(decode_top, [&] {
     blocks.mips.reserve(ls.size());
     for (const Level& l : ls) blocks.mips.emplace_back(l.bytes.begin(), l.bytes.end());
-    out.source = std::move(blocks);
-  }
+  });
+  out.source = std::move(blocks);
   return out;
 }
 

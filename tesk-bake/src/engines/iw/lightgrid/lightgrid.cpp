@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "scene/report/report.h"
 
 namespace tesk_bake::iw::lightgrid {
@@ -341,28 +342,37 @@ std::optional<ir::GridCubeVolume> grid_cube(const LightGrid& grid, int32_t sun_l
     return out;
   };
 
+  // The lists are written whole, in order, without a fill first: a cell without a point
+  // is written as zero like any other.
   ir::GridCubeVolume v;
-  for (auto& f : v.faces) f.assign(cells, Vec3{});
-  v.sun.assign(cells, 0.0f);
+  for (auto& f : v.faces) f = tesk::unfilled_vector<Vec3>(cells);
+  v.sun = tesk::unfilled_vector<float>(cells);
   bool filled = false;
-  // Up the column innermost: its entries lie together, and one level-z slab of the lists
-  // (nx * nup cells) is small.
-  for (int64_t c = 0; c < nz; ++c)
+  std::vector<const GridColumn*> slab_cols(static_cast<size_t>(nx));
+  size_t i = 0;
+  for (int64_t c = 0; c < nz; ++c) {
     for (int64_t a = 0; a < nx; ++a) {
       const int64_t g[3] = {grid.mins[0] + s * a, grid.mins[1] + s * (nz - 1 - c), 0};
       const uint32_t src = source[size_t((g[ra] - grid.mins[ra]) * cols + (g[ca] - grid.mins[ca]))];
-      if (src == NONE) continue;
-      const GridColumn& col = found[src];
-      for (int64_t b = 0; b < nup; ++b) {
-        auto pt = point_of(grid, col, grid.mins[2] + s * b);
-        if (!pt) continue;
-        const size_t i = size_t(a + nx * (b + nup * c));
+      slab_cols[size_t(a)] = src == NONE ? nullptr : &found[src];
+    }
+    for (int64_t b = 0; b < nup; ++b) {
+      const int64_t up = grid.mins[2] + s * b;
+      for (int64_t a = 0; a < nx; ++a, ++i) {
+        const GridColumn* col = slab_cols[size_t(a)];
+        auto pt = col ? point_of(grid, *col, up) : std::nullopt;
+        if (!pt) {
+          for (size_t f = 0; f < 6; ++f) v.faces[f][i] = Vec3{};
+          v.sun[i] = 0.0f;
+          continue;
+        }
         const auto& faces = faces_of(*pt);
         for (size_t f = 0; f < 6; ++f) v.faces[f][i] = faces[f];
         v.sun[i] = sunlit(pt->primary_light, sun_light) ? 1.0f : 0.0f;
         filled = true;
       }
     }
+  }
   if (!filled) return std::nullopt;
   const double step = double(s);
   v.origin = {float((double(grid.mins[0]) - 4096.0) * 32.0), float((double(grid.mins[2]) - 2048.0) * 64.0),

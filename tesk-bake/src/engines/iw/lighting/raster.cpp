@@ -1,11 +1,15 @@
 // The texel frames of one lightmap page: each lightmapped triangle drawn over its widened
 // box in lightmap space, then two dilation passes so bilinear look-ups at chart edges
 // find a frame.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "core/error.h"
+#include "engines/iw/lighting/lanes.h"
 #include "engines/iw/lighting/lighting.h"
+#include "engines/iw/lighting/taps.h"
 
 namespace tesk_bake::iw::lighting {
 
@@ -22,10 +26,19 @@ double cross(P2 a, P2 b, P2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) 
 void dilate(Frames& f) {
   const size_t w = f.width, h = f.height;
   const std::vector<uint8_t> was = f.covered;
+  // Whether a row's texel or one beside it was covered: a texel none of whose three rows
+  // has one gathers nothing, and is passed over without the gathering loop.
+  std::vector<uint8_t> beside(w * h);
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* r = was.data() + y * w;
+    uint8_t* o = beside.data() + y * w;
+    for (size_t x = 0; x < w; ++x) o[x] = r[x] | (x ? r[x - 1] : 0) | (x + 1 < w ? r[x + 1] : 0);
+  }
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
       if (was[i]) continue;
+      if (!(beside[i] | (y ? beside[i - w] : 0) | (y + 1 < h ? beside[i + w] : 0))) continue;
       Vec3 sum{};
       size_t count = 0, lit = 0;
       for (size_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
@@ -43,10 +56,72 @@ void dilate(Frames& f) {
     }
 }
 
+using detail::F4;
+using detail::select;
+using detail::splat;
+F4 dot_lanes(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+// 1/|v| per lane, and in `ok` the lanes where it is a finite positive number (the test
+// of `tesk::normalized`).
+F4 inverse_length(F4 x, F4 y, F4 z, F4& ok) {
+  const F4 inv = _mm_div_ps(splat(1.0f), _mm_sqrt_ps(dot_lanes(x, y, z, x, y, z)));
+  ok = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, splat(INFINITY)));
+  return inv;
+}
+
+// One triangle's corners as the frame needs them, each value in all four lanes.
+struct Corners {
+  F4 n[3][3];        // normals
+  F4 t[3][4];        // tangents (x, y, z, w)
+  bool has_t[3]{};
+};
+
+Corners corners_of(const std::vector<ir::SceneVertex>& vs, const uint32_t id[3]) {
+  Corners c;
+  for (int k = 0; k < 3; ++k) {
+    const ir::SceneVertex& v = vs[id[k]];
+    for (int a = 0; a < 3; ++a) c.n[k][a] = splat(v.normal[a]);
+    c.has_t[k] = v.tangent.has_value();
+    for (int a = 0; a < 4; ++a) c.t[k][a] = splat(v.tangent ? (*v.tangent)[a] : 0.0f);
+  }
+  return c;
+}
+
+// The tangent frame's sun of four texels from their weights: the per-texel operations of
+// `rasterize_plain` in the same order, one texel per lane.
+void frame_lanes(const Corners& c, const F4 b[3], const F4 S[3], F4 out[3]) {
+  F4 nrm[3], t4[3], t4w = _mm_setzero_ps();
+  for (int a = 0; a < 3; ++a) nrm[a] = t4[a] = _mm_setzero_ps();
+  for (int k = 0; k < 3; ++k) {
+    for (int a = 0; a < 3; ++a) nrm[a] = _mm_add_ps(nrm[a], _mm_mul_ps(c.n[k][a], b[k]));
+    if (!c.has_t[k]) continue;
+    for (int a = 0; a < 3; ++a) t4[a] = _mm_add_ps(t4[a], _mm_mul_ps(c.t[k][a], b[k]));
+    t4w = _mm_add_ps(t4w, _mm_mul_ps(c.t[k][3], b[k]));
+  }
+  F4 ok;
+  F4 inv = inverse_length(nrm[0], nrm[1], nrm[2], ok);
+  const F4 N[3] = {_mm_and_ps(ok, _mm_mul_ps(nrm[0], inv)), _mm_and_ps(ok, _mm_mul_ps(nrm[1], inv)),
+                   select(ok, _mm_mul_ps(nrm[2], inv), splat(1.0f))};
+  const F4 d = dot_lanes(N[0], N[1], N[2], t4[0], t4[1], t4[2]);
+  F4 v[3];
+  for (int a = 0; a < 3; ++a) v[a] = _mm_sub_ps(t4[a], _mm_mul_ps(N[a], d));
+  inv = inverse_length(v[0], v[1], v[2], ok);
+  F4 T[3];
+  for (int a = 0; a < 3; ++a) T[a] = _mm_and_ps(ok, _mm_mul_ps(v[a], inv));
+  const F4 sign = select(_mm_cmplt_ps(t4w, _mm_setzero_ps()), splat(-1.0f), splat(1.0f));
+  const F4 B[3] = {_mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[1], T[2]), _mm_mul_ps(N[2], T[1])), sign),
+                   _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[2], T[0]), _mm_mul_ps(N[0], T[2])), sign),
+                   _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(N[0], T[1]), _mm_mul_ps(N[1], T[0])), sign)};
+  out[0] = dot_lanes(T[0], T[1], T[2], S[0], S[1], S[2]);
+  out[1] = dot_lanes(B[0], B[1], B[2], S[0], S[1], S[2]);
+  out[2] = dot_lanes(N[0], N[1], N[2], S[0], S[1], S[2]);
+}
+
 }  // namespace
 
-Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page, size_t width,
-                 size_t height, Vec3 sun) {
+Frames detail::rasterize_plain(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page,
+                               size_t width, size_t height, Vec3 sun) {
   Frames f;
   f.width = width;
   f.height = height;
@@ -130,6 +205,140 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
           f.covered[i] = 1;
           f.sunlit[i] = lit;
         }
+    }
+  }
+  dilate(f);
+  dilate(f);
+  return f;
+}
+
+}  // namespace tesk_bake::iw::lighting
+
+namespace tesk_bake::iw::lighting {
+
+// The triangles of `rasterize_plain`, four texels of a row at a time: the coverage test
+// and the weights in double lanes, two by two, the frames in float lanes, each with the
+// operations of the plain form in the same order and rounded alike, so both give the
+// same bits; the tests hold them together.
+Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page, size_t width,
+                 size_t height, Vec3 sun) {
+  Frames f;
+  f.width = width;
+  f.height = height;
+  const size_t n = width * height;
+  f.sun.assign(n, Vec3{0, 0, std::max(sun.z, 0.0f)});
+  f.covered.assign(n, 0);
+  f.sunlit.assign(n, 1);
+  if (n == 0) return f;
+  const double W = double(width), H = double(height);
+  uint64_t budget = MAX_VISITS_PER_TEXEL * uint64_t(n);
+  const F4 S[3] = {splat(sun.x), splat(sun.y), splat(sun.z)};
+
+  for (size_t fi = 0; fi < faces.size(); ++fi) {
+    const ir::SceneFace& face = faces[fi];
+    if (face.lighting != 1 || int64_t(face.lightmap) != int64_t(page)) continue;
+    const uint8_t lit = fi < sunlit.size() ? sunlit[fi] : 1;
+    const auto& vs = face.vertices;
+    for (size_t t = 0; t + 3 <= face.indices.size(); t += 3) {
+      const uint32_t id[3] = {face.indices[t], face.indices[t + 1], face.indices[t + 2]};
+      for (uint32_t k : id)
+        if (k >= vs.size()) throw tesk::Fault("lightmap face index past its vertex list");
+      P2 c[3];
+      for (int k = 0; k < 3; ++k) c[k] = {double(vs[id[k]].lightmap_uv[0]) * W, double(vs[id[k]].lightmap_uv[1]) * H};
+      const double minx = std::min({c[0].x, c[1].x, c[2].x}), maxx = std::max({c[0].x, c[1].x, c[2].x});
+      const double miny = std::min({c[0].y, c[1].y, c[2].y}), maxy = std::max({c[0].y, c[1].y, c[2].y});
+      if (!std::isfinite(minx) || !std::isfinite(maxx) || !std::isfinite(miny) || !std::isfinite(maxy)) continue;
+      const double x0 = std::max(std::floor(minx - 1), 0.0), x1 = std::min(std::ceil(maxx + 1), W - 1);
+      const double y0 = std::max(std::floor(miny - 1), 0.0), y1 = std::min(std::ceil(maxy + 1), H - 1);
+      if (x0 > x1 || y0 > y1) continue;
+      const uint64_t visits = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+      if (visits > budget) {
+        ++f.left_out;
+        continue;
+      }
+      budget -= visits;
+      const double area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
+      const double s = area < 0 ? -1.0 : 1.0;
+      const bool flat = std::fabs(area) < 1e-6;
+      double edge_len[3];
+      for (int k = 0; k < 3; ++k) {
+        const P2 a = c[(k + 1) % 3], b = c[(k + 2) % 3];
+        edge_len[k] = std::hypot(b.x - a.x, b.y - a.y);
+      }
+      const Corners corners = corners_of(vs, id);
+      // The edge functions split as cross() computes them: per edge the row's part and
+      // the factor of x; the weights then two texels at a time in double lanes.
+      using D2 = __m128d;
+      double dy_edge[3], ax_edge[3];
+      D2 limit[3];
+      for (int k = 0; k < 3; ++k) {
+        dy_edge[k] = c[(k + 2) % 3].y - c[(k + 1) % 3].y;
+        ax_edge[k] = c[(k + 1) % 3].x;
+        limit[k] = _mm_set1_pd(-0.75 * edge_len[k]);
+      }
+      const D2 sign = _mm_set1_pd(s), area2 = _mm_set1_pd(area), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+      const size_t bx0 = size_t(x0), bx1 = size_t(x1);
+      for (size_t y = size_t(y0); y <= size_t(y1); ++y) {
+        const double py = double(y) + 0.5;
+        D2 row_part[3];
+        for (int k = 0; k < 3; ++k) {
+          const P2 ea = c[(k + 1) % 3], eb = c[(k + 2) % 3];
+          row_part[k] = _mm_set1_pd((eb.x - ea.x) * (py - ea.y));
+        }
+        for (size_t x = bx0; x <= bx1; x += 4) {
+          // Weights of texels x … x + 3 (those past the box masked out).
+          int in = 0;
+          F4 b[3];
+          if (flat) {
+            in = bx1 - x >= 3 ? 15 : (1 << (bx1 - x + 1)) - 1;
+            for (auto& v : b) v = splat(1.0f / 3.0f);
+          } else {
+            F4 half[2][3];
+            for (int h = 0; h < 2; ++h) {
+              const size_t xh = x + 2 * size_t(h);
+              const D2 px = _mm_set_pd(double(xh + 1) + 0.5, double(xh) + 0.5);
+              D2 e[3];
+              D2 inside = _mm_castsi128_pd(_mm_set_epi64x(xh + 1 <= bx1 ? -1 : 0, xh <= bx1 ? -1 : 0));
+              for (int k = 0; k < 3; ++k) {
+                e[k] = _mm_sub_pd(row_part[k],
+                                  _mm_mul_pd(_mm_set1_pd(dy_edge[k]), _mm_sub_pd(px, _mm_set1_pd(ax_edge[k]))));
+                inside = _mm_and_pd(inside, _mm_cmpge_pd(_mm_mul_pd(sign, e[k]), limit[k]));
+              }
+              const int m = _mm_movemask_pd(inside);
+              in |= m << (2 * h);
+              if (!m) {
+                for (auto& v : half[h]) v = _mm_setzero_ps();
+                continue;
+              }
+              D2 bd[3], sum = zero;
+              for (int k = 0; k < 3; ++k) {
+                D2 q = _mm_div_pd(e[k], area2);
+                q = _mm_andnot_pd(_mm_cmplt_pd(q, zero), q);  // clamp(q, 0, 1), NaN kept
+                const D2 over = _mm_cmplt_pd(one, q);
+                q = _mm_or_pd(_mm_and_pd(over, one), _mm_andnot_pd(over, q));
+                bd[k] = q;
+                sum = _mm_add_pd(sum, q);
+              }
+              const D2 low = _mm_cmplt_pd(sum, _mm_set1_pd(1e-6));
+              sum = _mm_or_pd(_mm_and_pd(low, _mm_set1_pd(1e-6)), _mm_andnot_pd(low, sum));
+              for (int k = 0; k < 3; ++k) half[h][k] = _mm_cvtpd_ps(_mm_div_pd(bd[k], sum));
+            }
+            for (int k = 0; k < 3; ++k) b[k] = _mm_movelh_ps(half[0][k], half[1][k]);
+          }
+          if (!in) continue;
+          F4 out[3];
+          frame_lanes(corners, b, S, out);
+          alignas(16) float o[3][4];
+          for (int k = 0; k < 3; ++k) _mm_store_ps(o[k], out[k]);
+          for (int l = 0; l < 4; ++l)
+            if (in >> l & 1) {
+              const size_t i = y * width + x + size_t(l);
+              f.sun[i] = {o[0][l], o[1][l], o[2][l]};
+              f.covered[i] = 1;
+              f.sunlit[i] = lit;
+            }
+        }
+      }
     }
   }
   dilate(f);

@@ -61,4 +61,13 @@ inline float shadow_taps(const Pages& p, const Tap& tx, const Tap& ty) {
          at(ty.i1, tx.i0) * (1 - tx.f) * ty.f + at(ty.i1, tx.i1) * tx.f * ty.f;
 }
 
+// `bake_tile` texel by texel, through `Pages::sample`, `Pages::shadow` and powf: the
+// plain form the tests hold the lanes of `bake_tile` to, bit for bit.
+ir::LightmapTile bake_tile_plain(const Pages& pages, const Frames& frames, tesk::Vec3 sun_color, uint32_t overbright);
+
+// `rasterize` texel by texel in plain float: the form the tests hold the lanes of
+// `rasterize` to, bit for bit.
+Frames rasterize_plain(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page,
+                       size_t width, size_t height, tesk::Vec3 sun);
+
 }  // namespace tesk_bake::iw::lighting::detail
