@@ -28,10 +28,25 @@ uint64_t floor_u64(float x) {
   return uint64_t(x);
 }
 
-uint8_t encode(float v) {
+// round(v × 127) + 128 with halves away from zero, clamped to a byte. Within ±128 the
+// rounding is done on integers (libm's roundf is a call per channel, and a page has
+// millions of them); the fractional part x − trunc(x) is exact there.
+[[gnu::always_inline]] inline uint8_t encode(float v) {
   v = std::min(v, 1.0f);
-  const float r = std::round(v * 127.0f) + 128.0f;
+  const float x = v * 127.0f;
+  if (x >= -128.0f && x <= 128.0f) {
+    int i = int(x);
+    const float f = x - float(i);
+    i += int(f >= 0.5f) - int(f <= -0.5f);
+    return uint8_t(std::clamp(i + 128, 0, 255));
+  }
+  const float r = std::round(x) + 128.0f;
   return uint8_t(std::clamp(r, 0.0f, 255.0f));
+}
+
+inline std::array<uint8_t, 9> bands(Vec3 d) {
+  const uint8_t x = encode(d.x), y = encode(d.y), z = encode(d.z);
+  return {x, y, z, x, y, z, x, y, z};
 }
 
 }  // namespace
@@ -95,7 +110,10 @@ void Incident::splat(uint32_t t, std::span<const ir::LightmapTile> tiles, std::s
   auto it = splats.find(t);
   if (it == splats.end()) it = splats.emplace(t, ir::Splat::make(tile.width, tile.height)).first;
   ir::Splat& sp = it->second;
-  std::vector<bool> seen(verts.size(), false);
+  // A corner's value depends on its vertex alone: it is worked out the first time the
+  // vertex is met and kept for the other triangles that share it.
+  std::vector<uint8_t> seen(verts.size(), 0);
+  std::vector<ir::Rgb> values(verts.size());
   for (const auto& tri : triangles) {
     if (tri[0] >= verts.size() || tri[1] >= verts.size() || tri[2] >= verts.size()) continue;
     std::array<std::array<float, 2>, 3> uv;
@@ -103,6 +121,12 @@ void Incident::splat(uint32_t t, std::span<const ir::LightmapTile> tiles, std::s
     for (int c = 0; c < 3; ++c) {
       const uint32_t vi = tri[c];
       const ir::SceneVertex& v = verts[vi];
+      uv[c] = v.lightmap_uv;
+      if (seen[vi]) {
+        value[c] = values[vi];
+        continue;
+      }
+      seen[vi] = 1;
       const Vec3 in = stream[vi];
       const Vec3 n = tesk::normalized(v.normal).value_or(Vec3{0, 0, 1});
       Vec3 t0{};
@@ -119,21 +143,17 @@ void Incident::splat(uint32_t t, std::span<const ir::LightmapTile> tiles, std::s
         tan = {b, sigma + n.y * n.y * a, -n.y};
       }
       const Vec3 bit = tesk::cross(n, tan) * s;
-      value[c] = {tesk::dot(in, tan), tesk::dot(in, bit), tesk::dot(in, n)};
-      uv[c] = v.lightmap_uv;
-      if (!seen[vi]) {
-        seen[vi] = true;
-        ++vertices;
-        const float len = tesk::length(in);
-        if (len >= 0.85f) {
-          const float u = std::clamp(v.lightmap_uv[0], 0.0f, 0.9999f), w = std::clamp(v.lightmap_uv[1], 0.0f, 0.9999f);
-          const uint64_t col = floor_u64(u * float(tile.width)), row = floor_u64(w * float(tile.height));
-          const uint64_t at = tesk::sat_add(col, tesk::sat_mul(row, tile.width));
-          if (at < tile.texels.size()) {
-            const ir::Rgb& px = tile.texels[at];
-            const float weight = std::max({px.x, px.y, px.z, 0.0f});
-            if (weight >= 0.2f) samples.emplace_back(in / len, weight);
-          }
+      value[c] = values[vi] = {tesk::dot(in, tan), tesk::dot(in, bit), tesk::dot(in, n)};
+      ++vertices;
+      const float len = tesk::length(in);
+      if (len >= 0.85f) {
+        const float u = std::clamp(v.lightmap_uv[0], 0.0f, 0.9999f), w = std::clamp(v.lightmap_uv[1], 0.0f, 0.9999f);
+        const uint64_t col = floor_u64(u * float(tile.width)), row = floor_u64(w * float(tile.height));
+        const uint64_t at = tesk::sat_add(col, tesk::sat_mul(row, tile.width));
+        if (at < tile.texels.size()) {
+          const ir::Rgb& px = tile.texels[at];
+          const float weight = std::max({px.x, px.y, px.z, 0.0f});
+          if (weight >= 0.2f) samples.emplace_back(in / len, weight);
         }
       }
     }
@@ -155,10 +175,7 @@ std::optional<Vec3> Incident::sun_estimate() const {
   return m / len;
 }
 
-std::array<uint8_t, 9> encode_direction(Vec3 d) {
-  const std::array<uint8_t, 3> e{encode(d.x), encode(d.y), encode(d.z)};
-  return {e[0], e[1], e[2], e[0], e[1], e[2], e[0], e[1], e[2]};
-}
+std::array<uint8_t, 9> encode_direction(Vec3 d) { return bands(d); }
 
 void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report& report) {
   if (splats.empty()) return;
@@ -170,23 +187,46 @@ void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report
     sp.dilate(2);
     texels += uint64_t(tile.width) * tile.height;
     for (uint8_t c : sp.covered) covered += c != 0;
-    std::vector<std::array<uint8_t, 9>> layer(tile.texels.size(), encode_direction({}));
+    std::vector<std::array<uint8_t, 9>> layer(tile.texels.size(), bands({}));
     const size_t n = std::min({tile.texels.size(), sp.texels.size(), sp.covered.size()});
-    for (size_t j = 0; j < n; ++j) {
-      if (!sp.covered[j]) continue;
-      ir::Rgb& colour = tile.texels[j];
-      Vec3 d = sp.texels[j];
-      const float len = tesk::length(d), m = std::min(len, 1.0f);
-      const float cmax = std::max({colour.x, colour.y, colour.z, 0.0f});
-      if (cmax < 1e-6f || m < 1e-6f) continue;
-      const float nz = std::max(d.z, 0.0f);
-      float p = 1.0f / cmax;
-      if (1.0f - m + nz > 1e-6f) p = std::min(1.0f / (1.0f - m + nz), 1.0f / cmax);
-      p = std::max(p, 1.0f);
-      const float k = m - nz <= 1e-4f ? 1.0f : std::clamp((1.0f - 1.0f / p) / (m - nz), 0.0f, 1.0f);
-      if (len > 1) d = d / len;
-      layer[j] = encode_direction({std::max(k * d.x, -1.0f), std::max(k * d.y, -1.0f), std::max(k * d.z, -1.0f)});
-      colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
+    // In blocks: the first loop holds the chain of square root and divisions of each
+    // texel and nothing else, so the chains of neighbouring texels overlap; the second
+    // writes the bytes of the texels that take a direction.
+    constexpr size_t BLOCK = 32;
+    std::array<float, BLOCK> lens, ps, ks;
+    std::array<uint8_t, BLOCK> take;
+    for (size_t j0 = 0; j0 < n; j0 += BLOCK) {
+      const size_t nb = std::min(BLOCK, n - j0);
+      for (size_t b = 0; b < nb; ++b) {
+        const Vec3 d = sp.texels[j0 + b];
+        const ir::Rgb& colour = tile.texels[j0 + b];
+        const float len = tesk::length(d), m = std::min(len, 1.0f);
+        const float cmax = std::max({colour.x, colour.y, colour.z, 0.0f});
+        take[b] = sp.covered[j0 + b] && !(cmax < 1e-6f || m < 1e-6f);
+        const float nz = std::max(d.z, 0.0f);
+        // min(1/q, 1/cmax) is 1/max(q, cmax): rounding keeps the order of reciprocals.
+        const float q = 1.0f - m + nz;
+        float p = 1.0f / (q > 1e-6f ? std::max(q, cmax) : cmax);
+        p = std::max(p, 1.0f);
+        // At p = 1 the clamped ratio is 0 / (m − nz) = 0 exactly (a NaN gap takes the
+        // division); most texels need no boost.
+        const float gap = m - nz;
+        lens[b] = len;
+        ps[b] = p;
+        ks[b] = gap <= 1e-4f                ? 1.0f
+                : p == 1.0f && gap > 0.0f ? 0.0f
+                                          : std::clamp((1.0f - 1.0f / p) / gap, 0.0f, 1.0f);
+      }
+      for (size_t b = 0; b < nb; ++b) {
+        if (!take[b]) continue;
+        const size_t j = j0 + b;
+        ir::Rgb& colour = tile.texels[j];
+        Vec3 d = sp.texels[j];
+        const float len = lens[b], p = ps[b], k = ks[b];
+        if (len > 1) d = d / len;
+        layer[j] = bands({std::max(k * d.x, -1.0f), std::max(k * d.y, -1.0f), std::max(k * d.z, -1.0f)});
+        colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
+      }
     }
     tile.l1 = std::move(layer);
   }
