@@ -118,8 +118,10 @@ Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
   const std::vector<section::Part> parts = section.parts();
   const bool list = indices.size() == 3 * uint64_t(section.triangle_count);
   for (const section::Part& part : parts) {
+    const auto run = section::triangles(indices, part.strip_start, part.strip_length, list);
     std::vector<std::array<uint32_t, 3>> tris;
-    for (auto t : section::triangles(indices, part.strip_start, part.strip_length, list)) {
+    tris.reserve(run.size());
+    for (auto t : run) {
       if (t[0] >= n || t[1] >= n || t[2] >= n) continue;
       const ir::SceneVertex &a = out.vertices[t[0]], &b = out.vertices[t[1]], &c = out.vertices[t[2]];
       const Vec3 g = tesk::cross(b.position - a.position, c.position - a.position);
