@@ -99,7 +99,7 @@ Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
       const float len = tesk::length(r);
       out.incident.push_back(len <= 0.000001f || !std::isfinite(len) ? Vec3{} : r / len * std::min(tesk::length(d), 1.0f));
     }
-    ir::SceneVertex v;
+    ir::SceneVertex& v = out.vertices.emplace_back();
     v.position = matrix ? point(*matrix, p) : p * scale;
     const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? rframe.vec(i, 0) : Vec3{0, 0, 1}));
     v.normal = normal.value_or(Vec3{});
@@ -112,22 +112,22 @@ Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
     v.uv = uv;
     v.lightmap_uv = {rlight.at(i, 0), rlight.at(i, 4)};
     v.color = colours && i < colours->size() ? (*colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
-    out.vertices.push_back(v);
   }
   const std::vector<uint16_t> indices = section.indices();
   const std::vector<section::Part> parts = section.parts();
   const bool list = indices.size() == 3 * uint64_t(section.triangle_count);
   for (const section::Part& part : parts) {
-    const auto run = section::triangles(indices, part.strip_start, part.strip_length, list);
-    std::vector<std::array<uint32_t, 3>> tris;
-    tris.reserve(run.size());
-    for (auto t : run) {
+    // Kept and rewound in place.
+    std::vector<std::array<uint32_t, 3>> tris = section::triangles(indices, part.strip_start, part.strip_length, list);
+    size_t kept = 0;
+    for (auto t : tris) {
       if (t[0] >= n || t[1] >= n || t[2] >= n) continue;
       const ir::SceneVertex &a = out.vertices[t[0]], &b = out.vertices[t[1]], &c = out.vertices[t[2]];
       const Vec3 g = tesk::cross(b.position - a.position, c.position - a.position);
       if (tesk::dot(g, a.normal + b.normal + c.normal) > 0) std::swap(t[1], t[2]);
-      tris.push_back(t);
+      tris[kept++] = t;
     }
+    tris.resize(kept);
     out.parts.emplace_back(part, std::move(tris));
   }
   return out;
