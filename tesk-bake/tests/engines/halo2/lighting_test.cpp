@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "map_writer.h"
@@ -84,6 +85,7 @@ TEST(Halo2Lighting, FinishEncodesTheWorkedTexels) {
 TEST(Halo2Lighting, FinishAgreesWithThePlainRule) {
   auto byte = [](float v) {
     v = std::min(v, 1.0f);
+    if (std::isnan(v)) return uint8_t(0);
     return uint8_t(std::clamp(std::round(v * 127.0f) + 128.0f, 0.0f, 255.0f));
   };
   for (int step = -128; step <= 128; ++step) {
@@ -106,6 +108,11 @@ TEST(Halo2Lighting, FinishAgreesWithThePlainRule) {
     if (j % 7 == 0) d.z = std::fabs(d.z);
     const float c = j % 3 == 0 ? 0.02f : j % 3 == 1 ? 0.6f : 1.5f;
     tiles[0].texels.push_back({c * (0.5f + 0.5f * std::fabs(unit(rng))), c, c * 0.25f});
+    // Hostile streams: NaN and infinite directions and colours.
+    const float nan = std::nanf(""), inf = INFINITY;
+    if (j % 97 == 0) d.y = nan;
+    if (j % 89 == 0) d.z = j % 2 ? inf : -inf;
+    if (j % 83 == 0) tiles[0].texels.back().x = j % 2 ? nan : inf;
     sp.texels[j] = d;
     sp.covered[j] = j % 11 != 0;
   }
@@ -135,7 +142,7 @@ TEST(Halo2Lighting, FinishAgreesWithThePlainRule) {
       boosted += p > 1.0f;
     }
     EXPECT_EQ((*tiles[0].l1)[j], bytes) << j;
-    EXPECT_EQ(tiles[0].texels[j], colour) << j;
+    EXPECT_EQ(std::memcmp(&tiles[0].texels[j], &colour, sizeof colour), 0) << j;  // NaNs too
   }
   EXPECT_GT(boosted, n / 10);
 }
