@@ -3,7 +3,9 @@
 // - grid: `grid::build` over a 64 x 64 x 64 grid (262,144 cells, a floor under every
 //   column, a box of hulls for the sun rays) at 1 and 8 threads; "scaling_8t" is the
 //   1-thread time over the 8-thread time (goal: at least 0.6 x 8 = 4.8); the bytes of
-//   both runs must be equal.
+//   both runs must be equal. "cpu_1t_ms" and "cpu_8t_ms" are the process CPU time of one
+//   run at each count: on a busy machine the wall-clock scaling is noise, and a CPU
+//   time that stays put says the work itself scales.
 // - mesh: `mesh` + `push_parts` of a 65,535-vertex cluster (every stream) against a bare
 //   loop copying the position, uv and lightmap streams into scene vertices (goal: ratio
 //   at most 2).
@@ -11,6 +13,8 @@
 //   triangles against `Splat::triangle` alone over the same triangles (goal: ratio at
 //   most 1.5).
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 
@@ -28,6 +32,12 @@ using tesk::Vec3;
 namespace ir = tesk_bake::ir;
 
 namespace {
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 ir::LightmapTile grey_tile(size_t n) {
   ir::LightmapTile t;
@@ -72,16 +82,20 @@ void BM_grid(benchmark::State& st) {
   sun.direction = {0.3f, 0.9f, 0.2f};
   sun.color = {1, 1, 1};
   sun.intensity = 100;
-  double one = 0, eight = 0;
+  double one = 0, eight = 0, cpu_one = 0, cpu_eight = 0;
   for (auto _ : st) {
     tesk_bake::bake::report::Report report;
     tesk::pool::set_threads(1);
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_seconds();
     const auto a = grid::build(world, tiles, sun, report);
+    cpu_one += cpu_seconds() - c0;
     one += seconds_since(t0);
     tesk::pool::set_threads(8);
     auto t1 = std::chrono::steady_clock::now();
+    c0 = cpu_seconds();
     const auto b = grid::build(world, tiles, sun, report);
+    cpu_eight += cpu_seconds() - c0;
     const double s = seconds_since(t1);
     eight += s;
     st.SetIterationTime(s);
@@ -89,6 +103,8 @@ void BM_grid(benchmark::State& st) {
   }
   tesk::pool::set_threads(0);
   st.counters["scaling_8t"] = one / eight;
+  st.counters["cpu_1t_ms"] = 1e3 * cpu_one / double(st.iterations());
+  st.counters["cpu_8t_ms"] = 1e3 * cpu_eight / double(st.iterations());
   st.counters["base_Mps"] = double(st.iterations()) * 262144 / one / 1e6;
 }
 

@@ -80,7 +80,11 @@ bool bleed_alpha_edges(RgbaImage& image, uint32_t passes);
 // The first mip of the first layer of a level image as RGBA8.
 RgbaImage decode_baked(const tesk::BakedImage& image);
 
+// An RGBA PNG of the image, rows filtered on the pool; the bytes are libspng's at
+// compression level 9 with every filter tried. Sizes it refuses fail with its message.
 tesk::BakedImage encode_png(const RgbaImage& image);
+// The same bytes from libspng itself, for tests to hold `encode_png` against.
+std::vector<uint8_t> png_reference_bytes(const RgbaImage& image);
 // The first width x height texels as an RGBA PNG file at `path`, written whole through a
 // temporary file beside it; errors carry "write {path}".
 void write_png(const RgbaImage& image, const std::string& path);

@@ -1,6 +1,8 @@
 #include <spng.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -45,31 +47,162 @@ bool use_keeps(TexUse use, tesk::ImageEncoding e) {
   }
 }
 
+namespace {
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = int(a) + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Row `row` under filter `f` (0 none, 1 sub, 2 up, 3 average, 4 Paeth) into `out`;
+// `prev` is the row above or null for the first. Four bytes a pixel.
+void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, int f, uint8_t* out) {
+  const size_t left = std::min<size_t>(4, n);
+  switch (f) {
+    case 0: std::memcpy(out, row, n); break;
+    case 1:
+      std::memcpy(out, row, left);
+      for (size_t i = 4; i < n; ++i) out[i] = uint8_t(row[i] - row[i - 4]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - (prev ? prev[i] : 0));
+      break;
+    case 3:
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned a = i >= 4 ? row[i - 4] : 0, b = prev ? prev[i] : 0;
+        out[i] = uint8_t(row[i] - ((a + b) >> 1));
+      }
+      break;
+    default:
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t a = i >= 4 ? row[i - 4] : 0, b = prev ? prev[i] : 0, c = prev && i >= 4 ? prev[i - 4] : 0;
+        out[i] = uint8_t(row[i] - paeth(a, b, c));
+      }
+  }
+}
+
+uint64_t signed_sum(const uint8_t* b, size_t n) {
+  uint64_t s = 0;
+  for (size_t i = 0; i < n; ++i) s += uint64_t(std::abs(int(int8_t(b[i]))));
+  return s;
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t n) {
+  put_u32(out, uint32_t(n));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (n) out.insert(out.end(), data, data + n);
+  put_u32(out, uint32_t(crc32(0, out.data() + start, uInt(n + 4))));
+}
+
+// The bytes libspng writes for an RGBA8 image at compression level 9 with every filter
+// tried, made with the rows filtered on the pool: each row takes the filter with the
+// least sum of its bytes read as signed (the first on ties), and the filtered rows go
+// through one zlib stream (level 9, window 15, memory level 8, Z_FILTERED) cut into
+// IDAT chunks of 8192 bytes.
+std::vector<uint8_t> png_bytes(const RgbaImage& image) {
+  const size_t w = image.width, h = image.height, n = w * 4, line = n + 1;
+  std::vector<uint8_t> filtered(line * h);
+  tesk::pool::for_ranges(h, std::max<size_t>(1, (size_t{1} << 16) / line), [&](size_t y0, size_t y1) {
+    std::vector<uint8_t> trial(n);
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* row = image.pixels.data() + y * n;
+      const uint8_t* prev = y ? row - n : nullptr;
+      uint64_t best = UINT64_MAX;
+      int pick = 0;
+      for (int f = 0; f < 5; ++f) {
+        filter_row(row, prev, n, f, trial.data());
+        const uint64_t sum = signed_sum(trial.data(), n);
+        if (sum < best) {
+          best = sum;
+          pick = f;
+        }
+      }
+      uint8_t* out = filtered.data() + y * line;
+      out[0] = uint8_t(pick);
+      filter_row(row, prev, n, pick, out + 1);
+    }
+  });
+
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                            8, 6, 0, 0, 0};
+  put_chunk(png, "IHDR", ihdr, sizeof ihdr);
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) tesk::fail("out of memory");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
+  uint8_t chunk[8192];
+  z.next_out = chunk;
+  z.avail_out = sizeof chunk;
+  size_t at = 0;
+  int r = Z_OK;
+  while (r != Z_STREAM_END) {
+    if (z.avail_in == 0 && at < filtered.size()) {
+      const size_t take = std::min<size_t>(filtered.size() - at, size_t{1} << 30);
+      z.next_in = filtered.data() + at;
+      z.avail_in = uInt(take);
+      at += take;
+    }
+    r = deflate(&z, at < filtered.size() ? Z_NO_FLUSH : Z_FINISH);
+    if (r == Z_STREAM_ERROR) tesk::fail("deflate failed");
+    // A chunk goes out when full; the last one holds what is left.
+    if (z.avail_out == 0 || (r == Z_STREAM_END && z.avail_out < sizeof chunk)) {
+      put_chunk(png, "IDAT", chunk, sizeof chunk - z.avail_out);
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+    }
+  }
+  put_chunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+std::vector<uint8_t> spng_bytes(const RgbaImage& image) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  if (!ctx) tesk::fail("out of memory");
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+  spng_ihdr ihdr{};
+  ihdr.width = image.width;
+  ihdr.height = image.height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  int r = spng_set_ihdr(ctx.get(), &ihdr);
+  if (!r)
+    r = spng_encode_image(ctx.get(), image.pixels.data(), size_t(image.width) * image.height * 4, SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE);
+  if (r) tesk::fail("{}", spng_strerror(r));
+  size_t len = 0;
+  int err = 0;
+  std::unique_ptr<void, void (*)(void*)> buf(spng_get_png_buffer(ctx.get(), &len, &err), std::free);
+  if (!buf || err) tesk::fail("{}", spng_strerror(err));
+  const uint8_t* p = static_cast<const uint8_t*>(buf.get());
+  return std::vector<uint8_t>(p, p + len);
+}
+
+}  // namespace
+
+std::vector<uint8_t> png_reference_bytes(const RgbaImage& image) {
+  return tesk::with_context("encode png", [&] {
+    TESK_ASSERT(image.pixels.size() >= size_t(image.width) * image.height * 4);
+    return spng_bytes(image);
+  });
+}
+
 BakedImage encode_png(const RgbaImage& image) {
   return tesk::with_context("encode png", [&] {
     TESK_ASSERT(image.pixels.size() >= size_t(image.width) * image.height * 4);
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    if (!ctx) tesk::fail("out of memory");
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-    spng_ihdr ihdr{};
-    ihdr.width = image.width;
-    ihdr.height = image.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    int r = spng_set_ihdr(ctx.get(), &ihdr);
-    if (!r)
-      r = spng_encode_image(ctx.get(), image.pixels.data(), size_t(image.width) * image.height * 4, SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE);
-    if (r) tesk::fail("{}", spng_strerror(r));
-    size_t len = 0;
-    int err = 0;
-    std::unique_ptr<void, void (*)(void*)> buf(spng_get_png_buffer(ctx.get(), &len, &err), std::free);
-    if (!buf || err) tesk::fail("{}", spng_strerror(err));
+    // Sizes libspng refuses keep its messages.
+    const bool ours = image.width > 0 && image.height > 0 && image.width <= 0x7FFFFFFFu && image.height <= 0x7FFFFFFFu;
     BakedImage out;
-    const uint8_t* p = static_cast<const uint8_t*>(buf.get());
-    out.bytes.assign(p, p + len);
+    out.bytes = ours ? png_bytes(image) : spng_bytes(image);
     out.width = image.width;
     out.height = image.height;
     out.color = ColorSpace::Srgb;

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include "images/atlas/atlas.h"
 #include "scene/ir/scene.h"
 #include "scene/report/report.h"
@@ -53,39 +54,19 @@ RgbaImage blank(uint32_t w, uint64_t h) {
 
 }  // namespace
 
-std::optional<tesk::BakedLightGrid> light_grid_images(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
-                                                      const GridSampler& sampler) {
-  uint64_t nx = dims[0], ny = dims[1], nz = dims[2];
-  // In 64 bits: Y·Z of 65536 × 65536 wraps to 0 in 32.
-  if (nx > MAX_GRID_SIDE || ny * nz > MAX_GRID_SIDE) {
-    tesk::log::error(TARGET, "a {}x{}x{} light grid is past what a reader accepts: the level goes without one", nx, ny,
-                     nz);
-    return std::nullopt;
-  }
-  uint64_t h = ny * nz;
-  RgbaImage ambient = blank(dims[0], h), directional = blank(dims[0], h), direction = blank(dims[0], h);
-  for (uint32_t z = 0; z < dims[2]; ++z)
-    for (uint32_t y = 0; y < dims[1]; ++y)
-      for (uint32_t x = 0; x < dims[0]; ++x) {
-        GridSample s = sampler(x, y, z);
-        size_t at = ((uint64_t(z) * ny + y) * nx + x) * 4;
-        for (int c = 0; c < 3; ++c) {
-          ambient.pixels[at + c] = s.ambient[c];
-          directional.pixels[at + c] = s.directional[c];
-          direction.pixels[at + c] = direction_byte(s.direction[c]);
-        }
-        ambient.pixels[at + 3] = directional.pixels[at + 3] = direction.pixels[at + 3] = 255;
-      }
+namespace {
+
+// The three images as PNGs, encoded side by side, into a grid of kind AmbientDirectional.
+std::optional<tesk::BakedLightGrid> grid_of(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
+                                            const std::array<const RgbaImage*, 3>& images) {
+  std::array<std::optional<tesk::BakedImage>, 3> encoded;
+  tesk::pool::for_each(3, [&](size_t i) { encoded[i] = png(*images[i]); });
+  for (const auto& e : encoded)
+    if (!e) return std::nullopt;
   tesk::BakedLightGrid grid;
-  auto a = png(ambient);
-  if (!a) return std::nullopt;
-  auto d = png(directional);
-  if (!d) return std::nullopt;
-  auto r = png(direction);
-  if (!r) return std::nullopt;
-  grid.ambient = std::move(*a);
-  grid.directional = std::move(*d);
-  grid.direction = std::move(*r);
+  grid.ambient = std::move(*encoded[0]);
+  grid.directional = std::move(*encoded[1]);
+  grid.direction = std::move(*encoded[2]);
   grid.origin = origin;
   grid.step = cell;
   grid.dims = dims;
@@ -93,6 +74,61 @@ std::optional<tesk::BakedLightGrid> light_grid_images(Vec3 origin, Vec3 cell, st
   grid.encoding = tesk::LightmapEncoding::LinearHdr;
   grid.kind = tesk::GridKind::AmbientDirectional;
   return grid;
+}
+
+bool too_big(std::array<uint32_t, 3> dims) {
+  uint64_t nx = dims[0], ny = dims[1], nz = dims[2];
+  // In 64 bits: Y·Z of 65536 × 65536 wraps to 0 in 32.
+  if (nx > MAX_GRID_SIDE || ny * nz > MAX_GRID_SIDE) {
+    tesk::log::error(TARGET, "a {}x{}x{} light grid is past what a reader accepts: the level goes without one", nx, ny,
+                     nz);
+    return true;
+  }
+  return false;
+}
+
+struct Planes {
+  RgbaImage ambient, directional, direction;
+  explicit Planes(std::array<uint32_t, 3> dims) {
+    const uint64_t h = uint64_t(dims[1]) * dims[2];
+    ambient = blank(dims[0], h);
+    directional = blank(dims[0], h);
+    direction = blank(dims[0], h);
+  }
+  void put(size_t cell, const GridSample& s) {
+    const size_t at = cell * 4;
+    for (int c = 0; c < 3; ++c) {
+      ambient.pixels[at + c] = s.ambient[c];
+      directional.pixels[at + c] = s.directional[c];
+      direction.pixels[at + c] = direction_byte(s.direction[c]);
+    }
+    ambient.pixels[at + 3] = directional.pixels[at + 3] = direction.pixels[at + 3] = 255;
+  }
+};
+
+}  // namespace
+
+std::optional<tesk::BakedLightGrid> light_grid_images(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
+                                                      const GridSampler& sampler) {
+  if (too_big(dims)) return std::nullopt;
+  const uint64_t nx = dims[0], ny = dims[1];
+  Planes planes(dims);
+  for (uint32_t z = 0; z < dims[2]; ++z)
+    for (uint32_t y = 0; y < dims[1]; ++y)
+      for (uint32_t x = 0; x < dims[0]; ++x) planes.put((uint64_t(z) * ny + y) * nx + x, sampler(x, y, z));
+  return grid_of(origin, cell, dims, {&planes.ambient, &planes.directional, &planes.direction});
+}
+
+std::optional<tesk::BakedLightGrid> light_grid_images(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
+                                                      std::span<const GridSample> samples) {
+  if (too_big(dims)) return std::nullopt;
+  const uint64_t cells = uint64_t(dims[0]) * dims[1] * dims[2];
+  TESK_ASSERT(samples.size() == cells);
+  Planes planes(dims);
+  tesk::pool::for_ranges(cells, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) planes.put(i, samples[i]);
+  });
+  return grid_of(origin, cell, dims, {&planes.ambient, &planes.directional, &planes.direction});
 }
 
 std::optional<tesk::BakedLightGrid> light_grid_cube_images(const GridCubeVolume& volume) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "core/vec.h"
 #include "lighting/lighting.h"
@@ -35,6 +36,10 @@ using GridSampler = std::function<GridSample(uint32_t x, uint32_t y, uint32_t z)
 // past what a reader accepts, or when an image fails to encode.
 std::optional<tesk::BakedLightGrid> light_grid_images(tesk::Vec3 origin, tesk::Vec3 cell,
                                                       std::array<uint32_t, 3> dims, const GridSampler& sampler);
+// The same from one sample per cell, in the sampler's order (x fastest, z slowest);
+// the images are filled on the pool. `samples` holds exactly X·Y·Z cells.
+std::optional<tesk::BakedLightGrid> light_grid_images(tesk::Vec3 origin, tesk::Vec3 cell,
+                                                      std::array<uint32_t, 3> dims, std::span<const GridSample> samples);
 
 // A grid of kind AmbientCube with the six face images, the sun image when the volume
 // has one value per cell, and gain = the brightest channel (at least 1). None for an

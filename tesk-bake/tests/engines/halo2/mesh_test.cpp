@@ -106,6 +106,18 @@ TEST(Halo2Mesh, VertexStreams) {
     EXPECT_EQ(u.vertices[0].uv, (std::array<float, 2>{0, 8}));
   }
   {
+    // Strides shorter than the element: the last vertices read past the stream's end,
+    // and those components read as 0.
+    const auto w = written(triangle({{1, 8, floats({1, 2, 3, 4, 5, 6})}, {29, 4, floats({0.5f, 0.25f, 0.75f})}}));
+    const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+    ASSERT_EQ(m.vertices.size(), 3u);
+    EXPECT_EQ(m.vertices[1].position, (Vec3{3, 4, 5}));
+    EXPECT_EQ(m.vertices[2].position, (Vec3{5, 6, 0}));
+    EXPECT_EQ(m.vertices[0].lightmap_uv, (std::array<float, 2>{0.5f, 0.25f}));
+    EXPECT_EQ(m.vertices[1].lightmap_uv, (std::array<float, 2>{0.25f, 0.75f}));
+    EXPECT_EQ(m.vertices[2].lightmap_uv, (std::array<float, 2>{0.75f, 0}));
+  }
+  {
     // No position stream.
     const auto w = written(triangle({{23, 8, floats({0, 0, 0, 0, 0, 0})}}));
     try {

@@ -5,6 +5,7 @@
 
 #include "bc/bc.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "images/atlas/atlas.h"
 #include "images/bcenc/bcenc.h"
 
@@ -345,6 +346,46 @@ TEST(AtlasLoadedEncode, Decisions) {
   // A kept PNG is the file itself.
   Encoded kept = Loaded{holes, SourceFile{png_holes, ImageEncoding::Png}}.encode(0, true, true, true);
   EXPECT_EQ(kept.image.bytes, png_holes);
+}
+
+// The encoder's own rows and stream against libspng's bytes, over images that take
+// every filter, sizes down to one texel, streams of many IDAT chunks and one of exactly
+// 8192 bytes, at one and several threads.
+TEST(AtlasEncodePng, BytesEqualLibspng) {
+  std::vector<RgbaImage> images = {solid(1, 1, {9, 8, 7, 6}), solid(300, 2, {0, 0, 0, 0}), noise(1, 300, 3, true),
+                                   noise(257, 3, 4, false), noise(600, 500, 5, true)};
+  std::mt19937 rng(11);
+  for (int k = 0; k < 24; ++k) {
+    const uint32_t w = 1 + rng() % 90, h = 1 + rng() % 90;
+    RgbaImage img{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+    const int kind = k % 4;
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+      const size_t x = i / 4 % w, y = i / 4 / w, c = i % 4;
+      img.pixels[i] = kind == 0   ? uint8_t(x * 3 + c * 7)                          // rows alike: up
+                      : kind == 1 ? uint8_t(y * 5 + c)                              // columns alike: sub
+                      : kind == 2 ? uint8_t(x * y + (rng() % 4))                    // smooth: average, Paeth
+                                  : uint8_t(x < w / 2 ? 255 : rng() % 3 + y * c);  // edges
+    }
+    images.push_back(std::move(img));
+  }
+  {
+    // Its zlib stream is exactly one full chunk: no empty chunk follows.
+    std::mt19937 r(1673);
+    const uint32_t w = 16, h = 120 + r() % 20;
+    const uint32_t zeros = r() % 2000;
+    RgbaImage img{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = i < zeros ? 0 : uint8_t(r());
+    images.push_back(std::move(img));
+  }
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    for (size_t i = 0; i < images.size(); ++i)
+      EXPECT_EQ(encode_png(images[i]).bytes, png_reference_bytes(images[i])) << "image " << i << " at " << threads;
+  }
+  tesk::pool::set_threads(0);
+  const RgbaImage empty{{}, 0, 3};
+  EXPECT_EQ(error_of([&] { encode_png(empty); }), error_of([&] { png_reference_bytes(empty); }));
+  EXPECT_NE(error_of([&] { encode_png(empty); }), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/pool.h"
 #include "images/atlas/atlas.h"
 #include "images/lightgrid/lightgrid.h"
 #include "scene/ir/scene.h"
@@ -59,6 +60,33 @@ TEST(LightGridImages, LayoutAndSamplerOrder) {
   EXPECT_EQ(grid->kind, tesk::GridKind::AmbientDirectional);
   EXPECT_FALSE(grid->faces);
   EXPECT_FALSE(grid->sun_visibility);
+}
+
+// The sample list fills the images on the pool; the grid equals the sampler's at one
+// and several threads, over a grid big enough to split.
+TEST(LightGridImages, SampleListEqualsSampler) {
+  const std::array<uint32_t, 3> dims{40, 30, 50};
+  std::vector<GridSample> samples;
+  for (uint32_t z = 0; z < dims[2]; ++z)
+    for (uint32_t y = 0; y < dims[1]; ++y)
+      for (uint32_t x = 0; x < dims[0]; ++x) {
+        GridSample s;
+        s.ambient = {uint8_t(x * 7 + z), uint8_t(y * 3), uint8_t(x ^ y ^ z)};
+        s.directional = {uint8_t(z * 5), uint8_t(x + y), uint8_t(200 - x)};
+        s.direction = {std::sin(float(x + y)), std::cos(float(z)), -0.5f};
+        samples.push_back(s);
+      }
+  const auto by_sampler = light_grid_images({1, 2, 3}, {8, 8, 8}, dims, [&](uint32_t x, uint32_t y, uint32_t z) {
+    return samples[x + dims[0] * (y + size_t(dims[1]) * z)];
+  });
+  ASSERT_TRUE(by_sampler);
+  for (size_t threads : {1, 4}) {
+    tesk::pool::set_threads(threads);
+    const auto by_list = light_grid_images({1, 2, 3}, {8, 8, 8}, dims, samples);
+    ASSERT_TRUE(by_list);
+    EXPECT_TRUE(*by_list == *by_sampler) << threads;
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(LightGridImages, DirectionBytes) {

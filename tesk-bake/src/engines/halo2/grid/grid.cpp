@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <deque>
 
 #include "assembly/assemble/colliders.h"
 #include "core/pool.h"
@@ -191,29 +191,47 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
         }
   });
 
-  std::deque<size_t> queue;
-  for (size_t at = 0; at < total; ++at)
-    if (colour[at]) queue.push_back(at);
-  const size_t covered = queue.size();
-  if (covered == 0) {
-    report.note("no grid cell stands over a lightmapped floor: no light grid");
-    return std::nullopt;
-  }
-  while (!queue.empty()) {
-    const size_t at = queue.front();
-    queue.pop_front();
-    const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / (size_t(nx) * ny));
-    auto visit = [&](size_t n) {
-      if (colour[n]) return;
-      colour[n] = colour[at];
-      queue.push_back(n);
-    };
+  // The fill spreads in queue order from the covered cells in index order. A covered
+  // cell with every neighbour covered adds nothing when it comes up, so only the
+  // others are queued: the same fill from fewer steps.
+  std::vector<uint8_t> seed(total, 0);
+  std::atomic<size_t> covered_count{0};
+  const size_t plane = size_t(nx) * ny;
+  auto neighbours = [&](size_t at, auto&& visit) {
+    const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / plane);
     if (k > 0) visit(at - 1);
     if (k + 1 < nx) visit(at + 1);
     if (j > 0) visit(at - nx);
     if (j + 1 < ny) visit(at + nx);
-    if (i > 0) visit(at - size_t(nx) * ny);
-    if (i + 1 < nz) visit(at + size_t(nx) * ny);
+    if (i > 0) visit(at - plane);
+    if (i + 1 < nz) visit(at + plane);
+  };
+  tesk::pool::for_ranges(total, 1 << 14, [&](size_t b, size_t e) {
+    size_t here = 0;
+    for (size_t at = b; at < e; ++at) {
+      if (!colour[at]) continue;
+      ++here;
+      bool open = false;
+      neighbours(at, [&](size_t n) { open = open || !colour[n]; });
+      seed[at] = open;
+    }
+    covered_count += here;
+  });
+  const size_t covered = covered_count.load();
+  if (covered == 0) {
+    report.note("no grid cell stands over a lightmapped floor: no light grid");
+    return std::nullopt;
+  }
+  std::vector<size_t> queue;
+  for (size_t at = 0; at < total; ++at)
+    if (seed[at]) queue.push_back(at);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const size_t at = queue[head];
+    neighbours(at, [&](size_t n) {
+      if (colour[n]) return;
+      colour[n] = colour[at];
+      queue.push_back(n);
+    });
   }
 
   Vec3 sun_colour{};
@@ -223,19 +241,20 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
     sun_colour = sun->color * s;
   }
   const Vec3 direction = sun_dir.value_or(Vec3{0, 1, 0});
-  std::optional<tesk::BakedLightGrid> grid =
-      ir::light_grid_images(origin, {g, g, g}, {nx, ny, nz}, [&](uint32_t k, uint32_t j, uint32_t i) {
-        const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
-        ir::GridSample s;
-        s.direction = direction;
-        const Vec3 c = colour[at].value_or(Vec3{});
-        s.ambient = {byte_of(c.x), byte_of(c.y), byte_of(c.z)};
-        if (sun) {
-          const Vec3 d = sun_colour * visible[at];
-          s.directional = {byte_of(d.x), byte_of(d.y), byte_of(d.z)};
-        }
-        return s;
-      });
+  std::vector<ir::GridSample> samples(total);
+  tesk::pool::for_ranges(total, 1 << 14, [&](size_t b, size_t e) {
+    for (size_t at = b; at < e; ++at) {
+      ir::GridSample& s = samples[at];
+      s.direction = direction;
+      const Vec3 c = colour[at].value_or(Vec3{});
+      s.ambient = {byte_of(c.x), byte_of(c.y), byte_of(c.z)};
+      if (sun) {
+        const Vec3 d = sun_colour * visible[at];
+        s.directional = {byte_of(d.x), byte_of(d.y), byte_of(d.z)};
+      }
+    }
+  });
+  std::optional<tesk::BakedLightGrid> grid = ir::light_grid_images(origin, {g, g, g}, {nx, ny, nz}, samples);
   if (!grid) return std::nullopt;
   grid->gain = 1.0f;
   grid->encoding = tesk::LightmapEncoding::Gamma8;

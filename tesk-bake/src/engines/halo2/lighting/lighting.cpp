@@ -1,6 +1,7 @@
 #include "engines/halo2/lighting/lighting.h"
 
 #include <fmt/core.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -28,10 +29,88 @@ uint64_t floor_u64(float x) {
   return uint64_t(x);
 }
 
-uint8_t encode(float v) {
+// round(v × 127) + 128 with halves away from zero, clamped to a byte. Within ±128 the
+// rounding is done on integers (libm's roundf is a call per channel, and a page has
+// millions of them); the fractional part x − trunc(x) is exact there.
+[[gnu::always_inline]] inline uint8_t encode(float v) {
   v = std::min(v, 1.0f);
-  const float r = std::round(v * 127.0f) + 128.0f;
+  const float x = v * 127.0f;
+  if (x >= -128.0f && x <= 128.0f) {
+    int i = int(x);
+    const float f = x - float(i);
+    i += int(f >= 0.5f) - int(f <= -0.5f);
+    return uint8_t(std::clamp(i + 128, 0, 255));
+  }
+  if (std::isnan(x)) return 0;  // what the float-to-byte conversion gave x86 before
+  const float r = std::round(x) + 128.0f;
   return uint8_t(std::clamp(r, 0.0f, 255.0f));
+}
+
+inline std::array<uint8_t, 9> bands(Vec3 d) {
+  const uint8_t x = encode(d.x), y = encode(d.y), z = encode(d.z);
+  return {x, y, z, x, y, z, x, y, z};
+}
+
+// The terms of one texel of `finish`: the direction's length, the colour boost p and the
+// direction scale k, and whether the texel takes a direction at all.
+struct Terms {
+  float len, p, k;
+  bool take;
+};
+
+inline Terms terms(Vec3 d, const ir::Rgb& colour, bool covered) {
+  const float len = tesk::length(d), m = std::min(len, 1.0f);
+  const float cmax = std::max({colour.x, colour.y, colour.z, 0.0f});
+  const bool take = covered && !(cmax < 1e-6f || m < 1e-6f);
+  const float nz = std::max(d.z, 0.0f);
+  // min(1/q, 1/cmax) is 1/max(q, cmax): rounding keeps the order of reciprocals.
+  const float q = 1.0f - m + nz;
+  float p = 1.0f / (q > 1e-6f ? std::max(q, cmax) : cmax);
+  p = std::max(p, 1.0f);
+  // At p = 1 the clamped ratio is 0 / (m − nz) = 0 exactly (a NaN gap takes the
+  // division); most texels need no boost.
+  const float gap = m - nz;
+  const float k = gap <= 1e-4f                ? 1.0f
+                  : p == 1.0f && gap > 0.0f ? 0.0f
+                                            : std::clamp((1.0f - 1.0f / p) / gap, 0.0f, 1.0f);
+  return {len, p, k, take};
+}
+
+// `terms` of four texels at once. Each step is the same IEEE operation lane by lane, and
+// every min and max takes its operands in the order that sends a NaN where std::min,
+// std::max and std::clamp send it (minps/maxps give their second operand on a NaN).
+inline void terms4(const Vec3* d, const ir::Rgb* c, const uint8_t* covered, Terms* out) {
+  alignas(16) float dx[4], dy[4], dz[4], cx[4], cy[4], cz[4];
+  for (int l = 0; l < 4; ++l) {
+    dx[l] = d[l].x, dy[l] = d[l].y, dz[l] = d[l].z;
+    cx[l] = c[l].x, cy[l] = c[l].y, cz[l] = c[l].z;
+  }
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), e6 = _mm_set1_ps(1e-6f), e4 = _mm_set1_ps(1e-4f);
+  const __m128 X = _mm_load_ps(dx), Y = _mm_load_ps(dy), Z = _mm_load_ps(dz);
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(X, X), _mm_mul_ps(Y, Y)), _mm_mul_ps(Z, Z)));
+  const __m128 m = _mm_min_ps(one, len);  // (1 < len) ? 1 : len
+  __m128 cmax = _mm_load_ps(cx);           // r = (r < next) ? next : r, in list order
+  cmax = _mm_max_ps(_mm_load_ps(cy), cmax);
+  cmax = _mm_max_ps(_mm_load_ps(cz), cmax);
+  cmax = _mm_max_ps(zero, cmax);
+  const int dark = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(cmax, e6), _mm_cmplt_ps(m, e6)));
+  const __m128 nz = _mm_max_ps(zero, Z);  // (z < 0) ? 0 : z
+  const __m128 q = _mm_add_ps(_mm_sub_ps(one, m), nz);
+  const __m128 wide = _mm_cmpgt_ps(q, e6);
+  const __m128 top = _mm_max_ps(cmax, q);  // (q < cmax) ? cmax : q
+  __m128 p = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(wide, top), _mm_andnot_ps(wide, cmax)));
+  p = _mm_max_ps(one, p);  // (p < 1) ? 1 : p
+  const __m128 gap = _mm_sub_ps(m, nz);
+  const __m128 ratio = _mm_div_ps(_mm_sub_ps(one, _mm_div_ps(one, p)), gap);
+  const __m128 clamped = _mm_min_ps(one, _mm_max_ps(zero, ratio));
+  const __m128 flat = _mm_cmple_ps(gap, e4);
+  const __m128 plain = _mm_and_ps(_mm_cmpeq_ps(p, one), _mm_cmpgt_ps(gap, zero));
+  const __m128 k = _mm_or_ps(_mm_and_ps(flat, one), _mm_andnot_ps(flat, _mm_andnot_ps(plain, clamped)));
+  alignas(16) float lens[4], ps[4], ks[4];
+  _mm_store_ps(lens, len);
+  _mm_store_ps(ps, p);
+  _mm_store_ps(ks, k);
+  for (int l = 0; l < 4; ++l) out[l] = {lens[l], ps[l], ks[l], covered[l] && !((dark >> l) & 1)};
 }
 
 }  // namespace
@@ -95,7 +174,10 @@ void Incident::splat(uint32_t t, std::span<const ir::LightmapTile> tiles, std::s
   auto it = splats.find(t);
   if (it == splats.end()) it = splats.emplace(t, ir::Splat::make(tile.width, tile.height)).first;
   ir::Splat& sp = it->second;
-  std::vector<bool> seen(verts.size(), false);
+  // A corner's value depends on its vertex alone: it is worked out the first time the
+  // vertex is met and kept for the other triangles that share it.
+  std::vector<uint8_t> seen(verts.size(), 0);
+  std::vector<ir::Rgb> values(verts.size());
   for (const auto& tri : triangles) {
     if (tri[0] >= verts.size() || tri[1] >= verts.size() || tri[2] >= verts.size()) continue;
     std::array<std::array<float, 2>, 3> uv;
@@ -103,6 +185,12 @@ void Incident::splat(uint32_t t, std::span<const ir::LightmapTile> tiles, std::s
     for (int c = 0; c < 3; ++c) {
       const uint32_t vi = tri[c];
       const ir::SceneVertex& v = verts[vi];
+      uv[c] = v.lightmap_uv;
+      if (seen[vi]) {
+        value[c] = values[vi];
+        continue;
+      }
+      seen[vi] = 1;
       const Vec3 in = stream[vi];
       const Vec3 n = tesk::normalized(v.normal).value_or(Vec3{0, 0, 1});
       Vec3 t0{};
@@ -119,21 +207,17 @@ void Incident::splat(uint32_t t, std::span<const ir::LightmapTile> tiles, std::s
         tan = {b, sigma + n.y * n.y * a, -n.y};
       }
       const Vec3 bit = tesk::cross(n, tan) * s;
-      value[c] = {tesk::dot(in, tan), tesk::dot(in, bit), tesk::dot(in, n)};
-      uv[c] = v.lightmap_uv;
-      if (!seen[vi]) {
-        seen[vi] = true;
-        ++vertices;
-        const float len = tesk::length(in);
-        if (len >= 0.85f) {
-          const float u = std::clamp(v.lightmap_uv[0], 0.0f, 0.9999f), w = std::clamp(v.lightmap_uv[1], 0.0f, 0.9999f);
-          const uint64_t col = floor_u64(u * float(tile.width)), row = floor_u64(w * float(tile.height));
-          const uint64_t at = tesk::sat_add(col, tesk::sat_mul(row, tile.width));
-          if (at < tile.texels.size()) {
-            const ir::Rgb& px = tile.texels[at];
-            const float weight = std::max({px.x, px.y, px.z, 0.0f});
-            if (weight >= 0.2f) samples.emplace_back(in / len, weight);
-          }
+      value[c] = values[vi] = {tesk::dot(in, tan), tesk::dot(in, bit), tesk::dot(in, n)};
+      ++vertices;
+      const float len = tesk::length(in);
+      if (len >= 0.85f) {
+        const float u = std::clamp(v.lightmap_uv[0], 0.0f, 0.9999f), w = std::clamp(v.lightmap_uv[1], 0.0f, 0.9999f);
+        const uint64_t col = floor_u64(u * float(tile.width)), row = floor_u64(w * float(tile.height));
+        const uint64_t at = tesk::sat_add(col, tesk::sat_mul(row, tile.width));
+        if (at < tile.texels.size()) {
+          const ir::Rgb& px = tile.texels[at];
+          const float weight = std::max({px.x, px.y, px.z, 0.0f});
+          if (weight >= 0.2f) samples.emplace_back(in / len, weight);
         }
       }
     }
@@ -155,10 +239,7 @@ std::optional<Vec3> Incident::sun_estimate() const {
   return m / len;
 }
 
-std::array<uint8_t, 9> encode_direction(Vec3 d) {
-  const std::array<uint8_t, 3> e{encode(d.x), encode(d.y), encode(d.z)};
-  return {e[0], e[1], e[2], e[0], e[1], e[2], e[0], e[1], e[2]};
-}
+std::array<uint8_t, 9> encode_direction(Vec3 d) { return bands(d); }
 
 void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report& report) {
   if (splats.empty()) return;
@@ -170,23 +251,29 @@ void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report
     sp.dilate(2);
     texels += uint64_t(tile.width) * tile.height;
     for (uint8_t c : sp.covered) covered += c != 0;
-    std::vector<std::array<uint8_t, 9>> layer(tile.texels.size(), encode_direction({}));
+    std::vector<std::array<uint8_t, 9>> layer(tile.texels.size(), bands({}));
     const size_t n = std::min({tile.texels.size(), sp.texels.size(), sp.covered.size()});
-    for (size_t j = 0; j < n; ++j) {
-      if (!sp.covered[j]) continue;
-      ir::Rgb& colour = tile.texels[j];
-      Vec3 d = sp.texels[j];
-      const float len = tesk::length(d), m = std::min(len, 1.0f);
-      const float cmax = std::max({colour.x, colour.y, colour.z, 0.0f});
-      if (cmax < 1e-6f || m < 1e-6f) continue;
-      const float nz = std::max(d.z, 0.0f);
-      float p = 1.0f / cmax;
-      if (1.0f - m + nz > 1e-6f) p = std::min(1.0f / (1.0f - m + nz), 1.0f / cmax);
-      p = std::max(p, 1.0f);
-      const float k = m - nz <= 1e-4f ? 1.0f : std::clamp((1.0f - 1.0f / p) / (m - nz), 0.0f, 1.0f);
-      if (len > 1) d = d / len;
-      layer[j] = encode_direction({std::max(k * d.x, -1.0f), std::max(k * d.y, -1.0f), std::max(k * d.z, -1.0f)});
-      colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
+    // In blocks: the first loop works out the terms (square root and divisions, four
+    // texels at a time) and nothing else; the second writes the texels that take a
+    // direction.
+    constexpr size_t BLOCK = 32;
+    std::array<Terms, BLOCK> block;
+    for (size_t j0 = 0; j0 < n; j0 += BLOCK) {
+      const size_t nb = std::min(BLOCK, n - j0);
+      size_t b = 0;
+      for (; b + 4 <= nb; b += 4) terms4(&sp.texels[j0 + b], &tile.texels[j0 + b], &sp.covered[j0 + b], &block[b]);
+      for (; b < nb; ++b) block[b] = terms(sp.texels[j0 + b], tile.texels[j0 + b], sp.covered[j0 + b] != 0);
+      for (b = 0; b < nb; ++b) {
+        const Terms& t = block[b];
+        if (!t.take) continue;
+        const size_t j = j0 + b;
+        ir::Rgb& colour = tile.texels[j];
+        Vec3 d = sp.texels[j];
+        const float p = t.p, k = t.k;
+        if (t.len > 1) d = d / t.len;
+        layer[j] = bands({std::max(k * d.x, -1.0f), std::max(k * d.y, -1.0f), std::max(k * d.z, -1.0f)});
+        colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
+      }
     }
     tile.l1 = std::move(layer);
   }

@@ -1,5 +1,5 @@
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "core/error.h"
 #include "core/sat.h"
@@ -17,9 +17,26 @@ float component(const section::Stream* s, uint64_t vertex, uint64_t off) {
   return f;
 }
 
-Vec3 vec_at(const section::Stream* s, uint64_t vertex, uint64_t off) {
-  return {component(s, vertex, off), component(s, vertex, off + 4), component(s, vertex, off + 8)};
-}
+// Reads a stream's components. The first `whole` vertices hold all `need` bytes a
+// read of theirs can ask for, so those reads skip the per-component checks; the rest
+// (and a missing stream) go through `component`.
+struct Reader {
+  const section::Stream* s = nullptr;
+  uint64_t whole = 0;
+
+  Reader(const section::Stream* stream, uint64_t need, uint32_t n) : s(stream) {
+    if (!s || s->data.size() < need) return;
+    const uint64_t room = s->data.size() - need;
+    whole = s->stride == 0 ? n : std::min<uint64_t>(n, room / s->stride + 1);
+  }
+  float at(uint32_t vertex, uint64_t off) const {
+    if (vertex >= whole) return component(s, vertex, off);
+    float f;
+    std::memcpy(&f, s->data.data() + vertex * s->stride + off, 4);
+    return f;
+  }
+  Vec3 vec(uint32_t vertex, uint64_t off) const { return {at(vertex, off), at(vertex, off + 4), at(vertex, off + 8)}; }
+};
 
 Vec3 point(const Matrix& m, Vec3 p) {
   return {m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
@@ -68,46 +85,49 @@ Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
   out.vertices.reserve(n);
   if (inc) out.incident.reserve(n);
   const bool cpos = compression && (compression->flags & 1), ctex = compression && (compression->flags & 2);
+  const Reader rpos(pos, 12, n), rtex(tex, 8, n), rframe(frame, 36, n), rlight(light, 8, n), rinc(inc, 12, n);
   for (uint32_t i = 0; i < n; ++i) {
-    Vec3 p = vec_at(pos, i, 0);
+    Vec3 p = rpos.vec(i, 0);
     if (cpos)
       for (int a = 0; a < 3; ++a) p[a] = expand(p[a], compression->bounds.position_min[a], compression->bounds.position_max[a]);
-    std::array<float, 2> uv{component(tex, i, 0), component(tex, i, 4)};
+    std::array<float, 2> uv{rtex.at(i, 0), rtex.at(i, 4)};
     if (ctex)
       for (int a = 0; a < 2; ++a) uv[a] = expand(uv[a], compression->bounds.texcoord_min[a], compression->bounds.texcoord_max[a]);
     if (inc) {
-      const Vec3 d = vec_at(inc, i, 0);
+      const Vec3 d = rinc.vec(i, 0);
       const Vec3 r = direction(matrix, d);
       const float len = tesk::length(r);
       out.incident.push_back(len <= 0.000001f || !std::isfinite(len) ? Vec3{} : r / len * std::min(tesk::length(d), 1.0f));
     }
-    ir::SceneVertex v;
+    ir::SceneVertex& v = out.vertices.emplace_back();
     v.position = matrix ? point(*matrix, p) : p * scale;
-    const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? vec_at(frame, i, 0) : Vec3{0, 0, 1}));
+    const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? rframe.vec(i, 0) : Vec3{0, 0, 1}));
     v.normal = normal.value_or(Vec3{});
     if (frame) {
-      const Vec3 t = direction(matrix, vec_at(frame, i, 24)), b = direction(matrix, vec_at(frame, i, 12));
+      const Vec3 t = direction(matrix, rframe.vec(i, 24)), b = direction(matrix, rframe.vec(i, 12));
       const Vec3 tn = tesk::normalized(t).value_or(Vec3{});
       const float w = tesk::dot(tesk::cross(normal.value_or(Vec3{0, 0, 1}), t), b) < 0 ? -1.0f : 1.0f;
       v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
     }
     v.uv = uv;
-    v.lightmap_uv = {component(light, i, 0), component(light, i, 4)};
+    v.lightmap_uv = {rlight.at(i, 0), rlight.at(i, 4)};
     v.color = colours && i < colours->size() ? (*colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
-    out.vertices.push_back(v);
   }
   const std::vector<uint16_t> indices = section.indices();
   const std::vector<section::Part> parts = section.parts();
   const bool list = indices.size() == 3 * uint64_t(section.triangle_count);
   for (const section::Part& part : parts) {
-    std::vector<std::array<uint32_t, 3>> tris;
-    for (auto t : section::triangles(indices, part.strip_start, part.strip_length, list)) {
+    // Kept and rewound in place.
+    std::vector<std::array<uint32_t, 3>> tris = section::triangles(indices, part.strip_start, part.strip_length, list);
+    size_t kept = 0;
+    for (auto t : tris) {
       if (t[0] >= n || t[1] >= n || t[2] >= n) continue;
       const ir::SceneVertex &a = out.vertices[t[0]], &b = out.vertices[t[1]], &c = out.vertices[t[2]];
       const Vec3 g = tesk::cross(b.position - a.position, c.position - a.position);
       if (tesk::dot(g, a.normal + b.normal + c.normal) > 0) std::swap(t[1], t[2]);
-      tris.push_back(t);
+      tris[kept++] = t;
     }
+    tris.resize(kept);
     out.parts.emplace_back(part, std::move(tris));
   }
   return out;
@@ -116,6 +136,8 @@ Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
 void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std::optional<uint32_t> tile,
                 const Lighting& lighting, uint8_t kind, uint32_t owner, ir::Provenance& provenance,
                 bake::report::Report& report) {
+  constexpr uint32_t UNSEEN = 0xFFFFFFFF;
+  std::vector<uint32_t> renumber;
   for (const auto& [part, tris] : mesh.parts) {
     if (const char* name = undrawn_name(part.part_type)) {
       if (!tris.empty()) bake::report::Report::tally(report.skipped_faces, name, tris.size());
@@ -131,18 +153,26 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
     const bool lit = tile && !c.sky;
     if (lighting.incident && lit) lighting.incident->splat(*tile, lighting.tiles, mesh.vertices, mesh.incident, tris);
     ir::SceneFace face;
-    std::unordered_map<uint32_t, uint32_t> renumber;
-    face.indices.reserve(3 * tris.size());
+    // Vertices are renumbered in the order the triangles first name them. `mesh` keeps
+    // only triangles of its own vertices, so a table over them does what a map would.
+    renumber.resize(mesh.vertices.size(), UNSEEN);
+    face.indices.resize(3 * tris.size());
+    face.vertices.reserve(std::min(mesh.vertices.size(), face.indices.size()));
     Vec3 sum{};
+    uint32_t* out = face.indices.data();
     for (const auto& t : tris)
       for (uint32_t v : t) {
-        auto [it, fresh] = renumber.emplace(v, uint32_t(face.vertices.size()));
-        if (fresh) {
+        TESK_ASSERT(v < mesh.vertices.size());
+        uint32_t& to = renumber[v];
+        if (to == UNSEEN) {
+          to = uint32_t(face.vertices.size());
           face.vertices.push_back(mesh.vertices[v]);
           sum = sum + mesh.vertices[v].normal;
         }
-        face.indices.push_back(it->second);
+        *out++ = to;
       }
+    for (const auto& t : tris)
+      for (uint32_t v : t) renumber[v] = UNSEEN;
     tesk::symbols::Source row;
     row.kind = kind;
     row.model = 0;
