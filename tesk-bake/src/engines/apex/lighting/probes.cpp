@@ -55,6 +55,21 @@ std::vector<Probe> world_probes(const bsp::Rbsp& bsp) {
   return out;
 }
 
+std::vector<std::array<float, 18>> face_colours(std::span<const uint32_t> owner, std::span<const Probe* const> probes) {
+  std::vector<std::array<float, 18>> colour(owner.size());
+  tesk::pool::for_ranges(owner.size(), 4096, [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; ++at) {
+      if (owner[at] == NO_PROBE) continue;
+      const auto& v = probes[owner[at]]->values;
+      for (size_t f = 0; f < 6; ++f)
+        for (size_t ch = 0; ch < 3; ++ch)
+          colour[at][f * 3 + ch] = std::max(
+              0.0f, v[ch * 4] * FACES[f][0] + v[ch * 4 + 1] * FACES[f][1] + v[ch * 4 + 2] * FACES[f][2] + v[ch * 4 + 3]);
+    }
+  });
+  return colour;
+}
+
 std::optional<ir::GridCubeVolume> probe_grid(const bsp::Rbsp& bsp, const std::vector<RawEntity>& entities,
                                              bake::report::Report& report) {
   const std::vector<Probe> probes = world_probes(bsp);
@@ -128,18 +143,7 @@ std::optional<ir::GridCubeVolume> probe_grid(const bsp::Rbsp& bsp, const std::ve
   }
   best = {};
 
-  // Eighteen channel values per point, then its sun visibility.
-  std::vector<std::array<float, 18>> colour(points);
-  tesk::pool::for_ranges(points, 4096, [&](size_t from, size_t to) {
-    for (size_t at = from; at < to; ++at) {
-      if (owner[at] == NO_PROBE) continue;
-      const auto& v = selected[owner[at]]->values;
-      for (size_t f = 0; f < 6; ++f)
-        for (size_t ch = 0; ch < 3; ++ch)
-          colour[at][f * 3 + ch] = std::max(
-              0.0f, v[ch * 4] * FACES[f][0] + v[ch * 4 + 1] * FACES[f][1] + v[ch * 4 + 2] * FACES[f][2] + v[ch * 4 + 3]);
-    }
-  });
+  const std::vector<std::array<float, 18>> colour = face_colours(owner, selected);
   std::vector<float> all;
   size_t owned = 0;
   for (size_t at = 0; at < points; ++at)
