@@ -22,6 +22,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bench_util.h"
@@ -64,26 +65,42 @@ void BM_scene_build(benchmark::State& st) {
   o.map = apex_test::SYNTH_MAP;
   double wall[2] = {}, cpu[2] = {};
   size_t faces = 0, props = 0;
+  // Wall time per stage (in stage order) and thread count, printed with APEX_BENCH_STAGES=1.
+  std::vector<std::pair<std::string, std::array<double, 2>>> stages;
   for (auto _ : st) {
     for (size_t k = 0; k < 2; ++k) {
+      size_t next = 0;
+      auto opened = std::chrono::steady_clock::now();
+      const tesk::Progress progress = [&](std::string_view name, float f) {
+        if (f == 0.0f) {
+          opened = std::chrono::steady_clock::now();
+          return;
+        }
+        if (f != 1.0f) return;
+        if (next == stages.size()) stages.push_back({std::string(name), {0, 0}});
+        stages[next++].second[k] += seconds_since(opened);
+      };
       tesk::pool::set_threads(k ? 8 : 1);
       const apex::vfs::ApexVfs v(dir.string(), apex_test::SYNTH_MAP);
       tesk_bake::bake::report::Report rep;
       const double c0 = cpu_now();
       const auto t0 = std::chrono::steady_clock::now();
-      ir::Scene s = apex::scene::build(v, o, rep, {});
+      ir::Scene s = apex::scene::build(v, o, rep, progress);
       benchmark::DoNotOptimize(s.models.data());
       const double w = seconds_since(t0);
       cpu[k] += cpu_now() - c0;
       wall[k] += w;
       if (k) st.SetIterationTime(w);
       faces = s.models.at(0).faces.size();
-      props = s.props.size();
+      props = s.props.instances.size();
     }
   }
   tesk::pool::set_threads(0);
   if (faces < 515) std::abort();
   const double n = double(st.iterations());
+  if (bench_util::env_or("APEX_BENCH_STAGES", 0))
+    for (const auto& [name, t] : stages)
+      std::fprintf(stderr, "%-10s 1 thread %8.1f ms, 8 threads %8.1f ms\n", name.c_str(), t[0] / n * 1e3, t[1] / n * 1e3);
   st.counters["speedup"] = wall[0] / wall[1];
   st.counters["cpu_1t_s"] = cpu[0] / n;
   st.counters["cpu_8t_s"] = cpu[1] / n;
