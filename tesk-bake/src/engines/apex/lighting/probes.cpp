@@ -7,6 +7,7 @@
 #include "core/cursor.h"
 #include "core/pool.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "engines/apex/lighting/lighting.h"
 
 namespace tesk_bake::apex::lighting {
@@ -56,15 +57,20 @@ std::vector<Probe> world_probes(const bsp::Rbsp& bsp) {
 }
 
 std::vector<std::array<float, 18>> face_colours(std::span<const uint32_t> owner, std::span<const Probe* const> probes) {
-  std::vector<std::array<float, 18>> colour(owner.size());
+  // Written whole by the parallel loop, so the pages are first touched there and not
+  // zeroed on one thread beforehand.
+  std::vector<std::array<float, 18>> colour = tesk::unfilled_vector<std::array<float, 18>>(owner.size());
   tesk::pool::for_ranges(owner.size(), 4096, [&](size_t from, size_t to) {
     for (size_t at = from; at < to; ++at) {
-      if (owner[at] == NO_PROBE) continue;
-      const auto& v = probes[owner[at]]->values;
-      for (size_t f = 0; f < 6; ++f)
-        for (size_t ch = 0; ch < 3; ++ch)
-          colour[at][f * 3 + ch] = std::max(
-              0.0f, v[ch * 4] * FACES[f][0] + v[ch * 4 + 1] * FACES[f][1] + v[ch * 4 + 2] * FACES[f][2] + v[ch * 4 + 3]);
+      std::array<float, 18> c{};
+      if (owner[at] != NO_PROBE) {
+        const std::array<float, 12> v = probes[owner[at]]->values;
+        for (size_t f = 0; f < 6; ++f)
+          for (size_t ch = 0; ch < 3; ++ch)
+            c[f * 3 + ch] = std::max(0.0f, v[ch * 4] * FACES[f][0] + v[ch * 4 + 1] * FACES[f][1] +
+                                               v[ch * 4 + 2] * FACES[f][2] + v[ch * 4 + 3]);
+      }
+      colour[at] = c;
     }
   });
   return colour;
