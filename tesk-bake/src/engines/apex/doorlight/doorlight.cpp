@@ -26,7 +26,46 @@ struct Door {
   float middle = 0;
 };
 
-using Grid = std::map<std::pair<int64_t, int64_t>, std::vector<uint32_t>>;
+using Cells = std::map<std::pair<int64_t, int64_t>, std::vector<uint32_t>>;
+
+// The doors of each occupied cell, looked up by open addressing over a power-of-two
+// table at least twice the cell count: a triangle looks up about nine cells, mostly
+// empty ones, so a lookup must cost a probe or two, not a walk down a tree.
+class Grid {
+ public:
+  explicit Grid(const Cells& cells) {
+    while ((size_t(1) << bits_) < 2 * cells.size()) ++bits_;
+    slots_.assign(size_t(1) << bits_, Slot{});
+    for (const auto& [key, doors] : cells) {
+      size_t i = home(key.first, key.second);
+      while (slots_[i].count != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = Slot{key.first, key.second, uint32_t(members_.size()), uint32_t(doors.size())};
+      members_.insert(members_.end(), doors.begin(), doors.end());
+    }
+  }
+  // The doors of cell (x, y) in the order they were added; empty when it has none.
+  std::span<const uint32_t> find(int64_t x, int64_t y) const {
+    for (size_t i = home(x, y);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.count == 0) return {};
+      if (s.x == x && s.y == y) return std::span<const uint32_t>(members_).subspan(s.first, s.count);
+    }
+  }
+
+ private:
+  struct Slot {
+    int64_t x = 0, y = 0;
+    uint32_t first = 0, count = 0;  // count 0: empty
+  };
+  size_t home(int64_t x, int64_t y) const {
+    uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    return size_t((h * 0xD6E8FEB86659FD93ull) >> (64 - bits_));
+  }
+  unsigned bits_ = 4;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> members_;
+};
 
 void test_triangle(const std::array<tesk::Vec3, 3>& p, const std::array<Xy, 3>& uv, uint32_t tile,
                    const std::vector<Door>& doors, const std::vector<uint32_t>& valid, const Grid& grid,
@@ -68,9 +107,7 @@ void test_triangle(const std::array<tesk::Vec3, 3>& p, const std::array<Xy, 3>& 
   }
   for (uint64_t i = 0; i <= wx; ++i)
     for (uint64_t j = 0; j <= wy; ++j) {
-      const auto it = grid.find({int64_t(uint64_t(cx0) + i), int64_t(uint64_t(cy0) + j)});
-      if (it == grid.end()) continue;
-      for (uint32_t d : it->second) test(d);
+      for (uint32_t d : grid.find(int64_t(uint64_t(cx0) + i), int64_t(uint64_t(cy0) + j))) test(d);
     }
 }
 
@@ -107,7 +144,7 @@ Xy nearest_on(const std::array<Xy, 3>& c, Xy p) {
 size_t light_doors(const ir::SceneModel& world, std::span<ir::SceneModel> models) {
   std::vector<Door> doors(models.size());
   std::vector<uint32_t> valid;
-  Grid grid;
+  Cells cells;
   for (size_t d = 0; d < models.size(); ++d) {
     tesk::Vec3 lo{}, hi{};
     bool any = false;
@@ -120,9 +157,10 @@ size_t light_doors(const ir::SceneModel& world, std::span<ir::SceneModel> models
     if (!any) continue;
     doors[d] = Door{true, {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2}, (lo.z + hi.z) / 2};
     valid.push_back(uint32_t(d));
-    grid[{cell_of(doors[d].centre[0]), cell_of(doors[d].centre[1])}].push_back(uint32_t(d));
+    cells[{cell_of(doors[d].centre[0]), cell_of(doors[d].centre[1])}].push_back(uint32_t(d));
   }
   if (valid.empty()) return 0;
+  const Grid grid(cells);
 
   const std::vector<std::vector<Floor>> found =
       tesk::pool::map_ordered<std::vector<Floor>>(world.faces.size(), [&](size_t fi) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pool.h"
+#include "engines/apex/support/doorlight_reference.h"
 
 namespace {
 
@@ -116,6 +117,50 @@ TEST(ApexDoorLight, CoordinatesClampedToTheFloor) {
   // Weights (1.45, -0.5, 0.05) become (1.45, 0, 0.05) over their sum.
   EXPECT_FLOAT_EQ(wide[0].faces[0].vertices[1].lightmap_uv[0], 0.0f);
   EXPECT_FLOAT_EQ(wide[0].faces[0].vertices[1].lightmap_uv[1], 0.1f / 1.5f);
+}
+
+// The grid search against every door for every triangle: a floor of uneven 24-unit quads
+// around the origin (cells on both sides of zero), with walls and an unlit row, and 300
+// doors over it, off its edges, far away, on cell borders and with no vertices.
+TEST(ApexDoorLight, GridSearchMatchesEveryDoorSearch) {
+  uint32_t seed = 9;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  std::vector<ir::SceneFace> faces;
+  for (int row = -20; row < 20; ++row) {
+    ir::SceneFace f;
+    for (int i = -20; i <= 20; ++i)
+      for (int r = 0; r < 2; ++r) {
+        const float x = float(i) * 24, y = float(row + r) * 24;
+        f.vertices.push_back(vertex({x, y, float(next() % 40) - 20}, {x / 960 + 0.5f, y / 960 + 0.5f}));
+      }
+    for (uint32_t i = 0; i < 40; ++i) {
+      const uint32_t a = 2 * i;
+      f.indices.insert(f.indices.end(), {a, a + 2, a + 3, a, a + 3, a + 1});
+    }
+    f.lighting = row == 3 ? 2 : 1;
+    f.lightmap = uint32_t(row + 20);
+    faces.push_back(std::move(f));
+  }
+  faces.push_back(triangle({0, 0, 0}, {100, 0, 0}, {100, 0, 100}, 50));  // a wall
+  const ir::SceneModel world = world_of(std::move(faces));
+  std::vector<ir::SceneModel> doors;
+  for (size_t d = 0; d < 300; ++d) {
+    float x = float(next() % 1400) - 700, y = float(next() % 1400) - 700;
+    if (d % 50 == 7) x += 1e6f;
+    if (d % 10 == 3) x = float(int(x / 256) * 256) - 32;  // centred on a cell border
+    const float z = float(next() % 60) - 40;
+    doors.push_back(d % 61 == 5 ? ir::SceneModel{} : door({x, y, z}, {x + 64, y + 8, z + 96}));
+  }
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    std::vector<ir::SceneModel> got = doors, want = doors;
+    const size_t lit = doorlight::light_doors(world, got);
+    EXPECT_EQ(lit, apex_test::light_doors_all(world, want));
+    EXPECT_GT(lit, 100u);
+    EXPECT_LT(lit, 290u);
+    for (size_t d = 0; d < doors.size(); ++d) EXPECT_EQ(got[d].faces, want[d].faces) << d;
+  }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace
