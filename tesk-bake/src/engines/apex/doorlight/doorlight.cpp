@@ -67,8 +67,16 @@ class Grid {
   std::vector<uint32_t> members_;
 };
 
+// The doors of the last cell range looked up: neighbouring triangles of a face mostly
+// fall in the same range, which then costs no lookups.
+struct Near {
+  std::array<int64_t, 4> range{};
+  bool known = false;
+  std::vector<uint32_t> doors;  // in the order of the cells' walk
+};
+
 void test_triangle(const std::array<tesk::Vec3, 3>& p, const std::array<Xy, 3>& uv, uint32_t tile,
-                   const std::vector<Door>& doors, const std::vector<uint32_t>& valid, const Grid& grid,
+                   const std::vector<Door>& doors, const std::vector<uint32_t>& valid, const Grid& grid, Near& near,
                    std::vector<Floor>& out) {
   const tesk::Vec3 n = tesk::cross(p[1] - p[0], p[2] - p[0]);
   const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
@@ -105,10 +113,18 @@ void test_triangle(const std::array<tesk::Vec3, 3>& p, const std::array<Xy, 3>& 
     for (uint32_t d : valid) test(d);
     return;
   }
-  for (uint64_t i = 0; i <= wx; ++i)
-    for (uint64_t j = 0; j <= wy; ++j) {
-      for (uint32_t d : grid.find(int64_t(uint64_t(cx0) + i), int64_t(uint64_t(cy0) + j))) test(d);
-    }
+  const std::array<int64_t, 4> range{cx0, cx1, cy0, cy1};
+  if (!near.known || near.range != range) {
+    near.doors.clear();
+    for (uint64_t i = 0; i <= wx; ++i)
+      for (uint64_t j = 0; j <= wy; ++j) {
+        const auto found = grid.find(int64_t(uint64_t(cx0) + i), int64_t(uint64_t(cy0) + j));
+        near.doors.insert(near.doors.end(), found.begin(), found.end());
+      }
+    near.range = range;
+    near.known = true;
+  }
+  for (uint32_t d : near.doors) test(d);
 }
 
 }  // namespace
@@ -168,6 +184,7 @@ size_t light_doors(const ir::SceneModel& world, std::span<ir::SceneModel> models
         const ir::SceneFace& f = world.faces[fi];
         if (f.lighting != 1) return out;
         const size_t nv = f.vertices.size();
+        Near near;
         for (size_t t = 0; t + 3 <= f.indices.size(); t += 3) {
           const uint32_t a = f.indices[t], b = f.indices[t + 1], c = f.indices[t + 2];
           if (a >= nv || b >= nv || c >= nv) continue;
@@ -177,7 +194,7 @@ size_t light_doors(const ir::SceneModel& world, std::span<ir::SceneModel> models
           test_triangle({va.position, vb.position, vc.position},
                         {Xy{va.lightmap_uv[0], va.lightmap_uv[1]}, Xy{vb.lightmap_uv[0], vb.lightmap_uv[1]},
                          Xy{vc.lightmap_uv[0], vc.lightmap_uv[1]}},
-                        f.lightmap, doors, valid, grid, out);
+                        f.lightmap, doors, valid, grid, near, out);
         }
         return out;
       });
