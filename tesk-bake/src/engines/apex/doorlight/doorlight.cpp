@@ -67,6 +67,35 @@ class Grid {
   std::vector<uint32_t> members_;
 };
 
+// The choice's step: `a` replaces the held `b`.
+bool better(const Floor& a, const Floor& b) {
+  return a.distance < b.distance || (a.distance == b.distance && a.height > b.height);
+}
+
+bool ordered(const Floor& f) { return !std::isnan(f.distance) && !std::isnan(f.height); }
+
+// One face's candidates. The choice walks every candidate in order, taking each one
+// better than the one it holds; over a run of one door's candidates without NaN that
+// ends holding the run's first best one, whatever it held before, so such a run is kept
+// as that one entry and the face's list stays short.
+struct Candidates {
+  static constexpr uint32_t NONE = UINT32_MAX;
+  size_t doors = 0;
+  std::vector<Floor> list;
+  std::vector<uint32_t> last;  // per door: its latest entry; sized at the first candidate
+
+  void add(const Floor& f) {
+    if (last.empty()) last.assign(doors, NONE);
+    uint32_t& l = last[f.door];
+    if (l != NONE && ordered(list[l]) && ordered(f)) {
+      if (better(f, list[l])) list[l] = f;
+      return;
+    }
+    l = uint32_t(list.size());
+    list.push_back(f);
+  }
+};
+
 // The doors of the last cell range looked up: neighbouring triangles of a face mostly
 // fall in the same range, which then costs no lookups.
 struct Near {
@@ -77,7 +106,7 @@ struct Near {
 
 void test_triangle(const std::array<tesk::Vec3, 3>& p, const std::array<Xy, 3>& uv, uint32_t tile,
                    const std::vector<Door>& doors, const std::vector<uint32_t>& valid, const Grid& grid, Near& near,
-                   std::vector<Floor>& out) {
+                   Candidates& out) {
   const tesk::Vec3 n = tesk::cross(p[1] - p[0], p[2] - p[0]);
   const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
   if (n.z == 0 || std::fabs(n.z) < 0.5f * len) return;
@@ -103,7 +132,7 @@ void test_triangle(const std::array<tesk::Vec3, 3>& p, const std::array<Xy, 3>& 
     }
     const float height = (*w)[0] * p[0].z + (*w)[1] * p[1].z + (*w)[2] * p[2].z;
     if (height > door.middle) return;
-    out.push_back(Floor{d, c, uv, distance, height, tile});
+    out.add(Floor{d, c, uv, distance, height, tile});
   };
 
   const int64_t cx0 = cell_of(x0), cx1 = cell_of(x1), cy0 = cell_of(y0), cy1 = cell_of(y1);
@@ -180,9 +209,10 @@ size_t light_doors(const ir::SceneModel& world, std::span<ir::SceneModel> models
 
   const std::vector<std::vector<Floor>> found =
       tesk::pool::map_ordered<std::vector<Floor>>(world.faces.size(), [&](size_t fi) {
-        std::vector<Floor> out;
+        Candidates out;
+        out.doors = models.size();
         const ir::SceneFace& f = world.faces[fi];
-        if (f.lighting != 1) return out;
+        if (f.lighting != 1) return out.list;
         const size_t nv = f.vertices.size();
         Near near;
         for (size_t t = 0; t + 3 <= f.indices.size(); t += 3) {
@@ -196,14 +226,14 @@ size_t light_doors(const ir::SceneModel& world, std::span<ir::SceneModel> models
                          Xy{vc.lightmap_uv[0], vc.lightmap_uv[1]}},
                         f.lightmap, doors, valid, grid, near, out);
         }
-        return out;
+        return std::move(out.list);
       });
 
   std::vector<std::optional<Floor>> chosen(models.size());
   for (const auto& list : found)
     for (const Floor& fl : list) {
       std::optional<Floor>& c = chosen[fl.door];
-      if (!c || fl.distance < c->distance || (fl.distance == c->distance && fl.height > c->height)) c = fl;
+      if (!c || better(fl, *c)) c = fl;
     }
 
   size_t lit = 0;

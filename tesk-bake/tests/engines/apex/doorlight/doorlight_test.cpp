@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/pool.h"
 #include "engines/apex/support/doorlight_reference.h"
 
@@ -120,7 +122,8 @@ TEST(ApexDoorLight, CoordinatesClampedToTheFloor) {
 }
 
 // The grid search against every door for every triangle: a floor of uneven 24-unit quads
-// around the origin (cells on both sides of zero), with walls and an unlit row, and 300
+// around the origin (cells on both sides of zero), with walls, an unlit row and a row
+// whose candidates mix NaN heights among ordered ones, and 300
 // doors over it, off its edges, far away, on cell borders and with no vertices.
 TEST(ApexDoorLight, GridSearchMatchesEveryDoorSearch) {
   uint32_t seed = 9;
@@ -131,7 +134,10 @@ TEST(ApexDoorLight, GridSearchMatchesEveryDoorSearch) {
     for (int i = -20; i <= 20; ++i)
       for (int r = 0; r < 2; ++r) {
         const float x = float(i) * 24, y = float(row + r) * 24;
-        f.vertices.push_back(vertex({x, y, float(next() % 40) - 20}, {x / 960 + 0.5f, y / 960 + 0.5f}));
+        // Row −5 has corners at −inf: floors under them take NaN heights where a
+        // corner's weight is 0, and −inf ones elsewhere.
+        const float z = row == -5 && i % 7 == 2 ? -INFINITY : float(next() % 40) - 20;
+        f.vertices.push_back(vertex({x, y, z}, {x / 960 + 0.5f, y / 960 + 0.5f}));
       }
     for (uint32_t i = 0; i < 40; ++i) {
       const uint32_t a = 2 * i;
@@ -161,6 +167,23 @@ TEST(ApexDoorLight, GridSearchMatchesEveryDoorSearch) {
     for (size_t d = 0; d < doors.size(); ++d) EXPECT_EQ(got[d].faces, want[d].faces) << d;
   }
   tesk::pool::set_threads(0);
+}
+
+// A NaN height (a −inf corner of weight 0 under the centre) is never taken and never
+// replaced, yet does not hide the better floor after it in the same face.
+TEST(ApexDoorLight, NanHeightsInTheChoice) {
+  const float inf = INFINITY;
+  ir::SceneFace later = triangle({-50, 0, 0}, {50, 0, 0}, {0, 50, -inf}, 1);
+  const ir::SceneFace higher = triangle({-50, -50, 2}, {50, -50, 2}, {0, 50, 2}, 1);
+  later.vertices.insert(later.vertices.end(), higher.vertices.begin(), higher.vertices.end());
+  later.indices.insert(later.indices.end(), {3, 4, 5});
+  const ir::SceneModel world = world_of({triangle({-50, -50, 1}, {50, -50, 1}, {0, 50, 1}, 0), later});
+  std::vector<ir::SceneModel> doors = {door({-32, -4, 0}, {32, 4, 128})};
+  ASSERT_EQ(doorlight::light_doors(world, doors), 1u);
+  EXPECT_EQ(doors[0].faces[0].lightmap, 1u);
+  std::vector<ir::SceneModel> want = {door({-32, -4, 0}, {32, 4, 128})};
+  apex_test::light_doors_all(world, want);
+  EXPECT_EQ(doors[0].faces, want[0].faces);
 }
 
 }  // namespace
