@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "core/cursor.h"
@@ -23,6 +24,11 @@ struct Built {
 
 // (position index, normal index, the bits of uv and of lightmap uv).
 using Key = std::array<uint32_t, 6>;
+
+// Inline, where the array's == calls memcmp.
+bool same(const Key& a, const Key& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) | (a[5] ^ b[5])) == 0;
+}
 
 uint64_t key_hash(const Key& k) {
   uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -51,7 +57,7 @@ class VertexTable {
         keys_.push_back(k);
         return {slots_[i], true};
       }
-      if (keys_[s] == k) return {s, false};
+      if (same(keys_[s], k)) return {s, false};
     }
   }
 
@@ -107,8 +113,21 @@ Built convert(const bsp::Rbsp& bsp, const Lumps& l, const material::Table& table
   };
   ir::SceneFace face;
   face.indices.reserve(corners.size());
-  VertexTable seen(corners.size());
+  // Corners that read the same record share its key: the record's vertex is looked up
+  // once. Records of a mesh lie within 65,536 of each other (16-bit indices).
+  uint32_t lo = UINT32_MAX, hi = 0;
   for (const bsp::Corner& c : corners) {
+    lo = std::min(lo, c.record);
+    hi = std::max(hi, c.record);
+  }
+  std::vector<uint32_t> by_record(corners.empty() ? 0 : size_t(hi - lo) + 1, UINT32_MAX);
+  VertexTable seen(std::min(corners.size(), by_record.size()));
+  for (const bsp::Corner& c : corners) {
+    uint32_t& known = by_record[c.record - lo];
+    if (known != UINT32_MAX) {
+      face.indices.push_back(known);
+      continue;
+    }
     const Key k{c.position,
                 c.normal,
                 std::bit_cast<uint32_t>(c.uv[0]),
@@ -126,6 +145,7 @@ Built convert(const bsp::Rbsp& bsp, const Lumps& l, const material::Table& table
       v.alpha_cut = blend ? uint8_t(255 - v.color[3]) : 0;
       face.vertices.push_back(v);
     }
+    known = index;
     face.indices.push_back(index);
   }
   if (lightmap >= 0) {
