@@ -1,22 +1,25 @@
 // Apex level build. "speedup" is the 1-thread time / 8-thread time; "cpu_1t_s" and
-// "cpu_8t_s" are the process CPU seconds one run takes at each count (on a shared machine
-// the speedup is noisy; the CPU times show whether work was added or only waited for).
-// "ratio" is our time / baseline time.
-// - scene_build: `scene::build` of the synthetic install scaled to 200,000 more world
+// "cpu_8t_s" are the process CPU seconds of one run at each count (on a shared machine
+// the speedup is noisy; equal CPU times show that threads add no work, only wait for a
+// core). "ratio" is our time / baseline time.
+// - scene_build: `scene::build` of the synthetic install grown by 200,000 world
 //   triangles (100,000 lit quads over 512 materials of their own 64x64 texture) and
-//   2,000 more static props over 64 models, paks opened before the clock starts, at 8
-//   threads against 1 (goal: speedup at least 0.5 x 8 = 4).
+//   2,000 static props over 64 models, the paks opened before the clock starts, at 8
+//   threads against 1 (goal: speedup at least 0.5 x 8 = 4). APEX_BENCH_STAGES=1 prints
+//   each progress stage's wall time at both counts.
 // - model_faces: `scene::model_faces` of ten lit-bump grid meshes of 1,002,000 corners
-//   (vertices shared between neighbouring quads), against memcpy of the same count of
-//   32-byte corner records into a reused buffer (goal: ratio at most 5, at 8 threads;
-//   "ratio_1t" at 1 thread).
-// - face_colours: the colour step of `probe_grid` over 2,000,000 grid points (one in
-//   eight without a probe) of 100,000 probes, at 8 threads against 1 (goal: speedup at
-//   least 0.6 x 8 = 4.8).
+//   (vertices shared by neighbouring quads) at 8 threads, against memcpy of as many
+//   32-byte corner records into a reused buffer (goal: ratio at most 5; "ratio_1t" is
+//   the same at 1 thread).
+// - face_colours: the colour step of `probe_grid` (`lighting::face_colours`) over
+//   2,000,000 grid points, one in eight without a probe, of 100,000 probes, at 8 threads
+//   against 1 (goal: speedup at least 0.6 x 8 = 4.8).
 // - light_doors: `doorlight::light_doors` of 1,000 doors over 500,000 lit floor
-//   triangles (500 faces of a 500 x 500 grid of 32-unit quads, some doors off the floor,
-//   some far away) against the same search testing every door for every triangle, both
-//   in parallel over the faces at the pool's default count (goal: ratio at most 0.1).
+//   triangles (500 faces of a 500 x 500 grid of 32-unit quads; doors over the floor, off
+//   its edges and far away) against the same search testing every door for every
+//   triangle (tests/engines/apex/support/doorlight_reference.h), both in parallel over
+//   the faces at the pool's count; the doors they light must match bit for bit (goal:
+//   ratio at most 0.1).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
