@@ -107,53 +107,54 @@ struct Near {
 void test_triangle(const std::array<tesk::Vec3, 3>& p, const std::array<Xy, 3>& uv, uint32_t tile,
                    const std::vector<Door>& doors, const std::vector<uint32_t>& valid, const Grid& grid, Near& near,
                    Candidates& out) {
+  const float x0 = std::min({p[0].x, p[1].x, p[2].x}) - REACH, x1 = std::max({p[0].x, p[1].x, p[2].x}) + REACH;
+  const float y0 = std::min({p[0].y, p[1].y, p[2].y}) - REACH, y1 = std::max({p[0].y, p[1].y, p[2].y}) + REACH;
+
+  // The doors to test first, so that a triangle with none near costs no more.
+  std::span<const uint32_t> near_doors = valid;
+  const int64_t cx0 = cell_of(x0), cx1 = cell_of(x1), cy0 = cell_of(y0), cy1 = cell_of(y1);
+  // Unsigned differences: a far corner never makes a huge loop or an overflow.
+  const uint64_t wx = uint64_t(cx1) - uint64_t(cx0), wy = uint64_t(cy1) - uint64_t(cy0);
+  if (!(cx1 < cx0 || cy1 < cy0 || wx >= MAX_CELLS || wy >= MAX_CELLS || (wx + 1) * (wy + 1) > MAX_CELLS)) {
+    const std::array<int64_t, 4> range{cx0, cx1, cy0, cy1};
+    if (!near.known || near.range != range) {
+      near.doors.clear();
+      for (uint64_t i = 0; i <= wx; ++i)
+        for (uint64_t j = 0; j <= wy; ++j) {
+          const auto found = grid.find(int64_t(uint64_t(cx0) + i), int64_t(uint64_t(cy0) + j));
+          near.doors.insert(near.doors.end(), found.begin(), found.end());
+        }
+      near.range = range;
+      near.known = true;
+    }
+    near_doors = near.doors;
+  }
+  if (near_doors.empty()) return;
+
   const tesk::Vec3 n = tesk::cross(p[1] - p[0], p[2] - p[0]);
   const float len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
   if (n.z == 0 || std::fabs(n.z) < 0.5f * len) return;
   const std::array<Xy, 3> c{Xy{p[0].x, p[0].y}, Xy{p[1].x, p[1].y}, Xy{p[2].x, p[2].y}};
-  const float x0 = std::min({p[0].x, p[1].x, p[2].x}) - REACH, x1 = std::max({p[0].x, p[1].x, p[2].x}) + REACH;
-  const float y0 = std::min({p[0].y, p[1].y, p[2].y}) - REACH, y1 = std::max({p[0].y, p[1].y, p[2].y}) + REACH;
   const float lowest = std::min({p[0].z, p[1].z, p[2].z});
-
-  auto test = [&](uint32_t d) {
+  for (uint32_t d : near_doors) {
     const Door& door = doors[d];
     const Xy q = door.centre;
-    if (!(q[0] >= x0 && q[0] <= x1 && q[1] >= y0 && q[1] <= y1) || !(door.middle >= lowest)) return;
+    if (!(q[0] >= x0 && q[0] <= x1 && q[1] >= y0 && q[1] <= y1) || !(door.middle >= lowest)) continue;
     std::optional<std::array<float, 3>> w = weights(c, q);
-    if (!w) return;
+    if (!w) continue;
     float distance = 0;
     if ((*w)[0] < -0.0001f || (*w)[1] < -0.0001f || (*w)[2] < -0.0001f) {
       const Xy on = nearest_on(c, q);
       w = weights(c, on);
-      if (!w) return;
+      if (!w) continue;
       const Xy d2 = sub(q, on);
       distance = std::sqrt(d2[0] * d2[0] + d2[1] * d2[1]);
-      if (distance > REACH) return;
+      if (distance > REACH) continue;
     }
     const float height = (*w)[0] * p[0].z + (*w)[1] * p[1].z + (*w)[2] * p[2].z;
-    if (height > door.middle) return;
+    if (height > door.middle) continue;
     out.add(Floor{d, c, uv, distance, height, tile});
-  };
-
-  const int64_t cx0 = cell_of(x0), cx1 = cell_of(x1), cy0 = cell_of(y0), cy1 = cell_of(y1);
-  // Unsigned differences: a far corner never makes a huge loop or an overflow.
-  const uint64_t wx = uint64_t(cx1) - uint64_t(cx0), wy = uint64_t(cy1) - uint64_t(cy0);
-  if (cx1 < cx0 || cy1 < cy0 || wx >= MAX_CELLS || wy >= MAX_CELLS || (wx + 1) * (wy + 1) > MAX_CELLS) {
-    for (uint32_t d : valid) test(d);
-    return;
   }
-  const std::array<int64_t, 4> range{cx0, cx1, cy0, cy1};
-  if (!near.known || near.range != range) {
-    near.doors.clear();
-    for (uint64_t i = 0; i <= wx; ++i)
-      for (uint64_t j = 0; j <= wy; ++j) {
-        const auto found = grid.find(int64_t(uint64_t(cx0) + i), int64_t(uint64_t(cy0) + j));
-        near.doors.insert(near.doors.end(), found.begin(), found.end());
-      }
-    near.range = range;
-    near.known = true;
-  }
-  for (uint32_t d : near.doors) test(d);
 }
 
 }  // namespace
