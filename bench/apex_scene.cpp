@@ -246,9 +246,7 @@ void BM_face_colours(benchmark::State& st) {
   st.counters["wall_1t_ms"] = wall[0] / it * 1e3;
 }
 
-// ---- doors ----
-
-using apex::doorlight::Xy;
+// A lit floor of 500 x 500 quads of 32 units, one face per row, on 16 tiles.
 
 ir::SceneModel floor_grid() {
   const size_t q = 500;

@@ -18,8 +18,6 @@ namespace ir = tesk_bake::ir;
 using tesk::Vec3;
 using tesk_bake::apex::doorlight::Xy;
 
-// The door search without the grid: every door tested against every lit floor triangle,
-// then the same choice and rewrite.
 inline size_t light_doors_all(const ir::SceneModel& world, std::span<ir::SceneModel> models) {
   using tesk_bake::apex::doorlight::Floor;
   struct Door {
