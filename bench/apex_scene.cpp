@@ -247,7 +247,6 @@ void BM_face_colours(benchmark::State& st) {
 }
 
 // A lit floor of 500 x 500 quads of 32 units, one face per row, on 16 tiles.
-
 ir::SceneModel floor_grid() {
   const size_t q = 500;
   ir::SceneModel w;
