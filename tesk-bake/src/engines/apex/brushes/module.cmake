@@ -5,3 +5,10 @@ tesk_group_module(BAKE tesk_bake_apex_brushes
 tesk_test(tesk_bake_apex_brushes_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/brushes/glass_test.cpp
   DEPS tesk_bake_apex_brushes)
+
+# qhull is only the tests' independent hull oracle.
+find_package(Qhull QUIET)
+if(TARGET tesk_bake_apex_brushes_tests AND TARGET Qhull::qhull_r)
+  target_link_libraries(tesk_bake_apex_brushes_tests PRIVATE Qhull::qhull_r)
+  target_compile_definitions(tesk_bake_apex_brushes_tests PRIVATE TESK_HAVE_QHULL)
+endif()

@@ -79,6 +79,7 @@ std::vector<Corner> Rbsp::mesh_corners(const Mesh& mesh) const {
     }
     auto r = verts.subspan(size_t(v) * SIZE[kind], SIZE[kind]);
     Corner c;
+    c.record = uint32_t(v);
     c.position = load_le<uint32_t>(r, 0);
     c.normal = load_le<uint32_t>(r, 4);
     c.uv[0] = load_le<float>(r, 8);

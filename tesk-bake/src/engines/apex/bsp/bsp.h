@@ -32,6 +32,7 @@ struct Corner {
   uint32_t position = 0;
   uint32_t normal = 0;
   uint32_t colour = 0xFFFFFFFF;
+  uint32_t record = 0;  // the vertex record read, by its index in the kind's lump
 };
 
 struct PackedVertex {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/vec.h"
@@ -44,6 +45,11 @@ struct Probe {
 // The probe references of lump 104 resolved against lump 101, in lump order; references
 // with a non-finite position or a record past the lump are skipped.
 std::vector<Probe> world_probes(const bsp::Rbsp& bsp);
+
+// The colour step of `probe_grid`: per grid point, the colours (max 0) its owning probe
+// gives the six face directions (+x, −x, +y, −y, +z, −z of the level, three channels
+// each); zeros where `owner` is UINT32_MAX. In parallel over the points.
+std::vector<std::array<float, 18>> face_colours(std::span<const uint32_t> owner, std::span<const Probe* const> probes);
 
 // The probes laid on a grid of ambient cubes over the world's bounds (level axes), the
 // nearest probe within two cells giving a point its colours and the rest filled from

@@ -7,6 +7,7 @@
 #include "core/cursor.h"
 #include "core/pool.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "engines/apex/lighting/lighting.h"
 
 namespace tesk_bake::apex::lighting {
@@ -53,6 +54,26 @@ std::vector<Probe> world_probes(const bsp::Rbsp& bsp) {
     out.push_back(probe);
   }
   return out;
+}
+
+std::vector<std::array<float, 18>> face_colours(std::span<const uint32_t> owner, std::span<const Probe* const> probes) {
+  // Written whole by the parallel loop, so the pages are first touched there and not
+  // zeroed on one thread beforehand.
+  std::vector<std::array<float, 18>> colour = tesk::unfilled_vector<std::array<float, 18>>(owner.size());
+  tesk::pool::for_ranges(owner.size(), 4096, [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; ++at) {
+      std::array<float, 18> c{};
+      if (owner[at] != NO_PROBE) {
+        const std::array<float, 12> v = probes[owner[at]]->values;
+        for (size_t f = 0; f < 6; ++f)
+          for (size_t ch = 0; ch < 3; ++ch)
+            c[f * 3 + ch] = std::max(0.0f, v[ch * 4] * FACES[f][0] + v[ch * 4 + 1] * FACES[f][1] +
+                                               v[ch * 4 + 2] * FACES[f][2] + v[ch * 4 + 3]);
+      }
+      colour[at] = c;
+    }
+  });
+  return colour;
 }
 
 std::optional<ir::GridCubeVolume> probe_grid(const bsp::Rbsp& bsp, const std::vector<RawEntity>& entities,
@@ -128,18 +149,7 @@ std::optional<ir::GridCubeVolume> probe_grid(const bsp::Rbsp& bsp, const std::ve
   }
   best = {};
 
-  // Eighteen channel values per point, then its sun visibility.
-  std::vector<std::array<float, 18>> colour(points);
-  tesk::pool::for_ranges(points, 4096, [&](size_t from, size_t to) {
-    for (size_t at = from; at < to; ++at) {
-      if (owner[at] == NO_PROBE) continue;
-      const auto& v = selected[owner[at]]->values;
-      for (size_t f = 0; f < 6; ++f)
-        for (size_t ch = 0; ch < 3; ++ch)
-          colour[at][f * 3 + ch] = std::max(
-              0.0f, v[ch * 4] * FACES[f][0] + v[ch * 4 + 1] * FACES[f][1] + v[ch * 4 + 2] * FACES[f][2] + v[ch * 4 + 3]);
-    }
-  });
+  const std::vector<std::array<float, 18>> colour = face_colours(owner, selected);
   std::vector<float> all;
   size_t owned = 0;
   for (size_t at = 0; at < points; ++at)

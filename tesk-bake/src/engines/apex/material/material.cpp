@@ -218,10 +218,11 @@ Table table(const vfs::ApexVfs& view, const bsp::Rbsp& rbsp) {
   auto lump = rbsp.bytes(2);
   if (!lump) return t;
   size_t n = lump->size() / 16;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t flags = u32_at(*lump, i * 16 + 12);
-    t.push(resolve(view, rbsp.surface_name(i), flags));
-  }
+  // Resolved in parallel (each reads the paks alone), pushed in order; a failure is the
+  // lowest entry's, as in order.
+  const std::vector<Resolved> resolved = tesk::pool::map_ordered<Resolved>(
+      n, [&](size_t i) { return resolve(view, rbsp.surface_name(i), u32_at(*lump, i * 16 + 12)); });
+  for (const Resolved& r : resolved) t.push(r);
   return t;
 }
 

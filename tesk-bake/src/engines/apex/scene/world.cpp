@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
-#include <unordered_map>
 
 #include "core/cursor.h"
 #include "core/error.h"
@@ -25,12 +25,47 @@ struct Built {
 // (position index, normal index, the bits of uv and of lightmap uv).
 using Key = std::array<uint32_t, 6>;
 
-struct KeyHash {
-  size_t operator()(const Key& k) const {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (uint32_t v : k) h = (h ^ v) * 0x100000001B3ull + (h >> 29);
-    return size_t(h);
+// Inline, where the array's == calls memcmp.
+bool same(const Key& a, const Key& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) | (a[5] ^ b[5])) == 0;
+}
+
+uint64_t key_hash(const Key& k) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint32_t v : k) h = (h ^ v) * 0x100000001B3ull + (h >> 29);
+  h ^= h >> 32;
+  return h * 0xD6E8FEB86659FD93ull;
+}
+
+// Vertex numbers by key in first-seen order: open addressing over a power-of-two table
+// at least twice the corner count, so most lookups touch one slot, and nothing is
+// allocated per vertex.
+class VertexTable {
+ public:
+  explicit VertexTable(size_t corners) {
+    while ((size_t(1) << bits_) < 2 * corners) ++bits_;
+    slots_.assign(size_t(1) << bits_, EMPTY);
+    keys_.reserve(corners);
   }
+  // The key's vertex number, and whether it was new.
+  std::pair<uint32_t, bool> insert(const Key& k) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = size_t(key_hash(k) >> (64 - bits_)) & mask;; i = (i + 1) & mask) {
+      const uint32_t s = slots_[i];
+      if (s == EMPTY) {
+        slots_[i] = uint32_t(keys_.size());
+        keys_.push_back(k);
+        return {slots_[i], true};
+      }
+      if (same(keys_[s], k)) return {s, false};
+    }
+  }
+
+ private:
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+  unsigned bits_ = 4;
+  std::vector<uint32_t> slots_;
+  std::vector<Key> keys_;
 };
 
 bool tool_name(const std::string& name) {
@@ -78,16 +113,28 @@ Built convert(const bsp::Rbsp& bsp, const Lumps& l, const material::Table& table
   };
   ir::SceneFace face;
   face.indices.reserve(corners.size());
-  std::unordered_map<Key, uint32_t, KeyHash> seen;
-  seen.reserve(corners.size());
+  // Corners that read the same record share its key: the record's vertex is looked up
+  // once. Records of a mesh lie within 65,536 of each other (16-bit indices).
+  uint32_t lo = UINT32_MAX, hi = 0;
   for (const bsp::Corner& c : corners) {
+    lo = std::min(lo, c.record);
+    hi = std::max(hi, c.record);
+  }
+  std::vector<uint32_t> by_record(corners.empty() ? 0 : size_t(hi - lo) + 1, UINT32_MAX);
+  VertexTable seen(std::min(corners.size(), by_record.size()));
+  for (const bsp::Corner& c : corners) {
+    uint32_t& known = by_record[c.record - lo];
+    if (known != UINT32_MAX) {
+      face.indices.push_back(known);
+      continue;
+    }
     const Key k{c.position,
                 c.normal,
                 std::bit_cast<uint32_t>(c.uv[0]),
                 std::bit_cast<uint32_t>(c.uv[1]),
                 std::bit_cast<uint32_t>(c.lightmap_uv[0]),
                 std::bit_cast<uint32_t>(c.lightmap_uv[1])};
-    auto [it, fresh] = seen.try_emplace(k, uint32_t(face.vertices.size()));
+    const auto [index, fresh] = seen.insert(k);
     if (fresh) {
       ir::SceneVertex v;
       v.position = c.position < positions ? vec_at(l.positions, c.position) : tesk::Vec3{0, 0, 0};
@@ -98,7 +145,8 @@ Built convert(const bsp::Rbsp& bsp, const Lumps& l, const material::Table& table
       v.alpha_cut = blend ? uint8_t(255 - v.color[3]) : 0;
       face.vertices.push_back(v);
     }
-    face.indices.push_back(it->second);
+    known = index;
+    face.indices.push_back(index);
   }
   if (lightmap >= 0) {
     face.lighting = 1;

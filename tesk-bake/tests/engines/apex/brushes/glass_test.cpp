@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engines/apex/support/bsp_writer.h"
 #include "engines/apex/support/error_of.h"
+
+#ifdef TESK_HAVE_QHULL
+extern "C" {
+#include <libqhull_r/qhull_ra.h>
+}
+#endif
 
 namespace {
 
@@ -165,5 +173,148 @@ TEST(ApexGlass, DistinctPointsMatchThePairwiseTest) {
   EXPECT_EQ(brushes::distinct_points(pts), want);
   EXPECT_GT(want.size(), 1u);
 }
+
+#ifdef TESK_HAVE_QHULL
+struct QFacet {
+  std::array<double, 3> normal;
+  double offset;  // n.p + offset = 0 on the facet
+};
+
+struct QHull {
+  std::vector<QFacet> facets;
+  std::vector<Vec3> vertices;
+};
+
+QHull qhull_of(const std::vector<Vec3>& points) {
+  std::vector<double> coords;
+  for (const Vec3& p : points) coords.insert(coords.end(), {p.x, p.y, p.z});
+  QHull out;
+  qhT qh_qh;
+  qhT* qh = &qh_qh;
+  qh_zero(qh, stderr);
+  // Facets merged while their centrums lie within 0.001 of each other's planes, as
+  // `hull_faces` keeps points within 0.001 of a plane on it.
+  char opts[] = "qhull C-0.001";
+  if (qh_new_qhull(qh, 3, int(points.size()), coords.data(), False, opts, nullptr, stderr) == 0) {
+    facetT* facet;
+    vertexT* vertex;
+    FORALLfacets { out.facets.push_back({{facet->normal[0], facet->normal[1], facet->normal[2]}, facet->offset}); }
+    FORALLvertices { out.vertices.push_back({float(vertex->point[0]), float(vertex->point[1]), float(vertex->point[2])}); }
+  }
+  qh_freeqhull(qh, !qh_ALL);
+  int curlong, totlong;
+  qh_memfreeshort(qh, &curlong, &totlong);
+  return out;
+}
+
+uint32_t lcg(uint32_t& s) {
+  s = s * 1664525u + 1013904223u;
+  return s >> 8;
+}
+
+// Consecutive triples of `points` as triangles, the last point repeated to fill one.
+std::vector<Vec3> as_triangles(std::vector<Vec3> points) {
+  while (points.size() % 3) points.push_back(points.back());
+  return points;
+}
+
+// The pane's hull against qhull's hull of the points the pane drew: every qhull facet
+// is one face of ours holding exactly the points on its plane, wound counter-clockwise
+// seen from outside when it has four or more, and no face is left over; every qhull vertex of the drawn points
+// lies within the weld distance of a hull point (the box corners past 64 points).
+TEST(ApexGlass, HullsAgreeWithQhull) {
+  uint32_t seed = 5;
+  auto unit = [&] { return float(lcg(seed) % 20001) / 10000.0f - 1; };
+  std::vector<Vec3> sphere, doubled, cloud;
+  while (sphere.size() < 40) {
+    const Vec3 d{unit(), unit(), unit()};
+    const float l = tesk::length(d);
+    if (l > 0.2f && l < 1) sphere.push_back(d * (50 / l));
+  }
+  for (size_t i = 0; i < 20; ++i) doubled.insert(doubled.end(), {sphere[i], sphere[i] + Vec3{0.004f, -0.003f, 0.002f}});
+  for (size_t i = 0; i < 80; ++i) cloud.push_back({unit() * 30, unit() * 4, unit() * 60});
+  std::vector<Vec3> grid;  // a pane of 5 x 3 quads a side: points inside its faces
+  for (float y : {0.0f, 2.0f})
+    for (int i = 0; i <= 5; ++i)
+      for (int j = 0; j <= 3; ++j) grid.push_back({float(i) * 12.8f, y, float(j) * 40});
+  std::vector<Vec3> prism;  // a tilted 12-sided pane
+  for (float h : {0.0f, 3.0f})
+    for (int i = 0; i < 12; ++i) {
+      const float a = float(i) * 0.5235988f, x = 20 * std::cos(a), y = 20 * std::sin(a);
+      prism.push_back({x, y * 0.8660254f - h * 0.5f, y * 0.5f + h * 0.8660254f});
+    }
+  struct Case {
+    const char* what;
+    std::vector<Vec3> triangles;
+    size_t points, faces;  // of our hull
+  };
+  const Case cases[] = {
+      {"thin pane", box({0, 0, 0}, {64, 2, 128}), 8, 6},
+      {"subdivided pane", as_triangles(grid), 48, 6},
+      {"tilted prism", as_triangles(prism), 24, 14},
+      {"points on a sphere", as_triangles(sphere), 40, 0},
+      {"welded near-duplicates", as_triangles(doubled), 20, 0},
+      {"81 points: their box", as_triangles(cloud), 8, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto g = brushes::glass(map_of({c.triangles}), table(), {}, ents(R"({ "classname" "breachable_glass" "model" "*0" })"), 1);
+    ASSERT_EQ(g.models.size(), 1u);
+    ASSERT_EQ(g.models[0].hulls.size(), 1u);
+    const tesk_bake::ir::Hull& h = g.models[0].hulls[0];
+    EXPECT_EQ(h.points.size(), c.points);
+    const QHull q = qhull_of(h.points);
+    ASSERT_GE(q.facets.size(), 4u);
+    if (c.faces) EXPECT_EQ(h.faces.size(), c.faces);
+    EXPECT_EQ(h.faces.size(), q.facets.size());
+    std::vector<bool> matched(h.faces.size());
+    for (const QFacet& f : q.facets) {
+      std::vector<size_t> on;
+      for (size_t i = 0; i < h.points.size(); ++i) {
+        const Vec3& p = h.points[i];
+        if (std::fabs(f.normal[0] * p.x + f.normal[1] * p.y + f.normal[2] * p.z + f.offset) < 0.002) on.push_back(i);
+      }
+      bool found = false;
+      for (size_t k = 0; k < h.faces.size() && !found; ++k) {
+        std::vector<size_t> face = h.faces[k];
+        std::sort(face.begin(), face.end());
+        if (face != on || matched[k]) continue;
+        found = matched[k] = true;
+        // Newell's normal of the loop as wound; triangles keep their index order, and
+        // whoever takes the hull orients them by its centre.
+        const auto& loop = h.faces[k];
+        if (loop.size() < 4) continue;
+        std::array<double, 3> n{};
+        for (size_t i = 0; i < loop.size(); ++i) {
+          const Vec3 &a = h.points[loop[i]], &b = h.points[loop[(i + 1) % loop.size()]];
+          n[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+          n[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+          n[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
+        }
+        EXPECT_GT(n[0] * f.normal[0] + n[1] * f.normal[1] + n[2] * f.normal[2], 0) << "face " << k;
+      }
+      EXPECT_TRUE(found) << "a facet of " << on.size() << " points";
+    }
+    const QHull drawn = qhull_of(c.triangles);
+    ASSERT_GE(drawn.vertices.size(), 4u);
+    if (c.triangles.size() > 64) {
+      // The box: the drawn hull's own extremes.
+      Vec3 lo = drawn.vertices[0], hi = lo;
+      for (const Vec3& v : drawn.vertices) {
+        lo = tesk::vmin(lo, v);
+        hi = tesk::vmax(hi, v);
+      }
+      EXPECT_EQ(h.points.front(), lo);
+      EXPECT_EQ(h.points.back(), hi);
+      continue;
+    }
+    for (const Vec3& v : drawn.vertices) {
+      float nearest = INFINITY;
+      for (const Vec3& p : h.points) nearest = std::min(nearest, tesk::length(v - p));
+      EXPECT_LT(nearest, 0.01f);
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -162,11 +162,13 @@ TEST(Rbsp, MeshCorners) {
   EXPECT_EQ(corners[5].uv[0], 4.0f);
   EXPECT_EQ(corners[5].lightmap_uv[1], 0.75f);
   EXPECT_EQ(corners[5].colour, 0xFF00FF04u);
+  EXPECT_EQ(corners[5].record, 4u);
   auto plain = r.mesh_corners({0, 1, 0, 2u << 9});
   ASSERT_EQ(plain.size(), 3u);
   EXPECT_EQ(plain[2].position, 32u);
   EXPECT_EQ(plain[2].colour, 0xFFFFFFFFu);
   EXPECT_EQ(plain[2].lightmap_uv[0], 0.0f);
+  EXPECT_EQ(plain[2].record, 2u);
   EXPECT_TRUE(r.mesh_corners({6, 0, 0, 3u << 9}).empty());  // no triangles reads no vertex lump
 
   Bytes short_lit(lit.begin(), lit.end() - 32);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "core/pool.h"
 #include "engines/apex/lighting/lighting.h"
 #include "engines/apex/support/bsp_writer.h"
 
@@ -120,6 +123,39 @@ TEST(ApexProbes, TiesAndAGrowingGrid) {
   EXPECT_FLOAT_EQ(h->cell.y / h->cell.x, 192.0f / 512);
   // Infinite bounds end the growth too.
   EXPECT_NO_THROW(lighting::probe_grid(big.map(), bounds("-inf 0 0", "inf 1 1"), r));
+}
+
+// The colour step over 20,000 points, every fifth without a probe, against the face
+// formula written out: zeros where no probe owns a point (its table is not filled
+// before the loop), the same bits at 1 and 8 threads.
+TEST(ApexProbes, FaceColoursPerPoint) {
+  std::vector<lighting::Probe> probes(37);
+  uint32_t seed = 1;
+  for (auto& p : probes)
+    for (float& v : p.values) v = float(int((seed = seed * 1664525u + 1013904223u) >> 20) - 2048) / 1024.0f;
+  probes[3].values.fill(-0.0f);
+  std::vector<const lighting::Probe*> ptrs;
+  for (const auto& p : probes) ptrs.push_back(&p);
+  std::vector<uint32_t> owner(20000);
+  for (size_t i = 0; i < owner.size(); ++i) owner[i] = i % 5 == 1 ? UINT32_MAX : uint32_t(i * 7 % probes.size());
+  const float dirs[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    const auto got = lighting::face_colours(owner, ptrs);
+    ASSERT_EQ(got.size(), owner.size());
+    for (size_t i = 0; i < owner.size(); ++i)
+      for (size_t f = 0; f < 6; ++f)
+        for (size_t ch = 0; ch < 3; ++ch) {
+          float want = 0;
+          if (owner[i] != UINT32_MAX) {
+            const auto& v = probes[owner[i]].values;
+            want = std::max(0.0f, v[ch * 4] * dirs[f][0] + v[ch * 4 + 1] * dirs[f][1] + v[ch * 4 + 2] * dirs[f][2] +
+                                      v[ch * 4 + 3]);
+          }
+          ASSERT_EQ(std::bit_cast<uint32_t>(got[i][f * 3 + ch]), std::bit_cast<uint32_t>(want)) << i << " " << f;
+        }
+  }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <map>
 
 #include "core/pool.h"
 #include "engines/apex/support/bsp_writer.h"
@@ -186,6 +188,91 @@ TEST(ApexWorld, VerticesByTheirBits) {
   const auto one = scene::model_faces(b, table_of(2), {}, 0, false);
   EXPECT_EQ(one.model.faces[0].vertices.size(), 2u);
   EXPECT_EQ(one.model.faces[0].indices, (std::vector<uint32_t>{0, 1, 0}));
+}
+
+// A mesh of 30,000 corners over records that share keys, differ in one field of the key
+// or only outside it (the colour): the vertices and indices are those of first-seen
+// deduplication by an ordered map of the keys, at 1 and 8 threads.
+TEST(ApexWorld, ManyCornersDeduplicateAsAMapDoes) {
+  const size_t records = 700, triangles = 10000;
+  Bytes verts, indices, positions, normals, sorts, meshes;
+  uint32_t seed = 3;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  const float uvs[3] = {0.0f, -0.0f, 0.5f};
+  for (size_t r = 0; r < records; ++r) {
+    put(verts, uint32_t(next() % 9));  // position 8 lies past lump 3
+    put(verts, uint32_t(next() % 3));  // normal 2 past lump 30
+    put(verts, uvs[next() % 3]);
+    put(verts, uvs[next() % 3]);
+    put(verts, uint32_t(0));
+    put(verts, next() % 2 ? 0.25f : 0.75f);
+    put(verts, uvs[next() % 3]);
+    put(verts, uint32_t(next()));
+  }
+  for (int p = 0; p < 8; ++p)
+    for (float v : {float(p), 1.0f, 2.0f}) put(positions, v);
+  for (float v : {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f}) put(normals, v);
+  std::vector<uint16_t> corner(3 * triangles);
+  for (uint16_t& c : corner) {
+    c = uint16_t(next() % records);
+    put(indices, c);
+  }
+  put(sorts, int16_t(0));
+  put(sorts, int16_t(0));
+  put(sorts, uint32_t(0));
+  put(sorts, uint32_t(0));
+  put(meshes, uint32_t(0));
+  put(meshes, uint16_t(triangles));
+  meshes.resize(meshes.size() + 16, 0);
+  put(meshes, uint16_t(0));
+  put(meshes, 1u << 9);
+  Bytes model(64, 0), texdata(16, 0);
+  const uint32_t one = 1;
+  std::memcpy(model.data() + 28, &one, 4);
+  bsp::Rbsp b;
+  for (auto& [l, bytes] : std::vector<std::pair<uint8_t, Bytes>>{{0x03, positions}, {0x1E, normals}, {0x49, verts},
+                                                                 {0x4F, indices}, {0x50, meshes}, {0x52, sorts},
+                                                                 {0x0E, model}, {0x02, texdata}, {0x0F, {'x', 0}}})
+    b.put(l, bytes);
+
+  auto u32 = [&](size_t r, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, verts.data() + r * 32 + at, 4);
+    return v;
+  };
+  auto f32 = [&](size_t r, size_t at) { return std::bit_cast<float>(u32(r, at)); };
+  std::map<std::array<uint32_t, 6>, uint32_t> seen;
+  std::vector<size_t> first;  // the record each vertex comes from
+  std::vector<uint32_t> want;
+  for (uint16_t c : corner) {
+    const auto [it, fresh] =
+        seen.try_emplace({u32(c, 0), u32(c, 4), u32(c, 8), u32(c, 12), u32(c, 20), u32(c, 24)}, uint32_t(first.size()));
+    if (fresh) first.push_back(c);
+    want.push_back(it->second);
+  }
+  ASSERT_GT(first.size(), 100u);
+  ASSERT_LT(first.size(), records);
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    const auto got = scene::model_faces(b, table_of(1), {}, 0, false);
+    ASSERT_EQ(got.model.faces.size(), 1u);
+    const auto& f = got.model.faces[0];
+    EXPECT_EQ(f.indices, want);
+    ASSERT_EQ(f.vertices.size(), first.size());
+    for (size_t v = 0; v < first.size(); ++v) {
+      const size_t r = first[v];
+      const uint32_t p = u32(r, 0), n = u32(r, 4), colour = u32(r, 28);
+      EXPECT_EQ(f.vertices[v].position, p < 8 ? (tesk::Vec3{float(p), 1, 2}) : (tesk::Vec3{0, 0, 0})) << v;
+      const tesk::Vec3 normal = n == 0 ? tesk::Vec3{1, 0, 0} : n == 1 ? tesk::Vec3{0, 1, 0} : tesk::Vec3{0, 0, 1};
+      EXPECT_EQ(f.vertices[v].normal, normal);
+      EXPECT_EQ(std::bit_cast<uint32_t>(f.vertices[v].uv[0]), u32(r, 8));
+      EXPECT_EQ(std::bit_cast<uint32_t>(f.vertices[v].uv[1]), u32(r, 12));
+      EXPECT_EQ(f.vertices[v].lightmap_uv, (std::array<float, 2>{f32(r, 20), f32(r, 24)}));
+      EXPECT_EQ(f.vertices[v].color, (std::array<uint8_t, 4>{uint8_t(colour), uint8_t(colour >> 8),
+                                                             uint8_t(colour >> 16), uint8_t(colour >> 24)}));
+    }
+  }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engines/apex/support/install_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,21 @@ const char* const STARPAK = "mp_rr_synth.starpak";
 const char* const DOOR_MODEL = "mdl/door/synth_door.rmdl";
 const char* const CRATE_MODEL = "mdl/props/synth_crate.rmdl";
 const char* const GRASS_MODEL = "mdl/foliage/grass_clump.rmdl";
+constexpr size_t BENCH_MODELS = 64, BENCH_QUADS_PER_MESH = 16000;
+
+std::string bench_model(size_t i) { return "mdl/bench/prop_" + std::to_string(i) + ".rmdl"; }
+
+// 512 triangles in a 16 x 16 grid of quads under a 32-unit square, bumped per model.
+std::vector<tesk::Vec3> bench_prop_corners(size_t model) {
+  std::vector<tesk::Vec3> c;
+  auto at = [&](size_t i, size_t j) {
+    return tesk::Vec3{float(i) * 2, float(j) * 2, float((i * 7 + j * 3 + model) % 5)};
+  };
+  for (size_t i = 0; i < 16; ++i)
+    for (size_t j = 0; j < 16; ++j)
+      c.insert(c.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+  return c;
+}
 
 uint64_t world_guid(const std::string& name) {
   return string_to_guid(tesk_bake::apex::material::world_material_name(name));
@@ -40,6 +56,7 @@ std::vector<std::string> surface_names(const InstallSpec& spec) {
   std::vector<std::string> n = {"world\\synth\\floor", "tools\\toolsskybox", "world\\foliage\\grass_01",
                                 "world\\synth\\glass"};
   for (size_t i = 0; i < spec.bad_textures; ++i) n.push_back("world\\synth\\broken_" + std::to_string(i));
+  for (size_t i = 0; i < spec.extra_textures; ++i) n.push_back("world\\bench\\m" + std::to_string(i));
   return n;
 }
 
@@ -107,6 +124,12 @@ Bytes common_pak(const InstallSpec& spec) {
     const uint64_t g = 0x5E00000000000100 + i;
     b.txtr(g, "texture/world/broken_" + std::to_string(i) + "_col", 4, 4, 0, {});
     b.matl(world_guid(names[4 + i]), "world/synth/broken_" + std::to_string(i), {g});
+  }
+  for (size_t i = 0; i < spec.extra_textures; ++i) {
+    const uint64_t g = 0x5E00000001000000 + i;
+    b.txtr(g, "texture/world/bench_" + std::to_string(i) + "_col", 64, 4, 0,
+           rgba(64, {uint8_t(i), uint8_t(i >> 8), 90, 255}));
+    b.matl(world_guid(names[4 + spec.bad_textures + i]), "world/bench/m" + std::to_string(i), {g});
   }
   return write_pak(b.s);
 }
@@ -296,6 +319,24 @@ std::vector<std::pair<uint8_t, Bytes>> synth_lumps(const InstallSpec& spec) {
     g.mesh({quad_z(float(20 * i), 400, float(20 * i + 10), 410, 0)}, int16_t(4 + i), 0, true, base, 0);
     ++world_meshes;
   }
+  if (spec.extra_quads > 0) {
+    // 8-unit quads in rows of 1024 a unit below the floor, split evenly over the meshes.
+    const size_t materials = std::max<size_t>(spec.extra_textures, 1);
+    const size_t meshes = std::max(materials, (spec.extra_quads + BENCH_QUADS_PER_MESH - 1) / BENCH_QUADS_PER_MESH);
+    size_t done = 0;
+    for (size_t m = 0; m < meshes; ++m) {
+      const size_t count = spec.extra_quads * (m + 1) / meshes - done;
+      std::vector<std::array<Vec3, 4>> quads;
+      for (size_t q = done; q < done + count; ++q) {
+        const float x = float(q % 1024) * 8, y = float(q / 1024) * 8;
+        quads.push_back(quad_z(x, y, x + 8, y + 8, -1));
+      }
+      done += count;
+      const int16_t t = spec.extra_textures ? int16_t(4 + spec.bad_textures + m % materials) : 0;
+      g.mesh(quads, t, 0, true, base, 0);
+      ++world_meshes;
+    }
+  }
   const uint32_t first_pane = g.mesh_count;
   // Models 1 and 2: two glass panes, a front and a back face each (the corners of a
   // slab); model 3: one quad of a func_brush.
@@ -379,6 +420,8 @@ std::vector<std::pair<uint8_t, Bytes>> synth_lumps(const InstallSpec& spec) {
 
   SprpSpec sp;
   sp.names = {CRATE_MODEL, GRASS_MODEL};
+  const size_t bench_models = std::min(spec.extra_props, BENCH_MODELS);
+  for (size_t i = 0; i < bench_models; ++i) sp.names.push_back(bench_model(i));
   PropRec solid, loose, grass;
   solid.origin[0] = 300;
   solid.origin[1] = 60;
@@ -389,6 +432,14 @@ std::vector<std::pair<uint8_t, Bytes>> synth_lumps(const InstallSpec& spec) {
   grass.origin[1] = 60;
   grass.model = 1;
   sp.props = {solid, loose, solid, grass};
+  for (size_t i = 0; i < spec.extra_props; ++i) {
+    PropRec r;
+    r.origin[0] = float(i % 64) * 40;
+    r.origin[1] = 600 + float(i / 64) * 40;
+    r.angles[1] = float(i % 4) * 90;
+    r.model = uint16_t(2 + i % bench_models);
+    sp.props.push_back(r);
+  }
   lumps[0x23] = game_lump({GameChild{0x73707270, 0, 13, sprp_bytes(sp)}}, 1000 + 0x23);
 
   if (spec.lump0) {
@@ -444,6 +495,11 @@ Paks synth_paks(const InstallSpec& spec) {
   crate.streamed = true;
   const Bytes vertices = add_model(perm, crate, string_to_guid(CRATE_MODEL));
   add_model(perm, prop_model(GRASS_MODEL, slab(8, 8, 8), floor), string_to_guid(GRASS_MODEL));
+  for (size_t i = 0; i < std::min(spec.extra_props, BENCH_MODELS); ++i) {
+    ModelAsset m = prop_model(bench_model(i), bench_prop_corners(i), floor);
+    m.studio.collision = collision({32, 32, 4});
+    add_model(perm, m, string_to_guid(bench_model(i)));
+  }
   p.perm = write_pak(perm);
 
   p.starpak = vertices;
