@@ -1,7 +1,9 @@
 // The built worker over synthetic Call of Duty installs: per game the map listing (no
 // common, patch or load fastfiles) and a bake from "hello" to "bye" that reads back
 // strictly with its sidecar; a CoD4 install found through a stand-in Steam home; and a
-// Black Ops III install that lists its maps and refuses to bake one, writing nothing.
+// Black Ops III install that lists its maps and refuses to bake one, writing nothing; and
+// a whole map of each game (geometry, materials, lightmaps, props, collision, gameplay,
+// lights and post settings) baked the same at one and eight threads.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "level/build.h"
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam_home.h"
+#include "rich_map.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -117,6 +120,73 @@ TEST(WorkerIw, ListsAndBakesEachGame) {
 
     // The same level again, and at one and eight threads.
     for (int threads : {2, 1, 8}) {
+      const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));
+      const auto ra = bake(g.source, "mp_yard", again, threads);
+      EXPECT_EQ(ra.status, 0) << ra.err();
+      EXPECT_EQ(tesk::file::LevelFile::read(again).identity(), file.identity()) << threads << " threads";
+    }
+  }
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& want) {
+  return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+
+// The rich map of each game through the built worker: a strict read back with every kind
+// of record the map holds, its notes, and the same bytes at one and eight threads.
+TEST(WorkerIw, BakesAWholeMapOfEachGame) {
+  struct Game {
+    const char* what;
+    InstallGame game;
+    Source source;
+  };
+  tesk_test::Scratch t;
+  const std::string root = t.path("game");
+  const Game games[] = {
+      {"cod4", InstallGame::Cod4, Source{Source::Cod4{root}}},
+      {"mw2", InstallGame::Mw2, Source{Source::Mw2{root}}},
+      {"bo1", InstallGame::Bo1, Source{Source::Bo1{root}}},
+  };
+  for (const Game& g : games) {
+    SCOPED_TRACE(g.what);
+    fs::remove_all(root);
+    tesk_test::iw::write_rich_install(root, g.game, "mp_yard");
+    EXPECT_EQ(worker_test::list_answer(list(g.source)), "mp_yard");
+
+    const std::string out = t.path(std::string(g.what) + ".tesk");
+    const auto r = bake(g.source, "mp_yard", out, 1);
+    EXPECT_EQ(r.status, 0) << r.err();
+    ASSERT_FALSE(r.names().empty());
+    EXPECT_EQ(r.names().front(), "hello");
+    EXPECT_EQ(r.names().back(), "bye");
+    const auto failures = job_failures(r);
+    ASSERT_EQ(failures.size(), 1u) << r.err();
+    ASSERT_FALSE(failures[0]) << failures[0]->message << r.err();
+    const std::vector<std::string> report = report_of(r);
+    std::string all;
+    for (const std::string& l : report) all += l + "\n";
+    for (const char* line : {"  note: 2 runtime spot/omni lights", "  note: vision vision/mp_yard_dusk.vision",
+                             "  note: fog from maps/mp/createart/mp_yard_art.gsc"})
+      EXPECT_TRUE(has_line(report, line)) << line << "\n" << all;
+
+    const auto file = tesk::file::LevelFile::read(out);
+    const tesk::BakedLevel back = tesk::file::level(file);
+    EXPECT_FALSE(back.vertices.empty()) << all;
+    EXPECT_FALSE(back.batches.empty()) << all;
+    EXPECT_GE(back.materials.size(), 5u) << all;
+    EXPECT_FALSE(back.textures.empty()) << all;
+    EXPECT_FALSE(back.lightmaps.empty()) << all;
+    EXPECT_FALSE(back.colliders.empty()) << all;
+    EXPECT_EQ(back.spawns.size(), 5u) << all;
+    EXPECT_EQ(back.sites.size(), 3u) << all;
+    EXPECT_EQ(back.punctual_lights.size(), 2u) << all;
+    EXPECT_FALSE(back.probes.empty()) << all;
+    ASSERT_FALSE(back.profiles.empty());
+    EXPECT_TRUE(back.profiles[0].post) << all;
+    EXPECT_EQ(back.profiles[0].fog_mode, tesk::FogMode::ExpStart) << all;
+    EXPECT_TRUE(tesk::symbols::load_for(out).status.is<tesk::symbols::Status::Matches>());
+
+    for (int threads : {8, 1}) {
       const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));
       const auto ra = bake(g.source, "mp_yard", again, threads);
       EXPECT_EQ(ra.status, 0) << ra.err();
