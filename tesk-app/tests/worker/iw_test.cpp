@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,13 +39,20 @@ worker_test::WorkerRun list(const Source& s) {
   return worker_test::run_worker(Request{l}.serialize() + "\n");
 }
 
-worker_test::WorkerRun bake(const Source& s, const std::string& map, const std::string& out, int threads = 2) {
+// `quick` leaves out the stills and draws a small minimap, the passes of the built worker
+// that take longest on a software GPU.
+worker_test::WorkerRun bake(const Source& s, const std::string& map, const std::string& out, int threads = 2,
+                            bool quick = false) {
   Request::Bake b;
   b.source = s;
   BakeJob j;
   j.map = map;
   j.out = out;
   j.symbols = true;
+  if (quick) {
+    j.options.shots = std::vector<std::string>{};
+    j.options.minimap = 128;
+  }
   b.jobs.push_back(j);
   worker_test::RunOptions o;
   o.env = {"TESK_GPU_ADAPTER=llvmpipe", fmt::format("TESK_BAKE_THREADS={}", threads),
@@ -133,7 +141,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& want) {
 }
 
 // The rich map of each game through the built worker: a strict read back with every kind
-// of record the map holds, its notes, and the same bytes at one and eight threads.
+// of record the map holds, its report lines and notes, and the same bytes at one and
+// eight threads.
 TEST(WorkerIw, BakesAWholeMapOfEachGame) {
   struct Game {
     const char* what;
@@ -154,7 +163,7 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     EXPECT_EQ(worker_test::list_answer(list(g.source)), "mp_yard");
 
     const std::string out = t.path(std::string(g.what) + ".tesk");
-    const auto r = bake(g.source, "mp_yard", out, 1);
+    const auto r = bake(g.source, "mp_yard", out, 1, true);
     EXPECT_EQ(r.status, 0) << r.err();
     ASSERT_FALSE(r.names().empty());
     EXPECT_EQ(r.names().front(), "hello");
@@ -165,30 +174,54 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     const std::vector<std::string> report = report_of(r);
     std::string all;
     for (const std::string& l : report) all += l + "\n";
-    for (const char* line : {"  note: 2 runtime spot/omni lights", "  note: vision vision/mp_yard_dusk.vision",
-                             "  note: fog from maps/mp/createart/mp_yard_art.gsc"})
-      EXPECT_TRUE(has_line(report, line)) << line << "\n" << all;
+    const std::string lines[] = {
+        "  probes     1 reflection probes (0.0 MB), 2 punctual lights (0 baked)",
+        "  entities   16 kept (52 key/values), 5 spawn points",
+        "  sites      3 boxes",
+        "  props      3 props from 1 models, 0 displacements",
+        "  unresolved models (1):",
+        "    prop_missing",
+        "  sky        yard_sky, 4px cube, 0 KiB, mean 0.196",
+        "         1  script_model (ctf flag)",
+        "  note: 1 script brush models keep their collision",
+        "  note: 1 bombsite boxes: A",
+        "  note: 2 flag boxes: red (red), blue (blue)",
+        "  note: model collision: 12 triangles rebuilt, 0 rejected, 1 grass and foliage surfaces left non-solid",
+        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 3 models placed", g.what),
+        "  note: vision vision/mp_yard_dusk.vision",
+        "  note: fog from maps/mp/createart/mp_yard_art.gsc",
+        "  note: 2 runtime spot/omni lights",
+    };
+    for (const std::string& line : lines) EXPECT_TRUE(has_line(report, line)) << line << "\n" << all;
 
     const auto file = tesk::file::LevelFile::read(out);
     const tesk::BakedLevel back = tesk::file::level(file);
-    EXPECT_FALSE(back.vertices.empty()) << all;
-    EXPECT_FALSE(back.batches.empty()) << all;
-    EXPECT_GE(back.materials.size(), 5u) << all;
-    EXPECT_FALSE(back.textures.empty()) << all;
-    EXPECT_FALSE(back.lightmaps.empty()) << all;
-    EXPECT_FALSE(back.colliders.empty()) << all;
-    EXPECT_EQ(back.spawns.size(), 5u) << all;
-    EXPECT_EQ(back.sites.size(), 3u) << all;
-    EXPECT_EQ(back.punctual_lights.size(), 2u) << all;
-    EXPECT_FALSE(back.probes.empty()) << all;
+    EXPECT_FALSE(back.vertices.empty());
+    EXPECT_FALSE(back.batches.empty());
+    EXPECT_EQ(back.materials.size(), 6u);
+    EXPECT_FALSE(back.textures.empty());
+    EXPECT_FALSE(back.lightmaps.empty());
+    EXPECT_FALSE(back.colliders.empty());
+    EXPECT_EQ(back.spawns.size(), 5u);
+    EXPECT_EQ(back.sites.size(), 3u);
+    EXPECT_EQ(back.probes.size(), 1u);  // the one-colour probe is dropped
+    EXPECT_FALSE(back.skies.empty());
+    ASSERT_EQ(back.punctual_lights.size(), 2u);
+    const tesk::PunctualLight& spot = back.punctual_lights[0];
+    EXPECT_EQ(spot.color, (tesk::Float3{1, 0.5f, 0}));
+    EXPECT_EQ(spot.intensity, 2);
+    EXPECT_EQ(spot.radius, 400);
     ASSERT_FALSE(back.profiles.empty());
-    EXPECT_TRUE(back.profiles[0].post) << all;
-    EXPECT_EQ(back.profiles[0].fog_mode, tesk::FogMode::ExpStart) << all;
+    const tesk::LightingProfile& map = back.profiles[0];
+    EXPECT_TRUE(map.post);
+    EXPECT_EQ(map.fog_mode, tesk::FogMode::ExpStart);
+    EXPECT_EQ(map.fog_start, 300);
+    EXPECT_FLOAT_EQ(map.fog_density, static_cast<float>(std::log(2.0) / 1400));
     EXPECT_TRUE(tesk::symbols::load_for(out).status.is<tesk::symbols::Status::Matches>());
 
     for (int threads : {8, 1}) {
       const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));
-      const auto ra = bake(g.source, "mp_yard", again, threads);
+      const auto ra = bake(g.source, "mp_yard", again, threads, true);
       EXPECT_EQ(ra.status, 0) << ra.err();
       EXPECT_EQ(tesk::file::LevelFile::read(again).identity(), file.identity()) << threads << " threads";
     }
