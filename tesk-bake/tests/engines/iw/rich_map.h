@@ -71,21 +71,30 @@ constexpr uint8_t iwi_version() {
   return Game::IW4 ? 8 : Game::IS_T5 ? 13 : 6;
 }
 
-// The install's images: the wall texture and a six-face sky "yard_sky" of one colour a face.
+// The name of wall texture `i` of the rich map: "brick", then "brick_1", "brick_2", ...
+inline std::string wall_image(size_t i) { return i == 0 ? "brick" : "brick_" + std::to_string(i); }
+
+// The install's images: `walls` wall textures, `size` texels a side, and a six-face sky
+// "yard_sky" of one colour a face.
 template <typename Game>
-Bytes rich_iwd() {
+Bytes rich_iwd(uint16_t size = 4, size_t walls = 1) {
   std::vector<tesk_test::zip::Entry> e;
-  auto iwi = [](std::array<uint8_t, 4> c) {
+  auto iwi = [](uint16_t n, const Bytes& px) {
+    return tesk_test::iwi::file({iwi_version<Game>(), 1, n, n, 1, 0, 0}, {tesk_test::iwi::store(1, n, n, px)});
+  };
+  auto flat = [](std::array<uint8_t, 4> c) {
     Bytes px;
     for (int i = 0; i < 16; ++i) px.insert(px.end(), c.begin(), c.end());
-    const Bytes f = tesk_test::iwi::file({iwi_version<Game>(), 1, 4, 4, 1, 0, 0}, {tesk_test::iwi::store(1, 4, 4, px)});
-    return f;
+    return px;
   };
-  e.push_back(tesk_test::zip::stored("images/brick.iwi", iwi({200, 100, 50, 255})));
+  for (size_t i = 0; i < walls; ++i)
+    e.push_back(tesk_test::zip::stored("images/" + wall_image(i) + ".iwi",
+                                       iwi(size, size == 4 ? flat({200, 100, 50, 255})
+                                                           : tesk_test::iwi::picture(size, size, uint32_t(7 + i)))));
   const char* faces[] = {"ft", "bk", "up", "dn", "rt", "lf"};
   for (int i = 0; i < 6; ++i)
     e.push_back(tesk_test::zip::stored(std::string("images/yard_sky_") + faces[i] + ".iwi",
-                                       iwi({uint8_t(40 * i), 120, uint8_t(200 - 30 * i), 255})));
+                                       iwi(4, flat({uint8_t(40 * i), 120, uint8_t(200 - 30 * i), 255}))));
   return tesk_test::zip::build(e);
 }
 
@@ -428,9 +437,10 @@ inline Bytes probe_pixels(bool uniform) {
 
 }  // namespace rich
 
-// The map zone: the world "maps/mp/{map}.d3dbsp" and everything the bake reads with it.
+// The map zone: the world "maps/mp/{map}.d3dbsp" and everything the bake reads with it;
+// its five materials take the `walls` wall textures in turn.
 template <typename Game>
-Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_ENTITIES) {
+Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_ENTITIES, size_t walls = 1) {
   using namespace rich;
   ZoneWriter w(Game::G);
   const uint64_t I = w.inl();
@@ -441,7 +451,9 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
     return list.size() - 1;
   };
   for (const WalkerEntry& e : walker_entries<Game>()) list.push_back({e.type, I});
-  const size_t brick = add("image"), sky = add("image"), probe0 = add("image"), probe1 = add("image");
+  const size_t brick = list.size();
+  for (size_t i = 0; i < walls; ++i) add("image");
+  const size_t sky = add("image"), probe0 = add("image"), probe1 = add("image");
   const size_t lm0 = add("image"), lm1 = add("image");
   const size_t techsets = list.size();
   const char* const techset_names[] = {"wc_l_sm_r0c0", "wc_unlit", "wc_water", "wc_multiply", "wc_unlit_add_ua"};
@@ -459,7 +471,7 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
   const uint64_t list_at = w.begin({}, list);
   const auto ref = [&](size_t i) { return w.offset_ptr(w.g.abi.default_block, w.entry_field(list_at, i)); };
   walker_assets<Game>(w);
-  rich::image(w, "brick");
+  for (size_t i = 0; i < walls; ++i) rich::image(w, wall_image(i));
   rich::image(w, "yard_sky_ft");
   rich::image(w, "probe_flat", 5, 4, 4, 21, probe_pixels(true));
   rich::image(w, "probe_yard", 5, 4, 4, 21, probe_pixels(false));
@@ -478,7 +490,8 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
   for (const char* t : techset_names) rich::techset(w, t);
   const char* const material_names[] = {"brick_wall", "held_sign", "pond", "grime", "glow"};
   const uint32_t OP_ADD = 0x100 | 2 | 2 << 4;
-  for (size_t i = 0; i < 5; ++i) rich::material(w, material_names[i], ref(techsets + i), ref(brick), i == 4 ? OP_ADD : 0);
+  for (size_t i = 0; i < 5; ++i) rich::material(w, material_names[i], ref(techsets + i), ref(brick + i % walls),
+                   i == 4 ? OP_ADD : 0);
   if constexpr (Game::IW4) crate_surfs(w);
   crate_model<Game>(w, ref(materials), Game::IW4 ? ref(surfs) : 0);
   rich::comworld<Game>(w);
@@ -503,12 +516,16 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
   return w.done();
 }
 
-// The install of `write_install_with` holding the rich map `map` and its images.
+// The install of `write_install_with` holding the rich map `map` and its images (`walls`
+// wall textures `size` texels a side).
 inline std::filesystem::path write_rich_install(const std::filesystem::path& root, InstallGame g,
-                                                const std::string& map) {
+                                                const std::string& map, uint16_t size = 4, size_t walls = 1) {
   namespace Z = tesk_bake::iw::zone;
-  const Bytes iwd = g == InstallGame::Cod4 ? rich_iwd<Z::Iw3>() : g == InstallGame::Mw2 ? rich_iwd<Z::Iw4>() : rich_iwd<Z::T5>();
-  return write_install_with(root, g, map, [&]<typename Game>(Game) { return rich_map_zone<Game>(map); }, iwd);
+  const Bytes iwd = g == InstallGame::Cod4 ? rich_iwd<Z::Iw3>(size, walls)
+                    : g == InstallGame::Mw2 ? rich_iwd<Z::Iw4>(size, walls)
+                                            : rich_iwd<Z::T5>(size, walls);
+  return write_install_with(
+      root, g, map, [&]<typename Game>(Game) { return rich_map_zone<Game>(map, RICH_ENTITIES, walls); }, iwd);
 }
 
 }  // namespace tesk_test::iw
