@@ -158,28 +158,33 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
     // The loops read only locals and write only the vertices: a byte store may alias
     // anything, so nothing else is reloaded after one.
     const uint8_t* const src = surf.verts.data();
-    for (size_t v = 0; v < count; ++v) {
-      const uint8_t* p = src + v * PACKED_VERTEX;
-      ir::SceneVertex& out = outs[v];
-      const float px = lef(p), py = lef(p + 4), pz = lef(p + 8);
-      out.position = origin + ax0 * (scale * px) + ax1 * (scale * py) + ax2 * (scale * pz);
-      const uint32_t packed = le32(p + 24);
-      const float f = scales[packed >> 24];
-      const float nx = (static_cast<float>(packed & 0xFF) - 127) * f;
-      const float ny = (static_cast<float>(packed >> 8 & 0xFF) - 127) * f;
-      const float nz = (static_cast<float>(packed >> 16 & 0xFF) - 127) * f;
-      out.normal = ax0 * nx + ax1 * ny + ax2 * nz;
-      const uint32_t uv = le32(p + 20);
-      out.uv = {tesk::half_to_float(static_cast<uint16_t>(uv >> 16)), tesk::half_to_float(static_cast<uint16_t>(uv))};
-      out.color = {p[18], p[17], p[16], p[19]};
-    }
-    for (size_t v = 0; v < count; ++v) outs[v].normal = tesk::normalized(outs[v].normal).value_or(Vec3{});
-    if (c->lit) {
-      const bool tint = light.tint_present;
-      const Vec3 sun_direction = lit.sun_direction, sun_color = lit.sun_color, fixed = tint ? light.tint : floor_colour;
-      const std::optional<lighting::GridSample>& grid = sample;
-      [[maybe_unused]] const bool vertex_color = c->vertex_color, t5_gamma = lit.t5 == 1;
-      for (size_t v = 0; v < count; ++v) {
+    const bool tint = light.tint_present;
+    const Vec3 sun_direction = lit.sun_direction, sun_color = lit.sun_color, fixed = tint ? light.tint : floor_colour;
+    const std::optional<lighting::GridSample>& grid = sample;
+    [[maybe_unused]] const bool vertex_color = c->vertex_color, t5_gamma = lit.t5 == 1;
+    // In blocks that stay in the first-level cache across the three passes.
+    constexpr size_t BLOCK = 256;
+    for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
+      const size_t v1 = std::min(count, v0 + BLOCK);
+      for (size_t v = v0; v < v1; ++v) {
+        const uint8_t* p = src + v * PACKED_VERTEX;
+        ir::SceneVertex& out = outs[v];
+        const float px = lef(p), py = lef(p + 4), pz = lef(p + 8);
+        out.position = origin + ax0 * (scale * px) + ax1 * (scale * py) + ax2 * (scale * pz);
+        const uint32_t packed = le32(p + 24);
+        const float f = scales[packed >> 24];
+        const float nx = (static_cast<float>(packed & 0xFF) - 127) * f;
+        const float ny = (static_cast<float>(packed >> 8 & 0xFF) - 127) * f;
+        const float nz = (static_cast<float>(packed >> 16 & 0xFF) - 127) * f;
+        out.normal = ax0 * nx + ax1 * ny + ax2 * nz;
+        const uint32_t uv = le32(p + 20);
+        out.uv = {tesk::half_to_float(static_cast<uint16_t>(uv >> 16)),
+                  tesk::half_to_float(static_cast<uint16_t>(uv))};
+        out.color = {p[18], p[17], p[16], p[19]};
+      }
+      for (size_t v = v0; v < v1; ++v) outs[v].normal = tesk::normalized(outs[v].normal).value_or(Vec3{});
+      if (!c->lit) continue;
+      for (size_t v = v0; v < v1; ++v) {
         ir::SceneVertex& out = outs[v];
         const std::array<uint8_t, 4> in = out.color;
         const Vec3 normal = tint ? sun_direction : out.normal;
