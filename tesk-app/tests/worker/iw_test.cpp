@@ -182,7 +182,10 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "  unresolved models (1):",
         "    prop_missing",
         "  sky        yard_sky, 4px cube, 0 KiB, mean 0.196",
+        "  hurt       1 kill volumes, 1 damage volumes",
         "         1  script_model (ctf flag)",
+        "         1  trigger_hurt (no brush model)",
+        "  note: trigger_hurt *1: no brushes, cmodel bounds used",
         "  note: 1 script brush models keep their collision",
         "  note: 1 bombsite boxes: A",
         "  note: 2 flag boxes: red (red), blue (blue)",
@@ -206,6 +209,14 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     EXPECT_EQ(back.sites.size(), 3u);
     EXPECT_EQ(back.probes.size(), 1u);  // the one-colour probe is dropped
     EXPECT_FALSE(back.skies.empty());
+    // dmg 20 damages, dmg 100 kills, both in submodel 1's box; the third has no model.
+    ASSERT_EQ(back.hurt_volumes.size(), 2u);
+    const auto* damage = std::get_if<tesk::HurtDamage>(&back.hurt_volumes[0].kind);
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->amount, 20);
+    EXPECT_EQ(damage->interval, 0.05f);
+    EXPECT_TRUE(std::holds_alternative<tesk::HurtKill>(back.hurt_volumes[1].kind));
+    EXPECT_EQ(back.hurt_volumes[0].lo, back.hurt_volumes[1].lo);
     ASSERT_EQ(back.punctual_lights.size(), 2u);
     const tesk::PunctualLight& spot = back.punctual_lights[0];
     EXPECT_EQ(spot.color, (tesk::Float3{1, 0.5f, 0}));
