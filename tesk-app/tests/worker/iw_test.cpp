@@ -178,7 +178,8 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "  probes     1 reflection probes (0.0 MB), 2 punctual lights (0 baked)",
         "  entities   16 kept (52 key/values), 5 spawn points",
         "  sites      3 boxes",
-        "  props      3 props from 1 models, 0 displacements",
+        "  props      4 props from 1 models, 0 displacements",
+        "  breakables 1 (0 glass)",
         "  unresolved models (1):",
         "    prop_missing",
         "  sky        yard_sky, 4px cube, 0 KiB, mean 0.196",
@@ -190,7 +191,8 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "  note: 1 bombsite boxes: A",
         "  note: 2 flag boxes: red (red), blue (blue)",
         "  note: model collision: 12 triangles rebuilt, 0 rejected, 1 grass and foliage surfaces left non-solid",
-        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 3 models placed", g.what),
+        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 4 models placed", g.what),
+        "  note: 1 dynamic entities placed as props",
         "  note: vision vision/mp_yard_dusk.vision",
         "  note: fog from maps/mp/createart/mp_yard_art.gsc",
         "  note: 2 runtime spot/omni lights",
@@ -209,6 +211,8 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     EXPECT_EQ(back.sites.size(), 3u);
     EXPECT_EQ(back.probes.size(), 1u);  // the one-colour probe is dropped
     EXPECT_FALSE(back.skies.empty());
+    ASSERT_EQ(back.breakables.size(), 1u);  // the clip map's dynamic entity with health
+    EXPECT_EQ(back.breakables[0].health, g.game == InstallGame::Mw2 ? 7u : 5u);
     // dmg 20 damages, dmg 100 kills, both in submodel 1's box; the third has no model.
     ASSERT_EQ(back.hurt_volumes.size(), 2u);
     const auto* damage = std::get_if<tesk::HurtDamage>(&back.hurt_volumes[0].kind);

@@ -42,9 +42,11 @@ inline void put_f32s(Rec& r, std::string_view f, std::initializer_list<float> v)
 // inline, one through an offset to the plane array), a leaf-brush tree, a triangle, a
 // partition with its border, a submodel, two brushes (a run of the side array; one
 // inline side), a box brush, one dynamic entity and (T5) a constraint. `hurt_submodel`
-// adds submodel 1, a 64-unit box whose root is a fourth, empty leaf-brush node.
+// adds submodel 1, a 64-unit box whose root is a fourth, empty leaf-brush node;
+// `dyn_model`, when not null, is the dynamic entity's model, which then stands at
+// (400, 100, 0).
 template <typename Game>
-void clip_map_asset(ZoneWriter& w, bool hurt_submodel = false) {
+void clip_map_asset(ZoneWriter& w, bool hurt_submodel = false, uint64_t dyn_model = 0) {
   const layout::Game& g = Game::G;
   const bool t5 = Game::IS_T5;
   const uint64_t I = w.inl();
@@ -104,6 +106,11 @@ void clip_map_asset(ZoneWriter& w, bool hurt_submodel = false) {
   w.put(Rec(w.rec("CBrush")).b, 16);  // the box brush, no sides
   Rec dyn(w.rec("DynEntityDef"));
   dyn.set("kindWord", 2).set("health", 5).set("contents", 0x10001);
+  if (dyn_model) {
+    dyn.set("xmodel", dyn_model);
+    put_f32s(dyn, "quat", {0, 0, 0, 1});
+    put_f32s(dyn, "origin", {400, 100, 0});
+  }
   w.put(dyn.b, 4);
   if (t5) {
     Rec c(w.rec("PhysConstraint"));
@@ -117,8 +124,9 @@ void clip_map_asset(ZoneWriter& w, bool hurt_submodel = false) {
 // IW4: three sides (plane inline, null, offset), two brushes with no bounds array, a
 // submodel with a negative root, a material named by a string and a dynamic entity (or,
 // with `map_ents`, a map entities pointer and no body). `hurt_submodel` adds submodel 1,
-// a 64-unit box whose root is a second, empty leaf-brush node.
-inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents, bool hurt_submodel = false) {
+// a 64-unit box whose root is a second, empty leaf-brush node; `dyn_model` as for
+// `clip_map_asset`.
+inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents, bool hurt_submodel = false, uint64_t dyn_model = 0) {
   const layout::Game& g = tesk_bake::iw::zone::Iw4::G;
   const uint64_t I = w.inl();
   const uint8_t db = g.abi.default_block;
@@ -168,6 +176,11 @@ inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents, bool hurt_submodel 
   if (!map_ents) {
     Rec dyn(w.rec("DynEntityDef"));
     dyn.set("health", 7).set("contents", 1);
+    if (dyn_model) {
+      dyn.set("xmodel", dyn_model);
+      put_f32s(dyn, "quat", {0, 0, 0, 1});
+      put_f32s(dyn, "origin", {400, 100, 0});
+    }
     w.put(dyn.b, 4);
   }
   w.end_asset();

@@ -496,9 +496,9 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
   crate_model<Game>(w, ref(materials), Game::IW4 ? ref(surfs) : 0);
   rich::comworld<Game>(w);
   if constexpr (Game::IW4)
-    iw4_clip_map_asset(w, false, true);
+    iw4_clip_map_asset(w, false, true, ref(crate));
   else
-    clip_map_asset<Game>(w, true);
+    clip_map_asset<Game>(w, true, ref(crate));
   w.rawfile("maps/mp/createart/" + map + "_art.gsc", RICH_ART);
   w.rawfile("vision/mp_yard_dusk.vision", RICH_VISION);
 
