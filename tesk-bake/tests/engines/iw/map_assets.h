@@ -133,7 +133,8 @@ inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents, bool hurt_submodel 
   Rec h(w.rec("ClipMap"));
   h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
   h.set("brushsideCount", 3).set("brushsides", I).set("leafbrushNodeCount", hurt_submodel ? 2 : 1);
-  h.set("leafbrushNodes", I).set("cmodelCount", hurt_submodel ? 2 : 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("brushContents", I);
+  h.set("leafbrushNodes", I).set("cmodelCount", hurt_submodel ? 2 : 1).set("cmodels", I).set("brushCount", 2);
+  h.set("brushes", I).set("brushContents", I);
   h.set("dynEntCounts", 1).set("dynEntDefs", I).set("mapEnts", map_ents ? I : 0);
   w.header(h);
   w.str("maps/mp/m4");

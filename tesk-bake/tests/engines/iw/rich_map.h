@@ -375,7 +375,8 @@ void world(ZoneWriter& w, std::string_view name, const WorldRefs& refs) {
   Bytes smodel_bytes = cat({smodels[0].b, smodels[1].b});
   Bytes instances(2 * elem(h, "modelInstances"), 0);
   if constexpr (!Game::IW4 && !Game::IS_T5)
-    for (size_t i = 0; i < 2; ++i) instances[28 * i + 24] = 40, instances[28 * i + 25] = 80, instances[28 * i + 26] = 120;
+    for (size_t i = 0; i < 2; ++i)  // the lighting tint of each instance's 28 bytes
+      instances[28 * i + 24] = 40, instances[28 * i + 25] = 80, instances[28 * i + 26] = 120;
   std::vector<Rec> lms(1, Rec(w.rec("GfxLightmapArray")));
   lms[0].set("primary", refs.lightmap[0]).set("secondary", refs.lightmap[1]);
   if constexpr (Game::IS_T5) lms[0].set("tertiary", refs.lightmap[2]);
@@ -483,15 +484,16 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
     rich::image(w, "lm_c", 3, 4, 8, 23, colour);
     rich::image(w, "lm_i", 3, 4, 4, 34, intensity);
   } else {
-    for (size_t i = 0; i < colour.size(); i += 4) colour[i] = 90, colour[i + 1] = 100, colour[i + 2] = 110, colour[i + 3] = 200;
+    for (size_t i = 0; i < colour.size(); i += 4)
+      colour[i] = 90, colour[i + 1] = 100, colour[i + 2] = 110, colour[i + 3] = 200;
     rich::image(w, "lm_s", 3, 4, 4, 50, Bytes(16, 255));
     rich::image(w, "lm_c", 3, 4, 8, 21, colour);
   }
   for (const char* t : techset_names) rich::techset(w, t);
   const char* const material_names[] = {"brick_wall", "held_sign", "pond", "grime", "glow"};
   const uint32_t OP_ADD = 0x100 | 2 | 2 << 4;
-  for (size_t i = 0; i < 5; ++i) rich::material(w, material_names[i], ref(techsets + i), ref(brick + i % walls),
-                   i == 4 ? OP_ADD : 0);
+  for (size_t i = 0; i < 5; ++i)
+    rich::material(w, material_names[i], ref(techsets + i), ref(brick + i % walls), i == 4 ? OP_ADD : 0);
   if constexpr (Game::IW4) crate_surfs(w);
   crate_model<Game>(w, ref(materials), Game::IW4 ? ref(surfs) : 0);
   rich::comworld<Game>(w);

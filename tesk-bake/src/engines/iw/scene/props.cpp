@@ -152,17 +152,16 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
     ir::SceneFace face;
     face.vertices.resize(count);
     ir::SceneVertex* const outs = face.vertices.data();
-    // Three short passes, each of independent iterations the processor overlaps: decode
-    // and place, normalise, light. Placement::point and ::direction and
-    // world::unpack_unit are written out with the same operations in the same order.
-    // The loops read only locals and write only the vertices: a byte store may alias
-    // anything, so nothing else is reloaded after one.
+    // Three short passes over blocks that stay in the first-level cache, each of
+    // independent iterations the processor overlaps: decode and place, normalise, light.
+    // Placement::point and ::direction and world::unpack_unit are written out with the
+    // same operations in the same order. The loops read only locals and write only the
+    // vertices: a byte store may alias anything, so nothing else is reloaded after one.
     const uint8_t* const src = surf.verts.data();
     const bool tint = light.tint_present;
     const Vec3 sun_direction = lit.sun_direction, sun_color = lit.sun_color, fixed = tint ? light.tint : floor_colour;
     const std::optional<lighting::GridSample>& grid = sample;
     [[maybe_unused]] const bool vertex_color = c->vertex_color, t5_gamma = lit.t5 == 1;
-    // In blocks that stay in the first-level cache across the three passes.
     constexpr size_t BLOCK = 256;
     for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
       const size_t v1 = std::min(count, v0 + BLOCK);
@@ -190,7 +189,8 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
         const Vec3 normal = tint ? sun_direction : out.normal;
         const Vec3 ambient = !tint && grid ? grid->light(normal) : fixed;
         if constexpr (Game::IS_T5) {
-          const uint32_t packed = vertex_color ? uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 : 0xFFFFFFu;
+          const uint32_t packed =
+              vertex_color ? uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 : 0xFFFFFFu;
           const uint32_t rgba =
               lighting::model_vertex_color(ambient, sun_color, normal, sun_direction, packed, t5_gamma, shadow);
           out.color = {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba >> 16),
