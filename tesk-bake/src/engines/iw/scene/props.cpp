@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/half.h"
 #include "engines/iw/lightgrid/lightgrid.h"
@@ -40,6 +43,28 @@ uint8_t channel(float x) {
   // The float widened and moved by a half is exact in double; truncation then rounds.
   return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(v) + 0.5));
 }
+
+// The three lit channels at once, lane by lane the operations of `channel` after
+// y × (1 / 255): `light` the light of each channel, `rgb` the vertex's bytes red first.
+#if defined(__SSE2__)
+std::array<uint8_t, 4> lit_rgb(__m128 light, uint32_t rgb) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes =
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rgb)), zero), zero);
+  const __m128 y = _mm_mul_ps(light, _mm_cvtepi32_ps(bytes));
+  const __m128d inv = _mm_set1_pd(1.0 / 255.0);
+  const __m128 x = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(y), inv)),
+                                 _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), inv)));
+  // max(x, 0) gives 0 for NaN as std::max(0, x) does; min(v, 255) as std::min(v, 255).
+  const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_set1_ps(255.0f), _mm_max_ps(x, _mm_setzero_ps())), _mm_set1_ps(255.0f));
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
+  const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
+  return {static_cast<uint8_t>(_mm_cvtsi128_si32(lo)), static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(lo, 4))),
+          static_cast<uint8_t>(_mm_cvtsi128_si32(hi)), 255};
+}
+#endif
+
 
 // unpack_unit's length factor for each value of the packed normal's top byte, computed
 // as it computes it: a look-up in place of a division per vertex.
@@ -200,11 +225,18 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
           // is y × (1 / 255) in double rounded once to float, for every float y: the
           // same bytes without a division.
           const float d = std::max(0.0f, tesk::dot(normal, sun_direction)) * shadow;
+#if defined(__SSE2__)
+          const __m128 sun = _mm_setr_ps(sun_color.x, sun_color.y, sun_color.z, 0);
+          const __m128 base = _mm_setr_ps(ambient.x, ambient.y, ambient.z, 0);
+          const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(d), sun), base);
+          out.color = lit_rgb(light, uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16);
+#else
           std::array<uint8_t, 4> lit_color{0, 0, 0, 255};
           for (int k = 0; k < 3; ++k)
             lit_color[k] = channel(static_cast<float>(
                 static_cast<double>((d * sun_color[k] + ambient[k]) * float(in[k])) * (1.0 / 255.0)));
           out.color = lit_color;
+#endif
         }
       }
     }
