@@ -140,7 +140,7 @@ endif()
 find_package(ZLIB REQUIRED)
 tesk_test(tesk_app_worker_iw_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/iw_test.cpp
-  DEPS tesk_app_worker tesk_bake_iw_zone ZLIB::ZLIB)
+  DEPS tesk_app_worker tesk_bake_iw_zone ZLIB::ZLIB squish)
 if(TARGET tesk_app_worker_iw_tests)
   target_include_directories(tesk_app_worker_iw_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests
                              ${CMAKE_SOURCE_DIR}/tesk-bake/tests/engines/iw)

@@ -1,11 +1,14 @@
 // The built worker over synthetic Call of Duty installs: per game the map listing (no
 // common, patch or load fastfiles) and a bake from "hello" to "bye" that reads back
 // strictly with its sidecar; a CoD4 install found through a stand-in Steam home; and a
-// Black Ops III install that lists its maps and refuses to bake one, writing nothing.
+// Black Ops III install that lists its maps and refuses to bake one, writing nothing; and
+// a whole map of each game (geometry, materials, lightmaps, props, collision, gameplay,
+// lights and post settings) baked the same at one and eight threads.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "level/build.h"
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam_home.h"
+#include "rich_map.h"
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
@@ -35,13 +39,20 @@ worker_test::WorkerRun list(const Source& s) {
   return worker_test::run_worker(Request{l}.serialize() + "\n");
 }
 
-worker_test::WorkerRun bake(const Source& s, const std::string& map, const std::string& out, int threads = 2) {
+// `quick` leaves out the stills and draws a small minimap, the passes of the built worker
+// that take longest on a software GPU.
+worker_test::WorkerRun bake(const Source& s, const std::string& map, const std::string& out, int threads = 2,
+                            bool quick = false) {
   Request::Bake b;
   b.source = s;
   BakeJob j;
   j.map = map;
   j.out = out;
   j.symbols = true;
+  if (quick) {
+    j.options.shots = std::vector<std::string>{};
+    j.options.minimap = 128;
+  }
   b.jobs.push_back(j);
   worker_test::RunOptions o;
   o.env = {"TESK_GPU_ADAPTER=llvmpipe", fmt::format("TESK_BAKE_THREADS={}", threads),
@@ -119,6 +130,113 @@ TEST(WorkerIw, ListsAndBakesEachGame) {
     for (int threads : {2, 1, 8}) {
       const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));
       const auto ra = bake(g.source, "mp_yard", again, threads);
+      EXPECT_EQ(ra.status, 0) << ra.err();
+      EXPECT_EQ(tesk::file::LevelFile::read(again).identity(), file.identity()) << threads << " threads";
+    }
+  }
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& want) {
+  return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+
+// The rich map of each game through the built worker: a strict read back with every kind
+// of record the map holds, its report lines and notes, and the same bytes at one and
+// eight threads.
+TEST(WorkerIw, BakesAWholeMapOfEachGame) {
+  struct Game {
+    const char* what;
+    InstallGame game;
+    Source source;
+  };
+  tesk_test::Scratch t;
+  const std::string root = t.path("game");
+  const Game games[] = {
+      {"cod4", InstallGame::Cod4, Source{Source::Cod4{root}}},
+      {"mw2", InstallGame::Mw2, Source{Source::Mw2{root}}},
+      {"bo1", InstallGame::Bo1, Source{Source::Bo1{root}}},
+  };
+  for (const Game& g : games) {
+    SCOPED_TRACE(g.what);
+    fs::remove_all(root);
+    tesk_test::iw::write_rich_install(root, g.game, "mp_yard");
+    EXPECT_EQ(worker_test::list_answer(list(g.source)), "mp_yard");
+
+    const std::string out = t.path(std::string(g.what) + ".tesk");
+    const auto r = bake(g.source, "mp_yard", out, 1, true);
+    EXPECT_EQ(r.status, 0) << r.err();
+    ASSERT_FALSE(r.names().empty());
+    EXPECT_EQ(r.names().front(), "hello");
+    EXPECT_EQ(r.names().back(), "bye");
+    const auto failures = job_failures(r);
+    ASSERT_EQ(failures.size(), 1u) << r.err();
+    ASSERT_FALSE(failures[0]) << failures[0]->message << r.err();
+    const std::vector<std::string> report = report_of(r);
+    std::string all;
+    for (const std::string& l : report) all += l + "\n";
+    const std::string lines[] = {
+        "  probes     1 reflection probes (0.0 MB), 2 punctual lights (0 baked)",
+        "  entities   16 kept (52 key/values), 5 spawn points",
+        "  sites      3 boxes",
+        "  props      4 props from 1 models, 0 displacements",
+        "  breakables 1 (0 glass)",
+        "  unresolved models (1):",
+        "    prop_missing",
+        "  sky        yard_sky, 4px cube, 0 KiB, mean 0.196",
+        "  hurt       1 kill volumes, 1 damage volumes",
+        "         1  script_model (ctf flag)",
+        "         1  trigger_hurt (no brush model)",
+        "  note: trigger_hurt *1: no brushes, cmodel bounds used",
+        "  note: 1 script brush models keep their collision",
+        "  note: 1 bombsite boxes: A",
+        "  note: 2 flag boxes: red (red), blue (blue)",
+        "  note: model collision: 12 triangles rebuilt, 0 rejected, 1 grass and foliage surfaces left non-solid",
+        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 4 models placed", g.what),
+        "  note: 1 dynamic entities placed as props",
+        "  note: vision vision/mp_yard_dusk.vision",
+        "  note: fog from maps/mp/createart/mp_yard_art.gsc",
+        "  note: 2 runtime spot/omni lights",
+    };
+    for (const std::string& line : lines) EXPECT_TRUE(has_line(report, line)) << line << "\n" << all;
+
+    const auto file = tesk::file::LevelFile::read(out);
+    const tesk::BakedLevel back = tesk::file::level(file);
+    EXPECT_FALSE(back.vertices.empty());
+    EXPECT_FALSE(back.batches.empty());
+    EXPECT_EQ(back.materials.size(), 6u);
+    EXPECT_FALSE(back.textures.empty());
+    EXPECT_FALSE(back.lightmaps.empty());
+    EXPECT_FALSE(back.colliders.empty());
+    EXPECT_EQ(back.spawns.size(), 5u);
+    EXPECT_EQ(back.sites.size(), 3u);
+    EXPECT_EQ(back.probes.size(), 1u);  // the one-colour probe is dropped
+    EXPECT_FALSE(back.skies.empty());
+    ASSERT_EQ(back.breakables.size(), 1u);  // the clip map's dynamic entity with health
+    EXPECT_EQ(back.breakables[0].health, g.game == InstallGame::Mw2 ? 7u : 5u);
+    // dmg 20 damages, dmg 100 kills, both in submodel 1's box; the third has no model.
+    ASSERT_EQ(back.hurt_volumes.size(), 2u);
+    const auto* damage = std::get_if<tesk::HurtDamage>(&back.hurt_volumes[0].kind);
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->amount, 20);
+    EXPECT_EQ(damage->interval, 0.05f);
+    EXPECT_TRUE(std::holds_alternative<tesk::HurtKill>(back.hurt_volumes[1].kind));
+    EXPECT_EQ(back.hurt_volumes[0].lo, back.hurt_volumes[1].lo);
+    ASSERT_EQ(back.punctual_lights.size(), 2u);
+    const tesk::PunctualLight& spot = back.punctual_lights[0];
+    EXPECT_EQ(spot.color, (tesk::Float3{1, 0.5f, 0}));
+    EXPECT_EQ(spot.intensity, 2);
+    EXPECT_EQ(spot.radius, 400);
+    ASSERT_FALSE(back.profiles.empty());
+    const tesk::LightingProfile& map = back.profiles[0];
+    EXPECT_TRUE(map.post);
+    EXPECT_EQ(map.fog_mode, tesk::FogMode::ExpStart);
+    EXPECT_EQ(map.fog_start, 300);
+    EXPECT_FLOAT_EQ(map.fog_density, static_cast<float>(std::log(2.0) / 1400));
+    EXPECT_TRUE(tesk::symbols::load_for(out).status.is<tesk::symbols::Status::Matches>());
+
+    for (int threads : {8, 1}) {
+      const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));
+      const auto ra = bake(g.source, "mp_yard", again, threads, true);
       EXPECT_EQ(ra.status, 0) << ra.err();
       EXPECT_EQ(tesk::file::LevelFile::read(again).identity(), file.identity()) << threads << " threads";
     }

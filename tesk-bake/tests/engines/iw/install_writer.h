@@ -62,10 +62,12 @@ inline std::vector<std::string> side_stems(InstallGame g, const std::string& map
   return {"common_mp", "patch_mp", map + "_load"};
 }
 
-// Writes the install under `root` with the map `map` and the given entities; returns
-// the fastfile folder.
-inline std::filesystem::path write_install(const std::filesystem::path& root, InstallGame g, const std::string& map,
-                                           std::string_view entities) {
+// Writes the install under `root` with the fastfiles that are no maps, the map `map`
+// whose zone `zone_of` gives for the game's zone type, and main/iw_00.iwd holding `iwd`;
+// returns the fastfile folder.
+template <typename ZoneOf>
+std::filesystem::path write_install_with(const std::filesystem::path& root, InstallGame g, const std::string& map,
+                                         ZoneOf&& zone_of, const Bytes& iwd) {
   namespace Z = tesk_bake::iw::zone;
   namespace fs = std::filesystem;
   const fs::path zone = root / zone_folder(g);
@@ -75,27 +77,35 @@ inline std::filesystem::path write_install(const std::filesystem::path& root, In
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   };
-  const std::string world = "maps/mp/" + map + ".d3dbsp";
   std::vector<std::pair<std::string, Bytes>> files;
   switch (g) {
     case InstallGame::Cod4:
       for (const std::string& stem : side_stems(g, map)) files.emplace_back(stem, iw3_fastfile(empty_zone<Z::Iw3>()));
-      files.emplace_back(map, iw3_fastfile(map_zone<Z::Iw3>(world, entities)));
+      files.emplace_back(map, iw3_fastfile(zone_of(Z::Iw3{})));
       break;
     case InstallGame::Mw2: {
       auto pack = [](const Bytes& z) { return iw4_signed(zlib_compress(z)); };
       for (const std::string& stem : side_stems(g, map)) files.emplace_back(stem, pack(empty_zone<Z::Iw4>()));
-      files.emplace_back(map, pack(map_zone<Z::Iw4>(world, entities)));
+      files.emplace_back(map, pack(zone_of(Z::Iw4{})));
       break;
     }
     case InstallGame::Bo1:
       for (const std::string& stem : side_stems(g, map)) files.emplace_back(stem, t5_fastfile(empty_zone<Z::T5>()));
-      files.emplace_back(map, t5_fastfile(map_zone<Z::T5>(world, entities)));
+      files.emplace_back(map, t5_fastfile(zone_of(Z::T5{})));
       break;
   }
   for (const auto& [stem, bytes] : files) put(zone / (stem + ".ff"), bytes);
-  put(root / "main/iw_00.iwd", tesk_test::zip::build({tesk_test::zip::stored("images/x.iwi", "iwi")}));
+  put(root / "main/iw_00.iwd", iwd);
   return zone;
+}
+
+// The install with a map of no surfaces and the given entities, and a stand-in image.
+inline std::filesystem::path write_install(const std::filesystem::path& root, InstallGame g, const std::string& map,
+                                           std::string_view entities) {
+  const std::string world = "maps/mp/" + map + ".d3dbsp";
+  return write_install_with(
+      root, g, map, [&]<typename Game>(Game) { return map_zone<Game>(world, entities); },
+      tesk_test::zip::build({tesk_test::zip::stored("images/x.iwi", "iwi")}));
 }
 
 }  // namespace tesk_test::iw

@@ -27,22 +27,37 @@ inline Bytes u16s(std::initializer_list<uint16_t> v) {
   return b;
 }
 
+inline Bytes floats(std::initializer_list<float> v) {
+  Bytes b(v.size() * 4);
+  size_t i = 0;
+  for (float f : v) std::memcpy(b.data() + 4 * i++, &f, 4);
+  return b;
+}
+inline void put_f32s(Rec& r, std::string_view f, std::initializer_list<float> v) {
+  const Bytes b = floats(v);
+  std::memcpy(r.b.data() + layout::field(*r.r, f).offset, b.data(), b.size());
+}
 
 // IW3, T5: a plane, a material named by 64 bytes without a NUL, two sides (one plane
 // inline, one through an offset to the plane array), a leaf-brush tree, a triangle, a
 // partition with its border, a submodel, two brushes (a run of the side array; one
-// inline side), a box brush, one dynamic entity and (T5) a constraint.
+// inline side), a box brush, one dynamic entity and (T5) a constraint. `hurt_submodel`
+// adds submodel 1, a 64-unit box whose root is a fourth, empty leaf-brush node;
+// `dyn_model`, when not null, is the dynamic entity's model, which then stands at
+// (400, 100, 0).
 template <typename Game>
-void clip_map_asset(ZoneWriter& w) {
+void clip_map_asset(ZoneWriter& w, bool hurt_submodel = false, uint64_t dyn_model = 0) {
   const layout::Game& g = Game::G;
   const bool t5 = Game::IS_T5;
   const uint64_t I = w.inl();
   const uint8_t db = g.abi.default_block;
   Rec h(w.rec("ClipMap"));
   h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
-  h.set("brushsideCount", 2).set("brushsides", I).set("leafbrushNodeCount", 3).set("leafbrushNodes", I);
+  h.set("brushsideCount", 2).set("brushsides", I).set("leafbrushNodeCount", hurt_submodel ? 4 : 3);
+  h.set("leafbrushNodes", I);
   h.set("triCount", 1).set("triIndices", I).set("triEdgeIsWalkable", I).set("partitionCount", 1).set("partitions", I);
-  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("boxBrush", I);
+  h.set("cmodelCount", hurt_submodel ? 2 : 1).set("cmodels", I).set("brushCount", 2).set("brushes", I);
+  h.set("boxBrush", I);
   h.set("dynEntCounts", t5 ? (uint64_t{2} << 32 | 1) : 1).set("dynEntDefs", I);
   if (t5) h.set("constraintCount", 1).set("constraints", I);
   w.header(h);
@@ -62,6 +77,7 @@ void clip_map_asset(ZoneWriter& w) {
   n2.set("leafBrushCount", 1).set("leafBrushes", I);
   Bytes nodes = n0.b;
   for (const Rec* r : {&n1, &n2}) nodes.insert(nodes.end(), r->b.begin(), r->b.end());
+  if (hurt_submodel) nodes.resize(nodes.size() + n0.b.size(), 0);
   w.put(nodes, 4);
   w.put(u16s({1, 0}), 2);
   w.put(u16s({1}), 2);
@@ -71,7 +87,15 @@ void clip_map_asset(ZoneWriter& w) {
   part.set("triCount", 1).set("borderCount", 1).set("firstTri", 0).set("borders", I);
   w.put(part.b, 4);
   w.put(Bytes(28, 0), 4);
-  w.put(Bytes(72, 0), 4);  // submodel 0: root node 0
+  Bytes cmodels(72, 0);  // submodel 0: root node 0
+  if (hurt_submodel) {
+    Rec hurt(w.rec("cmodel_t"));
+    put_f32s(hurt, "mins", {-32, -32, 0});
+    put_f32s(hurt, "maxs", {32, 32, 64});
+    hurt.set("leafBrushRoot", 3);
+    cmodels.insert(cmodels.end(), hurt.b.begin(), hurt.b.end());
+  }
+  w.put(cmodels, 4);
   Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
   b0.set("sideCount", 2).set("sides", w.offset_ptr(db, side_array)).set("contents", 1);
   b1.set("sideCount", 1).set("sides", I);
@@ -82,6 +106,11 @@ void clip_map_asset(ZoneWriter& w) {
   w.put(Rec(w.rec("CBrush")).b, 16);  // the box brush, no sides
   Rec dyn(w.rec("DynEntityDef"));
   dyn.set("kindWord", 2).set("health", 5).set("contents", 0x10001);
+  if (dyn_model) {
+    dyn.set("xmodel", dyn_model);
+    put_f32s(dyn, "quat", {0, 0, 0, 1});
+    put_f32s(dyn, "origin", {400, 100, 0});
+  }
   w.put(dyn.b, 4);
   if (t5) {
     Rec c(w.rec("PhysConstraint"));
@@ -94,15 +123,18 @@ void clip_map_asset(ZoneWriter& w) {
 
 // IW4: three sides (plane inline, null, offset), two brushes with no bounds array, a
 // submodel with a negative root, a material named by a string and a dynamic entity (or,
-// with `map_ents`, a map entities pointer and no body).
-inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents) {
+// with `map_ents`, a map entities pointer and no body). `hurt_submodel` adds submodel 1,
+// a 64-unit box whose root is a second, empty leaf-brush node; `dyn_model` as for
+// `clip_map_asset`.
+inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents, bool hurt_submodel = false, uint64_t dyn_model = 0) {
   const layout::Game& g = tesk_bake::iw::zone::Iw4::G;
   const uint64_t I = w.inl();
   const uint8_t db = g.abi.default_block;
   Rec h(w.rec("ClipMap"));
   h.set("name", I).set("planeCount", 1).set("planes", I).set("materialCount", 1).set("materials", I);
-  h.set("brushsideCount", 3).set("brushsides", I).set("leafbrushNodeCount", 1).set("leafbrushNodes", I);
-  h.set("cmodelCount", 1).set("cmodels", I).set("brushCount", 2).set("brushes", I).set("brushContents", I);
+  h.set("brushsideCount", 3).set("brushsides", I).set("leafbrushNodeCount", hurt_submodel ? 2 : 1);
+  h.set("leafbrushNodes", I).set("cmodelCount", hurt_submodel ? 2 : 1).set("cmodels", I).set("brushCount", 2);
+  h.set("brushes", I).set("brushContents", I);
   h.set("dynEntCounts", 1).set("dynEntDefs", I).set("mapEnts", map_ents ? I : 0);
   w.header(h);
   w.str("maps/mp/m4");
@@ -118,11 +150,21 @@ inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents) {
   w.put(plane_bytes(0, 16, 0), 4);
   Rec node(w.rec("CLeafBrushNode"));
   node.set("leafBrushCount", 1).set("leafBrushes", I);
-  w.put(node.b, 4);
+  Bytes node_bytes = node.b;
+  if (hurt_submodel) node_bytes.resize(2 * node.b.size(), 0);
+  w.put(node_bytes, 4);
   w.put(u16s({1}), 2);
   Rec cm(w.rec("cmodel_t"));
   cm.set("rootNode", static_cast<uint32_t>(-3));
-  w.put(cm.b, 4);
+  Bytes cmodels = cm.b;
+  if (hurt_submodel) {
+    Rec hurt(w.rec("cmodel_t"));
+    put_f32s(hurt, "boundsMid", {0, 0, 32});
+    put_f32s(hurt, "boundsHalf", {32, 32, 32});
+    hurt.set("rootNode", 1);
+    cmodels.insert(cmodels.end(), hurt.b.begin(), hurt.b.end());
+  }
+  w.put(cmodels, 4);
   Rec b0(w.rec("CBrush")), b1(w.rec("CBrush"));
   b0.set("sideCount", 2);
   b1.set("sideCount", 1);
@@ -135,21 +177,16 @@ inline void iw4_clip_map_asset(ZoneWriter& w, bool map_ents) {
   if (!map_ents) {
     Rec dyn(w.rec("DynEntityDef"));
     dyn.set("health", 7).set("contents", 1);
+    if (dyn_model) {
+      dyn.set("xmodel", dyn_model);
+      put_f32s(dyn, "quat", {0, 0, 0, 1});
+      put_f32s(dyn, "origin", {400, 100, 0});
+    }
     w.put(dyn.b, 4);
   }
   w.end_asset();
 }
 
-inline Bytes floats(std::initializer_list<float> v) {
-  Bytes b(v.size() * 4);
-  size_t i = 0;
-  for (float f : v) std::memcpy(b.data() + 4 * i++, &f, 4);
-  return b;
-}
-inline void put_f32s(Rec& r, std::string_view f, std::initializer_list<float> v) {
-  const Bytes b = floats(v);
-  std::memcpy(r.b.data() + layout::field(*r.r, f).offset, b.data(), b.size());
-}
 inline Bytes fill(size_t n, uint8_t v) { return Bytes(n, v); }
 inline Bytes concat(const std::vector<Bytes>& parts) {
   Bytes out;

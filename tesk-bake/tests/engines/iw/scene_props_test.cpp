@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
 #include "coll_surfaces.h"
 #include "engines/iw/iwi/iwi.h"
+#include "engines/iw/lighting/lighting.h"
 #include "engines/iw/scene/collision.h"
 #include "engines/iw/scene/props.h"
 #include "prop_models.h"
@@ -260,6 +262,96 @@ TEST(IwProps, Place) {
   check_place<Z::Iw3>("cod4");
   check_place<Z::Iw4>("mw2");
   check_place<Z::T5>("bo1");
+}
+
+// The placed vertices of a model of pseudo-random packed vertices (any position, normal,
+// colour and half-float texture coordinate, NaNs included) equal, bit for bit, the plain
+// per-vertex path: Placement::point and ::direction, unpack_unit, normalisation, and the
+// lit colour as (light × byte) / 255 rounded to a byte, for each kind of light.
+uint8_t reference_channel(float x) {
+  const float v = 255.0f * std::max(0.0f, x);
+  if (!(v < 255.0f)) return v >= 255.0f ? 255 : 0;
+  return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
+}
+
+template <typename Game>
+void check_place_matches_plain_path(const char* word) {
+  SCOPED_TRACE(word);
+  Placer<Game> p;
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return static_cast<uint32_t>(seed >> 16);
+  };
+  Z::Surf surf = fan_surface(p.m, 3000);
+  Bytes verts(surf.verts.begin(), surf.verts.end());
+  for (size_t v = 0; v < 3000; ++v) {
+    uint8_t* x = verts.data() + 32 * v;
+    for (int k = 0; k < 3; ++k) {
+      const float f = static_cast<float>(static_cast<int32_t>(next() % 200000) - 100000) / 37.0f;
+      std::memcpy(x + 4 * k, &f, 4);
+    }
+    for (int k = 16; k < 28; k += 4) {
+      const uint32_t w = next();
+      std::memcpy(x + k, &w, 4);
+    }
+  }
+  surf.verts = p.m.own(verts);
+  S::Placement at;
+  at.origin = {-5, 7, 11};
+  const float c = std::cos(0.7f), s = std::sin(0.7f);
+  at.axes = {Vec3{c, s, 0}, Vec3{-s * 0.6f, c * 0.6f, 0.8f}, Vec3{s * 0.8f, -c * 0.8f, 0.6f}};
+  at.scale = 1.7f;
+  p.lighting.sun_direction = {0.48f, 0.6f, 0.64f};
+  p.lighting.sun_color = {0.9f, 0.7f, 1.3f};
+  const S::PropLight lights[] = {{0, {}, 2}, {0, {}, 1}, {1, {0.2f, 0.5f, 0.9f}, 0}, {1, {0.4f, 0.1f, 0.2f}, 2}};
+  for (const uint32_t material : {p.lit, p.unlit})
+    for (const S::PropLight& light : lights) {
+      const auto model = prop_model<Game>("rock", {surf}, material);
+      ASSERT_EQ(p.place(model, at, light), 1u);
+      const ir::SceneFace& f = p.world.faces.back();
+      ASSERT_EQ(f.vertices.size(), 3000u);
+      const float shadow = light.mode == 0 ? 1.0f : light.mode == 1 ? 0.0f : 1.0f;
+      for (size_t v = 0; v < 3000; ++v) {
+        const uint8_t* x = verts.data() + 32 * v;
+        float q[3];
+        uint32_t packed_uv, packed_normal;
+        std::memcpy(q, x, 12), std::memcpy(&packed_uv, x + 20, 4), std::memcpy(&packed_normal, x + 24, 4);
+        const ir::SceneVertex& got = f.vertices[v];
+        const Vec3 position = at.point({q[0], q[1], q[2]});
+        const auto n = tesk_bake::iw::world::unpack_unit(packed_normal);
+        const Vec3 normal = tesk::normalized(at.direction({n[0], n[1], n[2]})).value_or(Vec3{});
+        const auto uv = S::unpack_texcoord(packed_uv);
+        ASSERT_EQ(std::memcmp(&got.position, &position, 12), 0) << v;
+        ASSERT_EQ(std::memcmp(&got.normal, &normal, 12), 0) << v;
+        ASSERT_EQ(std::memcmp(got.uv.data(), uv.data(), 8), 0) << v;
+        const uint8_t b = x[16], g = x[17], r = x[18], a = x[19];
+        std::array<uint8_t, 4> want = {r, g, b, a};
+        if (material == p.lit) {
+          const Vec3 lit_normal = light.tint_present ? p.lighting.sun_direction : normal;
+          const Vec3 ambient = light.tint_present ? light.tint : Vec3{0.3f, 0.3f, 0.3f};
+          if constexpr (Game::IS_T5) {
+            const uint32_t rgba = tesk_bake::iw::lighting::model_vertex_color(
+                ambient, p.lighting.sun_color, lit_normal, p.lighting.sun_direction,
+                uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16, true, shadow);
+            want = {uint8_t(rgba), uint8_t(rgba >> 8), uint8_t(rgba >> 16), 255};
+          } else {
+            const float d = std::max(0.0f, tesk::dot(lit_normal, p.lighting.sun_direction)) * shadow;
+            const uint8_t base[3] = {r, g, b};
+            for (int k = 0; k < 3; ++k)
+              want[k] = reference_channel((d * p.lighting.sun_color[k] + ambient[k]) * float(base[k]) / 255.0f);
+            want[3] = 255;
+          }
+        }
+        ASSERT_EQ(got.color, want) << v;
+      }
+    }
+}
+
+TEST(IwProps, PlaceMatchesThePlainPerVertexPath) {
+  check_place_matches_plain_path<Z::Iw3>("cod4");
+  check_place_matches_plain_path<Z::Iw4>("mw2");
+  check_place_matches_plain_path<Z::T5>("bo1");
 }
 
 // A model with faces and a 16-unit collision cube, filed in the map's zone by name; its

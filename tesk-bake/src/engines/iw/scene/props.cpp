@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/half.h"
 #include "engines/iw/lightgrid/lightgrid.h"
@@ -34,10 +37,44 @@ float lef(const uint8_t* p) {
 
 // 255 × max(0, x), rounded half away from zero, at most 255; NaN gives 0.
 uint8_t channel(float x) {
-  const float v = 255.0f * std::max(0.0f, x);
-  if (!(v < 255.0f)) return v >= 255.0f ? 255 : 0;
+  // max(0, NaN) is 0, so v is never NaN; 255 and more stay 255. No branch: the loop
+  // over a model's vertices runs this three times a vertex.
+  const float v = std::min(255.0f * std::max(0.0f, x), 255.0f);
   // The float widened and moved by a half is exact in double; truncation then rounds.
-  return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
+  return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(v) + 0.5));
+}
+
+// The three lit channels at once, lane by lane the operations of `channel` after
+// y × (1 / 255): `light` the light of each channel, `rgb` the vertex's bytes red first.
+#if defined(__SSE2__)
+std::array<uint8_t, 4> lit_rgb(__m128 light, uint32_t rgb) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes =
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rgb)), zero), zero);
+  const __m128 y = _mm_mul_ps(light, _mm_cvtepi32_ps(bytes));
+  const __m128d inv = _mm_set1_pd(1.0 / 255.0);
+  const __m128 x = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(y), inv)),
+                                 _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), inv)));
+  // max(x, 0) gives 0 for NaN as std::max(0, x) does; min(v, 255) as std::min(v, 255).
+  const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_set1_ps(255.0f), _mm_max_ps(x, _mm_setzero_ps())), _mm_set1_ps(255.0f));
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
+  const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
+  return {static_cast<uint8_t>(_mm_cvtsi128_si32(lo)), static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(lo, 4))),
+          static_cast<uint8_t>(_mm_cvtsi128_si32(hi)), 255};
+}
+#endif
+
+
+// unpack_unit's length factor for each value of the packed normal's top byte, computed
+// as it computes it: a look-up in place of a division per vertex.
+const std::array<float, 256>& unit_scales() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t;
+    for (uint32_t i = 0; i < 256; ++i) t[i] = static_cast<float>(i + 192) / 32385.0f;
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -120,6 +157,9 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
   }
   const float shadow = light.mode == 0 ? 1.0f : light.mode == 1 ? 0.0f : sample ? sample->sun_visibility : floor_shadow;
 
+  const Vec3 origin = placement.origin, ax0 = placement.axes[0], ax1 = placement.axes[1], ax2 = placement.axes[2];
+  const float scale = placement.scale;
+  const std::array<float, 256>& scales = unit_scales();
   size_t added = 0;
   for (size_t j = first; j < end; ++j) {
     const zone::Surf& surf = model.surfs[j];
@@ -135,39 +175,68 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
     if (count == 0 || surf.tris.size() < 6) continue;
 
     ir::SceneFace face;
-    face.vertices.reserve(count);
-    for (size_t v = 0; v < count; ++v) {
-      const uint8_t* p = surf.verts.data() + v * PACKED_VERTEX;
-      ir::SceneVertex& out = face.vertices.emplace_back();
-      out.position = placement.point(Vec3{lef(p), lef(p + 4), lef(p + 8)});
-      const std::array<float, 3> n = world::unpack_unit(le32(p + 24));
-      out.normal = tesk::normalized(placement.direction(Vec3{n[0], n[1], n[2]})).value_or(Vec3{});
-      out.uv = unpack_texcoord(le32(p + 20));
-      const uint8_t b = p[16], g = p[17], r = p[18], a = p[19];
-      if (!c->lit) {
-        out.color = {r, g, b, a};
-      } else {
-        Vec3 ambient, normal;
-        if (light.tint_present) {
-          ambient = light.tint;
-          normal = lit.sun_direction;
-        } else {
-          normal = out.normal;
-          ambient = sample ? sample->light(normal) : floor_colour;
-        }
+    face.vertices.resize(count);
+    ir::SceneVertex* const outs = face.vertices.data();
+    // Three short passes over blocks that stay in the first-level cache, each of
+    // independent iterations the processor overlaps: decode and place, normalise, light.
+    // Placement::point and ::direction and world::unpack_unit are written out with the
+    // same operations in the same order. The loops read only locals and write only the
+    // vertices: a byte store may alias anything, so nothing else is reloaded after one.
+    const uint8_t* const src = surf.verts.data();
+    const bool tint = light.tint_present;
+    const Vec3 sun_direction = lit.sun_direction, sun_color = lit.sun_color, fixed = tint ? light.tint : floor_colour;
+    const std::optional<lighting::GridSample>& grid = sample;
+    [[maybe_unused]] const bool vertex_color = c->vertex_color, t5_gamma = lit.t5 == 1;
+    constexpr size_t BLOCK = 256;
+    for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
+      const size_t v1 = std::min(count, v0 + BLOCK);
+      for (size_t v = v0; v < v1; ++v) {
+        const uint8_t* p = src + v * PACKED_VERTEX;
+        ir::SceneVertex& out = outs[v];
+        const float px = lef(p), py = lef(p + 4), pz = lef(p + 8);
+        out.position = origin + ax0 * (scale * px) + ax1 * (scale * py) + ax2 * (scale * pz);
+        const uint32_t packed = le32(p + 24);
+        const float f = scales[packed >> 24];
+        const float nx = (static_cast<float>(packed & 0xFF) - 127) * f;
+        const float ny = (static_cast<float>(packed >> 8 & 0xFF) - 127) * f;
+        const float nz = (static_cast<float>(packed >> 16 & 0xFF) - 127) * f;
+        out.normal = ax0 * nx + ax1 * ny + ax2 * nz;
+        const uint32_t uv = le32(p + 20);
+        out.uv = {tesk::half_to_float(static_cast<uint16_t>(uv >> 16)),
+                  tesk::half_to_float(static_cast<uint16_t>(uv))};
+        out.color = {p[18], p[17], p[16], p[19]};
+      }
+      for (size_t v = v0; v < v1; ++v) outs[v].normal = tesk::normalized(outs[v].normal).value_or(Vec3{});
+      if (!c->lit) continue;
+      for (size_t v = v0; v < v1; ++v) {
+        ir::SceneVertex& out = outs[v];
+        const std::array<uint8_t, 4> in = out.color;
+        const Vec3 normal = tint ? sun_direction : out.normal;
+        const Vec3 ambient = !tint && grid ? grid->light(normal) : fixed;
         if constexpr (Game::IS_T5) {
-          const uint32_t packed = c->vertex_color ? uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16 : 0xFFFFFFu;
-          const uint32_t rgba = lighting::model_vertex_color(ambient, lit.sun_color, normal, lit.sun_direction,
-                                                             packed, lit.t5 == 1, shadow);
-          out.color = {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8),
-                       static_cast<uint8_t>(rgba >> 16), 255};
+          const uint32_t packed =
+              vertex_color ? uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 : 0xFFFFFFu;
+          const uint32_t rgba =
+              lighting::model_vertex_color(ambient, sun_color, normal, sun_direction, packed, t5_gamma, shadow);
+          out.color = {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba >> 16),
+                       255};
         } else {
-          // Linear, in place: model_vertex_color without its sRGB step.
-          const float d = std::max(0.0f, tesk::dot(normal, lit.sun_direction)) * shadow;
-          const uint8_t base[3] = {r, g, b};
+          // Linear, in place: model_vertex_color without its sRGB step. y / 255 in float
+          // is y × (1 / 255) in double rounded once to float, for every float y: the
+          // same bytes without a division.
+          const float d = std::max(0.0f, tesk::dot(normal, sun_direction)) * shadow;
+#if defined(__SSE2__)
+          const __m128 sun = _mm_setr_ps(sun_color.x, sun_color.y, sun_color.z, 0);
+          const __m128 base = _mm_setr_ps(ambient.x, ambient.y, ambient.z, 0);
+          const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(d), sun), base);
+          out.color = lit_rgb(light, uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16);
+#else
+          std::array<uint8_t, 4> lit_color{0, 0, 0, 255};
           for (int k = 0; k < 3; ++k)
-            out.color[k] = channel((d * lit.sun_color[k] + ambient[k]) * float(base[k]) / 255.0f);
-          out.color[3] = 255;
+            lit_color[k] = channel(static_cast<float>(
+                static_cast<double>((d * sun_color[k] + ambient[k]) * float(in[k])) * (1.0 / 255.0)));
+          out.color = lit_color;
+#endif
         }
       }
     }

@@ -1,0 +1,533 @@
+// A whole map zone of each game for end-to-end bakes, written as the game streams it:
+// after one asset of every walked type, the textures and lightmap, sky and probe images,
+// the world's technique sets and materials, a model with bark and grass collision, a
+// comworld with a spot and an omni light, the clip map, the vision and fog scripts, a world
+// of lit, unlit, sky, water, multiply and additive surfaces with static models, lightmaps,
+// probes and a light grid, and the map entities. `rich_iwd` holds the install's images.
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "coll_surfaces.h"
+#include "engines/iw/zone/zone.h"
+#include "install_writer.h"
+#include "iwi_writer.h"
+#include "lightgrid_writer.h"
+#include "map_assets.h"
+#include "readers/pk3/zip_writer.h"
+#include "walker_assets.h"
+#include "zone_writer.h"
+
+namespace tesk_test::iw {
+
+// Packed unit vectors of +z and +x, as the games store normals and tangents.
+constexpr uint32_t PACKED_UP = 127 | 127 << 8 | 255u << 16 | 61u << 24;
+constexpr uint32_t PACKED_EAST = 255 | 127 << 8 | 127u << 16 | 61u << 24;
+
+// The surfaces of the rich world, one quad each, in this order.
+enum RichSurface : size_t { R_LIT, R_UNLIT, R_SKY, R_WATER, R_MULTIPLY, R_ADDITIVE, R_SURFACES };
+
+// Entities: a spawn of each classname family, bomb and ctf sites, script models (one a
+// ctf flag), damage volumes with dmg 20, 100 and none, and a script brush model.
+inline const char* const RICH_ENTITIES =
+    "{\n\"classname\" \"worldspawn\"\n}\n"
+    "{\n\"classname\" \"mp_dm_spawn\"\n\"origin\" \"0 0 16\"\n\"angle\" \"90\"\n}\n"
+    "{\n\"classname\" \"mp_tdm_spawn\"\n\"origin\" \"64 0 16\"\n\"angles\" \"0 180 0\"\n}\n"
+    "{\n\"classname\" \"mp_tdm_spawn_allies_start\"\n\"origin\" \"128 0 16\"\n}\n"
+    "{\n\"classname\" \"mp_sd_spawn_defender\"\n\"origin\" \"192 0 16\"\n}\n"
+    "{\n\"classname\" \"mp_global_intermission\"\n\"origin\" \"256 0 128\"\n}\n"
+    "{\n\"classname\" \"trigger_use_touch\"\n\"script_gameobjectname\" \"bombzone\"\n\"script_label\" \"_a\"\n"
+    "\"origin\" \"300 40 0\"\n}\n"
+    "{\n\"classname\" \"trigger_radius\"\n\"script_gameobjectname\" \"ctf\"\n\"targetname\" \"ctf_zone_allies\"\n"
+    "\"radius\" \"50\"\n\"height\" \"64\"\n\"origin\" \"100 300 0\"\n}\n"
+    "{\n\"classname\" \"trigger_radius\"\n\"script_gameobjectname\" \"ctf\"\n\"targetname\" \"ctf_zone_axis\"\n"
+    "\"radius\" \"1\"\n\"origin\" \"500 300 0\"\n}\n"
+    "{\n\"classname\" \"script_model\"\n\"model\" \"prop_crate\"\n\"origin\" \"200 100 0\"\n\"angles\" \"0 45 0\"\n}\n"
+    "{\n\"classname\" \"script_model\"\n\"model\" \"prop_crate\"\n\"script_gameobjectname\" \" ctf \"\n"
+    "\"origin\" \"0 300 0\"\n}\n"
+    "{\n\"classname\" \"script_model\"\n\"model\" \"prop_missing\"\n\"origin\" \"0 0 0\"\n}\n"
+    "{\n\"classname\" \"trigger_hurt\"\n\"model\" \"*1\"\n\"dmg\" \"20\"\n\"origin\" \"0 0 0\"\n}\n"
+    "{\n\"classname\" \"trigger_hurt\"\n\"model\" \"*1\"\n\"dmg\" \"100\"\n\"origin\" \"0 0 0\"\n}\n"
+    "{\n\"classname\" \"trigger_hurt\"\n\"origin\" \"0 0 0\"\n}\n"
+    "{\n\"classname\" \"script_brushmodel\"\n\"model\" \"*1\"\n\"origin\" \"8 8 8\"\n}\n";
+
+// The vision file the fog script names, and the fog script itself.
+inline const char* const RICH_VISION =
+    "r_glow \"1\"\r\nr_glowBloomIntensity0 \"0.5\"\n// a comment\nr_filmEnable \"1\"\nr_filmContrast \"1.2\"\n"
+    "r_filmBrightness \"0.1\"\nr_filmDesaturation \"0.2\"\nr_filmLightTint \"1.1 1.05 0.9\"\n"
+    "r_filmDarkTint \"0.7 0.85 1\"\n";
+inline const char* const RICH_ART = "main()\n{\n\tsetExpFog(300, 1400, 0.5, 0.55, 0.6, 0);\n"
+                                    "\tVisionSetNaked(\"mp_yard_dusk\", 0);\n}\n";
+
+// The IWI header version of each game.
+template <typename Game>
+constexpr uint8_t iwi_version() {
+  return Game::IW4 ? 8 : Game::IS_T5 ? 13 : 6;
+}
+
+// The name of wall texture `i` of the rich map: "brick", then "brick_1", "brick_2", ...
+inline std::string wall_image(size_t i) { return i == 0 ? "brick" : "brick_" + std::to_string(i); }
+
+// The install's images: `walls` wall textures, `size` texels a side, and a six-face sky
+// "yard_sky" of one colour a face.
+template <typename Game>
+Bytes rich_iwd(uint16_t size = 4, size_t walls = 1) {
+  std::vector<tesk_test::zip::Entry> e;
+  auto iwi = [](uint16_t n, const Bytes& px) {
+    return tesk_test::iwi::file({iwi_version<Game>(), 1, n, n, 1, 0, 0}, {tesk_test::iwi::store(1, n, n, px)});
+  };
+  auto flat = [](std::array<uint8_t, 4> c) {
+    Bytes px;
+    for (int i = 0; i < 16; ++i) px.insert(px.end(), c.begin(), c.end());
+    return px;
+  };
+  for (size_t i = 0; i < walls; ++i)
+    e.push_back(tesk_test::zip::stored("images/" + wall_image(i) + ".iwi",
+                                       iwi(size, size == 4 ? flat({200, 100, 50, 255})
+                                                           : tesk_test::iwi::picture(size, size, uint32_t(7 + i)))));
+  const char* faces[] = {"ft", "bk", "up", "dn", "rt", "lf"};
+  for (int i = 0; i < 6; ++i)
+    e.push_back(tesk_test::zip::stored(std::string("images/yard_sky_") + faces[i] + ".iwi",
+                                       iwi(4, flat({uint8_t(40 * i), 120, uint8_t(200 - 30 * i), 255}))));
+  return tesk_test::zip::build(e);
+}
+
+namespace rich {
+
+template <typename Game>
+uint32_t type_of(std::string_view name) {
+  for (const auto& t : Game::G.types)
+    if (t.name == name) return t.number;
+  throw std::logic_error("no asset type " + std::string(name));
+}
+
+// An array the record's field points to, written where the reader follows it (its
+// alignment and block from the layout row).
+inline uint64_t arr(ZoneWriter& w, const Rec& h, std::string_view f, const Bytes& b) {
+  const layout::Field& fd = layout::field(*h.r, f);
+  if (fd.push >= 0) w.push(static_cast<uint8_t>(fd.push));
+  const uint64_t at = w.put(b, fd.align);
+  if (fd.push >= 0) w.pop();
+  return at;
+}
+inline size_t elem(const Rec& h, std::string_view f) { return layout::field(*h.r, f).elem_size; }
+inline void put_u16x3(Rec& r, std::string_view f, std::array<uint16_t, 3> v) {
+  put_le(r.b, layout::field(*r.r, f).offset, v[0] | uint64_t{v[1]} << 16 | uint64_t{v[2]} << 32, 6);
+}
+inline void put_ptr_at(const ZoneWriter& w, Rec& r, std::string_view f, size_t i, uint64_t v) {
+  put_le(r.b, layout::field(*r.r, f).offset + i * w.g.abi.ptr_size, v, w.g.abi.ptr_size);
+}
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+inline Bytes u16_bytes(const std::vector<uint16_t>& v) {
+  Bytes b;
+  for (uint16_t x : v) b.push_back(uint8_t(x)), b.push_back(uint8_t(x >> 8));
+  return b;
+}
+
+// An image of the zone: name only (the install's IWI) when `pixels` is empty.
+inline void image(ZoneWriter& w, std::string_view name, uint8_t map_type = 3, uint16_t width = 0, uint16_t height = 0,
+                  uint32_t format = 0, const Bytes& pixels = {}) {
+  Rec r(w.rec("GfxImage"));
+  r.set("mapType", map_type).set("width", width).set("height", height).set("depth", 1);
+  Rec head(w.rec("GfxImageLoadDefHead"));
+  if (!pixels.empty()) r.set("texture", w.inl()), head.set("format", format);
+  w.image(r, name, head, pixels);
+}
+
+inline void techset(ZoneWriter& w, std::string_view name) {
+  Rec ts(w.rec("MaterialTechniqueSet"));
+  ts.set("name", w.inl());
+  w.header(ts);
+  w.str(name);
+  w.end_asset();
+}
+
+// A material of one colour-map texture and one state.
+inline void material(ZoneWriter& w, std::string_view name, uint64_t techset_ref, uint64_t image_ref, uint32_t state) {
+  Rec m(w.rec("Material"));
+  m.set("name", w.inl()).set("techset", techset_ref).set("textureCount", 1).set("textures", w.inl());
+  m.set("stateCount", 1).set("states", w.inl()).set("sort", 4);
+  w.header(m);
+  w.str(name);
+  Rec t(w.rec("MaterialTextureDef"));
+  t.set("id", 0xA0AB1041).set("usage", 2).set("image", image_ref);
+  arr(w, m, "textures", t.b);
+  Rec st(w.rec("GfxStateBits"));
+  st.set("loadBits0", state);
+  arr(w, m, "states", st.b);
+  w.end_asset();
+}
+
+// One 32-byte model vertex.
+inline Bytes model_vertex(tesk::Vec3 p) {
+  Bytes x(32, 0);
+  std::memcpy(x.data(), &p, 12);
+  x[16] = 90, x[17] = 60, x[18] = 30, x[19] = 255;
+  const uint32_t n = PACKED_UP;
+  std::memcpy(x.data() + 24, &n, 4);
+  return x;
+}
+
+// The crate's surface: a 16-unit box of 8 vertices and 12 triangles.
+inline std::pair<Bytes, Bytes> crate_mesh() {
+  Bytes verts;
+  for (int i = 0; i < 8; ++i) {
+    const Bytes v = model_vertex({float(i & 1) * 16, float(i >> 1 & 1) * 16, float(i >> 2 & 1) * 16});
+    verts.insert(verts.end(), v.begin(), v.end());
+  }
+  const std::vector<uint16_t> tris = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                      2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  return {verts, u16_bytes(tris)};
+}
+
+// The surface record and its vertex and triangle arrays.
+inline void crate_surface(ZoneWriter& w) {
+  const auto [verts, tris] = crate_mesh();
+  Rec s(w.rec("XSurface"));
+  s.set("vertCount", 8).set("triCount", 12).set("verts", w.inl()).set("triIndices", w.inl());
+  w.put(s.b, 4);
+  arr(w, s, "verts", verts);
+  arr(w, s, "triIndices", tris);
+}
+
+// Collision: a bark box of the crate's size, and a grass patch the bake leaves non-solid.
+template <typename Game>
+void crate_coll_surfs(ZoneWriter& w, Rec& m) {
+  Rec bark(w.rec("XModelCollSurf")), grass(w.rec("XModelCollSurf"));
+  const std::vector<coll::Tri3> box = coll::cube(16), patch = coll::cube(12);
+  bark.set("collTris", w.inl()).set("numCollTris", box.size()).set("contents", 1).set("surfaceFlags", 1u << 20);
+  grass.set("collTris", w.inl()).set("numCollTris", patch.size()).set("contents", 1).set("surfaceFlags", 10u << 20);
+  if constexpr (Game::IW4) {
+    put_f32s(bark, "boundsCentre", {8, 8, 8}), put_f32s(bark, "boundsHalf", {8, 8, 8});
+    put_f32s(grass, "boundsCentre", {6, 6, 6}), put_f32s(grass, "boundsHalf", {6, 6, 6});
+  } else {
+    put_f32s(bark, "mins", {0, 0, 0}), put_f32s(bark, "maxs", {16, 16, 16});
+    put_f32s(grass, "mins", {0, 0, 0}), put_f32s(grass, "maxs", {12, 12, 12});
+  }
+  arr(w, m, "collSurfs", cat({bark.b, grass.b}));
+  arr(w, bark, "collTris", coll::triangle_bytes(box));
+  arr(w, grass, "collTris", coll::triangle_bytes(patch));
+}
+
+// The model "prop_crate" on the material at `material_ref`; IW4 keeps its surfaces in the
+// surfaces asset at `surfs_ref`.
+template <typename Game>
+void crate_model(ZoneWriter& w, uint64_t material_ref, uint64_t surfs_ref) {
+  const uint64_t I = w.inl();
+  Rec m(w.rec("XModel"));
+  m.set("name", I).set("numBones", 1).set("numRootBones", 1).set("numSurfs", 1).set("materialHandles", I);
+  m.set("numLods", 1).set("collSurfs", I).set("numCollSurfs", 2).set("contents", 1);
+  put_f32s(m, "radius", {14});
+  Rec lod(w.rec("XModelLodInfo"));
+  if constexpr (Game::IW4) {
+    lod.set("modelSurfs", surfs_ref);
+    put_f32s(m, "boundsCentre", {8, 8, 8}), put_f32s(m, "boundsHalf", {8, 8, 8});
+  } else {
+    m.set("surfs", I);
+    lod.set("surfCount", 1).set("firstSurf", 0);
+    put_f32s(m, "mins", {0, 0, 0}), put_f32s(m, "maxs", {16, 16, 16});
+  }
+  std::memcpy(m.b.data() + layout::field(*m.r, "lodInfo").offset, lod.b.data(), lod.b.size());
+  w.header(m);
+  w.str("prop_crate");
+  if constexpr (!Game::IW4) {
+    Rec s(w.rec("XSurface"));
+    const auto [verts, tris] = crate_mesh();
+    s.set("vertCount", 8).set("triCount", 12).set("verts", I).set("triIndices", I);
+    arr(w, m, "surfs", s.b);
+    arr(w, s, "verts", verts);
+    arr(w, s, "triIndices", tris);
+  }
+  Bytes mats(w.g.abi.ptr_size, 0);
+  put_le(mats, 0, material_ref, w.g.abi.ptr_size);
+  arr(w, m, "materialHandles", mats);
+  crate_coll_surfs<Game>(w, m);
+  w.end_asset();
+}
+
+// IW4: the crate's surfaces asset "prop_crate_lod0".
+inline void crate_surfs(ZoneWriter& w) {
+  const uint64_t I = w.inl();
+  Rec ms(w.rec("XModelSurfs"));
+  ms.set("name", I).set("numSurfs", 1).set("surfs", I);
+  w.header(ms);
+  w.str("prop_crate_lod0");
+  const auto [verts, tris] = crate_mesh();
+  Rec s(w.rec("XSurface"));
+  s.set("vertCount", 8).set("triCount", 12).set("verts", I).set("triIndices", I);
+  arr(w, ms, "surfs", s.b);
+  arr(w, s, "verts", verts);
+  arr(w, s, "triIndices", tris);
+  w.end_asset();
+}
+
+// A comworld of a spot light (colour (2, 1, 0)) and an omni light.
+template <typename Game>
+void comworld(ZoneWriter& w) {
+  Rec h(w.rec("ComWorld"));
+  h.set("name", w.inl()).set("primaryLightCount", 2).set("primaryLights", w.inl());
+  w.header(h);
+  w.str("maps/mp/yard.d3dbsp");
+  Rec spot(w.rec("ComPrimaryLight")), omni(w.rec("ComPrimaryLight"));
+  spot.set("byte0", 2);
+  put_f32s(spot, "vec0", {2, 1, 0}), put_f32s(spot, "vec1", {0, 0, -1}), put_f32s(spot, "vec2", {100, 50, 200});
+  put_f32s(spot, "value0", {400}), put_f32s(spot, "value1", {0.5f}), put_f32s(spot, "value2", {0.8f});
+  omni.set("byte0", 3);
+  put_f32s(omni, "vec0", {0.5f, 0.5f, 1}), put_f32s(omni, "vec2", {300, 50, 64}), put_f32s(omni, "value0", {250});
+  arr(w, h, "primaryLights", cat({spot.b, omni.b}));
+  w.end_asset();
+}
+
+// A quad of four world vertices at x offset `x0`.
+inline Bytes world_quad(float x0) {
+  Bytes out;
+  const std::array<std::array<float, 2>, 4> corners = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+  for (const auto& c : corners) {
+    Bytes x(44, 0);
+    const float p[3] = {x0 + 64 * c[0], 64 * c[1], 0};
+    std::memcpy(x.data(), p, 12);
+    const float sign = 1;
+    std::memcpy(x.data() + 12, &sign, 4);
+    x[16] = 30, x[17] = 60, x[18] = 90, x[19] = 255;
+    std::memcpy(x.data() + 20, c.data(), 8);
+    std::memcpy(x.data() + 28, c.data(), 8);
+    std::memcpy(x.data() + 36, &PACKED_UP, 4);
+    std::memcpy(x.data() + 40, &PACKED_EAST, 4);
+    out.insert(out.end(), x.begin(), x.end());
+  }
+  return out;
+}
+
+// Asset references the world's records point to.
+struct WorldRefs {
+  std::array<uint64_t, R_SURFACES> materials{};  // 0: none
+  uint64_t sky = 0, crate = 0;
+  std::array<uint64_t, 2> probes{};
+  std::array<uint64_t, 3> lightmap{};  // primary, secondary (Black Ops: the three slots)
+};
+
+template <typename Game>
+void world(ZoneWriter& w, std::string_view name, const WorldRefs& refs) {
+  const uint64_t I = w.inl();
+  const size_t ps = w.g.abi.ptr_size;
+  Rec h(w.rec("GfxWorld"));
+  h.set("name", I).set("baseName", I);
+  h.set("vertexCount", 4 * R_SURFACES).set("vertices", I).set("indexCount", 6 * R_SURFACES).set("indices", I);
+  h.set("surfaceCount", R_SURFACES).set("surfaces", I).set("smodelCount", 2).set("smodelDrawInsts", I);
+  h.set("modelInstances", I).set("probeCount", 2).set("lightmapCount", 1).set("lightmaps", I);
+  h.set("sunPrimaryLight", 1).set("primaryLightCount", 2);
+  h.set("rowDataStart", I).set("rawRowData", I).set("entries", I).set("colors", I);
+  GridWriter grid;
+  grid.set_rows(1);
+  grid.row(0, 0, 1, 0, 0, {1, 1, 0, 0});
+  grid.entry(grid.flat({128, 128, 128}), 1);
+  h.set("rawRowDataSize", grid.rows.size()).set("entryCount", grid.entries.size() / 4);
+  h.set("colorCount", grid.sets.size() / 168).set("rowAxis", 0).set("colAxis", 1);
+  put_u16x3(h, "gridMins", {0, 0, 0});
+  put_u16x3(h, "gridMaxs", {0, 0, 0});
+  if constexpr (Game::IW4) {
+    h.set("skyCount", 1).set("skies", I).set("probeImages", I).set("probeOrigins", I);
+    put_f32s(h, "boundsCenter", {320, 32, 0}), put_f32s(h, "boundsHalfSize", {330, 330, 200});
+  } else {
+    h.set("skySurfaceCount", 1).set("skyStartSurfaces", I).set("skyImage", refs.sky).set("reflectionProbes", I);
+    put_f32s(h, "mins", {-10, -300, -200}), put_f32s(h, "maxs", {650, 360, 200});
+  }
+  w.header(h);
+  w.str(name);
+  w.str("yard");
+
+  Bytes verts, indices;
+  for (size_t s = 0; s < R_SURFACES; ++s) {
+    const Bytes q = world_quad(100 * float(s));
+    verts.insert(verts.end(), q.begin(), q.end());
+    const Bytes i = u16_bytes({0, 1, 2, 0, 2, 3});
+    indices.insert(indices.end(), i.begin(), i.end());
+  }
+  std::vector<Rec> surfs(R_SURFACES, Rec(w.rec("GfxSurface")));
+  for (size_t s = 0; s < R_SURFACES; ++s) {
+    Rec& r = surfs[s];
+    r.set("firstVertex", 4 * s).set("vertexCount", 4).set("triCount", 2).set("baseIndex", 6 * s);
+    r.set("material", refs.materials[s]).set("lightmap", s == R_LIT || s == R_WATER ? 0 : 0xFF);
+    put_le(r.b, layout::field(*r.r, "indexBytes").offset, s == R_LIT ? 0x500100 : 0x5000FF | (0x50 + s) << 16, 3);
+    if constexpr (!Game::IW4) put_f32s(r, "bounds", {100 * float(s), 0, 0, 100 * float(s) + 64, 64, 0});
+  }
+  Bytes surf_bytes;
+  for (const Rec& r : surfs) surf_bytes.insert(surf_bytes.end(), r.b.begin(), r.b.end());
+  std::vector<Rec> smodels(2, Rec(w.rec("GfxStaticModelDrawInst")));
+  for (size_t i = 0; i < 2; ++i) {
+    Rec& r = smodels[i];
+    put_f32s(r, "origin", {50 + 100 * float(i), 200, 0});
+    put_f32s(r, "axis", {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    put_f32s(r, "scale", {1});
+    r.set("model", refs.crate).set("primaryLight", 1);
+    if constexpr (Game::IW4) r.set("groundLight", 0xFF406080);
+  }
+  Bytes smodel_bytes = cat({smodels[0].b, smodels[1].b});
+  Bytes instances(2 * elem(h, "modelInstances"), 0);
+  if constexpr (!Game::IW4 && !Game::IS_T5)
+    for (size_t i = 0; i < 2; ++i)  // the lighting tint of each instance's 28 bytes
+      instances[28 * i + 24] = 40, instances[28 * i + 25] = 80, instances[28 * i + 26] = 120;
+  std::vector<Rec> lms(1, Rec(w.rec("GfxLightmapArray")));
+  lms[0].set("primary", refs.lightmap[0]).set("secondary", refs.lightmap[1]);
+  if constexpr (Game::IS_T5) lms[0].set("tertiary", refs.lightmap[2]);
+  auto grid_arrays = [&] {
+    arr(w, h, "rowDataStart", grid.table);
+    arr(w, h, "rawRowData", grid.rows);
+    arr(w, h, "entries", grid.entries);
+    arr(w, h, "colors", grid.sets);
+  };
+
+  if constexpr (Game::IW4) {
+    Rec sky(w.rec("GfxSky"));
+    sky.set("surfaceCount", 1).set("startSurfaces", I).set("image", refs.sky);
+    arr(w, h, "skies", sky.b);
+    arr(w, sky, "startSurfaces", Bytes{uint8_t(R_SKY), 0, 0, 0});
+    Bytes images(2 * ps, 0);
+    put_le(images, 0, refs.probes[0], ps), put_le(images, ps, refs.probes[1], ps);
+    arr(w, h, "probeImages", images);
+    arr(w, h, "probeOrigins", floats({100, 32, 40, 500, 32, 40}));
+    arr(w, h, "lightmaps", lms[0].b);
+    arr(w, h, "vertices", verts);
+    arr(w, h, "indices", indices);
+    grid_arrays();
+    arr(w, h, "modelInstances", instances);
+    arr(w, h, "surfaces", surf_bytes);
+    arr(w, h, "smodelDrawInsts", smodel_bytes);
+  } else {
+    const bool t5 = Game::IS_T5;
+    if (!t5) arr(w, h, "indices", indices);
+    arr(w, h, "skyStartSurfaces", Bytes{uint8_t(R_SKY), 0, 0, 0});
+    std::vector<Rec> probes(2, Rec(w.rec("GfxReflectionProbe")));
+    put_f32s(probes[0], "origin", {100, 32, 40}), put_f32s(probes[1], "origin", {500, 32, 40});
+    probes[0].set("image", refs.probes[0]), probes[1].set("image", refs.probes[1]);
+    arr(w, h, "reflectionProbes", cat({probes[0].b, probes[1].b}));
+    arr(w, h, "lightmaps", lms[0].b);
+    if (t5) {
+      arr(w, h, "vertices", verts);
+      arr(w, h, "indices", indices);
+      grid_arrays();
+    } else {
+      grid_arrays();
+      arr(w, h, "vertices", verts);
+    }
+    arr(w, h, "modelInstances", instances);
+    arr(w, h, "surfaces", surf_bytes);
+    arr(w, h, "smodelDrawInsts", smodel_bytes);
+  }
+  w.end_asset();
+}
+
+// Six faces of 4 x 4 RGBA texels; `uniform` gives every face one colour.
+inline Bytes probe_pixels(bool uniform) {
+  Bytes px;
+  for (int f = 0; f < 6; ++f)
+    for (int t = 0; t < 16; ++t)
+      px.insert(px.end(), {uint8_t(uniform ? 90 : 40 * f), 120, uint8_t(uniform ? 60 : 200 - 30 * f), 255});
+  return px;
+}
+
+}  // namespace rich
+
+// The map zone: the world "maps/mp/{map}.d3dbsp" and everything the bake reads with it;
+// its five materials take the `walls` wall textures in turn.
+template <typename Game>
+Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_ENTITIES, size_t walls = 1) {
+  using namespace rich;
+  ZoneWriter w(Game::G);
+  const uint64_t I = w.inl();
+  const std::string world_name = "maps/mp/" + map + ".d3dbsp";
+  std::vector<std::pair<uint32_t, uint64_t>> list;
+  auto add = [&](std::string_view type) {
+    list.push_back({type_of<Game>(type), I});
+    return list.size() - 1;
+  };
+  for (const WalkerEntry& e : walker_entries<Game>()) list.push_back({e.type, I});
+  const size_t brick = list.size();
+  for (size_t i = 0; i < walls; ++i) add("image");
+  const size_t sky = add("image"), probe0 = add("image"), probe1 = add("image");
+  const size_t lm0 = add("image"), lm1 = add("image");
+  const size_t techsets = list.size();
+  const char* const techset_names[] = {"wc_l_sm_r0c0", "wc_unlit", "wc_water", "wc_multiply", "wc_unlit_add_ua"};
+  for (size_t i = 0; i < 5; ++i) add("techset");
+  const size_t materials = list.size();
+  for (size_t i = 0; i < 5; ++i) add("material");
+  const size_t surfs = Game::IW4 ? add("xmodelsurfs") : 0;
+  const size_t crate = add("xmodel");
+  add(Game::IW4 ? "com_map" : "comworld");
+  add(Game::IW4 ? "col_map_sp" : "clipmap");
+  add("rawfile"), add("rawfile");
+  add(Game::IW4 ? "gfx_map" : "gfxworld");
+  add(Game::IW4 ? "map_ents" : "mapents");
+
+  const uint64_t list_at = w.begin({}, list);
+  const auto ref = [&](size_t i) { return w.offset_ptr(w.g.abi.default_block, w.entry_field(list_at, i)); };
+  walker_assets<Game>(w);
+  for (size_t i = 0; i < walls; ++i) rich::image(w, wall_image(i));
+  rich::image(w, "yard_sky_ft");
+  rich::image(w, "probe_flat", 5, 4, 4, 21, probe_pixels(true));
+  rich::image(w, "probe_yard", 5, 4, 4, 21, probe_pixels(false));
+  Bytes colour(4 * 8 * 4), intensity(4 * 4 * 4);
+  if constexpr (Game::IS_T5) {
+    colour.resize(4 * 8 * 2);
+    for (size_t i = 0; i < colour.size(); i += 2) colour[i] = 0xEF, colour[i + 1] = 0x7B;
+    for (size_t i = 0; i < intensity.size(); i += 4) intensity[i + 1] = 0x40, intensity[i + 3] = 0x40;
+    rich::image(w, "lm_c", 3, 4, 8, 23, colour);
+    rich::image(w, "lm_i", 3, 4, 4, 34, intensity);
+  } else {
+    for (size_t i = 0; i < colour.size(); i += 4)
+      colour[i] = 90, colour[i + 1] = 100, colour[i + 2] = 110, colour[i + 3] = 200;
+    rich::image(w, "lm_s", 3, 4, 4, 50, Bytes(16, 255));
+    rich::image(w, "lm_c", 3, 4, 8, 21, colour);
+  }
+  for (const char* t : techset_names) rich::techset(w, t);
+  const char* const material_names[] = {"brick_wall", "held_sign", "pond", "grime", "glow"};
+  const uint32_t OP_ADD = 0x100 | 2 | 2 << 4;
+  for (size_t i = 0; i < 5; ++i)
+    rich::material(w, material_names[i], ref(techsets + i), ref(brick + i % walls), i == 4 ? OP_ADD : 0);
+  if constexpr (Game::IW4) crate_surfs(w);
+  crate_model<Game>(w, ref(materials), Game::IW4 ? ref(surfs) : 0);
+  rich::comworld<Game>(w);
+  if constexpr (Game::IW4)
+    iw4_clip_map_asset(w, false, true, ref(crate));
+  else
+    clip_map_asset<Game>(w, true, ref(crate));
+  w.rawfile("maps/mp/createart/" + map + "_art.gsc", RICH_ART);
+  w.rawfile("vision/mp_yard_dusk.vision", RICH_VISION);
+
+  WorldRefs refs;
+  refs.materials = {ref(materials), ref(materials + 1), 0, ref(materials + 2), ref(materials + 3), ref(materials + 4)};
+  refs.sky = ref(sky);
+  refs.crate = ref(crate);
+  refs.probes = {ref(probe0), ref(probe1)};
+  if constexpr (Game::IS_T5)
+    refs.lightmap = {0, ref(lm0), ref(lm1)};
+  else
+    refs.lightmap = {ref(lm0), ref(lm1), 0};
+  rich::world<Game>(w, world_name, refs);
+  w.mapents(world_name, bytes_of(entity_text));
+  return w.done();
+}
+
+// The install of `write_install_with` holding the rich map `map` and its images (`walls`
+// wall textures `size` texels a side).
+inline std::filesystem::path write_rich_install(const std::filesystem::path& root, InstallGame g,
+                                                const std::string& map, uint16_t size = 4, size_t walls = 1) {
+  namespace Z = tesk_bake::iw::zone;
+  const Bytes iwd = g == InstallGame::Cod4 ? rich_iwd<Z::Iw3>(size, walls)
+                    : g == InstallGame::Mw2 ? rich_iwd<Z::Iw4>(size, walls)
+                                            : rich_iwd<Z::T5>(size, walls);
+  return write_install_with(
+      root, g, map, [&]<typename Game>(Game) { return rich_map_zone<Game>(map, RICH_ENTITIES, walls); }, iwd);
+}
+
+}  // namespace tesk_test::iw
