@@ -77,7 +77,7 @@ TEST(IwLayout, ImageAndMaterialRecords) {
         if (r.name == row.record) rec = &r;
       ASSERT_TRUE(rec);
       EXPECT_EQ(rec->size, row.size[g]);
-      for (const auto& [name, offsets] : row.fields) EXPECT_EQ(L::field(*rec, name).offset, offsets[g]) << name;
+      for (const auto& [name, offsets] : row.fields) EXPECT_EQ(L::field(*rec, std::string_view(name)).offset, offsets[g]) << name;
     }
   }
 }

@@ -112,11 +112,11 @@ uint32_t load_fx(Zone<Game>& z) {
                      non_negative(le<int32_t>(h.data() + L.count_c));
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(AT::Fx, s.ptr_at(h, 0));
-  s.enter(fmt::format("fx {}", nm));
+  s.enter("fx", nm);
   auto elems = s.array(s.ptr_at(h, L.elems), false, 4, L.elem_size, n);
   if (elems)
     for (size_t i = 0; (i + 1) * L.elem_size <= elems->bytes.size(); ++i) {
-      s.enter(detail::indexed("elem", i));
+      s.enter_index("elem", i);
       element(z, elems->bytes.subspan(i * L.elem_size, L.elem_size));
       s.leave();
     }
@@ -134,7 +134,7 @@ uint32_t load_impactfx(Zone<Game>& z) {
   View h = s.read(L.impact_size, L.impact_type);
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(AT::ImpactFx, s.ptr_at(h, 0));
-  s.enter(fmt::format("impactfx {}", nm));
+  s.enter("impactfx", nm);
   // The rows are not told apart: every word of the table names an effect.
   if (auto table = s.array(s.ptr_at(h, L.impact_table), false, 4, L.impact_row_size, L.impact_rows)) {
     const uint64_t base = zone_offset(z, table->bytes);

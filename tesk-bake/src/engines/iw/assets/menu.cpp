@@ -104,7 +104,7 @@ struct Iw4Menu {
       auto functions = s.array(d.ptr(8), true, 4, 8, d.u32(0));
       size_t i = 0;
       each(s, functions, 8, [&](const Loaded& f) {
-        s.enter(detail::indexed("function", i++));
+        s.enter_index("function", i++);
         statement(f.ptr(0));
         s.leave();
       });
@@ -233,14 +233,14 @@ uint32_t load_menulist(Zone<Game>& z) {
   Loaded h(s, s.load(3 * P));
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(list_type, h.ptr(0));
-  s.enter(fmt::format("menulist {}", nm));
+  s.enter("menulist", nm);
   // IW3 and IW4 read the count unsigned; T5 takes a negative one as 0.
   const uint64_t n = Game::IS_T5 ? detail::non_negative(h.i32(4)) : h.u32(P);
   auto menus = s.array(h.ptr(2 * P), false, 4, P, n);
   if (menus && menus->fresh) {
     const Loaded list(s, menus->bytes);
     for (size_t i = 0; (i + 1) * P <= list.bytes.size(); ++i) {
-      s.enter(detail::indexed("menu", i));
+      s.enter_index("menu", i);
       z.asset(AT::Menu, list.ptr(i * P), list.slot(i * P));
       s.leave();
     }
@@ -257,7 +257,7 @@ uint32_t load_menu(Zone<Iw3>& z) {
   Loaded h(s, s.load(284));
   s.push(Iw3::G.abi.default_block);
   std::string nm = z.name(AT::Menu, h.ptr(0));
-  s.enter(fmt::format("menu {}", nm));
+  s.enter("menu", nm);
   Iw3Menu m{z, s};
   s.xstring(h.ptr(52));
   z.asset(AT::Material, h.ptr(152), h.slot(152));
@@ -287,7 +287,7 @@ uint32_t load_menu(Zone<Iw4>& z) {
   m.supporting_data(h.ptr(480));
   s.leave();
   std::string nm = z.name(AT::Menu, h.ptr(0));
-  s.enter(fmt::format("menu {}", nm));
+  s.enter("menu", nm);
   s.xstring(h.ptr(48));
   z.asset(AT::Material, h.ptr(168), h.slot(168));
   s.xstring(h.ptr(176));

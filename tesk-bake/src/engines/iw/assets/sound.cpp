@@ -97,13 +97,13 @@ uint32_t load_sound(Zone<Game>& z) {
     View h = s.read(40, "tesk_bake::bo1::zone::raw::SndBank");
     s.push(T5::G.abi.default_block);
     std::string nm = z.name(AT::Sound, s.ptr_at(h, 0));
-    s.enter(fmt::format("sound {}", nm));
+    s.enter("sound", nm);
     const uint64_t n = le<uint32_t>(h.data() + 4);
     auto lists = s.array(s.ptr_at(h, 8), false, 4, 20, n);
     if (lists && lists->fresh)
       for (size_t i = 0; (i + 1) * 20 <= lists->bytes.size(); ++i) {
         const View l = lists->bytes.subspan(i * 20, 20);
-        s.enter(detail::indexed("alias_list", i));
+        s.enter_index("alias_list", i);
         s.xstring(s.ptr_at(l, 0));
         auto aliases = s.array(s.ptr_at(l, 8), true, 4, 84, non_negative(le<int32_t>(l.data() + 12)));
         if (aliases && aliases->fresh)
@@ -121,12 +121,12 @@ uint32_t load_sound(Zone<Game>& z) {
     View h = s.read(L.list_size, L.list_type);
     s.push(Game::G.abi.default_block);
     std::string nm = z.name(AT::Sound, s.ptr_at(h, 0));
-    s.enter(fmt::format("sound {}", nm));
+    s.enter("sound", nm);
     const uint64_t n = non_negative(le<int32_t>(h.data() + L.alias_count));
     auto aliases = s.array(s.ptr_at(h, L.aliases), true, 4, L.alias_size, n);
     if (aliases && aliases->fresh)
       for (size_t i = 0; (i + 1) * L.alias_size <= aliases->bytes.size(); ++i) {
-        s.enter(detail::indexed("alias", i));
+        s.enter_index("alias", i);
         alias(z, aliases->bytes.subspan(i * L.alias_size, L.alias_size));
         s.leave();
       }
@@ -155,7 +155,7 @@ uint32_t load_loaded_sound(Zone<Game>& z) {
   View h = s.read(L.loaded_size, L.loaded_type);
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(AT::LoadedSound, s.ptr_at(h, 0));
-  s.enter(fmt::format("loaded_sound {}", nm));
+  s.enter("loaded_sound", nm);
   // The sample bytes go through the temp block.
   s.array(s.ptr_at(h, L.loaded_data), true, 1, 1, le<uint32_t>(h.data() + L.loaded_length), uint8_t{0});
   s.leave();

@@ -180,7 +180,7 @@ uint32_t load_menu(Zone<T5>& z) {
   Loaded h(s, s.load(400));
   s.push(T5::G.abi.default_block);
   std::string nm = z.name(AT::Menu, h.ptr(0));
-  s.enter(fmt::format("menu {}", nm));
+  s.enter("menu", nm);
   T5Menu m{z, s};
   s.xstring(h.ptr(52));
   z.asset(AT::Material, h.ptr(160), h.slot(160));
@@ -204,7 +204,7 @@ uint32_t load_font(Zone<T5>& z) {
   Loaded h(s, s.load(24));
   s.push(T5::G.abi.default_block);
   std::string nm = z.name(AT::Font, h.ptr(0));
-  s.enter(fmt::format("font {}", nm));
+  s.enter("font", nm);
   z.asset(AT::Material, h.ptr(12), h.slot(12));
   z.asset(AT::Material, h.ptr(16), h.slot(16));
   s.array(h.ptr(20), true, 4, 24, non_negative(h.i32(8)));

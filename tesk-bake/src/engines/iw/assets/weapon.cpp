@@ -173,7 +173,7 @@ uint32_t load_weapon(Zone<Iw3>& z) {
   if (rec.size() < W::IW3_WEAPON_SIZE) throw s.fail("weapon read from a runtime block");
   s.push(Iw3::G.abi.default_block);
   std::string nm = z.name(AT::Weapon, s.ptr_at(rec, 0));
-  s.enter(fmt::format("weapon {}", nm));
+  s.enter("weapon", nm);
   Counts counts;
   walk_rows(Fields<Iw3>{z, zone_offset(z, rec), rec}, W::IW3_WEAPON, counts);
   s.leave();
@@ -193,7 +193,7 @@ uint32_t load_weapon(Zone<Iw4>& z) {
   Counts counts{le<uint16_t>(h.data() + W::IW4_PAIR_COUNT_A), le<uint16_t>(h.data() + W::IW4_PAIR_COUNT_B)};
   s.push(Iw4::G.abi.default_block);
   std::string nm = z.name(AT::Weapon, s.ptr_at(h, 0));
-  s.enter(fmt::format("weapon {}", nm));
+  s.enter("weapon", nm);
   auto def = s.array(s.ptr_at(h, W::IW4_WEAPON_DEF_PTR), true, 4, W::IW4_WEAPON_DEF_SIZE, 1);
   if (def && def->fresh && def->bytes.size() == W::IW4_WEAPON_DEF_SIZE) {
     s.enter("weapondef");
@@ -223,7 +223,7 @@ uint32_t load_vehicle(Zone<Iw4>& z) {
   View h = s.read(W::IW4_VEHICLE_SIZE, "tesk_bake::mw2::zone::raw::VehicleHeader");
   s.push(Iw4::G.abi.default_block);
   std::string nm = z.name(AT::Vehicle, s.ptr_at(h, 0));
-  s.enter(fmt::format("vehicle {}", nm));
+  s.enter("vehicle", nm);
   Counts counts;
   walk_rows(Fields<Iw4>{z, zone_offset(z, h), h}, W::IW4_VEHICLE, counts);
   s.leave();
@@ -260,7 +260,7 @@ uint32_t load_weapon(Zone<T5>& z) {
   const uint64_t base = v.size() == W::T5_WEAPON_VARIANT_SIZE ? zone_offset(z, v) : NONE;
   s.push(T5::G.abi.default_block);
   std::string nm = z.name(AT::Weapon, at(z, base));
-  s.enter(fmt::format("weapon {}", nm));
+  s.enter("weapon", nm);
   load_def(z, at(z, sat_add(base, W::T5_WEAPON_DEF_PTR)));
   Counts counts;
   walk_rows(Fields<T5>{z, base, {}}, W::T5_WEAPON_VARIANT, counts);

@@ -3,6 +3,7 @@
 // readers look offsets, widths, counts and flags up in it at compile time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -30,6 +31,14 @@ struct TypeRow {
   uint8_t fold;                  // the type it is filed under (itself when not folded)
 };
 
+// FNV-1a of a record or field name. Each row carries its own, so a lookup by name
+// compares one word per row and the text only where the words match.
+constexpr uint32_t name_hash(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (char c : s) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
 // How a field is followed.
 enum class Follow : uint8_t { Value, Name, String, Array, Asset, Runtime };
 std::string_view follow_name(Follow f);
@@ -45,6 +54,7 @@ struct Field {
   bool shared = false;  // offset pointers accepted
   int push = -1;        // block pushed for the inline read, -1 for none
   int asset = -1;       // followed asset type, -1 for none
+  uint32_t hash = name_hash(name);
 };
 
 struct Record {
@@ -52,11 +62,22 @@ struct Record {
   std::string_view type_path;  // as "struct {} read from a runtime block" names it
   uint32_t size;
   std::span<const Field> fields;
+  uint32_t hash = name_hash(name);
 };
 
-constexpr const Field& field(const Record& r, std::string_view name) {
+// A record or field name to look up, with its hash; from a literal, as the readers
+// write them, the hash is computed where the reader is compiled.
+struct Name {
+  std::string_view text;
+  uint32_t hash;
+  template <size_t N>
+  consteval Name(const char (&s)[N]) : text(s, N - 1), hash(name_hash(text)) {}
+  constexpr Name(std::string_view s) : text(s), hash(name_hash(s)) {}
+};
+
+constexpr const Field& field(const Record& r, Name name) {
   for (const Field& f : r.fields)
-    if (f.name == name) return f;
+    if (f.hash == name.hash && f.name == name.text) return f;
   throw "no such field";  // a compile-time error in constant evaluation
 }
 
