@@ -17,8 +17,8 @@ using stream::le;
 
 template <typename Game>
 constexpr const layout::Record& record(Name name) {
-  for (const layout::Record& r : Game::G.records)
-    if (r.hash == name.hash && r.name == name.text) return r;
+  if (const layout::Record* r = layout::find_name<layout::Record>(Game::G.records, Game::G.record_index, name))
+    return *r;
   throw "no such record";
 }
 
