@@ -344,9 +344,10 @@ TEST(IwStream, SlotMapMatchesANodeMap) {
   }
 }
 
-// The key of a zone offset, found by galloping back from the newest allocation, against
-// a bisection of every allocation: offsets in, between and past allocations of several
-// blocks, empty allocations among them, lists short and long.
+// The key of a zone offset, found by galloping back from the newest allocation (or in
+// the allocation a far lookup met last), against a bisection of every allocation:
+// offsets in, between and past allocations of several blocks, empty allocations among
+// them, lists short and long.
 TEST(IwStream, KeyOfMatchesABisection) {
   std::mt19937_64 rng(8);
   for (size_t allocs : {0, 1, 2, 7, 300, 5000}) {
@@ -370,6 +371,12 @@ TEST(IwStream, KeyOfMatchesABisection) {
       return (uint64_t{p.block} << IW4_ABI.shift) | (p.block_offset + off - p.file_offset);
     };
     for (uint64_t off = 0; off <= s.pos + 2; ++off) ASSERT_EQ(s.key_of(off), bisect(off)) << off;
+    // Old and new offsets in turn, as an asset-list entry's field follows an asset's
+    // body: the remembered allocation answers only the offsets it holds.
+    for (int k = 0; k < 3000; ++k) {
+      const uint64_t off = k % 2 ? rng() % (s.pos + 3) : rng() % 64;
+      ASSERT_EQ(s.key_of(off), bisect(off)) << off;
+    }
   }
 }
 

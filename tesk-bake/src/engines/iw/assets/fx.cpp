@@ -39,7 +39,7 @@ void visual(Zone<Game>& z, Visual kind, uint64_t ptr, uint64_t slot) {
       z.asset(AT::LightDef, ptr, slot);
       break;
     case Visual::String:
-      z.stream.xstring(ptr);
+      z.stream.skip_string(ptr);
       break;
     case Visual::Nothing:
     case Visual::Pair:
@@ -85,7 +85,7 @@ void element(Zone<Game>& z, View e) {
       for (size_t at = 0; at + P <= list->bytes.size(); at += P) visual(z, kind, s.ptr_at(list->bytes, at), base + at);
     }
   }
-  for (size_t k = 0; k < L.string_count; ++k) s.xstring(s.ptr_at(e, L.strings[k]));
+  for (size_t k = 0; k < L.string_count; ++k) s.skip_string(s.ptr_at(e, L.strings[k]));
   const uint64_t xp = s.ptr_at(e, L.extension);
   if constexpr (Game::IW4) {
     if (type == W::IW4_EXT_PLAIN) {
@@ -97,7 +97,7 @@ void element(Zone<Game>& z, View e) {
   } else {
     if (auto ext = s.array(xp, false, 4, L.ext_size, 1)) extension(z, ext->bytes);
   }
-  if (L.last_string) s.xstring(s.ptr_at(e, L.last_string));
+  if (L.last_string) s.skip_string(s.ptr_at(e, L.last_string));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void alias(Zone<Game>& z, uint64_t ptr) {
   stream::Stream& s = z.stream;
   const size_t P = Game::G.abi.ptr_size;
   auto a = s.array(ptr, true, 4, P, 1);
-  if (a && a->fresh && a->bytes.size() >= P) s.xstring(s.ptr_at(a->bytes, 0));
+  if (a && a->fresh && a->bytes.size() >= P) s.skip_string(s.ptr_at(a->bytes, 0));
 }
 
 template <typename Game>
@@ -59,7 +59,7 @@ void string_list(Zone<Game>& z, uint64_t ptr, uint64_t n) {
   const size_t P = Game::G.abi.ptr_size;
   auto a = s.array(ptr, true, 4, P, n);
   if (!a || !a->fresh) return;
-  for (size_t at = 0; at + P <= a->bytes.size(); at += P) s.xstring(s.ptr_at(a->bytes, at));
+  for (size_t at = 0; at + P <= a->bytes.size(); at += P) s.skip_string(s.ptr_at(a->bytes, at));
 }
 
 // A weapon record's fields: its bytes (IW3, IW4) or its zone offset (T5, read with `at`).
@@ -91,10 +91,10 @@ void walk_rows(const Fields<Game>& f, const std::array<WeaponRow, N>& rows, Coun
   for (const WeaponRow& r : rows) {
     switch (r.kind) {
       case WeaponField::String:
-        if (Game::IW4 || Game::IS_T5 || r.offset != 0) s.xstring(f.ptr(r.offset));  // IW3's name is read first
+        if (Game::IW4 || Game::IS_T5 || r.offset != 0) s.skip_string(f.ptr(r.offset));  // IW3's name is read first
         break;
       case WeaponField::StringRow:
-        for (uint32_t i = 0; i < r.n; ++i) s.xstring(f.ptr(r.offset + i * P));
+        for (uint32_t i = 0; i < r.n; ++i) s.skip_string(f.ptr(r.offset + i * P));
         break;
       case WeaponField::StringList:
         string_list(z, f.ptr(r.offset), r.n);

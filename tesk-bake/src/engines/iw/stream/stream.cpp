@@ -186,23 +186,40 @@ void Stream::runtime(uint64_t ptr, size_t al, size_t size, uint64_t count) {
   pop();
 }
 
-std::string Stream::cstr() {
+void Stream::skip_string_at(uint64_t ptr) {
+  if (ptr == all_ones()) {
+    take_cstr();
+    return;
+  }
+  if (insert_ptr(ptr)) throw fail("insert pointer on a string");
+  if (tesk::log::enabled(tesk::log::Level::Trace)) {
+    string_at(ptr);  // its trace line shows the text
+    return;
+  }
+  cstr_bytes_at(resolve(ptr));
+}
+
+View Stream::take_cstr() {
   size_t start = std::min(pos, data.size());
   const void* nul = start == data.size() ? nullptr : std::memchr(data.data() + start, 0, data.size() - start);
   if (!nul) throw fail("unterminated string");
   size_t len = static_cast<const uint8_t*>(nul) - (data.data() + start);
   View v = load(len + 1);
   if (v.empty()) throw fail("inline string read from a runtime block");
-  return utf8_prefix(v.first(len));
+  return v.first(len);
 }
 
-std::string Stream::cstr_at(uint64_t offset) const {
+std::string Stream::cstr() { return utf8_prefix(take_cstr()); }
+
+View Stream::cstr_bytes_at(uint64_t offset) const {
   if (offset > data.size()) throw fail(fmt::format("string offset 0x{:x} is outside the zone", offset));
   const void* nul = offset == data.size() ? nullptr : std::memchr(data.data() + offset, 0, data.size() - offset);
   if (!nul) throw fail("unterminated string at offset");
   size_t len = static_cast<const uint8_t*>(nul) - (data.data() + offset);
-  return utf8_prefix(data.subspan(offset, len));
+  return data.subspan(offset, len);
 }
+
+std::string Stream::cstr_at(uint64_t offset) const { return utf8_prefix(cstr_bytes_at(offset)); }
 
 View Stream::bytes_at(uint64_t offset, uint64_t length) const {
   if (offset > data.size() || length > data.size() - offset)
@@ -298,10 +315,19 @@ std::optional<uint64_t> Stream::key_of(uint64_t offset) const {
   // Gallop back from the newest allocation to a bracket [lo, hi) that holds the last
   // allocation starting at or before `offset`, then bisect it; an old offset (an
   // asset-list entry) stops the gallop early and bisects all that is left.
+  auto key = [&](const Placed& p) { return (uint64_t{p.block} << abi->shift) | (p.block_offset + offset - p.file_offset); };
+  // Allocations never overlap, so one holding the offset is the last that starts at or
+  // before it.
+  if (key_hint < placed.size()) {
+    const Placed& p = placed[key_hint];
+    if (offset >= p.file_offset && offset - p.file_offset < p.size) return key(p);
+  }
   size_t hi = placed.size(), lo = 0;
+  bool near = false;
   for (size_t step = 1; step < hi && step <= 256; step *= 2) {
     if (placed[hi - step].file_offset <= offset) {
       lo = hi - step;
+      near = true;
       break;
     }
     hi -= step;
@@ -309,9 +335,10 @@ std::optional<uint64_t> Stream::key_of(uint64_t offset) const {
   auto it = std::upper_bound(placed.begin() + static_cast<ptrdiff_t>(lo), placed.begin() + static_cast<ptrdiff_t>(hi),
                              offset, [](uint64_t o, const Placed& p) { return o < p.file_offset; });
   if (it == placed.begin()) return std::nullopt;
+  if (!near) key_hint = static_cast<size_t>(it - 1 - placed.begin());
   const Placed& p = *(it - 1);
   if (offset - p.file_offset >= p.size) return std::nullopt;
-  return (uint64_t{p.block} << abi->shift) | (p.block_offset + offset - p.file_offset);
+  return key(p);
 }
 
 void Stream::enter(std::string name) {

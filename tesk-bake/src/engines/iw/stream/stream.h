@@ -208,6 +208,11 @@ struct Stream {
     if (ptr == 0) return std::nullopt;
     return string_at(ptr);
   }
+  // A string pointer followed and checked as `xstring` does, failing alike, for a
+  // walker that keeps no text: nothing is built.
+  void skip_string(uint64_t ptr) {
+    if (ptr != 0) skip_string_at(ptr);
+  }
   // Reserves count × size bytes in the runtime block for a non-zero pointer; never fails
   // (an impossible reservation reserves nothing).
   void runtime(uint64_t ptr, size_t align, size_t size, uint64_t count);
@@ -232,6 +237,9 @@ struct Stream {
   // file-backed allocation that holds it; none outside every such allocation. Searched
   // from the newest allocation back: a walk asks for fields of records it read lately.
   std::optional<uint64_t> key_of(uint64_t offset) const;
+  // The allocation the last lookup beyond the gallop's reach landed in: the asset list,
+  // whose entries register their fields again and again.
+  mutable size_t key_hint = 0;
   // The context path every error carries: names are entered and left around records.
   void enter(std::string name);
   // The same for asset-list entry `number` of type `label` (a name that outlives it).
@@ -258,6 +266,12 @@ struct Stream {
   std::optional<Arr> array_at(uint64_t ptr, bool shared, size_t align, size_t size, uint64_t count,
                               std::optional<uint8_t> push);
   std::optional<std::string> string_at(uint64_t ptr);
+  void skip_string_at(uint64_t ptr);
+  // The bytes of the NUL-terminated string at the stream position (consumed with its
+  // NUL) or at a zone offset (consuming nothing), without the NUL; the checks of
+  // `cstr` and `cstr_at`.
+  View take_cstr();
+  View cstr_bytes_at(uint64_t offset) const;
 };
 
 // The longest valid UTF-8 prefix of the bytes.

@@ -284,8 +284,8 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
       const layout::Record& r = record<Game>("PhysConstraint");
       for (size_t at = 0; at + r.size <= cs->bytes.size(); at += r.size) {
         Rec<Game> x{r, cs->bytes.subspan(at, r.size)};
-        s.xstring(x.ptr("firstName", s));
-        s.xstring(x.ptr("secondName", s));
+        s.skip_string(x.ptr("firstName", s));
+        s.skip_string(x.ptr("secondName", s));
         z.asset(AT::Material, x.ptr("material", s), x.slot("material", s));
       }
     }

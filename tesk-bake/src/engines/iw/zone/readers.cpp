@@ -78,7 +78,7 @@ uint32_t load_mapents(Zone<Game>& z) {
     if (stages && stages->fresh) {
       const layout::Record& st = record<Game>("Stage");
       for (size_t i = 0; i + st.size <= stages->bytes.size(); i += st.size)
-        s.xstring(s.ptr_at(stages->bytes.subspan(i, st.size), field(st, "stageName").offset));
+        s.skip_string(s.ptr_at(stages->bytes.subspan(i, st.size), field(st, "stageName").offset));
     }
     s.leave();
     s.pop();
@@ -146,7 +146,7 @@ uint32_t load_stringtable(Zone<Game>& z) {
     auto values = follow(z, h, "values", count);
     if (values && values->fresh)
       for (size_t i = 0; i + cell.size <= values->bytes.size(); i += cell.size)
-        s.xstring(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
+        s.skip_string(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
     s.pop();
   } else {
     uint64_t count = non_negative(h.i32("columnCount")) * non_negative(h.i32("rowCount"));
@@ -154,7 +154,7 @@ uint32_t load_stringtable(Zone<Game>& z) {
     auto values = follow(z, h, "values", count);
     if (values && values->fresh && !values->bytes.empty())
       for (size_t i = 0; i + cell.size <= values->bytes.size(); i += cell.size)
-        s.xstring(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
+        s.skip_string(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
     follow(z, h, "cellIndex", count);
     s.leave();
     s.pop();
@@ -386,7 +386,7 @@ void load_technique_iw4(Zone<Iw4>& z, size_t slot) {
     follow_args(z, p);
     s.leave();
   }
-  s.xstring(head.ptr("name", s));
+  s.skip_string(head.ptr("name", s));
   s.leave();
 }
 
@@ -440,7 +440,7 @@ uint32_t load_physpreset(Zone<Game>& z) {
   using AT = typename Game::AssetType;
   auto h = open_header<Game>(z, "PhysPreset");
   std::string nm = z.name(AT::PhysPreset, h.ptr("name", z.stream));
-  z.stream.xstring(h.ptr("extraString", z.stream));
+  z.stream.skip_string(h.ptr("extraString", z.stream));
   z.stream.pop();
   typename Zone<Game>::Named named{AT::PhysPreset, strip_commas(nm)};
   return z.link(AT::PhysPreset, std::move(nm), std::move(named));
@@ -460,8 +460,8 @@ namespace {
 // strings and a material each.
 void walk_constraint(Zone<T5>& z, View c, std::optional<uint64_t> slot) {
   stream::Stream& s = z.stream;
-  s.xstring(s.ptr_at(c, 20));
-  s.xstring(s.ptr_at(c, 36));
+  s.skip_string(s.ptr_at(c, 20));
+  s.skip_string(s.ptr_at(c, 36));
   z.asset(bo1::zone::AssetType::Material, s.ptr_at(c, 140), slot);
 }
 }  // namespace
@@ -502,14 +502,14 @@ uint32_t load_destructible(Zone<T5>& z) {
       for (size_t k = 0; k < 5; ++k) {
         const size_t st = k * STAGE;
         asset(AT::Fx, st + 16);
-        for (size_t f : {20, 24, 28}) s.xstring(s.ptr_at(p, st + f));
+        for (size_t f : {20, 24, 28}) s.skip_string(s.ptr_at(p, st + f));
         for (size_t f : {32, 36, 40}) asset(AT::XModel, st + f);
         asset(AT::PhysPreset, st + 44);
       }
       asset(AT::PhysConstraints, 268);
-      s.xstring(s.ptr_at(p, 276));
+      s.skip_string(s.ptr_at(p, 276));
       asset(AT::Fx, 280);
-      s.xstring(s.ptr_at(p, 284));
+      s.skip_string(s.ptr_at(p, 284));
       s.leave();
     }
   }
@@ -595,9 +595,9 @@ uint32_t load_glasses(Zone<T5>& z) {
       if (def && def->fresh && def->bytes.size() == 60) {
         View d = def->bytes;
         const uint64_t base = static_cast<uint64_t>(d.data() - s.data.data());
-        s.xstring(s.ptr_at(d, 0));
+        s.skip_string(s.ptr_at(d, 0));
         for (size_t f : {28, 32, 36}) z.asset(AT::Material, s.ptr_at(d, f), base + f);
-        for (size_t f : {40, 44, 48}) s.xstring(s.ptr_at(d, f));
+        for (size_t f : {40, 44, 48}) s.skip_string(s.ptr_at(d, f));
         for (size_t f : {52, 56}) z.asset(AT::Fx, s.ptr_at(d, f), std::nullopt);
       }
       follow(z, g, "list", g.u8("listCount"));
@@ -644,7 +644,7 @@ void load_pieces(Zone<Game>& z, View bytes) {
   const layout::Record& r = record<Game>("XModelPieces");
   if (bytes.size() < r.size) return;  // the caller found no fresh record
   Rec<Game> h{r, bytes};
-  z.stream.xstring(h.ptr("name", z.stream));
+  z.stream.skip_string(h.ptr("name", z.stream));
   follow_pieces(z, h);
 }
 
@@ -744,7 +744,7 @@ uint32_t load_gameworld_mp(Zone<Iw4>& z) {
       const layout::Record& nr = record<Iw4>("G_GlassName");
       for (size_t at = 0; at + nr.size <= names->bytes.size(); at += nr.size) {
         Rec<Iw4> n{nr, names->bytes.subspan(at, nr.size)};
-        s.xstring(n.ptr("name", s));
+        s.skip_string(n.ptr("name", s));
         follow(z, n, "pieceIndices", n.u16("pieceIndexCount"));
       }
     }

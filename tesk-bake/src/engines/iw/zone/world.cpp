@@ -391,7 +391,7 @@ uint32_t load_gfxworld(Zone<T5>& z) {
   s.enter("skyImage");
   w->sky_image = follow_asset(z, h, "skyImage");
   s.leave();
-  s.xstring(h.ptr("skyText", s));
+  s.skip_string(h.ptr("skyText", s));
   read_sun(z, h, w->sun);
   struct Counted {
     Name list, count;
