@@ -302,7 +302,8 @@ TEST(IwStream, SlotMapMatchesANodeMap) {
     std::unordered_map<uint64_t, Slot> want;
     if (round == 1) got.reserve(1000);
     const uint64_t span = round < 2 ? 64 : 5000;
-    auto key = [&] { return (rng() % 3) << 28 | (rng() % span) * 8; };
+    // Now and then the all-ones key, which no table row can hold.
+    auto key = [&] { return rng() % 64 == 0 ? ~uint64_t{0} : (rng() % 3) << 28 | (rng() % span) * 8; };
     for (int step = 0; step < 40000; ++step) {
       const uint64_t k = key();
       switch (rng() % 4) {

@@ -204,12 +204,22 @@ std::optional<uint32_t> Zone<Game>::asset_at(AssetType type, uint64_t v, std::op
     stream.push(0);
     std::optional<uint64_t> key;
     if (stream.insert_ptr(v)) key = stream.insert_slot();
+    // A field the stream has passed keeps its key through the read (every allocation
+    // the read adds starts past it): look it up now and fetch both slots' rows early.
+    const bool passed = slot && *slot < stream.pos;
+    std::optional<uint64_t> field_key = passed ? stream.key_of(*slot) : std::nullopt;
+    if (key) stream.slots.prefetch(*key);
+    if (field_key) stream.slots.prefetch(*field_key);
     ++depth;
     uint32_t index = dispatch(*this, type);
     --depth;
     stream.pop();
     if (key) stream.register_slot(*key, Slot{Slot::Asset{index}});
-    if (slot) register_field(stream, *slot, index);
+    if (passed) {
+      if (field_key) stream.register_slot(*field_key, Slot{Slot::Asset{index}});
+    } else if (slot) {
+      register_field(stream, *slot, index);
+    }
     return index;
   }
   Slot found = stream.alias(v);
