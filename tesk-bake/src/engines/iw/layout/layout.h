@@ -34,7 +34,7 @@ struct TypeRow {
 };
 
 // FNV-1a of a record or field name. Each row carries its own, and each list of rows an
-// index by it, so a lookup by name probes a slot or two and compares one text.
+// index by it, so a lookup by name probes a slot or two.
 constexpr uint32_t name_hash(std::string_view s) {
   uint32_t h = 2166136261u;
   for (char c : s) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
