@@ -1,7 +1,6 @@
 // Effect walkers: an effect's elements with their records, visuals by element type,
 // strings and extension; an impact table's every word as an effect reference. No array
 // of an effect accepts an offset pointer.
-#include <fmt/format.h>
 
 #include "engines/iw/assets/assets.h"
 #include "engines/iw/assets/walker_support.h"

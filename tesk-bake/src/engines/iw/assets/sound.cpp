@@ -1,7 +1,6 @@
 // Sound walkers: IW3 and IW4 alias lists with their sound files, curves and speaker
 // maps (loaded sounds and curves are assets of their own, read where an alias brings
 // them); the T5 bank with its sample data inline, and sound patches.
-#include <fmt/format.h>
 
 #include "engines/iw/assets/assets.h"
 #include "engines/iw/assets/walker_support.h"

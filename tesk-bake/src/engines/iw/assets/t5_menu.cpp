@@ -1,7 +1,6 @@
 // T5 menu, font and localized-string walkers: menus with their items, inline
 // expressions, the four chains (key handlers, event handlers, event scripts, script
 // conditions, each at most 4095 links) and the item data chosen by itemType.
-#include <fmt/format.h>
 
 #include "engines/iw/assets/assets.h"
 #include "engines/iw/assets/walker_support.h"

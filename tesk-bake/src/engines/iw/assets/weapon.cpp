@@ -1,7 +1,6 @@
 // Weapon walkers: one row walker over the games' weapon tables, fed by the record's bytes
 // (IW3, IW4) or by u32 reads at zone offsets (T5, whose variant may sit unaligned).
 // Every array here accepts offset pointers; only arrays read inline now are walked.
-#include <fmt/format.h>
 
 #include <limits>
 

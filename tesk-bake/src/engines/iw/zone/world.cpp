@@ -1,7 +1,6 @@
 // The graphics worlds of the three games and the IW4 effects world: every array of the record is
 // followed in the game's order so the next asset starts after the last byte; what the
 // scene builders and the lighting code use is kept, bulk arrays as zone views.
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>

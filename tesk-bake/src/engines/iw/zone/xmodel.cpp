@@ -2,7 +2,6 @@
 // collision surfaces, physics geometry (IW3) and collision maps (T5) with brush sides
 // and planes. IW4 keeps each level of detail's surfaces in a model-surfaces asset and
 // flattens them back into the model.
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
