@@ -70,8 +70,10 @@ struct Fields {
   uint64_t ptr(uint32_t off) const {
     if constexpr (Game::IS_T5)
       return at(z, sat_add(base, off));
+    else if constexpr (Game::G.abi.ptr_size == 8)  // the width is the game's: no test per row
+      return le<uint64_t>(bytes.data() + off);
     else
-      return z.stream.ptr_at(bytes, off);
+      return le<uint32_t>(bytes.data() + off);
   }
   uint64_t slot(uint32_t off) const { return sat_add(base, off); }
 };
