@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST(IwLayout, ImageAndMaterialRecords) {
         if (r.name == row.record) rec = &r;
       ASSERT_TRUE(rec);
       EXPECT_EQ(rec->size, row.size[g]);
-      for (const auto& [name, offsets] : row.fields) EXPECT_EQ(L::field(*rec, name).offset, offsets[g]) << name;
+      for (const auto& [name, offsets] : row.fields) EXPECT_EQ(L::field(*rec, std::string_view(name)).offset, offsets[g]) << name;
     }
   }
 }
@@ -292,6 +293,43 @@ TEST(IwLayout, TablesAreConsistent) {
     }
     for (const L::Record& r : g->records)
       for (const L::Field& f : r.fields) EXPECT_LE(f.offset + f.width, r.size) << r.name << "." << f.name;
+  }
+}
+
+// Lookups by name through the hash indexes against a scan of the rows, for every record
+// and field of the three games, at run time and in constant evaluation; names one
+// character off, cut short or grown find nothing.
+TEST(IwLayout, NameIndexesMatchAScan) {
+  static_assert(&L::field(L::iw4::GAME.records[0], "assetCount") == &L::iw4::GAME.records[0].fields[2]);
+  for (const L::Game* g : {&L::iw3::GAME, &L::iw4::GAME, &L::t5::GAME}) {
+    SCOPED_TRACE(g->abi.name);
+    auto misses = [](std::string_view n) {
+      std::vector<std::string> out = {std::string(n) + "x", std::string(n.substr(0, n.size() - 1)), ""};
+      std::string flipped(n);
+      flipped.back() = static_cast<char>(flipped.back() ^ 1);
+      out.push_back(flipped);
+      return out;
+    };
+    for (const L::Record& r : g->records) {
+      const L::Record* scanned = nullptr;
+      for (const L::Record& o : g->records)
+        if (!scanned && o.name == r.name) scanned = &o;
+      EXPECT_EQ(L::find_name<L::Record>(g->records, g->record_index, r.name), scanned) << r.name;
+      for (const std::string& m : misses(r.name)) {
+        const bool known = std::any_of(g->records.begin(), g->records.end(), [&](const L::Record& o) { return o.name == m; });
+        if (!known) EXPECT_EQ(L::find_name<L::Record>(g->records, g->record_index, std::string_view(m)), nullptr) << m;
+      }
+      for (const L::Field& f : r.fields) {
+        const L::Field* first = nullptr;
+        for (const L::Field& o : r.fields)
+          if (!first && o.name == f.name) first = &o;
+        EXPECT_EQ(&L::field(r, f.name), first) << r.name << "." << f.name;
+        for (const std::string& m : misses(f.name)) {
+          const bool known = std::any_of(r.fields.begin(), r.fields.end(), [&](const L::Field& o) { return o.name == m; });
+          if (!known) EXPECT_EQ(L::find_name<L::Field>(r.fields, r.index, std::string_view(m)), nullptr) << r.name << "." << m;
+        }
+      }
+    }
   }
 }
 

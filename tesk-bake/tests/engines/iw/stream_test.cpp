@@ -2,7 +2,10 @@
 // message with its context suffix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -287,6 +290,95 @@ TEST(IwStream, RawRecords) {
   for (I32 v : r) got.push_back(v.v);
   EXPECT_EQ(got.size(), 2u);
   EXPECT_EQ(Raw<U32x2>{b}.to_vec().at(0).b, 0x3f800000u);
+}
+
+// The slot table against a node map under random registrations, replacements, drops and
+// lookups; keys crowd a few blocks and aligned offsets, as a walk's do, so runs collide,
+// wrap around the table's end and are shifted back by drops.
+TEST(IwStream, SlotMapMatchesANodeMap) {
+  std::mt19937_64 rng(81);
+  for (int round = 0; round < 4; ++round) {
+    SlotMap got;
+    std::unordered_map<uint64_t, Slot> want;
+    if (round == 1) got.reserve(1000);
+    const uint64_t span = round < 2 ? 64 : 5000;
+    // Now and then the all-ones key, which no table row can hold.
+    auto key = [&] { return rng() % 64 == 0 ? ~uint64_t{0} : (rng() % 3) << 28 | (rng() % span) * 8; };
+    for (int step = 0; step < 40000; ++step) {
+      const uint64_t k = key();
+      switch (rng() % 4) {
+        case 0:
+        case 1: {
+          Slot v = rng() % 2 ? Slot{Slot::Asset{static_cast<uint32_t>(rng())}}
+                             : Slot{Slot::Data{rng() % 2 ? std::optional<uint64_t>(rng()) : std::nullopt, rng()}};
+          got.insert_or_assign(k, v);
+          want.insert_or_assign(k, v);
+          break;
+        }
+        case 2:
+          got.erase(k);
+          want.erase(k);
+          break;
+        default: {
+          const Slot* g = got.find(k);
+          auto w = want.find(k);
+          ASSERT_EQ(g != nullptr, w != want.end()) << "step " << step;
+          if (g) {
+            ASSERT_EQ(g->what.index(), w->second.what.index());
+            if (auto* a = std::get_if<Slot::Asset>(&g->what))
+              EXPECT_EQ(a->index, std::get<Slot::Asset>(w->second.what).index);
+            else
+              EXPECT_EQ(std::get<Slot::Data>(g->what).offset, std::get<Slot::Data>(w->second.what).offset);
+          }
+        }
+      }
+      ASSERT_EQ(got.size(), want.size());
+    }
+    // Every key left is found, and nothing else is listed.
+    size_t listed = 0;
+    got.for_each([&](uint64_t k, const Slot&) {
+      ++listed;
+      EXPECT_TRUE(want.count(k)) << k;
+    });
+    EXPECT_EQ(listed, want.size());
+    for (const auto& [k, v] : want) EXPECT_TRUE(got.find(k)) << k;
+  }
+}
+
+// The key of a zone offset, found by galloping back from the newest allocation (or in
+// the allocation a far lookup met last), against a bisection of every allocation:
+// offsets in, between and past allocations of several blocks, empty allocations among
+// them, lists short and long.
+TEST(IwStream, KeyOfMatchesABisection) {
+  std::mt19937_64 rng(8);
+  for (size_t allocs : {0, 1, 2, 7, 300, 5000}) {
+    SCOPED_TRACE(allocs);
+    std::vector<uint8_t> z(allocs * 48 + 64);
+    Stream s(z, 5, IW4_ABI);
+    for (size_t i = 0; i < allocs; ++i) {
+      const uint8_t block = static_cast<uint8_t>(3 + rng() % 5);
+      s.push(block);
+      if (rng() % 3 == 0) s.align(size_t{1} << (rng() % 4));
+      s.load(rng() % 5 == 0 ? 0 : rng() % 32 + 1);
+      s.pop();
+      if (rng() % 4 == 0) s.pos += rng() % 6;  // bytes no allocation took
+    }
+    auto bisect = [&](uint64_t off) -> std::optional<uint64_t> {
+      auto it = std::upper_bound(s.placed.begin(), s.placed.end(), off,
+                                 [](uint64_t o, const Placed& p) { return o < p.file_offset; });
+      if (it == s.placed.begin()) return std::nullopt;
+      const Placed& p = *(it - 1);
+      if (off - p.file_offset >= p.size) return std::nullopt;
+      return (uint64_t{p.block} << IW4_ABI.shift) | (p.block_offset + off - p.file_offset);
+    };
+    for (uint64_t off = 0; off <= s.pos + 2; ++off) ASSERT_EQ(s.key_of(off), bisect(off)) << off;
+    // Old and new offsets in turn, as an asset-list entry's field follows an asset's
+    // body: the remembered allocation answers only the offsets it holds.
+    for (int k = 0; k < 3000; ++k) {
+      const uint64_t off = k % 2 ? rng() % (s.pos + 3) : rng() % 64;
+      ASSERT_EQ(s.key_of(off), bisect(off)) << off;
+    }
+  }
 }
 
 }  // namespace

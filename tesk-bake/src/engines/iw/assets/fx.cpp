@@ -1,7 +1,6 @@
 // Effect walkers: an effect's elements with their records, visuals by element type,
 // strings and extension; an impact table's every word as an effect reference. No array
 // of an effect accepts an offset pointer.
-#include <fmt/format.h>
 
 #include "engines/iw/assets/assets.h"
 #include "engines/iw/assets/walker_support.h"
@@ -39,7 +38,7 @@ void visual(Zone<Game>& z, Visual kind, uint64_t ptr, uint64_t slot) {
       z.asset(AT::LightDef, ptr, slot);
       break;
     case Visual::String:
-      z.stream.xstring(ptr);
+      z.stream.skip_string(ptr);
       break;
     case Visual::Nothing:
     case Visual::Pair:
@@ -85,7 +84,7 @@ void element(Zone<Game>& z, View e) {
       for (size_t at = 0; at + P <= list->bytes.size(); at += P) visual(z, kind, s.ptr_at(list->bytes, at), base + at);
     }
   }
-  for (size_t k = 0; k < L.string_count; ++k) s.xstring(s.ptr_at(e, L.strings[k]));
+  for (size_t k = 0; k < L.string_count; ++k) s.skip_string(s.ptr_at(e, L.strings[k]));
   const uint64_t xp = s.ptr_at(e, L.extension);
   if constexpr (Game::IW4) {
     if (type == W::IW4_EXT_PLAIN) {
@@ -97,7 +96,7 @@ void element(Zone<Game>& z, View e) {
   } else {
     if (auto ext = s.array(xp, false, 4, L.ext_size, 1)) extension(z, ext->bytes);
   }
-  if (L.last_string) s.xstring(s.ptr_at(e, L.last_string));
+  if (L.last_string) s.skip_string(s.ptr_at(e, L.last_string));
 }
 
 }  // namespace
@@ -112,11 +111,11 @@ uint32_t load_fx(Zone<Game>& z) {
                      non_negative(le<int32_t>(h.data() + L.count_c));
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(AT::Fx, s.ptr_at(h, 0));
-  s.enter(fmt::format("fx {}", nm));
+  s.enter("fx", nm);
   auto elems = s.array(s.ptr_at(h, L.elems), false, 4, L.elem_size, n);
   if (elems)
     for (size_t i = 0; (i + 1) * L.elem_size <= elems->bytes.size(); ++i) {
-      s.enter(detail::indexed("elem", i));
+      s.enter_index("elem", i);
       element(z, elems->bytes.subspan(i * L.elem_size, L.elem_size));
       s.leave();
     }
@@ -134,7 +133,7 @@ uint32_t load_impactfx(Zone<Game>& z) {
   View h = s.read(L.impact_size, L.impact_type);
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(AT::ImpactFx, s.ptr_at(h, 0));
-  s.enter(fmt::format("impactfx {}", nm));
+  s.enter("impactfx", nm);
   // The rows are not told apart: every word of the table names an effect.
   if (auto table = s.array(s.ptr_at(h, L.impact_table), false, 4, L.impact_row_size, L.impact_rows)) {
     const uint64_t base = zone_offset(z, table->bytes);

@@ -33,7 +33,7 @@ struct Iw3Menu {
       auto link = s.array(ptr, false, 4, 12, 1);
       if (!link || !link->fresh) return;
       Loaded l(s, link->bytes);
-      s.xstring(l.ptr(4));
+      s.skip_string(l.ptr(4));
       if (n > W::IW_CHAIN_LINKS) throw s.fail("key handler chain does not end");
       ptr = l.ptr(8);
     }
@@ -42,20 +42,20 @@ struct Iw3Menu {
     auto entries = s.array(r.ptr(o + 4), true, 4, 4, r.u32(o));
     each(s, entries, 4, [&](const Loaded& e) {
       one(s, e.ptr(0), false, 12, [&](const Loaded& v) {
-        if (v.has(0, 12) && v.i32(0) == 1 && v.i32(4) == 2) s.xstring(v.ptr(8));
+        if (v.has(0, 12) && v.i32(0) == 1 && v.i32(4) == 2) s.skip_string(v.ptr(8));
       });
     });
   }
   void item(uint64_t ptr) {
     using AT = cod4::zone::AssetType;
     one(s, ptr, false, 372, [&](const Loaded& it) {
-      s.xstring(it.ptr(0));
-      s.xstring(it.ptr(52));
+      s.skip_string(it.ptr(0));
+      s.skip_string(it.ptr(52));
       z.asset(AT::Material, it.ptr(152), it.slot(152));
-      s.xstring(it.ptr(224));
-      for (size_t off = 236; off <= 272; off += 4) s.xstring(it.ptr(off));
+      s.skip_string(it.ptr(224));
+      for (size_t off = 236; off <= 272; off += 4) s.skip_string(it.ptr(off));
       key_handlers(it.ptr(276));
-      s.xstring(it.ptr(280));
+      s.skip_string(it.ptr(280));
       z.asset(AT::Sound, it.ptr(288), it.slot(288));
       type_data(z, it.i32(180), it.ptr(300), W::IW3_TYPE_DATA, false);
       for (size_t off = 308; off <= 364; off += 8) statement(it, off);
@@ -91,7 +91,7 @@ struct Iw4Menu {
           if (e.i32(0) != 1) return;
           const int32_t data_type = e.i32(8);
           if (data_type == 2)
-            s.xstring(e.ptr(16));
+            s.skip_string(e.ptr(16));
           else if (data_type == 3)
             statement(e.ptr(16));
         });
@@ -104,13 +104,13 @@ struct Iw4Menu {
       auto functions = s.array(d.ptr(8), true, 4, 8, d.u32(0));
       size_t i = 0;
       each(s, functions, 8, [&](const Loaded& f) {
-        s.enter(detail::indexed("function", i++));
+        s.enter_index("function", i++);
         statement(f.ptr(0));
         s.leave();
       });
       each(s, s.array(d.ptr(24), true, 4, 8, d.u32(16)), 8,
-           [&](const Loaded& e) { one(s, e.ptr(0), true, 16, [&](const Loaded& v) { s.xstring(v.ptr(8)); }); });
-      each(s, s.array(d.ptr(40), true, 4, 8, d.u32(32)), 8, [&](const Loaded& e) { s.xstring(e.ptr(0)); });
+           [&](const Loaded& e) { one(s, e.ptr(0), true, 16, [&](const Loaded& v) { s.skip_string(v.ptr(8)); }); });
+      each(s, s.array(d.ptr(40), true, 4, 8, d.u32(32)), 8, [&](const Loaded& e) { s.skip_string(e.ptr(0)); });
     });
   }
   void handler_set(uint64_t ptr) {
@@ -126,7 +126,7 @@ struct Iw4Menu {
     const uint64_t data = ev.ptr(0);
     switch (type) {
       case 0:
-        s.xstring(data);
+        s.skip_string(data);
         break;
       case 1:
         one(s, data, true, 16, [&](const Loaded& r) {
@@ -142,7 +142,7 @@ struct Iw4Menu {
       case 5:
       case 6:
         one(s, data, true, 16, [&](const Loaded& r) {
-          s.xstring(r.ptr(0));
+          s.skip_string(r.ptr(0));
           statement(r.ptr(8));
         });
         break;
@@ -163,16 +163,16 @@ struct Iw4Menu {
   void item(uint64_t ptr) {
     using AT = mw2::zone::AssetType;
     one(s, ptr, false, 488, [&](const Loaded& it) {
-      s.xstring(it.ptr(0));
-      s.xstring(it.ptr(48));
+      s.skip_string(it.ptr(0));
+      s.skip_string(it.ptr(48));
       z.asset(AT::Material, it.ptr(168), it.slot(168));
-      s.xstring(it.ptr(240));
+      s.skip_string(it.ptr(240));
       for (size_t off = 264; off <= 320; off += 8) handler_set(it.ptr(off));
-      s.xstring(it.ptr(328));
-      s.xstring(it.ptr(336));
+      s.skip_string(it.ptr(328));
+      s.skip_string(it.ptr(336));
       key_handlers(it.ptr(344));
-      s.xstring(it.ptr(352));
-      s.xstring(it.ptr(360));
+      s.skip_string(it.ptr(352));
+      s.skip_string(it.ptr(360));
       z.asset(AT::Sound, it.ptr(376), it.slot(376));
       type_data(z, it.u32(196), it.ptr(392), W::IW4_TYPE_DATA, true);
       const uint32_t n = it.u32(404);
@@ -195,7 +195,7 @@ void type_data(Zone<Game>& z, int64_t item_type, uint64_t ptr, const std::array<
     case W::TypeData::None:
       break;
     case W::TypeData::String:
-      s.xstring(ptr);
+      s.skip_string(ptr);
       break;
     case W::TypeData::Plain:
       s.array(ptr, shared, 4, row.size, 1);
@@ -205,13 +205,13 @@ void type_data(Zone<Game>& z, int64_t item_type, uint64_t ptr, const std::array<
         if constexpr (Game::IW4)
           Iw4Menu{z, s}.handler_set(r.ptr(row.first));
         else
-          s.xstring(r.ptr(row.first));
+          s.skip_string(r.ptr(row.first));
         z.asset(AT::Material, r.ptr(row.second), r.slot(row.second));
       });
       break;
     case W::TypeData::MultiStrings:
       one(s, ptr, shared, row.size, [&](const Loaded& r) {
-        for (size_t i = 0; i < W::MULTI_STRINGS; ++i) s.xstring(r.ptr(row.first + i * P));
+        for (size_t i = 0; i < W::MULTI_STRINGS; ++i) s.skip_string(r.ptr(row.first + i * P));
       });
       break;
   }
@@ -233,14 +233,14 @@ uint32_t load_menulist(Zone<Game>& z) {
   Loaded h(s, s.load(3 * P));
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(list_type, h.ptr(0));
-  s.enter(fmt::format("menulist {}", nm));
+  s.enter("menulist", nm);
   // IW3 and IW4 read the count unsigned; T5 takes a negative one as 0.
   const uint64_t n = Game::IS_T5 ? detail::non_negative(h.i32(4)) : h.u32(P);
   auto menus = s.array(h.ptr(2 * P), false, 4, P, n);
   if (menus && menus->fresh) {
     const Loaded list(s, menus->bytes);
     for (size_t i = 0; (i + 1) * P <= list.bytes.size(); ++i) {
-      s.enter(detail::indexed("menu", i));
+      s.enter_index("menu", i);
       z.asset(AT::Menu, list.ptr(i * P), list.slot(i * P));
       s.leave();
     }
@@ -257,16 +257,16 @@ uint32_t load_menu(Zone<Iw3>& z) {
   Loaded h(s, s.load(284));
   s.push(Iw3::G.abi.default_block);
   std::string nm = z.name(AT::Menu, h.ptr(0));
-  s.enter(fmt::format("menu {}", nm));
+  s.enter("menu", nm);
   Iw3Menu m{z, s};
-  s.xstring(h.ptr(52));
+  s.skip_string(h.ptr(52));
   z.asset(AT::Material, h.ptr(152), h.slot(152));
-  s.xstring(h.ptr(156));
-  for (size_t off : {196, 200, 204}) s.xstring(h.ptr(off));
+  s.skip_string(h.ptr(156));
+  for (size_t off : {196, 200, 204}) s.skip_string(h.ptr(off));
   m.key_handlers(h.ptr(208));
   m.statement(h, 212);
-  s.xstring(h.ptr(220));
-  s.xstring(h.ptr(224));
+  s.skip_string(h.ptr(220));
+  s.skip_string(h.ptr(224));
   m.statement(h, 264);
   m.statement(h, 272);
   walk::items(s, h.ptr(280), h.u32(164), [&](uint64_t item) { m.item(item); });
@@ -287,15 +287,15 @@ uint32_t load_menu(Zone<Iw4>& z) {
   m.supporting_data(h.ptr(480));
   s.leave();
   std::string nm = z.name(AT::Menu, h.ptr(0));
-  s.enter(fmt::format("menu {}", nm));
-  s.xstring(h.ptr(48));
+  s.enter("menu", nm);
+  s.skip_string(h.ptr(48));
   z.asset(AT::Material, h.ptr(168), h.slot(168));
-  s.xstring(h.ptr(176));
+  s.skip_string(h.ptr(176));
   for (size_t off = 224; off <= 248; off += 8) m.handler_set(h.ptr(off));
   m.key_handlers(h.ptr(256));
   m.statement(h.ptr(264));
-  s.xstring(h.ptr(272));
-  s.xstring(h.ptr(280));
+  s.skip_string(h.ptr(272));
+  s.skip_string(h.ptr(280));
   for (size_t off = 312; off <= 352; off += 8) m.statement(h.ptr(off));
   walk::items(s, h.ptr(360), h.u32(188), [&](uint64_t item) { m.item(item); });
   s.leave();

@@ -65,7 +65,7 @@ uint32_t xanim(Zone<Game>& z) {
   auto ptr = [&](uint32_t off) { return s.ptr_at(h, off); };
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(AT::XAnim, ptr(L.name));
-  s.enter(fmt::format("xanim {}", nm));
+  s.enter("xanim", nm);
   const bool byte_indices = u16(L.frame_count) < W::BYTE_INDEX_FRAMES;
   s.array(ptr(L.names), false, 2, 2, h[L.part_count]);
   s.array(ptr(L.notes), false, 4, 8, h[L.note_count]);

@@ -1,7 +1,6 @@
 // Sound walkers: IW3 and IW4 alias lists with their sound files, curves and speaker
 // maps (loaded sounds and curves are assets of their own, read where an alias brings
 // them); the T5 bank with its sample data inline, and sound patches.
-#include <fmt/format.h>
 
 #include "engines/iw/assets/assets.h"
 #include "engines/iw/assets/walker_support.h"
@@ -32,22 +31,22 @@ void alias(Zone<Game>& z, View a) {
   stream::Stream& s = z.stream;
   const size_t P = Game::G.abi.ptr_size;
   const uint64_t base = zone_offset(z, a);
-  for (size_t k = 0; k < L.string_count; ++k) s.xstring(s.ptr_at(a, k * P));
+  for (size_t k = 0; k < L.string_count; ++k) s.skip_string(s.ptr_at(a, k * P));
   auto file = s.array(s.ptr_at(a, L.sound_file), true, 4, L.file_size, 1);
   if (file && file->fresh && file->bytes.size() == L.file_size) {
     const View f = file->bytes;
     if (f[0] == 1) {
       z.asset(AT::LoadedSound, s.ptr_at(f, L.file_loaded), zone_offset(z, f) + L.file_loaded);
     } else {
-      s.xstring(s.ptr_at(f, L.file_loaded));
-      s.xstring(s.ptr_at(f, L.file_loaded + P));
+      s.skip_string(s.ptr_at(f, L.file_loaded));
+      s.skip_string(s.ptr_at(f, L.file_loaded + P));
     }
   }
   z.asset(AT::SndCurve, s.ptr_at(a, L.curve), base + L.curve);
   auto map = s.array(s.ptr_at(a, L.speaker_map), true, 4, L.speaker_size, 1);
   if (map && map->fresh && map->bytes.size() == L.speaker_size) {
     const View m = map->bytes;
-    s.xstring(s.ptr_at(m, L.speaker_string));
+    s.skip_string(s.ptr_at(m, L.speaker_string));
     if constexpr (Game::IW4)
       for (size_t k = 0; k < W::IW4_CHANNELS.size(); ++k)
         s.array(s.ptr_at(m, W::IW4_CHANNELS[k]), false, 4, 8, non_negative(le<int32_t>(m.data() + W::IW4_CHANNEL_COUNTS[k])));
@@ -57,24 +56,24 @@ void alias(Zone<Game>& z, View a) {
 // T5: a bank's loaded sound (60 bytes) and streamed sound (8 bytes, then 12).
 void t5_loaded(Zone<T5>& z, View l) {
   stream::Stream& s = z.stream;
-  s.xstring(s.ptr_at(l, 0));
+  s.skip_string(s.ptr_at(l, 0));
   s.array(s.ptr_at(l, 48), false, 4, 4, le<uint32_t>(l.data() + 44));
   s.array(s.ptr_at(l, 56), false, 2048, 1, le<uint32_t>(l.data() + 52), uint8_t{6});
 }
 void t5_streamed(Zone<T5>& z, View st) {
   stream::Stream& s = z.stream;
-  s.xstring(s.ptr_at(st, 0));
+  s.skip_string(s.ptr_at(st, 0));
   auto data = s.array(s.ptr_at(st, 4), true, 4, 12, 1);
   if (data && data->fresh && data->bytes.size() == 12) {
     const View d = data->bytes;
-    s.xstring(s.ptr_at(d, 0));
+    s.skip_string(s.ptr_at(d, 0));
     s.array(s.ptr_at(d, 4), false, 2048, 1, le<uint32_t>(d.data() + 8), uint8_t{5});
   }
 }
 
 void t5_alias(Zone<T5>& z, View a) {
   stream::Stream& s = z.stream;
-  for (size_t off : {0, 8, 12}) s.xstring(s.ptr_at(a, off));
+  for (size_t off : {0, 8, 12}) s.skip_string(s.ptr_at(a, off));
   auto file = s.array(s.ptr_at(a, 16), true, 4, 8, 1);
   if (!file || !file->fresh || file->bytes.size() != 8) return;
   const uint64_t target = s.ptr_at(file->bytes, 0);
@@ -97,14 +96,14 @@ uint32_t load_sound(Zone<Game>& z) {
     View h = s.read(40, "tesk_bake::bo1::zone::raw::SndBank");
     s.push(T5::G.abi.default_block);
     std::string nm = z.name(AT::Sound, s.ptr_at(h, 0));
-    s.enter(fmt::format("sound {}", nm));
+    s.enter("sound", nm);
     const uint64_t n = le<uint32_t>(h.data() + 4);
     auto lists = s.array(s.ptr_at(h, 8), false, 4, 20, n);
     if (lists && lists->fresh)
       for (size_t i = 0; (i + 1) * 20 <= lists->bytes.size(); ++i) {
         const View l = lists->bytes.subspan(i * 20, 20);
-        s.enter(detail::indexed("alias_list", i));
-        s.xstring(s.ptr_at(l, 0));
+        s.enter_index("alias_list", i);
+        s.skip_string(s.ptr_at(l, 0));
         auto aliases = s.array(s.ptr_at(l, 8), true, 4, 84, non_negative(le<int32_t>(l.data() + 12)));
         if (aliases && aliases->fresh)
           for (size_t at = 0; at + 84 <= aliases->bytes.size(); at += 84) t5_alias(z, aliases->bytes.subspan(at, 84));
@@ -121,12 +120,12 @@ uint32_t load_sound(Zone<Game>& z) {
     View h = s.read(L.list_size, L.list_type);
     s.push(Game::G.abi.default_block);
     std::string nm = z.name(AT::Sound, s.ptr_at(h, 0));
-    s.enter(fmt::format("sound {}", nm));
+    s.enter("sound", nm);
     const uint64_t n = non_negative(le<int32_t>(h.data() + L.alias_count));
     auto aliases = s.array(s.ptr_at(h, L.aliases), true, 4, L.alias_size, n);
     if (aliases && aliases->fresh)
       for (size_t i = 0; (i + 1) * L.alias_size <= aliases->bytes.size(); ++i) {
-        s.enter(detail::indexed("alias", i));
+        s.enter_index("alias", i);
         alias(z, aliases->bytes.subspan(i * L.alias_size, L.alias_size));
         s.leave();
       }
@@ -155,7 +154,7 @@ uint32_t load_loaded_sound(Zone<Game>& z) {
   View h = s.read(L.loaded_size, L.loaded_type);
   s.push(Game::G.abi.default_block);
   std::string nm = z.name(AT::LoadedSound, s.ptr_at(h, 0));
-  s.enter(fmt::format("loaded_sound {}", nm));
+  s.enter("loaded_sound", nm);
   // The sample bytes go through the temp block.
   s.array(s.ptr_at(h, L.loaded_data), true, 1, 1, le<uint32_t>(h.data() + L.loaded_length), uint8_t{0});
   s.leave();

@@ -1,7 +1,6 @@
 // T5 menu, font and localized-string walkers: menus with their items, inline
 // expressions, the four chains (key handlers, event handlers, event scripts, script
 // conditions, each at most 4095 links) and the item data chosen by itemType.
-#include <fmt/format.h>
 
 #include "engines/iw/assets/assets.h"
 #include "engines/iw/assets/walker_support.h"
@@ -45,19 +44,19 @@ struct T5Menu {
   }
 
   void expression(const Loaded& r, size_t o) {
-    s.xstring(r.ptr(o));
+    s.skip_string(r.ptr(o));
     const uint64_t n = non_negative(r.i32(o + 8));
     auto entries = s.array(r.ptr(o + 12), true, 4, 12, n);
     if (n != 0)
       each(entries, 12, [&](const Loaded& e) {
-        if (e.i32(0) == 0 && e.i32(4) == 2) s.xstring(e.ptr(8));
+        if (e.i32(0) == 0 && e.i32(4) == 2) s.skip_string(e.ptr(8));
       });
   }
   void event_scripts(uint64_t ptr) {
     chain(ptr, 44, 40, "event script chain does not end", [&](const Loaded& l) {
       chain(l.ptr(0), 16, 12, "script condition chain does not end", [](const Loaded&) {});
       expression(l, 4);
-      s.xstring(l.ptr(28));
+      s.skip_string(l.ptr(28));
     });
   }
   void key_handlers(uint64_t ptr) {
@@ -65,7 +64,7 @@ struct T5Menu {
   }
   void event_handlers(uint64_t ptr) {
     chain(ptr, 12, 8, "event handler chain does not end", [&](const Loaded& l) {
-      s.xstring(l.ptr(0));
+      s.skip_string(l.ptr(0));
       event_scripts(l.ptr(4));
     });
   }
@@ -89,7 +88,7 @@ struct T5Menu {
   }
   void focus_def(int32_t item_type, uint64_t ptr) {
     one(ptr, 24, [&](const Loaded& f) {
-      for (size_t off : {0, 4, 8, 12}) s.xstring(f.ptr(off));
+      for (size_t off : {0, 4, 8, 12}) s.skip_string(f.ptr(off));
       key_handlers(f.ptr(16));
       const uint64_t data = f.ptr(20);
       switch (has_row(item_type) ? W::T5_FOCUS_DATA[item_type] : W::T5FocusData::None) {
@@ -103,11 +102,11 @@ struct T5Menu {
           break;
         case W::T5FocusData::MultiDef:
           one(data, 396, [&](const Loaded& m) {
-            for (size_t i = 0; i < W::MULTI_STRINGS; ++i) s.xstring(m.ptr(4 * i));
+            for (size_t i = 0; i < W::MULTI_STRINGS; ++i) s.skip_string(m.ptr(4 * i));
           });
           break;
         case W::T5FocusData::StringRecord:
-          one(data, 4, [&](const Loaded& r) { s.xstring(r.ptr(0)); });
+          one(data, 4, [&](const Loaded& r) { s.skip_string(r.ptr(0)); });
           break;
       }
     });
@@ -124,7 +123,7 @@ struct T5Menu {
         break;
       case W::T5TypeData::TypeRecord:
         one(ptr, 68, [&](const Loaded& t) {
-          s.xstring(t.ptr(56));
+          s.skip_string(t.ptr(56));
           one(t.ptr(60), 16, [&](const Loaded& r) { expression(r, 0); });
           const uint64_t focus = t.ptr(64);
           switch (W::T5_FOCUS_REF[item_type]) {
@@ -145,7 +144,7 @@ struct T5Menu {
     one(ptr, 236, [&](const Loaded& a) {
       each(s.array(a.ptr(4), false, 4, 4, non_negative(a.i32(0))), 4, [&](const Loaded& e) {
         one(e.ptr(0), 108, [&](const Loaded& r) {
-          s.xstring(r.ptr(0));
+          s.skip_string(r.ptr(0));
           event_handlers(r.ptr(104));
         });
       });
@@ -155,10 +154,10 @@ struct T5Menu {
     one(
         ptr, 272,
         [&](const Loaded& it) {
-          s.xstring(it.ptr(0));
-          s.xstring(it.ptr(52));
+          s.skip_string(it.ptr(0));
+          s.skip_string(it.ptr(52));
           z.asset(AT::Material, it.ptr(160), it.slot(160));
-          for (size_t off : {176, 180, 184}) s.xstring(it.ptr(off));
+          for (size_t off : {176, 180, 184}) s.skip_string(it.ptr(off));
           type_data(it.i32(164), it.ptr(192));
           one(it.ptr(200), 64, [&](const Loaded& e) {
             for (size_t o : {0, 16, 32, 48}) expression(e, o);
@@ -180,16 +179,16 @@ uint32_t load_menu(Zone<T5>& z) {
   Loaded h(s, s.load(400));
   s.push(T5::G.abi.default_block);
   std::string nm = z.name(AT::Menu, h.ptr(0));
-  s.enter(fmt::format("menu {}", nm));
+  s.enter("menu", nm);
   T5Menu m{z, s};
-  s.xstring(h.ptr(52));
+  s.skip_string(h.ptr(52));
   z.asset(AT::Material, h.ptr(160), h.slot(160));
-  s.xstring(h.ptr(164));
+  s.skip_string(h.ptr(164));
   m.event_handlers(h.ptr(268));
   m.key_handlers(h.ptr(272));
   m.expression(h, 276);
-  s.xstring(h.ptr(312));
-  s.xstring(h.ptr(316));
+  s.skip_string(h.ptr(312));
+  s.skip_string(h.ptr(316));
   m.expression(h, 360);
   m.expression(h, 376);
   walk::items(s, h.ptr(392), non_negative(h.i32(176)), [&](uint64_t item) { m.item(item); });
@@ -204,7 +203,7 @@ uint32_t load_font(Zone<T5>& z) {
   Loaded h(s, s.load(24));
   s.push(T5::G.abi.default_block);
   std::string nm = z.name(AT::Font, h.ptr(0));
-  s.enter(fmt::format("font {}", nm));
+  s.enter("font", nm);
   z.asset(AT::Material, h.ptr(12), h.slot(12));
   z.asset(AT::Material, h.ptr(16), h.slot(16));
   s.array(h.ptr(20), true, 4, 24, non_negative(h.i32(8)));
@@ -218,7 +217,7 @@ uint32_t load_localize(Zone<T5>& z) {
   s.align(4);
   Loaded h(s, s.load(8));
   s.push(T5::G.abi.default_block);
-  s.xstring(h.ptr(0));  // the value comes before the name
+  s.skip_string(h.ptr(0));  // the value comes before the name
   std::string nm = z.name(AT::Localize, h.ptr(4));
   s.pop();
   return walk::file(z, AT::Localize, std::move(nm));

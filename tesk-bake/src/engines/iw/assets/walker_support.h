@@ -59,7 +59,7 @@ void items(stream::Stream& s, uint64_t ptr, uint64_t count, F&& item) {
   const size_t P = s.abi->ptr_size;
   size_t i = 0;
   each(s, s.array(ptr, false, 4, P, count), P, [&](const Loaded& e) {
-    s.enter(detail::indexed("item", i++));
+    s.enter_index("item", i++);
     item(e.ptr(0));
     s.leave();
   });

@@ -1,7 +1,6 @@
 // Weapon walkers: one row walker over the games' weapon tables, fed by the record's bytes
 // (IW3, IW4) or by u32 reads at zone offsets (T5, whose variant may sit unaligned).
 // Every array here accepts offset pointers; only arrays read inline now are walked.
-#include <fmt/format.h>
 
 #include <limits>
 
@@ -30,7 +29,7 @@ void alias(Zone<Game>& z, uint64_t ptr) {
   stream::Stream& s = z.stream;
   const size_t P = Game::G.abi.ptr_size;
   auto a = s.array(ptr, true, 4, P, 1);
-  if (a && a->fresh && a->bytes.size() >= P) s.xstring(s.ptr_at(a->bytes, 0));
+  if (a && a->fresh && a->bytes.size() >= P) s.skip_string(s.ptr_at(a->bytes, 0));
 }
 
 template <typename Game>
@@ -59,7 +58,7 @@ void string_list(Zone<Game>& z, uint64_t ptr, uint64_t n) {
   const size_t P = Game::G.abi.ptr_size;
   auto a = s.array(ptr, true, 4, P, n);
   if (!a || !a->fresh) return;
-  for (size_t at = 0; at + P <= a->bytes.size(); at += P) s.xstring(s.ptr_at(a->bytes, at));
+  for (size_t at = 0; at + P <= a->bytes.size(); at += P) s.skip_string(s.ptr_at(a->bytes, at));
 }
 
 // A weapon record's fields: its bytes (IW3, IW4) or its zone offset (T5, read with `at`).
@@ -71,8 +70,10 @@ struct Fields {
   uint64_t ptr(uint32_t off) const {
     if constexpr (Game::IS_T5)
       return at(z, sat_add(base, off));
+    else if constexpr (Game::G.abi.ptr_size == 8)  // the width is the game's: no test per row
+      return le<uint64_t>(bytes.data() + off);
     else
-      return z.stream.ptr_at(bytes, off);
+      return le<uint32_t>(bytes.data() + off);
   }
   uint64_t slot(uint32_t off) const { return sat_add(base, off); }
 };
@@ -91,10 +92,10 @@ void walk_rows(const Fields<Game>& f, const std::array<WeaponRow, N>& rows, Coun
   for (const WeaponRow& r : rows) {
     switch (r.kind) {
       case WeaponField::String:
-        if (Game::IW4 || Game::IS_T5 || r.offset != 0) s.xstring(f.ptr(r.offset));  // IW3's name is read first
+        if (Game::IW4 || Game::IS_T5 || r.offset != 0) s.skip_string(f.ptr(r.offset));  // IW3's name is read first
         break;
       case WeaponField::StringRow:
-        for (uint32_t i = 0; i < r.n; ++i) s.xstring(f.ptr(r.offset + i * P));
+        for (uint32_t i = 0; i < r.n; ++i) s.skip_string(f.ptr(r.offset + i * P));
         break;
       case WeaponField::StringList:
         string_list(z, f.ptr(r.offset), r.n);
@@ -173,7 +174,7 @@ uint32_t load_weapon(Zone<Iw3>& z) {
   if (rec.size() < W::IW3_WEAPON_SIZE) throw s.fail("weapon read from a runtime block");
   s.push(Iw3::G.abi.default_block);
   std::string nm = z.name(AT::Weapon, s.ptr_at(rec, 0));
-  s.enter(fmt::format("weapon {}", nm));
+  s.enter("weapon", nm);
   Counts counts;
   walk_rows(Fields<Iw3>{z, zone_offset(z, rec), rec}, W::IW3_WEAPON, counts);
   s.leave();
@@ -193,7 +194,7 @@ uint32_t load_weapon(Zone<Iw4>& z) {
   Counts counts{le<uint16_t>(h.data() + W::IW4_PAIR_COUNT_A), le<uint16_t>(h.data() + W::IW4_PAIR_COUNT_B)};
   s.push(Iw4::G.abi.default_block);
   std::string nm = z.name(AT::Weapon, s.ptr_at(h, 0));
-  s.enter(fmt::format("weapon {}", nm));
+  s.enter("weapon", nm);
   auto def = s.array(s.ptr_at(h, W::IW4_WEAPON_DEF_PTR), true, 4, W::IW4_WEAPON_DEF_SIZE, 1);
   if (def && def->fresh && def->bytes.size() == W::IW4_WEAPON_DEF_SIZE) {
     s.enter("weapondef");
@@ -223,7 +224,7 @@ uint32_t load_vehicle(Zone<Iw4>& z) {
   View h = s.read(W::IW4_VEHICLE_SIZE, "tesk_bake::mw2::zone::raw::VehicleHeader");
   s.push(Iw4::G.abi.default_block);
   std::string nm = z.name(AT::Vehicle, s.ptr_at(h, 0));
-  s.enter(fmt::format("vehicle {}", nm));
+  s.enter("vehicle", nm);
   Counts counts;
   walk_rows(Fields<Iw4>{z, zone_offset(z, h), h}, W::IW4_VEHICLE, counts);
   s.leave();
@@ -260,7 +261,7 @@ uint32_t load_weapon(Zone<T5>& z) {
   const uint64_t base = v.size() == W::T5_WEAPON_VARIANT_SIZE ? zone_offset(z, v) : NONE;
   s.push(T5::G.abi.default_block);
   std::string nm = z.name(AT::Weapon, at(z, base));
-  s.enter(fmt::format("weapon {}", nm));
+  s.enter("weapon", nm);
   load_def(z, at(z, sat_add(base, W::T5_WEAPON_DEF_PTR)));
   Counts counts;
   walk_rows(Fields<T5>{z, base, {}}, W::T5_WEAPON_VARIANT, counts);

@@ -132,9 +132,8 @@ View Stream::read(size_t n, std::string_view type) {
 
 uint32_t Stream::read_u32() { return le<uint32_t>(read(4, "u32").data()); }
 
-std::optional<Arr> Stream::array(uint64_t ptr, bool shared, size_t al, size_t size, uint64_t count,
-                                 std::optional<uint8_t> push_block) {
-  if (ptr == 0) return std::nullopt;
+std::optional<Arr> Stream::array_at(uint64_t ptr, bool shared, size_t al, size_t size, uint64_t count,
+                                    std::optional<uint8_t> push_block) {
   uint64_t total = saturating_mul(count, size);
   if (inline_ptr(ptr)) {
     if (push_block) push(*push_block);
@@ -164,8 +163,7 @@ std::optional<Arr> Stream::array(uint64_t ptr, bool shared, size_t al, size_t si
   return Arr{data.subspan(off, total), false};
 }
 
-std::optional<std::string> Stream::xstring(uint64_t ptr) {
-  if (ptr == 0) return std::nullopt;
+std::optional<std::string> Stream::string_at(uint64_t ptr) {
   if (ptr == all_ones()) return cstr();
   if (insert_ptr(ptr)) throw fail("insert pointer on a string");
   std::string s = cstr_at(resolve(ptr));
@@ -188,23 +186,40 @@ void Stream::runtime(uint64_t ptr, size_t al, size_t size, uint64_t count) {
   pop();
 }
 
-std::string Stream::cstr() {
+void Stream::skip_string_at(uint64_t ptr) {
+  if (ptr == all_ones()) {
+    take_cstr();
+    return;
+  }
+  if (insert_ptr(ptr)) throw fail("insert pointer on a string");
+  if (tesk::log::enabled(tesk::log::Level::Trace)) {
+    string_at(ptr);  // its trace line shows the text
+    return;
+  }
+  cstr_bytes_at(resolve(ptr));
+}
+
+View Stream::take_cstr() {
   size_t start = std::min(pos, data.size());
   const void* nul = start == data.size() ? nullptr : std::memchr(data.data() + start, 0, data.size() - start);
   if (!nul) throw fail("unterminated string");
   size_t len = static_cast<const uint8_t*>(nul) - (data.data() + start);
   View v = load(len + 1);
   if (v.empty()) throw fail("inline string read from a runtime block");
-  return utf8_prefix(v.first(len));
+  return v.first(len);
 }
 
-std::string Stream::cstr_at(uint64_t offset) const {
+std::string Stream::cstr() { return utf8_prefix(take_cstr()); }
+
+View Stream::cstr_bytes_at(uint64_t offset) const {
   if (offset > data.size()) throw fail(fmt::format("string offset 0x{:x} is outside the zone", offset));
   const void* nul = offset == data.size() ? nullptr : std::memchr(data.data() + offset, 0, data.size() - offset);
   if (!nul) throw fail("unterminated string at offset");
   size_t len = static_cast<const uint8_t*>(nul) - (data.data() + offset);
-  return utf8_prefix(data.subspan(offset, len));
+  return data.subspan(offset, len);
 }
+
+std::string Stream::cstr_at(uint64_t offset) const { return utf8_prefix(cstr_bytes_at(offset)); }
 
 View Stream::bytes_at(uint64_t offset, uint64_t length) const {
   if (offset > data.size() || length > data.size() - offset)
@@ -245,7 +260,7 @@ uint64_t Stream::resolve(uint64_t v) const {
 
 Slot Stream::alias(uint64_t v) const {
   uint64_t k = v - 1;
-  if (auto it = slots.find(k); it != slots.end()) return it->second;
+  if (const Slot* found = slots.find(k)) return *found;
   uint64_t mask = (uint64_t{1} << abi->shift) - 1;
   uint64_t bk = k >> abi->shift;
   uint8_t block = static_cast<uint8_t>(bk);
@@ -263,11 +278,11 @@ Slot Stream::alias(uint64_t v) const {
     }
   }
   std::vector<std::pair<uint64_t, uint64_t>> near;
-  for (const auto& [key, slot] : slots) {
-    if (static_cast<uint8_t>(key >> abi->shift) != block || (key >> abi->shift) > 255) continue;
+  slots.for_each([&](uint64_t key, const Slot&) {
+    if (static_cast<uint8_t>(key >> abi->shift) != block || (key >> abi->shift) > 255) return;
     uint64_t o = key & mask;
     near.push_back({o > offset ? o - offset : offset - o, o});
-  }
+  });
   std::sort(near.begin(), near.end());
   std::string nearest;
   for (size_t i = 0; i < near.size() && i < 3; ++i) {
@@ -296,13 +311,53 @@ void Stream::register_slot(uint64_t key, Slot slot) {
   slots.insert_or_assign(key, std::move(slot));
 }
 
+std::optional<uint64_t> Stream::key_of(uint64_t offset) const {
+  // Gallop back from the newest allocation to a bracket [lo, hi) that holds the last
+  // allocation starting at or before `offset`, then bisect it; an old offset (an
+  // asset-list entry) stops the gallop early and bisects all that is left.
+  auto key = [&](const Placed& p) { return (uint64_t{p.block} << abi->shift) | (p.block_offset + offset - p.file_offset); };
+  // Allocations never overlap, so one holding the offset is the last that starts at or
+  // before it.
+  if (key_hint < placed.size()) {
+    const Placed& p = placed[key_hint];
+    if (offset >= p.file_offset && offset - p.file_offset < p.size) return key(p);
+  }
+  size_t hi = placed.size(), lo = 0;
+  bool near = false;
+  for (size_t step = 1; step < hi && step <= 256; step *= 2) {
+    if (placed[hi - step].file_offset <= offset) {
+      lo = hi - step;
+      near = true;
+      break;
+    }
+    hi -= step;
+  }
+  auto it = std::upper_bound(placed.begin() + static_cast<ptrdiff_t>(lo), placed.begin() + static_cast<ptrdiff_t>(hi),
+                             offset, [](uint64_t o, const Placed& p) { return o < p.file_offset; });
+  if (it == placed.begin()) return std::nullopt;
+  if (!near) key_hint = static_cast<size_t>(it - 1 - placed.begin());
+  const Placed& p = *(it - 1);
+  if (offset - p.file_offset >= p.size) return std::nullopt;
+  return key(p);
+}
+
 void Stream::enter(std::string name) {
-  context_path.push_back({std::move(name), {}, 0, false});
+  context_path.push_back({std::move(name), {}, 0, Context::Kind::Plain});
   if (tesk::log::enabled(tesk::log::Level::Trace)) trace_enter();
 }
 
 void Stream::enter_entry(uint32_t number, std::string_view label) {
-  context_path.push_back({{}, label, number, true});
+  context_path.push_back({{}, label, number, Context::Kind::Entry});
+  if (tesk::log::enabled(tesk::log::Level::Trace)) trace_enter();
+}
+
+void Stream::enter(std::string_view label, std::string_view name) {
+  context_path.push_back({std::string(name), label, 0, Context::Kind::Named});
+  if (tesk::log::enabled(tesk::log::Level::Trace)) trace_enter();
+}
+
+void Stream::enter_index(std::string_view label, uint64_t index) {
+  context_path.push_back({{}, label, index, Context::Kind::Indexed});
   if (tesk::log::enabled(tesk::log::Level::Trace)) trace_enter();
 }
 
@@ -313,7 +368,19 @@ void Stream::trace_enter() const {
                    fmt::format("enter {} at 0x{:x} blocks [{}]", context_path.back().text(), pos, fmt::join(ps, ", ")));
 }
 
-std::string Stream::Context::text() const { return !entry ? name : fmt::format("#{} {}", number, label); }
+std::string Stream::Context::text() const {
+  switch (kind) {
+    case Kind::Plain:
+      break;
+    case Kind::Entry:
+      return fmt::format("#{} {}", number, label);
+    case Kind::Named:
+      return fmt::format("{} {}", label, name);
+    case Kind::Indexed:
+      return fmt::format("{}[{}]", label, number);
+  }
+  return name;
+}
 
 void Stream::leave() {
   if (context_path.empty()) return;

@@ -12,11 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "core/error.h"
+#include "engines/iw/stream/slot_map.h"
 
 namespace tesk_bake::iw::stream {
 
@@ -57,17 +57,6 @@ struct Placed {
   uint64_t size;
   uint64_t block_offset;
   uint8_t block;
-};
-
-struct Slot {
-  struct Asset {
-    uint32_t index;
-  };
-  struct Data {
-    std::optional<uint64_t> offset;  // none when the data took no zone bytes
-    uint64_t size;
-  };
-  std::variant<Asset, Data> what;
 };
 
 // A followed array: its bytes (empty in a runtime block) and whether it was read from
@@ -167,14 +156,17 @@ struct Stream {
   std::vector<Rewind> rewinds;
   std::vector<Placed> placed;
   std::vector<uint64_t> temp_slots;
-  std::unordered_map<uint64_t, Slot> slots;
-  // One entered name; an asset-list entry keeps its number and type name and is spelt
-  // "#{number} {label}" only when a path is wanted (most walks never fail).
+  SlotMap slots;
+  // One entered name. An asset-list entry keeps its number and type name, a named
+  // record its kind and name, an element its kind and index; each is spelt ("#{number}
+  // {label}", "{label} {name}", "{label}[{number}]") only when a path is wanted (most
+  // walks never fail).
   struct Context {
+    enum class Kind : uint8_t { Plain, Entry, Named, Indexed };
     std::string name;
-    std::string_view label;  // set for an entry; must outlive it
-    uint32_t number = 0;
-    bool entry = false;
+    std::string_view label;  // must outlive it
+    uint64_t number = 0;
+    Kind kind = Kind::Plain;
     std::string text() const;
   };
   std::vector<Context> context_path;
@@ -206,10 +198,21 @@ struct Stream {
   // check and alignment, in `push` when given), or for an offset pointer on a `shared`
   // field the zone bytes it names.
   std::optional<Arr> array(uint64_t ptr, bool shared, size_t align, size_t size, uint64_t count,
-                           std::optional<uint8_t> push = std::nullopt);
+                           std::optional<uint8_t> push = std::nullopt) {
+    if (ptr == 0) return std::nullopt;  // most pointer fields are null: no call for them
+    return array_at(ptr, shared, align, size, count, push);
+  }
   // A string pointer: none for 0, the inline string for -1, the string at an offset
   // pointer's data; -2 fails "insert pointer on a string".
-  std::optional<std::string> xstring(uint64_t ptr);
+  std::optional<std::string> xstring(uint64_t ptr) {
+    if (ptr == 0) return std::nullopt;
+    return string_at(ptr);
+  }
+  // A string pointer followed and checked as `xstring` does, failing alike, for a
+  // walker that keeps no text: nothing is built.
+  void skip_string(uint64_t ptr) {
+    if (ptr != 0) skip_string_at(ptr);
+  }
   // Reserves count × size bytes in the runtime block for a non-zero pointer; never fails
   // (an impossible reservation reserves nothing).
   void runtime(uint64_t ptr, size_t align, size_t size, uint64_t count);
@@ -230,10 +233,20 @@ struct Stream {
   uint64_t insert_slot();
   // Records a slot under a key, replacing an earlier one; temp-block keys go with the pop.
   void register_slot(uint64_t key, Slot slot);
+  // The key (block << shift | block offset) of the zone byte at `offset` in the
+  // file-backed allocation that holds it; none outside every such allocation. Searched
+  // from the newest allocation back: a walk asks for fields of records it read lately.
+  std::optional<uint64_t> key_of(uint64_t offset) const;
+  // The allocation the last lookup beyond the gallop's reach landed in: the asset list,
+  // whose entries register their fields again and again.
+  mutable size_t key_hint = 0;
   // The context path every error carries: names are entered and left around records.
   void enter(std::string name);
   // The same for asset-list entry `number` of type `label` (a name that outlives it).
   void enter_entry(uint32_t number, std::string_view label);
+  // The same for "{label} {name}" and "{label}[{index}]" (a label that outlives it).
+  void enter(std::string_view label, std::string_view name);
+  void enter_index(std::string_view label, uint64_t index);
   void leave();
   void trace_enter() const;
   // "at 0x{pos} in block {b} ({path joined by " > "})".
@@ -249,6 +262,16 @@ struct Stream {
 
  private:
   void load_trace(uint8_t b, size_t n) const;
+  // `array` and `xstring` for a non-zero pointer.
+  std::optional<Arr> array_at(uint64_t ptr, bool shared, size_t align, size_t size, uint64_t count,
+                              std::optional<uint8_t> push);
+  std::optional<std::string> string_at(uint64_t ptr);
+  void skip_string_at(uint64_t ptr);
+  // The bytes of the NUL-terminated string at the stream position (consumed with its
+  // NUL) or at a zone offset (consuming nothing), without the NUL; the checks of
+  // `cstr` and `cstr_at`.
+  View take_cstr();
+  View cstr_bytes_at(uint64_t offset) const;
 };
 
 // The longest valid UTF-8 prefix of the bytes.

@@ -124,12 +124,12 @@ std::array<float, N> floats_at(const uint8_t* p) {
 
 // One of a pair (or four) of pointers at a field: the i-th pointer's array or runtime.
 template <typename Game>
-std::optional<stream::Arr> follow_nth(Zone<Game>& z, const Rec<Game>& h, std::string_view f, size_t i, uint64_t n) {
+std::optional<stream::Arr> follow_nth(Zone<Game>& z, const Rec<Game>& h, Name f, size_t i, uint64_t n) {
   const layout::Field& fd = field(h.r, f);
   return z.stream.array(z.stream.ptr_at(h.bytes, fd.offset + 4 * i), fd.shared, fd.align, fd.elem_size, n);
 }
 template <typename Game>
-void runtime_nth(Zone<Game>& z, const Rec<Game>& h, std::string_view f, size_t i, uint64_t n) {
+void runtime_nth(Zone<Game>& z, const Rec<Game>& h, Name f, size_t i, uint64_t n) {
   const layout::Field& fd = field(h.r, f);
   z.stream.runtime(z.stream.ptr_at(h.bytes, fd.offset + 4 * i), fd.align, fd.elem_size, n);
 }
@@ -138,7 +138,7 @@ template <typename Game>
 DynEnt load_dynent(Zone<Game>& z, const Rec<Game>& d, bool slots) {
   using AT = typename Game::AssetType;
   stream::Stream& s = z.stream;
-  auto slot = [&](std::string_view f) { return slots ? std::optional<uint64_t>(d.slot(f, s)) : std::nullopt; };
+  auto slot = [&](Name f) { return slots ? std::optional<uint64_t>(d.slot(f, s)) : std::nullopt; };
   DynEnt e;
   e.kind = d.u32("kindWord");
   e.quat = floats_at<Game, 4>(d.bytes.data() + field(d.r, "quat").offset);
@@ -163,7 +163,7 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
   stream::Stream& s = z.stream;
   auto h = open_header<Game>(z, "ClipMap");
   std::string nm = z.name(type, h.ptr("name", s));
-  s.enter(fmt::format("clipmap {}", nm));
+  s.enter("clipmap", nm);
   ClipMap m;
   m.planes = bytes_of(follow(z, h, "planes", non_negative(h.i32("planeCount"))));
   if (auto sm = follow(z, h, "staticModels", h.u32("staticModelCount"))) {
@@ -233,7 +233,7 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
     constexpr size_t COUNT = field(BR, "sideCount").offset, MINS = field(BR, "mins").offset;
     constexpr size_t MAXS = field(BR, "maxs").offset, CONTENTS = field(BR, "contents").offset;
     for (size_t i = 0; (i + 1) * br.size <= brushes->bytes.size(); ++i) {
-      s.enter(indexed("brush", i));
+      s.enter_index("brush", i);
       const View x = brushes->bytes.subspan(i * br.size, br.size);
       const uint8_t* p = x.data();
       Brush b;
@@ -284,8 +284,8 @@ uint32_t load_clipmap(Zone<Game>& z, typename Game::AssetType type) {
       const layout::Record& r = record<Game>("PhysConstraint");
       for (size_t at = 0; at + r.size <= cs->bytes.size(); at += r.size) {
         Rec<Game> x{r, cs->bytes.subspan(at, r.size)};
-        s.xstring(x.ptr("firstName", s));
-        s.xstring(x.ptr("secondName", s));
+        s.skip_string(x.ptr("firstName", s));
+        s.skip_string(x.ptr("secondName", s));
         z.asset(AT::Material, x.ptr("material", s), x.slot("material", s));
       }
     }
@@ -576,7 +576,7 @@ uint32_t load_clipmap(Zone<Iw4>& z, mw2::zone::AssetType type) {
   stream::Stream& s = z.stream;
   auto h = open_header<G>(z, "ClipMap");
   std::string nm = z.name(type, h.ptr("name", s));
-  s.enter(fmt::format("clipmap {}", nm));
+  s.enter("clipmap", nm);
   Iw4ClipMap m;
   auto group = [&](const char* name, auto&& body) {
     s.enter(name);
@@ -717,7 +717,7 @@ uint32_t load_clipmap(Zone<Iw4>& z, mw2::zone::AssetType type) {
         m.dyn_ents[i].push_back(e);
       }
     }
-    for (const char* f : {"dynEntRuntimeA", "dynEntRuntimeB", "dynEntRuntimeC"}) {
+    for (Name f : {Name("dynEntRuntimeA"), Name("dynEntRuntimeB"), Name("dynEntRuntimeC")}) {
       const layout::Field& fd = field(h.r, f);
       for (size_t i = 0; i < 2; ++i) s.runtime(s.ptr_at(h.bytes, fd.offset + 8 * i), fd.align, fd.elem_size, count(i));
     }

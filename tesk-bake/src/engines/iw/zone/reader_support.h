@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +12,13 @@
 namespace tesk_bake::iw::zone::detail {
 
 using layout::field;
+using layout::Name;
 using stream::le;
 
 template <typename Game>
-constexpr const layout::Record& record(std::string_view name) {
-  for (const layout::Record& r : Game::G.records)
-    if (r.name == name) return r;
+constexpr const layout::Record& record(Name name) {
+  if (const layout::Record* r = layout::find_name<layout::Record>(Game::G.records, Game::G.record_index, name))
+    return *r;
   throw "no such record";
 }
 
@@ -26,25 +26,25 @@ template <typename Game>
 struct Rec {
   const layout::Record& r;
   View bytes;
-  uint64_t ptr(std::string_view f, const stream::Stream& s) const { return s.ptr_at(bytes, field(r, f).offset); }
-  int32_t i32(std::string_view f) const { return le<int32_t>(bytes.data() + field(r, f).offset); }
-  uint32_t u32(std::string_view f) const { return le<uint32_t>(bytes.data() + field(r, f).offset); }
-  uint8_t u8(std::string_view f) const { return bytes[field(r, f).offset]; }
-  uint16_t u16(std::string_view f) const { return le<uint16_t>(bytes.data() + field(r, f).offset); }
-  float f32(std::string_view f) const { return le<float>(bytes.data() + field(r, f).offset); }
-  std::array<float, 3> vec3(std::string_view f) const {
+  uint64_t ptr(Name f, const stream::Stream& s) const { return s.ptr_at(bytes, field(r, f).offset); }
+  int32_t i32(Name f) const { return le<int32_t>(bytes.data() + field(r, f).offset); }
+  uint32_t u32(Name f) const { return le<uint32_t>(bytes.data() + field(r, f).offset); }
+  uint8_t u8(Name f) const { return bytes[field(r, f).offset]; }
+  uint16_t u16(Name f) const { return le<uint16_t>(bytes.data() + field(r, f).offset); }
+  float f32(Name f) const { return le<float>(bytes.data() + field(r, f).offset); }
+  std::array<float, 3> vec3(Name f) const {
     const uint8_t* p = bytes.data() + field(r, f).offset;
     return {le<float>(p), le<float>(p + 4), le<float>(p + 8)};
   }
   // The zone offset of a field of a record read from the zone's bytes.
-  uint64_t slot(std::string_view f, const stream::Stream& s) const {
+  uint64_t slot(Name f, const stream::Stream& s) const {
     return static_cast<uint64_t>(bytes.data() - s.data.data()) + field(r, f).offset;
   }
 };
 
 // The common frame's opening: the header in the current block, then the default block.
 template <typename Game>
-Rec<Game> open_header(Zone<Game>& z, std::string_view rec) {
+Rec<Game> open_header(Zone<Game>& z, Name rec) {
   const layout::Record& r = record<Game>(rec);
   View b = z.stream.read(r.size, r.type_path);
   z.stream.push(Game::G.abi.default_block);
@@ -53,7 +53,7 @@ Rec<Game> open_header(Zone<Game>& z, std::string_view rec) {
 
 // An array field followed as its layout row says (count given by the caller).
 template <typename Game>
-std::optional<stream::Arr> follow(Zone<Game>& z, const Rec<Game>& h, std::string_view f, uint64_t count) {
+std::optional<stream::Arr> follow(Zone<Game>& z, const Rec<Game>& h, Name f, uint64_t count) {
   const layout::Field& fd = field(h.r, f);
   std::optional<uint8_t> push;
   if (fd.push >= 0) push = static_cast<uint8_t>(fd.push);
@@ -66,16 +66,6 @@ std::optional<stream::Arr> follow(Zone<Game>& z, const Rec<Game>& h, const layou
   std::optional<uint8_t> push;
   if (fd.push >= 0) push = static_cast<uint8_t>(fd.push);
   return z.stream.array(z.stream.ptr_at(h.bytes, fd.offset), fd.shared, fd.align, fd.elem_size, count, push);
-}
-
-// An element's context name, "prefix[i]", without a format parse per element.
-inline std::string indexed(std::string_view prefix, uint64_t i) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
-  std::string out;
-  out.reserve(prefix.size() + static_cast<size_t>(end - buf) + 2);
-  out.append(prefix).append(1, '[').append(buf, end).append(1, ']');
-  return out;
 }
 
 inline View bytes_of(const std::optional<stream::Arr>& a) { return a ? a->bytes : View{}; }

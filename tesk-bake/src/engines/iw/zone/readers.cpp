@@ -63,7 +63,7 @@ uint32_t load_mapents(Zone<Game>& z) {
   std::string nm = z.name(AT::MapEnts, h.ptr("name", s));
   MapEnts rec;
   rec.name = strip_commas(nm);
-  if constexpr (Game::IW4) s.enter(fmt::format("mapents {}", nm));
+  if constexpr (Game::IW4) s.enter("mapents", nm);
   View text = bytes_of(follow(z, h, "entityString", non_negative(h.i32("entityLength"))));
   const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
   if (nul) text = text.first(static_cast<const uint8_t*>(nul) - text.data());
@@ -78,7 +78,7 @@ uint32_t load_mapents(Zone<Game>& z) {
     if (stages && stages->fresh) {
       const layout::Record& st = record<Game>("Stage");
       for (size_t i = 0; i + st.size <= stages->bytes.size(); i += st.size)
-        s.xstring(s.ptr_at(stages->bytes.subspan(i, st.size), field(st, "stageName").offset));
+        s.skip_string(s.ptr_at(stages->bytes.subspan(i, st.size), field(st, "stageName").offset));
     }
     s.leave();
     s.pop();
@@ -146,15 +146,15 @@ uint32_t load_stringtable(Zone<Game>& z) {
     auto values = follow(z, h, "values", count);
     if (values && values->fresh)
       for (size_t i = 0; i + cell.size <= values->bytes.size(); i += cell.size)
-        s.xstring(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
+        s.skip_string(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
     s.pop();
   } else {
     uint64_t count = non_negative(h.i32("columnCount")) * non_negative(h.i32("rowCount"));
-    s.enter(fmt::format("stringtable {}", nm));
+    s.enter("stringtable", nm);
     auto values = follow(z, h, "values", count);
     if (values && values->fresh && !values->bytes.empty())
       for (size_t i = 0; i + cell.size <= values->bytes.size(); i += cell.size)
-        s.xstring(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
+        s.skip_string(s.ptr_at(values->bytes.subspan(i, cell.size), str_at));
     follow(z, h, "cellIndex", count);
     s.leave();
     s.pop();
@@ -170,7 +170,7 @@ uint32_t load_image(Zone<Game>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<Game>(z, "GfxImage");
   std::string nm = z.name(AT::Image, h.ptr("name", s));
-  s.enter(fmt::format("image {}", nm));
+  s.enter("image", nm);
   s.push(0);
   Image rec;
   const uint64_t p = h.ptr("texture", s);
@@ -228,9 +228,9 @@ uint32_t load_material(Zone<Game>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<Game>(z, "Material");
   std::string nm = z.name(AT::Material, h.ptr("name", s));
-  s.enter(fmt::format("material {}", nm));
+  s.enter("material", nm);
   // Every followed pointer lies in a record read now: its slot is its zone offset.
-  auto slot = [&](const Rec<Game>& r, std::string_view f) {
+  auto slot = [&](const Rec<Game>& r, Name f) {
     return static_cast<uint64_t>(r.bytes.data() - s.data.data()) + field(r.r, f).offset;
   };
   material::Material m;
@@ -318,7 +318,7 @@ std::optional<stream::Arr> follow_args(Zone<Game>& z, const Rec<Game>& pass) {
 
 // IW3 and T5: a shader through an array of one header; none unless read inline now.
 template <typename Game>
-std::optional<PassShader> load_shader(Zone<Game>& z, const Rec<Game>& pass, std::string_view f) {
+std::optional<PassShader> load_shader(Zone<Game>& z, const Rec<Game>& pass, Name f) {
   auto head = follow(z, pass, f, 1);
   const layout::Record& sr = record<Game>("MaterialShader");
   if (!head || !head->fresh || head->bytes.size() < sr.size) return std::nullopt;
@@ -332,7 +332,7 @@ std::optional<PassShader> load_shader(Zone<Game>& z, const Rec<Game>& pass, std:
 template <typename Game>
 Technique load_technique(Zone<Game>& z, size_t slot) {
   stream::Stream& s = z.stream;
-  s.enter(fmt::format("technique[{}]", slot));
+  s.enter_index("technique", slot);
   const layout::Record& tr = record<Game>("MaterialTechniqueHead");
   const layout::Record& pr = record<Game>("MaterialPass");
   Rec<Game> head{tr, s.read(tr.size, tr.type_path)};
@@ -341,7 +341,7 @@ Technique load_technique(Zone<Game>& z, size_t slot) {
   Technique t;
   t.slot = slot;
   for (size_t j = 0; (j + 1) * pr.size <= passes.size(); ++j) {
-    s.enter(fmt::format("pass[{}]", j));
+    s.enter_index("pass", j);
     Rec<Game> p{pr, passes.subspan(j * pr.size, pr.size)};
     Pass pass;
     follow(z, p, "vertexDecl", 1);
@@ -365,7 +365,7 @@ Technique load_technique(Zone<Game>& z, size_t slot) {
 void load_technique_iw4(Zone<Iw4>& z, size_t slot) {
   using AT = mw2::zone::AssetType;
   stream::Stream& s = z.stream;
-  s.enter(fmt::format("technique[{}]", slot));
+  s.enter_index("technique", slot);
   const layout::Record& tr = record<Iw4>("MaterialTechnique");
   const layout::Record& pr = record<Iw4>("MaterialPass");
   Rec<Iw4> head{tr, s.read(tr.size, tr.type_path)};
@@ -375,9 +375,9 @@ void load_technique_iw4(Zone<Iw4>& z, size_t slot) {
   std::vector<View> passes{head.bytes.subspan(field(tr, "pass").offset, pr.size)};
   for (size_t at = 0; at + pr.size <= more.size(); at += pr.size) passes.push_back(more.subspan(at, pr.size));
   for (size_t j = 0; j < passes.size(); ++j) {
-    s.enter(fmt::format("pass[{}]", j));
+    s.enter_index("pass", j);
     Rec<Iw4> p{pr, passes[j]};
-    auto slot_of = [&](std::string_view f) {
+    auto slot_of = [&](Name f) {
       return static_cast<uint64_t>(p.bytes.data() - s.data.data()) + field(pr, f).offset;
     };
     z.asset(AT::VertexDecl, p.ptr("vertexDecl", s), slot_of("vertexDecl"));
@@ -386,7 +386,7 @@ void load_technique_iw4(Zone<Iw4>& z, size_t slot) {
     follow_args(z, p);
     s.leave();
   }
-  s.xstring(head.ptr("name", s));
+  s.skip_string(head.ptr("name", s));
   s.leave();
 }
 
@@ -398,7 +398,7 @@ uint32_t load_techset(Zone<Game>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<Game>(z, "MaterialTechniqueSet");
   std::string nm = z.name(AT::Techset, h.ptr("name", s));
-  s.enter(fmt::format("techset {}", nm));
+  s.enter("techset", nm);
   Techset rec;
   const layout::Field& slots = field(h.r, "techniques");
   const size_t ptr = Game::G.abi.ptr_size;
@@ -440,7 +440,7 @@ uint32_t load_physpreset(Zone<Game>& z) {
   using AT = typename Game::AssetType;
   auto h = open_header<Game>(z, "PhysPreset");
   std::string nm = z.name(AT::PhysPreset, h.ptr("name", z.stream));
-  z.stream.xstring(h.ptr("extraString", z.stream));
+  z.stream.skip_string(h.ptr("extraString", z.stream));
   z.stream.pop();
   typename Zone<Game>::Named named{AT::PhysPreset, strip_commas(nm)};
   return z.link(AT::PhysPreset, std::move(nm), std::move(named));
@@ -460,8 +460,8 @@ namespace {
 // strings and a material each.
 void walk_constraint(Zone<T5>& z, View c, std::optional<uint64_t> slot) {
   stream::Stream& s = z.stream;
-  s.xstring(s.ptr_at(c, 20));
-  s.xstring(s.ptr_at(c, 36));
+  s.skip_string(s.ptr_at(c, 20));
+  s.skip_string(s.ptr_at(c, 36));
   z.asset(bo1::zone::AssetType::Material, s.ptr_at(c, 140), slot);
 }
 }  // namespace
@@ -475,7 +475,7 @@ uint32_t load_phys_constraints(Zone<T5>& z) {
   View records = s.load(RECORD * RECORDS);
   s.push(T5::G.abi.default_block);
   std::string nm = z.name(AT::PhysConstraints, name);
-  s.enter(fmt::format("physconstraints {}", nm));
+  s.enter("physconstraints", nm);
   for (size_t at = 0; at + RECORD <= records.size(); at += RECORD) walk_constraint(z, records.subspan(at, RECORD), std::nullopt);
   s.leave();
   s.pop();
@@ -488,28 +488,28 @@ uint32_t load_destructible(Zone<T5>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<T5>(z, "DestructibleDef");
   std::string nm = z.name(AT::DestructibleDef, h.ptr("name", s));
-  s.enter(fmt::format("destructibledef {}", nm));
+  s.enter("destructibledef", nm);
   z.asset(AT::XModel, h.ptr("model", s), h.slot("model", s));
   z.asset(AT::XModel, h.ptr("secondModel", s), h.slot("secondModel", s));
   auto pieces = follow(z, h, "pieces", non_negative(h.i32("pieceCount")));
   if (pieces && pieces->fresh) {
     constexpr size_t PIECE = 312, STAGE = 48;
     for (size_t i = 0; (i + 1) * PIECE <= pieces->bytes.size(); ++i) {
-      s.enter(fmt::format("piece[{}]", i));
+      s.enter_index("piece", i);
       View p = pieces->bytes.subspan(i * PIECE, PIECE);
       const uint64_t base = static_cast<uint64_t>(p.data() - s.data.data());
       auto asset = [&](AT t, size_t off) { z.asset(t, s.ptr_at(p, off), base + off); };
       for (size_t k = 0; k < 5; ++k) {
         const size_t st = k * STAGE;
         asset(AT::Fx, st + 16);
-        for (size_t f : {20, 24, 28}) s.xstring(s.ptr_at(p, st + f));
+        for (size_t f : {20, 24, 28}) s.skip_string(s.ptr_at(p, st + f));
         for (size_t f : {32, 36, 40}) asset(AT::XModel, st + f);
         asset(AT::PhysPreset, st + 44);
       }
       asset(AT::PhysConstraints, 268);
-      s.xstring(s.ptr_at(p, 276));
+      s.skip_string(s.ptr_at(p, 276));
       asset(AT::Fx, 280);
-      s.xstring(s.ptr_at(p, 284));
+      s.skip_string(s.ptr_at(p, 284));
       s.leave();
     }
   }
@@ -558,7 +558,7 @@ uint32_t load_gameworld(Zone<T5>& z, bo1::zone::AssetType type) {
   stream::Stream& s = z.stream;
   auto h = open_header<T5>(z, "GameWorld");
   std::string nm = z.name(type, h.ptr("name", s));
-  s.enter(fmt::format("{} {}", id<T5>(type), nm));
+  s.enter(id<T5>(type), nm);
   const uint64_t nodes = h.u32("nodeCount");
   auto game_nodes = follow(z, h, "gameNodes", nodes + 128);
   if (game_nodes && game_nodes->fresh) {
@@ -585,7 +585,7 @@ uint32_t load_glasses(Zone<T5>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<T5>(z, "Glasses");
   std::string nm = z.name(AT::Glasses, h.ptr("name", s));
-  s.enter(fmt::format("glasses {}", nm));
+  s.enter("glasses", nm);
   auto glasses = follow(z, h, "glasses", h.u32("glassCount"));
   if (glasses && glasses->fresh) {
     const layout::Record& gr = record<T5>("Glass");
@@ -595,9 +595,9 @@ uint32_t load_glasses(Zone<T5>& z) {
       if (def && def->fresh && def->bytes.size() == 60) {
         View d = def->bytes;
         const uint64_t base = static_cast<uint64_t>(d.data() - s.data.data());
-        s.xstring(s.ptr_at(d, 0));
+        s.skip_string(s.ptr_at(d, 0));
         for (size_t f : {28, 32, 36}) z.asset(AT::Material, s.ptr_at(d, f), base + f);
-        for (size_t f : {40, 44, 48}) s.xstring(s.ptr_at(d, f));
+        for (size_t f : {40, 44, 48}) s.skip_string(s.ptr_at(d, f));
         for (size_t f : {52, 56}) z.asset(AT::Fx, s.ptr_at(d, f), std::nullopt);
       }
       follow(z, g, "list", g.u8("listCount"));
@@ -644,7 +644,7 @@ void load_pieces(Zone<Game>& z, View bytes) {
   const layout::Record& r = record<Game>("XModelPieces");
   if (bytes.size() < r.size) return;  // the caller found no fresh record
   Rec<Game> h{r, bytes};
-  z.stream.xstring(h.ptr("name", z.stream));
+  z.stream.skip_string(h.ptr("name", z.stream));
   follow_pieces(z, h);
 }
 
@@ -683,11 +683,11 @@ uint32_t load_comworld(Zone<Game>& z, typename Game::AssetType type) {
   stream::Stream& s = z.stream;
   auto h = open_header<Game>(z, "ComWorld");
   std::string nm = z.name(type, h.ptr("name", s));
-  s.enter(fmt::format("comworld {}", nm));
+  s.enter("comworld", nm);
   ComWorld rec;
   View lights = bytes_of(follow(z, h, "primaryLights", h.u32("primaryLightCount")));
   const layout::Record& lr = record<Game>("ComPrimaryLight");
-  auto vec = [](const Rec<Game>& r, std::string_view f) {
+  auto vec = [](const Rec<Game>& r, Name f) {
     const uint8_t* p = r.bytes.data() + field(r.r, f).offset;
     return std::array<float, 3>{le<float>(p), le<float>(p + 4), le<float>(p + 8)};
   };
@@ -733,7 +733,7 @@ uint32_t load_gameworld_mp(Zone<Iw4>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<Iw4>(z, "GameWorldMp");
   std::string nm = z.name(AT::GameMapMp, h.ptr("name", s));
-  s.enter(fmt::format("gameworld_mp {}", nm));
+  s.enter("gameworld_mp", nm);
   const layout::Record& gr = record<Iw4>("G_GlassData");
   auto glass = follow(z, h, "glassData", 1);
   if (glass && glass->fresh && glass->bytes.size() == gr.size) {
@@ -744,7 +744,7 @@ uint32_t load_gameworld_mp(Zone<Iw4>& z) {
       const layout::Record& nr = record<Iw4>("G_GlassName");
       for (size_t at = 0; at + nr.size <= names->bytes.size(); at += nr.size) {
         Rec<Iw4> n{nr, names->bytes.subspan(at, nr.size)};
-        s.xstring(n.ptr("name", s));
+        s.skip_string(n.ptr("name", s));
         follow(z, n, "pieceIndices", n.u16("pieceIndexCount"));
       }
     }
@@ -769,7 +769,7 @@ uint32_t load_physcollmap(Zone<Iw4>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<Iw4>(z, "PhysCollmap");
   std::string nm = z.name(AT::PhysCollMap, h.ptr("name", s));
-  s.enter(fmt::format("physcollmap {}", nm));
+  s.enter("physcollmap", nm);
   auto shapes = follow(z, h, "shapes", h.u32("shapeCount"));
   if (shapes && shapes->fresh) {
     const layout::Record& sr = record<Iw4>("PhysGeomShape");
@@ -795,7 +795,7 @@ uint32_t load_physcollmap(Zone<Iw4>& z) {
 
 uint32_t load_shader_asset(Zone<Iw4>& z, mw2::zone::AssetType type) {
   const bool vertex = type == mw2::zone::AssetType::VertexShader;
-  auto h = open_header<Iw4>(z, vertex ? "MaterialVertexShader" : "MaterialPixelShader");
+  auto h = vertex ? open_header<Iw4>(z, "MaterialVertexShader") : open_header<Iw4>(z, "MaterialPixelShader");
   std::string nm = z.name(type, h.ptr("name", z.stream));
   follow(z, h, "program", h.u16("programSize"));
   z.stream.pop();

@@ -1,7 +1,6 @@
 // The graphics worlds of the three games and the IW4 effects world: every array of the record is
 // followed in the game's order so the next asset starts after the last byte; what the
 // scene builders and the lighting code use is kept, bulk arrays as zone views.
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,7 +15,7 @@ using namespace detail;
 namespace {
 
 template <typename Game>
-constexpr size_t off(std::string_view rec, std::string_view f) {
+constexpr size_t off(Name rec, Name f) {
   return field(record<Game>(rec), f).offset;
 }
 
@@ -29,14 +28,14 @@ std::array<float, N> floats_at(const uint8_t* p) {
 
 // An asset pointer of a record read from the zone, with its field's own slot.
 template <typename Game>
-world::Asset follow_asset(Zone<Game>& z, const Rec<Game>& x, std::string_view f) {
+world::Asset follow_asset(Zone<Game>& z, const Rec<Game>& x, Name f) {
   const layout::Field& fd = field(x.r, f);
   return z.asset(static_cast<typename Game::AssetType>(fd.asset), x.ptr(f, z.stream), x.slot(f, z.stream));
 }
 
 // A runtime field of one or more pointers (a field `width` bytes wide holds several).
 template <typename Game>
-void reserve(Zone<Game>& z, const Rec<Game>& h, std::string_view f, uint64_t count) {
+void reserve(Zone<Game>& z, const Rec<Game>& h, Name f, uint64_t count) {
   const layout::Field& fd = field(h.r, f);
   const size_t ps = Game::G.abi.ptr_size;
   for (size_t at = 0; at + ps <= fd.width; at += ps)
@@ -75,7 +74,7 @@ void walk_cells(Zone<G>& z, const Rec<G>& h, uint64_t cells) {
   const layout::Record& portal_r = record<G>("GfxPortal");
   each<G>(cell_arr, record<G>("GfxCell"), [&](const Rec<G>& c, size_t i) {
     if (!cell_arr->fresh) return;
-    s.enter(indexed("cell", i));
+    s.enter_index("cell", i);
     auto trees = follow(z, c, "trees", non_negative(c.i32("treeCount")));
     each<G>(trees, tree_r, [&](const Rec<G>& t, size_t) {
       if (trees->fresh) follow(z, t, "smodelIndexes", t.u16("smodelIndexCount"));
@@ -156,7 +155,7 @@ std::vector<world::Surface> read_surfaces(Zone<G>& z, const Rec<G>& h) {
     const uint8_t* p = x.bytes.data();
     world::Surface out;
     if (surfaces->fresh) {
-      s.enter(indexed("surface", i));
+      s.enter_index("surface", i);
       out.material = follow_asset(z, x, "material");
       s.leave();
     }
@@ -184,7 +183,7 @@ std::vector<world::StaticModel> read_static_models(Zone<G>& z, const Rec<G>& h, 
   each<G>(insts, r, [&](const Rec<G>& x, size_t i) {
     world::StaticModel m;
     if (insts->fresh) {
-      s.enter(indexed("smodel", i));
+      s.enter_index("smodel", i);
       m.model = follow_asset(z, x, "model");
       s.leave();
     }
@@ -238,7 +237,7 @@ void walk_material_memory(Zone<G>& z, const Rec<G>& h) {
 
 // A header field of `n` consecutive asset pointers, followed in order.
 template <typename G>
-void follow_assets(Zone<G>& z, const Rec<G>& h, std::string_view f) {
+void follow_assets(Zone<G>& z, const Rec<G>& h, Name f) {
   const layout::Field& fd = field(h.r, f);
   const size_t ps = G::G.abi.ptr_size;
   for (size_t at = 0; at + ps <= fd.width; at += ps)
@@ -247,7 +246,7 @@ void follow_assets(Zone<G>& z, const Rec<G>& h, std::string_view f) {
 }
 
 template <typename G, size_t N>
-std::array<uint32_t, N> words_at(const Rec<G>& h, std::string_view f) {
+std::array<uint32_t, N> words_at(const Rec<G>& h, Name f) {
   std::array<uint32_t, N> out;
   const uint8_t* p = h.bytes.data() + field(h.r, f).offset;
   for (size_t k = 0; k < N; ++k) out[k] = le<uint32_t>(p + 4 * k);
@@ -262,7 +261,7 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<G>(z, "GfxWorld");
   std::string nm = z.name(AT::GfxWorld, h.ptr("name", s));
-  s.enter(fmt::format("gfxworld {}", nm));
+  s.enter("gfxworld", nm);
   auto w = std::make_unique<cod4::zone::world::GfxWorld>();
   w->base_name = s.xstring(h.ptr("baseName", s)).value_or("");
   w->indices.bytes = bytes_of(follow(z, h, "indices", non_negative(h.i32("indexCount"))));
@@ -298,7 +297,7 @@ uint32_t load_gfxworld(Zone<Iw3>& z) {
   each<G>(lightmaps, record<G>("GfxLightmapArray"), [&](const Rec<G>& x, size_t i) {
     world::LightmapPair lm;
     if (lightmaps->fresh) {
-      s.enter(indexed("lightmap", i));
+      s.enter_index("lightmap", i);
       lm.primary = follow_asset(z, x, "primary");
       lm.secondary = follow_asset(z, x, "secondary");
       s.leave();
@@ -379,7 +378,7 @@ uint32_t load_gfxworld(Zone<T5>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<G>(z, "GfxWorld");
   std::string nm = z.name(AT::GfxWorld, h.ptr("name", s));
-  s.enter(fmt::format("gfxworld {}", nm));
+  s.enter("gfxworld", nm);
   auto w = std::make_unique<bo1::zone::world::GfxWorld>();
   w->base_name = s.xstring(h.ptr("baseName", s)).value_or("");
   s.enter("streamInfo");
@@ -391,10 +390,15 @@ uint32_t load_gfxworld(Zone<T5>& z) {
   s.enter("skyImage");
   w->sky_image = follow_asset(z, h, "skyImage");
   s.leave();
-  s.xstring(h.ptr("skyText", s));
+  s.skip_string(h.ptr("skyText", s));
   read_sun(z, h, w->sun);
-  for (const char* list : {"listA", "listB", "listC", "listD", "listE"})
-    follow(z, h, list, h.u32(fmt::format("{}Count", list)));
+  struct Counted {
+    Name list, count;
+  };
+  for (const Counted& c : {Counted{"listA", "listACount"}, Counted{"listB", "listBCount"},
+                           Counted{"listC", "listCCount"}, Counted{"listD", "listDCount"},
+                           Counted{"listE", "listECount"}})
+    follow(z, h, c.list, h.u32(c.count));
 
   w->cell_count = h.u32("cellCount");
   const uint64_t cells = non_negative(h.i32("cellCount"));
@@ -422,7 +426,7 @@ uint32_t load_gfxworld(Zone<T5>& z) {
   each<G>(lightmaps, record<G>("GfxLightmapArray"), [&](const Rec<G>& x, size_t i) {
     bo1::zone::world::LightmapTriple lm;
     if (lightmaps->fresh) {
-      s.enter(indexed("lightmap", i));
+      s.enter_index("lightmap", i);
       lm.images = {follow_asset(z, x, "primary"), follow_asset(z, x, "secondary"), follow_asset(z, x, "tertiary")};
       s.leave();
     }
@@ -501,8 +505,9 @@ uint32_t load_gfxworld(Zone<T5>& z) {
   s.enter("waterMaterial");
   follow_assets(z, h, "waterMaterial");
   s.leave();
-  for (const char* tail : {"tailA", "tailB", "tailC", "tailD"})
-    follow(z, h, tail, h.u32(fmt::format("{}Count", tail)));
+  for (const Counted& c : {Counted{"tailA", "tailACount"}, Counted{"tailB", "tailBCount"},
+                           Counted{"tailC", "tailCCount"}, Counted{"tailD", "tailDCount"}})
+    follow(z, h, c.list, h.u32(c.count));
 
   std::copy_n(h.bytes.data() + off<G>("GfxWorld", "lightingBlock"), w->lighting_block.size(), w->lighting_block.begin());
   w->sun_words = words_at<G, 3>(h, "sunWords");
@@ -521,7 +526,7 @@ uint32_t load_gfxworld(Zone<Iw4>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<G>(z, "GfxWorld");
   std::string nm = z.name(AT::GfxMap, h.ptr("name", s));
-  s.enter(fmt::format("gfxworld {}", nm));
+  s.enter("gfxworld", nm);
   auto w = std::make_unique<mw2::zone::world::GfxWorld>();
   w->base_name = s.xstring(h.ptr("baseName", s)).value_or("");
 
@@ -715,7 +720,7 @@ uint32_t load_fxworld(Zone<Iw4>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<G>(z, "FxWorld");
   std::string nm = z.name(AT::FxMap, h.ptr("name", s));
-  s.enter(fmt::format("fxworld {}", nm));
+  s.enter("fxworld", nm);
   auto w = std::make_unique<mw2::zone::world::FxWorld>();
   auto defs = follow(z, h, "glassDefs", h.u32("defCount"));
   each<G>(defs, record<G>("FxGlassDef"), [&](const Rec<G>& x, size_t) {

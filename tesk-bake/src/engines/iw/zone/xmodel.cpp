@@ -2,7 +2,6 @@
 // collision surfaces, physics geometry (IW3) and collision maps (T5) with brush sides
 // and planes. IW4 keeps each level of detail's surfaces in a model-surfaces asset and
 // flattens them back into the model.
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +27,7 @@ std::vector<Surf> load_surfs(Zone<Game>& z, const std::optional<stream::Arr>& ar
   const size_t n = arr->bytes.size() / sr.size;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    s.enter(fmt::format("surf[{}]", i));
+    s.enter_index("surf", i);
     Rec<Game> x{sr, arr->bytes.subspan(i * sr.size, sr.size)};
     Surf surf;
     surf.vert_count = x.u16("vertCount");
@@ -156,7 +155,7 @@ uint32_t load_xmodel(Zone<Game>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<Game>(z, "XModel");
   std::string nm = z.name(AT::XModel, h.ptr("name", s));
-  s.enter(fmt::format("xmodel {}", nm));
+  s.enter("xmodel", nm);
   XModel m;
   m.num_bones = h.u8("numBones");
   m.num_root_bones = h.u8("numRootBones");
@@ -243,7 +242,7 @@ uint32_t load_xmodelsurfs(Zone<Iw4>& z) {
   stream::Stream& s = z.stream;
   auto h = open_header<Iw4>(z, "XModelSurfs");
   std::string nm = z.name(AT::XModelSurfs, h.ptr("name", s));
-  s.enter(fmt::format("xmodelsurfs {}", nm));
+  s.enter("xmodelsurfs", nm);
   XModelSurfs rec;
   rec.surfs = load_surfs(z, follow(z, h, "surfs", h.u16("numSurfs")));
   s.leave();

@@ -58,7 +58,7 @@ Zone<Game> Zone<Game>::walk(View bytes, std::optional<Zone> earlier, bool lenien
     const size_t can_hold = std::min<size_t>(static_cast<size_t>(asset_count), (s.data.size() - s.pos) / 8);
     z.assets.reserve(z.assets.size() + can_hold);
     z.entries.reserve(can_hold);
-    s.slots.reserve(s.slots.size() + static_cast<size_t>(asset_count));
+    s.slots.reserve(s.slots.size() + can_hold);
     const size_t hdr = layout::field(G.records[1], "header").offset;
     for (uint32_t i = 0; i < static_cast<uint32_t>(asset_count) && (size_t{i} + 1) * G.entry_size <= list.size(); ++i) {
       View e = list.subspan(size_t{i} * G.entry_size, G.entry_size);
@@ -192,31 +192,34 @@ uint32_t dispatch(Zone<Game>& z, typename Game::AssetType type) {
 
 // Registers the asset-list or record field at zone offset `slot` as naming `index`.
 void register_field(stream::Stream& s, uint64_t slot, uint32_t index) {
-  auto it = std::upper_bound(s.placed.begin(), s.placed.end(), slot,
-                             [](uint64_t o, const stream::Placed& p) { return o < p.file_offset; });
-  if (it == s.placed.begin()) return;
-  const stream::Placed& p = *(it - 1);
-  if (slot - p.file_offset >= p.size) return;
-  uint64_t key = (uint64_t{p.block} << s.abi->shift) | (p.block_offset + slot - p.file_offset);
-  s.register_slot(key, Slot{Slot::Asset{index}});
+  if (auto key = s.key_of(slot)) s.register_slot(*key, Slot{Slot::Asset{index}});
 }
 }  // namespace
 
 template <typename Game>
-std::optional<uint32_t> Zone<Game>::asset(AssetType type, uint64_t v, std::optional<uint64_t> slot) {
-  if (v == 0) return std::nullopt;
+std::optional<uint32_t> Zone<Game>::asset_at(AssetType type, uint64_t v, std::optional<uint64_t> slot) {
   if (stream.inline_ptr(v)) {
     if (depth >= MAX_ASSET_DEPTH)
       throw stream.fail(fmt::format("assets nest deeper than {} levels", MAX_ASSET_DEPTH));
     stream.push(0);
     std::optional<uint64_t> key;
     if (stream.insert_ptr(v)) key = stream.insert_slot();
+    // A field the stream has passed keeps its key through the read (every allocation
+    // the read adds starts past it): look it up now and fetch both slots' rows early.
+    const bool passed = slot && *slot < stream.pos;
+    std::optional<uint64_t> field_key = passed ? stream.key_of(*slot) : std::nullopt;
+    if (key) stream.slots.prefetch(*key);
+    if (field_key) stream.slots.prefetch(*field_key);
     ++depth;
     uint32_t index = dispatch(*this, type);
     --depth;
     stream.pop();
     if (key) stream.register_slot(*key, Slot{Slot::Asset{index}});
-    if (slot) register_field(stream, *slot, index);
+    if (passed) {
+      if (field_key) stream.register_slot(*field_key, Slot{Slot::Asset{index}});
+    } else if (slot) {
+      register_field(stream, *slot, index);
+    }
     return index;
   }
   Slot found = stream.alias(v);

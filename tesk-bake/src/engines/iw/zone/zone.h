@@ -337,7 +337,12 @@ struct Zone {
   // Follows an asset pointer: none for 0, the body's reader for -1/-2, an alias for an
   // offset pointer. `slot` is the zone offset of the pointer field when its record was
   // read now. Gives the asset's index.
-  std::optional<uint32_t> asset(AssetType type, uint64_t v, std::optional<uint64_t> slot);
+  std::optional<uint32_t> asset(AssetType type, uint64_t v, std::optional<uint64_t> slot) {
+    if (v == 0) return std::nullopt;  // most asset fields are null: no call for them
+    return asset_at(type, v, slot);
+  }
+  // `asset` for a non-zero pointer.
+  std::optional<uint32_t> asset_at(AssetType type, uint64_t v, std::optional<uint64_t> slot);
   // The name field of an asset header; "{type} name is missing" for a null pointer.
   std::string name(AssetType type, uint64_t v);
   // Files an asset under its (folded) type and name as read; never fails.
