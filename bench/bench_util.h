@@ -3,11 +3,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace bench_util {
 
@@ -32,5 +37,40 @@ inline const std::filesystem::path& scratch_folder(const std::string& name) {
   }();
   return p;
 }
+
+// The wall time of each progress stage of a bake, summed over runs: its progress callback
+// books the time since the last change of stage to the stage that ran (from any thread);
+// `end` books the last stage of a run.
+struct StageClock {
+  using clock = std::chrono::steady_clock;
+  std::map<std::string, double> seconds;
+  std::mutex mu;
+  std::string stage;
+  clock::time_point mark = clock::now();
+
+  void start() {
+    stage.clear();
+    mark = clock::now();
+  }
+  void operator()(std::string_view name, float) {
+    std::lock_guard lock(mu);
+    if (name == stage) return;
+    const auto now = clock::now();
+    if (!stage.empty()) seconds[stage] += std::chrono::duration<double>(now - mark).count();
+    stage = name;
+    mark = now;
+  }
+  void end(clock::time_point at) {
+    if (!stage.empty()) seconds[stage] += std::chrono::duration<double>(at - mark).count();
+  }
+  // Each stage's mean per run as the counter "s_<stage>" (spaces as underscores).
+  void report(benchmark::State& state, double runs) const {
+    for (const auto& [name, secs] : seconds) {
+      std::string key = "s_" + name;
+      std::replace(key.begin(), key.end(), ' ', '_');
+      state.counters[key] = secs / runs;
+    }
+  }
+};
 
 }  // namespace bench_util

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "core/pool.h"
@@ -52,27 +51,19 @@ void BM_bake(benchmark::State& state) {
   tesk::pool::set_threads(threads);
   bake::report::Options o;
   o.map = "mp_yard";
-  std::map<std::string, double> stages;
+  bench_util::StageClock clock;
+  auto& stages = clock.seconds;
   double total = 0, cpu = 0;
   size_t textures_baked = 0;
   for (auto _ : state) {
-    std::mutex mu;
-    std::string stage;
-    auto mark = clock_type::now();
-    auto progress = [&](std::string_view name, float) {
-      std::lock_guard lock(mu);
-      if (name == stage) return;
-      const auto now = clock_type::now();
-      if (!stage.empty()) stages[stage] += std::chrono::duration<double>(now - mark).count();
-      stage = name;
-      mark = now;
-    };
+    clock.start();
+    auto progress = [&](std::string_view name, float f) { clock(name, f); };
     const double c0 = cpu_now();
     const auto t0 = clock_type::now();
     auto baked = bake::bake_cod4_with(install, o, progress);
     const auto t1 = clock_type::now();
     cpu += cpu_now() - c0;
-    if (!stage.empty()) stages[stage] += std::chrono::duration<double>(t1 - mark).count();
+    clock.end(t1);
     total += std::chrono::duration<double>(t1 - t0).count();
     textures_baked = baked.level.textures.size();
     benchmark::DoNotOptimize(baked.level.vertices.data());
@@ -94,11 +85,7 @@ void BM_bake(benchmark::State& state) {
   double iw = 0;
   for (const char* s : {"read", "world", "lightmaps", "models", "collision", "entities", "textures"}) iw += stages[s];
   state.counters["iw_share"] = total > 0 ? iw / total : 0;
-  for (const auto& [name, secs] : stages) {
-    std::string key = "s_" + name;
-    std::replace(key.begin(), key.end(), ' ', '_');
-    state.counters[key] = secs / n;
-  }
+  clock.report(state, n);
 }
 
 BENCHMARK(BM_bake)->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

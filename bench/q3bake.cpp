@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "core/pool.h"
@@ -68,24 +67,15 @@ void bake_at(benchmark::State& state, uint32_t sky_max, int slot) {
   bake::report::Options o;
   o.map = c.largest;
   o.sky_max = sky_max;
-  std::map<std::string, double> stages;
+  bench_util::StageClock clock;
   double total = 0;
   for (auto _ : state) {
-    std::mutex mu;
-    std::string stage;
-    auto mark = clock_type::now();
-    auto progress = [&](std::string_view name, float) {
-      std::lock_guard lock(mu);
-      if (name == stage) return;
-      const auto now = clock_type::now();
-      if (!stage.empty()) stages[stage] += std::chrono::duration<double>(now - mark).count();
-      stage = name;
-      mark = now;
-    };
+    clock.start();
+    auto progress = [&](std::string_view name, float f) { clock(name, f); };
     const auto t0 = clock_type::now();
     auto baked = q3bake::bake(c.vfs, o, progress);
     const auto t1 = clock_type::now();
-    if (!stage.empty()) stages[stage] += std::chrono::duration<double>(t1 - mark).count();
+    clock.end(t1);
     total += std::chrono::duration<double>(t1 - t0).count();
     benchmark::DoNotOptimize(baked.level.vertices.data());
   }
@@ -101,11 +91,7 @@ void bake_at(benchmark::State& state, uint32_t sky_max, int slot) {
     state.counters["per_thread"] = speedup / double(threads);
     state.counters["base_seconds"] = base;
   }
-  for (const auto& [name, secs] : stages) {
-    std::string key = "s_" + name;
-    std::replace(key.begin(), key.end(), ' ', '_');
-    state.counters[key] = secs / double(state.iterations());
-  }
+  clock.report(state, double(state.iterations()));
 }
 
 void BM_bake(benchmark::State& state) { bake_at(state, 256, 0); }
