@@ -4,18 +4,14 @@
 
 #include "checks/checks.h"
 #include "checks/ids.h"
+#include "core/text.h"
 #include "symbols/symbols.h"
 #include "text/text.h"
 
 namespace tesk_diag::checks::material {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
 #include "dump/dump.h"
 #include "dump/words.h"
 #include "gametypes/gametypes.h"
@@ -54,12 +55,7 @@ std::string_view encoding_word(tesk::ImageEncoding e) {
   return i < std::size(WORDS) ? WORDS[i] : std::string_view("?");
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::vector<std::pair<uint64_t, uint64_t>> material_counts(const view::LevelView& lv) {
   std::vector<std::pair<uint64_t, uint64_t>> counts(lv.materials.size());

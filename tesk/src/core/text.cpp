@@ -329,6 +329,19 @@ std::string exit_status(int wait_status) {
   return fmt::format("unrecognised wait status: {} {:#x}", wait_status, wait_status);
 }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+bool eq_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
 }  // namespace tesk::text
 
 namespace tesk {

@@ -62,4 +62,10 @@ bool valid_utf8(std::string_view s);
 // "C" locale, without its locale or its undefined behaviour for negative chars.
 inline bool is_ascii_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
+// ASCII case, as game files compare names: only A to Z fold, every other byte (UTF-8
+// included) stays as it is.
+inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower_ascii(std::string_view s);
+bool eq_ascii_nocase(std::string_view a, std::string_view b);
+
 }  // namespace tesk::text

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "core/vec.h"
 
 namespace tesk_bake::q3::entities {
@@ -41,9 +42,8 @@ std::string_view trim(std::string_view s);
 size_t white_space_at(std::string_view s, size_t i);
 bool has_white_space(std::string_view s);
 
-// ASCII case-insensitive equality (only A to Z fold).
-bool eq_ascii_nocase(std::string_view a, std::string_view b);
-// The text with A to Z lower-cased, every other byte as it is.
-std::string lower_ascii(std::string_view s);
+// ASCII case (only A to Z fold), as every engine's names compare.
+using tesk::text::eq_ascii_nocase;
+using tesk::text::lower_ascii;
 
 }  // namespace tesk_bake::q3::entities

@@ -19,12 +19,7 @@ uint32_t gametype_bit(uint32_t number) {
   return 0;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using tesk::text::lower_ascii;
 
 }  // namespace
 

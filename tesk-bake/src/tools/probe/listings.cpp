@@ -8,6 +8,7 @@
 
 #include "bc/bc.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "images/atlas/atlas.h"
 #include "level/level.h"
 #include "tools/probe/probe.h"
@@ -44,12 +45,7 @@ int32_t total_key(float v) {
 // No decimals; NaN spelled as the reports spell it.
 std::string whole(double v) { return std::isnan(v) ? std::string("NaN") : fmt::format("{:.0f}", v); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::pair<uint32_t, uint32_t> albedo_size(const tesk::BakedLevel& level, const tesk::Material& m) {
   if (m.texture >= level.textures.size()) return {0, 0};

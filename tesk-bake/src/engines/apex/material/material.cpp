@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/text.h"
 #include "engines/apex/texture/texture.h"
 
 namespace tesk_bake::apex::material {
@@ -35,11 +36,7 @@ uint16_t u16_at(std::span<const uint8_t> b, size_t at) {
 
 bool is_null(rpak::PagePtr p) { return p.page == NULL_PAGE && p.offset == NULL_PAGE; }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
+std::string ascii_lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 std::string ascii_upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/pool.h"
+#include "core/text.h"
 
 namespace tesk_bake::apex::props {
 
@@ -15,12 +16,7 @@ namespace {
 
 constexpr size_t SHOWN_FAILURES = 8;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+using tesk::text::lower_ascii;
 
 }  // namespace
 

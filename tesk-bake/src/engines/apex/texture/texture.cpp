@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "images/dds/dds.h"
 #include "readers/bytes/bytes.h"
 #include "readers/kestrune/kestrune.h"
@@ -34,12 +35,7 @@ const Format& format_of(uint16_t index) {
   tesk::fail("texture format {} is not one this build reads", index);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 uint8_t sat_add(uint8_t a, uint8_t b) { return uint8_t(std::min(255, int(a) + int(b))); }
 

@@ -3,16 +3,12 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace tesk_bake::halo2::material {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::string_view file_of(std::string_view s) {
   const size_t cut = s.find_last_of("\\/");

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "engines/halo2/material/materials.h"
 #include "engines/halo2/section/section.h"
 #include "engines/halo2/tags/tags.h"
@@ -22,11 +23,7 @@ std::string last_component(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::optional<float> accepted_y(const Constants& c, size_t i) {
   if (i >= c.size() || !(c[i][0] > 0)) return std::nullopt;

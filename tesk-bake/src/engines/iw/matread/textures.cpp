@@ -7,6 +7,7 @@
 
 #include "bc/bc.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "engines/iw/zone/zone.h"
 #include "scene/report/report.h"
 
@@ -45,12 +46,7 @@ uint8_t encode_unit(double v) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::array<uint8_t, 4> normal_texel(uint8_t green, uint8_t alpha, double* z_out) {
   // The games store the tangent-space x and y in alpha and green with their own

@@ -14,12 +14,7 @@ namespace {
 
 constexpr std::string_view LOG = "tesk_bake::q3";
 
-std::string lc(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lc(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 bool is_break(std::string_view t) { return t == LINE_END || t == "{" || t == "}"; }
 

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "engines/q3/scene/log_channel.h"
 #include "engines/q3/scene/flags.h"
 #include "engines/q3/scene/merge.h"
@@ -26,12 +27,7 @@ constexpr std::string_view AUTOSPRITE = "autosprite (camera-facing billboard)";
 constexpr uint32_t SURF_SKY = 0x4, SURF_NOLIGHTMAP = 0x400;
 constexpr uint8_t DEFORM_MOVE = 3;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 tesk::MaterialKind sky_kind() {
   tesk::MaterialKind k;

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "engines/q3/scene/grid.h"
 
 #include <algorithm>
@@ -11,12 +12,7 @@
 namespace tesk_bake::q3::scene {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 tesk::Vec3 unit_or_zero(tesk::Vec3 v) {
   const float r = 1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "engines/source/io/io.h"
 
 #include <algorithm>
@@ -21,11 +22,7 @@ bool equal_any_case(std::string_view a, std::string_view b) {
 
 using q3::entities::RawEntity;
 
-std::string lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
+std::string lower_copy(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::string_view class_of(const RawEntity& e) { return e.get("classname").value_or(""); }
 

@@ -19,12 +19,7 @@ namespace {
 constexpr std::string_view MATERIAL_LOG = "tesk_bake::source::scene";
 constexpr std::string_view NOT_DRAWN = "not drawn (nodraw/clip/hint/trigger)";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string ascii_lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 std::string_view trim(std::string_view s) {
   while (!s.empty() && tesk::text::is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && tesk::text::is_ascii_space(s.back())) s.remove_suffix(1);

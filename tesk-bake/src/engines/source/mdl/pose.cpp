@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "engines/source/mdl/mdl.h"
 
 namespace tesk_bake::source::mdl {
@@ -18,11 +19,7 @@ Reader pose_at(std::span<const uint8_t> data, uint64_t pos, std::string_view ctx
   return tesk::with_context(ctx, [&] { return Reader::at(data, pos); });
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
+std::string ascii_lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 Quat mul(const Quat& a, const Quat& b) {
   return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1], a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],

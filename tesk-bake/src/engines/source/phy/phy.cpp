@@ -59,12 +59,7 @@ std::optional<float> number_of(const kv::Value* v) {
   if (!s) return std::nullopt;
   return tesk::text::parse_f32(q3::entities::trim(*s));
 }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 void read_text(std::span<const uint8_t> rest, uint32_t solids, PhyModel& m) {
   m.solid_names.assign(solids, std::nullopt);

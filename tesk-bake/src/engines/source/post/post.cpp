@@ -14,12 +14,7 @@ using q3::entities::eq_ascii_nocase;
 using q3::entities::RawEntity;
 using q3::entities::trim;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 // NaN clamps to the low end, so a hostile value cannot leak into the profile.
 float clamp01(float v) { return v > 0 ? std::min(v, 1.0f) : 0.0f; }

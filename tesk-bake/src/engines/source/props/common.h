@@ -7,16 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/text.h"
 #include "engines/source/readers/cursors.h"
 
 namespace tesk_bake::source::props::detail {
 
-inline std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+inline std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 // A number read as an unsigned count: negative and NaN give 0, large values saturate.
 inline uint64_t saturated_u64(float v) {

@@ -361,12 +361,7 @@ std::pair<uint8_t, std::string_view> detect_game(const vfs::SourceVfs& vfs, cons
   return {3, "source"};
 }
 
-std::string lower_ascii_copy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
+std::string lower_ascii_copy(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 bool is_one_of(std::string_view cls, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), cls) != list.end();

@@ -20,12 +20,7 @@ std::optional<std::string> Chunk::asset_name() const {
   return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::string name_text(std::span<const uint8_t> payload) {
   const char* p = reinterpret_cast<const char*>(payload.data());

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "engines/source2/resources/material/material.h"
 
 #include <algorithm>
@@ -9,12 +10,7 @@ namespace {
 
 using kv3::Value;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 std::string slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;

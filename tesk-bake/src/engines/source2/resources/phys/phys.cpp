@@ -6,6 +6,7 @@
 
 #include "assembly/hull/tools.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "engines/source/vmt/surface.h"
 #include "engines/source2/resources/vfs/vfs.h"
 
@@ -45,12 +46,7 @@ constexpr std::array<std::string_view, 88> SURFACE_CANDIDATES = {
     "plastic_milkcrate", "rubber", "rubbertire", "jeeptire", "metalgrate", "grate", "chainlink", "chain",
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::optional<int64_t> number(const Value* v) { return v ? v->as_int() : std::nullopt; }
 size_t index_of(const Value* v) {

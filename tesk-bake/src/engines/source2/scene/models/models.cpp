@@ -7,17 +7,13 @@
 #include "core/channel.h"
 #include "core/error.h"
 #include "core/pool.h"
+#include "core/text.h"
 #include "engines/source2/resources/vfs/vfs.h"
 #include "scene/report/report.h"
 
 namespace tesk_bake::source2::scene {
 
-std::string model_key(std::string_view name) {
-  std::string k(name);
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return k;
-}
+std::string model_key(std::string_view name) { return tesk::text::lower_ascii(name); }
 
 uint64_t weight(const mesh::Mesh& m) {
   uint64_t w = 0;

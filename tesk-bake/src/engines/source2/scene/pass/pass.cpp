@@ -36,12 +36,7 @@ struct Box {
   }
 };
 
-std::string lower(std::string_view s) {
-  std::string k(s);
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return k;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);

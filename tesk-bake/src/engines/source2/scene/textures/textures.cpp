@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/text.h"
 #include "engines/source2/resources/texture/texture.h"
 #include "engines/source2/resources/vfs/vfs.h"
 
@@ -15,12 +16,7 @@ namespace {
 
 constexpr std::string_view LOG = "tesk_bake::source2::textures";
 
-std::string lower(std::string_view s) {
-  std::string k(s);
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return k;
-}
+std::string lower(std::string_view s) { return tesk::text::lower_ascii(s); }
 
 uint8_t unit_byte(float v) {
   if (!(v <= 1)) return 255;  // above 1 (and NaN) saturate
