@@ -113,7 +113,8 @@ TEST(Sky, OrientationSearchUndoesOneTurnedFace) {
 
 // The previews equal stb_image_resize's triangle filter byte for byte: random faces of
 // sizes around the powers of two and the preview side, square and not, smooth and
-// noisy, and linear faces through their tone bytes.
+// noisy, and linear faces through their tone bytes. (stb itself asserts on sides 39 and
+// 41..47, whose weights sum below 0.9, so those are not compared.)
 TEST(Sky, PreviewsAreTheTriangleFilterByteForByte) {
   auto stb = [](const Face& f) {
     Face out{std::vector<uint8_t>(32 * 32 * 4), 32, 32};
@@ -124,7 +125,7 @@ TEST(Sky, PreviewsAreTheTriangleFilterByteForByte) {
   };
   std::mt19937 rng(72);
   const std::vector<std::pair<uint32_t, uint32_t>> sizes = {
-      {1, 1},    {16, 16},  {31, 40},  {32, 32},   {33, 33},   {40, 31},  {47, 100}, {63, 64},  {64, 64},
+      {1, 1},    {16, 16},  {31, 40},  {32, 32},   {33, 33},   {40, 31},  {48, 100}, {38, 38}, {40, 40}, {63, 64},  {64, 64},
       {65, 65},  {96, 96},  {100, 37}, {127, 128}, {128, 128}, {200, 200}, {255, 256}, {256, 256}, {300, 77},
       {333, 333}, {511, 512}, {512, 512}, {640, 480}, {1000, 1000}, {1024, 1024}, {1025, 1023}};
   for (const auto& [w, h] : sizes)
