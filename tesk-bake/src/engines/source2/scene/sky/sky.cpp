@@ -504,7 +504,7 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   if (!tex) tesk::fail("{} has no sky texture", material);
   std::optional<resource::Resource> t = read(*tex);
   if (!t) tesk::fail("no {}", *tex);
-  const texture::Cube in = tesk::with_context(*tex, [&] { return texture::cubemap_hdr(*t, max_side); });
+  texture::Cube in = tesk::with_context(*tex, [&] { return texture::cubemap_hdr(*t, max_side); });
   uint32_t n = UINT32_MAX;
   for (const texture::HdrImage& f : in) n = std::min({n, f.width, f.height});
   if (in.size() != 6 || n == 0) tesk::fail("{} has an empty face", *tex);
@@ -514,15 +514,17 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
   cubemap::Faces faces;
   for (int f = 0; f < 6; ++f) {
-    const texture::HdrImage& src = in[f];
-    std::vector<float> out(size_t(n) * n * 3);
-    if (src.width == n && src.height == n && src.rgb.size() >= out.size()) {
-      // Already the smallest face: texel for texel, without the index arithmetic.
-      for (size_t i = 0; i < out.size(); i += 3)
-        out[i] = src.rgb[i] * k[0], out[i + 1] = src.rgb[i + 1] * k[1], out[i + 2] = src.rgb[i + 2] * k[2];
+    texture::HdrImage& src = in[f];
+    const size_t floats = size_t(n) * n * 3;
+    if (src.width == n && src.height == n && src.rgb.size() >= floats) {
+      // Already the smallest face: scaled where it lies, texel for texel.
+      std::vector<float>& out = src.rgb;
+      out.resize(floats);
+      for (size_t i = 0; i < floats; i += 3) out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
       faces[SLOT[f]] = std::move(out);
       continue;
     }
+    std::vector<float> out(floats);
     for (uint64_t y = 0; y < n; ++y)
       for (uint64_t x = 0; x < n; ++x) {
         const uint64_t sx = std::min<uint64_t>(x * src.width / n, src.width - 1);
