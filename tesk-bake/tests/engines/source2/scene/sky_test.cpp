@@ -8,6 +8,7 @@
 #include <stb_image_resize.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -141,8 +142,13 @@ TEST(Sky, PreviewsAreTheTriangleFilterByteForByte) {
     std::vector<float> rgb(size_t(n) * n * 3);
     Face bytes{std::vector<uint8_t>(size_t(n) * n * 4), n, n};
     std::uniform_real_distribution<float> d(0, 4);
+    // Among them every kind of float: infinities, NaNs, the largest, subnormals, -0.
+    const float special[] = {INFINITY, -INFINITY, NAN, -NAN, FLT_MAX, 1e38f, FLT_MIN, 1e-40f, -0.0f, 0.0f};
     for (size_t i = 0; i < size_t(n) * n; ++i) {
-      for (int c = 0; c < 3; ++c) bytes.pixels[4 * i + c] = sky::tone_byte(rgb[3 * i + c] = d(rng) * d(rng) - 1);
+      for (int c = 0; c < 3; ++c) {
+        const float v = rng() % 16 == 0 ? special[rng() % std::size(special)] : d(rng) * d(rng) - 1;
+        bytes.pixels[4 * i + c] = sky::tone_byte(rgb[3 * i + c] = v);
+      }
       bytes.pixels[4 * i + 3] = 255;
     }
     EXPECT_EQ(sky::preview(rgb, n).pixels, stb(bytes).pixels) << n;

@@ -62,9 +62,10 @@ std::pair<uint32_t, uint32_t> source_of(uint8_t code, uint32_t x, uint32_t y, ui
   }
 }
 
-std::vector<float> oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n) {
-  std::vector<float> out(rgb.size());
-  if (n == 0) return out;
+// `rgb` (n x n x 3 floats) turned by `code` into `out`, resized to match.
+void oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n, std::vector<float>& out) {
+  out.resize(rgb.size());
+  if (n == 0 || rgb.size() < size_t(n) * n * 3) return;
   // The source texel moves by fixed steps along an output row and down the rows.
   auto at = [&](uint32_t x, uint32_t y) {
     const auto [sx, sy] = source_of(code, x, y, n);
@@ -77,7 +78,6 @@ std::vector<float> oriented(const std::vector<float>& rgb, uint8_t code, uint32_
     int64_t s = origin + int64_t(y) * dy;
     for (uint32_t x = 0; x < n; ++x, s += dx, dst += 3) std::copy_n(src + 3 * s, 3, dst);
   }
-  return out;
 }
 
 // The tone byte of a finite v > 0 by the formula, in double.
@@ -307,11 +307,59 @@ const std::array<float, 256>& unit_bytes() {
   return t;
 }
 
+// The tone bucket table with each bucket's two bytes already decoded as stb decodes
+// them, over every bit pattern: negative values and NaNs give 0, +inf 255, and a value
+// is one indexed look-up (neighbouring texels fall either side of a threshold at
+// random, so a branch would miss). Buckets spanning more bytes take the plain test.
+struct ToneFloats {
+  struct Bucket {
+    uint32_t at = UINT32_MAX;
+    uint32_t plain = 0;
+    float value[2] = {0, 0};  // below and at or above `at`
+  };
+  std::vector<Bucket> buckets;
+  ToneFloats() {
+    const ToneTable& t = tone_table();
+    const std::array<float, 256>& unit = unit_bytes();
+    buckets.resize(size_t{1} << 16);
+    for (size_t i = 0; i <= (FINITE_BITS >> 16); ++i) {
+      const ToneTable::Bucket& k = t.buckets[i];
+      buckets[i] = {k.at, k.plain ? 1u : 0u, {unit[k.below], unit[std::min(k.below + 1, 255)]}};
+    }
+    buckets[(FINITE_BITS >> 16) + 1] = {0x7F800001, 0, {1.0f, 0.0f}};  // +inf, then NaNs
+  }
+  float operator()(float v, const ToneTable& table, const std::array<float, 256>& unit) const {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    const Bucket& k = buckets[bits >> 16];
+    if (k.plain) [[unlikely]]
+      return unit[table.plain(v)];
+    return k.value[size_t(bits >= k.at)];
+  }
+};
+
+const ToneFloats& tone_floats() {
+  static const ToneFloats t;
+  return t;
+}
+
 Face small_of(const uint8_t* pixels, uint32_t width, uint32_t height) {
   const std::array<float, 256>& unit = unit_bytes();
   std::optional<Face> fast = shrink(width, height, [&](uint32_t y, float* out) {
+    // float(b) / 255 four pixels at a time: the division rounds as the scalar one does.
     const uint8_t* p = pixels + size_t(y) * width * 4;
-    for (size_t i = 0; i < size_t(width) * 4; ++i) out[i] = unit[p[i]];
+    const size_t count = size_t(width) * 4;
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 d = _mm_set1_ps(255.0f);
+    for (; i + 16 <= count; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+      _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), d));
+      _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), d));
+      _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), d));
+      _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), d));
+    }
+    for (; i < count; ++i) out[i] = unit[p[i]];
   });
   if (fast) return std::move(*fast);
   Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
@@ -332,13 +380,13 @@ Face preview(const Face& face) {
 Face preview(const std::vector<float>& rgb, uint32_t n) {
   if (n == 0 || rgb.size() / 3 / n < n) return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
   const ToneTable& table = tone_table();
+  const ToneFloats& floats = tone_floats();
   const std::array<float, 256>& unit = unit_bytes();
   std::optional<Face> fast = shrink(n, n, [&](uint32_t y, float* out) {
     const float* p = rgb.data() + size_t(y) * n * 3;
-    for (uint32_t x = 0; x < n; ++x) {
-      for (int c = 0; c < 3; ++c) out[4 * x + c] = unit[tone_of(p[3 * x + c], table)];
-      out[4 * x + 3] = 1.0f;
-    }
+    for (uint32_t x = 0; x < n; ++x, p += 3, out += 4)
+      out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
+      out[3] = 1.0f;
   });
   if (fast) return std::move(*fast);
   std::vector<uint8_t> full(size_t(n) * n * 4);
@@ -542,8 +590,13 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   Faces small;
   for (int f = 0; f < 6; ++f) small[f] = preview(cube.faces[f], cube.size);
   const Orientation o = solve_small(small);
+  // Each turned face leaves its old buffer to the next one.
+  std::vector<float> spare;
   for (int f = 0; f < 6; ++f)
-    if (o.codes[f]) cube.faces[f] = oriented(cube.faces[f], o.codes[f], cube.size);
+    if (o.codes[f]) {
+      oriented(cube.faces[f], o.codes[f], cube.size, spare);
+      std::swap(cube.faces[f], spare);
+    }
   return cube;
 }
 
