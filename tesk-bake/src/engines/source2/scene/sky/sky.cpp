@@ -66,18 +66,22 @@ std::pair<uint32_t, uint32_t> source_of(uint8_t code, uint32_t x, uint32_t y, ui
 void oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n, std::vector<float>& out) {
   out.resize(rgb.size());
   if (n == 0 || rgb.size() < size_t(n) * n * 3) return;
-  // The source texel moves by fixed steps along an output row and down the rows.
+  // The source texel moves by fixed steps along an output row and down the rows; tiles
+  // of 32 x 32 keep a turn's column walks within a few pages.
   auto at = [&](uint32_t x, uint32_t y) {
     const auto [sx, sy] = source_of(code, x, y, n);
     return int64_t(sy) * n + sx;
   };
   const int64_t origin = at(0, 0), dx = n > 1 ? at(1, 0) - origin : 0, dy = n > 1 ? at(0, 1) - origin : 0;
   const float* src = rgb.data();
-  float* dst = out.data();
-  for (uint32_t y = 0; y < n; ++y) {
-    int64_t s = origin + int64_t(y) * dy;
-    for (uint32_t x = 0; x < n; ++x, s += dx, dst += 3) std::copy_n(src + 3 * s, 3, dst);
-  }
+  constexpr uint32_t TILE = 32;
+  for (uint32_t ty = 0; ty < n; ty += TILE)
+    for (uint32_t tx = 0; tx < n; tx += TILE)
+      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y) {
+        int64_t s = origin + int64_t(y) * dy + int64_t(tx) * dx;
+        float* dst = out.data() + 3 * (size_t(y) * n + tx);
+        for (uint32_t x = tx; x < std::min(n, tx + TILE); ++x, s += dx, dst += 3) std::copy_n(src + 3 * s, 3, dst);
+      }
 }
 
 // The tone byte of a finite v > 0 by the formula, in double.
