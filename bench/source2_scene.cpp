@@ -6,9 +6,13 @@
 // baseline time) and the baseline's own throughput ("base_per_s"). The whole scene
 // build of a map placing 20,000 draw calls over 500 models at 8 threads against 1
 // reports "speedup" (goal at least 0.5 x 8) and, beside it, "vs_decode": the build at
-// one thread over decoding the map's resources alone (world, lump and models).
+// one thread over decoding the map's resources alone (world, lump and models), with the
+// process CPU seconds of one build at 8 and at 1 thread and the decode's own seconds.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "bench_util.h"
@@ -234,23 +238,41 @@ void decode_once() {
   benchmark::DoNotOptimize(ents);
 }
 
+// User and system time of every thread of the process so far.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto secs = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 void BM_SceneBuild8vs1(benchmark::State& st) {
-  auto timed = [](size_t threads, auto&& f) {
+  // Wall time, with the process CPU time of the call added to `cpu`: on a shared machine
+  // the CPU time shows the work the threads did even when wall-clock scaling is noisy.
+  auto timed = [](size_t threads, auto&& f, double& cpu) {
     tesk::pool::set_threads(threads);
+    const double c0 = process_cpu_seconds();
     auto t0 = Clock::now();
     f();
-    return seconds_since(t0);
+    const double s = seconds_since(t0);
+    cpu += process_cpu_seconds() - c0;
+    return s;
   };
-  timed(8, build_once);
-  double eight = 0, one = 0, decode = 0;
+  double warm = 0;
+  timed(8, build_once, warm);
+  double eight = 0, one = 0, decode = 0, cpu_eight = 0, cpu_one = 0, cpu_decode = 0;
   for (auto _ : st) {
-    const double s = timed(8, build_once);
-    one += timed(1, build_once);
-    decode += timed(1, decode_once);
+    const double s = timed(8, build_once, cpu_eight);
+    one += timed(1, build_once, cpu_one);
+    decode += timed(1, decode_once, cpu_decode);
     eight += s;
     st.SetIterationTime(s);
   }
   tesk::pool::set_threads(0);
+  const double runs = double(std::max<benchmark::IterationCount>(st.iterations(), 1));
+  st.counters["cpu_s_8"] = cpu_eight / runs;
+  st.counters["cpu_s_1"] = cpu_one / runs;
+  st.counters["decode_s_1"] = decode / runs;
   st.counters["speedup"] = one / eight;
   st.counters["vs_base"] = eight / one;
   st.counters["vs_decode"] = one / decode;

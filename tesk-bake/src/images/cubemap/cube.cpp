@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/pool.h"
@@ -73,8 +77,17 @@ Vec3 Cube::mean() const {
   return {float(sum[0] / double(count)), float(sum[1] / double(count)), float(sum[2] / double(count))};
 }
 
-Vec3 Cube::sample(Vec3 d) const {
-  TESK_ASSERT(size >= 1);
+namespace {
+
+// Where a bilinear sample along a direction reads on a cube of side `size` (>= 1): the
+// face, the texel rows and columns around it, already clamped, and the fractions.
+struct Spot {
+  uint32_t face;
+  uint32_t ia, ib, ja, jb;
+  float fu, fv;
+};
+
+Spot locate(uint32_t size, Vec3 d) {
   float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
   uint32_t face;
   float s, t;
@@ -107,21 +120,84 @@ Vec3 Cube::sample(Vec3 d) const {
   if (!std::isfinite(fu)) fu = 0.0f;
   if (!std::isfinite(fv)) fv = 0.0f;
   int64_t last = int64_t(size) - 1;
-  int64_t ia = std::clamp<int64_t>(i0, 0, last), ib = std::clamp<int64_t>(i0 + 1, 0, last);
-  int64_t ja = std::clamp<int64_t>(j0, 0, last), jb = std::clamp<int64_t>(j0 + 1, 0, last);
-  const float* f = faces[face].data();
-  auto at = [&](int64_t i, int64_t j) {
-    const float* p = f + (size_t(j) * size + size_t(i)) * 3;
-    return Vec3{p[0], p[1], p[2]};
+  return {face,
+          uint32_t(std::clamp<int64_t>(i0, 0, last)),
+          uint32_t(std::clamp<int64_t>(i0 + 1, 0, last)),
+          uint32_t(std::clamp<int64_t>(j0, 0, last)),
+          uint32_t(std::clamp<int64_t>(j0 + 1, 0, last)),
+          fu,
+          fv};
+}
+
+Vec3 blend(const Cube& cube, const Spot& p) {
+  const float* f = cube.faces[p.face].data();
+  auto at = [&](uint32_t i, uint32_t j) {
+    const float* q = f + (size_t(j) * cube.size + size_t(i)) * 3;
+    return Vec3{q[0], q[1], q[2]};
   };
-  return at(ia, ja) * ((1 - fu) * (1 - fv)) + at(ib, ja) * (fu * (1 - fv)) + at(ia, jb) * ((1 - fu) * fv) +
-         at(ib, jb) * (fu * fv);
+  const float fu = p.fu, fv = p.fv;
+  return at(p.ia, p.ja) * ((1 - fu) * (1 - fv)) + at(p.ib, p.ja) * (fu * (1 - fv)) + at(p.ia, p.jb) * ((1 - fu) * fv) +
+         at(p.ib, p.jb) * (fu * fv);
+}
+
+// The spots of every new texel (face by face, row by row) of a resize from `from` to
+// `to`: they depend on the two sizes alone, so small resizes, which a bake repeats
+// over many cubes (skybox candidates, probes), keep theirs.
+using Plan = std::vector<Spot>;
+
+Plan plan_of(uint32_t from, uint32_t to) {
+  Plan out(size_t(6) * to * to);
+  tesk::pool::for_each(size_t(6) * to, [&](size_t row) {
+    uint32_t face = uint32_t(row / to), j = uint32_t(row % to);
+    for (uint32_t i = 0; i < to; ++i) {
+      Vec3 d = texel_direction(face, i, j, to);
+      out[row * to + i] = locate(from, d / tesk::length(d));
+    }
+  });
+  return out;
+}
+
+constexpr size_t KEPT_PLANS = 8;
+constexpr uint32_t KEPT_SIDE = 64;  // plans up to 6 x 64 x 64 spots (under 700 KB)
+
+std::shared_ptr<const Plan> kept_plan(uint32_t from, uint32_t to) {
+  static std::mutex lock;
+  static std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::shared_ptr<const Plan>>> kept;
+  {
+    std::lock_guard l(lock);
+    for (const auto& [key, plan] : kept)
+      if (key == std::pair{from, to}) return plan;
+  }
+  auto plan = std::make_shared<const Plan>(plan_of(from, to));
+  std::lock_guard l(lock);
+  if (kept.size() == KEPT_PLANS) kept.erase(kept.begin());
+  kept.push_back({{from, to}, plan});
+  return plan;
+}
+
+}  // namespace
+
+Vec3 Cube::sample(Vec3 d) const {
+  TESK_ASSERT(size >= 1);
+  return blend(*this, locate(size, d));
 }
 
 Cube Cube::resize(uint32_t new_size) const {
   Cube out = black(new_size);
   if (size == 0 || new_size == 0) return out;
   uint32_t n = new_size;
+  if (n <= KEPT_SIDE && size <= MAX_SIZE) {
+    const std::shared_ptr<const Plan> plan = kept_plan(size, n);
+    for (uint32_t face = 0; face < 6; ++face) {
+      float* dst = out.faces[face].data();
+      const Spot* p = plan->data() + size_t(face) * n * n;
+      for (size_t k = 0; k < size_t(n) * n; ++k) {
+        const Vec3 c = blend(*this, p[k]);
+        dst[3 * k] = c.x, dst[3 * k + 1] = c.y, dst[3 * k + 2] = c.z;
+      }
+    }
+    return out;
+  }
   tesk::pool::for_each(size_t(6) * n, [&](size_t row) {
     uint32_t face = uint32_t(row / n), j = uint32_t(row % n);
     float* dst = out.faces[face].data() + size_t(j) * n * 3;

@@ -200,24 +200,27 @@ TEST(Lightmap, EveryByteMatchesThePlainFormula) {
       d[0] = d[1] = d[2] = 128;
     return colour;
   };
-  // Texel (x, y) of 256 x 16: every byte in each position, colours spread over 0..30.
+  // Texel (x, y) of 256 x 16: every byte in each position, colours spread over 0..30;
+  // 255 x 15 leaves a texel past the last group of four.
   auto dc = [](int x, int y) { return Rgbf{0.001f + float(x) * 0.117f, float(y) / 7, float((x * y) % 31)}; };
   auto bytes = [](int x, int y) { return Rgb8{uint8_t(x), uint8_t(x + 37 * y), uint8_t(x ^ (16 * y))}; };
+  for (const auto& [w, h] : {std::pair{256, 16}, std::pair{255, 15}})
   for (bool sh : {true, false}) {
-    SCOPED_TRACE(sh ? "harmonic" : "directional");
+    SCOPED_TRACE(std::string(sh ? "harmonic " : "directional ") + std::to_string(w));
     Planes p{.sh = sh};
     if (sh) {
-      p.files["directional_irradiance_sh2_dc"] = hdr_plane(256, 16, dc);
-      for (const char* c : {"r", "g", "b"}) p.files[std::string("directional_irradiance_sh2_") + c] = rgb8_plane(256, 16, bytes);
+      p.files["directional_irradiance_sh2_dc"] = hdr_plane(uint16_t(w), uint16_t(h), dc);
+      for (const char* c : {"r", "g", "b"}) p.files[std::string("directional_irradiance_sh2_") + c] = rgb8_plane(uint16_t(w), uint16_t(h), bytes);
     } else {
-      p.files["irradiance"] = hdr_plane(256, 16, dc);
-      p.files["directional_irradiance"] = rgb8_plane(256, 16, bytes);
+      p.files["irradiance"] = hdr_plane(uint16_t(w), uint16_t(h), dc);
+      p.files["directional_irradiance"] = rgb8_plane(uint16_t(w), uint16_t(h), bytes);
     }
     const lighting::Lightmap l = p.run();
     ASSERT_TRUE(l.tile.l1);
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 256; ++x) {
-        const size_t i = size_t(y) * 256 + x;
+    ASSERT_EQ(l.tile.texels.size(), size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = size_t(y) * w + x;
         const Rgb8 b = bytes(x, y);
         const Rgbf d = dc(x, y);
         std::array<uint8_t, 9> want{};

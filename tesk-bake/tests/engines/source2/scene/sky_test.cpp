@@ -5,11 +5,14 @@
 #include "engines/source2/scene/sky/sky.h"
 
 #include <gtest/gtest.h>
+#include <stb_image_resize.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "engines/source2/support/map_writer.h"
 #include "engines/source2/support/material_writer.h"
@@ -106,6 +109,49 @@ TEST(Sky, OrientationSearchUndoesOneTurnedFace) {
     want[c.face] = c.want;
     EXPECT_EQ(o.codes, want);
     EXPECT_NEAR(o.error, none.error, 0.01);
+  }
+}
+
+// The previews equal stb_image_resize's triangle filter byte for byte: random faces of
+// sizes around the powers of two and the preview side, square and not, smooth and
+// noisy, and linear faces through their tone bytes. (stb itself asserts on sides 39 and
+// 41..47, whose weights sum below 0.9, so those are not compared.)
+TEST(Sky, PreviewsAreTheTriangleFilterByteForByte) {
+  auto stb = [](const Face& f) {
+    Face out{std::vector<uint8_t>(32 * 32 * 4), 32, 32};
+    stbir_resize_uint8_generic(f.pixels.data(), int(f.width), int(f.height), 0, out.pixels.data(), 32, 32, 0, 4,
+                               STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
+    return out;
+  };
+  std::mt19937 rng(72);
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {
+      {1, 1},    {16, 16},  {31, 40},  {32, 32},   {33, 33},   {40, 31},  {48, 100}, {38, 38}, {40, 40}, {63, 64},  {64, 64},
+      {65, 65},  {96, 96},  {100, 37}, {127, 128}, {128, 128}, {200, 200}, {255, 256}, {256, 256}, {300, 77},
+      {333, 333}, {511, 512}, {512, 512}, {640, 480}, {1000, 1000}, {1024, 1024}, {1025, 1023}};
+  for (const auto& [w, h] : sizes)
+    for (int kind = 0; kind < 3; ++kind) {
+      Face f{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+      for (size_t i = 0; i < f.pixels.size(); ++i) {
+        const size_t x = (i / 4) % w, y = (i / 4) / w;
+        f.pixels[i] = kind == 0 ? uint8_t(rng()) : kind == 1 ? uint8_t(x * 255 / w + y) : uint8_t(i % 4 == 3 ? 255 : rng() % 3 * 127);
+      }
+      EXPECT_EQ(sky::preview(f).pixels, stb(f).pixels) << w << "x" << h << " kind " << kind;
+    }
+  for (uint32_t n : {8u, 32u, 48u, 64u, 129u, 256u}) {
+    std::vector<float> rgb(size_t(n) * n * 3);
+    Face bytes{std::vector<uint8_t>(size_t(n) * n * 4), n, n};
+    std::uniform_real_distribution<float> d(0, 4);
+    // Among them every kind of float: infinities, NaNs, the largest, subnormals, -0.
+    const float special[] = {INFINITY, -INFINITY, NAN, -NAN, FLT_MAX, 1e38f, FLT_MIN, 1e-40f, -0.0f, 0.0f};
+    for (size_t i = 0; i < size_t(n) * n; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const float v = rng() % 16 == 0 ? special[rng() % std::size(special)] : d(rng) * d(rng) - 1;
+        bytes.pixels[4 * i + c] = sky::tone_byte(rgb[3 * i + c] = v);
+      }
+      bytes.pixels[4 * i + 3] = 255;
+    }
+    EXPECT_EQ(sky::preview(rgb, n).pixels, stb(bytes).pixels) << n;
   }
 }
 

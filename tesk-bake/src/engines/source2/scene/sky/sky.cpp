@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include <emmintrin.h>
 
 #include "core/error.h"
 #include "core/vec.h"
@@ -59,14 +62,26 @@ std::pair<uint32_t, uint32_t> source_of(uint8_t code, uint32_t x, uint32_t y, ui
   }
 }
 
-std::vector<float> oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n) {
-  std::vector<float> out(rgb.size());
-  for (uint32_t y = 0; y < n; ++y)
-    for (uint32_t x = 0; x < n; ++x) {
-      const auto [sx, sy] = source_of(code, x, y, n);
-      std::copy_n(rgb.data() + 3 * (size_t(sy) * n + sx), 3, out.data() + 3 * (size_t(y) * n + x));
-    }
-  return out;
+// `rgb` (n x n x 3 floats) turned by `code` into `out`, resized to match.
+void oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n, std::vector<float>& out) {
+  out.resize(rgb.size());
+  if (n == 0 || rgb.size() < size_t(n) * n * 3) return;
+  // The source texel moves by fixed steps along an output row and down the rows; tiles
+  // of 32 x 32 keep a turn's column walks within a few pages.
+  auto at = [&](uint32_t x, uint32_t y) {
+    const auto [sx, sy] = source_of(code, x, y, n);
+    return int64_t(sy) * n + sx;
+  };
+  const int64_t origin = at(0, 0), dx = n > 1 ? at(1, 0) - origin : 0, dy = n > 1 ? at(0, 1) - origin : 0;
+  const float* src = rgb.data();
+  constexpr uint32_t TILE = 32;
+  for (uint32_t ty = 0; ty < n; ty += TILE)
+    for (uint32_t tx = 0; tx < n; tx += TILE)
+      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y) {
+        int64_t s = origin + int64_t(y) * dy + int64_t(tx) * dx;
+        float* dst = out.data() + 3 * (size_t(y) * n + tx);
+        for (uint32_t x = tx; x < std::min(n, tx + TILE); ++x, s += dx, dst += 3) std::copy_n(src + 3 * s, 3, dst);
+      }
 }
 
 // The tone byte of a finite v > 0 by the formula, in double.
@@ -78,11 +93,18 @@ constexpr uint32_t FINITE_BITS = 0x7F7FFFFF;  // the largest finite float
 
 // The tone byte grows with v, and the bits of floats v >= 0 order as their values, so
 // the byte of v is the number of thresholds (the least bits giving each byte 1..255) at
-// or below its bits. Buckets of 2^16 floats whose ends give one byte give it to every
-// float inside, which spares the search for nearly every texel.
+// or below its bits. The curve is flat enough that 2^16 consecutive floats span at most
+// two bytes, so each such bucket keeps its lower byte and the upper byte's threshold:
+// one look-up and one comparison a value. Buckets cover every bit pattern: negative
+// floats give 0; the one bucket of +inf and NaNs is marked for the plain test.
 struct ToneTable {
+  struct Bucket {
+    uint32_t at = UINT32_MAX;  // least bits giving `below + 1`
+    uint8_t below = 0;
+    bool plain = false;
+  };
   std::array<uint32_t, 255> first{};
-  std::vector<uint8_t> lo, hi;
+  std::vector<Bucket> buckets;
   ToneTable() {
     for (int k = 1; k <= 255; ++k) {
       uint32_t a = k > 1 ? first[k - 2] : 0, b = FINITE_BITS;  // least bits of byte >= k lie in [a, b]
@@ -92,14 +114,27 @@ struct ToneTable {
       }
       first[k - 1] = a;
     }
-    const uint32_t buckets = (FINITE_BITS >> 16) + 1;
-    lo.resize(buckets), hi.resize(buckets);
-    for (uint32_t i = 0; i < buckets; ++i) lo[i] = count(i << 16), hi[i] = count(std::min((i << 16) | 0xFFFF, FINITE_BITS));
+    buckets.resize(size_t{1} << 16);
+    for (uint32_t i = (FINITE_BITS >> 16) + 1; i < 0x8000; ++i) buckets[i].plain = true;
+    for (uint32_t i = 0; i <= (FINITE_BITS >> 16); ++i) {
+      const uint8_t lo = count(i << 16), hi = count(std::min((i << 16) | 0xFFFF, FINITE_BITS));
+      Bucket& k = buckets[i];
+      k.below = lo;
+      k.at = lo < 255 ? first[lo] : UINT32_MAX;
+      k.plain = hi - lo > 1;
+    }
   }
   uint8_t count(uint32_t bits) const { return uint8_t(std::upper_bound(first.begin(), first.end(), bits) - first.begin()); }
-  uint8_t operator()(uint32_t bits) const {
-    const uint32_t i = bits >> 16;
-    return lo[i] == hi[i] ? lo[i] : count(bits);
+  uint8_t operator()(float v) const {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    const Bucket& k = buckets[bits >> 16];
+    if (k.plain) return plain(v);
+    return uint8_t(k.below + (bits >= k.at));
+  }
+  uint8_t plain(float v) const {
+    if (!(v > 0)) return 0;
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    return bits > FINITE_BITS ? 255 : count(bits);
   }
 };
 
@@ -108,30 +143,265 @@ const ToneTable& tone_table() {
   return t;
 }
 
-uint8_t tone_of(float v, const ToneTable& table) {
-  if (!(v > 0)) return 0;
-  const uint32_t bits = std::bit_cast<uint32_t>(v);
-  return bits > FINITE_BITS ? 255 : table(bits);
-}
+uint8_t tone_of(float v, const ToneTable& table) { return table(v); }
 
-// The tone-mapped bytes of a face of side n, into `out` (resized, every byte written).
-void preview(const std::vector<float>& rgb, uint32_t n, std::vector<uint8_t>& out) {
-  const ToneTable& table = tone_table();
-  out.resize(size_t(n) * n * 4);
-  for (size_t i = 0; i < size_t(n) * n; ++i) {
-    for (int c = 0; c < 3; ++c) out[4 * i + c] = tone_of(rgb[3 * i + c], table);
-    out[4 * i + 3] = 255;
+// stb_image_resize's triangle-filter downsample (RGBA bytes, linear, edge clamp, no
+// alpha weighting) redone for the previews, step for step in stb's float arithmetic so
+// the bytes equal its output, without its full-size byte image: the rows come from a
+// callback as four floats a pixel, so the tone curve is applied while shrinking.
+
+// One axis of it: for each of the in + 2 margin source positions (the first `margin`
+// before the image, clamped to its edge) the outputs n0..n1 it adds to and their
+// weights, `width` to a position. The weights sit in one array as stb keeps them: a
+// position whose range runs past `width` reads its neighbour's first weight.
+struct Axis {
+  int margin = 0, width = 0;
+  float scale = 0, radius = 0;
+  std::vector<int> n0, n1;
+  std::vector<float> coef;
+  bool ok = true;  // false for a layout these steps would read past
+
+  // stb's range of outputs that source position n (before the margin shift) reaches.
+  std::pair<int, int> range(int n, float* centre) const {
+    const float c = float(n) + 0.5f;
+    const float lo = (c - radius) * scale - 0.0f, hi = (c + radius) * scale - 0.0f;
+    *centre = c * scale - 0.0f;
+    return {int(std::floor(double(lo) + 0.5)), int(std::floor(double(hi) - 0.5))};
   }
+
+  Axis(int in, int out) {
+    scale = (float(out) / float(in)) / (1.0f - 0.0f);
+    radius = 1.0f / scale;
+    margin = int(std::ceil(1.0f * 2 / scale)) / 2;
+    width = int(std::ceil(1.0f * 2));
+    const int count = in + 2 * margin;
+    n0.resize(size_t(count)), n1.resize(size_t(count));
+    constexpr int SLACK = 8;
+    coef.assign(size_t(count) * width + SLACK, 0.0f);
+    for (int n = 0; n < count; ++n) {
+      float centre;
+      const auto [first, last] = range(n - margin, &centre);
+      if (last - first + 1 > width + SLACK / 2) {
+        ok = false;
+        return;
+      }
+      n0[n] = first, n1[n] = last;
+      float* g = &coef[size_t(n) * width];
+      for (int i = 0; i <= last - first; ++i) {
+        const float x = std::fabs((float(i + first) + 0.5f) - centre);
+        g[i] = (x <= 1.0f ? 1 - x : 0.0f) * scale;
+      }
+      for (int i = last - first; i >= 0; --i) {
+        if (g[i] != 0) break;
+        n1[n] = n0[n] + i - 1;
+      }
+    }
+    for (int i = 0; i < out; ++i) {
+      float total = 0;
+      for (int j = 0; j < count; ++j) {
+        if (i >= n0[j] && i <= n1[j]) total += coef[size_t(j) * width + (i - n0[j])];
+        else if (i < n0[j]) break;
+      }
+      const float k = 1 / total;
+      for (int j = 0; j < count; ++j) {
+        if (i >= n0[j] && i <= n1[j]) coef[size_t(j) * width + (i - n0[j])] *= k;
+        else if (i < n0[j]) break;
+      }
+    }
+    for (int j = 0; j < count; ++j) {
+      int skip = 0;
+      while (coef[size_t(j) * width + skip] == 0)
+        if (size_t(j) * width + ++skip >= coef.size()) {
+          ok = false;
+          return;
+        }
+      n0[j] += skip;
+      while (n0[j] < 0) ++n0[j], ++skip;
+      const int top = std::min(width, n1[j] - n0[j] + 1);
+      for (int i = 0; i < top && i + skip < width; ++i)
+        coef[size_t(j) * width + i] = coef[size_t(j) * width + i + skip];
+    }
+    for (int j = 0; j < count; ++j) {
+      n1[j] = std::min(n1[j], out - 1);
+      // Reads past the array's slack (stb reads the next buffer there).
+      if (n1[j] >= n0[j] && size_t(j) * width + size_t(n1[j] - n0[j]) >= coef.size()) ok = false;
+    }
+  }
+};
+
+// Shrinks a width x height image, whose row y `row(y, out)` writes as 4 floats a pixel,
+// to PREVIEW x PREVIEW; none when stb would not downsample both axes this way.
+template <typename Row>
+std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row) {
+  if (width < PREVIEW || height < PREVIEW || width > (1u << 20) || height > (1u << 20)) return std::nullopt;
+  const Axis h{int(width), int(PREVIEW)}, v{int(height), int(PREVIEW)};
+  if (!h.ok || !v.ok) return std::nullopt;
+  // The horizontal taps of each output pixel in stb's order of sources, summed in
+  // registers four outputs at a time. Sources and weights are never negative, so the
+  // zero-weight taps padding a shorter list add +0 and change no sum.
+  struct Taps {
+    std::vector<uint32_t> from;  // pixel index x 4, four outputs interleaved
+    std::vector<float> weight;
+    size_t length = 0;
+  };
+  std::array<std::vector<std::pair<uint32_t, float>>, PREVIEW> lists;
+  for (int x = 0; x < int(width) + 2 * h.margin; ++x)
+    for (int k = h.n0[x]; k <= h.n1[x]; ++k)
+      lists[size_t(k)].push_back({uint32_t(std::clamp(x - h.margin, 0, int(width) - 1)) * 4,
+                                  h.coef[size_t(x) * h.width + size_t(k - h.n0[x])]});
+  std::array<Taps, PREVIEW / 4> blocks;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    Taps& t = blocks[b];
+    for (size_t j = 0; j < 4; ++j) t.length = std::max(t.length, lists[4 * b + j].size());
+    t.from.assign(4 * t.length, 0), t.weight.assign(4 * t.length, 0.0f);
+    for (size_t j = 0; j < 4; ++j)
+      for (size_t i = 0; i < lists[4 * b + j].size(); ++i)
+        t.from[4 * i + j] = lists[4 * b + j][i].first, t.weight[4 * i + j] = lists[4 * b + j][i].second;
+  }
+  std::vector<float> decoded(size_t(width) * 4);
+  __m128 acc[PREVIEW * PREVIEW];
+  for (__m128& a : acc) a = _mm_setzero_ps();
+  __m128 line[PREVIEW];
+  const int hh = int(height);
+  for (int y = -v.margin; y < hh + v.margin; ++y) {
+    float centre;
+    const auto [first, last] = v.range(y, &centre);
+    if (last < 0 || first >= int(PREVIEW)) continue;
+    row(uint32_t(std::clamp(y, 0, hh - 1)), decoded.data());
+    const float* d = decoded.data();
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const uint32_t* from = blocks[b].from.data();
+      const float* weight = blocks[b].weight.data();
+      __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+      for (size_t i = 0; i < blocks[b].length; ++i, from += 4, weight += 4) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(d + from[0]), _mm_set1_ps(weight[0])));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(d + from[1]), _mm_set1_ps(weight[1])));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(d + from[2]), _mm_set1_ps(weight[2])));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(d + from[3]), _mm_set1_ps(weight[3])));
+      }
+      line[4 * b] = s0, line[4 * b + 1] = s1, line[4 * b + 2] = s2, line[4 * b + 3] = s3;
+    }
+    const int j = y + v.margin, a = v.n0[j], b = v.n1[j];
+    const float* c = &v.coef[size_t(j) * v.width];
+    for (int k = a; k <= b; ++k) {
+      const __m128 weight = _mm_set1_ps(c[k - a]);
+      __m128* out = &acc[size_t(k) * PREVIEW];
+      for (uint32_t x = 0; x < PREVIEW; ++x) out[x] = _mm_add_ps(out[x], _mm_mul_ps(line[x], weight));
+    }
+  }
+  Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
+  for (size_t i = 0; i < PREVIEW * PREVIEW; ++i) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, acc[i]);
+    for (int c = 0; c < 4; ++c) {
+      const float s = f[c] < 0 ? 0.0f : f[c] > 1 ? 1.0f : f[c];
+      out.pixels[4 * i + c] = uint8_t(int(double(s * 255.0f) + 0.5));
+    }
+  }
+  return out;
 }
 
-// A face shrunk to the 32 x 32 preview by the triangle filter.
+// Byte b as stb decodes it.
+const std::array<float, 256>& unit_bytes() {
+  static const std::array<float, 256> t = [] {
+    std::array<float, 256> out{};
+    for (int b = 0; b < 256; ++b) out[b] = float(b) / 255.0f;
+    return out;
+  }();
+  return t;
+}
+
+// The tone bucket table with each bucket's two bytes already decoded as stb decodes
+// them, over every bit pattern: negative values and NaNs give 0, +inf 255, and a value
+// is one indexed look-up (neighbouring texels fall either side of a threshold at
+// random, so a branch would miss). Buckets spanning more bytes take the plain test.
+struct ToneFloats {
+  struct Bucket {
+    uint32_t at = UINT32_MAX;
+    uint32_t plain = 0;
+    float value[2] = {0, 0};  // below and at or above `at`
+  };
+  std::vector<Bucket> buckets;
+  ToneFloats() {
+    const ToneTable& t = tone_table();
+    const std::array<float, 256>& unit = unit_bytes();
+    buckets.resize(size_t{1} << 16);
+    for (size_t i = 0; i <= (FINITE_BITS >> 16); ++i) {
+      const ToneTable::Bucket& k = t.buckets[i];
+      buckets[i] = {k.at, k.plain ? 1u : 0u, {unit[k.below], unit[std::min(k.below + 1, 255)]}};
+    }
+    buckets[(FINITE_BITS >> 16) + 1] = {0x7F800001, 0, {1.0f, 0.0f}};  // +inf, then NaNs
+  }
+  float operator()(float v, const ToneTable& table, const std::array<float, 256>& unit) const {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    const Bucket& k = buckets[bits >> 16];
+    if (k.plain) [[unlikely]]
+      return unit[table.plain(v)];
+    return k.value[size_t(bits >= k.at)];
+  }
+};
+
+const ToneFloats& tone_floats() {
+  static const ToneFloats t;
+  return t;
+}
+
 Face small_of(const uint8_t* pixels, uint32_t width, uint32_t height) {
+  const std::array<float, 256>& unit = unit_bytes();
+  std::optional<Face> fast = shrink(width, height, [&](uint32_t y, float* out) {
+    // float(b) / 255 four pixels at a time: the division rounds as the scalar one does.
+    const uint8_t* p = pixels + size_t(y) * width * 4;
+    const size_t count = size_t(width) * 4;
+    size_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 d = _mm_set1_ps(255.0f);
+    for (; i + 16 <= count; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+      _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), d));
+      _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), d));
+      _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), d));
+      _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), d));
+    }
+    for (; i < count; ++i) out[i] = unit[p[i]];
+  });
+  if (fast) return std::move(*fast);
   Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
   stbir_resize_uint8_generic(pixels, int(width), int(height), 0, out.pixels.data(), int(PREVIEW), int(PREVIEW), 0, 4,
                              STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
                              STBIR_COLORSPACE_LINEAR, nullptr);
   return out;
 }
+
+}  // namespace
+
+Face preview(const Face& face) {
+  if (!face.width || !face.height || face.pixels.size() < size_t(face.width) * face.height * 4)
+    return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
+  return small_of(face.pixels.data(), face.width, face.height);
+}
+
+Face preview(const std::vector<float>& rgb, uint32_t n) {
+  if (n == 0 || rgb.size() / 3 / n < n) return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
+  const ToneTable& table = tone_table();
+  const ToneFloats& floats = tone_floats();
+  const std::array<float, 256>& unit = unit_bytes();
+  std::optional<Face> fast = shrink(n, n, [&](uint32_t y, float* out) {
+    const float* p = rgb.data() + size_t(y) * n * 3;
+    for (uint32_t x = 0; x < n; ++x, p += 3, out += 4)
+      out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
+      out[3] = 1.0f;
+  });
+  if (fast) return std::move(*fast);
+  std::vector<uint8_t> full(size_t(n) * n * 4);
+  for (size_t i = 0; i < size_t(n) * n; ++i) {
+    for (int c = 0; c < 3; ++c) full[4 * i + c] = tone_of(rgb[3 * i + c], table);
+    full[4 * i + 3] = 255;
+  }
+  return small_of(full.data(), n, n);
+}
+
+namespace {
 
 Orientation solve_small(const Faces& small);
 
@@ -213,13 +483,7 @@ Face oriented(const Face& face, uint8_t code) {
 
 Orientation solve_orientation(const Faces& faces) {
   Faces small;
-  for (int k = 0; k < 6; ++k) {
-    const Face& f = faces[k];
-    if (f.width && f.height && f.pixels.size() >= size_t(f.width) * f.height * 4)
-      small[k] = small_of(f.pixels.data(), f.width, f.height);
-    else
-      small[k] = Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
-  }
+  for (int k = 0; k < 6; ++k) small[k] = preview(faces[k]);
   return solve_small(small);
 }
 
@@ -292,7 +556,7 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   if (!tex) tesk::fail("{} has no sky texture", material);
   std::optional<resource::Resource> t = read(*tex);
   if (!t) tesk::fail("no {}", *tex);
-  const texture::Cube in = tesk::with_context(*tex, [&] { return texture::cubemap_hdr(*t, max_side); });
+  texture::Cube in = tesk::with_context(*tex, [&] { return texture::cubemap_hdr(*t, max_side); });
   uint32_t n = UINT32_MAX;
   for (const texture::HdrImage& f : in) n = std::min({n, f.width, f.height});
   if (in.size() != 6 || n == 0) tesk::fail("{} has an empty face", *tex);
@@ -302,15 +566,17 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
   cubemap::Faces faces;
   for (int f = 0; f < 6; ++f) {
-    const texture::HdrImage& src = in[f];
-    std::vector<float> out(size_t(n) * n * 3);
-    if (src.width == n && src.height == n && src.rgb.size() >= out.size()) {
-      // Already the smallest face: texel for texel, without the index arithmetic.
-      for (size_t i = 0; i < out.size(); i += 3)
-        out[i] = src.rgb[i] * k[0], out[i + 1] = src.rgb[i + 1] * k[1], out[i + 2] = src.rgb[i + 2] * k[2];
+    texture::HdrImage& src = in[f];
+    const size_t floats = size_t(n) * n * 3;
+    if (src.width == n && src.height == n && src.rgb.size() >= floats) {
+      // Already the smallest face: scaled where it lies, texel for texel.
+      std::vector<float>& out = src.rgb;
+      out.resize(floats);
+      for (size_t i = 0; i < floats; i += 3) out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
       faces[SLOT[f]] = std::move(out);
       continue;
     }
+    std::vector<float> out(floats);
     for (uint64_t y = 0; y < n; ++y)
       for (uint64_t x = 0; x < n; ++x) {
         const uint64_t sx = std::min<uint64_t>(x * src.width / n, src.width - 1);
@@ -325,16 +591,16 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   if (max_side)
     while (cube.size > max_side) cube = cube.resize(cube.size / 2);
   if (!solve) return cube;
-  // One full-size preview buffer, reused face by face.
   Faces small;
-  std::vector<uint8_t> full;
-  for (int f = 0; f < 6; ++f) {
-    preview(cube.faces[f], cube.size, full);
-    small[f] = small_of(full.data(), cube.size, cube.size);
-  }
+  for (int f = 0; f < 6; ++f) small[f] = preview(cube.faces[f], cube.size);
   const Orientation o = solve_small(small);
+  // Each turned face leaves its old buffer to the next one.
+  std::vector<float> spare;
   for (int f = 0; f < 6; ++f)
-    if (o.codes[f]) cube.faces[f] = oriented(cube.faces[f], o.codes[f], cube.size);
+    if (o.codes[f]) {
+      oriented(cube.faces[f], o.codes[f], cube.size, spare);
+      std::swap(cube.faces[f], spare);
+    }
   return cube;
 }
 

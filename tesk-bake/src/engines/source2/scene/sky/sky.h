@@ -62,6 +62,14 @@ float seam_error(const Faces& faces, std::span<const Seam> seams);
 // codes 4 and above. Square faces only.
 Face oriented(const Face& face, uint8_t code);
 
+// The 32 x 32 triangle-filter preview the search scores: stb_image_resize's linear,
+// edge-clamped RGBA output for the face, byte for byte; black for an empty or short
+// face.
+Face preview(const Face& face);
+// The preview of a linear face of side n (n x n x 3 floats): its `tone_byte`s with
+// alpha 255, shrunk as above.
+Face preview(const std::vector<float>& rgb, uint32_t n);
+
 struct Orientation {
   std::array<uint8_t, 6> codes{};
   float error = 0;
