@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "bench_util.h"
 #include "core/pool.h"
 #include "engines/iw/bake/bake.h"
 #include "rich_map.h"
@@ -51,19 +52,19 @@ void BM_bake(benchmark::State& state) {
   tesk::pool::set_threads(threads);
   bake::report::Options o;
   o.map = "mp_yard";
-  bench_util::StageClock clock;
-  auto& stages = clock.seconds;
+  bench_util::StageClock timing;
+  auto& stages = timing.seconds;
   double total = 0, cpu = 0;
   size_t textures_baked = 0;
   for (auto _ : state) {
-    clock.start();
-    auto progress = [&](std::string_view name, float f) { clock(name, f); };
+    timing.start();
+    auto progress = [&](std::string_view name, float f) { timing(name, f); };
     const double c0 = cpu_now();
     const auto t0 = clock_type::now();
     auto baked = bake::bake_cod4_with(install, o, progress);
     const auto t1 = clock_type::now();
     cpu += cpu_now() - c0;
-    clock.end(t1);
+    timing.end(t1);
     total += std::chrono::duration<double>(t1 - t0).count();
     textures_baked = baked.level.textures.size();
     benchmark::DoNotOptimize(baked.level.vertices.data());
@@ -85,7 +86,7 @@ void BM_bake(benchmark::State& state) {
   double iw = 0;
   for (const char* s : {"read", "world", "lightmaps", "models", "collision", "entities", "textures"}) iw += stages[s];
   state.counters["iw_share"] = total > 0 ? iw / total : 0;
-  clock.report(state, n);
+  timing.report(state, n);
 }
 
 BENCHMARK(BM_bake)->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

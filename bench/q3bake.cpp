@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_util.h"
 #include "core/pool.h"
 #include "jobs/q3bake/bake.h"
 #include "readers/pk3/pk3.h"
@@ -67,15 +68,15 @@ void bake_at(benchmark::State& state, uint32_t sky_max, int slot) {
   bake::report::Options o;
   o.map = c.largest;
   o.sky_max = sky_max;
-  bench_util::StageClock clock;
+  bench_util::StageClock timing;
   double total = 0;
   for (auto _ : state) {
-    clock.start();
-    auto progress = [&](std::string_view name, float f) { clock(name, f); };
+    timing.start();
+    auto progress = [&](std::string_view name, float f) { timing(name, f); };
     const auto t0 = clock_type::now();
     auto baked = q3bake::bake(c.vfs, o, progress);
     const auto t1 = clock_type::now();
-    clock.end(t1);
+    timing.end(t1);
     total += std::chrono::duration<double>(t1 - t0).count();
     benchmark::DoNotOptimize(baked.level.vertices.data());
   }
@@ -91,7 +92,7 @@ void bake_at(benchmark::State& state, uint32_t sky_max, int slot) {
     state.counters["per_thread"] = speedup / double(threads);
     state.counters["base_seconds"] = base;
   }
-  clock.report(state, double(state.iterations()));
+  timing.report(state, double(state.iterations()));
 }
 
 void BM_bake(benchmark::State& state) { bake_at(state, 256, 0); }
