@@ -1258,6 +1258,22 @@ bool RenderPass::ready() {
   for (size_t i = 0; i < sets.size(); ++i) {
     auto& s = slots_[i];
     if (!s.dirty) continue;
+    // A run of changed groups without dynamic offsets is bound by one command.
+    std::array<VkDescriptorSet, 4> run;
+    uint32_t n = 0;
+    if (s.offsets.empty())
+      while (i + n < sets.size() && slots_[i + n].dirty && slots_[i + n].offsets.empty()) {
+        run[n] = slots_[i + n].group->set;
+        enc_->keep(slots_[i + n].group);
+        slots_[i + n].dirty = false;
+        ++n;
+      }
+    if (n) {
+      enc_->d_->vk.vkCmdBindDescriptorSets(enc_->cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_->layout->layout,
+                                           uint32_t(i), n, run.data(), 0, nullptr);
+      i += n - 1;
+      continue;
+    }
     enc_->d_->vk.vkCmdBindDescriptorSets(enc_->cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_->layout->layout,
                                          uint32_t(i), 1, &s.group->set, uint32_t(s.offsets.size()),
                                          s.offsets.data());
@@ -1327,6 +1343,7 @@ void ComputePass::dispatch(uint32_t x, uint32_t y, uint32_t z) {
     enc_->keep(groups_[i]);
   }
   vk.vkCmdDispatch(enc_->cb_, x, y, z);
+  enc_->host_reads_ = true;
 }
 
 void Encoder::copy_buffer(const std::shared_ptr<Buffer>& src, uint64_t src_off, const std::shared_ptr<Buffer>& dst,
@@ -1341,6 +1358,7 @@ void Encoder::copy_buffer(const std::shared_ptr<Buffer>& src, uint64_t src_off, 
   d_->vk.vkCmdCopyBuffer(cb_, src->buffer, dst->buffer, 1, &c);
   keep(src);
   keep(dst);
+  host_reads_ = true;
 }
 
 void Encoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& src, const std::shared_ptr<Buffer>& dst,
@@ -1361,6 +1379,7 @@ void Encoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& src, const 
   c.imageSubresource = {src->aspect, 0, 0, 1};
   c.imageExtent = {desc.width, desc.height, 1};
   d_->vk.vkCmdCopyImageToBuffer(cb_, src->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->buffer, 1, &c);
+  host_reads_ = true;
   VkImageMemoryBarrier back = transition(*src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, src->rest);
   barrier({&back, 1});
   keep(src);
@@ -1403,12 +1422,15 @@ bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync&
   for (Encoder* e : encoders) {
     if (e->submitted_ || !e->cb_) continue;
     e->submitted_ = true;
-    // Make the results visible to the host as well (readbacks).
-    VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    d.vk.vkCmdPipelineBarrier(e->cb_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
-                              nullptr, 0, nullptr);
+    // Make the results visible to the host as well (readbacks). Passes write images only,
+    // which the host never maps: a frame of draws needs no such barrier.
+    if (e->host_reads_) {
+      VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+      mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      d.vk.vkCmdPipelineBarrier(e->cb_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
+                                nullptr, 0, nullptr);
+    }
     VkResult r = d.vk.vkEndCommandBuffer(e->cb_);
     if (r == VK_SUCCESS)
       cbs.push_back(e->cb_);

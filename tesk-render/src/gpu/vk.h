@@ -519,6 +519,9 @@ class Encoder {
   uint64_t named_ = 0;
   std::vector<std::shared_ptr<const void>> keep_;
   bool submitted_ = false;
+  // Commands that write what the host may read afterwards (copies, dispatches) were
+  // recorded: the submission then makes device writes visible to the host.
+  bool host_reads_ = false;
 };
 
 // Semaphores of a submission that draws into a swapchain image: the whole batch waits for
