@@ -5,7 +5,10 @@
 // ("vs_memcpy", time ratio, goal at most 3). The device's own work (the CPU driver
 // drawing the frame) is waited for apart and reported as "device_ms". Best of the
 // iterations on each side. "empty_submit_ms" is an empty command buffer made and
-// submitted, the floor under any recording.
+// submitted right after each frame's device work, in the state the frame's recording
+// starts from: the floor under any recording, most of it the CPU driver waking its queue
+// thread. "over_empty_vs_memcpy" is what the recording costs above that floor, against
+// the same memcpy.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -50,7 +53,7 @@ void BM_IdleShellFrame(benchmark::State& state) {
   for (int i = 0; i < 20; ++i) frame();
   driver.wait_idle();
   const auto* renderer = static_cast<const tesk_render::ui::Renderer*>(driver.renderer());
-  double record_s = 1e300, device_s = 1e300, copy_s = 1e300;
+  double record_s = 1e300, device_s = 1e300, copy_s = 1e300, empty_s = 1e300;
   size_t bytes = 0;
   std::vector<uint8_t> src, dst;
   for (auto _ : state) {
@@ -59,6 +62,13 @@ void BM_IdleShellFrame(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     driver.wait_idle();
     device_s = std::min(device_s, seconds_since(t0));
+    {
+      auto te = std::chrono::steady_clock::now();
+      tesk_render::gpu::Encoder enc(gpu.device, "");
+      tesk_render::gpu::submit(gpu.device, enc);
+      empty_s = std::min(empty_s, seconds_since(te));
+    }
+    driver.wait_idle();
     const auto& st = renderer->stats();
     bytes = st.vertices * sizeof(ImDrawVert) + st.indices * sizeof(ImDrawIdx);
     if (src.size() != bytes) src.assign(bytes, 1), dst.assign(bytes, 0);
@@ -67,15 +77,6 @@ void BM_IdleShellFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
     copy_s = std::min(copy_s, seconds_since(t1));
-  }
-  // The floor under any recording: an empty encoder made and submitted.
-  double empty_s = 1e300;
-  for (int i = 0; i < 50; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    tesk_render::gpu::Encoder enc(gpu.device, "");
-    tesk_render::gpu::submit(gpu.device, enc);
-    empty_s = std::min(empty_s, seconds_since(t));
-    driver.wait_idle();
   }
   state.counters["empty_submit_ms"] = empty_s * 1e3;
   // The frame's two buffers made anew and filled, for comparison: what the renderer's
@@ -108,6 +109,7 @@ void BM_IdleShellFrame(benchmark::State& state) {
   state.counters["device_ms"] = device_s * 1e3;
   state.counters["memcpy_GBps"] = double(bytes) / 1e9 / copy_s;
   state.counters["vs_memcpy"] = record_s / copy_s;  // time ratio: at most 3 is the goal
+  state.counters["over_empty_vs_memcpy"] = std::max(0.0, record_s - empty_s) / copy_s;
 }
 BENCHMARK(BM_IdleShellFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 

@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint64_t SPARE_CAP = 512ull << 20;         // staging bytes kept for reuse
 constexpr size_t SPARE_RECORDERS = 16;               // reset command pools kept for reuse
+constexpr size_t SPARE_FENCES = 16;                  // reset fences kept for reuse
+constexpr size_t SPARE_LISTS = 16;                   // emptied flight records and keep lists
 constexpr uint64_t SPARE_MEMORY_CAP = 512ull << 20;  // device-local bytes kept for reuse
 constexpr uint64_t WAIT_NS = 120ull * 1000 * 1000 * 1000;
 
@@ -61,14 +63,45 @@ VkImageMemoryBarrier transition(const Texture& t, VkImageLayout from, VkImageLay
   return b;
 }
 
-// Releases the resources of finished submissions. Called with the lock held; returns what
-// must be dropped after the lock is released (destructors may be heavy).
-std::vector<std::shared_ptr<const void>> reap(Device& d, bool all) {
-  std::vector<std::shared_ptr<const void>> dropped;
+// What finished submissions release, destroyed once the device lock is let go (their
+// destructors take it). Each thread keeps its list's capacity, so a frame's reap does not
+// allocate; a destructor that reaps in turn gets a list of its own.
+class Released {
+ public:
+  Released() {
+    thread_local std::vector<std::shared_ptr<const void>> scratch;
+    thread_local bool busy = false;
+    if (!busy) {
+      list_ = &scratch;
+      busy_ = &busy;
+      busy = true;
+    }
+  }
+  ~Released() {
+    list_->clear();
+    if (busy_) *busy_ = false;
+  }
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+  std::vector<std::shared_ptr<const void>>& list() { return *list_; }
+
+ private:
+  std::vector<std::shared_ptr<const void>> own_;
+  std::vector<std::shared_ptr<const void>>* list_ = &own_;
+  bool* busy_ = nullptr;
+};
+
+// Releases the resources of finished submissions into `dropped`, which the caller lets go
+// after the lock (destructors may be heavy). Called with the lock held.
+void reap(Device& d, bool all, std::vector<std::shared_ptr<const void>>& dropped) {
   while (!d.flights.empty()) {
     auto& f = d.flights.front();
     if (!all && d.vk.vkGetFenceStatus(d.device, f.fence) != VK_SUCCESS) break;
-    d.vk.vkDestroyFence(d.device, f.fence, nullptr);
+    if (d.spare_fences.size() < SPARE_FENCES && d.vk.vkResetFences(d.device, 1, &f.fence) == VK_SUCCESS)
+      d.spare_fences.push_back(f.fence);
+    else
+      d.vk.vkDestroyFence(d.device, f.fence, nullptr);
+    f.fence = VK_NULL_HANDLE;
     for (const auto& r : f.recorders) {
       if (d.spare_recorders.size() < SPARE_RECORDERS && d.vk.vkResetCommandPool(d.device, r.pool, 0) == VK_SUCCESS)
         d.spare_recorders.push_back(r);
@@ -85,9 +118,19 @@ std::vector<std::shared_ptr<const void>> reap(Device& d, bool all) {
       }
     }
     for (auto& k : f.keep) dropped.push_back(std::move(k));
+    f.recorders.clear();
+    f.staging.clear();
+    f.keep.clear();
+    if (d.spare_flights.size() < SPARE_LISTS) d.spare_flights.push_back(std::move(f));
     d.flights.pop_front();
   }
-  return dropped;
+}
+
+// FNV-1a of a label, never 0 (a buffer not yet named).
+uint64_t label_digest(const char* label) {
+  uint64_t h = 14695981039346656037ull;
+  for (const char* c = label ? label : ""; *c; ++c) h = (h ^ uint8_t(*c)) * 1099511628211ull;
+  return h ? h : 1;
 }
 
 std::optional<Staging> staging(Device& d, uint64_t size) {
@@ -266,7 +309,7 @@ Device::~Device() {
   std::vector<std::shared_ptr<const void>> dropped;
   {
     std::lock_guard g(lock);
-    dropped = reap(*this, true);
+    reap(*this, true, dropped);
     if (pending) {
       vk.vkEndCommandBuffer(pending->cb);
       vk.vkDestroyCommandPool(device, pending->pool, nullptr);
@@ -280,6 +323,8 @@ Device::~Device() {
     spare.clear();
     for (const auto& r : spare_recorders) vk.vkDestroyCommandPool(device, r.pool, nullptr);
     spare_recorders.clear();
+    for (VkFence f : spare_fences) vk.vkDestroyFence(device, f, nullptr);
+    spare_fences.clear();
     for (auto& s : spare_readback) {
       vk.vkDestroyBuffer(device, s.buffer, nullptr);
       vk.vkFreeMemory(device, s.memory, nullptr);
@@ -1053,11 +1098,20 @@ Encoder::Encoder(const DevicePtr& d, const char* label) : d_(d) {
   {
     std::lock_guard g(d->lock);
     rec = begin_recorder(*d, "vkBeginCommandBuffer");
+    if (!d->spare_keeps.empty()) {
+      keep_ = std::move(d->spare_keeps.back());
+      d->spare_keeps.pop_back();
+    }
   }
   pool_ = rec.pool;
   cb_ = rec.cb;
-  if (cb_) d->name(VK_OBJECT_TYPE_COMMAND_BUFFER, uint64_t(cb_), label);
-  keep_.reserve(16);  // a frame's target, pipeline, buffers and groups without regrowing
+  named_ = rec.named;
+  const uint64_t digest = label_digest(label);
+  if (cb_ && digest != named_) {
+    d->name(VK_OBJECT_TYPE_COMMAND_BUFFER, uint64_t(cb_), label);
+    named_ = digest;
+  }
+  if (keep_.capacity() < 16) keep_.reserve(16);  // a frame's target, pipeline, buffers and groups
 }
 
 Encoder::~Encoder() {
@@ -1089,10 +1143,11 @@ RenderPass Encoder::begin(const char* label, const ColorTarget& color, const std
     report_error(fmt::format("pass \"{}\": the depth target's size differs from the colour target's", label));
     return pass;
   }
-  std::vector<VkImageMemoryBarrier> to;
-  to.push_back(transition(ct, ct.rest, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
-  if (depth) to.push_back(transition(*depth->texture, depth->texture->rest, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
-  barrier(to);
+  std::array<VkImageMemoryBarrier, 2> to;
+  size_t n = 0;
+  to[n++] = transition(ct, ct.rest, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  if (depth) to[n++] = transition(*depth->texture, depth->texture->rest, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+  barrier({to.data(), n});
 
   VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   ca.imageView = color.view->view;
@@ -1122,10 +1177,11 @@ RenderPass Encoder::begin(const char* label, const ColorTarget& color, const std
   d_->vk.vkCmdSetScissor(cb_, 0, 1, &sc);
   keep(color.view);
   pass.extent_ = {w, h};
-  pass.attachments_.push_back(color.view->texture);
+  pass.scissor_ = sc;
+  pass.attachments_[pass.attachment_count_++] = color.view->texture;
   if (depth) {
     keep(depth);
-    pass.attachments_.push_back(depth->texture);
+    pass.attachments_[pass.attachment_count_++] = depth->texture;
   }
   pass.live_ = true;
   return pass;
@@ -1140,14 +1196,14 @@ void RenderPass::end() {
   live_ = false;
   auto& vk = enc_->d_->vk;
   vk.vkCmdEndRendering(enc_->cb_);
-  std::vector<VkImageMemoryBarrier> back;
-  for (size_t i = 0; i < attachments_.size(); ++i) {
+  std::array<VkImageMemoryBarrier, 2> back;
+  for (uint32_t i = 0; i < attachment_count_; ++i) {
     const Texture& t = *attachments_[i];
     VkImageLayout now = t.aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL
                                                               : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    back.push_back(transition(t, now, t.rest));
+    back[i] = transition(t, now, t.rest);
   }
-  enc_->barrier(back);
+  enc_->barrier({back.data(), attachment_count_});
 }
 
 void RenderPass::set_pipeline(const std::shared_ptr<Pipeline>& p) {
@@ -1165,7 +1221,10 @@ void RenderPass::set_pipeline(const std::shared_ptr<Pipeline>& p) {
 void RenderPass::set_bind_group(uint32_t index, const std::shared_ptr<BindGroup>& g,
                                 std::span<const uint32_t> offsets) {
   if (!live_ || index >= slots_.size()) return;
-  slots_[index] = {g, std::vector<uint32_t>(offsets.begin(), offsets.end()), true};
+  Slot& s = slots_[index];
+  s.group = g;
+  s.offsets.assign(offsets.begin(), offsets.end());
+  s.dirty = true;
 }
 
 void RenderPass::set_vertex_buffer(const std::shared_ptr<Buffer>& b) {
@@ -1199,6 +1258,22 @@ bool RenderPass::ready() {
   for (size_t i = 0; i < sets.size(); ++i) {
     auto& s = slots_[i];
     if (!s.dirty) continue;
+    // A run of changed groups without dynamic offsets is bound by one command.
+    std::array<VkDescriptorSet, 4> run;
+    uint32_t n = 0;
+    if (s.offsets.empty())
+      while (i + n < sets.size() && slots_[i + n].dirty && slots_[i + n].offsets.empty()) {
+        run[n] = slots_[i + n].group->set;
+        enc_->keep(slots_[i + n].group);
+        slots_[i + n].dirty = false;
+        ++n;
+      }
+    if (n) {
+      enc_->d_->vk.vkCmdBindDescriptorSets(enc_->cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_->layout->layout,
+                                           uint32_t(i), n, run.data(), 0, nullptr);
+      i += n - 1;
+      continue;
+    }
     enc_->d_->vk.vkCmdBindDescriptorSets(enc_->cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_->layout->layout,
                                          uint32_t(i), 1, &s.group->set, uint32_t(s.offsets.size()),
                                          s.offsets.data());
@@ -1222,6 +1297,10 @@ void RenderPass::set_scissor(int32_t x, int32_t y, uint32_t width, uint32_t heig
   clipped_ = x1 <= x0 || y1 <= y0;
   if (clipped_) return;
   VkRect2D sc{{int32_t(x0), int32_t(y0)}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
+  if (sc.offset.x == scissor_.offset.x && sc.offset.y == scissor_.offset.y &&
+      sc.extent.width == scissor_.extent.width && sc.extent.height == scissor_.extent.height)
+    return;
+  scissor_ = sc;
   enc_->d_->vk.vkCmdSetScissor(enc_->cb_, 0, 1, &sc);
 }
 
@@ -1264,6 +1343,7 @@ void ComputePass::dispatch(uint32_t x, uint32_t y, uint32_t z) {
     enc_->keep(groups_[i]);
   }
   vk.vkCmdDispatch(enc_->cb_, x, y, z);
+  enc_->host_reads_ = true;
 }
 
 void Encoder::copy_buffer(const std::shared_ptr<Buffer>& src, uint64_t src_off, const std::shared_ptr<Buffer>& dst,
@@ -1278,6 +1358,7 @@ void Encoder::copy_buffer(const std::shared_ptr<Buffer>& src, uint64_t src_off, 
   d_->vk.vkCmdCopyBuffer(cb_, src->buffer, dst->buffer, 1, &c);
   keep(src);
   keep(dst);
+  host_reads_ = true;
 }
 
 void Encoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& src, const std::shared_ptr<Buffer>& dst,
@@ -1298,6 +1379,7 @@ void Encoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& src, const 
   c.imageSubresource = {src->aspect, 0, 0, 1};
   c.imageExtent = {desc.width, desc.height, 1};
   d_->vk.vkCmdCopyImageToBuffer(cb_, src->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->buffer, 1, &c);
+  host_reads_ = true;
   VkImageMemoryBarrier back = transition(*src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, src->rest);
   barrier({&back, 1});
   keep(src);
@@ -1313,10 +1395,15 @@ void Encoder::change_layout(const std::shared_ptr<Texture>& t, VkImageLayout fro
 
 bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync& sync) {
   Device& d = *dp;
-  std::vector<std::shared_ptr<const void>> dropped;
+  Released dropped;
   std::lock_guard g(d.lock);
   Device::Flight f;
-  std::vector<VkCommandBuffer> cbs;
+  if (!d.spare_flights.empty()) {
+    f = std::move(d.spare_flights.back());
+    d.spare_flights.pop_back();
+  }
+  std::vector<VkCommandBuffer>& cbs = d.batch;
+  cbs.clear();
   if (d.pending) {
     full_barrier(d.vk, d.pending->cb, {});
     VkResult r = d.vk.vkEndCommandBuffer(d.pending->cb);
@@ -1335,12 +1422,15 @@ bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync&
   for (Encoder* e : encoders) {
     if (e->submitted_ || !e->cb_) continue;
     e->submitted_ = true;
-    // Make the results visible to the host as well (readbacks).
-    VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    d.vk.vkCmdPipelineBarrier(e->cb_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
-                              nullptr, 0, nullptr);
+    // Make the results visible to the host as well (readbacks). Passes write images only,
+    // which the host never maps: a frame of draws needs no such barrier.
+    if (e->host_reads_) {
+      VkMemoryBarrier mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+      mb.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+      mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      d.vk.vkCmdPipelineBarrier(e->cb_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
+                                nullptr, 0, nullptr);
+    }
     VkResult r = d.vk.vkEndCommandBuffer(e->cb_);
     if (r == VK_SUCCESS)
       cbs.push_back(e->cb_);
@@ -1349,13 +1439,27 @@ bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync&
       ++d.failed_submits;
       d.submit_failure = fmt::format("{}: {}", "vkEndCommandBuffer", result_name(r));
     }
-    f.recorders.push_back({e->pool_, e->cb_});
-    for (auto& k : e->keep_) f.keep.push_back(std::move(k));
-    e->keep_.clear();
+    f.recorders.push_back({e->pool_, e->cb_, e->named_});
+    if (f.keep.empty()) {
+      f.keep.swap(e->keep_);
+    } else {
+      for (auto& k : e->keep_) f.keep.push_back(std::move(k));
+      e->keep_.clear();
+    }
+    if (e->keep_.capacity() && d.spare_keeps.size() < SPARE_LISTS) d.spare_keeps.push_back(std::move(e->keep_));
   }
-  if (f.recorders.empty()) return false;
-  VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  VkResult r = d.vk.vkCreateFence(d.device, &fi, nullptr, &f.fence);
+  if (f.recorders.empty()) {
+    if (d.spare_flights.size() < SPARE_LISTS) d.spare_flights.push_back(std::move(f));
+    return false;
+  }
+  VkResult r = VK_SUCCESS;
+  if (!d.spare_fences.empty()) {
+    f.fence = d.spare_fences.back();
+    d.spare_fences.pop_back();
+  } else {
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    r = d.vk.vkCreateFence(d.device, &fi, nullptr, &f.fence);
+  }
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = uint32_t(cbs.size());
   si.pCommandBuffers = cbs.data();
@@ -1389,25 +1493,26 @@ bool submit(const DevicePtr& dp, std::span<Encoder* const> encoders, const Sync&
     for (const auto& rec : last.recorders) d.vk.vkDestroyCommandPool(d.device, rec.pool, nullptr);
     for (auto& s : last.staging) d.spare.push_back(s), d.spare_bytes += s.size;
     // Released after the lock: their destructors hand memory back under it.
-    for (auto& k : last.keep) dropped.push_back(std::move(k));
+    for (auto& k : last.keep) dropped.list().push_back(std::move(k));
     d.flights.pop_back();
   }
-  for (auto& k : reap(d, false)) dropped.push_back(std::move(k));
+  reap(d, false, dropped.list());
   return queued;
 }
 
 void wait_idle(const DevicePtr& dp) {
   Device& d = *dp;
   submit(dp, std::span<Encoder* const>{});  // the pending writes, if any
-  std::vector<std::shared_ptr<const void>> dropped;
+  Released dropped;
   std::lock_guard g(d.lock);
-  std::vector<VkFence> fences;
+  std::vector<VkFence>& fences = d.waiting;
+  fences.clear();
   for (auto& f : d.flights) fences.push_back(f.fence);
   if (!fences.empty()) {
     VkResult r = d.vk.vkWaitForFences(d.device, uint32_t(fences.size()), fences.data(), VK_TRUE, WAIT_NS);
     if (r != VK_SUCCESS) throw tesk::Error(result_name(r)).context("wait for the GPU");
   }
-  dropped = reap(d, false);
+  reap(d, false, dropped.list());
 }
 
 uint64_t refused_submits(const DevicePtr& dp) {

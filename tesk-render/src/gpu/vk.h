@@ -86,6 +86,7 @@ namespace tesk_render::gpu {
   X(vkEndCommandBuffer)                \
   X(vkCreateFence)                     \
   X(vkDestroyFence)                    \
+  X(vkResetFences)                     \
   X(vkWaitForFences)                   \
   X(vkGetFenceStatus)                  \
   X(vkCmdPipelineBarrier)              \
@@ -149,10 +150,12 @@ struct Device {
     std::vector<Staging> staging;
   };
   std::optional<Batch> pending;  // queue writes not yet submitted
-  // A command pool with its one primary command buffer.
+  // A command pool with its one primary command buffer, and a digest of the label its
+  // buffer was last named with (renaming each reuse would cost the driver a copy).
   struct Recorder {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
+    uint64_t named = 0;
   };
   struct Flight {
     VkFence fence = VK_NULL_HANDLE;
@@ -161,6 +164,13 @@ struct Device {
     std::vector<Staging> staging;
   };
   std::deque<Flight> flights;
+  // What a frame allocates otherwise, kept from finished submissions: fences (reset), and
+  // emptied flight records and keep lists with their capacity.
+  std::vector<VkFence> spare_fences;
+  std::vector<Flight> spare_flights;
+  std::vector<std::vector<std::shared_ptr<const void>>> spare_keeps;
+  std::vector<VkFence> waiting;          // `wait_idle`'s fence list, kept for its capacity
+  std::vector<VkCommandBuffer> batch;    // `submit`'s command buffers, the same
   // Submissions the queue refused (a lost device among them): their work never ran, so
   // a readback waiting on them must not pass its zeros off as pixels.
   uint64_t failed_submits = 0;
@@ -407,7 +417,9 @@ class RenderPass {
     bound_layout_ = std::move(o.bound_layout_);
     slots_ = std::move(o.slots_);
     attachments_ = std::move(o.attachments_);
+    attachment_count_ = o.attachment_count_;
     extent_ = o.extent_;
+    scissor_ = o.scissor_;
     clipped_ = o.clipped_;
     return *this;
   }
@@ -442,8 +454,10 @@ class RenderPass {
     bool dirty = false;
   };
   std::array<Slot, 4> slots_;
-  std::vector<std::shared_ptr<Texture>> attachments_;
+  std::array<std::shared_ptr<Texture>, 2> attachments_;  // colour, then depth when there is one
+  uint32_t attachment_count_ = 0;
   std::array<uint32_t, 2> extent_{0, 0};
+  VkRect2D scissor_{};    // the one last recorded: an unchanged one is not recorded again
   bool clipped_ = false;  // the scissor is empty
 };
 
@@ -502,8 +516,12 @@ class Encoder {
   DevicePtr d_;
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkCommandBuffer cb_ = VK_NULL_HANDLE;
+  uint64_t named_ = 0;
   std::vector<std::shared_ptr<const void>> keep_;
   bool submitted_ = false;
+  // Commands that write what the host may read afterwards (copies, dispatches) were
+  // recorded: the submission then makes device writes visible to the host.
+  bool host_reads_ = false;
 };
 
 // Semaphores of a submission that draws into a swapchain image: the whole batch waits for

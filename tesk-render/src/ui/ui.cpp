@@ -226,7 +226,8 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
   pass.set_vertex_buffer(slot.vertices);
   pass.set_index_buffer(slot.indices, true);
   const ImVec2 off = dd->DisplayPos, sc = dd->FramebufferScale;
-  uint64_t bound = 0;
+  uint64_t bound = 0, looked = 0;
+  auto tex = textures_.end();  // the group of `looked`: commands mostly name the font atlas
   uint32_t first = 0;
   int32_t base = 0;
   for (int l = 0; l < dd->CmdListsCount; ++l) {
@@ -238,7 +239,10 @@ void Renderer::draw(Encoder& enc, const std::shared_ptr<View>& target, const voi
       float x0 = (cmd.ClipRect.x - off.x) * sc.x, y0 = (cmd.ClipRect.y - off.y) * sc.y;
       float x1 = (cmd.ClipRect.z - off.x) * sc.x, y1 = (cmd.ClipRect.w - off.y) * sc.y;
       auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cmd.TextureId));
-      auto tex = textures_.find(id);
+      if (id != looked || tex == textures_.end()) {
+        tex = textures_.find(id);
+        looked = id;
+      }
       if (x1 <= x0 || y1 <= y0 || tex == textures_.end()) {
         ++stats_.skipped;
         continue;

@@ -121,12 +121,19 @@ TEST(UiRenderer, ColoursScissorsAndTextures) {
 
 // Frames submitted back to back without a wait each keep their own vertices, however far
 // the device lags; a frame far larger than the last grows the buffers, and a list past
-// 65,536 vertices still draws its last commands with their own vertices.
+// 65,536 vertices still draws its last commands with their own vertices. The frames run on
+// fences the layer reset and kept from finished submissions: one left signalled would free
+// a frame's buffers while the device still reads them.
 TEST(UiRenderer, FramesInFlightAndGrowth) {
   GPU_OR_SKIP(g);
   Context c;
   ui::Renderer r(*g);
   r.upload_fonts();
+  for (int i = 0; i < 8; ++i) {
+    gpu::Encoder enc(g->device, "ui test");
+    gpu::submit(g->device, enc);
+  }
+  gpu::wait_idle(g->device);
   const std::array<ImU32, 5> colours = {IM_COL32(255, 0, 0, 255), IM_COL32(0, 255, 0, 255), IM_COL32(0, 0, 255, 255),
                                         IM_COL32(255, 255, 0, 255), IM_COL32(0, 255, 255, 255)};
   std::vector<stills::Target> targets;
