@@ -250,7 +250,7 @@ void fast_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLo
       if (n <= 8) {
         // One 8-byte step, as the checked copy takes for 1 to 8 bytes.
         if (s.last > -8 || static_cast<int64_t>(p) + s.last < 0 || mode.pos > tsize || tsize - mode.pos < 8) break;
-        delta_step_8(out + p, tmp + mode.pos, out + p + static_cast<size_t>(s.last), n);
+        delta_step_8(out + p, tmp + mode.pos, out + (p + static_cast<size_t>(s.last)), n);
       } else {
         if (s.last > -8 || static_cast<int64_t>(p) + s.last < 0) break;
         if (!decoder::delta_copy_fast(r.core.output, r.core.temp, mode.pos, p, p + static_cast<size_t>(s.last), n))

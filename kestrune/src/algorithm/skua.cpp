@@ -106,7 +106,9 @@ Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, 
   const uint8_t* cmd = core.scratch.data() + t.literals;
   SkuaLoopState s;
   s.cur = start.index;
-  skua_fast_commands<DELTA>(core, t, window, dst_end, s);
+  // Raw literals gain nothing here: putting back the bytes past each step costs what
+  // the checks did.
+  if constexpr (DELTA) skua_fast_commands<DELTA>(core, t, window, dst_end, s);
   auto& r = s.r;
   int32_t& last = s.last;
   size_t& lp = s.lp;
