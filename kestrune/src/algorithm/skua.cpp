@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 #include "algorithm/lz.h"
@@ -28,95 +26,14 @@ struct SkuaLzTable : LzTable {
 
 DecodeError used_up(Place place = Place::here()) { return DecodeError(std::nullopt, std::nullopt, place); }
 
-// Where the command loop stands between commands.
-struct SkuaLoopState {
+template <bool DELTA>
+Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr cur, OutPtr dst_end) {
+  const uint8_t* cmd = core.scratch.data() + t.literals;
   std::array<int32_t, 7> r = {0, 0, 0, -8, -8, -8, 0};
   int32_t last = -8;
-  size_t lp = 0, next_offset = 0, next_length = 0, c = 0;
-  size_t cur = 0;
-};
-
-// The commands whose every read and write is known in advance to lie inside the buffers
-// and the sub-chunk, with offsets at least 8 back: decoded without checks, in whole
-// steps whose excess bytes are put back, so the output after each command is exactly
-// the checked loop's. Stops before the first command that needs anything else, for the
-// checked loop to take it from the same state.
-template <bool DELTA>
-void skua_fast_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr dst_end, SkuaLoopState& s) {
-  const uint8_t* const cmd = core.scratch.data() + t.literals;
-  const uint8_t* const lits = core.scratch.data();
-  const size_t ssize = core.scratch.size();
-  uint8_t* const out = core.output.data();
-  const size_t end = std::min(dst_end.index, core.output.size());
-  if (end < 32) return;
-  const size_t limit = end - 16;
-  const int32_t* const offsets = t.offsets.data();
-  const int32_t* const lengths = t.lengths.data();
+  size_t lp = 0, next_offset = 0, next_length = 0;
   const size_t n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
-  const int64_t window_index = static_cast<int64_t>(window.index);
-  size_t cur = s.cur;
-  for (; s.c < t.commands; ++s.c) {
-    const uint8_t b = cmd[s.c];
-    const size_t run_code = b & 3, m_code = (b >> 2) & 15;
-    const size_t listed = (run_code == 3) + (m_code == 15);
-    if (n_lengths - s.next_length < listed) [[unlikely]] break;
-    const size_t run = run_code == 3 ? static_cast<uint32_t>(lengths[s.next_length]) : run_code;
-    const size_t m = m_code == 15 ? static_cast<uint32_t>(lengths[s.next_length + (run_code == 3)]) + 14 : m_code + 2;
-    if (m > limit || run > limit - m || cur > limit - m - run) [[unlikely]] break;
-    const unsigned k = b >> 6;
-    const int32_t off = k == 3 ? (s.next_offset < n_offsets ? offsets[s.next_offset] : 0) : s.r[k + 3];
-    if (off > -8) [[unlikely]] break;
-    const int64_t from = static_cast<int64_t>(cur + run) + off;
-    if (from < window_index) [[unlikely]] break;
-    if constexpr (DELTA) {
-      if (s.last > -8 || static_cast<int64_t>(cur) + s.last < 0) [[unlikely]] break;
-      const size_t base = cur + static_cast<size_t>(s.last);
-      if (run <= 8) {
-        // One 8-byte step, as the checked copy takes for 1 to 8 bytes.
-        if (s.lp > ssize || ssize - s.lp < 8) [[unlikely]] break;
-        delta_step_8(out + cur, lits + s.lp, out + base, run);
-      } else if (!decoder::delta_copy_fast(core.output, core.scratch, s.lp, cur, base, run)) {
-        break;
-      }
-    } else {
-      if (run <= 16 && s.lp <= ssize && ssize - s.lp >= 16) {
-        literal_copy_16(out + cur, lits + s.lp, run);
-      } else if (!decoder::literal_copy_fast(core.output, core.scratch, s.lp, cur, run)) {
-        break;
-      }
-    }
-    s.next_length += listed;
-    s.r[6] = s.next_offset < n_offsets ? offsets[s.next_offset] : 0;
-    s.r[k + 3] = s.r[k + 2];
-    s.r[k + 2] = s.r[k + 1];
-    s.r[k + 1] = s.r[k];
-    s.r[3] = off;
-    s.next_offset += k == 3 && s.next_offset < n_offsets;
-    s.last = off;
-    s.lp += run;
-    cur += run;
-    match_copy_steps(out + cur, out + static_cast<size_t>(from), m);
-    cur += m;
-  }
-  s.cur = cur;
-}
-
-template <bool DELTA>
-Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr start, OutPtr dst_end) {
-  const uint8_t* cmd = core.scratch.data() + t.literals;
-  SkuaLoopState s;
-  s.cur = start.index;
-  // Raw literals gain nothing here: putting back the bytes past each step costs what
-  // the checks did.
-  if constexpr (DELTA) skua_fast_commands<DELTA>(core, t, window, dst_end, s);
-  auto& r = s.r;
-  int32_t& last = s.last;
-  size_t& lp = s.lp;
-  size_t& next_offset = s.next_offset;
-  size_t& next_length = s.next_length;
-  OutPtr cur{s.cur};
-  const size_t n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
-  for (size_t c = s.c; c < t.commands; ++c) {
+  for (size_t c = 0; c < t.commands; ++c) {
     const uint8_t b = cmd[c];
     size_t run = b & 3;
     if (run == 3) {
