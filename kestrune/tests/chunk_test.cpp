@@ -194,7 +194,10 @@ TEST(HuffmanTest, TablesAndStreams) {
   syms[1] = 'B';
   next[1] = 2;
   auto lut = box.core.make_lut(next, syms).value();
-  for (int k = 0; k < 2048; ++k) ASSERT_EQ(lut.symbols[k], k % 2 ? 'B' : 'A') << k;
+  for (int k = 0; k < 2048; ++k) {
+    ASSERT_EQ(lut.entries[k] >> 8, k % 2 ? 'B' : 'A') << k;
+    ASSERT_EQ(lut.entries[k] & 0xFF, 1) << k;
+  }
 
   // One symbol: the destination is filled and no stream area is read.
   auto one = huff(sparse_table({{'z', 1}}, 0), 10);

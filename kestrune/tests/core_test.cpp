@@ -247,3 +247,30 @@ TEST(BitReaderTest, BackwardStreamsStopAtPositionZero) {
   EXPECT_FALSE(w.error().message().has_value());
   ASSERT_NE(w.error().source(), nullptr);
 }
+
+// The word refills against the byte loops they stand for, over every fill level and
+// stream positions near the stream's ends.
+TEST(BitReaderTest, WordRefillsMatchTheByteLoops) {
+  std::vector<uint8_t> in(64);
+  uint32_t x = 0x9E3779B9;
+  for (auto& b : in) b = static_cast<uint8_t>((x = x * 1664525 + 1013904223) >> 24);
+  for (int bitpos = 1; bitpos <= 24; ++bitpos) {
+    for (uint32_t bits : {0u, 0xFF000000u, 0x80000000u}) {
+      const uint32_t held = bitpos >= 24 ? 0 : bits & ~(~uint32_t{0} >> (24 - bitpos + 8));
+      for (size_t pos = 4; pos + 4 <= 48; ++pos) {
+        kd::BitReader fwd{kd::InPtr{pos}, kd::InPtr{48}, held, bitpos}, fwd_loop = fwd;
+        fwd.refill_word(in.data());
+        fwd_loop.refill_unchecked(in.data());
+        EXPECT_EQ(fwd.bits, fwd_loop.bits) << bitpos << " " << pos;
+        EXPECT_EQ(fwd.bitpos, fwd_loop.bitpos);
+        EXPECT_EQ(fwd.pos, fwd_loop.pos);
+        kd::BitReader back{kd::InPtr{pos + 3}, kd::InPtr{pos}, held, bitpos}, back_loop = back;
+        back.refill_word_backwards(in.data());
+        back_loop.refill_backwards_unchecked(in.data());
+        EXPECT_EQ(back.bits, back_loop.bits) << bitpos << " " << pos;
+        EXPECT_EQ(back.bitpos, back_loop.bitpos);
+        EXPECT_EQ(back.pos, back_loop.pos);
+      }
+    }
+  }
+}

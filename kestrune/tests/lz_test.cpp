@@ -366,3 +366,35 @@ TEST(AlbatrossTest, HandMadeSubChunks) {
     if (c.error.empty()) EXPECT_EQ(o.out, c.want);
   }
 }
+
+// Commands well inside the sub-chunk, then a match of offset 0, which leaves the bytes
+// as they were, and two more from 10 back: the unchecked path taken for the first
+// commands must leave nothing of its own past them for that match to find.
+TEST(LzCommandLoopTest, OffsetZeroAfterManyCommandsSeesTheBytesAsTheyWere) {
+  const Bytes plain10 = {0x00, 0x80};
+  constexpr size_t REPEATS = 10, DST = 32, ZERO = DST + 8 + 8 * REPEATS, SIZE = ZERO + 2 + 16 - DST;
+  const Bytes want = model(DST, SIZE, [](Bytes& o) {
+    for (size_t p = DST; p < ZERO; p += 8) copy_match(o, p, 10, 8);
+    copy_match(o, ZERO + 2, 10, 8);
+    copy_match(o, ZERO + 10, 10, 8);
+  });
+  // Skua: a new offset of 10 with 8 bytes (0xD8), repeats of it (0x18), choice 3 with
+  // the offsets used up (0xC0), then choice 1, now 10 again (0x58), and 0x18.
+  Bytes skua_cmds = {0xD8};
+  skua_cmds.insert(skua_cmds.end(), REPEATS, 0x18);
+  skua_cmds.insert(skua_cmds.end(), {0xC0, 0x58, 0x18});
+  // Albatross: index 7 with 8 bytes (0xE6), index 0 (0x06), index 7 on the empty list
+  // (0xE0), then index 1 (0x26) and 0x06.
+  Bytes albatross_cmds = {0xE6};
+  albatross_cmds.insert(albatross_cmds.end(), REPEATS, 0x06);
+  albatross_cmds.insert(albatross_cmds.end(), {0xE0, 0x26, 0x06});
+  for (uint32_t mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    Outcome s = run(SKUA, cat({st({}), st(skua_cmds), st({2}), st({}), plain10}), mode, DST, SIZE);
+    EXPECT_EQ(s.error, "");
+    EXPECT_EQ(s.out, want) << "Skua";
+    Outcome a = run(ALBATROSS, cat({st({2}), st({}), st({}), st(albatross_cmds), plain10}), mode, DST, SIZE);
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(a.out, want) << "Albatross";
+  }
+}

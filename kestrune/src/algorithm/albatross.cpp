@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "algorithm/lz.h"
@@ -173,15 +176,140 @@ struct AlbatrossModeO1 {
   }
 };
 
+// Where the LZ loop stands between commands.
+struct AlbatrossLoopState {
+  std::array<int32_t, 8> recent = {-8, -8, -8, -8, -8, -8, -8, 0};
+  int32_t last = -8;
+  size_t next_offset = 0, front = 0, back = 0;
+  std::array<size_t, 8> cmd_at{};
+  size_t c = 0;
+};
+
+template <typename Mode>
+constexpr bool HAS_FAST_LOOP = std::is_same_v<Mode, AlbatrossModeSub> || std::is_same_v<Mode, AlbatrossModeRaw> ||
+                               std::is_same_v<Mode, AlbatrossModeO1>;
+
+// The commands whose every read and write is known in advance to lie inside the buffers
+// and the sub-chunk, with offsets at least 8 back: decoded without checks, in whole
+// steps whose excess bytes are put back, so the output after each command is exactly
+// the checked loop's. Stops before the first command that needs anything else, for the
+// checked loop to take it from the same state.
+template <typename Mode>
+void fast_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLoopState& s) {
+  const AlbatrossLzTable& t = r.t;
+  const uint8_t* const tmp = r.core.temp.data();
+  const size_t tsize = r.core.temp.size();
+  uint8_t* const out = r.core.output.data();
+  // Every command here ends at least 16 bytes before the sub-chunk's end, the room its
+  // steps take past it.
+  const size_t end = std::min(r.end.index, r.core.output.size());
+  if (end < 32) return;
+  const size_t limit = end - 16;
+  const int32_t* const offsets = t.offsets.data();
+  const size_t n_offsets = t.offsets.size();
+  const int32_t* const lengths = t.lengths.data();
+  const int64_t window_index = static_cast<int64_t>(window.index);
+  size_t p = p_ref.index;
+  const size_t dst = r.dst.index;
+  // Order-1 literals: each byte moves one array's position by one, so the furthest
+  // position stays within the furthest at the start plus the bytes taken since.
+  size_t o1_budget = 0;
+  if constexpr (std::is_same_v<Mode, AlbatrossModeO1>) {
+    size_t top = 0;
+    for (size_t a = 0; a < 16; ++a) top = std::max(top, mode.pos[a]);
+    o1_budget = top < tsize ? tsize - top : 0;
+  }
+  for (; s.c < t.command_count; ++s.c) {
+    size_t& at = t.command_arrays ? s.cmd_at[(p - dst) % 8] : s.cmd_at[0];
+    if (at >= tsize) [[unlikely]] break;
+    const uint8_t cmd = tmp[at];
+    const size_t l = (cmd >> 3) & 3;
+    const unsigned m = cmd & 7;
+    const size_t listed = (l == 3) + (m == 7);
+    if (s.back - s.front < listed) [[unlikely]] break;
+    size_t n = l;
+    if (l == 3) {
+      const int32_t v = lengths[s.front];
+      if constexpr (std::is_same_v<Mode, AlbatrossModeO1>) {
+        if (v <= 0) break;
+        n = static_cast<size_t>(v);
+      } else {
+        n = static_cast<uint32_t>(v) & 0xFFFFFF;
+      }
+    }
+    const size_t len = m < 7 ? m + 2 : static_cast<uint32_t>(lengths[s.back - 1] + 6);
+    if (len > limit || n > limit - len || p > limit - len - n) [[unlikely]] break;
+    const unsigned k = cmd >> 5;
+    const int32_t offset = k == 7 ? (s.next_offset < n_offsets ? offsets[s.next_offset] : 0) : s.recent[k];
+    if (offset > -8) [[unlikely]] break;
+    const int64_t from = static_cast<int64_t>(p + n) + offset;
+    if (from < window_index) [[unlikely]] break;
+
+    // The literal run.
+    if constexpr (std::is_same_v<Mode, AlbatrossModeSub>) {
+      if (n <= 8) {
+        // One 8-byte step, as the checked copy takes for 1 to 8 bytes.
+        if (s.last > -8 || static_cast<int64_t>(p) + s.last < 0 || mode.pos > tsize || tsize - mode.pos < 8) break;
+        delta_step_8(out + p, tmp + mode.pos, out + (p + static_cast<size_t>(s.last)), n);
+      } else {
+        if (s.last > -8 || static_cast<int64_t>(p) + s.last < 0) break;
+        if (!decoder::delta_copy_fast(r.core.output, r.core.temp, mode.pos, p, p + static_cast<size_t>(s.last), n))
+          break;
+      }
+      mode.pos += n;
+    } else if constexpr (std::is_same_v<Mode, AlbatrossModeRaw>) {
+      if (mode.pos > tsize || n > tsize - mode.pos) break;
+      if (n <= 16 && tsize - mode.pos >= 16) {
+        literal_copy_16(out + p, tmp + mode.pos, n);
+      } else if (!decoder::literal_copy_fast(r.core.output, r.core.temp, mode.pos, p, n)) {
+        break;
+      }
+      mode.pos += n;
+    } else {
+      if (n > 0) {
+        if (p == 0 || n > o1_budget) break;
+        o1_budget -= n;
+        uint8_t prev = out[p - 1];
+        for (size_t i = 0; i < n; ++i) {
+          const unsigned ctx = prev >> 4;
+          prev = mode.look[ctx];
+          out[p + i] = prev;
+          mode.look[ctx] = tmp[mode.pos[ctx]++];
+        }
+        mode.prev = prev;
+      }
+    }
+    p += n;
+    ++at;
+    s.front += l == 3;
+    s.back -= m == 7;
+    s.recent[7] = s.next_offset < n_offsets ? offsets[s.next_offset] : 0;
+    for (unsigned i = 7; i > 0; --i) s.recent[i] = i <= k ? s.recent[i - 1] : s.recent[i];
+    s.recent[0] = offset;
+    s.next_offset += k == 7 && s.next_offset < n_offsets;
+
+    match_copy_steps(out + p, out + static_cast<size_t>(from), len);
+    p += len;
+    s.last = offset;
+  }
+  p_ref = OutPtr{p};
+}
+
 template <typename Mode>
 Result<> lz_loop(Run& r, Mode& mode, OutPtr p, OutPtr window) {
   const AlbatrossLzTable& t = r.t;
   Core& core = r.core;
-  std::array<int32_t, 8> recent = {-8, -8, -8, -8, -8, -8, -8, 0};
-  int32_t last = -8;
-  size_t next_offset = 0, front = 0, back = t.lengths.size();
-  std::array<size_t, 8> cmd_at = t.commands;
-  for (size_t c = 0; c < t.command_count; ++c) {
+  AlbatrossLoopState s;
+  s.back = t.lengths.size();
+  s.cmd_at = t.commands;
+  if constexpr (HAS_FAST_LOOP<Mode>) fast_commands(r, mode, p, window, s);
+  auto& recent = s.recent;
+  int32_t& last = s.last;
+  size_t& next_offset = s.next_offset;
+  size_t& front = s.front;
+  size_t& back = s.back;
+  auto& cmd_at = s.cmd_at;
+  for (size_t c = s.c; c < t.command_count; ++c) {
     uint8_t cmd;
     size_t& at = t.command_arrays ? cmd_at[(p - r.dst) % 8] : cmd_at[0];
     if (at < core.temp.size()) [[likely]] cmd = core.temp[at];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,58 @@ struct LzTable : stream::ErrorContext<LzTable> {
 inline decoder::OutPtr delta_base(decoder::OutPtr cur, int64_t offset) {
   const int64_t s = static_cast<int64_t>(cur.index) + offset;
   return decoder::OutPtr{s < 0 ? SIZE_MAX : static_cast<size_t>(s)};
+}
+
+// For the command loops' unchecked paths, which have checked that every byte they touch
+// lies inside the buffers.
+//
+// output[d + i] = lit[i] + output[b + i] for i < 8, the checked copy's one step for 1 to
+// 8 bytes; for none, d keeps its bytes.
+inline void delta_step_8(uint8_t* d, const uint8_t* lit, const uint8_t* b, size_t n) {
+  constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, HIGH1 = 0x8080808080808080ull;
+  uint64_t l, v;
+  std::memcpy(&l, lit, 8);
+  std::memcpy(&v, b, 8);
+  uint64_t keep;
+  std::memcpy(&keep, d, 8);
+  const uint64_t sum = ((l & LOW7) + (v & LOW7)) ^ ((l ^ v) & HIGH1);
+  const uint64_t put = n ? sum : keep;
+  std::memcpy(d, &put, 8);
+}
+
+// A match of n bytes from `from`, at least 8 before `to`: the byte-wise copy's result in
+// steps no longer than the distance, so each step reads only bytes already final. The
+// steps run up to 15 bytes past n; those 16 bytes are put back as they were, so the
+// output is exactly the checked copy's (later copies at distances under 8 read them).
+// [to, to + n + 16) must lie inside the buffer.
+inline void match_copy_steps(uint8_t* to, const uint8_t* from, size_t n) {
+  uint8_t keep[16];
+  std::memcpy(keep, to + n, 16);
+  uint64_t w;
+  std::memcpy(&w, from, 8);
+  std::memcpy(to, &w, 8);
+  std::memcpy(&w, from + 8, 8);
+  std::memcpy(to + 8, &w, 8);
+  if (n > 16) [[unlikely]] {
+    if (to - from >= 16) {
+      for (size_t j = 16; j < n; j += 16) std::memcpy(to + j, from + j, 16);
+    } else {
+      for (size_t j = 16; j < n; j += 8) {
+        std::memcpy(&w, from + j, 8);
+        std::memcpy(to + j, &w, 8);
+      }
+    }
+  }
+  std::memcpy(to + n, keep, 16);
+}
+
+// n (at most 16) literal bytes: one 16-byte copy, the bytes past n put back. [to, to + n
+// + 16) and [from, from + 16) must lie inside their buffers.
+inline void literal_copy_16(uint8_t* to, const uint8_t* from, size_t n) {
+  uint8_t keep[16];
+  std::memcpy(keep, to + n, 16);
+  std::memcpy(to, from, 16);
+  std::memcpy(to + n, keep, 16);
 }
 
 }  // namespace kestrune::algorithm

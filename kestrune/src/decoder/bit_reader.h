@@ -63,13 +63,38 @@ class BitReader {
       bitpos -= 8;
     }
   }
+  // The same refills as one word load where every byte they may take lies inside the
+  // stream: bytes j < k = ceil(bitpos / 8) shifted by bitpos - 8j, the others masked off.
+  [[gnu::always_inline]] void refill_word(const uint8_t* in) {
+    const int k = (bitpos + 7) >> 3;
+    const uint8_t* p = in + pos.index;
+    const uint32_t w = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    bits |= (w & ~uint32_t{0} << (32 - 8 * k)) >> (24 - bitpos);
+    bitpos -= 8 * k;
+    pos += static_cast<size_t>(k);
+  }
+  [[gnu::always_inline]] void refill_word_backwards(const uint8_t* in) {
+    const int k = (bitpos + 7) >> 3;
+    const uint8_t* p = in + pos.index - 4;
+    const uint32_t w = uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    bits |= (w & ~uint32_t{0} << (32 - 8 * k)) >> (24 - bitpos);
+    bitpos -= 8 * k;
+    pos -= static_cast<size_t>(k);
+  }
   // `read_distance` on such a reader (a backward one needs `pos` at least 6: two refills).
   template <bool BACK>
-  uint32_t distance_unchecked(const uint8_t* in, uint32_t code) {
-    auto refill_here = [&] {
-      if constexpr (BACK) refill_backwards_unchecked(in);
+  [[gnu::always_inline]] void refill_either(const uint8_t* in) {
+    if (bitpos <= 0) return;
+    if constexpr (BACK) {
+      if (bitpos <= 24 && pos.index >= 4 && pos.index - 3 >= end.index) refill_word_backwards(in);
+      else refill_backwards_unchecked(in);
+    } else {
+      if (bitpos <= 24 && pos.index + 4 <= end.index) refill_word(in);
       else refill_unchecked(in);
-    };
+    }
+  }
+  template <bool BACK>
+  [[gnu::always_inline]] uint32_t distance_unchecked(const uint8_t* in, uint32_t code) {
     auto lead = [&](int n) {
       const uint32_t rot = (bits | 1u) << n | (bits | 1u) >> ((32 - n) & 31);
       const uint32_t mask = (uint32_t{2} << n) - 1;
@@ -80,14 +105,14 @@ class BitReader {
     if (code < 0xF0) {
       const int n = static_cast<int>(code >> 4) + 4;
       const uint32_t v = lead(n);
-      refill_here();
+      refill_either<BACK>(in);
       return (v << 4) + (code & 15) - 248;
     }
     const int n = static_cast<int>(code) - 236;
     const uint32_t v = lead(n);
-    refill_here();
+    refill_either<BACK>(in);
     const uint32_t y = take(12);
-    refill_here();
+    refill_either<BACK>(in);
     return 0x7EFF00u + (v << 12) + y;
   }
   Built<> refill_checked(const Core& core);

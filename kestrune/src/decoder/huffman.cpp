@@ -248,8 +248,7 @@ Result<HuffLut> Core::make_lut(const std::array<size_t, 12>& len_next, const std
   }();
   for (uint32_t k = 0; k < 2048; ++k) {
     const uint32_t rev = REVERSED[k];
-    lut.lengths[k] = lens[rev];
-    lut.symbols[k] = symbols[rev];
+    lut.entries[k] = static_cast<uint16_t>(symbols[rev] << 8 | lens[rev]);
   }
   return lut;
 }
@@ -264,11 +263,11 @@ template <PointerDest D>
 Result<> HuffReader<D>::decode_bytes(Core& core, const HuffLut& lut) {
   if (front > middle) out_of_order(front, middle);
   auto symbol = [&](uint32_t& bits, int32_t& count) {
-    const uint32_t k = bits & 0x7FF;
-    const uint8_t n = lut.lengths[k];
+    const uint32_t e = lut.entries[bits & 0x7FF];
+    const uint8_t n = static_cast<uint8_t>(e);
     bits >>= n;
     count -= n;
-    return std::pair<uint8_t, int32_t>(lut.symbols[k], n);
+    return std::pair<uint8_t, int32_t>(static_cast<uint8_t>(e >> 8), n);
   };
   if (back - middle >= 4 && dst_end - dst >= 6) {
     const Pointer<D> limit = dst_end - 5;

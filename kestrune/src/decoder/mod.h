@@ -50,9 +50,10 @@ struct BitCursor {
 
 class BitReader;
 
+// By the next 11 bits of a stream, least significant first: symbol << 8 | code length,
+// one load a symbol.
 struct HuffLut {
-  std::array<uint8_t, 2048> lengths;
-  std::array<uint8_t, 2048> symbols;
+  std::array<uint16_t, 2048> entries;
 };
 
 inline constexpr std::array<size_t, 12> LEN_START = {0, 0, 2, 6, 14, 30, 62, 126, 254, 510, 766, 1022};
