@@ -8,9 +8,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-$(nproc)}
-# Tests run one more at a time than there are jobs: many wait on a child process, a
-# window server or a frame's pause part of their time, which another test then uses.
-TEST_JOBS=${TEST_JOBS:-$((JOBS + 1))}
 # Fuzzing: each target runs over its seeds, then mutates them for its share of
 # FUZZ_BUDGET seconds of the stage's wall time (the targets run JOBS at a time), at least
 # FUZZ_MIN and at most FUZZ_MAX seconds; FUZZ_SECONDS, when set, gives every target that
@@ -118,18 +115,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}
 export TESK_GPU_ADAPTER=${TESK_GPU_ADAPTER:-llvmpipe}
 if command -v vulkaninfo >/dev/null; then vulkaninfo --summary 2>&1 | sed -n '/^Devices/,$p' || true; fi
-# A fresh tree has no record of how long each test takes, and ctest would start the long
-# ones wherever its list puts them, leaving cores idle at the end: seed its schedule with
-# the times of a full run (scripts/ctest-costs.txt), so the longest start first.
-costs=build/check/Testing/Temporary/CTestCostData.txt
-if [ ! -f "$costs" ]; then
-  mkdir -p "$(dirname "$costs")"
-  { cat scripts/ctest-costs.txt; echo ---; } >"$costs"
-fi
-# Every test, and every OpenArena map baked in process in the same sanitized tree (the
-# label "corpus", whose cases bound themselves at 50 minutes): one run, so the other
-# tests fill the cores beside the whole-corpus case.
-stage "tests and corpus" ctest_run build/check --output-on-failure -j "$TEST_JOBS" --timeout 600
+stage tests ctest_run build/check --output-on-failure -j "$JOBS" --timeout 600 -LE corpus
+
+# Every OpenArena map baked in process, in the same sanitized tree; the corpus's other
+# cases run beside the whole-corpus one.
+stage corpus ctest_run build/check --output-on-failure -j "$JOBS" --timeout 3000 -L corpus
 
 # A few real bakes for the diagnostics report's every-element test.
 diag_bakes() {
