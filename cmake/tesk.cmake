@@ -64,9 +64,11 @@ endfunction()
 #                  [FIXTURES fixtures...])
 # Registers a GoogleTest executable with ctest: one test per suite (a process per case costs
 # more under the sanitizers than most cases do), or with EACH_CASE one per case, for
-# executables of a few long cases that should run side by side. The cases are listed when
-# ctest runs, after the executable is built. TIMEOUT bounds each case.
+# executables of a few long cases that should run side by side. The cases are listed as
+# the executable is built (ctest lists it itself when that list is missing or older).
+# TIMEOUT bounds each case.
 set(TESK_GTEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/gtest_suites.cmake CACHE INTERNAL "")
+set(TESK_GTEST_LIST ${CMAKE_CURRENT_LIST_DIR}/gtest_list.cmake CACHE INTERNAL "")
 function(tesk_gtest_tests target)
   cmake_parse_arguments(G "EACH_CASE" "ENV;TIMEOUT" "LABELS;FIXTURES" ${ARGN})
   set(each 0)
@@ -85,6 +87,10 @@ set(TESK_T_EACH_CASE ${each})
 include([==[${TESK_GTEST_SUITES}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DDIR=${CMAKE_CURRENT_BINARY_DIR}
+      -P ${TESK_GTEST_LIST}
+    VERBATIM)
 endfunction()
 
 # Test executables compiled in unity batches under TESK_UNITY: those of several sources

@@ -85,7 +85,7 @@ TEST(Material, Accessors) {
   EXPECT_FLOAT_EQ(def({.floats = {{"g_flBrightnessExposureBias", 1}, {"g_flRenderOnlyExposureBias", 2}}}).sky_exposure_bias(), 8);
   EXPECT_FLOAT_EQ(def({}).sky_exposure_bias(), 1);
   EXPECT_EQ(def({.vectors = {{"g_vColorTint", {9, -1, NAN, 1}}}}).color_tint(), (std::array<float, 3>{4, 0, 1}));
-  auto illum = def({.vectors = {{"g_vSelfIllumTint", {1, 2, 3, 0}}}, .floats = {{"g_flSelfIllumScale", 2}, {"g_flSelfIllumBrightness", 1}}});
+  auto illum = def({.floats = {{"g_flSelfIllumScale", 2}, {"g_flSelfIllumBrightness", 1}}, .vectors = {{"g_vSelfIllumTint", {1, 2, 3, 0}}}});
   EXPECT_EQ(illum.self_illum_color(), (std::array<float, 3>{4, 8, 12}));
 
   auto water = def({.shader = "csgo_water.vfx"});
@@ -109,7 +109,7 @@ TEST(Material, Accessors) {
   EXPECT_EQ(def({.vectors = {{"g_vRoughnessAdjustBrightnessContrast", {0.7, 0, 0, 0}}}}).roughness_adjust(),
             (std::array<float, 2>{0.7f, 1}));
   EXPECT_EQ(def({.floats = {{"g_flMetalness", 0.4}}}).metalness_scalar(), 0.4f);
-  EXPECT_EQ(def({.vectors = {{"TextureRoughness", {0.6, 0, 0, 0}}}, .floats = {{"g_flRoughness", 0.1}}}).roughness_scalar(), 0.6f);
+  EXPECT_EQ(def({.floats = {{"g_flRoughness", 0.1}}, .vectors = {{"TextureRoughness", {0.6, 0, 0, 0}}}}).roughness_scalar(), 0.6f);
   EXPECT_TRUE(def({.name = "materials/tools/toolsnodraw.vmat"}).invisible());
 }
 
