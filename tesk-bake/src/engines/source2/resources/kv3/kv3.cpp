@@ -112,12 +112,37 @@ std::vector<uint8_t> lz4_block(std::span<const uint8_t> input, size_t wanted) {
   return out;
 }
 
-std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
+namespace {
+
+// One whole frame at the start of `in` decoded in one call into `out` from `filled` on,
+// when its header gives a size within `room` and within what its own bytes could
+// expand to (so a header alone sizes nothing large). Gives the frame's stored length
+// and adds its size to `filled`; 0, with `out` and `filled` as they were, when the
+// frame is not of that kind or does not decode: the streaming decoder then reads it and
+// reports what it finds.
+size_t whole_frame(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t& filled, uint64_t room) {
+  const unsigned long long size = ZSTD_getFrameContentSize(in.data(), in.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size == 0 || size > room) return 0;
+  const size_t stored = ZSTD_findFrameCompressedSize(in.data(), in.size());
+  if (ZSTD_isError(stored) || size > uint64_t{stored} * 255 + 65536) return 0;
+  static thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) return 0;
+  const size_t before = out.size();
+  if (out.size() < filled + size) out.resize(filled + static_cast<size_t>(size));
+  const size_t r = ZSTD_decompressDCtx(ctx.get(), out.data() + filled, static_cast<size_t>(size), in.data(), stored);
+  if (ZSTD_isError(r) || r != size) {
+    out.resize(before);
+    return 0;
+  }
+  filled += static_cast<size_t>(size);
+  return stored;
+}
+
+std::vector<uint8_t> frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap, bool whole) {
   std::vector<uint8_t> out;
   if (wanted == 0) return out;
   if (wanted > cap) tesk::fail("zstd: {} bytes is past the {} byte cap", wanted, cap);
-  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!ctx) tesk::fail("zstd: out of memory");
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(nullptr, ZSTD_freeDCtx);
   size_t in_pos = 0;
   // The buffer grows with what the frames give, never ahead of them from `wanted` alone.
   size_t filled = 0;
@@ -126,6 +151,15 @@ std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted
     uint32_t magic = 0;
     if (input.size() - in_pos >= 4) std::memcpy(&magic, input.data() + in_pos, 4);
     if (magic != ZSTD_MAGICNUMBER) tesk::fail("zstd: {}", ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+    if (whole)
+      if (const size_t stored = whole_frame(input.subspan(in_pos), out, filled, wanted - filled)) {
+        in_pos += stored;
+        continue;
+      }
+    if (!ctx) {
+      ctx.reset(ZSTD_createDCtx());
+      if (!ctx) tesk::fail("zstd: out of memory");
+    }
     ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
     const size_t frame_start = in_pos;
     size_t frame_out = 0;
@@ -151,6 +185,16 @@ std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted
   }
   out.resize(filled);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
+  return frames(input, wanted, cap, true);
+}
+
+std::vector<uint8_t> zstd_frames_streamed(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
+  return frames(input, wanted, cap, false);
 }
 
 namespace {
@@ -232,6 +276,9 @@ Header header(Bytes& c) {
 
 struct Buffers {
   std::vector<uint8_t> a, b, blobs;
+  // Zstandard gives the blobs in the same buffer as A (versions 2 to 4) or B (version 5):
+  // `blob_view` points there instead of a copy in `blobs`.
+  std::span<const uint8_t> blob_view;
   bool blobs_packed = false;              // LZ4 chunks still to decode, in `packed`
   std::span<const uint8_t> packed;        // a view of the block itself
 };
@@ -255,11 +302,9 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
       out.packed = payload.subspan(h.packed_a);
       out.blobs_packed = true;
     } else if (h.method == 2) {
-      std::vector<uint8_t> all = zstd_frames(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob);
-      if (all.size() < h.size_a + blob) tesk::fail("zstd KV3 decoded short");
-      out.blobs.assign(all.begin() + h.size_a, all.begin() + static_cast<ptrdiff_t>(h.size_a + blob));
-      all.resize(h.size_a);
-      out.a = std::move(all);
+      out.a = zstd_frames(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob);
+      if (out.a.size() < h.size_a + blob) tesk::fail("zstd KV3 decoded short");
+      out.blob_view = std::span<const uint8_t>(out.a).subspan(h.size_a, blob);
     } else {
       tesk::fail("KV3 compression {} is not supported", h.method);
     }
@@ -279,11 +324,9 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
   } else if (h.method == 2) {
     out.a = zstd_frames(need(payload, 0, h.packed_a), h.size_a);
     if (out.a.size() < h.size_a) tesk::fail("zstd KV3 decoded short");
-    std::vector<uint8_t> all = zstd_frames(payload.subspan(h.packed_a), uint64_t{h.size_b} + blob);
-    if (all.size() < h.size_b + blob) tesk::fail("zstd KV3 decoded short");
-    out.blobs.assign(all.begin() + h.size_b, all.begin() + static_cast<ptrdiff_t>(h.size_b + blob));
-    all.resize(h.size_b);
-    out.b = std::move(all);
+    out.b = zstd_frames(payload.subspan(h.packed_a), uint64_t{h.size_b} + blob);
+    if (out.b.size() < h.size_b + blob) tesk::fail("zstd KV3 decoded short");
+    out.blob_view = std::span<const uint8_t>(out.b).subspan(h.size_b, blob);
   } else {
     tesk::fail("KV3 compression {} is not supported", h.method);
   }
@@ -512,6 +555,11 @@ std::vector<uint8_t> lz4_blobs(std::span<const uint32_t> sizes, uint16_t frame_f
                                std::span<const uint8_t> packed) {
   const uint64_t frame = frame_field == 0 ? 1 : frame_field;
   std::vector<uint8_t> out;
+  // Room for what the chunk sizes present and the packed bytes can give, at most.
+  uint64_t total = 0;
+  for (uint32_t size : sizes) total += size;  // below 2^32 x 2^20 sizes: no wrap
+  const uint64_t chunks = (chunk_sizes.data.size() - std::min(chunk_sizes.pos, chunk_sizes.data.size())) / 2;
+  out.reserve(static_cast<size_t>(std::min({total, chunks * frame, lz4_bound(packed.size())})));
   Bytes in{packed};
   uint64_t chunk = 0;
   for (uint32_t size : sizes) {
@@ -545,10 +593,14 @@ Reader::Impl::Impl(std::span<const uint8_t> bytes) {
   buf = tesk::with_context(fmt::format("KV3 v{}", h.version), [&] { return decompress(h, bytes.subspan(c.pos)); });
 
   version = h.version;
-  Bytes ca{buf.a};
+  // Buffers A and B end where their sizes say, before any blobs sharing their storage.
+  const bool shared = h.method == 2;
+  const std::span<const uint8_t> buf_a = std::span<const uint8_t>(buf.a).first(shared && h.version < 5 ? h.size_a : buf.a.size());
+  const std::span<const uint8_t> buf_b = std::span<const uint8_t>(buf.b).first(shared && h.version == 5 ? h.size_b : buf.b.size());
+  Bytes ca{buf_a};
   a = split(ca, h.version, h.count1, h.count2, h.count4, h.count8);
   Bytes tail;  // the cursor holding the type bytes, blob sizes and trailer
-  Bytes cb{buf.b};
+  Bytes cb{buf_b};
   if (h.version < 5) {
     const uint32_t nstrings = a.l4.u32();
     const size_t before = ca.pos;
@@ -570,9 +622,10 @@ Reader::Impl::Impl(std::span<const uint8_t> bytes) {
   if (trailer != TRAILER) tesk::fail("KV3 v{} trailer is {:#x}", h.version, trailer);
   blob_list = h.blob_count > 0;
   if (buf.blobs_packed && blob_list) buf.blobs = lz4_blobs(blob_sizes, h.frame, tail, buf.packed);
-  blobs = Bytes{buf.blobs};
+  const std::span<const uint8_t> blob_bytes = shared ? buf.blob_view : std::span<const uint8_t>(buf.blobs);
+  blobs = Bytes{blob_bytes};
   block_bytes = bytes.size();
-  budget = std::max<uint64_t>(bytes.size(), buf.a.size() + buf.b.size() + buf.blobs.size()) + MAX_RESERVE;
+  budget = std::max<uint64_t>(bytes.size(), buf_a.size() + buf_b.size() + blob_bytes.size()) + MAX_RESERVE;
 }
 
 Value parse(std::span<const uint8_t> bytes) {

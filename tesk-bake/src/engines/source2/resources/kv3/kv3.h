@@ -131,7 +131,11 @@ class Reader {
 // other magic fails "zstd: {}", as do decoder errors; "zstd: stream ended at {} of {}
 // bytes" when the input ends first; "zstd: empty frame"; a `wanted` past `cap` fails
 // "zstd: {} bytes is past the {} byte cap" before anything is decoded.
+// A frame whose header gives its size, when that fits and is within 255 times its
+// stored bytes, decodes in one call; any other, and any that fails so, streams.
 std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap = MAX_BUFFER);
+// The same with every frame streamed: what zstd_frames gives, by the plain route.
+std::vector<uint8_t> zstd_frames_streamed(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap = MAX_BUFFER);
 
 // One LZ4 block decoded to exactly `wanted` bytes: "lz4: {}" on a decoder error, "lz4:
 // got {} bytes, wanted {}" when it ends short.
