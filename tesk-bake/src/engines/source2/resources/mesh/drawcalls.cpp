@@ -127,8 +127,10 @@ void Extract::attributes() {
     }
     return out;
   };
+  // Every vertex's pair, in order, replacing what `out` held.
   auto uvs = [&](const Field& f, std::vector<std::array<float, 2>>& out) {
-    out.resize(U);
+    std::vector<std::array<float, 2>> pairs;
+    pairs.reserve(U);
     if ((f.format == 34 || f.format == 16) && f.offset < buffer.stride && buffer.stride - f.offset >= 8 / (f.format == 34 ? 2 : 1)) {
       // Two halves or two floats as stored: read_floats of those formats without its
       // per-vertex checks.
@@ -136,18 +138,19 @@ void Extract::attributes() {
       for (size_t j = 0; j < U; ++j) {
         const uint8_t* e = at + (base + used[j]) * buffer.stride;
         if (f.format == 16) {
-          std::memcpy(out[j].data(), e, 8);
+          std::memcpy(pairs.emplace_back().data(), e, 8);
         } else {
-          out[j] = {tesk::half_to_float(static_cast<uint16_t>(e[0] | e[1] << 8)),
-                    tesk::half_to_float(static_cast<uint16_t>(e[2] | e[3] << 8))};
+          pairs.push_back({tesk::half_to_float(static_cast<uint16_t>(e[0] | e[1] << 8)),
+                           tesk::half_to_float(static_cast<uint16_t>(e[2] | e[3] << 8))});
         }
       }
-      return;
+    } else {
+      for (size_t j = 0; j < U; ++j) {
+        auto v = read_floats(value(f, j), f.format);
+        pairs.push_back(v && v->n >= 2 ? std::array<float, 2>{v->v[0], v->v[1]} : std::array<float, 2>{0, 0});
+      }
     }
-    for (size_t j = 0; j < U; ++j) {
-      auto v = read_floats(value(f, j), f.format);
-      out[j] = v && v->n >= 2 ? std::array<float, 2>{v->v[0], v->v[1]} : std::array<float, 2>{0, 0};
-    }
+    out = std::move(pairs);
   };
   for (const Field& f : buffer.fields) {
     if (f.name == "POSITION") {
@@ -169,13 +172,16 @@ void Extract::attributes() {
       }
       call.positions = std::move(pos);
     } else if (f.name == "NORMAL") {
+      // Every branch gives each vertex its normal, in order.
+      std::vector<std::array<float, 3>> normals;
+      normals.reserve(U);
       if (f.format == 28) {
         std::vector<std::array<float, 4>> tangents;
         tangents.reserve(U);
         for (size_t j = 0; j < U; ++j) {
           auto v = value(f, j);
           auto at = [&](size_t i) -> uint8_t { return i < v.size() ? v[i] : 0; };
-          call.normals[j] = pair_decode(at(0), at(1));
+          normals.push_back(pair_decode(at(0), at(1)));
           auto t = pair_decode(at(2), at(3));
           tangents.push_back({t[0], t[1], t[2], at(3) >= 128 ? 1.0f : -1.0f});
         }
@@ -184,32 +190,33 @@ void Extract::attributes() {
         for (size_t j = 0; j < U; ++j) {
           auto v = value(f, j);
           if (v.size() < 4) {
-            call.normals[j] = {0, 0, 1};
+            normals.push_back({0, 0, 1});
             continue;
           }
           uint32_t p;
           std::memcpy(&p, v.data(), 4);
-          call.normals[j] = packed_decode(p);
+          normals.push_back(packed_decode(p));
         }
       } else {
         for (size_t j = 0; j < U; ++j) {
           auto v = read_floats(value(f, j), f.format);
           if (!v || v->n < 3) {
-            call.normals[j] = {0, 0, 1};
+            normals.push_back({0, 0, 1});
             continue;
           }
           const float x = v->v[0], y = v->v[1], z = v->v[2];
           if (f.format == 11 || f.format == 29) {
             const float c[3] = {2 * x - 1, 2 * y - 1, 2 * z - 1};
             if (std::fabs(c[0] * c[0] + c[1] * c[1] + c[2] * c[2] - 1) < 0.2f) {
-              call.normals[j] = {c[0], c[1], c[2]};
+              normals.push_back({c[0], c[1], c[2]});
               continue;
             }
           }
           const float L = std::sqrt(x * x + y * y + z * z);
-          call.normals[j] = L > 1e-6f ? std::array<float, 3>{x / L, y / L, z / L} : std::array<float, 3>{0, 0, 1};
+          normals.push_back(L > 1e-6f ? std::array<float, 3>{x / L, y / L, z / L} : std::array<float, 3>{0, 0, 1});
         }
       }
+      call.normals = std::move(normals);
     } else if (f.name == "TANGENT") {
       std::vector<std::array<float, 4>> t(U);
       bool ok = true;
@@ -337,8 +344,6 @@ void scene_objects(const Value& data, const std::vector<VertexBuffer>& vertex_bu
         }
       }
       const size_t U = used.size();
-      call.normals.assign(U, {0, 0, 1});
-      call.uvs.assign(U, {0, 0});
       call.colors.assign(U, {255, 255, 255, 255});
       bool has_position = false;
       std::optional<std::vector<std::array<float, 4>>> compressed;
@@ -356,6 +361,9 @@ void scene_objects(const Value& data, const std::vector<VertexBuffer>& vertex_bu
         has_position |= x.has_position;
         if (x.compressed_tangents) compressed = std::move(x.compressed_tangents);
       }
+      // Vertices no field gave a normal or coordinates to.
+      if (call.normals.size() != U) call.normals.assign(U, {0, 0, 1});
+      if (call.uvs.size() != U) call.uvs.assign(U, {0, 0});
       if (!has_position) tesk::fail("no vertex buffer has a POSITION");
       if (call.tangents.empty() && compressed) call.tangents = std::move(*compressed);
       mesh.draw_calls.push_back(std::move(call));
