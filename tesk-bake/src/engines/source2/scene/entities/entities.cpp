@@ -187,7 +187,7 @@ struct LumpReader {
       return e;
     }
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string& k = r.key();
+      const std::string_view k = r.key();
       std::string t;
       if (text_of(r.child(h), t)) put(e, k, std::move(t));
     }
@@ -203,7 +203,7 @@ struct LumpReader {
     RawEntity own;
     std::optional<RawEntity> values;
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string& k = r.key();
+      const std::string_view k = r.key();
       const kv3::Head c = r.child(h);
       if (values) {
         r.skip(c);
@@ -227,7 +227,7 @@ struct LumpReader {
     bool blob_seen = false;
     std::span<const uint8_t> blob;
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string& k = r.key();
+      const std::string_view k = r.key();
       const kv3::Head c = r.child(h);
       if (!kv && k == "keyValues3Data") {
         kv = entity_or_values(c);
@@ -256,7 +256,7 @@ struct LumpReader {
     if (h.kind != Kind::Object) return r.skip(h);
     bool ents_seen = false, children_seen = false;
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string& k = r.key();
+      const std::string_view k = r.key();
       const kv3::Head c = r.child(h);
       if (!ents_seen && k == "m_entityKeyValues") {
         ents_seen = true;
