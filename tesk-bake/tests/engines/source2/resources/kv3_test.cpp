@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
+#include <functional>
 #include <random>
 
 #include "engines/source2/support/kv3_writer.h"
@@ -350,6 +353,96 @@ TEST(Kv3, ZstdFrames) {
   EXPECT_EQ(message_of([&] { kv3::zstd_frames(skippable, 1); }), "zstd: Unknown frame descriptor");
   EXPECT_EQ(message_of([&] { kv3::zstd_frames({}, 1); }), "zstd: stream ended at 0 of 1 bytes");
   EXPECT_TRUE(kv3::zstd_frames({}, 0).empty());
+}
+
+// Frames decoded in one call where their header allows it give what streaming them
+// gives, bytes or message, whole, cut, corrupted, with and without sizes and checksums.
+TEST(Kv3, WholeZstdFramesMatchStreaming) {
+  std::mt19937 rng(5);
+  auto frame = [&](const std::vector<uint8_t>& raw) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 1 + int(rng() % 5));
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, rng() % 4 != 0);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, int(rng() % 2));
+    std::vector<uint8_t> out(ZSTD_compressBound(raw.size()));
+    ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    ZSTD_compressStream2(c, &o, &in, ZSTD_e_end);
+    ZSTD_freeCCtx(c);
+    out.resize(o.pos);
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> input;
+    uint64_t total = 0;
+    for (size_t n = 1 + rng() % 3; n > 0; --n) {
+      const size_t len = rng() % 3 == 0 ? 0 : rng() % 5 == 0 ? 300000 : rng() % 70000;
+      std::vector<uint8_t> raw = rng() % 3 == 0 ? std::vector<uint8_t>(len, 0) : noise(len, rng());
+      for (size_t i = 0; i < raw.size(); ++i) raw[i] %= 9;
+      auto f = frame(raw);
+      input.insert(input.end(), f.begin(), f.end());
+      total += len;
+    }
+    if (round % 4 == 1) input.resize(input.size() - 1 - rng() % (input.size() / 3 + 1));
+    if (round % 4 == 2) input[rng() % input.size()] ^= uint8_t(1 + rng() % 255);
+    for (uint64_t wanted : {total, total / 2 + 1, total + 1}) {
+      const uint64_t cap = rng() % 8 == 0 ? total / 3 : kv3::MAX_BUFFER;
+      std::vector<uint8_t> streamed, whole;
+      const std::string streamed_error = message_of([&] { streamed = kv3::zstd_frames_streamed(input, wanted, cap); });
+      const std::string whole_error = message_of([&] { whole = kv3::zstd_frames(input, wanted, cap); });
+      ASSERT_EQ(whole_error, streamed_error) << round;
+      ASSERT_EQ(whole, streamed) << round;
+    }
+  }
+}
+
+// A walk that skips values reads them as parse does: the same failures, or none.
+TEST(Kv3, ReaderSkipsFailWhereParseFails) {
+  std::mt19937 rng(8);
+  std::function<Value(int)> random_value = [&](int depth) -> Value {
+    switch (rng() % (depth > 3 ? 6 : 8)) {
+      case 0: return Value{};
+      case 1: return i64(int64_t(rng()));
+      case 2: return num(double(rng()) / 7);
+      case 3: return str(rng() % 2 ? "short" : "a string past the short-string size");
+      case 4: return Value{kv3::Blob{noise(rng() % 40, rng())}};
+      case 5: return Value{rng() % 2 == 0};
+      case 6: {
+        kv3::Array a;
+        for (size_t n = rng() % 5; n > 0; --n) a.push_back(random_value(depth + 1));
+        return arr(a);
+      }
+      default: {
+        kv3::Object o;
+        for (size_t n = rng() % 5; n > 0; --n) o.push_back({"k" + std::to_string(rng() % 9), random_value(depth + 1)});
+        return obj(o);
+      }
+    }
+  };
+  for (int round = 0; round < 600; ++round) {
+    const Value tree = random_value(0);
+    std::vector<uint8_t> block = kv3_block(tree, {.version = uint32_t(2 + rng() % 4), .method = uint32_t(rng() % 3)});
+    if (round % 3 == 1) block.resize(block.size() - 1 - rng() % (block.size() / 2));
+    if (round % 3 == 2) block[rng() % block.size()] ^= uint8_t(1 + rng() % 255);
+    const std::string parsed = message_of([&] {
+      Value v = kv3::parse(block);
+      if (round % 3 == 0) EXPECT_EQ(v, tree) << round;
+    });
+    // Containers are entered at random and the rest skipped.
+    std::function<void(kv3::Reader&, const kv3::Head&)> walk = [&](kv3::Reader& r, const kv3::Head& h) {
+      if ((h.kind != kv3::Head::Kind::Array && h.kind != kv3::Head::Kind::Object) || rng() % 2) return r.skip(h);
+      for (uint64_t i = 0; i < h.count; ++i) {
+        if (h.kind == kv3::Head::Kind::Object) r.key();
+        walk(r, r.child(h));
+      }
+      r.end(h);
+    };
+    const std::string walked = message_of([&] {
+      kv3::Reader r(block);
+      walk(r, r.root());
+    });
+    ASSERT_EQ(walked, parsed) << round;
+  }
 }
 
 // Each runs in a child whose address space may grow by 200 MiB at most.

@@ -7,6 +7,8 @@
 #include <meshoptimizer.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "engines/source2/support/model_writer.h"
 #include "readers/pk3/scratch.h"
@@ -264,6 +266,54 @@ TEST(Mesh, SkeletonParentTransform) {
   EXPECT_NEAR(p[2], 21, 1e-4);
   auto n = turned.draw_calls[0].normals[1];
   EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1, 1e-5);
+}
+
+// Positions of format 6 and texture coordinates of formats 16 and 34 are copied
+// without read_floats; they must be what read_floats gives for every vertex, with
+// fields reaching to, over and past the element's end.
+TEST(Mesh, DirectFieldReadsMatchReadFloats) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    mesh::VertexBuffer vb;
+    vb.stride = 4 * (1 + rng() % 8);
+    vb.count = 1 + rng() % 40;
+    vb.bytes.resize(vb.count * vb.stride);
+    for (uint8_t& b : vb.bytes) b = uint8_t(rng());
+    const uint32_t pos_format = rng() % 4 == 0 ? 2 : 6, uv_format = rng() % 2 ? 16 : 34;
+    auto at = [&] { return uint64_t(rng() % (vb.stride + 2)); };
+    vb.fields = {{"POSITION", "", 0, at(), pos_format}, {"TEXCOORD", "", 0, at(), uv_format}};
+    const uint64_t base = rng() % 3;
+    if (base >= vb.count) continue;
+    std::vector<uint64_t> used;
+    for (size_t n = 1 + rng() % 20; n > 0; --n) used.push_back(rng() % (vb.count - base));
+    auto bytes_of = [&](const mesh::Field& f, uint64_t j) -> std::span<const uint8_t> {
+      if (f.offset >= vb.stride) return {};
+      return std::span<const uint8_t>(vb.bytes).subspan((base + used[j]) * vb.stride + f.offset, vb.stride - f.offset);
+    };
+    std::vector<std::array<float, 3>> want_pos;
+    std::vector<std::array<float, 2>> want_uv;
+    bool pos_fails = false;
+    for (size_t j = 0; j < used.size(); ++j) {
+      auto p = mesh::read_floats(bytes_of(vb.fields[0], j), pos_format);
+      if (!p || p->n < 3) pos_fails = true;
+      else want_pos.push_back({p->v[0], p->v[1], p->v[2]});
+      auto t = mesh::read_floats(bytes_of(vb.fields[1], j), uv_format);
+      want_uv.push_back(t && t->n >= 2 ? std::array<float, 2>{t->v[0], t->v[1]} : std::array<float, 2>{0, 0});
+    }
+    mesh::DrawCall call;
+    call.normals.assign(used.size(), {0, 0, 1});
+    mesh::Extract x{vb, base, used, call};
+    if (pos_fails) {
+      EXPECT_EQ(message_of([&] { x.attributes(); }), fmt::format("position format {}", pos_format)) << round;
+      continue;
+    }
+    x.attributes();
+    // Bits, not values: the bytes are random and hold NaNs.
+    ASSERT_EQ(call.positions.size(), want_pos.size());
+    EXPECT_EQ(std::memcmp(call.positions.data(), want_pos.data(), want_pos.size() * 12), 0) << round;
+    ASSERT_EQ(call.uvs.size(), want_uv.size());
+    EXPECT_EQ(std::memcmp(call.uvs.data(), want_uv.data(), want_uv.size() * 8), 0) << round;
+  }
 }
 
 TEST(Mesh, Attributes) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "core/log.h"
 #include "engines/source2/support/map_writer.h"
@@ -125,6 +127,117 @@ TEST(S2Entities, HostileLumpGraphs) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
+}
+
+// Random values of every kind, nested, as entity values and as lump structure.
+kv3::Value random_value(std::mt19937& rng, int depth) {
+  static const std::vector<std::string> words = {"", "a", "Prop_Static", "models/props/a_long_enough_name.vmdl", "x y"};
+  static const std::vector<double> doubles = {0.0, -0.0, 2.0, 0.25, -64, 1e9, 999999999.0, 1.5e20, 1e-7, 1.0 / 3};
+  switch (rng() % (depth > 2 ? 7 : 9)) {
+    case 0: return kv3::Value{};
+    case 1: return boolean(rng() % 2);
+    case 2: return i64(int64_t(rng()) - int64_t(1u << 31));
+    case 3: return kv3::Value{uint64_t(rng()) << (rng() % 33)};
+    case 4: return num(doubles[rng() % doubles.size()]);
+    case 5: return str(words[rng() % words.size()]);
+    case 6: return kv3::Value{kv3::Blob{std::vector<uint8_t>(rng() % 3, 7)}};
+    case 7: {
+      kv3::Array a;
+      for (size_t n = rng() % 4; n > 0; --n) a.push_back(random_value(rng, depth + 1));
+      return arr(a);
+    }
+    default: {
+      kv3::Object o;
+      for (size_t n = rng() % 4; n > 0; --n) o.push_back({(rng() % 2 ? "Key" : "key") + std::to_string(rng() % 3), random_value(rng, depth + 1)});
+      return obj(o);
+    }
+  }
+}
+
+kv3::Object random_entity(std::mt19937& rng) {
+  kv3::Object o;
+  for (size_t n = rng() % 5; n > 0; --n) o.push_back({"K" + std::to_string(rng() % 4), random_value(rng, 0)});
+  return o;
+}
+
+// An element of "m_entityKeyValues" in one of the shapes the reader tells apart.
+kv3::Value random_element(std::mt19937& rng) {
+  auto blob = [&] {
+    kv3::Value inner = rng() % 2 ? obj({{"values", obj(random_entity(rng))}}) : obj(random_entity(rng));
+    std::vector<uint8_t> b = kv3_block(inner, Kv3Options{uint32_t(2 + rng() % 4), uint32_t(rng() % 3)});
+    if (rng() % 4 == 0) b.resize(b.size() / 2);  // broken: that entity is dropped
+    return kv3::Value{kv3::Blob{b}};
+  };
+  switch (rng() % 8) {
+    case 0: return obj({{"keyValues3Data", obj({{"values", obj(random_entity(rng))}})}});
+    case 1: return obj({{"keyValues3Data", obj({{"version", i64(1)}, {"values", obj(random_entity(rng))}, {"values", i64(2)}})}});
+    case 2: return obj({{"keyValues3Data", obj(random_entity(rng))}});
+    case 3: return obj({{"m_keyValuesData", blob()}, {"keyValues3Data", rng() % 2 ? obj(random_entity(rng)) : i64(1)}});
+    case 4: return obj({{"m_keyValuesData", blob()}, {"m_keyValuesData", blob()}});
+    case 5: return obj({{"m_keyValuesData", rng() % 2 ? str("x") : kv3::Value{kv3::Blob{}}}, {"m_keyValuesData", blob()}});
+    case 6: return obj({{"keyValues3Data", obj({{"values", random_value(rng, 0)}})}});
+    default: return random_value(rng, 0);
+  }
+}
+
+// The lump reader takes its records straight from the block; they, the child lumps it
+// goes on to and its failures must be those of the entities of the parsed tree.
+TEST(S2Entities, StreamedLumpMatchesTheTree) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    kv3::Object root;
+    for (size_t n = rng() % 4 + 1; n > 0; --n) {
+      const uint32_t pick = rng() % 4;
+      if (pick == 0 || pick == 1) {
+        kv3::Array items;
+        for (size_t k = rng() % 6; k > 0; --k) items.push_back(pick == 0 ? random_element(rng) : str(rng() % 2 ? "a\\b.vents" : "c.vents"));
+        if (pick == 1 && rng() % 2) items.push_back(i64(3));
+        root.push_back({pick == 0 ? "m_entityKeyValues" : "m_childLumps", arr(items)});
+      } else if (pick == 2) {
+        root.push_back({rng() % 2 ? "m_entityKeyValues" : "m_childLumps", random_value(rng, 1)});
+      } else {
+        root.push_back({"other", random_value(rng, 0)});
+      }
+    }
+    const kv3::Value value = rng() % 20 == 0 ? random_value(rng, 0) : obj(root);
+    std::vector<uint8_t> block = kv3_block(value, Kv3Options{uint32_t(2 + rng() % 4), uint32_t(rng() % 3)});
+    if (round % 5 == 4) block.resize(block.size() - 1 - rng() % block.size() / 2);
+    if (round % 7 == 6) block[rng() % block.size()] ^= uint8_t(1 + rng() % 255);
+
+    std::vector<RawEntity> want, got{ent({{"earlier", "1"}})};
+    std::vector<std::string> want_children, asked;
+    std::string want_error;
+    try {
+      const kv3::Value tree = kv3::parse(block);
+      want.push_back(ent({{"earlier", "1"}}));
+      entities::entities_of_lump(tree, want);
+      for (const kv3::Value& c : tree.array("m_childLumps"))
+        if (const std::string* s = c.string()) {
+          std::string name = *s;
+          std::replace(name.begin(), name.end(), '\\', '/');
+          want_children.push_back(name);
+        }
+    } catch (const tesk::Error&) {
+      want = got;
+      want_error = "l.vents: DATA block: " + message_of([&] { kv3::parse(block); });
+    }
+    const std::vector<uint8_t> file = resource_file({{"DATA", block}});
+    auto read = [&](std::string_view name) -> std::optional<resource::Resource> {
+      if (name == "l.vents") return resource::Resource::parse(file);
+      asked.emplace_back(name);
+      return std::nullopt;
+    };
+    tesk::log::Capture log(tesk::log::Level::Warn);
+    const std::string error = want_error.empty() ? "" : message_of([&] { entities::parse(read, "l.vents", got); });
+    if (want_error.empty()) entities::parse(read, "l.vents", got);
+    ASSERT_EQ(error, want_error) << round;
+    ASSERT_EQ(got, want) << round;
+    // Repeats of a child are skipped after the first, whose miss is asked for.
+    std::vector<std::string> first_seen;
+    for (const std::string& c : want_children)
+      if (std::find(first_seen.begin(), first_seen.end(), c) == first_seen.end()) first_seen.push_back(c);
+    ASSERT_EQ(asked, first_seen) << round;
+  }
 }
 
 TEST(S2Entities, Sky) {

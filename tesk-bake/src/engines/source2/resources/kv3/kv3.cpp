@@ -112,12 +112,37 @@ std::vector<uint8_t> lz4_block(std::span<const uint8_t> input, size_t wanted) {
   return out;
 }
 
-std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
+namespace {
+
+// One whole frame at the start of `in` decoded in one call into `out` from `filled` on,
+// when its header gives a size within `room` and within what its own bytes could
+// expand to (so a header alone sizes nothing large). Gives the frame's stored length
+// and adds its size to `filled`; 0, with `out` and `filled` as they were, when the
+// frame is not of that kind or does not decode: the streaming decoder then reads it and
+// reports what it finds.
+size_t whole_frame(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t& filled, uint64_t room) {
+  const unsigned long long size = ZSTD_getFrameContentSize(in.data(), in.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size == 0 || size > room) return 0;
+  const size_t stored = ZSTD_findFrameCompressedSize(in.data(), in.size());
+  if (ZSTD_isError(stored) || size > uint64_t{stored} * 255 + 65536) return 0;
+  static thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) return 0;
+  const size_t before = out.size();
+  if (out.size() < filled + size) out.resize(filled + static_cast<size_t>(size));
+  const size_t r = ZSTD_decompressDCtx(ctx.get(), out.data() + filled, static_cast<size_t>(size), in.data(), stored);
+  if (ZSTD_isError(r) || r != size) {
+    out.resize(before);
+    return 0;
+  }
+  filled += static_cast<size_t>(size);
+  return stored;
+}
+
+std::vector<uint8_t> frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap, bool whole) {
   std::vector<uint8_t> out;
   if (wanted == 0) return out;
   if (wanted > cap) tesk::fail("zstd: {} bytes is past the {} byte cap", wanted, cap);
-  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!ctx) tesk::fail("zstd: out of memory");
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(nullptr, ZSTD_freeDCtx);
   size_t in_pos = 0;
   // The buffer grows with what the frames give, never ahead of them from `wanted` alone.
   size_t filled = 0;
@@ -126,6 +151,15 @@ std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted
     uint32_t magic = 0;
     if (input.size() - in_pos >= 4) std::memcpy(&magic, input.data() + in_pos, 4);
     if (magic != ZSTD_MAGICNUMBER) tesk::fail("zstd: {}", ZSTD_getErrorString(ZSTD_error_prefix_unknown));
+    if (whole)
+      if (const size_t stored = whole_frame(input.subspan(in_pos), out, filled, wanted - filled)) {
+        in_pos += stored;
+        continue;
+      }
+    if (!ctx) {
+      ctx.reset(ZSTD_createDCtx());
+      if (!ctx) tesk::fail("zstd: out of memory");
+    }
     ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
     const size_t frame_start = in_pos;
     size_t frame_out = 0;
@@ -151,6 +185,16 @@ std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted
   }
   out.resize(filled);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
+  return frames(input, wanted, cap, true);
+}
+
+std::vector<uint8_t> zstd_frames_streamed(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
+  return frames(input, wanted, cap, false);
 }
 
 namespace {
@@ -232,6 +276,9 @@ Header header(Bytes& c) {
 
 struct Buffers {
   std::vector<uint8_t> a, b, blobs;
+  // Zstandard gives the blobs in the same buffer as A (versions 2 to 4) or B (version 5):
+  // `blob_view` points there instead of a copy in `blobs`.
+  std::span<const uint8_t> blob_view;
   bool blobs_packed = false;              // LZ4 chunks still to decode, in `packed`
   std::span<const uint8_t> packed;        // a view of the block itself
 };
@@ -255,11 +302,9 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
       out.packed = payload.subspan(h.packed_a);
       out.blobs_packed = true;
     } else if (h.method == 2) {
-      std::vector<uint8_t> all = zstd_frames(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob);
-      if (all.size() < h.size_a + blob) tesk::fail("zstd KV3 decoded short");
-      out.blobs.assign(all.begin() + h.size_a, all.begin() + static_cast<ptrdiff_t>(h.size_a + blob));
-      all.resize(h.size_a);
-      out.a = std::move(all);
+      out.a = zstd_frames(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob);
+      if (out.a.size() < h.size_a + blob) tesk::fail("zstd KV3 decoded short");
+      out.blob_view = std::span<const uint8_t>(out.a).subspan(h.size_a, blob);
     } else {
       tesk::fail("KV3 compression {} is not supported", h.method);
     }
@@ -279,19 +324,20 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
   } else if (h.method == 2) {
     out.a = zstd_frames(need(payload, 0, h.packed_a), h.size_a);
     if (out.a.size() < h.size_a) tesk::fail("zstd KV3 decoded short");
-    std::vector<uint8_t> all = zstd_frames(payload.subspan(h.packed_a), uint64_t{h.size_b} + blob);
-    if (all.size() < h.size_b + blob) tesk::fail("zstd KV3 decoded short");
-    out.blobs.assign(all.begin() + h.size_b, all.begin() + static_cast<ptrdiff_t>(h.size_b + blob));
-    all.resize(h.size_b);
-    out.b = std::move(all);
+    out.b = zstd_frames(payload.subspan(h.packed_a), uint64_t{h.size_b} + blob);
+    if (out.b.size() < h.size_b + blob) tesk::fail("zstd KV3 decoded short");
+    out.blob_view = std::span<const uint8_t>(out.b).subspan(h.size_b, blob);
   } else {
     tesk::fail("KV3 compression {} is not supported", h.method);
   }
   return out;
 }
 
-struct Parser {
+}  // namespace
+
+struct Reader::Impl {
   uint32_t version = 0;
+  Buffers buf;
   std::vector<std::string> strings;
   Lanes a, b;
   bool use_b = false;
@@ -300,10 +346,11 @@ struct Parser {
   std::vector<uint32_t> blob_sizes;
   bool blob_list = false;  // blob count above zero
   size_t next_blob = 0;
-  std::span<const uint8_t> blob_data;
   Bytes blobs;
   uint64_t budget = 0;  // values still allowed
   uint64_t block_bytes = 0;
+
+  explicit Impl(std::span<const uint8_t> bytes);
 
   Lanes& lanes() { return use_b ? b : a; }
 
@@ -321,110 +368,171 @@ struct Parser {
     --budget;
   }
 
-  std::string string_at(int32_t index) {
-    if (index < 0) return {};
+  const std::string& string_at(int32_t index) {
+    static const std::string none;
+    if (index < 0) return none;
     if (static_cast<size_t>(index) >= strings.size()) tesk::fail("string {} of {}", index, strings.size());
     return strings[static_cast<size_t>(index)];
   }
 
-  Value value(size_t depth) { return value_of(type_byte(), depth); }
-
-  Value typed_array(uint64_t count, size_t depth) {
-    uint8_t code = type_byte();
-    Array items;
-    items.reserve(static_cast<size_t>(std::min<uint64_t>(count, MAX_RESERVE)));
-    for (uint64_t i = 0; i < count; ++i) items.push_back(value_of(code, depth + 1));
-    return Value{std::move(items)};
-  }
-
-  Value blob() {
+  std::span<const uint8_t> blob() {
     if (blob_list) {
       if (next_blob >= blob_sizes.size()) tesk::fail("blob {} of {}", next_blob, blob_sizes.size());
-      auto s = blobs.take(blob_sizes[next_blob++]);
-      return Value{Blob{{s.begin(), s.end()}}};
+      return blobs.take(blob_sizes[next_blob++]);
     }
     int32_t n = static_cast<int32_t>(lanes().l4.u32());
     if (n < 0) truncated_kv3();
-    auto s = lanes().l1.take(static_cast<size_t>(n));
-    return Value{Blob{{s.begin(), s.end()}}};
+    return lanes().l1.take(static_cast<size_t>(n));
   }
 
-  Value value_of(uint8_t code, size_t depth) {
+  // A value's own data; the children of an array or object are left to the caller.
+  Head head(uint8_t code, size_t depth) {
     if (depth > MAX_DEPTH) tesk::fail("KV3 nesting deeper than {} levels", MAX_DEPTH);
     count_value();
     Lanes& l = lanes();
+    Head h;
+    h.depth = depth;
+    using K = Head::Kind;
+    auto set_int = [&](int64_t i) { h.kind = K::Int, h.i = i; };
+    auto set_uint = [&](uint64_t u) { h.kind = K::UInt, h.u = u; };
+    auto set_bool = [&](bool b) { h.kind = K::Bool, h.boolean = b; };
+    auto set_double = [&](double d) { h.kind = K::Double, h.d = d; };
+    auto count_of = [](uint32_t word) {
+      int32_t n = static_cast<int32_t>(word);
+      return n < 0 ? uint64_t{0} : static_cast<uint64_t>(n);
+    };
     switch (code) {
-      case 1: return Value{Null{}};
-      case 2: return Value{l.l1.u8() != 0};
-      case 3: return Value{static_cast<int64_t>(l.l8.u64())};
-      case 4: return Value{l.l8.u64()};
+      case 1: h.kind = K::Null; break;
+      case 2: set_bool(l.l1.u8() != 0); break;
+      case 3: set_int(static_cast<int64_t>(l.l8.u64())); break;
+      case 4: set_uint(l.l8.u64()); break;
       case 5: {
         uint64_t bits = l.l8.u64();
         double d;
         std::memcpy(&d, &bits, 8);
-        return Value{d};
+        set_double(d);
+        break;
       }
-      case 6: return Value{string_at(static_cast<int32_t>(l.l4.u32()))};
-      case 7: return blob();
-      case 8: {
-        int32_t n = static_cast<int32_t>(l.l4.u32());
-        uint64_t count = n < 0 ? 0 : static_cast<uint64_t>(n);
-        Array items;
-        items.reserve(static_cast<size_t>(std::min<uint64_t>(count, MAX_RESERVE)));
-        for (uint64_t i = 0; i < count; ++i) items.push_back(value(depth + 1));
-        return Value{std::move(items)};
-      }
-      case 9: {
-        uint64_t count;
-        if (version == 5) {
-          count = members.u32();
-        } else {
-          int32_t n = static_cast<int32_t>(l.l4.u32());
-          count = n < 0 ? 0 : static_cast<uint64_t>(n);
-        }
-        Object obj;
-        obj.reserve(static_cast<size_t>(std::min<uint64_t>(count, MAX_RESERVE_MEMBERS)));
-        for (uint64_t i = 0; i < count; ++i) {
-          std::string key = string_at(static_cast<int32_t>(lanes().l4.u32()));
-          Value v = value(depth + 1);
-          obj.push_back(Member{std::move(key), std::move(v)});
-        }
-        return Value{std::move(obj)};
-      }
-      case 10: {
-        int32_t n = static_cast<int32_t>(l.l4.u32());
-        return typed_array(n < 0 ? 0 : static_cast<uint64_t>(n), depth);
-      }
-      case 11: return Value{static_cast<int64_t>(static_cast<int32_t>(l.l4.u32()))};
-      case 12: return Value{static_cast<uint64_t>(l.l4.u32())};
-      case 13: return Value{true};
-      case 14: return Value{false};
-      case 15: return Value{int64_t{0}};
-      case 16: return Value{int64_t{1}};
-      case 17: return Value{0.0};
-      case 18: return Value{1.0};
+      case 6:
+        h.kind = K::String;
+        h.text = &string_at(static_cast<int32_t>(l.l4.u32()));
+        break;
+      case 7:
+        h.kind = K::Blob;
+        h.blob = blob();
+        break;
+      case 8:
+        h.kind = K::Array;
+        h.count = count_of(l.l4.u32());
+        break;
+      case 9:
+        h.kind = K::Object;
+        h.count = version == 5 ? uint64_t{members.u32()} : count_of(l.l4.u32());
+        break;
+      case 10:
+        h.kind = K::Array;
+        h.count = count_of(l.l4.u32());
+        h.typed = true;
+        h.element = type_byte();
+        break;
+      case 11: set_int(static_cast<int64_t>(static_cast<int32_t>(l.l4.u32()))); break;
+      case 12: set_uint(static_cast<uint64_t>(l.l4.u32())); break;
+      case 13: set_bool(true); break;
+      case 14: set_bool(false); break;
+      case 15: set_int(0); break;
+      case 16: set_int(1); break;
+      case 17: set_double(0.0); break;
+      case 18: set_double(1.0); break;
       case 19: {
         uint32_t bits = l.l4.u32();
         float f;
         std::memcpy(&f, &bits, 4);
-        return Value{static_cast<double>(f)};
+        set_double(static_cast<double>(f));
+        break;
       }
-      case 20: return Value{static_cast<int64_t>(l.l2.i16())};
-      case 21: return Value{static_cast<uint64_t>(l.l2.u16())};
-      case 23: return Value{static_cast<int64_t>(static_cast<int8_t>(l.l1.u8()))};
-      case 24: return typed_array(l.l1.u8(), depth);
-      case 25: {
-        uint8_t n = l.l1.u8();
-        const bool was = use_b;
+      case 20: set_int(static_cast<int64_t>(l.l2.i16())); break;
+      case 21: set_uint(static_cast<uint64_t>(l.l2.u16())); break;
+      case 23: set_int(static_cast<int64_t>(static_cast<int8_t>(l.l1.u8()))); break;
+      case 24:
+        h.kind = K::Array;
+        h.count = l.l1.u8();
+        h.typed = true;
+        h.element = type_byte();
+        break;
+      case 25:
+        // Read from lane set B; the active set comes back after the last element.
+        h.kind = K::Array;
+        h.count = l.l1.u8();
+        h.typed = true;
+        h.restore = true;
+        h.lanes_b = use_b;
         use_b = true;
-        Value out = typed_array(n, depth);
-        use_b = was;
-        return out;
-      }
+        h.element = type_byte();
+        break;
       default: tesk::fail("KV3 node type {} is not known", code);
     }
+    return h;
+  }
+
+  Head child(const Head& parent) { return head(parent.typed ? parent.element : type_byte(), parent.depth + 1); }
+  void end(const Head& parent) {
+    if (parent.restore) use_b = parent.lanes_b;
+  }
+  const std::string& key() { return string_at(static_cast<int32_t>(lanes().l4.u32())); }
+
+  // Builds the value in place: a tree of many small values is mostly their moves else.
+  void fill(Value& out, const Head& h) {
+    using K = Head::Kind;
+    switch (h.kind) {
+      case K::Null: break;
+      case K::Bool: out.v.emplace<bool>(h.boolean); break;
+      case K::Int: out.v.emplace<int64_t>(h.i); break;
+      case K::UInt: out.v.emplace<uint64_t>(h.u); break;
+      case K::Double: out.v.emplace<double>(h.d); break;
+      case K::String: out.v.emplace<std::string>(*h.text); break;
+      case K::Blob: out.v.emplace<Blob>().bytes.assign(h.blob.begin(), h.blob.end()); break;
+      case K::Array: {
+        Array& items = out.v.emplace<Array>();
+        items.reserve(static_cast<size_t>(std::min<uint64_t>(h.count, MAX_RESERVE)));
+        for (uint64_t i = 0; i < h.count; ++i) {
+          const Head c = child(h);
+          fill(items.emplace_back(), c);
+        }
+        end(h);
+        break;
+      }
+      case K::Object: {
+        Object& obj = out.v.emplace<Object>();
+        obj.reserve(static_cast<size_t>(std::min<uint64_t>(h.count, MAX_RESERVE_MEMBERS)));
+        for (uint64_t i = 0; i < h.count; ++i) {
+          Member& m = obj.emplace_back();
+          m.first = key();
+          const Head c = child(h);
+          fill(m.second, c);
+        }
+        break;
+      }
+    }
+  }
+
+  Value tree(const Head& h) {
+    Value v;
+    fill(v, h);
+    return v;
+  }
+
+  void skip(const Head& h) {
+    if (h.kind != Head::Kind::Array && h.kind != Head::Kind::Object) return;
+    const bool object = h.kind == Head::Kind::Object;
+    for (uint64_t i = 0; i < h.count; ++i) {
+      if (object) key();
+      skip(child(h));
+    }
+    end(h);
   }
 };
+
+namespace {
 
 std::vector<std::string> read_strings(Bytes& c, uint32_t count) {
   std::vector<std::string> out;
@@ -447,6 +555,11 @@ std::vector<uint8_t> lz4_blobs(std::span<const uint32_t> sizes, uint16_t frame_f
                                std::span<const uint8_t> packed) {
   const uint64_t frame = frame_field == 0 ? 1 : frame_field;
   std::vector<uint8_t> out;
+  // Room for what the chunk sizes present and the packed bytes can give, at most.
+  uint64_t total = 0;
+  for (uint32_t size : sizes) total += size;  // below 2^32 x 2^20 sizes: no wrap
+  const uint64_t chunks = (chunk_sizes.data.size() - std::min(chunk_sizes.pos, chunk_sizes.data.size())) / 2;
+  out.reserve(static_cast<size_t>(std::min({total, chunks * frame, lz4_bound(packed.size())})));
   Bytes in{packed};
   uint64_t chunk = 0;
   for (uint32_t size : sizes) {
@@ -474,42 +587,59 @@ std::vector<uint8_t> lz4_blobs(std::span<const uint32_t> sizes, uint16_t frame_f
 
 }  // namespace
 
-Value parse(std::span<const uint8_t> bytes) {
+Reader::Impl::Impl(std::span<const uint8_t> bytes) {
   Bytes c{bytes};
   const Header h = header(c);
-  Buffers buf = tesk::with_context(fmt::format("KV3 v{}", h.version), [&] { return decompress(h, bytes.subspan(c.pos)); });
+  buf = tesk::with_context(fmt::format("KV3 v{}", h.version), [&] { return decompress(h, bytes.subspan(c.pos)); });
 
-  Parser p;
-  p.version = h.version;
-  Bytes ca{buf.a};
-  p.a = split(ca, h.version, h.count1, h.count2, h.count4, h.count8);
+  version = h.version;
+  // Buffers A and B end where their sizes say, before any blobs sharing their storage.
+  const bool shared = h.method == 2;
+  const std::span<const uint8_t> buf_a = std::span<const uint8_t>(buf.a).first(shared && h.version < 5 ? h.size_a : buf.a.size());
+  const std::span<const uint8_t> buf_b = std::span<const uint8_t>(buf.b).first(shared && h.version == 5 ? h.size_b : buf.b.size());
+  Bytes ca{buf_a};
+  a = split(ca, h.version, h.count1, h.count2, h.count4, h.count8);
   Bytes tail;  // the cursor holding the type bytes, blob sizes and trailer
-  Bytes cb{buf.b};
+  Bytes cb{buf_b};
   if (h.version < 5) {
-    const uint32_t nstrings = p.a.l4.u32();
+    const uint32_t nstrings = a.l4.u32();
     const size_t before = ca.pos;
-    p.strings = read_strings(ca, nstrings);
+    strings = read_strings(ca, nstrings);
     const size_t string_bytes = ca.pos - before;
-    if (h.types > string_bytes) p.types = Bytes{ca.take(h.types - string_bytes)};
-    p.blob_sizes = read_u32s(ca, h.blob_count);
+    if (h.types > string_bytes) types = Bytes{ca.take(h.types - string_bytes)};
+    blob_sizes = read_u32s(ca, h.blob_count);
     tail = ca;
   } else {
-    const uint32_t nstrings = p.a.l4.u32();
-    p.strings = read_strings(p.a.l1, nstrings);
-    p.members = Bytes{cb.take(uint64_t{h.objects} * 4)};
-    p.b = split(cb, 5, h.b1, h.b2, h.b4, h.b8);
-    p.types = Bytes{cb.take(h.types)};
-    p.blob_sizes = read_u32s(cb, h.blob_count);
+    const uint32_t nstrings = a.l4.u32();
+    strings = read_strings(a.l1, nstrings);
+    members = Bytes{cb.take(uint64_t{h.objects} * 4)};
+    b = split(cb, 5, h.b1, h.b2, h.b4, h.b8);
+    types = Bytes{cb.take(h.types)};
+    blob_sizes = read_u32s(cb, h.blob_count);
     tail = cb;
   }
   const uint32_t trailer = tail.u32();
   if (trailer != TRAILER) tesk::fail("KV3 v{} trailer is {:#x}", h.version, trailer);
-  p.blob_list = h.blob_count > 0;
-  if (buf.blobs_packed && p.blob_list) buf.blobs = lz4_blobs(p.blob_sizes, h.frame, tail, buf.packed);
-  p.blobs = Bytes{buf.blobs};
-  p.block_bytes = bytes.size();
-  p.budget = std::max<uint64_t>(bytes.size(), buf.a.size() + buf.b.size() + buf.blobs.size()) + MAX_RESERVE;
-  return p.value(0);
+  blob_list = h.blob_count > 0;
+  if (buf.blobs_packed && blob_list) buf.blobs = lz4_blobs(blob_sizes, h.frame, tail, buf.packed);
+  const std::span<const uint8_t> blob_bytes = shared ? buf.blob_view : std::span<const uint8_t>(buf.blobs);
+  blobs = Bytes{blob_bytes};
+  block_bytes = bytes.size();
+  budget = std::max<uint64_t>(bytes.size(), buf_a.size() + buf_b.size() + blob_bytes.size()) + MAX_RESERVE;
 }
+
+Value parse(std::span<const uint8_t> bytes) {
+  Reader r(bytes);
+  return r.tree(r.root());
+}
+
+Reader::Reader(std::span<const uint8_t> bytes) : p_(std::make_unique<Impl>(bytes)) {}
+Reader::~Reader() = default;
+Head Reader::root() { return p_->head(p_->type_byte(), 0); }
+const std::string& Reader::key() { return p_->key(); }
+Head Reader::child(const Head& parent) { return p_->child(parent); }
+void Reader::end(const Head& parent) { p_->end(parent); }
+void Reader::skip(const Head& h) { p_->skip(h); }
+Value Reader::tree(const Head& h) { return p_->tree(h); }
 
 }  // namespace tesk_bake::source2::kv3

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,12 +78,64 @@ inline constexpr uint64_t MAX_BUFFER = uint64_t{1} << 30;
 // budget of the decoded bytes plus 1,048,576 values).
 Value parse(std::span<const uint8_t> bytes);
 
+// One value as `Reader` meets it: its kind and its own data; an array or object also
+// gives how many children follow it.
+struct Head {
+  enum class Kind : uint8_t { Null, Bool, Int, UInt, Double, String, Blob, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  const std::string* text = nullptr;  // String: in the block's string table
+  std::span<const uint8_t> blob;      // Blob: in the reader's decoded buffers
+  uint64_t count = 0;                 // Array, Object: the children
+  // How the reader reads the children.
+  size_t depth = 0;
+  bool typed = false;  // one element code for all children
+  uint8_t element = 0;
+  bool restore = false;  // a lane set to restore after the last child
+  bool lanes_b = false;
+};
+
+// One block read value by value in stored order, without building the tree, for
+// readers that keep little of a large block: `root`, then every container's children
+// in order (an object's `key` before each member's `child`), each child's own children
+// read or skipped before the next, and `end` after the last. Failures are `parse`'s,
+// at the same value, so a walk that reads or skips every value fails exactly where
+// `parse` fails. Views (`text`, `blob`) live as long as the reader.
+class Reader {
+ public:
+  // Fails as `parse` does before its first value.
+  explicit Reader(std::span<const uint8_t> bytes);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  Head root();
+  const std::string& key();
+  Head child(const Head& parent);
+  void end(const Head& parent);
+  // Reads and drops the children of `h`, then ends it; nothing for other kinds.
+  void skip(const Head& h);
+  // The value of `h` with its children, as `parse` builds it.
+  Value tree(const Head& h);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> p_;
+};
+
 // Decodes whole standard Zstandard frames of `input` until at least `wanted` bytes are
 // out, stopping there (the result holds exactly `wanted` bytes). A skippable frame or
 // other magic fails "zstd: {}", as do decoder errors; "zstd: stream ended at {} of {}
 // bytes" when the input ends first; "zstd: empty frame"; a `wanted` past `cap` fails
 // "zstd: {} bytes is past the {} byte cap" before anything is decoded.
+// A frame whose header gives its size, when that fits and is within 255 times its
+// stored bytes, decodes in one call; any other, and any that fails so, streams.
 std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap = MAX_BUFFER);
+// The same with every frame streamed: what zstd_frames gives, by the plain route.
+std::vector<uint8_t> zstd_frames_streamed(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap = MAX_BUFFER);
 
 // One LZ4 block decoded to exactly `wanted` bytes: "lz4: {}" on a decoder error, "lz4:
 // got {} bytes, wanted {}" when it ends short.

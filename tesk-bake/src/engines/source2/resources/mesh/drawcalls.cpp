@@ -127,64 +127,96 @@ void Extract::attributes() {
     }
     return out;
   };
+  // Every vertex's pair, in order, replacing what `out` held.
   auto uvs = [&](const Field& f, std::vector<std::array<float, 2>>& out) {
-    out.resize(U);
-    for (size_t j = 0; j < U; ++j) {
-      auto v = read_floats(value(f, j), f.format);
-      out[j] = v && v->n >= 2 ? std::array<float, 2>{v->v[0], v->v[1]} : std::array<float, 2>{0, 0};
+    std::vector<std::array<float, 2>> pairs;
+    pairs.reserve(U);
+    if ((f.format == 34 || f.format == 16) && f.offset < buffer.stride && buffer.stride - f.offset >= 8 / (f.format == 34 ? 2 : 1)) {
+      // Two halves or two floats as stored: read_floats of those formats without its
+      // per-vertex checks.
+      const uint8_t* at = buffer.bytes.data() + f.offset;
+      for (size_t j = 0; j < U; ++j) {
+        const uint8_t* e = at + (base + used[j]) * buffer.stride;
+        if (f.format == 16) {
+          std::memcpy(pairs.emplace_back().data(), e, 8);
+        } else {
+          pairs.push_back({tesk::half_to_float(static_cast<uint16_t>(e[0] | e[1] << 8)),
+                           tesk::half_to_float(static_cast<uint16_t>(e[2] | e[3] << 8))});
+        }
+      }
+    } else {
+      for (size_t j = 0; j < U; ++j) {
+        auto v = read_floats(value(f, j), f.format);
+        pairs.push_back(v && v->n >= 2 ? std::array<float, 2>{v->v[0], v->v[1]} : std::array<float, 2>{0, 0});
+      }
     }
+    out = std::move(pairs);
   };
   for (const Field& f : buffer.fields) {
     if (f.name == "POSITION") {
       has_position = true;
-      std::vector<std::array<float, 3>> pos(U);
-      for (size_t j = 0; j < U; ++j) {
-        auto v = read_floats(value(f, j), f.format);
-        if (!v || v->n < 3) tesk::fail("position format {}", f.format);
-        pos[j] = {v->v[0], v->v[1], v->v[2]};
+      std::vector<std::array<float, 3>> pos;
+      pos.reserve(U);
+      if (f.format == 6 && f.offset < buffer.stride && buffer.stride - f.offset >= 12) {
+        // Three floats as stored: read_floats of format 6 without its per-vertex checks.
+        for (size_t j = 0; j < U; ++j) {
+          std::array<float, 3>& p = pos.emplace_back();
+          std::memcpy(p.data(), buffer.bytes.data() + (base + used[j]) * buffer.stride + f.offset, 12);
+        }
+      } else {
+        for (size_t j = 0; j < U; ++j) {
+          auto v = read_floats(value(f, j), f.format);
+          if (!v || v->n < 3) tesk::fail("position format {}", f.format);
+          pos.push_back({v->v[0], v->v[1], v->v[2]});
+        }
       }
       call.positions = std::move(pos);
     } else if (f.name == "NORMAL") {
+      // Every branch gives each vertex its normal, in order.
+      std::vector<std::array<float, 3>> normals;
+      normals.reserve(U);
       if (f.format == 28) {
-        std::vector<std::array<float, 4>> tangents(U);
+        std::vector<std::array<float, 4>> tangents;
+        tangents.reserve(U);
         for (size_t j = 0; j < U; ++j) {
           auto v = value(f, j);
           auto at = [&](size_t i) -> uint8_t { return i < v.size() ? v[i] : 0; };
-          call.normals[j] = pair_decode(at(0), at(1));
+          normals.push_back(pair_decode(at(0), at(1)));
           auto t = pair_decode(at(2), at(3));
-          tangents[j] = {t[0], t[1], t[2], at(3) >= 128 ? 1.0f : -1.0f};
+          tangents.push_back({t[0], t[1], t[2], at(3) >= 128 ? 1.0f : -1.0f});
         }
         compressed_tangents = std::move(tangents);
       } else if (f.format == 42) {
         for (size_t j = 0; j < U; ++j) {
           auto v = value(f, j);
           if (v.size() < 4) {
-            call.normals[j] = {0, 0, 1};
+            normals.push_back({0, 0, 1});
             continue;
           }
           uint32_t p;
           std::memcpy(&p, v.data(), 4);
-          call.normals[j] = packed_decode(p);
+          normals.push_back(packed_decode(p));
         }
       } else {
         for (size_t j = 0; j < U; ++j) {
           auto v = read_floats(value(f, j), f.format);
           if (!v || v->n < 3) {
-            call.normals[j] = {0, 0, 1};
+            normals.push_back({0, 0, 1});
             continue;
           }
           const float x = v->v[0], y = v->v[1], z = v->v[2];
           if (f.format == 11 || f.format == 29) {
             const float c[3] = {2 * x - 1, 2 * y - 1, 2 * z - 1};
             if (std::fabs(c[0] * c[0] + c[1] * c[1] + c[2] * c[2] - 1) < 0.2f) {
-              call.normals[j] = {c[0], c[1], c[2]};
+              normals.push_back({c[0], c[1], c[2]});
               continue;
             }
           }
           const float L = std::sqrt(x * x + y * y + z * z);
-          call.normals[j] = L > 1e-6f ? std::array<float, 3>{x / L, y / L, z / L} : std::array<float, 3>{0, 0, 1};
+          normals.push_back(L > 1e-6f ? std::array<float, 3>{x / L, y / L, z / L} : std::array<float, 3>{0, 0, 1});
         }
       }
+      call.normals = std::move(normals);
     } else if (f.name == "TANGENT") {
       std::vector<std::array<float, 4>> t(U);
       bool ok = true;
@@ -290,29 +322,28 @@ void scene_objects(const Value& data, const std::vector<VertexBuffer>& vertex_bu
       }
       if (outside > 0) tesk::fail("{} of {} indices fall outside the draw call's {} vertices", outside, C, V);
       std::vector<uint64_t> used;
-      call.indices.resize(slice.size());
+      call.indices.reserve(slice.size());
       const uint32_t FREE = std::numeric_limits<uint32_t>::max();
       if (top + 1 <= 4 * uint64_t{slice.size()} + 65536) {
         std::vector<uint32_t> table(slice.empty() ? 0 : static_cast<size_t>(top + 1), FREE);
+        used.reserve(std::min<size_t>(table.size(), slice.size()));
         for (size_t k = 0; k < slice.size(); ++k) {
           uint32_t& e = table[slice[k]];
           if (e == FREE) {
             e = static_cast<uint32_t>(used.size());
             used.push_back(slice[k]);
           }
-          call.indices[k] = e;
+          call.indices.push_back(e);
         }
       } else {
         std::unordered_map<uint32_t, uint32_t> table;
         for (size_t k = 0; k < slice.size(); ++k) {
           auto [it, fresh] = table.try_emplace(slice[k], static_cast<uint32_t>(used.size()));
           if (fresh) used.push_back(slice[k]);
-          call.indices[k] = it->second;
+          call.indices.push_back(it->second);
         }
       }
       const size_t U = used.size();
-      call.normals.assign(U, {0, 0, 1});
-      call.uvs.assign(U, {0, 0});
       call.colors.assign(U, {255, 255, 255, 255});
       bool has_position = false;
       std::optional<std::vector<std::array<float, 4>>> compressed;
@@ -330,6 +361,9 @@ void scene_objects(const Value& data, const std::vector<VertexBuffer>& vertex_bu
         has_position |= x.has_position;
         if (x.compressed_tangents) compressed = std::move(x.compressed_tangents);
       }
+      // Vertices no field gave a normal or coordinates to.
+      if (call.normals.size() != U) call.normals.assign(U, {0, 0, 1});
+      if (call.uvs.size() != U) call.uvs.assign(U, {0, 0});
       if (!has_position) tesk::fail("no vertex buffer has a POSITION");
       if (call.tangents.empty() && compressed) call.tangents = std::move(*compressed);
       mesh.draw_calls.push_back(std::move(call));

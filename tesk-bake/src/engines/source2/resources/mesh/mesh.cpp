@@ -52,30 +52,33 @@ uint64_t zstd_cap(uint64_t count, uint64_t stride) {
   return *need * 2 + 65536;
 }
 
-std::vector<uint8_t> widened(const std::vector<uint32_t>& idx) {
-  std::vector<uint8_t> out(idx.size() * 4);
-  if (!idx.empty()) std::memcpy(out.data(), idx.data(), out.size());
-  return out;
-}
-
 struct Decoded {
   uint64_t count = 0, stride = 0;
   std::vector<uint8_t> bytes;
+  std::vector<uint32_t> indices;  // a meshopt index buffer, decoded straight to its values
+  bool has_indices = false;
 };
 
 Decoded buffer_bytes(const Value& desc, std::span<const uint8_t> block, bool is_index) {
   Decoded d;
   d.count = clamped(desc.get("m_nElementCount"));
   d.stride = clamped(desc.get("m_nElementSizeInBytes"));
-  d.bytes.assign(block.begin(), block.end());
-  if (flag(desc.get("m_bCompressedZSTD"))) d.bytes = zstd(d.bytes, zstd_cap(d.count, d.stride));
+  // The stored bytes are copied only when nothing decodes them into a buffer of its own.
+  std::span<const uint8_t> in = block;
+  if (flag(desc.get("m_bCompressedZSTD"))) {
+    d.bytes = zstd(block, zstd_cap(d.count, d.stride));
+    in = d.bytes;
+  }
   if (flag(desc.get("m_bMeshoptCompressed"))) {
     if (is_index) {
-      d.bytes = widened(meshopt::decode_index_buffer(d.bytes, d.count));
+      d.indices = meshopt::decode_index_buffer(in, d.count);
+      d.has_indices = true;
       d.stride = 4;
       return d;
     }
-    d.bytes = meshopt::decode_vertex_buffer(d.bytes, d.count, static_cast<size_t>(std::min<uint64_t>(d.stride, 1024)));
+    d.bytes = meshopt::decode_vertex_buffer(in, d.count, static_cast<size_t>(std::min<uint64_t>(d.stride, 1024)));
+  } else if (in.data() == block.data()) {
+    d.bytes.assign(block.begin(), block.end());
   }
   auto need = product(d.count, d.stride);
   if (!need || d.bytes.size() < *need) tesk::fail("buffer holds {} bytes for {} x {}", d.bytes.size(), d.count, d.stride);
@@ -131,6 +134,8 @@ Buffers new_style(const resource::Resource& r, const Value& mesh) {
     const size_t b = block_number(r, e, "index");
     out.index.push_back(tesk::with_context("index buffer", [&] {
       Decoded d = buffer_bytes(e, block_bytes(r, b), true);
+      // Exactly count values: what index_list would give from their bytes.
+      if (d.has_indices) return std::move(d.indices);
       return index_list(d.bytes, d.count, d.stride);
     }));
   }

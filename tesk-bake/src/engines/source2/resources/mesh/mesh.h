@@ -86,7 +86,9 @@ struct Floats {
 // least -1; none for other codes or too few bytes.
 std::optional<Floats> read_floats(std::span<const uint8_t> bytes, uint32_t format);
 
-// The decoding of one vertex buffer's fields for the used vertices of a draw call.
+// The decoding of one vertex buffer's fields for the used vertices of a draw call. A
+// field replaces the call's list for it whole, one entry per used vertex; lists no field
+// gives stay as they were.
 struct Extract {
   const VertexBuffer& buffer;
   uint64_t base = 0;

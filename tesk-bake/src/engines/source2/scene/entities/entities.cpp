@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <set>
-#include <type_traits>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -90,38 +89,32 @@ V* member_of(V& v, std::string_view key) {
   return nullptr;
 }
 
-// Over a tree the caller owns (V non-const), keys and text values are moved out rather
-// than copied: a lump's tree is dropped right after.
-template <typename V>
-RawEntity entity_from(V& value) {
+// Keys are lower-cased in ASCII; a later repeat of a key replaces the earlier value.
+void put(RawEntity& e, std::string_view key, std::string&& text) {
+  std::string k(key);
+  for (char& c : k)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  e.keys.insert_or_assign(std::move(k), std::move(text));
+}
+
+RawEntity entity_from(const kv3::Value& value) {
   RawEntity e;
   auto* o = object_of(value);
   if (!o) return e;
-  for (auto& m : *o) {
-    std::optional<std::string> t;
-    if constexpr (!std::is_const_v<V>) {
-      if (std::string* text = std::get_if<std::string>(&m.second.v)) t = std::move(*text);
-    }
-    if (!t) t = scalar(m.second);
-    if (!t) continue;
-    std::string k = std::move(m.first);
-    for (char& c : k)
-      if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    e.keys.insert_or_assign(std::move(k), std::move(*t));
-  }
+  for (auto& m : *o)
+    if (std::optional<std::string> t = scalar(m.second)) put(e, m.first, std::move(*t));
   return e;
 }
 
-template <typename V>
-void entities_from(V& root, std::vector<RawEntity>& out) {
-  V* list = member_of(root, "m_entityKeyValues");
+void entities_from(const kv3::Value& root, std::vector<RawEntity>& out) {
+  const kv3::Value* list = member_of(root, "m_entityKeyValues");
   auto* items = list ? std::get_if<kv3::Array>(&list->v) : nullptr;
   if (!items) return;
   for (auto& el : *items) {
     if (!el.object()) continue;
     RawEntity e;
-    if (V* kv = member_of(el, "keyValues3Data")) {
-      V* values = member_of(*kv, "values");
+    if (const kv3::Value* kv = member_of(el, "keyValues3Data")) {
+      const kv3::Value* values = member_of(*kv, "values");
       e = entity_from(values ? *values : *kv);
     } else if (const kv3::Value* blob = el.get("m_keyValuesData")) {
       const kv3::Blob* b = std::get_if<kv3::Blob>(&blob->v);
@@ -132,7 +125,7 @@ void entities_from(V& root, std::vector<RawEntity>& out) {
       } catch (const tesk::Error&) {
         continue;  // a broken entity blob drops that entity only
       }
-      kv3::Value* values = member_of(decoded, "values");
+      const kv3::Value* values = member_of(decoded, "values");
       e = entity_from(values ? *values : decoded);
     } else {
       continue;
@@ -140,6 +133,160 @@ void entities_from(V& root, std::vector<RawEntity>& out) {
     if (!e.keys.empty()) out.push_back(std::move(e));
   }
 }
+
+void append_integer(std::string& out, auto i) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+}
+void append_double(std::string& out, double d) {
+  if (std::fabs(d) < 1e9 && d == std::trunc(d))
+    append_integer(out, int64_t(d));
+  else
+    out += tesk::text::f64(d);
+}
+
+// The same records read straight from the block, without its tree: every value is read
+// or skipped in stored order, so the block fails where kv3::parse fails.
+struct LumpReader {
+  kv3::Reader& r;
+  using Kind = kv3::Head::Kind;
+
+  // append_scalar over a value as it is read.
+  bool text_of(const kv3::Head& h, std::string& out) {
+    switch (h.kind) {
+      case Kind::Null:
+      case Kind::Blob: return false;
+      case Kind::Bool: out += h.boolean ? '1' : '0'; return true;
+      case Kind::Int: append_integer(out, h.i); return true;
+      case Kind::UInt: append_integer(out, h.u); return true;
+      case Kind::Double: append_double(out, h.d); return true;
+      case Kind::String: out += *h.text; return true;
+      case Kind::Object: r.skip(h); return false;
+      case Kind::Array: {
+        bool first = true;
+        for (uint64_t i = 0; i < h.count; ++i) {
+          const size_t mark = out.size();
+          if (!first) out += ' ';
+          if (text_of(r.child(h), out))
+            first = false;
+          else
+            out.resize(mark);
+        }
+        r.end(h);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // entity_from over an object as it is read.
+  RawEntity entity(const kv3::Head& h) {
+    RawEntity e;
+    if (h.kind != Kind::Object) {
+      r.skip(h);
+      return e;
+    }
+    for (uint64_t i = 0; i < h.count; ++i) {
+      const std::string_view k = r.key();
+      std::string t;
+      if (text_of(r.child(h), t)) put(e, k, std::move(t));
+    }
+    return e;
+  }
+
+  // Its first "values" member's entity, else its own.
+  RawEntity entity_or_values(const kv3::Head& h) {
+    if (h.kind != Kind::Object) {
+      r.skip(h);
+      return {};
+    }
+    RawEntity own;
+    std::optional<RawEntity> values;
+    for (uint64_t i = 0; i < h.count; ++i) {
+      const std::string_view k = r.key();
+      const kv3::Head c = r.child(h);
+      if (values) {
+        r.skip(c);
+      } else if (k == "values") {
+        values = entity(c);
+      } else {
+        std::string t;
+        if (text_of(c, t)) put(own, k, std::move(t));
+      }
+    }
+    return values ? std::move(*values) : std::move(own);
+  }
+
+  // One element of "m_entityKeyValues", as entities_from takes it.
+  std::optional<RawEntity> element(const kv3::Head& h) {
+    if (h.kind != Kind::Object) {
+      r.skip(h);
+      return std::nullopt;
+    }
+    std::optional<RawEntity> kv;
+    bool blob_seen = false;
+    std::span<const uint8_t> blob;
+    for (uint64_t i = 0; i < h.count; ++i) {
+      const std::string_view k = r.key();
+      const kv3::Head c = r.child(h);
+      if (!kv && k == "keyValues3Data") {
+        kv = entity_or_values(c);
+      } else if (!blob_seen && k == "m_keyValuesData") {
+        blob_seen = true;
+        if (c.kind == Kind::Blob) blob = c.blob;
+        r.skip(c);
+      } else {
+        r.skip(c);
+      }
+    }
+    if (kv) return kv;
+    if (blob.empty()) return std::nullopt;
+    try {
+      kv3::Reader nested(blob);
+      LumpReader n{nested};
+      return n.entity_or_values(nested.root());
+    } catch (const tesk::Error&) {
+      return std::nullopt;  // a broken entity blob drops that entity only
+    }
+  }
+
+  // The root's entities and its "m_childLumps" texts as stored.
+  void lump(std::vector<RawEntity>& out, std::vector<std::string>& children) {
+    const kv3::Head h = r.root();
+    if (h.kind != Kind::Object) return r.skip(h);
+    bool ents_seen = false, children_seen = false;
+    for (uint64_t i = 0; i < h.count; ++i) {
+      const std::string_view k = r.key();
+      const kv3::Head c = r.child(h);
+      if (!ents_seen && k == "m_entityKeyValues") {
+        ents_seen = true;
+        if (c.kind != Kind::Array) {
+          r.skip(c);
+          continue;
+        }
+        const size_t need = out.size() + static_cast<size_t>(std::min<uint64_t>(c.count, kv3::MAX_RESERVE));
+        if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+        for (uint64_t j = 0; j < c.count; ++j)
+          if (std::optional<RawEntity> e = element(r.child(c)); e && !e->keys.empty()) out.push_back(std::move(*e));
+        r.end(c);
+      } else if (!children_seen && k == "m_childLumps") {
+        children_seen = true;
+        if (c.kind != Kind::Array) {
+          r.skip(c);
+          continue;
+        }
+        for (uint64_t j = 0; j < c.count; ++j) {
+          const kv3::Head s = r.child(c);
+          if (s.kind == Kind::String) children.push_back(*s.text);
+          r.skip(s);
+        }
+        r.end(c);
+      } else {
+        r.skip(c);
+      }
+    }
+  }
+};
 
 void parse_lump(const ResourceReader& read, const std::string& lump, std::vector<RawEntity>& out,
                 std::set<std::string>& seen, size_t depth) {
@@ -151,20 +298,31 @@ void parse_lump(const ResourceReader& read, const std::string& lump, std::vector
     tesk::log::warn(LOG, "{}: entity lump already read", lump);
     return;
   }
-  std::optional<kv3::Value> root = tesk::with_context(lump, [&]() -> std::optional<kv3::Value> {
-    std::optional<resource::Resource> r = read(lump);
-    if (!r) return std::nullopt;
-    return r->kv3("DATA");
-  });
-  if (!root) {
+  // The entities go straight into `out` and are taken back if the block fails.
+  const size_t mark = out.size();
+  std::optional<std::vector<std::string>> children =
+      tesk::with_context(lump, [&]() -> std::optional<std::vector<std::string>> {
+        std::optional<resource::Resource> r = read(lump);
+        if (!r) return std::nullopt;
+        auto found = r->blocks("DATA");
+        if (found.empty()) tesk::fail("no DATA block");
+        return tesk::with_context("DATA block", [&] {
+          std::vector<std::string> names;
+          try {
+            kv3::Reader reader(found.front());
+            LumpReader{reader}.lump(out, names);
+          } catch (...) {
+            out.erase(out.begin() + static_cast<ptrdiff_t>(mark), out.end());
+            throw;
+          }
+          return names;
+        });
+      });
+  if (!children) {
     tesk::log::warn(LOG, "{}: missing entity lump", lump);
     return;
   }
-  entities_from(*root, out);
-  for (const kv3::Value& c : root->array("m_childLumps")) {
-    const std::string* s = c.string();
-    if (!s) continue;
-    std::string child = *s;
+  for (std::string& child : *children) {
     std::replace(child.begin(), child.end(), '\\', '/');
     parse_lump(read, child, out, seen, depth + 1);
   }
@@ -181,22 +339,13 @@ namespace {
 // Appends the text of one scalar; false (nothing appended) for kinds without one.
 // Arrays append their elements' texts joined with spaces.
 bool append_scalar(const kv3::Value& value, std::string& out) {
-  auto integer = [&](auto i) {
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
-    return true;
-  };
   struct Visit {
     std::string& out;
-    decltype(integer)& put;
     bool operator()(const kv3::Null&) const { return false; }
     bool operator()(bool b) const { return out += b ? '1' : '0', true; }
-    bool operator()(int64_t i) const { return put(i); }
-    bool operator()(uint64_t u) const { return put(u); }
-    bool operator()(double d) const {
-      if (std::fabs(d) < 1e9 && d == std::trunc(d)) return put(int64_t(d));
-      return out += tesk::text::f64(d), true;
-    }
+    bool operator()(int64_t i) const { return append_integer(out, i), true; }
+    bool operator()(uint64_t u) const { return append_integer(out, u), true; }
+    bool operator()(double d) const { return append_double(out, d), true; }
     bool operator()(const std::string& s) const { return out += s, true; }
     bool operator()(const kv3::Blob&) const { return false; }
     bool operator()(const kv3::Object&) const { return false; }
@@ -213,7 +362,7 @@ bool append_scalar(const kv3::Value& value, std::string& out) {
       return true;
     }
   };
-  return std::visit(Visit{out, integer}, value.v);
+  return std::visit(Visit{out}, value.v);
 }
 
 }  // namespace
