@@ -345,6 +345,9 @@ class Core : public stream::ErrorContext<Core> {
   }
 
   unsigned nesting = 0;  // entropy chunks being decoded, one inside the other
+  // Skips the unchecked fast loops, which must give the same bytes and failures as the
+  // checked ones; for tests that compare the two.
+  bool checked_only = false;
 };
 
 // One slot of a 64-bit store of symbols, for callers that pack bytes.
