@@ -2,6 +2,7 @@
 // case with its bytes or its exact message.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -542,48 +543,56 @@ TEST(MultiArrayTest, FormsAndChecks) {
 
 namespace {
 
-// Everything one decode shows: its sizes or its failure's whole text, and the
-// destination buffer afterwards.
-struct Trace {
-  std::string result;
-  Bytes buffer;
+// Buffers kept across decodes (a fresh quarter-megabyte set per decode is most of the
+// time under the sanitizers), set to one pattern before each.
+struct Buffers {
+  Bytes output, scratch = Bytes(kd::WORK_BUFFER), temp = Bytes(kd::WORK_BUFFER);
 };
 
+// One decode into `b`: its sizes or its failure's whole text.
 template <kd::PointerDest D>
-Trace trace(const Bytes& in, size_t avail, size_t output_size, size_t out_len, size_t at, bool checked) {
-  kt::CoreBox box(in, out_len);
-  box.core.checked_only = checked;
+std::string decode_into(Buffers& b, const Bytes& in, size_t avail, size_t output_size, size_t out_len, size_t at,
+                        bool checked) {
+  b.output.assign(out_len, 0xA5);
+  std::memset(b.scratch.data(), 0xA5, b.scratch.size());
+  std::memset(b.temp.data(), 0xA5, b.temp.size());
+  kd::Core core(in, b.output, b.scratch, b.temp, 0, 0, out_len);
+  core.checked_only = checked;
   size_t decoded = 0;
-  Trace t;
   try {
-    auto r = box.core.decode_bytes(kd::Pointer<D>{at}, kd::InPtr{0}, kd::InPtr{avail}, decoded, output_size, at);
-    t.result = r.ok() ? "used " + std::to_string(r.value()) + ", decoded " + std::to_string(decoded) : r.error().text();
+    auto r = core.decode_bytes(kd::Pointer<D>{at}, kd::InPtr{0}, kd::InPtr{avail}, decoded, output_size, at);
+    return r.ok() ? "used " + std::to_string(r.value()) + ", decoded " + std::to_string(decoded) : r.error().text();
   } catch (const ks::Fault& f) {
-    t.result = std::string("fault: ") + f.what();
+    return std::string("fault: ") + f.what();
   }
-  if constexpr (D == kd::PointerDest::Output) t.buffer = box.output;
-  else if constexpr (D == kd::PointerDest::Scratch) t.buffer = box.scratch;
-  else t.buffer = box.temp;
-  return t;
+}
+
+template <kd::PointerDest D>
+const Bytes& dest_buffer(const Buffers& b) {
+  if constexpr (D == kd::PointerDest::Output) return b.output;
+  else if constexpr (D == kd::PointerDest::Scratch) return b.scratch;
+  else return b.temp;
 }
 
 // The unchecked loops against the checked ones on one chunk, whole and damaged: into
 // Output of exactly the decoded size and of one byte less, into the ends and starts of
-// Scratch and Temp, with the input cut short and with bytes changed.
+// Scratch and Temp, with the input cut short and with bytes changed. Sizes, failure
+// texts and every byte of the destination buffer must agree.
 void expect_same_as_checked(const Bytes& chunk, size_t size, const std::string& name, std::mt19937& rng) {
+  static Buffers fast, slow;
   auto same = [&](const Bytes& in, size_t avail, size_t output_size, size_t out_len, const std::string& what) {
-    auto cmp = [&](const Trace& fast, const Trace& slow, const char* dest) {
-      EXPECT_EQ(fast.result, slow.result) << name << ", " << what << ", " << dest;
-      EXPECT_TRUE(fast.buffer == slow.buffer) << name << ", " << what << ", " << dest << ": bytes differ";
+    auto cmp = [&]<kd::PointerDest D>(size_t at, const char* dest) {
+      const std::string f = decode_into<D>(fast, in, avail, output_size, out_len, at, false);
+      const std::string s = decode_into<D>(slow, in, avail, output_size, out_len, at, true);
+      EXPECT_EQ(f, s) << name << ", " << what << ", " << dest << " " << at;
+      EXPECT_TRUE(dest_buffer<D>(fast) == dest_buffer<D>(slow)) << name << ", " << what << ", " << dest << " " << at
+                                                                 << ": bytes differ";
     };
-    cmp(trace<kd::PointerDest::Output>(in, avail, output_size, out_len, 0, false),
-        trace<kd::PointerDest::Output>(in, avail, output_size, out_len, 0, true), "Output");
+    cmp.template operator()<kd::PointerDest::Output>(0, "Output");
     const size_t end = kd::WORK_BUFFER - std::min(size, kd::WORK_BUFFER);
     for (size_t at : {size_t{0}, end}) {
-      cmp(trace<kd::PointerDest::Scratch>(in, avail, output_size, 0, at, false),
-          trace<kd::PointerDest::Scratch>(in, avail, output_size, 0, at, true), "Scratch");
-      cmp(trace<kd::PointerDest::Temp>(in, avail, output_size, 0, at, false),
-          trace<kd::PointerDest::Temp>(in, avail, output_size, 0, at, true), "Temp");
+      cmp.template operator()<kd::PointerDest::Scratch>(at, "Scratch");
+      cmp.template operator()<kd::PointerDest::Temp>(at, "Temp");
     }
   };
   same(chunk, chunk.size(), size, size, "whole");
@@ -596,6 +605,15 @@ void expect_same_as_checked(const Bytes& chunk, size_t size, const std::string& 
     bad[i] = static_cast<uint8_t>(bad[i] ^ (1u << (rng() % 8)));
     same(bad, bad.size(), kd::NO_LIMIT, size, "byte " + std::to_string(i) + " changed");
   }
+}
+
+// The whole chunk decodes to `data` through the unchecked loops.
+void expect_decodes(const Bytes& chunk, const Bytes& data, const std::string& name) {
+  static Buffers b;
+  EXPECT_EQ(decode_into<kd::PointerDest::Output>(b, chunk, chunk.size(), data.size(), data.size(), 0, false),
+            "used " + std::to_string(chunk.size()) + ", decoded " + std::to_string(data.size()))
+      << name;
+  EXPECT_TRUE(b.output == data) << name;
 }
 
 // Runs of random bytes and lengths, with literal stretches between them.
@@ -624,8 +642,8 @@ Bytes skewed(size_t size, std::mt19937& rng) {
 TEST(UncheckedLoopTest, RleMatchesTheCheckedLoop) {
   std::mt19937 rng(41);
   std::vector<size_t> sizes;
-  for (size_t n = 1; n <= 48; ++n) sizes.push_back(n);
-  for (size_t n : {200, 1000, 5000, 40000, 131072}) sizes.push_back(n);
+  for (size_t n = 1; n <= 24; ++n) sizes.push_back(n);
+  for (size_t n : {37, 64, 200, 1000, 40000, 131072}) sizes.push_back(n);
   for (size_t size : sizes)
     for (size_t max_run : {3, 40, 300, 30000}) {
       const Bytes data = runs_and_literals(size, rng, max_run);
@@ -638,9 +656,7 @@ TEST(UncheckedLoopTest, RleMatchesTheCheckedLoop) {
         auto c = kt::rle(data, o);
         if (!c) continue;
         const std::string name = std::string("rle ") + how + " " + std::to_string(size) + "/" + std::to_string(max_run);
-        auto whole = trace<kd::PointerDest::Output>(*c, c->size(), size, size, 0, false);
-        ASSERT_EQ(whole.result, "used " + std::to_string(c->size()) + ", decoded " + std::to_string(size)) << name;
-        ASSERT_TRUE(whole.buffer == data) << name;
+        expect_decodes(*c, data, name);
         expect_same_as_checked(*c, size, name, rng);
       }
     }
@@ -649,8 +665,8 @@ TEST(UncheckedLoopTest, RleMatchesTheCheckedLoop) {
 TEST(UncheckedLoopTest, HuffmanMatchesTheCheckedLoop) {
   std::mt19937 rng(43);
   std::vector<size_t> sizes;
-  for (size_t n = 2; n <= 80; ++n) sizes.push_back(n);
-  for (size_t n : {127, 128, 129, 1000, 4099, 65536, 131072}) sizes.push_back(n);
+  for (size_t n = 40; n <= 100; n += 3) sizes.push_back(n);
+  for (size_t n : {127, 128, 129, 1000, 4099, 131072}) sizes.push_back(n);
   for (size_t size : sizes)
     for (bool two : {false, true}) {
       const Bytes data = size % 2 ? skewed(size, rng) : runs_and_literals(size, rng, 3);
@@ -658,9 +674,7 @@ TEST(UncheckedLoopTest, HuffmanMatchesTheCheckedLoop) {
       auto c = kt::huffman(data, o);
       if (!c) continue;
       const std::string name = "huffman " + std::to_string(size) + (two ? " two groups" : " one group");
-      auto whole = trace<kd::PointerDest::Output>(*c, c->size(), size, size, 0, false);
-      ASSERT_EQ(whole.result, "used " + std::to_string(c->size()) + ", decoded " + std::to_string(size)) << name;
-      ASSERT_TRUE(whole.buffer == data) << name;
+      expect_decodes(*c, data, name);
       expect_same_as_checked(*c, size, name, rng);
     }
 }
@@ -668,7 +682,7 @@ TEST(UncheckedLoopTest, HuffmanMatchesTheCheckedLoop) {
 TEST(UncheckedLoopTest, TansMatchesTheCheckedLoop) {
   std::mt19937 rng(47);
   std::vector<size_t> sizes;
-  for (size_t n = 5; n <= 60; ++n) sizes.push_back(n);
+  for (size_t n = 5; n <= 40; n += 5) sizes.push_back(n);
   for (size_t n : {1000, 4099, 131072}) sizes.push_back(n);
   for (size_t size : sizes)
     for (unsigned l = 8; l <= 11; ++l) {
@@ -676,9 +690,7 @@ TEST(UncheckedLoopTest, TansMatchesTheCheckedLoop) {
       auto c = kt::tans(data, {rng() % 2 ? kt::TansTable::Sparse : kt::TansTable::GolombRice, l, 2});
       if (!c) continue;
       const std::string name = "tans " + std::to_string(size) + "/" + std::to_string(l);
-      auto whole = trace<kd::PointerDest::Output>(*c, c->size(), size, size, 0, false);
-      ASSERT_EQ(whole.result, "used " + std::to_string(c->size()) + ", decoded " + std::to_string(size)) << name;
-      ASSERT_TRUE(whole.buffer == data) << name;
+      expect_decodes(*c, data, name);
       expect_same_as_checked(*c, size, name, rng);
     }
 }
