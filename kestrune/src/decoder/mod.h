@@ -87,6 +87,19 @@ inline bool match_copy_fast(std::span<uint8_t> output, size_t d, size_t s, size_
   uint8_t* o = output.data();
   const uint8_t* from = o + s;
   uint8_t* to = o + d;
+  if (n < 16 && d - s >= 16 && output.size() - d >= 16) {
+    // A short match as one 16-byte store that puts back the bytes past it: no branch on
+    // its length.
+    using V = uint8_t __attribute__((vector_size(16)));
+    constexpr V index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    V a, b;
+    std::memcpy(&a, from, 16);
+    std::memcpy(&b, to, 16);
+    const V keep = index < static_cast<uint8_t>(n);
+    const V r = (a & keep) | (b & ~keep);
+    std::memcpy(to, &r, 16);
+    return true;
+  }
   const size_t step = d - s >= 16 ? 16 : 8;
   if (n >= step) {
     size_t k = 0;
