@@ -76,6 +76,21 @@ inline bool load_be32(std::span<const uint8_t> b, size_t index, uint32_t& v) {
   return true;
 }
 
+// n (at most 16) bytes from `from` to `to` as one 16-byte store that writes the bytes
+// after them back unchanged: no branch on n, and a later load of those bytes waits on
+// one store rather than several. [from, from + 16) must not meet [to, to + 16) and both
+// lie inside their buffers.
+inline void copy_16_keep_rest(uint8_t* to, const uint8_t* from, size_t n) {
+  using V = uint8_t __attribute__((vector_size(16)));
+  constexpr V index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  V a, b;
+  std::memcpy(&a, from, 16);
+  std::memcpy(&b, to, 16);
+  const V take = index < static_cast<uint8_t>(n);
+  const V r = (a & take) | (b & ~take);
+  std::memcpy(to, &r, 16);
+}
+
 // The unguarded forms of the core's LZ copies, for loops that run them per command;
 // each does nothing and returns false where the guarded copy must run instead.
 //
@@ -88,16 +103,7 @@ inline bool match_copy_fast(std::span<uint8_t> output, size_t d, size_t s, size_
   const uint8_t* from = o + s;
   uint8_t* to = o + d;
   if (n < 16 && d - s >= 16 && output.size() - d >= 16) {
-    // A short match as one 16-byte store that puts back the bytes past it: no branch on
-    // its length.
-    using V = uint8_t __attribute__((vector_size(16)));
-    constexpr V index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    V a, b;
-    std::memcpy(&a, from, 16);
-    std::memcpy(&b, to, 16);
-    const V keep = index < static_cast<uint8_t>(n);
-    const V r = (a & keep) | (b & ~keep);
-    std::memcpy(to, &r, 16);
+    copy_16_keep_rest(to, from, n);
     return true;
   }
   const size_t step = d - s >= 16 ? 16 : 8;
