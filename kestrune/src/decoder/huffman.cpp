@@ -260,7 +260,6 @@ namespace {
   stream::fault((to_text(a) + " > " + to_text(b)).c_str());
 }
 
-
 uint64_t load_le64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
