@@ -2,6 +2,8 @@
 // case with its bytes or its exact message.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "decoder/bit_reader.h"
@@ -537,4 +539,158 @@ TEST(MultiArrayTest, FormsAndChecks) {
   EXPECT_FALSE(multi_run(*kt::multi_array({lits(3)}, {1, 3, false}), 9).ok);
   EXPECT_EQ(multi_run({0x80, 0x00}, 1).message, "Expected 4 <= 2");
   EXPECT_EQ(multi_run({0x01, 0x00, 0x00, 0x00}, 1).message, "Expected 0 != 0");
+}
+
+namespace {
+
+// Buffers kept across decodes (a fresh quarter-megabyte set per decode is most of the
+// time under the sanitizers), set to one pattern before each.
+struct Buffers {
+  Bytes output, scratch = Bytes(kd::WORK_BUFFER), temp = Bytes(kd::WORK_BUFFER);
+};
+
+// One decode into `b`: its sizes or its failure's whole text.
+template <kd::PointerDest D>
+std::string decode_into(Buffers& b, const Bytes& in, size_t avail, size_t output_size, size_t out_len, size_t at,
+                        bool checked) {
+  b.output.assign(out_len, 0xA5);
+  std::memset(b.scratch.data(), 0xA5, b.scratch.size());
+  std::memset(b.temp.data(), 0xA5, b.temp.size());
+  kd::Core core(in, b.output, b.scratch, b.temp, 0, 0, out_len);
+  core.checked_only = checked;
+  size_t decoded = 0;
+  try {
+    auto r = core.decode_bytes(kd::Pointer<D>{at}, kd::InPtr{0}, kd::InPtr{avail}, decoded, output_size, at);
+    return r.ok() ? "used " + std::to_string(r.value()) + ", decoded " + std::to_string(decoded) : r.error().text();
+  } catch (const ks::Fault& f) {
+    return std::string("fault: ") + f.what();
+  }
+}
+
+template <kd::PointerDest D>
+const Bytes& dest_buffer(const Buffers& b) {
+  if constexpr (D == kd::PointerDest::Output) return b.output;
+  else if constexpr (D == kd::PointerDest::Scratch) return b.scratch;
+  else return b.temp;
+}
+
+// The unchecked loops against the checked ones on one chunk, whole and damaged: into
+// Output of exactly the decoded size and of one byte less, into the ends and starts of
+// Scratch and Temp, with the input cut short and with bytes changed. Sizes, failure
+// texts and every byte of the destination buffer must agree.
+void expect_same_as_checked(const Bytes& chunk, size_t size, const std::string& name, std::mt19937& rng) {
+  static Buffers fast, slow;
+  auto same = [&](const Bytes& in, size_t avail, size_t output_size, size_t out_len, const std::string& what) {
+    auto cmp = [&]<kd::PointerDest D>(size_t at, const char* dest) {
+      const std::string f = decode_into<D>(fast, in, avail, output_size, out_len, at, false);
+      const std::string s = decode_into<D>(slow, in, avail, output_size, out_len, at, true);
+      EXPECT_EQ(f, s) << name << ", " << what << ", " << dest << " " << at;
+      EXPECT_TRUE(dest_buffer<D>(fast) == dest_buffer<D>(slow)) << name << ", " << what << ", " << dest << " " << at
+                                                                 << ": bytes differ";
+    };
+    cmp.template operator()<kd::PointerDest::Output>(0, "Output");
+    const size_t end = kd::WORK_BUFFER - std::min(size, kd::WORK_BUFFER);
+    for (size_t at : {size_t{0}, end}) {
+      cmp.template operator()<kd::PointerDest::Scratch>(at, "Scratch");
+      cmp.template operator()<kd::PointerDest::Temp>(at, "Temp");
+    }
+  };
+  same(chunk, chunk.size(), size, size, "whole");
+  if (size > 0) same(chunk, chunk.size(), kd::NO_LIMIT, size - 1, "output a byte short");
+  same(chunk, chunk.size() - 1, kd::NO_LIMIT, size, "input a byte short");
+  for (int k = 0; k < 6; ++k) {
+    Bytes bad = chunk;
+    const size_t i = 5 + rng() % (bad.size() > 5 ? bad.size() - 5 : 1);
+    if (i >= bad.size()) break;
+    bad[i] = static_cast<uint8_t>(bad[i] ^ (1u << (rng() % 8)));
+    same(bad, bad.size(), kd::NO_LIMIT, size, "byte " + std::to_string(i) + " changed");
+  }
+}
+
+// The whole chunk decodes to `data` through the unchecked loops.
+void expect_decodes(const Bytes& chunk, const Bytes& data, const std::string& name) {
+  static Buffers b;
+  EXPECT_EQ(decode_into<kd::PointerDest::Output>(b, chunk, chunk.size(), data.size(), data.size(), 0, false),
+            "used " + std::to_string(chunk.size()) + ", decoded " + std::to_string(data.size()))
+      << name;
+  EXPECT_TRUE(b.output == data) << name;
+}
+
+// Runs of random bytes and lengths, with literal stretches between them.
+Bytes runs_and_literals(size_t size, std::mt19937& rng, size_t max_run) {
+  Bytes v;
+  while (v.size() < size) {
+    const size_t n = 1 + rng() % max_run;
+    if (rng() % 3 == 0)
+      for (size_t i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(rng() % 7));
+    else
+      v.insert(v.end(), n, static_cast<uint8_t>(rng()));
+  }
+  v.resize(size);
+  return v;
+}
+
+// Letters with a skewed spread, as text gives Huffman coders.
+Bytes skewed(size_t size, std::mt19937& rng) {
+  Bytes v(size);
+  for (auto& b : v) b = static_cast<uint8_t>('a' + std::min<unsigned>(25, __builtin_ctz(rng() | 0x2000000) * 2 + rng() % 2));
+  return v;
+}
+
+}  // namespace
+
+TEST(UncheckedLoopTest, RleMatchesTheCheckedLoop) {
+  std::mt19937 rng(41);
+  std::vector<size_t> sizes;
+  for (size_t n = 1; n <= 24; ++n) sizes.push_back(n);
+  for (size_t n : {37, 64, 200, 1000, 40000, 131072}) sizes.push_back(n);
+  for (size_t size : sizes)
+    for (size_t max_run : {3, 40, 300, 30000}) {
+      const Bytes data = runs_and_literals(size, rng, max_run);
+      kt::RleOptions plain;
+      plain.min_run = 1 + rng() % 4;
+      kt::RleOptions coded = plain;
+      coded.coder = [](std::span<const uint8_t> d) { return kt::stored(d); };
+      coded.coded_prefix = rng() % (size + 1);
+      for (const auto& [how, o] : {std::pair{"plain", plain}, std::pair{"coded", coded}}) {
+        auto c = kt::rle(data, o);
+        if (!c) continue;
+        const std::string name = std::string("rle ") + how + " " + std::to_string(size) + "/" + std::to_string(max_run);
+        expect_decodes(*c, data, name);
+        expect_same_as_checked(*c, size, name, rng);
+      }
+    }
+}
+
+TEST(UncheckedLoopTest, HuffmanMatchesTheCheckedLoop) {
+  std::mt19937 rng(43);
+  std::vector<size_t> sizes;
+  for (size_t n = 40; n <= 100; n += 3) sizes.push_back(n);
+  for (size_t n : {127, 128, 129, 1000, 4099, 131072}) sizes.push_back(n);
+  for (size_t size : sizes)
+    for (bool two : {false, true}) {
+      const Bytes data = size % 2 ? skewed(size, rng) : runs_and_literals(size, rng, 3);
+      kt::HuffOptions o{rng() % 2 ? kt::HuffTable::New : kt::HuffTable::OldDense, static_cast<unsigned>(rng() % 4), two};
+      auto c = kt::huffman(data, o);
+      if (!c) continue;
+      const std::string name = "huffman " + std::to_string(size) + (two ? " two groups" : " one group");
+      expect_decodes(*c, data, name);
+      expect_same_as_checked(*c, size, name, rng);
+    }
+}
+
+TEST(UncheckedLoopTest, TansMatchesTheCheckedLoop) {
+  std::mt19937 rng(47);
+  std::vector<size_t> sizes;
+  for (size_t n = 5; n <= 40; n += 5) sizes.push_back(n);
+  for (size_t n : {1000, 4099, 131072}) sizes.push_back(n);
+  for (size_t size : sizes)
+    for (unsigned l = 8; l <= 11; ++l) {
+      const Bytes data = skewed(size, rng);
+      auto c = kt::tans(data, {rng() % 2 ? kt::TansTable::Sparse : kt::TansTable::GolombRice, l, 2});
+      if (!c) continue;
+      const std::string name = "tans " + std::to_string(size) + "/" + std::to_string(l);
+      expect_decodes(*c, data, name);
+      expect_same_as_checked(*c, size, name, rng);
+    }
 }

@@ -134,6 +134,27 @@ TEST(CoreTest, RepeatCopy) {
   EXPECT_FALSE(c.repeat_copy_64(kd::OutPtr{10}, kd::OutPtr{wrapped}, 25).ok());
 }
 
+// From 8 back or more, every step reads only final bytes, so the copy is the plain
+// byte-by-byte LZ copy: each length, distance and end position, short and long matches,
+// with the whole buffer compared so that no byte past the match changes.
+TEST(CoreTest, MatchCopyFromAtLeast8BackIsTheByteCopy) {
+  constexpr size_t SIZE = 64;
+  const std::vector<uint8_t> start = iota_bytes(SIZE);
+  kt::CoreBox box({}, SIZE);
+  for (size_t n = 0; n <= 34; ++n)
+    for (size_t dist = 8; dist <= 34; ++dist)
+      for (size_t d = dist; d + n <= SIZE; ++d) {
+        std::vector<uint8_t> want = start;
+        for (size_t i = 0; i < n; ++i) want[d + i] = want[d - dist + i];
+        std::vector<uint8_t> got = start;
+        ASSERT_TRUE(kd::match_copy_fast(got, d, d - dist, n));
+        ASSERT_EQ(got, want) << "n " << n << ", distance " << dist << ", at " << d;
+        box.output = start;
+        ASSERT_TRUE(box.core.repeat_copy_64(kd::OutPtr{d}, kd::OutPtr{d - dist}, n).ok());
+        ASSERT_EQ(box.output, want) << "n " << n << ", distance " << dist << ", at " << d;
+      }
+}
+
 TEST(CoreTest, DeltaLiteralCopyWritesWholeSteps) {
   struct Case {
     const char* name;

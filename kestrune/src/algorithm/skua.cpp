@@ -28,25 +28,31 @@ DecodeError used_up(Place place = Place::here()) { return DecodeError(std::nullo
 
 template <bool DELTA>
 Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr cur, OutPtr dst_end) {
-  const uint8_t* cmd = core.scratch.data() + t.literals;
+  // Locals for what the loop reads of the core and the table: its byte stores could
+  // otherwise alias them and force a reload every command.
+  const std::span<uint8_t> output = core.output, scratch = core.scratch;
+  const uint8_t* cmd = scratch.data() + t.literals;
+  const int32_t* const offsets = t.offsets.data();
+  const int32_t* const lengths = t.lengths.data();
+  const size_t commands = t.commands;
   std::array<int32_t, 7> r = {0, 0, 0, -8, -8, -8, 0};
   int32_t last = -8;
   size_t lp = 0, next_offset = 0, next_length = 0;
   const size_t n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
-  for (size_t c = 0; c < t.commands; ++c) {
+  for (size_t c = 0; c < commands; ++c) {
     const uint8_t b = cmd[c];
     size_t run = b & 3;
     if (run == 3) {
       if (next_length == n_lengths) return used_up();
-      run = static_cast<uint32_t>(t.lengths[next_length++]);
+      run = static_cast<uint32_t>(lengths[next_length++]);
     }
-    r[6] = next_offset < n_offsets ? t.offsets[next_offset] : 0;
+    r[6] = next_offset < n_offsets ? offsets[next_offset] : 0;
     if constexpr (DELTA) {
       const OutPtr base = delta_base(cur, last);
-      if (!decoder::delta_copy_fast(core.output, core.scratch, lp, cur.index, base.index, run)) [[unlikely]]
+      if (!decoder::delta_copy_fast(output, scratch, lp, cur.index, base.index, run)) [[unlikely]]
         KTRY(t.at(stamp(core.copy_64_add(cur, ScratchPtr{lp}, base, run))));
     } else {
-      if (!decoder::literal_copy_fast(core.output, core.scratch, lp, cur.index, run)) [[unlikely]]
+      if (!decoder::literal_copy_fast(output, scratch, lp, cur.index, run)) [[unlikely]]
         KTRY(t.at(stamp(core.copy_bytes(cur, ScratchPtr{lp}, run))));
     }
     cur += run;
@@ -61,14 +67,14 @@ Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, 
     size_t m = (b >> 2) & 15;
     if (m == 15) {
       if (next_length == n_lengths) return used_up();
-      m = static_cast<uint32_t>(t.lengths[next_length++]) + 14;
+      m = static_cast<uint32_t>(lengths[next_length++]) + 14;
     } else {
       m += 2;
     }
     const int64_t sv = LzTable::source_of(cur, off);
     if (!LzTable::in_window(window, sv)) [[unlikely]] return t.window_error(window, sv);
     const OutPtr from{static_cast<size_t>(sv)};
-    if (!decoder::match_copy_fast(core.output, cur.index, from.index, m)) [[unlikely]]
+    if (!decoder::match_copy_fast(output, cur.index, from.index, m)) [[unlikely]]
       KTRY(t.at(stamp(core.repeat_copy_64(cur, from, m))));
     lp += run;
     cur += m;

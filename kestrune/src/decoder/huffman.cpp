@@ -1,5 +1,7 @@
 #include "decoder/huffman.h"
 
+#include <bit>
+
 #include "decoder/bit_reader.h"
 
 namespace kestrune::decoder {
@@ -257,11 +259,106 @@ namespace {
 [[noreturn]] void out_of_order(InPtr a, InPtr b) {
   stream::fault((to_text(a) + " > " + to_text(b)).c_str());
 }
+
+uint64_t load_le64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 }  // namespace
+
+// The checked loop below decodes two triples a step with its windows refilled to at least
+// 24 bits; whenever these positions keep at least 10 bytes between its read-ahead
+// positions (3 past the consumed bits for a forward stream, 7 before them for the
+// backward one, plus the 4 loaded) and the next stream, and 6 bytes of destination beyond
+// its step, it neither leaves its fast loop nor fails. Every step here moves a stream by
+// at most 44 bits, so the margins below hold that for the whole step and at the even
+// triple it stops on, where the checked loop's next refill then gives the very windows it
+// would have had.
+template <PointerDest D>
+void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut) {
+  const auto out = core.view_mut<D>();
+  const auto in = core.input;
+  if (dst > dst_end || dst_end.index > out.size() || back.index > in.size() || front > front_end ||
+      front_end > middle || middle > back)
+    return;
+  if (front_count < 0 || front_count > 7 || middle_count < 0 || middle_count > 7 || back_count < 0 || back_count > 7)
+    return;
+  const uint32_t fmask = (uint32_t{1} << front_count) - 1, mmask = (uint32_t{1} << middle_count) - 1,
+                 bmask = (uint32_t{1} << back_count) - 1;
+  if ((front_bits & ~fmask) | (middle_bits & ~mmask) | (back_bits & ~bmask)) return;
+  const uint8_t* ip = in.data();
+  uint8_t* op = out.data();
+  const uint16_t* table = lut.entries.data();
+  size_t fa = front.index, ma = middle.index, ba = back.index, d = dst.index;
+  const size_t fe = front_end.index, de = dst_end.index;
+  uint64_t fb = front_bits, mb = middle_bits, bb = back_bits;
+  unsigned fc = static_cast<unsigned>(front_count), mc = static_cast<unsigned>(middle_count),
+           bc = static_cast<unsigned>(back_count);
+  auto symbol = [table](uint64_t& bits, unsigned& count) -> uint64_t {
+    const uint32_t e = table[bits & 0x7FF];
+    const unsigned n = e & 0xFF;
+    bits >>= n;
+    count -= n;
+    return e >> 8;
+  };
+  for (;;) {
+    const size_t pf = fa - (fc >> 3), pm = ma - (mc >> 3), pb = ba + (bc >> 3);
+    if (!(de - d >= 18 && fe - pf >= 24 && pm >= fe && pb - pm >= 32)) break;
+    fb |= load_le64(ip + fa) << fc;
+    fa += (63 - fc) >> 3;
+    fc |= 56;
+    bb |= load_be64(ip + ba - 8) << bc;
+    ba -= (63 - bc) >> 3;
+    bc |= 56;
+    mb |= load_le64(ip + ma) << mc;
+    ma += (63 - mc) >> 3;
+    mc |= 56;
+    uint64_t lo = symbol(fb, fc);
+    lo |= symbol(bb, bc) << 8;
+    lo |= symbol(mb, mc) << 16;
+    lo |= symbol(fb, fc) << 24;
+    lo |= symbol(bb, bc) << 32;
+    lo |= symbol(mb, mc) << 40;
+    lo |= symbol(fb, fc) << 48;
+    lo |= symbol(bb, bc) << 56;
+    uint32_t hi = static_cast<uint32_t>(symbol(mb, mc));
+    hi |= static_cast<uint32_t>(symbol(fb, fc)) << 8;
+    hi |= static_cast<uint32_t>(symbol(bb, bc)) << 16;
+    hi |= static_cast<uint32_t>(symbol(mb, mc)) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(op + d, &lo, 8);
+      std::memcpy(op + d + 8, &hi, 4);
+    } else {
+      for (int i = 0; i < 8; ++i) op[d + i] = static_cast<uint8_t>(lo >> (8 * i));
+      for (int i = 0; i < 4; ++i) op[d + 8 + i] = static_cast<uint8_t>(hi >> (8 * i));
+    }
+    d += 12;
+  }
+  dst.index = d;
+  front = InPtr{fa - (fc >> 3)};
+  front_count = static_cast<int32_t>(fc & 7);
+  front_bits = static_cast<uint32_t>(fb) & ((uint32_t{1} << (fc & 7)) - 1);
+  middle = InPtr{ma - (mc >> 3)};
+  middle_count = static_cast<int32_t>(mc & 7);
+  middle_bits = static_cast<uint32_t>(mb) & ((uint32_t{1} << (mc & 7)) - 1);
+  back = InPtr{ba + (bc >> 3)};
+  back_count = static_cast<int32_t>(bc & 7);
+  back_bits = static_cast<uint32_t>(bb) & ((uint32_t{1} << (bc & 7)) - 1);
+}
 
 template <PointerDest D>
 Result<> HuffReader<D>::decode_bytes(Core& core, const HuffLut& lut) {
   if (front > middle) out_of_order(front, middle);
+  if (!core.checked_only) decode_unchecked(core, lut);
   auto symbol = [&](uint32_t& bits, int32_t& count) {
     const uint32_t e = lut.entries[bits & 0x7FF];
     const uint8_t n = static_cast<uint8_t>(e);

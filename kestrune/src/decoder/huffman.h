@@ -19,6 +19,11 @@ struct HuffReader {
 
   // Destination byte j of the group comes from front (j mod 3 = 0), back (1), middle (2).
   Result<> decode_bytes(Core& core, const HuffLut& lut);
+  // The bytes of whole steps of four symbols a stream, through 64-bit windows, while the
+  // streams and destination are far enough from their ends that the checked decode
+  // could neither stop its fast loop nor fail there; leaves the state that decode would
+  // have reached at the same byte.
+  void decode_unchecked(Core& core, const HuffLut& lut);
 };
 
 }  // namespace kestrune::decoder

@@ -202,11 +202,70 @@ Built<> fill_range(Core& core, Pointer<D> p, size_t n, uint8_t v) {
   return Unit{};
 }
 
+// Runs RLE commands from the back of [rd, ce) for as long as each one's checks pass and
+// everything it touches lies inside its buffers, with plain loads and stores; stops in
+// front of the first command that may fail, which the checked loop then runs.
+template <PointerDest D, PointerDest R>
+void rle_commands_fast(Core& core, Pointer<R>& rd, Pointer<R>& ce, Pointer<D>& out, Pointer<D> oend, uint8_t& run) {
+  const auto src = core.view<R>();
+  const auto dstb = core.view_mut<D>();
+  if (rd > ce || ce.index > src.size() || out > oend || oend.index > dstb.size()) return;
+  const uint8_t* s = src.data();
+  uint8_t* o = dstb.data();
+  size_t r = rd.index, c = ce.index, d = out.index;
+  const size_t e = oend.index;
+  uint8_t v = run;
+  while (c - r >= 2) {
+    const uint8_t cmd = s[c - 1];
+    size_t lits, reps;
+    if (cmd == 0x01) {
+      v = s[r];
+      r += 1;
+      c -= 1;
+      continue;
+    }
+    if (cmd >= 0x10 && cmd <= 0x2F) {
+      const size_t w = size_t{cmd} << 8 | s[c - 2];
+      lits = w & 63;
+      reps = (w - 4096) >> 6;
+      if (lits + reps > e - d || lits > c - 2 - r) break;
+      c -= 2;
+    } else if (cmd >= 0x02 && cmd <= 0x08) {
+      lits = ((size_t{cmd} - 2) * 256 + s[c - 2] + 1) * 64;
+      if (lits > c - 2 - r || lits > e - d) break;
+      c -= 2;
+      reps = 0;
+    } else if (cmd >= 0x09 && cmd <= 0x0F) {
+      reps = ((size_t{cmd} - 9) * 256 + s[c - 2] + 1) * 128;
+      if (reps > e - d) break;
+      c -= 2;
+      lits = 0;
+    } else {
+      lits = cmd == 0 ? 15 : 15 - (cmd & 15u);
+      reps = cmd == 0 ? 0 : cmd >> 4;
+      if (lits + reps > e - d || lits > c - 1 - r) break;
+      c -= 1;
+    }
+    std::memcpy(o + d, s + r, lits);
+    r += lits;
+    d += lits;
+    std::memset(o + d, v, reps);
+    d += reps;
+  }
+  rd.index = r;
+  ce.index = c;
+  out.index = d;
+  run = v;
+}
+
 // The RLE command loop over a region in Input or Scratch.
 template <PointerDest D, PointerDest R>
 Result<> rle_commands(Core& core, Pointer<R> rd, Pointer<R> ce, Pointer<D> out, size_t dst_size) {
   const Pointer<D> oend = out + dst_size;
   uint8_t run = 0;
+  // A region and destination in one buffer keep to the checked copies' order of moves.
+  if constexpr (D != R)
+    if (!core.checked_only) rle_commands_fast(core, rd, ce, out, oend, run);
   while (rd < ce) {
     const uint8_t c = KTRY(core.get_byte(ce - 1));
     if (c == 0x01) {

@@ -76,6 +76,21 @@ inline bool load_be32(std::span<const uint8_t> b, size_t index, uint32_t& v) {
   return true;
 }
 
+// n (at most 16) bytes from `from` to `to` as one 16-byte store that writes the bytes
+// after them back unchanged: no branch on n, and a later load of those bytes waits on
+// one store rather than several. [from, from + 16) must not meet [to, to + 16) and both
+// lie inside their buffers.
+inline void copy_16_keep_rest(uint8_t* to, const uint8_t* from, size_t n) {
+  using V = uint8_t __attribute__((vector_size(16)));
+  constexpr V index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  V a, b;
+  std::memcpy(&a, from, 16);
+  std::memcpy(&b, to, 16);
+  const V take = index < static_cast<uint8_t>(n);
+  const V r = (a & take) | (b & ~take);
+  std::memcpy(to, &r, 16);
+}
+
 // The unguarded forms of the core's LZ copies, for loops that run them per command;
 // each does nothing and returns false where the guarded copy must run instead.
 //
@@ -87,6 +102,10 @@ inline bool match_copy_fast(std::span<uint8_t> output, size_t d, size_t s, size_
   uint8_t* o = output.data();
   const uint8_t* from = o + s;
   uint8_t* to = o + d;
+  if (n < 16 && d - s >= 16 && output.size() - d >= 16) {
+    copy_16_keep_rest(to, from, n);
+    return true;
+  }
   const size_t step = d - s >= 16 ? 16 : 8;
   if (n >= step) {
     size_t k = 0;
@@ -345,6 +364,9 @@ class Core : public stream::ErrorContext<Core> {
   }
 
   unsigned nesting = 0;  // entropy chunks being decoded, one inside the other
+  // Skips the unchecked fast loops, which must give the same bytes and failures as the
+  // checked ones; for tests that compare the two.
+  bool checked_only = false;
 };
 
 // One slot of a 64-bit store of symbols, for callers that pack bytes.

@@ -37,22 +37,36 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
   };
   if (scale == 0) {
     // While the readers cannot load outside the input, the reads go without checks.
+    // The readers work as locals whose address never escapes, so the offset stores
+    // (which may alias any 32-bit word) leave them in registers; the checked reads run
+    // on the members.
     const uint8_t* in = input.data();
     const bool fwd_inside = fwd.end.index <= input.size();
+    BitReader f = fwd, b = back;
     for (size_t i = 0; i < n; ++i) {
       const uint8_t s = offset_bytes ? offset_bytes[i] : KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));
       uint32_t d;
       if ((i & 1) == 0) {
-        if (fwd_inside) [[likely]] d = fwd.distance_unchecked<false>(in, s);
-        else d = KTRY(at(fwd.read_distance(*this, s)));
+        if (fwd_inside) [[likely]] {
+          d = f.distance_unchecked<false>(in, s);
+        } else {
+          fwd = f;
+          d = KTRY(at(fwd.read_distance(*this, s)));
+          f = fwd;
+        }
       } else {
-        if (back.pos.index >= 6 && back.pos.index <= input.size() && back.bitpos <= 24) [[likely]]
-          d = back.distance_unchecked<true>(in, s);
-        else
+        if (b.pos.index >= 6 && b.pos.index <= input.size() && b.bitpos <= 24) [[likely]] {
+          d = b.distance_unchecked<true>(in, s);
+        } else {
+          back = b;
           d = KTRY(at(back.read_distance_b(*this, s)));
+          b = back;
+        }
       }
       offsets[i] = static_cast<int32_t>(0u - d);
     }
+    fwd = f;
+    back = b;
   } else {
     for (size_t i = 0; i < n; ++i) {
       const uint8_t s = KTRY(at(stamp(symbol(offset_bytes, offset_syms, i))));

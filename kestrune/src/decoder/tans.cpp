@@ -197,40 +197,65 @@ Result<> TansDecoder<D>::decode(Core& core) {
   // Whole cycles while ten emissions remain: straight-line code over both streams. A
   // cycle's three refills per stream move it by at most 9 bytes, so one check of both
   // positions covers every load of the cycle.
-  auto refill_fwd_fast = [&]() {
-    const uint8_t* p = in.data() + fwd_pos.index;
-    const uint32_t w = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    fwd_bits |= uint64_t{w} << fwd_bitpos;
-    fwd_pos += static_cast<size_t>((31 - fwd_bitpos) >> 3);
-    fwd_bitpos |= 24;
-  };
-  auto refill_bwd_fast = [&]() {
-    const uint8_t* p = in.data() + bwd_pos.index - 4;
-    const uint32_t w = uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
-    bwd_bits |= uint64_t{w} << bwd_bitpos;
-    bwd_pos -= static_cast<size_t>((31 - bwd_bitpos) >> 3);
-    bwd_bitpos |= 24;
-  };
-  if (direct) {
-    while (dst < dst_end && dst_end - dst >= 10 && in_range(in.size(), fwd_pos.index, 13) && bwd_pos.index >= 13 &&
-           bwd_pos.index <= in.size()) {
-      refill_fwd_fast();
-      step_fast(states[0], fwd_bits, fwd_bitpos);
-      step_fast(states[1], fwd_bits, fwd_bitpos);
-      refill_fwd_fast();
-      step_fast(states[2], fwd_bits, fwd_bitpos);
-      step_fast(states[3], fwd_bits, fwd_bitpos);
-      refill_fwd_fast();
-      step_fast(states[4], fwd_bits, fwd_bitpos);
-      refill_bwd_fast();
-      step_fast(states[0], bwd_bits, bwd_bitpos);
-      step_fast(states[1], bwd_bits, bwd_bitpos);
-      refill_bwd_fast();
-      step_fast(states[2], bwd_bits, bwd_bitpos);
-      step_fast(states[3], bwd_bits, bwd_bitpos);
-      refill_bwd_fast();
-      step_fast(states[4], bwd_bits, bwd_bitpos);
+  if (direct && !core.checked_only) {
+    // The cycles run on locals, which stay in registers; the members get them back after.
+    uint32_t s0 = states[0], s1 = states[1], s2 = states[2], s3 = states[3], s4 = states[4];
+    uint64_t fb = fwd_bits, bb = bwd_bits;
+    int32_t fc = fwd_bitpos, bc = bwd_bitpos;
+    size_t fp = fwd_pos.index, bp = bwd_pos.index, d = dst.index;
+    const size_t de = dst_end.index;
+    uint8_t* o = out.data();
+    const uint8_t* ip = in.data();
+    const size_t in_size = in.size();
+    auto step = [&](uint32_t& s, uint64_t& bits, int32_t& held) __attribute__((always_inline)) {
+      KCHECK(s < L);
+      const TansLutEntry e = table[s];
+      o[d] = e.symbol;
+      d += 1;
+      held -= e.bit_count;
+      s = static_cast<uint32_t>(bits & e.mask) + e.next_base;
+      bits >>= e.bit_count;
+    };
+    auto refill_fwd = [&]() __attribute__((always_inline)) {
+      const uint8_t* p = ip + fp;
+      const uint32_t w = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      fb |= uint64_t{w} << fc;
+      fp += static_cast<size_t>((31 - fc) >> 3);
+      fc |= 24;
+    };
+    auto refill_bwd = [&]() __attribute__((always_inline)) {
+      const uint8_t* p = ip + bp - 4;
+      const uint32_t w = uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
+      bb |= uint64_t{w} << bc;
+      bp -= static_cast<size_t>((31 - bc) >> 3);
+      bc |= 24;
+    };
+    while (d < de && de - d >= 10 && in_range(in_size, fp, 13) && bp >= 13 && bp <= in_size) {
+      refill_fwd();
+      step(s0, fb, fc);
+      step(s1, fb, fc);
+      refill_fwd();
+      step(s2, fb, fc);
+      step(s3, fb, fc);
+      refill_fwd();
+      step(s4, fb, fc);
+      refill_bwd();
+      step(s0, bb, bc);
+      step(s1, bb, bc);
+      refill_bwd();
+      step(s2, bb, bc);
+      step(s3, bb, bc);
+      refill_bwd();
+      step(s4, bb, bc);
     }
+    states = {s0, s1, s2, s3, s4};
+    fwd_bits = fb;
+    bwd_bits = bb;
+    fwd_bitpos = fc;
+    bwd_bitpos = bc;
+    fwd_pos.index = fp;
+    bwd_pos.index = bp;
+    dst.index = d;
   }
   if (dst < dst_end) {
     for (unsigned step = 0;; step = step == 9 ? 0 : step + 1) {
