@@ -65,6 +65,36 @@ TEST(Sky, OrientationCodesTakeTheirTexels) {
   EXPECT_EQ(sky::edge_px(sky::oriented(f, 1), 0), (std::vector<std::array<float, 3>>{{20, 0, 0}, {10, 0, 0}, {0, 0, 0}}));
 }
 
+// Linear faces turn where they lie as byte faces turn: texel i holds i (as bytes in the
+// byte face, as floats i, i + 0.25, -i in the linear one), at sides around the 32-texel
+// tiles of the transpose, odd and even, for every code; a short buffer stays as it is.
+TEST(Sky, LinearFacesTurnAsByteFaces) {
+  for (uint32_t n : {1u, 2u, 3u, 31u, 32u, 33u, 64u, 67u}) {
+    Face bytes{{}, n, n};
+    std::vector<float> rgb;
+    for (uint32_t i = 0; i < n * n; ++i) {
+      bytes.pixels.insert(bytes.pixels.end(), {uint8_t(i), uint8_t(i >> 8), 0, 255});
+      rgb.insert(rgb.end(), {float(i), float(i) + 0.25f, -float(i)});
+    }
+    for (uint8_t code = 0; code < 8; ++code) {
+      SCOPED_TRACE(testing::Message() << n << " code " << int(code));
+      const Face want = sky::oriented(bytes, code);
+      std::vector<float> got = rgb;
+      sky::orient(got, n, code);
+      ASSERT_EQ(got.size(), rgb.size());
+      for (uint32_t k = 0; k < n * n; ++k) {
+        const float i = float(want.pixels[4 * k] | want.pixels[4 * k + 1] << 8);
+        ASSERT_EQ(got[3 * k], i) << k;
+        ASSERT_EQ(got[3 * k + 1], i + 0.25f) << k;
+        ASSERT_EQ(got[3 * k + 2], -i) << k;
+      }
+    }
+  }
+  std::vector<float> short_face{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  sky::orient(short_face, 2, 1);
+  EXPECT_EQ(short_face, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
 // Six 32 x 32 faces of one continuous panorama: the colour follows the direction.
 sky::Faces panorama() {
   sky::Faces out;

@@ -62,27 +62,61 @@ std::pair<uint32_t, uint32_t> source_of(uint8_t code, uint32_t x, uint32_t y, ui
   }
 }
 
-// `rgb` (n x n x 3 floats) turned by `code` into `out`, resized to match.
-void oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n, std::vector<float>& out) {
-  out.resize(rgb.size());
-  if (n == 0 || rgb.size() < size_t(n) * n * 3) return;
-  // The source texel moves by fixed steps along an output row and down the rows; tiles
-  // of 32 x 32 keep a turn's column walks within a few pages.
-  auto at = [&](uint32_t x, uint32_t y) {
-    const auto [sx, sy] = source_of(code, x, y, n);
-    return int64_t(sy) * n + sx;
-  };
-  const int64_t origin = at(0, 0), dx = n > 1 ? at(1, 0) - origin : 0, dy = n > 1 ? at(0, 1) - origin : 0;
-  const float* src = rgb.data();
+// In-place steps on n x n faces of three floats a texel. Each only swaps texels, so the
+// values are moved bit for bit.
+void swap_texels(float* a, float* b) {
+  for (int c = 0; c < 3; ++c) std::swap(a[c], b[c]);
+}
+
+// Texel (x, y) takes (n - 1 - x, y): each row reversed.
+void mirror_rows(float* t, uint32_t n) {
+  for (uint32_t y = 0; y < n; ++y) {
+    float* row = t + 3 * size_t(y) * n;
+    for (uint32_t x = 0; x < n / 2; ++x) swap_texels(row + 3 * x, row + 3 * (n - 1 - x));
+  }
+}
+
+// Texel (x, y) takes (x, n - 1 - y): the rows in reverse order.
+void flip_rows(float* t, uint32_t n) {
+  for (uint32_t y = 0; y < n / 2; ++y) std::swap_ranges(t + 3 * size_t(y) * n, t + 3 * size_t(y + 1) * n, t + 3 * size_t(n - 1 - y) * n);
+}
+
+// Texel (x, y) takes (y, x), in 32 x 32 tiles so both walks stay within a few pages.
+void transpose(float* t, uint32_t n) {
   constexpr uint32_t TILE = 32;
   for (uint32_t ty = 0; ty < n; ty += TILE)
-    for (uint32_t tx = 0; tx < n; tx += TILE)
-      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y) {
-        int64_t s = origin + int64_t(y) * dy + int64_t(tx) * dx;
-        float* dst = out.data() + 3 * (size_t(y) * n + tx);
-        for (uint32_t x = tx; x < std::min(n, tx + TILE); ++x, s += dx, dst += 3) std::copy_n(src + 3 * s, 3, dst);
-      }
+    for (uint32_t tx = 0; tx <= ty; tx += TILE)
+      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y)
+        for (uint32_t x = tx; x < std::min(y, tx + TILE); ++x)
+          swap_texels(t + 3 * (size_t(y) * n + x), t + 3 * (size_t(x) * n + y));
 }
+
+// Texel (x, y) takes (n - 1 - x, n - 1 - y): the texels in reverse order.
+void reverse_texels(float* t, uint32_t n) {
+  const size_t count = size_t(n) * n;
+  for (size_t i = 0; i < count / 2; ++i) swap_texels(t + 3 * i, t + 3 * (count - 1 - i));
+}
+
+}  // namespace
+
+// Every code is a product of the reflections above (a quarter turn is a transpose, then
+// a reflection), as `source_of` maps it.
+void orient(std::vector<float>& rgb, uint32_t n, uint8_t code) {
+  if (n == 0 || rgb.size() / 3 / n < n) return;
+  float* t = rgb.data();
+  switch (code & 7) {
+    case 1: transpose(t, n), mirror_rows(t, n); break;  // (y, n - 1 - x)
+    case 2: reverse_texels(t, n); break;                // (n - 1 - x, n - 1 - y)
+    case 3: transpose(t, n), flip_rows(t, n); break;    // (n - 1 - y, x)
+    case 4: mirror_rows(t, n); break;                   // (n - 1 - x, y)
+    case 5: transpose(t, n); break;                     // (y, x)
+    case 6: flip_rows(t, n); break;                     // (x, n - 1 - y)
+    case 7: transpose(t, n), reverse_texels(t, n); break;  // (n - 1 - y, n - 1 - x)
+    default: break;
+  }
+}
+
+namespace {
 
 // The tone byte of a finite v > 0 by the formula, in double.
 uint8_t tone_formula(float v) {
@@ -594,13 +628,8 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   Faces small;
   for (int f = 0; f < 6; ++f) small[f] = preview(cube.faces[f], cube.size);
   const Orientation o = solve_small(small);
-  // Each turned face leaves its old buffer to the next one.
-  std::vector<float> spare;
-  for (int f = 0; f < 6; ++f)
-    if (o.codes[f]) {
-      oriented(cube.faces[f], o.codes[f], cube.size, spare);
-      std::swap(cube.faces[f], spare);
-    }
+  // Turned where they lie: the search takes no face-sized memory beyond the cube's.
+  for (int f = 0; f < 6; ++f) orient(cube.faces[f], cube.size, o.codes[f]);
   return cube;
 }
 
