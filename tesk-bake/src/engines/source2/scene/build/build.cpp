@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <numbers>
 
 #include "core/error.h"
@@ -184,9 +183,7 @@ void place_world(Build& b) {
   uint32_t k = 0;
   Counters n;
 
-  // One node's placements, classified in order: everything that touches the build's
-  // tables, the cache and the report.
-  auto place_node = [&](const world::WorldNode& node) {
+  for (const world::WorldNode& node : b.world.nodes) {
     std::vector<std::string> names;
     for (const world::Placed& p : node.placed)
       if (kept(p, region)) names.push_back(p.model);
@@ -244,42 +241,10 @@ void place_world(Build& b) {
         place(b, w, n, k, a.model, mi, uint32_t(f.draw_call), false, f.transform, f.tint);
       }
     }
-    return w;
-  };
 
-  // Node i's faces are built on the pool while its textures settle and node i + 1 is
-  // placed: the building reads only the placements, the meshes they hold and the emit
-  // context, none of which the other side changes, and the textures settle before the
-  // next node's materials join the table, as in a node-by-node build. The faces are
-  // pushed in node order after both sides end, and the meshes released.
-  const std::vector<world::WorldNode>& nodes = b.world.nodes;
-  NodeWork current;
-  if (!nodes.empty()) current = place_node(nodes[0]);
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    std::vector<std::optional<Built>> built;
-    NodeWork next;
-    std::exception_ptr build_fault, next_fault;
-    tesk::pool::join(
-        [&] {
-          try {
-            built = b.emit.build_all(current.placed, current.meshes);
-          } catch (...) {
-            build_fault = std::current_exception();
-          }
-        },
-        [&] {
-          try {
-            b.textures.settle(b.materials.materials, b.options);
-            if (i + 1 < nodes.size()) next = place_node(nodes[i + 1]);
-          } catch (...) {
-            next_fault = std::current_exception();
-          }
-        });
-    if (build_fault) std::rethrow_exception(build_fault);
-    b.emit.push_all(current.placed, built);
-    current = {};
-    if (next_fault) std::rethrow_exception(next_fault);
-    current = std::move(next);
+    b.emit.emit_all(w.placed, w.meshes);
+    w = {};
+    b.textures.settle(b.materials.materials, b.options);
   }
 
   b.report.faces = n.asked;

@@ -151,16 +151,12 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
   return out;
 }
 
-std::vector<std::optional<Built>> Emit::build_all(const std::vector<Placed>& placed,
-                                                  const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes) const {
-  return tesk::pool::map_ordered<std::optional<Built>>(placed.size(), [&](size_t i) {
+void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes) {
+  std::vector<std::optional<Built>> built = tesk::pool::map_ordered<std::optional<Built>>(placed.size(), [&](size_t i) {
     const Placed& p = placed[i];
     return build_face(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true);
   });
-}
-
-void Emit::push_all(const std::vector<Placed>& placed, std::vector<std::optional<Built>>& built) {
-  for (size_t i = 0; i < placed.size() && i < built.size(); ++i) {
+  for (size_t i = 0; i < placed.size(); ++i) {
     if (!built[i]) continue;
     Built& b = *built[i];
     triangles += b.face.indices.size() / 3;
@@ -169,11 +165,6 @@ void Emit::push_all(const std::vector<Placed>& placed, std::vector<std::optional
     bad_winding += b.bad_winding ? 1 : 0;
     model.push_face_fog(std::move(b.face), placed[i].row, std::nullopt);
   }
-}
-
-void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes) {
-  std::vector<std::optional<Built>> built = build_all(placed, meshes);
-  push_all(placed, built);
 }
 
 }  // namespace tesk_bake::source2::scene

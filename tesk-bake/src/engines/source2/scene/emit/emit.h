@@ -51,11 +51,6 @@ struct Emit {
                                   std::array<float, 3> tint, uint32_t material, bool lightmappable) const;
   // Every placement's face, built on the pool and pushed into `model` in placement order.
   void emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes);
-  // The two halves of `emit_all`: the faces built on the pool, reading the context only,
-  // then pushed into `model` with their counts, in placement order.
-  std::vector<std::optional<Built>> build_all(const std::vector<Placed>& placed,
-                                              const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes) const;
-  void push_all(const std::vector<Placed>& placed, std::vector<std::optional<Built>>& built);
 };
 
 }  // namespace tesk_bake::source2::scene
