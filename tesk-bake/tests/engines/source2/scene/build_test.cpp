@@ -12,8 +12,10 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <numbers>
+#include <random>
 
 #include "core/log.h"
 #include "core/pool.h"
@@ -593,6 +595,62 @@ TEST(S2Build, FallbackLightGridLayout) {
     EXPECT_EQ(g->origin, c.want->origin);
     EXPECT_EQ(g->corner, c.want->corner);
     EXPECT_FLOAT_EQ(g->spacing, c.want->spacing);
+  }
+}
+
+// The world box is the serial min/max fold over every face's vertices, bit for bit at
+// 1 and 8 threads: faces past many task ranges, empty faces, NaN (never taken), both
+// zeros (the first one met stays) and infinities; no vertices give six zeros.
+TEST(S2Build, WorldBoundsAreTheSerialFold) {
+  auto serial = [](const ir::SceneModel& m) {
+    std::array<float, 6> out{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    bool any = false;
+    for (const ir::SceneFace& f : m.faces)
+      for (const ir::SceneVertex& v : f.vertices) {
+        const float p[3] = {v.position.x, v.position.y, v.position.z};
+        for (int a = 0; a < 3; ++a) out[a] = std::min(out[a], p[a]), out[3 + a] = std::max(out[3 + a], p[a]);
+        any = true;
+      }
+    return any ? out : std::array<float, 6>{};
+  };
+  auto bits = [](const std::array<float, 6>& b) {
+    std::array<uint32_t, 6> out;
+    for (int i = 0; i < 6; ++i) out[i] = std::bit_cast<uint32_t>(b[i]);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    size_t faces;
+    std::vector<float> values;  // drawn from at random
+  } cases[] = {
+      {"plain", 3000, {-5, 1, 2.5f, 7, 1e30f, -1e-30f}},
+      {"zeros", 3000, {0.0f, -0.0f}},
+      {"NaN and zeros", 2000, {NAN, 0.0f, -0.0f, NAN}},
+      {"infinities", 1500, {INFINITY, -INFINITY, 3, NAN}},
+      {"NaN only", 700, {NAN}},
+      {"no vertices", 900, {}},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ir::SceneModel m;
+    for (size_t i = 0; i < c.faces; ++i) {
+      ir::SceneFace f;
+      if (!c.values.empty() && rng() % 5 != 0)
+        for (uint32_t k = rng() % 6; k > 0; --k) {
+          ir::SceneVertex v;
+          v.position = {c.values[rng() % c.values.size()], c.values[rng() % c.values.size()],
+                        c.values[rng() % c.values.size()]};
+          f.vertices.push_back(v);
+        }
+      m.faces.push_back(std::move(f));
+    }
+    const auto want = bits(serial(m));
+    for (size_t threads : {1, 8}) {
+      tesk::pool::set_threads(threads);
+      EXPECT_EQ(bits(scene::world_bounds(m)), want) << threads;
+    }
+    tesk::pool::set_threads(0);
   }
 }
 

@@ -65,6 +65,36 @@ TEST(Sky, OrientationCodesTakeTheirTexels) {
   EXPECT_EQ(sky::edge_px(sky::oriented(f, 1), 0), (std::vector<std::array<float, 3>>{{20, 0, 0}, {10, 0, 0}, {0, 0, 0}}));
 }
 
+// Linear faces turn where they lie as byte faces turn: texel i holds i (as bytes in the
+// byte face, as floats i, i + 0.25, -i in the linear one), at sides around the 32-texel
+// tiles of the transpose, odd and even, for every code; a short buffer stays as it is.
+TEST(Sky, LinearFacesTurnAsByteFaces) {
+  for (uint32_t n : {1u, 2u, 3u, 31u, 32u, 33u, 64u, 67u}) {
+    Face bytes{{}, n, n};
+    std::vector<float> rgb;
+    for (uint32_t i = 0; i < n * n; ++i) {
+      bytes.pixels.insert(bytes.pixels.end(), {uint8_t(i), uint8_t(i >> 8), 0, 255});
+      rgb.insert(rgb.end(), {float(i), float(i) + 0.25f, -float(i)});
+    }
+    for (uint8_t code = 0; code < 8; ++code) {
+      SCOPED_TRACE(testing::Message() << n << " code " << int(code));
+      const Face want = sky::oriented(bytes, code);
+      std::vector<float> got = rgb;
+      sky::orient(got, n, code);
+      ASSERT_EQ(got.size(), rgb.size());
+      for (uint32_t k = 0; k < n * n; ++k) {
+        const float i = float(want.pixels[4 * k] | want.pixels[4 * k + 1] << 8);
+        ASSERT_EQ(got[3 * k], i) << k;
+        ASSERT_EQ(got[3 * k + 1], i + 0.25f) << k;
+        ASSERT_EQ(got[3 * k + 2], -i) << k;
+      }
+    }
+  }
+  std::vector<float> short_face{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  sky::orient(short_face, 2, 1);
+  EXPECT_EQ(short_face, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
 // Six 32 x 32 faces of one continuous panorama: the colour follows the direction.
 sky::Faces panorama() {
   sky::Faces out;
@@ -284,6 +314,77 @@ TEST(Sky, LoadCubeSlotsTintAndFailures) {
             "materials/skybox/plain.vmat has no sky texture");
   EXPECT_EQ(message_of([&] { sky::load_cube(read, "materials/skybox/lost.vmat", 0, {1, 1, 1}, true); }),
             "no materials/skybox/lost.vtex");
+}
+
+// An RGB32F panorama cube of side n: each slot's colour follows its texels' directions,
+// stored in VTEX face order (slot [0, 1, 5, 4, 2, 3][k]), with VTEX face `turned` stored
+// as `code` turns it.
+std::vector<uint8_t> panorama_cube(uint16_t n, int turned, uint8_t code) {
+  constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
+  auto texel = [n](int slot, uint32_t j, uint32_t r) {
+    const float u = (float(j) + 0.5f) * 2 / n - 1, v = (float(r) + 0.5f) * 2 / n - 1;
+    tesk::Vec3 d;
+    switch (slot) {
+      case 0: d = {1, -v, -u}; break;
+      case 1: d = {-1, -v, u}; break;
+      case 2: d = {u, 1, v}; break;
+      case 3: d = {u, -1, -v}; break;
+      case 4: d = {u, -v, 1}; break;
+      default: d = {-u, -v, -1}; break;
+    }
+    d = d * (1 / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    return std::array<float, 3>{0.5f + 0.45f * d.x, 0.5f + 0.45f * d.y, 0.5f + 0.45f * d.z};
+  };
+  // The byte-face turn's own mapping, read off a face holding each texel's index.
+  Face index{{}, n, n};
+  for (uint32_t i = 0; i < uint32_t(n) * n; ++i) index.pixels.insert(index.pixels.end(), {uint8_t(i), uint8_t(i >> 8), 0, 255});
+  const Face from = sky::oriented(index, code);
+  VtexSpec s{.width = n, .height = n, .flags = 0x10, .format = 13};
+  std::vector<uint8_t> px;
+  for (int k = 0; k < 6; ++k)
+    for (uint32_t y = 0; y < n; ++y)
+      for (uint32_t x = 0; x < n; ++x) {
+        uint32_t sx = x, sy = y;
+        if (k == turned) {
+          const uint32_t i = from.pixels[4 * (y * n + x)] | from.pixels[4 * (y * n + x) + 1] << 8;
+          sx = i % n, sy = i / n;
+        }
+        for (float c : texel(SLOT[k], sx, sy)) {
+          uint8_t b[4];
+          std::memcpy(b, &c, 4);
+          px.insert(px.end(), b, b + 4);
+        }
+      }
+  s.levels = {px};
+  return vtex_file(s);
+}
+
+// The search's cube is the plain load with the turned face turned back, value for value:
+// faces previewed as they are scaled (no limit, sides 64 and 33) and faces previewed
+// after halving (a limit of 32), tinted.
+TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
+  struct Case {
+    uint16_t n;
+    uint32_t max_side;
+    int turned;  // VTEX face
+    uint8_t code, back;
+    int slot;
+  } cases[] = {{64, 0, 2, 2, 2, 5}, {64, 0, 4, 4, 4, 2}, {33, 0, 0, 6, 6, 0}, {64, 32, 3, 2, 2, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " at " << c.max_side << ", face " << c.turned << " code " << int(c.code));
+    Files f;
+    f.files["s.vmat"] = kv3_resource(material_value({.name = "s.vmat", .textures = {{"g_tSkyTexture", "s.vtex"}}}));
+    f.files["s.vtex"] = panorama_cube(c.n, c.turned, c.code);
+    const cubemap::Cube plain = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1, 0.5f, 1}, false);
+    const cubemap::Cube searched = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1, 0.5f, 1}, true);
+    ASSERT_EQ(searched.size, plain.size);
+    for (int slot = 0; slot < 6; ++slot) {
+      std::vector<float> want = plain.faces[slot];
+      if (slot == c.slot) sky::orient(want, plain.size, c.back);
+      EXPECT_EQ(searched.faces[slot], want) << slot;
+    }
+    EXPECT_NE(searched.faces[c.slot], plain.faces[c.slot]) << "the face was turned";
+  }
 }
 
 TEST(Sky, LevelChosenByTheLimitThenHalved) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/pool.h"
 #include "engines/source2/support/map_writer.h"
 
 namespace tesk_bake::source2 {
@@ -166,6 +167,50 @@ TEST(S2World, LightingInformation) {
     EXPECT_EQ(w.lightmap_uv_scale, c.scale) << c.name;
     EXPECT_EQ(w.sh_lightmaps, c.sh) << c.name;
   }
+}
+
+// Nodes are read on the pool, yet the nodes, the warnings and the failure are those of
+// a serial read at any thread count: 40 nodes, every seventh missing, and then a broken
+// one (its failure comes after the warnings of the missing nodes before it only).
+TEST(S2World, NodesInOrderAtAnyThreadCount) {
+  MapFolder f;
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("maps/m/n" + std::to_string(i));
+    if (i % 7 == 3) continue;
+    kv3::Array placed;
+    for (int k = 0; k <= i % 5; ++k) placed.push_back(obj({{"m_renderableModel", str("m" + std::to_string(i * 10 + k) + ".vmdl")}}));
+    f.put(names.back() + ".vwnod", obj({{"m_sceneObjects", arr(std::move(placed))}}));
+  }
+  f.put("maps/m/world.vwrld", world_value(names, {}));
+  auto load = [&](size_t threads) {
+    tesk::pool::set_threads(threads);
+    tesk::log::Capture log(tesk::log::Level::Warn);
+    World w = World::load(f.vfs(), "m");
+    return std::pair{std::move(w), log.lines()};
+  };
+  const auto [one, one_log] = load(1);
+  ASSERT_EQ(one.nodes.size(), 34u);
+  EXPECT_EQ(one.nodes[3].prefix, "maps/m/n4");
+  EXPECT_EQ(one.nodes[3].placed.size(), 5u);
+  EXPECT_EQ(one.nodes[3].placed[4].model, "m44.vmdl");
+  EXPECT_EQ(one_log.size(), 6u);
+  EXPECT_EQ(one_log[1], "WARN tesk_bake::source2::world: maps/m/n10.vwnod: missing");
+  const auto [eight, eight_log] = load(8);
+  EXPECT_EQ(eight, one);
+  EXPECT_EQ(eight_log, one_log);
+
+  f.put_bytes("maps/m/n20.vwnod_c", resource_file({{"DATA", {1, 2, 3, 4}}}));
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    tesk::log::Capture log(tesk::log::Level::Warn);
+    EXPECT_EQ(message_of([&] { World::load(f.vfs(), "m"); }), "maps/m/n20.vwnod: DATA block: not binary KV3 (magic 0x4030201)");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN tesk_bake::source2::world: maps/m/n3.vwnod: missing",
+                                                     "WARN tesk_bake::source2::world: maps/m/n10.vwnod: missing",
+                                                     "WARN tesk_bake::source2::world: maps/m/n17.vwnod: missing"}))
+        << threads;
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(S2World, Failures) {

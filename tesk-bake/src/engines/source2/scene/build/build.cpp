@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/error.h"
+#include "core/pool.h"
 #include "codec/origin.h"
 #include "core/text.h"
 #include "engines/source2/resources/phys/phys.h"
@@ -311,13 +312,44 @@ void build_collision(Build& b) {
   tesk::report(b.progress, "collision", 1);
 }
 
+namespace {
+
+// Faces a task takes in the per-face loops below.
+constexpr size_t FACE_GRAIN = 256;
+
+// Widens a box (min x, y, z, max x, y, z) to a position.
+void fold(std::array<float, 6>& box, float x, float y, float z) {
+  const float p[3] = {x, y, z};
+  for (int a = 0; a < 3; ++a) box[a] = std::min(box[a], p[a]), box[3 + a] = std::max(box[3 + a], p[a]);
+}
+
+}  // namespace
+
 std::array<float, 6> world_bounds(const ir::SceneModel& world) {
-  std::array<float, 6> out{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  // std::min and std::max keep their first argument unless the second is strictly
+  // beyond it: a fold never takes a NaN and keeps the first of equal values (-0, +0).
+  // So folding each range's box into the total in range order gives the serial fold's
+  // bits, whatever ran where.
+  constexpr std::array<float, 6> EMPTY{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  const size_t n = world.faces.size(), ranges = (n + FACE_GRAIN - 1) / FACE_GRAIN;
+  std::vector<std::array<float, 6>> boxes(ranges, EMPTY);
+  std::vector<uint8_t> seen(ranges, 0);
+  tesk::pool::for_each(ranges, [&](size_t r) {
+    std::array<float, 6> box = EMPTY;
+    bool any = false;
+    for (size_t i = r * FACE_GRAIN; i < std::min(n, (r + 1) * FACE_GRAIN); ++i)
+      for (const ir::SceneVertex& v : world.faces[i].vertices) {
+        fold(box, v.position.x, v.position.y, v.position.z);
+        any = true;
+      }
+    boxes[r] = box, seen[r] = any;
+  });
+  std::array<float, 6> out = EMPTY;
   bool any = false;
-  for (const ir::SceneFace& f : world.faces)
-    for (const ir::SceneVertex& v : f.vertices) {
-      const float p[3] = {v.position.x, v.position.y, v.position.z};
-      for (int a = 0; a < 3; ++a) out[a] = std::min(out[a], p[a]), out[3 + a] = std::max(out[3 + a], p[a]);
+  for (size_t r = 0; r < ranges; ++r)
+    if (seen[r]) {
+      const std::array<float, 6>& b = boxes[r];
+      for (int a = 0; a < 3; ++a) out[a] = std::min(out[a], b[a]), out[3 + a] = std::max(out[3 + a], b[3 + a]);
       any = true;
     }
   return any ? out : std::array<float, 6>{};
@@ -438,9 +470,13 @@ void read_fog(Build& b) {
 }
 
 void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials) {
-  for (ir::SceneFace& f : model.faces)
-    if (f.material >= materials.size() || !materials[f.material].maps.albedo_b)
-      for (ir::SceneVertex& v : f.vertices) v.alpha_cut = 0;
+  tesk::pool::for_ranges(model.faces.size(), FACE_GRAIN, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      ir::SceneFace& f = model.faces[i];
+      if (f.material >= materials.size() || !materials[f.material].maps.albedo_b)
+        for (ir::SceneVertex& v : f.vertices) v.alpha_cut = 0;
+    }
+  });
 }
 
 void settle_blend(Build& b) {

@@ -62,27 +62,61 @@ std::pair<uint32_t, uint32_t> source_of(uint8_t code, uint32_t x, uint32_t y, ui
   }
 }
 
-// `rgb` (n x n x 3 floats) turned by `code` into `out`, resized to match.
-void oriented(const std::vector<float>& rgb, uint8_t code, uint32_t n, std::vector<float>& out) {
-  out.resize(rgb.size());
-  if (n == 0 || rgb.size() < size_t(n) * n * 3) return;
-  // The source texel moves by fixed steps along an output row and down the rows; tiles
-  // of 32 x 32 keep a turn's column walks within a few pages.
-  auto at = [&](uint32_t x, uint32_t y) {
-    const auto [sx, sy] = source_of(code, x, y, n);
-    return int64_t(sy) * n + sx;
-  };
-  const int64_t origin = at(0, 0), dx = n > 1 ? at(1, 0) - origin : 0, dy = n > 1 ? at(0, 1) - origin : 0;
-  const float* src = rgb.data();
+// In-place steps on n x n faces of three floats a texel. Each only swaps texels, so the
+// values are moved bit for bit.
+void swap_texels(float* a, float* b) {
+  for (int c = 0; c < 3; ++c) std::swap(a[c], b[c]);
+}
+
+// Texel (x, y) takes (n - 1 - x, y): each row reversed.
+void mirror_rows(float* t, uint32_t n) {
+  for (uint32_t y = 0; y < n; ++y) {
+    float* row = t + 3 * size_t(y) * n;
+    for (uint32_t x = 0; x < n / 2; ++x) swap_texels(row + 3 * x, row + 3 * (n - 1 - x));
+  }
+}
+
+// Texel (x, y) takes (x, n - 1 - y): the rows in reverse order.
+void flip_rows(float* t, uint32_t n) {
+  for (uint32_t y = 0; y < n / 2; ++y) std::swap_ranges(t + 3 * size_t(y) * n, t + 3 * size_t(y + 1) * n, t + 3 * size_t(n - 1 - y) * n);
+}
+
+// Texel (x, y) takes (y, x), in 32 x 32 tiles so both walks stay within a few pages.
+void transpose(float* t, uint32_t n) {
   constexpr uint32_t TILE = 32;
   for (uint32_t ty = 0; ty < n; ty += TILE)
-    for (uint32_t tx = 0; tx < n; tx += TILE)
-      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y) {
-        int64_t s = origin + int64_t(y) * dy + int64_t(tx) * dx;
-        float* dst = out.data() + 3 * (size_t(y) * n + tx);
-        for (uint32_t x = tx; x < std::min(n, tx + TILE); ++x, s += dx, dst += 3) std::copy_n(src + 3 * s, 3, dst);
-      }
+    for (uint32_t tx = 0; tx <= ty; tx += TILE)
+      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y)
+        for (uint32_t x = tx; x < std::min(y, tx + TILE); ++x)
+          swap_texels(t + 3 * (size_t(y) * n + x), t + 3 * (size_t(x) * n + y));
 }
+
+// Texel (x, y) takes (n - 1 - x, n - 1 - y): the texels in reverse order.
+void reverse_texels(float* t, uint32_t n) {
+  const size_t count = size_t(n) * n;
+  for (size_t i = 0; i < count / 2; ++i) swap_texels(t + 3 * i, t + 3 * (count - 1 - i));
+}
+
+}  // namespace
+
+// Every code is a product of the reflections above (a quarter turn is a transpose, then
+// a reflection), as `source_of` maps it.
+void orient(std::vector<float>& rgb, uint32_t n, uint8_t code) {
+  if (n == 0 || rgb.size() / 3 / n < n) return;
+  float* t = rgb.data();
+  switch (code & 7) {
+    case 1: transpose(t, n), mirror_rows(t, n); break;  // (y, n - 1 - x)
+    case 2: reverse_texels(t, n); break;                // (n - 1 - x, n - 1 - y)
+    case 3: transpose(t, n), flip_rows(t, n); break;    // (n - 1 - y, x)
+    case 4: mirror_rows(t, n); break;                   // (n - 1 - x, y)
+    case 5: transpose(t, n); break;                     // (y, x)
+    case 6: flip_rows(t, n); break;                     // (x, n - 1 - y)
+    case 7: transpose(t, n), reverse_texels(t, n); break;  // (n - 1 - y, n - 1 - x)
+    default: break;
+  }
+}
+
+namespace {
 
 // The tone byte of a finite v > 0 by the formula, in double.
 uint8_t tone_formula(float v) {
@@ -263,23 +297,28 @@ std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row) {
   for (__m128& a : acc) a = _mm_setzero_ps();
   __m128 line[PREVIEW];
   const int hh = int(height);
+  int lined = -1;  // the source row `line` holds: the edge rows repeat through the margins
   for (int y = -v.margin; y < hh + v.margin; ++y) {
     float centre;
     const auto [first, last] = v.range(y, &centre);
     if (last < 0 || first >= int(PREVIEW)) continue;
-    row(uint32_t(std::clamp(y, 0, hh - 1)), decoded.data());
-    const float* d = decoded.data();
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      const uint32_t* from = blocks[b].from.data();
-      const float* weight = blocks[b].weight.data();
-      __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-      for (size_t i = 0; i < blocks[b].length; ++i, from += 4, weight += 4) {
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(d + from[0]), _mm_set1_ps(weight[0])));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(d + from[1]), _mm_set1_ps(weight[1])));
-        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(d + from[2]), _mm_set1_ps(weight[2])));
-        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(d + from[3]), _mm_set1_ps(weight[3])));
+    const int source = std::clamp(y, 0, hh - 1);
+    if (source != lined) {
+      lined = source;
+      row(uint32_t(source), decoded.data());
+      const float* d = decoded.data();
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        const uint32_t* from = blocks[b].from.data();
+        const float* weight = blocks[b].weight.data();
+        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+        for (size_t i = 0; i < blocks[b].length; ++i, from += 4, weight += 4) {
+          s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(d + from[0]), _mm_set1_ps(weight[0])));
+          s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(d + from[1]), _mm_set1_ps(weight[1])));
+          s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(d + from[2]), _mm_set1_ps(weight[2])));
+          s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(d + from[3]), _mm_set1_ps(weight[3])));
+        }
+        line[4 * b] = s0, line[4 * b + 1] = s1, line[4 * b + 2] = s2, line[4 * b + 3] = s3;
       }
-      line[4 * b] = s0, line[4 * b + 1] = s1, line[4 * b + 2] = s2, line[4 * b + 3] = s3;
     }
     const int j = y + v.margin, a = v.n0[j], b = v.n1[j];
     const float* c = &v.coef[size_t(j) * v.width];
@@ -381,18 +420,30 @@ Face preview(const Face& face) {
   return small_of(face.pixels.data(), face.width, face.height);
 }
 
-Face preview(const std::vector<float>& rgb, uint32_t n) {
-  if (n == 0 || rgb.size() / 3 / n < n) return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
+namespace {
+
+// The fast preview of a linear face of side n whose row y `row(y)` gives (n x 3 floats),
+// rows asked in increasing order; none where `preview` takes stb's path.
+template <typename Row>
+std::optional<Face> linear_preview(uint32_t n, Row&& row) {
   const ToneTable& table = tone_table();
   const ToneFloats& floats = tone_floats();
   const std::array<float, 256>& unit = unit_bytes();
-  std::optional<Face> fast = shrink(n, n, [&](uint32_t y, float* out) {
-    const float* p = rgb.data() + size_t(y) * n * 3;
+  return shrink(n, n, [&](uint32_t y, float* out) {
+    const float* p = row(y);
     for (uint32_t x = 0; x < n; ++x, p += 3, out += 4)
       out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
       out[3] = 1.0f;
   });
+}
+
+}  // namespace
+
+Face preview(const std::vector<float>& rgb, uint32_t n) {
+  if (n == 0 || rgb.size() / 3 / n < n) return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
+  std::optional<Face> fast = linear_preview(n, [&](uint32_t y) { return rgb.data() + size_t(y) * n * 3; });
   if (fast) return std::move(*fast);
+  const ToneTable& table = tone_table();
   std::vector<uint8_t> full(size_t(n) * n * 4);
   for (size_t i = 0; i < size_t(n) * n; ++i) {
     for (int c = 0; c < 3; ++c) full[4 * i + c] = tone_of(rgb[3 * i + c], table);
@@ -564,15 +615,32 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   const float bias = def.sky_exposure_bias();
   const std::array<float, 3> k{tint[0] * bias, tint[1] * bias, tint[2] * bias};
   constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
+  // Without halving, the search previews the faces as they come out of this loop: a face
+  // scaled where it lies gives its preview rows as each is scaled, while still in cache.
+  const bool early = solve && !(max_side && n > max_side);
+  Faces small;
+  std::array<bool, 6> previewed{};
   cubemap::Faces faces;
   for (int f = 0; f < 6; ++f) {
     texture::HdrImage& src = in[f];
     const size_t floats = size_t(n) * n * 3;
     if (src.width == n && src.height == n && src.rgb.size() >= floats) {
-      // Already the smallest face: scaled where it lies, texel for texel.
+      // Already the smallest face: scaled where it lies, texel for texel, each row once.
       std::vector<float>& out = src.rgb;
       out.resize(floats);
-      for (size_t i = 0; i < floats; i += 3) out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
+      uint32_t scaled = 0;
+      auto scale_to = [&](uint32_t rows) {
+        for (; scaled < rows; ++scaled)
+          for (size_t i = size_t(scaled) * n * 3, end = i + size_t(n) * 3; i < end; i += 3)
+            out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
+      };
+      if (early)
+        if (std::optional<Face> p = linear_preview(n, [&](uint32_t y) {
+              scale_to(y + 1);
+              return out.data() + size_t(y) * n * 3;
+            }))
+          small[SLOT[f]] = std::move(*p), previewed[SLOT[f]] = true;
+      scale_to(n);
       faces[SLOT[f]] = std::move(out);
       continue;
     }
@@ -591,16 +659,11 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   if (max_side)
     while (cube.size > max_side) cube = cube.resize(cube.size / 2);
   if (!solve) return cube;
-  Faces small;
-  for (int f = 0; f < 6; ++f) small[f] = preview(cube.faces[f], cube.size);
-  const Orientation o = solve_small(small);
-  // Each turned face leaves its old buffer to the next one.
-  std::vector<float> spare;
   for (int f = 0; f < 6; ++f)
-    if (o.codes[f]) {
-      oriented(cube.faces[f], o.codes[f], cube.size, spare);
-      std::swap(cube.faces[f], spare);
-    }
+    if (!previewed[f]) small[f] = preview(cube.faces[f], cube.size);
+  const Orientation o = solve_small(small);
+  // Turned where they lie: the search takes no face-sized memory beyond the cube's.
+  for (int f = 0; f < 6; ++f) orient(cube.faces[f], cube.size, o.codes[f]);
   return cube;
 }
 

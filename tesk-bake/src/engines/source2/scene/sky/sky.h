@@ -61,6 +61,9 @@ float seam_error(const Faces& faces, std::span<const Seam> seams);
 // Face turned clockwise by (code mod 4) quarter turns, then mirrored left to right for
 // codes 4 and above. Square faces only.
 Face oriented(const Face& face, uint8_t code);
+// A linear face of side n (n x n x 3 floats) turned by `code` as `oriented` turns a
+// Face, where it lies; a shorter buffer is left alone.
+void orient(std::vector<float>& rgb, uint32_t n, uint8_t code);
 
 // The 32 x 32 triangle-filter preview the search scores: stb_image_resize's linear,
 // edge-clamped RGBA output for the face, byte for byte; black for an empty or short

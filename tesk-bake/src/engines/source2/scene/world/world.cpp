@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include "engines/source2/resources/vfs/vfs.h"
 
 namespace tesk_bake::source2::world {
@@ -164,17 +166,33 @@ World World::load(const ResourceReader& vfs, std::string_view map) {
     }
     w.entity_lumps = strings(*root, "m_entityLumps");
   }
+  std::vector<std::string> prefixes;
   for (const kv3::Value& n : root->array("m_worldNodes")) {
     if (!n.object()) continue;
-    std::optional<std::string> prefix = path_member(n, "m_worldNodePrefix");
-    if (!prefix) continue;
-    const std::string node_path = *prefix + ".vwnod";
-    std::optional<kv3::Value> data = read_data(vfs, node_path);
-    if (!data) {
-      tesk::log::warn(LOG, "{}: missing", node_path);
+    if (std::optional<std::string> prefix = path_member(n, "m_worldNodePrefix")) prefixes.push_back(std::move(*prefix));
+  }
+  // Each node read and parsed on its own; its outcome (none for a missing node, or the
+  // fault) is taken in order below, so a fault ends the load after the warnings before it.
+  struct Read {
+    std::optional<WorldNode> node;
+    std::exception_ptr fault;
+  };
+  std::vector<Read> read(prefixes.size());
+  tesk::pool::for_each(prefixes.size(), [&](size_t i) {
+    try {
+      if (std::optional<kv3::Value> data = read_data(vfs, prefixes[i] + ".vwnod"))
+        read[i].node = parse_node(prefixes[i], *data);
+    } catch (...) {
+      read[i].fault = std::current_exception();
+    }
+  });
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (read[i].fault) std::rethrow_exception(read[i].fault);
+    if (!read[i].node) {
+      tesk::log::warn(LOG, "{}: missing", prefixes[i] + ".vwnod");
       continue;
     }
-    w.nodes.push_back(parse_node(*prefix, *data));
+    w.nodes.push_back(std::move(*read[i].node));
   }
   if (w.nodes.empty()) tesk::fail("{}: no world nodes", path);
   return w;

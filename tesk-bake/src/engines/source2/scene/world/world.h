@@ -65,7 +65,9 @@ struct World {
   // "maps/{map}/world.vwrld" and its nodes. Fails "{} is not in the search path" for a
   // missing world, "{}: no world nodes" when none was read, and with the resource path
   // as context over a read or decode error of the world or a present node; a missing
-  // node only warns "{}: missing".
+  // node only warns "{}: missing". The nodes are read and parsed on the pool, so `read`
+  // is called from its threads at once; the warnings, the failure and the nodes come in
+  // the world's order as a serial read gives them.
   static World load(const vfs::Source2Vfs& vfs, std::string_view map);
   static World load(const ResourceReader& read, std::string_view map);
   // The first lightmap whose last component is `name` + ".vtex", ignoring ASCII case.
