@@ -52,6 +52,16 @@ std::unique_ptr<Baked> run(const vfs::Source2Vfs& vfs, bake::report::Options o =
   r->b = scene::build_models(vfs, r->options, r->report,
                              [s = &r->stages](std::string_view stage, float f) { s->emplace_back(stage, f); });
   r->log = log.lines();
+  // The texture encoder ticks at once and then every 50 ms until it is through, so a slow
+  // run gives more "textures" calls: its run is taken by its first and last.
+  std::vector<std::pair<std::string, float>> runs;
+  for (size_t i = 0; i < r->stages.size(); ++i) {
+    const auto& [stage, f] = r->stages[i];
+    const bool inner = stage == "textures" && i > 0 && i + 1 < r->stages.size() && r->stages[i - 1].first == stage &&
+                       r->stages[i + 1].first == stage;
+    if (!inner) runs.emplace_back(stage, f);
+  }
+  r->stages = std::move(runs);
   return r;
 }
 
