@@ -115,12 +115,17 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
         // The triangles under the cap in one run, then the next one through `emit`,
         // which checks its indices before it fails at the cap.
         const uint64_t fit = std::min<uint64_t>(n / 3, MAX_TRIANGLES - budget.triangles);
+        // Written through a pointer into room made first: a push per triangle stores
+        // and reloads the vector's end every time.
         const size_t size = ids.size();
+        const size_t old = mesh.triangles.size();
+        mesh.triangles.resize(old + size_t(fit));
+        std::array<uint16_t, 3>* out = mesh.triangles.data() + old;
         for (uint64_t t = 0; t < 3 * fit; t += 3) {
           const uint16_t a = q[t], b = q[t + 1], c = q[t + 2];
-          if (a >= size || b >= size || c >= size) [[unlikely]]
+          if ((a >= size) | (b >= size) | (c >= size)) [[unlikely]]
             emit(a, b, c);  // fails at the first bad index
-          mesh.triangles.push_back({ids[a], ids[b], ids[c]});
+          *out++ = {ids[a], ids[b], ids[c]};
         }
         budget.triangles += fit;
         if (fit < n / 3) emit(q[3 * fit], q[3 * fit + 1], q[3 * fit + 2]);

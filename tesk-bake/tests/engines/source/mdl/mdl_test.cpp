@@ -3,6 +3,9 @@
 // records naming one another again and again from multiplying the work.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "engines/source/mdl/mdl.h"
 #include "engines/source/mdl/model_writer.h"
 #include "readers/pk3/scratch.h"
@@ -330,6 +333,79 @@ TEST(Mdl, SharedRecordsAreCapped) {
               return got == fmt::format("mdl: more records than {} bytes hold", mb.size()) ? 0 : 1;
             }),
             0);
+}
+
+}  // namespace
+
+namespace {
+
+// Meshes whose ids come in first-use order skip the remap table: each case through both
+// paths, skinned and not, gives the same mesh to the bit, or the same failure.
+TEST(Mdl, MeshesInFirstUseOrderMatchTheRemap) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint8_t> records;
+  for (int i = 0; i < 40; ++i) {
+    mdl::Vertex v;
+    v.weights = {0.5f, 0.3f, 0.2f};
+    v.bones = {uint8_t(i % 3), uint8_t((i + 1) % 5), uint8_t(i % 2)};  // 3 and 4: past the skin
+    v.bone_count = uint8_t(i % 4);
+    v.position = {float(i), float(i % 7) * 0.5f, -float(i) / 3};
+    v.normal = {float(i % 3) - 1, 0.5f, i % 9 == 0 ? 0.0f : 1.0f};
+    if (i == 17) v.normal = {nan, 1, 0};
+    v.uv = {float(i) / 40, 1 - float(i) / 40};
+    const auto* b = reinterpret_cast<const uint8_t*>(&v);
+    records.insert(records.end(), b, b + sizeof v);
+  }
+  mdl::Mat4 turn{}, shift{};
+  turn[0] = {0, -1, 0, 1}, turn[1] = {1, 0, 0, 2}, turn[2] = {0, 0, 1, 3}, turn[3] = {0, 0, 0, 1};
+  shift[0] = {2, 0, 0, -1}, shift[1] = {0, 1, 0.5f, 0}, shift[2] = {0, 0, 1, 4}, shift[3] = {0, 0, 0, 1};
+  const std::vector<mdl::Mat4> skin = {turn, shift, turn};
+  auto strip = [](uint16_t n) {
+    mdl::VtxMesh m;
+    for (uint16_t t = 0; t + 2 < n; ++t) m.triangles.push_back({t, uint16_t(t + 1), uint16_t(t + 2)});
+    return m;
+  };
+  const struct {
+    const char* name;
+    mdl::VtxMesh vtx;
+    uint64_t start;
+  } cases[] = {
+      {"a strip", strip(23), 0},
+      {"a strip from a base", strip(23), 9},
+      {"shared and repeated ids", {{{0, 1, 2}, {2, 1, 3}, {0, 0, 0}, {3, 4, 2}, {5, 4, 3}}}, 4},
+      {"a triangle with its ids late", {{{0, 1, 2}, {4, 3, 2}}}, 0},
+      {"an id skipped", {{{0, 2, 3}, {1, 2, 3}}}, 0},
+      {"ids starting above 0", {{{1, 2, 3}}}, 0},
+      {"nothing", {}, 5},
+      {"a strip past the records", strip(12), 30},
+      {"past the records out of order", {{{0, 5, 1}, {2, 3, 4}}}, 36},
+  };
+  for (const auto& c : cases)
+    for (const std::vector<mdl::Mat4>* s : {static_cast<const std::vector<mdl::Mat4>*>(nullptr), &skin}) {
+      SCOPED_TRACE(std::string(c.name) + (s ? ", skinned" : ""));
+      const std::string fast_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2); });
+      const std::string plain_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2, true); });
+      EXPECT_EQ(fast_error, plain_error);
+      if (plain_error != "no error") {
+        EXPECT_NE(plain_error.find("in vvd lod 2"), std::string::npos) << plain_error;
+        continue;
+      }
+      const mdl::Mesh fast = mdl::mesh_of(c.vtx, records, c.start, s, 2);
+      const mdl::Mesh plain = mdl::mesh_of(c.vtx, records, c.start, s, 2, true);
+      EXPECT_EQ(fast.indices, plain.indices);
+      ASSERT_EQ(fast.positions.size(), plain.positions.size());
+      ASSERT_EQ(fast.normals.size(), plain.normals.size());
+      ASSERT_EQ(fast.uvs.size(), plain.uvs.size());
+      for (size_t i = 0; i < plain.positions.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&fast.positions[i], &plain.positions[i], sizeof(Vec3)), 0) << i;
+        EXPECT_EQ(std::memcmp(&fast.normals[i], &plain.normals[i], sizeof(Vec3)), 0) << i;
+        EXPECT_EQ(std::memcmp(&fast.uvs[i], &plain.uvs[i], sizeof(fast.uvs[i])), 0) << i;
+      }
+    }
+  // The plain path numbers the ids as met: 4 3 2 after 0 1 2 become 3 4 2.
+  const mdl::Mesh late = mdl::mesh_of({{{0, 1, 2}, {4, 3, 2}}}, records, 0, nullptr, 0);
+  EXPECT_EQ(late.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2}));
+  EXPECT_EQ(late.positions[3], (Vec3{4, 2, -4.0f / 3}));
 }
 
 }  // namespace
