@@ -166,6 +166,45 @@ struct Scratch {
   std::vector<uint16_t> order;  // the mesh's vertex ids in first-use order
 };
 
+// The largest id (-1 for none) and whether the ids come in first-use order: each at most
+// one past the largest before it. Eight ids at a time as id + 1 (0 then stands for none
+// yet), with their running largest; an id of 0xFFFF (which would wrap) is the largest
+// there can be, and makes the answer "not in order", which is always safe.
+std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 3>>& triangles) {
+  const uint8_t* ids = reinterpret_cast<const uint8_t*>(triangles.data());
+  const size_t total = 3 * triangles.size();
+  auto umax = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
+  const __m128i one = _mm_set1_epi16(1), all = _mm_set1_epi16(-1);
+  __m128i seen = _mm_setzero_si128();  // largest id + 1 so far, in every lane
+  __m128i late = _mm_setzero_si128();  // nonzero where an id came more than one past
+  __m128i wrap = _mm_setzero_si128();  // nonzero where an id is 0xFFFF
+  size_t i = 0;
+  for (; i + 8 <= total; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + 2 * i));
+    const __m128i y = _mm_add_epi16(x, one);
+    wrap = _mm_or_si128(wrap, _mm_cmpeq_epi16(x, all));
+    __m128i up = y;  // largest of the lanes up to each
+    up = umax(up, _mm_slli_si128(up, 2));
+    up = umax(up, _mm_slli_si128(up, 4));
+    up = umax(up, _mm_slli_si128(up, 8));
+    const __m128i before = umax(_mm_slli_si128(up, 2), seen);
+    late = _mm_or_si128(late, _mm_subs_epu16(y, _mm_adds_epu16(before, one)));
+    seen = umax(seen, _mm_shuffle_epi32(_mm_shufflehi_epi16(up, 0xFF), 0xFF));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const bool wrapped = _mm_movemask_epi8(_mm_cmpeq_epi16(wrap, zero)) != 0xFFFF;
+  int32_t top = wrapped ? 0xFFFF : int32_t(_mm_cvtsi128_si32(seen) & 0xFFFF) - 1;
+  bool in_order = !wrapped && _mm_movemask_epi8(_mm_cmpeq_epi16(late, zero)) == 0xFFFF;
+  for (; i < total; ++i) {
+    uint16_t id16;
+    std::memcpy(&id16, ids + 2 * i, 2);
+    const int32_t id = id16;
+    in_order &= id <= top + 1;
+    top = std::max(top, id);
+  }
+  return {top, in_order};
+}
+
 // See `mesh_of`; the records are `count` at `records`.
 Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint64_t start, const Skinner* skin,
                 uint32_t lod, bool plain, Scratch& scratch) {
@@ -174,14 +213,8 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
   // Ids in first-use order already (each at most one past the largest before it: then
   // the ids seen are always 0 to the largest) number themselves, and their vertices are
   // consecutive records.
-  // Per triangle, only the largest id so far waits on the one before.
-  int32_t top = -1;
-  int in_order = !plain;
-  for (const auto& tri : triangles) {
-    const int32_t a = tri[0], b = tri[1], c = tri[2], ab = std::max(a, b);
-    in_order &= int(a <= top + 1) & int(b <= std::max(top, a) + 1) & int(c <= std::max(top, ab) + 1);
-    top = std::max(top, std::max(ab, c));
-  }
+  const auto [top, ordered] = first_use_order(triangles);
+  int in_order = int(ordered && !plain);
   const size_t used = size_t(top + 1);
   // Out of range: the table below fails at the first such vertex, in the order of use.
   in_order &= int(start + used <= count);
@@ -234,15 +267,20 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
         }
         q += m;
       }
+    Vec3* positions = mesh.positions.data();
+    Vec3* normals = mesh.normals.data();
+    std::array<float, 2>* uvs = mesh.uvs.data();
+    if (skin)
+      for (; q < n; ++q) {
+        const uint8_t* v = record(q);
+        (*skin)(v, positions[q], normals[q]);
+        std::memcpy(uvs[q].data(), v + 40, 8);
+      }
     for (; q < n; ++q) {
       const uint8_t* v = record(q);
-      if (skin) {
-        (*skin)(v, mesh.positions[q], mesh.normals[q]);
-      } else {
-        std::memcpy(mesh.positions[q].data(), v + 16, 12);
-        std::memcpy(mesh.normals[q].data(), v + 28, 12);
-      }
-      std::memcpy(mesh.uvs[q].data(), v + 40, 8);
+      std::memcpy(positions[q].data(), v + 16, 12);
+      std::memcpy(normals[q].data(), v + 28, 12);
+      std::memcpy(uvs[q].data(), v + 40, 8);
     }
   };
   const uint8_t* first = n == 0 ? nullptr : records + 48 * size_t(start);

@@ -380,9 +380,28 @@ TEST(Mdl, MeshesInFirstUseOrderMatchTheRemap) {
       {"a strip past the records", strip(12), 30},
       {"past the records out of order", {{{0, 5, 1}, {2, 3, 4}}}, 36},
   };
-  for (const auto& c : cases)
+  struct Case {
+    std::string name;
+    mdl::VtxMesh vtx;
+    uint64_t start;
+  };
+  std::vector<Case> all;
+  for (const auto& c : cases) all.push_back({c.name, c.vtx, c.start});
+  // Ids are checked eight at a time: one id late (or early) at every place of a run
+  // of 30, and the largest id there can be.
+  for (size_t at = 0; at < 30; ++at)
+    for (const int step : {1, -1}) {
+      std::vector<uint16_t> ids;
+      for (uint16_t k = 0; k < 30; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
+      ids[at] = uint16_t(std::max(0, int(ids[at]) + step));
+      Case c{"id " + std::to_string(at) + (step > 0 ? " late" : " early"), {}, 3};
+      for (size_t t = 0; t < 10; ++t) c.vtx.triangles.push_back({ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]});
+      all.push_back(std::move(c));
+    }
+  all.push_back({"the largest id", {{{0, 1, 2}, {3, 4, 5}, {6, 7, 0xFFFF}, {1, 2, 3}}}, 0});
+  for (const auto& c : all)
     for (const std::vector<mdl::Mat4>* s : {static_cast<const std::vector<mdl::Mat4>*>(nullptr), &skin}) {
-      SCOPED_TRACE(std::string(c.name) + (s ? ", skinned" : ""));
+      SCOPED_TRACE(c.name + (s ? ", skinned" : ""));
       const std::string fast_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2); });
       const std::string plain_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2, true); });
       EXPECT_EQ(fast_error, plain_error);
