@@ -473,9 +473,16 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
         const uint64_t start = base;
         base += entry.lod_vertices[vtx.lod];
         if (j != 0) continue;
-        Mesh mesh = tesk::with_context(fmt::format("bodypart {} model {} mesh {}", i, j, k), [&] {
-          return build_mesh(vm.meshes[k], stored, vertex_count, start, skin ? &*skin : nullptr, vtx.lod, false, scratch);
-        });
+        // The record's context is formatted only on a failure.
+        Mesh mesh = [&] {
+          try {
+            return build_mesh(vm.meshes[k], stored, vertex_count, start, skin ? &*skin : nullptr, vtx.lod, false,
+                              scratch);
+          } catch (tesk::Error& e) {
+            e.context(fmt::format("bodypart {} model {} mesh {}", i, j, k));
+            throw;
+          }
+        }();
         mesh.material = entry.material;
         out.meshes.push_back(std::move(mesh));
       }
