@@ -237,6 +237,10 @@ TEST(Mdl, StripsAndTheirFailures) {
   EXPECT_EQ(message_of([] { strip({0, 1, 2}, 0); }), mesh + "strip group 0 strip 0 flags 0x0 is neither trilist nor tristrip");
   EXPECT_EQ(message_of([] { strip({0, 1, 2, 3, 4, 5, 6}, 1); }), mesh + "strip group 0 strip 0 trilist of 7 indices");
   EXPECT_EQ(message_of([] { strip({0, 1, 9}, 1); }), mesh + "strip group 0 index 9 of 8 vertices");
+  // A trilist is checked whole before its triangles are made: the first bad index in
+  // reading order still names the failure.
+  EXPECT_EQ(message_of([] { strip({0, 1, 2, 3, 8, 4, 9, 5, 6}, 1); }), mesh + "strip group 0 index 8 of 8 vertices");
+  EXPECT_EQ(strip({7, 6, 5, 4, 3, 2, 1, 0, 7}, 1), (T{{17, 16, 15}, {14, 13, 12}, {11, 10, 17}}));
   GroupDesc g = trilist({0, 1, 2});
   g.strips[0].first = 1;
   VtxDesc x;
