@@ -70,6 +70,16 @@ struct Allowance {
 // Four lanes at a time: each matrix is kept as its columns, the identity as one more
 // entry, and the weighted sums run in the rows' order (w0·m0 + w1·m1 + w2·m2, then
 // x·c0 + y·c1 + z·c2 + c3).
+// Four x, y, z vectors (lane 3 unused) as the 48 bytes of four Vec3s.
+void store_rows(const __m128 p[4], Vec3* out) {
+  const __m128 z0 = _mm_shuffle_ps(p[0], p[1], _MM_SHUFFLE(0, 0, 2, 2));  // z0 z0 x1 x1
+  const __m128 z2 = _mm_shuffle_ps(p[2], p[3], _MM_SHUFFLE(0, 0, 2, 2));  // z2 z2 x3 x3
+  float* f = out[0].data();
+  _mm_storeu_ps(f, _mm_shuffle_ps(p[0], z0, _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(f + 4, _mm_shuffle_ps(p[1], p[2], _MM_SHUFFLE(1, 0, 2, 1)));
+  _mm_storeu_ps(f + 8, _mm_shuffle_ps(z2, p[3], _MM_SHUFFLE(2, 1, 2, 0)));
+}
+
 class Skinner {
   static float f32(const uint8_t* p) {
     float f;
@@ -92,23 +102,33 @@ class Skinner {
     const uint8_t bone_count = v[15];
     const Columns& s = at(v[12]);
     __m128 c0 = s.c[0], c1 = s.c[1], c2 = s.c[2], c3 = s.c[3];
+    // Weights, position and normal by three loads, each value spread by a shuffle.
+    const __m128 weights = _mm_loadu_ps(reinterpret_cast<const float*>(v));
+    const __m128 at16 = _mm_loadu_ps(reinterpret_cast<const float*>(v + 16));  // x y z, normal x
+    const __m128 at28 = _mm_loadu_ps(reinterpret_cast<const float*>(v + 28));  // normal x y z, u
     if (bone_count != 0) {
-      __m128 w = _mm_set1_ps(f32(v));
+      __m128 w = _mm_shuffle_ps(weights, weights, 0x00);
       c0 = _mm_mul_ps(w, c0), c1 = _mm_mul_ps(w, c1), c2 = _mm_mul_ps(w, c2), c3 = _mm_mul_ps(w, c3);
-      const int n = bone_count < 3 ? bone_count : 3;
-      for (int k = 1; k < n; ++k) {
-        const Columns& t = at(v[12 + k]);
-        w = _mm_set1_ps(f32(v + 4 * k));
+      if (bone_count >= 2) {
+        const Columns& t = at(v[13]);
+        w = _mm_shuffle_ps(weights, weights, 0x55);
+        c0 = _mm_add_ps(c0, _mm_mul_ps(w, t.c[0])), c1 = _mm_add_ps(c1, _mm_mul_ps(w, t.c[1]));
+        c2 = _mm_add_ps(c2, _mm_mul_ps(w, t.c[2])), c3 = _mm_add_ps(c3, _mm_mul_ps(w, t.c[3]));
+      }
+      if (bone_count >= 3) {
+        const Columns& t = at(v[14]);
+        w = _mm_shuffle_ps(weights, weights, 0xAA);
         c0 = _mm_add_ps(c0, _mm_mul_ps(w, t.c[0])), c1 = _mm_add_ps(c1, _mm_mul_ps(w, t.c[1]));
         c2 = _mm_add_ps(c2, _mm_mul_ps(w, t.c[2])), c3 = _mm_add_ps(c3, _mm_mul_ps(w, t.c[3]));
       }
     }
-    position = _mm_add_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(f32(v + 16))), _mm_mul_ps(c1, _mm_set1_ps(f32(v + 20)))),
-                   _mm_mul_ps(c2, _mm_set1_ps(f32(v + 24)))),
-        c3);
-    normal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(f32(v + 28))), _mm_mul_ps(c1, _mm_set1_ps(f32(v + 32)))),
-                        _mm_mul_ps(c2, _mm_set1_ps(f32(v + 36))));
+    position = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(at16, at16, 0x00)),
+                                                _mm_mul_ps(c1, _mm_shuffle_ps(at16, at16, 0x55))),
+                                     _mm_mul_ps(c2, _mm_shuffle_ps(at16, at16, 0xAA))),
+                          c3);
+    normal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(at28, at28, 0x00)),
+                                   _mm_mul_ps(c1, _mm_shuffle_ps(at28, at28, 0x55))),
+                        _mm_mul_ps(c2, _mm_shuffle_ps(at28, at28, 0xAA)));
   }
 
   void operator()(const uint8_t* v, Vec3& position, Vec3& normal) const {
@@ -125,14 +145,6 @@ class Skinner {
       std::memcpy(normal.data(), v + 28, 12);
   }
 
-  // The skinned position stored, the normal kept for `normals`.
-  void blend(const uint8_t* v, Vec3& position, __m128& normal) const {
-    __m128 p;
-    blend(v, p, normal);
-    alignas(16) float pv[4];
-    _mm_store_ps(pv, p);
-    position = {pv[0], pv[1], pv[2]};
-  }
 
   // Four blended normals renormalised together: the same operations per lane as one
   // vertex at a time (IEEE square root and divide are exact either way).
@@ -141,9 +153,24 @@ class Skinner {
     _MM_TRANSPOSE4_PS(n[0], n[1], n[2], n[3]);  // now x, y, z of the four in n[0..2]
     const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2]));
     const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2));
+    const __m128 usable = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY)));
+    const __m128 x = _mm_mul_ps(n[0], inv), y = _mm_mul_ps(n[1], inv), z = _mm_mul_ps(n[2], inv);
+    if (_mm_movemask_ps(usable) == 0xF) {
+      // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+      const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);
+      const __m128 z0x1 = _mm_shuffle_ps(z, xy01, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 y1z1 = _mm_shuffle_ps(xy01, z, _MM_SHUFFLE(1, 1, 3, 3));
+      const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));
+      const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));
+      float* out = normals[0].data();
+      _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+      _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+      _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+      return;
+    }
     alignas(16) float ok[4], xs[3][4];
-    _mm_store_ps(ok, _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY))));
-    for (int k = 0; k < 3; ++k) _mm_store_ps(xs[k], _mm_mul_ps(n[k], inv));
+    _mm_store_ps(ok, usable);
+    _mm_store_ps(xs[0], x), _mm_store_ps(xs[1], y), _mm_store_ps(xs[2], z);
     for (int l = 0; l < 4; ++l) {
       if (std::bit_cast<uint32_t>(ok[l]))
         normals[l] = {xs[0][l], xs[1][l], xs[2][l]};
@@ -256,10 +283,14 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
         constexpr size_t BATCH = 64;
         alignas(16) __m128 blended[BATCH];
         const size_t m = std::min(BATCH, (n - q) & ~size_t(3));
-        for (size_t l = 0; l < m; ++l) {
-          const uint8_t* v = record(q + l);
-          std::memcpy(mesh.uvs[q + l].data(), v + 40, 8);
-          skin->blend(v, mesh.positions[q + l], blended[l]);
+        for (size_t l = 0; l < m; l += 4) {
+          const uint8_t* v[4] = {record(q + l), record(q + l + 1), record(q + l + 2), record(q + l + 3)};
+          __m128 p[4];
+          for (size_t k = 0; k < 4; ++k) {
+            std::memcpy(mesh.uvs[q + l + k].data(), v[k] + 40, 8);
+            skin->blend(v[k], p[k], blended[l + k]);
+          }
+          store_rows(p, mesh.positions.data() + q + l);
         }
         for (size_t l = 0; l < m; l += 4) {
           const uint8_t* v[4] = {record(q + l), record(q + l + 1), record(q + l + 2), record(q + l + 3)};
