@@ -7,12 +7,14 @@
 // positions and normals in a plain loop into reused buffers (goals: 3 and 1.5 times).
 // Cold `classify` of 2,000 materials, each with its own VMT and 64x64 DXT1 VTF, against
 // reading, parsing and decoding the same files (goal: 1.5 times).
-// "times_base" is our time / the baseline's; "base_MBps" (or "base_Mverts", "base_files_s")
-// the baseline's rate.
+// "times_base" is our time / the baseline's; "cpu_times_base" the same by thread CPU time,
+// steadier on a loaded machine; "base_MBps" (or "base_Mverts", "base_files_s") the
+// baseline's rate.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "bench_util.h"
 #include "engines/source/mdl/mdl.h"
@@ -38,6 +40,12 @@ using bench_util::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 constexpr int MESH_VERTICES = 50000;
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 struct Files {
   Bytes m, v, x;
@@ -88,11 +96,13 @@ void BM_source_mdl_load_lod(benchmark::State& st) {
   const Files f = build(st.range(0) != 0);
   Bytes vertices(f.vertex_bytes), indices(f.index_bytes);
   const size_t vvd_data = f.v.size() - f.vertex_bytes;
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, ours_cpu = 0, base_cpu = 0;
   for (auto _ : st) {
+    const double c0 = thread_seconds();
     auto t0 = Clock::now();
     mdl::Model m = mdl::load_lod({f.m, f.v, f.x}, 0);
     const double s = seconds_since(t0);
+    const double c1 = thread_seconds();
     benchmark::DoNotOptimize(m.meshes.data());
     auto t1 = Clock::now();
     std::memcpy(vertices.data(), f.v.data() + vvd_data, f.vertex_bytes);
@@ -101,10 +111,13 @@ void BM_source_mdl_load_lod(benchmark::State& st) {
     benchmark::DoNotOptimize(vertices.data());
     benchmark::DoNotOptimize(indices.data());
     base += seconds_since(t1);
+    base_cpu += thread_seconds() - c1;
     ours += s;
+    ours_cpu += c1 - c0;
     st.SetIterationTime(s);
   }
   st.counters["times_base"] = ours / base;
+  st.counters["cpu_times_base"] = ours_cpu / base_cpu;
   st.counters["base_MBps"] = double(st.iterations() * (f.vertex_bytes + f.index_bytes)) / base / 1e6;
 }
 
@@ -132,14 +145,16 @@ void BM_source_props_place(benchmark::State& st) {
   }
   constexpr int PLACES = 10000;
   std::vector<std::array<float, 3>> pos(5000), nrm(5000);
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, ours_cpu = 0, base_cpu = 0;
   for (auto _ : st) {
+    const double c0 = thread_seconds();
     auto t0 = Clock::now();
     for (int p = 0; p < PLACES; ++p) {
       auto placed = props::place(r, {float(p), 0, 0}, {0, float(p % 360), 0}, false, 0, light);
       benchmark::DoNotOptimize(placed.first.data());
     }
     const double s = seconds_since(t0);
+    const double c1 = thread_seconds();
     auto t1 = Clock::now();
     for (int p = 0; p < PLACES; ++p) {
       const float yaw = float(p % 360) * 0.017453292f, c = std::cos(yaw), sn = std::sin(yaw);
@@ -155,10 +170,13 @@ void BM_source_props_place(benchmark::State& st) {
       benchmark::DoNotOptimize(nrm.data());
     }
     base += seconds_since(t1);
+    base_cpu += thread_seconds() - c1;
     ours += s;
+    ours_cpu += c1 - c0;
     st.SetIterationTime(s);
   }
   st.counters["times_base"] = ours / base;
+  st.counters["cpu_times_base"] = ours_cpu / base_cpu;
   st.counters["base_Mverts"] = double(st.iterations()) * PLACES * 5000 / base / 1e6;
 }
 

@@ -70,7 +70,23 @@ struct Allowance {
 // Four lanes at a time: each matrix is kept as its columns, the identity as one more
 // entry, and the weighted sums run in the rows' order (w0·m0 + w1·m1 + w2·m2, then
 // x·c0 + y·c1 + z·c2 + c3).
+// Four x, y, z vectors (lane 3 unused) as the 48 bytes of four Vec3s.
+void store_rows(const __m128 p[4], Vec3* out) {
+  const __m128 z0 = _mm_shuffle_ps(p[0], p[1], _MM_SHUFFLE(0, 0, 2, 2));  // z0 z0 x1 x1
+  const __m128 z2 = _mm_shuffle_ps(p[2], p[3], _MM_SHUFFLE(0, 0, 2, 2));  // z2 z2 x3 x3
+  float* f = out[0].data();
+  _mm_storeu_ps(f, _mm_shuffle_ps(p[0], z0, _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(f + 4, _mm_shuffle_ps(p[1], p[2], _MM_SHUFFLE(1, 0, 2, 1)));
+  _mm_storeu_ps(f + 8, _mm_shuffle_ps(z2, p[3], _MM_SHUFFLE(2, 1, 2, 0)));
+}
+
 class Skinner {
+  static float f32(const uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+  }
+
  public:
   explicit Skinner(const std::vector<Mat4>& skin) : columns_(skin.size() + 1) {
     for (size_t b = 0; b < skin.size(); ++b)
@@ -80,32 +96,42 @@ class Skinner {
     id.c[2] = _mm_setr_ps(0, 0, 1, 0), id.c[3] = _mm_setzero_ps();
   }
 
-  // The skinned position and the normal before it is renormalised, x, y, z in lanes 0-2.
-  void blend(const Vertex& v, __m128& position, __m128& normal) const {
-    const Columns& s = at(v.bones[0]);
+  // The skinned position and the normal before it is renormalised, x, y, z in lanes 0-2,
+  // of the 48-byte VVD record at `v` (read where it lies: no alignment assumed).
+  void blend(const uint8_t* v, __m128& position, __m128& normal) const {
+    const uint8_t bone_count = v[15];
+    const Columns& s = at(v[12]);
     __m128 c0 = s.c[0], c1 = s.c[1], c2 = s.c[2], c3 = s.c[3];
-    if (v.bone_count != 0) {
-      __m128 w = _mm_set1_ps(v.weights[0]);
+    // Weights, position and normal by three loads, each value spread by a shuffle.
+    const __m128 weights = _mm_loadu_ps(reinterpret_cast<const float*>(v));
+    const __m128 at16 = _mm_loadu_ps(reinterpret_cast<const float*>(v + 16));  // x y z, normal x
+    const __m128 at28 = _mm_loadu_ps(reinterpret_cast<const float*>(v + 28));  // normal x y z, u
+    if (bone_count != 0) {
+      __m128 w = _mm_shuffle_ps(weights, weights, 0x00);
       c0 = _mm_mul_ps(w, c0), c1 = _mm_mul_ps(w, c1), c2 = _mm_mul_ps(w, c2), c3 = _mm_mul_ps(w, c3);
-      const int n = v.bone_count < 3 ? v.bone_count : 3;
-      for (int k = 1; k < n; ++k) {
-        const Columns& t = at(v.bones[size_t(k)]);
-        w = _mm_set1_ps(v.weights[size_t(k)]);
+      if (bone_count >= 2) {
+        const Columns& t = at(v[13]);
+        w = _mm_shuffle_ps(weights, weights, 0x55);
+        c0 = _mm_add_ps(c0, _mm_mul_ps(w, t.c[0])), c1 = _mm_add_ps(c1, _mm_mul_ps(w, t.c[1]));
+        c2 = _mm_add_ps(c2, _mm_mul_ps(w, t.c[2])), c3 = _mm_add_ps(c3, _mm_mul_ps(w, t.c[3]));
+      }
+      if (bone_count >= 3) {
+        const Columns& t = at(v[14]);
+        w = _mm_shuffle_ps(weights, weights, 0xAA);
         c0 = _mm_add_ps(c0, _mm_mul_ps(w, t.c[0])), c1 = _mm_add_ps(c1, _mm_mul_ps(w, t.c[1]));
         c2 = _mm_add_ps(c2, _mm_mul_ps(w, t.c[2])), c3 = _mm_add_ps(c3, _mm_mul_ps(w, t.c[3]));
       }
     }
-    const auto& q = v.position;
-    const auto& m = v.normal;
-    position = _mm_add_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(q[0])), _mm_mul_ps(c1, _mm_set1_ps(q[1]))),
-                   _mm_mul_ps(c2, _mm_set1_ps(q[2]))),
-        c3);
-    normal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(m[0])), _mm_mul_ps(c1, _mm_set1_ps(m[1]))),
-                        _mm_mul_ps(c2, _mm_set1_ps(m[2])));
+    position = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(at16, at16, 0x00)),
+                                                _mm_mul_ps(c1, _mm_shuffle_ps(at16, at16, 0x55))),
+                                     _mm_mul_ps(c2, _mm_shuffle_ps(at16, at16, 0xAA))),
+                          c3);
+    normal = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_shuffle_ps(at28, at28, 0x00)),
+                                   _mm_mul_ps(c1, _mm_shuffle_ps(at28, at28, 0x55))),
+                        _mm_mul_ps(c2, _mm_shuffle_ps(at28, at28, 0xAA)));
   }
 
-  void operator()(const Vertex& v, Vec3& position, Vec3& normal) const {
+  void operator()(const uint8_t* v, Vec3& position, Vec3& normal) const {
     __m128 p, n;
     blend(v, p, n);
     alignas(16) float pv[4], nv[4];
@@ -116,25 +142,41 @@ class Skinner {
     if (std::isfinite(inv) && inv > 0)
       normal = {nv[0] * inv, nv[1] * inv, nv[2] * inv};
     else
-      normal = v.normal;
+      std::memcpy(normal.data(), v + 28, 12);
   }
 
-  // Four vertices, with their normals renormalised together: the same operations per
-  // lane as one vertex at a time (IEEE square root and divide are exact either way).
-  void four(const Vertex* v, Vec3* positions, Vec3* normals) const {
-    __m128 p[4], n[4];
-    for (int l = 0; l < 4; ++l) blend(v[l], p[l], n[l]);
-    alignas(16) float pv[4][4];
-    for (int l = 0; l < 4; ++l) _mm_store_ps(pv[l], p[l]);
-    for (int l = 0; l < 4; ++l) positions[l] = {pv[l][0], pv[l][1], pv[l][2]};
+
+  // Four blended normals renormalised together: the same operations per lane as one
+  // vertex at a time (IEEE square root and divide are exact either way).
+  void normals(const __m128* blended, const uint8_t* const v[4], Vec3* normals) const {
+    __m128 n[4] = {blended[0], blended[1], blended[2], blended[3]};
     _MM_TRANSPOSE4_PS(n[0], n[1], n[2], n[3]);  // now x, y, z of the four in n[0..2]
     const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2]));
     const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2));
+    const __m128 usable = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY)));
+    const __m128 x = _mm_mul_ps(n[0], inv), y = _mm_mul_ps(n[1], inv), z = _mm_mul_ps(n[2], inv);
+    if (_mm_movemask_ps(usable) == 0xF) {
+      // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+      const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);
+      const __m128 z0x1 = _mm_shuffle_ps(z, xy01, _MM_SHUFFLE(2, 2, 0, 0));
+      const __m128 y1z1 = _mm_shuffle_ps(xy01, z, _MM_SHUFFLE(1, 1, 3, 3));
+      const __m128 z2x3 = _mm_shuffle_ps(z, xy23, _MM_SHUFFLE(2, 2, 2, 2));
+      const __m128 y3z3 = _mm_shuffle_ps(xy23, z, _MM_SHUFFLE(3, 3, 3, 3));
+      float* out = normals[0].data();
+      _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+      _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+      _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+      return;
+    }
     alignas(16) float ok[4], xs[3][4];
-    _mm_store_ps(ok, _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY))));
-    for (int k = 0; k < 3; ++k) _mm_store_ps(xs[k], _mm_mul_ps(n[k], inv));
-    for (int l = 0; l < 4; ++l)
-      normals[l] = std::bit_cast<uint32_t>(ok[l]) ? Vec3{xs[0][l], xs[1][l], xs[2][l]} : v[l].normal;
+    _mm_store_ps(ok, usable);
+    _mm_store_ps(xs[0], x), _mm_store_ps(xs[1], y), _mm_store_ps(xs[2], z);
+    for (int l = 0; l < 4; ++l) {
+      if (std::bit_cast<uint32_t>(ok[l]))
+        normals[l] = {xs[0][l], xs[1][l], xs[2][l]};
+      else
+        std::memcpy(normals[l].data(), v[l] + 28, 12);
+    }
   }
 
  private:
@@ -144,6 +186,141 @@ class Skinner {
   const Columns& at(uint8_t b) const { return columns_[std::min<size_t>(b, columns_.size() - 1)]; }
   std::vector<Columns> columns_;
 };
+
+// Tables one mesh's remap uses, kept over the meshes of a read.
+struct Scratch {
+  std::vector<int32_t> remap;
+  std::vector<uint16_t> order;  // the mesh's vertex ids in first-use order
+};
+
+// The largest id (-1 for none) and whether the ids come in first-use order: each at most
+// one past the largest before it. Eight ids at a time as id + 1 (0 then stands for none
+// yet), with their running largest; an id of 0xFFFF (which would wrap) is the largest
+// there can be, and makes the answer "not in order", which is always safe.
+std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 3>>& triangles) {
+  const uint8_t* ids = reinterpret_cast<const uint8_t*>(triangles.data());
+  const size_t total = 3 * triangles.size();
+  auto umax = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
+  const __m128i one = _mm_set1_epi16(1), all = _mm_set1_epi16(-1);
+  __m128i seen = _mm_setzero_si128();  // largest id + 1 so far, in every lane
+  __m128i late = _mm_setzero_si128();  // nonzero where an id came more than one past
+  __m128i wrap = _mm_setzero_si128();  // nonzero where an id is 0xFFFF
+  size_t i = 0;
+  for (; i + 8 <= total; i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + 2 * i));
+    const __m128i y = _mm_add_epi16(x, one);
+    wrap = _mm_or_si128(wrap, _mm_cmpeq_epi16(x, all));
+    __m128i up = y;  // largest of the lanes up to each
+    up = umax(up, _mm_slli_si128(up, 2));
+    up = umax(up, _mm_slli_si128(up, 4));
+    up = umax(up, _mm_slli_si128(up, 8));
+    const __m128i before = umax(_mm_slli_si128(up, 2), seen);
+    late = _mm_or_si128(late, _mm_subs_epu16(y, _mm_adds_epu16(before, one)));
+    seen = umax(seen, _mm_shuffle_epi32(_mm_shufflehi_epi16(up, 0xFF), 0xFF));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  const bool wrapped = _mm_movemask_epi8(_mm_cmpeq_epi16(wrap, zero)) != 0xFFFF;
+  int32_t top = wrapped ? 0xFFFF : int32_t(_mm_cvtsi128_si32(seen) & 0xFFFF) - 1;
+  bool in_order = !wrapped && _mm_movemask_epi8(_mm_cmpeq_epi16(late, zero)) == 0xFFFF;
+  for (; i < total; ++i) {
+    uint16_t id16;
+    std::memcpy(&id16, ids + 2 * i, 2);
+    const int32_t id = id16;
+    in_order &= id <= top + 1;
+    top = std::max(top, id);
+  }
+  return {top, in_order};
+}
+
+// See `mesh_of`; the records are `count` at `records`.
+Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint64_t start, const Skinner* skin,
+                uint32_t lod, bool plain, Scratch& scratch) {
+  Mesh mesh;
+  const auto& triangles = vtx.triangles;
+  // Ids in first-use order already (each at most one past the largest before it: then
+  // the ids seen are always 0 to the largest) number themselves, and their vertices are
+  // consecutive records.
+  const auto [top, ordered] = first_use_order(triangles);
+  int in_order = int(ordered && !plain);
+  const size_t used = size_t(top + 1);
+  // Out of range: the table below fails at the first such vertex, in the order of use.
+  in_order &= int(start + used <= count);
+  mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
+  uint32_t* index = mesh.indices.data();
+  std::vector<uint16_t>& order = scratch.order;
+  order.clear();
+  if (in_order) {
+    for (const auto& tri : triangles) index[0] = tri[0], index[1] = tri[1], index[2] = tri[2], index += 3;
+  } else {
+    // Indices and the first-use order first, then each vertex once, into buffers of
+    // exactly their size.
+    std::vector<int32_t>& remap = scratch.remap;
+    remap.assign(used, -1);
+    for (const auto& tri : triangles) {
+      for (uint16_t id : tri) {
+        if (remap[id] < 0) {
+          const uint64_t number = start + id;
+          if (number >= count) tesk::fail("vertex {} of {} in vvd lod {}", number, count, lod);
+          remap[id] = int32_t(order.size());
+          order.push_back(id);
+        }
+        *index++ = uint32_t(remap[id]);
+      }
+    }
+  }
+  const size_t n = in_order ? used : order.size();
+  mesh.positions = tesk::unfilled_vector<Vec3>(n);
+  mesh.normals = tesk::unfilled_vector<Vec3>(n);
+  mesh.uvs = tesk::unfilled_vector<std::array<float, 2>>(n);
+  // Fields are read from the records where they lie: a record copied whole first and
+  // read back in other pieces stalls every vertex.
+  auto fill = [&](auto record) {
+    size_t q = 0;
+    if (skin)
+      while (q + 4 <= n) {
+        // Batches of up to 64: the blends first, then the normals renormalised four at a
+        // time, so that no step waits on the square root and divide of the one before.
+        constexpr size_t BATCH = 64;
+        alignas(16) __m128 blended[BATCH];
+        const size_t m = std::min(BATCH, (n - q) & ~size_t(3));
+        for (size_t l = 0; l < m; l += 4) {
+          const uint8_t* v[4] = {record(q + l), record(q + l + 1), record(q + l + 2), record(q + l + 3)};
+          __m128 p[4];
+          for (size_t k = 0; k < 4; ++k) {
+            std::memcpy(mesh.uvs[q + l + k].data(), v[k] + 40, 8);
+            skin->blend(v[k], p[k], blended[l + k]);
+          }
+          store_rows(p, mesh.positions.data() + q + l);
+        }
+        for (size_t l = 0; l < m; l += 4) {
+          const uint8_t* v[4] = {record(q + l), record(q + l + 1), record(q + l + 2), record(q + l + 3)};
+          skin->normals(blended + l, v, mesh.normals.data() + q + l);
+        }
+        q += m;
+      }
+    Vec3* positions = mesh.positions.data();
+    Vec3* normals = mesh.normals.data();
+    std::array<float, 2>* uvs = mesh.uvs.data();
+    if (skin)
+      for (; q < n; ++q) {
+        const uint8_t* v = record(q);
+        (*skin)(v, positions[q], normals[q]);
+        std::memcpy(uvs[q].data(), v + 40, 8);
+      }
+    for (; q < n; ++q) {
+      const uint8_t* v = record(q);
+      std::memcpy(positions[q].data(), v + 16, 12);
+      std::memcpy(normals[q].data(), v + 28, 12);
+      std::memcpy(uvs[q].data(), v + 40, 8);
+    }
+  };
+  const uint8_t* first = n == 0 ? nullptr : records + 48 * size_t(start);
+  if (in_order)
+    fill([&](size_t q) { return first + 48 * q; });
+  else
+    fill([&](size_t q) { return records + 48 * size_t(start + order[q]); });
+  return mesh;
+}
 
 Mdl parse_mdl(std::span<const uint8_t> mdl) {
   Mdl m;
@@ -281,6 +458,14 @@ uint64_t offset(uint64_t base, int32_t value, std::string_view what) {
   return base + uint64_t(int64_t(value));
 }
 
+Mesh mesh_of(const VtxMesh& vtx, std::span<const uint8_t> records, uint64_t start, const std::vector<Mat4>* skin,
+             uint32_t lod, bool plain) {
+  std::optional<Skinner> skinner;
+  if (skin) skinner.emplace(*skin);
+  Scratch scratch;
+  return build_mesh(vtx, records.data(), records.size() / 48, start, skinner ? &*skinner : nullptr, lod, plain, scratch);
+}
+
 Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
   const std::span<const uint8_t> mdl_bytes = files[0], vvd_bytes = files[1], vtx_bytes = files[2];
   Mdl mdl = tesk::with_context("mdl", [&] { return parse_mdl(mdl_bytes); });
@@ -305,8 +490,7 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
   std::optional<Skinner> skin;
   if (mdl.pose.skin) skin.emplace(*mdl.pose.skin);
   uint64_t base = 0;
-  std::vector<int32_t> remap;
-  std::vector<uint16_t> order;  // the mesh's vertex ids in first-use order
+  Scratch scratch;
   for (size_t i = 0; i < mdl.bodyparts.size(); ++i) {
     const auto& models = mdl.bodyparts[i];
     if (models.size() != vtx.bodyparts[i].size())
@@ -320,55 +504,17 @@ Model load_lod(std::array<std::span<const uint8_t>, 3> files, uint32_t lod) {
         const uint64_t start = base;
         base += entry.lod_vertices[vtx.lod];
         if (j != 0) continue;
-        Mesh mesh;
+        // The record's context is formatted only on a failure.
+        Mesh mesh = [&] {
+          try {
+            return build_mesh(vm.meshes[k], stored, vertex_count, start, skin ? &*skin : nullptr, vtx.lod, false,
+                              scratch);
+          } catch (tesk::Error& e) {
+            e.context(fmt::format("bodypart {} model {} mesh {}", i, j, k));
+            throw;
+          }
+        }();
         mesh.material = entry.material;
-        const auto& triangles = vm.meshes[k].triangles;
-        uint16_t top = 0;
-        for (const auto& tri : triangles) top = std::max({top, tri[0], tri[1], tri[2]});
-        remap.assign(triangles.empty() ? 0 : size_t(top) + 1, -1);
-        // Indices and the first-use order first, then each vertex once, into buffers of
-        // exactly their size.
-        order.clear();
-        mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
-        uint32_t* index = mesh.indices.data();
-        for (const auto& tri : triangles) {
-          for (uint16_t id : tri) {
-            if (remap[id] < 0) {
-              const uint64_t number = start + id;
-              if (number >= vertex_count)
-                tesk::fail("bodypart {} model {} mesh {}: vertex {} of {} in vvd lod {}", i, j, k, number,
-                           vertex_count, vtx.lod);
-              remap[id] = int32_t(order.size());
-              order.push_back(id);
-            }
-            *index++ = uint32_t(remap[id]);
-          }
-        }
-        const size_t n = order.size();
-        mesh.positions = tesk::unfilled_vector<Vec3>(n);
-        mesh.normals = tesk::unfilled_vector<Vec3>(n);
-        mesh.uvs = tesk::unfilled_vector<std::array<float, 2>>(n);
-        size_t q = 0;
-        if (skin)
-          for (; q + 4 <= n; q += 4) {
-            Vertex v[4];
-            for (size_t l = 0; l < 4; ++l) {
-              std::memcpy(static_cast<void*>(&v[l]), stored + 48 * size_t(start + order[q + l]), sizeof v[l]);
-              mesh.uvs[q + l] = v[l].uv;
-            }
-            skin->four(v, mesh.positions.data() + q, mesh.normals.data() + q);
-          }
-        for (; q < n; ++q) {
-          Vertex v;
-          std::memcpy(static_cast<void*>(&v), stored + 48 * size_t(start + order[q]), sizeof v);
-          if (skin) {
-            (*skin)(v, mesh.positions[q], mesh.normals[q]);
-          } else {
-            mesh.positions[q] = v.position;
-            mesh.normals[q] = v.normal;
-          }
-          mesh.uvs[q] = v.uv;
-        }
         out.meshes.push_back(std::move(mesh));
       }
     }

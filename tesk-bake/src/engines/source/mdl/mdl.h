@@ -107,6 +107,14 @@ VvdRuns vvd_runs(std::span<const uint8_t> vvd, uint32_t lod);
 // The runs' vertices copied out of the file.
 std::vector<Vertex> gather(std::span<const uint8_t> vvd, const VvdRuns& runs);
 
+// The mesh of one VTX mesh at vertex base `start`: its triangles' ids as indices in
+// first-use order, each vertex once from `records` (the LOD's 48-byte VVD records),
+// skinned by `skin` when given. A vertex past the records fails "vertex {} of {} in vvd
+// lod {lod}" at its first use. Ids already in first-use order skip the remap table;
+// `plain` takes the table whatever the order (the same mesh: tests compare the two).
+Mesh mesh_of(const VtxMesh& vtx, std::span<const uint8_t> records, uint64_t start, const std::vector<Mat4>* skin,
+             uint32_t lod, bool plain = false);
+
 // Bones and the first frame.
 struct Bone {
   Quat rotation{};

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <compare>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include "core/error.h"
@@ -24,6 +26,32 @@ static_assert(sizeof(Vertex) == 48 && offsetof(Vertex, weights) == 0 && offsetof
 
 // A triangle-cap failure keeps only the outermost "vtx" context, wherever it happens.
 struct TriangleCap {};
+
+// Triangle t of a trilist as vertex ids, made as it is read: an insert of a range of
+// these constructs each triangle in place once.
+struct Triangles {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::array<uint16_t, 3>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = value_type;
+  const uint16_t* q;
+  const uint16_t* ids;
+  size_t t;
+  value_type operator*() const { return {ids[q[3 * t]], ids[q[3 * t + 1]], ids[q[3 * t + 2]]}; }
+  value_type operator[](difference_type k) const { return *(*this + k); }
+  Triangles& operator++() { return ++t, *this; }
+  Triangles operator++(int) { return {q, ids, t++}; }
+  Triangles& operator--() { return --t, *this; }
+  Triangles operator--(int) { return {q, ids, t--}; }
+  Triangles& operator+=(difference_type k) { return t = size_t(difference_type(t) + k), *this; }
+  Triangles& operator-=(difference_type k) { return t = size_t(difference_type(t) - k), *this; }
+  Triangles operator+(difference_type k) const { return {q, ids, size_t(difference_type(t) + k)}; }
+  Triangles operator-(difference_type k) const { return {q, ids, size_t(difference_type(t) - k)}; }
+  difference_type operator-(const Triangles& o) const { return difference_type(t) - difference_type(o.t); }
+  auto operator<=>(const Triangles& o) const { return t <=> o.t; }
+  bool operator==(const Triangles& o) const { return t == o.t; }
+};
 
 }  // namespace
 
@@ -115,13 +143,15 @@ VtxMesh parse_vtx_mesh(std::span<const uint8_t> vtx, uint64_t mesh_at, int32_t m
         // The triangles under the cap in one run, then the next one through `emit`,
         // which checks its indices before it fails at the cap.
         const uint64_t fit = std::min<uint64_t>(n / 3, MAX_TRIANGLES - budget.triangles);
+        // Indices checked in one pass, then the triangles made in place in one insert:
+        // a push per triangle stores and reloads the vector's end every time, and room
+        // made first is filled first.
         const size_t size = ids.size();
-        for (uint64_t t = 0; t < 3 * fit; t += 3) {
-          const uint16_t a = q[t], b = q[t + 1], c = q[t + 2];
-          if (a >= size || b >= size || c >= size) [[unlikely]]
-            emit(a, b, c);  // fails at the first bad index
-          mesh.triangles.push_back({ids[a], ids[b], ids[c]});
-        }
+        uint16_t largest = 0;
+        for (uint64_t t = 0; t < 3 * fit; ++t) largest = std::max(largest, q[t]);
+        if (fit != 0 && largest >= size)
+          for (uint64_t t = 0;; t += 3) emit(q[t], q[t + 1], q[t + 2]);  // fails at the first bad index
+        mesh.triangles.insert(mesh.triangles.end(), Triangles{q, ids.data(), 0}, Triangles{q, ids.data(), size_t(fit)});
         budget.triangles += fit;
         if (fit < n / 3) emit(q[3 * fit], q[3 * fit + 1], q[3 * fit + 2]);
       } else if (flags & 0x02) {

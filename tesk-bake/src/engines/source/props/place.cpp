@@ -158,7 +158,8 @@ struct SrgbBuckets {
   static constexpr uint32_t LOW = 0x39000000u;  // 2^-13
   static constexpr uint32_t ONE = 0x3F800000u;
   static constexpr uint32_t SLOW = 0xFFFFFFFFu;
-  std::array<uint32_t, (ONE >> 12) - (LOW >> 12) + 1> entries{};
+  static constexpr size_t SIZE = (ONE >> 12) - (LOW >> 12) + 1;
+  std::array<uint32_t, SIZE> entries{};
   SrgbBuckets() {
     const bool low_ok = std::bit_cast<uint32_t>(SRGB.steps[0]) > LOW;
     size_t k = 0;  // steps at or below the bucket's start
@@ -186,53 +187,89 @@ const SrgbBuckets SRGB_BUCKETS;
 struct Lighter {
   bool has_cube = false, has_sun = false;
   std::array<__m128, 6> faces{};
-  std::array<Vec3, 6> cube{};
-  Vec3 dir{}, sun_colour{};
+  Vec3 dir{};
   __m128 colour{};
+  // For four lanes: per axis and channel, the face of the pair for n < 0 and its bits
+  // xor those of the face for n >= 0 (so a select is an and and an xor); the sun's
+  // direction and colour per component.
+  __m128 second[3][3]{}, flip[3][3]{};
+  __m128 towards[3]{}, shine[3]{};
   explicit Lighter(const PropLight& light) {
     auto lanes = [](const Vec3& v) { return _mm_setr_ps(v[0], v[1], v[2], 0); };
     if (light.cube) {
       has_cube = true;
-      cube = *light.cube;
+      const std::array<Vec3, 6>& cube = *light.cube;
       for (size_t f = 0; f < 6; ++f) faces[f] = lanes(cube[f]);
+      for (size_t a = 0; a < 3; ++a)
+        for (size_t k = 0; k < 3; ++k) {
+          second[a][k] = _mm_set1_ps(cube[2 * a + 1][k]);
+          flip[a][k] = _mm_xor_ps(_mm_set1_ps(cube[2 * a][k]), second[a][k]);
+        }
     }
-    if (light.sun) has_sun = true, dir = light.sun->first, sun_colour = light.sun->second, colour = lanes(sun_colour);
+    if (light.sun) {
+      has_sun = true, dir = light.sun->first, colour = lanes(light.sun->second);
+      for (size_t k = 0; k < 3; ++k) towards[k] = _mm_set1_ps(dir[k]), shine[k] = _mm_set1_ps(light.sun->second[k]);
+    }
   }
   // Four normals, one per lane (as rows x, y, z), to their colours: the rule below per
   // lane, in its order.
-  void four(__m128 nx, __m128 ny, __m128 nz, uint32_t* out) const {
+  [[gnu::always_inline]] __m128i four(__m128 nx, __m128 ny, __m128 nz) const {
     const __m128 zero = _mm_setzero_ps();
     __m128 c[3] = {zero, zero, zero};
     if (has_cube) {
       // n >= 0 picks the first face of a pair (NaN the second), as below.
-      const __m128 px = _mm_cmpge_ps(nx, zero), py = _mm_cmpge_ps(ny, zero), pz = _mm_cmpge_ps(nz, zero);
-      auto pick = [](__m128 m, float a, float b) {
-        return _mm_or_ps(_mm_and_ps(m, _mm_set1_ps(a)), _mm_andnot_ps(m, _mm_set1_ps(b)));
-      };
+      const __m128 first[3] = {_mm_cmpge_ps(nx, zero), _mm_cmpge_ps(ny, zero), _mm_cmpge_ps(nz, zero)};
+      auto pick = [&](size_t a, size_t k) { return _mm_xor_ps(second[a][k], _mm_and_ps(first[a], flip[a][k])); };
       const __m128 wx = _mm_mul_ps(nx, nx), wy = _mm_mul_ps(ny, ny), wz = _mm_mul_ps(nz, nz);
-      for (size_t k = 0; k < 3; ++k) {
-        const __m128 x = pick(px, cube[0][k], cube[1][k]), y = pick(py, cube[2][k], cube[3][k]),
-                     z = pick(pz, cube[4][k], cube[5][k]);
-        c[k] = _mm_add_ps(c[k], _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, x), _mm_mul_ps(wy, y)), _mm_mul_ps(wz, z)));
-      }
+      for (size_t k = 0; k < 3; ++k)
+        c[k] = _mm_add_ps(
+            c[k], _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, pick(0, k)), _mm_mul_ps(wy, pick(1, k))), _mm_mul_ps(wz, pick(2, k))));
     }
     if (has_sun) {
-      const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(dir[0])), _mm_mul_ps(ny, _mm_set1_ps(dir[1]))),
-                                  _mm_mul_ps(nz, _mm_set1_ps(dir[2])));
+      const __m128 d =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, towards[0]), _mm_mul_ps(ny, towards[1])), _mm_mul_ps(nz, towards[2]));
       const __m128 cosine = _mm_max_ps(d, zero);  // NaN and -0 to 0, as std::max(0, d)
-      for (size_t k = 0; k < 3; ++k) c[k] = _mm_add_ps(c[k], _mm_mul_ps(cosine, _mm_set1_ps(sun_colour[k])));
+      for (size_t k = 0; k < 3; ++k) c[k] = _mm_add_ps(c[k], _mm_mul_ps(cosine, shine[k]));
     }
-    alignas(16) float vs[3][4];
-    alignas(16) uint32_t bs[3][4];
+    // Each channel's bytes by `SrgbBuckets::byte` per lane: the entries loaded one by
+    // one, the rest in the lanes; any lane that meets an all-ones entry sends the four
+    // through the one-lane rule.
+    __m128 vs[3];
+    __m128i bits[3], entry[3];
+    __m128i slow = _mm_setzero_si128();
     for (size_t k = 0; k < 3; ++k) {
-      const __m128 v = _mm_min_ps(_mm_max_ps(c[k], zero), _mm_set1_ps(1.0f));
-      _mm_store_ps(vs[k], v);
-      _mm_store_si128(reinterpret_cast<__m128i*>(bs[k]),
-                      _mm_castps_si128(_mm_max_ps(v, _mm_castsi128_ps(_mm_set1_epi32(int(SrgbBuckets::LOW))))));
+      vs[k] = _mm_min_ps(_mm_max_ps(c[k], zero), _mm_set1_ps(1.0f));
+      bits[k] = _mm_castps_si128(_mm_max_ps(vs[k], _mm_castsi128_ps(_mm_set1_epi32(int(SrgbBuckets::LOW)))));
+      // Bucket numbers stay below 2^16: each is the low half of its lane.
+      static_assert(SrgbBuckets::SIZE <= 0x10000);
+      const __m128i at = _mm_srli_epi32(_mm_sub_epi32(bits[k], _mm_set1_epi32(int(SrgbBuckets::LOW))), 12);
+      const auto& e = SRGB_BUCKETS.entries;
+      entry[k] = _mm_setr_epi32(int(e[size_t(_mm_extract_epi16(at, 0))]), int(e[size_t(_mm_extract_epi16(at, 2))]),
+                                int(e[size_t(_mm_extract_epi16(at, 4))]), int(e[size_t(_mm_extract_epi16(at, 6))]));
+      slow = _mm_or_si128(slow, _mm_cmpeq_epi32(entry[k], _mm_set1_epi32(-1)));
     }
-    for (size_t l = 0; l < 4; ++l)
-      out[l] = 0xFF000000u | uint32_t(SRGB_BUCKETS.byte(bs[0][l], vs[0][l])) |
-               uint32_t(SRGB_BUCKETS.byte(bs[1][l], vs[1][l])) << 8 | uint32_t(SRGB_BUCKETS.byte(bs[2][l], vs[2][l])) << 16;
+    if (_mm_movemask_epi8(slow) != 0) [[unlikely]] {
+      alignas(16) float v[3][4];
+      alignas(16) uint32_t b[3][4];
+      for (size_t k = 0; k < 3; ++k) {
+        _mm_store_ps(v[k], vs[k]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(b[k]), bits[k]);
+      }
+      alignas(16) uint32_t out[4];
+      for (size_t l = 0; l < 4; ++l)
+        out[l] = 0xFF000000u | uint32_t(SRGB_BUCKETS.byte(b[0][l], v[0][l])) |
+                 uint32_t(SRGB_BUCKETS.byte(b[1][l], v[1][l])) << 8 | uint32_t(SRGB_BUCKETS.byte(b[2][l], v[2][l])) << 16;
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
+    }
+    __m128i colour = _mm_set1_epi32(int(0xFF000000u));
+    for (size_t k = 0; k < 3; ++k) {
+      // (e & 0xFF) + (low bits >= e >> 8): one more, less one where the step lies above.
+      const __m128i above = _mm_cmpgt_epi32(_mm_srli_epi32(entry[k], 8), _mm_and_si128(bits[k], _mm_set1_epi32(0xFFF)));
+      const __m128i byte = _mm_add_epi32(_mm_and_si128(entry[k], _mm_set1_epi32(0xFF)),
+                                         _mm_add_epi32(_mm_set1_epi32(1), above));
+      colour = _mm_or_si128(colour, _mm_slli_epi32(byte, int(8 * k)));
+    }
+    return colour;
   }
   // The three channels in three lanes, each summed in the order of the scalar rule:
   // c = 0 + (wx·x + wy·y + wz·z), then c + max(0, n·d)·sun.
@@ -263,6 +300,19 @@ struct Lighter {
 
 uint32_t lit_color(const PropLight& light, Vec3 n) { return Lighter(light)(n); }
 
+std::vector<uint32_t> lit_colors(const PropLight& light, std::span<const Vec3> normals) {
+  const Lighter lit(light);
+  std::vector<uint32_t> out(normals.size());
+  size_t i = 0;
+  for (; i + 4 <= normals.size(); i += 4) {
+    const Vec3* v = normals.data() + i;
+    auto lane = [&](size_t k) { return _mm_setr_ps(v[0][k], v[1][k], v[2][k], v[3][k]); };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i), lit.four(lane(0), lane(1), lane(2)));
+  }
+  for (; i < normals.size(); ++i) out[i] = lit(normals[i]);
+  return out;
+}
+
 std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedModel& resolved, Vec3 origin,
                                                                  Vec3 angles, bool solid, uint32_t skin,
                                                                  const PropLight& light) {
@@ -290,42 +340,92 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
     // Every vertex is written whole below: no fill first.
     pm.vertices = tesk::unfilled_vector<ir::SceneVertex>(n);
     auto write = [&](size_t i, tesk::Vec3 position, Vec3 normal, uint32_t colour) {
-      ir::SceneVertex v;
+      // Straight into place: a copy of a record built field by field on the stack reads
+      // it back in wider pieces than it was written, which stalls every vertex.
+      ir::SceneVertex& v = pm.vertices[i];
       std::memset(static_cast<void*>(&v), 0, sizeof v);  // padding too, as a filled vector had it
       v.position = position;
       v.normal = tv(normal);
       v.uv = mesh.uvs[i];
       v.color = {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16), uint8_t(colour >> 24)};
-      pm.vertices[i] = v;
     };
     size_t i = 0;
     // Four vertices at a time, one per lane, through the same operations in the same
     // order as the one-at-a-time rule below (IEEE square root and divide are exact in
     // both), so the results are equal to the bit.
-    for (; i + 4 <= n; i += 4) {
-      const Vec3* p = mesh.positions.data() + i;
-      const Vec3* q = mesh.normals.data() + i;
-      auto lane = [](const Vec3* v, size_t k) { return _mm_setr_ps(v[0][k], v[1][k], v[2][k], v[3][k]); };
-      auto row = [&](size_t k, __m128 x, __m128 y, __m128 z) {
-        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[k][0]), x), _mm_mul_ps(_mm_set1_ps(r[k][1]), y)),
-                          _mm_mul_ps(_mm_set1_ps(r[k][2]), z));
-      };
-      const __m128 x = lane(p, 0), y = lane(p, 1), z = lane(p, 2);
-      __m128 pos[3];
-      for (size_t k = 0; k < 3; ++k) pos[k] = _mm_add_ps(row(k, x, y, z), _mm_set1_ps(origin[k]));
-      const __m128 a = lane(q, 0), b = lane(q, 1), c = lane(q, 2);
-      __m128 nr[3] = {row(0, a, b, c), row(1, a, b, c), row(2, a, b, c)};
-      const __m128 len2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nr[0], nr[0]), _mm_mul_ps(nr[1], nr[1])), _mm_mul_ps(nr[2], nr[2]));
-      const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2));
-      // Finite and above 0 (NaN fails both).
-      const __m128 usable = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY)));
-      for (__m128& v : nr) v = _mm_and_ps(_mm_mul_ps(v, inv), usable);
-      alignas(16) float ps[3][4], ns[3][4];
-      for (size_t k = 0; k < 3; ++k) _mm_store_ps(ps[k], pos[k]), _mm_store_ps(ns[k], nr[k]);
-      alignas(16) uint32_t colours[4] = {UNLIT, UNLIT, UNLIT, UNLIT};
-      if (!unlit) lit.four(nr[0], nr[1], nr[2], colours);
-      for (size_t l = 0; l < 4; ++l)
-        write(i + l, {ps[0][l], ps[1][l], ps[2][l]}, {ns[0][l], ns[1][l], ns[2][l]}, colours[l]);
+    const Vec3* p = mesh.positions.data();
+    const Vec3* q = mesh.normals.data();
+    // Four records of three floats as their x, y and z lanes, from three loads.
+    auto lanes = [](const Vec3* v, __m128& x, __m128& y, __m128& z) {
+      const float* f = v[0].data();
+      const __m128 a = _mm_loadu_ps(f), b = _mm_loadu_ps(f + 4), c = _mm_loadu_ps(f + 8);
+      const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));   // x2 y2 z2 x3
+      const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));   // y0 z0 y1 z1
+      const __m128 yz = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 0, 3, 1));   // z1 y2 z2 y3
+      x = _mm_shuffle_ps(a, bc, _MM_SHUFFLE(3, 0, 3, 0));
+      y = _mm_shuffle_ps(ab, yz, _MM_SHUFFLE(3, 1, 2, 0));
+      z = _mm_shuffle_ps(ab, c, _MM_SHUFFLE(3, 0, 3, 1));
+    };
+    auto row = [&](size_t k, __m128 x, __m128 y, __m128 z) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r[k][0]), x), _mm_mul_ps(_mm_set1_ps(r[k][1]), y)),
+                        _mm_mul_ps(_mm_set1_ps(r[k][2]), z));
+    };
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i unlit_colours = _mm_set1_epi32(int(UNLIT));
+    // Batches of up to 64 vertices: first the records, with the placed normals kept,
+    // then the colours. Two short loops whose steps do not wait on one another, where
+    // one long step would stall on its own square root and divide and table loads.
+    constexpr size_t BATCH = 16;  // groups of four
+    alignas(16) __m128 kept[BATCH][3];
+    while (i + 4 <= n) {
+      const size_t groups = std::min(BATCH, (n - i) / 4);
+      for (size_t g = 0; g < groups; ++g) {
+        __m128 x, y, z, a, b, c;
+        lanes(p, x, y, z);
+        lanes(q, a, b, c);
+        __m128 pos[3];
+        for (size_t k = 0; k < 3; ++k) pos[k] = _mm_add_ps(row(k, x, y, z), _mm_set1_ps(origin[k]));
+        __m128 nr[3] = {row(0, a, b, c), row(1, a, b, c), row(2, a, b, c)};
+        const __m128 len2 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(nr[0], nr[0]), _mm_mul_ps(nr[1], nr[1])), _mm_mul_ps(nr[2], nr[2]));
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(len2));
+        // Finite and above 0 (NaN fails both).
+        const __m128 usable = _mm_and_ps(_mm_cmpgt_ps(inv, zero), _mm_cmplt_ps(inv, _mm_set1_ps(INFINITY)));
+        for (size_t k = 0; k < 3; ++k) kept[g][k] = nr[k] = _mm_and_ps(_mm_mul_ps(nr[k], inv), usable);
+        // The four records, 68 bytes each: zeros to byte 20, the position, the normal,
+        // the uv, zeros to byte 60, the colour, zeros. Rows of 16 bytes from byte 16
+        // (0, x, y, z), 32 (nx, ny, nz, u) and 48 (v, 0, 0, colour), one per lane.
+        const float* uv = mesh.uvs[i + 4 * g].data();
+        const __m128 uv01 = _mm_loadu_ps(uv), uv23 = _mm_loadu_ps(uv + 4);
+        __m128 b0 = zero, b1 = pos[0], b2 = pos[1], b3 = pos[2];
+        __m128 c0 = nr[0], c1 = nr[1], c2 = nr[2], c3 = _mm_shuffle_ps(uv01, uv23, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 d0 = _mm_shuffle_ps(uv01, uv23, _MM_SHUFFLE(3, 1, 3, 1)), d1 = zero, d2 = zero,
+               d3 = _mm_castsi128_ps(unlit_colours);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+        auto* out = reinterpret_cast<uint8_t*>(pm.vertices.data() + i + 4 * g);
+        auto put = [&](size_t l, __m128 b, __m128 c, __m128 d) {
+          uint8_t* v = out + sizeof(ir::SceneVertex) * l;
+          _mm_storeu_ps(reinterpret_cast<float*>(v), zero);
+          _mm_storeu_ps(reinterpret_cast<float*>(v + 16), b);
+          _mm_storeu_ps(reinterpret_cast<float*>(v + 32), c);
+          _mm_storeu_ps(reinterpret_cast<float*>(v + 48), d);
+          std::memset(v + 64, 0, 4);
+        };
+        put(0, b0, c0, d0), put(1, b1, c1, d1), put(2, b2, c2, d2), put(3, b3, c3, d3);
+        p += 4, q += 4;
+      }
+      if (!unlit)
+        for (size_t g = 0; g < groups; ++g) {
+          alignas(16) uint32_t colours[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(colours), lit.four(kept[g][0], kept[g][1], kept[g][2]));
+          for (size_t l = 0; l < 4; ++l) {
+            ir::SceneVertex& v = pm.vertices[i + 4 * g + l];
+            std::memcpy(v.color.data(), &colours[l], 4);
+          }
+        }
+      i += 4 * groups;
     }
     for (; i < n; ++i) {
       Vec3 nr = apply(r, mesh.normals[i]);

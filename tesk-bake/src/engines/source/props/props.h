@@ -9,6 +9,7 @@
 #include <map>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,8 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
 // The packed colour (R, G, B, 255 from the low byte) of `light` on `normal`: the cube's
 // faces weighted by the squared components, plus the sun's cosine, sRGB-encoded.
 uint32_t lit_color(const PropLight& light, Vec3 normal);
+// `lit_color` of each normal, four at a time as `place` lights its vertices.
+std::vector<uint32_t> lit_colors(const PropLight& light, std::span<const Vec3> normals);
 
 // The rotation `place` applies, Rz(yaw)·Ry(pitch)·Rx(roll) of (pitch, yaw, roll)
 // degrees, as rows.

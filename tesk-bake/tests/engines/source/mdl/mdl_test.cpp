@@ -3,6 +3,9 @@
 // records naming one another again and again from multiplying the work.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "engines/source/mdl/mdl.h"
 #include "engines/source/mdl/model_writer.h"
 #include "readers/pk3/scratch.h"
@@ -234,6 +237,10 @@ TEST(Mdl, StripsAndTheirFailures) {
   EXPECT_EQ(message_of([] { strip({0, 1, 2}, 0); }), mesh + "strip group 0 strip 0 flags 0x0 is neither trilist nor tristrip");
   EXPECT_EQ(message_of([] { strip({0, 1, 2, 3, 4, 5, 6}, 1); }), mesh + "strip group 0 strip 0 trilist of 7 indices");
   EXPECT_EQ(message_of([] { strip({0, 1, 9}, 1); }), mesh + "strip group 0 index 9 of 8 vertices");
+  // A trilist is checked whole before its triangles are made: the first bad index in
+  // reading order still names the failure.
+  EXPECT_EQ(message_of([] { strip({0, 1, 2, 3, 8, 4, 9, 5, 6}, 1); }), mesh + "strip group 0 index 8 of 8 vertices");
+  EXPECT_EQ(strip({7, 6, 5, 4, 3, 2, 1, 0, 7}, 1), (T{{17, 16, 15}, {14, 13, 12}, {11, 10, 17}}));
   GroupDesc g = trilist({0, 1, 2});
   g.strips[0].first = 1;
   VtxDesc x;
@@ -330,6 +337,98 @@ TEST(Mdl, SharedRecordsAreCapped) {
               return got == fmt::format("mdl: more records than {} bytes hold", mb.size()) ? 0 : 1;
             }),
             0);
+}
+
+}  // namespace
+
+namespace {
+
+// Meshes whose ids come in first-use order skip the remap table: each case through both
+// paths, skinned and not, gives the same mesh to the bit, or the same failure.
+TEST(Mdl, MeshesInFirstUseOrderMatchTheRemap) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint8_t> records;
+  for (int i = 0; i < 40; ++i) {
+    mdl::Vertex v;
+    v.weights = {0.5f, 0.3f, 0.2f};
+    v.bones = {uint8_t(i % 3), uint8_t((i + 1) % 5), uint8_t(i % 2)};  // 3 and 4: past the skin
+    v.bone_count = uint8_t(i % 4);
+    v.position = {float(i), float(i % 7) * 0.5f, -float(i) / 3};
+    v.normal = {float(i % 3) - 1, 0.5f, i % 9 == 0 ? 0.0f : 1.0f};
+    if (i == 17) v.normal = {nan, 1, 0};
+    v.uv = {float(i) / 40, 1 - float(i) / 40};
+    const auto* b = reinterpret_cast<const uint8_t*>(&v);
+    records.insert(records.end(), b, b + sizeof v);
+  }
+  mdl::Mat4 turn{}, shift{};
+  turn[0] = {0, -1, 0, 1}, turn[1] = {1, 0, 0, 2}, turn[2] = {0, 0, 1, 3}, turn[3] = {0, 0, 0, 1};
+  shift[0] = {2, 0, 0, -1}, shift[1] = {0, 1, 0.5f, 0}, shift[2] = {0, 0, 1, 4}, shift[3] = {0, 0, 0, 1};
+  const std::vector<mdl::Mat4> skin = {turn, shift, turn};
+  auto strip = [](uint16_t n) {
+    mdl::VtxMesh m;
+    for (uint16_t t = 0; t + 2 < n; ++t) m.triangles.push_back({t, uint16_t(t + 1), uint16_t(t + 2)});
+    return m;
+  };
+  const struct {
+    const char* name;
+    mdl::VtxMesh vtx;
+    uint64_t start;
+  } cases[] = {
+      {"a strip", strip(23), 0},
+      {"a strip from a base", strip(23), 9},
+      {"shared and repeated ids", {{{0, 1, 2}, {2, 1, 3}, {0, 0, 0}, {3, 4, 2}, {5, 4, 3}}}, 4},
+      {"a triangle with its ids late", {{{0, 1, 2}, {4, 3, 2}}}, 0},
+      {"an id skipped", {{{0, 2, 3}, {1, 2, 3}}}, 0},
+      {"ids starting above 0", {{{1, 2, 3}}}, 0},
+      {"nothing", {}, 5},
+      {"a strip past the records", strip(12), 30},
+      {"past the records out of order", {{{0, 5, 1}, {2, 3, 4}}}, 36},
+  };
+  struct Case {
+    std::string name;
+    mdl::VtxMesh vtx;
+    uint64_t start;
+  };
+  std::vector<Case> all;
+  for (const auto& c : cases) all.push_back({c.name, c.vtx, c.start});
+  // Ids are checked eight at a time: one id late (or early) at every place of a run
+  // of 30, and the largest id there can be.
+  for (size_t at = 0; at < 30; ++at)
+    for (const int step : {1, -1}) {
+      std::vector<uint16_t> ids;
+      for (uint16_t k = 0; k < 30; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
+      ids[at] = uint16_t(std::max(0, int(ids[at]) + step));
+      Case c{"id " + std::to_string(at) + (step > 0 ? " late" : " early"), {}, 3};
+      for (size_t t = 0; t < 10; ++t) c.vtx.triangles.push_back({ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]});
+      all.push_back(std::move(c));
+    }
+  all.push_back({"the largest id", {{{0, 1, 2}, {3, 4, 5}, {6, 7, 0xFFFF}, {1, 2, 3}}}, 0});
+  for (const auto& c : all)
+    for (const std::vector<mdl::Mat4>* s : {static_cast<const std::vector<mdl::Mat4>*>(nullptr), &skin}) {
+      SCOPED_TRACE(c.name + (s ? ", skinned" : ""));
+      const std::string fast_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2); });
+      const std::string plain_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2, true); });
+      EXPECT_EQ(fast_error, plain_error);
+      if (plain_error != "no error") {
+        EXPECT_NE(plain_error.find("in vvd lod 2"), std::string::npos) << plain_error;
+        continue;
+      }
+      const mdl::Mesh fast = mdl::mesh_of(c.vtx, records, c.start, s, 2);
+      const mdl::Mesh plain = mdl::mesh_of(c.vtx, records, c.start, s, 2, true);
+      EXPECT_EQ(fast.indices, plain.indices);
+      ASSERT_EQ(fast.positions.size(), plain.positions.size());
+      ASSERT_EQ(fast.normals.size(), plain.normals.size());
+      ASSERT_EQ(fast.uvs.size(), plain.uvs.size());
+      for (size_t i = 0; i < plain.positions.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&fast.positions[i], &plain.positions[i], sizeof(Vec3)), 0) << i;
+        EXPECT_EQ(std::memcmp(&fast.normals[i], &plain.normals[i], sizeof(Vec3)), 0) << i;
+        EXPECT_EQ(std::memcmp(&fast.uvs[i], &plain.uvs[i], sizeof(fast.uvs[i])), 0) << i;
+      }
+    }
+  // The plain path numbers the ids as met: 4 3 2 after 0 1 2 become 3 4 2.
+  const mdl::Mesh late = mdl::mesh_of({{{0, 1, 2}, {4, 3, 2}}}, records, 0, nullptr, 0);
+  EXPECT_EQ(late.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2}));
+  EXPECT_EQ(late.positions[3], (Vec3{4, 2, -4.0f / 3}));
 }
 
 }  // namespace

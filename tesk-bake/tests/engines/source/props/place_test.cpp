@@ -211,8 +211,51 @@ TEST(PropLight, VerticesPlaceAsTheyDoAlone) {
       EXPECT_EQ(std::memcmp(&a.normal, &b.normal, sizeof a.normal), 0) << i;
       EXPECT_EQ(a.color, b.color) << i;
       EXPECT_EQ(a.uv, b.uv) << i;
+      // Whole records, padding too: groups write theirs in 16-byte rows.
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << i;
     }
   }
+}
+
+// Colours four at a time against one at a time: every sRGB step edge through the sun
+// alone (a channel then equals the normal's z), and mixed signs under the cube and sun.
+TEST(PropLight, ColoursInGroupsMatchOneAtATime) {
+  props::PropLight sun;
+  sun.sun = props::Sun{{0, 0, 1}, {1, 1, 1}};
+  std::vector<Vec3> normals;
+  for (uint32_t k = 1; k <= 255; ++k) {
+    uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (tesk_bake::source::scene::srgb_byte(std::bit_cast<float>(mid)) >= k)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    for (const uint32_t bits : {lo - 1, lo, lo + 1}) normals.push_back({0, 0, std::bit_cast<float>(bits)});
+  }
+  for (int i = -40; i <= 4100; ++i) normals.push_back({0, 0, float(i) / 4096.0f});
+  for (const float z : {0.0f, -0.0f, 1e-40f, 0x1p-13f, std::nextafter(0x1p-13f, 0.0f), 1.0f, std::nextafter(1.0f, 0.0f),
+                        std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+    normals.push_back({0, 0, z});
+  std::vector<uint32_t> grouped = props::lit_colors(sun, normals);
+  ASSERT_EQ(grouped.size(), normals.size());
+  for (size_t i = 0; i < normals.size(); ++i) {
+    ASSERT_EQ(grouped[i], props::lit_color(sun, normals[i])) << normals[i][2];
+    ASSERT_EQ(grouped[i] & 0xFF, tesk_bake::source::scene::srgb_byte(std::clamp(normals[i][2], 0.0f, 1.0f)))
+        << normals[i][2];
+  }
+  props::PropLight both;
+  std::array<Vec3, 6> cube;
+  for (size_t f = 0; f < 6; ++f) cube[f] = {0.11f * float(f), 0.8f - 0.13f * float(f), -0.05f + 0.2f * float(f % 3)};
+  both.cube = cube;
+  both.sun = props::Sun{{0.48f, -0.6f, 0.64f}, {0.9f, 0.3f, 1.7f}};
+  normals.clear();
+  uint32_t seed = 12345;
+  auto next = [&] { return float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24) * 2.4f - 1.2f; };
+  for (int i = 0; i < 20000; ++i) normals.push_back({next(), next(), next()});
+  grouped = props::lit_colors(both, normals);
+  for (size_t i = 0; i < normals.size(); ++i) ASSERT_EQ(grouped[i], props::lit_color(both, normals[i])) << i;
 }
 
 TEST(PropLight, LitColourAndTheLightAtAPoint) {
