@@ -3,17 +3,26 @@
 // the same frame, driver and input with both left out ("vs_without", time ratio, goal at
 // most 1.05). The frame is the driver's whole step: the frame cycle, the toolkit's
 // frame, the recording and submit; the device's own work is waited for outside the
-// timing. The two kinds alternate so both see the same load; best of each.
+// timing. The two kinds alternate, each after a frame of its own kind that lets the
+// toolkit settle, and the order within a pair flips every pair, so both see the same
+// load and the same caches. The ratio is of the medians of the calling thread's CPU time
+// (the step runs on it; the device's threads are waited for apart), which the other
+// processes on a loaded machine do not inflate; the wall-time medians and the best of
+// each (the earlier measure) are printed beside it. "replay:1" is the program's frame,
+// whose idle bar is copied from the last idle frame's; "replay:0" draws every bar for
+// real, as the program did before.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "bench_util.h"
 #include "gpu_device.h"
+#include "menus/replay.h"
 #include "menus/run.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
@@ -48,28 +57,49 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
   };
   for (int i = 0; i < 20; ++i) frame();
   driver.wait_idle();
-  double with_s = 1e300, without_s = 1e300;
+  std::vector<double> cpu[2], wall[2], pairs;
+  // Arg 0 draws every bar for real, as before idle bars were replayed.
+  ui::menu::replay = state.range(0) != 0;
+  uint64_t replayed = 0;
+  size_t round = 0;
   for (auto _ : state) {
-    for (bool menus : {true, false}) {
+    double pair_cpu[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const bool menus = (k == 0) == (round % 2 == 0);
       ui::menu::drawn = menus;
       frame();  // the toolkit settles the changed layout
       driver.wait_idle();
+      const uint64_t r0 = ui::menu::replays;
+      const double c0 = bench_util::thread_cpu_seconds();
       const auto t = std::chrono::steady_clock::now();
       frame();
-      const double s = seconds_since(t);
+      const double s = seconds_since(t), c = bench_util::thread_cpu_seconds() - c0;
+      replayed += ui::menu::replays - r0;
       driver.wait_idle();
-      (menus ? with_s : without_s) = std::min(menus ? with_s : without_s, s);
+      cpu[menus].push_back(c);
+      wall[menus].push_back(s);
+      pair_cpu[menus] = c;
     }
+    if (pair_cpu[0] > 0) pairs.push_back(pair_cpu[1] / pair_cpu[0]);
+    ++round;
   }
   ui::menu::drawn = true;
+  ui::menu::replay = true;
   a.reset();
   app::settle(std::chrono::seconds(5));
   fs::remove_all(home);
-  state.counters["with_ms"] = with_s * 1e3;
-  state.counters["without_ms"] = without_s * 1e3;  // the baseline: the same frame, no bar, no pass
-  state.counters["vs_without"] = with_s / without_s;  // goal at most 1.05
+  const double with_cpu = bench_util::median(cpu[1]), without_cpu = bench_util::median(cpu[0]);
+  state.counters["with_ms"] = with_cpu * 1e3;
+  state.counters["without_ms"] = without_cpu * 1e3;  // the baseline: the same frame, no bar, no pass
+  state.counters["vs_without"] = with_cpu / without_cpu;  // goal at most 1.05
+  state.counters["vs_without_pairs"] = bench_util::median(pairs);  // the median of each pair's ratio
+  state.counters["vs_without_wall"] = bench_util::median(wall[1]) / bench_util::median(wall[0]);
+  state.counters["vs_without_best"] = *std::min_element(wall[1].begin(), wall[1].end()) /
+                                      *std::min_element(wall[0].begin(), wall[0].end());
+  state.counters["base_frames_per_s"] = 1 / without_cpu;
+  state.counters["replayed"] = double(replayed) / double(std::max<size_t>(1, round));  // timed bars replayed
 }
-BENCHMARK(BM_IdleFrameWithMenus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_IdleFrameWithMenus)->ArgName("replay")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 
 }  // namespace
 

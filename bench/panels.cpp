@@ -9,8 +9,9 @@
 // - a Library scan of 200 copies of one level with JPEG stills (hard links, so the page
 //   cache holds one file) against the same reads in a plain loop on the same pool: `levels_under`,
 //   `LevelFile::read`, `info`, `ext_bytes`, `shots_decode` and `rgba` of the narrowest
-//   shot ("of_plain", goal <= 1.2), at 1 and 8 threads; the 8-thread case also prints
-//   the scan's own speed-up over 1 thread ("scale", goal >= 0.6 x 8 = 4.8);
+//   shot ("of_plain", goal <= 1.2), at 1 and 8 threads, in alternating pairs compared by
+//   medians (see BM_LibraryScan); the 8-thread case also prints the scan's own speed-up
+//   over 1 thread ("scale", goal >= 0.6 x 8 = 4.8);
 // - an Outliner rebuild of 200,000 colliders with a filter of three words against
 //   building the same rows unfiltered ("of_unfiltered", goal <= 1.2).
 // Each prints the baseline's throughput ("base_MBps", or "base_rows_per_s").
@@ -177,6 +178,11 @@ size_t plain_scan(std::span<const std::filesystem::path> dirs) {
   return decoded;
 }
 
+// Measured as pairs, the scan and the plain loop in turn (their order flipping every
+// pair), and compared by medians: at 1 thread of the calling thread's CPU time (the pool
+// of one runs its work there), so other processes' load does not count; at 8 threads of
+// wall time, the pool's own threads doing the work. The wall ratio at 1 thread and the
+// process CPU ratio at 8 are printed beside it.
 void BM_LibraryScan(benchmark::State& state) {
   const ScanFolder folder;
   const std::vector<std::filesystem::path> dirs = {folder.root / "levels"};
@@ -185,25 +191,46 @@ void BM_LibraryScan(benchmark::State& state) {
     if (cards.size() != 200 || !cards[0].picture) state.SkipWithError("the scan lost cards or pictures");
     benchmark::DoNotOptimize(cards.data());
   };
+  const auto plain = [&] {
+    if (plain_scan(dirs) != 200) state.SkipWithError("the plain loop decoded fewer stills");
+  };
+  struct Times {
+    std::vector<double> wall, thread, process;
+  };
+  const auto take = [](Times& into, const auto& f) {
+    const double p0 = bench_util::process_cpu_seconds(), c0 = bench_util::thread_cpu_seconds();
+    const auto t = Clock::now();
+    f();
+    into.wall.push_back(seconds_since(t));
+    into.thread.push_back(bench_util::thread_cpu_seconds() - c0);
+    into.process.push_back(bench_util::process_cpu_seconds() - p0);
+  };
+  const bool one_thread = state.range(0) == 1;
   double one = 0;
-  if (state.range(0) > 1) {
+  if (!one_thread) {
     tesk::pool::set_threads(1);
-    one = best_of(3, scan);
+    scan();  // warm
+    Times t1;
+    for (int i = 0; i < 3; ++i) take(t1, scan);
+    one = bench_util::median(t1.wall);
   }
   tesk::pool::set_threads(size_t(state.range(0)));
-  const double base = best_of(5, [&] {
-    if (plain_scan(dirs) != 200) state.SkipWithError("the plain loop decoded fewer stills");
-  });
-  double ours = 1e30;
+  scan(), plain();  // the pool's threads up, the file in the page cache
+  Times ours, base;
+  size_t round = 0;
   for (auto _ : state) {
-    const auto t = Clock::now();
-    scan();
-    ours = std::min(ours, seconds_since(t));
+    if (round++ % 2) take(ours, scan), take(base, plain);
+    else take(base, plain), take(ours, scan);
   }
-  state.counters["of_plain"] = ours / base;
-  state.counters["base_MBps"] = 200.0 * double(std::filesystem::file_size(dirs[0] / "map_000.tesk")) / base / 1e6;
+  using bench_util::median;
+  const double base_s = one_thread ? median(base.thread) : median(base.wall);
+  const double ours_s = one_thread ? median(ours.thread) : median(ours.wall);
+  state.counters["of_plain"] = ours_s / base_s;  // goal at most 1.2
+  if (one_thread) state.counters["of_plain_wall"] = median(ours.wall) / median(base.wall);
+  else state.counters["of_plain_cpu"] = median(ours.process) / median(base.process);
+  state.counters["base_MBps"] = 200.0 * double(std::filesystem::file_size(dirs[0] / "map_000.tesk")) / base_s / 1e6;
   state.counters["threads"] = double(tesk::pool::threads());
-  if (one > 0) state.counters["scale"] = one / ours;
+  if (one > 0) state.counters["scale"] = one / median(ours.wall);  // goal at least 4.8
   tesk::pool::set_threads(0);
 }
 
@@ -252,7 +279,7 @@ void BM_OutlinerRebuild(benchmark::State& state) {
 BENCHMARK(BM_LibraryFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProblemsFilter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardReduction)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryScan)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LibraryScan)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 BENCHMARK(BM_OutlinerRebuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "menus/command.h"
 #include "menus/log.h"
 #include "menus/modal_size.h"
+#include "menus/replay.h"
 #include "shell/app/app.h"
 #include "shell/pickers.h"
 #include "shell/stage/stage.h"
@@ -218,10 +219,10 @@ void item(app::App& a, shell::Frame& f, uint8_t id) {
   if (clicked) run(a, id, f);
 }
 
-void bar(app::App& a, shell::Frame& f) {
-  clear_log();
-  g_menu.clear();
-  if (!drawn || !ImGui::BeginMenuBar()) return;
+namespace {
+
+// The six menus and the file name at the right end.
+void bar_menus(app::App& a, shell::Frame& f, const std::optional<std::string>& name) {
   auto menu = [&](const char* title, auto&& body) {
     g_menu.clear();
     if (begin_menu(title, true)) {
@@ -268,15 +269,23 @@ void bar(app::App& a, shell::Frame& f) {
   menu("Help", [&] { entries({SHORTCUTS, DIAGNOSTICS, LOG_FOLDER, SEP, ABOUT}); });
 
   // The inspected file's name, laid out from the bar's right edge.
-  if (a.inspect.path) {
-    if (auto name = shown_name(*a.inspect.path)) {
-      const float w = ImGui::CalcTextSize(name->c_str()).x;
-      const float x = ImGui::GetWindowContentRegionMax().x - w;
-      if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
-      ImGui::TextDisabled("%s", name->c_str());
-      note(Logged::Label, *name, true);
-    }
+  if (name) {
+    const float w = ImGui::CalcTextSize(name->c_str()).x;
+    const float x = ImGui::GetWindowContentRegionMax().x - w;
+    if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
+    ImGui::TextDisabled("%s", name->c_str());
+    note(Logged::Label, *name, true);
   }
+}
+
+}  // namespace
+
+void bar(app::App& a, shell::Frame& f) {
+  clear_log();
+  g_menu.clear();
+  if (!drawn || !ImGui::BeginMenuBar()) return;
+  const std::optional<std::string> name = a.inspect.path ? shown_name(*a.inspect.path) : std::nullopt;
+  bar_contents(name, [&] { bar_menus(a, f, name); });
   ImGui::EndMenuBar();
 }
 

@@ -22,6 +22,7 @@
 #include "menus/command.h"
 #include "menus/log.h"
 #include "menus/modal_size.h"
+#include "menus/replay.h"
 #include "menus/run.h"
 #include "panels/bake/show.h"
 #include "readers/pk3/zip_writer.h"
@@ -715,6 +716,72 @@ TEST_F(MenusTest, APathNotInUtf8IsListedButDoesNotOpenAgain) {
   EXPECT_TRUE(a->inspect.error);
   EXPECT_TRUE(a->viewport.error);
   EXPECT_EQ(a->settings.recent.front(), listed);
+}
+
+// An idle bar is copied from the last idle frame's; whatever reaches the bar (the pointer,
+// an open menu, another file name) draws it for real. Either way its pixels and its item
+// log are those of a bar drawn for real in the same state.
+TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
+  OPEN_OR_SKIP(true, {800, 500});
+  const uint32_t width = driver->pixels()[0], rows = 32;  // the bar and a margin below it
+  struct Shot {
+    std::vector<uint8_t> top;
+    std::vector<std::string> log;
+  };
+  auto shot = [&](Input in, bool replay) {
+    m::replay = replay;
+    t += 0.05;
+    auto step = driver->step(
+        in, t, true,
+        [&](shell::Frame& f) {
+          a->logic(f);
+          a->shortcuts(f);
+        },
+        [&](shell::Frame& f) { a->ui(f); });
+    m::replay = true;
+    Shot s;
+    s.top.assign(step.pixels.begin(), step.pixels.begin() + size_t(width) * rows * 4);
+    for (const auto& l : m::item_log())
+      s.log.push_back(fmt::format("{} {} {} {} {} {} [{} {} {} {}]", int(l.kind), l.label, l.enabled, l.checked,
+                                  l.shortcut, l.menu, l.rect[0], l.rect[1], l.rect[2], l.rect[3]));
+    return s;
+  };
+  // Two frames that may replay, then one drawn for real: the second replays exactly when
+  // `replays` says so, and matches the real one.
+  auto compare = [&](const char* what, Input in, bool replays) {
+    shot(in, true);
+    const uint64_t before = m::replays;
+    const Shot copied = shot(in, true);
+    EXPECT_EQ(m::replays - before, replays ? 1u : 0u) << what;
+    const Shot real = shot(in, false);
+    EXPECT_TRUE(copied.top == real.top) << what;
+    EXPECT_EQ(copied.log, real.log) << what;
+  };
+  until([&] { return !a->library.scan; });
+  Input away;
+  away.pointer = std::array<float, 2>{400, 300};
+  compare("idle", {}, true);
+  compare("pointer below the bar", away, true);
+  const Logged* file = m::logged("File", "");
+  ASSERT_TRUE(file);
+  Input over;
+  over.pointer = centre(*file);
+  compare("pointer on File", over, false);
+  compare("pointer away again", away, true);
+  menu("File");
+  compare("File open", away, false);
+  close_menus();
+  compare("menus closed, the bar's window focused", away, false);
+  driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
+  compare("the focus elsewhere", away, true);
+  open_wall("wall");
+  compare("a file name at the end", away, true);
+  a->close_level();
+  compare("no file name", away, true);
+  m::replay = false;
+  frame();
+  m::replay = true;
+  EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
 // ---- The dialogs ----

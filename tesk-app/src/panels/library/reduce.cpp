@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/unfilled.h"
 #include "panels/library/library.h"
 #include "panels/library/reduce_kernels.h"
 
@@ -162,7 +163,10 @@ Rgba reduce(const Rgba& src, uint32_t width) {
   std::vector<float> across(size_t(ring) * floats);
   std::vector<uint32_t> held(ring, UINT32_MAX);
   std::vector<const float*> rows(ring);
-  Rgba r{width, nh, std::vector<uint8_t>(size_t(width) * nh * 4)};
+  // Every byte is written below: no zero fill. The picture is kept with its card, so its
+  // pages are fresh memory; they fault in with one call rather than one trap each.
+  Rgba r{width, nh, tesk::unfilled_bytes(size_t(width) * nh * 4)};
+  tesk::prefault(r.pixels.data(), r.pixels.size());
   for (uint32_t i = 0; i < nh; ++i) {
     for (uint32_t k = 0; k < ty.count[i]; ++k) {
       const uint32_t y = ty.first[i] + k, slot = y % ring;

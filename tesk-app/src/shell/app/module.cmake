@@ -22,6 +22,7 @@ tesk_group_module(APP tesk_app_app
     ${TESK_SHELL_DIR}/status.cpp
     ${TESK_SHELL_DIR}/settings_window.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/run.cpp
+    ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/replay.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/menus/dialogs.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/bake/show.cpp
     ${CMAKE_SOURCE_DIR}/tesk-app/src/panels/queue/show.cpp
