@@ -8,7 +8,9 @@
 // submitted right after each frame's device work, in the state the frame's recording
 // starts from: the floor under any recording, most of it the CPU driver waking its queue
 // thread. "over_empty_vs_memcpy" is what the recording costs above that floor, against
-// the same memcpy.
+// the same memcpy. "driver_submit_vs_memcpy" is the CPU driver's own vkQueueSubmit of
+// an empty, already recorded command buffer, with none of this program's layer, against
+// the same memcpy: the least "vs_memcpy" can be on this device.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -79,6 +83,58 @@ void BM_IdleShellFrame(benchmark::State& state) {
     copy_s = std::min(copy_s, seconds_since(t1));
   }
   state.counters["empty_submit_ms"] = empty_s * 1e3;
+  state.counters["empty_submit_vs_memcpy"] = empty_s / copy_s;
+  // The driver's own floor, without this program's layer: one empty command buffer
+  // recorded once, then submitted with a fence and waited for, timed up to the return
+  // of vkQueueSubmit. Best of each variant.
+  {
+    tesk_render::gpu::Device& d = *gpu.device;
+    std::lock_guard g(d.lock);  // the queue is the layer's; nothing else submits meanwhile
+    VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pi.queueFamilyIndex = d.family;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (d.vk.vkCreateCommandPool(d.device, &pi, nullptr, &pool) == VK_SUCCESS &&
+        d.vk.vkCreateFence(d.device, &fi, nullptr, &fence) == VK_SUCCESS) {
+      VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+      ai.commandPool = pool;
+      ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+      ai.commandBufferCount = 1;
+      d.vk.vkAllocateCommandBuffers(d.device, &ai, &cb);
+      VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+      bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+      VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+      si.commandBufferCount = 1;
+      si.pCommandBuffers = &cb;
+      // 0: submitted right after the last wait; 1: recorded anew first; 2: after a pause of
+      // 2 ms, as an idle frame comes, when the driver's queue thread has gone to sleep.
+      double best[3] = {1e300, 1e300, 1e300};
+      d.vk.vkBeginCommandBuffer(cb, &bi);
+      d.vk.vkEndCommandBuffer(cb);
+      for (int variant = 0; variant < 3; ++variant)
+        for (int i = 0; i < (variant == 2 ? 100 : 500); ++i) {
+          if (variant == 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          auto t = std::chrono::steady_clock::now();
+          if (variant == 1) {
+            d.vk.vkBeginCommandBuffer(cb, &bi);
+            d.vk.vkEndCommandBuffer(cb);
+          }
+          d.vk.vkQueueSubmit(d.queue, 1, &si, fence);
+          best[variant] = std::min(best[variant], seconds_since(t));
+          d.vk.vkWaitForFences(d.device, 1, &fence, VK_TRUE, UINT64_MAX);
+          d.vk.vkResetFences(d.device, 1, &fence);
+        }
+      state.counters["driver_submit_ms"] = best[0] * 1e3;
+      state.counters["driver_submit_vs_memcpy"] = best[0] / copy_s;
+      state.counters["driver_record_submit_vs_memcpy"] = best[1] / copy_s;
+      state.counters["driver_submit_after_pause_vs_memcpy"] = best[2] / copy_s;
+    }
+    if (fence) d.vk.vkDestroyFence(d.device, fence, nullptr);
+    if (pool) d.vk.vkDestroyCommandPool(d.device, pool, nullptr);
+  }
   // The frame's two buffers made anew and filled, for comparison: what the renderer's
   // reused mapped buffers save.
   const auto& st = renderer->stats();

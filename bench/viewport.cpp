@@ -8,7 +8,9 @@
 //   findings are reported beside it. Goal: ratio at most 1.05.
 // - BM_LitFrame: the lit 1280 x 720 frame of the level (TESK_BENCH_LEVEL names the
 //   largest level at hand) from its first camera against a post-only frame of that size
-//   (no level), each submitted and waited for. Goal: ratio at most 12.
+//   (no level), each submitted and waited for. Goal: ratio at most 12. "floor_vs_post"
+//   is the same frame with the level's geometry drawn by the cheapest program the
+//   renderer has, against the same post-only frame: the least this device allows.
 // - BM_DecodedUpload: the level's textures put on this CPU device decoded to RGBA8
 //   against the same textures as block data; the extra time against the level library's
 //   BC decode of the same levels of the same images. Goal: ratio at most 1.2.
@@ -189,7 +191,66 @@ void BM_LitFrame(benchmark::State& state) {
   };
   frame(&v.loaded->scene);  // the exposure measurement
   frame(nullptr);
-  double lit = 1e300, post = 1e300, no_sky = 1e300;
+  // The floor: the frame with the level's geometry drawn by the cheapest program the
+  // renderer has (the wire view's: position only, one constant colour) filled, depth
+  // tested and written, back faces culled, no blending, then the post pass. What is left
+  // of a lit frame on this device whatever the shading costs.
+  const auto& pl = r.pipelines;
+  std::shared_ptr<tesk_render::gpu::Pipeline> flat;
+  if (pl.wire_vs && pl.wire_fs && pl.wire_layout) {
+    tesk_render::gpu::RenderPipelineDesc d;
+    d.label = "flat";
+    d.layout = pl.wire_layout;
+    d.vs = pl.wire_vs;
+    d.fs = pl.wire_fs;
+    d.vertex_stride = tesk_render::pipelines::WORLD_STRIDE;
+    d.attributes = {{0, VK_FORMAT_R32G32B32_SFLOAT, 0}};
+    d.cull = VK_CULL_MODE_BACK_BIT;
+    d.dynamic_front_face = true;
+    d.depth = true;
+    d.depth_write = true;
+    d.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
+    d.color = VK_FORMAT_R16G16B16A16_SFLOAT;
+    flat = tesk_render::gpu::create_render_pipeline(gpu.device, d);
+  }
+  const tesk_render::scene::Scene& sc = v.loaded->scene;
+  auto floor_frame = [&] {
+    const auto t = std::chrono::steady_clock::now();
+    tesk_render::gpu::Encoder enc(gpu.device, "");
+    {
+      // The frame record written and the targets cleared as a lit frame does.
+      tesk_render::renderer::RenderView none = rv;
+      none.surfaces = false;
+      none.sky = false;
+      r.encode(enc, &sc, v.camera, none, target.view, size);
+    }
+    {
+      auto pass = enc.begin_render_loaded("flat", r.targets->hdr_view, r.targets->depth_view);
+      pass.set_bind_group(0, sc.frame_bind);
+      pass.set_pipeline(flat);
+      auto all = [&](const std::vector<tesk_render::scene::DrawRun>& list,
+                     const std::shared_ptr<tesk_render::gpu::Buffer>& vb,
+                     const std::shared_ptr<tesk_render::gpu::Buffer>& ib) {
+        if (!vb || !ib) return;
+        pass.set_vertex_buffer(vb);
+        pass.set_index_buffer(ib);
+        int face = -1;
+        for (const auto& run : list) {
+          uint32_t offset = run.offset;
+          if (int(run.mirrored) != face) pass.set_front_face(run.mirrored), face = int(run.mirrored);
+          pass.set_bind_group(1, sc.draw_bind, {&offset, 1});
+          pass.draw_indexed(run.first, run.count);
+        }
+      };
+      all(sc.world_runs, sc.world_vertices, sc.world_indices);
+      all(sc.prop_runs, sc.prop_vertices, sc.prop_indices);
+      pass.end();
+    }
+    tesk_render::gpu::submit(gpu.device, enc);
+    tesk_render::gpu::wait_idle(gpu.device);
+    return seconds_since(t);
+  };
+  double lit = 1e300, post = 1e300, no_sky = 1e300, floor = 1e300;
   tesk_render::renderer::Counts counts;
   for (auto _ : state) {
     lit = std::min(lit, frame(&v.loaded->scene));
@@ -198,8 +259,13 @@ void BM_LitFrame(benchmark::State& state) {
     rv.sky = false;
     no_sky = std::min(no_sky, frame(&v.loaded->scene));
     rv.sky = true;
+    if (flat && flat->valid()) floor = std::min(floor, floor_frame());
   }
   state.counters["ratio"] = lit / post;
+  if (floor < 1e300) {
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["floor_vs_post"] = floor / post;  // the least `ratio` can be here
+  }
   state.counters["lit_ms"] = lit * 1e3;
   state.counters["post_ms"] = post * 1e3;
   state.counters["post_fps"] = 1 / post;

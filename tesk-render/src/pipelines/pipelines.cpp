@@ -43,7 +43,6 @@ const std::vector<VertexAttr> WORLD_ATTRS = {
     {2, VK_FORMAT_R32G32_SFLOAT, 24},    {3, VK_FORMAT_R32G32_SFLOAT, 32},
     {4, VK_FORMAT_R8G8B8A8_UNORM, 40},   {5, VK_FORMAT_R16G16B16A16_SNORM, 44},
 };
-constexpr uint32_t WORLD_STRIDE = 52;
 constexpr uint32_t LINE_STRIDE = 28;
 
 }  // namespace
@@ -134,12 +133,14 @@ Pipelines Pipelines::create(const Gpu& gpu) {
     }
 
   if (gpu.lines()) {
-    auto wire_layout = create_pipeline_layout(d, {p.frame, p.draw}, "wire");
+    p.wire_layout = create_pipeline_layout(d, {p.frame, p.draw}, "wire");
+    p.wire_vs = shader(d, spv_wire_vs, "wire");
+    p.wire_fs = shader(d, spv_wire_fs, "wire");
     RenderPipelineDesc w;
     w.label = "wire";
-    w.layout = wire_layout;
-    w.vs = shader(d, spv_wire_vs, "wire");
-    w.fs = shader(d, spv_wire_fs, "wire");
+    w.layout = p.wire_layout;
+    w.vs = p.wire_vs;
+    w.fs = p.wire_fs;
     w.vertex_stride = WORLD_STRIDE;
     w.attributes = {{0, VK_FORMAT_R32G32B32_SFLOAT, 0}};
     w.polygon = VK_POLYGON_MODE_LINE;

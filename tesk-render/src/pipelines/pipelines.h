@@ -38,6 +38,9 @@ struct SeededHash {
   size_t operator()(uint8_t k) const;
 };
 
+// Bytes of one world vertex.
+inline constexpr uint32_t WORLD_STRIDE = 52;
+
 struct Pipelines {
   // Layouts.
   std::shared_ptr<gpu::Layout> frame, material, draw, post, lum;
@@ -49,6 +52,9 @@ struct Pipelines {
   std::shared_ptr<gpu::PipelineLayout> world_layout;
   std::unordered_map<uint8_t, std::shared_ptr<gpu::Pipeline>, SeededHash> world;
   std::shared_ptr<gpu::Pipeline> wire;  // only when the device draws polygons as lines
+  // Its programs (position only, one constant colour) and layout, with it.
+  std::shared_ptr<gpu::Shader> wire_vs, wire_fs;
+  std::shared_ptr<gpu::PipelineLayout> wire_layout;
 
   static Pipelines create(const gpu::Gpu& gpu);
 
