@@ -95,6 +95,19 @@ void expect_qhull_agrees(const tesk_bake::ir::Hull& h, bool same_count = true) {
   qh_memfreeshort(qh, &curlong, &totlong);
 }
 
+// The bits of the least float in [0, 1] whose sRGB byte is at least k, by bisection.
+uint32_t first_bits_of_byte(uint32_t k) {
+  uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (tesk_bake::source::scene::srgb_byte(std::bit_cast<float>(mid)) >= k)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 TEST(PropPlace, AnglesTurnTheModelAndMove) {
   const struct {
     Vec3 angles, in, out;
@@ -224,14 +237,7 @@ TEST(PropLight, ColoursInGroupsMatchOneAtATime) {
   sun.sun = props::Sun{{0, 0, 1}, {1, 1, 1}};
   std::vector<Vec3> normals;
   for (uint32_t k = 1; k <= 255; ++k) {
-    uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (tesk_bake::source::scene::srgb_byte(std::bit_cast<float>(mid)) >= k)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
+    const uint32_t lo = first_bits_of_byte(k);
     for (const uint32_t bits : {lo - 1, lo, lo + 1}) normals.push_back({0, 0, std::bit_cast<float>(bits)});
   }
   for (int i = -40; i <= 4100; ++i) normals.push_back({0, 0, float(i) / 4096.0f});
@@ -280,14 +286,7 @@ TEST(PropLight, LitColourAndTheLightAtAPoint) {
   }
   // And on each side of every step of the rule, found by bisection over float bits.
   for (uint32_t k = 1; k <= 255; ++k) {
-    uint32_t lo = 0, hi = std::bit_cast<uint32_t>(1.0f);
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (tesk_bake::source::scene::srgb_byte(std::bit_cast<float>(mid)) >= k)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
+    const uint32_t lo = first_bits_of_byte(k);
     for (const uint32_t bits : {lo - 1, lo, lo + 1}) {
       const float v = std::bit_cast<float>(bits);
       l.sun = props::Sun{{0, 0, 1}, {v, v, v}};

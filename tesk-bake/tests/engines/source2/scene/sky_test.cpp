@@ -95,6 +95,20 @@ TEST(Sky, LinearFacesTurnAsByteFaces) {
   EXPECT_EQ(short_face, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
+// The unit direction through (u, v) in [-1, 1] of cube face `face` (+x, -x, +y, -y, +z, -z).
+tesk::Vec3 cube_dir(int face, float u, float v) {
+  tesk::Vec3 d;
+  switch (face) {
+    case 0: d = {1, -v, -u}; break;
+    case 1: d = {-1, -v, u}; break;
+    case 2: d = {u, 1, v}; break;
+    case 3: d = {u, -1, -v}; break;
+    case 4: d = {u, -v, 1}; break;
+    default: d = {-u, -v, -1}; break;
+  }
+  return d * (1 / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+}
+
 // Six 32 x 32 faces of one continuous panorama: the colour follows the direction.
 sky::Faces panorama() {
   sky::Faces out;
@@ -102,17 +116,7 @@ sky::Faces panorama() {
     Face f{{}, 32, 32};
     for (int r = 0; r < 32; ++r)
       for (int j = 0; j < 32; ++j) {
-        const float u = (j + 0.5f) / 16 - 1, v = (r + 0.5f) / 16 - 1;
-        tesk::Vec3 d;
-        switch (face) {
-          case 0: d = {1, -v, -u}; break;
-          case 1: d = {-1, -v, u}; break;
-          case 2: d = {u, 1, v}; break;
-          case 3: d = {u, -1, -v}; break;
-          case 4: d = {u, -v, 1}; break;
-          default: d = {-u, -v, -1}; break;
-        }
-        d = d * (1 / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+        const tesk::Vec3 d = cube_dir(face, (j + 0.5f) / 16 - 1, (r + 0.5f) / 16 - 1);
         f.pixels.insert(f.pixels.end(), {uint8_t(128 + 120 * d.x), uint8_t(128 + 120 * d.y), uint8_t(128 + 120 * d.z), 255});
       }
     out[face] = std::move(f);
@@ -322,17 +326,7 @@ TEST(Sky, LoadCubeSlotsTintAndFailures) {
 std::vector<uint8_t> panorama_cube(uint16_t n, int turned, uint8_t code) {
   constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
   auto texel = [n](int slot, uint32_t j, uint32_t r) {
-    const float u = (float(j) + 0.5f) * 2 / n - 1, v = (float(r) + 0.5f) * 2 / n - 1;
-    tesk::Vec3 d;
-    switch (slot) {
-      case 0: d = {1, -v, -u}; break;
-      case 1: d = {-1, -v, u}; break;
-      case 2: d = {u, 1, v}; break;
-      case 3: d = {u, -1, -v}; break;
-      case 4: d = {u, -v, 1}; break;
-      default: d = {-u, -v, -1}; break;
-    }
-    d = d * (1 / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    const tesk::Vec3 d = cube_dir(slot, (float(j) + 0.5f) * 2 / n - 1, (float(r) + 0.5f) * 2 / n - 1);
     return std::array<float, 3>{0.5f + 0.45f * d.x, 0.5f + 0.45f * d.y, 0.5f + 0.45f * d.z};
   };
   // The byte-face turn's own mapping, read off a face holding each texel's index.
