@@ -15,7 +15,9 @@
 //   "ratio_all" keeps it in).
 // - load_images: `material::load_images` of 256 BC7 textures of 256x256 in one pak at 8
 //   threads, against the same at 1 thread; "speedup" is the 1-thread time / 8-thread
-//   time (goal: at least 0.6 x 8 = 4.8).
+//   time (goal: at least 0.6 x 8 = 4.8). "cpu_1t_ms" and "cpu_8t_ms" are the process CPU
+//   time of one call at each count (more at 8 is work the threads add), "faults_1t" and
+//   "faults_8t" its page faults.
 // - collision_cells: `collision::model_colliders` (the tree walk plus the cells) of a
 //   synthetic tree of 2 million triangles in float runs (APEX_BENCH_TRIS), against a
 //   plain loop over the same triangle list doing the same classification into the same
@@ -29,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <bit>
@@ -247,6 +250,18 @@ void BM_texture_load(benchmark::State& st) {
   st.counters["base_MBps"] = double(st.iterations() * total) / base / 1e6;
 }
 
+// Process CPU seconds (user + system) and minor page faults so far.
+struct Usage {
+  double cpu;
+  double faults;
+};
+Usage usage_now() {
+  rusage r;
+  getrusage(RUSAGE_SELF, &r);
+  auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return {sec(r.ru_utime) + sec(r.ru_stime), double(r.ru_minflt)};
+}
+
 void BM_load_images(benchmark::State& st) {
   namespace apex = tesk_bake::apex;
   apex_test::PakSpec spec;
@@ -271,26 +286,39 @@ void BM_load_images(benchmark::State& st) {
   apex::vfs::ApexVfs view("/nonexistent-apex-bench", "mp_bench", std::move(paks));
   tesk_bake::bake::report::Options o;
   o.textures_max = 256;
-  double one = 0, eight = 0;
+  double one = 0, eight = 0, cpu[2] = {}, faults[2] = {};
   for (auto _ : st) {
     tesk::pool::set_threads(1);
+    Usage u0 = usage_now();
     auto t1 = std::chrono::steady_clock::now();
     auto a = apex::material::load_images(view, images, o, {});
     benchmark::DoNotOptimize(a.data());
     one += seconds_since(t1);
+    Usage u1 = usage_now();
+    cpu[0] += u1.cpu - u0.cpu;
+    faults[0] += u1.faults - u0.faults;
     tesk::pool::set_threads(8);
+    u0 = usage_now();
     auto t0 = std::chrono::steady_clock::now();
     auto b = apex::material::load_images(view, images, o, {});
     benchmark::DoNotOptimize(b.data());
     const double s = seconds_since(t0);
+    u1 = usage_now();
+    cpu[1] += u1.cpu - u0.cpu;
+    faults[1] += u1.faults - u0.faults;
     eight += s;
     st.SetIterationTime(s);
     for (const auto& r : b)
       if (!std::holds_alternative<tesk_bake::bake::atlas::Loaded>(r)) std::abort();
   }
   tesk::pool::set_threads(0);
+  const double it = double(st.iterations());
   st.counters["speedup"] = one / eight;
   st.counters["base_MBps"] = double(st.iterations() * n * per) / one / 1e6;
+  st.counters["cpu_1t_ms"] = cpu[0] / it * 1e3;
+  st.counters["cpu_8t_ms"] = cpu[1] / it * 1e3;
+  st.counters["faults_1t"] = faults[0] / it;
+  st.counters["faults_8t"] = faults[1] / it;
 }
 
 void BM_collision_cells(benchmark::State& st) {

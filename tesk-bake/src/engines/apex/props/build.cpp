@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "core/pool.h"
 #include "engines/apex/props/props.h"
 #include "geometry/props.h"
 #include "scene/ir/names.h"
@@ -123,16 +124,23 @@ Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report
 
   uint64_t cover_models = 0, cover_placements = 0, finest_triangles = 0, ladders = 0, left_out_collision = 0;
   std::vector<std::string> door_lines;
+  auto skipped = [&](size_t m) {
+    return !loaded.models[m] || (!ground_cover && is_ground_cover(loaded.models[m]->model.name));
+  };
+  // Each model's meshes are copied out on the pool; the models are then taken in order.
+  std::vector<std::vector<KeptLevel>> kept = tesk::pool::map_ordered<std::vector<KeptLevel>>(
+      loaded.models.size(),
+      [&](size_t m) { return skipped(m) ? std::vector<KeptLevel>{} : kept_levels(*loaded.models[m], remap); });
   for (size_t m = 0; m < loaded.models.size(); ++m) {
     if (!loaded.models[m]) continue;
     const Decoded& d = *loaded.models[m];
     Working& w = work[m];
-    if (!ground_cover && is_ground_cover(d.model.name)) {
+    if (skipped(m)) {
       ++cover_models;
       cover_placements += w.placements;
       continue;
     }
-    auto levels = kept_levels(d, remap);
+    std::vector<KeptLevel> levels = std::move(kept[m]);
     if (!levels.empty())
       for (const auto& f : levels[0].meshes) finest_triangles += f.indices.size() / 3;
     if (levels.empty() || levels[0].meshes.empty()) continue;

@@ -288,7 +288,19 @@ void Body::fill_all() const {
     const ks::SeekChunk& c = chunks_[i];
     auto raw = raw_of(i);
     std::span<uint8_t> out(base + c.output_start, c.output_end - c.output_start);
-    decode_into(i, raw, out);
+    if (stored_ && raw.size() == out.size()) {
+      // A stored body is one chunk of the whole body: copied in pieces on the pool, so a
+      // pak of megabytes is not one thread's copy while the others wait. Only here: a
+      // first read through `chunk` may run under a lock (a common pak opening once), and
+      // a pool loop there could take up a task that waits on that lock.
+      constexpr size_t PIECE = size_t(1) << 20;
+      tesk::pool::for_ranges((raw.size() + PIECE - 1) / PIECE, 2, [&](size_t b, size_t e) {
+        const size_t at = b * PIECE, end = std::min(raw.size(), e * PIECE);
+        std::memcpy(out.data() + at, raw.data() + at, end - at);
+      });
+    } else {
+      decode_into(i, raw, out);
+    }
     auto cell = std::make_unique<Cell>();
     cell->bytes = out;
     publish(i, std::move(cell));

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "readers/bytes/bytes.h"
 #include "readers/kestrune/kestrune.h"
 #include "readers/steam/steam.h"
@@ -28,6 +29,20 @@ namespace {
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
+}
+
+// A large stored wrap (the map's vertex and index lumps run to megabytes) is copied in
+// pieces on the pool into memory first touched by the copying threads: one thread
+// copying it, and faulting in its pages, is a serial stretch of the level build.
+std::vector<uint8_t> copy_out(std::span<const uint8_t> from) {
+  constexpr size_t PIECE = size_t(1) << 20;
+  if (from.size() < 2 * PIECE) return std::vector<uint8_t>(from.begin(), from.end());
+  std::vector<uint8_t> out = tesk::unfilled_bytes(from.size());
+  tesk::pool::for_ranges((from.size() + PIECE - 1) / PIECE, 1, [&](size_t b, size_t e) {
+    const size_t at = b * PIECE, end = std::min(from.size(), e * PIECE);
+    std::memcpy(out.data() + at, from.data() + at, end - at);
+  });
+  return out;
 }
 
 bool perm_name(const std::string& name) { return name.size() >= PERM.size() && name.ends_with(PERM); }
@@ -217,7 +232,7 @@ std::vector<uint8_t> ApexVfs::wrap_bytes(const Wrap& w) const {
     tesk::with_context(fmt::format("{} at page {} + {}", w.name, w.data.page, start), [&] {
       pak.at(w.data, 0);  // checks the pointer itself; the skip may then reach the page's end
       rpak::Slice s = pak.body.read(pak.pages[w.data.page].start + start, length);
-      raw.assign(s.bytes().begin(), s.bytes().end());
+      raw = copy_out(s.bytes());
     });
   }
   if (!unpack) return raw;

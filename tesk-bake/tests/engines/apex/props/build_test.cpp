@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/pool.h"
 #include "engines/apex/props/props.h"
 
 namespace {
@@ -122,7 +123,10 @@ TEST(PropsBuild, PlacementsAndReportLines) {
   add_entity(l, e, 1);
 
   const std::vector<uint32_t> remap = {0, 1, 2, 3, 4, 11};
+  for (size_t threads : {1, 8})
   for (bool cover : {false, true}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    tesk::pool::set_threads(threads);
     tesk_bake::bake::report::Report rep;
     auto got = props::build(l, remap, rep, cover);
     const auto& p = got.props;
@@ -173,6 +177,7 @@ TEST(PropsBuild, PlacementsAndReportLines) {
     EXPECT_EQ(rep.props, p.instances.size());
     EXPECT_EQ(rep.prop_models, p.models.size());
   }
+  tesk::pool::set_threads(0);
 }
 
 TEST(PropsBuild, DoorDetailLevel) {

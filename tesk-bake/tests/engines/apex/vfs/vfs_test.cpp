@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/pool.h"
 #include "engines/apex/support/error_of.h"
 #include "engines/apex/support/rpak_writer.h"
 #include "engines/apex/support/wrap_pak.h"
@@ -145,6 +146,36 @@ TEST_F(ApexVfsTest, WrapPastTheMemoryBudgetIsRefused) {
   ASSERT_EQ(ws.size(), 2u);
   EXPECT_EQ(error_of([&] { v.wrap_bytes(ws[0]); }), "big.bin: unpacks to 200000 B");
   EXPECT_EQ(v.wrap_bytes(ws[1]), small);
+}
+
+// Stored wraps of megabytes are copied in pieces on the pool, and so is a stored body of
+// megabytes on its first read or prefetch: the same bytes at every thread count, for
+// lengths at the piece threshold and ending inside a piece, over either body.
+TEST_F(ApexVfsTest, LargeStoredWrapsReadTheSameAtEveryThreadCount) {
+  fs::path d = root / "paks";
+  const Bytes small = pattern(5000, 3), edge = pattern(size_t(2) << 20, 11), large = pattern((size_t(5) << 20) + 123, 7);
+  for (auto kind : {apex_test::BodyKind::Stored, apex_test::BodyKind::Kestrune}) {
+    WrapPak w;
+    w.spec.body = kind;
+    w.add("maps/mp_x.bsp", small, uint32_t(small.size()), uint32_t(small.size()), 0, 0);
+    w.add("maps/mp_x.bsp.0003.bsp_lump", edge, uint32_t(edge.size()), uint32_t(edge.size()), 0, 0);
+    w.add("maps/mp_x.bsp.0049.bsp_lump", large, uint32_t(large.size()), uint32_t(large.size()), 0, 0);
+    write_file(d / "mp_x.rpak", w.file());
+    for (size_t threads : {1, 8})
+      for (bool prefetch : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "kestrune " << (kind == apex_test::BodyKind::Kestrune) << ", threads "
+                                        << threads << ", prefetch " << prefetch);
+        tesk::pool::set_threads(threads);
+        vfs::ApexVfs v(d.string(), "mp_x");
+        if (prefetch) v.prefetch();
+        const auto ws = v.wraps();
+        ASSERT_EQ(ws.size(), 3u);
+        EXPECT_EQ(v.wrap_bytes(ws[0]), small);
+        EXPECT_EQ(v.wrap_bytes(ws[1]), edge);
+        EXPECT_EQ(v.wrap_bytes(ws[2]), large);
+      }
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST_F(ApexVfsTest, WrapsAndTheirBytes) {
