@@ -89,11 +89,11 @@ bool too_big(std::array<uint32_t, 3> dims) {
 
 struct Planes {
   RgbaImage ambient, directional, direction;
+  // The three images are cleared side by side: fresh pages are slow to touch.
   explicit Planes(std::array<uint32_t, 3> dims) {
     const uint64_t h = uint64_t(dims[1]) * dims[2];
-    ambient = blank(dims[0], h);
-    directional = blank(dims[0], h);
-    direction = blank(dims[0], h);
+    RgbaImage* images[3] = {&ambient, &directional, &direction};
+    tesk::pool::for_each(3, [&](size_t i) { *images[i] = blank(dims[0], h); });
   }
   void put(size_t cell, const GridSample& s) {
     const size_t at = cell * 4;
@@ -122,11 +122,17 @@ std::optional<tesk::BakedLightGrid> light_grid_images(Vec3 origin, Vec3 cell, st
 std::optional<tesk::BakedLightGrid> light_grid_images(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
                                                       std::span<const GridSample> samples) {
   if (too_big(dims)) return std::nullopt;
+  TESK_ASSERT(samples.size() == uint64_t(dims[0]) * dims[1] * dims[2]);
+  return light_grid_images_made(origin, cell, dims, [&](size_t i) { return samples[i]; });
+}
+
+std::optional<tesk::BakedLightGrid> light_grid_images_made(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
+                                                           tesk::pool::FnRef<GridSample(size_t)> sample) {
+  if (too_big(dims)) return std::nullopt;
   const uint64_t cells = uint64_t(dims[0]) * dims[1] * dims[2];
-  TESK_ASSERT(samples.size() == cells);
   Planes planes(dims);
   tesk::pool::for_ranges(cells, 1 << 14, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) planes.put(i, samples[i]);
+    for (size_t i = b; i < e; ++i) planes.put(i, sample(i));
   });
   return grid_of(origin, cell, dims, {&planes.ambient, &planes.directional, &planes.direction});
 }

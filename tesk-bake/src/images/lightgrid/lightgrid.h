@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "core/pool.h"
 #include "core/vec.h"
 #include "lighting/lighting.h"
 #include "scene/ir/capture.h"
@@ -40,6 +41,11 @@ std::optional<tesk::BakedLightGrid> light_grid_images(tesk::Vec3 origin, tesk::V
 // the images are filled on the pool. `samples` holds exactly X·Y·Z cells.
 std::optional<tesk::BakedLightGrid> light_grid_images(tesk::Vec3 origin, tesk::Vec3 cell,
                                                       std::array<uint32_t, 3> dims, std::span<const GridSample> samples);
+// The same with each cell's sample made on the pool as its pixels are written:
+// `sample(i)` for cell i (x fastest, z slowest), called concurrently, once per cell.
+std::optional<tesk::BakedLightGrid> light_grid_images_made(tesk::Vec3 origin, tesk::Vec3 cell,
+                                                           std::array<uint32_t, 3> dims,
+                                                           tesk::pool::FnRef<GridSample(size_t)> sample);
 
 // A grid of kind AmbientCube with the six face images, the sun image when the volume
 // has one value per cell, and gain = the brightest channel (at least 1). None for an

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/pool.h"
+#include "images/lightgrid/lightgrid.h"
 
 using namespace tesk_bake::halo2;
 using tesk::Vec3;
@@ -181,4 +182,80 @@ TEST(Halo2Grid, FloorIndexAgreesWithEveryTriangle) {
         hits += want.has_value();
       }
   EXPECT_GT(hits, 100u);
+}
+
+TEST(Halo2Grid, BuildEqualsAPlainFillOverManyCells) {
+  // Scattered floors of four colours under a grid of about 100,000 cells: every cell
+  // asks the floor, then a breadth-first fill queued from every covered cell in index
+  // order; the bytes must be the build's at 1 and 8 threads.
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  tesk_bake::ir::SceneModel world;
+  for (int f = 0; f < 40; ++f) {
+    const float x = next() * 19000, y = next() * 19000, z = next() * 250;
+    world.faces.push_back(floor_face(x, y, x + 150 + next() * 400, y + 150 + next() * 400, z, uint32_t(f % 4)));
+  }
+  world.bounds = {Vec3{0, 0, 0}, Vec3{20000, 20000, 300}};
+  std::vector<LightmapTile> tiles;
+  for (int t = 0; t < 4; ++t) tiles.push_back(tile(2, 2, {0.2f * float(t + 1), 0.9f - 0.2f * float(t), 0.5f}));
+
+  const grid::Floor floor = grid::Floor::build(world.faces);
+  const Vec3 origin{0, 0, -20000};
+  const grid::Dims dims = grid::dims_for({20000, 300, 20000});
+  const float g = dims.cell;
+  const uint32_t nx = uint32_t(dims.counts[0]), ny = uint32_t(dims.counts[1]), nz = uint32_t(dims.counts[2]);
+  const size_t total = size_t(nx) * ny * nz;
+  ASSERT_GT(total, 3u << 14);
+  std::vector<std::optional<Vec3>> colour(total);
+  std::vector<size_t> queue;
+  for (uint32_t i = 0; i < nz; ++i)
+    for (uint32_t j = 0; j < ny; ++j)
+      for (uint32_t k = 0; k < nx; ++k) {
+        const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
+        const Vec3 q = origin + Vec3{float(k), float(j), float(i)} * g;
+        colour[at] = floor.under({q.x, -q.z, q.y}, tiles);
+        if (colour[at]) queue.push_back(at);
+      }
+  ASSERT_GT(queue.size(), 50u);
+  const size_t plane = size_t(nx) * ny;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const size_t at = queue[head];
+    const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / plane);
+    std::vector<size_t> around;
+    if (k > 0) around.push_back(at - 1);
+    if (k + 1 < nx) around.push_back(at + 1);
+    if (j > 0) around.push_back(at - nx);
+    if (j + 1 < ny) around.push_back(at + nx);
+    if (i > 0) around.push_back(at - plane);
+    if (i + 1 < nz) around.push_back(at + plane);
+    for (size_t n : around)
+      if (!colour[n]) {
+        colour[n] = colour[at];
+        queue.push_back(n);
+      }
+  }
+  auto byte = [](float c) { return c > 0 ? uint8_t(std::round(std::min(c, 1.0f) * 255)) : uint8_t(0); };
+  std::vector<tesk_bake::ir::GridSample> samples(total);
+  for (size_t at = 0; at < total; ++at) {
+    samples[at].direction = {0, 1, 0};
+    const Vec3 c = colour[at].value_or(Vec3{});
+    samples[at].ambient = {byte(c.x), byte(c.y), byte(c.z)};
+  }
+  const auto want = tesk_bake::ir::light_grid_images(origin, {g, g, g}, {nx, ny, nz}, samples);
+  ASSERT_TRUE(want);
+
+  tesk_bake::bake::report::Report report;
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    const auto got = grid::build(world, tiles, std::nullopt, report);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->dims, want->dims);
+    EXPECT_EQ(got->ambient.bytes, want->ambient.bytes) << threads;
+    EXPECT_EQ(got->directional.bytes, want->directional.bytes) << threads;
+    EXPECT_EQ(got->direction.bytes, want->direction.bytes) << threads;
+  }
+  tesk::pool::set_threads(0);
 }

@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "assembly/assemble/colliders.h"
 #include "core/pool.h"
@@ -168,16 +168,27 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
   std::optional<Vec3> sun_dir;
   if (sun) sun_dir = tesk::normalized(sun->direction).value_or(Vec3{0, 1, 0});
 
+  // One record per cell, left uninitialised: the cell loop writes every field of every
+  // record, so its pages are first touched by the threads that fill them.
+  struct Cell {
+    float c[3];
+    uint8_t covered, open, lit;
+  };
   const size_t total = size_t(nx) * ny * nz;
-  std::vector<std::optional<Vec3>> colour(total);
-  std::vector<float> visible(total, 1.0f);
+  const std::unique_ptr<Cell[]> cells(new Cell[total]);
   tesk::pool::for_ranges(nz, 1, [&](size_t i0, size_t i1) {
     for (size_t i = i0; i < i1; ++i)
       for (uint32_t j = 0; j < ny; ++j)
         for (uint32_t k = 0; k < nx; ++k) {
           const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
           const Vec3 q = origin + Vec3{float(k), float(j), float(i)} * g;
-          colour[at] = floor.under({q.x, -q.z, q.y}, tiles);
+          Cell& cell = cells[at];
+          const std::optional<Vec3> c = floor.under({q.x, -q.z, q.y}, tiles);
+          const Vec3 v = c.value_or(Vec3{});
+          cell.c[0] = v.x, cell.c[1] = v.y, cell.c[2] = v.z;
+          cell.covered = c.has_value();
+          cell.open = 0;
+          cell.lit = 1;
           if (!sun_dir) continue;
           float len = INFINITY;
           for (int a = 0; a < 3; ++a) {
@@ -187,15 +198,14 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
           }
           if (!(len > 0)) len = 0;
           if (!std::isfinite(len)) len = 0;
-          visible[at] = tesk_trace::ray(world, q, *sun_dir, len) ? 0.0f : 1.0f;
+          cell.lit = !tesk_trace::ray(world, q, *sun_dir, len);
         }
   });
 
   // The fill spreads in queue order from the covered cells in index order. A covered
   // cell with every neighbour covered adds nothing when it comes up, so only the
-  // others are queued: the same fill from fewer steps.
-  std::vector<uint8_t> seed(total, 0);
-  std::atomic<size_t> covered_count{0};
+  // others are queued: the same fill from fewer steps. Seeds are counted per fixed
+  // chunk so that the queue is laid out in index order on any number of threads.
   const size_t plane = size_t(nx) * ny;
   auto neighbours = [&](size_t at, auto&& visit) {
     const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / plane);
@@ -206,31 +216,48 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
     if (i > 0) visit(at - plane);
     if (i + 1 < nz) visit(at + plane);
   };
-  tesk::pool::for_ranges(total, 1 << 14, [&](size_t b, size_t e) {
-    size_t here = 0;
-    for (size_t at = b; at < e; ++at) {
-      if (!colour[at]) continue;
+  constexpr size_t CHUNK = size_t(1) << 14;
+  const size_t chunks = (total + CHUNK - 1) / CHUNK;
+  std::vector<size_t> chunk_covered(chunks), chunk_seeds(chunks + 1);
+  tesk::pool::for_each(chunks, [&](size_t c) {
+    size_t here = 0, seeds = 0;
+    for (size_t at = c * CHUNK, e = std::min(total, at + CHUNK); at < e; ++at) {
+      if (!cells[at].covered) continue;
       ++here;
       bool open = false;
-      neighbours(at, [&](size_t n) { open = open || !colour[n]; });
-      seed[at] = open;
+      neighbours(at, [&](size_t n) { open = open || !cells[n].covered; });
+      cells[at].open = open;
+      seeds += open;
     }
-    covered_count += here;
+    chunk_covered[c] = here;
+    chunk_seeds[c + 1] = seeds;
   });
-  const size_t covered = covered_count.load();
+  size_t covered = 0;
+  for (size_t c = 0; c < chunks; ++c) {
+    covered += chunk_covered[c];
+    chunk_seeds[c + 1] += chunk_seeds[c];
+  }
   if (covered == 0) {
     report.note("no grid cell stands over a lightmapped floor: no light grid");
     return std::nullopt;
   }
-  std::vector<size_t> queue;
-  for (size_t at = 0; at < total; ++at)
-    if (seed[at]) queue.push_back(at);
+  // Every cell enters the queue at most once; the grid's cap keeps indices in 32 bits.
+  static_assert(MAX_CELLS <= UINT32_MAX);
+  std::vector<uint32_t> queue;
+  queue.reserve(total);
+  queue.resize(chunk_seeds[chunks]);
+  tesk::pool::for_each(chunks, [&](size_t c) {
+    size_t out = chunk_seeds[c];
+    for (size_t at = c * CHUNK, e = std::min(total, at + CHUNK); at < e; ++at)
+      if (cells[at].open) queue[out++] = uint32_t(at);
+  });
   for (size_t head = 0; head < queue.size(); ++head) {
     const size_t at = queue[head];
     neighbours(at, [&](size_t n) {
-      if (colour[n]) return;
-      colour[n] = colour[at];
-      queue.push_back(n);
+      if (cells[n].covered) return;
+      std::copy_n(cells[at].c, 3, cells[n].c);
+      cells[n].covered = 1;
+      queue.push_back(uint32_t(n));
     });
   }
 
@@ -241,20 +268,18 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
     sun_colour = sun->color * s;
   }
   const Vec3 direction = sun_dir.value_or(Vec3{0, 1, 0});
-  std::vector<ir::GridSample> samples(total);
-  tesk::pool::for_ranges(total, 1 << 14, [&](size_t b, size_t e) {
-    for (size_t at = b; at < e; ++at) {
-      ir::GridSample& s = samples[at];
-      s.direction = direction;
-      const Vec3 c = colour[at].value_or(Vec3{});
-      s.ambient = {byte_of(c.x), byte_of(c.y), byte_of(c.z)};
-      if (sun) {
-        const Vec3 d = sun_colour * visible[at];
-        s.directional = {byte_of(d.x), byte_of(d.y), byte_of(d.z)};
-      }
-    }
-  });
-  std::optional<tesk::BakedLightGrid> grid = ir::light_grid_images(origin, {g, g, g}, {nx, ny, nz}, samples);
+  std::optional<tesk::BakedLightGrid> grid =
+      ir::light_grid_images_made(origin, {g, g, g}, {nx, ny, nz}, [&](size_t at) {
+        ir::GridSample s;
+        s.direction = direction;
+        const Cell& cell = cells[at];
+        s.ambient = {byte_of(cell.c[0]), byte_of(cell.c[1]), byte_of(cell.c[2])};
+        if (sun) {
+          const Vec3 d = sun_colour * (cell.lit ? 1.0f : 0.0f);
+          s.directional = {byte_of(d.x), byte_of(d.y), byte_of(d.z)};
+        }
+        return s;
+      });
   if (!grid) return std::nullopt;
   grid->gain = 1.0f;
   grid->encoding = tesk::LightmapEncoding::Gamma8;
