@@ -172,6 +172,15 @@ void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::sh
     const Placed& p = placed[i];
     ok[i] = build_into(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true, built[i]);
   });
+  // One growth step for the model's face lists, geometric across calls, so that the
+  // appends below move no face twice.
+  const size_t want = model.faces.size() + size_t(std::count(ok.begin(), ok.end(), uint8_t(1)));
+  if (model.faces.capacity() < want) {
+    const size_t cap = std::max(want, 2 * model.faces.capacity());
+    model.faces.reserve(cap);
+    model.face_rows.reserve(cap);
+    model.face_fog.reserve(cap);
+  }
   for (size_t i = 0; i < placed.size(); ++i) {
     if (!ok[i]) continue;
     Built& b = built[i];
