@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/pool.h"
 #include "core/text.h"
 
 namespace tesk_bake::hull {
@@ -146,25 +147,61 @@ std::vector<std::vector<size_t>> connected(std::span<const Tri> triangles) {
 size_t weld_vertices(std::vector<Vec3>& vertices, std::vector<Tri>& triangles) {
   for (const Tri& t : triangles)
     for (size_t i : t) check_index(i, vertices.size());
+  using Key = std::array<int32_t, 3>;
   struct KeyHash {
-    size_t operator()(const std::array<int32_t, 3>& k) const {
+    size_t operator()(const Key& k) const {
       uint64_t h = uint32_t(k[0]) * 0x9E3779B97F4A7C15ull;
       h ^= uint32_t(k[1]) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
       h ^= uint32_t(k[2]) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
       return size_t(h);
     }
   };
-  std::unordered_map<std::array<int32_t, 3>, size_t, KeyHash> first;
-  first.reserve(vertices.size());
-  std::vector<Vec3> kept;
-  std::vector<size_t> remap(vertices.size());
-  for (size_t i = 0; i < vertices.size(); ++i) {
+  // first[i]: the lowest index on vertex i's lattice point. Large meshes split the points
+  // by key hash into shards, each scanned in index order on its own table, so the result
+  // is the one table's whatever the thread count.
+  const size_t n = vertices.size();
+  std::vector<size_t> first(n);
+  constexpr size_t SERIAL = 16384, SHARD_BITS = 5, SHARDS = size_t(1) << SHARD_BITS;
+  const auto key_of = [&](size_t i) {
     const Vec3& v = vertices[i];
-    auto [it, fresh] = first.emplace(std::array<int32_t, 3>{lattice(v.x), lattice(v.y), lattice(v.z)}, kept.size());
-    if (fresh) kept.push_back(v);
-    remap[i] = it->second;
+    return Key{lattice(v.x), lattice(v.y), lattice(v.z)};
+  };
+  if (n < SERIAL) {
+    std::unordered_map<Key, size_t, KeyHash> table;
+    table.reserve(n);
+    for (size_t i = 0; i < n; ++i) first[i] = table.emplace(key_of(i), i).first->second;
+  } else {
+    std::vector<Key> keys(n);
+    std::vector<uint8_t> shard(n);
+    tesk::pool::for_ranges(n, 4096, [&](size_t b, size_t e) {
+      for (size_t i = b; i < e; ++i) {
+        keys[i] = key_of(i);
+        shard[i] = uint8_t((uint64_t(KeyHash{}(keys[i])) * 0x9E3779B97F4A7C15ull) >> (64 - SHARD_BITS));
+      }
+    });
+    std::vector<size_t> start(SHARDS + 1, 0);
+    for (uint8_t s : shard) ++start[s + 1];
+    for (size_t s = 0; s < SHARDS; ++s) start[s + 1] += start[s];
+    std::vector<size_t> order(n);
+    std::vector<size_t> at(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) order[at[shard[i]]++] = i;
+    tesk::pool::for_each(SHARDS, [&](size_t s) {
+      std::unordered_map<Key, size_t, KeyHash> table;
+      table.reserve(start[s + 1] - start[s]);
+      for (size_t k = start[s]; k < start[s + 1]; ++k) first[order[k]] = table.emplace(keys[order[k]], order[k]).first->second;
+    });
   }
-  size_t removed = vertices.size() - kept.size();
+  std::vector<Vec3> kept;
+  std::vector<size_t> remap(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (first[i] == i) {
+      remap[i] = kept.size();
+      kept.push_back(vertices[i]);
+    } else {
+      remap[i] = remap[first[i]];
+    }
+  }
+  size_t removed = n - kept.size();
   vertices = std::move(kept);
   size_t out = 0;
   for (size_t k = 0; k < triangles.size(); ++k) {

@@ -5,10 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "assembly/hull/hurt.h"
 #include "core/error.h"
+#include "core/pool.h"
 
 #ifdef TESK_HAVE_QHULL
 extern "C" {
@@ -317,6 +319,42 @@ TEST(HullTools, WeldVertices) {
   std::vector<Vec3> nan = {{NAN, 0, 0}, {0, 0, 0}, {3e38f, 0, 0}, {INFINITY, 0, 0}};
   std::vector<Tri> none;
   EXPECT_EQ(hull::weld_vertices(nan, none), 2u);  // NaN sits at 0; 3e38 and inf saturate alike
+}
+
+// A soup large enough to weld in shards: the same points and triangles at 1 and 8
+// threads, and the first vertex of each lattice point kept in order, as a plain map says.
+TEST(HullTools, WeldVerticesLargeSameAtOneAndEightThreads) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> cell(0, 9999);
+  std::uniform_int_distribution<int> jitter(-1, 1);
+  std::vector<Vec3> v(60000);
+  for (Vec3& p : v)  // about 10,000 lattice points, each met several times
+    p = {float(cell(rng) % 100) * 2 + float(jitter(rng)) * 0.01f, float(cell(rng) % 100) * 2, 3};
+  std::vector<Tri> t;
+  for (size_t i = 0; i + 2 < v.size(); i += 3) t.push_back({i, i + 1, i + 2});
+  std::map<std::array<int32_t, 3>, size_t> first;
+  std::vector<Vec3> want;
+  std::vector<size_t> remap;
+  auto lat = [](float f) { return int32_t(std::lround(f * 16.0f)); };
+  for (const Vec3& p : v) {
+    auto [it, fresh] = first.emplace(std::array<int32_t, 3>{lat(p.x), lat(p.y), lat(p.z)}, want.size());
+    if (fresh) want.push_back(p);
+    remap.push_back(it->second);
+  }
+  std::vector<Tri> want_t;
+  for (const Tri& q : t) {
+    Tri r = {remap[q[0]], remap[q[1]], remap[q[2]]};
+    if (r[0] != r[1] && r[1] != r[2] && r[0] != r[2]) want_t.push_back(r);
+  }
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    std::vector<Vec3> pv = v;
+    std::vector<Tri> pt = t;
+    EXPECT_EQ(hull::weld_vertices(pv, pt), v.size() - want.size()) << threads;
+    EXPECT_EQ(pv, want) << threads;
+    EXPECT_EQ(pt, want_t) << threads;
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(HullTools, FlattenLips) {

@@ -151,6 +151,14 @@ TEST(S2Emit, EmitAllInOrderAtAnyThreads) {
   ASSERT_EQ(one->faces.size(), 200u);
   EXPECT_EQ(one->faces[1].material, 1u);
   EXPECT_EQ(one->faces, eight->faces);
+  // The faces built into storage taken ahead are the ones build_face gives.
+  ir::SceneModel scratch;
+  Emit e{.model = scratch};
+  size_t k = 0;
+  for (const scene::Placed& p : placed)
+    if (auto b = e.build_face(m->draw_calls[p.draw_call], p.transform, p.tint, p.material, true))
+      EXPECT_EQ(one->faces[k++], b->face) << k;
+  EXPECT_EQ(k, one->faces.size());
 }
 
 }  // namespace

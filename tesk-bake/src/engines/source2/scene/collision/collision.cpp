@@ -204,10 +204,18 @@ PhysCounts add_phys(const phys::Phys& phys, const std::optional<Mat3x4>& transfo
     const phys::PhysMesh& m = phys.meshes[k];
     if (!keeps(phys, m.attribute)) continue;
     mesh_rows[k] = row_of(8, k, m.attribute);
+    // The flags depend on the surface alone within a mesh: one lookup per surface, not
+    // per triangle, keeps this loop from being the serial part of a large mesh.
+    std::vector<std::optional<uint32_t>> by_surface(phys.surface_hashes.size() + 1);
+    auto flags_of = [&](size_t surface) {
+      std::optional<uint32_t>& f = by_surface[std::min(surface, phys.surface_hashes.size())];
+      if (!f) f = collider_flags(phys, surfaces, m.attribute, surface, extra_flags);
+      return *f;
+    };
     std::map<uint32_t, std::vector<hull::Tri>> groups;
     for (size_t j = 0; j < m.triangles.size(); ++j) {
       size_t surface = j < m.materials.size() ? m.materials[j] : m.surface;
-      groups[collider_flags(phys, surfaces, m.attribute, surface, extra_flags)].push_back(m.triangles[j]);
+      groups[flags_of(surface)].push_back(m.triangles[j]);
     }
     for (auto& [flags, tris] : groups) jobs.push_back({k, flags, std::move(tris)});
   }

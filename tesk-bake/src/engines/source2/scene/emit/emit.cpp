@@ -64,19 +64,26 @@ uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); 
 
 std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
                                       std::array<float, 3> tint, uint32_t material, bool lightmappable) const {
+  Built out;
+  if (!build_into(dc, transform, tint, material, lightmappable, out)) return std::nullopt;
+  return out;
+}
+
+bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& transform, std::array<float, 3> tint,
+                      uint32_t material, bool lightmappable, Built& out) const {
   const size_t n = dc.positions.size();
-  if (dc.indices.size() < 3 || n == 0) return std::nullopt;
+  if (dc.indices.size() < 3 || n == 0) return false;
   // The mesh reader guarantees these; a broken draw call is dropped, never read past.
-  if (dc.normals.size() < n || dc.uvs.size() < n || dc.colors.size() < n) return std::nullopt;
+  if (dc.normals.size() < n || dc.uvs.size() < n || dc.colors.size() < n) return false;
   for (uint32_t i : dc.indices)
-    if (i >= n) return std::nullopt;
+    if (i >= n) return false;
   float t[4] = {tint[0] * dc.tint[0], tint[1] * dc.tint[1], tint[2] * dc.tint[2], dc.tint[3]};
   for (float& c : t) c = std::max(c, 0.0f);
   float g[3];
   for (int c = 0; c < 3; ++c) g[c] = std::pow(std::min(t[c], 4.0f), GAMMA);
   const uint8_t a = uint8_t(std::clamp(t[3] * 255.0f, 0.0f, 255.0f));
   const bool lightmapped = lightmappable && dc.lightmap_uvs.has_value();
-  if (lightmapped && dc.lightmap_uvs->size() < n) return std::nullopt;
+  if (lightmapped && dc.lightmap_uvs->size() < n) return false;
   const bool probe_light = !lightmapped && probes != nullptr;
 
   float rows[12];
@@ -85,7 +92,6 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
     for (int k = 0; k < 12; ++k) rows[k] = (*transform)[k / 4][k % 4];
     m = rows;
   }
-  Built out;
   ir::SceneFace& f = out.face;
   f.vertices.resize(n);
   const size_t tangents = std::min(dc.tangents.size(), n);
@@ -148,17 +154,36 @@ std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optio
   f.lightmap = lightmap_tile;
   f.material = material;
   f.vertex_colors = true;
-  return out;
+  return true;
 }
 
 void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes) {
-  std::vector<std::optional<Built>> built = tesk::pool::map_ordered<std::optional<Built>>(placed.size(), [&](size_t i) {
-    const Placed& p = placed[i];
-    return build_face(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true);
-  });
+  // The faces' storage is taken here, on the calling thread: allocated on the pool, each
+  // thread's malloc arena grows and faults in its own fresh pages, and the frees from
+  // this thread later contend for those arenas, which cost more CPU than the faces.
+  std::vector<Built> built(placed.size());
   for (size_t i = 0; i < placed.size(); ++i) {
-    if (!built[i]) continue;
-    Built& b = *built[i];
+    const mesh::DrawCall& dc = meshes[placed[i].mesh]->draw_calls[placed[i].draw_call];
+    built[i].face.vertices.reserve(dc.positions.size());
+    built[i].face.indices.reserve(dc.indices.size());
+  }
+  std::vector<uint8_t> ok(placed.size(), 0);
+  tesk::pool::each_ordered(placed.size(), [&](size_t i) {
+    const Placed& p = placed[i];
+    ok[i] = build_into(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true, built[i]);
+  });
+  // One growth step for the model's face lists, geometric across calls, so that the
+  // appends below move no face twice.
+  const size_t want = model.faces.size() + size_t(std::count(ok.begin(), ok.end(), uint8_t(1)));
+  if (model.faces.capacity() < want) {
+    const size_t cap = std::max(want, 2 * model.faces.capacity());
+    model.faces.reserve(cap);
+    model.face_rows.reserve(cap);
+    model.face_fog.reserve(cap);
+  }
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (!ok[i]) continue;
+    Built& b = built[i];
     triangles += b.face.indices.size() / 3;
     probe_lit += b.probe_lit;
     probe_missed += b.probe_missed;

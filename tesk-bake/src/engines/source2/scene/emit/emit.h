@@ -49,6 +49,10 @@ struct Emit {
   // None with fewer than 3 indices or no vertices. Reads the context only.
   std::optional<Built> build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
                                   std::array<float, 3> tint, uint32_t material, bool lightmappable) const;
+  // build_face into `out`, a fresh Built whose face vectors may already hold capacity;
+  // false where build_face gives none.
+  bool build_into(const mesh::DrawCall& dc, const std::optional<Transform>& transform, std::array<float, 3> tint,
+                  uint32_t material, bool lightmappable, Built& out) const;
   // Every placement's face, built on the pool and pushed into `model` in placement order.
   void emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes);
 };
