@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/heap.h"
 #include "core/pool.h"
 #include "core/text.h"
 #include "jobs/dispatch/frontend.h"
@@ -54,7 +55,6 @@ namespace {
 std::recursive_mutex g_emit;
 LineSink g_sink;  // under g_emit
 std::atomic<bool> g_answered{false};
-void* g_heap_head = nullptr;  // the block `prepare_heap` keeps, for the process's life
 
 // Writes all of `bytes` to `fd`, over short writes and interrupts; gives up on an error.
 void write_all(int fd, std::string_view bytes) {
@@ -417,49 +417,8 @@ int answer(const std::function<std::string()>& read_line, const Services& s, con
   return status;
 }
 
-void prepare_heap() {
-  constexpr int MIB = 1 << 20;
-  // glibc's own ceiling for its sliding mmap threshold, reached at once instead of after
-  // a first round of mapping, faulting and unmapping every large buffer.
-  constexpr int MMAP_THRESHOLD = 32 * MIB;
-  constexpr int RESERVE = 64 * MIB;
-  constexpr int TRIM_THRESHOLD = 2 * RESERVE;  // the reserve is not handed back when freed
-  constexpr int DEFAULT_TOP_PAD = 128 * 1024;
-  constexpr uintptr_t HUGE_PAGE = uintptr_t(2) * MIB;
-  mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
-  mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
-
-  // One small block with a large top pad grows the heap by the reserve in one step.
-  void* const before = ::sbrk(0);
-  mallopt(M_TOP_PAD, RESERVE);
-  void* const block = std::malloc(MIB);
-  mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
-  void* const after = ::sbrk(0);
-  // Only a block from a heap that grew is marked: not one with a mapping of its own,
-  // nor one from an allocator other than glibc's.
-  const auto at = reinterpret_cast<uintptr_t>(block), end = reinterpret_cast<uintptr_t>(after);
-  const bool grew = block && before != reinterpret_cast<void*>(-1) && after > before && at < end;
-  const uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), hi = end & ~(HUGE_PAGE - 1);
-  std::free(block);
-  if (!grew || hi <= lo) return;
-  // Without transparent huge pages this fails and changes nothing.
-  (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-  // The stretch below the first huge page boundary can only have small pages; it is
-  // held by one block that is never touched, so the first buffers (the level file's
-  // bytes among them) lie in huge pages instead of faulting in one small page at a time.
-  // Only a block from where the freed one was is kept.
-  constexpr uintptr_t HEADER = 2 * sizeof(size_t);
-  if (lo - at > HEADER) {
-    void* const head = std::malloc(lo - at - HEADER);
-    if (reinterpret_cast<uintptr_t>(head) == at)
-      g_heap_head = head;
-    else
-      std::free(head);
-  }
-}
-
 int serve() {
-  prepare_heap();
+  tesk::heap::prepare();
   tesk::log::set_sink([](const tesk::log::Record& r) { WireLog{}.log(r); });
   tesk::log::set_max_level(tesk::log::Level::Info);
 

@@ -25,13 +25,6 @@ inline constexpr std::string_view VERSION = "0.12.0";
 // Runs the whole worker on the calling thread; returns 0 (handled) or 1 (refused).
 int serve();
 
-// Sets up the allocator of a fresh worker process, as `serve` does first: large blocks
-// come from the heap and stay there when freed, as they would in a process that has
-// run for a while, and the first stretch of heap is taken at once and marked for huge
-// pages, so the request's working set does not fault in one small page at a time.
-// Leaves the allocator as it was where the heap cannot grow; never fails.
-void prepare_heap();
-
 // The longest request line read, line end aside: a line's JSON tree takes many times
 // its size, so a longer one is refused before it is parsed.
 inline constexpr size_t MAX_REQUEST = size_t{16} << 20;

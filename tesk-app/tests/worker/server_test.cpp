@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/heap.h"
 #include "jobs/dispatch/frontend.h"
 #include "worker/server.h"
 
@@ -360,7 +361,7 @@ TEST(WorkerHeap, AllocatorServesAfterPrepareWithAndWithoutRoom) {
         const rlimit r{limit, limit};
         if (::setrlimit(RLIMIT_DATA, &r) != 0) ::_exit(3);
       }
-      server::prepare_heap();
+      tesk::heap::prepare();
       for (size_t round = 0; round < 2; ++round)
         for (size_t n : c.sizes) {
           auto* p = static_cast<unsigned char*>(std::malloc(n));
