@@ -243,7 +243,7 @@ void BM_MaskOfThreads(benchmark::State& state) {
 
 BENCHMARK(BM_HoverPick)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FullPick)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_MarkerPass)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_MarkerPass)->Unit(benchmark::kMillisecond)->Iterations(1000);
 BENCHMARK(BM_ChunkBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MaskOfThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
