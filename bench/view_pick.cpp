@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -60,6 +61,14 @@ std::vector<pick::Ray> rays_of(const data::DebugData& d, size_t n) {
   return out;
 }
 
+// This thread's CPU time: the machine is shared, and each case here runs on one thread.
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+double cpu_since(double t) { return cpu_now() - t; }
+
 debug::DebugView all_on() {
   debug::DebugView v;
   v.show = debug::ALL_GROUPS;
@@ -75,10 +84,10 @@ void BM_HoverPick(benchmark::State& state) {
   const std::vector<bool> mask(d->retained.colliders.size(), true);
   double ours = 0, base = 0;
   for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
+    auto t = cpu_now();
     for (const auto& r : rays) benchmark::DoNotOptimize(pick::pick(*d, view, mask, nullptr, r, true));
-    ours += bench_util::seconds_since(t);
-    t = std::chrono::steady_clock::now();
+    ours += cpu_since(t);
+    t = cpu_now();
     for (const auto& r : rays) {
       float best = 1e30f;
       for (const auto& m : d->markers)
@@ -87,7 +96,7 @@ void BM_HoverPick(benchmark::State& state) {
       benchmark::DoNotOptimize(best);
       benchmark::DoNotOptimize(tesk_trace::ray(d->index.world, r.origin, r.direction, pick::REACH));
     }
-    base += bench_util::seconds_since(t);
+    base += cpu_since(t);
   }
   state.counters["ratio"] = ours / base;
   state.counters["baseline_rays_per_s"] = double(rays.size()) * double(state.iterations()) / base;
@@ -102,40 +111,61 @@ void BM_FullPick(benchmark::State& state) {
   double ours = 0, base = 0;
   for (auto _ : state) {
     // The baseline first: both then run on warm caches after the first iteration.
-    auto t = std::chrono::steady_clock::now();
+    auto t = cpu_now();
     for (const auto& r : rays) {
       benchmark::DoNotOptimize(
           tesk_diag::index::pick_surface(d->retained.mesh(), d->retained.batches, r.origin, r.direction, pick::REACH));
       benchmark::DoNotOptimize(tesk_diag::props::pick(d->retained.props, r.origin, r.direction, pick::REACH));
     }
-    base += bench_util::seconds_since(t);
-    t = std::chrono::steady_clock::now();
+    base += cpu_since(t);
+    t = cpu_now();
     for (const auto& r : rays) benchmark::DoNotOptimize(pick::pick(*d, view, mask, nullptr, r, false));
-    ours += bench_util::seconds_since(t);
+    ours += cpu_since(t);
   }
   state.counters["ratio"] = ours / base;
   state.counters["baseline_rays_per_s"] = double(rays.size()) * double(state.iterations()) / base;
+}
+
+void clear(markers::Overlay& o) {
+  o.lines.clear();
+  o.lines_through.clear();
+  o.tris.clear();
+  o.tris_through.clear();
 }
 
 void BM_MarkerPass(benchmark::State& state) {
   const auto* d = level_or_skip(state);
   if (!d) return;
   const auto view = all_on();
+  auto no_grid = view;
+  no_grid.show &= ~0x2000u;  // the light grid
   const Vec3 eye = centre_of(*d);
-  double ours = 0, base = 0;
+  // Both overlays are kept and cleared each round, as the viewport keeps its own.
+  markers::Overlay o, q, b;
+  double ours = 0, without_grid = 0, base = 0;
   for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
-    markers::Overlay o;
+    auto t = cpu_now();
+    clear(o);
     markers::marker_pass(o, *d, nullptr, view, eye);
     benchmark::DoNotOptimize(o.lines.data());
-    ours += bench_util::seconds_since(t);
-    t = std::chrono::steady_clock::now();
-    markers::Overlay b;
+    ours += cpu_since(t);
+    t = cpu_now();
+    clear(q);
+    markers::marker_pass(q, *d, nullptr, no_grid, eye);
+    benchmark::DoNotOptimize(q.lines.data());
+    without_grid += cpu_since(t);
+    t = cpu_now();
+    clear(b);
     for (const auto& m : d->markers) b.aabb(false, {m.min.x, m.min.y, m.min.z}, {m.max.x, m.max.y, m.max.z}, {1, 1, 1, 1});
     benchmark::DoNotOptimize(b.lines.data());
-    base += bench_util::seconds_since(t);
+    base += cpu_since(t);
   }
   state.counters["ratio"] = ours / base;
+  // The light grid's crosses are most of the pass's vertices and none of the boxes.
+  state.counters["ratio_without_light_grid"] = without_grid / base;
+  state.counters["vertices"] = double(o.size());
+  state.counters["vertices_without_light_grid"] = double(q.size());
+  state.counters["baseline_vertices"] = double(b.size());
   state.counters["baseline_boxes_per_s"] = double(d->markers.size()) * double(state.iterations()) / base;
 }
 
@@ -212,8 +242,8 @@ void BM_MaskOfThreads(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_HoverPick)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_FullPick)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_MarkerPass)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_FullPick)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_MarkerPass)->Unit(benchmark::kMillisecond)->Iterations(1000);
 BENCHMARK(BM_ChunkBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MaskOfThreads)->Unit(benchmark::kMillisecond)->Iterations(3);
 

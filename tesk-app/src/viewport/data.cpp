@@ -1,5 +1,6 @@
 #include "viewport/data.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -136,6 +137,73 @@ std::map<ChunkKey, std::vector<uint32_t>> chunks_of(std::span<const tesk::BakedC
   return out;
 }
 
+namespace {
+
+bool boxed(const Marker& m) {
+  for (int a = 0; a < 3; ++a)
+    if (!std::isfinite(m.min[a]) || !std::isfinite(m.max[a]) || !(m.min[a] <= m.max[a])) return false;
+  return true;
+}
+
+// Bits of x spread to every third place.
+uint64_t spread(uint64_t x) {
+  x &= 0x3FF;
+  x = (x | x << 16) & 0x30000FF;
+  x = (x | x << 8) & 0x300F00F;
+  x = (x | x << 4) & 0x30C30C3;
+  x = (x | x << 2) & 0x9249249;
+  return x;
+}
+
+}  // namespace
+
+MarkerRuns runs_of(std::span<const Marker> markers) {
+  MarkerRuns out;
+  // A ray meets a run's box wherever it meets one of its boxes only for finite boxes
+  // with min <= max on every axis; the others go last, in runs of their own kind.
+  Vec3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+  Vec3 hi = -lo;
+  for (const Marker& m : markers)
+    if (boxed(m)) {
+      const Vec3 c = (m.min + m.max) * 0.5f;
+      lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+      hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+    }
+  std::vector<std::pair<uint64_t, uint32_t>> keyed;
+  keyed.reserve(markers.size());
+  for (size_t i = 0; i < markers.size(); ++i) {
+    const Marker& m = markers[i];
+    uint64_t key = ~uint64_t(0);
+    if (boxed(m)) {
+      const Vec3 c = (m.min + m.max) * 0.5f;
+      key = 0;
+      for (int a = 0; a < 3; ++a) {
+        const double span = double(hi[a]) - double(lo[a]);
+        const double f = span > 0 ? (double(c[a]) - double(lo[a])) / span : 0;
+        key |= spread(uint64_t(std::clamp(f, 0.0, 1.0) * 1023)) << a;
+      }
+    }
+    keyed.push_back({key, uint32_t(i)});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  out.order.reserve(keyed.size());
+  for (const auto& [key, i] : keyed) out.order.push_back(i);
+  for (size_t k = 0; k < out.order.size(); k += MARKER_RUN) {
+    MarkerRun r;
+    r.min = markers[out.order[k]].min;
+    r.max = markers[out.order[k]].max;
+    for (size_t j = k; j < std::min(k + MARKER_RUN, out.order.size()); ++j) {
+      const Marker& m = markers[out.order[j]];
+      r.groups |= m.group;
+      if (!boxed(m)) r.boxed = false;
+      r.min = {std::min(r.min.x, m.min.x), std::min(r.min.y, m.min.y), std::min(r.min.z, m.min.z)};
+      r.max = {std::max(r.max.x, m.max.x), std::max(r.max.y, m.max.y), std::max(r.max.z, m.max.z)};
+    }
+    out.runs.push_back(r);
+  }
+  return out;
+}
+
 std::optional<GridColours> grid_of(const tesk::BakedLevel& level) {
   if (!level.light_grid) return std::nullopt;
   const tesk::BakedLightGrid& g = *level.light_grid;
@@ -195,6 +263,7 @@ DebugData DebugData::load(const std::filesystem::path& path, const tesk::file::L
   d.origins.reserve(level.entities.size());
   for (const auto& e : level.entities) d.origins.push_back(origin_of(e));
   d.markers = markers_of(level, d.origins);
+  d.marker_runs = runs_of(d.markers);
   d.chunks = chunks_of(level.colliders);
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

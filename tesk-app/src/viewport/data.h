@@ -92,6 +92,22 @@ struct Marker {
   bool operator==(const Marker&) const = default;
 };
 
+// The markers in runs of MARKER_RUN, nearby ones together (by the Morton order of their
+// centres), with the box around a run and the groups in it, so a ray passes over a whole
+// run it misses. A run that holds a box not finite or inverted on some axis has no box:
+// its markers are always tested.
+inline constexpr size_t MARKER_RUN = 8;
+struct MarkerRun {
+  Vec3 min;
+  Vec3 max;
+  uint32_t groups = 0;
+  bool boxed = true;
+};
+struct MarkerRuns {
+  std::vector<uint32_t> order;  // marker numbers; run k holds order[8k .. 8k + 8)
+  std::vector<MarkerRun> runs;
+};
+
 using Rgb8 = std::array<uint8_t, 3>;
 
 // The light grid reduced to one RGB8 colour per cell, x fastest, then y, then z.
@@ -129,6 +145,7 @@ struct DebugData {
   std::vector<tesk::BakedCamera> cameras;
   std::optional<GridColours> grid;  // none without a light grid
   std::vector<Marker> markers;
+  MarkerRuns marker_runs;  // of `markers`, by `runs_of`
   std::vector<std::optional<Vec3>> origins;  // per entity, in level coordinates
   std::map<ChunkKey, std::vector<uint32_t>> chunks;  // collider indices, ascending
   uint32_t indexed_ms = 0;                           // how long `load` took
@@ -153,6 +170,8 @@ using SharedData = std::shared_ptr<const DebugData>;
 std::optional<Vec3> origin_of(const tesk::Entity& entity);
 // The markers of a decoded level (and its entity origins), in the fixed list order.
 std::vector<Marker> markers_of(const tesk::BakedLevel& level, const std::vector<std::optional<Vec3>>& origins);
+// The runs over markers for the ray tests.
+MarkerRuns runs_of(std::span<const Marker> markers);
 // The collider columns.
 std::map<ChunkKey, std::vector<uint32_t>> chunks_of(std::span<const tesk::BakedCollider> colliders);
 // The light-grid colours; none without a grid.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "imgui_harness.h"
 #include "view_level.h"
@@ -211,6 +214,84 @@ TEST(MarkerPass, LightGridCellsAndTheWalkCap) {
   Overlay capped;
   marker_pass(capped, d, nullptr, showing(0x2000), EYE);
   EXPECT_EQ(capped.size(), 0u);
+}
+
+// The light-grid walk over the whole candidate box, testing every cell's distance with
+// a root: the pass skips rows and cells by their squared distance and must keep exactly
+// these cells, in this order.
+Overlay light_grid_by_every_cell(const tesk_app::view::data::GridColours& g, Vec3 eye) {
+  Overlay o;
+  const float cell[3] = {std::max(g.cell.x, 1.0f), std::max(g.cell.y, 1.0f), std::max(g.cell.z, 1.0f)};
+  const float e[3] = {eye.x, eye.y, eye.z};
+  const float org[3] = {g.origin.x, g.origin.y, g.origin.z};
+  int64_t lo[3], hi[3];
+  uint64_t total = 1;
+  for (int a = 0; a < 3; ++a) {
+    const double l = std::floor((double(e[a]) - 1200 - org[a]) / cell[a]);
+    const double h = std::ceil((double(e[a]) + 1200 - org[a]) / cell[a]);
+    lo[a] = std::isnan(l) ? 0 : int64_t(std::clamp(l, 0.0, double(g.dims[size_t(a)])));
+    hi[a] = std::isnan(h) ? 0 : int64_t(std::clamp(h, 0.0, double(g.dims[size_t(a)])));
+    if (hi[a] <= lo[a]) return o;
+    total *= uint64_t(hi[a] - lo[a]);
+    if (total > GRID_WALK_CELLS) return o;
+  }
+  for (int64_t z = lo[2]; z < hi[2]; ++z)
+    for (int64_t y = lo[1]; y < hi[1]; ++y)
+      for (int64_t x = lo[0]; x < hi[0]; ++x) {
+        const Vec3 p{org[0] + float(x) * cell[0], org[1] + float(y) * cell[1], org[2] + float(z) * cell[2]};
+        if (!(tesk::length(p - eye) <= 1200)) continue;
+        const auto c = g.at(uint64_t(x) + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z)));
+        const uint8_t m = std::max({c[0], c[1], c[2]});
+        if (m == 0) continue;
+        o.cross(false, {p.x, p.y, p.z}, {float(c[0]) / m, float(c[1]) / m, float(c[2]) / m, 0.85f}, 3);
+      }
+  return o;
+}
+
+bool same_bytes(const List& a, const List& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(LineVertex)) == 0);
+}
+
+TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
+  tesk::BakedLevel l;
+  auto d = view_fixture::debug_of(l);
+  struct Case {
+    Vec3 origin, cell;
+    std::array<uint32_t, 3> dims;
+    Vec3 eye;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{-2048, -512, -2048}, {64, 64, 128}, {64, 16, 32}, {10, 20, 30}},  // a game's usual grid
+      {{0, 0, 0}, {100, 100, 100}, {30, 30, 30}, {0, 0, 0}},     // cells exactly 1200 away on the axes
+      {{0, 0, 0}, {40, 40, 40}, {64, 64, 4}, {0, 0, 0}},         // (720, 960, 0) exactly 1200 away
+      {{-3.3f, 7.1f, -1.9f}, {7.3f, 5.1f, 9.7f}, {400, 400, 300}, {500.5f, 300.25f, 800.125f}},
+      {{0, 0, 0}, {0.25f, 0.5f, 0.75f}, {3000, 20, 20}, {1500, 10, 10}},  // cells under 1 unit
+      {{1e9f, -1e9f, 3e8f}, {1, 1, 1}, {100, 50, 40}, {1e9f, -1e9f, 3e8f}},  // positions far apart in ulps
+      {{-1e6f, 0, 0}, {3, 3, 3}, {1000000, 2, 2}, {-1e6f + 5e5f, 1, 1}},
+      {{0, 0, 0}, {64, 64, 64}, {40, 40, 40}, {nan, 0, 0}},
+      {{0, 0, 0}, {64, 64, 64}, {40, 40, 40}, {std::numeric_limits<float>::infinity(), 0, 0}},
+  };
+  std::mt19937 gen(3);
+  for (const auto& c : cases) {
+    tesk_app::view::data::GridColours g;
+    g.origin = c.origin;
+    g.cell = c.cell;
+    g.dims = c.dims;
+    g.cells = uint64_t(c.dims[0]) * c.dims[1] * c.dims[2];
+    // Some cells black, the last tenth past the colours (black below `cells`).
+    g.colours.resize(std::min<uint64_t>(g.cells - g.cells / 10, uint64_t(1) << 22));
+    for (auto& k : g.colours) k = {uint8_t(gen() % 4 == 0 ? 0 : gen()), uint8_t(gen()), uint8_t(gen())};
+    d.grid = g;
+    for (const Vec3 eye : {c.eye, c.eye + Vec3{1199.5f, 0, 0}, c.eye + Vec3{-31.9f, 600, 17}}) {
+      Overlay o;
+      marker_pass(o, d, nullptr, showing(0x2000), eye);
+      const Overlay want = light_grid_by_every_cell(g, eye);
+      EXPECT_TRUE(same_bytes(o.lines, want.lines)) << o.lines.size() << " vs " << want.lines.size() << " at "
+                                                  << eye.x << " " << eye.y << " " << eye.z;
+      EXPECT_TRUE(o.lines_through.empty());
+    }
+  }
 }
 
 TEST(MarkerPass, XrayOffKeepsSitesAndCamerasSeeThrough) {

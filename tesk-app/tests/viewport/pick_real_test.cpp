@@ -130,4 +130,35 @@ TEST(PickReal, Ctf2SpawnsPickAndDrawDepthTested) {
   EXPECT_TRUE(x.lines.empty());
 }
 
+TEST(PickReal, Ctf2MarkerRunsMatchThePlainScan) {
+  if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
+  std::string why;
+  const auto path = tesk_app::testing::real_level("oa_ctf2", why);
+  ASSERT_TRUE(path) << why;
+  const auto d = data::DebugData::load(*path, tesk::file::LevelFile::read(path->string()));
+  ASSERT_EQ(d.marker_runs.order.size(), d.markers.size());
+  data::DebugData plain = d;
+  plain.marker_runs = {};
+  debug::DebugView markers_only;
+  markers_only.show = debug::ALL_GROUPS;
+  markers_only.pick = debug::PickTarget::Markers;
+  const Vec3 c = (d.retained.bounds.lo + d.retained.bounds.hi) * 0.5f;
+  std::mt19937 gen(21);
+  std::normal_distribution<float> g;
+  int hits = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const Vec3 o = c + Vec3{g(gen) * 800, g(gen) * 200, g(gen) * 800};
+    const pick::Ray r{o, tesk::normalized(Vec3{g(gen), g(gen) * 0.3f, g(gen)}).value_or(Vec3{1, 0, 0})};
+    const auto got = pick::pick(d, markers_only, {}, nullptr, r, true);
+    const auto want = pick::pick(plain, markers_only, {}, nullptr, r, true);
+    ASSERT_EQ(got.has_value(), want.has_value()) << i;
+    if (!got) continue;
+    ++hits;
+    EXPECT_EQ(got->item, want->item) << i;
+    EXPECT_EQ(got->distance, want->distance) << i;
+    EXPECT_EQ(got->point, want->point) << i;
+  }
+  EXPECT_GT(hits, 200);
+}
+
 }  // namespace

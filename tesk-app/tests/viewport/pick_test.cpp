@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "index/index.h"
@@ -203,6 +205,54 @@ TEST(Pick, AgreesWithTheOracles) {
   }
   EXPECT_GT(collider_hits, 20);
   EXPECT_GT(marker_hits, 5);
+}
+
+// The marker runs only pass over markers that could not be kept: with and without them
+// the pick names the same marker at the same distance and point, ties to the earlier,
+// over boxes that nest, repeat, touch, are inverted or are not finite.
+TEST(Pick, MarkerRunsMatchThePlainScan) {
+  using tesk_app::view::data::Marker;
+  tesk_trace::fixtures::Rng rng(11);
+  tesk_app::view::data::DebugData d;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  for (uint32_t i = 0; i < 300; ++i) {
+    Marker m;
+    m.item = tesk_app::view::data::Item::of(ItemKind::Hurt, i);
+    m.group = 1u << (i % 5);
+    m.min = rng.in({-1000, -200, -1000}, {1000, 200, 1000});
+    m.max = m.min + rng.in({0, 0, 0}, {150, 150, 150});
+    if (i % 17 == 3) m = d.markers[i - 1], m.item = tesk_app::view::data::Item::of(ItemKind::Hurt, i);  // a repeat
+    if (i % 29 == 5) std::swap(m.min.x, m.max.x);                                                     // inverted
+    if (i == 77) m.max.y = inf;
+    if (i == 150) m.min.z = nan;
+    if (i == 200) m.min = m.max = {10, 10, 10};
+    d.markers.push_back(m);
+  }
+  d.markers.push_back({tesk_app::view::data::Item::of(ItemKind::Hurt, 300), 1, {-5000, -5000, -5000}, {5000, 5000, 5000}});
+  tesk_app::view::data::DebugData plain = d;
+  d.marker_runs = tesk_app::view::data::runs_of(d.markers);
+  ASSERT_EQ(d.marker_runs.runs.size(), (d.markers.size() + 7) / 8);
+  int hits = 0;
+  for (int i = 0; i < 3000; ++i) {
+    tesk::Vec3 dir = rng.in({-1, -1, -1}, {1, 1, 1});
+    if (i % 10 == 0) dir.y = 0;                       // flat along an axis
+    if (i % 50 == 1) dir = {0, 0, 1e-10f};            // below the slab test's threshold
+    Ray r{rng.in({-1200, -300, -1200}, {1200, 300, 1200}), dir};
+    if (i % 7 == 0) r.origin = {10, 10, -500};        // towards the point box
+    if (i == 5) r.origin.x = nan;
+    for (const uint32_t show : {0x1Fu, 0x1u, 0x6u, 0x0u}) {
+      const auto view = view_of(Colliders::Off, PickTarget::Markers, show);
+      const auto got = pick(d, view, {}, nullptr, r, true);
+      const auto want = pick(plain, view, {}, nullptr, r, true);
+      ASSERT_EQ(got.has_value(), want.has_value()) << i << " " << show;
+      if (!got) continue;
+      ++hits;
+      EXPECT_EQ(got->item, want->item) << i << " " << show;
+      EXPECT_EQ(std::bit_cast<uint32_t>(got->distance), std::bit_cast<uint32_t>(want->distance)) << i;
+      EXPECT_EQ(std::memcmp(&got->point, &want->point, sizeof got->point), 0) << i;  // NaN with a NaN origin
+    }
+  }
+  EXPECT_GT(hits, 1000);
 }
 
 }  // namespace

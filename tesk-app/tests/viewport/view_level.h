@@ -14,6 +14,7 @@ inline tesk_app::view::data::DebugData debug_of(const tesk::BakedLevel& level) {
   d.index = tesk_diag::index::Index::build(d.retained.level(), d.retained.mesh());
   for (const auto& e : level.entities) d.origins.push_back(origin_of(e));
   d.markers = markers_of(level, d.origins);
+  d.marker_runs = runs_of(d.markers);
   d.chunks = chunks_of(level.colliders);
   d.cameras = level.cameras;
   d.climbs = level.climbs;

@@ -70,17 +70,47 @@ void light_grid(Overlay& o, const data::GridColours& g, bool through, Vec3 eye) 
     total = total * uint64_t(hi[a] - lo[a]);
     if (total > GRID_WALK_CELLS) return;  // a hostile grid would freeze the frame
   }
+  // Most candidate cells lie well inside or well outside the sphere: their squared
+  // distance decides without a root, and a row keeps only the cells its chord can
+  // reach. Within SLACK of R^2 the exact test decides, so the cells are those of
+  // `dist(p, eye) <= R` over the whole box, in the same order.
+  constexpr float R2 = R * R, SLACK = 64;
+  // The chord bounds need cell positions good to well under a cell: near the origin.
+  constexpr double NEAR = 1 << 22;
+  const bool chords = std::fabs(double(org[0])) + double(hi[0]) * cell[0] < NEAR && std::fabs(double(e[0])) < NEAR;
+  auto cell_at = [&](int64_t x, int64_t y, int64_t z, Vec3 p) {
+    const uint64_t i = uint64_t(x) + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+    const data::Rgb8 c = i < g.colours.size() ? g.colours[i] : g.at(i);
+    const uint8_t m = std::max({c[0], c[1], c[2]});
+    if (m == 0) return;
+    o.cross(through, p3(p), {float(c[0]) / m, float(c[1]) / m, float(c[2]) / m, 0.85f}, 3);
+  };
   for (int64_t z = lo[2]; z < hi[2]; ++z)
-    for (int64_t y = lo[1]; y < hi[1]; ++y)
-      for (int64_t x = lo[0]; x < hi[0]; ++x) {
-        const Vec3 p{org[0] + float(x) * cell[0], org[1] + float(y) * cell[1], org[2] + float(z) * cell[2]};
-        if (!(dist(p, eye) <= R)) continue;
-        const uint64_t i = uint64_t(x) + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
-        const data::Rgb8 c = g.at(i);
-        const uint8_t m = std::max({c[0], c[1], c[2]});
-        if (m == 0) continue;
-        o.cross(through, p3(p), {float(c[0]) / m, float(c[1]) / m, float(c[2]) / m, 0.85f}, 3);
+    for (int64_t y = lo[1]; y < hi[1]; ++y) {
+      const float py = org[1] + float(y) * cell[1], pz = org[2] + float(z) * cell[2];
+      const float dy = py - eye.y, dz = pz - eye.z;
+      const float yz = dy * dy + dz * dz;
+      int64_t x0 = lo[0], x1 = hi[0];
+      if (yz > R2 + SLACK) continue;  // the row's nearest point is already too far
+      if (chords && std::isfinite(yz)) {
+        // The chord, widened by a cell each way against rounding in the cell positions.
+        const double half = std::sqrt(std::max(double(R2) + SLACK - double(yz), 0.0)) + 1;
+        const double a = std::floor((double(e[0]) - half - org[0]) / cell[0]) - 1;
+        const double b = std::ceil((double(e[0]) + half - org[0]) / cell[0]) + 2;
+        if (!std::isnan(a) && !std::isnan(b)) {
+          x0 = std::max(x0, int64_t(std::clamp(a, double(lo[0]), double(hi[0]))));
+          x1 = std::min(x1, int64_t(std::clamp(b, double(lo[0]), double(hi[0]))));
+        }
       }
+      for (int64_t x = x0; x < x1; ++x) {
+        const Vec3 p{org[0] + float(x) * cell[0], py, pz};
+        const float dx = p.x - eye.x;
+        const float d2 = dx * dx + yz;
+        if (d2 > R2 + SLACK) continue;
+        if (!(d2 < R2 - SLACK) && !(dist(p, eye) <= R)) continue;
+        cell_at(x, y, z, p);
+      }
+    }
 }
 
 // A collider's outline: edges see-through, faces filled and depth-tested.

@@ -1,5 +1,6 @@
 #include "viewport/pick/pick.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <compare>
@@ -26,11 +27,43 @@ Vec3 along(const Ray& r, float t) { return r.origin + r.direction * t; }
 std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const tesk_diag::Findings* findings,
                               const Ray& r) {
   std::optional<Hit> best;
-  for (const auto& m : d.markers) {
-    if ((m.group & view.show) == 0) continue;
+  const auto& markers = d.markers;
+  const auto& runs = d.marker_runs;
+  auto test = [&](uint32_t i) {
+    const auto& m = markers[i];
+    if ((m.group & view.show) == 0) return;
     const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
-    if (!t || !(*t > 0)) continue;
+    if (!t || !(*t > 0)) return;
     if (!best || *t < best->distance) best = Hit{std::nullopt, m.item, *t, along(r, *t)};
+  };
+  if (runs.order.size() == markers.size() && runs.runs.size() == (markers.size() + data::MARKER_RUN - 1) / data::MARKER_RUN &&
+      tesk::finite(r.origin) && tesk::finite(r.direction)) {
+    // Nearest first, ties to the earlier marker, as the list order keeps them. A run is
+    // passed over when the ray misses its box or meets it past the best so far: the
+    // run's distance is at most any of its markers', so none of them could be kept.
+    size_t best_number = 0;
+    for (size_t k = 0; k < runs.runs.size(); ++k) {
+      const auto& run = runs.runs[k];
+      if ((run.groups & view.show) == 0) continue;
+      if (run.boxed) {
+        const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, run.min, run.max);
+        if (!t || (best && *t > best->distance)) continue;
+      }
+      const size_t end = std::min((k + 1) * data::MARKER_RUN, markers.size());
+      for (size_t j = k * data::MARKER_RUN; j < end; ++j) {
+        const uint32_t i = runs.order[j];
+        const auto& m = markers[i];
+        if ((m.group & view.show) == 0) continue;
+        const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
+        if (!t || !(*t > 0)) continue;
+        if (!best || *t < best->distance || (*t == best->distance && i < best_number)) {
+          best = Hit{std::nullopt, m.item, *t, along(r, *t)};
+          best_number = i;
+        }
+      }
+    }
+  } else {
+    for (uint32_t i = 0; i < markers.size(); ++i) test(i);
   }
   if (findings && (view.show & PROBLEMS_GROUP)) {
     const auto& list = findings->findings;
