@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -29,7 +30,9 @@ struct Outcome {
 };
 
 // `work` runs in a child that may map `extra_bytes` more than the parent holds and is
-// killed after `seconds`; exit status 0 means `work` returned.
+// killed after `seconds` at full use of every core: by CPU time, so that a machine busy
+// with other work does not end it early, and after four times `seconds` of wall time
+// for work that hangs without running. Exit status 0 means `work` returned.
 template <typename F>
 Outcome run_bounded(F&& work, unsigned seconds, uint64_t extra_bytes) {
   std::fflush(nullptr);
@@ -38,7 +41,11 @@ Outcome run_bounded(F&& work, unsigned seconds, uint64_t extra_bytes) {
     const uint64_t limit = address_space_now() + extra_bytes;
     rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
-    alarm(seconds);
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const rlim_t cpu = rlim_t(seconds) * rlim_t(cores);
+    rlimit cl{cpu, cpu + 1};
+    setrlimit(RLIMIT_CPU, &cl);
+    alarm(seconds * 4);
     try {
       work();
     } catch (...) {
