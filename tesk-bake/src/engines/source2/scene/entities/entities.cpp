@@ -147,7 +147,7 @@ void append_double(std::string& out, double d) {
   } else if (m >= 1e-5 && m < 1e15) {
     // Here the library's shortest fixed form is tesk::text::f64's text, without its
     // temporaries: the shortest digits, laid out without an exponent. (Past 2^53 the
-    // library prints a whole value's every binary digit instead.)
+    // library prints every binary digit of a whole value; tiny values outgrow `buf`.)
     char buf[tesk::text::FLOAT_TEXT_MAX];
     const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
     if (r.ec == std::errc())
