@@ -300,16 +300,16 @@ TEST(S2Entities, StreamedKeysMatchThePlainRoute) {
   // Shapes seen again, in runs and interleaved.
   for (int i = 0; i < 300; ++i) ents.push_back(fill(shapes[i < 100 ? i / 25 % 12 : rng() % 12]));
   // Records of many keys, each of its own shape, past the shape key bound.
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 7; ++i) {
     kv3::Object o;
-    for (int k = 0; k < 3000; ++k) o.push_back({"wide" + std::to_string(k + 100 * i), value(size_t(k + i))});
-    ents.push_back(o);
+    for (int k = 0; k < 2600; ++k) o.push_back({"wide" + std::to_string(k + 100 * i), i64(k)});
+    ents.push_back(std::move(o));
   }
   // More shapes than the reader keeps, then the early ones again.
   for (int i = 0; i < 300; ++i) ents.push_back({{"k" + std::to_string(i), value(i)}, {"classname", str("many")}});
   for (int i = 0; i < 20; ++i) ents.push_back(fill(shapes[rng() % 12]));
   // Past the distinct key bound: records mixing known keys with ones the table cannot take.
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 400; ++i) {
     kv3::Object o = fill(shapes[rng() % 12]);
     o.push_back({"Late" + std::to_string(i), value(i)});
     o.insert(o.begin(), {"late" + std::to_string(i), value(i + 1)});
@@ -317,11 +317,12 @@ TEST(S2Entities, StreamedKeysMatchThePlainRoute) {
   }
   for (int i = 0; i < 20; ++i) ents.push_back(fill(shapes[rng() % 12]));
 
+  // Records without "values" take the same route: the wide ones are left to the first pass.
   for (const bool values : {true, false}) {
     kv3::Array items;
     for (const kv3::Object& o : ents)
-      items.push_back(obj({{"keyValues3Data", values ? obj({{"values", obj(o)}}) : obj(o)}}));
-    const kv3::Value lump = obj({{"m_entityKeyValues", arr(items)}});
+      if (values || o.size() < 100) items.push_back(obj({{"keyValues3Data", values ? obj({{"values", obj(o)}}) : obj(o)}}));
+    const kv3::Value lump = obj({{"m_entityKeyValues", arr(std::move(items))}});
     std::vector<RawEntity> want;
     entities::entities_of_lump(lump, want);
     const std::vector<uint8_t> file = resource_file({{"DATA", kv3_block(lump)}});

@@ -181,6 +181,13 @@ class KeyTable {
     return t;
   }
   const std::string& text(uint32_t t) const { return texts_[t]; }
+  // Ranks are brought up to date here, once for all the texts added since.
+  void settle() {
+    if (ranks_.size() == texts_.size()) return;
+    ranks_.resize(texts_.size());
+    for (size_t i = 0; i < order_.size(); ++i) ranks_[order_[i]] = uint32_t(i);
+  }
+  // The text's place in byte order among the texts at the last `settle`.
   uint32_t rank(uint32_t t) const { return ranks_[t]; }
 
  private:
@@ -192,7 +199,7 @@ class KeyTable {
   size_t keys_ = 0;
   std::vector<std::string> texts_;  // by text id
   std::vector<uint32_t> order_;     // text ids in byte order of their texts
-  std::vector<uint32_t> ranks_;     // by text id: its place in order_
+  std::vector<uint32_t> ranks_;     // by text id: its place in order_, as of `settle`
 
   size_t slot_of(const std::string* p) const {
     return size_t((reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1);
@@ -215,10 +222,7 @@ class KeyTable {
     if (at != order_.end() && texts_[*at] == k) return *at;
     const auto t = uint32_t(texts_.size());
     texts_.push_back(std::move(k));
-    ranks_.push_back(0);
-    const size_t from = size_t(at - order_.begin());
     order_.insert(at, t);
-    for (size_t i = from; i < order_.size(); ++i) ranks_[order_[i]] = uint32_t(i);
     return t;
   }
 };
@@ -243,7 +247,7 @@ class EntityBuilder {
   void clear() { n_ = 0; }
 
   // Puts the kept keys into `e`, whose map is empty, and clears.
-  void finish(const KeyTable* keys, RawEntity& e) {
+  void finish(KeyTable* keys, RawEntity& e) {
     bool ranked = keys != nullptr;
     for (size_t i = 0; i < n_; ++i) ranked = ranked && pending_[i].text != KeyTable::NONE;
     if (!ranked) {
@@ -251,6 +255,7 @@ class EntityBuilder {
       n_ = 0;
       return;
     }
+    keys->settle();
     order_.clear();
     for (size_t i = 0; i < n_; ++i) order_.push_back(uint64_t(keys->rank(pending_[i].text)) << 32 | i);
     std::sort(order_.begin(), order_.end());
