@@ -3,7 +3,10 @@
 // tangents, lightmap coordinates, probe light, and emit_all at 1 and 8 threads.
 #include "engines/source2/scene/emit/emit.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "core/pool.h"
 
@@ -159,6 +162,69 @@ TEST(S2Emit, EmitAllInOrderAtAnyThreads) {
     if (auto b = e.build_face(m->draw_calls[p.draw_call], p.transform, p.tint, p.material, true))
       EXPECT_EQ(one->faces[k++], b->face) << k;
   EXPECT_EQ(k, one->faces.size());
+}
+
+// emit_all builds in the model's own storage and closes up the placements that give no
+// face; the model and the counts must be those of build_face and push_face_fog one by
+// one: into a model holding faces already, with side lists shorter or longer than its
+// faces, failures first, between and last, none kept at all, probe light, any threads.
+TEST(S2Emit, EmitAllAsPushingEachFace) {
+  auto m = std::make_shared<mesh::Mesh>();
+  mesh::DrawCall bad = triangles(2, 1);
+  bad.indices.push_back(99);  // past its vertices: no face
+  m->draw_calls = {triangles(12, 3), mesh::DrawCall{}, bad, triangles(1, 1)};
+  const std::vector<std::shared_ptr<const mesh::Mesh>> meshes = {m};
+  probes::Probes pr;
+  for (auto& f : pr.mean) f = {0.5f, 0.25f, 1};
+  auto placements = [](std::vector<uint32_t> calls) {
+    std::vector<scene::Placed> out;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      scene::Placed p{.mesh = 0, .draw_call = calls[i], .material = uint32_t(i), .row = uint32_t(100 + i)};
+      if (i % 3) p.transform = scene::Transform{{{0, -1, 0, float(i)}, {1, 0, 0, 2}, {0, 0, 1, 0}}};
+      p.tint = {1, 0.5f, float(i % 4)};
+      out.push_back(p);
+    }
+    return out;
+  };
+  std::vector<uint32_t> many;
+  for (uint32_t i = 0; i < 500; ++i) many.push_back(i % 7 == 0 ? 1 + i % 2 : (i % 5 ? 0 : 3));
+  const std::vector<std::vector<scene::Placed>> cases = {
+      placements({1, 2, 0, 3, 1, 0, 2}), placements({0, 3, 1}), placements({1, 2, 1}), placements({}),
+      placements(many)};
+  // Side lists shorter, equal and longer than the faces already held.
+  const std::vector<std::pair<size_t, size_t>> sides = {{0, 1}, {2, 2}, {3, 5}};
+  for (size_t c = 0; c < cases.size(); ++c)
+    for (auto [rows, fogs] : sides)
+      for (bool lit : {false, true})
+        for (size_t threads : {1, 8}) {
+          ir::SceneModel want, got;
+          for (ir::SceneModel* model : {&want, &got}) {
+            model->faces.resize(2);
+            model->faces[1].material = 7;
+            model->face_rows.assign(rows, 5);
+            model->face_fog.assign(fogs, 6);
+          }
+          Emit plain{.model = want, .lightmap_uv_scale = {2, 3}, .probes = lit ? &pr : nullptr};
+          for (const scene::Placed& p : cases[c])
+            if (auto b = plain.build_face(m->draw_calls[p.draw_call], p.transform, p.tint, p.material, true)) {
+              plain.triangles += b->face.indices.size() / 3;
+              plain.probe_lit += b->probe_lit;
+              plain.probe_missed += b->probe_missed;
+              plain.bad_winding += b->bad_winding ? 1 : 0;
+              want.push_face_fog(std::move(b->face), p.row, std::nullopt);
+            }
+          tesk::pool::set_threads(threads);
+          Emit e{.model = got, .lightmap_uv_scale = {2, 3}, .probes = lit ? &pr : nullptr};
+          e.emit_all(cases[c], meshes);
+          tesk::pool::set_threads(0);
+          const std::string at = fmt::format("case {} sides {} {} lit {} threads {}", c, rows, fogs, lit, threads);
+          EXPECT_EQ(got.faces, want.faces) << at;
+          EXPECT_EQ(got.face_rows, want.face_rows) << at;
+          EXPECT_EQ(got.face_fog, want.face_fog) << at;
+          EXPECT_EQ(std::tuple(e.triangles, e.probe_lit, e.probe_missed, e.bad_winding),
+                    std::tuple(plain.triangles, plain.probe_lit, plain.probe_missed, plain.bad_winding))
+              << at;
+        }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "core/log.h"
@@ -48,6 +50,30 @@ TEST(S2Entities, Scalar) {
       {"object", obj({{"a", i64(1)}}), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(entities::scalar(c.value), c.want) << c.name;
+}
+
+// Doubles print by the general rule (whole below 1e9 as integers, else tesk::text::f64)
+// over the edges of the reader's own layout of the common range.
+TEST(S2Entities, ScalarDoublesFollowTheGeneralRule) {
+  auto rule = [](double d) {
+    return std::fabs(d) < 1e9 && d == std::trunc(d) ? std::to_string(int64_t(d)) : tesk::text::f64(d);
+  };
+  std::vector<double> values = {0.1, -0.1, 1.0 / 3, 2.0 / 3, 0.5, 1.5, 999999999.5, 1e9 + 0.5, 123456.789,
+                                1e-5, std::nextafter(1e-5, 0.0), std::nextafter(1e-5, 1.0), 1.2345678901234567e-5,
+                                1e15, std::nextafter(1e15, 0.0), 1e15 - 0.125, 99999999999999.99, 9007199254740993.0,
+                                1e16, 1.5e20, 1e23, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), -0.0, 4503599627370495.5, 0.30000000000000004};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);                                                                     // any bits
+    values.push_back(std::ldexp(double(rng() >> 11), int(rng() % 100) - 110));               // 2^-110 .. 2^42
+    values.push_back(double(int64_t(rng() % 2000001) - 1000000) / double(1 + rng() % 1000));  // map coordinates
+  }
+  for (double d : values) ASSERT_EQ(entities::scalar(num(d)), rule(d)) << fmt::format("{:a}", d);
 }
 
 TEST(S2Entities, EntityOf) {
@@ -237,6 +263,73 @@ TEST(S2Entities, StreamedLumpMatchesTheTree) {
     for (const std::string& c : want_children)
       if (std::find(first_seen.begin(), first_seen.end(), c) == first_seen.end()) first_seen.push_back(c);
     ASSERT_EQ(asked, first_seen) << round;
+  }
+}
+
+// The lump reader ranks a block's keys once and copies records from earlier ones of the
+// same keys; its records must still be those the plain route puts key by key. Keys vary
+// in case, order, length and repeats; shapes repeat, interleave and run past the
+// reader's bounds (256 shapes, 16,384 shape keys, 4,096 distinct keys).
+TEST(S2Entities, StreamedKeysMatchThePlainRoute) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> pool = {"classname", "ClassName", "CLASSNAME", "origin", "Origin", "angles",
+                                         "model", "a_b", "aB", "AB", "ab", "", "_", "Z", "z", "[",
+                                         "a_key_well_past_sixteen_bytes", "A_KEY_WELL_PAST_SIXTEEN_BYTES", "targetname"};
+  auto value = [&](size_t i) -> kv3::Value {
+    switch (i % 7) {
+      case 0: return str("v" + std::to_string(i));
+      case 1: return num(double(i) * 0.25);
+      case 2: return floats({double(i), 1.5, -64});
+      case 3: return i64(int64_t(i) - 5);
+      case 4: return obj({});  // not a scalar: left out
+      case 5: return str("a text well past the short string size " + std::to_string(i));
+      default: return boolean(i % 2);
+    }
+  };
+  std::vector<kv3::Object> ents;
+  std::vector<kv3::Object> shapes;
+  for (int s = 0; s < 12; ++s) {
+    kv3::Object o;
+    for (size_t n = rng() % 8 + 1; n > 0; --n) o.push_back({pool[rng() % pool.size()], i64(0)});
+    shapes.push_back(o);
+  }
+  auto fill = [&](kv3::Object o) {
+    for (auto& m : o) m.second = value(rng());
+    return o;
+  };
+  // Shapes seen again, in runs and interleaved.
+  for (int i = 0; i < 300; ++i) ents.push_back(fill(shapes[i < 100 ? i / 25 % 12 : rng() % 12]));
+  // Records of many keys, each of its own shape, past the shape key bound.
+  for (int i = 0; i < 7; ++i) {
+    kv3::Object o;
+    for (int k = 0; k < 2600; ++k) o.push_back({"wide" + std::to_string(k + 100 * i), i64(k)});
+    ents.push_back(std::move(o));
+  }
+  // More shapes than the reader keeps, then the early ones again.
+  for (int i = 0; i < 300; ++i) ents.push_back({{"k" + std::to_string(i), value(i)}, {"classname", str("many")}});
+  for (int i = 0; i < 20; ++i) ents.push_back(fill(shapes[rng() % 12]));
+  // Past the distinct key bound: records mixing known keys with ones the table cannot take.
+  for (int i = 0; i < 400; ++i) {
+    kv3::Object o = fill(shapes[rng() % 12]);
+    o.push_back({"Late" + std::to_string(i), value(i)});
+    o.insert(o.begin(), {"late" + std::to_string(i), value(i + 1)});
+    ents.push_back(o);
+  }
+  for (int i = 0; i < 20; ++i) ents.push_back(fill(shapes[rng() % 12]));
+
+  // Records without "values" take the same route: the wide ones are left to the first pass.
+  for (const bool values : {true, false}) {
+    kv3::Array items;
+    for (const kv3::Object& o : ents)
+      if (values || o.size() < 100) items.push_back(obj({{"keyValues3Data", values ? obj({{"values", obj(o)}}) : obj(o)}}));
+    const kv3::Value lump = obj({{"m_entityKeyValues", arr(std::move(items))}});
+    std::vector<RawEntity> want;
+    entities::entities_of_lump(lump, want);
+    const std::vector<uint8_t> file = resource_file({{"DATA", kv3_block(lump)}});
+    std::vector<RawEntity> got;
+    entities::parse([&](std::string_view) { return std::optional(resource::Resource::parse(file)); }, "l.vents", got);
+    ASSERT_EQ(got.size(), want.size()) << values;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << values << " " << i;
   }
 }
 

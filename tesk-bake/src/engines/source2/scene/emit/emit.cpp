@@ -65,12 +65,16 @@ uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); 
 std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
                                       std::array<float, 3> tint, uint32_t material, bool lightmappable) const {
   Built out;
-  if (!build_into(dc, transform, tint, material, lightmappable, out)) return std::nullopt;
+  FaceCounts c;
+  if (!build_into(dc, transform, tint, material, lightmappable, out.face, c)) return std::nullopt;
+  out.probe_lit = c.probe_lit;
+  out.probe_missed = c.probe_missed;
+  out.bad_winding = c.bad_winding;
   return out;
 }
 
 bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& transform, std::array<float, 3> tint,
-                      uint32_t material, bool lightmappable, Built& out) const {
+                      uint32_t material, bool lightmappable, ir::SceneFace& f, FaceCounts& out) const {
   const size_t n = dc.positions.size();
   if (dc.indices.size() < 3 || n == 0) return false;
   // The mesh reader guarantees these; a broken draw call is dropped, never read past.
@@ -92,7 +96,6 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
     for (int k = 0; k < 12; ++k) rows[k] = (*transform)[k / 4][k % 4];
     m = rows;
   }
-  ir::SceneFace& f = out.face;
   f.vertices.resize(n);
   const size_t tangents = std::min(dc.tangents.size(), n);
   if (m) {
@@ -158,38 +161,58 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
 }
 
 void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes) {
-  // The faces' storage is taken here, on the calling thread: allocated on the pool, each
-  // thread's malloc arena grows and faults in its own fresh pages, and the frees from
-  // this thread later contend for those arenas, which cost more CPU than the faces.
-  std::vector<Built> built(placed.size());
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const mesh::DrawCall& dc = meshes[placed[i].mesh]->draw_calls[placed[i].draw_call];
-    built[i].face.vertices.reserve(dc.positions.size());
-    built[i].face.indices.reserve(dc.indices.size());
-  }
-  std::vector<uint8_t> ok(placed.size(), 0);
-  tesk::pool::each_ordered(placed.size(), [&](size_t i) {
-    const Placed& p = placed[i];
-    ok[i] = build_into(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true, built[i]);
-  });
-  // One growth step for the model's face lists, geometric across calls, so that the
-  // appends below move no face twice.
-  const size_t want = model.faces.size() + size_t(std::count(ok.begin(), ok.end(), uint8_t(1)));
-  if (model.faces.capacity() < want) {
-    const size_t cap = std::max(want, 2 * model.faces.capacity());
-    model.faces.reserve(cap);
+  // Each face is built in its place in the model, its storage taken by the thread that
+  // fills it, and the few placements that give none are closed up after: the calling
+  // thread allocates, moves and touches no face. (With the bake's heap set-up the pool's
+  // malloc arenas keep their pages from call to call; taking 40,000 buffers here instead
+  // was a tenth of the work at one thread, each a cold miss on the heap's top.) One
+  // growth step for the face lists, geometric across calls.
+  std::vector<ir::SceneFace>& faces = model.faces;
+  const size_t base = faces.size(), want = base + placed.size();
+  if (faces.capacity() < want) {
+    const size_t cap = std::max(want, 2 * faces.capacity());
+    faces.reserve(cap);
     model.face_rows.reserve(cap);
     model.face_fog.reserve(cap);
   }
-  for (size_t i = 0; i < placed.size(); ++i) {
-    if (!ok[i]) continue;
-    Built& b = built[i];
-    triangles += b.face.indices.size() / 3;
-    probe_lit += b.probe_lit;
-    probe_missed += b.probe_missed;
-    bad_winding += b.bad_winding ? 1 : 0;
-    model.push_face_fog(std::move(b.face), placed[i].row, std::nullopt);
+  faces.resize(want);
+  struct Slot {
+    FaceCounts counts;
+    uint64_t triangles = 0;
+    bool ok = false;
+  };
+  std::vector<Slot> slots(placed.size());
+  try {
+    tesk::pool::each_ordered(placed.size(), [&](size_t i) {
+      const Placed& p = placed[i];
+      Slot& s = slots[i];
+      s.ok = build_into(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true,
+                        faces[base + i], s.counts);
+      s.triangles = faces[base + i].indices.size() / 3;
+    });
+  } catch (...) {
+    faces.resize(base);  // the model as it was
+    throw;
   }
+  size_t kept = base;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Slot& s = slots[i];
+    if (!s.ok) continue;
+    if (kept == base) {
+      // push_face_fog's padding of the side lists, which only the first face can need.
+      if (model.face_rows.size() < base) model.face_rows.resize(base, ir::NONE);
+      if (model.face_fog.size() < base) model.face_fog.resize(base, ir::NONE);
+    }
+    if (kept != base + i) faces[kept] = std::move(faces[base + i]);
+    ++kept;
+    triangles += s.triangles;
+    probe_lit += s.counts.probe_lit;
+    probe_missed += s.counts.probe_missed;
+    bad_winding += s.counts.bad_winding ? 1 : 0;
+    model.face_rows.push_back(placed[i].row);
+    model.face_fog.push_back(ir::NONE);
+  }
+  faces.resize(kept);
 }
 
 }  // namespace tesk_bake::source2::scene

@@ -29,6 +29,12 @@ struct Placed {
   uint32_t row = 0;
 };
 
+// What building one face counts beside it.
+struct FaceCounts {
+  uint64_t probe_lit = 0, probe_missed = 0;
+  bool bad_winding = false;
+};
+
 struct Built {
   ir::SceneFace face;
   uint64_t probe_lit = 0, probe_missed = 0;
@@ -49,11 +55,12 @@ struct Emit {
   // None with fewer than 3 indices or no vertices. Reads the context only.
   std::optional<Built> build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
                                   std::array<float, 3> tint, uint32_t material, bool lightmappable) const;
-  // build_face into `out`, a fresh Built whose face vectors may already hold capacity;
-  // false where build_face gives none.
+  // build_face into `face`, a fresh face whose vectors may already hold capacity, and
+  // `counts` (zero); false where build_face gives none.
   bool build_into(const mesh::DrawCall& dc, const std::optional<Transform>& transform, std::array<float, 3> tint,
-                  uint32_t material, bool lightmappable, Built& out) const;
-  // Every placement's face, built on the pool and pushed into `model` in placement order.
+                  uint32_t material, bool lightmappable, ir::SceneFace& face, FaceCounts& counts) const;
+  // Every placement's face, built on the pool and pushed into `model` in placement order,
+  // as build_face and push_face_fog (row, no fog) one by one would.
   void emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes);
 };
 

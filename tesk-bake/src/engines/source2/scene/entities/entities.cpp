@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -139,16 +141,195 @@ void append_integer(std::string& out, auto i) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
 }
 void append_double(std::string& out, double d) {
-  if (std::fabs(d) < 1e9 && d == std::trunc(d))
+  const double m = std::fabs(d);
+  if (m < 1e9 && d == std::trunc(d)) {
     append_integer(out, int64_t(d));
-  else
+  } else if (m >= 1e-5 && m < 1e15) {
+    // Here the library's shortest fixed form is tesk::text::f64's text, without its
+    // temporaries: the shortest digits, laid out without an exponent. (Past 2^53 the
+    // library prints every binary digit of a whole value; tiny values outgrow `buf`.)
+    char buf[tesk::text::FLOAT_TEXT_MAX];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (r.ec == std::errc())
+      out.append(buf, r.ptr);
+    else
+      out += tesk::text::f64(d);
+  } else {
     out += tesk::text::f64(d);
+  }
 }
+
+// The keys of one block by where they live in its string table (the reader hands every
+// key as a reference into it): each is lower-cased once and ranked in byte order among
+// the block's lower-cased keys, so an entity's keys sort as integers and enter its map
+// in order, each with the one comparison of the map's hint check. Holds at most MAX_KEYS
+// keys; past that `text_of` gives NONE and the caller takes the plain route.
+class KeyTable {
+ public:
+  static constexpr uint32_t NONE = UINT32_MAX;
+  static constexpr size_t MAX_KEYS = 4096;
+
+  // The lower-cased text id of the key at `key`, or NONE when the table is full.
+  uint32_t text_of(const std::string& key) {
+    size_t h = slot_of(&key);
+    for (; slots_[h].at; h = (h + 1) & (slots_.size() - 1))
+      if (slots_[h].at == &key) return slots_[h].text;
+    if (keys_ >= MAX_KEYS) return NONE;
+    const uint32_t t = add_text(key);
+    slots_[h] = {&key, t};
+    if (++keys_ * 2 > slots_.size()) grow();
+    return t;
+  }
+  const std::string& text(uint32_t t) const { return texts_[t]; }
+  // Ranks are brought up to date here, once for all the texts added since.
+  void settle() {
+    if (ranks_.size() == texts_.size()) return;
+    ranks_.resize(texts_.size());
+    for (size_t i = 0; i < order_.size(); ++i) ranks_[order_[i]] = uint32_t(i);
+  }
+  // The text's place in byte order among the texts at the last `settle`.
+  uint32_t rank(uint32_t t) const { return ranks_[t]; }
+
+ private:
+  struct Slot {
+    const std::string* at = nullptr;
+    uint32_t text = 0;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
+  size_t keys_ = 0;
+  std::vector<std::string> texts_;  // by text id
+  std::vector<uint32_t> order_;     // text ids in byte order of their texts
+  std::vector<uint32_t> ranks_;     // by text id: its place in order_, as of `settle`
+
+  size_t slot_of(const std::string* p) const {
+    return size_t((reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
+    for (const Slot& s : old)
+      if (s.at) {
+        size_t h = slot_of(s.at);
+        while (slots_[h].at) h = (h + 1) & (slots_.size() - 1);
+        slots_[h] = s;
+      }
+  }
+  uint32_t add_text(std::string_view key) {
+    std::string k(key);
+    for (char& c : k)
+      if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    auto at = std::lower_bound(order_.begin(), order_.end(), k,
+                               [&](uint32_t t, const std::string& v) { return texts_[t] < v; });
+    if (at != order_.end() && texts_[*at] == k) return *at;
+    const auto t = uint32_t(texts_.size());
+    texts_.push_back(std::move(k));
+    order_.insert(at, t);
+    return t;
+  }
+};
+
+// One entity's keys and texts as read, put into its record at the end: in key order
+// through the key table when every key has a place in it, else one by one by `put`.
+// Records with the keys of an earlier one are copied from a record of that shape, which
+// links the map's nodes without comparing or rebalancing, and take their texts in order.
+class EntityBuilder {
+ public:
+  // The text of the next key goes into the string this gives; `keep` then counts it.
+  std::string& next() {
+    if (n_ == pending_.size()) pending_.emplace_back();
+    pending_[n_].value.clear();
+    return pending_[n_].value;
+  }
+  void keep(KeyTable* keys, const std::string& key) {
+    pending_[n_].key = &key;
+    pending_[n_].text = keys ? keys->text_of(key) : KeyTable::NONE;
+    ++n_;
+  }
+  void clear() { n_ = 0; }
+
+  // Puts the kept keys into `e`, whose map is empty, and clears.
+  void finish(KeyTable* keys, RawEntity& e) {
+    bool ranked = keys != nullptr;
+    for (size_t i = 0; i < n_; ++i) ranked = ranked && pending_[i].text != KeyTable::NONE;
+    if (!ranked) {
+      for (size_t i = 0; i < n_; ++i) put(e, *pending_[i].key, std::move(pending_[i].value));
+      n_ = 0;
+      return;
+    }
+    keys->settle();
+    order_.clear();
+    for (size_t i = 0; i < n_; ++i) order_.push_back(uint64_t(keys->rank(pending_[i].text)) << 32 | i);
+    std::sort(order_.begin(), order_.end());
+    // Of keys equal once lower-cased, the last read wins, as `put` replaces.
+    size_t u = 0;
+    for (size_t i = 0; i < order_.size(); ++i)
+      if (i + 1 == order_.size() || order_[i + 1] >> 32 != order_[i] >> 32) order_[u++] = order_[i];
+    order_.resize(u);
+    if (const Map* shape = shape_of(*keys)) {
+      e.keys = *shape;
+      auto it = e.keys.begin();
+      for (uint64_t o : order_) (it++)->second = std::move(pending_[uint32_t(o)].value);
+    } else {
+      for (uint64_t o : order_) {
+        Pending& p = pending_[uint32_t(o)];
+        e.keys.emplace_hint(e.keys.end(), keys->text(p.text), std::move(p.value));
+      }
+    }
+    n_ = 0;
+  }
+
+ private:
+  using Map = decltype(RawEntity::keys);
+  // Shapes kept per block, and their keys in all: a bound on the copies' memory.
+  static constexpr size_t MAX_SHAPES = 256, MAX_SHAPE_KEYS = 16384;
+  struct Pending {
+    const std::string* key = nullptr;
+    uint32_t text = 0;
+    std::string value;
+  };
+  struct Shape {
+    std::vector<uint32_t> texts;  // in key order
+    Map keys;                     // those keys with empty texts
+  };
+  std::vector<Pending> pending_;  // the first n_ are this entity's
+  size_t n_ = 0;
+  std::vector<uint64_t> order_;  // rank << 32 | place in pending_, one per key
+  std::vector<Shape> shapes_;
+  std::unordered_map<uint64_t, uint32_t> by_hash_;  // a hash of a shape's texts: its place
+  size_t shape_keys_ = 0;
+
+  bool same(const Shape& s) const {
+    if (s.texts.size() != order_.size()) return false;
+    for (size_t i = 0; i < order_.size(); ++i)
+      if (s.texts[i] != pending_[uint32_t(order_[i])].text) return false;
+    return true;
+  }
+  // The record shape of the keys in order_, made at their first record; none when
+  // another shape of the same hash holds its place, or past the bounds.
+  const Map* shape_of(const KeyTable& keys) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint64_t o : order_) h = (h ^ pending_[uint32_t(o)].text) * 0x100000001b3ull;
+    auto [at, fresh] = by_hash_.try_emplace(h, uint32_t(shapes_.size()));
+    if (!fresh) return same(shapes_[at->second]) ? &shapes_[at->second].keys : nullptr;
+    if (shapes_.size() >= MAX_SHAPES || shape_keys_ + order_.size() > MAX_SHAPE_KEYS) {
+      by_hash_.erase(at);
+      return nullptr;
+    }
+    Shape& s = shapes_.emplace_back();
+    shape_keys_ += order_.size();
+    for (uint64_t o : order_) {
+      s.texts.push_back(pending_[uint32_t(o)].text);
+      s.keys.emplace_hint(s.keys.end(), keys.text(s.texts.back()), std::string());
+    }
+    return &s.keys;
+  }
+};
 
 // The same records read straight from the block, without its tree: every value is read
 // or skipped in stored order, so the block fails where kv3::parse fails.
 struct LumpReader {
   kv3::Reader& r;
+  KeyTable* keys = nullptr;  // none for a nested blob: its keys are read once
+  EntityBuilder own_keys, value_keys;
   using Kind = kv3::Head::Kind;
 
   // append_scalar over a value as it is read.
@@ -179,58 +360,50 @@ struct LumpReader {
     return false;
   }
 
-  // entity_from over an object as it is read.
-  RawEntity entity(const kv3::Head& h) {
-    RawEntity e;
-    if (h.kind != Kind::Object) {
-      r.skip(h);
-      return e;
-    }
+  // entity_from over an object as it is read, into `e` (empty).
+  void entity(const kv3::Head& h, RawEntity& e) {
+    if (h.kind != Kind::Object) return r.skip(h);
+    value_keys.clear();
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string_view k = r.key();
-      std::string t;
-      if (text_of(r.child(h), t)) put(e, k, std::move(t));
+      const std::string& k = r.key();
+      if (text_of(r.child(h), value_keys.next())) value_keys.keep(keys, k);
     }
-    return e;
+    value_keys.finish(keys, e);
   }
 
-  // Its first "values" member's entity, else its own.
-  RawEntity entity_or_values(const kv3::Head& h) {
-    if (h.kind != Kind::Object) {
-      r.skip(h);
-      return {};
-    }
-    RawEntity own;
-    std::optional<RawEntity> values;
+  // Its first "values" member's entity, else its own, into `e` (empty).
+  void entity_or_values(const kv3::Head& h, RawEntity& e) {
+    if (h.kind != Kind::Object) return r.skip(h);
+    own_keys.clear();
+    bool values = false;
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string_view k = r.key();
+      const std::string& k = r.key();
       const kv3::Head c = r.child(h);
       if (values) {
         r.skip(c);
       } else if (k == "values") {
-        values = entity(c);
-      } else {
-        std::string t;
-        if (text_of(c, t)) put(own, k, std::move(t));
+        values = true;
+        entity(c, e);
+      } else if (text_of(c, own_keys.next())) {
+        own_keys.keep(keys, k);
       }
     }
-    return values ? std::move(*values) : std::move(own);
+    if (!values) own_keys.finish(keys, e);
   }
 
-  // One element of "m_entityKeyValues", as entities_from takes it.
-  std::optional<RawEntity> element(const kv3::Head& h) {
-    if (h.kind != Kind::Object) {
-      r.skip(h);
-      return std::nullopt;
-    }
-    std::optional<RawEntity> kv;
+  // One element of "m_entityKeyValues", as entities_from takes it, into `e` (empty);
+  // `e` is left empty where that gives no entity.
+  void element(const kv3::Head& h, RawEntity& e) {
+    if (h.kind != Kind::Object) return r.skip(h);
+    bool kv = false;
     bool blob_seen = false;
     std::span<const uint8_t> blob;
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string_view k = r.key();
+      const std::string& k = r.key();
       const kv3::Head c = r.child(h);
       if (!kv && k == "keyValues3Data") {
-        kv = entity_or_values(c);
+        kv = true;
+        entity_or_values(c, e);
       } else if (!blob_seen && k == "m_keyValuesData") {
         blob_seen = true;
         if (c.kind == Kind::Blob) blob = c.blob;
@@ -239,14 +412,13 @@ struct LumpReader {
         r.skip(c);
       }
     }
-    if (kv) return kv;
-    if (blob.empty()) return std::nullopt;
+    if (kv || blob.empty()) return;
     try {
       kv3::Reader nested(blob);
       LumpReader n{nested};
-      return n.entity_or_values(nested.root());
+      n.entity_or_values(nested.root(), e);
     } catch (const tesk::Error&) {
-      return std::nullopt;  // a broken entity blob drops that entity only
+      e.keys.clear();  // a broken entity blob drops that entity only
     }
   }
 
@@ -256,7 +428,7 @@ struct LumpReader {
     if (h.kind != Kind::Object) return r.skip(h);
     bool ents_seen = false, children_seen = false;
     for (uint64_t i = 0; i < h.count; ++i) {
-      const std::string_view k = r.key();
+      const std::string& k = r.key();
       const kv3::Head c = r.child(h);
       if (!ents_seen && k == "m_entityKeyValues") {
         ents_seen = true;
@@ -266,8 +438,11 @@ struct LumpReader {
         }
         const size_t need = out.size() + static_cast<size_t>(std::min<uint64_t>(c.count, kv3::MAX_RESERVE));
         if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
-        for (uint64_t j = 0; j < c.count; ++j)
-          if (std::optional<RawEntity> e = element(r.child(c)); e && !e->keys.empty()) out.push_back(std::move(*e));
+        // Each record is built in place and taken back when it has no keys.
+        for (uint64_t j = 0; j < c.count; ++j) {
+          element(r.child(c), out.emplace_back());
+          if (out.back().keys.empty()) out.pop_back();
+        }
         r.end(c);
       } else if (!children_seen && k == "m_childLumps") {
         children_seen = true;
@@ -310,7 +485,8 @@ void parse_lump(const ResourceReader& read, const std::string& lump, std::vector
           std::vector<std::string> names;
           try {
             kv3::Reader reader(found.front());
-            LumpReader{reader}.lump(out, names);
+            KeyTable keys;
+            LumpReader{reader, &keys}.lump(out, names);
           } catch (...) {
             out.erase(out.begin() + static_cast<ptrdiff_t>(mark), out.end());
             throw;
