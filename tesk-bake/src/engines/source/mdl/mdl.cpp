@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 
@@ -11,8 +12,12 @@
 #include "core/unfilled.h"
 #include "core/text.h"
 #include "engines/source/mdl/mdl.h"
+#include "engines/source/mdl/skin_kernels.h"
 
 namespace tesk_bake::source::mdl {
+
+bool skin_without_avx2 = false;
+
 namespace {
 
 constexpr std::string_view LOG_TARGET = "tesk_bake::source::mdl";
@@ -81,19 +86,26 @@ void store_rows(const __m128 p[4], Vec3* out) {
 }
 
 class Skinner {
-  static float f32(const uint8_t* p) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-  }
+  // One cache line each: the AVX2 loop reads (c0 | c1) and (c2 | c3) as two halves.
+  struct alignas(64) Columns {
+    __m128 c[4];
+  };
 
  public:
-  explicit Skinner(const std::vector<Mat4>& skin) : columns_(skin.size() + 1) {
+  explicit Skinner(const std::vector<Mat4>& skin) : entries_(skin.size() + 1), columns_(2 * entries_) {
+    static_assert(sizeof(Columns) == 64 && alignof(Columns) == 64);
     for (size_t b = 0; b < skin.size(); ++b)
       for (int k = 0; k < 4; ++k) columns_[b].c[k] = _mm_setr_ps(skin[b][0][k], skin[b][1][k], skin[b][2][k], 0);
-    Columns& id = columns_.back();
+    Columns& id = columns_[entries_ - 1];
     id.c[0] = _mm_setr_ps(1, 0, 0, 0), id.c[1] = _mm_setr_ps(0, 1, 0, 0);
     id.c[2] = _mm_setr_ps(0, 0, 1, 0), id.c[3] = _mm_setzero_ps();
+    // For the AVX2 loop: the same entries with their columns in the order 1 0 3 2, and
+    // where each bone id finds its entry.
+    for (size_t b = 0; b < entries_; ++b) {
+      const Columns& c = columns_[b];
+      columns_[entries_ + b] = {{c.c[1], c.c[0], c.c[3], c.c[2]}};
+    }
+    for (size_t b = 0; b < offsets_.size(); ++b) offsets_[b] = uint32_t(sizeof(Columns) * std::min(b, entries_ - 1));
   }
 
   // The skinned position and the normal before it is renormalised, x, y, z in lanes 0-2,
@@ -179,12 +191,16 @@ class Skinner {
     }
   }
 
+  kernels::SkinTable table() const {
+    const float* columns = reinterpret_cast<const float*>(columns_.data());
+    return {columns, columns + 16 * entries_, offsets_.data()};
+  }
+
  private:
-  struct Columns {
-    __m128 c[4];
-  };
-  const Columns& at(uint8_t b) const { return columns_[std::min<size_t>(b, columns_.size() - 1)]; }
-  std::vector<Columns> columns_;
+  const Columns& at(uint8_t b) const { return columns_[std::min<size_t>(b, entries_ - 1)]; }
+  size_t entries_;                // the bones, then the identity
+  std::vector<Columns> columns_;  // the entries, then the same with their columns swapped
+  std::array<uint32_t, 256> offsets_;
 };
 
 // Tables one mesh's remap uses, kept over the meshes of a read.
@@ -230,6 +246,16 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
     top = std::max(top, id);
   }
   return {top, in_order};
+}
+
+// Asked once: AVX2 and the system saving its registers.
+bool has_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 }
 
 // See `mesh_of`; the records are `count` at `records`.
@@ -315,7 +341,12 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
     }
   };
   const uint8_t* first = n == 0 ? nullptr : records + 48 * size_t(start);
-  if (in_order)
+  static const bool avx2 = has_avx2();
+  if (skin && avx2 && !skin_without_avx2) {
+    kernels::skin_avx2(skin->table(), first, in_order ? nullptr : order.data(), n,
+                       reinterpret_cast<float*>(mesh.positions.data()), reinterpret_cast<float*>(mesh.normals.data()),
+                       reinterpret_cast<float*>(mesh.uvs.data()));
+  } else if (in_order)
     fill([&](size_t q) { return first + 48 * q; });
   else
     fill([&](size_t q) { return records + 48 * size_t(start + order[q]); });

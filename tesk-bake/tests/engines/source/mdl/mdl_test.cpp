@@ -3,8 +3,10 @@
 // records naming one another again and again from multiplying the work.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "engines/source/mdl/mdl.h"
 #include "engines/source/mdl/model_writer.h"
@@ -429,6 +431,89 @@ TEST(Mdl, MeshesInFirstUseOrderMatchTheRemap) {
   const mdl::Mesh late = mdl::mesh_of({{{0, 1, 2}, {4, 3, 2}}}, records, 0, nullptr, 0);
   EXPECT_EQ(late.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2}));
   EXPECT_EQ(late.positions[3], (Vec3{4, 2, -4.0f / 3}));
+}
+
+// Skinning takes an AVX2 loop where the processor has one: it must give the SSE2 loop's
+// bits for every bone count, bone ids past the skin, zero, negative, denormal and huge
+// weights and values, unusable normals, in order and remapped, at every count around the
+// blocks of 8 and batches of 64 it works in. Two NaNs meeting in a sum give either one,
+// as the compiler orders the operands, so any NaN stands for any NaN.
+TEST(Mdl, SkinningWithAvx2MatchesTheSse2Loop) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = 1e-40f, huge = 3e38f;
+  std::vector<mdl::Vertex> verts;
+  auto add = [&](std::array<float, 3> w, std::array<uint8_t, 3> b, uint8_t n, Vec3 p, Vec3 nrm) {
+    mdl::Vertex v;
+    v.weights = w, v.bones = b, v.bone_count = n, v.position = p, v.normal = nrm;
+    v.uv = {float(verts.size()) / 7, std::bit_cast<float>(0x7FA00000u + uint32_t(verts.size()))};
+    verts.push_back(v);
+  };
+  // Edge cases first: every bone count with ids in and past the skin (3 is the identity).
+  for (uint8_t n : {0, 1, 2, 3, 4, 255})
+    for (std::array<uint8_t, 3> b : {std::array<uint8_t, 3>{0, 1, 2}, {2, 3, 200}, {255, 0, 1}, {1, 1, 1}})
+      add({0.5f, 0.3f, 0.2f}, b, n, {1.5f, -2.25f, 3}, {0.3f, -0.4f, 0.866f});
+  add({0, 0, 0}, {0, 1, 2}, 3, {1, 2, 3}, {0, 0, 1});         // zero weights
+  add({-0.0f, 0, -0.0f}, {0, 1, 2}, 3, {-0.0f, 0, -0.0f}, {-0.0f, 1, 0});
+  add({-0.5f, 1.5f, 0}, {1, 0, 2}, 2, {4, 5, 6}, {1, 1, 1});  // negative
+  add({tiny, 1, tiny}, {0, 1, 2}, 3, {tiny, -tiny, tiny}, {tiny, tiny, tiny});  // denormal
+  add({huge, huge, 1}, {0, 1, 2}, 3, {huge, -huge, 1}, {huge, huge, 0});        // overflow
+  add({1, 0, 0}, {2, 0, 0}, 1, {inf, 0, 0}, {nan, 1, 0});
+  add({0.5f, 0.5f, 0}, {0, 1, 0}, 2, {1, 1, 1}, {0, 0, 0});  // a zero normal keeps its own
+  add({0.5f, 0.5f, 0}, {0, 1, 0}, 2, {1, 1, 1}, {1e-30f, 0, 0});  // length underflows
+  // Then random ones.
+  std::mt19937 rng(67);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  std::uniform_int_distribution<int> bone(0, 4), count(0, 4);
+  while (verts.size() < 700) {
+    const float scale = std::ldexp(1.0f, int(rng() % 40) - 20);
+    add({unit(rng) + 0.5f, unit(rng), unit(rng) * 0.25f}, {uint8_t(bone(rng)), uint8_t(bone(rng)), uint8_t(bone(rng))},
+        uint8_t(count(rng)), {unit(rng) * scale, unit(rng) * scale, unit(rng) * scale}, {unit(rng), unit(rng), unit(rng)});
+  }
+  std::vector<uint8_t> records(48 * verts.size());
+  std::memcpy(records.data(), verts.data(), records.size());
+  mdl::Mat4 turn{}, shear{}, odd{};
+  turn[0] = {0.36f, 0.48f, -0.8f, 10}, turn[1] = {-0.8f, 0.6f, 0, -20}, turn[2] = {0.48f, 0.64f, 0.6f, 0.5f};
+  shear[0] = {2, -0.0f, 0.5f, -1}, shear[1] = {0, 1, 0.25f, 0}, shear[2] = {-0.0f, 0, 3, 4};
+  odd[0] = {tiny, 1e30f, -1, tiny}, odd[1] = {1, -tiny, 0, 1e-38f}, odd[2] = {-1e30f, 0.1f, 7, huge};
+  for (mdl::Mat4* m : {&turn, &shear, &odd}) (*m)[3] = {0, 0, 0, 1};
+  const std::vector<mdl::Mat4> skin = {turn, shear, odd};
+
+  auto same = [](float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  struct Restore {
+    ~Restore() { mdl::skin_without_avx2 = false; }
+  } restore;
+  for (const size_t n : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 72, 73, 129, 700})
+    for (const bool remapped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << n << (remapped ? " remapped" : " in order"));
+      // In order, then the same vertices taken last first through the remap table.
+      mdl::VtxMesh vtx;
+      for (size_t i = 0; i < n; i += 3) {
+        std::array<uint16_t, 3> t{};
+        for (size_t k = 0; k < 3; ++k) {
+          const size_t id = std::min(i + k, n - 1);
+          t[k] = uint16_t(remapped ? n - 1 - id : id);
+        }
+        vtx.triangles.push_back(t);
+      }
+      mdl::skin_without_avx2 = true;
+      const mdl::Mesh plain = mdl::mesh_of(vtx, records, 0, &skin, 0);
+      mdl::skin_without_avx2 = false;
+      const mdl::Mesh fast = mdl::mesh_of(vtx, records, 0, &skin, 0);
+      ASSERT_EQ(fast.positions.size(), n);
+      ASSERT_EQ(plain.positions.size(), n);
+      EXPECT_EQ(fast.indices, plain.indices);
+      for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_PRED2(same, fast.positions[i][c], plain.positions[i][c]) << "position " << i << "." << c;
+          EXPECT_PRED2(same, fast.normals[i][c], plain.normals[i][c]) << "normal " << i << "." << c;
+          if (c < 2) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(fast.uvs[i][c]), std::bit_cast<uint32_t>(plain.uvs[i][c])) << i;
+          }
+        }
+    }
 }
 
 }  // namespace

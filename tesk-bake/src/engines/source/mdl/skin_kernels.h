@@ -1,0 +1,29 @@
+// The vertex skinning loop built for AVX2 in skin_avx2.cpp (compiled with -mavx2 and
+// reached only after a run-time check in mdl.cpp). It gives the bits of the SSE2 loop in
+// mdl.cpp: every sum is formed in the same order, with no fused multiply-add.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tesk_bake::source::mdl::kernels {
+
+// The skin as the loop reads it. An entry is 16 floats, 64-byte aligned: the columns 0-3
+// of a 3x4 matrix, each as (row 0, row 1, row 2, 0); `columns` holds one per bone, then
+// the identity (where bone ids past the skin land); `swapped` the same entries with each
+// half of eight swapped (columns 1 0 3 2); `offsets[b]` is the byte offset of the entry
+// bone id b stands for.
+struct SkinTable {
+  const float* columns;
+  const float* swapped;
+  const uint32_t* offsets;  // 256
+};
+
+// Skins `n` vertices, vertex q being the 48-byte VVD record at `records + 48 * (order ?
+// order[q] : q)`, read where it lies. Writes the skinned position, the renormalised
+// normal (the stored one where its length is unusable) and the texture coordinates of
+// vertex q at `positions + 3q`, `normals + 3q` and `uvs + 2q`, and nothing past them.
+void skin_avx2(const SkinTable& t, const uint8_t* records, const uint16_t* order, size_t n, float* positions,
+               float* normals, float* uvs);
+
+}  // namespace tesk_bake::source::mdl::kernels
