@@ -92,6 +92,9 @@ class Skinner {
   };
 
  public:
+  // Its table points into itself.
+  Skinner(const Skinner&) = delete;
+  Skinner& operator=(const Skinner&) = delete;
   explicit Skinner(const std::vector<Mat4>& skin) : entries_(skin.size() + 1), columns_(2 * entries_) {
     static_assert(sizeof(Columns) == 64 && alignof(Columns) == 64);
     for (size_t b = 0; b < skin.size(); ++b)
@@ -105,7 +108,8 @@ class Skinner {
       const Columns& c = columns_[b];
       columns_[entries_ + b] = {{c.c[1], c.c[0], c.c[3], c.c[2]}};
     }
-    for (size_t b = 0; b < offsets_.size(); ++b) offsets_[b] = uint32_t(sizeof(Columns) * std::min(b, entries_ - 1));
+    for (size_t b = 0; b < by_id_.size(); ++b)
+      by_id_[b] = reinterpret_cast<const float*>(columns_.data() + std::min(b, entries_ - 1));
   }
 
   // The skinned position and the normal before it is renormalised, x, y, z in lanes 0-2,
@@ -191,16 +195,13 @@ class Skinner {
     }
   }
 
-  kernels::SkinTable table() const {
-    const float* columns = reinterpret_cast<const float*>(columns_.data());
-    return {columns, columns + 16 * entries_, offsets_.data()};
-  }
+  kernels::SkinTable table() const { return {by_id_.data(), 16 * entries_}; }
 
  private:
   const Columns& at(uint8_t b) const { return columns_[std::min<size_t>(b, entries_ - 1)]; }
   size_t entries_;                // the bones, then the identity
   std::vector<Columns> columns_;  // the entries, then the same with their columns swapped
-  std::array<uint32_t, 256> offsets_;
+  std::array<const float*, 256> by_id_;  // the entry of each bone id
 };
 
 // Tables one mesh's remap uses, kept over the meshes of a read.

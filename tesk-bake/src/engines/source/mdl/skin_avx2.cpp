@@ -12,10 +12,11 @@
 namespace tesk_bake::source::mdl::kernels {
 namespace {
 
-// The blended columns of the vertex record `v` from the entries at `table`: bone count 0
-// takes its first bone's matrix unweighted; more than three count as three.
-inline void blend(const SkinTable& t, const float* table, const uint8_t* v, __m256& lo, __m256& hi) {
-  auto entry = [&](int k) { return table + t.offsets[v[12 + k]] / 4; };
+// The blended columns of the vertex record `v`, from the entries its bone ids name moved
+// on by `shift` floats: bone count 0 takes its first bone's matrix unweighted; more than
+// three count as three.
+inline void blend(const float* const* entries, size_t shift, const uint8_t* v, __m256& lo, __m256& hi) {
+  auto entry = [&](int k) { return entries[v[12 + k]] + shift; };
   const float* s = entry(0);
   const uint8_t count = v[15];
   if (count == 0) {
@@ -48,8 +49,8 @@ inline __m256 halves(const uint8_t* a, const uint8_t* b, size_t at) {
 inline void pair(const SkinTable& t, const uint8_t* a, const uint8_t* b, float* positions, __m256& normal,
                  __m256& at32) {
   __m256 a01, a23, b10, b32;
-  blend(t, t.columns, a, a01, a23);
-  blend(t, t.swapped, b, b10, b32);
+  blend(t.entries, 0, a, a01, a23);
+  blend(t.entries, t.swapped, b, b10, b32);
   const __m256 c0 = _mm256_blend_ps(a01, b10, 0xF0), c1 = _mm256_permute2f128_ps(a01, b10, 0x21);
   const __m256 c2 = _mm256_blend_ps(a23, b32, 0xF0), c3 = _mm256_permute2f128_ps(a23, b32, 0x21);
   const __m256 at16 = halves(a, b, 16);  // x y z, normal x
@@ -66,7 +67,8 @@ inline void pair(const SkinTable& t, const uint8_t* a, const uint8_t* b, float* 
                          _mm256_mul_ps(c2, _mm256_shuffle_ps(at32, at32, 0x55)));
 }
 
-// Four vertices: two pairs, and their texture coordinates in one store.
+// Four vertices, `record(k)` to `record(k + 3)`: two pairs, and their texture
+// coordinates in one store.
 template <class Record>
 inline void quad(const SkinTable& t, Record record, size_t k, float* positions, __m256* normals, float* uvs) {
   __m256 r0, r1;
@@ -112,11 +114,14 @@ inline void renormalise(const __m256* blended, Record record, float* normals) {
       }
 }
 
-// Up to 64 vertices, `record(k)` for k < 8 * blocks: the blends first, then the
-// normals, so that no block waits on the square root and divide of the one before.
-// Writes one float past the last position and normal.
+// Up to 64 vertices, `record(k)` for k < 8 * blocks: the positions and blended normals
+// first, then the normals, so that no block waits on the square root and divide of the
+// one before. Writes one float past the last position and normal.
 template <class Record>
-inline void run(const SkinTable& t, Record record, size_t blocks, float* positions, float* normals, float* uvs) {
+inline void run(const SkinTable& table, Record record, size_t blocks, float* positions, float* normals, float* uvs) {
+  // Held in registers: the stores below may alias anything, so fields read through a
+  // reference would be read again after each one.
+  const SkinTable t = table;
   __m256 blended[32];
   for (size_t k = 0; k < 8 * blocks; k += 4) quad(t, record, k, positions + 3 * k, blended + k / 2, uvs + 2 * k);
   for (size_t b = 0; b < blocks; ++b)
@@ -130,7 +135,7 @@ void skin(const SkinTable& t, Record record, size_t n, float* positions, float* 
   // Whole blocks of eight while a vertex follows them to take the float written past.
   while (n - q > 8) {
     const size_t blocks = (n - q - 1) / 8 < 8 ? (n - q - 1) / 8 : 8;
-    run(t, [&](size_t k) { return record(q + k); }, blocks, positions + 3 * q, normals + 3 * q, uvs + 2 * q);
+    run(t, [record, q](size_t k) { return record(q + k); }, blocks, positions + 3 * q, normals + 3 * q, uvs + 2 * q);
     q += 8 * blocks;
   }
   if (q == n) return;
@@ -138,7 +143,7 @@ void skin(const SkinTable& t, Record record, size_t n, float* positions, float* 
   // missing ones, into buffers copied out as far as they hold vertices.
   const size_t left = n - q;
   float p[25], nm[25], uv[16];
-  run(t, [&](size_t k) { return record(q + (k < left ? k : left - 1)); }, 1, p, nm, uv);
+  run(t, [record, q, left](size_t k) { return record(q + (k < left ? k : left - 1)); }, 1, p, nm, uv);
   std::memcpy(positions + 3 * q, p, 12 * left);
   std::memcpy(normals + 3 * q, nm, 12 * left);
   std::memcpy(uvs + 2 * q, uv, 8 * left);
@@ -149,9 +154,9 @@ void skin(const SkinTable& t, Record record, size_t n, float* positions, float* 
 void skin_avx2(const SkinTable& t, const uint8_t* records, const uint16_t* order, size_t n,
                float* positions, float* normals, float* uvs) {
   if (order)
-    skin(t, [&](size_t q) { return records + 48 * size_t(order[q]); }, n, positions, normals, uvs);
+    skin(t, [records, order](size_t q) { return records + 48 * size_t(order[q]); }, n, positions, normals, uvs);
   else
-    skin(t, [&](size_t q) { return records + 48 * q; }, n, positions, normals, uvs);
+    skin(t, [records](size_t q) { return records + 48 * q; }, n, positions, normals, uvs);
 }
 
 }  // namespace tesk_bake::source::mdl::kernels

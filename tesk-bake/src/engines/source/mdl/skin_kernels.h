@@ -9,14 +9,12 @@
 namespace tesk_bake::source::mdl::kernels {
 
 // The skin as the loop reads it. An entry is 16 floats, 64-byte aligned: the columns 0-3
-// of a 3x4 matrix, each as (row 0, row 1, row 2, 0); `columns` holds one per bone, then
-// the identity (where bone ids past the skin land); `swapped` the same entries with each
-// half of eight swapped (columns 1 0 3 2); `offsets[b]` is the byte offset of the entry
-// bone id b stands for.
+// of a 3x4 matrix, each as (row 0, row 1, row 2, 0). `entries[b]` is the entry bone id b
+// stands for (ids past the skin: the identity); `swapped` floats after each entry lies
+// the same with each half of eight swapped (columns 1 0 3 2).
 struct SkinTable {
-  const float* columns;
-  const float* swapped;
-  const uint32_t* offsets;  // 256
+  const float* const* entries;  // 256
+  size_t swapped;
 };
 
 // Skins `n` vertices, vertex q being the 48-byte VVD record at `records + 48 * (order ?
