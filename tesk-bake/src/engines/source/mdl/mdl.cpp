@@ -211,12 +211,14 @@ struct Scratch {
 };
 
 // The largest id (-1 for none) and whether the ids come in first-use order: each at most
-// one past the largest before it. Eight ids at a time as id + 1 (0 then stands for none
+// one past the largest before it; each id is also written widened at `out`, as the
+// indices of a mesh in that order. Eight ids at a time as id + 1 (0 then stands for none
 // yet), with their running largest; an id of 0xFFFF (which would wrap) is the largest
 // there can be, and makes the answer "not in order", which is always safe.
-std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 3>>& triangles) {
+std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 3>>& triangles, uint32_t* out) {
   const uint8_t* ids = reinterpret_cast<const uint8_t*>(triangles.data());
   const size_t total = 3 * triangles.size();
+  const __m128i zero = _mm_setzero_si128();
   auto umax = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
   const __m128i one = _mm_set1_epi16(1), all = _mm_set1_epi16(-1);
   __m128i seen = _mm_setzero_si128();  // largest id + 1 so far, in every lane
@@ -225,6 +227,8 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
   size_t i = 0;
   for (; i + 8 <= total; i += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + 2 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(x, zero));
     const __m128i y = _mm_add_epi16(x, one);
     wrap = _mm_or_si128(wrap, _mm_cmpeq_epi16(x, all));
     __m128i up = y;  // largest of the lanes up to each
@@ -235,7 +239,6 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
     late = _mm_or_si128(late, _mm_subs_epu16(y, _mm_adds_epu16(before, one)));
     seen = umax(seen, _mm_shuffle_epi32(_mm_shufflehi_epi16(up, 0xFF), 0xFF));
   }
-  const __m128i zero = _mm_setzero_si128();
   const bool wrapped = _mm_movemask_epi8(_mm_cmpeq_epi16(wrap, zero)) != 0xFFFF;
   int32_t top = wrapped ? 0xFFFF : int32_t(_mm_cvtsi128_si32(seen) & 0xFFFF) - 1;
   bool in_order = !wrapped && _mm_movemask_epi8(_mm_cmpeq_epi16(late, zero)) == 0xFFFF;
@@ -243,6 +246,7 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
     uint16_t id16;
     std::memcpy(&id16, ids + 2 * i, 2);
     const int32_t id = id16;
+    out[i] = id16;
     in_order &= id <= top + 1;
     top = std::max(top, id);
   }
@@ -266,19 +270,18 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
   const auto& triangles = vtx.triangles;
   // Ids in first-use order already (each at most one past the largest before it: then
   // the ids seen are always 0 to the largest) number themselves, and their vertices are
-  // consecutive records.
-  const auto [top, ordered] = first_use_order(triangles);
+  // consecutive records: the scan leaves them as the indices, which the remap below
+  // writes over otherwise.
+  mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
+  uint32_t* index = mesh.indices.data();
+  const auto [top, ordered] = first_use_order(triangles, index);
   int in_order = int(ordered && !plain);
   const size_t used = size_t(top + 1);
   // Out of range: the table below fails at the first such vertex, in the order of use.
   in_order &= int(start + used <= count);
-  mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
-  uint32_t* index = mesh.indices.data();
   std::vector<uint16_t>& order = scratch.order;
   order.clear();
-  if (in_order) {
-    for (const auto& tri : triangles) index[0] = tri[0], index[1] = tri[1], index[2] = tri[2], index += 3;
-  } else {
+  if (!in_order) {
     // Indices and the first-use order first, then each vertex once, into buffers of
     // exactly their size.
     std::vector<int32_t>& remap = scratch.remap;
