@@ -12,11 +12,11 @@
 #include "core/unfilled.h"
 #include "core/text.h"
 #include "engines/source/mdl/mdl.h"
-#include "engines/source/mdl/skin_kernels.h"
+#include "engines/source/mdl/mesh_kernels.h"
 
 namespace tesk_bake::source::mdl {
 
-bool skin_without_avx2 = false;
+bool mesh_without_avx2 = false;
 
 namespace {
 
@@ -274,7 +274,16 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
   // writes over otherwise.
   mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
   uint32_t* index = mesh.indices.data();
-  const auto [top, ordered] = first_use_order(triangles, index);
+  static const bool avx2 = has_avx2();
+  const bool wide = avx2 && !mesh_without_avx2;
+  std::pair<int32_t, bool> scan;
+  if (wide) {
+    const auto f = kernels::first_use_avx2(reinterpret_cast<const uint16_t*>(triangles.data()), 3 * triangles.size(), index);
+    scan = {f.top, f.in_order};
+  } else {
+    scan = first_use_order(triangles, index);
+  }
+  const auto [top, ordered] = scan;
   int in_order = int(ordered && !plain);
   const size_t used = size_t(top + 1);
   // Out of range: the table below fails at the first such vertex, in the order of use.
@@ -345,8 +354,7 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
     }
   };
   const uint8_t* first = n == 0 ? nullptr : records + 48 * size_t(start);
-  static const bool avx2 = has_avx2();
-  if (skin && avx2 && !skin_without_avx2) {
+  if (skin && wide) {
     kernels::skin_avx2(skin->table(), first, in_order ? nullptr : order.data(), n,
                        reinterpret_cast<float*>(mesh.positions.data()), reinterpret_cast<float*>(mesh.normals.data()),
                        reinterpret_cast<float*>(mesh.uvs.data()));

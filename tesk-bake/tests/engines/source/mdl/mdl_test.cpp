@@ -9,6 +9,7 @@
 #include <random>
 
 #include "engines/source/mdl/mdl.h"
+#include "engines/source/mdl/mesh_kernels.h"
 #include "engines/source/mdl/model_writer.h"
 #include "readers/pk3/scratch.h"
 
@@ -393,44 +394,112 @@ TEST(Mdl, MeshesInFirstUseOrderMatchTheRemap) {
   };
   std::vector<Case> all;
   for (const auto& c : cases) all.push_back({c.name, c.vtx, c.start});
-  // Ids are checked eight at a time: one id late (or early) at every place of a run
-  // of 30, and the largest id there can be.
-  for (size_t at = 0; at < 30; ++at)
+  // Ids are checked eight (with AVX2 sixteen) at a time: one id late (or early) at
+  // every place of a run of 48, and the largest id there can be, in a step and after.
+  for (size_t at = 0; at < 48; ++at)
     for (const int step : {1, -1}) {
       std::vector<uint16_t> ids;
-      for (uint16_t k = 0; k < 30; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
+      for (uint16_t k = 0; k < 48; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
       ids[at] = uint16_t(std::max(0, int(ids[at]) + step));
       Case c{"id " + std::to_string(at) + (step > 0 ? " late" : " early"), {}, 3};
-      for (size_t t = 0; t < 10; ++t) c.vtx.triangles.push_back({ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]});
+      for (size_t t = 0; t < 16; ++t) c.vtx.triangles.push_back({ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]});
       all.push_back(std::move(c));
     }
   all.push_back({"the largest id", {{{0, 1, 2}, {3, 4, 5}, {6, 7, 0xFFFF}, {1, 2, 3}}}, 0});
+  all.push_back({"the largest id in a step",
+                 {{{0, 1, 2}, {3, 0xFFFF, 5}, {6, 7, 8}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}}}, 0});
+  struct Restore {
+    ~Restore() { mdl::mesh_without_avx2 = false; }
+  } restore;
   for (const auto& c : all)
-    for (const std::vector<mdl::Mat4>* s : {static_cast<const std::vector<mdl::Mat4>*>(nullptr), &skin}) {
-      SCOPED_TRACE(c.name + (s ? ", skinned" : ""));
-      const std::string fast_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2); });
-      const std::string plain_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2, true); });
-      EXPECT_EQ(fast_error, plain_error);
-      if (plain_error != "no error") {
-        EXPECT_NE(plain_error.find("in vvd lod 2"), std::string::npos) << plain_error;
-        continue;
+    for (const bool sse2 : {false, true})
+      for (const std::vector<mdl::Mat4>* s : {static_cast<const std::vector<mdl::Mat4>*>(nullptr), &skin}) {
+        SCOPED_TRACE(c.name + (s ? ", skinned" : "") + (sse2 ? ", SSE2" : ""));
+        mdl::mesh_without_avx2 = sse2;
+        const std::string fast_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2); });
+        const std::string plain_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2, true); });
+        EXPECT_EQ(fast_error, plain_error);
+        if (plain_error != "no error") {
+          EXPECT_NE(plain_error.find("in vvd lod 2"), std::string::npos) << plain_error;
+          continue;
+        }
+        const mdl::Mesh fast = mdl::mesh_of(c.vtx, records, c.start, s, 2);
+        const mdl::Mesh plain = mdl::mesh_of(c.vtx, records, c.start, s, 2, true);
+        EXPECT_EQ(fast.indices, plain.indices);
+        ASSERT_EQ(fast.positions.size(), plain.positions.size());
+        ASSERT_EQ(fast.normals.size(), plain.normals.size());
+        ASSERT_EQ(fast.uvs.size(), plain.uvs.size());
+        for (size_t i = 0; i < plain.positions.size(); ++i) {
+          EXPECT_EQ(std::memcmp(&fast.positions[i], &plain.positions[i], sizeof(Vec3)), 0) << i;
+          EXPECT_EQ(std::memcmp(&fast.normals[i], &plain.normals[i], sizeof(Vec3)), 0) << i;
+          EXPECT_EQ(std::memcmp(&fast.uvs[i], &plain.uvs[i], sizeof(fast.uvs[i])), 0) << i;
+        }
       }
-      const mdl::Mesh fast = mdl::mesh_of(c.vtx, records, c.start, s, 2);
-      const mdl::Mesh plain = mdl::mesh_of(c.vtx, records, c.start, s, 2, true);
-      EXPECT_EQ(fast.indices, plain.indices);
-      ASSERT_EQ(fast.positions.size(), plain.positions.size());
-      ASSERT_EQ(fast.normals.size(), plain.normals.size());
-      ASSERT_EQ(fast.uvs.size(), plain.uvs.size());
-      for (size_t i = 0; i < plain.positions.size(); ++i) {
-        EXPECT_EQ(std::memcmp(&fast.positions[i], &plain.positions[i], sizeof(Vec3)), 0) << i;
-        EXPECT_EQ(std::memcmp(&fast.normals[i], &plain.normals[i], sizeof(Vec3)), 0) << i;
-        EXPECT_EQ(std::memcmp(&fast.uvs[i], &plain.uvs[i], sizeof(fast.uvs[i])), 0) << i;
-      }
-    }
   // The plain path numbers the ids as met: 4 3 2 after 0 1 2 become 3 4 2.
   const mdl::Mesh late = mdl::mesh_of({{{0, 1, 2}, {4, 3, 2}}}, records, 0, nullptr, 0);
   EXPECT_EQ(late.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2}));
   EXPECT_EQ(late.positions[3], (Vec3{4, 2, -4.0f / 3}));
+}
+
+// The AVX2 scan of a mesh's ids against its definition: the largest id, whether each is
+// at most one past the largest before it (an id of 0xFFFF may answer "no"), the ids
+// widened. Every length to 70 around its steps of 16, one id late or early at every
+// place, random runs, and 0xFFFF in a step, in the tail and after all the ids below it.
+TEST(Mdl, FirstUseScanWithAvx2MatchesItsDefinition) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  std::vector<std::vector<uint16_t>> runs;
+  for (size_t n = 0; n <= 70; ++n) {
+    std::vector<uint16_t> ids;
+    for (size_t k = 0; k < n; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
+    runs.push_back(ids);
+    for (size_t at = 0; at < n; ++at)
+      for (const int step : {2, 1, -1}) {
+        std::vector<uint16_t> v = ids;
+        v[at] = uint16_t(std::max(0, int(v[at]) + step));
+        runs.push_back(v);
+      }
+  }
+  std::mt19937 rng(67);
+  for (int r = 0; r < 300; ++r) {
+    std::vector<uint16_t> ids;
+    int top = -1;
+    const size_t n = rng() % 100;
+    // Mostly ids already seen or the next one, now and then one further on.
+    for (size_t k = 0; k < n; ++k) {
+      const int id = rng() % 20 == 0 ? top + 2 : int(rng() % uint32_t(top + 2));
+      ids.push_back(uint16_t(id));
+      top = std::max(top, id);
+    }
+    runs.push_back(ids);
+  }
+  for (const size_t at : {0, 5, 15, 16, 23, 40}) {
+    std::vector<uint16_t> ids(41, 3);
+    ids[at] = 0xFFFF;
+    runs.push_back(ids);
+  }
+  std::vector<uint16_t> every(65536);
+  for (size_t k = 0; k < every.size(); ++k) every[k] = uint16_t(k);
+  runs.push_back(every);
+  for (const auto& ids : runs) {
+    int32_t top = -1;
+    bool in_order = true, widest = false;
+    for (const uint16_t id : ids) {
+      in_order &= id <= top + 1;
+      top = std::max(top, int32_t(id));
+      widest |= id == 0xFFFF;
+    }
+    std::vector<uint32_t> out(ids.size() + 1, 7);
+    const mdl::kernels::FirstUse got = mdl::kernels::first_use_avx2(ids.data(), ids.size(), out.data());
+    SCOPED_TRACE(testing::PrintToString(ids.size() < 80 ? ids : std::vector<uint16_t>{}));
+    EXPECT_EQ(got.top, top);
+    if (widest) {
+      EXPECT_TRUE(!got.in_order || in_order);
+    } else {
+      EXPECT_EQ(got.in_order, in_order);
+    }
+    EXPECT_TRUE(std::equal(ids.begin(), ids.end(), out.begin()));
+    EXPECT_EQ(out.back(), 7u);  // nothing written past them
+  }
 }
 
 // Skinning takes an AVX2 loop where the processor has one: it must give the SSE2 loop's
@@ -483,7 +552,7 @@ TEST(Mdl, SkinningWithAvx2MatchesTheSse2Loop) {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
   };
   struct Restore {
-    ~Restore() { mdl::skin_without_avx2 = false; }
+    ~Restore() { mdl::mesh_without_avx2 = false; }
   } restore;
   for (const size_t n : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 72, 73, 129, 700})
     for (const bool remapped : {false, true}) {
@@ -498,9 +567,9 @@ TEST(Mdl, SkinningWithAvx2MatchesTheSse2Loop) {
         }
         vtx.triangles.push_back(t);
       }
-      mdl::skin_without_avx2 = true;
+      mdl::mesh_without_avx2 = true;
       const mdl::Mesh plain = mdl::mesh_of(vtx, records, 0, &skin, 0);
-      mdl::skin_without_avx2 = false;
+      mdl::mesh_without_avx2 = false;
       const mdl::Mesh fast = mdl::mesh_of(vtx, records, 0, &skin, 0);
       ASSERT_EQ(fast.positions.size(), n);
       ASSERT_EQ(plain.positions.size(), n);

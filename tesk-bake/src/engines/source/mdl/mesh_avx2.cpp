@@ -1,13 +1,13 @@
-// The skinning loop built for AVX2, in a file of its own compiled with -mavx2 and
-// -ffp-contract=off, reached only through the run-time check in mdl.cpp. It uses no
+// The mesh loops built for AVX2, in a file of their own compiled with -mavx2 and
+// -ffp-contract=off, reached only through the run-time check in mdl.cpp. They use no
 // library templates, so nothing built for AVX2 here can stand in for code the rest of
-// the program shares. Each value is formed by the operations of the SSE2 loop, in the
-// same order: w0·m0 + w1·m1 + w2·m2 per matrix entry, then x·c0 + y·c1 + z·c2 + c3.
+// the program shares. Each skinned value is formed by the operations of the SSE2 loop, in
+// the same order: w0·m0 + w1·m1 + w2·m2 per matrix entry, then x·c0 + y·c1 + z·c2 + c3.
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "engines/source/mdl/skin_kernels.h"
+#include "engines/source/mdl/mesh_kernels.h"
 
 namespace tesk_bake::source::mdl::kernels {
 namespace {
@@ -150,6 +150,48 @@ void skin(const SkinTable& t, Record record, size_t n, float* positions, float* 
 }
 
 }  // namespace
+
+// Sixteen ids a step as id + 1 (0 then stands for none yet), with their running largest,
+// as the SSE2 scan takes eight.
+FirstUse first_use_avx2(const uint16_t* ids, size_t total, uint32_t* out) {
+  const __m256i one = _mm256_set1_epi16(1), all = _mm256_set1_epi16(-1);
+  __m256i seen = _mm256_setzero_si256();  // largest id + 1 so far, in every lane
+  __m256i late = _mm256_setzero_si256();  // nonzero where an id came more than one past
+  __m256i wrap = _mm256_setzero_si256();  // nonzero where an id is 0xFFFF
+  // Each half's last lane in all of that half.
+  auto lasts = [](__m256i v) { return _mm256_shuffle_epi32(_mm256_shufflehi_epi16(v, 0xFF), 0xFF); };
+  size_t i = 0;
+  for (; i + 16 <= total; i += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ids + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(x, 1)));
+    const __m256i y = _mm256_add_epi16(x, one);
+    wrap = _mm256_or_si256(wrap, _mm256_cmpeq_epi16(x, all));
+    // The largest of the lanes up to each: within each half, then the low half's last
+    // carried into the high half.
+    __m256i up = y;
+    up = _mm256_max_epu16(up, _mm256_slli_si256(up, 2));
+    up = _mm256_max_epu16(up, _mm256_slli_si256(up, 4));
+    up = _mm256_max_epu16(up, _mm256_slli_si256(up, 8));
+    up = _mm256_max_epu16(up, _mm256_permute2x128_si256(lasts(up), lasts(up), 0x08));
+    // The largest before each lane: one lane up, the low half's last entering the high.
+    const __m256i shifted = _mm256_alignr_epi8(up, _mm256_permute2x128_si256(up, up, 0x08), 14);
+    const __m256i before = _mm256_max_epu16(shifted, seen);
+    late = _mm256_or_si256(late, _mm256_subs_epu16(y, _mm256_adds_epu16(before, one)));
+    seen = _mm256_max_epu16(seen, _mm256_permute2x128_si256(lasts(up), lasts(up), 0x11));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const bool wrapped = _mm256_movemask_epi8(_mm256_cmpeq_epi16(wrap, zero)) != -1;
+  FirstUse r{wrapped ? 0xFFFF : int32_t(_mm256_cvtsi256_si32(seen) & 0xFFFF) - 1,
+             !wrapped && _mm256_movemask_epi8(_mm256_cmpeq_epi16(late, zero)) == -1};
+  for (; i < total; ++i) {
+    const int32_t id = ids[i];
+    out[i] = uint32_t(id);
+    r.in_order &= id <= r.top + 1;
+    r.top = id > r.top ? id : r.top;
+  }
+  return r;
+}
 
 void skin_avx2(const SkinTable& t, const uint8_t* records, const uint16_t* order, size_t n,
                float* positions, float* normals, float* uvs) {
