@@ -2,7 +2,7 @@
 // `load_lod` of a 100k-vertex, 4-LOD model (two 50k-vertex meshes at LOD 0) against a
 // memcpy of its VVD vertices and LOD-0 VTX indices into reused buffers, skinned (three
 // bones and an animation) and unskinned (the no-skeleton flag). Goal: at most 4 times
-// the copy.
+// the copy. The "_sse2" rows keep to the loops a processor without AVX2 runs.
 // `place` of a 5k-vertex model 10,000 times, lit and unlit, against turning the same
 // positions and normals in a plain loop into reused buffers (goals: 3 and 1.5 times).
 // Cold `classify` of 2,000 materials, each with its own VMT and 64x64 DXT1 VTF, against
@@ -92,8 +92,10 @@ Files build(bool skinned) {
   return f;
 }
 
-void BM_source_mdl_load_lod(benchmark::State& st) {
+// `sse2`: kept to the loops a processor without AVX2 runs.
+void load_lod_against_copy(benchmark::State& st, bool sse2) {
   const Files f = build(st.range(0) != 0);
+  mdl::mesh_without_avx2 = sse2;
   Bytes vertices(f.vertex_bytes), indices(f.index_bytes);
   const size_t vvd_data = f.v.size() - f.vertex_bytes;
   double ours = 0, base = 0, ours_cpu = 0, base_cpu = 0;
@@ -119,7 +121,11 @@ void BM_source_mdl_load_lod(benchmark::State& st) {
   st.counters["times_base"] = ours / base;
   st.counters["cpu_times_base"] = ours_cpu / base_cpu;
   st.counters["base_MBps"] = double(st.iterations() * (f.vertex_bytes + f.index_bytes)) / base / 1e6;
+  mdl::mesh_without_avx2 = false;
 }
+
+void BM_source_mdl_load_lod(benchmark::State& st) { load_lod_against_copy(st, false); }
+void BM_source_mdl_load_lod_sse2(benchmark::State& st) { load_lod_against_copy(st, true); }
 
 namespace props = tesk_bake::source::props;
 
@@ -240,4 +246,5 @@ void BM_source_scene_classify_cold(benchmark::State& st) {
 BENCHMARK(BM_source_props_place)->ArgName("lit")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_source_scene_classify_cold)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_source_mdl_load_lod)->ArgName("skinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(BM_source_mdl_load_lod_sse2)->ArgName("skinned")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK_MAIN();

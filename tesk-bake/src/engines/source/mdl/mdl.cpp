@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 
@@ -11,8 +12,12 @@
 #include "core/unfilled.h"
 #include "core/text.h"
 #include "engines/source/mdl/mdl.h"
+#include "engines/source/mdl/mesh_kernels.h"
 
 namespace tesk_bake::source::mdl {
+
+bool mesh_without_avx2 = false;
+
 namespace {
 
 constexpr std::string_view LOG_TARGET = "tesk_bake::source::mdl";
@@ -81,19 +86,30 @@ void store_rows(const __m128 p[4], Vec3* out) {
 }
 
 class Skinner {
-  static float f32(const uint8_t* p) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-  }
+  // One cache line each: the AVX2 loop reads (c0 | c1) and (c2 | c3) as two halves.
+  struct alignas(64) Columns {
+    __m128 c[4];
+  };
 
  public:
-  explicit Skinner(const std::vector<Mat4>& skin) : columns_(skin.size() + 1) {
+  // Its table points into itself.
+  Skinner(const Skinner&) = delete;
+  Skinner& operator=(const Skinner&) = delete;
+  explicit Skinner(const std::vector<Mat4>& skin) : entries_(skin.size() + 1), columns_(2 * entries_) {
+    static_assert(sizeof(Columns) == 64 && alignof(Columns) == 64);
     for (size_t b = 0; b < skin.size(); ++b)
       for (int k = 0; k < 4; ++k) columns_[b].c[k] = _mm_setr_ps(skin[b][0][k], skin[b][1][k], skin[b][2][k], 0);
-    Columns& id = columns_.back();
+    Columns& id = columns_[entries_ - 1];
     id.c[0] = _mm_setr_ps(1, 0, 0, 0), id.c[1] = _mm_setr_ps(0, 1, 0, 0);
     id.c[2] = _mm_setr_ps(0, 0, 1, 0), id.c[3] = _mm_setzero_ps();
+    // For the AVX2 loop: the same entries with their columns in the order 1 0 3 2, and
+    // where each bone id finds its entry.
+    for (size_t b = 0; b < entries_; ++b) {
+      const Columns& c = columns_[b];
+      columns_[entries_ + b] = {{c.c[1], c.c[0], c.c[3], c.c[2]}};
+    }
+    for (size_t b = 0; b < by_id_.size(); ++b)
+      by_id_[b] = reinterpret_cast<const float*>(columns_.data() + std::min(b, entries_ - 1));
   }
 
   // The skinned position and the normal before it is renormalised, x, y, z in lanes 0-2,
@@ -179,12 +195,13 @@ class Skinner {
     }
   }
 
+  kernels::SkinTable table() const { return {by_id_.data(), 16 * entries_}; }
+
  private:
-  struct Columns {
-    __m128 c[4];
-  };
-  const Columns& at(uint8_t b) const { return columns_[std::min<size_t>(b, columns_.size() - 1)]; }
-  std::vector<Columns> columns_;
+  const Columns& at(uint8_t b) const { return columns_[std::min<size_t>(b, entries_ - 1)]; }
+  size_t entries_;                // the bones, then the identity
+  std::vector<Columns> columns_;  // the entries, then the same with their columns swapped
+  std::array<const float*, 256> by_id_;  // the entry of each bone id
 };
 
 // Tables one mesh's remap uses, kept over the meshes of a read.
@@ -194,12 +211,14 @@ struct Scratch {
 };
 
 // The largest id (-1 for none) and whether the ids come in first-use order: each at most
-// one past the largest before it. Eight ids at a time as id + 1 (0 then stands for none
+// one past the largest before it; each id is also written widened at `out`, as the
+// indices of a mesh in that order. Eight ids at a time as id + 1 (0 then stands for none
 // yet), with their running largest; an id of 0xFFFF (which would wrap) is the largest
 // there can be, and makes the answer "not in order", which is always safe.
-std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 3>>& triangles) {
+std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 3>>& triangles, uint32_t* out) {
   const uint8_t* ids = reinterpret_cast<const uint8_t*>(triangles.data());
   const size_t total = 3 * triangles.size();
+  const __m128i zero = _mm_setzero_si128();
   auto umax = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
   const __m128i one = _mm_set1_epi16(1), all = _mm_set1_epi16(-1);
   __m128i seen = _mm_setzero_si128();  // largest id + 1 so far, in every lane
@@ -208,6 +227,8 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
   size_t i = 0;
   for (; i + 8 <= total; i += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + 2 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(x, zero));
     const __m128i y = _mm_add_epi16(x, one);
     wrap = _mm_or_si128(wrap, _mm_cmpeq_epi16(x, all));
     __m128i up = y;  // largest of the lanes up to each
@@ -218,7 +239,6 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
     late = _mm_or_si128(late, _mm_subs_epu16(y, _mm_adds_epu16(before, one)));
     seen = umax(seen, _mm_shuffle_epi32(_mm_shufflehi_epi16(up, 0xFF), 0xFF));
   }
-  const __m128i zero = _mm_setzero_si128();
   const bool wrapped = _mm_movemask_epi8(_mm_cmpeq_epi16(wrap, zero)) != 0xFFFF;
   int32_t top = wrapped ? 0xFFFF : int32_t(_mm_cvtsi128_si32(seen) & 0xFFFF) - 1;
   bool in_order = !wrapped && _mm_movemask_epi8(_mm_cmpeq_epi16(late, zero)) == 0xFFFF;
@@ -226,10 +246,21 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
     uint16_t id16;
     std::memcpy(&id16, ids + 2 * i, 2);
     const int32_t id = id16;
+    out[i] = id16;
     in_order &= id <= top + 1;
     top = std::max(top, id);
   }
   return {top, in_order};
+}
+
+// Asked once: AVX2 and the system saving its registers.
+bool has_avx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 }
 
 // See `mesh_of`; the records are `count` at `records`.
@@ -239,19 +270,27 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
   const auto& triangles = vtx.triangles;
   // Ids in first-use order already (each at most one past the largest before it: then
   // the ids seen are always 0 to the largest) number themselves, and their vertices are
-  // consecutive records.
-  const auto [top, ordered] = first_use_order(triangles);
+  // consecutive records: the scan leaves them as the indices, which the remap below
+  // writes over otherwise.
+  mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
+  uint32_t* index = mesh.indices.data();
+  static const bool avx2 = has_avx2();
+  const bool wide = avx2 && !mesh_without_avx2;
+  std::pair<int32_t, bool> scan;
+  if (wide) {
+    const auto f = kernels::first_use_avx2(reinterpret_cast<const uint16_t*>(triangles.data()), 3 * triangles.size(), index);
+    scan = {f.top, f.in_order};
+  } else {
+    scan = first_use_order(triangles, index);
+  }
+  const auto [top, ordered] = scan;
   int in_order = int(ordered && !plain);
   const size_t used = size_t(top + 1);
   // Out of range: the table below fails at the first such vertex, in the order of use.
   in_order &= int(start + used <= count);
-  mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
-  uint32_t* index = mesh.indices.data();
   std::vector<uint16_t>& order = scratch.order;
   order.clear();
-  if (in_order) {
-    for (const auto& tri : triangles) index[0] = tri[0], index[1] = tri[1], index[2] = tri[2], index += 3;
-  } else {
+  if (!in_order) {
     // Indices and the first-use order first, then each vertex once, into buffers of
     // exactly their size.
     std::vector<int32_t>& remap = scratch.remap;
@@ -315,7 +354,11 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
     }
   };
   const uint8_t* first = n == 0 ? nullptr : records + 48 * size_t(start);
-  if (in_order)
+  if (skin && wide) {
+    kernels::skin_avx2(skin->table(), first, in_order ? nullptr : order.data(), n,
+                       reinterpret_cast<float*>(mesh.positions.data()), reinterpret_cast<float*>(mesh.normals.data()),
+                       reinterpret_cast<float*>(mesh.uvs.data()));
+  } else if (in_order)
     fill([&](size_t q) { return first + 48 * q; });
   else
     fill([&](size_t q) { return records + 48 * size_t(start + order[q]); });

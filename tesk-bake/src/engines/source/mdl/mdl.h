@@ -114,6 +114,9 @@ std::vector<Vertex> gather(std::span<const uint8_t> vvd, const VvdRuns& runs);
 // `plain` takes the table whatever the order (the same mesh: tests compare the two).
 Mesh mesh_of(const VtxMesh& vtx, std::span<const uint8_t> records, uint64_t start, const std::vector<Mat4>* skin,
              uint32_t lod, bool plain = false);
+// A hook for tests: `mesh_of` and `load_lod` keep to their SSE2 loops even where the
+// processor has AVX2.
+extern bool mesh_without_avx2;
 
 // Bones and the first frame.
 struct Bone {

@@ -3,10 +3,13 @@
 // records naming one another again and again from multiplying the work.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "engines/source/mdl/mdl.h"
+#include "engines/source/mdl/mesh_kernels.h"
 #include "engines/source/mdl/model_writer.h"
 #include "readers/pk3/scratch.h"
 
@@ -391,44 +394,195 @@ TEST(Mdl, MeshesInFirstUseOrderMatchTheRemap) {
   };
   std::vector<Case> all;
   for (const auto& c : cases) all.push_back({c.name, c.vtx, c.start});
-  // Ids are checked eight at a time: one id late (or early) at every place of a run
-  // of 30, and the largest id there can be.
-  for (size_t at = 0; at < 30; ++at)
+  // Ids are checked eight (with AVX2 sixteen) at a time: one id late (or early) at
+  // every place of a run of 48, and the largest id there can be, in a step and after.
+  for (size_t at = 0; at < 48; ++at)
     for (const int step : {1, -1}) {
       std::vector<uint16_t> ids;
-      for (uint16_t k = 0; k < 30; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
+      for (uint16_t k = 0; k < 48; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
       ids[at] = uint16_t(std::max(0, int(ids[at]) + step));
       Case c{"id " + std::to_string(at) + (step > 0 ? " late" : " early"), {}, 3};
-      for (size_t t = 0; t < 10; ++t) c.vtx.triangles.push_back({ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]});
+      for (size_t t = 0; t < 16; ++t) c.vtx.triangles.push_back({ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]});
       all.push_back(std::move(c));
     }
   all.push_back({"the largest id", {{{0, 1, 2}, {3, 4, 5}, {6, 7, 0xFFFF}, {1, 2, 3}}}, 0});
+  all.push_back({"the largest id in a step",
+                 {{{0, 1, 2}, {3, 0xFFFF, 5}, {6, 7, 8}, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}}}, 0});
+  struct Restore {
+    ~Restore() { mdl::mesh_without_avx2 = false; }
+  } restore;
   for (const auto& c : all)
-    for (const std::vector<mdl::Mat4>* s : {static_cast<const std::vector<mdl::Mat4>*>(nullptr), &skin}) {
-      SCOPED_TRACE(c.name + (s ? ", skinned" : ""));
-      const std::string fast_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2); });
-      const std::string plain_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2, true); });
-      EXPECT_EQ(fast_error, plain_error);
-      if (plain_error != "no error") {
-        EXPECT_NE(plain_error.find("in vvd lod 2"), std::string::npos) << plain_error;
-        continue;
+    for (const bool sse2 : {false, true})
+      for (const std::vector<mdl::Mat4>* s : {static_cast<const std::vector<mdl::Mat4>*>(nullptr), &skin}) {
+        SCOPED_TRACE(c.name + (s ? ", skinned" : "") + (sse2 ? ", SSE2" : ""));
+        mdl::mesh_without_avx2 = sse2;
+        const std::string fast_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2); });
+        const std::string plain_error = message_of([&] { mdl::mesh_of(c.vtx, records, c.start, s, 2, true); });
+        EXPECT_EQ(fast_error, plain_error);
+        if (plain_error != "no error") {
+          EXPECT_NE(plain_error.find("in vvd lod 2"), std::string::npos) << plain_error;
+          continue;
+        }
+        const mdl::Mesh fast = mdl::mesh_of(c.vtx, records, c.start, s, 2);
+        const mdl::Mesh plain = mdl::mesh_of(c.vtx, records, c.start, s, 2, true);
+        EXPECT_EQ(fast.indices, plain.indices);
+        ASSERT_EQ(fast.positions.size(), plain.positions.size());
+        ASSERT_EQ(fast.normals.size(), plain.normals.size());
+        ASSERT_EQ(fast.uvs.size(), plain.uvs.size());
+        for (size_t i = 0; i < plain.positions.size(); ++i) {
+          EXPECT_EQ(std::memcmp(&fast.positions[i], &plain.positions[i], sizeof(Vec3)), 0) << i;
+          EXPECT_EQ(std::memcmp(&fast.normals[i], &plain.normals[i], sizeof(Vec3)), 0) << i;
+          EXPECT_EQ(std::memcmp(&fast.uvs[i], &plain.uvs[i], sizeof(fast.uvs[i])), 0) << i;
+        }
       }
-      const mdl::Mesh fast = mdl::mesh_of(c.vtx, records, c.start, s, 2);
-      const mdl::Mesh plain = mdl::mesh_of(c.vtx, records, c.start, s, 2, true);
-      EXPECT_EQ(fast.indices, plain.indices);
-      ASSERT_EQ(fast.positions.size(), plain.positions.size());
-      ASSERT_EQ(fast.normals.size(), plain.normals.size());
-      ASSERT_EQ(fast.uvs.size(), plain.uvs.size());
-      for (size_t i = 0; i < plain.positions.size(); ++i) {
-        EXPECT_EQ(std::memcmp(&fast.positions[i], &plain.positions[i], sizeof(Vec3)), 0) << i;
-        EXPECT_EQ(std::memcmp(&fast.normals[i], &plain.normals[i], sizeof(Vec3)), 0) << i;
-        EXPECT_EQ(std::memcmp(&fast.uvs[i], &plain.uvs[i], sizeof(fast.uvs[i])), 0) << i;
-      }
-    }
   // The plain path numbers the ids as met: 4 3 2 after 0 1 2 become 3 4 2.
   const mdl::Mesh late = mdl::mesh_of({{{0, 1, 2}, {4, 3, 2}}}, records, 0, nullptr, 0);
   EXPECT_EQ(late.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2}));
   EXPECT_EQ(late.positions[3], (Vec3{4, 2, -4.0f / 3}));
+}
+
+// The AVX2 scan of a mesh's ids against its definition: the largest id, whether each is
+// at most one past the largest before it (an id of 0xFFFF may answer "no"), the ids
+// widened. Every length to 70 around its steps of 16, one id late or early at every
+// place, random runs, and 0xFFFF in a step, in the tail and after all the ids below it.
+TEST(Mdl, FirstUseScanWithAvx2MatchesItsDefinition) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  std::vector<std::vector<uint16_t>> runs;
+  for (size_t n = 0; n <= 70; ++n) {
+    std::vector<uint16_t> ids;
+    for (size_t k = 0; k < n; ++k) ids.push_back(uint16_t(k / 2));  // 0 0 1 1 2 2 ...
+    runs.push_back(ids);
+    for (size_t at = 0; at < n; ++at)
+      for (const int step : {2, 1, -1}) {
+        std::vector<uint16_t> v = ids;
+        v[at] = uint16_t(std::max(0, int(v[at]) + step));
+        runs.push_back(v);
+      }
+  }
+  std::mt19937 rng(67);
+  for (int r = 0; r < 300; ++r) {
+    std::vector<uint16_t> ids;
+    int top = -1;
+    const size_t n = rng() % 100;
+    // Mostly ids already seen or the next one, now and then one further on.
+    for (size_t k = 0; k < n; ++k) {
+      const int id = rng() % 20 == 0 ? top + 2 : int(rng() % uint32_t(top + 2));
+      ids.push_back(uint16_t(id));
+      top = std::max(top, id);
+    }
+    runs.push_back(ids);
+  }
+  for (const size_t at : {0, 5, 15, 16, 23, 40}) {
+    std::vector<uint16_t> ids(41, 3);
+    ids[at] = 0xFFFF;
+    runs.push_back(ids);
+  }
+  std::vector<uint16_t> every(65536);
+  for (size_t k = 0; k < every.size(); ++k) every[k] = uint16_t(k);
+  runs.push_back(every);
+  for (const auto& ids : runs) {
+    int32_t top = -1;
+    bool in_order = true, widest = false;
+    for (const uint16_t id : ids) {
+      in_order &= id <= top + 1;
+      top = std::max(top, int32_t(id));
+      widest |= id == 0xFFFF;
+    }
+    std::vector<uint32_t> out(ids.size() + 1, 7);
+    const mdl::kernels::FirstUse got = mdl::kernels::first_use_avx2(ids.data(), ids.size(), out.data());
+    SCOPED_TRACE(testing::PrintToString(ids.size() < 80 ? ids : std::vector<uint16_t>{}));
+    EXPECT_EQ(got.top, top);
+    if (widest) {
+      EXPECT_TRUE(!got.in_order || in_order);
+    } else {
+      EXPECT_EQ(got.in_order, in_order);
+    }
+    EXPECT_TRUE(std::equal(ids.begin(), ids.end(), out.begin()));
+    EXPECT_EQ(out.back(), 7u);  // nothing written past them
+  }
+}
+
+// Skinning takes an AVX2 loop where the processor has one: it must give the SSE2 loop's
+// bits for every bone count, bone ids past the skin, zero, negative, denormal and huge
+// weights and values, unusable normals, in order and remapped, at every count around the
+// blocks of 8 and batches of 64 it works in. Two NaNs meeting in a sum give either one,
+// as the compiler orders the operands, so any NaN stands for any NaN.
+TEST(Mdl, SkinningWithAvx2MatchesTheSse2Loop) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = 1e-40f, huge = 3e38f;
+  std::vector<mdl::Vertex> verts;
+  auto add = [&](std::array<float, 3> w, std::array<uint8_t, 3> b, uint8_t n, Vec3 p, Vec3 nrm) {
+    mdl::Vertex v;
+    v.weights = w, v.bones = b, v.bone_count = n, v.position = p, v.normal = nrm;
+    v.uv = {float(verts.size()) / 7, std::bit_cast<float>(0x7FA00000u + uint32_t(verts.size()))};
+    verts.push_back(v);
+  };
+  // Edge cases first: every bone count with ids in and past the skin (3 is the identity).
+  for (uint8_t n : {0, 1, 2, 3, 4, 255})
+    for (std::array<uint8_t, 3> b : {std::array<uint8_t, 3>{0, 1, 2}, {2, 3, 200}, {255, 0, 1}, {1, 1, 1}})
+      add({0.5f, 0.3f, 0.2f}, b, n, {1.5f, -2.25f, 3}, {0.3f, -0.4f, 0.866f});
+  add({0, 0, 0}, {0, 1, 2}, 3, {1, 2, 3}, {0, 0, 1});         // zero weights
+  add({-0.0f, 0, -0.0f}, {0, 1, 2}, 3, {-0.0f, 0, -0.0f}, {-0.0f, 1, 0});
+  add({-0.5f, 1.5f, 0}, {1, 0, 2}, 2, {4, 5, 6}, {1, 1, 1});  // negative
+  add({tiny, 1, tiny}, {0, 1, 2}, 3, {tiny, -tiny, tiny}, {tiny, tiny, tiny});  // denormal
+  add({huge, huge, 1}, {0, 1, 2}, 3, {huge, -huge, 1}, {huge, huge, 0});        // overflow
+  add({1, 0, 0}, {2, 0, 0}, 1, {inf, 0, 0}, {nan, 1, 0});
+  add({0.5f, 0.5f, 0}, {0, 1, 0}, 2, {1, 1, 1}, {0, 0, 0});  // a zero normal keeps its own
+  add({0.5f, 0.5f, 0}, {0, 1, 0}, 2, {1, 1, 1}, {1e-30f, 0, 0});  // length underflows
+  // Then random ones.
+  std::mt19937 rng(67);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  std::uniform_int_distribution<int> bone(0, 4), count(0, 4);
+  while (verts.size() < 700) {
+    const float scale = std::ldexp(1.0f, int(rng() % 40) - 20);
+    add({unit(rng) + 0.5f, unit(rng), unit(rng) * 0.25f}, {uint8_t(bone(rng)), uint8_t(bone(rng)), uint8_t(bone(rng))},
+        uint8_t(count(rng)), {unit(rng) * scale, unit(rng) * scale, unit(rng) * scale}, {unit(rng), unit(rng), unit(rng)});
+  }
+  std::vector<uint8_t> records(48 * verts.size());
+  std::memcpy(records.data(), verts.data(), records.size());
+  mdl::Mat4 turn{}, shear{}, odd{};
+  turn[0] = {0.36f, 0.48f, -0.8f, 10}, turn[1] = {-0.8f, 0.6f, 0, -20}, turn[2] = {0.48f, 0.64f, 0.6f, 0.5f};
+  shear[0] = {2, -0.0f, 0.5f, -1}, shear[1] = {0, 1, 0.25f, 0}, shear[2] = {-0.0f, 0, 3, 4};
+  odd[0] = {tiny, 1e30f, -1, tiny}, odd[1] = {1, -tiny, 0, 1e-38f}, odd[2] = {-1e30f, 0.1f, 7, huge};
+  for (mdl::Mat4* m : {&turn, &shear, &odd}) (*m)[3] = {0, 0, 0, 1};
+  const std::vector<mdl::Mat4> skin = {turn, shear, odd};
+
+  auto same = [](float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  struct Restore {
+    ~Restore() { mdl::mesh_without_avx2 = false; }
+  } restore;
+  for (const size_t n : {1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 72, 73, 129, 700})
+    for (const bool remapped : {false, true}) {
+      SCOPED_TRACE(testing::Message() << n << (remapped ? " remapped" : " in order"));
+      // In order, then the same vertices taken last first through the remap table.
+      mdl::VtxMesh vtx;
+      for (size_t i = 0; i < n; i += 3) {
+        std::array<uint16_t, 3> t{};
+        for (size_t k = 0; k < 3; ++k) {
+          const size_t id = std::min(i + k, n - 1);
+          t[k] = uint16_t(remapped ? n - 1 - id : id);
+        }
+        vtx.triangles.push_back(t);
+      }
+      mdl::mesh_without_avx2 = true;
+      const mdl::Mesh plain = mdl::mesh_of(vtx, records, 0, &skin, 0);
+      mdl::mesh_without_avx2 = false;
+      const mdl::Mesh fast = mdl::mesh_of(vtx, records, 0, &skin, 0);
+      ASSERT_EQ(fast.positions.size(), n);
+      ASSERT_EQ(plain.positions.size(), n);
+      EXPECT_EQ(fast.indices, plain.indices);
+      for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_PRED2(same, fast.positions[i][c], plain.positions[i][c]) << "position " << i << "." << c;
+          EXPECT_PRED2(same, fast.normals[i][c], plain.normals[i][c]) << "normal " << i << "." << c;
+          if (c < 2) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(fast.uvs[i][c]), std::bit_cast<uint32_t>(plain.uvs[i][c])) << i;
+          }
+        }
+    }
 }
 
 }  // namespace
