@@ -114,7 +114,13 @@ set(TESK_UNITY_TESTS
   tesk_bake_report_tests tesk_lighting_tests tesk_bake_apex_lighting_tests
   tesk_bake_halo2_material_tests tesk_file_tests tesk_app_shell_tests tesk_bake_hull_tests
   tesk_bake_pk3_tests tesk_bake_source_vmt_tests tesk_core_tests tesk_bake_halo2_sky_tests
-  tesk_bake_atlas_tests tesk_bc_tests tesk_bake_cubemap_tests tesk_app_text_tests)
+  tesk_bake_atlas_tests tesk_bc_tests tesk_bake_cubemap_tests tesk_app_text_tests
+  tesk_bake_iw_scene_tests tesk_bake_apex_build_tests tesk_bake_iw_matread_tests tesk_bake_iw_lighting_tests
+  tesk_app_panels_real_tests tesk_bake_apex_mdl_tests tesk_app_app_tests tesk_bake_apex_material_tests
+  tesk_app_menus_app_tests tesk_app_viewport_tests tesk_app_worker_apex_tests tesk_bake_apex_rpak_tests
+  tesk_bake_apex_bsp_tests tesk_app_view_colliders_tests tesk_app_worker_stills_tests tesk_app_stills_tests
+  tesk_app_viewport_real_tests tesk_render_stills_tests tesk_app_view_frame_real_tests
+  tesk_bake_apex_race_tests)
 set(TESK_UNITY_ALONE
   kestrune/tests/chunk_test.cpp
   kestrune/tests/lz_test.cpp
@@ -136,7 +142,22 @@ set(TESK_UNITY_ALONE
   tesk-diag/tests/index/rays_test.cpp
   tesk-render/tests/scene/exposure_test.cpp
   tesk-render/tests/scene/golden_test.cpp
-  tesk-render/tests/scene/hostile_test.cpp)
+  tesk-render/tests/scene/hostile_test.cpp
+  tesk-bake/tests/engines/iw/scene_collision_test.cpp
+  tesk-bake/tests/engines/iw/scene_entities_test.cpp)
+
+# Batches the sources of test executable `name` as TESK_UNITY_TESTS and TESK_UNITY_ALONE say.
+function(tesk_test_batches name)
+  if(TESK_UNITY AND name IN_LIST TESK_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
+    foreach(src ${ARGN})
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+      if(rel IN_LIST TESK_UNITY_ALONE)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
 
 # tesk_test(NAME SOURCES src... DEPS targets... [LABELS labels...] [ENV NAME=value]
 #           [TIMEOUT seconds] [EACH_CASE])
@@ -154,15 +175,7 @@ function(tesk_test name)
   # copy and compare, whose members each source would otherwise parse, instantiate and
   # compile again: in one batch they cost little more than half as much. Only the
   # executables of TESK_UNITY_TESTS are batched, each source of TESK_UNITY_ALONE apart.
-  if(TESK_UNITY AND name IN_LIST TESK_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
-    foreach(src ${T_SOURCES})
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
-      if(rel IN_LIST TESK_UNITY_ALONE)
-        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
-  endif()
+  tesk_test_batches(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   if(TARGET tesk_test_pch)
