@@ -146,8 +146,22 @@ set(TESK_UNITY_ALONE
   tesk-bake/tests/engines/iw/scene_collision_test.cpp
   tesk-bake/tests/engines/iw/scene_entities_test.cpp)
 
-# Batches the sources of test executable `name` as TESK_UNITY_TESTS and TESK_UNITY_ALONE say.
+# Test sources whose own reference loops (a brute-force oracle) run for most of a test's
+# time: in an unoptimised test tree they compile a little optimised, apart from the batches
+# and without the shared precompiled header, whose options must match.
+set(TESK_OPTIMISED_TESTS
+  tesk-bake/tests/engines/halo2/sky_test.cpp)
+
+# Batches the sources of test executable `name` as TESK_UNITY_TESTS and TESK_UNITY_ALONE
+# say, and optimises those of TESK_OPTIMISED_TESTS.
 function(tesk_test_batches name)
+  foreach(src ${ARGN})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(rel IN_LIST TESK_OPTIMISED_TESTS)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON
+        COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O1>")
+    endif()
+  endforeach()
   if(TESK_UNITY AND name IN_LIST TESK_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
     foreach(src ${ARGN})

@@ -1081,12 +1081,12 @@ class OpenArenaTest : public MenusTest {
   }
 };
 
-// As a new user would: a bake of oa_dm1, "Bake again" from the menu, the level inspected,
-// closed and opened again from "Open recent".
+// As a new user would: a bake of oa_ctf2 (the smallest map: two bakes), "Bake again" from
+// the menu, the level inspected, closed and opened again from "Open recent".
 TEST_F(OpenArenaTest, BakeAgainFromTheMenuAndReopenFromOpenRecent) {
   OPEN_OR_SKIP(true, {1280, 800});
   a->worker_program = TESK_EXE;
-  auto& r = bake("oa_dm1", tesk_bake::job::Preset::Fast);
+  auto& r = bake("oa_ctf2", tesk_bake::job::Preset::Fast);
   if (!a->run) return;
   until([&] { return !r.worker; }, 900);
   ASSERT_EQ(r.jobs.size(), 1u);

@@ -53,6 +53,12 @@ TEST_F(WorkerHalo2, BakesLockoutAtOneAndFourThreads) {
     j.map = "lockout";
     j.out = (root / (std::string("lockout") + threads + ".tesk")).string();
     j.symbols = true;
+    // No stills, a small minimap and small probes: the passes that take longest on a
+    // software GPU and in a sanitized build, none of which this test looks at.
+    j.options.shots = std::vector<std::string>{};
+    j.options.minimap = 128;
+    j.options.probe_size = 8;
+    j.options.probe_samples = 4;
     b.jobs.push_back(j);
     worker_test::RunOptions o;
     o.env = {"TESK_GPU_ADAPTER=llvmpipe", std::string("TESK_BAKE_THREADS=") + threads,

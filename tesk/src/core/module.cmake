@@ -6,6 +6,7 @@ tesk_lib_module(tesk_core
     ${CMAKE_CURRENT_LIST_DIR}/fs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/heap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/unfilled.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cpu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/arena.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blake3.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blake3_parallel.cpp

@@ -4,7 +4,6 @@
 // rows the current output row covers are kept, so the float rows stay in cache. The sums
 // are the plain per-channel ones in the same order, so the result is the same to the bit
 // on either path.
-#include <cpuid.h>
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/cpu.h"
 #include "core/unfilled.h"
 #include "panels/library/library.h"
 #include "panels/library/reduce_kernels.h"
@@ -132,16 +132,6 @@ std::optional<std::pair<std::vector<uint32_t>, std::vector<float>>> library_pair
   return std::make_pair(std::move(base), std::move(weight));
 }
 
-// Asked once: AVX2 and the system saving its registers.
-bool library_has_avx2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
-  unsigned lo = 0, hi = 0;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6) != 6) return false;
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-}
-
 }  // namespace
 
 Rgba reduce(const Rgba& src, uint32_t width) {
@@ -149,7 +139,7 @@ Rgba reduce(const Rgba& src, uint32_t width) {
   const uint32_t w = src.width, h = src.height;
   const uint32_t nh = std::max<uint32_t>(1, uint32_t(uint64_t(h) * width / w));
   const AxisTaps tx = library_axis_taps(w, width), ty = library_axis_taps(h, nh);
-  static const bool has_avx2 = library_has_avx2();
+  const bool has_avx2 = tesk::cpu::has_avx2();
   uint32_t taps = 0;
   const auto pairs = has_avx2 && !reduce_without_avx2 ? library_pairs(tx, w, taps) : std::nullopt;
   const bool avx2 = pairs.has_value();

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 
+#include "core/cpu.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/unfilled.h"
@@ -253,16 +253,6 @@ std::pair<int32_t, bool> first_use_order(const std::vector<std::array<uint16_t, 
   return {top, in_order};
 }
 
-// Asked once: AVX2 and the system saving its registers.
-bool has_avx2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
-  unsigned lo = 0, hi = 0;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6) != 6) return false;
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
-}
-
 // See `mesh_of`; the records are `count` at `records`.
 Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint64_t start, const Skinner* skin,
                 uint32_t lod, bool plain, Scratch& scratch) {
@@ -274,7 +264,7 @@ Mesh build_mesh(const VtxMesh& vtx, const uint8_t* records, uint64_t count, uint
   // writes over otherwise.
   mesh.indices = tesk::unfilled_vector<uint32_t>(3 * triangles.size());
   uint32_t* index = mesh.indices.data();
-  static const bool avx2 = has_avx2();
+  const bool avx2 = tesk::cpu::has_avx2();
   const bool wide = avx2 && !mesh_without_avx2;
   std::pair<int32_t, bool> scan;
   if (wide) {
