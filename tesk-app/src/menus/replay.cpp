@@ -126,8 +126,8 @@ struct BarCapture {
   int stamp = 0;  // also kept in the window's storage: a new window or context has none
   ImGuiID stamp_id = 0;
   std::vector<ImDrawVert> vertices;
-  std::vector<ImDrawIdx> indices;  // as drawn, from the vertex `base` on
-  unsigned base = 0;
+  std::vector<ImDrawIdx> indices;  // as drawn
+  unsigned base = 0;  // the list's vertex count the bar started at
   ImVec4 clip;  // the bar's command's clip rectangle
   ImVec4 bounds;  // of the vertices
   bool inside = false;  // the bounds within `clip`
@@ -162,19 +162,13 @@ void bar_play(ImGuiContext& g, ImGuiWindow& w, const BarCapture& c) {
   const bool merge = c.inside && before && before->UserCallback == nullptr &&
                      before->TextureId == dl._CmdHeader.TextureId && before->VtxOffset == dl._CmdHeader.VtxOffset &&
                      before->IdxOffset + before->ElemCount == unsigned(i0) && within(c.bounds, before->ClipRect);
-  const unsigned base = dl._VtxCurrentIdx;
   dl.VtxBuffer.resize(v0 + nv);
   std::memcpy(dl.VtxBuffer.Data + v0, c.vertices.data(), c.vertices.size() * sizeof(ImDrawVert));
   dl.IdxBuffer.resize(i0 + ni);
-  ImDrawIdx* idx = dl.IdxBuffer.Data + i0;
-  if (base == c.base) {
-    std::memcpy(idx, c.indices.data(), c.indices.size() * sizeof(ImDrawIdx));
-  } else {
-    for (int i = 0; i < ni; ++i) idx[i] = ImDrawIdx(c.indices[size_t(i)] - c.base + base);
-  }
+  std::memcpy(dl.IdxBuffer.Data + i0, c.indices.data(), c.indices.size() * sizeof(ImDrawIdx));
   dl._VtxWritePtr = dl.VtxBuffer.Data + dl.VtxBuffer.Size;
   dl._IdxWritePtr = dl.IdxBuffer.Data + dl.IdxBuffer.Size;
-  dl._VtxCurrentIdx = base + unsigned(nv);
+  dl._VtxCurrentIdx += unsigned(nv);
   ImDrawCmd& last = dl.CmdBuffer.back();
   if (merge) {
     before->ElemCount += unsigned(ni);
@@ -205,8 +199,9 @@ void menu_bar(const std::optional<std::string>& name, void (*draw)(void*), void*
   const bool quiet = replay && bar_idle(g, w);
   if (quiet) {
     bar_key_of(key, g, w, name);
-    // The 16-bit indices reach the copied vertices without a new command.
-    if (holds(c, key, g, w, name) && uint64_t(w.DrawList->_VtxCurrentIdx) + c.vertices.size() < BAR_ROOM) {
+    // The indices are copied as they are: the bar starts at the same vertex (which the
+    // window's own vertices before it, following from the key, make so).
+    if (holds(c, key, g, w, name) && w.DrawList->_VtxCurrentIdx == c.base) {
       bar_play(g, w, c);
       ++replays;
       return;

@@ -815,6 +815,14 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
   compare("a file name past the bar's end", away, true, false);
   a->close_level();
   compare("no file name again", away, true);
+  // A wide window border moves the bar's clip rectangle below the top of its text, which
+  // the window's own clip rectangle does not cut: the copy keeps the bar's clip.
+  float border = 0;
+  driver->shell().with_context([&] { std::swap(border, ImGui::GetStyle().WindowBorderSize); });
+  driver->shell().with_context([&] { ImGui::GetStyle().WindowBorderSize = 11; });
+  compare("the bar's clip inside the window's", away, true, false);
+  driver->shell().with_context([&] { ImGui::GetStyle().WindowBorderSize = border; });
+  compare("the border as it was", away, true);
   m::replay = false;
   frame();
   m::replay = true;
