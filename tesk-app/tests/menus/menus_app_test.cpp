@@ -737,6 +737,20 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
     const auto* b = static_cast<const uint8_t*>(p);
     return std::vector<uint8_t>(b, b + n);
   };
+  // With `own`, the bar is drawn in a window of the test's own with a line of text after
+  // it, which goes where the bar left the window's draw list.
+  bool own = false;
+  auto own_window = [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 80));
+    if (ImGui::Begin("bar-test", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_MenuBar)) {
+      m::bar(*a, f);
+      ImGui::TextUnformatted("after the bar");
+    }
+    ImGui::End();
+  };
   auto shot = [&](Input in, bool replay) {
     m::replay = replay;
     t += 0.05;
@@ -746,7 +760,10 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
           a->logic(f);
           a->shortcuts(f);
         },
-        [&](shell::Frame& f) { a->ui(f); });
+        [&](shell::Frame& f) {
+          if (own) own_window(f);
+          else a->ui(f);
+        });
     m::replay = true;
     Shot s;
     s.pixels = std::move(step.pixels);
@@ -755,7 +772,7 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
                                   l.shortcut, l.menu, l.rect[0], l.rect[1], l.rect[2], l.rect[3]));
     driver->shell().with_context([&] {
       ImGuiContext& g = *GImGui;
-      const ImGuiWindow* w = ImGui::FindWindowByName("menu");
+      const ImGuiWindow* w = ImGui::FindWindowByName(own ? "bar-test" : "menu");
       if (!w) return;
       const ImDrawList& dl = *w->DrawList;
       s.layout = bytes(&w->DC, sizeof w->DC);
@@ -821,7 +838,15 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
   driver->shell().with_context([&] { std::swap(border, ImGui::GetStyle().WindowBorderSize); });
   driver->shell().with_context([&] { ImGui::GetStyle().WindowBorderSize = 11; });
   compare("the bar's clip inside the window's", away, true, false);
+  own = true;
+  shot(away, false);  // a new window takes the focus
+  driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
+  compare("text after a bar with its own clip", away, true, false);
   driver->shell().with_context([&] { ImGui::GetStyle().WindowBorderSize = border; });
+  compare("text after a bar that joined the command before", away, true);
+  own = false;
+  shot(away, false);  // the bar's window shows again, and takes the focus
+  driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
   compare("the border as it was", away, true);
   m::replay = false;
   frame();
