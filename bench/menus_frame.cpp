@@ -12,11 +12,11 @@
 // whose idle bar is copied from the last idle frame's; "replay:0" draws every bar for
 // real, as the program did before.
 //
-// Instruction counts, which load does not move at all: run it under
-//   valgrind --tool=callgrind --collect-atstart=no --separate-threads=yes
-// with TESK_BENCH_PAIRS=100 or so; the calling thread's timed frames with the bar are
-// counted over the first half of the pairs and dumped as "replay:N with", those
-// without over the second half as "replay:N without" (divide by the half's pairs).
+// Instruction counts, which load does not move at all (bench/menus_frame_instructions.sh
+// prints them): under `valgrind --tool=callgrind --collect-atstart=no
+// --separate-threads=yes` with TESK_BENCH_PAIRS=20 or so, the calling thread's timed
+// frames with the bar are counted over the first half of the pairs and dumped as
+// "replay:N with", those without over the second half as "replay:N without".
 #include <benchmark/benchmark.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -71,7 +71,7 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
   std::vector<double> cpu[2], wall[2], pairs;
   // Arg 0 draws every bar for real, as before idle bars were replayed.
   ui::menu::replay = state.range(0) != 0;
-  uint64_t replayed = 0;
+  uint64_t replayed = 0, merged = 0;
   size_t round = 0;
 #ifdef TESK_GRIND
   const bool grind = RUNNING_ON_VALGRIND;
@@ -85,7 +85,7 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
       ui::menu::drawn = menus;
       frame();  // the toolkit settles the changed layout
       driver.wait_idle();
-      const uint64_t r0 = ui::menu::replays;
+      const uint64_t r0 = ui::menu::replays, m0 = ui::menu::merged;
       const double c0 = bench_util::thread_cpu_seconds();
       const auto t = std::chrono::steady_clock::now();
 #ifdef TESK_GRIND
@@ -98,6 +98,7 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
 #endif
       const double s = seconds_since(t), c = bench_util::thread_cpu_seconds() - c0;
       replayed += ui::menu::replays - r0;
+      merged += ui::menu::merged - m0;
       driver.wait_idle();
       cpu[menus].push_back(c);
       wall[menus].push_back(s);
@@ -127,6 +128,7 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
                                       *std::min_element(wall[0].begin(), wall[0].end());
   state.counters["base_frames_per_s"] = 1 / without_cpu;
   state.counters["replayed"] = double(replayed) / double(std::max<size_t>(1, round));  // timed bars replayed
+  state.counters["merged"] = double(merged) / double(std::max<size_t>(1, round));  // of those, in the command before
 }
 // TESK_BENCH_PAIRS: fewer pairs under callgrind.
 BENCHMARK(BM_IdleFrameWithMenus)
