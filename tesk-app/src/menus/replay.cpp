@@ -185,8 +185,7 @@ void bar_play(ImGuiContext& g, ImGuiWindow& w, const BarCapture& c) {
   g.LastItemData = c.last_item;
   w.DC.NavLayersActiveMaskNext |= c.nav_layers;
   for (ImGuiID id : c.menus) g.MenusIdSubmittedThisFrame.push_back(id);
-  auto& log = item_log();
-  log.insert(log.end(), c.log.begin(), c.log.end());
+  append_later(c.log);  // the capture's log changes only after the log was read
 }
 
 }  // namespace

@@ -848,6 +848,27 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
   shot(away, false);  // the bar's window shows again, and takes the focus
   driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
   compare("the border as it was", away, true);
+  // A dialog opened by its shortcut in an idle frame logs its rows after the bar's.
+  auto with_dialog = [&](bool replay) {
+    shot(away, true);
+    shot(away, true);
+    const uint64_t before = m::replays;
+    Input f1 = keys({Press{m::KEY_F1}});
+    f1.pointer = away.pointer;
+    Shot s = shot(f1, replay);
+    EXPECT_EQ(m::replays - before, replay ? 1u : 0u);
+    EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::SHORTCUTS));
+    frame(keys({Press{m::KEY_ESCAPE}}));
+    EXPECT_FALSE(a->modal);
+    frame();
+    driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
+    return s;
+  };
+  with_dialog(false);  // the dialog's first opening places it
+  const Shot copied = with_dialog(true), real = with_dialog(false);
+  EXPECT_GT(copied.log.size(), 30u);
+  EXPECT_EQ(copied.log, real.log);
+  EXPECT_TRUE(copied.pixels == real.pixels);
   m::replay = false;
   frame();
   m::replay = true;
