@@ -157,7 +157,8 @@ void bar_play(ImGuiContext& g, ImGuiWindow& w, const BarCapture& c) {
   const int nv = int(c.vertices.size()), ni = int(c.indices.size());
   const int cmds = dl.CmdBuffer.Size, v0 = dl.VtxBuffer.Size, i0 = dl.IdxBuffer.Size;
   // The command before takes the vertices when it draws from the same texture and
-  // vertex offset, ends where the indices start and clips none of them either.
+  // vertex offset and ends where the indices start, and its clip rectangle, like the
+  // bar's, cuts none of them: the pixels are the same, with one draw call fewer.
   ImDrawCmd* before = cmds >= 2 ? &dl.CmdBuffer[cmds - 2] : nullptr;
   const bool merge = c.inside && before && before->UserCallback == nullptr &&
                      before->TextureId == dl._CmdHeader.TextureId && before->VtxOffset == dl._CmdHeader.VtxOffset &&
