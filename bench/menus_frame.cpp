@@ -11,7 +11,17 @@
 // each (the earlier measure) are printed beside it. "replay:1" is the program's frame,
 // whose idle bar is copied from the last idle frame's; "replay:0" draws every bar for
 // real, as the program did before.
+//
+// Instruction counts, which load does not move at all (bench/menus_frame_instructions.sh
+// prints them): under `valgrind --tool=callgrind --collect-atstart=no
+// --separate-threads=yes` with TESK_BENCH_PAIRS=20 or so, the calling thread's timed
+// frames with the bar are counted over the first half of the pairs and dumped as
+// "replay:N with", those without over the second half as "replay:N without".
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define TESK_GRIND 1
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "bench_util.h"
 #include "gpu_device.h"
@@ -60,8 +71,13 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
   std::vector<double> cpu[2], wall[2], pairs;
   // Arg 0 draws every bar for real, as before idle bars were replayed.
   ui::menu::replay = state.range(0) != 0;
-  uint64_t replayed = 0;
+  uint64_t replayed = 0, merged = 0;
   size_t round = 0;
+#ifdef TESK_GRIND
+  const bool grind = RUNNING_ON_VALGRIND;
+  const size_t half = size_t(state.max_iterations) / 2;
+  const std::string side = "replay:" + std::to_string(state.range(0)) + " ";
+#endif
   for (auto _ : state) {
     double pair_cpu[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
@@ -69,12 +85,20 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
       ui::menu::drawn = menus;
       frame();  // the toolkit settles the changed layout
       driver.wait_idle();
-      const uint64_t r0 = ui::menu::replays;
+      const uint64_t r0 = ui::menu::replays, m0 = ui::menu::merged;
       const double c0 = bench_util::thread_cpu_seconds();
       const auto t = std::chrono::steady_clock::now();
+#ifdef TESK_GRIND
+      const bool count = grind && menus == (round < half);
+      if (count) CALLGRIND_TOGGLE_COLLECT;
+#endif
       frame();
+#ifdef TESK_GRIND
+      if (count) CALLGRIND_TOGGLE_COLLECT;
+#endif
       const double s = seconds_since(t), c = bench_util::thread_cpu_seconds() - c0;
       replayed += ui::menu::replays - r0;
+      merged += ui::menu::merged - m0;
       driver.wait_idle();
       cpu[menus].push_back(c);
       wall[menus].push_back(s);
@@ -82,6 +106,12 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
     }
     if (pair_cpu[0] > 0) pairs.push_back(pair_cpu[1] / pair_cpu[0]);
     ++round;
+#ifdef TESK_GRIND
+    if (grind && (round == half || round == 2 * half)) {
+      const std::string label = side + (round == half ? "with" : "without");
+      CALLGRIND_DUMP_STATS_AT(label.c_str());
+    }
+#endif
   }
   ui::menu::drawn = true;
   ui::menu::replay = true;
@@ -98,8 +128,16 @@ void BM_IdleFrameWithMenus(benchmark::State& state) {
                                       *std::min_element(wall[0].begin(), wall[0].end());
   state.counters["base_frames_per_s"] = 1 / without_cpu;
   state.counters["replayed"] = double(replayed) / double(std::max<size_t>(1, round));  // timed bars replayed
+  state.counters["merged"] = double(merged) / double(std::max<size_t>(1, round));  // of those, in the command before
 }
-BENCHMARK(BM_IdleFrameWithMenus)->ArgName("replay")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
+// TESK_BENCH_PAIRS: fewer pairs under callgrind.
+BENCHMARK(BM_IdleFrameWithMenus)
+    ->ArgName("replay")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(benchmark::IterationCount(bench_util::env_or("TESK_BENCH_PAIRS", 1000)));
 
 }  // namespace
 

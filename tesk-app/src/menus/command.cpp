@@ -122,6 +122,7 @@ bool matches(const Shortcut& s, const Press& p) {
 
 std::vector<uint8_t> shortcut_pass(std::span<Press> presses, bool plain_keys, bool dialog_open,
                                    const std::function<bool(uint8_t)>& enabled) {
+  if (presses.empty()) return {};  // most frames
   std::array<bool, COMMANDS.size()> hit{};
   for (Press& p : presses) {
     if (p.consumed) continue;

@@ -22,6 +22,10 @@ struct Logged {
 // The entries since `clear_log`; the UI thread only. The menu bar clears it each frame.
 std::vector<Logged>& item_log();
 void clear_log();
+// Appends `entries` as their push_back would, copied only when the log is next read
+// (most frames nobody reads it before it is cleared); `entries` stays as it is until
+// then or until `clear_log`.
+void append_later(const std::vector<Logged>& entries);
 
 // The entries of one menu in order; `nullptr` for a label not drawn.
 std::vector<const Logged*> menu_entries(std::string_view menu);

@@ -283,10 +283,9 @@ void bar_menus(app::App& a, shell::Frame& f, const std::optional<std::string>& n
 void bar(app::App& a, shell::Frame& f) {
   clear_log();
   g_menu.clear();
-  if (!drawn || !ImGui::BeginMenuBar()) return;
+  if (!drawn) return;
   const std::optional<std::string> name = a.inspect.path ? shown_name(*a.inspect.path) : std::nullopt;
-  bar_contents(name, [&] { bar_menus(a, f, name); });
-  ImGui::EndMenuBar();
+  menu_bar(name, [&] { bar_menus(a, f, name); });
 }
 
 }  // namespace tesk_app::ui::menu

@@ -1,10 +1,12 @@
-// The command table's order and the shortcut pass: focus, dialogs, modifiers, repeats.
+// The command table's order and the shortcut pass: focus, dialogs, modifiers, repeats; the
+// item log's deferred entries.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
 #include "menus/command.h"
+#include "menus/log.h"
 #include "menus/modal_size.h"
 
 namespace {
@@ -165,6 +167,35 @@ TEST(ModalHost, BodySizes) {
   }
   EXPECT_EQ(title(8), "A bake is running");
   EXPECT_EQ(title(10), "");
+}
+
+// Entries appended later keep their place among the ones pushed around them, however
+// the log is read, and a clear drops them unread.
+TEST(ItemLog, EntriesAppendedLaterKeepTheirPlace) {
+  auto entry = [](const char* label) { return Logged{Logged::Label, label}; };
+  auto labels = [] {
+    std::string s;
+    for (const auto& l : item_log()) s += l.label;
+    return s;
+  };
+  const std::vector<Logged> bc = {entry("b"), entry("c")}, d = {entry("d")};
+  clear_log();
+  item_log().push_back(entry("a"));
+  append_later(bc);
+  append_later(d);
+  item_log().push_back(entry("e"));
+  append_later(bc);
+  EXPECT_EQ(labels(), "abcdebc");
+  ASSERT_TRUE(logged("d"));
+  EXPECT_EQ(menu_entries("").size(), 7u);
+  clear_log();
+  append_later(bc);
+  EXPECT_TRUE(logged("c"));
+  clear_log();
+  append_later(d);
+  clear_log();
+  EXPECT_EQ(labels(), "");
+  EXPECT_FALSE(logged("d"));
 }
 
 }  // namespace

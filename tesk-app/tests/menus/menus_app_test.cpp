@@ -723,10 +723,33 @@ TEST_F(MenusTest, APathNotInUtf8IsListedButDoesNotOpenAgain) {
 // log are those of a bar drawn for real in the same state.
 TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
   OPEN_OR_SKIP(true, {800, 500});
-  const uint32_t width = driver->pixels()[0], rows = 32;  // the bar and a margin below it
+  // A frame's pixels, item log and what the bar left in its window: the layout state,
+  // clip rectangle, ID stack, vertices and indices, the menus noted as submitted. The
+  // draw commands themselves may differ (a replayed bar may share one), the pixels not.
   struct Shot {
-    std::vector<uint8_t> top;
+    std::vector<uint8_t> pixels;
     std::vector<std::string> log;
+    std::vector<uint8_t> layout, vertices, indices;
+    std::vector<ImGuiID> menus;
+    std::string misc;
+  };
+  auto bytes = [](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return std::vector<uint8_t>(b, b + n);
+  };
+  // With `own`, the bar is drawn in a window of the test's own with a line of text after
+  // it, which goes where the bar left the window's draw list.
+  bool own = false;
+  auto own_window = [&](shell::Frame& f) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 80));
+    if (ImGui::Begin("bar-test", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_MenuBar)) {
+      m::bar(*a, f);
+      ImGui::TextUnformatted("after the bar");
+    }
+    ImGui::End();
   };
   auto shot = [&](Input in, bool replay) {
     m::replay = replay;
@@ -737,25 +760,51 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
           a->logic(f);
           a->shortcuts(f);
         },
-        [&](shell::Frame& f) { a->ui(f); });
+        [&](shell::Frame& f) {
+          if (own) own_window(f);
+          else a->ui(f);
+        });
     m::replay = true;
     Shot s;
-    s.top.assign(step.pixels.begin(), step.pixels.begin() + size_t(width) * rows * 4);
+    s.pixels = std::move(step.pixels);
     for (const auto& l : m::item_log())
       s.log.push_back(fmt::format("{} {} {} {} {} {} [{} {} {} {}]", int(l.kind), l.label, l.enabled, l.checked,
                                   l.shortcut, l.menu, l.rect[0], l.rect[1], l.rect[2], l.rect[3]));
+    driver->shell().with_context([&] {
+      ImGuiContext& g = *GImGui;
+      const ImGuiWindow* w = ImGui::FindWindowByName(own ? "bar-test" : "menu");
+      if (!w) return;
+      const ImDrawList& dl = *w->DrawList;
+      s.layout = bytes(&w->DC, sizeof w->DC);
+      s.vertices = bytes(dl.VtxBuffer.Data, size_t(dl.VtxBuffer.Size) * sizeof(ImDrawVert));
+      s.indices = bytes(dl.IdxBuffer.Data, size_t(dl.IdxBuffer.Size) * sizeof(ImDrawIdx));
+      s.menus.assign(g.MenusIdSubmittedThisFrame.begin(), g.MenusIdSubmittedThisFrame.end());
+      s.misc = fmt::format("clip {} {} {} {} ids {} groups {} written {} next {} size {} {} ideal {} {}",
+                           w->ClipRect.Min.x, w->ClipRect.Min.y, w->ClipRect.Max.x, w->ClipRect.Max.y,
+                           w->IDStack.Size, g.GroupStack.Size, w->WriteAccessed, dl._VtxCurrentIdx, w->ContentSize.x,
+                           w->ContentSize.y, w->ContentSizeIdeal.x, w->ContentSizeIdeal.y);
+    });
     return s;
   };
   // Two frames that may replay, then one drawn for real: the second replays exactly when
-  // `replays` says so, and matches the real one.
-  auto compare = [&](const char* what, Input in, bool replays) {
+  // `replays` says so (into the command before it when `merges`), and matches the real
+  // one; the real one is taken twice to show the state compared is a frame's own.
+  auto compare = [&](const char* what, Input in, bool replays, bool merges = true) {
     shot(in, true);
-    const uint64_t before = m::replays;
+    const uint64_t before = m::replays, merged = m::merged;
     const Shot copied = shot(in, true);
     EXPECT_EQ(m::replays - before, replays ? 1u : 0u) << what;
-    const Shot real = shot(in, false);
-    EXPECT_TRUE(copied.top == real.top) << what;
+    EXPECT_EQ(m::merged - merged, replays && merges ? 1u : 0u) << what;
+    const Shot real = shot(in, false), again = shot(in, false);
+    EXPECT_FALSE(real.layout.empty()) << what;
+    EXPECT_TRUE(copied.pixels == real.pixels) << what;
     EXPECT_EQ(copied.log, real.log) << what;
+    EXPECT_TRUE(copied.layout == real.layout) << what;
+    EXPECT_TRUE(copied.vertices == real.vertices) << what;
+    EXPECT_TRUE(copied.indices == real.indices) << what;
+    EXPECT_EQ(copied.menus, real.menus) << what;
+    EXPECT_EQ(copied.misc, real.misc) << what;
+    EXPECT_TRUE(again.layout == real.layout && again.pixels == real.pixels) << what;
   };
   until([&] { return !a->library.scan; });
   Input away;
@@ -778,6 +827,48 @@ TEST_F(MenusTest, IdleBarsReplayWhatTheToolkitDraws) {
   compare("a file name at the end", away, true);
   a->close_level();
   compare("no file name", away, true);
+  // A name wider than the bar is clipped at its end: its copy keeps a command of its own.
+  open_wall(std::string(160, 'w'));
+  compare("a file name past the bar's end", away, true, false);
+  a->close_level();
+  compare("no file name again", away, true);
+  // A wide window border moves the bar's clip rectangle below the top of its text, which
+  // the window's own clip rectangle does not cut: the copy keeps the bar's clip.
+  float border = 0;
+  driver->shell().with_context([&] { std::swap(border, ImGui::GetStyle().WindowBorderSize); });
+  driver->shell().with_context([&] { ImGui::GetStyle().WindowBorderSize = 11; });
+  compare("the bar's clip inside the window's", away, true, false);
+  own = true;
+  shot(away, false);  // a new window takes the focus
+  driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
+  compare("text after a bar with its own clip", away, true, false);
+  driver->shell().with_context([&] { ImGui::GetStyle().WindowBorderSize = border; });
+  compare("text after a bar that joined the command before", away, true);
+  own = false;
+  shot(away, false);  // the bar's window shows again, and takes the focus
+  driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
+  compare("the border as it was", away, true);
+  // A dialog opened by its shortcut in an idle frame logs its rows after the bar's.
+  auto with_dialog = [&](bool replay) {
+    shot(away, true);
+    shot(away, true);
+    const uint64_t before = m::replays;
+    Input f1 = keys({Press{m::KEY_F1}});
+    f1.pointer = away.pointer;
+    Shot s = shot(f1, replay);
+    EXPECT_EQ(m::replays - before, replay ? 1u : 0u);
+    EXPECT_EQ(a->modal, std::optional<uint8_t>(ui::modal::SHORTCUTS));
+    frame(keys({Press{m::KEY_ESCAPE}}));
+    EXPECT_FALSE(a->modal);
+    frame();
+    driver->shell().with_context([] { ImGui::FocusWindow(nullptr); });
+    return s;
+  };
+  with_dialog(false);  // the dialog's first opening places it
+  const Shot copied = with_dialog(true), real = with_dialog(false);
+  EXPECT_GT(copied.log.size(), 30u);
+  EXPECT_EQ(copied.log, real.log);
+  EXPECT_TRUE(copied.pixels == real.pixels);
   m::replay = false;
   frame();
   m::replay = true;
