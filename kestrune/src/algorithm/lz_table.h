@@ -85,4 +85,76 @@ inline void literal_copy_16(uint8_t* to, const uint8_t* from, size_t n) {
   std::memcpy(to + n, keep, 16);
 }
 
+// The wide copies of loops that know no later read in the sub-chunk sees output bytes
+// at or past its write position (see `reads_behind`): they store whole 8- or 16-byte
+// steps and leave whatever the last step carries past n. Each writes at most
+// max(n, 16) + 15 bytes from `to`, reads as far from its sources, and stays inside the
+// buffers when those bytes do.
+namespace wide {
+
+using V16 = uint8_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void copy8(uint8_t* to, const uint8_t* from) {
+  uint64_t v;
+  std::memcpy(&v, from, 8);
+  std::memcpy(to, &v, 8);
+}
+[[gnu::always_inline]] inline void copy16(uint8_t* to, const uint8_t* from) {
+  V16 v;
+  std::memcpy(&v, from, 16);
+  std::memcpy(to, &v, 16);
+}
+
+// n bytes from another buffer.
+[[gnu::always_inline]] inline void literals(uint8_t* to, const uint8_t* from, size_t n) {
+  copy16(to, from);
+  if (n > 16) [[unlikely]]
+    for (size_t k = 16; k < n; k += 16) copy16(to + k, from + k);
+}
+
+// A match from `dist` (at least 8) back: steps no longer than the distance, so each
+// reads only bytes already final.
+[[gnu::always_inline]] inline void match(uint8_t* to, size_t dist, size_t n) {
+  const uint8_t* from = to - dist;
+  if (dist >= 16) [[likely]] {
+    copy16(to, from);
+    if (n > 16) [[unlikely]]
+      for (size_t k = 16; k < n; k += 16) copy16(to + k, from + k);
+  } else {
+    copy8(to, from);
+    copy8(to + 8, from + 8);
+    if (n > 16) [[unlikely]]
+      for (size_t k = 16; k < n; k += 8) copy8(to + k, from + k);
+  }
+}
+
+// to[i] = lit[i] + to[i - dist] for i < n, dist at least 8, in steps no longer than dist.
+[[gnu::always_inline]] inline void delta(uint8_t* to, const uint8_t* lit, size_t dist, size_t n) {
+  const uint8_t* base = to - dist;
+  if (dist >= 16) [[likely]] {
+    for (size_t k = 0;;) {
+      V16 a, b;
+      std::memcpy(&a, lit + k, 16);
+      std::memcpy(&b, base + k, 16);
+      a += b;
+      std::memcpy(to + k, &a, 16);
+      k += 16;
+      if (k >= n) [[likely]] break;
+    }
+  } else {
+    for (size_t k = 0;;) {
+      uint64_t a, b;
+      std::memcpy(&a, lit + k, 8);
+      std::memcpy(&b, base + k, 8);
+      constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, HIGH1 = 0x8080808080808080ull;
+      const uint64_t sum = ((a & LOW7) + (b & LOW7)) ^ ((a ^ b) & HIGH1);
+      std::memcpy(to + k, &sum, 8);
+      k += 8;
+      if (k >= n) break;
+    }
+  }
+}
+
+}  // namespace wide
+
 }  // namespace kestrune::algorithm

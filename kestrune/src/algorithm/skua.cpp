@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <vector>
 
 #include "algorithm/lz.h"
@@ -26,8 +28,90 @@ struct SkuaLzTable : LzTable {
 
 DecodeError used_up(Place place = Place::here()) { return DecodeError(std::nullopt, std::nullopt, place); }
 
+// Where the command loop stands between commands.
+struct SkuaLoopState {
+  OutPtr cur;
+  size_t c = 0, lp = 0, next_offset = 0, next_length = 0;
+  std::array<int32_t, 7> r = {0, 0, 0, -8, -8, -8, 0};
+  int32_t last = -8;
+};
+
+// True when no command can read output bytes at or past its write position, so bytes a
+// wide copy leaves there are never seen: every offset is at least 8 back, and no offset
+// choice 3 finds the offsets used up (offset 0). The delta literals' base is the last
+// offset, so it lies behind as well.
+bool reads_behind(const SkuaLzTable& t, const uint8_t* cmd) {
+  int32_t top = INT32_MIN;
+  for (const int32_t o : t.offsets) top = std::max(top, o);
+  size_t fresh = 0;
+  for (size_t c = 0; c < t.commands; ++c) fresh += cmd[c] >= 0xC0;
+  return top <= -8 && fresh <= t.offsets.size();
+}
+
+// The commands that lie 32 bytes or more inside the sub-chunk and the literal buffer,
+// decoded with wide copies and the offset slots in registers, for a sub-chunk whose
+// reads all lie behind. Stops before the first command that needs a check to fail or
+// comes nearer an end, for the checked loop to take it from the same state.
+template <bool DELTA>
+void wide_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr dst_end, SkuaLoopState& s) {
+  uint8_t* const out = core.output.data();
+  const uint8_t* const lits = core.scratch.data();
+  const uint8_t* const cmd = lits + t.literals;
+  const int32_t* const offsets = t.offsets.data();
+  const int32_t* const lengths = t.lengths.data();
+  const size_t commands = t.commands, n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
+  const size_t out_end = std::min(dst_end.index, core.output.size()), lit_end = core.scratch.size();
+  const int64_t win = static_cast<int64_t>(window.index);
+  size_t cur = s.cur.index, lp = s.lp, no = s.next_offset, nl = s.next_length, c = s.c;
+  int32_t r3 = s.r[3], r4 = s.r[4], r5 = s.r[5], last = s.last;
+  if (cur > out_end || lp > lit_end || static_cast<int64_t>(cur) + last < 0) return;
+  for (; c < commands; ++c) {
+    const uint32_t b = cmd[c];
+    size_t run = b & 3, m = ((b >> 2) & 15) + 2, l = nl;
+    if (run == 3) {
+      if (l == n_lengths) break;
+      run = static_cast<uint32_t>(lengths[l++]);
+    }
+    if (m == 17) {
+      if (l == n_lengths) break;
+      m = static_cast<uint32_t>(lengths[l++]) + 14;
+    }
+    if (run + m + 32 > out_end - cur || run + 32 > lit_end - lp) break;
+    const unsigned k = b >> 6;
+    const int32_t fresh = no < n_offsets ? offsets[no] : 0;
+    const int32_t off = k == 0 ? r3 : k == 1 ? r4 : k == 2 ? r5 : fresh;
+    const size_t at = cur + run;
+    if (static_cast<int64_t>(at) + off < win || off > -8) break;
+    if constexpr (DELTA) wide::delta(out + cur, lits + lp, 0u - static_cast<uint32_t>(last), run);
+    else wide::literals(out + cur, lits + lp, run);
+    wide::match(out + at, 0u - static_cast<uint32_t>(off), m);
+    r5 = k >= 2 ? r4 : r5;
+    r4 = k >= 1 ? r3 : r4;
+    r3 = off;
+    last = off;
+    no += k == 3;
+    nl = l;
+    lp += run;
+    cur = at + m;
+  }
+  s.cur = OutPtr{cur};
+  s.c = c;
+  s.lp = lp;
+  s.next_offset = no;
+  s.next_length = nl;
+  s.r[3] = r3;
+  s.r[4] = r4;
+  s.r[5] = r5;
+  s.last = last;
+}
+
 template <bool DELTA>
 Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr cur, OutPtr dst_end) {
+  SkuaLoopState s;
+  s.cur = cur;
+  if (!core.checked_only && reads_behind(t, core.scratch.data() + t.literals))
+    wide_commands<DELTA>(core, t, window, dst_end, s);
+  cur = s.cur;
   // Locals for what the loop reads of the core and the table: its byte stores could
   // otherwise alias them and force a reload every command.
   const std::span<uint8_t> output = core.output, scratch = core.scratch;
@@ -35,11 +119,11 @@ Result<> run_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, 
   const int32_t* const offsets = t.offsets.data();
   const int32_t* const lengths = t.lengths.data();
   const size_t commands = t.commands;
-  std::array<int32_t, 7> r = {0, 0, 0, -8, -8, -8, 0};
-  int32_t last = -8;
-  size_t lp = 0, next_offset = 0, next_length = 0;
+  std::array<int32_t, 7> r = s.r;
+  int32_t last = s.last;
+  size_t lp = s.lp, next_offset = s.next_offset, next_length = s.next_length;
   const size_t n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
-  for (size_t c = 0; c < commands; ++c) {
+  for (size_t c = s.c; c < commands; ++c) {
     const uint8_t b = cmd[c];
     size_t run = b & 3;
     if (run == 3) {
