@@ -86,11 +86,13 @@ inline void literal_copy_16(uint8_t* to, const uint8_t* from, size_t n) {
 }
 
 // The wide copies of loops that know no later read in the sub-chunk sees output bytes
-// at or past its write position (see `reads_behind`): they store whole 8- or 16-byte
-// steps and leave whatever the last step carries past n. Each writes at most
-// max(n, 16) + 15 bytes from `to`, reads as far from its sources, and stays inside the
+// at or past its write position (see `reads_behind`): they store whole 8-, 16- or
+// 32-byte steps and leave whatever the last step carries past n. Each writes at most
+// max(n, 32) + 15 bytes from `to`, reads as far from its sources, and stays inside the
 // buffers when those bytes do.
 namespace wide {
+
+inline constexpr size_t ROOM = 48;
 
 using V16 = uint8_t __attribute__((vector_size(16)));
 
@@ -113,10 +115,19 @@ using V16 = uint8_t __attribute__((vector_size(16)));
 }
 
 // A match from `dist` (at least 8) back: steps no longer than the distance, so each
-// reads only bytes already final.
+// reads only bytes already final. From 32 back, the first 32 bytes are both loaded
+// before either is stored: no branch on n up to 32, and no load waits on the first store.
 [[gnu::always_inline]] inline void match(uint8_t* to, size_t dist, size_t n) {
   const uint8_t* from = to - dist;
-  if (dist >= 16) [[likely]] {
+  if (dist >= 32) [[likely]] {
+    V16 a, b;
+    std::memcpy(&a, from, 16);
+    std::memcpy(&b, from + 16, 16);
+    std::memcpy(to, &a, 16);
+    std::memcpy(to + 16, &b, 16);
+    if (n > 32) [[unlikely]]
+      for (size_t k = 32; k < n; k += 16) copy16(to + k, from + k);
+  } else if (dist >= 16) {
     copy16(to, from);
     if (n > 16) [[unlikely]]
       for (size_t k = 16; k < n; k += 16) copy16(to + k, from + k);

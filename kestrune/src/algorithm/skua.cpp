@@ -48,18 +48,27 @@ bool reads_behind(const SkuaLzTable& t, const uint8_t* cmd) {
   return top <= -8 && fresh <= t.offsets.size();
 }
 
-// The commands that lie 32 bytes or more inside the sub-chunk and the literal buffer,
-// decoded with wide copies and the offset slots in registers, for a sub-chunk whose
-// reads all lie behind. Stops before the first command that needs a check to fail or
-// comes nearer an end, for the checked loop to take it from the same state.
+// Masks for the command loops' selects: all ones when c holds. Selects in bit
+// operations do not become branches, which the command bytes would mispredict.
+inline int32_t all_if(bool c) { return -static_cast<int32_t>(c); }
+inline int32_t pick(bool c, int32_t a, int32_t b) { return (a & all_if(c)) | (b & ~all_if(c)); }
+
+// The commands that lie `wide::ROOM` bytes or more inside the sub-chunk and the literal
+// buffer, decoded with wide copies, the offset slots in registers and selects in place
+// of branches on the command fields, for a sub-chunk whose reads all lie behind. Stops
+// before the first command that needs a check to fail or comes nearer an end, for the
+// checked loop to take it from the same state.
 template <bool DELTA>
 void wide_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr dst_end, SkuaLoopState& s) {
+  static constexpr int32_t NONE = 0;
   uint8_t* const out = core.output.data();
   const uint8_t* const lits = core.scratch.data();
   const uint8_t* const cmd = lits + t.literals;
-  const int32_t* const offsets = t.offsets.data();
-  const int32_t* const lengths = t.lengths.data();
   const size_t commands = t.commands, n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
+  // Read at a clamped index, so that an unused pick needs no branch.
+  const int32_t* const offsets = n_offsets ? t.offsets.data() : &NONE;
+  const int32_t* const lengths = n_lengths ? t.lengths.data() : &NONE;
+  const size_t last_offset = n_offsets ? n_offsets - 1 : 0, last_length = n_lengths ? n_lengths - 1 : 0;
   const size_t out_end = std::min(dst_end.index, core.output.size()), lit_end = core.scratch.size();
   const int64_t win = static_cast<int64_t>(window.index);
   size_t cur = s.cur.index, lp = s.lp, no = s.next_offset, nl = s.next_length, c = s.c;
@@ -67,26 +76,30 @@ void wide_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, Out
   if (cur > out_end || lp > lit_end || static_cast<int64_t>(cur) + last < 0) return;
   for (; c < commands; ++c) {
     const uint32_t b = cmd[c];
-    size_t run = b & 3, m = ((b >> 2) & 15) + 2, l = nl;
-    if (run == 3) {
+    size_t run = b & 3, l = nl;
+    if (run == 3) [[unlikely]] {
       if (l == n_lengths) break;
       run = static_cast<uint32_t>(lengths[l++]);
     }
-    if (m == 17) {
-      if (l == n_lengths) break;
-      m = static_cast<uint32_t>(lengths[l++]) + 14;
-    }
-    if (run + m + 32 > out_end - cur || run + 32 > lit_end - lp) break;
+    const bool long_match = ((b >> 2) & 15) == 15;
+    if (l + long_match > n_lengths) [[unlikely]] break;
+    const uint32_t listed = static_cast<uint32_t>(lengths[std::min(l, last_length)]) + 14;
+    const size_t m = long_match ? listed : ((b >> 2) & 15) + 2;
+    l += long_match;
+    if (run + m + wide::ROOM > out_end - cur || run + wide::ROOM > lit_end - lp) [[unlikely]] break;
     const unsigned k = b >> 6;
-    const int32_t fresh = no < n_offsets ? offsets[no] : 0;
-    const int32_t off = k == 0 ? r3 : k == 1 ? r4 : k == 2 ? r5 : fresh;
+    const int32_t fresh = pick(no < n_offsets, offsets[std::min(no, last_offset)], 0);
+    const int32_t off = (r3 & all_if(k == 0)) | (r4 & all_if(k == 1)) | (r5 & all_if(k == 2)) | (fresh & all_if(k == 3));
     const size_t at = cur + run;
-    if (static_cast<int64_t>(at) + off < win || off > -8) break;
-    if constexpr (DELTA) wide::delta(out + cur, lits + lp, 0u - static_cast<uint32_t>(last), run);
-    else wide::literals(out + cur, lits + lp, run);
+    if (static_cast<int64_t>(at) + off < win || off > -8) [[unlikely]] break;
+    if constexpr (DELTA) {
+      if (run) wide::delta(out + cur, lits + lp, 0u - static_cast<uint32_t>(last), run);
+    } else {
+      wide::literals(out + cur, lits + lp, run);
+    }
     wide::match(out + at, 0u - static_cast<uint32_t>(off), m);
-    r5 = k >= 2 ? r4 : r5;
-    r4 = k >= 1 ? r3 : r4;
+    r5 = pick(k >= 2, r4, r5);
+    r4 = pick(k >= 1, r3, r4);
     r3 = off;
     last = off;
     no += k == 3;
