@@ -48,69 +48,86 @@ bool reads_behind(const SkuaLzTable& t, const uint8_t* cmd) {
   return top <= -8 && fresh <= t.offsets.size();
 }
 
-// Masks for the command loops' selects: all ones when c holds. Selects in bit
-// operations do not become branches, which the command bytes would mispredict.
-inline int32_t all_if(bool c) { return -static_cast<int32_t>(c); }
-inline int32_t pick(bool c, int32_t a, int32_t b) { return (a & all_if(c)) | (b & ~all_if(c)); }
-
-// The commands that lie `wide::ROOM` bytes or more inside the sub-chunk and the literal
-// buffer, decoded with wide copies, the offset slots in registers and selects in place
-// of branches on the command fields, for a sub-chunk whose reads all lie behind. Stops
-// before the first command that needs a check to fail or comes nearer an end, for the
-// checked loop to take it from the same state.
+// The commands that end `wide::ROOM` bytes or more before the sub-chunk's end, for a
+// sub-chunk whose reads all lie behind: wide copies, a select for the long-match length,
+// and few live values, so that the loop's state and the offset slots stay in registers.
+// Every offset is at least 8 back and no choice 3 finds the offsets used up. The literals
+// a command takes never outrun its output, so one check at the start keeps every literal
+// read inside the buffer. Stops before the first command that needs a check to fail or
+// comes nearer the end, for the checked loop to take it from the same state.
 template <bool DELTA>
 void wide_commands(decoder::Core& core, const SkuaLzTable& t, OutPtr window, OutPtr dst_end, SkuaLoopState& s) {
-  static constexpr int32_t NONE = 0;
   uint8_t* const out = core.output.data();
-  const uint8_t* const lits = core.scratch.data();
-  const uint8_t* const cmd = lits + t.literals;
-  const size_t commands = t.commands, n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
-  // Read at a clamped index, so that an unused pick needs no branch.
-  const int32_t* const offsets = n_offsets ? t.offsets.data() : &NONE;
-  const int32_t* const lengths = n_lengths ? t.lengths.data() : &NONE;
-  const size_t last_offset = n_offsets ? n_offsets - 1 : 0, last_length = n_lengths ? n_lengths - 1 : 0;
-  const size_t out_end = std::min(dst_end.index, core.output.size()), lit_end = core.scratch.size();
-  const int64_t win = static_cast<int64_t>(window.index);
-  size_t cur = s.cur.index, lp = s.lp, no = s.next_offset, nl = s.next_length, c = s.c;
+  const size_t out_end = std::min(dst_end.index, core.output.size());
+  size_t cur = s.cur.index;
+  if (out_end < wide::ROOM || cur > out_end - wide::ROOM) return;
+  const size_t limit = out_end - wide::ROOM;
+  if (s.lp > core.scratch.size() || core.scratch.size() - s.lp < limit - cur + wide::ROOM) return;
   int32_t r3 = s.r[3], r4 = s.r[4], r5 = s.r[5], last = s.last;
-  if (cur > out_end || lp > lit_end || static_cast<int64_t>(cur) + last < 0) return;
-  for (; c < commands; ++c) {
-    const uint32_t b = cmd[c];
+  if (static_cast<int64_t>(cur) + last < 0) return;  // the delta base, which then stays behind
+  // The offsets and lengths are read at clamped indices, so that an unused pick needs no
+  // branch.
+  static constexpr int32_t NONE = 0;
+  const size_t n_offsets = t.offsets.size(), n_lengths = t.lengths.size();
+  const int32_t* const offsets = n_offsets ? t.offsets.data() : &NONE;
+  const int32_t* const offsets_last = offsets + (n_offsets ? n_offsets - 1 : 0);
+  const int32_t* const lengths = n_lengths ? t.lengths.data() : &NONE;
+  const size_t last_length = n_lengths ? n_lengths - 1 : 0;
+  const int64_t win = static_cast<int64_t>(window.index);
+  const uint8_t* const lits0 = core.scratch.data();
+  const uint8_t* lit = lits0 + s.lp;
+  const uint8_t* const cmd0 = lits0 + t.literals;
+  const uint8_t* cmd = cmd0 + s.c;
+  const uint8_t* const cmd_end = cmd0 + t.commands;
+  const int32_t* next = offsets + s.next_offset;
+  size_t nl = s.next_length;
+  for (; cmd < cmd_end; ++cmd) {
+    const uint32_t b = *cmd;
     size_t run = b & 3, l = nl;
     if (run == 3) [[unlikely]] {
       if (l == n_lengths) break;
       run = static_cast<uint32_t>(lengths[l++]);
     }
-    const bool long_match = ((b >> 2) & 15) == 15;
+    const uint32_t field = (b >> 2) & 15, long_match = field == 15;
     if (l + long_match > n_lengths) [[unlikely]] break;
-    const uint32_t listed = static_cast<uint32_t>(lengths[std::min(l, last_length)]) + 14;
-    const size_t m = long_match ? listed : ((b >> 2) & 15) + 2;
+    const uint32_t listed = static_cast<uint32_t>(lengths[std::min(l, last_length)]);
+    const size_t m = field + 2 + ((listed + 12 - field) & (0u - long_match));  // field + 2, or listed + 14
     l += long_match;
-    if (run + m + wide::ROOM > out_end - cur || run + wide::ROOM > lit_end - lp) [[unlikely]] break;
+    if (cur + run + m > limit) [[unlikely]] break;
+    // A new offset (choice 3) is nearly every command of some inputs: a branch on it is
+    // cheap there, and the other choices pick from the slots by index.
     const unsigned k = b >> 6;
-    const int32_t fresh = pick(no < n_offsets, offsets[std::min(no, last_offset)], 0);
-    const int32_t off = (r3 & all_if(k == 0)) | (r4 & all_if(k == 1)) | (r5 & all_if(k == 2)) | (fresh & all_if(k == 3));
+    int32_t off = *std::min(next, offsets_last);
+    if (k != 3) {
+      const std::array<int32_t, 3> slot = {r3, r4, r5};
+      off = slot[k];
+    }
     const size_t at = cur + run;
-    if (static_cast<int64_t>(at) + off < win || off > -8) [[unlikely]] break;
+    if (static_cast<int64_t>(at) + off < win) [[unlikely]] break;
     if constexpr (DELTA) {
-      if (run) wide::delta(out + cur, lits + lp, 0u - static_cast<uint32_t>(last), run);
+      if (run) wide::delta(out + cur, lit, 0u - static_cast<uint32_t>(last), run);
     } else {
-      wide::literals(out + cur, lits + lp, run);
+      wide::literals(out + cur, lit, run);
     }
     wide::match(out + at, 0u - static_cast<uint32_t>(off), m);
-    r5 = pick(k >= 2, r4, r5);
-    r4 = pick(k >= 1, r3, r4);
+    if (k == 3) {
+      r5 = r4;
+      r4 = r3;
+      ++next;
+    } else {
+      r5 = k >= 2 ? r4 : r5;
+      r4 = k >= 1 ? r3 : r4;
+    }
     r3 = off;
     last = off;
-    no += k == 3;
     nl = l;
-    lp += run;
+    lit += run;
     cur = at + m;
   }
   s.cur = OutPtr{cur};
-  s.c = c;
-  s.lp = lp;
-  s.next_offset = no;
+  s.c = static_cast<size_t>(cmd - cmd0);
+  s.lp = static_cast<size_t>(lit - lits0);
+  s.next_offset = static_cast<size_t>(next - offsets);
   s.next_length = nl;
   s.r[3] = r3;
   s.r[4] = r4;
