@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "decoder/bit_reader.h"
 #include "decoder/mod.h"
 
@@ -93,11 +95,20 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
       uint64_t bbit = 8 * uint64_t{end.index - back.pos.index} - static_cast<uint64_t>(24 - back.bitpos);
       const uint8_t* const f0 = in + start.index;
       const uint8_t* const b0 = in + end.index - 8;
-      for (; i + 2 <= n && (fbit >> 3) + 8 <= len && (bbit >> 3) + 8 <= len; i += 2) {
-        const uint64_t fw = load_be64(f0 + (fbit >> 3)) << (fbit & 7);
-        const uint64_t bw = load_le64(b0 - (bbit >> 3)) << (bbit & 7);
-        offsets[i] = static_cast<int32_t>(0u - plain_distance(fw, offset_bytes[i], fbit));
-        offsets[i + 1] = static_cast<int32_t>(0u - plain_distance(bw, offset_bytes[i + 1], bbit));
+      // A read takes at most 31 bits, so a stream R bytes short of its last full load
+      // has room for R / 4 more reads; the pairs in that room run without checks.
+      for (;;) {
+        const size_t fpos = static_cast<size_t>(fbit >> 3), bpos = static_cast<size_t>(bbit >> 3);
+        if (fpos + 8 > len || bpos + 8 > len) break;
+        const size_t pairs = std::min({(len - 8 - fpos) / 4 + 1, (len - 8 - bpos) / 4 + 1, (n - i) / 2});
+        if (pairs == 0) break;
+        const size_t stop = i + 2 * pairs;
+        for (; i < stop; i += 2) {
+          const uint64_t fw = load_be64(f0 + (fbit >> 3)) << (fbit & 7);
+          const uint64_t bw = load_le64(b0 - (bbit >> 3)) << (bbit & 7);
+          offsets[i] = static_cast<int32_t>(0u - plain_distance(fw, offset_bytes[i], fbit));
+          offsets[i + 1] = static_cast<int32_t>(0u - plain_distance(bw, offset_bytes[i + 1], bbit));
+        }
       }
       if (i > 0) {
         fwd = KTRY(reader_at(*this, false, start, end, fbit));
