@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <tuple>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,8 +29,8 @@ struct AlbatrossLzTable : LzTable {
   bool command_arrays = false;  // eight arrays chosen by output position, else one stream
   std::array<size_t, 8> commands{};  // temp starts
   size_t command_count = 0;
-  std::vector<int32_t> offsets;
-  std::vector<int32_t> lengths;
+  std::span<int32_t> offsets;  // LzLists
+  std::span<int32_t> lengths;
   std::array<size_t, 16> literal{};  // temp starts
   size_t literal_total = 0;
 
@@ -200,12 +200,8 @@ constexpr bool HAS_FAST_LOOP = std::is_same_v<Mode, AlbatrossModeSub> || std::is
 // arrays take their commands by output position, which is not known in advance.
 bool reads_behind(const Core& core, const AlbatrossLzTable& t) {
   if (t.command_arrays || !decoder::in_range(core.temp.size(), t.commands[0], t.command_count)) return false;
-  int32_t top = INT32_MIN;
-  for (const int32_t o : t.offsets) top = std::max(top, o);
-  const uint8_t* const cmd = core.temp.data() + t.commands[0];
-  size_t fresh = 0;
-  for (size_t c = 0; c < t.command_count; ++c) fresh += cmd[c] >= 0xE0;
-  return top <= -8 && fresh <= t.offsets.size();
+  return all_at_least_8_back(t.offsets) &&
+         count_top_set(core.temp.data() + t.commands[0], t.command_count, 3) <= t.offsets.size();
 }
 
 // The commands whose every read and write is known in advance to lie inside the buffers
@@ -636,8 +632,7 @@ Result<> Albatross::process(Core& core, uint32_t mode, InPtr src, size_t src_len
   }
   size_t n_lengths = 0;
   src += KTRY(t.at(core.decode_bytes(length_syms, src, src_end, n_lengths, dst_size / 5)));
-  t.offsets.assign(n_offsets, 0);
-  t.lengths.assign(n_lengths, 0);
+  std::tie(t.offsets, t.lengths) = LzLists::take(n_offsets, n_lengths);
 
   TempPtr at = length_syms + n_lengths;
   if (mode <= 1) {

@@ -2,10 +2,14 @@
 // the check that keeps a match inside the window.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decoder/mod.h"
 
@@ -25,6 +29,50 @@ struct LzTable : stream::ErrorContext<LzTable> {
     return raise(stream::fill("Expected {} <= {}", {to_text(window), at}));
   }
 };
+
+// The unpacked offsets and lengths of the sub-chunks one thread decodes, kept from one
+// to the next, so that a sub-chunk neither allocates nor clears them: `unpack_offsets`
+// writes every entry before any is read.
+struct LzLists {
+  std::vector<int32_t> offsets, lengths;
+
+  // Views of n offsets and m lengths of the calling thread's lists.
+  static std::pair<std::span<int32_t>, std::span<int32_t>> take(size_t n, size_t m) {
+    thread_local LzLists lists;
+    if (lists.offsets.size() < n) lists.offsets.resize(n);
+    if (lists.lengths.size() < m) lists.lengths.resize(m);
+    return {std::span(lists.offsets.data(), n), std::span(lists.lengths.data(), m)};
+  }
+};
+
+// For `reads_behind`: true when every offset is 8 or more back, for which x & (x + 7)
+// has the sign bit set.
+inline bool all_at_least_8_back(std::span<const int32_t> offsets) {
+  uint32_t all = 0x80000000u;
+  for (const int32_t o : offsets) all &= static_cast<uint32_t>(o) & (static_cast<uint32_t>(o) + 7);
+  return (all >> 31) != 0;
+}
+
+// The bytes of [p, p + n) whose top `bits` bits are all set (a new-offset choice), eight
+// at a time: bit 7 of byte i of w & (w << 1) is bits 7 and 6 of byte i.
+inline size_t count_top_set(const uint8_t* p, size_t n, unsigned bits) {
+  constexpr uint64_t LOW = 0x0101010101010101ull, PAIRS = 0x00FF00FF00FF00FFull;
+  size_t count = 0, i = 0;
+  while (n - i >= 8) {
+    uint64_t lanes = 0;  // a count in each byte, at most 255 before it is added up
+    for (const size_t stop = std::min(n - (n - i) % 8, i + 8 * 255); i < stop; i += 8) {
+      uint64_t w, m;
+      std::memcpy(&w, p + i, 8);
+      m = w;
+      for (unsigned b = 1; b < bits; ++b) m &= w << b;
+      lanes += (m >> 7) & LOW;
+    }
+    lanes = (lanes & PAIRS) + ((lanes >> 8) & PAIRS);
+    count += static_cast<size_t>((lanes * 0x0001000100010001ull) >> 48);
+  }
+  for (; i < n; ++i) count += (p[i] >> (8 - bits)) == (0xFFu >> (8 - bits));
+  return count;
+}
 
 // The output position a delta literal at `cur` adds, or one the copy refuses as outside
 // the buffer.

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <tuple>
 #include <vector>
 
 #include "algorithm/lz.h"
@@ -22,8 +22,8 @@ namespace {
 struct SkuaLzTable : LzTable {
   size_t literals = 0;  // L bytes at scratch 0
   size_t commands = 0;  // C bytes at scratch L
-  std::vector<int32_t> offsets;
-  std::vector<int32_t> lengths;
+  std::span<int32_t> offsets;  // LzLists
+  std::span<int32_t> lengths;
 };
 
 DecodeError used_up(Place place = Place::here()) { return DecodeError(std::nullopt, std::nullopt, place); }
@@ -41,11 +41,7 @@ struct SkuaLoopState {
 // choice 3 finds the offsets used up (offset 0). The delta literals' base is the last
 // offset, so it lies behind as well.
 bool reads_behind(const SkuaLzTable& t, const uint8_t* cmd) {
-  int32_t top = INT32_MIN;
-  for (const int32_t o : t.offsets) top = std::max(top, o);
-  size_t fresh = 0;
-  for (size_t c = 0; c < t.commands; ++c) fresh += cmd[c] >= 0xC0;
-  return top <= -8 && fresh <= t.offsets.size();
+  return all_at_least_8_back(t.offsets) && count_top_set(cmd, t.commands, 2) <= t.offsets.size();
 }
 
 // The commands that end `wide::ROOM` bytes or more before the sub-chunk's end, for a
@@ -258,8 +254,7 @@ Result<> Skua::process(decoder::Core& core, uint32_t mode, InPtr src, size_t src
   size_t n_lengths = 0;
   src += KTRY(t.at(core.decode_bytes(length_syms, src, src_end, n_lengths, dst_size / 4,
                                      work_after(length_syms.index, dst_size / 4))));
-  t.offsets.assign(n_offsets, 0);
-  t.lengths.assign(n_lengths, 0);
+  std::tie(t.offsets, t.lengths) = LzLists::take(n_offsets, n_lengths);
   if (scale > 1) {
     KTRY(t.at(core.unpack_offsets<decoder::PointerDest::Scratch, true>(src, src_end, offset_syms, extra, scale,
                                                                         length_syms, t.offsets, t.lengths)));
