@@ -1,5 +1,6 @@
-// What the three LZ codecs' tables share: an error context without position text, and
-// the check that keeps a match inside the window.
+// What the three LZ codecs' tables share: an error context without position text, the
+// check that keeps a match inside the window, the per-thread offset and length lists,
+// and the copies of the unchecked command loops.
 #pragma once
 
 #include <algorithm>
@@ -140,6 +141,7 @@ inline void literal_copy_16(uint8_t* to, const uint8_t* from, size_t n) {
 // buffers when those bytes do.
 namespace wide {
 
+// The bytes past a command's literals and match that its copies may write or read.
 inline constexpr size_t ROOM = 48;
 
 using V16 = uint8_t __attribute__((vector_size(16)));
@@ -164,7 +166,8 @@ using V16 = uint8_t __attribute__((vector_size(16)));
 
 // A match from `dist` (at least 8) back: steps no longer than the distance, so each
 // reads only bytes already final. From 32 back, the first 32 bytes are both loaded
-// before either is stored: no branch on n up to 32, and no load waits on the first store.
+// before either is stored: no branch on n up to 32, and neither load waits on the first
+// store.
 [[gnu::always_inline]] inline void match(uint8_t* to, size_t dist, size_t n) {
   const uint8_t* from = to - dist;
   if (dist >= 32) [[likely]] {
