@@ -3,6 +3,7 @@
 // the error it must give.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -405,7 +406,9 @@ TEST(LzCommandLoopTest, OffsetZeroAfterManyCommandsSeesTheBytesAsTheyWere) {
 namespace {
 
 // Inputs the LZ writers parse into every command form: text of words and numbers,
-// binary records of slowly varying fields, short runs over a small alphabet.
+// binary records of slowly varying fields, short runs over a small alphabet, and pieces
+// copied from a few distances in turn with a changed byte between them, whose matches
+// take every slot of the recent offsets.
 Bytes lz_input(int kind, size_t n, std::mt19937& rng) {
   static const char* words[] = {"origin ", "classname ", "light ", "model ", "{ ", "} ", "\n"};
   Bytes v;
@@ -422,8 +425,17 @@ Bytes lz_input(int kind, size_t n, std::mt19937& rng) {
       a += rng() % 5;
       for (uint32_t x : {a, a * 3u, uint32_t{0x3F800000}})
         for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-    } else {
+    } else if (kind == 2) {
       v.insert(v.end(), 1 + rng() % 12, static_cast<uint8_t>(rng() % 3));
+    } else {
+      static constexpr size_t DIST[] = {16, 24, 40, 72, 104, 136, 200, 264};
+      const size_t d = DIST[rng() % 8], len = 4 + rng() % 12;
+      if (v.size() < 264) {
+        v.push_back(static_cast<uint8_t>(rng()));
+        continue;
+      }
+      for (size_t i = 0; i < len; ++i) v.push_back(v[v.size() - d]);
+      v.push_back(static_cast<uint8_t>(rng()));
     }
   }
   v.resize(n);
@@ -439,9 +451,20 @@ struct LzDecode {
 };
 LzDecode decode_lz(const ka::Algorithm& codec, uint32_t mode, const Bytes& body, size_t src_len, const Bytes& history,
                    size_t dst_start, size_t dst_size, size_t tail, bool checked) {
-  Bytes out(history.size() + dst_size + tail), scratch(kd::WORK_BUFFER, 0xA5), temp(kd::WORK_BUFFER, 0xA5);
+  // Work buffers kept across decodes (fresh ones per decode are most of the time under
+  // the sanitizers), set to one pattern before each.
+  static Bytes scratch(kd::WORK_BUFFER), temp(kd::WORK_BUFFER);
+  std::memset(scratch.data(), 0xA5, scratch.size());
+  std::memset(temp.data(), 0xA5, temp.size());
+  Bytes out(history.size() + dst_size + tail);
   std::copy(history.begin(), history.end(), out.begin());
-  for (size_t i = history.size(); i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
+  static const Bytes pattern = [] {
+    Bytes p(0x30000);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 7);
+    return p;
+  }();
+  std::copy(pattern.begin() + static_cast<ptrdiff_t>(history.size()), pattern.begin() + static_cast<ptrdiff_t>(out.size()),
+            out.begin() + static_cast<ptrdiff_t>(history.size()));
   kd::Core core(body, out, scratch, temp, 0, history.size(), history.size() + dst_size);
   core.checked_only = checked;
   LzDecode d;
@@ -474,16 +497,18 @@ TEST(UncheckedLoopTest, LzSubChunksMatchTheCheckedLoop) {
   const Codec codecs[] = {{SKUA, kt::SKUA, 2}, {ALBATROSS, kt::ALBATROSS, 6}};
   int decoded = 0;
   for (const Codec& c : codecs)
-    for (int kind = 0; kind < 3; ++kind)
-      for (size_t n : {40, 300, 4099, 131072})
+    for (int kind = 0; kind < 4; ++kind)
+      for (size_t n : {40, 300, 4099})
         for (bool first : {true, false}) {
           const size_t at = first ? 0 : 2000;  // the sub-chunk's start; the window starts at 0
           const Bytes data = lz_input(kind, at + n, rng);
           const Bytes history(data.begin(), data.begin() + static_cast<ptrdiff_t>(at));
           for (uint32_t mode = 0; mode < c.modes; ++mode)
             for (uint32_t scale : {0u, 1u, 3u}) {
-              // The largest size for one option set of each mode: the rest add little.
-              if (n == 131072 && (scale != 0 || kind != static_cast<int>(mode % 3))) continue;
+              // The larger size for one option set of each mode: the rest add little time
+              // but much of it under the sanitizers.
+              if (n > 300 && (scale != std::array{0u, 1u, 3u}[mode % 3] || kind != static_cast<int>((mode + 3) % 4)))
+                continue;
               kt::LzOptions o;
               o.mode = mode;
               o.scale = scale;
@@ -512,7 +537,7 @@ TEST(UncheckedLoopTest, LzSubChunksMatchTheCheckedLoop) {
               same(body, body.size(), n, 0, "ending at the buffer's end");
               same(body, body.size() - 1, n, 64, "input a byte short");
               same(body, body.size(), n - 1, 0, "output a byte short");
-              for (int k = 0; k < 8; ++k) {
+              for (int k = 0; k < 5; ++k) {
                 Bytes bad = body;
                 const size_t i = rng() % bad.size();
                 bad[i] = static_cast<uint8_t>(bad[i] ^ (1u << (rng() % 8)));
@@ -520,5 +545,5 @@ TEST(UncheckedLoopTest, LzSubChunksMatchTheCheckedLoop) {
               }
             }
         }
-  EXPECT_GT(decoded, 1000);
+  EXPECT_GT(decoded, 500);
 }

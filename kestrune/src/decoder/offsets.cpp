@@ -9,12 +9,12 @@ using stream::stamp;
 
 namespace {
 
-uint64_t load_be64(const uint8_t* p) {
+uint64_t stream_word_be(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return __builtin_bswap64(v);
 }
-uint64_t load_le64(const uint8_t* p) {
+uint64_t stream_word_le(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
@@ -104,8 +104,8 @@ Result<> Core::unpack_offsets(InPtr start, InPtr end, Pointer<D> offset_syms, Po
         if (pairs == 0) break;
         const size_t stop = i + 2 * pairs;
         for (; i < stop; i += 2) {
-          const uint64_t fw = load_be64(f0 + (fbit >> 3)) << (fbit & 7);
-          const uint64_t bw = load_le64(b0 - (bbit >> 3)) << (bbit & 7);
+          const uint64_t fw = stream_word_be(f0 + (fbit >> 3)) << (fbit & 7);
+          const uint64_t bw = stream_word_le(b0 - (bbit >> 3)) << (bbit & 7);
           offsets[i] = static_cast<int32_t>(0u - plain_distance(fw, offset_bytes[i], fbit));
           offsets[i + 1] = static_cast<int32_t>(0u - plain_distance(bw, offset_bytes[i + 1], bbit));
         }
