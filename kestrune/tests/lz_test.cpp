@@ -3,8 +3,12 @@
 // the error it must give.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <string>
 
 #include "algorithm/lz.h"
 #include "stream/mod.h"
@@ -397,4 +401,149 @@ TEST(LzCommandLoopTest, OffsetZeroAfterManyCommandsSeesTheBytesAsTheyWere) {
     EXPECT_EQ(a.error, "");
     EXPECT_EQ(a.out, want) << "Albatross";
   }
+}
+
+namespace {
+
+// Inputs the LZ writers parse into every command form: text of words and numbers,
+// binary records of slowly varying fields, short runs over a small alphabet, and pieces
+// copied from a few distances in turn with a changed byte between them, whose matches
+// take every slot of the recent offsets.
+Bytes lz_input(int kind, size_t n, std::mt19937& rng) {
+  static const char* words[] = {"origin ", "classname ", "light ", "model ", "{ ", "} ", "\n"};
+  Bytes v;
+  uint32_t a = 0;
+  while (v.size() < n) {
+    if (kind == 0) {
+      const char* w = words[rng() % 7];
+      v.insert(v.end(), w, w + std::strlen(w));
+      if (rng() % 3 == 0) {
+        const std::string num = std::to_string(rng() % 4096) + " ";
+        v.insert(v.end(), num.begin(), num.end());
+      }
+    } else if (kind == 1) {
+      a += rng() % 5;
+      for (uint32_t x : {a, a * 3u, uint32_t{0x3F800000}})
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    } else if (kind == 2) {
+      v.insert(v.end(), 1 + rng() % 12, static_cast<uint8_t>(rng() % 3));
+    } else {
+      static constexpr size_t DIST[] = {16, 24, 40, 72, 104, 136, 200, 264};
+      const size_t d = DIST[rng() % 8], len = 4 + rng() % 12;
+      if (v.size() < 264) {
+        v.push_back(static_cast<uint8_t>(rng()));
+        continue;
+      }
+      for (size_t i = 0; i < len; ++i) v.push_back(v[v.size() - d]);
+      v.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  v.resize(n);
+  return v;
+}
+
+// One sub-chunk decode, fast loops on or off: the failure's whole text ("" on success)
+// and the output buffer. The output holds `history` before dst and a pattern from dst
+// on, `tail` bytes past the sub-chunk's end.
+struct LzDecode {
+  std::string text;
+  Bytes output;
+};
+LzDecode decode_lz(const ka::Algorithm& codec, uint32_t mode, const Bytes& body, size_t src_len, const Bytes& history,
+                   size_t dst_start, size_t dst_size, size_t tail, bool checked) {
+  // Work buffers kept across decodes (fresh ones per decode are most of the time under
+  // the sanitizers), set to one pattern before each.
+  static Bytes scratch(kd::WORK_BUFFER), temp(kd::WORK_BUFFER);
+  std::memset(scratch.data(), 0xA5, scratch.size());
+  std::memset(temp.data(), 0xA5, temp.size());
+  Bytes out(history.size() + dst_size + tail);
+  std::copy(history.begin(), history.end(), out.begin());
+  static const Bytes pattern = [] {
+    Bytes p(0x30000);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 7);
+    return p;
+  }();
+  std::copy(pattern.begin() + static_cast<ptrdiff_t>(history.size()), pattern.begin() + static_cast<ptrdiff_t>(out.size()),
+            out.begin() + static_cast<ptrdiff_t>(history.size()));
+  kd::Core core(body, out, scratch, temp, 0, history.size(), history.size() + dst_size);
+  core.checked_only = checked;
+  LzDecode d;
+  try {
+    auto r = codec.process(core, mode, kd::InPtr{0}, src_len, kd::OutPtr{dst_start}, kd::OutPtr{history.size()},
+                           dst_size);
+    if (!r.ok()) d.text = r.error().text();
+  } catch (const ks::Fault& f) {
+    d.text = std::string("fault: ") + f.what();
+  }
+  d.output = std::move(out);
+  return d;
+}
+
+}  // namespace
+
+// The LZ codecs' unchecked paths (the offset reads, the command loops) against the
+// checked ones, on sub-chunks of every literal mode and offset form, whole and damaged:
+// the input a byte short, the output a byte short or ending at the buffer's end, and
+// bytes changed (in stored side streams, so commands, offsets and lengths change). The
+// results must agree, and on success every byte of the output buffer; after a failure
+// the bytes past the failing command are not the decoder's output.
+TEST(UncheckedLoopTest, LzSubChunksMatchTheCheckedLoop) {
+  std::mt19937 rng(53);
+  struct Codec {
+    const ka::Algorithm& codec;
+    uint8_t id;
+    uint32_t modes;
+  };
+  const Codec codecs[] = {{SKUA, kt::SKUA, 2}, {ALBATROSS, kt::ALBATROSS, 6}};
+  int decoded = 0;
+  for (const Codec& c : codecs)
+    for (int kind = 0; kind < 4; ++kind)
+      for (size_t n : {40, 300, 4099})
+        for (bool first : {true, false}) {
+          const size_t at = first ? 0 : 2000;  // the sub-chunk's start; the window starts at 0
+          const Bytes data = lz_input(kind, at + n, rng);
+          const Bytes history(data.begin(), data.begin() + static_cast<ptrdiff_t>(at));
+          for (uint32_t mode = 0; mode < c.modes; ++mode)
+            for (uint32_t scale : {0u, 1u, 3u}) {
+              // The larger size for one option set of each mode: the rest add little time
+              // but much of it under the sanitizers.
+              if (n > 300 && (scale != std::array{0u, 1u, 3u}[mode % 3] || kind != static_cast<int>((mode + 3) % 4)))
+                continue;
+              kt::LzOptions o;
+              o.mode = mode;
+              o.scale = scale;
+              o.command_arrays = rng() % 2;
+              o.entropy = rng() % 2;
+              auto sub = kt::lz_sub_chunk(c.id, data, 0, at, n, o);
+              if (!sub) continue;
+              const Bytes body(sub->begin() + 3, sub->end());
+              const std::string name = std::string(c.codec.name()) + " kind " + std::to_string(kind) + " size " +
+                                       std::to_string(n) + (first ? " first" : " later") + " mode " +
+                                       std::to_string(mode) + " scale " + std::to_string(scale) +
+                                       (o.command_arrays ? " arrays" : "") + (o.entropy ? " coded" : " stored");
+              const LzDecode whole = decode_lz(c.codec, mode, body, body.size(), history, 0, n, 64, false);
+              ASSERT_EQ(whole.text, "") << name;
+              EXPECT_TRUE(std::equal(data.begin(), data.end(), whole.output.begin())) << name << ": not the input";
+              auto same = [&](const Bytes& b, size_t src_len, size_t dst_size, size_t tail, const std::string& what) {
+                const LzDecode f = decode_lz(c.codec, mode, b, src_len, history, 0, dst_size, tail, false);
+                const LzDecode s = decode_lz(c.codec, mode, b, src_len, history, 0, dst_size, tail, true);
+                EXPECT_EQ(f.text, s.text) << name << ", " << what;
+                if (f.text.empty()) {
+                  EXPECT_TRUE(f.output == s.output) << name << ", " << what << ": bytes differ";
+                }
+                ++decoded;
+              };
+              same(body, body.size(), n, 64, "whole");
+              same(body, body.size(), n, 0, "ending at the buffer's end");
+              same(body, body.size() - 1, n, 64, "input a byte short");
+              same(body, body.size(), n - 1, 0, "output a byte short");
+              for (int k = 0; k < 5; ++k) {
+                Bytes bad = body;
+                const size_t i = rng() % bad.size();
+                bad[i] = static_cast<uint8_t>(bad[i] ^ (1u << (rng() % 8)));
+                same(bad, bad.size(), n, 16, "byte " + std::to_string(i) + " changed");
+              }
+            }
+        }
+  EXPECT_GT(decoded, 500);
 }

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 #include <vector>
 
@@ -25,8 +29,8 @@ struct AlbatrossLzTable : LzTable {
   bool command_arrays = false;  // eight arrays chosen by output position, else one stream
   std::array<size_t, 8> commands{};  // temp starts
   size_t command_count = 0;
-  std::vector<int32_t> offsets;
-  std::vector<int32_t> lengths;
+  std::span<int32_t> offsets;  // LzLists
+  std::span<int32_t> lengths;
   std::array<size_t, 16> literal{};  // temp starts
   size_t literal_total = 0;
 
@@ -189,19 +193,31 @@ template <typename Mode>
 constexpr bool HAS_FAST_LOOP = std::is_same_v<Mode, AlbatrossModeSub> || std::is_same_v<Mode, AlbatrossModeRaw> ||
                                std::is_same_v<Mode, AlbatrossModeO1>;
 
+// True when no command of a sub-chunk with one command stream can read output bytes at
+// or past its write position, so bytes a wide copy leaves there are never seen: every
+// offset is at least 8 back and no index 7 finds the offsets used up (offset 0). The
+// delta literals' base is the last offset, so it lies behind as well. Eight command
+// arrays take their commands by output position, which is not known in advance.
+bool reads_behind(const Core& core, const AlbatrossLzTable& t) {
+  if (t.command_arrays || !decoder::in_range(core.temp.size(), t.commands[0], t.command_count)) return false;
+  return all_at_least_8_back(t.offsets) &&
+         count_top_set(core.temp.data() + t.commands[0], t.command_count, 3) <= t.offsets.size();
+}
+
 // The commands whose every read and write is known in advance to lie inside the buffers
 // and the sub-chunk, with offsets at least 8 back: decoded without checks, in whole
 // steps whose excess bytes are put back, so the output after each command is exactly
-// the checked loop's. Stops before the first command that needs anything else, for the
-// checked loop to take it from the same state.
+// the checked loop's. The loop's state lives in locals, which the output stores cannot
+// alias. Stops before the first command that needs anything else, for the checked loop
+// to take it from the same state.
 template <typename Mode>
 void fast_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLoopState& s) {
   const AlbatrossLzTable& t = r.t;
   const uint8_t* const tmp = r.core.temp.data();
   const size_t tsize = r.core.temp.size();
   uint8_t* const out = r.core.output.data();
-  // Every command here ends at least 16 bytes before the sub-chunk's end, the room its
-  // steps take past it.
+  // Every command here ends this far before the sub-chunk's end: the room its steps take
+  // past it.
   const size_t end = std::min(r.end.index, r.core.output.size());
   if (end < 32) return;
   const size_t limit = end - 16;
@@ -209,62 +225,73 @@ void fast_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLo
   const size_t n_offsets = t.offsets.size();
   const int32_t* const lengths = t.lengths.data();
   const int64_t window_index = static_cast<int64_t>(window.index);
-  size_t p = p_ref.index;
-  const size_t dst = r.dst.index;
+  const bool arrays = t.command_arrays;
+  const size_t dst = r.dst.index, count = t.command_count;
+  size_t p = p_ref.index, c = s.c, next_offset = s.next_offset, front = s.front, back = s.back;
+  std::array<int32_t, 8> recent = s.recent;
+  std::array<size_t, 8> cmd_at = s.cmd_at;
+  int32_t last = s.last;
+  constexpr bool SUB = std::is_same_v<Mode, AlbatrossModeSub>, RAW = std::is_same_v<Mode, AlbatrossModeRaw>;
+  size_t lit = 0;
+  std::array<uint8_t, 16> look{};
+  std::array<size_t, 16> pos{};
   // Order-1 literals: each byte moves one array's position by one, so the furthest
   // position stays within the furthest at the start plus the bytes taken since.
   size_t o1_budget = 0;
-  if constexpr (std::is_same_v<Mode, AlbatrossModeO1>) {
+  if constexpr (SUB || RAW) {
+    lit = mode.pos;
+  } else {
+    look = mode.look;
+    pos = mode.pos;
     size_t top = 0;
-    for (size_t a = 0; a < 16; ++a) top = std::max(top, mode.pos[a]);
+    for (size_t a = 0; a < 16; ++a) top = std::max(top, pos[a]);
     o1_budget = top < tsize ? tsize - top : 0;
   }
-  for (; s.c < t.command_count; ++s.c) {
-    size_t& at = t.command_arrays ? s.cmd_at[(p - dst) % 8] : s.cmd_at[0];
+  for (; c < count; ++c) {
+    size_t& at = arrays ? cmd_at[(p - dst) % 8] : cmd_at[0];
     if (at >= tsize) [[unlikely]] break;
     const uint8_t cmd = tmp[at];
     const size_t l = (cmd >> 3) & 3;
     const unsigned m = cmd & 7;
     const size_t listed = (l == 3) + (m == 7);
-    if (s.back - s.front < listed) [[unlikely]] break;
+    if (back - front < listed) [[unlikely]] break;
     size_t n = l;
     if (l == 3) {
-      const int32_t v = lengths[s.front];
-      if constexpr (std::is_same_v<Mode, AlbatrossModeO1>) {
+      const int32_t v = lengths[front];
+      if constexpr (SUB || RAW) {
+        n = static_cast<uint32_t>(v) & 0xFFFFFF;
+      } else {
         if (v <= 0) break;
         n = static_cast<size_t>(v);
-      } else {
-        n = static_cast<uint32_t>(v) & 0xFFFFFF;
       }
     }
-    const size_t len = m < 7 ? m + 2 : static_cast<uint32_t>(lengths[s.back - 1] + 6);
+    const size_t len = m < 7 ? m + 2 : static_cast<uint32_t>(lengths[back - 1] + 6);
     if (len > limit || n > limit - len || p > limit - len - n) [[unlikely]] break;
     const unsigned k = cmd >> 5;
-    const int32_t offset = k == 7 ? (s.next_offset < n_offsets ? offsets[s.next_offset] : 0) : s.recent[k];
+    const int32_t offset = k == 7 ? (next_offset < n_offsets ? offsets[next_offset] : 0) : recent[k];
     if (offset > -8) [[unlikely]] break;
     const int64_t from = static_cast<int64_t>(p + n) + offset;
     if (from < window_index) [[unlikely]] break;
 
     // The literal run.
-    if constexpr (std::is_same_v<Mode, AlbatrossModeSub>) {
+    if constexpr (SUB) {
+      if (last > -8 || static_cast<int64_t>(p) + last < 0) break;
       if (n <= 8) {
         // One 8-byte step, as the checked copy takes for 1 to 8 bytes.
-        if (s.last > -8 || static_cast<int64_t>(p) + s.last < 0 || mode.pos > tsize || tsize - mode.pos < 8) break;
-        delta_step_8(out + p, tmp + mode.pos, out + (p + static_cast<size_t>(s.last)), n);
-      } else {
-        if (s.last > -8 || static_cast<int64_t>(p) + s.last < 0) break;
-        if (!decoder::delta_copy_fast(r.core.output, r.core.temp, mode.pos, p, p + static_cast<size_t>(s.last), n))
-          break;
-      }
-      mode.pos += n;
-    } else if constexpr (std::is_same_v<Mode, AlbatrossModeRaw>) {
-      if (mode.pos > tsize || n > tsize - mode.pos) break;
-      if (n <= 16 && tsize - mode.pos >= 16) {
-        literal_copy_16(out + p, tmp + mode.pos, n);
-      } else if (!decoder::literal_copy_fast(r.core.output, r.core.temp, mode.pos, p, n)) {
+        if (lit > tsize || tsize - lit < 8) break;
+        delta_step_8(out + p, tmp + lit, out + (p + static_cast<size_t>(last)), n);
+      } else if (!decoder::delta_copy_fast(r.core.output, r.core.temp, lit, p, p + static_cast<size_t>(last), n)) {
         break;
       }
-      mode.pos += n;
+      lit += n;
+    } else if constexpr (RAW) {
+      if (lit > tsize || n > tsize - lit) break;
+      if (n <= 16 && tsize - lit >= 16) {
+        literal_copy_16(out + p, tmp + lit, n);
+      } else if (!decoder::literal_copy_fast(r.core.output, r.core.temp, lit, p, n)) {
+        break;
+      }
+      lit += n;
     } else {
       if (n > 0) {
         if (p == 0 || n > o1_budget) break;
@@ -272,27 +299,194 @@ void fast_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLo
         uint8_t prev = out[p - 1];
         for (size_t i = 0; i < n; ++i) {
           const unsigned ctx = prev >> 4;
-          prev = mode.look[ctx];
+          prev = look[ctx];
           out[p + i] = prev;
-          mode.look[ctx] = tmp[mode.pos[ctx]++];
+          look[ctx] = tmp[pos[ctx]++];
         }
-        mode.prev = prev;
       }
     }
     p += n;
     ++at;
-    s.front += l == 3;
-    s.back -= m == 7;
-    s.recent[7] = s.next_offset < n_offsets ? offsets[s.next_offset] : 0;
-    for (unsigned i = 7; i > 0; --i) s.recent[i] = i <= k ? s.recent[i - 1] : s.recent[i];
-    s.recent[0] = offset;
-    s.next_offset += k == 7 && s.next_offset < n_offsets;
+    front += l == 3;
+    back -= m == 7;
+    for (unsigned i = 7; i > 0; --i) recent[i] = i <= k ? recent[i - 1] : recent[i];
+    recent[0] = offset;
+    next_offset += k == 7 && next_offset < n_offsets;
 
     match_copy_steps(out + p, out + static_cast<size_t>(from), len);
     p += len;
-    s.last = offset;
+    last = offset;
   }
   p_ref = OutPtr{p};
+  s.c = c;
+  s.next_offset = next_offset;
+  s.front = front;
+  s.back = back;
+  s.recent = recent;
+  s.cmd_at = cmd_at;
+  s.last = last;
+  if constexpr (SUB || RAW) {
+    mode.pos = lit;
+  } else {
+    mode.look = look;
+    mode.pos = pos;
+  }
+}
+
+// The offset list of the wide loop, in two vectors with a copy in memory for the pick
+// by index. A new offset (index 7, nearly every command of some inputs) moves the whole
+// list on; other indices move it by lane masks, with no branch on the index that mixed
+// indices would mispredict.
+struct MoveToFront {
+  alignas(16) std::array<int32_t, 8> slot;
+#if defined(__SSE2__)
+  __m128i lo, hi;
+#endif
+  explicit MoveToFront(const std::array<int32_t, 8>& r) : slot(r) {
+#if defined(__SSE2__)
+    lo = _mm_load_si128(reinterpret_cast<const __m128i*>(slot.data()));
+    hi = _mm_load_si128(reinterpret_cast<const __m128i*>(slot.data() + 4));
+#endif
+  }
+  // Index k (below 7) of the list.
+  int32_t at(unsigned k) const { return slot[k]; }
+  // Indices 0 to k - 1 move one on, `offset` (index k) goes first; k is 7 for a new one.
+  void move(unsigned k, int32_t offset) {
+#if defined(__SSE2__)
+    const __m128i lo_moved = _mm_or_si128(_mm_slli_si128(lo, 4), _mm_cvtsi32_si128(offset));
+    const __m128i hi_moved = _mm_or_si128(_mm_slli_si128(hi, 4), _mm_srli_si128(lo, 12));
+    if (k == 7) {
+      lo = lo_moved;
+      hi = hi_moved;
+    } else {
+      const __m128i upto = _mm_set1_epi32(static_cast<int32_t>(k) + 1);
+      const __m128i take_lo = _mm_cmpgt_epi32(upto, _mm_setr_epi32(0, 1, 2, 3));
+      const __m128i take_hi = _mm_cmpgt_epi32(upto, _mm_setr_epi32(4, 5, 6, 7));
+      lo = _mm_or_si128(_mm_and_si128(take_lo, lo_moved), _mm_andnot_si128(take_lo, lo));
+      hi = _mm_or_si128(_mm_and_si128(take_hi, hi_moved), _mm_andnot_si128(take_hi, hi));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(slot.data()), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(slot.data() + 4), hi);
+#else
+    for (unsigned i = 7; i > 0; --i) slot[i] = i <= k ? slot[i - 1] : slot[i];
+    slot[0] = offset;
+#endif
+  }
+};
+
+// The commands of a sub-chunk whose reads all lie behind (`reads_behind`, one command
+// stream) that end `wide::ROOM` bytes or more before its end: wide copies, selects in
+// place of branches on the command fields, and few live values, so that the loop's
+// state stays in registers. Every offset is at least 8 back, so no copy reads at or past
+// its write position, and no index 7 finds the list used up. The literals a command
+// takes never outrun its output, so one check at the start keeps every literal read
+// inside the buffer. Stops before the first command that needs a check to fail or comes
+// nearer the end, for the checked loop to take it from the same state.
+template <typename Mode>
+void wide_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLoopState& s) {
+  constexpr bool SUB = std::is_same_v<Mode, AlbatrossModeSub>, RAW = std::is_same_v<Mode, AlbatrossModeRaw>;
+  const AlbatrossLzTable& t = r.t;
+  const uint8_t* const tmp = r.core.temp.data();
+  const size_t tsize = r.core.temp.size();
+  uint8_t* const out = r.core.output.data();
+  const size_t end = std::min(r.end.index, r.core.output.size());
+  size_t p = p_ref.index;
+  if (end < 2 * wide::ROOM || p > end - wide::ROOM) return;
+  const size_t limit = end - wide::ROOM, room = limit - p;  // the output the loop may take
+  std::array<uint8_t, 16> look{};
+  std::array<size_t, 16> pos{};
+  const uint8_t* lit = nullptr;
+  if constexpr (SUB || RAW) {
+    if (mode.pos > tsize || tsize - mode.pos < room + wide::ROOM) return;
+    lit = tmp + mode.pos;
+  } else {
+    // Each order-1 literal moves one array's position by one.
+    look = mode.look;
+    pos = mode.pos;
+    size_t top = 0;
+    for (size_t a = 0; a < 16; ++a) top = std::max(top, pos[a]);
+    if (p == 0 || top > tsize || tsize - top < room) return;
+  }
+  int32_t last = s.last;
+  // The delta base stays behind: each offset passed the window check at a position at
+  // or before the next run's.
+  if (SUB && (last > -8 || static_cast<int64_t>(p) + last < 0)) return;
+  // The offsets and lengths are read at clamped indices, so that an unused pick needs no
+  // branch.
+  static constexpr int32_t NONE = 0;
+  const size_t n_offsets = t.offsets.size();
+  const int32_t* const offsets = n_offsets ? t.offsets.data() : &NONE;
+  const int32_t* const offsets_last = offsets + (n_offsets ? n_offsets - 1 : 0);
+  const int32_t* const lengths = t.lengths.empty() ? &NONE : t.lengths.data();
+  const int64_t window_index = static_cast<int64_t>(window.index);
+  const uint8_t* const cmd0 = tmp + t.commands[0];
+  const uint8_t* cmd = cmd0 + s.c;
+  const uint8_t* const cmd_end = cmd0 + t.command_count;
+  const int32_t* next = offsets + s.next_offset;
+  size_t front = s.front, back = s.back;
+  MoveToFront recent(s.recent);
+  for (; cmd < cmd_end; ++cmd) {
+    const uint32_t b = *cmd;
+    const uint32_t l = (b >> 3) & 3, m = b & 7, k = b >> 5;
+    size_t n = l, f = front;
+    if (l == 3) [[unlikely]] {
+      if (f == back) break;
+      const int32_t v = lengths[f++];
+      if constexpr (SUB || RAW) {
+        n = static_cast<uint32_t>(v) & 0xFFFFFF;
+      } else {
+        if (v <= 0) break;
+        n = static_cast<size_t>(v);
+      }
+    }
+    const uint32_t long_match = m == 7;
+    if (f + long_match > back) [[unlikely]] break;
+    const uint32_t listed = static_cast<uint32_t>(lengths[back - (back != 0)]);
+    const size_t len = m + 2 + ((listed + 4 - m) & (0u - long_match));  // m + 2, or listed + 6
+    if (p + n + len > limit) [[unlikely]] break;
+    const int32_t fresh = *std::min(next, offsets_last);
+    const int32_t offset = k == 7 ? fresh : recent.at(k);
+    const size_t at = p + n;
+    if (static_cast<int64_t>(at) + offset < window_index) [[unlikely]] break;
+
+    // The literal run.
+    if constexpr (SUB) {
+      if (n) wide::delta(out + p, lit, 0u - static_cast<uint32_t>(last), n);
+      lit += n;
+    } else if constexpr (RAW) {
+      wide::literals(out + p, lit, n);
+      lit += n;
+    } else if (n > 0) {
+      uint8_t prev = out[p - 1];
+      for (size_t i = 0; i < n; ++i) {
+        const unsigned ctx = prev >> 4;
+        prev = look[ctx];
+        out[p + i] = prev;
+        look[ctx] = tmp[pos[ctx]++];
+      }
+    }
+    wide::match(out + at, 0u - static_cast<uint32_t>(offset), len);
+    recent.move(k, offset);
+    next += k == 7;
+    front = f;
+    back -= long_match;
+    p = at + len;
+    last = offset;
+  }
+  p_ref = OutPtr{p};
+  s.c = static_cast<size_t>(cmd - cmd0);
+  s.cmd_at[0] = t.commands[0] + s.c;
+  s.next_offset = static_cast<size_t>(next - offsets);
+  s.front = front;
+  s.back = back;
+  s.recent = recent.slot;
+  s.last = last;
+  if constexpr (SUB || RAW) {
+    mode.pos = static_cast<size_t>(lit - tmp);
+  } else {
+    mode.look = look;
+    mode.pos = pos;
+  }
 }
 
 template <typename Mode>
@@ -302,7 +496,12 @@ Result<> lz_loop(Run& r, Mode& mode, OutPtr p, OutPtr window) {
   AlbatrossLoopState s;
   s.back = t.lengths.size();
   s.cmd_at = t.commands;
-  if constexpr (HAS_FAST_LOOP<Mode>) fast_commands(r, mode, p, window, s);
+  if constexpr (HAS_FAST_LOOP<Mode>) {
+    if (!core.checked_only) {
+      if (reads_behind(core, t)) wide_commands(r, mode, p, window, s);
+      else fast_commands(r, mode, p, window, s);
+    }
+  }
   auto& recent = s.recent;
   int32_t& last = s.last;
   size_t& next_offset = s.next_offset;
@@ -433,8 +632,7 @@ Result<> Albatross::process(Core& core, uint32_t mode, InPtr src, size_t src_len
   }
   size_t n_lengths = 0;
   src += KTRY(t.at(core.decode_bytes(length_syms, src, src_end, n_lengths, dst_size / 5)));
-  t.offsets.assign(n_offsets, 0);
-  t.lengths.assign(n_lengths, 0);
+  std::tie(t.offsets, t.lengths) = LzLists::take(n_offsets, n_lengths);
 
   TempPtr at = length_syms + n_lengths;
   if (mode <= 1) {
