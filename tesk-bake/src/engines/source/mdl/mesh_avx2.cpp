@@ -23,13 +23,18 @@ inline void blend(const float* const* entries, size_t shift, const uint8_t* v, _
     lo = _mm256_load_ps(s), hi = _mm256_load_ps(s + 8);
     return;
   }
-  const float* w = reinterpret_cast<const float*>(v);
-  __m256 wv = _mm256_broadcast_ss(w);
+  // The record may sit at any byte of the file, so its weights are copied out.
+  auto weight = [v](int k) {
+    float f;
+    std::memcpy(&f, v + 4 * k, 4);
+    return _mm256_set1_ps(f);
+  };
+  __m256 wv = weight(0);
   lo = _mm256_mul_ps(wv, _mm256_load_ps(s)), hi = _mm256_mul_ps(wv, _mm256_load_ps(s + 8));
   for (int k = 1; k < 3; ++k) {
     if (count <= k) return;
     s = entry(k);
-    wv = _mm256_broadcast_ss(w + k);
+    wv = weight(k);
     lo = _mm256_add_ps(lo, _mm256_mul_ps(wv, _mm256_load_ps(s)));
     hi = _mm256_add_ps(hi, _mm256_mul_ps(wv, _mm256_load_ps(s + 8)));
   }

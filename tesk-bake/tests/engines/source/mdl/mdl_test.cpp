@@ -541,6 +541,8 @@ TEST(Mdl, SkinningWithAvx2MatchesTheSse2Loop) {
   }
   std::vector<uint8_t> records(48 * verts.size());
   std::memcpy(records.data(), verts.data(), records.size());
+  std::vector<uint8_t> odd_records(records.size() + 1);
+  std::memcpy(odd_records.data() + 1, records.data(), records.size());
   mdl::Mat4 turn{}, shear{}, odd{};
   turn[0] = {0.36f, 0.48f, -0.8f, 10}, turn[1] = {-0.8f, 0.6f, 0, -20}, turn[2] = {0.48f, 0.64f, 0.6f, 0.5f};
   shear[0] = {2, -0.0f, 0.5f, -1}, shear[1] = {0, 1, 0.25f, 0}, shear[2] = {-0.0f, 0, 3, 4};
@@ -571,13 +573,18 @@ TEST(Mdl, SkinningWithAvx2MatchesTheSse2Loop) {
       const mdl::Mesh plain = mdl::mesh_of(vtx, records, 0, &skin, 0);
       mdl::mesh_without_avx2 = false;
       const mdl::Mesh fast = mdl::mesh_of(vtx, records, 0, &skin, 0);
+      // Records read straight from a file sit at any byte.
+      const mdl::Mesh at_odd = mdl::mesh_of(vtx, std::span(odd_records).subspan(1), 0, &skin, 0);
       ASSERT_EQ(fast.positions.size(), n);
+      ASSERT_EQ(at_odd.positions.size(), n);
       ASSERT_EQ(plain.positions.size(), n);
       EXPECT_EQ(fast.indices, plain.indices);
       for (size_t i = 0; i < n; ++i)
         for (int c = 0; c < 3; ++c) {
           EXPECT_PRED2(same, fast.positions[i][c], plain.positions[i][c]) << "position " << i << "." << c;
           EXPECT_PRED2(same, fast.normals[i][c], plain.normals[i][c]) << "normal " << i << "." << c;
+          EXPECT_PRED2(same, at_odd.positions[i][c], plain.positions[i][c]) << "position at odd " << i << "." << c;
+          EXPECT_PRED2(same, at_odd.normals[i][c], plain.normals[i][c]) << "normal at odd " << i << "." << c;
           if (c < 2) {
             EXPECT_EQ(std::bit_cast<uint32_t>(fast.uvs[i][c]), std::bit_cast<uint32_t>(plain.uvs[i][c])) << i;
           }
