@@ -210,6 +210,26 @@ function(tesk_test name)
   endif()
 endfunction()
 
+# tesk_no_coverage(TARGET name | SOURCES src...)
+# Number crunching that reads no outside bytes (encoders, filters fed the bake's own
+# images): the fuzzer's coverage hooks would find nothing there, yet they keep its loops
+# from vectorising and make the sanitized bakes of the tests several times slower. The
+# sanitizers still check it. Its sources cannot take the precompiled header, which was
+# built with the hooks.
+function(tesk_no_coverage)
+  cmake_parse_arguments(N "" "TARGET" "SOURCES" ${ARGN})
+  if(NOT TESK_FUZZ)
+    return()
+  endif()
+  if(N_TARGET)
+    set_target_properties(${N_TARGET} PROPERTIES TESK_NO_COVERAGE ON DISABLE_PRECOMPILE_HEADERS ON)
+  endif()
+  if(N_SOURCES)
+    set_property(SOURCE ${N_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+    set_property(SOURCE ${N_SOURCES} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # tesk_fuzz(NAME SOURCES src... DEPS targets...)
 function(tesk_fuzz name)
   if(NOT TESK_FUZZ)

@@ -144,6 +144,19 @@ struct AlbatrossModeSubAnd {
   }
 };
 
+// `n` order-1 literals at out[p..]: the high nibble of the byte before picks which of
+// the sixteen arrays gives the next byte. The caller has checked every position.
+inline void o1_literals(uint8_t* out, size_t p, size_t n, std::array<uint8_t, 16>& look,
+                        std::array<size_t, 16>& pos, const uint8_t* tmp) {
+  uint8_t prev = out[p - 1];
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned ctx = prev >> 4;
+    prev = look[ctx];
+    out[p + i] = prev;
+    look[ctx] = tmp[pos[ctx]++];
+  }
+}
+
 struct AlbatrossModeO1 {
   std::array<size_t, 16> pos{};
   std::array<uint8_t, 16> look{};
@@ -296,13 +309,7 @@ void fast_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLo
       if (n > 0) {
         if (p == 0 || n > o1_budget) break;
         o1_budget -= n;
-        uint8_t prev = out[p - 1];
-        for (size_t i = 0; i < n; ++i) {
-          const unsigned ctx = prev >> 4;
-          prev = look[ctx];
-          out[p + i] = prev;
-          look[ctx] = tmp[pos[ctx]++];
-        }
+        o1_literals(out, p, n, look, pos, tmp);
       }
     }
     p += n;
@@ -457,13 +464,7 @@ void wide_commands(Run& r, Mode& mode, OutPtr& p_ref, OutPtr window, AlbatrossLo
       wide::literals(out + p, lit, n);
       lit += n;
     } else if (n > 0) {
-      uint8_t prev = out[p - 1];
-      for (size_t i = 0; i < n; ++i) {
-        const unsigned ctx = prev >> 4;
-        prev = look[ctx];
-        out[p + i] = prev;
-        look[ctx] = tmp[pos[ctx]++];
-      }
+      o1_literals(out, p, n, look, pos, tmp);
     }
     wide::match(out + at, 0u - static_cast<uint32_t>(offset), len);
     recent.move(k, offset);

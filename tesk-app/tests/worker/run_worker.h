@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -127,8 +128,13 @@ inline WorkerRun run_worker(const std::string& input, const RunOptions& o = {}) 
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   if (out_fd >= 0) {
     ::close(out_fd);
-    std::ifstream file(out_name, std::ios::binary);
-    r.out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // In one read: a level written to standard output is megabytes, and a character
+    // at a time takes seconds in the unoptimised tests.
+    std::ifstream file(out_name, std::ios::binary | std::ios::ate);
+    r.out.resize(size_t(std::max<std::streamoff>(file.tellg(), 0)));
+    file.seekg(0);
+    file.read(r.out.data(), std::streamsize(r.out.size()));
+    r.out.resize(size_t(file.gcount()));
     ::unlink(out_name);
   }
   return r;

@@ -11,6 +11,8 @@ tesk_group_module(BAKE tesk_bake_atlas
     ${CMAKE_CURRENT_LIST_DIR}/encode.cpp
   DEPS tesk_core tesk_bc tesk_bake_bcenc PkgConfig::SPNG PkgConfig::TURBOJPEG PkgConfig::STB ZLIB::ZLIB)
 
+tesk_no_coverage(SOURCES ${CMAKE_CURRENT_LIST_DIR}/halve.cpp)
+
 tesk_test(tesk_bake_atlas_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/images/atlas/atlas_test.cpp

@@ -17,3 +17,4 @@ endif()
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/bc7.cpp ${CMAKE_CURRENT_LIST_DIR}/bc4.cpp
   PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math;-fassociative-math;-fno-signed-zeros"
              SKIP_PRECOMPILE_HEADERS ON)
+tesk_no_coverage(TARGET tesk_bake_bcenc)

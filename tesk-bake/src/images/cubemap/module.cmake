@@ -8,6 +8,8 @@ tesk_group_module(BAKE tesk_bake_cubemap
     ${CMAKE_CURRENT_LIST_DIR}/store.cpp
   DEPS tesk_core tesk_bc tesk_bake_bcenc PkgConfig::SPNG)
 
+tesk_no_coverage(SOURCES ${CMAKE_CURRENT_LIST_DIR}/cube.cpp ${CMAKE_CURRENT_LIST_DIR}/filter.cpp)
+
 tesk_test(tesk_bake_cubemap_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/images/cubemap/cube_test.cpp

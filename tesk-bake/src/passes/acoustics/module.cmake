@@ -2,6 +2,9 @@ tesk_group_module(BAKE tesk_bake_acoustics
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/probes.cpp ${CMAKE_CURRENT_LIST_DIR}/acoustics.cpp
   DEPS tesk_core tesk_codec tesk_level tesk_trace tesk_bake_report tesk_bake_play tesk_bake_spawns)
 
+# Runs over the baked level alone: no outside bytes to fuzz.
+tesk_no_coverage(TARGET tesk_bake_acoustics)
+
 tesk_test(tesk_bake_acoustics_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/passes/acoustics/probes_test.cpp

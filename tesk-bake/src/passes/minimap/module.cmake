@@ -6,6 +6,9 @@ tesk_group_module(BAKE tesk_bake_minimap
     ${CMAKE_CURRENT_LIST_DIR}/render.cpp
   DEPS tesk_core tesk_level tesk_bake_atlas tesk_bake_report PkgConfig::STB)
 
+# Runs over the baked level alone: no outside bytes to fuzz.
+tesk_no_coverage(TARGET tesk_bake_minimap)
+
 tesk_test(tesk_bake_minimap_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/passes/minimap/render_test.cpp
   DEPS tesk_bake_minimap)
