@@ -189,6 +189,41 @@ TEST(Sky, PreviewsAreTheTriangleFilterByteForByte) {
   }
 }
 
+// The edge previews the search reads are the full previews' edges byte for byte, the
+// rest black, for faces whose outer columns' taps overlap (below some 100 texels), meet
+// or lie far apart, for the stb fallback's sizes, and for byte and linear faces.
+TEST(Sky, EdgePreviewsAreThePreviewsEdges) {
+  auto check = [](const Face& edges, const Face& whole, const std::string& what) {
+    ASSERT_EQ(edges.pixels.size(), whole.pixels.size()) << what;
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t x = 0; x < 32; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const size_t i = 4 * (y * 32 + x) + c;
+          const bool edge = x == 0 || x == 31 || y == 0 || y == 31;
+          wrong += edges.pixels[i] != (edge ? whole.pixels[i] : 0);
+        }
+    EXPECT_EQ(wrong, 0u) << what;
+  };
+  std::mt19937 rng(7272);
+  for (const auto& [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {1, 1}, {16, 16}, {31, 40}, {32, 32}, {33, 33}, {40, 40}, {45, 45}, {48, 100}, {64, 64}, {97, 97},
+           {100, 37}, {128, 128}, {129, 129}, {300, 77}, {333, 333}, {640, 480}, {1025, 1023}}) {
+    Face f{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+    for (uint8_t& b : f.pixels) b = uint8_t(rng());
+    check(sky::preview_edges(f), sky::preview(f), std::to_string(w) + "x" + std::to_string(h));
+  }
+  const float special[] = {INFINITY, -INFINITY, NAN, FLT_MAX, 1e-40f, -0.0f};
+  std::uniform_real_distribution<float> d(0, 4);
+  for (uint32_t n : {8u, 32u, 33u, 40u, 45u, 48u, 64u, 65u, 96u, 97u, 100u, 128u, 129u, 200u, 256u, 1000u}) {
+    std::vector<float> rgb(size_t(n) * n * 3);
+    for (float& v : rgb) v = rng() % 32 == 0 ? special[rng() % std::size(special)] : d(rng) * d(rng) - 1;
+    check(sky::preview_edges(rgb, n), sky::preview(rgb, n), "linear " + std::to_string(n));
+  }
+  // Too short a buffer previews black, as the full preview does.
+  check(sky::preview_edges(std::vector<float>(10), 64), sky::preview(std::vector<float>(10), 64), "short");
+}
+
 TEST(Sky, SeamErrorAndSideLuminance) {
   sky::Faces f;
   for (auto& face : f) face = Face{std::vector<uint8_t>(2 * 2 * 4, 0), 2, 2};
@@ -379,6 +414,58 @@ TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
     }
     EXPECT_NE(searched.faces[c.slot], plain.faces[c.slot]) << "the face was turned";
   }
+}
+
+// The search inside load_cube reads edge previews of faces as they are scaled (or after
+// halving); it must choose the codes the whole-face search gives the plain cube's tone
+// bytes. Faint noise over a gradient leaves the codes to near-ties in the seam error;
+// sides take the fast preview, the stb fallback (40, 45) and halving.
+TEST(Sky, SearchedCubeTakesTheWholeFaceSearchsCodes) {
+  struct Case {
+    uint16_t n;
+    uint32_t max_side;
+    float noise;
+  } cases[] = {{33, 0, 0.3f}, {40, 0, 0.02f}, {45, 0, 0.3f}, {64, 0, 0.02f}, {64, 0, 0.3f}, {100, 0, 0.05f},
+               {129, 0, 0.3f}, {256, 0, 0.01f}, {128, 64, 0.05f}, {200, 100, 0.3f}};
+  std::mt19937 rng(72);
+  int turned = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " at " << c.max_side << ", noise " << c.noise);
+    std::uniform_real_distribution<float> d(-c.noise, c.noise);
+    VtexSpec s{.width = c.n, .height = c.n, .flags = 0x10, .format = 13};
+    std::vector<uint8_t> px;
+    for (int k = 0; k < 6; ++k)
+      for (uint32_t y = 0; y < c.n; ++y)
+        for (uint32_t x = 0; x < c.n; ++x)
+          for (float v : {float(x) / c.n + d(rng), float(y) / c.n + d(rng), 0.2f * float(k) + d(rng)}) {
+            uint8_t b[4];
+            std::memcpy(b, &v, 4);
+            px.insert(px.end(), b, b + 4);
+          }
+    s.levels = {px};
+    Files f;
+    f.files["s.vmat"] = kv3_resource(material_value({.name = "s.vmat", .textures = {{"g_tSkyTexture", "s.vtex"}}}));
+    f.files["s.vtex"] = vtex_file(s);
+    const cubemap::Cube plain = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, false);
+    const cubemap::Cube searched = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, true);
+    sky::Faces bytes;
+    for (int slot = 0; slot < 6; ++slot) {
+      Face& b = bytes[slot];
+      b = Face{{}, plain.size, plain.size};
+      const std::vector<float>& rgb = plain.faces[slot];
+      for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        b.pixels.insert(b.pixels.end(), {sky::tone_byte(rgb[i]), sky::tone_byte(rgb[i + 1]), sky::tone_byte(rgb[i + 2]), 255});
+    }
+    const sky::Orientation o = sky::solve_orientation(bytes);
+    ASSERT_EQ(searched.size, plain.size);
+    for (int slot = 0; slot < 6; ++slot) {
+      std::vector<float> want = plain.faces[slot];
+      sky::orient(want, plain.size, o.codes[slot]);
+      EXPECT_EQ(searched.faces[slot], want) << slot << " code " << int(o.codes[slot]);
+      turned += o.codes[slot] != 0;
+    }
+  }
+  EXPECT_GT(turned, 20) << "the cases reach turned faces";
 }
 
 TEST(Sky, LevelChosenByTheLimitThenHalved) {

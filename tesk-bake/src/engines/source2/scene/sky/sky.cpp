@@ -263,10 +263,18 @@ struct Axis {
   }
 };
 
-// Shrinks a width x height image, whose row y `row(y, out)` writes as 4 floats a pixel,
-// to PREVIEW x PREVIEW; none when stb would not downsample both axes this way.
+// Which outputs `shrink` computes: all of them, or the border alone (rows 0 and 31,
+// columns 0 and 31), all the seam search reads. The border's texels are the full
+// shrink's bit for bit (each output sums its own taps in the same order); the rest is
+// left black. Rows feeding only inner output rows then need just the columns output
+// columns 0 and 31 read, some tenth of a wide face.
+enum class Outputs { all, border };
+
+// Shrinks a width x height image to PREVIEW x PREVIEW; `row(y, out, x0, x1)` writes
+// pixels x0..x1 - 1 of row y, 4 floats a pixel, at out + 4 x. None when stb would not
+// downsample both axes this way.
 template <typename Row>
-std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row) {
+std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row, Outputs outputs = Outputs::all) {
   if (width < PREVIEW || height < PREVIEW || width > (1u << 20) || height > (1u << 20)) return std::nullopt;
   const Axis h{int(width), int(PREVIEW)}, v{int(height), int(PREVIEW)};
   if (!h.ok || !v.ok) return std::nullopt;
@@ -292,44 +300,79 @@ std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row) {
       for (size_t i = 0; i < lists[4 * b + j].size(); ++i)
         t.from[4 * i + j] = lists[4 * b + j][i].first, t.weight[4 * i + j] = lists[4 * b + j][i].second;
   }
+  // The pixels the outer output columns read (the padding taps read pixel 0): 0..left - 1
+  // and right..width - 1; one span when they meet.
+  const bool border = outputs == Outputs::border;
+  uint32_t left = 1, right = width;
+  for (const auto& [from, weight] : lists[0]) left = std::max(left, from / 4 + 1);
+  for (const auto& [from, weight] : lists[PREVIEW - 1]) right = std::min(right, from / 4);
+  if (right <= left) left = right = width;
   std::vector<float> decoded(size_t(width) * 4);
   __m128 acc[PREVIEW * PREVIEW];
   for (__m128& a : acc) a = _mm_setzero_ps();
   __m128 line[PREVIEW];
+  // Output `lane` of block b alone, the same sums as that lane of the whole block.
+  auto one = [&](size_t b, size_t lane) {
+    const uint32_t* from = blocks[b].from.data() + lane;
+    const float* weight = blocks[b].weight.data() + lane;
+    const float* d = decoded.data();
+    __m128 s = _mm_setzero_ps();
+    for (size_t i = 0; i < blocks[b].length; ++i, from += 4, weight += 4)
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(d + *from), _mm_set1_ps(*weight)));
+    return s;
+  };
   const int hh = int(height);
   int lined = -1;  // the source row `line` holds: the edge rows repeat through the margins
+  bool lined_all = false;  // and whether all of `line` or only its ends
   for (int y = -v.margin; y < hh + v.margin; ++y) {
     float centre;
     const auto [first, last] = v.range(y, &centre);
     if (last < 0 || first >= int(PREVIEW)) continue;
     const int source = std::clamp(y, 0, hh - 1);
-    if (source != lined) {
-      lined = source;
-      row(uint32_t(source), decoded.data());
-      const float* d = decoded.data();
-      for (size_t b = 0; b < blocks.size(); ++b) {
-        const uint32_t* from = blocks[b].from.data();
-        const float* weight = blocks[b].weight.data();
-        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-        for (size_t i = 0; i < blocks[b].length; ++i, from += 4, weight += 4) {
-          s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(d + from[0]), _mm_set1_ps(weight[0])));
-          s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(d + from[1]), _mm_set1_ps(weight[1])));
-          s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(d + from[2]), _mm_set1_ps(weight[2])));
-          s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(d + from[3]), _mm_set1_ps(weight[3])));
+    const int j = y + v.margin, a = v.n0[j], b = v.n1[j];
+    const bool all = !border || a <= 0 || b >= int(PREVIEW) - 1;
+    if (source != lined || (all && !lined_all)) {
+      if (all) {
+        row(uint32_t(source), decoded.data(), 0u, width);
+      } else {
+        row(uint32_t(source), decoded.data(), 0u, left);
+        if (right < width) row(uint32_t(source), decoded.data(), right, width);
+      }
+      lined = source, lined_all = all;
+      if (all) {
+        const float* d = decoded.data();
+        for (size_t k = 0; k < blocks.size(); ++k) {
+          const uint32_t* from = blocks[k].from.data();
+          const float* weight = blocks[k].weight.data();
+          __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+          for (size_t i = 0; i < blocks[k].length; ++i, from += 4, weight += 4) {
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(d + from[0]), _mm_set1_ps(weight[0])));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(d + from[1]), _mm_set1_ps(weight[1])));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(d + from[2]), _mm_set1_ps(weight[2])));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(d + from[3]), _mm_set1_ps(weight[3])));
+          }
+          line[4 * k] = s0, line[4 * k + 1] = s1, line[4 * k + 2] = s2, line[4 * k + 3] = s3;
         }
-        line[4 * b] = s0, line[4 * b + 1] = s1, line[4 * b + 2] = s2, line[4 * b + 3] = s3;
+      } else {
+        line[0] = one(0, 0), line[PREVIEW - 1] = one(blocks.size() - 1, 3);
       }
     }
-    const int j = y + v.margin, a = v.n0[j], b = v.n1[j];
     const float* c = &v.coef[size_t(j) * v.width];
     for (int k = a; k <= b; ++k) {
       const __m128 weight = _mm_set1_ps(c[k - a]);
       __m128* out = &acc[size_t(k) * PREVIEW];
-      for (uint32_t x = 0; x < PREVIEW; ++x) out[x] = _mm_add_ps(out[x], _mm_mul_ps(line[x], weight));
+      if (all) {
+        for (uint32_t x = 0; x < PREVIEW; ++x) out[x] = _mm_add_ps(out[x], _mm_mul_ps(line[x], weight));
+      } else {
+        out[0] = _mm_add_ps(out[0], _mm_mul_ps(line[0], weight));
+        out[PREVIEW - 1] = _mm_add_ps(out[PREVIEW - 1], _mm_mul_ps(line[PREVIEW - 1], weight));
+      }
     }
   }
   Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
   for (size_t i = 0; i < PREVIEW * PREVIEW; ++i) {
+    const size_t x = i % PREVIEW, y = i / PREVIEW;
+    if (border && x != 0 && x != PREVIEW - 1 && y != 0 && y != PREVIEW - 1) continue;
     alignas(16) float f[4];
     _mm_store_ps(f, acc[i]);
     for (int c = 0; c < 4; ++c) {
@@ -385,63 +428,67 @@ const ToneFloats& tone_floats() {
   return t;
 }
 
-Face small_of(const uint8_t* pixels, uint32_t width, uint32_t height) {
+Face small_of(const uint8_t* pixels, uint32_t width, uint32_t height, Outputs outputs) {
   const std::array<float, 256>& unit = unit_bytes();
-  std::optional<Face> fast = shrink(width, height, [&](uint32_t y, float* out) {
-    // float(b) / 255 four pixels at a time: the division rounds as the scalar one does.
-    const uint8_t* p = pixels + size_t(y) * width * 4;
-    const size_t count = size_t(width) * 4;
-    size_t i = 0;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128 d = _mm_set1_ps(255.0f);
-    for (; i + 16 <= count; i += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-      _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), d));
-      _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), d));
-      _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), d));
-      _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), d));
-    }
-    for (; i < count; ++i) out[i] = unit[p[i]];
-  });
+  std::optional<Face> fast = shrink(
+      width, height,
+      [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
+        // float(b) / 255 four pixels at a time: the division rounds as the scalar one does.
+        const uint8_t* p = pixels + size_t(y) * width * 4;
+        const size_t count = size_t(x1) * 4;
+        size_t i = size_t(x0) * 4;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 d = _mm_set1_ps(255.0f);
+        for (; i + 16 <= count; i += 16) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+          const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+          _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), d));
+          _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), d));
+          _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), d));
+          _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), d));
+        }
+        for (; i < count; ++i) out[i] = unit[p[i]];
+      },
+      outputs);
   if (fast) return std::move(*fast);
   Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
   stbir_resize_uint8_generic(pixels, int(width), int(height), 0, out.pixels.data(), int(PREVIEW), int(PREVIEW), 0, 4,
                              STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
                              STBIR_COLORSPACE_LINEAR, nullptr);
+  if (outputs == Outputs::border)
+    for (uint32_t y = 1; y + 1 < PREVIEW; ++y)
+      std::fill_n(out.pixels.begin() + 4 * (y * PREVIEW + 1), 4 * (PREVIEW - 2), uint8_t(0));
   return out;
 }
 
-}  // namespace
-
-Face preview(const Face& face) {
+Face byte_preview(const Face& face, Outputs outputs) {
   if (!face.width || !face.height || face.pixels.size() < size_t(face.width) * face.height * 4)
     return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
-  return small_of(face.pixels.data(), face.width, face.height);
+  return small_of(face.pixels.data(), face.width, face.height, outputs);
 }
-
-namespace {
 
 // The fast preview of a linear face of side n whose row y `row(y)` gives (n x 3 floats),
 // rows asked in increasing order; none where `preview` takes stb's path.
 template <typename Row>
-std::optional<Face> linear_preview(uint32_t n, Row&& row) {
+std::optional<Face> linear_preview(uint32_t n, Row&& row, Outputs outputs) {
   const ToneTable& table = tone_table();
   const ToneFloats& floats = tone_floats();
   const std::array<float, 256>& unit = unit_bytes();
-  return shrink(n, n, [&](uint32_t y, float* out) {
-    const float* p = row(y);
-    for (uint32_t x = 0; x < n; ++x, p += 3, out += 4)
-      out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
-      out[3] = 1.0f;
-  });
+  return shrink(
+      n, n,
+      [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
+        const float* p = row(y) + size_t(x0) * 3;
+        out += size_t(x0) * 4;
+        for (uint32_t x = x0; x < x1; ++x, p += 3, out += 4)
+          out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
+          out[3] = 1.0f;
+      },
+      outputs);
 }
 
-}  // namespace
-
-Face preview(const std::vector<float>& rgb, uint32_t n) {
+Face rgb_preview(const std::vector<float>& rgb, uint32_t n, Outputs outputs) {
   if (n == 0 || rgb.size() / 3 / n < n) return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
-  std::optional<Face> fast = linear_preview(n, [&](uint32_t y) { return rgb.data() + size_t(y) * n * 3; });
+  std::optional<Face> fast = linear_preview(n, [&](uint32_t y) { return rgb.data() + size_t(y) * n * 3; }, outputs);
   if (fast) return std::move(*fast);
   const ToneTable& table = tone_table();
   std::vector<uint8_t> full(size_t(n) * n * 4);
@@ -449,8 +496,15 @@ Face preview(const std::vector<float>& rgb, uint32_t n) {
     for (int c = 0; c < 3; ++c) full[4 * i + c] = tone_of(rgb[3 * i + c], table);
     full[4 * i + 3] = 255;
   }
-  return small_of(full.data(), n, n);
+  return small_of(full.data(), n, n, outputs);
 }
+
+}  // namespace
+
+Face preview(const Face& face) { return byte_preview(face, Outputs::all); }
+Face preview(const std::vector<float>& rgb, uint32_t n) { return rgb_preview(rgb, n, Outputs::all); }
+Face preview_edges(const Face& face) { return byte_preview(face, Outputs::border); }
+Face preview_edges(const std::vector<float>& rgb, uint32_t n) { return rgb_preview(rgb, n, Outputs::border); }
 
 namespace {
 
@@ -635,10 +689,13 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
             out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
       };
       if (early)
-        if (std::optional<Face> p = linear_preview(n, [&](uint32_t y) {
-              scale_to(y + 1);
-              return out.data() + size_t(y) * n * 3;
-            }))
+        if (std::optional<Face> p = linear_preview(
+                n,
+                [&](uint32_t y) {
+                  scale_to(y + 1);
+                  return out.data() + size_t(y) * n * 3;
+                },
+                Outputs::border))
           small[SLOT[f]] = std::move(*p), previewed[SLOT[f]] = true;
       scale_to(n);
       faces[SLOT[f]] = std::move(out);
@@ -660,7 +717,7 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
     while (cube.size > max_side) cube = cube.resize(cube.size / 2);
   if (!solve) return cube;
   for (int f = 0; f < 6; ++f)
-    if (!previewed[f]) small[f] = preview(cube.faces[f], cube.size);
+    if (!previewed[f]) small[f] = preview_edges(cube.faces[f], cube.size);
   const Orientation o = solve_small(small);
   // Turned where they lie: the search takes no face-sized memory beyond the cube's.
   for (int f = 0; f < 6; ++f) orient(cube.faces[f], cube.size, o.codes[f]);
