@@ -124,6 +124,52 @@ sky::Faces panorama() {
   return out;
 }
 
+// The search as plainly written: each trial turns a preview and scores all seams.
+sky::Orientation plain_search(const sky::Faces& previews) {
+  sky::Faces work = previews;
+  sky::Orientation o;
+  o.error = sky::seam_error(work, sky::seams());
+  for (int pass = 0; pass < 4; ++pass) {
+    bool improved = false;
+    for (int i = 0; i < 6; ++i)
+      for (uint8_t code = 0; code < 8; ++code) {
+        if (code == o.codes[i]) continue;
+        work[i] = sky::oriented(previews[i], code);
+        const float e = sky::seam_error(work, sky::seams());
+        if (o.error > e + 0.001f) o.codes[i] = code, o.error = e, improved = true;
+        else work[i] = sky::oriented(previews[i], o.codes[i]);
+      }
+    if (!improved) break;
+  }
+  return o;
+}
+
+// The search scores trials from edges it takes once; over faint noise, where trials
+// differ by little more than the 0.001 step, and over faces of one colour, where every
+// trial ties, it must pick the plain search's codes and error.
+TEST(Sky, OrientationSearchIsThePlainSearch) {
+  std::mt19937 rng(720);
+  int turned = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t n = round % 2 ? 32 : 64;
+    const int spread = round < 4 ? 1 : round % 3 ? 3 : 40;
+    sky::Faces faces;
+    for (int k = 0; k < 6; ++k) {
+      faces[k] = Face{std::vector<uint8_t>(size_t(n) * n * 4), n, n};
+      for (size_t i = 0; i < faces[k].pixels.size(); ++i)
+        faces[k].pixels[i] = uint8_t(i % 4 == 3 ? 255 : 100 + 10 * k + int(rng() % spread));
+    }
+    sky::Faces previews;
+    for (int k = 0; k < 6; ++k) previews[k] = sky::preview(faces[k]);
+    const sky::Orientation want = plain_search(previews), got = sky::solve_orientation(faces);
+    EXPECT_EQ(got.codes, want.codes);
+    EXPECT_EQ(got.error, want.error);
+    for (uint8_t c : want.codes) turned += c != 0;
+  }
+  EXPECT_GT(turned, 20) << "the rounds reach turned faces";
+}
+
 TEST(Sky, OrientationSearchUndoesOneTurnedFace) {
   const sky::Faces whole = panorama();
   const sky::Orientation none = sky::solve_orientation(whole);
@@ -416,9 +462,9 @@ TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
   }
 }
 
-// The search inside load_cube reads edge previews of faces as they are scaled (or after
-// halving); it must choose the codes the whole-face search gives the plain cube's tone
-// bytes. Faint noise over a gradient leaves the codes to near-ties in the seam error;
+// The search inside load_cube reads edge previews of faces before they are scaled (or
+// after halving) and scales the faces as it turns them; it must give the plain cube
+// turned by the codes the plain search picks over its whole previews. Faint noise over a gradient leaves the codes to near-ties in the seam error;
 // sides take the fast preview, the stb fallback (40, 45) and halving.
 TEST(Sky, SearchedCubeTakesTheWholeFaceSearchsCodes) {
   struct Case {
@@ -448,15 +494,9 @@ TEST(Sky, SearchedCubeTakesTheWholeFaceSearchsCodes) {
     f.files["s.vtex"] = vtex_file(s);
     const cubemap::Cube plain = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, false);
     const cubemap::Cube searched = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, true);
-    sky::Faces bytes;
-    for (int slot = 0; slot < 6; ++slot) {
-      Face& b = bytes[slot];
-      b = Face{{}, plain.size, plain.size};
-      const std::vector<float>& rgb = plain.faces[slot];
-      for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        b.pixels.insert(b.pixels.end(), {sky::tone_byte(rgb[i]), sky::tone_byte(rgb[i + 1]), sky::tone_byte(rgb[i + 2]), 255});
-    }
-    const sky::Orientation o = sky::solve_orientation(bytes);
+    sky::Faces previews;
+    for (int slot = 0; slot < 6; ++slot) previews[slot] = sky::preview(plain.faces[slot], plain.size);
+    const sky::Orientation o = plain_search(previews);
     ASSERT_EQ(searched.size, plain.size);
     for (int slot = 0; slot < 6; ++slot) {
       std::vector<float> want = plain.faces[slot];

@@ -118,6 +118,79 @@ void orient(std::vector<float>& rgb, uint32_t n, uint8_t code) {
 
 namespace {
 
+// The steps above fused with the load's scaling: every texel is multiplied by k once,
+// where it lies or as it is swapped, the same float products as scaling first. A turned
+// face then costs the load no pass over its memory beyond the scaling.
+void scale_texel(float* t, const float* k) {
+  for (int c = 0; c < 3; ++c) t[c] *= k[c];
+}
+
+void swap_scaled(float* a, float* b, const float* k) {
+  for (int c = 0; c < 3; ++c) {
+    const float v = a[c];
+    a[c] = b[c] * k[c], b[c] = v * k[c];
+  }
+}
+
+void scale_texels(float* t, size_t count, const float* k) {
+  for (size_t i = 0; i < count; ++i) scale_texel(t + 3 * i, k);
+}
+
+void mirror_rows_scaled(float* t, uint32_t n, const float* k) {
+  for (uint32_t y = 0; y < n; ++y) {
+    float* row = t + 3 * size_t(y) * n;
+    for (uint32_t x = 0; x < n / 2; ++x) swap_scaled(row + 3 * x, row + 3 * (n - 1 - x), k);
+    if (n % 2) scale_texel(row + 3 * (n / 2), k);
+  }
+}
+
+void flip_rows_scaled(float* t, uint32_t n, const float* k) {
+  for (uint32_t y = 0; y < n / 2; ++y) {
+    float* a = t + 3 * size_t(y) * n;
+    float* b = t + 3 * size_t(n - 1 - y) * n;
+    for (uint32_t x = 0; x < n; ++x) swap_scaled(a + 3 * x, b + 3 * x, k);
+  }
+  if (n % 2) scale_texels(t + 3 * size_t(n / 2) * n, n, k);
+}
+
+void reverse_scaled(float* t, uint32_t n, const float* k) {
+  const size_t count = size_t(n) * n;
+  for (size_t i = 0; i < count / 2; ++i) swap_scaled(t + 3 * i, t + 3 * (count - 1 - i), k);
+  if (count % 2) scale_texel(t + 3 * (count / 2), k);
+}
+
+void transpose_scaled(float* t, uint32_t n, const float* k) {
+  constexpr uint32_t TILE = 32;
+  for (uint32_t ty = 0; ty < n; ty += TILE)
+    for (uint32_t tx = 0; tx <= ty; tx += TILE)
+      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y) {
+        for (uint32_t x = tx; x < std::min(y, tx + TILE); ++x)
+          swap_scaled(t + 3 * (size_t(y) * n + x), t + 3 * (size_t(x) * n + y), k);
+        if (y < tx + TILE) scale_texel(t + 3 * (size_t(y) * n + y), k);
+      }
+}
+
+// `orient` of the face scaled by k: one pass, and a second for the quarter turns and
+// code 7. Faces shorter than n x n are left alone.
+void orient_scaled(std::vector<float>& rgb, uint32_t n, uint8_t code, const std::array<float, 3>& k) {
+  if (n == 0 || rgb.size() / 3 / n < n) return;
+  float* t = rgb.data();
+  switch (code & 7) {
+    case 1: transpose_scaled(t, n, k.data()), mirror_rows(t, n); break;
+    case 2: reverse_scaled(t, n, k.data()); break;
+    case 3: transpose_scaled(t, n, k.data()), flip_rows(t, n); break;
+    case 4: mirror_rows_scaled(t, n, k.data()); break;
+    case 5: transpose_scaled(t, n, k.data()); break;
+    case 6: flip_rows_scaled(t, n, k.data()); break;
+    case 7: transpose_scaled(t, n, k.data()), reverse_texels(t, n); break;
+    default: scale_texels(t, size_t(n) * n, k.data()); break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // The tone byte of a finite v > 0 by the formula, in double.
 uint8_t tone_formula(float v) {
   return uint8_t(std::clamp(std::round(255 * std::pow(double(v) / (double(v) + 1), 1 / 2.2)), 0.0, 255.0));
@@ -270,14 +343,10 @@ struct Axis {
 // columns 0 and 31 read, some tenth of a wide face.
 enum class Outputs { all, border };
 
-// Shrinks a width x height image to PREVIEW x PREVIEW; `row(y, out, x0, x1)` writes
-// pixels x0..x1 - 1 of row y, 4 floats a pixel, at out + 4 x. None when stb would not
-// downsample both axes this way.
-template <typename Row>
-std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row, Outputs outputs = Outputs::all) {
-  if (width < PREVIEW || height < PREVIEW || width > (1u << 20) || height > (1u << 20)) return std::nullopt;
-  const Axis h{int(width), int(PREVIEW)}, v{int(height), int(PREVIEW)};
-  if (!h.ok || !v.ok) return std::nullopt;
+// The taps of shrinking a width x height image to PREVIEW x PREVIEW, worked out once
+// for the faces of a cube, which share a size; not `ok` when stb would not downsample
+// both axes this way.
+struct ShrinkPlan {
   // The horizontal taps of each output pixel in stb's order of sources, summed in
   // registers four outputs at a time. Sources and weights are never negative, so the
   // zero-weight taps padding a shorter list add +0 and change no sum.
@@ -286,27 +355,49 @@ std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row, Outputs o
     std::vector<float> weight;
     size_t length = 0;
   };
-  std::array<std::vector<std::pair<uint32_t, float>>, PREVIEW> lists;
-  for (int x = 0; x < int(width) + 2 * h.margin; ++x)
-    for (int k = h.n0[x]; k <= h.n1[x]; ++k)
-      lists[size_t(k)].push_back({uint32_t(std::clamp(x - h.margin, 0, int(width) - 1)) * 4,
-                                  h.coef[size_t(x) * h.width + size_t(k - h.n0[x])]});
+  uint32_t width = 0, height = 0;
+  std::optional<Axis> h, v;
   std::array<Taps, PREVIEW / 4> blocks;
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    Taps& t = blocks[b];
-    for (size_t j = 0; j < 4; ++j) t.length = std::max(t.length, lists[4 * b + j].size());
-    t.from.assign(4 * t.length, 0), t.weight.assign(4 * t.length, 0.0f);
-    for (size_t j = 0; j < 4; ++j)
-      for (size_t i = 0; i < lists[4 * b + j].size(); ++i)
-        t.from[4 * i + j] = lists[4 * b + j][i].first, t.weight[4 * i + j] = lists[4 * b + j][i].second;
-  }
   // The pixels the outer output columns read (the padding taps read pixel 0): 0..left - 1
   // and right..width - 1; one span when they meet.
+  uint32_t left = 1, right = 0;
+  bool ok = false;
+
+  ShrinkPlan(uint32_t width, uint32_t height) : width(width), height(height), right(width) {
+    if (width < PREVIEW || height < PREVIEW || width > (1u << 20) || height > (1u << 20)) return;
+    h.emplace(int(width), int(PREVIEW));
+    if (height == width) v = h;
+    else v.emplace(int(height), int(PREVIEW));
+    if (!h->ok || !v->ok) return;
+    ok = true;
+    std::array<std::vector<std::pair<uint32_t, float>>, PREVIEW> lists;
+    for (int x = 0; x < int(width) + 2 * h->margin; ++x)
+      for (int k = h->n0[x]; k <= h->n1[x]; ++k)
+        lists[size_t(k)].push_back({uint32_t(std::clamp(x - h->margin, 0, int(width) - 1)) * 4,
+                                    h->coef[size_t(x) * h->width + size_t(k - h->n0[x])]});
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      Taps& t = blocks[b];
+      for (size_t j = 0; j < 4; ++j) t.length = std::max(t.length, lists[4 * b + j].size());
+      t.from.assign(4 * t.length, 0), t.weight.assign(4 * t.length, 0.0f);
+      for (size_t j = 0; j < 4; ++j)
+        for (size_t i = 0; i < lists[4 * b + j].size(); ++i)
+          t.from[4 * i + j] = lists[4 * b + j][i].first, t.weight[4 * i + j] = lists[4 * b + j][i].second;
+    }
+    for (const auto& [from, weight] : lists[0]) left = std::max(left, from / 4 + 1);
+    for (const auto& [from, weight] : lists[PREVIEW - 1]) right = std::min(right, from / 4);
+    if (right <= left) left = right = width;
+  }
+};
+
+// Shrinks an image by `plan`; `row(y, out, x0, x1)` writes pixels x0..x1 - 1 of row y,
+// 4 floats a pixel, at out + 4 x. None when the plan is not ok.
+template <typename Row>
+std::optional<Face> shrink(const ShrinkPlan& plan, Row&& row, Outputs outputs = Outputs::all) {
+  if (!plan.ok) return std::nullopt;
+  const uint32_t width = plan.width, height = plan.height, left = plan.left, right = plan.right;
+  const Axis& v = *plan.v;
+  const auto& blocks = plan.blocks;
   const bool border = outputs == Outputs::border;
-  uint32_t left = 1, right = width;
-  for (const auto& [from, weight] : lists[0]) left = std::max(left, from / 4 + 1);
-  for (const auto& [from, weight] : lists[PREVIEW - 1]) right = std::min(right, from / 4);
-  if (right <= left) left = right = width;
   std::vector<float> decoded(size_t(width) * 4);
   __m128 acc[PREVIEW * PREVIEW];
   for (__m128& a : acc) a = _mm_setzero_ps();
@@ -381,6 +472,11 @@ std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row, Outputs o
     }
   }
   return out;
+}
+
+template <typename Row>
+std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row, Outputs outputs = Outputs::all) {
+  return shrink(ShrinkPlan(width, height), std::forward<Row>(row), outputs);
 }
 
 // Byte b as stb decodes it.
@@ -484,6 +580,33 @@ std::optional<Face> linear_preview(uint32_t n, Row&& row, Outputs outputs) {
           out[3] = 1.0f;
       },
       outputs);
+}
+
+// The edge preview of a face of side n (rgb holding n x n texels) as it will be once
+// scaled by k, the face itself left unscaled.
+std::optional<Face> scaled_edge_preview(const ShrinkPlan& plan, const std::vector<float>& rgb,
+                                       const std::array<float, 3>& k) {
+  const uint32_t n = plan.width;
+  constexpr uint32_t AHEAD = 16;
+  const ToneTable& table = tone_table();
+  const ToneFloats& floats = tone_floats();
+  const std::array<float, 256>& unit = unit_bytes();
+  return shrink(
+      plan,
+      [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
+        const float* p = rgb.data() + (size_t(y) * n + x0) * 3;
+        // The same span a few rows on: short spans a face's width apart are too far for
+        // the hardware to fetch ahead, and a face is far larger than the caches.
+        if (y + AHEAD < n) {
+          const char* next = reinterpret_cast<const char*>(p + size_t(AHEAD) * n * 3);
+          for (size_t b = 0; b < size_t(x1 - x0) * 12; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+        }
+        out += size_t(x0) * 4;
+        for (uint32_t x = x0; x < x1; ++x, p += 3, out += 4)
+          out[0] = floats(p[0] * k[0], table, unit), out[1] = floats(p[1] * k[1], table, unit),
+          out[2] = floats(p[2] * k[2], table, unit), out[3] = 1.0f;
+      },
+      Outputs::border);
 }
 
 Face rgb_preview(const std::vector<float>& rgb, uint32_t n, Outputs outputs) {
@@ -595,21 +718,43 @@ Orientation solve_orientation(const Faces& faces) {
 namespace {
 
 Orientation solve_small(const Faces& small) {
-  Faces work = small;
+  // Each face's edges under each code, taken once: a trial then reads its seams from
+  // them rather than turning a face and copying its edges out. The error sums the same
+  // terms in the same order as `seam_error` over the turned faces.
+  using Edge = std::vector<std::array<float, 3>>;
+  std::array<std::array<std::array<Edge, 4>, 8>, 6> edges;
+  for (int i = 0; i < 6; ++i)
+    for (uint8_t code = 0; code < 8; ++code) {
+      const Face f = sky::oriented(small[i], code);
+      for (int e = 0; e < 4; ++e) edges[i][code][e] = edge_px(f, e);
+    }
+  const std::vector<Seam>& list = seams();
+  auto error = [&](const std::array<uint8_t, 6>& codes) {
+    double total = 0;
+    for (const Seam& s : list) {
+      const Edge& a = edges[s.a][codes[s.a]][s.edge_a];
+      const Edge& b = edges[s.b][codes[s.b]][s.edge_b];
+      const size_t count = std::min(a.size(), b.size());
+      double e = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const std::array<float, 3>& t = b[s.reversed ? b.size() - 1 - k : k];
+        e += (std::fabs(a[k][0] - t[0]) + std::fabs(a[k][1] - t[1]) + std::fabs(a[k][2] - t[2])) / 3;
+      }
+      total += e / double(std::max<size_t>(a.size(), 1));
+    }
+    return float(total / double(std::max<size_t>(list.size(), 1)));
+  };
   Orientation o;
-  o.error = seam_error(work, seams());
+  o.error = error(o.codes);
   for (int pass = 0; pass < 4; ++pass) {
     bool improved = false;
     for (int i = 0; i < 6; ++i)
       for (uint8_t code = 0; code < 8; ++code) {
         if (code == o.codes[i]) continue;
-        work[i] = sky::oriented(small[i], code);
-        const float e = seam_error(work, seams());
-        if (o.error > e + 0.001f) {
-          o.codes[i] = code, o.error = e, improved = true;
-        } else {
-          work[i] = sky::oriented(small[i], o.codes[i]);
-        }
+        std::array<uint8_t, 6> trial = o.codes;
+        trial[i] = code;
+        const float e = error(trial);
+        if (o.error > e + 0.001f) o.codes = trial, o.error = e, improved = true;
       }
     if (!improved) break;
   }
@@ -669,35 +814,28 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   const float bias = def.sky_exposure_bias();
   const std::array<float, 3> k{tint[0] * bias, tint[1] * bias, tint[2] * bias};
   constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
-  // Without halving, the search previews the faces as they come out of this loop: a face
-  // scaled where it lies gives its preview rows as each is scaled, while still in cache.
+  // Without halving, the search previews the faces before they are scaled, from the
+  // few rows and columns it compares, and each face is scaled as it is turned.
   const bool early = solve && !(max_side && n > max_side);
   Faces small;
-  std::array<bool, 6> previewed{};
+  std::array<bool, 6> previewed{}, unscaled{};
+  std::optional<ShrinkPlan> plan;
+  if (early) plan.emplace(n, n);
   cubemap::Faces faces;
   for (int f = 0; f < 6; ++f) {
     texture::HdrImage& src = in[f];
     const size_t floats = size_t(n) * n * 3;
     if (src.width == n && src.height == n && src.rgb.size() >= floats) {
-      // Already the smallest face: scaled where it lies, texel for texel, each row once.
+      // Already the smallest face: scaled where it lies, texel for texel.
       std::vector<float>& out = src.rgb;
       out.resize(floats);
-      uint32_t scaled = 0;
-      auto scale_to = [&](uint32_t rows) {
-        for (; scaled < rows; ++scaled)
-          for (size_t i = size_t(scaled) * n * 3, end = i + size_t(n) * 3; i < end; i += 3)
-            out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
-      };
       if (early)
-        if (std::optional<Face> p = linear_preview(
-                n,
-                [&](uint32_t y) {
-                  scale_to(y + 1);
-                  return out.data() + size_t(y) * n * 3;
-                },
-                Outputs::border))
-          small[SLOT[f]] = std::move(*p), previewed[SLOT[f]] = true;
-      scale_to(n);
+        if (std::optional<Face> p = scaled_edge_preview(*plan, out, k)) {
+          small[SLOT[f]] = std::move(*p), previewed[SLOT[f]] = unscaled[SLOT[f]] = true;
+          faces[SLOT[f]] = std::move(out);
+          continue;
+        }
+      for (size_t i = 0; i < floats; i += 3) out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
       faces[SLOT[f]] = std::move(out);
       continue;
     }
@@ -720,7 +858,9 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
     if (!previewed[f]) small[f] = preview_edges(cube.faces[f], cube.size);
   const Orientation o = solve_small(small);
   // Turned where they lie: the search takes no face-sized memory beyond the cube's.
-  for (int f = 0; f < 6; ++f) orient(cube.faces[f], cube.size, o.codes[f]);
+  for (int f = 0; f < 6; ++f)
+    if (unscaled[f]) orient_scaled(cube.faces[f], cube.size, o.codes[f], k);
+    else orient(cube.faces[f], cube.size, o.codes[f]);
   return cube;
 }
 
