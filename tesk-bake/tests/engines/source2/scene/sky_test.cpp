@@ -435,8 +435,8 @@ std::vector<uint8_t> panorama_cube(uint16_t n, int turned, uint8_t code) {
 }
 
 // The search's cube is the plain load with the turned face turned back, value for value:
-// faces previewed as they are scaled (no limit, sides 64 and 33) and faces previewed
-// after halving (a limit of 32), tinted.
+// faces previewed before they are scaled (no limit) and faces previewed after halving
+// (a limit of 32), tinted.
 TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
   struct Case {
     uint16_t n;
@@ -444,7 +444,11 @@ TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
     int turned;  // VTEX face
     uint8_t code, back;
     int slot;
-  } cases[] = {{64, 0, 2, 2, 2, 5}, {64, 0, 4, 4, 4, 2}, {33, 0, 0, 6, 6, 0}, {64, 32, 3, 2, 2, 4}};
+  } cases[] = {{64, 0, 2, 2, 2, 5}, {64, 0, 4, 4, 4, 2}, {33, 0, 0, 6, 6, 0}, {64, 32, 3, 2, 2, 4},
+               // Every code on sides even, odd and not a multiple of four texels.
+               {33, 0, 2, 2, 2, 5}, {37, 0, 4, 4, 4, 2}, {66, 0, 0, 6, 6, 0}, {64, 0, 0, 1, 3, 0},
+               {33, 0, 1, 3, 1, 1}, {66, 0, 5, 5, 5, 3}, {35, 0, 3, 7, 7, 4}, {100, 0, 2, 4, 4, 5},
+               {100, 0, 4, 2, 2, 2}, {35, 0, 1, 1, 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " at " << c.max_side << ", face " << c.turned << " code " << int(c.code));
     Files f;
@@ -480,6 +484,7 @@ TEST(Sky, SearchedCubeTakesTheWholeFaceSearchsCodes) {
     std::uniform_real_distribution<float> d(-c.noise, c.noise);
     VtexSpec s{.width = c.n, .height = c.n, .flags = 0x10, .format = 13};
     std::vector<uint8_t> px;
+    std::array<std::vector<float>, 6> texels;  // by VTEX face
     for (int k = 0; k < 6; ++k)
       for (uint32_t y = 0; y < c.n; ++y)
         for (uint32_t x = 0; x < c.n; ++x)
@@ -487,6 +492,7 @@ TEST(Sky, SearchedCubeTakesTheWholeFaceSearchsCodes) {
             uint8_t b[4];
             std::memcpy(b, &v, 4);
             px.insert(px.end(), b, b + 4);
+            texels[k].push_back(v);
           }
     s.levels = {px};
     Files f;
@@ -494,6 +500,15 @@ TEST(Sky, SearchedCubeTakesTheWholeFaceSearchsCodes) {
     f.files["s.vtex"] = vtex_file(s);
     const cubemap::Cube plain = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, false);
     const cubemap::Cube searched = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, true);
+    if (!c.max_side) {
+      constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
+      constexpr float tint[3] = {1.5f, 1, 0.7f};
+      for (int k = 0; k < 6; ++k) {
+        std::vector<float> want = texels[k];
+        for (size_t i = 0; i < want.size(); ++i) want[i] *= tint[i % 3];
+        EXPECT_EQ(plain.faces[SLOT[k]], want) << "the plain load scales the texels, face " << k;
+      }
+    }
     sky::Faces previews;
     for (int slot = 0; slot < 6; ++slot) previews[slot] = sky::preview(plain.faces[slot], plain.size);
     const sky::Orientation o = plain_search(previews);

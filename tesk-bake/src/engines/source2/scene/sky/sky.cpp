@@ -132,32 +132,77 @@ void swap_scaled(float* a, float* b, const float* k) {
   }
 }
 
+// k over four texels, as three registers of floats: (k0 k1 k2 k0) (k1 k2 k0 k1) (k2 k0 k1 k2).
+struct Scale4 {
+  __m128 a, b, c;
+  explicit Scale4(const float* k)
+      : a(_mm_setr_ps(k[0], k[1], k[2], k[0])), b(_mm_setr_ps(k[1], k[2], k[0], k[1])),
+        c(_mm_setr_ps(k[2], k[0], k[1], k[2])) {}
+};
+
+// Four texels at t, scaled, stored at `to`.
+void move4_scaled(const float* t, float* to, const Scale4& m) {
+  const __m128 a = _mm_loadu_ps(t), b = _mm_loadu_ps(t + 4), c = _mm_loadu_ps(t + 8);
+  _mm_storeu_ps(to, _mm_mul_ps(a, m.a)), _mm_storeu_ps(to + 4, _mm_mul_ps(b, m.b)), _mm_storeu_ps(to + 8, _mm_mul_ps(c, m.c));
+}
+
+// Texels (p q r s) of the three registers a, b, c made (s r q p).
+void reverse4(__m128& a, __m128& b, __m128& c) {
+  const __m128 r0 = _mm_shuffle_ps(c, _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(0, 2, 2, 1));
+  const __m128 r1 = _mm_shuffle_ps(_mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 3)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3)),
+                                   _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 r2 = _mm_shuffle_ps(_mm_shuffle_ps(b, a, _MM_SHUFFLE(0, 0, 1, 1)), a, _MM_SHUFFLE(2, 1, 2, 0));
+  a = r0, b = r1, c = r2;
+}
+
 void scale_texels(float* t, size_t count, const float* k) {
-  for (size_t i = 0; i < count; ++i) scale_texel(t + 3 * i, k);
+  const Scale4 m(k);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) move4_scaled(t + 3 * i, t + 3 * i, m);
+  for (; i < count; ++i) scale_texel(t + 3 * i, k);
+}
+
+// The count texels at t in reverse order, scaled: four from each end at a time while the
+// ends stay apart, then one by one.
+void reverse_span_scaled(float* t, size_t count, const float* k) {
+  const Scale4 m(k);
+  size_t x = 0;
+  for (; x + 8 <= count - x; x += 4) {
+    float* l = t + 3 * x;
+    float* r = t + 3 * (count - 4 - x);
+    __m128 la = _mm_loadu_ps(l), lb = _mm_loadu_ps(l + 4), lc = _mm_loadu_ps(l + 8);
+    __m128 ra = _mm_loadu_ps(r), rb = _mm_loadu_ps(r + 4), rc = _mm_loadu_ps(r + 8);
+    reverse4(la, lb, lc), reverse4(ra, rb, rc);
+    _mm_storeu_ps(l, _mm_mul_ps(ra, m.a)), _mm_storeu_ps(l + 4, _mm_mul_ps(rb, m.b)), _mm_storeu_ps(l + 8, _mm_mul_ps(rc, m.c));
+    _mm_storeu_ps(r, _mm_mul_ps(la, m.a)), _mm_storeu_ps(r + 4, _mm_mul_ps(lb, m.b)), _mm_storeu_ps(r + 8, _mm_mul_ps(lc, m.c));
+  }
+  for (; x < count - 1 - x; ++x) swap_scaled(t + 3 * x, t + 3 * (count - 1 - x), k);
+  if (x == count - 1 - x) scale_texel(t + 3 * x, k);
 }
 
 void mirror_rows_scaled(float* t, uint32_t n, const float* k) {
-  for (uint32_t y = 0; y < n; ++y) {
-    float* row = t + 3 * size_t(y) * n;
-    for (uint32_t x = 0; x < n / 2; ++x) swap_scaled(row + 3 * x, row + 3 * (n - 1 - x), k);
-    if (n % 2) scale_texel(row + 3 * (n / 2), k);
-  }
+  for (uint32_t y = 0; y < n; ++y) reverse_span_scaled(t + 3 * size_t(y) * n, n, k);
 }
 
 void flip_rows_scaled(float* t, uint32_t n, const float* k) {
+  const Scale4 m(k);
   for (uint32_t y = 0; y < n / 2; ++y) {
     float* a = t + 3 * size_t(y) * n;
     float* b = t + 3 * size_t(n - 1 - y) * n;
-    for (uint32_t x = 0; x < n; ++x) swap_scaled(a + 3 * x, b + 3 * x, k);
+    uint32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      float* p = a + 3 * x;
+      float* q = b + 3 * x;
+      const __m128 pa = _mm_loadu_ps(p), pb = _mm_loadu_ps(p + 4), pc = _mm_loadu_ps(p + 8);
+      move4_scaled(q, p, m);
+      _mm_storeu_ps(q, _mm_mul_ps(pa, m.a)), _mm_storeu_ps(q + 4, _mm_mul_ps(pb, m.b)), _mm_storeu_ps(q + 8, _mm_mul_ps(pc, m.c));
+    }
+    for (; x < n; ++x) swap_scaled(a + 3 * x, b + 3 * x, k);
   }
   if (n % 2) scale_texels(t + 3 * size_t(n / 2) * n, n, k);
 }
 
-void reverse_scaled(float* t, uint32_t n, const float* k) {
-  const size_t count = size_t(n) * n;
-  for (size_t i = 0; i < count / 2; ++i) swap_scaled(t + 3 * i, t + 3 * (count - 1 - i), k);
-  if (count % 2) scale_texel(t + 3 * (count / 2), k);
-}
+void reverse_scaled(float* t, uint32_t n, const float* k) { reverse_span_scaled(t, size_t(n) * n, k); }
 
 void transpose_scaled(float* t, uint32_t n, const float* k) {
   constexpr uint32_t TILE = 32;
@@ -835,7 +880,7 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
           faces[SLOT[f]] = std::move(out);
           continue;
         }
-      for (size_t i = 0; i < floats; i += 3) out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
+      scale_texels(out.data(), size_t(n) * n, k.data());
       faces[SLOT[f]] = std::move(out);
       continue;
     }
