@@ -468,9 +468,10 @@ TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
 
 // The search inside load_cube reads edge previews of faces before they are scaled (or
 // after halving) and scales the faces as it turns them; it must give the plain cube
-// turned by the codes the plain search picks over its whole previews. Faint noise over a gradient leaves the codes to near-ties in the seam error;
-// sides take the fast preview, the stb fallback (40, 45) and halving.
-TEST(Sky, SearchedCubeTakesTheWholeFaceSearchsCodes) {
+// turned by the codes the plain search picks over its whole previews. Faint noise over
+// a gradient leaves the codes to near-ties in the seam error; sides take the fast
+// preview, the stb fallback (40, 45) and halving.
+TEST(Sky, SearchedCubeTakesThePlainSearchsCodes) {
   struct Case {
     uint16_t n;
     uint32_t max_side;

@@ -140,25 +140,29 @@ struct Scale4 {
         c(_mm_setr_ps(k[2], k[0], k[1], k[2])) {}
 };
 
-// Four texels at t, scaled, stored at `to`.
-void move4_scaled(const float* t, float* to, const Scale4& m) {
-  const __m128 a = _mm_loadu_ps(t), b = _mm_loadu_ps(t + 4), c = _mm_loadu_ps(t + 8);
-  _mm_storeu_ps(to, _mm_mul_ps(a, m.a)), _mm_storeu_ps(to + 4, _mm_mul_ps(b, m.b)), _mm_storeu_ps(to + 8, _mm_mul_ps(c, m.c));
-}
-
-// Texels (p q r s) of the three registers a, b, c made (s r q p).
-void reverse4(__m128& a, __m128& b, __m128& c) {
-  const __m128 r0 = _mm_shuffle_ps(c, _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(0, 2, 2, 1));
-  const __m128 r1 = _mm_shuffle_ps(_mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 3)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3)),
-                                   _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 r2 = _mm_shuffle_ps(_mm_shuffle_ps(b, a, _MM_SHUFFLE(0, 0, 1, 1)), a, _MM_SHUFFLE(2, 1, 2, 0));
-  a = r0, b = r1, c = r2;
-}
+// Four texels as three registers.
+struct Texels4 {
+  __m128 a, b, c;
+  explicit Texels4(const float* t) : a(_mm_loadu_ps(t)), b(_mm_loadu_ps(t + 4)), c(_mm_loadu_ps(t + 8)) {}
+  void store_scaled(float* to, const Scale4& m) const {
+    _mm_storeu_ps(to, _mm_mul_ps(a, m.a));
+    _mm_storeu_ps(to + 4, _mm_mul_ps(b, m.b));
+    _mm_storeu_ps(to + 8, _mm_mul_ps(c, m.c));
+  }
+  // Texels (p q r s) made (s r q p).
+  void reverse() {
+    const __m128 r0 = _mm_shuffle_ps(c, _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(0, 2, 2, 1));
+    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 3)), ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128 r1 = _mm_shuffle_ps(bc, ab, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 r2 = _mm_shuffle_ps(_mm_shuffle_ps(b, a, _MM_SHUFFLE(0, 0, 1, 1)), a, _MM_SHUFFLE(2, 1, 2, 0));
+    a = r0, b = r1, c = r2;
+  }
+};
 
 void scale_texels(float* t, size_t count, const float* k) {
   const Scale4 m(k);
   size_t i = 0;
-  for (; i + 4 <= count; i += 4) move4_scaled(t + 3 * i, t + 3 * i, m);
+  for (; i + 4 <= count; i += 4) Texels4(t + 3 * i).store_scaled(t + 3 * i, m);
   for (; i < count; ++i) scale_texel(t + 3 * i, k);
 }
 
@@ -170,11 +174,9 @@ void reverse_span_scaled(float* t, size_t count, const float* k) {
   for (; x + 8 <= count - x; x += 4) {
     float* l = t + 3 * x;
     float* r = t + 3 * (count - 4 - x);
-    __m128 la = _mm_loadu_ps(l), lb = _mm_loadu_ps(l + 4), lc = _mm_loadu_ps(l + 8);
-    __m128 ra = _mm_loadu_ps(r), rb = _mm_loadu_ps(r + 4), rc = _mm_loadu_ps(r + 8);
-    reverse4(la, lb, lc), reverse4(ra, rb, rc);
-    _mm_storeu_ps(l, _mm_mul_ps(ra, m.a)), _mm_storeu_ps(l + 4, _mm_mul_ps(rb, m.b)), _mm_storeu_ps(l + 8, _mm_mul_ps(rc, m.c));
-    _mm_storeu_ps(r, _mm_mul_ps(la, m.a)), _mm_storeu_ps(r + 4, _mm_mul_ps(lb, m.b)), _mm_storeu_ps(r + 8, _mm_mul_ps(lc, m.c));
+    Texels4 lt(l), rt(r);
+    lt.reverse(), rt.reverse();
+    rt.store_scaled(l, m), lt.store_scaled(r, m);
   }
   for (; x < count - 1 - x; ++x) swap_scaled(t + 3 * x, t + 3 * (count - 1 - x), k);
   if (x == count - 1 - x) scale_texel(t + 3 * x, k);
@@ -191,11 +193,8 @@ void flip_rows_scaled(float* t, uint32_t n, const float* k) {
     float* b = t + 3 * size_t(n - 1 - y) * n;
     uint32_t x = 0;
     for (; x + 4 <= n; x += 4) {
-      float* p = a + 3 * x;
-      float* q = b + 3 * x;
-      const __m128 pa = _mm_loadu_ps(p), pb = _mm_loadu_ps(p + 4), pc = _mm_loadu_ps(p + 8);
-      move4_scaled(q, p, m);
-      _mm_storeu_ps(q, _mm_mul_ps(pa, m.a)), _mm_storeu_ps(q + 4, _mm_mul_ps(pb, m.b)), _mm_storeu_ps(q + 8, _mm_mul_ps(pc, m.c));
+      const Texels4 p(a + 3 * x), q(b + 3 * x);
+      q.store_scaled(a + 3 * x, m), p.store_scaled(b + 3 * x, m);
     }
     for (; x < n; ++x) swap_scaled(a + 3 * x, b + 3 * x, k);
   }
@@ -231,10 +230,6 @@ void orient_scaled(std::vector<float>& rgb, uint32_t n, uint8_t code, const std:
     default: scale_texels(t, size_t(n) * n, k.data()); break;
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The tone byte of a finite v > 0 by the formula, in double.
 uint8_t tone_formula(float v) {
