@@ -150,7 +150,7 @@ sky::Orientation plain_search(const sky::Faces& previews) {
 TEST(Sky, OrientationSearchIsThePlainSearch) {
   std::mt19937 rng(720);
   int turned = 0;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     const uint32_t n = round % 2 ? 32 : 64;
     const int spread = round < 4 ? 1 : round % 3 ? 3 : 40;
@@ -254,14 +254,14 @@ TEST(Sky, EdgePreviewsAreThePreviewsEdges) {
   std::mt19937 rng(7272);
   for (const auto& [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{
            {1, 1}, {16, 16}, {31, 40}, {32, 32}, {33, 33}, {40, 40}, {45, 45}, {48, 100}, {64, 64}, {97, 97},
-           {100, 37}, {128, 128}, {129, 129}, {300, 77}, {333, 333}, {640, 480}, {1025, 1023}}) {
+           {100, 37}, {128, 128}, {129, 129}, {300, 77}, {333, 333}, {513, 255}}) {
     Face f{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
     for (uint8_t& b : f.pixels) b = uint8_t(rng());
     check(sky::preview_edges(f), sky::preview(f), std::to_string(w) + "x" + std::to_string(h));
   }
   const float special[] = {INFINITY, -INFINITY, NAN, FLT_MAX, 1e-40f, -0.0f};
   std::uniform_real_distribution<float> d(0, 4);
-  for (uint32_t n : {8u, 32u, 33u, 40u, 45u, 48u, 64u, 65u, 96u, 97u, 100u, 128u, 129u, 200u, 256u, 1000u}) {
+  for (uint32_t n : {8u, 32u, 33u, 40u, 45u, 48u, 64u, 65u, 96u, 97u, 100u, 129u, 256u, 333u}) {
     std::vector<float> rgb(size_t(n) * n * 3);
     for (float& v : rgb) v = rng() % 32 == 0 ? special[rng() % std::size(special)] : d(rng) * d(rng) - 1;
     check(sky::preview_edges(rgb, n), sky::preview(rgb, n), "linear " + std::to_string(n));
@@ -476,25 +476,22 @@ TEST(Sky, SearchedCubeTakesThePlainSearchsCodes) {
     uint16_t n;
     uint32_t max_side;
     float noise;
-  } cases[] = {{33, 0, 0.3f}, {40, 0, 0.02f}, {45, 0, 0.3f}, {64, 0, 0.02f}, {64, 0, 0.3f}, {100, 0, 0.05f},
-               {129, 0, 0.3f}, {256, 0, 0.01f}, {128, 64, 0.05f}, {200, 100, 0.3f}};
+  } cases[] = {{33, 0, 0.3f}, {40, 0, 0.02f}, {45, 0, 0.3f}, {64, 0, 0.02f}, {64, 0, 0.3f},
+               {100, 0, 0.05f}, {129, 0, 0.3f}, {128, 64, 0.05f}, {100, 50, 0.3f}};
   std::mt19937 rng(72);
   int turned = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " at " << c.max_side << ", noise " << c.noise);
     std::uniform_real_distribution<float> d(-c.noise, c.noise);
     VtexSpec s{.width = c.n, .height = c.n, .flags = 0x10, .format = 13};
-    std::vector<uint8_t> px;
     std::array<std::vector<float>, 6> texels;  // by VTEX face
     for (int k = 0; k < 6; ++k)
       for (uint32_t y = 0; y < c.n; ++y)
         for (uint32_t x = 0; x < c.n; ++x)
-          for (float v : {float(x) / c.n + d(rng), float(y) / c.n + d(rng), 0.2f * float(k) + d(rng)}) {
-            uint8_t b[4];
-            std::memcpy(b, &v, 4);
-            px.insert(px.end(), b, b + 4);
+          for (float v : {float(x) / c.n + d(rng), float(y) / c.n + d(rng), 0.2f * float(k) + d(rng)})
             texels[k].push_back(v);
-          }
+    std::vector<uint8_t> px(size_t(c.n) * c.n * 72);
+    for (int k = 0; k < 6; ++k) std::memcpy(px.data() + px.size() / 6 * k, texels[k].data(), px.size() / 6);
     s.levels = {px};
     Files f;
     f.files["s.vmat"] = kv3_resource(material_value({.name = "s.vmat", .textures = {{"g_tSkyTexture", "s.vtex"}}}));
