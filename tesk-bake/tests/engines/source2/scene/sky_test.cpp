@@ -1,7 +1,9 @@
 // Source 2 sky cubes: the seam table the direction test finds, the eight orientation
 // codes, seam errors, the orientation search over a continuous panorama with one face
-// turned or mirrored, side luminance, and sky materials loaded with their face slots,
-// tint, exposure bias, size limit and failures; the counterpart pick by brightness band.
+// turned or mirrored and against the plain search, the previews and their edges, side
+// luminance, and sky materials loaded with their face slots, tint, exposure bias, size
+// limit and failures, searched as the plain search turns them; the counterpart pick by
+// brightness band.
 #include "engines/source2/scene/sky/sky.h"
 
 #include <gtest/gtest.h>
