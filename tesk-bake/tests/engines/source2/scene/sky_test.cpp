@@ -1,7 +1,9 @@
 // Source 2 sky cubes: the seam table the direction test finds, the eight orientation
 // codes, seam errors, the orientation search over a continuous panorama with one face
-// turned or mirrored, side luminance, and sky materials loaded with their face slots,
-// tint, exposure bias, size limit and failures; the counterpart pick by brightness band.
+// turned or mirrored and against the plain search, the previews and their edges, side
+// luminance, and sky materials loaded with their face slots, tint, exposure bias, size
+// limit and failures, searched as the plain search turns them; the counterpart pick by
+// brightness band.
 #include "engines/source2/scene/sky/sky.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +126,52 @@ sky::Faces panorama() {
   return out;
 }
 
+// The search as plainly written: each trial turns a preview and scores all seams.
+sky::Orientation plain_search(const sky::Faces& previews) {
+  sky::Faces work = previews;
+  sky::Orientation o;
+  o.error = sky::seam_error(work, sky::seams());
+  for (int pass = 0; pass < 4; ++pass) {
+    bool improved = false;
+    for (int i = 0; i < 6; ++i)
+      for (uint8_t code = 0; code < 8; ++code) {
+        if (code == o.codes[i]) continue;
+        work[i] = sky::oriented(previews[i], code);
+        const float e = sky::seam_error(work, sky::seams());
+        if (o.error > e + 0.001f) o.codes[i] = code, o.error = e, improved = true;
+        else work[i] = sky::oriented(previews[i], o.codes[i]);
+      }
+    if (!improved) break;
+  }
+  return o;
+}
+
+// The search scores trials from edges it takes once; over faint noise, where trials
+// differ by little more than the 0.001 step, and over faces of one colour, where every
+// trial ties, it must pick the plain search's codes and error.
+TEST(Sky, OrientationSearchIsThePlainSearch) {
+  std::mt19937 rng(720);
+  int turned = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t n = round % 2 ? 32 : 64;
+    const int spread = round < 4 ? 1 : round % 3 ? 3 : 40;
+    sky::Faces faces;
+    for (int k = 0; k < 6; ++k) {
+      faces[k] = Face{std::vector<uint8_t>(size_t(n) * n * 4), n, n};
+      for (size_t i = 0; i < faces[k].pixels.size(); ++i)
+        faces[k].pixels[i] = uint8_t(i % 4 == 3 ? 255 : 100 + 10 * k + int(rng() % spread));
+    }
+    sky::Faces previews;
+    for (int k = 0; k < 6; ++k) previews[k] = sky::preview(faces[k]);
+    const sky::Orientation want = plain_search(previews), got = sky::solve_orientation(faces);
+    EXPECT_EQ(got.codes, want.codes);
+    EXPECT_EQ(got.error, want.error);
+    for (uint8_t c : want.codes) turned += c != 0;
+  }
+  EXPECT_GT(turned, 20) << "the rounds reach turned faces";
+}
+
 TEST(Sky, OrientationSearchUndoesOneTurnedFace) {
   const sky::Faces whole = panorama();
   const sky::Orientation none = sky::solve_orientation(whole);
@@ -187,6 +235,41 @@ TEST(Sky, PreviewsAreTheTriangleFilterByteForByte) {
     }
     EXPECT_EQ(sky::preview(rgb, n).pixels, stb(bytes).pixels) << n;
   }
+}
+
+// The edge previews the search reads are the full previews' edges byte for byte, the
+// rest black, for faces whose outer columns' taps overlap (below some 100 texels), meet
+// or lie far apart, for the stb fallback's sizes, and for byte and linear faces.
+TEST(Sky, EdgePreviewsAreThePreviewsEdges) {
+  auto check = [](const Face& edges, const Face& whole, const std::string& what) {
+    ASSERT_EQ(edges.pixels.size(), whole.pixels.size()) << what;
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t x = 0; x < 32; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const size_t i = 4 * (y * 32 + x) + c;
+          const bool edge = x == 0 || x == 31 || y == 0 || y == 31;
+          wrong += edges.pixels[i] != (edge ? whole.pixels[i] : 0);
+        }
+    EXPECT_EQ(wrong, 0u) << what;
+  };
+  std::mt19937 rng(7272);
+  for (const auto& [w, h] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {1, 1}, {16, 16}, {31, 40}, {32, 32}, {33, 33}, {40, 40}, {45, 45}, {48, 100}, {64, 64}, {97, 97},
+           {100, 37}, {128, 128}, {129, 129}, {300, 77}, {333, 333}, {513, 255}}) {
+    Face f{std::vector<uint8_t>(size_t(w) * h * 4), w, h};
+    for (uint8_t& b : f.pixels) b = uint8_t(rng());
+    check(sky::preview_edges(f), sky::preview(f), std::to_string(w) + "x" + std::to_string(h));
+  }
+  const float special[] = {INFINITY, -INFINITY, NAN, FLT_MAX, 1e-40f, -0.0f};
+  std::uniform_real_distribution<float> d(0, 4);
+  for (uint32_t n : {8u, 32u, 33u, 40u, 45u, 48u, 64u, 65u, 96u, 97u, 100u, 129u, 256u, 333u}) {
+    std::vector<float> rgb(size_t(n) * n * 3);
+    for (float& v : rgb) v = rng() % 32 == 0 ? special[rng() % std::size(special)] : d(rng) * d(rng) - 1;
+    check(sky::preview_edges(rgb, n), sky::preview(rgb, n), "linear " + std::to_string(n));
+  }
+  // Too short a buffer previews black, as the full preview does.
+  check(sky::preview_edges(std::vector<float>(10), 64), sky::preview(std::vector<float>(10), 64), "short");
 }
 
 TEST(Sky, SeamErrorAndSideLuminance) {
@@ -354,8 +437,8 @@ std::vector<uint8_t> panorama_cube(uint16_t n, int turned, uint8_t code) {
 }
 
 // The search's cube is the plain load with the turned face turned back, value for value:
-// faces previewed as they are scaled (no limit, sides 64 and 33) and faces previewed
-// after halving (a limit of 32), tinted.
+// faces previewed before they are scaled (no limit) and faces previewed after halving
+// (a limit of 32), tinted.
 TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
   struct Case {
     uint16_t n;
@@ -363,7 +446,11 @@ TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
     int turned;  // VTEX face
     uint8_t code, back;
     int slot;
-  } cases[] = {{64, 0, 2, 2, 2, 5}, {64, 0, 4, 4, 4, 2}, {33, 0, 0, 6, 6, 0}, {64, 32, 3, 2, 2, 4}};
+  } cases[] = {{64, 0, 2, 2, 2, 5}, {64, 0, 4, 4, 4, 2}, {33, 0, 0, 6, 6, 0}, {64, 32, 3, 2, 2, 4},
+               // Every code on sides even, odd and not a multiple of four texels.
+               {33, 0, 2, 2, 2, 5}, {37, 0, 4, 4, 4, 2}, {66, 0, 0, 6, 6, 0}, {64, 0, 0, 1, 3, 0},
+               {33, 0, 1, 3, 1, 1}, {66, 0, 5, 5, 5, 3}, {35, 0, 3, 7, 7, 4}, {100, 0, 2, 4, 4, 5},
+               {100, 0, 4, 2, 2, 2}, {35, 0, 1, 1, 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " at " << c.max_side << ", face " << c.turned << " code " << int(c.code));
     Files f;
@@ -379,6 +466,61 @@ TEST(Sky, SearchedCubeIsThePlainCubeTurnedBack) {
     }
     EXPECT_NE(searched.faces[c.slot], plain.faces[c.slot]) << "the face was turned";
   }
+}
+
+// The search inside load_cube reads edge previews of faces before they are scaled (or
+// after halving) and scales the faces as it turns them; it must give the plain cube
+// turned by the codes the plain search picks over its whole previews. Faint noise over
+// a gradient leaves the codes to near-ties in the seam error; sides take the fast
+// preview, the stb fallback (40, 45) and halving.
+TEST(Sky, SearchedCubeTakesThePlainSearchsCodes) {
+  struct Case {
+    uint16_t n;
+    uint32_t max_side;
+    float noise;
+  } cases[] = {{33, 0, 0.3f}, {40, 0, 0.02f}, {45, 0, 0.3f}, {64, 0, 0.02f}, {64, 0, 0.3f},
+               {100, 0, 0.05f}, {129, 0, 0.3f}, {128, 64, 0.05f}, {100, 50, 0.3f}};
+  std::mt19937 rng(72);
+  int turned = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " at " << c.max_side << ", noise " << c.noise);
+    std::uniform_real_distribution<float> d(-c.noise, c.noise);
+    VtexSpec s{.width = c.n, .height = c.n, .flags = 0x10, .format = 13};
+    std::array<std::vector<float>, 6> texels;  // by VTEX face
+    for (int k = 0; k < 6; ++k)
+      for (uint32_t y = 0; y < c.n; ++y)
+        for (uint32_t x = 0; x < c.n; ++x)
+          for (float v : {float(x) / c.n + d(rng), float(y) / c.n + d(rng), 0.2f * float(k) + d(rng)})
+            texels[k].push_back(v);
+    std::vector<uint8_t> px(size_t(c.n) * c.n * 72);
+    for (int k = 0; k < 6; ++k) std::memcpy(px.data() + px.size() / 6 * k, texels[k].data(), px.size() / 6);
+    s.levels = {px};
+    Files f;
+    f.files["s.vmat"] = kv3_resource(material_value({.name = "s.vmat", .textures = {{"g_tSkyTexture", "s.vtex"}}}));
+    f.files["s.vtex"] = vtex_file(s);
+    const cubemap::Cube plain = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, false);
+    const cubemap::Cube searched = sky::load_cube(f.reader(), "s.vmat", c.max_side, {1.5f, 1, 0.7f}, true);
+    if (!c.max_side) {
+      constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
+      constexpr float tint[3] = {1.5f, 1, 0.7f};
+      for (int k = 0; k < 6; ++k) {
+        std::vector<float> want = texels[k];
+        for (size_t i = 0; i < want.size(); ++i) want[i] *= tint[i % 3];
+        EXPECT_EQ(plain.faces[SLOT[k]], want) << "the plain load scales the texels, face " << k;
+      }
+    }
+    sky::Faces previews;
+    for (int slot = 0; slot < 6; ++slot) previews[slot] = sky::preview(plain.faces[slot], plain.size);
+    const sky::Orientation o = plain_search(previews);
+    ASSERT_EQ(searched.size, plain.size);
+    for (int slot = 0; slot < 6; ++slot) {
+      std::vector<float> want = plain.faces[slot];
+      sky::orient(want, plain.size, o.codes[slot]);
+      EXPECT_EQ(searched.faces[slot], want) << slot << " code " << int(o.codes[slot]);
+      turned += o.codes[slot] != 0;
+    }
+  }
+  EXPECT_GT(turned, 20) << "the cases reach turned faces";
 }
 
 TEST(Sky, LevelChosenByTheLimitThenHalved) {

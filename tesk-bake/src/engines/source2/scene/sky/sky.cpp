@@ -118,6 +118,119 @@ void orient(std::vector<float>& rgb, uint32_t n, uint8_t code) {
 
 namespace {
 
+// The steps above fused with the load's scaling: every texel is multiplied by k once,
+// where it lies or as it is swapped, the same float products as scaling first. A turned
+// face then costs the load no pass over its memory beyond the scaling.
+void scale_texel(float* t, const float* k) {
+  for (int c = 0; c < 3; ++c) t[c] *= k[c];
+}
+
+void swap_scaled(float* a, float* b, const float* k) {
+  for (int c = 0; c < 3; ++c) {
+    const float v = a[c];
+    a[c] = b[c] * k[c], b[c] = v * k[c];
+  }
+}
+
+// k over four texels, as three registers of floats: (k0 k1 k2 k0) (k1 k2 k0 k1) (k2 k0 k1 k2).
+struct Scale4 {
+  __m128 a, b, c;
+  explicit Scale4(const float* k)
+      : a(_mm_setr_ps(k[0], k[1], k[2], k[0])), b(_mm_setr_ps(k[1], k[2], k[0], k[1])),
+        c(_mm_setr_ps(k[2], k[0], k[1], k[2])) {}
+};
+
+// Four texels as three registers.
+struct Texels4 {
+  __m128 a, b, c;
+  explicit Texels4(const float* t) : a(_mm_loadu_ps(t)), b(_mm_loadu_ps(t + 4)), c(_mm_loadu_ps(t + 8)) {}
+  void store_scaled(float* to, const Scale4& m) const {
+    _mm_storeu_ps(to, _mm_mul_ps(a, m.a));
+    _mm_storeu_ps(to + 4, _mm_mul_ps(b, m.b));
+    _mm_storeu_ps(to + 8, _mm_mul_ps(c, m.c));
+  }
+  // Texels (p q r s) made (s r q p).
+  void reverse() {
+    const __m128 r0 = _mm_shuffle_ps(c, _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 3, 2, 2)), _MM_SHUFFLE(0, 2, 2, 1));
+    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 3)), ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));
+    const __m128 r1 = _mm_shuffle_ps(bc, ab, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 r2 = _mm_shuffle_ps(_mm_shuffle_ps(b, a, _MM_SHUFFLE(0, 0, 1, 1)), a, _MM_SHUFFLE(2, 1, 2, 0));
+    a = r0, b = r1, c = r2;
+  }
+};
+
+void scale_texels(float* t, size_t count, const float* k) {
+  const Scale4 m(k);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) Texels4(t + 3 * i).store_scaled(t + 3 * i, m);
+  for (; i < count; ++i) scale_texel(t + 3 * i, k);
+}
+
+// The count texels at t in reverse order, scaled: four from each end at a time while the
+// ends stay apart, then one by one.
+void reverse_span_scaled(float* t, size_t count, const float* k) {
+  const Scale4 m(k);
+  size_t x = 0;
+  for (; x + 8 <= count - x; x += 4) {
+    float* l = t + 3 * x;
+    float* r = t + 3 * (count - 4 - x);
+    Texels4 lt(l), rt(r);
+    lt.reverse(), rt.reverse();
+    rt.store_scaled(l, m), lt.store_scaled(r, m);
+  }
+  for (; x < count - 1 - x; ++x) swap_scaled(t + 3 * x, t + 3 * (count - 1 - x), k);
+  if (x == count - 1 - x) scale_texel(t + 3 * x, k);
+}
+
+void mirror_rows_scaled(float* t, uint32_t n, const float* k) {
+  for (uint32_t y = 0; y < n; ++y) reverse_span_scaled(t + 3 * size_t(y) * n, n, k);
+}
+
+void flip_rows_scaled(float* t, uint32_t n, const float* k) {
+  const Scale4 m(k);
+  for (uint32_t y = 0; y < n / 2; ++y) {
+    float* a = t + 3 * size_t(y) * n;
+    float* b = t + 3 * size_t(n - 1 - y) * n;
+    uint32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      const Texels4 p(a + 3 * x), q(b + 3 * x);
+      q.store_scaled(a + 3 * x, m), p.store_scaled(b + 3 * x, m);
+    }
+    for (; x < n; ++x) swap_scaled(a + 3 * x, b + 3 * x, k);
+  }
+  if (n % 2) scale_texels(t + 3 * size_t(n / 2) * n, n, k);
+}
+
+void reverse_scaled(float* t, uint32_t n, const float* k) { reverse_span_scaled(t, size_t(n) * n, k); }
+
+void transpose_scaled(float* t, uint32_t n, const float* k) {
+  constexpr uint32_t TILE = 32;
+  for (uint32_t ty = 0; ty < n; ty += TILE)
+    for (uint32_t tx = 0; tx <= ty; tx += TILE)
+      for (uint32_t y = ty; y < std::min(n, ty + TILE); ++y) {
+        for (uint32_t x = tx; x < std::min(y, tx + TILE); ++x)
+          swap_scaled(t + 3 * (size_t(y) * n + x), t + 3 * (size_t(x) * n + y), k);
+        if (y < tx + TILE) scale_texel(t + 3 * (size_t(y) * n + y), k);
+      }
+}
+
+// `orient` of the face scaled by k: one pass, and a second for the quarter turns and
+// code 7. Faces shorter than n x n are left alone.
+void orient_scaled(std::vector<float>& rgb, uint32_t n, uint8_t code, const std::array<float, 3>& k) {
+  if (n == 0 || rgb.size() / 3 / n < n) return;
+  float* t = rgb.data();
+  switch (code & 7) {
+    case 1: transpose_scaled(t, n, k.data()), mirror_rows(t, n); break;
+    case 2: reverse_scaled(t, n, k.data()); break;
+    case 3: transpose_scaled(t, n, k.data()), flip_rows(t, n); break;
+    case 4: mirror_rows_scaled(t, n, k.data()); break;
+    case 5: transpose_scaled(t, n, k.data()); break;
+    case 6: flip_rows_scaled(t, n, k.data()); break;
+    case 7: transpose_scaled(t, n, k.data()), reverse_texels(t, n); break;
+    default: scale_texels(t, size_t(n) * n, k.data()); break;
+  }
+}
+
 // The tone byte of a finite v > 0 by the formula, in double.
 uint8_t tone_formula(float v) {
   return uint8_t(std::clamp(std::round(255 * std::pow(double(v) / (double(v) + 1), 1 / 2.2)), 0.0, 255.0));
@@ -263,13 +376,17 @@ struct Axis {
   }
 };
 
-// Shrinks a width x height image, whose row y `row(y, out)` writes as 4 floats a pixel,
-// to PREVIEW x PREVIEW; none when stb would not downsample both axes this way.
-template <typename Row>
-std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row) {
-  if (width < PREVIEW || height < PREVIEW || width > (1u << 20) || height > (1u << 20)) return std::nullopt;
-  const Axis h{int(width), int(PREVIEW)}, v{int(height), int(PREVIEW)};
-  if (!h.ok || !v.ok) return std::nullopt;
+// Which outputs `shrink` computes: all of them, or the border alone (rows 0 and 31,
+// columns 0 and 31), all the seam search reads. The border's texels are the full
+// shrink's bit for bit (each output sums its own taps in the same order); the rest is
+// left black. Rows feeding only inner output rows then need just the columns output
+// columns 0 and 31 read, some tenth of a wide face.
+enum class Outputs { all, border };
+
+// The taps of shrinking a width x height image to PREVIEW x PREVIEW, worked out once
+// for the faces of a cube, which share a size; not `ok` when stb would not downsample
+// both axes this way.
+struct ShrinkPlan {
   // The horizontal taps of each output pixel in stb's order of sources, summed in
   // registers four outputs at a time. Sources and weights are never negative, so the
   // zero-weight taps padding a shorter list add +0 and change no sum.
@@ -278,58 +395,115 @@ std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row) {
     std::vector<float> weight;
     size_t length = 0;
   };
-  std::array<std::vector<std::pair<uint32_t, float>>, PREVIEW> lists;
-  for (int x = 0; x < int(width) + 2 * h.margin; ++x)
-    for (int k = h.n0[x]; k <= h.n1[x]; ++k)
-      lists[size_t(k)].push_back({uint32_t(std::clamp(x - h.margin, 0, int(width) - 1)) * 4,
-                                  h.coef[size_t(x) * h.width + size_t(k - h.n0[x])]});
+  uint32_t width = 0, height = 0;
+  std::optional<Axis> h, v;
   std::array<Taps, PREVIEW / 4> blocks;
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    Taps& t = blocks[b];
-    for (size_t j = 0; j < 4; ++j) t.length = std::max(t.length, lists[4 * b + j].size());
-    t.from.assign(4 * t.length, 0), t.weight.assign(4 * t.length, 0.0f);
-    for (size_t j = 0; j < 4; ++j)
-      for (size_t i = 0; i < lists[4 * b + j].size(); ++i)
-        t.from[4 * i + j] = lists[4 * b + j][i].first, t.weight[4 * i + j] = lists[4 * b + j][i].second;
+  // The pixels the outer output columns read (the padding taps read pixel 0): 0..left - 1
+  // and right..width - 1; one span when they meet.
+  uint32_t left = 1, right = 0;
+  bool ok = false;
+
+  ShrinkPlan(uint32_t width, uint32_t height) : width(width), height(height), right(width) {
+    if (width < PREVIEW || height < PREVIEW || width > (1u << 20) || height > (1u << 20)) return;
+    h.emplace(int(width), int(PREVIEW));
+    if (height == width) v = h;
+    else v.emplace(int(height), int(PREVIEW));
+    if (!h->ok || !v->ok) return;
+    ok = true;
+    std::array<std::vector<std::pair<uint32_t, float>>, PREVIEW> lists;
+    for (int x = 0; x < int(width) + 2 * h->margin; ++x)
+      for (int k = h->n0[x]; k <= h->n1[x]; ++k)
+        lists[size_t(k)].push_back({uint32_t(std::clamp(x - h->margin, 0, int(width) - 1)) * 4,
+                                    h->coef[size_t(x) * h->width + size_t(k - h->n0[x])]});
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      Taps& t = blocks[b];
+      for (size_t j = 0; j < 4; ++j) t.length = std::max(t.length, lists[4 * b + j].size());
+      t.from.assign(4 * t.length, 0), t.weight.assign(4 * t.length, 0.0f);
+      for (size_t j = 0; j < 4; ++j)
+        for (size_t i = 0; i < lists[4 * b + j].size(); ++i)
+          t.from[4 * i + j] = lists[4 * b + j][i].first, t.weight[4 * i + j] = lists[4 * b + j][i].second;
+    }
+    for (const auto& [from, weight] : lists[0]) left = std::max(left, from / 4 + 1);
+    for (const auto& [from, weight] : lists[PREVIEW - 1]) right = std::min(right, from / 4);
+    if (right <= left) left = right = width;
   }
+};
+
+// Shrinks an image by `plan`; `row(y, out, x0, x1)` writes pixels x0..x1 - 1 of row y,
+// 4 floats a pixel, at out + 4 x. None when the plan is not ok.
+template <typename Row>
+std::optional<Face> shrink(const ShrinkPlan& plan, Row&& row, Outputs outputs = Outputs::all) {
+  if (!plan.ok) return std::nullopt;
+  const uint32_t width = plan.width, height = plan.height, left = plan.left, right = plan.right;
+  const Axis& v = *plan.v;
+  const auto& blocks = plan.blocks;
+  const bool border = outputs == Outputs::border;
   std::vector<float> decoded(size_t(width) * 4);
   __m128 acc[PREVIEW * PREVIEW];
   for (__m128& a : acc) a = _mm_setzero_ps();
   __m128 line[PREVIEW];
+  // Output `lane` of block b alone, the same sums as that lane of the whole block.
+  auto one = [&](size_t b, size_t lane) {
+    const uint32_t* from = blocks[b].from.data() + lane;
+    const float* weight = blocks[b].weight.data() + lane;
+    const float* d = decoded.data();
+    __m128 s = _mm_setzero_ps();
+    for (size_t i = 0; i < blocks[b].length; ++i, from += 4, weight += 4)
+      s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(d + *from), _mm_set1_ps(*weight)));
+    return s;
+  };
   const int hh = int(height);
   int lined = -1;  // the source row `line` holds: the edge rows repeat through the margins
+  bool lined_all = false;  // and whether all of `line` or only its ends
   for (int y = -v.margin; y < hh + v.margin; ++y) {
     float centre;
     const auto [first, last] = v.range(y, &centre);
     if (last < 0 || first >= int(PREVIEW)) continue;
     const int source = std::clamp(y, 0, hh - 1);
-    if (source != lined) {
-      lined = source;
-      row(uint32_t(source), decoded.data());
-      const float* d = decoded.data();
-      for (size_t b = 0; b < blocks.size(); ++b) {
-        const uint32_t* from = blocks[b].from.data();
-        const float* weight = blocks[b].weight.data();
-        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-        for (size_t i = 0; i < blocks[b].length; ++i, from += 4, weight += 4) {
-          s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(d + from[0]), _mm_set1_ps(weight[0])));
-          s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(d + from[1]), _mm_set1_ps(weight[1])));
-          s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(d + from[2]), _mm_set1_ps(weight[2])));
-          s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(d + from[3]), _mm_set1_ps(weight[3])));
+    const int j = y + v.margin, a = v.n0[j], b = v.n1[j];
+    const bool all = !border || a <= 0 || b >= int(PREVIEW) - 1;
+    if (source != lined || (all && !lined_all)) {
+      if (all) {
+        row(uint32_t(source), decoded.data(), 0u, width);
+      } else {
+        row(uint32_t(source), decoded.data(), 0u, left);
+        if (right < width) row(uint32_t(source), decoded.data(), right, width);
+      }
+      lined = source, lined_all = all;
+      if (all) {
+        const float* d = decoded.data();
+        for (size_t k = 0; k < blocks.size(); ++k) {
+          const uint32_t* from = blocks[k].from.data();
+          const float* weight = blocks[k].weight.data();
+          __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+          for (size_t i = 0; i < blocks[k].length; ++i, from += 4, weight += 4) {
+            s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(d + from[0]), _mm_set1_ps(weight[0])));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(d + from[1]), _mm_set1_ps(weight[1])));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(d + from[2]), _mm_set1_ps(weight[2])));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(d + from[3]), _mm_set1_ps(weight[3])));
+          }
+          line[4 * k] = s0, line[4 * k + 1] = s1, line[4 * k + 2] = s2, line[4 * k + 3] = s3;
         }
-        line[4 * b] = s0, line[4 * b + 1] = s1, line[4 * b + 2] = s2, line[4 * b + 3] = s3;
+      } else {
+        line[0] = one(0, 0), line[PREVIEW - 1] = one(blocks.size() - 1, 3);
       }
     }
-    const int j = y + v.margin, a = v.n0[j], b = v.n1[j];
     const float* c = &v.coef[size_t(j) * v.width];
     for (int k = a; k <= b; ++k) {
       const __m128 weight = _mm_set1_ps(c[k - a]);
       __m128* out = &acc[size_t(k) * PREVIEW];
-      for (uint32_t x = 0; x < PREVIEW; ++x) out[x] = _mm_add_ps(out[x], _mm_mul_ps(line[x], weight));
+      if (all) {
+        for (uint32_t x = 0; x < PREVIEW; ++x) out[x] = _mm_add_ps(out[x], _mm_mul_ps(line[x], weight));
+      } else {
+        out[0] = _mm_add_ps(out[0], _mm_mul_ps(line[0], weight));
+        out[PREVIEW - 1] = _mm_add_ps(out[PREVIEW - 1], _mm_mul_ps(line[PREVIEW - 1], weight));
+      }
     }
   }
   Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
   for (size_t i = 0; i < PREVIEW * PREVIEW; ++i) {
+    const size_t x = i % PREVIEW, y = i / PREVIEW;
+    if (border && x != 0 && x != PREVIEW - 1 && y != 0 && y != PREVIEW - 1) continue;
     alignas(16) float f[4];
     _mm_store_ps(f, acc[i]);
     for (int c = 0; c < 4; ++c) {
@@ -338,6 +512,11 @@ std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row) {
     }
   }
   return out;
+}
+
+template <typename Row>
+std::optional<Face> shrink(uint32_t width, uint32_t height, Row&& row, Outputs outputs = Outputs::all) {
+  return shrink(ShrinkPlan(width, height), std::forward<Row>(row), outputs);
 }
 
 // Byte b as stb decodes it.
@@ -385,63 +564,94 @@ const ToneFloats& tone_floats() {
   return t;
 }
 
-Face small_of(const uint8_t* pixels, uint32_t width, uint32_t height) {
+Face small_of(const uint8_t* pixels, uint32_t width, uint32_t height, Outputs outputs) {
   const std::array<float, 256>& unit = unit_bytes();
-  std::optional<Face> fast = shrink(width, height, [&](uint32_t y, float* out) {
-    // float(b) / 255 four pixels at a time: the division rounds as the scalar one does.
-    const uint8_t* p = pixels + size_t(y) * width * 4;
-    const size_t count = size_t(width) * 4;
-    size_t i = 0;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128 d = _mm_set1_ps(255.0f);
-    for (; i + 16 <= count; i += 16) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-      _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), d));
-      _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), d));
-      _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), d));
-      _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), d));
-    }
-    for (; i < count; ++i) out[i] = unit[p[i]];
-  });
+  std::optional<Face> fast = shrink(
+      width, height,
+      [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
+        // float(b) / 255 four pixels at a time: the division rounds as the scalar one does.
+        const uint8_t* p = pixels + size_t(y) * width * 4;
+        const size_t count = size_t(x1) * 4;
+        size_t i = size_t(x0) * 4;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 d = _mm_set1_ps(255.0f);
+        for (; i + 16 <= count; i += 16) {
+          const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+          const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+          _mm_storeu_ps(out + i, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), d));
+          _mm_storeu_ps(out + i + 4, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), d));
+          _mm_storeu_ps(out + i + 8, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), d));
+          _mm_storeu_ps(out + i + 12, _mm_div_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), d));
+        }
+        for (; i < count; ++i) out[i] = unit[p[i]];
+      },
+      outputs);
   if (fast) return std::move(*fast);
   Face out{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
   stbir_resize_uint8_generic(pixels, int(width), int(height), 0, out.pixels.data(), int(PREVIEW), int(PREVIEW), 0, 4,
                              STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
                              STBIR_COLORSPACE_LINEAR, nullptr);
+  if (outputs == Outputs::border)
+    for (uint32_t y = 1; y + 1 < PREVIEW; ++y)
+      std::fill_n(out.pixels.begin() + 4 * (y * PREVIEW + 1), 4 * (PREVIEW - 2), uint8_t(0));
   return out;
 }
 
-}  // namespace
-
-Face preview(const Face& face) {
+Face byte_preview(const Face& face, Outputs outputs) {
   if (!face.width || !face.height || face.pixels.size() < size_t(face.width) * face.height * 4)
     return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
-  return small_of(face.pixels.data(), face.width, face.height);
+  return small_of(face.pixels.data(), face.width, face.height, outputs);
 }
-
-namespace {
 
 // The fast preview of a linear face of side n whose row y `row(y)` gives (n x 3 floats),
 // rows asked in increasing order; none where `preview` takes stb's path.
 template <typename Row>
-std::optional<Face> linear_preview(uint32_t n, Row&& row) {
+std::optional<Face> linear_preview(uint32_t n, Row&& row, Outputs outputs) {
   const ToneTable& table = tone_table();
   const ToneFloats& floats = tone_floats();
   const std::array<float, 256>& unit = unit_bytes();
-  return shrink(n, n, [&](uint32_t y, float* out) {
-    const float* p = row(y);
-    for (uint32_t x = 0; x < n; ++x, p += 3, out += 4)
-      out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
-      out[3] = 1.0f;
-  });
+  return shrink(
+      n, n,
+      [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
+        const float* p = row(y) + size_t(x0) * 3;
+        out += size_t(x0) * 4;
+        for (uint32_t x = x0; x < x1; ++x, p += 3, out += 4)
+          out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
+          out[3] = 1.0f;
+      },
+      outputs);
 }
 
-}  // namespace
+// The edge preview of a face of side n (rgb holding n x n texels) as it will be once
+// scaled by k, the face itself left unscaled.
+std::optional<Face> scaled_edge_preview(const ShrinkPlan& plan, const std::vector<float>& rgb,
+                                       const std::array<float, 3>& k) {
+  const uint32_t n = plan.width;
+  constexpr uint32_t AHEAD = 16;
+  const ToneTable& table = tone_table();
+  const ToneFloats& floats = tone_floats();
+  const std::array<float, 256>& unit = unit_bytes();
+  return shrink(
+      plan,
+      [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
+        const float* p = rgb.data() + (size_t(y) * n + x0) * 3;
+        // The same span a few rows on: short spans a face's width apart are too far for
+        // the hardware to fetch ahead, and a face is far larger than the caches.
+        if (y + AHEAD < n) {
+          const char* next = reinterpret_cast<const char*>(p + size_t(AHEAD) * n * 3);
+          for (size_t b = 0; b < size_t(x1 - x0) * 12; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
+        }
+        out += size_t(x0) * 4;
+        for (uint32_t x = x0; x < x1; ++x, p += 3, out += 4)
+          out[0] = floats(p[0] * k[0], table, unit), out[1] = floats(p[1] * k[1], table, unit),
+          out[2] = floats(p[2] * k[2], table, unit), out[3] = 1.0f;
+      },
+      Outputs::border);
+}
 
-Face preview(const std::vector<float>& rgb, uint32_t n) {
+Face rgb_preview(const std::vector<float>& rgb, uint32_t n, Outputs outputs) {
   if (n == 0 || rgb.size() / 3 / n < n) return Face{std::vector<uint8_t>(PREVIEW * PREVIEW * 4), PREVIEW, PREVIEW};
-  std::optional<Face> fast = linear_preview(n, [&](uint32_t y) { return rgb.data() + size_t(y) * n * 3; });
+  std::optional<Face> fast = linear_preview(n, [&](uint32_t y) { return rgb.data() + size_t(y) * n * 3; }, outputs);
   if (fast) return std::move(*fast);
   const ToneTable& table = tone_table();
   std::vector<uint8_t> full(size_t(n) * n * 4);
@@ -449,8 +659,15 @@ Face preview(const std::vector<float>& rgb, uint32_t n) {
     for (int c = 0; c < 3; ++c) full[4 * i + c] = tone_of(rgb[3 * i + c], table);
     full[4 * i + 3] = 255;
   }
-  return small_of(full.data(), n, n);
+  return small_of(full.data(), n, n, outputs);
 }
+
+}  // namespace
+
+Face preview(const Face& face) { return byte_preview(face, Outputs::all); }
+Face preview(const std::vector<float>& rgb, uint32_t n) { return rgb_preview(rgb, n, Outputs::all); }
+Face preview_edges(const Face& face) { return byte_preview(face, Outputs::border); }
+Face preview_edges(const std::vector<float>& rgb, uint32_t n) { return rgb_preview(rgb, n, Outputs::border); }
 
 namespace {
 
@@ -541,21 +758,43 @@ Orientation solve_orientation(const Faces& faces) {
 namespace {
 
 Orientation solve_small(const Faces& small) {
-  Faces work = small;
+  // Each face's edges under each code, taken once: a trial then reads its seams from
+  // them rather than turning a face and copying its edges out. The error sums the same
+  // terms in the same order as `seam_error` over the turned faces.
+  using Edge = std::vector<std::array<float, 3>>;
+  std::array<std::array<std::array<Edge, 4>, 8>, 6> edges;
+  for (int i = 0; i < 6; ++i)
+    for (uint8_t code = 0; code < 8; ++code) {
+      const Face f = sky::oriented(small[i], code);
+      for (int e = 0; e < 4; ++e) edges[i][code][e] = edge_px(f, e);
+    }
+  const std::vector<Seam>& list = seams();
+  auto error = [&](const std::array<uint8_t, 6>& codes) {
+    double total = 0;
+    for (const Seam& s : list) {
+      const Edge& a = edges[s.a][codes[s.a]][s.edge_a];
+      const Edge& b = edges[s.b][codes[s.b]][s.edge_b];
+      const size_t count = std::min(a.size(), b.size());
+      double e = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const std::array<float, 3>& t = b[s.reversed ? b.size() - 1 - k : k];
+        e += (std::fabs(a[k][0] - t[0]) + std::fabs(a[k][1] - t[1]) + std::fabs(a[k][2] - t[2])) / 3;
+      }
+      total += e / double(std::max<size_t>(a.size(), 1));
+    }
+    return float(total / double(std::max<size_t>(list.size(), 1)));
+  };
   Orientation o;
-  o.error = seam_error(work, seams());
+  o.error = error(o.codes);
   for (int pass = 0; pass < 4; ++pass) {
     bool improved = false;
     for (int i = 0; i < 6; ++i)
       for (uint8_t code = 0; code < 8; ++code) {
         if (code == o.codes[i]) continue;
-        work[i] = sky::oriented(small[i], code);
-        const float e = seam_error(work, seams());
-        if (o.error > e + 0.001f) {
-          o.codes[i] = code, o.error = e, improved = true;
-        } else {
-          work[i] = sky::oriented(small[i], o.codes[i]);
-        }
+        std::array<uint8_t, 6> trial = o.codes;
+        trial[i] = code;
+        const float e = error(trial);
+        if (o.error > e + 0.001f) o.codes = trial, o.error = e, improved = true;
       }
     if (!improved) break;
   }
@@ -615,32 +854,28 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
   const float bias = def.sky_exposure_bias();
   const std::array<float, 3> k{tint[0] * bias, tint[1] * bias, tint[2] * bias};
   constexpr int SLOT[6] = {0, 1, 5, 4, 2, 3};
-  // Without halving, the search previews the faces as they come out of this loop: a face
-  // scaled where it lies gives its preview rows as each is scaled, while still in cache.
+  // Without halving, the search previews the faces before they are scaled, from the
+  // few rows and columns it compares, and each face is scaled as it is turned.
   const bool early = solve && !(max_side && n > max_side);
   Faces small;
-  std::array<bool, 6> previewed{};
+  std::array<bool, 6> previewed{}, unscaled{};
+  std::optional<ShrinkPlan> plan;
+  if (early) plan.emplace(n, n);
   cubemap::Faces faces;
   for (int f = 0; f < 6; ++f) {
     texture::HdrImage& src = in[f];
     const size_t floats = size_t(n) * n * 3;
     if (src.width == n && src.height == n && src.rgb.size() >= floats) {
-      // Already the smallest face: scaled where it lies, texel for texel, each row once.
+      // Already the smallest face: scaled where it lies, texel for texel.
       std::vector<float>& out = src.rgb;
       out.resize(floats);
-      uint32_t scaled = 0;
-      auto scale_to = [&](uint32_t rows) {
-        for (; scaled < rows; ++scaled)
-          for (size_t i = size_t(scaled) * n * 3, end = i + size_t(n) * 3; i < end; i += 3)
-            out[i] *= k[0], out[i + 1] *= k[1], out[i + 2] *= k[2];
-      };
       if (early)
-        if (std::optional<Face> p = linear_preview(n, [&](uint32_t y) {
-              scale_to(y + 1);
-              return out.data() + size_t(y) * n * 3;
-            }))
-          small[SLOT[f]] = std::move(*p), previewed[SLOT[f]] = true;
-      scale_to(n);
+        if (std::optional<Face> p = scaled_edge_preview(*plan, out, k)) {
+          small[SLOT[f]] = std::move(*p), previewed[SLOT[f]] = unscaled[SLOT[f]] = true;
+          faces[SLOT[f]] = std::move(out);
+          continue;
+        }
+      scale_texels(out.data(), size_t(n) * n, k.data());
       faces[SLOT[f]] = std::move(out);
       continue;
     }
@@ -660,10 +895,12 @@ cubemap::Cube load_cube(const entities::ResourceReader& read, std::string_view m
     while (cube.size > max_side) cube = cube.resize(cube.size / 2);
   if (!solve) return cube;
   for (int f = 0; f < 6; ++f)
-    if (!previewed[f]) small[f] = preview(cube.faces[f], cube.size);
+    if (!previewed[f]) small[f] = preview_edges(cube.faces[f], cube.size);
   const Orientation o = solve_small(small);
   // Turned where they lie: the search takes no face-sized memory beyond the cube's.
-  for (int f = 0; f < 6; ++f) orient(cube.faces[f], cube.size, o.codes[f]);
+  for (int f = 0; f < 6; ++f)
+    if (unscaled[f]) orient_scaled(cube.faces[f], cube.size, o.codes[f], k);
+    else orient(cube.faces[f], cube.size, o.codes[f]);
   return cube;
 }
 

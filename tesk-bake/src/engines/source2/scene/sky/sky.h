@@ -72,6 +72,10 @@ Face preview(const Face& face);
 // The preview of a linear face of side n (n x n x 3 floats): its `tone_byte`s with
 // alpha 255, shrunk as above.
 Face preview(const std::vector<float>& rgb, uint32_t n);
+// The previews' four edges alone, byte for byte, the inner texels black: all the search
+// reads, from the rows near the top and bottom and the ends of the others.
+Face preview_edges(const Face& face);
+Face preview_edges(const std::vector<float>& rgb, uint32_t n);
 
 struct Orientation {
   std::array<uint8_t, 6> codes{};
