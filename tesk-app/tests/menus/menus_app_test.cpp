@@ -26,6 +26,7 @@
 #include "menus/run.h"
 #include "panels/bake/show.h"
 #include "readers/pk3/zip_writer.h"
+#include "support/backoff.h"
 #include "support/real_levels.h"
 #include "scene/levels.h"
 #include "shell/app/app.h"
@@ -133,9 +134,10 @@ class MenusTest : public tesk_app::testing::UserHome {
   template <class F>
   void until(F done, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    tesk_app::testing::Backoff wait;
     while (!done() && std::chrono::steady_clock::now() < end) {
       frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      wait.pause();
     }
     ASSERT_TRUE(done());
   }

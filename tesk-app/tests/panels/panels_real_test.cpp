@@ -17,6 +17,7 @@
 #include "readers/pk3/zip_writer.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
+#include "support/backoff.h"
 #include "support/real_levels.h"
 #include "tools/blobs/fixture.h"
 #include "user_home.h"
@@ -77,9 +78,10 @@ class BakeToolsTest : public tesk_app::testing::UserHome {
   template <class F>
   void until(F done, int seconds = 120) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    tesk_app::testing::Backoff wait;
     while (!done() && std::chrono::steady_clock::now() < end) {
       frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      wait.pause();
     }
     ASSERT_TRUE(done());
   }

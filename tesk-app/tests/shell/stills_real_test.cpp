@@ -19,6 +19,7 @@
 #include "shell/stage/stage.h"
 #include "shell/status.h"
 #include "viewport/inspector/inspector.h"
+#include "support/backoff.h"
 #include "support/real_levels.h"
 #include "user_home.h"
 #include "viewport/toolbar/widgets.h"
@@ -67,9 +68,10 @@ class StillsTest : public tesk_app::testing::UserHome {
   // Frames until `done` holds, within a generous bound.
   template <class F>
   bool until(F done) {
+    tesk_app::testing::Backoff wait;
     for (int i = 0; i < 12000 && !done(); ++i) {
       frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      wait.pause();
     }
     return done();
   }
@@ -103,9 +105,10 @@ TEST_F(StillsTest, RendersTheThumbIntoTheLevel) {
   stills();
   EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendering stills…"));
   EXPECT_TRUE(a->settings.ui.properties);
+  tesk_app::testing::Backoff wait;
   for (int i = 0; i < 12000 && a->inspect.stills; ++i) {
     frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait.pause();
   }
   ASSERT_FALSE(a->inspect.stills);
   EXPECT_EQ(a->inspect.status, std::optional<std::string>("Rendered thumb 512×288."));

@@ -13,6 +13,7 @@
 #include "renderer/renderer.h"
 #include "stills/stills.h"
 #include "shell/driver/driver.h"
+#include "support/backoff.h"
 #include "support/real_levels.h"
 #include "viewport/core/viewport.h"
 
@@ -63,9 +64,10 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   v.open(*path, [] {});
   // Waited for in time, not in frames: a loaded machine makes the load and the checks slow.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  tesk_app::testing::Backoff wait;
   while (!(v.loaded && !v.data_rx && !v.check_rx) && std::chrono::steady_clock::now() < deadline) {
     frame(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait.pause();
   }
   if (!v.loaded || v.data_rx || v.check_rx) {
     FAIL() << "the level, its data or its findings did not arrive in 5 minutes";
@@ -90,9 +92,10 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   v.view.colliders = view::debug::Colliders::Edges;
   v.view.xray = true;
   const auto built_by = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  tesk_app::testing::Backoff building;
   do {
     frame(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    building.pause();
   } while ((v.colliders.pending || v.colliders.built.empty()) && std::chrono::steady_clock::now() < built_by);
   ASSERT_FALSE(v.colliders.pending) << "the collider chunks were not built in 5 minutes";
   frame(false);
