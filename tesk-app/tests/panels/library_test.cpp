@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/cpu.h"
 #include "levels.h"
 #include "shell/settings.h"
 #include "text/unicode.h"
@@ -191,6 +192,51 @@ TEST_F(LibraryTest, ReductionMatchesPillowsBoxFilter) {
   // Not wider than a card: unchanged.
   tesk_app::ui::Rgba small{300, 2, std::vector<uint8_t>(300 * 2 * 4, 7)};
   EXPECT_EQ(reduce(small).pixels, small.pixels);
+}
+
+// The AVX2 loops against the SSE2 ones, bit for bit, over every shape of their work:
+// one, two, three and four tap pairs a cell, an odd card width (a last cell without a
+// partner), runs moved left at the row's end, one-row pictures; noisy pixels with runs
+// of 0 and 255. The plan of one size is kept between calls, so sizes alternate and
+// repeat, and the SSE2 loops run between two AVX2 runs of the same size.
+TEST_F(LibraryTest, Avx2ReductionGivesTheSse2Bits) {
+  if (!tesk::cpu::has_avx2()) GTEST_SKIP() << "no AVX2 here: both runs take the SSE2 loops";
+  struct Case {
+    uint32_t w, h, width;
+  };
+  const Case cases[] = {
+      {480, 270, 320},  // one pair
+      {512, 288, 320},  // two pairs
+      {1000, 3, 320},   // three pairs, three rows
+      {1900, 30, 320},  // four pairs
+      {2300, 20, 320},  // five pairs
+      {481, 7, 161},    // an odd width
+      {321, 2, 320},    // barely wider: the last cell's run moved left
+      {4, 1, 3},        // a row of a few pixels
+      {640, 1, 319},    // one row, odd width
+      {480, 270, 320},  // a size again after others
+  };
+  uint32_t state = 12345;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.width);
+    tesk_app::ui::Rgba src{c.w, c.h, std::vector<uint8_t>(size_t(c.w) * c.h * 4)};
+    for (size_t i = 0; i < src.pixels.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t r = state >> 24;
+      src.pixels[i] = (i / 64) % 5 == 0 ? 255 : (i / 64) % 5 == 1 ? 0 : uint8_t(r);
+    }
+    const tesk_app::ui::Rgba fast = reduce(src, c.width);
+    tesk_app::ui::library::reduce_without_avx2 = true;
+    const tesk_app::ui::Rgba plain = reduce(src, c.width);
+    tesk_app::ui::library::reduce_without_avx2 = false;
+    const tesk_app::ui::Rgba again = reduce(src, c.width);
+    ASSERT_EQ(plain.width, c.width);
+    ASSERT_EQ(plain.height, std::max<uint32_t>(1, c.h * c.width / c.w));
+    EXPECT_EQ(fast.width, plain.width);
+    EXPECT_EQ(fast.height, plain.height);
+    EXPECT_EQ(fast.pixels, plain.pixels);
+    EXPECT_EQ(again.pixels, plain.pixels);
+  }
 }
 
 TEST_F(LibraryTest, FilterTable) {
