@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "core/cpu.h"
 #include "levels.h"
+#include "shell/rgba.h"
 #include "shell/settings.h"
 #include "text/unicode.h"
 
@@ -119,6 +122,63 @@ TEST_F(LibraryTest, PictureChoiceAndReduction) {
     EXPECT_EQ(card.picture->pixels.height, (*c.size)[1]);
     EXPECT_EQ(card.picture->pixels.pixels.size(), size_t((*c.size)[0]) * (*c.size)[1] * 4);
     EXPECT_EQ(card.picture->name, "pic");
+  }
+}
+
+tesk::BakedImage jpeg_image(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + i / (size_t(w) * 3) * 5);
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+  unsigned char* out = nullptr;
+  unsigned long len = 0;
+  EXPECT_EQ(tjCompress2(tj.get(), rgb.data(), int(w), 0, int(h), TJPF_RGB, &out, &len, TJSAMP_420, 85, 0), 0);
+  tesk::BakedImage im;
+  im.encoding = tesk::ImageEncoding::Jpeg;
+  im.width = w, im.height = h;
+  im.bytes.assign(out, out + len);
+  tjFree(out);
+  return im;
+}
+
+// Cards built one after another on one thread (the scan decodes into a buffer it keeps
+// from card to card) hold exactly the plain decode of the chosen image, reduced: larger
+// pictures after smaller ones and back, pictures not wider than a card, a shot that does
+// not decode between two that do, a minimap.
+TEST_F(LibraryTest, CardPicturesAreThePlainDecodeReduced) {
+  struct Step {
+    const char* what;
+    std::vector<tesk::BakedImage> shots;
+    std::optional<tesk::BakedImage> minimap;
+  };
+  const Step steps[] = {
+      {"a 480 wide still", {jpeg_image(480, 270)}, {}},
+      {"a larger still", {jpeg_image(800, 450), jpeg_image(1280, 720)}, {}},
+      {"a still not wider than a card", {jpeg_image(200, 120)}, {}},
+      {"an undecodable still", {panels_test::junk_image(500, 10)}, raw_image(64, 64)},
+      {"raw pixels", {raw_image(1000, 4)}, {}},
+      {"the 480 wide still again", {jpeg_image(480, 270)}, {}},
+      {"a minimap", {}, jpeg_image(400, 300)},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const fs::path p = root / "c.tesk";
+    write_level(p, {.name = "pic", .shots = s.shots, .minimap = s.minimap});
+    const Card c = tesk_app::ui::library::card(p);
+    std::optional<tesk_app::ui::Rgba> want;
+    if (!s.shots.empty()) {
+      size_t best = 0;
+      for (size_t i = 1; i < s.shots.size(); ++i)
+        if (s.shots[i].width < s.shots[best].width) best = i;
+      want = tesk_app::ui::rgba(s.shots[best]);
+    } else if (s.minimap) {
+      want = tesk_app::ui::rgba(*s.minimap);
+    }
+    ASSERT_EQ(c.picture.has_value(), want.has_value());
+    if (!want) continue;
+    const tesk_app::ui::Rgba reduced = reduce(*want);
+    EXPECT_EQ(c.picture->pixels.width, reduced.width);
+    EXPECT_EQ(c.picture->pixels.height, reduced.height);
+    EXPECT_EQ(c.picture->pixels.pixels, reduced.pixels);
   }
 }
 
