@@ -33,4 +33,10 @@ inline constexpr uint64_t MAX_TEXELS = uint64_t{1} << 28;
 // pixels. Never throws for bad bytes.
 std::optional<Rgba> rgba(const tesk::BakedImage& image, uint64_t max_texels = MAX_TEXELS);
 
+// The same into `out`, whose buffer is reused: sized without a zero fill (the decoders
+// write every byte), so a caller decoding picture after picture into one Rgba allocates
+// only when a picture is larger than any before. False where `rgba` gives none, `out`
+// then empty (its buffer kept).
+bool rgba_into(const tesk::BakedImage& image, Rgba& out, uint64_t max_texels = MAX_TEXELS);
+
 }  // namespace tesk_app::ui

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
+#include "core/cpu.h"
 #include "levels.h"
+#include "shell/rgba.h"
 #include "shell/settings.h"
 #include "text/unicode.h"
 
@@ -121,6 +125,63 @@ TEST_F(LibraryTest, PictureChoiceAndReduction) {
   }
 }
 
+tesk::BakedImage jpeg_image(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + i / (size_t(w) * 3) * 5);
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+  unsigned char* out = nullptr;
+  unsigned long len = 0;
+  EXPECT_EQ(tjCompress2(tj.get(), rgb.data(), int(w), 0, int(h), TJPF_RGB, &out, &len, TJSAMP_420, 85, 0), 0);
+  tesk::BakedImage im;
+  im.encoding = tesk::ImageEncoding::Jpeg;
+  im.width = w, im.height = h;
+  im.bytes.assign(out, out + len);
+  tjFree(out);
+  return im;
+}
+
+// Cards built one after another on one thread (the scan decodes into a buffer it keeps
+// from card to card) hold exactly the plain decode of the chosen image, reduced: larger
+// pictures after smaller ones and back, pictures not wider than a card, a shot that does
+// not decode between two that do, a minimap.
+TEST_F(LibraryTest, CardPicturesAreThePlainDecodeReduced) {
+  struct Step {
+    const char* what;
+    std::vector<tesk::BakedImage> shots;
+    std::optional<tesk::BakedImage> minimap;
+  };
+  const Step steps[] = {
+      {"a 480 wide still", {jpeg_image(480, 270)}, {}},
+      {"a larger still", {jpeg_image(800, 450), jpeg_image(1280, 720)}, {}},
+      {"a still not wider than a card", {jpeg_image(200, 120)}, {}},
+      {"an undecodable still", {panels_test::junk_image(500, 10)}, raw_image(64, 64)},
+      {"raw pixels", {raw_image(1000, 4)}, {}},
+      {"the 480 wide still again", {jpeg_image(480, 270)}, {}},
+      {"a minimap", {}, jpeg_image(400, 300)},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const fs::path p = root / "c.tesk";
+    write_level(p, {.name = "pic", .shots = s.shots, .minimap = s.minimap});
+    const Card c = tesk_app::ui::library::card(p);
+    std::optional<tesk_app::ui::Rgba> want;
+    if (!s.shots.empty()) {
+      size_t best = 0;
+      for (size_t i = 1; i < s.shots.size(); ++i)
+        if (s.shots[i].width < s.shots[best].width) best = i;
+      want = tesk_app::ui::rgba(s.shots[best]);
+    } else if (s.minimap) {
+      want = tesk_app::ui::rgba(*s.minimap);
+    }
+    ASSERT_EQ(c.picture.has_value(), want.has_value());
+    if (!want) continue;
+    const tesk_app::ui::Rgba reduced = reduce(*want);
+    EXPECT_EQ(c.picture->pixels.width, reduced.width);
+    EXPECT_EQ(c.picture->pixels.height, reduced.height);
+    EXPECT_EQ(c.picture->pixels.pixels, reduced.pixels);
+  }
+}
+
 TEST_F(LibraryTest, HugeClaimedJpegGivesNoPicture) {
   tesk::BakedImage jpeg;
   jpeg.encoding = tesk::ImageEncoding::Jpeg;
@@ -191,6 +252,51 @@ TEST_F(LibraryTest, ReductionMatchesPillowsBoxFilter) {
   // Not wider than a card: unchanged.
   tesk_app::ui::Rgba small{300, 2, std::vector<uint8_t>(300 * 2 * 4, 7)};
   EXPECT_EQ(reduce(small).pixels, small.pixels);
+}
+
+// The AVX2 loops against the SSE2 ones, bit for bit, over every shape of their work:
+// one, two, three and four tap pairs a cell, an odd card width (a last cell without a
+// partner), runs moved left at the row's end, one-row pictures; noisy pixels with runs
+// of 0 and 255. The plan of one size is kept between calls, so sizes alternate and
+// repeat, and the SSE2 loops run between two AVX2 runs of the same size.
+TEST_F(LibraryTest, Avx2ReductionGivesTheSse2Bits) {
+  if (!tesk::cpu::has_avx2()) GTEST_SKIP() << "no AVX2 here: both runs take the SSE2 loops";
+  struct Case {
+    uint32_t w, h, width;
+  };
+  const Case cases[] = {
+      {480, 270, 320},  // one pair
+      {512, 288, 320},  // two pairs
+      {1000, 3, 320},   // three pairs, three rows
+      {1900, 30, 320},  // four pairs
+      {2300, 20, 320},  // five pairs
+      {481, 7, 161},    // an odd width
+      {321, 2, 320},    // barely wider: the last cell's run moved left
+      {4, 1, 3},        // a row of a few pixels
+      {640, 1, 319},    // one row, odd width
+      {480, 270, 320},  // a size again after others
+  };
+  uint32_t state = 12345;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.width);
+    tesk_app::ui::Rgba src{c.w, c.h, std::vector<uint8_t>(size_t(c.w) * c.h * 4)};
+    for (size_t i = 0; i < src.pixels.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const uint32_t r = state >> 24;
+      src.pixels[i] = (i / 64) % 5 == 0 ? 255 : (i / 64) % 5 == 1 ? 0 : uint8_t(r);
+    }
+    const tesk_app::ui::Rgba fast = reduce(src, c.width);
+    tesk_app::ui::library::reduce_without_avx2 = true;
+    const tesk_app::ui::Rgba plain = reduce(src, c.width);
+    tesk_app::ui::library::reduce_without_avx2 = false;
+    const tesk_app::ui::Rgba again = reduce(src, c.width);
+    ASSERT_EQ(plain.width, c.width);
+    ASSERT_EQ(plain.height, std::max<uint32_t>(1, c.h * c.width / c.w));
+    EXPECT_EQ(fast.width, plain.width);
+    EXPECT_EQ(fast.height, plain.height);
+    EXPECT_EQ(fast.pixels, plain.pixels);
+    EXPECT_EQ(again.pixels, plain.pixels);
+  }
 }
 
 TEST_F(LibraryTest, FilterTable) {

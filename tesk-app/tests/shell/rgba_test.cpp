@@ -150,4 +150,51 @@ TEST(Rgba, HostileHeadersAreBounded) {
   }
 }
 
+std::vector<uint8_t> jpeg_of(uint32_t w, uint32_t h, int sampling) {
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13 + i / 97);
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+  unsigned char* jpeg = nullptr;
+  unsigned long len = 0;
+  EXPECT_EQ(tjCompress2(tj.get(), rgb.data(), int(w), 0, int(h), TJPF_RGB, &jpeg, &len, sampling, 90, 0), 0);
+  std::vector<uint8_t> out(jpeg, jpeg + len);
+  tjFree(jpeg);
+  return out;
+}
+
+// Decoding picture after picture into one reused Rgba gives what `rgba` gives each time:
+// larger after smaller, smaller after larger, a failure leaving it empty and the next
+// picture whole again, every encoding. Nothing of an earlier picture shows through.
+TEST(Rgba, ReusedBufferGivesWhatAFreshDecodeGives) {
+  const std::vector<uint8_t> big_jpeg = jpeg_of(67, 41, TJSAMP_420), small_jpeg = jpeg_of(9, 5, TJSAMP_444);
+  std::vector<uint8_t> bc1(8, 0);
+  const std::pair<const char*, BakedImage> seq[] = {
+      {"a small jpeg", image(ImageEncoding::Jpeg, 1, 1, small_jpeg)},
+      {"a larger jpeg", image(ImageEncoding::Jpeg, 1, 1, big_jpeg)},
+      {"a small png", image(ImageEncoding::Png, 1, 1, png_of(3, 2, ramp(24)))},
+      {"a cut jpeg", image(ImageEncoding::Jpeg, 1, 1, std::vector<uint8_t>(big_jpeg.begin(), big_jpeg.begin() + 200))},
+      {"the larger jpeg again", image(ImageEncoding::Jpeg, 1, 1, big_jpeg)},
+      {"raw pixels", image(ImageEncoding::Rgba8, 4, 4, ramp(70))},
+      {"too few raw bytes", image(ImageEncoding::Rgba8, 4, 4, ramp(60))},
+      {"a block image", image(ImageEncoding::Bc1, 4, 4, bc1)},
+      {"a png past the cap", image(ImageEncoding::Png, 1, 1, claiming(png_of(3, 2, ramp(24)), 16385, 1))},
+      {"the small jpeg again", image(ImageEncoding::Jpeg, 1, 1, small_jpeg)},
+  };
+  tesk_app::ui::Rgba reused;
+  for (const auto& [what, im] : seq) {
+    SCOPED_TRACE(what);
+    const auto want = rgba(im);
+    ASSERT_EQ(tesk_app::ui::rgba_into(im, reused), want.has_value());
+    if (!want) {
+      EXPECT_EQ(reused.width, 0u);
+      EXPECT_EQ(reused.height, 0u);
+      EXPECT_TRUE(reused.pixels.empty());
+      continue;
+    }
+    EXPECT_EQ(reused.width, want->width);
+    EXPECT_EQ(reused.height, want->height);
+    EXPECT_EQ(reused.pixels, want->pixels);
+  }
+}
+
 }  // namespace

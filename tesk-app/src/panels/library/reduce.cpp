@@ -132,27 +132,61 @@ std::optional<std::pair<std::vector<uint32_t>, std::vector<float>>> library_pair
   return std::make_pair(std::move(base), std::move(weight));
 }
 
+// What a reduction from one size to another needs besides the pixels: the taps of both
+// axes in the layout of the loops in use, and the ring of averaged rows.
+struct Plan {
+  uint32_t w = 0, h = 0, width = 0, nh = 0;
+  bool avx2 = false, avx2_allowed = false;
+  AxisTaps tx, ty;
+  std::vector<uint32_t> base;  // the AVX2 loop's across taps
+  std::vector<float> pair_weight;
+  uint32_t taps = 0;
+  std::vector<__m128> wx, wy;  // the SSE2 loops' weights
+  uint32_t ring = 0;
+  std::vector<float> across;
+  std::vector<uint32_t> held;
+  std::vector<const float*> rows;
+};
+
+// The plan for this size, remade only when the size changes: a scan's pictures mostly
+// share one, so their tap tables are worked out once per thread, not once per card.
+Plan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
+  thread_local Plan p;
+  const bool allowed = tesk::cpu::has_avx2() && !reduce_without_avx2;
+  if (p.w == w && p.h == h && p.width == width && p.avx2_allowed == allowed) return p;
+  p = Plan{};
+  p.tx = library_axis_taps(w, width), p.ty = library_axis_taps(h, nh);
+  p.avx2_allowed = allowed;
+  if (allowed) {
+    if (auto pairs = library_pairs(p.tx, w, p.taps)) {
+      p.avx2 = true;
+      p.base = std::move(pairs->first), p.pair_weight = std::move(pairs->second);
+    }
+  }
+  if (!p.avx2) p.wx = library_lanes(p.tx.weight), p.wy = library_lanes(p.ty.weight);
+  // A ring of averaged rows as deep as the tallest output cell: the cells' first rows
+  // only grow, so each source row is averaged across once.
+  p.ring = *std::max_element(p.ty.count.begin(), p.ty.count.end());
+  p.across.resize(size_t(p.ring) * width * 4);
+  p.held.resize(p.ring);
+  p.rows.resize(p.ring);
+  p.w = w, p.h = h, p.width = width, p.nh = nh;
+  return p;
+}
+
 }  // namespace
 
 Rgba reduce(const Rgba& src, uint32_t width) {
   if (src.width <= width || width == 0 || src.height == 0) return src;
   const uint32_t w = src.width, h = src.height;
   const uint32_t nh = std::max<uint32_t>(1, uint32_t(uint64_t(h) * width / w));
-  const AxisTaps tx = library_axis_taps(w, width), ty = library_axis_taps(h, nh);
-  const bool has_avx2 = tesk::cpu::has_avx2();
-  uint32_t taps = 0;
-  const auto pairs = has_avx2 && !reduce_without_avx2 ? library_pairs(tx, w, taps) : std::nullopt;
-  const bool avx2 = pairs.has_value();
-  const kernels::PairTaps kx{avx2 ? pairs->first.data() : nullptr, avx2 ? pairs->second.data() : nullptr, taps};
-  std::vector<__m128> wx, wy;
-  if (!avx2) wx = library_lanes(tx.weight), wy = library_lanes(ty.weight);
-  // A ring of averaged rows as deep as the tallest output cell: the cells' first rows
-  // only grow, so each source row is averaged across once.
-  const uint32_t ring = *std::max_element(ty.count.begin(), ty.count.end());
+  Plan& p = library_plan(w, h, width, nh);
+  const AxisTaps &tx = p.tx, &ty = p.ty;
+  const bool avx2 = p.avx2;
+  const kernels::PairTaps kx{p.base.data(), p.pair_weight.data(), p.taps};
+  const uint32_t ring = p.ring;
   const size_t floats = size_t(width) * 4;
-  std::vector<float> across(size_t(ring) * floats);
-  std::vector<uint32_t> held(ring, UINT32_MAX);
-  std::vector<const float*> rows(ring);
+  std::fill(p.held.begin(), p.held.end(), UINT32_MAX);
   // Every byte is written below: no zero fill. The picture is kept with its card, so its
   // pages are fresh memory; they fault in with one call rather than one trap each.
   Rgba r{width, nh, tesk::unfilled_bytes(size_t(width) * nh * 4)};
@@ -160,18 +194,18 @@ Rgba reduce(const Rgba& src, uint32_t width) {
   for (uint32_t i = 0; i < nh; ++i) {
     for (uint32_t k = 0; k < ty.count[i]; ++k) {
       const uint32_t y = ty.first[i] + k, slot = y % ring;
-      float* row = across.data() + size_t(slot) * floats;
-      if (held[slot] != y) {
+      float* row = p.across.data() + size_t(slot) * floats;
+      if (p.held[slot] != y) {
         const uint8_t* from = src.pixels.data() + size_t(y) * w * 4;
         if (avx2) kernels::across_avx2(from, kx, width, row);
-        else library_across(from, tx, wx.data(), width, row);
-        held[slot] = y;
+        else library_across(from, tx, p.wx.data(), width, row);
+        p.held[slot] = y;
       }
-      rows[k] = row;
+      p.rows[k] = row;
     }
     uint8_t* to = r.pixels.data() + size_t(i) * floats;
-    if (avx2) kernels::down_avx2(rows.data(), ty.weight.data() + ty.at[i], ty.count[i], floats, to);
-    else library_down(rows.data(), wy.data() + ty.at[i], ty.count[i], floats, to);
+    if (avx2) kernels::down_avx2(p.rows.data(), ty.weight.data() + ty.at[i], ty.count[i], floats, to);
+    else library_down(p.rows.data(), p.wy.data() + ty.at[i], ty.count[i], floats, to);
   }
   return r;
 }

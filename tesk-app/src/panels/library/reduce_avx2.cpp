@@ -8,27 +8,56 @@
 
 namespace tesk_app::ui::library::kernels {
 
-void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* out) {
-  const uint32_t* base = t.base;
-  const float* weight = t.weight;
-  const uint32_t pairs = t.taps / 2;
-  for (uint32_t j = 0; j < width; ++j, weight += size_t(pairs) * 8) {
+namespace {
+
+// Two neighbouring pixels widened to eight floats and each half weighted by its own tap.
+inline __m256 across_pair(const uint8_t* p, const float* weight) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))),
+                       _mm256_loadu_ps(weight));
+}
+
+// Cells of `pairs` tap pairs (`PAIRS` when not 0, which lets the usual one or two pairs
+// of a reduction by less than about 3 run without an inner loop).
+template <uint32_t PAIRS>
+void across_cells(const uint8_t* row, const uint32_t* base, const float* weight, uint32_t pairs, uint32_t width,
+                  float* out) {
+  if constexpr (PAIRS != 0) pairs = PAIRS;
+  const size_t step = size_t(pairs) * 8;
+  uint32_t j = 0;
+  // Two cells a step: the products of a tap pair of both, then their low halves (taps
+  // 2q) side by side and their high halves (taps 2q + 1) likewise, so one add sums a tap
+  // of both cells, the low tap first as the plain sum adds them. 0 + a + b is a + b: the
+  // products are never negative, so never -0.
+  for (; j + 2 <= width; j += 2, weight += 2 * step) {
+    const uint8_t* pa = row + size_t(base[j]) * 4;
+    const uint8_t* pb = row + size_t(base[j + 1]) * 4;
+    __m256 ma = across_pair(pa, weight), mb = across_pair(pb, weight + step);
+    __m256 acc = _mm256_add_ps(_mm256_permute2f128_ps(ma, mb, 0x20), _mm256_permute2f128_ps(ma, mb, 0x31));
+    for (uint32_t q = 1; q < pairs; ++q) {
+      ma = across_pair(pa + 8 * q, weight + size_t(q) * 8), mb = across_pair(pb + 8 * q, weight + step + size_t(q) * 8);
+      acc = _mm256_add_ps(_mm256_add_ps(acc, _mm256_permute2f128_ps(ma, mb, 0x20)), _mm256_permute2f128_ps(ma, mb, 0x31));
+    }
+    _mm256_storeu_ps(out + size_t(j) * 4, acc);
+  }
+  if (j < width) {
     const uint8_t* p = row + size_t(base[j]) * 4;
-    // Two neighbouring pixels per step: one 8-byte load widened to eight floats, each
-    // half weighted by its own tap, then added low half first as the plain sum does.
-    const __m256 first = _mm256_mul_ps(
-        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))),
-        _mm256_loadu_ps(weight));
-    // 0 + a + b is a + b: the products are never negative, so never -0.
+    const __m256 first = across_pair(p, weight);
     __m128 acc = _mm_add_ps(_mm256_castps256_ps128(first), _mm256_extractf128_ps(first, 1));
     for (uint32_t q = 1; q < pairs; ++q) {
-      const __m256 prod = _mm256_mul_ps(
-          _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * q)))),
-          _mm256_loadu_ps(weight + size_t(q) * 8));
+      const __m256 prod = across_pair(p + 8 * q, weight + size_t(q) * 8);
       acc = _mm_add_ps(_mm_add_ps(acc, _mm256_castps256_ps128(prod)), _mm256_extractf128_ps(prod, 1));
     }
     _mm_storeu_ps(out + size_t(j) * 4, acc);
   }
+}
+
+}  // namespace
+
+void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* out) {
+  const uint32_t pairs = t.taps / 2;
+  if (pairs == 1) across_cells<1>(row, t.base, t.weight, pairs, width, out);
+  else if (pairs == 2) across_cells<2>(row, t.base, t.weight, pairs, width, out);
+  else across_cells<0>(row, t.base, t.weight, pairs, width, out);
 }
 
 namespace {

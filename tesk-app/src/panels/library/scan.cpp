@@ -14,6 +14,7 @@
 #include "file/level_file.h"
 #include "level/build.h"
 #include "panels/library/library.h"
+#include "shell/rgba.h"
 #include "shell/settings.h"
 #include "text/unicode.h"
 #include "tools/blobs/blobs.h"
@@ -37,6 +38,30 @@ std::vector<fs::path> folders(const settings::Settings& s) {
 
 namespace {
 
+// Pictures up to this size are decoded into a buffer each pool thread keeps from card to
+// card; larger ones into one of their own, so a scan leaves little memory behind.
+constexpr size_t KEPT_DECODE_BYTES = size_t{4} << 20;
+
+// The card's pixels of `image`: decoded into this thread's buffer (no allocation and no
+// zero fill per card), then reduced to the card width, or copied out at their own size
+// when not wider. None when it does not decode.
+std::optional<Rgba> card_pixels(const tesk::BakedImage& image) {
+  thread_local Rgba buffer;
+  if (!rgba_into(image, buffer)) return std::nullopt;
+  Rgba out = reduce(buffer);
+  if (buffer.pixels.capacity() > KEPT_DECODE_BYTES) buffer = Rgba{};
+  return out;
+}
+
+std::optional<Picture> card_picture(const std::string& name, const tesk::BakedImage& image) {
+  auto px = card_pixels(image);
+  if (!px) return std::nullopt;
+  Picture p;
+  p.name = name;
+  p.pixels = std::move(*px);
+  return p;
+}
+
 // The narrowest shot (the first on ties) as the picture; none when the shots give none,
 // so the minimap is tried only without shots.
 std::optional<std::optional<Picture>> library_shot_picture(const tesk::file::LevelFile& lf, const std::string& name) {
@@ -57,7 +82,7 @@ std::optional<std::optional<Picture>> library_shot_picture(const tesk::file::Lev
   size_t best = 0;
   for (size_t i = 1; i < shots.size(); ++i)
     if (shots[i].image.width < shots[best].image.width) best = i;
-  return picture(name, shots[best].image);
+  return card_picture(name, shots[best].image);
 }
 
 }  // namespace
@@ -84,12 +109,14 @@ Card card(const fs::path& path) {
     if (auto shot = library_shot_picture(lf, c.name)) {
       pic = std::move(*shot);
     } else {
+      // A bad minimap section means no picture; reducing one that reads is as above.
+      std::optional<tesk::BakedMinimap> mm;
       try {
-        if (auto mm = tesk::file::minimap(lf)) pic = picture(c.name, mm->image);
+        mm = tesk::file::minimap(lf);
       } catch (...) {
       }
+      if (mm) pic = card_picture(c.name, mm->image);
     }
-    if (pic && pic->pixels.width > CARD_WIDTH) pic->pixels = reduce(pic->pixels);
     c.picture = std::move(pic);
   } catch (...) {
     c.error = ui::error_text(std::current_exception());
