@@ -111,6 +111,7 @@ std::vector<std::array<uint32_t, 3>> triangles(std::span<const uint16_t> indices
   const uint64_t end = std::min<uint64_t>(tesk::sat_add(start, count), indices.size());
   if (start >= end) return out;
   const auto run = indices.subspan(start, end - start);
+  out.reserve(list ? run.size() / 3 : run.size() - std::min<size_t>(run.size(), 2));
   auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
     if (a != b && b != c && a != c) out.push_back({a, b, c});
   };
