@@ -267,9 +267,14 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
     const uint32_t widths[] = {3, 2, 9, 2, 3};
     for (size_t k = 0; k < 5; ++k)
       if (streams[k].second) spec.streams.push_back(stream_of(streams[k].first, streams[k].second, widths[k], N, rng));
-    for (uint16_t i = 0; i + 2u < N; ++i) spec.indices.insert(spec.indices.end(), {i, uint16_t(i + 1), uint16_t(i + 2)});
+    // Runs over neighbours, some corners repeated or past the vertices; parts that
+    // overlap, run past the list's end, start past it or are empty.
+    std::uniform_int_distribution<int> corner(0, int(N) + 4), odd(0, 7);
+    for (uint32_t k = 0; k < 3 * (N - 2); ++k) spec.indices.push_back(uint16_t(odd(rng) ? k / 3 + k % 3 : corner(rng)));
     spec.triangles = uint32_t(spec.indices.size() / 3);
-    spec.parts = {{3, 0, 0, uint16_t(spec.indices.size())}};
+    const uint16_t total = uint16_t(spec.indices.size());
+    spec.parts = {{3, 0, 0, total}, {3, 0, 5, 7}, {3, 0, uint16_t(total - 4), 100}, {3, 0, uint16_t(total + 3), 5},
+                  {3, 0, 2, 0}, {3, 0, 1, 0xFFFF}};
     const auto w = written(spec);
     std::vector<std::array<uint8_t, 4>> short_colours(N / 2, {1, 2, 3, 4});
     for (size_t c = 0; c < short_colours.size(); ++c) short_colours[c][0] = uint8_t(c);
@@ -280,38 +285,48 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
       std::memcpy(moved.data() + shift, w->section.data.data(), w->section.data.size());
       section::Section sec = w->section;
       sec.data = std::span<const uint8_t>(moved).subspan(shift);
-      for (size_t mi = 0; mi < matrices.size(); ++mi)
-        for (uint16_t flags = 0; flags < 4; ++flags) {
-          d.flags = flags;
-          const auto& colours = colour_lists[(mi + flags) % colour_lists.size()];
-          const std::optional<scene::Decompress> dec = flags ? std::optional(d) : std::nullopt;
-          SCOPED_TRACE(::testing::Message() << set.name << ", shift " << shift << ", matrix " << mi << ", flags " << flags);
-          const scene::Mesh fast = scene::mesh(sec, matrices[mi], colours, dec, 0.25f);
-          const scene::Mesh plain = scene::mesh_checked(sec, matrices[mi], colours, dec, 0.25f);
-          ASSERT_EQ(fast.vertices.size(), plain.vertices.size());
-          for (size_t i = 0; i < plain.vertices.size(); ++i) {
-            const auto &a = fast.vertices[i], &b = plain.vertices[i];
-            SCOPED_TRACE(i);
-            EXPECT_TRUE(same_bits(a.position, b.position));
-            EXPECT_TRUE(same_bits(a.normal, b.normal));
-            EXPECT_TRUE(same_bits(a.uv, b.uv));
-            EXPECT_TRUE(same_bits(a.lightmap_uv, b.lightmap_uv));
-            ASSERT_EQ(a.tangent.has_value(), b.tangent.has_value());
-            if (a.tangent) {
-              EXPECT_TRUE(same_bits(*a.tangent, *b.tangent));
+      for (bool strip : {false, true}) {
+        for (size_t mi = 0; mi < matrices.size(); ++mi)
+          for (uint16_t flags = 0; flags < 4; ++flags) {
+            // Strips when the triangle count disagrees with the index count.
+            sec.triangle_count = spec.triangles - (strip ? 1 : 0);
+            d.flags = flags;
+            const auto& colours = colour_lists[(mi + flags) % colour_lists.size()];
+            const std::optional<scene::Decompress> dec = flags ? std::optional(d) : std::nullopt;
+            SCOPED_TRACE(::testing::Message() << set.name << ", shift " << shift << (strip ? ", strip" : ", list")
+                                              << ", matrix " << mi << ", flags " << flags);
+            const scene::Mesh fast = scene::mesh(sec, matrices[mi], colours, dec, 0.25f);
+            const scene::Mesh plain = scene::mesh_checked(sec, matrices[mi], colours, dec, 0.25f);
+            ASSERT_EQ(fast.vertices.size(), plain.vertices.size());
+            for (size_t i = 0; i < plain.vertices.size(); ++i) {
+              const auto &a = fast.vertices[i], &b = plain.vertices[i];
+              SCOPED_TRACE(i);
+              EXPECT_TRUE(same_bits(a.position, b.position));
+              EXPECT_TRUE(same_bits(a.normal, b.normal));
+              EXPECT_TRUE(same_bits(a.uv, b.uv));
+              EXPECT_TRUE(same_bits(a.lightmap_uv, b.lightmap_uv));
+              ASSERT_EQ(a.tangent.has_value(), b.tangent.has_value());
+              if (a.tangent) {
+                EXPECT_TRUE(same_bits(*a.tangent, *b.tangent));
+              }
+              EXPECT_EQ(a.color, b.color);
+              EXPECT_EQ(a.alpha_cut, b.alpha_cut);
             }
-            EXPECT_EQ(a.color, b.color);
-            EXPECT_EQ(a.alpha_cut, b.alpha_cut);
+            ASSERT_EQ(fast.incident.size(), plain.incident.size());
+            for (size_t i = 0; i < plain.incident.size(); ++i)
+              EXPECT_TRUE(same_bits(fast.incident[i], plain.incident[i])) << i;
+            ASSERT_EQ(fast.parts.size(), plain.parts.size());
+            for (size_t k = 0; k < plain.parts.size(); ++k) {
+              EXPECT_EQ(fast.parts[k].first.strip_start, plain.parts[k].first.strip_start);
+              EXPECT_EQ(fast.parts[k].first.strip_length, plain.parts[k].first.strip_length);
+              EXPECT_EQ(fast.parts[k].second, plain.parts[k].second) << "part " << k;
+            }
+            ++compared;
           }
-          ASSERT_EQ(fast.incident.size(), plain.incident.size());
-          for (size_t i = 0; i < plain.incident.size(); ++i) EXPECT_TRUE(same_bits(fast.incident[i], plain.incident[i])) << i;
-          ASSERT_EQ(fast.parts.size(), plain.parts.size());
-          EXPECT_EQ(fast.parts[0].second, plain.parts[0].second);
-          ++compared;
-        }
+      }
     }
   }
-  EXPECT_EQ(compared, 6 * 3 * 4 * 4);
+  EXPECT_EQ(compared, 6 * 3 * 2 * 4 * 4);
 }
 
 TEST(Halo2Netgame, TriggerVolumeCorners) {

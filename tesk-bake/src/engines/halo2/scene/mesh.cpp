@@ -128,8 +128,9 @@ void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
   const Vec3 up = tesk::normalized(dir(Vec3{0, 0, 1})).value_or(Vec3{});
   const size_t coloured = f.colours ? std::min<size_t>(f.colours->size(), n) : 0;
   const tags::Compression* c = f.bounds;
-  for (uint32_t i = 0; i < n; ++i) {
-    // Built in place: a vertex built on the stack and copied stalls on its own stores.
+  // Vertex i without its frame; built in place, as a vertex built on the stack and
+  // copied stalls on its own stores.
+  auto start = [&](uint32_t i) -> ir::SceneVertex& {
     ir::SceneVertex& v = out.vertices.emplace_back();
     Vec3 p = load3(pp + i * ps);
     if (f.cpos) {
@@ -144,6 +145,85 @@ void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
     }
     v.position = M ? point(m, p) : p * f.scale;
     v.normal = up;
+    v.lightmap_uv = {load1(lp + i * ls), load1(lp + i * ls + 4)};
+    v.color = i < coloured ? (*f.colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
+    return v;
+  };
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Four vertices a lane each: one vertex's square roots and divisions wait on each
+  // other, four vertices' do not.
+  if constexpr (F || I) {
+    struct V4 {
+      __m128 x, y, z;
+    };
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), inf = _mm_set1_ps(INFINITY);
+    auto gather = [](const uint8_t* e, uint64_t stride) {
+      return _mm_set_ps(load1(e + 3 * stride), load1(e + 2 * stride), load1(e + stride), load1(e));
+    };
+    auto gather3 = [&](const uint8_t* e, uint64_t stride) -> V4 {
+      return {gather(e, stride), gather(e + 4, stride), gather(e + 8, stride)};
+    };
+    auto row = [&](int k, const V4& d) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[k]), d.x), _mm_mul_ps(_mm_set1_ps(m[k + 1]), d.y)),
+                        _mm_mul_ps(_mm_set1_ps(m[k + 2]), d.z));
+    };
+    auto dir4 = [&](const V4& d) -> V4 {
+      if constexpr (M)
+        return {row(0, d), row(4, d), row(8, d)};
+      else
+        return d;
+    };
+    auto dot4 = [](const V4& a, const V4& b) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+    };
+    // Lanes whose value is finite and positive (never a NaN).
+    auto positive = [&](__m128 q) { return _mm_and_ps(_mm_cmpgt_ps(q, zero), _mm_cmplt_ps(q, inf)); };
+    for (; i + 4 <= n; i += 4) {
+      alignas(16) float nx[4], ny[4], nz[4], tx[4], ty[4], tz[4], tw[4], ix[4], iy[4], iz[4];
+      if constexpr (F) {
+        const uint8_t* e = fp + i * fs;
+        const V4 nr = dir4(gather3(e, fs)), t = dir4(gather3(e + 24, fs)), b = dir4(gather3(e + 12, fs));
+        const __m128 qn = _mm_div_ps(one, _mm_sqrt_ps(dot4(nr, nr))), qt = _mm_div_ps(one, _mm_sqrt_ps(dot4(t, t)));
+        const __m128 un = positive(qn), ut = positive(qt);
+        const V4 nn{_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
+                    _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
+        // The normal, or +z where it has none, across the tangent, along the bitangent.
+        const V4 s{nn.x, nn.y, _mm_or_ps(nn.z, _mm_andnot_ps(un, one))};
+        const V4 cr{_mm_sub_ps(_mm_mul_ps(s.y, t.z), _mm_mul_ps(s.z, t.y)),
+                    _mm_sub_ps(_mm_mul_ps(s.z, t.x), _mm_mul_ps(s.x, t.z)),
+                    _mm_sub_ps(_mm_mul_ps(s.x, t.y), _mm_mul_ps(s.y, t.x))};
+        const __m128 flip = _mm_cmplt_ps(dot4(cr, b), zero);
+        _mm_store_ps(nx, nn.x);
+        _mm_store_ps(ny, nn.y);
+        _mm_store_ps(nz, nn.z);
+        _mm_store_ps(tx, _mm_and_ps(ut, _mm_mul_ps(t.x, qt)));
+        _mm_store_ps(ty, _mm_and_ps(ut, _mm_mul_ps(t.y, qt)));
+        _mm_store_ps(tz, _mm_and_ps(ut, _mm_mul_ps(t.z, qt)));
+        _mm_store_ps(tw, _mm_or_ps(_mm_and_ps(flip, _mm_set1_ps(-1)), _mm_andnot_ps(flip, one)));
+      }
+      if constexpr (I) {
+        const V4 d = gather3(ip + i * is, is), r = dir4(d);
+        const __m128 lr = _mm_sqrt_ps(dot4(r, r)), ld = _mm_sqrt_ps(dot4(d, d));
+        const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(lr, _mm_set1_ps(0.000001f)), _mm_cmplt_ps(lr, inf));
+        const __m128 cap = _mm_min_ps(one, ld);  // std::min(ld, 1): 1 < ld ? 1 : ld
+        _mm_store_ps(ix, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.x, lr), cap)));
+        _mm_store_ps(iy, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.y, lr), cap)));
+        _mm_store_ps(iz, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.z, lr), cap)));
+      }
+      for (uint32_t k = 0; k < 4; ++k) {
+        ir::SceneVertex& v = start(i + k);
+        if constexpr (F) {
+          v.normal = {nx[k], ny[k], nz[k]};
+          v.tangent = std::array<float, 4>{tx[k], ty[k], tz[k], tw[k]};
+        }
+        if constexpr (I) out.incident.push_back({ix[k], iy[k], iz[k]});
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    ir::SceneVertex& v = start(i);
     if constexpr (F || I) {
       Vec3 nr, t, b, d, r;
       if constexpr (F) {
@@ -171,8 +251,6 @@ void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
                                    : Vec3{q.q[2], q.q[3], q.qz} * std::min(q.len[3], 1.0f));
       }
     }
-    v.lightmap_uv = {load1(lp + i * ls), load1(lp + i * ls + 4)};
-    v.color = i < coloured ? (*f.colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
   }
 }
 
@@ -183,6 +261,38 @@ const char* undrawn_name(uint16_t type) {
     case 5: return "lightmap only";
     default: return nullptr;
   }
+}
+
+// `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
+// `vertices` dropped and the rest turned to face away from their summed normals.
+std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
+                                           const std::vector<ir::SceneVertex>& vertices) {
+  std::vector<std::array<uint32_t, 3>> tris;
+  const uint64_t end = std::min<uint64_t>(tesk::sat_add(part.strip_start, part.strip_length), raw.size() / 2);
+  if (part.strip_start >= end) return tris;
+  const uint8_t* run = raw.data() + 2 * part.strip_start;
+  const size_t count = end - part.strip_start;
+  tris.reserve(list ? count / 3 : count - std::min<size_t>(count, 2));
+  const uint32_t n = uint32_t(vertices.size());
+  const ir::SceneVertex* v = vertices.data();
+  auto at = [run](size_t j) { return uint32_t(run[2 * j] | run[2 * j + 1] << 8); };
+  auto keep = [&](uint32_t a, uint32_t b, uint32_t c) {
+    if (a == b || b == c || a == c || a >= n || b >= n || c >= n) return;
+    const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
+    if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
+    tris.push_back({a, b, c});
+  };
+  if (list) {
+    for (size_t j = 0; j + 3 <= count; j += 3) keep(at(j), at(j + 1), at(j + 2));
+  } else {
+    for (size_t j = 0; j + 3 <= count; ++j) {
+      if (j % 2 == 0) keep(at(j), at(j + 1), at(j + 2));
+      else keep(at(j), at(j + 2), at(j + 1));
+    }
+  }
+  // Many parts of dropped triangles must not each keep a whole run's room.
+  if (tris.size() < tris.capacity() / 2) tris.shrink_to_fit();
+  return tris;
 }
 
 Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& matrix,
@@ -253,6 +363,14 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
       v.lightmap_uv = {rlight.at(i, 0), rlight.at(i, 4)};
       v.color = colours && i < colours->size() ? (*colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
     }
+  }
+  if (fast) {
+    // The triangles straight from the index bytes, cut, kept and wound in one pass.
+    const std::span<const uint8_t> raw = section.index_bytes();
+    const std::vector<section::Part> parts = section.parts();
+    const bool list = raw.size() / 2 == 3 * uint64_t(section.triangle_count);
+    for (const section::Part& part : parts) out.parts.emplace_back(part, wound(raw, part, list, out.vertices));
+    return out;
   }
   const std::vector<uint16_t> indices = section.indices();
   const std::vector<section::Part> parts = section.parts();
