@@ -101,8 +101,9 @@ struct Fast {
 };
 
 // The vertex loop of `mesh` for streams that `Fast` holds, the matrix, frame and
-// incident cases compiled apart. It does the checked loop's arithmetic in its order;
-// the square roots and divisions of a vertex share one vector operation each.
+// incident cases compiled apart. It does the checked loop's arithmetic in its order,
+// four vertices a lane each; the last few share one vector operation per vertex for
+// their square roots and divisions.
 template <bool M, bool F, bool I>
 void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
   static constexpr uint8_t ZEROS[8] = {};
