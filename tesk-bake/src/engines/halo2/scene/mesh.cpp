@@ -118,7 +118,7 @@ void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
   const uint8_t* ip = I ? f.inc->data.data() : nullptr;
   const uint64_t is = I ? f.inc->stride : 0;
   const Matrix m = M ? *f.matrix : Matrix{};
-  auto dir = [&m](Vec3 d) -> Vec3 {
+  auto dir = [&](Vec3 d) -> Vec3 {
     if constexpr (M)
       return {m[0] * d.x + m[1] * d.y + m[2] * d.z, m[4] * d.x + m[5] * d.y + m[6] * d.z,
               m[8] * d.x + m[9] * d.y + m[10] * d.z};
