@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 #include "engines/halo2/scene/scene.h"
 #include "map_writer.h"
@@ -180,6 +184,149 @@ TEST(Halo2Mesh, PushParts) {
   EXPECT_EQ(prov.sources[1].material, 5u);
   EXPECT_EQ(prov.sources[1].kind, 2);
   EXPECT_EQ(world.face_rows, (std::vector<uint32_t>{0, 1}));
+}
+
+namespace {
+
+// A stream of `n` elements of `width` floats each `stride` bytes apart, the gaps
+// filled with junk. Each run of up to three floats is mostly ordinary, often awkward as
+// a whole (zero, too short or too long to square, just around the incident cut-off)
+// or in one component.
+StreamSpec stream_of(uint8_t format, uint8_t stride, uint32_t width, uint32_t n, std::mt19937& rng) {
+  constexpr float INF = std::numeric_limits<float>::infinity(), NaN = std::numeric_limits<float>::quiet_NaN();
+  static const float AWKWARD[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, -1e-25f, 1e-45f, 5e-7f, 1e20f, 3e38f, INF, -INF, NaN};
+  static const float SCALES[] = {0.0f, -0.0f, 1e-30f, 1e-45f, 3e-7f, 5.7e-7f, 1e-6f, 1.0f, 1e19f, 1e30f};
+  std::uniform_real_distribution<float> value(-2, 2);
+  std::uniform_int_distribution<int> kind(0, 9), awkward(0, int(std::size(AWKWARD)) - 1),
+      scale(0, int(std::size(SCALES)) - 1);
+  StreamSpec s{format, stride, std::vector<uint8_t>(size_t(stride) * n, 0xA5)};
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t k = 0; k < width; k += 3) {
+      const uint32_t run = std::min(3u, width - k);
+      float f[3] = {value(rng), value(rng), value(rng)};
+      const int how = kind(rng);
+      if (how < 3) {  // the whole run scaled, so its square underflows, overflows or sits on a cut-off
+        const float c = SCALES[scale(rng)];
+        for (float& x : f) x *= c;
+      } else if (how < 5) {
+        f[uint32_t(how) % run] = AWKWARD[awkward(rng)];
+      } else if (how == 5) {
+        f[0] = f[1] = f[2] = 0;
+        f[i % run] = 1;
+      }
+      std::memcpy(s.bytes.data() + size_t(stride) * i + 4 * k, f, 4 * run);
+    }
+  return s;
+}
+
+bool same_bits(float a, float b) {
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+bool same_bits(Vec3 a, Vec3 b) { return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z); }
+template <size_t N>
+bool same_bits(const std::array<float, N>& a, const std::array<float, N>& b) {
+  for (size_t k = 0; k < N; ++k)
+    if (!same_bits(a[k], b[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+// Streams that hold every vertex whole take an unchecked loop; it must give the checked
+// reads' bits for every stream set, stride, matrix, decompression and colour list, with
+// the section's bytes at any address.
+TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  struct StreamSet {
+    const char* name;
+    uint8_t pos, tex, frame, light, inc;  // strides; 0 leaves the stream out
+  };
+  const StreamSet sets[] = {
+      {"positions", 12, 0, 0, 0, 0},         {"frame", 12, 0, 36, 0, 0},
+      {"incident", 12, 0, 0, 0, 12},         {"all", 12, 8, 36, 8, 12},
+      {"padded and odd strides", 13, 11, 41, 9, 17}, {"no frame, coordinates", 16, 8, 0, 8, 0},
+  };
+  std::vector<std::optional<scene::Matrix>> matrices = {
+      std::nullopt,
+      scene::Matrix{0, -1, 0, 5, 1, 0, 0, -7, 0, 0, 1, 2},
+      scene::Matrix{-3, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1e-7f, 0},
+      scene::Matrix{1e30f, 0, 0, 0, 0, 1, 0, 0, 0, 0, INF, 0}};
+  scene::Decompress d;
+  d.bounds.position_min = {-10, 0, 3};
+  d.bounds.position_max = {10, 40, -3};
+  d.bounds.texcoord_min = {0, -1};
+  d.bounds.texcoord_max = {4, 1e30f};
+  std::mt19937 rng(87);
+  constexpr uint32_t N = 61;
+  int compared = 0;
+  for (const StreamSet& set : sets) {
+    SectionSpec spec;
+    spec.vertices = N;
+    const std::pair<uint8_t, uint8_t> streams[] = {{1, set.pos}, {23, set.tex}, {25, set.frame}, {29, set.light},
+                                                   {47, set.inc}};
+    const uint32_t widths[] = {3, 2, 9, 2, 3};
+    for (size_t k = 0; k < 5; ++k)
+      if (streams[k].second) spec.streams.push_back(stream_of(streams[k].first, streams[k].second, widths[k], N, rng));
+    // Runs over neighbours, some corners repeated or past the vertices; parts that
+    // overlap, run past the list's end, start past it or are empty.
+    std::uniform_int_distribution<int> corner(0, int(N) + 4), odd(0, 7);
+    for (uint32_t k = 0; k < 3 * (N - 2); ++k) spec.indices.push_back(uint16_t(odd(rng) ? k / 3 + k % 3 : corner(rng)));
+    spec.triangles = uint32_t(spec.indices.size() / 3);
+    const uint16_t total = uint16_t(spec.indices.size());
+    spec.parts = {{3, 0, 0, total}, {3, 0, 5, 7}, {3, 0, uint16_t(total - 4), 100}, {3, 0, uint16_t(total + 3), 5},
+                  {3, 0, 2, 0}, {3, 0, 1, 0xFFFF}};
+    const auto w = written(spec);
+    std::vector<std::array<uint8_t, 4>> short_colours(N / 2, {1, 2, 3, 4});
+    for (size_t c = 0; c < short_colours.size(); ++c) short_colours[c][0] = uint8_t(c);
+    const std::vector<std::optional<std::vector<std::array<uint8_t, 4>>>> colour_lists = {
+        std::nullopt, short_colours, std::vector<std::array<uint8_t, 4>>(N + 3, {9, 8, 7, 6})};
+    for (size_t shift : {0, 1, 3}) {
+      std::vector<uint8_t> moved(w->section.data.size() + shift);
+      std::memcpy(moved.data() + shift, w->section.data.data(), w->section.data.size());
+      section::Section sec = w->section;
+      sec.data = std::span<const uint8_t>(moved).subspan(shift);
+      for (bool strip : {false, true}) {
+        for (size_t mi = 0; mi < matrices.size(); ++mi)
+          for (uint16_t flags = 0; flags < 4; ++flags) {
+            // Strips when the triangle count disagrees with the index count.
+            sec.triangle_count = spec.triangles - (strip ? 1 : 0);
+            d.flags = flags;
+            const auto& colours = colour_lists[(mi + flags) % colour_lists.size()];
+            const std::optional<scene::Decompress> dec = flags ? std::optional(d) : std::nullopt;
+            SCOPED_TRACE(::testing::Message() << set.name << ", shift " << shift << (strip ? ", strip" : ", list")
+                                              << ", matrix " << mi << ", flags " << flags);
+            const scene::Mesh fast = scene::mesh(sec, matrices[mi], colours, dec, 0.25f);
+            const scene::Mesh plain = scene::mesh_checked(sec, matrices[mi], colours, dec, 0.25f);
+            ASSERT_EQ(fast.vertices.size(), plain.vertices.size());
+            for (size_t i = 0; i < plain.vertices.size(); ++i) {
+              const auto &a = fast.vertices[i], &b = plain.vertices[i];
+              SCOPED_TRACE(i);
+              EXPECT_TRUE(same_bits(a.position, b.position));
+              EXPECT_TRUE(same_bits(a.normal, b.normal));
+              EXPECT_TRUE(same_bits(a.uv, b.uv));
+              EXPECT_TRUE(same_bits(a.lightmap_uv, b.lightmap_uv));
+              ASSERT_EQ(a.tangent.has_value(), b.tangent.has_value());
+              if (a.tangent) {
+                EXPECT_TRUE(same_bits(*a.tangent, *b.tangent));
+              }
+              EXPECT_EQ(a.color, b.color);
+              EXPECT_EQ(a.alpha_cut, b.alpha_cut);
+            }
+            ASSERT_EQ(fast.incident.size(), plain.incident.size());
+            for (size_t i = 0; i < plain.incident.size(); ++i)
+              EXPECT_TRUE(same_bits(fast.incident[i], plain.incident[i])) << i;
+            ASSERT_EQ(fast.parts.size(), plain.parts.size());
+            for (size_t k = 0; k < plain.parts.size(); ++k) {
+              EXPECT_EQ(fast.parts[k].first.strip_start, plain.parts[k].first.strip_start);
+              EXPECT_EQ(fast.parts[k].first.strip_length, plain.parts[k].first.strip_length);
+              EXPECT_EQ(fast.parts[k].second, plain.parts[k].second) << "part " << k;
+            }
+            ++compared;
+          }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 6 * 3 * 2 * 4 * 4);
 }
 
 TEST(Halo2Netgame, TriggerVolumeCorners) {

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.h"
 #include "core/sat.h"
 #include "engines/halo2/scene/scene.h"
@@ -51,6 +55,206 @@ Vec3 direction(const std::optional<Matrix>& m, Vec3 d) {
 
 float expand(float v, float lo, float hi) { return (v + 1) * (hi - lo) * 0.5f + lo; }
 
+// The lengths (|n|, |t|, |r|, |d|) of a vertex's normal, tangent, moved and stored
+// incident direction from their squares, with 1 / |n|, 1 / |t| and r / |r|: the bits of
+// std::sqrt and `/`, four lanes an instruction.
+struct Roots {
+  float len[4];
+  float q[4];  // 1 / |n|, 1 / |t|, r.x / |r|, r.y / |r|
+  float qz;    // r.z / |r|
+};
+inline Roots roots(float nn, float tt, float rr, float dd, Vec3 r) {
+  Roots o;
+#if defined(__SSE2__)
+  const __m128 l = _mm_sqrt_ps(_mm_set_ps(dd, rr, tt, nn));
+  _mm_storeu_ps(o.len, l);
+  _mm_storeu_ps(o.q, _mm_div_ps(_mm_set_ps(r.y, r.x, 1, 1), _mm_shuffle_ps(l, l, _MM_SHUFFLE(2, 2, 1, 0))));
+#else
+  const float sq[4] = {nn, tt, rr, dd};
+  for (int k = 0; k < 4; ++k) o.len[k] = std::sqrt(sq[k]);
+  o.q[0] = 1 / o.len[0];
+  o.q[1] = 1 / o.len[1];
+  o.q[2] = r.x / o.len[2];
+  o.q[3] = r.y / o.len[2];
+#endif
+  o.qz = r.z / o.len[2];
+  return o;
+}
+
+// One float at a time: a 12-byte copy through the stack stalls the loads after it.
+float load1(const uint8_t* p) {
+  float f;
+  std::memcpy(&f, p, 4);
+  return f;
+}
+Vec3 load3(const uint8_t* p) { return {load1(p), load1(p + 4), load1(p + 8)}; }
+
+// A section's streams when every vertex lies whole inside each of them, so no read
+// needs a bound of its own, with what the vertices are moved and decoded by.
+struct Fast {
+  const section::Stream *pos, *tex, *frame, *light, *inc;
+  const Matrix* matrix;
+  const std::vector<std::array<uint8_t, 4>>* colours;
+  const tags::Compression* bounds;  // with `cpos` or `ctex`
+  bool cpos, ctex;
+  float scale;
+};
+
+// The vertex loop of `mesh` for streams that `Fast` holds, the matrix, frame and
+// incident cases compiled apart. It does the checked loop's arithmetic in its order,
+// four vertices a lane each; the last few share one vector operation per vertex for
+// their square roots and divisions.
+template <bool M, bool F, bool I>
+void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
+  static constexpr uint8_t ZEROS[8] = {};
+  const uint8_t* pp = f.pos->data.data();
+  const uint64_t ps = f.pos->stride;
+  const uint8_t* tp = f.tex ? f.tex->data.data() : ZEROS;
+  const uint64_t ts = f.tex ? f.tex->stride : 0;
+  const uint8_t* lp = f.light ? f.light->data.data() : ZEROS;
+  const uint64_t ls = f.light ? f.light->stride : 0;
+  const uint8_t* fp = F ? f.frame->data.data() : nullptr;
+  const uint64_t fs = F ? f.frame->stride : 0;
+  const uint8_t* ip = I ? f.inc->data.data() : nullptr;
+  const uint64_t is = I ? f.inc->stride : 0;
+  const Matrix m = M ? *f.matrix : Matrix{};
+  auto dir = [&](Vec3 d) -> Vec3 {
+    if constexpr (M)
+      return {m[0] * d.x + m[1] * d.y + m[2] * d.z, m[4] * d.x + m[5] * d.y + m[6] * d.z,
+              m[8] * d.x + m[9] * d.y + m[10] * d.z};
+    else
+      return d;
+  };
+  // Without a frame every vertex has the same normal.
+  const Vec3 up = tesk::normalized(dir(Vec3{0, 0, 1})).value_or(Vec3{});
+  const size_t coloured = f.colours ? std::min<size_t>(f.colours->size(), n) : 0;
+  const tags::Compression* c = f.bounds;
+  // Vertex i without its frame; built in place, as a vertex built on the stack and
+  // copied stalls on its own stores.
+  auto start = [&](uint32_t i) -> ir::SceneVertex& {
+    ir::SceneVertex& v = out.vertices.emplace_back();
+    Vec3 p = load3(pp + i * ps);
+    if (f.cpos) {
+      p.x = expand(p.x, c->position_min[0], c->position_max[0]);
+      p.y = expand(p.y, c->position_min[1], c->position_max[1]);
+      p.z = expand(p.z, c->position_min[2], c->position_max[2]);
+    }
+    v.uv = {load1(tp + i * ts), load1(tp + i * ts + 4)};
+    if (f.ctex) {
+      v.uv[0] = expand(v.uv[0], c->texcoord_min[0], c->texcoord_max[0]);
+      v.uv[1] = expand(v.uv[1], c->texcoord_min[1], c->texcoord_max[1]);
+    }
+    v.position = M ? point(m, p) : p * f.scale;
+    v.normal = up;
+    v.lightmap_uv = {load1(lp + i * ls), load1(lp + i * ls + 4)};
+    v.color = i < coloured ? (*f.colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
+    return v;
+  };
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  // Four vertices a lane each: one vertex's square roots and divisions wait on each
+  // other, four vertices' do not.
+  if constexpr (F || I) {
+    struct V4 {
+      __m128 x, y, z;
+    };
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), inf = _mm_set1_ps(INFINITY);
+    auto gather = [](const uint8_t* e, uint64_t stride) {
+      return _mm_set_ps(load1(e + 3 * stride), load1(e + 2 * stride), load1(e + stride), load1(e));
+    };
+    auto gather3 = [&](const uint8_t* e, uint64_t stride) -> V4 {
+      return {gather(e, stride), gather(e + 4, stride), gather(e + 8, stride)};
+    };
+    auto row = [&](int k, const V4& d) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[k]), d.x), _mm_mul_ps(_mm_set1_ps(m[k + 1]), d.y)),
+                        _mm_mul_ps(_mm_set1_ps(m[k + 2]), d.z));
+    };
+    auto dir4 = [&](const V4& d) -> V4 {
+      if constexpr (M)
+        return {row(0, d), row(4, d), row(8, d)};
+      else
+        return d;
+    };
+    auto dot4 = [](const V4& a, const V4& b) {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+    };
+    // Lanes whose value is finite and positive (never a NaN).
+    auto positive = [&](__m128 q) { return _mm_and_ps(_mm_cmpgt_ps(q, zero), _mm_cmplt_ps(q, inf)); };
+    for (; i + 4 <= n; i += 4) {
+      alignas(16) float nx[4], ny[4], nz[4], tx[4], ty[4], tz[4], tw[4], ix[4], iy[4], iz[4];
+      if constexpr (F) {
+        const uint8_t* e = fp + i * fs;
+        const V4 nr = dir4(gather3(e, fs)), t = dir4(gather3(e + 24, fs)), b = dir4(gather3(e + 12, fs));
+        const __m128 qn = _mm_div_ps(one, _mm_sqrt_ps(dot4(nr, nr))), qt = _mm_div_ps(one, _mm_sqrt_ps(dot4(t, t)));
+        const __m128 un = positive(qn), ut = positive(qt);
+        const V4 nn{_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
+                    _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
+        // The normal, or +z where it has none, across the tangent, along the bitangent.
+        const V4 s{nn.x, nn.y, _mm_or_ps(nn.z, _mm_andnot_ps(un, one))};
+        const V4 cr{_mm_sub_ps(_mm_mul_ps(s.y, t.z), _mm_mul_ps(s.z, t.y)),
+                    _mm_sub_ps(_mm_mul_ps(s.z, t.x), _mm_mul_ps(s.x, t.z)),
+                    _mm_sub_ps(_mm_mul_ps(s.x, t.y), _mm_mul_ps(s.y, t.x))};
+        const __m128 flip = _mm_cmplt_ps(dot4(cr, b), zero);
+        _mm_store_ps(nx, nn.x);
+        _mm_store_ps(ny, nn.y);
+        _mm_store_ps(nz, nn.z);
+        _mm_store_ps(tx, _mm_and_ps(ut, _mm_mul_ps(t.x, qt)));
+        _mm_store_ps(ty, _mm_and_ps(ut, _mm_mul_ps(t.y, qt)));
+        _mm_store_ps(tz, _mm_and_ps(ut, _mm_mul_ps(t.z, qt)));
+        _mm_store_ps(tw, _mm_or_ps(_mm_and_ps(flip, _mm_set1_ps(-1)), _mm_andnot_ps(flip, one)));
+      }
+      if constexpr (I) {
+        const V4 d = gather3(ip + i * is, is), r = dir4(d);
+        const __m128 lr = _mm_sqrt_ps(dot4(r, r)), ld = _mm_sqrt_ps(dot4(d, d));
+        const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(lr, _mm_set1_ps(0.000001f)), _mm_cmplt_ps(lr, inf));
+        const __m128 cap = _mm_min_ps(one, ld);  // std::min(ld, 1): 1 < ld ? 1 : ld
+        _mm_store_ps(ix, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.x, lr), cap)));
+        _mm_store_ps(iy, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.y, lr), cap)));
+        _mm_store_ps(iz, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.z, lr), cap)));
+      }
+      for (uint32_t k = 0; k < 4; ++k) {
+        ir::SceneVertex& v = start(i + k);
+        if constexpr (F) {
+          v.normal = {nx[k], ny[k], nz[k]};
+          v.tangent = std::array<float, 4>{tx[k], ty[k], tz[k], tw[k]};
+        }
+        if constexpr (I) out.incident.push_back({ix[k], iy[k], iz[k]});
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    ir::SceneVertex& v = start(i);
+    if constexpr (F || I) {
+      Vec3 nr, t, b, d, r;
+      if constexpr (F) {
+        const uint8_t* e = fp + i * fs;
+        nr = dir(load3(e));
+        t = dir(load3(e + 24));
+        b = dir(load3(e + 12));
+      }
+      if constexpr (I) {
+        d = load3(ip + i * is);
+        r = dir(d);
+      }
+      const Roots q = roots(tesk::dot(nr, nr), tesk::dot(t, t), tesk::dot(r, r), tesk::dot(d, d), r);
+      if constexpr (F) {
+        const bool unit = std::isfinite(q.q[0]) && q.q[0] > 0;
+        v.normal = unit ? nr * q.q[0] : Vec3{};
+        const Vec3 tn = std::isfinite(q.q[1]) && q.q[1] > 0 ? t * q.q[1] : Vec3{};
+        const float w = tesk::dot(tesk::cross(unit ? v.normal : Vec3{0, 0, 1}, t), b) < 0 ? -1.0f : 1.0f;
+        v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
+      }
+      if constexpr (I) {
+        const float lr = q.len[2];
+        out.incident.push_back(lr <= 0.000001f || !std::isfinite(lr)
+                                   ? Vec3{}
+                                   : Vec3{q.q[2], q.q[3], q.qz} * std::min(q.len[3], 1.0f));
+      }
+    }
+  }
+}
+
 const char* undrawn_name(uint16_t type) {
   switch (type) {
     case 0: return "not drawn";
@@ -60,11 +264,41 @@ const char* undrawn_name(uint16_t type) {
   }
 }
 
-}  // namespace
+// `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
+// `vertices` dropped and the rest turned to face away from their summed normals.
+std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
+                                           const std::vector<ir::SceneVertex>& vertices) {
+  std::vector<std::array<uint32_t, 3>> tris;
+  const uint64_t end = std::min<uint64_t>(tesk::sat_add(part.strip_start, part.strip_length), raw.size() / 2);
+  if (part.strip_start >= end) return tris;
+  const uint8_t* run = raw.data() + 2 * part.strip_start;
+  const size_t count = end - part.strip_start;
+  tris.reserve(list ? count / 3 : count - std::min<size_t>(count, 2));
+  const uint32_t n = uint32_t(vertices.size());
+  const ir::SceneVertex* v = vertices.data();
+  auto at = [run](size_t j) { return uint32_t(run[2 * j] | run[2 * j + 1] << 8); };
+  auto keep = [&](uint32_t a, uint32_t b, uint32_t c) {
+    if (a == b || b == c || a == c || a >= n || b >= n || c >= n) return;
+    const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
+    if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
+    tris.push_back({a, b, c});
+  };
+  if (list) {
+    for (size_t j = 0; j + 3 <= count; j += 3) keep(at(j), at(j + 1), at(j + 2));
+  } else {
+    for (size_t j = 0; j + 3 <= count; ++j) {
+      if (j % 2 == 0) keep(at(j), at(j + 1), at(j + 2));
+      else keep(at(j), at(j + 2), at(j + 1));
+    }
+  }
+  // Many parts of dropped triangles must not each keep a whole run's room.
+  if (tris.size() < tris.capacity() / 2) tris.shrink_to_fit();
+  return tris;
+}
 
-Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
-          const std::optional<std::vector<std::array<uint8_t, 4>>>& colours, const std::optional<Decompress>& compression,
-          float scale) {
+Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& matrix,
+               const std::optional<std::vector<std::array<uint8_t, 4>>>& colours,
+               const std::optional<Decompress>& compression, float scale, bool fast) {
   const std::vector<section::Stream> streams = section.streams();
   const section::Stream *pos = nullptr, *tex = nullptr, *frame = nullptr, *light = nullptr, *inc = nullptr;
   for (const section::Stream& s : streams) {
@@ -86,32 +320,58 @@ Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
   if (inc) out.incident.reserve(n);
   const bool cpos = compression && (compression->flags & 1), ctex = compression && (compression->flags & 2);
   const Reader rpos(pos, 12, n), rtex(tex, 8, n), rframe(frame, 36, n), rlight(light, 8, n), rinc(inc, 12, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    Vec3 p = rpos.vec(i, 0);
-    if (cpos)
-      for (int a = 0; a < 3; ++a) p[a] = expand(p[a], compression->bounds.position_min[a], compression->bounds.position_max[a]);
-    std::array<float, 2> uv{rtex.at(i, 0), rtex.at(i, 4)};
-    if (ctex)
-      for (int a = 0; a < 2; ++a) uv[a] = expand(uv[a], compression->bounds.texcoord_min[a], compression->bounds.texcoord_max[a]);
-    if (inc) {
-      const Vec3 d = rinc.vec(i, 0);
-      const Vec3 r = direction(matrix, d);
-      const float len = tesk::length(r);
-      out.incident.push_back(len <= 0.000001f || !std::isfinite(len) ? Vec3{} : r / len * std::min(tesk::length(d), 1.0f));
+  auto whole = [n](const section::Stream* s, const Reader& r) { return !s || r.whole == n; };
+  if (fast && whole(pos, rpos) && whole(tex, rtex) && whole(frame, rframe) && whole(light, rlight) &&
+      whole(inc, rinc)) {
+    const Fast f{pos, tex, frame, light, inc, matrix ? &*matrix : nullptr, colours ? &*colours : nullptr,
+                 cpos || ctex ? &compression->bounds : nullptr, cpos, ctex, scale};
+    const int shape = (matrix ? 4 : 0) | (frame ? 2 : 0) | (inc ? 1 : 0);
+    switch (shape) {
+      case 0: fast_vertices<false, false, false>(f, n, out); break;
+      case 1: fast_vertices<false, false, true>(f, n, out); break;
+      case 2: fast_vertices<false, true, false>(f, n, out); break;
+      case 3: fast_vertices<false, true, true>(f, n, out); break;
+      case 4: fast_vertices<true, false, false>(f, n, out); break;
+      case 5: fast_vertices<true, false, true>(f, n, out); break;
+      case 6: fast_vertices<true, true, false>(f, n, out); break;
+      default: fast_vertices<true, true, true>(f, n, out); break;
     }
-    ir::SceneVertex& v = out.vertices.emplace_back();
-    v.position = matrix ? point(*matrix, p) : p * scale;
-    const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? rframe.vec(i, 0) : Vec3{0, 0, 1}));
-    v.normal = normal.value_or(Vec3{});
-    if (frame) {
-      const Vec3 t = direction(matrix, rframe.vec(i, 24)), b = direction(matrix, rframe.vec(i, 12));
-      const Vec3 tn = tesk::normalized(t).value_or(Vec3{});
-      const float w = tesk::dot(tesk::cross(normal.value_or(Vec3{0, 0, 1}), t), b) < 0 ? -1.0f : 1.0f;
-      v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      Vec3 p = rpos.vec(i, 0);
+      if (cpos)
+        for (int a = 0; a < 3; ++a) p[a] = expand(p[a], compression->bounds.position_min[a], compression->bounds.position_max[a]);
+      std::array<float, 2> uv{rtex.at(i, 0), rtex.at(i, 4)};
+      if (ctex)
+        for (int a = 0; a < 2; ++a) uv[a] = expand(uv[a], compression->bounds.texcoord_min[a], compression->bounds.texcoord_max[a]);
+      if (inc) {
+        const Vec3 d = rinc.vec(i, 0);
+        const Vec3 r = direction(matrix, d);
+        const float len = tesk::length(r);
+        out.incident.push_back(len <= 0.000001f || !std::isfinite(len) ? Vec3{} : r / len * std::min(tesk::length(d), 1.0f));
+      }
+      ir::SceneVertex& v = out.vertices.emplace_back();
+      v.position = matrix ? point(*matrix, p) : p * scale;
+      const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? rframe.vec(i, 0) : Vec3{0, 0, 1}));
+      v.normal = normal.value_or(Vec3{});
+      if (frame) {
+        const Vec3 t = direction(matrix, rframe.vec(i, 24)), b = direction(matrix, rframe.vec(i, 12));
+        const Vec3 tn = tesk::normalized(t).value_or(Vec3{});
+        const float w = tesk::dot(tesk::cross(normal.value_or(Vec3{0, 0, 1}), t), b) < 0 ? -1.0f : 1.0f;
+        v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
+      }
+      v.uv = uv;
+      v.lightmap_uv = {rlight.at(i, 0), rlight.at(i, 4)};
+      v.color = colours && i < colours->size() ? (*colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
     }
-    v.uv = uv;
-    v.lightmap_uv = {rlight.at(i, 0), rlight.at(i, 4)};
-    v.color = colours && i < colours->size() ? (*colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
+  }
+  if (fast) {
+    // The triangles straight from the index bytes, cut, kept and wound in one pass.
+    const std::span<const uint8_t> raw = section.index_bytes();
+    const std::vector<section::Part> parts = section.parts();
+    const bool list = raw.size() / 2 == 3 * uint64_t(section.triangle_count);
+    for (const section::Part& part : parts) out.parts.emplace_back(part, wound(raw, part, list, out.vertices));
+    return out;
   }
   const std::vector<uint16_t> indices = section.indices();
   const std::vector<section::Part> parts = section.parts();
@@ -133,11 +393,32 @@ Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
   return out;
 }
 
+}  // namespace
+
+Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
+          const std::optional<std::vector<std::array<uint8_t, 4>>>& colours, const std::optional<Decompress>& compression,
+          float scale) {
+  return mesh_with(section, matrix, colours, compression, scale, true);
+}
+
+Mesh mesh_checked(const section::Section& section, const std::optional<Matrix>& matrix,
+                  const std::optional<std::vector<std::array<uint8_t, 4>>>& colours,
+                  const std::optional<Decompress>& compression, float scale) {
+  return mesh_with(section, matrix, colours, compression, scale, false);
+}
+
 void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std::optional<uint32_t> tile,
                 const Lighting& lighting, uint8_t kind, uint32_t owner, ir::Provenance& provenance,
                 bake::report::Report& report) {
-  constexpr uint32_t UNSEEN = 0xFFFFFFFF;
-  std::vector<uint32_t> renumber;
+  // Vertices are renumbered in the order the triangles first name them. `mesh` keeps
+  // only triangles of its own vertices, so a table over them does what a map would. An
+  // entry at or above `base` holds this part's number plus `base`, and each part's base
+  // lies above every number given before, so the table is never cleared (64 bits do not
+  // wrap).
+  std::vector<uint64_t> renumber;
+  uint64_t base = 1;
+  const size_t nv = mesh.vertices.size();
+  const ir::SceneVertex* from = mesh.vertices.data();
   for (const auto& [part, tris] : mesh.parts) {
     if (const char* name = undrawn_name(part.part_type)) {
       if (!tris.empty()) bake::report::Report::tally(report.skipped_faces, name, tris.size());
@@ -153,26 +434,24 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
     const bool lit = tile && !c.sky;
     if (lighting.incident && lit) lighting.incident->splat(*tile, lighting.tiles, mesh.vertices, mesh.incident, tris);
     ir::SceneFace face;
-    // Vertices are renumbered in the order the triangles first name them. `mesh` keeps
-    // only triangles of its own vertices, so a table over them does what a map would.
-    renumber.resize(mesh.vertices.size(), UNSEEN);
+    if (renumber.empty()) renumber.assign(nv, 0);
     face.indices.resize(3 * tris.size());
-    face.vertices.reserve(std::min(mesh.vertices.size(), face.indices.size()));
+    face.vertices.reserve(std::min(nv, face.indices.size()));
     Vec3 sum{};
     uint32_t* out = face.indices.data();
+    uint64_t next = base;
     for (const auto& t : tris)
       for (uint32_t v : t) {
-        TESK_ASSERT(v < mesh.vertices.size());
-        uint32_t& to = renumber[v];
-        if (to == UNSEEN) {
-          to = uint32_t(face.vertices.size());
-          face.vertices.push_back(mesh.vertices[v]);
-          sum = sum + mesh.vertices[v].normal;
+        TESK_ASSERT(v < nv);
+        uint64_t& to = renumber[v];
+        if (to < base) {
+          to = next++;
+          face.vertices.push_back(from[v]);
+          sum = sum + from[v].normal;
         }
-        *out++ = to;
+        *out++ = uint32_t(to - base);
       }
-    for (const auto& t : tris)
-      for (uint32_t v : t) renumber[v] = UNSEEN;
+    base = next;
     tesk::symbols::Source row;
     row.kind = kind;
     row.model = 0;

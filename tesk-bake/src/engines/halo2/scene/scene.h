@@ -56,6 +56,11 @@ struct Decompress {
 Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
           const std::optional<std::vector<std::array<uint8_t, 4>>>& colours, const std::optional<Decompress>& compression,
           float scale);
+// `mesh` reading every component through its own bounds check, never through the
+// unchecked loop it takes when the streams hold all vertices whole; the same result.
+Mesh mesh_checked(const section::Section& section, const std::optional<Matrix>& matrix,
+                  const std::optional<std::vector<std::array<uint8_t, 4>>>& colours,
+                  const std::optional<Decompress>& compression, float scale);
 
 // The incident accumulator with the tiles it splats into.
 struct Lighting {

@@ -78,11 +78,13 @@ std::vector<Part> Section::parts() const {
   return parts;
 }
 
-std::vector<uint16_t> Section::indices() const {
+std::span<const uint8_t> Section::index_bytes() const {
   const Resource* r = first(resources, [](const Resource& x) { return x.type == 0 && x.primary == 32; });
   if (!r) return {};
-  return bytes::u16s(data_of(*r));
+  return data_of(*r);
 }
+
+std::vector<uint16_t> Section::indices() const { return bytes::u16s(index_bytes()); }
 
 std::vector<Stream> Section::streams() const {
   const Resource* d = first(resources, [](const Resource& x) { return x.type == 0 && x.secondary == 32; });
@@ -111,6 +113,7 @@ std::vector<std::array<uint32_t, 3>> triangles(std::span<const uint16_t> indices
   const uint64_t end = std::min<uint64_t>(tesk::sat_add(start, count), indices.size());
   if (start >= end) return out;
   const auto run = indices.subspan(start, end - start);
+  out.reserve(list ? run.size() / 3 : run.size() - std::min<size_t>(run.size(), 2));
   auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
     if (a != b && b != c && a != c) out.push_back({a, b, c});
   };
@@ -122,6 +125,8 @@ std::vector<std::array<uint32_t, 3>> triangles(std::span<const uint16_t> indices
       else add(run[j], run[j + 2], run[j + 1]);
     }
   }
+  // Many runs of dropped triangles must not each keep a whole run's room.
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   return out;
 }
 

@@ -46,6 +46,8 @@ struct Section {
   std::span<const uint8_t> data_of(const Resource& r) const;
   std::vector<Part> parts() const;
   std::vector<uint16_t> indices() const;
+  // The bytes `indices` decodes, two to an index, little-endian; empty without an index list.
+  std::span<const uint8_t> index_bytes() const;
   std::vector<Stream> streams() const;
 };
 
