@@ -60,6 +60,25 @@ inline tesk::Vec3 point(const float* t, tesk::Vec3 p) {
 
 uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }
 
+// k / 255 for every byte k, the quotient the division gives.
+const std::array<float, 256>& unit_bytes() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> u{};
+    for (size_t k = 0; k < 256; ++k) u[k] = float(k) / 255.0f;
+    return u;
+  }();
+  return table;
+}
+
+// Every index below `n`, without an early exit so that the loop vectorises.
+bool indices_below(const uint32_t* idx, size_t count, size_t n) {
+  if (n > UINT32_MAX) return true;
+  const uint32_t limit = uint32_t(n);
+  uint32_t bad = 0;
+  for (size_t i = 0; i < count; ++i) bad |= uint32_t(idx[i] >= limit);
+  return bad == 0;
+}
+
 }  // namespace
 
 std::optional<Built> Emit::build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
@@ -79,8 +98,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   if (dc.indices.size() < 3 || n == 0) return false;
   // The mesh reader guarantees these; a broken draw call is dropped, never read past.
   if (dc.normals.size() < n || dc.uvs.size() < n || dc.colors.size() < n) return false;
-  for (uint32_t i : dc.indices)
-    if (i >= n) return false;
+  if (!indices_below(dc.indices.data(), dc.indices.size(), n)) return false;
   float t[4] = {tint[0] * dc.tint[0], tint[1] * dc.tint[1], tint[2] * dc.tint[2], dc.tint[3]};
   for (float& c : t) c = std::max(c, 0.0f);
   float g[3];
@@ -96,60 +114,93 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
     for (int k = 0; k < 12; ++k) rows[k] = (*transform)[k / 4][k % 4];
     m = rows;
   }
-  f.vertices.resize(n);
+  // Unlit and unpainted, every vertex has the face's colour; painted, the channel is
+  // byte_of((1 * g) * (c / 255) * 255), the multiplication by 1 exact.
+  const std::array<uint8_t, 4> plain_color{byte_of(g[0] * 255.0f), byte_of(g[1] * 255.0f), byte_of(g[2] * 255.0f), 0};
+  const float* unit = unit_bytes().data();
   const size_t tangents = std::min(dc.tangents.size(), n);
-  if (m) {
-    directions(m, dc.normals.data(), n, [&](size_t i, tesk::Vec3 d) { f.vertices[i].normal = d; });
-    directions(m, dc.tangents.data(), tangents, [&](size_t i, tesk::Vec3 d) {
-      f.vertices[i].tangent = std::array<float, 4>{d.x, d.y, d.z, dc.tangents[i][3]};
-    });
-  }
-  for (size_t i = 0; i < n; ++i) {
-    ir::SceneVertex& v = f.vertices[i];
-    const auto& p = dc.positions[i];
-    const auto& nn = dc.normals[i];
-    v.position = point(m, {p[0], p[1], p[2]});
-    if (!m) v.normal = {nn[0], nn[1], nn[2]};
-    float light[3] = {1, 1, 1};
-    if (probe_light) {
-      const probes::Sample s = probes->cube(v.position);
-      ++(s.inside ? out.probe_lit : out.probe_missed);
-      const tesk::Vec3 irr = probes::cube_irradiance(s.faces, v.normal);
-      const float ch[3] = {irr.x, irr.y, irr.z};
-      for (int c = 0; c < 3; ++c) {
-        const float q = std::round(std::pow(std::max(ch[c] * probe_scale, 0.0f), GAMMA) * 255.0f);
-        const uint8_t b = uint8_t(std::clamp(q, 0.0f, 255.0f));
-        light[c] = std::pow(float(b) / 255.0f, GAMMA);
+  std::vector<ir::SceneVertex>& vs = f.vertices;
+  vs.clear();
+  vs.reserve(n);
+  // Blocks of vertices: their transformed directions first, four at a time, then each
+  // vertex written once, whole, into the face.
+  constexpr size_t BLOCK = 32;
+  // Plain arrays: these are filled before they are read, and zeroing them costs.
+  float normal[BLOCK][3];
+  float tangent[BLOCK][4];
+  for (size_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const size_t k = std::min(BLOCK, n - i0);
+    const size_t kt = tangents > i0 ? std::min(k, tangents - i0) : 0;
+    if (m) {
+      directions(m, dc.normals.data() + i0, k, [&](size_t j, tesk::Vec3 d) {
+        normal[j][0] = d.x, normal[j][1] = d.y, normal[j][2] = d.z;
+      });
+      directions(m, dc.tangents.data() + i0, kt, [&](size_t j, tesk::Vec3 d) {
+        tangent[j][0] = d.x, tangent[j][1] = d.y, tangent[j][2] = d.z, tangent[j][3] = dc.tangents[i0 + j][3];
+      });
+    }
+    for (size_t j = 0; j < k; ++j) {
+      const size_t i = i0 + j;
+      // Built in place: a vertex assembled on the stack and copied in stalls on its
+      // partial stores.
+      ir::SceneVertex& v = vs.emplace_back();
+      const auto& p = dc.positions[i];
+      v.position = point(m, {p[0], p[1], p[2]});
+      if (m) {
+        v.normal = {normal[j][0], normal[j][1], normal[j][2]};
+        if (j < kt) v.tangent = std::array<float, 4>{tangent[j][0], tangent[j][1], tangent[j][2], tangent[j][3]};
+      } else {
+        const auto& nn = dc.normals[i];
+        v.normal = {nn[0], nn[1], nn[2]};
+        if (j < kt) v.tangent = dc.tangents[i];
       }
+      const auto& col = dc.colors[i];
+      if (probe_light) {
+        float light[3];
+        const probes::Sample s = probes->cube(v.position);
+        ++(s.inside ? out.probe_lit : out.probe_missed);
+        const tesk::Vec3 irr = probes::cube_irradiance(s.faces, v.normal);
+        const float ch[3] = {irr.x, irr.y, irr.z};
+        for (int c = 0; c < 3; ++c) {
+          const float q = std::round(std::pow(std::max(ch[c] * probe_scale, 0.0f), GAMMA) * 255.0f);
+          const uint8_t b = uint8_t(std::clamp(q, 0.0f, 255.0f));
+          light[c] = std::pow(float(b) / 255.0f, GAMMA);
+        }
+        for (int c = 0; c < 3; ++c) {
+          const float vc = dc.has_colors ? unit[col[c]] : 1.0f;
+          v.color[c] = byte_of(light[c] * g[c] * vc * 255.0f);
+        }
+      } else if (dc.has_colors) {
+        for (int c = 0; c < 3; ++c) v.color[c] = byte_of(g[c] * unit[col[c]] * 255.0f);
+      } else {
+        v.color = plain_color;
+      }
+      v.color[3] = std::min(col[3], a);
+      if (lightmapped) {
+        const auto& l = (*dc.lightmap_uvs)[i];
+        v.lightmap_uv = {l[0] * lightmap_uv_scale[0], l[1] * lightmap_uv_scale[1]};
+      }
+      v.uv = dc.uvs[i];
     }
-    const auto& col = dc.colors[i];
-    for (int c = 0; c < 3; ++c) {
-      const float vc = dc.has_colors ? float(col[c]) / 255.0f : 1.0f;
-      v.color[c] = byte_of(light[c] * g[c] * vc * 255.0f);
-    }
-    v.color[3] = std::min(col[3], a);
-    if (lightmapped) {
-      const auto& l = (*dc.lightmap_uvs)[i];
-      v.lightmap_uv = {l[0] * lightmap_uv_scale[0], l[1] * lightmap_uv_scale[1]};
-    }
-    if (!m && i < tangents) v.tangent = dc.tangents[i];
-    v.uv = dc.uvs[i];
   }
 
   f.indices = dc.indices;
   const size_t tris = f.indices.size() / 3;
   size_t flipped = 0;
+  const ir::SceneVertex* vv = vs.data();
   for (size_t k = 0; k < tris; ++k) {
     uint32_t* tri = &f.indices[3 * k];
-    const tesk::Vec3 pa = f.vertices[tri[0]].position, pb = f.vertices[tri[1]].position, pc = f.vertices[tri[2]].position;
+    const uint32_t ia = tri[0], ib = tri[1], ic = tri[2];
+    const tesk::Vec3 pa = vv[ia].position, pb = vv[ib].position, pc = vv[ic].position;
     const tesk::Vec3 e1{pb.x - pa.x, pb.y - pa.y, pb.z - pa.z}, e2{pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
     const tesk::Vec3 cr{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-    const tesk::Vec3 na = f.vertices[tri[0]].normal, nb = f.vertices[tri[1]].normal, nc = f.vertices[tri[2]].normal;
+    const tesk::Vec3 na = vv[ia].normal, nb = vv[ib].normal, nc = vv[ic].normal;
     const float dot = cr.x * (na.x + nb.x + nc.x) + cr.y * (na.y + nb.y + nc.y) + cr.z * (na.z + nb.z + nc.z);
-    if (dot > 0) {
-      std::swap(tri[1], tri[2]);
-      ++flipped;
-    }
+    // Without a branch: which triangles turn follows the mesh, not a pattern.
+    const bool flip = dot > 0;
+    tri[1] = flip ? ic : ib;
+    tri[2] = flip ? ib : ic;
+    flipped += flip;
   }
   out.bad_winding = f.indices.size() >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
   // Lightmapped faces take the context's mode; the rest are vertex-lit.
