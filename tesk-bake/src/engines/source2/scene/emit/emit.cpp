@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/pool.h"
 
@@ -23,11 +24,11 @@ inline tesk::Vec3 direction(const float* t, tesk::Vec3 n) {
   return {r.x / len, r.y / len, r.z / len};
 }
 
-// `direction` of the first three floats of `n` elements, four at a time, handed to
-// put(i, unit vector). SSE square roots and divisions round as the scalar ones do and
-// the sums keep their order, so every result is bit for bit `direction`'s.
-template <size_t N, typename Put>
-void directions(const float* t, const std::array<float, N>* in, size_t n, Put&& put) {
+// `direction` of the first three floats of `n` elements, four at a time, into x, y
+// and z. SSE square roots and divisions round as the scalar ones do and the sums keep
+// their order, so every result is bit for bit `direction`'s.
+template <size_t N>
+void directions(const float* t, const std::array<float, N>* in, size_t n, float* ox, float* oy, float* oz) {
   const __m128 m0 = _mm_set1_ps(t[0]), m1 = _mm_set1_ps(t[1]), m2 = _mm_set1_ps(t[2]);
   const __m128 m4 = _mm_set1_ps(t[4]), m5 = _mm_set1_ps(t[5]), m6 = _mm_set1_ps(t[6]);
   const __m128 m8 = _mm_set1_ps(t[8]), m9 = _mm_set1_ps(t[9]), m10 = _mm_set1_ps(t[10]);
@@ -43,19 +44,57 @@ void directions(const float* t, const std::array<float, N>* in, size_t n, Put&& 
     const __m128 len =
         _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
     const __m128 ok = _mm_cmpgt_ps(len, eps);  // false for NaN, as `!(len > 1e-6f)`
-    alignas(16) float ox[4], oy[4], oz[4];
-    _mm_store_ps(ox, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rx, len)), _mm_andnot_ps(ok, x)));
-    _mm_store_ps(oy, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(ry, len)), _mm_andnot_ps(ok, y)));
-    _mm_store_ps(oz, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rz, len)), _mm_andnot_ps(ok, z)));
-    for (size_t k = 0; k < 4; ++k) put(i + k, tesk::Vec3{ox[k], oy[k], oz[k]});
+    _mm_storeu_ps(ox + i, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rx, len)), _mm_andnot_ps(ok, x)));
+    _mm_storeu_ps(oy + i, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(ry, len)), _mm_andnot_ps(ok, y)));
+    _mm_storeu_ps(oz + i, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rz, len)), _mm_andnot_ps(ok, z)));
   }
-  for (; i < n; ++i) put(i, direction(t, {in[i][0], in[i][1], in[i][2]}));
+  for (; i < n; ++i) {
+    const tesk::Vec3 d = direction(t, {in[i][0], in[i][1], in[i][2]});
+    ox[i] = d.x, oy[i] = d.y, oz[i] = d.z;
+  }
 }
 
-inline tesk::Vec3 point(const float* t, tesk::Vec3 p) {
-  if (!t) return p;
-  return {t[0] * p.x + t[1] * p.y + t[2] * p.z + t[3], t[4] * p.x + t[5] * p.y + t[6] * p.z + t[7],
-          t[8] * p.x + t[9] * p.y + t[10] * p.z + t[11]};
+// A point moved by the rows, t[0] * x + t[1] * y + t[2] * z + t[3] and so on, with
+// the rows' columns as lanes: each lane sums in the scalar order.
+struct Mover {
+  __m128 c0, c1, c2, c3;
+  explicit Mover(const float* t)
+      : c0(_mm_setr_ps(t[0], t[4], t[8], 0)),
+        c1(_mm_setr_ps(t[1], t[5], t[9], 0)),
+        c2(_mm_setr_ps(t[2], t[6], t[10], 0)),
+        c3(_mm_setr_ps(t[3], t[7], t[11], 0)) {}
+  tesk::Vec3 operator()(const std::array<float, 3>& p) const {
+    const __m128 r = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(p[0])), _mm_mul_ps(c1, _mm_set1_ps(p[1]))),
+                   _mm_mul_ps(c2, _mm_set1_ps(p[2]))),
+        c3);
+    alignas(16) float o[4];
+    _mm_store_ps(o, r);
+    return {o[0], o[1], o[2]};
+  }
+};
+
+// The first three lanes of a Vec3 (the fourth zero).
+inline __m128 lanes(const tesk::Vec3& v) {
+  double xy;
+  std::memcpy(&xy, &v.x, sizeof xy);
+  return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(v.z));
+}
+
+// (e1 x e2) . (na + nb + nc) for the triangle's corners, summed in the scalar order.
+inline float facing(const ir::SceneVertex& a, const ir::SceneVertex& b, const ir::SceneVertex& c) {
+  const __m128 pa = lanes(a.position);
+  const __m128 e1 = _mm_sub_ps(lanes(b.position), pa), e2 = _mm_sub_ps(lanes(c.position), pa);
+  const __m128 e1_yzx = _mm_shuffle_ps(e1, e1, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 e1_zxy = _mm_shuffle_ps(e1, e1, _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128 e2_yzx = _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 e2_zxy = _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128 cr = _mm_sub_ps(_mm_mul_ps(e1_yzx, e2_zxy), _mm_mul_ps(e1_zxy, e2_yzx));
+  const __m128 ns = _mm_add_ps(_mm_add_ps(lanes(a.normal), lanes(b.normal)), lanes(c.normal));
+  const __m128 pr = _mm_mul_ps(cr, ns);
+  const __m128 sum =
+      _mm_add_ss(_mm_add_ss(pr, _mm_shuffle_ps(pr, pr, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(pr, pr));
+  return _mm_cvtss_f32(sum);
 }
 
 uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }
@@ -108,7 +147,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   if (lightmapped && dc.lightmap_uvs->size() < n) return false;
   const bool probe_light = !lightmapped && probes != nullptr;
 
-  float rows[12];
+  float rows[12] = {};
   const float* m = nullptr;
   if (transform) {
     for (int k = 0; k < 12; ++k) rows[k] = (*transform)[k / 4][k % 4];
@@ -126,18 +165,14 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   // vertex written once, whole, into the face.
   constexpr size_t BLOCK = 32;
   // Plain arrays: these are filled before they are read, and zeroing them costs.
-  float normal[BLOCK][3];
-  float tangent[BLOCK][4];
+  float nx[BLOCK], ny[BLOCK], nz[BLOCK], tx[BLOCK], ty[BLOCK], tz[BLOCK];
+  const Mover move(m ? m : rows);
   for (size_t i0 = 0; i0 < n; i0 += BLOCK) {
     const size_t k = std::min(BLOCK, n - i0);
     const size_t kt = tangents > i0 ? std::min(k, tangents - i0) : 0;
     if (m) {
-      directions(m, dc.normals.data() + i0, k, [&](size_t j, tesk::Vec3 d) {
-        normal[j][0] = d.x, normal[j][1] = d.y, normal[j][2] = d.z;
-      });
-      directions(m, dc.tangents.data() + i0, kt, [&](size_t j, tesk::Vec3 d) {
-        tangent[j][0] = d.x, tangent[j][1] = d.y, tangent[j][2] = d.z, tangent[j][3] = dc.tangents[i0 + j][3];
-      });
+      directions(m, dc.normals.data() + i0, k, nx, ny, nz);
+      directions(m, dc.tangents.data() + i0, kt, tx, ty, tz);
     }
     for (size_t j = 0; j < k; ++j) {
       const size_t i = i0 + j;
@@ -145,11 +180,12 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
       // partial stores.
       ir::SceneVertex& v = vs.emplace_back();
       const auto& p = dc.positions[i];
-      v.position = point(m, {p[0], p[1], p[2]});
       if (m) {
-        v.normal = {normal[j][0], normal[j][1], normal[j][2]};
-        if (j < kt) v.tangent = std::array<float, 4>{tangent[j][0], tangent[j][1], tangent[j][2], tangent[j][3]};
+        v.position = move(p);
+        v.normal = {nx[j], ny[j], nz[j]};
+        if (j < kt) v.tangent = std::array<float, 4>{tx[j], ty[j], tz[j], dc.tangents[i][3]};
       } else {
+        v.position = {p[0], p[1], p[2]};
         const auto& nn = dc.normals[i];
         v.normal = {nn[0], nn[1], nn[2]};
         if (j < kt) v.tangent = dc.tangents[i];
@@ -191,15 +227,12 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   for (size_t k = 0; k < tris; ++k) {
     uint32_t* tri = &f.indices[3 * k];
     const uint32_t ia = tri[0], ib = tri[1], ic = tri[2];
-    const tesk::Vec3 pa = vv[ia].position, pb = vv[ib].position, pc = vv[ic].position;
-    const tesk::Vec3 e1{pb.x - pa.x, pb.y - pa.y, pb.z - pa.z}, e2{pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
-    const tesk::Vec3 cr{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-    const tesk::Vec3 na = vv[ia].normal, nb = vv[ib].normal, nc = vv[ic].normal;
-    const float dot = cr.x * (na.x + nb.x + nc.x) + cr.y * (na.y + nb.y + nc.y) + cr.z * (na.z + nb.z + nc.z);
-    // Without a branch: which triangles turn follows the mesh, not a pattern.
-    const bool flip = dot > 0;
-    tri[1] = flip ? ic : ib;
-    tri[2] = flip ? ib : ic;
+    const float dot = facing(vv[ia], vv[ib], vv[ic]);
+    // Without a branch (the compiler makes one of a select): which triangles turn
+    // follows the mesh, not a pattern.
+    const uint32_t flip = dot > 0, swap = (ib ^ ic) & (0u - flip);
+    tri[1] = ib ^ swap;
+    tri[2] = ic ^ swap;
     flipped += flip;
   }
   out.bad_winding = f.indices.size() >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
