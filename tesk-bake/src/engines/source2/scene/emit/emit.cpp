@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/pool.h"
@@ -74,11 +75,14 @@ struct Mover {
   }
 };
 
-// The first three lanes of a Vec3 (the fourth zero).
+// A Vec3 of a vertex and the next four bytes, which the callers' fourth lanes carry
+// and never read: one load in place of two.
 inline __m128 lanes(const tesk::Vec3& v) {
-  double xy;
-  std::memcpy(&xy, &v.x, sizeof xy);
-  return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(v.z));
+  static_assert(offsetof(ir::SceneVertex, position) + 16 <= sizeof(ir::SceneVertex) &&
+                offsetof(ir::SceneVertex, normal) + 16 <= sizeof(ir::SceneVertex));
+  float four[4];
+  std::memcpy(four, &v.x, sizeof four);
+  return _mm_loadu_ps(four);
 }
 
 // (e1 x e2) . (na + nb + nc) for the triangle's corners, summed in the scalar order.
