@@ -174,6 +174,10 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   for (size_t i0 = 0; i0 < n; i0 += BLOCK) {
     const size_t k = std::min(BLOCK, n - i0);
     const size_t kt = tangents > i0 ? std::min(k, tangents - i0) : 0;
+    // The block's storage is fresh and mostly not in cache: ask for it now, so that
+    // its lines arrive while the directions are worked out.
+    const char* dst = reinterpret_cast<const char*>(vs.data() + i0);
+    for (size_t b = 0; b < k * sizeof(ir::SceneVertex); b += 64) __builtin_prefetch(dst + b, 1);
     if (m) {
       directions(m, dc.normals.data() + i0, k, nx, ny, nz);
       directions(m, dc.tangents.data() + i0, kt, tx, ty, tz);
