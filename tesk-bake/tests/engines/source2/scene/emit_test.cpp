@@ -393,8 +393,9 @@ std::string bit_difference(const ir::SceneFace& x, const ir::SceneFace& y) {
   return {};
 }
 
-// The blocked build against the plain one: vertex counts about the four-lane groups
-// and the 32-vertex blocks, tangents for some of the vertices, no transform, a turning
+// The blocked build, with AVX2 where the processor has it and without, against the
+// plain one: vertex counts about the four- and eight-lane groups and the 32-vertex
+// blocks, tangents for some of the vertices, no transform, a turning
 // and scaling one, a dense one, one that flattens every normal to nothing and one with a NaN;
 // directions of zero, tiny and huge length; painted or not, lightmapped or probe-lit;
 // tints above the gamma cap and below zero; degenerate and repeated triangles.
@@ -443,28 +444,33 @@ TEST(S2Emit, BlockedBuildMatchesThePlainOne) {
   probes::Probes pr;
   for (size_t f = 0; f < pr.mean.size(); ++f) pr.mean[f] = {0.1f * float(f), 0.5f, 1.5f};
   ir::SceneModel model;
-  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 31, 32, 33, 36, 64, 65, 100})
-    for (size_t tangents : {size_t(0), n, n - 1, std::min<size_t>(n, 5), std::min<size_t>(n, 33)})
-      for (const auto& tr : transforms)
-        for (bool painted : {false, true})
-          for (int light = 0; light < 3; ++light) {
-            const mesh::DrawCall d = draw_call(n, tangents, painted);
-            Emit e{.lightmap_mode = 1, .lightmap_tile = 4, .model = model, .lightmap_uv_scale = {0.5f, 3}};
-            e.probes = light == 2 ? &pr : nullptr;
-            e.probe_scale = 1.5f;
-            const std::array<float, 3> tint = tints[(n + tangents) % tints.size()];
-            const bool lightmappable = light == 1;
-            const auto want = plain_face(e, d, tr, tint, 9, lightmappable);
-            const auto got = e.build_face(d, tr, tint, 9, lightmappable);
-            const std::string at = fmt::format("{} vertices, {} tangents, transform {}, painted {}, light {}", n,
-                                               tangents, tr ? (*tr)[0][0] : -1, painted, light);
-            ASSERT_EQ(got.has_value(), want.has_value()) << at;
-            if (!want) continue;
-            EXPECT_EQ(bit_difference(got->face, want->face), "") << at;
-            EXPECT_EQ(std::tuple(got->probe_lit, got->probe_missed, got->bad_winding),
-                      std::tuple(want->probe_lit, want->probe_missed, want->bad_winding))
-                << at;
-          }
+  struct Restore {
+    ~Restore() { scene::emit_without_avx2 = false; }
+  } restore;
+  for (bool sse2 : {false, true})
+    for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 31, 32, 33, 36, 64, 65, 100})
+      for (size_t tangents : {size_t(0), n, n - 1, std::min<size_t>(n, 5), std::min<size_t>(n, 33)})
+        for (const auto& tr : transforms)
+          for (bool painted : {false, true})
+            for (int light = 0; light < 3; ++light) {
+              scene::emit_without_avx2 = sse2;
+              const mesh::DrawCall d = draw_call(n, tangents, painted);
+              Emit e{.lightmap_mode = 1, .lightmap_tile = 4, .model = model, .lightmap_uv_scale = {0.5f, 3}};
+              e.probes = light == 2 ? &pr : nullptr;
+              e.probe_scale = 1.5f;
+              const std::array<float, 3> tint = tints[(n + tangents) % tints.size()];
+              const bool lightmappable = light == 1;
+              const auto want = plain_face(e, d, tr, tint, 9, lightmappable);
+              const auto got = e.build_face(d, tr, tint, 9, lightmappable);
+              const std::string at = fmt::format("sse2 {}, {} vertices, {} tangents, transform {}, painted {}, light {}",
+                                                 sse2, n, tangents, tr ? (*tr)[0][0] : -1, painted, light);
+              ASSERT_EQ(got.has_value(), want.has_value()) << at;
+              if (!want) continue;
+              EXPECT_EQ(bit_difference(got->face, want->face), "") << at;
+              EXPECT_EQ(std::tuple(got->probe_lit, got->probe_missed, got->bad_winding),
+                        std::tuple(want->probe_lit, want->probe_missed, want->bad_winding))
+                  << at;
+            }
 }
 
 }  // namespace

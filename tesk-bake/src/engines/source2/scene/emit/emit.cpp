@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/cpu.h"
 #include "core/pool.h"
+#include "engines/source2/scene/emit/emit_kernels.h"
 
 namespace tesk_bake::source2::scene {
+
+bool emit_without_avx2 = false;
 
 namespace {
 
@@ -55,25 +59,29 @@ void directions(const float* t, const std::array<float, N>* in, size_t n, float*
   }
 }
 
-// A point moved by the rows, t[0] * x + t[1] * y + t[2] * z + t[3] and so on, with
-// the rows' columns as lanes: each lane sums in the scalar order.
-struct Mover {
-  __m128 c0, c1, c2, c3;
-  explicit Mover(const float* t)
-      : c0(_mm_setr_ps(t[0], t[4], t[8], 0)),
-        c1(_mm_setr_ps(t[1], t[5], t[9], 0)),
-        c2(_mm_setr_ps(t[2], t[6], t[10], 0)),
-        c3(_mm_setr_ps(t[3], t[7], t[11], 0)) {}
-  tesk::Vec3 operator()(const std::array<float, 3>& p) const {
-    const __m128 r = _mm_add_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(p[0])), _mm_mul_ps(c1, _mm_set1_ps(p[1]))),
-                   _mm_mul_ps(c2, _mm_set1_ps(p[2]))),
-        c3);
-    alignas(16) float o[4];
-    _mm_store_ps(o, r);
-    return {o[0], o[1], o[2]};
+// The points of `n` positions moved by the rows, t[0] * x + t[1] * y + t[2] * z + t[3]
+// and so on, four at a time into x, y and z; each lane sums in the scalar order.
+void points(const float* t, const std::array<float, 3>* in, size_t n, float* ox, float* oy, float* oz) {
+  const __m128 m0 = _mm_set1_ps(t[0]), m1 = _mm_set1_ps(t[1]), m2 = _mm_set1_ps(t[2]), m3 = _mm_set1_ps(t[3]);
+  const __m128 m4 = _mm_set1_ps(t[4]), m5 = _mm_set1_ps(t[5]), m6 = _mm_set1_ps(t[6]), m7 = _mm_set1_ps(t[7]);
+  const __m128 m8 = _mm_set1_ps(t[8]), m9 = _mm_set1_ps(t[9]), m10 = _mm_set1_ps(t[10]), m11 = _mm_set1_ps(t[11]);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_setr_ps(in[i][0], in[i + 1][0], in[i + 2][0], in[i + 3][0]);
+    const __m128 y = _mm_setr_ps(in[i][1], in[i + 1][1], in[i + 2][1], in[i + 3][1]);
+    const __m128 z = _mm_setr_ps(in[i][2], in[i + 1][2], in[i + 2][2], in[i + 3][2]);
+    _mm_storeu_ps(ox + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, x), _mm_mul_ps(m1, y)), _mm_mul_ps(m2, z)), m3));
+    _mm_storeu_ps(oy + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m4, x), _mm_mul_ps(m5, y)), _mm_mul_ps(m6, z)), m7));
+    _mm_storeu_ps(oz + i,
+                  _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m8, x), _mm_mul_ps(m9, y)), _mm_mul_ps(m10, z)), m11));
   }
-};
+  for (; i < n; ++i) {
+    const auto& p = in[i];
+    ox[i] = t[0] * p[0] + t[1] * p[1] + t[2] * p[2] + t[3];
+    oy[i] = t[4] * p[0] + t[5] * p[1] + t[6] * p[2] + t[7];
+    oz[i] = t[8] * p[0] + t[9] * p[1] + t[10] * p[2] + t[11];
+  }
+}
 
 // A Vec3 of a vertex and the next four bytes, which the callers' fourth lanes carry
 // and never read: one load in place of two.
@@ -165,12 +173,12 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   std::vector<ir::SceneVertex>& vs = f.vertices;
   vs.clear();
   vs.reserve(n);
-  // Blocks of vertices: their transformed directions first, four at a time, then each
-  // vertex written once, whole, into the face.
+  // Blocks of vertices: their transformed points and directions first, several at a
+  // time, then each vertex written once, whole, into the face.
   constexpr size_t BLOCK = 32;
   // Plain arrays: these are filled before they are read, and zeroing them costs.
-  float nx[BLOCK], ny[BLOCK], nz[BLOCK], tx[BLOCK], ty[BLOCK], tz[BLOCK];
-  const Mover move(m ? m : rows);
+  float px[BLOCK], py[BLOCK], pz[BLOCK], nx[BLOCK], ny[BLOCK], nz[BLOCK], tx[BLOCK], ty[BLOCK], tz[BLOCK];
+  const bool wide = tesk::cpu::has_avx2() && !emit_without_avx2;
   for (size_t i0 = 0; i0 < n; i0 += BLOCK) {
     const size_t k = std::min(BLOCK, n - i0);
     const size_t kt = tangents > i0 ? std::min(k, tangents - i0) : 0;
@@ -179,8 +187,22 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
     const char* dst = reinterpret_cast<const char*>(vs.data() + i0);
     for (size_t b = 0; b < k * sizeof(ir::SceneVertex); b += 64) __builtin_prefetch(dst + b, 1);
     if (m) {
-      directions(m, dc.normals.data() + i0, k, nx, ny, nz);
-      directions(m, dc.tangents.data() + i0, kt, tx, ty, tz);
+      // Eight at a time where the processor has AVX2, the rest four at a time and one by
+      // one: the same bits either way.
+      const auto* pos = dc.positions.data() + i0;
+      const auto* nrm = dc.normals.data() + i0;
+      size_t dp = 0, dn = 0;
+      if (wide) {
+        dp = kernels::points_avx2(m, pos->data(), k, px, py, pz);
+        dn = kernels::directions_avx2(m, nrm->data(), 3, k, nx, ny, nz);
+      }
+      points(m, pos + dp, k - dp, px + dp, py + dp, pz + dp);
+      directions(m, nrm + dn, k - dn, nx + dn, ny + dn, nz + dn);
+      if (kt > 0) {
+        const auto* tan = dc.tangents.data() + i0;
+        const size_t dt = wide ? kernels::directions_avx2(m, tan->data(), 4, kt, tx, ty, tz) : 0;
+        directions(m, tan + dt, kt - dt, tx + dt, ty + dt, tz + dt);
+      }
     }
     for (size_t j = 0; j < k; ++j) {
       const size_t i = i0 + j;
@@ -189,7 +211,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
       ir::SceneVertex& v = vs.emplace_back();
       const auto& p = dc.positions[i];
       if (m) {
-        v.position = move(p);
+        v.position = {px[j], py[j], pz[j]};
         v.normal = {nx[j], ny[j], nz[j]};
         if (j < kt) v.tangent = std::array<float, 4>{tx[j], ty[j], tz[j], dc.tangents[i][3]};
       } else {
