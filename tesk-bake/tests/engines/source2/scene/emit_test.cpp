@@ -372,16 +372,16 @@ std::optional<scene::Built> plain_face(const Emit& e, const mesh::DrawCall& dc, 
 // Equal to the bit: a sign of zero or a NaN's payload counts, and NaN equals itself.
 std::string bit_difference(const ir::SceneFace& x, const ir::SceneFace& y) {
   if (x.vertices.size() != y.vertices.size()) return "vertex count";
-  auto bits = [](const auto& v) {
-    std::vector<uint32_t> out;
-    auto put = [&](float f) { out.push_back(std::bit_cast<uint32_t>(f)); };
+  auto bits = [](const ir::SceneVertex& v) {
+    std::array<uint32_t, 20> out{};
+    size_t k = 0;
+    const std::array<float, 4> t = v.tangent.value_or(std::array<float, 4>{});
     for (float f : {v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z, v.uv[0], v.uv[1],
-                    v.lightmap_uv[0], v.lightmap_uv[1]})
-      put(f);
-    out.push_back(v.tangent.has_value());
-    for (float f : v.tangent.value_or(std::array<float, 4>{})) put(f);
-    out.insert(out.end(), v.color.begin(), v.color.end());
-    out.push_back(v.alpha_cut);
+                    v.lightmap_uv[0], v.lightmap_uv[1], t[0], t[1], t[2], t[3]})
+      out[k++] = std::bit_cast<uint32_t>(f);
+    out[k++] = v.tangent.has_value();
+    for (uint8_t c : v.color) out[k++] = c;
+    out[k++] = v.alpha_cut;
     return out;
   };
   for (size_t i = 0; i < x.vertices.size(); ++i)
