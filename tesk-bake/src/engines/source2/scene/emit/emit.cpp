@@ -109,6 +109,35 @@ inline float facing(const ir::SceneVertex& a, const ir::SceneVertex& b, const ir
   return _mm_cvtss_f32(sum);
 }
 
+// Bit j set when facing(...) > 0 for the triangle at tri + 3 j, four triangles at once:
+// the edges and normal sums of each in its own vector, then transposed so that the
+// cross and dot products run across the four, each lane in the scalar order.
+inline uint32_t facing4(const ir::SceneVertex* v, const uint32_t* tri) {
+  __m128 e1[4], e2[4], ns[4];
+  for (int j = 0; j < 4; ++j) {
+    const ir::SceneVertex &a = v[tri[3 * j]], &b = v[tri[3 * j + 1]], &c = v[tri[3 * j + 2]];
+    const __m128 pa = lanes(a.position);
+    e1[j] = _mm_sub_ps(lanes(b.position), pa);
+    e2[j] = _mm_sub_ps(lanes(c.position), pa);
+    ns[j] = _mm_add_ps(_mm_add_ps(lanes(a.normal), lanes(b.normal)), lanes(c.normal));
+  }
+  // x, y and z of the four.
+  auto columns = [](const __m128* r, __m128& x, __m128& y, __m128& z) {
+    const __m128 t0 = _mm_unpacklo_ps(r[0], r[1]), t1 = _mm_unpacklo_ps(r[2], r[3]);
+    const __m128 t2 = _mm_unpackhi_ps(r[0], r[1]), t3 = _mm_unpackhi_ps(r[2], r[3]);
+    x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
+  };
+  __m128 ax, ay, az, bx, by, bz, sx, sy, sz;
+  columns(e1, ax, ay, az);
+  columns(e2, bx, by, bz);
+  columns(ns, sx, sy, sz);
+  const __m128 cx = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+  const __m128 cy = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+  const __m128 cz = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+  const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cx, sx), _mm_mul_ps(cy, sy)), _mm_mul_ps(cz, sz));
+  return uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps())));
+}
+
 uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }
 
 // k / 255 for every byte k, the quotient the division gives.
@@ -254,16 +283,23 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   const size_t tris = f.indices.size() / 3;
   size_t flipped = 0;
   const ir::SceneVertex* vv = vs.data();
-  for (size_t k = 0; k < tris; ++k) {
-    uint32_t* tri = &f.indices[3 * k];
-    const uint32_t ia = tri[0], ib = tri[1], ic = tri[2];
-    const float dot = facing(vv[ia], vv[ib], vv[ic]);
-    // Without a branch (the compiler makes one of a select): which triangles turn
-    // follows the mesh, not a pattern.
-    const uint32_t flip = dot > 0, swap = (ib ^ ic) & (0u - flip);
+  // Without a branch (the compiler makes one of a select): which triangles turn
+  // follows the mesh, not a pattern.
+  auto turn = [&](uint32_t* tri, uint32_t flip) {
+    const uint32_t ib = tri[1], ic = tri[2], swap = (ib ^ ic) & (0u - flip);
     tri[1] = ib ^ swap;
     tri[2] = ic ^ swap;
     flipped += flip;
+  };
+  size_t k = 0;
+  for (; k + 4 <= tris; k += 4) {
+    uint32_t* tri = &f.indices[3 * k];
+    const uint32_t turns = facing4(vv, tri);
+    for (uint32_t j = 0; j < 4; ++j) turn(tri + 3 * j, turns >> j & 1);
+  }
+  for (; k < tris; ++k) {
+    uint32_t* tri = &f.indices[3 * k];
+    turn(tri, facing(vv[tri[0]], vv[tri[1]], vv[tri[2]]) > 0);
   }
   out.bad_winding = f.indices.size() >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
   // Lightmapped faces take the context's mode; the rest are vertex-lit.
