@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "core/cpu.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 #include "engines/source2/scene/emit/emit_kernels.h"
 
 namespace tesk_bake::source2::scene {
@@ -199,9 +201,20 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   const std::array<uint8_t, 4> plain_color{byte_of(g[0] * 255.0f), byte_of(g[1] * 255.0f), byte_of(g[2] * 255.0f), 0};
   const float* unit = unit_bytes().data();
   const size_t tangents = std::min(dc.tangents.size(), n);
+  // Each vertex is made below, once, in place: no zero fill first, and no count to keep
+  // per vertex. The lists are read through plain pointers, which the vertices' byte
+  // stores (colours) cannot be taken to change.
   std::vector<ir::SceneVertex>& vs = f.vertices;
-  vs.clear();
-  vs.reserve(n);
+  vs = tesk::unfilled_vector<ir::SceneVertex>(n);
+  ir::SceneVertex* const made = vs.data();
+  const std::array<float, 3>* const positions = dc.positions.data();
+  const std::array<float, 3>* const normals = dc.normals.data();
+  const std::array<float, 4>* const tangent_in = dc.tangents.data();
+  const std::array<float, 2>* const uvs = dc.uvs.data();
+  const std::array<uint8_t, 4>* const colors = dc.colors.data();
+  const std::array<float, 2>* const lightmap_uvs = lightmapped ? dc.lightmap_uvs->data() : nullptr;
+  const bool painted = dc.has_colors;
+  const std::array<float, 2> uv_scale = lightmap_uv_scale;
   // Blocks of vertices: their transformed points and directions first, several at a
   // time, then each vertex written once, whole, into the face.
   constexpr size_t BLOCK = 32;
@@ -213,13 +226,13 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
     const size_t kt = tangents > i0 ? std::min(k, tangents - i0) : 0;
     // The block's storage is fresh and mostly not in cache: ask for it now, so that
     // its lines arrive while the directions are worked out.
-    const char* dst = reinterpret_cast<const char*>(vs.data() + i0);
+    const char* dst = reinterpret_cast<const char*>(made + i0);
     for (size_t b = 0; b < k * sizeof(ir::SceneVertex); b += 64) __builtin_prefetch(dst + b, 1);
     if (m) {
       // Eight at a time where the processor has AVX2, the rest four at a time and one by
       // one: the same bits either way.
-      const auto* pos = dc.positions.data() + i0;
-      const auto* nrm = dc.normals.data() + i0;
+      const auto* pos = positions + i0;
+      const auto* nrm = normals + i0;
       size_t dp = 0, dn = 0;
       if (wide) {
         dp = kernels::points_avx2(m, pos->data(), k, px, py, pz);
@@ -228,7 +241,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
       points(m, pos + dp, k - dp, px + dp, py + dp, pz + dp);
       directions(m, nrm + dn, k - dn, nx + dn, ny + dn, nz + dn);
       if (kt > 0) {
-        const auto* tan = dc.tangents.data() + i0;
+        const auto* tan = tangent_in + i0;
         const size_t dt = wide ? kernels::directions_avx2(m, tan->data(), 4, kt, tx, ty, tz) : 0;
         directions(m, tan + dt, kt - dt, tx + dt, ty + dt, tz + dt);
       }
@@ -237,19 +250,19 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
       const size_t i = i0 + j;
       // Built in place: a vertex assembled on the stack and copied in stalls on its
       // partial stores.
-      ir::SceneVertex& v = vs.emplace_back();
-      const auto& p = dc.positions[i];
+      ir::SceneVertex& v = *new (made + i) ir::SceneVertex;
       if (m) {
         v.position = {px[j], py[j], pz[j]};
         v.normal = {nx[j], ny[j], nz[j]};
-        if (j < kt) v.tangent = std::array<float, 4>{tx[j], ty[j], tz[j], dc.tangents[i][3]};
+        if (j < kt) v.tangent = std::array<float, 4>{tx[j], ty[j], tz[j], tangent_in[i][3]};
       } else {
+        const auto& p = positions[i];
+        const auto& nn = normals[i];
         v.position = {p[0], p[1], p[2]};
-        const auto& nn = dc.normals[i];
         v.normal = {nn[0], nn[1], nn[2]};
-        if (j < kt) v.tangent = dc.tangents[i];
+        if (j < kt) v.tangent = tangent_in[i];
       }
-      const auto& col = dc.colors[i];
+      const auto& col = colors[i];
       if (probe_light) {
         float light[3];
         const probes::Sample s = probes->cube(v.position);
@@ -262,20 +275,20 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
           light[c] = std::pow(float(b) / 255.0f, GAMMA);
         }
         for (int c = 0; c < 3; ++c) {
-          const float vc = dc.has_colors ? unit[col[c]] : 1.0f;
+          const float vc = painted ? unit[col[c]] : 1.0f;
           v.color[c] = byte_of(light[c] * g[c] * vc * 255.0f);
         }
-      } else if (dc.has_colors) {
+      } else if (painted) {
         for (int c = 0; c < 3; ++c) v.color[c] = byte_of(g[c] * unit[col[c]] * 255.0f);
       } else {
         v.color = plain_color;
       }
       v.color[3] = std::min(col[3], a);
-      if (lightmapped) {
-        const auto& l = (*dc.lightmap_uvs)[i];
-        v.lightmap_uv = {l[0] * lightmap_uv_scale[0], l[1] * lightmap_uv_scale[1]};
+      if (lightmap_uvs) {
+        const auto& l = lightmap_uvs[i];
+        v.lightmap_uv = {l[0] * uv_scale[0], l[1] * uv_scale[1]};
       }
-      v.uv = dc.uvs[i];
+      v.uv = uvs[i];
     }
   }
 
