@@ -398,7 +398,8 @@ std::string bit_difference(const ir::SceneFace& x, const ir::SceneFace& y) {
 // blocks, tangents for some of the vertices, no transform, a turning
 // and scaling one, a dense one, one that flattens every normal to nothing and one with a NaN;
 // directions of zero, tiny and huge length; painted or not, lightmapped or probe-lit;
-// tints above the gamma cap and below zero; degenerate and repeated triangles.
+// tints above the gamma cap and below zero; degenerate and repeated triangles, and
+// indices past the last whole triangle.
 TEST(S2Emit, BlockedBuildMatchesThePlainOne) {
   std::mt19937 rng(71);
   std::uniform_real_distribution<float> u(-4, 4);
@@ -426,7 +427,9 @@ TEST(S2Emit, BlockedBuildMatchesThePlainOne) {
     }
     d.lightmap_uvs.emplace();
     for (size_t i = 0; i < n; ++i) d.lightmap_uvs->push_back({u(rng), u(rng)});
-    for (size_t k = 0; k < 3 * (n + 2); ++k) d.indices.push_back(k % 11 == 5 ? d.indices.back() : uint32_t(rng() % n));
+    // n + 2 triangles, and then one or two indices of no whole triangle.
+    for (size_t k = 0; k < 3 * (n + 2) + n % 3; ++k)
+      d.indices.push_back(k % 11 == 5 ? d.indices.back() : uint32_t(rng() % n));
     d.tint = {0.5f, 2, 1, 0.75f};
     d.has_colors = painted;
     return d;

@@ -184,7 +184,8 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   float t[4] = {tint[0] * dc.tint[0], tint[1] * dc.tint[1], tint[2] * dc.tint[2], dc.tint[3]};
   for (float& c : t) c = std::max(c, 0.0f);
   float g[3];
-  for (int c = 0; c < 3; ++c) g[c] = std::pow(std::min(t[c], 4.0f), GAMMA);
+  // pow(1, y) is exactly 1, and 1 the tint of most placements and draw calls.
+  for (int c = 0; c < 3; ++c) g[c] = t[c] == 1.0f ? 1.0f : std::pow(std::min(t[c], 4.0f), GAMMA);
   const uint8_t a = uint8_t(std::clamp(t[3] * 255.0f, 0.0f, 255.0f));
   const bool lightmapped = lightmappable && dc.lightmap_uvs.has_value();
   if (lightmapped && dc.lightmap_uvs->size() < n) return false;
@@ -292,29 +293,34 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
     }
   }
 
-  f.indices = dc.indices;
-  const size_t tris = f.indices.size() / 3;
+  // The indices written once, each triangle as it is or turned; any past the last
+  // whole triangle as they are.
+  const size_t count = dc.indices.size(), tris = count / 3;
+  f.indices = tesk::unfilled_vector<uint32_t>(count);
+  const uint32_t* const from = dc.indices.data();
+  uint32_t* const to = f.indices.data();
   size_t flipped = 0;
   const ir::SceneVertex* vv = vs.data();
   // Without a branch (the compiler makes one of a select): which triangles turn
   // follows the mesh, not a pattern.
-  auto turn = [&](uint32_t* tri, uint32_t flip) {
-    const uint32_t ib = tri[1], ic = tri[2], swap = (ib ^ ic) & (0u - flip);
-    tri[1] = ib ^ swap;
-    tri[2] = ic ^ swap;
+  auto turn = [&](size_t k, uint32_t flip) {
+    const uint32_t ib = from[3 * k + 1], ic = from[3 * k + 2], swap = (ib ^ ic) & (0u - flip);
+    to[3 * k] = from[3 * k];
+    to[3 * k + 1] = ib ^ swap;
+    to[3 * k + 2] = ic ^ swap;
     flipped += flip;
   };
   size_t k = 0;
   for (; k + 4 <= tris; k += 4) {
-    uint32_t* tri = &f.indices[3 * k];
-    const uint32_t turns = facing4(vv, tri);
-    for (uint32_t j = 0; j < 4; ++j) turn(tri + 3 * j, turns >> j & 1);
+    const uint32_t turns = facing4(vv, from + 3 * k);
+    for (uint32_t j = 0; j < 4; ++j) turn(k + j, turns >> j & 1);
   }
   for (; k < tris; ++k) {
-    uint32_t* tri = &f.indices[3 * k];
-    turn(tri, facing(vv[tri[0]], vv[tri[1]], vv[tri[2]]) > 0);
+    const uint32_t* tri = from + 3 * k;
+    turn(k, facing(vv[tri[0]], vv[tri[1]], vv[tri[2]]) > 0);
   }
-  out.bad_winding = f.indices.size() >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
+  for (size_t r = 3 * tris; r < count; ++r) to[r] = from[r];
+  out.bad_winding = count >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
   // Lightmapped faces take the context's mode; the rest are vertex-lit.
   f.lighting = lightmapped ? int32_t(lightmap_mode) : 0;
   f.lightmap = lightmap_tile;
