@@ -203,8 +203,9 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   const float* unit = unit_bytes().data();
   const size_t tangents = std::min(dc.tangents.size(), n);
   // Each vertex is made below, once, in place: no zero fill first, and no count to keep
-  // per vertex. The lists are read through plain pointers, which the vertices' byte
-  // stores (colours) cannot be taken to change.
+  // per vertex. The lists are read through local pointers: a colour byte stored may
+  // alias anything, and the compiler would fetch the vectors' own pointers again after
+  // each one.
   std::vector<ir::SceneVertex>& vs = f.vertices;
   vs = tesk::unfilled_vector<ir::SceneVertex>(n);
   ir::SceneVertex* const made = vs.data();
