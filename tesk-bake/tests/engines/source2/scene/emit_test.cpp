@@ -6,6 +6,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <tuple>
 
 #include "core/pool.h"
@@ -158,9 +162,11 @@ TEST(S2Emit, EmitAllInOrderAtAnyThreads) {
   ir::SceneModel scratch;
   Emit e{.model = scratch};
   size_t k = 0;
-  for (const scene::Placed& p : placed)
-    if (auto b = e.build_face(m->draw_calls[p.draw_call], p.transform, p.tint, p.material, true))
+  for (const scene::Placed& p : placed) {
+    if (auto b = e.build_face(m->draw_calls[p.draw_call], p.transform, p.tint, p.material, true)) {
       EXPECT_EQ(one->faces[k++], b->face) << k;
+    }
+  }
   EXPECT_EQ(k, one->faces.size());
 }
 
@@ -276,6 +282,198 @@ TEST(S2Emit, TransformedDirectionsAnywhereInTheDrawCall) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
+
+namespace tesk_bake::source2 {
+namespace {
+
+// Face emission written as plainly as it reads, one vertex and one triangle at a time
+// with scalar arithmetic: what the blocked, four-lane build must give bit for bit.
+std::optional<scene::Built> plain_face(const Emit& e, const mesh::DrawCall& dc, const std::optional<scene::Transform>& tr,
+                                       std::array<float, 3> tint, uint32_t material, bool lightmappable) {
+  const size_t n = dc.positions.size();
+  if (dc.indices.size() < 3 || n == 0 || dc.normals.size() < n || dc.uvs.size() < n || dc.colors.size() < n)
+    return std::nullopt;
+  for (uint32_t i : dc.indices)
+    if (i >= n) return std::nullopt;
+  const bool lightmapped = lightmappable && dc.lightmap_uvs.has_value();
+  if (lightmapped && dc.lightmap_uvs->size() < n) return std::nullopt;
+  const float gamma = 0.45454544f;
+  float t[4] = {tint[0] * dc.tint[0], tint[1] * dc.tint[1], tint[2] * dc.tint[2], dc.tint[3]};
+  float g[3];
+  for (int c = 0; c < 3; ++c) g[c] = std::pow(std::min(std::max(t[c], 0.0f), 4.0f), gamma);
+  const uint8_t a = uint8_t(std::clamp(std::max(t[3], 0.0f) * 255.0f, 0.0f, 255.0f));
+  auto row = [&](int r, std::array<float, 3> p) { return (*tr)[r][0] * p[0] + (*tr)[r][1] * p[1] + (*tr)[r][2] * p[2]; };
+  auto turn = [&](std::array<float, 3> d) {
+    if (!tr) return tesk::Vec3{d[0], d[1], d[2]};
+    const float x = row(0, d), y = row(1, d), z = row(2, d);
+    const float len = std::sqrt(x * x + y * y + z * z);
+    if (!(len > 1e-6f)) return tesk::Vec3{d[0], d[1], d[2]};
+    return tesk::Vec3{x / len, y / len, z / len};
+  };
+  scene::Built out;
+  ir::SceneFace& f = out.face;
+  for (size_t i = 0; i < n; ++i) {
+    ir::SceneVertex v;
+    const auto& p = dc.positions[i];
+    v.position = tr ? tesk::Vec3{row(0, p) + (*tr)[0][3], row(1, p) + (*tr)[1][3], row(2, p) + (*tr)[2][3]}
+                    : tesk::Vec3{p[0], p[1], p[2]};
+    v.normal = turn(dc.normals[i]);
+    if (i < dc.tangents.size()) {
+      const auto& q = dc.tangents[i];
+      const tesk::Vec3 d = turn({q[0], q[1], q[2]});
+      v.tangent = std::array<float, 4>{d.x, d.y, d.z, q[3]};
+    }
+    float light[3] = {1, 1, 1};
+    if (!lightmapped && e.probes) {
+      const probes::Sample s = e.probes->cube(v.position);
+      ++(s.inside ? out.probe_lit : out.probe_missed);
+      const tesk::Vec3 irr = probes::cube_irradiance(s.faces, v.normal);
+      for (int c = 0; c < 3; ++c) {
+        const float q = std::round(std::pow(std::max(irr[c] * e.probe_scale, 0.0f), gamma) * 255.0f);
+        light[c] = std::pow(float(uint8_t(std::clamp(q, 0.0f, 255.0f))) / 255.0f, gamma);
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      const float vc = dc.has_colors ? float(dc.colors[i][c]) / 255.0f : 1.0f;
+      v.color[c] = uint8_t(std::min(std::max(light[c] * g[c] * vc * 255.0f, 0.0f), 255.0f));
+    }
+    v.color[3] = std::min(dc.colors[i][3], a);
+    if (lightmapped)
+      v.lightmap_uv = {(*dc.lightmap_uvs)[i][0] * e.lightmap_uv_scale[0], (*dc.lightmap_uvs)[i][1] * e.lightmap_uv_scale[1]};
+    v.uv = dc.uvs[i];
+    f.vertices.push_back(v);
+  }
+  f.indices = dc.indices;
+  size_t flipped = 0;
+  const size_t tris = f.indices.size() / 3;
+  for (size_t k = 0; k < tris; ++k) {
+    uint32_t* tri = &f.indices[3 * k];
+    const tesk::Vec3 pa = f.vertices[tri[0]].position, pb = f.vertices[tri[1]].position, pc = f.vertices[tri[2]].position;
+    const tesk::Vec3 e1 = pb - pa, e2 = pc - pa;
+    const tesk::Vec3 cr{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+    const tesk::Vec3 s = f.vertices[tri[0]].normal + f.vertices[tri[1]].normal + f.vertices[tri[2]].normal;
+    if (cr.x * s.x + cr.y * s.y + cr.z * s.z > 0) {
+      std::swap(tri[1], tri[2]);
+      ++flipped;
+    }
+  }
+  out.bad_winding = f.indices.size() >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
+  f.lighting = lightmapped ? int32_t(e.lightmap_mode) : 0;
+  f.lightmap = e.lightmap_tile;
+  f.material = material;
+  f.vertex_colors = true;
+  return out;
+}
+
+// Equal to the bit: a sign of zero or a NaN's payload counts, and NaN equals itself.
+std::string bit_difference(const ir::SceneFace& x, const ir::SceneFace& y) {
+  if (x.vertices.size() != y.vertices.size()) return "vertex count";
+  auto bits = [](const ir::SceneVertex& v) {
+    std::array<uint32_t, 20> out{};
+    size_t k = 0;
+    const std::array<float, 4> t = v.tangent.value_or(std::array<float, 4>{});
+    for (float f : {v.position.x, v.position.y, v.position.z, v.normal.x, v.normal.y, v.normal.z, v.uv[0], v.uv[1],
+                    v.lightmap_uv[0], v.lightmap_uv[1], t[0], t[1], t[2], t[3]})
+      out[k++] = std::bit_cast<uint32_t>(f);
+    out[k++] = v.tangent.has_value();
+    for (uint8_t c : v.color) out[k++] = c;
+    out[k++] = v.alpha_cut;
+    return out;
+  };
+  for (size_t i = 0; i < x.vertices.size(); ++i)
+    if (bits(x.vertices[i]) != bits(y.vertices[i])) return fmt::format("vertex {}", i);
+  if (x.indices != y.indices) return "indices";
+  if (std::tuple(x.lighting, x.lightmap, x.material, x.vertex_colors, x.normal) !=
+      std::tuple(y.lighting, y.lightmap, y.material, y.vertex_colors, y.normal))
+    return "face fields";
+  return {};
+}
+
+// The blocked build, with AVX2 where the processor has it and without, against the
+// plain one: vertex counts about the four- and eight-lane groups and the 32-vertex
+// blocks, tangents for some of the vertices, no transform, a turning
+// and scaling one, a dense one, one that flattens every normal to nothing and one with a NaN;
+// directions of zero, tiny and huge length; painted or not, lightmapped or probe-lit;
+// tints above the gamma cap and below zero; degenerate and repeated triangles, and
+// indices past the last whole triangle.
+TEST(S2Emit, BlockedBuildMatchesThePlainOne) {
+  std::mt19937 rng(71);
+  std::uniform_real_distribution<float> u(-4, 4);
+  auto direction = [&](size_t i) -> std::array<float, 3> {
+    switch (i % 9) {
+      case 0: return {0, 0, 0};
+      case 1: return {0, 1e-7f, 0};
+      case 2: return {3e18f, -1e19f, 2e18f};
+      case 3: return {0, 0, 1};
+      case 4: return {-0.0f, 0, -1};
+      default: return {u(rng), u(rng), u(rng)};
+    }
+  };
+  auto draw_call = [&](size_t n, size_t tangents, bool painted) {
+    mesh::DrawCall d;
+    for (size_t i = 0; i < n; ++i) {
+      d.positions.push_back({u(rng) * 100, u(rng) * 100, i % 7 == 3 ? 0.0f : u(rng) * 100});
+      d.normals.push_back(direction(i));
+      d.uvs.push_back({u(rng), u(rng)});
+      d.colors.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+      if (i < tangents) {
+        const auto t = direction(i + 4);
+        d.tangents.push_back({t[0], t[1], t[2], i % 2 ? 1.0f : -1.0f});
+      }
+    }
+    d.lightmap_uvs.emplace();
+    for (size_t i = 0; i < n; ++i) d.lightmap_uvs->push_back({u(rng), u(rng)});
+    // n + 2 triangles, and then one or two indices of no whole triangle.
+    for (size_t k = 0; k < 3 * (n + 2) + n % 3; ++k)
+      d.indices.push_back(k % 11 == 5 ? d.indices.back() : uint32_t(rng() % n));
+    d.tint = {0.5f, 2, 1, 0.75f};
+    d.has_colors = painted;
+    return d;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::optional<scene::Transform>> transforms = {
+      std::nullopt,
+      scene::Transform{{{0.8f, -0.6f, 0, 5}, {0.6f, 0.8f, 0, -3}, {0, 0, 2.5f, 1}}},
+      // Every entry non-zero, so that a sum taken in another order rounds otherwise.
+      scene::Transform{{{0.3f, -0.7f, 0.9f, 5.5f}, {1.1f, 0.2f, -0.4f, -3.25f}, {-0.6f, 0.5f, 0.8f, 1e-3f}}},
+      scene::Transform{{{0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 3}}},
+      scene::Transform{{{1, 0, 0, 0}, {0, nan, 0, 0}, {0, 0, 1, 0}}},
+  };
+  const std::vector<std::array<float, 3>> tints = {{1, 1, 1}, {5, 0.3f, -2}, {0.25f, 1, 3}};
+  probes::Probes pr;
+  for (size_t f = 0; f < pr.mean.size(); ++f) pr.mean[f] = {0.1f * float(f), 0.5f, 1.5f};
+  ir::SceneModel model;
+  struct Restore {
+    ~Restore() { scene::emit_without_avx2 = false; }
+  } restore;
+  for (bool sse2 : {false, true})
+    for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 31, 32, 33, 36, 64, 65, 100})
+      for (size_t tangents : {size_t(0), n, n - 1, std::min<size_t>(n, 5), std::min<size_t>(n, 33)})
+        for (const auto& tr : transforms)
+          for (bool painted : {false, true})
+            for (int light = 0; light < 3; ++light) {
+              scene::emit_without_avx2 = sse2;
+              const mesh::DrawCall d = draw_call(n, tangents, painted);
+              Emit e{.lightmap_mode = 1, .lightmap_tile = 4, .model = model, .lightmap_uv_scale = {0.5f, 3}};
+              e.probes = light == 2 ? &pr : nullptr;
+              e.probe_scale = 1.5f;
+              const std::array<float, 3> tint = tints[(n + tangents) % tints.size()];
+              const bool lightmappable = light == 1;
+              const auto want = plain_face(e, d, tr, tint, 9, lightmappable);
+              const auto got = e.build_face(d, tr, tint, 9, lightmappable);
+              const std::string at = fmt::format("sse2 {}, {} vertices, {} tangents, transform {}, painted {}, light {}",
+                                                 sse2, n, tangents, tr ? (*tr)[0][0] : -1, painted, light);
+              ASSERT_EQ(got.has_value(), want.has_value()) << at;
+              if (!want) continue;
+              EXPECT_EQ(bit_difference(got->face, want->face), "") << at;
+              EXPECT_EQ(std::tuple(got->probe_lit, got->probe_missed, got->bad_winding),
+                        std::tuple(want->probe_lit, want->probe_missed, want->bad_winding))
+                  << at;
+            }
 }
 
 }  // namespace

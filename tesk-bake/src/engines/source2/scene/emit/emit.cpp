@@ -4,10 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
 
+#include "core/cpu.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
+#include "engines/source2/scene/emit/emit_kernels.h"
 
 namespace tesk_bake::source2::scene {
+
+bool emit_without_avx2 = false;
 
 namespace {
 
@@ -23,11 +31,11 @@ inline tesk::Vec3 direction(const float* t, tesk::Vec3 n) {
   return {r.x / len, r.y / len, r.z / len};
 }
 
-// `direction` of the first three floats of `n` elements, four at a time, handed to
-// put(i, unit vector). SSE square roots and divisions round as the scalar ones do and
-// the sums keep their order, so every result is bit for bit `direction`'s.
-template <size_t N, typename Put>
-void directions(const float* t, const std::array<float, N>* in, size_t n, Put&& put) {
+// `direction` of the first three floats of `n` elements, four at a time, into x, y
+// and z. SSE square roots and divisions round as the scalar ones do and the sums keep
+// their order, so every result is bit for bit `direction`'s.
+template <size_t N>
+void directions(const float* t, const std::array<float, N>* in, size_t n, float* ox, float* oy, float* oz) {
   const __m128 m0 = _mm_set1_ps(t[0]), m1 = _mm_set1_ps(t[1]), m2 = _mm_set1_ps(t[2]);
   const __m128 m4 = _mm_set1_ps(t[4]), m5 = _mm_set1_ps(t[5]), m6 = _mm_set1_ps(t[6]);
   const __m128 m8 = _mm_set1_ps(t[8]), m9 = _mm_set1_ps(t[9]), m10 = _mm_set1_ps(t[10]);
@@ -43,22 +51,115 @@ void directions(const float* t, const std::array<float, N>* in, size_t n, Put&& 
     const __m128 len =
         _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz)));
     const __m128 ok = _mm_cmpgt_ps(len, eps);  // false for NaN, as `!(len > 1e-6f)`
-    alignas(16) float ox[4], oy[4], oz[4];
-    _mm_store_ps(ox, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rx, len)), _mm_andnot_ps(ok, x)));
-    _mm_store_ps(oy, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(ry, len)), _mm_andnot_ps(ok, y)));
-    _mm_store_ps(oz, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rz, len)), _mm_andnot_ps(ok, z)));
-    for (size_t k = 0; k < 4; ++k) put(i + k, tesk::Vec3{ox[k], oy[k], oz[k]});
+    _mm_storeu_ps(ox + i, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rx, len)), _mm_andnot_ps(ok, x)));
+    _mm_storeu_ps(oy + i, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(ry, len)), _mm_andnot_ps(ok, y)));
+    _mm_storeu_ps(oz + i, _mm_or_ps(_mm_and_ps(ok, _mm_div_ps(rz, len)), _mm_andnot_ps(ok, z)));
   }
-  for (; i < n; ++i) put(i, direction(t, {in[i][0], in[i][1], in[i][2]}));
+  for (; i < n; ++i) {
+    const tesk::Vec3 d = direction(t, {in[i][0], in[i][1], in[i][2]});
+    ox[i] = d.x, oy[i] = d.y, oz[i] = d.z;
+  }
 }
 
-inline tesk::Vec3 point(const float* t, tesk::Vec3 p) {
-  if (!t) return p;
-  return {t[0] * p.x + t[1] * p.y + t[2] * p.z + t[3], t[4] * p.x + t[5] * p.y + t[6] * p.z + t[7],
-          t[8] * p.x + t[9] * p.y + t[10] * p.z + t[11]};
+// The points of `n` positions moved by the rows, t[0] * x + t[1] * y + t[2] * z + t[3]
+// and so on, four at a time into x, y and z; each lane sums in the scalar order.
+void points(const float* t, const std::array<float, 3>* in, size_t n, float* ox, float* oy, float* oz) {
+  const __m128 m0 = _mm_set1_ps(t[0]), m1 = _mm_set1_ps(t[1]), m2 = _mm_set1_ps(t[2]), m3 = _mm_set1_ps(t[3]);
+  const __m128 m4 = _mm_set1_ps(t[4]), m5 = _mm_set1_ps(t[5]), m6 = _mm_set1_ps(t[6]), m7 = _mm_set1_ps(t[7]);
+  const __m128 m8 = _mm_set1_ps(t[8]), m9 = _mm_set1_ps(t[9]), m10 = _mm_set1_ps(t[10]), m11 = _mm_set1_ps(t[11]);
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_setr_ps(in[i][0], in[i + 1][0], in[i + 2][0], in[i + 3][0]);
+    const __m128 y = _mm_setr_ps(in[i][1], in[i + 1][1], in[i + 2][1], in[i + 3][1]);
+    const __m128 z = _mm_setr_ps(in[i][2], in[i + 1][2], in[i + 2][2], in[i + 3][2]);
+    _mm_storeu_ps(ox + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m0, x), _mm_mul_ps(m1, y)), _mm_mul_ps(m2, z)), m3));
+    _mm_storeu_ps(oy + i, _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m4, x), _mm_mul_ps(m5, y)), _mm_mul_ps(m6, z)), m7));
+    _mm_storeu_ps(oz + i,
+                  _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m8, x), _mm_mul_ps(m9, y)), _mm_mul_ps(m10, z)), m11));
+  }
+  for (; i < n; ++i) {
+    const auto& p = in[i];
+    ox[i] = t[0] * p[0] + t[1] * p[1] + t[2] * p[2] + t[3];
+    oy[i] = t[4] * p[0] + t[5] * p[1] + t[6] * p[2] + t[7];
+    oz[i] = t[8] * p[0] + t[9] * p[1] + t[10] * p[2] + t[11];
+  }
+}
+
+// A Vec3 of a vertex and the next four bytes, which the callers' fourth lanes carry
+// and never read: one load in place of two.
+inline __m128 lanes(const tesk::Vec3& v) {
+  static_assert(offsetof(ir::SceneVertex, position) + 16 <= sizeof(ir::SceneVertex) &&
+                offsetof(ir::SceneVertex, normal) + 16 <= sizeof(ir::SceneVertex));
+  float four[4];
+  std::memcpy(four, &v.x, sizeof four);
+  return _mm_loadu_ps(four);
+}
+
+// (e1 x e2) . (na + nb + nc) for the triangle's corners, summed in the scalar order.
+inline float facing(const ir::SceneVertex& a, const ir::SceneVertex& b, const ir::SceneVertex& c) {
+  const __m128 pa = lanes(a.position);
+  const __m128 e1 = _mm_sub_ps(lanes(b.position), pa), e2 = _mm_sub_ps(lanes(c.position), pa);
+  const __m128 e1_yzx = _mm_shuffle_ps(e1, e1, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 e1_zxy = _mm_shuffle_ps(e1, e1, _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128 e2_yzx = _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 0, 2, 1));
+  const __m128 e2_zxy = _mm_shuffle_ps(e2, e2, _MM_SHUFFLE(3, 1, 0, 2));
+  const __m128 cr = _mm_sub_ps(_mm_mul_ps(e1_yzx, e2_zxy), _mm_mul_ps(e1_zxy, e2_yzx));
+  const __m128 ns = _mm_add_ps(_mm_add_ps(lanes(a.normal), lanes(b.normal)), lanes(c.normal));
+  const __m128 pr = _mm_mul_ps(cr, ns);
+  const __m128 sum =
+      _mm_add_ss(_mm_add_ss(pr, _mm_shuffle_ps(pr, pr, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(pr, pr));
+  return _mm_cvtss_f32(sum);
+}
+
+// Bit j set when facing(...) > 0 for the triangle at tri + 3 j, four triangles at once:
+// the edges and normal sums of each in its own vector, then transposed so that the
+// cross and dot products run across the four, each lane in the scalar order.
+inline uint32_t facing4(const ir::SceneVertex* v, const uint32_t* tri) {
+  __m128 e1[4], e2[4], ns[4];
+  for (int j = 0; j < 4; ++j) {
+    const ir::SceneVertex &a = v[tri[3 * j]], &b = v[tri[3 * j + 1]], &c = v[tri[3 * j + 2]];
+    const __m128 pa = lanes(a.position);
+    e1[j] = _mm_sub_ps(lanes(b.position), pa);
+    e2[j] = _mm_sub_ps(lanes(c.position), pa);
+    ns[j] = _mm_add_ps(_mm_add_ps(lanes(a.normal), lanes(b.normal)), lanes(c.normal));
+  }
+  // x, y and z of the four.
+  auto columns = [](const __m128* r, __m128& x, __m128& y, __m128& z) {
+    const __m128 t0 = _mm_unpacklo_ps(r[0], r[1]), t1 = _mm_unpacklo_ps(r[2], r[3]);
+    const __m128 t2 = _mm_unpackhi_ps(r[0], r[1]), t3 = _mm_unpackhi_ps(r[2], r[3]);
+    x = _mm_movelh_ps(t0, t1), y = _mm_movehl_ps(t1, t0), z = _mm_movelh_ps(t2, t3);
+  };
+  __m128 ax, ay, az, bx, by, bz, sx, sy, sz;
+  columns(e1, ax, ay, az);
+  columns(e2, bx, by, bz);
+  columns(ns, sx, sy, sz);
+  const __m128 cx = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+  const __m128 cy = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+  const __m128 cz = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+  const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cx, sx), _mm_mul_ps(cy, sy)), _mm_mul_ps(cz, sz));
+  return uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps())));
 }
 
 uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }
+
+// k / 255 for every byte k, the quotient the division gives.
+const std::array<float, 256>& unit_bytes() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> u{};
+    for (size_t k = 0; k < 256; ++k) u[k] = float(k) / 255.0f;
+    return u;
+  }();
+  return table;
+}
+
+// Every index below `n`, without an early exit so that the loop vectorises.
+bool indices_below(const uint32_t* idx, size_t count, size_t n) {
+  if (n > UINT32_MAX) return true;
+  const uint32_t limit = uint32_t(n);
+  uint32_t bad = 0;
+  for (size_t i = 0; i < count; ++i) bad |= uint32_t(idx[i] >= limit);
+  return bad == 0;
+}
 
 }  // namespace
 
@@ -79,79 +180,148 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   if (dc.indices.size() < 3 || n == 0) return false;
   // The mesh reader guarantees these; a broken draw call is dropped, never read past.
   if (dc.normals.size() < n || dc.uvs.size() < n || dc.colors.size() < n) return false;
-  for (uint32_t i : dc.indices)
-    if (i >= n) return false;
+  if (!indices_below(dc.indices.data(), dc.indices.size(), n)) return false;
   float t[4] = {tint[0] * dc.tint[0], tint[1] * dc.tint[1], tint[2] * dc.tint[2], dc.tint[3]};
   for (float& c : t) c = std::max(c, 0.0f);
   float g[3];
-  for (int c = 0; c < 3; ++c) g[c] = std::pow(std::min(t[c], 4.0f), GAMMA);
+  // pow(1, y) is exactly 1, and 1 the tint of most placements and draw calls.
+  for (int c = 0; c < 3; ++c) g[c] = t[c] == 1.0f ? 1.0f : std::pow(std::min(t[c], 4.0f), GAMMA);
   const uint8_t a = uint8_t(std::clamp(t[3] * 255.0f, 0.0f, 255.0f));
   const bool lightmapped = lightmappable && dc.lightmap_uvs.has_value();
   if (lightmapped && dc.lightmap_uvs->size() < n) return false;
   const bool probe_light = !lightmapped && probes != nullptr;
 
-  float rows[12];
+  float rows[12] = {};
   const float* m = nullptr;
   if (transform) {
     for (int k = 0; k < 12; ++k) rows[k] = (*transform)[k / 4][k % 4];
     m = rows;
   }
-  f.vertices.resize(n);
+  // Unlit and unpainted, every vertex has the face's colour; painted, the channel is
+  // byte_of((1 * g) * (c / 255) * 255), the multiplication by 1 exact.
+  const std::array<uint8_t, 4> plain_color{byte_of(g[0] * 255.0f), byte_of(g[1] * 255.0f), byte_of(g[2] * 255.0f), 0};
+  const float* unit = unit_bytes().data();
   const size_t tangents = std::min(dc.tangents.size(), n);
-  if (m) {
-    directions(m, dc.normals.data(), n, [&](size_t i, tesk::Vec3 d) { f.vertices[i].normal = d; });
-    directions(m, dc.tangents.data(), tangents, [&](size_t i, tesk::Vec3 d) {
-      f.vertices[i].tangent = std::array<float, 4>{d.x, d.y, d.z, dc.tangents[i][3]};
-    });
-  }
-  for (size_t i = 0; i < n; ++i) {
-    ir::SceneVertex& v = f.vertices[i];
-    const auto& p = dc.positions[i];
-    const auto& nn = dc.normals[i];
-    v.position = point(m, {p[0], p[1], p[2]});
-    if (!m) v.normal = {nn[0], nn[1], nn[2]};
-    float light[3] = {1, 1, 1};
-    if (probe_light) {
-      const probes::Sample s = probes->cube(v.position);
-      ++(s.inside ? out.probe_lit : out.probe_missed);
-      const tesk::Vec3 irr = probes::cube_irradiance(s.faces, v.normal);
-      const float ch[3] = {irr.x, irr.y, irr.z};
-      for (int c = 0; c < 3; ++c) {
-        const float q = std::round(std::pow(std::max(ch[c] * probe_scale, 0.0f), GAMMA) * 255.0f);
-        const uint8_t b = uint8_t(std::clamp(q, 0.0f, 255.0f));
-        light[c] = std::pow(float(b) / 255.0f, GAMMA);
+  // Each vertex is made below, once, in place: no zero fill first, and no count to keep
+  // per vertex. The lists are read through local pointers: a colour byte stored may
+  // alias anything, and the compiler would fetch the vectors' own pointers again after
+  // each one.
+  std::vector<ir::SceneVertex>& vs = f.vertices;
+  vs = tesk::unfilled_vector<ir::SceneVertex>(n);
+  ir::SceneVertex* const made = vs.data();
+  const std::array<float, 3>* const positions = dc.positions.data();
+  const std::array<float, 3>* const normals = dc.normals.data();
+  const std::array<float, 4>* const tangent_in = dc.tangents.data();
+  const std::array<float, 2>* const uvs = dc.uvs.data();
+  const std::array<uint8_t, 4>* const colors = dc.colors.data();
+  const std::array<float, 2>* const lightmap_uvs = lightmapped ? dc.lightmap_uvs->data() : nullptr;
+  const bool painted = dc.has_colors;
+  const std::array<float, 2> uv_scale = lightmap_uv_scale;
+  // Blocks of vertices: their transformed points and directions first, several at a
+  // time, then each vertex written once, whole, into the face.
+  constexpr size_t BLOCK = 32;
+  // Plain arrays: these are filled before they are read, and zeroing them costs.
+  float px[BLOCK], py[BLOCK], pz[BLOCK], nx[BLOCK], ny[BLOCK], nz[BLOCK], tx[BLOCK], ty[BLOCK], tz[BLOCK];
+  const bool wide = tesk::cpu::has_avx2() && !emit_without_avx2;
+  for (size_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const size_t k = std::min(BLOCK, n - i0);
+    const size_t kt = tangents > i0 ? std::min(k, tangents - i0) : 0;
+    // The block's storage is fresh and mostly not in cache: ask for it now, so that
+    // its lines arrive while the directions are worked out.
+    const char* dst = reinterpret_cast<const char*>(made + i0);
+    for (size_t b = 0; b < k * sizeof(ir::SceneVertex); b += 64) __builtin_prefetch(dst + b, 1);
+    if (m) {
+      // Eight at a time where the processor has AVX2, the rest four at a time and one by
+      // one: the same bits either way.
+      const auto* pos = positions + i0;
+      const auto* nrm = normals + i0;
+      size_t dp = 0, dn = 0;
+      if (wide) {
+        dp = kernels::points_avx2(m, pos->data(), k, px, py, pz);
+        dn = kernels::directions_avx2(m, nrm->data(), 3, k, nx, ny, nz);
+      }
+      points(m, pos + dp, k - dp, px + dp, py + dp, pz + dp);
+      directions(m, nrm + dn, k - dn, nx + dn, ny + dn, nz + dn);
+      if (kt > 0) {
+        const auto* tan = tangent_in + i0;
+        const size_t dt = wide ? kernels::directions_avx2(m, tan->data(), 4, kt, tx, ty, tz) : 0;
+        directions(m, tan + dt, kt - dt, tx + dt, ty + dt, tz + dt);
       }
     }
-    const auto& col = dc.colors[i];
-    for (int c = 0; c < 3; ++c) {
-      const float vc = dc.has_colors ? float(col[c]) / 255.0f : 1.0f;
-      v.color[c] = byte_of(light[c] * g[c] * vc * 255.0f);
+    for (size_t j = 0; j < k; ++j) {
+      const size_t i = i0 + j;
+      // Built in place: a vertex assembled on the stack and copied in stalls on its
+      // partial stores.
+      ir::SceneVertex& v = *new (made + i) ir::SceneVertex;
+      if (m) {
+        v.position = {px[j], py[j], pz[j]};
+        v.normal = {nx[j], ny[j], nz[j]};
+        if (j < kt) v.tangent = std::array<float, 4>{tx[j], ty[j], tz[j], tangent_in[i][3]};
+      } else {
+        const auto& p = positions[i];
+        const auto& nn = normals[i];
+        v.position = {p[0], p[1], p[2]};
+        v.normal = {nn[0], nn[1], nn[2]};
+        if (j < kt) v.tangent = tangent_in[i];
+      }
+      const auto& col = colors[i];
+      if (probe_light) {
+        float light[3];
+        const probes::Sample s = probes->cube(v.position);
+        ++(s.inside ? out.probe_lit : out.probe_missed);
+        const tesk::Vec3 irr = probes::cube_irradiance(s.faces, v.normal);
+        const float ch[3] = {irr.x, irr.y, irr.z};
+        for (int c = 0; c < 3; ++c) {
+          const float q = std::round(std::pow(std::max(ch[c] * probe_scale, 0.0f), GAMMA) * 255.0f);
+          const uint8_t b = uint8_t(std::clamp(q, 0.0f, 255.0f));
+          light[c] = std::pow(float(b) / 255.0f, GAMMA);
+        }
+        for (int c = 0; c < 3; ++c) {
+          const float vc = painted ? unit[col[c]] : 1.0f;
+          v.color[c] = byte_of(light[c] * g[c] * vc * 255.0f);
+        }
+      } else if (painted) {
+        for (int c = 0; c < 3; ++c) v.color[c] = byte_of(g[c] * unit[col[c]] * 255.0f);
+      } else {
+        v.color = plain_color;
+      }
+      v.color[3] = std::min(col[3], a);
+      if (lightmap_uvs) {
+        const auto& l = lightmap_uvs[i];
+        v.lightmap_uv = {l[0] * uv_scale[0], l[1] * uv_scale[1]};
+      }
+      v.uv = uvs[i];
     }
-    v.color[3] = std::min(col[3], a);
-    if (lightmapped) {
-      const auto& l = (*dc.lightmap_uvs)[i];
-      v.lightmap_uv = {l[0] * lightmap_uv_scale[0], l[1] * lightmap_uv_scale[1]};
-    }
-    if (!m && i < tangents) v.tangent = dc.tangents[i];
-    v.uv = dc.uvs[i];
   }
 
-  f.indices = dc.indices;
-  const size_t tris = f.indices.size() / 3;
+  // The indices written once, each triangle as it is or turned; any past the last
+  // whole triangle as they are.
+  const size_t count = dc.indices.size(), tris = count / 3;
+  f.indices = tesk::unfilled_vector<uint32_t>(count);
+  const uint32_t* const from = dc.indices.data();
+  uint32_t* const to = f.indices.data();
   size_t flipped = 0;
-  for (size_t k = 0; k < tris; ++k) {
-    uint32_t* tri = &f.indices[3 * k];
-    const tesk::Vec3 pa = f.vertices[tri[0]].position, pb = f.vertices[tri[1]].position, pc = f.vertices[tri[2]].position;
-    const tesk::Vec3 e1{pb.x - pa.x, pb.y - pa.y, pb.z - pa.z}, e2{pc.x - pa.x, pc.y - pa.y, pc.z - pa.z};
-    const tesk::Vec3 cr{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-    const tesk::Vec3 na = f.vertices[tri[0]].normal, nb = f.vertices[tri[1]].normal, nc = f.vertices[tri[2]].normal;
-    const float dot = cr.x * (na.x + nb.x + nc.x) + cr.y * (na.y + nb.y + nc.y) + cr.z * (na.z + nb.z + nc.z);
-    if (dot > 0) {
-      std::swap(tri[1], tri[2]);
-      ++flipped;
-    }
+  const ir::SceneVertex* vv = vs.data();
+  // Without a branch (the compiler makes one of a select): which triangles turn
+  // follows the mesh, not a pattern.
+  auto turn = [&](size_t k, uint32_t flip) {
+    const uint32_t ib = from[3 * k + 1], ic = from[3 * k + 2], swap = (ib ^ ic) & (0u - flip);
+    to[3 * k] = from[3 * k];
+    to[3 * k + 1] = ib ^ swap;
+    to[3 * k + 2] = ic ^ swap;
+    flipped += flip;
+  };
+  size_t k = 0;
+  for (; k + 4 <= tris; k += 4) {
+    const uint32_t turns = facing4(vv, from + 3 * k);
+    for (uint32_t j = 0; j < 4; ++j) turn(k + j, turns >> j & 1);
   }
-  out.bad_winding = f.indices.size() >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
+  for (; k < tris; ++k) {
+    const uint32_t* tri = from + 3 * k;
+    turn(k, facing(vv[tri[0]], vv[tri[1]], vv[tri[2]]) > 0);
+  }
+  for (size_t r = 3 * tris; r < count; ++r) to[r] = from[r];
+  out.bad_winding = count >= 36 && 4 * std::min(flipped, tris - flipped) >= tris;
   // Lightmapped faces take the context's mode; the rest are vertex-lit.
   f.lighting = lightmapped ? int32_t(lightmap_mode) : 0;
   f.lightmap = lightmap_tile;

@@ -41,6 +41,10 @@ struct Built {
   bool bad_winding = false;
 };
 
+// A hook for tests: faces are built with the SSE2 loops even where the processor has
+// AVX2.
+extern bool emit_without_avx2;
+
 struct Emit {
   uint32_t lightmap_mode = 0;
   uint32_t lightmap_tile = 0;
