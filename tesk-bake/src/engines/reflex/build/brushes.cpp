@@ -39,7 +39,8 @@ uint32_t BrushStep::row(uint8_t kind, uint32_t brush, uint32_t face, uint32_t ma
   // A row of the key of the one before it (ours, made last) shares its name: copy it
   // rather than go through the context's lookup again.
   if (last_row != ir::NONE && last_row + size_t{1} == sources.size() && sources.size() < ir::NONE &&
-      sources.back().key_a == key && sources.back().key_b == 0) {
+      sources.back().key_a == key && sources.back().key_b == 0 && sources.back().model == ctx.model &&
+      sources.back().entity == ctx.entity) {
     tesk::symbols::Source s = sources.back();
     s.kind = kind;
     s.index = brush;
