@@ -127,7 +127,7 @@ TEST(ReflexVfs, MapTextIsTheLossyUtf8OfTheFile) {
       "",
       std::string("global\n\0entity\x7f", 15),
       "\xff",
-      "a\xffb",
+      "a\xff" "b",
       "brush \xc3\xa9t\xc3\xa9",
       "\xe2\x82\xac at the start",
       "cut at the end \xe2\x82",
