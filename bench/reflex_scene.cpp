@@ -8,10 +8,11 @@
 // - scene: `scene::build` of the 20,000-brush map in an install without archives (no
 //   texture encoding to speak of) against `map::parse` of the same text alone (goal at
 //   most 4×).
-// "ratio" is our time / the baseline's time; "base_per_s" is the baseline's own rate.
+// Times are the thread's CPU time, so load from other processes does not count. "ratio"
+// is the median over iterations of our time / the baseline's time; "base_per_s" is the
+// baseline's own rate.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -28,7 +29,7 @@
 namespace {
 
 using namespace tesk_bake::reflex;
-using bench_util::seconds_since;
+using bench_util::thread_cpu_seconds;
 
 const std::string& map_text() {
   static const std::string text = [] {
@@ -96,7 +97,8 @@ void BM_reflex_brushes(benchmark::State& st) {
   }();
   std::vector<tesk_bake::ir::SceneVertex> verts;
   std::vector<uint32_t> idx;
-  double ours = 0, base = 0;
+  double base = 0;
+  std::vector<double> ratios;
   for (auto _ : st) {
     material::Materials materials(install.vfs);
     tesk_bake::bake::report::Report report;
@@ -104,18 +106,19 @@ void BM_reflex_brushes(benchmark::State& st) {
     tesk_bake::ir::SceneModel world;
     tesk_bake::ir::NameCache names;
     tesk_bake::ir::SymCtx ctx{scene.provenance, names, scene::describe};
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_cpu_seconds();
     scene::BrushStep step{materials, materials.resolve(material::GREY, report), {}, world, ctx, scene.hurt_volumes, report};
     step.run(flat.brushes, nullptr);
-    const double s = seconds_since(t0);
+    const double s = thread_cpu_seconds() - t0;
     benchmark::DoNotOptimize(world);
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = thread_cpu_seconds();
     benchmark::DoNotOptimize(brush_baseline(flat.brushes, verts, idx));
-    base += seconds_since(t1);
-    ours += s;
+    const double bs = thread_cpu_seconds() - t1;
+    base += bs;
+    ratios.push_back(s / bs);
     st.SetIterationTime(s);
   }
-  st.counters["ratio"] = ours / base;
+  st.counters["ratio"] = bench_util::median(ratios);
   st.counters["base_per_s"] = double(st.iterations() * flat.brushes.size()) / base;
 }
 
@@ -159,7 +162,8 @@ void BM_reflex_props(benchmark::State& st) {
   const std::vector<mesh::Vertex>& src = m.levels[0][0].vertices;
   std::vector<tesk_bake::ir::SceneVertex> out;
   tesk_bake::bake::report::Options options;
-  double ours = 0, base = 0;
+  double base = 0;
+  std::vector<double> ratios;
   for (auto _ : st) {
     material::Materials materials(install.vfs);
     tesk_bake::bake::report::Report report;
@@ -168,11 +172,11 @@ void BM_reflex_props(benchmark::State& st) {
     tesk_bake::ir::NameCache names;
     tesk_bake::ir::SymCtx ctx{scene.provenance, names, scene::describe};
     std::vector<tesk::PunctualLight> lights;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_cpu_seconds();
     props::add(refs, install.vfs, materials, world, ctx, lights, options, report, nullptr);
-    const double s = seconds_since(t0);
+    const double s = thread_cpu_seconds() - t0;
     benchmark::DoNotOptimize(world);
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = thread_cpu_seconds();
     double sum = 0;
     for (const scene::FlatEntity& e : entities) {
       out.clear();
@@ -197,11 +201,12 @@ void BM_reflex_props(benchmark::State& st) {
       sum += out.back().position.x;
     }
     benchmark::DoNotOptimize(sum);
-    base += seconds_since(t1);
-    ours += s;
+    const double bs = thread_cpu_seconds() - t1;
+    base += bs;
+    ratios.push_back(s / bs);
     st.SetIterationTime(s);
   }
-  st.counters["ratio"] = ours / base;
+  st.counters["ratio"] = bench_util::median(ratios);
   st.counters["base_per_s"] = double(st.iterations()) * INSTANCES * PROP_VERTS / base;
 }
 
@@ -210,20 +215,22 @@ void BM_reflex_scene_build(benchmark::State& st) {
   testing::Install install({}, {{"big", map_text()}});
   tesk_bake::bake::report::Options options;
   options.map = "big";
-  double ours = 0, base = 0;
+  double base = 0;
+  std::vector<double> ratios;
   for (auto _ : st) {
     tesk_bake::bake::report::Report report;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_cpu_seconds();
     auto built = scene::build(install.vfs, options, report, nullptr);
-    const double s = seconds_since(t0);
+    const double s = thread_cpu_seconds() - t0;
     benchmark::DoNotOptimize(built);
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = thread_cpu_seconds();
     benchmark::DoNotOptimize(map::parse(map_text()));
-    base += seconds_since(t1);
-    ours += s;
+    const double bs = thread_cpu_seconds() - t1;
+    base += bs;
+    ratios.push_back(s / bs);
     st.SetIterationTime(s);
   }
-  st.counters["ratio"] = ours / base;
+  st.counters["ratio"] = bench_util::median(ratios);
   st.counters["base_MBps"] = double(st.iterations() * map_text().size()) / base / 1e6;
 }
 

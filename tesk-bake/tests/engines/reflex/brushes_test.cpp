@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +178,151 @@ TEST(ReflexBrushes, EachSpellingIsResolvedOnce) {
   ASSERT_EQ(s.materials.materials.size(), 2u);  // grey and the rock
   EXPECT_EQ(s.materials.materials[1].name, "M/Rock");
   for (const auto& f : s.world.faces) EXPECT_EQ(f.material, 1u);
+}
+
+// Power-of-two scales and texel sizes multiply by their reciprocals; every vertex's
+// texture coordinates must keep the quotients' bits, whatever the scale.
+TEST(ReflexBrushes, TextureCoordinatesKeepTheQuotientsBits) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float su, sv, texel, rotation;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 128, 0},         {2, 0.5f, 128, 0},         {-4, 0.25f, 64, 0},       {3, 0.1f, 128, 0},
+      {1, 1, 3, 0},           {0.5f, -2, 0.125f, 90},    {1e-7f, 0, 128, 0},       {0x1p-19f, 0x1p20f, 128, 0},
+      {0x1p127f, 0x1p-126f, 1, 0}, {0x1p-127f, 7, 128, 0}, {1e30f, -1e-5f, 5, 33}, {inf, nan, 128, 0},
+      {2, 2, 0x1p-127f, 0},   {1, 1, -0.0f, 0},          {4, 4, inf, 45},
+  };
+  // Points whose quotients round: thirds, tiny and huge values, signed zeros.
+  const std::vector<std::array<float, 3>> points = {
+      {1.0f / 3, 0, 7.0f / 3}, {-0.0f, 0, 1e-38f}, {1e9f, 0, -5e-39f}, {129.7f, 0, 1e9f}, {-1e-45f, 0, 3e7f}};
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.su << " " << c.sv << " texel " << c.texel << " rotation " << c.rotation);
+    Step s({});
+    s.step.grey.texel_size = c.texel;
+    Brush b;
+    b.vertices = points;
+    Face f = face({0, 1, 2, 3, 4});
+    f.scale_u = c.su;
+    f.scale_v = c.sv;
+    f.offset_u = 1.0f / 7;
+    f.offset_v = -11;
+    f.rotation = c.rotation;
+    b.faces = {f};
+    s.run({b});
+    ASSERT_EQ(s.world.faces.size(), 1u);
+    const auto& out = s.world.faces[0].vertices;
+    ASSERT_EQ(out.size(), points.size());
+    // The plain rule for a floor: U and V from the rotated (x, z), divided by the
+    // scale (under 1e-6 taken as 1), offset, divided by the texel size.
+    const float rad = c.rotation * 0.017453292f;
+    const float sn = c.rotation == 0 ? 0.0f : std::sin(rad), k = c.rotation == 0 ? 1.0f : std::cos(rad);
+    const float su = std::fabs(c.su) < 0.000001f ? 1.0f : c.su, sv = std::fabs(c.sv) < 0.000001f ? 1.0f : c.sv;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto& p = points[i];
+      const float U = 1 * k * p[0] + 0 * sn * p[1] + (1 * sn + 0 * k) * p[2];
+      const float V = -1 * sn * p[0] + 0 * k * p[1] + (1 * k - 0 * sn) * p[2];
+      EXPECT_EQ(bits(out[i].uv[0]), bits((U / su + f.offset_u) / c.texel)) << i;
+      EXPECT_EQ(bits(out[i].uv[1]), bits((V / sv + f.offset_v) / c.texel)) << i;
+    }
+  }
+  // Only normal powers of two have exact reciprocals.
+  const std::vector<std::pair<float, bool>> divisors = {
+      {1, true},      {-1, true},        {0.5f, true},   {-4, true},        {0x1p127f, true}, {0x1p-126f, true},
+      {3, false},     {0.1f, false},     {0, false},     {-0.0f, false},    {0x1p-127f, false}, {0x1p-149f, false},
+      {inf, false},   {-inf, false},     {nan, false},   {std::numeric_limits<float>::max(), false}, {1.0000001f, false}};
+  for (const auto& [d, exact] : divisors) EXPECT_EQ(scene::exact_reciprocal(d), exact) << d;
+}
+
+// Each face keeps the first occurrence of each index in range, in order; brushes of up
+// to 64 vertices mark them in a word, larger ones search.
+TEST(ReflexBrushes, CleanedIndicesKeepFirstOccurrences) {
+  const uint64_t big = std::numeric_limits<uint64_t>::max();
+  auto clean = [](const std::vector<uint64_t>& in, size_t nv) {
+    std::vector<size_t> out;
+    for (uint64_t i : in)
+      if (i < nv && std::find(out.begin(), out.end(), i) == out.end()) out.push_back(size_t(i));
+    return out;
+  };
+  for (size_t nv : {4, 33, 63, 64, 65, 100}) {
+    SCOPED_TRACE(nv);
+    Brush b;
+    // Points on a circle in the floor plane, so any three distinct ones make a face.
+    for (size_t i = 0; i < nv; ++i) {
+      const double a = 6.283185307179586 * double(i) / double(nv);
+      b.vertices.push_back({float(1000 * std::cos(a)), 0, float(1000 * std::sin(a))});
+    }
+    const uint64_t last = nv - 1, half = nv / 2;
+    b.faces = {face({0, 1, 2, 1, 0, last}), face({0, 32, 1, 32, 2, 0}), face({nv, 0, 64, 1, 65, 2, 128, last}),
+               face({big, 0, half, big - 63, 1, last, half}), face({last, 2, 1, 63, 64, 0})};
+    Step s({});
+    s.run({b});
+    ASSERT_EQ(s.world.hulls.size(), 1u);
+    const auto& polygons = s.world.hulls[0].faces;
+    ASSERT_EQ(polygons.size(), b.faces.size());
+    for (size_t f = 0; f < b.faces.size(); ++f) EXPECT_EQ(polygons[f], clean(b.faces[f].indices, nv)) << f;
+  }
+}
+
+// Rows made by the step, copied or not, equal the context's own rows for the same
+// arguments, and the face lists stay beside the faces.
+TEST(ReflexBrushes, RowsAreTheContextsRows) {
+  Step s({{"m/rock.material", write_material("s", {})}});
+  s.ctx.row(3, 9, 9, 9, 5, 0);  // a row of another key before the step
+  s.world.faces.emplace_back();  // a face without rows
+  // Drawn brushes' hulls share the faces' key, so runs of rows cross brushes.
+  std::vector<Brush> brushes = {tetra(), tetra(), tetra("internal/editor/textures/editor_clip"), tetra(),
+                                tetra("internal/editor/textures/editor_weaponclip"), tetra("env/liquids/lava")};
+  brushes[3].faces[1].indices = {0, 0};
+  brushes[3].faces[2].material = brushes[5].faces[0].material = "m/rock";  // materials change within a brush
+  s.run(brushes);
+  s.run({tetra("internal/editor/textures/editor_clip")});  // a second run, rows of the same key before
+  s.run({tetra()});
+  s.ctx.model = 7;
+  s.run({tetra()});  // a changed context must not copy rows made under the old one
+
+  tesk_bake::ir::Provenance provenance;
+  tesk_bake::ir::NameCache names;
+  tesk_bake::ir::SymCtx plain{provenance, names, scene::describe};
+  const auto& made = s.scene.provenance.sources;
+  const auto& w = s.world;
+  ASSERT_EQ(made.size(), 1 + (w.faces.size() - 1) + w.hulls.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    const tesk::symbols::Source& m = made[i];
+    plain.model = m.model;
+    EXPECT_EQ(plain.row(m.kind, m.index, m.sub, m.material, m.key_a, m.key_b), i);
+    EXPECT_EQ(provenance.sources[i], m) << i;
+  }
+  EXPECT_EQ(made.back().model, 7u);
+  EXPECT_EQ(provenance.strings.texts, s.scene.provenance.strings.texts);
+  std::set<uint32_t> keys;
+  for (const auto& m : made) keys.insert(m.key_a);
+  EXPECT_GE(keys.size(), 4u);  // faces, two kinds of clip, the other key
+  // A face's key is a drawn hull's, and so the next brush's faces.
+  const std::vector<std::array<uint32_t, 4>> first = {{2, 0, 0, 0}, {2, 0, 1, 0}, {2, 0, 2, 0}, {2, 0, 3, 0},
+                                                      {1, 0, 0, 0}, {2, 1, 0, 0}, {2, 1, 1, 0}};
+  for (size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ((std::array<uint32_t, 4>{made[i + 1].kind, made[i + 1].index, made[i + 1].sub, made[i + 1].key_a}),
+              first[i])
+        << i;
+
+  ASSERT_EQ(w.face_rows.size(), w.faces.size());
+  ASSERT_EQ(w.face_fog.size(), w.faces.size());
+  EXPECT_EQ(w.face_rows[0], tesk_bake::ir::NONE);
+  for (size_t f = 1; f < w.faces.size(); ++f) {
+    EXPECT_EQ(made.at(w.face_rows[f]).kind, 2) << f;
+    EXPECT_EQ(made.at(w.face_rows[f]).material, w.faces[f].material) << f;
+    EXPECT_EQ(w.face_fog[f], tesk_bake::ir::NONE) << f;
+  }
+  for (size_t h = 0; h < w.hulls.size(); ++h) {
+    EXPECT_EQ(made.at(w.hull_rows[h]).kind, 1) << h;
+    EXPECT_EQ(made.at(w.hull_rows[h]).key_a, w.hulls[h].flags) << h;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "readers/pk3/scratch.h"
 #include "readers/steam/steam_home.h"
 #include "support/pillow.h"
@@ -116,6 +117,30 @@ TEST(ReflexVfs, OpensFoldersAndMapFiles) {
       EXPECT_TRUE(named) << line;
     }
     if (c.what.find("FIFO") != std::string::npos) EXPECT_EQ(log.lines().size(), 2u);
+  }
+}
+
+// Map text keeps valid UTF-8 and replaces the rest, as the replacing copy does over the
+// whole file, wherever the first byte past ASCII falls.
+TEST(ReflexVfs, MapTextIsTheLossyUtf8OfTheFile) {
+  const std::vector<std::string> texts = {
+      "",
+      std::string("global\n\0entity\x7f", 15),
+      "\xff",
+      "a\xff" "b",
+      "brush \xc3\xa9t\xc3\xa9",
+      "\xe2\x82\xac at the start",
+      "cut at the end \xe2\x82",
+      "\xc0\x80 overlong, \xed\xa0\x80 surrogate, \xf4\x90\x80\x80 past the last",
+      "ascii then \x80\x80\xbf continuations then ascii",
+      "\xf0\x9f\x98\x80",
+  };
+  Scratch s;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "t" + std::to_string(i);
+    const ReflexVfs v = ReflexVfs::open({s.put(name + "/" + name + ".map", texts[i])});
+    EXPECT_EQ(v.load_map(name), tesk::text::lossy_utf8(texts[i]));
   }
 }
 

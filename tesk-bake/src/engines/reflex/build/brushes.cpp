@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "assembly/hull/hurt.h"
 #include "engines/reflex/build/build.h"
@@ -10,16 +11,45 @@ namespace tesk_bake::reflex::scene {
 
 using q3::entities::lower_ascii;
 
+bool exact_reciprocal(float d) {
+  uint32_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const uint32_t exponent = bits >> 23 & 0xff;
+  return (bits & 0x7fffff) == 0 && exponent != 0 && exponent != 0xff;
+}
+
 const material::Resolved& BrushStep::of(const map::Face& face) {
   if (!face.material) return grey;
   // Neighbouring faces mostly repeat one spelling: skip the lowering and the lookup.
   if (last && *face.material == last_path) return *last;
-  std::string key = lower_ascii(*face.material);
+  return lookup(*face.material);
+}
+
+const material::Resolved& BrushStep::lookup(const std::string& path) {
+  std::string key = lower_ascii(path);
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(std::move(key), materials.resolve(*face.material, report)).first;
-  last_path = *face.material;
+  if (it == cache.end()) it = cache.emplace(std::move(key), materials.resolve(path, report)).first;
+  last_path = path;
   last = &it->second;
   return it->second;
+}
+
+uint32_t BrushStep::row(uint8_t kind, uint32_t brush, uint32_t face, uint32_t material, uint32_t key) {
+  std::vector<tesk::symbols::Source>& sources = ctx.provenance.sources;
+  // A row of the key of the one before it (ours, made last) shares its name: copy it
+  // rather than go through the context's lookup again.
+  if (last_row != ir::NONE && last_row + size_t{1} == sources.size() && sources.size() < ir::NONE &&
+      sources.back().key_a == key && sources.back().key_b == 0 && sources.back().model == ctx.model &&
+      sources.back().entity == ctx.entity) {
+    tesk::symbols::Source s = sources.back();
+    s.kind = kind;
+    s.index = brush;
+    s.sub = face;
+    s.material = material;
+    sources.push_back(s);
+    return ++last_row;
+  }
+  return last_row = ctx.row(kind, brush, face, material, key, 0);
 }
 
 void BrushStep::brush(const map::Brush& b, uint32_t index) {
@@ -53,14 +83,26 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     const map::Face& face = b.faces[fi];
     if (polygons.size() == kept) polygons.emplace_back();
     std::vector<size_t>& idx = polygons[kept];
-    idx.clear();
-    idx.reserve(face.indices.size());
-    for (uint64_t i : face.indices) {
-      if (i >= nv) continue;
-      bool seen = false;
-      for (size_t k : idx) seen = seen || k == i;
-      if (!seen) idx.push_back(static_cast<size_t>(i));
+    idx.resize(face.indices.size());
+    size_t m = 0;
+    if (nv <= 64) {
+      // Few vertices, as nearly every brush has: the ones met are bits of one word.
+      uint64_t met = 0;
+      for (uint64_t i : face.indices) {
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if (i >= nv || (met & bit) != 0) continue;
+        met |= bit;
+        idx[m++] = static_cast<size_t>(i);
+      }
+    } else {
+      for (uint64_t i : face.indices) {
+        if (i >= nv) continue;
+        bool seen = false;
+        for (size_t k = 0; k < m; ++k) seen = seen || idx[k] == i;
+        if (!seen) idx[m++] = static_cast<size_t>(i);
+      }
     }
+    idx.resize(m);
     if (idx.size() < 3) continue;
     // Newell's normal in map coordinates.
     double nx = 0, ny = 0, nz = 0;
@@ -101,27 +143,53 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     const float sv = std::fabs(face.scale_v) < 0.000001f ? 1.0f : face.scale_v;
     // Held in locals: the stores below could otherwise alias them, forcing reloads.
     const float ou = face.offset_u, ov = face.offset_v, texel = r.texel_size;
-    ir::SceneFace out;
+    const float cu = C * k, du = D * s, eu = A * s + B * k;
+    const float cv = -C * s, dv = D * k, ev = A * k - B * s;
+    const tesk::Vec3 normal{ux, uz, uy};
+    const uint32_t face_row = row(2, index, static_cast<uint32_t>(fi), r.material, 0);
+    // Built where it is kept while the row lists run beside the faces, as a push leaves them.
+    const bool in_place = world.face_rows.size() == world.faces.size() && world.face_fog.size() == world.faces.size();
+    ir::SceneFace pushed;
+    ir::SceneFace& out = in_place ? world.faces.emplace_back() : pushed;
     out.vertices.resize(idx.size());
-    for (size_t j = 0; j < idx.size(); ++j) {
-      const auto& p = b.vertices[idx[j]];
-      const float U = C * k * p[0] + D * s * p[1] + (A * s + B * k) * p[2];
-      const float V = -C * s * p[0] + D * k * p[1] + (A * k - B * s) * p[2];
-      ir::SceneVertex& v = out.vertices[j];
-      v.position = {p[0], p[2], p[1]};
-      v.normal = {ux, uz, uy};
-      v.uv = {(U / su + ou) / texel, (V / sv + ov) / texel};
-      v.color = colour;
+    ir::SceneVertex* w = out.vertices.data();
+    // Scales and texel sizes are mostly powers of two, whose exact reciprocals multiply
+    // to the quotients' very bits; the divisions would dominate this loop.
+    if (exact_reciprocal(su) && exact_reciprocal(sv) && exact_reciprocal(texel)) {
+      const float ru = 1.0f / su, rv = 1.0f / sv, rt = 1.0f / texel;
+      for (size_t j = 0; j < idx.size(); ++j) {
+        const auto& p = b.vertices[idx[j]];
+        const float U = cu * p[0] + du * p[1] + eu * p[2];
+        const float V = cv * p[0] + dv * p[1] + ev * p[2];
+        w[j].position = {p[0], p[2], p[1]};
+        w[j].normal = normal;
+        w[j].uv = {(U * ru + ou) * rt, (V * rv + ov) * rt};
+        w[j].color = colour;
+      }
+    } else {
+      for (size_t j = 0; j < idx.size(); ++j) {
+        const auto& p = b.vertices[idx[j]];
+        const float U = cu * p[0] + du * p[1] + eu * p[2];
+        const float V = cv * p[0] + dv * p[1] + ev * p[2];
+        w[j].position = {p[0], p[2], p[1]};
+        w[j].normal = normal;
+        w[j].uv = {(U / su + ou) / texel, (V / sv + ov) / texel};
+        w[j].color = colour;
+      }
     }
     out.indices.resize((idx.size() - 2) * 3);
-    for (uint32_t t = 1, *w = out.indices.data(); t + 1 < idx.size(); ++t, w += 3) w[0] = 0, w[1] = t, w[2] = t + 1;
+    for (uint32_t t = 1, *q = out.indices.data(); t + 1 < idx.size(); ++t, q += 3) q[0] = 0, q[1] = t, q[2] = t + 1;
     out.lighting = 2;
     out.material = r.material;
-    out.normal = tesk::Vec3{ux, uz, uy};
+    out.normal = normal;
     out.vertex_colors = true;
     if (!surface) surface = r.material;
-    const uint32_t row = ctx.row(2, index, static_cast<uint32_t>(fi), r.material, 0, 0);
-    world.push_face_fog(std::move(out), row, std::nullopt);
+    if (in_place) {
+      world.face_rows.push_back(face_row);
+      world.face_fog.push_back(ir::NONE);
+    } else {
+      world.push_face_fog(std::move(pushed), face_row, std::nullopt);
+    }
   }
   polygons.resize(kept);
   if (nv > 3 && polygons.size() > 3) {
@@ -131,8 +199,8 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     hull.faces = std::move(polygons);
     hull.material = surface;
     hull.flags = flags;
-    const uint32_t row = ctx.row(1, index, 0, surface.value_or(ir::NONE), flags, 0);
-    world.push_hull(std::move(hull), row);
+    const uint32_t hull_row = row(1, index, 0, surface.value_or(ir::NONE), flags);
+    world.push_hull(std::move(hull), hull_row);
   }
   if (hazard == 1 || hazard == 2) {
     std::vector<tesk::Vec3> points;

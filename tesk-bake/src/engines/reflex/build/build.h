@@ -46,11 +46,19 @@ struct BrushStep {
   std::string last_path;
   const material::Resolved* last = nullptr;
   std::vector<const material::Resolved*> resolved;  // the current brush's, per face
+  uint32_t last_row = ir::NONE;                      // the row made last, through `row`
 
   const material::Resolved& of(const map::Face& face);
+  const material::Resolved& lookup(const std::string& path);
+  // A row through `ctx`, keyed (key, 0), as `ctx.row` makes it.
+  uint32_t row(uint8_t kind, uint32_t brush, uint32_t face, uint32_t material, uint32_t key);
   void brush(const map::Brush& brush, uint32_t index);
   void run(const std::vector<map::Brush>& brushes, const tesk::Progress& progress);
 };
+
+// Whether x / d and x * (1 / d) round alike for every x: d is a normal power of two,
+// so its reciprocal is exact.
+bool exact_reciprocal(float d);
 
 // What the entity step makes.
 struct Entities {

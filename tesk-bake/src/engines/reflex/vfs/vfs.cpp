@@ -160,7 +160,15 @@ std::string ReflexVfs::load_map(std::string_view name) const {
   }
   std::vector<uint8_t> bytes =
       tesk::with_context(fmt::format("read {}", *path), [&] { return tesk::fs::read_file(*path); });
-  return tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  // Map text is nearly all ASCII, valid UTF-8 byte by byte: only the bytes from the
+  // first other one on go through the replacing copy.
+  const auto ascii_end = std::find_if(bytes.begin(), bytes.end(), [](uint8_t c) { return c >= 0x80; });
+  std::string text(bytes.begin(), ascii_end);
+  if (ascii_end != bytes.end()) {
+    const size_t at = size_t(ascii_end - bytes.begin());
+    text += tesk::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, bytes.size() - at));
+  }
+  return text;
 }
 
 }  // namespace tesk_bake::reflex::vfs
