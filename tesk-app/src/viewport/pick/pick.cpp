@@ -71,18 +71,15 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
     };
     for (const uint32_t i : tree.loose) consider(i);
     auto reaches = [&](float t) { return !(best && t > best->distance) && !(t - MARKER_PREFERENCE > bound); };
-    struct Entry {
-      uint32_t node;
-      float t;
-    };
-    std::array<Entry, 64> stack;
+    std::array<uint32_t, 64> stack;  // node numbers and their distances apart, as in the collider walk
+    std::array<float, 64> entry;
     size_t top = 0;
     if (!tree.nodes.empty() && (tree.groups[0] & view.show) != 0)
-      if (const auto t = enter(r.origin, r.direction, tree.nodes[0].lo, tree.nodes[0].hi)) stack[top++] = {0, *t};
+      if (const auto t = enter(r.origin, r.direction, tree.nodes[0].lo, tree.nodes[0].hi)) stack[top] = 0, entry[top++] = *t;
     while (top > 0) {
-      const Entry e = stack[--top];
-      if (!reaches(e.t)) continue;
-      const auto& node = tree.nodes[e.node];
+      --top;
+      if (!reaches(entry[top])) continue;
+      const auto& node = tree.nodes[stack[top]];
       if (node.count > 0) {
         for (uint32_t k = node.first; k < node.first + node.count; ++k) consider(tree.items[k]);
         continue;
@@ -91,14 +88,16 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
         for (uint32_t k = 0; k < tree.items.size(); ++k) consider(tree.items[k]);
         break;
       }
-      std::optional<Entry> a, b;
-      for (const uint32_t c : {node.first, node.first + 1})
-        if ((tree.groups[c] & view.show) != 0)
-          if (const auto t = enter(r.origin, r.direction, tree.nodes[c].lo, tree.nodes[c].hi); t && reaches(*t))
-            (a ? b : a) = Entry{c, *t};
-      if (a && b && b->t < a->t) std::swap(a, b);  // a the nearer
-      if (b) stack[top++] = *b;
-      if (a) stack[top++] = *a;
+      // The nearer child on top; a child that cannot hold a kept marker is left out.
+      uint32_t a = node.first, b = node.first + 1;
+      float ta = -1, tb = -1;
+      if ((tree.groups[a] & view.show) != 0)
+        if (const auto t = enter(r.origin, r.direction, tree.nodes[a].lo, tree.nodes[a].hi); t && reaches(*t)) ta = *t;
+      if ((tree.groups[b] & view.show) != 0)
+        if (const auto t = enter(r.origin, r.direction, tree.nodes[b].lo, tree.nodes[b].hi); t && reaches(*t)) tb = *t;
+      if (ta > tb) std::swap(a, b), std::swap(ta, tb);  // a the nearer, or left out (negative)
+      if (tb >= 0) stack[top] = b, entry[top++] = tb;
+      if (ta >= 0) stack[top] = a, entry[top++] = ta;
     }
   } else {
     for (uint32_t i = 0; i < markers.size(); ++i) {
@@ -201,17 +200,16 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
     // Nodes to visit with their entry distances, the nearer child on top. A path
     // deeper than the stack cannot come from the median splits (a depth of about log2
     // of the collider count).
-    struct Entry {
-      uint32_t node;
-      float t;
-    };
-    std::array<Entry, 64> stack;
+    // Node numbers and distances apart: a pair written as two numbers and read back as
+    // one would wait for both writes.
+    std::array<uint32_t, 64> stack;
+    std::array<float, 64> entry;
     size_t top = 0;
-    if (const float t = slab.enter(tree.nodes[0].lo, tree.nodes[0].hi); t >= 0) stack[top++] = {0, t};
+    if (const float t = slab.enter(tree.nodes[0].lo, tree.nodes[0].hi); t >= 0) stack[top] = 0, entry[top++] = t;
     while (top > 0) {
-      const Entry e = stack[--top];
-      if (e.t > reach()) continue;
-      const auto& node = tree.nodes[e.node];
+      --top;
+      if (entry[top] > reach()) continue;
+      const auto& node = tree.nodes[stack[top]];
       if (node.count > 0) {
         for (uint32_t k = node.first; k < node.first + node.count; ++k) {
           const tesk::Box3& b = tree.boxes_of_items[k];
@@ -222,11 +220,11 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
       }
       if (top + 2 > stack.size()) return {};
       const float within = reach();
-      Entry a{node.first, slab.enter(tree.nodes[node.first].lo, tree.nodes[node.first].hi)};
-      Entry b{node.first + 1, slab.enter(tree.nodes[node.first + 1].lo, tree.nodes[node.first + 1].hi)};
-      if (a.t > b.t) std::swap(a, b);  // a the nearer, or a miss (negative)
-      if (b.t >= 0 && b.t <= within) stack[top++] = b;
-      if (a.t >= 0 && a.t <= within) stack[top++] = a;
+      uint32_t a = node.first, b = node.first + 1;
+      float ta = slab.enter(tree.nodes[a].lo, tree.nodes[a].hi), tb = slab.enter(tree.nodes[b].lo, tree.nodes[b].hi);
+      if (ta > tb) std::swap(a, b), std::swap(ta, tb);  // a the nearer, or a miss (negative)
+      if (tb >= 0 && tb <= within) stack[top] = b, entry[top++] = tb;
+      if (ta >= 0 && ta <= within) stack[top] = a, entry[top++] = ta;
     }
   }
   if (!tr.normal) return out;
