@@ -16,11 +16,6 @@ namespace {
 
 enum class Kind : uint8_t { Marker, Collider, Surface, Prop };
 
-struct Candidate {
-  Kind kind;
-  Hit hit;
-};
-
 constexpr uint32_t PROBLEMS_GROUP = 0x20000;
 
 Vec3 along(const Ray& r, float t) { return r.origin + r.direction * t; }
@@ -179,7 +174,11 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
   // The same segment, box and tests as the world's ray query.
   const Vec3 end = origin + *n * REACH;
   const Vec3 delta = end - origin;
-  const tesk::Box3 swept{tesk::vmin(origin, end) - tesk::splat(1), tesk::vmax(origin, end) + tesk::splat(1)};
+  // The world takes fmin and fmax: with finite ends they differ from min and max only in
+  // the sign of a zero, which the unit taken off or added rounds away.
+  auto lower = [](Vec3 a, Vec3 b) { return Vec3{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; };
+  auto upper = [](Vec3 a, Vec3 b) { return Vec3{std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; };
+  const tesk::Box3 swept{lower(origin, end) - tesk::splat(1), upper(origin, end) + tesk::splat(1)};
   tesk_trace::Trace tr;
   auto test = [&](uint32_t i) {
     const auto& c = world.collider(i);
@@ -305,25 +304,21 @@ std::optional<Hit> pick(const DebugData& debug, const DebugView& view, const std
     if (wanted == Kind::Collider && collider) return collider;
   }
 
-  // At most one candidate per kind, in kind order.
-  std::array<Candidate, 4> cands;
-  size_t n = 0;
-  if (marker) cands[n++] = {Kind::Marker, *marker};
-  if (collider) cands[n++] = {Kind::Collider, *collider};
-  if (surface) cands[n++] = {Kind::Surface, *surface};
-  if (prop) cands[n++] = {Kind::Prop, *prop};
-  if (n == 0) return std::nullopt;
-  const Candidate* best = nullptr;
+  // The smallest key, ties to the earlier kind.
+  const std::optional<Hit>* found[] = {&marker, &collider, &surface, &prop};
+  const Hit* best = nullptr;
   float best_key = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const Candidate& c = cands[k];
-    const float key = c.kind == Kind::Marker ? c.hit.distance - MARKER_PREFERENCE : c.hit.distance;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!*found[k]) continue;
+    const Hit& h = **found[k];
+    const float key = k == 0 ? h.distance - MARKER_PREFERENCE : h.distance;
     if (!best || std::strong_order(key, best_key) < 0) {
-      best = &c;
+      best = &h;
       best_key = key;
     }
   }
-  return best->hit;
+  if (!best) return std::nullopt;
+  return *best;
 }
 
 }  // namespace tesk_app::view::pick
