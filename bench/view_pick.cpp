@@ -142,13 +142,20 @@ void BM_MarkerPass(benchmark::State& state) {
   const Vec3 eye = centre_of(*d);
   // Both overlays are kept and cleared each round, as the viewport keeps its own.
   markers::Overlay o, q, b;
-  double ours = 0, without_grid = 0, base = 0;
+  std::vector<tesk_render::overlay::LineVertex> copy;
+  double ours = 0, without_grid = 0, base = 0, copied = 0;
   for (auto _ : state) {
     auto t = cpu_now();
     clear(o);
     markers::marker_pass(o, *d, nullptr, view, eye);
     benchmark::DoNotOptimize(o.lines.data());
     ours += cpu_since(t);
+    // The floor for any pass that writes this frame's vertices: copying them.
+    t = cpu_now();
+    copy.assign(o.lines.begin(), o.lines.end());
+    copy.insert(copy.end(), o.lines_through.begin(), o.lines_through.end());
+    benchmark::DoNotOptimize(copy.data());
+    copied += cpu_since(t);
     t = cpu_now();
     clear(q);
     markers::marker_pass(q, *d, nullptr, no_grid, eye);
@@ -163,6 +170,7 @@ void BM_MarkerPass(benchmark::State& state) {
   state.counters["ratio"] = ours / base;
   // The light grid's crosses are most of the pass's vertices and none of the boxes.
   state.counters["ratio_without_light_grid"] = without_grid / base;
+  state.counters["ratio_of_copying_the_vertices"] = copied / base;
   state.counters["vertices"] = double(o.size());
   state.counters["vertices_without_light_grid"] = double(q.size());
   state.counters["baseline_vertices"] = double(b.size());

@@ -1,6 +1,7 @@
 #include "viewport/data.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -137,70 +138,144 @@ std::map<ChunkKey, std::vector<uint32_t>> chunks_of(std::span<const tesk::BakedC
   return out;
 }
 
-namespace {
-
-bool boxed(const Marker& m) {
-  for (int a = 0; a < 3; ++a)
-    if (!std::isfinite(m.min[a]) || !std::isfinite(m.max[a]) || !(m.min[a] <= m.max[a])) return false;
-  return true;
-}
-
-// Bits of x spread to every third place.
-uint64_t spread(uint64_t x) {
-  x &= 0x3FF;
-  x = (x | x << 16) & 0x30000FF;
-  x = (x | x << 8) & 0x300F00F;
-  x = (x | x << 4) & 0x30C30C3;
-  x = (x | x << 2) & 0x9249249;
-  return x;
-}
-
-}  // namespace
-
-MarkerRuns runs_of(std::span<const Marker> markers) {
-  MarkerRuns out;
-  // A ray meets a run's box wherever it meets one of its boxes only for finite boxes
-  // with min <= max on every axis; the others go last, in runs of their own kind.
-  Vec3 lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-  Vec3 hi = -lo;
-  for (const Marker& m : markers)
-    if (boxed(m)) {
-      const Vec3 c = (m.min + m.max) * 0.5f;
-      lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
-      hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+BoxTree box_tree_of(std::span<const Box3> boxes) {
+  BoxTree t;
+  t.boxes = boxes.size();
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < boxes.size(); ++i) {
+    const Box3& b = boxes[i];
+    (tesk::finite(b.lo) && tesk::finite(b.hi) && !tesk::is_empty(b) ? order : t.loose).push_back(i);
+  }
+  if (order.empty()) return t;
+  constexpr uint32_t LEAF = 4;
+  t.nodes.reserve(2 * order.size() / LEAF + 2);
+  t.nodes.emplace_back();
+  // Children laid out in pairs. Deep paths split at the median, so that no path is
+  // longer than 24 + log2 of the box count.
+  struct Todo {
+    uint32_t node, from, to, depth;
+  };
+  std::vector<Todo> todo{{0, 0, uint32_t(order.size()), 0}};
+  while (!todo.empty()) {
+    const Todo w = todo.back();
+    todo.pop_back();
+    Box3 box = boxes[order[w.from]], centres{tesk::center(box), tesk::center(box)};
+    for (uint32_t k = w.from; k < w.to; ++k) {
+      box = tesk::joined(box, boxes[order[k]]);
+      centres = tesk::grown(centres, tesk::center(boxes[order[k]]));
     }
-  std::vector<std::pair<uint64_t, uint32_t>> keyed;
-  keyed.reserve(markers.size());
-  for (size_t i = 0; i < markers.size(); ++i) {
-    const Marker& m = markers[i];
-    uint64_t key = ~uint64_t(0);
-    if (boxed(m)) {
-      const Vec3 c = (m.min + m.max) * 0.5f;
-      key = 0;
-      for (int a = 0; a < 3; ++a) {
-        const double span = double(hi[a]) - double(lo[a]);
-        const double f = span > 0 ? (double(c[a]) - double(lo[a])) / span : 0;
-        key |= spread(uint64_t(std::clamp(f, 0.0, 1.0) * 1023)) << a;
+    t.nodes[w.node].lo = box.lo;
+    t.nodes[w.node].hi = box.hi;
+    if (w.to - w.from <= LEAF) {
+      t.nodes[w.node].first = w.from;
+      t.nodes[w.node].count = w.to - w.from;
+      continue;
+    }
+    // The split of least surface-area cost over 16 bins of the centres per axis (rays
+    // meet a box about in proportion to its area), else the median of the widest axis.
+    const Vec3 e = tesk::extent(centres);
+    constexpr int BINS = 16;
+    auto area = [](const Box3& b) {
+      const Vec3 x = tesk::extent(b);
+      return x.x * x.y + x.y * x.z + x.z * x.x;
+    };
+    float best_cost = std::numeric_limits<float>::infinity();
+    int best_axis = -1, best_bin = 0;
+    for (int axis = 0; axis < 3 && w.depth < 24; ++axis) {
+      if (!(e[axis] > 0)) continue;
+      std::array<Box3, BINS> bin_box;
+      std::array<uint32_t, BINS> bin_count{};
+      bin_box.fill(tesk::empty_box());
+      auto bin_of = [&](uint32_t i) {
+        const float f = (tesk::center(boxes[i])[axis] - centres.lo[axis]) / e[axis];
+        return std::clamp(int(f * BINS), 0, BINS - 1);
+      };
+      for (uint32_t k = w.from; k < w.to; ++k) {
+        const int bi = bin_of(order[k]);
+        bin_box[size_t(bi)] = tesk::joined(bin_box[size_t(bi)], boxes[order[k]]);
+        ++bin_count[size_t(bi)];
+      }
+      std::array<float, BINS> right_cost{};
+      Box3 acc = tesk::empty_box();
+      uint32_t n = 0;
+      for (int bi = BINS - 1; bi > 0; --bi) {
+        acc = tesk::joined(acc, bin_box[size_t(bi)]);
+        n += bin_count[size_t(bi)];
+        right_cost[size_t(bi)] = n ? area(acc) * float(n) : 0;
+      }
+      acc = tesk::empty_box();
+      n = 0;
+      for (int bi = 0; bi + 1 < BINS; ++bi) {
+        acc = tesk::joined(acc, bin_box[size_t(bi)]);
+        n += bin_count[size_t(bi)];
+        if (n == 0 || n == w.to - w.from) continue;
+        const float cost = area(acc) * float(n) + right_cost[size_t(bi + 1)];
+        if (cost < best_cost) best_cost = cost, best_axis = axis, best_bin = bi;
       }
     }
-    keyed.push_back({key, uint32_t(i)});
-  }
-  std::sort(keyed.begin(), keyed.end());
-  out.order.reserve(keyed.size());
-  for (const auto& [key, i] : keyed) out.order.push_back(i);
-  for (size_t k = 0; k < out.order.size(); k += MARKER_RUN) {
-    MarkerRun r;
-    r.min = markers[out.order[k]].min;
-    r.max = markers[out.order[k]].max;
-    for (size_t j = k; j < std::min(k + MARKER_RUN, out.order.size()); ++j) {
-      const Marker& m = markers[out.order[j]];
-      r.groups |= m.group;
-      if (!boxed(m)) r.boxed = false;
-      r.min = {std::min(r.min.x, m.min.x), std::min(r.min.y, m.min.y), std::min(r.min.z, m.min.z)};
-      r.max = {std::max(r.max.x, m.max.x), std::max(r.max.y, m.max.y), std::max(r.max.z, m.max.z)};
+    uint32_t mid;
+    if (best_axis >= 0) {
+      const int axis = best_axis;
+      const auto split = std::partition(order.begin() + w.from, order.begin() + w.to, [&](uint32_t i) {
+        const float f = (tesk::center(boxes[i])[axis] - centres.lo[axis]) / e[axis];
+        return std::clamp(int(f * BINS), 0, BINS - 1) <= best_bin;
+      });
+      mid = uint32_t(split - order.begin());
+    } else {
+      const int axis = e.x >= e.y && e.x >= e.z ? 0 : e.y >= e.z ? 1 : 2;
+      mid = w.from + (w.to - w.from) / 2;
+      std::nth_element(order.begin() + w.from, order.begin() + mid, order.begin() + w.to, [&](uint32_t a, uint32_t b) {
+        const float ca = tesk::center(boxes[a])[axis], cb = tesk::center(boxes[b])[axis];
+        return ca < cb || (ca == cb && a < b);
+      });
     }
-    out.runs.push_back(r);
+    const uint32_t first = uint32_t(t.nodes.size());
+    t.nodes[w.node].first = first;
+    t.nodes.emplace_back();
+    t.nodes.emplace_back();
+    todo.push_back({first, w.from, mid, w.depth + 1});
+    todo.push_back({first + 1, mid, w.to, w.depth + 1});
   }
+  t.items = std::move(order);
+  t.boxes_of_items.reserve(t.items.size());
+  for (const uint32_t i : t.items) t.boxes_of_items.push_back(boxes[i]);
+  return t;
+}
+
+BoxTree collider_tree_of(const tesk_trace::World& world) {
+  std::vector<Box3> bounds(world.collider_count());
+  for (uint32_t i = 0; i < bounds.size(); ++i) bounds[i] = tesk::padded(world.collider(i).bounds, tesk::splat(1));
+  return box_tree_of(bounds);
+}
+
+BoxTree marker_tree_of(std::span<const Marker> markers) {
+  std::vector<Box3> boxes;
+  boxes.reserve(markers.size());
+  for (const Marker& m : markers) boxes.push_back({m.min, m.max});
+  BoxTree t = box_tree_of(boxes);
+  // Children come after their parents.
+  t.groups.assign(t.nodes.size(), 0);
+  for (size_t k = t.nodes.size(); k-- > 0;) {
+    const auto& n = t.nodes[k];
+    if (n.count > 0)
+      for (uint32_t j = n.first; j < n.first + n.count; ++j) t.groups[k] |= markers[t.items[j]].group;
+    else
+      t.groups[k] = t.groups[n.first] | t.groups[n.first + 1];
+  }
+  return t;
+}
+
+Rgba grid_mark(Rgb8 c) {
+  const uint8_t m = std::max({c[0], c[1], c[2]});
+  if (m == 0) return {0, 0, 0, 0};
+  return {float(c[0]) / m, float(c[1]) / m, float(c[2]) / m, 0.85f};
+}
+
+std::vector<Rgba> grid_marks_of(const GridColours& g) {
+  std::vector<Rgba> out;
+  if (g.cells > GRID_MARK_CELLS) return out;
+  out.resize(g.cells);
+  for (uint64_t i = 0; i < g.cells; ++i) out[i] = grid_mark(i < g.colours.size() ? g.colours[i] : g.at(i));
   return out;
 }
 
@@ -260,10 +335,12 @@ DebugData DebugData::load(const std::filesystem::path& path, const tesk::file::L
   h.eye = 50;
 
   d.grid = grid_of(level);
+  if (d.grid) d.grid_marks = grid_marks_of(*d.grid);
+  d.collider_tree = collider_tree_of(d.index.world);
   d.origins.reserve(level.entities.size());
   for (const auto& e : level.entities) d.origins.push_back(origin_of(e));
   d.markers = markers_of(level, d.origins);
-  d.marker_runs = runs_of(d.markers);
+  d.marker_tree = marker_tree_of(d.markers);
   d.chunks = chunks_of(level.colliders);
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

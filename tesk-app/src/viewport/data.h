@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,22 +93,6 @@ struct Marker {
   bool operator==(const Marker&) const = default;
 };
 
-// The markers in runs of MARKER_RUN, nearby ones together (by the Morton order of their
-// centres), with the box around a run and the groups in it, so a ray passes over a whole
-// run it misses. A run that holds a box not finite or inverted on some axis has no box:
-// its markers are always tested.
-inline constexpr size_t MARKER_RUN = 8;
-struct MarkerRun {
-  Vec3 min;
-  Vec3 max;
-  uint32_t groups = 0;
-  bool boxed = true;
-};
-struct MarkerRuns {
-  std::vector<uint32_t> order;  // marker numbers; run k holds order[8k .. 8k + 8)
-  std::vector<MarkerRun> runs;
-};
-
 using Rgb8 = std::array<uint8_t, 3>;
 
 // The light grid reduced to one RGB8 colour per cell, x fastest, then y, then z.
@@ -125,6 +110,33 @@ struct GridColours {
   Rgb8 at(uint64_t i) const;
   bool operator==(const GridColours&) const = default;
 };
+
+// A tree of boxes for ray queries, built once per level. An inner node holds the box
+// around its two children (nodes `first` and `first + 1`), a leaf `count` numbers of
+// `items` from `first`; node 0 is the root. Boxes not finite or inverted on some axis
+// are in `loose`, tested by every query.
+struct BoxTree {
+  struct Node {
+    Vec3 lo, hi;
+    uint32_t first = 0;
+    uint32_t count = 0;  // 0 for an inner node
+  };
+  std::vector<Node> nodes;
+  std::vector<uint32_t> items;
+  std::vector<tesk::Box3> boxes_of_items;  // the box of each of `items`
+  std::vector<uint32_t> loose;
+  std::vector<uint32_t> groups;  // per node, the marker groups under it (marker trees)
+  size_t boxes = 0;              // how many boxes it was built over
+};
+BoxTree box_tree_of(std::span<const tesk::Box3> boxes);
+
+// The light grid's cross colours by cell, as the marker pass draws them: the largest
+// channel scaled to 1 at alpha 0.85, alpha 0 for a black cell. Made once per level for
+// grids of at most GRID_MARK_CELLS cells (the frame copies them out), else empty.
+using Rgba = std::array<float, 4>;
+inline constexpr uint64_t GRID_MARK_CELLS = uint64_t(1) << 20;
+Rgba grid_mark(Rgb8 c);
+std::vector<Rgba> grid_marks_of(const GridColours& g);
 
 // The column of a collider chunk: floor of the box centre over 512 on x and z.
 using ChunkKey = std::pair<int32_t, int32_t>;
@@ -145,7 +157,9 @@ struct DebugData {
   std::vector<tesk::BakedCamera> cameras;
   std::optional<GridColours> grid;  // none without a light grid
   std::vector<Marker> markers;
-  MarkerRuns marker_runs;  // of `markers`, by `runs_of`
+  BoxTree marker_tree;     // of `markers`, by `marker_tree_of`
+  BoxTree collider_tree;   // of the collision world's collider bounds grown by 1
+  std::vector<Rgba> grid_marks;  // of `grid`, by `grid_marks_of`
   std::vector<std::optional<Vec3>> origins;  // per entity, in level coordinates
   std::map<ChunkKey, std::vector<uint32_t>> chunks;  // collider indices, ascending
   uint32_t indexed_ms = 0;                           // how long `load` took
@@ -170,8 +184,11 @@ using SharedData = std::shared_ptr<const DebugData>;
 std::optional<Vec3> origin_of(const tesk::Entity& entity);
 // The markers of a decoded level (and its entity origins), in the fixed list order.
 std::vector<Marker> markers_of(const tesk::BakedLevel& level, const std::vector<std::optional<Vec3>>& origins);
-// The runs over markers for the ray tests.
-MarkerRuns runs_of(std::span<const Marker> markers);
+// The tree over a collision world's collider bounds, each grown by the unit its own
+// ray walk keeps around a box.
+BoxTree collider_tree_of(const tesk_trace::World& world);
+// The tree over the markers' boxes for the ray tests, with their groups.
+BoxTree marker_tree_of(std::span<const Marker> markers);
 // The collider columns.
 std::map<ChunkKey, std::vector<uint32_t>> chunks_of(std::span<const tesk::BakedCollider> colliders);
 // The light-grid colours; none without a grid.

@@ -269,6 +269,10 @@ TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
       {{0, 0, 0}, {0.25f, 0.5f, 0.75f}, {3000, 20, 20}, {1500, 10, 10}},  // cells under 1 unit
       {{1e9f, -1e9f, 3e8f}, {1, 1, 1}, {100, 50, 40}, {1e9f, -1e9f, 3e8f}},  // positions far apart in ulps
       {{-1e6f, 0, 0}, {3, 3, 3}, {1000000, 2, 2}, {-1e6f + 5e5f, 1, 1}},
+      // Small enough for the cross colours made once: their runs of cells.
+      {{0, 0, 0}, {0.25f, 0.5f, 0.75f}, {3000, 8, 8}, {500, 2, 3}},
+      {{-1e6f, 0, 0}, {3, 3, 3}, {200000, 2, 2}, {-1e6f + 3e5f, 1, 1}},
+      {{-10, -10, -10}, {64, 64, 64}, {1, 40, 40}, {-10, 300, 300}},  // rows of one cell
       {{0, 0, 0}, {64, 64, 64}, {40, 40, 40}, {nan, 0, 0}},
       {{0, 0, 0}, {64, 64, 64}, {40, 40, 40}, {std::numeric_limits<float>::infinity(), 0, 0}},
   };
@@ -283,13 +287,20 @@ TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
     g.colours.resize(std::min<uint64_t>(g.cells - g.cells / 10, uint64_t(1) << 22));
     for (auto& k : g.colours) k = {uint8_t(gen() % 4 == 0 ? 0 : gen()), uint8_t(gen()), uint8_t(gen())};
     d.grid = g;
+    // Without and with the cross colours of the load (only made for grids small enough).
+    const auto marks = tesk_app::view::data::grid_marks_of(g);
+    EXPECT_EQ(marks.empty(), g.cells > tesk_app::view::data::GRID_MARK_CELLS);
     for (const Vec3 eye : {c.eye, c.eye + Vec3{1199.5f, 0, 0}, c.eye + Vec3{-31.9f, 600, 17}}) {
-      Overlay o;
-      marker_pass(o, d, nullptr, showing(0x2000), eye);
       const Overlay want = light_grid_by_every_cell(g, eye);
-      EXPECT_TRUE(same_bytes(o.lines, want.lines)) << o.lines.size() << " vs " << want.lines.size() << " at "
-                                                  << eye.x << " " << eye.y << " " << eye.z;
-      EXPECT_TRUE(o.lines_through.empty());
+      for (const bool marked : {false, true}) {
+        if (marked && marks.empty()) continue;
+        d.grid_marks = marked ? marks : std::vector<tesk_app::view::data::Rgba>{};
+        Overlay o;
+        marker_pass(o, d, nullptr, showing(0x2000), eye);
+        EXPECT_TRUE(same_bytes(o.lines, want.lines)) << o.lines.size() << " vs " << want.lines.size() << " at "
+                                                    << eye.x << " " << eye.y << " " << eye.z << (marked ? " marked" : "");
+        EXPECT_TRUE(o.lines_through.empty());
+      }
     }
   }
 }

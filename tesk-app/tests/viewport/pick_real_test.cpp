@@ -130,35 +130,54 @@ TEST(PickReal, Ctf2SpawnsPickAndDrawDepthTested) {
   EXPECT_TRUE(x.lines.empty());
 }
 
-TEST(PickReal, Ctf2MarkerRunsMatchThePlainScan) {
+// The level's marker and collider trees and the bounds of the other candidates change
+// no pick: every target, cheap and full, against the plain scans and the world's walk.
+TEST(PickReal, Ctf2TreesMatchThePlainSearches) {
   if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
   std::string why;
   const auto path = tesk_app::testing::real_level("oa_ctf2", why);
   ASSERT_TRUE(path) << why;
   const auto d = data::DebugData::load(*path, tesk::file::LevelFile::read(path->string()));
-  ASSERT_EQ(d.marker_runs.order.size(), d.markers.size());
+  ASSERT_EQ(d.marker_tree.boxes, d.markers.size());
+  ASSERT_EQ(d.collider_tree.boxes, d.index.world.collider_count());
   data::DebugData plain = d;
-  plain.marker_runs = {};
-  debug::DebugView markers_only;
-  markers_only.show = debug::ALL_GROUPS;
-  markers_only.pick = debug::PickTarget::Markers;
+  plain.marker_tree = {};
+  plain.collider_tree = {};
+  const std::vector<bool> mask(d.index.world.collider_count(), true);
+  std::vector<bool> some(mask.size());
+  for (size_t i = 0; i < some.size(); ++i) some[i] = i % 4 != 0;
   const Vec3 c = (d.retained.bounds.lo + d.retained.bounds.hi) * 0.5f;
   std::mt19937 gen(21);
   std::normal_distribution<float> g;
-  int hits = 0;
-  for (int i = 0; i < 2000; ++i) {
+  int hits = 0, kinds[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 600; ++i) {
     const Vec3 o = c + Vec3{g(gen) * 800, g(gen) * 200, g(gen) * 800};
     const pick::Ray r{o, tesk::normalized(Vec3{g(gen), g(gen) * 0.3f, g(gen)}).value_or(Vec3{1, 0, 0})};
-    const auto got = pick::pick(d, markers_only, {}, nullptr, r, true);
-    const auto want = pick::pick(plain, markers_only, {}, nullptr, r, true);
-    ASSERT_EQ(got.has_value(), want.has_value()) << i;
-    if (!got) continue;
-    ++hits;
-    EXPECT_EQ(got->item, want->item) << i;
-    EXPECT_EQ(got->distance, want->distance) << i;
-    EXPECT_EQ(got->point, want->point) << i;
+    for (const auto target : {debug::PickTarget::Auto, debug::PickTarget::Markers, debug::PickTarget::Colliders,
+                              debug::PickTarget::Surfaces})
+      for (const bool cheap : {true, false}) {
+        debug::DebugView v;
+        v.show = debug::ALL_GROUPS;
+        v.colliders = debug::Colliders::Edges;
+        v.pick = target;
+        const auto* m = i % 2 ? &some : &mask;
+        const auto got = pick::pick(d, v, *m, nullptr, r, cheap);
+        const auto want = pick::pick(plain, v, *m, nullptr, r, cheap);
+        ASSERT_EQ(got.has_value(), want.has_value()) << i;
+        if (!got) continue;
+        ++hits;
+        const auto k = got->item.kind();
+        ++kinds[k == data::ItemKind::Collider ? 0 : k == data::ItemKind::Surface ? 1 : k == data::ItemKind::Prop ? 2 : 3];
+        EXPECT_EQ(got->item, want->item) << i;
+        EXPECT_EQ(got->triangle, want->triangle) << i;
+        EXPECT_EQ(got->distance, want->distance) << i;
+        EXPECT_EQ(got->point, want->point) << i;
+      }
   }
-  EXPECT_GT(hits, 200);
+  EXPECT_GT(hits, 2000);
+  EXPECT_GT(kinds[0], 300);  // colliders
+  EXPECT_GT(kinds[1], 100);  // surfaces
+  EXPECT_GT(kinds[3], 100);  // markers
 }
 
 }  // namespace

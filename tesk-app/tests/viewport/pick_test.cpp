@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "index/index.h"
 #include "trace/world.h"
@@ -207,10 +208,20 @@ TEST(Pick, AgreesWithTheOracles) {
   EXPECT_GT(marker_hits, 5);
 }
 
-// The marker runs only pass over markers that could not be kept: with and without them
+// The hits of two picks the same to the bit (NaN coordinates with a NaN origin).
+void expect_same_hit(const std::optional<Hit>& got, const std::optional<Hit>& want, const std::string& what) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << what;
+  if (!got) return;
+  EXPECT_EQ(got->item, want->item) << what;
+  EXPECT_EQ(got->triangle, want->triangle) << what;
+  EXPECT_EQ(std::bit_cast<uint32_t>(got->distance), std::bit_cast<uint32_t>(want->distance)) << what;
+  EXPECT_EQ(std::memcmp(&got->point, &want->point, sizeof got->point), 0) << what;
+}
+
+// The marker tree only passes over markers that could not be kept: with and without it
 // the pick names the same marker at the same distance and point, ties to the earlier,
 // over boxes that nest, repeat, touch, are inverted or are not finite.
-TEST(Pick, MarkerRunsMatchThePlainScan) {
+TEST(Pick, MarkerTreeMatchesThePlainScan) {
   using tesk_app::view::data::Marker;
   tesk_trace::fixtures::Rng rng(11);
   tesk_app::view::data::DebugData d;
@@ -230,8 +241,8 @@ TEST(Pick, MarkerRunsMatchThePlainScan) {
   }
   d.markers.push_back({tesk_app::view::data::Item::of(ItemKind::Hurt, 300), 1, {-5000, -5000, -5000}, {5000, 5000, 5000}});
   tesk_app::view::data::DebugData plain = d;
-  d.marker_runs = tesk_app::view::data::runs_of(d.markers);
-  ASSERT_EQ(d.marker_runs.runs.size(), (d.markers.size() + 7) / 8);
+  d.marker_tree = tesk_app::view::data::marker_tree_of(d.markers);
+  ASSERT_EQ(d.marker_tree.items.size() + d.marker_tree.loose.size(), d.markers.size());
   int hits = 0;
   for (int i = 0; i < 3000; ++i) {
     tesk::Vec3 dir = rng.in({-1, -1, -1}, {1, 1, 1});
@@ -243,16 +254,79 @@ TEST(Pick, MarkerRunsMatchThePlainScan) {
     for (const uint32_t show : {0x1Fu, 0x1u, 0x6u, 0x0u}) {
       const auto view = view_of(Colliders::Off, PickTarget::Markers, show);
       const auto got = pick(d, view, {}, nullptr, r, true);
-      const auto want = pick(plain, view, {}, nullptr, r, true);
-      ASSERT_EQ(got.has_value(), want.has_value()) << i << " " << show;
-      if (!got) continue;
-      ++hits;
-      EXPECT_EQ(got->item, want->item) << i << " " << show;
-      EXPECT_EQ(std::bit_cast<uint32_t>(got->distance), std::bit_cast<uint32_t>(want->distance)) << i;
-      EXPECT_EQ(std::memcmp(&got->point, &want->point, sizeof got->point), 0) << i;  // NaN with a NaN origin
+      expect_same_hit(got, pick(plain, view, {}, nullptr, r, true), std::to_string(i) + " " + std::to_string(show));
+      if (got) ++hits;
     }
   }
   EXPECT_GT(hits, 1000);
+}
+
+// The collider tree and the bounds the other candidates set stop the searches early:
+// with and without the trees every pick target, collision mode and mask gives the same
+// hit as the collision world's own walk. Colliders that repeat (ties to the lower
+// number), nest, touch, turn, let shots through, span the whole level or sit on the
+// marker boxes.
+TEST(Pick, ColliderTreeMatchesTheWorldWalk) {
+  tesk_trace::fixtures::Rng rng(17);
+  tesk::BakedLevel l;
+  for (int i = 0; i < 400; ++i) {
+    const tesk::Vec3 lo = rng.in({-1500, -300, -1500}, {1500, 300, 1500});
+    if (i % 13 == 4) {
+      l.colliders.push_back(l.colliders.back());  // the same box again
+      continue;
+    }
+    if (i % 11 == 2) {
+      l.colliders.push_back(tesk_trace::fixtures::rotated_box(lo, rng.in({5, 5, 5}, {80, 80, 80}),
+                                                              tesk::Quat{0, 0.38268343f, 0, 0.92387953f}));
+      continue;
+    }
+    auto c = box(lo, lo + rng.in({1, 1, 1}, {200, 200, 200}));
+    if (i % 9 == 1) c.flags |= tesk::COLLIDER_SHOOTTHROUGH;
+    l.colliders.push_back(c);
+  }
+  l.colliders.push_back(box({-100000, -400, -100000}, {100000, -380, 100000}));  // past the coarse grid
+  l.colliders.push_back(box({-5000, 380, -5000}, {5000, 400, 5000}));
+  for (int i = 0; i < 20; ++i) {  // bounds inverted on x: outside the tree, tested by every ray
+    const tesk::Vec3 lo = rng.in({-1500, -300, -1500}, {1500, 300, 1500});
+    auto c = box(lo, lo + rng.in({20, 20, 20}, {300, 300, 300}));
+    std::swap(c.lo.x, c.hi.x);
+    l.colliders.push_back(c);
+  }
+  for (int i = 0; i < 80; ++i) {
+    const tesk::Vec3 lo = rng.in({-1500, -300, -1500}, {1500, 300, 1500});
+    l.hurt_volumes.push_back(hurt(lo, lo + rng.in({5, 5, 5}, {100, 100, 100})));
+  }
+  l.hurt_volumes.push_back(hurt(l.colliders[7].lo, l.colliders[7].hi));  // a marker on a collider
+  const auto d = view_fixture::debug_of(l);
+  ASSERT_EQ(d.collider_tree.boxes, l.colliders.size());
+  ASSERT_EQ(d.collider_tree.loose.size(), 20u);
+  auto plain = d;
+  plain.collider_tree = {};
+  plain.marker_tree = {};
+  std::vector<bool> some_(l.colliders.size());  // every third filtered out
+  for (size_t i = 0; i < some_.size(); ++i) some_[i] = i % 3 != 0;
+  const std::vector<bool>& some = some_;
+  const std::vector<bool> all(l.colliders.size(), true);
+  int collider_hits = 0;
+  for (int i = 0; i < 600; ++i) {
+    tesk::Vec3 dir = rng.in({-1, -1, -1}, {1, 1, 1});
+    if (i % 10 == 0) dir.y = 0;
+    if (i % 37 == 1) dir = {0, -1, 0};
+    Ray r{rng.in({-1600, -350, -1600}, {1600, 350, 1600}), dir};
+    if (i % 19 == 0) r.origin = (l.colliders[size_t(i) % 300].lo + l.colliders[size_t(i) % 300].hi) * 0.5f;  // inside
+    for (const auto target : {PickTarget::Auto, PickTarget::Colliders, PickTarget::Markers})
+      for (const auto mode : {Colliders::Edges, Colliders::Off})
+        for (const std::vector<bool>* mask : {&all, &some})
+          for (const bool cheap : {true, false}) {
+            const auto view = view_of(mode, target, HURT_GROUP);
+            const auto got = pick(d, view, *mask, nullptr, r, cheap);
+            expect_same_hit(got, pick(plain, view, *mask, nullptr, r, cheap),
+                            std::to_string(i) + " target " + std::to_string(int(target)) + " mode " +
+                                std::to_string(int(mode)) + (mask == &all ? " all" : " some"));
+            if (got && got->item.kind() == ItemKind::Collider) ++collider_hits;
+          }
+  }
+  EXPECT_GT(collider_hits, 1000);
 }
 
 }  // namespace

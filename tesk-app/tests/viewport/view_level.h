@@ -14,7 +14,10 @@ inline tesk_app::view::data::DebugData debug_of(const tesk::BakedLevel& level) {
   d.index = tesk_diag::index::Index::build(d.retained.level(), d.retained.mesh());
   for (const auto& e : level.entities) d.origins.push_back(origin_of(e));
   d.markers = markers_of(level, d.origins);
-  d.marker_runs = runs_of(d.markers);
+  d.grid = grid_of(level);
+  d.marker_tree = marker_tree_of(d.markers);
+  d.collider_tree = collider_tree_of(d.index.world);
+  if (d.grid) d.grid_marks = grid_marks_of(*d.grid);
   d.chunks = chunks_of(level.colliders);
   d.cameras = level.cameras;
   d.climbs = level.climbs;
@@ -23,7 +26,6 @@ inline tesk_app::view::data::DebugData debug_of(const tesk::BakedLevel& level) {
   d.movers = level.movers;
   d.probes = level.probes;
   d.acoustics = level.acoustics;
-  d.grid = grid_of(level);
   return d;
 }
 

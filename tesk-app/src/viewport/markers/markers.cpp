@@ -53,7 +53,42 @@ C4 severity_colour(tesk_diag::Severity s) {
   }
 }
 
-void light_grid(Overlay& o, const data::GridColours& g, bool through, Vec3 eye) {
+// The three strokes of the light-grid crosses of cells x0 .. x1 of one row, as
+// `Overlay::cross` makes them (c - h, c + h with h zero but on the stroke's axis),
+// made a few dozen cells at a time and appended with one copy each: growing the list
+// first would fill it twice.
+void cross_strokes(std::vector<LineVertex>& list, const data::Rgba* row, float ox, float cx, float py, float pz,
+                   int64_t x0, int64_t x1) {
+  constexpr float H = 3;
+  constexpr int64_t CELLS = 48;
+  LineVertex buf[CELLS * 6];
+  for (int64_t from = x0; from < x1; from += CELLS) {
+    const int64_t to = std::min(x1, from + CELLS);
+    LineVertex* out = buf;
+    for (int64_t x = from; x < to; ++x, out += 6) {
+      const float c0 = ox + float(x) * cx;
+      const C4 c = row[x];
+      const float p[6][3] = {{c0 - H, py - 0.0f, pz - 0.0f}, {c0 + H, py + 0.0f, pz + 0.0f},
+                             {c0 - 0.0f, py - H, pz - 0.0f}, {c0 + 0.0f, py + H, pz + 0.0f},
+                             {c0 - 0.0f, py - 0.0f, pz - H}, {c0 + 0.0f, py + 0.0f, pz + H}};
+      for (int k = 0; k < 6; ++k) {
+        out[k].pos[0] = p[k][0];
+        out[k].pos[1] = p[k][1];
+        out[k].pos[2] = p[k][2];
+        out[k].color[0] = c[0];
+        out[k].color[1] = c[1];
+        out[k].color[2] = c[2];
+        out[k].color[3] = c[3];
+      }
+    }
+    list.insert(list.end(), buf, out);
+  }
+}
+
+// `marks` are the grid's cross colours by cell when made for it (else empty): the
+// cells of a row within reach are then one run, found from its ends, and their crosses
+// are copied in without a test per cell.
+void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::Rgba>& marks, bool through, Vec3 eye) {
   constexpr float R = 1200;
   const float cell[3] = {std::max(g.cell.x, 1.0f), std::max(g.cell.y, 1.0f), std::max(g.cell.z, 1.0f)};
   const float e[3] = {eye.x, eye.y, eye.z};
@@ -81,10 +116,12 @@ void light_grid(Overlay& o, const data::GridColours& g, bool through, Vec3 eye) 
   auto cell_at = [&](int64_t x, int64_t y, int64_t z, Vec3 p) {
     const uint64_t i = uint64_t(x) + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
     const data::Rgb8 c = i < g.colours.size() ? g.colours[i] : g.at(i);
-    const uint8_t m = std::max({c[0], c[1], c[2]});
-    if (m == 0) return;
-    o.cross(through, p3(p), {float(c[0]) / m, float(c[1]) / m, float(c[2]) / m, 0.85f}, 3);
+    const data::Rgba m = data::grid_mark(c);
+    if (m[3] == 0) return;
+    o.cross(through, p3(p), m, 3);
   };
+  const bool marked = g.cells > 0 && marks.size() == g.cells;
+  auto& list = through ? o.lines_through : o.lines;
   for (int64_t z = lo[2]; z < hi[2]; ++z)
     for (int64_t y = lo[1]; y < hi[1]; ++y) {
       const float py = org[1] + float(y) * cell[1], pz = org[2] + float(z) * cell[2];
@@ -102,13 +139,33 @@ void light_grid(Overlay& o, const data::GridColours& g, bool through, Vec3 eye) 
           x1 = std::min(x1, int64_t(std::clamp(b, double(lo[0]), double(hi[0]))));
         }
       }
-      for (int64_t x = x0; x < x1; ++x) {
+      auto within = [&](int64_t x) {
         const Vec3 p{org[0] + float(x) * cell[0], py, pz};
         const float dx = p.x - eye.x;
         const float d2 = dx * dx + yz;
-        if (d2 > R2 + SLACK) continue;
-        if (!(d2 < R2 - SLACK) && !(dist(p, eye) <= R)) continue;
-        cell_at(x, y, z, p);
+        return !(d2 > R2 + SLACK) && (d2 < R2 - SLACK || dist(p, eye) <= R);
+      };
+      if (!marked) {
+        for (int64_t x = x0; x < x1; ++x)
+          if (within(x)) cell_at(x, y, z, {org[0] + float(x) * cell[0], py, pz});
+        continue;
+      }
+      // The distance to the eye falls and then rises along the row (the cell positions
+      // only grow with x), so the cells within reach are one run between the first and
+      // the last.
+      int64_t a = x0, b = x1;
+      while (a < b && !within(a)) ++a;
+      while (b > a && !within(b - 1)) --b;
+      const data::Rgba* row = marks.data() + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+      for (int64_t x = a; x < b;) {
+        if (row[x][3] == 0) {  // black: no cross
+          ++x;
+          continue;
+        }
+        int64_t e = x + 1;
+        while (e < b && row[e][3] != 0) ++e;
+        cross_strokes(list, row, org[0], cell[0], py, pz, x, e);
+        x = e;
       }
     }
 }
@@ -370,7 +427,7 @@ void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* find
       o.cross(x, p3(p.pos), {0.6f, 1.0f, 1.0f, 0.9f}, 12);
       box(o, x, p.influence.lo, p.influence.hi, {0.6f, 1.0f, 1.0f, 0.25f});
     }
-  if (on(0x2000) && d.grid) light_grid(o, *d.grid, x, eye);
+  if (on(0x2000) && d.grid) light_grid(o, *d.grid, d.grid_marks, x, eye);
   if (on(0x4000)) {
     const auto& ac = d.acoustics;
     // Edge ranges are walked in order and never twice: first edges that run backwards

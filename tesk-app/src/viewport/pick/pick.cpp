@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <limits>
 
 #include "index/index.h"
 #include "props/props.h"
@@ -15,55 +16,92 @@ namespace {
 
 enum class Kind : uint8_t { Marker, Collider, Surface, Prop };
 
-struct Candidate {
-  Kind kind;
-  Hit hit;
-};
-
 constexpr uint32_t PROBLEMS_GROUP = 0x20000;
 
 Vec3 along(const Ray& r, float t) { return r.origin + r.direction * t; }
 
+constexpr float NO_BOUND = std::numeric_limits<float>::infinity();
+
+// The box test of `tesk_diag::index::ray_aabb`, the same operations in the same
+// order so the same answers, where the marker walk can inline it.
+[[gnu::always_inline]] inline std::optional<float> enter(Vec3 origin, Vec3 dir, Vec3 min, Vec3 max) {
+  float tmin = 0, tmax = tesk::F32_MAX;
+  for (int a = 0; a < 3; ++a) {
+    if (std::fabs(dir[a]) < 1e-9f) {
+      if (origin[a] < min[a] || origin[a] > max[a]) return std::nullopt;
+      continue;
+    }
+    const float t1 = (min[a] - origin[a]) / dir[a];
+    const float t2 = (max[a] - origin[a]) / dir[a];
+    tmin = std::max(tmin, std::min(t1, t2));
+    tmax = std::min(tmax, std::max(t1, t2));
+    if (tmin > tmax) return std::nullopt;
+  }
+  return tmin;
+}
+
+// `bound` is a key past which a marker could not be chosen: markers with a larger key
+// (distance less the preference) are passed over, problems never.
 std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const tesk_diag::Findings* findings,
-                              const Ray& r) {
+                              const Ray& r, float bound) {
   std::optional<Hit> best;
   const auto& markers = d.markers;
-  const auto& runs = d.marker_runs;
-  auto test = [&](uint32_t i) {
-    const auto& m = markers[i];
-    if ((m.group & view.show) == 0) return;
-    const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
-    if (!t || !(*t > 0)) return;
-    if (!best || *t < best->distance) best = Hit{std::nullopt, m.item, *t, along(r, *t)};
-  };
-  if (runs.order.size() == markers.size() && runs.runs.size() == (markers.size() + data::MARKER_RUN - 1) / data::MARKER_RUN &&
-      tesk::finite(r.origin) && tesk::finite(r.direction)) {
-    // Nearest first, ties to the earlier marker, as the list order keeps them. A run is
-    // passed over when the ray misses its box or meets it past the best so far: the
-    // run's distance is at most any of its markers', so none of them could be kept.
-    size_t best_number = 0;
-    for (size_t k = 0; k < runs.runs.size(); ++k) {
-      const auto& run = runs.runs[k];
-      if ((run.groups & view.show) == 0) continue;
-      if (run.boxed) {
-        const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, run.min, run.max);
-        if (!t || (best && *t > best->distance)) continue;
+  const auto& tree = d.marker_tree;
+  if (tree.boxes == markers.size() && tree.groups.size() == tree.nodes.size() && tesk::finite(r.origin) &&
+      tesk::finite(r.direction)) {
+    // Nearest first, ties to the earlier marker, as the list order keeps them. A node
+    // is passed over when the ray misses its box or meets it past the best so far or
+    // the bound: for finite boxes that are not inverted the distance to a box is at
+    // most that to any box inside it, so none of its markers could be kept.
+    uint32_t best_number = 0;
+    auto consider = [&](uint32_t i) {
+      const auto& m = markers[i];
+      if ((m.group & view.show) == 0) return;
+      const auto t = enter(r.origin, r.direction, m.min, m.max);
+      if (!t || !(*t > 0) || *t - MARKER_PREFERENCE > bound) return;
+      if (!best || *t < best->distance || (*t == best->distance && i < best_number)) {
+        best = Hit{std::nullopt, m.item, *t, along(r, *t)};
+        best_number = i;
       }
-      const size_t end = std::min((k + 1) * data::MARKER_RUN, markers.size());
-      for (size_t j = k * data::MARKER_RUN; j < end; ++j) {
-        const uint32_t i = runs.order[j];
-        const auto& m = markers[i];
-        if ((m.group & view.show) == 0) continue;
-        const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
-        if (!t || !(*t > 0)) continue;
-        if (!best || *t < best->distance || (*t == best->distance && i < best_number)) {
-          best = Hit{std::nullopt, m.item, *t, along(r, *t)};
-          best_number = i;
-        }
+    };
+    for (const uint32_t i : tree.loose) consider(i);
+    auto reaches = [&](float t) { return !(best && t > best->distance) && !(t - MARKER_PREFERENCE > bound); };
+    std::array<uint32_t, 64> stack;  // node numbers and their distances apart, as in the collider walk
+    std::array<float, 64> entry;
+    size_t top = 0;
+    if (!tree.nodes.empty() && (tree.groups[0] & view.show) != 0)
+      if (const auto t = enter(r.origin, r.direction, tree.nodes[0].lo, tree.nodes[0].hi)) stack[top] = 0, entry[top++] = *t;
+    while (top > 0) {
+      --top;
+      if (!reaches(entry[top])) continue;
+      const auto& node = tree.nodes[stack[top]];
+      if (node.count > 0) {
+        for (uint32_t k = node.first; k < node.first + node.count; ++k) consider(tree.items[k]);
+        continue;
       }
+      if (top + 2 > stack.size()) {  // deeper than the tree builder makes them: every box
+        for (uint32_t k = 0; k < tree.items.size(); ++k) consider(tree.items[k]);
+        break;
+      }
+      // The nearer child on top; a child that cannot hold a kept marker is left out.
+      uint32_t a = node.first, b = node.first + 1;
+      float ta = -1, tb = -1;
+      if ((tree.groups[a] & view.show) != 0)
+        if (const auto t = enter(r.origin, r.direction, tree.nodes[a].lo, tree.nodes[a].hi); t && reaches(*t)) ta = *t;
+      if ((tree.groups[b] & view.show) != 0)
+        if (const auto t = enter(r.origin, r.direction, tree.nodes[b].lo, tree.nodes[b].hi); t && reaches(*t)) tb = *t;
+      if (ta > tb) std::swap(a, b), std::swap(ta, tb);  // a the nearer, or left out (negative)
+      if (tb >= 0) stack[top] = b, entry[top++] = tb;
+      if (ta >= 0) stack[top] = a, entry[top++] = ta;
     }
   } else {
-    for (uint32_t i = 0; i < markers.size(); ++i) test(i);
+    for (uint32_t i = 0; i < markers.size(); ++i) {
+      const auto& m = markers[i];
+      if ((m.group & view.show) == 0) continue;
+      const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
+      if (!t || !(*t > 0)) continue;
+      if (!best || *t < best->distance) best = Hit{std::nullopt, m.item, *t, along(r, *t)};
+    }
   }
   if (findings && (view.show & PROBLEMS_GROUP)) {
     const auto& list = findings->findings;
@@ -86,8 +124,118 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
   return best;
 }
 
+// The collision world's ray of REACH along `direction`, as `tesk_trace::ray` answers
+// it, through the level's collider tree: a collider whose grown box the ray enters past
+// the nearest contact so far, or past `limit`, is not tested. The answer is the
+// nearest contact, ties to the lower collider number, whatever the order of the tests,
+// so it is the world's own whenever that lies within `limit`; past it the answer may
+// be none or another collider. None when the tree is not of this world or the ray is
+// not finite: the caller walks the world then.
+// A slab test for the tree walk: the entry distance along a unit direction from
+// reciprocals, good to far less than the unit the boxes are grown by. Flat axes (as the
+// box test has them) keep the origin's coordinate.
+struct Slab {
+  float o[3], inv[3];
+  bool flat[3];
+  explicit Slab(Vec3 origin, Vec3 dir) {
+    for (int a = 0; a < 3; ++a) {
+      o[a] = origin[a];
+      flat[a] = std::fabs(dir[a]) < 1e-9f;
+      inv[a] = flat[a] ? 0 : 1 / dir[a];
+    }
+  }
+  // The entry distance (0 from inside), or a negative number for a miss.
+  [[gnu::always_inline]] float enter(Vec3 lo, Vec3 hi) const {
+    float tmin = 0, tmax = std::numeric_limits<float>::max();
+    for (int a = 0; a < 3; ++a) {
+      if (flat[a]) {
+        if (o[a] < lo[a] || o[a] > hi[a]) return -1;
+        continue;
+      }
+      const float t1 = (lo[a] - o[a]) * inv[a], t2 = (hi[a] - o[a]) * inv[a];
+      tmin = std::max(tmin, std::min(t1, t2));
+      tmax = std::min(tmax, std::max(t1, t2));
+    }
+    return tmin <= tmax ? tmin : -1;
+  }
+};
+
+struct TreeRay {
+  bool answered = false;
+  std::optional<tesk_trace::RayHit> hit;
+};
+TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
+  const auto& world = d.index.world;
+  const auto& tree = d.collider_tree;
+  if (tree.boxes != world.collider_count() || !tesk::finite(origin)) return {};
+  const auto n = tesk::normalized(direction);
+  if (!n || !tesk::finite(*n)) return {};
+  TreeRay out{true, std::nullopt};
+  // The same segment, box and tests as the world's ray query.
+  const Vec3 end = origin + *n * REACH;
+  const Vec3 delta = end - origin;
+  // The world takes fmin and fmax: with finite ends they differ from min and max only in
+  // the sign of a zero, which the unit taken off or added rounds away.
+  auto lower = [](Vec3 a, Vec3 b) { return Vec3{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)}; };
+  auto upper = [](Vec3 a, Vec3 b) { return Vec3{std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}; };
+  const tesk::Box3 swept{lower(origin, end) - tesk::splat(1), upper(origin, end) + tesk::splat(1)};
+  tesk_trace::Trace tr;
+  auto test = [&](uint32_t i) {
+    const auto& c = world.collider(i);
+    if (!c.enabled || !tesk_trace::present_for(c, world.gametypes, world.variants) || c.water) return;
+    if (!tesk::overlaps(c.bounds, swept)) return;
+    if (c.shootthrough) return;
+    tesk_trace::trace_through(c, i, Vec3{}, origin, origin + delta, tr, 0);
+  };
+  for (const uint32_t i : tree.loose) test(i);
+  // Contacts are met inside a collider's bounds up to rounding: the boxes are grown by
+  // a unit and a little more is allowed past the nearest contact.
+  auto reach = [&] {
+    const float l = std::min(limit, REACH * tr.fraction);
+    return l + 1 + l * 1e-4f;
+  };
+  if (!tree.nodes.empty() && limit >= 0) {
+    const Slab slab(origin, *n);
+    // Nodes to visit with their entry distances, the nearer child on top. A path
+    // deeper than the stack cannot come from the median splits (a depth of about log2
+    // of the collider count).
+    // Node numbers and distances apart: a pair written as two numbers and read back as
+    // one would wait for both writes.
+    std::array<uint32_t, 64> stack;
+    std::array<float, 64> entry;
+    size_t top = 0;
+    if (const float t = slab.enter(tree.nodes[0].lo, tree.nodes[0].hi); t >= 0) stack[top] = 0, entry[top++] = t;
+    while (top > 0) {
+      --top;
+      if (entry[top] > reach()) continue;
+      const auto& node = tree.nodes[stack[top]];
+      if (node.count > 0) {
+        for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+          const tesk::Box3& b = tree.boxes_of_items[k];
+          const float t = slab.enter(b.lo, b.hi);
+          if (t >= 0 && t <= reach()) test(tree.items[k]);
+        }
+        continue;
+      }
+      if (top + 2 > stack.size()) return {};
+      const float within = reach();
+      uint32_t a = node.first, b = node.first + 1;
+      float ta = slab.enter(tree.nodes[a].lo, tree.nodes[a].hi), tb = slab.enter(tree.nodes[b].lo, tree.nodes[b].hi);
+      if (ta > tb) std::swap(a, b), std::swap(ta, tb);  // a the nearer, or a miss (negative)
+      if (tb >= 0 && tb <= within) stack[top] = b, entry[top++] = tb;
+      if (ta >= 0 && ta <= within) stack[top] = a, entry[top++] = ta;
+    }
+  }
+  if (!tr.normal) return out;
+  const float f = tr.fraction;
+  out.hit = tesk_trace::RayHit{tr.collider, origin + delta * f, *tr.normal, REACH * f};
+  return out;
+}
+
+// `bound` is a distance past which a collider could not be chosen: the rays may then
+// stop short of it and answer none.
 std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const std::vector<bool>& mask,
-                                const Ray& r) {
+                                const Ray& r, float bound) {
   const float len = tesk::length(r.direction);
   if (!(len > 0) || !std::isfinite(len)) return std::nullopt;
   const Vec3 dir = r.direction / len;
@@ -95,15 +243,18 @@ std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const
   Vec3 start = r.origin;
   float offset = 0;
   for (int tries = 0; tries < COLLIDER_TRIES; ++tries) {
-    // Through the grids: the cost guess behind the default route prices a long ray by
-    // the whole box it spans and then tests every collider, while the grid walk stops
-    // at the first slab past the nearest contact. Both routes give the same answer.
-    const auto h = tesk_trace::ray_via(d.index.world, tesk_trace::Route::Walk, start, dir, REACH);
-    if (!h || !h->collider) return std::nullopt;
-    const uint32_t c = *h->collider;
-    const float dist = h->distance;
+    if (offset > bound) return std::nullopt;
+    auto h = tree_ray(d, start, dir, bound - offset);
+    // Through the grids without the tree: the cost guess behind the default route
+    // prices a long ray by the whole box it spans and then tests every collider, while
+    // the grid walk stops at the first slab past the nearest contact. Both routes give
+    // the same answer.
+    if (!h.answered) h.hit = tesk_trace::ray_via(d.index.world, tesk_trace::Route::Walk, start, dir, REACH);
+    if (!h.hit || !h.hit->collider) return std::nullopt;
+    const uint32_t c = *h.hit->collider;
+    const float dist = h.hit->distance;
     if (any || (c < mask.size() && mask[c]))
-      return Hit{std::nullopt, Item::of(data::ItemKind::Collider, c), offset + dist, h->point};
+      return Hit{std::nullopt, Item::of(data::ItemKind::Collider, c), offset + dist, h.hit->point};
     offset += dist + 1;
     start = start + dir * (dist + 1);
   }
@@ -114,33 +265,6 @@ std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const
 
 std::optional<Hit> pick(const DebugData& debug, const DebugView& view, const std::vector<bool>& mask,
                         const tesk_diag::Findings* findings, const Ray& ray, bool cheap) {
-  // At most one candidate per kind, so a fixed array serves without allocating per ray.
-  struct Candidates {
-    std::array<Candidate, 4> items;
-    size_t n = 0;
-    void push_back(const Candidate& c) { items[n++] = c; }
-    bool empty() const { return n == 0; }
-    const Candidate* begin() const { return items.data(); }
-    const Candidate* end() const { return items.data() + n; }
-  } cands;
-  if (auto m = marker_hit(debug, view, findings, ray)) cands.push_back({Kind::Marker, *m});
-  if (view.colliders != debug::Colliders::Off || view.pick == debug::PickTarget::Colliders)
-    if (auto c = collider_hit(debug, view, mask, ray)) cands.push_back({Kind::Collider, *c});
-  if (!cheap) {
-    if (view.surfaces) {
-      const auto s = tesk_diag::index::pick_surface(debug.retained.mesh(), debug.retained.batches, ray.origin,
-                                                    ray.direction, REACH);
-      if (s) cands.push_back({Kind::Surface, Hit{s->triangle, Item::of(data::ItemKind::Surface, s->batch),
-                                                 s->distance, s->point}});
-    }
-    if (view.props) {
-      const auto p = tesk_diag::props::pick(debug.retained.props, ray.origin, ray.direction, REACH);
-      if (p) cands.push_back({Kind::Prop, Hit{std::nullopt, Item::of(data::ItemKind::Prop, p->prop), p->distance,
-                                              p->point}});
-    }
-  }
-  if (cands.empty()) return std::nullopt;
-
   std::optional<Kind> wanted;
   switch (view.pick) {
     case debug::PickTarget::Colliders: wanted = Kind::Collider; break;
@@ -149,19 +273,52 @@ std::optional<Hit> pick(const DebugData& debug, const DebugView& view, const std
     case debug::PickTarget::Markers: wanted = Kind::Marker; break;
     case debug::PickTarget::Auto: break;
   }
-  if (wanted)
-    for (const auto& c : cands)
-      if (c.kind == *wanted) return c.hit;
-  const Candidate* best = nullptr;
+  // The surface and prop first: the wanted kind is returned as it is found, and else
+  // the nearest key so far bounds the marker and collider searches, since a candidate
+  // past it could not be chosen. The choice is the same as with every candidate found.
+  std::optional<Hit> surface, prop;
+  if (!cheap) {
+    if (view.surfaces) {
+      const auto s = tesk_diag::index::pick_surface(debug.retained.mesh(), debug.retained.batches, ray.origin,
+                                                    ray.direction, REACH);
+      if (s) surface = Hit{s->triangle, Item::of(data::ItemKind::Surface, s->batch), s->distance, s->point};
+    }
+    if (view.props) {
+      const auto p = tesk_diag::props::pick(debug.retained.props, ray.origin, ray.direction, REACH);
+      if (p) prop = Hit{std::nullopt, Item::of(data::ItemKind::Prop, p->prop), p->distance, p->point};
+    }
+  }
+  if (wanted == Kind::Surface && surface) return surface;
+  if (wanted == Kind::Prop && prop) return prop;
+  float bound = NO_BOUND;
+  for (const auto* h : {&surface, &prop})
+    if (*h && std::isfinite((*h)->distance)) bound = std::min(bound, (*h)->distance);
+
+  const auto marker = marker_hit(debug, view, findings, ray, wanted == Kind::Marker ? NO_BOUND : bound);
+  if (wanted == Kind::Marker && marker) return marker;
+  std::optional<Hit> collider;
+  if (view.colliders != debug::Colliders::Off || view.pick == debug::PickTarget::Colliders) {
+    float reach = bound;
+    if (marker && std::isfinite(marker->distance)) reach = std::min(reach, marker->distance - MARKER_PREFERENCE);
+    collider = collider_hit(debug, view, mask, ray, wanted == Kind::Collider ? NO_BOUND : reach);
+    if (wanted == Kind::Collider && collider) return collider;
+  }
+
+  // The smallest key, ties to the earlier kind.
+  const std::optional<Hit>* found[] = {&marker, &collider, &surface, &prop};
+  const Hit* best = nullptr;
   float best_key = 0;
-  for (const auto& c : cands) {
-    const float key = c.kind == Kind::Marker ? c.hit.distance - MARKER_PREFERENCE : c.hit.distance;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!*found[k]) continue;
+    const Hit& h = **found[k];
+    const float key = k == 0 ? h.distance - MARKER_PREFERENCE : h.distance;
     if (!best || std::strong_order(key, best_key) < 0) {
-      best = &c;
+      best = &h;
       best_key = key;
     }
   }
-  return best->hit;
+  if (!best) return std::nullopt;
+  return *best;
 }
 
 }  // namespace tesk_app::view::pick
