@@ -4,7 +4,9 @@
 // read, from any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -205,7 +207,23 @@ struct SurfaceHit {
 };
 
 // Slab test: the entry parameter along `dir` (0 from inside), or none.
-std::optional<float> ray_aabb(Vec3 origin, Vec3 dir, Vec3 min, Vec3 max);
+// Inline, so that the pickers' tree walks run it without a call.
+inline std::optional<float> ray_aabb(Vec3 origin, Vec3 dir, Vec3 min, Vec3 max) {
+  float tmin = 0, tmax = tesk::F32_MAX;
+  for (int a = 0; a < 3; ++a) {
+    if (std::fabs(dir[a]) < 1e-9f) {
+      if (origin[a] < min[a] || origin[a] > max[a]) return std::nullopt;
+      continue;
+    }
+    const float t1 = (min[a] - origin[a]) / dir[a];
+    const float t2 = (max[a] - origin[a]) / dir[a];
+    tmin = std::max(tmin, std::min(t1, t2));
+    tmax = std::min(tmax, std::max(t1, t2));
+    if (tmin > tmax) return std::nullopt;
+  }
+  return tmin;
+}
+
 // Möller–Trumbore: the ray parameter of a hit on (p0, p1, p2), or none.
 std::optional<float> ray_triangle(Vec3 origin, Vec3 dir, Vec3 p0, Vec3 p1, Vec3 p2);
 // The nearest drawn triangle the ray hits beyond 1e-4 and within `max_distance`.

@@ -5,22 +5,6 @@
 
 namespace tesk_diag::index {
 
-std::optional<float> ray_aabb(Vec3 origin, Vec3 dir, Vec3 min, Vec3 max) {
-  float tmin = 0, tmax = tesk::F32_MAX;
-  for (int a = 0; a < 3; ++a) {
-    if (std::fabs(dir[a]) < 1e-9f) {
-      if (origin[a] < min[a] || origin[a] > max[a]) return std::nullopt;
-      continue;
-    }
-    const float t1 = (min[a] - origin[a]) / dir[a];
-    const float t2 = (max[a] - origin[a]) / dir[a];
-    tmin = std::max(tmin, std::min(t1, t2));
-    tmax = std::min(tmax, std::max(t1, t2));
-    if (tmin > tmax) return std::nullopt;
-  }
-  return tmin;
-}
-
 std::optional<float> ray_triangle(Vec3 origin, Vec3 dir, Vec3 p0, Vec3 p1, Vec3 p2) {
   const Vec3 e1 = p1 - p0, e2 = p2 - p0;
   const Vec3 h = tesk::cross(dir, e2);

@@ -22,23 +22,7 @@ Vec3 along(const Ray& r, float t) { return r.origin + r.direction * t; }
 
 constexpr float NO_BOUND = std::numeric_limits<float>::infinity();
 
-// The box test of `tesk_diag::index::ray_aabb`, the same operations in the same
-// order so the same answers, where the marker walk can inline it.
-[[gnu::always_inline]] inline std::optional<float> enter(Vec3 origin, Vec3 dir, Vec3 min, Vec3 max) {
-  float tmin = 0, tmax = tesk::F32_MAX;
-  for (int a = 0; a < 3; ++a) {
-    if (std::fabs(dir[a]) < 1e-9f) {
-      if (origin[a] < min[a] || origin[a] > max[a]) return std::nullopt;
-      continue;
-    }
-    const float t1 = (min[a] - origin[a]) / dir[a];
-    const float t2 = (max[a] - origin[a]) / dir[a];
-    tmin = std::max(tmin, std::min(t1, t2));
-    tmax = std::min(tmax, std::max(t1, t2));
-    if (tmin > tmax) return std::nullopt;
-  }
-  return tmin;
-}
+using tesk_diag::index::ray_aabb;
 
 // `bound` is a key past which a marker could not be chosen: markers with a larger key
 // (distance less the preference) are passed over, problems never.
@@ -57,7 +41,7 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
     auto consider = [&](uint32_t i) {
       const auto& m = markers[i];
       if ((m.group & view.show) == 0) return;
-      const auto t = enter(r.origin, r.direction, m.min, m.max);
+      const auto t = ray_aabb(r.origin, r.direction, m.min, m.max);
       if (!t || !(*t > 0) || *t - MARKER_PREFERENCE > bound) return;
       if (!best || *t < best->distance || (*t == best->distance && i < best_number)) {
         best = Hit{std::nullopt, m.item, *t, along(r, *t)};
@@ -70,7 +54,7 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
     std::array<float, 64> entry;
     size_t top = 0;
     if (!tree.nodes.empty() && (tree.groups[0] & view.show) != 0)
-      if (const auto t = enter(r.origin, r.direction, tree.nodes[0].lo, tree.nodes[0].hi)) stack[top] = 0, entry[top++] = *t;
+      if (const auto t = ray_aabb(r.origin, r.direction, tree.nodes[0].lo, tree.nodes[0].hi)) stack[top] = 0, entry[top++] = *t;
     while (top > 0) {
       --top;
       if (!reaches(entry[top])) continue;
@@ -87,9 +71,9 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
       uint32_t a = node.first, b = node.first + 1;
       float ta = -1, tb = -1;
       if ((tree.groups[a] & view.show) != 0)
-        if (const auto t = enter(r.origin, r.direction, tree.nodes[a].lo, tree.nodes[a].hi); t && reaches(*t)) ta = *t;
+        if (const auto t = ray_aabb(r.origin, r.direction, tree.nodes[a].lo, tree.nodes[a].hi); t && reaches(*t)) ta = *t;
       if ((tree.groups[b] & view.show) != 0)
-        if (const auto t = enter(r.origin, r.direction, tree.nodes[b].lo, tree.nodes[b].hi); t && reaches(*t)) tb = *t;
+        if (const auto t = ray_aabb(r.origin, r.direction, tree.nodes[b].lo, tree.nodes[b].hi); t && reaches(*t)) tb = *t;
       if (ta > tb) std::swap(a, b), std::swap(ta, tb);  // a the nearer, or left out (negative)
       if (tb >= 0) stack[top] = b, entry[top++] = tb;
       if (ta >= 0) stack[top] = a, entry[top++] = ta;
@@ -98,7 +82,7 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
     for (uint32_t i = 0; i < markers.size(); ++i) {
       const auto& m = markers[i];
       if ((m.group & view.show) == 0) continue;
-      const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, m.min, m.max);
+      const auto t = ray_aabb(r.origin, r.direction, m.min, m.max);
       if (!t || !(*t > 0)) continue;
       if (!best || *t < best->distance) best = Hit{std::nullopt, m.item, *t, along(r, *t)};
     }
@@ -115,7 +99,7 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
         lo = f.at - tesk::splat(PROBLEM_HALF);
         hi = f.at + tesk::splat(PROBLEM_HALF);
       }
-      const auto t = tesk_diag::index::ray_aabb(r.origin, r.direction, lo, hi);
+      const auto t = ray_aabb(r.origin, r.direction, lo, hi);
       if (!t) continue;
       if (!best || best->distance > *t)
         best = Hit{std::nullopt, Item::of(data::ItemKind::Problem, uint32_t(i)), *t, along(r, *t)};

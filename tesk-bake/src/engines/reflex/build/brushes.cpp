@@ -155,27 +155,23 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     ir::SceneVertex* w = out.vertices.data();
     // Scales and texel sizes are mostly powers of two, whose exact reciprocals multiply
     // to the quotients' very bits; the divisions would dominate this loop.
+    auto fill = [&](auto uv_of) {
+      for (size_t j = 0; j < idx.size(); ++j) {
+        const auto& p = b.vertices[idx[j]];
+        const float U = cu * p[0] + du * p[1] + eu * p[2];
+        const float V = cv * p[0] + dv * p[1] + ev * p[2];
+        w[j].position = {p[0], p[2], p[1]};
+        w[j].normal = normal;
+        w[j].uv = uv_of(U, V);
+        w[j].color = colour;
+      }
+    };
+    using Uv = decltype(w->uv);
     if (exact_reciprocal(su) && exact_reciprocal(sv) && exact_reciprocal(texel)) {
       const float ru = 1.0f / su, rv = 1.0f / sv, rt = 1.0f / texel;
-      for (size_t j = 0; j < idx.size(); ++j) {
-        const auto& p = b.vertices[idx[j]];
-        const float U = cu * p[0] + du * p[1] + eu * p[2];
-        const float V = cv * p[0] + dv * p[1] + ev * p[2];
-        w[j].position = {p[0], p[2], p[1]};
-        w[j].normal = normal;
-        w[j].uv = {(U * ru + ou) * rt, (V * rv + ov) * rt};
-        w[j].color = colour;
-      }
+      fill([&](float U, float V) { return Uv{(U * ru + ou) * rt, (V * rv + ov) * rt}; });
     } else {
-      for (size_t j = 0; j < idx.size(); ++j) {
-        const auto& p = b.vertices[idx[j]];
-        const float U = cu * p[0] + du * p[1] + eu * p[2];
-        const float V = cv * p[0] + dv * p[1] + ev * p[2];
-        w[j].position = {p[0], p[2], p[1]};
-        w[j].normal = normal;
-        w[j].uv = {(U / su + ou) / texel, (V / sv + ov) / texel};
-        w[j].color = colour;
-      }
+      fill([&](float U, float V) { return Uv{(U / su + ou) / texel, (V / sv + ov) / texel}; });
     }
     out.indices.resize((idx.size() - 2) * 3);
     for (uint32_t t = 1, *q = out.indices.data(); t + 1 < idx.size(); ++t, q += 3) q[0] = 0, q[1] = t, q[2] = t + 1;
