@@ -212,13 +212,22 @@ void Stage::draw(const Terrain& t) {
       std::vector<tesk::symbols::Source>& sources = ctx.provenance.sources;
       const tesk::symbols::Source source = sources[first];
       for (size_t n = 1; n < prism_count; ++n) sources.push_back(source);
+      // The patch's prisms are sized at once and then filled corner by corner, which
+      // keeps the copies plain moves instead of a shuffle through spilled registers.
       const ir::SceneVertex* vs = world.faces.back().vertices.data();
+      const size_t at = world.prisms.size();
+      world.prisms.resize(at + prism_count);
+      world.prism_rows.resize(at + prism_count);
+      ir::Prism* prism = world.prisms.data() + at;
+      uint32_t* prism_row = world.prism_rows.data() + at;
       for (size_t n = 0; n < prism_count; ++n) {
-        const uint32_t a = prism_cells[n], b = a + 1, c = a + PATCH_POINTS, d = c + 1;
-        world.prisms.push_back(ir::Prism{{vs[a].position, vs[c].position, vs[d].position, vs[b].position},
-                                         {vs[a].normal, vs[c].normal, vs[d].normal, vs[b].normal},
-                                         0});
-        world.prism_rows.push_back(first + uint32_t(n));
+        const uint32_t a = prism_cells[n];
+        const uint32_t corners[4] = {a, a + PATCH_POINTS, a + PATCH_POINTS + 1, a + 1};
+        for (size_t k = 0; k < 4; ++k) {
+          prism[n].corners[k] = vs[corners[k]].position;
+          prism[n].normals[k] = vs[corners[k]].normal;
+        }
+        prism_row[n] = first + uint32_t(n);
       }
     }
   }
