@@ -52,18 +52,19 @@ KnownKeys known_keys() {
 
 q3::entities::RawEntity raw(const world::Placed& p, const KnownKeys& keys) {
   q3::entities::RawEntity e;
-  auto put = [&](std::string key, std::string value) {
-    auto [it, fresh] = e.keys.try_emplace(key, value);
-    if (!fresh) e.repeats.emplace_back(std::move(key), std::move(value));
+  // A key already there leaves both strings untouched, so they move on into repeats.
+  auto put = [&](std::string&& key, std::string&& value) {
+    if (!e.keys.try_emplace(std::move(key), std::move(value)).second)
+      e.repeats.emplace_back(std::move(key), std::move(value));
   };
-  put("classname", p.class_name);
-  put("targetname", p.name);
-  put("layer", p.layer);
+  put("classname", std::string(p.class_name));
+  put("targetname", std::string(p.name));
+  put("layer", std::string(p.layer));
   put("origin", numbers(p.position));
   if (p.size) put("size", numbers(*p.size));
   for (const auto& [hash, value] : p.properties) {
     auto known = keys.find(hash);
-    put(known != keys.end() ? known->second : fmt::format("prop_{:08x}", hash), value);
+    put(known != keys.end() ? std::string(known->second) : fmt::format("prop_{:08x}", hash), std::string(value));
   }
   return e;
 }

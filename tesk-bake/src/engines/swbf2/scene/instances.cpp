@@ -63,14 +63,30 @@ Instances InstanceStage::run() const {
   const float s = scale;
   // A class's collision is read once; each placement only moves it into place.
   std::unordered_map<std::string, collision::ClassShapes> shapes;
+  // What a class name, as placed, resolves to: found once by its bytes, so a placement
+  // lowers, hashes and looks up nothing more. Map nodes stay put, so the pointers hold.
+  struct ClassInfo {
+    std::string lower;
+    EntityRole role = EntityRole::None;
+    uint64_t placements = 0;
+    const std::optional<uint32_t>* model = nullptr;
+    const collision::ClassShapes* shapes = nullptr;
+  };
+  std::unordered_map<std::string_view, ClassInfo> classes;
 
   for (const world::Layer& layer : layers) {
     const bool cue = world::is_cue_layer(layer.name);
     for (const world::Placed& p : layer.instances) {
       if (++counter % PROGRESS_EVERY == 0) tesk::report(progress, "instances", float(counter) / float(total));
       out.entities.push_back(entity::raw(p, keys));
-      const EntityRole role = entity::role(p.class_name);
-      const std::string cls = ucfb::lower(p.class_name);
+      auto [known, fresh] = classes.try_emplace(p.class_name);
+      ClassInfo& info = known->second;
+      if (fresh) {
+        info.lower = ucfb::lower(p.class_name);
+        info.role = entity::role(p.class_name);
+      }
+      const EntityRole role = info.role;
+      const std::string& cls = info.lower;
       if (role == EntityRole::Pickup || role == EntityRole::Effect) {
         bake::report::Report::tally(report.dropped_brush_entities, cls);
         continue;
@@ -99,30 +115,40 @@ Instances InstanceStage::run() const {
             }
       }
       if (cue) continue;
-      ++out.class_placements[cls];
-      auto cached = out.model_cache.find(cls);
-      if (cached == out.model_cache.end())
-        cached = out.model_cache
-                     .emplace(cls, model::prop_model(level, mode_layer, cls, materials, props.models, s, report))
-                     .first;
-      if (!cached->second) {
+      ++info.placements;
+      if (!info.model) {
+        // Names differing only in case share the lowered name's model, made at its
+        // first placement.
+        auto cached = out.model_cache.find(cls);
+        if (cached == out.model_cache.end())
+          cached = out.model_cache
+                       .emplace(cls, model::prop_model(level, mode_layer, cls, materials, props.models, s, report))
+                       .first;
+        info.model = &cached->second;
+      }
+      if (!*info.model) {
         out.missing_models.insert(cls);
         continue;
       }
       ir::PropInstance prop;
-      prop.model = *cached->second;
+      prop.model = **info.model;
       prop.position = world::scene_point(p.position, s);
       prop.rotation = columns(world::scene_rotation(p.rotation));
       props.instances.push_back(prop);
-      auto shape = shapes.find(cls);
-      if (shape == shapes.end()) shape = shapes.emplace(cls, collision::class_shapes(level, mode_layer, cls)).first;
+      if (!info.shapes) {
+        auto shape = shapes.find(cls);
+        if (shape == shapes.end()) shape = shapes.emplace(cls, collision::class_shapes(level, mode_layer, cls)).first;
+        info.shapes = &shape->second;
+      }
       out.solids +=
-          collision::place(shape->second, p.rotation, p.position, uint32_t(props.instances.size() - 1), s, world, ctx);
+          collision::place(*info.shapes, p.rotation, p.position, uint32_t(props.instances.size() - 1), s, world, ctx);
     }
     for (const auto* group : {&layer.regions, &layer.barriers, &layer.hints})
       for (const world::Placed& p : *group) out.entities.push_back(entity::raw(p, keys));
   }
   tesk::report(progress, "instances", 1.0f);
+  for (const auto& [name, info] : classes)
+    if (info.placements != 0) out.class_placements[info.lower] += info.placements;
 
   size_t lines = 0;
   for (const std::string& name : out.missing_models) {

@@ -162,11 +162,12 @@ void Stage::draw(const Terrain& t) {
       const float x0 = float(pc) * 8 * u + h, z0 = float(pr) * 8 * u + h;
 
       ir::SceneFace face;
-      face.vertices.reserve(POINTS);
+      face.vertices.resize(POINTS);
+      ir::SceneVertex* out = face.vertices.data();
       for (uint32_t j = 0; j < PATCH_POINTS; ++j)
         for (uint32_t k = 0; k < PATCH_POINTS; ++k) {
           const TerrainPoint& g = p.points[PATCH_POINTS * j + k];
-          ir::SceneVertex& v = face.vertices.emplace_back();
+          ir::SceneVertex& v = out[PATCH_POINTS * j + k];
           v.position = {s * (x0 + float(k) * u), s * (z0 + float(j) * u), s * g.height};
           v.normal = {g.normal.x, g.normal.z, g.normal.y};
           v.uv = {float(k) * 0.25f, float(j) * 0.25f};
@@ -175,7 +176,8 @@ void Stage::draw(const Terrain& t) {
       // The cells that get a prism, by their first corner; the prisms follow the face's row.
       std::array<uint8_t, PATCH_CELLS * PATCH_CELLS> prism_cells;
       size_t prism_count = 0;
-      std::array<uint32_t, 6 * PATCH_CELLS * PATCH_CELLS> indices;
+      face.indices.resize(6 * PATCH_CELLS * PATCH_CELLS);
+      uint32_t* indices = face.indices.data();
       size_t index_count = 0;
       for (uint32_t q = 0; q < PATCH_CELLS; ++q)
         for (uint32_t k = 0; k < PATCH_CELLS; ++k) {
@@ -184,14 +186,14 @@ void Stage::draw(const Terrain& t) {
             ++cut;
             continue;
           }
-          uint32_t* o = indices.data() + index_count;
+          uint32_t* o = indices + index_count;
           o[0] = a, o[1] = d, o[2] = b, o[3] = a, o[4] = c, o[5] = d;
           index_count += 6;
           ++cells;
-          if (tesk::length(face.vertices[a].position - face.vertices[d].position) > 1.0f)
+          if (tesk::length(out[a].position - out[d].position) > 1.0f)
             prism_cells[prism_count++] = uint8_t(a);
         }
-      face.indices.assign(indices.begin(), indices.begin() + ptrdiff_t(index_count));
+      face.indices.resize(index_count);
       face.lighting = 2;
       face.material = m;
       face.vertex_colors = true;
@@ -205,15 +207,27 @@ void Stage::draw(const Terrain& t) {
       // are copies of it, and the prisms' rows run on from it.
       const uint32_t first = ctx.row(3, uint32_t(i), 1, m, 0, 0);
       TESK_ASSERT(uint64_t{first} + prism_count < ir::NONE);
-      const tesk::symbols::Source source = ctx.provenance.sources[first];
-      ctx.provenance.sources.insert(ctx.provenance.sources.end(), prism_count - 1, source);
-      const std::vector<ir::SceneVertex>& vs = world.faces.back().vertices;
+      // Copied one by one from a local: a counted insert of the record rebuilds it
+      // through the stack per copy and stalls on every reload.
+      std::vector<tesk::symbols::Source>& sources = ctx.provenance.sources;
+      const tesk::symbols::Source source = sources[first];
+      for (size_t n = 1; n < prism_count; ++n) sources.push_back(source);
+      // The patch's prisms are sized at once and then filled corner by corner, which
+      // keeps the copies plain moves instead of a shuffle through spilled registers.
+      const ir::SceneVertex* vs = world.faces.back().vertices.data();
+      const size_t at = world.prisms.size();
+      world.prisms.resize(at + prism_count);
+      world.prism_rows.resize(at + prism_count);
+      ir::Prism* prism = world.prisms.data() + at;
+      uint32_t* prism_row = world.prism_rows.data() + at;
       for (size_t n = 0; n < prism_count; ++n) {
-        const uint32_t a = prism_cells[n], b = a + 1, c = a + PATCH_POINTS, d = c + 1;
-        world.prisms.push_back(ir::Prism{{vs[a].position, vs[c].position, vs[d].position, vs[b].position},
-                                         {vs[a].normal, vs[c].normal, vs[d].normal, vs[b].normal},
-                                         0});
-        world.prism_rows.push_back(first + uint32_t(n));
+        const uint32_t a = prism_cells[n];
+        const uint32_t corners[4] = {a, a + PATCH_POINTS, a + PATCH_POINTS + 1, a + 1};
+        for (size_t k = 0; k < 4; ++k) {
+          prism[n].corners[k] = vs[corners[k]].position;
+          prism[n].normals[k] = vs[corners[k]].normal;
+        }
+        prism_row[n] = first + uint32_t(n);
       }
     }
   }

@@ -186,3 +186,43 @@ TEST(Swbf2Instances, CollisionReadOncePerClassMatchesAFreshRead) {
   EXPECT_EQ(st.world.hull_rows, fresh.hull_rows);
   EXPECT_EQ(st.provenance.sources, provenance.sources);
 }
+
+TEST(Swbf2Instances, ClassNamesDifferingInCaseShareOneClass) {
+  // A class is looked up once per spelling: every spelling must still count under the
+  // lowered name, share its one model and collision, and keep its own role; a spelling
+  // first met on a cue layer must resolve when it is later placed for real.
+  Stage st;
+  st.level = tat2_level();
+  world::Layer cue, main;
+  cue.name = "tat2_Sound";
+  cue.instances = {placed("Tat2_Bldg", "c0", {0, 0, 0}), placed("COM_Item_Flag", "cf", {0, 0, 0})};
+  main.name = "tat2";
+  const char* spellings[] = {"TAT2_Bldg", "tat2_bldg", "Tat2_Bldg", "TAT2_Bldg", "com_item_flag", "COM_Item_Flag",
+                             "Com_Item_HealthRecharge", "com_item_healthrecharge", "TAT2_NoModel", "tat2_nomodel"};
+  for (int i = 0; i < 10; ++i)
+    main.instances.push_back(placed(spellings[i], "p" + std::to_string(i), {float(i), 0.25f * float(i), -float(i)}));
+  const auto out = st.run({cue, main});
+
+  EXPECT_EQ(out.class_placements, (std::map<std::string, uint64_t>{
+                                      {"com_item_flag", 2}, {"tat2_bldg", 4}, {"tat2_nomodel", 2}}));
+  EXPECT_EQ(out.model_cache.size(), 3u) << "tat2_bldg, the flag (no model) and tat2_nomodel";
+  EXPECT_EQ(out.missing_models, (std::set<std::string>{"com_item_flag", "tat2_nomodel"}));
+  EXPECT_EQ(st.report.dropped_brush_entities, (tesk_bake::bake::report::Counts{{"com_item_healthrecharge", 2}}));
+  ASSERT_EQ(out.sites.size(), 3u) << "both spellings of the flag, on either layer, are flags";
+  for (const auto& site : out.sites) EXPECT_EQ(site.kind, tesk::SiteKind::Flag);
+  ASSERT_EQ(st.props.instances.size(), 4u);
+  EXPECT_EQ(st.props.models.size(), 1u);
+  for (const auto& p : st.props.instances) EXPECT_EQ(p.model, st.props.instances[0].model);
+
+  // Each placement's hulls are those of the lowered class placed afresh.
+  tesk_bake::ir::SceneModel fresh;
+  tesk_bake::ir::Provenance provenance;
+  tesk_bake::ir::NameCache names;
+  tesk_bake::ir::SymCtx ctx{provenance, names, scene::describe, 0, tesk_bake::ir::NONE};
+  uint32_t prop = 0;
+  for (int i = 0; i < 4; ++i)
+    collision::place(st.level, std::nullopt, "tat2_bldg", main.instances[i].rotation, main.instances[i].position,
+                     prop++, 32, fresh, ctx);
+  EXPECT_TRUE(st.world.hulls == fresh.hulls);
+  EXPECT_EQ(st.world.hull_rows, fresh.hull_rows);
+}
