@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -86,11 +88,10 @@ struct VertexPass {
   return out;
 }
 
-// The lit colour of a placed vertex whose `color` is still the packed one.
+// The lit colour of a placed vertex of normal `placed` and packed colour `in` (RGBA).
 template <bool T5>
-[[maybe_unused]] std::array<uint8_t, 4> lit_color(const ir::SceneVertex& v, const VertexPass& k) {
-  const std::array<uint8_t, 4> in = v.color;
-  const Vec3 normal = k.tint ? k.sun_direction : v.normal;
+[[maybe_unused]] std::array<uint8_t, 4> lit_color(Vec3 placed, std::array<uint8_t, 4> in, const VertexPass& k) {
+  const Vec3 normal = k.tint ? k.sun_direction : placed;
   const Vec3 ambient = !k.tint && k.grid ? k.grid->light(normal) : k.fixed;
   if constexpr (T5) {
     const uint32_t packed = k.vertex_color ? uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 : 0xFFFFFFu;
@@ -107,6 +108,15 @@ template <bool T5>
 }
 
 #if defined(__SSE2__)
+// place_four writes a vertex's fields after its tangent as three 16-byte rows.
+static_assert(std::is_standard_layout_v<ir::SceneVertex> && std::is_trivially_copyable_v<ir::SceneVertex>);
+static_assert(offsetof(ir::SceneVertex, position) + 12 == offsetof(ir::SceneVertex, normal) &&
+              offsetof(ir::SceneVertex, normal) + 12 == offsetof(ir::SceneVertex, uv) &&
+              offsetof(ir::SceneVertex, uv) + 8 == offsetof(ir::SceneVertex, lightmap_uv) &&
+              offsetof(ir::SceneVertex, lightmap_uv) + 8 == offsetof(ir::SceneVertex, color) &&
+              offsetof(ir::SceneVertex, color) + 4 == offsetof(ir::SceneVertex, alpha_cut) &&
+              offsetof(ir::SceneVertex, position) + 48 == sizeof(ir::SceneVertex));
+
 __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
@@ -141,7 +151,7 @@ __m128i channels(__m128 light, __m128i bytes) {
 // Four vertices of 32 bytes each at `p` placed, normalised and (linear games) lit into
 // `out`, lane by lane the operations of plain_vertex and lit_color in the same order.
 template <bool T5>
-void place_four(const uint8_t* p, const VertexPass& k, ir::SceneVertex* out) {
+void place_four(const uint8_t* p, const VertexPass& k, int lanes, std::vector<ir::SceneVertex>& out) {
   auto load = [&](int v, int half) {
     return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * v + 16 * half)));
   };
@@ -221,15 +231,34 @@ void place_four(const uint8_t* p, const VertexPass& k, ir::SceneVertex* out) {
     }
     rgba = lit;
   }
-  alignas(16) uint32_t col[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(col), rgba);
-  for (int v = 0; v < 4; ++v) {
-    ir::SceneVertex& o = out[v];
-    o.position = {pos[0][v], pos[1][v], pos[2][v]};
-    o.normal = {dir[0][v], dir[1][v], dir[2][v]};
-    o.uv = {tex[0][v], tex[1][v]};
-    std::memcpy(o.color.data(), &col[v], 4);
-    if (T5 && k.lit) o.color = lit_color<true>(o, k);
+  if (T5 && k.lit) {
+    alignas(16) uint32_t col[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(col), rgba);
+    for (int v = 0; v < 4; ++v) {
+      std::array<uint8_t, 4> in;
+      std::memcpy(in.data(), &col[v], 4);
+      const std::array<uint8_t, 4> lit = lit_color<true>(Vec3{dir[0][v], dir[1][v], dir[2][v]}, in, k);
+      std::memcpy(&col[v], lit.data(), 4);
+    }
+    rgba = _mm_load_si128(reinterpret_cast<const __m128i*>(col));
+  }
+  // Each vertex past its tangent, 16 bytes at a time in its layout: position and normal
+  // x; normal y, z and the texture coordinate; lightmap coordinates, colour, alpha cut.
+  const __m128 zero = _mm_setzero_ps();
+  __m128 a0 = _mm_load_ps(pos[0]), a1 = _mm_load_ps(pos[1]), a2 = _mm_load_ps(pos[2]), a3 = dx;
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  __m128 b0 = dy, b1 = dz, b2 = _mm_load_ps(tex[0]), b3 = _mm_load_ps(tex[1]);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  __m128 e0 = zero, e1 = zero, e2 = _mm_castsi128_ps(rgba), e3 = zero;
+  _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+  const __m128 rows[4][3] = {{a0, b0, e0}, {a1, b1, e1}, {a2, b2, e2}, {a3, b3, e3}};
+  // Grown a group at a time (the capacity is reserved): a vertex made whole and then
+  // copied would be loaded back across those stores, which the processor cannot forward.
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(lanes));
+  for (int v = 0; v < lanes; ++v) {
+    auto* bytes = reinterpret_cast<uint8_t*>(&out[at + static_cast<size_t>(v)]) + offsetof(ir::SceneVertex, position);
+    for (int r = 0; r < 3; ++r) _mm_storeu_ps(reinterpret_cast<float*>(bytes + 16 * r), rows[v][r]);
   }
 }
 #endif
@@ -238,22 +267,20 @@ void place_four(const uint8_t* p, const VertexPass& k, ir::SceneVertex* out) {
 // time where SSE2 is there, a short last group from a zeroed copy.
 template <bool T5>
 void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::vector<ir::SceneVertex>& out) {
-  out.resize(count);
-  ir::SceneVertex* const o = out.data();
+  out.reserve(count);
 #if defined(__SSE2__)
   const size_t whole = count & ~size_t{3};
-  for (size_t v = 0; v < whole; v += 4) place_four<T5>(src + v * PACKED_VERTEX, k, o + v);
+  for (size_t v = 0; v < whole; v += 4) place_four<T5>(src + v * PACKED_VERTEX, k, 4, out);
   if (whole < count) {
     std::array<uint8_t, 4 * PACKED_VERTEX> rest{};
     std::memcpy(rest.data(), src + whole * PACKED_VERTEX, (count - whole) * PACKED_VERTEX);
-    std::array<ir::SceneVertex, 4> last;
-    place_four<T5>(rest.data(), k, last.data());
-    std::copy(last.begin(), last.begin() + static_cast<ptrdiff_t>(count - whole), o + whole);
+    place_four<T5>(rest.data(), k, static_cast<int>(count - whole), out);
   }
 #else
   for (size_t v = 0; v < count; ++v) {
-    o[v] = plain_vertex(src + v * PACKED_VERTEX, k);
-    if (k.lit) o[v].color = lit_color<T5>(o[v], k);
+    ir::SceneVertex o = plain_vertex(src + v * PACKED_VERTEX, k);
+    if (k.lit) o.color = lit_color<T5>(o.normal, o.color, k);
+    out.push_back(o);
   }
 #endif
 }
