@@ -108,7 +108,7 @@ template <bool T5>
 }
 
 #if defined(__SSE2__)
-// place_four writes a vertex's fields after its tangent as three 16-byte rows.
+// append writes a vertex's fields after its tangent as three 16-byte rows.
 static_assert(std::is_standard_layout_v<ir::SceneVertex> && std::is_trivially_copyable_v<ir::SceneVertex>);
 static_assert(offsetof(ir::SceneVertex, position) + 12 == offsetof(ir::SceneVertex, normal) &&
               offsetof(ir::SceneVertex, normal) + 12 == offsetof(ir::SceneVertex, uv) &&
@@ -148,10 +148,17 @@ __m128i channels(__m128 light, __m128i bytes) {
   return _mm_sub_epi32(t, _mm_castps_si128(up));  // a true lane is −1
 }
 
-// Four vertices of 32 bytes each at `p` placed, normalised and (linear games) lit into
-// `out`, lane by lane the operations of plain_vertex and lit_color in the same order.
-template <bool T5>
-void place_four(const uint8_t* p, const VertexPass& k, int lanes, std::vector<ir::SceneVertex>& out) {
+// A block of vertices in lanes, four a group: positions, normals, texture coordinates and
+// RGBA colours, one array per component.
+constexpr size_t BLOCK = 64;
+struct alignas(16) Lanes {
+  float px[BLOCK], py[BLOCK], pz[BLOCK], nx[BLOCK], ny[BLOCK], nz[BLOCK], u[BLOCK], v[BLOCK];
+  uint32_t rgba[BLOCK];
+};
+
+// Four vertices of 32 bytes each at `p` placed and normalised into group `g` of `l`,
+// lane by lane the operations of plain_vertex in the same order.
+void decode_four(const uint8_t* p, const VertexPass& k, Lanes& l, size_t g) {
   auto load = [&](int v, int half) {
     return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * v + 16 * half)));
   };
@@ -163,13 +170,12 @@ void place_four(const uint8_t* p, const VertexPass& k, int lanes, std::vector<ir
   const __m128 s = _mm_set1_ps(k.scale);
   const __m128 kx = _mm_mul_ps(s, px), ky = _mm_mul_ps(s, py), kz = _mm_mul_ps(s, pz);
   const std::array<Vec3, 3>& a = k.axes;
-  auto place = [&](int c, __m128 x, __m128 y, __m128 z, __m128 start) {
-    __m128 r = _mm_add_ps(start, _mm_mul_ps(_mm_set1_ps(a[0][c]), x));
-    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[1][c]), y));
-    return _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[2][c]), z));
+  auto place = [&](int c) {
+    __m128 r = _mm_add_ps(_mm_set1_ps(k.origin[c]), _mm_mul_ps(_mm_set1_ps(a[0][c]), kx));
+    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[1][c]), ky));
+    return _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[2][c]), kz));
   };
-  alignas(16) float pos[3][4], dir[3][4], tex[2][4];
-  for (int c = 0; c < 3; ++c) _mm_store_ps(pos[c], place(c, kx, ky, kz, _mm_set1_ps(k.origin[c])));
+  _mm_store_ps(l.px + g, place(0)), _mm_store_ps(l.py + g, place(1)), _mm_store_ps(l.pz + g, place(2));
 
   const __m128i n = _mm_castps_si128(nrm), byte = _mm_set1_epi32(0xFF);
   const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_srli_epi32(n, 24), _mm_set1_epi32(192))),
@@ -183,98 +189,119 @@ void place_four(const uint8_t* p, const VertexPass& k, int lanes, std::vector<ir
     const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a[0][c]), nx), _mm_mul_ps(_mm_set1_ps(a[1][c]), ny));
     return _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[2][c]), nz));
   };
-  __m128 dx = turn(0), dy = turn(1), dz = turn(2);
+  const __m128 dx = turn(0), dy = turn(1), dz = turn(2);
   const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
   const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), len);
   // normalized: none unless 0 < 1 / length < infinity (false for NaN).
   const __m128 ok = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()),
                                _mm_cmplt_ps(inv, _mm_set1_ps(std::numeric_limits<float>::infinity())));
-  dx = _mm_and_ps(ok, _mm_mul_ps(dx, inv));
-  dy = _mm_and_ps(ok, _mm_mul_ps(dy, inv));
-  dz = _mm_and_ps(ok, _mm_mul_ps(dz, inv));
-  _mm_store_ps(dir[0], dx), _mm_store_ps(dir[1], dy), _mm_store_ps(dir[2], dz);
+  _mm_store_ps(l.nx + g, _mm_and_ps(ok, _mm_mul_ps(dx, inv)));
+  _mm_store_ps(l.ny + g, _mm_and_ps(ok, _mm_mul_ps(dy, inv)));
+  _mm_store_ps(l.nz + g, _mm_and_ps(ok, _mm_mul_ps(dz, inv)));
 
   const __m128i t = _mm_castps_si128(uv);
-  _mm_store_ps(tex[0], halves_to_floats(_mm_srli_epi32(t, 16)));
-  _mm_store_ps(tex[1], halves_to_floats(_mm_and_si128(t, _mm_set1_epi32(0xFFFF))));
+  _mm_store_ps(l.u + g, halves_to_floats(_mm_srli_epi32(t, 16)));
+  _mm_store_ps(l.v + g, halves_to_floats(_mm_and_si128(t, _mm_set1_epi32(0xFFFF))));
 
   // BGRA to RGBA: the first and third bytes trade places.
   const __m128i bgra = _mm_castps_si128(colour);
-  __m128i rgba = _mm_or_si128(_mm_and_si128(bgra, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))),
-                              _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bgra, 16), byte),
-                                           _mm_slli_epi32(_mm_and_si128(bgra, byte), 16)));
-  if (!T5 && k.lit) {
-    // The lit normal and ambient per lane; the grid is sampled one vertex at a time.
-    __m128 lx = dx, ly = dy, lz = dz;
-    if (k.tint) lx = _mm_set1_ps(k.sun_direction.x), ly = _mm_set1_ps(k.sun_direction.y), lz = _mm_set1_ps(k.sun_direction.z);
-    __m128 amb[3];
-    if (!k.tint && k.grid) {
-      alignas(16) float g[3][4];
-      for (int v = 0; v < 4; ++v) {
-        const Vec3 l = k.grid->light(Vec3{dir[0][v], dir[1][v], dir[2][v]});
-        g[0][v] = l.x, g[1][v] = l.y, g[2][v] = l.z;
-      }
-      for (int c = 0; c < 3; ++c) amb[c] = _mm_load_ps(g[c]);
-    } else {
-      for (int c = 0; c < 3; ++c) amb[c] = _mm_set1_ps(k.fixed[c]);
+  const __m128i rgba = _mm_or_si128(_mm_and_si128(bgra, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))),
+                                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bgra, 16), byte),
+                                                 _mm_slli_epi32(_mm_and_si128(bgra, byte), 16)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(l.rgba + g), rgba);
+}
+
+// Group `g` of `l` lit as lit_color<false> lights one vertex, lane by lane.
+void light_four(const VertexPass& k, Lanes& l, size_t g) {
+  __m128 lx, ly, lz;
+  if (k.tint)
+    lx = _mm_set1_ps(k.sun_direction.x), ly = _mm_set1_ps(k.sun_direction.y), lz = _mm_set1_ps(k.sun_direction.z);
+  else
+    lx = _mm_load_ps(l.nx + g), ly = _mm_load_ps(l.ny + g), lz = _mm_load_ps(l.nz + g);
+  __m128 amb[3];
+  if (!k.tint && k.grid) {
+    // The grid is sampled one vertex at a time.
+    alignas(16) float s[3][4];
+    for (size_t v = 0; v < 4; ++v) {
+      const Vec3 a = k.grid->light(Vec3{l.nx[g + v], l.ny[g + v], l.nz[g + v]});
+      s[0][v] = a.x, s[1][v] = a.y, s[2][v] = a.z;
     }
-    const __m128 sx = _mm_set1_ps(k.sun_direction.x), sy = _mm_set1_ps(k.sun_direction.y),
-                 sz = _mm_set1_ps(k.sun_direction.z);
-    const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, sx), _mm_mul_ps(ly, sy)), _mm_mul_ps(lz, sz));
-    // std::max(0, x) is 0 for a NaN x, as is max(x, 0) here.
-    const __m128 d = _mm_mul_ps(_mm_max_ps(dot, _mm_setzero_ps()), _mm_set1_ps(k.shadow));
-    __m128i lit = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (int c = 0; c < 3; ++c) {
-      const __m128 light = _mm_add_ps(_mm_mul_ps(d, _mm_set1_ps(k.sun_color[c])), amb[c]);
-      const __m128i in = _mm_and_si128(_mm_srli_epi32(rgba, 8 * c), byte);
-      lit = _mm_or_si128(lit, _mm_slli_epi32(channels(light, in), 8 * c));
-    }
-    rgba = lit;
+    for (int c = 0; c < 3; ++c) amb[c] = _mm_load_ps(s[c]);
+  } else {
+    for (int c = 0; c < 3; ++c) amb[c] = _mm_set1_ps(k.fixed[c]);
   }
-  if (T5 && k.lit) {
-    alignas(16) uint32_t col[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(col), rgba);
-    for (int v = 0; v < 4; ++v) {
-      std::array<uint8_t, 4> in;
-      std::memcpy(in.data(), &col[v], 4);
-      const std::array<uint8_t, 4> lit = lit_color<true>(Vec3{dir[0][v], dir[1][v], dir[2][v]}, in, k);
-      std::memcpy(&col[v], lit.data(), 4);
-    }
-    rgba = _mm_load_si128(reinterpret_cast<const __m128i*>(col));
+  const __m128 sx = _mm_set1_ps(k.sun_direction.x), sy = _mm_set1_ps(k.sun_direction.y),
+               sz = _mm_set1_ps(k.sun_direction.z);
+  const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, sx), _mm_mul_ps(ly, sy)), _mm_mul_ps(lz, sz));
+  // std::max(0, x) is 0 for a NaN x, as is max(x, 0) here.
+  const __m128 d = _mm_mul_ps(_mm_max_ps(dot, _mm_setzero_ps()), _mm_set1_ps(k.shadow));
+  const __m128i rgba = _mm_load_si128(reinterpret_cast<const __m128i*>(l.rgba + g)), byte = _mm_set1_epi32(0xFF);
+  __m128i lit = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int c = 0; c < 3; ++c) {
+    const __m128 light = _mm_add_ps(_mm_mul_ps(d, _mm_set1_ps(k.sun_color[c])), amb[c]);
+    const __m128i in = _mm_and_si128(_mm_srli_epi32(rgba, 8 * c), byte);
+    lit = _mm_or_si128(lit, _mm_slli_epi32(channels(light, in), 8 * c));
   }
-  // Each vertex past its tangent, 16 bytes at a time in its layout: position and normal
-  // x; normal y, z and the texture coordinate; lightmap coordinates, colour, alpha cut.
+  _mm_store_si128(reinterpret_cast<__m128i*>(l.rgba + g), lit);
+}
+
+// `count` vertices of `l` appended to `out`, each past its tangent 16 bytes at a time in
+// its layout: position and normal x; normal y, z and the texture coordinate; lightmap
+// coordinates, colour, alpha cut. The vector grows a group at a time (its capacity is
+// reserved) and the rows are stored into it: a vertex made whole elsewhere and copied
+// would be loaded back across those stores, which the processor cannot forward.
+void append(const Lanes& l, size_t count, std::vector<ir::SceneVertex>& out) {
   const __m128 zero = _mm_setzero_ps();
-  __m128 a0 = _mm_load_ps(pos[0]), a1 = _mm_load_ps(pos[1]), a2 = _mm_load_ps(pos[2]), a3 = dx;
-  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-  __m128 b0 = dy, b1 = dz, b2 = _mm_load_ps(tex[0]), b3 = _mm_load_ps(tex[1]);
-  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-  __m128 e0 = zero, e1 = zero, e2 = _mm_castsi128_ps(rgba), e3 = zero;
-  _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
-  const __m128 rows[4][3] = {{a0, b0, e0}, {a1, b1, e1}, {a2, b2, e2}, {a3, b3, e3}};
-  // Grown a group at a time (the capacity is reserved): a vertex made whole and then
-  // copied would be loaded back across those stores, which the processor cannot forward.
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(lanes));
-  for (int v = 0; v < lanes; ++v) {
-    auto* bytes = reinterpret_cast<uint8_t*>(&out[at + static_cast<size_t>(v)]) + offsetof(ir::SceneVertex, position);
-    for (int r = 0; r < 3; ++r) _mm_storeu_ps(reinterpret_cast<float*>(bytes + 16 * r), rows[v][r]);
+  for (size_t g = 0; g < count; g += 4) {
+    __m128 a0 = _mm_load_ps(l.px + g), a1 = _mm_load_ps(l.py + g), a2 = _mm_load_ps(l.pz + g),
+           a3 = _mm_load_ps(l.nx + g);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    __m128 b0 = _mm_load_ps(l.ny + g), b1 = _mm_load_ps(l.nz + g), b2 = _mm_load_ps(l.u + g), b3 = _mm_load_ps(l.v + g);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    __m128 e0 = zero, e1 = zero, e2 = _mm_load_ps(reinterpret_cast<const float*>(l.rgba + g)), e3 = zero;
+    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+    const __m128 rows[4][3] = {{a0, b0, e0}, {a1, b1, e1}, {a2, b2, e2}, {a3, b3, e3}};
+    const size_t lanes = std::min<size_t>(4, count - g), at = out.size();
+    out.resize(at + lanes);
+    for (size_t v = 0; v < lanes; ++v) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&out[at + v]) + offsetof(ir::SceneVertex, position);
+      for (int r = 0; r < 3; ++r) _mm_storeu_ps(reinterpret_cast<float*>(bytes + 16 * r), rows[v][r]);
+    }
   }
 }
 #endif
 
-// The placed (and lit) vertices of `count` packed vertices at `src` into `out`: four at a
-// time where SSE2 is there, a short last group from a zeroed copy.
+// The placed (and lit) vertices of `count` packed vertices at `src` into `out`. With SSE2,
+// in blocks of three short passes (decode and place, light, append) whose groups of four
+// are independent, so the processor overlaps them; a short last group is decoded from a
+// zeroed copy.
 template <bool T5>
 void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::vector<ir::SceneVertex>& out) {
   out.reserve(count);
 #if defined(__SSE2__)
-  const size_t whole = count & ~size_t{3};
-  for (size_t v = 0; v < whole; v += 4) place_four<T5>(src + v * PACKED_VERTEX, k, 4, out);
-  if (whole < count) {
-    std::array<uint8_t, 4 * PACKED_VERTEX> rest{};
-    std::memcpy(rest.data(), src + whole * PACKED_VERTEX, (count - whole) * PACKED_VERTEX);
-    place_four<T5>(rest.data(), k, static_cast<int>(count - whole), out);
+  Lanes l;
+  for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
+    const size_t n = std::min(BLOCK, count - v0), whole = n & ~size_t{3};
+    const uint8_t* p = src + v0 * PACKED_VERTEX;
+    for (size_t g = 0; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, k, l, g);
+    if (whole < n) {
+      std::array<uint8_t, 4 * PACKED_VERTEX> rest{};
+      std::memcpy(rest.data(), p + whole * PACKED_VERTEX, (n - whole) * PACKED_VERTEX);
+      decode_four(rest.data(), k, l, whole);
+    }
+    if (k.lit) {
+      if constexpr (T5) {
+        for (size_t v = 0; v < n; ++v) {
+          std::array<uint8_t, 4> in;
+          std::memcpy(in.data(), &l.rgba[v], 4);
+          const std::array<uint8_t, 4> lit = lit_color<true>(Vec3{l.nx[v], l.ny[v], l.nz[v]}, in, k);
+          std::memcpy(&l.rgba[v], lit.data(), 4);
+        }
+      } else {
+        for (size_t g = 0; g < n; g += 4) light_four(k, l, g);
+      }
+    }
+    append(l, n, out);
   }
 #else
   for (size_t v = 0; v < count; ++v) {

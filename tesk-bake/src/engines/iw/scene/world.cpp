@@ -66,7 +66,11 @@ void flip_to_shading(std::span<uint32_t> indices, std::span<const ir::SceneVerte
     const __m128 sum = _mm_add_ps(_mm_add_ps(load(a, N), load(b, N)), load(c, N));
     const __m128 p = _mm_mul_ps(n, sum);
     const __m128 d = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_movehl_ps(p, p));
-    if (_mm_comigt_ss(d, _mm_setzero_ps())) std::swap(indices[t + 1], indices[t + 2]);
+    // Without a branch: whether a triangle turns need not follow a pattern.
+    const uint32_t ib = indices[t + 1], ic = indices[t + 2];
+    const bool turn = _mm_comigt_ss(d, _mm_setzero_ps());
+    indices[t + 1] = turn ? ic : ib;
+    indices[t + 2] = turn ? ib : ic;
   }
 #else
   for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
