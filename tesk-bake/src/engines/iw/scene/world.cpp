@@ -68,9 +68,10 @@ void flip_to_shading(std::span<uint32_t> indices, std::span<const ir::SceneVerte
     const __m128 d = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_movehl_ps(p, p));
     // Without a branch: whether a triangle turns need not follow a pattern.
     const uint32_t ib = indices[t + 1], ic = indices[t + 2];
-    const bool turn = _mm_comigt_ss(d, _mm_setzero_ps());
-    indices[t + 1] = turn ? ic : ib;
-    indices[t + 2] = turn ? ib : ic;
+    const uint32_t turn = 0u - static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ss(d, _mm_setzero_ps())) & 1);
+    const uint32_t both = (ib ^ ic) & turn;
+    indices[t + 1] = ib ^ both;
+    indices[t + 2] = ic ^ both;
   }
 #else
   for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
