@@ -156,9 +156,25 @@ struct alignas(16) Lanes {
   uint32_t rgba[BLOCK];
 };
 
+// A pass's numbers in all four lanes, made once a surface: the groups then read them as
+// operands instead of spreading each again.
+struct Splat {
+  __m128 scale, origin[3], axes[3][3], sun[3], sun_color[3], fixed[3], shadow;
+  explicit Splat(const VertexPass& k) {
+    scale = _mm_set1_ps(k.scale), shadow = _mm_set1_ps(k.shadow);
+    for (int c = 0; c < 3; ++c) {
+      origin[c] = _mm_set1_ps(k.origin[c]);
+      for (int r = 0; r < 3; ++r) axes[r][c] = _mm_set1_ps(k.axes[r][c]);
+      sun[c] = _mm_set1_ps(k.sun_direction[c]);
+      sun_color[c] = _mm_set1_ps(k.sun_color[c]);
+      fixed[c] = _mm_set1_ps(k.fixed[c]);
+    }
+  }
+};
+
 // Four vertices of 32 bytes each at `p` placed and normalised into group `g` of `l`,
 // lane by lane the operations of plain_vertex in the same order.
-void decode_four(const uint8_t* p, const VertexPass& k, Lanes& l, size_t g) {
+void decode_four(const uint8_t* p, const Splat& w, Lanes& l, size_t g) {
   auto load = [&](int v, int half) {
     return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * v + 16 * half)));
   };
@@ -167,13 +183,12 @@ void decode_four(const uint8_t* p, const VertexPass& k, Lanes& l, size_t g) {
   __m128 colour = load(0, 1), uv = load(1, 1), nrm = load(2, 1), qw = load(3, 1);
   _MM_TRANSPOSE4_PS(colour, uv, nrm, qw);
 
-  const __m128 s = _mm_set1_ps(k.scale);
+  const __m128 s = w.scale;
   const __m128 kx = _mm_mul_ps(s, px), ky = _mm_mul_ps(s, py), kz = _mm_mul_ps(s, pz);
-  const std::array<Vec3, 3>& a = k.axes;
   auto place = [&](int c) {
-    __m128 r = _mm_add_ps(_mm_set1_ps(k.origin[c]), _mm_mul_ps(_mm_set1_ps(a[0][c]), kx));
-    r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[1][c]), ky));
-    return _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[2][c]), kz));
+    __m128 r = _mm_add_ps(w.origin[c], _mm_mul_ps(w.axes[0][c], kx));
+    r = _mm_add_ps(r, _mm_mul_ps(w.axes[1][c], ky));
+    return _mm_add_ps(r, _mm_mul_ps(w.axes[2][c], kz));
   };
   _mm_store_ps(l.px + g, place(0)), _mm_store_ps(l.py + g, place(1)), _mm_store_ps(l.pz + g, place(2));
 
@@ -186,8 +201,8 @@ void decode_four(const uint8_t* p, const VertexPass& k, Lanes& l, size_t g) {
   };
   const __m128 nx = unit(0), ny = unit(8), nz = unit(16);
   auto turn = [&](int c) {
-    const __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(a[0][c]), nx), _mm_mul_ps(_mm_set1_ps(a[1][c]), ny));
-    return _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(a[2][c]), nz));
+    const __m128 r = _mm_add_ps(_mm_mul_ps(w.axes[0][c], nx), _mm_mul_ps(w.axes[1][c], ny));
+    return _mm_add_ps(r, _mm_mul_ps(w.axes[2][c], nz));
   };
   const __m128 dx = turn(0), dy = turn(1), dz = turn(2);
   const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
@@ -212,10 +227,10 @@ void decode_four(const uint8_t* p, const VertexPass& k, Lanes& l, size_t g) {
 }
 
 // Group `g` of `l` lit as lit_color<false> lights one vertex, lane by lane.
-void light_four(const VertexPass& k, Lanes& l, size_t g) {
+void light_four(const VertexPass& k, const Splat& w, Lanes& l, size_t g) {
   __m128 lx, ly, lz;
   if (k.tint)
-    lx = _mm_set1_ps(k.sun_direction.x), ly = _mm_set1_ps(k.sun_direction.y), lz = _mm_set1_ps(k.sun_direction.z);
+    lx = w.sun[0], ly = w.sun[1], lz = w.sun[2];
   else
     lx = _mm_load_ps(l.nx + g), ly = _mm_load_ps(l.ny + g), lz = _mm_load_ps(l.nz + g);
   __m128 amb[3];
@@ -228,17 +243,16 @@ void light_four(const VertexPass& k, Lanes& l, size_t g) {
     }
     for (int c = 0; c < 3; ++c) amb[c] = _mm_load_ps(s[c]);
   } else {
-    for (int c = 0; c < 3; ++c) amb[c] = _mm_set1_ps(k.fixed[c]);
+    for (int c = 0; c < 3; ++c) amb[c] = w.fixed[c];
   }
-  const __m128 sx = _mm_set1_ps(k.sun_direction.x), sy = _mm_set1_ps(k.sun_direction.y),
-               sz = _mm_set1_ps(k.sun_direction.z);
-  const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, sx), _mm_mul_ps(ly, sy)), _mm_mul_ps(lz, sz));
+  const __m128 dot =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, w.sun[0]), _mm_mul_ps(ly, w.sun[1])), _mm_mul_ps(lz, w.sun[2]));
   // std::max(0, x) is 0 for a NaN x, as is max(x, 0) here.
-  const __m128 d = _mm_mul_ps(_mm_max_ps(dot, _mm_setzero_ps()), _mm_set1_ps(k.shadow));
+  const __m128 d = _mm_mul_ps(_mm_max_ps(dot, _mm_setzero_ps()), w.shadow);
   const __m128i rgba = _mm_load_si128(reinterpret_cast<const __m128i*>(l.rgba + g)), byte = _mm_set1_epi32(0xFF);
   __m128i lit = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (int c = 0; c < 3; ++c) {
-    const __m128 light = _mm_add_ps(_mm_mul_ps(d, _mm_set1_ps(k.sun_color[c])), amb[c]);
+    const __m128 light = _mm_add_ps(_mm_mul_ps(d, w.sun_color[c]), amb[c]);
     const __m128i in = _mm_and_si128(_mm_srli_epi32(rgba, 8 * c), byte);
     lit = _mm_or_si128(lit, _mm_slli_epi32(channels(light, in), 8 * c));
   }
@@ -280,14 +294,15 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
   out.reserve(count);
 #if defined(__SSE2__)
   Lanes l;
+  const Splat w(k);
   for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
     const size_t n = std::min(BLOCK, count - v0), whole = n & ~size_t{3};
     const uint8_t* p = src + v0 * PACKED_VERTEX;
-    for (size_t g = 0; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, k, l, g);
+    for (size_t g = 0; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, w, l, g);
     if (whole < n) {
       std::array<uint8_t, 4 * PACKED_VERTEX> rest{};
       std::memcpy(rest.data(), p + whole * PACKED_VERTEX, (n - whole) * PACKED_VERTEX);
-      decode_four(rest.data(), k, l, whole);
+      decode_four(rest.data(), w, l, whole);
     }
     if (k.lit) {
       if constexpr (T5) {
@@ -298,7 +313,7 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
           std::memcpy(&l.rgba[v], lit.data(), 4);
         }
       } else {
-        for (size_t g = 0; g < n; g += 4) light_four(k, l, g);
+        for (size_t g = 0; g < n; g += 4) light_four(k, w, l, g);
       }
     }
     append(l, n, out);
