@@ -264,28 +264,35 @@ TEST(IwProps, Place) {
   check_place<Z::T5>("bo1");
 }
 
-// The placed vertices of a model of pseudo-random packed vertices (any position, normal,
-// colour and half-float texture coordinate, NaNs included) equal, bit for bit, the plain
-// per-vertex path: Placement::point and ::direction, unpack_unit, normalisation, and the
-// lit colour as (light × byte) / 255 rounded to a byte, for each kind of light.
+// The placed vertices of a model of packed vertices equal, bit for bit, the plain
+// per-vertex path: Placement::point and ::direction, unpack_unit, normalisation, the
+// texture coordinate's halves, and the lit colour as (light × byte) / 255 rounded to a
+// byte, for each kind of light; the winding is the plain per-triangle test's. The
+// vertices are pseudo-random ones (NaN texture coordinates included), a table of edge
+// values, and short runs that end in a partial group, at an odd address.
 uint8_t reference_channel(float x) {
   const float v = 255.0f * std::max(0.0f, x);
   if (!(v < 255.0f)) return v >= 255.0f ? 255 : 0;
   return static_cast<uint8_t>(static_cast<double>(v) + 0.5);
 }
 
-template <typename Game>
-void check_place_matches_plain_path(const char* word) {
-  SCOPED_TRACE(word);
-  Placer<Game> p;
+std::vector<uint32_t> reference_winding(std::vector<uint32_t> idx, const std::vector<ir::SceneVertex>& v) {
+  for (size_t t = 0; t + 3 <= idx.size(); t += 3) {
+    const ir::SceneVertex &a = v[idx[t]], &b = v[idx[t + 1]], &c = v[idx[t + 2]];
+    const Vec3 n = tesk::cross(b.position - a.position, c.position - a.position);
+    if (tesk::dot(n, a.normal + b.normal + c.normal) > 0) std::swap(idx[t + 1], idx[t + 2]);
+  }
+  return idx;
+}
+
+Bytes random_vertices(size_t count) {
   uint64_t seed = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
     seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
     return static_cast<uint32_t>(seed >> 16);
   };
-  Z::Surf surf = fan_surface(p.m, 3000);
-  Bytes verts(surf.verts.begin(), surf.verts.end());
-  for (size_t v = 0; v < 3000; ++v) {
+  Bytes verts(32 * count);
+  for (size_t v = 0; v < count; ++v) {
     uint8_t* x = verts.data() + 32 * v;
     for (int k = 0; k < 3; ++k) {
       const float f = static_cast<float>(static_cast<int32_t>(next() % 200000) - 100000) / 37.0f;
@@ -296,7 +303,43 @@ void check_place_matches_plain_path(const char* word) {
       std::memcpy(x + k, &w, 4);
     }
   }
-  surf.verts = p.m.own(verts);
+  return verts;
+}
+
+// Every class of half (zeros, subnormals, normals, infinities, NaNs with payloads) in
+// both texture coordinates; zero, extreme and uneven normals; colour bytes 0 and 255;
+// positions that overflow, underflow and are −0.
+Bytes edge_vertices() {
+  const uint16_t halves[] = {0x0000, 0x8000, 0x0001, 0x8001, 0x03FF, 0x83FF, 0x0400, 0x3C00, 0x7BFF, 0xFBFF,
+                             0x7C00, 0xFC00, 0x7C01, 0x7DFF, 0x7E00, 0xFFFF, 0x0200, 0x3555};
+  const uint32_t normals[] = {0x007F7F7F, 0xFF7F7F7F, 0x00000000, 0xFFFFFFFF, 0xFF000000, 0x00FFFFFF,
+                              0x7F7F7F80, 0x80FF0000, 0x4000FF7F, 0xC0017FFE};
+  const uint32_t colours[] = {0x00000000, 0xFFFFFFFF, 0xFF00FF00, 0x00FF00FF, 0x80402010, 0x01FE7F80};
+  const float coords[][3] = {{0, 0, 0},      {-0.0f, -0.0f, -0.0f}, {3e38f, -3e38f, 1},  {1e-40f, -1e-45f, 2},
+                             {-1, 2.5f, -7}, {65504, 1e-7f, 1e7f},  {0.1f, 0.2f, 0.3f}};
+  Bytes verts;
+  size_t i = 0;
+  for (uint16_t u : halves)
+    for (uint16_t v : halves) {
+      Bytes x(32);
+      std::memcpy(x.data(), coords[i % std::size(coords)], 12);
+      const uint32_t colour = colours[i % std::size(colours)], uv = uint32_t{u} << 16 | v;
+      const uint32_t normal = normals[i % std::size(normals)];
+      std::memcpy(x.data() + 16, &colour, 4), std::memcpy(x.data() + 20, &uv, 4), std::memcpy(x.data() + 24, &normal, 4);
+      verts.insert(verts.end(), x.begin(), x.end());
+      ++i;
+    }
+  return verts;
+}
+
+template <typename Game>
+void check_against_plain_path(Placer<Game>& p, const Bytes& verts, bool odd) {
+  const size_t count = verts.size() / 32;
+  SCOPED_TRACE(testing::Message() << count << " vertices" << (odd ? " at an odd address" : ""));
+  Z::Surf surf = fan_surface(p.m, count);
+  Bytes shifted(odd ? 1 : 0);
+  shifted.insert(shifted.end(), verts.begin(), verts.end());
+  surf.verts = p.m.own(shifted).subspan(odd ? 1 : 0);
   S::Placement at;
   at.origin = {-5, 7, 11};
   const float c = std::cos(0.7f), s = std::sin(0.7f);
@@ -310,9 +353,10 @@ void check_place_matches_plain_path(const char* word) {
       const auto model = prop_model<Game>("rock", {surf}, material);
       ASSERT_EQ(p.place(model, at, light), 1u);
       const ir::SceneFace& f = p.world.faces.back();
-      ASSERT_EQ(f.vertices.size(), 3000u);
+      ASSERT_EQ(f.vertices.size(), count);
       const float shadow = light.mode == 0 ? 1.0f : light.mode == 1 ? 0.0f : 1.0f;
-      for (size_t v = 0; v < 3000; ++v) {
+      std::vector<ir::SceneVertex> plain(count);
+      for (size_t v = 0; v < count; ++v) {
         const uint8_t* x = verts.data() + 32 * v;
         float q[3];
         uint32_t packed_uv, packed_normal;
@@ -322,9 +366,13 @@ void check_place_matches_plain_path(const char* word) {
         const auto n = tesk_bake::iw::world::unpack_unit(packed_normal);
         const Vec3 normal = tesk::normalized(at.direction({n[0], n[1], n[2]})).value_or(Vec3{});
         const auto uv = S::unpack_texcoord(packed_uv);
+        plain[v].position = position, plain[v].normal = normal;
         ASSERT_EQ(std::memcmp(&got.position, &position, 12), 0) << v;
         ASSERT_EQ(std::memcmp(&got.normal, &normal, 12), 0) << v;
         ASSERT_EQ(std::memcmp(got.uv.data(), uv.data(), 8), 0) << v;
+        ASSERT_FALSE(got.tangent) << v;
+        ASSERT_EQ(got.lightmap_uv, (std::array<float, 2>{})) << v;
+        ASSERT_EQ(got.alpha_cut, 0) << v;
         const uint8_t b = x[16], g = x[17], r = x[18], a = x[19];
         std::array<uint8_t, 4> want = {r, g, b, a};
         if (material == p.lit) {
@@ -345,7 +393,21 @@ void check_place_matches_plain_path(const char* word) {
         }
         ASSERT_EQ(got.color, want) << v;
       }
+      std::vector<uint32_t> fan;
+      for (size_t k = 0; k + 1 < surf.tris.size(); k += 2) fan.push_back(uint32_t{surf.tris[k]} | surf.tris[k + 1] << 8);
+      EXPECT_EQ(f.indices, reference_winding(fan, plain));
     }
+}
+
+template <typename Game>
+void check_place_matches_plain_path(const char* word) {
+  SCOPED_TRACE(word);
+  Placer<Game> p;
+  const Bytes random = random_vertices(3000);
+  check_against_plain_path(p, random, false);
+  check_against_plain_path(p, edge_vertices(), true);
+  for (size_t count = 3; count <= 9; ++count)
+    check_against_plain_path(p, Bytes(random.begin() + 32 * 5, random.begin() + 32 * (5 + count)), count % 2 == 1);
 }
 
 TEST(IwProps, PlaceMatchesThePlainPerVertexPath) {

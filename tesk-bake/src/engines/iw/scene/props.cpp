@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,7 +39,7 @@ float lef(const uint8_t* p) {
 }
 
 // 255 × max(0, x), rounded half away from zero, at most 255; NaN gives 0.
-uint8_t channel(float x) {
+[[maybe_unused]] uint8_t channel(float x) {
   // max(0, NaN) is 0, so v is never NaN; 255 and more stay 255. No branch: the loop
   // over a model's vertices runs this three times a vertex.
   const float v = std::min(255.0f * std::max(0.0f, x), 255.0f);
@@ -44,37 +47,284 @@ uint8_t channel(float x) {
   return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(v) + 0.5));
 }
 
-// The three lit channels at once, lane by lane the operations of `channel` after
-// y × (1 / 255): `light` the light of each channel, `rgb` the vertex's bytes red first.
-#if defined(__SSE2__)
-std::array<uint8_t, 4> lit_rgb(__m128 light, uint32_t rgb) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i bytes =
-      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rgb)), zero), zero);
-  const __m128 y = _mm_mul_ps(light, _mm_cvtepi32_ps(bytes));
-  const __m128d inv = _mm_set1_pd(1.0 / 255.0);
-  const __m128 x = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(y), inv)),
-                                 _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), inv)));
-  // max(x, 0) gives 0 for NaN as std::max(0, x) does; min(v, 255) as std::min(v, 255).
-  const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_set1_ps(255.0f), _mm_max_ps(x, _mm_setzero_ps())), _mm_set1_ps(255.0f));
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(v), half));
-  const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), half));
-  return {static_cast<uint8_t>(_mm_cvtsi128_si32(lo)), static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(lo, 4))),
-          static_cast<uint8_t>(_mm_cvtsi128_si32(hi)), 255};
-}
-#endif
-
-
 // unpack_unit's length factor for each value of the packed normal's top byte, computed
 // as it computes it: a look-up in place of a division per vertex.
-const std::array<float, 256>& unit_scales() {
+[[maybe_unused]] const std::array<float, 256>& unit_scales() {
   static const std::array<float, 256> table = [] {
     std::array<float, 256> t;
     for (uint32_t i = 0; i < 256; ++i) t[i] = static_cast<float>(i + 192) / 32385.0f;
     return t;
   }();
   return table;
+}
+
+// What the vertices of one surface are placed and lit with.
+struct VertexPass {
+  Vec3 origin;
+  std::array<Vec3, 3> axes;
+  float scale = 1;
+  bool lit = false, tint = false, vertex_color = false, t5_gamma = false;
+  Vec3 sun_direction, sun_color, fixed;  // `fixed`: the ambient without a grid sample
+  const lighting::GridSample* grid = nullptr;
+  float shadow = 1;
+};
+
+// One placed vertex as the plain path makes it: Placement::point and ::direction,
+// world::unpack_unit, normalisation, the texture coordinate's halves and the packed
+// BGRA colour as RGBA, unlit.
+[[maybe_unused]] ir::SceneVertex plain_vertex(const uint8_t* p, const VertexPass& k) {
+  ir::SceneVertex out;
+  const float px = lef(p), py = lef(p + 4), pz = lef(p + 8);
+  const Vec3 ax0 = k.axes[0], ax1 = k.axes[1], ax2 = k.axes[2];
+  out.position = k.origin + ax0 * (k.scale * px) + ax1 * (k.scale * py) + ax2 * (k.scale * pz);
+  const uint32_t packed = le32(p + 24);
+  const float f = unit_scales()[packed >> 24];
+  const float nx = (static_cast<float>(packed & 0xFF) - 127) * f;
+  const float ny = (static_cast<float>(packed >> 8 & 0xFF) - 127) * f;
+  const float nz = (static_cast<float>(packed >> 16 & 0xFF) - 127) * f;
+  out.normal = tesk::normalized(ax0 * nx + ax1 * ny + ax2 * nz).value_or(Vec3{});
+  out.uv = unpack_texcoord(le32(p + 20));
+  out.color = {p[18], p[17], p[16], p[19]};
+  return out;
+}
+
+// The lit colour of a placed vertex of normal `placed` and packed colour `in` (RGBA).
+template <bool T5>
+[[maybe_unused]] std::array<uint8_t, 4> lit_color(Vec3 placed, std::array<uint8_t, 4> in, const VertexPass& k) {
+  const Vec3 normal = k.tint ? k.sun_direction : placed;
+  const Vec3 ambient = !k.tint && k.grid ? k.grid->light(normal) : k.fixed;
+  if constexpr (T5) {
+    const uint32_t packed = k.vertex_color ? uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 : 0xFFFFFFu;
+    const uint32_t rgba =
+        lighting::model_vertex_color(ambient, k.sun_color, normal, k.sun_direction, packed, k.t5_gamma, k.shadow);
+    return {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba >> 16), 255};
+  } else {
+    // Linear, in place: model_vertex_color without its sRGB step.
+    const float d = std::max(0.0f, tesk::dot(normal, k.sun_direction)) * k.shadow;
+    std::array<uint8_t, 4> out{0, 0, 0, 255};
+    for (int c = 0; c < 3; ++c) out[c] = channel((d * k.sun_color[c] + ambient[c]) * float(in[c]) / 255.0f);
+    return out;
+  }
+}
+
+#if defined(__SSE2__)
+// append writes a vertex's fields after its tangent as three 16-byte rows.
+static_assert(std::is_standard_layout_v<ir::SceneVertex> && std::is_trivially_copyable_v<ir::SceneVertex>);
+static_assert(offsetof(ir::SceneVertex, position) + 12 == offsetof(ir::SceneVertex, normal) &&
+              offsetof(ir::SceneVertex, normal) + 12 == offsetof(ir::SceneVertex, uv) &&
+              offsetof(ir::SceneVertex, uv) + 8 == offsetof(ir::SceneVertex, lightmap_uv) &&
+              offsetof(ir::SceneVertex, lightmap_uv) + 8 == offsetof(ir::SceneVertex, color) &&
+              offsetof(ir::SceneVertex, color) + 4 == offsetof(ir::SceneVertex, alpha_cut) &&
+              offsetof(ir::SceneVertex, position) + 48 == sizeof(ir::SceneVertex));
+
+__m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Four half floats (the low 16 bits of each lane) widened exactly as tesk::half_to_float:
+// a subnormal or zero is its mantissa × 2^-24, computed exactly in float; infinities and
+// NaNs keep their payload.
+__m128 halves_to_floats(__m128i h) {
+  const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
+  const __m128i em = _mm_and_si128(h, _mm_set1_epi32(0x7FFF));
+  const __m128i moved = _mm_slli_epi32(em, 13);
+  const __m128i normal = _mm_add_epi32(moved, _mm_set1_epi32(112 << 23));
+  const __m128i special = _mm_or_si128(moved, _mm_set1_epi32(0x7F800000));
+  const __m128i small = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(em), _mm_set1_ps(0x1p-24f)));
+  __m128i bits = select(_mm_cmpgt_epi32(em, _mm_set1_epi32(0x7BFF)), special, normal);
+  bits = select(_mm_cmplt_epi32(em, _mm_set1_epi32(0x400)), small, bits);
+  return _mm_castsi128_ps(_mm_or_si128(bits, sign));
+}
+
+// (light × byte) / 255 to a byte as `channel` does, four lanes: max(x, 0) gives 0 for
+// NaN as std::max(0, x) does, min(v, 255) as std::min(v, 255); v then lies in 0 … 255,
+// where its integer part t and v − t are exact, so v − t ≥ 0.5 rounds as (double)v + 0.5
+// truncated.
+__m128i channels(__m128 light, __m128i bytes) {
+  const __m128 x = _mm_div_ps(_mm_mul_ps(light, _mm_cvtepi32_ps(bytes)), _mm_set1_ps(255.0f));
+  const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_set1_ps(255.0f), _mm_max_ps(x, _mm_setzero_ps())), _mm_set1_ps(255.0f));
+  const __m128i t = _mm_cvttps_epi32(v);
+  const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(t)), _mm_set1_ps(0.5f));
+  return _mm_sub_epi32(t, _mm_castps_si128(up));  // a true lane is −1
+}
+
+// A block of vertices in lanes, four a group: positions, normals, texture coordinates and
+// RGBA colours, one array per component.
+constexpr size_t BLOCK = 64;
+struct alignas(16) Lanes {
+  float px[BLOCK], py[BLOCK], pz[BLOCK], nx[BLOCK], ny[BLOCK], nz[BLOCK], u[BLOCK], v[BLOCK];
+  uint32_t rgba[BLOCK];
+};
+
+// A pass's numbers in all four lanes, made once a surface: the groups then read them as
+// operands instead of spreading each again.
+struct Splat {
+  __m128 scale, origin[3], axes[3][3], sun[3], sun_color[3], fixed[3], shadow;
+  explicit Splat(const VertexPass& k) {
+    scale = _mm_set1_ps(k.scale), shadow = _mm_set1_ps(k.shadow);
+    for (int c = 0; c < 3; ++c) {
+      origin[c] = _mm_set1_ps(k.origin[c]);
+      for (int r = 0; r < 3; ++r) axes[r][c] = _mm_set1_ps(k.axes[r][c]);
+      sun[c] = _mm_set1_ps(k.sun_direction[c]);
+      sun_color[c] = _mm_set1_ps(k.sun_color[c]);
+      fixed[c] = _mm_set1_ps(k.fixed[c]);
+    }
+  }
+};
+
+// Four vertices of 32 bytes each at `p` placed and normalised into group `g` of `l`,
+// lane by lane the operations of plain_vertex in the same order.
+void decode_four(const uint8_t* p, const Splat& w, Lanes& l, size_t g) {
+  auto load = [&](int v, int half) {
+    return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32 * v + 16 * half)));
+  };
+  __m128 px = load(0, 0), py = load(1, 0), pz = load(2, 0), pw = load(3, 0);
+  _MM_TRANSPOSE4_PS(px, py, pz, pw);
+  __m128 colour = load(0, 1), uv = load(1, 1), nrm = load(2, 1), qw = load(3, 1);
+  _MM_TRANSPOSE4_PS(colour, uv, nrm, qw);
+
+  const __m128 s = w.scale;
+  const __m128 kx = _mm_mul_ps(s, px), ky = _mm_mul_ps(s, py), kz = _mm_mul_ps(s, pz);
+  auto place = [&](int c) {
+    __m128 r = _mm_add_ps(w.origin[c], _mm_mul_ps(w.axes[0][c], kx));
+    r = _mm_add_ps(r, _mm_mul_ps(w.axes[1][c], ky));
+    return _mm_add_ps(r, _mm_mul_ps(w.axes[2][c], kz));
+  };
+  _mm_store_ps(l.px + g, place(0)), _mm_store_ps(l.py + g, place(1)), _mm_store_ps(l.pz + g, place(2));
+
+  const __m128i n = _mm_castps_si128(nrm), byte = _mm_set1_epi32(0xFF);
+  const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_srli_epi32(n, 24), _mm_set1_epi32(192))),
+                              _mm_set1_ps(32385.0f));
+  auto unit = [&](int shift) {
+    const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(n, shift), byte));
+    return _mm_mul_ps(_mm_sub_ps(b, _mm_set1_ps(127.0f)), f);
+  };
+  const __m128 nx = unit(0), ny = unit(8), nz = unit(16);
+  auto turn = [&](int c) {
+    const __m128 r = _mm_add_ps(_mm_mul_ps(w.axes[0][c], nx), _mm_mul_ps(w.axes[1][c], ny));
+    return _mm_add_ps(r, _mm_mul_ps(w.axes[2][c], nz));
+  };
+  const __m128 dx = turn(0), dy = turn(1), dz = turn(2);
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+  const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), len);
+  // normalized: none unless 0 < 1 / length < infinity (false for NaN).
+  const __m128 ok = _mm_and_ps(_mm_cmpgt_ps(inv, _mm_setzero_ps()),
+                               _mm_cmplt_ps(inv, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+  _mm_store_ps(l.nx + g, _mm_and_ps(ok, _mm_mul_ps(dx, inv)));
+  _mm_store_ps(l.ny + g, _mm_and_ps(ok, _mm_mul_ps(dy, inv)));
+  _mm_store_ps(l.nz + g, _mm_and_ps(ok, _mm_mul_ps(dz, inv)));
+
+  const __m128i t = _mm_castps_si128(uv);
+  _mm_store_ps(l.u + g, halves_to_floats(_mm_srli_epi32(t, 16)));
+  _mm_store_ps(l.v + g, halves_to_floats(_mm_and_si128(t, _mm_set1_epi32(0xFFFF))));
+
+  // BGRA to RGBA: the first and third bytes trade places.
+  const __m128i bgra = _mm_castps_si128(colour);
+  const __m128i rgba = _mm_or_si128(_mm_and_si128(bgra, _mm_set1_epi32(static_cast<int>(0xFF00FF00u))),
+                                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bgra, 16), byte),
+                                                 _mm_slli_epi32(_mm_and_si128(bgra, byte), 16)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(l.rgba + g), rgba);
+}
+
+// Group `g` of `l` lit as lit_color<false> lights one vertex, lane by lane.
+void light_four(const VertexPass& k, const Splat& w, Lanes& l, size_t g) {
+  __m128 lx, ly, lz;
+  if (k.tint)
+    lx = w.sun[0], ly = w.sun[1], lz = w.sun[2];
+  else
+    lx = _mm_load_ps(l.nx + g), ly = _mm_load_ps(l.ny + g), lz = _mm_load_ps(l.nz + g);
+  __m128 amb[3];
+  if (!k.tint && k.grid) {
+    // The grid is sampled one vertex at a time.
+    alignas(16) float s[3][4];
+    for (size_t v = 0; v < 4; ++v) {
+      const Vec3 a = k.grid->light(Vec3{l.nx[g + v], l.ny[g + v], l.nz[g + v]});
+      s[0][v] = a.x, s[1][v] = a.y, s[2][v] = a.z;
+    }
+    for (int c = 0; c < 3; ++c) amb[c] = _mm_load_ps(s[c]);
+  } else {
+    for (int c = 0; c < 3; ++c) amb[c] = w.fixed[c];
+  }
+  const __m128 dot =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, w.sun[0]), _mm_mul_ps(ly, w.sun[1])), _mm_mul_ps(lz, w.sun[2]));
+  // std::max(0, x) is 0 for a NaN x, as is max(x, 0) here.
+  const __m128 d = _mm_mul_ps(_mm_max_ps(dot, _mm_setzero_ps()), w.shadow);
+  const __m128i rgba = _mm_load_si128(reinterpret_cast<const __m128i*>(l.rgba + g)), byte = _mm_set1_epi32(0xFF);
+  __m128i lit = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int c = 0; c < 3; ++c) {
+    const __m128 light = _mm_add_ps(_mm_mul_ps(d, w.sun_color[c]), amb[c]);
+    const __m128i in = _mm_and_si128(_mm_srli_epi32(rgba, 8 * c), byte);
+    lit = _mm_or_si128(lit, _mm_slli_epi32(channels(light, in), 8 * c));
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(l.rgba + g), lit);
+}
+
+// `count` vertices of `l` appended to `out`, each past its tangent 16 bytes at a time in
+// its layout: position and normal x; normal y, z and the texture coordinate; lightmap
+// coordinates, colour, alpha cut. The vector grows a group at a time (its capacity is
+// reserved) and the rows are stored into it: a vertex made whole elsewhere and copied
+// would be loaded back across those stores, which the processor cannot forward.
+void append(const Lanes& l, size_t count, std::vector<ir::SceneVertex>& out) {
+  const __m128 zero = _mm_setzero_ps();
+  for (size_t g = 0; g < count; g += 4) {
+    __m128 a0 = _mm_load_ps(l.px + g), a1 = _mm_load_ps(l.py + g), a2 = _mm_load_ps(l.pz + g),
+           a3 = _mm_load_ps(l.nx + g);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    __m128 b0 = _mm_load_ps(l.ny + g), b1 = _mm_load_ps(l.nz + g), b2 = _mm_load_ps(l.u + g), b3 = _mm_load_ps(l.v + g);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    __m128 e0 = zero, e1 = zero, e2 = _mm_load_ps(reinterpret_cast<const float*>(l.rgba + g)), e3 = zero;
+    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+    const __m128 rows[4][3] = {{a0, b0, e0}, {a1, b1, e1}, {a2, b2, e2}, {a3, b3, e3}};
+    const size_t lanes = std::min<size_t>(4, count - g), at = out.size();
+    out.resize(at + lanes);
+    for (size_t v = 0; v < lanes; ++v) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&out[at + v]) + offsetof(ir::SceneVertex, position);
+      for (int r = 0; r < 3; ++r) _mm_storeu_ps(reinterpret_cast<float*>(bytes + 16 * r), rows[v][r]);
+    }
+  }
+}
+#endif
+
+// The placed (and lit) vertices of `count` packed vertices at `src` into `out`. With SSE2,
+// in blocks of three short passes (decode and place, light, append) whose groups of four
+// are independent, so the processor overlaps them; a short last group is decoded from a
+// zeroed copy.
+template <bool T5>
+void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::vector<ir::SceneVertex>& out) {
+  out.reserve(count);
+#if defined(__SSE2__)
+  Lanes l;
+  const Splat w(k);
+  for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
+    const size_t n = std::min(BLOCK, count - v0), whole = n & ~size_t{3};
+    const uint8_t* p = src + v0 * PACKED_VERTEX;
+    for (size_t g = 0; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, w, l, g);
+    if (whole < n) {
+      std::array<uint8_t, 4 * PACKED_VERTEX> rest{};
+      std::memcpy(rest.data(), p + whole * PACKED_VERTEX, (n - whole) * PACKED_VERTEX);
+      decode_four(rest.data(), w, l, whole);
+    }
+    if (k.lit) {
+      if constexpr (T5) {
+        for (size_t v = 0; v < n; ++v) {
+          std::array<uint8_t, 4> in;
+          std::memcpy(in.data(), &l.rgba[v], 4);
+          const std::array<uint8_t, 4> lit = lit_color<true>(Vec3{l.nx[v], l.ny[v], l.nz[v]}, in, k);
+          std::memcpy(&l.rgba[v], lit.data(), 4);
+        }
+      } else {
+        for (size_t g = 0; g < n; g += 4) light_four(k, w, l, g);
+      }
+    }
+    append(l, n, out);
+  }
+#else
+  for (size_t v = 0; v < count; ++v) {
+    ir::SceneVertex o = plain_vertex(src + v * PACKED_VERTEX, k);
+    if (k.lit) o.color = lit_color<T5>(o.normal, o.color, k);
+    out.push_back(o);
+  }
+#endif
 }
 
 }  // namespace
@@ -157,9 +407,6 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
   }
   const float shadow = light.mode == 0 ? 1.0f : light.mode == 1 ? 0.0f : sample ? sample->sun_visibility : floor_shadow;
 
-  const Vec3 origin = placement.origin, ax0 = placement.axes[0], ax1 = placement.axes[1], ax2 = placement.axes[2];
-  const float scale = placement.scale;
-  const std::array<float, 256>& scales = unit_scales();
   size_t added = 0;
   for (size_t j = first; j < end; ++j) {
     const zone::Surf& surf = model.surfs[j];
@@ -175,71 +422,20 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
     if (count == 0 || surf.tris.size() < 6) continue;
 
     ir::SceneFace face;
-    face.vertices.resize(count);
-    ir::SceneVertex* const outs = face.vertices.data();
-    // Three short passes over blocks that stay in the first-level cache, each of
-    // independent iterations the processor overlaps: decode and place, normalise, light.
-    // Placement::point and ::direction and world::unpack_unit are written out with the
-    // same operations in the same order. The loops read only locals and write only the
-    // vertices: a byte store may alias anything, so nothing else is reloaded after one.
-    const uint8_t* const src = surf.verts.data();
-    const bool tint = light.tint_present;
-    const Vec3 sun_direction = lit.sun_direction, sun_color = lit.sun_color, fixed = tint ? light.tint : floor_colour;
-    const std::optional<lighting::GridSample>& grid = sample;
-    [[maybe_unused]] const bool vertex_color = c->vertex_color, t5_gamma = lit.t5 == 1;
-    constexpr size_t BLOCK = 256;
-    for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
-      const size_t v1 = std::min(count, v0 + BLOCK);
-      for (size_t v = v0; v < v1; ++v) {
-        const uint8_t* p = src + v * PACKED_VERTEX;
-        ir::SceneVertex& out = outs[v];
-        const float px = lef(p), py = lef(p + 4), pz = lef(p + 8);
-        out.position = origin + ax0 * (scale * px) + ax1 * (scale * py) + ax2 * (scale * pz);
-        const uint32_t packed = le32(p + 24);
-        const float f = scales[packed >> 24];
-        const float nx = (static_cast<float>(packed & 0xFF) - 127) * f;
-        const float ny = (static_cast<float>(packed >> 8 & 0xFF) - 127) * f;
-        const float nz = (static_cast<float>(packed >> 16 & 0xFF) - 127) * f;
-        out.normal = ax0 * nx + ax1 * ny + ax2 * nz;
-        const uint32_t uv = le32(p + 20);
-        out.uv = {tesk::half_to_float(static_cast<uint16_t>(uv >> 16)),
-                  tesk::half_to_float(static_cast<uint16_t>(uv))};
-        out.color = {p[18], p[17], p[16], p[19]};
-      }
-      for (size_t v = v0; v < v1; ++v) outs[v].normal = tesk::normalized(outs[v].normal).value_or(Vec3{});
-      if (!c->lit) continue;
-      for (size_t v = v0; v < v1; ++v) {
-        ir::SceneVertex& out = outs[v];
-        const std::array<uint8_t, 4> in = out.color;
-        const Vec3 normal = tint ? sun_direction : out.normal;
-        const Vec3 ambient = !tint && grid ? grid->light(normal) : fixed;
-        if constexpr (Game::IS_T5) {
-          const uint32_t packed =
-              vertex_color ? uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 : 0xFFFFFFu;
-          const uint32_t rgba =
-              lighting::model_vertex_color(ambient, sun_color, normal, sun_direction, packed, t5_gamma, shadow);
-          out.color = {static_cast<uint8_t>(rgba), static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba >> 16),
-                       255};
-        } else {
-          // Linear, in place: model_vertex_color without its sRGB step. y / 255 in float
-          // is y × (1 / 255) in double rounded once to float, for every float y: the
-          // same bytes without a division.
-          const float d = std::max(0.0f, tesk::dot(normal, sun_direction)) * shadow;
-#if defined(__SSE2__)
-          const __m128 sun = _mm_setr_ps(sun_color.x, sun_color.y, sun_color.z, 0);
-          const __m128 base = _mm_setr_ps(ambient.x, ambient.y, ambient.z, 0);
-          const __m128 light = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(d), sun), base);
-          out.color = lit_rgb(light, uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16);
-#else
-          std::array<uint8_t, 4> lit_color{0, 0, 0, 255};
-          for (int k = 0; k < 3; ++k)
-            lit_color[k] = channel(static_cast<float>(
-                static_cast<double>((d * sun_color[k] + ambient[k]) * float(in[k])) * (1.0 / 255.0)));
-          out.color = lit_color;
-#endif
-        }
-      }
-    }
+    VertexPass pass;
+    pass.origin = placement.origin;
+    pass.axes = placement.axes;
+    pass.scale = placement.scale;
+    pass.lit = c->lit;
+    pass.tint = light.tint_present != 0;
+    pass.sun_direction = lit.sun_direction;
+    pass.sun_color = lit.sun_color;
+    pass.fixed = pass.tint ? light.tint : floor_colour;
+    pass.grid = sample ? &*sample : nullptr;
+    pass.shadow = shadow;
+    pass.vertex_color = c->vertex_color;
+    pass.t5_gamma = lit.t5 == 1;
+    place_vertices<Game::IS_T5>(surf.verts.data(), count, pass, face.vertices);
     const size_t tris = surf.tris.size() / 6;
     face.indices.resize(3 * tris);
     uint32_t top = 0;

@@ -4,7 +4,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 #include <unordered_set>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engines/iw/scene/stages.h"
 #include "symbols/symbols.h"
@@ -40,11 +45,41 @@ void skip(bake::report::Report& report, std::string_view reason) { ++report.skip
 }  // namespace
 
 void flip_to_shading(std::span<uint32_t> indices, std::span<const ir::SceneVertex> vertices) {
+#if defined(__SSE2__)
+  // One triangle a register: x, y, z in the low lanes (the fourth masked to zero), each
+  // lane the scalar operations in their order, the dot product summed x + y, then + z.
+  static_assert(std::is_standard_layout_v<ir::SceneVertex> &&
+                offsetof(ir::SceneVertex, position) + 12 == offsetof(ir::SceneVertex, normal) &&
+                offsetof(ir::SceneVertex, normal) + 16 <= sizeof(ir::SceneVertex));
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  auto load = [&](const ir::SceneVertex& v, size_t at) {
+    return _mm_and_ps(xyz, _mm_loadu_ps(reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(&v) + at)));
+  };
+  constexpr size_t P = offsetof(ir::SceneVertex, position), N = offsetof(ir::SceneVertex, normal);
+  for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
+    const ir::SceneVertex &a = vertices[indices[t]], &b = vertices[indices[t + 1]], &c = vertices[indices[t + 2]];
+    const __m128 pa = load(a, P);
+    const __m128 u = _mm_sub_ps(load(b, P), pa), v = _mm_sub_ps(load(c, P), pa);
+    const __m128 n = _mm_sub_ps(
+        _mm_mul_ps(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2))),
+        _mm_mul_ps(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 1, 0, 2)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1))));
+    const __m128 sum = _mm_add_ps(_mm_add_ps(load(a, N), load(b, N)), load(c, N));
+    const __m128 p = _mm_mul_ps(n, sum);
+    const __m128 d = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_movehl_ps(p, p));
+    // Without a branch: whether a triangle turns need not follow a pattern.
+    const uint32_t ib = indices[t + 1], ic = indices[t + 2];
+    const uint32_t turn = 0u - static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpgt_ss(d, _mm_setzero_ps())) & 1);
+    const uint32_t both = (ib ^ ic) & turn;
+    indices[t + 1] = ib ^ both;
+    indices[t + 2] = ic ^ both;
+  }
+#else
   for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
     const ir::SceneVertex &a = vertices[indices[t]], &b = vertices[indices[t + 1]], &c = vertices[indices[t + 2]];
     const Vec3 n = tesk::cross(b.position - a.position, c.position - a.position);
     if (tesk::dot(n, a.normal + b.normal + c.normal) > 0) std::swap(indices[t + 1], indices[t + 2]);
   }
+#endif
 }
 
 template <typename Game>
