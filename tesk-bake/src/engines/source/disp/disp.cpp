@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstddef>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -62,11 +64,14 @@ constexpr size_t MAX_POINTS = 17 * 17;
 
 V4 load3(const Vec3& v) { return _mm_setr_ps(v[0], v[1], v[2], 0.0f); }
 void store3(Vec3& out, V4 v) {
-  alignas(16) float f[4];
-  _mm_store_ps(f, v);
-  out = {f[0], f[1], f[2]};
+  const int64_t xy = _mm_cvtsi128_si64(_mm_castps_si128(v));
+  std::memcpy(out.data(), &xy, 8);
+  out[2] = _mm_cvtss_f32(_mm_movehl_ps(v, v));
 }
-V4 lerp4(V4 a, V4 b, float t) { return _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(1 - t)), _mm_mul_ps(b, _mm_set1_ps(t))); }
+// a (1 - t) + b t, with `one_minus` = 1 - t.
+V4 lerp4(V4 a, V4 b, float one_minus, float t) {
+  return _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(one_minus)), _mm_mul_ps(b, _mm_set1_ps(t)));
+}
 // (y z x) and (z x y) of the first three lanes.
 V4 yzx(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
 V4 zxy(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
@@ -85,14 +90,19 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
   alignas(16) V4 pos[MAX_POINTS];
   alignas(16) V4 sum[MAX_POINTS + 3];
   const V4 c0 = load3(c[0]), c1 = load3(c[1]), c2 = load3(c[2]), c3 = load3(c[3]);
+  float t[17], one_minus[17];
+  for (uint64_t k = 0; k <= n; ++k) t[k] = float(k) / float(n), one_minus[k] = 1 - t[k];
+  // A vertex's offset and distance are one four-float load; the fourth lane is masked off.
+  static_assert(offsetof(bsp::DispVert, dist) == sizeof(Vec3));
+  const V4 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
   for (uint64_t r = 0; r <= n; ++r) {
-    const float f = float(r) / float(n);
-    const V4 left = lerp4(c0, c1, f), right = lerp4(c3, c2, f);
+    const V4 left = lerp4(c0, c1, one_minus[r], t[r]), right = lerp4(c3, c2, one_minus[r], t[r]);
     for (uint64_t col = 0; col <= n; ++col) {
       const uint64_t i = r * side + col;
-      const V4 base = lerp4(left, right, float(col) / float(n));
+      const V4 base = lerp4(left, right, one_minus[col], t[col]);
       const bsp::DispVert& v = verts[start + i];
-      const V4 p = _mm_add_ps(base, _mm_mul_ps(load3(v.vec), _mm_set1_ps(v.dist)));
+      const V4 vd = _mm_loadu_ps(v.vec.data());
+      const V4 p = _mm_add_ps(base, _mm_and_ps(_mm_mul_ps(vd, _mm_shuffle_ps(vd, vd, _MM_SHUFFLE(3, 3, 3, 3))), xyz));
       store3(base3[i], base);
       store3(pos3[i], p);
       pos[i] = p;
@@ -144,7 +154,9 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
   return g;
 }
 
-std::vector<uint32_t> Grid::indices() const {
+namespace {
+
+std::vector<uint32_t> indices_of(uint64_t side) {
   std::vector<uint32_t> out;
   if (side < 2) return out;
   out.resize(6 * (side - 1) * (side - 1));
@@ -157,6 +169,15 @@ std::vector<uint32_t> Grid::indices() const {
       else *o++ = a, *o++ = cc, *o++ = b, *o++ = b, *o++ = cc, *o++ = d;
     }
   return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> Grid::indices() const {
+  // The three sides `build` makes are copied from lists made once.
+  static const std::array<std::vector<uint32_t>, 3> made = {indices_of(5), indices_of(9), indices_of(17)};
+  if (side == 5 || side == 9 || side == 17) return made[side == 5 ? 0 : side == 9 ? 1 : 2];
+  return indices_of(side);
 }
 
 }  // namespace tesk_bake::source::disp

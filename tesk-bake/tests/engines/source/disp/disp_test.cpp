@@ -110,6 +110,13 @@ TEST(Displacement, TrianglesAlternateAndIndicesReverse) {
   g.side = 3;
   const auto idx = g.indices();
   EXPECT_EQ(std::vector<uint32_t>(idx.begin(), idx.begin() + 6), (std::vector<uint32_t>{0, 3, 4, 0, 4, 1}));
+  // Every side, the ones `build` makes among them, is the triangle list reversed.
+  for (uint64_t side = 0; side <= 18; ++side) {
+    std::vector<uint32_t> want;
+    for (const auto& tri : triangles(side)) want.insert(want.end(), {uint32_t(tri[0]), uint32_t(tri[2]), uint32_t(tri[1])});
+    g.side = side;
+    EXPECT_EQ(g.indices(), want) << side;
+  }
 }
 
 TEST(Displacement, OffsetsMovePointsAndTiltNormals) {
