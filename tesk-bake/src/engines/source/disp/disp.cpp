@@ -106,7 +106,9 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
       store3(base3[i], base);
       store3(pos3[i], p);
       pos[i] = p;
-      sum[i] = _mm_setzero_ps();
+      // +0 in every lane (nothing is below itself), stored here so the compiler does not
+      // turn the zeroing into a string instruction of its own, slow at this size.
+      sum[i] = _mm_cmplt_ps(p, p);
       alpha[i] = v.alpha;
     }
   }
