@@ -938,13 +938,15 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
       if (m == 0) {
         // Most of the world's faces are drawn and lit: room for all of them up front (the
         // world alone, so models sharing one hostile face range reserve nothing).
+        // A first face past the lump leaves `end` below `first`.
+        const size_t n = end > first ? end - first : 0;
         ir::SceneModel& out = scene.models[m];
-        out.faces.reserve(end - first);
-        out.face_rows.reserve(end - first);
-        out.face_fog.reserve(end - first);
-        emit.tiles.reserve(end - first);
-        emit.layers.reserve(end - first);
-        world_tiles.reserve(end - first);
+        out.faces.reserve(n);
+        out.face_rows.reserve(n);
+        out.face_fog.reserve(n);
+        emit.tiles.reserve(n);
+        emit.layers.reserve(n);
+        world_tiles.reserve(n);
       }
       for (size_t f = first; f < end; ++f)
         if (!cull || !cull->culled_faces[f])
