@@ -131,6 +131,7 @@ struct Emit {
   Budget& budget;
   std::vector<ir::LightmapTile> tiles;
   std::vector<ir::LightmapLayers> layers;
+  std::vector<Vec3> points;  // the current face's polygon, its buffer kept between faces
 
   void drop(std::string_view why) { tally(report.skipped_faces, why); }
 
@@ -175,7 +176,7 @@ struct Emit {
     if (tdx >= textures.size() || !textures[tdx].material) return drop("shader not drawn");
     if (!Budget::take(budget.points, uint64_t(std::max<int16_t>(f.edge_count, 0))))
       return drop("past the map's edge list");
-    const std::vector<Vec3> points = map.face_vertices(f);
+    map.face_vertices(f, points);
     if (points.size() < 3) return drop("fewer than three vertices");
     const tesk::Vec3 normal = f.plane < map.planes.size() ? to_vec3(map.planes[f.plane].normal) : tesk::Vec3{0, 0, 1};
     const bsp::TexData& td = map.texdata[tdx];
