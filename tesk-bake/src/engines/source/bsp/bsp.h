@@ -245,6 +245,8 @@ struct Bsp {
   std::optional<DetailProps> detail_props() const;
   // The face's corners in surface-edge order, up to the first index out of range.
   std::vector<Vec3> face_vertices(const Face& face) const;
+  // The same into `out`, replacing what it held, so one buffer serves face after face.
+  void face_vertices(const Face& face, std::vector<Vec3>& out) const;
   // The brushes under the model's head node, each once, ascending.
   std::vector<uint32_t> model_brushes(const Model& model) const;
   // Six faces of linear r, g, b at the point, from the leaf's ambient samples (weighted

@@ -129,7 +129,13 @@ std::optional<DetailProps> Bsp::detail_props() const {
 
 std::vector<Vec3> Bsp::face_vertices(const Face& face) const {
   std::vector<Vec3> out;
-  if (face.edge_count <= 0 || face.first_edge < 0) return out;
+  face_vertices(face, out);
+  return out;
+}
+
+void Bsp::face_vertices(const Face& face, std::vector<Vec3>& out) const {
+  out.clear();
+  if (face.edge_count <= 0 || face.first_edge < 0) return;
   out.reserve(size_t(face.edge_count));
   for (int32_t k = 0; k < face.edge_count; ++k) {
     const uint64_t s = uint64_t(face.first_edge) + uint64_t(k);
@@ -141,7 +147,6 @@ std::vector<Vec3> Bsp::face_vertices(const Face& face) const {
     if (vert >= vertices.size()) break;
     out.push_back(vertices[vert]);
   }
-  return out;
 }
 
 std::vector<uint32_t> Bsp::model_brushes(const Model& model) const {

@@ -131,6 +131,7 @@ struct Emit {
   Budget& budget;
   std::vector<ir::LightmapTile> tiles;
   std::vector<ir::LightmapLayers> layers;
+  std::vector<Vec3> points;  // the current face's polygon, its buffer kept between faces
 
   void drop(std::string_view why) { tally(report.skipped_faces, why); }
 
@@ -175,7 +176,7 @@ struct Emit {
     if (tdx >= textures.size() || !textures[tdx].material) return drop("shader not drawn");
     if (!Budget::take(budget.points, uint64_t(std::max<int16_t>(f.edge_count, 0))))
       return drop("past the map's edge list");
-    const std::vector<Vec3> points = map.face_vertices(f);
+    map.face_vertices(f, points);
     if (points.size() < 3) return drop("fewer than three vertices");
     const tesk::Vec3 normal = f.plane < map.planes.size() ? to_vec3(map.planes[f.plane].normal) : tesk::Vec3{0, 0, 1};
     const bsp::TexData& td = map.texdata[tdx];
@@ -201,6 +202,7 @@ struct Emit {
       v.color = {255, 255, 255, 255};
       sf.vertices.push_back(v);
     }
+    sf.indices.reserve(3 * (points.size() - 2));
     for (uint32_t k = 2; k < points.size(); ++k) sf.indices.insert(sf.indices.end(), {0u, k - 1, k});
     sf.lighting = tile ? 1 : 2;
     sf.lightmap = tile ? tile_base + *tile : 0;
@@ -752,16 +754,18 @@ std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bs
   const std::vector<uint8_t>& lump = map.hdr_lighting.empty() ? map.lighting : map.hdr_lighting;
   const uint64_t start = uint64_t(face.light_offset) + n * layer * 4;
   if (start > lump.size() || n * 4 > lump.size() - start) return std::nullopt;
-  std::vector<ir::Rgb> out;
-  out.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t* p = lump.data() + start + i * 4;
-    if (hdr) {
+  std::vector<ir::Rgb> out(n);
+  const uint8_t* p = lump.data() + start;
+  if (hdr) {
+    for (uint64_t i = 0; i < n; ++i, p += 4) {
       const float s = std::ldexp(1.0f, int8_t(p[3])) / 255.0f;
-      out.push_back({p[0] * s, p[1] * s, p[2] * s});
-    } else {
-      const float* row = ldr_table().data() + size_t(p[3]) * 256;
-      out.push_back({row[p[0]], row[p[1]], row[p[2]]});
+      out[i] = {p[0] * s, p[1] * s, p[2] * s};
+    }
+  } else {
+    const float* table = ldr_table().data();
+    for (uint64_t i = 0; i < n; ++i, p += 4) {
+      const float* row = table + size_t(p[3]) * 256;
+      out[i] = {row[p[0]], row[p[1]], row[p[2]]};
     }
   }
   return out;
@@ -932,6 +936,19 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
       const size_t first = size_t(std::max(model.first_face, 0));
       const size_t end = std::min(first + size_t(std::max(model.face_count, 0)), faces.size());
       const uint32_t base = uint32_t(scene.lightmap_tiles.size());
+      if (m == 0) {
+        // Most of the world's faces are drawn and lit: room for all of them up front (the
+        // world alone, so models sharing one hostile face range reserve nothing).
+        // A first face past the lump leaves `end` below `first`.
+        const size_t n = end > first ? end - first : 0;
+        ir::SceneModel& out = scene.models[m];
+        out.faces.reserve(n);
+        out.face_rows.reserve(n);
+        out.face_fog.reserve(n);
+        emit.tiles.reserve(n);
+        emit.layers.reserve(n);
+        world_tiles.reserve(n);
+      }
       for (size_t f = first; f < end; ++f)
         if (!cull || !cull->culled_faces[f])
           emit.face(uint32_t(f), scene.models[m], base, m == 0 ? &world_tiles : nullptr);
@@ -981,7 +998,10 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
   }
   scene.props = props::add_physics_props(vfs, ents, fates, table, cache, scene.models[0], prop_room, options, report,
                                          scene.provenance);
-  const std::map<uint32_t, uint32_t> tile_of(world_tiles.begin(), world_tiles.end());
+  // Only overlays and decals look tiles up by face.
+  const std::map<uint32_t, uint32_t> tile_of =
+      !map.overlays.empty() || has_infodecal(ents) ? std::map<uint32_t, uint32_t>(world_tiles.begin(), world_tiles.end())
+                                                   : std::map<uint32_t, uint32_t>{};
   const DecalInputs decal_inputs{map, vfs, table, cache, tile_of, room, sun};
   add_overlays(decal_inputs, scene.models[0], report, scene.provenance);
   props::add_detail_props(map, vfs, ents, table, cache, scene.models[0], prop_room, sun, options, report,

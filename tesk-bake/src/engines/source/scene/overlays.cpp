@@ -234,8 +234,15 @@ void add_overlays(const DecalInputs& in, ir::SceneModel& world, bake::report::Re
                                        baked, unclipped, dropped));
 }
 
+bool has_infodecal(const std::vector<RawEntity>& entities) {
+  return std::any_of(entities.begin(), entities.end(), [](const RawEntity& e) {
+    return e.get("classname") == std::optional<std::string_view>("infodecal");
+  });
+}
+
 void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, ir::SceneModel& world,
                 bake::report::Report& report, ir::Provenance& symbols) {
+  if (!has_infodecal(entities)) return;  // nothing to lay: the world's faces go ungathered
   const bsp::Bsp& map = in.map;
   const std::vector<bsp::Face>& faces = decal_face_list(map);
   const LiftedFace emit{map, faces, in.tiles, world};

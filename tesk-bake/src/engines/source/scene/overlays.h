@@ -42,6 +42,10 @@ struct DecalInputs {
 // The map's overlays into `world`; one note when any was baked.
 void add_overlays(const DecalInputs& in, ir::SceneModel& world, bake::report::Report& report, ir::Provenance& symbols);
 
+// Whether any entity is an infodecal; with none and no overlays, the two passes read
+// nothing of the build.
+bool has_infodecal(const std::vector<q3::entities::RawEntity>& entities);
+
 // The map's unnamed infodecals onto the faces of model 0 they reach; one note when any
 // counter moved. A decal whose texture has no size is listed in the unresolved textures.
 void add_decals(const DecalInputs& in, const std::vector<q3::entities::RawEntity>& entities, ir::SceneModel& world,

@@ -239,6 +239,31 @@ TEST(SourceBuild, FaceSkipsAreTallied) {
   }
 }
 
+// World face ranges that start past the face lump, run off it, or start before it: only
+// the faces inside are emitted, and the build goes on.
+TEST(SourceBuild, WorldFaceRangesOffTheLump) {
+  struct Case {
+    int32_t first, count;
+    size_t faces;
+  };
+  const std::vector<Case> cases = {{1000, 5, 0}, {7, 1, 0},  {6, -3, 0}, {0x7FFFFFFF, 0x7FFFFFFF, 0},
+                                   {-4, 2, 2},   {4, 100, 2}, {0, 6, 6}};
+  for (const Case& c : cases) {
+    Builder b;
+    b.models = {{Box{{0, 0, 0}, {8, 8, 8}}}};  // six faces
+    tesk_test::vbsp::Bytes mods;
+    for (int k = 0; k < 9; ++k) tesk_test::vbsp::put_f32(mods, 0);
+    tesk_test::vbsp::put_i32(mods, -1);
+    tesk_test::vbsp::put_i32(mods, c.first);
+    tesk_test::vbsp::put_i32(mods, c.count);
+    b.lumps[14] = mods;
+    Game g(b);
+    bake::report::Report r;
+    const ir::Scene s = scene::build(g.vfs, options_for("m"), r, {});
+    EXPECT_EQ(s.models.at(0).faces.size(), c.faces) << c.first << " " << c.count;
+  }
+}
+
 TEST(SourceBuild, Errors) {
   Scratch t;
   t.put("cstrike/maps/bad.bsp", std::vector<uint8_t>{'V', 'B'});

@@ -247,6 +247,9 @@ TEST(SourceFaceVertices, WalksSurfaceEdgesUpToTheFirstBadIndex) {
     f.first_edge = c.first;
     f.edge_count = c.count;
     EXPECT_EQ(m.face_vertices(f), c.want);
+    std::vector<Vec3> reused(3, Vec3{7, 7, 7});  // what an earlier face left
+    m.face_vertices(f, reused);
+    EXPECT_EQ(reused, c.want);
   }
   bsp::Bsp bad_vertex = quad();
   bad_vertex.edges[1] = {0, 9};
