@@ -339,16 +339,22 @@ std::vector<double> depth_bounds(std::span<const Vec3> p, double reach) {
     if (ok) tets.push_back(t);
   }
   std::vector<double> depth(n, 0.0);
+  size_t last = 0;  // the tetrahedron that held the point before, tried first
   for (size_t m = 0; m < n; ++m) {
     double top = 0;
-    for (const auto& t : tets) {
+    // The faces through the apex first: they reject a point outside the tetrahedron's cone.
+    auto inside = [&](const std::array<Plane, 4>& t) {
       double low = INFINITY;
-      for (const Plane& f : t) {
-        low = std::min(low, f.d - dot(f.nrm, q[m]));
-        if (!(low > top)) break;
+      for (int f : {1, 2, 3, 0}) {
+        low = std::min(low, t[f].d - dot(t[f].nrm, q[m]));
+        if (!(low > top)) return false;
       }
-      if (low > top) top = low;
-    }
+      top = low;
+      return true;
+    };
+    if (last < tets.size()) inside(tets[last]);
+    for (size_t t = 0; t < tets.size(); ++t)
+      if (inside(tets[t])) last = t;
     // The planes' own rounding in double.
     depth[m] = std::max(0.0, top - tiny);
   }
@@ -406,6 +412,7 @@ HullFaces hull_faces(std::span<const Vec3> p) {
   std::vector<Dir> dirs;
   std::vector<std::array<double, 3>> unit(n);
   std::vector<double> dist(n);
+  std::vector<uint32_t> slot(n);
   for (size_t i : shallow) {
     if (depth[i] > near) continue;
     pairs.clear();
@@ -434,6 +441,7 @@ HullFaces hull_faces(std::span<const Vec3> p) {
       for (size_t m = i + 1; m < n; ++m)
         if (dist[m] > 0) dirs.push_back({unit[m][axis] * unit[m][axis], uint32_t(m)});
       std::sort(dirs.begin(), dirs.end(), [](const Dir& x, const Dir& y) { return x.key < y.key; });
+      for (size_t r = 0; r < dirs.size(); ++r) slot[dirs[r].m] = uint32_t(r);
       const size_t plain = pairs.size();
       std::fill(looked.begin(), looked.end(), false);
       for (auto xi = d0; xi != deep.end(); ++xi) {
@@ -442,8 +450,8 @@ HullFaces hull_faces(std::span<const Vec3> p) {
         for (size_t c = x; c < n; c = next_copy[c]) looked[c] = true;
         const double sine = KAPPA * (1 + 1.01 * dist[x] / (depth[x] * (1 - 1e-6) - near)) + 1e-12;
         const double key = unit[x][axis] * unit[x][axis], reach_key = 2.83 * sine + 1e-12;
-        auto y = std::lower_bound(dirs.begin(), dirs.end(), key - reach_key,
-                                  [](const Dir& d, double k) { return d.key < k; });
+        auto y = dirs.begin() + slot[x];
+        while (y != dirs.begin() && (y - 1)->key >= key - reach_key) --y;
         for (; y != dirs.end() && y->key <= key + reach_key; ++y) {
           if (p[y->m] == p[x]) continue;
           const auto& u = unit[x];
@@ -471,7 +479,7 @@ HullFaces hull_faces(std::span<const Vec3> p) {
       };
       test(over);
       test(under);
-      for (size_t m = 0; m < std::min(n, FIRST_LOOK) && (below || above); ++m) test(m);
+      for (size_t r = 0; r < std::min(shallow.size(), FIRST_LOOK) && (below || above); ++r) test(shallow[r]);
       if (!below && !above) continue;
       const bool same = repeats(out, *t), opposite = repeats(out, flipped(*t));
       if (same && opposite) continue;
