@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -237,6 +238,102 @@ TEST(HullFaces, FastPathMatchesTriples) {
           EXPECT_EQ(std::bit_cast<uint32_t>(fast.planes[f][c]), std::bit_cast<uint32_t>(slow.planes[f][c]))
               << set.name << " " << round << " plane " << f;
       EXPECT_EQ(fast.faces, slow.faces) << set.name << " " << round;
+    }
+}
+
+// Larger sets, where the fast path tries only the triples near the hull's boundary and
+// those a deep point makes with two others nearly in line: the reference's planes bit
+// for bit and its faces, including the odd planes the reference keeps where the
+// rounding of a nearly flat triple's cross product tilts its normal.
+TEST(HullFaces, LargeSetsMatchTriples) {
+  std::mt19937 rng(23);
+  std::normal_distribution<float> g(0, 5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  // A cube of side 2s about c and `count` points on the segment from a to b, at steps
+  // that do not round to a line.
+  auto line = [](std::vector<Vec3>& p, Vec3 a, Vec3 b, int count) {
+    for (int k = 1; k <= count; ++k) p.push_back(a + (b - a) * (0.0123f + 0.9f * float(k) / float(count + 1)));
+  };
+  auto box = [](float s, Vec3 c) {
+    std::vector<Vec3> p;
+    for (int i = 0; i < 8; ++i) p.push_back(c + Vec3{i & 1 ? s : -s, i & 2 ? s : -s, i & 4 ? s : -s});
+    return p;
+  };
+  struct Set {
+    const char* name;
+    std::function<std::vector<Vec3>()> make;
+    bool tilted;  // the reference keeps planes of tilted normals here
+  };
+  const Set sets[] = {
+      {"trigger piece", [&] {
+         std::vector<Vec3> p;
+         for (int i = 0; i < 90; ++i) {
+           const Vec3 q{g(rng), g(rng), g(rng)};
+           p.push_back(q * ((i % 4 == 0 ? 200.0f : 90.0f * float(i % 7) / 7) / tesk::length(q)));
+         }
+         return p;
+       }, false},
+      {"deep points in line with corners, far out", [&] {
+         std::vector<Vec3> p = box(1e4f, {3e3f, -2e3f, 1e3f});
+         line(p, p[7], Vec3{1234.567f, -777.1f, 333.3f}, 14);
+         line(p, p[5], Vec3{-2e3f, 4.1e3f, -3.3e3f}, 8);
+         line(p, p[1], Vec3{3e3f, -2e3f, 1e3f}, 6);
+         return p;
+       }, true},
+      {"a line through the inside", [&] {
+         std::vector<Vec3> p = box(3, {0.5f, 0.25f, 0});
+         line(p, Vec3{-2.9f, -2.7f, -2.95f}, Vec3{3.4f, 3.2f, 2.9f}, 30);
+         return p;
+       }, false},
+      {"copies of deep points and of corners", [&] {
+         std::vector<Vec3> p = box(50, {});
+         for (int i = 0; i < 30; ++i) p.push_back(i % 3 == 0 ? Vec3{1, 2, 3} : i % 3 == 1 ? Vec3{-7, 0, 0} : p[size_t(i % 8)]);
+         p.push_back({0, 0, 0});
+         p.push_back({-0.0f, 0, -0.0f});
+         return p;
+       }, false},
+      {"coplanar", [&] { std::vector<Vec3> p(40); for (auto& q : p) q = {g(rng), 3, g(rng)}; return p; }},
+      {"tiny coordinates", [&] { std::vector<Vec3> p(40); for (auto& q : p) q = Vec3{g(rng), g(rng), g(rng)} * 1e-4f; return p; }},
+      {"tiny box, points inside", [&] {
+         std::vector<Vec3> p = box(0.004f, {});
+         for (int i = 0; i < 30; ++i) p.push_back(Vec3{u(rng), u(rng), u(rng)} * 0.003f);
+         return p;
+       }},
+      {"wide and off the origin", [&] {
+         std::vector<Vec3> p(40);
+         for (auto& q : p) q = Vec3{g(rng), g(rng), g(rng)} * 3e3f + Vec3{2e5f, 1e5f, -1e5f};
+         return p;
+       }},
+      {"past the judged range", [&] { std::vector<Vec3> p(30); for (auto& q : p) q = Vec3{g(rng), g(rng), g(rng)} + Vec3{2e6f, 0, 0}; return p; }},
+      {"cube with points just inside its faces, before its corners", [&] {
+         std::vector<Vec3> p;
+         const float depth[] = {0.0002f, 0.0009f, 0.0011f, 0.002f, 0.004f};
+         for (float d : depth)
+           for (int axis = 0; axis < 3; ++axis) {
+             Vec3 q{u(rng), u(rng), u(rng)};
+             (&q.x)[axis] = 2 - d;
+             p.push_back(q);
+           }
+         for (const Vec3& c : box(2, {})) p.push_back(c);
+         return p;
+       }},
+  };
+  for (const auto& set : sets)
+    for (int round = 0; round < 3; ++round) {
+      const auto p = set.make();
+      const auto fast = hull::hull_faces(p), slow = hull::hull_faces_triples(p);
+      ASSERT_EQ(fast.planes.size(), slow.planes.size()) << set.name << " " << round;
+      for (size_t f = 0; f < fast.planes.size(); ++f)
+        for (int c = 0; c < 4; ++c)
+          EXPECT_EQ(std::bit_cast<uint32_t>(fast.planes[f][c]), std::bit_cast<uint32_t>(slow.planes[f][c]))
+              << set.name << " " << round << " plane " << f;
+      EXPECT_EQ(fast.faces, slow.faces) << set.name << " " << round;
+      if (set.tilted) {
+        const size_t odd = size_t(std::count_if(slow.planes.begin(), slow.planes.end(), [](const auto& q) {
+          return std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])}) < 0.999f;
+        }));
+        EXPECT_GT(odd, 0u) << set.name << ": no tilted plane kept, the case is not exercised";
+      }
     }
 }
 

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/error.h"
 #include "readers/kestrune/kestrune.h"
 
@@ -39,7 +43,6 @@ void vertex_at(const uint8_t* v, uint64_t flags, const Layout& l, ir::SceneVerte
   }
   if (l.uv) out.uv = {load<float>(v + *l.uv), load<float>(v + *l.uv + 4)};
   out.color = {255, 255, 255, l.colour ? v[*l.colour + 3] : uint8_t(255)};
-  out.normal = unpack_normal32(load<uint32_t>(v + l.normal));
 }
 
 }  // namespace
@@ -85,6 +88,43 @@ tesk::Vec3 unpack_normal32(uint32_t bits) {
   return v / len;
 }
 
+void unpack_normals32(const uint8_t* first, size_t stride, std::span<ir::SceneVertex> out) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Squares and sums of 9-bit integers are exact in float, and SSE square roots and
+  // divisions round as the scalar ones do.
+  for (; i + 4 <= out.size(); i += 4) {
+    alignas(16) int32_t w[4], ia[4], ib[4];
+    alignas(16) float a[4], b[4], s[4];
+    for (int k = 0; k < 4; ++k) {
+      uint32_t bits;
+      std::memcpy(&bits, first + (i + size_t(k)) * stride, 4);
+      w[k] = int32_t(bits);
+      ia[k] = int((bits >> 10) & 0x1FF) - 256;
+      ib[k] = int((bits >> 19) & 0x1FF) - 256;
+      s[k] = (bits >> 28) & 1 ? -255.0f : 255.0f;
+    }
+    const __m128 fa = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(ia)));
+    const __m128 fb = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(ib)));
+    const __m128 len =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fa, fa), _mm_mul_ps(fb, fb)), _mm_set1_ps(65025.0f)));
+    _mm_store_ps(a, _mm_div_ps(fa, len));
+    _mm_store_ps(b, _mm_div_ps(fb, len));
+    _mm_store_ps(s, _mm_div_ps(_mm_load_ps(s), len));
+    for (int k = 0; k < 4; ++k) {
+      tesk::Vec3& v = out[i + size_t(k)].normal;
+      switch ((uint32_t(w[k]) >> 29) & 3) {
+        case 0: v = {s[k], b[k], a[k]}; break;
+        case 1: v = {a[k], s[k], b[k]}; break;
+        case 2: v = {b[k], a[k], s[k]}; break;
+        default: v = {a[k], b[k], s[k]}; break;
+      }
+    }
+  }
+#endif
+  for (; i < out.size(); ++i) out[i].normal = unpack_normal32(load<uint32_t>(first + i * stride));
+}
+
 void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>& pairs, std::vector<Lod>& lods) {
   const uint8_t count = g.u8(1), mask = g.u8(3);
   const uint64_t headers = 4 + uint64_t(g.u32(4));
@@ -113,7 +153,13 @@ void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>
       Mesh m;
       m.material = material;
       m.vertices.reserve(vcount);
-      for (uint32_t i = 0; i < vcount; ++i) vertex_at(vbytes.data() + size_t(i) * vsize, flags, l, m.vertices.emplace_back());
+      // In runs that stay in cache between the two passes.
+      for (uint32_t at = 0; at < vcount; at += 64) {
+        const uint32_t end = std::min<uint32_t>(vcount, at + 64);
+        for (uint32_t i = at; i < end; ++i) vertex_at(vbytes.data() + size_t(i) * vsize, flags, l, m.vertices.emplace_back());
+        unpack_normals32(vbytes.data() + size_t(at) * vsize + l.normal, vsize,
+                         std::span(m.vertices).subspan(at, end - at));
+      }
       const uint64_t icount = g.u32(r + 20) & 0x0FFFFFFF;
       const uint64_t ioff = r + 16 + g.u32(r + 16);
       auto ibytes = g.get(ioff, icount * 2);
@@ -192,15 +238,19 @@ Model read_named(const vfs::ApexVfs& vfs, const rpak::Rpak& pak, const rpak::Ass
   for (const auto& g : groups) total = std::max(total, span_of(g));
   if (total > MAX_GROUP_BYTES) tesk::fail("{} B of vertex groups", total);
 
-  std::vector<uint8_t> data;
+  // Vertex data in the pak is read where it lies.
+  std::vector<uint8_t> streamed;
+  rpak::Slice in_pak;
+  std::span<const uint8_t> data;
   if (total != 0) {
     if (entry.streamed >= 0) {
-      data = vfs.read_streamed(pak, entry.streamed, total);
+      streamed = vfs.read_streamed(pak, entry.streamed, total);
+      data = streamed;
     } else {
       const uint32_t page = h.u32(24), offset = h.u32(28);
       if (page == NONE || offset == NONE) tesk::fail("the model's vertex data is in neither its pak nor a streaming file");
-      rpak::Slice d = pak.at(page, offset, total);
-      data.assign(d.bytes().begin(), d.bytes().end());
+      in_pak = pak.at(page, offset, total);
+      data = in_pak.bytes();
     }
   }
 
@@ -211,12 +261,12 @@ Model read_named(const vfs::ApexVfs& vfs, const rpak::Rpak& pak, const rpak::Ass
     std::vector<uint8_t> unpacked;
     std::span<const uint8_t> bytes;
     if (g.compression == 0) {
-      bytes = std::span<const uint8_t>(data).subspan(g.offset, g.size);
+      bytes = data.subspan(g.offset, g.size);
     } else if (g.compression == 3) {
       // The decompressed size sizes the buffer: refused before it is made.
       if (g.size > MAX_GROUP_BYTES) tesk::fail("vertex group {} unpacks to {} B", k, g.size);
       tesk::with_context(fmt::format("decompress vertex group {}", k), [&] {
-        unpacked = tesk_bake::kestrune::decompress(std::span<const uint8_t>(data).subspan(g.offset, g.stored_size),
+        unpacked = tesk_bake::kestrune::decompress(data.subspan(g.offset, g.stored_size),
                                                    size_t(g.size));
       });
       bytes = unpacked;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,9 @@ struct Layout {
 
 // The unit normal of a packed 32-bit normal.
 tesk::Vec3 unpack_normal32(uint32_t bits);
+// `unpack_normal32` of the words at `first`, `first + stride`, ... into each vertex's
+// normal, several at a time; the same values.
+void unpack_normals32(const uint8_t* first, size_t stride, std::span<ir::SceneVertex> out);
 
 // The largest studio header and the most vertex-group bytes one model may claim.
 inline constexpr uint64_t MAX_STUDIO_BYTES = uint64_t(64) << 20;

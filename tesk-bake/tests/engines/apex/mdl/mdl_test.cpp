@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -270,6 +272,32 @@ TEST(Mdl, LayoutsAndNormals) {
     EXPECT_NEAR(n.y, c.want.y, 1e-6) << std::hex << c.bits;
     EXPECT_NEAR(n.z, c.want.z, 1e-6) << std::hex << c.bits;
   }
+}
+
+// The grouped unpack gives each word's `unpack_normal32` bit for bit: every pattern of
+// the bits it reads, words at odd addresses and strides, and runs of every length
+// around its group size.
+TEST(Mdl, GroupedNormalsMatchOneAtATime) {
+  auto same = [](const Vec3& a, const Vec3& b) {
+    return std::bit_cast<uint32_t>(a.x) == std::bit_cast<uint32_t>(b.x) &&
+           std::bit_cast<uint32_t>(a.y) == std::bit_cast<uint32_t>(b.y) &&
+           std::bit_cast<uint32_t>(a.z) == std::bit_cast<uint32_t>(b.z);
+  };
+  auto check = [&](const std::vector<uint32_t>& words, size_t stride) {
+    std::vector<uint8_t> bytes(1 + words.size() * stride, 0xA5);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(bytes.data() + 1 + i * stride, &words[i], 4);
+    std::vector<tesk_bake::ir::SceneVertex> out(words.size());
+    mdl::unpack_normals32(bytes.data() + 1, stride, out);
+    size_t wrong = 0;
+    for (size_t i = 0; i < words.size(); ++i)
+      if (!same(out[i].normal, mdl::unpack_normal32(words[i]))) ++wrong;
+    EXPECT_EQ(wrong, 0u) << words.size() << " words, stride " << stride;
+  };
+  std::vector<uint32_t> all;
+  for (uint32_t v = 0; v < (1u << 21); ++v) all.push_back((v << 10) | (v & 0x3FF) | (v & 1 ? 0x80000000u : 0));
+  check(all, 4);
+  for (size_t count = 0; count < 10; ++count)
+    check(std::vector<uint32_t>(all.begin() + 4000, all.begin() + 4000 + ptrdiff_t(count) * 997), 7);
 }
 
 TEST(Mdl, BytesNameTheirFailures) {
