@@ -171,6 +171,36 @@ HullFaces hull_faces_triples(std::span<const Vec3> p) {
 
 namespace {
 
+// The plane through p[i], p[j] and p[k], kept as the reference keeps it: as it is when
+// every point is below it, else flipped when every point is above; either way only when
+// no kept plane repeats it. The points that last refuted either side (`over`, `under`),
+// then `looks` points `first(0)`, `first(1)`, ... are tried before all of them, since
+// they refute most planes at once; a side already known to repeat need not be settled.
+template <class First>
+void try_plane(HullFaces& out, std::span<const Vec3> p, size_t i, size_t j, size_t k, size_t& over, size_t& under,
+               First first, size_t looks) {
+  auto t = plane_of(p, i, j, k);
+  if (!t) return;
+  bool below = true, above = true;
+  auto test = [&](size_t m) {
+    const float s = side_of(*t, p[m]);
+    if (!(s <= SIDE)) below = false, over = m;
+    if (!(s >= -SIDE)) above = false, under = m;
+  };
+  test(over);
+  test(under);
+  for (size_t r = 0; r < looks && (below || above); ++r) test(first(r));
+  if (!below && !above) return;
+  const bool same = repeats(out, *t), opposite = repeats(out, flipped(*t));
+  if (same && opposite) return;
+  for (size_t m = 0; m < p.size(); ++m) {
+    if (same ? !above : opposite ? !below : !below && !above) break;
+    test(m);
+  }
+  if (!same && below) keep(out, p, *t);
+  else if (!opposite && !below && above) keep(out, p, flipped(*t));
+}
+
 HullFaces hull_faces_cubic(std::span<const Vec3> p) {
   HullFaces out;
   const size_t n = p.size();
@@ -181,29 +211,7 @@ HullFaces hull_faces_cubic(std::span<const Vec3> p) {
     if (deep[i]) continue;
     for (size_t j = i + 1; j < n; ++j)
       for (size_t k = j + 1; k < n; ++k) {
-        auto t = plane_of(p, i, j, k);
-        if (!t) continue;
-        bool below = true, above = true;
-        auto test = [&](size_t m) {
-          const float s = side_of(*t, p[m]);
-          if (!(s <= SIDE)) below = false, over = m;
-          if (!(s >= -SIDE)) above = false, under = m;
-        };
-        test(over);
-        test(under);
-        for (size_t m = 0; m < std::min(n, FIRST_LOOK) && (below || above); ++m) test(m);
-        if (!below && !above) continue;
-        // The reference keeps the plane as it is when every point is below it, else
-        // flipped when every point is above; either way only when no kept plane repeats
-        // it. A side already known to repeat need not be settled.
-        const bool same = repeats(out, *t), opposite = repeats(out, flipped(*t));
-        if (same && opposite) continue;
-        for (size_t m = 0; m < n; ++m) {
-          if (same ? !above : opposite ? !below : !below && !above) break;
-          test(m);
-        }
-        if (!same && below) keep(out, p, *t);
-        else if (!opposite && !below && above) keep(out, p, flipped(*t));
+        try_plane(out, p, i, j, k, over, under, [](size_t r) { return r; }, std::min(n, FIRST_LOOK));
       }
   }
   return out;
@@ -469,26 +477,8 @@ HullFaces hull_faces(std::span<const Vec3> p) {
       }
     }
     for (const auto& [j, k] : pairs) {
-      auto t = plane_of(p, i, j, k);
-      if (!t) continue;
-      bool below = true, above = true;
-      auto test = [&](size_t m) {
-        const float s = side_of(*t, p[m]);
-        if (!(s <= SIDE)) below = false, over = m;
-        if (!(s >= -SIDE)) above = false, under = m;
-      };
-      test(over);
-      test(under);
-      for (size_t r = 0; r < std::min(shallow.size(), FIRST_LOOK) && (below || above); ++r) test(shallow[r]);
-      if (!below && !above) continue;
-      const bool same = repeats(out, *t), opposite = repeats(out, flipped(*t));
-      if (same && opposite) continue;
-      for (size_t m = 0; m < n; ++m) {
-        if (same ? !above : opposite ? !below : !below && !above) break;
-        test(m);
-      }
-      if (!same && below) keep(out, p, *t);
-      else if (!opposite && !below && above) keep(out, p, flipped(*t));
+      try_plane(out, p, i, j, k, over, under, [&](size_t r) { return shallow[r]; },
+                std::min(shallow.size(), FIRST_LOOK));
     }
   }
   return out;

@@ -174,6 +174,20 @@ TEST(HullFaces, AgreesWithQhull) {
 }
 #endif
 
+namespace {
+
+// The fast hull against the plain one: the same planes to the bit, the same faces.
+void expect_same_hull(const hull::HullFaces& fast, const hull::HullFaces& slow, const std::string& what) {
+  ASSERT_EQ(fast.planes.size(), slow.planes.size()) << what;
+  for (size_t f = 0; f < fast.planes.size(); ++f)
+    for (int c = 0; c < 4; ++c)
+      EXPECT_EQ(std::bit_cast<uint32_t>(fast.planes[f][c]), std::bit_cast<uint32_t>(slow.planes[f][c]))
+          << what << " plane " << f;
+  EXPECT_EQ(fast.faces, slow.faces) << what;
+}
+
+}  // namespace
+
 // The fast path gives the reference's planes (bit for bit) and faces in its order, on
 // sets in general position and on the degenerate ones where the tolerances decide.
 TEST(HullFaces, FastPathMatchesTriples) {
@@ -232,12 +246,7 @@ TEST(HullFaces, FastPathMatchesTriples) {
     for (int round = 0; round < 6; ++round) {
       const auto p = set.make();
       const auto fast = hull::hull_faces(p), slow = hull::hull_faces_triples(p);
-      ASSERT_EQ(fast.planes.size(), slow.planes.size()) << set.name << " " << round;
-      for (size_t f = 0; f < fast.planes.size(); ++f)
-        for (int c = 0; c < 4; ++c)
-          EXPECT_EQ(std::bit_cast<uint32_t>(fast.planes[f][c]), std::bit_cast<uint32_t>(slow.planes[f][c]))
-              << set.name << " " << round << " plane " << f;
-      EXPECT_EQ(fast.faces, slow.faces) << set.name << " " << round;
+      expect_same_hull(fast, slow, std::string(set.name) + " " + std::to_string(round));
     }
 }
 
@@ -322,12 +331,7 @@ TEST(HullFaces, LargeSetsMatchTriples) {
     for (int round = 0; round < 3; ++round) {
       const auto p = set.make();
       const auto fast = hull::hull_faces(p), slow = hull::hull_faces_triples(p);
-      ASSERT_EQ(fast.planes.size(), slow.planes.size()) << set.name << " " << round;
-      for (size_t f = 0; f < fast.planes.size(); ++f)
-        for (int c = 0; c < 4; ++c)
-          EXPECT_EQ(std::bit_cast<uint32_t>(fast.planes[f][c]), std::bit_cast<uint32_t>(slow.planes[f][c]))
-              << set.name << " " << round << " plane " << f;
-      EXPECT_EQ(fast.faces, slow.faces) << set.name << " " << round;
+      expect_same_hull(fast, slow, std::string(set.name) + " " + std::to_string(round));
       if (set.tilted) {
         const size_t odd = size_t(std::count_if(slow.planes.begin(), slow.planes.end(), [](const auto& q) {
           return std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])}) < 0.999f;
