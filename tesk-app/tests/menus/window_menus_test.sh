@@ -28,7 +28,10 @@ cat > "$root/run.sh" <<'INNER'
 # run.sh TESK GOLDEN
 "$1" &
 pid=$!
-for i in $(seq 1 300); do
+# A sanitized start beside other tests can take most of a minute; a process that
+# ended will show no window.
+for i in $(seq 1 900); do
+  kill -0 $pid 2>/dev/null || break
   wid=$(xdotool search --name '^tesk$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
   sleep 0.1
 done

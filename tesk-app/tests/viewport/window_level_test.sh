@@ -46,7 +46,10 @@ cat >"$root/run.sh" <<'INNER'
 "$1" &
 pid=$!
 stop() { kill $pid 2>/dev/null; echo "$1" >&2; exit "$2"; }
-for i in $(seq 1 300); do
+# A sanitized start beside other tests can take most of a minute; a process that
+# ended will show no window.
+for i in $(seq 1 1200); do
+  kill -0 $pid 2>/dev/null || break
   wid=$(xdotool search --name '^tesk$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
   sleep 0.1
 done
