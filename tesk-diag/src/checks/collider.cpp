@@ -77,46 +77,47 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
   const Context& cx = sh.cx;
   const BakedCollider& c = cx.level.colliders[i];
   const Vec3 size = c.hi - c.lo;
-  const std::string st = text::fmt_size(c.lo, c.hi);
+  // Formatted only for a collider that gets a finding: most get none.
+  auto st = [&] { return text::fmt_size(c.lo, c.hi); };
   const ShapeText shape = shape_of(c, cx.level.collision_models.size());
   if (!finite_box(c) || !valid(c.lo, c.hi) || shape.malformed) {
-    out.push(boxed(COLLIDER_DEGENERATE, Severity::Error, fmt::format("{} with {} cannot bound a volume", st, shape.words),
+    out.push(boxed(COLLIDER_DEGENERATE, Severity::Error, fmt::format("{} with {} cannot bound a volume", st(), shape.words),
                    i, c));
     return;
   }
   const Aabb& lb = cx.level.bounds;
   if (c.lo.x < lb.lo.x - 1 || c.lo.y < lb.lo.y - 1 || c.lo.z < lb.lo.z - 1 || c.hi.x > lb.hi.x + 1 ||
       c.hi.y > lb.hi.y + 1 || c.hi.z > lb.hi.z + 1)
-    out.push(boxed(COLLIDER_OUTSIDE_BOUNDS, Severity::Warn, fmt::format("{} reaches outside the level bounds", st), i, c));
+    out.push(boxed(COLLIDER_OUTSIDE_BOUNDS, Severity::Warn, fmt::format("{} reaches outside the level bounds", st()), i, c));
   if (cx.level.kill_y > c.hi.y)
-    out.push(boxed(COLLIDER_BELOW_KILL, Severity::Info, fmt::format("{} sits entirely below the kill plane", st), i, c));
+    out.push(boxed(COLLIDER_BELOW_KILL, Severity::Info, fmt::format("{} sits entirely below the kill plane", st()), i, c));
   const float largest = largest_of(size);
   if (largest < 1)
-    out.push(boxed(COLLIDER_TINY, Severity::Warn, fmt::format("{} is thinner than a unit on every axis", st), i, c));
+    out.push(boxed(COLLIDER_TINY, Severity::Warn, fmt::format("{} is thinner than a unit on every axis", st()), i, c));
   else if (size.x < 4 && size.y < 4 && size.z < 4)
-    out.push(boxed(COLLIDER_TINY, Severity::Info, fmt::format("{} is smaller than {}u on every axis", st, 4), i, c));
+    out.push(boxed(COLLIDER_TINY, Severity::Info, fmt::format("{} is smaller than {}u on every axis", st(), 4), i, c));
   const bool water = c.flags & tesk::COLLIDER_WATER, sky = c.flags & tesk::COLLIDER_SKY;
   if (water && !c.material)
-    out.push(boxed(WATER_NO_MATERIAL, Severity::Info, fmt::format("{} water volume names no surface material", st), i, c));
+    out.push(boxed(WATER_NO_MATERIAL, Severity::Info, fmt::format("{} water volume names no surface material", st()), i, c));
   const double volume = double(size.x) * double(size.y) * double(size.z);
   if (!sky && !water && (largest > BIG || (sh.level_volume > 0 && volume > sh.level_volume * 0.125)))
-    out.push(boxed(COLLIDER_HUGE, Severity::Info, fmt::format("{} covers an unusually large part of the level", st), i, c)
+    out.push(boxed(COLLIDER_HUGE, Severity::Info, fmt::format("{} covers an unusually large part of the level", st()), i, c)
                  .with_value(largest));
   if (!convex(c)) return;
   const Vec3 glo = c.lo - tesk::splat(16), ghi = c.hi + tesk::splat(16);
   const std::optional<bool> art = cx.index.art.has_art(glo, ghi);
   const bool ladder = c.flags & tesk::COLLIDER_LADDER;
   if (ladder && art == false)
-    out.push(boxed(LADDER_NO_ART, Severity::Warn, fmt::format("{} ladder volume has nothing drawn near it", st), i, c)
+    out.push(boxed(LADDER_NO_ART, Severity::Warn, fmt::format("{} ladder volume has nothing drawn near it", st()), i, c)
                  .with_value(float(volume)));
   if (water || sky || c.breakable || c.door) return;
   if (c.flags & tesk::COLLIDER_NODRAW) {
     if (art == false && largest <= BIG && !caulk_like(source_name(cx.symbols, i)))
       out.push(boxed(COLLIDER_CLIP_NO_ART, Severity::Warn,
-                     fmt::format("{} clip volume has nothing drawn inside it: a wall the player cannot see", st), i, c)
+                     fmt::format("{} clip volume has nothing drawn inside it: a wall the player cannot see", st()), i, c)
                    .with_value(float(volume)));
     else
-      out.push(boxed(COLLIDER_CLIP, Severity::Info, fmt::format("{} is solid and never drawn by design", st), i, c));
+      out.push(boxed(COLLIDER_CLIP, Severity::Info, fmt::format("{} is solid and never drawn by design", st()), i, c));
     return;
   }
   if (ladder || !art || c.kind == tesk::ColliderKind::Volume) return;
@@ -127,11 +128,11 @@ void one(const Shared& sh, uint32_t i, Sink& out) {
     float fat = 0;
     for (int k = 0; k < 3; ++k) fat = std::max({fat, a.lo[k] - c.lo[k], c.hi[k] - a.hi[k]});
     if (fat > 32)
-      out.push(boxed(COLLIDER_FAT, Severity::Info, fmt::format("{} reaches {:.0f}u past the art inside it", st, fat), i, c)
+      out.push(boxed(COLLIDER_FAT, Severity::Info, fmt::format("{} reaches {:.0f}u past the art inside it", st(), fat), i, c)
                    .with_value(fat));
   } else {
     out.push(boxed(COLLIDER_INVISIBLE, Severity::Warn,
-                   fmt::format("{} has no drawn art inside it: a wall the player cannot see", st), i, c)
+                   fmt::format("{} has no drawn art inside it: a wall the player cannot see", st()), i, c)
                  .with_value(float(volume)));
   }
 }
