@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -31,9 +33,125 @@ T load(const uint8_t* p) {
   return v;
 }
 
-// One vertex at `v`, which holds the `l.size` bytes its layout reads (the caller checked
-// the whole run at once).
-void vertex_at(const uint8_t* v, uint64_t flags, const Layout& l, ir::SceneVertex& out) {
+#ifdef __SSE2__
+__m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+
+// `unpack_normal32` of four words at once, as x, y and z of each. Squares and sums of
+// 9-bit integers are exact in float, and SSE square roots and divisions round as the
+// scalar ones do; the axis swap is a choice of lanes, so the values are the same bits.
+struct Normals4 {
+  __m128 x, y, z;
+};
+Normals4 normals4(__m128i w) {
+  const __m128i nine = _mm_set1_epi32(0x1FF), bias = _mm_set1_epi32(256);
+  const __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(w, 10), nine), bias));
+  const __m128 b = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(w, 19), nine), bias));
+  // 255 with bit 28 as its sign.
+  const __m128 s = _mm_or_ps(_mm_set1_ps(255.0f),
+                             _mm_castsi128_ps(_mm_and_si128(_mm_slli_epi32(w, 3), _mm_set1_epi32(INT32_MIN))));
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)), _mm_set1_ps(65025.0f)));
+  const __m128i axis = _mm_and_si128(_mm_srli_epi32(w, 29), _mm_set1_epi32(3));
+  const __m128 c0 = _mm_castsi128_ps(_mm_cmpeq_epi32(axis, _mm_set1_epi32(0)));
+  const __m128 c1 = _mm_castsi128_ps(_mm_cmpeq_epi32(axis, _mm_set1_epi32(1)));
+  const __m128 c2 = _mm_castsi128_ps(_mm_cmpeq_epi32(axis, _mm_set1_epi32(2)));
+  const __m128 x = select(c0, s, select(c2, b, a));
+  const __m128 y = select(c1, s, select(c2, a, b));
+  const __m128 z = select(c0, a, select(c1, b, s));
+  return {_mm_div_ps(x, len), _mm_div_ps(y, len), _mm_div_ps(z, len)};
+}
+
+__m128i words4(const uint8_t* p, size_t stride) {
+  return _mm_setr_epi32(load<int32_t>(p), load<int32_t>(p + stride), load<int32_t>(p + 2 * stride),
+                        load<int32_t>(p + 3 * stride));
+}
+
+__m128i load8(const uint8_t* p) {
+  __m128i v = _mm_setzero_si128();
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The decoded vertex's record bytes, stored whole where `vertex_at` sets field by field.
+// The stores below put each value where these offsets say; tangent, lightmap coordinates
+// and alpha cut stay the zero bytes of a value-initialised vertex (no tangent).
+static_assert(std::is_trivially_copyable_v<ir::SceneVertex> && std::is_standard_layout_v<ir::SceneVertex>);
+static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
+              offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
+              offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
+              offsetof(ir::SceneVertex, alpha_cut) == 64);
+
+// Four vertices' records into `out[0..4)`: each position in lanes 1-3 of `p[k]`, the
+// normals, the texture coordinates in the low 8 B of `uv[k]` and the colour words.
+void store4(ir::SceneVertex* out, const __m128 (&p)[4], const Normals4& n, const __m128i (&uv)[4],
+            const uint32_t (&colour)[4]) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 t0 = _mm_unpacklo_ps(n.x, n.y), t1 = _mm_unpackhi_ps(n.x, n.y);
+  const __m128 t2 = _mm_unpacklo_ps(n.z, zero), t3 = _mm_unpackhi_ps(n.z, zero);
+  const __m128 normal[4] = {_mm_movelh_ps(t0, t2), _mm_movehl_ps(t2, t0), _mm_movelh_ps(t1, t3),
+                            _mm_movehl_ps(t3, t1)};
+  for (int k = 0; k < 4; ++k) {
+    auto* r = reinterpret_cast<unsigned char*>(out + k);
+    // Tangent payload, its flag and padding, position, normal, texture coordinates over
+    // the normal's spare lane, then lightmap coordinates, colour, alpha cut and padding.
+    const __m128i tail = _mm_slli_si128(_mm_cvtsi32_si128(int32_t(colour[k])), 8);
+    std::memcpy(r, &zero, 16);
+    std::memcpy(r + 16, &p[k], 16);
+    std::memcpy(r + 32, &normal[k], 16);
+    std::memcpy(r + 44, &uv[k], 8);
+    std::memcpy(r + 52, &tail, 16);
+  }
+}
+
+// `count` vertices of `packed` (or float) positions from `v` into `out`, four at a time.
+template <bool packed>
+void decode4s(const uint8_t* v, size_t count, const Layout& l, ir::SceneVertex* out) {
+  const size_t st = l.size;
+  for (size_t i = 0; i + 4 <= count; i += 4, v += 4 * st, out += 4) {
+    __m128 p[4];
+    if constexpr (packed) {
+      const __m128 q01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load8(v), load8(v + st)));
+      const __m128 q23 = _mm_castsi128_ps(_mm_unpacklo_epi64(load8(v + 2 * st), load8(v + 3 * st)));
+      const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(q01, q23, _MM_SHUFFLE(3, 1, 3, 1)));
+      const __m128i field = _mm_set1_epi32(0x1FFFFF);
+      const __m128i ix = _mm_and_si128(lo, field);
+      const __m128i iy = _mm_and_si128(_mm_or_si128(_mm_srli_epi32(lo, 21), _mm_slli_epi32(hi, 11)), field);
+      const __m128i iz = _mm_srli_epi32(hi, 10);
+      // Dividing by 1024 is exact, so the one rounding is the subtraction's.
+      const __m128 scale = _mm_set1_ps(1.0f / 1024.0f);
+      const __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(ix), scale), _mm_set1_ps(1024.0f));
+      const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(iy), scale), _mm_set1_ps(1024.0f));
+      const __m128 z = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(iz), scale), _mm_set1_ps(2048.0f));
+      const __m128 zero = _mm_setzero_ps();
+      const __m128 t0 = _mm_unpacklo_ps(zero, x), t1 = _mm_unpackhi_ps(zero, x);
+      const __m128 t2 = _mm_unpacklo_ps(y, z), t3 = _mm_unpackhi_ps(y, z);
+      p[0] = _mm_movelh_ps(t0, t2), p[1] = _mm_movehl_ps(t2, t0);
+      p[2] = _mm_movelh_ps(t1, t3), p[3] = _mm_movehl_ps(t3, t1);
+    } else {
+      // The three floats and the next word, which the shift drops; a vertex is at least
+      // 16 B (position and normal).
+      for (int k = 0; k < 4; ++k) {
+        __m128i w;
+        std::memcpy(&w, v + size_t(k) * st, 16);
+        p[k] = _mm_castsi128_ps(_mm_slli_si128(w, 4));
+      }
+    }
+    __m128i uv[4];
+    uint32_t colour[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* r = v + size_t(k) * st;
+      uv[k] = l.uv ? load8(r + *l.uv) : _mm_setzero_si128();
+      colour[k] = 0x00FFFFFFu | uint32_t(l.colour ? r[*l.colour + 3] : 255) << 24;
+    }
+    store4(out, p, normals4(words4(v + l.normal, st)), uv, colour);
+  }
+}
+#endif
+
+}  // namespace
+
+ir::SceneVertex decode_vertex(const uint8_t* v, uint64_t flags, const Layout& l) {
+  ir::SceneVertex out;
   if ((flags & 3) == 1) {
     out.position = {load<float>(v), load<float>(v + 4), load<float>(v + 8)};
   } else {
@@ -41,11 +159,24 @@ void vertex_at(const uint8_t* v, uint64_t flags, const Layout& l, ir::SceneVerte
     out.position = {float(p & 0x1FFFFF) / 1024.0f - 1024.0f, float((p >> 21) & 0x1FFFFF) / 1024.0f - 1024.0f,
                     float(p >> 42) / 1024.0f - 2048.0f};
   }
+  out.normal = unpack_normal32(load<uint32_t>(v + l.normal));
   if (l.uv) out.uv = {load<float>(v + *l.uv), load<float>(v + *l.uv + 4)};
   out.color = {255, 255, 255, l.colour ? v[*l.colour + 3] : uint8_t(255)};
+  return out;
 }
 
-}  // namespace
+void decode_vertices(std::span<const uint8_t> bytes, uint64_t flags, const Layout& l, std::span<ir::SceneVertex> out) {
+  const size_t count = std::min(out.size(), bytes.size() / l.size);
+  size_t i = 0;
+#ifdef __SSE2__
+  if ((flags & 3) == 1)
+    decode4s<false>(bytes.data(), count, l, out.data());
+  else
+    decode4s<true>(bytes.data(), count, l, out.data());
+  i = count / 4 * 4;
+#endif
+  for (; i < count; ++i) out[i] = decode_vertex(bytes.data() + i * l.size, flags, l);
+}
 
 Layout Layout::of(uint64_t flags) {
   Layout l;
@@ -91,35 +222,13 @@ tesk::Vec3 unpack_normal32(uint32_t bits) {
 void unpack_normals32(const uint8_t* first, size_t stride, std::span<ir::SceneVertex> out) {
   size_t i = 0;
 #ifdef __SSE2__
-  // Squares and sums of 9-bit integers are exact in float, and SSE square roots and
-  // divisions round as the scalar ones do.
   for (; i + 4 <= out.size(); i += 4) {
-    alignas(16) int32_t w[4], ia[4], ib[4];
-    alignas(16) float a[4], b[4], s[4];
-    for (int k = 0; k < 4; ++k) {
-      uint32_t bits;
-      std::memcpy(&bits, first + (i + size_t(k)) * stride, 4);
-      w[k] = int32_t(bits);
-      ia[k] = int((bits >> 10) & 0x1FF) - 256;
-      ib[k] = int((bits >> 19) & 0x1FF) - 256;
-      s[k] = (bits >> 28) & 1 ? -255.0f : 255.0f;
-    }
-    const __m128 fa = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(ia)));
-    const __m128 fb = _mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(ib)));
-    const __m128 len =
-        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(fa, fa), _mm_mul_ps(fb, fb)), _mm_set1_ps(65025.0f)));
-    _mm_store_ps(a, _mm_div_ps(fa, len));
-    _mm_store_ps(b, _mm_div_ps(fb, len));
-    _mm_store_ps(s, _mm_div_ps(_mm_load_ps(s), len));
-    for (int k = 0; k < 4; ++k) {
-      tesk::Vec3& v = out[i + size_t(k)].normal;
-      switch ((uint32_t(w[k]) >> 29) & 3) {
-        case 0: v = {s[k], b[k], a[k]}; break;
-        case 1: v = {a[k], s[k], b[k]}; break;
-        case 2: v = {b[k], a[k], s[k]}; break;
-        default: v = {a[k], b[k], s[k]}; break;
-      }
-    }
+    const Normals4 n = normals4(words4(first + i * stride, stride));
+    alignas(16) float x[4], y[4], z[4];
+    _mm_store_ps(x, n.x);
+    _mm_store_ps(y, n.y);
+    _mm_store_ps(z, n.z);
+    for (int k = 0; k < 4; ++k) out[i + size_t(k)].normal = {x[k], y[k], z[k]};
   }
 #endif
   for (; i < out.size(); ++i) out[i].normal = unpack_normal32(load<uint32_t>(first + i * stride));
@@ -153,12 +262,11 @@ void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>
       Mesh m;
       m.material = material;
       m.vertices.reserve(vcount);
-      // In runs that stay in cache between the two passes.
-      for (uint32_t at = 0; at < vcount; at += 64) {
-        const uint32_t end = std::min<uint32_t>(vcount, at + 64);
-        for (uint32_t i = at; i < end; ++i) vertex_at(vbytes.data() + size_t(i) * vsize, flags, l, m.vertices.emplace_back());
-        unpack_normals32(vbytes.data() + size_t(at) * vsize + l.normal, vsize,
-                         std::span(m.vertices).subspan(at, end - at));
+      // Made and overwritten in runs that stay in cache.
+      for (uint32_t at = 0; at < vcount; at += 256) {
+        const uint32_t end = std::min<uint32_t>(vcount, at + 256);
+        m.vertices.resize(end);
+        decode_vertices(vbytes.subspan(size_t(at) * vsize), flags, l, std::span(m.vertices).subspan(at));
       }
       const uint64_t icount = g.u32(r + 20) & 0x0FFFFFFF;
       const uint64_t ioff = r + 16 + g.u32(r + 16);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "core/error.h"
 #include "engines/apex/support/bvh_writer.h"
@@ -298,6 +299,54 @@ TEST(Mdl, GroupedNormalsMatchOneAtATime) {
   check(all, 4);
   for (size_t count = 0; count < 10; ++count)
     check(std::vector<uint32_t>(all.begin() + 4000, all.begin() + 4000 + ptrdiff_t(count) * 997), 7);
+}
+
+// The four-at-a-time decode gives each record's `decode_vertex` bit for bit, and only
+// values: for float and packed positions, with and without colour and coordinates, the
+// 8 B gap and a second coordinate set; random records (NaN bits and all) at an odd
+// address; counts around its groups of four; a trailing part record and a shorter
+// output. It overwrites every field of a used vertex and writes nothing past the count.
+TEST(Mdl, VerticesMatchOneAtATime) {
+  using tesk_bake::ir::SceneVertex;
+  const uint64_t layouts[] = {1 | 0x200,
+                              PACKED_FLAGS,
+                              FLOAT_FLAGS,
+                              PACKED_FLAGS | 0x10,
+                              PACKED_FLAGS | (uint64_t(2) << 24) | (uint64_t(2) << 28),
+                              FLOAT_FLAGS | 0x1000,
+                              PACKED_FLAGS | 0x4000 | (uint64_t(2) << 32)};
+  auto fields = [](const SceneVertex& v) {
+    std::array<uint8_t, 46> b{};
+    std::memcpy(b.data(), &v.position, 12);
+    std::memcpy(b.data() + 12, &v.normal, 12);
+    std::memcpy(b.data() + 24, v.uv.data(), 8);
+    std::memcpy(b.data() + 32, v.lightmap_uv.data(), 8);
+    std::memcpy(b.data() + 40, v.color.data(), 4);
+    b[44] = v.alpha_cut, b[45] = v.tangent.has_value();
+    return b;
+  };
+  SceneVertex used;
+  used.tangent = std::array<float, 4>{1, 2, 3, 4};
+  used.position = {5, 6, 7}, used.lightmap_uv = {8, 9}, used.color = {1, 2, 3, 4}, used.alpha_cut = 7;
+  std::mt19937 rng(77);
+  for (const uint64_t flags : layouts) {
+    const mdl::Layout l = mdl::Layout::of(flags);
+    for (const size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 256, 1001}) {
+      std::vector<uint8_t> bytes(1 + count * l.size + 5);
+      for (auto& b : bytes) b = uint8_t(rng());
+      const std::span<const uint8_t> records(bytes.data() + 1, bytes.size() - 1);
+      for (const size_t room : {count + 1, count / 2}) {
+        std::vector<SceneVertex> out(room, used);
+        mdl::decode_vertices(records, flags, l, out);
+        size_t wrong = 0;
+        for (size_t i = 0; i < room; ++i) {
+          const SceneVertex want = i < count ? mdl::decode_vertex(records.data() + i * l.size, flags, l) : used;
+          if (fields(out[i]) != fields(want)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u) << std::hex << flags << std::dec << ", " << count << " records, room " << room;
+      }
+    }
+  }
 }
 
 TEST(Mdl, BytesNameTheirFailures) {
