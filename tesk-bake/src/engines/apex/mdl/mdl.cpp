@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -42,7 +43,7 @@ __m128 select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(
 struct Normals4 {
   __m128 x, y, z;
 };
-Normals4 normals4(__m128i w) {
+[[gnu::always_inline]] inline Normals4 normals4(__m128i w) {
   const __m128i nine = _mm_set1_epi32(0x1FF), bias = _mm_set1_epi32(256);
   const __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(w, 10), nine), bias));
   const __m128 b = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(w, 19), nine), bias));
@@ -71,42 +72,56 @@ __m128i load8(const uint8_t* p) {
   return v;
 }
 
-// The decoded vertex's record bytes, stored whole where `vertex_at` sets field by field.
-// The stores below put each value where these offsets say; tangent, lightmap coordinates
-// and alpha cut stay the zero bytes of a value-initialised vertex (no tangent).
+// A decoded vertex is built as its record's bytes in four 16 B lanes and a last word:
+// tangent payload; its flag, padding and position; normal and u; v, lightmap
+// coordinates and colour; alpha cut and padding. Tangent, lightmap coordinates and alpha
+// cut are the zero bytes of a value-initialised vertex (no tangent).
 static_assert(std::is_trivially_copyable_v<ir::SceneVertex> && std::is_standard_layout_v<ir::SceneVertex>);
 static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
               offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
               offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
               offsetof(ir::SceneVertex, alpha_cut) == 64);
+struct Record {
+  float lanes[17];
+};
 
-// Four vertices' records into `out[0..4)`: each position in lanes 1-3 of `p[k]`, the
-// normals, the texture coordinates in the low 8 B of `uv[k]` and the colour words.
-void store4(ir::SceneVertex* out, const __m128 (&p)[4], const Normals4& n, const __m128i (&uv)[4],
-            const uint32_t (&colour)[4]) {
-  const __m128 zero = _mm_setzero_ps();
+// Appends four vertices to `out`, which has room for them: positions in lanes 1-3 of
+// `p[k]`, the normals, texture coordinates in the low 8 B of `uv[k]`, colour words.
+[[gnu::always_inline]] inline void append4(std::vector<ir::SceneVertex>& out, const __m128 (&p)[4], const Normals4& n,
+                                           const __m128 (&uv)[4], const uint32_t (&colour)[4]) {
+  const __m128 u = _mm_movelh_ps(_mm_unpacklo_ps(uv[0], uv[1]), _mm_unpacklo_ps(uv[2], uv[3]));
   const __m128 t0 = _mm_unpacklo_ps(n.x, n.y), t1 = _mm_unpackhi_ps(n.x, n.y);
-  const __m128 t2 = _mm_unpacklo_ps(n.z, zero), t3 = _mm_unpackhi_ps(n.z, zero);
-  const __m128 normal[4] = {_mm_movelh_ps(t0, t2), _mm_movehl_ps(t2, t0), _mm_movelh_ps(t1, t3),
-                            _mm_movehl_ps(t3, t1)};
+  const __m128 t2 = _mm_unpacklo_ps(n.z, u), t3 = _mm_unpackhi_ps(n.z, u);
+  const __m128 normal_u[4] = {_mm_movelh_ps(t0, t2), _mm_movehl_ps(t2, t0), _mm_movelh_ps(t1, t3),
+                              _mm_movehl_ps(t3, t1)};
+  const __m128 zero = _mm_setzero_ps();
   for (int k = 0; k < 4; ++k) {
-    auto* r = reinterpret_cast<unsigned char*>(out + k);
-    // Tangent payload, its flag and padding, position, normal, texture coordinates over
-    // the normal's spare lane, then lightmap coordinates, colour, alpha cut and padding.
-    const __m128i tail = _mm_slli_si128(_mm_cvtsi32_si128(int32_t(colour[k])), 8);
-    std::memcpy(r, &zero, 16);
-    std::memcpy(r + 16, &p[k], 16);
-    std::memcpy(r + 32, &normal[k], 16);
-    std::memcpy(r + 44, &uv[k], 8);
-    std::memcpy(r + 52, &tail, 16);
+    const __m128 colour_lane = _mm_castsi128_ps(_mm_slli_si128(_mm_cvtsi32_si128(int32_t(colour[k])), 12));
+    const __m128 v_lane = _mm_move_ss(colour_lane, _mm_shuffle_ps(uv[k], uv[k], 1));
+    Record r;
+    std::memcpy(r.lanes, &zero, 16);
+    std::memcpy(r.lanes + 4, &p[k], 16);
+    std::memcpy(r.lanes + 8, &normal_u[k], 16);
+    std::memcpy(r.lanes + 12, &v_lane, 16);
+    r.lanes[16] = 0;
+    // Room was made before: told so, the compiler stores the lanes straight into the
+    // vector, with no copy kept for a growth that cannot happen.
+    if (out.size() == out.capacity()) __builtin_unreachable();
+    out.push_back(std::bit_cast<ir::SceneVertex>(r));
   }
 }
 
-// `count` vertices of `packed` (or float) positions from `v` into `out`, four at a time.
+// Appends `count / 4 * 4` vertices of `packed` (or float) positions from `v` to `out`,
+// which has room for them.
 template <bool packed>
-void decode4s(const uint8_t* v, size_t count, const Layout& l, ir::SceneVertex* out) {
+void decode4s(const uint8_t* v, size_t count, const Layout& l, std::vector<ir::SceneVertex>& out) {
   const size_t st = l.size;
-  for (size_t i = 0; i + 4 <= count; i += 4, v += 4 * st, out += 4) {
+  for (size_t i = 0; i + 4 <= count; i += 4, v += 4 * st) {
+    // The room the records go to is seldom in cache: fetched some 60 vertices ahead, the
+    // stores find their lines there and the decoding overlaps the fetches.
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(out.data() + out.size()) + 4096;
+    for (size_t k = 0; k < 4; ++k)
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + k * sizeof(ir::SceneVertex)), 1);
     __m128 p[4];
     if constexpr (packed) {
       const __m128 q01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load8(v), load8(v + st)));
@@ -136,14 +151,14 @@ void decode4s(const uint8_t* v, size_t count, const Layout& l, ir::SceneVertex* 
         p[k] = _mm_castsi128_ps(_mm_slli_si128(w, 4));
       }
     }
-    __m128i uv[4];
+    __m128 uv[4];
     uint32_t colour[4];
     for (int k = 0; k < 4; ++k) {
       const uint8_t* r = v + size_t(k) * st;
-      uv[k] = l.uv ? load8(r + *l.uv) : _mm_setzero_si128();
+      uv[k] = l.uv ? _mm_castsi128_ps(load8(r + *l.uv)) : _mm_setzero_ps();
       colour[k] = 0x00FFFFFFu | uint32_t(l.colour ? r[*l.colour + 3] : 255) << 24;
     }
-    store4(out, p, normals4(words4(v + l.normal, st)), uv, colour);
+    append4(out, p, normals4(words4(v + l.normal, st)), uv, colour);
   }
 }
 #endif
@@ -165,17 +180,19 @@ ir::SceneVertex decode_vertex(const uint8_t* v, uint64_t flags, const Layout& l)
   return out;
 }
 
-void decode_vertices(std::span<const uint8_t> bytes, uint64_t flags, const Layout& l, std::span<ir::SceneVertex> out) {
-  const size_t count = std::min(out.size(), bytes.size() / l.size);
+void decode_vertices(std::span<const uint8_t> bytes, uint64_t flags, const Layout& l,
+                     std::vector<ir::SceneVertex>& out) {
+  const size_t count = bytes.size() / l.size;
+  out.reserve(out.size() + count);
   size_t i = 0;
 #ifdef __SSE2__
   if ((flags & 3) == 1)
-    decode4s<false>(bytes.data(), count, l, out.data());
+    decode4s<false>(bytes.data(), count, l, out);
   else
-    decode4s<true>(bytes.data(), count, l, out.data());
+    decode4s<true>(bytes.data(), count, l, out);
   i = count / 4 * 4;
 #endif
-  for (; i < count; ++i) out[i] = decode_vertex(bytes.data() + i * l.size, flags, l);
+  for (; i < count; ++i) out.push_back(decode_vertex(bytes.data() + i * l.size, flags, l));
 }
 
 Layout Layout::of(uint64_t flags) {
@@ -261,13 +278,7 @@ void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>
       auto vbytes = g.get(voff, uint64_t(vcount) * vsize);
       Mesh m;
       m.material = material;
-      m.vertices.reserve(vcount);
-      // Made and overwritten in runs that stay in cache.
-      for (uint32_t at = 0; at < vcount; at += 256) {
-        const uint32_t end = std::min<uint32_t>(vcount, at + 256);
-        m.vertices.resize(end);
-        decode_vertices(vbytes.subspan(size_t(at) * vsize), flags, l, std::span(m.vertices).subspan(at));
-      }
+      decode_vertices(vbytes, flags, l, m.vertices);
       const uint64_t icount = g.u32(r + 20) & 0x0FFFFFFF;
       const uint64_t ioff = r + 16 + g.u32(r + 16);
       auto ibytes = g.get(ioff, icount * 2);

@@ -67,9 +67,10 @@ struct Layout {
 // position, unit normal, first texture coordinates (zero without), colour white with the
 // record's alpha (255 without); no tangent or lightmap coordinates.
 ir::SceneVertex decode_vertex(const uint8_t* v, uint64_t flags, const Layout& l);
-// `decode_vertex` of each whole record of `bytes` into `out`, as many as both hold, four
-// at a time; the same values.
-void decode_vertices(std::span<const uint8_t> bytes, uint64_t flags, const Layout& l, std::span<ir::SceneVertex> out);
+// `decode_vertex` of each whole record of `bytes`, appended to `out`, four at a time;
+// the same values.
+void decode_vertices(std::span<const uint8_t> bytes, uint64_t flags, const Layout& l,
+                     std::vector<ir::SceneVertex>& out);
 
 // The unit normal of a packed 32-bit normal.
 tesk::Vec3 unpack_normal32(uint32_t bits);

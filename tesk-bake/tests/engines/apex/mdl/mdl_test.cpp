@@ -304,8 +304,9 @@ TEST(Mdl, GroupedNormalsMatchOneAtATime) {
 // The four-at-a-time decode gives each record's `decode_vertex` bit for bit, and only
 // values: for float and packed positions, with and without colour and coordinates, the
 // 8 B gap and a second coordinate set; random records (NaN bits and all) at an odd
-// address; counts around its groups of four; a trailing part record and a shorter
-// output. It overwrites every field of a used vertex and writes nothing past the count.
+// address; counts around its groups of four, and a part record at the end, which it
+// leaves. It appends after the vertices there, into room that held other vertices, and
+// sets every field.
 TEST(Mdl, VerticesMatchOneAtATime) {
   using tesk_bake::ir::SceneVertex;
   const uint64_t layouts[] = {1 | 0x200,
@@ -332,19 +333,17 @@ TEST(Mdl, VerticesMatchOneAtATime) {
   for (const uint64_t flags : layouts) {
     const mdl::Layout l = mdl::Layout::of(flags);
     for (const size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 256, 1001}) {
-      std::vector<uint8_t> bytes(1 + count * l.size + 5);
+      std::vector<uint8_t> bytes(1 + count * l.size + l.size - 1);
       for (auto& b : bytes) b = uint8_t(rng());
       const std::span<const uint8_t> records(bytes.data() + 1, bytes.size() - 1);
-      for (const size_t room : {count + 1, count / 2}) {
-        std::vector<SceneVertex> out(room, used);
-        mdl::decode_vertices(records, flags, l, out);
-        size_t wrong = 0;
-        for (size_t i = 0; i < room; ++i) {
-          const SceneVertex want = i < count ? mdl::decode_vertex(records.data() + i * l.size, flags, l) : used;
-          if (fields(out[i]) != fields(want)) ++wrong;
-        }
-        EXPECT_EQ(wrong, 0u) << std::hex << flags << std::dec << ", " << count << " records, room " << room;
-      }
+      std::vector<SceneVertex> out(count + 2, used);
+      out.resize(1);
+      mdl::decode_vertices(records, flags, l, out);
+      ASSERT_EQ(out.size(), 1 + count);
+      size_t wrong = fields(out[0]) != fields(used);
+      for (size_t i = 0; i < count; ++i)
+        if (fields(out[1 + i]) != fields(mdl::decode_vertex(records.data() + i * l.size, flags, l))) ++wrong;
+      EXPECT_EQ(wrong, 0u) << std::hex << flags << std::dec << ", " << count << " records";
     }
   }
 }
