@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -255,6 +256,7 @@ void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>
   const uint8_t count = g.u8(1), mask = g.u8(3);
   const uint64_t headers = 4 + uint64_t(g.u32(4));
   if (count == 0) return;
+  std::array<uint32_t, 512> run;
   uint32_t taken = 0;
   for (size_t n = 0; n < lods.size() && taken < count; ++n) {
     if (!((mask >> (n % 8)) & 1)) continue;
@@ -282,12 +284,18 @@ void read_group(const Bytes& g, const std::vector<std::pair<uint16_t, uint16_t>>
       const uint64_t icount = g.u32(r + 20) & 0x0FFFFFFF;
       const uint64_t ioff = r + 16 + g.u32(r + 16);
       auto ibytes = g.get(ioff, icount * 2);
-      m.indices.resize(icount / 3 * 3);
+      // Widened in runs that stay in cache and copied out, not zeroed first.
+      const size_t whole = icount / 3 * 3;
+      m.indices.reserve(whole);
       uint32_t highest = 0;
-      for (size_t i = 0; i < m.indices.size(); ++i) {
-        const uint32_t ix = load<uint16_t>(ibytes.data() + 2 * i);
-        highest = std::max(highest, ix);
-        m.indices[i] = ix;
+      for (size_t at = 0; at < whole; at += run.size()) {
+        const size_t n = std::min(run.size(), whole - at);
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t ix = load<uint16_t>(ibytes.data() + 2 * (at + i));
+          highest = std::max(highest, ix);
+          run[i] = ix;
+        }
+        m.indices.insert(m.indices.end(), run.begin(), run.begin() + ptrdiff_t(n));
       }
       if (!m.indices.empty() && highest >= vcount) tesk::fail("an index past the mesh's {} vertices", vcount);
       lods[n].meshes.push_back(std::move(m));

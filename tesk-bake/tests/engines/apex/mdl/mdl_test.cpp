@@ -162,6 +162,20 @@ TEST(Mdl, EdgeCases) {
   }
 }
 
+// Indices are widened in runs of several hundred: every one kept across the runs, the
+// part triangle left off, and an index past the vertices found in a later run.
+TEST(Mdl, IndicesAcrossRuns) {
+  std::vector<uint16_t> indices;
+  for (size_t i = 0; i < 1537; ++i) indices.push_back(uint16_t(i * 7 % 1000));
+  ModelAsset a = one_mesh_model();
+  a.studio.groups[0].levels[0][0] = float_mesh(1000, indices);
+  const std::vector<uint32_t> want(indices.begin(), indices.end() - 1);
+  EXPECT_EQ(Loaded({a}).read().lods[0].meshes[0].indices, want);
+  a.studio.groups[0].levels[0][0].indices[700] = 1000;
+  Loaded bad({a});
+  EXPECT_EQ(error_of([&] { bad.read(); }), "mdl/props/x.rmdl: vertex group 0: an index past the mesh's 1000 vertices");
+}
+
 TEST(Mdl, VertexDataFromAStreamingFile) {
   auto dir = std::filesystem::temp_directory_path() / ("apex_mdl_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
