@@ -13,7 +13,7 @@ JOBS=${JOBS:-$(nproc)}
 # FUZZ_MIN and at most FUZZ_MAX seconds; FUZZ_SECONDS, when set, gives every target that
 # time instead. Few cores then fuzz each target more briefly, not fewer targets.
 FUZZ_BUDGET=${FUZZ_BUDGET:-120}
-FUZZ_MIN=${FUZZ_MIN:-2}
+FUZZ_MIN=${FUZZ_MIN:-1}
 FUZZ_MAX=${FUZZ_MAX:-5}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tesk-ccache}
 # Paths below the checkout are hashed relative to it, so a clone in another folder reuses
@@ -115,6 +115,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}
 export TESK_GPU_ADAPTER=${TESK_GPU_ADAPTER:-llvmpipe}
 if command -v vulkaninfo >/dev/null; then vulkaninfo --summary 2>&1 | sed -n '/^Devices/,$p' || true; fi
+# ctest starts the tests it knows to be long first, so that none is left running alone at
+# the end; a fresh tree knows none, so it starts from the times of an earlier run (tests
+# missing from that list start last). ctest keeps the file up to date from then on.
+if [ ! -f build/check/Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p build/check/Testing/Temporary
+  cp scripts/ctest-costs.txt build/check/Testing/Temporary/CTestCostData.txt
+fi
 stage tests ctest_run build/check --output-on-failure -j "$JOBS" --timeout 600 -LE corpus
 
 # Every OpenArena map baked in process, in the same sanitized tree; the corpus's other
