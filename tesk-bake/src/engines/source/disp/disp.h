@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,12 +15,15 @@
 
 namespace tesk_bake::source::disp {
 
+// Side x side points, row by row. The four lists are views into one block the grid
+// owns, so a grid moves (never copies) and its views stay valid when it does.
 struct Grid {
-  std::vector<Vec3> base;       // the flat points on the face, side x side
-  std::vector<Vec3> positions;  // base + vec x dist
-  std::vector<Vec3> normals;    // unit, area weighted; the face normal where none
-  std::vector<float> alphas;
+  std::span<const Vec3> base;       // the flat points on the face
+  std::span<const Vec3> positions;  // base + vec x dist
+  std::span<const Vec3> normals;    // unit, area weighted; the face normal where none
+  std::span<const float> alphas;
   uint64_t side = 0;
+  std::unique_ptr<std::byte[]> storage;  // behind the four views
 
   // Three entries per triangle, each written (a, c, b): the drawn winding is the
   // reverse of the normals'.
