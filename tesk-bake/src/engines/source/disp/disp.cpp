@@ -134,23 +134,26 @@ void cell_row(const V4* top, const V4* bottom, V4* top_sum, V4* bottom_sum, uint
 }  // namespace
 
 std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& info, std::span<const bsp::DispVert> verts) {
-  if (info.power < 2 || info.power > 4) return std::nullopt;
-  const uint64_t n = uint64_t{1} << info.power, side = n + 1, count = side * side;
+  // One grid object for every return, so it is made where it is returned: its room is
+  // neither cleared (as an empty optional's would be) nor copied.
+  std::optional<Grid> out(std::in_place);
+  const uint64_t n = uint64_t{1} << std::clamp(info.power, 2, 4), side = n + 1, count = side * side;
   const uint64_t start = uint64_t(std::max(info.disp_vert_start, 0));
-  if (verts.size() < start + count) return std::nullopt;
+  if (info.power < 2 || info.power > 4 || verts.size() < start + count) {
+    out.reset();
+    return out;
+  }
 
-  // One block: positions, base and alphas, then the normals. Points are written four
-  // floats at a time, each store's fourth float overwritten by the next point's, so each
-  // point list has one float after it and the normals (written four points at a time)
-  // have room for a whole last group.
-  const uint64_t list = 3 * count + 1, groups = (count + 3) / 4;
-  Grid g;
+  // Points are written four floats at a time, each store's fourth float overwritten by
+  // the next point's: the room has one float after each point list for the last one's.
+  Grid& g = *out;
   g.side = side;
-  g.storage.reset(new std::byte[sizeof(float) * (2 * list + count + 12 * groups)]);
-  float* const pos_out = reinterpret_cast<float*>(g.storage.get());
-  float* const base_out = pos_out + list;
-  float* const alpha_out = base_out + list;
+  g.points = count;
+  float* const base_out = reinterpret_cast<float*>(g.room);
+  float* const pos_out = base_out + g.list();
+  float* const alpha_out = pos_out + g.list();
   float* const normal_out = alpha_out + count;
+  static_assert(MAX_POINTS == Grid::MAX_POINTS);
 
   alignas(16) V4 pos[MAX_POINTS];
   alignas(16) V4 sum[MAX_POINTS + 3];
@@ -178,9 +181,8 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
   // Area-weighted normal sums, row of cells by row of cells, in turned lanes (z x y).
   for (uint64_t r = 0; r < n; ++r) {
     const uint64_t i = r * side;
-    const bool even_first = r % 2 == 0;
     if (r == 0) cell_row<true, true>(pos, pos + side, sum, sum + side, n);
-    else if (even_first) cell_row<true, false>(pos + i, pos + i + side, sum + i, sum + i + side, n);
+    else if (r % 2 == 0) cell_row<true, false>(pos + i, pos + i + side, sum + i, sum + i + side, n);
     else cell_row<false, false>(pos + i, pos + i + side, sum + i, sum + i + side, n);
   }
 
@@ -209,13 +211,7 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
     _mm_storeu_ps(normal_out + 3 * i + 4, _mm_shuffle_ps(y1z1, x2y2, _MM_SHUFFLE(2, 0, 2, 0)));
     _mm_storeu_ps(normal_out + 3 * i + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
   }
-
-  const auto vecs = [](float* f, uint64_t k) { return std::span<const Vec3>(reinterpret_cast<const Vec3*>(f), k); };
-  g.positions = vecs(pos_out, count);
-  g.base = vecs(base_out, count);
-  g.normals = vecs(normal_out, count);
-  g.alphas = std::span<const float>(alpha_out, count);
-  return g;
+  return out;
 }
 
 namespace {

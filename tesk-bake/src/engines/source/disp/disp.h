@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,19 +14,34 @@
 
 namespace tesk_bake::source::disp {
 
-// Side x side points, row by row. The four lists are views into one block the grid
-// owns, so a grid moves (never copies) and its views stay valid when it does.
+// Side x side points, row by row, in four lists. A grid has at most 17 x 17 points,
+// so the lists live in the grid itself (no allocation per grid); each is the same bits
+// after a copy or move. A grid not made by `build` has empty lists.
 struct Grid {
-  std::span<const Vec3> base;       // the flat points on the face
-  std::span<const Vec3> positions;  // base + vec x dist
-  std::span<const Vec3> normals;    // unit, area weighted; the face normal where none
-  std::span<const float> alphas;
+  static constexpr uint64_t MAX_POINTS = 17 * 17;
+
   uint64_t side = 0;
-  std::unique_ptr<std::byte[]> storage;  // behind the four views
+
+  Grid() {}  // the lists' room left unwritten: `build` fills what it uses
+
+  std::span<const Vec3> base() const { return vecs(0); }           // the flat points on the face
+  std::span<const Vec3> positions() const { return vecs(list()); }  // base + vec x dist
+  std::span<const Vec3> normals() const { return vecs(2 * list() + points); }  // unit, area weighted; the face normal where none
+  std::span<const float> alphas() const { return {floats() + 2 * list(), points}; }
 
   // Three entries per triangle, each written (a, c, b): the drawn winding is the
   // reverse of the normals'.
   std::vector<uint32_t> indices() const;
+
+  // The room behind the lists, as `build` lays it out: base, positions (each one float
+  // longer, for the four-float stores of their points), alphas, then normals with room
+  // for a whole last group of four.
+  uint64_t points = 0;
+  alignas(16) std::byte room[sizeof(float) * (2 * (3 * MAX_POINTS + 1) + MAX_POINTS + 3 * (MAX_POINTS + 3))];
+
+  uint64_t list() const { return 3 * points + 1; }
+  const float* floats() const { return reinterpret_cast<const float*>(room); }
+  std::span<const Vec3> vecs(uint64_t at) const { return {reinterpret_cast<const Vec3*>(floats() + at), points}; }
 };
 
 // The four corners beginning at the one nearest `start` (the first of equals); none

@@ -232,9 +232,9 @@ struct Emit {
       for (uint64_t c = 0; c < side; ++c) {
         const uint64_t i = r * side + c;
         ir::SceneVertex v;
-        v.position = to_vec3(grid->positions[i]);
-        v.normal = to_vec3(grid->normals[i]);
-        v.uv = {dot4(ti.texture_vecs[0], grid->base[i]) / w, dot4(ti.texture_vecs[1], grid->base[i]) / h};
+        v.position = to_vec3(grid->positions()[i]);
+        v.normal = to_vec3(grid->normals()[i]);
+        v.uv = {dot4(ti.texture_vecs[0], grid->base()[i]) / w, dot4(ti.texture_vecs[1], grid->base()[i]) / h};
         v.lightmap_uv = {float(c) / float(side - 1), float(r) / float(side - 1)};
         v.color = {255, 255, 255, 255};
         sf.vertices.push_back(v);
@@ -253,8 +253,8 @@ struct Emit {
         const uint64_t k[4] = {r * side + c, r * side + c + 1, (r + 1) * side + c + 1, (r + 1) * side + c};
         ir::Prism p;
         for (int j = 0; j < 4; ++j) {
-          p.corners[size_t(j)] = to_vec3(grid->positions[k[j]]);
-          p.normals[size_t(j)] = to_vec3(grid->normals[k[j]]);
+          p.corners[size_t(j)] = to_vec3(grid->positions()[k[j]]);
+          p.normals[size_t(j)] = to_vec3(grid->normals()[k[j]]);
         }
         p.flags = flags;
         out.push_prism(p, row);

@@ -90,7 +90,7 @@ TEST(Displacement, PowersAndVertexRanges) {
     const auto g = build(SQUARE, info(c.power, c.start), verts);
     ASSERT_EQ(g.has_value(), c.points.has_value()) << c.power << " " << c.verts;
     if (!g) continue;
-    EXPECT_EQ(g->positions.size(), *c.points);
+    EXPECT_EQ(g->positions().size(), *c.points);
     EXPECT_EQ(g->indices().size(), 3 * 2 * (g->side - 1) * (g->side - 1));
   }
 }
@@ -131,18 +131,18 @@ TEST(Displacement, OffsetsMovePointsAndTiltNormals) {
   const auto flat = build(SQUARE, info(2), verts);
   ASSERT_TRUE(flat);
   for (size_t i = 0; i < 25; ++i) {
-    EXPECT_EQ(flat->positions[i], flat->base[i]);
-    EXPECT_EQ(flat->normals[i], (Vec3{0, 0, 1}));
+    EXPECT_EQ(flat->positions()[i], flat->base()[i]);
+    EXPECT_EQ(flat->normals()[i], (Vec3{0, 0, 1}));
   }
-  EXPECT_EQ(flat->base[1], (Vec3{16, 0, 0}));  // row 0 runs c0 -> c3 across columns
-  EXPECT_EQ(flat->base[5], (Vec3{0, 16, 0}));  // rows run c0 -> c1
+  EXPECT_EQ(flat->base()[1], (Vec3{16, 0, 0}));  // row 0 runs c0 -> c3 across columns
+  EXPECT_EQ(flat->base()[5], (Vec3{0, 16, 0}));  // rows run c0 -> c1
   // A ramp rising along the rows: z = 8 per row; the normals tilt away from +y.
   for (size_t i = 0; i < 25; ++i) verts[i] = {{0, 0, 1}, float(i / 5) * 8, float(i) * 20};
   const auto ramp = build(SQUARE, info(2), verts);
   ASSERT_TRUE(ramp);
-  EXPECT_EQ(ramp->positions[24], (Vec3{64, 64, 32}));
-  EXPECT_EQ(ramp->alphas[24], 480.0f);
-  const Vec3 n = ramp->normals[12];
+  EXPECT_EQ(ramp->positions()[24], (Vec3{64, 64, 32}));
+  EXPECT_EQ(ramp->alphas()[24], 480.0f);
+  const Vec3 n = ramp->normals()[12];
   const float want = 1 / std::sqrt(1 + 0.25f);  // slope 8 / 16
   EXPECT_NEAR(std::abs(n[2]), want, 1e-5f);
   EXPECT_NEAR(std::abs(n[1]), 0.5f * want, 1e-5f);
@@ -195,27 +195,35 @@ TEST(Displacement, MatchesThePlainGridBitForBit) {
       ASSERT_TRUE(got) << c.what;
       const PlainGrid want = plain_build(c.corners, info(power, 3), verts);
       EXPECT_EQ(got->side, want.side);
-      EXPECT_TRUE(same_bits(got->base, want.base)) << c.what << " power " << power;
-      EXPECT_TRUE(same_bits(got->positions, want.positions)) << c.what << " power " << power;
-      EXPECT_TRUE(same_bits(got->normals, want.normals)) << c.what << " power " << power;
-      EXPECT_TRUE(same_bits(got->alphas, want.alphas)) << c.what << " power " << power;
+      EXPECT_TRUE(same_bits(got->base(), want.base)) << c.what << " power " << power;
+      EXPECT_TRUE(same_bits(got->positions(), want.positions)) << c.what << " power " << power;
+      EXPECT_TRUE(same_bits(got->normals(), want.normals)) << c.what << " power " << power;
+      EXPECT_TRUE(same_bits(got->alphas(), want.alphas)) << c.what << " power " << power;
     }
 }
 
-TEST(Displacement, GridsKeepTheirPointsWhenMoved) {
-  // Grids moved through a growing vector: the views must follow the block they own.
+TEST(Displacement, GridsKeepTheirPointsWhenCopiedOrMoved) {
+  // Grids moved through a growing vector and copied out of it: the lists must follow
+  // the grid. A grid made by hand has none.
   std::vector<bsp::DispVert> verts(289);
   for (size_t i = 0; i < verts.size(); ++i) verts[i] = {{0, 0.6f, 0.8f}, float(i % 11), float(i)};
+  const std::vector<int32_t> powers = {2, 3, 4, 2, 3, 4, 4};
   std::vector<Grid> grids;
-  for (int32_t power : {2, 3, 4, 2, 3, 4, 4}) grids.push_back(*build(SQUARE, info(power), verts));
-  size_t k = 0;
-  for (int32_t power : {2, 3, 4, 2, 3, 4, 4}) {
-    const PlainGrid want = plain_build(SQUARE, info(power), verts);
-    const Grid& got = grids[k++];
-    EXPECT_TRUE(same_bits(got.positions, want.positions)) << power;
-    EXPECT_TRUE(same_bits(got.normals, want.normals)) << power;
-    EXPECT_TRUE(same_bits(got.alphas, want.alphas)) << power;
+  for (const int32_t power : powers) grids.push_back(*build(SQUARE, info(power), verts));
+  std::vector<Grid> copies(grids.begin(), grids.end());
+  for (size_t k = 0; k < powers.size(); ++k) {
+    const PlainGrid want = plain_build(SQUARE, info(powers[k]), verts);
+    for (const Grid* got : {&grids[k], &copies[k]}) {
+      EXPECT_EQ(got->side, want.side);
+      EXPECT_TRUE(same_bits(got->base(), want.base)) << powers[k];
+      EXPECT_TRUE(same_bits(got->positions(), want.positions)) << powers[k];
+      EXPECT_TRUE(same_bits(got->normals(), want.normals)) << powers[k];
+      EXPECT_TRUE(same_bits(got->alphas(), want.alphas)) << powers[k];
+    }
   }
+  Grid hand;
+  hand.side = 9;
+  EXPECT_TRUE(hand.positions().empty() && hand.normals().empty() && hand.alphas().empty());
 }
 
 }  // namespace
