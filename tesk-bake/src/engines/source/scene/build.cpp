@@ -202,8 +202,9 @@ struct Emit {
       v.color = {255, 255, 255, 255};
       sf.vertices.push_back(v);
     }
-    sf.indices.reserve(3 * (points.size() - 2));
-    for (uint32_t k = 2; k < points.size(); ++k) sf.indices.insert(sf.indices.end(), {0u, k - 1, k});
+    sf.indices.resize(3 * (points.size() - 2));
+    uint32_t* o = sf.indices.data();
+    for (uint32_t k = 2; k < points.size(); ++k, o += 3) o[0] = 0, o[1] = k - 1, o[2] = k;
     sf.lighting = tile ? 1 : 2;
     sf.lightmap = tile ? tile_base + *tile : 0;
     sf.material = *textures[tdx].material;
@@ -275,6 +276,7 @@ struct Emit {
     std::optional<uint32_t> surface;
     bool any_valid = false, all_not_drawn = true;
     std::vector<ir::Plane> planes;
+    planes.reserve(size_t(end - first));  // within the budget just taken
     std::optional<uint32_t> water_material, first_material;
     float water_z = -INFINITY;
     for (int64_t s = first; s < end; ++s) {
@@ -956,8 +958,13 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     if (!sets.never_solid.count(m) && budget.sides > 0)
       for (const uint32_t b : map.model_brushes(model))
         if (!cull || b >= cull->culled_brushes.size() || !cull->culled_brushes[b]) emit.brush(b, m, scene.models[m]);
-    std::move(emit.tiles.begin(), emit.tiles.end(), std::back_inserter(scene.lightmap_tiles));
-    std::move(emit.layers.begin(), emit.layers.end(), std::back_inserter(scene.lightmap_layers));
+    // The world's tiles come first and are most of them: taken whole, not moved one by one.
+    const auto append = [](auto& to, auto& from) {
+      if (to.empty()) return std::swap(to, from);
+      std::move(from.begin(), from.end(), std::back_inserter(to));
+    };
+    append(scene.lightmap_tiles, emit.tiles);
+    append(scene.lightmap_layers, emit.layers);
   }
   for (const tesk::Box3& box : ladders) {
     tesk::symbols::Source row;
