@@ -188,7 +188,8 @@ struct Emit {
     ir::SceneFace sf;
     sf.vertices.reserve(points.size());
     for (const Vec3& p : points) {
-      ir::SceneVertex v;
+      // Filled in place: a vertex made on the stack and copied in stalls on its own stores.
+      ir::SceneVertex& v = sf.vertices.emplace_back();
       v.position = to_vec3(p);
       v.normal = normal;
       v.uv = {dot4(ti.texture_vecs[0], p) / w, dot4(ti.texture_vecs[1], p) / h};
@@ -200,7 +201,6 @@ struct Emit {
         }
       }
       v.color = {255, 255, 255, 255};
-      sf.vertices.push_back(v);
     }
     sf.indices.resize(3 * (points.size() - 2));
     uint32_t* o = sf.indices.data();
@@ -232,13 +232,12 @@ struct Emit {
     for (uint64_t r = 0; r < side; ++r)
       for (uint64_t c = 0; c < side; ++c) {
         const uint64_t i = r * side + c;
-        ir::SceneVertex v;
+        ir::SceneVertex& v = sf.vertices.emplace_back();
         v.position = to_vec3(grid->positions()[i]);
         v.normal = to_vec3(grid->normals()[i]);
         v.uv = {dot4(ti.texture_vecs[0], grid->base()[i]) / w, dot4(ti.texture_vecs[1], grid->base()[i]) / h};
         v.lightmap_uv = {float(c) / float(side - 1), float(r) / float(side - 1)};
         v.color = {255, 255, 255, 255};
-        sf.vertices.push_back(v);
       }
     sf.indices = grid->indices();
     sf.lighting = tile ? 1 : 2;
