@@ -146,11 +146,12 @@ struct Emit {
     };
     auto base = page(0);
     if (!base) return std::nullopt;
-    ir::LightmapTile tile;
+    // The tile and its layers are made in their lists, not moved there.
+    ir::LightmapTile& tile = tiles.emplace_back();
     tile.width = size_t(std::max(f.lightmap_size[0] + 1, 1));
     tile.height = size_t(std::max(f.lightmap_size[1] + 1, 1));
     tile.texels = std::move(*base);
-    ir::LightmapLayers l;
+    ir::LightmapLayers& l = layers.emplace_back();
     const bool bumped = (ti.flags & BUMPED) != 0;
     if (bumped) {
       auto a = page(1), b = page(2), c = page(3);
@@ -160,8 +161,6 @@ struct Emit {
       if (f.styles[k] == 255) break;
       if (auto p = page(bumped ? k * 4 : k)) l.styles.push_back({f.styles[k], std::move(*p)});
     }
-    tiles.push_back(std::move(tile));
-    layers.push_back(std::move(l));
     return uint32_t(tiles.size() - 1);
   }
 
