@@ -66,7 +66,7 @@ constexpr size_t MAX_SIDE = 17, MAX_POINTS = MAX_SIDE * MAX_SIDE;
 V4 lerp4(V4 a, V4 b, V4 one_minus, V4 t) { return _mm_add_ps(_mm_mul_ps(a, one_minus), _mm_mul_ps(b, t)); }
 // (y z x) of the first three lanes.
 V4 yzx(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
-// The cross product a x b with its lanes turned to (z x y): u v.yzx - u.yzx v holds the
+// The cross product u x v with its lanes turned to (z x y): u v.yzx - u.yzx v holds the
 // same products and differences as the scalar one, with one shuffle fewer. Sums of
 // turned weights are the turned sums, so the turn is undone once, per point.
 V4 cross_zxy(V4 u, V4 v) { return _mm_sub_ps(_mm_mul_ps(u, yzx(v)), _mm_mul_ps(yzx(u), v)); }
