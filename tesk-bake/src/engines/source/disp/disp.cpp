@@ -96,14 +96,16 @@ const Weights& weights(int32_t power) {
 // `triangles`. A point's sum takes all its weights from this row and the one above, so
 // the sums of the row's top points end here and those of its bottom points begin here
 // (at +0, as the plain walk's zeroed sums do). The two points a cell shares with the
-// next stay in registers.
+// next stay in registers. Points are read four floats at a time from the position list:
+// the fourth is the next point's x (or the list's spare float) and reaches only the
+// sums' fourth lane, which is never read.
 template <bool EVEN_FIRST, bool TOP_ROW>
-void cell_row(const V4* top, const V4* bottom, V4* top_sum, V4* bottom_sum, uint64_t n) {
+void cell_row(const float* top, const float* bottom, V4* top_sum, V4* bottom_sum, uint64_t n) {
   const V4 zero = _mm_setzero_ps();
-  V4 a = top[0], cc = bottom[0];
+  V4 a = _mm_loadu_ps(top), cc = _mm_loadu_ps(bottom);
   V4 sa = TOP_ROW ? zero : top_sum[0], scc = zero;
   const auto even = [&](uint64_t col) {  // (a, d, cc), (a, b, d)
-    const V4 b = top[col + 1], d = bottom[col + 1];
+    const V4 b = _mm_loadu_ps(top + 3 * (col + 1)), d = _mm_loadu_ps(bottom + 3 * (col + 1));
     V4 sb = TOP_ROW ? zero : top_sum[col + 1], sd = zero;
     const V4 ad = _mm_sub_ps(d, a);
     const V4 w1 = cross_zxy(ad, _mm_sub_ps(cc, a));
@@ -114,7 +116,7 @@ void cell_row(const V4* top, const V4* bottom, V4* top_sum, V4* bottom_sum, uint
     a = b, cc = d, sa = sb, scc = sd;
   };
   const auto odd = [&](uint64_t col) {  // (a, b, cc), (b, d, cc)
-    const V4 b = top[col + 1], d = bottom[col + 1];
+    const V4 b = _mm_loadu_ps(top + 3 * (col + 1)), d = _mm_loadu_ps(bottom + 3 * (col + 1));
     V4 sb = TOP_ROW ? zero : top_sum[col + 1], sd = zero;
     const V4 w1 = cross_zxy(_mm_sub_ps(b, a), _mm_sub_ps(cc, a));
     sa = _mm_add_ps(sa, w1), sb = _mm_add_ps(sb, w1), scc = _mm_add_ps(scc, w1);
@@ -155,7 +157,6 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
   float* const normal_out = alpha_out + count;
   static_assert(MAX_POINTS == Grid::MAX_POINTS);
 
-  alignas(16) V4 pos[MAX_POINTS];
   alignas(16) V4 sum[MAX_POINTS + 3];
   const auto load3 = [](const Vec3& v) { return _mm_setr_ps(v[0], v[1], v[2], 0.0f); };
   const V4 c0 = load3(c[0]), c1 = load3(c[1]), c2 = load3(c[2]), c3 = load3(c[3]);
@@ -173,7 +174,6 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
       const V4 p = _mm_add_ps(base, _mm_and_ps(_mm_mul_ps(vd, _mm_shuffle_ps(vd, vd, _MM_SHUFFLE(3, 3, 3, 3))), xyz));
       _mm_storeu_ps(base_out + 3 * i, base);
       _mm_storeu_ps(pos_out + 3 * i, p);
-      pos[i] = p;
       alpha_out[i] = v.alpha;
     }
   }
@@ -181,9 +181,9 @@ std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& inf
   // Area-weighted normal sums, row of cells by row of cells, in turned lanes (z x y).
   for (uint64_t r = 0; r < n; ++r) {
     const uint64_t i = r * side;
-    if (r == 0) cell_row<true, true>(pos, pos + side, sum, sum + side, n);
-    else if (r % 2 == 0) cell_row<true, false>(pos + i, pos + i + side, sum + i, sum + i + side, n);
-    else cell_row<false, false>(pos + i, pos + i + side, sum + i, sum + i + side, n);
+    if (r == 0) cell_row<true, true>(pos_out, pos_out + 3 * side, sum, sum + side, n);
+    else if (r % 2 == 0) cell_row<true, false>(pos_out + 3 * i, pos_out + 3 * (i + side), sum + i, sum + i + side, n);
+    else cell_row<false, false>(pos_out + 3 * i, pos_out + 3 * (i + side), sum + i, sum + i + side, n);
   }
 
   // Four points at a time, as `normalised` does each: length ((x² + y²) + z²)^½ and each
