@@ -956,7 +956,7 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     if (!sets.never_solid.count(m) && budget.sides > 0)
       for (const uint32_t b : map.model_brushes(model))
         if (!cull || b >= cull->culled_brushes.size() || !cull->culled_brushes[b]) emit.brush(b, m, scene.models[m]);
-    // The world's tiles come first and are most of them: taken whole, not moved one by one.
+    // Tiles into an empty list (the world's, most of them) are taken whole, not moved one by one.
     const auto append = [](auto& to, auto& from) {
       if (to.empty()) return std::swap(to, from);
       std::move(from.begin(), from.end(), std::back_inserter(to));
