@@ -60,100 +60,158 @@ namespace {
 // Grid points four floats wide, so each point is one SSE register; the lanes repeat
 // the scalar operations one for one (no fused steps), so the results are the same bits.
 using V4 = __m128;
-constexpr size_t MAX_POINTS = 17 * 17;
+constexpr size_t MAX_SIDE = 17, MAX_POINTS = MAX_SIDE * MAX_SIDE;
 
-V4 load3(const Vec3& v) { return _mm_setr_ps(v[0], v[1], v[2], 0.0f); }
-void store3(Vec3& out, V4 v) {
-  const int64_t xy = _mm_cvtsi128_si64(_mm_castps_si128(v));
-  std::memcpy(out.data(), &xy, 8);
-  out[2] = _mm_cvtss_f32(_mm_movehl_ps(v, v));
-}
-// a (1 - t) + b t, with `one_minus` = 1 - t.
-V4 lerp4(V4 a, V4 b, float one_minus, float t) {
-  return _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(one_minus)), _mm_mul_ps(b, _mm_set1_ps(t)));
-}
-// (y z x) and (z x y) of the first three lanes.
+// a (1 - t) + b t, with `one_minus` = 1 - t in every lane.
+V4 lerp4(V4 a, V4 b, V4 one_minus, V4 t) { return _mm_add_ps(_mm_mul_ps(a, one_minus), _mm_mul_ps(b, t)); }
+// (y z x) of the first three lanes.
 V4 yzx(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
-V4 zxy(V4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
-V4 cross4(V4 a, V4 b) { return _mm_sub_ps(_mm_mul_ps(yzx(a), zxy(b)), _mm_mul_ps(zxy(a), yzx(b))); }
+// The cross product u x v with its lanes turned to (z x y): u v.yzx - u.yzx v holds the
+// same products and differences as the scalar one, with one shuffle fewer. Sums of
+// turned weights are the turned sums, so the turn is undone once, per point.
+V4 cross_zxy(V4 u, V4 v) { return _mm_sub_ps(_mm_mul_ps(u, yzx(v)), _mm_mul_ps(yzx(u), v)); }
+
+// k / n and 1 - k / n in four equal lanes for each power's n, made once (the same
+// division as the plain grid's).
+struct Weights {
+  V4 t[MAX_SIDE], one_minus[MAX_SIDE];
+};
+const Weights& weights(int32_t power) {
+  static const std::array<Weights, 3> made = [] {
+    std::array<Weights, 3> w{};
+    for (int32_t p = 2; p <= 4; ++p) {
+      const uint64_t n = uint64_t{1} << p;
+      for (uint64_t k = 0; k <= n; ++k) {
+        const float t = float(k) / float(n);
+        w[size_t(p - 2)].t[k] = _mm_set1_ps(t);
+        w[size_t(p - 2)].one_minus[k] = _mm_set1_ps(1 - t);
+      }
+    }
+    return w;
+  }();
+  return made[size_t(power - 2)];
+}
+
+// One row of cells: each weight added to its three points in the order of a walk over
+// `triangles`. A point's sum takes all its weights from this row and the one above, so
+// the sums of the row's top points end here and those of its bottom points begin here
+// (at +0, as the plain walk's zeroed sums do). The two points a cell shares with the
+// next stay in registers. Points are read four floats at a time from the position list:
+// the fourth is the next point's x (or the list's spare float) and reaches only the
+// sums' fourth lane, which is never read.
+template <bool EVEN_FIRST, bool TOP_ROW>
+void cell_row(const float* top, const float* bottom, V4* top_sum, V4* bottom_sum, uint64_t n) {
+  const V4 zero = _mm_setzero_ps();
+  V4 a = _mm_loadu_ps(top), cc = _mm_loadu_ps(bottom);
+  V4 sa = TOP_ROW ? zero : top_sum[0], scc = zero;
+  const auto even = [&](uint64_t col) {  // (a, d, cc), (a, b, d)
+    const V4 b = _mm_loadu_ps(top + 3 * (col + 1)), d = _mm_loadu_ps(bottom + 3 * (col + 1));
+    V4 sb = TOP_ROW ? zero : top_sum[col + 1], sd = zero;
+    const V4 ad = _mm_sub_ps(d, a);
+    const V4 w1 = cross_zxy(ad, _mm_sub_ps(cc, a));
+    sa = _mm_add_ps(sa, w1), sd = _mm_add_ps(sd, w1), scc = _mm_add_ps(scc, w1);
+    const V4 w2 = cross_zxy(_mm_sub_ps(b, a), ad);
+    sa = _mm_add_ps(sa, w2), sb = _mm_add_ps(sb, w2), sd = _mm_add_ps(sd, w2);
+    top_sum[col] = sa, bottom_sum[col] = scc;
+    a = b, cc = d, sa = sb, scc = sd;
+  };
+  const auto odd = [&](uint64_t col) {  // (a, b, cc), (b, d, cc)
+    const V4 b = _mm_loadu_ps(top + 3 * (col + 1)), d = _mm_loadu_ps(bottom + 3 * (col + 1));
+    V4 sb = TOP_ROW ? zero : top_sum[col + 1], sd = zero;
+    const V4 w1 = cross_zxy(_mm_sub_ps(b, a), _mm_sub_ps(cc, a));
+    sa = _mm_add_ps(sa, w1), sb = _mm_add_ps(sb, w1), scc = _mm_add_ps(scc, w1);
+    const V4 w2 = cross_zxy(_mm_sub_ps(d, b), _mm_sub_ps(cc, b));
+    sb = _mm_add_ps(sb, w2), sd = _mm_add_ps(sd, w2), scc = _mm_add_ps(scc, w2);
+    top_sum[col] = sa, bottom_sum[col] = scc;
+    a = b, cc = d, sa = sb, scc = sd;
+  };
+  // n is even, so cells come in pairs of opposite diagonals.
+  for (uint64_t col = 0; col < n; col += 2) {
+    if (EVEN_FIRST) even(col), odd(col + 1);
+    else odd(col), even(col + 1);
+  }
+  top_sum[n] = sa, bottom_sum[n] = scc;
+}
 
 }  // namespace
 
 std::optional<Grid> build(const std::array<Vec3, 4>& c, const bsp::DispInfo& info, std::span<const bsp::DispVert> verts) {
-  if (info.power < 2 || info.power > 4) return std::nullopt;
-  const uint64_t n = uint64_t{1} << info.power, side = n + 1, count = side * side;
+  // One grid object for every return, so it is made where it is returned: its room is
+  // neither cleared (as an empty optional's would be) nor copied.
+  std::optional<Grid> out(std::in_place);
+  const uint64_t n = uint64_t{1} << std::clamp(info.power, 2, 4), side = n + 1, count = side * side;
   const uint64_t start = uint64_t(std::max(info.disp_vert_start, 0));
-  if (verts.size() < start + count) return std::nullopt;
-  // Filled here and copied out once: a vector resized first would write each point twice.
-  Vec3 base3[MAX_POINTS], pos3[MAX_POINTS], normal3[MAX_POINTS];
-  float alpha[MAX_POINTS];
-  alignas(16) V4 pos[MAX_POINTS];
+  if (info.power < 2 || info.power > 4 || verts.size() < start + count) {
+    out.reset();
+    return out;
+  }
+
+  // Points are written four floats at a time, each store's fourth float overwritten by
+  // the next point's: the room has one float after each point list for the last one's.
+  Grid& g = *out;
+  g.side = side;
+  g.points = count;
+  float* const base_out = reinterpret_cast<float*>(g.room);
+  float* const pos_out = base_out + g.list();
+  float* const alpha_out = pos_out + g.list();
+  float* const normal_out = alpha_out + count;
+  static_assert(MAX_POINTS == Grid::MAX_POINTS);
+
   alignas(16) V4 sum[MAX_POINTS + 3];
+  const auto load3 = [](const Vec3& v) { return _mm_setr_ps(v[0], v[1], v[2], 0.0f); };
   const V4 c0 = load3(c[0]), c1 = load3(c[1]), c2 = load3(c[2]), c3 = load3(c[3]);
-  float t[17], one_minus[17];
-  for (uint64_t k = 0; k <= n; ++k) t[k] = float(k) / float(n), one_minus[k] = 1 - t[k];
+  const Weights& w = weights(info.power);
   // A vertex's offset and distance are one four-float load; the fourth lane is masked off.
   static_assert(offsetof(bsp::DispVert, dist) == sizeof(Vec3));
   const V4 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
   for (uint64_t r = 0; r <= n; ++r) {
-    const V4 left = lerp4(c0, c1, one_minus[r], t[r]), right = lerp4(c3, c2, one_minus[r], t[r]);
+    const V4 left = lerp4(c0, c1, w.one_minus[r], w.t[r]), right = lerp4(c3, c2, w.one_minus[r], w.t[r]);
     for (uint64_t col = 0; col <= n; ++col) {
       const uint64_t i = r * side + col;
-      const V4 base = lerp4(left, right, one_minus[col], t[col]);
+      const V4 base = lerp4(left, right, w.one_minus[col], w.t[col]);
       const bsp::DispVert& v = verts[start + i];
       const V4 vd = _mm_loadu_ps(v.vec.data());
       const V4 p = _mm_add_ps(base, _mm_and_ps(_mm_mul_ps(vd, _mm_shuffle_ps(vd, vd, _MM_SHUFFLE(3, 3, 3, 3))), xyz));
-      store3(base3[i], base);
-      store3(pos3[i], p);
-      pos[i] = p;
-      // +0 in every lane (nothing is below itself), stored here so the compiler does not
-      // turn the zeroing into a string instruction of its own, slow at this size.
-      sum[i] = _mm_cmplt_ps(p, p);
-      alpha[i] = v.alpha;
+      _mm_storeu_ps(base_out + 3 * i, base);
+      _mm_storeu_ps(pos_out + 3 * i, p);
+      alpha_out[i] = v.alpha;
     }
   }
-  // The triangles of `triangles(side)` in their order, so each point sums its weights
-  // in the same order as a walk over that list.
-  const auto add = [&](uint64_t a, uint64_t b, uint64_t cc) {
-    const V4 w = cross4(_mm_sub_ps(pos[b], pos[a]), _mm_sub_ps(pos[cc], pos[a]));
-    sum[a] = _mm_add_ps(sum[a], w);
-    sum[b] = _mm_add_ps(sum[b], w);
-    sum[cc] = _mm_add_ps(sum[cc], w);
-  };
-  for (uint64_t r = 0; r + 1 < side; ++r)
-    for (uint64_t col = 0; col + 1 < side; ++col) {
-      const uint64_t a = r * side + col, b = a + 1, cc = a + side, d = cc + 1;
-      if ((r + col) % 2 == 0) add(a, d, cc), add(a, b, d);
-      else add(a, b, cc), add(b, d, cc);
-    }
+
+  // Area-weighted normal sums, row of cells by row of cells, in turned lanes (z x y).
+  for (uint64_t r = 0; r < n; ++r) {
+    const uint64_t i = r * side;
+    if (r == 0) cell_row<true, true>(pos_out, pos_out + 3 * side, sum, sum + side, n);
+    else if (r % 2 == 0) cell_row<true, false>(pos_out + 3 * i, pos_out + 3 * (i + side), sum + i, sum + i + side, n);
+    else cell_row<false, false>(pos_out + 3 * i, pos_out + 3 * (i + side), sum + i, sum + i + side, n);
+  }
+
+  // Four points at a time, as `normalised` does each: length ((x² + y²) + z²)^½ and each
+  // axis over it. That gives a finite, nonzero vector exactly when the length is finite
+  // and above zero (each axis is at most about the length, and the largest at least
+  // about a third of it), and the face normal is used elsewhere.
+  const auto sub = [](const Vec3& a, const Vec3& b) { return Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
   const Vec3 face = normalised(cross(sub(c[3], c[0]), sub(c[1], c[0])));
-  // Four points at a time, as `normalised` does each: length ((x² + y²) + z²)^½, each
-  // axis over it, and the face normal wherever that is not finite or is zero.
   for (uint64_t i = count; i % 4; ++i) sum[i] = _mm_setzero_ps();
-  const V4 zero = _mm_setzero_ps(), inf = _mm_set1_ps(INFINITY), abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const V4 zero = _mm_setzero_ps(), inf = _mm_set1_ps(INFINITY);
   const V4 fx = _mm_set1_ps(face[0]), fy = _mm_set1_ps(face[1]), fz = _mm_set1_ps(face[2]);
-  const auto finite = [&](V4 v) { return _mm_cmplt_ps(_mm_and_ps(v, abs_mask), inf); };
   const auto pick = [](V4 keep, V4 a, V4 b) { return _mm_or_ps(_mm_and_ps(keep, a), _mm_andnot_ps(keep, b)); };
   for (uint64_t i = 0; i < count; i += 4) {
-    V4 x = sum[i], y = sum[i + 1], z = sum[i + 2], w = sum[i + 3];
-    _MM_TRANSPOSE4_PS(x, y, z, w);
+    V4 z = sum[i], x = sum[i + 1], y = sum[i + 2], unused = sum[i + 3];
+    _MM_TRANSPOSE4_PS(z, x, y, unused);  // the turned lanes (z x y) back to x, y, z
     const V4 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
     x = _mm_div_ps(x, len), y = _mm_div_ps(y, len), z = _mm_div_ps(z, len);
-    const V4 nonzero = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(x, zero), _mm_cmpneq_ps(y, zero)), _mm_cmpneq_ps(z, zero));
-    const V4 keep = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(len, zero), nonzero),
-                               _mm_and_ps(_mm_and_ps(finite(x), finite(y)), finite(z)));
-    x = pick(keep, x, fx), y = pick(keep, y, fy), z = pick(keep, z, fz), w = zero;
-    _MM_TRANSPOSE4_PS(x, y, z, w);
-    const V4 out[4] = {x, y, z, w};
-    for (uint64_t k = 0; k < 4 && i + k < count; ++k) store3(normal3[i + k], out[k]);
+    const V4 keep = _mm_and_ps(_mm_cmpgt_ps(len, zero), _mm_cmplt_ps(len, inf));
+    if (_mm_movemask_ps(keep) != 0xF) x = pick(keep, x, fx), y = pick(keep, y, fy), z = pick(keep, z, fz);
+    // Four points' x y z as twelve floats in a row.
+    const V4 x0y0 = _mm_shuffle_ps(x, y, _MM_SHUFFLE(0, 0, 0, 0)), z0x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));
+    const V4 y1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1)), x2y2 = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 2, 2, 2));
+    const V4 z2x3 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(3, 3, 2, 2)), y3z3 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(3, 3, 3, 3));
+    _mm_storeu_ps(normal_out + 3 * i, _mm_shuffle_ps(x0y0, z0x1, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(normal_out + 3 * i + 4, _mm_shuffle_ps(y1z1, x2y2, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(normal_out + 3 * i + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
   }
-  Grid g;
-  g.side = side;
-  g.base.assign(base3, base3 + count);
-  g.positions.assign(pos3, pos3 + count);
-  g.normals.assign(normal3, normal3 + count);
-  g.alphas.assign(alpha, alpha + count);
-  return g;
+  return out;
 }
 
 namespace {

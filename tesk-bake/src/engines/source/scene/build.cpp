@@ -146,11 +146,12 @@ struct Emit {
     };
     auto base = page(0);
     if (!base) return std::nullopt;
-    ir::LightmapTile tile;
+    // The tile and its layers are made in their lists, not moved there.
+    ir::LightmapTile& tile = tiles.emplace_back();
     tile.width = size_t(std::max(f.lightmap_size[0] + 1, 1));
     tile.height = size_t(std::max(f.lightmap_size[1] + 1, 1));
     tile.texels = std::move(*base);
-    ir::LightmapLayers l;
+    ir::LightmapLayers& l = layers.emplace_back();
     const bool bumped = (ti.flags & BUMPED) != 0;
     if (bumped) {
       auto a = page(1), b = page(2), c = page(3);
@@ -160,8 +161,6 @@ struct Emit {
       if (f.styles[k] == 255) break;
       if (auto p = page(bumped ? k * 4 : k)) l.styles.push_back({f.styles[k], std::move(*p)});
     }
-    tiles.push_back(std::move(tile));
-    layers.push_back(std::move(l));
     return uint32_t(tiles.size() - 1);
   }
 
@@ -188,7 +187,8 @@ struct Emit {
     ir::SceneFace sf;
     sf.vertices.reserve(points.size());
     for (const Vec3& p : points) {
-      ir::SceneVertex v;
+      // Filled in place: a vertex made on the stack and copied in stalls on its own stores.
+      ir::SceneVertex& v = sf.vertices.emplace_back();
       v.position = to_vec3(p);
       v.normal = normal;
       v.uv = {dot4(ti.texture_vecs[0], p) / w, dot4(ti.texture_vecs[1], p) / h};
@@ -200,10 +200,10 @@ struct Emit {
         }
       }
       v.color = {255, 255, 255, 255};
-      sf.vertices.push_back(v);
     }
-    sf.indices.reserve(3 * (points.size() - 2));
-    for (uint32_t k = 2; k < points.size(); ++k) sf.indices.insert(sf.indices.end(), {0u, k - 1, k});
+    sf.indices.resize(3 * (points.size() - 2));
+    uint32_t* o = sf.indices.data();
+    for (uint32_t k = 2; k < points.size(); ++k, o += 3) o[0] = 0, o[1] = k - 1, o[2] = k;
     sf.lighting = tile ? 1 : 2;
     sf.lightmap = tile ? tile_base + *tile : 0;
     sf.material = *textures[tdx].material;
@@ -231,13 +231,12 @@ struct Emit {
     for (uint64_t r = 0; r < side; ++r)
       for (uint64_t c = 0; c < side; ++c) {
         const uint64_t i = r * side + c;
-        ir::SceneVertex v;
-        v.position = to_vec3(grid->positions[i]);
-        v.normal = to_vec3(grid->normals[i]);
-        v.uv = {dot4(ti.texture_vecs[0], grid->base[i]) / w, dot4(ti.texture_vecs[1], grid->base[i]) / h};
+        ir::SceneVertex& v = sf.vertices.emplace_back();
+        v.position = to_vec3(grid->positions()[i]);
+        v.normal = to_vec3(grid->normals()[i]);
+        v.uv = {dot4(ti.texture_vecs[0], grid->base()[i]) / w, dot4(ti.texture_vecs[1], grid->base()[i]) / h};
         v.lightmap_uv = {float(c) / float(side - 1), float(r) / float(side - 1)};
         v.color = {255, 255, 255, 255};
-        sf.vertices.push_back(v);
       }
     sf.indices = grid->indices();
     sf.lighting = tile ? 1 : 2;
@@ -253,8 +252,8 @@ struct Emit {
         const uint64_t k[4] = {r * side + c, r * side + c + 1, (r + 1) * side + c + 1, (r + 1) * side + c};
         ir::Prism p;
         for (int j = 0; j < 4; ++j) {
-          p.corners[size_t(j)] = to_vec3(grid->positions[k[j]]);
-          p.normals[size_t(j)] = to_vec3(grid->normals[k[j]]);
+          p.corners[size_t(j)] = to_vec3(grid->positions()[k[j]]);
+          p.normals[size_t(j)] = to_vec3(grid->normals()[k[j]]);
         }
         p.flags = flags;
         out.push_prism(p, row);
@@ -275,6 +274,7 @@ struct Emit {
     std::optional<uint32_t> surface;
     bool any_valid = false, all_not_drawn = true;
     std::vector<ir::Plane> planes;
+    planes.reserve(size_t(end - first));  // within the budget just taken
     std::optional<uint32_t> water_material, first_material;
     float water_z = -INFINITY;
     for (int64_t s = first; s < end; ++s) {
@@ -956,8 +956,13 @@ ir::Scene build(const vfs::SourceVfs& caller_vfs, const bake::report::Options& o
     if (!sets.never_solid.count(m) && budget.sides > 0)
       for (const uint32_t b : map.model_brushes(model))
         if (!cull || b >= cull->culled_brushes.size() || !cull->culled_brushes[b]) emit.brush(b, m, scene.models[m]);
-    std::move(emit.tiles.begin(), emit.tiles.end(), std::back_inserter(scene.lightmap_tiles));
-    std::move(emit.layers.begin(), emit.layers.end(), std::back_inserter(scene.lightmap_layers));
+    // Tiles into an empty list (the world's, most of them) are taken whole, not moved one by one.
+    const auto append = [](auto& to, auto& from) {
+      if (to.empty()) return std::swap(to, from);
+      std::move(from.begin(), from.end(), std::back_inserter(to));
+    };
+    append(scene.lightmap_tiles, emit.tiles);
+    append(scene.lightmap_layers, emit.layers);
   }
   for (const tesk::Box3& box : ladders) {
     tesk::symbols::Source row;
