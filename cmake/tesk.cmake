@@ -144,7 +144,47 @@ set(TESK_UNITY_ALONE
   tesk-render/tests/scene/golden_test.cpp
   tesk-render/tests/scene/hostile_test.cpp
   tesk-bake/tests/engines/iw/scene_collision_test.cpp
-  tesk-bake/tests/engines/iw/scene_entities_test.cpp)
+  tesk-bake/tests/engines/iw/scene_entities_test.cpp
+  tesk-bake/tests/engines/apex/collision/collision_test.cpp
+  tesk-bake/tests/engines/apex/race/race_test.cpp
+  tesk-bake/tests/engines/apex/rpak/rpak_test.cpp
+  tesk-bake/tests/engines/apex/starpak/starpak_test.cpp
+  tesk-bake/tests/engines/halo2/shader_test.cpp
+  tesk-bake/tests/engines/halo2/tags_test.cpp
+  tesk-bake/tests/engines/halo2/texture_test.cpp
+  tesk-bake/tests/engines/iw/image_test.cpp
+  tesk-bake/tests/engines/iw/lighting_test.cpp
+  tesk-bake/tests/engines/iw/material_test.cpp
+  tesk-bake/tests/engines/source2/scene/collision_test.cpp
+  tesk-bake/tests/engines/source2/scene/entities_test.cpp
+  tesk-bake/tests/engines/source2/scene/models_test.cpp
+  tesk-bake/tests/engines/source2/scene/pass_test.cpp
+  tesk-bake/tests/engines/source2/scene/textures_test.cpp
+  tesk-bake/tests/engines/swbf2/collision/collision_test.cpp
+  tesk-bake/tests/engines/swbf2/material/material_test.cpp
+  tesk-bake/tests/engines/swbf2/texture/texture_test.cpp
+  tesk-bake/tests/engines/swbf2/ucfb/ucfb_test.cpp
+  tesk-bake/tests/engines/swbf2/world/world_test.cpp
+  tesk-bake/tests/engines/apex/entities/entities_test.cpp
+  tesk-bake/tests/engines/apex/lighting/sun_test.cpp
+  tesk-bake/tests/engines/apex/vfs/vfs_test.cpp
+  tesk-bake/tests/engines/halo2/vfs_test.cpp
+  tesk-bake/tests/engines/iw/techset_test.cpp
+  tesk-bake/tests/engines/iw/world_test.cpp
+  tesk-bake/tests/engines/reflex/material_test.cpp
+  tesk-bake/tests/engines/reflex/textureset_test.cpp
+  tesk-bake/tests/engines/source/phy/phy_test.cpp
+  tesk-bake/tests/engines/source/vtf/vtf_test.cpp
+  tesk-bake/tests/engines/source2/scene/build_test.cpp
+  tesk-bake/tests/engines/source2/scene/post_test.cpp
+  tesk-bake/tests/engines/source2/scene/probes_test.cpp
+  tesk-bake/tests/engines/source2/scene/sky_test.cpp
+  tesk-bake/tests/engines/swbf2/entity/entity_test.cpp
+  tesk-bake/tests/engines/swbf2/light/light_test.cpp
+  tesk-bake/tests/engines/swbf2/sky/sky_test.cpp
+  tesk-bake/tests/engines/swbf2/terrain/terrain_test.cpp
+  tesk-bake/tests/engines/source2/scene/lighting_test.cpp
+  tesk-bake/tests/engines/source2/scene/lights_test.cpp)
 
 # Test sources whose own reference loops (a brute-force oracle) run for most of a test's
 # time: in an unoptimised test tree they compile a little optimised, apart from the batches
@@ -164,6 +204,9 @@ function(tesk_test_batches name)
   endforeach()
   if(TESK_UNITY AND name IN_LIST TESK_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
+  endif()
+  get_target_property(unity ${name} UNITY_BUILD)
+  if(unity)
     foreach(src ${ARGN})
       file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
       if(rel IN_LIST TESK_UNITY_ALONE)
@@ -182,7 +225,43 @@ function(tesk_test name)
   # ENV is one NAME=value for every case's environment, in place of TESK_TEST_DATA;
   # TIMEOUT bounds each case (seconds); EACH_CASE runs each case in its own process.
   cmake_parse_arguments(T "EACH_CASE" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  # One variable at most: a list would be split on its way into the test list.
+  set(env "TESK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(T_ENV)
+    set(env "${T_ENV}")
+  endif()
+  # In the batched test tree the tests of one engine that run alike (same environment and
+  # bound, no labels, a process per suite) are one executable in batches: as one
+  # executable per module they spent most of their build compiling the same headers and
+  # linking. ctest still runs each suite in its own process. `tesk_test_target` names the
+  # executable a test went into.
+  if(TESK_UNITY AND NOT T_EACH_CASE AND NOT T_LABELS
+     AND name MATCHES "^tesk_bake_(source2|source|iw|apex|halo2|swbf2|reflex)_")
+    set(engine ${CMAKE_MATCH_1})
+    string(MD5 key "${env}|${T_TIMEOUT}")
+    get_property(group GLOBAL PROPERTY TESK_TEST_GROUP_${engine}_${key})
+    if(group)
+      target_sources(${group} PRIVATE ${T_SOURCES})
+      target_link_libraries(${group} PRIVATE ${T_DEPS})
+      tesk_test_batches(${group} ${T_SOURCES})
+      set_property(GLOBAL PROPERTY TESK_TEST_TARGET_${name} ${group})
+      return()
+    endif()
+    get_property(count GLOBAL PROPERTY TESK_TEST_GROUPS_${engine})
+    if(NOT count)
+      set(count 0)
+    endif()
+    math(EXPR count "${count} + 1")
+    set_property(GLOBAL PROPERTY TESK_TEST_GROUPS_${engine} ${count})
+    set(group tesk_bake_${engine}_tests_${count})
+    set_property(GLOBAL PROPERTY TESK_TEST_GROUP_${engine}_${key} ${group})
+    set_property(GLOBAL PROPERTY TESK_TEST_TARGET_${name} ${group})
+    set(name ${group})
+    add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESK_UNITY_BATCH})
+  else()
+    add_executable(${name} ${T_SOURCES})
+  endif()
   # Test code is not fuzzed: no coverage hooks (the libraries it links keep theirs).
   set_target_properties(${name} PROPERTIES TESK_NO_COVERAGE ON)
   # The sources of one test executable share their headers and the library types they
@@ -195,11 +274,6 @@ function(tesk_test name)
   if(TARGET tesk_test_pch)
     target_precompile_headers(${name} REUSE_FROM tesk_test_pch)
   endif()
-  # One variable at most: a list would be split on its way into the test list.
-  set(env "TESK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  if(T_ENV)
-    set(env "${T_ENV}")
-  endif()
   set(each "")
   if(T_EACH_CASE)
     set(each EACH_CASE)
@@ -207,6 +281,17 @@ function(tesk_test name)
   tesk_gtest_tests(${name} ${each} ENV "${env}" LABELS ${T_LABELS} TIMEOUT "${T_TIMEOUT}")
   if(TARGET tesk_fbs_all)
     add_dependencies(${name} tesk_fbs_all)
+  endif()
+endfunction()
+
+# tesk_test_target(NAME OUT): the executable test NAME was built into (NAME itself, or the
+# engine's shared test executable), for settings made after tesk_test.
+function(tesk_test_target name out)
+  get_property(group GLOBAL PROPERTY TESK_TEST_TARGET_${name})
+  if(group)
+    set(${out} ${group} PARENT_SCOPE)
+  else()
+    set(${out} ${name} PARENT_SCOPE)
   endif()
 endfunction()
 

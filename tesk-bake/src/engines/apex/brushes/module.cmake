@@ -8,7 +8,8 @@ tesk_test(tesk_bake_apex_brushes_tests
 
 # qhull is only the tests' independent hull oracle.
 find_package(Qhull QUIET)
-if(TARGET tesk_bake_apex_brushes_tests AND TARGET Qhull::qhull_r)
-  target_link_libraries(tesk_bake_apex_brushes_tests PRIVATE Qhull::qhull_r)
-  target_compile_definitions(tesk_bake_apex_brushes_tests PRIVATE TESK_HAVE_QHULL)
+if(TESK_TESTS AND TARGET Qhull::qhull_r)
+  tesk_test_target(tesk_bake_apex_brushes_tests test)
+  target_link_libraries(${test} PRIVATE Qhull::qhull_r)
+  target_compile_definitions(${test} PRIVATE TESK_HAVE_QHULL)
 endif()

@@ -9,7 +9,8 @@ tesk_test(tesk_bake_apex_material_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/support/rpak_writer.cpp
   DEPS tesk_bake_apex_material kestrune_test_encoder
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_apex_material_tests)
-  target_compile_definitions(tesk_bake_apex_material_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_apex_material_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_APEX_PAK_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/support/write_pak.py")
 endif()

@@ -8,7 +8,8 @@ tesk_test(tesk_bake_apex_texture_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/apex/support/rpak_writer.cpp
   DEPS tesk_bake_apex_texture kestrune_test_encoder
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_apex_texture_tests)
-  target_compile_definitions(tesk_bake_apex_texture_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_apex_texture_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_PIL_DECODE="${CMAKE_SOURCE_DIR}/tesk/tests/bc/pil_decode.py")
 endif()

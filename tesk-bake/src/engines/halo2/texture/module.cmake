@@ -12,7 +12,8 @@ tesk_test(tesk_bake_halo2_texture_tests
   DEPS tesk_bake_halo2_texture
   # Hostile segment sizes and pages must fail without any large allocation.
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_halo2_texture_tests)
-  target_compile_definitions(tesk_bake_halo2_texture_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_halo2_texture_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_PIL_DECODE="${CMAKE_SOURCE_DIR}/tesk/tests/bc/pil_decode.py")
 endif()

@@ -11,7 +11,8 @@ endif()
 tesk_test(tesk_bake_iw_layout_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/layout_test.cpp
   DEPS tesk_bake_iw_layout)
-if(TARGET tesk_bake_iw_layout_tests)
-  add_dependencies(tesk_bake_iw_layout_tests iw-layout-dump)
-  target_compile_definitions(tesk_bake_iw_layout_tests PRIVATE IW_LAYOUT_DUMP="$<TARGET_FILE:iw-layout-dump>")
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_iw_layout_tests test)
+  add_dependencies(${test} iw-layout-dump)
+  target_compile_definitions(${test} PRIVATE IW_LAYOUT_DUMP="$<TARGET_FILE:iw-layout-dump>")
 endif()

@@ -7,7 +7,8 @@ tesk_test(tesk_bake_iw_lightgrid_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/lightgrid_test.cpp
   DEPS tesk_bake_iw_lightgrid
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_iw_lightgrid_tests)
-  target_compile_definitions(tesk_bake_iw_lightgrid_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_iw_lightgrid_tests test)
+  target_compile_definitions(${test} PRIVATE
     IW_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw")
 endif()

@@ -15,7 +15,8 @@ tesk_test(tesk_bake_iw_lighting_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/lighting_lanes_test.cpp
   DEPS tesk_bake_iw_lighting squish
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_iw_lighting_tests)
-  target_compile_definitions(tesk_bake_iw_lighting_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_iw_lighting_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_IW_LIGHTING_ORACLE="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/lighting_oracle.py")
 endif()

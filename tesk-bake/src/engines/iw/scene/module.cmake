@@ -36,7 +36,8 @@ tesk_test(tesk_bake_iw_scene_post_tests
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
 # qhull is only the tests' independent hull volume.
 find_package(Qhull QUIET)
-if(TARGET tesk_bake_iw_scene_tests AND TARGET Qhull::qhull_r)
-  target_link_libraries(tesk_bake_iw_scene_tests PRIVATE Qhull::qhull_r)
-  target_compile_definitions(tesk_bake_iw_scene_tests PRIVATE TESK_HAVE_QHULL)
+if(TESK_TESTS AND TARGET Qhull::qhull_r)
+  tesk_test_target(tesk_bake_iw_scene_tests test)
+  target_link_libraries(${test} PRIVATE Qhull::qhull_r)
+  target_compile_definitions(${test} PRIVATE TESK_HAVE_QHULL)
 endif()

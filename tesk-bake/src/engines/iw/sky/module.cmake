@@ -6,7 +6,8 @@ tesk_test(tesk_bake_iw_sky_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/sky_test.cpp
   DEPS tesk_bake_iw_sky squish
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_iw_sky_tests)
-  target_compile_definitions(tesk_bake_iw_sky_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_iw_sky_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_IW_SKY_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/sky_directions.py")
 endif()

@@ -30,6 +30,7 @@ tesk_test(tesk_bake_iw_zone_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw/walker_test.cpp
   DEPS tesk_bake_iw_zone ZLIB::ZLIB
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_iw_zone_tests)
-  target_compile_definitions(tesk_bake_iw_zone_tests PRIVATE IW_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw")
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_iw_zone_tests test)
+  target_compile_definitions(${test} PRIVATE IW_TESTS="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/iw")
 endif()

@@ -15,8 +15,9 @@ tesk_test(tesk_bake_reflex_assets_tests
   DEPS tesk_bake_reflex_assets
   # Hostile counts must fail without any large allocation.
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_reflex_assets_tests)
-  target_compile_definitions(tesk_bake_reflex_assets_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_reflex_assets_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_PIL_DECODE="${CMAKE_SOURCE_DIR}/tesk/tests/bc/pil_decode.py"
     TESK_REFLEX_LIGHT_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/reflex/light_reference.py")
 endif()

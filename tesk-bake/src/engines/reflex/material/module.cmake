@@ -8,6 +8,7 @@ tesk_test(tesk_bake_reflex_material_tests
   DEPS tesk_bake_reflex_material PkgConfig::DEFLATE
   # Hostile counts must fail without any large allocation.
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_reflex_material_tests)
-  target_include_directories(tesk_bake_reflex_material_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_reflex_material_tests test)
+  target_include_directories(${test} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endif()

@@ -5,7 +5,8 @@ tesk_group_module(BAKE tesk_bake_reflex_sky
 tesk_test(tesk_bake_reflex_sky_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/reflex/sky_test.cpp
   DEPS tesk_bake_reflex_sky)
-if(TARGET tesk_bake_reflex_sky_tests)
-  target_compile_definitions(tesk_bake_reflex_sky_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_reflex_sky_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_REFLEX_SKY_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/reflex/sky_reference.py")
 endif()

@@ -17,7 +17,8 @@ tesk_test(tesk_bake_source_bsp_tests
   DEPS tesk_bake_source_bsp PkgConfig::LZMA
   # Hostile inputs must fail without any large allocation.
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_source_bsp_tests)
-  target_compile_definitions(tesk_bake_source_bsp_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_source_bsp_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_BSP_WRITER_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/bsp/write_maps.py")
 endif()

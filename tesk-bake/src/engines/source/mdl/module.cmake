@@ -16,7 +16,8 @@ tesk_test(tesk_bake_source_mdl_tests
   DEPS tesk_bake_source_mdl
   # Hostile inputs must fail without any large allocation.
   ENV "ASAN_OPTIONS=max_allocation_size_mb=256:detect_leaks=1:abort_on_error=1")
-if(TARGET tesk_bake_source_mdl_tests)
-  target_compile_definitions(tesk_bake_source_mdl_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_source_mdl_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_POSE_ORACLE_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/mdl/pose_oracle.py")
 endif()

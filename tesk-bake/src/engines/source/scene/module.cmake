@@ -18,7 +18,8 @@ tesk_test(tesk_bake_source_scene_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/scene/sites_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/scene/overlays_test.cpp
   DEPS tesk_bake_source_scene tesk_bake_vpk tesk_bake_pk3)
-if(TARGET tesk_bake_source_scene_tests)
-  target_compile_definitions(tesk_bake_source_scene_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_source_scene_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_CLIP_ORACLE_PY="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source/scene/clip_oracle.py")
 endif()

@@ -5,10 +5,12 @@ tesk_group_module(BAKE tesk_bake_source2_phys
 tesk_test(tesk_bake_source2_phys_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source2/resources/phys_test.cpp
   DEPS tesk_bake_source2_phys)
-if(TARGET tesk_bake_source2_phys_tests)
-  target_compile_definitions(tesk_bake_source2_phys_tests PRIVATE TESK_PYTHON="/usr/bin/python3")
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_source2_phys_tests test)
+  target_compile_definitions(${test} PRIVATE TESK_PYTHON="/usr/bin/python3")
 endif()
-if(TARGET tesk_bake_source2_phys_tests)
-  target_compile_definitions(tesk_bake_source2_phys_tests PRIVATE
+if(TESK_TESTS)
+  tesk_test_target(tesk_bake_source2_phys_tests test)
+  target_compile_definitions(${test} PRIVATE
     TESK_SOURCE2_SUPPORT="${CMAKE_CURRENT_SOURCE_DIR}/tests/engines/source2/support")
 endif()
