@@ -133,16 +133,19 @@ std::string kind_key(const tesk::MaterialKind& k) {
 
 namespace {
 
-struct KeyHash {
-  size_t operator()(const tesk::Material& m) const {
-    size_t h = std::hash<uint32_t>()(m.texture);
-    h = tesk::hash_combine(h, m.maps.hash());
-    return tesk::hash_combine(h, m.kind.hash());
-  }
+// What merging compares first: the albedo, the maps and the kind. Only these are kept
+// as the key, not a copy of the whole material with its name and parts.
+struct Key {
+  uint32_t texture;
+  tesk::MaterialMaps maps;
+  tesk::MaterialKind kind;
+  bool operator==(const Key&) const = default;
 };
-struct KeyEq {
-  bool operator()(const tesk::Material& a, const tesk::Material& b) const {
-    return a.texture == b.texture && a.maps == b.maps && a.kind == b.kind;
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    size_t h = std::hash<uint32_t>()(k.texture);
+    h = tesk::hash_combine(h, k.maps.hash());
+    return tesk::hash_combine(h, k.kind.hash());
   }
 };
 
@@ -166,12 +169,13 @@ FinishedMaterials finish_materials(std::vector<TexEntry> textures, std::vector<t
 
   FinishedMaterials out;
   // Merge: the key leads to the merged materials sharing it, in insertion order.
-  std::unordered_map<tesk::Material, std::vector<uint32_t>, KeyHash, KeyEq> by_key;
+  std::unordered_map<Key, std::vector<uint32_t>, KeyHash> by_key;
+  by_key.reserve(materials.size());
   out.remap.reserve(materials.size());
   for (size_t i = 0; i < materials.size(); ++i) {
     tesk::Material m = std::move(materials[i]);
     m.kind.no_mips = m.texture < count && d.no_mips[m.texture];
-    auto& list = by_key[m];
+    auto& list = by_key[Key{m.texture, m.maps, m.kind}];
     std::optional<uint32_t> hit;
     for (uint32_t j : list)
       if (same_parts(out.materials[j], m)) {

@@ -128,17 +128,21 @@ TEST(MaterialsFinish, MergesAndRemaps) {
   nomips.kind.no_mips = true;
   Material other_mask = mat(0);
   other_mask.mask.emplace().gain = 2;
+  // The albedo's material again with a normal map, or with another kind: kept apart.
+  Material mapped = mat(0), two_sided = mat(0);
+  mapped.maps.normal = 1;
+  two_sided.kind.two_sided = true;
   std::vector<TexEntry> tex;
   for (int i = 0; i < 3; ++i) tex.emplace_back(Loaded{solid(4, 4), {}});
-  Outcome r = run(std::move(tex), {a, b, nan, nan, nomips, mipped, other_mask, mat(7)});
-  EXPECT_EQ(r.out.remap, (std::vector<uint32_t>{0, 0, 1, 2, 3, 3, 4, 5}));
-  EXPECT_EQ(r.out.flags, (std::vector<uint8_t>{1, 3, 4, 5, 7, 8}));
-  ASSERT_EQ(r.out.materials.size(), 6u);
+  Outcome r = run(std::move(tex), {a, b, nan, nan, nomips, mipped, other_mask, mat(7), mapped, two_sided, mapped});
+  EXPECT_EQ(r.out.remap, (std::vector<uint32_t>{0, 0, 1, 2, 3, 3, 4, 5, 6, 7, 6}));
+  EXPECT_EQ(r.out.flags, (std::vector<uint8_t>{1, 3, 4, 5, 7, 8, 9, 10}));
+  ASSERT_EQ(r.out.materials.size(), 8u);
   EXPECT_EQ(r.out.materials[0].name, "first");
   EXPECT_TRUE(r.out.materials[3].kind.no_mips) << "the shared texture is encoded without mips";
   EXPECT_EQ(r.out.textures[2].mips, 1);
   EXPECT_FALSE(r.out.materials[5].kind.no_mips) << "albedo out of range";
-  EXPECT_EQ(r.report.materials, 6u);
+  EXPECT_EQ(r.report.materials, 8u);
   EXPECT_EQ(r.report.textures, 3u);
 }
 

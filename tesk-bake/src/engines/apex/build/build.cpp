@@ -8,6 +8,7 @@
 
 #include "assembly/assemble/bake.h"
 #include "core/error.h"
+#include "core/pool.h"
 #include "geometry/meta.h"
 #include "engines/apex/brushes/glass.h"
 #include "engines/apex/bsp/bsp.h"
@@ -86,7 +87,7 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
   });
   std::vector<entities::RawEntity>& raw = ents.first;
 
-  const props::Loaded loaded = stage(progress, "models", [&] {
+  props::Loaded loaded = stage(progress, "models", [&] {
     props::Loaded l = props::load(vfs, bsp, std::move(ents.second), table, report);
     report.materials = table.materials.size();
     return l;
@@ -116,7 +117,12 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
   table.materials.clear();
   const std::vector<uint32_t>& remap = fin.remap;
 
-  props::Placed placed = stage(progress, "props", [&] { return props::build(loaded, remap, report, options.ground_cover); });
+  props::Placed placed = stage(progress, "props", [&] {
+    props::Placed p = props::build(loaded, remap, report, options.ground_cover);
+    // The decoded models are copied out: freed on the pool, not one by one at the end.
+    tesk::pool::for_each(loaded.models.size(), [&](size_t i) { loaded.models[i].reset(); });
+    return p;
+  });
 
   lighting::Pages pages = stage(progress, "lightmaps", [&] { return lighting::pages(bsp, report); });
 

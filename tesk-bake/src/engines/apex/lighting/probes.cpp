@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/cursor.h"
 #include "core/pool.h"
@@ -61,6 +65,28 @@ std::vector<std::array<float, 18>> face_colours(std::span<const uint32_t> owner,
   // zeroed on one thread beforehand.
   std::vector<std::array<float, 18>> colour = tesk::unfilled_vector<std::array<float, 18>>(owner.size());
   tesk::pool::for_ranges(owner.size(), 4096, [&](size_t from, size_t to) {
+#if defined(__SSE2__)
+    // The three channels of one face a register, each lane the scalar operations in
+    // their order; max(x, 0) is 0 for NaN and -0.0 as std::max(0.0f, x) is. Without a
+    // branch: the signs of the sums follow no pattern the predictor could learn.
+    const __m128 zero = _mm_setzero_ps();
+    for (size_t at = from; at < to; ++at) {
+      float c[20] = {};
+      if (owner[at] != NO_PROBE) {
+        const float* v = probes[owner[at]]->values.data();
+        __m128 x = _mm_loadu_ps(v), y = _mm_loadu_ps(v + 4), z = _mm_loadu_ps(v + 8), k = zero;
+        _MM_TRANSPOSE4_PS(x, y, z, k);  // per channel: x, y, z terms and the constant
+        for (size_t f = 0; f < 6; ++f) {
+          const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(FACES[f][0])),
+                                                              _mm_mul_ps(y, _mm_set1_ps(FACES[f][1]))),
+                                                   _mm_mul_ps(z, _mm_set1_ps(FACES[f][2]))),
+                                        k);
+          _mm_storeu_ps(c + f * 3, _mm_max_ps(sum, zero));  // the fourth lane is overwritten or left out
+        }
+      }
+      std::memcpy(colour[at].data(), c, sizeof(colour[at]));
+    }
+#else
     for (size_t at = from; at < to; ++at) {
       std::array<float, 18> c{};
       if (owner[at] != NO_PROBE) {
@@ -72,6 +98,7 @@ std::vector<std::array<float, 18>> face_colours(std::span<const uint32_t> owner,
       }
       colour[at] = c;
     }
+#endif
   });
   return colour;
 }

@@ -217,14 +217,14 @@ Table table(const vfs::ApexVfs& view, const bsp::Rbsp& rbsp) {
   size_t n = lump->size() / 16;
   // Resolved in parallel (each reads the paks alone), pushed in order; a failure is the
   // lowest entry's, as in order.
-  const std::vector<Resolved> resolved = tesk::pool::map_ordered<Resolved>(
+  std::vector<Resolved> resolved = tesk::pool::map_ordered<Resolved>(
       n, [&](size_t i) { return resolve(view, rbsp.surface_name(i), u32_at(*lump, i * 16 + 12)); });
-  for (const Resolved& r : resolved) t.push(r);
+  for (Resolved& r : resolved) t.push(std::move(r));
   return t;
 }
 
-uint32_t Table::push(const Resolved& r) {
-  tesk::Material m = r.material;
+uint32_t Table::push(Resolved r) {
+  tesk::Material m = std::move(r.material);
   for (const auto& [slot, guid] : r.slots) {
     std::pair<uint64_t, std::optional<uint64_t>> key{guid, std::nullopt};
     if (slot == 0 && r.masked) key.second = r.mask;

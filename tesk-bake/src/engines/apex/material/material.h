@@ -53,7 +53,7 @@ struct Table {
   std::vector<Image> images;
   std::map<std::pair<uint64_t, std::optional<uint64_t>>, uint32_t> index;
 
-  uint32_t push(const Resolved& r);
+  uint32_t push(Resolved r);
 };
 
 Matl read(const rpak::Rpak& pak, const rpak::AssetEntry& entry);

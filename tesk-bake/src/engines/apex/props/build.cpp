@@ -6,9 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "core/pool.h"
+#include "core/unfilled.h"
 #include "engines/apex/props/props.h"
 #include "geometry/props.h"
 #include "scene/ir/names.h"
@@ -45,6 +45,47 @@ PlacementKey key_of(size_t model, tesk::Vec3 o, tesk::Vec3 a, float s) {
   auto b = [](float f) { return std::bit_cast<uint32_t>(f); };
   return {uint32_t(model), b(o.x), b(o.y), b(o.z), b(a.x), b(a.y), b(a.z), b(s)};
 }
+
+uint64_t key_hash(const PlacementKey& k) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint32_t v : k) h = (h ^ v) * 0x100000001B3ull + (h >> 29);
+  h ^= h >> 32;
+  return h * 0xD6E8FEB86659FD93ull;
+}
+
+// The placements kept so far: open addressing over a power-of-two table at least twice
+// the most it will hold, so nothing is allocated per placement.
+class Seen {
+ public:
+  explicit Seen(size_t most) {
+    while ((size_t(1) << bits_) < 2 * most) ++bits_;
+    keys_.resize(size_t(1) << bits_);
+    used_.assign(keys_.size(), 0);
+  }
+  // Whether `k` is new (and now held).
+  bool insert(const PlacementKey& k) {
+    const size_t mask = keys_.size() - 1;
+    for (size_t i = size_t(key_hash(k) >> (64 - bits_)) & mask;; i = (i + 1) & mask) {
+      if (!used_[i]) {
+        used_[i] = 1;
+        keys_[i] = k;
+        return true;
+      }
+      if (keys_[i] == k) return false;
+    }
+  }
+
+ private:
+  unsigned bits_ = 4;
+  std::vector<PlacementKey> keys_;
+  std::vector<uint8_t> used_;
+};
+
+// A static record's exact key and rotation.
+struct Pose {
+  PlacementKey key;
+  std::array<tesk::Vec3, 3> rotation;
+};
 
 tesk::Vec3 rotate(const std::array<tesk::Vec3, 3>& r, tesk::Vec3 p) { return r[0] * p.x + r[1] * p.y + r[2] * p.z; }
 
@@ -174,12 +215,22 @@ Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report
     props.models.push_back(std::move(pm));
   }
 
-  std::set<PlacementKey> seen;
+  // The statics' keys and rotations (six sines and cosines each) on the pool; the pass
+  // below keeps the first of each exact repeat in record order.
+  const std::vector<sprp::Record>& statics = loaded.statics;
+  std::vector<Pose> poses = tesk::unfilled_vector<Pose>(statics.size());
+  tesk::pool::for_ranges(statics.size(), 512, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const sprp::Record& rec = statics[i];
+      poses[i] = {key_of(rec.model(), rec.origin(), rec.angles(), rec.scale()), axes_of(rec.angles())};
+    }
+  });
+  Seen seen(statics.size() + loaded.entity_props.size());
   uint64_t not_decoded = 0, repeats = 0, solid = 0, entity_instances = 0, skins = 0;
   // One instance of a prop placement, or none when it is skipped.
-  auto place = [&](size_t m, tesk::Vec3 origin, tesk::Vec3 angles, float scale, bool is_solid, uint32_t entity) {
+  auto place = [&](size_t m, const Pose& pose, tesk::Vec3 origin, float scale, bool is_solid, uint32_t entity) {
     if (m >= work.size() || !work[m].prop_model) return ++not_decoded, false;
-    if (!seen.insert(key_of(m, origin, angles, scale)).second) return ++repeats, false;
+    if (!seen.insert(pose.key)) return ++repeats, false;
     ir::PropInstance inst;
     if (work[m].collision && is_solid) {
       inst.collision = work[m].collision;
@@ -188,7 +239,7 @@ Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report
     }
     inst.model = *work[m].prop_model;
     inst.position = origin;
-    inst.rotation = axes_of(angles);
+    inst.rotation = pose.rotation;
     inst.scale = scale;
     inst.entity = entity;
     inst.motion = uint8_t(tesk::PropMotion::Fixed);
@@ -196,14 +247,17 @@ Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report
     props.instances.push_back(std::move(inst));
     return true;
   };
-  for (const auto& rec : loaded.statics) place(rec.model(), rec.origin(), rec.angles(), rec.scale(), rec.solid(), ir::NONE);
+  props.instances.reserve(statics.size());
+  for (size_t i = 0; i < statics.size(); ++i)
+    place(statics[i].model(), poses[i], statics[i].origin(), statics[i].scale(), statics[i].solid(), ir::NONE);
 
   auto& doors = out.doors;
   for (size_t i = 0; i < loaded.entity_props.size() && i < loaded.entity_models.size(); ++i) {
     const auto& e = loaded.entity_props[i];
     const size_t m = loaded.entity_models[i];
     if (!e.door) {
-      if (place(m, e.origin, e.angles, e.scale, e.solid, e.entity)) {
+      const Pose pose{key_of(m, e.origin, e.angles, e.scale), axes_of(e.angles)};
+      if (place(m, pose, e.origin, e.scale, e.solid, e.entity)) {
         ++entity_instances;
         if (e.skin != 0) ++skins;
       }

@@ -220,13 +220,8 @@ std::span<const uint8_t> Body::raw_of(size_t i) const {
 }
 
 void Body::decode_into(size_t i, std::span<const uint8_t> raw, std::span<uint8_t> out) const {
-  if (stored_) {
-    if (raw.size() != out.size()) tesk::fail("rpak chunk {} runs past the file", i);
-    if (!raw.empty()) std::memcpy(out.data(), raw.data(), raw.size());
-  } else {
-    tesk::with_context(fmt::format("rpak chunk {} at raw byte {}", i, chunks_[i].output_start),
-                       [&] { tesk_bake::kestrune::decompress_into(raw, out); });
-  }
+  tesk::with_context(fmt::format("rpak chunk {} at raw byte {}", i, chunks_[i].output_start),
+                     [&] { tesk_bake::kestrune::decompress_into(raw, out); });
 }
 
 std::span<const uint8_t> Body::publish(size_t i, std::unique_ptr<Cell> cell) const {
@@ -240,8 +235,16 @@ std::span<const uint8_t> Body::chunk(size_t i) const {
   if (auto* have = slots_[i].load(std::memory_order_acquire)) return have->bytes;
   const ks::SeekChunk& c = chunks_[i];
   auto raw = raw_of(i);
-  // Every byte is written below before the buffer is stored; a failed one is dropped.
   auto cell = std::make_unique<Cell>();
+  if (stored_) {
+    // A stored chunk is the file's own bytes: a view into the mapping, which lives as
+    // long as the body. A copy would be one thread's pass over a pak of megabytes while
+    // every other reader of it waits.
+    if (raw.size() != c.output_end - c.output_start) tesk::fail("rpak chunk {} runs past the file", i);
+    cell->bytes = raw;
+    return publish(i, std::move(cell));
+  }
+  // Every byte is written below before the buffer is stored; a failed one is dropped.
   cell->own = tesk::unfilled_bytes(c.output_end - c.output_start);
   decode_into(i, raw, cell->own);
   cell->bytes = cell->own;
@@ -250,6 +253,11 @@ std::span<const uint8_t> Body::chunk(size_t i) const {
 
 void Body::fill_all() const {
   if (chunks_.empty()) return;
+  if (stored_) {
+    // Nothing to decode: each chunk is a view of the file, the first failure the lowest.
+    for (size_t i = 0; i < chunks_.size(); ++i) chunk(i);
+    return;
+  }
   uint8_t* base = nullptr;
   {
     std::lock_guard<std::mutex> hold(region_->lock);
@@ -288,23 +296,29 @@ void Body::fill_all() const {
     const ks::SeekChunk& c = chunks_[i];
     auto raw = raw_of(i);
     std::span<uint8_t> out(base + c.output_start, c.output_end - c.output_start);
-    if (stored_ && raw.size() == out.size()) {
-      // A stored body is one chunk of the whole body: copied in pieces on the pool, so a
-      // pak of megabytes is not one thread's copy while the others wait. Only here: a
-      // first read through `chunk` may run under a lock (a common pak opening once), and
-      // a pool loop there could take up a task that waits on that lock.
-      constexpr size_t PIECE = size_t(1) << 20;
-      tesk::pool::for_ranges((raw.size() + PIECE - 1) / PIECE, 2, [&](size_t b, size_t e) {
-        const size_t at = b * PIECE, end = std::min(raw.size(), e * PIECE);
-        std::memcpy(out.data() + at, raw.data() + at, end - at);
-      });
-    } else {
-      decode_into(i, raw, out);
-    }
+    decode_into(i, raw, out);
     auto cell = std::make_unique<Cell>();
     cell->bytes = out;
     publish(i, std::move(cell));
   });
+}
+
+std::optional<std::span<const uint8_t>> Body::in_place(size_t i, uint64_t offset, uint64_t length) const {
+  const uint64_t end = offset + length;
+  auto head = chunk(i);
+  const ks::SeekChunk& c = chunks_[i];
+  if (head.size() != c.output_end - c.output_start) return std::nullopt;
+  const auto start = reinterpret_cast<uintptr_t>(head.data());
+  for (size_t k = i + 1; k < chunks_.size() && chunks_[k - 1].output_end < end; ++k) {
+    const ks::SeekChunk& ck = chunks_[k];
+    if (ck.output_start != chunks_[k - 1].output_end) return std::nullopt;
+    auto bytes = chunk(k);
+    if (reinterpret_cast<uintptr_t>(bytes.data()) != start + (ck.output_start - c.output_start) ||
+        bytes.size() != ck.output_end - ck.output_start)
+      return std::nullopt;
+    if (ck.output_end >= end) return std::span<const uint8_t>(head.data() + (offset - c.output_start), length);
+  }
+  return std::nullopt;
 }
 
 size_t Body::chunk_of(uint64_t offset) const {
@@ -331,7 +345,12 @@ Slice Body::read(uint64_t offset, uint64_t length) const {
     out.view = bytes.subspan(at, length);
     return out;
   }
-  out.copy.resize(length);
+  if (auto joined = in_place(i, offset, length)) {
+    out.view = *joined;
+    return out;
+  }
+  // Every byte is written below, chunk after chunk, or the read fails.
+  out.copy = tesk::unfilled_bytes(length);
   uint64_t pos = offset, end = offset + length;
   while (pos < end) {
     size_t k = chunk_of(pos);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,10 +94,12 @@ class Body {
   // The decoded bytes of chunk `i`, decoded on first use; several threads may ask at once
   // and all get the first buffer stored. A failure leaves the cell empty.
   std::span<const uint8_t> chunk(size_t i) const;
-  // `length` bytes at body offset `offset`: a view inside one chunk, a copy across chunks.
+  // `length` bytes at body offset `offset`: a view inside one chunk or across chunks that
+  // lie side by side in memory (a whole-body decode's region), else a copy.
   Slice read(uint64_t offset, uint64_t length) const;
   // Decodes every chunk not yet decoded on the pool, as `chunk` would (the same checks and
-  // messages), into one region of the body's size; the lowest failing chunk's error.
+  // messages), into one region of the body's size (a stored body's chunks stay views of
+  // the file); the lowest failing chunk's error.
   void fill_all() const;
 
   uint64_t size() const { return size_; }
@@ -105,13 +108,17 @@ class Body {
   size_t filled() const;
 
  private:
-  // A decoded chunk's bytes: in `own`, or in the region of a `fill_all`.
+  // A decoded chunk's bytes: in `own`, in the region of a `fill_all`, or (a stored body)
+  // in the mapping.
   struct Cell {
     std::span<const uint8_t> bytes;
     std::vector<uint8_t> own;
   };
   struct Region;
   size_t chunk_of(uint64_t offset) const;
+  // The bytes of a read from chunk `i` past its end, when the chunks it spans are decoded
+  // side by side in memory; nothing otherwise. Decodes them as `chunk` does.
+  std::optional<std::span<const uint8_t>> in_place(size_t i, uint64_t offset, uint64_t length) const;
   std::span<const uint8_t> raw_of(size_t i) const;
   void decode_into(size_t i, std::span<const uint8_t> raw, std::span<uint8_t> out) const;
   std::span<const uint8_t> publish(size_t i, std::unique_ptr<Cell> cell) const;
@@ -122,7 +129,7 @@ class Body {
   uint64_t base_ = 0;
   uint64_t raw_len_ = 0;
   uint64_t size_ = 0;
-  bool stored_ = false;  // raw bytes are the decoded bytes: copied, not decoded
+  bool stored_ = false;  // raw bytes are the decoded bytes: viewed, not decoded
 
  public:
   Body(Body&&) noexcept;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "core/pool.h"
 #include "engines/apex/rpak/rpak.h"
 #include "engines/apex/support/error_of.h"
 #include "engines/apex/support/install_writer.h"
@@ -237,6 +238,25 @@ TEST(ApexBuild, BakeOfThePaksFolder) {
   auto baked = tesk_bake::bake::bake_apex_with(in.root.string(), o, {});
   EXPECT_EQ(baked.report.notes.front(), NOTES.front());
   EXPECT_EQ(tesk::map_kind_of(baked.level.meta), tesk::MapKind::Apex);
+}
+
+// A map grown past one pak chunk per lump, with textures and props to spread: the level
+// does not depend on the thread count.
+TEST(ApexBuild, SameLevelAtOneAndEightThreads) {
+  apex_test::InstallSpec spec;
+  spec.extra_textures = 40;
+  spec.extra_quads = 20000;
+  spec.extra_props = 300;
+  Install in(spec);
+  std::vector<tesk_bake::bake::Baked> baked;
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    baked.push_back(tesk_bake::bake::bake_apex_with(in.root.string(), options(), {}));
+  }
+  tesk::pool::set_threads(0);
+  EXPECT_EQ(baked[0].report.notes, baked[1].report.notes);
+  EXPECT_GE(baked[0].level.textures.size(), 40u);
+  EXPECT_TRUE(baked[0].level == baked[1].level);
 }
 
 TEST(ApexBuild, BakeFailures) {

@@ -126,14 +126,19 @@ TEST(ApexProbes, TiesAndAGrowingGrid) {
 }
 
 // The colour step over 20,000 points, every fifth without a probe, against the face
-// formula written out: zeros where no probe owns a point (its table is not filled
-// before the loop), the same bits at 1 and 8 threads.
+// formula written out (the vector path lane by lane, special values among the probes):
+// zeros where no probe owns a point (its table is not filled before the loop), the same
+// bits at 1 and 8 threads.
 TEST(ApexProbes, FaceColoursPerPoint) {
   std::vector<lighting::Probe> probes(37);
   uint32_t seed = 1;
   for (auto& p : probes)
     for (float& v : p.values) v = float(int((seed = seed * 1664525u + 1013904223u) >> 20) - 2048) / 1024.0f;
   probes[3].values.fill(-0.0f);
+  // Infinities, NaN and a subnormal: the sums are NaN, ±inf or tiny, max(·, 0) as written.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  probes[4].values = {inf, 0, 0, 1, -inf, 1, 0, 0, 0, 0, nan, 2};
+  probes[5].values = {0, 0, 0, -0.0f, 1e-42f, -1e-42f, 0, 1e-42f, -inf, -inf, -inf, inf};
   std::vector<const lighting::Probe*> ptrs;
   for (const auto& p : probes) ptrs.push_back(&p);
   std::vector<uint32_t> owner(20000);

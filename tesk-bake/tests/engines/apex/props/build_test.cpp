@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "core/pool.h"
 #include "engines/apex/props/props.h"
@@ -176,6 +178,62 @@ TEST(PropsBuild, PlacementsAndReportLines) {
     }
     EXPECT_EQ(rep.props, p.instances.size());
     EXPECT_EQ(rep.prop_models, p.models.size());
+  }
+  tesk::pool::set_threads(0);
+}
+
+// Thousands of statics drawn from a few spots, angles and scales (-0.0 and a NaN among
+// them), over kept, skipped and missing models, then entity props on the same spots: the
+// instances are the first of each exact placement in order, posed by `axes_of`, at 1 and
+// 8 threads.
+TEST(PropsBuild, ManyPlacementsKeepTheFirstOfEachExactRepeat) {
+  props::Loaded l;
+  l.models.push_back(model("mdl/crate.rmdl", {lod_of({1}, 0)}));
+  l.models.push_back(model("mdl/barrel.rmdl", {lod_of({2}, 0)}));
+  l.models.emplace_back();  // failed
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vec3 spots[] = {{0, 0, 0}, {-0.0f, 0, 0}, {1, 2, 3}, {nan, 0, 0}, {1, 2, 3.0000002f}};
+  const Vec3 turns[] = {{0, 0, 0}, {0, -0.0f, 0}, {30, 45, 60}, {0, 90, 0}};
+  const float scales[] = {1, 2, 1.0000001f};
+  uint32_t seed = 5;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int i = 0; i < 5000; ++i)
+    l.statics.push_back(record(uint16_t(next() % 4), spots[next() % 5], turns[next() % 4], scales[next() % 3]));
+  for (int i = 0; i < 300; ++i) add_entity(l, entity(uint32_t(i), spots[next() % 5], false, turns[next() % 4]), next() % 3);
+  // The reference: an ordered set of the placements' bits.
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  std::set<std::array<uint32_t, 8>> seen;
+  std::vector<std::pair<size_t, uint32_t>> want;  // (placement, model)
+  auto keep = [&](size_t at, size_t m, Vec3 o, Vec3 a, float s) {
+    if (m < 2 && seen.insert({uint32_t(m), bits(o.x), bits(o.y), bits(o.z), bits(a.x), bits(a.y), bits(a.z), bits(s)}).second)
+      want.emplace_back(at, uint32_t(m));
+  };
+  for (size_t i = 0; i < l.statics.size(); ++i) {
+    const auto& r = l.statics[i];
+    keep(i, r.model(), r.origin(), r.angles(), r.scale());
+  }
+  for (size_t i = 0; i < l.entity_props.size(); ++i) {
+    const auto& e = l.entity_props[i];
+    keep(l.statics.size() + i, l.entity_models[i], e.origin, e.angles, e.scale);
+  }
+  ASSERT_GT(want.size(), 100u);
+  for (size_t threads : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    tesk::pool::set_threads(threads);
+    tesk_bake::bake::report::Report rep;
+    const auto got = props::build(l, {}, rep, true);
+    ASSERT_EQ(got.props.instances.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      const auto& inst = got.props.instances[k];
+      const size_t at = want[k].first;
+      const bool is_static = at < l.statics.size();
+      const Vec3 o = is_static ? l.statics[at].origin() : l.entity_props[at - l.statics.size()].origin;
+      const Vec3 a = is_static ? l.statics[at].angles() : l.entity_props[at - l.statics.size()].angles;
+      EXPECT_EQ(inst.model, want[k].second) << k;
+      EXPECT_EQ(bits(inst.position.x), bits(o.x)) << k;
+      EXPECT_EQ(inst.rotation, props::axes_of(a)) << k;
+      EXPECT_EQ(inst.entity, is_static ? tesk_bake::ir::NONE : uint32_t(at - l.statics.size())) << k;
+    }
   }
   tesk::pool::set_threads(0);
 }

@@ -140,6 +140,12 @@ TEST(Rpak, ReadsTablesOfStoredAndKestrunePaks) {
     EXPECT_EQ(r.header.unused_8, 0x1122334455667788u);
     auto page1 = r.at(1, 0, 5000);
     EXPECT_TRUE(std::equal(page1.bytes().begin(), page1.bytes().end(), s.pages[1].begin()));
+    // After a whole decode the pages read the same, in place.
+    r.prefetch_all();
+    EXPECT_EQ(r.body.filled(), r.body.chunks().size());
+    auto again = r.at(0, 0, 5300);
+    EXPECT_TRUE(again.copy.empty());
+    EXPECT_TRUE(std::equal(again.bytes().begin(), again.bytes().end(), body.end() - 5300));
   }
 }
 
@@ -217,6 +223,35 @@ TEST(Rpak, ReadsAcrossChunksAndStoresEachOnce) {
   EXPECT_TRUE(std::equal(all.bytes().begin(), all.bytes().end(), body.begin()));
   EXPECT_EQ(error_of([&] { r.body.chunk(r.body.chunks().size()); }),
             fmt::format("rpak has no chunk {}", r.body.chunks().size()));
+}
+
+TEST(Rpak, ReadsAcrossChunksOfAWholeDecodeInPlace) {
+  PakSpec s = two_page_spec();
+  s.pages = {pattern(700000, 3), pattern(300000, 4)};
+  s.body = apex_test::BodyKind::Kestrune;
+  Bytes body = apex_test::body_of(s);
+  Rpak r = Rpak::from_bytes(apex_test::write_pak(s));
+  ASSERT_GE(r.body.chunks().size(), 4u);
+  // The table area's chunk was decoded on open into a buffer of its own; the whole
+  // decode lays the rest side by side.
+  r.prefetch_all();
+  const auto& c0 = r.body.chunks()[0];
+  const auto& c1 = r.body.chunks()[1];
+  const std::pair<uint64_t, uint64_t> joins[] = {{c1.output_end - 10, 20},
+                                                 {c1.output_start, c1.output_end - c1.output_start + 20},
+                                                 {c1.output_start + 1, body.size() - c1.output_start - 1}};
+  for (const auto& [at, len] : joins) {
+    auto joined = r.body.read(at, len);
+    EXPECT_TRUE(joined.copy.empty()) << at;
+    ASSERT_EQ(joined.size(), len);
+    EXPECT_TRUE(std::equal(joined.bytes().begin(), joined.bytes().end(), body.begin() + at)) << at;
+  }
+  // From the chunk of its own into the region is not one run of memory: a copy.
+  for (const auto& [at, len] : {std::pair<uint64_t, uint64_t>{c0.output_end - 10, 20}, {0, body.size()}}) {
+    auto split = r.body.read(at, len);
+    EXPECT_EQ(split.copy.size(), len);
+    EXPECT_TRUE(std::equal(split.bytes().begin(), split.bytes().end(), body.begin() + at)) << at;
+  }
 }
 
 TEST(Rpak, NextPakDecodesWholeIntoADroppedOnesMemory) {
