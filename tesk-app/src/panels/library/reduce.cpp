@@ -132,6 +132,9 @@ std::optional<std::pair<std::vector<uint32_t>, std::vector<float>>> library_pair
   return std::make_pair(std::move(base), std::move(weight));
 }
 
+struct Plan;
+void library_windows(Plan& p, uint32_t from, uint32_t width);
+
 // What a reduction from one size to another needs besides the pixels: the taps of both
 // axes in the layout of the loops in use, and the ring of averaged rows.
 struct Plan {
@@ -141,12 +144,30 @@ struct Plan {
   std::vector<uint32_t> base;  // the AVX2 loop's across taps
   std::vector<float> pair_weight;
   uint32_t taps = 0;
+  std::vector<uint32_t> window;  // its windowed cell pairs
+  std::vector<float> window_weight;
   std::vector<__m128> wx, wy;  // the SSE2 loops' weights
   uint32_t ring = 0;
   std::vector<float> across;
   std::vector<uint32_t> held;
   std::vector<const float*> rows;
 };
+
+// The AVX2 loop's windowed cell pairs (see kernels::PairTaps): the leading pairs of two-tap
+// cells whose second cell starts at most two pixels after the first and whose window of
+// four pixels ends inside the row.
+void library_windows(Plan& p, uint32_t from, uint32_t width) {
+  if (p.taps != 2) return;
+  for (uint32_t j = 0; j + 2 <= width; j += 2) {
+    const uint32_t b = p.base[j], d = p.base[j + 1] - b;
+    if (d >= kernels::WINDOW_SHIFTS || from - b < 4) break;
+    p.window.push_back(b * 4), p.window.push_back(d * kernels::WINDOW_SHUFFLE_BYTES);
+    // Cell j's taps k lie at pair_weight[j * 8 + 4k], cell j + 1's at (j + 1) * 8 + 4k.
+    for (uint32_t k = 0; k < 2; ++k)
+      for (uint32_t cell = j; cell < j + 2; ++cell)
+        for (int c = 0; c < 4; ++c) p.window_weight.push_back(p.pair_weight[size_t(cell) * 8 + 4 * k]);
+  }
+}
 
 // The plan for this size, remade only when the size changes: a scan's pictures mostly
 // share one, so their tap tables are worked out once per thread, not once per card.
@@ -161,6 +182,7 @@ Plan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
     if (auto pairs = library_pairs(p.tx, w, p.taps)) {
       p.avx2 = true;
       p.base = std::move(pairs->first), p.pair_weight = std::move(pairs->second);
+      library_windows(p, w, width);
     }
   }
   if (!p.avx2) p.wx = library_lanes(p.tx.weight), p.wy = library_lanes(p.ty.weight);
@@ -183,7 +205,8 @@ Rgba reduce(const Rgba& src, uint32_t width) {
   Plan& p = library_plan(w, h, width, nh);
   const AxisTaps &tx = p.tx, &ty = p.ty;
   const bool avx2 = p.avx2;
-  const kernels::PairTaps kx{p.base.data(), p.pair_weight.data(), p.taps};
+  const kernels::PairTaps kx{p.base.data(), p.pair_weight.data(), p.taps, p.window.data(), p.window_weight.data(),
+                            uint32_t(p.window.size() / 2)};
   const uint32_t ring = p.ring;
   const size_t floats = size_t(width) * 4;
   std::fill(p.held.begin(), p.held.end(), UINT32_MAX);
