@@ -101,24 +101,18 @@ void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* o
 
 namespace {
 
-// Eight sums rounded halves up, as the SSE2 loop rounds them, in fewer steps. Its clamp
-// to [0, 255] is left out: the sums are never negative (weights and pixels are not), and
+// Sums rounded halves up, as the SSE2 loop rounds them, in two steps: v plus the largest
+// float below a half, truncated. That is floor(v + 0.5) for every float in [0, 4096]
+// (checked for all of them once; the tests hold the edges): below a tie the sum stays
+// under the next whole number, at a tie it rounds up to it. The SSE2 loop's clamp to
+// [0, 255] is left out: the sums are never negative (weights and pixels are not), and
 // one above 255 stays below 256 (each axis's weights sum to 1 but for rounding), so it
-// rounds to 255 or 256, which the saturating packs after make 255, as clamping first
-// would. Truncating v + 0.5 is exact for every float in [0, 300] but the largest below
-// 0.5, which it takes to 1 (the sum ties and rounds to even, 1.0): that one is put back
-// to 0 (checked for all of them once; the tests hold the edges).
-__m256i round8(__m256 v) {
-  const __m256 below_half = _mm256_set1_ps(0x1.fffffep-2f);
-  const __m256i up = _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
-  return _mm256_add_epi32(up, _mm256_castps_si256(_mm256_cmp_ps(v, below_half, _CMP_EQ_OQ)));
-}
+// rounds to 255 or 256, which the saturating packs after make 255, as clamping would.
+constexpr float BELOW_HALF = 0x1.fffffep-2f;
 
-__m128i round4(__m128 v) {
-  const __m128i whole = _mm_cvttps_epi32(v);
-  const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
-  return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(frac, _mm_set1_ps(0.5f))));
-}
+__m256i round8(__m256 v) { return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(BELOW_HALF))); }
+
+__m128i round4(__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(BELOW_HALF))); }
 
 }  // namespace
 
