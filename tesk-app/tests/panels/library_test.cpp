@@ -90,6 +90,7 @@ TEST_F(LibraryTest, UnreadableFilesAreCardsWithTheirError) {
   }
   EXPECT_NE(cards[0].error->find("x.tesk: No such file"), std::string::npos) << *cards[0].error;
   EXPECT_EQ(cards[0].bytes, 0u);
+  EXPECT_EQ(cards[1].bytes, fs::file_size(root / "y.tesk"));  // sized though not a level
 }
 
 struct PictureCase {
@@ -266,7 +267,8 @@ TEST_F(LibraryTest, Avx2ReductionGivesTheSse2Bits) {
     uint32_t w, h, width;
   };
   const Case cases[] = {
-      {480, 270, 320},  // one pair
+      {480, 270, 320},  // one pair; cells 0 and 1 pixel apart, taken two from one load
+      {640, 360, 320},  // one pair; cells 2 pixels apart
       {512, 288, 320},  // two pairs
       {1000, 3, 320},   // three pairs, three rows
       {1900, 30, 320},  // four pairs

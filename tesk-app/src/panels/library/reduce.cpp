@@ -132,9 +132,6 @@ std::optional<std::pair<std::vector<uint32_t>, std::vector<float>>> library_pair
   return std::make_pair(std::move(base), std::move(weight));
 }
 
-struct Plan;
-void library_windows(Plan& p, uint32_t from, uint32_t width);
-
 // What a reduction from one size to another needs besides the pixels: the taps of both
 // axes in the layout of the loops in use, and the ring of averaged rows.
 struct Plan {
