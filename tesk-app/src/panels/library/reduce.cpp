@@ -5,6 +5,8 @@
 // are the plain per-channel ones in the same order, so the result is the same to the bit
 // on either path.
 #include <emmintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +134,22 @@ std::optional<std::pair<std::vector<uint32_t>, std::vector<float>>> library_pair
   return std::make_pair(std::move(base), std::move(weight));
 }
 
+// Whether every page inside [p, p + n) is already in memory, as in a buffer malloc
+// hands back from a thread's arena: populating those would only walk them page by page.
+bool library_resident(void* p, size_t n) {
+  constexpr uintptr_t PAGE = 4096;
+  constexpr size_t MOST = 256;  // pages looked at; a larger picture is populated unasked
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t lo = at & ~(PAGE - 1), hi = (at + n + PAGE - 1) & ~(PAGE - 1);
+  const size_t pages = (hi - lo) / PAGE;
+  if (n == 0 || pages > MOST) return false;
+  unsigned char in[MOST];
+  if (::mincore(reinterpret_cast<void*>(lo), hi - lo, in) != 0) return false;
+  for (size_t i = 0; i < pages; ++i)
+    if (!(in[i] & 1)) return false;
+  return true;
+}
+
 // What a reduction from one size to another needs besides the pixels: the taps of both
 // axes in the layout of the loops in use, and the ring of averaged rows.
 struct Plan {
@@ -208,9 +226,9 @@ Rgba reduce(const Rgba& src, uint32_t width) {
   const size_t floats = size_t(width) * 4;
   std::fill(p.held.begin(), p.held.end(), UINT32_MAX);
   // Every byte is written below: no zero fill. The picture is kept with its card, so its
-  // pages are fresh memory; they fault in with one call rather than one trap each.
+  // pages are mostly fresh memory; they fault in with one call rather than one trap each.
   Rgba r{width, nh, tesk::unfilled_bytes(size_t(width) * nh * 4)};
-  tesk::prefault(r.pixels.data(), r.pixels.size());
+  if (!library_resident(r.pixels.data(), r.pixels.size())) tesk::prefault(r.pixels.data(), r.pixels.size());
   for (uint32_t i = 0; i < nh; ++i) {
     for (uint32_t k = 0; k < ty.count[i]; ++k) {
       const uint32_t y = ty.first[i] + k, slot = y % ring;
