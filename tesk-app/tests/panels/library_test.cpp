@@ -15,6 +15,7 @@
 
 #include "core/cpu.h"
 #include "levels.h"
+#include "panels/library/reduce_kernels.h"
 #include "shell/rgba.h"
 #include "shell/settings.h"
 #include "text/unicode.h"
@@ -89,6 +90,7 @@ TEST_F(LibraryTest, UnreadableFilesAreCardsWithTheirError) {
   }
   EXPECT_NE(cards[0].error->find("x.tesk: No such file"), std::string::npos) << *cards[0].error;
   EXPECT_EQ(cards[0].bytes, 0u);
+  EXPECT_EQ(cards[1].bytes, fs::file_size(root / "y.tesk"));  // sized though not a level
 }
 
 struct PictureCase {
@@ -265,7 +267,8 @@ TEST_F(LibraryTest, Avx2ReductionGivesTheSse2Bits) {
     uint32_t w, h, width;
   };
   const Case cases[] = {
-      {480, 270, 320},  // one pair
+      {480, 270, 320},  // one pair; cells 0 and 1 pixel apart, taken two from one load
+      {640, 360, 320},  // one pair; cells 2 pixels apart
       {512, 288, 320},  // two pairs
       {1000, 3, 320},   // three pairs, three rows
       {1900, 30, 320},  // four pairs
@@ -296,6 +299,73 @@ TEST_F(LibraryTest, Avx2ReductionGivesTheSse2Bits) {
     EXPECT_EQ(fast.height, plain.height);
     EXPECT_EQ(fast.pixels, plain.pixels);
     EXPECT_EQ(again.pixels, plain.pixels);
+  }
+}
+
+// The AVX2 loops called directly, the source row and the output bytes at odd addresses,
+// against the plain sums: across, windowed pairs of every start distance and then pairs
+// of taps for the rest (an odd last cell); down, sums at the rounding's edges (the
+// largest float below a half, exact halves, just below them, above 255) through both its
+// one-row and two-row loops and its tail.
+TEST_F(LibraryTest, Avx2LoopsAtOddAddressesGiveThePlainSums) {
+  if (!tesk::cpu::has_avx2()) GTEST_SKIP() << "no AVX2 here";
+  namespace k = tesk_app::ui::library::kernels;
+  {
+    struct Cell {
+      uint32_t start;
+      float w0, w1;
+    };
+    const Cell cells[] = {{0, 0.75f, 0.25f}, {0, 0.5f, 0.5f}, {2, 1.0f, 0.0f}, {3, 0.375f, 0.625f},
+                          {4, 0.6f, 0.4f},   {6, 0.2f, 0.8f}, {7, 0.9f, 0.1f}, {9, 0.3f, 0.7f}, {10, 0.45f, 0.55f}};
+    const uint32_t n = std::size(cells), from = 12, windowed = 3;
+    std::vector<uint8_t> buf(from * 4 + 1);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 37 + 11) | (i % 7 == 0 ? 0xF0 : 0);
+    const uint8_t* row = buf.data() + 1;
+    std::vector<uint32_t> base, window;
+    std::vector<float> weight, window_weight;
+    for (const Cell& c : cells) {
+      base.push_back(c.start);
+      for (float w : {c.w0, c.w1})
+        for (int i = 0; i < 4; ++i) weight.push_back(w);
+    }
+    for (uint32_t m = 0; m < windowed; ++m) {
+      window.push_back(cells[2 * m].start * 4);
+      window.push_back((cells[2 * m + 1].start - cells[2 * m].start) * k::WINDOW_SHUFFLE_BYTES);
+      for (int tap = 0; tap < 2; ++tap)
+        for (uint32_t j = 2 * m; j < 2 * m + 2; ++j)
+          for (int i = 0; i < 4; ++i) window_weight.push_back(tap ? cells[j].w1 : cells[j].w0);
+    }
+    const k::PairTaps t{base.data(), weight.data(), 2, window.data(), window_weight.data(), windowed};
+    std::vector<float> got(n * 4);
+    k::across_avx2(row, t, n, got.data());
+    for (uint32_t j = 0; j < n; ++j)
+      for (uint32_t c = 0; c < 4; ++c) {
+        float want = 0;
+        want += cells[j].w0 * float(row[cells[j].start * 4 + c]);
+        want += cells[j].w1 * float(row[(cells[j].start + 1) * 4 + c]);
+        EXPECT_EQ(got[j * 4 + c], want) << "cell " << j << " channel " << c;
+      }
+  }
+  {
+    const float edges[] = {0.0f,   1e-30f,      0x1.fffffep-2f, 0.5f,   0x1.000002p-1f, 1.5f,    0x1.7ffffep0f,
+                           2.5f,   127.5f,      128.49998f,     254.5f, 254.49998f,     255.0f,  255.49998f,
+                           255.5f, 255.99998f,  256.0f,         256.4f, 3.25f,          0.25f,   99.75f};
+    const size_t floats = 32 * 2 + 4 * 3;  // two steps of the wide loop, then the tail
+    std::vector<float> values(floats), zeros(floats, 0.0f);
+    for (size_t i = 0; i < floats; ++i) values[i] = edges[(i * 5) % std::size(edges)];
+    const float* one[] = {values.data()};
+    const float* two[] = {values.data(), zeros.data()};
+    const float w1[] = {1.0f}, w2[] = {1.0f, 0.5f};
+    for (uint32_t rows : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << rows << " rows");
+      std::vector<uint8_t> out(floats + 1);
+      k::down_avx2(rows == 1 ? one : two, rows == 1 ? w1 : w2, rows, floats, out.data() + 1);
+      for (size_t i = 0; i < floats; ++i) {
+        const float v = std::min(std::max(values[i], 0.0f), 255.0f);
+        const int whole = int(v);
+        EXPECT_EQ(out[i + 1], whole + (v - float(whole) >= 0.5f)) << "sum " << values[i];
+      }
+    }
   }
 }
 

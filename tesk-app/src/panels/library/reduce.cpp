@@ -5,6 +5,8 @@
 // are the plain per-channel ones in the same order, so the result is the same to the bit
 // on either path.
 #include <emmintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +134,22 @@ std::optional<std::pair<std::vector<uint32_t>, std::vector<float>>> library_pair
   return std::make_pair(std::move(base), std::move(weight));
 }
 
+// Whether every page inside [p, p + n) is already in memory, as in a buffer malloc
+// hands back from a thread's arena: populating those would only walk them page by page.
+bool library_resident(void* p, size_t n) {
+  constexpr uintptr_t PAGE = 4096;
+  constexpr size_t MOST = 256;  // pages looked at; a larger picture is populated unasked
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t lo = at & ~(PAGE - 1), hi = (at + n + PAGE - 1) & ~(PAGE - 1);
+  const size_t pages = (hi - lo) / PAGE;
+  if (n == 0 || pages > MOST) return false;
+  unsigned char in[MOST];
+  if (::mincore(reinterpret_cast<void*>(lo), hi - lo, in) != 0) return false;
+  for (size_t i = 0; i < pages; ++i)
+    if (!(in[i] & 1)) return false;
+  return true;
+}
+
 // What a reduction from one size to another needs besides the pixels: the taps of both
 // axes in the layout of the loops in use, and the ring of averaged rows.
 struct Plan {
@@ -141,12 +159,30 @@ struct Plan {
   std::vector<uint32_t> base;  // the AVX2 loop's across taps
   std::vector<float> pair_weight;
   uint32_t taps = 0;
+  std::vector<uint32_t> window;  // its windowed cell pairs
+  std::vector<float> window_weight;
   std::vector<__m128> wx, wy;  // the SSE2 loops' weights
   uint32_t ring = 0;
   std::vector<float> across;
   std::vector<uint32_t> held;
   std::vector<const float*> rows;
 };
+
+// The AVX2 loop's windowed cell pairs (see kernels::PairTaps): the leading pairs of two-tap
+// cells whose second cell starts at most two pixels after the first and whose window of
+// four pixels ends inside the row.
+void library_windows(Plan& p, uint32_t from, uint32_t width) {
+  if (p.taps != 2) return;
+  for (uint32_t j = 0; j + 2 <= width; j += 2) {
+    const uint32_t b = p.base[j], d = p.base[j + 1] - b;
+    if (d >= kernels::WINDOW_SHIFTS || from - b < 4) break;
+    p.window.push_back(b * 4), p.window.push_back(d * kernels::WINDOW_SHUFFLE_BYTES);
+    // Cell j's taps k lie at pair_weight[j * 8 + 4k], cell j + 1's at (j + 1) * 8 + 4k.
+    for (uint32_t k = 0; k < 2; ++k)
+      for (uint32_t cell = j; cell < j + 2; ++cell)
+        for (int c = 0; c < 4; ++c) p.window_weight.push_back(p.pair_weight[size_t(cell) * 8 + 4 * k]);
+  }
+}
 
 // The plan for this size, remade only when the size changes: a scan's pictures mostly
 // share one, so their tap tables are worked out once per thread, not once per card.
@@ -161,6 +197,7 @@ Plan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
     if (auto pairs = library_pairs(p.tx, w, p.taps)) {
       p.avx2 = true;
       p.base = std::move(pairs->first), p.pair_weight = std::move(pairs->second);
+      library_windows(p, w, width);
     }
   }
   if (!p.avx2) p.wx = library_lanes(p.tx.weight), p.wy = library_lanes(p.ty.weight);
@@ -183,14 +220,15 @@ Rgba reduce(const Rgba& src, uint32_t width) {
   Plan& p = library_plan(w, h, width, nh);
   const AxisTaps &tx = p.tx, &ty = p.ty;
   const bool avx2 = p.avx2;
-  const kernels::PairTaps kx{p.base.data(), p.pair_weight.data(), p.taps};
+  const kernels::PairTaps kx{p.base.data(), p.pair_weight.data(), p.taps, p.window.data(), p.window_weight.data(),
+                            uint32_t(p.window.size() / 2)};
   const uint32_t ring = p.ring;
   const size_t floats = size_t(width) * 4;
   std::fill(p.held.begin(), p.held.end(), UINT32_MAX);
   // Every byte is written below: no zero fill. The picture is kept with its card, so its
-  // pages are fresh memory; they fault in with one call rather than one trap each.
+  // pages are mostly fresh memory; they fault in with one call rather than one trap each.
   Rgba r{width, nh, tesk::unfilled_bytes(size_t(width) * nh * 4)};
-  tesk::prefault(r.pixels.data(), r.pixels.size());
+  if (!library_resident(r.pixels.data(), r.pixels.size())) tesk::prefault(r.pixels.data(), r.pixels.size());
   for (uint32_t i = 0; i < nh; ++i) {
     for (uint32_t k = 0; k < ty.count[i]; ++k) {
       const uint32_t y = ty.first[i] + k, slot = y % ring;

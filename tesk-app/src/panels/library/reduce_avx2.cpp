@@ -51,31 +51,68 @@ void across_cells(const uint8_t* row, const uint32_t* base, const float* weight,
   }
 }
 
+// The shuffles spreading a window of four source pixels (16 bytes, in both 128-bit
+// halves) to one byte a 32-bit lane: for a start distance d, tap 0 of the two cells
+// (pixels 0 and d) and tap 1 (pixels 1 and d + 1).
+// Built at compile time: no code of this file may run before the processor check.
+struct WindowShuffles {
+  alignas(32) uint8_t bytes[WINDOW_SHIFTS][2][32] = {};
+  static_assert(sizeof(bytes[0]) == WINDOW_SHUFFLE_BYTES);
+  constexpr WindowShuffles() {
+    for (uint32_t d = 0; d < WINDOW_SHIFTS; ++d)
+      for (uint32_t tap = 0; tap < 2; ++tap)
+        for (uint32_t i = 0; i < 32; ++i) {
+          const uint32_t pixel = (i < 16 ? 0 : d) + tap, lane = (i % 16) / 4;
+          bytes[d][tap][i] = i % 4 == 0 ? uint8_t(pixel * 4 + lane) : 0x80;
+        }
+  }
+};
+constexpr WindowShuffles WINDOW_SHUFFLES;
+
+// Windowed cell pairs: the taps of both cells lined up by two shuffles, so each tap is
+// one multiply of both cells and the sum one add, tap 0 first as the plain sum adds.
+void across_windowed(const uint8_t* row, const uint32_t* window, const float* weight, uint32_t pairs, float* out) {
+  const auto* shuffles = reinterpret_cast<const uint8_t*>(WINDOW_SHUFFLES.bytes);
+  for (const uint32_t* end = window + 2 * size_t(pairs); window != end; window += 2, weight += 16, out += 8) {
+    const __m256i x = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + window[0])));
+    const auto* shuffle = reinterpret_cast<const __m256i*>(shuffles + window[1]);
+    const __m256 tap0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, _mm256_load_si256(shuffle))),
+                                      _mm256_loadu_ps(weight));
+    const __m256 tap1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, _mm256_load_si256(shuffle + 1))),
+                                      _mm256_loadu_ps(weight + 8));
+    _mm256_storeu_ps(out, _mm256_add_ps(tap0, tap1));
+  }
+}
+
 }  // namespace
 
 void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* out) {
   const uint32_t pairs = t.taps / 2;
-  if (pairs == 1) across_cells<1>(row, t.base, t.weight, pairs, width, out);
-  else if (pairs == 2) across_cells<2>(row, t.base, t.weight, pairs, width, out);
-  else across_cells<0>(row, t.base, t.weight, pairs, width, out);
+  across_windowed(row, t.window, t.window_weight, t.windowed, out);
+  // The rest as pairs of taps: from the first cell not windowed.
+  const uint32_t done = 2 * t.windowed;
+  const uint32_t* base = t.base + done;
+  const float* weight = t.weight + size_t(done) * pairs * 8;
+  width -= done, out += size_t(done) * 4;
+  if (pairs == 1) across_cells<1>(row, base, weight, pairs, width, out);
+  else if (pairs == 2) across_cells<2>(row, base, weight, pairs, width, out);
+  else across_cells<0>(row, base, weight, pairs, width, out);
 }
 
 namespace {
 
-// Eight sums clamped to [0, 255] and rounded halves up, as the SSE2 loop rounds them.
-__m256i round8(__m256 v) {
-  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
-  const __m256i whole = _mm256_cvttps_epi32(v);
-  const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(whole));
-  return _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
-}
+// Sums rounded halves up, as the SSE2 loop rounds them, in two steps: v plus the largest
+// float below a half, truncated. That is floor(v + 0.5) for every float in [0, 4096]
+// (checked for all of them once; the tests hold the edges): below a tie the sum stays
+// under the next whole number, at a tie it rounds up to it. The SSE2 loop's clamp to
+// [0, 255] is left out: the sums are never negative (weights and pixels are not), and
+// one above 255 stays below 256 (each axis's weights sum to 1 but for rounding), so it
+// rounds to 255 or 256, which the saturating packs after make 255, as clamping would.
+constexpr float BELOW_HALF = 0x1.fffffep-2f;
 
-__m128i round4(__m128 v) {
-  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-  const __m128i whole = _mm_cvttps_epi32(v);
-  const __m128 frac = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
-  return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(frac, _mm_set1_ps(0.5f))));
-}
+__m256i round8(__m256 v) { return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(BELOW_HALF))); }
+
+__m128i round4(__m128 v) { return _mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(BELOW_HALF))); }
 
 }  // namespace
 

@@ -16,7 +16,22 @@ struct PairTaps {
   const uint32_t* base;
   const float* weight;
   uint32_t taps;
+  // Cells of at most two taps whose sources lie close (cell j + 1's run starting 0 to 2
+  // pixels after cell j's) may instead take two cells a step from one 16-byte load:
+  // the first `windowed` cell pairs (cells 0 to 2 × windowed - 1). Pair m reads the four
+  // source pixels from byte `window[2m]`, spread by the shuffles at byte `window[2m + 1]`
+  // of their table (WINDOW_SHUFFLE_BYTES × the second cell's start less the first's),
+  // weighted by the sixteen floats `window_weight[16m ...]`: tap 0 of both cells, then
+  // tap 1 of both.
+  const uint32_t* window = nullptr;
+  const float* window_weight = nullptr;
+  uint32_t windowed = 0;
 };
+
+// Start distances of a windowed cell pair are below this (the window is four pixels);
+// the shuffles of one distance take this many bytes of their table.
+inline constexpr uint32_t WINDOW_SHIFTS = 3;
+inline constexpr uint32_t WINDOW_SHUFFLE_BYTES = 64;
 
 // One RGBA8 source row averaged across into `width` × 4 floats at `out`.
 void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* out);
