@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/hash.h"
 #include "core/pool.h"
 #include "core/unfilled.h"
 #include "engines/apex/props/props.h"
@@ -46,12 +47,7 @@ PlacementKey key_of(size_t model, tesk::Vec3 o, tesk::Vec3 a, float s) {
   return {uint32_t(model), b(o.x), b(o.y), b(o.z), b(a.x), b(a.y), b(a.z), b(s)};
 }
 
-uint64_t key_hash(const PlacementKey& k) {
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (uint32_t v : k) h = (h ^ v) * 0x100000001B3ull + (h >> 29);
-  h ^= h >> 32;
-  return h * 0xD6E8FEB86659FD93ull;
-}
+uint64_t key_hash(const PlacementKey& k) { return tesk::hash_words(k); }
 
 // The placements kept so far: open addressing over a power-of-two table at least twice
 // the most it will hold, so nothing is allocated per placement.

@@ -7,6 +7,7 @@
 
 #include "core/cursor.h"
 #include "core/error.h"
+#include "core/hash.h"
 #include "core/pool.h"
 #include "engines/apex/props/props.h"
 
@@ -30,12 +31,7 @@ bool same(const Key& a, const Key& b) {
   return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4]) | (a[5] ^ b[5])) == 0;
 }
 
-uint64_t key_hash(const Key& k) {
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (uint32_t v : k) h = (h ^ v) * 0x100000001B3ull + (h >> 29);
-  h ^= h >> 32;
-  return h * 0xD6E8FEB86659FD93ull;
-}
+uint64_t key_hash(const Key& k) { return tesk::hash_words(k); }
 
 // Vertex numbers by key in first-seen order: open addressing over a power-of-two table
 // at least twice the corner count, so most lookups touch one slot, and nothing is
