@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "coll_surfaces.h"
+#include "core/cpu.h"
 #include "engines/iw/iwi/iwi.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/scene/collision.h"
@@ -446,10 +447,25 @@ void check_place_matches_plain_path(const char* word) {
     check_against_plain_path(p, Bytes(random.begin(), random.begin() + 32 * count), count % 2 == 0, false);
 }
 
+// Runs `check` over the AVX2 loops (where the processor has them) and the SSE2 ones.
+template <typename F>
+void with_and_without_avx2(F check) {
+  struct Restore {
+    ~Restore() { S::place_without_avx2 = false; }
+  } restore;
+  for (const bool sse2 : {false, true}) {
+    SCOPED_TRACE(sse2 ? "SSE2" : tesk::cpu::has_avx2() ? "AVX2" : "SSE2 (no AVX2 here)");
+    S::place_without_avx2 = sse2;
+    check();
+  }
+}
+
 TEST(IwProps, PlaceMatchesThePlainPerVertexPath) {
-  check_place_matches_plain_path<Z::Iw3>("cod4");
-  check_place_matches_plain_path<Z::Iw4>("mw2");
-  check_place_matches_plain_path<Z::T5>("bo1");
+  with_and_without_avx2([] {
+    check_place_matches_plain_path<Z::Iw3>("cod4");
+    check_place_matches_plain_path<Z::Iw4>("mw2");
+    check_place_matches_plain_path<Z::T5>("bo1");
+  });
 }
 
 // A surface is placed only when its highest index is below its vertex count, wherever in
@@ -469,16 +485,18 @@ TEST(IwProps, PlaceChecksEveryIndex) {
       {40000, 119989, 0xFFFF, false}, {40000, 119993, 40000, false},
   };
   Placer<Z::Iw3> p;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.vertices << " vertices, index " << c.at << " = " << c.value);
-    Z::Surf surf = fan_surface(p.m, c.vertices);
-    Bytes tris(surf.tris.begin(), surf.tris.end());
-    tris[2 * c.at] = static_cast<uint8_t>(c.value), tris[2 * c.at + 1] = static_cast<uint8_t>(c.value >> 8);
-    // Past the whole triangles: never read as an index.
-    tris.insert(tris.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-    surf.tris = p.m.own(tris);
-    EXPECT_EQ(p.place(prop_model<Z::Iw3>("rock", {surf}, p.unlit)), c.placed ? 1u : 0u);
-  }
+  with_and_without_avx2([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.vertices << " vertices, index " << c.at << " = " << c.value);
+      Z::Surf surf = fan_surface(p.m, c.vertices);
+      Bytes tris(surf.tris.begin(), surf.tris.end());
+      tris[2 * c.at] = static_cast<uint8_t>(c.value), tris[2 * c.at + 1] = static_cast<uint8_t>(c.value >> 8);
+      // Past the whole triangles: never read as an index.
+      tris.insert(tris.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+      surf.tris = p.m.own(tris);
+      EXPECT_EQ(p.place(prop_model<Z::Iw3>("rock", {surf}, p.unlit)), c.placed ? 1u : 0u);
+    }
+  });
 }
 
 // A model with faces and a 16-unit collision cube, filed in the map's zone by name; its

@@ -14,10 +14,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/cpu.h"
 #include "core/half.h"
 #include "engines/iw/lightgrid/lightgrid.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/matread/textures.h"
+#include "engines/iw/scene/props_kernels.h"
 #include "scene/ir/names.h"
 #include "scene/report/report.h"
 #include "symbols/symbols.h"
@@ -143,14 +145,9 @@ __m128i channels(__m128 light, __m128i bytes) {
   return _mm_sub_epi32(t, _mm_castps_si128(up));  // a true lane is −1
 }
 
-// A block of vertices in lanes, four a group: positions, normals, texture coordinates and
-// RGBA colours, one array per component.
-constexpr size_t BLOCK = 64;
-static_assert(BLOCK % 4 == 0);
-struct alignas(16) Lanes {
-  float px[BLOCK], py[BLOCK], pz[BLOCK], nx[BLOCK], ny[BLOCK], nz[BLOCK], u[BLOCK], v[BLOCK];
-  uint32_t rgba[BLOCK];
-};
+using kernels::BLOCK;
+using kernels::Lanes;
+static_assert(BLOCK % 8 == 0);
 
 // A pass's numbers in all four lanes, made once a surface: the groups then read them as
 // operands instead of spreading each again.
@@ -314,10 +311,22 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
   Lanes l;
   Staged staged;
   const Splat w(k);
+  const bool wide = tesk::cpu::has_avx2() && !place_without_avx2;
+  kernels::Place place{k.scale, {k.origin.x, k.origin.y, k.origin.z}, {}};
+  kernels::Light light{k.tint, {}, {}, {}, k.shadow};
+  for (int r = 0; r < 3; ++r) {
+    light.sun[r] = k.sun_direction[r], light.sun_color[r] = k.sun_color[r], light.fixed[r] = k.fixed[r];
+    for (int c = 0; c < 3; ++c) place.axes[r][c] = k.axes[r][c];
+  }
   for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
     const size_t n = std::min(BLOCK, count - v0), whole = n & ~size_t{3};
     const uint8_t* p = src + v0 * PACKED_VERTEX;
-    for (size_t g = 0; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, w, l, g);
+    size_t g = 0;
+    if (wide) {
+      kernels::decode_avx2(p, n / 8, place, l);
+      g = n / 8 * 8;
+    }
+    for (; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, w, l, g);
     if (whole < n) {
       std::array<uint8_t, 4 * PACKED_VERTEX> rest{};
       std::memcpy(rest.data(), p + whole * PACKED_VERTEX, (n - whole) * PACKED_VERTEX);
@@ -332,7 +341,12 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
           std::memcpy(&l.rgba[v], lit.data(), 4);
         }
       } else {
-        for (size_t g = 0; g < n; g += 4) light_four(k, w, l, g);
+        size_t g = 0;
+        if (wide && (k.tint || !k.grid)) {
+          kernels::light_avx2(light, n / 8, l);
+          g = n / 8 * 8;
+        }
+        for (; g < n; g += 4) light_four(k, w, l, g);
       }
     }
     append(l, n, staged, out);
@@ -385,6 +399,7 @@ void wound_indices(const uint8_t* p, size_t tris, std::span<const ir::SceneVerte
   static_assert(RUN % 4 == 0);
   alignas(16) std::array<uint32_t, 3 * RUN> run;
   const auto* base = reinterpret_cast<const uint8_t*>(vertices.data());
+  const bool wide = tesk::cpu::has_avx2() && !place_without_avx2;
   constexpr size_t P = offsetof(ir::SceneVertex, position), N = offsetof(ir::SceneVertex, normal);
   // Corner `c` of the four triangles whose vertex byte offsets are `at`: x, y, z of the
   // position and the normal.
@@ -408,7 +423,12 @@ void wound_indices(const uint8_t* p, size_t tris, std::span<const ir::SceneVerte
   for (size_t t0 = 0; t0 < tris; t0 += RUN) {
     const size_t n = std::min(RUN, tris - t0);
     const uint8_t* q = p + 6 * t0;
-    for (size_t t = 0; t < n; t += 4) {
+    size_t t = 0;
+    if (wide) {
+      kernels::wind_avx2(q, n / 8, base, run.data());
+      t = n / 8 * 8;
+    }
+    for (; t < n; t += 4) {
       // Twelve indices, widened: a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3.
       __m128i lo, hi = _mm_setzero_si128();
       if (t + 4 <= n) {
@@ -468,6 +488,8 @@ void wound_indices(const uint8_t* p, size_t tris, std::span<const ir::SceneVerte
 }
 
 }  // namespace
+
+bool place_without_avx2 = false;
 
 Vec3 Placement::point(Vec3 p) const {
   return origin + axes[0] * (scale * p.x) + axes[1] * (scale * p.y) + axes[2] * (scale * p.z);
