@@ -166,9 +166,13 @@ void wind_avx2(const uint8_t* p, size_t groups, const uint8_t* vertices, uint32_
                       _mm_add_epi32(_mm_slli_epi32(i[k], 6), _mm_slli_epi32(i[k], 2)));  // 68 i
     static_assert(VERTEX == 68);
 
-    // Corner c of triangle t is index 3 t + c; triangles 0-3 in the low halves.
-    __m256 x[3], y[3], z[3], nx[3], ny[3], nz[3];
-    for (int c = 0; c < 3; ++c) {
+    // Corner c of triangle t is index 3 t + c; triangles 0-3 in the low halves. The
+    // corners are taken one after the other, each folded in at once, so that few
+    // registers are live: the edges from a and the normals' sum (a + b, then + c).
+    struct Corner {
+      __m256 x, y, z, nx, ny, nz;
+    };
+    auto corner = [&](int c) {
       __m256 r[4], s[4];
       for (int t = 0; t < 4; ++t) {
         const uint8_t* lo = vertices + at[3 * t + c];
@@ -178,18 +182,22 @@ void wind_avx2(const uint8_t* p, size_t groups, const uint8_t* vertices, uint32_
       }
       transpose(r);
       const __m256 lo = _mm256_unpacklo_ps(s[0], s[1]), hi = _mm256_unpacklo_ps(s[2], s[3]);
-      x[c] = r[0], y[c] = r[1], z[c] = r[2], nx[c] = r[3];
-      ny[c] = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 0, 1, 0));
-      nz[c] = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 2, 3, 2));
+      return Corner{r[0], r[1], r[2], r[3], _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(1, 0, 1, 0)),
+                    _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 2, 3, 2))};
+    };
+    const Corner a = corner(0);
+    __m256 ux, uy, uz, sx, sy, sz;
+    {
+      const Corner b = corner(1);
+      ux = _mm256_sub_ps(b.x, a.x), uy = _mm256_sub_ps(b.y, a.y), uz = _mm256_sub_ps(b.z, a.z);
+      sx = _mm256_add_ps(a.nx, b.nx), sy = _mm256_add_ps(a.ny, b.ny), sz = _mm256_add_ps(a.nz, b.nz);
     }
-    const __m256 ux = _mm256_sub_ps(x[1], x[0]), uy = _mm256_sub_ps(y[1], y[0]), uz = _mm256_sub_ps(z[1], z[0]);
-    const __m256 vx = _mm256_sub_ps(x[2], x[0]), vy = _mm256_sub_ps(y[2], y[0]), vz = _mm256_sub_ps(z[2], z[0]);
+    const Corner c = corner(2);
+    const __m256 vx = _mm256_sub_ps(c.x, a.x), vy = _mm256_sub_ps(c.y, a.y), vz = _mm256_sub_ps(c.z, a.z);
+    sx = _mm256_add_ps(sx, c.nx), sy = _mm256_add_ps(sy, c.ny), sz = _mm256_add_ps(sz, c.nz);
     const __m256 cx = _mm256_sub_ps(_mm256_mul_ps(uy, vz), _mm256_mul_ps(uz, vy));
     const __m256 cy = _mm256_sub_ps(_mm256_mul_ps(uz, vx), _mm256_mul_ps(ux, vz));
     const __m256 cz = _mm256_sub_ps(_mm256_mul_ps(ux, vy), _mm256_mul_ps(uy, vx));
-    const __m256 sx = _mm256_add_ps(_mm256_add_ps(nx[0], nx[1]), nx[2]);
-    const __m256 sy = _mm256_add_ps(_mm256_add_ps(ny[0], ny[1]), ny[2]);
-    const __m256 sz = _mm256_add_ps(_mm256_add_ps(nz[0], nz[1]), nz[2]);
     const __m256 d =
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(cx, sx), _mm256_mul_ps(cy, sy)), _mm256_mul_ps(cz, sz));
     const __m256i turn = _mm256_castps_si256(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_GT_OS));
