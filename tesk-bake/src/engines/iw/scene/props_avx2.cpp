@@ -15,9 +15,6 @@ namespace {
 __m256i select(__m256i mask, __m256i a, __m256i b) {
   return _mm256_or_si256(_mm256_and_si256(mask, a), _mm256_andnot_si256(mask, b));
 }
-__m128i select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
 
 // 16 bytes at `a` in the low half, 16 at `b` in the high; the bytes may lie anywhere.
 __m256 pair(const uint8_t* a, const uint8_t* b) {
@@ -148,9 +145,11 @@ void light_avx2(const Light& k, size_t groups, Lanes& l) {
 
 void wind_avx2(const uint8_t* p, size_t groups, const uint8_t* vertices, uint32_t* out) {
   constexpr size_t VERTEX = 68, P = 20, N = 32;
-  // The lanes of the b and c corners: an a lane never changes.
-  const __m128i bc0 = _mm_setr_epi32(0, -1, -1, 0), bc1 = _mm_setr_epi32(-1, -1, 0, -1),
-                bc2 = _mm_setr_epi32(-1, 0, -1, -1);
+  // Each triangle's turn spread over its b and c lanes, and zero in its a lanes, which
+  // never change: byte choices of the four turns for each register of indices.
+  const __m128i spread0 = _mm_setr_epi8(-128, -128, -128, -128, 0, 1, 2, 3, 0, 1, 2, 3, -128, -128, -128, -128);
+  const __m128i spread1 = _mm_setr_epi8(4, 5, 6, 7, 4, 5, 6, 7, -128, -128, -128, -128, 8, 9, 10, 11);
+  const __m128i spread2 = _mm_setr_epi8(8, 9, 10, 11, -128, -128, -128, -128, 12, 13, 14, 15, 12, 13, 14, 15);
   const __m128i zero = _mm_setzero_si128();
   for (size_t q = 0; q < groups; ++q, p += 48, out += 24) {
     // Twenty-four indices, widened, triangles 0-3 in i[0..2], 4-7 in i[3..5].
@@ -165,6 +164,7 @@ void wind_avx2(const uint8_t* p, size_t groups, const uint8_t* vertices, uint32_
       _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * k),
                       _mm_add_epi32(_mm_slli_epi32(i[k], 6), _mm_slli_epi32(i[k], 2)));  // 68 i
     static_assert(VERTEX == 68);
+    const uint32_t* offsets = at;
 
     // Corner c of triangle t is index 3 t + c; triangles 0-3 in the low halves. The
     // corners are taken one after the other, each folded in at once, so that few
@@ -175,8 +175,8 @@ void wind_avx2(const uint8_t* p, size_t groups, const uint8_t* vertices, uint32_
     auto corner = [&](int c) {
       __m256 r[4], s[4];
       for (int t = 0; t < 4; ++t) {
-        const uint8_t* lo = vertices + at[3 * t + c];
-        const uint8_t* hi = vertices + at[3 * (t + 4) + c];
+        const uint8_t* lo = vertices + offsets[3 * t + c];
+        const uint8_t* hi = vertices + offsets[3 * (t + 4) + c];
         r[t] = pair(lo + P, hi + P);          // x y z nx
         s[t] = pair(lo + N + 4, hi + N + 4);  // ny nz u v
       }
@@ -211,10 +211,9 @@ void wind_avx2(const uint8_t* p, size_t groups, const uint8_t* vertices, uint32_
       const __m128i s0 = _mm_shuffle_epi32(i0, _MM_SHUFFLE(3, 1, 2, 0));
       const __m128i s1 = _mm_castps_si128(_mm_shuffle_ps(f1, f2, _MM_SHUFFLE(0, 0, 0, 1)));
       const __m128i s2 = _mm_castps_si128(_mm_shuffle_ps(f1, f2, _MM_SHUFFLE(2, 3, 3, 3)));
-      const __m128i m0 = _mm_and_si128(bc0, _mm_shuffle_epi32(tr, _MM_SHUFFLE(1, 0, 0, 0)));
-      const __m128i m1 = _mm_and_si128(bc1, _mm_shuffle_epi32(tr, _MM_SHUFFLE(2, 2, 1, 1)));
-      const __m128i m2 = _mm_and_si128(bc2, _mm_shuffle_epi32(tr, _MM_SHUFFLE(3, 3, 3, 2)));
-      __m128i o[3] = {select(m0, s0, i0), select(m1, s1, i1), select(m2, s2, i2)};
+      const __m128i o[3] = {_mm_blendv_epi8(i0, s0, _mm_shuffle_epi8(tr, spread0)),
+                            _mm_blendv_epi8(i1, s1, _mm_shuffle_epi8(tr, spread1)),
+                            _mm_blendv_epi8(i2, s2, _mm_shuffle_epi8(tr, spread2))};
       std::memcpy(out + 12 * h, o, 48);
     }
   }
