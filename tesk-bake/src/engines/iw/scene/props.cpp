@@ -267,15 +267,14 @@ static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, positio
 using Staged = std::array<ir::SceneVertex, BLOCK>;
 
 // Vertex `at` of `staged` stored from rows `position` (lanes 1-3), `normal_u` and
-// `v_colour` (lanes 0 and 3).
+// `v_colour` (lanes 0 and 3). Its tangent's payload and its last word are zero from the
+// start, and stay so.
 [[gnu::always_inline]] inline void stage(Staged& staged, size_t at, __m128 position, __m128 normal_u,
                                          __m128 v_colour) {
   auto* d = reinterpret_cast<float*>(&staged[at]);
-  _mm_storeu_ps(d, _mm_setzero_ps());
   _mm_storeu_ps(d + 4, position);
   _mm_storeu_ps(d + 8, normal_u);
   _mm_storeu_ps(d + 12, v_colour);
-  _mm_store_ss(d + 16, _mm_setzero_ps());
 }
 
 // `count` vertices of `l` appended to `out`, staged in `staged`, a group's rows
@@ -310,6 +309,7 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
 #if defined(__SSE2__)
   Lanes l;
   Staged staged;
+  std::memset(static_cast<void*>(staged.data()), 0, sizeof(staged));
   const Splat w(k);
   const bool wide = tesk::cpu::has_avx2() && !place_without_avx2;
   kernels::Place place{k.scale, {k.origin.x, k.origin.y, k.origin.z}, {}};
