@@ -279,10 +279,15 @@ using Staged = std::array<ir::SceneVertex, BLOCK>;
 
 // `count` vertices of `l` appended to `out`, staged in `staged`, a group's rows
 // transposed out of the lanes.
-void append(const Lanes& l, size_t count, Staged& staged, std::vector<ir::SceneVertex>& out) {
+void append(const Lanes& l, size_t count, bool wide, Staged& staged, std::vector<ir::SceneVertex>& out) {
   const __m128 zero = _mm_setzero_ps();
+  size_t g = 0;
+  if (wide) {
+    kernels::stage_avx2(l, count / 8, reinterpret_cast<uint8_t*>(staged.data()));
+    g = count / 8 * 8;
+  }
   // A short last group is staged whole too: BLOCK is a multiple of four.
-  for (size_t g = 0; g < count; g += 4) {
+  for (; g < count; g += 4) {
     __m128 a0 = zero, a1 = _mm_load_ps(l.px + g), a2 = _mm_load_ps(l.py + g), a3 = _mm_load_ps(l.pz + g);
     _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
     __m128 b0 = _mm_load_ps(l.nx + g), b1 = _mm_load_ps(l.ny + g), b2 = _mm_load_ps(l.nz + g), b3 = _mm_load_ps(l.u + g);
@@ -349,7 +354,7 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
         for (; g < n; g += 4) light_four(k, w, l, g);
       }
     }
-    append(l, n, staged, out);
+    append(l, n, wide, staged, out);
   }
 #else
   for (size_t v = 0; v < count; ++v) {

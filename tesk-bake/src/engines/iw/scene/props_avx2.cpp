@@ -143,6 +143,32 @@ void light_avx2(const Light& k, size_t groups, Lanes& l) {
   }
 }
 
+void stage_avx2(const Lanes& l, size_t groups, uint8_t* out) {
+  const __m256 zero = _mm256_setzero_ps();
+  for (size_t g = 0; g < 8 * groups; g += 8) {
+    // The rows of vertex g + k in the low halves, of g + k + 4 in the high.
+    __m256 a[4] = {zero, _mm256_load_ps(l.px + g), _mm256_load_ps(l.py + g), _mm256_load_ps(l.pz + g)};
+    transpose(a);
+    __m256 b[4] = {_mm256_load_ps(l.nx + g), _mm256_load_ps(l.ny + g), _mm256_load_ps(l.nz + g),
+                   _mm256_load_ps(l.u + g)};
+    transpose(b);
+    const __m256 v = _mm256_load_ps(l.v + g), rgba = _mm256_load_ps(reinterpret_cast<const float*>(l.rgba + g));
+    const __m256 v01 = _mm256_unpacklo_ps(v, zero), v23 = _mm256_unpackhi_ps(v, zero);
+    const __m256 c01 = _mm256_unpacklo_ps(zero, rgba), c23 = _mm256_unpackhi_ps(zero, rgba);
+    const __m256 c[4] = {_mm256_shuffle_ps(v01, c01, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(v01, c01, _MM_SHUFFLE(3, 2, 3, 2)),
+                         _mm256_shuffle_ps(v23, c23, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(v23, c23, _MM_SHUFFLE(3, 2, 3, 2))};
+    for (int k = 0; k < 4; ++k) {
+      float* lo = reinterpret_cast<float*>(out + 68 * (g + size_t(k)) + 16);
+      float* hi = reinterpret_cast<float*>(out + 68 * (g + size_t(k) + 4) + 16);
+      _mm256_storeu2_m128(hi, lo, a[k]);
+      _mm256_storeu2_m128(hi + 4, lo + 4, b[k]);
+      _mm256_storeu2_m128(hi + 8, lo + 8, c[k]);
+    }
+  }
+}
+
 void wind_avx2(const uint8_t* p, size_t groups, const uint8_t* vertices, uint32_t* out) {
   constexpr size_t VERTEX = 68, P = 20, N = 32;
   // Each triangle's turn spread over its b and c lanes, and zero in its a lanes, which

@@ -41,6 +41,11 @@ struct Light {
 // the alpha 255.
 void light_avx2(const Light& k, size_t groups, Lanes& l);
 
+// Lanes [0, 8 groups) of `l` as 68-byte vertex records at `out`, bytes 16 to 63 of each:
+// the tangent's flag and padding (zero) and the position; the normal and u; v, the
+// lightmap coordinates (zero) and the colour. The bytes around them are left as they are.
+void stage_avx2(const Lanes& l, size_t groups, uint8_t* out);
+
 // The `8 groups` triangles of 16-bit indices at `p` (any address), widened and wound as
 // flip_to_shading winds them over the 68-byte vertices at `vertices`, which every index
 // must be below, written at `out` (3 per triangle).
