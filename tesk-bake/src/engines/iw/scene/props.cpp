@@ -255,7 +255,8 @@ void light_four(const VertexPass& k, const Splat& w, Lanes& l, size_t g) {
 // A placed vertex is stored as its record's bytes, four 16-byte rows and a last word:
 // the tangent's payload; its flag and padding, then the position; normal and u; v,
 // lightmap coordinates and colour; alpha cut and padding. Tangent, lightmap coordinates
-// and alpha cut are the zero bytes of a value-initialised vertex (no tangent).
+// and alpha cut are the zero bytes of a value-initialised vertex (no tangent); the
+// first row and the last word are all zero, so they are stored once a surface.
 static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
               offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
               offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
@@ -306,8 +307,8 @@ void append(const Lanes& l, size_t count, bool wide, Staged& staged, std::vector
 
 // The placed (and lit) vertices of `count` packed vertices at `src` into `out`. With SSE2,
 // in blocks of three short passes (decode and place, light, append) whose groups of four
-// are independent, so the processor overlaps them; a short last group is decoded from a
-// zeroed copy.
+// (eight with AVX2, but for light-grid samples) are independent, so the processor
+// overlaps them; a short last group is decoded from a zeroed copy.
 template <bool T5>
 void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::vector<ir::SceneVertex>& out) {
   out.reserve(count);
@@ -396,8 +397,8 @@ void wound_indices(const uint8_t* p, size_t tris, std::span<const ir::SceneVerte
                    std::vector<uint32_t>& out) {
   out.reserve(out.size() + 3 * tris);
 #if defined(__SSE2__)
-  // Four triangles at a time, a lane each: every lane the operations of
-  // flip_to_shading's one-triangle register in their order. Widened in runs that stay in
+  // Four triangles at a time (eight with AVX2), a lane each: every lane the operations
+  // of flip_to_shading's one-triangle register in their order. Widened in runs that stay in
   // cache and then appended, not zeroed first; a short last group is padded with
   // triangles of vertex 0, which are computed and dropped.
   constexpr size_t RUN = 256;

@@ -1,6 +1,6 @@
 // The placement loops built for AVX2 in props_avx2.cpp (compiled with -mavx2 and reached
-// only after a run-time check in props.cpp): the decoding and placing of packed model
-// vertices, and the winding of their triangles. Each lane runs the operations of the
+// only after a run-time check in props.cpp): the decoding, placing, lighting and staging
+// of packed model vertices, and the winding of their triangles. Each lane runs the operations of the
 // SSE2 loop in props.cpp in the same order, with no fused multiply-add, and so gives the
 // same bits.
 #pragma once
