@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "coll_surfaces.h"
+#include "core/cpu.h"
 #include "engines/iw/iwi/iwi.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/scene/collision.h"
@@ -332,14 +333,43 @@ Bytes edge_vertices() {
   return verts;
 }
 
+// `count` triangles over `vertices` vertices, pseudo-random, some with a repeated
+// corner, as little-endian 16-bit indices.
+std::vector<uint32_t> random_triangles(size_t vertices, size_t count) {
+  uint64_t seed = 0xD1B54A32D192ED03ull;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return static_cast<uint32_t>(seed >> 16);
+  };
+  std::vector<uint32_t> idx;
+  for (size_t t = 0; t < count; ++t) {
+    const uint32_t a = next() % vertices, b = next() % vertices;
+    idx.insert(idx.end(), {a, b, t % 7 == 3 ? a : next() % static_cast<uint32_t>(vertices)});
+  }
+  return idx;
+}
+
+// `b` after one byte when `odd`, so that its view one byte in lies at an odd address.
+Bytes at_odd_address(const Bytes& b, bool odd) {
+  Bytes shifted(b.size() + (odd ? 1 : 0));
+  std::copy(b.begin(), b.end(), shifted.begin() + (odd ? 1 : 0));
+  return shifted;
+}
+
 template <typename Game>
-void check_against_plain_path(Placer<Game>& p, const Bytes& verts, bool odd) {
+void check_against_plain_path(Placer<Game>& p, const Bytes& verts, bool odd, bool fan = true) {
   const size_t count = verts.size() / 32;
-  SCOPED_TRACE(testing::Message() << count << " vertices" << (odd ? " at an odd address" : ""));
+  SCOPED_TRACE(testing::Message() << count << " vertices" << (odd ? " at an odd address" : "")
+                                  << (fan ? ", a fan" : ", random triangles"));
   Z::Surf surf = fan_surface(p.m, count);
-  Bytes shifted(odd ? 1 : 0);
-  shifted.insert(shifted.end(), verts.begin(), verts.end());
-  surf.verts = p.m.own(shifted).subspan(odd ? 1 : 0);
+  surf.verts = p.m.own(at_odd_address(verts, odd)).subspan(odd ? 1 : 0);
+  if (!fan) {
+    Bytes tris;
+    for (uint32_t i : random_triangles(count, count + 5))
+      tris.push_back(static_cast<uint8_t>(i)), tris.push_back(static_cast<uint8_t>(i >> 8));
+    tris.push_back(0xFF);  // a last odd byte, no whole index
+    surf.tris = p.m.own(at_odd_address(tris, odd)).subspan(odd ? 1 : 0);
+  }
   S::Placement at;
   at.origin = {-5, 7, 11};
   const float c = std::cos(0.7f), s = std::sin(0.7f);
@@ -393,9 +423,10 @@ void check_against_plain_path(Placer<Game>& p, const Bytes& verts, bool odd) {
         }
         ASSERT_EQ(got.color, want) << v;
       }
-      std::vector<uint32_t> fan;
-      for (size_t k = 0; k + 1 < surf.tris.size(); k += 2) fan.push_back(uint32_t{surf.tris[k]} | surf.tris[k + 1] << 8);
-      EXPECT_EQ(f.indices, reference_winding(fan, plain));
+      std::vector<uint32_t> given;
+      for (size_t k = 0; k + 1 < surf.tris.size(); k += 2)
+        given.push_back(uint32_t{surf.tris[k]} | surf.tris[k + 1] << 8);
+      EXPECT_EQ(f.indices, reference_winding(given, plain));
     }
 }
 
@@ -408,12 +439,64 @@ void check_place_matches_plain_path(const char* word) {
   check_against_plain_path(p, edge_vertices(), true);
   for (size_t count = 3; count <= 9; ++count)
     check_against_plain_path(p, Bytes(random.begin() + 32 * 5, random.begin() + 32 * (5 + count)), count % 2 == 1);
+  // Triangles in runs, whole groups and short last ones, over any vertices.
+  check_against_plain_path(p, random, true, false);
+  check_against_plain_path(p, random, false, false);
+  check_against_plain_path(p, edge_vertices(), false, false);
+  for (size_t count = 1; count <= 6; ++count)
+    check_against_plain_path(p, Bytes(random.begin(), random.begin() + 32 * count), count % 2 == 0, false);
+}
+
+// Runs `check` over the AVX2 loops (where the processor has them) and the SSE2 ones.
+template <typename F>
+void with_and_without_avx2(F check) {
+  struct Restore {
+    ~Restore() { S::place_without_avx2 = false; }
+  } restore;
+  for (const bool sse2 : {false, true}) {
+    SCOPED_TRACE(sse2 ? "SSE2" : tesk::cpu::has_avx2() ? "AVX2" : "SSE2 (no AVX2 here)");
+    S::place_without_avx2 = sse2;
+    check();
+  }
 }
 
 TEST(IwProps, PlaceMatchesThePlainPerVertexPath) {
-  check_place_matches_plain_path<Z::Iw3>("cod4");
-  check_place_matches_plain_path<Z::Iw4>("mw2");
-  check_place_matches_plain_path<Z::T5>("bo1");
+  with_and_without_avx2([] {
+    check_place_matches_plain_path<Z::Iw3>("cod4");
+    check_place_matches_plain_path<Z::Iw4>("mw2");
+    check_place_matches_plain_path<Z::T5>("bo1");
+  });
+}
+
+// A surface is placed only when its highest index is below its vertex count, wherever in
+// its index list that index stands and however high it is; indices past the whole
+// triangles do not count.
+TEST(IwProps, PlaceChecksEveryIndex) {
+  struct Case {
+    size_t vertices;
+    size_t at;  // which index of the fan's 3 (vertices − 2) is set, then the value
+    uint32_t value;
+    bool placed;
+  };
+  const Case cases[] = {
+      {20, 0, 20, false},         {20, 13, 20, false},    {20, 53, 20, false},   {20, 50, 19, true},
+      {20, 7, 0xFFFF, false},     {20, 7, 0x8000, false}, {20, 7, 0x7FFF, false}, {20, 8, 0x0100, false},
+      {40000, 9, 0x8000, true},   {40000, 9, 39999, true}, {40000, 9, 40000, false},
+      {40000, 119989, 0xFFFF, false}, {40000, 119993, 40000, false},
+  };
+  Placer<Z::Iw3> p;
+  with_and_without_avx2([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.vertices << " vertices, index " << c.at << " = " << c.value);
+      Z::Surf surf = fan_surface(p.m, c.vertices);
+      Bytes tris(surf.tris.begin(), surf.tris.end());
+      tris[2 * c.at] = static_cast<uint8_t>(c.value), tris[2 * c.at + 1] = static_cast<uint8_t>(c.value >> 8);
+      // Past the whole triangles: never read as an index.
+      tris.insert(tris.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+      surf.tris = p.m.own(tris);
+      EXPECT_EQ(p.place(prop_model<Z::Iw3>("rock", {surf}, p.unlit)), c.placed ? 1u : 0u);
+    }
+  });
 }
 
 // A model with faces and a 16-unit collision cube, filed in the map's zone by name; its

@@ -9,11 +9,15 @@ tesk_group_module(BAKE tesk_bake_iw_scene
     ${CMAKE_CURRENT_LIST_DIR}/hulls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model_hulls.cpp
     ${CMAKE_CURRENT_LIST_DIR}/props.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/props_avx2.cpp
     ${CMAKE_CURRENT_LIST_DIR}/models.cpp
     ${CMAKE_CURRENT_LIST_DIR}/entities.cpp
   DEPS tesk_core tesk_geometry tesk_lighting tesk_symbols tesk_bake_ir tesk_bake_report tesk_bake_entities
     tesk_bake_materials tesk_bake_iw_zone tesk_bake_iw_vfs tesk_bake_iw_iwi tesk_bake_iw_lighting
     tesk_bake_iw_matread tesk_bake_iw_lightgrid tesk_bake_hull tesk_bake_assemble tesk_bake_play)
+# Reached only after a run-time check of the processor; its sums must not be fused.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/props_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-ffp-contract=off"
+                            SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 
 # libsquish comes with the IWI writer of the fixtures.
 tesk_test(tesk_bake_iw_scene_tests

@@ -3,19 +3,23 @@
 #include "engines/iw/scene/props.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "core/cpu.h"
 #include "core/half.h"
 #include "engines/iw/lightgrid/lightgrid.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/matread/textures.h"
+#include "engines/iw/scene/props_kernels.h"
 #include "scene/ir/names.h"
 #include "scene/report/report.h"
 #include "symbols/symbols.h"
@@ -108,14 +112,7 @@ template <bool T5>
 }
 
 #if defined(__SSE2__)
-// append writes a vertex's fields after its tangent as three 16-byte rows.
 static_assert(std::is_standard_layout_v<ir::SceneVertex> && std::is_trivially_copyable_v<ir::SceneVertex>);
-static_assert(offsetof(ir::SceneVertex, position) + 12 == offsetof(ir::SceneVertex, normal) &&
-              offsetof(ir::SceneVertex, normal) + 12 == offsetof(ir::SceneVertex, uv) &&
-              offsetof(ir::SceneVertex, uv) + 8 == offsetof(ir::SceneVertex, lightmap_uv) &&
-              offsetof(ir::SceneVertex, lightmap_uv) + 8 == offsetof(ir::SceneVertex, color) &&
-              offsetof(ir::SceneVertex, color) + 4 == offsetof(ir::SceneVertex, alpha_cut) &&
-              offsetof(ir::SceneVertex, position) + 48 == sizeof(ir::SceneVertex));
 
 __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -148,13 +145,9 @@ __m128i channels(__m128 light, __m128i bytes) {
   return _mm_sub_epi32(t, _mm_castps_si128(up));  // a true lane is −1
 }
 
-// A block of vertices in lanes, four a group: positions, normals, texture coordinates and
-// RGBA colours, one array per component.
-constexpr size_t BLOCK = 64;
-struct alignas(16) Lanes {
-  float px[BLOCK], py[BLOCK], pz[BLOCK], nx[BLOCK], ny[BLOCK], nz[BLOCK], u[BLOCK], v[BLOCK];
-  uint32_t rgba[BLOCK];
-};
+using kernels::BLOCK;
+using kernels::Lanes;
+static_assert(BLOCK % 8 == 0);
 
 // A pass's numbers in all four lanes, made once a surface: the groups then read them as
 // operands instead of spreading each again.
@@ -259,46 +252,87 @@ void light_four(const VertexPass& k, const Splat& w, Lanes& l, size_t g) {
   _mm_store_si128(reinterpret_cast<__m128i*>(l.rgba + g), lit);
 }
 
-// `count` vertices of `l` appended to `out`, each past its tangent 16 bytes at a time in
-// its layout: position and normal x; normal y, z and the texture coordinate; lightmap
-// coordinates, colour, alpha cut. The vector grows a group at a time (its capacity is
-// reserved) and the rows are stored into it: a vertex made whole elsewhere and copied
-// would be loaded back across those stores, which the processor cannot forward.
-void append(const Lanes& l, size_t count, std::vector<ir::SceneVertex>& out) {
+// A placed vertex is stored as its record's bytes, four 16-byte rows and a last word:
+// the tangent's payload; its flag and padding, then the position; normal and u; v,
+// lightmap coordinates and colour; alpha cut and padding. Tangent, lightmap coordinates
+// and alpha cut are the zero bytes of a value-initialised vertex (no tangent); the
+// first row and the last word are all zero, so they are stored once a surface.
+static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
+              offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
+              offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
+              offsetof(ir::SceneVertex, alpha_cut) == 64);
+
+// A block's vertices made whole in cache, then appended to the vector at once: grown a
+// vertex at a time, the vector would be zeroed first, or its end reloaded after every
+// store into it.
+using Staged = std::array<ir::SceneVertex, BLOCK>;
+
+// Vertex `at` of `staged` stored from rows `position` (lanes 1-3), `normal_u` and
+// `v_colour` (lanes 0 and 3). Its tangent's payload and its last word are zero from the
+// start, and stay so.
+[[gnu::always_inline]] inline void stage(Staged& staged, size_t at, __m128 position, __m128 normal_u,
+                                         __m128 v_colour) {
+  auto* d = reinterpret_cast<float*>(&staged[at]);
+  _mm_storeu_ps(d + 4, position);
+  _mm_storeu_ps(d + 8, normal_u);
+  _mm_storeu_ps(d + 12, v_colour);
+}
+
+// `count` vertices of `l` appended to `out`, staged in `staged`, a group's rows
+// transposed out of the lanes.
+void append(const Lanes& l, size_t count, bool wide, Staged& staged, std::vector<ir::SceneVertex>& out) {
   const __m128 zero = _mm_setzero_ps();
-  for (size_t g = 0; g < count; g += 4) {
-    __m128 a0 = _mm_load_ps(l.px + g), a1 = _mm_load_ps(l.py + g), a2 = _mm_load_ps(l.pz + g),
-           a3 = _mm_load_ps(l.nx + g);
-    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-    __m128 b0 = _mm_load_ps(l.ny + g), b1 = _mm_load_ps(l.nz + g), b2 = _mm_load_ps(l.u + g), b3 = _mm_load_ps(l.v + g);
-    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-    __m128 e0 = zero, e1 = zero, e2 = _mm_load_ps(reinterpret_cast<const float*>(l.rgba + g)), e3 = zero;
-    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
-    const __m128 rows[4][3] = {{a0, b0, e0}, {a1, b1, e1}, {a2, b2, e2}, {a3, b3, e3}};
-    const size_t lanes = std::min<size_t>(4, count - g), at = out.size();
-    out.resize(at + lanes);
-    for (size_t v = 0; v < lanes; ++v) {
-      auto* bytes = reinterpret_cast<uint8_t*>(&out[at + v]) + offsetof(ir::SceneVertex, position);
-      for (int r = 0; r < 3; ++r) _mm_storeu_ps(reinterpret_cast<float*>(bytes + 16 * r), rows[v][r]);
-    }
+  size_t g = 0;
+  if (wide) {
+    kernels::stage_avx2(l, count / 8, reinterpret_cast<uint8_t*>(staged.data()));
+    g = count / 8 * 8;
   }
+  // A short last group is staged whole too: BLOCK is a multiple of four.
+  for (; g < count; g += 4) {
+    __m128 a0 = zero, a1 = _mm_load_ps(l.px + g), a2 = _mm_load_ps(l.py + g), a3 = _mm_load_ps(l.pz + g);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    __m128 b0 = _mm_load_ps(l.nx + g), b1 = _mm_load_ps(l.ny + g), b2 = _mm_load_ps(l.nz + g), b3 = _mm_load_ps(l.u + g);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    const __m128 v = _mm_load_ps(l.v + g), rgba = _mm_load_ps(reinterpret_cast<const float*>(l.rgba + g));
+    const __m128 v01 = _mm_unpacklo_ps(v, zero), v23 = _mm_unpackhi_ps(v, zero);
+    const __m128 c01 = _mm_unpacklo_ps(zero, rgba), c23 = _mm_unpackhi_ps(zero, rgba);
+    stage(staged, g, a0, b0, _mm_movelh_ps(v01, c01));
+    stage(staged, g + 1, a1, b1, _mm_movehl_ps(c01, v01));
+    stage(staged, g + 2, a2, b2, _mm_movelh_ps(v23, c23));
+    stage(staged, g + 3, a3, b3, _mm_movehl_ps(c23, v23));
+  }
+  out.insert(out.end(), staged.begin(), staged.begin() + static_cast<ptrdiff_t>(count));
 }
 #endif
 
 // The placed (and lit) vertices of `count` packed vertices at `src` into `out`. With SSE2,
 // in blocks of three short passes (decode and place, light, append) whose groups of four
-// are independent, so the processor overlaps them; a short last group is decoded from a
-// zeroed copy.
+// (eight with AVX2, but for light-grid samples) are independent, so the processor
+// overlaps them; a short last group is decoded from a zeroed copy.
 template <bool T5>
 void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::vector<ir::SceneVertex>& out) {
   out.reserve(count);
 #if defined(__SSE2__)
   Lanes l;
+  Staged staged;
+  std::memset(static_cast<void*>(staged.data()), 0, sizeof(staged));
   const Splat w(k);
+  const bool wide = tesk::cpu::has_avx2() && !place_without_avx2;
+  kernels::Place place{k.scale, {k.origin.x, k.origin.y, k.origin.z}, {}};
+  kernels::Light light{k.tint, {}, {}, {}, k.shadow};
+  for (int r = 0; r < 3; ++r) {
+    light.sun[r] = k.sun_direction[r], light.sun_color[r] = k.sun_color[r], light.fixed[r] = k.fixed[r];
+    for (int c = 0; c < 3; ++c) place.axes[r][c] = k.axes[r][c];
+  }
   for (size_t v0 = 0; v0 < count; v0 += BLOCK) {
     const size_t n = std::min(BLOCK, count - v0), whole = n & ~size_t{3};
     const uint8_t* p = src + v0 * PACKED_VERTEX;
-    for (size_t g = 0; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, w, l, g);
+    size_t g = 0;
+    if (wide) {
+      kernels::decode_avx2(p, n / 8, place, l);
+      g = n / 8 * 8;
+    }
+    for (; g < whole; g += 4) decode_four(p + g * PACKED_VERTEX, w, l, g);
     if (whole < n) {
       std::array<uint8_t, 4 * PACKED_VERTEX> rest{};
       std::memcpy(rest.data(), p + whole * PACKED_VERTEX, (n - whole) * PACKED_VERTEX);
@@ -313,10 +347,15 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
           std::memcpy(&l.rgba[v], lit.data(), 4);
         }
       } else {
-        for (size_t g = 0; g < n; g += 4) light_four(k, w, l, g);
+        size_t g = 0;
+        if (wide && (k.tint || !k.grid)) {
+          kernels::light_avx2(light, n / 8, l);
+          g = n / 8 * 8;
+        }
+        for (; g < n; g += 4) light_four(k, w, l, g);
       }
     }
-    append(l, n, out);
+    append(l, n, wide, staged, out);
   }
 #else
   for (size_t v = 0; v < count; ++v) {
@@ -327,7 +366,136 @@ void place_vertices(const uint8_t* src, size_t count, const VertexPass& k, std::
 #endif
 }
 
+uint32_t le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+
+// The highest of the `n` little-endian 16-bit indices at `p` (0 for none).
+uint32_t highest_index(const uint8_t* p, size_t n) {
+  uint32_t top = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Unsigned order as signed order once the top bits are flipped; the start is the
+  // flipped 0.
+  const __m128i flip = _mm_set1_epi16(INT16_MIN);
+  __m128i m = flip;
+  for (; i + 8 <= n; i += 8) {
+    __m128i w;
+    std::memcpy(&w, p + 2 * i, 16);
+    m = _mm_max_epi16(m, _mm_xor_si128(w, flip));
+  }
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  top = (static_cast<uint32_t>(_mm_cvtsi128_si32(m)) ^ 0x8000u) & 0xFFFFu;
+#endif
+  for (; i < n; ++i) top = std::max(top, le16(p + 2 * i));
+  return top;
+}
+
+// Appends the `tris` triangles of 16-bit indices at `p` to `out`, widened and wound as
+// flip_to_shading winds them over `vertices`, which every index must be below.
+void wound_indices(const uint8_t* p, size_t tris, std::span<const ir::SceneVertex> vertices,
+                   std::vector<uint32_t>& out) {
+  out.reserve(out.size() + 3 * tris);
+#if defined(__SSE2__)
+  // Four triangles at a time (eight with AVX2), a lane each: every lane the operations
+  // of flip_to_shading's one-triangle register in their order. Widened in runs that stay in
+  // cache and then appended, not zeroed first; a short last group is padded with
+  // triangles of vertex 0, which are computed and dropped.
+  constexpr size_t RUN = 256;
+  static_assert(RUN % 4 == 0);
+  alignas(16) std::array<uint32_t, 3 * RUN> run;
+  const auto* base = reinterpret_cast<const uint8_t*>(vertices.data());
+  const bool wide = tesk::cpu::has_avx2() && !place_without_avx2;
+  constexpr size_t P = offsetof(ir::SceneVertex, position), N = offsetof(ir::SceneVertex, normal);
+  // Corner `c` of the four triangles whose vertex byte offsets are `at`: x, y, z of the
+  // position and the normal.
+  struct Corner {
+    __m128 x, y, z, nx, ny, nz;
+  };
+  auto corner = [&](const uint32_t (&at)[12], int c) {
+    __m128 r[4], q[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* v = base + at[3 * k + c];
+      r[k] = _mm_loadu_ps(reinterpret_cast<const float*>(v + P));      // x y z nx
+      q[k] = _mm_loadu_ps(reinterpret_cast<const float*>(v + N + 4));  // ny nz u v
+    }
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    const __m128 lo = _mm_unpacklo_ps(q[0], q[1]), hi = _mm_unpacklo_ps(q[2], q[3]);
+    return Corner{r[0], r[1], r[2], r[3], _mm_movelh_ps(lo, hi), _mm_movehl_ps(hi, lo)};
+  };
+  // The lanes of the b and c corners: an a lane never changes.
+  const __m128i bc0 = _mm_setr_epi32(0, -1, -1, 0), bc1 = _mm_setr_epi32(-1, -1, 0, -1),
+                bc2 = _mm_setr_epi32(-1, 0, -1, -1);
+  for (size_t t0 = 0; t0 < tris; t0 += RUN) {
+    const size_t n = std::min(RUN, tris - t0);
+    const uint8_t* q = p + 6 * t0;
+    size_t t = 0;
+    if (wide) {
+      kernels::wind_avx2(q, n / 8, base, run.data());
+      t = n / 8 * 8;
+    }
+    for (; t < n; t += 4) {
+      // Twelve indices, widened: a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3.
+      __m128i lo, hi = _mm_setzero_si128();
+      if (t + 4 <= n) {
+        std::memcpy(&lo, q + 6 * t, 16);
+        std::memcpy(&hi, q + 6 * t + 16, 8);
+      } else {
+        uint8_t bytes[24] = {};
+        std::memcpy(bytes, q + 6 * t, 6 * (n - t));
+        std::memcpy(&lo, bytes, 16);
+        std::memcpy(&hi, bytes + 16, 8);
+      }
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i i0 = _mm_unpacklo_epi16(lo, zero), i1 = _mm_unpackhi_epi16(lo, zero),
+                    i2 = _mm_unpacklo_epi16(hi, zero);
+      // Their vertices' byte offsets, 68 i as 64 i + 4 i.
+      auto offset = [](__m128i i) { return _mm_add_epi32(_mm_slli_epi32(i, 6), _mm_slli_epi32(i, 2)); };
+      static_assert(sizeof(ir::SceneVertex) == 68);
+      alignas(16) uint32_t at[12];
+      _mm_store_si128(reinterpret_cast<__m128i*>(at), offset(i0));
+      _mm_store_si128(reinterpret_cast<__m128i*>(at + 4), offset(i1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(at + 8), offset(i2));
+
+      const Corner a = corner(at, 0), b = corner(at, 1), c = corner(at, 2);
+      const __m128 ux = _mm_sub_ps(b.x, a.x), uy = _mm_sub_ps(b.y, a.y), uz = _mm_sub_ps(b.z, a.z);
+      const __m128 vx = _mm_sub_ps(c.x, a.x), vy = _mm_sub_ps(c.y, a.y), vz = _mm_sub_ps(c.z, a.z);
+      const __m128 nx = _mm_sub_ps(_mm_mul_ps(uy, vz), _mm_mul_ps(uz, vy));
+      const __m128 ny = _mm_sub_ps(_mm_mul_ps(uz, vx), _mm_mul_ps(ux, vz));
+      const __m128 nz = _mm_sub_ps(_mm_mul_ps(ux, vy), _mm_mul_ps(uy, vx));
+      const __m128 sx = _mm_add_ps(_mm_add_ps(a.nx, b.nx), c.nx);
+      const __m128 sy = _mm_add_ps(_mm_add_ps(a.ny, b.ny), c.ny);
+      const __m128 sz = _mm_add_ps(_mm_add_ps(a.nz, b.nz), c.nz);
+      const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, sx), _mm_mul_ps(ny, sy)), _mm_mul_ps(nz, sz));
+      const __m128i turn = _mm_castps_si128(_mm_cmpgt_ps(d, _mm_setzero_ps()));
+
+      // Without a branch: whether a triangle turns need not follow a pattern. Each
+      // register of indices against the same with b and c traded (its a lanes any
+      // value), chosen by its triangles' turns in the b and c lanes.
+      const __m128 f1 = _mm_castsi128_ps(i1), f2 = _mm_castsi128_ps(i2);
+      const __m128i s0 = _mm_shuffle_epi32(i0, _MM_SHUFFLE(3, 1, 2, 0));                          // . c0 b0 .
+      const __m128i s1 = _mm_castps_si128(_mm_shuffle_ps(f1, f2, _MM_SHUFFLE(0, 0, 0, 1)));      // c1 b1 . c2
+      const __m128i s2 = _mm_castps_si128(_mm_shuffle_ps(f1, f2, _MM_SHUFFLE(2, 3, 3, 3)));      // b2 . c3 b3
+      const __m128i m0 = _mm_and_si128(bc0, _mm_shuffle_epi32(turn, _MM_SHUFFLE(1, 0, 0, 0)));
+      const __m128i m1 = _mm_and_si128(bc1, _mm_shuffle_epi32(turn, _MM_SHUFFLE(2, 2, 1, 1)));
+      const __m128i m2 = _mm_and_si128(bc2, _mm_shuffle_epi32(turn, _MM_SHUFFLE(3, 3, 3, 2)));
+      __m128i* o = reinterpret_cast<__m128i*>(run.data() + 3 * t);
+      _mm_store_si128(o, select(m0, s0, i0));
+      _mm_store_si128(o + 1, select(m1, s1, i1));
+      _mm_store_si128(o + 2, select(m2, s2, i2));
+    }
+    out.insert(out.end(), run.begin(), run.begin() + static_cast<ptrdiff_t>(3 * n));
+  }
+#else
+  const size_t at = out.size();
+  for (size_t k = 0; k < 3 * tris; ++k) out.push_back(le16(p + 2 * k));
+  flip_to_shading(std::span(out).subspan(at), vertices);
+#endif
+}
+
 }  // namespace
+
+bool place_without_avx2 = false;
 
 Vec3 Placement::point(Vec3 p) const {
   return origin + axes[0] * (scale * p.x) + axes[1] * (scale * p.y) + axes[2] * (scale * p.z);
@@ -435,17 +603,10 @@ size_t Props::place(const zone::Zone<Game>& z, const zone::XModel& model, const 
     pass.shadow = shadow;
     pass.vertex_color = c->vertex_color;
     pass.t5_gamma = lit.t5 == 1;
-    place_vertices<Game::IS_T5>(surf.verts.data(), count, pass, face.vertices);
     const size_t tris = surf.tris.size() / 6;
-    face.indices.resize(3 * tris);
-    uint32_t top = 0;
-    for (size_t k = 0; k < 3 * tris; ++k) {
-      const uint32_t i = uint32_t{surf.tris[2 * k]} | uint32_t{surf.tris[2 * k + 1]} << 8;
-      top = std::max(top, i);
-      face.indices[k] = i;
-    }
-    if (top >= count) continue;
-    flip_to_shading(face.indices, face.vertices);
+    if (highest_index(surf.tris.data(), 3 * tris) >= count) continue;
+    place_vertices<Game::IS_T5>(surf.verts.data(), count, pass, face.vertices);
+    wound_indices(surf.tris.data(), tris, face.vertices, face.indices);
 
     tesk::symbols::Source row;
     row.kind = static_cast<uint8_t>(tesk::symbols::SourceKind::Prop);

@@ -82,6 +82,10 @@ struct Props {
                  uint32_t entity, ir::Provenance& provenance, ir::SceneModel& target);
 };
 
+// A hook for tests: `Props::place` keeps to its SSE2 loops even where the processor has
+// AVX2.
+extern bool place_without_avx2;
+
 // The texture coordinate of a packed u32: two half floats, u the upper 16 bits, v the
 // lower, widened exactly.
 std::array<float, 2> unpack_texcoord(uint32_t packed);
