@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -89,6 +92,19 @@ float load1(const uint8_t* p) {
 }
 Vec3 load3(const uint8_t* p) { return {load1(p), load1(p + 4), load1(p + 8)}; }
 
+// A vertex as its record's 68 bytes, four 16-byte lanes and a last word: the tangent;
+// its engaged flag with padding, and the position; the normal and u; v, the lightmap
+// coordinates and the colour; the alpha cut with padding. A value-initialised vertex
+// has zeros in every byte the lanes leave at zero.
+static_assert(std::is_trivially_copyable_v<ir::SceneVertex> && std::is_standard_layout_v<ir::SceneVertex>);
+static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
+              offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
+              offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
+              offsetof(ir::SceneVertex, alpha_cut) == 64);
+struct Record {
+  float lanes[17];
+};
+
 // A section's streams when every vertex lies whole inside each of them, so no read
 // needs a bound of its own, with what the vertices are moved and decoded by.
 struct Fast {
@@ -153,8 +169,9 @@ void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
   uint32_t i = 0;
 #if defined(__SSE2__)
   // Four vertices a lane each: one vertex's square roots and divisions wait on each
-  // other, four vertices' do not.
-  if constexpr (F || I) {
+  // other, four vertices' do not. Each vertex is put together as its record's bytes in
+  // registers and stored once.
+  {
     struct V4 {
       __m128 x, y, z;
     };
@@ -178,47 +195,99 @@ void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
     auto dot4 = [](const V4& a, const V4& b) {
       return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
     };
+    // (v + 1) · (hi - lo) · 0.5 + lo, as `expand` rounds it.
+    auto expand4 = [&](__m128 v, float lo, float hi) {
+      return _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(v, one), _mm_set1_ps(hi - lo)), _mm_set1_ps(0.5f)),
+                        _mm_set1_ps(lo));
+    };
     // Lanes whose value is finite and positive (never a NaN).
     auto positive = [&](__m128 q) { return _mm_and_ps(_mm_cmpgt_ps(q, zero), _mm_cmplt_ps(q, inf)); };
+    auto transpose = [](__m128 (&r)[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); };
+    // The tangent's engaged flag, the word before the position.
+    const __m128 flag = _mm_castsi128_ps(_mm_set1_epi32(F ? 1 : 0));
+    const __m128i white = _mm_set1_epi32(-1);
     for (; i + 4 <= n; i += 4) {
-      alignas(16) float nx[4], ny[4], nz[4], tx[4], ty[4], tz[4], tw[4], ix[4], iy[4], iz[4];
+      V4 p = gather3(pp + i * ps, ps);
+      if (f.cpos) {
+        p.x = expand4(p.x, c->position_min[0], c->position_max[0]);
+        p.y = expand4(p.y, c->position_min[1], c->position_max[1]);
+        p.z = expand4(p.z, c->position_min[2], c->position_max[2]);
+      }
+      if constexpr (M) {
+        const V4 r = dir4(p);
+        p = {_mm_add_ps(r.x, _mm_set1_ps(m[3])), _mm_add_ps(r.y, _mm_set1_ps(m[7])), _mm_add_ps(r.z, _mm_set1_ps(m[11]))};
+      } else {
+        const __m128 s = _mm_set1_ps(f.scale);
+        p = {_mm_mul_ps(p.x, s), _mm_mul_ps(p.y, s), _mm_mul_ps(p.z, s)};
+      }
+      __m128 u0 = gather(tp + i * ts, ts), u1 = gather(tp + i * ts + 4, ts);
+      if (f.ctex) {
+        u0 = expand4(u0, c->texcoord_min[0], c->texcoord_max[0]);
+        u1 = expand4(u1, c->texcoord_min[1], c->texcoord_max[1]);
+      }
+      const __m128 l0 = gather(lp + i * ls, ls), l1 = gather(lp + i * ls + 4, ls);
+      __m128i colour = white;
+      if (i < coloured) {
+        uint32_t w[4];
+        for (uint32_t k = 0; k < 4; ++k)
+          if (i + k < coloured) std::memcpy(&w[k], (*f.colours)[i + k].data(), 4);
+          else w[k] = 0xFFFFFFFFu;
+        colour = _mm_setr_epi32(int32_t(w[0]), int32_t(w[1]), int32_t(w[2]), int32_t(w[3]));
+      }
+      __m128 tangent[4] = {zero, zero, zero, zero};
+      V4 normal{_mm_set1_ps(up.x), _mm_set1_ps(up.y), _mm_set1_ps(up.z)};
       if constexpr (F) {
         const uint8_t* e = fp + i * fs;
         const V4 nr = dir4(gather3(e, fs)), t = dir4(gather3(e + 24, fs)), b = dir4(gather3(e + 12, fs));
         const __m128 qn = _mm_div_ps(one, _mm_sqrt_ps(dot4(nr, nr))), qt = _mm_div_ps(one, _mm_sqrt_ps(dot4(t, t)));
         const __m128 un = positive(qn), ut = positive(qt);
-        const V4 nn{_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
-                    _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
+        normal = {_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
+                  _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
         // The normal, or +z where it has none, across the tangent, along the bitangent.
-        const V4 s{nn.x, nn.y, _mm_or_ps(nn.z, _mm_andnot_ps(un, one))};
+        const V4 s{normal.x, normal.y, _mm_or_ps(normal.z, _mm_andnot_ps(un, one))};
         const V4 cr{_mm_sub_ps(_mm_mul_ps(s.y, t.z), _mm_mul_ps(s.z, t.y)),
                     _mm_sub_ps(_mm_mul_ps(s.z, t.x), _mm_mul_ps(s.x, t.z)),
                     _mm_sub_ps(_mm_mul_ps(s.x, t.y), _mm_mul_ps(s.y, t.x))};
         const __m128 flip = _mm_cmplt_ps(dot4(cr, b), zero);
-        _mm_store_ps(nx, nn.x);
-        _mm_store_ps(ny, nn.y);
-        _mm_store_ps(nz, nn.z);
-        _mm_store_ps(tx, _mm_and_ps(ut, _mm_mul_ps(t.x, qt)));
-        _mm_store_ps(ty, _mm_and_ps(ut, _mm_mul_ps(t.y, qt)));
-        _mm_store_ps(tz, _mm_and_ps(ut, _mm_mul_ps(t.z, qt)));
-        _mm_store_ps(tw, _mm_or_ps(_mm_and_ps(flip, _mm_set1_ps(-1)), _mm_andnot_ps(flip, one)));
+        tangent[0] = _mm_and_ps(ut, _mm_mul_ps(t.x, qt));
+        tangent[1] = _mm_and_ps(ut, _mm_mul_ps(t.y, qt));
+        tangent[2] = _mm_and_ps(ut, _mm_mul_ps(t.z, qt));
+        tangent[3] = _mm_or_ps(_mm_and_ps(flip, _mm_set1_ps(-1)), _mm_andnot_ps(flip, one));
+        transpose(tangent);
       }
       if constexpr (I) {
         const V4 d = gather3(ip + i * is, is), r = dir4(d);
         const __m128 lr = _mm_sqrt_ps(dot4(r, r)), ld = _mm_sqrt_ps(dot4(d, d));
         const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(lr, _mm_set1_ps(0.000001f)), _mm_cmplt_ps(lr, inf));
         const __m128 cap = _mm_min_ps(one, ld);  // std::min(ld, 1): 1 < ld ? 1 : ld
-        _mm_store_ps(ix, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.x, lr), cap)));
-        _mm_store_ps(iy, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.y, lr), cap)));
-        _mm_store_ps(iz, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.z, lr), cap)));
-      }
-      for (uint32_t k = 0; k < 4; ++k) {
-        ir::SceneVertex& v = start(i + k);
-        if constexpr (F) {
-          v.normal = {nx[k], ny[k], nz[k]};
-          v.tangent = std::array<float, 4>{tx[k], ty[k], tz[k], tw[k]};
+        __m128 q[4] = {_mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.x, lr), cap)),
+                       _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.y, lr), cap)),
+                       _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.z, lr), cap)), zero};
+        transpose(q);
+        for (uint32_t k = 0; k < 4; ++k) {
+          alignas(16) float w[4];
+          _mm_store_ps(w, q[k]);
+          if (out.incident.size() == out.incident.capacity()) __builtin_unreachable();
+          out.incident.push_back({w[0], w[1], w[2]});
         }
-        if constexpr (I) out.incident.push_back({ix[k], iy[k], iz[k]});
+      }
+      __m128 placed[4] = {flag, p.x, p.y, p.z};
+      __m128 normal_u[4] = {normal.x, normal.y, normal.z, u0};
+      __m128 rest[4] = {u1, l0, l1, _mm_castsi128_ps(colour)};
+      transpose(placed);
+      transpose(normal_u);
+      transpose(rest);
+      for (uint32_t k = 0; k < 4; ++k) {
+        Record r;
+        std::memcpy(r.lanes, &tangent[k], 16);
+        std::memcpy(r.lanes + 4, &placed[k], 16);
+        std::memcpy(r.lanes + 8, &normal_u[k], 16);
+        std::memcpy(r.lanes + 12, &rest[k], 16);
+        r.lanes[16] = 0;
+        // Room was made before: told so, the compiler stores the lanes straight into
+        // the vector, with no copy kept for a growth that cannot happen.
+        if (out.vertices.size() == out.vertices.capacity()) __builtin_unreachable();
+        out.vertices.push_back(std::bit_cast<ir::SceneVertex>(r));
       }
     }
   }
@@ -281,15 +350,23 @@ std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const s
     if (a == b || b == c || a == c || a >= n || b >= n || c >= n) return;
     const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
     if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
+    // Room for every triangle was made: told so, the compiler keeps no growth path.
+    if (tris.size() == tris.capacity()) __builtin_unreachable();
     tris.push_back({a, b, c});
   };
   if (list) {
     for (size_t j = 0; j + 3 <= count; j += 3) keep(at(j), at(j + 1), at(j + 2));
-  } else {
-    for (size_t j = 0; j + 3 <= count; ++j) {
-      if (j % 2 == 0) keep(at(j), at(j + 1), at(j + 2));
-      else keep(at(j), at(j + 2), at(j + 1));
+  } else if (count >= 3) {
+    // Each index is decoded once and slid along; an even and an odd position a step.
+    uint32_t a = at(0), b = at(1);
+    size_t j = 0;
+    for (; j + 4 <= count; j += 2) {
+      const uint32_t c = at(j + 2), d = at(j + 3);
+      keep(a, b, c);
+      keep(b, d, c);
+      a = c, b = d;
     }
+    if (j + 3 <= count) keep(a, b, at(j + 2));
   }
   // Many parts of dropped triangles must not each keep a whole run's room.
   if (tris.size() < tris.capacity() / 2) tris.shrink_to_fit();
@@ -446,6 +523,8 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
         uint64_t& to = renumber[v];
         if (to < base) {
           to = next++;
+          // Room for every vertex the part can name was made.
+          if (face.vertices.size() == face.vertices.capacity()) __builtin_unreachable();
           face.vertices.push_back(from[v]);
           sum = sum + from[v].normal;
         }
