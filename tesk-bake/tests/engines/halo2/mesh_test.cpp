@@ -230,6 +230,30 @@ bool same_bits(const std::array<float, N>& a, const std::array<float, N>& b) {
   return true;
 }
 
+bool same_bits(const tesk_bake::ir::SceneVertex& a, const tesk_bake::ir::SceneVertex& b) {
+  return same_bits(a.position, b.position) && same_bits(a.normal, b.normal) && same_bits(a.uv, b.uv) &&
+         same_bits(a.lightmap_uv, b.lightmap_uv) && a.tangent.has_value() == b.tangent.has_value() &&
+         (!a.tangent || same_bits(*a.tangent, *b.tangent)) && a.color == b.color && a.alpha_cut == b.alpha_cut;
+}
+
+// The faces `push_parts` makes of `m` (lit by a 4 x 4 tile, where slot 0 is) with what
+// its parts splat.
+struct Pushed {
+  tesk_bake::ir::SceneModel world;
+  lighting::Incident incident;
+};
+Pushed pushed(const scene::Mesh& m) {
+  Pushed p;
+  std::vector<tesk_bake::ir::LightmapTile> tiles(1);
+  tiles[0].width = tiles[0].height = 4;
+  tiles[0].texels.assign(16, Vec3{1, 1, 1});
+  const scene::Slots slots = {material::Classified{4, false, true}};
+  tesk_bake::ir::Provenance prov;
+  tesk_bake::bake::report::Report report;
+  scene::push_parts(p.world, m, slots, 0u, scene::Lighting{&p.incident, tiles}, 2, 0, prov, report);
+  return p;
+}
+
 }  // namespace
 
 // Streams that hold every vertex whole take an unchecked loop; it must give the checked
@@ -321,6 +345,37 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
               EXPECT_EQ(fast.parts[k].first.strip_start, plain.parts[k].first.strip_start);
               EXPECT_EQ(fast.parts[k].first.strip_length, plain.parts[k].first.strip_length);
               EXPECT_EQ(fast.parts[k].second, plain.parts[k].second) << "part " << k;
+            }
+            // The faces put their vertices together from the streams in the order the
+            // triangles name them: each corner is the plain mesh's vertex, and the
+            // splats match.
+            const Pushed pf = pushed(fast), pp = pushed(plain);
+            ASSERT_EQ(pf.world.faces.size(), pp.world.faces.size());
+            size_t face = 0;
+            for (const auto& [part, tris] : plain.parts) {
+              if (tris.empty()) continue;
+              const auto &a = pf.world.faces[face], &b = pp.world.faces[face];
+              ++face;
+              ASSERT_EQ(a.indices, b.indices);
+              ASSERT_EQ(a.vertices.size(), b.vertices.size());
+              ASSERT_EQ(a.indices.size(), 3 * tris.size());
+              for (size_t c = 0; c < a.indices.size(); ++c) {
+                EXPECT_TRUE(same_bits(a.vertices[a.indices[c]], pv[tris[c / 3][c % 3]])) << "corner " << c;
+                EXPECT_TRUE(same_bits(b.vertices[b.indices[c]], pv[tris[c / 3][c % 3]])) << "corner " << c;
+              }
+              EXPECT_TRUE(a.normal.has_value() == b.normal.has_value() && (!a.normal || same_bits(*a.normal, *b.normal)));
+            }
+            EXPECT_EQ(pf.incident.vertices, pp.incident.vertices);
+            EXPECT_EQ(pf.incident.without_stream, pp.incident.without_stream);
+            ASSERT_EQ(pf.incident.samples.size(), pp.incident.samples.size());
+            for (size_t k = 0; k < pp.incident.samples.size(); ++k)
+              EXPECT_TRUE(same_bits(pf.incident.samples[k].first, pp.incident.samples[k].first));
+            ASSERT_EQ(pf.incident.splats.size(), pp.incident.splats.size());
+            for (const auto& [tile, sp] : pp.incident.splats) {
+              const auto& other = pf.incident.splats.at(tile);
+              EXPECT_EQ(other.covered, sp.covered);
+              ASSERT_EQ(other.texels.size(), sp.texels.size());
+              for (size_t k = 0; k < sp.texels.size(); ++k) EXPECT_TRUE(same_bits(other.texels[k], sp.texels[k])) << k;
             }
             ++compared;
           }
