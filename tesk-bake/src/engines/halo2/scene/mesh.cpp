@@ -541,11 +541,10 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
     const bool lit = tile && !c.sky;
     ir::SceneFace face;
     if (renumber.empty()) renumber.assign(nv, 0);
-    face.indices.resize(3 * tris.size());
+    face.indices.reserve(3 * tris.size());
     order.clear();
-    order.reserve(std::min(nv, face.indices.size()));
+    order.reserve(std::min(nv, 3 * tris.size()));
     Vec3 sum{};
-    uint32_t* out = face.indices.data();
     uint64_t next = base;
     for (const auto& t : tris)
       for (uint32_t v : t) {
@@ -558,7 +557,9 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
           order.push_back(v);
           sum = sum + from[v].normal;
         }
-        *out++ = uint32_t(to - base);
+        // Room for every corner was made.
+        if (face.indices.size() == face.indices.capacity()) __builtin_unreachable();
+        face.indices.push_back(uint32_t(to - base));
       }
     base = next;
     append_vertices(mesh, order.data(), order.size(), face.vertices);
