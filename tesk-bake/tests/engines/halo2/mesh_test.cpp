@@ -54,41 +54,41 @@ TEST(Halo2Mesh, VertexStreams) {
     // Positions only: up normals, no tangent, zero coordinates, white, no incident list.
     const auto w = written(triangle({positions(flat)}));
     const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 2.0f);
-    ASSERT_EQ(m.vertices.size(), 3u);
-    EXPECT_EQ(m.vertices[1].position, (Vec3{2, 0, 0}));
-    EXPECT_EQ(m.vertices[1].normal, (Vec3{0, 0, 1}));
-    EXPECT_FALSE(m.vertices[1].tangent);
-    EXPECT_EQ(m.vertices[1].uv, (std::array<float, 2>{0, 0}));
-    EXPECT_EQ(m.vertices[1].color, (std::array<uint8_t, 4>{255, 255, 255, 255}));
-    EXPECT_TRUE(m.incident.empty());
+    ASSERT_EQ(scene::vertices(m).size(), 3u);
+    EXPECT_EQ(scene::vertices(m)[1].position, (Vec3{2, 0, 0}));
+    EXPECT_EQ(scene::vertices(m)[1].normal, (Vec3{0, 0, 1}));
+    EXPECT_FALSE(scene::vertices(m)[1].tangent);
+    EXPECT_EQ(scene::vertices(m)[1].uv, (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(scene::vertices(m)[1].color, (std::array<uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_TRUE(scene::incident(m).empty());
     // A quarter turn about x turns the up normal to -y.
     const scene::Matrix turn{1, 0, 0, 5, 0, 0, -1, 0, 0, 1, 0, 0};
     const scene::Mesh t = scene::mesh(w->section, turn, std::nullopt, std::nullopt, 2.0f);
-    EXPECT_EQ(t.vertices[1].position, (Vec3{6, 0, 0}));
-    EXPECT_EQ(t.vertices[1].normal, (Vec3{0, -1, 0}));
+    EXPECT_EQ(scene::vertices(t)[1].position, (Vec3{6, 0, 0}));
+    EXPECT_EQ(scene::vertices(t)[1].normal, (Vec3{0, -1, 0}));
   }
   {
     // A zero normal stays zero; the tangent's sign is judged against +z.
     const std::vector<float> frame = {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0, 2, 0, 1, 0, 3, 0, 0};
     const auto w = written(triangle({positions(flat), {25, 36, floats(frame)}}));
     const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
-    EXPECT_EQ(m.vertices[0].normal, Vec3{});
-    EXPECT_EQ(m.vertices[0].tangent, (std::array<float, 4>{1, 0, 0, 1}));
-    EXPECT_EQ(m.vertices[1].tangent, (std::array<float, 4>{1, 0, 0, -1}));
-    EXPECT_EQ(m.vertices[2].normal, (Vec3{0, 0, 1}));
-    EXPECT_EQ(m.vertices[2].tangent, (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(scene::vertices(m)[0].normal, Vec3{});
+    EXPECT_EQ(scene::vertices(m)[0].tangent, (std::array<float, 4>{1, 0, 0, 1}));
+    EXPECT_EQ(scene::vertices(m)[1].tangent, (std::array<float, 4>{1, 0, 0, -1}));
+    EXPECT_EQ(scene::vertices(m)[2].normal, (Vec3{0, 0, 1}));
+    EXPECT_EQ(scene::vertices(m)[2].tangent, (std::array<float, 4>{1, 0, 0, 1}));
   }
   {
     // Incident lengths 3, 0.5 and one the matrix shrinks to 5e-7.
     const auto w = written(triangle({positions(flat), {47, 12, floats({3, 0, 0, 0, 0.5f, 0, 0, 0, 5})}}));
     const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
-    ASSERT_EQ(m.incident.size(), 3u);
-    expect_near(m.incident[0], {1, 0, 0});
-    expect_near(m.incident[1], {0, 0.5f, 0});
+    ASSERT_EQ(scene::incident(m).size(), 3u);
+    expect_near(scene::incident(m)[0], {1, 0, 0});
+    expect_near(scene::incident(m)[1], {0, 0.5f, 0});
     const scene::Matrix shrink{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e-7f, 0};
     const scene::Mesh s = scene::mesh(w->section, shrink, std::nullopt, std::nullopt, 1.0f);
-    EXPECT_EQ(s.incident[2], Vec3{});
-    expect_near(s.incident[1], {0, 0.5f, 0});
+    EXPECT_EQ(scene::incident(s)[2], Vec3{});
+    expect_near(scene::incident(s)[1], {0, 0.5f, 0});
   }
   {
     // Compressed components -1, 0 and 1 span the bounds; texture coordinates only with bit 1.
@@ -100,26 +100,26 @@ TEST(Halo2Mesh, VertexStreams) {
     d.bounds.texcoord_max = {4, 8};
     d.flags = 1;
     const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, d, 1.0f);
-    EXPECT_EQ(m.vertices[0].position, (Vec3{10, 20, 30}));
-    EXPECT_EQ(m.vertices[1].position, (Vec3{15, 30, 45}));
-    EXPECT_EQ(m.vertices[2].position, (Vec3{20, 40, 60}));
-    EXPECT_EQ(m.vertices[0].uv, (std::array<float, 2>{-1, 1}));
+    EXPECT_EQ(scene::vertices(m)[0].position, (Vec3{10, 20, 30}));
+    EXPECT_EQ(scene::vertices(m)[1].position, (Vec3{15, 30, 45}));
+    EXPECT_EQ(scene::vertices(m)[2].position, (Vec3{20, 40, 60}));
+    EXPECT_EQ(scene::vertices(m)[0].uv, (std::array<float, 2>{-1, 1}));
     d.flags = 2;
     const scene::Mesh u = scene::mesh(w->section, std::nullopt, std::nullopt, d, 1.0f);
-    EXPECT_EQ(u.vertices[0].position, (Vec3{-1, -1, -1}));
-    EXPECT_EQ(u.vertices[0].uv, (std::array<float, 2>{0, 8}));
+    EXPECT_EQ(scene::vertices(u)[0].position, (Vec3{-1, -1, -1}));
+    EXPECT_EQ(scene::vertices(u)[0].uv, (std::array<float, 2>{0, 8}));
   }
   {
     // Strides shorter than the element: the last vertices read past the stream's end,
     // and those components read as 0.
     const auto w = written(triangle({{1, 8, floats({1, 2, 3, 4, 5, 6})}, {29, 4, floats({0.5f, 0.25f, 0.75f})}}));
     const scene::Mesh m = scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
-    ASSERT_EQ(m.vertices.size(), 3u);
-    EXPECT_EQ(m.vertices[1].position, (Vec3{3, 4, 5}));
-    EXPECT_EQ(m.vertices[2].position, (Vec3{5, 6, 0}));
-    EXPECT_EQ(m.vertices[0].lightmap_uv, (std::array<float, 2>{0.5f, 0.25f}));
-    EXPECT_EQ(m.vertices[1].lightmap_uv, (std::array<float, 2>{0.25f, 0.75f}));
-    EXPECT_EQ(m.vertices[2].lightmap_uv, (std::array<float, 2>{0.75f, 0}));
+    ASSERT_EQ(scene::vertices(m).size(), 3u);
+    EXPECT_EQ(scene::vertices(m)[1].position, (Vec3{3, 4, 5}));
+    EXPECT_EQ(scene::vertices(m)[2].position, (Vec3{5, 6, 0}));
+    EXPECT_EQ(scene::vertices(m)[0].lightmap_uv, (std::array<float, 2>{0.5f, 0.25f}));
+    EXPECT_EQ(scene::vertices(m)[1].lightmap_uv, (std::array<float, 2>{0.25f, 0.75f}));
+    EXPECT_EQ(scene::vertices(m)[2].lightmap_uv, (std::array<float, 2>{0.75f, 0}));
   }
   {
     // No position stream.
@@ -230,6 +230,30 @@ bool same_bits(const std::array<float, N>& a, const std::array<float, N>& b) {
   return true;
 }
 
+bool same_bits(const tesk_bake::ir::SceneVertex& a, const tesk_bake::ir::SceneVertex& b) {
+  return same_bits(a.position, b.position) && same_bits(a.normal, b.normal) && same_bits(a.uv, b.uv) &&
+         same_bits(a.lightmap_uv, b.lightmap_uv) && a.tangent.has_value() == b.tangent.has_value() &&
+         (!a.tangent || same_bits(*a.tangent, *b.tangent)) && a.color == b.color && a.alpha_cut == b.alpha_cut;
+}
+
+// The faces `push_parts` makes of `m` (lit by a 4 x 4 tile, where slot 0 is) with what
+// its parts splat.
+struct Pushed {
+  tesk_bake::ir::SceneModel world;
+  lighting::Incident incident;
+};
+Pushed pushed(const scene::Mesh& m) {
+  Pushed p;
+  std::vector<tesk_bake::ir::LightmapTile> tiles(1);
+  tiles[0].width = tiles[0].height = 4;
+  tiles[0].texels.assign(16, Vec3{1, 1, 1});
+  const scene::Slots slots = {material::Classified{4, false, true}};
+  tesk_bake::ir::Provenance prov;
+  tesk_bake::bake::report::Report report;
+  scene::push_parts(p.world, m, slots, 0u, scene::Lighting{&p.incident, tiles}, 2, 0, prov, report);
+  return p;
+}
+
 }  // namespace
 
 // Streams that hold every vertex whole take an unchecked loop; it must give the checked
@@ -297,9 +321,10 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
                                               << ", matrix " << mi << ", flags " << flags);
             const scene::Mesh fast = scene::mesh(sec, matrices[mi], colours, dec, 0.25f);
             const scene::Mesh plain = scene::mesh_checked(sec, matrices[mi], colours, dec, 0.25f);
-            ASSERT_EQ(fast.vertices.size(), plain.vertices.size());
-            for (size_t i = 0; i < plain.vertices.size(); ++i) {
-              const auto &a = fast.vertices[i], &b = plain.vertices[i];
+            const std::vector<tesk_bake::ir::SceneVertex> fv = scene::vertices(fast), pv = scene::vertices(plain);
+            ASSERT_EQ(fv.size(), pv.size());
+            for (size_t i = 0; i < pv.size(); ++i) {
+              const auto &a = fv[i], &b = pv[i];
               SCOPED_TRACE(i);
               EXPECT_TRUE(same_bits(a.position, b.position));
               EXPECT_TRUE(same_bits(a.normal, b.normal));
@@ -312,14 +337,45 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
               EXPECT_EQ(a.color, b.color);
               EXPECT_EQ(a.alpha_cut, b.alpha_cut);
             }
-            ASSERT_EQ(fast.incident.size(), plain.incident.size());
-            for (size_t i = 0; i < plain.incident.size(); ++i)
-              EXPECT_TRUE(same_bits(fast.incident[i], plain.incident[i])) << i;
+            const std::vector<Vec3> fi = scene::incident(fast), pi = scene::incident(plain);
+            ASSERT_EQ(fi.size(), pi.size());
+            for (size_t i = 0; i < pi.size(); ++i) EXPECT_TRUE(same_bits(fi[i], pi[i])) << i;
             ASSERT_EQ(fast.parts.size(), plain.parts.size());
             for (size_t k = 0; k < plain.parts.size(); ++k) {
               EXPECT_EQ(fast.parts[k].first.strip_start, plain.parts[k].first.strip_start);
               EXPECT_EQ(fast.parts[k].first.strip_length, plain.parts[k].first.strip_length);
               EXPECT_EQ(fast.parts[k].second, plain.parts[k].second) << "part " << k;
+            }
+            // The faces put their vertices together from the streams in the order the
+            // triangles name them: each corner is the plain mesh's vertex, and the
+            // splats match.
+            const Pushed pf = pushed(fast), pp = pushed(plain);
+            ASSERT_EQ(pf.world.faces.size(), pp.world.faces.size());
+            size_t face = 0;
+            for (const auto& [part, tris] : plain.parts) {
+              if (tris.empty()) continue;
+              const auto &a = pf.world.faces[face], &b = pp.world.faces[face];
+              ++face;
+              ASSERT_EQ(a.indices, b.indices);
+              ASSERT_EQ(a.vertices.size(), b.vertices.size());
+              ASSERT_EQ(a.indices.size(), 3 * tris.size());
+              for (size_t c = 0; c < a.indices.size(); ++c) {
+                EXPECT_TRUE(same_bits(a.vertices[a.indices[c]], pv[tris[c / 3][c % 3]])) << "corner " << c;
+                EXPECT_TRUE(same_bits(b.vertices[b.indices[c]], pv[tris[c / 3][c % 3]])) << "corner " << c;
+              }
+              EXPECT_TRUE(a.normal.has_value() == b.normal.has_value() && (!a.normal || same_bits(*a.normal, *b.normal)));
+            }
+            EXPECT_EQ(pf.incident.vertices, pp.incident.vertices);
+            EXPECT_EQ(pf.incident.without_stream, pp.incident.without_stream);
+            ASSERT_EQ(pf.incident.samples.size(), pp.incident.samples.size());
+            for (size_t k = 0; k < pp.incident.samples.size(); ++k)
+              EXPECT_TRUE(same_bits(pf.incident.samples[k].first, pp.incident.samples[k].first));
+            ASSERT_EQ(pf.incident.splats.size(), pp.incident.splats.size());
+            for (const auto& [tile, sp] : pp.incident.splats) {
+              const auto& other = pf.incident.splats.at(tile);
+              EXPECT_EQ(other.covered, sp.covered);
+              ASSERT_EQ(other.texels.size(), sp.texels.size());
+              for (size_t k = 0; k < sp.texels.size(); ++k) EXPECT_TRUE(same_bits(other.texels[k], sp.texels[k])) << k;
             }
             ++compared;
           }

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,204 +58,305 @@ Vec3 direction(const std::optional<Matrix>& m, Vec3 d) {
 
 float expand(float v, float lo, float hi) { return (v + 1) * (hi - lo) * 0.5f + lo; }
 
-// The lengths (|n|, |t|, |r|, |d|) of a vertex's normal, tangent, moved and stored
-// incident direction from their squares, with 1 / |n|, 1 / |t| and r / |r|: the bits of
-// std::sqrt and `/`, four lanes an instruction.
-struct Roots {
-  float len[4];
-  float q[4];  // 1 / |n|, 1 / |t|, r.x / |r|, r.y / |r|
-  float qz;    // r.z / |r|
-};
-inline Roots roots(float nn, float tt, float rr, float dd, Vec3 r) {
-  Roots o;
-#if defined(__SSE2__)
-  const __m128 l = _mm_sqrt_ps(_mm_set_ps(dd, rr, tt, nn));
-  _mm_storeu_ps(o.len, l);
-  _mm_storeu_ps(o.q, _mm_div_ps(_mm_set_ps(r.y, r.x, 1, 1), _mm_shuffle_ps(l, l, _MM_SHUFFLE(2, 2, 1, 0))));
-#else
-  const float sq[4] = {nn, tt, rr, dd};
-  for (int k = 0; k < 4; ++k) o.len[k] = std::sqrt(sq[k]);
-  o.q[0] = 1 / o.len[0];
-  o.q[1] = 1 / o.len[1];
-  o.q[2] = r.x / o.len[2];
-  o.q[3] = r.y / o.len[2];
-#endif
-  o.qz = r.z / o.len[2];
-  return o;
-}
-
 // One float at a time: a 12-byte copy through the stack stalls the loads after it.
 float load1(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, 4);
   return f;
 }
-Vec3 load3(const uint8_t* p) { return {load1(p), load1(p + 4), load1(p + 8)}; }
 
-// A section's streams when every vertex lies whole inside each of them, so no read
-// needs a bound of its own, with what the vertices are moved and decoded by.
-struct Fast {
-  const section::Stream *pos, *tex, *frame, *light, *inc;
-  const Matrix* matrix;
-  const std::vector<std::array<uint8_t, 4>>* colours;
-  const tags::Compression* bounds;  // with `cpos` or `ctex`
-  bool cpos, ctex;
-  float scale;
+// A vertex as its record's 68 bytes, four 16-byte lanes and a last word: the tangent;
+// its engaged flag with padding, and the position; the normal and u; v, the lightmap
+// coordinates and the colour; the alpha cut with padding. A value-initialised vertex
+// has zeros in every byte the lanes leave at zero.
+static_assert(std::is_trivially_copyable_v<ir::SceneVertex> && std::is_standard_layout_v<ir::SceneVertex>);
+static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
+              offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
+              offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
+              offsetof(ir::SceneVertex, alpha_cut) == 64);
+struct Record {
+  float lanes[17];
+};
+// A point's position and normal are read 16 bytes at a time, from its start and 8
+// bytes in.
+static_assert(sizeof(Mesh::Point) == 24 && offsetof(Mesh::Point, normal) == 12);
+
+const section::Stream* stream_of(const std::optional<section::Stream>& s) { return s ? &*s : nullptr; }
+
+// The rest of vertex `i` of `m` past its point, every read through its own bound.
+struct Rest {
+  const Mesh& m;
+  Reader tex, frame, light;
+  Rest(const Mesh& mesh)
+      : m(mesh),
+        tex(stream_of(mesh.tex), 8, uint32_t(mesh.points.size())),
+        frame(stream_of(mesh.frame), 36, uint32_t(mesh.points.size())),
+        light(stream_of(mesh.light), 8, uint32_t(mesh.points.size())) {}
+  ir::SceneVertex operator()(uint32_t i) const {
+    ir::SceneVertex v;
+    v.position = m.points[i].position;
+    v.normal = m.points[i].normal;
+    if (m.frame) {
+      const Vec3 t = direction(m.matrix, frame.vec(i, 24)), b = direction(m.matrix, frame.vec(i, 12));
+      const Vec3 tn = tesk::normalized(t).value_or(Vec3{});
+      // A normal that is not zero is the unit one the frame gave.
+      const bool unit = v.normal.x != 0 || v.normal.y != 0 || v.normal.z != 0;
+      const float w = tesk::dot(tesk::cross(unit ? v.normal : Vec3{0, 0, 1}, t), b) < 0 ? -1.0f : 1.0f;
+      v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
+    }
+    v.uv = {tex.at(i, 0), tex.at(i, 4)};
+    if (m.texcoords)
+      for (int a = 0; a < 2; ++a) v.uv[a] = expand(v.uv[a], m.texcoords->texcoord_min[a], m.texcoords->texcoord_max[a]);
+    v.lightmap_uv = {light.at(i, 0), light.at(i, 4)};
+    v.color = i < m.colours.size() ? m.colours[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
+    return v;
+  }
 };
 
-// The vertex loop of `mesh` for streams that `Fast` holds, the matrix, frame and
-// incident cases compiled apart. It does the checked loop's arithmetic in its order,
-// four vertices a lane each; the last few share one vector operation per vertex for
-// their square roots and divisions.
-template <bool M, bool F, bool I>
-void fast_vertices(const Fast& f, uint32_t n, Mesh& out) {
-  static constexpr uint8_t ZEROS[8] = {};
-  const uint8_t* pp = f.pos->data.data();
-  const uint64_t ps = f.pos->stride;
-  const uint8_t* tp = f.tex ? f.tex->data.data() : ZEROS;
-  const uint64_t ts = f.tex ? f.tex->stride : 0;
-  const uint8_t* lp = f.light ? f.light->data.data() : ZEROS;
-  const uint64_t ls = f.light ? f.light->stride : 0;
-  const uint8_t* fp = F ? f.frame->data.data() : nullptr;
-  const uint64_t fs = F ? f.frame->stride : 0;
-  const uint8_t* ip = I ? f.inc->data.data() : nullptr;
-  const uint64_t is = I ? f.inc->stride : 0;
-  const Matrix m = M ? *f.matrix : Matrix{};
-  auto dir = [&](Vec3 d) -> Vec3 {
-    if constexpr (M)
-      return {m[0] * d.x + m[1] * d.y + m[2] * d.z, m[4] * d.x + m[5] * d.y + m[6] * d.z,
-              m[8] * d.x + m[9] * d.y + m[10] * d.z};
-    else
-      return d;
-  };
-  // Without a frame every vertex has the same normal.
-  const Vec3 up = tesk::normalized(dir(Vec3{0, 0, 1})).value_or(Vec3{});
-  const size_t coloured = f.colours ? std::min<size_t>(f.colours->size(), n) : 0;
-  const tags::Compression* c = f.bounds;
-  // Vertex i without its frame; built in place, as a vertex built on the stack and
-  // copied stalls on its own stores.
-  auto start = [&](uint32_t i) -> ir::SceneVertex& {
-    ir::SceneVertex& v = out.vertices.emplace_back();
-    Vec3 p = load3(pp + i * ps);
-    if (f.cpos) {
-      p.x = expand(p.x, c->position_min[0], c->position_max[0]);
-      p.y = expand(p.y, c->position_min[1], c->position_max[1]);
-      p.z = expand(p.z, c->position_min[2], c->position_max[2]);
-    }
-    v.uv = {load1(tp + i * ts), load1(tp + i * ts + 4)};
-    if (f.ctex) {
-      v.uv[0] = expand(v.uv[0], c->texcoord_min[0], c->texcoord_max[0]);
-      v.uv[1] = expand(v.uv[1], c->texcoord_min[1], c->texcoord_max[1]);
-    }
-    v.position = M ? point(m, p) : p * f.scale;
-    v.normal = up;
-    v.lightmap_uv = {load1(lp + i * ls), load1(lp + i * ls + 4)};
-    v.color = i < coloured ? (*f.colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
-    return v;
-  };
-  uint32_t i = 0;
+Vec3 incident_at(const Mesh& m, const Reader& inc, uint32_t i) {
+  const Vec3 d = inc.vec(i, 0);
+  const Vec3 r = direction(m.matrix, d);
+  const float len = tesk::length(r);
+  return len <= 0.000001f || !std::isfinite(len) ? Vec3{} : r / len * std::min(tesk::length(d), 1.0f);
+}
+
 #if defined(__SSE2__)
-  // Four vertices a lane each: one vertex's square roots and divisions wait on each
-  // other, four vertices' do not.
-  if constexpr (F || I) {
-    struct V4 {
-      __m128 x, y, z;
-    };
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), inf = _mm_set1_ps(INFINITY);
-    auto gather = [](const uint8_t* e, uint64_t stride) {
-      return _mm_set_ps(load1(e + 3 * stride), load1(e + 2 * stride), load1(e + stride), load1(e));
-    };
-    auto gather3 = [&](const uint8_t* e, uint64_t stride) -> V4 {
-      return {gather(e, stride), gather(e + 4, stride), gather(e + 8, stride)};
-    };
-    auto row = [&](int k, const V4& d) {
+struct V4 {
+  __m128 x, y, z;
+};
+inline __m128 gather(const uint8_t* e, uint64_t stride, const uint32_t* id) {
+  return _mm_set_ps(load1(e + id[3] * stride), load1(e + id[2] * stride), load1(e + id[1] * stride),
+                    load1(e + id[0] * stride));
+}
+inline V4 gather3(const uint8_t* e, uint64_t stride, const uint32_t* id) {
+  return {gather(e, stride, id), gather(e + 4, stride, id), gather(e + 8, stride, id)};
+}
+inline __m128 dot4(const V4& a, const V4& b) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
+}
+// Lanes whose value is finite and positive (never a NaN).
+inline __m128 positive(__m128 q) {
+  return _mm_and_ps(_mm_cmpgt_ps(q, _mm_setzero_ps()), _mm_cmplt_ps(q, _mm_set1_ps(INFINITY)));
+}
+// (v + 1) · (hi - lo) · 0.5 + lo, as `expand` rounds it.
+inline __m128 expand4(__m128 v, float lo, float hi) {
+  return _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_add_ps(v, _mm_set1_ps(1)), _mm_set1_ps(hi - lo)), _mm_set1_ps(0.5f)),
+                    _mm_set1_ps(lo));
+}
+// The matrix's rotation rows applied to four directions, as `direction` rounds them.
+template <bool M>
+inline V4 dir4(const Matrix& m, const V4& d) {
+  if constexpr (M) {
+    auto row = [&](int k) {
       return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[k]), d.x), _mm_mul_ps(_mm_set1_ps(m[k + 1]), d.y)),
                         _mm_mul_ps(_mm_set1_ps(m[k + 2]), d.z));
     };
-    auto dir4 = [&](const V4& d) -> V4 {
-      if constexpr (M)
-        return {row(0, d), row(4, d), row(8, d)};
-      else
-        return d;
-    };
-    auto dot4 = [](const V4& a, const V4& b) {
-      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
-    };
-    // Lanes whose value is finite and positive (never a NaN).
-    auto positive = [&](__m128 q) { return _mm_and_ps(_mm_cmpgt_ps(q, zero), _mm_cmplt_ps(q, inf)); };
-    for (; i + 4 <= n; i += 4) {
-      alignas(16) float nx[4], ny[4], nz[4], tx[4], ty[4], tz[4], tw[4], ix[4], iy[4], iz[4];
+    return {row(0), row(4), row(8)};
+  } else {
+    return d;
+  }
+}
+inline void transpose(__m128 (&r)[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+#endif
+
+// Appends vertices `id[0..count)` of `m` to `out`, which has room for them. Where every
+// stream holds every vertex whole, four vertices go a lane each through the checked
+// reads' arithmetic in its order, put together in registers and stored once.
+template <bool M, bool F>
+void append_rest(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir::SceneVertex>& out) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  if (m.whole) {
+    static constexpr uint8_t ZEROS[8] = {};
+    const uint8_t* tp = m.tex ? m.tex->data.data() : ZEROS;
+    const uint64_t ts = m.tex ? m.tex->stride : 0;
+    const uint8_t* lp = m.light ? m.light->data.data() : ZEROS;
+    const uint64_t ls = m.light ? m.light->stride : 0;
+    const uint8_t* fp = F ? m.frame->data.data() : nullptr;
+    const uint64_t fs = F ? m.frame->stride : 0;
+    const Matrix mat = M ? *m.matrix : Matrix{};
+    const uint8_t* points = reinterpret_cast<const uint8_t*>(m.points.data());
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1);
+    // The tangent's engaged flag, the word before the position.
+    const __m128i flag = _mm_cvtsi32_si128(F ? 1 : 0);
+    const size_t coloured = m.colours.size();
+    for (; k + 4 <= count; k += 4) {
+      const uint32_t* q = id + k;
+      __m128 placed[4], normal_u[4], rest[4], tangent[4] = {zero, zero, zero, zero};
+      for (int j = 0; j < 4; ++j) {
+        __m128i a, b;
+        std::memcpy(&a, points + 24 * size_t(q[j]), 16);
+        std::memcpy(&b, points + 24 * size_t(q[j]) + 8, 16);
+        placed[j] = _mm_castsi128_ps(_mm_or_si128(_mm_slli_si128(a, 4), flag));
+        normal_u[j] = _mm_castsi128_ps(_mm_srli_si128(b, 4));
+      }
+      transpose(normal_u);  // now x, y, z and zeros over the four
+      __m128 u0 = gather(tp, ts, q), u1 = gather(tp + 4, ts, q);
+      if (m.texcoords) {
+        u0 = expand4(u0, m.texcoords->texcoord_min[0], m.texcoords->texcoord_max[0]);
+        u1 = expand4(u1, m.texcoords->texcoord_min[1], m.texcoords->texcoord_max[1]);
+      }
+      uint32_t w[4];
+      for (int j = 0; j < 4; ++j)
+        if (q[j] < coloured) std::memcpy(&w[j], m.colours[q[j]].data(), 4);
+        else w[j] = 0xFFFFFFFFu;
       if constexpr (F) {
-        const uint8_t* e = fp + i * fs;
-        const V4 nr = dir4(gather3(e, fs)), t = dir4(gather3(e + 24, fs)), b = dir4(gather3(e + 12, fs));
-        const __m128 qn = _mm_div_ps(one, _mm_sqrt_ps(dot4(nr, nr))), qt = _mm_div_ps(one, _mm_sqrt_ps(dot4(t, t)));
-        const __m128 un = positive(qn), ut = positive(qt);
-        const V4 nn{_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
-                    _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
+        const uint8_t* e = fp;
+        const V4 t = dir4<M>(mat, gather3(e + 24, fs, q)), b = dir4<M>(mat, gather3(e + 12, fs, q));
+        const __m128 qt = _mm_div_ps(one, _mm_sqrt_ps(dot4(t, t)));
+        const __m128 ut = positive(qt);
+        const __m128 unit = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(normal_u[0], zero), _mm_cmpneq_ps(normal_u[1], zero)),
+                                      _mm_cmpneq_ps(normal_u[2], zero));
         // The normal, or +z where it has none, across the tangent, along the bitangent.
-        const V4 s{nn.x, nn.y, _mm_or_ps(nn.z, _mm_andnot_ps(un, one))};
+        const V4 s{normal_u[0], normal_u[1], _mm_or_ps(normal_u[2], _mm_andnot_ps(unit, one))};
         const V4 cr{_mm_sub_ps(_mm_mul_ps(s.y, t.z), _mm_mul_ps(s.z, t.y)),
                     _mm_sub_ps(_mm_mul_ps(s.z, t.x), _mm_mul_ps(s.x, t.z)),
                     _mm_sub_ps(_mm_mul_ps(s.x, t.y), _mm_mul_ps(s.y, t.x))};
         const __m128 flip = _mm_cmplt_ps(dot4(cr, b), zero);
-        _mm_store_ps(nx, nn.x);
-        _mm_store_ps(ny, nn.y);
-        _mm_store_ps(nz, nn.z);
-        _mm_store_ps(tx, _mm_and_ps(ut, _mm_mul_ps(t.x, qt)));
-        _mm_store_ps(ty, _mm_and_ps(ut, _mm_mul_ps(t.y, qt)));
-        _mm_store_ps(tz, _mm_and_ps(ut, _mm_mul_ps(t.z, qt)));
-        _mm_store_ps(tw, _mm_or_ps(_mm_and_ps(flip, _mm_set1_ps(-1)), _mm_andnot_ps(flip, one)));
+        tangent[0] = _mm_and_ps(ut, _mm_mul_ps(t.x, qt));
+        tangent[1] = _mm_and_ps(ut, _mm_mul_ps(t.y, qt));
+        tangent[2] = _mm_and_ps(ut, _mm_mul_ps(t.z, qt));
+        tangent[3] = _mm_or_ps(_mm_and_ps(flip, _mm_set1_ps(-1)), _mm_andnot_ps(flip, one));
+        transpose(tangent);
       }
-      if constexpr (I) {
-        const V4 d = gather3(ip + i * is, is), r = dir4(d);
-        const __m128 lr = _mm_sqrt_ps(dot4(r, r)), ld = _mm_sqrt_ps(dot4(d, d));
-        const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(lr, _mm_set1_ps(0.000001f)), _mm_cmplt_ps(lr, inf));
-        const __m128 cap = _mm_min_ps(one, ld);  // std::min(ld, 1): 1 < ld ? 1 : ld
-        _mm_store_ps(ix, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.x, lr), cap)));
-        _mm_store_ps(iy, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.y, lr), cap)));
-        _mm_store_ps(iz, _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.z, lr), cap)));
-      }
-      for (uint32_t k = 0; k < 4; ++k) {
-        ir::SceneVertex& v = start(i + k);
-        if constexpr (F) {
-          v.normal = {nx[k], ny[k], nz[k]};
-          v.tangent = std::array<float, 4>{tx[k], ty[k], tz[k], tw[k]};
-        }
-        if constexpr (I) out.incident.push_back({ix[k], iy[k], iz[k]});
+      normal_u[3] = u0;
+      rest[0] = u1;
+      rest[1] = gather(lp, ls, q);
+      rest[2] = gather(lp + 4, ls, q);
+      rest[3] = _mm_castsi128_ps(_mm_setr_epi32(int32_t(w[0]), int32_t(w[1]), int32_t(w[2]), int32_t(w[3])));
+      transpose(normal_u);
+      transpose(rest);
+      for (int j = 0; j < 4; ++j) {
+        Record r;
+        std::memcpy(r.lanes, &tangent[j], 16);
+        std::memcpy(r.lanes + 4, &placed[j], 16);
+        std::memcpy(r.lanes + 8, &normal_u[j], 16);
+        std::memcpy(r.lanes + 12, &rest[j], 16);
+        r.lanes[16] = 0;
+        // Room was made before: told so, the compiler stores the lanes straight into
+        // the vector, with no copy kept for a growth that cannot happen.
+        if (out.size() == out.capacity()) __builtin_unreachable();
+        out.push_back(std::bit_cast<ir::SceneVertex>(r));
       }
     }
   }
 #endif
-  for (; i < n; ++i) {
-    ir::SceneVertex& v = start(i);
-    if constexpr (F || I) {
-      Vec3 nr, t, b, d, r;
-      if constexpr (F) {
-        const uint8_t* e = fp + i * fs;
-        nr = dir(load3(e));
-        t = dir(load3(e + 24));
-        b = dir(load3(e + 12));
-      }
-      if constexpr (I) {
-        d = load3(ip + i * is);
-        r = dir(d);
-      }
-      const Roots q = roots(tesk::dot(nr, nr), tesk::dot(t, t), tesk::dot(r, r), tesk::dot(d, d), r);
-      if constexpr (F) {
-        const bool unit = std::isfinite(q.q[0]) && q.q[0] > 0;
-        v.normal = unit ? nr * q.q[0] : Vec3{};
-        const Vec3 tn = std::isfinite(q.q[1]) && q.q[1] > 0 ? t * q.q[1] : Vec3{};
-        const float w = tesk::dot(tesk::cross(unit ? v.normal : Vec3{0, 0, 1}, t), b) < 0 ? -1.0f : 1.0f;
-        v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
-      }
-      if constexpr (I) {
-        const float lr = q.len[2];
-        out.incident.push_back(lr <= 0.000001f || !std::isfinite(lr)
-                                   ? Vec3{}
-                                   : Vec3{q.q[2], q.q[3], q.qz} * std::min(q.len[3], 1.0f));
+  const Rest rest(m);
+  for (; k < count; ++k) out.push_back(rest(id[k]));
+}
+
+void append_vertices(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir::SceneVertex>& out) {
+  out.reserve(out.size() + count);
+  if (m.matrix) {
+    if (m.frame) append_rest<true, true>(m, id, count, out);
+    else append_rest<true, false>(m, id, count, out);
+  } else {
+    if (m.frame) append_rest<false, true>(m, id, count, out);
+    else append_rest<false, false>(m, id, count, out);
+  }
+}
+
+// Appends the incident directions of vertices `id[0..count)` of `m`, which has an
+// incident stream, to `out`.
+template <bool M>
+void append_incident_of(const Mesh& m, const uint32_t* id, size_t count, std::vector<Vec3>& out) {
+  out.reserve(out.size() + count);
+  size_t k = 0;
+#if defined(__SSE2__)
+  if (m.whole) {
+    const uint8_t* ip = m.inc->data.data();
+    const uint64_t is = m.inc->stride;
+    const Matrix mat = M ? *m.matrix : Matrix{};
+    const __m128 one = _mm_set1_ps(1);
+    for (; k + 4 <= count; k += 4) {
+      const V4 d = gather3(ip, is, id + k), r = dir4<M>(mat, d);
+      const __m128 lr = _mm_sqrt_ps(dot4(r, r)), ld = _mm_sqrt_ps(dot4(d, d));
+      const __m128 keep = _mm_and_ps(_mm_cmpgt_ps(lr, _mm_set1_ps(0.000001f)), _mm_cmplt_ps(lr, _mm_set1_ps(INFINITY)));
+      const __m128 cap = _mm_min_ps(one, ld);  // std::min(ld, 1): 1 < ld ? 1 : ld
+      __m128 q[4] = {_mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.x, lr), cap)),
+                     _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.y, lr), cap)),
+                     _mm_and_ps(keep, _mm_mul_ps(_mm_div_ps(r.z, lr), cap)), _mm_setzero_ps()};
+      transpose(q);
+      for (int j = 0; j < 4; ++j) {
+        alignas(16) float w[4];
+        _mm_store_ps(w, q[j]);
+        if (out.size() == out.capacity()) __builtin_unreachable();
+        out.push_back({w[0], w[1], w[2]});
       }
     }
   }
+#endif
+  const Reader inc(stream_of(m.inc), 12, uint32_t(m.points.size()));
+  for (; k < count; ++k) out.push_back(incident_at(m, inc, id[k]));
+}
+
+void append_incident(const Mesh& m, const uint32_t* id, size_t count, std::vector<Vec3>& out) {
+  if (!m.inc) return;
+  if (m.matrix) append_incident_of<true>(m, id, count, out);
+  else append_incident_of<false>(m, id, count, out);
+}
+
+std::vector<uint32_t> every(size_t n) {
+  std::vector<uint32_t> id(n);
+  for (size_t i = 0; i < n; ++i) id[i] = uint32_t(i);
+  return id;
+}
+
+// The points of `mesh_with` when every stream holds every vertex whole, the matrix and
+// frame cases compiled apart: four vertices a lane each, through the checked reads'
+// arithmetic in its order.
+template <bool M, bool F>
+uint32_t fast_points(const section::Stream& pos, const tags::Compression* cpos, float scale, uint32_t n,
+                     Mesh& out) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const uint8_t* pp = pos.data.data();
+  const uint64_t ps = pos.stride;
+  const uint8_t* fp = F ? out.frame->data.data() : nullptr;
+  const uint64_t fs = F ? out.frame->stride : 0;
+  const Matrix m = M ? *out.matrix : Matrix{};
+  const Vec3 up = tesk::normalized(direction(out.matrix, Vec3{0, 0, 1})).value_or(Vec3{});
+  const __m128 one = _mm_set1_ps(1);
+  alignas(16) uint32_t id[4];
+  for (; i + 4 <= n; i += 4) {
+    for (uint32_t j = 0; j < 4; ++j) id[j] = i + j;
+    V4 p = gather3(pp, ps, id);
+    if (cpos) {
+      p.x = expand4(p.x, cpos->position_min[0], cpos->position_max[0]);
+      p.y = expand4(p.y, cpos->position_min[1], cpos->position_max[1]);
+      p.z = expand4(p.z, cpos->position_min[2], cpos->position_max[2]);
+    }
+    if constexpr (M) {
+      const V4 r = dir4<M>(m, p);
+      p = {_mm_add_ps(r.x, _mm_set1_ps(m[3])), _mm_add_ps(r.y, _mm_set1_ps(m[7])), _mm_add_ps(r.z, _mm_set1_ps(m[11]))};
+    } else {
+      const __m128 s = _mm_set1_ps(scale);
+      p = {_mm_mul_ps(p.x, s), _mm_mul_ps(p.y, s), _mm_mul_ps(p.z, s)};
+    }
+    V4 nn{_mm_set1_ps(up.x), _mm_set1_ps(up.y), _mm_set1_ps(up.z)};
+    if constexpr (F) {
+      const V4 nr = dir4<M>(m, gather3(fp, fs, id));
+      const __m128 qn = _mm_div_ps(one, _mm_sqrt_ps(dot4(nr, nr)));
+      const __m128 un = positive(qn);
+      nn = {_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
+            _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
+    }
+    alignas(16) float px[4], py[4], pz[4], nx[4], ny[4], nz[4];
+    _mm_store_ps(px, p.x);
+    _mm_store_ps(py, p.y);
+    _mm_store_ps(pz, p.z);
+    _mm_store_ps(nx, nn.x);
+    _mm_store_ps(ny, nn.y);
+    _mm_store_ps(nz, nn.z);
+    for (uint32_t j = 0; j < 4; ++j) {
+      if (out.points.size() == out.points.capacity()) __builtin_unreachable();
+      out.points.push_back({{px[j], py[j], pz[j]}, {nx[j], ny[j], nz[j]}});
+    }
+  }
+#else
+  (void)pos, (void)cpos, (void)scale, (void)n, (void)out;
+#endif
+  return i;
 }
 
 const char* undrawn_name(uint16_t type) {
@@ -265,31 +369,39 @@ const char* undrawn_name(uint16_t type) {
 }
 
 // `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
-// `vertices` dropped and the rest turned to face away from their summed normals.
+// `points` dropped and the rest turned to face away from their summed normals.
 std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
-                                           const std::vector<ir::SceneVertex>& vertices) {
+                                           const std::vector<Mesh::Point>& points) {
   std::vector<std::array<uint32_t, 3>> tris;
   const uint64_t end = std::min<uint64_t>(tesk::sat_add(part.strip_start, part.strip_length), raw.size() / 2);
   if (part.strip_start >= end) return tris;
   const uint8_t* run = raw.data() + 2 * part.strip_start;
   const size_t count = end - part.strip_start;
   tris.reserve(list ? count / 3 : count - std::min<size_t>(count, 2));
-  const uint32_t n = uint32_t(vertices.size());
-  const ir::SceneVertex* v = vertices.data();
+  const uint32_t n = uint32_t(points.size());
+  const Mesh::Point* v = points.data();
   auto at = [run](size_t j) { return uint32_t(run[2 * j] | run[2 * j + 1] << 8); };
   auto keep = [&](uint32_t a, uint32_t b, uint32_t c) {
     if (a == b || b == c || a == c || a >= n || b >= n || c >= n) return;
     const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
     if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
+    // Room for every triangle was made: told so, the compiler keeps no growth path.
+    if (tris.size() == tris.capacity()) __builtin_unreachable();
     tris.push_back({a, b, c});
   };
   if (list) {
     for (size_t j = 0; j + 3 <= count; j += 3) keep(at(j), at(j + 1), at(j + 2));
-  } else {
-    for (size_t j = 0; j + 3 <= count; ++j) {
-      if (j % 2 == 0) keep(at(j), at(j + 1), at(j + 2));
-      else keep(at(j), at(j + 2), at(j + 1));
+  } else if (count >= 3) {
+    // Each index is decoded once and slid along; an even and an odd position a step.
+    uint32_t a = at(0), b = at(1);
+    size_t j = 0;
+    for (; j + 4 <= count; j += 2) {
+      const uint32_t c = at(j + 2), d = at(j + 3);
+      keep(a, b, c);
+      keep(b, d, c);
+      a = c, b = d;
     }
+    if (j + 3 <= count) keep(a, b, at(j + 2));
   }
   // Many parts of dropped triangles must not each keep a whole run's room.
   if (tris.size() < tris.capacity() / 2) tris.shrink_to_fit();
@@ -316,61 +428,41 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
   if (!pos) tesk::fail("a section has no position stream");
   const uint32_t n = section.vertex_count;
   Mesh out;
-  out.vertices.reserve(n);
-  if (inc) out.incident.reserve(n);
+  auto keep = [](const section::Stream* s) { return s ? std::optional<section::Stream>(*s) : std::nullopt; };
+  out.tex = keep(tex), out.frame = keep(frame), out.light = keep(light), out.inc = keep(inc);
+  out.matrix = matrix;
   const bool cpos = compression && (compression->flags & 1), ctex = compression && (compression->flags & 2);
+  if (ctex) out.texcoords = compression->bounds;
+  if (colours) out.colours.assign(colours->begin(), colours->begin() + std::min<size_t>(colours->size(), n));
+  out.points.reserve(n);
   const Reader rpos(pos, 12, n), rtex(tex, 8, n), rframe(frame, 36, n), rlight(light, 8, n), rinc(inc, 12, n);
   auto whole = [n](const section::Stream* s, const Reader& r) { return !s || r.whole == n; };
-  if (fast && whole(pos, rpos) && whole(tex, rtex) && whole(frame, rframe) && whole(light, rlight) &&
-      whole(inc, rinc)) {
-    const Fast f{pos, tex, frame, light, inc, matrix ? &*matrix : nullptr, colours ? &*colours : nullptr,
-                 cpos || ctex ? &compression->bounds : nullptr, cpos, ctex, scale};
-    const int shape = (matrix ? 4 : 0) | (frame ? 2 : 0) | (inc ? 1 : 0);
+  out.whole = fast && whole(pos, rpos) && whole(tex, rtex) && whole(frame, rframe) && whole(light, rlight) &&
+              whole(inc, rinc);
+  uint32_t i = 0;
+  if (out.whole) {
+    const tags::Compression* c = cpos ? &compression->bounds : nullptr;
+    const int shape = (matrix ? 2 : 0) | (frame ? 1 : 0);
     switch (shape) {
-      case 0: fast_vertices<false, false, false>(f, n, out); break;
-      case 1: fast_vertices<false, false, true>(f, n, out); break;
-      case 2: fast_vertices<false, true, false>(f, n, out); break;
-      case 3: fast_vertices<false, true, true>(f, n, out); break;
-      case 4: fast_vertices<true, false, false>(f, n, out); break;
-      case 5: fast_vertices<true, false, true>(f, n, out); break;
-      case 6: fast_vertices<true, true, false>(f, n, out); break;
-      default: fast_vertices<true, true, true>(f, n, out); break;
+      case 0: i = fast_points<false, false>(*pos, c, scale, n, out); break;
+      case 1: i = fast_points<false, true>(*pos, c, scale, n, out); break;
+      case 2: i = fast_points<true, false>(*pos, c, scale, n, out); break;
+      default: i = fast_points<true, true>(*pos, c, scale, n, out); break;
     }
-  } else {
-    for (uint32_t i = 0; i < n; ++i) {
-      Vec3 p = rpos.vec(i, 0);
-      if (cpos)
-        for (int a = 0; a < 3; ++a) p[a] = expand(p[a], compression->bounds.position_min[a], compression->bounds.position_max[a]);
-      std::array<float, 2> uv{rtex.at(i, 0), rtex.at(i, 4)};
-      if (ctex)
-        for (int a = 0; a < 2; ++a) uv[a] = expand(uv[a], compression->bounds.texcoord_min[a], compression->bounds.texcoord_max[a]);
-      if (inc) {
-        const Vec3 d = rinc.vec(i, 0);
-        const Vec3 r = direction(matrix, d);
-        const float len = tesk::length(r);
-        out.incident.push_back(len <= 0.000001f || !std::isfinite(len) ? Vec3{} : r / len * std::min(tesk::length(d), 1.0f));
-      }
-      ir::SceneVertex& v = out.vertices.emplace_back();
-      v.position = matrix ? point(*matrix, p) : p * scale;
-      const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? rframe.vec(i, 0) : Vec3{0, 0, 1}));
-      v.normal = normal.value_or(Vec3{});
-      if (frame) {
-        const Vec3 t = direction(matrix, rframe.vec(i, 24)), b = direction(matrix, rframe.vec(i, 12));
-        const Vec3 tn = tesk::normalized(t).value_or(Vec3{});
-        const float w = tesk::dot(tesk::cross(normal.value_or(Vec3{0, 0, 1}), t), b) < 0 ? -1.0f : 1.0f;
-        v.tangent = std::array<float, 4>{tn.x, tn.y, tn.z, w};
-      }
-      v.uv = uv;
-      v.lightmap_uv = {rlight.at(i, 0), rlight.at(i, 4)};
-      v.color = colours && i < colours->size() ? (*colours)[i] : std::array<uint8_t, 4>{255, 255, 255, 255};
-    }
+  }
+  for (; i < n; ++i) {
+    Vec3 p = rpos.vec(i, 0);
+    if (cpos)
+      for (int a = 0; a < 3; ++a) p[a] = expand(p[a], compression->bounds.position_min[a], compression->bounds.position_max[a]);
+    const std::optional<Vec3> normal = tesk::normalized(direction(matrix, frame ? rframe.vec(i, 0) : Vec3{0, 0, 1}));
+    out.points.push_back({matrix ? point(*matrix, p) : p * scale, normal.value_or(Vec3{})});
   }
   if (fast) {
     // The triangles straight from the index bytes, cut, kept and wound in one pass.
     const std::span<const uint8_t> raw = section.index_bytes();
     const std::vector<section::Part> parts = section.parts();
     const bool list = raw.size() / 2 == 3 * uint64_t(section.triangle_count);
-    for (const section::Part& part : parts) out.parts.emplace_back(part, wound(raw, part, list, out.vertices));
+    for (const section::Part& part : parts) out.parts.emplace_back(part, wound(raw, part, list, out.points));
     return out;
   }
   const std::vector<uint16_t> indices = section.indices();
@@ -382,7 +474,7 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
     size_t kept = 0;
     for (auto t : tris) {
       if (t[0] >= n || t[1] >= n || t[2] >= n) continue;
-      const ir::SceneVertex &a = out.vertices[t[0]], &b = out.vertices[t[1]], &c = out.vertices[t[2]];
+      const Mesh::Point &a = out.points[t[0]], &b = out.points[t[1]], &c = out.points[t[2]];
       const Vec3 g = tesk::cross(b.position - a.position, c.position - a.position);
       if (tesk::dot(g, a.normal + b.normal + c.normal) > 0) std::swap(t[1], t[2]);
       tris[kept++] = t;
@@ -407,6 +499,20 @@ Mesh mesh_checked(const section::Section& section, const std::optional<Matrix>& 
   return mesh_with(section, matrix, colours, compression, scale, false);
 }
 
+std::vector<ir::SceneVertex> vertices(const Mesh& mesh) {
+  const std::vector<uint32_t> id = every(mesh.points.size());
+  std::vector<ir::SceneVertex> out;
+  append_vertices(mesh, id.data(), id.size(), out);
+  return out;
+}
+
+std::vector<Vec3> incident(const Mesh& mesh) {
+  const std::vector<uint32_t> id = every(mesh.points.size());
+  std::vector<Vec3> out;
+  append_incident(mesh, id.data(), id.size(), out);
+  return out;
+}
+
 void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std::optional<uint32_t> tile,
                 const Lighting& lighting, uint8_t kind, uint32_t owner, ir::Provenance& provenance,
                 bake::report::Report& report) {
@@ -417,8 +523,9 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
   // wrap).
   std::vector<uint64_t> renumber;
   uint64_t base = 1;
-  const size_t nv = mesh.vertices.size();
-  const ir::SceneVertex* from = mesh.vertices.data();
+  const size_t nv = mesh.points.size();
+  const Mesh::Point* from = mesh.points.data();
+  std::vector<uint32_t> order;  // the vertices a face takes, as first named
   for (const auto& [part, tris] : mesh.parts) {
     if (const char* name = undrawn_name(part.part_type)) {
       if (!tris.empty()) bake::report::Report::tally(report.skipped_faces, name, tris.size());
@@ -432,13 +539,12 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
     }
     const material::Classified& c = *slots[slot];
     const bool lit = tile && !c.sky;
-    if (lighting.incident && lit) lighting.incident->splat(*tile, lighting.tiles, mesh.vertices, mesh.incident, tris);
     ir::SceneFace face;
     if (renumber.empty()) renumber.assign(nv, 0);
-    face.indices.resize(3 * tris.size());
-    face.vertices.reserve(std::min(nv, face.indices.size()));
+    face.indices.reserve(3 * tris.size());
+    order.clear();
+    order.reserve(std::min(nv, 3 * tris.size()));
     Vec3 sum{};
-    uint32_t* out = face.indices.data();
     uint64_t next = base;
     for (const auto& t : tris)
       for (uint32_t v : t) {
@@ -446,12 +552,27 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
         uint64_t& to = renumber[v];
         if (to < base) {
           to = next++;
-          face.vertices.push_back(from[v]);
+          // Room for every vertex the part can name was made.
+          if (order.size() == order.capacity()) __builtin_unreachable();
+          order.push_back(v);
           sum = sum + from[v].normal;
         }
-        *out++ = uint32_t(to - base);
+        // Room for every corner was made.
+        if (face.indices.size() == face.indices.capacity()) __builtin_unreachable();
+        face.indices.push_back(uint32_t(to - base));
       }
     base = next;
+    append_vertices(mesh, order.data(), order.size(), face.vertices);
+    if (lighting.incident && lit) {
+      // The face's own vertices, incident directions and triangles: what each corner
+      // names is the same vertex, met in the same order.
+      std::vector<Vec3> inc;
+      append_incident(mesh, order.data(), order.size(), inc);
+      std::vector<std::array<uint32_t, 3>> local(tris.size());
+      for (size_t k = 0; k < local.size(); ++k)
+        local[k] = {face.indices[3 * k], face.indices[3 * k + 1], face.indices[3 * k + 2]};
+      lighting.incident->splat(*tile, lighting.tiles, face.vertices, inc, local);
+    }
     tesk::symbols::Source row;
     row.kind = kind;
     row.model = 0;

@@ -36,11 +36,22 @@ using tesk::Vec3;
 // Three rows of four: a point p maps to row · (p, 1), a direction d to row · (d, 0).
 using Matrix = std::array<float, 12>;
 
-// A section's vertices and its parts' triangles, ready for `push_parts`.
+// A section's vertex positions and normals, its parts' triangles, and what the rest of
+// each vertex is read from: `push_parts` puts together only the vertices its faces take,
+// each straight into its face. It refers into the section's bytes, which must outlive it.
 struct Mesh {
-  std::vector<ir::SceneVertex> vertices;
-  std::vector<Vec3> incident;  // per vertex, only with an incident stream
+  struct Point {
+    Vec3 position;  // moved
+    Vec3 normal;    // unit, or zero where the frame gives none
+  };
+  std::vector<Point> points;  // per vertex
   std::vector<std::pair<section::Part, std::vector<std::array<uint32_t, 3>>>> parts;
+  // The streams the rest is read from, each only where the section has it.
+  std::optional<section::Stream> tex, frame, light, inc;
+  std::optional<Matrix> matrix;
+  std::optional<tags::Compression> texcoords;  // bounds the texture coordinates expand to
+  std::vector<std::array<uint8_t, 4>> colours;  // of the first vertices; white past them
+  bool whole = false;  // every stream holds every vertex whole, so no read needs a bound
 };
 
 // A render model's compression bounds with the section's flags (bit 0 positions, bit 1
@@ -62,6 +73,12 @@ Mesh mesh_checked(const section::Section& section, const std::optional<Matrix>& 
                   const std::optional<std::vector<std::array<uint8_t, 4>>>& colours,
                   const std::optional<Decompress>& compression, float scale);
 
+// Every vertex of `mesh` in order, as `push_parts` copies them into its faces.
+std::vector<ir::SceneVertex> vertices(const Mesh& mesh);
+// The incident direction of every vertex of `mesh` in order; none without an incident
+// stream.
+std::vector<Vec3> incident(const Mesh& mesh);
+
 // The incident accumulator with the tiles it splats into.
 struct Lighting {
   lighting::Incident* incident = nullptr;
@@ -71,7 +88,8 @@ struct Lighting {
 using Slots = std::vector<std::optional<material::Classified>>;
 
 // One face per drawn part with a material, with its own copies of the vertices it
-// uses; undrawn parts and parts without a material are tallied in the skipped faces.
+// uses (numbered as its triangles first name them); undrawn parts and parts without a
+// material are tallied in the skipped faces.
 void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std::optional<uint32_t> tile,
                 const Lighting& lighting, uint8_t kind, uint32_t owner, ir::Provenance& provenance,
                 bake::report::Report& report);
