@@ -275,6 +275,9 @@ void for_each_watched(size_t n, FnRef<void(size_t)> body, FnRef<void(size_t)> ti
       err = std::current_exception();
     }
   };
+  // The first report says nothing is finished whatever the threads have done by then: on
+  // a loaded machine the items could all be done before this thread runs again.
+  tick(0);
   std::thread worker;
   try {
     worker = std::thread([&] {
@@ -291,12 +294,11 @@ void for_each_watched(size_t n, FnRef<void(size_t)> body, FnRef<void(size_t)> ti
   }
   std::unique_lock lock(mu);
   for (;;) {
+    cv.wait_for(lock, std::chrono::milliseconds(period_ms), [&] { return done; });
+    if (done) break;
     lock.unlock();
     tick(finished.load());
     lock.lock();
-    if (done) break;
-    cv.wait_for(lock, std::chrono::milliseconds(period_ms), [&] { return done; });
-    if (done) break;
   }
   lock.unlock();
   worker.join();

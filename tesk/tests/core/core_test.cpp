@@ -364,12 +364,27 @@ TEST(Pool, OrderedStreamEndsWhereItsSourceDoes) {
 }
 
 TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
-  std::vector<int> hits(500, 0);
+  std::vector<std::atomic<int>> hits(500);
   std::vector<size_t> ticks;
+  std::vector<int> ran_at_tick;
+  auto ran = [&] {
+    int n = 0;
+    for (const auto& h : hits) n += h.load();
+    return n;
+  };
   tesk::pool::for_each_watched(
-      hits.size(), [&](size_t i) { ++hits[i]; }, [&](size_t done) { ticks.push_back(done); }, 1, "loop");
-  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 500);
+      hits.size(), [&](size_t i) { ++hits[i]; },
+      [&](size_t done) {
+        ticks.push_back(done);
+        ran_at_tick.push_back(ran());
+      },
+      1, "loop");
+  EXPECT_EQ(ran(), 500);
   ASSERT_FALSE(ticks.empty());
+  // The first report comes before any item runs, however fast the items are (a loaded
+  // machine once finished them all before the caller's first look).
+  EXPECT_EQ(ticks.front(), 0u);
+  EXPECT_EQ(ran_at_tick.front(), 0);
   EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
   EXPECT_LE(ticks.back(), 500u);
 
