@@ -367,7 +367,7 @@ TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
   std::vector<std::atomic<int>> hits(500);
   std::vector<size_t> ticks;
   std::vector<int> ran_at_tick;
-  auto ran = [&] {
+  auto ran_now = [&] {
     int n = 0;
     for (const auto& h : hits) n += h.load();
     return n;
@@ -376,10 +376,10 @@ TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
       hits.size(), [&](size_t i) { ++hits[i]; },
       [&](size_t done) {
         ticks.push_back(done);
-        ran_at_tick.push_back(ran());
+        ran_at_tick.push_back(ran_now());
       },
       1, "loop");
-  EXPECT_EQ(ran(), 500);
+  EXPECT_EQ(ran_now(), 500);
   ASSERT_FALSE(ticks.empty());
   // The first report comes before any item runs, however fast the items are (a loaded
   // machine once finished them all before the caller's first look).
