@@ -214,6 +214,11 @@ HullFaces hull_faces_cubic(std::span<const Vec3> p) {
   const size_t n = p.size();
   if (n < 4) return out;
   size_t over = 0, under = 0;  // points that last refuted a plane's either side
+  if (n <= SMALL_SET) {
+    // A box's or a primitive's few planes, without regrowing.
+    out.planes.reserve(n);
+    out.faces.reserve(n);
+  }
   const std::vector<bool> deep = n > SMALL_SET ? deep_points(p) : std::vector<bool>();
   for (size_t i = 0; i < n; ++i) {
     if (!deep.empty() && deep[i]) continue;

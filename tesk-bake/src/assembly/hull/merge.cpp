@@ -33,10 +33,13 @@ struct KeyHash {
   }
 };
 
+[[noreturn, gnu::noinline, gnu::cold]] void wide_edge(size_t a, size_t b) {
+  throw tesk::Fault(fmt::format("edge {} -> {} has an index past 2^32", a, b));
+}
+
 // Directed edge a -> b as one key; indices at or past 2^32 would collide.
-uint64_t edge_key(size_t a, size_t b) {
-  if (a > UINT32_MAX || b > UINT32_MAX)
-    throw tesk::Fault(fmt::format("edge {} -> {} has an index past 2^32", a, b));
+inline uint64_t edge_key(size_t a, size_t b) {
+  if (a > UINT32_MAX || b > UINT32_MAX) wide_edge(a, b);
   return (uint64_t(a) << 32) | uint64_t(b);
 }
 
@@ -99,6 +102,17 @@ class EdgeMap {
   std::unordered_map<uint64_t, Value> map_;
 };
 
+// The loop positions after and before i < m, without a division.
+inline size_t next_of(size_t i, size_t m) { return i + 1 == m ? 0 : i + 1; }
+inline size_t prev_of(size_t i, size_t m) { return i == 0 ? m - 1 : i - 1; }
+
+// fmin and fmax as the library gives them (a NaN loses to a number), inline; the merge
+// only compares what they give, so which zero wins a tie does not matter.
+inline float low(float a, float b) { return a < b || std::isnan(b) ? a : b; }
+inline float high(float a, float b) { return a > b || std::isnan(b) ? a : b; }
+inline Vec3 low(Vec3 a, Vec3 b) { return {low(a.x, b.x), low(a.y, b.y), low(a.z, b.z)}; }
+inline Vec3 high(Vec3 a, Vec3 b) { return {high(a.x, b.x), high(a.y, b.y), high(a.z, b.z)}; }
+
 struct Summary {
   Vec3 lo, hi;
   float dmin = 0, dmax = 0;
@@ -128,13 +142,13 @@ class GroupMerge {
 
   float area_of(const std::vector<size_t>& l) const {
     Vec3 s{};
-    for (size_t i = 0; i < l.size(); ++i) s = s + tesk::cross(p_[l[i]], p_[l[(i + 1) % l.size()]]);
+    for (size_t i = 0; i < l.size(); ++i) s = s + tesk::cross(p_[l[i]], p_[l[next_of(i, l.size())]]);
     return 0.5f * tesk::dot(s, n_);
   }
   bool convex(const std::vector<size_t>& l) const {
     const size_t m = l.size();
     for (size_t i = 0; i < m; ++i)
-      if (!corner_at(p_[l[(i + m - 1) % m]], p_[l[i]], p_[l[(i + 1) % m]], n_)) return false;
+      if (!corner_at(p_[l[prev_of(i, m)]], p_[l[i]], p_[l[next_of(i, m)]], n_)) return false;
     return true;
   }
   Summary summary(const std::vector<size_t>& l) const {
@@ -142,11 +156,11 @@ class GroupMerge {
     s.lo = s.hi = p_[l[0]];
     s.dmin = s.dmax = tesk::dot(n_, p_[l[0]]);
     for (size_t i : l) {
-      s.lo = tesk::vmin(s.lo, p_[i]);
-      s.hi = tesk::vmax(s.hi, p_[i]);
+      s.lo = low(s.lo, p_[i]);
+      s.hi = high(s.hi, p_[i]);
       float d = tesk::dot(n_, p_[i]);
-      s.dmin = std::fmin(s.dmin, d);
-      s.dmax = std::fmax(s.dmax, d);
+      s.dmin = low(s.dmin, d);
+      s.dmax = high(s.dmax, d);
     }
     s.convex = convex(l);
     return s;
@@ -206,51 +220,51 @@ class GroupMerge {
  private:
   void add_edges(size_t s) {
     const auto& l = lists_[s];
-    for (size_t i = 0; i < l.size(); ++i) edges_.set(edge_key(l[i], l[(i + 1) % l.size()]), {s, i});
+    for (size_t i = 0; i < l.size(); ++i) edges_.set(edge_key(l[i], l[next_of(i, l.size())]), {s, i});
   }
   void drop_edges(size_t s) {
     const auto& l = lists_[s];
     for (size_t i = 0; i < l.size(); ++i) {
-      edges_.drop(edge_key(l[i], l[(i + 1) % l.size()]), s);
+      edges_.drop(edge_key(l[i], l[next_of(i, l.size())]), s);
     }
   }
 
   bool try_merge(size_t P, size_t i) {
     const std::vector<size_t>& lp = lists_[P];
     const size_t np = lp.size();
-    const size_t a = lp[i], b = lp[(i + 1) % np];
+    const size_t a = lp[i], b = lp[next_of(i, np)];
     const EdgeMap::Value* it = edges_.find(edge_key(b, a));
     if (!it) return false;
     const auto [Q, j] = *it;
     if (Q == P || !alive_[Q]) return false;
     const std::vector<size_t>& lq = lists_[Q];
     const size_t nq = lq.size();
-    if (j >= nq || lq[j] != b || lq[(j + 1) % nq] != a) return false;
+    if (j >= nq || lq[j] != b || lq[next_of(j, nq)] != a) return false;
 
     // The shared chain: P[s..e] forwards equals Q[qe..qs] backwards.
-    size_t s = i, e = (i + 1) % np, qs = (j + 1) % nq, qe = j;
+    size_t s = i, e = next_of(i, np), qs = next_of(j, nq), qe = j;
     size_t chain = 2;
     const size_t cap = std::min(np, nq);
-    while (chain < cap && lp[(e + 1) % np] == lq[(qe + nq - 1) % nq]) {
-      e = (e + 1) % np;
-      qe = (qe + nq - 1) % nq;
+    while (chain < cap && lp[next_of(e, np)] == lq[prev_of(qe, nq)]) {
+      e = next_of(e, np);
+      qe = prev_of(qe, nq);
       ++chain;
     }
-    while (chain < cap && lp[(s + np - 1) % np] == lq[(qs + 1) % nq]) {
-      s = (s + np - 1) % np;
-      qs = (qs + 1) % nq;
+    while (chain < cap && lp[prev_of(s, np)] == lq[next_of(qs, nq)]) {
+      s = prev_of(s, np);
+      qs = next_of(qs, nq);
       ++chain;
     }
     // P from the chain's end round to its start, then Q's vertices off the chain.
     std::vector<size_t>& merged = merged_;
     merged.clear();
     merged.reserve(np + nq);
-    for (size_t k = e;; k = (k + 1) % np) {
+    for (size_t k = e;; k = next_of(k, np)) {
       merged.push_back(lp[k]);
       if (k == s) break;
     }
     const size_t at_start = merged.size() - 1;  // P[s]
-    for (size_t k = (qs + 1) % nq; k != qe; k = (k + 1) % nq) merged.push_back(lq[k]);
+    for (size_t k = next_of(qs, nq); k != qe; k = next_of(k, nq)) merged.push_back(lq[k]);
     const size_t m = merged.size();
     if (m < 3) return false;
 
@@ -258,7 +272,7 @@ class GroupMerge {
     const Summary& sq = sum_[Q];
     if (sp.convex && sq.convex) {
       if (!corner_at(p_[merged[m - 1]], p_[merged[0]], p_[merged[1 % m]], n_)) return false;
-      if (!corner_at(p_[merged[(at_start + m - 1) % m]], p_[merged[at_start]], p_[merged[(at_start + 1) % m]], n_))
+      if (!corner_at(p_[merged[prev_of(at_start, m)]], p_[merged[at_start]], p_[merged[next_of(at_start, m)]], n_))
         return false;
     }
     if (m <= 16) {
@@ -273,24 +287,24 @@ class GroupMerge {
       if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
     }
     if (!(sp.convex && sq.convex) && !convex(merged)) return false;
-    if (std::fmax(sp.dmax, sq.dmax) - std::fmin(sp.dmin, sq.dmin) > lim_.flat_tolerance) {
+    if (high(sp.dmax, sq.dmax) - low(sp.dmin, sq.dmin) > lim_.flat_tolerance) {
       float lo = INFINITY, hi = -INFINITY;
       for (size_t v : merged) {
         float d = tesk::dot(n_, p_[v]);
-        lo = std::fmin(lo, d);
-        hi = std::fmax(hi, d);
+        lo = low(lo, d);
+        hi = high(hi, d);
       }
       if (hi - lo > lim_.flat_tolerance) return false;
     }
-    Vec3 ulo = tesk::vmin(sp.lo, sq.lo), uhi = tesk::vmax(sp.hi, sq.hi);
+    Vec3 ulo = low(sp.lo, sq.lo), uhi = high(sp.hi, sq.hi);
     auto wide = [&](Vec3 lo, Vec3 hi) {
       return hi.x - lo.x > lim_.max_span || hi.y - lo.y > lim_.max_span || hi.z - lo.z > lim_.max_span;
     };
     if (wide(ulo, uhi)) {
       Vec3 lo = p_[merged[0]], hi = lo;
       for (size_t v : merged) {
-        lo = tesk::vmin(lo, p_[v]);
-        hi = tesk::vmax(hi, p_[v]);
+        lo = low(lo, p_[v]);
+        hi = high(hi, p_[v]);
       }
       if (wide(lo, hi)) return false;
     }
@@ -305,7 +319,7 @@ class GroupMerge {
     add_edges(P);
     const auto& lnew = lists_[P];
     for (size_t k = 0; k < lnew.size(); ++k) {
-      const EdgeMap::Value* r = edges_.find(edge_key(lnew[(k + 1) % lnew.size()], lnew[k]));
+      const EdgeMap::Value* r = edges_.find(edge_key(lnew[next_of(k, lnew.size())], lnew[k]));
       if (r && r->first != P) dirty_[r->first] = 1;
     }
     sum_[P] = summary(lnew);
@@ -323,7 +337,7 @@ class GroupMerge {
       const size_t m = l.size();
       size_t hit = m;
       for (size_t k = from; k < m; ++k) {
-        Vec3 pa = p_[l[(k + m - 1) % m]], pb = p_[l[k]], pc = p_[l[(k + 1) % m]];
+        Vec3 pa = p_[l[prev_of(k, m)]], pb = p_[l[k]], pc = p_[l[next_of(k, m)]];
         float t = std::fabs(tesk::dot(tesk::cross(pb - pa, pc - pb), n_));
         if (t <= 0.0001f * std::fmax(tesk::length(pc - pa), 1.0f)) {
           hit = k;
@@ -446,13 +460,12 @@ std::vector<Polygon> merge_polygons_with(std::span<const Vec3> points, std::span
     for (size_t g = 0; g < count; ++g) order[g] = uint8_t(g);
     std::sort(order, order + count, [&](uint8_t x, uint8_t y) { return groups[x].key < groups[y].key; });
     std::vector<Polygon> out;
+    out.reserve(count);
     for (size_t r = 0; r < count; ++r) {
       const SmallGroup& e = groups[order[r]];
       std::vector<Polygon> part =
           merge_tris(points, std::span<const size_t>(tris + e.first, 3 * e.count), e.weighted, e.area, limits);
-      if (out.empty()) out = std::move(part);
-      else
-        for (auto& q : part) out.push_back(std::move(q));
+      for (auto& q : part) out.push_back(std::move(q));
     }
     return out;
   }
