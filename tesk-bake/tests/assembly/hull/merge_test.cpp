@@ -406,3 +406,39 @@ TEST(MergePolygons, SoupToolsKeepTheirStoredResults) {
   }
   EXPECT_EQ(d.h, 16767440089391428062ull);
 }
+
+TEST(MergePolygons, SmallSoupsMergeAsTheTableAndPoolDo) {
+  // Up to 64 triangles are grouped in a short list and merged on the calling thread;
+  // more go through the table and the pool. A small soup, and the same soup followed by
+  // far copies (past 64 triangles, no shared points), must give the soup the same
+  // polygons in the same order.
+  tesk::pool::set_threads(4);
+  std::mt19937 rng(640);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Vec3> p;
+    std::vector<Tri> t;
+    soup(rng, round % 3, 1 + round % 2, p, t);
+    hull::weld_vertices(p, t);
+    ASSERT_LE(t.size(), 64u);
+    const std::vector<Polygon> alone = hull::merge_polygons_with(p, t, LIMITS);
+    const size_t points = p.size(), tris = t.size();
+    // Copies turned and moved far, so that none shares a point or a plane key with the
+    // soup.
+    for (int copy = 1; copy <= 6; ++copy) {
+      const size_t base = p.size();
+      const float a = 0.9f * float(copy), c = std::cos(a), s = std::sin(a);
+      for (size_t i = 0; i < points; ++i) {
+        const Vec3 q = p[i];
+        const Vec3 r{c * q.x - s * q.y, s * c * q.x + c * c * q.y - s * q.z, s * s * q.x + s * c * q.y + c * q.z};
+        p.push_back(r + Vec3{20000.0f * float(copy), 15000.0f * float(copy), 9000.0f * float(copy)});
+      }
+      for (size_t k = 0; k < tris; ++k) t.push_back({t[k][0] + base, t[k][1] + base, t[k][2] + base});
+    }
+    ASSERT_GT(t.size(), 64u);
+    std::vector<Polygon> first;
+    for (const Polygon& q : hull::merge_polygons_with(p, t, LIMITS))
+      if (q.indices[0] < points) first.push_back(q);
+    EXPECT_EQ(first, alone) << "round " << round;
+  }
+  tesk::pool::set_threads(1);
+}

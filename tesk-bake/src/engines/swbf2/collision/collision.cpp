@@ -130,12 +130,10 @@ size_t place(const ClassShapes& shapes, const world::Rows& rotation, tesk::Vec3 
   const size_t before = world.hulls.size();
 
   if (shapes.mesh) {
-    // The weld's input, kept on the thread: placements of a class reuse its room.
-    thread_local std::vector<tesk::Vec3> points;
-    thread_local std::vector<hull::Tri> tris;
-    points.clear();
+    std::vector<tesk::Vec3> points;
+    points.reserve(shapes.mesh->points.size());
     for (auto p : shapes.mesh->points) points.push_back(to_world(p));
-    tris.assign(shapes.triangles.begin(), shapes.triangles.end());
+    std::vector<hull::Tri> tris = shapes.triangles;
     hull::weld_vertices(points, tris);
     for (const auto& poly : hull::merge_polygons_with(points, tris, MERGE_LIMITS))
       if (auto h = hull::polygon_hull(points, poly, flags_of(shapes.mesh->mask), 4)) world.push_hull(std::move(*h), row);
