@@ -463,9 +463,9 @@ std::vector<Polygon> merge_polygons_with(std::span<const Vec3> points, std::span
     out.reserve(count);
     for (size_t r = 0; r < count; ++r) {
       const SmallGroup& e = groups[order[r]];
-      std::vector<Polygon> part =
+      std::vector<Polygon> merged =
           merge_tris(points, std::span<const size_t>(tris + e.first, 3 * e.count), e.weighted, e.area, limits);
-      for (auto& q : part) out.push_back(std::move(q));
+      for (auto& q : merged) out.push_back(std::move(q));
     }
     return out;
   }

@@ -268,7 +268,7 @@ TEST(Swbf2Collision, PlacementPrimitivesAndNothing) {
 
 TEST(Swbf2Collision, PlacementsKeepTheirStoredResults) {
   // Meshes and all three primitive kinds placed with turned, stretched and fractional
-  // transforms; the value was taken before placement reused its scratch.
+  // transforms; the value was taken before the hull tools got their small-soup paths.
   std::mt19937 rng(73);
   std::uniform_real_distribution<float> u(-1, 1);
   std::string pos;
