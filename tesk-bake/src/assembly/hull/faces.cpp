@@ -54,8 +54,16 @@ Trial flipped(const Trial& t) { return {-t.n, -t.d}; }
 void keep(HullFaces& out, std::span<const Vec3> p, const Trial& t) {
   out.planes.push_back({t.n.x, t.n.y, t.n.z, t.d});
   std::vector<size_t> face;
-  for (size_t m = 0; m < p.size(); ++m)
-    if (std::fabs(tesk::dot(t.n, p[m]) - t.d) < SIDE) face.push_back(m);
+  if (p.size() <= SMALL_SET) {
+    // Gathered on the stack first, so the face is allocated once.
+    size_t on[SMALL_SET], count = 0;
+    for (size_t m = 0; m < p.size(); ++m)
+      if (std::fabs(tesk::dot(t.n, p[m]) - t.d) < SIDE) on[count++] = m;
+    face.assign(on, on + count);
+  } else {
+    for (size_t m = 0; m < p.size(); ++m)
+      if (std::fabs(tesk::dot(t.n, p[m]) - t.d) < SIDE) face.push_back(m);
+  }
   wind_face(p, face, t.n);
   out.faces.push_back(std::move(face));
 }
@@ -206,9 +214,14 @@ HullFaces hull_faces_cubic(std::span<const Vec3> p) {
   const size_t n = p.size();
   if (n < 4) return out;
   size_t over = 0, under = 0;  // points that last refuted a plane's either side
-  const std::vector<bool> deep = n > SMALL_SET ? deep_points(p) : std::vector<bool>(n, false);
+  if (n <= SMALL_SET) {
+    // A box's or a primitive's few planes, without regrowing.
+    out.planes.reserve(n);
+    out.faces.reserve(n);
+  }
+  const std::vector<bool> deep = n > SMALL_SET ? deep_points(p) : std::vector<bool>();
   for (size_t i = 0; i < n; ++i) {
-    if (deep[i]) continue;
+    if (!deep.empty() && deep[i]) continue;
     for (size_t j = i + 1; j < n; ++j)
       for (size_t k = j + 1; k < n; ++k) {
         try_plane(out, p, i, j, k, over, under, [](size_t r) { return r; }, std::min(n, FIRST_LOOK));

@@ -33,10 +33,13 @@ struct KeyHash {
   }
 };
 
+[[noreturn, gnu::noinline, gnu::cold]] void wide_edge(size_t a, size_t b) {
+  throw tesk::Fault(fmt::format("edge {} -> {} has an index past 2^32", a, b));
+}
+
 // Directed edge a -> b as one key; indices at or past 2^32 would collide.
-uint64_t edge_key(size_t a, size_t b) {
-  if (a > UINT32_MAX || b > UINT32_MAX)
-    throw tesk::Fault(fmt::format("edge {} -> {} has an index past 2^32", a, b));
+inline uint64_t edge_key(size_t a, size_t b) {
+  if (a > UINT32_MAX || b > UINT32_MAX) wide_edge(a, b);
   return (uint64_t(a) << 32) | uint64_t(b);
 }
 
@@ -48,8 +51,11 @@ class EdgeMap {
   using Value = std::pair<size_t, size_t>;
   static constexpr size_t FLAT_TRIANGLES = 16;
 
+  // Empties the map for a group of this many triangles; the flat list keeps its room.
   void prepare(size_t triangles) {
     flat_ = triangles <= FLAT_TRIANGLES;
+    list_.clear();
+    if (!map_.empty()) map_ = {};
     if (flat_) list_.reserve(3 * triangles);
   }
   void set(uint64_t key, Value v) {
@@ -96,25 +102,53 @@ class EdgeMap {
   std::unordered_map<uint64_t, Value> map_;
 };
 
+// The loop positions after and before i < m, without a division.
+inline size_t next_of(size_t i, size_t m) { return i + 1 == m ? 0 : i + 1; }
+inline size_t prev_of(size_t i, size_t m) { return i == 0 ? m - 1 : i - 1; }
+
+// fmin and fmax as the library gives them (a NaN loses to a number), inline; the merge
+// only compares what they give, so which zero wins a tie does not matter.
+inline float low(float a, float b) { return a < b || std::isnan(b) ? a : b; }
+inline float high(float a, float b) { return a > b || std::isnan(b) ? a : b; }
+inline Vec3 low(Vec3 a, Vec3 b) { return {low(a.x, b.x), low(a.y, b.y), low(a.z, b.z)}; }
+inline Vec3 high(Vec3 a, Vec3 b) { return {high(a.x, b.x), high(a.y, b.y), high(a.z, b.z)}; }
+
 struct Summary {
   Vec3 lo, hi;
   float dmin = 0, dmax = 0;
   bool convex = false;
 };
 
+// A group merge's lists, kept from one group to the next on a thread so that merging
+// the few triangles of a placed prop allocates nothing but its polygons. No merge
+// waits on the pool while it holds them.
+struct MergeRoom {
+  std::vector<std::vector<size_t>> lists;  // loops; dead ones keep their room
+  std::vector<uint8_t> alive;
+  std::vector<float> area;
+  std::vector<Summary> sum;
+  std::vector<std::vector<size_t>> parts;
+  std::vector<uint8_t> dirty;
+  std::vector<size_t> merged, sorted, straight;
+  EdgeMap edges;
+};
+
 class GroupMerge {
  public:
-  GroupMerge(std::span<const Vec3> p, Vec3 n, const MergeLimits& lim) : p_(p), n_(n), lim_(lim) {}
+  GroupMerge(std::span<const Vec3> p, Vec3 n, const MergeLimits& lim, MergeRoom& room)
+      : p_(p), n_(n), lim_(lim), lists_(room.lists), alive_(room.alive), area_(room.area), sum_(room.sum),
+        parts_(room.parts), dirty_(room.dirty), merged_(room.merged), sorted_(room.sorted), straight_(room.straight),
+        edges_(room.edges) {}
 
   float area_of(const std::vector<size_t>& l) const {
     Vec3 s{};
-    for (size_t i = 0; i < l.size(); ++i) s = s + tesk::cross(p_[l[i]], p_[l[(i + 1) % l.size()]]);
+    for (size_t i = 0; i < l.size(); ++i) s = s + tesk::cross(p_[l[i]], p_[l[next_of(i, l.size())]]);
     return 0.5f * tesk::dot(s, n_);
   }
   bool convex(const std::vector<size_t>& l) const {
     const size_t m = l.size();
     for (size_t i = 0; i < m; ++i)
-      if (!corner(p_, l[(i + m - 1) % m], l[i], l[(i + 1) % m], n_)) return false;
+      if (!corner_at(p_[l[prev_of(i, m)]], p_[l[i]], p_[l[next_of(i, m)]], n_)) return false;
     return true;
   }
   Summary summary(const std::vector<size_t>& l) const {
@@ -122,37 +156,38 @@ class GroupMerge {
     s.lo = s.hi = p_[l[0]];
     s.dmin = s.dmax = tesk::dot(n_, p_[l[0]]);
     for (size_t i : l) {
-      s.lo = tesk::vmin(s.lo, p_[i]);
-      s.hi = tesk::vmax(s.hi, p_[i]);
+      s.lo = low(s.lo, p_[i]);
+      s.hi = high(s.hi, p_[i]);
       float d = tesk::dot(n_, p_[i]);
-      s.dmin = std::fmin(s.dmin, d);
-      s.dmax = std::fmax(s.dmax, d);
+      s.dmin = low(s.dmin, d);
+      s.dmax = high(s.dmax, d);
     }
     s.convex = convex(l);
     return s;
   }
 
-  std::vector<Polygon> run(const std::vector<size_t>& tris, float distance) {
+  std::vector<Polygon> run(std::span<const size_t> tris, float distance) {
     const size_t count = tris.size() / 3;
     edges_.prepare(count);
-    lists_.resize(count);
+    if (lists_.size() < count) lists_.resize(count);
+    if (parts_.size() < count) parts_.resize(count);
+    alive_.assign(count, 1);
     area_.resize(count);
     sum_.resize(count);
-    parts_.resize(count);
-    dirty_.assign(count, true);
+    dirty_.assign(count, 1);
     for (size_t s = 0; s < count; ++s) {
-      lists_[s] = {tris[3 * s], tris[3 * s + 1], tris[3 * s + 2]};
-      area_[s] = area_of(*lists_[s]);
-      sum_[s] = summary(*lists_[s]);
-      parts_[s] = {s};
+      lists_[s].assign({tris[3 * s], tris[3 * s + 1], tris[3 * s + 2]});
+      area_[s] = area_of(lists_[s]);
+      sum_[s] = summary(lists_[s]);
+      parts_[s].assign(1, s);
       add_edges(s);
     }
     for (bool merged = true; merged;) {
       merged = false;
       for (size_t s = 0; s < count; ++s) {
-        if (!lists_[s] || !dirty_[s]) continue;
-        dirty_[s] = false;
-        for (size_t i = 0; i < lists_[s]->size();) {
+        if (!alive_[s] || !dirty_[s]) continue;
+        dirty_[s] = 0;
+        for (size_t i = 0; i < lists_[s].size();) {
           if (try_merge(s, i)) {
             merged = true;
             i = 0;
@@ -164,14 +199,16 @@ class GroupMerge {
     }
     std::vector<Polygon> out;
     for (size_t s = 0; s < count; ++s) {
-      if (!lists_[s]) continue;
-      std::vector<size_t> straight = straighten(*lists_[s]);
+      if (!alive_[s]) continue;
+      straight_ = lists_[s];
+      straighten(straight_);
       const float a = area_[s];
-      const std::vector<size_t>* use = &straight;
-      if (std::fabs(area_of(straight) - a) > std::fmax(std::fabs(a), 1.0f) * lim_.area_tolerance + 1.0f ||
-          !convex(straight))
-        use = &*lists_[s];
-      if (convex(*use)) {
+      const std::vector<size_t>* use = &straight_;
+      if (std::fabs(area_of(straight_) - a) > std::fmax(std::fabs(a), 1.0f) * lim_.area_tolerance + 1.0f ||
+          !convex(straight_))
+        use = &lists_[s];
+      // The straightened loop kept is convex already.
+      if (use == &straight_ || convex(*use)) {
         out.push_back({*use, n_, distance});
       } else {
         for (size_t t : parts_[s]) out.push_back({{tris[3 * t], tris[3 * t + 1], tris[3 * t + 2]}, n_, distance});
@@ -182,59 +219,61 @@ class GroupMerge {
 
  private:
   void add_edges(size_t s) {
-    const auto& l = *lists_[s];
-    for (size_t i = 0; i < l.size(); ++i) edges_.set(edge_key(l[i], l[(i + 1) % l.size()]), {s, i});
+    const auto& l = lists_[s];
+    for (size_t i = 0; i < l.size(); ++i) edges_.set(edge_key(l[i], l[next_of(i, l.size())]), {s, i});
   }
   void drop_edges(size_t s) {
-    const auto& l = *lists_[s];
+    const auto& l = lists_[s];
     for (size_t i = 0; i < l.size(); ++i) {
-      edges_.drop(edge_key(l[i], l[(i + 1) % l.size()]), s);
+      edges_.drop(edge_key(l[i], l[next_of(i, l.size())]), s);
     }
   }
 
   bool try_merge(size_t P, size_t i) {
-    const std::vector<size_t>& lp = *lists_[P];
+    const std::vector<size_t>& lp = lists_[P];
     const size_t np = lp.size();
-    const size_t a = lp[i], b = lp[(i + 1) % np];
+    const size_t a = lp[i], b = lp[next_of(i, np)];
     const EdgeMap::Value* it = edges_.find(edge_key(b, a));
     if (!it) return false;
     const auto [Q, j] = *it;
-    if (Q == P || !lists_[Q]) return false;
-    const std::vector<size_t>& lq = *lists_[Q];
+    if (Q == P || !alive_[Q]) return false;
+    const std::vector<size_t>& lq = lists_[Q];
     const size_t nq = lq.size();
-    if (j >= nq || lq[j] != b || lq[(j + 1) % nq] != a) return false;
+    if (j >= nq || lq[j] != b || lq[next_of(j, nq)] != a) return false;
 
     // The shared chain: P[s..e] forwards equals Q[qe..qs] backwards.
-    size_t s = i, e = (i + 1) % np, qs = (j + 1) % nq, qe = j;
+    size_t s = i, e = next_of(i, np), qs = next_of(j, nq), qe = j;
     size_t chain = 2;
     const size_t cap = std::min(np, nq);
-    while (chain < cap && lp[(e + 1) % np] == lq[(qe + nq - 1) % nq]) {
-      e = (e + 1) % np;
-      qe = (qe + nq - 1) % nq;
+    while (chain < cap && lp[next_of(e, np)] == lq[prev_of(qe, nq)]) {
+      e = next_of(e, np);
+      qe = prev_of(qe, nq);
       ++chain;
     }
-    while (chain < cap && lp[(s + np - 1) % np] == lq[(qs + 1) % nq]) {
-      s = (s + np - 1) % np;
-      qs = (qs + 1) % nq;
+    while (chain < cap && lp[prev_of(s, np)] == lq[next_of(qs, nq)]) {
+      s = prev_of(s, np);
+      qs = next_of(qs, nq);
       ++chain;
     }
     // P from the chain's end round to its start, then Q's vertices off the chain.
-    std::vector<size_t> merged;
+    std::vector<size_t>& merged = merged_;
+    merged.clear();
     merged.reserve(np + nq);
-    for (size_t k = e;; k = (k + 1) % np) {
+    for (size_t k = e;; k = next_of(k, np)) {
       merged.push_back(lp[k]);
       if (k == s) break;
     }
     const size_t at_start = merged.size() - 1;  // P[s]
-    for (size_t k = (qs + 1) % nq; k != qe; k = (k + 1) % nq) merged.push_back(lq[k]);
+    for (size_t k = next_of(qs, nq); k != qe; k = next_of(k, nq)) merged.push_back(lq[k]);
     const size_t m = merged.size();
     if (m < 3) return false;
 
     const Summary& sp = sum_[P];
     const Summary& sq = sum_[Q];
     if (sp.convex && sq.convex) {
-      if (!corner(p_, merged[m - 1], merged[0], merged[1 % m], n_)) return false;
-      if (!corner(p_, merged[(at_start + m - 1) % m], merged[at_start], merged[(at_start + 1) % m], n_)) return false;
+      if (!corner_at(p_[merged[m - 1]], p_[merged[0]], p_[merged[1 % m]], n_)) return false;
+      if (!corner_at(p_[merged[prev_of(at_start, m)]], p_[merged[at_start]], p_[merged[next_of(at_start, m)]], n_))
+        return false;
     }
     if (m <= 16) {
       // A repeated vertex, checked pair by pair: short loops need no sorted copy.
@@ -242,29 +281,30 @@ class GroupMerge {
         for (size_t y = 0; y < x; ++y)
           if (merged[x] == merged[y]) return false;
     } else {
-      std::vector<size_t> sorted = merged;
+      std::vector<size_t>& sorted = sorted_;
+      sorted = merged;
       std::sort(sorted.begin(), sorted.end());
       if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
     }
     if (!(sp.convex && sq.convex) && !convex(merged)) return false;
-    if (std::fmax(sp.dmax, sq.dmax) - std::fmin(sp.dmin, sq.dmin) > lim_.flat_tolerance) {
+    if (high(sp.dmax, sq.dmax) - low(sp.dmin, sq.dmin) > lim_.flat_tolerance) {
       float lo = INFINITY, hi = -INFINITY;
       for (size_t v : merged) {
         float d = tesk::dot(n_, p_[v]);
-        lo = std::fmin(lo, d);
-        hi = std::fmax(hi, d);
+        lo = low(lo, d);
+        hi = high(hi, d);
       }
       if (hi - lo > lim_.flat_tolerance) return false;
     }
-    Vec3 ulo = tesk::vmin(sp.lo, sq.lo), uhi = tesk::vmax(sp.hi, sq.hi);
+    Vec3 ulo = low(sp.lo, sq.lo), uhi = high(sp.hi, sq.hi);
     auto wide = [&](Vec3 lo, Vec3 hi) {
       return hi.x - lo.x > lim_.max_span || hi.y - lo.y > lim_.max_span || hi.z - lo.z > lim_.max_span;
     };
     if (wide(ulo, uhi)) {
       Vec3 lo = p_[merged[0]], hi = lo;
       for (size_t v : merged) {
-        lo = tesk::vmin(lo, p_[v]);
-        hi = tesk::vmax(hi, p_[v]);
+        lo = low(lo, p_[v]);
+        hi = high(hi, p_[v]);
       }
       if (wide(lo, hi)) return false;
     }
@@ -274,13 +314,13 @@ class GroupMerge {
 
     drop_edges(Q);
     drop_edges(P);
-    lists_[Q].reset();
-    lists_[P] = std::move(merged);
+    alive_[Q] = 0;
+    std::swap(lists_[P], merged_);  // the old loop's room serves the next merge
     add_edges(P);
-    const auto& lnew = *lists_[P];
+    const auto& lnew = lists_[P];
     for (size_t k = 0; k < lnew.size(); ++k) {
-      const EdgeMap::Value* r = edges_.find(edge_key(lnew[(k + 1) % lnew.size()], lnew[k]));
-      if (r && r->first != P) dirty_[r->first] = true;
+      const EdgeMap::Value* r = edges_.find(edge_key(lnew[next_of(k, lnew.size())], lnew[k]));
+      if (r && r->first != P) dirty_[r->first] = 1;
     }
     sum_[P] = summary(lnew);
     area_[P] = both;
@@ -291,13 +331,13 @@ class GroupMerge {
   }
 
   // Drops straight-through corners while more than 3 remain.
-  std::vector<size_t> straighten(std::vector<size_t> l) const {
+  void straighten(std::vector<size_t>& l) const {
     size_t from = 0;
     while (l.size() > 3) {
       const size_t m = l.size();
       size_t hit = m;
       for (size_t k = from; k < m; ++k) {
-        Vec3 pa = p_[l[(k + m - 1) % m]], pb = p_[l[k]], pc = p_[l[(k + 1) % m]];
+        Vec3 pa = p_[l[prev_of(k, m)]], pb = p_[l[k]], pc = p_[l[next_of(k, m)]];
         float t = std::fabs(tesk::dot(tesk::cross(pb - pa, pc - pb), n_));
         if (t <= 0.0001f * std::fmax(tesk::length(pc - pa), 1.0f)) {
           hit = k;
@@ -309,42 +349,73 @@ class GroupMerge {
       // Only the removed corner's neighbours changed; the last one's successor is the first.
       from = hit + 1 == m ? 0 : (hit == 0 ? 0 : hit - 1);
     }
-    return l;
   }
 
   std::span<const Vec3> p_;
   Vec3 n_;
   const MergeLimits& lim_;
-  std::vector<std::optional<std::vector<size_t>>> lists_;
-  std::vector<float> area_;
-  std::vector<Summary> sum_;
-  std::vector<std::vector<size_t>> parts_;
-  std::vector<bool> dirty_;
-  EdgeMap edges_;
+  std::vector<std::vector<size_t>>& lists_;
+  std::vector<uint8_t>& alive_;
+  std::vector<float>& area_;
+  std::vector<Summary>& sum_;
+  std::vector<std::vector<size_t>>& parts_;
+  std::vector<uint8_t>& dirty_;
+  std::vector<size_t>&merged_, &sorted_, &straight_;
+  EdgeMap& edges_;
+};
+
+}  // namespace
+
+namespace {
+
+MergeRoom& merge_room() {
+  thread_local MergeRoom room;
+  return room;
+}
+
+std::vector<Polygon> merge_tris(std::span<const Vec3> points, std::span<const size_t> tris,
+                                const std::array<float, 4>& weighted, float area, const MergeLimits& limits) {
+  Vec3 sum{weighted[0], weighted[1], weighted[2]};
+  float len = tesk::length(sum);
+  if (!(len > 1e-6f)) return {};
+  if (tris.size() < 3) return {};
+  for (size_t i : tris)
+    if (i >= points.size()) throw tesk::Fault(fmt::format("point index {} past a list of {} points", i, points.size()));
+  GroupMerge m(points, sum / len, limits, merge_room());
+  return m.run(tris, weighted[3] / area);
+}
+
+// A soup of at most this many triangles is grouped in a short list and merged on the
+// calling thread: the pool and a hash table cost more than such a soup's merges.
+constexpr size_t SMALL_SOUP = 64;
+
+struct SmallGroup {
+  GroupKey key;
+  std::array<float, 4> weighted;
+  float area;
+  size_t count;  // triangles
+  size_t first;  // where its indices start in the shared list
 };
 
 }  // namespace
 
 std::vector<Polygon> merge_group(std::span<const Vec3> points, const Group& group, const MergeLimits& limits) {
-  Vec3 sum{group.weighted[0], group.weighted[1], group.weighted[2]};
-  float len = tesk::length(sum);
-  if (!(len > 1e-6f)) return {};
-  if (group.tris.size() < 3) return {};
-  for (size_t i : group.tris)
-    if (i >= points.size()) throw tesk::Fault(fmt::format("point index {} past a list of {} points", i, points.size()));
-  GroupMerge m(points, sum / len, limits);
-  return m.run(group.tris, group.weighted[3] / group.area);
+  return merge_tris(points, group.tris, group.weighted, group.area, limits);
 }
 
 std::vector<Polygon> merge_polygons_with(std::span<const Vec3> points, std::span<const Tri> triangles,
                                          const MergeLimits& limits) {
   check_tris(triangles, points.size());
-  std::unordered_map<GroupKey, Group, KeyHash> groups;
-  for (const Tri& t : triangles) {
+  // The key and the weights of a triangle; none for a degenerate one.
+  struct Keyed {
+    GroupKey key;
+    float nx, ny, nz, d, area;
+  };
+  auto keyed = [&](const Tri& t) -> std::optional<Keyed> {
     const Vec3 a = points[t[0]], b = points[t[1]], c = points[t[2]];
     Vec3 n = tesk::cross(b - a, c - a);
     float len = tesk::length(n);
-    if (!(len > 1e-6f)) continue;
+    if (!(len > 1e-6f)) return std::nullopt;
     float area = len / 2;
     Vec3 u = n / len;
     float d = tesk::dot(u, a);
@@ -353,13 +424,61 @@ std::vector<Polygon> merge_polygons_with(std::span<const Vec3> points, std::span
       s = std::fmin(limits.normal_steps, 64.0f);
       q = std::fmax(limits.flat_tolerance, 1.0f);
     }
-    GroupKey key = {round_i32(u.x * s), round_i32(u.y * s), round_i32(u.z * s), round_i32(d / q)};
-    Group& g = groups[key];
-    g.weighted[0] += u.x * area;
-    g.weighted[1] += u.y * area;
-    g.weighted[2] += u.z * area;
-    g.weighted[3] += d * area;
-    g.area += area;
+    return Keyed{{round_i32(u.x * s), round_i32(u.y * s), round_i32(u.z * s), round_i32(d / q)},
+                 u.x * area, u.y * area, u.z * area, d * area, area};
+  };
+  if (triangles.size() <= SMALL_SOUP) {
+    // Groups in order of first triangle, their sums taken in triangle order as the
+    // table's are; merged in key order.
+    SmallGroup groups[SMALL_SOUP];
+    uint8_t group_of[SMALL_SOUP];
+    size_t count = 0;
+    for (size_t k = 0; k < triangles.size(); ++k) {
+      group_of[k] = UINT8_MAX;
+      const auto t = keyed(triangles[k]);
+      if (!t) continue;
+      size_t g = 0;
+      while (g < count && groups[g].key != t->key) ++g;
+      if (g == count) groups[count++] = {t->key, {}, 0, 0, 0};
+      SmallGroup& e = groups[g];
+      e.weighted[0] += t->nx;
+      e.weighted[1] += t->ny;
+      e.weighted[2] += t->nz;
+      e.weighted[3] += t->d;
+      e.area += t->area;
+      ++e.count;
+      group_of[k] = uint8_t(g);
+    }
+    size_t at = 0;
+    for (size_t g = 0; g < count; ++g) groups[g].first = at, at += 3 * groups[g].count;
+    size_t tris[3 * SMALL_SOUP], fill[SMALL_SOUP];
+    for (size_t g = 0; g < count; ++g) fill[g] = groups[g].first;
+    for (size_t k = 0; k < triangles.size(); ++k)
+      if (group_of[k] != UINT8_MAX)
+        for (size_t i : triangles[k]) tris[fill[group_of[k]]++] = i;
+    uint8_t order[SMALL_SOUP];
+    for (size_t g = 0; g < count; ++g) order[g] = uint8_t(g);
+    std::sort(order, order + count, [&](uint8_t x, uint8_t y) { return groups[x].key < groups[y].key; });
+    std::vector<Polygon> out;
+    out.reserve(count);
+    for (size_t r = 0; r < count; ++r) {
+      const SmallGroup& e = groups[order[r]];
+      std::vector<Polygon> merged =
+          merge_tris(points, std::span<const size_t>(tris + e.first, 3 * e.count), e.weighted, e.area, limits);
+      for (auto& q : merged) out.push_back(std::move(q));
+    }
+    return out;
+  }
+  std::unordered_map<GroupKey, Group, KeyHash> groups;
+  for (const Tri& t : triangles) {
+    const auto k = keyed(t);
+    if (!k) continue;
+    Group& g = groups[k->key];
+    g.weighted[0] += k->nx;
+    g.weighted[1] += k->ny;
+    g.weighted[2] += k->nz;
+    g.weighted[3] += k->d;
+    g.area += k->area;
     g.tris.insert(g.tris.end(), t.begin(), t.end());
   }
   std::vector<GroupKey> keys;

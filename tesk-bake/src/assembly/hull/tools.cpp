@@ -30,6 +30,22 @@ int32_t lattice(float v) { return tesk::text::saturate_i32(std::round(v * 16.0f)
 }  // namespace
 
 void wind_order(std::span<const Vec3> points, std::vector<size_t>& face, Vec3 centre, Vec3 u, Vec3 v) {
+  constexpr size_t SMALL_FACE = 16;
+  if (face.size() <= SMALL_FACE) {
+    // A hull face of a few points: an insertion sort on the stack, stable as the
+    // stable sort is, so the order is the same.
+    std::pair<int32_t, size_t> keyed[SMALL_FACE];
+    const size_t m = face.size();
+    for (size_t k = 0; k < m; ++k) {
+      const Vec3 d = points[face[k]] - centre;
+      const std::pair<int32_t, size_t> e{total_key(std::atan2(tesk::dot(d, v), tesk::dot(d, u))), face[k]};
+      size_t at = k;
+      for (; at > 0 && e.first < keyed[at - 1].first; --at) keyed[at] = keyed[at - 1];
+      keyed[at] = e;
+    }
+    for (size_t k = 0; k < m; ++k) face[k] = keyed[k].second;
+    return;
+  }
   std::vector<std::pair<int32_t, size_t>> keyed;
   keyed.reserve(face.size());
   for (size_t i : face) {
@@ -94,11 +110,7 @@ bool corner(std::span<const Vec3> points, size_t a, size_t b, size_t c, Vec3 nor
   check_index(a, points.size());
   check_index(b, points.size());
   check_index(c, points.size());
-  Vec3 e1 = points[b] - points[a], e2 = points[c] - points[b];
-  float s = tesk::dot(normal, tesk::cross(e1, e2)) / std::fmax(tesk::length(e1) * tesk::length(e2), 1e-6f);
-  if (s < -1e-4f) return false;
-  if (s > 1e-4f) return true;
-  return tesk::dot(e1, e2) >= 0;
+  return corner_at(points[a], points[b], points[c], normal);
 }
 
 std::vector<std::vector<size_t>> connected(std::span<const Tri> triangles) {
@@ -160,12 +172,40 @@ size_t weld_vertices(std::vector<Vec3>& vertices, std::vector<Tri>& triangles) {
   // by key hash into shards, each scanned in index order on its own table, so the result
   // is the one table's whatever the thread count.
   const size_t n = vertices.size();
-  std::vector<size_t> first(n);
-  constexpr size_t SERIAL = 16384, SHARD_BITS = 5, SHARDS = size_t(1) << SHARD_BITS;
   const auto key_of = [&](size_t i) {
     const Vec3& v = vertices[i];
     return Key{lattice(v.x), lattice(v.y), lattice(v.z)};
   };
+  constexpr size_t SMALL_WELD = 64;
+  if (n <= SMALL_WELD) {
+    // A placed prop's few points: a scan of the keys before each point finds its lowest
+    // index as the table would, and the points close up in place.
+    Key keys[SMALL_WELD];
+    uint32_t remap[SMALL_WELD];
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      keys[i] = key_of(i);
+      size_t j = 0;
+      while (j < i && keys[j] != keys[i]) ++j;
+      if (j == i) {
+        remap[i] = uint32_t(kept);
+        vertices[kept++] = vertices[i];
+      } else {
+        remap[i] = remap[j];
+      }
+    }
+    vertices.resize(kept);
+    size_t out = 0;
+    for (size_t k = 0; k < triangles.size(); ++k) {
+      Tri t = {remap[triangles[k][0]], remap[triangles[k][1]], remap[triangles[k][2]]};
+      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+      triangles[out++] = t;
+    }
+    triangles.resize(out);
+    return n - kept;
+  }
+  std::vector<size_t> first(n);
+  constexpr size_t SERIAL = 16384, SHARD_BITS = 5, SHARDS = size_t(1) << SHARD_BITS;
   if (n < SERIAL) {
     std::unordered_map<Key, size_t, KeyHash> table;
     table.reserve(n);

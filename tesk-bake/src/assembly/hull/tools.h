@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,6 +65,14 @@ std::optional<ir::Hull> polygon_hull(std::span<const tesk::Vec3> points, const P
 
 // True when a -> b -> c turns convexly, or runs straight on, at b about `normal`.
 bool corner(std::span<const tesk::Vec3> points, size_t a, size_t b, size_t c, tesk::Vec3 normal);
+// The same test on the points themselves, for callers whose indices are checked already.
+inline bool corner_at(tesk::Vec3 a, tesk::Vec3 b, tesk::Vec3 c, tesk::Vec3 normal) {
+  const tesk::Vec3 e1 = b - a, e2 = c - b;
+  const float s = tesk::dot(normal, tesk::cross(e1, e2)) / std::fmax(tesk::length(e1) * tesk::length(e2), 1e-6f);
+  if (s < -1e-4f) return false;
+  if (s > 1e-4f) return true;
+  return tesk::dot(e1, e2) >= 0;
+}
 
 // Triangle positions grouped by shared vertex indices; groups in order of their first
 // triangle.

@@ -313,3 +313,132 @@ TEST(MergePolygons, SmallAndLargeGroupsMergeAlike) {
     EXPECT_EQ(first, want) << "round " << round;
   }
 }
+
+namespace {
+
+// FNV-1a over the bits of what the soup tools give, so a stored value pins them.
+struct Digest {
+  uint64_t h = 0xCBF29CE484222325ull;
+  void bytes(const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 0x100000001B3ull;
+  }
+  void u(uint64_t v) { bytes(&v, 8); }
+  void f(float v) { bytes(&v, 4); }
+  void v(Vec3 p) { f(p.x), f(p.y), f(p.z); }
+  void list(const std::vector<size_t>& l) {
+    u(l.size());
+    for (size_t i : l) u(i);
+  }
+};
+
+// Soups as the frontends give them: jittered, turned and shifted boxes and grids of
+// several planes, with near copies of points for the weld and slivers.
+void soup(std::mt19937& rng, size_t boxes, size_t grids, std::vector<Vec3>& p, std::vector<Tri>& t) {
+  std::uniform_real_distribution<float> u(-1, 1), far(-3000, 3000);
+  std::bernoulli_distribution coin(0.5);
+  auto turn = [&](Vec3 q, float a, float b, Vec3 at) {
+    const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    q = {ca * q.x - sa * q.y, sa * q.x + ca * q.y, q.z};
+    q = {q.x, cb * q.y - sb * q.z, sb * q.y + cb * q.z};
+    return q + at;
+  };
+  for (size_t b = 0; b < boxes; ++b) {
+    const size_t base = p.size();
+    const float a = coin(rng) ? 0.0f : u(rng) * 3, c = coin(rng) ? 0.0f : u(rng) * 3;
+    const Vec3 at{far(rng), far(rng), far(rng) * 0.1f}, half{4 + 40 * std::fabs(u(rng)), 4 + 40 * std::fabs(u(rng)),
+                                                              4 + 40 * std::fabs(u(rng))};
+    for (int i = 0; i < 8; ++i)
+      p.push_back(turn({i & 1 ? half.x : -half.x, i & 2 ? half.y : -half.y, i & 4 ? half.z : -half.z}, a, c, at));
+    for (auto q : {std::array<size_t, 4>{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}})
+      if (coin(rng)) {
+        t.push_back({base + q[0], base + q[1], base + q[2]});
+        t.push_back({base + q[0], base + q[2], base + q[3]});
+      } else {
+        t.push_back({base + q[0], base + q[1], base + q[3]});
+        t.push_back({base + q[1], base + q[2], base + q[3]});
+      }
+    if (coin(rng)) p.push_back(p[base] + Vec3{0.01f, 0, 0});  // welds onto corner 0
+  }
+  for (size_t g = 0; g < grids; ++g) {
+    const size_t base = p.size();
+    const float a = u(rng) * 3, c = coin(rng) ? 0.0f : u(rng) * 0.2f, step = 8 + 8 * std::fabs(u(rng));
+    const Vec3 at{far(rng), far(rng), far(rng) * 0.1f};
+    const float jitter = coin(rng) ? 0.0f : 0.3f;
+    for (int y = 0; y <= 3; ++y)
+      for (int x = 0; x <= 3; ++x)
+        p.push_back(turn({x * step + jitter * u(rng), y * step + jitter * u(rng), jitter * u(rng)}, a, c, at));
+    for (size_t y = 0; y < 3; ++y)
+      for (size_t x = 0; x < 3; ++x) {
+        const size_t i = base + 4 * y + x;
+        if (coin(rng)) t.push_back({i, i + 1, i + 5}), t.push_back({i, i + 5, i + 4});
+        else t.push_back({i, i + 1, i + 4}), t.push_back({i + 1, i + 5, i + 4});
+      }
+    t.push_back({base, base + 1, base + 2});  // a sliver along the first row
+  }
+}
+
+}  // namespace
+
+TEST(MergePolygons, SoupToolsKeepTheirStoredResults) {
+  // Weld, merge, slab hulls and point hulls over small soups (one box or grid, as a
+  // placed prop gives) and large ones; the value was taken before the small-soup paths.
+  tesk::pool::set_threads(1);
+  std::mt19937 rng(2026);
+  Digest d;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<Vec3> p;
+    std::vector<Tri> t;
+    const bool big = round % 4 == 3;
+    soup(rng, big ? 12 : round % 2, big ? 6 : 1 - round % 2, p, t);
+    d.u(hull::weld_vertices(p, t));
+    for (const Vec3& q : p) d.v(q);
+    for (const Polygon& q : hull::merge_polygons_with(p, t, LIMITS)) {
+      d.list(q.indices), d.v(q.normal), d.f(q.distance);
+      if (auto h = hull::polygon_hull(p, q, 3, 4)) {
+        for (const Vec3& x : h->points) d.v(x);
+        for (const auto& f : h->faces) d.list(f);
+      }
+    }
+    const size_t n = std::min<size_t>(p.size(), big ? 40 : 16);
+    const hull::HullFaces hf = hull::hull_faces(std::span(p).first(n));
+    for (const auto& q : hf.planes) d.f(q[0]), d.f(q[1]), d.f(q[2]), d.f(q[3]);
+    for (const auto& f : hf.faces) d.list(f);
+  }
+  EXPECT_EQ(d.h, 16767440089391428062ull);
+}
+
+TEST(MergePolygons, SmallSoupsMergeAsTheTableAndPoolDo) {
+  // Up to 64 triangles are grouped in a short list and merged on the calling thread;
+  // more go through the table and the pool. A small soup, and the same soup followed by
+  // far copies (past 64 triangles, no shared points), must give the soup the same
+  // polygons in the same order.
+  tesk::pool::set_threads(4);
+  std::mt19937 rng(640);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Vec3> p;
+    std::vector<Tri> t;
+    soup(rng, round % 3, 1 + round % 2, p, t);
+    hull::weld_vertices(p, t);
+    ASSERT_LE(t.size(), 64u);
+    const std::vector<Polygon> alone = hull::merge_polygons_with(p, t, LIMITS);
+    const size_t points = p.size(), tris = t.size();
+    // Copies turned and moved far, so that none shares a point or a plane key with the
+    // soup.
+    for (int copy = 1; copy <= 6; ++copy) {
+      const size_t base = p.size();
+      const float a = 0.9f * float(copy), c = std::cos(a), s = std::sin(a);
+      for (size_t i = 0; i < points; ++i) {
+        const Vec3 q = p[i];
+        const Vec3 r{c * q.x - s * q.y, s * c * q.x + c * c * q.y - s * q.z, s * s * q.x + s * c * q.y + c * q.z};
+        p.push_back(r + Vec3{20000.0f * float(copy), 15000.0f * float(copy), 9000.0f * float(copy)});
+      }
+      for (size_t k = 0; k < tris; ++k) t.push_back({t[k][0] + base, t[k][1] + base, t[k][2] + base});
+    }
+    ASSERT_GT(t.size(), 64u);
+    std::vector<Polygon> first;
+    for (const Polygon& q : hull::merge_polygons_with(p, t, LIMITS))
+      if (q.indices[0] < points) first.push_back(q);
+    EXPECT_EQ(first, alone) << "round " << round;
+  }
+  tesk::pool::set_threads(1);
+}

@@ -422,6 +422,56 @@ TEST(HullTools, WeldVertices) {
   EXPECT_EQ(hull::weld_vertices(nan, none), 2u);  // NaN sits at 0; 3e38 and inf saturate alike
 }
 
+TEST(HullTools, SmallWeldsAndWindsMatchTheTablePaths) {
+  // Up to 64 points weld by a scan, up to 16 face points wind by an insertion sort. The
+  // same points followed by far unique points (past those sizes, so the table and the
+  // stable sort run) must give the small set's result on its own indices.
+  std::mt19937 rng(64);
+  std::uniform_int_distribution<int> cell(-3, 3);
+  std::uniform_real_distribution<float> off(-0.02f, 0.02f), angle(-3.2f, 3.2f);
+  for (int round = 0; round < 200; ++round) {
+    const size_t n = 3 + size_t(round) % 62;
+    std::vector<Vec3> small;
+    for (size_t i = 0; i < n; ++i)  // few lattice points, so many weld
+      small.push_back({cell(rng) / 16.0f + off(rng), cell(rng) / 16.0f, round % 3 == 0 ? NAN : cell(rng) / 16.0f});
+    std::vector<Tri> tris;
+    for (size_t i = 0; i + 2 < n; ++i) tris.push_back({i, i + 1, i + 2});
+    std::vector<Vec3> big = small;
+    for (size_t i = 0; i < 70; ++i) big.push_back({1000.0f + float(i), 0, 0});
+    std::vector<Tri> big_tris = tris;
+    std::vector<Tri> small_tris = tris;
+    const size_t removed = hull::weld_vertices(small, small_tris);
+    EXPECT_EQ(hull::weld_vertices(big, big_tris), removed) << round;
+    big.resize(small.size());
+    // Bit for bit: some rounds put NaN in every point.
+    auto bits = [](const std::vector<Vec3>& v) {
+      std::vector<uint32_t> out;
+      for (const Vec3& q : v) out.insert(out.end(), {std::bit_cast<uint32_t>(q.x), std::bit_cast<uint32_t>(q.y),
+                                                      std::bit_cast<uint32_t>(q.z)});
+      return out;
+    };
+    EXPECT_EQ(bits(big), bits(small)) << round;
+    EXPECT_EQ(big_tris, small_tris) << round;
+
+    // Angles drawn from a few values, so ties test the stable order.
+    const size_t m = 4 + size_t(round) % 13;
+    std::vector<Vec3> p;
+    for (size_t i = 0; i < m + 20; ++i) {
+      const float a = i < m && round % 2 ? float(cell(rng)) : angle(rng);
+      p.push_back({std::cos(a) * (1 + float(i)), std::sin(a) * (1 + float(i)), 0});
+    }
+    std::vector<size_t> face(m), all(m + 20);
+    for (size_t i = 0; i < m; ++i) face[i] = (i * 7) % m;
+    for (size_t i = 0; i < m + 20; ++i) all[i] = i < m ? face[i] : i;
+    hull::wind_order(p, face, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    hull::wind_order(p, all, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    std::vector<size_t> kept;
+    for (size_t i : all)
+      if (i < m) kept.push_back(i);
+    EXPECT_EQ(kept, face) << round;
+  }
+}
+
 // A soup large enough to weld in shards: the same points and triangles at 1 and 8
 // threads, and the first vertex of each lattice point kept in order, as a plain map says.
 TEST(HullTools, WeldVerticesLargeSameAtOneAndEightThreads) {

@@ -125,7 +125,9 @@ ClassShapes class_shapes(const vfs::Level& level, std::optional<uint32_t> mode_l
 size_t place(const ClassShapes& shapes, const world::Rows& rotation, tesk::Vec3 position, uint32_t prop_instance,
              float scale, ir::SceneModel& world, ir::SymCtx& ctx) {
   auto to_world = [&](tesk::Vec3 p) { return world::scene_point(world::apply(rotation, p) + position, 1.0f) * scale; };
-  std::vector<ir::Hull> hulls;
+  // The row comes first, as nothing below reads it; the hulls then go straight in.
+  const uint32_t row = ctx.row(5, prop_instance, 0, ir::NONE, 0, 0);
+  const size_t before = world.hulls.size();
 
   if (shapes.mesh) {
     std::vector<tesk::Vec3> points;
@@ -134,7 +136,7 @@ size_t place(const ClassShapes& shapes, const world::Rows& rotation, tesk::Vec3 
     std::vector<hull::Tri> tris = shapes.triangles;
     hull::weld_vertices(points, tris);
     for (const auto& poly : hull::merge_polygons_with(points, tris, MERGE_LIMITS))
-      if (auto h = hull::polygon_hull(points, poly, flags_of(shapes.mesh->mask), 4)) hulls.push_back(std::move(*h));
+      if (auto h = hull::polygon_hull(points, poly, flags_of(shapes.mesh->mask), 4)) world.push_hull(std::move(*h), row);
   }
 
   for (const auto& piece : shapes.primitives) {
@@ -148,12 +150,9 @@ size_t place(const ClassShapes& shapes, const world::Rows& rotation, tesk::Vec3 
     h.faces = std::move(hf.faces);
     h.flags = flags_of(piece.mask);
     h.kind = 3;
-    hulls.push_back(std::move(h));
+    world.push_hull(std::move(h), row);
   }
-
-  uint32_t row = ctx.row(5, prop_instance, 0, ir::NONE, 0, 0);
-  for (auto& h : hulls) world.push_hull(std::move(h), row);
-  return hulls.size();
+  return world.hulls.size() - before;
 }
 
 size_t place(const vfs::Level& level, std::optional<uint32_t> mode_layer, std::string_view class_name,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -263,4 +264,76 @@ TEST(Swbf2Collision, PlacementPrimitivesAndNothing) {
   EXPECT_EQ(collision::place(map.level, std::nullopt, "nothing", IDENTITY, {}, 9, 32, v, y.ctx), 0u);
   EXPECT_EQ(y.provenance.sources.size(), 1u);
   EXPECT_TRUE(v.hulls.empty());
+}
+
+TEST(Swbf2Collision, PlacementsKeepTheirStoredResults) {
+  // Meshes and all three primitive kinds placed with turned, stretched and fractional
+  // transforms; the value was taken before the hull tools got their small-soup paths.
+  std::mt19937 rng(73);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::string pos;
+  std::vector<std::array<float, 3>> pts;
+  for (int i = 0; i < 8; ++i) pts.push_back({i & 1 ? 3.0f : 0.0f, i & 2 ? 2.0f : 0.0f, i & 4 ? 5.0f : 0.0f});
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) pts.push_back({6 + x + 0.05f * u(rng), 1 + 0.05f * u(rng), y + 0.05f * u(rng)});
+  for (const auto& q : pts) pos += floats({q[0], q[1], q[2]});
+  std::string tree = leaf({0, 2, 3, 1}) + leaf({4, 5, 7, 6}) + leaf({0, 1, 5, 4}) + leaf({2, 6, 7, 3}) +
+                     leaf({0, 4, 6, 2}) + leaf({1, 3, 7, 5});
+  for (uint16_t y = 0; y < 2; ++y)
+    for (uint16_t x = 0; x < 2; ++x) {
+      const uint16_t a = uint16_t(8 + 3 * y + x);
+      tree += leaf({a, uint16_t(a + 3), uint16_t(a + 4), uint16_t(a + 1)});
+    }
+  const std::string mesh_class =
+      chunk("coll", chunk("NAME", "m") + chunk("INFO", u32(uint32_t(pts.size()))) + chunk("POSI", pos) +
+                        chunk("TREE", chunk("NODE", tree)) + chunk("MASK", "\x01"));
+  std::string prims = chunk("INFO", std::string("m\0", 2));
+  const uint32_t kinds[] = {4, 2, 1};
+  for (uint32_t k : kinds)
+    prims += chunk("NAME", "p") + chunk("MASK", k == 2 ? "\x10" : "\x01") +
+             chunk("XFRM", floats({0.8f, 0.6f, 0, -0.6f, 0.8f, 0, 0, 0, 1, 1.5f * float(k), 0.25f, -2})) +
+             chunk("DATA", u32(k) + floats({0.7f + float(k), 1.3f, 0.45f}));
+  Map map(mesh_class + chunk("prim", prims) + cube("c", chunk("MASK", "\x11")));
+  const collision::ClassShapes shapes[] = {collision::class_shapes(map.level, std::nullopt, "m"),
+                                           collision::class_shapes(map.level, std::nullopt, "c")};
+  ASSERT_TRUE(shapes[0].mesh && shapes[1].mesh);
+  ASSERT_EQ(shapes[0].primitives.size(), 3u);
+  Ctx x;
+  tesk_bake::ir::SceneModel w;
+  for (uint32_t i = 0; i < 300; ++i) {
+    world::Rows r = IDENTITY;
+    if (i % 3 != 0) {
+      // A unit quaternion's rows, now and then stretched along one axis.
+      float q[4] = {u(rng), u(rng), u(rng), u(rng)};
+      const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+      for (float& c : q) c /= n;
+      const float a = q[0], b = q[1], c = q[2], d = q[3];
+      r = {1 - 2 * (c * c + d * d), 2 * (b * c - a * d), 2 * (b * d + a * c),
+           2 * (b * c + a * d), 1 - 2 * (b * b + d * d), 2 * (c * d - a * b),
+           2 * (b * d - a * c), 2 * (c * d + a * b), 1 - 2 * (b * b + c * c)};
+      if (i % 7 == 0)
+        for (int k = 0; k < 3; ++k) r[3 * k] *= 1.75f;
+    }
+    const tesk::Vec3 at = i % 5 == 0 ? tesk::Vec3{float(i), 0, float(i % 17)}
+                                     : tesk::Vec3{300 * u(rng), 40 * u(rng), 300 * u(rng)};
+    collision::place(shapes[i % 2], r, at, i, i % 4 == 0 ? 1.0f : 32.0f, w, x.ctx);
+  }
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&](const void* p, size_t n) {
+    for (size_t k = 0; k < n; ++k) h = (h ^ static_cast<const uint8_t*>(p)[k]) * 0x100000001B3ull;
+  };
+  for (const auto& hl : w.hulls) {
+    for (const auto& p : hl.points) mix(&p, sizeof p);
+    for (const auto& f : hl.faces) {
+      const uint64_t n = f.size();
+      mix(&n, 8);
+      mix(f.data(), 8 * f.size());
+    }
+    mix(&hl.flags, 4);
+    mix(&hl.kind, 1);
+  }
+  mix(w.hull_rows.data(), 4 * w.hull_rows.size());
+  for (const auto& s : x.provenance.sources) mix(&s.index, 4);
+  EXPECT_EQ(w.hulls.size(), 3455u);
+  EXPECT_EQ(h, 2222978246242854432ull);
 }
