@@ -11,13 +11,6 @@ namespace tesk_bake::reflex::scene {
 
 using q3::entities::lower_ascii;
 
-bool exact_reciprocal(float d) {
-  uint32_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  const uint32_t exponent = bits >> 23 & 0xff;
-  return (bits & 0x7fffff) == 0 && exponent != 0 && exponent != 0xff;
-}
-
 const material::Resolved& BrushStep::of(const map::Face& face) {
   if (!face.material) return grey;
   // Neighbouring faces mostly repeat one spelling: skip the lowering and the lookup.
@@ -73,17 +66,16 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     return;
   }
 
-  // Each face's cleaned indices are built in place in the hull's polygon list; a
-  // skipped face leaves its slot to the next one.
+  // Each face's cleaned indices are made in a scratch list, which a kept face copies
+  // into the hull's polygon list: a skipped face allocates nothing.
   std::vector<std::vector<size_t>> polygons;
   polygons.reserve(b.faces.size());
-  size_t kept = 0;
   std::optional<uint32_t> surface;
+  const std::array<float, 3>* const pos = b.vertices.data();
   for (size_t fi = 0; fi < b.faces.size(); ++fi) {
     const map::Face& face = b.faces[fi];
-    if (polygons.size() == kept) polygons.emplace_back();
-    std::vector<size_t>& idx = polygons[kept];
-    idx.resize(face.indices.size());
+    if (cleaned.size() < face.indices.size()) cleaned.resize(face.indices.size());
+    size_t* const idx = cleaned.data();
     size_t m = 0;
     if (nv <= 64) {
       // Few vertices, as nearly every brush has: the ones met are bits of one word.
@@ -102,23 +94,22 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
         if (!seen) idx[m++] = static_cast<size_t>(i);
       }
     }
-    idx.resize(m);
-    if (idx.size() < 3) continue;
-    // Newell's normal in map coordinates.
+    if (m < 3) continue;
+    // Newell's normal in map coordinates; the last edge closes the loop.
     double nx = 0, ny = 0, nz = 0;
-    for (size_t k = 0; k < idx.size(); ++k) {
-      const auto& p = b.vertices[idx[k]];
-      const auto& q = b.vertices[idx[k + 1 == idx.size() ? 0 : k + 1]];
+    auto edge = [&](const std::array<float, 3>& p, const std::array<float, 3>& q) {
       nx += double(p[1] - q[1]) * double(p[2] + q[2]);
       ny += double(p[2] - q[2]) * double(p[0] + q[0]);
       nz += double(p[0] - q[0]) * double(p[1] + q[1]);
-    }
+    };
+    for (size_t k = 0; k + 1 < m; ++k) edge(pos[idx[k]], pos[idx[k + 1]]);
+    edge(pos[idx[m - 1]], pos[idx[0]]);
     const float fx = float(nx), fy = float(ny), fz = float(nz);
     const float inv = 1.0f / std::sqrt(fx * fx + fy * fy + fz * fz);
     if (!(std::isfinite(inv) && inv > 0)) continue;
     const float ux = fx * inv, uy = fy * inv, uz = fz * inv;
     if (ux == 0 && uy == 0 && uz == 0) continue;
-    ++kept;
+    polygons.emplace_back(idx, idx + m);
     const material::Resolved& r = *resolved[fi];
     if (r.drawn != 1) continue;
 
@@ -141,23 +132,20 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     const float s = face.rotation == 0 ? 0.0f : std::sin(rad), k = face.rotation == 0 ? 1.0f : std::cos(rad);
     const float su = std::fabs(face.scale_u) < 0.000001f ? 1.0f : face.scale_u;
     const float sv = std::fabs(face.scale_v) < 0.000001f ? 1.0f : face.scale_v;
-    // Held in locals: the stores below could otherwise alias them, forcing reloads.
     const float ou = face.offset_u, ov = face.offset_v, texel = r.texel_size;
     const float cu = C * k, du = D * s, eu = A * s + B * k;
     const float cv = -C * s, dv = D * k, ev = A * k - B * s;
     const tesk::Vec3 normal{ux, uz, uy};
     const uint32_t face_row = row(2, index, static_cast<uint32_t>(fi), r.material, 0);
-    // Built where it is kept while the row lists run beside the faces, as a push leaves them.
-    const bool in_place = world.face_rows.size() == world.faces.size() && world.face_fog.size() == world.faces.size();
-    ir::SceneFace pushed;
-    ir::SceneFace& out = in_place ? world.faces.emplace_back() : pushed;
-    out.vertices.resize(idx.size());
-    ir::SceneVertex* w = out.vertices.data();
+    // The vertices are made in a scratch list, whose other fields keep their defaults,
+    // and copied out whole: the face's own storage is written once.
+    if (corners.size() < m) corners.resize(m);
+    ir::SceneVertex* const w = corners.data();
     // Scales and texel sizes are mostly powers of two, whose exact reciprocals multiply
     // to the quotients' very bits; the divisions would dominate this loop.
     auto fill = [&](auto uv_of) {
-      for (size_t j = 0; j < idx.size(); ++j) {
-        const auto& p = b.vertices[idx[j]];
+      for (size_t j = 0; j < m; ++j) {
+        const auto& p = pos[idx[j]];
         const float U = cu * p[0] + du * p[1] + eu * p[2];
         const float V = cv * p[0] + dv * p[1] + ev * p[2];
         w[j].position = {p[0], p[2], p[1]};
@@ -173,8 +161,14 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     } else {
       fill([&](float U, float V) { return Uv{(U / su + ou) / texel, (V / sv + ov) / texel}; });
     }
-    out.indices.resize((idx.size() - 2) * 3);
-    for (uint32_t t = 1, *q = out.indices.data(); t + 1 < idx.size(); ++t, q += 3) q[0] = 0, q[1] = t, q[2] = t + 1;
+    // A fan's indices depend on its size alone; the list grows to the largest face met.
+    for (uint32_t t = uint32_t(fan.size() / 3) + 1; t + 1 < m; ++t) fan.insert(fan.end(), {0, t, t + 1});
+    // Built where it is kept while the row lists run beside the faces, as a push leaves them.
+    const bool in_place = world.face_rows.size() == world.faces.size() && world.face_fog.size() == world.faces.size();
+    ir::SceneFace pushed;
+    ir::SceneFace& out = in_place ? world.faces.emplace_back() : pushed;
+    out.vertices.assign(w, w + m);
+    out.indices.assign(fan.begin(), fan.begin() + std::ptrdiff_t((m - 2) * 3));
     out.lighting = 2;
     out.material = r.material;
     out.normal = normal;
@@ -187,16 +181,20 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
       world.push_face_fog(std::move(pushed), face_row, std::nullopt);
     }
   }
-  polygons.resize(kept);
   if (nv > 3 && polygons.size() > 3) {
-    ir::Hull hull;
-    hull.points.reserve(nv);
-    for (const auto& p : b.vertices) hull.points.push_back({p[0], p[2], p[1]});
+    const uint32_t hull_row = row(1, index, 0, surface.value_or(ir::NONE), flags);
+    const bool in_place = world.hull_rows.size() == world.hulls.size();
+    ir::Hull pushed;
+    ir::Hull& hull = in_place ? world.hulls.emplace_back() : pushed;
+    hull.points.resize(nv);
+    for (size_t i = 0; i < nv; ++i) hull.points[i] = {pos[i][0], pos[i][2], pos[i][1]};
     hull.faces = std::move(polygons);
     hull.material = surface;
     hull.flags = flags;
-    const uint32_t hull_row = row(1, index, 0, surface.value_or(ir::NONE), flags);
-    world.push_hull(std::move(hull), hull_row);
+    if (in_place)
+      world.hull_rows.push_back(hull_row);
+    else
+      world.push_hull(std::move(pushed), hull_row);
   }
   if (hazard == 1 || hazard == 2) {
     std::vector<tesk::Vec3> points;
