@@ -11,6 +11,17 @@ namespace tesk_bake::reflex::scene {
 
 using q3::entities::lower_ascii;
 
+namespace {
+
+bool same_bits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+}  // namespace
+
 const material::Resolved& BrushStep::of(const map::Face& face) {
   if (!face.material) return grey;
   // Neighbouring faces mostly repeat one spelling: skip the lowering and the lookup.
@@ -155,8 +166,14 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
       }
     };
     using Uv = decltype(w->uv);
-    if (exact_reciprocal(su) && exact_reciprocal(sv) && exact_reciprocal(texel)) {
-      const float ru = 1.0f / su, rv = 1.0f / sv, rt = 1.0f / texel;
+    // Faces mostly repeat the last face's divisors: keep their reciprocals.
+    if (!(same_bits(su, divisors[0]) && same_bits(sv, divisors[1]) && same_bits(texel, divisors[2]))) {
+      divisors = {su, sv, texel};
+      exact = exact_reciprocal(su) && exact_reciprocal(sv) && exact_reciprocal(texel);
+      if (exact) reciprocals = {1.0f / su, 1.0f / sv, 1.0f / texel};
+    }
+    if (exact) {
+      const float ru = reciprocals[0], rv = reciprocals[1], rt = reciprocals[2];
       fill([&](float U, float V) { return Uv{(U * ru + ou) * rt, (V * rv + ov) * rt}; });
     } else {
       fill([&](float U, float V) { return Uv{(U / su + ou) / texel, (V / sv + ov) / texel}; });

@@ -2,6 +2,8 @@
 // into the intermediate scene, with its gradient sky, and the bake of one map end to end.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,6 +55,11 @@ struct BrushStep {
   std::vector<size_t> cleaned;
   std::vector<ir::SceneVertex> corners;
   std::vector<uint32_t> fan;
+  // The last face's scale and texel divisors, whether all three have exact
+  // reciprocals, and those reciprocals; `exact` is already right for the first NaNs.
+  std::array<float, 3> divisors{std::nanf(""), std::nanf(""), std::nanf("")};
+  bool exact = false;
+  std::array<float, 3> reciprocals{};
 
   const material::Resolved& of(const map::Face& face);
   const material::Resolved& lookup(const std::string& path);
