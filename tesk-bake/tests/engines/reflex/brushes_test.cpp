@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -179,6 +180,34 @@ TEST(ReflexBrushes, EachSpellingIsResolvedOnce) {
   ASSERT_EQ(s.materials.materials.size(), 2u);  // grey and the rock
   EXPECT_EQ(s.materials.materials[1].name, "M/Rock");
   for (const auto& f : s.world.faces) EXPECT_EQ(f.material, 1u);
+}
+
+// Faces that follow one another compare spellings word by word: two faces share a
+// material exactly when their spellings match ignoring case, whether they differ in a
+// whole word, in the bytes after the last word, or in length alone.
+TEST(ReflexBrushes, NeighbouringSpellingsShareAMaterialOnlyWhenTheyMatch) {
+  const std::vector<std::string> spellings = {
+      "m/rock",           "m/rock",           "m/rocl",           "m/rock2",          "m/rock",
+      "m/rocks/abcdefg1", "m/rocks/abcdefg1", "m/rocks/abcdefg2", "m/Rocks/abcdefg2", "n/rocks/abcdefg2",
+      "m/rocks/abcdefgh", "m/rocks/abcdefgh0123456789abc", "m/rocks/abcdefgh8", "m/rocks/abcdefgh8", "", "",
+      "m/rocks_abcdefgh", "m/rocks_abcdefgi", "m/rocks/abcdefgh", "M/ROCKS/ABCDEFGH"};
+  std::vector<Brush> brushes;
+  for (size_t i = 0; i < spellings.size(); i += 4) {
+    Brush b = tetra();
+    for (size_t k = 0; k < 4; ++k) b.faces[k].material = spellings[i + k];
+    brushes.push_back(b);
+  }
+  Step s({});
+  s.run(brushes);
+  ASSERT_EQ(s.world.faces.size(), spellings.size());
+  auto lower = [](std::string t) {
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (size_t i = 0; i < spellings.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_EQ(s.world.faces[i].material == s.world.faces[j].material, lower(spellings[i]) == lower(spellings[j]))
+          << spellings[i] << " against " << spellings[j];
 }
 
 // Power-of-two scales and texel sizes multiply by their reciprocals; every vertex's

@@ -20,12 +20,28 @@ bool same_bits(float a, float b) {
   return x == y;
 }
 
+// a == b, without a call: material spellings are short and mostly equal.
+bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const char *p = a.data(), *q = b.data();
+  size_t n = a.size();
+  for (; n >= 8; p += 8, q += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
+
 }  // namespace
 
 const material::Resolved& BrushStep::of(const map::Face& face) {
   if (!face.material) return grey;
   // Neighbouring faces mostly repeat one spelling: skip the lowering and the lookup.
-  if (last && *face.material == last_path) return *last;
+  if (last && same_text(*face.material, last_path)) return *last;
   return lookup(*face.material);
 }
 
@@ -113,8 +129,14 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
       ny += double(p[2] - q[2]) * double(p[0] + q[0]);
       nz += double(p[0] - q[0]) * double(p[1] + q[1]);
     };
-    for (size_t k = 0; k + 1 < m; ++k) edge(pos[idx[k]], pos[idx[k + 1]]);
-    edge(pos[idx[m - 1]], pos[idx[0]]);
+    // Each corner is found once, carried from one edge to the next.
+    const std::array<float, 3>* prev = &pos[idx[0]];
+    for (size_t k = 1; k < m; ++k) {
+      const std::array<float, 3>* next = &pos[idx[k]];
+      edge(*prev, *next);
+      prev = next;
+    }
+    edge(*prev, pos[idx[0]]);
     const float fx = float(nx), fy = float(ny), fz = float(nz);
     const float inv = 1.0f / std::sqrt(fx * fx + fy * fy + fz * fz);
     if (!(std::isfinite(inv) && inv > 0)) continue;
