@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +182,34 @@ TEST(ReflexBrushes, EachSpellingIsResolvedOnce) {
   for (const auto& f : s.world.faces) EXPECT_EQ(f.material, 1u);
 }
 
+// Faces that follow one another compare spellings word by word: two faces share a
+// material exactly when their spellings match ignoring case, whether they differ in a
+// whole word, in the bytes after the last word, or in length alone.
+TEST(ReflexBrushes, NeighbouringSpellingsShareAMaterialOnlyWhenTheyMatch) {
+  const std::vector<std::string> spellings = {
+      "m/rock",           "m/rock",           "m/rocl",           "m/rock2",          "m/rock",
+      "m/rocks/abcdefg1", "m/rocks/abcdefg1", "m/rocks/abcdefg2", "m/Rocks/abcdefg2", "n/rocks/abcdefg2",
+      "m/rocks/abcdefgh", "m/rocks/abcdefgh0123456789abc", "m/rocks/abcdefgh8", "m/rocks/abcdefgh8", "", "",
+      "m/rocks_abcdefgh", "m/rocks_abcdefgi", "m/rocks/abcdefgh", "M/ROCKS/ABCDEFGH"};
+  std::vector<Brush> brushes;
+  for (size_t i = 0; i < spellings.size(); i += 4) {
+    Brush b = tetra();
+    for (size_t k = 0; k < 4; ++k) b.faces[k].material = spellings[i + k];
+    brushes.push_back(b);
+  }
+  Step s({});
+  s.run(brushes);
+  ASSERT_EQ(s.world.faces.size(), spellings.size());
+  auto lower = [](std::string t) {
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (size_t i = 0; i < spellings.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_EQ(s.world.faces[i].material == s.world.faces[j].material, lower(spellings[i]) == lower(spellings[j]))
+          << spellings[i] << " against " << spellings[j];
+}
+
 // Power-of-two scales and texel sizes multiply by their reciprocals; every vertex's
 // texture coordinates must keep the quotients' bits, whatever the scale.
 TEST(ReflexBrushes, TextureCoordinatesKeepTheQuotientsBits) {
@@ -237,6 +267,144 @@ TEST(ReflexBrushes, TextureCoordinatesKeepTheQuotientsBits) {
       {3, false},     {0.1f, false},     {0, false},     {-0.0f, false},    {0x1p-127f, false}, {0x1p-149f, false},
       {inf, false},   {-inf, false},     {nan, false},   {std::numeric_limits<float>::max(), false}, {1.0000001f, false}};
   for (const auto& [d, exact] : divisors) EXPECT_EQ(scene::exact_reciprocal(d), exact) << d;
+}
+
+// The faces and hulls of the step, with its scratch lists and kept reciprocals, equal a
+// plain rebuild: every face cleaned by search, Newell's sum taken round the loop by a
+// modulo, the coordinates divided, the fan built index by index. The brushes mix face
+// sizes (past 64 cleaned indices too), repeats and gaps, skipped and undrawn faces, and
+// divisors that change from face to face, back to earlier ones and through NaN; the
+// second run changes the texel size under kept reciprocals.
+TEST(ReflexBrushes, StepEqualsThePlainRebuild) {
+  using tesk_bake::ir::SceneFace;
+  using tesk_bake::ir::SceneVertex;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> scales = {1, 1, 0.5f, 3, 1, 0, 1e-7f, -2, nan, nan, 0.1f, 1, 0x1p-20f};
+  std::mt19937 rng(11);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  std::vector<Brush> brushes;
+  for (int k = 0; k < 60; ++k) {
+    Brush b;
+    const size_t nv = std::vector<size_t>{3, 4, 8, 8, 20, 64, 65, 200}[pick(8)];
+    for (size_t i = 0; i < nv; ++i)  // a squashed ring, so most triples make a face
+      b.vertices.push_back({float(int(rng() % 2001) - 1000) / 4, float(int(rng() % 17)), float(int(rng() % 2001) - 1000)});
+    const size_t faces = 1 + pick(9);
+    for (size_t f = 0; f < faces; ++f) {
+      std::vector<uint64_t> idx;
+      const size_t n = pick(3) == 0 ? 2 + pick(4) : 3 + pick(std::min<size_t>(nv + 8, 160));
+      for (size_t i = 0; i < n; ++i) idx.push_back(pick(5) == 0 ? pick(nv + 3) : pick(nv));
+      Face fc = face(idx, pick(4) == 0 ? std::optional<std::string>("internal/editor/textures/editor_nolight") : std::nullopt,
+                     pick(3) == 0 ? 0xff000000u | uint32_t(rng()) : 0);
+      fc.scale_u = scales[pick(scales.size())];
+      fc.scale_v = scales[pick(scales.size())];
+      fc.offset_u = float(pick(5)) / 3;
+      fc.offset_v = -float(pick(7));
+      fc.rotation = pick(3) == 0 ? float(pick(360)) : 0;
+      b.faces.push_back(fc);
+    }
+    brushes.push_back(b);
+  }
+  // Plain drawn faces at both ends: the second run starts on the first's last divisors.
+  brushes.insert(brushes.begin(), tetra());
+  brushes.push_back(tetra());
+
+  Step s({});
+  auto plain = [&](const Brush& b, float texel, tesk_bake::ir::SceneModel& out) {
+    const size_t nv = b.vertices.size();
+    std::vector<std::vector<size_t>> polygons;
+    for (const Face& f : b.faces) {
+      std::vector<size_t> idx;
+      for (uint64_t i : f.indices)
+        if (i < nv && std::find(idx.begin(), idx.end(), i) == idx.end()) idx.push_back(size_t(i));
+      if (idx.size() < 3) continue;
+      double nx = 0, ny = 0, nz = 0;
+      for (size_t k = 0; k < idx.size(); ++k) {
+        const auto& p = b.vertices[idx[k]];
+        const auto& q = b.vertices[idx[(k + 1) % idx.size()]];
+        nx += double(p[1] - q[1]) * double(p[2] + q[2]);
+        ny += double(p[2] - q[2]) * double(p[0] + q[0]);
+        nz += double(p[0] - q[0]) * double(p[1] + q[1]);
+      }
+      const float fx = float(nx), fy = float(ny), fz = float(nz);
+      const float inv = 1.0f / std::sqrt(fx * fx + fy * fy + fz * fz);
+      if (!(std::isfinite(inv) && inv > 0)) continue;
+      const float ux = fx * inv, uy = fy * inv, uz = fz * inv;
+      if (ux == 0 && uy == 0 && uz == 0) continue;
+      polygons.push_back(idx);
+      if (f.material) continue;  // no-light: collides, not drawn
+      const bool floor = std::fabs(ux) <= std::fabs(uy) && std::fabs(uz) <= std::fabs(uy);
+      const float A = floor ? 1 : 0, C = floor ? 1 : (std::fabs(ux) < std::fabs(uz) ? 1.0f : 0.0f);
+      const float B = floor ? 0 : (std::fabs(uz) <= std::fabs(ux) ? 1.0f : 0.0f), D = floor ? 0 : 1;
+      const float rad = f.rotation * 0.017453292f;
+      const float sn = f.rotation == 0 ? 0.0f : std::sin(rad), cs = f.rotation == 0 ? 1.0f : std::cos(rad);
+      const float su = std::fabs(f.scale_u) < 0.000001f ? 1.0f : f.scale_u;
+      const float sv = std::fabs(f.scale_v) < 0.000001f ? 1.0f : f.scale_v;
+      const std::array<uint8_t, 4> colour =
+          (f.colour >> 24) != 0 ? std::array<uint8_t, 4>{uint8_t(f.colour >> 16), uint8_t(f.colour >> 8), uint8_t(f.colour), 255}
+                                : std::array<uint8_t, 4>{188, 188, 188, 255};
+      SceneFace sf;
+      for (size_t i : idx) {
+        const auto& p = b.vertices[i];
+        const float U = C * cs * p[0] + D * sn * p[1] + (A * sn + B * cs) * p[2];
+        const float V = -C * sn * p[0] + D * cs * p[1] + (A * cs - B * sn) * p[2];
+        SceneVertex v;
+        v.position = {p[0], p[2], p[1]};
+        v.normal = {ux, uz, uy};
+        v.uv = {(U / su + f.offset_u) / texel, (V / sv + f.offset_v) / texel};
+        v.color = colour;
+        sf.vertices.push_back(v);
+      }
+      for (uint32_t t = 1; t + 1 < idx.size(); ++t) sf.indices.insert(sf.indices.end(), {0, t, t + 1});
+      sf.material = s.step.grey.material;
+      sf.normal = tesk::Vec3{ux, uz, uy};
+      sf.vertex_colors = true;
+      out.faces.push_back(sf);
+    }
+    if (nv > 3 && polygons.size() > 3) {
+      tesk_bake::ir::Hull h;
+      for (const auto& p : b.vertices) h.points.push_back({p[0], p[2], p[1]});
+      h.faces = polygons;
+      out.hulls.push_back(h);
+    }
+  };
+
+  tesk_bake::ir::SceneModel want;
+  for (const float texel : {128.0f, 3.0f}) {
+    s.step.grey.texel_size = texel;
+    s.run(brushes);
+    for (const Brush& b : brushes) plain(b, texel, want);
+  }
+  // Floats compared by their bits: NaN coordinates are equal when their bits are.
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  ASSERT_EQ(s.world.faces.size(), want.faces.size());
+  for (size_t i = 0; i < want.faces.size(); ++i) {
+    SCOPED_TRACE(i);
+    const SceneFace &got = s.world.faces[i], &w = want.faces[i];
+    ASSERT_EQ(got.vertices.size(), w.vertices.size());
+    for (size_t v = 0; v < w.vertices.size(); ++v) {
+      SceneVertex a = got.vertices[v], e = w.vertices[v];
+      EXPECT_EQ(bits(a.uv[0]), bits(e.uv[0])) << v;
+      EXPECT_EQ(bits(a.uv[1]), bits(e.uv[1])) << v;
+      a.uv = e.uv = {};
+      EXPECT_EQ(a, e) << v;
+    }
+    EXPECT_EQ(got.indices, w.indices);
+    EXPECT_EQ(got.material, w.material);
+    EXPECT_EQ(got.normal, w.normal);
+    EXPECT_EQ(got.lighting, w.lighting);
+    EXPECT_TRUE(got.vertex_colors);
+  }
+  ASSERT_EQ(s.world.hulls.size(), want.hulls.size());
+  for (size_t h = 0; h < want.hulls.size(); ++h) {
+    EXPECT_EQ(s.world.hulls[h].points, want.hulls[h].points) << h;
+    EXPECT_EQ(s.world.hulls[h].faces, want.hulls[h].faces) << h;
+  }
+  EXPECT_GT(want.faces.size(), 100u);
+  EXPECT_GT(want.hulls.size(), 20u);
 }
 
 // Each face keeps the first occurrence of each index in range, in order; brushes of up

@@ -11,17 +11,37 @@ namespace tesk_bake::reflex::scene {
 
 using q3::entities::lower_ascii;
 
-bool exact_reciprocal(float d) {
-  uint32_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  const uint32_t exponent = bits >> 23 & 0xff;
-  return (bits & 0x7fffff) == 0 && exponent != 0 && exponent != 0xff;
+namespace {
+
+bool same_bits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
 }
+
+// a == b, without a call: material spellings are short and mostly equal.
+bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const char *p = a.data(), *q = b.data();
+  size_t n = a.size();
+  for (; n >= 8; p += 8, q += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
+
+}  // namespace
 
 const material::Resolved& BrushStep::of(const map::Face& face) {
   if (!face.material) return grey;
   // Neighbouring faces mostly repeat one spelling: skip the lowering and the lookup.
-  if (last && *face.material == last_path) return *last;
+  if (last && same_text(*face.material, last_path)) return *last;
   return lookup(*face.material);
 }
 
@@ -73,17 +93,16 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     return;
   }
 
-  // Each face's cleaned indices are built in place in the hull's polygon list; a
-  // skipped face leaves its slot to the next one.
+  // Each face's cleaned indices are made in a scratch list, which a kept face copies
+  // into the hull's polygon list: a skipped face allocates nothing.
   std::vector<std::vector<size_t>> polygons;
   polygons.reserve(b.faces.size());
-  size_t kept = 0;
   std::optional<uint32_t> surface;
+  const std::array<float, 3>* const pos = b.vertices.data();
   for (size_t fi = 0; fi < b.faces.size(); ++fi) {
     const map::Face& face = b.faces[fi];
-    if (polygons.size() == kept) polygons.emplace_back();
-    std::vector<size_t>& idx = polygons[kept];
-    idx.resize(face.indices.size());
+    if (cleaned.size() < face.indices.size()) cleaned.resize(face.indices.size());
+    size_t* const idx = cleaned.data();
     size_t m = 0;
     if (nv <= 64) {
       // Few vertices, as nearly every brush has: the ones met are bits of one word.
@@ -102,23 +121,28 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
         if (!seen) idx[m++] = static_cast<size_t>(i);
       }
     }
-    idx.resize(m);
-    if (idx.size() < 3) continue;
-    // Newell's normal in map coordinates.
+    if (m < 3) continue;
+    // Newell's normal in map coordinates; the last edge closes the loop.
     double nx = 0, ny = 0, nz = 0;
-    for (size_t k = 0; k < idx.size(); ++k) {
-      const auto& p = b.vertices[idx[k]];
-      const auto& q = b.vertices[idx[k + 1 == idx.size() ? 0 : k + 1]];
+    auto edge = [&](const std::array<float, 3>& p, const std::array<float, 3>& q) {
       nx += double(p[1] - q[1]) * double(p[2] + q[2]);
       ny += double(p[2] - q[2]) * double(p[0] + q[0]);
       nz += double(p[0] - q[0]) * double(p[1] + q[1]);
+    };
+    // Each corner is found once, carried from one edge to the next.
+    const std::array<float, 3>* prev = &pos[idx[0]];
+    for (size_t k = 1; k < m; ++k) {
+      const std::array<float, 3>* next = &pos[idx[k]];
+      edge(*prev, *next);
+      prev = next;
     }
+    edge(*prev, pos[idx[0]]);
     const float fx = float(nx), fy = float(ny), fz = float(nz);
     const float inv = 1.0f / std::sqrt(fx * fx + fy * fy + fz * fz);
     if (!(std::isfinite(inv) && inv > 0)) continue;
     const float ux = fx * inv, uy = fy * inv, uz = fz * inv;
     if (ux == 0 && uy == 0 && uz == 0) continue;
-    ++kept;
+    polygons.emplace_back(idx, idx + m);
     const material::Resolved& r = *resolved[fi];
     if (r.drawn != 1) continue;
 
@@ -141,23 +165,20 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     const float s = face.rotation == 0 ? 0.0f : std::sin(rad), k = face.rotation == 0 ? 1.0f : std::cos(rad);
     const float su = std::fabs(face.scale_u) < 0.000001f ? 1.0f : face.scale_u;
     const float sv = std::fabs(face.scale_v) < 0.000001f ? 1.0f : face.scale_v;
-    // Held in locals: the stores below could otherwise alias them, forcing reloads.
     const float ou = face.offset_u, ov = face.offset_v, texel = r.texel_size;
     const float cu = C * k, du = D * s, eu = A * s + B * k;
     const float cv = -C * s, dv = D * k, ev = A * k - B * s;
     const tesk::Vec3 normal{ux, uz, uy};
     const uint32_t face_row = row(2, index, static_cast<uint32_t>(fi), r.material, 0);
-    // Built where it is kept while the row lists run beside the faces, as a push leaves them.
-    const bool in_place = world.face_rows.size() == world.faces.size() && world.face_fog.size() == world.faces.size();
-    ir::SceneFace pushed;
-    ir::SceneFace& out = in_place ? world.faces.emplace_back() : pushed;
-    out.vertices.resize(idx.size());
-    ir::SceneVertex* w = out.vertices.data();
+    // The vertices are made in a scratch list, whose other fields keep their defaults,
+    // and copied out whole: the face's own storage is written once.
+    if (corners.size() < m) corners.resize(m);
+    ir::SceneVertex* const w = corners.data();
     // Scales and texel sizes are mostly powers of two, whose exact reciprocals multiply
     // to the quotients' very bits; the divisions would dominate this loop.
     auto fill = [&](auto uv_of) {
-      for (size_t j = 0; j < idx.size(); ++j) {
-        const auto& p = b.vertices[idx[j]];
+      for (size_t j = 0; j < m; ++j) {
+        const auto& p = pos[idx[j]];
         const float U = cu * p[0] + du * p[1] + eu * p[2];
         const float V = cv * p[0] + dv * p[1] + ev * p[2];
         w[j].position = {p[0], p[2], p[1]};
@@ -167,14 +188,26 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
       }
     };
     using Uv = decltype(w->uv);
-    if (exact_reciprocal(su) && exact_reciprocal(sv) && exact_reciprocal(texel)) {
-      const float ru = 1.0f / su, rv = 1.0f / sv, rt = 1.0f / texel;
+    // Faces mostly repeat the last face's divisors: keep their reciprocals.
+    if (!(same_bits(su, divisors[0]) && same_bits(sv, divisors[1]) && same_bits(texel, divisors[2]))) {
+      divisors = {su, sv, texel};
+      exact = exact_reciprocal(su) && exact_reciprocal(sv) && exact_reciprocal(texel);
+      if (exact) reciprocals = {1.0f / su, 1.0f / sv, 1.0f / texel};
+    }
+    if (exact) {
+      const float ru = reciprocals[0], rv = reciprocals[1], rt = reciprocals[2];
       fill([&](float U, float V) { return Uv{(U * ru + ou) * rt, (V * rv + ov) * rt}; });
     } else {
       fill([&](float U, float V) { return Uv{(U / su + ou) / texel, (V / sv + ov) / texel}; });
     }
-    out.indices.resize((idx.size() - 2) * 3);
-    for (uint32_t t = 1, *q = out.indices.data(); t + 1 < idx.size(); ++t, q += 3) q[0] = 0, q[1] = t, q[2] = t + 1;
+    // A fan's indices depend on its size alone; the list grows to the largest face met.
+    for (uint32_t t = uint32_t(fan.size() / 3) + 1; t + 1 < m; ++t) fan.insert(fan.end(), {0, t, t + 1});
+    // Built where it is kept while the row lists run beside the faces, as a push leaves them.
+    const bool in_place = world.face_rows.size() == world.faces.size() && world.face_fog.size() == world.faces.size();
+    ir::SceneFace pushed;
+    ir::SceneFace& out = in_place ? world.faces.emplace_back() : pushed;
+    out.vertices.assign(w, w + m);
+    out.indices.assign(fan.begin(), fan.begin() + std::ptrdiff_t((m - 2) * 3));
     out.lighting = 2;
     out.material = r.material;
     out.normal = normal;
@@ -187,16 +220,20 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
       world.push_face_fog(std::move(pushed), face_row, std::nullopt);
     }
   }
-  polygons.resize(kept);
   if (nv > 3 && polygons.size() > 3) {
-    ir::Hull hull;
-    hull.points.reserve(nv);
-    for (const auto& p : b.vertices) hull.points.push_back({p[0], p[2], p[1]});
+    const uint32_t hull_row = row(1, index, 0, surface.value_or(ir::NONE), flags);
+    const bool in_place = world.hull_rows.size() == world.hulls.size();
+    ir::Hull pushed;
+    ir::Hull& hull = in_place ? world.hulls.emplace_back() : pushed;
+    hull.points.resize(nv);
+    for (size_t i = 0; i < nv; ++i) hull.points[i] = {pos[i][0], pos[i][2], pos[i][1]};
     hull.faces = std::move(polygons);
     hull.material = surface;
     hull.flags = flags;
-    const uint32_t hull_row = row(1, index, 0, surface.value_or(ir::NONE), flags);
-    world.push_hull(std::move(hull), hull_row);
+    if (in_place)
+      world.hull_rows.push_back(hull_row);
+    else
+      world.push_hull(std::move(pushed), hull_row);
   }
   if (hazard == 1 || hazard == 2) {
     std::vector<tesk::Vec3> points;

@@ -2,7 +2,10 @@
 // into the intermediate scene, with its gradient sky, and the bake of one map end to end.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -47,6 +50,16 @@ struct BrushStep {
   const material::Resolved* last = nullptr;
   std::vector<const material::Resolved*> resolved;  // the current brush's, per face
   uint32_t last_row = ir::NONE;                      // the row made last, through `row`
+  // Scratch kept across brushes: a face's cleaned indices and vertices, and the fan
+  // indices of the largest face met.
+  std::vector<size_t> cleaned;
+  std::vector<ir::SceneVertex> corners;
+  std::vector<uint32_t> fan;
+  // The last face's scale and texel divisors, whether all three have exact
+  // reciprocals, and those reciprocals; `exact` is already right for the first NaNs.
+  std::array<float, 3> divisors{std::nanf(""), std::nanf(""), std::nanf("")};
+  bool exact = false;
+  std::array<float, 3> reciprocals{};
 
   const material::Resolved& of(const map::Face& face);
   const material::Resolved& lookup(const std::string& path);
@@ -58,7 +71,12 @@ struct BrushStep {
 
 // Whether x / d and x * (1 / d) round alike for every x: d is a normal power of two,
 // so its reciprocal is exact.
-bool exact_reciprocal(float d);
+inline bool exact_reciprocal(float d) {
+  uint32_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const uint32_t exponent = bits >> 23 & 0xff;
+  return (bits & 0x7fffff) == 0 && exponent != 0 && exponent != 0xff;
+}
 
 // What the entity step makes.
 struct Entities {
