@@ -230,12 +230,13 @@ function(tesk_test name)
   if(T_ENV)
     set(env "${T_ENV}")
   endif()
-  # In the batched test tree the tests of one engine that run alike (same environment and
+  # In the batched test tree (not the race build, which builds a few of them by name)
+  # the tests of one engine that run alike (same environment and
   # bound, no labels, a process per suite) are one executable in batches: as one
   # executable per module they spent most of their build compiling the same headers and
   # linking. ctest still runs each suite in its own process. `tesk_test_target` names the
   # executable a test went into.
-  if(TESK_UNITY AND NOT T_EACH_CASE AND NOT T_LABELS
+  if(TESK_UNITY AND NOT TESK_TSAN AND NOT T_EACH_CASE AND NOT T_LABELS
      AND name MATCHES "^tesk_bake_(source2|source|iw|apex|halo2|swbf2|reflex)_")
     set(engine ${CMAKE_MATCH_1})
     string(MD5 key "${env}|${T_TIMEOUT}")
