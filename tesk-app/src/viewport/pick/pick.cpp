@@ -28,6 +28,9 @@ constexpr float NO_BOUND = std::numeric_limits<float>::infinity();
 using tesk_diag::index::ray_aabb;
 using data::BoxTree;
 
+// The walks' small lambdas run at every node: GCC would call them.
+#define INLINE __attribute__((always_inline))
+
 // A slab test for the collider walk: the entry distance along a unit direction from
 // reciprocals, good to far less than the unit the boxes are grown by. Flat axes (as the
 // box test has them) keep the origin's coordinate.
@@ -75,6 +78,14 @@ uint64_t kid_of(const uint32_t* kid) {
   return k;
 }
 
+// Lane `lane` of a pair's entries where `kept` keeps it, else -1.
+template <class Kept>
+[[gnu::always_inline]] inline float masked(__m128 t, Kept& kept, uint32_t node, int lane = 0) {
+  const __m128 m = kept(t, node);
+  const __m128 k = _mm_or_ps(_mm_and_ps(m, t), _mm_andnot_ps(m, _mm_set1_ps(-1)));
+  return _mm_cvtss_f32(lane == 0 ? k : _mm_shuffle_ps(k, k, 1));
+}
+
 // The walk over a tree's pairs, nearer child first, from the root met at `root_entry`.
 // `entries(pair)` gives both children's entries in lanes 0 and 1 (negative for a
 // miss); `keep(t)` whether a node met at t may still hold an answer, `kept(t, node)`
@@ -88,8 +99,8 @@ template <class Entries, class Keep, class Kept, class Leaf>
                                         Kept&& kept, Leaf&& leaf) {
   // Nodes and their entry distances apart: a pair written as two numbers and read back
   // as one would wait for both writes.
-  std::array<uint64_t, 64> stack;
-  std::array<float, 64> entry;
+  std::array<uint64_t, 96> stack;
+  std::array<float, 96> entry;
   const auto& root = tree.nodes[0];
   stack[0] = root.count ? uint64_t(root.count) << 32 : root.first;
   entry[0] = root_entry;
@@ -102,21 +113,44 @@ template <class Entries, class Keep, class Kept, class Leaf>
       leaf(tree.quads[first], count);
       continue;
     }
-    if (top + 2 > stack.size()) return false;
+    if (top + 4 > stack.size()) return false;
+    // Two levels a step: the children's own pairs are read while the children are
+    // tested, and the kept grandchildren go on the stack in the order the walk of one
+    // level would take them, the nearer child's nearer child on top.
     const BoxTree::Pair& p = tree.pairs[(first - 1) / 2];
-    const __m128 t = entries(p), m = kept(t, first);
-    const __m128 k = _mm_or_ps(_mm_and_ps(m, t), _mm_andnot_ps(m, _mm_set1_ps(-1)));
-    const float ta = _mm_cvtss_f32(k), tb = _mm_cvtss_f32(_mm_shuffle_ps(k, k, 1));
-    // The nearer on top; one left out is written over.
-    const bool swap = ta > tb;
     const uint64_t ka = kid_of(&p.kids[0]), kb = kid_of(&p.kids[2]);
-    const float near = std::min(ta, tb), far = std::max(ta, tb);
-    stack[top] = swap ? ka : kb;
-    entry[top] = far;
-    top += far >= 0;
-    stack[top] = swap ? kb : ka;
-    entry[top] = near;
-    top += near >= 0;
+    const bool inner_a = (ka >> 32) == 0, inner_b = (kb >> 32) == 0;
+    const uint32_t fa = inner_a ? uint32_t(ka) : first, fb = inner_b ? uint32_t(kb) : first;
+    const BoxTree::Pair& pa = tree.pairs[(fa - 1) / 2];
+    const BoxTree::Pair& pb = tree.pairs[(fb - 1) / 2];
+    const __m128 e = entries(p);
+    const float ta = masked(e, kept, first), tb = masked(e, kept, first, 1);
+    const __m128 ea = entries(pa), eb = entries(pb);
+    auto push = [&](uint64_t kid, float t, const BoxTree::Pair& q, uint32_t node, __m128 e) INLINE {
+      if (!(t >= 0)) return;
+      if ((kid >> 32) != 0) {
+        stack[top] = kid;
+        entry[top++] = t;
+        return;
+      }
+      const float t0 = masked(e, kept, node), t1 = masked(e, kept, node, 1);
+      const bool swap = t0 > t1;
+      const uint64_t k0 = kid_of(&q.kids[0]), k1 = kid_of(&q.kids[2]);
+      const float near = std::min(t0, t1), far = std::max(t0, t1);
+      stack[top] = swap ? k0 : k1;
+      entry[top] = far;
+      top += far >= 0;
+      stack[top] = swap ? k1 : k0;
+      entry[top] = near;
+      top += near >= 0;
+    };
+    if (ta > tb) {
+      push(ka, ta, pa, fa, ea);
+      push(kb, tb, pb, fb, eb);
+    } else {
+      push(kb, tb, pb, fb, eb);
+      push(ka, ta, pa, fa, ea);
+    }
   }
   return true;
 }
@@ -148,9 +182,9 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
       }
     };
     for (const uint32_t i : tree.loose) consider(i);
-    auto reaches = [&](float t) { return !(t > best_distance) && !(t - MARKER_PREFERENCE > bound); };
+    auto reaches = [&](float t) INLINE { return !(t > best_distance) && !(t - MARKER_PREFERENCE > bound); };
     const __m128i show = _mm_set1_epi32(int32_t(view.show));
-    auto kept = [&](__m128 t, uint32_t node) {
+    auto kept = [&](__m128 t, uint32_t node) INLINE {
       // Children of a shown group that the ray meets within reach of a kept marker.
       const __m128i groups = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tree.groups[node]));
       const __m128 hidden = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(groups, show), _mm_setzero_si128()));
@@ -160,7 +194,7 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
                                                                  _mm_set1_ps(bound))));
       return _mm_andnot_ps(hidden, reached);
     };
-    auto leaf = [&](const BoxTree::Quad& q, uint32_t count) {
+    auto leaf = [&](const BoxTree::Quad& q, uint32_t count) INLINE {
       for (uint32_t j = 0; j < count; ++j) consider(q.items[j]);
     };
     std::optional<float> root;
@@ -173,12 +207,12 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
       if (lane.usable)
         whole = walk(
             tree, *root,
-            [&](const BoxTree::Pair& p) { return lanes::pair_entries<lanes::Form::Exact>(lane, p.boxes.data()); },
+            [&](const BoxTree::Pair& p) INLINE { return lanes::pair_entries<lanes::Form::Exact>(lane, p.boxes.data()); },
             reaches, kept, leaf);
       else
         whole = walk(
             tree, *root,
-            [&](const BoxTree::Pair& p) {
+            [&](const BoxTree::Pair& p) INLINE {
               const auto t1 = ray_aabb(r.origin, r.direction, pair_lo(p, 0), pair_hi(p, 0));
               const auto t2 = ray_aabb(r.origin, r.direction, pair_lo(p, 1), pair_hi(p, 1));
               return _mm_setr_ps(t1 ? *t1 : -1, t2 ? *t2 : -1, 0, 0);
@@ -265,13 +299,13 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
     // The reach changes only with a test; a leaf's boxes are taken in item order, each
     // against the reach as it stands.
     float within = reach();
-    auto keep = [&](float t) { return t <= within; };
-    auto kept = [&](__m128 t, uint32_t) {
+    auto keep = [&](float t) INLINE { return t <= within; };
+    auto kept = [&](__m128 t, uint32_t) INLINE {
       return _mm_and_ps(_mm_cmpnlt_ps(t, _mm_setzero_ps()), _mm_cmple_ps(t, _mm_set1_ps(within)));
     };
     // The boxes of a leaf met within reach, in item order, each against the reach as it
     // stands.
-    auto take = [&](const BoxTree::Quad& q, uint32_t count, __m128 t) {
+    auto take = [&](const BoxTree::Quad& q, uint32_t count, __m128 t) INLINE {
       alignas(16) float at[4];
       _mm_store_ps(at, t);
       for (uint32_t bits = uint32_t(_mm_movemask_ps(kept(t, 0))) & ((1u << count) - 1); bits != 0; bits &= bits - 1) {
@@ -285,19 +319,19 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
       if (lane.usable)
         whole = walk(
             tree, root,
-            [&](const BoxTree::Pair& p) { return lanes::pair_entries<lanes::Form::Recip>(lane, p.boxes.data()); },
+            [&](const BoxTree::Pair& p) INLINE { return lanes::pair_entries<lanes::Form::Recip>(lane, p.boxes.data()); },
             keep, kept,
-            [&](const BoxTree::Quad& q, uint32_t count) {
+            [&](const BoxTree::Quad& q, uint32_t count) INLINE {
               take(q, count, lanes::quad_entries<lanes::Form::Recip>(lane, q.coords[0].data()));
             });
       else
         whole = walk(
             tree, root,
-            [&](const BoxTree::Pair& p) {
+            [&](const BoxTree::Pair& p) INLINE {
               return _mm_setr_ps(slab.enter(pair_lo(p, 0), pair_hi(p, 0)), slab.enter(pair_lo(p, 1), pair_hi(p, 1)), 0, 0);
             },
             keep, kept,
-            [&](const BoxTree::Quad& q, uint32_t count) {
+            [&](const BoxTree::Quad& q, uint32_t count) INLINE {
               alignas(16) float t[4];
               for (uint32_t j = 0; j < 4; ++j) t[j] = slab.enter(quad_lo(q, j), quad_hi(q, j));
               take(q, count, _mm_load_ps(t));
@@ -339,6 +373,8 @@ std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const
   }
   return std::nullopt;
 }
+
+#undef INLINE
 
 }  // namespace
 
