@@ -90,10 +90,11 @@ template <class Kept>
 // `entries(pair)` gives both children's entries in lanes 0 and 1 (negative for a
 // miss); `keep(t)` whether a node met at t may still hold an answer, `kept(t, node)`
 // the same for both children (nodes `node` and `node` + 1) as a lane mask, before they
-// are taken; `leaf(quad, count)` tests a leaf. The children are chosen and ordered
-// without branches: which of them the ray meets is as good as random. False when a path
-// is deeper than the stack, which the tree builder never makes (its depth is about
-// log2 of the box count): the caller then searches another way.
+// are taken; `leaf(quad, count)` tests a leaf. A walk is one path down the tree for
+// most rays, each node's test waiting for its parent's: going two levels a step halves
+// that chain. False when a path is deeper than the stack, which the tree builder never
+// makes (its depth is about log2 of the box count): the caller then searches another
+// way.
 template <class Entries, class Keep, class Kept, class Leaf>
 [[gnu::always_inline]] inline bool walk(const BoxTree& tree, float root_entry, Entries&& entries, Keep&& keep,
                                         Kept&& kept, Leaf&& leaf) {
