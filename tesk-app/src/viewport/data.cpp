@@ -147,7 +147,8 @@ BoxTree box_tree_of(std::span<const Box3> boxes) {
     (tesk::finite(b.lo) && tesk::finite(b.hi) && !tesk::is_empty(b) ? order : t.loose).push_back(i);
   }
   if (order.empty()) return t;
-  constexpr uint32_t LEAF = 4;
+  constexpr uint32_t LEAF = 4;  // the pick reads a leaf as one quad of lanes
+  static_assert(LEAF <= 4);
   t.nodes.reserve(2 * order.size() / LEAF + 2);
   t.nodes.emplace_back();
   // Children laid out in pairs. Deep paths split at the median, so that no path is
@@ -237,8 +238,36 @@ BoxTree box_tree_of(std::span<const Box3> boxes) {
     todo.push_back({first + 1, mid, w.to, w.depth + 1});
   }
   t.items = std::move(order);
-  t.boxes_of_items.reserve(t.items.size());
-  for (const uint32_t i : t.items) t.boxes_of_items.push_back(boxes[i]);
+  // The leaves are at most LEAF boxes each: the splits above never leave more.
+  std::vector<uint32_t> quad_of(t.nodes.size(), 0);
+  for (size_t k = 0; k < t.nodes.size(); ++k) {
+    const BoxTree::Node& n = t.nodes[k];
+    if (n.count == 0) continue;
+    quad_of[k] = uint32_t(t.quads.size());
+    BoxTree::Quad& q = t.quads.emplace_back();
+    for (uint32_t j = 0; j < 4; ++j) {
+      const uint32_t i = t.items[n.first + std::min(j, n.count - 1)];
+      q.items[j] = i;
+      for (int x = 0; x < 3; ++x) {
+        q.coords[size_t(x)][j] = boxes[i].lo[x];
+        q.coords[size_t(3 + x)][j] = boxes[i].hi[x];
+      }
+    }
+  }
+  t.pairs.resize((t.nodes.size() - 1) / 2);
+  for (size_t p = 0; p < t.pairs.size(); ++p) {
+    BoxTree::Pair& pair = t.pairs[p];
+    for (size_t c = 0; c < 2; ++c) {
+      const size_t k = 2 * p + 1 + c;
+      const BoxTree::Node& n = t.nodes[k];
+      for (int x = 0; x < 3; ++x) {
+        pair.boxes[size_t(4 * x) + c] = n.lo[x];
+        pair.boxes[size_t(4 * x + 2) + c] = n.hi[x];
+      }
+      pair.kids[2 * c] = n.count ? quad_of[k] : n.first;
+      pair.kids[2 * c + 1] = n.count;
+    }
+  }
   return t;
 }
 

@@ -123,7 +123,22 @@ struct BoxTree {
   };
   std::vector<Node> nodes;
   std::vector<uint32_t> items;
-  std::vector<tesk::Box3> boxes_of_items;  // the box of each of `items`
+  // The tree again as the pick's walks read it, each node's children side by side.
+  // Pair p holds the children of an inner node, nodes 2p + 1 and 2p + 2 (a and b): their
+  // boxes by axis as {lo a, lo b, hi a, hi b} of x, then y, then z, and each one's
+  // `first` and `count`, where a leaf's `first` is the number of its quad.
+  struct alignas(64) Pair {
+    std::array<float, 12> boxes;
+    std::array<uint32_t, 4> kids;  // first a, count a, first b, count b
+  };
+  // A leaf's boxes by coordinate (lo x, y, z, hi x, y, z) in four lanes, lanes past
+  // its count repeating the last box, and its numbers of `items`' entries.
+  struct alignas(16) Quad {
+    std::array<std::array<float, 4>, 6> coords;
+    std::array<uint32_t, 4> items;
+  };
+  std::vector<Pair> pairs;
+  std::vector<Quad> quads;  // the leaves in node order
   std::vector<uint32_t> loose;
   std::vector<uint32_t> groups;  // per node, the marker groups under it (marker trees)
   size_t boxes = 0;              // how many boxes it was built over

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "index/index.h"
 #include "trace/world.h"
+#include "viewport/pick/box_lanes.h"
 #include "view_level.h"
 #include "worlds.h"
 
@@ -327,6 +331,135 @@ TEST(Pick, ColliderTreeMatchesTheWorldWalk) {
           }
   }
   EXPECT_GT(collider_hits, 1000);
+}
+
+// The lane tests against the plain ones, box by box: the exact form against
+// ray_aabb, the reciprocal form against the collider walk's slab, both to the bit (a
+// zero of either sign counts as one), with the boxes at an odd address. Rays that
+// graze faces, start on them or inside, and boxes that are points or flat.
+float plain_recip(tesk::Vec3 o, tesk::Vec3 d, tesk::Vec3 lo, tesk::Vec3 hi) {
+  float tmin = 0, tmax = std::numeric_limits<float>::max();
+  for (int a = 0; a < 3; ++a) {
+    const float inv = 1 / d[a], t1 = (lo[a] - o[a]) * inv, t2 = (hi[a] - o[a]) * inv;
+    tmin = std::max(tmin, std::min(t1, t2));
+    tmax = std::min(tmax, std::max(t1, t2));
+  }
+  return tmin <= tmax ? tmin : -1;
+}
+
+TEST(Pick, LaneBoxTestsMatchThePlainOnes) {
+  namespace lanes = tesk_app::view::pick::lanes;
+  tesk_trace::fixtures::Rng rng(23);
+  std::vector<unsigned char> bytes(4 * 24 + 1);
+  unsigned char* odd = bytes.data() + 1;
+  int hits = 0, misses = 0;
+  for (int i = 0; i < 20000; ++i) {
+    tesk::Vec3 o = rng.in({-300, -300, -300}, {300, 300, 300});
+    const tesk::Vec3 d = rng.in({-2, -2, -2}, {2, 2, 2});
+    tesk::Vec3 lo[4], hi[4];
+    for (int b = 0; b < 4; ++b) {
+      lo[b] = rng.in({-200, -200, -200}, {200, 200, 200});
+      hi[b] = lo[b] + rng.in({0, 0, 0}, {150, 150, 150});
+      if ((i + b) % 7 == 0) hi[b] = lo[b];                     // a point
+      if ((i + b) % 11 == 1) hi[b].y = lo[b].y;                // flat
+      if ((i + b) % 13 == 2) lo[b] = lo[0], hi[b] = hi[0];     // the same box
+    }
+    if (i % 5 == 0) o = (lo[0] + hi[0]) * 0.5f;               // inside
+    if (i % 9 == 1) o.x = lo[1].x;                            // on a face
+    if (i % 17 == 3) o = lo[0] - d * 40.0f, o.y = hi[0].y;    // along the top face
+    for (const lanes::Form form : {lanes::Form::Exact, lanes::Form::Recip}) {
+      const auto r = form == lanes::Form::Exact ? lanes::lane_ray<lanes::Form::Exact>(o, d)
+                                                : lanes::lane_ray<lanes::Form::Recip>(o, d);
+      ASSERT_TRUE(r.usable) << i;
+      auto plain = [&](int b) {
+        if (form == lanes::Form::Recip) return plain_recip(o, d, lo[b], hi[b]);
+        const auto t = tesk_diag::index::ray_aabb(o, d, lo[b], hi[b]);
+        return t ? *t : -1.0f;
+      };
+      float want[4];
+      for (int b = 0; b < 4; ++b) want[b] = plain(b), ++(want[b] < 0 ? misses : hits);
+      // Boxes 0 and 1 as a pair, all four as a quad.
+      float pair[12], quad[24];
+      for (int a = 0; a < 3; ++a) {
+        pair[4 * a] = lo[0][a], pair[4 * a + 1] = lo[1][a], pair[4 * a + 2] = hi[0][a], pair[4 * a + 3] = hi[1][a];
+        for (int b = 0; b < 4; ++b) quad[4 * a + b] = lo[b][a], quad[12 + 4 * a + b] = hi[b][a];
+      }
+      float got[4];
+      std::memcpy(odd, pair, sizeof pair);
+      const __m128 tp = form == lanes::Form::Exact
+                            ? lanes::pair_entries<lanes::Form::Exact>(r, reinterpret_cast<const float*>(odd))
+                            : lanes::pair_entries<lanes::Form::Recip>(r, reinterpret_cast<const float*>(odd));
+      std::memcpy(got, &tp, sizeof got);
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(got[b], want[b % 2]) << i << " pair lane " << b;
+      std::memcpy(odd, quad, sizeof quad);
+      const __m128 tq = form == lanes::Form::Exact
+                            ? lanes::quad_entries<lanes::Form::Exact>(r, reinterpret_cast<const float*>(odd))
+                            : lanes::quad_entries<lanes::Form::Recip>(r, reinterpret_cast<const float*>(odd));
+      std::memcpy(got, &tq, sizeof got);
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(got[b], want[b]) << i << " quad lane " << b;
+    }
+  }
+  EXPECT_GT(hits, 8000);
+  EXPECT_GT(misses, 8000);
+  // No lane form where an axis is flat or a number is not finite: the walks test such
+  // rays box by box.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& [o, d] : std::vector<std::pair<tesk::Vec3, tesk::Vec3>>{
+           {{0, 0, 0}, {1, 0, 1}}, {{0, 0, 0}, {1, 1, 5e-10f}}, {{0, 0, 0}, {1, -9e-10f, 1}},
+           {{nan, 0, 0}, {1, 1, 1}}, {{0, 0, 0}, {1, inf, 1}}, {{0, 0, 0}, {nan, 1, 1}}})
+    EXPECT_FALSE(tesk_app::view::pick::lanes::lane_ray<tesk_app::view::pick::lanes::Form::Recip>(o, d).usable);
+  EXPECT_TRUE(tesk_app::view::pick::lanes::lane_ray<tesk_app::view::pick::lanes::Form::Exact>({0, 0, 0}, {1, 1e-9f, 1}).usable);
+}
+
+// The walks read the tree from its pair and quad records: each mirrors the nodes, a
+// leaf's lanes past its count repeat its last box, and every item sits in one leaf.
+TEST(Pick, TreeRecordsMirrorTheNodes) {
+  tesk_trace::fixtures::Rng rng(29);
+  for (const size_t n : {1u, 3u, 4u, 5u, 9u, 300u}) {
+    std::vector<tesk::Box3> boxes;
+    for (size_t i = 0; i < n; ++i) {
+      const tesk::Vec3 lo = rng.in({-1000, -1000, -1000}, {1000, 1000, 1000});
+      boxes.push_back({lo, lo + rng.in({0, 0, 0}, {100, 100, 100})});
+    }
+    const auto t = tesk_app::view::data::box_tree_of(boxes);
+    ASSERT_EQ(t.pairs.size() * 2 + 1, t.nodes.size()) << n;
+    std::vector<uint32_t> seen;
+    uint32_t leaves = 0;
+    auto check = [&](const tesk_app::view::data::BoxTree::Node& node, uint32_t first, uint32_t count, const std::string& what) {
+      ASSERT_EQ(count, node.count) << what;
+      if (count == 0) {
+        EXPECT_EQ(first, node.first) << what;
+        return;
+      }
+      ASSERT_LT(first, t.quads.size()) << what;
+      ASSERT_LE(count, 4u) << what;
+      const auto& q = t.quads[first];
+      for (uint32_t j = 0; j < 4; ++j) {
+        const uint32_t k = node.first + std::min(j, count - 1);
+        EXPECT_EQ(q.items[j], t.items[k]) << what;
+        const tesk::Box3& b = boxes[t.items[k]];
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(q.coords[size_t(a)][j], b.lo[a]) << what;
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(q.coords[size_t(3 + a)][j], b.hi[a]) << what;
+        if (j < count) seen.push_back(q.items[j]);
+      }
+      ++leaves;
+    };
+    if (t.nodes[0].count > 0) check(t.nodes[0], 0, t.nodes[0].count, "root");
+    for (size_t p = 0; p < t.pairs.size(); ++p)
+      for (int c = 0; c < 2; ++c) {
+        const auto& node = t.nodes[2 * p + 1 + size_t(c)];
+        const auto& pair = t.pairs[p];
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_EQ(pair.boxes[size_t(4 * a + c)], node.lo[a]) << n << " pair " << p;
+          EXPECT_EQ(pair.boxes[size_t(4 * a + 2 + c)], node.hi[a]) << n << " pair " << p;
+        }
+        check(node, pair.kids[size_t(2 * c)], pair.kids[size_t(2 * c + 1)], std::to_string(n) + " pair " + std::to_string(p));
+      }
+    EXPECT_EQ(leaves, t.quads.size()) << n;
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen.size(), n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(seen[i], i) << n;
+  }
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <limits>
 
 #include "index/index.h"
 #include "props/props.h"
 #include "trace/world.h"
+#include "viewport/pick/box_lanes.h"
 
 namespace tesk_app::view::pick {
 
@@ -23,6 +26,135 @@ Vec3 along(const Ray& r, float t) { return r.origin + r.direction * t; }
 constexpr float NO_BOUND = std::numeric_limits<float>::infinity();
 
 using tesk_diag::index::ray_aabb;
+using data::BoxTree;
+
+// The walks' small lambdas run at every node: GCC would call them.
+#define INLINE __attribute__((always_inline))
+
+// A slab test for the collider walk: the entry distance along a unit direction from
+// reciprocals, good to far less than the unit the boxes are grown by. Flat axes (as the
+// box test has them) keep the origin's coordinate.
+struct Slab {
+  float o[3], inv[3];
+  bool flat[3];
+  explicit Slab(Vec3 origin, Vec3 dir) {
+    for (int a = 0; a < 3; ++a) {
+      o[a] = origin[a];
+      flat[a] = std::fabs(dir[a]) < 1e-9f;
+      inv[a] = flat[a] ? 0 : 1 / dir[a];
+    }
+  }
+  // The entry distance (0 from inside), or a negative number for a miss.
+  [[gnu::always_inline]] float enter(Vec3 lo, Vec3 hi) const {
+    float tmin = 0, tmax = std::numeric_limits<float>::max();
+    for (int a = 0; a < 3; ++a) {
+      if (flat[a]) {
+        if (o[a] < lo[a] || o[a] > hi[a]) return -1;
+        continue;
+      }
+      const float t1 = (lo[a] - o[a]) * inv[a], t2 = (hi[a] - o[a]) * inv[a];
+      tmin = std::max(tmin, std::min(t1, t2));
+      tmax = std::min(tmax, std::max(t1, t2));
+    }
+    return tmin <= tmax ? tmin : -1;
+  }
+};
+
+// Child c (0 or 1) of a pair, lane j of a quad, as boxes.
+Vec3 pair_lo(const BoxTree::Pair& p, int c) { return {p.boxes[size_t(c)], p.boxes[size_t(4 + c)], p.boxes[size_t(8 + c)]}; }
+Vec3 pair_hi(const BoxTree::Pair& p, int c) { return {p.boxes[size_t(2 + c)], p.boxes[size_t(6 + c)], p.boxes[size_t(10 + c)]}; }
+Vec3 quad_lo(const BoxTree::Quad& q, uint32_t j) { return {q.coords[0][j], q.coords[1][j], q.coords[2][j]}; }
+Vec3 quad_hi(const BoxTree::Quad& q, uint32_t j) { return {q.coords[3][j], q.coords[4][j], q.coords[5][j]}; }
+
+// Whether the tree holds the pairs and quads the walk reads (`box_tree_of` makes them).
+bool walkable(const BoxTree& t) {
+  return !t.nodes.empty() && t.pairs.size() * 2 + 1 == t.nodes.size() && (t.nodes[0].count == 0 || !t.quads.empty());
+}
+
+// A node as the walk keeps it: its `first` (a quad number for a leaf) and `count`.
+uint64_t kid_of(const uint32_t* kid) {
+  uint64_t k;
+  std::memcpy(&k, kid, sizeof k);
+  return k;
+}
+
+// Lane `lane` of a pair's entries where `kept` keeps it, else -1.
+template <class Kept>
+[[gnu::always_inline]] inline float masked(__m128 t, Kept& kept, uint32_t node, int lane = 0) {
+  const __m128 m = kept(t, node);
+  const __m128 k = _mm_or_ps(_mm_and_ps(m, t), _mm_andnot_ps(m, _mm_set1_ps(-1)));
+  return _mm_cvtss_f32(lane == 0 ? k : _mm_shuffle_ps(k, k, 1));
+}
+
+// The walk over a tree's pairs, nearer child first, from the root met at `root_entry`.
+// `entries(pair)` gives both children's entries in lanes 0 and 1 (negative for a
+// miss); `keep(t)` whether a node met at t may still hold an answer, `kept(t, node)`
+// the same for both children (nodes `node` and `node` + 1) as a lane mask, before they
+// are taken; `leaf(quad, count)` tests a leaf. A walk is one path down the tree for
+// most rays, each node's test waiting for its parent's: going two levels a step halves
+// that chain. False when a path is deeper than the stack, which the tree builder never
+// makes (its depth is about log2 of the box count): the caller then searches another
+// way.
+template <class Entries, class Keep, class Kept, class Leaf>
+[[gnu::always_inline]] inline bool walk(const BoxTree& tree, float root_entry, Entries&& entries, Keep&& keep,
+                                        Kept&& kept, Leaf&& leaf) {
+  // Nodes and their entry distances apart: a pair written as two numbers and read back
+  // as one would wait for both writes.
+  std::array<uint64_t, 96> stack;
+  std::array<float, 96> entry;
+  const auto& root = tree.nodes[0];
+  stack[0] = root.count ? uint64_t(root.count) << 32 : root.first;
+  entry[0] = root_entry;
+  size_t top = 1;
+  while (top > 0) {
+    --top;
+    if (!keep(entry[top])) continue;
+    const uint32_t first = uint32_t(stack[top]), count = uint32_t(stack[top] >> 32);
+    if (count > 0) {
+      leaf(tree.quads[first], count);
+      continue;
+    }
+    if (top + 4 > stack.size()) return false;
+    // Two levels a step: the children's own pairs are read while the children are
+    // tested, and the kept grandchildren go on the stack in the order the walk of one
+    // level would take them, the nearer child's nearer child on top.
+    const BoxTree::Pair& p = tree.pairs[(first - 1) / 2];
+    const uint64_t ka = kid_of(&p.kids[0]), kb = kid_of(&p.kids[2]);
+    const bool inner_a = (ka >> 32) == 0, inner_b = (kb >> 32) == 0;
+    const uint32_t fa = inner_a ? uint32_t(ka) : first, fb = inner_b ? uint32_t(kb) : first;
+    const BoxTree::Pair& pa = tree.pairs[(fa - 1) / 2];
+    const BoxTree::Pair& pb = tree.pairs[(fb - 1) / 2];
+    const __m128 e = entries(p);
+    const float ta = masked(e, kept, first), tb = masked(e, kept, first, 1);
+    const __m128 ea = entries(pa), eb = entries(pb);
+    auto push = [&](uint64_t kid, float t, const BoxTree::Pair& q, uint32_t node, __m128 e) INLINE {
+      if (!(t >= 0)) return;
+      if ((kid >> 32) != 0) {
+        stack[top] = kid;
+        entry[top++] = t;
+        return;
+      }
+      const float t0 = masked(e, kept, node), t1 = masked(e, kept, node, 1);
+      const bool swap = t0 > t1;
+      const uint64_t k0 = kid_of(&q.kids[0]), k1 = kid_of(&q.kids[2]);
+      const float near = std::min(t0, t1), far = std::max(t0, t1);
+      stack[top] = swap ? k0 : k1;
+      entry[top] = far;
+      top += far >= 0;
+      stack[top] = swap ? k1 : k0;
+      entry[top] = near;
+      top += near >= 0;
+    };
+    if (ta > tb) {
+      push(ka, ta, pa, fa, ea);
+      push(kb, tb, pb, fb, eb);
+    } else {
+      push(kb, tb, pb, fb, eb);
+      push(ka, ta, pa, fa, ea);
+    }
+  }
+  return true;
+}
 
 // `bound` is a key past which a marker could not be chosen: markers with a larger key
 // (distance less the preference) are passed over, problems never.
@@ -32,12 +164,13 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
   const auto& markers = d.markers;
   const auto& tree = d.marker_tree;
   if (tree.boxes == markers.size() && tree.groups.size() == tree.nodes.size() && tesk::finite(r.origin) &&
-      tesk::finite(r.direction)) {
+      tesk::finite(r.direction) && (tree.nodes.empty() || walkable(tree))) {
     // Nearest first, ties to the earlier marker, as the list order keeps them. A node
     // is passed over when the ray misses its box or meets it past the best so far or
     // the bound: for finite boxes that are not inverted the distance to a box is at
     // most that to any box inside it, so none of its markers could be kept.
     uint32_t best_number = 0;
+    float best_distance = NO_BOUND;
     auto consider = [&](uint32_t i) {
       const auto& m = markers[i];
       if ((m.group & view.show) == 0) return;
@@ -46,38 +179,49 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
       if (!best || *t < best->distance || (*t == best->distance && i < best_number)) {
         best = Hit{std::nullopt, m.item, *t, along(r, *t)};
         best_number = i;
+        best_distance = *t;
       }
     };
     for (const uint32_t i : tree.loose) consider(i);
-    auto reaches = [&](float t) { return !(best && t > best->distance) && !(t - MARKER_PREFERENCE > bound); };
-    std::array<uint32_t, 64> stack;  // node numbers and their distances apart, as in the collider walk
-    std::array<float, 64> entry;
-    size_t top = 0;
+    auto reaches = [&](float t) INLINE { return !(t > best_distance) && !(t - MARKER_PREFERENCE > bound); };
+    const __m128i show = _mm_set1_epi32(int32_t(view.show));
+    auto kept = [&](__m128 t, uint32_t node) INLINE {
+      // Children of a shown group that the ray meets within reach of a kept marker.
+      const __m128i groups = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tree.groups[node]));
+      const __m128 hidden = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(groups, show), _mm_setzero_si128()));
+      const __m128 reached = _mm_and_ps(_mm_cmpnlt_ps(t, _mm_setzero_ps()),
+                                        _mm_and_ps(_mm_cmpngt_ps(t, _mm_set1_ps(best_distance)),
+                                                   _mm_cmpngt_ps(_mm_sub_ps(t, _mm_set1_ps(MARKER_PREFERENCE)),
+                                                                 _mm_set1_ps(bound))));
+      return _mm_andnot_ps(hidden, reached);
+    };
+    auto leaf = [&](const BoxTree::Quad& q, uint32_t count) INLINE {
+      for (uint32_t j = 0; j < count; ++j) consider(q.items[j]);
+    };
+    std::optional<float> root;
     if (!tree.nodes.empty() && (tree.groups[0] & view.show) != 0)
-      if (const auto t = ray_aabb(r.origin, r.direction, tree.nodes[0].lo, tree.nodes[0].hi)) stack[top] = 0, entry[top++] = *t;
-    while (top > 0) {
-      --top;
-      if (!reaches(entry[top])) continue;
-      const auto& node = tree.nodes[stack[top]];
-      if (node.count > 0) {
-        for (uint32_t k = node.first; k < node.first + node.count; ++k) consider(tree.items[k]);
-        continue;
-      }
-      if (top + 2 > stack.size()) {  // deeper than the tree builder makes them: every box
-        for (uint32_t k = 0; k < tree.items.size(); ++k) consider(tree.items[k]);
-        break;
-      }
-      // The nearer child on top; a child that cannot hold a kept marker is left out.
-      uint32_t a = node.first, b = node.first + 1;
-      float ta = -1, tb = -1;
-      if ((tree.groups[a] & view.show) != 0)
-        if (const auto t = ray_aabb(r.origin, r.direction, tree.nodes[a].lo, tree.nodes[a].hi); t && reaches(*t)) ta = *t;
-      if ((tree.groups[b] & view.show) != 0)
-        if (const auto t = ray_aabb(r.origin, r.direction, tree.nodes[b].lo, tree.nodes[b].hi); t && reaches(*t)) tb = *t;
-      if (ta > tb) std::swap(a, b), std::swap(ta, tb);  // a the nearer, or left out (negative)
-      if (tb >= 0) stack[top] = b, entry[top++] = tb;
-      if (ta >= 0) stack[top] = a, entry[top++] = ta;
+      root = ray_aabb(r.origin, r.direction, tree.nodes[0].lo, tree.nodes[0].hi);
+    bool whole = true;
+    if (root) {
+      // Both children's entries as ray_aabb gives them: in lanes unless an axis is flat.
+      const auto lane = lanes::lane_ray<lanes::Form::Exact>(r.origin, r.direction);
+      if (lane.usable)
+        whole = walk(
+            tree, *root,
+            [&](const BoxTree::Pair& p) INLINE { return lanes::pair_entries<lanes::Form::Exact>(lane, p.boxes.data()); },
+            reaches, kept, leaf);
+      else
+        whole = walk(
+            tree, *root,
+            [&](const BoxTree::Pair& p) INLINE {
+              const auto t1 = ray_aabb(r.origin, r.direction, pair_lo(p, 0), pair_hi(p, 0));
+              const auto t2 = ray_aabb(r.origin, r.direction, pair_lo(p, 1), pair_hi(p, 1));
+              return _mm_setr_ps(t1 ? *t1 : -1, t2 ? *t2 : -1, 0, 0);
+            },
+            reaches, kept, leaf);
     }
+    if (!whole)  // deeper than the tree builder makes them: every box
+      for (const uint32_t i : tree.items) consider(i);
   } else {
     for (uint32_t i = 0; i < markers.size(); ++i) {
       const auto& m = markers[i];
@@ -115,35 +259,6 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
 // so it is the world's own whenever that lies within `limit`; past it the answer may
 // be none or another collider. None when the tree is not of this world or the ray is
 // not finite: the caller walks the world then.
-// A slab test for the tree walk: the entry distance along a unit direction from
-// reciprocals, good to far less than the unit the boxes are grown by. Flat axes (as the
-// box test has them) keep the origin's coordinate.
-struct Slab {
-  float o[3], inv[3];
-  bool flat[3];
-  explicit Slab(Vec3 origin, Vec3 dir) {
-    for (int a = 0; a < 3; ++a) {
-      o[a] = origin[a];
-      flat[a] = std::fabs(dir[a]) < 1e-9f;
-      inv[a] = flat[a] ? 0 : 1 / dir[a];
-    }
-  }
-  // The entry distance (0 from inside), or a negative number for a miss.
-  [[gnu::always_inline]] float enter(Vec3 lo, Vec3 hi) const {
-    float tmin = 0, tmax = std::numeric_limits<float>::max();
-    for (int a = 0; a < 3; ++a) {
-      if (flat[a]) {
-        if (o[a] < lo[a] || o[a] > hi[a]) return -1;
-        continue;
-      }
-      const float t1 = (lo[a] - o[a]) * inv[a], t2 = (hi[a] - o[a]) * inv[a];
-      tmin = std::max(tmin, std::min(t1, t2));
-      tmax = std::min(tmax, std::max(t1, t2));
-    }
-    return tmin <= tmax ? tmin : -1;
-  }
-};
-
 struct TreeRay {
   bool answered = false;
   std::optional<tesk_trace::RayHit> hit;
@@ -151,7 +266,8 @@ struct TreeRay {
 TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
   const auto& world = d.index.world;
   const auto& tree = d.collider_tree;
-  if (tree.boxes != world.collider_count() || !tesk::finite(origin)) return {};
+  if (tree.boxes != world.collider_count() || !tesk::finite(origin) || !(tree.nodes.empty() || walkable(tree)))
+    return {};
   const auto n = tesk::normalized(direction);
   if (!n || !tesk::finite(*n)) return {};
   TreeRay out{true, std::nullopt};
@@ -180,35 +296,49 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
   };
   if (!tree.nodes.empty() && limit >= 0) {
     const Slab slab(origin, *n);
-    // Nodes to visit with their entry distances, the nearer child on top. A path
-    // deeper than the stack cannot come from the median splits (a depth of about log2
-    // of the collider count).
-    // Node numbers and distances apart: a pair written as two numbers and read back as
-    // one would wait for both writes.
-    std::array<uint32_t, 64> stack;
-    std::array<float, 64> entry;
-    size_t top = 0;
-    if (const float t = slab.enter(tree.nodes[0].lo, tree.nodes[0].hi); t >= 0) stack[top] = 0, entry[top++] = t;
-    while (top > 0) {
-      --top;
-      if (entry[top] > reach()) continue;
-      const auto& node = tree.nodes[stack[top]];
-      if (node.count > 0) {
-        for (uint32_t k = node.first; k < node.first + node.count; ++k) {
-          const tesk::Box3& b = tree.boxes_of_items[k];
-          const float t = slab.enter(b.lo, b.hi);
-          if (t >= 0 && t <= reach()) test(tree.items[k]);
-        }
-        continue;
+    const float root = slab.enter(tree.nodes[0].lo, tree.nodes[0].hi);
+    // The reach changes only with a test; a leaf's boxes are taken in item order, each
+    // against the reach as it stands.
+    float within = reach();
+    auto keep = [&](float t) INLINE { return t <= within; };
+    auto kept = [&](__m128 t, uint32_t) INLINE {
+      return _mm_and_ps(_mm_cmpnlt_ps(t, _mm_setzero_ps()), _mm_cmple_ps(t, _mm_set1_ps(within)));
+    };
+    // The boxes of a leaf met within reach, in item order, each against the reach as it
+    // stands.
+    auto take = [&](const BoxTree::Quad& q, uint32_t count, __m128 t) INLINE {
+      alignas(16) float at[4];
+      _mm_store_ps(at, t);
+      for (uint32_t bits = uint32_t(_mm_movemask_ps(kept(t, 0))) & ((1u << count) - 1); bits != 0; bits &= bits - 1) {
+        const uint32_t j = uint32_t(std::countr_zero(bits));
+        if (at[j] <= within) test(q.items[j]), within = reach();
       }
-      if (top + 2 > stack.size()) return {};
-      const float within = reach();
-      uint32_t a = node.first, b = node.first + 1;
-      float ta = slab.enter(tree.nodes[a].lo, tree.nodes[a].hi), tb = slab.enter(tree.nodes[b].lo, tree.nodes[b].hi);
-      if (ta > tb) std::swap(a, b), std::swap(ta, tb);  // a the nearer, or a miss (negative)
-      if (tb >= 0 && tb <= within) stack[top] = b, entry[top++] = tb;
-      if (ta >= 0 && ta <= within) stack[top] = a, entry[top++] = ta;
+    };
+    bool whole = true;
+    if (root >= 0) {
+      const auto lane = lanes::lane_ray<lanes::Form::Recip>(origin, *n);
+      if (lane.usable)
+        whole = walk(
+            tree, root,
+            [&](const BoxTree::Pair& p) INLINE { return lanes::pair_entries<lanes::Form::Recip>(lane, p.boxes.data()); },
+            keep, kept,
+            [&](const BoxTree::Quad& q, uint32_t count) INLINE {
+              take(q, count, lanes::quad_entries<lanes::Form::Recip>(lane, q.coords[0].data()));
+            });
+      else
+        whole = walk(
+            tree, root,
+            [&](const BoxTree::Pair& p) INLINE {
+              return _mm_setr_ps(slab.enter(pair_lo(p, 0), pair_hi(p, 0)), slab.enter(pair_lo(p, 1), pair_hi(p, 1)), 0, 0);
+            },
+            keep, kept,
+            [&](const BoxTree::Quad& q, uint32_t count) INLINE {
+              alignas(16) float t[4];
+              for (uint32_t j = 0; j < 4; ++j) t[j] = slab.enter(quad_lo(q, j), quad_hi(q, j));
+              take(q, count, _mm_load_ps(t));
+            });
     }
+    if (!whole) return {};
   }
   if (!tr.normal) return out;
   const float f = tr.fraction;
@@ -244,6 +374,8 @@ std::optional<Hit> collider_hit(const DebugData& d, const DebugView& view, const
   }
   return std::nullopt;
 }
+
+#undef INLINE
 
 }  // namespace
 
