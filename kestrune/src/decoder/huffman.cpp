@@ -291,14 +291,15 @@ void make_pairs(const HuffLut& lut, HuffPairs& pairs) {
 // backward one, plus the 4 loaded) and the next stream, and 6 bytes of destination beyond
 // its step, it neither leaves its fast loop nor fails.
 //
-// Here each stream takes four pair lookups a step, one or two symbols each, so the
+// Here each stream takes five pair lookups a step, one or two symbols each, so the
 // streams drift apart; a stream's next symbol lands in every third byte from its own
 // offset. When the drift nears DRIFT symbols, or the margins end the loop, every stream
 // runs on alone, a symbol a lookup, to the same even triple T past the furthest one: that
 // is the checked loop's state at T, and bytes past T's triple are not touched (a pair's
 // left-over second symbol lands in T's triple at most, which the checked loop's next step
-// writes over). A stream moves at most 44 bits a step and then DRIFT symbols of 11 bits
-// to T, so the margins below are the checked loop's plus that.
+// writes over). A stream moves at most 55 bits a step and then DRIFT symbols of 11 bits
+// to T, and T is at most 11 triples past the furthest stream at the last check, so the
+// margins below are the checked loop's plus those.
 template <PointerDest D>
 void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut, const HuffPairs& pairs) {
   const auto out = core.view_mut<D>();
@@ -316,11 +317,9 @@ void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut, const HuffP
   const uint16_t* table = lut.entries.data();
   const uint32_t* pair = pairs.entries.data();
   const size_t d0 = dst.index;
-  // Each stream's destination bytes, and its symbols so far times 3.
+  // Each stream's first destination byte and its next one.
   uint8_t* const of = out.data() + d0;
-  uint8_t* const ob = of + 1;
-  uint8_t* const om = of + 2;
-  size_t uf = 0, ub = 0, um = 0;
+  uint8_t *qf = of, *qb = of + 1, *qm = of + 2;
   size_t fa = front.index, ma = middle.index, ba = back.index;
   const size_t fe = front_end.index, room = dst_end.index - d0;
   uint64_t fb = front_bits, mb = middle_bits, bb = back_bits;
@@ -336,59 +335,66 @@ void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut, const HuffP
     ba -= (63 - bc) >> 3;
     bc |= 56;
   };
-  auto two = [pair](uint64_t& bits, unsigned& count, uint8_t* o, size_t& u) __attribute__((always_inline)) {
+  auto two = [pair](uint64_t& bits, unsigned& count, uint8_t*& q) __attribute__((always_inline)) {
     const uint32_t e = pair[bits & 0x7FF];
-    o[u] = static_cast<uint8_t>(e >> 16);
-    o[u + 3] = static_cast<uint8_t>(e >> 24);
-    u += (e >> 8) & 0xFF;
+    q[0] = static_cast<uint8_t>(e >> 16);
+    q[3] = static_cast<uint8_t>(e >> 24);
+    q += (e >> 8) & 0xFF;
     bits >>= e & 15;
     count -= e & 15;
   };
-  auto one = [table](uint64_t& bits, unsigned& count, uint8_t* o, size_t& u) __attribute__((always_inline)) {
+  auto one = [table](uint64_t& bits, unsigned& count, uint8_t*& q) __attribute__((always_inline)) {
     const uint32_t e = table[bits & 0x7FF];
-    o[u] = static_cast<uint8_t>(e >> 8);
-    u += 3;
+    q[0] = static_cast<uint8_t>(e >> 8);
+    q += 3;
     bits >>= e & 0xFF;
     count -= e & 0xFF;
   };
+  // Each stream's symbols so far, times 3.
+  auto uf = [&] { return static_cast<size_t>(qf - of); };
+  auto ub = [&] { return static_cast<size_t>(qb - of - 1); };
+  auto um = [&] { return static_cast<size_t>(qm - of - 2); };
   auto margins = [&] {
     const size_t pf = fa - (fc >> 3), pm = ma - (mc >> 3), pb = ba + (bc >> 3);
-    const size_t hi = std::max({uf, ub, um});
-    return room - hi >= 36 && fe - pf >= 24 + RUN && pm >= fe && pb - pm >= 32 + 2 * RUN;
+    const size_t hi = std::max({uf(), ub(), um()});
+    return room - hi >= 42 && fe - pf >= 25 + RUN && pm >= fe && pb - pm >= 34 + 2 * RUN;
   };
   while (margins()) {
-    while (std::max({uf, ub, um}) - std::min({uf, ub, um}) <= 3 * (DRIFT - 9) && margins()) {
+    while (std::max({uf(), ub(), um()}) - std::min({uf(), ub(), um()}) <= 3 * (DRIFT - 11) && margins()) {
       refill_f(fb, fa, fc);
       refill_b();
       refill_f(mb, ma, mc);
-      two(fb, fc, of, uf);
-      two(bb, bc, ob, ub);
-      two(mb, mc, om, um);
-      two(fb, fc, of, uf);
-      two(bb, bc, ob, ub);
-      two(mb, mc, om, um);
-      two(fb, fc, of, uf);
-      two(bb, bc, ob, ub);
-      two(mb, mc, om, um);
-      two(fb, fc, of, uf);
-      two(bb, bc, ob, ub);
-      two(mb, mc, om, um);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
     }
-    const size_t t = (std::max({uf, ub, um}) + 5) / 6 * 6;
-    while (uf < t) {
+    const size_t t = (std::max({uf(), ub(), um()}) + 5) / 6 * 6;
+    while (uf() < t) {
       refill_f(fb, fa, fc);
-      one(fb, fc, of, uf);
+      one(fb, fc, qf);
     }
-    while (ub < t) {
+    while (ub() < t) {
       refill_b();
-      one(bb, bc, ob, ub);
+      one(bb, bc, qb);
     }
-    while (um < t) {
+    while (um() < t) {
       refill_f(mb, ma, mc);
-      one(mb, mc, om, um);
+      one(mb, mc, qm);
     }
   }
-  dst.index = d0 + uf;
+  dst.index = d0 + uf();
   front = InPtr{fa - (fc >> 3)};
   front_count = static_cast<int32_t>(fc & 7);
   front_bits = static_cast<uint32_t>(fb) & ((uint32_t{1} << (fc & 7)) - 1);
