@@ -703,7 +703,18 @@ TEST(UncheckedLoopTest, HuffmanStreamsThatDriftApartMatchTheCheckedLoop) {
         const std::string name = "huffman drift " + std::to_string(size) + "/" + std::to_string(lead) +
                                  (two ? " two groups" : " one group");
         expect_decodes(*c, data, name);
-        for (int k = 0; k < 4; ++k) expect_same_as_checked(*c, size, name, rng);
+        for (int k = 0; k < 3; ++k) expect_same_as_checked(*c, size, name, rng);
+        // A changed bit at every 1/64 of the chunk: streams that then run long or short by
+        // any amount, meeting the next stream anywhere.
+        static Buffers fast, slow;
+        for (size_t i = 8; i < c->size(); i += c->size() / 64 + 1) {
+          Bytes bad = *c;
+          bad[i] = static_cast<uint8_t>(bad[i] ^ (1u << (i % 8)));
+          const std::string f = decode_into<kd::PointerDest::Output>(fast, bad, bad.size(), size, size, 0, false);
+          EXPECT_EQ(f, decode_into<kd::PointerDest::Output>(slow, bad, bad.size(), size, size, 0, true))
+              << name << ", byte " << i;
+          EXPECT_TRUE(fast.output == slow.output) << name << ", byte " << i << ": bytes differ";
+        }
       }
 }
 
