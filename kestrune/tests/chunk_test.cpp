@@ -679,6 +679,45 @@ TEST(UncheckedLoopTest, HuffmanMatchesTheCheckedLoop) {
     }
 }
 
+// The pair lookups let a group's three streams drift apart, to meet again at an even
+// triple: one stream of every three bytes nearly all one-bit codes, two symbols a lookup,
+// the others codes of 7 to 11 bits, one a lookup; whole, cut short and damaged, into the
+// ends of every buffer.
+TEST(UncheckedLoopTest, HuffmanStreamsThatDriftApartMatchTheCheckedLoop) {
+  std::mt19937 rng(53);
+  std::vector<std::pair<uint8_t, unsigned>> lengths;
+  for (unsigned l = 1; l <= 10; ++l) lengths.emplace_back(static_cast<uint8_t>('a' + l - 1), l);
+  lengths.emplace_back('k', 11);
+  lengths.emplace_back('l', 11);
+  for (size_t size : {1500, 5001, 40000})
+    for (bool two : {false, true})
+      for (size_t lead = 0; lead < 3; ++lead) {
+        Bytes data(size);
+        for (size_t i = 0; i < size; ++i)
+          data[i] = i % 3 == lead && rng() % 16 ? 'a' : static_cast<uint8_t>('g' + rng() % 6);
+        kt::HuffOptions o;
+        o.two_groups = two;
+        o.lengths = lengths;
+        auto c = kt::huffman(data, o);
+        ASSERT_TRUE(c);
+        const std::string name = "huffman drift " + std::to_string(size) + "/" + std::to_string(lead) +
+                                 (two ? " two groups" : " one group");
+        expect_decodes(*c, data, name);
+        for (int k = 0; k < 3; ++k) expect_same_as_checked(*c, size, name, rng);
+        // A changed bit at every 1/64 of the chunk: streams that then run long or short by
+        // any amount, meeting the next stream anywhere.
+        static Buffers fast, slow;
+        for (size_t i = 8; i < c->size(); i += c->size() / 64 + 1) {
+          Bytes bad = *c;
+          bad[i] = static_cast<uint8_t>(bad[i] ^ (1u << (i % 8)));
+          const std::string f = decode_into<kd::PointerDest::Output>(fast, bad, bad.size(), size, size, 0, false);
+          EXPECT_EQ(f, decode_into<kd::PointerDest::Output>(slow, bad, bad.size(), size, size, 0, true))
+              << name << ", byte " << i;
+          EXPECT_TRUE(fast.output == slow.output) << name << ", byte " << i << ": bytes differ";
+        }
+      }
+}
+
 TEST(UncheckedLoopTest, TansMatchesTheCheckedLoop) {
   std::mt19937 rng(47);
   std::vector<size_t> sizes;

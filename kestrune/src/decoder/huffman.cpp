@@ -275,16 +275,33 @@ uint64_t load_be64(const uint8_t* p) {
 
 }  // namespace
 
+void make_pairs(const HuffLut& lut, HuffPairs& pairs) {
+  for (uint32_t k = 0; k < 2048; ++k) {
+    const uint32_t e1 = lut.entries[k], n1 = e1 & 0xFF;
+    // The bits past the first code, zeros above: the second code when it fits in them.
+    const uint32_t e2 = lut.entries[k >> n1], n2 = e2 & 0xFF;
+    pairs.entries[k] = n1 + n2 <= 11 ? (e2 >> 8) << 24 | (e1 >> 8) << 16 | 6u << 8 | (n1 + n2)
+                                     : (e1 >> 8) << 16 | 3u << 8 | n1;
+  }
+}
+
 // The checked loop below decodes two triples a step with its windows refilled to at least
 // 24 bits; whenever these positions keep at least 10 bytes between its read-ahead
 // positions (3 past the consumed bits for a forward stream, 7 before them for the
 // backward one, plus the 4 loaded) and the next stream, and 6 bytes of destination beyond
-// its step, it neither leaves its fast loop nor fails. Every step here moves a stream by
-// at most 44 bits, so the margins below hold that for the whole step and at the even
-// triple it stops on, where the checked loop's next refill then gives the very windows it
-// would have had.
+// its step, it neither leaves its fast loop nor fails.
+//
+// Here each stream takes five pair lookups a step, one or two symbols each, so the
+// streams drift apart; a stream's next symbol lands in every third byte from its own
+// offset. When the drift nears DRIFT symbols, or the margins end the loop, every stream
+// runs on alone, a symbol a lookup, to the same even triple T past the furthest one: that
+// is the checked loop's state at T, and bytes past T's triple are not touched (a pair's
+// left-over second symbol lands in T's triple at most, which the checked loop's next step
+// writes over). A stream moves at most 55 bits a step and then DRIFT symbols of 11 bits
+// to T, and T is at most 11 triples past the furthest stream at the last check, so the
+// margins below are the checked loop's plus those.
 template <PointerDest D>
-void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut) {
+void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut, const HuffPairs& pairs) {
   const auto out = core.view_mut<D>();
   const auto in = core.input;
   if (dst > dst_end || dst_end.index > out.size() || back.index > in.size() || front > front_end ||
@@ -295,55 +312,89 @@ void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut) {
   const uint32_t fmask = (uint32_t{1} << front_count) - 1, mmask = (uint32_t{1} << middle_count) - 1,
                  bmask = (uint32_t{1} << back_count) - 1;
   if ((front_bits & ~fmask) | (middle_bits & ~mmask) | (back_bits & ~bmask)) return;
+  constexpr size_t DRIFT = 32, RUN = (DRIFT * 11 + 7) / 8;
   const uint8_t* ip = in.data();
-  uint8_t* op = out.data();
   const uint16_t* table = lut.entries.data();
-  size_t fa = front.index, ma = middle.index, ba = back.index, d = dst.index;
-  const size_t fe = front_end.index, de = dst_end.index;
+  const uint32_t* pair = pairs.entries.data();
+  const size_t d0 = dst.index;
+  // Each stream's first destination byte and its next one.
+  uint8_t* const of = out.data() + d0;
+  uint8_t *qf = of, *qb = of + 1, *qm = of + 2;
+  size_t fa = front.index, ma = middle.index, ba = back.index;
+  const size_t fe = front_end.index, room = dst_end.index - d0;
   uint64_t fb = front_bits, mb = middle_bits, bb = back_bits;
   unsigned fc = static_cast<unsigned>(front_count), mc = static_cast<unsigned>(middle_count),
            bc = static_cast<unsigned>(back_count);
-  auto symbol = [table](uint64_t& bits, unsigned& count) -> uint64_t {
-    const uint32_t e = table[bits & 0x7FF];
-    const unsigned n = e & 0xFF;
-    bits >>= n;
-    count -= n;
-    return e >> 8;
+  auto refill_f = [&](uint64_t& bits, size_t& at, unsigned& count) __attribute__((always_inline)) {
+    bits |= load_le64(ip + at) << count;
+    at += (63 - count) >> 3;
+    count |= 56;
   };
-  for (;;) {
-    const size_t pf = fa - (fc >> 3), pm = ma - (mc >> 3), pb = ba + (bc >> 3);
-    if (!(de - d >= 18 && fe - pf >= 24 && pm >= fe && pb - pm >= 32)) break;
-    fb |= load_le64(ip + fa) << fc;
-    fa += (63 - fc) >> 3;
-    fc |= 56;
+  auto refill_b = [&]() __attribute__((always_inline)) {
     bb |= load_be64(ip + ba - 8) << bc;
     ba -= (63 - bc) >> 3;
     bc |= 56;
-    mb |= load_le64(ip + ma) << mc;
-    ma += (63 - mc) >> 3;
-    mc |= 56;
-    uint64_t lo = symbol(fb, fc);
-    lo |= symbol(bb, bc) << 8;
-    lo |= symbol(mb, mc) << 16;
-    lo |= symbol(fb, fc) << 24;
-    lo |= symbol(bb, bc) << 32;
-    lo |= symbol(mb, mc) << 40;
-    lo |= symbol(fb, fc) << 48;
-    lo |= symbol(bb, bc) << 56;
-    uint32_t hi = static_cast<uint32_t>(symbol(mb, mc));
-    hi |= static_cast<uint32_t>(symbol(fb, fc)) << 8;
-    hi |= static_cast<uint32_t>(symbol(bb, bc)) << 16;
-    hi |= static_cast<uint32_t>(symbol(mb, mc)) << 24;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(op + d, &lo, 8);
-      std::memcpy(op + d + 8, &hi, 4);
-    } else {
-      for (int i = 0; i < 8; ++i) op[d + i] = static_cast<uint8_t>(lo >> (8 * i));
-      for (int i = 0; i < 4; ++i) op[d + 8 + i] = static_cast<uint8_t>(hi >> (8 * i));
+  };
+  auto two = [pair](uint64_t& bits, unsigned& count, uint8_t*& q) __attribute__((always_inline)) {
+    const uint32_t e = pair[bits & 0x7FF];
+    q[0] = static_cast<uint8_t>(e >> 16);
+    q[3] = static_cast<uint8_t>(e >> 24);
+    q += (e >> 8) & 0xFF;
+    bits >>= e & 15;
+    count -= e & 15;
+  };
+  auto one = [table](uint64_t& bits, unsigned& count, uint8_t*& q) __attribute__((always_inline)) {
+    const uint32_t e = table[bits & 0x7FF];
+    q[0] = static_cast<uint8_t>(e >> 8);
+    q += 3;
+    bits >>= e & 0xFF;
+    count -= e & 0xFF;
+  };
+  // Each stream's symbols so far, times 3.
+  auto uf = [&] { return static_cast<size_t>(qf - of); };
+  auto ub = [&] { return static_cast<size_t>(qb - of - 1); };
+  auto um = [&] { return static_cast<size_t>(qm - of - 2); };
+  auto margins = [&] {
+    const size_t pf = fa - (fc >> 3), pm = ma - (mc >> 3), pb = ba + (bc >> 3);
+    const size_t hi = std::max({uf(), ub(), um()});
+    return room - hi >= 42 && fe - pf >= 25 + RUN && pm >= fe && pb - pm >= 34 + 2 * RUN;
+  };
+  while (margins()) {
+    while (std::max({uf(), ub(), um()}) - std::min({uf(), ub(), um()}) <= 3 * (DRIFT - 11) && margins()) {
+      refill_f(fb, fa, fc);
+      refill_b();
+      refill_f(mb, ma, mc);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
+      two(fb, fc, qf);
+      two(bb, bc, qb);
+      two(mb, mc, qm);
     }
-    d += 12;
+    const size_t t = (std::max({uf(), ub(), um()}) + 5) / 6 * 6;
+    while (uf() < t) {
+      refill_f(fb, fa, fc);
+      one(fb, fc, qf);
+    }
+    while (ub() < t) {
+      refill_b();
+      one(bb, bc, qb);
+    }
+    while (um() < t) {
+      refill_f(mb, ma, mc);
+      one(mb, mc, qm);
+    }
   }
-  dst.index = d;
+  dst.index = d0 + uf();
   front = InPtr{fa - (fc >> 3)};
   front_count = static_cast<int32_t>(fc & 7);
   front_bits = static_cast<uint32_t>(fb) & ((uint32_t{1} << (fc & 7)) - 1);
@@ -356,9 +407,9 @@ void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut) {
 }
 
 template <PointerDest D>
-Result<> HuffReader<D>::decode_bytes(Core& core, const HuffLut& lut) {
+Result<> HuffReader<D>::decode_bytes(Core& core, const HuffLut& lut, const HuffPairs* pairs) {
   if (front > middle) out_of_order(front, middle);
-  if (!core.checked_only) decode_unchecked(core, lut);
+  if (pairs && !core.checked_only) decode_unchecked(core, lut, *pairs);
   auto symbol = [&](uint32_t& bits, int32_t& count) {
     const uint32_t e = lut.entries[bits & 0x7FF];
     const uint8_t n = static_cast<uint8_t>(e);
@@ -477,12 +528,16 @@ Result<size_t> Core::decode_bytes_type12(InPtr src, size_t src_size, Pointer<D> 
     return src_size;
   }
   const HuffLut lut = KTRY(at(make_lut(len_next, syms)));
+  // The pair table pays for itself only over enough symbols.
+  std::optional<HuffPairs> pairs;
+  if (!checked_only && dst_size >= 1024) make_pairs(lut, pairs.emplace());
+  const HuffPairs* p = pairs ? &*pairs : nullptr;
   const size_t room = end - t;
   if (type == 1) {
     KTRY(assert_le(size_t{3}, room));
     const size_t f = KTRY(at(stamp(get_le_bytes(t, 2))));
     HuffReader<D> g{dst, dst + dst_size, t + 2, t + 2 + f, end, t + 2 + f};
-    KTRY(at(g.decode_bytes(*this, lut)));
+    KTRY(at(g.decode_bytes(*this, lut, p)));
     return src_size;
   }
   KTRY(assert_le(size_t{6}, room));
@@ -496,9 +551,9 @@ Result<size_t> Core::decode_bytes_type12(InPtr src, size_t src_size, Pointer<D> 
   KTRY(assert_le(f2 + 2, end - (s + 2)));
   const size_t h = (dst_size + 1) >> 1;
   HuffReader<D> g1{dst, dst + h, t + 5, t + 5 + f1, s, t + 5 + f1};
-  KTRY(at(g1.decode_bytes(*this, lut)));
+  KTRY(at(g1.decode_bytes(*this, lut, p)));
   HuffReader<D> g2{dst + h, dst + dst_size, s + 2, s + 2 + f2, end, s + 2 + f2};
-  KTRY(at(g2.decode_bytes(*this, lut)));
+  KTRY(at(g2.decode_bytes(*this, lut, p)));
   return src_size;
 }
 
