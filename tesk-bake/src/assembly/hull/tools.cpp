@@ -27,6 +27,19 @@ int32_t total_key(float f) {
 
 int32_t lattice(float v) { return tesk::text::saturate_i32(std::round(v * 16.0f)); }
 
+// Renumbers each triangle's corners through `remap`, dropping those left with a corner
+// twice, in order.
+template <typename Remap>
+void renumber_triangles(std::vector<Tri>& triangles, const Remap& remap) {
+  size_t out = 0;
+  for (size_t k = 0; k < triangles.size(); ++k) {
+    Tri t = {remap[triangles[k][0]], remap[triangles[k][1]], remap[triangles[k][2]]};
+    if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+    triangles[out++] = t;
+  }
+  triangles.resize(out);
+}
+
 }  // namespace
 
 void wind_order(std::span<const Vec3> points, std::vector<size_t>& face, Vec3 centre, Vec3 u, Vec3 v) {
@@ -195,13 +208,7 @@ size_t weld_vertices(std::vector<Vec3>& vertices, std::vector<Tri>& triangles) {
       }
     }
     vertices.resize(kept);
-    size_t out = 0;
-    for (size_t k = 0; k < triangles.size(); ++k) {
-      Tri t = {remap[triangles[k][0]], remap[triangles[k][1]], remap[triangles[k][2]]};
-      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
-      triangles[out++] = t;
-    }
-    triangles.resize(out);
+    renumber_triangles(triangles, remap);
     return n - kept;
   }
   std::vector<size_t> first(n);
@@ -243,13 +250,7 @@ size_t weld_vertices(std::vector<Vec3>& vertices, std::vector<Tri>& triangles) {
   }
   size_t removed = n - kept.size();
   vertices = std::move(kept);
-  size_t out = 0;
-  for (size_t k = 0; k < triangles.size(); ++k) {
-    Tri t = {remap[triangles[k][0]], remap[triangles[k][1]], remap[triangles[k][2]]};
-    if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
-    triangles[out++] = t;
-  }
-  triangles.resize(out);
+  renumber_triangles(triangles, remap);
   return removed;
 }
 

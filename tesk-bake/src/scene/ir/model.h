@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,19 @@ struct SceneVertex {
   uint8_t alpha_cut = 0;               // taken off the alpha when converted, saturating
   bool operator==(const SceneVertex&) const = default;
 };
+
+// The bytes of a vertex as the fast vertex writers build them: four 16-byte lanes and a
+// last word (the tangent's payload; its engaged flag, padding and the position; the
+// normal and u; v, the lightmap coordinates and the colour; the alpha cut and padding).
+// A value-initialised vertex (no tangent) has zeros in every byte they leave at zero.
+struct SceneVertexBytes {
+  float lanes[17];
+};
+static_assert(std::is_trivially_copyable_v<SceneVertex> && std::is_standard_layout_v<SceneVertex>);
+static_assert(sizeof(SceneVertex) == sizeof(SceneVertexBytes) && offsetof(SceneVertex, position) == 20 &&
+              offsetof(SceneVertex, normal) == 32 && offsetof(SceneVertex, uv) == 44 &&
+              offsetof(SceneVertex, lightmap_uv) == 52 && offsetof(SceneVertex, color) == 60 &&
+              offsetof(SceneVertex, alpha_cut) == 64);
 
 // `lighting`: 0 vertex-lit (its coordinates point at the tile all such faces share),
 // 1 lightmapped by tile `lightmap`, 2 no lightmap coordinates.

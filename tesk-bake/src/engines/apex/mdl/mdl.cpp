@@ -73,18 +73,8 @@ __m128i load8(const uint8_t* p) {
   return v;
 }
 
-// A decoded vertex is built as its record's bytes in four 16 B lanes and a last word:
-// tangent payload; its flag, padding and position; normal and u; v, lightmap
-// coordinates and colour; alpha cut and padding. Tangent, lightmap coordinates and alpha
-// cut are the zero bytes of a value-initialised vertex (no tangent).
-static_assert(std::is_trivially_copyable_v<ir::SceneVertex> && std::is_standard_layout_v<ir::SceneVertex>);
-static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
-              offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
-              offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
-              offsetof(ir::SceneVertex, alpha_cut) == 64);
-struct Record {
-  float lanes[17];
-};
+// A decoded vertex is built as its bytes, lane by lane (the layout is pinned there).
+using Record = ir::SceneVertexBytes;
 
 // Appends four vertices to `out`, which has room for them: positions in lanes 1-3 of
 // `p[k]`, the normals, texture coordinates in the low 8 B of `uv[k]`, colour words.

@@ -65,18 +65,8 @@ float load1(const uint8_t* p) {
   return f;
 }
 
-// A vertex as its record's 68 bytes, four 16-byte lanes and a last word: the tangent;
-// its engaged flag with padding, and the position; the normal and u; v, the lightmap
-// coordinates and the colour; the alpha cut with padding. A value-initialised vertex
-// has zeros in every byte the lanes leave at zero.
-static_assert(std::is_trivially_copyable_v<ir::SceneVertex> && std::is_standard_layout_v<ir::SceneVertex>);
-static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
-              offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
-              offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
-              offsetof(ir::SceneVertex, alpha_cut) == 64);
-struct Record {
-  float lanes[17];
-};
+// A vertex is built as its bytes, lane by lane (the layout is pinned there).
+using Record = ir::SceneVertexBytes;
 // A point's position and normal are read 16 bytes at a time, from its start and 8
 // bytes in.
 static_assert(sizeof(Mesh::Point) == 24 && offsetof(Mesh::Point, normal) == 12);

@@ -257,10 +257,7 @@ void light_four(const VertexPass& k, const Splat& w, Lanes& l, size_t g) {
 // lightmap coordinates and colour; alpha cut and padding. Tangent, lightmap coordinates
 // and alpha cut are the zero bytes of a value-initialised vertex (no tangent); the
 // first row and the last word are all zero, so they are stored once a surface.
-static_assert(sizeof(ir::SceneVertex) == 68 && offsetof(ir::SceneVertex, position) == 20 &&
-              offsetof(ir::SceneVertex, normal) == 32 && offsetof(ir::SceneVertex, uv) == 44 &&
-              offsetof(ir::SceneVertex, lightmap_uv) == 52 && offsetof(ir::SceneVertex, color) == 60 &&
-              offsetof(ir::SceneVertex, alpha_cut) == 64);
+static_assert(sizeof(ir::SceneVertex) == sizeof(ir::SceneVertexBytes));  // the layout is pinned there
 
 // A block's vertices made whole in cache, then appended to the vector at once: grown a
 // vertex at a time, the vector would be zeroed first, or its end reloaded after every
