@@ -381,8 +381,12 @@ std::vector<Polygon> merge_tris(std::span<const Vec3> points, std::span<const si
   if (tris.size() < 3) return {};
   for (size_t i : tris)
     if (i >= points.size()) throw tesk::Fault(fmt::format("point index {} past a list of {} points", i, points.size()));
-  GroupMerge m(points, sum / len, limits, merge_room());
-  return m.run(tris, weighted[3] / area);
+  MergeRoom& room = merge_room();
+  GroupMerge m(points, sum / len, limits, room);
+  std::vector<Polygon> out = m.run(tris, weighted[3] / area);
+  // A thread keeps the room small merges use, not what one large soup once needed.
+  if (tris.size() > 3 * 4096) room = MergeRoom{};
+  return out;
 }
 
 // A soup of at most this many triangles is grouped in a short list and merged on the
