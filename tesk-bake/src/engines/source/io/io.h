@@ -32,4 +32,10 @@ enum Fate : uint8_t {
 // not depend on visiting order; loops end because each (entity, trigger kind) runs once.
 std::vector<uint8_t> round_fates(const std::vector<q3::entities::RawEntity>& entities);
 
+namespace detail {
+// `round_fates` as first written, over string maps and sets: the same result, slower.
+// Tests and fuzzing check the fast form against it.
+std::vector<uint8_t> round_fates_plain(const std::vector<q3::entities::RawEntity>& entities);
+}  // namespace detail
+
 }  // namespace tesk_bake::source::io

@@ -1,5 +1,5 @@
 tesk_group_module(BAKE tesk_bake_source_io
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/io.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/io.cpp ${CMAKE_CURRENT_LIST_DIR}/round_fates_plain.cpp
   DEPS tesk_core tesk_bake_entities)
 
 tesk_test(tesk_bake_source_io_tests

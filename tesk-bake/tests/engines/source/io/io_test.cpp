@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,85 @@ TEST(SourceIo, RoundFates) {
        {0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(fates_of(c.text), c.want) << c.what;
+}
+
+// Entity tables drawn from the cases round logic tells apart: classes near the known ones,
+// names differing in case, white space or only after a prefix, wildcard and bang
+// targets, every input in mixed case, user outputs, door outputs, repeated keys, extra
+// fields, malformed outputs. `names` many target names, so few give large groups.
+std::string random_table(std::mt19937& rng, size_t entities, size_t names) {
+  static const std::vector<std::string> classes = {
+      "logic_auto", "logic_auto", "logic_auto", "logic_relay", "logic_relay", "Logic_Relay", "logic_case", "logic_timer", "logic_branch",
+      "math_counter", "logic_compare", "logic_multicompare", "func_door", "func_door", "func_door_rotating",
+      "func_door_rotating", "func_doorway", "func_doo", "func_brush", "func_movelinear", "func_wall_toggle",
+      "func_wall", "prop_dynamic", "prop_dynamic", "prop_dynamic_override", "prop_dynami", "path_track", "team_control_point_master", "trigger_multiple", ""};
+  static const std::vector<std::string> all_names = {
+      "a", "A", "ab", "aB", "abc", "b1", "B1", " b1", "b1 ", "\xc2\xa0" "c", "c\xe3\x80\x80", "d*", "door", "DOOR",
+      "a b", "\xc3\xa9t\xc3\xa9", "*", "", " ", "ab\x1b" "c"};
+  static const std::vector<std::string> name_keys = {"targetname", "targetname", "targetname", "TargetName", "targetName"};
+  static const std::vector<std::string> output_keys = {
+      "OnTrigger", "OnTrigger2", "ontrigger", "OnUser1", "onuser2", "ONUSER1", "OnUserA", "Onusera", "OnOpen",
+      "onfullyopen", "OnFullyOpen", "OnClose", "OnMapSpawn", "On", "O", "Output", "OnUser12", "OnCase01"};
+  static const std::vector<std::string> special_targets = {
+      "a*", "A*", "*", "b*", "ab*", "**", "!self", "!SELF", " !self ", "!activator", "!caller", "", " ", "a*b", "\xc2\xa0" "c*"};
+  static const std::vector<std::string> inputs = {
+      "Trigger", "PickRandomShuffle", "pickrandom", "InValue", "Enable", "Toggle", "FireTimer", "SetValueTest",
+      "ToggleTest", "Test", "Subtract", "SetValue", "Multiply", "Divide", "Add", "SetValueCompare", "Compare",
+      "CompareValues", "Open", "Kill", "KillHierarchy", "Disable", "TurnOff", "DisableCollision", "FireUser1",
+      "fireuser2", "FIREUSERA", "fireusera"};
+  static const std::vector<std::string> odd_inputs = {
+      "FireUser", "FireUser12", " Trigger ", "kill\t", "\xc2\xa0Open", "Close", "", "TurnOn", "SetValueCompareX"};
+  static const std::vector<std::string> tails = {
+      "", "", ",0,-1", ",,1.5,1", "\x1b" "0\x1b" "-1", ",99999999999999999999,-99999999999", ",param,0.1,2", ","};
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const size_t name_count = std::min(names, all_names.size());
+  auto name = [&] { return all_names[rng() % name_count]; };
+  auto quoted = [](const std::string& k, const std::string& v) { return "\"" + k + "\" \"" + v + "\" "; };
+  std::string text;
+  for (size_t i = 0; i < entities; ++i) {
+    text += "{ ";
+    if (rng() % 8 == 0) text += quoted("ClassName", pick(classes));
+    if (rng() % 16 != 0) text += quoted("classname", pick(classes));
+    if (rng() % 4 != 0) text += quoted(pick(name_keys), name());
+    if (rng() % 3 == 0) text += quoted(rng() % 6 ? "parentname" : "ParentName", name() + (rng() % 2 ? ",attach" : ""));
+    for (size_t o = rng() % 7; o > 0; --o) {
+      std::string value;
+      switch (rng() % 10) {
+        case 0: value = pick(special_targets); break;
+        case 1: value = pick(odd_inputs); break;  // no separator at all
+        default: value = rng() % 4 ? name() : pick(special_targets);
+      }
+      if (rng() % 10 != 1) value += (rng() % 3 ? "," : "\x1b") + pick(rng() % 4 ? inputs : odd_inputs) + pick(tails);
+      text += quoted(pick(output_keys), value);
+    }
+    text += "}\n";
+  }
+  return text;
+}
+
+// The fast form against the plain one over generated tables: small ones with every kind
+// of name, and larger ones over few names, so that groups pass the size where each
+// (group, input) is swept once.
+TEST(SourceIo, RoundFatesMatchPlainForm) {
+  std::mt19937 rng(20261218);
+  struct Shape {
+    size_t tables, most_entities, names;
+    bool every_fate;  // large tables mostly end killed
+  };
+  for (const Shape& shape : {Shape{4000, 24, 9, true}, Shape{1000, 24, 100, false}, Shape{600, 160, 5, false}, Shape{40, 2000, 12, false}}) {
+    std::vector<size_t> seen(kPropNoCollision + 1, 0);  // tables where each fate occurs
+    for (size_t t = 0; t < shape.tables; ++t) {
+      const std::string text = random_table(rng, 1 + rng() % shape.most_entities, shape.names);
+      const auto ents = q3::entities::parse(text);
+      const std::vector<uint8_t> fast = round_fates(ents), plain = detail::round_fates_plain(ents);
+      ASSERT_EQ(fast, plain) << text;
+      std::vector<bool> here(seen.size());
+      for (uint8_t f : fast) here[f] = true;
+      for (size_t f = 0; f < seen.size(); ++f) seen[f] += here[f];
+    }
+    // The tables reach every fate in many tables, or they compare little.
+    for (size_t f = 1; f < seen.size() && shape.every_fate; ++f) EXPECT_GT(seen[f], shape.tables / 100) << "fate " << f;
+  }
 }
 
 // Output cycles over many entities, every one reaching every other by wildcard, end
