@@ -2,7 +2,7 @@
 // spawns, point and brush sites, doors and movers, light values and the sun, and the
 // briefing over the same bytes; then the whole-list readers: round fates, door
 // triggers, fog and tonemap. None may fail or crash; boxes come out ordered, one fate
-// per entity.
+// per entity, the same fates as the plain form gives.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lights::sun_of(e, false);
   }
   const auto fates = io::round_fates(ents);
-  if (fates.size() != ents.size()) __builtin_trap();
+  if (fates.size() != ents.size() || fates != io::detail::round_fates_plain(ents)) __builtin_trap();
   for (uint8_t f : fates)
     if (f > io::kPropNoCollision) __builtin_trap();
   const std::vector<bsp::Model> models(4, model);
