@@ -119,19 +119,22 @@ TEST(SourceIo, RoundFates) {
 // fields, malformed outputs. `names` many target names, so few give large groups.
 std::string random_table(std::mt19937& rng, size_t entities, size_t names) {
   static const std::vector<std::string> classes = {
-      "logic_auto", "logic_auto", "logic_auto", "logic_relay", "logic_relay", "Logic_Relay", "logic_case", "logic_timer", "logic_branch",
-      "math_counter", "logic_compare", "logic_multicompare", "func_door", "func_door", "func_door_rotating",
-      "func_door_rotating", "func_doorway", "func_doo", "func_brush", "func_movelinear", "func_wall_toggle",
-      "func_wall", "prop_dynamic", "prop_dynamic", "prop_dynamic_override", "prop_dynami", "path_track", "team_control_point_master", "trigger_multiple", ""};
+      "logic_auto", "logic_auto", "logic_auto", "logic_relay", "logic_relay", "Logic_Relay",
+      "logic_case", "logic_timer", "logic_branch", "math_counter", "logic_compare", "logic_multicompare",
+      "func_door", "func_door", "func_door_rotating", "func_door_rotating", "func_doorway", "func_doo",
+      "func_brush", "func_movelinear", "func_wall_toggle", "func_wall", "prop_dynamic", "prop_dynamic",
+      "prop_dynamic_override", "prop_dynami", "path_track", "team_control_point_master", "trigger_multiple", ""};
   static const std::vector<std::string> all_names = {
       "a", "A", "ab", "aB", "abc", "b1", "B1", " b1", "b1 ", "\xc2\xa0" "c", "c\xe3\x80\x80", "d*", "door", "DOOR",
       "a b", "\xc3\xa9t\xc3\xa9", "*", "", " ", "ab\x1b" "c"};
-  static const std::vector<std::string> name_keys = {"targetname", "targetname", "targetname", "TargetName", "targetName"};
+  static const std::vector<std::string> name_keys = {"targetname", "targetname", "targetname", "TargetName",
+                                                     "targetName"};
   static const std::vector<std::string> output_keys = {
       "OnTrigger", "OnTrigger2", "ontrigger", "OnUser1", "onuser2", "ONUSER1", "OnUserA", "Onusera", "OnOpen",
       "onfullyopen", "OnFullyOpen", "OnClose", "OnMapSpawn", "On", "O", "Output", "OnUser12", "OnCase01"};
   static const std::vector<std::string> special_targets = {
-      "a*", "A*", "*", "b*", "ab*", "**", "!self", "!SELF", " !self ", "!activator", "!caller", "", " ", "a*b", "\xc2\xa0" "c*"};
+      "a*", "A*", "*", "b*", "ab*", "**", "!self", "!SELF", " !self ", "!activator", "!caller", "", " ", "a*b",
+      "\xc2\xa0" "c*"};
   static const std::vector<std::string> inputs = {
       "Trigger", "PickRandomShuffle", "pickrandom", "InValue", "Enable", "Toggle", "FireTimer", "SetValueTest",
       "ToggleTest", "Test", "Subtract", "SetValue", "Multiply", "Divide", "Add", "SetValueCompare", "Compare",
@@ -151,7 +154,8 @@ std::string random_table(std::mt19937& rng, size_t entities, size_t names) {
     if (rng() % 8 == 0) text += quoted("ClassName", pick(classes));
     if (rng() % 16 != 0) text += quoted("classname", pick(classes));
     if (rng() % 4 != 0) text += quoted(pick(name_keys), name());
-    if (rng() % 3 == 0) text += quoted(rng() % 6 ? "parentname" : "ParentName", name() + (rng() % 2 ? ",attach" : ""));
+    if (rng() % 3 == 0)
+      text += quoted(rng() % 6 ? "parentname" : "ParentName", name() + (rng() % 2 ? ",attach" : ""));
     for (size_t o = rng() % 7; o > 0; --o) {
       std::string value;
       switch (rng() % 10) {
@@ -159,7 +163,8 @@ std::string random_table(std::mt19937& rng, size_t entities, size_t names) {
         case 1: value = pick(odd_inputs); break;  // no separator at all
         default: value = rng() % 4 ? name() : pick(special_targets);
       }
-      if (rng() % 10 != 1) value += (rng() % 3 ? "," : "\x1b") + pick(rng() % 4 ? inputs : odd_inputs) + pick(tails);
+      if (rng() % 10 != 1)
+        value += (rng() % 3 ? "," : "\x1b") + pick(rng() % 4 ? inputs : odd_inputs) + pick(tails);
       text += quoted(pick(output_keys), value);
     }
     text += "}\n";
@@ -176,7 +181,8 @@ TEST(SourceIo, RoundFatesMatchPlainForm) {
     size_t tables, most_entities, names;
     bool every_fate;  // large tables mostly end killed
   };
-  for (const Shape& shape : {Shape{4000, 24, 9, true}, Shape{1000, 24, 100, false}, Shape{600, 160, 5, false}, Shape{40, 2000, 12, false}}) {
+  for (const Shape& shape :
+       {Shape{4000, 24, 9, true}, Shape{1000, 24, 100, false}, Shape{600, 160, 5, false}, Shape{40, 2000, 12, false}}) {
     std::vector<size_t> seen(kPropNoCollision + 1, 0);  // tables where each fate occurs
     for (size_t t = 0; t < shape.tables; ++t) {
       const std::string text = random_table(rng, 1 + rng() % shape.most_entities, shape.names);
@@ -188,7 +194,8 @@ TEST(SourceIo, RoundFatesMatchPlainForm) {
       for (size_t f = 0; f < seen.size(); ++f) seen[f] += here[f];
     }
     // The tables reach every fate in many tables, or they compare little.
-    for (size_t f = 1; f < seen.size() && shape.every_fate; ++f) EXPECT_GT(seen[f], shape.tables / 100) << "fate " << f;
+    for (size_t f = 1; f < seen.size() && shape.every_fate; ++f)
+      EXPECT_GT(seen[f], shape.tables / 100) << "fate " << f;
   }
 }
 
