@@ -303,7 +303,7 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "  collision  7 brush colliders + 10 patch colliders, 1 ladder, 3 water, 0 breakable",
         "  entities   18 kept (61 key/values), 5 spawn points",
         "  sites      4 boxes",
-        "  props      4 props from 1 models, 0 displacements",
+        "  props      5 props from 2 models, 0 displacements",
         "  solid      3 of 4 clipmap static models carry collision",
         "  breakables 1 (0 glass)",
         "  unresolved models (1):",
@@ -320,7 +320,7 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "bounds the clipmap gives them",
         "  note: 2 flag boxes: red (red), blue (blue)",
         "  note: model collision: 12 triangles rebuilt, 0 rejected, 1 grass and foliage surfaces left non-solid",
-        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 4 models placed", g.what),
+        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 5 models placed", g.what),
         "  note: 1 dynamic entities placed as props",
         "  note: vision vision/mp_yard_dusk.vision",
         "  note: fog from maps/mp/createart/mp_yard_art.gsc",
@@ -383,6 +383,13 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     const tesk::symbols::Loaded sym = tesk::symbols::load_for(out);
     ASSERT_TRUE(sym.status.is<tesk::symbols::Status::Matches>()) << sym.status.text();
     check_clip_map(back, *sym.symbols);
+    // The world's static models: the crates, solid in the clip map, before the sign,
+    // though the sign's size per vertex is the larger.
+    std::vector<std::pair<uint32_t, std::string>> placed;
+    for (const tesk::symbols::Source& row : sym.symbols->sources)
+      if (row.kind == uint8_t(tesk::symbols::SourceKind::Prop) && placed.size() < 3)
+        placed.emplace_back(row.index, name_of(*sym.symbols, row));
+    EXPECT_EQ(placed, (std::vector<std::pair<uint32_t, std::string>>{{1, "prop_crate"}, {2, "prop_crate"}, {0, "prop_sign"}}));
 
     for (int threads : {8, 1}) {
       const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));

@@ -1,6 +1,7 @@
 // A whole map zone of each game for end-to-end bakes, written as the game streams it:
 // after one asset of every walked type, the textures and lightmap, sky and probe images,
-// the world's technique sets and materials, a model with bark and grass collision, a
+// the world's technique sets and materials, a model with bark and grass collision and one
+// without, a
 // comworld with a spot and an omni light, the clip map (solid, ladder, player-clip, caulk
 // and water brushes, submodels, static models, collision triangles and a dynamic entity;
 // MW2's map entities add trigger models), the vision and fog scripts, a world
@@ -185,26 +186,48 @@ inline Bytes model_vertex(tesk::Vec3 p) {
   return x;
 }
 
-// The crate's surface: a 16-unit box of 8 vertices and 12 triangles.
-inline std::pair<Bytes, Bytes> crate_mesh() {
-  Bytes verts;
+// A model of one surface: its name, 32-byte vertices and 16-bit triangles, its box from
+// the origin to `size`, and whether it carries the crate's collision.
+struct ModelMesh {
+  std::string_view name;
+  Bytes verts, tris;
+  uint16_t vert_count = 0, tri_count = 0;
+  std::array<float, 3> size{};
+  float radius = 0;
+  bool collision = false;
+};
+
+// "prop_crate": a 16-unit box of 8 vertices and 12 triangles, with collision.
+inline ModelMesh crate_mesh() {
+  ModelMesh m{"prop_crate", {}, {}, 8, 12, {16, 16, 16}, 14, true};
   for (int i = 0; i < 8; ++i) {
     const Bytes v = model_vertex({float(i & 1) * 16, float(i >> 1 & 1) * 16, float(i >> 2 & 1) * 16});
-    verts.insert(verts.end(), v.begin(), v.end());
+    m.verts.insert(m.verts.end(), v.begin(), v.end());
   }
-  const std::vector<uint16_t> tris = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                                      2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-  return {verts, u16_bytes(tris)};
+  m.tris = u16_bytes({0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                      2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
+  return m;
 }
 
-// The surface record and its vertex and triangle arrays.
-inline void crate_surface(ZoneWriter& w) {
-  const auto [verts, tris] = crate_mesh();
+// "prop_sign": an upright 64-unit square of 4 vertices and 2 triangles, no collision.
+inline ModelMesh sign_mesh() {
+  ModelMesh m{"prop_sign", {}, {}, 4, 2, {64, 0, 64}, 46, false};
+  for (const tesk::Vec3 p : {tesk::Vec3{0, 0, 0}, tesk::Vec3{64, 0, 0}, tesk::Vec3{64, 0, 64}, tesk::Vec3{0, 0, 64}}) {
+    const Bytes v = model_vertex(p);
+    m.verts.insert(m.verts.end(), v.begin(), v.end());
+  }
+  m.tris = u16_bytes({0, 1, 2, 0, 2, 3});
+  return m;
+}
+
+// The surface record of `mesh` in the array at `owner`'s field `f`, then its vertices
+// and triangles.
+inline void mesh_surface(ZoneWriter& w, const Rec& owner, std::string_view f, const ModelMesh& mesh) {
   Rec s(w.rec("XSurface"));
-  s.set("vertCount", 8).set("triCount", 12).set("verts", w.inl()).set("triIndices", w.inl());
-  w.put(s.b, 4);
-  arr(w, s, "verts", verts);
-  arr(w, s, "triIndices", tris);
+  s.set("vertCount", mesh.vert_count).set("triCount", mesh.tri_count).set("verts", w.inl()).set("triIndices", w.inl());
+  arr(w, owner, f, s.b);
+  arr(w, s, "verts", mesh.verts);
+  arr(w, s, "triIndices", mesh.tris);
 }
 
 // Collision: a bark box of the crate's size, and a grass patch the bake leaves non-solid.
@@ -226,55 +249,45 @@ void crate_coll_surfs(ZoneWriter& w, Rec& m) {
   arr(w, grass, "collTris", coll::triangle_bytes(patch));
 }
 
-// The model "prop_crate" on the material at `material_ref`; IW4 keeps its surfaces in the
+// The model of `mesh` on the material at `material_ref`; IW4 keeps its surfaces in the
 // surfaces asset at `surfs_ref`.
 template <typename Game>
-void crate_model(ZoneWriter& w, uint64_t material_ref, uint64_t surfs_ref) {
+void mesh_model(ZoneWriter& w, const ModelMesh& mesh, uint64_t material_ref, uint64_t surfs_ref) {
   const uint64_t I = w.inl();
+  const auto& e = mesh.size;
   Rec m(w.rec("XModel"));
   m.set("name", I).set("numBones", 1).set("numRootBones", 1).set("numSurfs", 1).set("materialHandles", I);
-  m.set("numLods", 1).set("collSurfs", I).set("numCollSurfs", 2).set("contents", 1);
-  put_f32s(m, "radius", {14});
+  m.set("numLods", 1);
+  if (mesh.collision) m.set("collSurfs", I).set("numCollSurfs", 2).set("contents", 1);
+  put_f32s(m, "radius", {mesh.radius});
   Rec lod(w.rec("XModelLodInfo"));
   if constexpr (Game::IW4) {
     lod.set("modelSurfs", surfs_ref);
-    put_f32s(m, "boundsCentre", {8, 8, 8}), put_f32s(m, "boundsHalf", {8, 8, 8});
+    put_f32s(m, "boundsCentre", {e[0] / 2, e[1] / 2, e[2] / 2}), put_f32s(m, "boundsHalf", {e[0] / 2, e[1] / 2, e[2] / 2});
   } else {
     m.set("surfs", I);
     lod.set("surfCount", 1).set("firstSurf", 0);
-    put_f32s(m, "mins", {0, 0, 0}), put_f32s(m, "maxs", {16, 16, 16});
+    put_f32s(m, "mins", {0, 0, 0}), put_f32s(m, "maxs", {e[0], e[1], e[2]});
   }
   std::memcpy(m.b.data() + layout::field(*m.r, "lodInfo").offset, lod.b.data(), lod.b.size());
   w.header(m);
-  w.str("prop_crate");
-  if constexpr (!Game::IW4) {
-    Rec s(w.rec("XSurface"));
-    const auto [verts, tris] = crate_mesh();
-    s.set("vertCount", 8).set("triCount", 12).set("verts", I).set("triIndices", I);
-    arr(w, m, "surfs", s.b);
-    arr(w, s, "verts", verts);
-    arr(w, s, "triIndices", tris);
-  }
+  w.str(mesh.name);
+  if constexpr (!Game::IW4) mesh_surface(w, m, "surfs", mesh);
   Bytes mats(w.g.abi.ptr_size, 0);
   put_le(mats, 0, material_ref, w.g.abi.ptr_size);
   arr(w, m, "materialHandles", mats);
-  crate_coll_surfs<Game>(w, m);
+  if (mesh.collision) crate_coll_surfs<Game>(w, m);
   w.end_asset();
 }
 
-// IW4: the crate's surfaces asset "prop_crate_lod0".
-inline void crate_surfs(ZoneWriter& w) {
+// IW4: the surfaces asset "{name}_lod0" of `mesh`.
+inline void mesh_surfs(ZoneWriter& w, const ModelMesh& mesh) {
   const uint64_t I = w.inl();
   Rec ms(w.rec("XModelSurfs"));
   ms.set("name", I).set("numSurfs", 1).set("surfs", I);
   w.header(ms);
-  w.str("prop_crate_lod0");
-  const auto [verts, tris] = crate_mesh();
-  Rec s(w.rec("XSurface"));
-  s.set("vertCount", 8).set("triCount", 12).set("verts", I).set("triIndices", I);
-  arr(w, ms, "surfs", s.b);
-  arr(w, s, "verts", verts);
-  arr(w, s, "triIndices", tris);
+  w.str(std::string(mesh.name) + "_lod0");
+  mesh_surface(w, ms, "surfs", mesh);
   w.end_asset();
 }
 
@@ -552,7 +565,7 @@ inline Bytes world_quad(float x0) {
 // Asset references the world's records point to.
 struct WorldRefs {
   std::array<uint64_t, R_SURFACES> materials{};  // 0: none
-  uint64_t sky = 0, crate = 0;
+  uint64_t sky = 0, crate = 0, sign = 0;
   std::array<uint64_t, 2> probes{};
   std::array<uint64_t, 3> lightmap{};  // primary, secondary (Black Ops: the three slots)
 };
@@ -564,7 +577,7 @@ void world(ZoneWriter& w, std::string_view name, const WorldRefs& refs) {
   Rec h(w.rec("GfxWorld"));
   h.set("name", I).set("baseName", I);
   h.set("vertexCount", 4 * R_SURFACES).set("vertices", I).set("indexCount", 6 * R_SURFACES).set("indices", I);
-  h.set("surfaceCount", R_SURFACES).set("surfaces", I).set("smodelCount", 2).set("smodelDrawInsts", I);
+  h.set("surfaceCount", R_SURFACES).set("surfaces", I).set("smodelCount", 3).set("smodelDrawInsts", I);
   h.set("modelInstances", I).set("probeCount", 2).set("lightmapCount", 1).set("lightmaps", I);
   h.set("sunPrimaryLight", 1).set("primaryLightCount", 2);
   h.set("rowDataStart", I).set("rawRowData", I).set("entries", I).set("colors", I);
@@ -604,19 +617,21 @@ void world(ZoneWriter& w, std::string_view name, const WorldRefs& refs) {
   }
   Bytes surf_bytes;
   for (const Rec& r : surfs) surf_bytes.insert(surf_bytes.end(), r.b.begin(), r.b.end());
-  std::vector<Rec> smodels(2, Rec(w.rec("GfxStaticModelDrawInst")));
-  for (size_t i = 0; i < 2; ++i) {
+  // Static models: the sign (no collision, and the larger per-vertex size, so it would
+  // come first were the clip map's solid models not placed first), then two crates.
+  std::vector<Rec> smodels(3, Rec(w.rec("GfxStaticModelDrawInst")));
+  for (size_t i = 0; i < 3; ++i) {
     Rec& r = smodels[i];
-    put_f32s(r, "origin", {50 + 100 * float(i), 200, 0});
+    put_f32s(r, "origin", {i == 0 ? 400 : 100 * float(i) - 50, i == 0 ? 300.0f : 200.0f, 0});
     put_f32s(r, "axis", {1, 0, 0, 0, 1, 0, 0, 0, 1});
     put_f32s(r, "scale", {1});
-    r.set("model", refs.crate).set("primaryLight", 1);
+    r.set("model", i == 0 ? refs.sign : refs.crate).set("primaryLight", 1);
     if constexpr (Game::IW4) r.set("groundLight", 0xFF406080);
   }
-  Bytes smodel_bytes = cat({smodels[0].b, smodels[1].b});
-  Bytes instances(2 * elem(h, "modelInstances"), 0);
+  Bytes smodel_bytes = cat({smodels[0].b, smodels[1].b, smodels[2].b});
+  Bytes instances(3 * elem(h, "modelInstances"), 0);
   if constexpr (!Game::IW4 && !Game::IS_T5)
-    for (size_t i = 0; i < 2; ++i)  // the lighting tint of each instance's 28 bytes
+    for (size_t i = 0; i < 3; ++i)  // the lighting tint of each instance's 28 bytes
       instances[28 * i + 24] = 40, instances[28 * i + 25] = 80, instances[28 * i + 26] = 120;
   std::vector<Rec> lms(1, Rec(w.rec("GfxLightmapArray")));
   lms[0].set("primary", refs.lightmap[0]).set("secondary", refs.lightmap[1]);
@@ -704,6 +719,8 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
   for (size_t i = 0; i < 5; ++i) add("material");
   const size_t surfs = Game::IW4 ? add("xmodelsurfs") : 0;
   const size_t crate = add("xmodel");
+  const size_t sign_surfs = Game::IW4 ? add("xmodelsurfs") : 0;
+  const size_t sign = add("xmodel");
   add(Game::IW4 ? "com_map" : "comworld");
   add(Game::IW4 ? "col_map_sp" : "clipmap");
   add("rawfile"), add("rawfile");
@@ -735,8 +752,11 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
   const uint32_t OP_ADD = 0x100 | 2 | 2 << 4;
   for (size_t i = 0; i < 5; ++i)
     rich::material(w, material_names[i], ref(techsets + i), ref(brick + i % walls), i == 4 ? OP_ADD : 0);
-  if constexpr (Game::IW4) crate_surfs(w);
-  crate_model<Game>(w, ref(materials), Game::IW4 ? ref(surfs) : 0);
+  const ModelMesh crate_m = crate_mesh(), sign_m = sign_mesh();
+  if constexpr (Game::IW4) mesh_surfs(w, crate_m);
+  mesh_model<Game>(w, crate_m, ref(materials), Game::IW4 ? ref(surfs) : 0);
+  if constexpr (Game::IW4) mesh_surfs(w, sign_m);
+  mesh_model<Game>(w, sign_m, ref(materials), Game::IW4 ? ref(sign_surfs) : 0);
   rich::comworld<Game>(w);
   rich::clip_map<Game>(w, world_name, ref(crate));
   w.rawfile("maps/mp/createart/" + map + "_art.gsc", RICH_ART);
@@ -746,6 +766,7 @@ Bytes rich_map_zone(const std::string& map, std::string_view entity_text = RICH_
   refs.materials = {ref(materials), ref(materials + 1), 0, ref(materials + 2), ref(materials + 3), ref(materials + 4)};
   refs.sky = ref(sky);
   refs.crate = ref(crate);
+  refs.sign = ref(sign);
   refs.probes = {ref(probe0), ref(probe1)};
   if constexpr (Game::IS_T5)
     refs.lightmap = {0, ref(lm0), ref(lm1)};
