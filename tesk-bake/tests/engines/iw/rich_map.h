@@ -359,7 +359,7 @@ inline std::array<float, 3> clip_vertex(size_t i) {
   return {-1000, -1000, float(i)};  // never indexed
 }
 
-// The clip map "maps/mp/{map}": the materials, brushes and submodels above (submodel 1
+// The clip map `name`: the materials, brushes and submodels above (submodel 1
 // a 64-unit box without brushes, submodel 2 the script brush model's brush), four static
 // models of the crate at `crate_ref` (one true to its bounds, one at scale 2, one of no
 // usable axis, one landing away from its bounds), the collision triangles and the
