@@ -239,7 +239,7 @@ void check_clip_map(const tesk::BakedLevel& level, const tesk::symbols::Symbols&
   EXPECT_EQ(soup_hulls, 3u);
 
   // Clip-map static models: the crate at its bounds, at scale 2 and landing away from
-  // its bounds collide; the one without a usable axis does not.
+  // its bounds collide; the one without a usable axis and another zone's model do not.
   struct Static {
     uint32_t index;
     std::array<float, 6> box;
@@ -248,7 +248,8 @@ void check_clip_map(const tesk::BakedLevel& level, const tesk::symbols::Symbols&
   const Static statics[] = {{0, {50, 200, 0, 66, 216, 16}, true},
                             {1, {150, 200, 0, 182, 232, 32}, true},
                             {2, {250, 200, 0, 266, 216, 16}, false},
-                            {3, {350, 200, 0, 366, 216, 16}, true}};
+                            {3, {350, 200, 0, 366, 216, 16}, true},
+                            {4, {450, 200, 0, 466, 216, 16}, false}};
   for (const Static& st : statics) {
     SCOPED_TRACE(st.index);
     const size_t i = collider_at(level, K::Prop, level_box(st.box));
@@ -304,9 +305,10 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "  entities   18 kept (61 key/values), 5 spawn points",
         "  sites      4 boxes",
         "  props      5 props from 2 models, 0 displacements",
-        "  solid      3 of 4 clipmap static models carry collision",
+        "  solid      3 of 5 clipmap static models carry collision",
         "  breakables 1 (0 glass)",
-        "  unresolved models (1):",
+        "  unresolved models (2):",
+        "    prop_far",
         "    prop_missing",
         "  sky        yard_sky, 4px cube, 0 KiB, mean 0.196",
         mw2 ? "  hurt       1 kill volumes, 2 damage volumes" : "  hurt       1 kill volumes, 1 damage volumes",
@@ -316,7 +318,7 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "  note: trigger_hurt *1: no brushes, cmodel bounds used",
         "  note: 1 script brush models keep their collision",
         "  note: 2 bombsite boxes: A, B",
-        "  note: static model collision: 0 models from another zone, 1 with no usable axis, 1 landing away from the "
+        "  note: static model collision: 1 models from another zone, 1 with no usable axis, 1 landing away from the "
         "bounds the clipmap gives them",
         "  note: 2 flag boxes: red (red), blue (blue)",
         "  note: model collision: 12 triangles rebuilt, 0 rejected, 1 grass and foliage surfaces left non-solid",

@@ -360,16 +360,16 @@ inline std::array<float, 3> clip_vertex(size_t i) {
 }
 
 // The clip map `name`: the materials, brushes and submodels above (submodel 1
-// a 64-unit box without brushes, submodel 2 the script brush model's brush), four static
-// models of the crate at `crate_ref` (one true to its bounds, one at scale 2, one of no
-// usable axis, one landing away from its bounds), the collision triangles and the
+// a 64-unit box without brushes, submodel 2 the script brush model's brush), static
+// models (the crate at `crate_ref` true to its bounds, at scale 2, of no usable axis and
+// landing away from its bounds; another zone's model), the collision triangles and the
 // dynamic entity with health: 5, Modern Warfare 2 7.
 template <typename Game>
 void clip_map(ZoneWriter& w, std::string_view name, uint64_t crate_ref) {
   constexpr bool IW4 = Game::IW4, T5 = Game::IS_T5;
   const uint64_t I = w.inl();
   Rec h(w.rec("ClipMap"));
-  h.set("name", I).set("staticModelCount", 4).set("staticModels", I);
+  h.set("name", I).set("staticModelCount", 5).set("staticModels", I);
   h.set("materialCount", std::size(CLIP_MATERIALS)).set("materials", I);
   h.set("leafbrushNodeCount", 3).set("leafbrushNodes", I).set("vertCount", CLIP_VERTS).set("verts", I);
   h.set("triCount", 6).set("triIndices", I).set("triEdgeIsWalkable", I).set("partitionCount", 4).set("partitions", I);
@@ -379,22 +379,25 @@ void clip_map(ZoneWriter& w, std::string_view name, uint64_t crate_ref) {
   w.header(h);
   w.str(name);
 
-  // Static models: origin, the inverse scaled axis's diagonal, the box the clip map gives.
+  // Static models: origin, the inverse scaled axis's diagonal, the box the clip map gives,
+  // and whether the model is another zone's ("prop_far", inline after the list).
   struct Placed {
     std::array<float, 3> origin;
     float inverse;
     std::array<float, 6> box;
+    bool far = false;
   };
   const Placed placed[] = {
       {{50, 200, 0}, 1, {50, 200, 0, 66, 216, 16}},
       {{150, 200, 0}, 0.5f, {150, 200, 0, 182, 232, 32}},
       {{250, 200, 0}, 0, {250, 200, 0, 266, 216, 16}},
       {{350, 200, 0}, 1, {0, 0, 0, 16, 16, 16}},
+      {{450, 200, 0}, 1, {450, 200, 0, 466, 216, 16}, true},
   };
   Bytes statics;
   for (const Placed& p : placed) {
     Rec r(w.rec("cStaticModel_t"));
-    r.set("xmodel", crate_ref);
+    r.set("xmodel", p.far ? I : crate_ref);
     put_f32s(r, "origin", {p.origin[0], p.origin[1], p.origin[2]});
     put_f32s(r, "invScaledAxis", {p.inverse, 0, 0, 0, p.inverse, 0, 0, 0, p.inverse});
     const auto& b = p.box;
@@ -407,6 +410,11 @@ void clip_map(ZoneWriter& w, std::string_view name, uint64_t crate_ref) {
     statics.insert(statics.end(), r.b.begin(), r.b.end());
   }
   arr(w, h, "staticModels", statics);
+  Rec far(w.rec("XModel"));
+  far.set("name", I);
+  w.header(far);
+  w.str(",prop_far");
+  w.end_asset();
 
   Bytes mats;
   for (const ClipMat& m : CLIP_MATERIALS) {
