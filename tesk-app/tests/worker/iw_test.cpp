@@ -235,7 +235,8 @@ void check_clip_map(const tesk::BakedLevel& level, const tesk::symbols::Symbols&
   }
   size_t soup_hulls = 0;
   for (size_t i = 0; i < level.colliders.size(); ++i)
-    soup_hulls += level.colliders[i].kind == K::Patch && row_of(sym, i).kind == uint8_t(tesk::symbols::SourceKind::Patch);
+    soup_hulls += level.colliders[i].kind == K::Patch &&
+                  row_of(sym, i).kind == uint8_t(tesk::symbols::SourceKind::Patch);
   EXPECT_EQ(soup_hulls, 3u);
 
   // Clip-map static models: the crate at its bounds, at scale 2 and landing away from
@@ -391,7 +392,8 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     for (const tesk::symbols::Source& row : sym.symbols->sources)
       if (row.kind == uint8_t(tesk::symbols::SourceKind::Prop) && placed.size() < 3)
         placed.emplace_back(row.index, name_of(*sym.symbols, row));
-    EXPECT_EQ(placed, (std::vector<std::pair<uint32_t, std::string>>{{1, "prop_crate"}, {2, "prop_crate"}, {0, "prop_sign"}}));
+    EXPECT_EQ(placed,
+              (std::vector<std::pair<uint32_t, std::string>>{{1, "prop_crate"}, {2, "prop_crate"}, {0, "prop_sign"}}));
 
     for (int threads : {8, 1}) {
       const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));

@@ -263,7 +263,8 @@ void mesh_model(ZoneWriter& w, const ModelMesh& mesh, uint64_t material_ref, uin
   Rec lod(w.rec("XModelLodInfo"));
   if constexpr (Game::IW4) {
     lod.set("modelSurfs", surfs_ref);
-    put_f32s(m, "boundsCentre", {e[0] / 2, e[1] / 2, e[2] / 2}), put_f32s(m, "boundsHalf", {e[0] / 2, e[1] / 2, e[2] / 2});
+    put_f32s(m, "boundsCentre", {e[0] / 2, e[1] / 2, e[2] / 2});
+    put_f32s(m, "boundsHalf", {e[0] / 2, e[1] / 2, e[2] / 2});
   } else {
     m.set("surfs", I);
     lod.set("surfCount", 1).set("firstSurf", 0);
@@ -464,7 +465,8 @@ void clip_map(ZoneWriter& w, std::string_view name, uint64_t crate_ref) {
   // Tree nodes (material, child count, partition): an inner node, whose material is
   // never taken; leaves naming partitions 0 and 1; a later leaf naming partition 0 again.
   const size_t MATERIAL = IW4 ? 12 : 24;
-  const std::array<std::array<uint16_t, 3>, 4> nodes = {{{CM_LADDER, 2, 2}, {CM_GRATE, 0, 0}, {CM_WOOD, 0, 1}, {CM_LADDER, 0, 0}}};
+  const std::array<std::array<uint16_t, 3>, 4> nodes = {
+      {{CM_LADDER, 2, 2}, {CM_GRATE, 0, 0}, {CM_WOOD, 0, 1}, {CM_LADDER, 0, 0}}};
   Bytes tree;
   for (const auto& n : nodes) {
     Bytes b(32, 0);
@@ -475,7 +477,8 @@ void clip_map(ZoneWriter& w, std::string_view name, uint64_t crate_ref) {
 
   // Submodels: the world (root node 0), the hurt box (node 1), the script brush (node 2).
   Bytes cmodels;
-  const std::array<std::array<float, 6>, 3> boxes = {{{-10, -300, -200, 650, 360, 200}, {-32, -32, 0, 32, 32, 64}, {-8, -8, -8, 8, 8, 8}}};
+  const std::array<std::array<float, 6>, 3> boxes = {
+      {{-10, -300, -200, 650, 360, 200}, {-32, -32, 0, 32, 32, 64}, {-8, -8, -8, 8, 8, 8}}};
   for (uint32_t n = 0; n < 3; ++n) {
     Rec c(w.rec("cmodel_t"));
     const auto& b = boxes[n];
@@ -544,7 +547,8 @@ inline void iw4_mapents(ZoneWriter& w, std::string_view name, const Bytes& text)
   put_le(models, 8, 1, 4), put_le(models, 12, 1, 2), put_le(models, 14, 2, 2);
   arr(w, r, "triggerModels", models);
   Bytes hulls;
-  for (const Bytes& c : {floats({600, 0, 32, 16, 16, 32}), floats({640, 0, 32, 16, 16, 32}), floats({0, 0, 40, 48, 48, 40})})
+  for (const Bytes& c :
+       {floats({600, 0, 32, 16, 16, 32}), floats({640, 0, 32, 16, 16, 32}), floats({0, 0, 40, 48, 48, 40})})
     hulls.insert(hulls.end(), c.begin(), c.end()), hulls.resize(hulls.size() + 8, 0);
   arr(w, r, "triggerHulls", hulls);
   w.end_asset();
