@@ -203,7 +203,9 @@ void check_clip_map(const tesk::BakedLevel& level, const tesk::symbols::Symbols&
     EXPECT_EQ(row.entity, b.entity);
     // Only the water brush takes a drawn material: the world's "pond".
     ASSERT_EQ(c.material.has_value(), b.flags == 0x1e0);
-    if (c.material) EXPECT_EQ(level.materials.at(*c.material).name, "pond");
+    if (c.material) {
+      EXPECT_EQ(level.materials.at(*c.material).name, "pond");
+    }
   }
 
   // Collision triangles, hulled per material in ascending material order: the wood
