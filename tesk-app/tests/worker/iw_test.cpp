@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -140,9 +141,134 @@ bool has_line(const std::vector<std::string>& lines, const std::string& want) {
   return std::find(lines.begin(), lines.end(), want) != lines.end();
 }
 
+// A game box (x0, y0, z0, x1, y1, z1) in level axes (x, z, -y).
+struct LevelBox {
+  tesk::Vec3 lo, hi;
+};
+LevelBox level_box(std::array<float, 6> g) { return {{g[0], g[2], -g[4]}, {g[3], g[5], -g[1]}}; }
+bool near(float a, float b) { return std::fabs(a - b) < 0.01f; }
+// The first collider of `kind` whose box is `want` on the axes `axes` lists; npos for none.
+size_t collider_at(const tesk::BakedLevel& level, tesk::ColliderKind kind, const LevelBox& want,
+                   std::initializer_list<int> axes = {0, 1, 2}) {
+  for (size_t i = 0; i < level.colliders.size(); ++i) {
+    const tesk::BakedCollider& c = level.colliders[i];
+    bool same = c.kind == kind;
+    for (int k : axes) same = same && near(c.lo[k], want.lo[k]) && near(c.hi[k], want.hi[k]);
+    if (same) return i;
+  }
+  return std::string::npos;
+}
+// The provenance row of collider `i`.
+const tesk::symbols::Source& row_of(const tesk::symbols::Symbols& s, size_t i) {
+  return s.sources.at(s.colliders.at(i).source);
+}
+std::string name_of(const tesk::symbols::Symbols& s, const tesk::symbols::Source& row) {
+  return row.name < s.strings.size() ? s.strings[row.name] : std::string("<none>");
+}
+
+// The rich map's clip map as the level holds it: every brush with its flags and the
+// material its row is named after, the collision triangles hulled per material, and
+// the clip map's static models that carry collision.
+void check_clip_map(const tesk::BakedLevel& level, const tesk::symbols::Symbols& sym) {
+  using K = tesk::ColliderKind;
+  constexpr uint32_t SCRIPT_BRUSHMODEL = 15;  // its entity's place in the entity text
+  struct Brush {
+    const char* what;
+    std::array<float, 6> box;
+    K kind;
+    uint32_t flags;
+    const char* name;
+    uint32_t entity = tesk::symbols::NONE;
+  };
+  const Brush brushes[] = {
+      {"world", {0, 100, -16, 64, 164, 0}, K::Brush, 0x4, "wood_floor"},
+      {"script brush model, at its origin", {0, 0, 0, 16, 16, 16}, K::Brush, 0x4, "wood_floor", SCRIPT_BRUSHMODEL},
+      {"ladder: metal, ladder, shoot- and projectile-through", {200, 100, 0, 204, 132, 96}, K::Brush, 0x123,
+       "ladder_metal"},
+      {"player clip only: nodraw, shoot- and projectile-through", {300, 100, 0, 364, 164, 128}, K::Volume, 0x130,
+       "clip_player"},
+      {"caulk only: nodraw", {400, 100, 0, 464, 164, 64}, K::Brush, 0x10, "caulk"},
+      {"mostly caulk: named after its one wood face", {500, 100, 0, 564, 164, 64}, K::Brush, 0x4, "wood_floor"},
+      {"water", {100, -64, -32, 164, 0, 0}, K::Volume, 0x1e0, "pond"},
+  };
+  for (const Brush& b : brushes) {
+    SCOPED_TRACE(b.what);
+    const size_t i = collider_at(level, b.kind, level_box(b.box));
+    ASSERT_NE(i, std::string::npos);
+    const tesk::BakedCollider& c = level.colliders[i];
+    EXPECT_EQ(c.flags, b.flags);
+    const tesk::symbols::Source& row = row_of(sym, i);
+    EXPECT_EQ(row.kind, uint8_t(tesk::symbols::SourceKind::Brush));
+    EXPECT_EQ(name_of(sym, row), b.name);
+    EXPECT_EQ(row.entity, b.entity);
+    // Only the water brush takes a drawn material: the world's "pond".
+    ASSERT_EQ(c.material.has_value(), b.flags == 0x1e0);
+    if (c.material) {
+      EXPECT_EQ(level.materials.at(*c.material).name, "pond");
+    }
+  }
+
+  // Collision triangles, hulled per material in ascending material order: the wood
+  // quad alone (the triangle it shares with the grate's partition went to the grate),
+  // the grate quad, and the anonymous triangle (MW2: read from segment 1).
+  struct Soup {
+    const char* what;
+    float x0, x1;
+    uint32_t flags, material;
+    const char* name;
+  };
+  const Soup soups[] = {
+      {"wood", 64, 128, 0x4, 0, "wood_floor"},
+      {"grate", 0, 64, 0x2, 5, "metal_grate"},
+      {"no leaf", 200, 264, 0x0, 0xFFFF, ""},
+  };
+  size_t last = 0;
+  for (const Soup& p : soups) {
+    SCOPED_TRACE(p.what);
+    const size_t i = collider_at(level, K::Patch, {{p.x0, 0, 136}, {p.x1, 0, 200}}, {0, 2});
+    ASSERT_NE(i, std::string::npos);
+    EXPECT_GT(i, last);
+    last = i;
+    EXPECT_EQ(level.colliders[i].flags, p.flags);
+    const tesk::symbols::Source& row = row_of(sym, i);
+    EXPECT_EQ(row.kind, uint8_t(tesk::symbols::SourceKind::Patch));
+    EXPECT_EQ(row.index, p.material);
+    EXPECT_EQ(name_of(sym, row), p.name);
+  }
+  size_t soup_hulls = 0;
+  for (size_t i = 0; i < level.colliders.size(); ++i)
+    soup_hulls += level.colliders[i].kind == K::Patch &&
+                  row_of(sym, i).kind == uint8_t(tesk::symbols::SourceKind::Patch);
+  EXPECT_EQ(soup_hulls, 3u);
+
+  // Clip-map static models: the crate at its bounds, at scale 2 and landing away from
+  // its bounds collide; the one without a usable axis and another zone's model do not.
+  struct Static {
+    uint32_t index;
+    std::array<float, 6> box;
+    bool solid;
+  };
+  const Static statics[] = {{0, {50, 200, 0, 66, 216, 16}, true},
+                            {1, {150, 200, 0, 182, 232, 32}, true},
+                            {2, {250, 200, 0, 266, 216, 16}, false},
+                            {3, {350, 200, 0, 366, 216, 16}, true},
+                            {4, {450, 200, 0, 466, 216, 16}, false}};
+  for (const Static& st : statics) {
+    SCOPED_TRACE(st.index);
+    const size_t i = collider_at(level, K::Prop, level_box(st.box));
+    ASSERT_EQ(i != std::string::npos, st.solid);
+    if (!st.solid) continue;
+    const tesk::symbols::Source& row = row_of(sym, i);
+    EXPECT_EQ(row.kind, uint8_t(tesk::symbols::SourceKind::MeshHull));
+    EXPECT_EQ(row.index, st.index);
+    EXPECT_EQ(row.entity, tesk::symbols::NONE);
+    EXPECT_EQ(name_of(sym, row), "prop_crate collision");
+  }
+}
+
 // The rich map of each game through the built worker: a strict read back with every kind
-// of record the map holds, its report lines and notes, and the same bytes at one and
-// eight threads.
+// of record the map holds (the clip map's brushes, triangles and static models among
+// them), its report lines and notes, and the same bytes at one and eight threads.
 TEST(WorkerIw, BakesAWholeMapOfEachGame) {
   struct Game {
     const char* what;
@@ -174,30 +300,42 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     const std::vector<std::string> report = report_of(r);
     std::string all;
     for (const std::string& l : report) all += l + "\n";
+    const bool mw2 = g.game == InstallGame::Mw2;
     const std::string lines[] = {
+        "  source     6 faces, 7 brushes, 0 shaders, 1 lightmaps",
         "  probes     1 reflection probes (0.0 MB), 2 punctual lights (0 baked)",
-        "  entities   16 kept (52 key/values), 5 spawn points",
-        "  sites      3 boxes",
-        "  props      4 props from 1 models, 0 displacements",
+        "  collision  7 brush colliders + 10 patch colliders, 1 ladder, 3 water, 0 breakable",
+        "  entities   18 kept (61 key/values), 5 spawn points",
+        "  sites      4 boxes",
+        "  props      5 props from 2 models, 0 displacements",
+        "  solid      3 of 5 clipmap static models carry collision",
         "  breakables 1 (0 glass)",
-        "  unresolved models (1):",
+        "  unresolved models (2):",
+        "    prop_far",
         "    prop_missing",
         "  sky        yard_sky, 4px cube, 0 KiB, mean 0.196",
-        "  hurt       1 kill volumes, 1 damage volumes",
+        mw2 ? "  hurt       1 kill volumes, 2 damage volumes" : "  hurt       1 kill volumes, 1 damage volumes",
         "         1  script_model (ctf flag)",
-        "         1  trigger_hurt (no brush model)",
+        // Only MW2 names trigger models by "?N"; elsewhere the value names no model.
+        mw2 ? "         1  trigger_hurt (no brush model)" : "         2  trigger_hurt (no brush model)",
         "  note: trigger_hurt *1: no brushes, cmodel bounds used",
         "  note: 1 script brush models keep their collision",
-        "  note: 1 bombsite boxes: A",
+        "  note: 2 bombsite boxes: A, B",
+        "  note: static model collision: 1 models from another zone, 1 with no usable axis, 1 landing away from the "
+        "bounds the clipmap gives them",
         "  note: 2 flag boxes: red (red), blue (blue)",
         "  note: model collision: 12 triangles rebuilt, 0 rejected, 1 grass and foliage surfaces left non-solid",
-        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 4 models placed", g.what),
+        fmt::format("  note: game: {}, overbright: 0, 12 world triangles, 1 lightmap pages, 5 models placed", g.what),
         "  note: 1 dynamic entities placed as props",
         "  note: vision vision/mp_yard_dusk.vision",
         "  note: fog from maps/mp/createart/mp_yard_art.gsc",
         "  note: 2 runtime spot/omni lights",
     };
     for (const std::string& line : lines) EXPECT_TRUE(has_line(report, line)) << line << "\n" << all;
+    // MW2 alone reads a trigger model's hulls and triangle vertices by segment.
+    for (const std::string line : {"  note: trigger_hurt ?0: trigger bounds used",
+                                   "  note: 1 collision triangles index past the 1027 clip vertices"})
+      EXPECT_EQ(has_line(report, line), mw2) << line << "\n" << all;
 
     const auto file = tesk::file::LevelFile::read(out);
     const tesk::BakedLevel back = tesk::file::level(file);
@@ -208,13 +346,28 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     EXPECT_FALSE(back.lightmaps.empty());
     EXPECT_FALSE(back.colliders.empty());
     EXPECT_EQ(back.spawns.size(), 5u);
-    EXPECT_EQ(back.sites.size(), 3u);
+    ASSERT_EQ(back.sites.size(), 4u);
+    // Bombsite B: MW2's trigger model 1 at its origin; elsewhere the default box.
+    const tesk::BakedSite& b = back.sites[3];
+    EXPECT_EQ(b.name, "B");
+    const LevelBox site_b = mw2 ? LevelBox{{652, 0, -248}, {748, 80, -152}} : LevelBox{{636, 0, -264}, {764, 72, -136}};
+    EXPECT_EQ(b.lo, site_b.lo);
+    EXPECT_EQ(b.hi, site_b.hi);
     EXPECT_EQ(back.probes.size(), 1u);  // the one-colour probe is dropped
     EXPECT_FALSE(back.skies.empty());
     ASSERT_EQ(back.breakables.size(), 1u);  // the clip map's dynamic entity with health
     EXPECT_EQ(back.breakables[0].health, g.game == InstallGame::Mw2 ? 7u : 5u);
-    // dmg 20 damages, dmg 100 kills, both in submodel 1's box; the third has no model.
-    ASSERT_EQ(back.hurt_volumes.size(), 2u);
+    // dmg 20 damages, dmg 100 kills, both in submodel 1's box; the third has no model;
+    // MW2's "?0" damages in the box around trigger model 0's two hulls.
+    ASSERT_EQ(back.hurt_volumes.size(), mw2 ? 3u : 2u);
+    if (mw2) {
+      const tesk::BakedHurtVolume& v = back.hurt_volumes[2];
+      const auto* fifty = std::get_if<tesk::HurtDamage>(&v.kind);
+      ASSERT_TRUE(fifty);
+      EXPECT_EQ(fifty->amount, 50);
+      EXPECT_EQ(v.lo, (tesk::Vec3{584, 0, -16}));
+      EXPECT_EQ(v.hi, (tesk::Vec3{656, 64, 16}));
+    }
     const auto* damage = std::get_if<tesk::HurtDamage>(&back.hurt_volumes[0].kind);
     ASSERT_TRUE(damage);
     EXPECT_EQ(damage->amount, 20);
@@ -232,7 +385,17 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     EXPECT_EQ(map.fog_mode, tesk::FogMode::ExpStart);
     EXPECT_EQ(map.fog_start, 300);
     EXPECT_FLOAT_EQ(map.fog_density, static_cast<float>(std::log(2.0) / 1400));
-    EXPECT_TRUE(tesk::symbols::load_for(out).status.is<tesk::symbols::Status::Matches>());
+    const tesk::symbols::Loaded sym = tesk::symbols::load_for(out);
+    ASSERT_TRUE(sym.status.is<tesk::symbols::Status::Matches>()) << sym.status.text();
+    check_clip_map(back, *sym.symbols);
+    // The world's static models: the crates, solid in the clip map, before the sign,
+    // though the sign's size per vertex is the larger.
+    std::vector<std::pair<uint32_t, std::string>> placed;
+    for (const tesk::symbols::Source& row : sym.symbols->sources)
+      if (row.kind == uint8_t(tesk::symbols::SourceKind::Prop) && placed.size() < 3)
+        placed.emplace_back(row.index, name_of(*sym.symbols, row));
+    EXPECT_EQ(placed,
+              (std::vector<std::pair<uint32_t, std::string>>{{1, "prop_crate"}, {2, "prop_crate"}, {0, "prop_sign"}}));
 
     for (int threads : {8, 1}) {
       const std::string again = t.path(fmt::format("{}_{}.tesk", g.what, threads));

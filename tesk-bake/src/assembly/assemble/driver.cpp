@@ -205,7 +205,9 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, co
   Colliders colliders;
   for (const ir::Job& job : scene.jobs)
     if (job.model < scene.models.size()) patch_colliders(scene, job, colliders, report);
-  report.patch_colliders += colliders.list.size();
+  // The level's own count: a builder's count of the same hulls (the IW collision stage
+  // keeps one) is replaced, not added to.
+  report.patch_colliders = colliders.list.size();
 
   // 5. Brush and mesh colliders.
   const size_t jobs = scene.jobs.size();
@@ -221,7 +223,8 @@ std::pair<tesk::BakedLevel, tesk::symbols::Symbols> assemble(ir::Scene scene, co
   prop_pass.colliders.clear();
   tesk::report(progress, "colliders", 1.0f);
 
-  // 6. Flags and tallies.
+  // 6. Flags and tallies; the ladder tally too counts the level's colliders afresh.
+  report.ladder_colliders = 0;
   flag_pass(colliders.list, report);
 
   // 7. Batches.

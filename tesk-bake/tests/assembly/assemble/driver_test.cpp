@@ -42,8 +42,10 @@ struct Outcome {
   std::string error;
 };
 
-Outcome run(ir::Scene scene, FakeSky sky = {}, bool no_post = true) {
+// `seed` is the report a scene builder hands on with its own counts.
+Outcome run(ir::Scene scene, FakeSky sky = {}, bool no_post = true, bake::report::Report seed = {}) {
   Outcome r;
+  r.report = std::move(seed);
   bake::report::Options options;
   options.no_post = no_post;
   options.probe_samples = 4;
@@ -226,6 +228,19 @@ TEST(Assemble, ComposesCountsAndReadsBack) {
   EXPECT_EQ(back.batches, l.batches);
   EXPECT_EQ(tesk::symbols::load_for(path).status.text(), "matches");
   std::filesystem::remove_all(dir);
+}
+
+// A builder that counted its own hulls and ladder brushes (the IW collision stage does)
+// gets the level's counts, not the sum of both: the same colliders are not counted twice.
+TEST(Assemble, ColliderTalliesCountTheLevelOnce) {
+  bake::report::Report seed;
+  seed.patch_colliders = 2;
+  seed.ladder_colliders = 1;
+  Outcome r = run(full_scene(), {}, true, seed);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.report.patch_colliders, 2u);
+  EXPECT_EQ(r.report.ladder_colliders, 1u);
+  EXPECT_EQ(r.report.brush_colliders, 1u);
 }
 
 TEST(Assemble, SameLevelAtAnyThreadCount) {
