@@ -6,12 +6,13 @@
 //   against lower-casing their messages alone ("of_lower", goal <= 1.2);
 // - the 320-wide reduction of a 1920 x 1080 picture against a memcpy of its pixels
 //   ("of_memcpy", goal <= 6).
-// - a Library scan of 200 copies of one level with JPEG stills (hard links, so the page
-//   cache holds one file) against the same reads in a plain loop on the same pool: `levels_under`,
-//   `LevelFile::read`, `info`, `ext_bytes`, `shots_decode` and `rgba` of the narrowest
-//   shot ("of_plain", goal <= 1.2), at 1 and 8 threads, in alternating pairs compared by
-//   medians (see BM_LibraryScan); the 8-thread case also prints the scan's own speed-up
-//   over 1 thread ("scale", goal >= 0.6 x 8 = 4.8);
+// - a Library refresh of a folder of 200 copies of one level with JPEG stills (hard links,
+//   so the page cache holds one file), its list taken in place of the last refresh's
+//   cards as the panel takes it, against the same reads in a plain loop on the same pool:
+//   `levels_under`, `LevelFile::read`, `info`, `ext_bytes`, `shots_decode` and `rgba` of
+//   the narrowest shot ("of_plain", goal <= 1.2), at 1 and 8 threads, in alternating pairs
+//   compared by medians (see BM_LibraryScan); the 8-thread case also prints the scan's own
+//   speed-up over 1 thread ("scale", goal >= 0.6 x 8 = 4.8);
 // - an Outliner rebuild of 200,000 colliders with a filter of three words against
 //   building the same rows unfiltered ("of_unfiltered", goal <= 1.2).
 // Each prints the baseline's throughput ("base_MBps", or "base_rows_per_s").
@@ -186,10 +187,19 @@ size_t plain_scan(std::span<const std::filesystem::path> dirs) {
 void BM_LibraryScan(benchmark::State& state) {
   const ScanFolder folder;
   const std::vector<std::filesystem::path> dirs = {folder.root / "levels"};
+  // The user's refresh of the same folder again and again, its scan run on the calling
+  // thread rather than one of its own so that its CPU time is this thread's.
+  tesk_app::ui::library::Library lib;
+  const tesk_app::ui::Spawn here = [](std::function<void()> work) -> std::optional<std::string> {
+    work();
+    return std::nullopt;
+  };
   const auto scan = [&] {
-    auto cards = tesk_app::ui::library::scan_folders(dirs);
-    if (cards.size() != 200 || !cards[0].picture) state.SkipWithError("the scan lost cards or pictures");
-    benchmark::DoNotOptimize(cards.data());
+    lib.refresh(dirs, nullptr, here);
+    lib.hear();
+    if (lib.scan || lib.cards.size() != 200 || !lib.cards[0].picture)
+      state.SkipWithError("the scan lost cards or pictures");
+    benchmark::DoNotOptimize(lib.cards.data());
   };
   const auto plain = [&] {
     if (plain_scan(dirs) != 200) state.SkipWithError("the plain loop decoded fewer stills");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "core/error.h"
 #include "core/fs.h"
@@ -66,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto card = tesk_app::ui::library::card(file);
   if (card.picture && card.picture->pixels.width > tesk_app::ui::library::CARD_WIDTH) std::abort();
+  if (card.picture) {
+    // Again into a larger spare buffer of stale bytes, as a refresh reuses those of the
+    // cards it replaces: the buffer taken, the picture the same to the byte.
+    const tesk_app::ui::Rgba& px = card.picture->pixels;
+    std::vector<std::vector<uint8_t>> stale(1, std::vector<uint8_t>(px.pixels.size() * 3 / 2 + 1, 0xA5));
+    tesk_app::ui::library::Spares spares;
+    spares.replace(std::move(stale));
+    const auto again = tesk_app::ui::library::card(file, &spares);
+    if (spares.bytes() != 0 || !again.picture || again.picture->pixels.width != px.width ||
+        again.picture->pixels.height != px.height || again.picture->pixels.pixels != px.pixels)
+      std::abort();
+  }
   auto got = tesk_app::ui::inspect::read(file);
   if (auto* o = std::get_if<tesk_app::ui::inspect::Opened>(&got)) {
     if (auto* l = std::get_if<tesk_app::ui::inspect::Opened::Level>(&o->v)) {

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/cpu.h"
+#include "core/pool.h"
 #include "levels.h"
 #include "panels/library/reduce_kernels.h"
 #include "shell/rgba.h"
@@ -34,6 +35,7 @@ struct LibraryTest : ::testing::Test {
   void TearDown() override {
     card_hook = nullptr;
     send_hook = nullptr;
+    tesk::pool::set_threads(0);
   }
   std::vector<Card> scan(std::vector<fs::path> dirs) { return scan_folders(dirs); }
 };
@@ -209,6 +211,60 @@ tesk_app::ui::Rgba smooth(uint32_t w, uint32_t h) {
       p[3] = uint8_t(255 - x * 200 / std::max(1u, w - 1));
     }
   return r;
+}
+
+// A spare buffer goes to the least need it holds up to twice over; `reduce_into` writes
+// the whole picture into a reused buffer, whatever it held and however large it is.
+TEST_F(LibraryTest, SparesFitTheirBuffersAndReducedPicturesOverwriteThem) {
+  const auto buffer = [](size_t capacity) {
+    std::vector<uint8_t> b;
+    b.reserve(capacity);
+    b.assign(capacity / 2, 0xAB);
+    return b;
+  };
+  Spares spares;
+  std::vector<std::vector<uint8_t>> given;
+  for (size_t c : {1000, 4000, 4100, 9000}) given.push_back(buffer(c));
+  spares.replace(std::move(given));
+  EXPECT_EQ(spares.bytes(), 18100u);
+  struct Take {
+    size_t need, capacity;  // capacity 0: none fits
+  };
+  const Take takes[] = {{2000, 4000}, {2000, 0}, {0, 0},     {9001, 0},
+                        {4100, 4100}, {500, 1000}, {4500, 9000}, {1, 0}};
+  size_t kept = 18100;
+  for (const auto& t : takes) {
+    SCOPED_TRACE(testing::Message() << "need " << t.need);
+    const std::vector<uint8_t> b = spares.take(t.need);
+    EXPECT_EQ(b.capacity(), t.capacity);
+    kept -= t.capacity;
+    EXPECT_EQ(spares.bytes(), kept);
+  }
+  std::vector<std::vector<uint8_t>> more;
+  more.push_back(buffer(300));
+  more.push_back({});
+  spares.replace(std::move(more));
+  EXPECT_EQ(spares.bytes(), 300u);  // what was kept before is dropped
+  spares.clear();
+  EXPECT_EQ(spares.bytes(), 0u);
+  EXPECT_EQ(spares.take(300).capacity(), 0u);
+
+  const tesk_app::ui::Rgba sources[] = {smooth(640, 360), smooth(480, 270), smooth(300, 100), smooth(1000, 1)};
+  for (const auto& src : sources) {
+    const tesk_app::ui::Rgba want = reduce(src);
+    ASSERT_EQ(reduced_bytes(src), want.pixels.size());
+    for (size_t capacity : {size_t(0), want.pixels.size(), want.pixels.size() * 2 - 1, want.pixels.size() + 4096}) {
+      SCOPED_TRACE(testing::Message() << src.width << "x" << src.height << " into " << capacity);
+      tesk_app::ui::Rgba out{7, 9, buffer(capacity)};
+      out.pixels.assign(capacity, 0xCD);
+      const uint8_t* was = out.pixels.data();
+      reduce_into(src, out);
+      EXPECT_EQ(out.width, want.width);
+      EXPECT_EQ(out.height, want.height);
+      EXPECT_EQ(out.pixels, want.pixels);
+      if (capacity) EXPECT_EQ(out.pixels.data(), was);  // reused, not made anew
+    }
+  }
 }
 
 // Pillow's box reduction of each channel alone is the oracle, within 1 per channel.
@@ -469,6 +525,155 @@ TEST_F(LibraryTest, AFaultOnOneCardIsThatCardsError) {
   EXPECT_EQ(cards[1].name, "b");
   EXPECT_EQ(cards[1].error, std::optional<std::string>("stand-in fault"));
   EXPECT_FALSE(cards[2].error);
+}
+
+// The folder of one refresh round: six levels whose pictures' sizes move from level to
+// level each round, so spare buffers meet needs smaller than, equal to and larger than
+// them (a picture twice a card wide and half as high, one wider and higher, a minimap
+// not wider than a card, a one-row strip, none), and whose pixels follow the round, so
+// bytes a reused buffer kept from an earlier round would show.
+void write_round(const fs::path& d, uint32_t round) {
+  const std::array<uint32_t, 2> sizes[] = {{480, 270}, {640, 180}, {400, 300}, {300, 100}, {1000, 1}};
+  for (uint32_t i = 0; i < 6; ++i) {
+    LevelSpec s;
+    s.name = "m" + std::to_string(i);
+    const uint32_t k = (i + round) % 6, seed = round * 10 + i + 1;
+    if (k == 3) s.minimap = raw_image(sizes[k][0], sizes[k][1], seed);
+    else if (k < 5) s.shots = {raw_image(sizes[k][0], sizes[k][1], seed)};
+    write_level(d / (s.name + ".tesk"), s);
+  }
+}
+
+// The cards a scan without spare buffers makes of `d`, compared with `got`.
+void expect_fresh_scan(const std::vector<Card>& got, const fs::path& d) {
+  const std::vector<fs::path> dirs = {d};
+  const std::vector<Card> want = scan_folders(dirs);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].path.string());
+    EXPECT_EQ(got[i].path, want[i].path);
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].error, want[i].error);
+    ASSERT_EQ(got[i].picture.has_value(), want[i].picture.has_value());
+    if (!want[i].picture) continue;
+    EXPECT_EQ(got[i].picture->name, want[i].picture->name);
+    EXPECT_EQ(got[i].picture->pixels.width, want[i].picture->pixels.width);
+    EXPECT_EQ(got[i].picture->pixels.height, want[i].picture->pixels.height);
+    EXPECT_EQ(got[i].picture->pixels.pixels, want[i].picture->pixels.pixels);
+  }
+}
+
+size_t picture_capacity(const std::vector<Card>& cards) {
+  size_t n = 0;
+  for (const auto& c : cards)
+    if (c.picture) n += c.picture->pixels.pixels.capacity();
+  return n;
+}
+
+void refresh_and_wait(Library& lib, const fs::path& d, panels_test::Threads& threads) {
+  lib.refresh({d}, nullptr, threads.spawn());
+  while (lib.scan) lib.hear();
+}
+
+// Refreshes write their pictures into the buffers of the cards an earlier list replaced:
+// the cards stay those of a fresh scan, the spares hold just what the last list
+// replaced, at one pool thread and at several.
+TEST_F(LibraryTest, RefreshesReuseTheReplacedPicturesBuffers) {
+  const fs::path d = root / "levels";
+  for (size_t threads_n : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads_n << " threads");
+    tesk::pool::set_threads(threads_n);
+    panels_test::Threads threads;
+    Library lib;
+    std::set<const uint8_t*> current, previous;  // the buffers of the cards now and before
+    size_t reused = 0;
+    for (uint32_t round = 0; round < 6; ++round) {
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      write_round(d, round);
+      // The spares now are the buffers of the cards two lists back.
+      const std::set<const uint8_t*> spare = previous;
+      const size_t replaced = picture_capacity(lib.cards);
+      refresh_and_wait(lib, d, threads);
+      expect_fresh_scan(lib.cards, d);
+      EXPECT_EQ(lib.spares->bytes(), replaced);
+      previous = current;
+      current.clear();
+      for (const auto& c : lib.cards)
+        if (c.picture) {
+          current.insert(c.picture->pixels.pixels.data());
+          reused += spare.count(c.picture->pixels.pixels.data());
+        }
+    }
+    // Six rounds of four buffers a round past the first two, at least two fitting each.
+    EXPECT_GE(reused, 8u);
+  }
+}
+
+// A refresh during a scan, a scan that fails, the panel hidden: the cards stay those of
+// a fresh scan of what the delivered scan read, the spares no more than the last list
+// replaced, none after a failure or a hide.
+TEST_F(LibraryTest, SparesThroughARefreshDuringAScanAFaultAndAHide) {
+  const fs::path d = root / "levels";
+  tesk::pool::set_threads(3);
+  panels_test::Threads threads;
+  Library lib;
+  for (uint32_t round = 0; round < 2; ++round) write_round(d, round), refresh_and_wait(lib, d, threads);
+  ASSERT_GT(lib.spares->bytes(), 0u);
+
+  // The first scan waits before it sends until the second has delivered; both take
+  // spares.
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int sends = 0;
+  send_hook = [&] {
+    std::unique_lock l(m);
+    if (sends++ == 0) cv.wait(l, [&] { return release; });
+  };
+  write_round(d, 2);
+  lib.refresh({d}, nullptr, threads.spawn());
+  while (true) {
+    std::lock_guard l(m);
+    if (sends == 1) break;
+  }
+  write_round(d, 3);
+  const size_t replaced = picture_capacity(lib.cards);
+  refresh_and_wait(lib, d, threads);
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads.all) t.join();
+  threads.all.clear();
+  lib.hear();
+  expect_fresh_scan(lib.cards, d);
+  EXPECT_EQ(lib.spares->bytes(), replaced);
+  send_hook = nullptr;
+  write_round(d, 4);
+  refresh_and_wait(lib, d, threads);
+  expect_fresh_scan(lib.cards, d);
+
+  // A scan that fails before it sends leaves the cards and drops the spares, here those
+  // it had no use for (it found nothing).
+  ASSERT_GT(lib.spares->bytes(), 0u);
+  send_hook = [] { throw std::runtime_error("stand-in fault"); };
+  refresh_and_wait(lib, root / "nothing", threads);
+  send_hook = nullptr;
+  EXPECT_EQ(lib.spares->bytes(), 0u);
+  expect_fresh_scan(lib.cards, d);
+
+  // Hidden: no spares kept; the next refreshes still make the fresh scan's cards.
+  write_round(d, 6);
+  refresh_and_wait(lib, d, threads);
+  ASSERT_GT(lib.spares->bytes(), 0u);
+  lib.hidden();
+  EXPECT_EQ(lib.spares->bytes(), 0u);
+  for (uint32_t round = 7; round < 9; ++round) {
+    write_round(d, round);
+    refresh_and_wait(lib, d, threads);
+    expect_fresh_scan(lib.cards, d);
+  }
 }
 
 }  // namespace

@@ -432,8 +432,13 @@ TEST_F(AppTest, LayoutRules) {
   until([&] { return !a->library.scan; });
   frame();
   EXPECT_FALSE(frame().requests.repaint_after);
-  // Closing the Library by its title bar writes the file in that frame.
+  // Closing the Library by its title bar writes the file in that frame. Spare picture
+  // buffers stay while it shows and go once it is hidden.
   EXPECT_TRUE(a->settings.ui.library);
+  std::vector<std::vector<uint8_t>> spare(1, std::vector<uint8_t>(4096));
+  a->library.spares->replace(std::move(spare));
+  frame();
+  EXPECT_EQ(a->library.spares->bytes(), 4096u);
   const uint64_t saves = a->saves;
   // The close cross sits at the right end of the Library's title row: the panel is 300
   // wide with 8 points of padding; the row starts 8 below the 27 point menu bar.
@@ -446,6 +451,8 @@ TEST_F(AppTest, LayoutRules) {
   EXPECT_FALSE(a->settings.ui.library);
   EXPECT_EQ(a->saves, saves + 1);
   EXPECT_NE(get(settings_file()).find("library = false"), std::string::npos);
+  frame();
+  EXPECT_EQ(a->library.spares->bytes(), 0u);
   // Properties stays away without an Inspect path even when switched on.
   EXPECT_TRUE(a->settings.ui.properties);
   EXPECT_FALSE(a->inspect.path);

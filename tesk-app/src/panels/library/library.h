@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -41,6 +44,27 @@ struct PathLess {
   bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
 };
 
+// Picture buffers of the cards a delivered scan replaced, for later scans to write their
+// pictures into: their pages are in memory, where freed ones go back to the system and a
+// fresh picture's pages are faulted in, and zeroed by the kernel, again. The panel's
+// thread gives, the scans' threads take.
+class Spares {
+ public:
+  // The kept buffer of least capacity that holds `n` bytes, if that capacity is at most
+  // 2n; else an empty one. Its bytes are of unspecified value.
+  std::vector<uint8_t> take(size_t n);
+  // Keeps `buffers` instead of what is kept now.
+  void replace(std::vector<std::vector<uint8_t>> buffers);
+  void clear();
+  // The capacities kept, in bytes.
+  size_t bytes() const;
+
+ private:
+  mutable std::mutex m_;
+  std::multimap<size_t, std::vector<uint8_t>> kept_;  // by capacity
+  size_t bytes_ = 0;
+};
+
 struct Library {
   Receiver<std::vector<Card>> scan;  // a scan is running exactly while set
   std::vector<Card> cards;
@@ -48,6 +72,9 @@ struct Library {
   std::set<std::filesystem::path, PathLess> chosen;  // levels chosen for a bundle
   bool started = false;                             // a scan was ever asked for
   uint64_t refreshes = 0;                           // scans asked for (tests count them)
+  // The picture buffers of the cards the last delivered list replaced, taken by the scans
+  // that run meanwhile; what the scan running then left of them is dropped when it ends.
+  std::shared_ptr<Spares> spares = std::make_shared<Spares>();
 
   // Starts a scan of `folders` on a thread of its own: a new channel replaces `scan`
   // (so an earlier scan delivers nothing), `started` is set, the cards stay until the
@@ -55,9 +82,12 @@ struct Library {
   // made ends the scan at once, the cards kept.
   void refresh(std::vector<std::filesystem::path> folders, Wake wake, const Spawn& spawn);
   // Takes a delivered list: `scan` cleared, `chosen` pruned to paths equal, component by
-  // component, to a new card's, the cards replaced. A scan whose thread ended without a
-  // list ends here too, the old cards kept. Nothing otherwise; never waits.
+  // component, to a new card's, the cards replaced, their picture buffers kept in
+  // `spares` in place of what it held. A scan whose thread ended without a list ends here
+  // too, the old cards kept, `spares` emptied. Nothing otherwise; never waits.
   void hear();
+  // The panel is hidden: `spares` emptied, so no memory is kept for a refresh to come.
+  void hidden();
 };
 
 // The folders a scan walks: the output folder, then the library folders in order; empty
@@ -66,17 +96,23 @@ std::vector<std::filesystem::path> folders(const tesk_app::settings::Settings& s
 
 inline constexpr uint32_t CARD_WIDTH = 320;
 
-// The card of one found path (never throws: every failure lands in `error`).
-Card card(const std::filesystem::path& path);
+// The card of one found path (never throws: every failure lands in `error`); its
+// picture's pixels are written into a buffer from `spares` where one fits.
+Card card(const std::filesystem::path& path, Spares* spares = nullptr);
 // The cards of `found`, built on the shared pool in input order, then sorted by name
 // bytewise and then by path; a fault while building one becomes that card's error.
-std::vector<Card> cards(std::span<const std::filesystem::path> found);
+std::vector<Card> cards(std::span<const std::filesystem::path> found, Spares* spares = nullptr);
 // The whole scan: the level files under `folders`, as `cards` builds them.
-std::vector<Card> scan_folders(std::span<const std::filesystem::path> folders);
+std::vector<Card> scan_folders(std::span<const std::filesystem::path> folders, Spares* spares = nullptr);
 
 // `src` reduced to exactly `width` wide and max(1, floor(h × width / w)) high by area
 // averaging of each straight RGBA channel alike; `src` itself when not wider.
 Rgba reduce(const Rgba& src, uint32_t width = CARD_WIDTH);
+// The bytes of what `reduce` gives for `src`.
+size_t reduced_bytes(const Rgba& src, uint32_t width = CARD_WIDTH);
+// `reduce` into `out` (not `src`), its buffer reused without a fill when its capacity
+// holds the result: every byte is written.
+void reduce_into(const Rgba& src, Rgba& out, uint32_t width = CARD_WIDTH);
 
 // Whether `card` passes `filter`: its "name title kind", lower-cased, holds the
 // lower-cased filter (not trimmed); an empty filter passes all.

@@ -211,12 +211,44 @@ Plan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
   return p;
 }
 
+bool library_kept_as_is(const Rgba& src, uint32_t width) { return src.width <= width || width == 0 || src.height == 0; }
+
+uint32_t library_reduced_height(const Rgba& src, uint32_t width) {
+  return std::max<uint32_t>(1, uint32_t(uint64_t(src.height) * width / src.width));
+}
+
 }  // namespace
 
+size_t reduced_bytes(const Rgba& src, uint32_t width) {
+  if (library_kept_as_is(src, width)) return src.pixels.size();
+  return size_t(width) * library_reduced_height(src, width) * 4;
+}
+
 Rgba reduce(const Rgba& src, uint32_t width) {
-  if (src.width <= width || width == 0 || src.height == 0) return src;
+  if (library_kept_as_is(src, width)) return src;
+  Rgba r;
+  reduce_into(src, r, width);
+  return r;
+}
+
+void reduce_into(const Rgba& src, Rgba& out, uint32_t width) {
+  const size_t bytes = reduced_bytes(src, width);
+  // Every byte is written below: no zero fill. A fresh buffer is mostly fresh memory (the
+  // picture is kept with its card): its pages fault in with one call rather than one
+  // trap each. A reused one is in memory already.
+  if (out.pixels.capacity() >= bytes) {
+    tesk::resize_unfilled(out.pixels, bytes);
+  } else {
+    out.pixels = tesk::unfilled_bytes(bytes);
+    if (!library_resident(out.pixels.data(), out.pixels.size())) tesk::prefault(out.pixels.data(), out.pixels.size());
+  }
+  if (library_kept_as_is(src, width)) {
+    out.width = src.width, out.height = src.height;
+    if (bytes) std::memcpy(out.pixels.data(), src.pixels.data(), bytes);
+    return;
+  }
   const uint32_t w = src.width, h = src.height;
-  const uint32_t nh = std::max<uint32_t>(1, uint32_t(uint64_t(h) * width / w));
+  const uint32_t nh = library_reduced_height(src, width);
   Plan& p = library_plan(w, h, width, nh);
   const AxisTaps &tx = p.tx, &ty = p.ty;
   const bool avx2 = p.avx2;
@@ -225,10 +257,7 @@ Rgba reduce(const Rgba& src, uint32_t width) {
   const uint32_t ring = p.ring;
   const size_t floats = size_t(width) * 4;
   std::fill(p.held.begin(), p.held.end(), UINT32_MAX);
-  // Every byte is written below: no zero fill. The picture is kept with its card, so its
-  // pages are mostly fresh memory; they fault in with one call rather than one trap each.
-  Rgba r{width, nh, tesk::unfilled_bytes(size_t(width) * nh * 4)};
-  if (!library_resident(r.pixels.data(), r.pixels.size())) tesk::prefault(r.pixels.data(), r.pixels.size());
+  out.width = width, out.height = nh;
   for (uint32_t i = 0; i < nh; ++i) {
     for (uint32_t k = 0; k < ty.count[i]; ++k) {
       const uint32_t y = ty.first[i] + k, slot = y % ring;
@@ -241,11 +270,10 @@ Rgba reduce(const Rgba& src, uint32_t width) {
       }
       p.rows[k] = row;
     }
-    uint8_t* to = r.pixels.data() + size_t(i) * floats;
+    uint8_t* to = out.pixels.data() + size_t(i) * floats;
     if (avx2) kernels::down_avx2(p.rows.data(), ty.weight.data() + ty.at[i], ty.count[i], floats, to);
     else library_down(p.rows.data(), p.wy.data() + ty.at[i], ty.count[i], floats, to);
   }
-  return r;
 }
 
 }  // namespace tesk_app::ui::library

@@ -44,17 +44,19 @@ constexpr size_t KEPT_DECODE_BYTES = size_t{4} << 20;
 
 // The card's pixels of `image`: decoded into this thread's buffer (no allocation and no
 // zero fill per card), then reduced to the card width, or copied out at their own size
-// when not wider. None when it does not decode.
-std::optional<Rgba> card_pixels(const tesk::BakedImage& image) {
+// when not wider, into a spare buffer where one fits. None when it does not decode.
+std::optional<Rgba> card_pixels(const tesk::BakedImage& image, Spares* spares) {
   thread_local Rgba buffer;
   if (!rgba_into(image, buffer)) return std::nullopt;
-  Rgba out = reduce(buffer);
+  Rgba out;
+  if (spares) out.pixels = spares->take(reduced_bytes(buffer));
+  reduce_into(buffer, out);
   if (buffer.pixels.capacity() > KEPT_DECODE_BYTES) buffer = Rgba{};
   return out;
 }
 
-std::optional<Picture> card_picture(const std::string& name, const tesk::BakedImage& image) {
-  auto px = card_pixels(image);
+std::optional<Picture> card_picture(const std::string& name, const tesk::BakedImage& image, Spares* spares) {
+  auto px = card_pixels(image, spares);
   if (!px) return std::nullopt;
   Picture p;
   p.name = name;
@@ -64,7 +66,8 @@ std::optional<Picture> card_picture(const std::string& name, const tesk::BakedIm
 
 // The narrowest shot (the first on ties) as the picture; none when the shots give none,
 // so the minimap is tried only without shots.
-std::optional<std::optional<Picture>> library_shot_picture(const tesk::file::LevelFile& lf, const std::string& name) {
+std::optional<std::optional<Picture>> library_shot_picture(const tesk::file::LevelFile& lf, const std::string& name,
+                                                           Spares* spares) {
   std::optional<std::vector<uint8_t>> bytes;
   try {
     bytes = lf.ext_bytes("tesk.shots");
@@ -82,12 +85,41 @@ std::optional<std::optional<Picture>> library_shot_picture(const tesk::file::Lev
   size_t best = 0;
   for (size_t i = 1; i < shots.size(); ++i)
     if (shots[i].image.width < shots[best].image.width) best = i;
-  return card_picture(name, shots[best].image);
+  return card_picture(name, shots[best].image, spares);
 }
 
 }  // namespace
 
-Card card(const fs::path& path) {
+std::vector<uint8_t> Spares::take(size_t n) {
+  std::lock_guard l(m_);
+  auto it = kept_.lower_bound(n);
+  // A far larger buffer would hold memory the card does not use for as long as it stands.
+  if (n == 0 || it == kept_.end() || it->first - n > n) return {};
+  std::vector<uint8_t> out = std::move(it->second);
+  bytes_ -= it->first;
+  kept_.erase(it);
+  return out;
+}
+
+void Spares::replace(std::vector<std::vector<uint8_t>> buffers) {
+  std::multimap<size_t, std::vector<uint8_t>> kept;
+  size_t bytes = 0;
+  for (auto& b : buffers)
+    if (b.capacity() > 0) bytes += b.capacity(), kept.emplace(b.capacity(), std::move(b));
+  std::lock_guard l(m_);
+  kept_.swap(kept);
+  bytes_ = bytes;
+  // The old buffers go back to the system as `kept` goes, outside the lock.
+}
+
+void Spares::clear() { replace({}); }
+
+size_t Spares::bytes() const {
+  std::lock_guard l(m_);
+  return bytes_;
+}
+
+Card card(const fs::path& path, Spares* spares) {
   Card c;
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -106,7 +138,7 @@ Card card(const fs::path& path) {
       c.error = ui::error_text(std::current_exception());
     }
     std::optional<Picture> pic;
-    if (auto shot = library_shot_picture(lf, c.name)) {
+    if (auto shot = library_shot_picture(lf, c.name, spares)) {
       pic = std::move(*shot);
     } else {
       // A bad minimap section means no picture; reducing one that reads is as above.
@@ -115,7 +147,7 @@ Card card(const fs::path& path) {
         mm = tesk::file::minimap(lf);
       } catch (...) {
       }
-      if (mm) pic = card_picture(c.name, mm->image);
+      if (mm) pic = card_picture(c.name, mm->image, spares);
     }
     c.picture = std::move(pic);
   } catch (...) {
@@ -125,10 +157,10 @@ Card card(const fs::path& path) {
   return c;
 }
 
-std::vector<Card> cards(std::span<const fs::path> found) {
+std::vector<Card> cards(std::span<const fs::path> found, Spares* spares) {
   auto out = tesk::pool::map_ordered<Card>(found.size(), [&](size_t i) {
     try {
-      return card(found[i]);
+      return card(found[i], spares);
     } catch (...) {
       // Building a card never throws but for memory; the card still stands.
       Card c;
@@ -145,9 +177,9 @@ std::vector<Card> cards(std::span<const fs::path> found) {
   return out;
 }
 
-std::vector<Card> scan_folders(std::span<const fs::path> dirs) {
+std::vector<Card> scan_folders(std::span<const fs::path> dirs, Spares* spares) {
   const auto found = tesk_bake::blobs::levels_under(dirs);
-  return cards(found);
+  return cards(found, spares);
 }
 
 void Library::refresh(std::vector<fs::path> dirs, Wake wake, const Spawn& spawn) {
@@ -155,9 +187,9 @@ void Library::refresh(std::vector<fs::path> dirs, Wake wake, const Spawn& spawn)
   scan = ch;
   started = true;
   ++refreshes;
-  auto err = spawn([ch, dirs = std::move(dirs), wake = std::move(wake)]() {
+  auto err = spawn([ch, spares = spares, dirs = std::move(dirs), wake = std::move(wake)]() {
     try {
-      auto list = scan_folders(dirs);
+      auto list = scan_folders(dirs, spares.get());
       if (send_hook) send_hook();
       ch->send(std::move(list));
     } catch (...) {
@@ -173,7 +205,7 @@ void Library::hear() {
   if (!scan) return;
   auto got = scan->try_recv();
   if (!got) {
-    if (scan->drained()) scan.reset();
+    if (scan->drained()) scan.reset(), spares->clear();
     return;
   }
   scan.reset();
@@ -185,8 +217,15 @@ void Library::hear() {
         break;
       }
   chosen = std::move(keep);
+  std::vector<std::vector<uint8_t>> freed;
+  freed.reserve(cards.size());
+  for (auto& c : cards)
+    if (c.picture) freed.push_back(std::move(c.picture->pixels.pixels));
   cards = std::move(*got);
+  spares->replace(std::move(freed));
 }
+
+void Library::hidden() { spares->clear(); }
 
 bool passes(const Card& card, std::string_view lowered_filter) {
   if (lowered_filter.empty()) return true;

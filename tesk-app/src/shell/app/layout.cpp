@@ -127,6 +127,8 @@ void App::ui(shell::Frame& f) {
     }
     ImGui::End();
     free.x0 = r.x1;
+  } else {
+    library.hidden();
   }
 
   // 5. Properties, only while the Inspect view has a path.
