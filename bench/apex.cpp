@@ -27,8 +27,8 @@
 //   bytes into a reused buffer (goal: ratio at most 6).
 // - props_load: `props::load` of 512 models (each 4096 float vertices in a Kestrune
 //   group) named by entity props, at 8 threads against the same at 1 thread; "speedup"
-//   is the 1-thread time / 8-thread time (goal: at least 0.6 x 8 = 4.8); the CPU time and
-//   fault counters are load_images' ones. APEX_BENCH_THREADS sets the thread count of
+//   is the 1-thread time / 8-thread time (goal: at least 0.6 x 8 = 4.8), with CPU time and
+//   fault counters as load_images has them. APEX_BENCH_THREADS sets the thread count of
 //   these two benchmarks' many-thread side (8 by default).
 #include <benchmark/benchmark.h>
 
