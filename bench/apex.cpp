@@ -27,7 +27,9 @@
 //   bytes into a reused buffer (goal: ratio at most 6).
 // - props_load: `props::load` of 512 models (each 4096 float vertices in a Kestrune
 //   group) named by entity props, at 8 threads against the same at 1 thread; "speedup"
-//   is the 1-thread time / 8-thread time (goal: at least 0.6 x 8 = 4.8).
+//   is the 1-thread time / 8-thread time (goal: at least 0.6 x 8 = 4.8), with CPU time and
+//   fault counters as load_images has them. APEX_BENCH_THREADS sets the thread count of
+//   these two benchmarks' many-thread side (8 by default).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -250,6 +252,9 @@ void BM_texture_load(benchmark::State& st) {
   st.counters["base_MBps"] = double(st.iterations() * total) / base / 1e6;
 }
 
+// The thread count of the scaling benchmarks' many-thread side (APEX_BENCH_THREADS, 8 by default).
+size_t many_threads() { return size_t(bench_util::env_or("APEX_BENCH_THREADS", 8)); }
+
 // Process CPU seconds (user + system) and minor page faults so far.
 struct Usage {
   double cpu;
@@ -297,7 +302,7 @@ void BM_load_images(benchmark::State& st) {
     Usage u1 = usage_now();
     cpu[0] += u1.cpu - u0.cpu;
     faults[0] += u1.faults - u0.faults;
-    tesk::pool::set_threads(8);
+    tesk::pool::set_threads(many_threads());
     u0 = usage_now();
     auto t0 = std::chrono::steady_clock::now();
     auto b = apex::material::load_images(view, images, o, {});
@@ -462,18 +467,23 @@ void BM_props_load(benchmark::State& st) {
   apex::vfs::ApexVfs view("/nonexistent-apex-bench", "mp_bench", std::move(paks));
   view.paks[0].prefetch_all();
   const tesk_bake::apex::bsp::Rbsp map;
-  double one = 0, eight = 0;
+  double one = 0, eight = 0, cpu[2] = {}, faults[2] = {};
   for (auto _ : st) {
-    for (size_t threads : {size_t(1), size_t(8)}) {
+    for (size_t side : {0, 1}) {
+      const size_t threads = side == 0 ? 1 : many_threads();
       tesk::pool::set_threads(threads);
       apex::material::Table table;
       tesk_bake::bake::report::Report rep;
+      const Usage u0 = usage_now();
       auto t0 = std::chrono::steady_clock::now();
       auto got = apex::props::load(view, map, ents, table, rep);
       benchmark::DoNotOptimize(got.models.data());
       const double s = seconds_since(t0);
-      (threads == 1 ? one : eight) += s;
-      if (threads == 8) st.SetIterationTime(s);
+      const Usage u1 = usage_now();
+      cpu[side] += u1.cpu - u0.cpu;
+      faults[side] += u1.faults - u0.faults;
+      (side == 0 ? one : eight) += s;
+      if (side == 1) st.SetIterationTime(s);
       for (const auto& m : got.models)
         if (!m) std::abort();
     }
@@ -481,6 +491,11 @@ void BM_props_load(benchmark::State& st) {
   tesk::pool::set_threads(0);
   st.counters["speedup"] = one / eight;
   st.counters["base_models_per_s"] = double(st.iterations() * n) / one;
+  const double it = double(st.iterations());
+  st.counters["cpu_1t_ms"] = cpu[0] / it * 1e3;
+  st.counters["cpu_8t_ms"] = cpu[1] / it * 1e3;
+  st.counters["faults_1t"] = faults[0] / it;
+  st.counters["faults_8t"] = faults[1] / it;
 }
 
 void BM_mdl_read(benchmark::State& st) {

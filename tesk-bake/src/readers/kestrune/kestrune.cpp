@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 
 namespace tesk_bake::kestrune {
 
@@ -30,7 +31,8 @@ void detail::check_filled(size_t written, size_t wanted) {
 }
 
 std::vector<uint8_t> decompress(std::span<const uint8_t> input, size_t size) {
-  std::vector<uint8_t> out(size, 0);
+  // Not zeroed first: the buffer is handed back only once the decoder filled all of it.
+  std::vector<uint8_t> out = tesk::unfilled_bytes(size);
   decompress_into(input, out);
   return out;
 }

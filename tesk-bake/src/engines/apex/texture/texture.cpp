@@ -229,13 +229,16 @@ bake::atlas::Loaded load_txtr(const vfs::ApexVfs& view, const rpak::Rpak& pak, c
         pick = i;
         break;
       }
+    // The preview is decoded from the chosen level where it lies, lent and taken back,
+    // not from a copy of it.
     dds::Dds preview;
     preview.width = chosen[pick]->width;
     preview.height = chosen[pick]->height;
     preview.format = d.format;
-    preview.mips = {d.mips[pick]};
+    preview.mips.push_back(std::move(d.mips[pick]));
     bake::atlas::Loaded out;
     out.pixels = dds::decode(preview);
+    d.mips[pick] = std::move(preview.mips[0]);
     bake::atlas::SourceBlocks blocks;
     blocks.width = d.width;
     blocks.height = d.height;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bc/bc.h"
+#include "core/pool.h"
 #include "engines/apex/support/bsp_writer.h"
 #include "engines/apex/support/matl_writer.h"
 #include "engines/apex/support/txtr_writer.h"
@@ -354,6 +356,57 @@ TEST(ApexMaterial, LoadImagesFoldsMasksAndKeepsLimits) {
   EXPECT_TRUE(material::load_images(v, {}, o, [&](std::string_view s, float f) { calls.emplace_back(s, f); }).empty());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].second, 0.0f);
+}
+
+// The images come out the same, in list order, whatever the thread count: pixels, kept
+// blocks and failures.
+TEST(ApexMaterial, LoadImagesAgreeAtEveryThreadCount) {
+  PakBuilder b;
+  std::vector<material::Image> images;
+  for (uint64_t i = 0; i < 24; ++i) {
+    const uint64_t g = 0x100 + i;
+    if (i % 3 == 0)
+      b.txtr(g, "t/r" + std::to_string(i) + "_col", 31, 8, pattern(8 * 8 * 4, int(i)));
+    else  // BC7, 32x32 then 16x16: blocks kept, preview decoded
+      b.txtr(g, "t/b" + std::to_string(i) + "_col", 12, 32, pattern(16 * 16 + 32 * 32, int(i)), 2);
+    images.push_back({i % 5 == 4 ? std::optional<uint64_t>(0x100 + i - 1) : std::nullopt, g, 0});
+  }
+  images.push_back({std::nullopt, 0x999, 0});
+  auto v = b.view();
+  tesk_bake::bake::report::Options o;
+  o.textures_max = 32;
+  struct Got {
+    std::string error;
+    Bytes pixels;
+    uint32_t width = 0;
+    std::vector<Bytes> blocks;
+    bool operator==(const Got&) const = default;
+  };
+  auto run = [&](size_t threads) {
+    tesk::pool::set_threads(threads);
+    std::vector<Got> out;
+    for (auto& r : material::load_images(v, images, o, {})) {
+      Got g;
+      if (auto* e = std::get_if<tesk::Error>(&r)) {
+        g.error = e->message();
+      } else {
+        auto& l = std::get<tesk_bake::bake::atlas::Loaded>(r);
+        g.pixels = l.pixels.pixels, g.width = l.pixels.width;
+        if (l.source)
+          if (auto* k = std::get_if<tesk_bake::bake::atlas::SourceBlocks>(&*l.source)) g.blocks = k->mips;
+      }
+      out.push_back(std::move(g));
+    }
+    return out;
+  };
+  const auto one = run(1);
+  ASSERT_EQ(one.size(), images.size());
+  EXPECT_EQ(one[1].blocks.size(), 2u);
+  EXPECT_EQ(one[1].width, 32u);
+  EXPECT_EQ(one[1].pixels, tesk::bc::decode(tesk::bc::Block::Bc7, 32, 32, one[1].blocks[0]));
+  EXPECT_EQ(one.back().error, "texture 0x0000000000000999 is in none of the paks");
+  for (size_t threads : {2, 5}) EXPECT_TRUE(run(threads) == one) << threads << " threads";
+  tesk::pool::set_threads(0);
 }
 
 // The Python writer's pak and the C++ writer's twin give the same texture and material.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bc/bc.h"
 #include "core/error.h"
 #include "engines/apex/support/error_of.h"
 #include "engines/apex/support/txtr_writer.h"
@@ -229,6 +230,42 @@ TEST(Txtr, BlockTexturesKeepTheirMipsWithAPreview) {
   ASSERT_NE(blocks, nullptr);
   EXPECT_EQ(blocks->mips.size(), 1u);
   EXPECT_EQ(one.pixels.width, 512u);
+}
+
+// The preview is decoded from a level that is kept too: every kept level still holds its
+// own bytes, the previewed one included, and the preview is that level's plain decode.
+TEST(Txtr, BlockPreviewLeavesItsLevelKept) {
+  TexFixture f;
+  TxtrSpec t;
+  t.format = 12;
+  t.width = t.height = 1024;
+  t.permanent = 1;  // the 256 level in the pak
+  t.streamed = 2;   // 1024 and 512 streamed, largest first
+  Bytes pak_mips = ramp(65536);
+  for (auto& b : pak_mips) b = uint8_t(b ^ 0x5A);
+  Bytes star = ramp(1048576 + 262144);
+  f.build(t, pak_mips, star, 0);
+  auto img = f.load(0);
+  auto* blocks = std::get_if<tesk_bake::bake::atlas::SourceBlocks>(&*img.source);
+  ASSERT_NE(blocks, nullptr);
+  ASSERT_EQ(blocks->mips.size(), 3u);
+  EXPECT_EQ(blocks->mips[0], Bytes(star.begin(), star.begin() + 1048576));
+  EXPECT_EQ(blocks->mips[1], Bytes(star.begin() + 1048576, star.end()));
+  EXPECT_EQ(blocks->mips[2], pak_mips);
+  ASSERT_EQ(img.pixels.width, 256u);
+  EXPECT_EQ(img.pixels.pixels, tesk::bc::decode(tesk::bc::Block::Bc7, 256, 256, pak_mips));
+  // Only one level: it is both the preview and the kept data.
+  TexFixture g;
+  t.width = t.height = 64;
+  t.permanent = 1;
+  t.streamed = 0;
+  Bytes one = ramp(4096);
+  g.build(t, one, {}, -1);
+  auto single = g.load(0);
+  blocks = std::get_if<tesk_bake::bake::atlas::SourceBlocks>(&*single.source);
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(blocks->mips, std::vector<Bytes>{one});
+  EXPECT_EQ(single.pixels.pixels, tesk::bc::decode(tesk::bc::Block::Bc7, 64, 64, one));
 }
 
 // Block formats keep their blocks, and the preview agrees with Pillow's BCn decoder over
