@@ -1,7 +1,8 @@
 // Apex level build. "speedup" is the 1-thread time / 8-thread time; "cpu_1t_s" and
 // "cpu_8t_s" are the process CPU seconds of one run at each count (on a shared machine
 // the speedup is noisy; equal CPU times show that threads add no work, only wait for a
-// core). "ratio" is our time / baseline time.
+// core). "ratio" is our time / baseline time. APEX_BENCH_THREADS=N puts N threads in
+// place of 8 in scene_build and face_colours, for a machine with fewer cores to spare.
 // - scene_build: `scene::build` of the synthetic install grown by 200,000 world
 //   triangles (100,000 lit quads over 512 materials of their own 64x64 texture) and
 //   2,000 static props over 64 models, the paks opened before the clock starts, at 8
@@ -46,6 +47,9 @@ using tesk::Vec3;
 
 namespace {
 
+// The many-thread count of the speedup benchmarks.
+size_t many_threads() { return size_t(bench_util::env_or("APEX_BENCH_THREADS", 8)); }
+
 double cpu_now() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -84,7 +88,7 @@ void BM_scene_build(benchmark::State& st) {
         if (next == stages.size()) stages.push_back({std::string(name), {0, 0}});
         stages[next++].second[k] += seconds_since(opened);
       };
-      tesk::pool::set_threads(k ? 8 : 1);
+      tesk::pool::set_threads(k ? many_threads() : 1);
       const apex::vfs::ApexVfs v(dir.string(), apex_test::SYNTH_MAP);
       tesk_bake::bake::report::Report rep;
       const double c0 = cpu_now();
@@ -224,7 +228,7 @@ void BM_face_colours(benchmark::State& st) {
   double wall[2] = {}, cpu[2] = {};
   for (auto _ : st) {
     for (size_t k = 0; k < 2; ++k) {
-      tesk::pool::set_threads(k ? 8 : 1);
+      tesk::pool::set_threads(k ? many_threads() : 1);
       const double c0 = cpu_now();
       const auto t0 = std::chrono::steady_clock::now();
       {
