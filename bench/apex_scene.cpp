@@ -1,12 +1,13 @@
 // Apex level build. "speedup" is the 1-thread time / 8-thread time; "cpu_1t_s" and
 // "cpu_8t_s" are the process CPU seconds of one run at each count (on a shared machine
 // the speedup is noisy; equal CPU times show that threads add no work, only wait for a
-// core). "ratio" is our time / baseline time.
+// core). "ratio" is our time / baseline time. APEX_BENCH_THREADS=N puts N threads in
+// place of 8 in scene_build and face_colours, for a machine with fewer cores to spare.
 // - scene_build: `scene::build` of the synthetic install grown by 200,000 world
 //   triangles (100,000 lit quads over 512 materials of their own 64x64 texture) and
 //   2,000 static props over 64 models, the paks opened before the clock starts, at 8
 //   threads against 1 (goal: speedup at least 0.5 x 8 = 4). APEX_BENCH_STAGES=1 prints
-//   each progress stage's wall time at both counts.
+//   each progress stage's wall and process CPU time at both counts.
 // - model_faces: `scene::model_faces` of ten lit-bump grid meshes of 1,002,000 corners
 //   (vertices shared by neighbouring quads) at 8 threads, against memcpy of as many
 //   32-byte corner records into a reused buffer (goal: ratio at most 5; "ratio_1t" is
@@ -46,6 +47,9 @@ using tesk::Vec3;
 
 namespace {
 
+// The many-thread count of the speedup benchmarks.
+size_t many_threads() { return size_t(bench_util::env_or("APEX_BENCH_THREADS", 8)); }
+
 double cpu_now() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -69,22 +73,31 @@ void BM_scene_build(benchmark::State& st) {
   o.map = apex_test::SYNTH_MAP;
   double wall[2] = {}, cpu[2] = {};
   size_t faces = 0, props = 0;
-  // Wall time per stage (in stage order) and thread count, printed with APEX_BENCH_STAGES=1.
-  std::vector<std::pair<std::string, std::array<double, 2>>> stages;
+  // Wall and process CPU time per stage (in stage order) and thread count, printed with
+  // APEX_BENCH_STAGES=1: CPU time well above the wall time's share at 8 threads is work
+  // the threads add, the rest of a shortfall is threads waiting.
+  struct Stage {
+    std::string name;
+    std::array<double, 2> wall{}, cpu{};
+  };
+  std::vector<Stage> stages;
   for (auto _ : st) {
     for (size_t k = 0; k < 2; ++k) {
       size_t next = 0;
       auto opened = std::chrono::steady_clock::now();
+      double opened_cpu = cpu_now();
       const tesk::Progress progress = [&](std::string_view name, float f) {
         if (f == 0.0f) {
           opened = std::chrono::steady_clock::now();
+          opened_cpu = cpu_now();
           return;
         }
         if (f != 1.0f) return;
-        if (next == stages.size()) stages.push_back({std::string(name), {0, 0}});
-        stages[next++].second[k] += seconds_since(opened);
+        if (next == stages.size()) stages.push_back({std::string(name)});
+        stages[next].wall[k] += seconds_since(opened);
+        stages[next++].cpu[k] += cpu_now() - opened_cpu;
       };
-      tesk::pool::set_threads(k ? 8 : 1);
+      tesk::pool::set_threads(k ? many_threads() : 1);
       const apex::vfs::ApexVfs v(dir.string(), apex_test::SYNTH_MAP);
       tesk_bake::bake::report::Report rep;
       const double c0 = cpu_now();
@@ -103,8 +116,9 @@ void BM_scene_build(benchmark::State& st) {
   if (faces < 515) std::abort();
   const double n = double(st.iterations());
   if (bench_util::env_or("APEX_BENCH_STAGES", 0))
-    for (const auto& [name, t] : stages)
-      std::fprintf(stderr, "%-10s 1 thread %8.1f ms, 8 threads %8.1f ms\n", name.c_str(), t[0] / n * 1e3, t[1] / n * 1e3);
+    for (const Stage& t : stages)
+      std::fprintf(stderr, "%-10s 1 thread %8.1f ms (cpu %8.1f), %zu threads %8.1f ms (cpu %8.1f)\n", t.name.c_str(),
+                   t.wall[0] / n * 1e3, t.cpu[0] / n * 1e3, many_threads(), t.wall[1] / n * 1e3, t.cpu[1] / n * 1e3);
   st.counters["speedup"] = wall[0] / wall[1];
   st.counters["cpu_1t_s"] = cpu[0] / n;
   st.counters["cpu_8t_s"] = cpu[1] / n;
@@ -224,7 +238,7 @@ void BM_face_colours(benchmark::State& st) {
   double wall[2] = {}, cpu[2] = {};
   for (auto _ : st) {
     for (size_t k = 0; k < 2; ++k) {
-      tesk::pool::set_threads(k ? 8 : 1);
+      tesk::pool::set_threads(k ? many_threads() : 1);
       const double c0 = cpu_now();
       const auto t0 = std::chrono::steady_clock::now();
       {

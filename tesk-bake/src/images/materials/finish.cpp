@@ -168,27 +168,39 @@ FinishedMaterials finish_materials(std::vector<TexEntry> textures, std::vector<t
   TexDecisions d = decide_textures(materials, count);
 
   FinishedMaterials out;
-  // Merge: the key leads to the merged materials sharing it, in insertion order.
-  std::unordered_map<Key, std::vector<uint32_t>, KeyHash> by_key;
+  // Merge: the key leads to the first merged material sharing it and `next` from each to
+  // the following one, in insertion order (a chain, not a list allocated per key: this
+  // loop runs on one thread while the pool waits).
+  constexpr uint32_t END = UINT32_MAX;
+  struct Chain {
+    uint32_t first = END, last = END;
+  };
+  std::unordered_map<Key, Chain, KeyHash> by_key;
   by_key.reserve(materials.size());
+  std::vector<uint32_t> next;
+  next.reserve(materials.size());
+  out.materials.reserve(materials.size());
+  out.flags.reserve(materials.size());
   out.remap.reserve(materials.size());
   for (size_t i = 0; i < materials.size(); ++i) {
-    tesk::Material m = std::move(materials[i]);
+    tesk::Material& m = materials[i];
     m.kind.no_mips = m.texture < count && d.no_mips[m.texture];
-    auto& list = by_key[Key{m.texture, m.maps, m.kind}];
-    std::optional<uint32_t> hit;
-    for (uint32_t j : list)
+    Chain& chain = by_key[Key{m.texture, m.maps, m.kind}];
+    uint32_t hit = END;
+    for (uint32_t j = chain.first; j != END; j = next[j])
       if (same_parts(out.materials[j], m)) {
         hit = j;
         break;
       }
-    if (!hit) {
+    if (hit == END) {
       hit = uint32_t(out.materials.size());
-      list.push_back(*hit);
+      (chain.first == END ? chain.first : next[chain.last]) = hit;
+      chain.last = hit;
+      next.push_back(END);
       out.materials.push_back(std::move(m));
       out.flags.push_back(flags[i]);
     }
-    out.remap.push_back(*hit);
+    out.remap.push_back(hit);
   }
 
   std::vector<std::optional<EncodedTex>> slots(count);
@@ -262,11 +274,17 @@ FinishedMaterials finish_materials(std::vector<TexEntry> textures, std::vector<t
 
   report.materials = out.materials.size();
   report.textures = count;
-  for (const tesk::Material& m : out.materials) {
-    if (m.pbr.surface_light > 0 || m.maps.emissive) ++report.emissive_materials;
-    if (m.pbr.glow) ++report.emissive_glow;
-    if (m.kind.blend != tesk::BlendMode::Opaque) ++report.blended;
-    bake::report::Report::tally(report.kinds, kind_key(m.kind));
+  for (size_t i = 0; i < out.materials.size();) {
+    // A run of materials of one kind is tallied at once: its key is formatted once.
+    const tesk::MaterialKind& kind = out.materials[i].kind;
+    const size_t from = i;
+    for (; i < out.materials.size() && out.materials[i].kind == kind; ++i) {
+      const tesk::Material& m = out.materials[i];
+      if (m.pbr.surface_light > 0 || m.maps.emissive) ++report.emissive_materials;
+      if (m.pbr.glow) ++report.emissive_glow;
+      if (m.kind.blend != tesk::BlendMode::Opaque) ++report.blended;
+    }
+    bake::report::Report::tally(report.kinds, kind_key(kind), i - from);
   }
   return out;
 }

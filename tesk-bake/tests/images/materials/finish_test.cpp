@@ -172,6 +172,45 @@ TEST(MaterialsFinish, LightKeepsEmittersApart) {
   }
 }
 
+TEST(MaterialsFinish, MergeTakesTheFirstMatchAlongItsKey) {
+  // One albedo, so one key: a dark, a lit and a glowing material stay apart, and each
+  // later one merges with the first of its sort, wherever it stands among the kept.
+  Material dark = mat(0), lit = mat(0), glow = mat(0), brighter = mat(0);
+  lit.pbr.surface_light = 100;
+  glow.pbr.glow = 1;
+  brighter.pbr.surface_light = 300;
+  std::vector<TexEntry> tex;
+  for (int i = 0; i < 2; ++i) tex.emplace_back(Loaded{solid(4, 4), {}});
+  Outcome r = run(std::move(tex), {dark, lit, glow, brighter, glow, dark, mat(1), brighter});
+  EXPECT_EQ(r.out.remap, (std::vector<uint32_t>{0, 1, 2, 1, 2, 0, 3, 1}));
+  EXPECT_EQ(r.out.flags, (std::vector<uint8_t>{1, 2, 3, 7}));
+  ASSERT_EQ(r.out.materials.size(), 4u);
+  EXPECT_EQ(r.out.materials[1].pbr.surface_light, 100) << "the first lit one is kept";
+}
+
+TEST(MaterialsFinish, KindsTallyEveryMaterial) {
+  // Kinds in runs, apart and alone: the counts are per kept material whatever the order.
+  auto of = [](uint32_t albedo, tesk::BlendMode blend, bool two_sided) {
+    Material m = mat(albedo);
+    m.kind.blend = blend;
+    m.kind.two_sided = two_sided;
+    return m;
+  };
+  const auto OPAQUE = tesk::BlendMode::Opaque, ADD = tesk::BlendMode::Additive;
+  std::vector<Material> mats = {of(0, OPAQUE, false), of(1, OPAQUE, false), of(2, ADD, false), of(3, OPAQUE, false),
+                                of(4, OPAQUE, true),  of(4, OPAQUE, true),  of(5, ADD, false), of(6, ADD, false)};
+  bake::report::Counts want;
+  for (const Material& m : mats) bake::report::Report::tally(want, kind_key(m.kind));
+  --want[kind_key(mats[5].kind)];  // the second of the two alike merges into the first
+  std::vector<TexEntry> tex;
+  for (int i = 0; i < 7; ++i) tex.emplace_back(Loaded{solid(4, 4), {}});
+  Outcome r = run(std::move(tex), mats);
+  EXPECT_EQ(r.out.materials.size(), 7u);
+  EXPECT_EQ(r.report.kinds, want);
+  EXPECT_EQ(r.report.kinds.size(), 3u);
+  EXPECT_EQ(r.report.blended, 3u);
+}
+
 TEST(MaterialsFinish, NothingToDo) {
   Outcome none = run({}, {});
   EXPECT_TRUE(none.out.textures.empty());
