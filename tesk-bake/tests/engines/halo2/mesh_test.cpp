@@ -385,6 +385,63 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
   EXPECT_EQ(compared, 6 * 3 * 2 * 4 * 4);
 }
 
+// Vertices past the highest index any part holds are never moved: the faces are those
+// of the same section cut to the named vertices, on both paths, and a part naming
+// past the vertex count keeps every vertex.
+TEST(Halo2Mesh, OnlyNamedVerticesAreMoved) {
+  std::mt19937 rng(5);
+  constexpr uint32_t N = 40;
+  SectionSpec spec;
+  spec.vertices = N;
+  spec.streams = {stream_of(1, 12, 3, N, rng), stream_of(23, 8, 2, N, rng), stream_of(25, 36, 9, N, rng),
+                  stream_of(29, 8, 2, N, rng), stream_of(47, 12, 3, N, rng)};
+  // Triangles over vertices 0 to 13 then one naming vertex 45.
+  for (uint16_t k = 0; k + 2 < 14; ++k) spec.indices.insert(spec.indices.end(), {k, uint16_t(k + 1), uint16_t(k + 2)});
+  spec.indices.insert(spec.indices.end(), {0, 2, 45});
+  spec.triangles = uint32_t(spec.indices.size() / 3);
+  struct Case {
+    const char* name;
+    std::vector<PartSpec> parts;
+    uint32_t named;
+  };
+  const uint16_t listed = uint16_t(spec.indices.size() - 3);
+  const Case cases[] = {
+      {"prefix", {{3, 0, 0, listed}}, 14},
+      {"two parts, the later higher", {{3, 0, 0, 6}, {3, 0, 6, uint16_t(listed - 6)}}, 14},
+      {"past the count", {{3, 0, 0, uint16_t(listed + 3)}}, N},
+      {"empty and past the end", {{3, 0, 3, 0}, {3, 0, 900, 3}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spec.parts = c.parts;
+    const auto w = written(spec);
+    section::Section cut = w->section;
+    cut.vertex_count = c.named;
+    for (bool fast : {true, false}) {
+      auto build = [&](const section::Section& s) {
+        return fast ? scene::mesh(s, std::nullopt, std::nullopt, std::nullopt, 0.5f)
+                    : scene::mesh_checked(s, std::nullopt, std::nullopt, std::nullopt, 0.5f);
+      };
+      const scene::Mesh m = build(w->section);
+      EXPECT_EQ(m.points.size(), c.named);
+      if (c.named == 0) continue;
+      const scene::Mesh k = build(cut);
+      // Random stream bits hold NaNs: the faces are compared bit by bit.
+      const Pushed a = pushed(m), b = pushed(k);
+      ASSERT_EQ(a.world.faces.size(), b.world.faces.size());
+      for (size_t f = 0; f < a.world.faces.size(); ++f) {
+        const auto &x = a.world.faces[f], &y = b.world.faces[f];
+        EXPECT_EQ(x.indices, y.indices);
+        ASSERT_EQ(x.vertices.size(), y.vertices.size());
+        for (size_t v = 0; v < x.vertices.size(); ++v) EXPECT_TRUE(same_bits(x.vertices[v], y.vertices[v])) << v;
+      }
+      EXPECT_EQ(a.incident.vertices, b.incident.vertices);
+      ASSERT_EQ(m.parts.size(), k.parts.size());
+      for (size_t q = 0; q < k.parts.size(); ++q) EXPECT_EQ(m.parts[q].second, k.parts[q].second) << q;
+    }
+  }
+}
+
 TEST(Halo2Netgame, TriggerVolumeCorners) {
   tags::TriggerVolume v;
   v.forward = {1, 0, 0};

@@ -358,6 +358,14 @@ const char* undrawn_name(uint16_t type) {
   }
 }
 
+// One more than the highest index part `part` of index bytes `raw` holds; 0 for none.
+uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part) {
+  const uint64_t end = std::min<uint64_t>(tesk::sat_add(part.strip_start, part.strip_length), raw.size() / 2);
+  uint32_t top = 0;
+  for (uint64_t j = part.strip_start; j < end; ++j) top = std::max<uint32_t>(top, raw[2 * j] | raw[2 * j + 1] << 8);
+  return part.strip_start < end ? top + 1 : 0;
+}
+
 // `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
 // `points` dropped and the rest turned to face away from their summed normals.
 std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
@@ -416,7 +424,12 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
     if (slot && !*slot) *slot = &s;
   }
   if (!pos) tesk::fail("a section has no position stream");
-  const uint32_t n = section.vertex_count;
+  const std::span<const uint8_t> raw = section.index_bytes();
+  const std::vector<section::Part> parts = section.parts();
+  // Vertices past the highest index a part holds are never named: they are not moved.
+  uint32_t named = 0;
+  for (const section::Part& part : parts) named = std::max(named, named_by(raw, part));
+  const uint32_t n = std::min(section.vertex_count, named);
   Mesh out;
   auto keep = [](const section::Stream* s) { return s ? std::optional<section::Stream>(*s) : std::nullopt; };
   out.tex = keep(tex), out.frame = keep(frame), out.light = keep(light), out.inc = keep(inc);
@@ -449,14 +462,11 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
   }
   if (fast) {
     // The triangles straight from the index bytes, cut, kept and wound in one pass.
-    const std::span<const uint8_t> raw = section.index_bytes();
-    const std::vector<section::Part> parts = section.parts();
     const bool list = raw.size() / 2 == 3 * uint64_t(section.triangle_count);
     for (const section::Part& part : parts) out.parts.emplace_back(part, wound(raw, part, list, out.points));
     return out;
   }
   const std::vector<uint16_t> indices = section.indices();
-  const std::vector<section::Part> parts = section.parts();
   const bool list = indices.size() == 3 * uint64_t(section.triangle_count);
   for (const section::Part& part : parts) {
     // Kept and rewound in place.
