@@ -425,19 +425,24 @@ TEST(Halo2Mesh, OnlyNamedVerticesAreMoved) {
       const scene::Mesh m = build(w->section);
       EXPECT_EQ(m.points.size(), c.named);
       if (c.named == 0) continue;
-      const scene::Mesh k = build(cut);
-      // Random stream bits hold NaNs: the faces are compared bit by bit.
-      const Pushed a = pushed(m), b = pushed(k);
-      ASSERT_EQ(a.world.faces.size(), b.world.faces.size());
-      for (size_t f = 0; f < a.world.faces.size(); ++f) {
-        const auto &x = a.world.faces[f], &y = b.world.faces[f];
-        EXPECT_EQ(x.indices, y.indices);
-        ASSERT_EQ(x.vertices.size(), y.vertices.size());
-        for (size_t v = 0; v < x.vertices.size(); ++v) EXPECT_TRUE(same_bits(x.vertices[v], y.vertices[v])) << v;
+      const scene::Mesh cut_mesh = build(cut);
+      // The cut section, and the other path on the whole one, give the same faces.
+      const scene::Mesh other = fast ? scene::mesh_checked(w->section, std::nullopt, std::nullopt, std::nullopt, 0.5f)
+                                     : scene::mesh(w->section, std::nullopt, std::nullopt, std::nullopt, 0.5f);
+      for (const scene::Mesh* k : {&other, &cut_mesh}) {
+        // Random stream bits hold NaNs: the faces are compared bit by bit.
+        const Pushed a = pushed(m), b = pushed(*k);
+        ASSERT_EQ(a.world.faces.size(), b.world.faces.size());
+        for (size_t f = 0; f < a.world.faces.size(); ++f) {
+          const auto &x = a.world.faces[f], &y = b.world.faces[f];
+          EXPECT_EQ(x.indices, y.indices);
+          ASSERT_EQ(x.vertices.size(), y.vertices.size());
+          for (size_t v = 0; v < x.vertices.size(); ++v) EXPECT_TRUE(same_bits(x.vertices[v], y.vertices[v])) << v;
+        }
+        EXPECT_EQ(a.incident.vertices, b.incident.vertices);
+        ASSERT_EQ(m.parts.size(), k->parts.size());
+        for (size_t q = 0; q < k->parts.size(); ++q) EXPECT_EQ(m.parts[q].second, k->parts[q].second) << q;
       }
-      EXPECT_EQ(a.incident.vertices, b.incident.vertices);
-      ASSERT_EQ(m.parts.size(), k.parts.size());
-      for (size_t q = 0; q < k.parts.size(); ++q) EXPECT_EQ(m.parts[q].second, k.parts[q].second) << q;
     }
   }
 }

@@ -368,6 +368,9 @@ uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part) {
 
 // `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
 // `points` dropped and the rest turned to face away from their summed normals.
+// `Bounded` checks each corner against `points`; without it every index is known to
+// name one.
+template <bool Bounded>
 std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
                                            const std::vector<Mesh::Point>& points) {
   std::vector<std::array<uint32_t, 3>> tris;
@@ -380,7 +383,7 @@ std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const s
   const Mesh::Point* v = points.data();
   auto at = [run](size_t j) { return uint32_t(run[2 * j] | run[2 * j + 1] << 8); };
   auto keep = [&](uint32_t a, uint32_t b, uint32_t c) {
-    if (a == b || b == c || a == c || a >= n || b >= n || c >= n) return;
+    if (a == b || b == c || a == c || (Bounded && (a >= n || b >= n || c >= n))) return;
     const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
     if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
     // Room for every triangle was made: told so, the compiler keeps no growth path.
@@ -463,7 +466,12 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
   if (fast) {
     // The triangles straight from the index bytes, cut, kept and wound in one pass.
     const bool list = raw.size() / 2 == 3 * uint64_t(section.triangle_count);
-    for (const section::Part& part : parts) out.parts.emplace_back(part, wound(raw, part, list, out.points));
+    // Every index a part holds is below `named`: when all of those are vertices, no
+    // corner needs its bound checked.
+    const bool bounded = n < named;
+    for (const section::Part& part : parts)
+      out.parts.emplace_back(part, bounded ? wound<true>(raw, part, list, out.points)
+                                           : wound<false>(raw, part, list, out.points));
     return out;
   }
   const std::vector<uint16_t> indices = section.indices();
