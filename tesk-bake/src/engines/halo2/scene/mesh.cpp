@@ -114,11 +114,11 @@ Vec3 incident_at(const Mesh& m, const Reader& inc, uint32_t i) {
 struct V4 {
   __m128 x, y, z;
 };
-inline __m128 gather(const uint8_t* e, uint64_t stride, const uint32_t* id) {
+[[gnu::always_inline]] inline __m128 gather(const uint8_t* e, uint64_t stride, const uint32_t* id) {
   return _mm_set_ps(load1(e + id[3] * stride), load1(e + id[2] * stride), load1(e + id[1] * stride),
                     load1(e + id[0] * stride));
 }
-inline V4 gather3(const uint8_t* e, uint64_t stride, const uint32_t* id) {
+[[gnu::always_inline]] inline V4 gather3(const uint8_t* e, uint64_t stride, const uint32_t* id) {
   return {gather(e, stride, id), gather(e + 4, stride, id), gather(e + 8, stride, id)};
 }
 inline __m128 dot4(const V4& a, const V4& b) {
@@ -382,7 +382,7 @@ std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const s
   const uint32_t n = uint32_t(points.size());
   const Mesh::Point* v = points.data();
   auto at = [run](size_t j) { return uint32_t(run[2 * j] | run[2 * j + 1] << 8); };
-  auto keep = [&](uint32_t a, uint32_t b, uint32_t c) {
+  auto keep = [&](uint32_t a, uint32_t b, uint32_t c) __attribute__((always_inline)) {
     if (a == b || b == c || a == c || (Bounded && (a >= n || b >= n || c >= n))) return;
     const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
     if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
