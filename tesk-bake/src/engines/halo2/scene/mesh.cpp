@@ -359,11 +359,31 @@ const char* undrawn_name(uint16_t type) {
 }
 
 // One more than the highest index part `part` of index bytes `raw` holds; 0 for none.
-uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part) {
+// `fast` takes eight indices at a time.
+uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part, bool fast) {
   const uint64_t end = std::min<uint64_t>(tesk::sat_add(part.strip_start, part.strip_length), raw.size() / 2);
+  if (part.strip_start >= end) return 0;
   uint32_t top = 0;
-  for (uint64_t j = part.strip_start; j < end; ++j) top = std::max<uint32_t>(top, raw[2 * j] | raw[2 * j + 1] << 8);
-  return part.strip_start < end ? top + 1 : 0;
+  uint64_t j = part.strip_start;
+#if defined(__SSE2__)
+  if (fast && end - j >= 8) {
+    // Lanes are the little-endian indices; flipping the top bit orders them as signed.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    __m128i m = flip;  // 0 flipped
+    for (; j + 8 <= end; j += 8) {
+      __m128i v;
+      std::memcpy(&v, raw.data() + 2 * j, 16);
+      m = _mm_max_epi16(m, _mm_xor_si128(v, flip));
+    }
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(m, flip));
+    for (uint16_t l : lanes) top = std::max<uint32_t>(top, l);
+  }
+#else
+  (void)fast;
+#endif
+  for (; j < end; ++j) top = std::max<uint32_t>(top, raw[2 * j] | raw[2 * j + 1] << 8);
+  return top + 1;
 }
 
 // `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
@@ -431,7 +451,7 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
   const std::vector<section::Part> parts = section.parts();
   // Vertices past the highest index a part holds are never named: they are not moved.
   uint32_t named = 0;
-  for (const section::Part& part : parts) named = std::max(named, named_by(raw, part));
+  for (const section::Part& part : parts) named = std::max(named, named_by(raw, part, fast));
   const uint32_t n = std::min(section.vertex_count, named);
   Mesh out;
   auto keep = [](const section::Stream* s) { return s ? std::optional<section::Stream>(*s) : std::nullopt; };
