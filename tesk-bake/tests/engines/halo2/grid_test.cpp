@@ -259,3 +259,36 @@ TEST(Halo2Grid, BuildEqualsAPlainFillOverManyCells) {
   }
   tesk::pool::set_threads(0);
 }
+
+TEST(Halo2Grid, SunAndFloorBytesMatchTheStoredOnes) {
+  // Floors of two tiles, a box shading part of them from a low coloured sun: the
+  // bytes the grid has always made for it, at 1 and 3 threads.
+  tesk_bake::ir::SceneModel world;
+  world.faces = {floor_face(0, 0, 900, 500, 0, 0), floor_face(0, 500, 900, 1000, 40, 1)};
+  world.bounds = {Vec3{0, 0, 0}, Vec3{1000, 1000, 700}};
+  tesk_bake::ir::Hull h;
+  const Vec3 lo{200, 300, 150}, hi{600, 700, 400};
+  for (int c = 0; c < 8; ++c) h.points.push_back({c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z});
+  h.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  world.hulls.push_back(h);
+  const std::vector<LightmapTile> tiles = {tile(2, 2, {0.5f, 0.25f, 1.0f}), tile(2, 2, {0.1f, 0.7f, 0.3f})};
+  tesk::Sun sun;
+  sun.direction = {0.2f, 0.9f, 0.4f};
+  sun.color = {1, 0.5f, 0.25f};
+  sun.intensity = 80;
+  auto fnv = [](const std::vector<uint8_t>& b) {
+    uint64_t x = 14695981039346656037ull;
+    for (uint8_t c : b) x = (x ^ c) * 1099511628211ull;
+    return x;
+  };
+  tesk_bake::bake::report::Report report;
+  for (size_t threads : {1, 3}) {
+    tesk::pool::set_threads(threads);
+    const auto g = grid::build(world, tiles, sun, report);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(fnv(g->ambient.bytes), 9679215439078481369ull) << threads;
+    EXPECT_EQ(fnv(g->directional.bytes), 18214876800147279734ull) << threads;
+    EXPECT_EQ(fnv(g->direction.bytes), 10993805271240929822ull) << threads;
+  }
+  tesk::pool::set_threads(0);
+}

@@ -385,6 +385,76 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
   EXPECT_EQ(compared, 6 * 3 * 2 * 4 * 4);
 }
 
+// Vertices past the highest index any part holds are never moved: the faces are those
+// of the same section cut to the named vertices, on both paths and at any address, and
+// a part naming past the vertex count keeps every vertex.
+TEST(Halo2Mesh, OnlyNamedVerticesAreMoved) {
+  std::mt19937 rng(5);
+  constexpr uint32_t N = 40;
+  SectionSpec spec;
+  spec.vertices = N;
+  spec.streams = {stream_of(1, 12, 3, N, rng), stream_of(23, 8, 2, N, rng), stream_of(25, 36, 9, N, rng),
+                  stream_of(29, 8, 2, N, rng), stream_of(47, 12, 3, N, rng)};
+  // A run with an index past 0x8000 first, then triangles over vertices 0 to 13 and one
+  // naming vertex 45.
+  spec.indices = {0x9000, 3, 5, 13, 2, 1, 4, 6, 7, 8, 9, 10};
+  for (uint16_t k = 0; k + 2 < 14; ++k) spec.indices.insert(spec.indices.end(), {k, uint16_t(k + 1), uint16_t(k + 2)});
+  spec.indices.insert(spec.indices.end(), {0, 2, 45});
+  spec.triangles = uint32_t(spec.indices.size() / 3);
+  struct Case {
+    const char* name;
+    std::vector<PartSpec> parts;
+    uint32_t named;
+  };
+  const uint16_t listed = uint16_t(spec.indices.size() - 15);
+  const Case cases[] = {
+      {"prefix", {{3, 0, 12, listed}}, 14},
+      {"two parts, the later higher", {{3, 0, 12, 6}, {3, 0, 18, uint16_t(listed - 6)}}, 14},
+      {"past the count", {{3, 0, 12, uint16_t(listed + 3)}}, N},
+      {"an index past 0x8000 among eight", {{3, 0, 0, 8}}, N},
+      {"the highest among eight", {{3, 0, 1, 8}}, 14},
+      {"empty and past the end", {{3, 0, 3, 0}, {3, 0, 900, 3}}, 0},
+  };
+  for (const Case& c : cases) {
+    spec.parts = c.parts;
+    const auto w = written(spec);
+    for (size_t shift : {0, 1, 3}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", shift " << shift);
+      std::vector<uint8_t> moved(w->section.data.size() + shift);
+      std::memcpy(moved.data() + shift, w->section.data.data(), w->section.data.size());
+      section::Section whole = w->section;
+      whole.data = std::span<const uint8_t>(moved).subspan(shift);
+      section::Section cut = whole;
+      cut.vertex_count = c.named;
+      for (bool fast : {true, false}) {
+        auto build = [&](const section::Section& s, bool f) {
+          return f ? scene::mesh(s, std::nullopt, std::nullopt, std::nullopt, 0.5f)
+                   : scene::mesh_checked(s, std::nullopt, std::nullopt, std::nullopt, 0.5f);
+        };
+        const scene::Mesh m = build(whole, fast);
+        EXPECT_EQ(m.points.size(), c.named);
+        if (c.named == 0) continue;
+        // The cut section, and the other path on the whole one, give the same faces.
+        const scene::Mesh other = build(whole, !fast), cut_mesh = build(cut, fast);
+        for (const scene::Mesh* k : {&other, &cut_mesh}) {
+          // Random stream bits hold NaNs: the faces are compared bit by bit.
+          const Pushed a = pushed(m), b = pushed(*k);
+          ASSERT_EQ(a.world.faces.size(), b.world.faces.size());
+          for (size_t f = 0; f < a.world.faces.size(); ++f) {
+            const auto &x = a.world.faces[f], &y = b.world.faces[f];
+            EXPECT_EQ(x.indices, y.indices);
+            ASSERT_EQ(x.vertices.size(), y.vertices.size());
+            for (size_t v = 0; v < x.vertices.size(); ++v) EXPECT_TRUE(same_bits(x.vertices[v], y.vertices[v])) << v;
+          }
+          EXPECT_EQ(a.incident.vertices, b.incident.vertices);
+          ASSERT_EQ(m.parts.size(), k->parts.size());
+          for (size_t q = 0; q < k->parts.size(); ++q) EXPECT_EQ(m.parts[q].second, k->parts[q].second) << q;
+        }
+      }
+    }
+  }
+}
+
 TEST(Halo2Netgame, TriggerVolumeCorners) {
   tags::TriggerVolume v;
   v.forward = {1, 0, 0};

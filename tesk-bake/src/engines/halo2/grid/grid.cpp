@@ -169,11 +169,14 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
   if (sun) sun_dir = tesk::normalized(sun->direction).value_or(Vec3{0, 1, 0});
 
   // One record per cell, left uninitialised: the cell loop writes every field of every
-  // record, so its pages are first touched by the threads that fill them.
+  // record, so its pages are first touched by the threads that fill them. The light is
+  // kept as the bytes it ends as: the fill copies it unchanged, so rounding it first
+  // gives the same bytes from 6 bytes a cell where floats took 16.
   struct Cell {
-    float c[3];
+    uint8_t c[3];
     uint8_t covered, open, lit;
   };
+  static_assert(sizeof(Cell) == 6);
   const size_t total = size_t(nx) * ny * nz;
   const std::unique_ptr<Cell[]> cells(new Cell[total]);
   tesk::pool::for_ranges(nz, 1, [&](size_t i0, size_t i1) {
@@ -185,7 +188,7 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
           Cell& cell = cells[at];
           const std::optional<Vec3> c = floor.under({q.x, -q.z, q.y}, tiles);
           const Vec3 v = c.value_or(Vec3{});
-          cell.c[0] = v.x, cell.c[1] = v.y, cell.c[2] = v.z;
+          cell.c[0] = byte_of(v.x), cell.c[1] = byte_of(v.y), cell.c[2] = byte_of(v.z);
           cell.covered = c.has_value();
           cell.open = 0;
           cell.lit = 1;
@@ -268,16 +271,16 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
     sun_colour = sun->color * s;
   }
   const Vec3 direction = sun_dir.value_or(Vec3{0, 1, 0});
+  // A cell's sun is one of two colours: each is rounded once.
+  auto bytes_of = [](Vec3 d) { return std::array<uint8_t, 3>{byte_of(d.x), byte_of(d.y), byte_of(d.z)}; };
+  const std::array<uint8_t, 3> lit = bytes_of(sun_colour * 1.0f), dark = bytes_of(sun_colour * 0.0f);
   std::optional<tesk::BakedLightGrid> grid =
       ir::light_grid_images_made(origin, {g, g, g}, {nx, ny, nz}, [&](size_t at) {
         ir::GridSample s;
         s.direction = direction;
         const Cell& cell = cells[at];
-        s.ambient = {byte_of(cell.c[0]), byte_of(cell.c[1]), byte_of(cell.c[2])};
-        if (sun) {
-          const Vec3 d = sun_colour * (cell.lit ? 1.0f : 0.0f);
-          s.directional = {byte_of(d.x), byte_of(d.y), byte_of(d.z)};
-        }
+        s.ambient = {cell.c[0], cell.c[1], cell.c[2]};
+        if (sun) s.directional = cell.lit ? lit : dark;
         return s;
       });
   if (!grid) return std::nullopt;

@@ -114,11 +114,11 @@ Vec3 incident_at(const Mesh& m, const Reader& inc, uint32_t i) {
 struct V4 {
   __m128 x, y, z;
 };
-inline __m128 gather(const uint8_t* e, uint64_t stride, const uint32_t* id) {
+[[gnu::always_inline]] inline __m128 gather(const uint8_t* e, uint64_t stride, const uint32_t* id) {
   return _mm_set_ps(load1(e + id[3] * stride), load1(e + id[2] * stride), load1(e + id[1] * stride),
                     load1(e + id[0] * stride));
 }
-inline V4 gather3(const uint8_t* e, uint64_t stride, const uint32_t* id) {
+[[gnu::always_inline]] inline V4 gather3(const uint8_t* e, uint64_t stride, const uint32_t* id) {
   return {gather(e, stride, id), gather(e + 4, stride, id), gather(e + 8, stride, id)};
 }
 inline __m128 dot4(const V4& a, const V4& b) {
@@ -358,8 +358,39 @@ const char* undrawn_name(uint16_t type) {
   }
 }
 
+// One more than the highest index part `part` of index bytes `raw` holds; 0 for none.
+// `fast` takes eight indices at a time.
+uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part, bool fast) {
+  const uint64_t end = std::min<uint64_t>(tesk::sat_add(part.strip_start, part.strip_length), raw.size() / 2);
+  if (part.strip_start >= end) return 0;
+  uint32_t top = 0;
+  uint64_t j = part.strip_start;
+#if defined(__SSE2__)
+  if (fast && end - j >= 8) {
+    // Lanes are the little-endian indices; flipping the top bit orders them as signed.
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    __m128i m = flip;  // 0 flipped
+    for (; j + 8 <= end; j += 8) {
+      __m128i v;
+      std::memcpy(&v, raw.data() + 2 * j, 16);
+      m = _mm_max_epi16(m, _mm_xor_si128(v, flip));
+    }
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(m, flip));
+    for (uint16_t l : lanes) top = std::max<uint32_t>(top, l);
+  }
+#else
+  (void)fast;
+#endif
+  for (; j < end; ++j) top = std::max<uint32_t>(top, raw[2 * j] | raw[2 * j + 1] << 8);
+  return top + 1;
+}
+
 // `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
 // `points` dropped and the rest turned to face away from their summed normals.
+// `Bounded` checks each corner against `points`; without it every index is known to
+// name one.
+template <bool Bounded>
 std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
                                            const std::vector<Mesh::Point>& points) {
   std::vector<std::array<uint32_t, 3>> tris;
@@ -371,8 +402,8 @@ std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const s
   const uint32_t n = uint32_t(points.size());
   const Mesh::Point* v = points.data();
   auto at = [run](size_t j) { return uint32_t(run[2 * j] | run[2 * j + 1] << 8); };
-  auto keep = [&](uint32_t a, uint32_t b, uint32_t c) {
-    if (a == b || b == c || a == c || a >= n || b >= n || c >= n) return;
+  auto keep = [&](uint32_t a, uint32_t b, uint32_t c) __attribute__((always_inline)) {
+    if (a == b || b == c || a == c || (Bounded && (a >= n || b >= n || c >= n))) return;
     const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
     if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
     // Room for every triangle was made: told so, the compiler keeps no growth path.
@@ -416,7 +447,12 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
     if (slot && !*slot) *slot = &s;
   }
   if (!pos) tesk::fail("a section has no position stream");
-  const uint32_t n = section.vertex_count;
+  const std::span<const uint8_t> raw = section.index_bytes();
+  const std::vector<section::Part> parts = section.parts();
+  // Vertices past the highest index a part holds are never named: they are not moved.
+  uint32_t named = 0;
+  for (const section::Part& part : parts) named = std::max(named, named_by(raw, part, fast));
+  const uint32_t n = std::min(section.vertex_count, named);
   Mesh out;
   auto keep = [](const section::Stream* s) { return s ? std::optional<section::Stream>(*s) : std::nullopt; };
   out.tex = keep(tex), out.frame = keep(frame), out.light = keep(light), out.inc = keep(inc);
@@ -449,14 +485,16 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
   }
   if (fast) {
     // The triangles straight from the index bytes, cut, kept and wound in one pass.
-    const std::span<const uint8_t> raw = section.index_bytes();
-    const std::vector<section::Part> parts = section.parts();
     const bool list = raw.size() / 2 == 3 * uint64_t(section.triangle_count);
-    for (const section::Part& part : parts) out.parts.emplace_back(part, wound(raw, part, list, out.points));
+    // Every index a part holds is below `named`: when all of those are vertices, no
+    // corner needs its bound checked.
+    const bool bounded = n < named;
+    for (const section::Part& part : parts)
+      out.parts.emplace_back(part, bounded ? wound<true>(raw, part, list, out.points)
+                                           : wound<false>(raw, part, list, out.points));
     return out;
   }
   const std::vector<uint16_t> indices = section.indices();
-  const std::vector<section::Part> parts = section.parts();
   const bool list = indices.size() == 3 * uint64_t(section.triangle_count);
   for (const section::Part& part : parts) {
     // Kept and rewound in place.

@@ -44,7 +44,7 @@ struct Mesh {
     Vec3 position;  // moved
     Vec3 normal;    // unit, or zero where the frame gives none
   };
-  std::vector<Point> points;  // per vertex
+  std::vector<Point> points;  // per vertex, up to the highest one a part names
   std::vector<std::pair<section::Part, std::vector<std::array<uint32_t, 3>>>> parts;
   // The streams the rest is read from, each only where the section has it.
   std::optional<section::Stream> tex, frame, light, inc;
