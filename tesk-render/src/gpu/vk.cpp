@@ -888,8 +888,9 @@ std::shared_ptr<Pipeline> create_render_pipeline(const DevicePtr& d, const Rende
   ds.depthCompareOp = desc.depth_compare;
   ds.front = ds.back = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 0, 0, 0};
   VkPipelineColorBlendAttachmentState cb{};
-  cb.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                      VK_COLOR_COMPONENT_A_BIT;
+  if (desc.color_write)
+    cb.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                        VK_COLOR_COMPONENT_A_BIT;
   switch (desc.blend) {
     case Blend::None:
       break;

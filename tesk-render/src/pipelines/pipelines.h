@@ -31,6 +31,13 @@ struct PipelineKey {
   bool operator==(const PipelineKey&) const = default;
 };
 
+// Whether runs of a packed key may have their depth laid first by the pre-pass and be
+// shaded after it with the equal test: opaque, untested, writing depth, without offset.
+bool prepassed(uint8_t packed);
+// Whether a packed key blends and writes depth: what it covers hides later surfaces that
+// lie behind it, so a pre-pass must not reach past it (see `Renderer::opaque_layer`).
+bool blends_with_depth(uint8_t packed);
+
 // Hashes key bytes with a per-process random seed.
 struct SeededHash {
   size_t seed;
@@ -51,6 +58,12 @@ struct Pipelines {
   std::shared_ptr<gpu::Shader> world_vs, world_fs;
   std::shared_ptr<gpu::PipelineLayout> world_layout;
   std::unordered_map<uint8_t, std::shared_ptr<gpu::Pipeline>, SeededHash> world;
+  // For `prepassed` keys: the same state with the depth test equal and no depth write.
+  std::unordered_map<uint8_t, std::shared_ptr<gpu::Pipeline>, SeededHash> shaded;
+  // The depth pre-pass: the world program's position, no colour; back faces culled, or
+  // none. Its programs, with it.
+  std::array<std::shared_ptr<gpu::Pipeline>, 2> depth;
+  std::shared_ptr<gpu::Shader> depth_vs, depth_fs;
   std::shared_ptr<gpu::Pipeline> wire;  // only when the device draws polygons as lines
   // Its programs (position only, one constant colour) and layout, with it.
   std::shared_ptr<gpu::Shader> wire_vs, wire_fs;
@@ -58,10 +71,19 @@ struct Pipelines {
 
   static Pipelines create(const gpu::Gpu& gpu);
 
-  // Builds the world pipeline of `key` unless its byte is cached. A pipeline the device
-  // refuses is reported and stays out of the cache, so draws with it are skipped.
+  // Builds the world pipeline of `key` unless its byte is cached, and for a `prepassed`
+  // key its shaded twin and the pre-pass of its culling. A pipeline the device refuses is
+  // reported and stays out of the cache, so draws with it are skipped (or, for the twin
+  // and the pre-pass, drawn by the world pipeline alone).
   void prepare(const gpu::Gpu& gpu, PipelineKey key);
   const std::shared_ptr<gpu::Pipeline>* lookup(uint8_t packed) const;
+  // The pre-pass and shaded pipelines of a packed key, both or neither: null unless the
+  // key is `prepassed` and both were built.
+  struct Prepass {
+    const std::shared_ptr<gpu::Pipeline>* depth = nullptr;
+    const std::shared_ptr<gpu::Pipeline>* shaded = nullptr;
+  };
+  Prepass lookup_prepass(uint8_t packed) const;
 
   // Selects an overlay pipeline: kind 0 lines, 1 triangles.
   const std::shared_ptr<gpu::Pipeline>& overlay_for(int kind, bool see_through) const {

@@ -61,6 +61,9 @@ struct Renderer : scene::Resources {
   Counts counts;
   std::shared_ptr<gpu::Buffer> overlay_buffer;  // "overlay"
   uint32_t overlay_capacity = 0;                // in vertices
+  // The opaque layer's depth pre-pass, so that the world program shades each pixel once;
+  // false draws the layer in one shaded pass. Both give the same image.
+  bool prepass = true;
 
   // Cannot fail: device errors go to the device's error hook.
   static Renderer create(const gpu::Gpu& gpu);
@@ -88,8 +91,13 @@ struct Renderer : scene::Resources {
                       const std::shared_ptr<gpu::View>& output);
 
  private:
+  // How `runs` draws: by the world pipelines; only the pre-passed runs' depth; after the
+  // pre-pass (pre-passed runs by their shaded pipelines, the rest by the world ones).
+  enum class Pass : uint8_t { Plain, Depth, Shaded };
   void runs(gpu::RenderPass& pass, const scene::Scene& scene, const std::vector<scene::DrawRun>& list,
-            const std::shared_ptr<gpu::Buffer>& vertices, const std::shared_ptr<gpu::Buffer>& indices, uint8_t layer);
+            const std::shared_ptr<gpu::Buffer>& vertices, const std::shared_ptr<gpu::Buffer>& indices, uint8_t layer,
+            size_t from, size_t to, Pass how);
+  void opaque_layer(gpu::RenderPass& pass, const scene::Scene& scene, bool props);
 };
 
 // The frame uniform of a frame drawn without a level.

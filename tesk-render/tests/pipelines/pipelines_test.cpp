@@ -29,7 +29,7 @@ Reflected reflect() {
   Reflected r;
   std::regex member(R"(^(\w+)\.(\w+): offset (\d+),)");
   std::regex block(R"(^(\w+): offset -1, type \w+, size (\d+),)");
-  for (const char* prog : {"world_vs", "world_fs", "sky_vs", "sky_fs", "post_fs", "overlay_vs", "wire_vs"}) {
+  for (const char* prog : {"world_vs", "world_fs", "sky_vs", "sky_fs", "post_fs", "overlay_vs", "wire_vs", "depth_vs"}) {
     std::ifstream in(std::string(TESK_SHADER_OUT) + "/" + prog + ".refl");
     EXPECT_TRUE(in.good()) << prog;
     std::string line;

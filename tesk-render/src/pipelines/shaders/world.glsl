@@ -19,6 +19,9 @@ layout(location = 2) out vec2 v_uv;
 layout(location = 3) out vec2 v_lm;
 layout(location = 4) out vec4 v_color;
 layout(location = 5) out float v_depth;
+// Computed as the depth pre-pass computes it (depth.glsl): the equal test after the
+// pre-pass wants the same depths to the bit.
+precise gl_Position;
 
 void main() {
   vec4 world = draw.model * vec4(a_pos, 1.0);
