@@ -145,8 +145,8 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
 }
 
 // The frames of every real level from its first camera and its first spawns, with the
-// opaque layer's depth pre-pass and without it: the same to the bit.
-TEST(ViewportReal, PrepassDrawsTheSameFrames) {
+// lit view's fast path (`Renderer::fast_lit`) and without it: the same to the bit.
+TEST(ViewportReal, FastLitDrawsTheSameFrames) {
   if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
   std::string why;
   const auto* g = gpu_test::device(&why);
@@ -178,9 +178,9 @@ TEST(ViewportReal, PrepassDrawsTheSameFrames) {
     for (const auto& cam : cameras) {
       SCOPED_TRACE(::testing::Message() << "at " << cam.position[0] << " " << cam.position[1] << " "
                                         << cam.position[2]);
-      r.prepass = false;
+      r.fast_lit = false;
       const auto one = renderer_test::hdr_frame(r, scene, cam, {}, {640, 360});
-      r.prepass = true;
+      r.fast_lit = true;
       const auto pre = renderer_test::hdr_frame(r, scene, cam, {}, {640, 360});
       ASSERT_EQ(pre.hdr.size(), one.hdr.size());
       size_t differ = 0;

@@ -856,6 +856,11 @@ std::shared_ptr<Pipeline> create_render_pipeline(const DevicePtr& d, const Rende
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = desc.fs->module;
   stages[1].pName = desc.fs_entry;
+  std::vector<VkSpecializationMapEntry> constants;
+  for (uint32_t i = 0; i < desc.fs_constants.size(); ++i) constants.push_back({i, i * 4, 4});
+  VkSpecializationInfo special{uint32_t(constants.size()), constants.data(), desc.fs_constants.size() * 4,
+                               desc.fs_constants.data()};
+  if (!constants.empty()) stages[1].pSpecializationInfo = &special;
 
   VkVertexInputBindingDescription vb{0, desc.vertex_stride, VK_VERTEX_INPUT_RATE_VERTEX};
   std::vector<VkVertexInputAttributeDescription> attrs;

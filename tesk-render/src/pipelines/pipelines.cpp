@@ -67,7 +67,7 @@ bool blends_with_depth(uint8_t packed) { return (packed & 3u << 2) != 0 && (pack
 
 SeededHash::SeededHash() : seed(std::random_device{}()) {}
 
-size_t SeededHash::operator()(uint8_t k) const {
+size_t SeededHash::operator()(uint16_t k) const {
   uint64_t x = (uint64_t(k) ^ seed) * 0x9e3779b97f4a7c15ull;
   return size_t(x ^ (x >> 29));
 }
@@ -168,11 +168,14 @@ Pipelines Pipelines::create(const Gpu& gpu) {
 
 namespace {
 
-// The world pipeline of `key`; `after_depth`: for the pass after the pre-pass, testing
-// equal and writing no depth.
-std::shared_ptr<Pipeline> world_pipeline(const Pipelines& p, const Gpu& gpu, PipelineKey key, bool after_depth) {
+// The world pipeline of `key`. `lit`: specialised to the lit view, to the key's water and
+// to `lightmap_lit`; `after_depth`: for the pass after the pre-pass, testing equal and
+// writing no depth.
+std::shared_ptr<Pipeline> world_pipeline(const Pipelines& p, const Gpu& gpu, PipelineKey key, bool lit,
+                                         bool lightmap_lit, bool after_depth) {
   const uint8_t k = key.packed();
-  std::string label = fmt::format("world {}{}", k, after_depth ? " shaded" : "");
+  std::string label = fmt::format("world {}{}{}{}", k, lit ? " lit" : "", lightmap_lit ? " lightmapped" : "",
+                                  after_depth ? " shaded" : "");
   RenderPipelineDesc w;
   w.label = label.c_str();
   w.layout = p.world_layout;
@@ -203,39 +206,45 @@ std::shared_ptr<Pipeline> world_pipeline(const Pipelines& p, const Gpu& gpu, Pip
     default:
       w.blend = Blend::None;
   }
+  // LIT_VIEW, MAYBE_WATER, LIGHTMAP_LIT of world.glsl.
+  if (lit) w.fs_constants = {1, key.water ? 1u : 0u, lightmap_lit ? 1u : 0u};
   return create_render_pipeline(gpu.device, w);
 }
 
 }  // namespace
 
-void Pipelines::prepare(const Gpu& gpu, PipelineKey key) {
+void Pipelines::prepare(const Gpu& gpu, PipelineKey key, bool lightmap_lit) {
   const uint8_t k = key.packed();
   if (!world.count(k)) {
-    auto pipeline = world_pipeline(*this, gpu, key, false);
-    if (pipeline->valid()) world.emplace(k, std::move(pipeline));
+    auto pipeline = world_pipeline(*this, gpu, key, false, false, false);
+    if (!pipeline->valid()) return;
+    world.emplace(k, std::move(pipeline));
   }
-  if (!prepassed(k) || shaded.count(k) || !world.count(k)) return;
+  for (bool after_depth : {false, true}) {
+    if (after_depth && !prepassed(k)) break;
+    const uint16_t lk = lit_key(k, lightmap_lit, after_depth);
+    if (lit.count(lk)) continue;
+    auto pipeline = world_pipeline(*this, gpu, key, true, lightmap_lit, after_depth);
+    if (pipeline->valid()) lit.emplace(lk, std::move(pipeline));
+  }
   auto& pre = depth[key.two_sided ? 1 : 0];
-  if (!pre) {
-    // The world pipeline's position, rasterisation and depth state.
-    RenderPipelineDesc w;
-    w.label = key.two_sided ? "depth two-sided" : "depth";
-    w.layout = world_layout;
-    w.vs = depth_vs;
-    w.fs = depth_fs;
-    w.vertex_stride = WORLD_STRIDE;
-    w.attributes = {WORLD_ATTRS[0]};
-    w.cull = key.two_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
-    w.dynamic_front_face = true;
-    w.depth = true;
-    w.depth_write = true;
-    w.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
-    w.color = VK_FORMAT_R16G16B16A16_SFLOAT;
-    w.color_write = false;
-    pre = create_render_pipeline(gpu.device, w);
-  }
-  auto pipeline = world_pipeline(*this, gpu, key, true);
-  if (pipeline->valid()) shaded.emplace(k, std::move(pipeline));
+  if (!prepassed(k) || pre) return;
+  // The world pipeline's position, rasterisation and depth state.
+  RenderPipelineDesc w;
+  w.label = key.two_sided ? "depth two-sided" : "depth";
+  w.layout = world_layout;
+  w.vs = depth_vs;
+  w.fs = depth_fs;
+  w.vertex_stride = WORLD_STRIDE;
+  w.attributes = {WORLD_ATTRS[0]};
+  w.cull = key.two_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
+  w.dynamic_front_face = true;
+  w.depth = true;
+  w.depth_write = true;
+  w.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
+  w.color = VK_FORMAT_R16G16B16A16_SFLOAT;
+  w.color_write = false;
+  pre = create_render_pipeline(gpu.device, w);
 }
 
 const std::shared_ptr<gpu::Pipeline>* Pipelines::lookup(uint8_t packed) const {
@@ -243,12 +252,15 @@ const std::shared_ptr<gpu::Pipeline>* Pipelines::lookup(uint8_t packed) const {
   return it == world.end() ? nullptr : &it->second;
 }
 
-Pipelines::Prepass Pipelines::lookup_prepass(uint8_t packed) const {
-  if (!prepassed(packed)) return {};
+const std::shared_ptr<gpu::Pipeline>* Pipelines::lookup_lit(uint16_t key) const {
+  auto it = lit.find(key);
+  return it == lit.end() ? nullptr : &it->second;
+}
+
+const std::shared_ptr<gpu::Pipeline>* Pipelines::lookup_depth(uint8_t packed) const {
+  if (!prepassed(packed)) return nullptr;
   const auto& pre = depth[(packed >> 5) & 1u];
-  auto it = shaded.find(packed);
-  if (!pre || !pre->valid() || it == shaded.end()) return {};
-  return {&pre, &it->second};
+  return pre && pre->valid() ? &pre : nullptr;
 }
 
 }  // namespace tesk_render::pipelines

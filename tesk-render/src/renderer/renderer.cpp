@@ -122,6 +122,20 @@ pipelines::Frame frame_of(const scene::Scene& s, const camera::Mat4& vp, const c
   return f;
 }
 
+const std::shared_ptr<Pipeline>* Renderer::pipeline_of(const scene::Scene& s, const scene::DrawRun& run,
+                                                       Pass how) const {
+  const uint8_t k = run.key.packed();
+  if (how == Pass::Plain) return pipelines.lookup(k);
+  const bool lm = scene::lightmap_lit(s, run);
+  const auto* shaded = pipelines::prepassed(k) ? pipelines.lookup_lit(pipelines::Pipelines::lit_key(k, lm, true))
+                                               : nullptr;
+  const auto* depth = shaded ? pipelines.lookup_depth(k) : nullptr;
+  if (how == Pass::Depth) return depth;
+  if (how == Pass::Shaded && depth) return shaded;
+  const auto* lit = pipelines.lookup_lit(pipelines::Pipelines::lit_key(k, lm, false));
+  return lit ? lit : pipelines.lookup(k);
+}
+
 void Renderer::runs(RenderPass& pass, const scene::Scene& s, const std::vector<scene::DrawRun>& list,
                     const std::shared_ptr<Buffer>& vertices, const std::shared_ptr<Buffer>& indices, uint8_t layer,
                     size_t from, size_t to, Pass how) {
@@ -135,14 +149,7 @@ void Renderer::runs(RenderPass& pass, const scene::Scene& s, const std::vector<s
   for (size_t i = from; i < to; ++i) {
     const scene::DrawRun& run = list[i];
     if (run.layer != layer) continue;
-    const uint8_t k = run.key.packed();
-    const std::shared_ptr<Pipeline>* p = nullptr;
-    if (how == Pass::Plain) {
-      p = pipelines.lookup(k);
-    } else {
-      const auto pre = pipelines.lookup_prepass(k);
-      p = how == Pass::Depth ? pre.depth : pre.shaded ? pre.shaded : pipelines.lookup(k);
-    }
+    const std::shared_ptr<Pipeline>* p = pipeline_of(s, run, how);
     if (!p) continue;
     if (p->get() != bound) {
       pass.set_pipeline(*p);
@@ -166,7 +173,7 @@ void Renderer::runs(RenderPass& pass, const scene::Scene& s, const std::vector<s
   }
 }
 
-void Renderer::opaque_layer(RenderPass& pass, const scene::Scene& s, bool props) {
+void Renderer::opaque_layer(RenderPass& pass, const scene::Scene& s, bool props, bool fast) {
   // The layer in draw order: world runs, then props.
   const size_t nw = s.world_runs.size(), n = nw + (props ? s.prop_runs.size() : 0);
   auto draw = [&](size_t from, size_t to, Pass how) {
@@ -174,7 +181,7 @@ void Renderer::opaque_layer(RenderPass& pass, const scene::Scene& s, bool props)
     if (to > nw)
       runs(pass, s, s.prop_runs, s.prop_vertices, s.prop_indices, 0, std::max(from, nw) - nw, to - nw, how);
   };
-  if (!prepass) return draw(0, n, Pass::Plain);
+  if (!fast) return draw(0, n, Pass::Plain);
   // Pieces of the layer, each pre-passed then shaded. After a piece's pre-pass a pixel
   // holds the nearest depth its runs reach; the shaded pass then colours it with the last
   // run at that depth, as one pass does, and a pixel that another run of the piece
@@ -188,12 +195,11 @@ void Renderer::opaque_layer(RenderPass& pass, const scene::Scene& s, bool props)
     while (to < n) {
       const scene::DrawRun& run = at(to++);
       if (run.layer != 0) continue;
-      const uint8_t k = run.key.packed();
-      if (pipelines::blends_with_depth(k)) break;
-      any = any || pipelines.lookup_prepass(k).depth;
+      if (pipelines::blends_with_depth(run.key.packed())) break;
+      any = any || pipeline_of(s, run, Pass::Depth);
     }
     if (any) draw(from, to, Pass::Depth);
-    draw(from, to, any ? Pass::Shaded : Pass::Plain);
+    draw(from, to, any ? Pass::Shaded : Pass::Lit);
     from = to;
   }
 }
@@ -234,14 +240,16 @@ bool Renderer::encode(Encoder& enc, const scene::Scene* s, const camera::Camera&
     } else {
       pass.set_bind_group(0, s->frame_bind);
       bool props = view.props && view.surfaces && s->prop_vertices && s->prop_indices;
-      if (view.surfaces) opaque_layer(pass, *s, props);
+      const bool fast = fast_lit && view.mode == 0;
+      if (view.surfaces) opaque_layer(pass, *s, props, fast);
       if (view.sky) {
         pass.set_pipeline(pipelines.sky);
         pass.draw(3);
       }
       if (view.translucent && view.surfaces) {
-        runs(pass, *s, s->world_runs, s->world_vertices, s->world_indices, 1, 0, SIZE_MAX, Pass::Plain);
-        if (props) runs(pass, *s, s->prop_runs, s->prop_vertices, s->prop_indices, 1, 0, SIZE_MAX, Pass::Plain);
+        const Pass how = fast ? Pass::Lit : Pass::Plain;
+        runs(pass, *s, s->world_runs, s->world_vertices, s->world_indices, 1, 0, SIZE_MAX, how);
+        if (props) runs(pass, *s, s->prop_runs, s->prop_vertices, s->prop_indices, 1, 0, SIZE_MAX, how);
       }
     }
     pass.end();

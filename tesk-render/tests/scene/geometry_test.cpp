@@ -118,19 +118,27 @@ TEST(RenderGeometry, WhereFacesLand) {
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 
-// The opaque layer drawn after its depth pre-pass against the same layer in one shaded
-// pass, to the bit: overdraw both ways, coplanar faces, an alpha-tested face, an offset
-// one, an opaque face that writes no depth, a two-sided face seen from behind, and faces
-// that blend and write depth between opaque ones, in the world and among mirrored props.
-TEST(RenderGeometry, PrepassDrawsTheSameFrame) {
+// The lit view's fast path (the opaque layer after its depth pre-pass, the lit view's
+// programs) against the general one, to the bit: overdraw both ways, coplanar faces, an
+// alpha-tested face, an offset one, an opaque face that writes no depth, a two-sided face
+// seen from behind, faces that blend and write depth between opaque ones in the world and
+// among mirrored props, a lightmapped face and water.
+TEST(RenderGeometry, FastLitDrawsTheSameFrame) {
   GPU_OR_SKIP(gpu);
   auto r = renderer::Renderer::create(*gpu);
-  // 0-3 opaque; 4 alpha-tested; 5 offset; 6 writes no depth; 7 two-sided; 8 blends, writes depth.
+  // 0-3 opaque; 4 alpha-tested; 5 offset; 6 writes no depth; 7 two-sided; 8 blends, writes
+  // depth; 9 lightmapped; 10 water.
   std::vector<Rgba> colours = COLOURS;
   for (Rgba c : {Rgba{250, 200, 40, 255}, Rgba{40, 220, 220, 255}, Rgba{200, 60, 200, 255}, Rgba{120, 90, 60, 255},
-                 Rgba{230, 120, 30, 128}})
+                 Rgba{230, 120, 30, 128}, Rgba{180, 180, 160, 255}, Rgba{60, 120, 200, 200}})
     colours.push_back(c);
   tesk::BakedLevel l = coloured(colours);
+  l.materials[9].shading.reset();
+  l.materials[10].water = tesk::MaterialWater{};
+  tesk::BakedLightmap page;
+  page.color = solid(4, 4, {200, 150, 100, 255}, tesk::ColorSpace::Linear);
+  page.color.bytes[5 * 4] = 40;
+  l.lightmaps = {page};
   tesk::BakedImage holes = solid(4, 4, colours[4]);
   for (size_t i = 0; i < 16; ++i) holes.bytes[i * 4 + 3] = (i / 4 + i) % 2 ? 0 : 255;
   l.textures[4] = holes;
@@ -152,6 +160,7 @@ TEST(RenderGeometry, PrepassDrawsTheSameFrame) {
   cell(4, -75, -37, 100), cell(1, -75, -37, 200), cell(0, -75, -37, 300, 12);
   cell(5, -25, -37, 200, 10), cell(0, -25, -37, 200), cell(2, -25, -37, 200, 5);
   cell(0, 25, -37, 300), cell(6, 25, -37, 100), cell(1, 25, -37, 200), cell(6, 25, -37, 100, 8);
+  cell(9, 0, 0, 250, 30), cell(10, 0, -60, 120, 30);
   cell(0, 75, -37, 300), cell(7, 75, -37, 100), cell(1, 75, -37, 200);
   // The two-sided face turned away from the camera.
   std::swap(l.indices[l.indices.size() - 11], l.indices[l.indices.size() - 10]);
@@ -193,10 +202,10 @@ TEST(RenderGeometry, PrepassDrawsTheSameFrame) {
     SCOPED_TRACE(mode);
     RenderView view;
     view.mode = mode;
-    r.prepass = false;
+    r.fast_lit = false;
     const auto one = renderer_test::hdr_frame(r, s, cam, view, {160, 120});
     const auto draws = r.counts.draws;
-    r.prepass = true;
+    r.fast_lit = true;
     const auto pre = renderer_test::hdr_frame(r, s, cam, view, {160, 120});
     EXPECT_EQ(r.counts.draws, draws) << "the pre-pass is not counted";
     ASSERT_EQ(pre.hdr.size(), one.hdr.size());
