@@ -135,6 +135,7 @@ TEST(RenderGeometry, FastLitDrawsTheSameFrame) {
   tesk::BakedLevel l = coloured(colours);
   l.materials[9].shading.reset();
   l.materials[10].water = tesk::MaterialWater{};
+  l.materials[10].water->fog_color = {0.5f, 0.8f, 0.9f};  // also what it reflects without a sky
   tesk::BakedLightmap page;
   page.color = solid(4, 4, {200, 150, 100, 255}, tesk::ColorSpace::Linear);
   page.color.bytes[5 * 4] = 40;
@@ -160,7 +161,7 @@ TEST(RenderGeometry, FastLitDrawsTheSameFrame) {
   cell(4, -75, -37, 100), cell(1, -75, -37, 200), cell(0, -75, -37, 300, 12);
   cell(5, -25, -37, 200, 10), cell(0, -25, -37, 200), cell(2, -25, -37, 200, 5);
   cell(0, 25, -37, 300), cell(6, 25, -37, 100), cell(1, 25, -37, 200), cell(6, 25, -37, 100, 8);
-  cell(9, 0, 0, 250, 30), cell(10, 0, -60, 120, 30);
+  cell(9, 40, 0, 250, 14), cell(10, -40, 0, 120, 14);  // between the rows
   cell(0, 75, -37, 300), cell(7, 75, -37, 100), cell(1, 75, -37, 200);
   // The two-sided face turned away from the camera.
   std::swap(l.indices[l.indices.size() - 11], l.indices[l.indices.size() - 10]);
