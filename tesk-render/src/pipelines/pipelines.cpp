@@ -220,10 +220,11 @@ void Pipelines::prepare(const Gpu& gpu, PipelineKey key, bool lightmap_lit) {
     if (!pipeline->valid()) return;
     world.emplace(k, std::move(pipeline));
   }
-  for (bool after_depth : {false, true}) {
-    if (after_depth && !prepassed(k)) break;
-    const uint16_t lk = lit_key(k, lightmap_lit, after_depth);
-    if (lit.count(lk)) continue;
+  // A pre-passed key is drawn after the pre-pass only (each pipeline costs a CPU driver a
+  // compile at load).
+  const bool after_depth = prepassed(k);
+  const uint16_t lk = lit_key(k, lightmap_lit, after_depth);
+  if (!lit.count(lk)) {
     auto pipeline = world_pipeline(*this, gpu, key, true, lightmap_lit, after_depth);
     if (pipeline->valid()) lit.emplace(lk, std::move(pipeline));
   }

@@ -59,7 +59,7 @@ struct Pipelines {
   std::shared_ptr<gpu::PipelineLayout> world_layout;
   std::unordered_map<uint8_t, std::shared_ptr<gpu::Pipeline>, SeededHash> world;
   // The lit view's: the world state and program specialised to that view, to the key's
-  // water and to runs lit by the lightmap; for `prepassed` keys also after the pre-pass
+  // water and to runs lit by the lightmap; for `prepassed` keys only after the pre-pass
   // (the depth test equal, no depth write). By `lit_key`.
   std::unordered_map<uint16_t, std::shared_ptr<gpu::Pipeline>, SeededHash> lit;
   // The depth pre-pass: the world program's position, no colour; back faces culled, or
@@ -74,8 +74,8 @@ struct Pipelines {
   static Pipelines create(const gpu::Gpu& gpu);
 
   // Builds the world pipeline of `key` unless its byte is cached, then (unless the device
-  // refused it) the lit view's pipelines of the key for runs lit by the lightmap or not
-  // as `lightmap_lit` says, and for a `prepassed` key the pre-pass of its culling. A
+  // refused it) the lit view's pipeline of the key for runs lit by the lightmap or not as
+  // `lightmap_lit` says, and for a `prepassed` key the pre-pass of its culling. A
   // pipeline the device refuses is reported and stays out of the cache: draws of a key
   // without a world pipeline are skipped; without the others they take the world one.
   void prepare(const gpu::Gpu& gpu, PipelineKey key, bool lightmap_lit = false);

@@ -133,20 +133,20 @@ TEST(RenderPipelines, BuildAndCacheOnTheDevice) {
   p.prepare(*gpu, opaque);
   p.prepare(*gpu, tested);
   ASSERT_EQ(p.world.size(), 2u) << "keys differing in the alpha test get their own entries";
-  // The lit view's: both for the opaque key, which the pre-pass takes; only the plain one
-  // for the tested key; none for lightmapped runs, which were not asked for.
+  // The lit view's: after the pre-pass for the opaque key, which the pre-pass takes;
+  // plain for the tested key; none for lightmapped runs, which were not asked for.
   const uint8_t o = opaque.packed(), t = tested.packed();
-  EXPECT_NE(p.lookup_lit(Pipelines::lit_key(o, false, false)), nullptr);
+  EXPECT_EQ(p.lookup_lit(Pipelines::lit_key(o, false, false)), nullptr);
   EXPECT_NE(p.lookup_lit(Pipelines::lit_key(o, false, true)), nullptr);
   EXPECT_NE(p.lookup_depth(o), nullptr);
   EXPECT_NE(p.lookup_lit(Pipelines::lit_key(t, false, false)), nullptr);
   EXPECT_EQ(p.lookup_lit(Pipelines::lit_key(t, false, true)), nullptr);
   EXPECT_EQ(p.lookup_depth(t), nullptr);
-  EXPECT_EQ(p.lit.size(), 3u);
-  EXPECT_EQ(p.lookup_lit(Pipelines::lit_key(o, true, false)), nullptr);
+  EXPECT_EQ(p.lit.size(), 2u);
+  EXPECT_EQ(p.lookup_lit(Pipelines::lit_key(o, true, true)), nullptr);
   p.prepare(*gpu, opaque, true);
   EXPECT_NE(p.lookup_lit(Pipelines::lit_key(o, true, true)), nullptr);
-  EXPECT_EQ(p.lit.size(), 5u);
+  EXPECT_EQ(p.lit.size(), 3u);
   EXPECT_EQ(p.world.size(), 2u);
   auto first = *p.lookup(opaque.packed());
   p.prepare(*gpu, opaque);
