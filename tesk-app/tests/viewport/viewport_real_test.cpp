@@ -4,12 +4,14 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "gpu/golden.h"
 #include "file/level_file.h"
 #include "gpu/gpu_env.h"
 #include "gpu/vk.h"
+#include "renderer/hdr.h"
 #include "renderer/renderer.h"
 #include "stills/stills.h"
 #include "shell/driver/driver.h"
@@ -139,6 +141,53 @@ TEST(ViewportReal, FirstCameraOfCtf2) {
   golden::expect_like(px, 1280, 720, TESK_VIEW_GOLDEN, "viewport_oa_ctf2");
 
   for (auto& th : threads.list) th.join();
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// The frames of every real level from its first camera and its first spawns, with the
+// lit view's fast path (`Renderer::fast_lit`) and without it: the same to the bit.
+TEST(ViewportReal, FastLitDrawsTheSameFrames) {
+  if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
+  std::string why;
+  const auto* g = gpu_test::device(&why);
+  if (!g) GTEST_SKIP() << why;
+  namespace tr = tesk_render;
+  for (const char* map : tesk_app::testing::REAL_MAPS) {
+    SCOPED_TRACE(map);
+    const auto path = tesk_app::testing::real_level(map, why);
+    ASSERT_TRUE(path) << why;
+    auto r = tr::renderer::Renderer::create(*g);
+    auto scene = tr::scene::Scene::load(r, tesk::file::LevelFile::read(path->string()));
+    scene.calibrated = true;
+    std::vector<tr::camera::Camera> cameras;
+    for (const auto& c : scene.views) {
+      tr::camera::Camera cam;
+      cam.position = {c.x, c.y, c.z};
+      cam.yaw = c.yaw, cam.pitch = c.pitch, cam.roll = c.roll, cam.fov = c.fov;
+      cameras.push_back(cam);
+      break;
+    }
+    for (size_t i = 0; i < scene.spawns.size() && i < 2; ++i) {
+      const auto& sp = scene.spawns[i];
+      tr::camera::Camera cam;
+      cam.position = {sp.x, double(sp.y) + 50, sp.z};
+      cam.yaw = sp.yaw;
+      cameras.push_back(cam);
+    }
+    ASSERT_FALSE(cameras.empty());
+    for (const auto& cam : cameras) {
+      SCOPED_TRACE(::testing::Message() << "at " << cam.position[0] << " " << cam.position[1] << " "
+                                        << cam.position[2]);
+      r.fast_lit = false;
+      const auto one = renderer_test::hdr_frame(r, scene, cam, {}, {640, 360});
+      r.fast_lit = true;
+      const auto pre = renderer_test::hdr_frame(r, scene, cam, {}, {640, 360});
+      ASSERT_EQ(pre.hdr.size(), one.hdr.size());
+      size_t differ = 0;
+      for (size_t i = 0; i + 8 <= one.hdr.size(); i += 8) differ += std::memcmp(&one.hdr[i], &pre.hdr[i], 8) != 0;
+      EXPECT_EQ(differ, 0u) << "texels differ";
+    }
+  }
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 

@@ -856,6 +856,11 @@ std::shared_ptr<Pipeline> create_render_pipeline(const DevicePtr& d, const Rende
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = desc.fs->module;
   stages[1].pName = desc.fs_entry;
+  std::vector<VkSpecializationMapEntry> constants;
+  for (uint32_t i = 0; i < desc.fs_constants.size(); ++i) constants.push_back({i, i * 4, 4});
+  VkSpecializationInfo special{uint32_t(constants.size()), constants.data(), desc.fs_constants.size() * 4,
+                               desc.fs_constants.data()};
+  if (!constants.empty()) stages[1].pSpecializationInfo = &special;
 
   VkVertexInputBindingDescription vb{0, desc.vertex_stride, VK_VERTEX_INPUT_RATE_VERTEX};
   std::vector<VkVertexInputAttributeDescription> attrs;
@@ -888,8 +893,9 @@ std::shared_ptr<Pipeline> create_render_pipeline(const DevicePtr& d, const Rende
   ds.depthCompareOp = desc.depth_compare;
   ds.front = ds.back = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 0, 0, 0};
   VkPipelineColorBlendAttachmentState cb{};
-  cb.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                      VK_COLOR_COMPONENT_A_BIT;
+  if (desc.color_write)
+    cb.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                        VK_COLOR_COMPONENT_A_BIT;
   switch (desc.blend) {
     case Blend::None:
       break;

@@ -353,6 +353,9 @@ struct RenderPipelineDesc {
   float bias_constant = 0, bias_slope = 0;
   VkFormat color = VK_FORMAT_R8G8B8A8_UNORM;
   Blend blend = Blend::None;
+  bool color_write = true;  // false: the colour target is left as it is (a depth-only pass)
+  // The fragment program's specialisation constants by id (0, 1, ...), 32 bits each.
+  std::vector<uint32_t> fs_constants;
   // The front face is set per draw (`RenderPass::set_front_face`): mirrored instances.
   bool dynamic_front_face = false;
 };

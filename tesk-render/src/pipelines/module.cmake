@@ -1,4 +1,4 @@
-# The six programs, compiled to SPIR-V at build time, checked with spirv-val and embedded.
+# The programs, compiled to SPIR-V at build time, checked with spirv-val and embedded.
 # Every program but "lum" is the frame prelude followed by its own text.
 find_program(GLSLANG glslangValidator REQUIRED)
 find_program(SPIRV_VAL spirv-val REQUIRED)
@@ -27,7 +27,7 @@ function(tesk_shader_stage prog src stage define entry)
   set(TESK_SHADER_REFLECTION ${TESK_SHADER_REFLECTION} ${refl} PARENT_SCOPE)
 endfunction()
 
-foreach(prog world sky post overlay wire)
+foreach(prog world sky post overlay wire depth)
   set(joined ${TESK_SHADER_OUT}/${prog}.glsl)
   add_custom_command(OUTPUT ${joined}
     COMMAND sh -c "cat \"$0\" \"$1\" > \"$2\"" ${TESK_SHADER_SRC}/prelude.glsl ${TESK_SHADER_SRC}/${prog}.glsl ${joined}

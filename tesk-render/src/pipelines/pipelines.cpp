@@ -7,7 +7,9 @@
 
 #include "gpu/vk.h"
 
-// SPIR-V of the six programs, generated at build time.
+// SPIR-V of the programs, generated at build time.
+#include "depth_fs.h"
+#include "depth_vs.h"
 #include "lum_cs.h"
 #include "overlay_fs.h"
 #include "overlay_vs.h"
@@ -56,9 +58,16 @@ uint8_t PipelineKey::packed() const {
                  uint32_t(polygon_offset) << 6 | uint32_t(water) << 7);
 }
 
+bool prepassed(uint8_t packed) {
+  // No alpha test (bits 0-1), opaque (2-3), depth written (4), no offset (6).
+  return (packed & (3u | 3u << 2 | 1u << 4 | 1u << 6)) == 1u << 4;
+}
+
+bool blends_with_depth(uint8_t packed) { return (packed & 3u << 2) != 0 && (packed & 1u << 4) != 0; }
+
 SeededHash::SeededHash() : seed(std::random_device{}()) {}
 
-size_t SeededHash::operator()(uint8_t k) const {
+size_t SeededHash::operator()(uint16_t k) const {
   uint64_t x = (uint64_t(k) ^ seed) * 0x9e3779b97f4a7c15ull;
   return size_t(x ^ (x >> 29));
 }
@@ -86,6 +95,8 @@ Pipelines Pipelines::create(const Gpu& gpu) {
 
   p.world_vs = shader(d, spv_world_vs, "world");
   p.world_fs = shader(d, spv_world_fs, "world");
+  p.depth_vs = shader(d, spv_depth_vs, "depth");
+  p.depth_fs = shader(d, spv_depth_fs, "depth");
   auto sky_vs = shader(d, spv_sky_vs, "sky"), sky_fs = shader(d, spv_sky_fs, "sky");
   auto post_vs = shader(d, spv_post_vs, "post"), post_fs = shader(d, spv_post_fs, "post");
   auto lum_cs = shader(d, spv_lum_cs, "lum");
@@ -155,22 +166,28 @@ Pipelines Pipelines::create(const Gpu& gpu) {
   return p;
 }
 
-void Pipelines::prepare(const Gpu& gpu, PipelineKey key) {
-  uint8_t k = key.packed();
-  if (world.count(k)) return;
-  std::string label = fmt::format("world {}", k);
+namespace {
+
+// The world pipeline of `key`. `lit`: specialised to the lit view, to the key's water and
+// to `lightmap_lit`; `after_depth`: for the pass after the pre-pass, testing equal and
+// writing no depth.
+std::shared_ptr<Pipeline> world_pipeline(const Pipelines& p, const Gpu& gpu, PipelineKey key, bool lit,
+                                         bool lightmap_lit, bool after_depth) {
+  const uint8_t k = key.packed();
+  std::string label = fmt::format("world {}{}{}{}", k, lit ? " lit" : "", lightmap_lit ? " lightmapped" : "",
+                                  after_depth ? " shaded" : "");
   RenderPipelineDesc w;
   w.label = label.c_str();
-  w.layout = world_layout;
-  w.vs = world_vs;
-  w.fs = world_fs;
+  w.layout = p.world_layout;
+  w.vs = p.world_vs;
+  w.fs = p.world_fs;
   w.vertex_stride = WORLD_STRIDE;
   w.attributes = WORLD_ATTRS;
   w.cull = key.two_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
   w.dynamic_front_face = true;  // mirrored props draw clockwise
   w.depth = true;
-  w.depth_write = key.depth_write;
-  w.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
+  w.depth_write = key.depth_write && !after_depth;
+  w.depth_compare = after_depth ? VK_COMPARE_OP_EQUAL : VK_COMPARE_OP_GREATER_OR_EQUAL;
   if (key.polygon_offset) {
     w.bias_constant = 1;
     w.bias_slope = 1.75f;
@@ -189,13 +206,62 @@ void Pipelines::prepare(const Gpu& gpu, PipelineKey key) {
     default:
       w.blend = Blend::None;
   }
-  auto pipeline = create_render_pipeline(gpu.device, w);
-  if (pipeline->valid()) world.emplace(k, std::move(pipeline));
+  // LIT_VIEW, MAYBE_WATER, LIGHTMAP_LIT of world.glsl.
+  if (lit) w.fs_constants = {1, key.water ? 1u : 0u, lightmap_lit ? 1u : 0u};
+  return create_render_pipeline(gpu.device, w);
+}
+
+}  // namespace
+
+void Pipelines::prepare(const Gpu& gpu, PipelineKey key, bool lightmap_lit) {
+  const uint8_t k = key.packed();
+  if (!world.count(k)) {
+    auto pipeline = world_pipeline(*this, gpu, key, false, false, false);
+    if (!pipeline->valid()) return;
+    world.emplace(k, std::move(pipeline));
+  }
+  // A pre-passed key is drawn after the pre-pass only (each pipeline costs a CPU driver a
+  // compile at load).
+  const bool after_depth = prepassed(k);
+  const uint16_t lk = lit_key(k, lightmap_lit, after_depth);
+  if (!lit.count(lk)) {
+    auto pipeline = world_pipeline(*this, gpu, key, true, lightmap_lit, after_depth);
+    if (pipeline->valid()) lit.emplace(lk, std::move(pipeline));
+  }
+  auto& pre = depth[key.two_sided ? 1 : 0];
+  if (!prepassed(k) || pre) return;
+  // The world pipeline's position, rasterisation and depth state.
+  RenderPipelineDesc w;
+  w.label = key.two_sided ? "depth two-sided" : "depth";
+  w.layout = world_layout;
+  w.vs = depth_vs;
+  w.fs = depth_fs;
+  w.vertex_stride = WORLD_STRIDE;
+  w.attributes = {WORLD_ATTRS[0]};
+  w.cull = key.two_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT;
+  w.dynamic_front_face = true;
+  w.depth = true;
+  w.depth_write = true;
+  w.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
+  w.color = VK_FORMAT_R16G16B16A16_SFLOAT;
+  w.color_write = false;
+  pre = create_render_pipeline(gpu.device, w);
 }
 
 const std::shared_ptr<gpu::Pipeline>* Pipelines::lookup(uint8_t packed) const {
   auto it = world.find(packed);
   return it == world.end() ? nullptr : &it->second;
+}
+
+const std::shared_ptr<gpu::Pipeline>* Pipelines::lookup_lit(uint16_t key) const {
+  auto it = lit.find(key);
+  return it == lit.end() ? nullptr : &it->second;
+}
+
+const std::shared_ptr<gpu::Pipeline>* Pipelines::lookup_depth(uint8_t packed) const {
+  if (!prepassed(packed)) return nullptr;
+  const auto& pre = depth[(packed >> 5) & 1u];
+  return pre && pre->valid() ? &pre : nullptr;
 }
 
 }  // namespace tesk_render::pipelines

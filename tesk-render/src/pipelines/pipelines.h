@@ -31,11 +31,18 @@ struct PipelineKey {
   bool operator==(const PipelineKey&) const = default;
 };
 
-// Hashes key bytes with a per-process random seed.
+// Whether runs of a packed key may have their depth laid first by the pre-pass and be
+// shaded after it with the equal test: opaque, untested, writing depth, without offset.
+bool prepassed(uint8_t packed);
+// Whether a packed key blends and writes depth: what it covers hides later surfaces that
+// lie behind it, so a pre-pass must not reach past it (see `Renderer::opaque_layer`).
+bool blends_with_depth(uint8_t packed);
+
+// Hashes keys with a per-process random seed.
 struct SeededHash {
   size_t seed;
   SeededHash();
-  size_t operator()(uint8_t k) const;
+  size_t operator()(uint16_t k) const;
 };
 
 // Bytes of one world vertex.
@@ -51,6 +58,14 @@ struct Pipelines {
   std::shared_ptr<gpu::Shader> world_vs, world_fs;
   std::shared_ptr<gpu::PipelineLayout> world_layout;
   std::unordered_map<uint8_t, std::shared_ptr<gpu::Pipeline>, SeededHash> world;
+  // The lit view's: the world state and program specialised to that view, to the key's
+  // water and to runs lit by the lightmap; for `prepassed` keys only after the pre-pass
+  // (the depth test equal, no depth write). By `lit_key`.
+  std::unordered_map<uint16_t, std::shared_ptr<gpu::Pipeline>, SeededHash> lit;
+  // The depth pre-pass: the world program's position, no colour; back faces culled, or
+  // none. Its programs, with it.
+  std::array<std::shared_ptr<gpu::Pipeline>, 2> depth;
+  std::shared_ptr<gpu::Shader> depth_vs, depth_fs;
   std::shared_ptr<gpu::Pipeline> wire;  // only when the device draws polygons as lines
   // Its programs (position only, one constant colour) and layout, with it.
   std::shared_ptr<gpu::Shader> wire_vs, wire_fs;
@@ -58,10 +73,21 @@ struct Pipelines {
 
   static Pipelines create(const gpu::Gpu& gpu);
 
-  // Builds the world pipeline of `key` unless its byte is cached. A pipeline the device
-  // refuses is reported and stays out of the cache, so draws with it are skipped.
-  void prepare(const gpu::Gpu& gpu, PipelineKey key);
+  // Builds the world pipeline of `key` unless its byte is cached, then (unless the device
+  // refused it) the lit view's pipeline of the key for runs lit by the lightmap or not as
+  // `lightmap_lit` says, and for a `prepassed` key the pre-pass of its culling. A
+  // pipeline the device refuses is reported and stays out of the cache: draws of a key
+  // without a world pipeline are skipped; without the others they take the world one.
+  void prepare(const gpu::Gpu& gpu, PipelineKey key, bool lightmap_lit = false);
   const std::shared_ptr<gpu::Pipeline>* lookup(uint8_t packed) const;
+  static uint16_t lit_key(uint8_t packed, bool lightmap_lit, bool after_depth) {
+    return uint16_t(packed | unsigned(lightmap_lit) << 8 | unsigned(after_depth) << 9);
+  }
+  // The lit view's pipeline of `lit_key`, or null.
+  const std::shared_ptr<gpu::Pipeline>* lookup_lit(uint16_t key) const;
+  // The pre-pass pipeline of a packed key: null unless the key is `prepassed` and the
+  // pipeline was built.
+  const std::shared_ptr<gpu::Pipeline>* lookup_depth(uint8_t packed) const;
 
   // Selects an overlay pipeline: kind 0 lines, 1 triangles.
   const std::shared_ptr<gpu::Pipeline>& overlay_for(int kind, bool see_through) const {

@@ -1,6 +1,7 @@
 #include "renderer/renderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/error.h"
@@ -121,21 +122,38 @@ pipelines::Frame frame_of(const scene::Scene& s, const camera::Mat4& vp, const c
   return f;
 }
 
+const std::shared_ptr<Pipeline>* Renderer::pipeline_of(const scene::Scene& s, const scene::DrawRun& run,
+                                                       Pass how) const {
+  const uint8_t k = run.key.packed();
+  if (how == Pass::Plain) return pipelines.lookup(k);
+  const bool lm = scene::lightmap_lit(s, run);
+  const auto* shaded = pipelines::prepassed(k) ? pipelines.lookup_lit(pipelines::Pipelines::lit_key(k, lm, true))
+                                               : nullptr;
+  const auto* depth = shaded ? pipelines.lookup_depth(k) : nullptr;
+  if (how == Pass::Depth) return depth;
+  if (how == Pass::Shaded && depth) return shaded;
+  const auto* lit = pipelines.lookup_lit(pipelines::Pipelines::lit_key(k, lm, false));
+  return lit ? lit : pipelines.lookup(k);
+}
+
 void Renderer::runs(RenderPass& pass, const scene::Scene& s, const std::vector<scene::DrawRun>& list,
-                    const std::shared_ptr<Buffer>& vertices, const std::shared_ptr<Buffer>& indices, uint8_t layer) {
+                    const std::shared_ptr<Buffer>& vertices, const std::shared_ptr<Buffer>& indices, uint8_t layer,
+                    size_t from, size_t to, Pass how) {
+  to = std::min(to, list.size());
+  if (from >= to) return;
   pass.set_vertex_buffer(vertices);
   pass.set_index_buffer(indices);
-  std::optional<uint8_t> key;
+  const Pipeline* bound = nullptr;
   std::optional<uint32_t> material;
   int face = -1;  // unset after every pipeline bind
-  for (const auto& run : list) {
+  for (size_t i = from; i < to; ++i) {
+    const scene::DrawRun& run = list[i];
     if (run.layer != layer) continue;
-    uint8_t k = run.key.packed();
-    if (k != key) {
-      const auto* p = pipelines.lookup(k);
-      if (!p) continue;
+    const std::shared_ptr<Pipeline>* p = pipeline_of(s, run, how);
+    if (!p) continue;
+    if (p->get() != bound) {
       pass.set_pipeline(*p);
-      key = k;
+      bound = p->get();
       face = -1;
     }
     if (int(run.mirrored) != face) {
@@ -149,8 +167,40 @@ void Renderer::runs(RenderPass& pass, const scene::Scene& s, const std::vector<s
     uint32_t offset = run.offset;
     pass.set_bind_group(2, s.draw_bind, {&offset, 1});
     pass.draw_indexed(run.first, run.count);
+    if (how == Pass::Depth) continue;
     counts.draws += 1;
     counts.triangles += run.count / 3;
+  }
+}
+
+void Renderer::opaque_layer(RenderPass& pass, const scene::Scene& s, bool props, bool fast) {
+  // The layer in draw order: world runs, then props.
+  const size_t nw = s.world_runs.size(), n = nw + (props ? s.prop_runs.size() : 0);
+  auto draw = [&](size_t from, size_t to, Pass how) {
+    if (from < nw) runs(pass, s, s.world_runs, s.world_vertices, s.world_indices, 0, from, std::min(to, nw), how);
+    if (to > nw)
+      runs(pass, s, s.prop_runs, s.prop_vertices, s.prop_indices, 0, std::max(from, nw) - nw, to - nw, how);
+  };
+  if (!fast) return draw(0, n, Pass::Plain);
+  // Pieces of the layer, each pre-passed then shaded. After a piece's pre-pass a pixel
+  // holds the nearest depth its runs reach; the shaded pass then colours it with the last
+  // run at that depth, as one pass does, and a pixel that another run of the piece
+  // covers (tested, offset) ends as it would too. A run that blends and writes depth
+  // ends a piece: it blends over what lies under it at its turn, which a pre-pass
+  // reaching past it could have culled.
+  auto at = [&](size_t i) -> const scene::DrawRun& { return i < nw ? s.world_runs[i] : s.prop_runs[i - nw]; };
+  for (size_t from = 0; from < n;) {
+    size_t to = from;
+    bool any = false;
+    while (to < n) {
+      const scene::DrawRun& run = at(to++);
+      if (run.layer != 0) continue;
+      if (pipelines::blends_with_depth(run.key.packed())) break;
+      any = any || pipeline_of(s, run, Pass::Depth);
+    }
+    if (any) draw(from, to, Pass::Depth);
+    draw(from, to, any ? Pass::Shaded : Pass::Lit);
+    from = to;
   }
 }
 
@@ -190,15 +240,16 @@ bool Renderer::encode(Encoder& enc, const scene::Scene* s, const camera::Camera&
     } else {
       pass.set_bind_group(0, s->frame_bind);
       bool props = view.props && view.surfaces && s->prop_vertices && s->prop_indices;
-      if (view.surfaces) runs(pass, *s, s->world_runs, s->world_vertices, s->world_indices, 0);
-      if (props) runs(pass, *s, s->prop_runs, s->prop_vertices, s->prop_indices, 0);
+      const bool fast = fast_lit && view.mode == 0;
+      if (view.surfaces) opaque_layer(pass, *s, props, fast);
       if (view.sky) {
         pass.set_pipeline(pipelines.sky);
         pass.draw(3);
       }
       if (view.translucent && view.surfaces) {
-        runs(pass, *s, s->world_runs, s->world_vertices, s->world_indices, 1);
-        if (props) runs(pass, *s, s->prop_runs, s->prop_vertices, s->prop_indices, 1);
+        const Pass how = fast ? Pass::Lit : Pass::Plain;
+        runs(pass, *s, s->world_runs, s->world_vertices, s->world_indices, 1, 0, SIZE_MAX, how);
+        if (props) runs(pass, *s, s->prop_runs, s->prop_vertices, s->prop_indices, 1, 0, SIZE_MAX, how);
       }
     }
     pass.end();

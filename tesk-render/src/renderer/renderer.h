@@ -61,6 +61,11 @@ struct Renderer : scene::Resources {
   Counts counts;
   std::shared_ptr<gpu::Buffer> overlay_buffer;  // "overlay"
   uint32_t overlay_capacity = 0;                // in vertices
+  // The lit view the fast way: the opaque layer's depth laid first by a position-only
+  // program, then every run shaded by the lit view's pipelines (`Pipelines::lit`), each
+  // visible pixel of the layer once. False draws it as every other view: in one pass, by
+  // the general world pipelines. Both give the same image.
+  bool fast_lit = true;
 
   // Cannot fail: device errors go to the device's error hook.
   static Renderer create(const gpu::Gpu& gpu);
@@ -88,8 +93,17 @@ struct Renderer : scene::Resources {
                       const std::shared_ptr<gpu::View>& output);
 
  private:
+  // How `runs` draws: by the world pipelines; by the lit view's; only the pre-passed
+  // runs' depth; after the pre-pass (pre-passed runs by their lit pipelines that test
+  // equal, the rest by the lit view's).
+  enum class Pass : uint8_t { Plain, Lit, Depth, Shaded };
   void runs(gpu::RenderPass& pass, const scene::Scene& scene, const std::vector<scene::DrawRun>& list,
-            const std::shared_ptr<gpu::Buffer>& vertices, const std::shared_ptr<gpu::Buffer>& indices, uint8_t layer);
+            const std::shared_ptr<gpu::Buffer>& vertices, const std::shared_ptr<gpu::Buffer>& indices, uint8_t layer,
+            size_t from, size_t to, Pass how);
+  void opaque_layer(gpu::RenderPass& pass, const scene::Scene& scene, bool props, bool fast);
+  // The pipeline `how` draws `run` with, or null.
+  const std::shared_ptr<gpu::Pipeline>* pipeline_of(const scene::Scene& scene, const scene::DrawRun& run,
+                                                    Pass how) const;
 };
 
 // The frame uniform of a frame drawn without a level.

@@ -93,8 +93,6 @@ Scene Scene::upload(Resources& r, const tesk::BakedLevel& level, const tesk::fil
     s.prop_vertices = buffer(g, "prop vertices", bytes_of(level.props.vertices), BUF_VERTEX);
     s.prop_indices = buffer(g, "prop indices", bytes_of(level.props.indices), BUF_INDEX);
   }
-  for (const auto& run : s.world_runs) r.pipelines.prepare(g, run.key);
-  for (const auto& run : s.prop_runs) r.pipelines.prepare(g, run.key);
 
   // Draw records, one 256-byte slot each, at least one slot.
   {
@@ -117,6 +115,8 @@ Scene Scene::upload(Resources& r, const tesk::BakedLevel& level, const tesk::fil
       s.has_lightmap = true;
     }
   }
+  for (const auto& run : s.world_runs) r.pipelines.prepare(g, run.key, lightmap_lit(s, run));
+  for (const auto& run : s.prop_runs) r.pipelines.prepare(g, run.key, lightmap_lit(s, run));
   // Light grid: all three images or none.
   if (p.grid) {
     const tesk::BakedLightGrid& grid = *lighting.light_grid;
@@ -192,6 +192,10 @@ Scene Scene::upload(Resources& r, const tesk::BakedLevel& level, const tesk::fil
     }
   }
   return s;
+}
+
+bool lightmap_lit(const Scene& s, const DrawRun& run) {
+  return s.has_lightmap && !run.prop && run.material < s.materials.size() && s.materials[run.material].lightmapped;
 }
 
 }  // namespace tesk_render::scene

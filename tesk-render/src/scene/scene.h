@@ -62,6 +62,10 @@ struct Scene {
   static Scene upload(Resources& renderer, const tesk::BakedLevel& level, const tesk::file::Lighting& lighting);
 };
 
+// Whether the world program lights `run` by the scene's lightmap: a run of a lightmapped
+// material in the world (not a prop) of a scene with a lightmap page.
+bool lightmap_lit(const Scene& scene, const DrawRun& run);
+
 DeviceLimits limits_of(const gpu::Gpu& gpu);
 
 // A buffer of max(4, bytes rounded up to 4) bytes with `usage` (gpu::BufferUse bits) and

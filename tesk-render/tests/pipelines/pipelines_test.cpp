@@ -29,7 +29,7 @@ Reflected reflect() {
   Reflected r;
   std::regex member(R"(^(\w+)\.(\w+): offset (\d+),)");
   std::regex block(R"(^(\w+): offset -1, type \w+, size (\d+),)");
-  for (const char* prog : {"world_vs", "world_fs", "sky_vs", "sky_fs", "post_fs", "overlay_vs", "wire_vs"}) {
+  for (const char* prog : {"world_vs", "world_fs", "sky_vs", "sky_fs", "post_fs", "overlay_vs", "wire_vs", "depth_vs"}) {
     std::ifstream in(std::string(TESK_SHADER_OUT) + "/" + prog + ".refl");
     EXPECT_TRUE(in.good()) << prog;
     std::string line;
@@ -92,6 +92,31 @@ TEST(RenderPipelines, KeyPackingTable) {
   for (const Case& c : cases) EXPECT_EQ(c.key.packed(), c.packed) << int(c.key.blend) << "/" << int(c.key.alpha_test);
 }
 
+TEST(RenderPipelines, WhatThePrepassTakes) {
+  struct Case {
+    PipelineKey key;
+    bool prepassed, blends_with_depth;
+  };
+  const Case cases[] = {
+      {{0, 0, true, false, false, false}, true, false},
+      {{0, 0, true, true, false, false}, true, false},    // two-sided
+      {{0, 0, false, false, false, false}, false, false},  // no depth written
+      {{1, 0, true, false, false, false}, false, false},   // alpha-tested
+      {{3, 0, true, false, false, false}, false, false},
+      {{0, 0, true, false, true, false}, false, false},    // offset
+      {{0, 1, true, false, false, false}, false, true},
+      {{0, 2, true, false, false, false}, false, true},
+      {{0, 3, true, false, false, false}, false, true},
+      {{0, 1, false, true, false, true}, false, false},    // water
+      {{0, 7, true, false, false, false}, true, false},    // past the last blend: opaque
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.key.packed()));
+    EXPECT_EQ(tesk_render::pipelines::prepassed(c.key.packed()), c.prepassed);
+    EXPECT_EQ(tesk_render::pipelines::blends_with_depth(c.key.packed()), c.blends_with_depth);
+  }
+}
+
 TEST(RenderPipelines, BuildAndCacheOnTheDevice) {
   GPU_OR_SKIP(gpu);
   Pipelines p = Pipelines::create(*gpu);
@@ -108,6 +133,21 @@ TEST(RenderPipelines, BuildAndCacheOnTheDevice) {
   p.prepare(*gpu, opaque);
   p.prepare(*gpu, tested);
   ASSERT_EQ(p.world.size(), 2u) << "keys differing in the alpha test get their own entries";
+  // The lit view's: after the pre-pass for the opaque key, which the pre-pass takes;
+  // plain for the tested key; none for lightmapped runs, which were not asked for.
+  const uint8_t o = opaque.packed(), t = tested.packed();
+  EXPECT_EQ(p.lookup_lit(Pipelines::lit_key(o, false, false)), nullptr);
+  EXPECT_NE(p.lookup_lit(Pipelines::lit_key(o, false, true)), nullptr);
+  EXPECT_NE(p.lookup_depth(o), nullptr);
+  EXPECT_NE(p.lookup_lit(Pipelines::lit_key(t, false, false)), nullptr);
+  EXPECT_EQ(p.lookup_lit(Pipelines::lit_key(t, false, true)), nullptr);
+  EXPECT_EQ(p.lookup_depth(t), nullptr);
+  EXPECT_EQ(p.lit.size(), 2u);
+  EXPECT_EQ(p.lookup_lit(Pipelines::lit_key(o, true, true)), nullptr);
+  p.prepare(*gpu, opaque, true);
+  EXPECT_NE(p.lookup_lit(Pipelines::lit_key(o, true, true)), nullptr);
+  EXPECT_EQ(p.lit.size(), 3u);
+  EXPECT_EQ(p.world.size(), 2u);
   auto first = *p.lookup(opaque.packed());
   p.prepare(*gpu, opaque);
   EXPECT_EQ(p.world.size(), 2u);

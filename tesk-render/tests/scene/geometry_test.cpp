@@ -1,10 +1,13 @@
 // Where things land in a frame: orientation, culling, depth order, polygon offsets,
-// scaled and mirrored props, and the overlay over the level.
+// scaled and mirrored props, the depth pre-pass, and the overlay over the level.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "gpu/gpu_env.h"
 #include "gpu/vk.h"
 #include "levels.h"
+#include "renderer/hdr.h"
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "stills/stills.h"
@@ -111,6 +114,106 @@ TEST(RenderGeometry, WhereFacesLand) {
     EXPECT_EQ(which(shoot(r, l).at(W / 2, H / 2)), 1);
     l.materials[1].kind.polygon_offset = false;
     EXPECT_EQ(which(shoot(r, l).at(W / 2, H / 2)), 2) << "without the offset the later face wins";
+  }
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// The lit view's fast path (the opaque layer after its depth pre-pass, the lit view's
+// programs) against the general one, to the bit: overdraw both ways, coplanar faces, an
+// alpha-tested face, an offset one, an opaque face that writes no depth, a two-sided face
+// seen from behind, faces that blend and write depth between opaque ones in the world and
+// among mirrored props, a lightmapped face and water.
+TEST(RenderGeometry, FastLitDrawsTheSameFrame) {
+  GPU_OR_SKIP(gpu);
+  auto r = renderer::Renderer::create(*gpu);
+  // 0-3 opaque; 4 alpha-tested; 5 offset; 6 writes no depth; 7 two-sided; 8 blends, writes
+  // depth; 9 lightmapped; 10 water.
+  std::vector<Rgba> colours = COLOURS;
+  for (Rgba c : {Rgba{250, 200, 40, 255}, Rgba{40, 220, 220, 255}, Rgba{200, 60, 200, 255}, Rgba{120, 90, 60, 255},
+                 Rgba{230, 120, 30, 128}, Rgba{180, 180, 160, 255}, Rgba{60, 120, 200, 200}})
+    colours.push_back(c);
+  tesk::BakedLevel l = coloured(colours);
+  l.materials[9].shading.reset();
+  l.materials[10].water = tesk::MaterialWater{};
+  l.materials[10].water->fog_color = {0.5f, 0.8f, 0.9f};  // also what it reflects without a sky
+  tesk::BakedLightmap page;
+  page.color = solid(4, 4, {200, 150, 100, 255}, tesk::ColorSpace::Linear);
+  page.color.bytes[5 * 4] = 40;
+  l.lightmaps = {page};
+  tesk::BakedImage holes = solid(4, 4, colours[4]);
+  for (size_t i = 0; i < 16; ++i) holes.bytes[i * 4 + 3] = (i / 4 + i) % 2 ? 0 : 255;
+  l.textures[4] = holes;
+  l.materials[4].kind.alpha_test = tesk::AlphaFunc::Ge128;
+  l.materials[5].kind.polygon_offset = true;
+  l.materials[6].kind.depth_write = false;
+  l.materials[7].kind.two_sided = true;
+  l.materials[8].kind.blend = tesk::BlendMode::Alpha;
+  // A cell of the 4 x 2 grid over the view (centre cx, cy at z = -100) filled at depth d.
+  auto cell = [&](uint32_t m, float cx, float cy, float d, float half = 20) {
+    const float k = d / 100;
+    add_quad(l, m, (cx - half) * k, (cy - half) * k, (cx + half) * k, (cy + half) * k, -d);
+  };
+  cell(0, -75, 37, 300), cell(1, -75, 37, 200), cell(2, -75, 37, 100);  // far to near
+  cell(2, -25, 37, 100), cell(1, -25, 37, 200), cell(0, -25, 37, 300);  // near to far
+  // The blended face hides the green one drawn after it and shows the red one under it.
+  cell(0, 25, 37, 300), cell(8, 25, 37, 100), cell(1, 25, 37, 200);
+  cell(0, 75, 37, 150), cell(1, 75, 37, 150);  // coplanar: the later wins
+  cell(4, -75, -37, 100), cell(1, -75, -37, 200), cell(0, -75, -37, 300, 12);
+  cell(5, -25, -37, 200, 10), cell(0, -25, -37, 200), cell(2, -25, -37, 200, 5);
+  cell(0, 25, -37, 300), cell(6, 25, -37, 100), cell(1, 25, -37, 200), cell(6, 25, -37, 100, 8);
+  cell(9, 40, 0, 250, 14), cell(10, -40, 0, 120, 14);  // between the rows
+  cell(0, 75, -37, 300), cell(7, 75, -37, 100), cell(1, 75, -37, 200);
+  // The two-sided face turned away from the camera.
+  std::swap(l.indices[l.indices.size() - 11], l.indices[l.indices.size() - 10]);
+  std::swap(l.indices[l.indices.size() - 8], l.indices[l.indices.size() - 7]);
+  // Props: white quads and a blended one, the first mirrored across an edge of the first
+  // cell; in the second, the blended one in front of a white one drawn after it.
+  tesk::BakedLevel m;
+  add_quad(m, 3, -10, -10, 10, 10, 0);
+  add_quad(m, 8, -10, -10, 10, 10, 0);
+  l.props.vertices = m.vertices;
+  l.props.indices = m.indices;
+  tesk::BakedPropModel white, blended;
+  white.meshes = {{3, 0, 6}};
+  blended.meshes = {{8, 6, 6}};
+  l.props.models = {white, blended};
+  tesk::BakedProp a;
+  a.pos = {-142, 55, -150};
+  a.scale = {-1, 1, 1};
+  tesk::BakedProp b;
+  b.model = 1;
+  b.pos = {-12, 18, -50};
+  tesk::BakedProp c;
+  c.pos = {-20, 30, -80};
+  c.scale = {2, 2, 1};
+  l.props.props = {a, b, c};
+
+  tesk::file::Lighting lighting;
+  lighting.profiles = l.profiles;
+  scene::Scene s = scene::Scene::upload(r, l, lighting);
+  s.calibrated = true;
+  ASSERT_EQ(s.prop_runs.size(), 3u);
+  // Off the axes, so that positions round: depths computed another way would not match.
+  camera::Camera cam;
+  cam.fov = 90;
+  cam.position = {0.37, -0.21, 0.13};
+  cam.yaw = 0.7;
+  cam.pitch = -0.4;
+  for (uint32_t mode : {0u, 6u}) {
+    SCOPED_TRACE(mode);
+    RenderView view;
+    view.mode = mode;
+    r.fast_lit = false;
+    const auto one = renderer_test::hdr_frame(r, s, cam, view, {160, 120});
+    const auto draws = r.counts.draws;
+    r.fast_lit = true;
+    const auto pre = renderer_test::hdr_frame(r, s, cam, view, {160, 120});
+    EXPECT_EQ(r.counts.draws, draws) << "the pre-pass is not counted";
+    ASSERT_EQ(pre.hdr.size(), one.hdr.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < one.hdr.size(); i += 8) differ += std::memcmp(&one.hdr[i], &pre.hdr[i], 8) != 0;
+    EXPECT_EQ(differ, 0u) << "texels differ";
+    EXPECT_TRUE(pre.shown == one.shown) << "shown frames differ";
   }
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }

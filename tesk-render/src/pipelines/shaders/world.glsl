@@ -19,6 +19,9 @@ layout(location = 2) out vec2 v_uv;
 layout(location = 3) out vec2 v_lm;
 layout(location = 4) out vec4 v_color;
 layout(location = 5) out float v_depth;
+// Computed as the depth pre-pass computes it (depth.glsl): the equal test after the
+// pre-pass wants the same depths to the bit.
+precise gl_Position;
 
 void main() {
   vec4 world = draw.model * vec4(a_pos, 1.0);
@@ -54,6 +57,13 @@ layout(set = 0, binding = 11) uniform sampler sky_sampler;
 layout(set = 1, binding = 0) uniform sampler tex_sampler;
 layout(set = 1, binding = 1) uniform texture2D albedo_tex;
 layout(set = 1, binding = 2) uniform texture2D albedo_b_tex;
+
+// Constants of the lit view's pipelines (`Pipelines::lit`); the defaults leave every
+// choice to the uniforms. The CPU driver runs both sides of every branch, so what a
+// constant rules out costs nothing only there.
+layout(constant_id = 0) const bool LIT_VIEW = false;    // the mode is 0, "Lit"
+layout(constant_id = 1) const bool MAYBE_WATER = true;  // false: the run is not water
+layout(constant_id = 2) const bool LIGHTMAP_LIT = false;  // the run is lightmapped and the frame has a lightmap
 
 layout(location = 0) in vec3 v_world;
 layout(location = 1) in vec3 v_normal;
@@ -139,11 +149,11 @@ vec3 hue(uint i) {
 }
 
 void main() {
-  bool lightmapped = (draw.flags.x & 1u) != 0u;
-  bool water = (draw.flags.x & 2u) != 0u;
+  bool lightmapped = LIGHTMAP_LIT || (draw.flags.x & 1u) != 0u;
+  bool water = MAYBE_WATER && (draw.flags.x & 2u) != 0u;
   uint blend = draw.flags.y;
   uint alpha_test = draw.flags.z;
-  int mode = int(frame.ambient.w + 0.5);
+  int mode = LIT_VIEW ? 0 : int(frame.ambient.w + 0.5);
 
   vec2 uv = v_uv * draw.uv_scale.xy;
   vec4 t1 = texture(sampler2D(albedo_tex, tex_sampler), uv);
@@ -183,7 +193,7 @@ void main() {
   }
 
   bool gamma_space = frame.gamma.x > 0.5;
-  bool has_lm = lightmapped && frame.lm_gain.w > 0.5;
+  bool has_lm = LIGHTMAP_LIT || (lightmapped && frame.lm_gain.w > 0.5);
   vec3 light;
   vec3 color;
   if (blend == 2u) {
