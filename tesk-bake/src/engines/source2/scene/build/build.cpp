@@ -325,7 +325,7 @@ void fold(std::array<float, 6>& box, float x, float y, float z) {
 
 }  // namespace
 
-std::array<float, 6> world_bounds(const ir::SceneModel& world) {
+std::array<float, 6> world_bounds(const ir::SceneModel& world, const std::vector<Emitted>& emitted) {
   // std::min and std::max keep their first argument unless the second is strictly
   // beyond it: a fold never takes a NaN and keeps the first of equal values (-0, +0).
   // So folding each range's box into the total in range order gives the serial fold's
@@ -337,11 +337,20 @@ std::array<float, 6> world_bounds(const ir::SceneModel& world) {
   tesk::pool::for_each(ranges, [&](size_t r) {
     std::array<float, 6> box = EMPTY;
     bool any = false;
-    for (size_t i = r * FACE_GRAIN; i < std::min(n, (r + 1) * FACE_GRAIN); ++i)
-      for (const ir::SceneVertex& v : world.faces[i].vertices) {
+    for (size_t i = r * FACE_GRAIN; i < std::min(n, (r + 1) * FACE_GRAIN); ++i) {
+      const ir::SceneFace& f = world.faces[i];
+      if (i < emitted.size() && emitted[i].describes(f) && !f.vertices.empty()) {
+        // The face's own fold, folded in: the same bits as its vertices one by one.
+        const std::array<float, 6>& e = emitted[i].box;
+        for (int a = 0; a < 3; ++a) box[a] = std::min(box[a], e[a]), box[3 + a] = std::max(box[3 + a], e[3 + a]);
+        any = true;
+        continue;
+      }
+      for (const ir::SceneVertex& v : f.vertices) {
         fold(box, v.position.x, v.position.y, v.position.z);
         any = true;
       }
+    }
     boxes[r] = box, seen[r] = any;
   });
   std::array<float, 6> out = EMPTY;
@@ -469,18 +478,21 @@ void read_fog(Build& b) {
                : std::string()));
 }
 
-void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials) {
+void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials,
+                const std::vector<Emitted>& emitted) {
   tesk::pool::for_ranges(model.faces.size(), FACE_GRAIN, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       ir::SceneFace& f = model.faces[i];
+      if (i < emitted.size() && emitted[i].describes(f)) continue;  // its bytes are zero
       if (f.material >= materials.size() || !materials[f.material].maps.albedo_b)
-        for (ir::SceneVertex& v : f.vertices) v.alpha_cut = 0;
+        for (ir::SceneVertex& v : f.vertices)
+          if (v.alpha_cut) v.alpha_cut = 0;  // a line left clean is not written back
     }
   });
 }
 
 void settle_blend(Build& b) {
-  zero_blend(b.world_model, b.materials.materials);
+  zero_blend(b.world_model, b.materials.materials, b.emit.emitted);
   for (ir::SceneModel& m : b.pass.models) zero_blend(m, b.materials.materials);
 }
 
@@ -528,7 +540,7 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   load_reflections(*b);
   place_world(*b);
   build_collision(*b);
-  b->bounds = world_bounds(b->world_model);
+  b->bounds = world_bounds(b->world_model, b->emit.emitted);
   build_light_grid(*b);
   gather_gameplay(*b);
   read_environment(*b);

@@ -108,8 +108,9 @@ hull::MergeLimits collision_limits(const bake::report::Options& options);
 // The "collision" stage: the world physics, the entity pass over every entity, the water
 // volumes under the world's water and the collision summary. Never fails.
 void build_collision(Build& b);
-// The box of the world model's vertex positions.
-std::array<float, 6> world_bounds(const ir::SceneModel& world);
+// The box of the world model's vertex positions; a face that an entry of `emitted` (by
+// face index) describes gives its box without its vertices being read.
+std::array<float, 6> world_bounds(const ir::SceneModel& world, const std::vector<Emitted>& emitted = {});
 
 // A light grid over world bounds in level axes: dims (x, z, y) of ceil(extent /
 // spacing) + 1 cells, at least 2, spacing max(largest extent / 160, 64), origin at the
@@ -138,8 +139,10 @@ void read_post(Build& b);
 // none, and its note.
 void read_fog(Build& b);
 // Zeroes the blend byte of every vertex of a face whose material is out of the table or
-// has no second colour layer; two-layer faces keep theirs.
-void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials);
+// has no second colour layer; two-layer faces keep theirs. Faces that an entry of
+// `emitted` describes are skipped: emission leaves their blend bytes at zero.
+void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials,
+                const std::vector<Emitted>& emitted = {});
 // `zero_blend` over the world model and every entity model.
 void settle_blend(Build& b);
 // The developer-shot cameras of the entities.
