@@ -47,28 +47,25 @@ std::variant<MeshRef, std::string> Models::decode(const ResourceReader& read, co
 
 bool Models::cached(std::string_view key) const {
   auto it = map_.find(key);
-  return it != map_.end() && it->second;
+  return it != map_.end() && it->second.mesh;
 }
 
 bool Models::failed(std::string_view key) const {
   auto it = map_.find(key);
-  return it != map_.end() && !it->second;
+  return it != map_.end() && !it->second.mesh;
 }
 
 void Models::fail_key(const std::string& key, std::string line, report::Report& report) {
   report.unresolved_models.push_back(std::move(line));
-  map_[key] = nullptr;
+  map_[key] = Entry{nullptr, order_.end()};
 }
 
 MeshRef Models::get(std::string_view name, report::Report& report) {
   const std::string key = model_key(name);
   if (auto it = map_.find(key); it != map_.end()) {
-    if (!it->second) return nullptr;
-    if (auto o = std::find(order_.begin(), order_.end(), key); o != order_.end()) {
-      order_.erase(o);
-      order_.push_back(key);
-    }
-    return it->second;
+    if (!it->second.mesh) return nullptr;
+    order_.splice(order_.end(), order_, it->second.at);
+    return it->second.mesh;
   }
   std::variant<MeshRef, std::string> r = decode(read_, key);
   if (std::string* line = std::get_if<std::string>(&r)) {
@@ -86,14 +83,20 @@ void Models::admit(const std::string& key, MeshRef mesh) {
   while (bytes_ + w > budget_ && !order_.empty()) {
     auto it = map_.find(order_.front());
     if (it != map_.end()) {
-      if (it->second) bytes_ -= std::min(bytes_, weight(*it->second));
+      if (it->second.mesh) bytes_ -= std::min(bytes_, weight(*it->second.mesh));
       map_.erase(it);
     }
     order_.pop_front();
   }
   bytes_ += w;
+  auto [it, fresh] = map_.try_emplace(key);
+  if (!fresh && it->second.mesh) {
+    // Admitted again: its weight and its place are replaced.
+    bytes_ -= std::min(bytes_, weight(*it->second.mesh));
+    order_.erase(it->second.at);
+  }
   order_.push_back(key);
-  map_[key] = std::move(mesh);
+  it->second = Entry{std::move(mesh), std::prev(order_.end())};
 }
 
 void Models::prefetch(const std::vector<std::string>& keys, report::Report& report) {
