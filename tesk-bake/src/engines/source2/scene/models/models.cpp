@@ -15,6 +15,18 @@ namespace tesk_bake::source2::scene {
 
 std::string model_key(std::string_view name) { return tesk::text::lower_ascii(name); }
 
+namespace {
+
+// model_key in `buf`, which the caller keeps between calls: a lookup of a key already
+// known allocates nothing.
+std::string_view key_in(std::string_view name, std::string& buf) {
+  buf.resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i) buf[i] = tesk::text::lower_ascii(name[i]);
+  return buf;
+}
+
+}  // namespace
+
 uint64_t weight(const mesh::Mesh& m) {
   uint64_t w = 0;
   for (const mesh::DrawCall& d : m.draw_calls)
@@ -61,12 +73,12 @@ void Models::fail_key(const std::string& key, std::string line, report::Report& 
 }
 
 MeshRef Models::get(std::string_view name, report::Report& report) {
-  const std::string key = model_key(name);
-  if (auto it = map_.find(key); it != map_.end()) {
+  if (auto it = map_.find(key_in(name, scratch_)); it != map_.end()) {
     if (!it->second.mesh) return nullptr;
     order_.splice(order_.end(), order_, it->second.at);
     return it->second.mesh;
   }
+  const std::string key = scratch_;
   std::variant<MeshRef, std::string> r = decode(read_, key);
   if (std::string* line = std::get_if<std::string>(&r)) {
     fail_key(key, std::move(*line), report);
@@ -122,15 +134,16 @@ void Models::prefetch(const std::vector<std::string>& keys, report::Report& repo
 void prefetch_step(const std::vector<std::string>& names, size_t& cursor, size_t lookahead, Models& models,
                    report::Report& report, size_t upto) {
   const size_t step = std::max<size_t>(lookahead, 1);
+  std::string buf;
   while (cursor < std::min(names.size(), upto)) {
     const size_t end = std::min(names.size(), cursor + std::min(step, names.size() - cursor));
     std::vector<std::string> batch;
     std::set<std::string, std::less<>> in_batch;
     for (size_t i = cursor; i < end; ++i) {
-      std::string key = model_key(names[i]);
+      const std::string_view key = key_in(names[i], buf);
       if (models.known(key) || in_batch.count(key)) continue;
-      in_batch.insert(key);
-      batch.push_back(std::move(key));
+      in_batch.emplace(key);
+      batch.emplace_back(key);
     }
     if (!batch.empty()) models.prefetch(batch, report);
     cursor = end;

@@ -78,6 +78,7 @@ class Models {
   };
   std::map<std::string, Entry, std::less<>> map_;
   std::list<std::string> order_;
+  std::string scratch_;  // the key `get` looks up
   uint64_t bytes_ = 0;
   uint64_t budget_;
 };
