@@ -742,6 +742,49 @@ TEST(S2Build, EmittedNotesStandInOnlyForTheirOwnFaces) {
   EXPECT_EQ(model.faces.back().vertices[0].alpha_cut, 0);
 }
 
+// Each node is emitted while the next is placed: the faces still come in node order,
+// each with its own provenance row, and the report lists the unresolved models in the
+// order placing met them, with nodes that place nothing, nodes of missing models only
+// and the last node's faces all there, at 1 and 8 threads.
+TEST(S2Build, NodesEmitInOrderWhileTheNextIsPlaced) {
+  MapFolder f;
+  std::vector<std::string> nodes, want_models, want_missing;
+  for (int n = 0; n < 7; ++n) {
+    kv3::Array placed;
+    auto put = [&](const std::string& model) {
+      placed.push_back(obj({{"m_renderableModel", str(model)}}));
+    };
+    if (n != 2) {  // node 2 places nothing
+      for (int k = 0; k < 3 + n; ++k) {
+        const std::string model = "models/n" + std::to_string(n) + "_" + std::to_string(k % 2) + ".vmdl";
+        if (n != 4) put(model), want_models.push_back(model);  // node 4: missing models only
+        const std::string gone = "models/gone" + std::to_string(n) + "_" + std::to_string(k) + ".vmdl";
+        if (k % 3 == 0 || n == 4) put(gone), want_missing.push_back(gone + ": missing");
+      }
+      for (int k = 0; k < 2; ++k)
+        f.put_bytes("models/n" + std::to_string(n) + "_" + std::to_string(k) + ".vmdl_c", squares({ROCK}, float(n)));
+    }
+    nodes.push_back("maps/m/node" + std::to_string(n));
+    f.put(nodes.back() + ".vwnod", obj({{"m_sceneObjects", arr(std::move(placed))}}));
+  }
+  f.put("maps/m/world.vwrld", world_value(nodes, {}));
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    auto r = run(f.vfs());
+    const scene::Build& b = *r->b;
+    std::vector<std::string> got;
+    for (size_t i = 0; i < b.world_model.faces.size(); ++i) {
+      const tesk::symbols::Source& row = b.provenance.sources.at(b.world_model.face_rows.at(i));
+      got.push_back(b.provenance.strings.texts.at(row.name));
+      EXPECT_EQ(b.world_model.faces[i].vertices.at(0).position.z, float(got.back()[8] - '0')) << i;
+    }
+    EXPECT_EQ(got, want_models) << threads;
+    EXPECT_EQ(r->report.unresolved_models, want_missing) << threads;
+    EXPECT_EQ(b.emit.emitted.size(), b.world_model.faces.size()) << threads;
+  }
+  tesk::pool::set_threads(0);
+}
+
 TEST(S2Build, FragmentDetailMasks) {
   struct Case {
     int64_t mask;
