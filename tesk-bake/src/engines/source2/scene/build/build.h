@@ -101,7 +101,8 @@ void load_probes(Build& b);
 void load_reflections(Build& b);
 // The "geometry" stage: every world node's placed models and aggregates classified and
 // emitted into the world model in node order, with their provenance rows and report
-// lines; each node's meshes are released and its textures settled before the next.
+// lines; a node is emitted while the next one is placed, its textures settled once it
+// is placed and its meshes released once it is emitted.
 void place_world(Build& b);
 // The collision parameters the options ask for.
 hull::MergeLimits collision_limits(const bake::report::Options& options);
