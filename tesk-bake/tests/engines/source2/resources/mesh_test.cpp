@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <variant>
+
+#include <fmt/core.h>
+#include <zstd.h>
 
 #include "engines/source2/support/model_writer.h"
 #include "readers/pk3/scratch.h"
@@ -395,6 +399,62 @@ TEST(Mesh, Attributes) {
   Value numeric = draw_call(0, 10, 0, 3);
   std::get<kv3::Object>(numeric.v).push_back({"m_nPrimitiveType", i64(5)});
   EXPECT_EQ(load(simple({lines, numeric})).draw_calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2
+
+namespace tesk_bake::source2 {
+namespace {
+
+// A frame of `in` that states its size or not.
+std::vector<uint8_t> frame_of(const std::vector<uint8_t>& in, bool sized) {
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> c(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_contentSizeFlag, sized ? 1 : 0);
+  ZSTD_CCtx_setParameter(c.get(), ZSTD_c_checksumFlag, 1);
+  std::vector<uint8_t> out(ZSTD_compressBound(in.size()));
+  const size_t n = ZSTD_compress2(c.get(), out.data(), out.size(), in.data(), in.size());
+  if (ZSTD_isError(n)) throw std::runtime_error("ZSTD_compress2 failed");
+  out.resize(n);
+  return out;
+}
+
+// The decoded bytes, or the error text.
+std::variant<std::vector<uint8_t>, std::string> unpack(std::span<const uint8_t> bytes, uint64_t cap) {
+  try {
+    return mesh::zstd(bytes, cap);
+  } catch (const tesk::Error& e) {
+    return e.message();
+  }
+}
+
+// A frame that states its size decodes in one step; one that does not streams. Both
+// give the same bytes or the same failure: sizes around the streaming steps, from an
+// odd address, a second frame after the first (never read), caps just below, at and
+// above the size, and frames cut short.
+TEST(S2Mesh, ZstdOneStepAsStreamed) {
+  for (size_t n : {1u, 100u, 65535u, 65536u, 65537u, 200000u}) {
+    std::vector<uint8_t> data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = uint8_t((i * 7) ^ (i >> 5));
+    for (bool sized : {false, true}) {
+      const std::string at = fmt::format("{} bytes, sized {}", n, sized);
+      std::vector<uint8_t> f = frame_of(data, sized);
+      std::vector<uint8_t> odd(f.size() + 1);
+      std::memcpy(odd.data() + 1, f.data(), f.size());
+      EXPECT_EQ(mesh::zstd(std::span(odd).subspan(1), 4 * n + 100), data) << at;
+      std::vector<uint8_t> two = f;
+      const std::vector<uint8_t> other = frame_of(std::vector<uint8_t>(50, 9), sized);
+      two.insert(two.end(), other.begin(), other.end());
+      EXPECT_EQ(mesh::zstd(two, 4 * n + 100), data) << at;
+      for (uint64_t cap : {uint64_t(n) - 1, uint64_t(n), uint64_t(n) + 1})
+        if (cap > 0) EXPECT_EQ(unpack(frame_of(data, true), cap), unpack(frame_of(data, false), cap)) << at << " cap " << cap;
+      for (size_t cut : {f.size() / 2, f.size() - 1}) {
+        const auto got = unpack(std::span(f).first(cut), 4 * n + 100);
+        ASSERT_EQ(got.index(), 1u) << at << " cut " << cut;
+        EXPECT_TRUE(std::get<1>(got).starts_with("zstd: ")) << std::get<1>(got);
+      }
+    }
+  }
 }
 
 }  // namespace

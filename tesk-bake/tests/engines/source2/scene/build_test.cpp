@@ -681,6 +681,110 @@ TEST(S2Build, BlendBytesStayOnlyOnTwoLayerFaces) {
   EXPECT_EQ(got, (std::vector<uint8_t>{0, 90, 0}));
 }
 
+// The boxes and blend bytes emission notes stand in for a face's vertices only while
+// the face holds the very buffer noted: a face replaced or grown after, and faces
+// pushed by others, are read as they are. Bounds equal the serial fold bit for bit.
+TEST(S2Build, EmittedNotesStandInOnlyForTheirOwnFaces) {
+  auto m = std::make_shared<mesh::Mesh>();
+  mesh::DrawCall d;
+  for (uint32_t i = 0; i < 9; ++i) {
+    d.positions.push_back({float(i % 3) - 1, i % 2 ? 0.0f : -0.0f, float(i)});
+    d.normals.push_back({0, 0, 1});
+    d.uvs.push_back({0, 0});
+    d.colors.push_back({255, 255, 255, 255});
+    d.indices.push_back(i);
+  }
+  m->draw_calls.push_back(d);
+  std::vector<scene::Placed> placed;
+  for (uint32_t i = 0; i < 600; ++i) {
+    scene::Placed p{.material = i % 2, .row = i};
+    p.transform = scene::Transform{{{1, 0, 0, float(i % 5) - 2}, {0, 1, 0, 0}, {0, 0, 1, -float(i)}}};
+    placed.push_back(p);
+  }
+  ir::SceneModel model;
+  scene::Emit e{.model = model};
+  e.emit_all(placed, {m});
+  ir::SceneVertex far;
+  far.position = {-50, 60, 70};
+  far.alpha_cut = 40;
+  // Replaced: a buffer of its own with the same count.
+  model.faces[5].vertices = std::vector<ir::SceneVertex>(model.faces[5].vertices.size(), far);
+  // Grown in place or moved: its count no longer the noted one.
+  model.faces[300].vertices.push_back(far);
+  far.position = {-0.0f, 0.0f, 900};
+  ir::SceneFace other;
+  other.vertices = {far};
+  model.faces.push_back(other);  // past the notes
+  std::array<float, 6> want{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  for (const ir::SceneFace& f : model.faces)
+    for (const ir::SceneVertex& v : f.vertices) {
+      const float p[3] = {v.position.x, v.position.y, v.position.z};
+      for (int a = 0; a < 3; ++a) want[a] = std::min(want[a], p[a]), want[3 + a] = std::max(want[3 + a], p[a]);
+    }
+  auto bits = [](const std::array<float, 6>& b) {
+    std::array<uint32_t, 6> out;
+    for (int i = 0; i < 6; ++i) out[i] = std::bit_cast<uint32_t>(b[i]);
+    return out;
+  };
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    EXPECT_EQ(bits(scene::world_bounds(model, e.emitted)), bits(want)) << threads;
+    EXPECT_EQ(bits(scene::world_bounds(model)), bits(want)) << threads;
+  }
+  tesk::pool::set_threads(0);
+  // Material 1 keeps blend bytes, 0 has them zeroed: faces 5 (material 1) and 300
+  // (material 0) and the pushed one (material 0) are read.
+  std::vector<tesk::Material> materials(2);
+  materials[1].maps.albedo_b = 1;
+  scene::zero_blend(model, materials, e.emitted);
+  EXPECT_EQ(model.faces[5].vertices[0].alpha_cut, 40);
+  EXPECT_EQ(model.faces[300].vertices.back().alpha_cut, 0);
+  EXPECT_EQ(model.faces.back().vertices[0].alpha_cut, 0);
+}
+
+// Each node is emitted while the next is placed: the faces still come in node order,
+// each with its own provenance row, and the report lists the unresolved models in the
+// order placing met them, with nodes that place nothing, nodes of missing models only
+// and the last node's faces all there, at 1 and 8 threads.
+TEST(S2Build, NodesEmitInOrderWhileTheNextIsPlaced) {
+  MapFolder f;
+  std::vector<std::string> nodes, want_models, want_missing;
+  for (int n = 0; n < 7; ++n) {
+    kv3::Array placed;
+    auto put = [&](const std::string& model) {
+      placed.push_back(obj({{"m_renderableModel", str(model)}}));
+    };
+    if (n != 2) {  // node 2 places nothing
+      for (int k = 0; k < 3 + n; ++k) {
+        const std::string model = "models/n" + std::to_string(n) + "_" + std::to_string(k % 2) + ".vmdl";
+        if (n != 4) put(model), want_models.push_back(model);  // node 4: missing models only
+        const std::string gone = "models/gone" + std::to_string(n) + "_" + std::to_string(k) + ".vmdl";
+        if (k % 3 == 0 || n == 4) put(gone), want_missing.push_back(gone + ": missing");
+      }
+      for (int k = 0; k < 2; ++k)
+        f.put_bytes("models/n" + std::to_string(n) + "_" + std::to_string(k) + ".vmdl_c", squares({ROCK}, float(n)));
+    }
+    nodes.push_back("maps/m/node" + std::to_string(n));
+    f.put(nodes.back() + ".vwnod", obj({{"m_sceneObjects", arr(std::move(placed))}}));
+  }
+  f.put("maps/m/world.vwrld", world_value(nodes, {}));
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    auto r = run(f.vfs());
+    const scene::Build& b = *r->b;
+    std::vector<std::string> got;
+    for (size_t i = 0; i < b.world_model.faces.size(); ++i) {
+      const tesk::symbols::Source& row = b.provenance.sources.at(b.world_model.face_rows.at(i));
+      got.push_back(b.provenance.strings.texts.at(row.name));
+      EXPECT_EQ(b.world_model.faces[i].vertices.at(0).position.z, float(got.back()[8] - '0')) << i;
+    }
+    EXPECT_EQ(got, want_models) << threads;
+    EXPECT_EQ(r->report.unresolved_models, want_missing) << threads;
+    EXPECT_EQ(b.emit.emitted.size(), b.world_model.faces.size()) << threads;
+  }
+  tesk::pool::set_threads(0);
+}
+
 TEST(S2Build, FragmentDetailMasks) {
   struct Case {
     int64_t mask;

@@ -478,3 +478,77 @@ TEST(S2Emit, BlockedBuildMatchesThePlainOne) {
 
 }  // namespace
 }  // namespace tesk_bake::source2
+
+namespace tesk_bake::source2 {
+namespace {
+
+// The box each face is noted with is the in-order std::min / std::max fold of its
+// positions, bit for bit: zeros of both signs first, last and between (the fold keeps
+// the first of equal values), NaN skipped, infinities, vertex counts off the four-wide
+// lanes, with and without a transform, faces kept after ones dropped, any threads.
+TEST(S2Emit, EmittedBoxesAreTheInOrderFold) {
+  std::mt19937 rng(11);
+  // Zeros only, zeros as the smallest, zeros as the largest, anything.
+  const std::vector<std::vector<float>> pools = {{0.0f, -0.0f, -0.0f, -0.0f},
+                                                 {0.0f, -0.0f, 1.5f, NAN},
+                                                 {0.0f, -0.0f, -2.0f, NAN},
+                                                 {0.0f, -0.0f, 0.0f, -0.0f, 1.5f, -2.0f, NAN, INFINITY, -INFINITY, 3e-39f}};
+  auto m = std::make_shared<mesh::Mesh>();
+  for (uint32_t n : {1u, 3u, 4u, 5u, 31u, 32u, 33u, 70u}) {
+    for (size_t variant = 0; variant < 8; ++variant) {
+      const std::vector<float>& pool = pools[std::min<size_t>(variant, 3)];
+      mesh::DrawCall d;
+      for (uint32_t i = 0; i < n; ++i) {
+        auto pick = [&] { return pool[rng() % pool.size()]; };
+        d.positions.push_back({pick(), pick(), pick()});
+        d.normals.push_back({0, 0, 1});
+        d.uvs.push_back({0, 0});
+        d.colors.push_back({255, 255, 255, 255});
+      }
+      for (uint32_t i = 0; i < 3; ++i) d.indices.push_back(i % n);
+      m->draw_calls.push_back(std::move(d));
+    }
+  }
+  m->draw_calls.push_back(mesh::DrawCall{});  // gives no face
+  const std::vector<std::shared_ptr<const mesh::Mesh>> meshes = {m};
+  std::vector<scene::Placed> placed;
+  for (uint32_t i = 0; i < 3 * m->draw_calls.size(); ++i) {
+    scene::Placed p{.mesh = 0, .draw_call = uint32_t((i * 7) % m->draw_calls.size()), .row = i};
+    // Moved by -0, a point keeps -0 only where its three coordinates are -0: zeros of
+    // both signs at any lane; a turn mixes the axes.
+    if (i % 3 == 1) p.transform = scene::Transform{{{1, 0, 0, -0.0f}, {0, 1, 0, -0.0f}, {0, 0, 1, -0.0f}}};
+    if (i % 3 == 2) p.transform = scene::Transform{{{0, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}}};
+    placed.push_back(p);
+  }
+  auto bits = [](const std::array<float, 6>& b) {
+    std::array<uint32_t, 6> u{};
+    for (size_t k = 0; k < 6; ++k) u[k] = std::bit_cast<uint32_t>(b[k]);
+    return u;
+  };
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    ir::SceneModel model;
+    model.faces.resize(3);  // faces emission did not push
+    Emit e{.model = model};
+    e.emit_all(placed, meshes);
+    e.emit_all(placed, meshes);
+    ASSERT_EQ(e.emitted.size(), model.faces.size());
+    for (size_t f = 0; f < model.faces.size(); ++f) {
+      if (f < 3) {
+        EXPECT_FALSE(e.emitted[f].describes(model.faces[f])) << f;
+        continue;
+      }
+      ASSERT_TRUE(e.emitted[f].describes(model.faces[f])) << f;
+      std::array<float, 6> want{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+      for (const ir::SceneVertex& v : model.faces[f].vertices) {
+        const float p[3] = {v.position.x, v.position.y, v.position.z};
+        for (int a = 0; a < 3; ++a) want[a] = std::min(want[a], p[a]), want[3 + a] = std::max(want[3 + a], p[a]);
+      }
+      EXPECT_EQ(bits(e.emitted[f].box), bits(want)) << "face " << f << " threads " << threads;
+    }
+  }
+  tesk::pool::set_threads(0);
+}
+
+}  // namespace
+}  // namespace tesk_bake::source2

@@ -99,7 +99,7 @@ TEST(S2Models, LeastRecentlyUsedGoesFirst) {
   for (const char* n : {"a", "B", "c", "A"}) ASSERT_TRUE(models.get(n, r)) << n;
   EXPECT_EQ(models.bytes_in_use(), 360u);
   ASSERT_TRUE(models.get("d", r));
-  EXPECT_EQ(models.use_order(), (std::deque<std::string>{"c", "a", "d"}));
+  EXPECT_EQ(models.use_order(), (std::list<std::string>{"c", "a", "d"}));
   EXPECT_FALSE(models.cached("b"));
   EXPECT_EQ(models.bytes_in_use(), 360u);
   ASSERT_TRUE(models.get("b", r));

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "core/unfilled.h"
 #include "engines/source2/resources/mesh/mesh.h"
 #include "engines/source2/resources/meshopt/meshopt.h"
 #include "readers/bytes/bytes.h"
@@ -265,6 +266,23 @@ void skeleton(const Value& data, Mesh& mesh) {
 }  // namespace
 
 std::vector<uint8_t> zstd(std::span<const uint8_t> bytes, uint64_t cap) {
+  // A first frame that states its size, below the cap, decodes in one step into storage
+  // of that size: no zero fill, no regrowth and copy, no window, and a context this
+  // thread keeps. Any other frame, and any failure, takes the streaming path below,
+  // whose results and messages are the reader's.
+  const unsigned long long stated = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+  if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR && stated > 0 && stated < cap) {
+    struct Free {
+      void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+    };
+    thread_local const std::unique_ptr<ZSTD_DCtx, Free> kept(ZSTD_createDCtx());
+    const size_t frame = ZSTD_findFrameCompressedSize(bytes.data(), bytes.size());
+    if (kept && !ZSTD_isError(frame)) {
+      std::vector<uint8_t> out = tesk::unfilled_vector<uint8_t>(static_cast<size_t>(stated));
+      const size_t r = ZSTD_decompressDCtx(kept.get(), out.data(), out.size(), bytes.data(), frame);
+      if (!ZSTD_isError(r) && r == out.size()) return out;
+    }
+  }
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ctx) tesk::fail("zstd: out of memory");
   std::vector<uint8_t> out;

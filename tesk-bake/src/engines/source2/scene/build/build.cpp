@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <numbers>
 
 #include "core/error.h"
@@ -183,69 +184,99 @@ void place_world(Build& b) {
   uint32_t k = 0;
   Counters n;
 
+  // Each node is emitted while the next one is placed: placing reads the caches and
+  // writes the report and provenance, emitting writes only the world model's faces and
+  // the emission counts, so neither sees the other, and the calling thread's placing is
+  // no longer a pause between parallel emissions. Textures settle after each node is
+  // placed, as before, for they follow the materials placing asks for, not the faces.
+  NodeWork ready;
   for (const world::WorldNode& node : b.world.nodes) {
-    std::vector<std::string> names;
-    for (const world::Placed& p : node.placed)
-      if (kept(p, region)) names.push_back(p.model);
-    for (const world::Aggregate& a : node.aggregates)
-      if (kept(a, region)) names.push_back(a.model);
-    size_t cursor = 0, position = 0;
-    prefetch_step(names, cursor, b.lookahead, b.models, b.report, b.lookahead);
     NodeWork w;
+    auto place_node = [&] {
+      std::vector<std::string> names;
+      for (const world::Placed& p : node.placed)
+        if (kept(p, region)) names.push_back(p.model);
+      for (const world::Aggregate& a : node.aggregates)
+        if (kept(a, region)) names.push_back(a.model);
+      size_t cursor = 0, position = 0;
+      prefetch_step(names, cursor, b.lookahead, b.models, b.report, b.lookahead);
 
-    for (const world::Placed& p : node.placed) {
-      tesk::report(b.progress, "geometry", float(++k) / total);
-      if (!kept(p, region)) {
-        ++n.outside;
-        continue;
-      }
-      prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
-      MeshRef m = b.models.get(p.model, b.report);
-      if (!m) continue;
-      const uint32_t mi = uint32_t(w.meshes.size());
-      w.meshes.push_back(m);
-      for (size_t d = 0; d < m->draw_calls.size(); ++d) {
-        if (region && !(p.transform ? region->holds(*p.transform) : region->holds_any(m->draw_calls[d]))) {
+      for (const world::Placed& p : node.placed) {
+        tesk::report(b.progress, "geometry", float(++k) / total);
+        if (!kept(p, region)) {
           ++n.outside;
           continue;
         }
-        place(b, w, n, k, p.model, mi, uint32_t(d), p.overlay, p.transform, p.tint);
+        prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
+        MeshRef m = b.models.get(p.model, b.report);
+        if (!m) continue;
+        const uint32_t mi = uint32_t(w.meshes.size());
+        w.meshes.push_back(m);
+        for (size_t d = 0; d < m->draw_calls.size(); ++d) {
+          if (region && !(p.transform ? region->holds(*p.transform) : region->holds_any(m->draw_calls[d]))) {
+            ++n.outside;
+            continue;
+          }
+          place(b, w, n, k, p.model, mi, uint32_t(d), p.overlay, p.transform, p.tint);
+        }
       }
-    }
 
-    for (const world::Aggregate& a : node.aggregates) {
-      tesk::report(b.progress, "geometry", float(++k) / total);
-      if (!kept(a, region)) {
-        n.outside += a.fragments.size();
-        continue;
+      for (const world::Aggregate& a : node.aggregates) {
+        tesk::report(b.progress, "geometry", float(++k) / total);
+        if (!kept(a, region)) {
+          n.outside += a.fragments.size();
+          continue;
+        }
+        prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
+        MeshRef m = b.models.get(a.model, b.report);
+        if (!m) continue;
+        const uint32_t mi = uint32_t(w.meshes.size());
+        w.meshes.push_back(m);
+        for (const world::Fragment& f : a.fragments) {
+          if (f.lod_mask != 0 && !(f.lod_mask & 1)) {
+            ++n.lower_lod;
+            continue;
+          }
+          if (region && f.transform && !region->holds(*f.transform)) {
+            ++n.outside;
+            continue;
+          }
+          if (f.draw_call >= m->draw_calls.size()) continue;
+          if (region && !f.transform && !region->holds_any(m->draw_calls[f.draw_call])) {
+            ++n.outside;
+            continue;
+          }
+          place(b, w, n, k, a.model, mi, uint32_t(f.draw_call), false, f.transform, f.tint);
+        }
       }
-      prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
-      MeshRef m = b.models.get(a.model, b.report);
-      if (!m) continue;
-      const uint32_t mi = uint32_t(w.meshes.size());
-      w.meshes.push_back(m);
-      for (const world::Fragment& f : a.fragments) {
-        if (f.lod_mask != 0 && !(f.lod_mask & 1)) {
-          ++n.lower_lod;
-          continue;
-        }
-        if (region && f.transform && !region->holds(*f.transform)) {
-          ++n.outside;
-          continue;
-        }
-        if (f.draw_call >= m->draw_calls.size()) continue;
-        if (region && !f.transform && !region->holds_any(m->draw_calls[f.draw_call])) {
-          ++n.outside;
-          continue;
-        }
-        place(b, w, n, k, a.model, mi, uint32_t(f.draw_call), false, f.transform, f.tint);
-      }
-    }
 
-    b.emit.emit_all(w.placed, w.meshes);
-    w = {};
+    };
+    // The errors in the order the steps had one after the other: the emission of the
+    // node before, then this node's placing.
+    std::exception_ptr emit_error, place_error;
+    tesk::pool::join(
+        [&] {
+          try {
+            b.emit.emit_all(ready.placed, ready.meshes);
+            ready = {};
+          } catch (...) {
+            emit_error = std::current_exception();
+          }
+        },
+        [&] {
+          try {
+            place_node();
+          } catch (...) {
+            place_error = std::current_exception();
+          }
+        });
+    if (emit_error) std::rethrow_exception(emit_error);
+    if (place_error) std::rethrow_exception(place_error);
+    ready = std::move(w);
     b.textures.settle(b.materials.materials, b.options);
   }
+  b.emit.emit_all(ready.placed, ready.meshes);
+  ready = {};
 
   b.report.faces = n.asked;
   b.report.shaders = b.materials.materials.size();
@@ -325,7 +356,7 @@ void fold(std::array<float, 6>& box, float x, float y, float z) {
 
 }  // namespace
 
-std::array<float, 6> world_bounds(const ir::SceneModel& world) {
+std::array<float, 6> world_bounds(const ir::SceneModel& world, const std::vector<Emitted>& emitted) {
   // std::min and std::max keep their first argument unless the second is strictly
   // beyond it: a fold never takes a NaN and keeps the first of equal values (-0, +0).
   // So folding each range's box into the total in range order gives the serial fold's
@@ -337,11 +368,20 @@ std::array<float, 6> world_bounds(const ir::SceneModel& world) {
   tesk::pool::for_each(ranges, [&](size_t r) {
     std::array<float, 6> box = EMPTY;
     bool any = false;
-    for (size_t i = r * FACE_GRAIN; i < std::min(n, (r + 1) * FACE_GRAIN); ++i)
-      for (const ir::SceneVertex& v : world.faces[i].vertices) {
+    for (size_t i = r * FACE_GRAIN; i < std::min(n, (r + 1) * FACE_GRAIN); ++i) {
+      const ir::SceneFace& f = world.faces[i];
+      if (i < emitted.size() && emitted[i].describes(f) && !f.vertices.empty()) {
+        // The face's own fold, folded in: the same bits as its vertices one by one.
+        const std::array<float, 6>& e = emitted[i].box;
+        for (int a = 0; a < 3; ++a) box[a] = std::min(box[a], e[a]), box[3 + a] = std::max(box[3 + a], e[3 + a]);
+        any = true;
+        continue;
+      }
+      for (const ir::SceneVertex& v : f.vertices) {
         fold(box, v.position.x, v.position.y, v.position.z);
         any = true;
       }
+    }
     boxes[r] = box, seen[r] = any;
   });
   std::array<float, 6> out = EMPTY;
@@ -469,18 +509,21 @@ void read_fog(Build& b) {
                : std::string()));
 }
 
-void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials) {
+void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials,
+                const std::vector<Emitted>& emitted) {
   tesk::pool::for_ranges(model.faces.size(), FACE_GRAIN, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       ir::SceneFace& f = model.faces[i];
+      if (i < emitted.size() && emitted[i].describes(f)) continue;  // its bytes are zero
       if (f.material >= materials.size() || !materials[f.material].maps.albedo_b)
-        for (ir::SceneVertex& v : f.vertices) v.alpha_cut = 0;
+        for (ir::SceneVertex& v : f.vertices)
+          if (v.alpha_cut) v.alpha_cut = 0;  // a line left clean is not written back
     }
   });
 }
 
 void settle_blend(Build& b) {
-  zero_blend(b.world_model, b.materials.materials);
+  zero_blend(b.world_model, b.materials.materials, b.emit.emitted);
   for (ir::SceneModel& m : b.pass.models) zero_blend(m, b.materials.materials);
 }
 
@@ -528,7 +571,7 @@ std::unique_ptr<Build> build_models(const vfs::Source2Vfs& vfs, const bake::repo
   load_reflections(*b);
   place_world(*b);
   build_collision(*b);
-  b->bounds = world_bounds(b->world_model);
+  b->bounds = world_bounds(b->world_model, b->emit.emitted);
   build_light_grid(*b);
   gather_gameplay(*b);
   read_environment(*b);

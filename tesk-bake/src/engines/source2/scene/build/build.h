@@ -101,15 +101,17 @@ void load_probes(Build& b);
 void load_reflections(Build& b);
 // The "geometry" stage: every world node's placed models and aggregates classified and
 // emitted into the world model in node order, with their provenance rows and report
-// lines; each node's meshes are released and its textures settled before the next.
+// lines; a node is emitted while the next one is placed, its textures settled once it
+// is placed and its meshes released once it is emitted.
 void place_world(Build& b);
 // The collision parameters the options ask for.
 hull::MergeLimits collision_limits(const bake::report::Options& options);
 // The "collision" stage: the world physics, the entity pass over every entity, the water
 // volumes under the world's water and the collision summary. Never fails.
 void build_collision(Build& b);
-// The box of the world model's vertex positions.
-std::array<float, 6> world_bounds(const ir::SceneModel& world);
+// The box of the world model's vertex positions; a face that an entry of `emitted` (by
+// face index) describes gives its box without its vertices being read.
+std::array<float, 6> world_bounds(const ir::SceneModel& world, const std::vector<Emitted>& emitted = {});
 
 // A light grid over world bounds in level axes: dims (x, z, y) of ceil(extent /
 // spacing) + 1 cells, at least 2, spacing max(largest extent / 160, 64), origin at the
@@ -138,8 +140,10 @@ void read_post(Build& b);
 // none, and its note.
 void read_fog(Build& b);
 // Zeroes the blend byte of every vertex of a face whose material is out of the table or
-// has no second colour layer; two-layer faces keep theirs.
-void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials);
+// has no second colour layer; two-layer faces keep theirs. Faces that an entry of
+// `emitted` describes are skipped: emission leaves their blend bytes at zero.
+void zero_blend(ir::SceneModel& model, const std::vector<tesk::Material>& materials,
+                const std::vector<Emitted>& emitted = {});
 // `zero_blend` over the world model and every entity model.
 void settle_blend(Build& b);
 // The developer-shot cameras of the entities.

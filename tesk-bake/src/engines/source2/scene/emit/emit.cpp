@@ -140,6 +140,52 @@ inline uint32_t facing4(const ir::SceneVertex* v, const uint32_t* tri) {
   return uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(dot, _mm_setzero_ps())));
 }
 
+// The running box of a face's positions, four lanes an axis folded in any order: the
+// smallest and largest values do not depend on the order, and which zero (+0 or -0) the
+// in-order fold keeps is settled afterwards from the vertices (`box_of`).
+struct BoxLanes {
+  __m128 lo[3] = {_mm_set1_ps(INFINITY), _mm_set1_ps(INFINITY), _mm_set1_ps(INFINITY)};
+  __m128 hi[3] = {_mm_set1_ps(-INFINITY), _mm_set1_ps(-INFINITY), _mm_set1_ps(-INFINITY)};
+  // A value that is NaN or not strictly beyond the lane's leaves it, as std::min and
+  // std::max do.
+  void add(int a, __m128 v) {
+    lo[a] = _mm_min_ps(v, lo[a]);
+    hi[a] = _mm_max_ps(v, hi[a]);
+  }
+  void add(const float* x, const float* y, const float* z, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) add(0, _mm_loadu_ps(x + i)), add(1, _mm_loadu_ps(y + i)), add(2, _mm_loadu_ps(z + i));
+    for (; i < n; ++i) add(0, _mm_set1_ps(x[i])), add(1, _mm_set1_ps(y[i])), add(2, _mm_set1_ps(z[i]));
+  }
+};
+
+// The box std::min and std::max folded over the positions in order would give: the
+// lanes' extremes, a zero among them replaced by the first zero of that axis in vertex
+// order (the fold keeps the first of equal values, and only +0 and -0 are equal with
+// different bits).
+std::array<float, 6> box_of(const BoxLanes& l, const ir::SceneVertex* v, size_t n) {
+  std::array<float, 6> box{};
+  for (int a = 0; a < 3; ++a) {
+    float lo[4], hi[4];
+    _mm_storeu_ps(lo, l.lo[a]);
+    _mm_storeu_ps(hi, l.hi[a]);
+    box[a] = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    box[3 + a] = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  }
+  for (int e = 0; e < 6; ++e) {
+    if (box[e] != 0.0f) continue;
+    const int a = e % 3;
+    for (size_t i = 0; i < n; ++i) {
+      const float p = a == 0 ? v[i].position.x : a == 1 ? v[i].position.y : v[i].position.z;
+      if (p == 0.0f) {
+        box[e] = p;
+        break;
+      }
+    }
+  }
+  return box;
+}
+
 uint8_t byte_of(float v) { return uint8_t(std::min(std::max(v, 0.0f), 255.0f)); }
 
 // k / 255 for every byte k, the quotient the division gives.
@@ -223,6 +269,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   // Plain arrays: these are filled before they are read, and zeroing them costs.
   float px[BLOCK], py[BLOCK], pz[BLOCK], nx[BLOCK], ny[BLOCK], nz[BLOCK], tx[BLOCK], ty[BLOCK], tz[BLOCK];
   const bool wide = tesk::cpu::has_avx2() && !emit_without_avx2;
+  BoxLanes lanes_box;
   for (size_t i0 = 0; i0 < n; i0 += BLOCK) {
     const size_t k = std::min(BLOCK, n - i0);
     const size_t kt = tangents > i0 ? std::min(k, tangents - i0) : 0;
@@ -242,6 +289,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
       }
       points(m, pos + dp, k - dp, px + dp, py + dp, pz + dp);
       directions(m, nrm + dn, k - dn, nx + dn, ny + dn, nz + dn);
+      lanes_box.add(px, py, pz, k);
       if (kt > 0) {
         const auto* tan = tangent_in + i0;
         const size_t dt = wide ? kernels::directions_avx2(m, tan->data(), 4, kt, tx, ty, tz) : 0;
@@ -262,6 +310,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
         const auto& nn = normals[i];
         v.position = {p[0], p[1], p[2]};
         v.normal = {nn[0], nn[1], nn[2]};
+        lanes_box.add(0, _mm_set1_ps(p[0])), lanes_box.add(1, _mm_set1_ps(p[1])), lanes_box.add(2, _mm_set1_ps(p[2]));
         if (j < kt) v.tangent = tangent_in[i];
       }
       const auto& col = colors[i];
@@ -293,6 +342,8 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
       v.uv = uvs[i];
     }
   }
+
+  out.box = box_of(lanes_box, made, n);
 
   // The indices written once, each triangle as it is or turned; any past the last
   // whole triangle as they are.
@@ -364,6 +415,9 @@ void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::sh
     faces.resize(base);  // the model as it was
     throw;
   }
+  // Entries past the faces there were describe faces no longer there.
+  emitted.resize(base);
+  emitted.reserve(faces.capacity());
   size_t kept = base;
   for (size_t i = 0; i < placed.size(); ++i) {
     const Slot& s = slots[i];
@@ -374,6 +428,8 @@ void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::sh
       if (model.face_fog.size() < base) model.face_fog.resize(base, ir::NONE);
     }
     if (kept != base + i) faces[kept] = std::move(faces[base + i]);
+    const std::vector<ir::SceneVertex>& vs = faces[kept].vertices;
+    emitted.push_back({vs.data(), vs.size(), s.counts.box});
     ++kept;
     triangles += s.triangles;
     probe_lit += s.counts.probe_lit;

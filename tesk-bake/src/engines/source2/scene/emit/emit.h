@@ -29,10 +29,25 @@ struct Placed {
   uint32_t row = 0;
 };
 
-// What building one face counts beside it.
+// What building one face counts beside it, and the box of its positions (min x, y, z,
+// max x, y, z) as folding them in vertex order with std::min and std::max gives it.
 struct FaceCounts {
   uint64_t probe_lit = 0, probe_missed = 0;
   bool bad_winding = false;
+  std::array<float, 6> box{};
+};
+
+// What emission knows of a face it pushed, for the passes over the whole model after it,
+// which then need not read the face's vertices again: its positions' box (as in
+// FaceCounts) and that its blend bytes are zero. It speaks for a face only while the
+// face holds this very vertex buffer, unwritten since.
+struct Emitted {
+  const ir::SceneVertex* vertices = nullptr;  // null: a face emission did not push
+  size_t count = 0;
+  std::array<float, 6> box{};
+  bool describes(const ir::SceneFace& f) const {
+    return vertices && f.vertices.data() == vertices && f.vertices.size() == count;
+  }
 };
 
 struct Built {
@@ -55,6 +70,8 @@ struct Emit {
   uint64_t probe_lit = 0, probe_missed = 0;
   uint64_t bad_winding = 0;
   float probe_scale = 1;
+  // One entry a face of `model` up to the last face emit_all pushed, by face index.
+  std::vector<Emitted> emitted;
 
   // None with fewer than 3 indices or no vertices. Reads the context only.
   std::optional<Built> build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
@@ -64,7 +81,8 @@ struct Emit {
   bool build_into(const mesh::DrawCall& dc, const std::optional<Transform>& transform, std::array<float, 3> tint,
                   uint32_t material, bool lightmappable, ir::SceneFace& face, FaceCounts& counts) const;
   // Every placement's face, built on the pool and pushed into `model` in placement order,
-  // as build_face and push_face_fog (row, no fog) one by one would.
+  // as build_face and push_face_fog (row, no fog) one by one would, each noted in
+  // `emitted`.
   void emit_all(const std::vector<Placed>& placed, const std::vector<std::shared_ptr<const mesh::Mesh>>& meshes);
 };
 

@@ -108,10 +108,18 @@ std::optional<material::MaterialDef> Materials::load(const std::string& key) {
 
 std::optional<Classified> Materials::classify(std::string_view name, bool overlay, Textures& textures,
                                               bake::report::Report& report) {
-  std::string key = material_key(name);
-  if (auto it = memo_.find(std::pair<std::string, bool>(key, overlay)); it != memo_.end()) return it->second;
+  // The key made in a buffer kept between calls: a material met before costs no
+  // allocation (every placed draw call asks).
+  scratch_.assign(name);
+  for (char& c : scratch_) {
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (c == '\\') c = '/';
+  }
+  auto& memo = memo_[overlay ? 1 : 0];
+  if (auto it = memo.find(scratch_); it != memo.end()) return it->second;
+  std::string key = scratch_;
   std::optional<Classified> c = build(key, overlay, textures, report);
-  memo_.emplace(std::pair<std::string, bool>(std::move(key), overlay), c);
+  memo.emplace(std::move(key), c);
   return c;
 }
 

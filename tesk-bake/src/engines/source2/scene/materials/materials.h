@@ -67,7 +67,8 @@ class Materials {
 
   ResourceReader read_;
   std::unordered_multimap<size_t, uint32_t> merge_;
-  std::map<std::pair<std::string, bool>, std::optional<Classified>, std::less<>> memo_;
+  std::map<std::string, std::optional<Classified>, std::less<>> memo_[2];  // without and with overlay
+  std::string scratch_;  // the key `classify` looks up
 };
 
 }  // namespace tesk_bake::source2::scene

@@ -15,6 +15,18 @@ namespace tesk_bake::source2::scene {
 
 std::string model_key(std::string_view name) { return tesk::text::lower_ascii(name); }
 
+namespace {
+
+// model_key in `buf`, which the caller keeps between calls: a lookup of a key already
+// known allocates nothing.
+std::string_view key_in(std::string_view name, std::string& buf) {
+  buf.resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i) buf[i] = tesk::text::lower_ascii(name[i]);
+  return buf;
+}
+
+}  // namespace
+
 uint64_t weight(const mesh::Mesh& m) {
   uint64_t w = 0;
   for (const mesh::DrawCall& d : m.draw_calls)
@@ -47,29 +59,26 @@ std::variant<MeshRef, std::string> Models::decode(const ResourceReader& read, co
 
 bool Models::cached(std::string_view key) const {
   auto it = map_.find(key);
-  return it != map_.end() && it->second;
+  return it != map_.end() && it->second.mesh;
 }
 
 bool Models::failed(std::string_view key) const {
   auto it = map_.find(key);
-  return it != map_.end() && !it->second;
+  return it != map_.end() && !it->second.mesh;
 }
 
 void Models::fail_key(const std::string& key, std::string line, report::Report& report) {
   report.unresolved_models.push_back(std::move(line));
-  map_[key] = nullptr;
+  map_[key] = Entry{nullptr, order_.end()};
 }
 
 MeshRef Models::get(std::string_view name, report::Report& report) {
-  const std::string key = model_key(name);
-  if (auto it = map_.find(key); it != map_.end()) {
-    if (!it->second) return nullptr;
-    if (auto o = std::find(order_.begin(), order_.end(), key); o != order_.end()) {
-      order_.erase(o);
-      order_.push_back(key);
-    }
-    return it->second;
+  if (auto it = map_.find(key_in(name, scratch_)); it != map_.end()) {
+    if (!it->second.mesh) return nullptr;
+    order_.splice(order_.end(), order_, it->second.at);
+    return it->second.mesh;
   }
+  const std::string key = scratch_;
   std::variant<MeshRef, std::string> r = decode(read_, key);
   if (std::string* line = std::get_if<std::string>(&r)) {
     fail_key(key, std::move(*line), report);
@@ -86,14 +95,20 @@ void Models::admit(const std::string& key, MeshRef mesh) {
   while (bytes_ + w > budget_ && !order_.empty()) {
     auto it = map_.find(order_.front());
     if (it != map_.end()) {
-      if (it->second) bytes_ -= std::min(bytes_, weight(*it->second));
+      if (it->second.mesh) bytes_ -= std::min(bytes_, weight(*it->second.mesh));
       map_.erase(it);
     }
     order_.pop_front();
   }
   bytes_ += w;
+  auto [it, fresh] = map_.try_emplace(key);
+  if (!fresh && it->second.mesh) {
+    // Admitted again: its weight and its place are replaced.
+    bytes_ -= std::min(bytes_, weight(*it->second.mesh));
+    order_.erase(it->second.at);
+  }
   order_.push_back(key);
-  map_[key] = std::move(mesh);
+  it->second = Entry{std::move(mesh), std::prev(order_.end())};
 }
 
 void Models::prefetch(const std::vector<std::string>& keys, report::Report& report) {
@@ -119,15 +134,16 @@ void Models::prefetch(const std::vector<std::string>& keys, report::Report& repo
 void prefetch_step(const std::vector<std::string>& names, size_t& cursor, size_t lookahead, Models& models,
                    report::Report& report, size_t upto) {
   const size_t step = std::max<size_t>(lookahead, 1);
+  std::string buf;
   while (cursor < std::min(names.size(), upto)) {
     const size_t end = std::min(names.size(), cursor + std::min(step, names.size() - cursor));
     std::vector<std::string> batch;
     std::set<std::string, std::less<>> in_batch;
     for (size_t i = cursor; i < end; ++i) {
-      std::string key = model_key(names[i]);
+      const std::string_view key = key_in(names[i], buf);
       if (models.known(key) || in_batch.count(key)) continue;
-      in_batch.insert(key);
-      batch.push_back(std::move(key));
+      in_batch.emplace(key);
+      batch.emplace_back(key);
     }
     if (!batch.empty()) models.prefetch(batch, report);
     cursor = end;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,13 +66,19 @@ class Models {
   uint64_t bytes_in_use() const { return bytes_; }
   uint64_t budget() const { return budget_; }
   // Oldest first.
-  const std::deque<std::string>& use_order() const { return order_; }
+  const std::list<std::string>& use_order() const { return order_; }
 
  private:
   void fail_key(const std::string& key, std::string line, report::Report& report);
   ResourceReader read_;
-  std::map<std::string, MeshRef, std::less<>> map_;  // a null mesh marks a failed key
-  std::deque<std::string> order_;
+  // A cached key's place in `order_`, so that a use moves it without a search.
+  struct Entry {
+    MeshRef mesh;  // null for a failed key, which has no place in `order_`
+    std::list<std::string>::iterator at;
+  };
+  std::map<std::string, Entry, std::less<>> map_;
+  std::list<std::string> order_;
+  std::string scratch_;  // the key `get` looks up
   uint64_t bytes_ = 0;
   uint64_t budget_;
 };
