@@ -648,7 +648,8 @@ std::shared_ptr<Texture> create_host_texture(const DevicePtr& d, const TextureDe
   // Sampled and filtered as the optimal form would be, at this size.
   VkFormatProperties fp{};
   d->vk.vkGetPhysicalDeviceFormatProperties(d->physical, desc.format, &fp);
-  const VkFormatFeatureFlags need = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  const VkFormatFeatureFlags need =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
   if ((fp.linearTilingFeatures & need) != need) return nullptr;
   const VkImageCreateFlags flags = desc.cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
   VkImageFormatProperties ip{};
@@ -674,7 +675,8 @@ std::shared_ptr<Texture> create_host_texture(const DevicePtr& d, const TextureDe
   if (d->vk.vkCreateImage(d->device, &ii, nullptr, &img) != VK_SUCCESS) return nullptr;
   VkMemoryRequirements req;
   d->vk.vkGetImageMemoryRequirements(d->device, img, &req);
-  int type = d->memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+  int type = d->memory_type(req.memoryTypeBits,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
                             VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
   VkDeviceMemory mem = VK_NULL_HANDLE;
   VkDeviceSize mem_size = 0;

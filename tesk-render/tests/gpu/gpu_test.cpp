@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <numeric>
 
@@ -284,7 +283,8 @@ TEST(RenderGpu, HostTexturesMapEveryLevelApart) {
     uint32_t w, h, layers, mips;
     bool cube;
   };
-  for (const Case& c : {Case{64, 48, 1, 7, false}, Case{30, 17, 1, 5, false}, Case{16, 16, 6, 5, true}, Case{5, 3, 3, 1, false}}) {
+  const Case cases[] = {{64, 48, 1, 7, false}, {30, 17, 1, 5, false}, {16, 16, 6, 5, true}, {5, 3, 3, 1, false}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.layers << " mips " << c.mips);
     TextureDesc desc{c.w, c.h, c.layers, c.mips, VK_FORMAT_R8G8B8A8_SRGB, TEX_BINDING, c.cube, "host"};
     auto t = create_host_texture(d, desc);
