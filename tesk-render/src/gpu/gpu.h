@@ -115,6 +115,9 @@ struct Gpu {
   // A CPU device (Mesa's lavapipe) would decode block-compressed texels on every fetch:
   // level textures go up decoded to RGBA8 there instead.
   bool decode_bc = false;
+  // There, decoded texels go straight into linear images in host memory where the device
+  // samples those; false writes them by the queue as elsewhere (tests compare the two).
+  bool host_textures = true;
 
   // Wraps a device someone else made and keeps owning.
   static Gpu shared(const External& ext, std::string adapter_name);

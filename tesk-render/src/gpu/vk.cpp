@@ -382,6 +382,7 @@ Buffer::~Buffer() {
   else if (memory) d->vk.vkFreeMemory(d->device, memory, nullptr);
 }
 Texture::~Texture() {
+  if (mapped) d->vk.vkUnmapMemory(d->device, memory);
   if (image && !borrowed) d->vk.vkDestroyImage(d->device, image, nullptr);
   if (memory) release_memory(*d, memory, memory_size, memory_type);
 }
@@ -635,6 +636,113 @@ std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& d
   full_barrier(d->vk, p->cb, {&to_rest, 1});
   p->keep.push_back(t);
   return t;
+}
+
+std::shared_ptr<Texture> create_host_texture(const DevicePtr& d, const TextureDesc& desc) {
+  if (desc.use != TEX_BINDING || compressed_format(desc.format) || depth_format(desc.format)) return nullptr;
+  const auto& lim = d->descriptor.limits;
+  if (desc.width == 0 || desc.height == 0 || desc.width > lim.max_image_dimension_2d ||
+      desc.height > lim.max_image_dimension_2d || desc.layers == 0 || desc.layers > lim.max_image_array_layers ||
+      desc.mips == 0)
+    return nullptr;
+  // Sampled and filtered as the optimal form would be, at this size.
+  VkFormatProperties fp{};
+  d->vk.vkGetPhysicalDeviceFormatProperties(d->physical, desc.format, &fp);
+  const VkFormatFeatureFlags need =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  if ((fp.linearTilingFeatures & need) != need) return nullptr;
+  const VkImageCreateFlags flags = desc.cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+  VkImageFormatProperties ip{};
+  if (d->vk.vkGetPhysicalDeviceImageFormatProperties(d->physical, desc.format, VK_IMAGE_TYPE_2D,
+                                                     VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_SAMPLED_BIT, flags,
+                                                     &ip) != VK_SUCCESS)
+    return nullptr;
+  if (desc.width > ip.maxExtent.width || desc.height > ip.maxExtent.height || desc.mips > ip.maxMipLevels ||
+      desc.layers > ip.maxArrayLayers)
+    return nullptr;
+  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ii.flags = flags;
+  ii.imageType = VK_IMAGE_TYPE_2D;
+  ii.format = desc.format;
+  ii.extent = {desc.width, desc.height, 1};
+  ii.mipLevels = desc.mips;
+  ii.arrayLayers = desc.layers;
+  ii.samples = VK_SAMPLE_COUNT_1_BIT;
+  ii.tiling = VK_IMAGE_TILING_LINEAR;
+  ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+  ii.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+  VkImage img = VK_NULL_HANDLE;
+  if (d->vk.vkCreateImage(d->device, &ii, nullptr, &img) != VK_SUCCESS) return nullptr;
+  VkMemoryRequirements req;
+  d->vk.vkGetImageMemoryRequirements(d->device, img, &req);
+  int type = d->memory_type(req.memoryTypeBits,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                            VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  VkDeviceSize mem_size = 0;
+  VkResult r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : device_memory(*d, req, uint32_t(type), mem, mem_size);
+  if (r == VK_SUCCESS) r = d->vk.vkBindImageMemory(d->device, img, mem, 0);
+  if (r != VK_SUCCESS) {
+    d->vk.vkDestroyImage(d->device, img, nullptr);
+    release_memory(*d, mem, mem_size, uint32_t(std::max(type, 0)));
+    return nullptr;
+  }
+  auto t = std::make_shared<Texture>();
+  t->d = d->self.lock();
+  t->desc = desc;
+  t->rest = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  t->image = img;
+  t->memory = mem;
+  t->memory_size = mem_size;
+  t->memory_type = uint32_t(type);
+  t->host = true;
+  d->name(VK_OBJECT_TYPE_IMAGE, uint64_t(img), desc.label);
+  return t;
+}
+
+std::vector<HostLevel> map_host_texture(const std::shared_ptr<Texture>& t) {
+  std::vector<HostLevel> out;
+  if (!t->valid() || !t->host || t->mapped) {
+    report_error("mapping a texture that is not an unmapped host texture");
+    return out;
+  }
+  Device& d = *t->d;
+  void* map = nullptr;
+  VkResult r = d.vk.vkMapMemory(d.device, t->memory, 0, VK_WHOLE_SIZE, 0, &map);
+  if (r != VK_SUCCESS) return fail_call("vkMapMemory (texture)", r), out;
+  t->mapped = true;
+  out.reserve(size_t(t->desc.mips) * t->desc.layers);
+  for (uint32_t m = 0; m < t->desc.mips; ++m)
+    for (uint32_t l = 0; l < t->desc.layers; ++l) {
+      const VkImageSubresource sub{t->aspect, m, l};
+      VkSubresourceLayout lay{};
+      d.vk.vkGetImageSubresourceLayout(d.device, t->image, &sub, &lay);
+      // Its own rows only: some drivers give every level the whole image's size.
+      const uint64_t h = std::max(t->desc.height >> m, 1u);
+      uint64_t size = std::min<uint64_t>(lay.size, lay.rowPitch * h);
+      if (lay.offset > t->memory_size || size > t->memory_size - lay.offset) size = 0;
+      out.push_back({static_cast<uint8_t*>(map) + lay.offset, size, lay.rowPitch});
+    }
+  return out;
+}
+
+void finish_host_texture(const std::shared_ptr<Texture>& t) {
+  if (!t->valid() || !t->host) return;
+  Device& d = *t->d;
+  if (t->mapped) {
+    d.vk.vkUnmapMemory(d.device, t->memory);
+    t->mapped = false;
+  }
+  // Recorded only now: a submission from another thread meanwhile never sees the image.
+  std::lock_guard g(d.lock);
+  auto* p = pending(d);
+  if (!p) return;
+  VkImageMemoryBarrier b = transition(*t, VK_IMAGE_LAYOUT_PREINITIALIZED, t->rest);
+  b.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
+  b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+  d.vk.vkCmdPipelineBarrier(p->cb, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                            nullptr, 1, &b);
+  p->keep.push_back(t);
 }
 
 std::shared_ptr<View> create_view(const std::shared_ptr<Texture>& t, VkImageViewType type) {

@@ -35,6 +35,7 @@ namespace tesk_render::gpu {
   X(vkGetPhysicalDeviceQueueFamilyProperties)    \
   X(vkGetPhysicalDeviceMemoryProperties)         \
   X(vkGetPhysicalDeviceFormatProperties)         \
+  X(vkGetPhysicalDeviceImageFormatProperties)    \
   X(vkCreateDevice)                              \
   X(vkGetDeviceProcAddr)
 
@@ -61,6 +62,7 @@ namespace tesk_render::gpu {
   X(vkDestroyImage)                    \
   X(vkGetImageMemoryRequirements)      \
   X(vkBindImageMemory)                 \
+  X(vkGetImageSubresourceLayout)       \
   X(vkCreateImageView)                 \
   X(vkDestroyImageView)                \
   X(vkCreateSampler)                   \
@@ -259,6 +261,8 @@ struct Texture {
   VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
   VkImageLayout rest = VK_IMAGE_LAYOUT_GENERAL;  // the layout between commands
   bool borrowed = false;  // an image made elsewhere (a swapchain's): never destroyed here
+  bool host = false;      // linear texels in host-visible memory, see `create_host_texture`
+  bool mapped = false;    // a host texture between `map_host_texture` and its finish
   bool valid() const { return image != VK_NULL_HANDLE; }
   ~Texture();
 };
@@ -372,6 +376,23 @@ std::shared_ptr<Buffer> create_buffer(const DevicePtr& d, uint64_t size, uint32_
 std::shared_ptr<Buffer> create_buffer_filled(const DevicePtr& d, uint64_t size, uint32_t use, const char* label,
                                              std::span<const uint8_t> bytes);
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc);
+// A sampled texture the host writes in place: linear texels in host-visible memory, with
+// no staging copy and no copy on the queue (a CPU device's copy of decoded texels costs as
+// much as the decoding). Null where the device cannot sample such an image of this format,
+// size, levels and layers, or the texture is more than sampled; the caller then writes it
+// by the queue. Every level and layer must be written before `finish_host_texture`.
+std::shared_ptr<Texture> create_host_texture(const DevicePtr& d, const TextureDesc& desc);
+// One level of one layer of a mapped host texture: rows `row_pitch` bytes apart.
+struct HostLevel {
+  uint8_t* texels = nullptr;
+  uint64_t size = 0;  // bytes from `texels` the level may use
+  uint64_t row_pitch = 0;
+};
+// The levels of a host texture, mapped, at index mip x layers + layer; empty (reported)
+// when it cannot be mapped. The host writes them, then `finish_host_texture` unmaps the
+// texture and readies it for sampling before the next submission.
+std::vector<HostLevel> map_host_texture(const std::shared_ptr<Texture>& t);
+void finish_host_texture(const std::shared_ptr<Texture>& t);
 std::shared_ptr<View> create_view(const std::shared_ptr<Texture>& t, VkImageViewType type);
 // A colour attachment over an image someone else owns (a swapchain's): views and passes
 // work on it, its layout between commands is the colour-attachment one, and it is never

@@ -172,6 +172,45 @@ bool decode_to(tesk::bc::Block block, uint32_t w, uint32_t h, std::span<const ui
   return true;
 }
 
+// Decodes every slice into the mapped levels of a host texture: rows packed tight where
+// the level's pitch is, through a packed copy where it is padded (small levels). A decoding
+// error writes zeros over what is left, as the queue path does. False when it cannot be
+// mapped.
+bool decode_in_place(const std::shared_ptr<gpu::Texture>& t, const UploadPlan& plan, tesk::bc::Block block,
+                     const tesk::BakedImage& image, uint64_t& bytes) {
+  const auto levels = gpu::map_host_texture(t);
+  if (levels.empty()) return false;
+  bool failed = false;
+  std::vector<uint8_t> packed;
+  for (const Slice& s : plan.slices) {
+    const gpu::HostLevel& lv = levels[size_t(s.level) * plan.layers + s.layer];
+    const uint64_t row = uint64_t(s.width) * 4;
+    const bool tight = lv.row_pitch == row;
+    const uint64_t need = lv.row_pitch * (s.height - 1) + row;
+    if (lv.row_pitch < row || lv.size < need) {
+      gpu::finish_host_texture(t);
+      return false;
+    }
+    std::span<uint8_t> out(lv.texels, size_t(tight ? need : row * s.height));
+    if (!tight) {
+      packed.resize(size_t(row) * s.height);
+      out = packed;
+    }
+    std::span<const uint8_t> src(image.bytes.data() + s.offset, size_t(s.size));
+    if (failed || !decode_to(block, s.width, s.height, src, out)) {
+      failed = true;
+      std::memset(out.data(), 0, out.size());
+    } else {
+      bytes += s.size;
+    }
+    if (!tight)
+      for (uint32_t y = 0; y < s.height; ++y)
+        std::memcpy(lv.texels + y * lv.row_pitch, packed.data() + y * row, size_t(row));
+  }
+  gpu::finish_host_texture(t);
+  return true;
+}
+
 }  // namespace
 
 std::optional<Uploaded> upload(const gpu::Gpu& g, const tesk::BakedImage& image, bool srgb, bool all_mips,
@@ -191,9 +230,21 @@ std::optional<Uploaded> upload(const gpu::Gpu& g, const tesk::BakedImage& image,
   // zeros over what is left instead.
   desc.overwritten = uint64_t(plan->slices.size()) == uint64_t(plan->mips) * plan->layers;
   Uploaded out;
-  out.texture = gpu::create_texture(g.device, desc);
   auto block = block_of(image.encoding);
   auto bb = tesk::block_bytes(image.encoding);
+  // On a CPU device decoded texels go straight into the sampled image's own memory.
+  if (plan->decode && g.decode_bc && g.host_textures && desc.overwritten) {
+    gpu::TextureDesc hd = desc;
+    hd.use = gpu::TEX_BINDING;
+    if (auto t = gpu::create_host_texture(g.device, hd)) {
+      if (decode_in_place(t, *plan, *block, image, out.bytes)) {
+        out.texture = std::move(t);
+        return out;
+      }
+      out.bytes = 0;
+    }
+  }
+  out.texture = gpu::create_texture(g.device, desc);
   bool failed = false;
   for (const Slice& s : plan->slices) {
     std::span<const uint8_t> src(image.bytes.data() + s.offset, size_t(s.size));

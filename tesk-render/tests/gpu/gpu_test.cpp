@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -262,6 +263,52 @@ TEST(RenderGpu, TextureWriteAndReadback) {
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7 + 3);
     write_texture(t, 0, 0, {0, 0}, {c.w, c.h}, px, c.w * 4, c.h);
     EXPECT_EQ(read(), px);
+  }
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Host textures: only sampled colour textures the device samples in linear form; mapped,
+// every level of every layer is its own stretch of the memory, rows at least as long as
+// the level's texels.
+TEST(RenderGpu, HostTexturesMapEveryLevelApart) {
+  GPU_OR_SKIP(gpu);
+  const DevicePtr& d = gpu->device;
+  const char* refused[] = {"bc1", "attachment", "copied from", "no levels"};
+  TextureDesc bad[] = {{64, 64, 1, 1, VK_FORMAT_BC1_RGBA_UNORM_BLOCK, TEX_BINDING, false, "bc1"},
+                       {64, 64, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, TEX_BINDING | TEX_ATTACHMENT, false, "a"},
+                       {64, 64, 1, 1, VK_FORMAT_R8G8B8A8_UNORM, TEX_BINDING | TEX_COPY_SRC, false, "c"},
+                       {64, 64, 1, 0, VK_FORMAT_R8G8B8A8_UNORM, TEX_BINDING, false, "m"}};
+  for (size_t i = 0; i < std::size(bad); ++i) EXPECT_EQ(create_host_texture(d, bad[i]), nullptr) << refused[i];
+  struct Case {
+    uint32_t w, h, layers, mips;
+    bool cube;
+  };
+  const Case cases[] = {{64, 48, 1, 7, false}, {30, 17, 1, 5, false}, {16, 16, 6, 5, true}, {5, 3, 3, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.layers << " mips " << c.mips);
+    TextureDesc desc{c.w, c.h, c.layers, c.mips, VK_FORMAT_R8G8B8A8_SRGB, TEX_BINDING, c.cube, "host"};
+    auto t = create_host_texture(d, desc);
+    if (!t) GTEST_SKIP() << "the device samples no such linear image";
+    EXPECT_TRUE(t->host);
+    auto levels = map_host_texture(t);
+    ASSERT_EQ(levels.size(), size_t(c.mips) * c.layers);
+    EXPECT_TRUE(map_host_texture(t).empty()) << "mapped once at a time";
+    EXPECT_EQ(gpu_test::take_errors().size(), 1u);
+    std::vector<std::pair<const uint8_t*, const uint8_t*>> spans;
+    for (uint32_t m = 0; m < c.mips; ++m)
+      for (uint32_t l = 0; l < c.layers; ++l) {
+        const HostLevel& lv = levels[size_t(m) * c.layers + l];
+        const uint64_t w = std::max(c.w >> m, 1u), h = std::max(c.h >> m, 1u);
+        EXPECT_GE(lv.row_pitch, w * 4);
+        EXPECT_GE(lv.size, lv.row_pitch * (h - 1) + w * 4);
+        std::memset(lv.texels, int(m * 16 + l), size_t(lv.size));  // every byte writable
+        spans.push_back({lv.texels, lv.texels + lv.size});
+      }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "levels overlap";
+    finish_host_texture(t);
+    EXPECT_FALSE(t->mapped);
+    wait_idle(d);
   }
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }

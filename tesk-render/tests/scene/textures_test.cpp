@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "stills/stills.h"
+#include "textures/textures.h"
 
 extern char** environ;
 
@@ -95,11 +97,14 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
 }
 
-std::vector<uint8_t> albedo_frame(renderer::Renderer& r, const tesk::BakedImage& im) {
-  uint32_t w = im.width, h = im.height;
+// The image filling a frame of its own size, or of `size` (minified: its smaller levels,
+// which `mips` then samples).
+std::vector<uint8_t> albedo_frame(renderer::Renderer& r, const tesk::BakedImage& im,
+                                  std::array<uint32_t, 2> size = {}, bool mips = false) {
+  uint32_t w = size[0] ? size[0] : im.width, h = size[1] ? size[1] : im.height;
   tesk::BakedLevel l;
   l.materials.resize(1);
-  l.materials[0].kind.no_mips = true;  // the sampler without anisotropy
+  l.materials[0].kind.no_mips = !mips;  // the sampler without anisotropy
   l.textures = {im};
   float half = 75.0f * float(w) / float(h);
   add_quad(l, 0, -half, -75, half, 75, -100);
@@ -159,6 +164,57 @@ TEST(RenderTextures, OneToOneInTheAlbedoMode) {
     EXPECT_GE(psnr(a, want), 40);
     EXPECT_GE(psnr(b, want), 40);
     EXPECT_GE(psnr(a, b), 45);
+  }
+  EXPECT_TRUE(gpu_test::take_errors().empty());
+}
+
+// Decoded texels written in place into linear host images draw the frames the queue's
+// copies into optimal images draw, bit for bit: whole and partial blocks, every level down
+// to those whose rows the device pads, minified so that those levels are sampled.
+TEST(RenderTextures, DecodedInPlaceDrawsAsTheQueueWrite) {
+  GPU_OR_SKIP(gpu);
+  if (!gpu->decode_bc) GTEST_SKIP() << "not a CPU device: nothing is decoded in place";
+  static auto renderers = [&] {
+    gpu::Gpu queued = *gpu;
+    queued.host_textures = false;
+    gpu::Gpu in_place = *gpu;
+    in_place.host_textures = true;
+    return std::pair{renderer::Renderer::create(in_place), renderer::Renderer::create(queued)};
+  }();
+  auto& [in_place, queued] = renderers;
+  using E = tesk::ImageEncoding;
+  const struct {
+    E encoding;
+    uint32_t w, h;
+  } cases[] = {{E::Bc1, 64, 48}, {E::Bc1, 30, 17}, {E::Bc3, 40, 40}, {E::Bc7, 64, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << tesk::encoding_name(c.encoding) << " " << c.w << "x" << c.h);
+    // Every level, each its own blocks.
+    tesk::BakedImage im;
+    im.width = c.w;
+    im.height = c.h;
+    im.encoding = c.encoding;
+    im.mips = uint32_t(std::bit_width(std::max(c.w, c.h)));
+    for (uint32_t m = 0; m < im.mips; ++m) {
+      auto lv = image(c.encoding, textures::side_at(c.w, m), textures::side_at(c.h, m)).bytes;
+      im.bytes.insert(im.bytes.end(), lv.begin(), lv.end());
+    }
+    auto a = textures::upload(in_place.gpu, im, true, true, 0, "in place");
+    auto b = textures::upload(queued.gpu, im, true, true, 0, "queued");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->texture->host);
+    EXPECT_FALSE(b->texture->host);
+    EXPECT_EQ(a->bytes, b->bytes);
+    for (uint32_t d : {1u, 2u, 5u, 16u}) {
+      const std::array<uint32_t, 2> size{std::max(c.w / d, 1u), std::max(c.h / d, 1u)};
+      SCOPED_TRACE(::testing::Message() << "frame " << size[0] << "x" << size[1]);
+      for (bool mips : {false, true}) {
+        auto fa = albedo_frame(in_place, im, size, mips);
+        auto fb = albedo_frame(queued, im, size, mips);
+        ASSERT_EQ(fa.size(), fb.size());
+        EXPECT_TRUE(fa == fb) << "mips " << mips;
+      }
+    }
   }
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
