@@ -121,13 +121,17 @@ void Models::prefetch(const std::vector<std::string>& keys, report::Report& repo
     fault = std::current_exception();
   }
   results.close_tx();
+  // Meshes are admitted as they arrive; failures are reported in key order, so that the
+  // report reads the same at any thread count.
+  std::vector<std::pair<size_t, std::string>> failed;
   while (std::optional<Result> r = results.recv()) {
-    const std::string& key = keys[r->first];
     if (std::string* line = std::get_if<std::string>(&r->second))
-      fail_key(key, std::move(*line), report);
+      failed.emplace_back(r->first, std::move(*line));
     else
-      admit(key, std::move(std::get<MeshRef>(r->second)));
+      admit(keys[r->first], std::move(std::get<MeshRef>(r->second)));
   }
+  std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [i, line] : failed) fail_key(keys[i], std::move(line), report);
   if (fault) std::rethrow_exception(fault);
 }
 
