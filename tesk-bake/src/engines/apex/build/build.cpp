@@ -118,10 +118,7 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
   const std::vector<uint32_t>& remap = fin.remap;
 
   props::Placed placed = stage(progress, "props", [&] {
-    props::Placed p = props::build(loaded, remap, report, options.ground_cover);
-    // The decoded models are copied out: freed on the pool, not one by one at the end.
-    tesk::pool::for_each(loaded.models.size(), [&](size_t i) { loaded.models[i].reset(); });
-    return p;
+    return props::build(std::move(loaded), remap, report, options.ground_cover);
   });
 
   lighting::Pages pages = stage(progress, "lightmaps", [&] { return lighting::pages(bsp, report); });

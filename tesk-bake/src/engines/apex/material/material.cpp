@@ -219,8 +219,15 @@ Table table(const vfs::ApexVfs& view, const bsp::Rbsp& rbsp) {
   // lowest entry's, as in order.
   std::vector<Resolved> resolved = tesk::pool::map_ordered<Resolved>(
       n, [&](size_t i) { return resolve(view, rbsp.surface_name(i), u32_at(*lump, i * 16 + 12)); });
+  t.reserve(n);
   for (Resolved& r : resolved) t.push(std::move(r));
   return t;
+}
+
+void Table::reserve(size_t more) {
+  materials.reserve(materials.size() + more);
+  sky.reserve(sky.size() + more);
+  alpha_blend.reserve(alpha_blend.size() + more);
 }
 
 uint32_t Table::push(Resolved r) {

@@ -53,6 +53,8 @@ struct Table {
   std::vector<Image> images;
   std::map<std::pair<uint64_t, std::optional<uint64_t>>, uint32_t> index;
 
+  // Room for `more` materials, so pushing them moves none of the earlier ones.
+  void reserve(size_t more);
   uint32_t push(Resolved r);
 };
 

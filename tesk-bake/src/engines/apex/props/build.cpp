@@ -87,20 +87,21 @@ tesk::Vec3 rotate(const std::array<tesk::Vec3, 3>& r, tesk::Vec3 p) { return r[0
 
 tesk::Vec3 level_axes(tesk::Vec3 p) { return {p.x, p.z, -p.y}; }
 
-std::vector<KeptLevel> kept_levels(const Decoded& d, std::span<const uint32_t> remap) {
-  std::vector<const mdl::Lod*> kept;
-  for (const auto& lod : d.model.lods)
+// Takes the kept levels' meshes out of `d`.
+std::vector<KeptLevel> kept_levels(Decoded& d, std::span<const uint32_t> remap) {
+  std::vector<mdl::Lod*> kept;
+  for (auto& lod : d.model.lods)
     if (lod.switch_value >= 0) kept.push_back(&lod);  // NaN fails the test
   std::vector<KeptLevel> out(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
     out[i].distance = i + 1 < kept.size() ? kept[i + 1]->switch_value * DISTANCE_PER_SWITCH
                                           : std::numeric_limits<float>::infinity();
-    for (const auto& mesh : kept[i]->meshes) {
+    for (auto& mesh : kept[i]->meshes) {
       if (mesh.material >= d.model.materials.size() || mesh.material >= d.materials.size()) continue;
       uint32_t material = d.materials[mesh.material];
       if (material < remap.size()) material = remap[material];
       out[i].triangles += mesh.indices.size() / 3;
-      out[i].meshes.push_back({mesh.vertices, material, mesh.indices});
+      out[i].meshes.push_back({std::move(mesh.vertices), material, std::move(mesh.indices)});
     }
   }
   return out;
@@ -146,7 +147,7 @@ std::array<tesk::Vec3, 3> axes_of(tesk::Vec3 angles) {
           tesk::Vec3{sp * cr * cy + sr * sy, sp * cr * sy - sr * cy, cp * cr}};
 }
 
-Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report::Report& report, bool ground_cover) {
+Placed build(Loaded loaded, std::span<const uint32_t> remap, bake::report::Report& report, bool ground_cover) {
   Placed out;
   auto& props = out.props;
   std::vector<Working> work(loaded.models.size());
@@ -164,13 +165,13 @@ Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report
   auto skipped = [&](size_t m) {
     return !loaded.models[m] || (!ground_cover && is_ground_cover(loaded.models[m]->model.name));
   };
-  // Each model's meshes are copied out on the pool; the models are then taken in order.
+  // Each model's meshes are taken out on the pool; the models are then taken in order.
   std::vector<std::vector<KeptLevel>> kept = tesk::pool::map_ordered<std::vector<KeptLevel>>(
       loaded.models.size(),
       [&](size_t m) { return skipped(m) ? std::vector<KeptLevel>{} : kept_levels(*loaded.models[m], remap); });
   for (size_t m = 0; m < loaded.models.size(); ++m) {
     if (!loaded.models[m]) continue;
-    const Decoded& d = *loaded.models[m];
+    Decoded& d = *loaded.models[m];
     Working& w = work[m];
     if (skipped(m)) {
       ++cover_models;
@@ -201,10 +202,11 @@ Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report
     pm.mass = d.model.mass;
     pm.surface = uint8_t(surface >> 1);
     if (!d.model.collision.empty()) {
-      const auto& first = d.model.collision[0];
+      // The door leaf above has read the parts already.
+      auto& first = d.model.collision[0];
       w.collision = uint32_t(props.meshes.size());
       w.collision_flags = first.flags | surface;
-      props.meshes.push_back({d.model.name, first.vertices, first.indices});
+      props.meshes.push_back({d.model.name, std::move(first.vertices), std::move(first.indices)});
       for (size_t k = 1; k < d.model.collision.size(); ++k) left_out_collision += d.model.collision[k].indices.size() / 3;
     }
     w.prop_model = uint32_t(props.models.size());
@@ -331,6 +333,8 @@ Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report
                      left_out_collision));
   report.props = props.instances.size();
   report.prop_models = props.models.size();
+  // What is left of the decoded models is freed on the pool, not one by one on return.
+  tesk::pool::for_each(loaded.models.size(), [&](size_t i) { loaded.models[i].reset(); });
   return out;
 }
 

@@ -67,6 +67,7 @@ Loaded load(const vfs::ApexVfs& vfs, const bsp::Rbsp& bsp, std::vector<entities:
   auto resolved = tesk::pool::map_ordered<material::Resolved>(
       guids.size(), [&](size_t i) { return material::resolve_guid(vfs, guids[i]); });
   std::map<uint64_t, uint32_t> at;
+  table.reserve(guids.size());
   for (size_t i = 0; i < guids.size(); ++i) at[guids[i]] = table.push(std::move(resolved[i]));
 
   std::vector<std::string> failures;

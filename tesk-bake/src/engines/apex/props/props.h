@@ -74,7 +74,8 @@ std::array<tesk::Vec3, 3> axes_of(tesk::Vec3 angles);
 // Places the loaded models: static records and entity props become prop instances
 // (exact repeats left out), door entity props door models and doors. `remap` takes a
 // material table index to the merged material list (indices past it are kept). Writes
-// the placement lines and the prop counters into `report`. Never fails.
-Placed build(const Loaded& loaded, std::span<const uint32_t> remap, bake::report::Report& report, bool ground_cover);
+// the placement lines and the prop counters into `report`. Takes the models' meshes
+// and first collision parts rather than copying them. Never fails.
+Placed build(Loaded loaded, std::span<const uint32_t> remap, bake::report::Report& report, bool ground_cover);
 
 }  // namespace tesk_bake::apex::props
