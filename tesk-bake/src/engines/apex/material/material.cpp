@@ -215,12 +215,18 @@ Table table(const vfs::ApexVfs& view, const bsp::Rbsp& rbsp) {
   auto lump = rbsp.bytes(2);
   if (!lump) return t;
   size_t n = lump->size() / 16;
-  // Resolved in parallel (each reads the paks alone), pushed in order; a failure is the
-  // lowest entry's, as in order.
-  std::vector<Resolved> resolved = tesk::pool::map_ordered<Resolved>(
-      n, [&](size_t i) { return resolve(view, rbsp.surface_name(i), u32_at(*lump, i * 16 + 12)); });
-  t.reserve(n);
-  for (Resolved& r : resolved) t.push(std::move(r));
+  // Resolved in parallel (each reads the paks alone) straight into its place in the
+  // list, so no material is moved twice; the images are bound in order after. A failure
+  // is the lowest entry's, as in order.
+  std::vector<Resolved> resolved(n);
+  t.materials.resize(n);
+  tesk::pool::each_ordered(n, [&](size_t i) {
+    resolved[i] = resolve(view, rbsp.surface_name(i), u32_at(*lump, i * 16 + 12));
+    t.materials[i] = std::move(resolved[i].material);
+  });
+  t.sky.reserve(n);
+  t.alpha_blend.reserve(n);
+  for (size_t i = 0; i < n; ++i) t.bind(resolved[i], t.materials[i]);
   return t;
 }
 
@@ -231,7 +237,11 @@ void Table::reserve(size_t more) {
 }
 
 uint32_t Table::push(Resolved r) {
-  tesk::Material m = std::move(r.material);
+  bind(r, materials.emplace_back(std::move(r.material)));
+  return uint32_t(materials.size() - 1);
+}
+
+void Table::bind(const Resolved& r, tesk::Material& m) {
   for (const auto& [slot, guid] : r.slots) {
     std::pair<uint64_t, std::optional<uint64_t>> key{guid, std::nullopt};
     if (slot == 0 && r.masked) key.second = r.mask;
@@ -254,9 +264,7 @@ uint32_t Table::push(Resolved r) {
     }
   }
   alpha_blend.push_back(m.kind.blend == tesk::BlendMode::Alpha);
-  materials.push_back(std::move(m));
   sky.push_back(r.sky);
-  return uint32_t(materials.size() - 1);
 }
 
 namespace {

@@ -56,6 +56,10 @@ struct Table {
   // Room for `more` materials, so pushing them moves none of the earlier ones.
   void reserve(size_t more);
   uint32_t push(Resolved r);
+
+  // Points `m` (r's material, already in the list) at r's images, adding the new ones
+  // to the image list, and appends its sky and alpha-blend flags.
+  void bind(const Resolved& r, tesk::Material& m);
 };
 
 Matl read(const rpak::Rpak& pak, const rpak::AssetEntry& entry);
