@@ -323,6 +323,15 @@ TEST(PropsBuild, Doors) {
   EXPECT_NEAR(d.lo.z, -24, 1e-5);
   EXPECT_NEAR(d.hi.z, -20, 1e-5);
   EXPECT_EQ(got.doors.models[1], got.doors.models[0]);
+  // Model 0 is also a prop: its drawn mesh and collision reach the prop as well as the door.
+  const auto& source = l.models[0]->model;
+  ASSERT_EQ(got.props.models.size(), 1u);
+  ASSERT_EQ(got.props.models[0].faces.size(), 1u);
+  EXPECT_EQ(got.props.models[0].faces[0].vertices, source.lods[0].meshes[0].vertices);
+  EXPECT_EQ(got.props.models[0].faces[0].indices, source.lods[0].meshes[0].indices);
+  ASSERT_EQ(got.props.meshes.size(), 1u);
+  EXPECT_EQ(got.props.meshes[0].vertices, source.collision[0].vertices);
+  EXPECT_EQ(got.props.meshes[0].indices, source.collision[0].indices);
   // Without collision: no hull, the box of the drawn vertices (0..1, 0..0.5, 1).
   const auto& flat = got.doors.models[2];
   EXPECT_TRUE(flat.hulls.empty());
