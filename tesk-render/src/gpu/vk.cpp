@@ -531,6 +531,28 @@ std::shared_ptr<Buffer> create_buffer_filled(const DevicePtr& d, uint64_t size, 
   return b;
 }
 
+// The size checks every texture shares: nothing empty, nothing past the device's limits.
+static bool within_limits(const DevicePtr& d, const TextureDesc& desc) {
+  const auto& lim = d->descriptor.limits;
+  return desc.width != 0 && desc.height != 0 && desc.width <= lim.max_image_dimension_2d &&
+         desc.height <= lim.max_image_dimension_2d && desc.layers != 0 && desc.layers <= lim.max_image_array_layers &&
+         desc.mips != 0;
+}
+
+static VkImageCreateInfo image_info(const TextureDesc& desc, VkImageTiling tiling, VkImageUsageFlags usage) {
+  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  if (desc.cube) ii.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  ii.imageType = VK_IMAGE_TYPE_2D;
+  ii.format = desc.format;
+  ii.extent = {desc.width, desc.height, 1};
+  ii.mipLevels = desc.mips;
+  ii.arrayLayers = desc.layers;
+  ii.samples = VK_SAMPLE_COUNT_1_BIT;
+  ii.tiling = tiling;
+  ii.usage = usage;
+  return ii;
+}
+
 std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& desc) {
   auto t = std::make_shared<Texture>();
   t->d = d->self.lock();
@@ -547,24 +569,12 @@ std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& d
     t->rest = depth ? VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   else
     t->rest = VK_IMAGE_LAYOUT_GENERAL;
-  const auto& lim = d->descriptor.limits;
-  if (desc.width == 0 || desc.height == 0 || desc.width > lim.max_image_dimension_2d ||
-      desc.height > lim.max_image_dimension_2d || desc.layers == 0 || desc.layers > lim.max_image_array_layers ||
-      desc.mips == 0) {
+  if (!within_limits(d, desc)) {
     report_error(fmt::format("texture \"{}\" of {}x{}x{} is outside the device's limits", desc.label, desc.width,
                              desc.height, desc.layers));
     return t;
   }
-  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  if (desc.cube) ii.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
-  ii.imageType = VK_IMAGE_TYPE_2D;
-  ii.format = desc.format;
-  ii.extent = {desc.width, desc.height, 1};
-  ii.mipLevels = desc.mips;
-  ii.arrayLayers = desc.layers;
-  ii.samples = VK_SAMPLE_COUNT_1_BIT;
-  ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-  ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VkImageCreateInfo ii = image_info(desc, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_DST_BIT);
   if (desc.use & TEX_BINDING) ii.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
   if (desc.use & TEX_ATTACHMENT)
     ii.usage |= depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -640,11 +650,7 @@ std::shared_ptr<Texture> create_texture(const DevicePtr& d, const TextureDesc& d
 
 std::shared_ptr<Texture> create_host_texture(const DevicePtr& d, const TextureDesc& desc) {
   if (desc.use != TEX_BINDING || compressed_format(desc.format) || depth_format(desc.format)) return nullptr;
-  const auto& lim = d->descriptor.limits;
-  if (desc.width == 0 || desc.height == 0 || desc.width > lim.max_image_dimension_2d ||
-      desc.height > lim.max_image_dimension_2d || desc.layers == 0 || desc.layers > lim.max_image_array_layers ||
-      desc.mips == 0)
-    return nullptr;
+  if (!within_limits(d, desc)) return nullptr;
   // Sampled and filtered as the optimal form would be, at this size.
   VkFormatProperties fp{};
   d->vk.vkGetPhysicalDeviceFormatProperties(d->physical, desc.format, &fp);
@@ -660,16 +666,7 @@ std::shared_ptr<Texture> create_host_texture(const DevicePtr& d, const TextureDe
   if (desc.width > ip.maxExtent.width || desc.height > ip.maxExtent.height || desc.mips > ip.maxMipLevels ||
       desc.layers > ip.maxArrayLayers)
     return nullptr;
-  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  ii.flags = flags;
-  ii.imageType = VK_IMAGE_TYPE_2D;
-  ii.format = desc.format;
-  ii.extent = {desc.width, desc.height, 1};
-  ii.mipLevels = desc.mips;
-  ii.arrayLayers = desc.layers;
-  ii.samples = VK_SAMPLE_COUNT_1_BIT;
-  ii.tiling = VK_IMAGE_TILING_LINEAR;
-  ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+  VkImageCreateInfo ii = image_info(desc, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_SAMPLED_BIT);
   ii.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
   VkImage img = VK_NULL_HANDLE;
   if (d->vk.vkCreateImage(d->device, &ii, nullptr, &img) != VK_SUCCESS) return nullptr;
