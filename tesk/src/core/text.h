@@ -64,7 +64,10 @@ inline bool is_ascii_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // ASCII case, as game files compare names: only A to Z fold, every other byte (UTF-8
 // included) stays as it is.
-inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Without a branch, so that loops over names vectorise.
+inline char lower_ascii(char c) {
+  return static_cast<char>(c + ((static_cast<unsigned>(static_cast<unsigned char>(c)) - 'A' < 26u) << 5));
+}
 std::string lower_ascii(std::string_view s);
 bool eq_ascii_nocase(std::string_view a, std::string_view b);
 

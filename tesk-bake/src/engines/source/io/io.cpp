@@ -12,22 +12,16 @@
 namespace tesk_bake::source::io {
 namespace {
 
+using tesk::text::eq_ascii_nocase;
+using tesk::text::lower_ascii;
+
 using q3::entities::RawEntity;
 
 constexpr uint32_t NONE = UINT32_MAX;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // `s` lowered into `out`, which holds s.size() bytes.
 void lower_into(char* out, std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) out[i] = char(s[i] + ((unsigned(uint8_t(s[i])) - 'A' < 26u) << 5));
-}
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+  for (size_t i = 0; i < s.size(); ++i) out[i] = lower_ascii(s[i]);
 }
 
 // `entities::trim`, answered at once when both ends are printable ASCII: no white space
@@ -185,11 +179,11 @@ struct Out {
 };
 
 Fired key_kind(std::string_view key, char& user) {
-  if (key.size() == 7 && equal_any_case(key.substr(0, 6), "onuser")) {
+  if (key.size() == 7 && eq_ascii_nocase(key.substr(0, 6), "onuser")) {
     user = key[6];
     return Fired::User;
   }
-  if (equal_any_case(key, "onopen") || equal_any_case(key, "onfullyopen")) return Fired::Opened;
+  if (eq_ascii_nocase(key, "onopen") || eq_ascii_nocase(key, "onfullyopen")) return Fired::Opened;
   return Fired::Any;
 }
 
@@ -348,7 +342,7 @@ struct Pick {
     if (how == 2 || key.size() != N - 1) return;
     if (std::memcmp(key.data(), want, N - 1) == 0)
       *this = {v, 2};
-    else if (how == 0 && equal_any_case(key, want))
+    else if (how == 0 && eq_ascii_nocase(key, want))
       *this = {v, 1};
   }
 };
@@ -371,9 +365,9 @@ bool target_matches(std::string_view pattern, std::string_view name) {
   if (name.empty()) return false;
   if (pattern.ends_with('*')) {
     const std::string_view head = pattern.substr(0, pattern.size() - 1);
-    return name.size() >= head.size() && equal_any_case(name.substr(0, head.size()), head);
+    return name.size() >= head.size() && eq_ascii_nocase(name.substr(0, head.size()), head);
   }
-  return equal_any_case(pattern, name);
+  return eq_ascii_nocase(pattern, name);
 }
 
 // The same closure as `detail::round_fates_plain`, with no string map: one walk over each
@@ -397,7 +391,9 @@ std::vector<uint8_t> round_fates(const std::vector<RawEntity>& entities) {
     o.key = key_kind(key, o.user);
     outs.push_back(o);
   };
-  auto is_output = [](std::string_view key) { return key.size() >= 2 && lower(key[0]) == 'o' && lower(key[1]) == 'n'; };
+  auto is_output = [](std::string_view key) {
+    return key.size() >= 2 && lower_ascii(key[0]) == 'o' && lower_ascii(key[1]) == 'n';
+  };
   for (uint32_t i = 0; i < n; ++i) {
     const RawEntity& e = entities[i];
     Pick cls, name, parent;
@@ -486,7 +482,7 @@ std::vector<uint8_t> round_fates(const std::vector<RawEntity>& entities) {
     if (target.empty()) return;
     const Input in = input_of(trimmed(value.substr(a + 1, b - a - 1)));
     if (in.id == 0) return;
-    if (equal_any_case(target, "!self")) return send(self, in);
+    if (eq_ascii_nocase(target, "!self")) return send(self, in);
     if (target[0] == '!') return;
     key.resize(target.size());
     lower_into(key.data(), target);

@@ -13,18 +13,12 @@
 namespace tesk_bake::source::io::detail {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using tesk::text::eq_ascii_nocase;
+using tesk::text::lower_ascii;
 
 using q3::entities::RawEntity;
 
-std::string lower_copy(std::string_view s) { return tesk::text::lower_ascii(s); }
+std::string lower_copy(std::string_view s) { return lower_ascii(s); }
 
 std::string_view class_of(const RawEntity& e) { return e.get("classname").value_or(""); }
 
@@ -36,10 +30,10 @@ uint16_t fired(Fired f, char payload = 0) { return uint16_t(uint16_t(f) << 8 | u
 
 bool fires(uint16_t how, std::string_view key) {
   switch (Fired(how >> 8)) {
-    case Fired::Any: return key.size() >= 2 && lower(key[0]) == 'o' && lower(key[1]) == 'n';
+    case Fired::Any: return key.size() >= 2 && lower_ascii(key[0]) == 'o' && lower_ascii(key[1]) == 'n';
     case Fired::User:
-      return key.size() == 7 && equal_any_case(key.substr(0, 6), "onuser") && key[6] == char(how & 0xFF);
-    case Fired::Opened: return equal_any_case(key, "onopen") || equal_any_case(key, "onfullyopen");
+      return key.size() == 7 && eq_ascii_nocase(key.substr(0, 6), "onuser") && key[6] == char(how & 0xFF);
+    case Fired::Opened: return eq_ascii_nocase(key, "onopen") || eq_ascii_nocase(key, "onfullyopen");
   }
   return false;
 }
@@ -155,11 +149,11 @@ std::vector<uint8_t> round_fates_plain(const std::vector<RawEntity>& entities) {
     const std::string_view target = trim(value.substr(0, a));
     if (target.empty()) return;
     input.assign(trim(value.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1)));
-    for (char& c : input) c = lower(c);
-    if (equal_any_case(target, "!self")) return send(self, input);
+    for (char& c : input) c = lower_ascii(c);
+    if (eq_ascii_nocase(target, "!self")) return send(self, input);
     if (target[0] == '!') return;
     key.assign(target);
-    for (char& c : key) c = lower(c);
+    for (char& c : key) c = lower_ascii(c);
     // A wildcard or a name many entities share may cover a large part of the map: each
     // such (target, input) is swept once.
     auto first_time = [&] {
