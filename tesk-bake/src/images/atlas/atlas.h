@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,33 @@ RgbaImage decode_baked(const tesk::BakedImage& image);
 tesk::BakedImage encode_png(const RgbaImage& image);
 // The same bytes from libspng itself, for tests to hold `encode_png` against.
 std::vector<uint8_t> png_reference_bytes(const RgbaImage& image);
+
+// `encode_png`'s bytes for an image whose rows become final a band at a time, so that
+// its one zlib stream runs while later rows are still being made. `filter` takes any
+// band whose rows and the row above it are final, from any thread, bands apart from one
+// another; `deflate_to` feeds the filtered rows before a row into the stream in order,
+// one caller at a time. The image must outlive the stream and keep its size.
+class PngStream {
+ public:
+  // Sides from 1 to 2^31 - 1.
+  explicit PngStream(const RgbaImage& image);
+  ~PngStream();
+  PngStream(const PngStream&) = delete;
+  PngStream& operator=(const PngStream&) = delete;
+
+  void filter(size_t y0, size_t y1);
+  void deflate_to(size_t y);
+  // Every row deflated: the image.
+  tesk::BakedImage finish();
+
+ private:
+  struct Zlib;
+  const RgbaImage& image_;
+  std::vector<uint8_t> filtered_;
+  std::vector<uint8_t> png_;
+  std::unique_ptr<Zlib> z_;
+  size_t fed_ = 0;  // rows in the stream
+};
 // The first width x height texels as an RGBA PNG file at `path`, written whole through a
 // temporary file beside it; errors carry "write {path}".
 void write_png(const RgbaImage& image, const std::string& path);

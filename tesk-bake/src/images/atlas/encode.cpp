@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 #include "images/atlas/atlas.h"
 #include "images/bcenc/bcenc.h"
 
@@ -101,6 +102,34 @@ void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
   put_u32(out, uint32_t(crc32(0, out.data() + start, uInt(n + 4))));
 }
 
+// Row y of the image with its filter byte first, as libspng picks the filter: the least
+// sum of the bytes read as signed, the first on ties. `trial` holds a row.
+void filter_line(const RgbaImage& image, size_t y, uint8_t* trial, uint8_t* out) {
+  const size_t n = size_t(image.width) * 4;
+  const uint8_t* row = image.pixels.data() + y * n;
+  const uint8_t* prev = y ? row - n : nullptr;
+  uint64_t best = UINT64_MAX;
+  int pick = 0;
+  for (int f = 0; f < 5; ++f) {
+    filter_row(row, prev, n, f, trial);
+    const uint64_t sum = signed_sum(trial, n);
+    if (sum < best) {
+      best = sum;
+      pick = f;
+    }
+  }
+  out[0] = uint8_t(pick);
+  filter_row(row, prev, n, pick, out + 1);
+}
+
+void put_header(std::vector<uint8_t>& png, size_t w, size_t h) {
+  png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
+                            8, 6, 0, 0, 0};
+  put_chunk(png, "IHDR", ihdr, sizeof ihdr);
+}
+
 // The bytes libspng writes for an RGBA8 image at compression level 9 with every filter
 // tried, made with the rows filtered on the pool: each row takes the filter with the
 // least sum of its bytes read as signed (the first on ties), and the filtered rows go
@@ -111,30 +140,11 @@ std::vector<uint8_t> png_bytes(const RgbaImage& image) {
   std::vector<uint8_t> filtered(line * h);
   tesk::pool::for_ranges(h, std::max<size_t>(1, (size_t{1} << 16) / line), [&](size_t y0, size_t y1) {
     std::vector<uint8_t> trial(n);
-    for (size_t y = y0; y < y1; ++y) {
-      const uint8_t* row = image.pixels.data() + y * n;
-      const uint8_t* prev = y ? row - n : nullptr;
-      uint64_t best = UINT64_MAX;
-      int pick = 0;
-      for (int f = 0; f < 5; ++f) {
-        filter_row(row, prev, n, f, trial.data());
-        const uint64_t sum = signed_sum(trial.data(), n);
-        if (sum < best) {
-          best = sum;
-          pick = f;
-        }
-      }
-      uint8_t* out = filtered.data() + y * line;
-      out[0] = uint8_t(pick);
-      filter_row(row, prev, n, pick, out + 1);
-    }
+    for (size_t y = y0; y < y1; ++y) filter_line(image, y, trial.data(), filtered.data() + y * line);
   });
 
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const uint8_t ihdr[13] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
-                            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
-                            8, 6, 0, 0, 0};
-  put_chunk(png, "IHDR", ihdr, sizeof ihdr);
+  std::vector<uint8_t> png;
+  put_header(png, w, h);
   z_stream z{};
   if (deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) tesk::fail("out of memory");
   std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
@@ -193,6 +203,82 @@ std::vector<uint8_t> png_reference_bytes(const RgbaImage& image) {
   return tesk::with_context("encode png", [&] {
     TESK_ASSERT(image.pixels.size() >= size_t(image.width) * image.height * 4);
     return spng_bytes(image);
+  });
+}
+
+// The zlib stream of `png_bytes` fed a band at a time: with no flush before the end,
+// deflate's output does not depend on how its input was cut.
+struct PngStream::Zlib {
+  z_stream z{};
+  uint8_t chunk[8192];
+  Zlib() {
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) tesk::fail("out of memory");
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+  }
+  ~Zlib() { deflateEnd(&z); }
+  // Feeds [p, p + n), the end of the stream when `last`, putting out each IDAT chunk
+  // as it fills (and the part-full one at the end).
+  void feed(std::vector<uint8_t>& png, const uint8_t* p, size_t n, bool last) {
+    size_t at = 0;
+    int r = Z_OK;
+    // Without the end, deflate has taken a band once its input is used up; with it, the
+    // stream runs to its end.
+    while (last ? r != Z_STREAM_END : at < n || z.avail_in != 0) {
+      if (z.avail_in == 0 && at < n) {
+        const size_t take = std::min<size_t>(n - at, size_t{1} << 30);
+        z.next_in = const_cast<uint8_t*>(p + at);
+        z.avail_in = uInt(take);
+        at += take;
+      }
+      r = deflate(&z, last && at == n ? Z_FINISH : Z_NO_FLUSH);
+      if (r == Z_STREAM_ERROR) tesk::fail("deflate failed");
+      // A chunk goes out when full; the last one holds what is left.
+      if (z.avail_out == 0 || (r == Z_STREAM_END && z.avail_out < sizeof chunk)) {
+        put_chunk(png, "IDAT", chunk, sizeof chunk - z.avail_out);
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+      }
+    }
+  }
+};
+
+PngStream::PngStream(const RgbaImage& image) : image_(image) {
+  TESK_ASSERT(image.width > 0 && image.height > 0 && image.width <= 0x7FFFFFFFu && image.height <= 0x7FFFFFFFu);
+  TESK_ASSERT(image.pixels.size() >= size_t(image.width) * image.height * 4);
+  filtered_ = tesk::unfilled_bytes((size_t(image.width) * 4 + 1) * image.height);
+  put_header(png_, image.width, image.height);
+  z_ = std::make_unique<Zlib>();
+}
+
+PngStream::~PngStream() = default;
+
+void PngStream::filter(size_t y0, size_t y1) {
+  TESK_ASSERT(y0 <= y1 && y1 <= image_.height);
+  const size_t line = size_t(image_.width) * 4 + 1;
+  std::vector<uint8_t> trial(line - 1);
+  for (size_t y = y0; y < y1; ++y) filter_line(image_, y, trial.data(), filtered_.data() + y * line);
+}
+
+void PngStream::deflate_to(size_t y) {
+  TESK_ASSERT(fed_ <= y && y <= image_.height);
+  const size_t line = size_t(image_.width) * 4 + 1;
+  if (y > fed_) z_->feed(png_, filtered_.data() + fed_ * line, (y - fed_) * line, false);
+  fed_ = y;
+}
+
+tesk::BakedImage PngStream::finish() {
+  return tesk::with_context("encode png", [&] {
+    TESK_ASSERT(fed_ == image_.height);
+    z_->feed(png_, nullptr, 0, true);
+    put_chunk(png_, "IEND", nullptr, 0);
+    BakedImage out;
+    out.bytes = std::move(png_);
+    out.width = image_.width;
+    out.height = image_.height;
+    out.color = ColorSpace::Srgb;
+    out.encoding = ImageEncoding::Png;
+    return out;
   });
 }
 

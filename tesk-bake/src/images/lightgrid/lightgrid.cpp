@@ -1,12 +1,14 @@
 #include "images/lightgrid/lightgrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
 #include "core/error.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/unfilled.h"
 #include "images/atlas/atlas.h"
 #include "scene/ir/scene.h"
 #include "scene/report/report.h"
@@ -56,11 +58,9 @@ RgbaImage blank(uint32_t w, uint64_t h) {
 
 namespace {
 
-// The three images as PNGs, encoded side by side, into a grid of kind AmbientDirectional.
-std::optional<tesk::BakedLightGrid> grid_of(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
-                                            const std::array<const RgbaImage*, 3>& images) {
-  std::array<std::optional<tesk::BakedImage>, 3> encoded;
-  tesk::pool::for_each(3, [&](size_t i) { encoded[i] = png(*images[i]); });
+// Three encoded images into a grid of kind AmbientDirectional; none if one failed.
+std::optional<tesk::BakedLightGrid> grid_from(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
+                                              std::array<std::optional<tesk::BakedImage>, 3>& encoded) {
   for (const auto& e : encoded)
     if (!e) return std::nullopt;
   tesk::BakedLightGrid grid;
@@ -74,6 +74,14 @@ std::optional<tesk::BakedLightGrid> grid_of(Vec3 origin, Vec3 cell, std::array<u
   grid.encoding = tesk::LightmapEncoding::LinearHdr;
   grid.kind = tesk::GridKind::AmbientDirectional;
   return grid;
+}
+
+// The three images as PNGs, encoded side by side, into a grid of kind AmbientDirectional.
+std::optional<tesk::BakedLightGrid> grid_of(Vec3 origin, Vec3 cell, std::array<uint32_t, 3> dims,
+                                            const std::array<const RgbaImage*, 3>& images) {
+  std::array<std::optional<tesk::BakedImage>, 3> encoded;
+  tesk::pool::for_each(3, [&](size_t i) { encoded[i] = png(*images[i]); });
+  return grid_from(origin, cell, dims, encoded);
 }
 
 bool too_big(std::array<uint32_t, 3> dims) {
@@ -135,6 +143,90 @@ std::optional<tesk::BakedLightGrid> light_grid_images_made(Vec3 origin, Vec3 cel
     for (size_t i = b; i < e; ++i) planes.put(i, sample(i));
   });
   return grid_of(origin, cell, dims, {&planes.ambient, &planes.directional, &planes.direction});
+}
+
+struct GridSlices::Stream {
+  explicit Stream(const RgbaImage& image, uint32_t slices) : png(image), ready(new std::atomic<bool>[slices]) {
+    for (uint32_t z = 0; z < slices; ++z) ready[z].store(false, std::memory_order_relaxed);
+  }
+  bake::atlas::PngStream png;
+  std::unique_ptr<std::atomic<bool>[]> ready;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> failed{false};
+  uint32_t next = 0;  // the first slice not in the stream; the busy holder's
+};
+
+std::unique_ptr<GridSlices> GridSlices::make(std::array<uint32_t, 3> dims) {
+  if (too_big(dims) || dims[0] == 0 || dims[1] == 0 || dims[2] == 0) return nullptr;
+  return std::unique_ptr<GridSlices>(new GridSlices(dims));
+}
+
+GridSlices::GridSlices(std::array<uint32_t, 3> dims) : dims_(dims) {
+  // Every byte is set before it is read, so the planes are not cleared: their pages are
+  // first touched by the threads that fill them.
+  const uint64_t h = uint64_t(dims[1]) * dims[2];
+  for (size_t i = 0; i < 3; ++i) {
+    planes_[i].width = dims[0];
+    planes_[i].height = uint32_t(h);
+    planes_[i].pixels = tesk::unfilled_bytes(size_t(dims[0]) * h * 4);
+    streams_[i] = std::make_unique<Stream>(planes_[i], dims[2]);
+  }
+}
+
+GridSlices::~GridSlices() = default;
+
+std::array<uint8_t, 3> GridSlices::direction_bytes(Vec3 d) {
+  return {direction_byte(d.x), direction_byte(d.y), direction_byte(d.z)};
+}
+
+void GridSlices::done(Image image, uint32_t z) {
+  Stream& s = *streams_[image];
+  // All rows but the first: it is filtered against the slice before, which may not be
+  // final yet.
+  const size_t rows = dims_[1];
+  s.png.filter(size_t(z) * rows + 1, size_t(z + 1) * rows);
+  s.ready[z].store(true);
+  pump(s);
+}
+
+// Whoever finds the stream free takes it and feeds it every slice ready in order. A
+// slice made ready while the holder lets go is seen by the holder's check after it
+// has let go (both sides are sequentially consistent), so none is left behind.
+void GridSlices::pump(Stream& s) {
+  const uint32_t slices = dims_[2];
+  const size_t rows = dims_[1];
+  for (;;) {
+    bool free = false;
+    if (!s.busy.compare_exchange_strong(free, true)) return;
+    uint32_t z = s.next;
+    try {
+      for (; z < slices && s.ready[z].load(); ++z) {
+        s.png.filter(size_t(z) * rows, size_t(z) * rows + 1);
+        s.png.deflate_to(size_t(z + 1) * rows);
+      }
+    } catch (const tesk::Error&) {
+      s.failed.store(true);
+      z = slices;  // nothing more goes in
+    }
+    s.next = z;
+    s.busy.store(false);
+    if (!(z < slices && s.ready[z].load())) return;
+  }
+}
+
+std::optional<tesk::BakedLightGrid> GridSlices::finish(Vec3 origin, Vec3 cell) {
+  std::array<std::optional<tesk::BakedImage>, 3> encoded;
+  tesk::pool::for_each(3, [&](size_t i) {
+    Stream& s = *streams_[i];
+    pump(s);
+    TESK_ASSERT(s.next == dims_[2]);
+    if (s.failed.load()) return;
+    try {
+      encoded[i] = s.png.finish();
+    } catch (const tesk::Error&) {
+    }
+  });
+  return grid_from(origin, cell, dims_, encoded);
 }
 
 std::optional<tesk::BakedLightGrid> light_grid_cube_images(const GridCubeVolume& volume) {

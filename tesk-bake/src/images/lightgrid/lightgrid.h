@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -13,6 +14,7 @@
 #include "core/vec.h"
 #include "lighting/lighting.h"
 #include "scene/ir/capture.h"
+#include "scene/ir/rgba.h"
 
 namespace tesk_bake::bake::report {
 struct Report;
@@ -46,6 +48,41 @@ std::optional<tesk::BakedLightGrid> light_grid_images(tesk::Vec3 origin, tesk::V
 std::optional<tesk::BakedLightGrid> light_grid_images_made(tesk::Vec3 origin, tesk::Vec3 cell,
                                                            std::array<uint32_t, 3> dims,
                                                            tesk::pool::FnRef<GridSample(size_t)> sample);
+
+// The images of `light_grid_images_made` (kind AmbientDirectional, encoding LinearHdr,
+// gain 1) made a z slice at a time, so that each image's one zlib stream runs beside
+// the work on later slices: an image's slice goes into its stream once it and every
+// slice before it are done. The bytes are those of `light_grid_images_made`.
+class GridSlices {
+ public:
+  enum Image { AMBIENT, DIRECTIONAL, DIRECTION };
+
+  // None (logged) for a grid past what a reader accepts.
+  static std::unique_ptr<GridSlices> make(std::array<uint32_t, 3> dims);
+  ~GridSlices();
+
+  // The bytes of cell i (x fastest, z slowest) in one image; every cell of every image
+  // is set, from any thread, before its slice is done.
+  void set(Image image, size_t cell, std::array<uint8_t, 3> rgb) {
+    uint8_t* p = planes_[image].pixels.data() + cell * 4;
+    p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2], p[3] = 255;
+  }
+  // The bytes the direction image holds for a unit direction.
+  static std::array<uint8_t, 3> direction_bytes(tesk::Vec3 d);
+  // Slice z of the image is final: once per slice, from any thread; the caller may
+  // encode earlier slices meanwhile.
+  void done(Image image, uint32_t z);
+  // Every slice of every image done: the grid, or none when an image failed to encode.
+  std::optional<tesk::BakedLightGrid> finish(tesk::Vec3 origin, tesk::Vec3 cell);
+
+ private:
+  struct Stream;
+  explicit GridSlices(std::array<uint32_t, 3> dims);
+  void pump(Stream& s);
+  std::array<uint32_t, 3> dims_;
+  std::array<bake::atlas::RgbaImage, 3> planes_;
+  std::array<std::unique_ptr<Stream>, 3> streams_;
+};
 
 // A grid of kind AmbientCube with the six face images, the sun image when the volume
 // has one value per cell, and gain = the brightest channel (at least 1). None for an

@@ -292,3 +292,58 @@ TEST(Halo2Grid, SunAndFloorBytesMatchTheStoredOnes) {
   }
   tesk::pool::set_threads(0);
 }
+
+TEST(Halo2Grid, SlicedImagesEqualTheSerialOnes) {
+  // The images encoded slice by slice beside the cell loop against those encoded after
+  // it: a floor under every cell (each slice final straight from the loop), a floor
+  // under half the slices (the rest final only after the fill), floors that leave every
+  // slice to the fill, a grid of two slices and the smallest grid (2 x 2 x 2), with
+  // and without the sun, at several thread counts.
+  struct Case {
+    const char* name;
+    std::vector<SceneFace> faces;
+    std::array<Vec3, 2> bounds;
+  };
+  const std::vector<Case> cases = {
+      {"floor under all", {floor_face(0, 0, 3000, 3000, 0, 0)}, {Vec3{0, 0, 0}, Vec3{2900, 2900, 1500}}},
+      {"half the slices", {floor_face(0, 0, 3000, 1500, 0, 0)}, {Vec3{0, 0, 0}, Vec3{2900, 2900, 1500}}},
+      {"fill everywhere",
+       {floor_face(0, 0, 1400, 3000, 0, 0), floor_face(1400, 0, 3000, 3000, 300, 1)},
+       {Vec3{0, 0, -400}, Vec3{2900, 2900, 1500}}},
+      {"two slices", {floor_face(0, 0, 3000, 100, 0, 1)}, {Vec3{0, 0, 0}, Vec3{2900, 1, 900}}},
+      {"eight cells", {floor_face(0, 0, 300, 300, 0, 0)}, {Vec3{0, 0, 0}, Vec3{1, 1, 1}}},
+  };
+  const std::vector<LightmapTile> tiles = {tile(3, 2, {0.5f, 0.25f, 1.0f}), tile(2, 2, {0.1f, 0.7f, 0.3f})};
+  tesk_bake::ir::Hull h;
+  const Vec3 lo{700, 800, 200}, hi{1600, 1700, 600};
+  for (int c = 0; c < 8; ++c) h.points.push_back({c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z});
+  h.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  tesk::Sun sun;
+  sun.direction = {0.3f, 0.5f, 0.8f};
+  sun.color = {1, 0.75f, 0.5f};
+  sun.intensity = 90;
+  for (const Case& c : cases) {
+    tesk_bake::ir::SceneModel world;
+    world.faces = c.faces;
+    world.bounds = c.bounds;
+    world.hulls = {h};
+    for (const std::optional<tesk::Sun>& s : {std::optional<tesk::Sun>{}, std::optional<tesk::Sun>{sun}}) {
+      tesk::pool::set_threads(1);
+      tesk_bake::bake::report::Report serial_report;
+      const auto serial = grid::detail::build_serial(world, tiles, s, serial_report);
+      ASSERT_TRUE(serial) << c.name;
+      for (size_t threads : {1, 2, 3, 8}) {
+        tesk::pool::set_threads(threads);
+        tesk_bake::bake::report::Report report;
+        const auto got = grid::build(world, tiles, s, report);
+        ASSERT_TRUE(got) << c.name << " at " << threads;
+        EXPECT_TRUE(*got == *serial) << c.name << (s ? " with" : " without") << " the sun at " << threads;
+        EXPECT_EQ(got->ambient.bytes, serial->ambient.bytes) << c.name << " at " << threads;
+        EXPECT_EQ(got->directional.bytes, serial->directional.bytes) << c.name << " at " << threads;
+        EXPECT_EQ(got->direction.bytes, serial->direction.bytes) << c.name << " at " << threads;
+        EXPECT_EQ(report.notes, serial_report.notes) << c.name << " at " << threads;
+      }
+    }
+  }
+  tesk::pool::set_threads(0);
+}

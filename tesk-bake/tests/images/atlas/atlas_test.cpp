@@ -348,10 +348,9 @@ TEST(AtlasLoadedEncode, Decisions) {
   EXPECT_EQ(kept.image.bytes, png_holes);
 }
 
-// The encoder's own rows and stream against libspng's bytes, over images that take
-// every filter, sizes down to one texel, streams of many IDAT chunks and one of exactly
-// 8192 bytes, at one and several threads.
-TEST(AtlasEncodePng, BytesEqualLibspng) {
+// Images that take every filter, sizes down to one texel, streams of many IDAT chunks
+// and one of exactly 8192 bytes.
+std::vector<RgbaImage> png_cases() {
   std::vector<RgbaImage> images = {solid(1, 1, {9, 8, 7, 6}), solid(300, 2, {0, 0, 0, 0}), noise(1, 300, 3, true),
                                    noise(257, 3, 4, false), noise(600, 500, 5, true)};
   std::mt19937 rng(11);
@@ -377,6 +376,13 @@ TEST(AtlasEncodePng, BytesEqualLibspng) {
     for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = i < zeros ? 0 : uint8_t(r());
     images.push_back(std::move(img));
   }
+  return images;
+}
+
+// The encoder's own rows and stream against libspng's bytes over those images, at one
+// and several threads.
+TEST(AtlasEncodePng, BytesEqualLibspng) {
+  const std::vector<RgbaImage> images = png_cases();
   for (size_t threads : {1, 4}) {
     tesk::pool::set_threads(threads);
     for (size_t i = 0; i < images.size(); ++i)
@@ -386,6 +392,38 @@ TEST(AtlasEncodePng, BytesEqualLibspng) {
   const RgbaImage empty{{}, 0, 3};
   EXPECT_EQ(error_of([&] { encode_png(empty); }), error_of([&] { png_reference_bytes(empty); }));
   EXPECT_NE(error_of([&] { encode_png(empty); }), "");
+}
+
+// A stream fed in bands gives the whole image's bytes: bands filtered out of order and
+// on the pool, rows put into the stream one at a time, a few at a time or all at the end.
+TEST(AtlasEncodePng, StreamInBandsEqualsTheWholeImage) {
+  const std::vector<RgbaImage> images = png_cases();
+  for (size_t threads : {1, 3}) {
+    tesk::pool::set_threads(threads);
+    for (size_t i = 0; i < images.size(); ++i) {
+      const RgbaImage& img = images[i];
+      const std::vector<uint8_t> whole = encode_png(img).bytes;
+      for (size_t band : {size_t{1}, size_t{3}, size_t{64}, size_t{img.height}}) {
+        for (bool each : {false, true}) {
+          PngStream s(img);
+          const size_t bands = (img.height + band - 1) / band;
+          tesk::pool::for_each(bands, [&](size_t k) {
+            const size_t b = bands - 1 - k;
+            s.filter(b * band, std::min<size_t>(img.height, (b + 1) * band));
+          });
+          if (each)
+            for (size_t y = 0; y <= img.height; y += band) s.deflate_to(std::min<size_t>(y, img.height));
+          s.deflate_to(img.height);
+          const tesk::BakedImage got = s.finish();
+          EXPECT_EQ(got.bytes, whole) << "image " << i << " band " << band << " each " << each << " at " << threads;
+          EXPECT_EQ(got.width, img.width);
+          EXPECT_EQ(got.height, img.height);
+          EXPECT_EQ(got.encoding, ImageEncoding::Png);
+        }
+      }
+    }
+  }
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace

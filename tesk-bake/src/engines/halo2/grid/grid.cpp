@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -145,8 +146,13 @@ Dims dims_for(Vec3 e) {
   }
 }
 
-std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span<const ir::LightmapTile> tiles,
-                                          const std::optional<tesk::Sun>& sun, bake::report::Report& report) {
+namespace {
+
+// The grid, with its images encoded slice by slice beside the cell loop when `overlap`,
+// else after it from the finished grid.
+std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std::span<const ir::LightmapTile> tiles,
+                                               const std::optional<tesk::Sun>& sun, bake::report::Report& report,
+                                               bool overlap) {
   const Floor floor = Floor::build(model.faces);
   if (floor.tris.empty()) {
     report.note("no lightmapped floor: no light grid for models");
@@ -179,8 +185,20 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
   static_assert(sizeof(Cell) == 6);
   const size_t total = size_t(nx) * ny * nz;
   const std::unique_ptr<Cell[]> cells(new Cell[total]);
-  tesk::pool::for_ranges(nz, 1, [&](size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
+
+  Vec3 sun_colour{};
+  if (sun) {
+    float s = sun->intensity / 100;
+    if (!(s >= 0)) s = 0;
+    sun_colour = sun->color * s;
+  }
+  const Vec3 direction = sun_dir.value_or(Vec3{0, 1, 0});
+  // A cell's sun is one of two colours: each is rounded once.
+  auto bytes_of = [](Vec3 d) { return std::array<uint8_t, 3>{byte_of(d.x), byte_of(d.y), byte_of(d.z)}; };
+  const std::array<uint8_t, 3> lit = bytes_of(sun_colour * 1.0f), dark = bytes_of(sun_colour * 0.0f);
+  auto directional_of = [&](const Cell& cell) { return sun ? (cell.lit ? lit : dark) : std::array<uint8_t, 3>{}; };
+
+  auto slice = [&](size_t i) {
       for (uint32_t j = 0; j < ny; ++j)
         for (uint32_t k = 0; k < nx; ++k) {
           const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
@@ -203,13 +221,44 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
           if (!std::isfinite(len)) len = 0;
           cell.lit = !tesk_trace::ray(world, q, *sun_dir, len);
         }
-  });
+  };
+  const size_t plane = size_t(nx) * ny;
+  // A slice's ambient light is final after the loop where every cell of it stands over
+  // a floor: the fill below changes only the others.
+  std::unique_ptr<ir::GridSlices> images = overlap ? ir::GridSlices::make({nx, ny, nz}) : nullptr;
+  std::vector<uint8_t> slice_final(images ? nz : 0);
+  if (images) {
+    const std::array<uint8_t, 3> toward = ir::GridSlices::direction_bytes(direction);
+    // Slices are taken in index order, so that the images' streams, which take them in
+    // order, can run while later ones are still being made.
+    std::atomic<size_t> next{0};
+    tesk::pool::for_each(tesk::pool::threads(), [&](size_t) {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nz;) {
+        slice(i);
+        bool final = true;
+        for (size_t at = i * plane, e = at + plane; at < e; ++at) {
+          const Cell& cell = cells[at];
+          images->set(ir::GridSlices::AMBIENT, at, {cell.c[0], cell.c[1], cell.c[2]});
+          images->set(ir::GridSlices::DIRECTIONAL, at, directional_of(cell));
+          images->set(ir::GridSlices::DIRECTION, at, toward);
+          final = final && cell.covered;
+        }
+        images->done(ir::GridSlices::DIRECTIONAL, uint32_t(i));
+        images->done(ir::GridSlices::DIRECTION, uint32_t(i));
+        slice_final[i] = final;
+        if (final) images->done(ir::GridSlices::AMBIENT, uint32_t(i));
+      }
+    });
+  } else {
+    tesk::pool::for_ranges(nz, 1, [&](size_t i0, size_t i1) {
+      for (size_t i = i0; i < i1; ++i) slice(i);
+    });
+  }
 
   // The fill spreads in queue order from the covered cells in index order. A covered
   // cell with every neighbour covered adds nothing when it comes up, so only the
   // others are queued: the same fill from fewer steps. Seeds are counted per fixed
   // chunk so that the queue is laid out in index order on any number of threads.
-  const size_t plane = size_t(nx) * ny;
   auto neighbours = [&](size_t at, auto&& visit) {
     const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / plane);
     if (k > 0) visit(at - 1);
@@ -264,25 +313,25 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
     });
   }
 
-  Vec3 sun_colour{};
-  if (sun) {
-    float s = sun->intensity / 100;
-    if (!(s >= 0)) s = 0;
-    sun_colour = sun->color * s;
+  std::optional<tesk::BakedLightGrid> grid;
+  if (images) {
+    tesk::pool::for_each(nz, [&](size_t i) {
+      if (slice_final[i]) return;
+      for (size_t at = i * plane, e = at + plane; at < e; ++at)
+        images->set(ir::GridSlices::AMBIENT, at, {cells[at].c[0], cells[at].c[1], cells[at].c[2]});
+      images->done(ir::GridSlices::AMBIENT, uint32_t(i));
+    });
+    grid = images->finish(origin, {g, g, g});
+  } else {
+    grid = ir::light_grid_images_made(origin, {g, g, g}, {nx, ny, nz}, [&](size_t at) {
+      ir::GridSample s;
+      s.direction = direction;
+      const Cell& cell = cells[at];
+      s.ambient = {cell.c[0], cell.c[1], cell.c[2]};
+      s.directional = directional_of(cell);
+      return s;
+    });
   }
-  const Vec3 direction = sun_dir.value_or(Vec3{0, 1, 0});
-  // A cell's sun is one of two colours: each is rounded once.
-  auto bytes_of = [](Vec3 d) { return std::array<uint8_t, 3>{byte_of(d.x), byte_of(d.y), byte_of(d.z)}; };
-  const std::array<uint8_t, 3> lit = bytes_of(sun_colour * 1.0f), dark = bytes_of(sun_colour * 0.0f);
-  std::optional<tesk::BakedLightGrid> grid =
-      ir::light_grid_images_made(origin, {g, g, g}, {nx, ny, nz}, [&](size_t at) {
-        ir::GridSample s;
-        s.direction = direction;
-        const Cell& cell = cells[at];
-        s.ambient = {cell.c[0], cell.c[1], cell.c[2]};
-        if (sun) s.directional = cell.lit ? lit : dark;
-        return s;
-      });
   if (!grid) return std::nullopt;
   grid->gain = 1.0f;
   grid->encoding = tesk::LightmapEncoding::Gamma8;
@@ -290,6 +339,20 @@ std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span
   report.note(fmt::format("light grid {}x{}x{} at {:.0f} units: {:.0f}% of cells stand over a lightmapped floor{}", nx, ny,
                           nz, g, 100.0 * double(covered) / double(total), sun ? ", sun visibility traced" : ""));
   return grid;
+}
+
+}  // namespace
+
+std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span<const ir::LightmapTile> tiles,
+                                          const std::optional<tesk::Sun>& sun, bake::report::Report& report) {
+  return build_with(model, tiles, sun, report, true);
+}
+
+std::optional<tesk::BakedLightGrid> detail::build_serial(const ir::SceneModel& model,
+                                                         std::span<const ir::LightmapTile> tiles,
+                                                         const std::optional<tesk::Sun>& sun,
+                                                         bake::report::Report& report) {
+  return build_with(model, tiles, sun, report, false);
 }
 
 }  // namespace tesk_bake::halo2::grid

@@ -59,4 +59,11 @@ Dims dims_for(tesk::Vec3 extent);
 std::optional<tesk::BakedLightGrid> build(const ir::SceneModel& model, std::span<const ir::LightmapTile> tiles,
                                           const std::optional<tesk::Sun>& sun, bake::report::Report& report);
 
+namespace detail {
+// `build` with the images encoded only once the whole grid is made: the plain form that
+// tests hold `build` against.
+std::optional<tesk::BakedLightGrid> build_serial(const ir::SceneModel& model, std::span<const ir::LightmapTile> tiles,
+                                                 const std::optional<tesk::Sun>& sun, bake::report::Report& report);
+}  // namespace detail
+
 }  // namespace tesk_bake::halo2::grid
