@@ -296,24 +296,54 @@ TEST(Halo2Grid, SunAndFloorBytesMatchTheStoredOnes) {
 TEST(Halo2Grid, SlicedImagesEqualTheSerialOnes) {
   // The images encoded slice by slice beside the cell loop against those encoded after
   // it: a floor under every cell (each slice final straight from the loop), a floor
-  // under half the slices (the rest final only after the fill), floors that leave every
-  // slice to the fill, a grid of two slices and the smallest grid (2 x 2 x 2), with
+  // under half the slices (the rest final only after the fill), one short of two sides
+  // (cells one and two steps from it), a gap between floors and patches of floor (slices
+  // settled in the loop on both sides of ones left to the fill), floors that leave
+  // every slice to the fill, a grid of two slices and the smallest grid (2 x 2 x 2), with
   // and without the sun, at several thread counts.
   struct Case {
     const char* name;
     std::vector<SceneFace> faces;
     std::array<Vec3, 2> bounds;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"floor under all", {floor_face(0, 0, 3000, 3000, 0, 0)}, {Vec3{0, 0, 0}, Vec3{2900, 2900, 1500}}},
       {"half the slices", {floor_face(0, 0, 3000, 1500, 0, 0)}, {Vec3{0, 0, 0}, Vec3{2900, 2900, 1500}}},
+      {"short of two sides", {floor_face(0, 0, 2800, 2800, 0, 0)}, {Vec3{0, 0, 0}, Vec3{2900, 2900, 1500}}},
+      {"a gap between floors",
+       {floor_face(0, 0, 3000, 1000, 0, 0), floor_face(0, 1700, 3000, 3000, 0, 1)},
+       {Vec3{0, 0, 0}, Vec3{2900, 2900, 1500}}},
+      {"patches",
+       {floor_face(0, 0, 700, 700, 0, 0), floor_face(1500, 0, 3000, 400, 0, 1), floor_face(0, 1200, 3000, 2000, 0, 0),
+        floor_face(2200, 2100, 2400, 2900, 0, 1)},
+       {Vec3{0, 0, 0}, Vec3{2900, 2900, 1500}}},
       {"fill everywhere",
        {floor_face(0, 0, 1400, 3000, 0, 0), floor_face(1400, 0, 3000, 3000, 300, 1)},
        {Vec3{0, 0, -400}, Vec3{2900, 2900, 1500}}},
       {"two slices", {floor_face(0, 0, 3000, 100, 0, 1)}, {Vec3{0, 0, 0}, Vec3{2900, 1, 900}}},
       {"eight cells", {floor_face(0, 0, 300, 300, 0, 0)}, {Vec3{0, 0, 0}, Vec3{1, 1, 1}}},
   };
-  const std::vector<LightmapTile> tiles = {tile(3, 2, {0.5f, 0.25f, 1.0f}), tile(2, 2, {0.1f, 0.7f, 0.3f})};
+  // Scattered squares at several heights: cells one, two and more steps from the
+  // floors, with ties between floors.
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int k = 0; k < 12; ++k) {
+    Case c{"scattered", {}, {Vec3{0, 0, 0}, Vec3{1500, 1500, 700}}};
+    for (int f = 0, n = 3 + int(next() % 20); f < n; ++f) {
+      const float x = float(next() % 1500), y = float(next() % 1500), w = float(60 + next() % 300);
+      c.faces.push_back(floor_face(x, y, x + w, y + float(60 + next() % 300), float(next() % 700), next() % 2));
+    }
+    cases.push_back(std::move(c));
+  }
+  // Light that differs from cell to cell, so that a fill from the wrong one of two equally
+  // near cells shows.
+  LightmapTile ramp = tile(16, 16, {});
+  for (size_t t = 0; t < ramp.texels.size(); ++t)
+    ramp.texels[t] = {float(t % 16) / 15, float(t / 16) / 15, float((t * 7) % 16) / 15};
+  const std::vector<LightmapTile> tiles = {ramp, tile(2, 2, {0.1f, 0.7f, 0.3f})};
   tesk_bake::ir::Hull h;
   const Vec3 lo{700, 800, 200}, hi{1600, 1700, 600};
   for (int c = 0; c < 8; ++c) h.points.push_back({c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z});

@@ -223,30 +223,110 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
         }
   };
   const size_t plane = size_t(nx) * ny;
-  // A slice's ambient light is final after the loop where every cell of it stands over
-  // a floor: the fill below changes only the others.
+  auto neighbours = [&](size_t at, auto&& visit) {
+    const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / plane);
+    if (k > 0) visit(at - 1);
+    if (k + 1 < nx) visit(at + 1);
+    if (j > 0) visit(at - nx);
+    if (j + 1 < ny) visit(at + nx);
+    if (i > 0) visit(at - plane);
+    if (i + 1 < nz) visit(at + plane);
+  };
+
+  // The fill below gives each cell off the floor the light of the nearest covered cell
+  // by steps through uncovered cells, the lowest index among equally near ones: each
+  // step of its queue order keeps the first seed's light. So a slice whose uncovered
+  // cells are all within REACH steps of a covered one is settled by the slices within
+  // REACH of it, and its ambient image can go into the stream in the loop.
+  constexpr uint8_t REACH = 2;
   std::unique_ptr<ir::GridSlices> images = overlap ? ir::GridSlices::make({nx, ny, nz}) : nullptr;
   std::vector<uint8_t> slice_final(images ? nz : 0);
+  std::vector<std::vector<uint32_t>> uncovered(images ? nz : 0);
+  // Writes slice z's ambient light as the fill will leave it when the slices around it
+  // settle it; false when they do not.
+  auto settle = [&](size_t z) {
+    const size_t a = z >= REACH ? z - REACH : 0, b = std::min<size_t>(nz - 1, z + REACH);
+    const size_t base = a * plane, end = (b + 1) * plane;
+    struct Near {
+      uint32_t seed;
+      uint8_t steps;
+    };
+    // Only the uncovered cells' entries are written or read.
+    const std::unique_ptr<Near[]> near(new Near[end - base]);
+    std::vector<uint32_t> layer, next;
+    for (size_t s = a; s <= b; ++s)
+      for (uint32_t u : uncovered[s]) {
+        Near e{UINT32_MAX, UINT8_MAX};
+        neighbours(u, [&](size_t m) {
+          if (m >= base && m < end && cells[m].covered) e.seed = std::min(e.seed, uint32_t(m));
+        });
+        if (e.seed != UINT32_MAX) {
+          e.steps = 1;
+          layer.push_back(u);
+        }
+        near[u - base] = e;
+      }
+    for (uint8_t steps = 2; steps <= REACH && !layer.empty(); ++steps) {
+      next.clear();
+      for (uint32_t f : layer) {
+        const uint32_t seed = near[f - base].seed;
+        neighbours(f, [&](size_t m) {
+          if (m < base || m >= end || cells[m].covered) return;
+          Near& e = near[m - base];
+          if (e.steps == UINT8_MAX) {
+            e = {seed, steps};
+            next.push_back(uint32_t(m));
+          } else if (e.steps == steps) {
+            e.seed = std::min(e.seed, seed);
+          }
+        });
+      }
+      std::swap(layer, next);
+    }
+    for (uint32_t u : uncovered[z])
+      if (near[u - base].steps > REACH) return false;
+    for (uint32_t u : uncovered[z]) {
+      const Cell& from = cells[near[u - base].seed];
+      images->set(ir::GridSlices::AMBIENT, u, {from.c[0], from.c[1], from.c[2]});
+    }
+    return true;
+  };
   if (images) {
     const std::array<uint8_t, 3> toward = ir::GridSlices::direction_bytes(direction);
+    const std::unique_ptr<std::atomic<bool>[]> made(new std::atomic<bool>[nz]), taken(new std::atomic<bool>[nz]);
+    for (size_t i = 0; i < nz; ++i) made[i] = taken[i] = false;
+    // Slice z's ambient is settled by whoever makes the last slice within REACH of it.
+    // Flags are sequentially consistent, so of two threads making the last two, at
+    // least one sees both made.
+    auto try_settle = [&](size_t z) {
+      for (size_t s = z >= REACH ? z - REACH : 0, e = std::min<size_t>(nz - 1, z + REACH); s <= e; ++s)
+        if (!made[s].load()) return;
+      if (taken[z].exchange(true)) return;
+      slice_final[z] = settle(z);
+      if (slice_final[z]) images->done(ir::GridSlices::AMBIENT, uint32_t(z));
+    };
     // Slices are taken in index order, so that the images' streams, which take them in
     // order, can run while later ones are still being made.
     std::atomic<size_t> next{0};
     tesk::pool::for_each(tesk::pool::threads(), [&](size_t) {
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nz;) {
         slice(i);
-        bool final = true;
         for (size_t at = i * plane, e = at + plane; at < e; ++at) {
           const Cell& cell = cells[at];
           images->set(ir::GridSlices::AMBIENT, at, {cell.c[0], cell.c[1], cell.c[2]});
           images->set(ir::GridSlices::DIRECTIONAL, at, directional_of(cell));
           images->set(ir::GridSlices::DIRECTION, at, toward);
-          final = final && cell.covered;
+          if (!cell.covered) uncovered[i].push_back(uint32_t(at));
         }
         images->done(ir::GridSlices::DIRECTIONAL, uint32_t(i));
         images->done(ir::GridSlices::DIRECTION, uint32_t(i));
-        slice_final[i] = final;
-        if (final) images->done(ir::GridSlices::AMBIENT, uint32_t(i));
+        // A slice all over the floor is final as it is.
+        if (uncovered[i].empty() && !taken[i].exchange(true)) {
+          slice_final[i] = true;
+          images->done(ir::GridSlices::AMBIENT, uint32_t(i));
+        }
+        made[i].store(true);
+        for (size_t z = i >= REACH ? i - REACH : 0, e = std::min<size_t>(nz - 1, i + REACH); z <= e; ++z) try_settle(z);
       }
     });
   } else {
@@ -259,15 +339,6 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
   // cell with every neighbour covered adds nothing when it comes up, so only the
   // others are queued: the same fill from fewer steps. Seeds are counted per fixed
   // chunk so that the queue is laid out in index order on any number of threads.
-  auto neighbours = [&](size_t at, auto&& visit) {
-    const uint32_t k = uint32_t(at % nx), j = uint32_t(at / nx % ny), i = uint32_t(at / plane);
-    if (k > 0) visit(at - 1);
-    if (k + 1 < nx) visit(at + 1);
-    if (j > 0) visit(at - nx);
-    if (j + 1 < ny) visit(at + nx);
-    if (i > 0) visit(at - plane);
-    if (i + 1 < nz) visit(at + plane);
-  };
   constexpr size_t CHUNK = size_t(1) << 14;
   const size_t chunks = (total + CHUNK - 1) / CHUNK;
   std::vector<size_t> chunk_covered(chunks), chunk_seeds(chunks + 1);
