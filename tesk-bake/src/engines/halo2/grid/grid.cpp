@@ -198,29 +198,30 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
   const std::array<uint8_t, 3> lit = bytes_of(sun_colour * 1.0f), dark = bytes_of(sun_colour * 0.0f);
   auto directional_of = [&](const Cell& cell) { return sun ? (cell.lit ? lit : dark) : std::array<uint8_t, 3>{}; };
 
-  auto slice = [&](size_t i) {
-      for (uint32_t j = 0; j < ny; ++j)
-        for (uint32_t k = 0; k < nx; ++k) {
-          const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
-          const Vec3 q = origin + Vec3{float(k), float(j), float(i)} * g;
-          Cell& cell = cells[at];
-          const std::optional<Vec3> c = floor.under({q.x, -q.z, q.y}, tiles);
-          const Vec3 v = c.value_or(Vec3{});
-          cell.c[0] = byte_of(v.x), cell.c[1] = byte_of(v.y), cell.c[2] = byte_of(v.z);
-          cell.covered = c.has_value();
-          cell.open = 0;
-          cell.lit = 1;
-          if (!sun_dir) continue;
-          float len = INFINITY;
-          for (int a = 0; a < 3; ++a) {
-            const float d = (*sun_dir)[a];
-            if (!(std::fabs(d) >= 1e-6f)) continue;
-            len = std::min(len, std::max((origin[a] - q[a]) / d, (top[a] - q[a]) / d));
-          }
-          if (!(len > 0)) len = 0;
-          if (!std::isfinite(len)) len = 0;
-          cell.lit = !tesk_trace::ray(world, q, *sun_dir, len);
+  // Rows [j0, j1) of slice i.
+  auto rows = [&](size_t i, uint32_t j0, uint32_t j1) {
+    for (uint32_t j = j0; j < j1; ++j)
+      for (uint32_t k = 0; k < nx; ++k) {
+        const size_t at = k + size_t(nx) * (j + size_t(ny) * i);
+        const Vec3 q = origin + Vec3{float(k), float(j), float(i)} * g;
+        Cell& cell = cells[at];
+        const std::optional<Vec3> c = floor.under({q.x, -q.z, q.y}, tiles);
+        const Vec3 v = c.value_or(Vec3{});
+        cell.c[0] = byte_of(v.x), cell.c[1] = byte_of(v.y), cell.c[2] = byte_of(v.z);
+        cell.covered = c.has_value();
+        cell.open = 0;
+        cell.lit = 1;
+        if (!sun_dir) continue;
+        float len = INFINITY;
+        for (int a = 0; a < 3; ++a) {
+          const float d = (*sun_dir)[a];
+          if (!(std::fabs(d) >= 1e-6f)) continue;
+          len = std::min(len, std::max((origin[a] - q[a]) / d, (top[a] - q[a]) / d));
         }
+        if (!(len > 0)) len = 0;
+        if (!std::isfinite(len)) len = 0;
+        cell.lit = !tesk_trace::ray(world, q, *sun_dir, len);
+      }
   };
   const size_t plane = size_t(nx) * ny;
   auto neighbours = [&](size_t at, auto&& visit) {
@@ -306,18 +307,27 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
       if (slice_final[z]) images->done(ir::GridSlices::AMBIENT, uint32_t(z));
     };
     // Slices are taken in index order, so that the images' streams, which take them in
-    // order, can run while later ones are still being made.
+    // order, can run while later ones are still being made; a slice is taken a band of
+    // rows at a time, so that threads run out of work together at the end.
+    const uint32_t band = std::max<uint32_t>(1, (ny + 3) / 4), bands = (ny + band - 1) / band;
+    const std::unique_ptr<std::atomic<uint32_t>[]> left(new std::atomic<uint32_t>[nz]);
+    for (size_t i = 0; i < nz; ++i) left[i] = bands;
     std::atomic<size_t> next{0};
     tesk::pool::for_each(tesk::pool::threads(), [&](size_t) {
-      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nz;) {
-        slice(i);
-        for (size_t at = i * plane, e = at + plane; at < e; ++at) {
+      for (size_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < nz * bands;) {
+        const size_t i = u / bands;
+        const uint32_t j0 = uint32_t(u % bands) * band, j1 = std::min(ny, j0 + band);
+        rows(i, j0, j1);
+        for (size_t at = i * plane + size_t(j0) * nx, e = i * plane + size_t(j1) * nx; at < e; ++at) {
           const Cell& cell = cells[at];
           images->set(ir::GridSlices::AMBIENT, at, {cell.c[0], cell.c[1], cell.c[2]});
           images->set(ir::GridSlices::DIRECTIONAL, at, directional_of(cell));
           images->set(ir::GridSlices::DIRECTION, at, toward);
-          if (!cell.covered) uncovered[i].push_back(uint32_t(at));
         }
+        // The last band of a slice hands the slice on.
+        if (left[i].fetch_sub(1) != 1) continue;
+        for (size_t at = i * plane, e = at + plane; at < e; ++at)
+          if (!cells[at].covered) uncovered[i].push_back(uint32_t(at));
         images->done(ir::GridSlices::DIRECTIONAL, uint32_t(i));
         images->done(ir::GridSlices::DIRECTION, uint32_t(i));
         // A slice all over the floor is final as it is.
@@ -331,7 +341,7 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
     });
   } else {
     tesk::pool::for_ranges(nz, 1, [&](size_t i0, size_t i1) {
-      for (size_t i = i0; i < i1; ++i) slice(i);
+      for (size_t i = i0; i < i1; ++i) rows(i, 0, ny);
     });
   }
 
