@@ -145,6 +145,23 @@ TEST(Halo2Lighting, FinishAgreesWithThePlainRule) {
     EXPECT_EQ(std::memcmp(&tiles[0].texels[j], &colour, sizeof colour), 0) << j;  // NaNs too
   }
   EXPECT_GT(boosted, n / 10);
+
+  // A tile with more texels than its splat: those past the splat take no direction.
+  std::vector<LightmapTile> wide(1);
+  wide[0].width = wide[0].height = 64;
+  wide[0].texels.assign(64 * 64 + 300, Vec3{0.5f, 0.5f, 0.5f});
+  lighting::Incident small;
+  small.splats.emplace(0, tesk_bake::ir::Splat::make(64, 64));
+  auto& ssp = small.splats.at(0);
+  for (size_t j = 0; j < ssp.texels.size(); ++j) {
+    ssp.texels[j] = {0.3f, -0.2f, 0.5f};
+    ssp.covered[j] = 1;
+  }
+  small.finish(wide, report);
+  ASSERT_TRUE(wide[0].l1);
+  ASSERT_EQ(wide[0].l1->size(), wide[0].texels.size());
+  EXPECT_NE((*wide[0].l1)[0], bands(128, 128, 128));
+  for (size_t j = 64 * 64; j < wide[0].l1->size(); ++j) EXPECT_EQ((*wide[0].l1)[j], bands(128, 128, 128)) << j;
 }
 
 TEST(Halo2Lighting, SplatCountsVerticesPerMeshAndShortStreams) {

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/sat.h"
+#include "core/unfilled.h"
 #include "engines/halo2/tags/tags.h"
 #include "engines/halo2/texture/texture.h"
 
@@ -251,11 +252,13 @@ void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report
     sp.dilate(2);
     texels += uint64_t(tile.width) * tile.height;
     for (uint8_t c : sp.covered) covered += c != 0;
-    std::vector<std::array<uint8_t, 9>> layer(tile.texels.size(), bands({}));
+    // Every texel of the layer is written once below, the ones without a direction
+    // too, so it is not filled first.
+    const std::array<uint8_t, 9> none = bands({});
+    std::vector<std::array<uint8_t, 9>> layer = tesk::unfilled_vector<std::array<uint8_t, 9>>(tile.texels.size());
     const size_t n = std::min({tile.texels.size(), sp.texels.size(), sp.covered.size()});
     // In blocks: the first loop works out the terms (square root and divisions, four
-    // texels at a time) and nothing else; the second writes the texels that take a
-    // direction.
+    // texels at a time) and nothing else; the second writes the texels.
     constexpr size_t BLOCK = 32;
     std::array<Terms, BLOCK> block;
     for (size_t j0 = 0; j0 < n; j0 += BLOCK) {
@@ -265,8 +268,11 @@ void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report
       for (; b < nb; ++b) block[b] = terms(sp.texels[j0 + b], tile.texels[j0 + b], sp.covered[j0 + b] != 0);
       for (b = 0; b < nb; ++b) {
         const Terms& t = block[b];
-        if (!t.take) continue;
         const size_t j = j0 + b;
+        if (!t.take) {
+          layer[j] = none;
+          continue;
+        }
         ir::Rgb& colour = tile.texels[j];
         Vec3 d = sp.texels[j];
         const float p = t.p, k = t.k;
@@ -275,6 +281,7 @@ void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report
         colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
       }
     }
+    for (size_t j = n; j < layer.size(); ++j) layer[j] = none;
     tile.l1 = std::move(layer);
   }
   report.note(fmt::format("lightmap incident direction: {} of {} texels on {} pages, from {} vertices ({} without the stream)",
