@@ -242,7 +242,8 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
   constexpr uint8_t REACH = 2;
   std::unique_ptr<ir::GridSlices> images = overlap ? ir::GridSlices::make({nx, ny, nz}) : nullptr;
   std::vector<uint8_t> slice_final(images ? nz : 0);
-  std::vector<std::vector<uint32_t>> uncovered(images ? nz : 0);
+  std::vector<std::vector<uint32_t>> uncovered(images ? nz : 0), seeds(images ? nz : 0);
+  std::vector<size_t> slice_covered(images ? nz : 0);
   // Writes slice z's ambient light as the fill will leave it when the slices around it
   // settle it; false when they do not.
   auto settle = [&](size_t z) {
@@ -299,10 +300,30 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
     // Slice z's ambient is settled by whoever makes the last slice within REACH of it.
     // Flags are sequentially consistent, so of two threads making the last two, at
     // least one sees both made.
+    // The fill's seeds in slice z (covered cells beside uncovered ones, in index order)
+    // and its covered count, once the slices beside it are made.
+    auto seed = [&](size_t z) {
+      slice_covered[z] = plane - uncovered[z].size();
+      const bool alone = uncovered[z].empty() && (z == 0 || uncovered[z - 1].empty()) &&
+                         (z + 1 == nz || uncovered[z + 1].empty());
+      if (alone) return;
+      const size_t at0 = z * plane;
+      for (uint32_t j = 0; j < ny; ++j)
+        for (uint32_t k = 0; k < nx; ++k) {
+          const size_t at = at0 + size_t(j) * nx + k;
+          if (!cells[at].covered) continue;
+          const bool open = (k > 0 && !cells[at - 1].covered) || (k + 1 < nx && !cells[at + 1].covered) ||
+                            (j > 0 && !cells[at - nx].covered) || (j + 1 < ny && !cells[at + nx].covered) ||
+                            (z > 0 && !cells[at - plane].covered) || (z + 1 < nz && !cells[at + plane].covered);
+          if (open) seeds[z].push_back(uint32_t(at));
+        }
+    };
     auto try_settle = [&](size_t z) {
       for (size_t s = z >= REACH ? z - REACH : 0, e = std::min<size_t>(nz - 1, z + REACH); s <= e; ++s)
         if (!made[s].load()) return;
       if (taken[z].exchange(true)) return;
+      seed(z);
+      if (uncovered[z].empty()) return;  // final already
       slice_final[z] = settle(z);
       if (slice_final[z]) images->done(ir::GridSlices::AMBIENT, uint32_t(z));
     };
@@ -331,7 +352,7 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
         images->done(ir::GridSlices::DIRECTIONAL, uint32_t(i));
         images->done(ir::GridSlices::DIRECTION, uint32_t(i));
         // A slice all over the floor is final as it is.
-        if (uncovered[i].empty() && !taken[i].exchange(true)) {
+        if (uncovered[i].empty()) {
           slice_final[i] = true;
           images->done(ir::GridSlices::AMBIENT, uint32_t(i));
         }
@@ -347,43 +368,54 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
 
   // The fill spreads in queue order from the covered cells in index order. A covered
   // cell with every neighbour covered adds nothing when it comes up, so only the
-  // others are queued: the same fill from fewer steps. Seeds are counted per fixed
-  // chunk so that the queue is laid out in index order on any number of threads.
-  constexpr size_t CHUNK = size_t(1) << 14;
-  const size_t chunks = (total + CHUNK - 1) / CHUNK;
-  std::vector<size_t> chunk_covered(chunks), chunk_seeds(chunks + 1);
-  tesk::pool::for_each(chunks, [&](size_t c) {
-    size_t here = 0, seeds = 0;
-    for (size_t at = c * CHUNK, e = std::min(total, at + CHUNK); at < e; ++at) {
-      if (!cells[at].covered) continue;
-      ++here;
-      bool open = false;
-      neighbours(at, [&](size_t n) { open = open || !cells[n].covered; });
-      cells[at].open = open;
-      seeds += open;
-    }
-    chunk_covered[c] = here;
-    chunk_seeds[c + 1] = seeds;
-  });
+  // others are queued: the same fill from fewer steps. With the images made beside the
+  // loop, the loop has found them slice by slice; else they are counted per fixed chunk
+  // so that the queue is laid out in index order on any number of threads.
+  // Every cell enters the queue at most once; the grid's cap keeps indices in 32 bits.
+  static_assert(MAX_CELLS <= UINT32_MAX);
+  std::vector<uint32_t> queue;
   size_t covered = 0;
-  for (size_t c = 0; c < chunks; ++c) {
-    covered += chunk_covered[c];
-    chunk_seeds[c + 1] += chunk_seeds[c];
+  if (images) {
+    for (size_t z = 0; z < nz; ++z) covered += slice_covered[z];
+    if (covered != 0) {
+      queue.reserve(total);
+      for (const std::vector<uint32_t>& s : seeds) queue.insert(queue.end(), s.begin(), s.end());
+    }
+  } else {
+    constexpr size_t CHUNK = size_t(1) << 14;
+    const size_t chunks = (total + CHUNK - 1) / CHUNK;
+    std::vector<size_t> chunk_covered(chunks), chunk_seeds(chunks + 1);
+    tesk::pool::for_each(chunks, [&](size_t c) {
+      size_t here = 0, seeds = 0;
+      for (size_t at = c * CHUNK, e = std::min(total, at + CHUNK); at < e; ++at) {
+        if (!cells[at].covered) continue;
+        ++here;
+        bool open = false;
+        neighbours(at, [&](size_t n) { open = open || !cells[n].covered; });
+        cells[at].open = open;
+        seeds += open;
+      }
+      chunk_covered[c] = here;
+      chunk_seeds[c + 1] = seeds;
+    });
+    for (size_t c = 0; c < chunks; ++c) {
+      covered += chunk_covered[c];
+      chunk_seeds[c + 1] += chunk_seeds[c];
+    }
+    if (covered != 0) {
+      queue.reserve(total);
+      queue.resize(chunk_seeds[chunks]);
+      tesk::pool::for_each(chunks, [&](size_t c) {
+        size_t out = chunk_seeds[c];
+        for (size_t at = c * CHUNK, e = std::min(total, at + CHUNK); at < e; ++at)
+          if (cells[at].open) queue[out++] = uint32_t(at);
+      });
+    }
   }
   if (covered == 0) {
     report.note("no grid cell stands over a lightmapped floor: no light grid");
     return std::nullopt;
   }
-  // Every cell enters the queue at most once; the grid's cap keeps indices in 32 bits.
-  static_assert(MAX_CELLS <= UINT32_MAX);
-  std::vector<uint32_t> queue;
-  queue.reserve(total);
-  queue.resize(chunk_seeds[chunks]);
-  tesk::pool::for_each(chunks, [&](size_t c) {
-    size_t out = chunk_seeds[c];
-    for (size_t at = c * CHUNK, e = std::min(total, at + CHUNK); at < e; ++at)
-      if (cells[at].open) queue[out++] = uint32_t(at);
-  });
   for (size_t head = 0; head < queue.size(); ++head) {
     const size_t at = queue[head];
     neighbours(at, [&](size_t n) {
