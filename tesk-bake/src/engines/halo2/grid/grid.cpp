@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "assembly/assemble/colliders.h"
+#include "core/error.h"
 #include "core/pool.h"
 #include "core/sat.h"
 #include "images/lightgrid/lightgrid.h"
@@ -360,6 +361,8 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
         for (size_t z = i >= REACH ? i - REACH : 0, e = std::min<size_t>(nz - 1, i + REACH); z <= e; ++z) try_settle(z);
       }
     });
+    // The fill's seeds come from there.
+    for (size_t z = 0; z < nz; ++z) TESK_ASSERT(taken[z].load());
   } else {
     tesk::pool::for_ranges(nz, 1, [&](size_t i0, size_t i1) {
       for (size_t i = i0; i < i1; ++i) rows(i, 0, ny);
