@@ -235,11 +235,12 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
     if (i + 1 < nz) visit(at + plane);
   };
 
-  // The fill below gives each cell off the floor the light of the nearest covered cell
-  // by steps through uncovered cells, the lowest index among equally near ones: each
-  // step of its queue order keeps the first seed's light. So a slice whose uncovered
-  // cells are all within REACH steps of a covered one is settled by the slices within
-  // REACH of it, and its ambient image can go into the stream in the loop.
+  // The fill below gives each uncovered cell the light of its nearest covered cell,
+  // counting steps through uncovered cells, and of the lowest index among equally near
+  // ones: its queue starts with the seeds in index order and each step keeps the order
+  // of the cells it steps from. So a slice whose uncovered cells are all within REACH
+  // steps of a covered one is settled by the slices within REACH of it, and its ambient
+  // image can go into its stream in the loop rather than after the fill.
   constexpr uint8_t REACH = 2;
   std::unique_ptr<ir::GridSlices> images = overlap ? ir::GridSlices::make({nx, ny, nz}) : nullptr;
   std::vector<uint8_t> slice_final(images ? nz : 0);
@@ -298,9 +299,6 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
     const std::array<uint8_t, 3> toward = ir::GridSlices::direction_bytes(direction);
     const std::unique_ptr<std::atomic<bool>[]> made(new std::atomic<bool>[nz]), taken(new std::atomic<bool>[nz]);
     for (size_t i = 0; i < nz; ++i) made[i] = taken[i] = false;
-    // Slice z's ambient is settled by whoever makes the last slice within REACH of it.
-    // Flags are sequentially consistent, so of two threads making the last two, at
-    // least one sees both made.
     // The fill's seeds in slice z (covered cells beside uncovered ones, in index order)
     // and its covered count, once the slices beside it are made.
     auto seed = [&](size_t z) {
@@ -319,6 +317,9 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
           if (open) seeds[z].push_back(uint32_t(at));
         }
     };
+    // Slice z's seeds and ambient are settled by whoever makes the last slice within
+    // REACH of it. Flags are sequentially consistent, so of two threads making the last
+    // two, at least one sees both made.
     auto try_settle = [&](size_t z) {
       for (size_t s = z >= REACH ? z - REACH : 0, e = std::min<size_t>(nz - 1, z + REACH); s <= e; ++s)
         if (!made[s].load()) return;
