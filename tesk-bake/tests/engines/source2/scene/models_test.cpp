@@ -180,7 +180,7 @@ TEST(S2Models, WindowDecodesBesideGets) {
     Models models(s.reader(), 1 << 20);
     report::Report r;
     ASSERT_TRUE(models.get("m0", r));
-    const std::vector<std::string> names{"m0", "M1", "zz", "m1", "gone", "m2", "m0", "m3"};
+    const std::vector<std::string_view> names{"m0", "M1", "zz", "m1", "gone", "m2", "m0", "m3"};
     size_t cursor = 0;
     scene::Window w = models.take(names, cursor, 6);
     EXPECT_EQ(cursor, 6u);

@@ -193,9 +193,9 @@ void place_world(Build& b) {
   for (const world::WorldNode& node : b.world.nodes) {
     NodeWork w;
     auto place_node = [&] {
-      // The models' names in placing order, and after each the item that asks for it:
-      // placed models, then aggregates.
-      std::vector<std::string> names;
+      // The models' names in placing order (views into the node), and beside each the
+      // item that asks for it: placed models, then aggregates.
+      std::vector<std::string_view> names;
       std::vector<size_t> asker;
       const size_t items = node.placed.size() + node.aggregates.size();
       for (size_t i = 0; i < node.placed.size(); ++i)

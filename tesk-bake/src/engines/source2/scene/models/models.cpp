@@ -135,7 +135,7 @@ void Models::prefetch(const std::vector<std::string>& keys, report::Report& repo
   if (fault) std::rethrow_exception(fault);
 }
 
-Window Models::take(const std::vector<std::string>& names, size_t& cursor, size_t lookahead) const {
+Window Models::take(const std::vector<std::string_view>& names, size_t& cursor, size_t lookahead) const {
   Window w;
   const size_t end = std::min(names.size(), cursor + std::min(std::max<size_t>(lookahead, 1), names.size() - cursor));
   std::string buf;
@@ -171,8 +171,9 @@ void Models::apply(Window& w, report::Report& report) {
 
 void prefetch_step(const std::vector<std::string>& names, size_t& cursor, size_t lookahead, Models& models,
                    report::Report& report, size_t upto) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
   while (cursor < std::min(names.size(), upto)) {
-    Window w = models.take(names, cursor, lookahead);
+    Window w = models.take(views, cursor, lookahead);
     if (w.keys.empty()) continue;
     models.decode(w);
     models.apply(w, report);

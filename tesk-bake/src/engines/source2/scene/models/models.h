@@ -71,7 +71,7 @@ class Models {
   void prefetch(const std::vector<std::string>& keys, report::Report& report);
   // The keys of names[cursor, cursor + lookahead) that are neither known nor earlier in
   // the window, in name order; `cursor` moves past them.
-  Window take(const std::vector<std::string>& names, size_t& cursor, size_t lookahead) const;
+  Window take(const std::vector<std::string_view>& names, size_t& cursor, size_t lookahead) const;
   // The window's keys decoded on the pool. Touches no state of the cache: it may run
   // beside `get` and `admit` on another thread.
   void decode(Window& w) const;
