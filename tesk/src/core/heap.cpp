@@ -19,7 +19,11 @@ void prepare() {
   // a first round of mapping, faulting and unmapping every large buffer.
   constexpr int MMAP_THRESHOLD = 32 * MIB;
   constexpr int RESERVE = 64 * MIB;
-  constexpr int TRIM_THRESHOLD = 2 * RESERVE;  // the reserve is not handed back when freed
+  // Freed memory at the heap's top is handed back only past 1 GiB. At 128 MiB, a stage
+  // that frees a few hundred MiB of small buffers (a scene's face arrays) gave them back
+  // or not as the heap's top happened to lie, and the next stage faulted them in again a
+  // page at a time: a third more time for a one-thread scene build, on some runs only.
+  constexpr int TRIM_THRESHOLD = 1 << 30;
   constexpr int DEFAULT_TOP_PAD = 128 * 1024;
   constexpr uintptr_t HUGE_PAGE = uintptr_t(2) * MIB;
   mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);

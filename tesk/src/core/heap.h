@@ -5,8 +5,9 @@
 namespace tesk::heap {
 
 // Large blocks come from the heap and stay there when freed, as they would in a process
-// that has run for a while, and the first stretch of heap is taken at once and marked for
-// huge pages, so a request's working set does not fault in one small page at a time.
+// that has run for a while, and so does up to 1 GiB freed at the heap's top; the first
+// stretch of heap is taken at once and marked for huge pages, so a request's working set
+// does not fault in one small page at a time.
 // Leaves the allocator as it was where the heap cannot grow; never fails.
 void prepare();
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "core/arena.h"
 #include "core/cursor.h"
 #include "core/error.h"
+#include "core/heap.h"
 #include "core/pool.h"
 #include "core/text.h"
 #include "core/unfilled.h"
@@ -151,6 +154,29 @@ TEST(Unfilled, ResizeKeepsTheLeadingBytes) {
 // dropped later, from other threads too, each keeps its own elements, and every chunk
 // goes once its last list does (the sanitizer build reports any buffer left over or
 // read after its release).
+// After the heap is prepared, 200 MiB of 1 MiB blocks (below the mmap threshold, so from
+// the heap) freed at the heap's top stay with the process: the next round of them finds
+// its pages mapped instead of growing the heap again. In a forked child, whose heap is
+// its own.
+TEST(Heap, FreedTopIsKeptForTheNextRound) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    tesk::heap::prepare();
+    constexpr size_t MIB = size_t(1) << 20, COUNT = 200;
+    std::vector<void*> blocks(COUNT);
+    for (void*& p : blocks)
+      if (!(p = std::malloc(MIB))) ::_exit(3);
+    for (void* p : blocks) std::memset(p, 1, MIB);
+    void* const top = ::sbrk(0);
+    for (size_t i = COUNT; i-- > 0;) std::free(blocks[i]);
+    ::_exit(::sbrk(0) == top ? 0 : 4);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+}
+
 TEST(Arena, ListsCarvedInAFillStayPlainValues) {
   auto filled = [](uint32_t seed, size_t n) {
     ArenaVector<uint32_t> v;

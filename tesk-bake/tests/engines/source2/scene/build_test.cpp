@@ -785,6 +785,76 @@ TEST(S2Build, NodesEmitInOrderWhileTheNextIsPlaced) {
   tesk::pool::set_threads(0);
 }
 
+// A node's models decode window by window of the lookahead, each window beside the
+// placing of the one before: at any lookahead and thread count the faces, their rows,
+// the notes and counts are the same, and each unresolved model is reported once, in the
+// order placing meets it. The nodes repeat models across windows and nodes, place
+// missing models that are only outside the region (never asked for) and aggregates
+// after the placed models; the nodes and the model cache are empty afterwards.
+TEST(S2Build, ModelWindowsDecodeBesidePlacing) {
+  MapFolder f;
+  for (int k = 0; k < 6; ++k) f.put_bytes("models/p" + std::to_string(k) + ".vmdl_c", squares({ROCK}, float(k)));
+  std::vector<std::string> want_missing;
+  auto asked = [&](const std::string& model) {
+    const std::string line = model + ": missing";
+    if (model.find("gone") != std::string::npos &&
+        std::find(want_missing.begin(), want_missing.end(), line) == want_missing.end())
+      want_missing.push_back(line);
+  };
+  std::vector<std::string> nodes;
+  for (int n = 0; n < 2; ++n) {
+    kv3::Array placed, aggregates;
+    for (int k = 0; k < 23; ++k) {
+      const bool outside = k % 5 == 3;
+      const std::string model = k % 4 == 1 ? "models/gone" + std::to_string((k + n) % 7) + ".vmdl"
+                                : outside  ? "models/far" + std::to_string(k) + ".vmdl"
+                                           : "models/p" + std::to_string((k + 2 * n) % 6) + ".vmdl";
+      placed.push_back(obj({{"m_renderableModel", str(model)},
+                            {"m_vTransform", floats({1, 0, 0, outside ? 5000.0 : 10.0 * k, 0, 1, 0, 0, 0, 0, 1, 0})}}));
+      if (!outside) asked(model);
+    }
+    for (int k = 0; k < 4; ++k) {
+      const std::string model = k == 2 ? "models/gone_agg" + std::to_string(n) + ".vmdl" : "models/p" + std::to_string(k) + ".vmdl";
+      aggregates.push_back(obj({{"m_renderableModel", str(model)}, {"m_aggregateMeshes", arr({obj({})})}}));
+      asked(model);
+    }
+    nodes.push_back("maps/m/node" + std::to_string(n));
+    f.put(nodes.back() + ".vwnod", obj({{"m_sceneObjects", arr(std::move(placed))},
+                                        {"m_aggregateSceneObjects", arr(std::move(aggregates))}}));
+  }
+  f.put("maps/m/world.vwrld", world_value(nodes, {}));
+  const vfs::Source2Vfs vfs = f.vfs();
+
+  struct Got {
+    ir::SceneModel world;
+    std::vector<uint32_t> rows;
+    std::vector<std::string> missing, notes;
+    uint64_t faces = 0;
+    bool operator==(const Got&) const = default;
+  };
+  std::optional<Got> first;
+  for (size_t threads : {1, 8})
+    for (size_t lookahead : {1, 2, 3, 7, 100}) {
+      tesk::pool::set_threads(threads);
+      bake::report::Options o;
+      o.map = "m";
+      o.region = std::array<double, 3>{0, 0, 1000};
+      bake::report::Report r;
+      std::unique_ptr<scene::Build> b = scene::open_build(vfs, o, r, {}, uint64_t{1} << 32, threads);
+      b->lookahead = lookahead;
+      scene::place_world(*b);
+      EXPECT_EQ(r.unresolved_models, want_missing) << threads << " " << lookahead;
+      EXPECT_TRUE(b->world.nodes.empty());
+      EXPECT_EQ(b->models.bytes_in_use(), 0u);
+      Got g{b->world_model, b->world_model.face_rows, r.unresolved_models, r.notes, r.faces};
+      // 14 placed and 3 aggregate faces a node: 4 placements outside, 5 inside missing.
+      ASSERT_EQ(g.world.faces.size(), 2u * 17) << threads << " " << lookahead;
+      if (!first) first = std::move(g);
+      else EXPECT_TRUE(g == *first) << threads << " " << lookahead;
+    }
+  tesk::pool::set_threads(0);
+}
+
 TEST(S2Build, FragmentDetailMasks) {
   struct Case {
     int64_t mask;

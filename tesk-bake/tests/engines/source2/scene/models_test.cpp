@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/pool.h"
 #include "engines/source2/support/model_writer.h"
@@ -164,6 +165,61 @@ TEST(S2Models, PrefetchStepWindows) {
   scene::prefetch_step({}, cursor, 4, models, r, 4);
   EXPECT_EQ(cursor, 0u);
   EXPECT_TRUE(models.get("m3", r));
+}
+
+// A window taken apart: its keys are the new ones in name order, its decoding runs
+// beside gets and admits on another thread without touching the cache, and applying it
+// admits the meshes and reports the failures in key order; a decode's fault other than a
+// tesk::Error comes after the rest is applied, its key left unknown.
+TEST(S2Models, WindowDecodesBesideGets) {
+  Store s;
+  for (int i = 0; i < 6; ++i) s.files[fmt::format("m{}", i)] = model_of(1 + i % 2);
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    s.reads.clear();
+    Models models(s.reader(), 1 << 20);
+    report::Report r;
+    ASSERT_TRUE(models.get("m0", r));
+    const std::vector<std::string_view> names{"m0", "M1", "zz", "m1", "gone", "m2", "m0", "m3"};
+    size_t cursor = 0;
+    scene::Window w = models.take(names, cursor, 6);
+    EXPECT_EQ(cursor, 6u);
+    EXPECT_EQ(w.keys, (std::vector<std::string>{"m1", "zz", "gone", "m2"}));
+    tesk::pool::join([&] { models.decode(w); },
+                     [&] {
+                       for (int i = 0; i < 50; ++i) EXPECT_TRUE(models.get(i % 2 ? "m0" : "m4", r));
+                     });
+    EXPECT_FALSE(models.known("m1"));
+    models.apply(w, r);
+    EXPECT_TRUE(models.cached("m1") && models.cached("m2") && models.cached("m4") && models.failed("gone"));
+    EXPECT_EQ(r.unresolved_models, (std::vector<std::string>{"zz: missing", "gone: missing"})) << threads;
+    for (const auto& [name, n] : s.reads) EXPECT_EQ(n, 1) << name << " at " << threads;
+
+    scene::Window empty = models.take(names, cursor, 6);
+    EXPECT_EQ(cursor, names.size());
+    EXPECT_EQ(empty.keys, std::vector<std::string>{"m3"});
+  }
+
+  // At one thread the keys before the faulting one are all decoded.
+  tesk::pool::set_threads(1);
+  Store boom;
+  boom.files["a"] = model_of(1);
+  boom.files["c"] = model_of(1);
+  scene::ResourceReader read = [&](std::string_view n) -> std::optional<resource::Resource> {
+    if (n == "b") throw std::runtime_error("boom");
+    return boom.reader()(n);
+  };
+  Models models(read, 1 << 20);
+  report::Report r;
+  scene::Window w;
+  w.keys = {"a", "gone", "c", "b"};
+  models.decode(w);
+  ASSERT_TRUE(w.fault);
+  EXPECT_THROW(models.apply(w, r), std::runtime_error);
+  EXPECT_TRUE(models.cached("a") && models.cached("c") && models.failed("gone"));
+  EXPECT_FALSE(models.known("b"));
+  EXPECT_EQ(r.unresolved_models, std::vector<std::string>{"gone: missing"});
+  tesk::pool::set_threads(0);
 }
 
 }  // namespace

@@ -193,43 +193,44 @@ void place_world(Build& b) {
   for (const world::WorldNode& node : b.world.nodes) {
     NodeWork w;
     auto place_node = [&] {
-      std::vector<std::string> names;
-      for (const world::Placed& p : node.placed)
-        if (kept(p, region)) names.push_back(p.model);
-      for (const world::Aggregate& a : node.aggregates)
-        if (kept(a, region)) names.push_back(a.model);
-      size_t cursor = 0, position = 0;
-      prefetch_step(names, cursor, b.lookahead, b.models, b.report, b.lookahead);
+      // The models' names in placing order (views into the node), and beside each the
+      // item that asks for it: placed models, then aggregates.
+      std::vector<std::string_view> names;
+      std::vector<size_t> asker;
+      const size_t items = node.placed.size() + node.aggregates.size();
+      for (size_t i = 0; i < node.placed.size(); ++i)
+        if (kept(node.placed[i], region)) names.push_back(node.placed[i].model), asker.push_back(i);
+      for (size_t i = 0; i < node.aggregates.size(); ++i)
+        if (kept(node.aggregates[i], region)) names.push_back(node.aggregates[i].model), asker.push_back(node.placed.size() + i);
 
-      for (const world::Placed& p : node.placed) {
+      auto place_item = [&](size_t i) {
         tesk::report(b.progress, "geometry", float(++k) / total);
-        if (!kept(p, region)) {
-          ++n.outside;
-          continue;
-        }
-        prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
-        MeshRef m = b.models.get(p.model, b.report);
-        if (!m) continue;
-        const uint32_t mi = uint32_t(w.meshes.size());
-        w.meshes.push_back(m);
-        for (size_t d = 0; d < m->draw_calls.size(); ++d) {
-          if (region && !(p.transform ? region->holds(*p.transform) : region->holds_any(m->draw_calls[d]))) {
+        if (i < node.placed.size()) {
+          const world::Placed& p = node.placed[i];
+          if (!kept(p, region)) {
             ++n.outside;
-            continue;
+            return;
           }
-          place(b, w, n, k, p.model, mi, uint32_t(d), p.overlay, p.transform, p.tint);
+          MeshRef m = b.models.get(p.model, b.report);
+          if (!m) return;
+          const uint32_t mi = uint32_t(w.meshes.size());
+          w.meshes.push_back(m);
+          for (size_t d = 0; d < m->draw_calls.size(); ++d) {
+            if (region && !(p.transform ? region->holds(*p.transform) : region->holds_any(m->draw_calls[d]))) {
+              ++n.outside;
+              continue;
+            }
+            place(b, w, n, k, p.model, mi, uint32_t(d), p.overlay, p.transform, p.tint);
+          }
+          return;
         }
-      }
-
-      for (const world::Aggregate& a : node.aggregates) {
-        tesk::report(b.progress, "geometry", float(++k) / total);
+        const world::Aggregate& a = node.aggregates[i - node.placed.size()];
         if (!kept(a, region)) {
           n.outside += a.fragments.size();
-          continue;
+          return;
         }
-        prefetch_step(names, cursor, b.lookahead, b.models, b.report, ++position + b.lookahead);
         MeshRef m = b.models.get(a.model, b.report);
-        if (!m) continue;
+        if (!m) return;
         const uint32_t mi = uint32_t(w.meshes.size());
         w.meshes.push_back(m);
         for (const world::Fragment& f : a.fragments) {
@@ -248,8 +249,42 @@ void place_world(Build& b) {
           }
           place(b, w, n, k, a.model, mi, uint32_t(f.draw_call), false, f.transform, f.tint);
         }
-      }
+      };
 
+      // The names go to the decoders window by window of `lookahead`, the window after
+      // the one being placed decoded beside its placing: the windows and the keys in
+      // each are the ones the placing would prefetch one after the other, each taken
+      // once the window before is admitted, and each admitted once the placing of the
+      // window before it is through. Every get thus finds its model known, and failures
+      // are reported in the order placing meets them.
+      const size_t step = std::max<size_t>(b.lookahead, 1);
+      size_t cursor = 0, item = 0;
+      if (Window first = b.models.take(names, cursor, step); !first.keys.empty()) {
+        b.models.decode(first);
+        b.models.apply(first, b.report);
+      }
+      for (size_t done = 0; item < items; done += step) {
+        // This window's items, through the one asking for its last name; the last window
+        // takes the items past every name.
+        const size_t end = done + step < names.size() ? asker[done + step - 1] + 1 : items;
+        Window next = cursor < names.size() ? b.models.take(names, cursor, step) : Window{};
+        std::exception_ptr place_error;
+        auto place_window = [&] {
+          try {
+            for (; item < end; ++item) place_item(item);
+          } catch (...) {
+            place_error = std::current_exception();
+          }
+        };
+        if (next.keys.empty())
+          place_window();
+        else
+          tesk::pool::join([&] { b.models.decode(next); }, place_window);
+        // The window's decoding came before its placing.
+        if (next.fault) b.models.apply(next, b.report);
+        if (place_error) std::rethrow_exception(place_error);
+        b.models.apply(next, b.report);
+      }
     };
     // The errors in the order the steps had one after the other: the emission of the
     // node before, then this node's placing.
@@ -275,8 +310,25 @@ void place_world(Build& b) {
     ready = std::move(w);
     b.textures.settle(b.materials.materials, b.options);
   }
-  b.emit.emit_all(ready.placed, ready.meshes);
-  ready = {};
+  {
+    // Placing is through: the nodes and the model cache (their many small blocks, some
+    // from other threads' heaps) are freed beside the last node's emission rather than
+    // on the calling thread at the build's end. The meshes still to emit are held by
+    // `ready`.
+    std::vector<world::WorldNode> nodes = std::move(b.world.nodes);
+    b.world.nodes.clear();
+    Models cache(b.vfs, b.models.budget());
+    std::swap(cache, b.models);
+    tesk::pool::join(
+        [&] {
+          b.emit.emit_all(ready.placed, ready.meshes);
+          ready = {};
+        },
+        [&] {
+          nodes = {};
+          cache = Models(b.vfs, 0);
+        });
+  }
 
   b.report.faces = n.asked;
   b.report.shaders = b.materials.materials.size();

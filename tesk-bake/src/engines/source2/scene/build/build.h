@@ -102,7 +102,8 @@ void load_reflections(Build& b);
 // The "geometry" stage: every world node's placed models and aggregates classified and
 // emitted into the world model in node order, with their provenance rows and report
 // lines; a node is emitted while the next one is placed, its textures settled once it
-// is placed and its meshes released once it is emitted.
+// is placed and its meshes released once it is emitted. Empties the world's nodes and
+// the model cache.
 void place_world(Build& b);
 // The collision parameters the options ask for.
 hull::MergeLimits collision_limits(const bake::report::Options& options);

@@ -135,22 +135,48 @@ void Models::prefetch(const std::vector<std::string>& keys, report::Report& repo
   if (fault) std::rethrow_exception(fault);
 }
 
+Window Models::take(const std::vector<std::string_view>& names, size_t& cursor, size_t lookahead) const {
+  Window w;
+  const size_t end = std::min(names.size(), cursor + std::min(std::max<size_t>(lookahead, 1), names.size() - cursor));
+  std::string buf;
+  std::set<std::string, std::less<>> in_window;
+  for (size_t i = cursor; i < end; ++i) {
+    const std::string_view key = key_in(names[i], buf);
+    if (known(key) || in_window.count(key)) continue;
+    in_window.emplace(key);
+    w.keys.emplace_back(key);
+  }
+  cursor = end;
+  return w;
+}
+
+void Models::decode(Window& w) const {
+  w.results.assign(w.keys.size(), std::string());
+  try {
+    tesk::pool::for_each(w.keys.size(), [&](size_t i) { w.results[i] = decode(read_, w.keys[i]); });
+  } catch (...) {
+    w.fault = std::current_exception();
+  }
+}
+
+void Models::apply(Window& w, report::Report& report) {
+  for (size_t i = 0; i < w.keys.size(); ++i)
+    if (MeshRef* m = std::get_if<MeshRef>(&w.results[i]); m && *m) admit(w.keys[i], std::move(*m));
+  // A key whose decode a fault cut short holds an empty line and is left unknown.
+  for (size_t i = 0; i < w.keys.size(); ++i)
+    if (std::string* line = std::get_if<std::string>(&w.results[i]); line && !line->empty())
+      fail_key(w.keys[i], std::move(*line), report);
+  if (w.fault) std::rethrow_exception(w.fault);
+}
+
 void prefetch_step(const std::vector<std::string>& names, size_t& cursor, size_t lookahead, Models& models,
                    report::Report& report, size_t upto) {
-  const size_t step = std::max<size_t>(lookahead, 1);
-  std::string buf;
+  const std::vector<std::string_view> views(names.begin(), names.end());
   while (cursor < std::min(names.size(), upto)) {
-    const size_t end = std::min(names.size(), cursor + std::min(step, names.size() - cursor));
-    std::vector<std::string> batch;
-    std::set<std::string, std::less<>> in_batch;
-    for (size_t i = cursor; i < end; ++i) {
-      const std::string_view key = key_in(names[i], buf);
-      if (models.known(key) || in_batch.count(key)) continue;
-      in_batch.emplace(key);
-      batch.emplace_back(key);
-    }
-    if (!batch.empty()) models.prefetch(batch, report);
-    cursor = end;
+    Window w = models.take(views, cursor, lookahead);
+    if (w.keys.empty()) continue;
+    models.decode(w);
+    models.apply(w, report);
   }
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <functional>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,15 @@ uint64_t cache_budget(uint64_t memory);
 // The memory budget >> 27, clamped to 1..4 x threads.
 size_t lookahead(uint64_t memory, size_t threads);
 
+// One window of `prefetch_step` taken apart, so that its decoding can run beside other
+// work: `Models::take` picks its keys, `Models::decode` decodes them touching no cache
+// state, and `Models::apply` admits them.
+struct Window {
+  std::vector<std::string> keys;
+  std::vector<std::variant<MeshRef, std::string>> results;  // by key
+  std::exception_ptr fault;  // a decode's fault other than tesk::Error
+};
+
 class Models {
  public:
   Models(ResourceReader read, uint64_t budget);
@@ -58,6 +69,15 @@ class Models {
   // Decodes the keys on the pool and applies the results here in arrival order. A job's
   // fault is raised again once every job has ended and the others are applied.
   void prefetch(const std::vector<std::string>& keys, report::Report& report);
+  // The keys of names[cursor, cursor + lookahead) that are neither known nor earlier in
+  // the window, in name order; `cursor` moves past them.
+  Window take(const std::vector<std::string_view>& names, size_t& cursor, size_t lookahead) const;
+  // The window's keys decoded on the pool. Touches no state of the cache: it may run
+  // beside `get` and `admit` on another thread.
+  void decode(Window& w) const;
+  // Admits the window's meshes in key order, then reports its failures in key order; a
+  // decode's fault is raised again after.
+  void apply(Window& w, report::Report& report);
 
   bool cached(std::string_view key) const;
   bool failed(std::string_view key) const;
@@ -76,7 +96,12 @@ class Models {
     MeshRef mesh;  // null for a failed key, which has no place in `order_`
     std::list<std::string>::iterator at;
   };
-  std::map<std::string, Entry, std::less<>> map_;
+  // Hashed: a get is a lookup per placement, in the build's serial placing.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> map_;
   std::list<std::string> order_;
   std::string scratch_;  // the key `get` looks up
   uint64_t bytes_ = 0;
