@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <exception>
 #include <variant>
 
 #include "assembly/assemble/bake.h"
@@ -117,21 +118,36 @@ ir::Scene build(const vfs::ApexVfs& vfs, const bake::report::Options& options, b
   table.materials.clear();
   const std::vector<uint32_t>& remap = fin.remap;
 
+  // The world's meshes convert beside the prop placement, whose serial loops would
+  // otherwise leave the pool idle; only the placement and the lightmaps write the report
+  // meanwhile, so its lines keep their order. A failure of the world's meshes is raised
+  // in the world stage, as if they had been converted there.
+  ModelFaces world;
+  std::exception_ptr world_failed;
   props::Placed placed = stage(progress, "props", [&] {
-    return props::build(std::move(loaded), remap, report, options.ground_cover);
+    props::Placed p;
+    tesk::pool::join([&] { p = props::build(std::move(loaded), remap, report, options.ground_cover); },
+                     [&] {
+                       try {
+                         world = model_faces(bsp, table, remap, 0, options.ground_cover);
+                       } catch (...) {
+                         world_failed = std::current_exception();
+                       }
+                     });
+    return p;
   });
 
   lighting::Pages pages = stage(progress, "lightmaps", [&] { return lighting::pages(bsp, report); });
 
-  ModelFaces world = stage(progress, "world", [&] {
-    ModelFaces w = model_faces(bsp, table, remap, 0, options.ground_cover);
+  stage(progress, "world", [&] {
+    if (world_failed) std::rethrow_exception(world_failed);
+    ModelFaces& w = world;
     report.note(fmt::format("{} world meshes drawn, {} tool or sky meshes left out", w.model.faces.size(), w.skipped));
     for (const std::string& m : w.messages) report.note(fmt::format("a world mesh was dropped: {}", m));
     const size_t lit = doorlight::light_doors(w.model, placed.doors.models);
     if (placed.doors.models.size() > lit)
       report.note(fmt::format("{} doors found no floor to take their light from and draw fullbright",
                               placed.doors.models.size() - lit));
-    return w;
   });
 
   brushes::Glass glass = stage(progress, "brushes", [&] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -230,6 +231,35 @@ TEST(ApexBuild, AFailingStageHasNoClosingCall) {
             "the map's paks carry no mp_rr_other.bsp");
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, float>>{{"paks", 0}, {"paks", 1}, {"lumps", 0}}));
   EXPECT_TRUE(report.notes.empty());
+}
+
+// The world's meshes convert beside the prop placement, yet their failure ends the build
+// in the world stage: after the props and lightmaps stages have closed with their lines.
+TEST(ApexBuild, AWorldThatCannotBeReadFailsInTheWorldStage) {
+  apex_test::InstallSpec spec;
+  spec.models = false;
+  Install in(spec);
+  vfs::ApexVfs v(in.dir.string(), apex_test::SYNTH_MAP);
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    tesk_bake::bake::report::Report report;
+    std::vector<std::pair<std::string, float>> seen;
+    EXPECT_EQ(apex_test::error_of([&] {
+                scene::build(v, options(), report, [&](std::string_view s, float f) {
+                  if (f == 0.0f || f == 1.0f) seen.emplace_back(s, f);
+                });
+              }),
+              "the level has no model 0");
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(std::vector(seen.end() - 5, seen.end()),
+              (std::vector<std::pair<std::string, float>>{
+                  {"props", 0}, {"props", 1}, {"lightmaps", 0}, {"lightmaps", 1}, {"world", 0}}))
+        << threads;
+    ASSERT_FALSE(report.notes.empty());
+    EXPECT_EQ(report.notes.back(), NOTES[8]) << threads;
+    EXPECT_NE(std::find(report.notes.begin(), report.notes.end(), NOTES[5]), report.notes.end()) << threads;
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(ApexBuild, BakeOfThePaksFolder) {

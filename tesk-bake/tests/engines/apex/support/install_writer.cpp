@@ -363,6 +363,7 @@ std::vector<std::pair<uint8_t, Bytes>> synth_lumps(const InstallSpec& spec) {
   model(1, {200, 256, 0}, {264, 258, 128}, first_pane, 1);
   model(2, {300, 256, 0}, {364, 258, 128}, first_pane + 1, 1);
   model(3, {400, 400, 64}, {450, 450, 64}, first_pane + 2, 1);
+  if (!spec.models) models.clear();
 
   Bytes normals;
   for (Vec3 n : {Vec3{0, 0, 1}, Vec3{1, 0, 0}}) {
