@@ -258,8 +258,10 @@ void BM_SceneBuild8vs1(benchmark::State& st) {
     cpu += process_cpu_seconds() - c0;
     return s;
   };
+  // Both sides warm: a process's first build at a thread count faults in its heap.
   double warm = 0;
   timed(8, build_once, warm);
+  timed(1, build_once, warm);
   double eight = 0, one = 0, decode = 0, cpu_eight = 0, cpu_one = 0, cpu_decode = 0;
   for (auto _ : st) {
     const double s = timed(8, build_once, cpu_eight);
