@@ -87,8 +87,11 @@ void cross_strokes(std::vector<LineVertex>& list, const data::Rgba* row, float o
 
 // `marks` are the grid's cross colours by cell when made for it (else empty): the
 // cells of a row within reach are then one run, found from its ends, and their crosses
-// are copied in without a test per cell.
-void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::Rgba>& marks, bool through, Vec3 eye) {
+// are copied in without a test per cell. Given `kept` (the starts of `grid_crosses_of`
+// for this grid) and `out`, each run goes to `out` as its range of the kept crosses
+// instead, joined to the last range when it starts where that ended.
+void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::Rgba>& marks, bool through, Vec3 eye,
+                const GridCrosses* kept, GridRanges* out) {
   constexpr float R = 1200;
   const float cell[3] = {std::max(g.cell.x, 1.0f), std::max(g.cell.y, 1.0f), std::max(g.cell.z, 1.0f)};
   const float e[3] = {eye.x, eye.y, eye.z};
@@ -121,6 +124,7 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     o.cross(through, p3(p), m, 3);
   };
   const bool marked = g.cells > 0 && marks.size() == g.cells;
+  if (!marked || !kept || kept->starts.size() != g.cells + 1) out = nullptr;
   auto& list = through ? o.lines_through : o.lines;
   for (int64_t z = lo[2]; z < hi[2]; ++z)
     for (int64_t y = lo[1]; y < hi[1]; ++y) {
@@ -156,7 +160,17 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
       int64_t a = x0, b = x1;
       while (a < b && !within(a)) ++a;
       while (b > a && !within(b - 1)) --b;
-      const data::Rgba* row = marks.data() + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+      const uint64_t first = uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+      if (out) {
+        const uint32_t from = kept->starts[first + uint64_t(a)], to = kept->starts[first + uint64_t(b)];
+        if (to <= from) continue;
+        if (!out->ranges.empty() && out->ranges.back().second == from)
+          out->ranges.back().second = to;
+        else
+          out->ranges.push_back({from, to});
+        continue;
+      }
+      const data::Rgba* row = marks.data() + first;
       for (int64_t x = a; x < b;) {
         if (row[x][3] == 0) {  // black: no cross
           ++x;
@@ -316,7 +330,51 @@ void outlines(Overlay& o, const DebugData& d, const tesk_diag::Findings* finding
     outline(o, d, findings, hover->item, hover->triangle, HOVER);
 }
 
-void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const DebugView& view, Vec3 eye) {
+void grid_crosses(Overlay& o, const DebugData& d, bool through, Vec3 eye) {
+  if (d.grid) light_grid(o, *d.grid, d.grid_marks, through, eye, nullptr, nullptr);
+}
+
+std::optional<GridCrosses> grid_crosses_of(const DebugData& d) {
+  if (!d.grid) return std::nullopt;
+  const data::GridColours& g = *d.grid;
+  const auto& marks = d.grid_marks;
+  if (g.cells == 0 || marks.size() != g.cells) return std::nullopt;
+  // The pass finds a cell by its place in the dims: they must hold exactly the cells.
+  const uint64_t plane = uint64_t(g.dims[0]) * g.dims[1];
+  if (plane == 0 || g.cells % plane != 0 || g.cells / plane != g.dims[2]) return std::nullopt;
+  // The pass's cell positions, by the same sums.
+  const float cell[3] = {std::max(g.cell.x, 1.0f), std::max(g.cell.y, 1.0f), std::max(g.cell.z, 1.0f)};
+  const float org[3] = {g.origin.x, g.origin.y, g.origin.z};
+  GridCrosses out;
+  out.starts.resize(g.cells + 1);
+  uint64_t lit = 0;
+  for (uint64_t i = 0; i < g.cells; ++i) {
+    out.starts[i] = uint32_t(6 * lit);  // at most 6 * GRID_MARK_CELLS
+    lit += marks[i][3] != 0;
+  }
+  out.starts[g.cells] = uint32_t(6 * lit);
+  out.vertices.reserve(6 * lit);
+  const uint64_t nx = g.dims[0], rows = g.cells / std::max<uint64_t>(nx, 1);
+  for (uint64_t r = 0; r < rows; ++r) {
+    const uint64_t y = r % g.dims[1], z = r / g.dims[1];
+    const float py = org[1] + float(int64_t(y)) * cell[1], pz = org[2] + float(int64_t(z)) * cell[2];
+    const data::Rgba* row = marks.data() + r * nx;
+    for (int64_t x = 0; x < int64_t(nx);) {
+      if (row[x][3] == 0) {
+        ++x;
+        continue;
+      }
+      int64_t e = x + 1;
+      while (e < int64_t(nx) && row[e][3] != 0) ++e;
+      cross_strokes(out.vertices, row, org[0], cell[0], py, pz, x, e);
+      x = e;
+    }
+  }
+  return out;
+}
+
+void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const DebugView& view, Vec3 eye,
+                 const GridCrosses* kept, GridRanges* grid) {
   const auto& r = d.retained;
   const bool x = view.xray;
   const uint32_t show = view.show;
@@ -427,7 +485,11 @@ void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* find
       o.cross(x, p3(p.pos), {0.6f, 1.0f, 1.0f, 0.9f}, 12);
       box(o, x, p.influence.lo, p.influence.hi, {0.6f, 1.0f, 1.0f, 0.25f});
     }
-  if (on(0x2000) && d.grid) light_grid(o, *d.grid, d.grid_marks, x, eye);
+  if (grid) {
+    grid->ranges.clear();
+    grid->through = x;
+  }
+  if (on(0x2000) && d.grid) light_grid(o, *d.grid, d.grid_marks, x, eye, kept, grid);
   if (on(0x4000)) {
     const auto& ac = d.acoustics;
     // Edge ranges are walked in order and never twice: first edges that run backwards
