@@ -126,6 +126,17 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
   const bool marked = g.cells > 0 && marks.size() == g.cells;
   if (!marked || !kept || kept->starts.size() != g.cells + 1) out = nullptr;
   auto& list = through ? o.lines_through : o.lines;
+  // A run as its range of the kept crosses, joined to the last when it starts where that ended.
+  auto emit = [&](int64_t y, int64_t z, int64_t a, int64_t b) {
+    const uint64_t first = uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+    const uint32_t from = kept->starts[first + uint64_t(a)], to = kept->starts[first + uint64_t(b)];
+    if (to <= from) return;
+    if (!out->ranges.empty() && out->ranges.back().second == from)
+      out->ranges.back().second = to;
+    else
+      out->ranges.push_back({from, to});
+  };
+  const double eo = double(e[0]) - double(org[0]), inv = 1.0 / double(cell[0]);
   for (int64_t z = lo[2]; z < hi[2]; ++z)
     for (int64_t y = lo[1]; y < hi[1]; ++y) {
       const float py = org[1] + float(y) * cell[1], pz = org[2] + float(z) * cell[2];
@@ -133,6 +144,26 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
       const float yz = dy * dy + dz * dz;
       int64_t x0 = lo[0], x1 = hi[0];
       if (yz > R2 + SLACK) continue;  // the row's nearest point is already too far
+      auto within = [&](int64_t x) {
+        const Vec3 p{org[0] + float(x) * cell[0], py, pz};
+        const float dx = p.x - eye.x;
+        const float d2 = dx * dx + yz;
+        return !(d2 > R2 + SLACK) && (d2 < R2 - SLACK || dist(p, eye) <= R);
+      };
+      if (out && chords && std::isfinite(yz)) {
+        // The run's ends guessed from the sphere's own chord, each kept when the cells on
+        // both sides of it agree (the cells within reach are one run); else the walk
+        // below finds them.
+        const double h = std::sqrt(std::max(double(R2) - double(yz), 0.0));
+        const double fs = (eo - h) * inv, fe = (eo + h) * inv;
+        const double l = double(lo[0]), u = double(hi[0]);
+        const int64_t a = !(fs > l) ? lo[0] : fs >= u ? hi[0] : int64_t(fs) + (double(int64_t(fs)) < fs);
+        const int64_t b = !(fe >= l) ? lo[0] : fe >= u ? hi[0] : int64_t(fe) + 1;
+        if (a < b && within(a) && within(b - 1) && (a == lo[0] || !within(a - 1)) && (b == hi[0] || !within(b))) {
+          emit(y, z, a, b);
+          continue;
+        }
+      }
       if (chords && std::isfinite(yz)) {
         // The chord, widened by a cell each way against rounding in the cell positions.
         const double half = std::sqrt(std::max(double(R2) + SLACK - double(yz), 0.0)) + 1;
@@ -143,12 +174,6 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
           x1 = std::min(x1, int64_t(std::clamp(b, double(lo[0]), double(hi[0]))));
         }
       }
-      auto within = [&](int64_t x) {
-        const Vec3 p{org[0] + float(x) * cell[0], py, pz};
-        const float dx = p.x - eye.x;
-        const float d2 = dx * dx + yz;
-        return !(d2 > R2 + SLACK) && (d2 < R2 - SLACK || dist(p, eye) <= R);
-      };
       if (!marked) {
         for (int64_t x = x0; x < x1; ++x)
           if (within(x)) cell_at(x, y, z, {org[0] + float(x) * cell[0], py, pz});
@@ -160,17 +185,11 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
       int64_t a = x0, b = x1;
       while (a < b && !within(a)) ++a;
       while (b > a && !within(b - 1)) --b;
-      const uint64_t first = uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
       if (out) {
-        const uint32_t from = kept->starts[first + uint64_t(a)], to = kept->starts[first + uint64_t(b)];
-        if (to <= from) continue;
-        if (!out->ranges.empty() && out->ranges.back().second == from)
-          out->ranges.back().second = to;
-        else
-          out->ranges.push_back({from, to});
+        emit(y, z, a, b);
         continue;
       }
-      const data::Rgba* row = marks.data() + first;
+      const data::Rgba* row = marks.data() + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
       for (int64_t x = a; x < b;) {
         if (row[x][3] == 0) {  // black: no cross
           ++x;
