@@ -1,5 +1,7 @@
 #include "viewport/markers/markers.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -137,70 +139,136 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
       out->ranges.push_back({from, to});
   };
   const double eo = double(e[0]) - double(org[0]), inv = 1.0 / double(cell[0]);
-  for (int64_t z = lo[2]; z < hi[2]; ++z)
-    for (int64_t y = lo[1]; y < hi[1]; ++y) {
-      const float py = org[1] + float(y) * cell[1], pz = org[2] + float(z) * cell[2];
-      const float dy = py - eye.y, dz = pz - eye.z;
-      const float yz = dy * dy + dz * dz;
-      int64_t x0 = lo[0], x1 = hi[0];
-      if (yz > R2 + SLACK) continue;  // the row's nearest point is already too far
-      auto within = [&](int64_t x) {
-        const Vec3 p{org[0] + float(x) * cell[0], py, pz};
-        const float dx = p.x - eye.x;
-        const float d2 = dx * dx + yz;
-        return !(d2 > R2 + SLACK) && (d2 < R2 - SLACK || dist(p, eye) <= R);
-      };
-      if (out && chords && std::isfinite(yz)) {
-        // The run's ends guessed from the sphere's own chord, each kept when the cells on
-        // both sides of it agree (the cells within reach are one run); else the walk
-        // below finds them.
-        const double h = std::sqrt(std::max(double(R2) - double(yz), 0.0));
-        const double fs = (eo - h) * inv, fe = (eo + h) * inv;
-        const double l = double(lo[0]), u = double(hi[0]);
-        const int64_t a = !(fs > l) ? lo[0] : fs >= u ? hi[0] : int64_t(fs) + (double(int64_t(fs)) < fs);
-        const int64_t b = !(fe >= l) ? lo[0] : fe >= u ? hi[0] : int64_t(fe) + 1;
-        if (a < b && within(a) && within(b - 1) && (a == lo[0] || !within(a - 1)) && (b == hi[0] || !within(b))) {
+  const __m128 lane_org = _mm_set1_ps(org[0]), lane_cell = _mm_set1_ps(cell[0]), lane_eye = _mm_set1_ps(eye.x);
+  const __m128 lane_inside = _mm_set1_ps(R2 - SLACK), lane_outside = _mm_set1_ps(R2 + SLACK);
+  // One row by the chord's guess, else by the walk.
+  auto row = [&](int64_t y, int64_t z) {
+    const float py = org[1] + float(y) * cell[1], pz = org[2] + float(z) * cell[2];
+    const float dy = py - eye.y, dz = pz - eye.z;
+    const float yz = dy * dy + dz * dz;
+    int64_t x0 = lo[0], x1 = hi[0];
+    if (yz > R2 + SLACK) return;  // the row's nearest point is already too far
+    auto within = [&](int64_t x) {
+      const Vec3 p{org[0] + float(x) * cell[0], py, pz};
+      const float dx = p.x - eye.x;
+      const float d2 = dx * dx + yz;
+      return !(d2 > R2 + SLACK) && (d2 < R2 - SLACK || dist(p, eye) <= R);
+    };
+    if (out && chords && std::isfinite(yz)) {
+      // The run's ends guessed from the sphere's own chord, each kept when the cells on
+      // both sides of it agree (the cells within reach are one run); else the walk
+      // below finds them.
+      const double h = std::sqrt(std::max(double(R2) - double(yz), 0.0));
+      const double fs = (eo - h) * inv, fe = (eo + h) * inv;
+      const double l = double(lo[0]), u = double(hi[0]);
+      const int64_t a = !(fs > l) ? lo[0] : fs >= u ? hi[0] : int64_t(fs) + (double(int64_t(fs)) < fs);
+      const int64_t b = !(fe >= l) ? lo[0] : fe >= u ? hi[0] : int64_t(fe) + 1;
+      if (a < b) {
+        // Cells a - 1, a, b - 1 and b in four lanes by `within`'s own sums (the cell
+        // numbers fit 32 bits near the origin); a lane whose squared distance lies
+        // within SLACK of R^2 leaves the cells to `within` itself.
+        const __m128i xs = _mm_setr_epi32(int32_t(a - 1), int32_t(a), int32_t(b - 1), int32_t(b));
+        const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(xs), lane_cell)), lane_eye);
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_set1_ps(yz));
+        const int in = _mm_movemask_ps(_mm_cmplt_ps(d2, lane_inside)), far = _mm_movemask_ps(_mm_cmpgt_ps(d2, lane_outside));
+        const bool ends = (in | far) == 15 ? (in & 6) == 6 && (a == lo[0] || !(in & 1)) && (b == hi[0] || !(in & 8))
+                                           : within(a) && within(b - 1) && (a == lo[0] || !within(a - 1)) &&
+                                                 (b == hi[0] || !within(b));
+        if (ends) {
           emit(y, z, a, b);
-          continue;
+          return;
         }
-      }
-      if (chords && std::isfinite(yz)) {
-        // The chord, widened by a cell each way against rounding in the cell positions.
-        const double half = std::sqrt(std::max(double(R2) + SLACK - double(yz), 0.0)) + 1;
-        const double a = std::floor((double(e[0]) - half - org[0]) / cell[0]) - 1;
-        const double b = std::ceil((double(e[0]) + half - org[0]) / cell[0]) + 2;
-        if (!std::isnan(a) && !std::isnan(b)) {
-          x0 = std::max(x0, int64_t(std::clamp(a, double(lo[0]), double(hi[0]))));
-          x1 = std::min(x1, int64_t(std::clamp(b, double(lo[0]), double(hi[0]))));
-        }
-      }
-      if (!marked) {
-        for (int64_t x = x0; x < x1; ++x)
-          if (within(x)) cell_at(x, y, z, {org[0] + float(x) * cell[0], py, pz});
-        continue;
-      }
-      // The distance to the eye falls and then rises along the row (the cell positions
-      // only grow with x), so the cells within reach are one run between the first and
-      // the last.
-      int64_t a = x0, b = x1;
-      while (a < b && !within(a)) ++a;
-      while (b > a && !within(b - 1)) --b;
-      if (out) {
-        emit(y, z, a, b);
-        continue;
-      }
-      const data::Rgba* row = marks.data() + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
-      for (int64_t x = a; x < b;) {
-        if (row[x][3] == 0) {  // black: no cross
-          ++x;
-          continue;
-        }
-        int64_t e = x + 1;
-        while (e < b && row[e][3] != 0) ++e;
-        cross_strokes(list, row, org[0], cell[0], py, pz, x, e);
-        x = e;
       }
     }
+    if (chords && std::isfinite(yz)) {
+      // The chord, widened by a cell each way against rounding in the cell positions.
+      const double half = std::sqrt(std::max(double(R2) + SLACK - double(yz), 0.0)) + 1;
+      const double a = std::floor((double(e[0]) - half - org[0]) / cell[0]) - 1;
+      const double b = std::ceil((double(e[0]) + half - org[0]) / cell[0]) + 2;
+      if (!std::isnan(a) && !std::isnan(b)) {
+        x0 = std::max(x0, int64_t(std::clamp(a, double(lo[0]), double(hi[0]))));
+        x1 = std::min(x1, int64_t(std::clamp(b, double(lo[0]), double(hi[0]))));
+      }
+    }
+    if (!marked) {
+      for (int64_t x = x0; x < x1; ++x)
+        if (within(x)) cell_at(x, y, z, {org[0] + float(x) * cell[0], py, pz});
+      return;
+    }
+    // The distance to the eye falls and then rises along the row (the cell positions
+    // only grow with x), so the cells within reach are one run between the first and
+    // the last.
+    int64_t a = x0, b = x1;
+    while (a < b && !within(a)) ++a;
+    while (b > a && !within(b - 1)) --b;
+    if (out) {
+      emit(y, z, a, b);
+      return;
+    }
+    const data::Rgba* row = marks.data() + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+    for (int64_t x = a; x < b;) {
+      if (row[x][3] == 0) {  // black: no cross
+        ++x;
+        continue;
+      }
+      int64_t e = x + 1;
+      while (e < b && row[e][3] != 0) ++e;
+      cross_strokes(list, row, org[0], cell[0], py, pz, x, e);
+      x = e;
+    }
+  };
+  // Four rows at once: each one's guessed ends checked in lanes as `row` checks them,
+  // the rows whose cells do not all decide without a root left to `row`. The cell
+  // numbers fit 32 bits and float positions near the origin (`chords`).
+  const __m128 lane_eo = _mm_set1_ps(float(eo)), lane_inv = _mm_set1_ps(float(inv));
+  const __m128 lane_l = _mm_set1_ps(float(lo[0])), lane_u = _mm_set1_ps(float(hi[0]));
+  const __m128i lane_lo = _mm_set1_epi32(int32_t(lo[0])), lane_hi = _mm_set1_epi32(int32_t(hi[0]));
+  const __m128i one = _mm_set1_epi32(1);
+  auto d2_of = [&](__m128i x, __m128 yz) {
+    const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
+    return _mm_add_ps(_mm_mul_ps(dx, dx), yz);
+  };
+  auto four = [&](int64_t y, int64_t z) {
+    alignas(16) float yzs[4];
+    for (int k = 0; k < 4; ++k) {
+      const float py = org[1] + float(y + k) * cell[1], pz = org[2] + float(z) * cell[2];
+      const float dy = py - eye.y, dz = pz - eye.z;
+      yzs[k] = dy * dy + dz * dz;
+    }
+    const __m128 yz = _mm_load_ps(yzs);
+    const __m128 h = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(R2), yz), _mm_setzero_ps()));
+    // max and min take the bound for a NaN.
+    const __m128 fs = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(lane_eo, h), lane_inv), lane_l), lane_u);
+    const __m128 fe = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(lane_eo, h), lane_inv), lane_l), lane_u);
+    __m128i a = _mm_cvttps_epi32(fs);
+    a = _mm_sub_epi32(a, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(a), fs)));  // up to the ceiling
+    __m128i b = _mm_add_epi32(_mm_cvttps_epi32(fe), one);
+    const __m128i past = _mm_cmpgt_epi32(b, lane_hi);
+    b = _mm_or_si128(_mm_andnot_si128(past, b), _mm_and_si128(past, lane_hi));
+    const __m128 before = d2_of(_mm_sub_epi32(a, one), yz), first = d2_of(a, yz);
+    const __m128 last = d2_of(_mm_sub_epi32(b, one), yz), after = d2_of(b, yz);
+    auto decided = [&](__m128 d) { return _mm_or_ps(_mm_cmplt_ps(d, lane_inside), _mm_cmpgt_ps(d, lane_outside)); };
+    __m128 ok = _mm_and_ps(_mm_and_ps(decided(before), decided(first)), _mm_and_ps(decided(last), decided(after)));
+    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmplt_ps(first, lane_inside), _mm_cmplt_ps(last, lane_inside)));
+    ok = _mm_and_ps(ok, _mm_or_ps(_mm_cmpnlt_ps(before, lane_inside), _mm_castsi128_ps(_mm_cmpeq_epi32(a, lane_lo))));
+    ok = _mm_and_ps(ok, _mm_or_ps(_mm_cmpnlt_ps(after, lane_inside), _mm_castsi128_ps(_mm_cmpeq_epi32(b, lane_hi))));
+    ok = _mm_and_ps(ok, _mm_castsi128_ps(_mm_cmplt_epi32(a, b)));
+    const int mask = _mm_movemask_ps(ok);
+    alignas(16) int32_t as[4], bs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(as), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(bs), b);
+    for (int k = 0; k < 4; ++k)
+      if (mask >> k & 1)
+        emit(y + k, z, as[k], bs[k]);
+      else
+        row(y + k, z);
+  };
+  for (int64_t z = lo[2]; z < hi[2]; ++z) {
+    int64_t y = lo[1];
+    if (out && chords)
+      for (; y + 4 <= hi[1]; y += 4) four(y, z);
+    for (; y < hi[1]; ++y) row(y, z);
+  }
 }
 
 // A collider's outline: edges see-through, faces filled and depth-tested.
