@@ -87,6 +87,11 @@ void cross_strokes(std::vector<LineVertex>& list, const data::Rgba* row, float o
   }
 }
 
+template <int K>
+int32_t lane_of(__m128i v) {
+  return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(K, K, K, K)));
+}
+
 // `marks` are the grid's cross colours by cell when made for it (else empty): the
 // cells of a row within reach are then one run, found from its ends, and their crosses
 // are copied in without a test per cell. Given `kept` (the starts of `grid_crosses_of`
@@ -128,15 +133,22 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
   const bool marked = g.cells > 0 && marks.size() == g.cells;
   if (!marked || !kept || kept->starts.size() != g.cells + 1) out = nullptr;
   auto& list = through ? o.lines_through : o.lines;
-  // A run as its range of the kept crosses, joined to the last when it starts where that ended.
+  // A run as its range of the kept crosses, joined to the last when it starts where that
+  // ended; written in place, at most one a row.
+  const uint32_t* starts = out ? kept->starts.data() : nullptr;
+  tesk_render::overlay::Range *w = nullptr, *w0 = nullptr;
+  if (out) {
+    out->ranges.resize(size_t(hi[1] - lo[1]) * size_t(hi[2] - lo[2]));
+    w = w0 = out->ranges.data();
+  }
   auto emit = [&](int64_t y, int64_t z, int64_t a, int64_t b) {
     const uint64_t first = uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
-    const uint32_t from = kept->starts[first + uint64_t(a)], to = kept->starts[first + uint64_t(b)];
+    const uint32_t from = starts[first + uint64_t(a)], to = starts[first + uint64_t(b)];
     if (to <= from) return;
-    if (!out->ranges.empty() && out->ranges.back().second == from)
-      out->ranges.back().second = to;
+    if (w != w0 && w[-1].second == from)
+      w[-1].second = to;
     else
-      out->ranges.push_back({from, to});
+      *w++ = {from, to};
   };
   const double eo = double(e[0]) - double(org[0]), inv = 1.0 / double(cell[0]);
   const __m128 lane_org = _mm_set1_ps(org[0]), lane_cell = _mm_set1_ps(cell[0]), lane_eye = _mm_set1_ps(eye.x);
@@ -224,18 +236,16 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
   const __m128 lane_l = _mm_set1_ps(float(lo[0])), lane_u = _mm_set1_ps(float(hi[0]));
   const __m128i lane_lo = _mm_set1_epi32(int32_t(lo[0])), lane_hi = _mm_set1_epi32(int32_t(hi[0]));
   const __m128i one = _mm_set1_epi32(1);
+  const __m128 lane_org_y = _mm_set1_ps(org[1]), lane_cell_y = _mm_set1_ps(cell[1]), lane_eye_y = _mm_set1_ps(eye.y);
   auto d2_of = [&](__m128i x, __m128 yz) {
     const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
     return _mm_add_ps(_mm_mul_ps(dx, dx), yz);
   };
   auto four = [&](int64_t y, int64_t z) {
-    alignas(16) float yzs[4];
-    for (int k = 0; k < 4; ++k) {
-      const float py = org[1] + float(y + k) * cell[1], pz = org[2] + float(z) * cell[2];
-      const float dy = py - eye.y, dz = pz - eye.z;
-      yzs[k] = dy * dy + dz * dz;
-    }
-    const __m128 yz = _mm_load_ps(yzs);
+    const __m128i ys = _mm_add_epi32(_mm_set1_epi32(int32_t(y)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 dy = _mm_sub_ps(_mm_add_ps(lane_org_y, _mm_mul_ps(_mm_cvtepi32_ps(ys), lane_cell_y)), lane_eye_y);
+    const float dz = org[2] + float(z) * cell[2] - eye.z;
+    const __m128 yz = _mm_add_ps(_mm_mul_ps(dy, dy), _mm_set1_ps(dz * dz));
     const __m128 h = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(R2), yz), _mm_setzero_ps()));
     // max and min take the bound for a NaN.
     const __m128 fs = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(lane_eo, h), lane_inv), lane_l), lane_u);
@@ -254,21 +264,25 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     ok = _mm_and_ps(ok, _mm_or_ps(_mm_cmpnlt_ps(after, lane_inside), _mm_castsi128_ps(_mm_cmpeq_epi32(b, lane_hi))));
     ok = _mm_and_ps(ok, _mm_castsi128_ps(_mm_cmplt_epi32(a, b)));
     const int mask = _mm_movemask_ps(ok);
-    alignas(16) int32_t as[4], bs[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(as), a);
-    _mm_store_si128(reinterpret_cast<__m128i*>(bs), b);
-    for (int k = 0; k < 4; ++k)
+    // The lanes taken out in registers: through memory, each waits for the store.
+    auto take = [&](int k, int32_t ak, int32_t bk) {
       if (mask >> k & 1)
-        emit(y + k, z, as[k], bs[k]);
+        emit(y + k, z, ak, bk);
       else
         row(y + k, z);
+    };
+    take(0, lane_of<0>(a), lane_of<0>(b));
+    take(1, lane_of<1>(a), lane_of<1>(b));
+    take(2, lane_of<2>(a), lane_of<2>(b));
+    take(3, lane_of<3>(a), lane_of<3>(b));
   };
   for (int64_t z = lo[2]; z < hi[2]; ++z) {
     int64_t y = lo[1];
-    if (out && chords)
+    if (out && chords && hi[1] < INT32_MAX)
       for (; y + 4 <= hi[1]; y += 4) four(y, z);
     for (; y < hi[1]; ++y) row(y, z);
   }
+  if (out) out->ranges.resize(size_t(w - w0));
 }
 
 // A collider's outline: edges see-through, faces filled and depth-tested.
