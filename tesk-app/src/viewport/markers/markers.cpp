@@ -87,11 +87,6 @@ void cross_strokes(std::vector<LineVertex>& list, const data::Rgba* row, float o
   }
 }
 
-template <int K>
-int32_t lane_of(__m128i v) {
-  return _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(K, K, K, K)));
-}
-
 // `marks` are the grid's cross colours by cell when made for it (else empty): the
 // cells of a row within reach are then one run, found from its ends, and their crosses
 // are copied in without a test per cell. Given `kept` (the starts of `grid_crosses_of`
@@ -241,11 +236,15 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
     return _mm_add_ps(_mm_mul_ps(dx, dx), yz);
   };
-  auto four = [&](int64_t y, int64_t z) {
+  // Rows y .. y + 3 of a plane whose squared distance across is `zz`, the first of them
+  // starting at cell `row0`: the cell numbers of their ends into `as` and `bs` (kept
+  // crosses are made for at most GRID_MARK_CELLS cells), and which rows they hold for.
+  const int32_t d0 = int32_t(g.dims[0]);
+  const __m128i lane_rows = _mm_setr_epi32(0, d0, 2 * d0, 3 * d0);
+  auto four = [&](int64_t y, __m128 zz, int32_t row0, int32_t* as, int32_t* bs) {
     const __m128i ys = _mm_add_epi32(_mm_set1_epi32(int32_t(y)), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 dy = _mm_sub_ps(_mm_add_ps(lane_org_y, _mm_mul_ps(_mm_cvtepi32_ps(ys), lane_cell_y)), lane_eye_y);
-    const float dz = org[2] + float(z) * cell[2] - eye.z;
-    const __m128 yz = _mm_add_ps(_mm_mul_ps(dy, dy), _mm_set1_ps(dz * dz));
+    const __m128 yz = _mm_add_ps(_mm_mul_ps(dy, dy), zz);
     const __m128 h = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(R2), yz), _mm_setzero_ps()));
     // max and min take the bound for a NaN.
     const __m128 fs = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(lane_eo, h), lane_inv), lane_l), lane_u);
@@ -263,23 +262,44 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     ok = _mm_and_ps(ok, _mm_or_ps(_mm_cmpnlt_ps(before, lane_inside), _mm_castsi128_ps(_mm_cmpeq_epi32(a, lane_lo))));
     ok = _mm_and_ps(ok, _mm_or_ps(_mm_cmpnlt_ps(after, lane_inside), _mm_castsi128_ps(_mm_cmpeq_epi32(b, lane_hi))));
     ok = _mm_and_ps(ok, _mm_castsi128_ps(_mm_cmplt_epi32(a, b)));
-    const int mask = _mm_movemask_ps(ok);
-    // The lanes taken out in registers: through memory, each waits for the store.
-    auto take = [&](int k, int32_t ak, int32_t bk) {
-      if (mask >> k & 1)
-        emit(y + k, z, ak, bk);
-      else
-        row(y + k, z);
-    };
-    take(0, lane_of<0>(a), lane_of<0>(b));
-    take(1, lane_of<1>(a), lane_of<1>(b));
-    take(2, lane_of<2>(a), lane_of<2>(b));
-    take(3, lane_of<3>(a), lane_of<3>(b));
+    const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row0), lane_rows);
+    _mm_store_si128(reinterpret_cast<__m128i*>(as), _mm_add_epi32(rows, a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bs), _mm_add_epi32(rows, b));
+    return uint64_t(_mm_movemask_ps(ok));
   };
+  const bool lanes = out && chords && hi[1] < INT32_MAX;
   for (int64_t z = lo[2]; z < hi[2]; ++z) {
     int64_t y = lo[1];
-    if (out && chords && hi[1] < INT32_MAX)
-      for (; y + 4 <= hi[1]; y += 4) four(y, z);
+    // A plane's rows in chunks: first every row's ends in lanes, without a branch, then
+    // the ranges in order.
+    constexpr int64_t CHUNK = 64;
+    const float dz = org[2] + float(z) * cell[2] - eye.z;
+    const __m128 zz = _mm_set1_ps(dz * dz);
+    while (lanes && y + 4 <= hi[1]) {
+      alignas(16) int32_t as[CHUNK], bs[CHUNK];
+      const int64_t n = std::min(CHUNK, (hi[1] - y) / 4 * 4);
+      uint64_t held = 0;
+      const int64_t row0 = int64_t(d0) * (y + int64_t(g.dims[1]) * z);
+      for (int64_t k = 0; k < n; k += 4) held |= four(y + k, zz, int32_t(row0 + k * d0), as + k, bs + k) << k;
+      // `emit` by hand, the write pointer in a register.
+      tesk_render::overlay::Range* at = w;
+      for (int64_t k = 0; k < n; ++k) {
+        if (held >> k & 1) {
+          const uint32_t from = starts[as[k]], to = starts[bs[k]];
+          if (to <= from) continue;
+          if (at != w0 && at[-1].second == from)
+            at[-1].second = to;
+          else
+            *at++ = {from, to};
+        } else {
+          w = at;
+          row(y + k, z);
+          at = w;
+        }
+      }
+      w = at;
+      y += n;
+    }
     for (; y < hi[1]; ++y) row(y, z);
   }
   if (out) out->ranges.resize(size_t(w - w0));
