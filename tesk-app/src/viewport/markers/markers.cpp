@@ -224,27 +224,32 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
       x = e;
     }
   };
-  // Four rows at once: each one's guessed ends checked in lanes as `row` checks them,
-  // the rows whose cells do not all decide without a root left to `row`. The cell
-  // numbers fit 32 bits and float positions near the origin (`chords`).
+  // Four rows at once: each one's guessed ends checked in lanes as `row` checks them, the
+  // rows whose guesses fail left to `row`. The cell numbers fit 32 bits and float
+  // positions near the origin (`chords`).
   const __m128 lane_eo = _mm_set1_ps(float(eo)), lane_inv = _mm_set1_ps(float(inv));
   const __m128 lane_l = _mm_set1_ps(float(lo[0])), lane_u = _mm_set1_ps(float(hi[0]));
   const __m128i lane_lo = _mm_set1_epi32(int32_t(lo[0])), lane_hi = _mm_set1_epi32(int32_t(hi[0]));
   const __m128i one = _mm_set1_epi32(1);
+  const __m128 lane_all = _mm_castsi128_ps(_mm_set1_epi32(-1));
   const __m128 lane_org_y = _mm_set1_ps(org[1]), lane_cell_y = _mm_set1_ps(cell[1]), lane_eye_y = _mm_set1_ps(eye.y);
-  auto d2_of = [&](__m128i x, __m128 yz) {
-    const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
-    return _mm_add_ps(_mm_mul_ps(dx, dx), yz);
-  };
   // Rows y .. y + 3 of a plane whose squared distance across is `zz`, the first of them
   // starting at cell `row0`: the cell numbers of their ends into `as` and `bs` (kept
   // crosses are made for at most GRID_MARK_CELLS cells), and which rows they hold for.
   const int32_t d0 = int32_t(g.dims[0]);
   const __m128i lane_rows = _mm_setr_epi32(0, d0, 2 * d0, 3 * d0);
+  const __m128 lane_r = _mm_set1_ps(R);
   auto four = [&](int64_t y, __m128 zz, int32_t row0, int32_t* as, int32_t* bs) {
     const __m128i ys = _mm_add_epi32(_mm_set1_epi32(int32_t(y)), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 dy = _mm_sub_ps(_mm_add_ps(lane_org_y, _mm_mul_ps(_mm_cvtepi32_ps(ys), lane_cell_y)), lane_eye_y);
-    const __m128 yz = _mm_add_ps(_mm_mul_ps(dy, dy), zz);
+    const __m128 yy = _mm_mul_ps(dy, dy), yz = _mm_add_ps(yy, zz);
+    // `within` of cell x in each row, its own sums in its own order, the root too.
+    auto within4 = [&](__m128i x) {
+      const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
+      const __m128 xx = _mm_mul_ps(dx, dx), d2 = _mm_add_ps(xx, yz);
+      const __m128 exact = _mm_cmple_ps(_mm_sqrt_ps(_mm_add_ps(_mm_add_ps(xx, yy), zz)), lane_r);
+      return _mm_and_ps(_mm_cmpngt_ps(d2, lane_outside), _mm_or_ps(_mm_cmplt_ps(d2, lane_inside), exact));
+    };
     const __m128 h = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(R2), yz), _mm_setzero_ps()));
     // max and min take the bound for a NaN.
     const __m128 fs = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(lane_eo, h), lane_inv), lane_l), lane_u);
@@ -254,13 +259,10 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     __m128i b = _mm_add_epi32(_mm_cvttps_epi32(fe), one);
     const __m128i past = _mm_cmpgt_epi32(b, lane_hi);
     b = _mm_or_si128(_mm_andnot_si128(past, b), _mm_and_si128(past, lane_hi));
-    const __m128 before = d2_of(_mm_sub_epi32(a, one), yz), first = d2_of(a, yz);
-    const __m128 last = d2_of(_mm_sub_epi32(b, one), yz), after = d2_of(b, yz);
-    auto decided = [&](__m128 d) { return _mm_or_ps(_mm_cmplt_ps(d, lane_inside), _mm_cmpgt_ps(d, lane_outside)); };
-    __m128 ok = _mm_and_ps(_mm_and_ps(decided(before), decided(first)), _mm_and_ps(decided(last), decided(after)));
-    ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmplt_ps(first, lane_inside), _mm_cmplt_ps(last, lane_inside)));
-    ok = _mm_and_ps(ok, _mm_or_ps(_mm_cmpnlt_ps(before, lane_inside), _mm_castsi128_ps(_mm_cmpeq_epi32(a, lane_lo))));
-    ok = _mm_and_ps(ok, _mm_or_ps(_mm_cmpnlt_ps(after, lane_inside), _mm_castsi128_ps(_mm_cmpeq_epi32(b, lane_hi))));
+    const __m128 before = within4(_mm_sub_epi32(a, one)), after = within4(b);
+    __m128 ok = _mm_and_ps(within4(a), within4(_mm_sub_epi32(b, one)));
+    ok = _mm_and_ps(ok, _mm_andnot_ps(_mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, lane_lo)), before), lane_all));
+    ok = _mm_and_ps(ok, _mm_andnot_ps(_mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, lane_hi)), after), lane_all));
     ok = _mm_and_ps(ok, _mm_castsi128_ps(_mm_cmplt_epi32(a, b)));
     const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row0), lane_rows);
     _mm_store_si128(reinterpret_cast<__m128i*>(as), _mm_add_epi32(rows, a));
