@@ -243,12 +243,15 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     const __m128i ys = _mm_add_epi32(_mm_set1_epi32(int32_t(y)), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 dy = _mm_sub_ps(_mm_add_ps(lane_org_y, _mm_mul_ps(_mm_cvtepi32_ps(ys), lane_cell_y)), lane_eye_y);
     const __m128 yy = _mm_mul_ps(dy, dy), yz = _mm_add_ps(yy, zz);
-    // `within` of cell x in each row, its own sums in its own order, the root too.
+    // `within` of cell x in each row, its own sums in its own order, the root too when
+    // some lane needs it.
     auto within4 = [&](__m128i x) {
       const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
       const __m128 xx = _mm_mul_ps(dx, dx), d2 = _mm_add_ps(xx, yz);
+      const __m128 near = _mm_cmpngt_ps(d2, lane_outside), inside = _mm_cmplt_ps(d2, lane_inside);
+      if (_mm_movemask_ps(_mm_andnot_ps(inside, near)) == 0) return inside;
       const __m128 exact = _mm_cmple_ps(_mm_sqrt_ps(_mm_add_ps(_mm_add_ps(xx, yy), zz)), lane_r);
-      return _mm_and_ps(_mm_cmpngt_ps(d2, lane_outside), _mm_or_ps(_mm_cmplt_ps(d2, lane_inside), exact));
+      return _mm_and_ps(near, _mm_or_ps(inside, exact));
     };
     const __m128 h = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(R2), yz), _mm_setzero_ps()));
     // max and min take the bound for a NaN.
