@@ -87,6 +87,16 @@ void cross_strokes(std::vector<LineVertex>& list, const data::Rgba* row, float o
   }
 }
 
+// The largest float whose rounded square root is at most the light grid's reach, 1,200:
+// the root is rounded and never falls as its operand grows, so for a sum of squares s,
+// `std::sqrt(s) <= 1200` exactly when `s <= ROOT_WITHIN`.
+const float ROOT_WITHIN = [] {
+  float t = 1200.0f * 1200.0f;
+  while (std::sqrt(std::nextafter(t, INFINITY)) <= 1200.0f) t = std::nextafter(t, INFINITY);
+  while (!(std::sqrt(t) <= 1200.0f)) t = std::nextafter(t, 0.0f);
+  return t;
+}();
+
 // `marks` are the grid's cross colours by cell when made for it (else empty): the
 // cells of a row within reach are then one run, found from its ends, and their crosses
 // are copied in without a test per cell. Given `kept` (the starts of `grid_crosses_of`
@@ -238,20 +248,18 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
   // crosses are made for at most GRID_MARK_CELLS cells), and which rows they hold for.
   const int32_t d0 = int32_t(g.dims[0]);
   const __m128i lane_rows = _mm_setr_epi32(0, d0, 2 * d0, 3 * d0);
-  const __m128 lane_r = _mm_set1_ps(R);
+  const __m128 lane_root = _mm_set1_ps(ROOT_WITHIN);
   auto four = [&](int64_t y, __m128 zz, int32_t row0, int32_t* as, int32_t* bs) {
     const __m128i ys = _mm_add_epi32(_mm_set1_epi32(int32_t(y)), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 dy = _mm_sub_ps(_mm_add_ps(lane_org_y, _mm_mul_ps(_mm_cvtepi32_ps(ys), lane_cell_y)), lane_eye_y);
     const __m128 yy = _mm_mul_ps(dy, dy), yz = _mm_add_ps(yy, zz);
-    // `within` of cell x in each row, its own sums in its own order, the root too when
-    // some lane needs it.
+    // `within` of cell x in each row, its own sums in its own order, the root's test as
+    // the squared distance's against ROOT_WITHIN.
     auto within4 = [&](__m128i x) {
       const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
       const __m128 xx = _mm_mul_ps(dx, dx), d2 = _mm_add_ps(xx, yz);
-      const __m128 near = _mm_cmpngt_ps(d2, lane_outside), inside = _mm_cmplt_ps(d2, lane_inside);
-      if (_mm_movemask_ps(_mm_andnot_ps(inside, near)) == 0) return inside;
-      const __m128 exact = _mm_cmple_ps(_mm_sqrt_ps(_mm_add_ps(_mm_add_ps(xx, yy), zz)), lane_r);
-      return _mm_and_ps(near, _mm_or_ps(inside, exact));
+      const __m128 exact = _mm_cmple_ps(_mm_add_ps(_mm_add_ps(xx, yy), zz), lane_root);
+      return _mm_and_ps(_mm_cmpngt_ps(d2, lane_outside), _mm_or_ps(_mm_cmplt_ps(d2, lane_inside), exact));
     };
     const __m128 h = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(R2), yz), _mm_setzero_ps()));
     // max and min take the bound for a NaN.
