@@ -339,6 +339,43 @@ TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
   }
 }
 
+// A run whose first or last cell lies exactly 1200 from the eye, where the chord's guess
+// lands one cell off (in floats 1/7 rounds up and 1/61 down): the cell beside the
+// guessed end, and the root's test, decide.
+TEST(MarkerPass, LightGridRangesAtCellsExactlyOnTheReach) {
+  tesk::BakedLevel l;
+  auto d = view_fixture::debug_of(l);
+  struct Case {
+    const char* name;
+    Vec3 cell;
+    std::array<uint32_t, 3> dims;
+    Vec3 eye;
+  } cases[] = {
+      {"first cell 400, at x 2800 on the eye's row: the guess says 401", {7, 7, 7}, {760, 4, 4}, {4000, 7, 7}},
+      {"last cell 30, at x 1830, 960 across (720 along): the guess says 29", {61, 7, 960}, {80, 4, 2}, {1110, 7, 0}},
+      // Three rows a plane, too few for the lanes: the guess in doubles, where 1/49 rounds down.
+      {"rows one by one: last cell 23, at x 1127: the guess says 22", {49, 7, 960}, {40, 3, 2}, {407, 7, 0}},
+  };
+  for (const auto& c : cases) {
+    tesk_app::view::data::GridColours g;
+    g.origin = {0, 0, 0};
+    g.cell = c.cell;
+    g.dims = c.dims;
+    g.cells = uint64_t(c.dims[0]) * c.dims[1] * c.dims[2];
+    g.colours.assign(g.cells, {30, 60, 90});
+    d.grid = g;
+    d.grid_marks = tesk_app::view::data::grid_marks_of(g);
+    const auto kept = grid_crosses_of(d);
+    ASSERT_TRUE(kept) << c.name;
+    SCOPED_TRACE(c.name);
+    const Overlay want = light_grid_by_every_cell(g, c.eye);
+    Overlay old;
+    grid_crosses(old, d, false, c.eye);
+    EXPECT_TRUE(same_bytes(old.lines, want.lines));
+    expect_ranges_of_the_written_crosses(d, *kept, c.eye);
+  }
+}
+
 TEST(MarkerPass, LightGridKeptCrossesOnlyForTheirGrid) {
   tesk::BakedLevel l;
   auto d = view_fixture::debug_of(l);
