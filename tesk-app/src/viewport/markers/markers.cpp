@@ -278,7 +278,8 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row0), lane_rows);
     _mm_store_si128(reinterpret_cast<__m128i*>(as), _mm_add_epi32(rows, a));
     _mm_store_si128(reinterpret_cast<__m128i*>(bs), _mm_add_epi32(rows, b));
-    return uint64_t(_mm_movemask_ps(ok));
+    // Bits 0-3 the rows that hold, 4-7 those already too far across (as `row` finds).
+    return uint64_t(_mm_movemask_ps(ok)) | uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(yz, lane_outside))) << 4;
   };
   const bool lanes = out && chords && hi[1] < INT32_MAX;
   for (int64_t z = lo[2]; z < hi[2]; ++z) {
@@ -291,9 +292,13 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     while (lanes && y + 4 <= hi[1]) {
       alignas(16) int32_t as[CHUNK], bs[CHUNK];
       const int64_t n = std::min(CHUNK, (hi[1] - y) / 4 * 4);
-      uint64_t held = 0;
+      uint64_t held = 0, far = 0;
       const int64_t row0 = int64_t(d0) * (y + int64_t(g.dims[1]) * z);
-      for (int64_t k = 0; k < n; k += 4) held |= four(y + k, zz, int32_t(row0 + k * d0), as + k, bs + k) << k;
+      for (int64_t k = 0; k < n; k += 4) {
+        const uint64_t m = four(y + k, zz, int32_t(row0 + k * d0), as + k, bs + k);
+        held |= (m & 15) << k;
+        far |= (m >> 4) << k;
+      }
       // `emit` by hand, the write pointer in a register.
       tesk_render::overlay::Range* at = w;
       for (int64_t k = 0; k < n; ++k) {
@@ -304,7 +309,7 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
             at[-1].second = to;
           else
             *at++ = {from, to};
-        } else {
+        } else if (!(far >> k & 1)) {
           w = at;
           row(y + k, z);
           at = w;
