@@ -4,8 +4,8 @@
 // - the hover pick (cheap) vs a ray_aabb loop over the markers plus one collider ray
 //   (goal: ratio at most 1.2);
 // - the full pick vs pick_surface and props::pick alone on the same rays (at most 1.1);
-// - the marker pass with every group on from the level's centre vs Overlay::aabb of the
-//   same marker boxes (at most 1.5);
+// - the marker pass with every group on from the level's centre, the light grid as
+//   ranges of its kept crosses, vs Overlay::aabb of the same marker boxes (at most 1.5);
 // - building 24 chunks' vertex lists vs polytope_faces and polytope_edges over the
 //   same colliders (at most 1.3);
 // - mask_of over 200,000 synthetic colliders with two words and symbols at 8 threads vs
@@ -140,20 +140,33 @@ void BM_MarkerPass(benchmark::State& state) {
   auto no_grid = view;
   no_grid.show &= ~0x2000u;  // the light grid
   const Vec3 eye = centre_of(*d);
-  // Both overlays are kept and cleared each round, as the viewport keeps its own.
-  markers::Overlay o, q, b;
+  // The light grid's crosses as the viewport keeps them (made once per level): the pass
+  // gives ranges of them.
+  auto kept = markers::grid_crosses_of(*d);
+  const uint64_t kept_vertices = kept ? kept->vertices.size() : 0;
+  if (kept) kept->vertices = {};
+  // The overlays are kept and cleared each round, as the viewport keeps its own.
+  markers::Overlay o, w, q, b;
+  markers::GridRanges ranges;
   std::vector<tesk_render::overlay::LineVertex> copy;
-  double ours = 0, without_grid = 0, base = 0, copied = 0;
+  double ours = 0, written = 0, without_grid = 0, base = 0, copied = 0;
   for (auto _ : state) {
     auto t = cpu_now();
     clear(o);
-    markers::marker_pass(o, *d, nullptr, view, eye);
+    markers::marker_pass(o, *d, nullptr, view, eye, kept ? &*kept : nullptr, &ranges);
     benchmark::DoNotOptimize(o.lines.data());
+    benchmark::DoNotOptimize(ranges.ranges.data());
     ours += cpu_since(t);
-    // The floor for any pass that writes this frame's vertices: copying them.
+    // The pass writing the grid's crosses every frame, as without kept crosses.
     t = cpu_now();
-    copy.assign(o.lines.begin(), o.lines.end());
-    copy.insert(copy.end(), o.lines_through.begin(), o.lines_through.end());
+    clear(w);
+    markers::marker_pass(w, *d, nullptr, view, eye);
+    benchmark::DoNotOptimize(w.lines.data());
+    written += cpu_since(t);
+    // The floor for any pass that writes the crosses every frame: copying its vertices.
+    t = cpu_now();
+    copy.assign(w.lines.begin(), w.lines.end());
+    copy.insert(copy.end(), w.lines_through.begin(), w.lines_through.end());
     benchmark::DoNotOptimize(copy.data());
     copied += cpu_since(t);
     t = cpu_now();
@@ -167,11 +180,18 @@ void BM_MarkerPass(benchmark::State& state) {
     benchmark::DoNotOptimize(b.lines.data());
     base += cpu_since(t);
   }
+  uint64_t drawn = 0;
+  for (const auto& [from, to] : ranges.ranges) drawn += to - from;
   state.counters["ratio"] = ours / base;
-  // The light grid's crosses are most of the pass's vertices and none of the boxes.
+  // The light grid's crosses are most of a written frame's vertices and none of the boxes.
+  state.counters["ratio_writing_the_crosses"] = written / base;
   state.counters["ratio_without_light_grid"] = without_grid / base;
   state.counters["ratio_of_copying_the_vertices"] = copied / base;
   state.counters["vertices"] = double(o.size());
+  state.counters["grid_ranges"] = double(ranges.ranges.size());
+  state.counters["grid_vertices_drawn"] = double(drawn);
+  state.counters["grid_vertices_kept"] = double(kept_vertices);
+  state.counters["vertices_written"] = double(w.size());
   state.counters["vertices_without_light_grid"] = double(q.size());
   state.counters["baseline_vertices"] = double(b.size());
   state.counters["baseline_boxes_per_s"] = double(d->markers.size()) * double(state.iterations()) / base;

@@ -69,6 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.xray = (knobs & 0x40) != 0;
     tesk_render::overlay::Overlay o;
     markers::marker_pass(o, d, nullptr, v, ray.origin);
+    // The light grid as ranges of its kept crosses holds the crosses the pass writes.
+    if (d.grid && d.grid->cells <= (uint64_t(1) << 16))
+      if (const auto kept = markers::grid_crosses_of(d)) {
+        markers::GridRanges ranges;
+        tesk_render::overlay::Overlay rest, written;
+        markers::marker_pass(rest, d, nullptr, v, ray.origin, &*kept, &ranges);
+        markers::grid_crosses(written, d, v.xray, ray.origin);
+        std::vector<tesk_render::overlay::LineVertex> drawn;
+        for (const auto& [a, b] : ranges.ranges) {
+          if (a >= b || b > kept->vertices.size()) __builtin_trap();
+          drawn.insert(drawn.end(), kept->vertices.begin() + a, kept->vertices.begin() + b);
+        }
+        const auto& want = v.xray ? written.lines_through : written.lines;
+        if (drawn.size() != want.size() || rest.size() + want.size() != o.size() ||
+            (!drawn.empty() && std::memcmp(drawn.data(), want.data(), drawn.size() * sizeof drawn[0]) != 0))
+          __builtin_trap();
+      }
     uint32_t n;
     std::memcpy(&n, &f[3], sizeof n);
     v.labels = true;

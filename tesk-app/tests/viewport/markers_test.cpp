@@ -252,6 +252,36 @@ bool same_bytes(const List& a, const List& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(LineVertex)) == 0);
 }
 
+// The pass with kept crosses gives ranges of them whose vertices are the crosses the
+// pass without them writes, in order, for both see-through choices; the ranges ascend,
+// and none starts where the last ended (those are joined).
+void expect_ranges_of_the_written_crosses(const tesk_app::view::data::DebugData& d, const GridCrosses& kept, Vec3 eye) {
+  for (const bool through : {false, true}) {
+    Overlay old;
+    grid_crosses(old, d, through, eye);
+    Overlay o;
+    GridRanges got;
+    marker_pass(o, d, nullptr, showing(0x2000, through), eye, &kept, &got);
+    EXPECT_EQ(o.size(), 0u);
+    EXPECT_EQ(got.through, through);
+    List drawn;
+    uint32_t last = 0;
+    for (size_t i = 0; i < got.ranges.size(); ++i) {
+      const auto [a, b] = got.ranges[i];
+      ASSERT_LT(a, b);
+      ASSERT_LE(b, kept.vertices.size());
+      if (i > 0) {
+        EXPECT_GT(a, last) << "ascending and joined";
+      }
+      last = b;
+      drawn.insert(drawn.end(), kept.vertices.begin() + a, kept.vertices.begin() + b);
+    }
+    EXPECT_TRUE(same_bytes(drawn, through ? old.lines_through : old.lines))
+        << drawn.size() << " vs " << old.size() << " at " << eye.x << " " << eye.y << " " << eye.z;
+    EXPECT_TRUE((through ? old.lines : old.lines_through).empty());
+  }
+}
+
 TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
   tesk::BakedLevel l;
   auto d = view_fixture::debug_of(l);
@@ -290,6 +320,9 @@ TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
     // Without and with the cross colours of the load (only made for grids small enough).
     const auto marks = tesk_app::view::data::grid_marks_of(g);
     EXPECT_EQ(marks.empty(), g.cells > tesk_app::view::data::GRID_MARK_CELLS);
+    d.grid_marks = marks;
+    const auto kept = grid_crosses_of(d);
+    EXPECT_EQ(kept.has_value(), !marks.empty());
     for (const Vec3 eye : {c.eye, c.eye + Vec3{1199.5f, 0, 0}, c.eye + Vec3{-31.9f, 600, 17}}) {
       const Overlay want = light_grid_by_every_cell(g, eye);
       for (const bool marked : {false, true}) {
@@ -301,8 +334,106 @@ TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
                                                     << eye.x << " " << eye.y << " " << eye.z << (marked ? " marked" : "");
         EXPECT_TRUE(o.lines_through.empty());
       }
+      if (kept) expect_ranges_of_the_written_crosses(d, *kept, eye);
     }
   }
+}
+
+// A run whose first or last cell lies exactly 1200 from the eye, where the chord's guess
+// lands one cell off (in floats 1/7 rounds up and 1/61 down): the cell beside the
+// guessed end, and the root's test, decide.
+TEST(MarkerPass, LightGridRangesAtCellsExactlyOnTheReach) {
+  tesk::BakedLevel l;
+  auto d = view_fixture::debug_of(l);
+  struct Case {
+    const char* name;
+    Vec3 cell;
+    std::array<uint32_t, 3> dims;
+    Vec3 eye;
+  } cases[] = {
+      {"first cell 400, at x 2800 on the eye's row: the guess says 401", {7, 7, 7}, {760, 4, 4}, {4000, 7, 7}},
+      {"last cell 30, at x 1830, 960 across (720 along): the guess says 29", {61, 7, 960}, {80, 4, 2}, {1110, 7, 0}},
+      // Three rows a plane, too few for the lanes: the guess in doubles, where 1/49 rounds down.
+      {"rows one by one: last cell 23, at x 1127: the guess says 22", {49, 7, 960}, {40, 3, 2}, {407, 7, 0}},
+  };
+  for (const auto& c : cases) {
+    tesk_app::view::data::GridColours g;
+    g.origin = {0, 0, 0};
+    g.cell = c.cell;
+    g.dims = c.dims;
+    g.cells = uint64_t(c.dims[0]) * c.dims[1] * c.dims[2];
+    g.colours.assign(g.cells, {30, 60, 90});
+    d.grid = g;
+    d.grid_marks = tesk_app::view::data::grid_marks_of(g);
+    const auto kept = grid_crosses_of(d);
+    ASSERT_TRUE(kept) << c.name;
+    SCOPED_TRACE(c.name);
+    const Overlay want = light_grid_by_every_cell(g, c.eye);
+    Overlay old;
+    grid_crosses(old, d, false, c.eye);
+    EXPECT_TRUE(same_bytes(old.lines, want.lines));
+    expect_ranges_of_the_written_crosses(d, *kept, c.eye);
+  }
+}
+
+TEST(MarkerPass, LightGridKeptCrossesOnlyForTheirGrid) {
+  tesk::BakedLevel l;
+  auto d = view_fixture::debug_of(l);
+  tesk_app::view::data::GridColours g;
+  g.origin = {-64, -64, -64};
+  g.cell = {64, 64, 64};
+  g.dims = {4, 3, 2};
+  g.cells = 24;
+  g.colours.assign(24, {200, 100, 50});
+  g.colours[5] = {0, 0, 0};
+  d.grid = g;
+  EXPECT_FALSE(grid_crosses_of(d)) << "no cross colours";
+  d.grid_marks = tesk_app::view::data::grid_marks_of(g);
+  const auto kept = grid_crosses_of(d);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->vertices.size(), 23u * 6);
+  ASSERT_EQ(kept->starts.size(), 25u);
+  EXPECT_EQ(kept->starts[5], 30u);
+  EXPECT_EQ(kept->starts[6], 30u) << "the black cell has none";
+  EXPECT_EQ(kept->starts[24], 23u * 6);
+  // The whole grid within reach: one range of it all.
+  GridRanges got;
+  got.ranges = {{7, 9}};  // a last frame's, cleared
+  Overlay o;
+  marker_pass(o, d, nullptr, showing(0x2000, true), EYE, &*kept, &got);
+  EXPECT_EQ(o.size(), 0u);
+  EXPECT_TRUE(got.through);
+  EXPECT_EQ(got.ranges, (std::vector<tesk_render::overlay::Range>{{0, 23 * 6}}));
+  marker_pass(o, d, nullptr, showing(0x1), EYE, &*kept, &got);
+  EXPECT_TRUE(got.ranges.empty()) << "the group off";
+  expect_ranges_of_the_written_crosses(d, *kept, EYE);
+
+  // Cells the dims do not hold exactly, and crosses made for another grid, are written.
+  auto wrong = d;
+  wrong.grid->dims = {4, 3, 3};
+  EXPECT_FALSE(grid_crosses_of(wrong));
+  wrong.grid->dims = {0, 3, 2};
+  EXPECT_FALSE(grid_crosses_of(wrong));
+  GridCrosses other = *kept;
+  other.starts.pop_back();
+  Overlay written;
+  marker_pass(written, d, nullptr, showing(0x2000), EYE, &other, &got);
+  EXPECT_TRUE(got.ranges.empty());
+  EXPECT_EQ(written.lines.size(), 23u * 6);
+
+  // Past the walk cap nothing is drawn, kept crosses or not (such a grid has none).
+  g.cell = {0.001f, 0.001f, 0.001f};
+  g.dims = {1u << 20, 1u << 20, 1u << 20};
+  g.cells = ~uint64_t(0);
+  g.colours.clear();
+  g.origin = {-1000, -1000, -1000};
+  d.grid = g;
+  d.grid_marks = tesk_app::view::data::grid_marks_of(g);
+  EXPECT_FALSE(grid_crosses_of(d));
+  Overlay capped;
+  marker_pass(capped, d, nullptr, showing(0x2000), EYE, &*kept, &got);
+  EXPECT_EQ(capped.size(), 0u);
+  EXPECT_TRUE(got.ranges.empty());
 }
 
 TEST(MarkerPass, XrayOffKeepsSitesAndCamerasSeeThrough) {

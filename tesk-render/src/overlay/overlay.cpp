@@ -1,5 +1,6 @@
 #include "overlay/overlay.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -123,6 +124,19 @@ std::optional<LineMesh> LineMesh::create(const gpu::Gpu& g, const std::vector<st
       gpu::write_buffer(m.buffer, uint64_t(m.parts[i].first) * sizeof(LineVertex),
                         {reinterpret_cast<const uint8_t*>(parts[i].data()), parts[i].size() * sizeof(LineVertex)});
   return m;
+}
+
+std::vector<Range> range_draws(std::span<const Range> ranges, uint32_t vertices) {
+  std::vector<Range> out;
+  for (auto [a, b] : ranges) {
+    b = std::min(b, vertices);
+    if (a >= b) continue;
+    if (!out.empty() && out.back().second == a)
+      out.back().second = b;
+    else
+      out.push_back({a, b});
+  }
+  return out;
 }
 
 uint32_t capacity_for(uint32_t current, uint64_t needed) {

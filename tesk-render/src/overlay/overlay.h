@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -50,18 +51,28 @@ struct LineMesh {
   std::vector<std::pair<uint32_t, uint32_t>> parts;
   bool triangles = false;
 
+  uint32_t vertices() const { return parts.empty() ? 0 : parts.back().second; }
+
   // None when there are no parts or every part is empty.
   static std::optional<LineMesh> create(const gpu::Gpu& gpu, const std::vector<std::vector<LineVertex>>& parts,
                                         bool triangles);
 };
 
+using Range = std::pair<uint32_t, uint32_t>;  // vertices [first, second)
+
 // One mesh to draw this frame: all its parts, or those listed (numbers past its parts are
-// skipped).
+// skipped), or with `ranges` those vertex ranges of it instead (held by the caller until
+// the frame is encoded).
 struct MeshDraw {
   const LineMesh* mesh = nullptr;
   std::optional<std::vector<uint32_t>> parts;
   bool see_through = false;
+  std::optional<std::span<const Range>> ranges;
 };
+
+// The draws for vertex ranges of a mesh of `vertices`: in order, each cut to the mesh,
+// empty ones left out, and one that starts where the last ended joined to it.
+std::vector<Range> range_draws(std::span<const Range> ranges, uint32_t vertices);
 
 // Vertices of the overlay buffer for a frame of `needed` vertices: kept when it holds
 // them, else the next power of two, at least 1024. 0 while nothing was ever needed.

@@ -354,7 +354,9 @@ void Renderer::encode_overlay(Encoder& enc, const scene::Scene* s, const RenderV
         auto [a, b] = m.mesh->parts[part];
         if (b > a) pass.draw_range(a, b - a);
       };
-      if (m.parts)
+      if (m.ranges)
+        for (const auto& [a, b] : overlay::range_draws(*m.ranges, m.mesh->vertices())) pass.draw_range(a, b - a);
+      else if (m.parts)
         for (uint32_t part : *m.parts) draw_part(part);
       else
         for (uint32_t part = 0; part < m.mesh->parts.size(); ++part) draw_part(part);

@@ -103,4 +103,25 @@ TEST(RenderOverlay, MeshRangesAndBufferSizes) {
   for (const auto& c : cases) EXPECT_EQ(capacity_for(c.current, c.needed), c.want) << c.current << " " << c.needed;
 }
 
+TEST(RenderOverlay, RangeDraws) {
+  using R = std::vector<Range>;
+  struct Case {
+    const char* name;
+    R ranges;
+    uint32_t vertices;
+    R want;
+  } cases[] = {
+      {"none", {}, 10, {}},
+      {"one, whole", {{2, 5}}, 10, {{2, 5}}},
+      {"adjacent ranges joined", {{0, 3}, {3, 6}, {6, 8}}, 10, {{0, 8}}},
+      {"a gap keeps them apart", {{0, 3}, {4, 6}}, 10, {{0, 3}, {4, 6}}},
+      {"empty ones left out, their neighbours still joined", {{0, 3}, {3, 3}, {3, 5}}, 10, {{0, 5}}},
+      {"cut to the mesh", {{4, 12}, {12, 20}}, 10, {{4, 10}}},
+      {"wholly past the mesh or inverted", {{11, 12}, {6, 2}}, 10, {}},
+      {"order kept, a later range before an earlier one not joined", {{5, 8}, {2, 5}}, 10, {{5, 8}, {2, 5}}},
+      {"an empty mesh", {{0, 4}}, 0, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(range_draws(c.ranges, c.vertices), c.want) << c.name;
+}
+
 }  // namespace

@@ -306,6 +306,24 @@ TEST(RenderGeometry, OverlayOverTheLevel) {
   EXPECT_EQ(which(shoot(r, wall, {}, {{&*mesh, std::vector<uint32_t>{1, 7}, false}}).at(W / 2, H / 2)), 3);
   EXPECT_EQ(which(shoot(r, wall, {}, {{&*mesh, std::vector<uint32_t>{0}, false}}).at(W / 2, H / 2)), 1);
   EXPECT_EQ(which(shoot(r, wall, {}, {{&*mesh, std::nullopt, true}}).at(W / 2, H / 2)), 3) << "all parts, in order";
+  // And vertex ranges in place of parts: cut to the mesh, and a range that starts where
+  // the last ended joined to it (drawn apart, neither piece makes a triangle).
+  using Ranges = std::vector<overlay::Range>;
+  struct RangeCase {
+    const char* name;
+    Ranges ranges;
+    int want;
+  } range_cases[] = {
+      {"the second triangle", {{3, 6}}, 3},
+      {"the first in two pieces, joined", {{0, 2}, {2, 3}}, 1},
+      {"past the end, cut", {{3, 100}}, 3},
+      {"pieces that do not meet draw nothing whole", {{0, 2}, {4, 5}}, 2},
+      {"none", {}, 2},
+  };
+  for (const auto& c : range_cases) {
+    overlay::MeshDraw draw{&*mesh, std::nullopt, false, std::span<const overlay::Range>(c.ranges)};
+    EXPECT_EQ(which(shoot(r, wall, {}, {draw}).at(W / 2, H / 2)), c.want) << c.name;
+  }
   EXPECT_TRUE(gpu_test::take_errors().empty());
 }
 

@@ -1,5 +1,6 @@
 // The viewport's frame: channel draining, the status screens, the level frame with its
 // fly camera, and the drawing into the offscreen image.
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 
 #include "gpu/vk.h"
+#include "logfile/logfile.h"
 #include "shell/ui/helpers.h"
 #include "shell/window/frame.h"
 #include "ui/ui.h"
@@ -294,6 +296,24 @@ std::optional<Ask> Viewport::show(shell::Frame& f, const std::optional<shell::Re
   return selected;
 }
 
+void Viewport::keep_grid(const SharedData& d, const tesk_render::gpu::Gpu& g) {
+  if (!grid.of.owner_before(d) && !d.owner_before(grid.of) && !grid.of.expired()) return;
+  grid = KeptGrid{};
+  grid.of = d;
+  auto crosses = markers::grid_crosses_of(*d);
+  if (!crosses) return;
+  std::vector<std::vector<tesk_render::overlay::LineVertex>> parts(1);
+  parts[0] = std::move(crosses->vertices);
+  try {
+    grid.mesh = tesk_render::overlay::LineMesh::create(g, parts, false);
+  } catch (const std::exception& e) {
+    logfile::line(fmt::format("ERROR tesk_app::view: the light grid mesh failed: {}", e.what()));
+    return;
+  }
+  crosses->vertices = {};
+  grid.crosses = std::move(*crosses);
+}
+
 std::optional<uint64_t> Viewport::draw(const std::optional<shell::RenderState>& render, std::array<uint32_t, 2> size,
                                        std::function<void()> wake) {
   namespace gpu = tesk_render::gpu;
@@ -326,9 +346,14 @@ std::optional<uint64_t> Viewport::draw(const std::optional<shell::RenderState>& 
   std::vector<tesk_render::overlay::MeshDraw> meshes;
   if (data && this->gpu) {
     const SharedData d = data;  // held for the whole step
-    markers::marker_pass(overlay, *d, findings.get(), view, eye);
+    keep_grid(d, *this->gpu);
+    markers::marker_pass(overlay, *d, findings.get(), view, eye, grid.mesh ? &grid.crosses : nullptr, &grid_ranges);
     markers::outlines(overlay, *d, findings.get(), selection, picked, hover);
     meshes = colliders.update(view, chosen, d, *this->gpu, eye, std::move(wake), spawn);
+    // After the collider edges, as the crosses came after them in the overlay's lines.
+    if (grid.mesh && !grid_ranges.ranges.empty())
+      meshes.push_back({&*grid.mesh, std::nullopt, grid_ranges.through,
+                        std::span<const tesk_render::overlay::Range>(grid_ranges.ranges)});
   }
   overlay_vertices = overlay.size();
   if (!loaded || !target) return std::nullopt;

@@ -98,6 +98,7 @@ void Viewport::forget() {
   picked.reset();
   hover.reset();
   colliders = colliders::ColliderCache{};  // a running build sends into a closed channel
+  grid = KeptGrid{};
 }
 
 // ---- The load thread ----

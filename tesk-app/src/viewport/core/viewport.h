@@ -30,6 +30,7 @@
 #include "viewport/colliders/colliders.h"
 #include "viewport/data.h"
 #include "viewport/debug.h"
+#include "viewport/markers/markers.h"
 #include "viewport/pick/pick.h"
 
 namespace tesk_app::shell {
@@ -176,6 +177,14 @@ struct FlyResult {
 // gives its own (which it can wait for before exit); the default detaches.
 using Spawn = std::function<bool(std::function<void()> body)>;
 
+// The light grid's crosses of one record, kept on the GPU: a frame draws ranges of them
+// in place of writing its crosses again.
+struct KeptGrid {
+  std::weak_ptr<const DebugData> of;  // the record they were made for
+  markers::GridCrosses crosses;       // the starts alone: the vertices are in `mesh`
+  std::optional<tesk_render::overlay::LineMesh> mesh;
+};
+
 struct Viewport {
   std::optional<tesk_render::gpu::Gpu> gpu;  // absent when the window draws through OpenGL
   std::optional<std::filesystem::path> path;
@@ -193,6 +202,8 @@ struct Viewport {
   std::shared_ptr<const tesk_diag::Findings> findings;
   std::vector<Item> selection;
   colliders::ColliderCache colliders;
+  KeptGrid grid;                    // of `data`, made at its first frame
+  markers::GridRanges grid_ranges;  // this frame's, drawn from `grid.mesh`
   std::optional<pick::Hit> picked;  // the last click's hit
   std::optional<pick::Hit> hover;   // what the pointer rests on
   std::optional<std::array<float, 2>> pointer_at;  // where `hover` was last picked
@@ -285,6 +296,9 @@ struct Viewport {
   // Renders the level into `target` at `size` pixels; its painter handle, or none when
   // nothing was rendered.
   // `wake` is handed to the collider build thread, which asks for a repaint when done.
+  // Makes `grid` for `d` unless it was made for it: none when it has no cross colours or
+  // the mesh fails (logged; the frames then write the crosses).
+  void keep_grid(const SharedData& d, const tesk_render::gpu::Gpu& gpu);
   std::optional<uint64_t> draw(const std::optional<shell::RenderState>& render, std::array<uint32_t, 2> size,
                                std::function<void()> wake = {});
 

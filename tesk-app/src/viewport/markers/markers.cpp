@@ -1,5 +1,7 @@
 #include "viewport/markers/markers.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -85,10 +87,23 @@ void cross_strokes(std::vector<LineVertex>& list, const data::Rgba* row, float o
   }
 }
 
+// The largest float whose rounded square root is at most the light grid's reach, 1,200:
+// the root is rounded and never falls as its operand grows, so for a sum of squares s,
+// `std::sqrt(s) <= 1200` exactly when `s <= ROOT_WITHIN`.
+const float ROOT_WITHIN = [] {
+  float t = 1200.0f * 1200.0f;
+  while (std::sqrt(std::nextafter(t, INFINITY)) <= 1200.0f) t = std::nextafter(t, INFINITY);
+  while (!(std::sqrt(t) <= 1200.0f)) t = std::nextafter(t, 0.0f);
+  return t;
+}();
+
 // `marks` are the grid's cross colours by cell when made for it (else empty): the
 // cells of a row within reach are then one run, found from its ends, and their crosses
-// are copied in without a test per cell.
-void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::Rgba>& marks, bool through, Vec3 eye) {
+// are copied in without a test per cell. Given `kept` (the starts of `grid_crosses_of`
+// for this grid) and `out`, each run goes to `out` as its range of the kept crosses
+// instead, joined to the last range when it starts where that ended.
+void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::Rgba>& marks, bool through, Vec3 eye,
+                const GridCrosses* kept, GridRanges* out) {
   constexpr float R = 1200;
   const float cell[3] = {std::max(g.cell.x, 1.0f), std::max(g.cell.y, 1.0f), std::max(g.cell.z, 1.0f)};
   const float e[3] = {eye.x, eye.y, eye.z};
@@ -121,53 +136,191 @@ void light_grid(Overlay& o, const data::GridColours& g, const std::vector<data::
     o.cross(through, p3(p), m, 3);
   };
   const bool marked = g.cells > 0 && marks.size() == g.cells;
+  if (!marked || !kept || kept->starts.size() != g.cells + 1) out = nullptr;
   auto& list = through ? o.lines_through : o.lines;
-  for (int64_t z = lo[2]; z < hi[2]; ++z)
-    for (int64_t y = lo[1]; y < hi[1]; ++y) {
-      const float py = org[1] + float(y) * cell[1], pz = org[2] + float(z) * cell[2];
-      const float dy = py - eye.y, dz = pz - eye.z;
-      const float yz = dy * dy + dz * dz;
-      int64_t x0 = lo[0], x1 = hi[0];
-      if (yz > R2 + SLACK) continue;  // the row's nearest point is already too far
-      if (chords && std::isfinite(yz)) {
-        // The chord, widened by a cell each way against rounding in the cell positions.
-        const double half = std::sqrt(std::max(double(R2) + SLACK - double(yz), 0.0)) + 1;
-        const double a = std::floor((double(e[0]) - half - org[0]) / cell[0]) - 1;
-        const double b = std::ceil((double(e[0]) + half - org[0]) / cell[0]) + 2;
-        if (!std::isnan(a) && !std::isnan(b)) {
-          x0 = std::max(x0, int64_t(std::clamp(a, double(lo[0]), double(hi[0]))));
-          x1 = std::min(x1, int64_t(std::clamp(b, double(lo[0]), double(hi[0]))));
+  // A run as its range of the kept crosses, joined to the last when it starts where that
+  // ended; written in place, at most one a row.
+  const uint32_t* starts = out ? kept->starts.data() : nullptr;
+  tesk_render::overlay::Range *w = nullptr, *w0 = nullptr;
+  if (out) {
+    out->ranges.resize(size_t(hi[1] - lo[1]) * size_t(hi[2] - lo[2]));
+    w = w0 = out->ranges.data();
+  }
+  auto emit = [&](int64_t y, int64_t z, int64_t a, int64_t b) {
+    const uint64_t first = uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+    const uint32_t from = starts[first + uint64_t(a)], to = starts[first + uint64_t(b)];
+    if (to <= from) return;
+    if (w != w0 && w[-1].second == from)
+      w[-1].second = to;
+    else
+      *w++ = {from, to};
+  };
+  const double eo = double(e[0]) - double(org[0]), inv = 1.0 / double(cell[0]);
+  const __m128 lane_org = _mm_set1_ps(org[0]), lane_cell = _mm_set1_ps(cell[0]), lane_eye = _mm_set1_ps(eye.x);
+  const __m128 lane_inside = _mm_set1_ps(R2 - SLACK), lane_outside = _mm_set1_ps(R2 + SLACK);
+  // One row by the chord's guess, else by the walk.
+  auto row = [&](int64_t y, int64_t z) {
+    const float py = org[1] + float(y) * cell[1], pz = org[2] + float(z) * cell[2];
+    const float dy = py - eye.y, dz = pz - eye.z;
+    const float yz = dy * dy + dz * dz;
+    int64_t x0 = lo[0], x1 = hi[0];
+    if (yz > R2 + SLACK) return;  // the row's nearest point is already too far
+    auto within = [&](int64_t x) {
+      const Vec3 p{org[0] + float(x) * cell[0], py, pz};
+      const float dx = p.x - eye.x;
+      const float d2 = dx * dx + yz;
+      return !(d2 > R2 + SLACK) && (d2 < R2 - SLACK || dist(p, eye) <= R);
+    };
+    if (out && chords && std::isfinite(yz)) {
+      // The run's ends guessed from the sphere's own chord, each kept when the cells on
+      // both sides of it agree (the cells within reach are one run); else the walk
+      // below finds them.
+      const double h = std::sqrt(std::max(double(R2) - double(yz), 0.0));
+      const double fs = (eo - h) * inv, fe = (eo + h) * inv;
+      const double l = double(lo[0]), u = double(hi[0]);
+      const int64_t a = !(fs > l) ? lo[0] : fs >= u ? hi[0] : int64_t(fs) + (double(int64_t(fs)) < fs);
+      const int64_t b = !(fe >= l) ? lo[0] : fe >= u ? hi[0] : int64_t(fe) + 1;
+      if (a < b) {
+        // Cells a - 1, a, b - 1 and b in four lanes by `within`'s own sums (the cell
+        // numbers fit 32 bits near the origin); a lane whose squared distance lies
+        // within SLACK of R^2 leaves the cells to `within` itself.
+        const __m128i xs = _mm_setr_epi32(int32_t(a - 1), int32_t(a), int32_t(b - 1), int32_t(b));
+        const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(xs), lane_cell)), lane_eye);
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_set1_ps(yz));
+        const int in = _mm_movemask_ps(_mm_cmplt_ps(d2, lane_inside)), far = _mm_movemask_ps(_mm_cmpgt_ps(d2, lane_outside));
+        const bool ends = (in | far) == 15 ? (in & 6) == 6 && (a == lo[0] || !(in & 1)) && (b == hi[0] || !(in & 8))
+                                           : within(a) && within(b - 1) && (a == lo[0] || !within(a - 1)) &&
+                                                 (b == hi[0] || !within(b));
+        if (ends) {
+          emit(y, z, a, b);
+          return;
         }
-      }
-      auto within = [&](int64_t x) {
-        const Vec3 p{org[0] + float(x) * cell[0], py, pz};
-        const float dx = p.x - eye.x;
-        const float d2 = dx * dx + yz;
-        return !(d2 > R2 + SLACK) && (d2 < R2 - SLACK || dist(p, eye) <= R);
-      };
-      if (!marked) {
-        for (int64_t x = x0; x < x1; ++x)
-          if (within(x)) cell_at(x, y, z, {org[0] + float(x) * cell[0], py, pz});
-        continue;
-      }
-      // The distance to the eye falls and then rises along the row (the cell positions
-      // only grow with x), so the cells within reach are one run between the first and
-      // the last.
-      int64_t a = x0, b = x1;
-      while (a < b && !within(a)) ++a;
-      while (b > a && !within(b - 1)) --b;
-      const data::Rgba* row = marks.data() + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
-      for (int64_t x = a; x < b;) {
-        if (row[x][3] == 0) {  // black: no cross
-          ++x;
-          continue;
-        }
-        int64_t e = x + 1;
-        while (e < b && row[e][3] != 0) ++e;
-        cross_strokes(list, row, org[0], cell[0], py, pz, x, e);
-        x = e;
       }
     }
+    if (chords && std::isfinite(yz)) {
+      // The chord, widened by a cell each way against rounding in the cell positions.
+      const double half = std::sqrt(std::max(double(R2) + SLACK - double(yz), 0.0)) + 1;
+      const double a = std::floor((double(e[0]) - half - org[0]) / cell[0]) - 1;
+      const double b = std::ceil((double(e[0]) + half - org[0]) / cell[0]) + 2;
+      if (!std::isnan(a) && !std::isnan(b)) {
+        x0 = std::max(x0, int64_t(std::clamp(a, double(lo[0]), double(hi[0]))));
+        x1 = std::min(x1, int64_t(std::clamp(b, double(lo[0]), double(hi[0]))));
+      }
+    }
+    if (!marked) {
+      for (int64_t x = x0; x < x1; ++x)
+        if (within(x)) cell_at(x, y, z, {org[0] + float(x) * cell[0], py, pz});
+      return;
+    }
+    // The distance to the eye falls and then rises along the row (the cell positions
+    // only grow with x), so the cells within reach are one run between the first and
+    // the last.
+    int64_t a = x0, b = x1;
+    while (a < b && !within(a)) ++a;
+    while (b > a && !within(b - 1)) --b;
+    if (out) {
+      emit(y, z, a, b);
+      return;
+    }
+    const data::Rgba* row = marks.data() + uint64_t(g.dims[0]) * (uint64_t(y) + uint64_t(g.dims[1]) * uint64_t(z));
+    for (int64_t x = a; x < b;) {
+      if (row[x][3] == 0) {  // black: no cross
+        ++x;
+        continue;
+      }
+      int64_t e = x + 1;
+      while (e < b && row[e][3] != 0) ++e;
+      cross_strokes(list, row, org[0], cell[0], py, pz, x, e);
+      x = e;
+    }
+  };
+  // Four rows at once: each one's guessed ends checked in lanes as `row` checks them, the
+  // rows whose guesses fail left to `row`. The cell numbers fit 32 bits and float
+  // positions near the origin (`chords`).
+  const __m128 lane_eo = _mm_set1_ps(float(eo)), lane_inv = _mm_set1_ps(float(inv));
+  const __m128 lane_l = _mm_set1_ps(float(lo[0])), lane_u = _mm_set1_ps(float(hi[0]));
+  const __m128i lane_lo = _mm_set1_epi32(int32_t(lo[0])), lane_hi = _mm_set1_epi32(int32_t(hi[0]));
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128 lane_all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  const __m128 lane_org_y = _mm_set1_ps(org[1]), lane_cell_y = _mm_set1_ps(cell[1]), lane_eye_y = _mm_set1_ps(eye.y);
+  // Rows y .. y + 3 of a plane whose squared distance across is `zz`, the first of them
+  // starting at cell `row0`: the cell numbers of their ends into `as` and `bs` (kept
+  // crosses are made for at most GRID_MARK_CELLS cells), and which rows they hold for.
+  const int32_t d0 = int32_t(g.dims[0]);
+  const __m128i lane_rows = _mm_setr_epi32(0, d0, 2 * d0, 3 * d0);
+  const __m128 lane_root = _mm_set1_ps(ROOT_WITHIN);
+  auto four = [&](int64_t y, __m128 zz, int32_t row0, int32_t* as, int32_t* bs) {
+    const __m128i ys = _mm_add_epi32(_mm_set1_epi32(int32_t(y)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 dy = _mm_sub_ps(_mm_add_ps(lane_org_y, _mm_mul_ps(_mm_cvtepi32_ps(ys), lane_cell_y)), lane_eye_y);
+    const __m128 yy = _mm_mul_ps(dy, dy), yz = _mm_add_ps(yy, zz);
+    // `within` of cell x in each row, its own sums in its own order, the root's test as
+    // the squared distance's against ROOT_WITHIN.
+    auto within4 = [&](__m128i x) {
+      const __m128 dx = _mm_sub_ps(_mm_add_ps(lane_org, _mm_mul_ps(_mm_cvtepi32_ps(x), lane_cell)), lane_eye);
+      const __m128 xx = _mm_mul_ps(dx, dx), d2 = _mm_add_ps(xx, yz);
+      const __m128 exact = _mm_cmple_ps(_mm_add_ps(_mm_add_ps(xx, yy), zz), lane_root);
+      return _mm_and_ps(_mm_cmpngt_ps(d2, lane_outside), _mm_or_ps(_mm_cmplt_ps(d2, lane_inside), exact));
+    };
+    const __m128 h = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(_mm_set1_ps(R2), yz), _mm_setzero_ps()));
+    // max and min take the bound for a NaN.
+    const __m128 fs = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(lane_eo, h), lane_inv), lane_l), lane_u);
+    const __m128 fe = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_add_ps(lane_eo, h), lane_inv), lane_l), lane_u);
+    __m128i a = _mm_cvttps_epi32(fs);
+    a = _mm_sub_epi32(a, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(a), fs)));  // up to the ceiling
+    __m128i b = _mm_add_epi32(_mm_cvttps_epi32(fe), one);
+    const __m128i past = _mm_cmpgt_epi32(b, lane_hi);
+    b = _mm_or_si128(_mm_andnot_si128(past, b), _mm_and_si128(past, lane_hi));
+    const __m128 before = within4(_mm_sub_epi32(a, one)), after = within4(b);
+    __m128 ok = _mm_and_ps(within4(a), within4(_mm_sub_epi32(b, one)));
+    ok = _mm_and_ps(ok, _mm_andnot_ps(_mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, lane_lo)), before), lane_all));
+    ok = _mm_and_ps(ok, _mm_andnot_ps(_mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, lane_hi)), after), lane_all));
+    ok = _mm_and_ps(ok, _mm_castsi128_ps(_mm_cmplt_epi32(a, b)));
+    const __m128i rows = _mm_add_epi32(_mm_set1_epi32(row0), lane_rows);
+    _mm_store_si128(reinterpret_cast<__m128i*>(as), _mm_add_epi32(rows, a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bs), _mm_add_epi32(rows, b));
+    // Bits 0-3 the rows that hold, 4-7 those already too far across (as `row` finds).
+    return uint64_t(_mm_movemask_ps(ok)) | uint64_t(_mm_movemask_ps(_mm_cmpgt_ps(yz, lane_outside))) << 4;
+  };
+  const bool lanes = out && chords && hi[1] < INT32_MAX;
+  for (int64_t z = lo[2]; z < hi[2]; ++z) {
+    int64_t y = lo[1];
+    // A plane's rows in chunks: first every row's ends in lanes, without a branch, then
+    // the ranges in order.
+    constexpr int64_t CHUNK = 64;
+    const float dz = org[2] + float(z) * cell[2] - eye.z;
+    const __m128 zz = _mm_set1_ps(dz * dz);
+    while (lanes && y + 4 <= hi[1]) {
+      alignas(16) int32_t as[CHUNK], bs[CHUNK];
+      const int64_t n = std::min(CHUNK, (hi[1] - y) / 4 * 4);
+      uint64_t held = 0, far = 0;
+      const int64_t row0 = int64_t(d0) * (y + int64_t(g.dims[1]) * z);
+      for (int64_t k = 0; k < n; k += 4) {
+        const uint64_t m = four(y + k, zz, int32_t(row0 + k * d0), as + k, bs + k);
+        held |= (m & 15) << k;
+        far |= (m >> 4) << k;
+      }
+      // `emit` by hand, the write pointer in a register.
+      tesk_render::overlay::Range* at = w;
+      for (int64_t k = 0; k < n; ++k) {
+        if (held >> k & 1) {
+          const uint32_t from = starts[as[k]], to = starts[bs[k]];
+          if (to <= from) continue;
+          if (at != w0 && at[-1].second == from)
+            at[-1].second = to;
+          else
+            *at++ = {from, to};
+        } else if (!(far >> k & 1)) {
+          w = at;
+          row(y + k, z);
+          at = w;
+        }
+      }
+      w = at;
+      y += n;
+    }
+    for (; y < hi[1]; ++y) row(y, z);
+  }
+  if (out) out->ranges.resize(size_t(w - w0));
 }
 
 // A collider's outline: edges see-through, faces filled and depth-tested.
@@ -316,7 +469,51 @@ void outlines(Overlay& o, const DebugData& d, const tesk_diag::Findings* finding
     outline(o, d, findings, hover->item, hover->triangle, HOVER);
 }
 
-void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const DebugView& view, Vec3 eye) {
+void grid_crosses(Overlay& o, const DebugData& d, bool through, Vec3 eye) {
+  if (d.grid) light_grid(o, *d.grid, d.grid_marks, through, eye, nullptr, nullptr);
+}
+
+std::optional<GridCrosses> grid_crosses_of(const DebugData& d) {
+  if (!d.grid) return std::nullopt;
+  const data::GridColours& g = *d.grid;
+  const auto& marks = d.grid_marks;
+  if (g.cells == 0 || marks.size() != g.cells) return std::nullopt;
+  // The pass finds a cell by its place in the dims: they must hold exactly the cells.
+  const uint64_t plane = uint64_t(g.dims[0]) * g.dims[1];
+  if (plane == 0 || g.cells % plane != 0 || g.cells / plane != g.dims[2]) return std::nullopt;
+  // The pass's cell positions, by the same sums.
+  const float cell[3] = {std::max(g.cell.x, 1.0f), std::max(g.cell.y, 1.0f), std::max(g.cell.z, 1.0f)};
+  const float org[3] = {g.origin.x, g.origin.y, g.origin.z};
+  GridCrosses out;
+  out.starts.resize(g.cells + 1);
+  uint64_t lit = 0;
+  for (uint64_t i = 0; i < g.cells; ++i) {
+    out.starts[i] = uint32_t(6 * lit);  // at most 6 * GRID_MARK_CELLS
+    lit += marks[i][3] != 0;
+  }
+  out.starts[g.cells] = uint32_t(6 * lit);
+  out.vertices.reserve(6 * lit);
+  const uint64_t nx = g.dims[0], rows = g.cells / std::max<uint64_t>(nx, 1);
+  for (uint64_t r = 0; r < rows; ++r) {
+    const uint64_t y = r % g.dims[1], z = r / g.dims[1];
+    const float py = org[1] + float(int64_t(y)) * cell[1], pz = org[2] + float(int64_t(z)) * cell[2];
+    const data::Rgba* row = marks.data() + r * nx;
+    for (int64_t x = 0; x < int64_t(nx);) {
+      if (row[x][3] == 0) {
+        ++x;
+        continue;
+      }
+      int64_t e = x + 1;
+      while (e < int64_t(nx) && row[e][3] != 0) ++e;
+      cross_strokes(out.vertices, row, org[0], cell[0], py, pz, x, e);
+      x = e;
+    }
+  }
+  return out;
+}
+
+void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const DebugView& view, Vec3 eye,
+                 const GridCrosses* kept, GridRanges* grid) {
   const auto& r = d.retained;
   const bool x = view.xray;
   const uint32_t show = view.show;
@@ -427,7 +624,11 @@ void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* find
       o.cross(x, p3(p.pos), {0.6f, 1.0f, 1.0f, 0.9f}, 12);
       box(o, x, p.influence.lo, p.influence.hi, {0.6f, 1.0f, 1.0f, 0.25f});
     }
-  if (on(0x2000) && d.grid) light_grid(o, *d.grid, d.grid_marks, x, eye);
+  if (grid) {
+    grid->ranges.clear();
+    grid->through = x;
+  }
+  if (on(0x2000) && d.grid) light_grid(o, *d.grid, d.grid_marks, x, eye, kept, grid);
   if (on(0x4000)) {
     const auto& ac = d.acoustics;
     // Edge ranges are walked in order and never twice: first edges that run backwards

@@ -52,10 +52,34 @@ void surface(Overlay& o, const DebugData& d, std::span<const uint32_t> batches, 
 void outline(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const Item& item,
              std::optional<uint32_t> triangle, C4 colour);
 
+// The light grid's crosses of every lit cell, made once per level to be kept as a line
+// mesh: the vertices the frame's pass would write for the cells, in cell order, and
+// where each cell's own start (then the end), so the cells of a frame are ranges of it.
+struct GridCrosses {
+  std::vector<tesk_render::overlay::LineVertex> vertices;
+  std::vector<uint32_t> starts;  // cells + 1
+};
+// None without a grid or its cross colours (`grid_marks`).
+std::optional<GridCrosses> grid_crosses_of(const DebugData& d);
+
+// The frame's light grid as vertex ranges of the kept crosses, in the order the pass
+// would write them, see-through with `through`.
+struct GridRanges {
+  std::vector<tesk_render::overlay::Range> ranges;
+  bool through = false;
+};
+
 // The marker pass: every group whose bit `view.show` holds, in the fixed order, each
 // within its distance of `eye`; see-through with `view.xray` (sites, cameras, the
-// teleport links and the bounds box always).
-void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const DebugView& view, Vec3 eye);
+// teleport links and the bounds box always). Given `kept` (`grid_crosses_of` of `d`,
+// its vertices may be dropped) and `grid`, the light grid's crosses go to `grid` as
+// ranges instead of into `o` when the grid has its cross colours.
+void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* findings, const DebugView& view, Vec3 eye,
+                 const GridCrosses* kept = nullptr, GridRanges* grid = nullptr);
+
+// The light grid's crosses within reach of `eye` written out, as a pass without kept
+// crosses does every frame.
+void grid_crosses(Overlay& o, const DebugData& d, bool through, Vec3 eye);
 
 // The selection outlines (the last click's triangle for its own item), then the hover
 // unless it is selected.
