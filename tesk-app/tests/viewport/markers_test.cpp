@@ -321,7 +321,8 @@ TEST(MarkerPass, LightGridKeepsTheCellsOfTheWholeBoxWalk) {
     const auto marks = tesk_app::view::data::grid_marks_of(g);
     EXPECT_EQ(marks.empty(), g.cells > tesk_app::view::data::GRID_MARK_CELLS);
     d.grid_marks = marks;
-    const auto kept = grid_crosses_of(d);
+    // Any number of crosses kept: the cells are what this checks (the bound is below).
+    const auto kept = grid_crosses_of(d, ~uint64_t(0));
     EXPECT_EQ(kept.has_value(), !marks.empty());
     for (const Vec3 eye : {c.eye, c.eye + Vec3{1199.5f, 0, 0}, c.eye + Vec3{-31.9f, 600, 17}}) {
       const Overlay want = light_grid_by_every_cell(g, eye);
@@ -420,6 +421,16 @@ TEST(MarkerPass, LightGridKeptCrossesOnlyForTheirGrid) {
   marker_pass(written, d, nullptr, showing(0x2000), EYE, &other, &got);
   EXPECT_TRUE(got.ranges.empty());
   EXPECT_EQ(written.lines.size(), 23u * 6);
+
+  // Lit cells just within and just past the kept vertices' bound.
+  for (const uint32_t lit : {349525u, 349526u}) {
+    auto big = d;
+    big.grid->dims = {lit, 1, 1};
+    big.grid->cells = lit;
+    big.grid->colours.assign(lit, {200, 100, 50});
+    big.grid_marks = tesk_app::view::data::grid_marks_of(*big.grid);
+    EXPECT_EQ(grid_crosses_of(big).has_value(), uint64_t(lit) * 6 <= KEPT_CROSS_VERTICES) << lit;
+  }
 
   // Past the walk cap nothing is drawn, kept crosses or not (such a grid has none).
   g.cell = {0.001f, 0.001f, 0.001f};

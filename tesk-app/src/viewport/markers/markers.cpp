@@ -473,7 +473,7 @@ void grid_crosses(Overlay& o, const DebugData& d, bool through, Vec3 eye) {
   if (d.grid) light_grid(o, *d.grid, d.grid_marks, through, eye, nullptr, nullptr);
 }
 
-std::optional<GridCrosses> grid_crosses_of(const DebugData& d) {
+std::optional<GridCrosses> grid_crosses_of(const DebugData& d, uint64_t most) {
   if (!d.grid) return std::nullopt;
   const data::GridColours& g = *d.grid;
   const auto& marks = d.grid_marks;
@@ -492,6 +492,9 @@ std::optional<GridCrosses> grid_crosses_of(const DebugData& d) {
     lit += marks[i][3] != 0;
   }
   out.starts[g.cells] = uint32_t(6 * lit);
+  // A level lit in every cell of a large grid would keep hundreds of MB here and on the
+  // device for crosses of which a frame draws a few thousand: it writes them instead.
+  if (6 * lit > most) return std::nullopt;
   out.vertices.reserve(6 * lit);
   const uint64_t nx = g.dims[0], rows = g.cells / std::max<uint64_t>(nx, 1);
   for (uint64_t r = 0; r < rows; ++r) {

@@ -59,8 +59,10 @@ struct GridCrosses {
   std::vector<tesk_render::overlay::LineVertex> vertices;
   std::vector<uint32_t> starts;  // cells + 1
 };
-// None without a grid or its cross colours (`grid_marks`).
-std::optional<GridCrosses> grid_crosses_of(const DebugData& d);
+// The most vertices of kept crosses (56 MiB): 349,525 lit cells.
+inline constexpr uint64_t KEPT_CROSS_VERTICES = uint64_t(1) << 21;
+// None without a grid or its cross colours (`grid_marks`), or past `most` vertices.
+std::optional<GridCrosses> grid_crosses_of(const DebugData& d, uint64_t most = KEPT_CROSS_VERTICES);
 
 // The frame's light grid as vertex ranges of the kept crosses, in the order the pass
 // would write them, see-through with `through`.
