@@ -2,6 +2,7 @@
 // their pictures and errors, the hand-over of a scan's list and the filter.
 #include "panels/library/library.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
@@ -9,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -186,6 +188,52 @@ TEST_F(LibraryTest, CardPicturesAreThePlainDecodeReduced) {
   }
 }
 
+// A card picture decoded by bands straight into the reduction holds the bits of the whole
+// decode reduced, and fails where that fails: cells of the down pass that straddle two
+// bands (480 x 270, 1000 x 13, one cell over all rows of 9), odd sides, one row,
+// pictures not wider than a card (copied row by row), each size after others on one
+// thread; a JPEG cut short or with spoilt data inside its bands; sizes of a plan made
+// once and kept, with the SSE2 loops too.
+TEST_F(LibraryTest, CardPicturesByBandsAreTheWholeDecodeReduced) {
+  std::vector<std::pair<std::string, tesk::BakedImage>> cases;
+  const std::array<uint32_t, 2> sizes[] = {{480, 270}, {481, 271}, {1000, 13}, {4000, 9}, {641, 1},   {333, 17},
+                                           {200, 13},  {320, 9},   {321, 2},   {640, 360}, {480, 270}};
+  for (auto [w, h] : sizes) cases.emplace_back(fmt::format("{}x{}", w, h), jpeg_image(w, h));
+  const tesk::BakedImage whole = jpeg_image(480, 270);
+  for (size_t cut : {size_t(50), whole.bytes.size() / 3, whole.bytes.size() / 2, whole.bytes.size() - 2}) {
+    tesk::BakedImage im = whole;
+    im.bytes.resize(cut);
+    cases.emplace_back(fmt::format("cut to {} bytes", cut), im);
+  }
+  for (size_t at : {whole.bytes.size() / 3, whole.bytes.size() / 2, whole.bytes.size() * 4 / 5}) {
+    tesk::BakedImage im = whole;
+    im.bytes[at] ^= 0xFF;
+    cases.emplace_back(fmt::format("spoilt at {}", at), im);
+  }
+  size_t decoded = 0, failed = 0;
+  for (bool sse2 : {false, true}) {
+    tesk_app::ui::library::reduce_without_avx2 = sse2;
+    for (const auto& [what, im] : cases) {
+      SCOPED_TRACE(testing::Message() << what << (sse2 ? ", SSE2" : ""));
+      const auto want = tesk_app::ui::rgba(im);
+      const auto got = card_pixels(im);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!want) {
+        ++failed;
+        continue;
+      }
+      ++decoded;
+      const tesk_app::ui::Rgba reduced = reduce(*want);
+      EXPECT_EQ(got->width, reduced.width);
+      EXPECT_EQ(got->height, reduced.height);
+      EXPECT_EQ(got->pixels, reduced.pixels);
+    }
+  }
+  tesk_app::ui::library::reduce_without_avx2 = false;
+  EXPECT_GE(failed, 6u);
+  EXPECT_GE(decoded, 2 * std::size(sizes));
+}
+
 TEST_F(LibraryTest, HugeClaimedJpegGivesNoPicture) {
   tesk::BakedImage jpeg;
   jpeg.encoding = tesk::ImageEncoding::Jpeg;
@@ -211,6 +259,33 @@ tesk_app::ui::Rgba smooth(uint32_t w, uint32_t h) {
       p[3] = uint8_t(255 - x * 200 / std::max(1u, w - 1));
     }
   return r;
+}
+
+// The reduction fed rows in bands of every height, from rows at odd addresses and
+// strides, gives what it gives for the whole picture at once.
+TEST_F(LibraryTest, RowReductionInAnyBandsGivesTheWholeReduction) {
+  const std::array<uint32_t, 2> sizes[] = {{480, 270}, {1000, 7}, {4000, 3}, {641, 1}, {300, 5}};
+  for (auto [w, h] : sizes) {
+    const tesk_app::ui::Rgba src = smooth(w, h);
+    const tesk_app::ui::Rgba want = reduce(src);
+    for (uint32_t band : {1u, 2u, 3u, 8u, 100u}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " in bands of " << band);
+      const size_t stride = size_t(w) * 4 + 3;
+      std::vector<uint8_t> rows(stride * band + 1);
+      tesk_app::ui::Rgba out;
+      RowReduction r;
+      r.start(w, h, out);
+      for (uint32_t y = 0; y < h; y += band) {
+        const uint32_t n = std::min(band, h - y);
+        for (uint32_t k = 0; k < n; ++k)
+          std::memcpy(rows.data() + 1 + k * stride, src.pixels.data() + size_t(y + k) * w * 4, size_t(w) * 4);
+        r.rows(rows.data() + 1, n, stride);
+      }
+      EXPECT_EQ(out.width, want.width);
+      EXPECT_EQ(out.height, want.height);
+      EXPECT_EQ(out.pixels, want.pixels);
+    }
+  }
 }
 
 // A spare buffer goes to the least need it holds up to twice over; `reduce_into` writes
