@@ -435,9 +435,10 @@ TEST_F(LibraryTest, Avx2ReductionGivesTheSse2Bits) {
 
 // The AVX2 loops called directly, the source row and the output bytes at odd addresses,
 // against the plain sums: across, windowed pairs of every start distance and then pairs
-// of taps for the rest (an odd last cell); down, sums at the rounding's edges (the
-// largest float below a half, exact halves, just below them, above 255) through both its
-// one-row and two-row loops and its tail.
+// of taps for the rest (an odd last cell), and evenly spaced windowed pairs of one
+// shape; down, sums at the rounding's edges (the largest float below a half, exact
+// halves, just below them, above 255) through both its one-row and two-row loops and its
+// tail.
 TEST_F(LibraryTest, Avx2LoopsAtOddAddressesGiveThePlainSums) {
   if (!tesk::cpu::has_avx2()) GTEST_SKIP() << "no AVX2 here";
   namespace k = tesk_app::ui::library::kernels;
@@ -476,6 +477,41 @@ TEST_F(LibraryTest, Avx2LoopsAtOddAddressesGiveThePlainSums) {
         want += cells[j].w1 * float(row[(cells[j].start + 1) * 4 + c]);
         EXPECT_EQ(got[j * 4 + c], want) << "cell " << j << " channel " << c;
       }
+  }
+  {
+    // Windowed pairs that share shuffles and weights, evenly spaced, taken from registers:
+    // a 3 to 2 reduction (cells 0 and 1 pixel apart) and a 2 to 1 one (2 pixels apart).
+    for (uint32_t d : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "uniform pairs " << d << " pixels apart");
+      const uint32_t pairs = 5, step = d + 2, from = pairs * step + 2;
+      std::vector<uint8_t> buf(from * 4 + 1);
+      for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 53 + 7) | (i % 5 == 0 ? 0xC0 : 0);
+      const uint8_t* row = buf.data() + 1;
+      const float wa[2] = {0.6666667f, 0.33333334f}, wb[2] = {0.33333334f, 0.6666667f};
+      std::vector<uint32_t> base, window;
+      std::vector<float> weight, window_weight;
+      for (uint32_t m = 0; m < pairs; ++m) {
+        base.push_back(m * step), base.push_back(m * step + d);
+        for (const float* w : {wa, wb})
+          for (int tap = 0; tap < 2; ++tap)
+            for (int i = 0; i < 4; ++i) weight.push_back(w[tap]);
+        window.push_back(m * step * 4), window.push_back(d * k::WINDOW_SHUFFLE_BYTES);
+        for (int tap = 0; tap < 2; ++tap)
+          for (const float* w : {wa, wb})
+            for (int i = 0; i < 4; ++i) window_weight.push_back(w[tap]);
+      }
+      const k::PairTaps t{base.data(), weight.data(), 2, window.data(), window_weight.data(), pairs, step * 4};
+      std::vector<float> got(pairs * 8);
+      k::across_avx2(row, t, pairs * 2, got.data());
+      for (uint32_t j = 0; j < pairs * 2; ++j)
+        for (uint32_t c = 0; c < 4; ++c) {
+          const float* w = j % 2 ? wb : wa;
+          float want = 0;
+          want += w[0] * float(row[base[j] * 4 + c]);
+          want += w[1] * float(row[(base[j] + 1) * 4 + c]);
+          EXPECT_EQ(got[j * 4 + c], want) << "cell " << j << " channel " << c;
+        }
+    }
   }
   {
     const float edges[] = {0.0f,   1e-30f,      0x1.fffffep-2f, 0.5f,   0x1.000002p-1f, 1.5f,    0x1.7ffffep0f,

@@ -188,6 +188,19 @@ void library_windows(ReducePlan& p, uint32_t from, uint32_t width) {
   }
 }
 
+// The byte step between the windowed pairs when they all share pair 0's shift and
+// weights and start evenly spaced; else 0.
+uint32_t library_window_step(const ReducePlan& p) {
+  const size_t pairs = p.window.size() / 2;
+  if (pairs < 2) return 0;
+  const uint32_t step = p.window[2] - p.window[0];
+  for (size_t m = 1; m < pairs; ++m) {
+    if (p.window[2 * m] - p.window[2 * m - 2] != step || p.window[2 * m + 1] != p.window[1]) return 0;
+    if (std::memcmp(&p.window_weight[16 * m], &p.window_weight[0], 16 * sizeof(float)) != 0) return 0;
+  }
+  return step;
+}
+
 // The plan for this size, remade only when the size changes: a scan's pictures mostly
 // share one, so their tap tables are worked out once per thread, not once per card.
 ReducePlan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
@@ -211,7 +224,7 @@ ReducePlan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
   p.across.resize(size_t(p.ring) * width * 4);
   p.rows.resize(p.ring);
   p.kx = kernels::PairTaps{p.base.data(), p.pair_weight.data(), p.taps, p.window.data(), p.window_weight.data(),
-                           uint32_t(p.window.size() / 2)};
+                           uint32_t(p.window.size() / 2), library_window_step(p)};
   p.w = w, p.h = h, p.width = width, p.nh = nh;
   return p;
 }
