@@ -86,29 +86,6 @@ void jpeg_message(j_common_ptr c, int level) {
 }
 void jpeg_quiet(j_common_ptr) {}
 
-// One decompressor and one header reader per thread, kept from picture to picture.
-struct JpegThread {
-  JpegErrors errors;
-  jpeg_decompress_struct d;
-  std::unique_ptr<void, int (*)(tjhandle)> header{tjInitDecompress(), tjDestroy};
-  bool made = false;
-  JpegThread() {
-    d.err = jpeg_std_error(&errors.mgr);
-    errors.mgr.error_exit = jpeg_failed;
-    errors.mgr.emit_message = jpeg_message;
-    errors.mgr.output_message = jpeg_quiet;
-    if (setjmp(errors.back) == 0) {
-      jpeg_create_decompress(&d);
-      made = true;
-    }
-  }
-  ~JpegThread() {
-    if (made) jpeg_destroy_decompress(&d);
-  }
-  JpegThread(const JpegThread&) = delete;
-  JpegThread& operator=(const JpegThread&) = delete;
-};
-
 // The rows handed over at a time: a band that stays in the first-level cache.
 constexpr uint32_t JPEG_BAND_ROWS = 8;
 // Where each band row starts: libjpeg-turbo's SIMD colour conversion writes a row that
@@ -171,29 +148,39 @@ bool is_jpeg(const tesk::BakedImage& image) {
 bool jpeg_rows(std::span<const uint8_t> bytes, const std::function<void(uint32_t, uint32_t)>& start,
                const std::function<void(const uint8_t*, uint32_t, size_t)>& rows, uint64_t max_texels) {
   if (bytes.size() > 0xFFFFFFFFu) return false;
-  thread_local JpegThread t;
-  if (!t.made || !t.header) return false;
   // The header through turbojpeg first, so exactly the pictures it refuses (sampling or
   // colour space it cannot name) are refused here too.
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+  if (!tj) return false;
   int w = 0, h = 0, sub = 0, cs = 0;
   auto* data = const_cast<unsigned char*>(bytes.data());
-  if (tjDecompressHeader3(t.header.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0)
+  if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0)
     return false;
+  tj.reset();
   if (w <= 0 || h <= 0 || !size_ok(uint64_t(w), uint64_t(h), bytes.size(), true, max_texels)) return false;
   thread_local std::vector<uint8_t> band;
   const size_t stride = (size_t(w) * 4 + JPEG_ROW_ALIGN - 1) / JPEG_ROW_ALIGN * JPEG_ROW_ALIGN;
   tesk::resize_unfilled(band, stride * JPEG_BAND_ROWS + JPEG_ROW_ALIGN + JPEG_ROW_OFFSET);
   const auto at0 = reinterpret_cast<uintptr_t>(band.data());
   uint8_t* const first = band.data() + ((JPEG_ROW_OFFSET - at0) & (JPEG_ROW_ALIGN - 1));
-  // Left for the next picture as new, whether this one ends, fails or a callback throws.
-  struct Reset {
-    jpeg_decompress_struct& d;
-    ~Reset() { jpeg_abort_decompress(&d); }
-  } reset{t.d};
-  jpeg_decompress_struct& d = t.d;
+  // A decompressor of its own, as tjDecompress2 has: one kept from an earlier picture
+  // would keep that picture's tables for a stream that lacks them.
+  // Zeroed first, so that destroying it is safe at any point (libjpeg frees nothing
+  // while its memory manager is unset).
+  struct Decompressor {
+    JpegErrors errors{};
+    jpeg_decompress_struct d{};
+    ~Decompressor() { jpeg_destroy_decompress(&d); }
+  } one;
+  jpeg_decompress_struct& d = one.d;
+  d.err = jpeg_std_error(&one.errors.mgr);
+  one.errors.mgr.error_exit = jpeg_failed;
+  one.errors.mgr.emit_message = jpeg_message;
+  one.errors.mgr.output_message = jpeg_quiet;
+  if (setjmp(one.errors.back) != 0) return false;
+  jpeg_create_decompress(&d);
   // The settings tjDecompress2 makes for RGBA at full size with no flags but
   // TJFLAG_STOPONWARNING; the rest are libjpeg's defaults, as there.
-  if (setjmp(t.errors.back) != 0) return false;
   jpeg_mem_src(&d, data, static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d, TRUE);
   d.out_color_space = JCS_EXT_RGBA;

@@ -197,13 +197,28 @@ TEST(Rgba, ReusedBufferGivesWhatAFreshDecodeGives) {
   }
 }
 
+// `jpeg` without its header segments of marker `marker` (0xDB quantisation tables,
+// 0xC4 Huffman tables).
+std::vector<uint8_t> without_segments(const std::vector<uint8_t>& jpeg, uint8_t marker) {
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+    const size_t n = 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    if (jpeg[i + 1] != marker) out.insert(out.end(), jpeg.begin() + i, jpeg.begin() + std::min(jpeg.size(), i + n));
+    i += n;
+  }
+  if (i < jpeg.size()) out.insert(out.end(), jpeg.begin() + i, jpeg.end());
+  return out;
+}
+
 // The decode by bands against the whole decode, bit for bit and failure for failure:
 // every sampling libjpeg upsamples differently (4:2:0 and 4:2:2 read rows of the next
 // band), grey, progressive, CMYK (which does not convert), pictures of one row and of
 // heights not a multiple of the band; then one picture cut short or with its entropy
 // data spoilt at points inside and between bands, where the whole decode may fail or
 // give a picture, and the bands must do the same. The bands' rows lie `stride` apart
-// and are handed over only in order.
+// and are handed over only in order. Streams without their tables come after whole
+// ones, so tables kept from an earlier picture would show.
 TEST(Rgba, JpegRowsGiveTheWholeDecode) {
   struct Case {
     const char* what;
@@ -236,6 +251,9 @@ TEST(Rgba, JpegRowsGiveTheWholeDecode) {
     marked[at] = 0xFF, marked[at + 1] = 0xD9;
     cases.push_back({"an early end marker", marked});
   }
+  cases.push_back({"without quantisation tables", without_segments(whole, 0xDB)});
+  cases.push_back({"without Huffman tables", without_segments(whole, 0xC4)});
+  cases.push_back({"the picture whole again", whole});
   size_t decoded = 0, failed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.what << ", " << c.bytes.size() << " bytes");
@@ -266,7 +284,7 @@ TEST(Rgba, JpegRowsGiveTheWholeDecode) {
   }
   // Both outcomes were met, so the comparison of failures is not empty.
   EXPECT_GT(failed, 5u);
-  EXPECT_GT(decoded, 11u);
+  EXPECT_GT(decoded, 12u);
 }
 
 }  // namespace
