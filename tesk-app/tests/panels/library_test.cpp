@@ -262,7 +262,8 @@ tesk_app::ui::Rgba smooth(uint32_t w, uint32_t h) {
 }
 
 // The reduction fed rows in bands of every height, from rows at odd addresses and
-// strides, gives what it gives for the whole picture at once.
+// strides, gives what it gives for the whole picture at once, and takes no rows past the
+// last (a picture not wider than a card is copied, and would be written past its end).
 TEST_F(LibraryTest, RowReductionInAnyBandsGivesTheWholeReduction) {
   const std::array<uint32_t, 2> sizes[] = {{480, 270}, {1000, 7}, {4000, 3}, {641, 1}, {300, 5}};
   for (auto [w, h] : sizes) {
@@ -281,6 +282,7 @@ TEST_F(LibraryTest, RowReductionInAnyBandsGivesTheWholeReduction) {
           std::memcpy(rows.data() + 1 + k * stride, src.pixels.data() + size_t(y + k) * w * 4, size_t(w) * 4);
         r.rows(rows.data() + 1, n, stride);
       }
+      r.rows(rows.data() + 1, std::min(band, h), stride);  // past the last row: ignored
       EXPECT_EQ(out.width, want.width);
       EXPECT_EQ(out.height, want.height);
       EXPECT_EQ(out.pixels, want.pixels);

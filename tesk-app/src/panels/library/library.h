@@ -118,9 +118,10 @@ void reduce_into(const Rgba& src, Rgba& out, uint32_t width = CARD_WIDTH);
 
 // `reduce_into` fed its source rows top to bottom, a band at a time, as a decoder gives
 // them, so the full-size picture need not be held: `start` sizes `out` as `reduce_into`
-// does for a `w` × `h` source (both above 0), `rows` takes the next `n` rows of w × 4
-// bytes, `stride` bytes apart; once all h are in, `out` holds the bits `reduce_into` gives for the whole
-// picture. One per thread at a time (the tap tables are the thread's).
+// does for a `w` × `h` source, `rows` takes the next `n` rows of w × 4 bytes, `stride`
+// bytes apart (rows past the h-th are ignored); once all h are in, `out` holds the bits
+// `reduce_into` gives for the whole picture, before that some rows unwritten. One per
+// thread at a time (the tap tables are the thread's).
 struct ReducePlan;
 class RowReduction {
  public:
@@ -130,7 +131,8 @@ class RowReduction {
  private:
   ReducePlan* plan_ = nullptr;  // none: the picture is kept as is
   Rgba* out_ = nullptr;
-  uint32_t w_ = 0, y_ = 0, i_ = 0;  // the source row due next, the output row due next
+  uint32_t w_ = 0, h_ = 0;
+  uint32_t y_ = 0, i_ = 0;  // the source row due next, the output row due next
 };
 
 // The card picture of `image`: `reduce` of what `rgba` gives (none where that is none),

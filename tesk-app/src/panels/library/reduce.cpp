@@ -1,9 +1,11 @@
 // The card pictures' reduction: separable area averaging, rows across first into floats,
 // then down the columns, rounded to the nearest byte. The four channels of a pixel ride
-// in one SSE2 register (two pixels in AVX2 where the processor has it), and only the
-// rows the current output row covers are kept, so the float rows stay in cache. The sums
-// are the plain per-channel ones in the same order, so the result is the same to the bit
-// on either path.
+// in one SSE2 register (two pixels in AVX2 where the processor has it). Source rows come
+// in order, a whole picture at once or a decoder's band at a time, each averaged across
+// as it comes; only the float rows an output row still to come covers are kept, so they
+// stay in cache, and an output row is written as soon as its last source row is in. The
+// sums are the plain per-channel ones in the same order, so the result is the same to
+// the bit on either path.
 #include <emmintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -265,7 +267,7 @@ void RowReduction::start(uint32_t w, uint32_t h, Rgba& out, uint32_t width) {
     out.pixels = tesk::unfilled_bytes(bytes);
     if (!library_resident(out.pixels.data(), out.pixels.size())) tesk::prefault(out.pixels.data(), out.pixels.size());
   }
-  out_ = &out, w_ = w, y_ = 0, i_ = 0;
+  out_ = &out, w_ = w, h_ = h, y_ = 0, i_ = 0;
   plan_ = nullptr;
   if (library_kept_as_is(w, h, width)) {
     out.width = w, out.height = h;
@@ -277,6 +279,7 @@ void RowReduction::start(uint32_t w, uint32_t h, Rgba& out, uint32_t width) {
 }
 
 void RowReduction::rows(const uint8_t* px, uint32_t n, size_t stride) {
+  n = std::min(n, h_ - y_);  // rows past the picture's last have nowhere to go
   if (!plan_) {
     const size_t bytes = size_t(w_) * 4;
     for (uint32_t r = 0; r < n; ++r, ++y_, px += stride) std::memcpy(out_->pixels.data() + size_t(y_) * bytes, px, bytes);
