@@ -1,11 +1,13 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TESK_APP_SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(TESK_APP_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# libjpeg itself for decoding by bands of rows, which turbojpeg does not offer.
+pkg_check_modules(TESK_APP_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 
 # Level images as RGBA8 pixels for the GUI's pictures.
 tesk_group_module(APP tesk_app_ui_rgba
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rgba.cpp
-  DEPS tesk_core tesk_bc PkgConfig::TESK_APP_SPNG PkgConfig::TESK_APP_TURBOJPEG)
+  DEPS tesk_core tesk_bc PkgConfig::TESK_APP_SPNG PkgConfig::TESK_APP_TURBOJPEG PkgConfig::TESK_APP_JPEG)
 tesk_test(tesk_app_ui_rgba_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/rgba_test.cpp
   DEPS tesk_app_ui_rgba)

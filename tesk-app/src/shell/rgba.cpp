@@ -1,6 +1,11 @@
 #include "shell/rgba.h"
 
 #include <spng.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -68,6 +73,27 @@ bool decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_texels, Rgba& out,
                        TJPF_RGBA, TJFLAG_STOPONWARNING) == 0;
 }
 
+// libjpeg's errors and warnings both end the decode, as TJFLAG_STOPONWARNING makes
+// tjDecompress2 do: a jump back to the call that began it.
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf back;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->back, 1); }
+void jpeg_message(j_common_ptr c, int level) {
+  if (level < 0) jpeg_failed(c);  // a warning: corrupt or truncated data
+}
+void jpeg_quiet(j_common_ptr) {}
+
+// The rows handed over at a time: a band that stays in the first-level cache.
+constexpr uint32_t JPEG_BAND_ROWS = 8;
+// Where each band row starts: libjpeg-turbo's SIMD colour conversion writes a row that
+// starts on a 32-byte boundary with non-temporal stores, which send it past the caches
+// to memory, just before the caller reads it; a row 16 bytes off one is written through
+// the caches. So every row starts 16 bytes past a 64-byte boundary.
+constexpr size_t JPEG_ROW_ALIGN = 64, JPEG_ROW_OFFSET = 16;
+
 bool starts_with(std::span<const uint8_t> b, std::initializer_list<uint8_t> magic) {
   if (b.size() < magic.size()) return false;
   size_t i = 0;
@@ -112,6 +138,67 @@ bool decode(const tesk::BakedImage& image, uint64_t max_texels, Rgba& out, Sizer
 }
 
 }  // namespace
+
+bool is_jpeg(const tesk::BakedImage& image) {
+  return (image.encoding == tesk::ImageEncoding::Png || image.encoding == tesk::ImageEncoding::Jpeg) &&
+         !starts_with(image.bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}) &&
+         starts_with(image.bytes, {0xFF, 0xD8, 0xFF});
+}
+
+bool jpeg_rows(std::span<const uint8_t> bytes, const std::function<void(uint32_t, uint32_t)>& start,
+               const std::function<void(const uint8_t*, uint32_t, size_t)>& rows, uint64_t max_texels) {
+  if (bytes.size() > 0xFFFFFFFFu) return false;
+  // The header through turbojpeg first, so exactly the pictures it refuses (sampling or
+  // colour space it cannot name) are refused here too.
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+  if (!tj) return false;
+  int w = 0, h = 0, sub = 0, cs = 0;
+  auto* data = const_cast<unsigned char*>(bytes.data());
+  if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0)
+    return false;
+  tj.reset();
+  if (w <= 0 || h <= 0 || !size_ok(uint64_t(w), uint64_t(h), bytes.size(), true, max_texels)) return false;
+  thread_local std::vector<uint8_t> band;
+  const size_t stride = (size_t(w) * 4 + JPEG_ROW_ALIGN - 1) / JPEG_ROW_ALIGN * JPEG_ROW_ALIGN;
+  tesk::resize_unfilled(band, stride * JPEG_BAND_ROWS + JPEG_ROW_ALIGN + JPEG_ROW_OFFSET);
+  const auto at0 = reinterpret_cast<uintptr_t>(band.data());
+  uint8_t* const first = band.data() + ((JPEG_ROW_OFFSET - at0) & (JPEG_ROW_ALIGN - 1));
+  // A decompressor of its own, as tjDecompress2 has: one kept from an earlier picture
+  // would keep that picture's tables for a stream that lacks them.
+  // Zeroed first, so that destroying it is safe at any point (libjpeg frees nothing
+  // while its memory manager is unset).
+  struct Decompressor {
+    JpegErrors errors{};
+    jpeg_decompress_struct d{};
+    ~Decompressor() { jpeg_destroy_decompress(&d); }
+  } one;
+  jpeg_decompress_struct& d = one.d;
+  d.err = jpeg_std_error(&one.errors.mgr);
+  one.errors.mgr.error_exit = jpeg_failed;
+  one.errors.mgr.emit_message = jpeg_message;
+  one.errors.mgr.output_message = jpeg_quiet;
+  if (setjmp(one.errors.back) != 0) return false;
+  jpeg_create_decompress(&d);
+  // The settings tjDecompress2 makes for RGBA at full size with no flags but
+  // TJFLAG_STOPONWARNING; the rest are libjpeg's defaults, as there.
+  jpeg_mem_src(&d, data, static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_RGBA;
+  d.scale_num = d.scale_denom = 1;
+  if (d.image_width != JDIMENSION(w) || d.image_height != JDIMENSION(h)) return false;
+  jpeg_start_decompress(&d);
+  if (d.output_width != JDIMENSION(w) || d.output_height != JDIMENSION(h) || d.output_components != 4) return false;
+  start(uint32_t(w), uint32_t(h));
+  JSAMPROW at[JPEG_BAND_ROWS];
+  for (uint32_t i = 0; i < JPEG_BAND_ROWS; ++i) at[i] = first + size_t(i) * stride;
+  while (d.output_scanline < d.output_height) {
+    const JDIMENSION n = jpeg_read_scanlines(&d, at, std::min<JDIMENSION>(JPEG_BAND_ROWS, d.output_height - d.output_scanline));
+    if (n == 0) return false;  // a memory source never suspends; bounded all the same
+    rows(first, uint32_t(n), stride);
+  }
+  jpeg_finish_decompress(&d);
+  return true;
+}
 
 std::optional<Rgba> rgba(const tesk::BakedImage& image, uint64_t max_texels) {
   Rgba out;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "bc/image.h"
@@ -38,5 +40,17 @@ std::optional<Rgba> rgba(const tesk::BakedImage& image, uint64_t max_texels = MA
 // only when a picture is larger than any before. False where `rgba` gives none, `out`
 // then empty (its buffer kept).
 bool rgba_into(const tesk::BakedImage& image, Rgba& out, uint64_t max_texels = MAX_TEXELS);
+
+// Whether `rgba` takes `image` for a JPEG (by its contents, whatever the record claims).
+bool is_jpeg(const tesk::BakedImage& image);
+
+// A JPEG's pixels band by band, for a caller that uses each row once and need not hold
+// the whole picture: `start(width, height)` once the header passes the checks of `rgba`,
+// then `rows(pixels, n, stride)` for each next band of n rows, top to bottom, the rows
+// `stride` bytes apart, each width × 4 bytes of what `rgba` gives. True exactly where `rgba` gives a picture for these bytes
+// as a JPEG; false on bad bytes, possibly after some bands were given. Never throws for
+// bad bytes (what the callbacks throw passes through).
+bool jpeg_rows(std::span<const uint8_t> bytes, const std::function<void(uint32_t, uint32_t)>& start,
+               const std::function<void(const uint8_t*, uint32_t, size_t)>& rows, uint64_t max_texels = MAX_TEXELS);
 
 }  // namespace tesk_app::ui

@@ -2,6 +2,7 @@
 // their pictures and errors, the hand-over of a scan's list and the filter.
 #include "panels/library/library.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
@@ -9,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -186,6 +188,52 @@ TEST_F(LibraryTest, CardPicturesAreThePlainDecodeReduced) {
   }
 }
 
+// A card picture decoded by bands straight into the reduction holds the bits of the whole
+// decode reduced, and fails where that fails: cells of the down pass that straddle two
+// bands (480 x 270, 1000 x 13, one cell over all rows of 9), odd sides, one row,
+// pictures not wider than a card (copied row by row), each size after others on one
+// thread; a JPEG cut short or with spoilt data inside its bands; sizes of a plan made
+// once and kept, with the SSE2 loops too.
+TEST_F(LibraryTest, CardPicturesByBandsAreTheWholeDecodeReduced) {
+  std::vector<std::pair<std::string, tesk::BakedImage>> cases;
+  const std::array<uint32_t, 2> sizes[] = {{480, 270}, {481, 271}, {1000, 13}, {4000, 9}, {641, 1},   {333, 17},
+                                           {200, 13},  {320, 9},   {321, 2},   {640, 360}, {480, 270}};
+  for (auto [w, h] : sizes) cases.emplace_back(fmt::format("{}x{}", w, h), jpeg_image(w, h));
+  const tesk::BakedImage whole = jpeg_image(480, 270);
+  for (size_t cut : {size_t(50), whole.bytes.size() / 3, whole.bytes.size() / 2, whole.bytes.size() - 2}) {
+    tesk::BakedImage im = whole;
+    im.bytes.resize(cut);
+    cases.emplace_back(fmt::format("cut to {} bytes", cut), im);
+  }
+  for (size_t at : {whole.bytes.size() / 3, whole.bytes.size() / 2, whole.bytes.size() * 4 / 5}) {
+    tesk::BakedImage im = whole;
+    im.bytes[at] ^= 0xFF;
+    cases.emplace_back(fmt::format("spoilt at {}", at), im);
+  }
+  size_t decoded = 0, failed = 0;
+  for (bool sse2 : {false, true}) {
+    tesk_app::ui::library::reduce_without_avx2 = sse2;
+    for (const auto& [what, im] : cases) {
+      SCOPED_TRACE(testing::Message() << what << (sse2 ? ", SSE2" : ""));
+      const auto want = tesk_app::ui::rgba(im);
+      const auto got = card_pixels(im);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!want) {
+        ++failed;
+        continue;
+      }
+      ++decoded;
+      const tesk_app::ui::Rgba reduced = reduce(*want);
+      EXPECT_EQ(got->width, reduced.width);
+      EXPECT_EQ(got->height, reduced.height);
+      EXPECT_EQ(got->pixels, reduced.pixels);
+    }
+  }
+  tesk_app::ui::library::reduce_without_avx2 = false;
+  EXPECT_GE(failed, 6u);
+  EXPECT_GE(decoded, 2 * std::size(sizes));
+}
+
 TEST_F(LibraryTest, HugeClaimedJpegGivesNoPicture) {
   tesk::BakedImage jpeg;
   jpeg.encoding = tesk::ImageEncoding::Jpeg;
@@ -211,6 +259,35 @@ tesk_app::ui::Rgba smooth(uint32_t w, uint32_t h) {
       p[3] = uint8_t(255 - x * 200 / std::max(1u, w - 1));
     }
   return r;
+}
+
+// The reduction fed rows in bands of every height, from rows at odd addresses and
+// strides, gives what it gives for the whole picture at once, and takes no rows past the
+// last (a picture not wider than a card is copied, and would be written past its end).
+TEST_F(LibraryTest, RowReductionInAnyBandsGivesTheWholeReduction) {
+  const std::array<uint32_t, 2> sizes[] = {{480, 270}, {1000, 7}, {4000, 3}, {641, 1}, {300, 5}};
+  for (auto [w, h] : sizes) {
+    const tesk_app::ui::Rgba src = smooth(w, h);
+    const tesk_app::ui::Rgba want = reduce(src);
+    for (uint32_t band : {1u, 2u, 3u, 8u, 100u}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " in bands of " << band);
+      const size_t stride = size_t(w) * 4 + 3;
+      std::vector<uint8_t> rows(stride * band + 1);
+      tesk_app::ui::Rgba out;
+      RowReduction r;
+      r.start(w, h, out);
+      for (uint32_t y = 0; y < h; y += band) {
+        const uint32_t n = std::min(band, h - y);
+        for (uint32_t k = 0; k < n; ++k)
+          std::memcpy(rows.data() + 1 + k * stride, src.pixels.data() + size_t(y + k) * w * 4, size_t(w) * 4);
+        r.rows(rows.data() + 1, n, stride);
+      }
+      r.rows(rows.data() + 1, std::min(band, h), stride);  // past the last row: ignored
+      EXPECT_EQ(out.width, want.width);
+      EXPECT_EQ(out.height, want.height);
+      EXPECT_EQ(out.pixels, want.pixels);
+    }
+  }
 }
 
 // A spare buffer goes to the least need it holds up to twice over; `reduce_into` writes
@@ -360,9 +437,10 @@ TEST_F(LibraryTest, Avx2ReductionGivesTheSse2Bits) {
 
 // The AVX2 loops called directly, the source row and the output bytes at odd addresses,
 // against the plain sums: across, windowed pairs of every start distance and then pairs
-// of taps for the rest (an odd last cell); down, sums at the rounding's edges (the
-// largest float below a half, exact halves, just below them, above 255) through both its
-// one-row and two-row loops and its tail.
+// of taps for the rest (an odd last cell), and evenly spaced windowed pairs of one
+// shape; down, sums at the rounding's edges (the largest float below a half, exact
+// halves, just below them, above 255) through both its one-row and two-row loops and its
+// tail.
 TEST_F(LibraryTest, Avx2LoopsAtOddAddressesGiveThePlainSums) {
   if (!tesk::cpu::has_avx2()) GTEST_SKIP() << "no AVX2 here";
   namespace k = tesk_app::ui::library::kernels;
@@ -401,6 +479,41 @@ TEST_F(LibraryTest, Avx2LoopsAtOddAddressesGiveThePlainSums) {
         want += cells[j].w1 * float(row[(cells[j].start + 1) * 4 + c]);
         EXPECT_EQ(got[j * 4 + c], want) << "cell " << j << " channel " << c;
       }
+  }
+  {
+    // Windowed pairs that share shuffles and weights, evenly spaced, taken from registers:
+    // a 3 to 2 reduction (cells 0 and 1 pixel apart) and a 2 to 1 one (2 pixels apart).
+    for (uint32_t d : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "uniform pairs " << d << " pixels apart");
+      const uint32_t pairs = 5, step = d + 2, from = pairs * step + 2;
+      std::vector<uint8_t> buf(from * 4 + 1);
+      for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 53 + 7) | (i % 5 == 0 ? 0xC0 : 0);
+      const uint8_t* row = buf.data() + 1;
+      const float wa[2] = {0.6666667f, 0.33333334f}, wb[2] = {0.33333334f, 0.6666667f};
+      std::vector<uint32_t> base, window;
+      std::vector<float> weight, window_weight;
+      for (uint32_t m = 0; m < pairs; ++m) {
+        base.push_back(m * step), base.push_back(m * step + d);
+        for (const float* w : {wa, wb})
+          for (int tap = 0; tap < 2; ++tap)
+            for (int i = 0; i < 4; ++i) weight.push_back(w[tap]);
+        window.push_back(m * step * 4), window.push_back(d * k::WINDOW_SHUFFLE_BYTES);
+        for (int tap = 0; tap < 2; ++tap)
+          for (const float* w : {wa, wb})
+            for (int i = 0; i < 4; ++i) window_weight.push_back(w[tap]);
+      }
+      const k::PairTaps t{base.data(), weight.data(), 2, window.data(), window_weight.data(), pairs, step * 4};
+      std::vector<float> got(pairs * 8);
+      k::across_avx2(row, t, pairs * 2, got.data());
+      for (uint32_t j = 0; j < pairs * 2; ++j)
+        for (uint32_t c = 0; c < 4; ++c) {
+          const float* w = j % 2 ? wb : wa;
+          float want = 0;
+          want += w[0] * float(row[base[j] * 4 + c]);
+          want += w[1] * float(row[(base[j] + 1) * 4 + c]);
+          EXPECT_EQ(got[j * 4 + c], want) << "cell " << j << " channel " << c;
+        }
+    }
   }
   {
     const float edges[] = {0.0f,   1e-30f,      0x1.fffffep-2f, 0.5f,   0x1.000002p-1f, 1.5f,    0x1.7ffffep0f,

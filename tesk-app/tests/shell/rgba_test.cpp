@@ -150,13 +150,13 @@ TEST(Rgba, HostileHeadersAreBounded) {
   }
 }
 
-std::vector<uint8_t> jpeg_of(uint32_t w, uint32_t h, int sampling) {
-  std::vector<uint8_t> rgb(size_t(w) * h * 3);
-  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 13 + i / 97);
+std::vector<uint8_t> jpeg_of(uint32_t w, uint32_t h, int sampling, int flags = 0, int format = TJPF_RGB) {
+  std::vector<uint8_t> px(size_t(w) * h * size_t(tjPixelSize[format]));
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 13 + i / 97);
   std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
   unsigned char* jpeg = nullptr;
   unsigned long len = 0;
-  EXPECT_EQ(tjCompress2(tj.get(), rgb.data(), int(w), 0, int(h), TJPF_RGB, &jpeg, &len, sampling, 90, 0), 0);
+  EXPECT_EQ(tjCompress2(tj.get(), px.data(), int(w), 0, int(h), format, &jpeg, &len, sampling, 90, flags), 0);
   std::vector<uint8_t> out(jpeg, jpeg + len);
   tjFree(jpeg);
   return out;
@@ -195,6 +195,96 @@ TEST(Rgba, ReusedBufferGivesWhatAFreshDecodeGives) {
     EXPECT_EQ(reused.height, want->height);
     EXPECT_EQ(reused.pixels, want->pixels);
   }
+}
+
+// `jpeg` without its header segments of marker `marker` (0xDB quantisation tables,
+// 0xC4 Huffman tables).
+std::vector<uint8_t> without_segments(const std::vector<uint8_t>& jpeg, uint8_t marker) {
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  size_t i = 2;
+  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+    const size_t n = 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    if (jpeg[i + 1] != marker) out.insert(out.end(), jpeg.begin() + i, jpeg.begin() + std::min(jpeg.size(), i + n));
+    i += n;
+  }
+  if (i < jpeg.size()) out.insert(out.end(), jpeg.begin() + i, jpeg.end());
+  return out;
+}
+
+// The decode by bands against the whole decode, bit for bit and failure for failure:
+// every sampling libjpeg upsamples differently (4:2:0 and 4:2:2 read rows of the next
+// band), grey, progressive, CMYK (which does not convert), pictures of one row and of
+// heights not a multiple of the band; then one picture cut short or with its entropy
+// data spoilt at points inside and between bands, where the whole decode may fail or
+// give a picture, and the bands must do the same. The bands' rows lie `stride` apart
+// and are handed over only in order. Streams without their tables come after whole
+// ones, so tables kept from an earlier picture would show.
+TEST(Rgba, JpegRowsGiveTheWholeDecode) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"4:4:4, 480 x 270", jpeg_of(480, 270, TJSAMP_444)},
+      {"4:2:0, odd sides", jpeg_of(67, 41, TJSAMP_420)},
+      {"4:2:2", jpeg_of(50, 19, TJSAMP_422)},
+      {"4:4:0", jpeg_of(33, 17, TJSAMP_440)},
+      {"4:1:1", jpeg_of(45, 9, TJSAMP_411)},
+      {"grey", jpeg_of(21, 13, TJSAMP_GRAY)},
+      {"progressive", jpeg_of(40, 23, TJSAMP_420, TJFLAG_PROGRESSIVE)},
+      {"cmyk", jpeg_of(16, 16, TJSAMP_444, 0, TJPF_CMYK)},
+      {"one row", jpeg_of(641, 1, TJSAMP_420)},
+      {"one pixel", jpeg_of(1, 1, TJSAMP_444)},
+      {"eight rows", jpeg_of(30, 8, TJSAMP_444)},
+      {"nine rows", jpeg_of(30, 9, TJSAMP_420)},
+  };
+  const std::vector<uint8_t> whole = jpeg_of(96, 40, TJSAMP_420);
+  for (size_t cut : {size_t(3), size_t(100), whole.size() / 3, whole.size() / 2, whole.size() - 3, whole.size() - 1})
+    cases.push_back({"cut short", std::vector<uint8_t>(whole.begin(), whole.begin() + cut)});
+  for (size_t at : {whole.size() / 4, whole.size() / 2, whole.size() * 3 / 4, whole.size() - 10}) {
+    for (uint8_t x : {uint8_t(0x5A), uint8_t(0xFF)}) {
+      std::vector<uint8_t> bad = whole;
+      bad[at] ^= x;
+      cases.push_back({"spoilt", bad});
+    }
+    std::vector<uint8_t> marked = whole;  // an end of picture where data should be
+    marked[at] = 0xFF, marked[at + 1] = 0xD9;
+    cases.push_back({"an early end marker", marked});
+  }
+  cases.push_back({"without quantisation tables", without_segments(whole, 0xDB)});
+  cases.push_back({"without Huffman tables", without_segments(whole, 0xC4)});
+  cases.push_back({"the picture whole again", whole});
+  size_t decoded = 0, failed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.bytes.size() << " bytes");
+    const auto want = rgba(image(ImageEncoding::Jpeg, 1, 1, c.bytes));
+    uint32_t w = 0, h = 0, starts = 0;
+    std::vector<uint8_t> got;
+    const bool ok = tesk_app::ui::jpeg_rows(
+        c.bytes,
+        [&](uint32_t width, uint32_t height) {
+          ++starts;
+          w = width, h = height;
+        },
+        [&](const uint8_t* px, uint32_t n, size_t stride) {
+          ASSERT_GE(stride, size_t(w) * 4);
+          ASSERT_GT(n, 0u);
+          for (uint32_t r = 0; r < n; ++r) got.insert(got.end(), px + r * stride, px + r * stride + size_t(w) * 4);
+        });
+    ASSERT_EQ(ok, want.has_value());
+    if (!want) {
+      ++failed;
+      continue;
+    }
+    ++decoded;
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(w, want->width);
+    EXPECT_EQ(h, want->height);
+    EXPECT_EQ(got, want->pixels);
+  }
+  // Both outcomes were met, so the comparison of failures is not empty.
+  EXPECT_GT(failed, 5u);
+  EXPECT_GT(decoded, 12u);
 }
 
 }  // namespace

@@ -110,9 +110,35 @@ std::vector<Card> scan_folders(std::span<const std::filesystem::path> folders, S
 Rgba reduce(const Rgba& src, uint32_t width = CARD_WIDTH);
 // The bytes of what `reduce` gives for `src`.
 size_t reduced_bytes(const Rgba& src, uint32_t width = CARD_WIDTH);
+// The same for a `w` × `h` source.
+size_t reduced_bytes(uint32_t w, uint32_t h, uint32_t width = CARD_WIDTH);
 // `reduce` into `out` (not `src`), its buffer reused without a fill when its capacity
 // holds the result: every byte is written.
 void reduce_into(const Rgba& src, Rgba& out, uint32_t width = CARD_WIDTH);
+
+// `reduce_into` fed its source rows top to bottom, a band at a time, as a decoder gives
+// them, so the full-size picture need not be held: `start` sizes `out` as `reduce_into`
+// does for a `w` × `h` source, `rows` takes the next `n` rows of w × 4 bytes, `stride`
+// bytes apart (rows past the h-th are ignored); once all h are in, `out` holds the bits
+// `reduce_into` gives for the whole picture, before that some rows unwritten. One per
+// thread at a time (the tap tables are the thread's).
+struct ReducePlan;
+class RowReduction {
+ public:
+  void start(uint32_t w, uint32_t h, Rgba& out, uint32_t width = CARD_WIDTH);
+  void rows(const uint8_t* px, uint32_t n, size_t stride);
+
+ private:
+  ReducePlan* plan_ = nullptr;  // none: the picture is kept as is
+  Rgba* out_ = nullptr;
+  uint32_t w_ = 0, h_ = 0;
+  uint32_t y_ = 0, i_ = 0;  // the source row due next, the output row due next
+};
+
+// The card picture of `image`: `reduce` of what `rgba` gives (none where that is none),
+// written into a buffer from `spares` where one fits. A JPEG goes band by band from the
+// decoder into the reduction, never whole in memory.
+std::optional<Rgba> card_pixels(const tesk::BakedImage& image, Spares* spares = nullptr, uint32_t width = CARD_WIDTH);
 
 // Whether `card` passes `filter`: its "name title kind", lower-cased, holds the
 // lower-cased filter (not trimmed); an empty filter passes all.

@@ -1,9 +1,11 @@
 // The card pictures' reduction: separable area averaging, rows across first into floats,
 // then down the columns, rounded to the nearest byte. The four channels of a pixel ride
-// in one SSE2 register (two pixels in AVX2 where the processor has it), and only the
-// rows the current output row covers are kept, so the float rows stay in cache. The sums
-// are the plain per-channel ones in the same order, so the result is the same to the bit
-// on either path.
+// in one SSE2 register (two pixels in AVX2 where the processor has it). Source rows come
+// in order, a whole picture at once or a decoder's band at a time, each averaged across
+// as it comes; only the float rows an output row still to come covers are kept, so they
+// stay in cache, and an output row is written as soon as its last source row is in. The
+// sums are the plain per-channel ones in the same order, so the result is the same to
+// the bit on either path.
 #include <emmintrin.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -150,9 +152,11 @@ bool library_resident(void* p, size_t n) {
   return true;
 }
 
+}  // namespace
+
 // What a reduction from one size to another needs besides the pixels: the taps of both
 // axes in the layout of the loops in use, and the ring of averaged rows.
-struct Plan {
+struct ReducePlan {
   uint32_t w = 0, h = 0, width = 0, nh = 0;
   bool avx2 = false, avx2_allowed = false;
   AxisTaps tx, ty;
@@ -164,14 +168,16 @@ struct Plan {
   std::vector<__m128> wx, wy;  // the SSE2 loops' weights
   uint32_t ring = 0;
   std::vector<float> across;
-  std::vector<uint32_t> held;
   std::vector<const float*> rows;
+  kernels::PairTaps kx{};
 };
+
+namespace {
 
 // The AVX2 loop's windowed cell pairs (see kernels::PairTaps): the leading pairs of two-tap
 // cells whose second cell starts at most two pixels after the first and whose window of
 // four pixels ends inside the row.
-void library_windows(Plan& p, uint32_t from, uint32_t width) {
+void library_windows(ReducePlan& p, uint32_t from, uint32_t width) {
   if (p.taps != 2) return;
   for (uint32_t j = 0; j + 2 <= width; j += 2) {
     const uint32_t b = p.base[j], d = p.base[j + 1] - b;
@@ -184,13 +190,26 @@ void library_windows(Plan& p, uint32_t from, uint32_t width) {
   }
 }
 
+// The byte step between the windowed pairs when they all share pair 0's shift and
+// weights and start evenly spaced; else 0.
+uint32_t library_window_step(const ReducePlan& p) {
+  const size_t pairs = p.window.size() / 2;
+  if (pairs < 2) return 0;
+  const uint32_t step = p.window[2] - p.window[0];
+  for (size_t m = 1; m < pairs; ++m) {
+    if (p.window[2 * m] - p.window[2 * m - 2] != step || p.window[2 * m + 1] != p.window[1]) return 0;
+    if (std::memcmp(&p.window_weight[16 * m], &p.window_weight[0], 16 * sizeof(float)) != 0) return 0;
+  }
+  return step;
+}
+
 // The plan for this size, remade only when the size changes: a scan's pictures mostly
 // share one, so their tap tables are worked out once per thread, not once per card.
-Plan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
-  thread_local Plan p;
+ReducePlan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
+  thread_local ReducePlan p;
   const bool allowed = tesk::cpu::has_avx2() && !reduce_without_avx2;
   if (p.w == w && p.h == h && p.width == width && p.avx2_allowed == allowed) return p;
-  p = Plan{};
+  p = ReducePlan{};
   p.tx = library_axis_taps(w, width), p.ty = library_axis_taps(h, nh);
   p.avx2_allowed = allowed;
   if (allowed) {
@@ -205,75 +224,89 @@ Plan& library_plan(uint32_t w, uint32_t h, uint32_t width, uint32_t nh) {
   // only grow, so each source row is averaged across once.
   p.ring = *std::max_element(p.ty.count.begin(), p.ty.count.end());
   p.across.resize(size_t(p.ring) * width * 4);
-  p.held.resize(p.ring);
   p.rows.resize(p.ring);
+  p.kx = kernels::PairTaps{p.base.data(), p.pair_weight.data(), p.taps, p.window.data(), p.window_weight.data(),
+                           uint32_t(p.window.size() / 2), library_window_step(p)};
   p.w = w, p.h = h, p.width = width, p.nh = nh;
   return p;
 }
 
-bool library_kept_as_is(const Rgba& src, uint32_t width) { return src.width <= width || width == 0 || src.height == 0; }
+bool library_kept_as_is(uint32_t w, uint32_t h, uint32_t width) { return w <= width || width == 0 || h == 0; }
 
-uint32_t library_reduced_height(const Rgba& src, uint32_t width) {
-  return std::max<uint32_t>(1, uint32_t(uint64_t(src.height) * width / src.width));
+uint32_t library_reduced_height(uint32_t w, uint32_t h, uint32_t width) {
+  return std::max<uint32_t>(1, uint32_t(uint64_t(h) * width / w));
 }
 
 }  // namespace
 
+size_t reduced_bytes(uint32_t w, uint32_t h, uint32_t width) {
+  if (library_kept_as_is(w, h, width)) return size_t(w) * h * 4;
+  return size_t(width) * library_reduced_height(w, h, width) * 4;
+}
+
 size_t reduced_bytes(const Rgba& src, uint32_t width) {
-  if (library_kept_as_is(src, width)) return src.pixels.size();
-  return size_t(width) * library_reduced_height(src, width) * 4;
+  if (library_kept_as_is(src.width, src.height, width)) return src.pixels.size();
+  return reduced_bytes(src.width, src.height, width);
 }
 
 Rgba reduce(const Rgba& src, uint32_t width) {
-  if (library_kept_as_is(src, width)) return src;
+  if (library_kept_as_is(src.width, src.height, width)) return src;
   Rgba r;
   reduce_into(src, r, width);
   return r;
 }
 
-void reduce_into(const Rgba& src, Rgba& out, uint32_t width) {
-  const size_t bytes = reduced_bytes(src, width);
-  // Every byte is written below: no zero fill. A fresh buffer is mostly fresh memory (the
-  // picture is kept with its card): its pages fault in with one call rather than one
-  // trap each. A reused one is in memory already.
+void RowReduction::start(uint32_t w, uint32_t h, Rgba& out, uint32_t width) {
+  const size_t bytes = reduced_bytes(w, h, width);
+  // Every byte is written by the rows: no zero fill. A fresh buffer is mostly fresh
+  // memory (the picture is kept with its card): its pages fault in with one call rather
+  // than one trap each. A reused one is in memory already.
   if (out.pixels.capacity() >= bytes) {
     tesk::resize_unfilled(out.pixels, bytes);
   } else {
     out.pixels = tesk::unfilled_bytes(bytes);
     if (!library_resident(out.pixels.data(), out.pixels.size())) tesk::prefault(out.pixels.data(), out.pixels.size());
   }
-  if (library_kept_as_is(src, width)) {
-    out.width = src.width, out.height = src.height;
-    if (bytes) std::memcpy(out.pixels.data(), src.pixels.data(), bytes);
+  out_ = &out, w_ = w, h_ = h, y_ = 0, i_ = 0;
+  plan_ = nullptr;
+  if (library_kept_as_is(w, h, width)) {
+    out.width = w, out.height = h;
     return;
   }
-  const uint32_t w = src.width, h = src.height;
-  const uint32_t nh = library_reduced_height(src, width);
-  Plan& p = library_plan(w, h, width, nh);
-  const AxisTaps &tx = p.tx, &ty = p.ty;
-  const bool avx2 = p.avx2;
-  const kernels::PairTaps kx{p.base.data(), p.pair_weight.data(), p.taps, p.window.data(), p.window_weight.data(),
-                            uint32_t(p.window.size() / 2)};
-  const uint32_t ring = p.ring;
-  const size_t floats = size_t(width) * 4;
-  std::fill(p.held.begin(), p.held.end(), UINT32_MAX);
+  const uint32_t nh = library_reduced_height(w, h, width);
+  plan_ = &library_plan(w, h, width, nh);
   out.width = width, out.height = nh;
-  for (uint32_t i = 0; i < nh; ++i) {
-    for (uint32_t k = 0; k < ty.count[i]; ++k) {
-      const uint32_t y = ty.first[i] + k, slot = y % ring;
-      float* row = p.across.data() + size_t(slot) * floats;
-      if (p.held[slot] != y) {
-        const uint8_t* from = src.pixels.data() + size_t(y) * w * 4;
-        if (avx2) kernels::across_avx2(from, kx, width, row);
-        else library_across(from, tx, p.wx.data(), width, row);
-        p.held[slot] = y;
-      }
-      p.rows[k] = row;
-    }
-    uint8_t* to = out.pixels.data() + size_t(i) * floats;
-    if (avx2) kernels::down_avx2(p.rows.data(), ty.weight.data() + ty.at[i], ty.count[i], floats, to);
-    else library_down(p.rows.data(), p.wy.data() + ty.at[i], ty.count[i], floats, to);
+}
+
+void RowReduction::rows(const uint8_t* px, uint32_t n, size_t stride) {
+  n = std::min(n, h_ - y_);  // rows past the picture's last have nowhere to go
+  if (!plan_) {
+    const size_t bytes = size_t(w_) * 4;
+    for (uint32_t r = 0; r < n; ++r, ++y_, px += stride) std::memcpy(out_->pixels.data() + size_t(y_) * bytes, px, bytes);
+    return;
   }
+  ReducePlan& p = *plan_;
+  const AxisTaps &tx = p.tx, &ty = p.ty;
+  const size_t floats = size_t(p.width) * 4;
+  for (uint32_t r = 0; r < n; ++r, ++y_, px += stride) {
+    // Each row averaged across once into the ring; a row the ring drops is covered by no
+    // output row still to come, as every output row is written once its last row is in.
+    float* row = p.across.data() + size_t(y_ % p.ring) * floats;
+    if (p.avx2) kernels::across_avx2(px, p.kx, p.width, row);
+    else library_across(px, tx, p.wx.data(), p.width, row);
+    for (; i_ < p.nh && ty.first[i_] + ty.count[i_] - 1 <= y_; ++i_) {
+      for (uint32_t k = 0; k < ty.count[i_]; ++k) p.rows[k] = p.across.data() + size_t((ty.first[i_] + k) % p.ring) * floats;
+      uint8_t* to = out_->pixels.data() + size_t(i_) * floats;
+      if (p.avx2) kernels::down_avx2(p.rows.data(), ty.weight.data() + ty.at[i_], ty.count[i_], floats, to);
+      else library_down(p.rows.data(), p.wy.data() + ty.at[i_], ty.count[i_], floats, to);
+    }
+  }
+}
+
+void reduce_into(const Rgba& src, Rgba& out, uint32_t width) {
+  RowReduction r;
+  r.start(src.width, src.height, out, width);
+  r.rows(src.pixels.data(), src.height, size_t(src.width) * 4);
 }
 
 }  // namespace tesk_app::ui::library

@@ -84,11 +84,28 @@ void across_windowed(const uint8_t* row, const uint32_t* window, const float* we
   }
 }
 
+// The same for pairs that share their shuffles and weights, `step` bytes apart: the
+// same products and sums, with only the source loaded each step.
+void across_windowed_uniform(const uint8_t* row, const uint32_t* window, const float* weight, uint32_t pairs,
+                             uint32_t step, float* out) {
+  const auto* shuffle = reinterpret_cast<const __m256i*>(reinterpret_cast<const uint8_t*>(WINDOW_SHUFFLES.bytes) + window[1]);
+  const __m256i s0 = _mm256_load_si256(shuffle), s1 = _mm256_load_si256(shuffle + 1);
+  const __m256 w0 = _mm256_loadu_ps(weight), w1 = _mm256_loadu_ps(weight + 8);
+  const uint8_t* p = row + window[0];
+  for (float* end = out + size_t(pairs) * 8; out != end; p += step, out += 8) {
+    const __m256i x = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256 tap0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, s0)), w0);
+    const __m256 tap1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, s1)), w1);
+    _mm256_storeu_ps(out, _mm256_add_ps(tap0, tap1));
+  }
+}
+
 }  // namespace
 
 void across_avx2(const uint8_t* row, const PairTaps& t, uint32_t width, float* out) {
   const uint32_t pairs = t.taps / 2;
-  across_windowed(row, t.window, t.window_weight, t.windowed, out);
+  if (t.window_step && t.windowed) across_windowed_uniform(row, t.window, t.window_weight, t.windowed, t.window_step, out);
+  else across_windowed(row, t.window, t.window_weight, t.windowed, out);
   // The rest as pairs of taps: from the first cell not windowed.
   const uint32_t done = 2 * t.windowed;
   const uint32_t* base = t.base + done;

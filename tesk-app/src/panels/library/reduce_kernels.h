@@ -26,6 +26,10 @@ struct PairTaps {
   const uint32_t* window = nullptr;
   const float* window_weight = nullptr;
   uint32_t windowed = 0;
+  // When not 0, every windowed pair has pair 0's shuffles and weights and starts this
+  // many bytes after the one before (a reduction by 3 to 2 or 2 to 1), so the loop keeps
+  // them in registers.
+  uint32_t window_step = 0;
 };
 
 // Start distances of a windowed cell pair are below this (the window is four pixels);

@@ -42,18 +42,34 @@ namespace {
 // card; larger ones into one of their own, so a scan leaves little memory behind.
 constexpr size_t KEPT_DECODE_BYTES = size_t{4} << 20;
 
-// The card's pixels of `image`: decoded into this thread's buffer (no allocation and no
-// zero fill per card), then reduced to the card width, or copied out at their own size
-// when not wider, into a spare buffer where one fits. None when it does not decode.
-std::optional<Rgba> card_pixels(const tesk::BakedImage& image, Spares* spares) {
+}  // namespace
+
+std::optional<Rgba> card_pixels(const tesk::BakedImage& image, Spares* spares, uint32_t width) {
+  Rgba out;
+  if (is_jpeg(image)) {
+    // Each band is reduced while it is in cache, rather than the whole picture written
+    // out and read back.
+    RowReduction r;
+    const bool ok = jpeg_rows(
+        image.bytes,
+        [&](uint32_t w, uint32_t h) {
+          if (spares) out.pixels = spares->take(reduced_bytes(w, h, width));
+          r.start(w, h, out, width);
+        },
+        [&](const uint8_t* px, uint32_t n, size_t stride) { r.rows(px, n, stride); });
+    if (!ok) return std::nullopt;
+    return out;
+  }
+  // Others decoded into this thread's buffer (no allocation and no zero fill per card).
   thread_local Rgba buffer;
   if (!rgba_into(image, buffer)) return std::nullopt;
-  Rgba out;
-  if (spares) out.pixels = spares->take(reduced_bytes(buffer));
-  reduce_into(buffer, out);
+  if (spares) out.pixels = spares->take(reduced_bytes(buffer, width));
+  reduce_into(buffer, out, width);
   if (buffer.pixels.capacity() > KEPT_DECODE_BYTES) buffer = Rgba{};
   return out;
 }
+
+namespace {
 
 std::optional<Picture> card_picture(const std::string& name, const tesk::BakedImage& image, Spares* spares) {
   auto px = card_pixels(image, spares);
