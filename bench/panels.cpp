@@ -95,8 +95,12 @@ void BM_ProblemsFilter(benchmark::State& state) {
   tesk_app::ui::properties::ProblemsState s;
   s.shown_severities = {true, true, true};
   const std::string needle = "floor 7";
+  std::string low;  // one buffer kept, as the filter keeps its own
   const double base = best_of(5, [&] {
-    for (const auto& f : found.findings) benchmark::DoNotOptimize(tesk_app::text::lower(f.message));
+    for (const auto& f : found.findings) {
+      tesk_app::text::lower_into(f.message, low);
+      benchmark::DoNotOptimize(low.data());
+    }
   });
   double ours = 1e30;
   for (auto _ : state) {

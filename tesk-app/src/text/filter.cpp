@@ -43,12 +43,18 @@ void flush_lowered(std::u16string& run, std::string& out) {
 
 std::string lower(std::string_view s) {
   std::string out;
+  lower_into(s, out);
+  return out;
+}
+
+void lower_into(std::string_view s, std::string& out) {
+  out.clear();
   out.reserve(s.size());
   bool ascii = true;
   for (char ch : s) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
   if (ascii) {
     for (char ch : s) out.push_back(ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch);
-    return out;
+    return;
   }
   // Whole runs go through ICU at once: some rules (the final sigma) look at neighbours.
   std::u16string run;
@@ -69,7 +75,6 @@ std::string lower(std::string_view s) {
     }
   }
   flush_lowered(run, out);
-  return out;
 }
 
 std::string_view trim_white(std::string_view s) {

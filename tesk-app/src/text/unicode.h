@@ -18,6 +18,9 @@ std::vector<std::string_view> split_white(std::string_view s);
 // become several, as "İ" becomes "i̇"); bytes that are not UTF-8 are kept as they are.
 // Plain ASCII takes a fast path with the same result.
 std::string lower(std::string_view s);
+// The same into `out`, replacing what it held: a caller lowering many texts keeps one
+// buffer instead of making a string for each.
+void lower_into(std::string_view s, std::string& out);
 
 // Whether the code point has Unicode's White_Space property.
 bool is_white(char32_t c);

@@ -66,3 +66,20 @@ TEST(SplitWhite, Pieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lowering into a kept buffer gives what a fresh string gets, whatever the buffer held
+// before (longer, shorter, ASCII or not), on the ASCII path and the ICU path.
+TEST(Lower, IntoAKeptBufferAsIntoAFreshOne) {
+  const std::string texts[] = {"Spawn 12 Has No Floor", "", "A", "\xc4\xb0stanbul \xce\xa3\xce\xa3", "caf\xc3\x89 \xff BAD",
+                               std::string(300, 'Q')};
+  std::string kept = "left over from before, longer than some of the texts";
+  for (int round = 0; round < 2; ++round)
+    for (const auto& t : texts) {
+      tesk_app::text::lower_into(t, kept);
+      EXPECT_EQ(kept, tesk_app::text::lower(t)) << t;
+    }
+}
+
+}  // namespace

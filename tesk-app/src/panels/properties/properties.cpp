@@ -61,13 +61,15 @@ std::vector<size_t> shown(const tesk_diag::Findings& found, const ProblemsState&
     for (const auto& it : sel)
       if (auto r = it.ref()) refs.push_back(*r);
   std::vector<size_t> out;
+  std::string low;  // each message lowered into one buffer
   for (size_t i = 0; i < found.findings.size(); ++i) {
     const auto& f = found.findings[i];
     const auto sev = size_t(f.severity);
     if (sev >= 3 || !s.shown_severities[sev]) continue;
-    if (!needle.empty() && f.check.find(needle) == std::string_view::npos &&
-        text::lower(f.message).find(needle) == std::string::npos)
-      continue;
+    if (!needle.empty() && f.check.find(needle) == std::string_view::npos) {
+      text::lower_into(f.message, low);
+      if (low.find(needle) == std::string::npos) continue;
+    }
     if (s.selected_only) {
       bool named = false;
       for (const auto& r : f.items)
