@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "bc/bc.h"
 #include "core/error.h"
@@ -58,15 +60,25 @@ bool decode_png(std::span<const uint8_t> bytes, uint64_t max_texels, Rgba& out, 
   return spng_decode_image(ctx.get(), out.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
 }
 
-bool decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_texels, Rgba& out, Sizer sized) {
-  if (bytes.size() > 0xFFFFFFFFu) return false;
-  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
-  if (!tj) return false;
+using TjHandle = std::unique_ptr<void, int (*)(tjhandle)>;
+
+// The picture's size by turbojpeg's header read, when it takes the picture and the size
+// is within bounds; `tj` is a decompressor.
+std::optional<std::pair<int, int>> jpeg_size(const TjHandle& tj, std::span<const uint8_t> bytes, uint64_t max_texels) {
+  if (bytes.size() > 0xFFFFFFFFu || !tj) return std::nullopt;
   int w = 0, h = 0, sub = 0, cs = 0;
+  if (tjDecompressHeader3(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0)
+    return std::nullopt;
+  if (w <= 0 || h <= 0 || !size_ok(uint64_t(w), uint64_t(h), bytes.size(), true, max_texels)) return std::nullopt;
+  return std::pair{w, h};
+}
+
+bool decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_texels, Rgba& out, Sizer sized) {
+  TjHandle tj(tjInitDecompress(), tjDestroy);
+  const auto size = jpeg_size(tj, bytes, max_texels);
+  if (!size) return false;
+  const auto [w, h] = *size;
   auto* data = const_cast<unsigned char*>(bytes.data());
-  if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0)
-    return false;
-  if (w <= 0 || h <= 0 || !size_ok(uint64_t(w), uint64_t(h), bytes.size(), true, max_texels)) return false;
   sized(out.pixels, size_t(w) * size_t(h) * 4);
   out.width = uint32_t(w), out.height = uint32_t(h);
   return tjDecompress2(tj.get(), data, static_cast<unsigned long>(bytes.size()), out.pixels.data(), w, 0, h,
@@ -147,17 +159,11 @@ bool is_jpeg(const tesk::BakedImage& image) {
 
 bool jpeg_rows(std::span<const uint8_t> bytes, const std::function<void(uint32_t, uint32_t)>& start,
                const std::function<void(const uint8_t*, uint32_t, size_t)>& rows, uint64_t max_texels) {
-  if (bytes.size() > 0xFFFFFFFFu) return false;
   // The header through turbojpeg first, so exactly the pictures it refuses (sampling or
   // colour space it cannot name) are refused here too.
-  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
-  if (!tj) return false;
-  int w = 0, h = 0, sub = 0, cs = 0;
-  auto* data = const_cast<unsigned char*>(bytes.data());
-  if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(bytes.size()), &w, &h, &sub, &cs) != 0)
-    return false;
-  tj.reset();
-  if (w <= 0 || h <= 0 || !size_ok(uint64_t(w), uint64_t(h), bytes.size(), true, max_texels)) return false;
+  const auto size = jpeg_size(TjHandle(tjInitDecompress(), tjDestroy), bytes, max_texels);
+  if (!size) return false;
+  const auto [w, h] = *size;
   thread_local std::vector<uint8_t> band;
   const size_t stride = (size_t(w) * 4 + JPEG_ROW_ALIGN - 1) / JPEG_ROW_ALIGN * JPEG_ROW_ALIGN;
   tesk::resize_unfilled(band, stride * JPEG_BAND_ROWS + JPEG_ROW_ALIGN + JPEG_ROW_OFFSET);
@@ -181,7 +187,7 @@ bool jpeg_rows(std::span<const uint8_t> bytes, const std::function<void(uint32_t
   jpeg_create_decompress(&d);
   // The settings tjDecompress2 makes for RGBA at full size with no flags but
   // TJFLAG_STOPONWARNING; the rest are libjpeg's defaults, as there.
-  jpeg_mem_src(&d, data, static_cast<unsigned long>(bytes.size()));
+  jpeg_mem_src(&d, const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d, TRUE);
   d.out_color_space = JCS_EXT_RGBA;
   d.scale_num = d.scale_denom = 1;

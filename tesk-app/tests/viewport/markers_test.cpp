@@ -186,6 +186,16 @@ TEST(MarkerPass, BoundsAndKillGrid) {
   }
 }
 
+// Cells under 1 unit and huge counts: any candidate box passes 2^21 cells.
+tesk_app::view::data::GridColours past_the_walk_cap() {
+  tesk_app::view::data::GridColours g;
+  g.cell = {0.001f, 0.001f, 0.001f};
+  g.dims = {1u << 20, 1u << 20, 1u << 20};
+  g.cells = ~uint64_t(0);
+  g.origin = {-1000, -1000, -1000};
+  return g;
+}
+
 TEST(MarkerPass, LightGridCellsAndTheWalkCap) {
   tesk::BakedLevel l;
   auto d = view_fixture::debug_of(l);
@@ -205,11 +215,7 @@ TEST(MarkerPass, LightGridCellsAndTheWalkCap) {
 
   // Cells under 1 unit and huge counts: the candidate box passes 2^21 cells, so the group
   // is left out of the frame before any walk.
-  g.cell = {0.001f, 0.001f, 0.001f};
-  g.dims = {1u << 20, 1u << 20, 1u << 20};
-  g.cells = ~uint64_t(0);
-  g.colours.clear();
-  g.origin = {-1000, -1000, -1000};
+  g = past_the_walk_cap();
   d.grid = g;
   Overlay capped;
   marker_pass(capped, d, nullptr, showing(0x2000), EYE);
@@ -433,11 +439,7 @@ TEST(MarkerPass, LightGridKeptCrossesOnlyForTheirGrid) {
   }
 
   // Past the walk cap nothing is drawn, kept crosses or not (such a grid has none).
-  g.cell = {0.001f, 0.001f, 0.001f};
-  g.dims = {1u << 20, 1u << 20, 1u << 20};
-  g.cells = ~uint64_t(0);
-  g.colours.clear();
-  g.origin = {-1000, -1000, -1000};
+  g = past_the_walk_cap();
   d.grid = g;
   d.grid_marks = tesk_app::view::data::grid_marks_of(g);
   EXPECT_FALSE(grid_crosses_of(d));
