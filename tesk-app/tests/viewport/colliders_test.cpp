@@ -130,6 +130,67 @@ TEST(Mask, SameAtOneAndEightThreads) {
   EXPECT_LT(std::count(one.begin(), one.end(), true), 5000);
 }
 
+// The mask against the plain rule over filter_text, at several thread counts, on
+// colliders like the benchmark's with symbols: shared and unshared source rows, rows
+// and links out of range, non-ASCII names, flag bits past the named ones, parts of
+// every width, and a count that is no multiple of the 64-collider blocks.
+TEST(Mask, MatchesFilterTextAtSeveralThreads) {
+  tesk::BakedLevel l;
+  l.collider_sources = {"func_door_a", "worldspawn", "FUNC_PLAT_Σ"};
+  tesk::symbols::Symbols s;
+  s.strings = {"ΣΟΦΊΑ Door", "wood_trim", ""};
+  for (uint32_t r = 0; r < 40; ++r) {
+    tesk::symbols::Source row;
+    row.kind = uint8_t(r % 4);
+    if (r % 3) row.index = r * 11;
+    if (r % 5 == 1) row.sub = r;
+    if (r % 4 == 2) row.entity = r;
+    row.name = r % 7 == 0 ? tesk::symbols::NONE : r % 3;
+    if (r % 6 == 3) row.extra = 1;
+    s.sources.push_back(row);
+  }
+  constexpr uint32_t N = 64 * 90 + 37;
+  s.colliders.resize(N - 5);  // the last colliders have no link
+  const uint32_t parts[] = {0, 7, 42, 999999, 4294967295u};
+  for (uint32_t i = 0; i < N; ++i) {
+    auto c = cube_at(float(i % 100) * 20, float(i / 100) * 20, ((i % 7) << 1) | (i % 11 == 0 ? 0x8u : 0u));
+    if (i % 13 == 0) c.flags |= 0x80000000u | 0x1u;
+    if (i % 4) c.source = i % 4;  // 3 is past the names
+    c.kind = tesk::ColliderKind(i % 6);
+    l.colliders.push_back(c);
+    if (i < s.colliders.size()) {
+      // Runs of one row, a row per collider, and rows past the table.
+      s.colliders[i].source = i < 2000 ? i % 3 : i < 4000 ? (i * 7) % 40 : i % 50;
+      s.colliders[i].part = parts[i % 5];
+    }
+  }
+  DebugData d = view_fixture::debug_of(l);
+  d.symbols = s;
+  const std::vector<uint32_t> selected{5, 70, 64 * 40, 64 * 40 + 63, N - 1};
+  struct Case {
+    const char* filter;
+    bool hide_sky, isolate;
+  };
+  const Case cases[] = {{"door -wood", false, false}, {"σοφία part 4", true, false}, {"plat -7 -concrete", false, false},
+                        {"ladder", false, true},      {"-", false, false},           {"", true, false},
+                        {"part 42", false, false},    {"metal -sky", false, false},  {"sky ladder", false, false}};
+  for (const auto& c : cases) {
+    const auto words = filter_words(c.filter);
+    std::vector<bool> want(N);
+    for (uint32_t i = 0; i < N; ++i) {
+      const bool sky = c.hide_sky && (l.colliders[i].flags & tesk::COLLIDER_SKY);
+      const bool out = c.isolate && std::find(selected.begin(), selected.end(), i) == selected.end();
+      want[i] = !sky && !out && tesk_app::text::passes(words, filter_text(d, i));
+    }
+    for (size_t threads : {1, 2, 3, 8}) {
+      tesk::pool::set_threads(threads);
+      EXPECT_EQ(mask_for(d, c.filter, c.hide_sky, c.isolate, selected), want) << c.filter << " at " << threads;
+    }
+    tesk::pool::set_threads(0);
+    if (!c.isolate && std::string_view(c.filter) != "-") EXPECT_GT(std::count(want.begin(), want.end(), true), 0) << c.filter;
+  }
+}
+
 TEST(SettingsKey, WhatRebuilds) {
   DebugView base;
   base.colliders = Colliders::Edges;

@@ -1,5 +1,6 @@
 // The settings key, the filter mask and the colours of colliders.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -87,14 +88,95 @@ std::string filter_text(const DebugData& d, uint32_t i) {
   return text::lower(t);
 }
 
+namespace {
+
+// What one task reuses to build filter texts: the raw and lowered text, and the texts
+// that many colliders share (flag words by flags, source descriptions by row) in small
+// direct-mapped caches, so a collider costs no allocation once its pieces are seen.
+class TextMaker {
+ public:
+  explicit TextMaker(const DebugData& d) : d_(d) {}
+
+  // filter_text(d, i), the same bytes, into a buffer that lives until the next call.
+  std::string_view lowered(uint32_t i) {
+    const auto& colliders = d_.retained.colliders;
+    raw_.clear();
+    if (i < colliders.size()) {
+      const auto& c = colliders[i];
+      if (c.source && *c.source < d_.retained.collider_sources.size()) raw_ += d_.retained.collider_sources[*c.source];
+      raw_ += ' ';
+      raw_ += flag_words(c.flags);
+      raw_ += ' ';
+      raw_ += collider_kind_word(c.kind);
+      if (d_.symbols) {
+        raw_ += ' ';
+        describe_collider(i);
+      }
+    }
+    text::lower_into(raw_, low_);
+    return low_;
+  }
+
+ private:
+  static constexpr size_t SLOTS = 16;
+  struct Slot {
+    bool full = false;
+    uint32_t key = 0;
+    std::string text;
+  };
+  static size_t slot_of(uint32_t key) { return size_t((key * 0x9E3779B1u) >> 28); }
+
+  std::string_view flag_words(uint32_t flags) {
+    Slot& s = flags_[slot_of(flags)];
+    if (!s.full || s.key != flags) s = {true, flags, tesk_diag::text::flags_words(flags)};
+    return s.text;
+  }
+
+  // Appends Symbols::describe_collider(i).
+  void describe_collider(uint32_t i) {
+    const auto& sym = *d_.symbols;
+    if (i >= sym.colliders.size() || sym.colliders[i].source >= sym.sources.size()) {
+      raw_ += '-';
+      return;
+    }
+    const auto& link = sym.colliders[i];
+    Slot& s = sources_[slot_of(link.source)];
+    if (!s.full || s.key != link.source) s = {true, link.source, sym.describe_source(sym.sources[link.source])};
+    raw_ += s.text;
+    raw_ += "  part ";
+    char digits[10];
+    size_t n = 0;
+    uint32_t part = link.part;
+    do digits[n++] = char('0' + part % 10);
+    while ((part /= 10) != 0);
+    while (n) raw_ += digits[--n];
+  }
+
+  const DebugData& d_;
+  std::string raw_, low_;
+  std::array<Slot, SLOTS> flags_, sources_;
+};
+
+// Colliders per task, a multiple of 64 so that no two tasks write one word of the
+// packed result.
+constexpr size_t WORD = 64;
+
+}  // namespace
+
 std::vector<bool> mask_of(const DebugView& view, std::span<const uint32_t> selected,
                           const std::vector<FilterWord>& words, const DebugData& d) {
   const auto& colliders = d.retained.colliders;
   std::vector<uint32_t> sel(selected.begin(), selected.end());  // ascending for the search
   std::sort(sel.begin(), sel.end());
-  std::vector<uint8_t> flags(colliders.size(), 0);
-  tesk::pool::for_ranges(colliders.size(), 256, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
+  const size_t n = colliders.size();
+  std::vector<bool> mask(n, false);
+  // Tasks own whole 64-collider blocks: a packed word (at most 64 bits in any library)
+  // then belongs to one task, so tasks write the result in place with no merge after.
+  const size_t blocks = (n + WORD - 1) / WORD;
+  tesk::pool::for_ranges(blocks, 4, [&](size_t block_lo, size_t block_hi) {
+    TextMaker maker(d);
+    const size_t hi = std::min(n, block_hi * WORD);
+    for (size_t i = block_lo * WORD; i < hi; ++i) {
       const auto& c = colliders[i];
       bool pass;
       if (view.hide_sky && (c.flags & tesk::COLLIDER_SKY)) {
@@ -104,12 +186,12 @@ std::vector<bool> mask_of(const DebugView& view, std::span<const uint32_t> selec
       } else if (words.empty()) {
         pass = true;
       } else {
-        pass = text::passes(words, filter_text(d, uint32_t(i)));
+        pass = text::passes(words, maker.lowered(uint32_t(i)));
       }
-      flags[i] = pass ? 1 : 0;
+      if (pass) mask[i] = true;
     }
   });
-  return std::vector<bool>(flags.begin(), flags.end());
+  return mask;
 }
 
 Rgb hue_of(uint64_t number) {
