@@ -82,4 +82,23 @@ TEST(Lower, IntoAKeptBufferAsIntoAFreshOne) {
     }
 }
 
+// Every ASCII byte at every place of texts long and short: only A-Z change. One byte
+// from 0x80 up anywhere sends the whole text the other way, which keeps ASCII as is.
+TEST(Lower, AsciiBytesAtEveryPlace) {
+  for (size_t len : {1, 7, 16, 31, 33, 64, 100}) {
+    for (int b = 1; b < 0x80; ++b) {
+      std::string text(len, 'M');
+      std::string want(len, 'm');
+      const size_t at = (size_t(b) * 13) % len;
+      text[at] = char(b);
+      want[at] = b >= 'A' && b <= 'Z' ? char(b + 32) : char(b);
+      EXPECT_EQ(tesk_app::text::lower(text), want) << len << " " << b;
+      if (at == len - 1) continue;
+      text.back() = '\xc3';  // a cut sequence, kept as it is
+      want.back() = '\xc3';
+      EXPECT_EQ(tesk_app::text::lower(text), want) << len << " " << b << " with a high byte";
+    }
+  }
+}
+
 }  // namespace
