@@ -49,20 +49,13 @@ std::string lower(std::string_view s) {
 
 void lower_into(std::string_view s, std::string& out) {
   out.clear();
-  // Plain loops without early exits, so that the compiler runs them a vector at a time.
-  unsigned char high = 0;
-  for (char ch : s) high |= static_cast<unsigned char>(ch);
-  if (high < 0x80) {
-    out.resize(s.size());
-    const char* in = s.data();
-    char* to = out.data();  // held here: stores through char may alias the string's own pointer
-    for (size_t i = 0; i < s.size(); ++i) {
-      const char ch = in[i];
-      to[i] = char(ch + (static_cast<unsigned char>(ch - 'A') < 26 ? 'a' - 'A' : 0));
-    }
+  out.reserve(s.size());
+  bool ascii = true;
+  for (char ch : s) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (ascii) {
+    for (char ch : s) out.push_back(ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch);
     return;
   }
-  out.reserve(s.size());
   // Whole runs go through ICU at once: some rules (the final sigma) look at neighbours.
   std::u16string run;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
