@@ -52,10 +52,10 @@ TEST(TeamColour, Table) {
       {std::nullopt, kind},        {"Counter-Terrorists", TEAM_RED}, {"CT", TEAM_BLUE}, {"2", TEAM_BLUE},
       {"1", TEAM_RED},             {"T", TEAM_RED},                  {"green", kind},    {"Blue", TEAM_BLUE},
       {"Red Team", TEAM_RED},      {"ct2", kind},                    {"", kind},
-      // Past the short names lowered on the stack (32 letters), and the words at either end.
-      {"the team of players in BLUE shirts", TEAM_BLUE},                  {"an unnamed team of thirty-three", kind},
-      {"abcdefghijklmnopqrstuvwxyzabcdeRED", TEAM_RED},                   {"redabcdefghijklmnopqrstuvwxyzabcdef", TEAM_RED},
-      {"abcdefghijklmnopqrstuvwxyzabcRED", TEAM_RED},                     {"re", kind},
+      // Either side of the 32 letters lowered on the stack, and the words at either end.
+      {"abcdefghijklmnopqrstuvwxyzabcRED", TEAM_RED},   {"abcdefghijklmnopqrstuvwxyzabcdRED", TEAM_RED},
+      {"redabcdefghijklmnopqrstuvwxyzabcdef", TEAM_RED}, {"the team of players in BLUE shirts", TEAM_BLUE},
+      {"an unnamed team of thirty-three", kind},         {"re", kind},
       {"rEd", TEAM_RED},           {"xblu", kind},                   {"cOuNtEr", TEAM_BLUE}, {"terro", kind},
   };
   for (const auto& [team, want] : cases) EXPECT_EQ(team_color(team, kind), want) << team.value_or("(none)");
