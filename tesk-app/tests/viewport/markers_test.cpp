@@ -148,6 +148,17 @@ TEST(MarkerPass, DistanceLimits) {
     marker_pass(o, d, nullptr, showing(0x10), EYE);
     EXPECT_EQ(!o.lines.empty(), c.drawn) << c.gap;
   }
+  // Entity origins within 3000, off the axes too: 1800² + 2400² is 3000² exactly.
+  const std::pair<Vec3, bool> origins[] = {{{2999.9f, 0, 0}, true},     {{3000, 0, 0}, false},
+                                           {{1800, 0, 2400}, false},    {{1800, 0, 2399.99f}, true},
+                                           {{0, -2999.999f, 0}, true},  {{0, 3000.001f, 0}, false}};
+  for (const auto& [at, drawn] : origins) {
+    auto d = view_fixture::debug_of(tesk::BakedLevel{});
+    d.origins = {std::nullopt, at};
+    Overlay o;
+    marker_pass(o, d, nullptr, showing(0x400), EYE);
+    EXPECT_EQ(o.lines.size(), drawn ? 6u : 0u) << at.x << " " << at.y << " " << at.z;
+  }
 }
 
 TEST(MarkerPass, LightsRingsAndSpots) {
