@@ -21,26 +21,7 @@ P3 normalise(P3 a) { return mul(a, 1 / std::max(length(a), 1e-6f)); }
 // A unit vector across `d`: from the y axis unless `d` is nearly vertical.
 inline P3 side_of(P3 d) { return normalise(cross3(d, std::fabs(d[1]) < 0.9f ? P3{0, 1, 0} : P3{1, 0, 0})); }
 
-// The box's 24 edge ends as `box_edges` orders them.
-inline void edges_into(P3* e, P3 lo, P3 hi) {
-  // Along x at (y, z), along y at (x, z), along z at (x, y); the others' corners in order.
-  for (int axis = 0; axis < 3; ++axis) {
-    const int a = axis == 0 ? 1 : 0, b = axis == 2 ? 1 : 2;
-    for (int corner = 0; corner < 4; ++corner) {
-      P3 p0, p1;
-      p0[size_t(axis)] = lo[size_t(axis)];
-      p1[size_t(axis)] = hi[size_t(axis)];
-      const float va = corner & 1 ? hi[size_t(a)] : lo[size_t(a)];
-      const float vb = corner & 2 ? hi[size_t(b)] : lo[size_t(b)];
-      p0[size_t(a)] = p1[size_t(a)] = va;
-      p0[size_t(b)] = p1[size_t(b)] = vb;
-      *e++ = p0;
-      *e++ = p1;
-    }
-  }
-}
-
-// The circle's 33 points' unit offsets (the last is the first again), the same for every
+// The unit offsets of a circle's 32 segment ends, i = 32 closing it, the same for every
 // circle: made once.
 struct Ring {
   float cos[33], sin[33];
@@ -127,7 +108,22 @@ void Overlay::circle(bool through, P3 centre, P3 normal, C4 colour, float radius
 
 std::array<P3, 24> box_edges(P3 lo, P3 hi) {
   std::array<P3, 24> e;
-  edges_into(e.data(), lo, hi);
+  size_t k = 0;
+  // Along x at (y, z), along y at (x, z), along z at (x, y); the others' corners in order.
+  for (int axis = 0; axis < 3; ++axis) {
+    int a = axis == 0 ? 1 : 0, b = axis == 2 ? 1 : 2;
+    for (int corner = 0; corner < 4; ++corner) {
+      P3 p0, p1;
+      p0[size_t(axis)] = lo[size_t(axis)];
+      p1[size_t(axis)] = hi[size_t(axis)];
+      float va = corner & 1 ? hi[size_t(a)] : lo[size_t(a)];
+      float vb = corner & 2 ? hi[size_t(b)] : lo[size_t(b)];
+      p0[size_t(a)] = p1[size_t(a)] = va;
+      p0[size_t(b)] = p1[size_t(b)] = vb;
+      e[k++] = p0;
+      e[k++] = p1;
+    }
+  }
   return e;
 }
 
