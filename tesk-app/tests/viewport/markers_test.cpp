@@ -52,6 +52,11 @@ TEST(TeamColour, Table) {
       {std::nullopt, kind},        {"Counter-Terrorists", TEAM_RED}, {"CT", TEAM_BLUE}, {"2", TEAM_BLUE},
       {"1", TEAM_RED},             {"T", TEAM_RED},                  {"green", kind},    {"Blue", TEAM_BLUE},
       {"Red Team", TEAM_RED},      {"ct2", kind},                    {"", kind},
+      // Either side of the 32 letters lowered on the stack, and the words at either end.
+      {"abcdefghijklmnopqrstuvwxyzabcRED", TEAM_RED},   {"abcdefghijklmnopqrstuvwxyzabcdRED", TEAM_RED},
+      {"redabcdefghijklmnopqrstuvwxyzabcdef", TEAM_RED}, {"the team of players in BLUE shirts", TEAM_BLUE},
+      {"an unnamed team of thirty-three", kind},         {"re", kind},
+      {"rEd", TEAM_RED},           {"xblu", kind},                   {"cOuNtEr", TEAM_BLUE}, {"terro", kind},
   };
   for (const auto& [team, want] : cases) EXPECT_EQ(team_color(team, kind), want) << team.value_or("(none)");
 }
@@ -142,6 +147,17 @@ TEST(MarkerPass, DistanceLimits) {
     Overlay o;
     marker_pass(o, d, nullptr, showing(0x10), EYE);
     EXPECT_EQ(!o.lines.empty(), c.drawn) << c.gap;
+  }
+  // Entity origins within 3000, off the axes too: 1800² + 2400² is 3000² exactly.
+  const std::pair<Vec3, bool> origins[] = {{{2999.9f, 0, 0}, true},     {{3000, 0, 0}, false},
+                                           {{1800, 0, 2400}, false},    {{1800, 0, 2399.99f}, true},
+                                           {{0, -2999.999f, 0}, true},  {{0, 3000.001f, 0}, false}};
+  for (const auto& [at, drawn] : origins) {
+    auto d = view_fixture::debug_of(tesk::BakedLevel{});
+    d.origins = {std::nullopt, at};
+    Overlay o;
+    marker_pass(o, d, nullptr, showing(0x400), EYE);
+    EXPECT_EQ(o.lines.size(), drawn ? 6u : 0u) << at.x << " " << at.y << " " << at.z;
   }
 }
 

@@ -19,14 +19,31 @@ float length(P3 a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); 
 P3 normalise(P3 a) { return mul(a, 1 / std::max(length(a), 1e-6f)); }
 
 // A unit vector across `d`: from the y axis unless `d` is nearly vertical.
-P3 side_of(P3 d) { return normalise(cross3(d, std::fabs(d[1]) < 0.9f ? P3{0, 1, 0} : P3{1, 0, 0})); }
+inline P3 side_of(P3 d) { return normalise(cross3(d, std::fabs(d[1]) < 0.9f ? P3{0, 1, 0} : P3{1, 0, 0})); }
 
-void line(std::vector<LineVertex>& out, P3 a, P3 b, C4 c) {
-  out.push_back({a, c});
-  out.push_back({b, c});
+// The unit offsets of a circle's 32 segment ends, i = 32 closing it, the same for every
+// circle: made once.
+struct Ring {
+  float cos[33], sin[33];
+};
+const Ring& ring() {
+  static const Ring r = [] {
+    Ring out;
+    for (int i = 0; i <= 32; ++i) {
+      const double t = double(i) / 32 * 2 * M_PI;
+      out.cos[i] = float(std::cos(t));
+      out.sin[i] = float(std::sin(t));
+    }
+    return out;
+  }();
+  return r;
 }
 
 }  // namespace
+
+// The writers push whole vertices built in registers: filling a buffer on the stack and
+// copying it in stalls on reading back the narrower stores, and growing the list first
+// writes it twice.
 
 void Overlay::tri(bool through, P3 a, P3 b, P3 c, C4 colour) {
   auto& out = through ? tris_through : tris;
@@ -42,39 +59,51 @@ void Overlay::aabb(bool through, P3 min, P3 max, C4 colour) {
 
 void Overlay::arrow(bool through, P3 from, P3 to, C4 colour) {
   auto& out = through ? lines_through : lines;
-  line(out, from, to, colour);
-  float len = length(sub(to, from));
+  out.push_back({from, colour});
+  out.push_back({to, colour});
+  const float len = length(sub(to, from));
   if (len < 0.001f) return;
-  P3 d = mul(sub(to, from), 1 / len);
-  P3 s1 = side_of(d);
-  P3 s2 = cross3(d, s1);
-  float head = std::min(0.2f * len, 16.0f), half = 0.5f * head;
-  P3 base = sub(to, mul(d, head));
-  line(out, to, add(base, mul(s1, half)), colour);
-  line(out, to, sub(base, mul(s1, half)), colour);
-  line(out, to, add(base, mul(s2, half)), colour);
-  line(out, to, sub(base, mul(s2, half)), colour);
+  const P3 d = mul(sub(to, from), 1 / len);
+  const P3 s1 = side_of(d);
+  const P3 s2 = cross3(d, s1);
+  const float head = std::min(0.2f * len, 16.0f), half = 0.5f * head;
+  const P3 base = sub(to, mul(d, head));
+  const P3 a1 = mul(s1, half), a2 = mul(s2, half);
+  out.push_back({to, colour});
+  out.push_back({add(base, a1), colour});
+  out.push_back({to, colour});
+  out.push_back({sub(base, a1), colour});
+  out.push_back({to, colour});
+  out.push_back({add(base, a2), colour});
+  out.push_back({to, colour});
+  out.push_back({sub(base, a2), colour});
 }
 
 void Overlay::cross(bool through, P3 c, C4 colour, float half) {
   auto& out = through ? lines_through : lines;
-  for (int axis = 0; axis < 3; ++axis) {
-    P3 h{0, 0, 0};
-    h[size_t(axis)] = half;
-    line(out, sub(c, h), add(c, h), colour);
-  }
+  // c - h and c + h with h zero but on the stroke's axis: the zeros keep the sums' signs.
+  const float h = half;
+  out.push_back({{c[0] - h, c[1] - 0.0f, c[2] - 0.0f}, colour});
+  out.push_back({{c[0] + h, c[1] + 0.0f, c[2] + 0.0f}, colour});
+  out.push_back({{c[0] - 0.0f, c[1] - h, c[2] - 0.0f}, colour});
+  out.push_back({{c[0] + 0.0f, c[1] + h, c[2] + 0.0f}, colour});
+  out.push_back({{c[0] - 0.0f, c[1] - 0.0f, c[2] - h}, colour});
+  out.push_back({{c[0] + 0.0f, c[1] + 0.0f, c[2] + h}, colour});
 }
 
 void Overlay::circle(bool through, P3 centre, P3 normal, C4 colour, float radius) {
   auto& out = through ? lines_through : lines;
-  P3 n = normalise(normal);
-  P3 u = side_of(n);
-  P3 v = cross3(n, u);
-  auto at = [&](int i) {
-    double t = double(i) / 32 * 2 * M_PI;
-    return add(centre, mul(add(mul(u, float(std::cos(t))), mul(v, float(std::sin(t)))), radius));
-  };
-  for (int i = 0; i < 32; ++i) line(out, at(i), at(i + 1), colour);
+  const P3 n = normalise(normal);
+  const P3 u = side_of(n);
+  const P3 w = cross3(n, u);
+  const Ring& r = ring();
+  P3 last = add(centre, mul(add(mul(u, r.cos[0]), mul(w, r.sin[0])), radius));
+  for (int i = 1; i <= 32; ++i) {
+    const P3 p = add(centre, mul(add(mul(u, r.cos[i]), mul(w, r.sin[i])), radius));
+    out.push_back({last, colour});
+    out.push_back({p, colour});
+    last = p;
+  }
 }
 
 std::array<P3, 24> box_edges(P3 lo, P3 hi) {

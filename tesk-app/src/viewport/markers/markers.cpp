@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <variant>
 
 #include "props/props.h"
@@ -32,7 +33,36 @@ void box(Overlay& o, bool through, Vec3 lo, Vec3 hi, C4 c) { o.aabb(through, p3(
 
 float dist(Vec3 a, Vec3 b) { return tesk::length(a - b); }
 
-bool contains_text(const std::string& s, const char* w) { return s.find(w) != std::string::npos; }
+char lower(char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; }
+
+// Whether `w` occurs in `t`, by the plain scan: both are a few letters.
+bool holds(std::string_view t, std::string_view w) {
+  if (w.size() > t.size()) return false;
+  for (size_t i = 0; i + w.size() <= t.size(); ++i) {
+    size_t k = 0;
+    while (k < w.size() && t[i + k] == w[k]) ++k;
+    if (k == w.size()) return true;
+  }
+  return false;
+}
+
+// The square of `box_distance`, by its own sums (its root is `box_distance`).
+inline float box_distance2(Vec3 eye, Vec3 lo, Vec3 hi) {
+  const Vec3 n{std::clamp(eye.x, lo.x, std::max(lo.x, hi.x)), std::clamp(eye.y, lo.y, std::max(lo.y, hi.y)),
+               std::clamp(eye.z, lo.z, std::max(lo.z, hi.z))};
+  return tesk::dot(eye - n, eye - n);
+}
+
+// The least float whose rounded square root is at least `r`: the root never falls as its
+// operand grows, so for a sum of squares s, `std::sqrt(s) < r` exactly when `s < below_root(r)`.
+// The pass's distance limits test squares against these instead of taking a root a marker.
+float below_root(float r) {
+  float t = r * r;
+  while (!(std::sqrt(t) >= r)) t = std::nextafter(t, INFINITY);
+  while (std::sqrt(std::nextafter(t, 0.0f)) >= r) t = std::nextafter(t, 0.0f);
+  return t;
+}
+const float BELOW_3000 = below_root(3000), BELOW_6000 = below_root(6000);
 
 // The light's colour scaled so its largest channel is 1.
 C4 light_colour(Vec3 c, float alpha) {
@@ -350,19 +380,25 @@ void collider_outline(Overlay& o, const DebugData& d, uint32_t i, C4 c) {
 
 }  // namespace
 
-float box_distance(Vec3 eye, Vec3 lo, Vec3 hi) {
-  const Vec3 n{std::clamp(eye.x, lo.x, std::max(lo.x, hi.x)), std::clamp(eye.y, lo.y, std::max(lo.y, hi.y)),
-               std::clamp(eye.z, lo.z, std::max(lo.z, hi.z))};
-  return dist(eye, n);
-}
+float box_distance(Vec3 eye, Vec3 lo, Vec3 hi) { return std::sqrt(box_distance2(eye, lo, hi)); }
 
 C4 team_color(const std::optional<std::string>& team, C4 fallback) {
   if (!team) return fallback;
-  std::string t = *team;
-  for (char& ch : t)
-    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-  if (contains_text(t, "red") || t == "1" || contains_text(t, "terror") || t == "t") return TEAM_RED;
-  if (contains_text(t, "blue") || t == "2" || contains_text(t, "counter") || t == "ct") return TEAM_BLUE;
+  // Lowered on the stack when short (a team name is), and searched without library calls:
+  // the pass asks once a spawn every frame.
+  char buf[32];
+  std::string longer;
+  std::string_view t;
+  if (team->size() <= sizeof buf) {
+    for (size_t i = 0; i < team->size(); ++i) buf[i] = lower((*team)[i]);
+    t = {buf, team->size()};
+  } else {
+    longer = *team;
+    for (char& ch : longer) ch = lower(ch);
+    t = longer;
+  }
+  if (holds(t, "red") || t == "1" || holds(t, "terror") || t == "t") return TEAM_RED;
+  if (holds(t, "blue") || t == "2" || holds(t, "counter") || t == "ct") return TEAM_BLUE;
   return fallback;
 }
 
@@ -521,7 +557,7 @@ void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* find
   const bool x = view.xray;
   const uint32_t show = view.show;
   auto on = [&](uint32_t bit) { return (show & bit) != 0; };
-  auto near_box = [&](Vec3 lo, Vec3 hi) { return box_distance(eye, lo, hi) < 6000; };
+  auto near_box = [&](Vec3 lo, Vec3 hi) { return box_distance2(eye, lo, hi) < BELOW_6000; };
 
   if (on(0x1))
     for (const auto& s : r.spawns) {
@@ -603,7 +639,7 @@ void marker_pass(Overlay& o, const DebugData& d, const tesk_diag::Findings* find
     for (const auto& s : r.sites) box(o, true, s.lo, s.hi, team_color(s.team, {1.0f, 0.5f, 0.2f, 0.9f}));
   if (on(0x400))
     for (const auto& org : d.origins)
-      if (org && dist(*org, eye) < 3000) o.cross(x, p3(*org), {0.9f, 0.9f, 0.9f, 0.8f}, 8);
+      if (org && tesk::dot(*org - eye, *org - eye) < BELOW_3000) o.cross(x, p3(*org), {0.9f, 0.9f, 0.9f, 0.8f}, 8);
   if (on(0x800))
     for (const auto& l : r.lights) {
       const float dl = dist(l.pos, eye);
