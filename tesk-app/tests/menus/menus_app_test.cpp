@@ -31,6 +31,7 @@
 #include "scene/levels.h"
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
+#include "quiet_env.h"
 #include "user_home.h"
 
 namespace {
@@ -44,18 +45,9 @@ using ui::menu::Press;
 using worker::protocol::Wire;
 namespace m = ui::menu;
 
-struct EnvVar {
-  EnvVar(const char* name, const std::string& value) : name(name) {
-    if (const char* o = std::getenv(name)) old = o;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old) setenv(name, old->c_str(), 1);
-    else unsetenv(name);
-  }
-  const char* name;
-  std::optional<std::string> old;
-};
+using tesk_app::testing::EnvVar;
+using tesk_app::testing::quiet_env;
+using tesk_app::testing::set_env;
 
 std::string lines_of(const std::vector<Wire>& events) {
   std::string s;
@@ -258,6 +250,7 @@ class MenusTest : public tesk_app::testing::UserHome {
 
   // The next stand-in started says `events`, then ends with `status` or holds on.
   static void script(const std::vector<Wire>& events, bool hold, int status = 0) {
+    quiet_env();
     setenv("TESK_CLIENT_HELPER", "lines", 1);
     setenv("TESK_CLIENT_HELPER_LINES", lines_of(events).c_str(), 1);
     setenv("TESK_CLIENT_HELPER_STATUS", std::to_string(status).c_str(), 1);
@@ -433,7 +426,7 @@ TEST_F(MenusTest, OneRuleGreysRunsAndTakesShortcuts) {
   check("nothing", ALWAYS);
   make_run({"a"});
   check("a finished run", with({}, {BAKE_AGAIN}));
-  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  set_env("TESK_CLIENT_HELPER", "quiet");
   a->run->start(a->run_starter(), 0);
   ASSERT_TRUE(a->run->worker);
   check("a running one-map run", with({}, {CANCEL_BAKE}));
@@ -495,7 +488,7 @@ TEST_F(MenusTest, PanelSwitchesSaveAtOnceAndShowingATabDoesNot) {
   a->settings.ui.queue = false;
   a->save_settings();
   make_run({"a"});
-  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  set_env("TESK_CLIENT_HELPER", "quiet");
   uint64_t saves = a->saves;
   choose("Bake", "Bake again");
   EXPECT_TRUE(a->run->worker);
@@ -572,7 +565,7 @@ TEST_F(MenusTest, ViewCommandsAndWhatTheyHandOn) {
   EXPECT_EQ(cams[0].yaw, 45.5f);
   EXPECT_EQ(cams[0].pitch, -10.25f);
   EXPECT_EQ(cams[0].fov_x, 95.0f);
-  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  set_env("TESK_CLIENT_HELPER", "quiet");
   choose("Level", "Render stills from here");
   EXPECT_TRUE(a->inspect.stills);
   a->inspect.stills.reset();
@@ -937,7 +930,7 @@ TEST_F(MenusTest, KeyboardShortcutsAboutAndDiagnostics) {
 TEST_F(MenusTest, QuitDuringABakeAsksFirstAndEndsTheWorker) {
   OPEN_OR_SKIP();
   auto& r = make_run({"a", "b"});
-  setenv("TESK_CLIENT_HELPER_PARTIAL", (root / "out").c_str(), 1);
+  set_env("TESK_CLIENT_HELPER_PARTIAL", (root / "out").c_str());
   script({Wire{Wire::JobStart{0, 2, "a", "o"}}}, true);
   r.start(a->run_starter(), 0);
   ASSERT_TRUE(r.worker);
@@ -1072,6 +1065,7 @@ TEST_F(MenusTest, NewBakeAndSettingsOpeners) {
 TEST_F(MenusTest, EditMetadataThroughTheBuiltWorker) {
   OPEN_OR_SKIP();
   a->worker_program = TESK_EXE;
+  quiet_env();
   setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
   // A blob-store file: the entry is greyed and running it does nothing.
   put(root / "blobs.krin", std::string("KRIN\0\0\0\0", 8));
@@ -1143,6 +1137,7 @@ class OpenArenaTest : public MenusTest {
   void SetUp() override {
     MenusTest::SetUp();
     if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "OpenArena data is not installed";
+    quiet_env();
     setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
     // A Quake III Arena install whose only archive is a readme, the OpenArena data laid
     // over it as the game's extra folder.

@@ -25,6 +25,7 @@
 #include "shell/app/app.h"
 #include "shell/driver/driver.h"
 #include "shell/pickers.h"
+#include "quiet_env.h"
 #include "shell/settings_window.h"
 #include "shell/stage/stage.h"
 #include "shell/status.h"
@@ -42,20 +43,10 @@ using app::App;
 using shell::Input;
 using ui::menu::Press;
 using worker::protocol::Wire;
+using tesk_app::testing::quiet_env;
+using tesk_app::testing::set_env;
+using tesk_app::testing::EnvVar;
 
-// One environment variable set for a scope, restored after.
-struct EnvVar {
-  EnvVar(const char* name, const std::string& value) : name(name) {
-    if (const char* o = std::getenv(name)) old = o;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old) setenv(name, old->c_str(), 1);
-    else unsetenv(name);
-  }
-  const char* name;
-  std::optional<std::string> old;
-};
 
 const char* WELCOME =
     "Welcome. Check where levels go and which games were found; a game Steam does not know needs its folder.";
@@ -106,6 +97,7 @@ class AppTest : public tesk_app::testing::UserHome {
   worker::client::Client scripted(const std::vector<Wire>& events, int status, int signal = 0) {
     std::string lines;
     for (const auto& e : events) lines += e.to_line() + "\n";
+    quiet_env();
     setenv("TESK_CLIENT_HELPER", "lines", 1);
     setenv("TESK_CLIENT_HELPER_LINES", lines.c_str(), 1);
     setenv("TESK_CLIENT_HELPER_STATUS", std::to_string(status).c_str(), 1);
@@ -226,7 +218,7 @@ TEST_F(AppTest, CloseRequestWhileABakeRuns) {
   put(settings_file(), "version = 1\n");
   open();
   if (!a) return;
-  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  set_env("TESK_CLIENT_HELPER", "quiet");
   worker::protocol::Request r;
   r.v = worker::protocol::Request::Probe{"x", false};
   a->run.emplace();
@@ -302,6 +294,7 @@ TEST_F(AppTest, BakeRunThroughTheBuiltWorker) {
   if (!a) return;
   frame();
   a->worker_program = TESK_EXE;
+  quiet_env();
   setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
   tesk_test::bsp::Bsp map = tesk_test::bsp::quad();
   map.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"info_player_deathmatch\"\n"
@@ -521,7 +514,7 @@ TEST_F(AppTest, RunningBakeStatusFrame) {
     v.map = m;
     a->run->jobs.push_back(std::move(v));
   }
-  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  set_env("TESK_CLIENT_HELPER", "quiet");
   worker::protocol::Request q;
   q.v = worker::protocol::Request::Probe{"x", false};
   a->run->worker.emplace(a->start_worker(q));
@@ -592,7 +585,7 @@ TEST_F(AppTest, StatusSummaryOfARun) {
     v.map = m;
     r.jobs.push_back(std::move(v));
   }
-  setenv("TESK_CLIENT_HELPER", "quiet", 1);
+  set_env("TESK_CLIENT_HELPER", "quiet");
   worker::protocol::Request q;
   q.v = worker::protocol::Request::Probe{"x", false};
   r.worker.emplace(a->start_worker(q));
@@ -631,7 +624,7 @@ TEST_F(AppTest, PickersThroughStandIns) {
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const char* old = std::getenv("PATH");
   const std::string saved_path = old ? old : "";
-  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  set_env("PATH", (bin.string() + ":" + saved_path).c_str());
 
   a->pick_file();
   until([&] { return !a->settings.recent.empty(); });
@@ -654,7 +647,7 @@ TEST_F(AppTest, PickersThroughStandIns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::is_directory(data / "tesk"));
   EXPECT_EQ(get(root / "opened"), (data / "tesk").string() + "\n");
-  setenv("PATH", saved_path.c_str(), 1);
+  set_env("PATH", saved_path.c_str());
 }
 
 // Dialogs through the desktop portal on a private bus: the chosen file arrives as `Open`
@@ -1070,11 +1063,11 @@ TEST_F(AppTest, LevelsOpenFromTheDialogADropAndTheRecentList) {
   fs::permissions(bin / "zenity", fs::perms::owner_all);
   const char* old = std::getenv("PATH");
   const std::string saved_path = old ? old : "";
-  setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  set_env("PATH", (bin.string() + ":" + saved_path).c_str());
 
   frame(keys({ctrl(ui::menu::KEY_O)}));
   until([&] { return a->viewport.path.has_value(); });
-  setenv("PATH", saved_path.c_str(), 1);
+  set_env("PATH", saved_path.c_str());
   EXPECT_TRUE(a->viewport.scene_rx || a->viewport.loaded);
   until([&] { return a->viewport.loaded && !a->viewport.data_rx && !a->viewport.check_rx; });
   EXPECT_EQ(a->viewport.loaded->scene.name, "one");
@@ -1256,6 +1249,7 @@ TEST_F(AppTest, MetadataEditAndProbeThroughTheBuiltWorker) {
   open();
   if (!a) return;
   a->worker_program = TESK_EXE;
+  quiet_env();
   setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" TESK_LSAN_SUPP, 0);
   const fs::path level = out / "dm4.tesk";
   tesk::file::write(level.string(), wall_level("dm4"));
