@@ -8,10 +8,11 @@
 //   ranges of its kept crosses, vs Overlay::aabb of the same marker boxes (at most 1.5);
 // - building 24 chunks' vertex lists vs polytope_faces and polytope_edges over the
 //   same colliders (at most 1.3);
-// - mask_of over 200,000 synthetic colliders with two words and symbols at 8 threads vs
-//   1 thread (speed-up at least 0.6 x 8).
+// - mask_of over 200,000 synthetic colliders with two words and symbols at 8 threads
+//   (VIEW_BENCH_THREADS sets the count) vs 1 thread (speed-up at least 0.6 x threads).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -250,21 +251,30 @@ void BM_MaskOfThreads(benchmark::State& state) {
   debug::DebugView v;
   v.filter = "door -wood";
   const auto words = tesk_app::text::filter_words(v.filter);
-  double one = 0, eight = 0;
+  const size_t many = std::max<uint64_t>(1, bench_util::env_or("VIEW_BENCH_THREADS", 8));
+  double one = 0, eight = 0, cpu_one = 0, cpu_eight = 0;
   for (auto _ : state) {
     tesk::pool::set_threads(1);
+    double c = bench_util::process_cpu_seconds();
     auto t = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(colliders::mask_of(v, {}, words, *d).size());
     one += bench_util::seconds_since(t);
-    tesk::pool::set_threads(8);
+    cpu_one += bench_util::process_cpu_seconds() - c;
+    tesk::pool::set_threads(many);
+    c = bench_util::process_cpu_seconds();
     t = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(colliders::mask_of(v, {}, words, *d).size());
     eight += bench_util::seconds_since(t);
+    cpu_eight += bench_util::process_cpu_seconds() - c;
   }
   tesk::pool::set_threads(bench_util::env_or("TESK_BENCH_THREADS", 0));
+  state.counters["threads"] = double(many);
   state.counters["speedup_8"] = one / eight;
-  state.counters["goal_speedup"] = 0.6 * 8;
+  state.counters["goal_speedup"] = 0.6 * double(many);
   state.counters["one_thread_colliders_per_s"] = 200000.0 * double(state.iterations()) / one;
+  // Process CPU time of the many-thread side over the one-thread side's: above 1 when
+  // the threads together do more work than one (set-up per task, waits, shared lines).
+  state.counters["cpu_ratio"] = cpu_eight / cpu_one;
 }
 
 }  // namespace
