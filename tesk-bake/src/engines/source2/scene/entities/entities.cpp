@@ -140,11 +140,41 @@ void append_integer(std::string& out, auto i) {
   char buf[24];
   out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
 }
+// A value below 1e9 on a grid of 2^-10 (where maps place most things) is exactly whole +
+// fraction / 10^10. When that decimal has at most 15 significant digits it is the
+// shortest that reads back as the value (no two decimals of 15 digits read as one
+// double), so it is the general rule's text, written here from the two integers; false,
+// with nothing written, for other values. `m` is |d|, below 1e9 and not whole.
+bool append_grid(std::string& out, double d, double m) {
+  const double scaled = m * 1024;  // exact
+  if (scaled != std::trunc(scaled)) return false;
+  const uint64_t exact = uint64_t(scaled) * 9765625;  // m x 10^10, below 1e9 x 2^10 x 5^10 < 2^64
+  uint64_t whole = exact / 10000000000u, fraction = exact % 10000000000u;
+  int places = 10;
+  while (fraction % 10 == 0) fraction /= 10, --places;  // not 0: d is not whole
+  char buf[32];
+  char* p = buf + sizeof buf;
+  for (int i = 0; i < places; ++i, fraction /= 10) *--p = char('0' + fraction % 10);
+  *--p = '.';
+  int digits = 0;
+  do {
+    *--p = char('0' + whole % 10);
+    whole /= 10;
+    ++digits;
+  } while (whole);
+  if (digits + places > 15) return false;
+  if (d < 0) *--p = '-';
+  out.append(p, buf + sizeof buf);
+  return true;
+}
+
 void append_double(std::string& out, double d) {
   const double m = std::fabs(d);
-  if (m < 1e9 && d == std::trunc(d)) {
-    append_integer(out, int64_t(d));
-  } else if (m >= 1e-5 && m < 1e15) {
+  if (m < 1e9) {
+    if (d == std::trunc(d)) return append_integer(out, int64_t(d));
+    if (append_grid(out, d, m)) return;
+  }
+  if (m >= 1e-5 && m < 1e15) {
     // Here the library's shortest fixed form is tesk::text::f64's text, without its
     // temporaries: the shortest digits, laid out without an exponent. (Past 2^53 the
     // library prints every binary digit of a whole value; tiny values outgrow `buf`.)
