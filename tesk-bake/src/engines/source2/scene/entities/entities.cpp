@@ -141,21 +141,18 @@ void append_integer(std::string& out, auto i) {
   char buf[24];
   out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
 }
-// A value below 1e9 on a grid of 2^-10 (where maps place most things) is exactly whole +
-// f / 2^p with f odd and p at most 10, that is whole + f x 5^p / 10^p: p decimals. When
-// that decimal has at most 15 significant digits it is the shortest that reads back as
-// the value (no two decimals of 15 digits read as one double), so it is the general
-// rule's text, written here from the integers; false, with nothing written, for other
-// values. `m` is |d|, below 1e9 and not whole.
-bool append_grid(std::string& out, double d, double m) {
+// A value below 1e9 on a grid of 2^-10 (where maps place most things) and not whole is
+// exactly whole + f / 2^p with f odd and p at most 10, that is whole + f x 5^p / 10^p: p
+// decimals. When that decimal has at most 15 significant digits it is the shortest that
+// reads back as the value (no two decimals of 15 digits read as one double), so it is
+// the general rule's text, written here from the integers; false, with nothing written,
+// for longer ones. `n` is the value's magnitude times 1024.
+bool append_grid(std::string& out, bool negative, uint64_t n) {
   static constexpr uint64_t POW5[11] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625};
   static constexpr uint64_t POW10[16] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
                                          1000000000, 10000000000, 100000000000, 1000000000000,
                                          10000000000000, 100000000000000, 1000000000000000};
-  const double scaled = m * 1024;  // exact
-  const auto n = uint64_t(scaled);
-  if (double(n) != scaled) return false;
-  const int zeros = std::countr_zero(n);  // below 10: d is not whole
+  const int zeros = std::countr_zero(n);  // below 10: not whole
   const int places = 10 - zeros;
   uint64_t whole = n >> 10;
   if (whole >= POW10[15 - places]) return false;
@@ -168,7 +165,7 @@ bool append_grid(std::string& out, double d, double m) {
     *--p = char('0' + whole % 10);
     whole /= 10;
   } while (whole);
-  if (d < 0) *--p = '-';
+  if (negative) *--p = '-';
   out.append(p, buf + sizeof buf);
   return true;
 }
@@ -176,8 +173,13 @@ bool append_grid(std::string& out, double d, double m) {
 void append_double(std::string& out, double d) {
   const double m = std::fabs(d);
   if (m < 1e9) {
-    if (d == std::trunc(d)) return append_integer(out, int64_t(d));
-    if (append_grid(out, d, m)) return;
+    // One test finds the grid, whole values among them.
+    const double scaled = m * 1024;  // exact
+    const auto n = uint64_t(scaled);
+    if (double(n) == scaled) {
+      if ((n & 1023) == 0) return append_integer(out, int64_t(d));
+      if (append_grid(out, d < 0, n)) return;
+    }
   }
   if (m >= 1e-5 && m < 1e15) {
     // Here the library's shortest fixed form is tesk::text::f64's text, without its
