@@ -72,7 +72,17 @@ TEST(S2Entities, ScalarDoublesFollowTheGeneralRule) {
     values.push_back(d);                                                                     // any bits
     values.push_back(std::ldexp(double(rng() >> 11), int(rng() % 100) - 110));               // 2^-110 .. 2^42
     values.push_back(double(int64_t(rng() % 2000001) - 1000000) / double(1 + rng() % 1000));  // map coordinates
+    // Grid values below 1e9, at 1 to 11 binary places: the reader writes those of up to
+    // 10 places and 15 digits from integers.
+    const int places = 1 + int(rng() % 11);
+    const double grid = std::ldexp(double(rng() % (uint64_t(1000000000) << places)), -places);
+    values.push_back(rng() % 2 ? grid : -grid);
   }
+  // Either side of 15 significant digits, of 1e9 and of the finest grid step.
+  for (double d : {99999.0009765625, 999999.0009765625, 99999.9990234375, 999999.9990234375, 12345678.125,
+                   123456789.125, 1234567.00048828125, 999999999.9990234375, 0.0009765625, 0.00048828125,
+                   0.9990234375, 1.0009765625, 0.5, 1073741823.5, 999999999.75})
+    values.insert(values.end(), {d, -d});
   for (double d : values) ASSERT_EQ(entities::scalar(num(d)), rule(d)) << fmt::format("{:a}", d);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -140,11 +141,47 @@ void append_integer(std::string& out, auto i) {
   char buf[24];
   out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
 }
+// A value below 1e9 on a grid of 2^-10 (where maps place most things) and not whole is
+// exactly whole + f / 2^p with f odd and p at most 10, that is whole + f x 5^p / 10^p: p
+// decimals. When that decimal has at most 15 significant digits it is the shortest that
+// reads back as the value (no two decimals of 15 digits read as one double), so it is
+// the general rule's text, written here from the integers; false, with nothing written,
+// for longer ones. `n` is the value's magnitude times 1024.
+bool append_grid(std::string& out, bool negative, uint64_t n) {
+  static constexpr uint64_t POW5[11] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125, 9765625};
+  static constexpr uint64_t POW10[16] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                         1000000000, 10000000000, 100000000000, 1000000000000,
+                                         10000000000000, 100000000000000, 1000000000000000};
+  const int zeros = std::countr_zero(n);  // below 10: not whole
+  const int places = 10 - zeros;
+  uint64_t whole = n >> 10;
+  if (whole >= POW10[15 - places]) return false;
+  uint64_t fraction = ((n & 1023) >> zeros) * POW5[places];
+  char buf[24];
+  char* p = buf + sizeof buf;
+  for (int i = 0; i < places; ++i, fraction /= 10) *--p = char('0' + fraction % 10);
+  *--p = '.';
+  do {
+    *--p = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole);
+  if (negative) *--p = '-';
+  out.append(p, buf + sizeof buf);
+  return true;
+}
+
 void append_double(std::string& out, double d) {
   const double m = std::fabs(d);
-  if (m < 1e9 && d == std::trunc(d)) {
-    append_integer(out, int64_t(d));
-  } else if (m >= 1e-5 && m < 1e15) {
+  if (m < 1e9) {
+    // One test finds the grid, whole values among them.
+    const double scaled = m * 1024;  // exact
+    const auto n = uint64_t(scaled);
+    if (double(n) == scaled) {
+      if ((n & 1023) == 0) return append_integer(out, int64_t(d));
+      if (append_grid(out, d < 0, n)) return;
+    }
+  }
+  if (m >= 1e-5 && m < 1e15) {
     // Here the library's shortest fixed form is tesk::text::f64's text, without its
     // temporaries: the shortest digits, laid out without an exponent. (Past 2^53 the
     // library prints every binary digit of a whole value; tiny values outgrow `buf`.)
@@ -255,17 +292,24 @@ class EntityBuilder {
       n_ = 0;
       return;
     }
-    keys->settle();
-    order_.clear();
-    for (size_t i = 0; i < n_; ++i) order_.push_back(uint64_t(keys->rank(pending_[i].text)) << 32 | i);
-    std::sort(order_.begin(), order_.end());
-    // Of keys equal once lower-cased, the last read wins, as `put` replaces.
-    size_t u = 0;
-    for (size_t i = 0; i < order_.size(); ++i)
-      if (i + 1 == order_.size() || order_[i + 1] >> 32 != order_[i] >> 32) order_[u++] = order_[i];
-    order_.resize(u);
-    if (const Map* shape = shape_of(*keys)) {
-      e.keys = *shape;
+    // Records read with the last one's keys in its order, as runs of one class are, take
+    // its order and shape as they are.
+    if (!same_read()) {
+      keys->settle();
+      order_.clear();
+      for (size_t i = 0; i < n_; ++i) order_.push_back(uint64_t(keys->rank(pending_[i].text)) << 32 | i);
+      std::sort(order_.begin(), order_.end());
+      // Of keys equal once lower-cased, the last read wins, as `put` replaces.
+      size_t u = 0;
+      for (size_t i = 0; i < order_.size(); ++i)
+        if (i + 1 == order_.size() || order_[i + 1] >> 32 != order_[i] >> 32) order_[u++] = order_[i];
+      order_.resize(u);
+      last_read_.clear();
+      for (size_t i = 0; i < n_; ++i) last_read_.push_back(pending_[i].text);
+      last_shape_ = shape_of(*keys);
+    }
+    if (last_shape_ != NO_SHAPE) {
+      e.keys = shapes_[last_shape_].keys;
       auto it = e.keys.begin();
       for (uint64_t o : order_) (it++)->second = std::move(pending_[uint32_t(o)].value);
     } else {
@@ -296,6 +340,17 @@ class EntityBuilder {
   std::vector<Shape> shapes_;
   std::unordered_map<uint64_t, uint32_t> by_hash_;  // a hash of a shape's texts: its place
   size_t shape_keys_ = 0;
+  // The texts of the last ranked record in read order, and its shape; order_ is its own.
+  static constexpr uint32_t NO_SHAPE = UINT32_MAX;
+  std::vector<uint32_t> last_read_;
+  uint32_t last_shape_ = NO_SHAPE;
+
+  bool same_read() const {
+    if (last_read_.size() != n_) return false;
+    for (size_t i = 0; i < n_; ++i)
+      if (last_read_[i] != pending_[i].text) return false;
+    return true;
+  }
 
   bool same(const Shape& s) const {
     if (s.texts.size() != order_.size()) return false;
@@ -303,16 +358,16 @@ class EntityBuilder {
       if (s.texts[i] != pending_[uint32_t(order_[i])].text) return false;
     return true;
   }
-  // The record shape of the keys in order_, made at their first record; none when
-  // another shape of the same hash holds its place, or past the bounds.
-  const Map* shape_of(const KeyTable& keys) {
+  // The place of the record shape of the keys in order_, made at their first record;
+  // NO_SHAPE when another shape of the same hash holds its place, or past the bounds.
+  uint32_t shape_of(const KeyTable& keys) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (uint64_t o : order_) h = (h ^ pending_[uint32_t(o)].text) * 0x100000001b3ull;
     auto [at, fresh] = by_hash_.try_emplace(h, uint32_t(shapes_.size()));
-    if (!fresh) return same(shapes_[at->second]) ? &shapes_[at->second].keys : nullptr;
+    if (!fresh) return same(shapes_[at->second]) ? at->second : NO_SHAPE;
     if (shapes_.size() >= MAX_SHAPES || shape_keys_ + order_.size() > MAX_SHAPE_KEYS) {
       by_hash_.erase(at);
-      return nullptr;
+      return NO_SHAPE;
     }
     Shape& s = shapes_.emplace_back();
     shape_keys_ += order_.size();
@@ -320,7 +375,7 @@ class EntityBuilder {
       s.texts.push_back(pending_[uint32_t(o)].text);
       s.keys.emplace_hint(s.keys.end(), keys.text(s.texts.back()), std::string());
     }
-    return &s.keys;
+    return uint32_t(shapes_.size() - 1);
   }
 };
 
