@@ -331,16 +331,16 @@ uint32_t fast_points(const section::Stream& pos, const tags::Compression* cpos, 
       nn = {_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
             _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
     }
-    alignas(16) float px[4], py[4], pz[4], nx[4], ny[4], nz[4];
-    _mm_store_ps(px, p.x);
-    _mm_store_ps(py, p.y);
-    _mm_store_ps(pz, p.z);
-    _mm_store_ps(nx, nn.x);
-    _mm_store_ps(ny, nn.y);
-    _mm_store_ps(nz, nn.z);
+    // Back to points in registers: each is its position and normal x, then normal y, z.
+    __m128 head[4] = {p.x, p.y, p.z, nn.x};
+    transpose(head);
+    const __m128 tail[2] = {_mm_unpacklo_ps(nn.y, nn.z), _mm_unpackhi_ps(nn.y, nn.z)};
     for (uint32_t j = 0; j < 4; ++j) {
+      Mesh::Point pt;
+      std::memcpy(&pt, &head[j], 16);
+      std::memcpy(reinterpret_cast<uint8_t*>(&pt) + 16, reinterpret_cast<const uint8_t*>(&tail[j / 2]) + 8 * (j % 2), 8);
       if (out.points.size() == out.points.capacity()) __builtin_unreachable();
-      out.points.push_back({{px[j], py[j], pz[j]}, {nx[j], ny[j], nz[j]}});
+      out.points.push_back(pt);
     }
   }
 #else
