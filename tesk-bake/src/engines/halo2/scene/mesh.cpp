@@ -121,6 +121,19 @@ struct V4 {
 [[gnu::always_inline]] inline V4 gather3(const uint8_t* e, uint64_t stride, const uint32_t* id) {
   return {gather(e, stride, id), gather(e + 4, stride, id), gather(e + 8, stride, id)};
 }
+// The two floats at the start of four elements `stride` apart, as the first floats and
+// the second: each element read as 8 bytes.
+[[gnu::always_inline]] inline void pairs(const uint8_t* e, uint64_t stride, const uint32_t* id, __m128& a, __m128& b) {
+  __m128 r[4];
+  for (int j = 0; j < 4; ++j) {
+    double d;
+    std::memcpy(&d, e + id[j] * stride, 8);
+    r[j] = _mm_castpd_ps(_mm_set_sd(d));
+  }
+  const __m128 lo = _mm_movelh_ps(r[0], r[1]), hi = _mm_movelh_ps(r[2], r[3]);
+  a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
 inline __m128 dot4(const V4& a, const V4& b) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
 }
@@ -181,7 +194,8 @@ void append_rest(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir
         normal_u[j] = _mm_castsi128_ps(_mm_srli_si128(b, 4));
       }
       transpose(normal_u);  // now x, y, z and zeros over the four
-      __m128 u0 = gather(tp, ts, q), u1 = gather(tp + 4, ts, q);
+      __m128 u0, u1;
+      pairs(tp, ts, q, u0, u1);
       if (m.texcoords) {
         u0 = expand4(u0, m.texcoords->texcoord_min[0], m.texcoords->texcoord_max[0]);
         u1 = expand4(u1, m.texcoords->texcoord_min[1], m.texcoords->texcoord_max[1]);
@@ -191,8 +205,17 @@ void append_rest(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir
         if (q[j] < coloured) std::memcpy(&w[j], m.colours[q[j]].data(), 4);
         else w[j] = 0xFFFFFFFFu;
       if constexpr (F) {
-        const uint8_t* e = fp;
-        const V4 t = dir4<M>(mat, gather3(e + 24, fs, q)), b = dir4<M>(mat, gather3(e + 12, fs, q));
+        // The bitangent and tangent x from 12 bytes in, the tangent's y and z from 20: the
+        // second read ends where the frame does.
+        __m128 bt[4], tt[4];
+        for (int j = 0; j < 4; ++j) {
+          std::memcpy(&bt[j], fp + q[j] * fs + 12, 16);
+          std::memcpy(&tt[j], fp + q[j] * fs + 20, 16);
+        }
+        transpose(bt);
+        const __m128 lo = _mm_unpackhi_ps(tt[0], tt[1]), hi = _mm_unpackhi_ps(tt[2], tt[3]);
+        const V4 t = dir4<M>(mat, V4{bt[3], _mm_movelh_ps(lo, hi), _mm_movehl_ps(hi, lo)}),
+                 b = dir4<M>(mat, V4{bt[0], bt[1], bt[2]});
         const __m128 qt = _mm_div_ps(one, _mm_sqrt_ps(dot4(t, t)));
         const __m128 ut = positive(qt);
         const __m128 unit = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(normal_u[0], zero), _mm_cmpneq_ps(normal_u[1], zero)),
@@ -211,8 +234,7 @@ void append_rest(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir
       }
       normal_u[3] = u0;
       rest[0] = u1;
-      rest[1] = gather(lp, ls, q);
-      rest[2] = gather(lp + 4, ls, q);
+      pairs(lp, ls, q, rest[1], rest[2]);
       rest[3] = _mm_castsi128_ps(_mm_setr_epi32(int32_t(w[0]), int32_t(w[1]), int32_t(w[2]), int32_t(w[3])));
       transpose(normal_u);
       transpose(rest);
