@@ -416,9 +416,9 @@ uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part, bool 
   return _mm_unpacklo_epi16(_mm_cvtsi64_si128(int64_t(w)), _mm_setzero_si128());
 }
 
-// Strip windows `j` to `j + 3` (j even) over indices `i` that all name points of `v`,
-// appended to `tris` as `keep` appends them: the same arithmetic in its order, a window
-// a lane. The six indices are read once, each point once.
+// Strip windows `j` to `j + 3` (j even) of the indices at `run`, which all name points
+// of `v`, appended to `tris` as `keep` appends them: the same arithmetic in its order,
+// a window a lane. The six indices they take are read once, and each one's point once.
 [[gnu::always_inline]] inline void strip4(const uint8_t* run, size_t j, const Mesh::Point* v,
                                           std::vector<std::array<uint32_t, 3>>& tris) {
   const uint8_t* base = reinterpret_cast<const uint8_t*>(v);
