@@ -121,6 +121,19 @@ struct V4 {
 [[gnu::always_inline]] inline V4 gather3(const uint8_t* e, uint64_t stride, const uint32_t* id) {
   return {gather(e, stride, id), gather(e + 4, stride, id), gather(e + 8, stride, id)};
 }
+// The two floats at the start of four elements `stride` apart, as the first floats and
+// the second: each element read as 8 bytes.
+[[gnu::always_inline]] inline void pairs(const uint8_t* e, uint64_t stride, const uint32_t* id, __m128& a, __m128& b) {
+  __m128 r[4];
+  for (int j = 0; j < 4; ++j) {
+    double d;
+    std::memcpy(&d, e + id[j] * stride, 8);
+    r[j] = _mm_castpd_ps(_mm_set_sd(d));
+  }
+  const __m128 lo = _mm_movelh_ps(r[0], r[1]), hi = _mm_movelh_ps(r[2], r[3]);
+  a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+  b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+}
 inline __m128 dot4(const V4& a, const V4& b) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, b.x), _mm_mul_ps(a.y, b.y)), _mm_mul_ps(a.z, b.z));
 }
@@ -181,7 +194,8 @@ void append_rest(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir
         normal_u[j] = _mm_castsi128_ps(_mm_srli_si128(b, 4));
       }
       transpose(normal_u);  // now x, y, z and zeros over the four
-      __m128 u0 = gather(tp, ts, q), u1 = gather(tp + 4, ts, q);
+      __m128 u0, u1;
+      pairs(tp, ts, q, u0, u1);
       if (m.texcoords) {
         u0 = expand4(u0, m.texcoords->texcoord_min[0], m.texcoords->texcoord_max[0]);
         u1 = expand4(u1, m.texcoords->texcoord_min[1], m.texcoords->texcoord_max[1]);
@@ -191,8 +205,17 @@ void append_rest(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir
         if (q[j] < coloured) std::memcpy(&w[j], m.colours[q[j]].data(), 4);
         else w[j] = 0xFFFFFFFFu;
       if constexpr (F) {
-        const uint8_t* e = fp;
-        const V4 t = dir4<M>(mat, gather3(e + 24, fs, q)), b = dir4<M>(mat, gather3(e + 12, fs, q));
+        // The bitangent and tangent x from 12 bytes in, the tangent's y and z from 20: the
+        // second read ends where the frame does.
+        __m128 bt[4], tt[4];
+        for (int j = 0; j < 4; ++j) {
+          std::memcpy(&bt[j], fp + q[j] * fs + 12, 16);
+          std::memcpy(&tt[j], fp + q[j] * fs + 20, 16);
+        }
+        transpose(bt);
+        const __m128 lo = _mm_unpackhi_ps(tt[0], tt[1]), hi = _mm_unpackhi_ps(tt[2], tt[3]);
+        const V4 t = dir4<M>(mat, V4{bt[3], _mm_movelh_ps(lo, hi), _mm_movehl_ps(hi, lo)}),
+                 b = dir4<M>(mat, V4{bt[0], bt[1], bt[2]});
         const __m128 qt = _mm_div_ps(one, _mm_sqrt_ps(dot4(t, t)));
         const __m128 ut = positive(qt);
         const __m128 unit = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(normal_u[0], zero), _mm_cmpneq_ps(normal_u[1], zero)),
@@ -211,8 +234,7 @@ void append_rest(const Mesh& m, const uint32_t* id, size_t count, std::vector<ir
       }
       normal_u[3] = u0;
       rest[0] = u1;
-      rest[1] = gather(lp, ls, q);
-      rest[2] = gather(lp + 4, ls, q);
+      pairs(lp, ls, q, rest[1], rest[2]);
       rest[3] = _mm_castsi128_ps(_mm_setr_epi32(int32_t(w[0]), int32_t(w[1]), int32_t(w[2]), int32_t(w[3])));
       transpose(normal_u);
       transpose(rest);
@@ -331,16 +353,16 @@ uint32_t fast_points(const section::Stream& pos, const tags::Compression* cpos, 
       nn = {_mm_and_ps(un, _mm_mul_ps(nr.x, qn)), _mm_and_ps(un, _mm_mul_ps(nr.y, qn)),
             _mm_and_ps(un, _mm_mul_ps(nr.z, qn))};
     }
-    alignas(16) float px[4], py[4], pz[4], nx[4], ny[4], nz[4];
-    _mm_store_ps(px, p.x);
-    _mm_store_ps(py, p.y);
-    _mm_store_ps(pz, p.z);
-    _mm_store_ps(nx, nn.x);
-    _mm_store_ps(ny, nn.y);
-    _mm_store_ps(nz, nn.z);
+    // Back to points in registers: each is its position and normal x, then normal y, z.
+    __m128 head[4] = {p.x, p.y, p.z, nn.x};
+    transpose(head);
+    const __m128 tail[2] = {_mm_unpacklo_ps(nn.y, nn.z), _mm_unpackhi_ps(nn.y, nn.z)};
     for (uint32_t j = 0; j < 4; ++j) {
+      Mesh::Point pt;
+      std::memcpy(&pt, &head[j], 16);
+      std::memcpy(reinterpret_cast<uint8_t*>(&pt) + 16, reinterpret_cast<const uint8_t*>(&tail[j / 2]) + 8 * (j % 2), 8);
       if (out.points.size() == out.points.capacity()) __builtin_unreachable();
-      out.points.push_back({{px[j], py[j], pz[j]}, {nx[j], ny[j], nz[j]}});
+      out.points.push_back(pt);
     }
   }
 #else
@@ -386,10 +408,76 @@ uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part, bool 
   return top + 1;
 }
 
+#if defined(__SSE2__)
+// Four little-endian indices from `p` as 32-bit lanes.
+[[gnu::always_inline]] inline __m128i indices4(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return _mm_unpacklo_epi16(_mm_cvtsi64_si128(int64_t(w)), _mm_setzero_si128());
+}
+
+// Strip windows `j` to `j + 3` (j even) of the indices at `run`, which all name points
+// of `v`, appended to `tris` as `keep` appends them: the same arithmetic in its order,
+// a window a lane. The six indices they take are read once, and each one's point once.
+[[gnu::always_inline]] inline void strip4(const uint8_t* run, size_t j, const Mesh::Point* v,
+                                          std::vector<std::array<uint32_t, 3>>& tris) {
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(v);
+  uint32_t i[6];
+  // A point's first 16 bytes (position, normal x) and the 16 from 8 bytes in (position
+  // z, normal); the second ends where the point does.
+  __m128 r[6], s[6];
+  for (int k = 0; k < 6; ++k) {
+    // x86 is little-endian, as the indices are.
+    uint16_t w;
+    std::memcpy(&w, run + 2 * (j + k), 2);
+    i[k] = w;
+    std::memcpy(&r[k], base + 24 * size_t(i[k]), 16);
+    std::memcpy(&s[k], base + 24 * size_t(i[k]) + 8, 16);
+  }
+  const __m128i a = indices4(run + 2 * j), b = indices4(run + 2 * j + 2), c = indices4(run + 2 * j + 4);
+  const __m128i same = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, b), _mm_cmpeq_epi32(b, c)), _mm_cmpeq_epi32(a, c));
+  const unsigned kept = ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(same))) & 15;
+  // Odd windows swap their last two corners: the first corners are points 0 to 3, the
+  // second 1, 3, 3, 5 and the third 2, 2, 4, 4.
+  struct Lanes {
+    __m128 x, y, z, nx, ny, nz;
+  };
+  auto rows = [&](int p, int q, int u, int w) __attribute__((always_inline)) {
+    const __m128 t0 = _mm_unpacklo_ps(r[p], r[q]), t1 = _mm_unpacklo_ps(r[u], r[w]);
+    const __m128 t2 = _mm_unpackhi_ps(r[p], r[q]), t3 = _mm_unpackhi_ps(r[u], r[w]);
+    const __m128 lo = _mm_unpackhi_ps(s[p], s[q]), hi = _mm_unpackhi_ps(s[u], s[w]);
+    return Lanes{_mm_movelh_ps(t0, t1), _mm_movehl_ps(t1, t0), _mm_movelh_ps(t2, t3), _mm_movehl_ps(t3, t2),
+                 _mm_movelh_ps(lo, hi), _mm_movehl_ps(hi, lo)};
+  };
+  const Lanes pa = rows(0, 1, 2, 3), pb = rows(1, 3, 3, 5);
+  const Lanes pc{_mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(1, 1, 1, 1)),
+                 _mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(2, 2, 2, 2)), _mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(3, 3, 3, 3)),
+                 _mm_shuffle_ps(s[2], s[4], _MM_SHUFFLE(2, 2, 2, 2)), _mm_shuffle_ps(s[2], s[4], _MM_SHUFFLE(3, 3, 3, 3))};
+  const __m128 e1x = _mm_sub_ps(pb.x, pa.x), e1y = _mm_sub_ps(pb.y, pa.y), e1z = _mm_sub_ps(pb.z, pa.z);
+  const __m128 e2x = _mm_sub_ps(pc.x, pa.x), e2y = _mm_sub_ps(pc.y, pa.y), e2z = _mm_sub_ps(pc.z, pa.z);
+  const __m128 gx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
+  const __m128 gy = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
+  const __m128 gz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
+  const __m128 sx = _mm_add_ps(_mm_add_ps(pa.nx, pb.nx), pc.nx), sy = _mm_add_ps(_mm_add_ps(pa.ny, pb.ny), pc.ny),
+               sz = _mm_add_ps(_mm_add_ps(pa.nz, pb.nz), pc.nz);
+  const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, sx), _mm_mul_ps(gy, sy)), _mm_mul_ps(gz, sz));
+  const unsigned flip = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(d, _mm_setzero_ps())));
+  const uint32_t first[4] = {i[0], i[1], i[2], i[3]}, second[4] = {i[1], i[3], i[3], i[5]},
+                 third[4] = {i[2], i[2], i[4], i[4]};
+  for (int l = 0; l < 4; ++l)
+    if (kept >> l & 1) {
+      const uint32_t x = (second[l] ^ third[l]) & (0u - (flip >> l & 1));
+      // Room for every triangle was made: told so, the compiler keeps no growth path.
+      if (tris.size() == tris.capacity()) __builtin_unreachable();
+      tris.push_back({first[l], second[l] ^ x, third[l] ^ x});
+    }
+}
+#endif
+
 // `section::triangles` of the index bytes `raw` with the triangles naming a vertex past
 // `points` dropped and the rest turned to face away from their summed normals.
 // `Bounded` checks each corner against `points`; without it every index is known to
-// name one.
+// name one, and strips go four windows at a time.
 template <bool Bounded>
 std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
                                            const std::vector<Mesh::Point>& points) {
@@ -413,9 +501,13 @@ std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const s
   if (list) {
     for (size_t j = 0; j + 3 <= count; j += 3) keep(at(j), at(j + 1), at(j + 2));
   } else if (count >= 3) {
-    // Each index is decoded once and slid along; an even and an odd position a step.
-    uint32_t a = at(0), b = at(1);
     size_t j = 0;
+#if defined(__SSE2__)
+    if constexpr (!Bounded)
+      for (; j + 6 <= count; j += 4) strip4(run, j, v, tris);
+#endif
+    // Each index is decoded once and slid along; an even and an odd position a step.
+    uint32_t a = at(j), b = at(j + 1);
     for (; j + 4 <= count; j += 2) {
       const uint32_t c = at(j + 2), d = at(j + 3);
       keep(a, b, c);
