@@ -256,10 +256,7 @@ void run(FnRef<void()> f) {
 void for_each_watched(size_t n, FnRef<void(size_t)> body, FnRef<void(size_t)> tick, unsigned period_ms,
                       const char* what) {
   std::atomic<size_t> finished{0};
-  std::exception_ptr err;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
+  bool failed = false;
   auto loop = [&] {
     try {
       run([&] {
@@ -272,37 +269,51 @@ void for_each_watched(size_t n, FnRef<void(size_t)> body, FnRef<void(size_t)> ti
         });
       });
     } catch (...) {
-      err = std::current_exception();
+      failed = true;
     }
   };
   // The first report says nothing is finished whatever the threads have done by then: on
   // a loaded machine the items could all be done before this thread runs again.
   tick(0);
-  std::thread worker;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr tick_err;
+  // The loop stays on this thread and a side thread that sleeps between ticks reports: a
+  // fresh thread taking the loop over while this one went to sleep had the scheduler
+  // stack two of the pool's threads on one core and leave another idle in most runs.
+  std::thread ticker;
   try {
-    worker = std::thread([&] {
-      loop();
-      std::lock_guard lock(mu);
-      done = true;
-      cv.notify_all();
+    ticker = std::thread([&] {
+      std::unique_lock lock(mu);
+      for (;;) {
+        cv.wait_for(lock, std::chrono::milliseconds(period_ms), [&] { return done; });
+        if (done) return;
+        lock.unlock();
+        try {
+          tick(finished.load());
+        } catch (...) {
+          tick_err = std::current_exception();
+          return;
+        }
+        lock.lock();
+      }
     });
   } catch (const std::system_error&) {
     loop();
     tick(finished.load());
-    if (err) throw Fault(what);
+    if (failed) throw Fault(what);
     return;
   }
-  std::unique_lock lock(mu);
-  for (;;) {
-    cv.wait_for(lock, std::chrono::milliseconds(period_ms), [&] { return done; });
-    if (done) break;
-    lock.unlock();
-    tick(finished.load());
-    lock.lock();
+  loop();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
   }
-  lock.unlock();
-  worker.join();
-  if (err) throw Fault(what);
+  ticker.join();
+  if (failed) throw Fault(what);
+  if (tick_err) std::rethrow_exception(tick_err);
 }
 
 }  // namespace tesk::pool

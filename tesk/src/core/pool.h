@@ -86,10 +86,12 @@ void ordered_stream(size_t window, FnRef<bool(size_t)> next, FnRef<void(size_t)>
 // Runs f inside the pool's arena (so nested parallel work uses the pool's threads).
 void run(FnRef<void()> f);
 
-// Runs for_each(n, body) on a helper thread while the calling thread calls tick(0)
-// before it starts and then tick(items finished) every `period_ms` until the loop is
-// through, so a long loop can report progress. Bodies keep their own errors: anything
-// one throws ends the loop with tesk::Fault(`what`) once all have stopped. Without a
+// Runs for_each(n, body) on the calling thread and the pool's, calling tick(0) here
+// before any item starts and then, from a thread of its own, tick(items finished) every
+// `period_ms` until the loop is through, so a long loop can report progress; no two tick
+// calls overlap. Bodies keep their own errors: anything one throws ends the loop with
+// tesk::Fault(`what`) once all have stopped. A tick that throws (on the side thread)
+// ends the ticks, and its exception is rethrown once the loop is through. Without a
 // thread to spare, the loop runs here and ticks once more at the end.
 void for_each_watched(size_t n, FnRef<void(size_t)> body, FnRef<void(size_t)> tick, unsigned period_ms,
                       const char* what);

@@ -430,3 +430,49 @@ TEST(Pool, WatchedLoopTicksAndTurnsThrowsIntoOneFault) {
   }
   EXPECT_GT(ran.load(), 0u);
 }
+
+// The loop runs on the calling thread (a one-thread pool runs every item there) while
+// the ticks come from a thread of their own during the loop, one at a time; a tick that
+// throws stops the ticks but not the loop, and its error comes out once the loop is done.
+TEST(Pool, WatchedLoopKeepsItsItemsOnTheCallerAndTicksBesideThem) {
+  const auto caller = std::this_thread::get_id();
+  for (const bool throwing : {false, true}) {
+    SCOPED_TRACE(throwing ? "a tick throws" : "ticks return");
+    pool::set_threads(1);
+    std::atomic<size_t> ticks{0}, inside{0}, overlapped{0}, elsewhere{0}, ran{0};
+    std::atomic<bool> tick_on_caller{false}, gone{false};
+    auto body = [&](size_t) {
+      if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+      // Each item outlasts a few periods, so ticks come while the loop runs.
+      const size_t want = ticks.load() + 2;
+      for (int spin = 0; spin < 2000 && ticks.load() < want && !gone.load(); ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ran.fetch_add(1);
+    };
+    auto tick = [&](size_t) {
+      if (inside.fetch_add(1) != 0) overlapped.fetch_add(1);
+      const size_t n = ticks.fetch_add(1);
+      if (n > 0 && std::this_thread::get_id() == caller) tick_on_caller = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      inside.fetch_sub(1);
+      if (throwing && n == 3) {
+        gone = true;
+        throw tesk::Error("listener gone");
+      }
+    };
+    try {
+      pool::for_each_watched(4, body, tick, 1, "loop");
+      EXPECT_FALSE(throwing) << "the tick's error was lost";
+    } catch (const tesk::Error& e) {
+      EXPECT_TRUE(throwing);
+      EXPECT_EQ(e.message(), "listener gone");
+    }
+    EXPECT_EQ(ran.load(), 4u);
+    EXPECT_EQ(elsewhere.load(), 0u);
+    EXPECT_EQ(overlapped.load(), 0u);
+    EXPECT_FALSE(tick_on_caller.load());
+    if (throwing) EXPECT_EQ(ticks.load(), 4u);
+    else EXPECT_GE(ticks.load(), 5u);
+  }
+  pool::set_threads(0);
+}

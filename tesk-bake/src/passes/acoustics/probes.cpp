@@ -22,7 +22,7 @@ using tesk_trace::World;
 namespace {
 
 // Runs `item(i)` for i in [0, n) on the pool, collecting in order, and calls
-// `done(end)` on this thread for each batch of `batch` items once it and every batch
+// `done(end)`, one call at a time, for each batch of `batch` items once it and every batch
 // before it are through: the calls a batch-at-a-time loop makes, without its wait at
 // every batch end for the slowest item. When items fail, the error of the lowest
 // failing index is thrown after the batches before it are reported.
@@ -72,8 +72,8 @@ std::vector<T> batched(size_t n, size_t batch, F&& item, D&& done) {
         left[i / batch].fetch_sub(1, std::memory_order_release);
       },
       [&](size_t) {
-        // A listener that throws ends the loop as it would between batches; the
-        // worker must be joined before the error goes on.
+        // A listener that throws ends the loop as it would between batches: the items
+        // left are skipped, and the error goes on once the loop is through.
         if (done_err) return;
         try {
           report_through();
