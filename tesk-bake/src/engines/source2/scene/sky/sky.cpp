@@ -548,6 +548,7 @@ struct ToneFloats {
     float value[2] = {0, 0};  // below and at or above `at`
   };
   std::vector<Bucket> buckets;
+  bool any_plain = false;  // none for this curve: `four` then never needs the plain test
   ToneFloats() {
     const ToneTable& t = tone_table();
     const std::array<float, 256>& unit = unit_bytes();
@@ -555,6 +556,7 @@ struct ToneFloats {
     for (size_t i = 0; i <= (FINITE_BITS >> 16); ++i) {
       const ToneTable::Bucket& k = t.buckets[i];
       buckets[i] = {k.at, k.plain ? 1u : 0u, {unit[k.below], unit[std::min(k.below + 1, 255)]}};
+      any_plain |= k.plain;
     }
     buckets[(FINITE_BITS >> 16) + 1] = {0x7F800001, 0, {1.0f, 0.0f}};  // +inf, then NaNs
   }
@@ -565,23 +567,21 @@ struct ToneFloats {
       return unit[table.plain(v)];
     return k.value[size_t(bits >= k.at)];
   }
-  // Four values, each as above: their buckets loaded whole and transposed, the threshold
-  // compared unsigned (both sides' top bit flipped); a plain bucket among them sends the
-  // four the scalar way.
-  __m128 four(__m128 v, const ToneTable& table, const std::array<float, 256>& unit) const {
+  // Four values, each as above when no bucket is plain: their buckets loaded whole and
+  // transposed (the plain flags dropped), the threshold compared unsigned (both sides'
+  // top bit flipped).
+  __m128 four(__m128 v) const {
     static_assert(sizeof(Bucket) == 16);
     const __m128i bits = _mm_castps_si128(v);
     const float* b = reinterpret_cast<const float*>(buckets.data());
-    __m128 at = _mm_loadu_ps(b + 4 * _mm_extract_epi16(bits, 1)), plain = _mm_loadu_ps(b + 4 * _mm_extract_epi16(bits, 3));
-    __m128 lo = _mm_loadu_ps(b + 4 * _mm_extract_epi16(bits, 5)), hi = _mm_loadu_ps(b + 4 * _mm_extract_epi16(bits, 7));
-    _MM_TRANSPOSE4_PS(at, plain, lo, hi);
-    if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(plain), _mm_setzero_si128()))) != 0xF)
-        [[unlikely]] {
-      alignas(16) float f[4];
-      _mm_store_ps(f, v);
-      for (float& x : f) x = (*this)(x, table, unit);
-      return _mm_load_ps(f);
-    }
+    // The bucket indices are the values' high halves.
+    auto bucket = [&](unsigned i) { return _mm_loadu_ps(b + size_t(i) * 4); };
+    const __m128 b0 = bucket(unsigned(_mm_extract_epi16(bits, 1))), b1 = bucket(unsigned(_mm_extract_epi16(bits, 3)));
+    const __m128 b2 = bucket(unsigned(_mm_extract_epi16(bits, 5))), b3 = bucket(unsigned(_mm_extract_epi16(bits, 7)));
+    // (at plain lo hi) x 4 to at, lo and hi across the four.
+    const __m128 l01 = _mm_unpacklo_ps(b0, b1), l23 = _mm_unpacklo_ps(b2, b3);  // at0 at1 plain0 plain1
+    const __m128 h01 = _mm_unpackhi_ps(b0, b1), h23 = _mm_unpackhi_ps(b2, b3);  // lo0 lo1 hi0 hi1
+    const __m128 at = _mm_movelh_ps(l01, l23), lo = _mm_movelh_ps(h01, h23), hi = _mm_movehl_ps(h23, h01);
     const __m128i flip = _mm_set1_epi32(INT32_MIN);
     const __m128 below =
         _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(_mm_castps_si128(at), flip), _mm_xor_si128(bits, flip)));
@@ -642,12 +642,14 @@ void tone_texels(const float* p, size_t count, float* out, const std::array<floa
   const std::array<float, 256>& unit = unit_bytes();
   const Scale4 m(k.data());
   const __m128 one = _mm_set1_ps(1.0f);
+  // Any plain bucket sends the whole span the scalar way.
+  const size_t quads = floats.any_plain ? 0 : count / 4 * 4;
   size_t x = 0;
-  for (; x + 4 <= count; x += 4, p += 12, out += 16) {
+  for (; x < quads; x += 4, p += 12, out += 16) {
     Texels4 t(p);
     if constexpr (SCALED) t.a = _mm_mul_ps(t.a, m.a), t.b = _mm_mul_ps(t.b, m.b), t.c = _mm_mul_ps(t.c, m.c);
     // (r0 g0 b0 r1) (g1 b1 r2 g2) (b2 r3 g3 b3) toned, then spread to a pixel a register.
-    const __m128 a = floats.four(t.a, table, unit), b = floats.four(t.b, table, unit), c = floats.four(t.c, table, unit);
+    const __m128 a = floats.four(t.a), b = floats.four(t.b), c = floats.four(t.c);
     const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3)), bb = _mm_shuffle_ps(b, one, _MM_SHUFFLE(0, 0, 1, 1));
     const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 2)), cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 2, 1));
     _mm_storeu_ps(out, _mm_shuffle_ps(a, _mm_unpackhi_ps(a, one), _MM_SHUFFLE(1, 0, 1, 0)));
