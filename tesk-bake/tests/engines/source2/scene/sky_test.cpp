@@ -272,6 +272,38 @@ TEST(Sky, EdgePreviewsAreThePreviewsEdges) {
   check(sky::preview_edges(std::vector<float>(10), 64), sky::preview(std::vector<float>(10), 64), "short");
 }
 
+// Linear faces tone four values at a time; their previews and edge previews equal those
+// of the faces' tone bytes taken one by one. Odd sides put rows at every float offset in
+// a 16-byte line and leave one to three texels past each group of four; the values sit
+// within a few steps of every byte's threshold, among any bit pattern and the special
+// floats (NaNs of either sign and any payload).
+TEST(Sky, LinearPreviewsAreTheirToneBytesPreviews) {
+  std::vector<uint32_t> near;  // bits of floats around each byte's least float
+  for (int k = 1; k <= 255; ++k) {
+    uint32_t a = 0, b = 0x7F7FFFFF;
+    while (a < b) {
+      const uint32_t m = a + (b - a) / 2;
+      if (sky::tone_byte(std::bit_cast<float>(m)) >= k) b = m; else a = m + 1;
+    }
+    for (uint32_t d = 0; d < 6; ++d) near.push_back(a - 3 + d);
+  }
+  const uint32_t special[] = {0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001, 0x7FBFFFFF,
+                              0xFFFFFFFF, 0x7F7FFFFF, 0x00000001, 0x807FFFFF, 0x80000000, 0x00000000};
+  std::mt19937 rng(4093);
+  for (uint32_t n : {32u, 33u, 34u, 35u, 37u, 45u, 63u, 67u, 97u, 131u, 254u}) {
+    std::vector<float> rgb(size_t(n) * n * 3);
+    Face bytes{std::vector<uint8_t>(size_t(n) * n * 4, 255), n, n};
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      const uint32_t pick = rng() % 8;
+      const uint32_t bits = pick < 5 ? near[rng() % near.size()] : pick < 7 ? uint32_t(rng()) : special[rng() % std::size(special)];
+      rgb[i] = std::bit_cast<float>(bits);
+      bytes.pixels[i / 3 * 4 + i % 3] = sky::tone_byte(rgb[i]);
+    }
+    EXPECT_EQ(sky::preview(rgb, n).pixels, sky::preview(bytes).pixels) << n;
+    EXPECT_EQ(sky::preview_edges(rgb, n).pixels, sky::preview_edges(bytes).pixels) << n;
+  }
+}
+
 TEST(Sky, SeamErrorAndSideLuminance) {
   sky::Faces f;
   for (auto& face : f) face = Face{std::vector<uint8_t>(2 * 2 * 4, 0), 2, 2};
@@ -338,6 +370,7 @@ TEST(Sky, ToneByteIsTheFormulaOverTheFloats) {
   EXPECT_EQ(sky::tone_byte(-2), 0);
   EXPECT_EQ(sky::tone_byte(-0.0f), 0);
   EXPECT_EQ(sky::tone_byte(NAN), 0);
+  EXPECT_EQ(sky::tone_byte(std::bit_cast<float>(0xFFFFFFFFu)), 0) << "the NaN of all ones";
   EXPECT_EQ(sky::tone_byte(-INFINITY), 0);
   EXPECT_EQ(sky::tone_byte(INFINITY), 255);
   EXPECT_EQ(sky::tone_byte(1), 186) << "(1/2)^(1/2.2)";

@@ -263,10 +263,18 @@ struct ToneTable {
     }
     buckets.resize(size_t{1} << 16);
     for (uint32_t i = (FINITE_BITS >> 16) + 1; i < 0x8000; ++i) buckets[i].plain = true;
+    // Negative floats take byte 0 + (bits >= UINT32_MAX), which the one pattern of all
+    // ones, a NaN, would pass.
+    buckets[0xFFFF].plain = true;
+    // A bucket's `count` at either end only grows with i, so both are walked up the
+    // thresholds rather than searched: the table is built on a sky load's first search.
+    uint32_t lo = 0, hi = 0;
     for (uint32_t i = 0; i <= (FINITE_BITS >> 16); ++i) {
-      const uint8_t lo = count(i << 16), hi = count(std::min((i << 16) | 0xFFFF, FINITE_BITS));
+      const uint32_t start = i << 16, end = std::min(start | 0xFFFF, FINITE_BITS);
+      while (lo < first.size() && first[lo] <= start) ++lo;
+      while (hi < first.size() && first[hi] <= end) ++hi;
       Bucket& k = buckets[i];
-      k.below = lo;
+      k.below = uint8_t(lo);
       k.at = lo < 255 ? first[lo] : UINT32_MAX;
       k.plain = hi - lo > 1;
     }
@@ -540,6 +548,7 @@ struct ToneFloats {
     float value[2] = {0, 0};  // below and at or above `at`
   };
   std::vector<Bucket> buckets;
+  bool any_plain = false;  // none for this curve: `four` then never needs the plain test
   ToneFloats() {
     const ToneTable& t = tone_table();
     const std::array<float, 256>& unit = unit_bytes();
@@ -547,6 +556,7 @@ struct ToneFloats {
     for (size_t i = 0; i <= (FINITE_BITS >> 16); ++i) {
       const ToneTable::Bucket& k = t.buckets[i];
       buckets[i] = {k.at, k.plain ? 1u : 0u, {unit[k.below], unit[std::min(k.below + 1, 255)]}};
+      any_plain |= k.plain;
     }
     buckets[(FINITE_BITS >> 16) + 1] = {0x7F800001, 0, {1.0f, 0.0f}};  // +inf, then NaNs
   }
@@ -556,6 +566,26 @@ struct ToneFloats {
     if (k.plain) [[unlikely]]
       return unit[table.plain(v)];
     return k.value[size_t(bits >= k.at)];
+  }
+  // Four values, each as above when no bucket is plain: their buckets loaded whole and
+  // transposed (the plain flags dropped), the threshold compared unsigned (both sides'
+  // top bit flipped).
+  __m128 four(__m128 v) const {
+    static_assert(sizeof(Bucket) == 16);
+    const __m128i bits = _mm_castps_si128(v);
+    const float* b = reinterpret_cast<const float*>(buckets.data());
+    // The bucket indices are the values' high halves.
+    auto bucket = [&](unsigned i) { return _mm_loadu_ps(b + size_t(i) * 4); };
+    const __m128 b0 = bucket(unsigned(_mm_extract_epi16(bits, 1))), b1 = bucket(unsigned(_mm_extract_epi16(bits, 3)));
+    const __m128 b2 = bucket(unsigned(_mm_extract_epi16(bits, 5))), b3 = bucket(unsigned(_mm_extract_epi16(bits, 7)));
+    // (at plain lo hi) x 4 to at, lo and hi across the four.
+    const __m128 l01 = _mm_unpacklo_ps(b0, b1), l23 = _mm_unpacklo_ps(b2, b3);  // at0 at1 plain0 plain1
+    const __m128 h01 = _mm_unpackhi_ps(b0, b1), h23 = _mm_unpackhi_ps(b2, b3);  // lo0 lo1 hi0 hi1
+    const __m128 at = _mm_movelh_ps(l01, l23), lo = _mm_movelh_ps(h01, h23), hi = _mm_movehl_ps(h23, h01);
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128 below =
+        _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_xor_si128(_mm_castps_si128(at), flip), _mm_xor_si128(bits, flip)));
+    return _mm_or_ps(_mm_and_ps(below, lo), _mm_andnot_ps(below, hi));
   }
 };
 
@@ -603,21 +633,44 @@ Face byte_preview(const Face& face, Outputs outputs) {
   return small_of(face.pixels.data(), face.width, face.height, outputs);
 }
 
+// `count` texels of three floats at p (times k when `SCALED`) as tone floats, four a
+// pixel with alpha 1, at out: four texels at a time, then one by one.
+template <bool SCALED>
+void tone_texels(const float* p, size_t count, float* out, const std::array<float, 3>& k) {
+  const ToneTable& table = tone_table();
+  const ToneFloats& floats = tone_floats();
+  const std::array<float, 256>& unit = unit_bytes();
+  const Scale4 m(k.data());
+  const __m128 one = _mm_set1_ps(1.0f);
+  // Any plain bucket sends the whole span the scalar way.
+  const size_t quads = floats.any_plain ? 0 : count / 4 * 4;
+  size_t x = 0;
+  for (; x < quads; x += 4, p += 12, out += 16) {
+    Texels4 t(p);
+    if constexpr (SCALED) t.a = _mm_mul_ps(t.a, m.a), t.b = _mm_mul_ps(t.b, m.b), t.c = _mm_mul_ps(t.c, m.c);
+    // (r0 g0 b0 r1) (g1 b1 r2 g2) (b2 r3 g3 b3) toned, then spread to a pixel a register.
+    const __m128 a = floats.four(t.a), b = floats.four(t.b), c = floats.four(t.c);
+    const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3)), bb = _mm_shuffle_ps(b, one, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m128 bc = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 2)), cc = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 2, 1));
+    _mm_storeu_ps(out, _mm_shuffle_ps(a, _mm_unpackhi_ps(a, one), _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(out + 4, _mm_shuffle_ps(ab, bb, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(out + 8, _mm_shuffle_ps(bc, _mm_unpackhi_ps(bc, one), _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(out + 12, _mm_shuffle_ps(cc, _mm_unpackhi_ps(cc, one), _MM_SHUFFLE(1, 0, 1, 0)));
+  }
+  for (; x < count; ++x, p += 3, out += 4) {
+    for (int c = 0; c < 3; ++c) out[c] = floats(SCALED ? p[c] * k[c] : p[c], table, unit);
+    out[3] = 1.0f;
+  }
+}
+
 // The fast preview of a linear face of side n whose row y `row(y)` gives (n x 3 floats),
 // rows asked in increasing order; none where `preview` takes stb's path.
 template <typename Row>
 std::optional<Face> linear_preview(uint32_t n, Row&& row, Outputs outputs) {
-  const ToneTable& table = tone_table();
-  const ToneFloats& floats = tone_floats();
-  const std::array<float, 256>& unit = unit_bytes();
   return shrink(
       n, n,
       [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
-        const float* p = row(y) + size_t(x0) * 3;
-        out += size_t(x0) * 4;
-        for (uint32_t x = x0; x < x1; ++x, p += 3, out += 4)
-          out[0] = floats(p[0], table, unit), out[1] = floats(p[1], table, unit), out[2] = floats(p[2], table, unit),
-          out[3] = 1.0f;
+        tone_texels<false>(row(y) + size_t(x0) * 3, x1 - x0, out + size_t(x0) * 4, {1, 1, 1});
       },
       outputs);
 }
@@ -628,9 +681,6 @@ std::optional<Face> scaled_edge_preview(const ShrinkPlan& plan, const std::vecto
                                        const std::array<float, 3>& k) {
   const uint32_t n = plan.width;
   constexpr uint32_t AHEAD = 16;
-  const ToneTable& table = tone_table();
-  const ToneFloats& floats = tone_floats();
-  const std::array<float, 256>& unit = unit_bytes();
   return shrink(
       plan,
       [&](uint32_t y, float* out, uint32_t x0, uint32_t x1) {
@@ -641,10 +691,7 @@ std::optional<Face> scaled_edge_preview(const ShrinkPlan& plan, const std::vecto
           const char* next = reinterpret_cast<const char*>(p + size_t(AHEAD) * n * 3);
           for (size_t b = 0; b < size_t(x1 - x0) * 12; b += 64) _mm_prefetch(next + b, _MM_HINT_T0);
         }
-        out += size_t(x0) * 4;
-        for (uint32_t x = x0; x < x1; ++x, p += 3, out += 4)
-          out[0] = floats(p[0] * k[0], table, unit), out[1] = floats(p[1] * k[1], table, unit),
-          out[2] = floats(p[2] * k[2], table, unit), out[3] = 1.0f;
+        tone_texels<true>(p, x1 - x0, out + size_t(x0) * 4, k);
       },
       Outputs::border);
 }
