@@ -202,7 +202,7 @@ class Core : public stream::ErrorContext<Core> {
   // Raised before every write into Scratch or Temp when set.
   WorkMarks* marks = nullptr;
 
-  // Records a write into D that ends before `end` (Output is not tracked).
+  // Records a write of n bytes at `index` of D (Output is not tracked).
   template <PointerDest D>
   void touch(size_t index, size_t n) {
     if constexpr (D == PointerDest::Scratch || D == PointerDest::Temp) {
