@@ -1,6 +1,7 @@
 // Kestrune streams over arbitrary bytes: a declared size (at most 4 MiB, from the first
 // three bytes) and the rest as a stream. The extractor, the seek walk and the parallel
-// decode each return or fail, never crash; a walk that succeeds tiles input and output.
+// decode each return or fail, never crash; a walk that succeeds tiles input and output,
+// and the extractor leaves its thread's work buffers zero.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto r = ex.read_from_slice(stream, out);
     if (r.ok() && r.value() != declared) __builtin_trap();
   }
+  // The thread's kept work buffers are zero again: every byte the decode wrote was marked.
+  if (!kestrune::stream::kept_work_buffers_zero()) __builtin_trap();
   auto walk = kestrune::stream::seek_chunks(stream, declared);
   if (walk.ok()) {
     const auto& chunks = walk.value();

@@ -136,6 +136,8 @@ Result<size_t> Core::decode_bytes(Pointer<D> dst, InPtr src, InPtr src_end, size
   KTRY(assert_le(decoded, output_size));
   if (type >= 6) return raise(num(type));
   const size_t inner_scratch = scratch_start + decoded;
+  // The decoders' unchecked loops store through raw pointers: the whole range counts.
+  touch<D>(dst.index, decoded + STORE_SLACK);
   Result<size_t> used = size_t{0};
   switch (type) {
     case 1: used = decode_tans(p, compressed, dst, decoded); break;

@@ -175,6 +175,17 @@ inline bool literal_copy_fast(std::span<uint8_t> output, std::span<const uint8_t
   return true;
 }
 
+// One past the last byte a decode may have written in each work buffer, for an owner
+// that keeps the buffers from stream to stream and returns just that much to zero.
+struct WorkMarks {
+  size_t scratch = 0;
+  size_t temp = 0;
+};
+
+// Bytes past an entropy chunk's end that its unchecked loops may store (whole words
+// whose tail the next step writes over).
+inline constexpr size_t STORE_SLACK = 64;
+
 class Core : public stream::ErrorContext<Core> {
  public:
   Core(std::span<const uint8_t> input, std::span<uint8_t> output, std::span<uint8_t> scratch,
@@ -188,6 +199,22 @@ class Core : public stream::ErrorContext<Core> {
   size_t src;
   size_t dst;
   size_t dst_end;
+  // Raised before every write into Scratch or Temp when set.
+  WorkMarks* marks = nullptr;
+
+  // Records a write of n bytes at `index` of D (Output is not tracked).
+  template <PointerDest D>
+  void touch(size_t index, size_t n) {
+    if constexpr (D == PointerDest::Scratch || D == PointerDest::Temp) {
+      if (marks) {
+        size_t end;
+        if (__builtin_add_overflow(index, n, &end)) end = NO_LIMIT;
+        end = std::min(end, view<D>().size());
+        size_t& m = D == PointerDest::Scratch ? marks->scratch : marks->temp;
+        m = std::max(m, end);
+      }
+    }
+  }
 
   // "Source index: {}, destination index: {}".
   std::optional<std::string> context_text() const;
@@ -249,7 +276,10 @@ class Core : public stream::ErrorContext<Core> {
   template <PointerDest D>
   Built<std::span<uint8_t>> get_slice_mut(Pointer<D> p, size_t n) {
     auto b = view_mut<D>();
-    if (in_range(b.size(), p.index, n)) [[likely]] return b.subspan(p.index, n);
+    if (in_range(b.size(), p.index, n)) [[likely]] {
+      touch<D>(p.index, n);
+      return b.subspan(p.index, n);
+    }
     if constexpr (D != PointerDest::Output) stream::fault("writable range outside a work buffer");
     return ErrorBuilder{pair_text(p.index, n), std::nullopt, nullptr};
   }
@@ -259,6 +289,7 @@ class Core : public stream::ErrorContext<Core> {
   Built<> set(Pointer<D> p, uint8_t v) {
     auto b = view_mut<D>();
     if (p.index < b.size()) [[likely]] {
+      touch<D>(p.index, 1);
       b[p.index] = v;
       return Unit{};
     }
@@ -268,6 +299,7 @@ class Core : public stream::ErrorContext<Core> {
   Built<> set_bytes(Pointer<D> p, const std::array<uint8_t, N>& a) {
     auto b = view_mut<D>();
     if (in_range(b.size(), p.index, N)) [[likely]] {
+      touch<D>(p.index, N);
       std::memcpy(b.data() + p.index, a.data(), N);
       return Unit{};
     }
@@ -278,6 +310,7 @@ class Core : public stream::ErrorContext<Core> {
   void set_arr(Pointer<D> p, const std::array<uint8_t, N>& a) {
     auto b = view_mut<D>();
     if (p.index > b.size()) stream::fault("set_arr start past the end");
+    touch<D>(p.index, N);
     std::memcpy(b.data() + p.index, a.data(), std::min(N, b.size() - p.index));
   }
 
@@ -288,6 +321,7 @@ class Core : public stream::ErrorContext<Core> {
       if (d == s) return Unit{};
       if (!in_range(scratch.size(), s.index, n) || !in_range(scratch.size(), d.index, n))
         stream::fault("scratch move outside the buffer");
+      touch<PointerDest::Scratch>(d.index, n);
       std::memmove(scratch.data() + d.index, scratch.data() + s.index, n);
       return Unit{};
     } else {
@@ -299,6 +333,7 @@ class Core : public stream::ErrorContext<Core> {
       auto sb = view<SD>();
       if (!in_range(sb.size(), s.index, n)) [[unlikely]]
         return ErrorBuilder{pair_text(s.index, n), std::nullopt, nullptr};
+      touch<DD>(d.index, n);
       if (n) std::memcpy(db.data() + d.index, sb.data() + s.index, n);
       return Unit{};
     }

@@ -70,17 +70,51 @@ ParsedBlock parse_block_header(uint8_t b0, uint8_t b1) {
   return p;
 }
 
-void Extractor::Free::operator()(uint8_t* p) const { std::free(p); }
+struct WorkBuffers {
+  uint8_t* bytes;  // scratch, then temp
+  decoder::WorkMarks marks;
+
+  WorkBuffers() : bytes(static_cast<uint8_t*>(std::calloc(2 * SKUA_QUANTUM, 1))) {
+    if (!bytes) throw std::bad_alloc();
+  }
+  ~WorkBuffers() { std::free(bytes); }
+  WorkBuffers(const WorkBuffers&) = delete;
+  WorkBuffers& operator=(const WorkBuffers&) = delete;
+  std::span<uint8_t> scratch() { return {bytes, SKUA_QUANTUM}; }
+  std::span<uint8_t> temp() { return {bytes + SKUA_QUANTUM, SKUA_QUANTUM}; }
+};
 
 namespace {
-uint8_t* zeroed_work_buffer() {
-  auto* p = static_cast<uint8_t*>(std::calloc(SKUA_QUANTUM, 1));
-  if (!p) throw std::bad_alloc();
-  return p;
+
+// The calling thread's pair while no extractor holds it; all zero.
+thread_local std::unique_ptr<WorkBuffers> kept;
+
+std::unique_ptr<WorkBuffers, WorkBuffersReturn> take_work_buffers() {
+  WorkBuffers* w = kept ? kept.release() : new WorkBuffers();
+  return std::unique_ptr<WorkBuffers, WorkBuffersReturn>(w);
 }
+
 }  // namespace
 
-Extractor::Extractor() : scratch_(zeroed_work_buffer()), temp_(zeroed_work_buffer()) {}
+void WorkBuffersReturn::operator()(WorkBuffers* w) const {
+  std::memset(w->scratch().data(), 0, w->marks.scratch);
+  std::memset(w->temp().data(), 0, w->marks.temp);
+  w->marks = {};
+  // Given back on the thread that ends the stream; a thread that took a new pair while
+  // its own was held keeps one of them.
+  if (!kept) kept.reset(w);
+  else delete w;
+}
+
+bool kept_work_buffers_zero() {
+  if (!kept) return true;
+  const uint8_t* b = kept->bytes;
+  return std::all_of(b, b + 2 * SKUA_QUANTUM, [](uint8_t v) { return v == 0; });
+}
+
+void drop_kept_work_buffers() { kept.reset(); }
+
+Extractor::Extractor() = default;
 
 std::optional<std::string> Extractor::context_text() const {
   return "block header: " + to_text(header_) + ", input bytes read: " + num(read_);
@@ -259,8 +293,9 @@ Result<size_t> Extractor::decode_compressed(std::span<const uint8_t> payload, st
   const algorithm::Algorithm& codec = header_.decoder_type == DecoderType::Skua     ? static_cast<const algorithm::Algorithm&>(skua)
                                       : header_.decoder_type == DecoderType::Petrel ? static_cast<const algorithm::Algorithm&>(petrel)
                                                                                     : static_cast<const algorithm::Algorithm&>(albatross);
-  return decode_skua_quantum(codec, std::span(scratch_.get(), SKUA_QUANTUM), std::span(temp_.get(), SKUA_QUANTUM),
-                             payload, output, p, q, restart_at_);
+  if (!work_) work_ = take_work_buffers();
+  return decode_skua_quantum(codec, work_->scratch(), work_->temp(), payload, output, p, q, restart_at_,
+                             &work_->marks);
 }
 
 namespace {
@@ -274,10 +309,12 @@ void sub_chunk_debug(F&& line) {
 
 Result<size_t> decode_skua_quantum(const algorithm::Algorithm& codec, std::span<uint8_t> scratch,
                                    std::span<uint8_t> temp, std::span<const uint8_t> payload,
-                                   std::span<uint8_t> output, size_t p, size_t q, size_t dst_start) {
+                                   std::span<uint8_t> output, size_t p, size_t q, size_t dst_start,
+                                   decoder::WorkMarks* marks) {
   using decoder::InPtr;
   using decoder::OutPtr;
   decoder::Core core(payload, output, scratch, temp, 0, p, p + q);
+  core.marks = marks;
   while (core.dst < core.dst_end) {
     const size_t n = std::min(core.dst_end - core.dst, SUB_CHUNK);
     KTRY(core.assert_le(size_t{4}, payload.size() - core.src));

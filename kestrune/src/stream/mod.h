@@ -21,6 +21,7 @@
 #include "algorithm/fulmar.h"
 #include "algorithm/gannet.h"
 #include "algorithm/lz.h"
+#include "decoder/mod.h"
 #include "stream/error.h"
 #include "stream/input.h"
 
@@ -72,12 +73,31 @@ ParsedBlock parse_block_header(uint8_t b0, uint8_t b1);
 // sub-chunks of at most 128 KiB, each one entropy chunk straight into the output, a raw
 // copy, or an LZ sub-chunk for `codec`, whose matches reach no further back than
 // `dst_start`. Returns the payload bytes walked.
+// `marks`, when given, is raised over every byte written into scratch and temp, a throw
+// included.
 Result<size_t> decode_skua_quantum(const algorithm::Algorithm& codec, std::span<uint8_t> scratch,
                                    std::span<uint8_t> temp, std::span<const uint8_t> payload,
-                                   std::span<uint8_t> output, size_t p, size_t q, size_t dst_start);
+                                   std::span<uint8_t> output, size_t p, size_t q, size_t dst_start,
+                                   decoder::WorkMarks* marks = nullptr);
+
+// The Skua-family codecs' two work buffers of SKUA_QUANTUM bytes. Every stream decodes as
+// if they were freshly zeroed: an extractor takes its thread's pair (a new zeroed one when
+// that is in use) at its first compressed Skua-family quantum, and gives it back zeroed
+// over the bytes its decode wrote, which is little or nothing for most streams where a
+// fresh pair costs 512 KiB of clearing or page faults per stream.
+struct WorkBuffers;
+struct WorkBuffersReturn {
+  void operator()(WorkBuffers* w) const;
+};
+
+// Test hooks over the calling thread's kept pair: whether it is all zero (true when the
+// thread keeps none), and dropping it so the next stream takes a new one.
+bool kept_work_buffers_zero();
+void drop_kept_work_buffers();
 
 // One decoder of a Kestrune stream. Keeps its block header, codec states and the count
-// of input bytes read from one call to the next; make a fresh one per stream.
+// of input bytes read from one call to the next; make a fresh one per stream (it is
+// cheap: the work buffers are the thread's).
 class Extractor : public ErrorContext<Extractor> {
  public:
   Extractor();
@@ -111,12 +131,7 @@ class Extractor : public ErrorContext<Extractor> {
 
   std::optional<algorithm::GannetState> gannet_;
   std::optional<algorithm::FulmarState> fulmar_;
-  struct Free {
-    void operator()(uint8_t* p) const;
-  };
-  // Zeroed once by calloc, whose fresh pages cost nothing until a codec touches them.
-  std::unique_ptr<uint8_t, Free> scratch_;
-  std::unique_ptr<uint8_t, Free> temp_;
+  std::unique_ptr<WorkBuffers, WorkBuffersReturn> work_;  // taken at the first Skua-family quantum
   BlockHeader header_;
   uint64_t read_ = 0;
   // Output position of the latest Skua-family block with the restart flag: the earliest
