@@ -8,6 +8,8 @@
 // reports "speedup" (goal at least 0.5 x 8) and, beside it, "vs_decode": the build at
 // one thread over decoding the map's resources alone (world, lump and models), with the
 // process CPU seconds of one build at 8 and at 1 thread and the decode's own seconds.
+// SOURCE2_BENCH_THREADS=N puts N threads in place of 8 in the scene build, for a machine
+// with fewer cores to spare.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -258,13 +260,14 @@ void BM_SceneBuild8vs1(benchmark::State& st) {
     cpu += process_cpu_seconds() - c0;
     return s;
   };
+  const size_t many = size_t(bench_util::env_or("SOURCE2_BENCH_THREADS", 8));
   // Both sides warm: a process's first build at a thread count faults in its heap.
   double warm = 0;
-  timed(8, build_once, warm);
+  timed(many, build_once, warm);
   timed(1, build_once, warm);
   double eight = 0, one = 0, decode = 0, cpu_eight = 0, cpu_one = 0, cpu_decode = 0;
   for (auto _ : st) {
-    const double s = timed(8, build_once, cpu_eight);
+    const double s = timed(many, build_once, cpu_eight);
     one += timed(1, build_once, cpu_one);
     decode += timed(1, decode_once, cpu_decode);
     eight += s;
