@@ -301,19 +301,27 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
   std::vector<double> column[3];
   for (auto& v : column) v.resize(width + 2);
 
+  // A texel keeps the frame of the last triangle that covers it, and the frame does not
+  // depend on what the texel held: the triangles are drawn last first, each passing over
+  // the texels a later one took, so every covered texel gets one frame and one write. Which
+  // triangles are drawn (the visit bound) and the fault are settled in a first pass in
+  // order.
+  struct Drawn {
+    size_t face, t;
+  };
+  std::vector<Drawn> drawn;
   for (size_t fi = 0; fi < faces.size(); ++fi) {
     const ir::SceneFace& face = faces[fi];
     if (face.lighting != 1 || int64_t(face.lightmap) != int64_t(page)) continue;
-    const uint8_t lit = fi < sunlit.size() ? sunlit[fi] : 1;
     const auto& vs = face.vertices;
     for (size_t t = 0; t + 3 <= face.indices.size(); t += 3) {
       const uint32_t id[3] = {face.indices[t], face.indices[t + 1], face.indices[t + 2]};
       for (uint32_t k : id)
         if (k >= vs.size()) throw tesk::Fault("lightmap face index past its vertex list");
-      P2 c[3];
-      for (int k = 0; k < 3; ++k) c[k] = {double(vs[id[k]].lightmap_uv[0]) * W, double(vs[id[k]].lightmap_uv[1]) * H};
-      const double minx = std::min({c[0].x, c[1].x, c[2].x}), maxx = std::max({c[0].x, c[1].x, c[2].x});
-      const double miny = std::min({c[0].y, c[1].y, c[2].y}), maxy = std::max({c[0].y, c[1].y, c[2].y});
+      double cx[3], cy[3];
+      for (int k = 0; k < 3; ++k) cx[k] = double(vs[id[k]].lightmap_uv[0]) * W, cy[k] = double(vs[id[k]].lightmap_uv[1]) * H;
+      const double minx = std::min({cx[0], cx[1], cx[2]}), maxx = std::max({cx[0], cx[1], cx[2]});
+      const double miny = std::min({cy[0], cy[1], cy[2]}), maxy = std::max({cy[0], cy[1], cy[2]});
       if (!std::isfinite(minx) || !std::isfinite(maxx) || !std::isfinite(miny) || !std::isfinite(maxy)) continue;
       const double x0 = std::max(std::floor(minx - 1), 0.0), x1 = std::min(std::ceil(maxx + 1), W - 1);
       const double y0 = std::max(std::floor(miny - 1), 0.0), y1 = std::min(std::ceil(maxy + 1), H - 1);
@@ -324,6 +332,23 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
         continue;
       }
       budget -= visits;
+      drawn.push_back({fi, t});
+    }
+  }
+  uint8_t* const covered = f.covered.data();
+  for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+    const size_t fi = it->face, t = it->t;
+    const ir::SceneFace& face = faces[fi];
+    const uint8_t lit = fi < sunlit.size() ? sunlit[fi] : 1;
+    const auto& vs = face.vertices;
+    {
+      const uint32_t id[3] = {face.indices[t], face.indices[t + 1], face.indices[t + 2]};
+      P2 c[3];
+      for (int k = 0; k < 3; ++k) c[k] = {double(vs[id[k]].lightmap_uv[0]) * W, double(vs[id[k]].lightmap_uv[1]) * H};
+      const double minx = std::min({c[0].x, c[1].x, c[2].x}), maxx = std::max({c[0].x, c[1].x, c[2].x});
+      const double miny = std::min({c[0].y, c[1].y, c[2].y}), maxy = std::max({c[0].y, c[1].y, c[2].y});
+      const double x0 = std::max(std::floor(minx - 1), 0.0), x1 = std::min(std::ceil(maxx + 1), W - 1);
+      const double y0 = std::max(std::floor(miny - 1), 0.0), y1 = std::min(std::ceil(maxy + 1), H - 1);
       const double area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
       const double s = area < 0 ? -1.0 : 1.0;
       const bool flat = std::fabs(area) < 1e-6;
@@ -342,7 +367,8 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
         alignas(16) float o[3][4];
         for (int k = 0; k < 3; ++k) _mm_store_ps(o[k], out[k]);
         for (size_t y = size_t(y0); y <= size_t(y1); ++y)
-          for (size_t x = bx0; x <= bx1; ++x) write(y * width + x, o, 0);
+          for (size_t x = bx0; x <= bx1; ++x)
+            if (!covered[y * width + x]) write(y * width + x, o, 0);
         continue;
       }
       // Multiplying by s = ±1 is exact and commutes with the rounding of a difference and a
@@ -407,7 +433,8 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
         const size_t base = y * width;
         for (size_t x = bx0; x <= bx1; x += 2) {
           D2 v[3];
-          const int both = x + 1 <= bx1 ? 3 : 1;
+          // Texels past the box or taken by a later triangle are out.
+          const int both = (x + 1 <= bx1 ? 3 & ~(covered[base + x + 1] << 1) : 1) & ~covered[base + x];
           D2 in = _mm_cmpge_pd(v[0] = _mm_sub_pd(row[0], _mm_loadu_pd(col[0] + (x - bx0))), in_at[0]);
           D2 maybe = _mm_cmpge_pd(v[0], out_at[0]);
           for (int k = 1; k < 3; ++k) {
