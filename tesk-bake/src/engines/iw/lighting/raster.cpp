@@ -308,6 +308,7 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
   // order.
   struct Drawn {
     size_t face, t;
+    uint32_t x0, y0, x1, y1;  // the box, for the prefetch
   };
   std::vector<Drawn> drawn;
   for (size_t fi = 0; fi < faces.size(); ++fi) {
@@ -332,11 +333,24 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
         continue;
       }
       budget -= visits;
-      drawn.push_back({fi, t});
+      drawn.push_back({fi, t, uint32_t(std::min(x0, 4e9)), uint32_t(std::min(y0, 4e9)), uint32_t(std::min(x1, 4e9)),
+                       uint32_t(std::min(y1, 4e9))});
     }
   }
   uint8_t* const covered = f.covered.data();
   for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+    // The texels two triangles on are fetched while this one is drawn: small triangles
+    // scattered over a page miss the caches on nearly every row.
+    if (drawn.rend() - it > 2) {
+      const Drawn& next = it[2];
+      for (size_t y = next.y0; y <= std::min<size_t>(next.y1, next.y0 + 15); ++y) {
+        const size_t a = y * width + next.x0, b = y * width + next.x1;
+        _mm_prefetch(reinterpret_cast<const char*>(covered + a), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(f.sunlit.data() + a), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(f.sun.data() + a), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(f.sun.data() + b), _MM_HINT_T0);
+      }
+    }
     const size_t fi = it->face, t = it->t;
     const ir::SceneFace& face = faces[fi];
     const uint8_t lit = fi < sunlit.size() ? sunlit[fi] : 1;
