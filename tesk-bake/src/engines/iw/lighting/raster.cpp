@@ -78,7 +78,9 @@ void dilate_lanes(Frames& f) {
       std::memcpy(&m, fill.data() + x8, 8);
       for (; m; m &= m - 1) {
         const size_t x = x8 + size_t(__builtin_ctzll(m) >> 3), i = y * w + x;
-        if (edge_row || x == 0 || x + 1 == w) {
+        // Border texels clip their neighbourhood; the last inner one's last neighbour is the
+        // page's last texel, past which a four-float load would read.
+        if (edge_row || x == 0 || x + 1 == w || i + w + 2 == w * h) {
           Vec3 sum{};
           size_t count = 0, lit = 0;
           for (size_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
@@ -96,11 +98,12 @@ void dilate_lanes(Frames& f) {
         }
         __m128 sum = _mm_setzero_ps();
         uint32_t count = 0, lit = 0;
+        const float* const sun = &f.sun.data()->x;
         for (size_t j0 = i - w - 1; j0 <= i + w - 1; j0 += w)
           for (size_t j = j0; j < j0 + 3; ++j) {
             const uint32_t c = was[j];
-            const Vec3 v = f.sun[j];
-            sum = _mm_add_ps(sum, _mm_and_ps(_mm_setr_ps(v.x, v.y, v.z, 0), _mm_castsi128_ps(_mm_set1_epi32(-int32_t(c)))));
+            // The fourth lane (the next texel's x) is dropped with the sum's.
+            sum = _mm_add_ps(sum, _mm_and_ps(_mm_loadu_ps(sun + 3 * j), _mm_castsi128_ps(_mm_set1_epi32(-int32_t(c)))));
             count += c;
             lit += c & uint32_t(f.sunlit[j] == 1);
           }
