@@ -314,6 +314,10 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
     uint32_t x0, y0, x1, y1;  // the box, for the prefetch
   };
   std::vector<Drawn> drawn;
+  size_t triangles = 0;
+  for (const ir::SceneFace& face : faces)
+    if (face.lighting == 1 && int64_t(face.lightmap) == int64_t(page)) triangles += face.indices.size() / 3;
+  drawn.reserve(triangles);
   for (size_t fi = 0; fi < faces.size(); ++fi) {
     const ir::SceneFace& face = faces[fi];
     if (face.lighting != 1 || int64_t(face.lightmap) != int64_t(page)) continue;
