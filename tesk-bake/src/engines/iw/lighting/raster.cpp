@@ -280,8 +280,8 @@ namespace tesk_bake::iw::lighting {
 // The triangles of `rasterize_plain`: the coverage test in double lanes, two texels a step,
 // with the operations of the plain form and rounded alike; the texels it covers queued with
 // their edge values, and their weights (double lanes) and frames (float lanes) computed four
-// at a time from the queue, so texels left uncovered cost no weights nor frames and a lane
-// group is never half empty. Both give the same bits; the tests hold them together.
+// at a time from the queue, so texels left uncovered cost no weights nor frames and lane
+// groups are not split by row ends. Both give the same bits; the tests hold them together.
 Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> sunlit, int32_t page, size_t width,
                  size_t height, Vec3 sun) {
   Frames f;
