@@ -454,8 +454,9 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
         const size_t base = y * width;
         for (size_t x = bx0; x <= bx1; x += 2) {
           D2 v[3];
-          // Texels past the box or taken by a later triangle are out.
-          const int both = (x + 1 <= bx1 ? 3 & ~(covered[base + x + 1] << 1) : 1) & ~covered[base + x];
+          // Texels past the box or taken by a later triangle are out (the second's byte read
+          // without a branch, within the page).
+          const int both = (1 | int(x + 1 <= bx1) << 1) & ~(covered[base + x] | covered[std::min(base + x + 1, n - 1)] << 1);
           D2 in = _mm_cmpge_pd(v[0] = _mm_sub_pd(row[0], _mm_loadu_pd(col[0] + (x - bx0))), in_at[0]);
           D2 maybe = _mm_cmpge_pd(v[0], out_at[0]);
           for (int k = 1; k < 3; ++k) {
