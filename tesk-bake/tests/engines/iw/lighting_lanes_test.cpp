@@ -176,6 +176,76 @@ TEST(LightingLanes, RasterizeMatchesThePlainForm) {
   EXPECT_TRUE(same_floats(got.sun, want.sun));
 }
 
+// Triangles at the edges of the lanes' shortcuts, drawn in texel units on a power-of-two
+// page so every corner below is exact: 3-4-5 edges with texel centres exactly 0.75 from
+// them (the exact threshold then decides, where the edge length's quick estimate cannot),
+// axis edges 0.75 from a column of centres, slivers and areas either side of the flat
+// bound, corners far off the page or not finite, page-sized triangles that fill the
+// queue many times over and heaps of overlapping small ones that leave holes for the
+// dilation (inner and border texels alike). The sunlit bytes sit at an odd address.
+TEST(LightingLanes, RasterizeMatchesThePlainFormAtTheThresholds) {
+  constexpr size_t w = 64, h = 32;
+  std::mt19937 g(75);
+  std::uniform_real_distribution<float> unit(0, 1), c(-1, 1);
+  auto at = [&](float x, float y) {
+    const Vec3 n = tesk::normalized(Vec3{c(g), c(g), 1.5f}).value_or(Vec3{0, 0, 1});
+    SceneVertex v = vertex({}, x / float(w), y / float(h), n, std::array<float, 4>{c(g), c(g), c(g), c(g)});
+    if (g() % 7 == 0) v.tangent.reset();
+    return v;
+  };
+  std::vector<SceneFace> faces;
+  auto tri = [&](std::array<float, 2> a, std::array<float, 2> b, std::array<float, 2> p) {
+    if (faces.empty() || faces.back().vertices.size() > 60) faces.push_back(face({}, 0, {}));
+    SceneFace& f = faces.back();
+    for (const auto& q : {a, b, p}) {
+      f.vertices.push_back(at(q[0], q[1]));
+      f.indices.push_back(uint32_t(f.vertices.size() - 1));
+    }
+  };
+  for (int i = 0; i < 12; ++i) {
+    // The line 3x − 4y = 3.25 + 3i − 4j passes 0.75 from the centre (i + 0.5, j + 0.5) and
+    // every centre (4k, 3k) texels on; both windings, third corners either side.
+    const float ox = float(g() % 40), oy = float(g() % 20), far = float(1 + g() % 6);
+    const std::array<float, 2> a{ox + 1.75f, oy + 0.5f}, b{ox + 1.75f + 4 * far, oy + 0.5f + 3 * far};
+    const std::array<float, 2> p{a[0] - 3, a[1] + 4}, q{a[0] + 3, a[1] - 4};
+    tri(a, b, i % 2 ? p : q);
+    tri(b, a, i % 2 ? q : p);
+    // An upright edge at x = ox + 1.25: the centres of column ox + 0 lie 0.75 from it.
+    tri({ox + 1.25f, oy}, {ox + 1.25f, oy + far}, {ox + 1.25f + (i % 2 ? 2.0f : -2.0f), oy + 1.5f});
+    // Slivers: nearly collinear corners, areas just past and just under the flat bound.
+    tri({ox, oy}, {ox + 20, oy + 7}, {ox + 10, oy + 3.5f + 0x1p-17f * float(i)});
+    tri({ox, oy}, {ox + 0x1p-10f, oy}, {ox, oy + (i % 2 ? 0x1p-9f : 0x1p-11f)});
+  }
+  // Far corners, non-finite ones and page-sized triangles.
+  tri({-1e30f, 5}, {70, 3}, {20, 1e30f});
+  tri({1e30f, 1e30f}, {-1e30f, 1e30f}, {0, -1e30f});
+  tri({3, 3}, {std::numeric_limits<float>::quiet_NaN(), 4}, {5, 9});
+  tri({3, 3}, {Inf, 4}, {5, 9});
+  tri({-10, -10}, {80, -5}, {10, 50});
+  tri({0.25f, 0.25f}, {63.75f, 0.25f}, {0.25f, 31.75f});
+  // Overlapping small random triangles with gaps between.
+  for (int i = 0; i < 400; ++i) {
+    const float x = unit(g) * w, y = unit(g) * h;
+    tri({x, y}, {x + 3 * c(g), y + 3 * c(g)}, {x + 3 * c(g), y + 3 * c(g)});
+  }
+  std::vector<uint8_t> bytes(faces.size() + 1);
+  for (auto& b : bytes) b = uint8_t(g() % 3);
+  const std::span<const uint8_t> sunlit(bytes.data() + 1, faces.size());
+  // The whole set, then prefixes of it so the dilation meets sparse pages too.
+  for (const size_t take : {faces.size(), size_t{1}, size_t{3}, faces.size() - 2})
+    for (const auto [pw, ph] : {std::pair{w, h}, std::pair{size_t{2}, size_t{1}}, std::pair{w / 2, size_t{3}}}) {
+      SCOPED_TRACE(testing::Message() << take << " faces on " << pw << "x" << ph);
+      const std::span<const SceneFace> some(faces.data(), take);
+      const Vec3 sun = tesk::normalized(Vec3{0.3f, -0.5f, 0.8f}).value_or(Vec3{0, 0, 1});
+      const auto got = lighting::rasterize(some, sunlit, 0, pw, ph, sun);
+      const auto want = lighting::detail::rasterize_plain(some, sunlit, 0, pw, ph, sun);
+      EXPECT_TRUE(same_floats(got.sun, want.sun));
+      EXPECT_EQ(got.covered, want.covered);
+      EXPECT_EQ(got.sunlit, want.sunlit);
+      EXPECT_EQ(got.left_out, want.left_out);
+    }
+}
+
 uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 
 TEST(LightingSrgb, TablePowerIsPowfToTheBit) {
