@@ -24,6 +24,27 @@ struct P2 {
 
 double cross(P2 a, P2 b, P2 p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); }
 
+// Texel (x, y) = i from the covered ones of its neighbourhood, clipped at the page's
+// sides, in row order; false, with nothing written, when none is covered.
+bool gather_clipped(Frames& f, const std::vector<uint8_t>& was, size_t x, size_t y, size_t i) {
+  const size_t w = f.width, h = f.height;
+  Vec3 sum{};
+  size_t count = 0, lit = 0;
+  for (size_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
+    for (size_t nx = x ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
+      const size_t j = ny * w + nx;
+      if (!was[j]) continue;
+      sum = sum + f.sun[j];
+      ++count;
+      lit += f.sunlit[j] == 1;
+    }
+  if (!count) return false;
+  f.sun[i] = sum / static_cast<float>(count);
+  f.covered[i] = 1;
+  f.sunlit[i] = 2 * lit >= count ? 1 : 0;  // ties take the sun
+  return true;
+}
+
 void dilate(Frames& f) {
   const size_t w = f.width, h = f.height;
   const std::vector<uint8_t> was = f.covered;
@@ -40,20 +61,7 @@ void dilate(Frames& f) {
       const size_t i = y * w + x;
       if (was[i]) continue;
       if (!(beside[i] | (y ? beside[i - w] : 0) | (y + 1 < h ? beside[i + w] : 0))) continue;
-      Vec3 sum{};
-      size_t count = 0, lit = 0;
-      for (size_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
-        for (size_t nx = x ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
-          const size_t j = ny * w + nx;
-          if (!was[j]) continue;
-          sum = sum + f.sun[j];
-          ++count;
-          lit += f.sunlit[j] == 1;
-        }
-      if (!count) continue;
-      f.sun[i] = sum / static_cast<float>(count);
-      f.covered[i] = 1;
-      f.sunlit[i] = 2 * lit >= count ? 1 : 0;  // ties take the sun
+      gather_clipped(f, was, x, y, i);
     }
 }
 
@@ -81,19 +89,7 @@ void dilate_lanes(Frames& f) {
         // Border texels clip their neighbourhood; the last inner one's last neighbour is the
         // page's last texel, past which a four-float load would read.
         if (edge_row || x == 0 || x + 1 == w || i + w + 2 == w * h) {
-          Vec3 sum{};
-          size_t count = 0, lit = 0;
-          for (size_t ny = y ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
-            for (size_t nx = x ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
-              const size_t j = ny * w + nx;
-              if (!was[j]) continue;
-              sum = sum + f.sun[j];
-              ++count;
-              lit += f.sunlit[j] == 1;
-            }
-          f.sun[i] = sum / static_cast<float>(count);
-          f.covered[i] = 1;
-          f.sunlit[i] = 2 * lit >= count ? 1 : 0;
+          gather_clipped(f, was, x, y, i);
           continue;
         }
         __m128 sum = _mm_setzero_ps();
