@@ -6,6 +6,7 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_scheduler_observer.h>
 
 #include <sched.h>
 
@@ -59,15 +60,60 @@ size_t parallel_now() {
 
 size_t default_threads() { return thread_budget(); }
 
+// Sets each worker that joins the arena on a processor of its own, then gives it back
+// all the processors the arena's maker could run on. The kernel places a worker woken
+// for a loop, and on a busy machine it stacks it on a processor already running another
+// of ours and moves it only later: at 8 threads a loop of a few milliseconds had three
+// threads sharing one processor and two idle, for 3.6 times the one-thread speed. The
+// move is a hint, never a pin: the kernel is free to move the worker again.
+class Spread : public tbb::task_scheduler_observer {
+ public:
+  explicit Spread(tbb::task_arena& a) : tbb::task_scheduler_observer(a) {
+    CPU_ZERO(&all_);
+    if (sched_getaffinity(0, sizeof all_, &all_) != 0) return;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all_)) cpus_.push_back(c);
+    if (cpus_.size() > 1) observe(true);
+  }
+  ~Spread() override { observe(false); }
+
+  void on_scheduler_entry(bool worker) override {
+    if (!worker) {
+      caller_.store(sched_getcpu(), std::memory_order_relaxed);
+      return;
+    }
+    const int slot = tbb::this_task_arena::current_thread_index();
+    if (slot < 1) return;
+    // Slot 0 is the caller's: the workers take the processors other than the one it ran on.
+    const int caller = caller_.load(std::memory_order_relaxed);
+    std::vector<int> others;
+    others.reserve(cpus_.size());
+    for (int c : cpus_)
+      if (c != caller) others.push_back(c);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(others[size_t(slot - 1) % others.size()], &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof all_, &all_);
+  }
+
+ private:
+  cpu_set_t all_;
+  std::vector<int> cpus_;
+  std::atomic<int> caller_{-1};
+};
+std::unique_ptr<Spread> g_spread;
+
 // A new arena of n threads (zero: the thread budget) under a limit of its own size, in
 // place of any there was. Under g_mu.
 tbb::task_arena* make_arena(size_t n) {
   const int threads = static_cast<int>(n ? n : default_threads());
   // The old limit goes before the new one comes: of two live limits the lower holds.
+  g_spread.reset();
   g_arena.reset();
   g_limit.reset();
   g_limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
   g_arena = std::make_unique<tbb::task_arena>(threads);
+  g_spread = std::make_unique<Spread>(*g_arena);
   return g_arena.get();
 }
 

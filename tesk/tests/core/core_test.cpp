@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
@@ -253,6 +255,43 @@ TEST(Pool, MapOrderedReportsLowestFailingIndex) {
       EXPECT_EQ(e.message(), "bad 7000");
     }
   }
+  pool::set_threads(0);
+}
+
+// Workers are moved onto processors of their own as they join, but end up free to run on
+// every processor the pool's maker could: never left pinned, never let out of a narrower
+// set the process was given.
+TEST(Pool, WorkersKeepTheMakersProcessors) {
+  cpu_set_t full;
+  ASSERT_EQ(sched_getaffinity(0, sizeof full, &full), 0);
+  if (CPU_COUNT(&full) < 2) GTEST_SKIP() << "one processor";
+  std::vector<cpu_set_t> narrow(1, full);
+  if (CPU_COUNT(&full) > 2) {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c = 0, k = 0; c < CPU_SETSIZE && k < 2; ++c)
+      if (CPU_ISSET(c, &full)) CPU_SET(c, &two), ++k;
+    narrow.push_back(two);
+  }
+  for (const cpu_set_t& set : narrow) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    pool::set_threads(4);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread::id> ids(48);
+      std::vector<cpu_set_t> seen(48);
+      pool::for_each(ids.size(), [&](size_t i) {
+        // Slow items, so every worker joins; the mask is read after the item's wait, once
+        // the thread has certainly been placed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ids[i] = std::this_thread::get_id();
+        sched_getaffinity(0, sizeof seen[i], &seen[i]);
+      });
+      std::sort(ids.begin(), ids.end());
+      EXPECT_GT(std::unique(ids.begin(), ids.end()) - ids.begin(), 1) << "no worker joined";
+      for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(CPU_EQUAL(&seen[i], &set)) << "item " << i << " round " << round;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof full, &full), 0);
   pool::set_threads(0);
 }
 
