@@ -113,13 +113,20 @@ tbb::task_arena* make_arena(size_t n) {
   g_limit.reset();
   g_limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
   g_arena = std::make_unique<tbb::task_arena>(threads);
-  g_spread = std::make_unique<Spread>(*g_arena);
   return g_arena.get();
+}
+
+// Initialises the arena make_arena made, then watches it: watching initialises an arena
+// on the spot, which `start` leaves to a thread of its own. Under g_mu, or on the
+// starter thread, which is joined before g_spread is touched again.
+void initialize(tbb::task_arena* a) {
+  a->initialize();
+  g_spread = std::make_unique<Spread>(*a);
 }
 
 tbb::task_arena& arena() {
   std::lock_guard<std::mutex> g(g_mu);
-  if (!g_arena) make_arena(0)->initialize();
+  if (!g_arena) initialize(make_arena(0));
   return *g_arena;
 }
 
@@ -153,7 +160,7 @@ size_t thread_budget() {
 void set_threads(size_t n) {
   std::lock_guard<std::mutex> g(g_mu);
   g_starter.join();
-  make_arena(n)->initialize();
+  initialize(make_arena(n));
 }
 
 void start(size_t n) {
@@ -163,9 +170,9 @@ void start(size_t n) {
   // do it and the others wait.
   tbb::task_arena* a = make_arena(n);
   try {
-    g_starter.thread = std::thread([a] { a->initialize(); });
+    g_starter.thread = std::thread([a] { initialize(a); });
   } catch (const std::system_error&) {
-    a->initialize();
+    initialize(a);
   }
 }
 
