@@ -11,6 +11,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -62,10 +64,12 @@ size_t default_threads() { return thread_budget(); }
 
 // Sets each worker that joins the arena on a processor of its own, then gives it back
 // all the processors the arena's maker could run on. The kernel places a worker woken
-// for a loop, and on a busy machine it stacks it on a processor already running another
-// of ours and moves it only later: at 8 threads a loop of a few milliseconds had three
+// for a loop, and on a busy machine it stacked it on a processor already running another
+// of ours and moved it only later: at 8 threads a loop of a few milliseconds had three
 // threads sharing one processor and two idle, for 3.6 times the one-thread speed. The
-// move is a hint, never a pin: the kernel is free to move the worker again.
+// move is a hint, never a pin: the kernel is free to move the worker again. Workers take
+// the processors after the one the work came from, so that two processes' pools start
+// from different places.
 class Spread : public tbb::task_scheduler_observer {
  public:
   explicit Spread(tbb::task_arena& a) : tbb::task_scheduler_observer(a) {
@@ -79,27 +83,26 @@ class Spread : public tbb::task_scheduler_observer {
 
   void on_scheduler_entry(bool worker) override {
     if (!worker) {
-      caller_.store(sched_getcpu(), std::memory_order_relaxed);
+      const int cpu = sched_getcpu();
+      const auto at = std::find(cpus_.begin(), cpus_.end(), cpu);
+      from_.store(at == cpus_.end() ? 0 : size_t(at - cpus_.begin()), std::memory_order_relaxed);
       return;
     }
     const int slot = tbb::this_task_arena::current_thread_index();
     if (slot < 1) return;
-    // Slot 0 is the caller's: the workers take the processors other than the one it ran on.
-    const int caller = caller_.load(std::memory_order_relaxed);
-    std::vector<int> others;
-    others.reserve(cpus_.size());
-    for (int c : cpus_)
-      if (c != caller) others.push_back(c);
+    // Slot 0 is the caller's: the workers take the other processors, in turn from its own.
+    const size_t n = cpus_.size();
+    const size_t k = (from_.load(std::memory_order_relaxed) + 1 + size_t(slot - 1) % (n - 1)) % n;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(others[size_t(slot - 1) % others.size()], &one);
+    CPU_SET(cpus_[k], &one);
     if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof all_, &all_);
   }
 
  private:
   cpu_set_t all_;
   std::vector<int> cpus_;
-  std::atomic<int> caller_{-1};
+  std::atomic<size_t> from_{0};  // where in cpus_ the caller last entered
 };
 std::unique_ptr<Spread> g_spread;
 

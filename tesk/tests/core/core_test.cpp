@@ -258,10 +258,9 @@ TEST(Pool, MapOrderedReportsLowestFailingIndex) {
   pool::set_threads(0);
 }
 
-// Workers are moved onto processors of their own as they join, but end up free to run on
-// every processor the pool's maker could: never left pinned, never let out of a narrower
-// set the process was given.
-TEST(Pool, WorkersKeepTheMakersProcessors) {
+// A worker that joins is never left pinned to one processor, nor let out of a narrower
+// set the pool's maker was given.
+TEST(Pool, WorkersAreNeverLeftPinned) {
   cpu_set_t full;
   ASSERT_EQ(sched_getaffinity(0, sizeof full, &full), 0);
   if (CPU_COUNT(&full) < 2) GTEST_SKIP() << "one processor";
@@ -288,11 +287,55 @@ TEST(Pool, WorkersKeepTheMakersProcessors) {
       });
       std::sort(ids.begin(), ids.end());
       EXPECT_GT(std::unique(ids.begin(), ids.end()) - ids.begin(), 1) << "no worker joined";
-      for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(CPU_EQUAL(&seen[i], &set)) << "item " << i << " round " << round;
+      for (size_t i = 0; i < seen.size(); ++i) {
+        cpu_set_t within;
+        CPU_AND(&within, &seen[i], &set);
+        EXPECT_GE(CPU_COUNT(&within), 2) << "item " << i << " round " << round;
+      }
     }
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof full, &full), 0);
   pool::set_threads(0);
+}
+
+// Workers that join on a processor the caller holds move to a free one and may then run
+// on every processor of the pool's maker. In a fresh process, so that the pool's workers
+// are made while the process runs on processor A alone, and so all join on A.
+[[noreturn]] static void stacked_workers(int a, int b) {
+  cpu_set_t one, two;
+  CPU_ZERO(&one);
+  CPU_SET(a, &one);
+  two = one;
+  CPU_SET(b, &two);
+  sched_setaffinity(0, sizeof one, &one);
+  pool::set_threads(3);
+  pool::for_each(24, [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  // The pool's maker has A and B, and brings the work from A, where every worker joins.
+  sched_setaffinity(0, sizeof two, &two);
+  pool::set_threads(3);
+  sched_setaffinity(0, sizeof one, &one);
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> moved{0}, pinned{0};
+  pool::for_each(24, [&](size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (std::this_thread::get_id() == caller) return;
+    cpu_set_t m;
+    sched_getaffinity(0, sizeof m, &m);
+    if (CPU_EQUAL(&m, &two)) ++moved;
+    else if (!CPU_EQUAL(&m, &one)) ++pinned;
+  });
+  std::_Exit(moved > 0 && pinned == 0 ? 0 : 1);
+}
+
+TEST(Pool, StackedWorkersMoveApart) {
+  cpu_set_t full;
+  ASSERT_EQ(sched_getaffinity(0, sizeof full, &full), 0);
+  if (CPU_COUNT(&full) < 2) GTEST_SKIP() << "one processor";
+  int a = -1, b = -1;
+  for (int c = 0; c < CPU_SETSIZE && b < 0; ++c)
+    if (CPU_ISSET(c, &full)) (a < 0 ? a : b) = c;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stacked_workers(a, b), ::testing::ExitedWithCode(0), "");
 }
 
 // Work asked for right after `start` runs on the pool once it is ready; a later
