@@ -6,12 +6,10 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_scheduler_observer.h>
 
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,7 +19,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -62,56 +59,11 @@ size_t parallel_now() {
 
 size_t default_threads() { return thread_budget(); }
 
-// Sets each worker that joins the arena on a processor of its own, then gives it back
-// all the processors the arena's maker could run on. The kernel places a worker woken
-// for a loop, and on a busy machine it stacked it on a processor already running another
-// of ours and moved it only later: at 8 threads a loop of a few milliseconds had three
-// threads sharing one processor and two idle, for 3.6 times the one-thread speed. The
-// move is a hint, never a pin: the kernel is free to move the worker again. Workers take
-// the processors after the one the work came from, so that two processes' pools start
-// from different places.
-class Spread : public tbb::task_scheduler_observer {
- public:
-  explicit Spread(tbb::task_arena& a) : tbb::task_scheduler_observer(a) {
-    CPU_ZERO(&all_);
-    if (sched_getaffinity(0, sizeof all_, &all_) != 0) return;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &all_)) cpus_.push_back(c);
-    if (cpus_.size() > 1) observe(true);
-  }
-  ~Spread() override { observe(false); }
-
-  void on_scheduler_entry(bool worker) override {
-    if (!worker) {
-      const int cpu = sched_getcpu();
-      const auto at = std::find(cpus_.begin(), cpus_.end(), cpu);
-      from_.store(at == cpus_.end() ? 0 : size_t(at - cpus_.begin()), std::memory_order_relaxed);
-      return;
-    }
-    const int slot = tbb::this_task_arena::current_thread_index();
-    if (slot < 1) return;
-    // Slot 0 is the caller's: the workers take the other processors, in turn from its own.
-    const size_t n = cpus_.size();
-    const size_t k = (from_.load(std::memory_order_relaxed) + 1 + size_t(slot - 1) % (n - 1)) % n;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpus_[k], &one);
-    if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof all_, &all_);
-  }
-
- private:
-  cpu_set_t all_;
-  std::vector<int> cpus_;
-  std::atomic<size_t> from_{0};  // where in cpus_ the caller last entered
-};
-std::unique_ptr<Spread> g_spread;
-
 // A new arena of n threads (zero: the thread budget) under a limit of its own size, in
 // place of any there was. Under g_mu.
 tbb::task_arena* make_arena(size_t n) {
   const int threads = static_cast<int>(n ? n : default_threads());
   // The old limit goes before the new one comes: of two live limits the lower holds.
-  g_spread.reset();
   g_arena.reset();
   g_limit.reset();
   g_limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
@@ -119,17 +71,9 @@ tbb::task_arena* make_arena(size_t n) {
   return g_arena.get();
 }
 
-// Initialises the arena make_arena made, then watches it: watching initialises an arena
-// on the spot, which `start` leaves to a thread of its own. Under g_mu, or on the
-// starter thread, which is joined before g_spread is touched again.
-void initialize(tbb::task_arena* a) {
-  a->initialize();
-  g_spread = std::make_unique<Spread>(*a);
-}
-
 tbb::task_arena& arena() {
   std::lock_guard<std::mutex> g(g_mu);
-  if (!g_arena) initialize(make_arena(0));
+  if (!g_arena) make_arena(0)->initialize();
   return *g_arena;
 }
 
@@ -163,7 +107,7 @@ size_t thread_budget() {
 void set_threads(size_t n) {
   std::lock_guard<std::mutex> g(g_mu);
   g_starter.join();
-  initialize(make_arena(n));
+  make_arena(n)->initialize();
 }
 
 void start(size_t n) {
@@ -173,9 +117,9 @@ void start(size_t n) {
   // do it and the others wait.
   tbb::task_arena* a = make_arena(n);
   try {
-    g_starter.thread = std::thread([a] { initialize(a); });
+    g_starter.thread = std::thread([a] { a->initialize(); });
   } catch (const std::system_error&) {
-    initialize(a);
+    a->initialize();
   }
 }
 
