@@ -307,7 +307,7 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
   // order.
   struct Drawn {
     size_t face, t;
-    uint32_t x0, y0, x1, y1;  // the box, for the prefetch
+    uint32_t x0, y0, x1, y1;  // the box
   };
   std::vector<Drawn> drawn;
   size_t triangles = 0;
@@ -362,15 +362,12 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
       const uint32_t id[3] = {face.indices[t], face.indices[t + 1], face.indices[t + 2]};
       P2 c[3];
       for (int k = 0; k < 3; ++k) c[k] = {double(vs[id[k]].lightmap_uv[0]) * W, double(vs[id[k]].lightmap_uv[1]) * H};
-      const double minx = std::min({c[0].x, c[1].x, c[2].x}), maxx = std::max({c[0].x, c[1].x, c[2].x});
-      const double miny = std::min({c[0].y, c[1].y, c[2].y}), maxy = std::max({c[0].y, c[1].y, c[2].y});
-      const double x0 = std::max(std::floor(minx - 1), 0.0), x1 = std::min(std::ceil(maxx + 1), W - 1);
-      const double y0 = std::max(std::floor(miny - 1), 0.0), y1 = std::min(std::ceil(maxy + 1), H - 1);
       const double area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
       const double s = area < 0 ? -1.0 : 1.0;
       const bool flat = std::fabs(area) < 1e-6;
       const Corners corners = corners_of(vs, id);
-      const size_t bx0 = size_t(x0), bx1 = size_t(x1);
+      // The box the first pass found.
+      const size_t bx0 = it->x0, bx1 = it->x1, by0 = it->y0, by1 = it->y1;
       auto write = [&](size_t i, const float (&o)[3][4], int l) {
         f.sun[i] = {o[0][l], o[1][l], o[2][l]};
         f.covered[i] = 1;
@@ -383,7 +380,7 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
         frame_lanes(corners, b, S, out);
         alignas(16) float o[3][4];
         for (int k = 0; k < 3; ++k) _mm_store_ps(o[k], out[k]);
-        for (size_t y = size_t(y0); y <= size_t(y1); ++y)
+        for (size_t y = by0; y <= by1; ++y)
           for (size_t x = bx0; x <= bx1; ++x)
             if (!covered[y * width + x]) write(y * width + x, o, 0);
         continue;
@@ -440,7 +437,7 @@ Frames rasterize(std::span<const ir::SceneFace> faces, std::span<const uint8_t> 
       const D2 out_at[3] = {_mm_set1_pd(sure_out[0]), _mm_set1_pd(sure_out[1]), _mm_set1_pd(sure_out[2])};
       const double* const col[3] = {column[0].data(), column[1].data(), column[2].data()};
       size_t queued = 0;
-      for (size_t y = size_t(y0); y <= size_t(y1); ++y) {
+      for (size_t y = by0; y <= by1; ++y) {
         const double py = double(y) + 0.5;
         D2 row[3];
         for (int k = 0; k < 3; ++k) {
