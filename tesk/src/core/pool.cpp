@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -58,6 +60,101 @@ size_t parallel_now() {
 }
 
 size_t default_threads() { return thread_budget(); }
+tbb::task_arena& arena();
+
+// Where the workers of a loop run. The kernel places a worker woken for a loop, and on a
+// busy machine it stacked it on a processor already running another of ours and moved it
+// only later: at 8 threads a loop of a few milliseconds had three threads sharing one
+// processor and two idle. So each worker, at its first task of a loop the pool was
+// entered for, moves to a processor of its own, counted from the caller's in turn (two
+// processes' pools then start from different places), and is given back every processor
+// the pool's maker could run on. The move is a hint, never a pin: the kernel is free to
+// move the worker again.
+struct Layout {
+  cpu_set_t all;
+  std::vector<int> cpus;  // the processors of `all`, ascending
+};
+// The layout of the pool's arena, set with it. Workers of a pool being replaced may
+// still read the old one, and a process sees only a few masks, so layouts are kept for
+// the process's life, one per mask.
+std::atomic<const Layout*> g_layout{nullptr};
+// Entries into the pool from outside it; a worker places itself once per entry.
+std::atomic<uint64_t> g_entry{0};
+// Where among the layout's processors the caller of the latest entry ran.
+std::atomic<size_t> g_from{0};
+thread_local uint64_t t_entry = 0;
+// The layout whose mask this thread was last given.
+thread_local const Layout* t_widened = nullptr;
+
+// The layout of the calling thread's mask. Under g_mu.
+const Layout* layout_here() {
+  static auto* const kept = new std::vector<const Layout*>;  // reachable, never freed
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return nullptr;
+  for (const Layout* l : *kept)
+    if (CPU_EQUAL(&l->all, &all)) return l;
+  auto* l = new Layout{all, {}};
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) l->cpus.push_back(c);
+  kept->push_back(l);
+  return l;
+}
+
+size_t index_of(const Layout& l, int cpu) {
+  const auto at = std::lower_bound(l.cpus.begin(), l.cpus.end(), cpu);
+  return at != l.cpus.end() && *at == cpu ? size_t(at - l.cpus.begin()) : 0;
+}
+
+// How deep this thread is in `execute` calls.
+thread_local int t_depth = 0;
+
+// Called by the thread that enters the arena, before it does. Only an entry from outside
+// counts: not a call nested in one, nor one a worker makes from its task.
+void entering() {
+  if (t_depth > 0 || tbb::this_task_arena::current_thread_index() > 0) return;
+  const Layout* l = g_layout.load(std::memory_order_acquire);
+  if (l && l->cpus.size() > 1) g_from.store(index_of(*l, sched_getcpu()), std::memory_order_relaxed);
+  g_entry.fetch_add(1, std::memory_order_release);
+}
+
+// Called at the start of every task body: a worker's first task since the latest entry
+// moves it to its processor unless it is there already.
+void place() {
+  const uint64_t e = g_entry.load(std::memory_order_acquire);
+  if (t_entry == e) return;
+  t_entry = e;
+  const int slot = tbb::this_task_arena::current_thread_index();
+  if (slot < 1) return;  // the caller's slot, or not in the arena
+  const Layout* l = g_layout.load(std::memory_order_acquire);
+  if (!l) return;
+  const size_t n = l->cpus.size();
+  if (n < 2) return;
+  // Slot 0 is the caller's: the workers take the other processors, in turn from its own.
+  const size_t k = (g_from.load(std::memory_order_relaxed) + 1 + size_t(slot - 1) % (n - 1)) % n;
+  if (t_widened == l && sched_getcpu() == l->cpus[k]) return;
+  cpu_set_t before, one;
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return;
+  CPU_ZERO(&one);
+  CPU_SET(l->cpus[k], &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+  if (sched_setaffinity(0, sizeof l->all, &l->all) == 0)
+    t_widened = l;
+  else
+    sched_setaffinity(0, sizeof before, &before);  // never left pinned
+}
+
+// Runs f in the pool's arena.
+template <typename F>
+void execute(F&& f) {
+  tbb::task_arena& a = arena();
+  entering();
+  struct Depth {
+    Depth() { ++t_depth; }
+    ~Depth() { --t_depth; }
+  } depth;
+  a.execute(std::forward<F>(f));
+}
 
 // A new arena of n threads (zero: the thread budget) under a limit of its own size, in
 // place of any there was. Under g_mu.
@@ -68,6 +165,7 @@ tbb::task_arena* make_arena(size_t n) {
   g_limit.reset();
   g_limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
   g_arena = std::make_unique<tbb::task_arena>(threads);
+  g_layout.store(layout_here(), std::memory_order_release);
   return g_arena.get();
 }
 
@@ -132,9 +230,11 @@ void for_ranges(size_t n, size_t grain, FnRef<void(size_t, size_t)> body) {
     body(0, n);
     return;
   }
-  arena().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain),
-                      [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+  execute([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, grain), [&](const tbb::blocked_range<size_t>& r) {
+      place();
+      body(r.begin(), r.end());
+    });
   });
 }
 
@@ -145,7 +245,17 @@ void for_each(size_t n, FnRef<void(size_t)> body) {
 }
 
 void join(FnRef<void()> a, FnRef<void()> b) {
-  arena().execute([&] { tbb::parallel_invoke([&] { a(); }, [&] { b(); }); });
+  execute([&] {
+    tbb::parallel_invoke(
+        [&] {
+          place();
+          a();
+        },
+        [&] {
+          place();
+          b();
+        });
+  });
 }
 
 void ordered(size_t n, size_t window, FnRef<void(size_t)> make, FnRef<void(size_t)> take) {
@@ -193,7 +303,7 @@ void ordered_stream(size_t window, FnRef<bool(size_t)> more, FnRef<void(size_t)>
   }
   size_t next = 0;  // the next item the input stage asks for
   try {
-    arena().execute([&] {
+    execute([&] {
       tbb::parallel_pipeline(
           window,
           tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order,
@@ -227,6 +337,7 @@ void ordered_stream(size_t window, FnRef<bool(size_t)> more, FnRef<void(size_t)>
               // on this very item.
               tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel,
                                                [&](size_t i) {
+                                                 place();
                                                  tbb::this_task_arena::isolate([&] { make(i); });
                                                  return i;
                                                }) &
@@ -250,7 +361,7 @@ void ordered_stream(size_t window, FnRef<bool(size_t)> more, FnRef<void(size_t)>
 }
 
 void run(FnRef<void()> f) {
-  arena().execute([&] { f(); });
+  execute([&] { f(); });
 }
 
 void for_each_watched(size_t n, FnRef<void(size_t)> body, FnRef<void(size_t)> tick, unsigned period_ms,

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
@@ -254,6 +256,86 @@ TEST(Pool, MapOrderedReportsLowestFailingIndex) {
     }
   }
   pool::set_threads(0);
+}
+
+// A worker that joins is never left pinned to one processor, nor let out of a narrower
+// set the pool's maker was given.
+TEST(Pool, WorkersAreNeverLeftPinned) {
+  cpu_set_t full;
+  ASSERT_EQ(sched_getaffinity(0, sizeof full, &full), 0);
+  if (CPU_COUNT(&full) < 2) GTEST_SKIP() << "one processor";
+  std::vector<cpu_set_t> narrow(1, full);
+  if (CPU_COUNT(&full) > 2) {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c = 0, k = 0; c < CPU_SETSIZE && k < 2; ++c)
+      if (CPU_ISSET(c, &full)) CPU_SET(c, &two), ++k;
+    narrow.push_back(two);
+  }
+  for (const cpu_set_t& set : narrow) {
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    pool::set_threads(4);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread::id> ids(48);
+      std::vector<cpu_set_t> seen(48);
+      pool::for_each(ids.size(), [&](size_t i) {
+        // Slow items, so every worker joins; the mask is read after the item's wait, once
+        // the thread has certainly been placed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ids[i] = std::this_thread::get_id();
+        sched_getaffinity(0, sizeof seen[i], &seen[i]);
+      });
+      std::sort(ids.begin(), ids.end());
+      EXPECT_GT(std::unique(ids.begin(), ids.end()) - ids.begin(), 1) << "no worker joined";
+      for (size_t i = 0; i < seen.size(); ++i) {
+        cpu_set_t within;
+        CPU_AND(&within, &seen[i], &set);
+        EXPECT_GE(CPU_COUNT(&within), 2) << "item " << i << " round " << round;
+      }
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof full, &full), 0);
+  pool::set_threads(0);
+}
+
+// Workers that join on a processor the caller holds move to a free one and may then run
+// on every processor of the pool's maker. In a fresh process, so that the pool's workers
+// are made while the process runs on processor A alone, and so all join on A.
+[[noreturn]] static void stacked_workers(int a, int b) {
+  cpu_set_t one, two;
+  CPU_ZERO(&one);
+  CPU_SET(a, &one);
+  two = one;
+  CPU_SET(b, &two);
+  sched_setaffinity(0, sizeof one, &one);
+  pool::set_threads(3);
+  pool::for_each(24, [](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  // The pool's maker has A and B, and brings the work from A, where every worker joins.
+  sched_setaffinity(0, sizeof two, &two);
+  pool::set_threads(3);
+  sched_setaffinity(0, sizeof one, &one);
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> moved{0}, pinned{0};
+  pool::for_each(24, [&](size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (std::this_thread::get_id() == caller) return;
+    cpu_set_t m;
+    sched_getaffinity(0, sizeof m, &m);
+    if (CPU_EQUAL(&m, &two)) ++moved;
+    else if (!CPU_EQUAL(&m, &one)) ++pinned;
+  });
+  std::_Exit(moved > 0 && pinned == 0 ? 0 : 1);
+}
+
+TEST(Pool, StackedWorkersMoveApart) {
+  cpu_set_t full;
+  ASSERT_EQ(sched_getaffinity(0, sizeof full, &full), 0);
+  if (CPU_COUNT(&full) < 2) GTEST_SKIP() << "one processor";
+  int a = -1, b = -1;
+  for (int c = 0; c < CPU_SETSIZE && b < 0; ++c)
+    if (CPU_ISSET(c, &full)) (a < 0 ? a : b) = c;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stacked_workers(a, b), ::testing::ExitedWithCode(0), "");
 }
 
 // Work asked for right after `start` runs on the pool once it is ready; a later
