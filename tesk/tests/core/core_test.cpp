@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -258,6 +259,22 @@ TEST(Pool, MapOrderedReportsLowestFailingIndex) {
   pool::set_threads(0);
 }
 
+// Calls body(i) for n items on the pool, the caller's items waiting (up to ten seconds)
+// until a worker has taken one: on a loaded machine the caller could do them all first.
+static void with_a_worker(size_t n, const std::function<void(size_t)>& body) {
+  const auto caller = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::atomic<bool> joined{false};
+  pool::for_each(n, [&](size_t i) {
+    if (std::this_thread::get_id() != caller)
+      joined = true;
+    else
+      while (!joined && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    body(i);
+  });
+}
+
 // A worker that joins is never left pinned to one processor, nor let out of a narrower
 // set the pool's maker was given.
 TEST(Pool, WorkersAreNeverLeftPinned) {
@@ -278,7 +295,7 @@ TEST(Pool, WorkersAreNeverLeftPinned) {
     for (int round = 0; round < 2; ++round) {
       std::vector<std::thread::id> ids(48);
       std::vector<cpu_set_t> seen(48);
-      pool::for_each(ids.size(), [&](size_t i) {
+      with_a_worker(ids.size(), [&](size_t i) {
         // Slow items, so every worker joins; the mask is read after the item's wait, once
         // the thread has certainly been placed.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -316,7 +333,7 @@ TEST(Pool, WorkersAreNeverLeftPinned) {
   sched_setaffinity(0, sizeof one, &one);
   const auto caller = std::this_thread::get_id();
   std::atomic<int> moved{0}, pinned{0};
-  pool::for_each(24, [&](size_t) {
+  with_a_worker(24, [&](size_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (std::this_thread::get_id() == caller) return;
     cpu_set_t m;
