@@ -7,6 +7,7 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -62,14 +63,16 @@ size_t parallel_now() {
 size_t default_threads() { return thread_budget(); }
 tbb::task_arena& arena();
 
-// Where the workers of a loop run. The kernel places a worker woken for a loop, and on a
-// busy machine it stacked it on a processor already running another of ours and moved it
-// only later: at 8 threads a loop of a few milliseconds had three threads sharing one
-// processor and two idle. So each worker, at its first task of a loop the pool was
-// entered for, moves to a processor of its own, counted from the caller's in turn (two
-// processes' pools then start from different places), and is given back every processor
-// the pool's maker could run on. The move is a hint, never a pin: the kernel is free to
-// move the worker again.
+// Where the workers of a loop run. The kernel places a worker it wakes for a loop, and on
+// a busy machine it queued it behind another of ours on one processor, where it waited for
+// the next scheduler tick (3 to 6 ms) while other processors stayed idle: at 8 threads a
+// loop of a few milliseconds ran at 3.6 times the one-thread speed. So every worker thread
+// has a processor of its own, counted in turn from the caller's (two processes' pools then
+// start from different places). Before an entry into the pool from outside, the caller
+// makes that processor a waiting worker's only one, so that it is woken there; at its first
+// task of the entry the worker moves there if it is elsewhere, and takes back every
+// processor the pool's maker could run on. Only a worker waiting for work is held to one
+// processor: the kernel stays free to move every running one.
 struct Layout {
   cpu_set_t all;
   std::vector<int> cpus;  // the processors of `all`, ascending
@@ -106,6 +109,79 @@ size_t index_of(const Layout& l, int cpu) {
   return at != l.cpus.end() && *at == cpu ? size_t(at - l.cpus.begin()) : 0;
 }
 
+// The processor of worker number `w` among the layout's, in turn after the caller's.
+int processor_of(const Layout& l, size_t from, size_t w) {
+  const size_t n = l.cpus.size();
+  return l.cpus[(from + 1 + w % (n - 1)) % n];
+}
+
+// The worker threads that have run a task, each under a number of its own for its life.
+// Never freed: a worker may end after the process's statics are gone.
+struct Workers {
+  std::mutex mu;
+  std::vector<pthread_t> threads;  // by number
+  std::vector<bool> used;
+  std::chrono::steady_clock::time_point held{};  // when waiting workers were last held
+};
+Workers* g_workers = [] {
+  auto* w = new Workers;
+  // A forked child has none of the parent's threads, and the lock may have been held by
+  // one of them at the fork.
+  pthread_atfork([] { g_workers->mu.lock(); }, [] { g_workers->mu.unlock(); },
+                 [] {
+                   new (&g_workers->mu) std::mutex;
+                   g_workers->threads.clear();
+                   g_workers->used.clear();
+                 });
+  return w;
+}();
+
+// This thread's number among the workers, given at its first task and taken back when
+// it ends.
+struct Number {
+  size_t n = 0;
+  bool given = false;
+  ~Number() {
+    if (!given) return;
+    std::lock_guard<std::mutex> g(g_workers->mu);
+    if (n < g_workers->used.size()) g_workers->used[n] = false;
+  }
+  size_t get() {
+    if (given) return n;
+    std::lock_guard<std::mutex> g(g_workers->mu);
+    auto& used = g_workers->used;
+    n = size_t(std::find(used.begin(), used.end(), false) - used.begin());
+    if (n == used.size()) {
+      used.push_back(false);
+      g_workers->threads.emplace_back();
+    }
+    used[n] = true;
+    g_workers->threads[n] = pthread_self();
+    given = true;
+    return n;
+  }
+};
+thread_local Number t_number;
+
+// A caller that entered within this long of the last hold finds its workers still
+// looking for work, not waiting to be woken.
+constexpr auto HOLD_AGAIN = std::chrono::milliseconds(1);
+
+// Holds every worker to its processor, for the entry about to start. Under no lock.
+void hold_workers(const Layout& l, size_t from) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> g(g_workers->mu);
+  if (now - g_workers->held < HOLD_AGAIN) return;
+  g_workers->held = now;
+  for (size_t w = 0; w < g_workers->used.size(); ++w) {
+    if (!g_workers->used[w]) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor_of(l, from, w), &one);
+    pthread_setaffinity_np(g_workers->threads[w], sizeof one, &one);
+  }
+}
+
 // How deep this thread is in `execute` calls.
 thread_local int t_depth = 0;
 
@@ -114,12 +190,16 @@ thread_local int t_depth = 0;
 void entering() {
   if (t_depth > 0 || tbb::this_task_arena::current_thread_index() > 0) return;
   const Layout* l = g_layout.load(std::memory_order_acquire);
-  if (l && l->cpus.size() > 1) g_from.store(index_of(*l, sched_getcpu()), std::memory_order_relaxed);
+  if (l && l->cpus.size() > 1) {
+    const size_t from = index_of(*l, sched_getcpu());
+    g_from.store(from, std::memory_order_relaxed);
+    hold_workers(*l, from);
+  }
   g_entry.fetch_add(1, std::memory_order_release);
 }
 
 // Called at the start of every task body: a worker's first task since the latest entry
-// moves it to its processor unless it is there already.
+// takes it to its processor unless it is there already, and lets it go anywhere again.
 void place() {
   const uint64_t e = g_entry.load(std::memory_order_acquire);
   if (t_entry == e) return;
@@ -127,20 +207,21 @@ void place() {
   const int slot = tbb::this_task_arena::current_thread_index();
   if (slot < 1) return;  // the caller's slot, or not in the arena
   const Layout* l = g_layout.load(std::memory_order_acquire);
-  if (!l) return;
-  const size_t n = l->cpus.size();
-  if (n < 2) return;
-  // Slot 0 is the caller's: the workers take the other processors, in turn from its own.
-  const size_t k = (g_from.load(std::memory_order_relaxed) + 1 + size_t(slot - 1) % (n - 1)) % n;
-  if (t_widened == l && sched_getcpu() == l->cpus[k]) return;
-  cpu_set_t before, one;
+  if (!l || l->cpus.size() < 2) return;
+  const int cpu = processor_of(*l, g_from.load(std::memory_order_relaxed), t_number.get());
+  cpu_set_t before;
   if (sched_getaffinity(0, sizeof before, &before) != 0) return;
-  CPU_ZERO(&one);
-  CPU_SET(l->cpus[k], &one);
-  if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+  const bool held = CPU_COUNT(&before) == 1;
+  if (!held && t_widened == l && sched_getcpu() == cpu) return;
+  if (!held || !CPU_ISSET(cpu, &before)) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0 && !held) return;
+  }
   if (sched_setaffinity(0, sizeof l->all, &l->all) == 0)
     t_widened = l;
-  else
+  else if (!held)
     sched_setaffinity(0, sizeof before, &before);  // never left pinned
 }
 
