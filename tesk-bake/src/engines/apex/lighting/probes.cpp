@@ -69,30 +69,22 @@ std::vector<std::array<float, 18>> face_colours(std::span<const uint32_t> owner,
     // The three channels of one face a register, each lane the scalar operations in
     // their order; max(x, 0) is 0 for NaN and -0.0 as std::max(0.0f, x) is. Without a
     // branch: the signs of the sums follow no pattern the predictor could learn.
-    // Stored straight into the point's 72 bytes, each face's three channels over the lane
-    // the previous store left spare; the last store ends exactly at the point's end.
     const __m128 zero = _mm_setzero_ps();
     for (size_t at = from; at < to; ++at) {
-      float* out = colour[at].data();
-      if (owner[at] == NO_PROBE) {
-        for (size_t k : {0, 4, 8, 12}) _mm_storeu_ps(out + k, zero);
-        _mm_storeu_ps(out + 14, zero);
-        continue;
+      float c[20] = {};
+      if (owner[at] != NO_PROBE) {
+        const float* v = probes[owner[at]]->values.data();
+        __m128 x = _mm_loadu_ps(v), y = _mm_loadu_ps(v + 4), z = _mm_loadu_ps(v + 8), k = zero;
+        _MM_TRANSPOSE4_PS(x, y, z, k);  // per channel: x, y, z terms and the constant
+        for (size_t f = 0; f < 6; ++f) {
+          const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(FACES[f][0])),
+                                                              _mm_mul_ps(y, _mm_set1_ps(FACES[f][1]))),
+                                                   _mm_mul_ps(z, _mm_set1_ps(FACES[f][2]))),
+                                        k);
+          _mm_storeu_ps(c + f * 3, _mm_max_ps(sum, zero));  // the fourth lane is overwritten or left out
+        }
       }
-      const float* v = probes[owner[at]]->values.data();
-      __m128 x = _mm_loadu_ps(v), y = _mm_loadu_ps(v + 4), z = _mm_loadu_ps(v + 8), k = zero;
-      _MM_TRANSPOSE4_PS(x, y, z, k);  // per channel: x, y, z terms and the constant
-      __m128 sum[6];
-      for (size_t f = 0; f < 6; ++f)
-        sum[f] = _mm_max_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(FACES[f][0])),
-                                                             _mm_mul_ps(y, _mm_set1_ps(FACES[f][1]))),
-                                                  _mm_mul_ps(z, _mm_set1_ps(FACES[f][2]))),
-                                       k),
-                            zero);
-      for (size_t f = 0; f < 5; ++f) _mm_storeu_ps(out + f * 3, sum[f]);
-      // Floats 14 to 17: the fifth face's last channel and the sixth face.
-      const __m128 t = _mm_shuffle_ps(sum[4], sum[5], _MM_SHUFFLE(0, 0, 2, 2));
-      _mm_storeu_ps(out + 14, _mm_shuffle_ps(t, sum[5], _MM_SHUFFLE(2, 1, 2, 0)));
+      std::memcpy(colour[at].data(), c, sizeof(colour[at]));
     }
 #else
     for (size_t at = from; at < to; ++at) {
