@@ -125,6 +125,12 @@ TEST(ApexProbes, TiesAndAGrowingGrid) {
   EXPECT_NO_THROW(lighting::probe_grid(big.map(), bounds("-inf 0 0", "inf 1 1"), r));
 }
 
+// Keeps a filled buffer from being optimised away.
+void keep_filled(const std::vector<std::array<float, 18>>& v) {
+  volatile float sink = v[v.size() / 2][7];
+  (void)sink;
+}
+
 // The colour step over 20,000 points, every fifth without a probe, against the face
 // formula written out (the vector path lane by lane, special values among the probes):
 // zeros where no probe owns a point (its table is not filled before the loop), the same
@@ -146,6 +152,13 @@ TEST(ApexProbes, FaceColoursPerPoint) {
   const float dirs[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, 1, 0}};
   for (size_t threads : {1, 8}) {
     tesk::pool::set_threads(threads);
+    // Memory of the table's size dirtied and freed just before, which the allocator
+    // tends to hand out again: points without a probe must be zeroed, not left as found.
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::array<float, 18>> dirty(owner.size());
+      for (auto& c : dirty) c.fill(1234.5f);
+      keep_filled(dirty);
+    }
     const auto got = lighting::face_colours(owner, ptrs);
     ASSERT_EQ(got.size(), owner.size());
     for (size_t i = 0; i < owner.size(); ++i)

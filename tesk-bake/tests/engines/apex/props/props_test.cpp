@@ -1,6 +1,9 @@
 #include "engines/apex/props/props.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/pool.h"
 #include "engines/apex/support/matl_writer.h"
@@ -173,6 +176,115 @@ TEST(Props, AlphaBlendedMeshesCutByTheirAlpha) {
     EXPECT_EQ(meshes[1].vertices[i].alpha_cut, 0);
     EXPECT_EQ(meshes[2].vertices[i].alpha_cut, 0);
   }
+}
+
+// Many models over a lump with repeated names, entity props naming lump models, new
+// ones, missing ones and case variants, models that fail to read, and materials that
+// are translucent, opaque or missing: the same result at 1 and 8 threads, each slot the
+// table index of its GUID (the table in GUID order), cuts only on translucent slots,
+// failures reported in name order.
+TEST(Props, ManyModelsAgreeAtOneAndEightThreads) {
+  apex_test::PakSpec spec;
+  const uint64_t clear_glass = 0x5000, steel = 0x6000, missing = 0x7000;
+  add_material(spec, clear_glass, "world/glass", true);
+  add_material(spec, steel, "world/steel", false);
+  std::vector<std::string> lump_names, entity_names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "mdl/many/m" + std::to_string(i) + ".rmdl";
+    (i < 24 ? lump_names : entity_names).push_back(name);
+    if (i % 7 == 3) continue;  // never written: in none of the paks
+    const uint64_t first = i % 3 == 0 ? clear_glass : i % 3 == 1 ? steel : missing + uint64_t(i % 5);
+    apex_test::ModelAsset m = model_named(name, {first, i % 2 ? clear_glass : steel});
+    m.studio.parts = {{{uint16_t(i % 2), 0}}};
+    apex_test::GroupSpec g;
+    g.levels = {{alpha_mesh()}};
+    if (i % 11 == 5) g.compression = 7;  // read fails
+    m.studio.groups = {g};
+    apex_test::add_model(spec, m, rpak::string_to_guid(*m.name));
+  }
+  lump_names.push_back(lump_names[4]);  // a repeat: the later position
+  for (int i = 0; i < 24; i += 5) entity_names.push_back(lump_names[size_t(i)]);
+  entity_names.push_back("MDL/MANY/M18.rmdl");
+  entity_names.push_back("mdl/many/m30.rmdl");
+  std::vector<entities::EntityProp> ents;
+  for (const auto& n : entity_names) ents.push_back(prop_of(n));
+  const auto bytes = apex_test::write_pak(spec);
+
+  struct Run {
+    props::Loaded got;
+    material::Table table;
+    std::vector<std::string> notes;
+  };
+  auto run = [&](size_t threads) {
+    tesk::pool::set_threads(threads);
+    std::vector<rpak::Rpak> paks;
+    paks.push_back(rpak::Rpak::from_bytes(bytes, "mp_x.rpak"));
+    vfs::ApexVfs v("/nonexistent-apex-props", "mp_x", std::move(paks));
+    Run r;
+    tesk_bake::bake::report::Report rep;
+    r.got = props::load(v, map_with_statics(lump_names), ents, r.table, rep);
+    r.notes = rep.notes;
+    return r;
+  };
+  const Run one = run(1), eight = run(8);
+  tesk::pool::set_threads(0);
+
+  const auto& models = one.got.models;
+  // 24 + 1 repeat in the lump, 16 new entity names and the upper-case name (its own slot).
+  ASSERT_EQ(models.size(), 42u);
+  std::vector<uint64_t> guids;
+  std::vector<std::string> failed;
+  for (size_t i = 0; i < models.size(); ++i) {
+    const int k = i == 41 ? 18 : i == 24 ? 4 : i < 24 ? int(i) : int(i) - 1;
+    const bool readable = k % 7 != 3 && k % 11 != 5;
+    EXPECT_EQ(bool(models[i]), readable) << i;
+    if (!models[i]) {
+      failed.push_back("/m" + std::to_string(k) + ".rmdl");
+      continue;
+    }
+    guids.insert(guids.end(), models[i]->model.materials.begin(), models[i]->model.materials.end());
+  }
+  std::sort(guids.begin(), guids.end());
+  guids.erase(std::unique(guids.begin(), guids.end()), guids.end());
+  ASSERT_EQ(one.table.materials.size(), guids.size());
+  for (size_t i = 0; i < models.size(); ++i) {
+    if (!models[i]) continue;
+    const auto& d = *models[i];
+    ASSERT_EQ(d.materials.size(), d.model.materials.size());
+    for (size_t s = 0; s < d.materials.size(); ++s)
+      EXPECT_EQ(d.materials[s], size_t(std::lower_bound(guids.begin(), guids.end(), d.model.materials[s]) - guids.begin()))
+          << i;
+    const auto& mesh = d.model.lods.at(0).meshes.at(0);
+    const bool cut = d.model.materials[mesh.material] == clear_glass;
+    for (int v = 0; v < 3; ++v) EXPECT_EQ(mesh.vertices[size_t(v)].alpha_cut, cut ? 255 - (100 + v) : 0) << i;
+  }
+  ASSERT_GE(one.notes.size(), 3u);
+  EXPECT_EQ(one.notes[1], fmt::format("{} prop models could not be read", failed.size()));
+  for (size_t f = 0; f < std::min<size_t>(failed.size(), 8); ++f)
+    EXPECT_NE(one.notes.at(2 + f).find(failed[f]), std::string::npos) << one.notes.at(2 + f);
+
+  EXPECT_EQ(eight.notes, one.notes);
+  EXPECT_EQ(eight.got.entity_models, one.got.entity_models);
+  EXPECT_EQ(eight.table.alpha_blend, one.table.alpha_blend);
+  ASSERT_EQ(eight.got.models.size(), models.size());
+  for (size_t i = 0; i < models.size(); ++i) {
+    ASSERT_EQ(bool(eight.got.models[i]), bool(models[i])) << i;
+    if (!models[i]) continue;
+    EXPECT_EQ(eight.got.models[i]->model.name, models[i]->model.name);
+    EXPECT_EQ(eight.got.models[i]->materials, models[i]->materials);
+    EXPECT_EQ(eight.got.models[i]->model.lods[0].meshes[0].vertices, models[i]->model.lods[0].meshes[0].vertices);
+  }
+  // Lump names first, then each new entity name once, in first-use order.
+  std::vector<size_t> want;
+  for (const auto& n : entity_names) {
+    if (n == "MDL/MANY/M18.rmdl") {
+      want.push_back(models.size() - 1);
+      continue;
+    }
+    const int k = std::stoi(n.substr(std::string("mdl/many/m").size()));
+    want.push_back(k == 4 ? 24 : k < 24 ? size_t(k) : size_t(k + 1));
+  }
+  EXPECT_EQ(one.got.entity_models, want);
 }
 
 TEST(Props, GroundCover) {
