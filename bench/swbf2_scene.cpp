@@ -77,11 +77,35 @@ size_t terrain_baseline(const terrain::Terrain& t, std::vector<ir::SceneVertex>&
   return n;
 }
 
+// The records the stage must make for such a terrain, made with their default values
+// only: each patch's 81 vertices and 384 indices in lists of its own, 64 prisms, their
+// rows and their source rows, and the patch's face row. What these writes alone cost.
+struct TerrainRecords {
+  std::vector<ir::SceneFace> faces;
+  std::vector<ir::Prism> prisms;
+  std::vector<uint32_t> rows;
+  std::vector<tesk::symbols::Source> sources;
+};
+
+TerrainRecords terrain_records(const terrain::Terrain& t) {
+  const size_t n = t.patches.size(), cells = n * terrain::PATCH_CELLS * terrain::PATCH_CELLS;
+  TerrainRecords r;
+  r.faces.resize(n);
+  for (ir::SceneFace& f : r.faces) {
+    f.vertices.resize(terrain::POINTS);
+    f.indices.resize(6 * terrain::PATCH_CELLS * terrain::PATCH_CELLS);
+  }
+  r.prisms.resize(cells);
+  r.rows.resize(cells);
+  r.sources.resize(cells + n);
+  return r;
+}
+
 void BM_swbf2_terrain_stage(benchmark::State& st) {
   tesk::pool::set_threads(1);
   const terrain::Terrain& t = terrain_record();
   const vfs::Level level;
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, records = 0;
   std::vector<ir::SceneVertex> v;
   std::vector<uint32_t> idx;
   for (auto _ : st) {
@@ -100,9 +124,14 @@ void BM_swbf2_terrain_stage(benchmark::State& st) {
     base += seconds_since(t1);
     ours += s;
     st.SetIterationTime(s);
+    auto t2 = std::chrono::steady_clock::now();
+    TerrainRecords r = terrain_records(t);
+    records += seconds_since(t2);
+    benchmark::DoNotOptimize(r);
   }
   st.counters["ratio"] = ours / base;
   st.counters["base_per_s"] = double(st.iterations() * t.patches.size()) / base;
+  st.counters["records_only"] = records / base;
 }
 
 std::vector<swbf2_test::Placement> placements() {
