@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <math.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -213,9 +214,10 @@ TEST(Swbf2Scene, ProgressEvery128Placements) {
 namespace {
 
 // The box as first built: each later point p joined by the C library's fminf(p, low)
-// and fmaxf(p, high), called through pointers so that the compiler keeps that order.
-float (*volatile library_fmin)(float, float) = std::fmin;
-float (*volatile library_fmax)(float, float) = std::fmax;
+// and fmaxf(p, high), called through pointers so that the compiler keeps that order
+// and calls the library (not a builtin of its own, whose NaNs may differ).
+float (*volatile library_fmin)(float, float) = ::fminf;
+float (*volatile library_fmax)(float, float) = ::fmaxf;
 
 std::array<tesk::Vec3, 2> plain_bounds(const tesk_bake::ir::SceneModel& w, const tesk_bake::ir::Props& props) {
   std::vector<tesk::Vec3> all;

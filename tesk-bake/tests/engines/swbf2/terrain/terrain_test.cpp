@@ -233,9 +233,22 @@ void reference_draw(const terrain::Terrain& t, material::Materials& materials, t
 }
 
 // The float fields of two worlds bit for bit (NaN payloads and the sign of zero
-// included), then everything else as compared by value.
-void expect_same_bits(const tesk_bake::ir::SceneModel& a, const tesk_bake::ir::SceneModel& b, const std::string& what) {
-  auto bits = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+// included), then everything else as compared by value. With `any_nan`, two NaNs count
+// as the same: where both factors of a product are NaN, the reference keeps whichever
+// its compiler put first.
+void expect_same_bits(const tesk_bake::ir::SceneModel& a, const tesk_bake::ir::SceneModel& b, const std::string& what,
+                      bool any_nan = false) {
+  auto bits = [any_nan](const auto& x, const auto& y) {
+    static_assert(sizeof(x) % 4 == 0);
+    for (size_t i = 0; i < sizeof(x) / 4; ++i) {
+      float fx, fy;
+      std::memcpy(&fx, reinterpret_cast<const char*>(&x) + 4 * i, 4);
+      std::memcpy(&fy, reinterpret_cast<const char*>(&y) + 4 * i, 4);
+      if (std::bit_cast<uint32_t>(fx) != std::bit_cast<uint32_t>(fy) && !(any_nan && std::isnan(fx) && std::isnan(fy)))
+        return false;
+    }
+    return true;
+  };
   ASSERT_EQ(a.faces.size(), b.faces.size()) << what;
   for (size_t f = 0; f < a.faces.size(); ++f) {
     const auto &fa = a.faces[f], &fb = b.faces[f];
@@ -312,8 +325,24 @@ TEST(Swbf2Terrain, StageMatchesTheReferenceDrawingOnHostileValues) {
     auto t = read(chunk_bytes);
     ASSERT_TRUE(t) << c.what;
     reference_draw(*t, ref.materials, ref.world, ref.ctx, c.scale, ref.report);
-    expect_same_bits(ours.world, ref.world, c.what);
+    expect_same_bits(ours.world, ref.world, c.what, std::isnan(c.scale));
     EXPECT_EQ(ours.provenance.sources, ref.provenance.sources) << c.what;
+    if (!std::isnan(c.scale)) continue;
+    // Which NaN a product of two keeps, as the drawing was first built (by GCC): a
+    // height's loses to the scale's, a grid coordinate's (inf - inf, past the largest
+    // float) wins over it.
+    const uint32_t scale_bits = std::bit_cast<uint32_t>(c.scale), grid_nan = 0xffc00000u;
+    size_t grid_nans = 0;
+    for (size_t f = 1; f < ours.world.faces.size(); ++f)
+      for (const auto& v : ours.world.faces[f].vertices) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(v.position.z), scale_bits) << c.what;
+        for (float g : {v.position.x, v.position.y}) {
+          const uint32_t b = std::bit_cast<uint32_t>(g);
+          EXPECT_TRUE(b == scale_bits || b == grid_nan) << c.what;
+          grid_nans += b == grid_nan;
+        }
+      }
+    if (c.unit > 1e37f) EXPECT_GT(grid_nans, 0u) << c.what;
   }
 }
 
