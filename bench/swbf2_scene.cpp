@@ -3,13 +3,16 @@
 // second). One thread throughout.
 // - terrain: the terrain stage on a 256 x 256-cell terrain (1,024 patches) against a
 //   bare loop building the same vertex and index arrays into reused buffers (goal at
-//   most 2x);
+//   most 2x). "records_only" is making the records the stage must make (faces, prisms,
+//   their rows and source rows) with default values only, against the same baseline;
 // - instances: the instances stage over 10,000 placements of 50 classes (model, mesh
 //   and primitive each) against the same 10,000 collision steps alone (goal at most
 //   1.2x: the model cache makes model work negligible);
 // - build: `scene::build` of a map of that terrain and those placements, whose
 //   materials name no texture, against `Swbf2Vfs::load` + reading the world layers
-//   (the ratio is printed; goal at most 5x).
+//   (the ratio is printed; goal at most 5x). "collision_only" is the instances
+//   benchmark's baseline (every placement's collision step alone) against the same
+//   baseline: the part of the build the instances goal takes as given.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -77,11 +80,35 @@ size_t terrain_baseline(const terrain::Terrain& t, std::vector<ir::SceneVertex>&
   return n;
 }
 
+// The records the stage must make for such a terrain, made with their default values
+// only: each patch's 81 vertices and 384 indices in lists of its own, 64 prisms, their
+// rows and their source rows, and the patch's face row. What these writes alone cost.
+struct TerrainRecords {
+  std::vector<ir::SceneFace> faces;
+  std::vector<ir::Prism> prisms;
+  std::vector<uint32_t> rows;
+  std::vector<tesk::symbols::Source> sources;
+};
+
+TerrainRecords terrain_records(const terrain::Terrain& t) {
+  const size_t n = t.patches.size(), cells = n * terrain::PATCH_CELLS * terrain::PATCH_CELLS;
+  TerrainRecords r;
+  r.faces.resize(n);
+  for (ir::SceneFace& f : r.faces) {
+    f.vertices.resize(terrain::POINTS);
+    f.indices.resize(6 * terrain::PATCH_CELLS * terrain::PATCH_CELLS);
+  }
+  r.prisms.resize(cells);
+  r.rows.resize(cells);
+  r.sources.resize(cells + n);
+  return r;
+}
+
 void BM_swbf2_terrain_stage(benchmark::State& st) {
   tesk::pool::set_threads(1);
   const terrain::Terrain& t = terrain_record();
   const vfs::Level level;
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, records = 0;
   std::vector<ir::SceneVertex> v;
   std::vector<uint32_t> idx;
   for (auto _ : st) {
@@ -100,9 +127,14 @@ void BM_swbf2_terrain_stage(benchmark::State& st) {
     base += seconds_since(t1);
     ours += s;
     st.SetIterationTime(s);
+    auto t2 = std::chrono::steady_clock::now();
+    TerrainRecords r = terrain_records(t);
+    records += seconds_since(t2);
+    benchmark::DoNotOptimize(r);
   }
   st.counters["ratio"] = ours / base;
   st.counters["base_per_s"] = double(st.iterations() * t.patches.size()) / base;
+  st.counters["records_only"] = records / base;
 }
 
 std::vector<swbf2_test::Placement> placements() {
@@ -166,7 +198,7 @@ void BM_swbf2_scene_build(benchmark::State& st) {
   const vfs::Swbf2Vfs& v = install();
   tesk_bake::bake::report::Options o;
   o.map = "big";
-  double ours = 0, base = 0;
+  double ours = 0, base = 0, collision_only = 0;
   for (auto _ : st) {
     tesk_bake::bake::report::Report report;
     auto t0 = std::chrono::steady_clock::now();
@@ -181,9 +213,23 @@ void BM_swbf2_scene_build(benchmark::State& st) {
     base += seconds_since(t1);
     ours += s;
     st.SetIterationTime(s);
+    // The build holds the instances stage, whose baseline is the collision step of every
+    // placement on its own: that step alone, against the same baseline.
+    ir::SceneModel world;
+    ir::Provenance prov;
+    ir::NameCache names;
+    ir::SymCtx ctx{prov, names, scene::describe, 0, ir::NONE};
+    auto t2 = std::chrono::steady_clock::now();
+    uint32_t i = 0;
+    for (const world::Layer& l : layers)
+      for (const world::Placed& p : l.instances)
+        benchmark::DoNotOptimize(
+            collision::place(level, std::nullopt, ucfb::lower(p.class_name), p.rotation, p.position, i++, 32, world, ctx));
+    collision_only += seconds_since(t2);
   }
   st.counters["ratio"] = ours / base;
   st.counters["base_per_s"] = double(st.iterations()) / base;
+  st.counters["collision_only"] = collision_only / base;
 }
 
 }  // namespace

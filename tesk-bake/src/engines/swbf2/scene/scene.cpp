@@ -3,6 +3,13 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "assembly/assemble/bake.h"
 #include "core/error.h"
@@ -46,30 +53,85 @@ std::optional<T> first_of(const std::vector<world::Layer>& layers, std::optional
   return std::nullopt;
 }
 
-// The box over every face vertex, hull point, prism corner and prop position; the
-// first point met starts it.
+// The C library's fminf(x, y) and fmaxf(x, y), whose ties and NaNs the box has always
+// followed, written out so that no compiler may swap the two: a tie gives y, a quiet NaN
+// gives the other value, and otherwise the first NaN comes out quieted.
+float quieted(float v) { return std::bit_cast<float>(std::bit_cast<uint32_t>(v) | 0x00400000u); }
+bool signalling(float v) { return std::isnan(v) && !(std::bit_cast<uint32_t>(v) & 0x00400000u); }
+template <bool Max>
+float library_pick(float x, float y) {
+  if (!std::isnan(x) && !std::isnan(y)) return Max ? (x > y ? x : y) : (x < y ? x : y);
+  if (std::isnan(x) && (signalling(x) || std::isnan(y))) return quieted(x);
+  if (std::isnan(y) && signalling(y)) return quieted(y);
+  return std::isnan(x) ? y : x;
+}
+
+// The box over every face vertex, hull point, prism corner and prop position: the first
+// point met starts it and each later one p joins as fminf(p, low) and fmaxf(p, high).
 class Bounds {
  public:
   void grow(const tesk::Vec3& p) {
+#if defined(__SSE2__)
+    const __m128 v = load3(p);
+    if (!started_) {
+      lo_ = hi_ = v;
+      started_ = true;
+      return;
+    }
+    // Without a NaN, minps and maxps with the point first are those calls exactly.
+    if ((_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(v, v), _mm_cmpunord_ps(lo_, hi_))) & 7) == 0) {
+      lo_ = _mm_min_ps(v, lo_);
+      hi_ = _mm_max_ps(v, hi_);
+      return;
+    }
+    lo_ = load3(join<false>(p, vec3(lo_)));
+    hi_ = load3(join<true>(p, vec3(hi_)));
+#else
     if (!started_) {
       lo_ = hi_ = p;
       started_ = true;
       return;
     }
-    lo_ = tesk::vmin(lo_, p);
-    hi_ = tesk::vmax(hi_, p);
+    lo_ = join<false>(p, lo_);
+    hi_ = join<true>(p, hi_);
+#endif
   }
   std::array<tesk::Vec3, 2> box() const {
-    if (!started_ || lo_.x > hi_.x) return {};
-    return {lo_, hi_};
+#if defined(__SSE2__)
+    const tesk::Vec3 lo = vec3(lo_), hi = vec3(hi_);
+#else
+    const tesk::Vec3 lo = lo_, hi = hi_;
+#endif
+    if (!started_ || lo.x > hi.x) return {};
+    return {lo, hi};
   }
 
  private:
+  template <bool Max>
+  static tesk::Vec3 join(const tesk::Vec3& p, const tesk::Vec3& box) {
+    return {library_pick<Max>(p.x, box.x), library_pick<Max>(p.y, box.y), library_pick<Max>(p.z, box.z)};
+  }
+#if defined(__SSE2__)
+  static __m128 load3(const tesk::Vec3& p) {
+    double xy;
+    std::memcpy(&xy, &p.x, 8);
+    return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_load_ss(&p.z));
+  }
+  static tesk::Vec3 vec3(__m128 v) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return {f[0], f[1], f[2]};
+  }
+  __m128 lo_ = _mm_setzero_ps(), hi_ = _mm_setzero_ps();
+#else
   tesk::Vec3 lo_, hi_;
+#endif
   bool started_ = false;
 };
 
-std::array<tesk::Vec3, 2> bounds(const ir::SceneModel& world, const ir::Props& props) {
+}  // namespace
+
+std::array<tesk::Vec3, 2> world_bounds(const ir::SceneModel& world, const ir::Props& props) {
   Bounds box;
   for (const ir::SceneFace& f : world.faces)
     for (const ir::SceneVertex& v : f.vertices) box.grow(v.position);
@@ -80,8 +142,6 @@ std::array<tesk::Vec3, 2> bounds(const ir::SceneModel& world, const ir::Props& p
   for (const ir::PropInstance& i : props.instances) box.grow(i.position);
   return box.box();
 }
-
-}  // namespace
 
 std::string describe(uint32_t surface, uint32_t contents) {
   if (surface == 0 && contents == 0) return "solid";
@@ -169,7 +229,7 @@ Built build(const vfs::Swbf2Vfs& vfs, const bake::report::Options& options, bake
   if (materials.extra_slot_names != 0)
     report.note(fmt::format("{} detail, bump and reflection texture slots are named and not used",
                             materials.extra_slot_names));
-  world.bounds = bounds(world, scene.props);
+  world.bounds = world_bounds(world, scene.props);
   report.note(fmt::format("{} placements of {} classes across {} world layers; {} solids",
                           scene.props.instances.size(), inst.class_placements.size(), layers.size(), inst.solids));
   if (lights.ambient) {

@@ -75,6 +75,12 @@ struct InstanceStage {
   Instances run() const;
 };
 
+// The world model's bounds as the build's completion makes them: the box over every
+// face vertex, hull point, prism corner and prop position, met in that order, the first
+// starting it and each later one joining through fmin and fmax (the box first); the
+// zero box when nothing is met or the box came out empty.
+std::array<tesk::Vec3, 2> world_bounds(const ir::SceneModel& world, const ir::Props& props);
+
 struct Built {
   ir::Scene scene;
   sky::Skies skies;

@@ -146,10 +146,21 @@ void Stage::draw(const Terrain& t) {
     world.face_rows.reserve(world.face_rows.size() + filled);
     world.face_fog.reserve(world.face_fog.size() + filled);
     world.prisms.reserve(world.prisms.size() + cells_at_most);
-    world.prism_rows.reserve(world.prism_rows.size() + cells_at_most);
+    world.prism_rows.reserve(std::max(world.prism_rows.size(), world.prisms.size()) + cells_at_most);
     ctx.provenance.sources.reserve(ctx.provenance.sources.size() + filled + cells_at_most);
     const float u = t.grid_unit, s = scale;
     const float h = -float(t.grid_size) * u / 2;
+    // When both factors are NaN the processor keeps its first operand's, and which one
+    // the compiler puts first is not fixed: the choice the drawing was first built with
+    // is made here explicitly (a grid coordinate's NaN over the scale's, the scale's
+    // over a height's).
+    const bool s_nan = std::isnan(s);
+    auto scaled_grid = [s](float x) { return std::isnan(x) ? x + 0.0f : x * s; };
+    auto scaled_height = [s, s_nan](float y) { return s_nan ? s + 0.0f : s * y; };
+    // A patch is built here, in cache, and copied in whole; fields no patch sets stay
+    // at their defaults.
+    std::array<ir::SceneVertex, POINTS> built{};
+    std::array<ir::Prism, PATCH_CELLS * PATCH_CELLS> prisms{};
     for (size_t i = 0; i < t.patches.size(); ++i) {
       const Patch& p = t.patches[i];
       if (p.point_count == 0) {
@@ -161,23 +172,41 @@ void Stage::draw(const Terrain& t) {
       const uint32_t m = layer_materials[l];
       const float x0 = float(pc) * 8 * u + h, z0 = float(pr) * 8 * u + h;
 
+      float xs[PATCH_POINTS], zs[PATCH_POINTS];
+      for (uint32_t k = 0; k < PATCH_POINTS; ++k) {
+        xs[k] = scaled_grid(x0 + float(k) * u);
+        zs[k] = scaled_grid(z0 + float(k) * u);
+      }
       ir::SceneFace face;
-      face.vertices.resize(POINTS);
-      ir::SceneVertex* out = face.vertices.data();
+      face.vertices.reserve(POINTS);
+      face.indices.reserve(6 * PATCH_CELLS * PATCH_CELLS);
+      // The room the patch's records go to is new memory, which the stage is bound by:
+      // its lines are fetched while the patch is built, and each is then written once
+      // (no zero fill ahead of the values).
+      {
+        const char* room = reinterpret_cast<const char*>(face.vertices.data());
+        for (size_t at = 0; at < POINTS * sizeof(ir::SceneVertex); at += 64) __builtin_prefetch(room + at, 1);
+        const char* index_room = reinterpret_cast<const char*>(face.indices.data());
+        for (size_t at = 0; at < 6 * PATCH_CELLS * PATCH_CELLS * 4; at += 64) __builtin_prefetch(index_room + at, 1);
+        const char* rows = reinterpret_cast<const char*>(ctx.provenance.sources.data() + ctx.provenance.sources.size());
+        for (size_t at = 0; at < (PATCH_CELLS * PATCH_CELLS + 1) * sizeof(tesk::symbols::Source); at += 64)
+          __builtin_prefetch(rows + at, 1);
+      }
       for (uint32_t j = 0; j < PATCH_POINTS; ++j)
         for (uint32_t k = 0; k < PATCH_POINTS; ++k) {
           const TerrainPoint& g = p.points[PATCH_POINTS * j + k];
-          ir::SceneVertex& v = out[PATCH_POINTS * j + k];
-          v.position = {s * (x0 + float(k) * u), s * (z0 + float(j) * u), s * g.height};
+          ir::SceneVertex& v = built[PATCH_POINTS * j + k];
+          v.position = {xs[k], zs[j], scaled_height(g.height)};
           v.normal = {g.normal.x, g.normal.z, g.normal.y};
           v.uv = {float(k) * 0.25f, float(j) * 0.25f};
           v.color = {uint8_t(g.colour), uint8_t(g.colour >> 8), uint8_t(g.colour >> 16), uint8_t(g.colour >> 24)};
         }
+      face.vertices.assign(built.begin(), built.end());
+      const ir::SceneVertex* vs = built.data();
       // The cells that get a prism, by their first corner; the prisms follow the face's row.
       std::array<uint8_t, PATCH_CELLS * PATCH_CELLS> prism_cells;
       size_t prism_count = 0;
-      face.indices.resize(6 * PATCH_CELLS * PATCH_CELLS);
-      uint32_t* indices = face.indices.data();
+      std::array<uint32_t, 6 * PATCH_CELLS * PATCH_CELLS> indices;
       size_t index_count = 0;
       for (uint32_t q = 0; q < PATCH_CELLS; ++q)
         for (uint32_t k = 0; k < PATCH_CELLS; ++k) {
@@ -186,14 +215,13 @@ void Stage::draw(const Terrain& t) {
             ++cut;
             continue;
           }
-          uint32_t* o = indices + index_count;
+          uint32_t* o = indices.data() + index_count;
           o[0] = a, o[1] = d, o[2] = b, o[3] = a, o[4] = c, o[5] = d;
           index_count += 6;
           ++cells;
-          if (tesk::length(out[a].position - out[d].position) > 1.0f)
-            prism_cells[prism_count++] = uint8_t(a);
+          if (tesk::length(vs[a].position - vs[d].position) > 1.0f) prism_cells[prism_count++] = uint8_t(a);
         }
-      face.indices.resize(index_count);
+      face.indices.assign(indices.begin(), indices.begin() + index_count);
       face.lighting = 2;
       face.material = m;
       face.vertex_colors = true;
@@ -212,22 +240,18 @@ void Stage::draw(const Terrain& t) {
       std::vector<tesk::symbols::Source>& sources = ctx.provenance.sources;
       const tesk::symbols::Source source = sources[first];
       for (size_t n = 1; n < prism_count; ++n) sources.push_back(source);
-      // The patch's prisms are sized at once and then filled corner by corner, which
-      // keeps the copies plain moves instead of a shuffle through spilled registers.
-      const ir::SceneVertex* vs = world.faces.back().vertices.data();
-      const size_t at = world.prisms.size();
-      world.prisms.resize(at + prism_count);
-      world.prism_rows.resize(at + prism_count);
-      ir::Prism* prism = world.prisms.data() + at;
-      uint32_t* prism_row = world.prism_rows.data() + at;
       for (size_t n = 0; n < prism_count; ++n) {
         const uint32_t a = prism_cells[n];
         const uint32_t corners[4] = {a, a + PATCH_POINTS, a + PATCH_POINTS + 1, a + 1};
         for (size_t k = 0; k < 4; ++k) {
-          prism[n].corners[k] = vs[corners[k]].position;
-          prism[n].normals[k] = vs[corners[k]].normal;
+          prisms[n].corners[k] = built[corners[k]].position;
+          prisms[n].normals[k] = built[corners[k]].normal;
         }
-        prism_row[n] = first + uint32_t(n);
+      }
+      world.prisms.insert(world.prisms.end(), prisms.begin(), prisms.begin() + prism_count);
+      for (size_t n = 0; n < prism_count; ++n) {
+        if (world.prism_rows.size() == world.prism_rows.capacity()) __builtin_unreachable();
+        world.prism_rows.push_back(first + uint32_t(n));
       }
     }
   }

@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <math.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -204,4 +209,79 @@ TEST(Swbf2Scene, ProgressEvery128Placements) {
   EXPECT_EQ(instances, (std::vector<float>{0.0f, 128.0f / 300, 256.0f / 300, 1.0f}));
   EXPECT_FALSE(r.built.scene.sky_ambient) << "GlobalLights without Bottom";
   EXPECT_EQ(r.built.scene.entities.size(), 300u);
+}
+
+namespace {
+
+// The box as first built: each later point p joined by the C library's fminf(p, low)
+// and fmaxf(p, high), called through pointers so that the compiler keeps that order
+// and calls the library (not a builtin of its own, whose NaNs may differ).
+float (*volatile library_fmin)(float, float) = ::fminf;
+float (*volatile library_fmax)(float, float) = ::fmaxf;
+
+std::array<tesk::Vec3, 2> plain_bounds(const tesk_bake::ir::SceneModel& w, const tesk_bake::ir::Props& props) {
+  std::vector<tesk::Vec3> all;
+  for (const auto& f : w.faces)
+    for (const auto& v : f.vertices) all.push_back(v.position);
+  for (const auto& h : w.hulls) all.insert(all.end(), h.points.begin(), h.points.end());
+  for (const auto& p : w.prisms) all.insert(all.end(), p.corners.begin(), p.corners.end());
+  for (const auto& i : props.instances) all.push_back(i.position);
+  if (all.empty()) return {};
+  tesk::Vec3 lo = all[0], hi = all[0];
+  for (size_t i = 1; i < all.size(); ++i) {
+    const tesk::Vec3 p = all[i];
+    lo = {library_fmin(p.x, lo.x), library_fmin(p.y, lo.y), library_fmin(p.z, lo.z)};
+    hi = {library_fmax(p.x, hi.x), library_fmax(p.y, hi.y), library_fmax(p.z, hi.z)};
+  }
+  if (lo.x > hi.x) return {};
+  return {lo, hi};
+}
+
+}  // namespace
+
+TEST(Swbf2Scene, BoundsMatchTheLibraryMinAndMaxOnHostileValues) {
+  namespace ir = tesk_bake::ir;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float payload = std::bit_cast<float>(0x7fc0beefu), quiet_not = std::bit_cast<float>(0x7f800001u);
+  const float low = std::numeric_limits<float>::denorm_min();
+  // Ties of 0 and -0 in both orders, NaNs (signalling, with payloads, negative) first,
+  // last and alone, infinities and the largest values.
+  const std::vector<float> values = {0.0f, -0.0f, nan, -nan, payload, quiet_not, inf, -inf, 3.4e38f, -3.4e38f,
+                                     low, -low, 1.0f, -1.0f, 0.5f};
+  std::mt19937 rng(89);
+  auto pick = [&] { return values[rng() % values.size()]; };
+  auto point = [&] { return tesk::Vec3{pick(), pick(), pick()}; };
+  auto bits = [](const std::array<tesk::Vec3, 2>& b) {
+    std::array<uint32_t, 6> out;
+    std::memcpy(out.data(), b.data(), sizeof(out));
+    return out;
+  };
+  for (int round = 0; round < 400; ++round) {
+    ir::SceneModel w;
+    ir::Props props;
+    const int kinds = round % 16;  // which of the four lists hold points
+    if (kinds & 1) {
+      w.faces.emplace_back();
+      for (int i = int(rng() % 5); i > 0; --i) w.faces.back().vertices.push_back({.position = point()});
+    }
+    if (kinds & 2) {
+      w.hulls.emplace_back();
+      for (int i = int(rng() % 5); i > 0; --i) w.hulls.back().points.push_back(point());
+      w.hulls.emplace_back();
+    }
+    if (kinds & 4) {
+      w.prisms.emplace_back();
+      for (auto& c : w.prisms.back().corners) c = point();
+    }
+    if (kinds & 8)
+      for (int i = int(rng() % 3); i > 0; --i) props.instances.push_back({.position = point()});
+    EXPECT_EQ(bits(scene::world_bounds(w, props)), bits(plain_bounds(w, props))) << "round " << round;
+  }
+  // Ties: a tie keeps the box's value, so a later -0 does not replace 0.
+  ir::SceneModel w;
+  ir::Props props;
+  for (tesk::Vec3 p : {tesk::Vec3{0, -0.0f, 1}, {-0.0f, 0, 1}, {2, 3, -0.0f}}) props.instances.push_back({.position = p});
+  EXPECT_EQ(bits(scene::world_bounds(w, props)), bits(plain_bounds(w, props)));
+  EXPECT_FALSE(std::signbit(scene::world_bounds(w, props)[0].x));
+  EXPECT_TRUE(std::signbit(scene::world_bounds(w, props)[0].y));
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,7 +232,119 @@ void reference_draw(const terrain::Terrain& t, material::Materials& materials, t
   }
 }
 
+// The float fields of two worlds bit for bit (NaN payloads and the sign of zero
+// included), then everything else as compared by value. With `any_nan`, two NaNs count
+// as the same: where both factors of a product are NaN, the reference keeps whichever
+// its compiler put first.
+void expect_same_bits(const tesk_bake::ir::SceneModel& a, const tesk_bake::ir::SceneModel& b, const std::string& what,
+                      bool any_nan = false) {
+  auto bits = [any_nan](const auto& x, const auto& y) {
+    static_assert(sizeof(x) % 4 == 0);
+    for (size_t i = 0; i < sizeof(x) / 4; ++i) {
+      float fx, fy;
+      std::memcpy(&fx, reinterpret_cast<const char*>(&x) + 4 * i, 4);
+      std::memcpy(&fy, reinterpret_cast<const char*>(&y) + 4 * i, 4);
+      if (std::bit_cast<uint32_t>(fx) != std::bit_cast<uint32_t>(fy) && !(any_nan && std::isnan(fx) && std::isnan(fy)))
+        return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(a.faces.size(), b.faces.size()) << what;
+  for (size_t f = 0; f < a.faces.size(); ++f) {
+    const auto &fa = a.faces[f], &fb = b.faces[f];
+    ASSERT_EQ(fa.vertices.size(), fb.vertices.size()) << what << " face " << f;
+    for (size_t v = 0; v < fa.vertices.size(); ++v) {
+      const auto &va = fa.vertices[v], &vb = fb.vertices[v];
+      EXPECT_TRUE(bits(va.position, vb.position) && bits(va.normal, vb.normal) && bits(va.uv, vb.uv) &&
+                  bits(va.lightmap_uv, vb.lightmap_uv) && va.color == vb.color && va.tangent == vb.tangent &&
+                  va.alpha_cut == vb.alpha_cut)
+          << what << " face " << f << " vertex " << v;
+    }
+    EXPECT_EQ(fa.indices, fb.indices) << what << " face " << f;
+    EXPECT_TRUE(fa.lighting == fb.lighting && fa.material == fb.material && fa.normal == fb.normal &&
+                fa.vertex_colors == fb.vertex_colors && fa.lightmap == fb.lightmap)
+        << what << " face " << f;
+  }
+  ASSERT_EQ(a.prisms.size(), b.prisms.size()) << what;
+  for (size_t n = 0; n < a.prisms.size(); ++n)
+    EXPECT_TRUE(bits(a.prisms[n].corners, b.prisms[n].corners) && bits(a.prisms[n].normals, b.prisms[n].normals) &&
+                a.prisms[n].flags == b.prisms[n].flags)
+        << what << " prism " << n;
+  EXPECT_EQ(a.face_rows, b.face_rows) << what;
+  EXPECT_EQ(a.face_fog, b.face_fog) << what;
+  EXPECT_EQ(a.prism_rows, b.prism_rows) << what;
+}
+
 }  // namespace
+
+TEST(Swbf2Terrain, StageMatchesTheReferenceDrawingOnHostileValues) {
+  // Heights and normals no map should hold, units and scales at the ends of the range:
+  // every value must come out with the reference's bits, and the prism test must take
+  // the same side (NaN and infinite lengths are not above 1).
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float odd = std::bit_cast<float>(0x7fc0beefu), quiet_not = std::bit_cast<float>(0x7f800001u);
+  const float low = std::numeric_limits<float>::denorm_min();
+  const std::vector<float> heights = {nan, -nan, odd, quiet_not, inf, -inf, -0.0f, 0.0f, 3e38f, -3e38f, low, -low, 1.0f, 0.5f, 2.0f};
+  struct Case {
+    const char* what;
+    float unit, scale;
+    uint16_t grid;
+  };
+  const Case cases[] = {
+      {"plain", 1, 32, 16},        {"a tiny unit", 1e-30f, 1, 16},  {"a huge unit", 1e30f, 32, 16},
+      {"a negative scale", 0.5f, -2, 16}, {"a zero scale", 1, 0, 8}, {"a NaN scale", 1, nan, 8},
+      {"an infinite scale", 1, inf, 8},   {"an overflowing unit", 1e38f, 2, 16},
+      {"an overflowing unit, a NaN scale", 1e38f, odd, 16},
+      {"a NaN scale of its own payload", 1, odd, 8},   {"grid 4", 0.25f, 3, 4},   {"one patch of 24", 1, 1, 24},
+  };
+  std::mt19937 rng(8989);
+  for (const Case& c : cases) {
+    const size_t side = std::max<size_t>(c.grid / 8, 1);
+    std::vector<std::string> patches;
+    for (size_t n = 0; n < side * side; ++n) {
+      std::vector<TerrainVertex> vs;
+      for (uint32_t j = 0; j < 9; ++j)
+        for (uint32_t k = 0; k < 9; ++k) {
+          if (rng() % 11 == 0) continue;  // a cut point
+          const float hgt = heights[rng() % heights.size()];
+          vs.push_back({float(k) * c.unit, hgt, float(j) * c.unit,
+                        {heights[rng() % heights.size()], -0.0f, heights[rng() % heights.size()]},
+                        {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())}});
+        }
+      patches.push_back(ptch({uint8_t(rng() % 5)}, vs));
+    }
+    const std::string chunk_bytes = tern("h", c.unit, c.grid, {"a", "b"}, patches);
+    Staged ours, ref;
+    for (Staged* st : {&ours, &ref}) {
+      // A world that already holds a face, and prisms past their rows.
+      st->world.faces.emplace_back();
+      st->world.prisms.resize(2);
+      st->world.prism_rows.push_back(7);
+    }
+    ours.draw(chunk_bytes, c.scale);
+    auto t = read(chunk_bytes);
+    ASSERT_TRUE(t) << c.what;
+    reference_draw(*t, ref.materials, ref.world, ref.ctx, c.scale, ref.report);
+    expect_same_bits(ours.world, ref.world, c.what, std::isnan(c.scale));
+    EXPECT_EQ(ours.provenance.sources, ref.provenance.sources) << c.what;
+    if (!std::isnan(c.scale)) continue;
+    // Which NaN a product of two keeps, as the drawing was first built (by GCC): a
+    // height's loses to the scale's, a grid coordinate's (inf - inf, past the largest
+    // float) wins over it.
+    const uint32_t scale_bits = std::bit_cast<uint32_t>(c.scale), grid_nan = 0xffc00000u;
+    size_t grid_nans = 0;
+    for (size_t f = 1; f < ours.world.faces.size(); ++f)
+      for (const auto& v : ours.world.faces[f].vertices) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(v.position.z), scale_bits) << c.what;
+        for (float g : {v.position.x, v.position.y}) {
+          const uint32_t b = std::bit_cast<uint32_t>(g);
+          EXPECT_TRUE(b == scale_bits || b == grid_nan) << c.what;
+          grid_nans += b == grid_nan;
+        }
+      }
+    if (c.unit > 1e37f) EXPECT_GT(grid_nans, 0u) << c.what;
+  }
+}
 
 TEST(Swbf2Terrain, StageMatchesTheReferenceDrawing) {
   // Random grids: cut points, heights whose cells fall on both sides of the prism test,
