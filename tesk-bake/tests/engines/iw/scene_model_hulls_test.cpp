@@ -13,6 +13,7 @@
 #include "engines/iw/scene/collision.h"
 #include "engines/iw/scene/props.h"
 #include "symbols/symbols.h"
+#include "support/hull_faces.h"
 
 #ifdef TESK_HAVE_QHULL
 extern "C" {
@@ -143,7 +144,7 @@ void check_collide(const char* word) {
     const Vec3 p = cached.points[i];
     EXPECT_EQ(a.points[i], (Vec3{100 - 2 * p.y, 2 * p.x, 2 * p.z}));
   }
-  EXPECT_EQ(a.faces, cached.faces) << "a rotation keeps the winding";
+  EXPECT_EQ(a.face_list, cached.face_list) << "a rotation keeps the winding";
   EXPECT_EQ(a.flags, 4u);
   EXPECT_EQ(a.kind, 3);
 
@@ -160,9 +161,10 @@ void check_collide(const char* word) {
   EXPECT_EQ(props.model_hulls.size(), 1u);
   ASSERT_EQ(target.hulls.size(), 2u);
   const tesk_bake::ir::Hull& b = target.hulls[1];
-  ASSERT_EQ(b.faces.size(), cached.faces.size());
-  for (size_t f = 0; f < b.faces.size(); ++f)
-    EXPECT_EQ(b.faces[f], std::vector<size_t>(cached.faces[f].rbegin(), cached.faces[f].rend()));
+  const auto b_faces = tesk_test::loops_of(b), cached_faces = tesk_test::loops_of(cached);
+  ASSERT_EQ(b_faces.size(), cached_faces.size());
+  for (size_t f = 0; f < b_faces.size(); ++f)
+    EXPECT_EQ(b_faces[f], std::vector<size_t>(cached_faces[f].rbegin(), cached_faces[f].rend()));
   for (size_t i = 0; i < b.points.size(); ++i) {
     const Vec3 p = cached.points[i];
     EXPECT_EQ(b.points[i], (Vec3{-p.x, 50 + p.y, p.z}));

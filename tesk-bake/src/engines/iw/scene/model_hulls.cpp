@@ -91,7 +91,7 @@ std::optional<ir::Hull> convex(const Piece& piece, uint32_t flags) {
   if (hf.faces.size() <= 3 || !(hull_volume <= 1.0f || piece_volume >= hull_volume / 2)) return std::nullopt;
   ir::Hull out;
   out.points = std::move(points);
-  out.faces = std::move(hf.faces);
+  out.add_faces(hf.faces);
   out.flags = flags;
   out.kind = MODEL_SURFACE;
   return out;
@@ -196,8 +196,7 @@ size_t Props::collide(const zone::Zone<Game>& z, const zone::XModel& model, cons
   const bool mirrored = tesk::dot(tesk::cross(ax, ay), az) < 0;
   for (const ir::Hull& h : hulls) {
     ir::Hull placed = h;
-    if (mirrored)
-      for (auto& face : placed.faces) std::reverse(face.begin(), face.end());
+    if (mirrored) placed.reverse_faces();
     for (Vec3& p : placed.points) p = placement.origin + (ax * p.x + ay * p.y + az * p.z) * placement.scale;
     target.push_hull(std::move(placed), at);
   }
