@@ -74,7 +74,7 @@ void BM_grid(benchmark::State& st) {
     ir::Hull h;
     const Vec3 lo{1000.0f * k, 1000, 3000}, hi{1000.0f * k + 500, 1500, 3500};
     for (int c = 0; c < 8; ++c) h.points.push_back({c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z});
-    h.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    h.add_faces({{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
     world.hulls.push_back(h);
   }
   const std::vector<ir::LightmapTile> tiles = {grey_tile(64)};

@@ -103,7 +103,7 @@ void BM_CollideAgainVsCopy(benchmark::State& st) {
     tesk_bake::ir::SceneModel first;
     props.collide(m.zone, model, at, 0, tesk_bake::ir::NONE, provenance, first);
   }
-  const std::vector<tesk_bake::ir::Hull>& cached = props.model_hulls.begin()->second;
+  const std::vector<tesk_bake::ir::Hull>& cached = props.model_hulls.begin()->second.hulls;
   size_t points = 0;
   for (const auto& h : cached) points += h.points.size();
   std::vector<tesk::Vec3> copy(points);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
           uint64_t unclosed = 0;
           for (const auto& h : collision::hulls(b, [](int16_t m) { return uint32_t(m & 6); }, unclosed, 1.0f))
-            for (const auto& f : h.faces)
+            for (const auto f : h.faces())
               for (size_t k : f)
                 if (k >= h.points.size()) __builtin_trap();
         } catch (const tesk::Error&) {

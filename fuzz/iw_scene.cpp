@@ -45,7 +45,7 @@ void run(std::span<const uint8_t> in) {
     const auto& w = scene.models[0];
     if (w.brush_rows.size() != w.brushes.size() || w.hull_rows.size() != w.hulls.size()) __builtin_trap();
     for (const auto& h : w.hulls)
-      for (const auto& face : h.faces)
+      for (const auto face : h.faces())
         for (size_t i : face)
           if (i >= h.points.size()) __builtin_trap();
   } catch (const tesk::Error&) {

@@ -28,16 +28,16 @@ Vec3 unit_or_zero(Vec3 v) {
 
 // Hull shape when the indices fit 16 bits; none otherwise.
 std::optional<tesk::BakedHull> small_hull(const std::vector<Vec3>& points,
-                                          const std::vector<const std::vector<size_t>*>& faces) {
+                                          const std::vector<std::span<const uint32_t>>& faces) {
   if (points.size() >= 65536) return std::nullopt;
   tesk::BakedHull h;
-  for (const auto* f : faces) {
-    if (f->size() > 65535) return std::nullopt;
+  for (const auto f : faces) {
+    if (f.size() > 65535) return std::nullopt;
   }
   h.points = points;
-  for (const auto* f : faces) {
-    for (size_t i : *f) h.loops.push_back(static_cast<uint16_t>(i));
-    h.sizes.push_back(static_cast<uint16_t>(f->size()));
+  for (const auto f : faces) {
+    for (size_t i : f) h.loops.push_back(static_cast<uint16_t>(i));
+    h.sizes.push_back(static_cast<uint16_t>(f.size()));
   }
   return h;
 }
@@ -162,17 +162,17 @@ std::optional<tesk::BakedCollider> convex_of(const std::vector<Vec3>& points,
 }  // namespace
 
 std::optional<tesk::BakedCollider> hull_collider(const ir::Hull& hull, const ir::Owner& owner, Vec3 translation) {
-  if (hull.points.size() < 4 || hull.faces.size() < 4) return std::nullopt;
+  if (hull.points.size() < 4 || hull.face_count() < 4) return std::nullopt;
   std::vector<Vec3> points;
   points.reserve(hull.points.size());
   for (Vec3 p : hull.points) points.push_back(to_level(p) + translation);
-  std::vector<const std::vector<size_t>*> faces;
-  for (const auto& f : hull.faces) {
+  std::vector<std::span<const uint32_t>> faces;
+  for (const auto f : hull.faces()) {
     if (f.size() < 3) continue;
     bool ok = true;
     for (size_t i : f)
       if (i >= points.size()) ok = false;
-    if (ok) faces.push_back(&f);
+    if (ok) faces.push_back(f);
   }
   if (faces.size() < 4) return std::nullopt;
   std::optional<tesk::BakedCollider> c;
@@ -190,9 +190,9 @@ std::optional<tesk::BakedCollider> hull_collider(const ir::Hull& hull, const ir:
     for (Vec3 p : points) sum = sum + p;
     const Vec3 centroid = sum / static_cast<float>(points.size());
     std::vector<std::vector<Vec3>> loops;
-    for (const auto* f : faces) {
+    for (const auto f : faces) {
       auto& l = loops.emplace_back();
-      for (size_t i : *f) l.push_back(points[i]);
+      for (size_t i : f) l.push_back(points[i]);
     }
     c = convex_of(points, loops, centroid, hull.flags, hull.kind, owner);
     if (!c) return std::nullopt;
@@ -234,13 +234,13 @@ std::optional<tesk::BakedHull> prop_hull(const ir::Hull& hull) {
   if (hull.points.size() < 4 || hull.points.size() > 65535) return std::nullopt;
   std::vector<Vec3> points;
   for (Vec3 p : hull.points) points.push_back(to_level(p));
-  std::vector<const std::vector<size_t>*> faces;
-  for (const auto& f : hull.faces) {
+  std::vector<std::span<const uint32_t>> faces;
+  for (const auto f : hull.faces()) {
     if (f.size() < 3 || f.size() > 65535) continue;
     bool ok = true;
     for (size_t i : f)
       if (i >= points.size()) ok = false;
-    if (ok) faces.push_back(&f);
+    if (ok) faces.push_back(f);
   }
   if (faces.size() <= 3) return std::nullopt;
   return small_hull(points, faces);

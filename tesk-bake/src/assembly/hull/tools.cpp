@@ -102,17 +102,19 @@ std::optional<ir::Hull> polygon_hull(std::span<const Vec3> points, const Polygon
   for (size_t k = 0; k < c; ++k) P.push_back(P[k] - polygon.normal * t);
   ir::Hull h;
   h.points = std::move(P);
-  h.faces.reserve(c + 2);
-  std::vector<size_t> front(c), back(c);
-  for (size_t k = 0; k < c; ++k) {
+  TESK_ASSERT(2 * c < ir::NONE);
+  const uint32_t n = static_cast<uint32_t>(c);
+  h.face_list.reserve(2 * (1 + c) + 5 * c);
+  std::vector<uint32_t> front(c), back(c);
+  for (uint32_t k = 0; k < n; ++k) {
     front[k] = k;
-    back[k] = 2 * c - 1 - k;
+    back[k] = 2 * n - 1 - k;
   }
-  h.faces.push_back(std::move(front));
-  h.faces.push_back(std::move(back));
-  for (size_t v = 0; v < c; ++v) {
-    size_t w = (v + 1) % c;
-    h.faces.push_back({v, w, c + w, c + v});
+  h.add_face(front);
+  h.add_face(back);
+  for (uint32_t v = 0; v < n; ++v) {
+    const uint32_t w = (v + 1) % n;
+    h.add_face({v, w, n + w, n + v});
   }
   h.flags = flags;
   h.kind = static_cast<uint8_t>(std::min<uint32_t>(kind, 255));

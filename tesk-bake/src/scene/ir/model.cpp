@@ -1,5 +1,7 @@
 #include "scene/ir/model.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 
 namespace tesk_bake::ir {
@@ -17,6 +19,42 @@ uint32_t index_of(size_t n) {
 }
 
 }  // namespace
+
+size_t HullFaceRange::size() const {
+  size_t n = 0;
+  for (auto it = begin(); it != end(); ++it) ++n;
+  return n;
+}
+
+void Hull::add_face(std::span<const uint32_t> face) {
+  TESK_ASSERT(face.size() < NONE);
+  face_list.push_back(static_cast<uint32_t>(face.size()));
+  face_list.insert(face_list.end(), face.begin(), face.end());
+}
+
+void Hull::add_face(std::span<const size_t> face) {
+  TESK_ASSERT(face.size() < NONE);
+  for (size_t i : face) TESK_ASSERT(i <= NONE);
+  face_list.push_back(static_cast<uint32_t>(face.size()));
+  for (size_t i : face) face_list.push_back(static_cast<uint32_t>(i));
+}
+
+void Hull::add_faces(std::span<const std::vector<size_t>> faces) {
+  size_t n = face_list.size();
+  for (const auto& f : faces) n += 1 + f.size();
+  face_list.reserve(n);
+  for (const auto& f : faces) add_face(f);
+}
+
+void Hull::reverse_faces() {
+  uint32_t* at = face_list.data();
+  uint32_t* const end = at + face_list.size();
+  while (at != end) {
+    const size_t n = std::min<size_t>(*at, static_cast<size_t>(end - at - 1));
+    std::reverse(at + 1, at + 1 + n);
+    at += 1 + n;
+  }
+}
 
 void SceneModel::push_face_fog(SceneFace face, uint32_t row, std::optional<uint32_t> fog) {
   pad(face_rows, faces);

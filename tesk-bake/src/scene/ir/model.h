@@ -5,11 +5,14 @@
 // axes. A u32 row or index of none is stored as all ones.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -77,13 +80,70 @@ struct Prism {
   bool operator==(const Prism&) const = default;
 };
 
+// The faces of a hull as a forward range of index loops (spans into the hull's list);
+// a count running past the list's end is cut at the end. `size` walks the list.
+class HullFaceRange {
+ public:
+  class iterator {
+   public:
+    using value_type = std::span<const uint32_t>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const uint32_t* at, const uint32_t* end) : at_(at), end_(end) {}
+    value_type operator*() const { return {at_ + 1, length()}; }
+    iterator& operator++() {
+      at_ += 1 + length();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    size_t length() const { return std::min<size_t>(*at_, static_cast<size_t>(end_ - at_ - 1)); }
+    const uint32_t* at_ = nullptr;
+    const uint32_t* end_ = nullptr;
+  };
+
+  HullFaceRange(const uint32_t* begin, const uint32_t* end) : begin_(begin), end_(end) {}
+  iterator begin() const { return {begin_, end_}; }
+  iterator end() const { return {end_, end_}; }
+  bool empty() const { return begin_ == end_; }
+  size_t size() const;
+
+ private:
+  const uint32_t* begin_;
+  const uint32_t* end_;
+};
+
+// A convex collision piece. Its faces are index loops into `points` in winding order,
+// kept flat in one list (each face's index count, then its indices) so that a hull is
+// two blocks whatever its face count; write them with `add_face`, read them with `faces`.
 struct Hull {
   std::vector<tesk::Vec3> points;
-  std::vector<std::vector<size_t>> faces;  // indices into `points`, in winding order
-  std::optional<uint32_t> source;          // into the scene's collider sources
+  std::vector<uint32_t> face_list;  // per face: n, then n indices into `points`
+  std::optional<uint32_t> source;   // into the scene's collider sources
   std::optional<uint32_t> material;
   uint32_t flags = 0;
   uint8_t kind = 0;
+
+  HullFaceRange faces() const { return {face_list.data(), face_list.data() + face_list.size()}; }
+  size_t face_count() const { return faces().size(); }
+  // Appends one face; an index past 32 bits is a defect of the caller (`tesk::Fault`).
+  void add_face(std::span<const uint32_t> face);
+  void add_face(std::span<const size_t> face);
+  void add_face(std::initializer_list<uint32_t> face) {
+    add_face(std::span<const uint32_t>(face.begin(), face.size()));
+  }
+  void add_faces(std::span<const std::vector<size_t>> faces);
+  void add_faces(std::initializer_list<std::initializer_list<uint32_t>> faces) {
+    for (const auto& f : faces) add_face(f);
+  }
+  // Turns every face round (the index order of each loop reversed).
+  void reverse_faces();
   bool operator==(const Hull&) const = default;
 };
 

@@ -15,6 +15,7 @@
 #include "scene/report/options.h"
 #include "scene/report/report.h"
 #include "symbols/sidecar.h"
+#include "support/hull_faces.h"
 
 namespace tesk_bake::assemble {
 namespace {
@@ -148,7 +149,7 @@ ir::Scene full_scene() {
                     .flags = 0x41},
                    row);
   ir::Hull tet{.points = {{0, 0, 0}, {8, 0, 0}, {0, 8, 0}, {0, 0, 8}},
-               .faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}},
+               .face_list = tesk_test::flat_faces({{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}),
                .source = 0};
   world.hulls.push_back(tet);
   world.hulls.push_back(tet);

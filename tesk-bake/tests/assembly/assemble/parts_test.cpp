@@ -8,6 +8,7 @@
 #include "assembly/assemble/skies.h"
 #include "images/cubemap/cubemap.h"
 #include "trace/convex.h"
+#include "support/hull_faces.h"
 
 namespace tesk_bake::assemble {
 namespace {
@@ -153,14 +154,14 @@ TEST(Colliders, PlaneBoundsMatchPolytopeCorners) {
 
 TEST(Colliders, HullsPrismsAndVolumes) {
   ir::Hull tet{.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-               .faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}},
+               .face_list = tesk_test::flat_faces({{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}),
                .source = 2};
   auto h = hull_collider(tet, {}, {});
   ASSERT_TRUE(h);
   EXPECT_TRUE(std::holds_alternative<tesk::BakedHull>(h->shape));
   EXPECT_EQ(h->source, 2u);
   ir::Hull broken = tet;
-  broken.faces[3] = {1, 2, 4};
+  broken.face_list = tesk_test::flat_faces({{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 4}});
   EXPECT_FALSE(hull_collider(broken, {}, {}));
   EXPECT_TRUE(prop_hull(tet));
   EXPECT_FALSE(prop_hull(broken));

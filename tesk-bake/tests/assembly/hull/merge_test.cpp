@@ -6,6 +6,7 @@
 
 #include "assembly/hull/tools.h"
 #include "core/pool.h"
+#include "support/hull_faces.h"
 
 using namespace tesk_bake;
 using hull::Polygon;
@@ -396,7 +397,7 @@ TEST(MergePolygons, SoupToolsKeepTheirStoredResults) {
       d.list(q.indices), d.v(q.normal), d.f(q.distance);
       if (auto h = hull::polygon_hull(p, q, 3, 4)) {
         for (const Vec3& x : h->points) d.v(x);
-        for (const auto& f : h->faces) d.list(f);
+        for (const auto& f : tesk_test::loops_of(*h)) d.list(f);
       }
     }
     const size_t n = std::min<size_t>(p.size(), big ? 40 : 16);

@@ -12,6 +12,7 @@
 #include "assembly/hull/hurt.h"
 #include "core/error.h"
 #include "core/pool.h"
+#include "support/hull_faces.h"
 
 #ifdef TESK_HAVE_QHULL
 extern "C" {
@@ -362,11 +363,11 @@ TEST(HullTools, PolygonHull) {
   auto h = hull::polygon_hull(sq, {{0, 1, 2, 3}, {0, 0, 1}, 0}, 9, 3);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->points.size(), 8u);
-  EXPECT_EQ(h->faces.size(), 6u);
+  EXPECT_EQ(h->face_count(), 6u);
   EXPECT_EQ(h->points[4], (Vec3{0, 0, -4}));
-  EXPECT_EQ(h->faces[1], (std::vector<size_t>{7, 6, 5, 4}));
-  EXPECT_EQ(h->faces[2], (std::vector<size_t>{0, 1, 5, 4}));
-  EXPECT_EQ(h->faces[5], (std::vector<size_t>{3, 0, 4, 7}));
+  EXPECT_EQ(tesk_test::loops_of(*h)[1], (std::vector<size_t>{7, 6, 5, 4}));
+  EXPECT_EQ(tesk_test::loops_of(*h)[2], (std::vector<size_t>{0, 1, 5, 4}));
+  EXPECT_EQ(tesk_test::loops_of(*h)[5], (std::vector<size_t>{3, 0, 4, 7}));
   EXPECT_EQ(h->flags, 9u);
   EXPECT_EQ(h->kind, 3u);
   EXPECT_FALSE(h->source);
@@ -375,7 +376,7 @@ TEST(HullTools, PolygonHull) {
   auto tri = hull::polygon_hull(sq, {{0, 1, 2}, {0, 0, 1}, 0}, 0, 0);
   ASSERT_TRUE(tri);
   EXPECT_EQ(tri->points.size(), 6u);
-  EXPECT_EQ(tri->faces.size(), 5u);
+  EXPECT_EQ(tri->face_count(), 5u);
   // The slab is the polygon's own spread deeper.
   std::vector<Vec3> tilted = {{0, 0, 0}, {1, 0, 1}, {1, 1, 1}};
   auto t2 = hull::polygon_hull(tilted, {{0, 1, 2}, {0, 0, 1}, 0}, 0, 0);

@@ -148,7 +148,7 @@ TEST(Halo2Collision, BoxBecomesSixHulls) {
   h.source = 3;
   const auto moved = collision::transform(h, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
   EXPECT_EQ(moved.points, h.points);
-  EXPECT_EQ(moved.faces, h.faces);
+  EXPECT_EQ(moved.face_list, h.face_list);
   EXPECT_EQ(moved.source, 3u);
   EXPECT_EQ(moved.material, std::nullopt);
   const auto shifted = collision::transform(h, {0, 1, 0, 10, 1, 0, 0, 0, 0, 0, 2, 0});

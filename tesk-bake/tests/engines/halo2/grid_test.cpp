@@ -269,7 +269,7 @@ TEST(Halo2Grid, SunAndFloorBytesMatchTheStoredOnes) {
   tesk_bake::ir::Hull h;
   const Vec3 lo{200, 300, 150}, hi{600, 700, 400};
   for (int c = 0; c < 8; ++c) h.points.push_back({c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z});
-  h.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  h.add_faces({{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
   world.hulls.push_back(h);
   const std::vector<LightmapTile> tiles = {tile(2, 2, {0.5f, 0.25f, 1.0f}), tile(2, 2, {0.1f, 0.7f, 0.3f})};
   tesk::Sun sun;
@@ -347,7 +347,7 @@ TEST(Halo2Grid, SlicedImagesEqualTheSerialOnes) {
   tesk_bake::ir::Hull h;
   const Vec3 lo{700, 800, 200}, hi{1600, 1700, 600};
   for (int c = 0; c < 8; ++c) h.points.push_back({c & 1 ? hi.x : lo.x, c & 2 ? hi.y : lo.y, c & 4 ? hi.z : lo.z});
-  h.faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  h.add_faces({{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
   tesk::Sun sun;
   sun.direction = {0.3f, 0.5f, 0.8f};
   sun.color = {1, 0.75f, 0.5f};

@@ -13,6 +13,7 @@
 #include "engines/iw/scene/collision.h"
 #include "engines/iw/scene/props.h"
 #include "symbols/symbols.h"
+#include "support/hull_faces.h"
 
 #ifdef TESK_HAVE_QHULL
 extern "C" {
@@ -135,7 +136,7 @@ void check_collide(const char* word) {
   EXPECT_EQ(props.tris_rejected, 0u);
   EXPECT_EQ(props.grass_surfaces, 1u);
   ASSERT_EQ(props.model_hulls.size(), 1u);
-  const tesk_bake::ir::Hull cached = props.model_hulls.at(key).at(0);
+  const tesk_bake::ir::Hull cached = props.model_hulls.at(key).hulls.at(0);
   ASSERT_EQ(target.hulls.size(), 1u);
   const tesk_bake::ir::Hull& a = target.hulls[0];
   ASSERT_EQ(a.points.size(), cached.points.size());
@@ -143,7 +144,7 @@ void check_collide(const char* word) {
     const Vec3 p = cached.points[i];
     EXPECT_EQ(a.points[i], (Vec3{100 - 2 * p.y, 2 * p.x, 2 * p.z}));
   }
-  EXPECT_EQ(a.faces, cached.faces) << "a rotation keeps the winding";
+  EXPECT_EQ(a.face_list, cached.face_list) << "a rotation keeps the winding";
   EXPECT_EQ(a.flags, 4u);
   EXPECT_EQ(a.kind, 3);
 
@@ -160,9 +161,10 @@ void check_collide(const char* word) {
   EXPECT_EQ(props.model_hulls.size(), 1u);
   ASSERT_EQ(target.hulls.size(), 2u);
   const tesk_bake::ir::Hull& b = target.hulls[1];
-  ASSERT_EQ(b.faces.size(), cached.faces.size());
-  for (size_t f = 0; f < b.faces.size(); ++f)
-    EXPECT_EQ(b.faces[f], std::vector<size_t>(cached.faces[f].rbegin(), cached.faces[f].rend()));
+  const auto b_faces = tesk_test::loops_of(b), cached_faces = tesk_test::loops_of(cached);
+  ASSERT_EQ(b_faces.size(), cached_faces.size());
+  for (size_t f = 0; f < b_faces.size(); ++f)
+    EXPECT_EQ(b_faces[f], std::vector<size_t>(cached_faces[f].rbegin(), cached_faces[f].rend()));
   for (size_t i = 0; i < b.points.size(); ++i) {
     const Vec3 p = cached.points[i];
     EXPECT_EQ(b.points[i], (Vec3{-p.x, 50 + p.y, p.z}));
@@ -191,10 +193,31 @@ void check_collide(const char* word) {
   for (int k = 0; k < 2; ++k) EXPECT_EQ(props.collide(z, bare, turned, 11, 0, provenance, target), 0u);
   EXPECT_EQ(props.collide(z, stray, turned, 12, 0, provenance, target), 0u);
   EXPECT_EQ(props.model_hulls.size(), 2u);
-  EXPECT_TRUE(props.model_hulls.at(*z.find(Game::AssetType::XModel, "bare")).empty());
+  EXPECT_TRUE(props.model_hulls.at(*z.find(Game::AssetType::XModel, "bare")).hulls.empty());
   EXPECT_EQ(provenance.sources.size(), 3u);
   EXPECT_EQ(target.hulls.size(), 2u);
   EXPECT_EQ(props.tris_rebuilt, 12u);
+
+  // The row name in other provenances is what their own interning gives: one holding
+  // another text where the name was, one too short to reach it, one holding the name
+  // further on; then the first again, which gains no second copy.
+  const size_t texts = provenance.strings.size();
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    tesk_bake::ir::Provenance other;
+    if (k == 0) other.strings.intern("crate");
+    if (k == 2)
+      for (const char* t : {"x", "y", "crate collision"}) other.strings.intern(t);
+    tesk_bake::ir::Provenance& into = k == 3 ? provenance : other;
+    const size_t before = into.strings.size();
+    tesk_bake::ir::SceneModel more;
+    ASSERT_EQ(props.collide(z, crate, turned, 13, 0, into, more), 1u);
+    const uint32_t name = into.sources.back().name;
+    EXPECT_EQ(into.strings.texts.at(name), "crate collision");
+    EXPECT_EQ(name, into.strings.intern("crate collision"));
+    EXPECT_EQ(into.strings.size(), k == 0 || k == 1 ? before + 1 : before);
+  }
+  EXPECT_EQ(provenance.strings.size(), texts);
 }
 
 TEST(IwModelCollide, CachedOncePlacedEachTime) {

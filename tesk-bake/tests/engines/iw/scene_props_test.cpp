@@ -19,6 +19,7 @@
 #include "prop_models.h"
 #include "scene/report/options.h"
 #include "scene/report/report.h"
+#include "support/hull_faces.h"
 
 namespace {
 
@@ -825,11 +826,12 @@ void check_clip_collision(const char* word) {
     const S::ModelHulls own = S::model_hulls_of(record.coll_surfs);
     ASSERT_EQ(own.hulls.size(), 1u);
     EXPECT_EQ(plain.points, own.hulls[0].points) << "placed where the model stands";
-    EXPECT_EQ(plain.faces, own.hulls[0].faces);
-    EXPECT_EQ(hulls[1]->faces, plain.faces);
-    ASSERT_EQ(flipped.faces.size(), plain.faces.size());
-    for (size_t f = 0; f < plain.faces.size(); ++f)
-      EXPECT_EQ(flipped.faces[f], std::vector<size_t>(plain.faces[f].rbegin(), plain.faces[f].rend()));
+    EXPECT_EQ(plain.face_list, own.hulls[0].face_list);
+    EXPECT_EQ(hulls[1]->face_list, plain.face_list);
+    const auto plain_faces = tesk_test::loops_of(plain), flipped_faces = tesk_test::loops_of(flipped);
+    ASSERT_EQ(flipped_faces.size(), plain_faces.size());
+    for (size_t f = 0; f < plain_faces.size(); ++f)
+      EXPECT_EQ(flipped_faces[f], std::vector<size_t>(plain_faces[f].rbegin(), plain_faces[f].rend()));
     ASSERT_EQ(flipped.points.size(), plain.points.size());
     for (size_t i = 0; i < plain.points.size(); ++i)
       EXPECT_EQ(flipped.points[i], (Vec3{100 - plain.points[i].x, plain.points[i].y, plain.points[i].z}));

@@ -22,6 +22,7 @@
 #include "scene/report/options.h"
 #include "scene/report/report.h"
 #include "scene_fixture.h"
+#include "support/hull_faces.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void check_scene(const GameCase& g) {
   for (const ir::Hull& h : world.hulls) {
     ASSERT_EQ(h.points.size(), 6u);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(h.points[k + 3], (h.points[k] - Vec3{0, 0, 512}));
-    EXPECT_EQ(h.faces,
+    EXPECT_EQ(tesk_test::loops_of(h),
               (std::vector<std::vector<size_t>>{{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}}));
     EXPECT_EQ(h.flags, 0x40u);
     EXPECT_EQ(h.kind, 5);

@@ -13,6 +13,7 @@
 #include "engines/reflex/build/build.h"
 #include "engines/reflex/install.h"
 #include "engines/reflex/writers.h"
+#include "support/hull_faces.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(ReflexBrushes, HullsEditorVolumesAndHazards) {
     three.faces[3].indices = {1, 2, 2};  // only three faces kept
     s.run({tetra(), three});
     ASSERT_EQ(s.world.hulls.size(), 1u);
-    EXPECT_EQ(s.world.hulls[0].faces.size(), 4u);
+    EXPECT_EQ(s.world.hulls[0].face_count(), 4u);
     EXPECT_EQ(s.world.hulls[0].points[3], (tesk::Vec3{0, 64, 0}));
     EXPECT_EQ(s.world.hulls[0].material, s.world.faces[0].material);
     EXPECT_EQ(s.world.faces.size(), 7u);
@@ -363,7 +364,7 @@ TEST(ReflexBrushes, StepEqualsThePlainRebuild) {
     if (nv > 3 && polygons.size() > 3) {
       tesk_bake::ir::Hull h;
       for (const auto& p : b.vertices) h.points.push_back({p[0], p[2], p[1]});
-      h.faces = polygons;
+      h.add_faces(polygons);
       out.hulls.push_back(h);
     }
   };
@@ -401,7 +402,7 @@ TEST(ReflexBrushes, StepEqualsThePlainRebuild) {
   ASSERT_EQ(s.world.hulls.size(), want.hulls.size());
   for (size_t h = 0; h < want.hulls.size(); ++h) {
     EXPECT_EQ(s.world.hulls[h].points, want.hulls[h].points) << h;
-    EXPECT_EQ(s.world.hulls[h].faces, want.hulls[h].faces) << h;
+    EXPECT_EQ(s.world.hulls[h].face_list, want.hulls[h].face_list) << h;
   }
   EXPECT_GT(want.faces.size(), 100u);
   EXPECT_GT(want.hulls.size(), 20u);
@@ -431,7 +432,7 @@ TEST(ReflexBrushes, CleanedIndicesKeepFirstOccurrences) {
     Step s({});
     s.run({b});
     ASSERT_EQ(s.world.hulls.size(), 1u);
-    const auto& polygons = s.world.hulls[0].faces;
+    const auto polygons = tesk_test::loops_of(s.world.hulls[0]);
     ASSERT_EQ(polygons.size(), b.faces.size());
     for (size_t f = 0; f < b.faces.size(); ++f) EXPECT_EQ(polygons[f], clean(b.faces[f].indices, nv)) << f;
   }

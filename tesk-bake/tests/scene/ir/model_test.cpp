@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "scene/ir/scene.h"
 
 namespace {
@@ -53,6 +55,49 @@ TEST(SceneModel, PushesPadSideListsAfterDirectAppends) {
   EXPECT_EQ(h.hulls.size(), 4u);
   EXPECT_EQ(h.hull_rows, (U{N, 6, 6, 6}));
   EXPECT_EQ(h.hulls[3].flags, 8u);
+}
+
+// Faces written in each form read back as written, in order, empty ones included; a
+// list whose last count runs past its end reads (and turns round) only what is there.
+TEST(Hull, FacesReadBackAsWrittenAndTurnRound) {
+  using Loops = std::vector<std::vector<uint32_t>>;
+  auto loops = [](const Hull& h) {
+    Loops out;
+    for (const auto f : h.faces()) out.emplace_back(f.begin(), f.end());
+    return out;
+  };
+  Hull h;
+  EXPECT_TRUE(h.faces().empty());
+  EXPECT_EQ(h.face_count(), 0u);
+  h.add_face({0, 1, 2});
+  h.add_face(std::vector<size_t>{4, 3});
+  h.add_face(std::vector<uint32_t>{});
+  h.add_faces(std::vector<std::vector<size_t>>{{7}, {0xffffffffu, 5, 6, 8}});
+  h.add_faces({{9, 10, 11, 12, 13}});
+  const Loops want{{0, 1, 2}, {4, 3}, {}, {7}, {0xffffffffu, 5, 6, 8}, {9, 10, 11, 12, 13}};
+  EXPECT_EQ(loops(h), want);
+  EXPECT_EQ(h.face_count(), want.size());
+  EXPECT_EQ(h.face_list, (U{3, 0, 1, 2, 2, 4, 3, 0, 1, 7, 4, 0xffffffffu, 5, 6, 8, 5, 9, 10, 11, 12, 13}));
+  Hull copy = h;
+  EXPECT_EQ(copy, h);
+
+  h.reverse_faces();
+  Loops turned = want;
+  for (auto& l : turned) std::reverse(l.begin(), l.end());
+  EXPECT_EQ(loops(h), turned);
+  EXPECT_NE(copy, h);
+  h.reverse_faces();
+  EXPECT_EQ(copy, h);
+
+  EXPECT_THROW(h.add_face(std::vector<size_t>{1, size_t{1} << 32}), tesk::Fault);
+  EXPECT_EQ(copy, h) << "nothing of the refused face is kept";
+
+  Hull cut;
+  cut.face_list = {2, 0, 1, 9, 4, 5};
+  EXPECT_EQ(loops(cut), (Loops{{0, 1}, {4, 5}}));
+  EXPECT_EQ(cut.face_count(), 2u);
+  cut.reverse_faces();
+  EXPECT_EQ(cut.face_list, (U{2, 1, 0, 9, 5, 4}));
 }
 
 TEST(Provenance, RowsAndNames) {

@@ -116,7 +116,7 @@ Glass glass(const bsp::Rbsp& bsp, const material::Table& table, std::span<const 
     }
     ir::Hull h;
     h.points = std::move(points);
-    h.faces = std::move(hf.faces);
+    h.add_faces(hf.faces);
     faces.model.hulls.push_back(std::move(h));
     b.model = first_model + uint32_t(out.models.size());
     b.health = health_of(e);

@@ -297,7 +297,7 @@ Placed build(Loaded loaded, std::span<const uint32_t> remap, bake::report::Repor
     if (leaf.hull.faces.size() >= HULL_MIN_FACES) {
       ir::Hull h;
       h.points = std::move(corners);
-      h.faces = leaf.hull.faces;
+      h.add_faces(leaf.hull.faces);
       h.flags = leaf.flags;
       h.kind = PROP_COLLIDER_KIND;
       model.push_hull(std::move(h), ir::NONE);

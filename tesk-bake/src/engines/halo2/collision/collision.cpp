@@ -130,7 +130,7 @@ tesk_bake::ir::Hull transform(const tesk_bake::ir::Hull& hull, const std::array<
   for (const tesk::Vec3& p : hull.points)
     out.points.push_back({m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3], m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7],
                           m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11]});
-  out.faces = hull.faces;
+  out.face_list = hull.face_list;
   out.source = hull.source;
   out.material.reset();
   out.flags = hull.flags;

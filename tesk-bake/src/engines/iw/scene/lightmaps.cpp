@@ -19,7 +19,7 @@ ir::Hull water_hull(Vec3 p0, Vec3 p1, Vec3 p2, uint32_t material) {
   const Vec3 down{0, 0, WATER_DEPTH};
   ir::Hull h;
   h.points = {p0, p1, p2, p0 - down, p1 - down, p2 - down};
-  h.faces = {{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}};
+  h.add_faces({{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}});
   h.material = material;
   h.flags = WATER_FLAGS;
   h.kind = WATER_SURFACE;

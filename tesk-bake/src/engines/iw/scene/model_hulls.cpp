@@ -91,7 +91,7 @@ std::optional<ir::Hull> convex(const Piece& piece, uint32_t flags) {
   if (hf.faces.size() <= 3 || !(hull_volume <= 1.0f || piece_volume >= hull_volume / 2)) return std::nullopt;
   ir::Hull out;
   out.points = std::move(points);
-  out.faces = std::move(hf.faces);
+  out.add_faces(hf.faces);
   out.flags = flags;
   out.kind = MODEL_SURFACE;
   return out;
@@ -167,6 +167,24 @@ ModelHulls model_hulls_of(std::span<const zone::CollSurf> surfaces) {
   return out;
 }
 
+namespace {
+
+// Room for at least `at_least` records, grown geometrically so that many calls on one
+// model stay linear.
+template <typename T>
+void make_room(std::vector<T>& v, size_t at_least) {
+  if (v.capacity() < at_least) v.reserve(std::max(at_least, 2 * v.capacity()));
+}
+
+// The index of the row name in `strings`: the one met last when that still holds it
+// (texts are only ever interned, so an equal text is the interned one), else interned.
+uint32_t row_name_index(tesk::symbols::Strings& strings, Props::ModelCollision& c) {
+  if (c.row_name_index < strings.size() && strings[c.row_name_index] == c.row_name) return c.row_name_index;
+  return c.row_name_index = strings.intern(c.row_name);
+}
+
+}  // namespace
+
 template <typename Game>
 size_t Props::collide(const zone::Zone<Game>& z, const zone::XModel& model, const Placement& placement,
                       uint32_t index, uint32_t entity, ir::Provenance& provenance, ir::SceneModel& target) {
@@ -178,9 +196,12 @@ size_t Props::collide(const zone::Zone<Game>& z, const zone::XModel& model, cons
     tris_rebuilt += built.rebuilt;
     tris_rejected += built.rejected;
     grass_surfaces += built.grass;
-    it = model_hulls.emplace(*key, std::move(built.hulls)).first;
+    // A zone files each key under one name, so the key's row name is made once.
+    it = model_hulls.emplace(*key, ModelCollision{std::move(built.hulls), fmt::format("{} collision", model.name)})
+             .first;
   }
-  const std::vector<ir::Hull>& hulls = it->second;
+  ModelCollision& cached = it->second;
+  const std::vector<ir::Hull>& hulls = cached.hulls;
   if (hulls.empty()) return 0;
 
   tesk::symbols::Source row;
@@ -189,15 +210,16 @@ size_t Props::collide(const zone::Zone<Game>& z, const zone::XModel& model, cons
   row.entity = entity;
   row.key_a = model.coll_surfs.empty() ? 0 : model.coll_surfs[0].surface_flags;
   row.key_b = model.contents;
-  row.name = provenance.strings.intern(fmt::format("{} collision", model.name));
+  row.name = row_name_index(provenance.strings, cached);
   const uint32_t at = provenance.push(row);
 
   const auto& [ax, ay, az] = placement.axes;
   const bool mirrored = tesk::dot(tesk::cross(ax, ay), az) < 0;
+  make_room(target.hulls, target.hulls.size() + hulls.size());
+  make_room(target.hull_rows, std::max(target.hulls.size(), target.hull_rows.size()) + hulls.size());
   for (const ir::Hull& h : hulls) {
     ir::Hull placed = h;
-    if (mirrored)
-      for (auto& face : placed.faces) std::reverse(face.begin(), face.end());
+    if (mirrored) placed.reverse_faces();
     for (Vec3& p : placed.points) p = placement.origin + (ax * p.x + ay * p.y + az * p.z) * placement.scale;
     target.push_hull(std::move(placed), at);
   }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -51,9 +52,15 @@ struct PropLight {
 
 // The prop state of one build, shared by the models and entities stages.
 struct Props {
-  // Model collision: each model's hulls in model space, by model key, and what was
+  // Model collision: each model's hulls in model space, by model key, with the name of
+  // their rows ("{name} collision") and where it was interned last, and what was
   // counted while they were built.
-  std::unordered_map<uint32_t, std::vector<ir::Hull>> model_hulls;
+  struct ModelCollision {
+    std::vector<ir::Hull> hulls;
+    std::string row_name;
+    uint32_t row_name_index = ir::NONE;
+  };
+  std::unordered_map<uint32_t, ModelCollision> model_hulls;
   uint64_t tris_rebuilt = 0, tris_rejected = 0, grass_surfaces = 0;
   // Placements lit from the light grid, and from the floor under them.
   size_t grid_lit = 0, floor_lit = 0;

@@ -227,7 +227,7 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     ir::Hull& hull = in_place ? world.hulls.emplace_back() : pushed;
     hull.points.resize(nv);
     for (size_t i = 0; i < nv; ++i) hull.points[i] = {pos[i][0], pos[i][2], pos[i][1]};
-    hull.faces = std::move(polygons);
+    hull.add_faces(polygons);
     hull.material = surface;
     hull.flags = flags;
     if (in_place)

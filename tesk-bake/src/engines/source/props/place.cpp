@@ -47,7 +47,7 @@ std::optional<ir::Hull> hull_of(std::vector<tesk::Vec3> points) {
   if (f.faces.size() < 4) return std::nullopt;
   ir::Hull h;
   h.points = std::move(points);
-  h.faces = std::move(f.faces);
+  h.add_faces(f.faces);
   return h;
 }
 
@@ -472,7 +472,7 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
       h.points.push_back(point({hi[0], hi[1], z}));
       h.points.push_back(point({lo[0], hi[1], z}));
     }
-    h.faces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    h.add_faces({{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}});
     hulls.push_back(std::move(h));
   }
   for (ir::Hull& h : hulls) {

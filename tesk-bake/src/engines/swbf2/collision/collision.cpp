@@ -147,7 +147,7 @@ size_t place(const ClassShapes& shapes, const world::Rows& rotation, tesk::Vec3 
     if (hf.faces.size() < 4) continue;
     ir::Hull h;
     h.points = std::move(points);
-    h.faces = std::move(hf.faces);
+    h.add_faces(hf.faces);
     h.flags = flags_of(piece.mask);
     h.kind = 3;
     world.push_hull(std::move(h), row);

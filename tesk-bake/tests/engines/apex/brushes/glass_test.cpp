@@ -8,6 +8,7 @@
 
 #include "engines/apex/support/bsp_writer.h"
 #include "engines/apex/support/error_of.h"
+#include "support/hull_faces.h"
 
 #ifdef TESK_HAVE_QHULL
 extern "C" {
@@ -115,7 +116,7 @@ TEST(ApexGlass, PanesAndLeftOut) {
   ASSERT_EQ(g.models.size(), 2u);
   ASSERT_EQ(g.models[0].hulls.size(), 1u);
   EXPECT_EQ(g.models[0].hulls[0].points.size(), 8u);  // each corner once
-  EXPECT_EQ(g.models[0].hulls[0].faces.size(), 6u);
+  EXPECT_EQ(g.models[0].hulls[0].face_count(), 6u);
   EXPECT_TRUE(g.models[0].hull_rows.empty());
   EXPECT_EQ(g.models[0].faces.size(), 1u);
   EXPECT_EQ(g.left_out, (std::map<std::string, size_t>{{"", 1}, {"breachable_glass (nothing drawn)", 1}, {"func_brush", 1}}));
@@ -153,7 +154,7 @@ TEST(ApexGlass, ManyPointsHullTheirBox) {
       EXPECT_EQ(pts[3].z, 0);
       EXPECT_EQ(pts[4].z, 4);
       EXPECT_EQ(pts[7].x, 10);
-      EXPECT_EQ(g.models[0].hulls[0].faces.size(), 6u);
+      EXPECT_EQ(g.models[0].hulls[0].face_count(), 6u);
     }
   }
 }
@@ -265,9 +266,10 @@ TEST(ApexGlass, HullsAgreeWithQhull) {
     EXPECT_EQ(h.points.size(), c.points);
     const QHull q = qhull_of(h.points);
     ASSERT_GE(q.facets.size(), 4u);
-    if (c.faces) EXPECT_EQ(h.faces.size(), c.faces);
-    EXPECT_EQ(h.faces.size(), q.facets.size());
-    std::vector<bool> matched(h.faces.size());
+    const auto loops = tesk_test::loops_of(h);
+    if (c.faces) EXPECT_EQ(loops.size(), c.faces);
+    EXPECT_EQ(loops.size(), q.facets.size());
+    std::vector<bool> matched(loops.size());
     for (const QFacet& f : q.facets) {
       std::vector<size_t> on;
       for (size_t i = 0; i < h.points.size(); ++i) {
@@ -275,14 +277,14 @@ TEST(ApexGlass, HullsAgreeWithQhull) {
         if (std::fabs(f.normal[0] * p.x + f.normal[1] * p.y + f.normal[2] * p.z + f.offset) < 0.002) on.push_back(i);
       }
       bool found = false;
-      for (size_t k = 0; k < h.faces.size() && !found; ++k) {
-        std::vector<size_t> face = h.faces[k];
+      for (size_t k = 0; k < loops.size() && !found; ++k) {
+        std::vector<size_t> face = loops[k];
         std::sort(face.begin(), face.end());
         if (face != on || matched[k]) continue;
         found = matched[k] = true;
         // Newell's normal of the loop as wound; triangles keep their index order, and
         // whoever takes the hull orients them by its centre.
-        const auto& loop = h.faces[k];
+        const auto& loop = loops[k];
         if (loop.size() < 4) continue;
         std::array<double, 3> n{};
         for (size_t i = 0; i < loop.size(); ++i) {

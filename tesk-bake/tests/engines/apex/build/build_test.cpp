@@ -133,7 +133,7 @@ TEST(ApexBuild, StagesReportAndScene) {
   for (size_t m : {3, 4}) {
     ASSERT_EQ(s.models[m].hulls.size(), 1u);
     EXPECT_EQ(s.models[m].hulls[0].points.size(), 8u);
-    EXPECT_EQ(s.models[m].hulls[0].faces.size(), 6u);
+    EXPECT_EQ(s.models[m].hulls[0].face_count(), 6u);
   }
   ASSERT_EQ(s.jobs.size(), 5u);
   EXPECT_EQ(s.jobs[0], ir::Job{});

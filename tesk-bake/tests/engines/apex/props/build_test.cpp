@@ -301,7 +301,7 @@ TEST(PropsBuild, Doors) {
   EXPECT_EQ(m.hulls[0].kind, 3);
   EXPECT_EQ(m.hulls[0].flags, 0x22u);
   EXPECT_EQ(m.hulls[0].points.size(), 8u);
-  EXPECT_EQ(m.hulls[0].faces.size(), 6u);
+  EXPECT_EQ(m.hulls[0].face_count(), 6u);
   const auto& d = got.doors.doors[0];
   EXPECT_EQ(d.model, 1u);
   EXPECT_EQ(got.doors.doors[2].model, 3u);

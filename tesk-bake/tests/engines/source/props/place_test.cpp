@@ -17,6 +17,7 @@ extern "C" {
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/props/props.h"
 #include "engines/source/materials/textures.h"
+#include "support/hull_faces.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ props::ResolvedModel one_mesh(std::vector<Vec3> positions) {
 
 // Every hull point lies on or inside every face's plane, and each face is a planar loop.
 void expect_convex(const tesk_bake::ir::Hull& h) {
-  for (const auto& face : h.faces) {
+  for (const auto face : h.faces()) {
     ASSERT_GE(face.size(), 3u);
     const tesk::Vec3 a = h.points[face[0]], b = h.points[face[1]], c = h.points[face[2]];
     const tesk::Vec3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{c.x - a.x, c.y - a.y, c.z - a.z};
@@ -85,11 +86,11 @@ void expect_qhull_agrees(const tesk_bake::ir::Hull& h, bool same_count = true) {
     }
   }
   std::vector<bool> on_face(h.points.size(), false);
-  for (const auto& f : h.faces)
+  for (const auto f : h.faces())
     for (size_t i : f) on_face.at(i) = true;
   vertexT* vertex;
   FORALLvertices EXPECT_TRUE(on_face.at(size_t(qh_pointid(qh, vertex->point)))) << "an extreme point on no face";
-  if (same_count) EXPECT_EQ(facets, h.faces.size());
+  if (same_count) EXPECT_EQ(facets, h.face_count());
   int curlong, totlong;
   qh_freeqhull(qh, !qh_ALL);
   qh_memfreeshort(qh, &curlong, &totlong);
@@ -158,7 +159,7 @@ TEST(PropPlace, HullsFromPiecesSamplesOrTheBox) {
   r.solids = {{{0, 0, 0}, {8, 0, 0}, {0, 8, 0}, {8, 8, 0}, {0, 0, 8}, {8, 0, 8}, {0, 8, 8}, {8, 8, 8}}};
   auto hulls = props::place(r, {100, 0, 0}, {0, 45, 0}, true, 0, {}).second;
   ASSERT_EQ(hulls.size(), 1u);
-  EXPECT_EQ(hulls[0].faces.size(), 6u);
+  EXPECT_EQ(hulls[0].face_count(), 6u);
   EXPECT_EQ(hulls[0].kind, 3);
   EXPECT_EQ(hulls[0].flags, 4u);
   EXPECT_FALSE(hulls[0].material);
@@ -190,7 +191,7 @@ TEST(PropPlace, HullsFromPiecesSamplesOrTheBox) {
   EXPECT_EQ(hulls[0].points[0], (tesk::Vec3{-32, -32, 5}));
   EXPECT_EQ(hulls[0].points[2], (tesk::Vec3{32, 32, 5}));
   EXPECT_EQ(hulls[0].points[7], (tesk::Vec3{-32, 32, 69}));
-  EXPECT_EQ(hulls[0].faces[3], (std::vector<size_t>{1, 2, 6, 5}));
+  EXPECT_EQ(tesk_test::loops_of(hulls[0])[3], (std::vector<size_t>{1, 2, 6, 5}));
   expect_convex(hulls[0]);
   expect_qhull_agrees(hulls[0]);
 }

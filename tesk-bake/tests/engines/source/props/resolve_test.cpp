@@ -143,7 +143,7 @@ TEST(PropResolve, MaterialsLodsAndPosedPieces) {
   EXPECT_EQ(meshes[0].material, r->slots[1]->first);
   EXPECT_EQ(meshes[0].vertices[0].color, (std::array<uint8_t, 4>{188, 188, 188, 255}));
   EXPECT_EQ(hulls.size(), 2u);
-  for (const auto& h : hulls) EXPECT_EQ(h.faces.size(), 4u);
+  for (const auto& h : hulls) EXPECT_EQ(h.face_count(), 4u);
 }
 
 TEST(PropResolve, FailuresLandInTheReportOrTheLog) {

@@ -80,7 +80,7 @@ TEST(S2Water, Prisms) {
     EXPECT_EQ(h.material, 1u);
     EXPECT_EQ(h.source, std::nullopt);
     EXPECT_FLOAT_EQ(h.points[0].z - h.points[3].z, 512);
-    EXPECT_EQ(h.faces.size(), 5u);
+    EXPECT_EQ(h.face_count(), 5u);
     EXPECT_EQ(prov.sources[0].kind, 11);
     EXPECT_EQ(prov.sources[0].entity, 0xffffffffu);
     EXPECT_EQ(prov.strings.texts[prov.sources[0].name], "water volume under a water surface");

@@ -251,7 +251,7 @@ TEST(Swbf2Collision, PlacementPrimitivesAndNothing) {
   const auto& h = w.hulls[0];
   EXPECT_EQ(h.kind, 3);
   EXPECT_EQ(h.flags, 0x80u);
-  EXPECT_GE(h.faces.size(), 6u);
+  EXPECT_GE(h.face_count(), 6u);
   ASSERT_EQ(h.points.size(), 8u);
   for (const auto& p : h.points) {
     EXPECT_FLOAT_EQ(std::fabs(p.x - 20), 2);
@@ -324,10 +324,10 @@ TEST(Swbf2Collision, PlacementsKeepTheirStoredResults) {
   };
   for (const auto& hl : w.hulls) {
     for (const auto& p : hl.points) mix(&p, sizeof p);
-    for (const auto& f : hl.faces) {
+    for (const auto f : hl.faces()) {
       const uint64_t n = f.size();
       mix(&n, 8);
-      mix(f.data(), 8 * f.size());
+      for (const uint64_t i : f) mix(&i, 8);
     }
     mix(&hl.flags, 4);
     mix(&hl.kind, 1);

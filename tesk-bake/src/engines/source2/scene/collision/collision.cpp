@@ -186,7 +186,7 @@ PhysCounts add_phys(const phys::Phys& phys, const std::optional<Mat3x4>& transfo
     hull.flags = collider_flags(phys, surfaces, h.attribute, h.surface, extra_flags);
     hull.kind = a && clip_or_sky(*a) ? 5 : (world ? 0 : 3);
     hull.points = placed(h.points, transform);
-    hull.faces = h.faces;
+    hull.add_faces(h.faces);
     Box b = box_of(hull.points.begin(), hull.points.end());
     if (a && ladder(*a)) climb_from(b, climbs);
     if (probe_at && b.holds(*probe_at)) {

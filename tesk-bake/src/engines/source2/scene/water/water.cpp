@@ -43,7 +43,7 @@ size_t add_water_volumes(ir::SceneModel& world, const std::function<bool(uint32_
       const tesk::Vec3 down{0, 0, depth};
       ir::Hull h;
       h.points = {a, b, c, a - down, b - down, c - down};
-      h.faces = {{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}};
+      h.add_faces({{0, 1, 2}, {3, 4, 5}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}});
       h.material = f.material;
       h.flags = 0x40;
       h.kind = 5;
