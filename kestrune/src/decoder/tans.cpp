@@ -1,6 +1,7 @@
 #include "decoder/tans.h"
 
 #include "decoder/bit_reader.h"
+#include "decoder/entropy_loops.h"
 
 namespace kestrune::decoder {
 
@@ -150,6 +151,63 @@ std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_
   return lut;
 }
 
+// The checked cycle below reads 4 bytes at its forward position and 4 below its backward
+// one at each refill, and fails only where those lie outside the input; after a refill
+// it holds 24 + (-taken mod 8) bits of a stream, so its positions depend only on the bits
+// taken, and a state with at most 7 bits held is as good a start for it as its own at
+// the same cycle.
+//
+// The unchecked loop runs n whole cycles at once, for an n that keeps all those reads
+// inside the input even if every step took the table's most bits b (5b a stream a cycle)
+// and the checked loop then refilled once more: the forward stream's next bit plus 5bn
+// bits must leave 9 bytes before the input's end, the backward one's 9 bytes above its
+// start. Its own 8-byte words stay inside the same bounds. It then hands the checked
+// loop a state with at most 7 bits held per stream, and goes again while n is worth it.
+template <PointerDest D>
+void TansDecoder<D>::run_unchecked(Core& core) {
+  const auto out = core.view_mut<D>();
+  const auto in = core.input;
+  const size_t L = lut.size();
+  if (dst > dst_end || dst_end.index > out.size() || L > 2048 || fwd_bitpos < 0 || fwd_bitpos > 32 ||
+      bwd_bitpos < 0 || bwd_bitpos > 32)
+    return;
+  for (uint32_t s : states)
+    if (s >= L) return;
+  // Bit count, symbol and the next state's base, one word a state.
+  std::array<uint32_t, 2048> table;
+  size_t most = 1;
+  for (size_t i = 0; i < L; ++i) {
+    const TansLutEntry& e = lut[i];
+    if (e.bit_count > 11 || e.next_base + uint64_t{e.mask} >= L || e.mask != (uint32_t{1} << e.bit_count) - 1) return;
+    table[i] = uint32_t{e.next_base} << 16 | uint32_t{e.symbol} << 8 | e.bit_count;
+    most = std::max<size_t>(most, e.bit_count);
+  }
+  const size_t per_cycle = 5 * most;
+  loops::TansRun run{{states[0], states[1], states[2], states[3], states[4]},
+                     fwd_pos.index * 8 - static_cast<size_t>(fwd_bitpos),
+                     bwd_pos.index * 8 + static_cast<size_t>(bwd_bitpos)};
+  if (fwd_pos.index * 8 < static_cast<size_t>(fwd_bitpos) || (run.bwd + 7) / 8 > in.size()) return;
+  size_t d = dst.index;
+  const size_t de = dst_end.index;
+  constexpr size_t MIN_CYCLES = 8;
+  const size_t top = in.size() >= 9 ? (in.size() - 9) * 8 : 0;
+  auto cycles = [&] {
+    return std::min({(de - d) / 10, top > run.fwd ? (top - run.fwd) / per_cycle : 0,
+                     run.bwd > 72 ? (run.bwd - 72) / per_cycle : 0});
+  };
+  if (cycles() < MIN_CYCLES) return;
+  for (size_t n; (n = cycles()) >= MIN_CYCLES; d += 10 * n)
+    loops::tans_cycles(in.data(), run, out.data() + d, n, table.data(), core.baseline_loops);
+  for (size_t i = 0; i < 5; ++i) states[i] = run.states[i];
+  fwd_pos = InPtr{(run.fwd + 7) >> 3};
+  fwd_bitpos = static_cast<int32_t>((0 - run.fwd) & 7);
+  fwd_bits = fwd_bitpos ? uint64_t{in[run.fwd >> 3]} >> (run.fwd & 7) : 0;
+  bwd_pos = InPtr{run.bwd >> 3};
+  bwd_bitpos = static_cast<int32_t>(run.bwd & 7);
+  bwd_bits = bwd_bitpos ? uint64_t{in[run.bwd >> 3]} >> (8 - bwd_bitpos) : 0;
+  dst.index = d;
+}
+
 template <PointerDest D>
 Result<> TansDecoder<D>::decode(Core& core) {
   KCHECK(fwd_pos <= bwd_pos);
@@ -194,69 +252,9 @@ Result<> TansDecoder<D>::decode(Core& core) {
     s = static_cast<uint32_t>(bits & e.mask) + e.next_base;
     bits >>= e.bit_count;
   };
-  // Whole cycles while ten emissions remain: straight-line code over both streams. A
-  // cycle's three refills per stream move it by at most 9 bytes, so one check of both
-  // positions covers every load of the cycle.
-  if (direct && !core.checked_only) {
-    // The cycles run on locals, which stay in registers; the members get them back after.
-    uint32_t s0 = states[0], s1 = states[1], s2 = states[2], s3 = states[3], s4 = states[4];
-    uint64_t fb = fwd_bits, bb = bwd_bits;
-    int32_t fc = fwd_bitpos, bc = bwd_bitpos;
-    size_t fp = fwd_pos.index, bp = bwd_pos.index, d = dst.index;
-    const size_t de = dst_end.index;
-    uint8_t* o = out.data();
-    const uint8_t* ip = in.data();
-    const size_t in_size = in.size();
-    auto step = [&](uint32_t& s, uint64_t& bits, int32_t& held) __attribute__((always_inline)) {
-      KCHECK(s < L);
-      const TansLutEntry e = table[s];
-      o[d] = e.symbol;
-      d += 1;
-      held -= e.bit_count;
-      s = static_cast<uint32_t>(bits & e.mask) + e.next_base;
-      bits >>= e.bit_count;
-    };
-    auto refill_fwd = [&]() __attribute__((always_inline)) {
-      const uint8_t* p = ip + fp;
-      const uint32_t w = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-      fb |= uint64_t{w} << fc;
-      fp += static_cast<size_t>((31 - fc) >> 3);
-      fc |= 24;
-    };
-    auto refill_bwd = [&]() __attribute__((always_inline)) {
-      const uint8_t* p = ip + bp - 4;
-      const uint32_t w = uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
-      bb |= uint64_t{w} << bc;
-      bp -= static_cast<size_t>((31 - bc) >> 3);
-      bc |= 24;
-    };
-    while (d < de && de - d >= 10 && in_range(in_size, fp, 13) && bp >= 13 && bp <= in_size) {
-      refill_fwd();
-      step(s0, fb, fc);
-      step(s1, fb, fc);
-      refill_fwd();
-      step(s2, fb, fc);
-      step(s3, fb, fc);
-      refill_fwd();
-      step(s4, fb, fc);
-      refill_bwd();
-      step(s0, bb, bc);
-      step(s1, bb, bc);
-      refill_bwd();
-      step(s2, bb, bc);
-      step(s3, bb, bc);
-      refill_bwd();
-      step(s4, bb, bc);
-    }
-    states = {s0, s1, s2, s3, s4};
-    fwd_bits = fb;
-    bwd_bits = bb;
-    fwd_bitpos = fc;
-    bwd_bitpos = bc;
-    fwd_pos.index = fp;
-    bwd_pos.index = bp;
-    dst.index = d;
-  }
+  // Whole cycles through the unchecked loop while they could not fail in the checked one
+  // (see `run_unchecked`).
+  if (direct && !core.checked_only && dst_end - dst >= MIN_UNCHECKED) run_unchecked(core);
   if (dst < dst_end) {
     for (unsigned step = 0;; step = step == 9 ? 0 : step + 1) {
       const bool forward = step < 5;

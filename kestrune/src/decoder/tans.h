@@ -44,6 +44,12 @@ struct TansDecoder {
 
   static std::vector<TansLutEntry> init_lut(const TansData& data, uint32_t l_bits);
   Result<> decode(Core& core);
+  // Whole cycles through the unchecked loop, from a cycle's start, while the streams are
+  // far enough from the input's ends that the checked cycle could not fail there; leaves
+  // a state from which that cycle goes on as it would have at the same byte.
+  void run_unchecked(Core& core);
+  // Fewer bytes than this are not worth the unchecked loop's table.
+  static constexpr size_t MIN_UNCHECKED = 512;
 };
 
 }  // namespace kestrune::decoder
