@@ -91,6 +91,64 @@ inline void huff_tail(S& s, uint8_t*& q, uint8_t* end, const uint32_t* pairs, co
   }
 }
 
+#if defined(__BMI2__) && defined(__LZCNT__)
+// n rounds as above, written out: the compiler's allocation of these twelve values and
+// their temporaries spills the stream pointers, which puts a store and a load into every
+// refill's dependency chain. Each lookup: 11 bits, the entry, the bits shifted out, the
+// first symbol from byte 1, the second from byte 2, the move from byte 3. Bytes 1 and 3
+// are read as the entry register's second byte, which an instruction can name only
+// without the prefix of the upper eight registers: the destinations and both
+// temporaries it meets sit in the lower ones.
+inline void huff_rounds(Forward& f, Backward& b, Forward& m, uint8_t*& qf, uint8_t*& qb, uint8_t*& qm, size_t n,
+                        const uint32_t* pairs) {
+  uint64_t e, t, c;
+#define KESTRUNE_REFILL_F(w, p)           \
+  "lzcnt %[" #w "], %[c]\n\t"             \
+  "mov %[c], %[t]\n\t"                    \
+  "shr $3, %[t]\n\t"                      \
+  "add %[t], %[" #p "]\n\t"               \
+  "and $7, %k[c]\n\t"                     \
+  "mov (%[" #p "]), %[t]\n\t"             \
+  "bts $63, %[t]\n\t"                     \
+  "shrx %[c], %[t], %[" #w "]\n\t"
+#define KESTRUNE_REFILL_B(w, p)           \
+  "lzcnt %[" #w "], %[c]\n\t"             \
+  "mov %[c], %[t]\n\t"                    \
+  "shr $3, %[t]\n\t"                      \
+  "sub %[t], %[" #p "]\n\t"               \
+  "and $7, %k[c]\n\t"                     \
+  "mov -8(%[" #p "]), %[t]\n\t"           \
+  "bswap %[t]\n\t"                        \
+  "bts $63, %[t]\n\t"                     \
+  "shrx %[c], %[t], %[" #w "]\n\t"
+#define KESTRUNE_PAIR(w, q)               \
+  "mov %k[" #w "], %k[t]\n\t"             \
+  "and $0x7ff, %k[t]\n\t"                 \
+  "mov (%[pairs],%[t],4), %k[e]\n\t"      \
+  "shrx %[e], %[" #w "], %[" #w "]\n\t"   \
+  "mov %h[e], (%[" #q "])\n\t"            \
+  "shr $16, %k[e]\n\t"                    \
+  "mov %b[e], 3(%[" #q "])\n\t"           \
+  "movzbl %h[e], %k[t]\n\t"               \
+  "add %[t], %[" #q "]\n\t"
+#define KESTRUNE_THREE KESTRUNE_PAIR(wf, qf) KESTRUNE_PAIR(wb, qb) KESTRUNE_PAIR(wm, qm)
+  __asm__ volatile(
+      "1:\n\t"
+      KESTRUNE_REFILL_F(wf, pf) KESTRUNE_REFILL_B(wb, pb) KESTRUNE_REFILL_F(wm, pm)
+      KESTRUNE_THREE KESTRUNE_THREE KESTRUNE_THREE KESTRUNE_THREE KESTRUNE_THREE
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [wf] "+r"(f.w), [wb] "+r"(b.w), [wm] "+r"(m.w), [pf] "+r"(f.p), [pb] "+r"(b.p), [pm] "+r"(m.p),
+        [qf] "+S"(qf), [qb] "+D"(qb), [qm] "+b"(qm), [n] "+rm"(n), [e] "=&Q"(e), [t] "=&Q"(t), [c] "=&r"(c)
+      : [pairs] "r"(pairs)
+      : "cc", "memory");
+#undef KESTRUNE_THREE
+#undef KESTRUNE_PAIR
+#undef KESTRUNE_REFILL_B
+#undef KESTRUNE_REFILL_F
+}
+#endif
+
 }  // namespace
 
 HuffBits huff_group(const uint8_t* in, HuffBits at, uint8_t* out, size_t k, const uint32_t* pairs,
@@ -108,6 +166,9 @@ HuffBits huff_group(const uint8_t* in, HuffBits at, uint8_t* out, size_t k, cons
     if (static_cast<size_t>(em - qm) < left) left = static_cast<size_t>(em - qm);
     size_t n = left / 30;
     if (n == 0) break;
+#if defined(__BMI2__) && defined(__LZCNT__)
+    huff_rounds(f, b, m, qf, qb, qm, n, pairs);
+#else
     do {
       f.refill();
       b.refill();
@@ -128,6 +189,7 @@ HuffBits huff_group(const uint8_t* in, HuffBits at, uint8_t* out, size_t k, cons
       pair(b, qb, pairs);
       pair(m, qm, pairs);
     } while (--n);
+#endif
   }
   huff_tail(f, qf, ef, pairs, singles);
   huff_tail(b, qb, eb, pairs, singles);
