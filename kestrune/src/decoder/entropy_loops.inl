@@ -209,12 +209,65 @@ inline void tans_step(uint32_t& s, uint64_t& w, uint8_t& out, const uint32_t* ta
 #endif
   w >>= e & 63;
 }
+
+#if defined(__BMI2__) && defined(__LZCNT__)
+// n cycles as below, written out for the same reason as `huff_rounds`: the symbol comes
+// from the entry register's second byte, so the destination sits in a lower register.
+inline void tans_asm(uint64_t (&s)[5], Forward& f, Backward& b, uint8_t*& out, size_t n, const uint32_t* table) {
+  uint64_t e, t;
+#define KESTRUNE_REFILL(w, p, step, load)  \
+  "lzcnt %[" #w "], %[t]\n\t"              \
+  "mov %k[t], %k[e]\n\t"                   \
+  "shr $3, %k[e]\n\t"                      \
+  step " %[e], %[" #p "]\n\t"              \
+  "and $7, %k[t]\n\t"                      \
+  load                                     \
+  "bts $63, %[e]\n\t"                      \
+  "shrx %[t], %[e], %[" #w "]\n\t"
+#define KESTRUNE_STEP(s, w, k)             \
+  "mov (%[table],%[" #s "],4), %k[e]\n\t"  \
+  "mov %h[e], " #k "(%[out])\n\t"          \
+  "bzhi %[e], %[" #w "], %[t]\n\t"         \
+  "shrx %[e], %[" #w "], %[" #w "]\n\t"    \
+  "shr $16, %k[e]\n\t"                     \
+  "lea (%[e],%[t]), %k[" #s "]\n\t"
+  __asm__ volatile(
+      "1:\n\t"
+      KESTRUNE_REFILL(wf, pf, "add", "mov (%[pf]), %[e]\n\t")
+      KESTRUNE_STEP(s0, wf, 0) KESTRUNE_STEP(s1, wf, 1) KESTRUNE_STEP(s2, wf, 2) KESTRUNE_STEP(s3, wf, 3)
+      KESTRUNE_STEP(s4, wf, 4)
+      KESTRUNE_REFILL(wb, pb, "sub", "mov -8(%[pb]), %[e]\n\tbswap %[e]\n\t")
+      KESTRUNE_STEP(s0, wb, 5) KESTRUNE_STEP(s1, wb, 6) KESTRUNE_STEP(s2, wb, 7) KESTRUNE_STEP(s3, wb, 8)
+      KESTRUNE_STEP(s4, wb, 9)
+      "add $10, %[out]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      : [s0] "+r"(s[0]), [s1] "+r"(s[1]), [s2] "+r"(s[2]), [s3] "+r"(s[3]), [s4] "+r"(s[4]), [wf] "+r"(f.w),
+        [wb] "+r"(b.w), [pf] "+r"(f.p), [pb] "+r"(b.p), [out] "+S"(out), [n] "+rm"(n), [e] "=&Q"(e), [t] "=&r"(t)
+      : [table] "r"(table)
+      : "cc", "memory");
+#undef KESTRUNE_STEP
+#undef KESTRUNE_REFILL
+}
+#endif
 }  // namespace
 
 void tans_cycles(const uint8_t* in, TansRun& run, uint8_t* out, size_t cycles, const uint32_t* table) {
   uint32_t s0 = run.states[0], s1 = run.states[1], s2 = run.states[2], s3 = run.states[3], s4 = run.states[4];
   Forward f = Forward::at(in, run.fwd);
   Backward b = Backward::at(in, run.bwd);
+#if defined(__BMI2__) && defined(__LZCNT__)
+  if (cycles > 0) {
+    uint64_t s[5] = {s0, s1, s2, s3, s4};
+    tans_asm(s, f, b, out, cycles, table);
+    s0 = static_cast<uint32_t>(s[0]);
+    s1 = static_cast<uint32_t>(s[1]);
+    s2 = static_cast<uint32_t>(s[2]);
+    s3 = static_cast<uint32_t>(s[3]);
+    s4 = static_cast<uint32_t>(s[4]);
+    cycles = 0;
+  }
+#endif
   for (size_t i = 0; i < cycles; ++i) {
     f.refill();
     tans_step(s0, f.w, out[0], table);

@@ -118,7 +118,7 @@ Result<TansData> TansData::read(Core& core, BitReader& r, uint32_t l_bits) {
 }
 
 template <PointerDest D>
-std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_t l_bits) {
+std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_t l_bits, TansWords* words) {
   const uint32_t L = uint32_t{1} << l_bits;
   std::vector<TansLutEntry> lut(L);
   KCHECK(data.singles_used <= L);
@@ -129,6 +129,12 @@ std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_
   cursor[3] = cursor[2] + s / 4 + (s % 4 > 2);
   for (uint32_t k = 0; k < data.singles_used; ++k)
     lut[s + k] = TansLutEntry{L - 1, 0, static_cast<uint8_t>(l_bits), data.singles[k]};
+  if (words) {
+    KCHECK(L <= words->entries.size());
+    std::fill_n(words->entries.begin(), L, 0u);
+    for (uint32_t k = 0; k < data.singles_used; ++k) words->entries[s + k] = l_bits | uint32_t{data.singles[k]} << 8;
+    words->most = data.singles_used ? l_bits : 0;
+  }
   uint32_t before = 0;
   for (uint32_t e = 0; e < data.weighted_used; ++e) {
     const uint32_t w = data.weighted[e] & 0xFFFF;
@@ -137,15 +143,23 @@ std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_
     uint32_t v = w;
     for (uint32_t j = 0; j < 4; ++j) {
       const uint32_t y = (w + ((before - j - 1) & 3)) / 4;
+      // The queue's position in a local: a store into the table could otherwise be the
+      // cursor's, to be read back every entry.
+      uint32_t c = cursor[j];
       for (uint32_t m = 0; m < y; ++m, ++v) {
-        KCHECK(cursor[j] < L);
+        KCHECK(c < L);
         const int top = 31 - __builtin_clz(v);
         const int bits = static_cast<int>(l_bits) - top;
         KCHECK(bits >= 0);
-        lut[cursor[j]++] = TansLutEntry{(uint32_t{1} << bits) - 1, static_cast<uint16_t>((v << bits) - L),
-                                        static_cast<uint8_t>(bits), sym};
+        lut[c] = TansLutEntry{(uint32_t{1} << bits) - 1, static_cast<uint16_t>((v << bits) - L),
+                              static_cast<uint8_t>(bits), sym};
+        if (words) words->entries[c] = static_cast<uint32_t>(bits) | uint32_t{sym} << 8 | ((v << bits) - L) << 16;
+        ++c;
       }
+      cursor[j] = c;
     }
+    // v = w takes the most bits.
+    if (words && w > 0) words->most = std::max<uint32_t>(words->most, l_bits - (31 - __builtin_clz(w)));
     before += w;
   }
   return lut;
@@ -173,15 +187,9 @@ void TansDecoder<D>::run_unchecked(Core& core) {
     return;
   for (uint32_t s : states)
     if (s >= L) return;
-  // Bit count, symbol and the next state's base, one word a state.
-  std::array<uint32_t, 2048> table;
-  size_t most = 1;
-  for (size_t i = 0; i < L; ++i) {
-    const TansLutEntry& e = lut[i];
-    if (e.bit_count > 11 || e.next_base + uint64_t{e.mask} >= L || e.mask != (uint32_t{1} << e.bit_count) - 1) return;
-    table[i] = uint32_t{e.next_base} << 16 | uint32_t{e.symbol} << 8 | e.bit_count;
-    most = std::max<size_t>(most, e.bit_count);
-  }
+  if (!words) return;
+  const uint32_t* table = words->entries.data();
+  const size_t most = std::max<uint32_t>(words->most, 1);
   const size_t per_cycle = 5 * most;
   loops::TansRun run{{states[0], states[1], states[2], states[3], states[4]},
                      fwd_pos.index * 8 - static_cast<size_t>(fwd_bitpos),
@@ -197,7 +205,7 @@ void TansDecoder<D>::run_unchecked(Core& core) {
   };
   if (cycles() < MIN_CYCLES) return;
   for (size_t n; (n = cycles()) >= MIN_CYCLES; d += 10 * n)
-    loops::tans_cycles(in.data(), run, out.data() + d, n, table.data(), core.baseline_loops);
+    loops::tans_cycles(in.data(), run, out.data() + d, n, table, core.baseline_loops);
   for (size_t i = 0; i < 5; ++i) states[i] = run.states[i];
   fwd_pos = InPtr{(run.fwd + 7) >> 3};
   fwd_bitpos = static_cast<int32_t>((0 - run.fwd) & 7);
@@ -308,7 +316,10 @@ Result<size_t> Core::decode_tans(InPtr src, size_t src_size, Pointer<D> dst, siz
   TansDecoder<D> dec;
   dec.dst = dst;
   dec.dst_end = dst + (dst_size - 5);
-  dec.lut = TansDecoder<D>::init_lut(data, l_bits);
+  // The unchecked loop's words only where it will run.
+  std::optional<TansWords> words;
+  if (!checked_only && dst_size - 5 >= TansDecoder<D>::MIN_UNCHECKED) dec.words = &words.emplace();
+  dec.lut = TansDecoder<D>::init_lut(data, l_bits, words ? &*words : nullptr);
   const uint32_t l = l_bits, M = (uint32_t{1} << l) - 1;
   uint64_t F = KTRY(at(stamp(get_le_bytes(te, 4))));
   uint64_t B = KTRY(at(stamp(get_be_bytes(end - 4, 4))));
