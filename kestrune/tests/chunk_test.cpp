@@ -896,6 +896,49 @@ TEST(UncheckedLoopTest, StreamsOfEqualCodesAskedForMoreMatchTheCheckedLoop) {
   }
 }
 
+// The unchecked loop's words say what the table's entries say, and `most` is the most
+// bits any state takes (its cycles' bounds rest on it): tables of singles only, of one
+// heavy weight and singles, of small weights but no singles (a weight's first state
+// takes a bit more than its others), and random ones, at every table size.
+TEST(UncheckedLoopTest, TansWordsMatchTheTable) {
+  std::mt19937 rng(71);
+  for (uint32_t l_bits = 8; l_bits <= 11; ++l_bits)
+    for (int form = 0; form < 6; ++form) {
+      const uint32_t L = uint32_t{1} << l_bits;
+      std::vector<uint32_t> weights;
+      if (form == 0) weights.assign(256, L / 256);
+      if (form == 1) weights = {L - 5, 1, 1, 1, 1, 1};
+      if (form == 2) weights = {3, 5, 3, 6, L - 17};
+      for (int k = 0; form >= 3 && k < 1 + form * 40; ++k) {
+        uint32_t left = L;
+        for (uint32_t w : weights) left -= w;
+        if (left <= 1 || weights.size() == 255) break;
+        weights.push_back(1 + rng() % std::min<uint32_t>(left - 1, form == 3 ? 4 : L / 8));
+      }
+      uint32_t left = L;
+      for (uint32_t w : weights) left -= w;
+      if (left > 0) weights.push_back(left);
+      kd::TansData data;
+      for (uint32_t s = 0; s < weights.size(); ++s) {
+        if (weights[s] == 1) data.singles[data.singles_used++] = static_cast<uint8_t>(s);
+        else data.weighted[data.weighted_used++] = s << 16 | weights[s];
+      }
+      kd::TansWords words;
+      const auto lut = kd::TansDecoder<kd::PointerDest::Output>::init_lut(data, l_bits, &words);
+      ASSERT_EQ(lut.size(), L);
+      uint32_t most = 0;
+      for (uint32_t s = 0; s < L; ++s) {
+        const kd::TansLutEntry& e = lut[s];
+        EXPECT_EQ(words.entries[s], uint32_t{e.bit_count} | uint32_t{e.symbol} << 8 | uint32_t{e.next_base} << 16)
+            << l_bits << "/" << form << " state " << s;
+        EXPECT_EQ(e.mask, (uint32_t{1} << e.bit_count) - 1);
+        EXPECT_LT(e.next_base + e.mask, L);
+        most = std::max<uint32_t>(most, e.bit_count);
+      }
+      EXPECT_EQ(words.most, most) << l_bits << "/" << form;
+    }
+}
+
 TEST(UncheckedLoopTest, TansMatchesTheCheckedLoop) {
   std::mt19937 rng(47);
   std::vector<size_t> sizes;
