@@ -1,5 +1,6 @@
 // Kestrune entropy chunks over arbitrary bytes: the first byte picks the destination
-// buffer and a multi-array array count, the next two the output limit (at most 256 KiB);
+// buffer, the unchecked loops' form (the widest the processor has, or the baseline one)
+// and a multi-array array count, the next two the output limit (at most 256 KiB);
 // the rest is the input. `decode_bytes`, `get_block_size` and `decode_multi_array` each
 // return or stop on an internal fault, and never touch outside their buffers: every
 // buffer is exactly as large as the core says.
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> scratch(kd::WORK_BUFFER), temp(kd::WORK_BUFFER);
   std::vector<uint8_t> output(limit);
   kd::Core core(input, output, scratch, temp, 0, 0, output.size());
+  core.baseline_loops = (pick / 3) & 1;
   switch (pick % 3) {
     case 0: decode_into<kd::PointerDest::Output>(core, 0, limit, output.size()); break;
     case 1: decode_into<kd::PointerDest::Scratch>(core, pick, limit, scratch.size() - pick); break;

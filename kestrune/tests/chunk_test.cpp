@@ -8,6 +8,7 @@
 
 #include "decoder/bit_reader.h"
 #include "decoder/mod.h"
+#include "decoder/tans.h"
 #include "support/bits.h"
 #include "support/core_fixture.h"
 #include "support/entropy_encoder.h"
@@ -549,15 +550,22 @@ struct Buffers {
   Bytes output, scratch = Bytes(kd::WORK_BUFFER), temp = Bytes(kd::WORK_BUFFER);
 };
 
+// Which loops a decode runs: the checked ones alone, or the unchecked ones too, in the
+// processor's widest form or the baseline one.
+enum class Loops { Checked, Widest, Baseline };
+constexpr Loops UNCHECKED[] = {Loops::Widest, Loops::Baseline};
+const char* to_text(Loops l) { return l == Loops::Checked ? "checked" : l == Loops::Widest ? "widest" : "baseline"; }
+
 // One decode into `b`: its sizes or its failure's whole text.
 template <kd::PointerDest D>
 std::string decode_into(Buffers& b, const Bytes& in, size_t avail, size_t output_size, size_t out_len, size_t at,
-                        bool checked) {
+                        Loops loops) {
   b.output.assign(out_len, 0xA5);
   std::memset(b.scratch.data(), 0xA5, b.scratch.size());
   std::memset(b.temp.data(), 0xA5, b.temp.size());
   kd::Core core(in, b.output, b.scratch, b.temp, 0, 0, out_len);
-  core.checked_only = checked;
+  core.checked_only = loops == Loops::Checked;
+  core.baseline_loops = loops == Loops::Baseline;
   size_t decoded = 0;
   try {
     auto r = core.decode_bytes(kd::Pointer<D>{at}, kd::InPtr{0}, kd::InPtr{avail}, decoded, output_size, at);
@@ -582,11 +590,13 @@ void expect_same_as_checked(const Bytes& chunk, size_t size, const std::string& 
   static Buffers fast, slow;
   auto same = [&](const Bytes& in, size_t avail, size_t output_size, size_t out_len, const std::string& what) {
     auto cmp = [&]<kd::PointerDest D>(size_t at, const char* dest) {
-      const std::string f = decode_into<D>(fast, in, avail, output_size, out_len, at, false);
-      const std::string s = decode_into<D>(slow, in, avail, output_size, out_len, at, true);
-      EXPECT_EQ(f, s) << name << ", " << what << ", " << dest << " " << at;
-      EXPECT_TRUE(dest_buffer<D>(fast) == dest_buffer<D>(slow)) << name << ", " << what << ", " << dest << " " << at
-                                                                 << ": bytes differ";
+      const std::string s = decode_into<D>(slow, in, avail, output_size, out_len, at, Loops::Checked);
+      for (Loops l : UNCHECKED) {
+        const std::string f = decode_into<D>(fast, in, avail, output_size, out_len, at, l);
+        EXPECT_EQ(f, s) << name << ", " << what << ", " << dest << " " << at << ", " << to_text(l);
+        EXPECT_TRUE(dest_buffer<D>(fast) == dest_buffer<D>(slow))
+            << name << ", " << what << ", " << dest << " " << at << ", " << to_text(l) << ": bytes differ";
+      }
     };
     cmp.template operator()<kd::PointerDest::Output>(0, "Output");
     const size_t end = kd::WORK_BUFFER - std::min(size, kd::WORK_BUFFER);
@@ -607,13 +617,82 @@ void expect_same_as_checked(const Bytes& chunk, size_t size, const std::string& 
   }
 }
 
-// The whole chunk decodes to `data` through the unchecked loops.
+// The whole chunk decodes to `data` through the unchecked loops of both forms.
 void expect_decodes(const Bytes& chunk, const Bytes& data, const std::string& name) {
   static Buffers b;
-  EXPECT_EQ(decode_into<kd::PointerDest::Output>(b, chunk, chunk.size(), data.size(), data.size(), 0, false),
-            "used " + std::to_string(chunk.size()) + ", decoded " + std::to_string(data.size()))
-      << name;
-  EXPECT_TRUE(b.output == data) << name;
+  for (Loops l : UNCHECKED) {
+    EXPECT_EQ(decode_into<kd::PointerDest::Output>(b, chunk, chunk.size(), data.size(), data.size(), 0, l),
+              "used " + std::to_string(chunk.size()) + ", decoded " + std::to_string(data.size()))
+        << name << ", " << to_text(l);
+    EXPECT_TRUE(b.output == data) << name << ", " << to_text(l);
+  }
+}
+
+// `in` decoded into Output through every form of the loops: the same text and bytes.
+void expect_same_output(const Bytes& in, size_t avail, size_t size, const std::string& name) {
+  static Buffers fast, slow;
+  const std::string s = decode_into<kd::PointerDest::Output>(slow, in, avail, kd::NO_LIMIT, size, 0, Loops::Checked);
+  for (Loops l : UNCHECKED) {
+    EXPECT_EQ(decode_into<kd::PointerDest::Output>(fast, in, avail, kd::NO_LIMIT, size, 0, l), s)
+        << name << ", " << to_text(l);
+    EXPECT_TRUE(fast.output == slow.output) << name << ", " << to_text(l) << ": bytes differ";
+  }
+}
+
+// Where a long-header chunk's streams begin: behind its Huffman code lengths (new form)
+// or its tANS table, read by the decoder's own readers.
+size_t streams_start(const Bytes& chunk, bool tans) {
+  Bytes out(16), scratch(16), temp(16);
+  kd::Core core(chunk, out, scratch, temp, 0, 0, 16);
+  auto r = kd::BitReader::forward(core, kd::InPtr{5}, kd::InPtr{chunk.size()}).value();
+  if (tans) {
+    r.take(1);
+    const uint32_t l_bits = 8 + r.take(2);
+    EXPECT_TRUE(kd::TansData::read(core, r, l_bits).ok());
+  } else {
+    std::array<uint8_t, 1280> syms{};
+    std::array<size_t, 12> len_next = kd::LEN_START;
+    EXPECT_EQ(r.take(2), 2u);  // the new form: 1 then 0
+    EXPECT_TRUE(core.huff_read_code_lengths_new(r, syms, len_next).ok());
+  }
+  return (r.pos - static_cast<size_t>((24 - r.bitpos) / 8)).index;
+}
+
+// The chunk with each byte at `places` set to each of a few values (stream sizes, tables
+// and first states: streams that start, end and meet anywhere), asked for more or fewer
+// bytes than its streams hold (they run out, into each other and to the ends of the
+// input, or stop short), and with junk behind it in the input.
+void expect_same_when_forged(const Bytes& chunk, size_t size, const std::vector<size_t>& places,
+                             const std::string& name, std::mt19937& rng) {
+  for (size_t i : places)
+    for (uint8_t v : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(chunk[i] + 1)}) {
+      Bytes bad = chunk;
+      bad[i] = v;
+      expect_same_output(bad, bad.size(), size, name + ", byte " + std::to_string(i) + " = " + std::to_string(v));
+    }
+  const size_t decoded = (size_t{chunk[0] & 0x0Fu} << 14 | size_t{chunk[1]} << 6 | chunk[2] >> 2) + 1;
+  EXPECT_EQ(decoded, size) << name;
+  for (size_t n : {size / 2, size - 7, size - 1, size + 1, size + 6, size + 100, size * 3 / 2, size * 4}) {
+    if (n > (size_t{1} << 18) || n <= chunk.size() - 5) continue;
+    Bytes bad = chunk;
+    const size_t v = n - 1;
+    bad[0] = static_cast<uint8_t>((bad[0] & 0xF0) | v >> 14);
+    bad[1] = static_cast<uint8_t>(v >> 6);
+    bad[2] = static_cast<uint8_t>((v & 0x3F) << 2 | (bad[2] & 3));
+    expect_same_output(bad, bad.size(), n, name + ", " + std::to_string(n) + " bytes asked");
+    Bytes longer = bad;
+    for (size_t i = 0; i < 40; ++i) longer.push_back(static_cast<uint8_t>(rng()));
+    expect_same_output(longer, bad.size(), n, name + ", " + std::to_string(n) + " bytes asked, junk behind");
+  }
+  for (size_t extra : {1, 7, 8, 9, 64}) {
+    Bytes longer = chunk;
+    for (size_t i = 0; i < extra; ++i) longer.push_back(static_cast<uint8_t>(rng()));
+    expect_same_output(longer, chunk.size(), size, name + ", " + std::to_string(extra) + " bytes behind");
+    // A damaged stream may read on into them.
+    longer[chunk.size() - 1 - rng() % 16] ^= 0x10;
+    longer[chunk.size() / 2] ^= 0x01;
+    expect_same_output(longer, chunk.size(), size, name + ", damaged, " + std::to_string(extra) + " bytes behind");
+  }
 }
 
 // Runs of random bytes and lengths, with literal stretches between them.
@@ -706,16 +785,158 @@ TEST(UncheckedLoopTest, HuffmanStreamsThatDriftApartMatchTheCheckedLoop) {
         for (int k = 0; k < 3; ++k) expect_same_as_checked(*c, size, name, rng);
         // A changed bit at every 1/64 of the chunk: streams that then run long or short by
         // any amount, meeting the next stream anywhere.
-        static Buffers fast, slow;
         for (size_t i = 8; i < c->size(); i += c->size() / 64 + 1) {
           Bytes bad = *c;
           bad[i] = static_cast<uint8_t>(bad[i] ^ (1u << (i % 8)));
-          const std::string f = decode_into<kd::PointerDest::Output>(fast, bad, bad.size(), size, size, 0, false);
-          EXPECT_EQ(f, decode_into<kd::PointerDest::Output>(slow, bad, bad.size(), size, size, 0, true))
-              << name << ", byte " << i;
-          EXPECT_TRUE(fast.output == slow.output) << name << ", byte " << i << ": bytes differ";
+          expect_same_output(bad, bad.size(), size, name + ", byte " + std::to_string(i));
         }
       }
+}
+
+// Bytes whose place mod `period` is set in `heavy` spread over 255 values, the others 0:
+// the streams that code those places take nearly the code's longest lengths (a table's
+// most bits) every symbol, which the unchecked loops' bounds assume of every stream.
+Bytes heavy_places(size_t size, size_t period, unsigned heavy, std::mt19937& rng) {
+  Bytes v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = heavy >> (i % period) & 1 ? static_cast<uint8_t>(1 + rng() % 255) : 0;
+  return v;
+}
+
+// The unchecked loops must stop where the checked ones would stop or fail, whatever the
+// streams do (see `expect_same_when_forged`); bytes are forged in the smaller chunks.
+TEST(UncheckedLoopTest, HuffmanWithForgedHeadersMatchesTheCheckedLoop) {
+  std::mt19937 rng(59);
+  // Skewed letters; heavy front streams; heavy middle and back streams.
+  for (unsigned heavy : {0u, 1u, 6u})
+    for (size_t size : {3000, 20000})
+      for (bool two : {false, true}) {
+        const Bytes data = heavy ? heavy_places(size, 3, heavy, rng) : skewed(size, rng);
+        auto c = kt::huffman(data, {kt::HuffTable::New, 1, two});
+        ASSERT_TRUE(c);
+        const std::string name = "huffman " + std::to_string(heavy) + "/" + std::to_string(size) +
+                                 (two ? " two groups" : " one group");
+        expect_decodes(*c, data, name);
+        std::vector<size_t> places;
+        if (size < 10000) {
+          // The header, the table's last bytes, the group sizes and the first stream
+          // bytes; with two groups, the second group's start; the back stream's end.
+          const size_t t = streams_start(*c, false);
+          for (size_t i = 0; i < t + 8; ++i)
+            if (i < 5 || i + 8 >= t) places.push_back(i);
+          if (two) {
+            const size_t s2 = t + 3 + ((*c)[t] | (*c)[t + 1] << 8 | (*c)[t + 2] << 16);
+            for (size_t i = s2 - 2; i < s2 + 4; ++i) places.push_back(i);
+          }
+          for (size_t i = c->size() - 4; i < c->size(); ++i) places.push_back(i);
+        }
+        expect_same_when_forged(*c, size, places, name, rng);
+      }
+}
+
+TEST(UncheckedLoopTest, TansWithForgedHeadersMatchesTheCheckedLoop) {
+  std::mt19937 rng(61);
+  // Skewed letters; a heavy forward stream; a heavy backward stream.
+  for (unsigned heavy : {0u, 0x1Fu, 0x3E0u})
+    for (size_t size : {3000, 20000})
+      for (unsigned l : {8u, 11u}) {
+        const Bytes data = heavy ? heavy_places(size, 10, heavy, rng) : skewed(size, rng);
+        auto c = kt::tans(data, {kt::TansTable::GolombRice, l, 2});
+        if (!c) continue;  // 255 values alike in 20000 bytes do not fit an 8-bit table
+        const std::string name = "tans " + std::to_string(heavy) + "/" + std::to_string(size) + "/" + std::to_string(l);
+        expect_decodes(*c, data, name);
+        std::vector<size_t> places;
+        if (size < 10000) {
+          // The header, the table's last bytes and the first states of both streams.
+          const size_t t = streams_start(*c, true);
+          for (size_t i = 0; i < t + 8; ++i)
+            if (i < 5 || i + 8 >= t) places.push_back(i);
+          for (size_t i = c->size() - 4; i < c->size(); ++i) places.push_back(i);
+        }
+        expect_same_when_forged(*c, size, places, name, rng);
+      }
+}
+
+// Bytes of every value alike: every code or state takes the same bits (8), the most the
+// unchecked loops' bounds allow for, every symbol. Such streams take more bytes than they
+// give, so their chunks can only claim more bytes than the streams hold: the streams run
+// out, into each other and to the ends of the input, at exactly the rate those bounds
+// assume.
+TEST(UncheckedLoopTest, StreamsOfEqualCodesAskedForMoreMatchTheCheckedLoop) {
+  std::mt19937 rng(67);
+  for (size_t size : {2000, 9000}) {
+    Bytes data(size);
+    for (auto& v : data) v = static_cast<uint8_t>(rng());
+    struct Form {
+      std::string name;
+      unsigned type;
+      std::optional<Bytes> payload;
+    };
+    const Form forms[] = {
+        {"huffman one group", 2, kt::huffman_payload(data, {kt::HuffTable::New, 0, false})},
+        {"huffman two groups", 4, kt::huffman_payload(data, {kt::HuffTable::New, 0, true})},
+        {"tans 8", 1, kt::tans_payload(data, {kt::TansTable::GolombRice, 8, 2})},
+        {"tans 11", 1, kt::tans_payload(data, {kt::TansTable::GolombRice, 11, 2})},
+    };
+    for (const Form& f : forms) {
+      ASSERT_TRUE(f.payload) << f.name;
+      for (size_t extra : {1, 30, 300, 3000}) {
+        auto c = kt::chunk(f.type, *f.payload, f.payload->size() + extra, false);
+        ASSERT_TRUE(c);
+        // Junk behind the chunk: the forward stream meets the input's end first, or, with
+        // more junk than chunk, the backward one meets its start.
+        for (size_t behind : {size_t{0}, size_t{9}, size_t{40}, 2 * c->size()}) {
+          Bytes in = *c;
+          for (size_t i = 0; i < behind; ++i) in.push_back(static_cast<uint8_t>(rng()));
+          expect_same_output(in, c->size(), f.payload->size() + extra,
+                             f.name + " " + std::to_string(size) + ", " + std::to_string(extra) + " more, " +
+                                 std::to_string(behind) + " behind");
+        }
+      }
+    }
+  }
+}
+
+// The unchecked loop's words say what the table's entries say, and `most` is the most
+// bits any state takes (its cycles' bounds rest on it): tables of singles only, of one
+// heavy weight and singles, of small weights but no singles (a weight's first state
+// takes a bit more than its others), and random ones, at every table size.
+TEST(UncheckedLoopTest, TansWordsMatchTheTable) {
+  std::mt19937 rng(71);
+  for (uint32_t l_bits = 8; l_bits <= 11; ++l_bits)
+    for (int form = 0; form < 6; ++form) {
+      const uint32_t L = uint32_t{1} << l_bits;
+      std::vector<uint32_t> weights;
+      if (form == 0) weights.assign(256, L / 256);
+      if (form == 1) weights = {L - 5, 1, 1, 1, 1, 1};
+      if (form == 2) weights = {3, 5, 3, 6, L - 17};
+      for (int k = 0; form >= 3 && k < 1 + form * 40; ++k) {
+        uint32_t left = L;
+        for (uint32_t w : weights) left -= w;
+        if (left <= 1 || weights.size() == 255) break;
+        weights.push_back(1 + rng() % std::min<uint32_t>(left - 1, form == 3 ? 4 : L / 8));
+      }
+      uint32_t left = L;
+      for (uint32_t w : weights) left -= w;
+      if (left > 0) weights.push_back(left);
+      kd::TansData data;
+      for (uint32_t s = 0; s < weights.size(); ++s) {
+        if (weights[s] == 1) data.singles[data.singles_used++] = static_cast<uint8_t>(s);
+        else data.weighted[data.weighted_used++] = s << 16 | weights[s];
+      }
+      kd::TansWords words;
+      const auto lut = kd::TansDecoder<kd::PointerDest::Output>::init_lut(data, l_bits, &words);
+      ASSERT_EQ(lut.size(), L);
+      uint32_t most = 0;
+      for (uint32_t s = 0; s < L; ++s) {
+        const kd::TansLutEntry& e = lut[s];
+        EXPECT_EQ(words.entries[s], uint32_t{e.bit_count} | uint32_t{e.symbol} << 8 | uint32_t{e.next_base} << 16)
+            << l_bits << "/" << form << " state " << s;
+        EXPECT_EQ(e.mask, (uint32_t{1} << e.bit_count) - 1);
+        EXPECT_LT(e.next_base + e.mask, L);
+        most = std::max<uint32_t>(most, e.bit_count);
+      }
+      EXPECT_EQ(words.most, most) << l_bits << "/" << form;
+    }
 }
 
 TEST(UncheckedLoopTest, TansMatchesTheCheckedLoop) {

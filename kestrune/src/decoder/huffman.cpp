@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "decoder/bit_reader.h"
+#include "decoder/entropy_loops.h"
 
 namespace kestrune::decoder {
 
@@ -260,46 +261,36 @@ namespace {
   stream::fault((to_text(a) + " > " + to_text(b)).c_str());
 }
 
-uint64_t load_le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-uint64_t load_be64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
 }  // namespace
 
 void make_pairs(const HuffLut& lut, HuffPairs& pairs) {
+  uint32_t longest = 0;
   for (uint32_t k = 0; k < 2048; ++k) {
     const uint32_t e1 = lut.entries[k], n1 = e1 & 0xFF;
+    longest = std::max(longest, n1);
     // The bits past the first code, zeros above: the second code when it fits in them.
     const uint32_t e2 = lut.entries[k >> n1], n2 = e2 & 0xFF;
-    pairs.entries[k] = n1 + n2 <= 11 ? (e2 >> 8) << 24 | (e1 >> 8) << 16 | 6u << 8 | (n1 + n2)
-                                     : (e1 >> 8) << 16 | 3u << 8 | n1;
+    pairs.entries[k] = n1 + n2 <= 11 ? 6u << 24 | (e2 >> 8) << 16 | (e1 >> 8) << 8 | (n1 + n2)
+                                     : 3u << 24 | (e1 >> 8) << 8 | n1;
   }
+  pairs.longest = longest;
 }
 
 // The checked loop below decodes two triples a step with its windows refilled to at least
-// 24 bits; whenever these positions keep at least 10 bytes between its read-ahead
-// positions (3 past the consumed bits for a forward stream, 7 before them for the
-// backward one, plus the 4 loaded) and the next stream, and 6 bytes of destination beyond
-// its step, it neither leaves its fast loop nor fails.
+// 24 bits, while front <= middle <= back - 4 and 6 bytes of destination remain past its
+// step; after each refill its positions depend only on the bits taken so far (it holds
+// 24 + (-taken mod 8) bits), so a state with at most 7 bits held is as good a start for
+// it as its own at the same triple.
 //
-// Here each stream takes five pair lookups a step, one or two symbols each, so the
-// streams drift apart; a stream's next symbol lands in every third byte from its own
-// offset. When the drift nears DRIFT symbols, or the margins end the loop, every stream
-// runs on alone, a symbol a lookup, to the same even triple T past the furthest one: that
-// is the checked loop's state at T, and bytes past T's triple are not touched (a pair's
-// left-over second symbol lands in T's triple at most, which the checked loop's next step
-// writes over). A stream moves at most 55 bits a step and then DRIFT symbols of 11 bits
-// to T, and T is at most 11 triples past the furthest stream at the last check, so the
-// margins below are the checked loop's plus those.
+// The unchecked loop decodes k symbols of each stream at once, k even, for a k that
+// keeps the checked loop in that fast phase for k + 2 symbols of every stream even if
+// each took the longest code's c bits: the front stream then ends at most
+// c(k + 2) / 8 + 5 bytes past its start (4 bytes held, 1 for a part byte), which must
+// stay at or below the middle start; the middle and back streams likewise must leave 4
+// bytes between them; and the destination must hold 3k bytes and two more steps. The
+// same bounds keep the unchecked loop's 8-byte words, at most 9 bytes past each stream's
+// ck / 8, inside the input. It then hands the checked loop a state with at most 7 bits
+// held per stream, and goes again while k is worth it.
 template <PointerDest D>
 void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut, const HuffPairs& pairs) {
   const auto out = core.view_mut<D>();
@@ -307,103 +298,48 @@ void HuffReader<D>::decode_unchecked(Core& core, const HuffLut& lut, const HuffP
   if (dst > dst_end || dst_end.index > out.size() || back.index > in.size() || front > front_end ||
       front_end > middle || middle > back)
     return;
-  if (front_count < 0 || front_count > 7 || middle_count < 0 || middle_count > 7 || back_count < 0 || back_count > 7)
-    return;
-  const uint32_t fmask = (uint32_t{1} << front_count) - 1, mmask = (uint32_t{1} << middle_count) - 1,
-                 bmask = (uint32_t{1} << back_count) - 1;
-  if ((front_bits & ~fmask) | (middle_bits & ~mmask) | (back_bits & ~bmask)) return;
-  constexpr size_t DRIFT = 32, RUN = (DRIFT * 11 + 7) / 8;
-  const uint8_t* ip = in.data();
-  const uint16_t* table = lut.entries.data();
-  const uint32_t* pair = pairs.entries.data();
-  const size_t d0 = dst.index;
-  // Each stream's first destination byte and its next one.
-  uint8_t* const of = out.data() + d0;
-  uint8_t *qf = of, *qb = of + 1, *qm = of + 2;
-  size_t fa = front.index, ma = middle.index, ba = back.index;
-  const size_t fe = front_end.index, room = dst_end.index - d0;
-  uint64_t fb = front_bits, mb = middle_bits, bb = back_bits;
-  unsigned fc = static_cast<unsigned>(front_count), mc = static_cast<unsigned>(middle_count),
-           bc = static_cast<unsigned>(back_count);
-  auto refill_f = [&](uint64_t& bits, size_t& at, unsigned& count) __attribute__((always_inline)) {
-    bits |= load_le64(ip + at) << count;
-    at += (63 - count) >> 3;
-    count |= 56;
+  if ((front_count | middle_count | back_count) != 0 || (front_bits | middle_bits | back_bits) != 0) return;
+  constexpr size_t MIN_RUN = 32;
+  const size_t c = pairs.longest;
+  if (c < 1 || c > 11) return;
+  // Bytes a stream may reach in n symbols, with the checked loop's read-ahead.
+  auto reach = [c](size_t n) { return (c * n + 7) / 8 + 5; };
+  // The largest k with reach(k + 2) <= gap.
+  auto most = [&](size_t gap) {
+    size_t k = gap * 8 / c;
+    while (k > 0 && reach(k + 2) > gap) --k;
+    return k;
   };
-  auto refill_b = [&]() __attribute__((always_inline)) {
-    bb |= load_be64(ip + ba - 8) << bc;
-    ba -= (63 - bc) >> 3;
-    bc |= 56;
-  };
-  auto two = [pair](uint64_t& bits, unsigned& count, uint8_t*& q) __attribute__((always_inline)) {
-    const uint32_t e = pair[bits & 0x7FF];
-    q[0] = static_cast<uint8_t>(e >> 16);
-    q[3] = static_cast<uint8_t>(e >> 24);
-    q += (e >> 8) & 0xFF;
-    bits >>= e & 15;
-    count -= e & 15;
-  };
-  auto one = [table](uint64_t& bits, unsigned& count, uint8_t*& q) __attribute__((always_inline)) {
-    const uint32_t e = table[bits & 0x7FF];
-    q[0] = static_cast<uint8_t>(e >> 8);
-    q += 3;
-    bits >>= e & 0xFF;
-    count -= e & 0xFF;
-  };
-  // Each stream's symbols so far, times 3.
-  auto uf = [&] { return static_cast<size_t>(qf - of); };
-  auto ub = [&] { return static_cast<size_t>(qb - of - 1); };
-  auto um = [&] { return static_cast<size_t>(qm - of - 2); };
-  auto margins = [&] {
-    const size_t pf = fa - (fc >> 3), pm = ma - (mc >> 3), pb = ba + (bc >> 3);
-    const size_t hi = std::max({uf(), ub(), um()});
-    return room - hi >= 42 && fe - pf >= 25 + RUN && pm >= fe && pb - pm >= 34 + 2 * RUN;
-  };
-  while (margins()) {
-    while (std::max({uf(), ub(), um()}) - std::min({uf(), ub(), um()}) <= 3 * (DRIFT - 11) && margins()) {
-      refill_f(fb, fa, fc);
-      refill_b();
-      refill_f(mb, ma, mc);
-      two(fb, fc, qf);
-      two(bb, bc, qb);
-      two(mb, mc, qm);
-      two(fb, fc, qf);
-      two(bb, bc, qb);
-      two(mb, mc, qm);
-      two(fb, fc, qf);
-      two(bb, bc, qb);
-      two(mb, mc, qm);
-      two(fb, fc, qf);
-      two(bb, bc, qb);
-      two(mb, mc, qm);
-      two(fb, fc, qf);
-      two(bb, bc, qb);
-      two(mb, mc, qm);
-    }
-    const size_t t = (std::max({uf(), ub(), um()}) + 5) / 6 * 6;
-    while (uf() < t) {
-      refill_f(fb, fa, fc);
-      one(fb, fc, qf);
-    }
-    while (ub() < t) {
-      refill_b();
-      one(bb, bc, qb);
-    }
-    while (um() < t) {
-      refill_f(mb, ma, mc);
-      one(mb, mc, qm);
-    }
+  // Each stream's next bit: from the input's start (forward), or its position counted
+  // downwards (backward: the next bit is bit -ab mod 8 of byte ceil(ab / 8) - 1).
+  size_t af = front.index * 8, am = middle.index * 8, ab = back.index * 8, d = dst.index;
+  const size_t de = dst_end.index;
+  for (;;) {
+    const size_t f = (af + 7) >> 3, m = (am + 7) >> 3, b = ab >> 3;
+    if (f > m || m > b) break;
+    const size_t gap = b - m;
+    size_t k = std::min({most(m - f), most(gap / 2 >= 2 ? gap / 2 - 2 : 0), de - d >= 24 ? (de - d - 24) / 3 : 0});
+    k &= ~size_t{1};
+    if (k < MIN_RUN) break;
+    const loops::HuffBits bits = loops::huff_group(in.data(), {af, am, ab}, out.data() + d, k, pairs.entries.data(),
+                                                   lut.entries.data(), core.baseline_loops);
+    af = bits.front;
+    am = bits.middle;
+    ab = bits.back;
+    d += 3 * k;
   }
-  dst.index = d0 + uf();
-  front = InPtr{fa - (fc >> 3)};
-  front_count = static_cast<int32_t>(fc & 7);
-  front_bits = static_cast<uint32_t>(fb) & ((uint32_t{1} << (fc & 7)) - 1);
-  middle = InPtr{ma - (mc >> 3)};
-  middle_count = static_cast<int32_t>(mc & 7);
-  middle_bits = static_cast<uint32_t>(mb) & ((uint32_t{1} << (mc & 7)) - 1);
-  back = InPtr{ba + (bc >> 3)};
-  back_count = static_cast<int32_t>(bc & 7);
-  back_bits = static_cast<uint32_t>(bb) & ((uint32_t{1} << (bc & 7)) - 1);
+  // The state with at most 7 bits held, from the bytes themselves.
+  auto forward = [&](size_t a, InPtr& pos, int32_t& count, uint32_t& held) {
+    pos = InPtr{(a + 7) >> 3};
+    count = static_cast<int32_t>((0 - a) & 7);
+    held = count ? uint32_t{in[a >> 3]} >> (a & 7) : 0;
+  };
+  forward(af, front, front_count, front_bits);
+  forward(am, middle, middle_count, middle_bits);
+  back = InPtr{ab >> 3};
+  back_count = static_cast<int32_t>(ab & 7);
+  back_bits = back_count ? uint32_t{in[ab >> 3]} >> (8 - back_count) : 0;
+  dst.index = d;
 }
 
 template <PointerDest D>

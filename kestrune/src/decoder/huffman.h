@@ -7,11 +7,12 @@
 namespace kestrune::decoder {
 
 // Up to two symbols a load for the unchecked loop: by the same 11 bits as `HuffLut`, the
-// bits both codes take (bits 0-3; the first code's alone where the second does not fit),
-// how far the stream's destination moves (3 or 6: a symbol in every third byte), the
-// first symbol (bits 16-23) and the second (24-31, left over when the move is 3).
+// bits both codes take (bits 0-7; the first code's alone where the second does not fit),
+// the first symbol (bits 8-15), the second (16-23, left over when the move is 3) and how
+// far the stream's destination moves (bits 24-31: 3 or 6, a symbol in every third byte).
 struct HuffPairs {
   std::array<uint32_t, 2048> entries;
+  uint32_t longest;  // the longest code's length
 };
 void make_pairs(const HuffLut& lut, HuffPairs& pairs);
 
@@ -29,10 +30,10 @@ struct HuffReader {
   // Destination byte j of the group comes from front (j mod 3 = 0), back (1), middle (2).
   // `pairs`, when given, drives the unchecked loop; without it only the checked one runs.
   Result<> decode_bytes(Core& core, const HuffLut& lut, const HuffPairs* pairs);
-  // The bytes of whole even triples, through 64-bit windows and pair lookups, while the
-  // streams and destination are far enough from their ends that the checked decode
-  // could neither stop its fast loop nor fail there; leaves the state that decode would
-  // have reached at the same byte.
+  // The bytes of whole even triples, through the unchecked loop, while the streams and
+  // destination are far enough from their ends that the checked decode could neither
+  // stop its fast loop nor fail there; leaves a state from which that decode goes on as
+  // it would have at the same byte.
   void decode_unchecked(Core& core, const HuffLut& lut, const HuffPairs& pairs);
 };
 

@@ -402,6 +402,9 @@ class Core : public stream::ErrorContext<Core> {
   // Skips the unchecked fast loops, which must give the same bytes and failures as the
   // checked ones; for tests that compare the two.
   bool checked_only = false;
+  // Runs the entropy chunks' unchecked loops in their form for the baseline processor
+  // even where the wider one could run; for tests that compare the two.
+  bool baseline_loops = false;
 };
 
 // One slot of a 64-bit store of symbols, for callers that pack bytes.

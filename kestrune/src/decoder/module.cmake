@@ -6,4 +6,9 @@ tesk_group_module(KESTRUNE kestrune_decoder
     ${CMAKE_CURRENT_LIST_DIR}/huffman.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tans.cpp
     ${CMAKE_CURRENT_LIST_DIR}/offsets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/entropy_loops.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/entropy_loops_bmi2.cpp
   DEPS kestrune_stream_error)
+# Reached only after a run-time check of the processor.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/entropy_loops_bmi2.cpp PROPERTIES
+                            COMPILE_OPTIONS "-mbmi;-mbmi2;-mlzcnt" SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)

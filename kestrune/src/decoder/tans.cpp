@@ -1,6 +1,7 @@
 #include "decoder/tans.h"
 
 #include "decoder/bit_reader.h"
+#include "decoder/entropy_loops.h"
 
 namespace kestrune::decoder {
 
@@ -117,7 +118,7 @@ Result<TansData> TansData::read(Core& core, BitReader& r, uint32_t l_bits) {
 }
 
 template <PointerDest D>
-std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_t l_bits) {
+std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_t l_bits, TansWords* words) {
   const uint32_t L = uint32_t{1} << l_bits;
   std::vector<TansLutEntry> lut(L);
   KCHECK(data.singles_used <= L);
@@ -128,6 +129,12 @@ std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_
   cursor[3] = cursor[2] + s / 4 + (s % 4 > 2);
   for (uint32_t k = 0; k < data.singles_used; ++k)
     lut[s + k] = TansLutEntry{L - 1, 0, static_cast<uint8_t>(l_bits), data.singles[k]};
+  if (words) {
+    KCHECK(L <= words->entries.size());
+    std::fill_n(words->entries.begin(), L, 0u);
+    for (uint32_t k = 0; k < data.singles_used; ++k) words->entries[s + k] = l_bits | uint32_t{data.singles[k]} << 8;
+    words->most = data.singles_used ? l_bits : 0;
+  }
   uint32_t before = 0;
   for (uint32_t e = 0; e < data.weighted_used; ++e) {
     const uint32_t w = data.weighted[e] & 0xFFFF;
@@ -136,18 +143,77 @@ std::vector<TansLutEntry> TansDecoder<D>::init_lut(const TansData& data, uint32_
     uint32_t v = w;
     for (uint32_t j = 0; j < 4; ++j) {
       const uint32_t y = (w + ((before - j - 1) & 3)) / 4;
+      // The queue's position in a local: a store into the table could otherwise be the
+      // cursor's, to be read back every entry.
+      uint32_t c = cursor[j];
       for (uint32_t m = 0; m < y; ++m, ++v) {
-        KCHECK(cursor[j] < L);
+        KCHECK(c < L);
         const int top = 31 - __builtin_clz(v);
         const int bits = static_cast<int>(l_bits) - top;
         KCHECK(bits >= 0);
-        lut[cursor[j]++] = TansLutEntry{(uint32_t{1} << bits) - 1, static_cast<uint16_t>((v << bits) - L),
-                                        static_cast<uint8_t>(bits), sym};
+        lut[c] = TansLutEntry{(uint32_t{1} << bits) - 1, static_cast<uint16_t>((v << bits) - L),
+                              static_cast<uint8_t>(bits), sym};
+        if (words) words->entries[c] = static_cast<uint32_t>(bits) | uint32_t{sym} << 8 | ((v << bits) - L) << 16;
+        ++c;
       }
+      cursor[j] = c;
     }
+    // v = w takes the most bits.
+    if (words && w > 0) words->most = std::max<uint32_t>(words->most, l_bits - (31 - __builtin_clz(w)));
     before += w;
   }
   return lut;
+}
+
+// The checked cycle below reads 4 bytes at its forward position and 4 below its backward
+// one at each refill, and fails only where those lie outside the input; after a refill
+// it holds 24 + (-taken mod 8) bits of a stream, so its positions depend only on the bits
+// taken, and a state with at most 7 bits held is as good a start for it as its own at
+// the same cycle.
+//
+// The unchecked loop runs n whole cycles at once, for an n that keeps all those reads
+// inside the input even if every step took the table's most bits b (5b a stream a cycle)
+// and the checked loop then refilled once more: the forward stream's next bit plus 5bn
+// bits must leave 9 bytes before the input's end, the backward one's 9 bytes above its
+// start. Its own 8-byte words stay inside the same bounds. It then hands the checked
+// loop a state with at most 7 bits held per stream, and goes again while n is worth it.
+template <PointerDest D>
+void TansDecoder<D>::run_unchecked(Core& core) {
+  const auto out = core.view_mut<D>();
+  const auto in = core.input;
+  const size_t L = lut.size();
+  if (dst > dst_end || dst_end.index > out.size() || L > 2048 || fwd_bitpos < 0 || fwd_bitpos > 32 ||
+      bwd_bitpos < 0 || bwd_bitpos > 32)
+    return;
+  for (uint32_t s : states)
+    if (s >= L) return;
+  if (!words) return;
+  const uint32_t* table = words->entries.data();
+  const size_t most = std::max<uint32_t>(words->most, 1);
+  const size_t per_cycle = 5 * most;
+  loops::TansRun run{{states[0], states[1], states[2], states[3], states[4]},
+                     fwd_pos.index * 8 - static_cast<size_t>(fwd_bitpos),
+                     bwd_pos.index * 8 + static_cast<size_t>(bwd_bitpos)};
+  if (fwd_pos.index * 8 < static_cast<size_t>(fwd_bitpos) || (run.bwd + 7) / 8 > in.size()) return;
+  size_t d = dst.index;
+  const size_t de = dst_end.index;
+  constexpr size_t MIN_CYCLES = 8;
+  const size_t top = in.size() >= 9 ? (in.size() - 9) * 8 : 0;
+  auto cycles = [&] {
+    return std::min({(de - d) / 10, top > run.fwd ? (top - run.fwd) / per_cycle : 0,
+                     run.bwd > 72 ? (run.bwd - 72) / per_cycle : 0});
+  };
+  if (cycles() < MIN_CYCLES) return;
+  for (size_t n; (n = cycles()) >= MIN_CYCLES; d += 10 * n)
+    loops::tans_cycles(in.data(), run, out.data() + d, n, table, core.baseline_loops);
+  for (size_t i = 0; i < 5; ++i) states[i] = run.states[i];
+  fwd_pos = InPtr{(run.fwd + 7) >> 3};
+  fwd_bitpos = static_cast<int32_t>((0 - run.fwd) & 7);
+  fwd_bits = fwd_bitpos ? uint64_t{in[run.fwd >> 3]} >> (run.fwd & 7) : 0;
+  bwd_pos = InPtr{run.bwd >> 3};
+  bwd_bitpos = static_cast<int32_t>(run.bwd & 7);
+  bwd_bits = bwd_bitpos ? uint64_t{in[run.bwd >> 3]} >> (8 - bwd_bitpos) : 0;
+  dst.index = d;
 }
 
 template <PointerDest D>
@@ -194,69 +260,9 @@ Result<> TansDecoder<D>::decode(Core& core) {
     s = static_cast<uint32_t>(bits & e.mask) + e.next_base;
     bits >>= e.bit_count;
   };
-  // Whole cycles while ten emissions remain: straight-line code over both streams. A
-  // cycle's three refills per stream move it by at most 9 bytes, so one check of both
-  // positions covers every load of the cycle.
-  if (direct && !core.checked_only) {
-    // The cycles run on locals, which stay in registers; the members get them back after.
-    uint32_t s0 = states[0], s1 = states[1], s2 = states[2], s3 = states[3], s4 = states[4];
-    uint64_t fb = fwd_bits, bb = bwd_bits;
-    int32_t fc = fwd_bitpos, bc = bwd_bitpos;
-    size_t fp = fwd_pos.index, bp = bwd_pos.index, d = dst.index;
-    const size_t de = dst_end.index;
-    uint8_t* o = out.data();
-    const uint8_t* ip = in.data();
-    const size_t in_size = in.size();
-    auto step = [&](uint32_t& s, uint64_t& bits, int32_t& held) __attribute__((always_inline)) {
-      KCHECK(s < L);
-      const TansLutEntry e = table[s];
-      o[d] = e.symbol;
-      d += 1;
-      held -= e.bit_count;
-      s = static_cast<uint32_t>(bits & e.mask) + e.next_base;
-      bits >>= e.bit_count;
-    };
-    auto refill_fwd = [&]() __attribute__((always_inline)) {
-      const uint8_t* p = ip + fp;
-      const uint32_t w = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-      fb |= uint64_t{w} << fc;
-      fp += static_cast<size_t>((31 - fc) >> 3);
-      fc |= 24;
-    };
-    auto refill_bwd = [&]() __attribute__((always_inline)) {
-      const uint8_t* p = ip + bp - 4;
-      const uint32_t w = uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
-      bb |= uint64_t{w} << bc;
-      bp -= static_cast<size_t>((31 - bc) >> 3);
-      bc |= 24;
-    };
-    while (d < de && de - d >= 10 && in_range(in_size, fp, 13) && bp >= 13 && bp <= in_size) {
-      refill_fwd();
-      step(s0, fb, fc);
-      step(s1, fb, fc);
-      refill_fwd();
-      step(s2, fb, fc);
-      step(s3, fb, fc);
-      refill_fwd();
-      step(s4, fb, fc);
-      refill_bwd();
-      step(s0, bb, bc);
-      step(s1, bb, bc);
-      refill_bwd();
-      step(s2, bb, bc);
-      step(s3, bb, bc);
-      refill_bwd();
-      step(s4, bb, bc);
-    }
-    states = {s0, s1, s2, s3, s4};
-    fwd_bits = fb;
-    bwd_bits = bb;
-    fwd_bitpos = fc;
-    bwd_bitpos = bc;
-    fwd_pos.index = fp;
-    bwd_pos.index = bp;
-    dst.index = d;
-  }
+  // Whole cycles through the unchecked loop while they could not fail in the checked one
+  // (see `run_unchecked`).
+  if (direct && !core.checked_only && dst_end - dst >= MIN_UNCHECKED) run_unchecked(core);
   if (dst < dst_end) {
     for (unsigned step = 0;; step = step == 9 ? 0 : step + 1) {
       const bool forward = step < 5;
@@ -310,7 +316,10 @@ Result<size_t> Core::decode_tans(InPtr src, size_t src_size, Pointer<D> dst, siz
   TansDecoder<D> dec;
   dec.dst = dst;
   dec.dst_end = dst + (dst_size - 5);
-  dec.lut = TansDecoder<D>::init_lut(data, l_bits);
+  // The unchecked loop's words only where it will run.
+  std::optional<TansWords> words;
+  if (!checked_only && dst_size - 5 >= TansDecoder<D>::MIN_UNCHECKED) dec.words = &words.emplace();
+  dec.lut = TansDecoder<D>::init_lut(data, l_bits, words ? &*words : nullptr);
   const uint32_t l = l_bits, M = (uint32_t{1} << l) - 1;
   uint64_t F = KTRY(at(stamp(get_le_bytes(te, 4))));
   uint64_t B = KTRY(at(stamp(get_be_bytes(end - 4, 4))));

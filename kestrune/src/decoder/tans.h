@@ -29,9 +29,17 @@ struct TansLutEntry {
   uint8_t symbol = 0;
 };
 
+// The table again for the unchecked loop, one word a state: bit count (bits 0-7), symbol
+// (8-15), next state's base (16-31); and the most bits a state takes.
+struct TansWords {
+  std::array<uint32_t, 2048> entries;
+  uint32_t most;
+};
+
 template <PointerDest D>
 struct TansDecoder {
   std::vector<TansLutEntry> lut;
+  const TansWords* words = nullptr;  // for the unchecked loop; none: the checked one alone
   Pointer<D> dst;
   Pointer<D> dst_end;
   InPtr fwd_pos;
@@ -42,8 +50,15 @@ struct TansDecoder {
   int32_t fwd_bitpos = 0;
   int32_t bwd_bitpos = 0;
 
-  static std::vector<TansLutEntry> init_lut(const TansData& data, uint32_t l_bits);
+  // The table; with `words`, its words as well.
+  static std::vector<TansLutEntry> init_lut(const TansData& data, uint32_t l_bits, TansWords* words = nullptr);
   Result<> decode(Core& core);
+  // Whole cycles through the unchecked loop, from a cycle's start, while the streams are
+  // far enough from the input's ends that the checked cycle could not fail there; leaves
+  // a state from which that cycle goes on as it would have at the same byte.
+  void run_unchecked(Core& core);
+  // Fewer bytes than this are not worth the unchecked loop's table.
+  static constexpr size_t MIN_UNCHECKED = 512;
 };
 
 }  // namespace kestrune::decoder
