@@ -684,6 +684,43 @@ std::vector<Vec3> incident(const Mesh& mesh) {
   return out;
 }
 
+namespace {
+
+// Numbers the `n` corners (little-endian words at `corners`, each below `nv`) by the
+// order they first name their vertices: a vertex's entry in `table` below `base` is not
+// yet numbered and gets `next`, which then goes up. Each corner's number less `base`
+// goes to `out`, each vertex at its first naming to `first`; the end of those.
+[[gnu::noinline]] uint32_t* number_corners(const uint8_t* corners, size_t n, uint64_t* table, size_t nv, uint64_t base,
+                                           uint64_t& next, uint32_t* out, uint32_t* first) {
+  uint64_t at = next;
+  auto one = [&](uint32_t v) __attribute__((always_inline)) {
+    TESK_ASSERT(v < nv);
+    uint64_t to = table[v];
+    // Most corners name a vertex met before.
+    if (__builtin_expect(to < base, 0)) {
+      to = at++;
+      table[v] = to;
+      *first++ = v;
+    }
+    return uint32_t(to - base);
+  };
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    uint32_t v[4];
+    std::memcpy(v, corners + 4 * k, 16);
+    for (int l = 0; l < 4; ++l) out[k + l] = one(v[l]);
+  }
+  for (; k < n; ++k) {
+    uint32_t v;
+    std::memcpy(&v, corners + 4 * k, 4);
+    out[k] = one(v);
+  }
+  next = at;
+  return first;
+}
+
+}  // namespace
+
 void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std::optional<uint32_t> tile,
                 const Lighting& lighting, uint8_t kind, uint32_t owner, ir::Provenance& provenance,
                 bake::report::Report& report) {
@@ -720,17 +757,12 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
     uint32_t* first = order.data();
     float sx = 0, sy = 0, sz = 0;
     uint64_t next = base;
-    for (const auto& t : tris)
-      for (uint32_t v : t) {
-        TESK_ASSERT(v < nv);
-        uint64_t& to = renumber[v];
-        if (to < base) {
-          to = next++;
-          *first++ = v;
-          sx += from[v].normal.x, sy += from[v].normal.y, sz += from[v].normal.z;
-        }
-        *corner++ = uint32_t(to - base);
-      }
+    first = number_corners(reinterpret_cast<const uint8_t*>(tris.data()), 3 * tris.size(), renumber.data(), nv, base,
+                           next, corner, first);
+    for (const uint32_t* v = order.data(); v != first; ++v) {
+      const Vec3 n = from[*v].normal;
+      sx += n.x, sy += n.y, sz += n.z;
+    }
     const Vec3 sum{sx, sy, sz};
     const size_t named = size_t(first - order.data());
     base = next;
