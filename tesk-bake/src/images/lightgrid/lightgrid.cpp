@@ -186,13 +186,17 @@ void GridSlices::done(Image image, uint32_t z) {
   const size_t rows = dims_[1];
   s.png.filter(size_t(z) * rows + 1, size_t(z + 1) * rows);
   s.ready[z].store(true);
-  pump(s);
 }
 
-// Whoever finds the stream free takes it and feeds it every slice ready in order. A
-// slice made ready while the holder lets go is seen by the holder's check after it
-// has let go (both sides are sequentially consistent), so none is left behind.
-void GridSlices::pump(Stream& s) {
+void GridSlices::pump(uint32_t most) {
+  for (const std::unique_ptr<Stream>& s : streams_) pump(*s, most);
+}
+
+// Whoever finds the stream free takes it and feeds it the slices ready in order. Without
+// a bound, a slice made ready while the holder lets go is seen by the holder's check
+// after it has let go (both sides are sequentially consistent), so none is left behind;
+// with one, `finish` takes whatever is left.
+void GridSlices::pump(Stream& s, uint32_t most) {
   const uint32_t slices = dims_[2];
   const size_t rows = dims_[1];
   for (;;) {
@@ -200,7 +204,7 @@ void GridSlices::pump(Stream& s) {
     if (!s.busy.compare_exchange_strong(free, true)) return;
     uint32_t z = s.next;
     try {
-      for (; z < slices && s.ready[z].load(); ++z) {
+      for (const uint32_t end = slices - z > most ? z + most : slices; z < end && s.ready[z].load(); ++z) {
         s.png.filter(size_t(z) * rows, size_t(z) * rows + 1);
         s.png.deflate_to(size_t(z + 1) * rows);
       }
@@ -210,7 +214,7 @@ void GridSlices::pump(Stream& s) {
     }
     s.next = z;
     s.busy.store(false);
-    if (!(z < slices && s.ready[z].load())) return;
+    if (most != UINT32_MAX || !(z < slices && s.ready[z].load())) return;
   }
 }
 
@@ -218,7 +222,7 @@ std::optional<tesk::BakedLightGrid> GridSlices::finish(Vec3 origin, Vec3 cell) {
   std::array<std::optional<tesk::BakedImage>, 3> encoded;
   tesk::pool::for_each(3, [&](size_t i) {
     Stream& s = *streams_[i];
-    pump(s);
+    pump(s, UINT32_MAX);
     TESK_ASSERT(s.next == dims_[2]);
     if (s.failed.load()) return;
     try {

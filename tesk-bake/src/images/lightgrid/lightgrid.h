@@ -69,16 +69,21 @@ class GridSlices {
   }
   // The bytes the direction image holds for a unit direction.
   static std::array<uint8_t, 3> direction_bytes(tesk::Vec3 d);
-  // Slice z of the image is final: once per slice, from any thread; the caller may
-  // encode earlier slices meanwhile.
+  // Slice z of the image is final: once per slice, from any thread. Its rows are
+  // filtered here; `pump` puts them into the stream.
   void done(Image image, uint32_t z);
+  // Feeds each stream no other thread holds with the done slices it can take in order,
+  // at most `most` a stream, else for as long as more keep coming. Call it after marking
+  // everything finished, so that a thread pumping one image never holds back slices of
+  // another; a bound lets other threads take a stream over from a slow one.
+  void pump(uint32_t most = UINT32_MAX);
   // Every slice of every image done: the grid, or none when an image failed to encode.
   std::optional<tesk::BakedLightGrid> finish(tesk::Vec3 origin, tesk::Vec3 cell);
 
  private:
   struct Stream;
   explicit GridSlices(std::array<uint32_t, 3> dims);
-  void pump(Stream& s);
+  void pump(Stream& s, uint32_t most);
   std::array<uint32_t, 3> dims_;
   std::array<bake::atlas::RgbaImage, 3> planes_;
   std::array<std::unique_ptr<Stream>, 3> streams_;

@@ -38,6 +38,36 @@ SceneFace floor_face(float x0, float y0, float x1, float y1, float z, uint32_t t
   return f;
 }
 
+// The light of the highest floor at most 24 units above p among every triangle of the
+// lightmapped faces, the first of equally high ones winning: what the floor index must
+// give.
+std::optional<Vec3> under_every_triangle(const std::vector<SceneFace>& faces, const std::vector<LightmapTile>& tiles,
+                                         Vec3 p) {
+  std::optional<Vec3> best;
+  float best_h = 0;
+  for (const SceneFace& f : faces) {
+    if (f.lighting != 1) continue;
+    for (size_t t = 0; t + 3 <= f.indices.size(); t += 3) {
+      const auto& v = [&](int c) -> const tesk_bake::ir::SceneVertex& { return f.vertices[f.indices[t + c]]; };
+      const Vec3 A = v(0).position, B = v(1).position, C = v(2).position;
+      auto cross2 = [](float ax, float ay, float bx, float by) { return ax * by - ay * bx; };
+      const float d = cross2(B.x - A.x, B.y - A.y, C.x - A.x, C.y - A.y);
+      if (!(std::fabs(d) >= 1e-6f)) continue;
+      const float w0 = cross2(B.x - p.x, B.y - p.y, C.x - p.x, C.y - p.y) / d;
+      const float w1 = cross2(C.x - p.x, C.y - p.y, A.x - p.x, A.y - p.y) / d;
+      const float w2 = cross2(A.x - p.x, A.y - p.y, B.x - p.x, B.y - p.y) / d;
+      if (!(w0 >= -1e-4f && w1 >= -1e-4f && w2 >= -1e-4f)) continue;
+      const float h = w0 * A.z + w1 * B.z + w2 * C.z;
+      if (!(h <= p.z + 24) || (best && !(h > best_h)) || f.lightmap >= tiles.size()) continue;
+      const auto& uv = [&](int c) { return v(c).lightmap_uv; };
+      best = grid::sample_flat(tiles[f.lightmap], w0 * uv(0)[0] + w1 * uv(1)[0] + w2 * uv(2)[0],
+                               w0 * uv(0)[1] + w1 * uv(1)[1] + w2 * uv(2)[1]);
+      best_h = h;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 TEST(Halo2Grid, CellSizeAndCounts) {
@@ -152,27 +182,7 @@ TEST(Halo2Grid, FloorIndexAgreesWithEveryTriangle) {
   }
   const std::vector<LightmapTile> tiles = {a, b};
   const grid::Floor floor = grid::Floor::build(faces);
-  auto reference = [&](Vec3 p) -> std::optional<Vec3> {
-    std::optional<Vec3> best;
-    float best_h = 0;
-    for (const SceneFace& f : faces) {
-      const Vec3 A = f.vertices[0].position, B = f.vertices[1].position, C = f.vertices[2].position;
-      auto cross2 = [](float ax, float ay, float bx, float by) { return ax * by - ay * bx; };
-      const float d = cross2(B.x - A.x, B.y - A.y, C.x - A.x, C.y - A.y);
-      if (!(std::fabs(d) >= 1e-6f)) continue;
-      const float w0 = cross2(B.x - p.x, B.y - p.y, C.x - p.x, C.y - p.y) / d;
-      const float w1 = cross2(C.x - p.x, C.y - p.y, A.x - p.x, A.y - p.y) / d;
-      const float w2 = cross2(A.x - p.x, A.y - p.y, B.x - p.x, B.y - p.y) / d;
-      if (!(w0 >= -1e-4f && w1 >= -1e-4f && w2 >= -1e-4f)) continue;
-      const float h = w0 * A.z + w1 * B.z + w2 * C.z;
-      if (!(h <= p.z + 24) || (best && !(h > best_h))) continue;
-      const auto& uv = [&](int c) { return f.vertices[c].lightmap_uv; };
-      best = grid::sample_flat(tiles[f.lightmap], w0 * uv(0)[0] + w1 * uv(1)[0] + w2 * uv(2)[0],
-                               w0 * uv(0)[1] + w1 * uv(1)[1] + w2 * uv(2)[1]);
-      best_h = h;
-    }
-    return best;
-  };
+  auto reference = [&](Vec3 p) { return under_every_triangle(faces, tiles, p); };
   size_t hits = 0;
   for (float x = 5; x < 1100; x += 37)
     for (float y = 3; y < 1100; y += 41)
@@ -182,6 +192,105 @@ TEST(Halo2Grid, FloorIndexAgreesWithEveryTriangle) {
         hits += want.has_value();
       }
   EXPECT_GT(hits, 100u);
+}
+
+TEST(Halo2Grid, FloorIndexByPlaceAndByKeyAgreeWithEveryTriangle) {
+  // The index lays cells out by their place in the box of all floors when they fill it,
+  // else by key. Each case pins the layout it gets and asks points over its floors
+  // against every triangle: clusters far apart, floors across the origin, stacked
+  // equal floors where the first must win (both layouts), and cells at the ends of the
+  // cell range.
+  uint32_t seed = 4242;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  auto triangles = [&](float cx, float cy, float spread, int n, std::vector<SceneFace>& out) {
+    for (int t = 0; t < n; ++t) {
+      SceneFace f;
+      f.lighting = 1;
+      f.lightmap = uint32_t(t % 3);  // tile 2 is missing
+      const float x = cx + spread * (next() - 0.5f), y = cy + spread * (next() - 0.5f), r = 20 + next() * 400;
+      const float z = next() * 100;
+      for (int c = 0; c < 3; ++c) {
+        tesk_bake::ir::SceneVertex v;
+        v.position = {x + r * (next() - 0.5f), y + r * (next() - 0.5f), z + 30 * (next() - 0.5f)};
+        v.lightmap_uv = {next(), next()};
+        f.vertices.push_back(v);
+      }
+      f.indices = {0, 1, 2};
+      out.push_back(f);
+    }
+  };
+  auto stacked = [&](float x, float y, std::vector<SceneFace>& out) {
+    // Equal squares, tiles 1, 0, 0 at height 20, one higher on tile 0 over part of them,
+    // one not lightmapped on top.
+    for (uint32_t t : {1u, 0u, 0u}) out.push_back(floor_face(x, y, x + 500, y + 300, 20, t));
+    out.push_back(floor_face(x + 200, y, x + 300, y + 300, 35, 0));
+    out.push_back(floor_face(x, y, x + 500, y + 300, 30, 0));
+    out.back().lighting = 2;
+  };
+  struct Case {
+    const char* name;
+    std::vector<SceneFace> faces;
+    bool by_place;
+    std::vector<std::array<float, 2>> around;  // points are asked within 600 of these
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"clusters far apart", {}, false, {{0, 0}, {3e6f, -2e6f}}};
+    triangles(0, 0, 800, 40, c.faces);
+    triangles(3e6f, -2e6f, 800, 40, c.faces);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"across the origin", {}, true, {{0, 0}}};
+    triangles(0, 0, 900, 80, c.faces);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"stacked floors by place", {}, true, {{100, 100}}};
+    stacked(-150, -150, c.faces);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"stacked floors by key", {}, false, {{100, 100}, {-5e6f, 7e6f}}};
+    stacked(-150, -150, c.faces);
+    stacked(-5e6f, 7e6f, c.faces);
+    cases.push_back(std::move(c));
+  }
+  {
+    // Past 2^31 cells the cell index saturates: both ends share their last cell.
+    Case c{"ends of the cell range", {}, false, {{0, 0}, {3e11f, 0}, {-3e11f, 0}}};
+    triangles(0, 0, 600, 60, c.faces);
+    for (float x : {3e11f, -3e11f}) {
+      SceneFace f = floor_face(x, -300, x + 1e5f, 300, 10, 0);
+      f.indices = {0, 1, 3};
+      c.faces.push_back(f);
+    }
+    cases.push_back(std::move(c));
+  }
+  LightmapTile a = tile(4, 4, {}), b = tile(4, 4, {});
+  for (size_t k = 0; k < 16; ++k) {
+    a.texels[k] = Vec3{float(k) / 16, 0.5f, 0.25f};
+    b.texels[k] = Vec3{0.25f, float(k) / 16, 0.75f};
+  }
+  const std::vector<LightmapTile> tiles = {a, b};
+  for (const Case& c : cases) {
+    const grid::Floor floor = grid::Floor::build(c.faces);
+    EXPECT_EQ(floor.span != 0, c.by_place) << c.name;
+    size_t hits = 0;
+    for (const auto& [cx, cy] : c.around)
+      for (int n = 0; n < 1500; ++n) {
+        const Vec3 p{cx + 1200 * (next() - 0.5f), cy + 1200 * (next() - 0.5f), -40 + next() * 160};
+        const auto want = under_every_triangle(c.faces, tiles, p);
+        ASSERT_EQ(floor.under(p, tiles), want) << c.name << ": " << p.x << " " << p.y << " " << p.z;
+        hits += want.has_value();
+      }
+    EXPECT_GT(hits, 50u) << c.name;
+  }
+  EXPECT_TRUE(grid::Floor::build(cases.back().faces).under({3e11f + 32768, 0, 40}, tiles));
+  EXPECT_TRUE(grid::Floor::build(cases.back().faces).under({-3e11f + 32768, 0, 40}, tiles));
 }
 
 TEST(Halo2Grid, BuildEqualsAPlainFillOverManyCells) {

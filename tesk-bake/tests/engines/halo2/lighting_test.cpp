@@ -94,59 +94,74 @@ TEST(Halo2Lighting, FinishAgreesWithThePlainRule) {
               bands(byte(half), byte(-half), byte(float(step) / 127.0f)))
         << step;
   }
-  std::mt19937 rng(87);
-  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  const size_t n = 4096;
-  std::vector<LightmapTile> tiles(1);
-  tiles[0].width = tiles[0].height = 64;
-  lighting::Incident inc;
-  inc.splats.emplace(0, tesk_bake::ir::Splat::make(64, 64));
-  auto& sp = inc.splats.at(0);
-  for (size_t j = 0; j < n; ++j) {
-    const float scale = j % 5 == 0 ? 2.0f : j % 5 == 1 ? 1e-7f : 1.0f;
-    Vec3 d{unit(rng) * scale, unit(rng) * scale, unit(rng) * scale};
-    if (j % 7 == 0) d.z = std::fabs(d.z);
-    const float c = j % 3 == 0 ? 0.02f : j % 3 == 1 ? 0.6f : 1.5f;
-    tiles[0].texels.push_back({c * (0.5f + 0.5f * std::fabs(unit(rng))), c, c * 0.25f});
-    // Hostile streams: NaN and infinite directions and colours.
-    const float nan = std::nanf(""), inf = INFINITY;
-    if (j % 97 == 0) d.y = nan;
-    if (j % 89 == 0) d.z = j % 2 ? inf : -inf;
-    if (j % 83 == 0) tiles[0].texels.back().x = j % 2 ? nan : inf;
-    sp.texels[j] = d;
-    sp.covered[j] = j % 11 != 0;
-  }
-  const std::vector<Vec3> before = tiles[0].texels;
-  tesk_bake::ir::Splat grown = sp;  // finish dilates first
-  grown.dilate(2);
-  const std::vector<tesk_bake::ir::Rgb> directions = grown.texels;
-  const std::vector<uint8_t> covered = grown.covered;
-  tesk_bake::bake::report::Report report;
-  inc.finish(tiles, report);
-  ASSERT_TRUE(tiles[0].l1);
-  size_t boosted = 0;
-  for (size_t j = 0; j < n; ++j) {
-    Vec3 colour = before[j], d = directions[j];
-    std::array<uint8_t, 9> bytes = bands(128, 128, 128);
-    const float len = tesk::length(d), m = std::min(len, 1.0f);
-    const float cmax = std::max({colour.x, colour.y, colour.z, 0.0f});
-    if (covered[j] && !(cmax < 1e-6f || m < 1e-6f)) {
-      const float nz = std::max(d.z, 0.0f);
-      float p = 1.0f / cmax;
-      if (1.0f - m + nz > 1e-6f) p = std::min(1.0f / (1.0f - m + nz), 1.0f / cmax);
-      p = std::max(p, 1.0f);
-      const float k = m - nz <= 1e-4f ? 1.0f : std::clamp((1.0f - 1.0f / p) / (m - nz), 0.0f, 1.0f);
-      if (len > 1) d = d / len;
-      bytes = bands(byte(std::max(k * d.x, -1.0f)), byte(std::max(k * d.y, -1.0f)), byte(std::max(k * d.z, -1.0f)));
-      colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
-      boosted += p > 1.0f;
+  // Four texels at a time and the last few one by one (a count not a multiple of
+  // four), with and without direction bytes on the half steps.
+  auto run = [&](size_t w, size_t h, bool ties) {
+    SCOPED_TRACE(::testing::Message() << w << " x " << h);
+    std::mt19937 rng(87);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const size_t n = w * h;
+    std::vector<LightmapTile> tiles(1);
+    tiles[0].width = w;
+    tiles[0].height = h;
+    lighting::Incident inc;
+    inc.splats.emplace(0, tesk_bake::ir::Splat::make(w, h));
+    auto& sp = inc.splats.at(0);
+    for (size_t j = 0; j < n; ++j) {
+      const float scale = j % 5 == 0 ? 2.0f : j % 5 == 1 ? 1e-7f : 1.0f;
+      Vec3 d{unit(rng) * scale, unit(rng) * scale, unit(rng) * scale};
+      if (j % 7 == 0) d.z = std::fabs(d.z);
+      const float c = j % 3 == 0 ? 0.02f : j % 3 == 1 ? 0.6f : 1.5f;
+      tiles[0].texels.push_back({c * (0.5f + 0.5f * std::fabs(unit(rng))), c, c * 0.25f});
+      // Hostile streams: NaN and infinite directions and colours.
+      const float nan = std::nanf(""), inf = INFINITY;
+      if (j % 97 == 0) d.y = nan;
+      if (j % 89 == 0) d.z = j % 2 ? inf : -inf;
+      if (j % 83 == 0) tiles[0].texels.back().x = j % 2 ? nan : inf;
+      sp.texels[j] = d;
+      sp.covered[j] = j % 11 != 0;
+      // Straight up, the direction keeps its length: its z byte lands on every half step.
+      if (ties && j % 13 == 5) {
+        sp.texels[j] = {0, 0, (float(j / 13 % 128) + 0.5f) / 127.0f};
+        sp.covered[j] = 1;
+        tiles[0].texels.back() = {0.3f, 0.3f, 0.3f};
+      }
     }
-    EXPECT_EQ((*tiles[0].l1)[j], bytes) << j;
-    EXPECT_EQ(std::memcmp(&tiles[0].texels[j], &colour, sizeof colour), 0) << j;  // NaNs too
-  }
-  EXPECT_GT(boosted, n / 10);
+    const std::vector<Vec3> before = tiles[0].texels;
+    tesk_bake::ir::Splat grown = sp;  // finish dilates first
+    grown.dilate(2);
+    const std::vector<tesk_bake::ir::Rgb> directions = grown.texels;
+    const std::vector<uint8_t> covered = grown.covered;
+    tesk_bake::bake::report::Report report;
+    inc.finish(tiles, report);
+    ASSERT_TRUE(tiles[0].l1);
+    size_t boosted = 0;
+    for (size_t j = 0; j < n; ++j) {
+      Vec3 colour = before[j], d = directions[j];
+      std::array<uint8_t, 9> bytes = bands(128, 128, 128);
+      const float len = tesk::length(d), m = std::min(len, 1.0f);
+      const float cmax = std::max({colour.x, colour.y, colour.z, 0.0f});
+      if (covered[j] && !(cmax < 1e-6f || m < 1e-6f)) {
+        const float nz = std::max(d.z, 0.0f);
+        float p = 1.0f / cmax;
+        if (1.0f - m + nz > 1e-6f) p = std::min(1.0f / (1.0f - m + nz), 1.0f / cmax);
+        p = std::max(p, 1.0f);
+        const float k = m - nz <= 1e-4f ? 1.0f : std::clamp((1.0f - 1.0f / p) / (m - nz), 0.0f, 1.0f);
+        if (len > 1) d = d / len;
+        bytes = bands(byte(std::max(k * d.x, -1.0f)), byte(std::max(k * d.y, -1.0f)), byte(std::max(k * d.z, -1.0f)));
+        colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
+        boosted += p > 1.0f;
+      }
+      EXPECT_EQ((*tiles[0].l1)[j], bytes) << j;
+      EXPECT_EQ(std::memcmp(&tiles[0].texels[j], &colour, sizeof colour), 0) << j;  // NaNs too
+    }
+    EXPECT_GT(boosted, n / 10);
+  };
+  run(64, 64, false);
+  run(63, 65, true);
 
   // A tile with more texels than its splat: those past the splat take no direction.
+  tesk_bake::bake::report::Report report;
   std::vector<LightmapTile> wide(1);
   wide[0].width = wide[0].height = 64;
   wide[0].texels.assign(64 * 64 + 300, Vec3{0.5f, 0.5f, 0.5f});

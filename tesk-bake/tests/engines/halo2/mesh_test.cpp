@@ -385,10 +385,10 @@ TEST(Halo2Mesh, UncheckedLoopMatchesCheckedReads) {
   EXPECT_EQ(compared, 6 * 3 * 2 * 4 * 4);
 }
 
-// Strips whose indices all name vertices are wound four windows at a time: each part
-// must keep and wind the triangles the checked path does, whatever its length, its start
-// (even or odd), the repeated corners among its windows and the awkward positions and
-// normals, with the section's bytes at any address.
+// Strips whose indices all name vertices are wound four windows at a time, in blocks of
+// 256: each part must keep and wind the triangles the checked path does, whatever its
+// length (across blocks too), its start (even or odd), the repeated corners among its
+// windows and the awkward positions and normals, with the section's bytes at any address.
 TEST(Halo2Mesh, StripWindowsFourAtATimeMatchPlainWinding) {
   std::mt19937 rng(4);
   constexpr uint32_t N = 24;
@@ -397,26 +397,32 @@ TEST(Halo2Mesh, StripWindowsFourAtATimeMatchPlainWinding) {
   spec.streams = {stream_of(1, 12, 3, N, rng), stream_of(25, 36, 9, N, rng)};
   // Neighbours along a strip, with repeats (the joins of strips) and jumps.
   std::uniform_int_distribution<int> pick(0, int(N) - 1), how(0, 9);
-  for (uint32_t k = 0; k < 400; ++k) {
+  for (uint32_t k = 0; k < 1400; ++k) {
     const int h = how(rng);
     const uint16_t last = spec.indices.empty() ? 0 : spec.indices.back();
     spec.indices.push_back(h < 2 ? last : h < 4 ? uint16_t(pick(rng)) : uint16_t((k * 7 + k / 5) % N));
   }
   spec.triangles = 5;  // not a third of the indices: strips
   for (uint16_t start : {0, 1, 2, 5})
-    for (uint16_t length : {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 37, 390})
+    for (uint16_t length : {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 37, 257, 258, 259, 260, 390, 517, 1030})
       spec.parts.push_back({3, 0, start, length});
   spec.parts.push_back({3, 0, 3, 0xFFFF});
   const auto w = written(spec);
   const std::optional<scene::Matrix> matrices[] = {std::nullopt, scene::Matrix{0, -1, 0, 5, 1, 0, 0, -7, 0, 0, 1, 2}};
+  // Eight windows a step where the processor has AVX2, and four without it.
+  struct Restore {
+    ~Restore() { scene::wind_without_avx2 = false; }
+  } restore;
   int parts = 0;
+  for (bool sse2 : {false, true})
   for (size_t shift : {0, 1, 3}) {
+    scene::wind_without_avx2 = sse2;
     std::vector<uint8_t> moved(w->section.data.size() + shift);
     std::memcpy(moved.data() + shift, w->section.data.data(), w->section.data.size());
     section::Section sec = w->section;
     sec.data = std::span<const uint8_t>(moved).subspan(shift);
     for (size_t mi = 0; mi < std::size(matrices); ++mi) {
-      SCOPED_TRACE(::testing::Message() << "shift " << shift << ", matrix " << mi);
+      SCOPED_TRACE(::testing::Message() << (sse2 ? "SSE2" : "widest") << ", shift " << shift << ", matrix " << mi);
       const scene::Mesh fast = scene::mesh(sec, matrices[mi], std::nullopt, std::nullopt, 0.5f);
       const scene::Mesh plain = scene::mesh_checked(sec, matrices[mi], std::nullopt, std::nullopt, 0.5f);
       ASSERT_EQ(fast.points.size(), N);
@@ -428,7 +434,7 @@ TEST(Halo2Mesh, StripWindowsFourAtATimeMatchPlainWinding) {
     }
   }
   // Only parts whose windows all repeat a corner come out empty.
-  EXPECT_GT(parts, 3 * 2 * 40);
+  EXPECT_GT(parts, 2 * 3 * 2 * 60);
 
   // The normals are summed in corner order: 1 - 1 + 1e-8 leaves the first window facing
   // its normals (so it turns), where 1e-8 - 1 + 1 would leave it flat.
@@ -445,6 +451,37 @@ TEST(Halo2Mesh, StripWindowsFourAtATimeMatchPlainWinding) {
   ASSERT_FALSE(plain.parts[0].second.empty());
   EXPECT_EQ(plain.parts[0].second[0], (std::array<uint32_t, 3>{0, 2, 1}));
   EXPECT_EQ(fast.parts[0].second, plain.parts[0].second);
+
+  // The same for an odd window, whose corners are 1, 3, 2: its normals are summed in
+  // that order, so it turns to (1, 2, 3).
+  SectionSpec odd;
+  odd.vertices = 6;
+  odd.streams = {positions({5, 5, 5, 0, 0, 0, 0, 0, 1, 0, 1, 0, 3, 0, 7, 2, 9, 1}),
+                 {25, 36, floats({0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1e-8f, 0, 1, 0, 0, 0, 0, 0, 0,
+                                  -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0})}};
+  odd.indices = {0, 1, 2, 3, 4, 5, 4, 3, 5, 0};  // past eight windows' reach: either form
+  odd.parts = {{3, 0, 0, 10}};
+  odd.triangles = 1;
+  const auto wo = written(odd);
+  const scene::Mesh plain_odd = scene::mesh_checked(wo->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+  ASSERT_EQ(plain_odd.parts.size(), 1u);
+  ASSERT_GE(plain_odd.parts[0].second.size(), 2u);
+  EXPECT_EQ(plain_odd.parts[0].second[1], (std::array<uint32_t, 3>{1, 2, 3}));
+  // The first section's three corners in every order over both parities, eight windows
+  // and more.
+  sum.indices = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
+  sum.parts = {{3, 0, 0, 12}};
+  const auto wr = written(sum);
+  const scene::Mesh plain_rounds = scene::mesh_checked(wr->section, std::nullopt, std::nullopt, std::nullopt, 1.0f);
+  for (bool sse2 : {false, true}) {
+    scene::wind_without_avx2 = sse2;
+    EXPECT_EQ(scene::mesh(wo->section, std::nullopt, std::nullopt, std::nullopt, 1.0f).parts[0].second,
+              plain_odd.parts[0].second)
+        << sse2;
+    EXPECT_EQ(scene::mesh(wr->section, std::nullopt, std::nullopt, std::nullopt, 1.0f).parts[0].second,
+              plain_rounds.parts[0].second)
+        << sse2;
+  }
 }
 
 // Vertices past the highest index any part holds are never moved: the faces are those

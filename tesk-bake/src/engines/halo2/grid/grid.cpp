@@ -45,6 +45,12 @@ uint64_t count_for(double extent, double cell) {
 
 Floor Floor::build(std::span<const ir::SceneFace> faces) {
   Floor f;
+  struct Box {
+    int32_t i0, i1, j0, j1;
+  };
+  std::vector<Box> boxes;
+  uint64_t entries = 0;
+  int32_t lo_i = INT32_MAX, hi_i = INT32_MIN, lo_j = INT32_MAX, hi_j = INT32_MIN;
   for (const ir::SceneFace& face : faces) {
     if (face.lighting != 1) continue;
     for (size_t t = 0; t + 3 <= face.indices.size(); t += 3) {
@@ -64,26 +70,67 @@ Floor Floor::build(std::span<const ir::SceneFace> faces) {
       const float x0 = std::min({tri.p[0].x, tri.p[1].x, tri.p[2].x}), x1 = std::max({tri.p[0].x, tri.p[1].x, tri.p[2].x});
       const float y0 = std::min({tri.p[0].y, tri.p[1].y, tri.p[2].y}), y1 = std::max({tri.p[0].y, tri.p[1].y, tri.p[2].y});
       if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) continue;
-      const int32_t i0 = cell_of(x0), i1 = cell_of(x1), j0 = cell_of(y0), j1 = cell_of(y1);
-      const uint64_t wide = uint64_t(int64_t(i1) - i0 + 1), tall = uint64_t(int64_t(j1) - j0 + 1);
-      if (tesk::sat_mul(wide, tall) > MAX_FLOOR_CELLS) continue;
-      const uint32_t index = uint32_t(f.tris.size());
+      const Box box{cell_of(x0), cell_of(x1), cell_of(y0), cell_of(y1)};
+      const uint64_t wide = uint64_t(int64_t(box.i1) - box.i0 + 1), tall = uint64_t(int64_t(box.j1) - box.j0 + 1);
+      const uint64_t n = tesk::sat_mul(wide, tall);
+      if (n > MAX_FLOOR_CELLS) continue;
       f.tris.push_back(tri);
-      for (int64_t i = i0; i <= i1; ++i)
-        for (int64_t j = j0; j <= j1; ++j) f.cells[key(int32_t(i), int32_t(j))].push_back(index);
+      boxes.push_back(box);
+      entries += n;
+      lo_i = std::min(lo_i, box.i0), hi_i = std::max(hi_i, box.i1);
+      lo_j = std::min(lo_j, box.j0), hi_j = std::max(hi_j, box.j1);
     }
   }
+  if (f.tris.empty()) return f;
+  f.i0 = lo_i, f.i1 = hi_i, f.j0 = lo_j, f.j1 = hi_j;
+  // Cells by position in their box when the box holds at most about twice as many
+  // cells as there are entries, else by key.
+  const uint64_t span = uint64_t(f.j1 - f.j0 + 1), cells = tesk::sat_mul(uint64_t(f.i1 - f.i0 + 1), span);
+  const bool dense = cells <= tesk::sat_add(tesk::sat_mul(entries, 2), 4096);
+  auto each_cell = [&](auto&& visit) {
+    for (uint32_t t = 0; t < boxes.size(); ++t)
+      for (int64_t i = boxes[t].i0; i <= boxes[t].i1; ++i)
+        for (int64_t j = boxes[t].j0; j <= boxes[t].j1; ++j) visit(t, i, j);
+  };
+  if (dense) {
+    f.span = span;
+    f.offsets.assign(size_t(cells) + 1, 0);
+    each_cell([&](uint32_t, int64_t i, int64_t j) { ++f.offsets[size_t(uint64_t(i - f.i0) * span + uint64_t(j - f.j0)) + 1]; });
+  } else {
+    f.offsets.push_back(0);
+    each_cell([&](uint32_t, int64_t i, int64_t j) {
+      const auto [it, added] = f.slots.try_emplace(key(int32_t(i), int32_t(j)), f.offsets.size() - 1);
+      if (added) f.offsets.push_back(0);
+      ++f.offsets[it->second + 1];
+    });
+  }
+  for (size_t s = 1; s < f.offsets.size(); ++s) f.offsets[s] += f.offsets[s - 1];
+  f.list.resize(f.offsets.back());
+  // Filled in triangle order: a cell lists its triangles as they come.
+  std::vector<size_t> at(f.offsets.begin(), f.offsets.end() - 1);
+  each_cell([&](uint32_t t, int64_t i, int64_t j) {
+    const size_t s = dense ? size_t(uint64_t(i - f.i0) * span + uint64_t(j - f.j0)) : f.slots.at(key(int32_t(i), int32_t(j)));
+    f.list[at[s]++] = t;
+  });
   return f;
 }
 
 std::optional<Vec3> Floor::under(Vec3 p, std::span<const ir::LightmapTile> tiles) const {
   if (tris.empty()) return std::nullopt;
-  const auto it = cells.find(key(cell_of(p.x), cell_of(p.y)));
-  if (it == cells.end()) return std::nullopt;
+  const int64_t ci = cell_of(p.x), cj = cell_of(p.y);
+  size_t s;
+  if (span != 0) {
+    if (ci < i0 || ci > i1 || cj < j0 || cj > j1) return std::nullopt;
+    s = size_t(uint64_t(ci - i0) * span + uint64_t(cj - j0));
+  } else {
+    const auto it = slots.find(key(int32_t(ci), int32_t(cj)));
+    if (it == slots.end()) return std::nullopt;
+    s = it->second;
+  }
   std::optional<Vec3> best;
   float best_h = 0;
-  for (uint32_t index : it->second) {
-    const Tri& t = tris[index];
+  for (size_t e = offsets[s]; e < offsets[s + 1]; ++e) {
+    const Tri& t = tris[list[e]];
     const Vec3 a = t.p[0], b = t.p[1], c = t.p[2];
     const float d = cross2(b.x - a.x, b.y - a.y, c.x - a.x, c.y - a.y);
     if (!(std::fabs(d) >= 1e-6f)) continue;
@@ -234,7 +281,6 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
     if (i > 0) visit(at - plane);
     if (i + 1 < nz) visit(at + plane);
   };
-
   // The fill below gives each uncovered cell the light of its nearest covered cell,
   // counting steps through uncovered cells, and of the lowest index among equally near
   // ones: its queue starts with the seeds in index order and each step keeps the order
@@ -360,7 +406,10 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
         }
         made[i].store(true);
         for (size_t z = i >= REACH ? i - REACH : 0, e = std::min<size_t>(nz - 1, i + REACH); z <= e; ++z) try_settle(z);
+        // A few slices at a time, so that no stream waits long on one slow thread.
+        images->pump(4);
       }
+      images->pump();
     });
     // The fill's seeds come from there.
     for (size_t z = 0; z < nz; ++z) TESK_ASSERT(taken[z].load());
@@ -381,7 +430,9 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
   size_t covered = 0;
   if (images) {
     for (size_t z = 0; z < nz; ++z) covered += slice_covered[z];
-    if (covered != 0) {
+    // With every slice settled in the loop, the fill has nothing left to give.
+    const bool settled = std::all_of(slice_final.begin(), slice_final.end(), [](uint8_t f) { return f != 0; });
+    if (covered != 0 && !settled) {
       queue.reserve(total);
       for (const std::vector<uint32_t>& s : seeds) queue.insert(queue.end(), s.begin(), s.end());
     }
@@ -437,6 +488,7 @@ std::optional<tesk::BakedLightGrid> build_with(const ir::SceneModel& model, std:
       for (size_t at = i * plane, e = at + plane; at < e; ++at)
         images->set(ir::GridSlices::AMBIENT, at, {cells[at].c[0], cells[at].c[1], cells[at].c[2]});
       images->done(ir::GridSlices::AMBIENT, uint32_t(i));
+      images->pump();
     });
     grid = images->finish(origin, {g, g, g});
   } else {

@@ -31,7 +31,14 @@ struct Floor {
     uint32_t tile = 0;
   };
   std::vector<Tri> tris;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+  // Each cell's triangles, in `tris` order, are list[offsets[s], offsets[s + 1]) of its
+  // slot s: (i - i0) · span + (j - j0) when the cells in use fill their box densely
+  // enough, else the slot `slots` gives the cell's key.
+  std::vector<uint32_t> list;
+  std::vector<size_t> offsets;
+  int64_t i0 = 0, i1 = -1, j0 = 0, j1 = -1;
+  uint64_t span = 0;  // j1 - j0 + 1; zero for the keyed slots
+  std::unordered_map<uint64_t, size_t> slots;
 
   // The triangles of faces that name a tile; those with a non-finite or too wide xy box
   // are left out.

@@ -1,7 +1,7 @@
 #include "engines/halo2/lighting/lighting.h"
 
 #include <fmt/core.h>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -77,10 +77,29 @@ inline Terms terms(Vec3 d, const ir::Rgb& colour, bool covered) {
   return {len, p, k, take};
 }
 
-// `terms` of four texels at once. Each step is the same IEEE operation lane by lane, and
-// every min and max takes its operands in the order that sends a NaN where std::min,
-// std::max and std::clamp send it (minps/maxps give their second operand on a NaN).
-inline void terms4(const Vec3* d, const ir::Rgb* c, const uint8_t* covered, Terms* out) {
+// `encode` of four values. In ±128 it is the same integer rounding; past it a value is
+// 0 below and 255 above, and a NaN is 0, as the clamped `round` gives.
+inline __m128i encode4(__m128 v) {
+  const __m128 x = _mm_mul_ps(_mm_min_ps(_mm_set1_ps(1.0f), v), _mm_set1_ps(127.0f));  // (1 < v) ? 1 : v
+  const __m128 in = _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-128.0f)), _mm_cmple_ps(x, _mm_set1_ps(128.0f)));
+  __m128i i = _mm_cvttps_epi32(x);
+  const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
+  // A true compare is -1: up by one at a half or more, down by one at minus a half or less.
+  i = _mm_add_epi32(_mm_sub_epi32(i, _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(0.5f)))),
+                    _mm_castps_si128(_mm_cmple_ps(f, _mm_set1_ps(-0.5f))));
+  i = _mm_add_epi32(i, _mm_set1_epi32(128));
+  const __m128i past = _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(x, _mm_set1_ps(128.0f))), _mm_set1_epi32(255));
+  return _mm_or_si128(_mm_and_si128(_mm_castps_si128(in), i), past);
+}
+
+// Texels j to j + 3 of `finish`: the `terms` and then the direction bytes and boosted
+// colour of the texels that take a direction, a texel a lane. Each step is the same IEEE
+// operation lane by lane in the plain loop's order, and every min and max takes its
+// operands in the order that sends a NaN where std::min, std::max and std::clamp send it
+// (minps/maxps give their second operand on a NaN). The other texels get the bytes of no
+// direction and keep their colour.
+inline void finish4(const Vec3* d, ir::Rgb* c, const uint8_t* covered, std::array<uint8_t, 9>* layer,
+                    const std::array<uint8_t, 9>& none) {
   alignas(16) float dx[4], dy[4], dz[4], cx[4], cy[4], cz[4];
   for (int l = 0; l < 4; ++l) {
     dx[l] = d[l].x, dy[l] = d[l].y, dz[l] = d[l].z;
@@ -88,11 +107,12 @@ inline void terms4(const Vec3* d, const ir::Rgb* c, const uint8_t* covered, Term
   }
   const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), e6 = _mm_set1_ps(1e-6f), e4 = _mm_set1_ps(1e-4f);
   const __m128 X = _mm_load_ps(dx), Y = _mm_load_ps(dy), Z = _mm_load_ps(dz);
+  const __m128 CX = _mm_load_ps(cx), CY = _mm_load_ps(cy), CZ = _mm_load_ps(cz);
   const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(X, X), _mm_mul_ps(Y, Y)), _mm_mul_ps(Z, Z)));
   const __m128 m = _mm_min_ps(one, len);  // (1 < len) ? 1 : len
-  __m128 cmax = _mm_load_ps(cx);           // r = (r < next) ? next : r, in list order
-  cmax = _mm_max_ps(_mm_load_ps(cy), cmax);
-  cmax = _mm_max_ps(_mm_load_ps(cz), cmax);
+  __m128 cmax = CX;                        // r = (r < next) ? next : r, in list order
+  cmax = _mm_max_ps(CY, cmax);
+  cmax = _mm_max_ps(CZ, cmax);
   cmax = _mm_max_ps(zero, cmax);
   const int dark = _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(cmax, e6), _mm_cmplt_ps(m, e6)));
   const __m128 nz = _mm_max_ps(zero, Z);  // (z < 0) ? 0 : z
@@ -107,11 +127,29 @@ inline void terms4(const Vec3* d, const ir::Rgb* c, const uint8_t* covered, Term
   const __m128 flat = _mm_cmple_ps(gap, e4);
   const __m128 plain = _mm_and_ps(_mm_cmpeq_ps(p, one), _mm_cmpgt_ps(gap, zero));
   const __m128 k = _mm_or_ps(_mm_and_ps(flat, one), _mm_andnot_ps(flat, _mm_andnot_ps(plain, clamped)));
-  alignas(16) float lens[4], ps[4], ks[4];
-  _mm_store_ps(lens, len);
-  _mm_store_ps(ps, p);
-  _mm_store_ps(ks, k);
-  for (int l = 0; l < 4; ++l) out[l] = {lens[l], ps[l], ks[l], covered[l] && !((dark >> l) & 1)};
+  const __m128 over = _mm_cmpgt_ps(len, one);
+  // d / len past unit length; then (k d < -1) ? -1 : k d, as bytes.
+  const __m128 down = _mm_set1_ps(-1.0f);
+  auto axis = [&](__m128 v) {
+    const __m128 u = _mm_or_ps(_mm_and_ps(over, _mm_div_ps(v, len)), _mm_andnot_ps(over, v));
+    const __m128i b = encode4(_mm_max_ps(down, _mm_mul_ps(k, u)));
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(b, b), _mm_setzero_si128())));
+  };
+  const uint32_t bx = axis(X), by = axis(Y), bz = axis(Z);
+  // (1 < c p) ? 1 : c p.
+  alignas(16) float rx[4], ry[4], rz[4];
+  _mm_store_ps(rx, _mm_min_ps(one, _mm_mul_ps(CX, p)));
+  _mm_store_ps(ry, _mm_min_ps(one, _mm_mul_ps(CY, p)));
+  _mm_store_ps(rz, _mm_min_ps(one, _mm_mul_ps(CZ, p)));
+  for (int l = 0; l < 4; ++l) {
+    if (!covered[l] || (dark >> l & 1)) {
+      layer[l] = none;
+      continue;
+    }
+    const uint8_t x = uint8_t(bx >> 8 * l), y = uint8_t(by >> 8 * l), z = uint8_t(bz >> 8 * l);
+    layer[l] = {x, y, z, x, y, z, x, y, z};
+    c[l] = {rx[l], ry[l], rz[l]};
+  }
 }
 
 }  // namespace
@@ -257,29 +295,21 @@ void Incident::finish(std::vector<ir::LightmapTile>& tiles, bake::report::Report
     const std::array<uint8_t, 9> none = bands({});
     std::vector<std::array<uint8_t, 9>> layer = tesk::unfilled_vector<std::array<uint8_t, 9>>(tile.texels.size());
     const size_t n = std::min({tile.texels.size(), sp.texels.size(), sp.covered.size()});
-    // In blocks: the first loop works out the terms (square root and divisions, four
-    // texels at a time) and nothing else; the second writes the texels.
-    constexpr size_t BLOCK = 32;
-    std::array<Terms, BLOCK> block;
-    for (size_t j0 = 0; j0 < n; j0 += BLOCK) {
-      const size_t nb = std::min(BLOCK, n - j0);
-      size_t b = 0;
-      for (; b + 4 <= nb; b += 4) terms4(&sp.texels[j0 + b], &tile.texels[j0 + b], &sp.covered[j0 + b], &block[b]);
-      for (; b < nb; ++b) block[b] = terms(sp.texels[j0 + b], tile.texels[j0 + b], sp.covered[j0 + b] != 0);
-      for (b = 0; b < nb; ++b) {
-        const Terms& t = block[b];
-        const size_t j = j0 + b;
-        if (!t.take) {
-          layer[j] = none;
-          continue;
-        }
-        ir::Rgb& colour = tile.texels[j];
-        Vec3 d = sp.texels[j];
-        const float p = t.p, k = t.k;
-        if (t.len > 1) d = d / t.len;
-        layer[j] = bands({std::max(k * d.x, -1.0f), std::max(k * d.y, -1.0f), std::max(k * d.z, -1.0f)});
-        colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
+    // Four texels at a time, the last few one by one.
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) finish4(&sp.texels[j], &tile.texels[j], &sp.covered[j], &layer[j], none);
+    for (; j < n; ++j) {
+      const Terms t = terms(sp.texels[j], tile.texels[j], sp.covered[j] != 0);
+      if (!t.take) {
+        layer[j] = none;
+        continue;
       }
+      ir::Rgb& colour = tile.texels[j];
+      Vec3 d = sp.texels[j];
+      const float p = t.p, k = t.k;
+      if (t.len > 1) d = d / t.len;
+      layer[j] = bands({std::max(k * d.x, -1.0f), std::max(k * d.y, -1.0f), std::max(k * d.z, -1.0f)});
+      colour = {std::min(colour.x * p, 1.0f), std::min(colour.y * p, 1.0f), std::min(colour.z * p, 1.0f)};
     }
     for (size_t j = n; j < layer.size(); ++j) layer[j] = none;
     tile.l1 = std::move(layer);

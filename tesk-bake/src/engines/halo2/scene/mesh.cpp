@@ -8,9 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/cpu.h"
 #include "core/error.h"
 #include "core/sat.h"
+#include "core/unfilled.h"
 #include "engines/halo2/scene/scene.h"
+#include "engines/halo2/scene/wind_kernels.h"
 
 namespace tesk_bake::halo2::scene {
 namespace {
@@ -409,68 +412,102 @@ uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part, bool 
 }
 
 #if defined(__SSE2__)
-// Four little-endian indices from `p` as 32-bit lanes.
-[[gnu::always_inline]] inline __m128i indices4(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return _mm_unpacklo_epi16(_mm_cvtsi64_si128(int64_t(w)), _mm_setzero_si128());
-}
+using Tri = std::array<uint32_t, 3>;
 
-// Strip windows `j` to `j + 3` (j even) of the indices at `run`, which all name points
-// of `v`, appended to `tris` as `keep` appends them: the same arithmetic in its order,
-// a window a lane. The six indices they take are read once, and each one's point once.
-[[gnu::always_inline]] inline void strip4(const uint8_t* run, size_t j, const Mesh::Point* v,
-                                          std::vector<std::array<uint32_t, 3>>& tris) {
+// Strip windows [j, j + w) of the indices at `run` (j even, w a multiple of 4 and at most
+// STRIP_BLOCK), which all name points of `v`, written from `o` as `keep` appends them;
+// the end of what was written. The block's points are first laid out a component to a
+// row, so that window k's corners are the rows read at k, k + 1 and k + 2. An odd window
+// swaps its last two corners, which makes its cross product exactly the negation of the
+// unswapped one (the same products, each difference negated): only its normal sum is
+// taken in its own order, and the sign test turns.
+using kernels::STRIP_BLOCK;
+Tri* strip_block(const uint8_t* run, size_t j, size_t w, const Mesh::Point* v, Tri* o) {
+  alignas(16) float col[6][STRIP_BLOCK + 4];
+  alignas(16) uint32_t ids[STRIP_BLOCK + 4];
   const uint8_t* base = reinterpret_cast<const uint8_t*>(v);
-  uint32_t i[6];
-  // A point's first 16 bytes (position, normal x) and the 16 from 8 bytes in (position
-  // z, normal); the second ends where the point does.
-  __m128 r[6], s[6];
-  for (int k = 0; k < 6; ++k) {
-    // x86 is little-endian, as the indices are.
-    uint16_t w;
-    std::memcpy(&w, run + 2 * (j + k), 2);
-    i[k] = w;
-    std::memcpy(&r[k], base + 24 * size_t(i[k]), 16);
-    std::memcpy(&s[k], base + 24 * size_t(i[k]) + 8, 16);
+  const size_t n = w + 2;
+  size_t k = 0;
+  for (; k < n; ++k) {
+    uint16_t x;
+    std::memcpy(&x, run + 2 * (j + k), 2);  // little-endian, as x86 is
+    ids[k] = x;
   }
-  const __m128i a = indices4(run + 2 * j), b = indices4(run + 2 * j + 2), c = indices4(run + 2 * j + 4);
-  const __m128i same = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(a, b), _mm_cmpeq_epi32(b, c)), _mm_cmpeq_epi32(a, c));
-  const unsigned kept = ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(same))) & 15;
-  // Odd windows swap their last two corners: the first corners are points 0 to 3, the
-  // second 1, 3, 3, 5 and the third 2, 2, 4, 4.
-  struct Lanes {
-    __m128 x, y, z, nx, ny, nz;
-  };
-  auto rows = [&](int p, int q, int u, int w) __attribute__((always_inline)) {
-    const __m128 t0 = _mm_unpacklo_ps(r[p], r[q]), t1 = _mm_unpacklo_ps(r[u], r[w]);
-    const __m128 t2 = _mm_unpackhi_ps(r[p], r[q]), t3 = _mm_unpackhi_ps(r[u], r[w]);
-    const __m128 lo = _mm_unpackhi_ps(s[p], s[q]), hi = _mm_unpackhi_ps(s[u], s[w]);
-    return Lanes{_mm_movelh_ps(t0, t1), _mm_movehl_ps(t1, t0), _mm_movelh_ps(t2, t3), _mm_movehl_ps(t3, t2),
-                 _mm_movelh_ps(lo, hi), _mm_movehl_ps(hi, lo)};
-  };
-  const Lanes pa = rows(0, 1, 2, 3), pb = rows(1, 3, 3, 5);
-  const Lanes pc{_mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(1, 1, 1, 1)),
-                 _mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(2, 2, 2, 2)), _mm_shuffle_ps(r[2], r[4], _MM_SHUFFLE(3, 3, 3, 3)),
-                 _mm_shuffle_ps(s[2], s[4], _MM_SHUFFLE(2, 2, 2, 2)), _mm_shuffle_ps(s[2], s[4], _MM_SHUFFLE(3, 3, 3, 3))};
-  const __m128 e1x = _mm_sub_ps(pb.x, pa.x), e1y = _mm_sub_ps(pb.y, pa.y), e1z = _mm_sub_ps(pb.z, pa.z);
-  const __m128 e2x = _mm_sub_ps(pc.x, pa.x), e2y = _mm_sub_ps(pc.y, pa.y), e2z = _mm_sub_ps(pc.z, pa.z);
-  const __m128 gx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
-  const __m128 gy = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
-  const __m128 gz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
-  const __m128 sx = _mm_add_ps(_mm_add_ps(pa.nx, pb.nx), pc.nx), sy = _mm_add_ps(_mm_add_ps(pa.ny, pb.ny), pc.ny),
-               sz = _mm_add_ps(_mm_add_ps(pa.nz, pb.nz), pc.nz);
-  const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, sx), _mm_mul_ps(gy, sy)), _mm_mul_ps(gz, sz));
-  const unsigned flip = unsigned(_mm_movemask_ps(_mm_cmpgt_ps(d, _mm_setzero_ps())));
-  const uint32_t first[4] = {i[0], i[1], i[2], i[3]}, second[4] = {i[1], i[3], i[3], i[5]},
-                 third[4] = {i[2], i[2], i[4], i[4]};
-  for (int l = 0; l < 4; ++l)
-    if (kept >> l & 1) {
-      const uint32_t x = (second[l] ^ third[l]) & (0u - (flip >> l & 1));
-      // Room for every triangle was made: told so, the compiler keeps no growth path.
-      if (tris.size() == tris.capacity()) __builtin_unreachable();
-      tris.push_back({first[l], second[l] ^ x, third[l] ^ x});
+  for (k = 0; k + 4 <= n; k += 4) {
+    // A point's first 16 bytes (position, normal x) and the 16 from 8 bytes in (position
+    // z, normal); the second ends where the point does.
+    __m128 r[4], q[4];
+    for (int l = 0; l < 4; ++l) {
+      std::memcpy(&r[l], base + 24 * size_t(ids[k + l]), 16);
+      std::memcpy(&q[l], base + 24 * size_t(ids[k + l]) + 8, 16);
     }
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    const __m128 lo = _mm_unpackhi_ps(q[0], q[1]), hi = _mm_unpackhi_ps(q[2], q[3]);
+    _mm_store_ps(col[0] + k, r[0]);
+    _mm_store_ps(col[1] + k, r[1]);
+    _mm_store_ps(col[2] + k, r[2]);
+    _mm_store_ps(col[3] + k, r[3]);
+    _mm_store_ps(col[4] + k, _mm_movelh_ps(lo, hi));
+    _mm_store_ps(col[5] + k, _mm_movehl_ps(hi, lo));
+  }
+  for (; k < n; ++k) {
+    const Mesh::Point& p = v[ids[k]];
+    const float c[6] = {p.position.x, p.position.y, p.position.z, p.normal.x, p.normal.y, p.normal.z};
+    for (int l = 0; l < 6; ++l) col[l][k] = c[l];
+  }
+  const __m128 odd = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1)), zero = _mm_setzero_ps();
+  auto pick = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+  for (k = 0; k < w; k += 4) {
+    __m128 a[6], b[6], c[6];
+    for (int l = 0; l < 6; ++l) {
+      a[l] = _mm_load_ps(col[l] + k);
+      b[l] = _mm_loadu_ps(col[l] + k + 1);
+      c[l] = _mm_loadu_ps(col[l] + k + 2);
+    }
+    const __m128 e1x = _mm_sub_ps(b[0], a[0]), e1y = _mm_sub_ps(b[1], a[1]), e1z = _mm_sub_ps(b[2], a[2]);
+    const __m128 e2x = _mm_sub_ps(c[0], a[0]), e2y = _mm_sub_ps(c[1], a[1]), e2z = _mm_sub_ps(c[2], a[2]);
+    const __m128 gx = _mm_sub_ps(_mm_mul_ps(e1y, e2z), _mm_mul_ps(e1z, e2y));
+    const __m128 gy = _mm_sub_ps(_mm_mul_ps(e1z, e2x), _mm_mul_ps(e1x, e2z));
+    const __m128 gz = _mm_sub_ps(_mm_mul_ps(e1x, e2y), _mm_mul_ps(e1y, e2x));
+    __m128 sum[3];
+    for (int l = 0; l < 3; ++l)
+      sum[l] = pick(odd, _mm_add_ps(_mm_add_ps(a[3 + l], c[3 + l]), b[3 + l]),
+                    _mm_add_ps(_mm_add_ps(a[3 + l], b[3 + l]), c[3 + l]));
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, sum[0]), _mm_mul_ps(gy, sum[1])), _mm_mul_ps(gz, sum[2]));
+    // Whether the second corner written is the window's third index: an even window
+    // turned, or an odd one not turned (its true sign test is -d > 0).
+    const __m128 late = pick(odd, _mm_cmpnlt_ps(d, zero), _mm_cmpgt_ps(d, zero));
+    __m128i i0, i1, i2;
+    std::memcpy(&i0, ids + k, 16);
+    std::memcpy(&i1, ids + k + 1, 16);
+    std::memcpy(&i2, ids + k + 2, 16);
+    const __m128i same = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(i0, i1), _mm_cmpeq_epi32(i1, i2)),
+                                      _mm_cmpeq_epi32(i0, i2));
+    const unsigned kept = ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(same))) & 15;
+    const __m128i swap = _mm_and_si128(_mm_castps_si128(late), _mm_xor_si128(i1, i2));
+    const __m128 t0 = _mm_castsi128_ps(i0), t1 = _mm_castsi128_ps(_mm_xor_si128(i1, swap)),
+                 t2 = _mm_castsi128_ps(_mm_xor_si128(i2, swap));
+    if (kept == 15) {
+      // Four whole triangles, corner after corner, as three stores.
+      const __m128 lo = _mm_unpacklo_ps(t0, t1), hi = _mm_unpackhi_ps(t0, t1);
+      const __m128 v0 = _mm_shuffle_ps(lo, _mm_shuffle_ps(t2, lo, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 0, 1, 0));
+      const __m128 v1 = _mm_shuffle_ps(_mm_shuffle_ps(lo, t2, _MM_SHUFFLE(1, 1, 3, 3)), hi, _MM_SHUFFLE(1, 0, 2, 0));
+      const __m128 v2 = _mm_shuffle_ps(_mm_shuffle_ps(t2, hi, _MM_SHUFFLE(2, 2, 2, 2)),
+                                       _mm_shuffle_ps(hi, t2, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+      std::memcpy(o, &v0, 16);
+      std::memcpy(reinterpret_cast<uint8_t*>(o) + 16, &v1, 16);
+      std::memcpy(reinterpret_cast<uint8_t*>(o) + 32, &v2, 16);
+      o += 4;
+    } else {
+      alignas(16) uint32_t x[3][4];
+      _mm_store_ps(reinterpret_cast<float*>(x[0]), t0);
+      _mm_store_ps(reinterpret_cast<float*>(x[1]), t1);
+      _mm_store_ps(reinterpret_cast<float*>(x[2]), t2);
+      for (int l = 0; l < 4; ++l)
+        if (kept >> l & 1) *o++ = {x[0][l], x[1][l], x[2][l]};
+    }
+  }
+  return o;
 }
 #endif
 
@@ -481,12 +518,14 @@ uint32_t named_by(std::span<const uint8_t> raw, const section::Part& part, bool 
 template <bool Bounded>
 std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const section::Part& part, bool list,
                                            const std::vector<Mesh::Point>& points) {
-  std::vector<std::array<uint32_t, 3>> tris;
   const uint64_t end = std::min<uint64_t>(tesk::sat_add(part.strip_start, part.strip_length), raw.size() / 2);
-  if (part.strip_start >= end) return tris;
+  if (part.strip_start >= end) return {};
   const uint8_t* run = raw.data() + 2 * part.strip_start;
   const size_t count = end - part.strip_start;
-  tris.reserve(list ? count / 3 : count - std::min<size_t>(count, 2));
+  // Room for every triangle the run can give, written in place and cut to what was kept.
+  std::vector<std::array<uint32_t, 3>> tris =
+      tesk::unfilled_vector<std::array<uint32_t, 3>>(list ? count / 3 : count - std::min<size_t>(count, 2));
+  std::array<uint32_t, 3>* o = tris.data();
   const uint32_t n = uint32_t(points.size());
   const Mesh::Point* v = points.data();
   auto at = [run](size_t j) { return uint32_t(run[2 * j] | run[2 * j + 1] << 8); };
@@ -494,17 +533,26 @@ std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const s
     if (a == b || b == c || a == c || (Bounded && (a >= n || b >= n || c >= n))) return;
     const Vec3 g = tesk::cross(v[b].position - v[a].position, v[c].position - v[a].position);
     if (tesk::dot(g, v[a].normal + v[b].normal + v[c].normal) > 0) std::swap(b, c);
-    // Room for every triangle was made: told so, the compiler keeps no growth path.
-    if (tris.size() == tris.capacity()) __builtin_unreachable();
-    tris.push_back({a, b, c});
+    *o++ = {a, b, c};
   };
   if (list) {
     for (size_t j = 0; j + 3 <= count; j += 3) keep(at(j), at(j + 1), at(j + 2));
   } else if (count >= 3) {
     size_t j = 0;
 #if defined(__SSE2__)
-    if constexpr (!Bounded)
-      for (; j + 6 <= count; j += 4) strip4(run, j, v, tris);
+    if constexpr (!Bounded) {
+      if (tesk::cpu::has_avx2() && !wind_without_avx2)
+        while (count - j >= 10) {
+          const size_t w = std::min(STRIP_BLOCK, (count - j - 2) & ~size_t(7));
+          o = kernels::strip_block_avx2(run, j, w, reinterpret_cast<const uint8_t*>(v), o);
+          j += w;
+        }
+      while (count - j >= 6) {
+        const size_t w = std::min(STRIP_BLOCK, (count - j - 2) & ~size_t(3));
+        o = strip_block(run, j, w, v, o);
+        j += w;
+      }
+    }
 #endif
     // Each index is decoded once and slid along; an even and an odd position a step.
     uint32_t a = at(j), b = at(j + 1);
@@ -516,6 +564,7 @@ std::vector<std::array<uint32_t, 3>> wound(std::span<const uint8_t> raw, const s
     }
     if (j + 3 <= count) keep(a, b, at(j + 2));
   }
+  tris.resize(size_t(o - tris.data()));
   // Many parts of dropped triangles must not each keep a whole run's room.
   if (tris.size() < tris.capacity() / 2) tris.shrink_to_fit();
   return tris;
@@ -607,6 +656,8 @@ Mesh mesh_with(const section::Section& section, const std::optional<Matrix>& mat
 
 }  // namespace
 
+bool wind_without_avx2 = false;
+
 Mesh mesh(const section::Section& section, const std::optional<Matrix>& matrix,
           const std::optional<std::vector<std::array<uint8_t, 4>>>& colours, const std::optional<Decompress>& compression,
           float scale) {
@@ -633,6 +684,43 @@ std::vector<Vec3> incident(const Mesh& mesh) {
   return out;
 }
 
+namespace {
+
+// Numbers the `n` corners (little-endian words at `corners`, each below `nv`) by the
+// order they first name their vertices: a vertex's entry in `table` below `base` is not
+// yet numbered and gets `next`, which then goes up. Each corner's number less `base`
+// goes to `out`, each vertex at its first naming to `first`; the end of those.
+[[gnu::noinline]] uint32_t* number_corners(const uint8_t* corners, size_t n, uint64_t* table, size_t nv, uint64_t base,
+                                           uint64_t& next, uint32_t* out, uint32_t* first) {
+  uint64_t at = next;
+  auto one = [&](uint32_t v) __attribute__((always_inline)) {
+    TESK_ASSERT(v < nv);
+    uint64_t to = table[v];
+    // Most corners name a vertex met before.
+    if (__builtin_expect(to < base, 0)) {
+      to = at++;
+      table[v] = to;
+      *first++ = v;
+    }
+    return uint32_t(to - base);
+  };
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    uint32_t v[4];
+    std::memcpy(v, corners + 4 * k, 16);
+    for (int l = 0; l < 4; ++l) out[k + l] = one(v[l]);
+  }
+  for (; k < n; ++k) {
+    uint32_t v;
+    std::memcpy(&v, corners + 4 * k, 4);
+    out[k] = one(v);
+  }
+  next = at;
+  return first;
+}
+
+}  // namespace
+
 void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std::optional<uint32_t> tile,
                 const Lighting& lighting, uint8_t kind, uint32_t owner, ir::Provenance& provenance,
                 bake::report::Report& report) {
@@ -645,7 +733,7 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
   uint64_t base = 1;
   const size_t nv = mesh.points.size();
   const Mesh::Point* from = mesh.points.data();
-  std::vector<uint32_t> order;  // the vertices a face takes, as first named
+  std::vector<uint32_t> order;  // the vertices a face takes, as first named; room only
   for (const auto& [part, tris] : mesh.parts) {
     if (const char* name = undrawn_name(part.part_type)) {
       if (!tris.empty()) bake::report::Report::tally(report.skipped_faces, name, tris.size());
@@ -661,33 +749,29 @@ void push_parts(ir::SceneModel& world, const Mesh& mesh, const Slots& slots, std
     const bool lit = tile && !c.sky;
     ir::SceneFace face;
     if (renumber.empty()) renumber.assign(nv, 0);
-    face.indices.reserve(3 * tris.size());
-    order.clear();
-    order.reserve(std::min(nv, 3 * tris.size()));
-    Vec3 sum{};
+    // Every corner and every vertex it can name written in place, the sum's lanes kept
+    // apart in their order.
+    face.indices = tesk::unfilled_vector<uint32_t>(3 * tris.size());
+    uint32_t* corner = face.indices.data();
+    if (order.size() < std::min(nv, 3 * tris.size())) order = tesk::unfilled_vector<uint32_t>(std::min(nv, 3 * tris.size()));
+    uint32_t* first = order.data();
+    float sx = 0, sy = 0, sz = 0;
     uint64_t next = base;
-    for (const auto& t : tris)
-      for (uint32_t v : t) {
-        TESK_ASSERT(v < nv);
-        uint64_t& to = renumber[v];
-        if (to < base) {
-          to = next++;
-          // Room for every vertex the part can name was made.
-          if (order.size() == order.capacity()) __builtin_unreachable();
-          order.push_back(v);
-          sum = sum + from[v].normal;
-        }
-        // Room for every corner was made.
-        if (face.indices.size() == face.indices.capacity()) __builtin_unreachable();
-        face.indices.push_back(uint32_t(to - base));
-      }
+    first = number_corners(reinterpret_cast<const uint8_t*>(tris.data()), 3 * tris.size(), renumber.data(), nv, base,
+                           next, corner, first);
+    for (const uint32_t* v = order.data(); v != first; ++v) {
+      const Vec3 n = from[*v].normal;
+      sx += n.x, sy += n.y, sz += n.z;
+    }
+    const Vec3 sum{sx, sy, sz};
+    const size_t named = size_t(first - order.data());
     base = next;
-    append_vertices(mesh, order.data(), order.size(), face.vertices);
+    append_vertices(mesh, order.data(), named, face.vertices);
     if (lighting.incident && lit) {
       // The face's own vertices, incident directions and triangles: what each corner
       // names is the same vertex, met in the same order.
       std::vector<Vec3> inc;
-      append_incident(mesh, order.data(), order.size(), inc);
+      append_incident(mesh, order.data(), named, inc);
       std::vector<std::array<uint32_t, 3>> local(tris.size());
       for (size_t k = 0; k < local.size(); ++k)
         local[k] = {face.indices[3 * k], face.indices[3 * k + 1], face.indices[3 * k + 2]};

@@ -73,6 +73,10 @@ Mesh mesh_checked(const section::Section& section, const std::optional<Matrix>& 
                   const std::optional<std::vector<std::array<uint8_t, 4>>>& colours,
                   const std::optional<Decompress>& compression, float scale);
 
+// A hook for tests: `mesh` winds strips with its SSE2 blocks even where the processor
+// has AVX2.
+extern bool wind_without_avx2;
+
 // Every vertex of `mesh` in order, as `push_parts` copies them into its faces.
 std::vector<ir::SceneVertex> vertices(const Mesh& mesh);
 // The incident direction of every vertex of `mesh` in order; none without an incident
