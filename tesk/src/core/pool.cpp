@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -137,31 +138,34 @@ Workers* g_workers = [] {
 }();
 
 // This thread's number among the workers, given at its first task and taken back when
-// it ends.
-struct Number {
-  size_t n = 0;
-  bool given = false;
-  ~Number() {
-    if (!given) return;
-    std::lock_guard<std::mutex> g(g_workers->mu);
-    if (n < g_workers->used.size()) g_workers->used[n] = false;
+// it ends. Kept under a thread key, not a thread_local with a destructor: those are
+// registered in a list allocated per thread, which a leak check at exit reports while
+// the workers still run and cannot be stopped to be scanned.
+void give_back(void* v) {
+  const size_t n = reinterpret_cast<uintptr_t>(v) - 1;
+  std::lock_guard<std::mutex> g(g_workers->mu);
+  if (n < g_workers->used.size()) g_workers->used[n] = false;
+}
+const pthread_key_t g_number = [] {
+  pthread_key_t k;
+  if (pthread_key_create(&k, give_back) != 0) std::abort();
+  return k;
+}();
+
+size_t number() {
+  if (void* v = pthread_getspecific(g_number)) return reinterpret_cast<uintptr_t>(v) - 1;
+  std::lock_guard<std::mutex> g(g_workers->mu);
+  auto& used = g_workers->used;
+  const size_t n = size_t(std::find(used.begin(), used.end(), false) - used.begin());
+  if (n == used.size()) {
+    used.push_back(false);
+    g_workers->threads.emplace_back();
   }
-  size_t get() {
-    if (given) return n;
-    std::lock_guard<std::mutex> g(g_workers->mu);
-    auto& used = g_workers->used;
-    n = size_t(std::find(used.begin(), used.end(), false) - used.begin());
-    if (n == used.size()) {
-      used.push_back(false);
-      g_workers->threads.emplace_back();
-    }
-    used[n] = true;
-    g_workers->threads[n] = pthread_self();
-    given = true;
-    return n;
-  }
-};
-thread_local Number t_number;
+  used[n] = true;
+  g_workers->threads[n] = pthread_self();
+  pthread_setspecific(g_number, reinterpret_cast<void*>(uintptr_t(n) + 1));
+  return n;
+}
 
 // A caller that entered within this long of the last hold finds its workers still
 // looking for work, not waiting to be woken.
@@ -208,7 +212,7 @@ void place() {
   if (slot < 1) return;  // the caller's slot, or not in the arena
   const Layout* l = g_layout.load(std::memory_order_acquire);
   if (!l || l->cpus.size() < 2) return;
-  const int cpu = processor_of(*l, g_from.load(std::memory_order_relaxed), t_number.get());
+  const int cpu = processor_of(*l, g_from.load(std::memory_order_relaxed), number());
   cpu_set_t before;
   if (sched_getaffinity(0, sizeof before, &before) != 0) return;
   const bool held = CPU_COUNT(&before) == 1;
