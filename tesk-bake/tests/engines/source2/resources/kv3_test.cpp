@@ -232,7 +232,7 @@ TEST(Kv3, LiteralBlocks) {
     try {
       Value v = kv3::parse(c.raw.bytes());
       const auto& [k, m] = v.object()->at(0);
-      got = k + "=";
+      got = std::string(k) + "=";
       if (auto s = m.string()) got += *s;
       if (auto i = std::get_if<int64_t>(&m.v)) got += std::to_string(*i);
       if (auto a = m.as_array()) got += a->size() == 1 && a->at(0) == Value{true} ? "[true]" : "[?]";

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <bit>
+#include <cstdlib>
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -17,69 +20,6 @@
 namespace tesk_bake::source2::kv3 {
 
 using bytes::Bytes;
-
-bool Value::operator==(const Value& o) const { return v == o.v; }
-
-const Value* Value::get(std::string_view key) const {
-  if (const Object* o = object())
-    for (const auto& [k, val] : *o)
-      if (k == key) return &val;
-  return nullptr;
-}
-
-std::span<const Value> Value::array(std::string_view key) const {
-  if (const Value* m = get(key))
-    if (const Array* a = m->as_array()) return *a;
-  return {};
-}
-
-std::optional<float> Value::as_f32() const {
-  if (const bool* b = std::get_if<bool>(&v)) return *b ? 1.0f : 0.0f;
-  if (const int64_t* i = std::get_if<int64_t>(&v)) return static_cast<float>(static_cast<double>(*i));
-  if (const uint64_t* u = std::get_if<uint64_t>(&v)) return static_cast<float>(static_cast<double>(*u));
-  if (const double* d = std::get_if<double>(&v)) return static_cast<float>(*d);
-  return std::nullopt;
-}
-
-std::optional<int64_t> Value::as_int() const {
-  if (const bool* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
-  if (const int64_t* i = std::get_if<int64_t>(&v)) return *i;
-  if (const uint64_t* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
-  if (const double* d = std::get_if<double>(&v)) return tesk::text::saturate_i64(*d);
-  return std::nullopt;
-}
-
-namespace {
-
-void collect(const Value& value, std::vector<float>& out, size_t depth) {
-  if (auto f = value.as_f32()) {
-    out.push_back(*f);
-    return;
-  }
-  // Decoded trees are at most MAX_DEPTH deep; a tree built in code is held to it too.
-  if (depth >= MAX_DEPTH) return;
-  if (const Array* a = value.as_array())
-    for (const Value& e : *a) collect(e, out, depth + 1);
-}
-
-}  // namespace
-
-std::vector<float> Value::floats() const {
-  std::vector<float> out;
-  collect(*this, out, 0);
-  return out;
-}
-
-std::optional<std::array<std::array<float, 4>, 3>> Value::mat3x4(std::string_view key) const {
-  const Value* m = get(key);
-  if (!m) return std::nullopt;
-  std::vector<float> f = m->floats();
-  if (f.size() < 12) return std::nullopt;
-  std::array<std::array<float, 4>, 3> out;
-  for (size_t r = 0; r < 3; ++r)
-    for (size_t c = 0; c < 4; ++c) out[r][c] = f[r * 4 + c];
-  return out;
-}
 
 namespace {
 
@@ -335,10 +275,125 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
 
 }  // namespace
 
+namespace {
+
+// The storage of a decoded block, shared by the trees built from it: the decoded
+// buffers (strings and blobs are read in place) and the string table.
+struct Store {
+  Buffers buf;
+  std::vector<detail::Text> texts;
+  std::deque<std::string> mended;  // texts that were not valid UTF-8, made valid
+};
+
+// Bump storage for a document's parts; freed whole, its parts never one by one.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (chunks_) free(std::exchange(chunks_, chunks_->next));
+  }
+
+  // `n` bytes aligned to 8.
+  void* take(size_t n) {
+    n = (n + 7) & ~size_t{7};
+    if (static_cast<size_t>(end_ - cur_) < n) refill(n);
+    void* p = cur_;
+    cur_ += n;
+    return p;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    size_t pad;  // items start 16 bytes in
+  };
+  // Chunks double up to 32 MiB, so a large tree needs few of them and a small one
+  // claims little; a run larger than that gets a chunk of its own size.
+  void refill(size_t n) {
+    const size_t size = std::max(n, std::min(std::max<size_t>(total_, 16 << 10), size_t{32} << 20));
+    auto* c = static_cast<Chunk*>(malloc(sizeof(Chunk) + size));
+    if (!c) throw std::bad_alloc();
+    c->next = chunks_;
+    chunks_ = c;
+    cur_ = reinterpret_cast<char*>(c + 1);
+    end_ = cur_ + size;
+    total_ += size;
+  }
+  Chunk* chunks_ = nullptr;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  size_t total_ = 0;
+};
+
+struct Document {
+  std::shared_ptr<const Store> store;
+  Arena arena;
+};
+
+}  // namespace
+
+void detail::release_document(void* doc) { delete static_cast<Document*>(doc); }
+
+// Makes the parts of a document's tree in place: views of its texts and bytes, and runs
+// in its arena. A root run carries the document's address before it.
+struct detail::Build {
+  template <size_t I, typename... A>
+  static void put(Value* slot, A&&... a) {
+    ::new (static_cast<void*>(slot)) Value{decltype(Value::v)(std::in_place_index<I>, std::forward<A>(a)...)};
+  }
+  static void text(Value* slot, const Text* t) {
+    put<5>(slot);
+    std::get<5>(slot->v).p_ = reinterpret_cast<uintptr_t>(t);
+  }
+  static void key(String* slot, const Text* t) {
+    ::new (static_cast<void*>(slot)) String();
+    slot->p_ = reinterpret_cast<uintptr_t>(t);
+  }
+  static void blob(Value* slot, const Bytes* b) {
+    put<6>(slot);
+    std::get<6>(slot->v).bytes.p_ = reinterpret_cast<uintptr_t>(b);
+  }
+  template <typename T>
+  static T* items(Run* r) {
+    return Seq<T>::items(r);
+  }
+  template <typename T>
+  static Run* run(Arena& arena, size_t room, Document* root) {
+    char* p = static_cast<char*>(arena.take(sizeof(Run) + room * sizeof(T) + (root ? sizeof(void*) : 0)));
+    if (root) {
+      std::memcpy(p, &root, sizeof(void*));
+      p += sizeof(void*);
+    }
+    auto* r = reinterpret_cast<Run*>(p);
+    r->size = 0;
+    r->room = static_cast<uint32_t>(room);
+    return r;
+  }
+  // A run with more room, holding the items so far (parts move by their bytes).
+  template <typename T>
+  static Run* grown(Arena& arena, Run* r, size_t room, Document* root) {
+    Run* g = run<T>(arena, room, root);
+    std::memcpy(static_cast<void*>(items<T>(g)), static_cast<const void*>(items<T>(r)), r->room * sizeof(T));
+    return g;
+  }
+  template <size_t I, typename T>
+  static void seq(Value* slot, Run* r, bool root) {
+    put<I>(slot);
+    std::get<I>(slot->v).p_ = reinterpret_cast<uintptr_t>(r) | (root ? Seq<T>::ROOT : 0);
+  }
+};
+
+namespace {
+using detail::Build;
+}  // namespace
+
 struct Reader::Impl {
   uint32_t version = 0;
-  Buffers buf;
-  std::vector<std::string> strings;
+  std::shared_ptr<Store> store;
+  std::vector<std::string> strings;  // the texts as strings, for `Head::text` and `key`
+  bool have_strings = false;
   Lanes a, b;
   bool use_b = false;
   Bytes types;
@@ -349,6 +404,10 @@ struct Reader::Impl {
   Bytes blobs;
   uint64_t budget = 0;  // values still allowed
   uint64_t block_bytes = 0;
+  // Items reserved by the containers being built, not yet made: no reservation takes
+  // more than the budget leaves after them, so nested counts cannot claim much.
+  uint64_t reserved = 0;
+  Document* doc = nullptr;  // while a tree is built
 
   explicit Impl(std::span<const uint8_t> bytes);
 
@@ -368,11 +427,25 @@ struct Reader::Impl {
     --budget;
   }
 
+  // The text at `index`; none (the empty text) for a negative index.
+  const detail::Text* text_at(int32_t index) {
+    if (index < 0) return nullptr;
+    const auto& texts = store->texts;
+    if (static_cast<size_t>(index) >= texts.size()) tesk::fail("string {} of {}", index, texts.size());
+    return &texts[static_cast<size_t>(index)];
+  }
+
   const std::string& string_at(int32_t index) {
     static const std::string none;
-    if (index < 0) return none;
-    if (static_cast<size_t>(index) >= strings.size()) tesk::fail("string {} of {}", index, strings.size());
-    return strings[static_cast<size_t>(index)];
+    const detail::Text* t = text_at(index);
+    if (!t) return none;
+    if (!have_strings) {
+      // All at once, so the references handed out stay put.
+      strings.reserve(store->texts.size());
+      for (const detail::Text& x : store->texts) strings.emplace_back(x.data, x.size);
+      have_strings = true;
+    }
+    return strings[static_cast<size_t>(t - store->texts.data())];
   }
 
   std::span<const uint8_t> blob() {
@@ -383,6 +456,11 @@ struct Reader::Impl {
     int32_t n = static_cast<int32_t>(lanes().l4.u32());
     if (n < 0) truncated_kv3();
     return lanes().l1.take(static_cast<size_t>(n));
+  }
+
+  static uint64_t count_of(uint32_t word) {
+    int32_t n = static_cast<int32_t>(word);
+    return n < 0 ? uint64_t{0} : static_cast<uint64_t>(n);
   }
 
   // A value's own data; the children of an array or object are left to the caller.
@@ -397,22 +475,12 @@ struct Reader::Impl {
     auto set_uint = [&](uint64_t u) { h.kind = K::UInt, h.u = u; };
     auto set_bool = [&](bool b) { h.kind = K::Bool, h.boolean = b; };
     auto set_double = [&](double d) { h.kind = K::Double, h.d = d; };
-    auto count_of = [](uint32_t word) {
-      int32_t n = static_cast<int32_t>(word);
-      return n < 0 ? uint64_t{0} : static_cast<uint64_t>(n);
-    };
     switch (code) {
       case 1: h.kind = K::Null; break;
       case 2: set_bool(l.l1.u8() != 0); break;
       case 3: set_int(static_cast<int64_t>(l.l8.u64())); break;
       case 4: set_uint(l.l8.u64()); break;
-      case 5: {
-        uint64_t bits = l.l8.u64();
-        double d;
-        std::memcpy(&d, &bits, 8);
-        set_double(d);
-        break;
-      }
+      case 5: set_double(std::bit_cast<double>(l.l8.u64())); break;
       case 6:
         h.kind = K::String;
         h.text = &string_at(static_cast<int32_t>(l.l4.u32()));
@@ -443,13 +511,7 @@ struct Reader::Impl {
       case 16: set_int(1); break;
       case 17: set_double(0.0); break;
       case 18: set_double(1.0); break;
-      case 19: {
-        uint32_t bits = l.l4.u32();
-        float f;
-        std::memcpy(&f, &bits, 4);
-        set_double(static_cast<double>(f));
-        break;
-      }
+      case 19: set_double(static_cast<double>(std::bit_cast<float>(l.l4.u32()))); break;
       case 20: set_int(static_cast<int64_t>(l.l2.i16())); break;
       case 21: set_uint(static_cast<uint64_t>(l.l2.u16())); break;
       case 23: set_int(static_cast<int64_t>(static_cast<int8_t>(l.l1.u8()))); break;
@@ -480,47 +542,6 @@ struct Reader::Impl {
   }
   const std::string& key() { return string_at(static_cast<int32_t>(lanes().l4.u32())); }
 
-  // Builds the value in place: a tree of many small values is mostly their moves else.
-  void fill(Value& out, const Head& h) {
-    using K = Head::Kind;
-    switch (h.kind) {
-      case K::Null: break;
-      case K::Bool: out.v.emplace<bool>(h.boolean); break;
-      case K::Int: out.v.emplace<int64_t>(h.i); break;
-      case K::UInt: out.v.emplace<uint64_t>(h.u); break;
-      case K::Double: out.v.emplace<double>(h.d); break;
-      case K::String: out.v.emplace<std::string>(*h.text); break;
-      case K::Blob: out.v.emplace<Blob>().bytes.assign(h.blob.begin(), h.blob.end()); break;
-      case K::Array: {
-        Array& items = out.v.emplace<Array>();
-        items.reserve(static_cast<size_t>(std::min<uint64_t>(h.count, MAX_RESERVE)));
-        for (uint64_t i = 0; i < h.count; ++i) {
-          const Head c = child(h);
-          fill(items.emplace_back(), c);
-        }
-        end(h);
-        break;
-      }
-      case K::Object: {
-        Object& obj = out.v.emplace<Object>();
-        obj.reserve(static_cast<size_t>(std::min<uint64_t>(h.count, MAX_RESERVE_MEMBERS)));
-        for (uint64_t i = 0; i < h.count; ++i) {
-          Member& m = obj.emplace_back();
-          m.first = key();
-          const Head c = child(h);
-          fill(m.second, c);
-        }
-        break;
-      }
-    }
-  }
-
-  Value tree(const Head& h) {
-    Value v;
-    fill(v, h);
-    return v;
-  }
-
   void skip(const Head& h) {
     if (h.kind != Head::Kind::Array && h.kind != Head::Kind::Object) return;
     const bool object = h.kind == Head::Kind::Object;
@@ -530,15 +551,198 @@ struct Reader::Impl {
     }
     end(h);
   }
+
+  // Building a document's tree: the same reads, checks and failures as `head` and
+  // `child` in the same order, each value made in place in its parent's run.
+
+  // Room for the first items of a container of `count`.
+  size_t room_for(uint64_t count, size_t cap) {
+    const uint64_t left = budget > reserved ? budget - reserved : 0;
+    return static_cast<size_t>(std::min({count, uint64_t{cap}, left}));
+  }
+
+  // The items of an array, each of code `element` when typed, into `slot`.
+  void items(Value* slot, uint64_t count, bool typed, uint8_t element, size_t depth, bool root) {
+    Document* owner = root ? doc : nullptr;
+    size_t room = room_for(count, MAX_RESERVE);
+    const uint64_t claim = room;
+    reserved += claim;
+    detail::Run* r = Build::run<Value>(doc->arena, room, owner);
+    Value* out = Build::items<Value>(r);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i == room) {
+        room = static_cast<size_t>(std::min<uint64_t>(count, std::max<uint64_t>(16, 2 * uint64_t{room})));
+        r = Build::grown<Value>(doc->arena, r, room, owner);
+        out = Build::items<Value>(r);
+      }
+      build(out + i, typed ? element : type_byte(), depth + 1, false);
+    }
+    reserved -= claim;
+    r->size = static_cast<uint32_t>(count);
+    r->room = static_cast<uint32_t>(room);
+    Build::seq<7, Value>(slot, r, root);
+  }
+
+  void object(Value* slot, uint64_t count, size_t depth, bool root) {
+    Document* owner = root ? doc : nullptr;
+    size_t room = room_for(count, MAX_RESERVE_MEMBERS);
+    const uint64_t claim = room;
+    reserved += claim;
+    detail::Run* r = Build::run<Member>(doc->arena, room, owner);
+    Member* out = Build::items<Member>(r);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i == room) {
+        room = static_cast<size_t>(std::min<uint64_t>(count, std::max<uint64_t>(16, 2 * uint64_t{room})));
+        r = Build::grown<Member>(doc->arena, r, room, owner);
+        out = Build::items<Member>(r);
+      }
+      Build::key(&out[i].first, text_at(static_cast<int32_t>(lanes().l4.u32())));
+      build(&out[i].second, type_byte(), depth + 1, false);
+    }
+    reserved -= claim;
+    r->size = static_cast<uint32_t>(count);
+    r->room = static_cast<uint32_t>(room);
+    Build::seq<8, Member>(slot, r, root);
+  }
+
+  void blob_into(Value* slot, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return Build::put<6>(slot);
+    auto* b = static_cast<detail::Bytes*>(doc->arena.take(sizeof(detail::Bytes)));
+    *b = detail::Bytes{bytes.data(), bytes.size()};
+    Build::blob(slot, b);
+  }
+
+  // One value of type `code` made at `slot`; a root container's run owns the document.
+  void build(Value* slot, uint8_t code, size_t depth, bool root) {
+    if (depth > MAX_DEPTH) tesk::fail("KV3 nesting deeper than {} levels", MAX_DEPTH);
+    count_value();
+    Lanes& l = lanes();
+    switch (code) {
+      case 1: return Build::put<0>(slot);
+      case 2: return Build::put<1>(slot, l.l1.u8() != 0);
+      case 3: return Build::put<2>(slot, static_cast<int64_t>(l.l8.u64()));
+      case 4: return Build::put<3>(slot, l.l8.u64());
+      case 5: return Build::put<4>(slot, std::bit_cast<double>(l.l8.u64()));
+      case 6: return Build::text(slot, text_at(static_cast<int32_t>(l.l4.u32())));
+      case 7: return blob_into(slot, blob());
+      case 8: return items(slot, count_of(l.l4.u32()), false, 0, depth, root);
+      case 9: return object(slot, version == 5 ? uint64_t{members.u32()} : count_of(l.l4.u32()), depth, root);
+      case 10: {
+        const uint64_t n = count_of(l.l4.u32());
+        return items(slot, n, true, type_byte(), depth, root);
+      }
+      case 11: return Build::put<2>(slot, static_cast<int64_t>(static_cast<int32_t>(l.l4.u32())));
+      case 12: return Build::put<3>(slot, static_cast<uint64_t>(l.l4.u32()));
+      case 13: return Build::put<1>(slot, true);
+      case 14: return Build::put<1>(slot, false);
+      case 15: return Build::put<2>(slot, int64_t{0});
+      case 16: return Build::put<2>(slot, int64_t{1});
+      case 17: return Build::put<4>(slot, 0.0);
+      case 18: return Build::put<4>(slot, 1.0);
+      case 19: return Build::put<4>(slot, static_cast<double>(std::bit_cast<float>(l.l4.u32())));
+      case 20: return Build::put<2>(slot, static_cast<int64_t>(l.l2.i16()));
+      case 21: return Build::put<3>(slot, static_cast<uint64_t>(l.l2.u16()));
+      case 23: return Build::put<2>(slot, static_cast<int64_t>(static_cast<int8_t>(l.l1.u8())));
+      case 24: {
+        const uint64_t n = l.l1.u8();
+        return items(slot, n, true, type_byte(), depth, root);
+      }
+      case 25: {
+        // Read from lane set B; the active set comes back after the last element.
+        const uint64_t n = l.l1.u8();
+        const bool was_b = use_b;
+        use_b = true;
+        const uint8_t element = type_byte();
+        items(slot, n, true, element, depth, root);
+        use_b = was_b;
+        return;
+      }
+      default: tesk::fail("KV3 node type {} is not known", code);
+    }
+  }
+
+  // The tree of `h` (its own data already read): containers in a new document that
+  // shares the store; a root text or blob is copied out, since nothing else holds it.
+  Value tree(const Head& h) {
+    using K = Head::Kind;
+    Value out;
+    switch (h.kind) {
+      case K::Null: break;
+      case K::Bool: out.v = h.boolean; break;
+      case K::Int: out.v = h.i; break;
+      case K::UInt: out.v = h.u; break;
+      case K::Double: out.v = h.d; break;
+      case K::String: out.v = String(*h.text); break;
+      case K::Blob: out.v = Blob{BlobBytes(h.blob)}; break;
+      case K::Array:
+      case K::Object: {
+        auto owned = std::make_unique<Document>();
+        owned->store = store;
+        doc = owned.get();
+        Value made;
+        if (h.kind == K::Object) {
+          object(&made, h.count, h.depth, true);
+        } else {
+          items(&made, h.count, h.typed, h.element, h.depth, true);
+          end(h);
+        }
+        doc = nullptr;
+        owned.release();  // now the root run's
+        // `made` was built in place over a Null; its root part moves to `out`.
+        out = std::move(made);
+        break;
+      }
+    }
+    return out;
+  }
+
+  // The whole block's tree, straight from the first type byte.
+  Value parse() {
+    auto owned = std::make_unique<Document>();
+    owned->store = store;
+    doc = owned.get();
+    alignas(Value) unsigned char raw[sizeof(Value)];
+    auto* made = reinterpret_cast<Value*>(raw);
+    build(made, type_byte(), 0, true);
+    doc = nullptr;
+    Value out;
+    if (made->as_array() || made->object()) {
+      owned.release();  // now the root run's
+      out = std::move(*made);
+    } else if (const String* s = made->string()) {
+      out.v = String(s->view());
+    } else if (const Blob* b = std::get_if<Blob>(&made->v)) {
+      out.v = Blob{BlobBytes(b->bytes.span())};
+    } else {
+      out = *made;
+    }
+    made->~Value();
+    return out;
+  }
 };
 
 namespace {
 
-std::vector<std::string> read_strings(Bytes& c, uint32_t count) {
-  std::vector<std::string> out;
-  out.reserve(std::min<size_t>(count, MAX_RESERVE));
-  for (uint32_t i = 0; i < count; ++i) out.push_back(c.cstr());
-  return out;
+// The string table: zero-terminated texts read in place, those that are not valid
+// UTF-8 mended (as the byte cursor's `cstr` mends them) into storage of their own.
+void read_texts(Bytes& c, uint32_t count, Store& store) {
+  store.texts.reserve(std::min<size_t>(count, MAX_RESERVE));
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = c.pos, size = c.data.size();
+    const void* zero = at < size ? std::memchr(c.data.data() + at, 0, size - at) : nullptr;
+    if (!zero) tesk::fail("unterminated string at {}", at);
+    const char* begin = reinterpret_cast<const char*>(c.data.data() + at);
+    const size_t n = static_cast<size_t>(static_cast<const char*>(zero) - begin);
+    std::string_view text(begin, n);
+    bool ascii = true;
+    for (char ch : text) ascii &= static_cast<unsigned char>(ch) < 0x80;
+    if (!ascii && !tesk::text::valid_utf8(text)) {
+      const std::string& m = store.mended.emplace_back(tesk::text::lossy_utf8(text));
+      text = m;
+    }
+    store.texts.push_back(detail::Text{text.data(), text.size()});
+    c.pos = at + n + 1;
+  }
 }
 
 std::vector<uint32_t> read_u32s(Bytes& c, uint32_t count) {
@@ -587,9 +791,10 @@ std::vector<uint8_t> lz4_blobs(std::span<const uint32_t> sizes, uint16_t frame_f
 
 }  // namespace
 
-Reader::Impl::Impl(std::span<const uint8_t> bytes) {
+Reader::Impl::Impl(std::span<const uint8_t> bytes) : store(std::make_shared<Store>()) {
   Bytes c{bytes};
   const Header h = header(c);
+  Buffers& buf = store->buf;
   buf = tesk::with_context(fmt::format("KV3 v{}", h.version), [&] { return decompress(h, bytes.subspan(c.pos)); });
 
   version = h.version;
@@ -604,14 +809,14 @@ Reader::Impl::Impl(std::span<const uint8_t> bytes) {
   if (h.version < 5) {
     const uint32_t nstrings = a.l4.u32();
     const size_t before = ca.pos;
-    strings = read_strings(ca, nstrings);
+    read_texts(ca, nstrings, *store);
     const size_t string_bytes = ca.pos - before;
     if (h.types > string_bytes) types = Bytes{ca.take(h.types - string_bytes)};
     blob_sizes = read_u32s(ca, h.blob_count);
     tail = ca;
   } else {
     const uint32_t nstrings = a.l4.u32();
-    strings = read_strings(a.l1, nstrings);
+    read_texts(a.l1, nstrings, *store);
     members = Bytes{cb.take(uint64_t{h.objects} * 4)};
     b = split(cb, 5, h.b1, h.b2, h.b4, h.b8);
     types = Bytes{cb.take(h.types)};
@@ -629,8 +834,8 @@ Reader::Impl::Impl(std::span<const uint8_t> bytes) {
 }
 
 Value parse(std::span<const uint8_t> bytes) {
-  Reader r(bytes);
-  return r.tree(r.root());
+  Reader::Impl r(bytes);
+  return r.parse();
 }
 
 Reader::Reader(std::span<const uint8_t> bytes) : p_(std::make_unique<Impl>(bytes)) {}
