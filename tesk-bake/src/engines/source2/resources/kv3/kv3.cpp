@@ -37,11 +37,33 @@ std::span<const uint8_t> need(std::span<const uint8_t> s, uint64_t at, uint64_t 
 
 }  // namespace
 
-std::vector<uint8_t> lz4_block(std::span<const uint8_t> input, size_t wanted) {
+namespace {
+
+// A byte buffer whose growth leaves the new bytes unset: the decoders write them all.
+template <typename T>
+struct Unset : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <typename U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using Buf = std::vector<uint8_t, Unset<uint8_t>>;
+
+template <typename Out>
+Out lz4_into(std::span<const uint8_t> input, size_t wanted) {
   if (input.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
       wanted > static_cast<size_t>(std::numeric_limits<int>::max()))
     tesk::fail("lz4: a {} byte block for {} bytes is too large", input.size(), wanted);
-  std::vector<uint8_t> out(wanted);
+  Out out(wanted);
   if (wanted == 0 && input.empty()) return out;
   char none = 0;
   char* dst = wanted ? reinterpret_cast<char*>(out.data()) : &none;
@@ -52,6 +74,12 @@ std::vector<uint8_t> lz4_block(std::span<const uint8_t> input, size_t wanted) {
   return out;
 }
 
+}  // namespace
+
+std::vector<uint8_t> lz4_block(std::span<const uint8_t> input, size_t wanted) {
+  return lz4_into<std::vector<uint8_t>>(input, wanted);
+}
+
 namespace {
 
 // One whole frame at the start of `in` decoded in one call into `out` from `filled` on,
@@ -60,7 +88,8 @@ namespace {
 // and adds its size to `filled`; 0, with `out` and `filled` as they were, when the
 // frame is not of that kind or does not decode: the streaming decoder then reads it and
 // reports what it finds.
-size_t whole_frame(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t& filled, uint64_t room) {
+template <typename Out>
+size_t whole_frame(std::span<const uint8_t> in, Out& out, size_t& filled, uint64_t room) {
   const unsigned long long size = ZSTD_getFrameContentSize(in.data(), in.size());
   if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || size == 0 || size > room) return 0;
   const size_t stored = ZSTD_findFrameCompressedSize(in.data(), in.size());
@@ -78,8 +107,9 @@ size_t whole_frame(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_
   return stored;
 }
 
-std::vector<uint8_t> frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap, bool whole) {
-  std::vector<uint8_t> out;
+template <typename Out>
+Out frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap, bool whole) {
+  Out out;
   if (wanted == 0) return out;
   if (wanted > cap) tesk::fail("zstd: {} bytes is past the {} byte cap", wanted, cap);
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(nullptr, ZSTD_freeDCtx);
@@ -130,11 +160,11 @@ std::vector<uint8_t> frames(std::span<const uint8_t> input, uint64_t wanted, uin
 }  // namespace
 
 std::vector<uint8_t> zstd_frames(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
-  return frames(input, wanted, cap, true);
+  return frames<std::vector<uint8_t>>(input, wanted, cap, true);
 }
 
 std::vector<uint8_t> zstd_frames_streamed(std::span<const uint8_t> input, uint64_t wanted, uint64_t cap) {
-  return frames(input, wanted, cap, false);
+  return frames<std::vector<uint8_t>>(input, wanted, cap, false);
 }
 
 namespace {
@@ -215,7 +245,7 @@ Header header(Bytes& c) {
 }
 
 struct Buffers {
-  std::vector<uint8_t> a, b, blobs;
+  Buf a, b, blobs;
   // Zstandard gives the blobs in the same buffer as A (versions 2 to 4) or B (version 5):
   // `blob_view` points there instead of a copy in `blobs`.
   std::span<const uint8_t> blob_view;
@@ -223,12 +253,12 @@ struct Buffers {
   std::span<const uint8_t> packed;        // a view of the block itself
 };
 
-std::vector<uint8_t> lz4_checked(std::span<const uint8_t> packed, uint32_t wanted) {
+Buf lz4_checked(std::span<const uint8_t> packed, uint32_t wanted) {
   if (wanted > lz4_bound(packed.size())) truncated_kv3();
-  return lz4_block(packed, wanted);
+  return lz4_into<Buf>(packed, wanted);
 }
 
-std::vector<uint8_t> copy(std::span<const uint8_t> s) { return {s.begin(), s.end()}; }
+Buf copy(std::span<const uint8_t> s) { return {s.begin(), s.end()}; }
 
 Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
   Buffers out;
@@ -242,7 +272,7 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
       out.packed = payload.subspan(h.packed_a);
       out.blobs_packed = true;
     } else if (h.method == 2) {
-      out.a = zstd_frames(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob);
+      out.a = frames<Buf>(need(payload, 0, h.packed_a), uint64_t{h.size_a} + blob, MAX_BUFFER, true);
       if (out.a.size() < h.size_a + blob) tesk::fail("zstd KV3 decoded short");
       out.blob_view = std::span<const uint8_t>(out.a).subspan(h.size_a, blob);
     } else {
@@ -262,9 +292,9 @@ Buffers decompress(const Header& h, std::span<const uint8_t> payload) {
     out.packed = payload.subspan(uint64_t{h.packed_a} + h.packed_b);
     out.blobs_packed = true;
   } else if (h.method == 2) {
-    out.a = zstd_frames(need(payload, 0, h.packed_a), h.size_a);
+    out.a = frames<Buf>(need(payload, 0, h.packed_a), h.size_a, MAX_BUFFER, true);
     if (out.a.size() < h.size_a) tesk::fail("zstd KV3 decoded short");
-    out.b = zstd_frames(payload.subspan(h.packed_a), uint64_t{h.size_b} + blob);
+    out.b = frames<Buf>(payload.subspan(h.packed_a), uint64_t{h.size_b} + blob, MAX_BUFFER, true);
     if (out.b.size() < h.size_b + blob) tesk::fail("zstd KV3 decoded short");
     out.blob_view = std::span<const uint8_t>(out.b).subspan(h.size_b, blob);
   } else {
@@ -552,114 +582,307 @@ struct Reader::Impl {
     end(h);
   }
 
-  // Building a document's tree: the same reads, checks and failures as `head` and
-  // `child` in the same order, each value made in place in its parent's run.
+  // Building a document's tree: the same reads, checks and failures as `head`,
+  // `child` and `key` in the same order, each value made in place in its parent's
+  // run, in one loop over an explicit stack. The positions read most (type bytes,
+  // lanes 4 and 8) and the next item are locals of that loop, so the values it
+  // stores cannot be taken for writes to them; the rest lives here.
 
-  // Room for the first items of a container of `count`.
-  size_t room_for(uint64_t count, size_t cap) {
-    const uint64_t left = budget > reserved ? budget - reserved : 0;
-    return static_cast<size_t>(std::min({count, uint64_t{cap}, left}));
+  // The active lanes' ends (1, 2, 4, 8), the type bytes' and the member counts'; lane
+  // 1's, 2's and the member counts' positions.
+  const uint8_t *e1 = nullptr, *e2 = nullptr, *e4 = nullptr, *e8 = nullptr, *et = nullptr, *em = nullptr;
+  const uint8_t *p1 = nullptr, *p2 = nullptr, *pm = nullptr;
+  // The inactive lane set: positions and ends.
+  const uint8_t *q1 = nullptr, *q2 = nullptr, *q4 = nullptr, *q8 = nullptr;
+  const uint8_t *f1 = nullptr, *f2 = nullptr, *f4 = nullptr, *f8 = nullptr;
+  const detail::Text* texts = nullptr;
+  size_t ntexts = 0;
+  uint8_t mask = 0x3F;  // of a type byte with a flag byte
+
+  // An open container: its run and slot, where its items stop fitting the run or end
+  // (both go to the slow path), and how its items read.
+  struct Frame {
+    detail::Run* run;
+    Value* slot;
+    char* limit;  // the slow path's position: the run's end, the last item's, or the first's
+    char* end;    // past the last item
+    char* out;    // the parent's next item, while this one is open
+    uint64_t claim;
+    uint32_t mode;  // ELEMENT bits, TYPED, OBJECT, RESTORE, WAS_B, ROOT, DEEP
+  };
+  static constexpr uint32_t TYPED = 1 << 8, OBJECT = 1 << 9, RESTORE = 1 << 10, WAS_B = 1 << 11, ROOT = 1 << 12,
+                            DEEP = 1 << 13;
+  // Frame 0 stands for no container: a root that is not one ends the loop there.
+  std::array<Frame, MAX_DEPTH + 3> frames;
+
+  // Which cursor a read failed on, for the cursor's own message.
+  enum Which : uint8_t { L1, L2, L4, L8, TYPES, MEMBERS };
+  [[noreturn, gnu::cold, gnu::noinline]] void truncated(Which which, const uint8_t* p, size_t n) {
+    const Lanes& set = lanes();
+    const Bytes& c = which == L1      ? set.l1
+                     : which == L2    ? set.l2
+                     : which == L4    ? set.l4
+                     : which == L8    ? set.l8
+                     : which == TYPES ? types
+                                      : members;
+    Bytes at{c.data, static_cast<size_t>(p - c.data.data())};
+    at.skip(n);  // fails with the cursor's message
+    truncated_kv3();
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void too_many() {
+    tesk::fail("KV3 block of {} bytes holds too many values", block_bytes);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void too_deep() {
+    tesk::fail("KV3 nesting deeper than {} levels", MAX_DEPTH);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void no_string(int32_t index) {
+    tesk::fail("string {} of {}", index, ntexts);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void unknown(uint8_t code) {
+    tesk::fail("KV3 node type {} is not known", code);
   }
 
-  // The items of an array, each of code `element` when typed, into `slot`.
-  void items(Value* slot, uint64_t count, bool typed, uint8_t element, size_t depth, bool root) {
-    Document* owner = root ? doc : nullptr;
-    size_t room = room_for(count, MAX_RESERVE);
-    const uint64_t claim = room;
-    reserved += claim;
-    detail::Run* r = Build::run<Value>(doc->arena, room, owner);
-    Value* out = Build::items<Value>(r);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (i == room) {
-        room = static_cast<size_t>(std::min<uint64_t>(count, std::max<uint64_t>(16, 2 * uint64_t{room})));
-        r = Build::grown<Value>(doc->arena, r, room, owner);
-        out = Build::items<Value>(r);
+  // A blob's bytes, read as `blob` reads them, made at `slot`; gives the lane 4
+  // position after it.
+  [[gnu::noinline]] const uint8_t* blob_at(Value* slot, const uint8_t* p4) {
+    std::span<const uint8_t> bytes;
+    if (blob_list) {
+      if (next_blob >= blob_sizes.size()) tesk::fail("blob {} of {}", next_blob, blob_sizes.size());
+      bytes = blobs.take(blob_sizes[next_blob++]);
+    } else {
+      if (static_cast<size_t>(e4 - p4) < 4) truncated(L4, p4, 4);
+      int32_t n;
+      std::memcpy(&n, p4, 4);
+      p4 += 4;
+      if (n < 0) truncated_kv3();
+      if (n > 0) {
+        if (static_cast<size_t>(e1 - p1) < static_cast<size_t>(n)) truncated(L1, p1, static_cast<size_t>(n));
+        bytes = {p1, static_cast<size_t>(n)};
+        p1 += n;
       }
-      build(out + i, typed ? element : type_byte(), depth + 1, false);
     }
-    reserved -= claim;
-    r->size = static_cast<uint32_t>(count);
-    r->room = static_cast<uint32_t>(room);
-    Build::seq<7, Value>(slot, r, root);
-  }
-
-  void object(Value* slot, uint64_t count, size_t depth, bool root) {
-    Document* owner = root ? doc : nullptr;
-    size_t room = room_for(count, MAX_RESERVE_MEMBERS);
-    const uint64_t claim = room;
-    reserved += claim;
-    detail::Run* r = Build::run<Member>(doc->arena, room, owner);
-    Member* out = Build::items<Member>(r);
-    for (uint64_t i = 0; i < count; ++i) {
-      if (i == room) {
-        room = static_cast<size_t>(std::min<uint64_t>(count, std::max<uint64_t>(16, 2 * uint64_t{room})));
-        r = Build::grown<Member>(doc->arena, r, room, owner);
-        out = Build::items<Member>(r);
-      }
-      Build::key(&out[i].first, text_at(static_cast<int32_t>(lanes().l4.u32())));
-      build(&out[i].second, type_byte(), depth + 1, false);
+    if (bytes.empty()) {
+      Build::put<6>(slot);
+    } else {
+      auto* d = static_cast<detail::Bytes*>(doc->arena.take(sizeof(detail::Bytes)));
+      *d = detail::Bytes{bytes.data(), bytes.size()};
+      Build::blob(slot, d);
     }
-    reserved -= claim;
-    r->size = static_cast<uint32_t>(count);
-    r->room = static_cast<uint32_t>(room);
-    Build::seq<8, Member>(slot, r, root);
+    return p4;
   }
 
-  void blob_into(Value* slot, std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return Build::put<6>(slot);
-    auto* b = static_cast<detail::Bytes*>(doc->arena.take(sizeof(detail::Bytes)));
-    *b = detail::Bytes{bytes.data(), bytes.size()};
-    Build::blob(slot, b);
+  // Makes the inactive lane set the active one.
+  [[gnu::always_inline]] void swap_sets(const uint8_t*& p4, const uint8_t*& p8) {
+    std::swap(p1, q1), std::swap(p2, q2), std::swap(p4, q4), std::swap(p8, q8);
+    std::swap(e1, f1), std::swap(e2, f2), std::swap(e4, f4), std::swap(e8, f8);
+    use_b = !use_b;
   }
 
-  // One value of type `code` made at `slot`; a root container's run owns the document.
-  void build(Value* slot, uint8_t code, size_t depth, bool root) {
-    if (depth > MAX_DEPTH) tesk::fail("KV3 nesting deeper than {} levels", MAX_DEPTH);
-    count_value();
-    Lanes& l = lanes();
-    switch (code) {
-      case 1: return Build::put<0>(slot);
-      case 2: return Build::put<1>(slot, l.l1.u8() != 0);
-      case 3: return Build::put<2>(slot, static_cast<int64_t>(l.l8.u64()));
-      case 4: return Build::put<3>(slot, l.l8.u64());
-      case 5: return Build::put<4>(slot, std::bit_cast<double>(l.l8.u64()));
-      case 6: return Build::text(slot, text_at(static_cast<int32_t>(l.l4.u32())));
-      case 7: return blob_into(slot, blob());
-      case 8: return items(slot, count_of(l.l4.u32()), false, 0, depth, root);
-      case 9: return object(slot, version == 5 ? uint64_t{members.u32()} : count_of(l.l4.u32()), depth, root);
-      case 10: {
-        const uint64_t n = count_of(l.l4.u32());
-        return items(slot, n, true, type_byte(), depth, root);
-      }
-      case 11: return Build::put<2>(slot, static_cast<int64_t>(static_cast<int32_t>(l.l4.u32())));
-      case 12: return Build::put<3>(slot, static_cast<uint64_t>(l.l4.u32()));
-      case 13: return Build::put<1>(slot, true);
-      case 14: return Build::put<1>(slot, false);
-      case 15: return Build::put<2>(slot, int64_t{0});
-      case 16: return Build::put<2>(slot, int64_t{1});
-      case 17: return Build::put<4>(slot, 0.0);
-      case 18: return Build::put<4>(slot, 1.0);
-      case 19: return Build::put<4>(slot, static_cast<double>(std::bit_cast<float>(l.l4.u32())));
-      case 20: return Build::put<2>(slot, static_cast<int64_t>(l.l2.i16()));
-      case 21: return Build::put<3>(slot, static_cast<uint64_t>(l.l2.u16()));
-      case 23: return Build::put<2>(slot, static_cast<int64_t>(static_cast<int8_t>(l.l1.u8())));
-      case 24: {
-        const uint64_t n = l.l1.u8();
-        return items(slot, n, true, type_byte(), depth, root);
-      }
-      case 25: {
-        // Read from lane set B; the active set comes back after the last element.
-        const uint64_t n = l.l1.u8();
-        const bool was_b = use_b;
-        use_b = true;
-        const uint8_t element = type_byte();
-        items(slot, n, true, element, depth, root);
-        use_b = was_b;
-        return;
-      }
-      default: tesk::fail("KV3 node type {} is not known", code);
+  // Opens a container of `n` items read as `mode` says, its run placed at `slot`: room
+  // for what the budget leaves after the rooms already claimed, so nested counts cannot
+  // claim much. Items too deep to make send the first of them to the slow path, which
+  // fails there.
+  template <typename T, size_t I>
+  [[gnu::always_inline]] Frame* open(Frame* top, Value* slot, uint64_t n, uint32_t mode, size_t cap, uint64_t left,
+                                     char*& out) {
+    const uint64_t free = left > reserved ? left - reserved : 0;
+    const size_t room = static_cast<size_t>(std::min({n, uint64_t{cap}, free}));
+    Document* owner = mode & ROOT ? doc : nullptr;
+    detail::Run* r = Build::run<T>(doc->arena, room, owner);
+    r->size = static_cast<uint32_t>(n);
+    Build::seq<I, T>(slot, r, owner);
+    Frame* f = top + 1;
+    char* items = reinterpret_cast<char*>(Build::items<T>(r));
+    *f = Frame{r, slot, mode & DEEP ? items : items + room * sizeof(T), items + n * sizeof(T), out, room, mode};
+    reserved += room;
+    out = items;
+    return f;
+  }
+
+  // Builds one value at `slot`: of type `code`, or, with `open`, the items of the
+  // container whose own data `open` read (at `depth0`). A container made at the first
+  // level gets a root run owning `doc`.
+  void build(Value* slot, uint8_t code, const Head* opened, size_t depth0) {
+    auto at = [](const Bytes& c) { return c.data.data() + c.pos; };
+    auto end = [](const Bytes& c) { return c.data.data() + c.data.size(); };
+    const Lanes& on = lanes();
+    const Lanes& off = use_b ? a : b;
+    const uint8_t *p4 = at(on.l4), *p8 = at(on.l8), *pt = at(types);
+    p1 = at(on.l1), p2 = at(on.l2), pm = at(members);
+    e1 = end(on.l1), e2 = end(on.l2), e4 = end(on.l4), e8 = end(on.l8), et = end(types), em = end(members);
+    q1 = at(off.l1), q2 = at(off.l2), q4 = at(off.l4), q8 = at(off.l8);
+    f1 = end(off.l1), f2 = end(off.l2), f4 = end(off.l4), f8 = end(off.l8);
+    texts = store->texts.data();
+    ntexts = store->texts.size();
+    mask = version == 2 ? 0x7F : 0x3F;
+    uint64_t left = budget;
+
+    // The open container and its next item.
+    Frame* top = frames.data();
+    top->limit = nullptr;
+    char* out = nullptr;
+
+#define KV3_READ(T, p, e, which)                                                                          \
+  ({                                                                                                      \
+    if (__builtin_expect(static_cast<size_t>((e) - (p)) < sizeof(T), 0)) truncated(which, p, sizeof(T)); \
+    T v_;                                                                                                 \
+    std::memcpy(&v_, p, sizeof(T));                                                                       \
+    p += sizeof(T);                                                                                       \
+    v_;                                                                                                   \
+  })
+#define KV3_TYPE()                                 \
+  ({                                               \
+    uint8_t t_ = KV3_READ(uint8_t, pt, et, TYPES); \
+    if (__builtin_expect(t_ >= 0x80, 0)) {         \
+      (void)KV3_READ(uint8_t, pt, et, TYPES);      \
+      t_ &= mask;                                  \
+    }                                              \
+    t_;                                            \
+  })
+
+    // A container about to open: its count and how its items read.
+    uint64_t n = 0;
+    uint32_t opening = 0;
+    if (opened) {
+      n = opened->count;
+      opening = opened->kind == Head::Kind::Object ? OBJECT : (opened->typed ? TYPED | opened->element : 0);
+      if (opened->restore) opening |= RESTORE | (opened->lanes_b ? WAS_B : 0);
+      goto open_container;
     }
+    for (;;) {
+      // The value at `slot` of type `code`.
+      if (__builtin_expect(left == 0, 0)) too_many();
+      --left;
+      switch (code) {
+        case 1: Build::put<0>(slot); goto next;
+        case 2: Build::put<1>(slot, KV3_READ(uint8_t, p1, e1, L1) != 0); goto next;
+        case 3: Build::put<2>(slot, static_cast<int64_t>(KV3_READ(uint64_t, p8, e8, L8))); goto next;
+        case 4: Build::put<3>(slot, KV3_READ(uint64_t, p8, e8, L8)); goto next;
+        case 5: Build::put<4>(slot, std::bit_cast<double>(KV3_READ(uint64_t, p8, e8, L8))); goto next;
+        case 6: {
+          const int32_t index = static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4));
+          if (index < 0) {
+            Build::put<5>(slot);
+          } else {
+            if (__builtin_expect(static_cast<size_t>(index) >= ntexts, 0)) no_string(index);
+            Build::text(slot, texts + index);
+          }
+          goto next;
+        }
+        case 7: {
+          p4 = blob_at(slot, p4);
+          goto next;
+        }
+        case 8: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = 0; break;
+        case 9:
+          n = version == 5 ? uint64_t{KV3_READ(uint32_t, pm, em, MEMBERS)} : count_of(KV3_READ(uint32_t, p4, e4, L4));
+          opening = OBJECT;
+          break;
+        case 10: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = TYPED | KV3_TYPE(); break;
+        case 11: Build::put<2>(slot, int64_t{static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4))}); goto next;
+        case 12: Build::put<3>(slot, uint64_t{KV3_READ(uint32_t, p4, e4, L4)}); goto next;
+        case 13: Build::put<1>(slot, true); goto next;
+        case 14: Build::put<1>(slot, false); goto next;
+        case 15: Build::put<2>(slot, int64_t{0}); goto next;
+        case 16: Build::put<2>(slot, int64_t{1}); goto next;
+        case 17: Build::put<4>(slot, 0.0); goto next;
+        case 18: Build::put<4>(slot, 1.0); goto next;
+        case 19:
+          Build::put<4>(slot, static_cast<double>(std::bit_cast<float>(KV3_READ(uint32_t, p4, e4, L4))));
+          goto next;
+        case 20: Build::put<2>(slot, int64_t{static_cast<int16_t>(KV3_READ(uint16_t, p2, e2, L2))}); goto next;
+        case 21: Build::put<3>(slot, uint64_t{KV3_READ(uint16_t, p2, e2, L2)}); goto next;
+        case 23: Build::put<2>(slot, int64_t{static_cast<int8_t>(KV3_READ(uint8_t, p1, e1, L1))}); goto next;
+        case 24: n = KV3_READ(uint8_t, p1, e1, L1), opening = TYPED | KV3_TYPE(); break;
+        case 25: {
+          // Read from lane set B; the active set comes back after the last element.
+          n = KV3_READ(uint8_t, p1, e1, L1);
+          opening = RESTORE | (use_b ? WAS_B : 0);
+          if (!use_b) swap_sets(p4, p8);
+          opening |= TYPED | KV3_TYPE();
+          break;
+        }
+        default: unknown(code);
+      }
+    open_container:
+      if (top == frames.data()) opening |= ROOT;
+      if (depth0 + static_cast<size_t>(top - frames.data()) + 1 > MAX_DEPTH) opening |= DEEP;
+      if (opening & OBJECT)
+        top = open<Member, 8>(top, slot, n, opening, MAX_RESERVE_MEMBERS, left, out);
+      else
+        top = open<Value, 7>(top, slot, n, opening, MAX_RESERVE, left, out);
+    next:
+      if (__builtin_expect(out == top->limit, 0)) {
+        // The open container ends here, or needs a larger run, or is too deep.
+        for (;;) {
+          if (top == frames.data()) goto done;  // a root that is not a container
+          if (out != top->end) {
+            if (top->mode & DEEP) {
+              // The first item is read as far as `head` reads before its depth fails.
+              if (top->mode & OBJECT) {
+                const int32_t index = static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4));
+                if (index >= 0 && static_cast<size_t>(index) >= ntexts) no_string(index);
+              }
+              if (!(top->mode & TYPED)) (void)KV3_TYPE();
+              too_deep();
+            }
+            out = grow(*top, out);
+            break;
+          }
+          // Done.
+          if ((top->mode & RESTORE) && use_b != bool(top->mode & WAS_B)) swap_sets(p4, p8);
+          reserved -= top->claim;
+          out = top->out;
+          if (--top == frames.data()) goto done;
+          if (out != top->limit) break;
+        }
+      }
+      if (top->mode & OBJECT) {
+        const int32_t index = static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4));
+        if (index >= 0 && __builtin_expect(static_cast<size_t>(index) >= ntexts, 0)) no_string(index);
+        auto* m = reinterpret_cast<Member*>(out);
+        Build::key(&m->first, index < 0 ? nullptr : texts + index);
+        slot = &m->second;
+        out += sizeof(Member);
+      } else {
+        slot = reinterpret_cast<Value*>(out);
+        out += sizeof(Value);
+      }
+      code = top->mode & TYPED ? static_cast<uint8_t>(top->mode) : KV3_TYPE();
+    }
+  done:
+#undef KV3_TYPE
+#undef KV3_READ
+    auto back = [](Bytes& c, const uint8_t* p) { c.pos = static_cast<size_t>(p - c.data.data()); };
+    Lanes& on_now = lanes();
+    Lanes& off_now = use_b ? a : b;
+    back(on_now.l1, p1), back(on_now.l2, p2), back(on_now.l4, p4), back(on_now.l8, p8);
+    back(off_now.l1, q1), back(off_now.l2, q2), back(off_now.l4, q4), back(off_now.l8, q8);
+    back(types, pt), back(members, pm);
+    budget = left;
   }
+
+  // The full run of `f` moved to one with twice the room (at most its count); gives
+  // where the next item goes.
+  [[gnu::noinline]] char* grow(Frame& f, char* out) {
+    auto move = [&]<typename T, size_t I>(std::in_place_index_t<I>) {
+      const size_t made = static_cast<size_t>(reinterpret_cast<T*>(out) - Build::items<T>(f.run));
+      const size_t count = static_cast<size_t>(reinterpret_cast<T*>(f.end) - Build::items<T>(f.run));
+      const size_t more = std::min(count, std::max<size_t>(16, 2 * made));
+      Document* owner = f.mode & ROOT ? doc : nullptr;
+      f.run = Build::grown<T>(doc->arena, f.run, more, owner);
+      f.run->size = static_cast<uint32_t>(count);
+      Build::seq<I, T>(f.slot, f.run, owner);
+      f.limit = reinterpret_cast<char*>(Build::items<T>(f.run) + more);
+      f.end = reinterpret_cast<char*>(Build::items<T>(f.run) + count);
+      return reinterpret_cast<char*>(Build::items<T>(f.run) + made);
+    };
+    if (f.mode & OBJECT) return move.template operator()<Member>(std::in_place_index<8>);
+    return move.template operator()<Value>(std::in_place_index<7>);
+  }
+
+  // The first value of a block, made at `slot`.
+  void build_root(Value* slot, uint8_t code) { build(slot, code, nullptr, 0); }
 
   // The tree of `h` (its own data already read): containers in a new document that
   // shares the store; a root text or blob is copied out, since nothing else holds it.
@@ -679,17 +902,14 @@ struct Reader::Impl {
         auto owned = std::make_unique<Document>();
         owned->store = store;
         doc = owned.get();
-        Value made;
-        if (h.kind == K::Object) {
-          object(&made, h.count, h.depth, true);
-        } else {
-          items(&made, h.count, h.typed, h.element, h.depth, true);
-          end(h);
-        }
+        alignas(Value) unsigned char raw[sizeof(Value)];
+        auto* made = reinterpret_cast<Value*>(raw);
+        build(made, 0, &h, h.depth);
+        end(h);
         doc = nullptr;
         owned.release();  // now the root run's
-        // `made` was built in place over a Null; its root part moves to `out`.
-        out = std::move(made);
+        out = std::move(*made);
+        made->~Value();
         break;
       }
     }
@@ -703,7 +923,7 @@ struct Reader::Impl {
     doc = owned.get();
     alignas(Value) unsigned char raw[sizeof(Value)];
     auto* made = reinterpret_cast<Value*>(raw);
-    build(made, type_byte(), 0, true);
+    build_root(made, type_byte());
     doc = nullptr;
     Value out;
     if (made->as_array() || made->object()) {
@@ -755,10 +975,10 @@ std::vector<uint32_t> read_u32s(Bytes& c, uint32_t count) {
 // The blob data of method 1: LZ4 chunks of at most the frame size, each linked to the
 // last 64 KiB decoded before it. The output grows only with decoded chunks, so sizes
 // claimed by the header cost nothing until the data proves them.
-std::vector<uint8_t> lz4_blobs(std::span<const uint32_t> sizes, uint16_t frame_field, Bytes& chunk_sizes,
+Buf lz4_blobs(std::span<const uint32_t> sizes, uint16_t frame_field, Bytes& chunk_sizes,
                                std::span<const uint8_t> packed) {
   const uint64_t frame = frame_field == 0 ? 1 : frame_field;
-  std::vector<uint8_t> out;
+  Buf out;
   // Room for what the chunk sizes present and the packed bytes can give, at most.
   uint64_t total = 0;
   for (uint32_t size : sizes) total += size;  // below 2^32 x 2^20 sizes: no wrap
