@@ -333,12 +333,10 @@ class Arena {
     cur_ += n;
     return p;
   }
+  // Whether `n` bytes (a multiple of 8) fit without a new chunk; `bump` then takes them.
+  bool fits(size_t n) const { return static_cast<size_t>(end_ - cur_) >= n; }
+  char* bump(size_t n) { return std::exchange(cur_, cur_ + n); }
 
- private:
-  struct Chunk {
-    Chunk* next;
-    size_t pad;  // items start 16 bytes in
-  };
   // Chunks double up to 32 MiB, so a large tree needs few of them and a small one
   // claims little; a run larger than that gets a chunk of its own size.
   void refill(size_t n) {
@@ -351,6 +349,12 @@ class Arena {
     end_ = cur_ + size;
     total_ += size;
   }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    size_t pad;  // items start 16 bytes in
+  };
   Chunk* chunks_ = nullptr;
   char* cur_ = nullptr;
   char* end_ = nullptr;
@@ -373,13 +377,9 @@ struct detail::Build {
   static void put(Value* slot, A&&... a) {
     ::new (static_cast<void*>(slot)) Value{decltype(Value::v)(std::in_place_index<I>, std::forward<A>(a)...)};
   }
-  static void text(Value* slot, const Text* t) {
-    put<5>(slot);
-    std::get<5>(slot->v).p_ = reinterpret_cast<uintptr_t>(t);
-  }
+  static void text(Value* slot, const Text* t) { put<5>(slot, Adopt{}, reinterpret_cast<uintptr_t>(t)); }
   static void key(String* slot, const Text* t) {
-    ::new (static_cast<void*>(slot)) String();
-    slot->p_ = reinterpret_cast<uintptr_t>(t);
+    ::new (static_cast<void*>(slot)) String(Adopt{}, reinterpret_cast<uintptr_t>(t));
   }
   static void blob(Value* slot, const Bytes* b) {
     put<6>(slot);
@@ -410,9 +410,9 @@ struct detail::Build {
   }
   template <size_t I, typename T>
   static void seq(Value* slot, Run* r, bool root) {
-    put<I>(slot);
-    std::get<I>(slot->v).p_ = reinterpret_cast<uintptr_t>(r) | (root ? Seq<T>::ROOT : 0);
+    put<I>(slot, Adopt{}, reinterpret_cast<uintptr_t>(r) | (root ? Seq<T>::ROOT : 0));
   }
+  static constexpr uintptr_t ROOT = Seq<Value>::ROOT;
 };
 
 namespace {
@@ -584,9 +584,11 @@ struct Reader::Impl {
 
   // Building a document's tree: the same reads, checks and failures as `head`,
   // `child` and `key` in the same order, each value made in place in its parent's
-  // run, in one loop over an explicit stack. The positions read most (type bytes,
-  // lanes 4 and 8) and the next item are locals of that loop, so the values it
-  // stores cannot be taken for writes to them; the rest lives here.
+  // run, in one loop over an explicit stack. The loop calls nothing that returns: it
+  // steps out for what needs a call (a new arena chunk, a larger run, a blob) and is
+  // entered again after it, so its positions stay in registers. The positions read
+  // most (type bytes, lanes 4 and 8) and the next item are the loop's locals; the rest
+  // lives here.
 
   // The active lanes' ends (1, 2, 4, 8), the type bytes' and the member counts'; lane
   // 1's, 2's and the member counts' positions.
@@ -614,6 +616,20 @@ struct Reader::Impl {
                             DEEP = 1 << 13;
   // Frame 0 stands for no container: a root that is not one ends the loop there.
   std::array<Frame, MAX_DEPTH + 3> frames;
+  Frame* deep_top = nullptr;  // a container opened above this one has items too deep
+
+  // The loop's state while it is out, and what it left to do.
+  enum Step : uint8_t { MAKE, OPEN, NEXT, DONE, REFILL, GROW, BLOB };
+  struct Held {
+    const uint8_t *pt, *p4, *p8;
+    char* out;
+    Frame* top;
+    int64_t left;
+    Value* slot;
+    uint64_t n;
+    uint32_t mode;
+    size_t bytes;  // REFILL: the run wanted
+  } held{};
 
   // Which cursor a read failed on, for the cursor's own message.
   enum Which : uint8_t { L1, L2, L4, L8, TYPES, MEMBERS };
@@ -625,26 +641,42 @@ struct Reader::Impl {
                      : which == L8    ? set.l8
                      : which == TYPES ? types
                                       : members;
-    Bytes at{c.data, static_cast<size_t>(p - c.data.data())};
+    Bytes at{c.data, c.data.empty() ? c.pos : static_cast<size_t>(p - c.data.data())};
     at.skip(n);  // fails with the cursor's message
     truncated_kv3();
   }
-  [[noreturn, gnu::cold, gnu::noinline]] void too_many() {
+  // The budget ran out at a value of type `code`, unless that code is the end of the
+  // type bytes, which `head` meets first.
+  [[noreturn, gnu::cold, gnu::noinline]] void too_many(uint8_t code, const uint8_t* pt) {
+    if (code == 0 && pt - 1 == et) truncated(TYPES, et, 1);
     tesk::fail("KV3 block of {} bytes holds too many values", block_bytes);
   }
-  [[noreturn, gnu::cold, gnu::noinline]] void too_deep() {
-    tesk::fail("KV3 nesting deeper than {} levels", MAX_DEPTH);
+  [[noreturn, gnu::cold, gnu::noinline]] void unknown(uint8_t code, const uint8_t* pt) {
+    if (code == 0 && pt - 1 == et) truncated(TYPES, et, 1);
+    tesk::fail("KV3 node type {} is not known", code);
   }
   [[noreturn, gnu::cold, gnu::noinline]] void no_string(int32_t index) {
     tesk::fail("string {} of {}", index, ntexts);
   }
-  [[noreturn, gnu::cold, gnu::noinline]] void unknown(uint8_t code) {
-    tesk::fail("KV3 node type {} is not known", code);
+  // The first item of a container too deep to make, read as far as `head` reads
+  // before its depth fails.
+  [[noreturn, gnu::cold, gnu::noinline]] void too_deep(const Frame& f, const uint8_t* p4, const uint8_t* pt) {
+    if (f.mode & OBJECT) {
+      if (static_cast<size_t>(e4 - p4) < 4) truncated(L4, p4, 4);
+      int32_t index;
+      std::memcpy(&index, p4, 4);
+      if (index >= 0 && static_cast<size_t>(index) >= ntexts) no_string(index);
+    }
+    if (!(f.mode & TYPED)) {
+      if (pt == et) truncated(TYPES, pt, 1);
+      if (*pt++ >= 0x80 && pt == et) truncated(TYPES, pt, 1);
+    }
+    tesk::fail("KV3 nesting deeper than {} levels", MAX_DEPTH);
   }
 
   // A blob's bytes, read as `blob` reads them, made at `slot`; gives the lane 4
   // position after it.
-  [[gnu::noinline]] const uint8_t* blob_at(Value* slot, const uint8_t* p4) {
+  const uint8_t* blob_at(Value* slot, const uint8_t* p4) {
     std::span<const uint8_t> bytes;
     if (blob_list) {
       if (next_blob >= blob_sizes.size()) tesk::fail("blob {} of {}", next_blob, blob_sizes.size());
@@ -671,6 +703,25 @@ struct Reader::Impl {
     return p4;
   }
 
+  // The full run of `f` moved to one with twice the room (at most its count); gives
+  // where the next item goes.
+  char* grow(Frame& f, char* out) {
+    auto move = [&]<typename T, size_t I>(std::in_place_index_t<I>) {
+      const size_t made = static_cast<size_t>(reinterpret_cast<T*>(out) - Build::items<T>(f.run));
+      const size_t count = static_cast<size_t>(reinterpret_cast<T*>(f.end) - Build::items<T>(f.run));
+      const size_t more = std::min(count, std::max<size_t>(16, 2 * made));
+      Document* owner = f.mode & ROOT ? doc : nullptr;
+      f.run = Build::grown<T>(doc->arena, f.run, more, owner);
+      f.run->size = static_cast<uint32_t>(count);
+      Build::seq<I, T>(f.slot, f.run, owner);
+      f.limit = reinterpret_cast<char*>(Build::items<T>(f.run) + more);
+      f.end = reinterpret_cast<char*>(Build::items<T>(f.run) + count);
+      return reinterpret_cast<char*>(Build::items<T>(f.run) + made);
+    };
+    if (f.mode & OBJECT) return move.template operator()<Member>(std::in_place_index<8>);
+    return move.template operator()<Value>(std::in_place_index<7>);
+  }
+
   // Makes the inactive lane set the active one.
   [[gnu::always_inline]] void swap_sets(const uint8_t*& p4, const uint8_t*& p8) {
     std::swap(p1, q1), std::swap(p2, q2), std::swap(p4, q4), std::swap(p8, q8);
@@ -678,49 +729,15 @@ struct Reader::Impl {
     use_b = !use_b;
   }
 
-  // Opens a container of `n` items read as `mode` says, its run placed at `slot`: room
-  // for what the budget leaves after the rooms already claimed, so nested counts cannot
-  // claim much. Items too deep to make send the first of them to the slow path, which
-  // fails there.
-  template <typename T, size_t I>
-  [[gnu::always_inline]] Frame* open(Frame* top, Value* slot, uint64_t n, uint32_t mode, size_t cap, uint64_t left,
-                                     char*& out) {
-    const uint64_t free = left > reserved ? left - reserved : 0;
-    const size_t room = static_cast<size_t>(std::min({n, uint64_t{cap}, free}));
-    Document* owner = mode & ROOT ? doc : nullptr;
-    detail::Run* r = Build::run<T>(doc->arena, room, owner);
-    r->size = static_cast<uint32_t>(n);
-    Build::seq<I, T>(slot, r, owner);
-    Frame* f = top + 1;
-    char* items = reinterpret_cast<char*>(Build::items<T>(r));
-    *f = Frame{r, slot, mode & DEEP ? items : items + room * sizeof(T), items + n * sizeof(T), out, room, mode};
-    reserved += room;
-    out = items;
-    return f;
-  }
-
-  // Builds one value at `slot`: of type `code`, or, with `open`, the items of the
-  // container whose own data `open` read (at `depth0`). A container made at the first
-  // level gets a root run owning `doc`.
-  void build(Value* slot, uint8_t code, const Head* opened, size_t depth0) {
-    auto at = [](const Bytes& c) { return c.data.data() + c.pos; };
-    auto end = [](const Bytes& c) { return c.data.data() + c.data.size(); };
-    const Lanes& on = lanes();
-    const Lanes& off = use_b ? a : b;
-    const uint8_t *p4 = at(on.l4), *p8 = at(on.l8), *pt = at(types);
-    p1 = at(on.l1), p2 = at(on.l2), pm = at(members);
-    e1 = end(on.l1), e2 = end(on.l2), e4 = end(on.l4), e8 = end(on.l8), et = end(types), em = end(members);
-    q1 = at(off.l1), q2 = at(off.l2), q4 = at(off.l4), q8 = at(off.l8);
-    f1 = end(off.l1), f2 = end(off.l2), f4 = end(off.l4), f8 = end(off.l8);
-    texts = store->texts.data();
-    ntexts = store->texts.size();
-    mask = version == 2 ? 0x7F : 0x3F;
-    uint64_t left = budget;
-
-    // The open container and its next item.
-    Frame* top = frames.data();
-    top->limit = nullptr;
-    char* out = nullptr;
+  // The loop, entered at `step`: MAKE a value of `code` at `slot`, OPEN the container
+  // `held` names, or go on to the NEXT item. Gives what it stepped out for.
+  [[gnu::noinline]] Step loop(Step step, Value* slot, uint8_t code) {
+    const uint8_t *pt = held.pt, *p4 = held.p4, *p8 = held.p8;
+    char* out = held.out;
+    Frame* top = held.top;
+    int64_t left = held.left;
+    uint64_t n = 0;
+    uint32_t opening = 0;
 
 #define KV3_READ(T, p, e, which)                                                                          \
   ({                                                                                                      \
@@ -739,20 +756,25 @@ struct Reader::Impl {
     }                                              \
     t_;                                            \
   })
+// An item's type byte, dispatched at once: the end reads as code 0.
+#define KV3_ITEM_TYPE()                       \
+  ({                                          \
+    uint8_t t_ = *pt++;                       \
+    if (__builtin_expect(t_ >= 0x80, 0)) {    \
+      (void)KV3_READ(uint8_t, pt, et, TYPES); \
+      t_ &= mask;                             \
+    }                                         \
+    t_;                                       \
+  })
 
-    // A container about to open: its count and how its items read.
-    uint64_t n = 0;
-    uint32_t opening = 0;
-    if (opened) {
-      n = opened->count;
-      opening = opened->kind == Head::Kind::Object ? OBJECT : (opened->typed ? TYPED | opened->element : 0);
-      if (opened->restore) opening |= RESTORE | (opened->lanes_b ? WAS_B : 0);
+    if (step == OPEN) {
+      slot = held.slot, n = held.n, opening = held.mode;
       goto open_container;
     }
+    if (step == NEXT) goto next;
     for (;;) {
       // The value at `slot` of type `code`.
-      if (__builtin_expect(left == 0, 0)) too_many();
-      --left;
+      if (__builtin_expect(--left < 0, 0)) too_many(code, pt);
       switch (code) {
         case 1: Build::put<0>(slot); goto next;
         case 2: Build::put<1>(slot, KV3_READ(uint8_t, p1, e1, L1) != 0); goto next;
@@ -769,10 +791,10 @@ struct Reader::Impl {
           }
           goto next;
         }
-        case 7: {
-          p4 = blob_at(slot, p4);
-          goto next;
-        }
+        case 7:
+          held.slot = slot;
+          step = BLOB;
+          goto step_out;
         case 8: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = 0; break;
         case 9:
           n = version == 5 ? uint64_t{KV3_READ(uint32_t, pm, em, MEMBERS)} : count_of(KV3_READ(uint32_t, p4, e4, L4));
@@ -802,38 +824,68 @@ struct Reader::Impl {
           opening |= TYPED | KV3_TYPE();
           break;
         }
-        default: unknown(code);
+        default: unknown(code, pt);
       }
-    open_container:
+    open_container : {
+      // Room for what the budget leaves after the rooms already claimed, so nested
+      // counts cannot claim much. The run is made and placed now; the slow path moves
+      // it when it grows. Items too deep to make send the first of them to the slow
+      // path, which fails there.
       if (top == frames.data()) opening |= ROOT;
-      if (depth0 + static_cast<size_t>(top - frames.data()) + 1 > MAX_DEPTH) opening |= DEEP;
-      if (opening & OBJECT)
-        top = open<Member, 8>(top, slot, n, opening, MAX_RESERVE_MEMBERS, left, out);
+      if (top >= deep_top) opening |= DEEP;
+      const bool object = opening & OBJECT;
+      const uint64_t free = static_cast<uint64_t>(left) > reserved ? static_cast<uint64_t>(left) - reserved : 0;
+      uint64_t room = std::min<uint64_t>(n, object ? MAX_RESERVE_MEMBERS : MAX_RESERVE);
+      if (room > free) room = free;
+      const size_t size = object ? sizeof(Member) : sizeof(Value);
+      const size_t before = opening & ROOT ? sizeof(void*) : 0;
+      const size_t bytes = before + sizeof(detail::Run) + room * size;
+      Arena& arena = doc->arena;
+      if (__builtin_expect(!arena.fits(bytes), 0)) {
+        held.slot = slot, held.n = n, held.mode = opening, held.bytes = bytes;
+        step = REFILL;
+        goto step_out;
+      }
+      char* at = arena.bump(bytes);
+      if (before) {
+        Document* d = doc;
+        std::memcpy(at, &d, sizeof(d));
+      }
+      auto* r = reinterpret_cast<detail::Run*>(at + before);
+      r->size = static_cast<uint32_t>(n);
+      r->room = static_cast<uint32_t>(room);
+      const uintptr_t handle = reinterpret_cast<uintptr_t>(r) | (before ? Build::ROOT : 0);
+      if (object)
+        Build::put<8>(slot, detail::Adopt{}, handle);
       else
-        top = open<Value, 7>(top, slot, n, opening, MAX_RESERVE, left, out);
+        Build::put<7>(slot, detail::Adopt{}, handle);
+      char* items = reinterpret_cast<char*>(r + 1);
+      ++top;
+      *top = Frame{r, slot, opening & DEEP ? items : items + room * size, items + n * size, out, room, opening};
+      reserved += room;
+      out = items;
+    }
     next:
       if (__builtin_expect(out == top->limit, 0)) {
         // The open container ends here, or needs a larger run, or is too deep.
         for (;;) {
-          if (top == frames.data()) goto done;  // a root that is not a container
+          if (top == frames.data()) {  // a root that is not a container
+            step = DONE;
+            goto step_out;
+          }
           if (out != top->end) {
-            if (top->mode & DEEP) {
-              // The first item is read as far as `head` reads before its depth fails.
-              if (top->mode & OBJECT) {
-                const int32_t index = static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4));
-                if (index >= 0 && static_cast<size_t>(index) >= ntexts) no_string(index);
-              }
-              if (!(top->mode & TYPED)) (void)KV3_TYPE();
-              too_deep();
-            }
-            out = grow(*top, out);
-            break;
+            if (top->mode & DEEP) too_deep(*top, p4, pt);
+            step = GROW;
+            goto step_out;
           }
           // Done.
           if ((top->mode & RESTORE) && use_b != bool(top->mode & WAS_B)) swap_sets(p4, p8);
           reserved -= top->claim;
           out = top->out;
-          if (--top == frames.data()) goto done;
+          if (--top == frames.data()) {
+            step = DONE;
+            goto step_out;
+          }
           if (out != top->limit) break;
         }
       }
@@ -848,37 +900,84 @@ struct Reader::Impl {
         slot = reinterpret_cast<Value*>(out);
         out += sizeof(Value);
       }
-      code = top->mode & TYPED ? static_cast<uint8_t>(top->mode) : KV3_TYPE();
+      code = top->mode & TYPED ? static_cast<uint8_t>(top->mode) : KV3_ITEM_TYPE();
     }
-  done:
+  step_out:
+#undef KV3_ITEM_TYPE
 #undef KV3_TYPE
 #undef KV3_READ
+    held.pt = pt, held.p4 = p4, held.p8 = p8, held.out = out, held.top = top, held.left = left;
+    return step;
+  }
+
+  // Builds one value at `slot`: of type `code`, or, with `opened`, the items of the
+  // container whose own data `opened` read (at `depth0`). A container made at the
+  // first level gets a root run owning `doc`.
+  void build(Value* slot, uint8_t code, const Head* opened, size_t depth0) {
+    auto at = [](const Bytes& c) { return c.data.data() + c.pos; };
+    auto end = [](const Bytes& c) { return c.data.data() + c.data.size(); };
+    const Lanes& on = lanes();
+    const Lanes& off = use_b ? a : b;
+    held.pt = at(types), held.p4 = at(on.l4), held.p8 = at(on.l8);
+    p1 = at(on.l1), p2 = at(on.l2), pm = at(members);
+    e1 = end(on.l1), e2 = end(on.l2), e4 = end(on.l4), e8 = end(on.l8), et = end(types), em = end(members);
+    q1 = at(off.l1), q2 = at(off.l2), q4 = at(off.l4), q8 = at(off.l8);
+    f1 = end(off.l1), f2 = end(off.l2), f4 = end(off.l4), f8 = end(off.l8);
+    texts = store->texts.data();
+    ntexts = store->texts.size();
+    mask = version == 2 ? 0x7F : 0x3F;
+    held.left = static_cast<int64_t>(budget);
+    held.top = frames.data();
+    held.top->limit = nullptr;
+    held.out = nullptr;
+    deep_top = frames.data() + (MAX_DEPTH - depth0);
+    // The byte after the type bytes (the blob sizes' or the trailer's, already read)
+    // reads as code 0 while the tree is built; no value has that code, so the loop
+    // reads an item's type byte without testing for the end first, and code 0 there
+    // is the end.
+    static const uint8_t no_types[1] = {0};
+    uint8_t* const mark = types.data.empty() ? nullptr : const_cast<uint8_t*>(et);
+    if (!mark) held.pt = et = no_types;
+    struct Restore {
+      uint8_t* at;
+      uint8_t was;
+      ~Restore() {
+        if (at) *at = was;
+      }
+    } restore{mark, mark ? *mark : uint8_t{0}};
+    if (mark) *mark = 0;
+
+    Step step = MAKE;
+    if (opened) {
+      held.n = opened->count;
+      held.mode = opened->kind == Head::Kind::Object ? OBJECT : (opened->typed ? TYPED | opened->element : 0);
+      if (opened->restore) held.mode |= RESTORE | (opened->lanes_b ? WAS_B : 0);
+      held.slot = slot;
+      step = OPEN;
+    }
+    for (;;) {
+      step = loop(step, slot, code);
+      if (step == DONE) break;
+      if (step == REFILL) {
+        doc->arena.refill(held.bytes);
+        step = OPEN;
+      } else if (step == GROW) {
+        held.out = grow(*held.top, held.out);
+        step = NEXT;
+      } else {
+        held.p4 = blob_at(held.slot, held.p4);
+        step = NEXT;
+      }
+    }
+
     auto back = [](Bytes& c, const uint8_t* p) { c.pos = static_cast<size_t>(p - c.data.data()); };
     Lanes& on_now = lanes();
     Lanes& off_now = use_b ? a : b;
-    back(on_now.l1, p1), back(on_now.l2, p2), back(on_now.l4, p4), back(on_now.l8, p8);
+    back(on_now.l1, p1), back(on_now.l2, p2), back(on_now.l4, held.p4), back(on_now.l8, held.p8);
     back(off_now.l1, q1), back(off_now.l2, q2), back(off_now.l4, q4), back(off_now.l8, q8);
-    back(types, pt), back(members, pm);
-    budget = left;
-  }
-
-  // The full run of `f` moved to one with twice the room (at most its count); gives
-  // where the next item goes.
-  [[gnu::noinline]] char* grow(Frame& f, char* out) {
-    auto move = [&]<typename T, size_t I>(std::in_place_index_t<I>) {
-      const size_t made = static_cast<size_t>(reinterpret_cast<T*>(out) - Build::items<T>(f.run));
-      const size_t count = static_cast<size_t>(reinterpret_cast<T*>(f.end) - Build::items<T>(f.run));
-      const size_t more = std::min(count, std::max<size_t>(16, 2 * made));
-      Document* owner = f.mode & ROOT ? doc : nullptr;
-      f.run = Build::grown<T>(doc->arena, f.run, more, owner);
-      f.run->size = static_cast<uint32_t>(count);
-      Build::seq<I, T>(f.slot, f.run, owner);
-      f.limit = reinterpret_cast<char*>(Build::items<T>(f.run) + more);
-      f.end = reinterpret_cast<char*>(Build::items<T>(f.run) + count);
-      return reinterpret_cast<char*>(Build::items<T>(f.run) + made);
-    };
-    if (f.mode & OBJECT) return move.template operator()<Member>(std::in_place_index<8>);
-    return move.template operator()<Value>(std::in_place_index<7>);
+    if (mark) back(types, held.pt);
+    back(members, pm);
+    budget = static_cast<uint64_t>(held.left);
   }
 
   // The first value of a block, made at `slot`.

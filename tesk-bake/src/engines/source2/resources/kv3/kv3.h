@@ -47,6 +47,10 @@ struct Run {
   uint32_t room;
 };
 struct Build;  // how the decoder makes parts inside a document
+// Marks the constructors that take a part as the decoder made it.
+struct Adopt {
+  explicit Adopt() = default;
+};
 void release_document(void* doc);
 }  // namespace detail
 
@@ -58,6 +62,7 @@ class String {
   String(const std::string& s) : String(std::string_view(s)) {}
   String(const char* s) : String(std::string_view(s)) {}
   String(const String& o) : p_(copy(o.view())) {}
+  String(detail::Adopt, uintptr_t p) noexcept : p_(p) {}
   String(String&& o) noexcept;
   String& operator=(const String& o);
   String& operator=(String&& o) noexcept;
@@ -101,6 +106,7 @@ class BlobBytes {
   BlobBytes(std::span<const uint8_t> s);  // NOLINT: an owned copy
   BlobBytes(const std::vector<uint8_t>& v) : BlobBytes(std::span<const uint8_t>(v)) {}
   BlobBytes(const BlobBytes& o) : p_(copy(o.span())) {}
+  BlobBytes(detail::Adopt, uintptr_t p) noexcept : p_(p) {}
   BlobBytes(BlobBytes&& o) noexcept;
   BlobBytes& operator=(const BlobBytes& o);
   BlobBytes& operator=(BlobBytes&& o) noexcept;
@@ -143,6 +149,7 @@ class Seq {
   Seq(const std::vector<T>& items);  // NOLINT: copies, for trees written in code
   Seq(const Seq& o);
   Seq(Seq&& o) noexcept;
+  Seq(detail::Adopt, uintptr_t p) noexcept : p_(p) {}
   Seq& operator=(const Seq& o);
   Seq& operator=(Seq&& o) noexcept;
   ~Seq() { drop(); }
