@@ -619,7 +619,7 @@ struct Reader::Impl {
   Frame* deep_top = nullptr;  // a container opened above this one has items too deep
 
   // The loop's state while it is out, and what it left to do.
-  enum Step : uint8_t { MAKE, OPEN, NEXT, DONE, REFILL, GROW, BLOB };
+  enum Step : uint8_t { MAKE, OPEN, NEXT, DONE, OPEN_ODD, GROW, BLOB };
   struct Held {
     const uint8_t *pt, *p4, *p8;
     char* out;
@@ -628,7 +628,6 @@ struct Reader::Impl {
     Value* slot;
     uint64_t n;
     uint32_t mode;
-    size_t bytes;  // REFILL: the run wanted
   } held{};
 
   // Which cursor a read failed on, for the cursor's own message.
@@ -722,6 +721,44 @@ struct Reader::Impl {
     return move.template operator()<Value>(std::in_place_index<7>);
   }
 
+  // Opens the container `held` names, as the loop would, from outside it: the root
+  // (its run carries the document's address before it), one whose items are too deep
+  // (the first of them goes to the slow path, which fails there), and one that needs a
+  // new arena chunk. Room for what the budget leaves after the rooms already claimed,
+  // so nested counts cannot claim much.
+  void open_odd() {
+    Frame* const top = held.top;
+    uint32_t mode = held.mode;
+    if (top == frames.data()) mode |= ROOT;
+    if (top >= deep_top) mode |= DEEP;
+    const uint64_t left = held.left > 0 ? static_cast<uint64_t>(held.left) : 0;
+    const uint64_t free = left > reserved ? left - reserved : 0;
+    auto open_as = [&]<typename T, size_t I>(std::in_place_index_t<I>, size_t cap) {
+      const uint64_t n = held.n;
+      const uint64_t room = std::min<uint64_t>({n, cap, free});
+      const size_t before = mode & ROOT ? sizeof(void*) : 0;
+      char* at = static_cast<char*>(doc->arena.take(before + sizeof(detail::Run) + room * sizeof(T)));
+      if (before) {
+        Document* d = doc;
+        std::memcpy(at, &d, sizeof(d));
+      }
+      auto* r = reinterpret_cast<detail::Run*>(at + before);
+      r->size = static_cast<uint32_t>(n);
+      r->room = static_cast<uint32_t>(room);
+      Build::put<I>(held.slot, detail::Adopt{}, reinterpret_cast<uintptr_t>(r) | (before ? Build::ROOT : 0));
+      char* items = reinterpret_cast<char*>(r + 1);
+      top[1] = Frame{r, held.slot, mode & DEEP ? items : items + room * sizeof(T), items + n * sizeof(T), held.out, room,
+                     mode};
+      reserved += room;
+      held.top = top + 1;
+      held.out = items;
+    };
+    if (mode & OBJECT)
+      open_as.template operator()<Member>(std::in_place_index<8>, MAX_RESERVE_MEMBERS);
+    else
+      open_as.template operator()<Value>(std::in_place_index<7>, MAX_RESERVE);
+  }
+
   // Makes the inactive lane set the active one.
   [[gnu::always_inline]] void swap_sets(const uint8_t*& p4, const uint8_t*& p8) {
     std::swap(p1, q1), std::swap(p2, q2), std::swap(p4, q4), std::swap(p8, q8);
@@ -729,8 +766,8 @@ struct Reader::Impl {
     use_b = !use_b;
   }
 
-  // The loop, entered at `step`: MAKE a value of `code` at `slot`, OPEN the container
-  // `held` names, or go on to the NEXT item. Gives what it stepped out for.
+  // The loop, entered at `step`: MAKE a value of `code` at `slot`, or go on to the
+  // NEXT item. Gives what it stepped out for.
   [[gnu::noinline]] Step loop(Step step, Value* slot, uint8_t code) {
     const uint8_t *pt = held.pt, *p4 = held.p4, *p8 = held.p8;
     char* out = held.out;
@@ -767,10 +804,6 @@ struct Reader::Impl {
     t_;                                       \
   })
 
-    if (step == OPEN) {
-      slot = held.slot, n = held.n, opening = held.mode;
-      goto open_container;
-    }
     if (step == NEXT) goto next;
     for (;;) {
       // The value at `slot` of type `code`.
@@ -826,45 +859,43 @@ struct Reader::Impl {
         }
         default: unknown(code, pt);
       }
-    open_container : {
-      // Room for what the budget leaves after the rooms already claimed, so nested
-      // counts cannot claim much. The run is made and placed now; the slow path moves
-      // it when it grows. Items too deep to make send the first of them to the slow
-      // path, which fails there.
-      if (top == frames.data()) opening |= ROOT;
-      if (top >= deep_top) opening |= DEEP;
-      const bool object = opening & OBJECT;
-      const uint64_t free = static_cast<uint64_t>(left) > reserved ? static_cast<uint64_t>(left) - reserved : 0;
-      uint64_t room = std::min<uint64_t>(n, object ? MAX_RESERVE_MEMBERS : MAX_RESERVE);
-      if (room > free) room = free;
-      const size_t size = object ? sizeof(Member) : sizeof(Value);
-      const size_t before = opening & ROOT ? sizeof(void*) : 0;
-      const size_t bytes = before + sizeof(detail::Run) + room * size;
-      Arena& arena = doc->arena;
-      if (__builtin_expect(!arena.fits(bytes), 0)) {
-        held.slot = slot, held.n = n, held.mode = opening, held.bytes = bytes;
-        step = REFILL;
+    // A container opens.
+      // The root and containers whose items are too deep open outside the loop.
+      if (__builtin_expect(top == frames.data() || top >= deep_top, 0)) {
+        held.slot = slot, held.n = n, held.mode = opening;
+        step = OPEN_ODD;
         goto step_out;
       }
-      char* at = arena.bump(bytes);
-      if (before) {
-        Document* d = doc;
-        std::memcpy(at, &d, sizeof(d));
+      {
+        // Room for what the budget leaves after the rooms already claimed, so nested
+        // counts cannot claim much. The run is made and placed now; the slow path
+        // moves it when it grows.
+        const uint64_t free = static_cast<uint64_t>(left) > reserved ? static_cast<uint64_t>(left) - reserved : 0;
+        auto open_as = [&]<typename T, size_t I>(std::in_place_index_t<I>, size_t cap) __attribute__((always_inline)) {
+          uint64_t room = std::min<uint64_t>(n, cap);
+          if (room > free) room = free;
+          const size_t bytes = sizeof(detail::Run) + room * sizeof(T);
+          Arena& arena = doc->arena;
+          if (__builtin_expect(!arena.fits(bytes), 0)) return false;
+          auto* r = reinterpret_cast<detail::Run*>(arena.bump(bytes));
+          r->size = static_cast<uint32_t>(n);
+          r->room = static_cast<uint32_t>(room);
+          Build::put<I>(slot, detail::Adopt{}, reinterpret_cast<uintptr_t>(r));
+          char* items = reinterpret_cast<char*>(r + 1);
+          ++top;
+          *top = Frame{r, slot, items + room * sizeof(T), items + n * sizeof(T), out, room, opening};
+          reserved += room;
+          out = items;
+          return true;
+        };
+        const bool made = opening & OBJECT ? open_as.template operator()<Member>(std::in_place_index<8>, MAX_RESERVE_MEMBERS)
+                                           : open_as.template operator()<Value>(std::in_place_index<7>, MAX_RESERVE);
+        if (__builtin_expect(!made, 0)) {
+          held.slot = slot, held.n = n, held.mode = opening;
+          step = OPEN_ODD;
+          goto step_out;
+        }
       }
-      auto* r = reinterpret_cast<detail::Run*>(at + before);
-      r->size = static_cast<uint32_t>(n);
-      r->room = static_cast<uint32_t>(room);
-      const uintptr_t handle = reinterpret_cast<uintptr_t>(r) | (before ? Build::ROOT : 0);
-      if (object)
-        Build::put<8>(slot, detail::Adopt{}, handle);
-      else
-        Build::put<7>(slot, detail::Adopt{}, handle);
-      char* items = reinterpret_cast<char*>(r + 1);
-      ++top;
-      *top = Frame{r, slot, opening & DEEP ? items : items + room * size, items + n * size, out, room, opening};
-      reserved += room;
-      out = items;
-    }
     next:
       if (__builtin_expect(out == top->limit, 0)) {
         // The open container ends here, or needs a larger run, or is too deep.
@@ -953,14 +984,14 @@ struct Reader::Impl {
       held.mode = opened->kind == Head::Kind::Object ? OBJECT : (opened->typed ? TYPED | opened->element : 0);
       if (opened->restore) held.mode |= RESTORE | (opened->lanes_b ? WAS_B : 0);
       held.slot = slot;
-      step = OPEN;
+      step = OPEN_ODD;
     }
     for (;;) {
-      step = loop(step, slot, code);
+      if (step != OPEN_ODD) step = loop(step, slot, code);
       if (step == DONE) break;
-      if (step == REFILL) {
-        doc->arena.refill(held.bytes);
-        step = OPEN;
+      if (step == OPEN_ODD) {
+        open_odd();
+        step = NEXT;
       } else if (step == GROW) {
         held.out = grow(*held.top, held.out);
         step = NEXT;
