@@ -105,6 +105,7 @@ class BlobBytes {
   BlobBytes() = default;
   BlobBytes(std::span<const uint8_t> s);  // NOLINT: an owned copy
   BlobBytes(const std::vector<uint8_t>& v) : BlobBytes(std::span<const uint8_t>(v)) {}
+  BlobBytes(std::initializer_list<uint8_t> v) : BlobBytes(std::span<const uint8_t>(v.begin(), v.size())) {}
   BlobBytes(const BlobBytes& o) : p_(copy(o.span())) {}
   BlobBytes(detail::Adopt, uintptr_t p) noexcept : p_(p) {}
   BlobBytes(BlobBytes&& o) noexcept;
@@ -178,6 +179,7 @@ class Seq {
   T& emplace_back(A&&... a);
   template <typename It>
   void insert(const T* at, It first, It last);
+  void insert(const T* at, T x) { insert(at, std::make_move_iterator(&x), std::make_move_iterator(&x + 1)); }
   void clear() { drop(), p_ = 0; }
 
   bool operator==(const Seq& o) const;

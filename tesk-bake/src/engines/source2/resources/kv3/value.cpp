@@ -148,9 +148,9 @@ T* Seq<T>::own() {
   if (!(p_ & OWNED)) {
     const uintptr_t mine = copy(*this);
     drop();
-    p_ = mine;
+    p_ = mine;  // none for an empty run
   }
-  return items(run());
+  return p_ ? items(run()) : nullptr;
 }
 
 // Owned runs hold owned values only; every part is one tagged word, so items move by
