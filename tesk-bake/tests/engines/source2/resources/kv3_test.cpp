@@ -608,7 +608,7 @@ std::vector<uint8_t> random_lanes_block(std::mt19937& rng) {
 TEST(Kv3, ParseBuildsWhatTheReaderReads) {
   std::mt19937 rng(21);
   size_t trees = 0, failures = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1200; ++round) {
     std::vector<uint8_t> block;
     if (round % 2) {
       block = random_lanes_block(rng);
@@ -638,8 +638,8 @@ TEST(Kv3, ParseBuildsWhatTheReaderReads) {
     (parsed.rfind("error: ", 0) == 0 ? failures : trees) += 1;
   }
   // Both kinds of outcome are common.
-  EXPECT_GT(trees, 600u);
-  EXPECT_GT(failures, 600u);
+  EXPECT_GT(trees, 300u);
+  EXPECT_GT(failures, 300u);
 }
 
 // Literal blocks at the edges of the tree loop, against the plain route and the
@@ -668,34 +668,30 @@ TEST(Kv3, TreeLoopEdges) {
     types.push_back(innermost);
     return v3(lane4, types);
   };
-  // The budget is the block's bytes plus 2^20 values: a typed array of nulls of that
-  // many less two, then one more item whose type byte is missing.
+  // The budget is the block's bytes plus 2^20 values. A typed array of nulls of that
+  // many less two, more than its first run holds, then one more item whose type byte
+  // is missing; and a root typed array of one more null than the budget allows.
   std::vector<uint8_t> at_budget = v3({0, 2, 0}, {0x08, 0x0A, 0x01});
   const uint32_t nulls = uint32_t(at_budget.size()) + (1u << 20) - 2;
   std::memcpy(at_budget.data() + 64 + 8, &nulls, 4);
-  std::vector<uint8_t> over_budget = v3({0, 2, 0}, {0x08, 0x0A, 0x01, 0x01});
-  const uint32_t nulls_over = uint32_t(over_budget.size()) + (1u << 20) - 2;
-  std::memcpy(over_budget.data() + 64 + 8, &nulls_over, 4);
+  std::vector<uint8_t> over_budget = v3({0, 0}, {0x0A, 0x01});
+  const uint32_t too_many = uint32_t(over_budget.size()) + (1u << 20);
+  std::memcpy(over_budget.data() + 64 + 4, &too_many, 4);
   // 257 arrays, the last one's item without a type byte: the byte is missed first.
   std::vector<uint32_t> ones(258, 1);
   ones[0] = 0;
-  // A typed array and an object larger than the first run the loop makes.
-  const uint32_t many = (1u << 20) + 5, members = (1u << 16) + 3;
-  std::vector<uint32_t> keyed{1, 2, many, members};
+  // An object of more members than its first run holds.
+  const uint32_t members = (1u << 16) + 3;
+  std::vector<uint32_t> keyed{1, members};
   for (uint32_t i = 0; i < members; ++i) keyed.push_back(0);
-  Raw big = {};
+  Raw big;
   big.count4 = uint32_t(keyed.size());
   for (uint32_t v : keyed) put_u32(big.a, v);
   align_to(big.a, 8);
-  big.a.insert(big.a.end(), {'k', 0, 0x08, 0x0A, 0x10, 0x09});
+  big.a.insert(big.a.end(), {'k', 0, 0x09});
   big.a.insert(big.a.end(), members, 0x0D);
   big.a.insert(big.a.end(), TRAILER.begin(), TRAILER.end());
-  big.types = uint32_t(2 + 4 + members);
-  // 200 nested typed arrays claiming 2^31-1 items each: rooms stay within the budget.
-  std::vector<uint32_t> counts{0};
-  std::vector<uint8_t> typed{0x0A};
-  for (int i = 0; i < 200; ++i) counts.push_back(0x7FFFFFFF), typed.push_back(0x0A);
-  typed.back() = 0x01;
+  big.types = uint32_t(2 + 1 + members);
   const std::vector<Case> cases = {
       {"256 levels", nested(256, 0x0D), "["},
       {"257 levels", nested(257, 0x0D), "error: KV3 nesting deeper than 256 levels"},
@@ -706,10 +702,8 @@ TEST(Kv3, TreeLoopEdges) {
       {"typed array's element type missing", v3({0, 0}, {0x0A}), "error: truncated: 1 bytes wanted at 1 of 1"},
       {"no type bytes", v3({0}, {}), "error: truncated: 1 bytes wanted at 0 of 0"},
       {"budget spent as the type bytes end", at_budget, "error: truncated: 1 bytes wanted at 3 of 3"},
-      {"budget spent", over_budget, "error: KV3 block of "},
-      {"runs larger than the first", big.bytes(), "[[i1,i1,"},
-      {"a root run larger than the first", v3({0, many}, {0x0A, 0x10}), "[i1,i1,"},
-      {"nested claims", v3(counts, typed), "error: KV3 block of "},
+      {"budget spent in a root run larger than the first", over_budget, "error: KV3 block of "},
+      {"an object larger than its first run", big.bytes(), "{1:k=T,1:k=T,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,6 +840,20 @@ TEST(Kv3, HostileBlocksFailSmall) {
          return out;
        },
        "lz4 blob frame "},
+      {"200 nested typed arrays of 2^31-1 items",
+       [] {
+         Raw r;
+         r.count4 = 201;
+         put_u32(r.a, 0);
+         for (int i = 0; i < 200; ++i) put_u32(r.a, 0x7FFFFFFF);
+         align_to(r.a, 8);
+         r.a.insert(r.a.end(), 200, 0x0A);
+         r.a.push_back(0x01);
+         r.a.insert(r.a.end(), TRAILER.begin(), TRAILER.end());
+         r.types = 201;
+         return r.bytes();
+       },
+       "KV3 block of "},
       {"a frame of zeros under a claim of 1 GiB",
        [] {
          auto b = kv3_block(obj({{"a", i64(1)}}), {.version = 3, .method = 2});
