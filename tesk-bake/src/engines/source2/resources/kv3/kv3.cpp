@@ -644,10 +644,10 @@ struct Reader::Impl {
     at.skip(n);  // fails with the cursor's message
     truncated_kv3();
   }
-  // The budget ran out at a value of type `code`, unless that code is the end of the
-  // type bytes, which `head` meets first.
-  [[noreturn, gnu::cold, gnu::noinline]] void too_many(uint8_t code, const uint8_t* pt) {
-    if (code == 0 && pt - 1 == et) truncated(TYPES, et, 1);
+  // The budget ran out, unless the value is the end of the type bytes (read just
+  // before), which `head` meets first.
+  [[noreturn, gnu::cold, gnu::noinline]] void too_many(const uint8_t* pt) {
+    if (pt - 1 == et) truncated(TYPES, et, 1);
     tesk::fail("KV3 block of {} bytes holds too many values", block_bytes);
   }
   [[noreturn, gnu::cold, gnu::noinline]] void unknown(uint8_t code, const uint8_t* pt) {
@@ -656,6 +656,11 @@ struct Reader::Impl {
   }
   [[noreturn, gnu::cold, gnu::noinline]] void no_string(int32_t index) {
     tesk::fail("string {} of {}", index, ntexts);
+  }
+  // A string index past the table: the empty text when negative, else a failure.
+  [[gnu::cold, gnu::noinline]] const detail::Text* text_past(uint32_t index) {
+    if (static_cast<int32_t>(index) < 0) return nullptr;
+    no_string(static_cast<int32_t>(index));
   }
   // The first item of a container too deep to make, read as far as `head` reads
   // before its depth fails.
@@ -804,136 +809,155 @@ struct Reader::Impl {
     t_;                                       \
   })
 
+// The value at `slot` of type `code`; scalars go on to `NEXT`, the next item of the
+// container they are in. Each kind of container has its own copy, so each copy's
+// dispatch learns the codes that kind holds.
+#define KV3_VALUE(NEXT)                                                                                          \
+  if (__builtin_expect(--left < 0, 0)) too_many(pt);                                                             \
+  switch (code) {                                                                                                \
+    case 1: Build::put<0>(slot); goto NEXT;                                                                     \
+    case 2: Build::put<1>(slot, KV3_READ(uint8_t, p1, e1, L1) != 0); goto NEXT;                                 \
+    case 3: Build::put<2>(slot, static_cast<int64_t>(KV3_READ(uint64_t, p8, e8, L8))); goto NEXT;               \
+    case 4: Build::put<3>(slot, KV3_READ(uint64_t, p8, e8, L8)); goto NEXT;                                     \
+    case 5: Build::put<4>(slot, std::bit_cast<double>(KV3_READ(uint64_t, p8, e8, L8))); goto NEXT;              \
+    case 6: {                                                                                                    \
+      /* One test for both the empty text (negative) and a missing one. */                                      \
+      const uint32_t index = KV3_READ(uint32_t, p4, e4, L4);                                                     \
+      Build::text(slot, __builtin_expect(index < ntexts, 1) ? texts + index : text_past(index));                 \
+      goto NEXT;                                                                                                 \
+    }                                                                                                            \
+    case 7: held.slot = slot, step = BLOB; goto step_out;                                                        \
+    case 8: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = 0; goto open_container;                      \
+    case 9:                                                                                                      \
+      n = version == 5 ? uint64_t{KV3_READ(uint32_t, pm, em, MEMBERS)} : count_of(KV3_READ(uint32_t, p4, e4, L4)); \
+      opening = OBJECT;                                                                                          \
+      goto open_container;                                                                                       \
+    case 10: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = TYPED | KV3_TYPE(); goto open_container;    \
+    case 11: Build::put<2>(slot, int64_t{static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4))}); goto NEXT;      \
+    case 12: Build::put<3>(slot, uint64_t{KV3_READ(uint32_t, p4, e4, L4)}); goto NEXT;                          \
+    case 13: Build::put<1>(slot, true); goto NEXT;                                                               \
+    case 14: Build::put<1>(slot, false); goto NEXT;                                                              \
+    case 15: Build::put<2>(slot, int64_t{0}); goto NEXT;                                                         \
+    case 16: Build::put<2>(slot, int64_t{1}); goto NEXT;                                                         \
+    case 17: Build::put<4>(slot, 0.0); goto NEXT;                                                                \
+    case 18: Build::put<4>(slot, 1.0); goto NEXT;                                                                \
+    case 19: Build::put<4>(slot, double{std::bit_cast<float>(KV3_READ(uint32_t, p4, e4, L4))}); goto NEXT;       \
+    case 20: Build::put<2>(slot, int64_t{static_cast<int16_t>(KV3_READ(uint16_t, p2, e2, L2))}); goto NEXT;      \
+    case 21: Build::put<3>(slot, uint64_t{KV3_READ(uint16_t, p2, e2, L2)}); goto NEXT;                          \
+    case 23: Build::put<2>(slot, int64_t{static_cast<int8_t>(KV3_READ(uint8_t, p1, e1, L1))}); goto NEXT;        \
+    case 24: n = KV3_READ(uint8_t, p1, e1, L1), opening = TYPED | KV3_TYPE(); goto open_container;               \
+    case 25:                                                                                                     \
+      /* Read from lane set B; the active set comes back after the last element. */                             \
+      n = KV3_READ(uint8_t, p1, e1, L1);                                                                         \
+      opening = RESTORE | (use_b ? WAS_B : 0);                                                                   \
+      if (!use_b) swap_sets(p4, p8);                                                                             \
+      opening |= TYPED | KV3_TYPE();                                                                             \
+      goto open_container;                                                                                       \
+    default: unknown(code, pt);                                                                                  \
+  }
+
     if (step == NEXT) goto next;
-    for (;;) {
-      // The value at `slot` of type `code`.
-      if (__builtin_expect(--left < 0, 0)) too_many(code, pt);
-      switch (code) {
-        case 1: Build::put<0>(slot); goto next;
-        case 2: Build::put<1>(slot, KV3_READ(uint8_t, p1, e1, L1) != 0); goto next;
-        case 3: Build::put<2>(slot, static_cast<int64_t>(KV3_READ(uint64_t, p8, e8, L8))); goto next;
-        case 4: Build::put<3>(slot, KV3_READ(uint64_t, p8, e8, L8)); goto next;
-        case 5: Build::put<4>(slot, std::bit_cast<double>(KV3_READ(uint64_t, p8, e8, L8))); goto next;
-        case 6: {
-          const int32_t index = static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4));
-          if (index < 0) {
-            Build::put<5>(slot);
-          } else {
-            if (__builtin_expect(static_cast<size_t>(index) >= ntexts, 0)) no_string(index);
-            Build::text(slot, texts + index);
-          }
-          goto next;
-        }
-        case 7:
-          held.slot = slot;
-          step = BLOB;
-          goto step_out;
-        case 8: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = 0; break;
-        case 9:
-          n = version == 5 ? uint64_t{KV3_READ(uint32_t, pm, em, MEMBERS)} : count_of(KV3_READ(uint32_t, p4, e4, L4));
-          opening = OBJECT;
-          break;
-        case 10: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = TYPED | KV3_TYPE(); break;
-        case 11: Build::put<2>(slot, int64_t{static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4))}); goto next;
-        case 12: Build::put<3>(slot, uint64_t{KV3_READ(uint32_t, p4, e4, L4)}); goto next;
-        case 13: Build::put<1>(slot, true); goto next;
-        case 14: Build::put<1>(slot, false); goto next;
-        case 15: Build::put<2>(slot, int64_t{0}); goto next;
-        case 16: Build::put<2>(slot, int64_t{1}); goto next;
-        case 17: Build::put<4>(slot, 0.0); goto next;
-        case 18: Build::put<4>(slot, 1.0); goto next;
-        case 19:
-          Build::put<4>(slot, static_cast<double>(std::bit_cast<float>(KV3_READ(uint32_t, p4, e4, L4))));
-          goto next;
-        case 20: Build::put<2>(slot, int64_t{static_cast<int16_t>(KV3_READ(uint16_t, p2, e2, L2))}); goto next;
-        case 21: Build::put<3>(slot, uint64_t{KV3_READ(uint16_t, p2, e2, L2)}); goto next;
-        case 23: Build::put<2>(slot, int64_t{static_cast<int8_t>(KV3_READ(uint8_t, p1, e1, L1))}); goto next;
-        case 24: n = KV3_READ(uint8_t, p1, e1, L1), opening = TYPED | KV3_TYPE(); break;
-        case 25: {
-          // Read from lane set B; the active set comes back after the last element.
-          n = KV3_READ(uint8_t, p1, e1, L1);
-          opening = RESTORE | (use_b ? WAS_B : 0);
-          if (!use_b) swap_sets(p4, p8);
-          opening |= TYPED | KV3_TYPE();
-          break;
-        }
-        default: unknown(code, pt);
-      }
-    // A container opens.
-      // The root and containers whose items are too deep open outside the loop.
-      if (__builtin_expect(top == frames.data() || top >= deep_top, 0)) {
+    // The root: no container holds it.
+    KV3_VALUE(next)
+  in_array:
+    KV3_VALUE(next_in_array)
+  in_object:
+    KV3_VALUE(next_in_object)
+  in_typed:
+    KV3_VALUE(next_in_typed)
+
+  open_container:
+    // The root and containers whose items are too deep open outside the loop.
+    if (__builtin_expect(top == frames.data() || top >= deep_top, 0)) {
+      held.slot = slot, held.n = n, held.mode = opening;
+      step = OPEN_ODD;
+      goto step_out;
+    }
+    {
+      // Room for what the budget leaves after the rooms already claimed, so nested
+      // counts cannot claim much. The run is made and placed now; the slow path moves
+      // it when it grows.
+      const uint64_t free = static_cast<uint64_t>(left) > reserved ? static_cast<uint64_t>(left) - reserved : 0;
+      auto open_as = [&]<typename T, size_t I>(std::in_place_index_t<I>, size_t cap) __attribute__((always_inline)) {
+        uint64_t room = std::min<uint64_t>(n, cap);
+        if (room > free) room = free;
+        const size_t bytes = sizeof(detail::Run) + room * sizeof(T);
+        Arena& arena = doc->arena;
+        if (__builtin_expect(!arena.fits(bytes), 0)) return false;
+        auto* r = reinterpret_cast<detail::Run*>(arena.bump(bytes));
+        r->size = static_cast<uint32_t>(n);
+        r->room = static_cast<uint32_t>(room);
+        Build::put<I>(slot, detail::Adopt{}, reinterpret_cast<uintptr_t>(r));
+        char* items = reinterpret_cast<char*>(r + 1);
+        ++top;
+        *top = Frame{r, slot, items + room * sizeof(T), items + n * sizeof(T), out, room, opening};
+        reserved += room;
+        out = items;
+        return true;
+      };
+      const bool made = opening & OBJECT ? open_as.template operator()<Member>(std::in_place_index<8>, MAX_RESERVE_MEMBERS)
+                                         : open_as.template operator()<Value>(std::in_place_index<7>, MAX_RESERVE);
+      if (__builtin_expect(!made, 0)) {
         held.slot = slot, held.n = n, held.mode = opening;
         step = OPEN_ODD;
         goto step_out;
       }
-      {
-        // Room for what the budget leaves after the rooms already claimed, so nested
-        // counts cannot claim much. The run is made and placed now; the slow path
-        // moves it when it grows.
-        const uint64_t free = static_cast<uint64_t>(left) > reserved ? static_cast<uint64_t>(left) - reserved : 0;
-        auto open_as = [&]<typename T, size_t I>(std::in_place_index_t<I>, size_t cap) __attribute__((always_inline)) {
-          uint64_t room = std::min<uint64_t>(n, cap);
-          if (room > free) room = free;
-          const size_t bytes = sizeof(detail::Run) + room * sizeof(T);
-          Arena& arena = doc->arena;
-          if (__builtin_expect(!arena.fits(bytes), 0)) return false;
-          auto* r = reinterpret_cast<detail::Run*>(arena.bump(bytes));
-          r->size = static_cast<uint32_t>(n);
-          r->room = static_cast<uint32_t>(room);
-          Build::put<I>(slot, detail::Adopt{}, reinterpret_cast<uintptr_t>(r));
-          char* items = reinterpret_cast<char*>(r + 1);
-          ++top;
-          *top = Frame{r, slot, items + room * sizeof(T), items + n * sizeof(T), out, room, opening};
-          reserved += room;
-          out = items;
-          return true;
-        };
-        const bool made = opening & OBJECT ? open_as.template operator()<Member>(std::in_place_index<8>, MAX_RESERVE_MEMBERS)
-                                           : open_as.template operator()<Value>(std::in_place_index<7>, MAX_RESERVE);
-        if (__builtin_expect(!made, 0)) {
-          held.slot = slot, held.n = n, held.mode = opening;
-          step = OPEN_ODD;
-          goto step_out;
-        }
+    }
+    goto next;
+
+  // The next item of the open container, by its kind.
+  next_in_array:
+    if (__builtin_expect(out == top->limit, 0)) goto slow;
+    slot = reinterpret_cast<Value*>(out);
+    out += sizeof(Value);
+    code = KV3_ITEM_TYPE();
+    goto in_array;
+  next_in_object:
+    if (__builtin_expect(out == top->limit, 0)) goto slow;
+    {
+      const uint32_t index = KV3_READ(uint32_t, p4, e4, L4);
+      auto* m = reinterpret_cast<Member*>(out);
+      Build::key(&m->first, __builtin_expect(index < ntexts, 1) ? texts + index : text_past(index));
+      slot = &m->second;
+      out += sizeof(Member);
+    }
+    code = KV3_ITEM_TYPE();
+    goto in_object;
+  next_in_typed:
+    if (__builtin_expect(out == top->limit, 0)) goto slow;
+    slot = reinterpret_cast<Value*>(out);
+    out += sizeof(Value);
+    code = static_cast<uint8_t>(top->mode);
+    goto in_typed;
+  next:
+    if (top->mode & OBJECT) goto next_in_object;
+    if (top->mode & TYPED) goto next_in_typed;
+    goto next_in_array;
+
+  slow:
+    // The open container ends here, or needs a larger run, or is too deep.
+    for (;;) {
+      if (top == frames.data()) {  // a root that is not a container
+        step = DONE;
+        goto step_out;
       }
-    next:
-      if (__builtin_expect(out == top->limit, 0)) {
-        // The open container ends here, or needs a larger run, or is too deep.
-        for (;;) {
-          if (top == frames.data()) {  // a root that is not a container
-            step = DONE;
-            goto step_out;
-          }
-          if (out != top->end) {
-            if (top->mode & DEEP) too_deep(*top, p4, pt);
-            step = GROW;
-            goto step_out;
-          }
-          // Done.
-          if ((top->mode & RESTORE) && use_b != bool(top->mode & WAS_B)) swap_sets(p4, p8);
-          reserved -= top->claim;
-          out = top->out;
-          if (--top == frames.data()) {
-            step = DONE;
-            goto step_out;
-          }
-          if (out != top->limit) break;
-        }
+      if (out != top->end) {
+        if (top->mode & DEEP) too_deep(*top, p4, pt);
+        step = GROW;
+        goto step_out;
       }
-      if (top->mode & OBJECT) {
-        const int32_t index = static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4));
-        if (index >= 0 && __builtin_expect(static_cast<size_t>(index) >= ntexts, 0)) no_string(index);
-        auto* m = reinterpret_cast<Member*>(out);
-        Build::key(&m->first, index < 0 ? nullptr : texts + index);
-        slot = &m->second;
-        out += sizeof(Member);
-      } else {
-        slot = reinterpret_cast<Value*>(out);
-        out += sizeof(Value);
+      // Done.
+      if ((top->mode & RESTORE) && use_b != bool(top->mode & WAS_B)) swap_sets(p4, p8);
+      reserved -= top->claim;
+      out = top->out;
+      if (--top == frames.data()) {
+        step = DONE;
+        goto step_out;
       }
-      code = top->mode & TYPED ? static_cast<uint8_t>(top->mode) : KV3_ITEM_TYPE();
+      if (out != top->limit) goto next;
     }
   step_out:
+#undef KV3_VALUE
 #undef KV3_ITEM_TYPE
 #undef KV3_TYPE
 #undef KV3_READ
