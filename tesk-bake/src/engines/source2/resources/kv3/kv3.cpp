@@ -619,7 +619,7 @@ struct Reader::Impl {
   Frame* deep_top = nullptr;  // a container opened above this one has items too deep
 
   // The loop's state while it is out, and what it left to do.
-  enum Step : uint8_t { MAKE, OPEN, NEXT, DONE, OPEN_ODD, GROW, BLOB };
+  enum Step : uint8_t { MAKE, NEXT, DONE, OPEN_ODD, GROW, BLOB };
   struct Held {
     const uint8_t *pt, *p4, *p8;
     char* out;
@@ -657,11 +657,7 @@ struct Reader::Impl {
   [[noreturn, gnu::cold, gnu::noinline]] void no_string(int32_t index) {
     tesk::fail("string {} of {}", index, ntexts);
   }
-  // A string index past the table: the empty text when negative, else a failure.
-  [[gnu::cold, gnu::noinline]] const detail::Text* text_past(uint32_t index) {
-    if (static_cast<int32_t>(index) < 0) return nullptr;
-    no_string(static_cast<int32_t>(index));
-  }
+
   // The first item of a container too deep to make, read as far as `head` reads
   // before its depth fails.
   [[noreturn, gnu::cold, gnu::noinline]] void too_deep(const Frame& f, const uint8_t* p4, const uint8_t* pt) {
@@ -809,6 +805,17 @@ struct Reader::Impl {
     t_;                                       \
   })
 
+// The text at a string index: one test for both the empty text (negative) and a
+// missing one.
+#define KV3_TEXT(index)                                                       \
+  ({                                                                          \
+    const detail::Text* t_ = texts + (index);                                 \
+    if (__builtin_expect((index) >= ntexts, 0)) {                             \
+      if (static_cast<int32_t>(index) >= 0) no_string(static_cast<int32_t>(index)); \
+      t_ = nullptr;                                                           \
+    }                                                                         \
+    t_;                                                                       \
+  })
 // The value at `slot` of type `code`; scalars go on to `NEXT`, the next item of the
 // container they are in. Each kind of container has its own copy, so each copy's
 // dispatch learns the codes that kind holds.
@@ -821,9 +828,8 @@ struct Reader::Impl {
     case 4: Build::put<3>(slot, KV3_READ(uint64_t, p8, e8, L8)); goto NEXT;                                     \
     case 5: Build::put<4>(slot, std::bit_cast<double>(KV3_READ(uint64_t, p8, e8, L8))); goto NEXT;              \
     case 6: {                                                                                                    \
-      /* One test for both the empty text (negative) and a missing one. */                                      \
       const uint32_t index = KV3_READ(uint32_t, p4, e4, L4);                                                     \
-      Build::text(slot, __builtin_expect(index < ntexts, 1) ? texts + index : text_past(index));                 \
+      Build::text(slot, KV3_TEXT(index));                                                                        \
       goto NEXT;                                                                                                 \
     }                                                                                                            \
     case 7: held.slot = slot, step = BLOB; goto step_out;                                                        \
@@ -917,7 +923,7 @@ struct Reader::Impl {
     {
       const uint32_t index = KV3_READ(uint32_t, p4, e4, L4);
       auto* m = reinterpret_cast<Member*>(out);
-      Build::key(&m->first, __builtin_expect(index < ntexts, 1) ? texts + index : text_past(index));
+      Build::key(&m->first, KV3_TEXT(index));
       slot = &m->second;
       out += sizeof(Member);
     }
@@ -958,6 +964,7 @@ struct Reader::Impl {
     }
   step_out:
 #undef KV3_VALUE
+#undef KV3_TEXT
 #undef KV3_ITEM_TYPE
 #undef KV3_TYPE
 #undef KV3_READ
@@ -1011,18 +1018,14 @@ struct Reader::Impl {
       step = OPEN_ODD;
     }
     for (;;) {
-      if (step != OPEN_ODD) step = loop(step, slot, code);
-      if (step == DONE) break;
-      if (step == OPEN_ODD) {
+      if (step == OPEN_ODD)
         open_odd();
-        step = NEXT;
-      } else if (step == GROW) {
+      else if (step == GROW)
         held.out = grow(*held.top, held.out);
-        step = NEXT;
-      } else {
+      else if (step == BLOB)
         held.p4 = blob_at(held.slot, held.p4);
-        step = NEXT;
-      }
+      step = loop(step == MAKE ? MAKE : NEXT, slot, code);
+      if (step == DONE) break;
     }
 
     auto back = [](Bytes& c, const uint8_t* p) { c.pos = static_cast<size_t>(p - c.data.data()); };
@@ -1034,9 +1037,6 @@ struct Reader::Impl {
     back(members, pm);
     budget = static_cast<uint64_t>(held.left);
   }
-
-  // The first value of a block, made at `slot`.
-  void build_root(Value* slot, uint8_t code) { build(slot, code, nullptr, 0); }
 
   // The tree of `h` (its own data already read): containers in a new document that
   // shares the store; a root text or blob is copied out, since nothing else holds it.
@@ -1077,7 +1077,7 @@ struct Reader::Impl {
     doc = owned.get();
     alignas(Value) unsigned char raw[sizeof(Value)];
     auto* made = reinterpret_cast<Value*>(raw);
-    build_root(made, type_byte());
+    build(made, type_byte(), nullptr, 0);
     doc = nullptr;
     Value out;
     if (made->as_array() || made->object()) {

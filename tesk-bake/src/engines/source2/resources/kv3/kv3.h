@@ -279,7 +279,9 @@ inline constexpr uint64_t MAX_BUFFER = uint64_t{1} << 30;
 // has no compressed size", "lz4 blob frame {}: {}", "lz4 blob frame decoded to {} bytes,
 // wanted {}", "KV3 node type {} is not known", "string {} of {}", "blob {} of {}", "KV3
 // nesting deeper than 256 levels" and "KV3 block of {} bytes holds too many values" (a
-// budget of the decoded bytes plus 1,048,576 values).
+// budget of the decoded bytes plus 1,048,576 values). The tree keeps the block's
+// decoded bytes while it lives, its texts and blobs being read in place; copies of it
+// do not.
 Value parse(std::span<const uint8_t> bytes);
 
 // One value as `Reader` meets it: its kind and its own data; an array or object also

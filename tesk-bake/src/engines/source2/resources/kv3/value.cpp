@@ -153,8 +153,8 @@ T* Seq<T>::own() {
   return p_ ? items(run()) : nullptr;
 }
 
-// Owned runs hold owned values only; every part is one tagged word, so items move by
-// their bytes.
+// Every part is one tagged word that no other part points at, so items move by their
+// bytes.
 template <typename T>
 void Seq<T>::grow(size_t room) {
   if (room > UINT32_MAX) throw std::length_error("kv3 run too long");
