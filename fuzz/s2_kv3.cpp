@@ -1,25 +1,102 @@
 // Binary KV3 over arbitrary bytes: a decode gives a tree or an Error, never more, and
 // the accessors walk whatever tree comes out. A reader skipping every value fails
-// exactly where the decode fails.
+// exactly where the decode fails, and a reader building the tree value by value (some
+// containers through `Reader::tree`) builds the same tree, bit for bit.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "core/error.h"
 #include "engines/source2/resources/kv3/kv3.h"
 
+namespace {
+
+using namespace tesk_bake::source2;
+
+void dump(const kv3::Value& v, std::string& out) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, kv3::Null>) {
+          out += 'n';
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? 'T' : 'F';
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          out += "i" + std::to_string(x);
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          out += "u" + std::to_string(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += "d" + std::to_string(std::bit_cast<uint64_t>(x));
+        } else if constexpr (std::is_same_v<T, kv3::String>) {
+          out += "s" + std::to_string(x.size()) + ":" + std::string(x);
+        } else if constexpr (std::is_same_v<T, kv3::Blob>) {
+          out += "b" + std::to_string(x.bytes.size()) + ":";
+          out.append(reinterpret_cast<const char*>(x.bytes.data()), x.bytes.size());
+        } else if constexpr (std::is_same_v<T, kv3::Array>) {
+          out += '[';
+          for (const kv3::Value& e : x) dump(e, out), out += ',';
+          out += ']';
+        } else {
+          out += '{';
+          for (const auto& [k, e] : x) out += std::to_string(k.size()) + ":" + std::string(k) + "=", dump(e, out), out += ',';
+          out += '}';
+        }
+      },
+      v.v);
+}
+
+// The tree value by value, with owned parts; every `every`-th container through
+// `Reader::tree` instead (none for 0).
+kv3::Value plain(kv3::Reader& r, const kv3::Head& h, unsigned every, unsigned& seen) {
+  using K = kv3::Head::Kind;
+  switch (h.kind) {
+    case K::Null: return kv3::Value{};
+    case K::Bool: return kv3::Value{h.boolean};
+    case K::Int: return kv3::Value{h.i};
+    case K::UInt: return kv3::Value{h.u};
+    case K::Double: return kv3::Value{h.d};
+    case K::String: return kv3::Value{kv3::String(*h.text)};
+    case K::Blob: return kv3::Value{kv3::Blob{kv3::BlobBytes(h.blob)}};
+    case K::Array:
+    case K::Object: break;
+  }
+  if (every && ++seen % every == 0) return r.tree(h);
+  kv3::Value out;
+  if (h.kind == K::Object) {
+    kv3::Object o;
+    for (uint64_t i = 0; i < h.count; ++i) {
+      kv3::String key(r.key());
+      o.push_back({key, plain(r, r.child(h), every, seen)});
+    }
+    out.v = std::move(o);
+  } else {
+    kv3::Array a;
+    for (uint64_t i = 0; i < h.count; ++i) a.push_back(plain(r, r.child(h), every, seen));
+    out.v = std::move(a);
+  }
+  r.end(h);
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace tesk_bake::source2;
-  std::string parsed, skipped;
+  const std::span<const uint8_t> bytes(data, size);
+  std::string parsed, skipped, tree, plain_tree, mixed_tree;
   try {
-    kv3::Reader r(std::span<const uint8_t>(data, size));
+    kv3::Reader r(bytes);
     r.skip(r.root());
   } catch (const tesk::Error& e) {
     skipped = e.message();
   }
   try {
-    kv3::Value v = kv3::parse(std::span<const uint8_t>(data, size));
+    kv3::Value v = kv3::parse(bytes);
+    dump(v, tree);
     (void)v.floats();
     if (const kv3::Object* o = v.object())
       for (const auto& m : *o) {
@@ -35,5 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parsed = e.message();
   }
   if (parsed != skipped) __builtin_trap();
+  // The plain route, and one through `Reader::tree` at every few containers.
+  const unsigned every = size ? 1 + data[size - 1] % 4 : 1;
+  for (unsigned pass : {0u, every}) {
+    std::string& out = pass ? mixed_tree : plain_tree;
+    std::string error;
+    try {
+      kv3::Reader r(bytes);
+      unsigned seen = 0;
+      dump(plain(r, r.root(), pass, seen), out);
+    } catch (const tesk::Error& e) {
+      error = e.message();
+      out.clear();
+    }
+    if (error != parsed || out != tree) __builtin_trap();
+  }
   return 0;
 }

@@ -4,7 +4,11 @@
 
 #include <zstd.h>
 
+#include <bit>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "engines/source2/support/kv3_writer.h"
@@ -232,7 +236,7 @@ TEST(Kv3, LiteralBlocks) {
     try {
       Value v = kv3::parse(c.raw.bytes());
       const auto& [k, m] = v.object()->at(0);
-      got = k + "=";
+      got = std::string(k) + "=";
       if (auto s = m.string()) got += *s;
       if (auto i = std::get_if<int64_t>(&m.v)) got += std::to_string(*i);
       if (auto a = m.as_array()) got += a->size() == 1 && a->at(0) == Value{true} ? "[true]" : "[?]";
@@ -445,6 +449,329 @@ TEST(Kv3, ReaderSkipsFailWhereParseFails) {
   }
 }
 
+// The tree as the value-by-value reader meets it, built with owned parts: the plain
+// route `parse` must match. `tree_at` (when set) says which containers are built
+// through `Reader::tree` instead, mid-walk.
+Value plain_tree(kv3::Reader& r, const kv3::Head& h, const std::function<bool()>& tree_at = {}) {
+  using K = kv3::Head::Kind;
+  switch (h.kind) {
+    case K::Null: return Value{};
+    case K::Bool: return Value{h.boolean};
+    case K::Int: return Value{h.i};
+    case K::UInt: return Value{h.u};
+    case K::Double: return Value{h.d};
+    case K::String: return str(*h.text);
+    case K::Blob: return Value{kv3::Blob{std::vector<uint8_t>(h.blob.begin(), h.blob.end())}};
+    case K::Array:
+    case K::Object: break;
+  }
+  if (tree_at && tree_at()) return r.tree(h);
+  Value out;
+  if (h.kind == K::Object) {
+    kv3::Object o;
+    for (uint64_t i = 0; i < h.count; ++i) {
+      std::string key = r.key();
+      o.push_back({key, plain_tree(r, r.child(h), tree_at)});
+    }
+    out = obj(o);
+  } else {
+    kv3::Array a;
+    for (uint64_t i = 0; i < h.count; ++i) a.push_back(plain_tree(r, r.child(h), tree_at));
+    out = arr(a);
+  }
+  r.end(h);
+  return out;
+}
+
+// Every value with its kind and exact bits, so NaNs and -0 compare too.
+void dump(const Value& v, std::string& out) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, kv3::Null>) {
+          out += "n";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "T" : "F";
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          out += "i" + std::to_string(x);
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          out += "u" + std::to_string(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += "d" + std::to_string(std::bit_cast<uint64_t>(x));
+        } else if constexpr (std::is_same_v<T, kv3::String>) {
+          out += "s" + std::to_string(x.size()) + ":" + std::string(x);
+        } else if constexpr (std::is_same_v<T, kv3::Blob>) {
+          out += "b" + std::to_string(x.bytes.size()) + ":";
+          for (uint8_t c : x.bytes) out += char(c);
+        } else if constexpr (std::is_same_v<T, kv3::Array>) {
+          out += "[";
+          for (const Value& e : x) dump(e, out), out += ",";
+          out += "]";
+        } else {
+          out += "{";
+          for (const auto& [k, e] : x) out += std::to_string(k.size()) + ":" + std::string(k) + "=", dump(e, out), out += ",";
+          out += "}";
+        }
+      },
+      v.v);
+}
+
+// A parse's result: the tree's dump, or the error.
+std::string result_of(const std::function<Value()>& make) {
+  std::string out;
+  const std::string error = message_of([&] { dump(make(), out); });
+  return error == "no error" ? out : "error: " + error;
+}
+
+// A block of random lanes and type bytes (method 0, any version): what the fuzzer
+// gives, but mostly well formed far enough to build trees of every code, typed arrays
+// in both lane sets among them.
+std::vector<uint8_t> random_lanes_block(std::mt19937& rng) {
+  const uint32_t version = 2 + rng() % 4;
+  auto small = [&] { return uint32_t(rng() % 8 == 0 ? rng() : rng() % 5); };
+  std::vector<uint8_t> l1, l2, l8, types, b1, b2, b8;
+  std::vector<uint32_t> l4, b4, members;
+  const std::vector<std::string> strings = {"k", "m_name", "", "x\xff"};  // one not UTF-8
+  l4.push_back(uint32_t(strings.size()));
+  for (size_t i = rng() % 60; i > 0; --i) l1.push_back(uint8_t(small())), b1.push_back(uint8_t(small()));
+  for (size_t i = rng() % 30; i > 0; --i) {
+    put_u16(l2, uint16_t(rng())), put_u16(b2, uint16_t(rng()));
+    put_u64(l8, uint64_t(rng()) << 32 | rng()), put_u64(b8, rng() % 3 ? uint64_t(rng()) : ~uint64_t{0});
+  }
+  for (size_t i = rng() % 80; i > 0; --i) {
+    l4.push_back(rng() % 4 == 0 ? uint32_t(rng() % 6) - 1 : small());
+    b4.push_back(small()), members.push_back(small());
+  }
+  // Containers early and often, so trees nest.
+  static const uint8_t codes[] = {1, 2, 3, 4, 5, 6, 6, 7, 8, 8, 9, 9, 9, 10, 11, 12, 13, 14, 15,
+                                  16, 17, 18, 19, 20, 21, 23, 24, 25, 25, 0x86, 0xC9, 0, 22, 26};
+  for (size_t i = 1 + rng() % 70; i > 0; --i) {
+    types.push_back(i > 60 || rng() % 3 == 0 ? uint8_t(8 + rng() % 2) : codes[rng() % sizeof(codes)]);
+    if (types.back() >= 0x80) types.push_back(uint8_t(rng()));
+  }
+  std::vector<uint8_t> string_bytes;
+  for (const auto& t : strings) string_bytes.insert(string_bytes.end(), t.c_str(), t.c_str() + t.size() + 1);
+  const uint32_t blobs = rng() % 3;
+  std::vector<uint8_t> a, b, blob_data;
+  std::vector<uint32_t> blob_sizes;
+  for (uint32_t i = 0; i < blobs; ++i) blob_sizes.push_back(rng() % 5);
+  for (uint32_t n : blob_sizes)
+    for (uint32_t i = 0; i < n; ++i) blob_data.push_back(uint8_t(rng()));
+  auto lanes = [&](std::vector<uint8_t>& to, const std::vector<uint8_t>& one, const std::vector<uint8_t>& two,
+                   const std::vector<uint32_t>& four, const std::vector<uint8_t>& eight, bool v5) {
+    to.insert(to.end(), one.begin(), one.end());
+    if (version >= 4 && (!v5 || !two.empty())) align_to(to, 2);
+    if (version >= 4) to.insert(to.end(), two.begin(), two.end());
+    if (!v5 || !four.empty()) align_to(to, 4);
+    for (uint32_t v : four) put_u32(to, v);
+    if (!v5 || !eight.empty()) align_to(to, 8);
+    to.insert(to.end(), eight.begin(), eight.end());
+  };
+  Raw r;
+  r.version = version;
+  if (version < 5) {
+    lanes(a, l1, l2, l4, l8, false);
+    a.insert(a.end(), string_bytes.begin(), string_bytes.end());
+    a.insert(a.end(), types.begin(), types.end());
+    for (uint32_t n : blob_sizes) put_u32(a, n);
+    put_u32(a, 0xFFEEDD00);
+    r.count1 = uint32_t(l1.size());
+    r.types = uint32_t(string_bytes.size() + types.size());
+  } else {
+    std::vector<uint8_t> one = string_bytes;
+    one.insert(one.end(), l1.begin(), l1.end());
+    lanes(a, one, l2, l4, l8, true);
+    for (uint32_t m : members) put_u32(b, m);
+    lanes(b, b1, b2, b4, b8, true);
+    b.insert(b.end(), types.begin(), types.end());
+    for (uint32_t n : blob_sizes) put_u32(b, n);
+    put_u32(b, 0xFFEEDD00);
+    r.count1 = uint32_t(one.size());
+    r.types = uint32_t(types.size());
+    r.objects = uint32_t(members.size());
+    r.b1 = uint32_t(b1.size()), r.b2 = uint32_t(b2.size() / 2), r.b4 = uint32_t(b4.size()), r.b8 = uint32_t(b8.size() / 8);
+  }
+  r.count2 = version >= 4 ? uint32_t(l2.size() / 2) : 0;
+  r.count4 = uint32_t(l4.size());
+  r.count8 = uint32_t(l8.size() / 8);
+  r.a = a, r.b = b, r.blobs = blob_data;
+  r.blob_count = blobs;
+  r.blob_bytes = uint32_t(blob_data.size());
+  if (blobs == 0 && rng() % 2) r.blob_bytes = 0;
+  return r.bytes();
+}
+
+// `parse` builds its tree in one loop of its own; the value-by-value reader is the
+// plain route. Both give the same tree, bit for bit, or fail with the same message,
+// over written trees (cut and flipped), random lanes of every code, and walks that
+// build some containers through `Reader::tree` and read on after them.
+TEST(Kv3, ParseBuildsWhatTheReaderReads) {
+  std::mt19937 rng(21);
+  size_t trees = 0, failures = 0;
+  for (int round = 0; round < 1200; ++round) {
+    std::vector<uint8_t> block;
+    if (round % 2) {
+      block = random_lanes_block(rng);
+    } else {
+      kv3::Array items;
+      for (size_t n = rng() % 6; n > 0; --n)
+        items.push_back(obj({{"m_name", str(rng() % 2 ? "a" : "a name past the short-string size")},
+                             {"v", arr({num(double(rng()) / 3), i64(-int64_t(rng())), Value{uint64_t{rng()}}})},
+                             {"blob", Value{kv3::Blob{noise(rng() % 20, rng())}}},
+                             {"none", Value{}}}));
+      block = kv3_block(obj({{"items", arr(items)}, {"on", Value{rng() % 2 == 0}}}),
+                        {.version = uint32_t(2 + rng() % 4), .method = uint32_t(rng() % 3)});
+      if (round % 6 == 2) block.resize(block.size() - 1 - rng() % (block.size() / 2));
+      if (round % 6 == 4) block[rng() % block.size()] ^= uint8_t(1 + rng() % 255);
+    }
+    const std::string parsed = result_of([&] { return kv3::parse(block); });
+    const std::string plain = result_of([&] {
+      kv3::Reader r(block);
+      return plain_tree(r, r.root());
+    });
+    ASSERT_EQ(parsed, plain) << round;
+    const std::string mixed = result_of([&] {
+      kv3::Reader r(block);
+      return plain_tree(r, r.root(), [&] { return rng() % 3 == 0; });
+    });
+    ASSERT_EQ(mixed, plain) << round;
+    (parsed.rfind("error: ", 0) == 0 ? failures : trees) += 1;
+  }
+  // Both kinds of outcome are common.
+  EXPECT_GT(trees, 300u);
+  EXPECT_GT(failures, 300u);
+}
+
+// Literal blocks at the edges of the tree loop, against the plain route and the
+// outcome they must have.
+TEST(Kv3, TreeLoopEdges) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> block;
+    std::string want;  // a prefix of the result
+  };
+  auto v3 = [](std::vector<uint32_t> lane4, std::vector<uint8_t> types) {
+    Raw r;
+    r.count4 = uint32_t(lane4.size());
+    for (uint32_t v : lane4) put_u32(r.a, v);
+    align_to(r.a, 8);
+    r.a.insert(r.a.end(), types.begin(), types.end());
+    r.a.insert(r.a.end(), TRAILER.begin(), TRAILER.end());
+    r.types = uint32_t(types.size());
+    return r.bytes();
+  };
+  // Nested containers and their count, down to `depth` levels.
+  auto nested = [&](size_t depth, uint8_t innermost) {
+    std::vector<uint32_t> lane4{0};
+    std::vector<uint8_t> types(depth, 0x08);
+    for (size_t i = 0; i < depth; ++i) lane4.push_back(1);
+    types.push_back(innermost);
+    return v3(lane4, types);
+  };
+  // The budget is the block's bytes plus 2^20 values. A typed array of nulls of that
+  // many less two, more than its first run holds, then one more item whose type byte
+  // is missing; and a root typed array of one more null than the budget allows.
+  std::vector<uint8_t> at_budget = v3({0, 2, 0}, {0x08, 0x0A, 0x01});
+  const uint32_t nulls = uint32_t(at_budget.size()) + (1u << 20) - 2;
+  std::memcpy(at_budget.data() + 64 + 8, &nulls, 4);
+  std::vector<uint8_t> over_budget = v3({0, 0}, {0x0A, 0x01});
+  const uint32_t too_many = uint32_t(over_budget.size()) + (1u << 20);
+  std::memcpy(over_budget.data() + 64 + 4, &too_many, 4);
+  // 257 arrays, the last one's item without a type byte: the byte is missed first.
+  std::vector<uint32_t> ones(258, 1);
+  ones[0] = 0;
+  // An object of more members than its first run holds.
+  const uint32_t members = (1u << 16) + 3;
+  std::vector<uint32_t> keyed{1, members};
+  for (uint32_t i = 0; i < members; ++i) keyed.push_back(0);
+  Raw big;
+  big.count4 = uint32_t(keyed.size());
+  for (uint32_t v : keyed) put_u32(big.a, v);
+  align_to(big.a, 8);
+  big.a.insert(big.a.end(), {'k', 0, 0x09});
+  big.a.insert(big.a.end(), members, 0x0D);
+  big.a.insert(big.a.end(), TRAILER.begin(), TRAILER.end());
+  big.types = uint32_t(2 + 1 + members);
+  const std::vector<Case> cases = {
+      {"256 levels", nested(256, 0x0D), "["},
+      {"257 levels", nested(257, 0x0D), "error: KV3 nesting deeper than 256 levels"},
+      {"257 levels, type byte missing first", v3(ones, std::vector<uint8_t>(257, 0x08)),
+       "error: truncated: 1 bytes wanted at 257 of 257"},
+      {"last type byte flagged, its flag missing", v3({0, 1}, {0x08, 0xC6}), "error: truncated: 1 bytes wanted at 2 of 2"},
+      {"object short of a type byte", v3({0, 2, ~0u, ~0u}, {0x09, 0x0D}), "error: truncated: 1 bytes wanted at 2 of 2"},
+      {"typed array's element type missing", v3({0, 0}, {0x0A}), "error: truncated: 1 bytes wanted at 1 of 1"},
+      {"no type bytes", v3({0}, {}), "error: truncated: 1 bytes wanted at 0 of 0"},
+      {"budget spent as the type bytes end", at_budget, "error: truncated: 1 bytes wanted at 3 of 3"},
+      {"budget spent in a root run larger than the first", over_budget, "error: KV3 block of "},
+      {"an object larger than its first run", big.bytes(), "{1:k=T,1:k=T,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int rc = tesk_test::in_child(size_t{200} << 20, [&] {
+      const std::string parsed = result_of([&] { return kv3::parse(c.block); });
+      const std::string plain = result_of([&] {
+        kv3::Reader r(c.block);
+        return plain_tree(r, r.root());
+      });
+      if (parsed.rfind(c.want, 0) == 0 && parsed == plain) return 0;
+      fprintf(stderr, "parsed %s\nplain  %s\n", parsed.substr(0, 200).c_str(), plain.substr(0, 200).c_str());
+      return 1;
+    });
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+// A parsed tree lives in its document; copies own their parts, moves keep the
+// document, and mutable access copies the tree out first.
+TEST(Kv3, ParsedTreesCopyMoveAndChange) {
+  const Value tree = sample_tree();
+  const std::vector<uint8_t> block = kv3_block(tree, {.version = 5, .method = 1});
+  std::optional<Value> parsed = kv3::parse(block);
+  Value copy = *parsed;
+  Value nested = *parsed->get("nested");
+  const kv3::String* name = parsed->get("name")->string();
+  ASSERT_TRUE(name);
+  const std::string_view name_view = *name;
+  Value moved = std::move(*parsed);
+  EXPECT_EQ(moved, tree);
+  EXPECT_EQ(moved.get("name")->string()->view().data(), name_view.data());  // the document moved along
+  parsed.reset();
+  EXPECT_EQ(copy, tree);
+  EXPECT_EQ(nested, *tree.get("nested"));
+  // Changing a parsed tree changes that tree only.
+  kv3::Object& members = std::get<kv3::Object>(moved.v);
+  members[0].second = str("changed");
+  members.push_back({"added", i64(7)});
+  EXPECT_EQ(*moved.get("name")->string(), "changed");
+  EXPECT_EQ(moved.get("added")->as_int(), 7);
+  EXPECT_EQ(kv3::parse(block), tree);
+  EXPECT_EQ(copy, tree);
+  // Empty parsed containers, changed and read.
+  Value empty = kv3::parse(kv3_block(obj({}), {.version = 3}));
+  for (auto& m : std::get<kv3::Object>(empty.v)) m.second = Value{};
+  EXPECT_TRUE(std::get<kv3::Object>(empty.v).empty());
+  std::get<kv3::Object>(empty.v).push_back({"a", i64(1)});
+  EXPECT_EQ(empty, obj({{"a", i64(1)}}));
+  // A root text or blob outlives the block's storage too.
+  Value text = kv3::parse(kv3_block(str("a text past the short-string size"), {.version = 4, .method = 2}));
+  Value blob = kv3::parse(kv3_block(Value{kv3::Blob{noise(300, 4)}}, {.version = 5, .method = 1}));
+  EXPECT_EQ(text, str("a text past the short-string size"));
+  EXPECT_EQ(blob, Value{kv3::Blob{noise(300, 4)}});
+  // A subtree built by a reader outlives the reader.
+  Value sub;
+  {
+    kv3::Reader r(block);
+    const kv3::Head root = r.root();
+    for (uint64_t i = 0; i < root.count; ++i) {
+      const std::string key = r.key();
+      const kv3::Head h = r.child(root);
+      if (key == "nested") sub = r.tree(h);
+      else r.skip(h);
+    }
+  }
+  EXPECT_EQ(sub, *tree.get("nested"));
+}
+
 // Each runs in a child whose address space may grow by 200 MiB at most.
 TEST(Kv3, HostileBlocksFailSmall) {
   struct Case {
@@ -513,6 +840,20 @@ TEST(Kv3, HostileBlocksFailSmall) {
          return out;
        },
        "lz4 blob frame "},
+      {"200 nested typed arrays of 2^31-1 items",
+       [] {
+         Raw r;
+         r.count4 = 201;
+         put_u32(r.a, 0);
+         for (int i = 0; i < 200; ++i) put_u32(r.a, 0x7FFFFFFF);
+         align_to(r.a, 8);
+         r.a.insert(r.a.end(), 200, 0x0A);
+         r.a.push_back(0x01);
+         r.a.insert(r.a.end(), TRAILER.begin(), TRAILER.end());
+         r.types = 201;
+         return r.bytes();
+       },
+       "KV3 block of "},
       {"a frame of zeros under a claim of 1 GiB",
        [] {
          auto b = kv3_block(obj({{"a", i64(1)}}), {.version = 3, .method = 2});

@@ -248,7 +248,7 @@ TEST(S2Entities, StreamedLumpMatchesTheTree) {
       want.push_back(ent({{"earlier", "1"}}));
       entities::entities_of_lump(tree, want);
       for (const kv3::Value& c : tree.array("m_childLumps"))
-        if (const std::string* s = c.string()) {
+        if (const kv3::String* s = c.string()) {
           std::string name = *s;
           std::replace(name.begin(), name.end(), '\\', '/');
           want_children.push_back(name);

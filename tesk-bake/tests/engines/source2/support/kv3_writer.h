@@ -131,12 +131,12 @@ class Kv3Writer {
             uint64_t bits;
             std::memcpy(&bits, &x, 8);
             put_u64(l8_, bits);
-          } else if constexpr (std::is_same_v<T, std::string>) {
+          } else if constexpr (std::is_same_v<T, String>) {
             types_.push_back(6);
             l4_.push_back(uint32_t(str(x)));
           } else if constexpr (std::is_same_v<T, Blob>) {
             types_.push_back(7);
-            blobs_.push_back(x.bytes);
+            blobs_.emplace_back(x.bytes.begin(), x.bytes.end());
           } else if constexpr (std::is_same_v<T, Array>) {
             types_.push_back(8);
             l4_.push_back(uint32_t(x.size()));

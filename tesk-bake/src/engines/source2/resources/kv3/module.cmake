@@ -1,7 +1,7 @@
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 
 tesk_group_module(BAKE tesk_bake_source2_kv3
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kv3.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/kv3.cpp ${CMAKE_CURRENT_LIST_DIR}/value.cpp
   DEPS tesk_core tesk_bake_bytes PkgConfig::LZ4 PkgConfig::ZSTD)
 
 tesk_test(tesk_bake_source2_kv3_tests

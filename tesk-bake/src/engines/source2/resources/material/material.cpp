@@ -21,7 +21,7 @@ bool finite(float v) { return std::isfinite(v); }
 
 std::string name_of(const Value& e) {
   const Value* n = e.get("m_name");
-  return n && n->string() ? *n->string() : std::string();
+  return n && n->string() ? std::string(*n->string()) : std::string();
 }
 
 template <typename Fn>
@@ -68,7 +68,7 @@ MaterialDef from_value(const Value& v) {
   each(v, "m_stringAttributes", [&](const Value& e) {
     std::string name = e.object() ? name_of(e) : std::string();
     const Value* s = e.object() ? e.get("m_value") : nullptr;
-    m.string_attributes[std::move(name)] = s && s->string() ? *s->string() : std::string();
+    m.string_attributes[std::move(name)] = s && s->string() ? std::string(*s->string()) : std::string();
   });
   return m;
 }

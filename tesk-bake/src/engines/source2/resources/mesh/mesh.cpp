@@ -343,7 +343,7 @@ Mesh load(const resource::Resource& r) {
       if (g.object()) {
         if (const Value* n = g.get("m_name"); n && n->string()) group.first = *n->string();
         for (const Value& m : g.array("m_materials"))
-          if (const std::string* s = m.string()) {
+          if (const kv3::String* s = m.string()) {
             std::string name = *s;
             std::replace(name.begin(), name.end(), '\\', '/');
             group.second.push_back(std::move(name));

@@ -75,7 +75,7 @@ std::vector<Point> points_of(const Value* blob) {
   return out;
 }
 
-const std::vector<uint8_t>* blob_of(const Value* v) {
+const kv3::BlobBytes* blob_of(const Value* v) {
   const auto* b = v ? std::get_if<kv3::Blob>(&v->v) : nullptr;
   return b ? &b->bytes : nullptr;
 }
@@ -88,9 +88,8 @@ void read_hull(const Value& e, Phys& out) {
   if (!hull || !hull->object()) return;
   const Value* pos = hull->get("m_VertexPositions");
   h.points = points_of(pos ? pos : hull->get("m_Vertices"));
-  static const std::vector<uint8_t> none;
   const auto* edges_blob = blob_of(hull->get("m_Edges"));
-  const std::vector<uint8_t>& edges = edges_blob ? *edges_blob : none;
+  const std::span<const uint8_t> edges = edges_blob ? edges_blob->span() : std::span<const uint8_t>();
   const size_t edge_count = edges.size() / 4;
   if (const auto* faces = blob_of(hull->get("m_Faces")))
     for (uint8_t s : *faces) {
@@ -189,7 +188,7 @@ std::vector<std::string> tags(const Value& v, std::string_view strings_key, std:
   std::vector<std::string> out;
   if (!v.object()) return out;
   for (const Value& s : v.array(strings_key))
-    if (const std::string* t = s.string()) out.push_back(lower(*t));
+    if (const kv3::String* t = s.string()) out.push_back(lower(*t));
   if (!out.empty()) return out;
   const auto& names = token_names();
   for (const Value& x : v.array(hashes_key)) {

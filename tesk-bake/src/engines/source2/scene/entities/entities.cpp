@@ -128,7 +128,7 @@ void entities_from(const kv3::Value& root, std::vector<RawEntity>& out) {
       } catch (const tesk::Error&) {
         continue;  // a broken entity blob drops that entity only
       }
-      const kv3::Value* values = member_of(decoded, "values");
+      const kv3::Value* values = member_of(std::as_const(decoded), "values");
       e = entity_from(values ? *values : decoded);
     } else {
       continue;

@@ -28,7 +28,7 @@ std::optional<std::string> search(const kv3::Value& v, size_t depth) {
   if (const kv3::Object* o = v.object()) {
     for (const kv3::Member& m : *o) {
       if (m.first == "m_hMaterial")
-        if (const std::string* s = m.second.string(); s && !s->empty()) {
+        if (const kv3::String* s = m.second.string(); s && !s->empty()) {
           std::string out = *s;
           std::replace(out.begin(), out.end(), '\\', '/');
           return out;

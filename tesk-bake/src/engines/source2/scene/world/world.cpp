@@ -25,7 +25,7 @@ std::string normalised(std::string_view s) {
 // A non-empty string member, normalised.
 std::optional<std::string> path_member(const kv3::Value& v, std::string_view key) {
   const kv3::Value* m = v.get(key);
-  const std::string* s = m ? m->string() : nullptr;
+  const kv3::String* s = m ? m->string() : nullptr;
   if (!s || s->empty()) return std::nullopt;
   return normalised(*s);
 }
@@ -33,7 +33,7 @@ std::optional<std::string> path_member(const kv3::Value& v, std::string_view key
 std::vector<std::string> strings(const kv3::Value& v, std::string_view key) {
   std::vector<std::string> out;
   for (const kv3::Value& e : v.array(key))
-    if (const std::string* s = e.string()) out.push_back(normalised(*s));
+    if (const kv3::String* s = e.string()) out.push_back(normalised(*s));
   return out;
 }
 
@@ -61,7 +61,7 @@ bool near_identity(const Mat3x4& m) {
 bool overlay_of(const kv3::Value& o) {
   const kv3::Value* f = o.get("m_nObjectTypeFlags");
   if (!f) return false;
-  if (const std::string* s = f->string()) return s->find("OVERLAY") != std::string::npos;
+  if (const kv3::String* s = f->string()) return s->find("OVERLAY") != std::string::npos;
   std::optional<int64_t> n = f->as_int();
   return n && (*n & 0x2000) != 0;
 }
