@@ -21,8 +21,7 @@ bool emit_without_avx2 = false;
 
 namespace {
 
-// Placements a task of emit_all takes at least, and the run of faces whose lists it
-// takes together.
+// The most faces of one task of emit_all whose lists are taken together.
 constexpr size_t EMIT_BATCH = 64;
 
 constexpr float GAMMA = 0.45454544f;  // 1 / 2.2
@@ -415,7 +414,7 @@ void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::sh
   std::atomic<size_t> first_bad{n};
   std::exception_ptr fault;
   std::mutex fault_mu;
-  tesk::pool::for_ranges(n, EMIT_BATCH, [&](size_t begin, size_t end) {
+  tesk::pool::for_ranges(n, 1, [&](size_t begin, size_t end) {
     uint64_t k = 0, t = 0, pl = 0, pm = 0, bw = 0;
     for (size_t b0 = begin; b0 < end; b0 += EMIT_BATCH) {
       const size_t b1 = std::min(end, b0 + EMIT_BATCH);
