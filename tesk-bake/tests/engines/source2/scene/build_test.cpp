@@ -855,6 +855,43 @@ TEST(S2Build, ModelWindowsDecodeBesidePlacing) {
   tesk::pool::set_threads(0);
 }
 
+// A node's textures settle once it is placed, the last node's too: each node brings
+// materials of textures of their own, and once the world is placed no texture a
+// material uses is left to encode, at 1 and 8 threads.
+TEST(S2Build, EveryNodesTexturesSettle) {
+  MapFolder f;
+  std::vector<std::string> nodes;
+  for (int n = 0; n < 3; ++n) {
+    const std::string id = std::to_string(n), mat = "materials/s/m" + id + ".vmat", tex = "materials/s/t" + id + ".vtex";
+    f.put(mat, material_value({.name = mat, .textures = {{"g_tColor", tex}}}));
+    f.put_bytes(tex + "_c", solid_vtex({uint8_t(40 * n), 90, 200, 255}));
+    f.put_bytes("models/s" + id + ".vmdl_c", squares({mat}, float(n)));
+    nodes.push_back("maps/m/node" + id);
+    f.put(nodes.back() + ".vwnod", obj({{"m_sceneObjects", arr({obj({{"m_renderableModel", str("models/s" + id + ".vmdl")}})})}}));
+  }
+  f.put("maps/m/world.vwrld", world_value(nodes, {}));
+  const vfs::Source2Vfs vfs = f.vfs();
+  for (size_t threads : {1, 8}) {
+    tesk::pool::set_threads(threads);
+    bake::report::Options o;
+    o.map = "m";
+    bake::report::Report r;
+    std::unique_ptr<scene::Build> b = scene::open_build(vfs, o, r, {}, uint64_t{1} << 32, threads);
+    scene::place_world(*b);
+    ASSERT_EQ(b->world_model.faces.size(), 3u) << threads;
+    const std::vector<ir::TexEntry>& tex = b->textures.entries();
+    const ir::TexDecisions d = ir::decide_textures(b->materials.materials, tex.size());
+    size_t used = 0;
+    for (size_t i = 0; i < tex.size(); ++i) {
+      if (i >= d.uses.size() || d.uses[i] == ir::USE_NONE) continue;
+      ++used;
+      EXPECT_TRUE(std::holds_alternative<ir::EncodedTex>(tex[i])) << i << " at " << threads << " threads";
+    }
+    EXPECT_GE(used, 3u) << threads;
+  }
+  tesk::pool::set_threads(0);
+}
+
 TEST(S2Build, FragmentDetailMasks) {
   struct Case {
     int64_t mask;

@@ -399,7 +399,8 @@ std::string bit_difference(const ir::SceneFace& x, const ir::SceneFace& y) {
 // and scaling one, a dense one, one that flattens every normal to nothing and one with a NaN;
 // directions of zero, tiny and huge length; painted or not, lightmapped or probe-lit;
 // tints above the gamma cap and below zero; degenerate and repeated triangles, and
-// indices past the last whole triangle.
+// indices past the last whole triangle; into a fresh face and into one holding a stale
+// index list.
 TEST(S2Emit, BlockedBuildMatchesThePlainOne) {
   std::mt19937 rng(71);
   std::uniform_real_distribution<float> u(-4, 4);
@@ -473,6 +474,15 @@ TEST(S2Emit, BlockedBuildMatchesThePlainOne) {
               EXPECT_EQ(std::tuple(got->probe_lit, got->probe_missed, got->bad_winding),
                         std::tuple(want->probe_lit, want->probe_missed, want->bad_winding))
                   << at;
+              // Into a face already holding an index list of stale values: of the draw
+              // call's length (written over in place) and of other lengths (replaced).
+              for (size_t held : {d.indices.size(), d.indices.size() + 1, d.indices.size() - 1, size_t(0)}) {
+                ir::SceneFace f;
+                f.indices.assign(held, 0xdeadbeefu);
+                scene::FaceCounts c;
+                ASSERT_TRUE(e.build_into(d, tr, tint, 9, lightmappable, f, c)) << at;
+                EXPECT_EQ(bit_difference(f, want->face), "") << at << ", held " << held;
+              }
             }
 }
 

@@ -188,8 +188,10 @@ void place_world(Build& b) {
   // writes the report and provenance, emitting writes only the world model's faces and
   // the emission counts, so neither sees the other, and the calling thread's placing is
   // no longer a pause between parallel emissions. Textures settle after each node is
-  // placed, as before, for they follow the materials placing asks for, not the faces.
+  // placed, as before, for they follow the materials placing asks for, not the faces:
+  // beside that node's emission, before the next node is placed.
   NodeWork ready;
+  bool placed_any = false;  // a node is placed whose textures are still to settle
   for (const world::WorldNode& node : b.world.nodes) {
     NodeWork w;
     auto place_node = [&] {
@@ -300,6 +302,7 @@ void place_world(Build& b) {
         },
         [&] {
           try {
+            if (placed_any) b.textures.settle(b.materials.materials, b.options);
             place_node();
           } catch (...) {
             place_error = std::current_exception();
@@ -308,7 +311,7 @@ void place_world(Build& b) {
     if (emit_error) std::rethrow_exception(emit_error);
     if (place_error) std::rethrow_exception(place_error);
     ready = std::move(w);
-    b.textures.settle(b.materials.materials, b.options);
+    placed_any = true;
   }
   {
     // Placing is through: the nodes and the model cache (their many small blocks, some
@@ -325,6 +328,7 @@ void place_world(Build& b) {
           ready = {};
         },
         [&] {
+          if (placed_any) b.textures.settle(b.materials.materials, b.options);
           nodes = {};
           cache = Models(b.vfs, 0);
         });

@@ -3,9 +3,11 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/cpu.h"
@@ -18,6 +20,9 @@ namespace tesk_bake::source2::scene {
 bool emit_without_avx2 = false;
 
 namespace {
+
+// The most faces of one task of emit_all whose lists are taken together.
+constexpr size_t EMIT_BATCH = 64;
 
 constexpr float GAMMA = 0.45454544f;  // 1 / 2.2
 
@@ -348,7 +353,7 @@ bool Emit::build_into(const mesh::DrawCall& dc, const std::optional<Transform>& 
   // The indices written once, each triangle as it is or turned; any past the last
   // whole triangle as they are.
   const size_t count = dc.indices.size(), tris = count / 3;
-  f.indices = tesk::unfilled_vector<uint32_t>(count);
+  if (f.indices.size() != count) f.indices = tesk::unfilled_vector<uint32_t>(count);
   const uint32_t* const from = dc.indices.data();
   uint32_t* const to = f.indices.data();
   size_t flipped = 0;
@@ -389,7 +394,7 @@ void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::sh
   // was a tenth of the work at one thread, each a cold miss on the heap's top.) One
   // growth step for the face lists, geometric across calls.
   std::vector<ir::SceneFace>& faces = model.faces;
-  const size_t base = faces.size(), want = base + placed.size();
+  const size_t base = faces.size(), n = placed.size(), want = base + n;
   if (faces.capacity() < want) {
     const size_t cap = std::max(want, 2 * faces.capacity());
     faces.reserve(cap);
@@ -397,48 +402,88 @@ void Emit::emit_all(const std::vector<Placed>& placed, const std::vector<std::sh
     model.face_fog.reserve(cap);
   }
   faces.resize(want);
-  struct Slot {
-    FaceCounts counts;
-    uint64_t triangles = 0;
-    bool ok = false;
-  };
-  std::vector<Slot> slots(placed.size());
-  try {
-    tesk::pool::each_ordered(placed.size(), [&](size_t i) {
-      const Placed& p = placed[i];
-      Slot& s = slots[i];
-      s.ok = build_into(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true,
-                        faces[base + i], s.counts);
-      s.triangles = faces[base + i].indices.size() / 3;
-    });
-  } catch (...) {
-    faces.resize(base);  // the model as it was
-    throw;
-  }
-  // Entries past the faces there were describe faces no longer there.
+  // Entries past the faces there were describe faces no longer there; the new ones are
+  // written beside their faces.
   emitted.resize(base);
   emitted.reserve(faces.capacity());
-  size_t kept = base;
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const Slot& s = slots[i];
-    if (!s.ok) continue;
-    if (kept == base) {
-      // push_face_fog's padding of the side lists, which only the first face can need.
-      if (model.face_rows.size() < base) model.face_rows.resize(base, ir::NONE);
-      if (model.face_fog.size() < base) model.face_fog.resize(base, ir::NONE);
+  emitted.resize(want);
+  std::vector<uint8_t> ok(n, 0);
+  std::atomic<uint64_t> kept_faces{0}, tris{0}, lit{0}, missed{0}, bad{0};
+  // The fault of the lowest placement that fails, whatever the thread count; placements
+  // past a known fault are skipped.
+  std::atomic<size_t> first_bad{n};
+  std::exception_ptr fault;
+  std::mutex fault_mu;
+  tesk::pool::for_ranges(n, 1, [&](size_t begin, size_t end) {
+    uint64_t k = 0, t = 0, pl = 0, pm = 0, bw = 0;
+    for (size_t b0 = begin; b0 < end; b0 += EMIT_BATCH) {
+      const size_t b1 = std::min(end, b0 + EMIT_BATCH);
+      if (b0 > first_bad.load(std::memory_order_relaxed)) break;
+      try {
+        // A batch's index lists are taken before its vertex lists, so that each kind
+        // lies in a run of its own: freeing the faces in order then walks the index
+        // lists' headers a few lines apart (which the processor fetches ahead) instead
+        // of two far-apart blocks a face.
+        for (size_t i = b0; i < b1; ++i) {
+          const mesh::DrawCall& dc = meshes[placed[i].mesh]->draw_calls[placed[i].draw_call];
+          if (dc.indices.size() >= 3 && !dc.positions.empty())
+            faces[base + i].indices = tesk::unfilled_vector<uint32_t>(dc.indices.size());
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> g(fault_mu);
+        if (b0 < first_bad.load()) first_bad.store(b0), fault = std::current_exception();
+        break;
+      }
+      for (size_t i = b0; i < b1; ++i) {
+        const Placed& p = placed[i];
+        ir::SceneFace& f = faces[base + i];
+        FaceCounts c;
+        try {
+          if (!build_into(meshes[p.mesh]->draw_calls[p.draw_call], p.transform, p.tint, p.material, true, f, c))
+            continue;
+        } catch (...) {
+          std::lock_guard<std::mutex> g(fault_mu);
+          if (i < first_bad.load()) first_bad.store(i), fault = std::current_exception();
+          break;
+        }
+        ok[i] = 1;
+        emitted[base + i] = {f.vertices.data(), f.vertices.size(), c.box};
+        ++k;
+        t += f.indices.size() / 3;
+        pl += c.probe_lit, pm += c.probe_missed, bw += c.bad_winding ? 1 : 0;
+      }
     }
-    if (kept != base + i) faces[kept] = std::move(faces[base + i]);
-    const std::vector<ir::SceneVertex>& vs = faces[kept].vertices;
-    emitted.push_back({vs.data(), vs.size(), s.counts.box});
-    ++kept;
-    triangles += s.triangles;
-    probe_lit += s.counts.probe_lit;
-    probe_missed += s.counts.probe_missed;
-    bad_winding += s.counts.bad_winding ? 1 : 0;
-    model.face_rows.push_back(placed[i].row);
-    model.face_fog.push_back(ir::NONE);
+    kept_faces += k, tris += t, lit += pl, missed += pm, bad += bw;
+  });
+  if (fault) {
+    faces.resize(base);  // the model as it was
+    emitted.resize(base);
+    std::rethrow_exception(fault);
   }
-  faces.resize(kept);
+  triangles += tris, probe_lit += lit, probe_missed += missed, bad_winding += bad;
+  const size_t kept = base + kept_faces;
+  if (kept > base) {
+    // push_face_fog's padding of the side lists, which only the first face can need.
+    if (model.face_rows.size() < base) model.face_rows.resize(base, ir::NONE);
+    if (model.face_fog.size() < base) model.face_fog.resize(base, ir::NONE);
+  }
+  if (kept < want) {
+    // Placements that gave no face are closed up, in order.
+    size_t to = base;
+    for (size_t i = 0; i < n; ++i) {
+      if (!ok[i]) continue;
+      if (to != base + i) {
+        faces[to] = std::move(faces[base + i]);
+        emitted[to] = emitted[base + i];
+      }
+      ++to;
+    }
+    faces.resize(kept);
+    emitted.resize(kept);
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (ok[i]) model.face_rows.push_back(placed[i].row);
+  model.face_fog.resize(model.face_fog.size() + (kept - base), ir::NONE);
 }
 
 }  // namespace tesk_bake::source2::scene

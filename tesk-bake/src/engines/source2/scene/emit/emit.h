@@ -76,8 +76,9 @@ struct Emit {
   // None with fewer than 3 indices or no vertices. Reads the context only.
   std::optional<Built> build_face(const mesh::DrawCall& dc, const std::optional<Transform>& transform,
                                   std::array<float, 3> tint, uint32_t material, bool lightmappable) const;
-  // build_face into `face`, a fresh face whose vectors may already hold capacity, and
-  // `counts` (zero); false where build_face gives none.
+  // build_face into `face`, a fresh face, and `counts` (zero); false where build_face
+  // gives none. An index list the face already holds with the draw call's index count is
+  // written over in place (its storage kept), any other replaced.
   bool build_into(const mesh::DrawCall& dc, const std::optional<Transform>& transform, std::array<float, 3> tint,
                   uint32_t material, bool lightmappable, ir::SceneFace& face, FaceCounts& counts) const;
   // Every placement's face, built on the pool and pushed into `model` in placement order,
