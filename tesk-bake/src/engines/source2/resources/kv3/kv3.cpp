@@ -809,11 +809,11 @@ struct Reader::Impl {
 // missing one.
 #define KV3_TEXT(index)                                                       \
   ({                                                                          \
-    const detail::Text* t_ = texts + (index);                                 \
-    if (__builtin_expect((index) >= ntexts, 0)) {                             \
-      if (static_cast<int32_t>(index) >= 0) no_string(static_cast<int32_t>(index)); \
-      t_ = nullptr;                                                           \
-    }                                                                         \
+    const detail::Text* t_ = nullptr;                                         \
+    if (__builtin_expect((index) < ntexts, 1))                                \
+      t_ = texts + (index);                                                   \
+    else if (static_cast<int32_t>(index) >= 0)                                \
+      no_string(static_cast<int32_t>(index));                                 \
     t_;                                                                       \
   })
 // The value at `slot` of type `code`; scalars go on to `NEXT`, the next item of the
