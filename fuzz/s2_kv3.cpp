@@ -13,42 +13,13 @@
 
 #include "core/error.h"
 #include "engines/source2/resources/kv3/kv3.h"
+#include "engines/source2/support/kv3_dump.h"
 
 namespace {
 
 using namespace tesk_bake::source2;
 
-void dump(const kv3::Value& v, std::string& out) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, kv3::Null>) {
-          out += 'n';
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += x ? 'T' : 'F';
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          out += "i" + std::to_string(x);
-        } else if constexpr (std::is_same_v<T, uint64_t>) {
-          out += "u" + std::to_string(x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          out += "d" + std::to_string(std::bit_cast<uint64_t>(x));
-        } else if constexpr (std::is_same_v<T, kv3::String>) {
-          out += "s" + std::to_string(x.size()) + ":" + std::string(x);
-        } else if constexpr (std::is_same_v<T, kv3::Blob>) {
-          out += "b" + std::to_string(x.bytes.size()) + ":";
-          out.append(reinterpret_cast<const char*>(x.bytes.data()), x.bytes.size());
-        } else if constexpr (std::is_same_v<T, kv3::Array>) {
-          out += '[';
-          for (const kv3::Value& e : x) dump(e, out), out += ',';
-          out += ']';
-        } else {
-          out += '{';
-          for (const auto& [k, e] : x) out += std::to_string(k.size()) + ":" + std::string(k) + "=", dump(e, out), out += ',';
-          out += '}';
-        }
-      },
-      v.v);
-}
+using tesk_test::kv3_dump::dump;
 
 // The tree value by value, with owned parts; every `every`-th container through
 // `Reader::tree` instead (none for 0).

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "engines/source2/support/kv3_dump.h"
 #include "engines/source2/support/kv3_writer.h"
 #include "readers/bytes/bytes.h"
 #include "readers/pk3/scratch.h"
@@ -483,38 +484,7 @@ Value plain_tree(kv3::Reader& r, const kv3::Head& h, const std::function<bool()>
   return out;
 }
 
-// Every value with its kind and exact bits, so NaNs and -0 compare too.
-void dump(const Value& v, std::string& out) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, kv3::Null>) {
-          out += "n";
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += x ? "T" : "F";
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          out += "i" + std::to_string(x);
-        } else if constexpr (std::is_same_v<T, uint64_t>) {
-          out += "u" + std::to_string(x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          out += "d" + std::to_string(std::bit_cast<uint64_t>(x));
-        } else if constexpr (std::is_same_v<T, kv3::String>) {
-          out += "s" + std::to_string(x.size()) + ":" + std::string(x);
-        } else if constexpr (std::is_same_v<T, kv3::Blob>) {
-          out += "b" + std::to_string(x.bytes.size()) + ":";
-          for (uint8_t c : x.bytes) out += char(c);
-        } else if constexpr (std::is_same_v<T, kv3::Array>) {
-          out += "[";
-          for (const Value& e : x) dump(e, out), out += ",";
-          out += "]";
-        } else {
-          out += "{";
-          for (const auto& [k, e] : x) out += std::to_string(k.size()) + ":" + std::string(k) + "=", dump(e, out), out += ",";
-          out += "}";
-        }
-      },
-      v.v);
-}
+using tesk_test::kv3_dump::dump;
 
 // A parse's result: the tree's dump, or the error.
 std::string result_of(const std::function<Value()>& make) {
