@@ -18,6 +18,7 @@
 
 #include "bc/bc.h"
 #include "bench_util.h"
+#include "core/pool.h"
 #include "engines/iw/iwi/iwi.h"
 #include "engines/iw/lighting/lighting.h"
 #include "iwi_writer.h"
@@ -101,6 +102,31 @@ void BM_iwi_dxt5_load(benchmark::State& st) {
         benchmark::DoNotOptimize(px.data());
       },
       double(chain[0].size()), "base_MBps", 1e6);
+  // What the load must do at the least: the same decode, and the chain copied into
+  // lists of its own, each given back as the load's result is.
+  double floor = 0, base = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    {
+      std::vector<uint8_t> px;
+      std::vector<Bytes> kept;
+      tesk::pool::join([&] { px = tesk::bc::decode(tesk::bc::Block::Bc3, n, n, chain[0]); },
+                       [&] {
+                         kept.reserve(chain.size());
+                         for (const Bytes& l : chain) kept.emplace_back(l.begin(), l.end());
+                       });
+      benchmark::DoNotOptimize(px.data());
+      benchmark::DoNotOptimize(kept.data());
+    }
+    floor += seconds_since(t);
+    t = std::chrono::steady_clock::now();
+    {
+      auto alone = tesk::bc::decode(tesk::bc::Block::Bc3, n, n, chain[0]);
+      benchmark::DoNotOptimize(alone.data());
+    }
+    base += seconds_since(t);
+  }
+  st.counters["ratio_of_decode_and_copy"] = base / floor;
 }
 
 lighting::Pages page(size_t n) {
