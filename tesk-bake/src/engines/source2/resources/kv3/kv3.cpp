@@ -938,9 +938,12 @@ struct Reader::Impl {
     code = static_cast<uint8_t>(top->mode);
     goto in_typed;
   next:
-    if (top->mode & OBJECT) goto next_in_object;
-    if (top->mode & TYPED) goto next_in_typed;
-    goto next_in_array;
+    // By the open container's kind: its TYPED and OBJECT bits.
+    static_assert(TYPED == 1 << 8 && OBJECT == 1 << 9);
+    {
+      static const void* const by_kind[4] = {&&next_in_array, &&next_in_typed, &&next_in_object, &&next_in_object};
+      goto* by_kind[(top->mode >> 8) & 3];
+    }
 
   slow:
     // The open container ends here, or needs a larger run, or is too deep.
