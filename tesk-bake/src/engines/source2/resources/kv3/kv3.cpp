@@ -776,6 +776,30 @@ struct Reader::Impl {
     int64_t left = held.left;
     uint64_t n = 0;
     uint32_t opening = 0;
+    // Opens a container of `n` items at `slot` and makes it the one items go to; false,
+    // with nothing done, for the root, a container whose items are too deep, and one
+    // whose run needs a new arena chunk (all opened outside the loop). Room for what the
+    // budget leaves after the rooms already claimed, so nested counts cannot claim much;
+    // the slow path moves the run when it grows.
+    auto open_as = [&]<typename T, size_t I>(std::in_place_index_t<I>, size_t cap) __attribute__((always_inline)) {
+      if (__builtin_expect(top == frames.data() || top >= deep_top, 0)) return false;
+      const uint64_t free = static_cast<uint64_t>(left) > reserved ? static_cast<uint64_t>(left) - reserved : 0;
+      uint64_t room = std::min<uint64_t>(n, cap);
+      if (room > free) room = free;
+      const size_t bytes = sizeof(detail::Run) + room * sizeof(T);
+      Arena& arena = doc->arena;
+      if (__builtin_expect(!arena.fits(bytes), 0)) return false;
+      auto* r = reinterpret_cast<detail::Run*>(arena.bump(bytes));
+      r->size = static_cast<uint32_t>(n);
+      r->room = static_cast<uint32_t>(room);
+      Build::put<I>(slot, detail::Adopt{}, reinterpret_cast<uintptr_t>(r));
+      char* items = reinterpret_cast<char*>(r + 1);
+      ++top;
+      *top = Frame{r, slot, items + room * sizeof(T), items + n * sizeof(T), out, room, opening};
+      reserved += room;
+      out = items;
+      return true;
+    };
 
 #define KV3_READ(T, p, e, which)                                                                          \
   ({                                                                                                      \
@@ -833,12 +857,12 @@ struct Reader::Impl {
       goto NEXT;                                                                                                 \
     }                                                                                                            \
     case 7: held.slot = slot, step = BLOB; goto step_out;                                                        \
-    case 8: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = 0; goto open_container;                      \
+    case 8: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = 0; goto open_array;                           \
     case 9:                                                                                                      \
       n = version == 5 ? uint64_t{KV3_READ(uint32_t, pm, em, MEMBERS)} : count_of(KV3_READ(uint32_t, p4, e4, L4)); \
       opening = OBJECT;                                                                                          \
-      goto open_container;                                                                                       \
-    case 10: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = TYPED | KV3_TYPE(); goto open_container;    \
+      goto open_object;                                                                                          \
+    case 10: n = count_of(KV3_READ(uint32_t, p4, e4, L4)), opening = TYPED | KV3_TYPE(); goto open_typed;        \
     case 11: Build::put<2>(slot, int64_t{static_cast<int32_t>(KV3_READ(uint32_t, p4, e4, L4))}); goto NEXT;      \
     case 12: Build::put<3>(slot, uint64_t{KV3_READ(uint32_t, p4, e4, L4)}); goto NEXT;                          \
     case 13: Build::put<1>(slot, true); goto NEXT;                                                               \
@@ -851,14 +875,14 @@ struct Reader::Impl {
     case 20: Build::put<2>(slot, int64_t{static_cast<int16_t>(KV3_READ(uint16_t, p2, e2, L2))}); goto NEXT;      \
     case 21: Build::put<3>(slot, uint64_t{KV3_READ(uint16_t, p2, e2, L2)}); goto NEXT;                          \
     case 23: Build::put<2>(slot, int64_t{static_cast<int8_t>(KV3_READ(uint8_t, p1, e1, L1))}); goto NEXT;        \
-    case 24: n = KV3_READ(uint8_t, p1, e1, L1), opening = TYPED | KV3_TYPE(); goto open_container;               \
+    case 24: n = KV3_READ(uint8_t, p1, e1, L1), opening = TYPED | KV3_TYPE(); goto open_typed;                   \
     case 25:                                                                                                     \
       /* Read from lane set B; the active set comes back after the last element. */                             \
       n = KV3_READ(uint8_t, p1, e1, L1);                                                                         \
       opening = RESTORE | (use_b ? WAS_B : 0);                                                                   \
       if (!use_b) swap_sets(p4, p8);                                                                             \
       opening |= TYPED | KV3_TYPE();                                                                             \
-      goto open_container;                                                                                       \
+      goto open_typed;                                                                                           \
     default: unknown(code, pt);                                                                                  \
   }
 
@@ -872,44 +896,22 @@ struct Reader::Impl {
   in_typed:
     KV3_VALUE(next_in_typed)
 
-  open_container:
-    // The root and containers whose items are too deep open outside the loop.
-    if (__builtin_expect(top == frames.data() || top >= deep_top, 0)) {
-      held.slot = slot, held.n = n, held.mode = opening;
-      step = OPEN_ODD;
-      goto step_out;
-    }
-    {
-      // Room for what the budget leaves after the rooms already claimed, so nested
-      // counts cannot claim much. The run is made and placed now; the slow path moves
-      // it when it grows.
-      const uint64_t free = static_cast<uint64_t>(left) > reserved ? static_cast<uint64_t>(left) - reserved : 0;
-      auto open_as = [&]<typename T, size_t I>(std::in_place_index_t<I>, size_t cap) __attribute__((always_inline)) {
-        uint64_t room = std::min<uint64_t>(n, cap);
-        if (room > free) room = free;
-        const size_t bytes = sizeof(detail::Run) + room * sizeof(T);
-        Arena& arena = doc->arena;
-        if (__builtin_expect(!arena.fits(bytes), 0)) return false;
-        auto* r = reinterpret_cast<detail::Run*>(arena.bump(bytes));
-        r->size = static_cast<uint32_t>(n);
-        r->room = static_cast<uint32_t>(room);
-        Build::put<I>(slot, detail::Adopt{}, reinterpret_cast<uintptr_t>(r));
-        char* items = reinterpret_cast<char*>(r + 1);
-        ++top;
-        *top = Frame{r, slot, items + room * sizeof(T), items + n * sizeof(T), out, room, opening};
-        reserved += room;
-        out = items;
-        return true;
-      };
-      const bool made = opening & OBJECT ? open_as.template operator()<Member>(std::in_place_index<8>, MAX_RESERVE_MEMBERS)
-                                         : open_as.template operator()<Value>(std::in_place_index<7>, MAX_RESERVE);
-      if (__builtin_expect(!made, 0)) {
-        held.slot = slot, held.n = n, held.mode = opening;
-        step = OPEN_ODD;
-        goto step_out;
-      }
-    }
-    goto next;
+  // Each kind of container opens at its own entry, which goes straight on to its first
+  // item: a shared one would have to test the kind again.
+  open_array:
+    if (__builtin_expect(!open_as.template operator()<Value>(std::in_place_index<7>, MAX_RESERVE), 0)) goto open_odd;
+    goto next_in_array;
+  open_object:
+    if (__builtin_expect(!open_as.template operator()<Member>(std::in_place_index<8>, MAX_RESERVE_MEMBERS), 0))
+      goto open_odd;
+    goto next_in_object;
+  open_typed:
+    if (__builtin_expect(!open_as.template operator()<Value>(std::in_place_index<7>, MAX_RESERVE), 0)) goto open_odd;
+    goto next_in_typed;
+  open_odd:
+    held.slot = slot, held.n = n, held.mode = opening;
+    step = OPEN_ODD;
+    goto step_out;
 
   // The next item of the open container, by its kind.
   next_in_array:
@@ -936,9 +938,12 @@ struct Reader::Impl {
     code = static_cast<uint8_t>(top->mode);
     goto in_typed;
   next:
-    if (top->mode & OBJECT) goto next_in_object;
-    if (top->mode & TYPED) goto next_in_typed;
-    goto next_in_array;
+    // By the open container's kind: its TYPED and OBJECT bits.
+    static_assert(TYPED == 1 << 8 && OBJECT == 1 << 9);
+    {
+      static const void* const by_kind[4] = {&&next_in_array, &&next_in_typed, &&next_in_object, &&next_in_object};
+      goto* by_kind[(top->mode >> 8) & 3];
+    }
 
   slow:
     // The open container ends here, or needs a larger run, or is too deep.
