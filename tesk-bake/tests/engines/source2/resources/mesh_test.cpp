@@ -320,6 +320,52 @@ TEST(Mesh, DirectFieldReadsMatchReadFloats) {
   }
 }
 
+// Code-28 normals four vertices at a time: the lanes against the scalar decode over every
+// byte pair, then through `attributes` for counts around the lane width, fields that end
+// at the stride's end and fields with bytes missing.
+TEST(Mesh, PairNormalsInLanesMatchTheScalarDecode) {
+  for (uint32_t p = 0; p < 65536; p += 4) {
+    float a[4], b[4];
+    for (uint32_t k = 0; k < 4; ++k) a[k] = float((p + k) >> 8), b[k] = float((p + k) & 255);
+    const auto lanes = mesh::detail::pair_decode4(a, b);
+    for (uint32_t k = 0; k < 4; ++k) {
+      const auto want = mesh::detail::pair_decode(uint8_t((p + k) >> 8), uint8_t(p + k));
+      const std::array<float, 3> got = {lanes.x[k], lanes.y[k], lanes.z[k]};
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), 12), 0) << p + k;
+    }
+  }
+  std::mt19937 rng(5);
+  for (const uint64_t stride : {4u, 8u, 12u}) {
+    for (const uint64_t offset : {uint64_t{0}, stride - 4, stride - 3, stride - 1, stride, stride + 1}) {
+      for (const size_t n : {1u, 3u, 4u, 5u, 8u, 9u, 31u}) {
+        mesh::VertexBuffer vb;
+        vb.stride = stride;
+        vb.count = 40;
+        vb.bytes.resize(vb.count * vb.stride);
+        for (uint8_t& c : vb.bytes) c = uint8_t(rng());
+        vb.fields = {{"NORMAL", "", 0, offset, 28}};
+        std::vector<uint64_t> used;
+        for (size_t j = 0; j < n; ++j) used.push_back(rng() % (vb.count - 1));
+        mesh::DrawCall call;
+        mesh::Extract x{vb, 1, used, call};
+        x.attributes();
+        ASSERT_EQ(call.normals.size(), n);
+        ASSERT_TRUE(x.compressed_tangents);
+        ASSERT_EQ(x.compressed_tangents->size(), n);
+        for (size_t j = 0; j < n; ++j) {
+          uint8_t e[4] = {0, 0, 0, 0};
+          for (uint64_t c = 0; c < 4 && offset + c < stride; ++c) e[c] = vb.bytes[(1 + used[j]) * stride + offset + c];
+          const auto nrm = mesh::detail::pair_decode(e[0], e[1]);
+          const auto tan = mesh::detail::pair_decode(e[2], e[3]);
+          const std::array<float, 4> t4 = {tan[0], tan[1], tan[2], e[3] >= 128 ? 1.0f : -1.0f};
+          EXPECT_EQ(std::memcmp(call.normals[j].data(), nrm.data(), 12), 0) << stride << " " << offset << " " << n << " " << j;
+          EXPECT_EQ(std::memcmp((*x.compressed_tangents)[j].data(), t4.data(), 16), 0) << stride << " " << offset << " " << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(Mesh, Attributes) {
   // read_floats over its formats.
   auto h = [](std::vector<uint16_t> v) { return u16s(v); };

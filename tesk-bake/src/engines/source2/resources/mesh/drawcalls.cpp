@@ -1,5 +1,7 @@
 // Draw calls: each triangle draw call's slice of its index buffer, compacted to the
 // vertices it uses in first-use order, and the vertex fields decoded for those alone.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,6 +43,22 @@ uint8_t color_byte(float c) {
   return static_cast<uint8_t>(std::clamp(std::round(c * 255.0f), 0.0f, 255.0f));
 }
 
+std::array<float, 3> packed_decode(uint32_t p) {
+  float fy = (float(p >> 22) / 1023.0f) * 2 - 1;
+  float fx = (float((p >> 12) & 1023) / 1023.0f) * 2 - 1;
+  const float z = 1 - std::fabs(fx) - std::fabs(fy);
+  const float t = std::clamp(-z, 0.0f, 1.0f);
+  fx += fx < 0 ? t : -t;
+  fy += fy < 0 ? t : -t;
+  const float L = std::sqrt(fx * fx + fy * fy + z * z);
+  if (L > 1e-6f) return {fx / L, fy / L, z / L};
+  return {0, 0, 1};
+}
+
+}  // namespace
+
+namespace detail {
+
 std::array<float, 3> pair_decode(uint8_t a, uint8_t b) {
   const float X = float(a) - 128, Y = float(b) - 128;
   const float zs = X < 0 ? -1.0f : 1.0f;
@@ -55,19 +73,33 @@ std::array<float, 3> pair_decode(uint8_t a, uint8_t b) {
   return {0, 0, 1};
 }
 
-std::array<float, 3> packed_decode(uint32_t p) {
-  float fy = (float(p >> 22) / 1023.0f) * 2 - 1;
-  float fx = (float((p >> 12) & 1023) / 1023.0f) * 2 - 1;
-  const float z = 1 - std::fabs(fx) - std::fabs(fy);
-  const float t = std::clamp(-z, 0.0f, 1.0f);
-  fx += fx < 0 ? t : -t;
-  fy += fy < 0 ? t : -t;
-  const float L = std::sqrt(fx * fx + fy * fy + z * z);
-  if (L > 1e-6f) return {fx / L, fy / L, z / L};
-  return {0, 0, 1};
+// `pair_decode` of four pairs in SSE lanes: the same operations in the same order, each
+// rounded as the scalar one is, so the bits are the same.
+Lanes3 pair_decode4(const float a[4], const float b[4]) {
+  const __m128 one = _mm_set1_ps(1), neg = _mm_set1_ps(-1), zero = _mm_setzero_ps();
+  auto pick = [](__m128 m, __m128 t, __m128 f) { return _mm_or_ps(_mm_and_ps(m, t), _mm_andnot_ps(m, f)); };
+  const __m128 X = _mm_sub_ps(_mm_loadu_ps(a), _mm_set1_ps(128)), Y = _mm_sub_ps(_mm_loadu_ps(b), _mm_set1_ps(128));
+  const __m128 xn = _mm_cmplt_ps(X, zero), yn = _mm_cmplt_ps(Y, zero);
+  const __m128 zs = pick(xn, neg, one);
+  const __m128 X1 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(X, zs), _mm_and_ps(xn, one)), _mm_set1_ps(64));
+  const __m128 Y1 = _mm_sub_ps(pick(yn, _mm_sub_ps(neg, Y), Y), _mm_set1_ps(64));
+  const __m128 x1n = _mm_cmplt_ps(X1, zero), y1n = _mm_cmplt_ps(Y1, zero);
+  const __m128 xs = pick(x1n, neg, one), ys = pick(y1n, neg, one);
+  const __m128 x = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(X1, xs), _mm_and_ps(x1n, one)), _mm_set1_ps(63));
+  const __m128 y = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(Y1, ys), _mm_and_ps(y1n, one)), _mm_set1_ps(63));
+  const __m128 z = _mm_sub_ps(_mm_sub_ps(one, x), y);
+  const __m128 L = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+  const __m128 ok = _mm_cmpgt_ps(L, _mm_set1_ps(1e-6f));
+  Lanes3 out;
+  _mm_store_ps(out.x, pick(ok, _mm_div_ps(_mm_mul_ps(xs, x), L), zero));
+  _mm_store_ps(out.y, pick(ok, _mm_div_ps(_mm_mul_ps(ys, y), L), zero));
+  _mm_store_ps(out.z, pick(ok, _mm_div_ps(_mm_mul_ps(zs, z), L), one));
+  return out;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::pair_decode;
 
 std::optional<Floats> read_floats(std::span<const uint8_t> bytes, uint32_t format) {
   Floats f;
@@ -178,7 +210,24 @@ void Extract::attributes() {
       if (f.format == 28) {
         std::vector<std::array<float, 4>> tangents;
         tangents.reserve(U);
-        for (size_t j = 0; j < U; ++j) {
+        size_t j = 0;
+        if (f.offset < buffer.stride && buffer.stride - f.offset >= 4) {
+          // Every vertex holds its four bytes: four vertices at a time.
+          const uint8_t* at = buffer.bytes.data() + f.offset;
+          for (; j + 4 <= U; j += 4) {
+            float q[4][4];
+            for (size_t k = 0; k < 4; ++k) {
+              const uint8_t* e = at + (base + used[j + k]) * buffer.stride;
+              for (size_t c = 0; c < 4; ++c) q[c][k] = float(e[c]);
+            }
+            const detail::Lanes3 n = detail::pair_decode4(q[0], q[1]), t = detail::pair_decode4(q[2], q[3]);
+            for (size_t k = 0; k < 4; ++k) {
+              normals.push_back({n.x[k], n.y[k], n.z[k]});
+              tangents.push_back({t.x[k], t.y[k], t.z[k], q[3][k] >= 128 ? 1.0f : -1.0f});
+            }
+          }
+        }
+        for (; j < U; ++j) {
           auto v = value(f, j);
           auto at = [&](size_t i) -> uint8_t { return i < v.size() ? v[i] : 0; };
           normals.push_back(pair_decode(at(0), at(1)));

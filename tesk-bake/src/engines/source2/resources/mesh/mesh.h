@@ -101,6 +101,16 @@ struct Extract {
   void attributes();
 };
 
+namespace detail {
+// A code-28 normal or tangent from its two bytes (hemi-octahedral, sign folded in).
+std::array<float, 3> pair_decode(uint8_t a, uint8_t b);
+struct Lanes3 {
+  alignas(16) float x[4], y[4], z[4];
+};
+// `pair_decode` of four pairs given as the floats of their bytes; the same bits.
+Lanes3 pair_decode4(const float a[4], const float b[4]);
+}  // namespace detail
+
 // Count values of 2 bytes (stride 2) or 4 bytes; fails when the bytes are fewer.
 std::vector<uint32_t> index_list(std::span<const uint8_t> bytes, uint64_t count, uint64_t stride);
 // One Zstandard frame from the start of the bytes, at most `cap` bytes out: "zstd: {}".
