@@ -8,9 +8,10 @@
 //            grandchild that keeps both pipes and sleeps; sleeps itself, or exits 0 when
 //            TESK_CLIENT_HELPER_EXIT is set
 //   events   TESK_CLIENT_HELPER_COUNT copies of one bake progress event; exit 0
-//   lines    TESK_CLIENT_HELPER_LINES on stderr as given (events among them), then ends
+//   lines    reads its request line, writes TESK_CLIENT_HELPER_LINES on stderr as given
+//            (events among them), then ends
 //            with TESK_CLIENT_HELPER_STATUS, or by TESK_CLIENT_HELPER_SIGNAL when set.
-//            With TESK_CLIENT_HELPER_REQUEST it first appends its request line to that
+//            With TESK_CLIENT_HELPER_REQUEST it first appends the request line to that
 //            file; with TESK_CLIENT_HELPER_PARTIAL it makes a scratch folder there named
 //            as a baking worker names its own; with TESK_CLIENT_HELPER_HOLD it waits to
 //            be killed after the lines.
@@ -73,8 +74,10 @@ int main() {
   const char* m = std::getenv("TESK_CLIENT_HELPER");
   const std::string mode = m ? m : "";
   if (mode == "lines") {
+    // Read first, as a worker does: a helper that ended before the client had sent the
+    // request would fail the start with a broken pipe, as a deaf worker should.
+    const std::string line = read_line() + "\n";
     if (const char* file = std::getenv("TESK_CLIENT_HELPER_REQUEST")) {
-      const std::string line = read_line() + "\n";
       if (FILE* f = std::fopen(file, "a")) {
         std::fwrite(line.data(), 1, line.size(), f);
         std::fclose(f);
