@@ -462,23 +462,46 @@ simd::BlocksFn fast_fn(Block block) {
   return scalar_fn(block);
 }
 
+// Runs of blocks through a decoder, with or without a copy of the blocks kept on the way.
+struct Runner {
+  simd::BlocksFn fn = nullptr;
+  simd::KeepingFn keeping = nullptr;  // copies from the registers it loads; may be missing
+  size_t bytes_per_block = 0;
+
+  void operator()(const uint8_t* src, size_t count, uint8_t* dst, size_t stride, uint8_t* kept) const {
+    if (!kept) {
+      fn(src, count, dst, stride);
+    } else if (keeping) {
+      keeping(src, count, dst, stride, kept);
+    } else {
+      // Copied first, so that the decoder reads the run from the cache.
+      std::memcpy(kept, src, count * bytes_per_block);
+      fn(src, count, dst, stride);
+    }
+  }
+};
+
 // Block rows [row_begin, row_end) into the width x height output: whole blocks straight
-// into place, the blocks the right or bottom edge cuts through via a scratch block.
-void decode_rows(simd::BlocksFn fn, const uint8_t* data, const BlockGrid& g, uint32_t width, uint32_t height,
-                 uint8_t* out, size_t row_begin, size_t row_end) {
+// into place, the blocks the right or bottom edge cuts through via a scratch block. With
+// `kept`, the rows' blocks are copied to the same offsets there.
+void decode_rows(const Runner& run, const uint8_t* data, const BlockGrid& g, uint32_t width, uint32_t height,
+                 uint8_t* out, uint8_t* kept, size_t row_begin, size_t row_end) {
   const size_t stride = size_t(width) * 4;
+  const size_t row_bytes = size_t(g.across) * g.bytes_per_block;
   for (size_t by = row_begin; by < row_end; ++by) {
-    const uint8_t* src = data + by * g.across * g.bytes_per_block;
+    const uint8_t* src = data + by * row_bytes;
+    uint8_t* keep = kept ? kept + by * row_bytes : nullptr;
     uint8_t* dst = out + by * 4 * stride;
     const uint32_t rows = std::min<uint32_t>(4, height - uint32_t(by) * 4);
     uint32_t bx = 0;
     if (rows == 4) {
       bx = width / 4;
-      fn(src, bx, dst, stride);
+      run(src, bx, dst, stride, keep);
     }
     for (; bx < g.across; ++bx) {
       uint8_t px[64];
-      fn(src + size_t(bx) * g.bytes_per_block, 1, px, 16);
+      const size_t at = size_t(bx) * g.bytes_per_block;
+      run(src + at, 1, px, 16, keep ? keep + at : nullptr);
       const uint32_t cols = std::min<uint32_t>(4, width - bx * 4);
       uint8_t* d = dst + size_t(bx) * 16;
       for (uint32_t r = 0; r < rows; ++r) std::memcpy(d + r * stride, px + 16 * r, 4 * cols);
@@ -516,19 +539,36 @@ size_t decoded_size(uint32_t width, uint32_t height) {
   return total;
 }
 
-}  // namespace
-
-void decode_into(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data,
-                 std::span<uint8_t> out) {
+void decode_rows_into(const Runner& run, Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data,
+                      std::span<uint8_t> out, uint8_t* kept) {
   const BlockGrid g = blocks_for(block, width, height, data.size());
   const size_t total = decoded_size(width, height);
   if (out.size() != total) fail("{} bytes of room for a {}x{} mip of {}", out.size(), width, height, total);
-  const simd::BlocksFn fn = fast_fn(block);
   // Tasks of at least 4096 blocks: fewer hand-offs, and each task faults in its own
   // stretch of fresh output.
   const size_t grain = std::max<size_t>(1, 4096 / g.across);
   pool::for_ranges(g.down, grain,
-                   [&](size_t b, size_t e) { decode_rows(fn, data.data(), g, width, height, out.data(), b, e); });
+                   [&](size_t b, size_t e) { decode_rows(run, data.data(), g, width, height, out.data(), kept, b, e); });
+}
+
+size_t block_bytes(Block block) { return (block == Block::Bc1 || block == Block::Bc4) ? 8 : 16; }
+
+std::vector<uint8_t> keeping_with(const Runner& run, Block block, uint32_t width, uint32_t height,
+                                  std::span<const uint8_t> data, std::span<uint8_t> kept) {
+  const BlockGrid g = blocks_for(block, width, height, data.size());
+  const size_t needed = size_t(g.across) * g.down * g.bytes_per_block;
+  if (kept.size() != needed)
+    fail("{} bytes of room for the {} bytes of a {}x{} mip's blocks", kept.size(), needed, width, height);
+  std::vector<uint8_t> out = unfilled_bytes(decoded_size(width, height));
+  decode_rows_into(run, block, width, height, data, out, kept.data());
+  return out;
+}
+
+}  // namespace
+
+void decode_into(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data,
+                 std::span<uint8_t> out) {
+  decode_rows_into(Runner{fast_fn(block), nullptr, block_bytes(block)}, block, width, height, data, out, nullptr);
 }
 
 std::vector<uint8_t> decode(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data) {
@@ -537,6 +577,18 @@ std::vector<uint8_t> decode(Block block, uint32_t width, uint32_t height, std::s
   std::vector<uint8_t> out = unfilled_bytes(decoded_size(width, height));
   decode_into(block, width, height, data, out);
   return out;
+}
+
+std::vector<uint8_t> decode_keeping(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data,
+                                    std::span<uint8_t> kept) {
+  static const bool ssse3 = has_ssse3();
+  const simd::KeepingFn keeping = ssse3 ? simd::ssse3_keeping_blocks(int(block)) : nullptr;
+  return keeping_with(Runner{fast_fn(block), keeping, block_bytes(block)}, block, width, height, data, kept);
+}
+
+std::vector<uint8_t> decode_keeping_scalar(Block block, uint32_t width, uint32_t height,
+                                           std::span<const uint8_t> data, std::span<uint8_t> kept) {
+  return keeping_with(Runner{scalar_fn(block), nullptr, block_bytes(block)}, block, width, height, data, kept);
 }
 
 std::vector<float> decode_hdr(uint32_t width, uint32_t height, std::span<const uint8_t> data) {

@@ -32,6 +32,17 @@ std::vector<uint8_t> decode(Block block, uint32_t width, uint32_t height, std::s
 void decode_into(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data,
                  std::span<uint8_t> out);
 
+// As `decode`, and also copies the blocks it decodes (the first across x down x block
+// size bytes of `data`) into `kept`, which must be exactly that long (throws tesk::Error
+// otherwise): for callers that keep the blocks as well, the copy then reads `data` from
+// the cache rather than from memory a second time.
+std::vector<uint8_t> decode_keeping(Block block, uint32_t width, uint32_t height, std::span<const uint8_t> data,
+                                    std::span<uint8_t> kept);
+// The same through the plain scalar decoder, each run of blocks copied before it is
+// decoded, as on a processor without SSSE3. Exposed for tests.
+std::vector<uint8_t> decode_keeping_scalar(Block block, uint32_t width, uint32_t height,
+                                           std::span<const uint8_t> data, std::span<uint8_t> kept);
+
 // BC6H (unsigned) to width x height x 3 floats, untouched by tone mapping or clamping.
 std::vector<float> decode_hdr(uint32_t width, uint32_t height, std::span<const uint8_t> data);
 

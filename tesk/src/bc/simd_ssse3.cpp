@@ -135,23 +135,43 @@ inline __m128i colour_row(__m128i pal, uint32_t idx, uint32_t r) {
   return _mm_shuffle_epi8(pal, mask(ROW_SHUFFLES.m[(idx >> (8 * r)) & 255]));
 }
 
-void bc1_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
+// With KEEP, each block is also stored at `kept` (blocks back to back) from the register
+// it is first loaded into: the copy costs no second read of the source.
+template <bool KEEP>
+void bc1_blocks_keeping(const uint8_t* src, size_t count, uint8_t* dst, size_t stride, uint8_t* kept) {
   for (size_t k = 0; k < count; ++k, src += 8, dst += 16) {
+    if constexpr (KEEP) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(kept), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
+      kept += 8;
+    }
     const __m128i pal = colour_palette<false>(src);
     const uint32_t idx = load32(src + 4);
     for (uint32_t r = 0; r < 4; ++r) store(dst + r * stride, colour_row(pal, idx, r));
   }
 }
 
-template <bool EXPLICIT>
-void alpha_colour_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
+void bc1_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
+  bc1_blocks_keeping<false>(src, count, dst, stride, nullptr);
+}
+
+template <bool EXPLICIT, bool KEEP>
+void alpha_colour_blocks_keeping(const uint8_t* src, size_t count, uint8_t* dst, size_t stride, uint8_t* kept) {
   for (size_t k = 0; k < count; ++k, src += 16, dst += 16) {
+    if constexpr (KEEP) {
+      store(kept, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+      kept += 16;
+    }
     const __m128i alpha = EXPLICIT ? explicit_alpha(src) : channel_values(src);
     const __m128i pal = colour_palette<true>(src + 8);
     const uint32_t idx = load32(src + 12);
     for (uint32_t r = 0; r < 4; ++r)
       store(dst + r * stride, _mm_or_si128(colour_row(pal, idx, r), _mm_shuffle_epi8(alpha, mask(ALPHA_ROWS.m[r]))));
   }
+}
+
+template <bool EXPLICIT>
+void alpha_colour_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
+  alpha_colour_blocks_keeping<EXPLICIT, false>(src, count, dst, stride, nullptr);
 }
 
 void bc4_blocks(const uint8_t* src, size_t count, uint8_t* dst, size_t stride) {
@@ -579,6 +599,15 @@ BlocksFn ssse3_blocks(int kind) {
     case 4: return bc5_blocks;
     case 5: return bc6h_blocks;
     case 6: return bc7_blocks;
+    default: return nullptr;
+  }
+}
+
+KeepingFn ssse3_keeping_blocks(int kind) {
+  switch (kind) {
+    case 0: return bc1_blocks_keeping<true>;
+    case 1: return alpha_colour_blocks_keeping<true, true>;
+    case 2: return alpha_colour_blocks_keeping<false, true>;
     default: return nullptr;
   }
 }

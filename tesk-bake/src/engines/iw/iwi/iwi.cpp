@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/pool.h"
 #include "core/sat.h"
+#include "core/unfilled.h"
 
 namespace tesk_bake::iw::iwi {
 
@@ -193,12 +194,21 @@ bake::atlas::Loaded load(std::string_view name, std::span<const uint8_t> bytes) 
   blocks.width = top.width;
   blocks.height = top.height;
   blocks.encoding = h.format == 11 ? tesk::ImageEncoding::Bc1 : tesk::ImageEncoding::Bc3;
-  // The chain is copied beside the decode rather than after it: alone, the copy would
-  // add a third to the decode's time.
-  tesk::pool::join(decode_top, [&] {
-    blocks.mips.reserve(ls.size());
-    for (const Level& l : ls) blocks.mips.emplace_back(l.bytes.begin(), l.bytes.end());
-  });
+  // The largest level is copied by the decode as it reads it, so its blocks come from
+  // memory once; the smaller ones are copied beside it.
+  blocks.mips.reserve(ls.size());
+  blocks.mips.push_back(tesk::unfilled_bytes(top.bytes.size()));
+  tesk::pool::join(
+      [&] {
+        out.pixels.width = top.width;
+        out.pixels.height = top.height;
+        out.pixels.pixels = tesk::bc::decode_keeping(*block_of(h.format), top.width, top.height, top.bytes,
+                                                     blocks.mips.front());
+        if (out.pixels.pixels.size() / 4 < uint64_t(top.width) * top.height) tesk::fail("bad block image");
+      },
+      [&] {
+        for (size_t i = 1; i < ls.size(); ++i) blocks.mips.emplace_back(ls[i].bytes.begin(), ls[i].bytes.end());
+      });
   out.source = std::move(blocks);
   return out;
 }
