@@ -1,5 +1,6 @@
 // An IWI file: the header, its levels, `decode` and `load`. Each fails with an error or
 // gives levels inside the file and pictures of exactly their extent.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.source) {
       const auto& b = std::get<tesk_bake::bake::atlas::SourceBlocks>(*t.source);
       if (b.mips.empty() || b.width != t.pixels.width || b.height != t.pixels.height) __builtin_trap();
+      // The chain copied during the decode is the file's levels, byte for byte, and the
+      // pixels are the plain decode's.
+      const auto ls = iwi::levels(iwi::parse(in), in);
+      if (ls.size() != b.mips.size()) __builtin_trap();
+      for (size_t i = 0; i < ls.size(); ++i)
+        if (!std::equal(ls[i].bytes.begin(), ls[i].bytes.end(), b.mips[i].begin(), b.mips[i].end())) __builtin_trap();
+      if (t.pixels.pixels != iwi::decode(in).pixels) __builtin_trap();
     }
   } catch (const tesk::Error&) {
   }

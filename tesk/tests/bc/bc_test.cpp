@@ -423,6 +423,57 @@ TEST(Decode, FastPathMatchesScalar) {
   }
 }
 
+// The decoders that keep a copy of the blocks they read against a plain decode and a
+// plain copy: every kind (BC1 to BC3 through the vector decoders' own copying loop, the
+// others copying each run first), both routes, sizes whose edges cut through blocks,
+// and data longer than the mip. The copy is pre-filled, so a byte left unwritten shows.
+TEST(Decode, KeepingMatchesDecodeAndACopy) {
+  const Block kinds[] = {Block::Bc1, Block::Bc2, Block::Bc3, Block::Bc4, Block::Bc5, Block::Bc6h, Block::Bc7};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {4, 4}, {6, 3}, {5, 9}, {37, 29}, {129, 4}, {8, 13}, {1024, 1024}};
+  using Keep = std::vector<uint8_t> (*)(Block, uint32_t, uint32_t, std::span<const uint8_t>, std::span<uint8_t>);
+  const std::pair<const char*, Keep> routes[] = {{"fast", decode_keeping}, {"scalar", decode_keeping_scalar}};
+  std::mt19937 rng(41);
+  for (Block block : kinds)
+    for (auto [w, h] : sizes) {
+      if (w == 1024 && block != Block::Bc1 && block != Block::Bc3) continue;
+      const size_t bpb = (block == Block::Bc1 || block == Block::Bc4) ? 8 : 16;
+      const size_t needed = size_t((w + 3) / 4) * ((h + 3) / 4) * bpb;
+      std::vector<uint8_t> data = random_blocks(block, needed / bpb + 3, rng);  // 3 blocks past the mip
+      const std::vector<uint8_t> want = decode(block, w, h, data);
+      for (auto [route, keep] : routes) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(block) << " " << w << "x" << h << " " << route);
+        std::vector<uint8_t> kept(needed, 0xA5);
+        EXPECT_EQ(keep(block, w, h, data, kept), want);
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), data.begin()));
+      }
+    }
+  // The same refusals as the plain decode, and a copy of the wrong length is refused.
+  const std::vector<uint8_t> short_data(31, 0);
+  std::vector<uint8_t> kept(32);
+  std::string plain, keeping;
+  try {
+    decode(Block::Bc3, 6, 3, short_data);
+  } catch (const Error& e) {
+    plain = e.message();
+  }
+  try {
+    decode_keeping(Block::Bc3, 6, 3, short_data, kept);
+  } catch (const Error& e) {
+    keeping = e.message();
+  }
+  EXPECT_EQ(plain, "31 bytes for a 6x3 mip needing 32");
+  EXPECT_EQ(keeping, plain);
+  for (size_t n : {31, 33}) {
+    std::vector<uint8_t> wrong(n);
+    try {
+      decode_keeping(Block::Bc3, 6, 3, std::vector<uint8_t>(32), wrong);
+      ADD_FAILURE() << "a copy of " << n << " bytes was taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), fmt::format("{} bytes of room for the 32 bytes of a 6x3 mip's blocks", n));
+    }
+  }
+}
+
 TEST(BcAgainstPillow, RandomBlocks) {
   if (!have_pil()) GTEST_SKIP() << "Debian's python3-pil is not installed (/usr/bin/python3 cannot import PIL)";
   struct Format {

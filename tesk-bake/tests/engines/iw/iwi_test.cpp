@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <variant>
 
 #include "bc/bc.h"
@@ -265,6 +266,45 @@ TEST(IwiDecode, DxtAgainstLibsquish) {
   const Bytes b = tesk_test::iwi::file({13, 13, 64, 32}, chain, Bytes(5, 0));
   const auto loaded = iwi::load("t", b);
   EXPECT_EQ(std::get<tesk_bake::bake::atlas::SourceBlocks>(*loaded.source).mips, chain);
+}
+
+// `load` decodes the largest DXT1/DXT5 level while it copies it: its pixels and kept
+// chain against the plain decode of that level and a plain copy of every level, over
+// sizes whose edges cut through blocks, full and partial chains, leading bytes, and a
+// largest level one byte short (no level, the reader's own message).
+TEST(IwiLoad, DxtChainKeptAsThePlainPathsGiveIt) {
+  struct Case {
+    uint16_t w, h;
+    size_t stored;  // levels written, 0 the whole chain
+  } cases[] = {{1, 1, 0}, {4, 4, 0}, {6, 3, 0}, {13, 7, 0}, {13, 7, 1}, {1024, 1024, 0}, {1024, 1024, 2}, {512, 8, 3}};
+  std::mt19937 rng(5);
+  for (uint8_t f : {11, 13})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << int(f) << " " << c.w << "x" << c.h << " levels " << c.stored);
+      const size_t unit = f == 11 ? 8 : 16;
+      // Any bytes are blocks; random ones reach both colour modes and every index.
+      std::vector<Bytes> chain;
+      for (uint32_t w = c.w, h = c.h;; w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
+        Bytes level(size_t((w + 3) / 4) * ((h + 3) / 4) * unit);
+        for (auto& b : level) b = uint8_t(rng());
+        chain.push_back(std::move(level));
+        if ((c.stored && chain.size() == c.stored) || (!c.stored && w == 1 && h == 1)) break;
+      }
+      const Bytes b = tesk_test::iwi::file({13, f, c.w, c.h}, chain, Bytes(7, 0x5A));
+      const auto loaded = iwi::load("t", b);
+      EXPECT_EQ(loaded.pixels, iwi::decode_level(f, c.w, c.h, chain[0]));
+      ASSERT_TRUE(loaded.source.has_value());
+      const auto& blocks = std::get<tesk_bake::bake::atlas::SourceBlocks>(*loaded.source);
+      EXPECT_EQ(blocks.mips, chain);
+      EXPECT_EQ(blocks.width, c.w);
+      EXPECT_EQ(blocks.height, c.h);
+      EXPECT_EQ(blocks.encoding, f == 11 ? tesk::ImageEncoding::Bc1 : tesk::ImageEncoding::Bc3);
+    }
+  for (uint8_t f : {11, 13}) {
+    const Bytes b = tesk_test::iwi::file({13, f, 6, 3}, {Bytes(f == 11 ? 15 : 31, 1)});
+    EXPECT_EQ(message_of([&] { iwi::load("t", b); }),
+              fmt::format("IWI 6x3 format {:#x}: no complete mip level in {} bytes", f, b.size()));
+  }
 }
 
 TEST(IwiDecode, LevelSizeMessages) {
