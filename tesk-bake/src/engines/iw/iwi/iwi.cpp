@@ -198,12 +198,12 @@ bake::atlas::Loaded load(std::string_view name, std::span<const uint8_t> bytes) 
   // memory once; the smaller ones are copied beside it.
   blocks.mips.reserve(ls.size());
   blocks.mips.push_back(tesk::unfilled_bytes(top.bytes.size()));
+  const std::span<uint8_t> top_copy = blocks.mips.front();
   tesk::pool::join(
       [&] {
         out.pixels.width = top.width;
         out.pixels.height = top.height;
-        out.pixels.pixels = tesk::bc::decode_keeping(*block_of(h.format), top.width, top.height, top.bytes,
-                                                     blocks.mips.front());
+        out.pixels.pixels = tesk::bc::decode_keeping(*block_of(h.format), top.width, top.height, top.bytes, top_copy);
         if (out.pixels.pixels.size() / 4 < uint64_t(top.width) * top.height) tesk::fail("bad block image");
       },
       [&] {
