@@ -31,6 +31,10 @@ namespace lighting = tesk_bake::iw::lighting;
 
 template <typename Ours, typename Base>
 void compare(benchmark::State& st, Ours ours_fn, Base base_fn, double units, const char* rate, double scale) {
+  // One untimed call of each first: the pool's start and the process's first touch of
+  // its output pages would otherwise fall on whichever side runs first.
+  ours_fn();
+  base_fn();
   double ours = 0, base = 0;
   bool base_first = false;  // alternate so neither run gains from going second
   for (auto _ : st) {
