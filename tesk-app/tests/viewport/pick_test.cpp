@@ -411,26 +411,25 @@ TEST(Pick, LaneBoxTestsMatchThePlainOnes) {
   EXPECT_TRUE(tesk_app::view::pick::lanes::lane_ray<tesk_app::view::pick::lanes::Form::Exact>({0, 0, 0}, {1, 1e-9f, 1}).usable);
 }
 
-// The walks read the tree from its pair and quad records: each mirrors the nodes, a
-// leaf's lanes past its count repeat its last box, and every item sits in one leaf.
+// The walks read the tree from its wide and quad records: each mirrors the nodes, a
+// wide node's lanes are the nodes two levels below its own (a leaf child standing for
+// itself), a leaf's lanes past its count repeat its last box, and every item sits in
+// one leaf.
 TEST(Pick, TreeRecordsMirrorTheNodes) {
   tesk_trace::fixtures::Rng rng(29);
-  for (const size_t n : {1u, 3u, 4u, 5u, 9u, 300u}) {
+  for (const size_t n : {1u, 3u, 4u, 5u, 9u, 17u, 300u}) {
     std::vector<tesk::Box3> boxes;
     for (size_t i = 0; i < n; ++i) {
       const tesk::Vec3 lo = rng.in({-1000, -1000, -1000}, {1000, 1000, 1000});
       boxes.push_back({lo, lo + rng.in({0, 0, 0}, {100, 100, 100})});
     }
     const auto t = tesk_app::view::data::box_tree_of(boxes);
-    ASSERT_EQ(t.pairs.size() * 2 + 1, t.nodes.size()) << n;
+    ASSERT_EQ(t.wides.size(), t.wide_nodes.size()) << n;
     std::vector<uint32_t> seen;
     uint32_t leaves = 0;
     auto check = [&](const tesk_app::view::data::BoxTree::Node& node, uint32_t first, uint32_t count, const std::string& what) {
       ASSERT_EQ(count, node.count) << what;
-      if (count == 0) {
-        EXPECT_EQ(first, node.first) << what;
-        return;
-      }
+      if (count == 0) return;
       ASSERT_LT(first, t.quads.size()) << what;
       ASSERT_LE(count, 4u) << what;
       const auto& q = t.quads[first];
@@ -444,17 +443,49 @@ TEST(Pick, TreeRecordsMirrorTheNodes) {
       }
       ++leaves;
     };
-    if (t.nodes[0].count > 0) check(t.nodes[0], 0, t.nodes[0].count, "root");
-    for (size_t p = 0; p < t.pairs.size(); ++p)
-      for (int c = 0; c < 2; ++c) {
-        const auto& node = t.nodes[2 * p + 1 + size_t(c)];
-        const auto& pair = t.pairs[p];
-        for (int a = 0; a < 3; ++a) {
-          EXPECT_EQ(pair.boxes[size_t(4 * a + c)], node.lo[a]) << n << " pair " << p;
-          EXPECT_EQ(pair.boxes[size_t(4 * a + 2 + c)], node.hi[a]) << n << " pair " << p;
+    // The lanes of inner node k's wide node.
+    auto lanes_of = [&](uint32_t k) {
+      std::array<uint32_t, 4> lanes{};
+      size_t used = 0;
+      for (const uint32_t c : {t.nodes[k].first, t.nodes[k].first + 1})
+        if (t.nodes[c].count > 0)
+          lanes[used++] = c;
+        else
+          lanes[used++] = t.nodes[c].first, lanes[used++] = t.nodes[c].first + 1;
+      return lanes;
+    };
+    if (t.nodes[0].count > 0) {
+      EXPECT_TRUE(t.wides.empty()) << n;
+      check(t.nodes[0], 0, t.nodes[0].count, "root");
+    } else {
+      ASSERT_FALSE(t.wides.empty()) << n;
+      EXPECT_EQ(t.wide_nodes[0], lanes_of(0)) << n;
+    }
+    std::vector<int> taken(t.wides.size(), 0);
+    for (size_t w = 0; w < t.wides.size(); ++w)
+      for (uint32_t j = 0; j < 4; ++j) {
+        const auto& wide = t.wides[w];
+        const std::string what = std::to_string(n) + " wide " + std::to_string(w) + " lane " + std::to_string(j);
+        if (wide.first[j] == 0 && wide.count[j] == 0) {
+          EXPECT_EQ(t.wide_nodes[w][j], 0u) << what;
+          continue;
         }
-        check(node, pair.kids[size_t(2 * c)], pair.kids[size_t(2 * c + 1)], std::to_string(n) + " pair " + std::to_string(p));
+        const auto& node = t.nodes[t.wide_nodes[w][j]];
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_EQ(wide.coords[size_t(a)][j], node.lo[a]) << what;
+          EXPECT_EQ(wide.coords[size_t(3 + a)][j], node.hi[a]) << what;
+        }
+        if (node.count > 0) {
+          check(node, wide.first[j], wide.count[j], what);
+          continue;
+        }
+        ASSERT_EQ(wide.count[j], 0u) << what;
+        ASSERT_GT(wide.first[j], 0u) << what;
+        ASSERT_LT(wide.first[j], t.wides.size()) << what;
+        ++taken[wide.first[j]];
+        EXPECT_EQ(t.wide_nodes[wide.first[j]], lanes_of(t.wide_nodes[w][j])) << what;
       }
+    for (size_t w = 1; w < t.wides.size(); ++w) EXPECT_EQ(taken[w], 1) << n << " wide " << w;
     EXPECT_EQ(leaves, t.quads.size()) << n;
     std::sort(seen.begin(), seen.end());
     ASSERT_EQ(seen.size(), n);
