@@ -265,6 +265,41 @@ TEST(Pick, MarkerTreeMatchesThePlainScan) {
   EXPECT_GT(hits, 1000);
 }
 
+// Small trees, whose wide nodes have empty lanes and leaves beside inner nodes (and a
+// root that is a leaf), against the plain scan.
+TEST(Pick, SmallMarkerTreesMatchThePlainScan) {
+  using tesk_app::view::data::Marker;
+  tesk_trace::fixtures::Rng rng(31);
+  int hits = 0;
+  for (const uint32_t n : {1u, 2u, 4u, 5u, 6u, 8u, 9u, 12u, 13u, 17u, 33u}) {
+    tesk_app::view::data::DebugData d;
+    for (uint32_t i = 0; i < n; ++i) {
+      Marker m;
+      m.item = tesk_app::view::data::Item::of(ItemKind::Hurt, i);
+      m.group = 1u << (i % 3);
+      m.min = rng.in({-300, -100, -300}, {300, 100, 300});
+      m.max = m.min + rng.in({1, 1, 1}, {120, 120, 120});
+      d.markers.push_back(m);
+    }
+    tesk_app::view::data::DebugData plain = d;
+    d.marker_tree = tesk_app::view::data::marker_tree_of(d.markers);
+    for (int i = 0; i < 400; ++i) {
+      Ray r{rng.in({-400, -150, -400}, {400, 150, 400}), rng.in({-1, -1, -1}, {1, 1, 1})};
+      if (i % 2 == 1) {  // at a marker
+        const Marker& m = d.markers[size_t(i / 2) % n];
+        r.direction = (m.min + m.max) * 0.5f - r.origin;
+      }
+      for (const uint32_t show : {0x7u, 0x1u, 0x6u}) {
+        const auto view = view_of(Colliders::Off, PickTarget::Markers, show);
+        const auto got = pick(d, view, {}, nullptr, r, true);
+        expect_same_hit(got, pick(plain, view, {}, nullptr, r, true), std::to_string(n) + " markers, ray " + std::to_string(i));
+        hits += got.has_value();
+      }
+    }
+  }
+  EXPECT_GT(hits, 2000);
+}
+
 // The collider tree and the bounds the other candidates set stop the searches early:
 // with and without the trees every pick target, collision mode and mask gives the same
 // hit as the collision world's own walk. Colliders that repeat (ties to the lower
