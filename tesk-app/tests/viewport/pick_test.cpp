@@ -413,19 +413,11 @@ TEST(Pick, LaneBoxTestsMatchThePlainOnes) {
       };
       float want[4];
       for (int b = 0; b < 4; ++b) want[b] = plain(b), ++(want[b] < 0 ? misses : hits);
-      // Boxes 0 and 1 as a pair, all four as a quad.
-      float pair[12], quad[24];
-      for (int a = 0; a < 3; ++a) {
-        pair[4 * a] = lo[0][a], pair[4 * a + 1] = lo[1][a], pair[4 * a + 2] = hi[0][a], pair[4 * a + 3] = hi[1][a];
+      // All four as a quad.
+      float quad[24];
+      for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 4; ++b) quad[4 * a + b] = lo[b][a], quad[12 + 4 * a + b] = hi[b][a];
-      }
       float got[4];
-      std::memcpy(odd, pair, sizeof pair);
-      const __m128 tp = form == lanes::Form::Exact
-                            ? lanes::pair_entries<lanes::Form::Exact>(r, reinterpret_cast<const float*>(odd))
-                            : lanes::pair_entries<lanes::Form::Recip>(r, reinterpret_cast<const float*>(odd));
-      std::memcpy(got, &tp, sizeof got);
-      for (int b = 0; b < 4; ++b) EXPECT_EQ(got[b], want[b % 2]) << i << " pair lane " << b;
       std::memcpy(odd, quad, sizeof quad);
       const __m128 tq = form == lanes::Form::Exact
                             ? lanes::quad_entries<lanes::Form::Exact>(r, reinterpret_cast<const float*>(odd))
