@@ -292,7 +292,8 @@ TEST(Pick, SmallMarkerTreesMatchThePlainScan) {
       for (const uint32_t show : {0x7u, 0x1u, 0x6u}) {
         const auto view = view_of(Colliders::Off, PickTarget::Markers, show);
         const auto got = pick(d, view, {}, nullptr, r, true);
-        expect_same_hit(got, pick(plain, view, {}, nullptr, r, true), std::to_string(n) + " markers, ray " + std::to_string(i));
+        expect_same_hit(got, pick(plain, view, {}, nullptr, r, true),
+                        std::to_string(n) + " markers, ray " + std::to_string(i));
         hits += got.has_value();
       }
     }

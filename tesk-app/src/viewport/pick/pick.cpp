@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <compare>
-#include <cstring>
 #include <limits>
 
 #include "index/index.h"
@@ -137,8 +136,9 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
   std::optional<Hit> best;
   const auto& markers = d.markers;
   const auto& tree = d.marker_tree;
-  if (tree.boxes == markers.size() && tree.groups.size() == tree.nodes.size() && tree.wide_groups.size() == tree.wides.size() && tesk::finite(r.origin) &&
-      tesk::finite(r.direction) && (tree.nodes.empty() || walkable(tree))) {
+  if (tree.boxes == markers.size() && tree.groups.size() == tree.nodes.size() &&
+      tree.wide_groups.size() == tree.wides.size() && tesk::finite(r.origin) && tesk::finite(r.direction) &&
+      (tree.nodes.empty() || walkable(tree))) {
     // Nearest first, ties to the earlier marker, as the list order keeps them. A node
     // is passed over when the ray misses its box or meets it past the best so far or
     // the bound: for finite boxes that are not inverted the distance to a box is at
@@ -182,7 +182,9 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
       if (lane.usable)
         whole = walk(
             tree, *root,
-            [&](const BoxTree::Wide& w) INLINE { return lanes::quad_entries<lanes::Form::Exact>(lane, w.coords[0].data()); },
+            [&](const BoxTree::Wide& w) INLINE {
+              return lanes::quad_entries<lanes::Form::Exact>(lane, w.coords[0].data());
+            },
             reaches, kept, leaf);
       else
         whole = walk(
@@ -297,7 +299,9 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
       if (lane.usable)
         whole = walk(
             tree, root,
-            [&](const BoxTree::Wide& w) INLINE { return lanes::quad_entries<lanes::Form::Recip>(lane, w.coords[0].data()); },
+            [&](const BoxTree::Wide& w) INLINE {
+              return lanes::quad_entries<lanes::Form::Recip>(lane, w.coords[0].data());
+            },
             keep, kept,
             [&](const BoxTree::Quad& q, uint32_t count) INLINE {
               take(q, count, lanes::quad_entries<lanes::Form::Recip>(lane, q.coords[0].data()));
