@@ -1,7 +1,9 @@
 // Clipping one sweep against one collider: planes, triangles, meshes and instances.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "trace/clip.h"
@@ -89,6 +91,86 @@ TEST(TracePlanes, StartSolidRanksBeforeTouchingAndLowerIndexWins) {
     EXPECT_EQ(t.collider, 1u);
     EXPECT_EQ(t.normal, (Vec3{1, 0, 0}));
   } while (std::next_permutation(order.begin(), order.end(), [](auto& a, auto& b) { return a.index < b.index; }));
+}
+
+// The lane pass against the plane loop: bit for bit on random sets of 1 to 40 planes
+// with small whole numbers (so that fractions tie and planes lie along the move), some
+// NaN and infinite parts, starts inside and outside, boxes and segments, and traces that
+// already hold a contact of a lower, equal or higher collider.
+TEST(TracePlanes, FourAtATimeMatchesPlaneByPlane) {
+  auto same = [](const Trace& a, const Trace& b) {
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    if (bits(a.fraction) != bits(b.fraction) || a.collider != b.collider || a.start_solid != b.start_solid ||
+        a.normal.has_value() != b.normal.has_value())
+      return false;
+    return !a.normal || (bits(a.normal->x) == bits(b.normal->x) && bits(a.normal->y) == bits(b.normal->y) &&
+                         bits(a.normal->z) == bits(b.normal->z));
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<Plane> planes;
+    Vec3 start, end;
+  };
+  // Two planes giving the entry 0.5 with different normals, in both orders: the first
+  // one names the face.
+  const Plane x10{{1, 0, 0}, 10}, slant{{0.6f, 0.8f, 0}, 6};
+  const std::vector<Case> cases = {
+      {"equal entries, x first", {x10, slant, {{-1, 0, 0}, 10}}, {20, 0, 0}, {0, 0, 0}},
+      {"equal entries, slant first", {slant, x10, {{-1, 0, 0}, 10}}, {20, 0, 0}, {0, 0, 0}},
+      {"a plane along the move, outside", {x10, {{0, 1, 0}, -1}}, {20, 0, 0}, {0, 0, 0}},
+      {"a plane along the move, behind", {x10, {{0, 1, 0}, 1}}, {20, 0, 0}, {0, 0, 0}},
+      {"a plane through both ends", {x10, {{0, 1, 0}, 0}}, {20, 0, 0}, {0, 0, 0}},
+      {"start exactly on the plane", {x10}, {10, 0, 0}, {0, 0, 0}},
+      {"start inside", box_planes({0, 0, 0}, {10, 10, 10}), {5, 5, 5}, {20, 5, 5}},
+      {"NaN normal", {x10, {{nan, 0, 0}, 1}}, {20, 0, 0}, {0, 0, 0}},
+      {"infinite distance", {x10, {{0, 1, 0}, inf}, {{0, -1, 0}, -inf}}, {20, 0, 0}, {0, 0, 0}},
+      {"zero normals", {{{0, 0, 0}, 0}, {{0, 0, 0}, -1}, x10}, {20, 0, 0}, {0, 0, 0}},
+      {"infinite end", {x10}, {20, 0, 0}, {-inf, 0, 0}},
+  };
+  std::mt19937 gen(60);
+  auto whole = [&](int lo, int hi) { return float(std::uniform_int_distribution<int>(lo, hi)(gen)); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(gen); };
+  auto run = [&](const char* what, const std::vector<Plane>& planes, Vec3 he, Vec3 s, float eps, Vec3 e) {
+    for (int before = 0; before < 5; ++before)
+      for (const bool flag : {true, false}) {
+        Trace t;
+        if (before > 0) t.fraction = before == 4 ? 0.5f : 0.25f * float(before), t.normal = Vec3{0, 0, 1};
+        if (before == 1 || before == 4) t.collider = 2;
+        if (before == 2) t.collider = 9;
+        if (before == 3) t.collider = 5, t.start_solid = true, t.fraction = 0;
+        Trace lanes = t, plain = t;
+        trace_through_planes(planes, flag, 5, he, s, eps, e, lanes);
+        trace_through_planes_plain(planes, flag, 5, he, s, eps, e, plain);
+        ASSERT_TRUE(same(lanes, plain)) << what << ", " << planes.size() << " planes, trace " << before << ", flag "
+                                        << flag << ": " << lanes.fraction << " vs " << plain.fraction;
+      }
+  };
+  for (const Case& c : cases)
+    for (const float eps : {0.0f, 0.125f}) run(c.what, c.planes, {}, c.start, eps, c.end);
+  int hits = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<Plane> planes(size_t(1 + pick(40)));
+    for (Plane& p : planes) {
+      if (pick(4) == 0)
+        p = {{float(std::normal_distribution<float>()(gen)), float(std::normal_distribution<float>()(gen)),
+              float(std::normal_distribution<float>()(gen))},
+             whole(-20, 20) + 0.5f};
+      else
+        p = {{whole(-2, 2), whole(-2, 2), whole(-2, 2)}, whole(-12, 12)};
+      if (pick(400) == 0) p.normal.y = nan;
+      if (pick(400) == 0) p.distance = pick(2) ? inf : -inf;
+    }
+    const Vec3 he = pick(3) == 0 ? Vec3{whole(0, 3), whole(0, 3), whole(0, 3)} : Vec3{};
+    const Vec3 s{whole(-30, 30), whole(-30, 30), whole(-30, 30)}, e{whole(-30, 30), whole(-30, 30), whole(-30, 30)};
+    const float eps = std::array{0.0f, 0.125f, 0.03125f}[size_t(pick(3))];
+    run("random", planes, he, s, eps, e);
+    Trace t;
+    trace_through_planes_plain(planes, true, 5, he, s, eps, e, t);
+    hits += t.collider.has_value();
+  }
+  // The random sets do meet their segments, from outside and inside.
+  EXPECT_GT(hits, 1000);
 }
 
 TEST(SweepTriangle, EdgeContactIsStoppedByTheBevel) {

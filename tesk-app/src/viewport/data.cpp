@@ -254,18 +254,35 @@ BoxTree box_tree_of(std::span<const Box3> boxes) {
       }
     }
   }
-  t.pairs.resize((t.nodes.size() - 1) / 2);
-  for (size_t p = 0; p < t.pairs.size(); ++p) {
-    BoxTree::Pair& pair = t.pairs[p];
-    for (size_t c = 0; c < 2; ++c) {
-      const size_t k = 2 * p + 1 + c;
-      const BoxTree::Node& n = t.nodes[k];
-      for (int x = 0; x < 3; ++x) {
-        pair.boxes[size_t(4 * x) + c] = n.lo[x];
-        pair.boxes[size_t(4 * x + 2) + c] = n.hi[x];
+  // Wide nodes for the root and every inner node two levels below one, by level.
+  if (t.nodes[0].count == 0) {
+    std::vector<uint32_t> todo_wide{0};
+    for (size_t w = 0; w < todo_wide.size(); ++w) {
+      const BoxTree::Node& g = t.nodes[todo_wide[w]];
+      std::array<uint32_t, 4> lanes{};
+      uint32_t used = 0;
+      for (const uint32_t c : {g.first, g.first + 1}) {
+        if (t.nodes[c].count > 0) {
+          lanes[used++] = c;
+          continue;
+        }
+        lanes[used++] = t.nodes[c].first;
+        lanes[used++] = t.nodes[c].first + 1;
       }
-      pair.kids[2 * c] = n.count ? quad_of[k] : n.first;
-      pair.kids[2 * c + 1] = n.count;
+      BoxTree::Wide wide{};
+      for (uint32_t j = 0; j < used; ++j) {
+        const uint32_t k = lanes[j];
+        const BoxTree::Node& n = t.nodes[k];
+        for (int x = 0; x < 3; ++x) {
+          wide.coords[size_t(x)][j] = n.lo[x];
+          wide.coords[size_t(3 + x)][j] = n.hi[x];
+        }
+        wide.first[j] = n.count > 0 ? quad_of[k] : uint32_t(todo_wide.size());
+        wide.count[j] = n.count;
+        if (n.count == 0) todo_wide.push_back(k);
+      }
+      t.wides.push_back(wide);
+      t.wide_nodes.push_back(lanes);
     }
   }
   return t;
@@ -291,6 +308,10 @@ BoxTree marker_tree_of(std::span<const Marker> markers) {
     else
       t.groups[k] = t.groups[n.first] | t.groups[n.first + 1];
   }
+  t.wide_groups.resize(t.wides.size());
+  for (size_t w = 0; w < t.wides.size(); ++w)
+    for (size_t j = 0; j < 4; ++j)
+      if (t.wides[w].first[j] != 0 || t.wides[w].count[j] != 0) t.wide_groups[w][j] = t.groups[t.wide_nodes[w][j]];
   return t;
 }
 

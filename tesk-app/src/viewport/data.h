@@ -123,24 +123,29 @@ struct BoxTree {
   };
   std::vector<Node> nodes;
   std::vector<uint32_t> items;
-  // The tree again as the pick's walks read it, each node's children side by side.
-  // Pair p holds the children of an inner node, nodes 2p + 1 and 2p + 2 (a and b): their
-  // boxes by axis as {lo a, lo b, hi a, hi b} of x, then y, then z, and each one's
-  // `first` and `count`, where a leaf's `first` is the number of its quad.
-  struct alignas(64) Pair {
-    std::array<float, 12> boxes;
-    std::array<uint32_t, 4> kids;  // first a, count a, first b, count b
-  };
   // A leaf's boxes by coordinate (lo x, y, z, hi x, y, z) in four lanes, lanes past
   // its count repeating the last box, and its numbers of `items`' entries.
   struct alignas(16) Quad {
     std::array<std::array<float, 4>, 6> coords;
     std::array<uint32_t, 4> items;
   };
-  std::vector<Pair> pairs;
+  // The tree two levels a step, as the pick's walks read it: wide node w holds the up to
+  // four nodes two levels below an inner node, a child that is a leaf standing for
+  // itself, the first child's side first. Their boxes by coordinate in four lanes as in a quad, and
+  // each one's `first` and `count`: a leaf's quad number and box count, an inner
+  // node's wide node and 0; first 0 and count 0 for a lane left empty (wide node 0 is
+  // the root's, never a lane). The lanes' node numbers are in `wide_nodes`.
+  struct alignas(64) Wide {
+    std::array<std::array<float, 4>, 6> coords;
+    std::array<uint32_t, 4> first;
+    std::array<uint32_t, 4> count;
+  };
+  std::vector<Wide> wides;
+  std::vector<std::array<uint32_t, 4>> wide_nodes;  // per wide node, its lanes' node numbers
   std::vector<Quad> quads;  // the leaves in node order
   std::vector<uint32_t> loose;
   std::vector<uint32_t> groups;  // per node, the marker groups under it (marker trees)
+  std::vector<std::array<uint32_t, 4>> wide_groups;  // the same per wide node's lane (0 when empty)
   size_t boxes = 0;              // how many boxes it was built over
 };
 BoxTree box_tree_of(std::span<const tesk::Box3> boxes);

@@ -265,6 +265,42 @@ TEST(Pick, MarkerTreeMatchesThePlainScan) {
   EXPECT_GT(hits, 1000);
 }
 
+// Small trees, whose wide nodes have empty lanes and leaves beside inner nodes (and a
+// root that is a leaf), against the plain scan.
+TEST(Pick, SmallMarkerTreesMatchThePlainScan) {
+  using tesk_app::view::data::Marker;
+  tesk_trace::fixtures::Rng rng(31);
+  int hits = 0;
+  for (const uint32_t n : {1u, 2u, 4u, 5u, 6u, 8u, 9u, 12u, 13u, 17u, 33u}) {
+    tesk_app::view::data::DebugData d;
+    for (uint32_t i = 0; i < n; ++i) {
+      Marker m;
+      m.item = tesk_app::view::data::Item::of(ItemKind::Hurt, i);
+      m.group = 1u << (i % 3);
+      m.min = rng.in({-300, -100, -300}, {300, 100, 300});
+      m.max = m.min + rng.in({1, 1, 1}, {120, 120, 120});
+      d.markers.push_back(m);
+    }
+    tesk_app::view::data::DebugData plain = d;
+    d.marker_tree = tesk_app::view::data::marker_tree_of(d.markers);
+    for (int i = 0; i < 400; ++i) {
+      Ray r{rng.in({-400, -150, -400}, {400, 150, 400}), rng.in({-1, -1, -1}, {1, 1, 1})};
+      if (i % 2 == 1) {  // at a marker
+        const Marker& m = d.markers[size_t(i / 2) % n];
+        r.direction = (m.min + m.max) * 0.5f - r.origin;
+      }
+      for (const uint32_t show : {0x7u, 0x1u, 0x6u}) {
+        const auto view = view_of(Colliders::Off, PickTarget::Markers, show);
+        const auto got = pick(d, view, {}, nullptr, r, true);
+        expect_same_hit(got, pick(plain, view, {}, nullptr, r, true),
+                        std::to_string(n) + " markers, ray " + std::to_string(i));
+        hits += got.has_value();
+      }
+    }
+  }
+  EXPECT_GT(hits, 2000);
+}
+
 // The collider tree and the bounds the other candidates set stop the searches early:
 // with and without the trees every pick target, collision mode and mask gives the same
 // hit as the collision world's own walk. Colliders that repeat (ties to the lower
@@ -378,19 +414,11 @@ TEST(Pick, LaneBoxTestsMatchThePlainOnes) {
       };
       float want[4];
       for (int b = 0; b < 4; ++b) want[b] = plain(b), ++(want[b] < 0 ? misses : hits);
-      // Boxes 0 and 1 as a pair, all four as a quad.
-      float pair[12], quad[24];
-      for (int a = 0; a < 3; ++a) {
-        pair[4 * a] = lo[0][a], pair[4 * a + 1] = lo[1][a], pair[4 * a + 2] = hi[0][a], pair[4 * a + 3] = hi[1][a];
+      // All four as a quad.
+      float quad[24];
+      for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 4; ++b) quad[4 * a + b] = lo[b][a], quad[12 + 4 * a + b] = hi[b][a];
-      }
       float got[4];
-      std::memcpy(odd, pair, sizeof pair);
-      const __m128 tp = form == lanes::Form::Exact
-                            ? lanes::pair_entries<lanes::Form::Exact>(r, reinterpret_cast<const float*>(odd))
-                            : lanes::pair_entries<lanes::Form::Recip>(r, reinterpret_cast<const float*>(odd));
-      std::memcpy(got, &tp, sizeof got);
-      for (int b = 0; b < 4; ++b) EXPECT_EQ(got[b], want[b % 2]) << i << " pair lane " << b;
       std::memcpy(odd, quad, sizeof quad);
       const __m128 tq = form == lanes::Form::Exact
                             ? lanes::quad_entries<lanes::Form::Exact>(r, reinterpret_cast<const float*>(odd))
@@ -411,26 +439,25 @@ TEST(Pick, LaneBoxTestsMatchThePlainOnes) {
   EXPECT_TRUE(tesk_app::view::pick::lanes::lane_ray<tesk_app::view::pick::lanes::Form::Exact>({0, 0, 0}, {1, 1e-9f, 1}).usable);
 }
 
-// The walks read the tree from its pair and quad records: each mirrors the nodes, a
-// leaf's lanes past its count repeat its last box, and every item sits in one leaf.
+// The walks read the tree from its wide and quad records: each mirrors the nodes, a
+// wide node's lanes are the nodes two levels below its own (a leaf child standing for
+// itself), a leaf's lanes past its count repeat its last box, and every item sits in
+// one leaf.
 TEST(Pick, TreeRecordsMirrorTheNodes) {
   tesk_trace::fixtures::Rng rng(29);
-  for (const size_t n : {1u, 3u, 4u, 5u, 9u, 300u}) {
+  for (const size_t n : {1u, 3u, 4u, 5u, 9u, 17u, 300u}) {
     std::vector<tesk::Box3> boxes;
     for (size_t i = 0; i < n; ++i) {
       const tesk::Vec3 lo = rng.in({-1000, -1000, -1000}, {1000, 1000, 1000});
       boxes.push_back({lo, lo + rng.in({0, 0, 0}, {100, 100, 100})});
     }
     const auto t = tesk_app::view::data::box_tree_of(boxes);
-    ASSERT_EQ(t.pairs.size() * 2 + 1, t.nodes.size()) << n;
+    ASSERT_EQ(t.wides.size(), t.wide_nodes.size()) << n;
     std::vector<uint32_t> seen;
     uint32_t leaves = 0;
     auto check = [&](const tesk_app::view::data::BoxTree::Node& node, uint32_t first, uint32_t count, const std::string& what) {
       ASSERT_EQ(count, node.count) << what;
-      if (count == 0) {
-        EXPECT_EQ(first, node.first) << what;
-        return;
-      }
+      if (count == 0) return;
       ASSERT_LT(first, t.quads.size()) << what;
       ASSERT_LE(count, 4u) << what;
       const auto& q = t.quads[first];
@@ -444,17 +471,49 @@ TEST(Pick, TreeRecordsMirrorTheNodes) {
       }
       ++leaves;
     };
-    if (t.nodes[0].count > 0) check(t.nodes[0], 0, t.nodes[0].count, "root");
-    for (size_t p = 0; p < t.pairs.size(); ++p)
-      for (int c = 0; c < 2; ++c) {
-        const auto& node = t.nodes[2 * p + 1 + size_t(c)];
-        const auto& pair = t.pairs[p];
-        for (int a = 0; a < 3; ++a) {
-          EXPECT_EQ(pair.boxes[size_t(4 * a + c)], node.lo[a]) << n << " pair " << p;
-          EXPECT_EQ(pair.boxes[size_t(4 * a + 2 + c)], node.hi[a]) << n << " pair " << p;
+    // The lanes of inner node k's wide node.
+    auto lanes_of = [&](uint32_t k) {
+      std::array<uint32_t, 4> lanes{};
+      size_t used = 0;
+      for (const uint32_t c : {t.nodes[k].first, t.nodes[k].first + 1})
+        if (t.nodes[c].count > 0)
+          lanes[used++] = c;
+        else
+          lanes[used++] = t.nodes[c].first, lanes[used++] = t.nodes[c].first + 1;
+      return lanes;
+    };
+    if (t.nodes[0].count > 0) {
+      EXPECT_TRUE(t.wides.empty()) << n;
+      check(t.nodes[0], 0, t.nodes[0].count, "root");
+    } else {
+      ASSERT_FALSE(t.wides.empty()) << n;
+      EXPECT_EQ(t.wide_nodes[0], lanes_of(0)) << n;
+    }
+    std::vector<int> taken(t.wides.size(), 0);
+    for (size_t w = 0; w < t.wides.size(); ++w)
+      for (uint32_t j = 0; j < 4; ++j) {
+        const auto& wide = t.wides[w];
+        const std::string what = std::to_string(n) + " wide " + std::to_string(w) + " lane " + std::to_string(j);
+        if (wide.first[j] == 0 && wide.count[j] == 0) {
+          EXPECT_EQ(t.wide_nodes[w][j], 0u) << what;
+          continue;
         }
-        check(node, pair.kids[size_t(2 * c)], pair.kids[size_t(2 * c + 1)], std::to_string(n) + " pair " + std::to_string(p));
+        const auto& node = t.nodes[t.wide_nodes[w][j]];
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_EQ(wide.coords[size_t(a)][j], node.lo[a]) << what;
+          EXPECT_EQ(wide.coords[size_t(3 + a)][j], node.hi[a]) << what;
+        }
+        if (node.count > 0) {
+          check(node, wide.first[j], wide.count[j], what);
+          continue;
+        }
+        ASSERT_EQ(wide.count[j], 0u) << what;
+        ASSERT_GT(wide.first[j], 0u) << what;
+        ASSERT_LT(wide.first[j], t.wides.size()) << what;
+        ++taken[wide.first[j]];
+        EXPECT_EQ(t.wide_nodes[wide.first[j]], lanes_of(t.wide_nodes[w][j])) << what;
       }
+    for (size_t w = 1; w < t.wides.size(); ++w) EXPECT_EQ(taken[w], 1) << n << " wide " << w;
     EXPECT_EQ(leaves, t.quads.size()) << n;
     std::sort(seen.begin(), seen.end());
     ASSERT_EQ(seen.size(), n);

@@ -1,5 +1,9 @@
 #include "trace/clip.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -30,13 +34,104 @@ inline void record(SubTie* tie) {
   }
 }
 
+// What the lane pass below found of a plane set.
+enum class Lanes : uint8_t {
+  Missed,   // some plane ends the test early: the trace is left as it is
+  Outside,  // the start is outside: `enter`, `leave` and `clip` are the loop's
+  Plain,    // the loop decides (a start inside, or a NaN on the way)
+};
+
+// The plane loop of `clip_planes` four planes at a time, for a start outside: each lane
+// computes what the loop computes for its plane, in the same operations and order.
+// The loop changes nothing before its end, so a plane that would end it early ends the
+// whole test, wherever it stands. Without NaNs the entry is the largest entry fraction,
+// taken from the first plane giving it (the loop's strict comparison), and the exit
+// the smallest exit fraction, which is only compared; both fractions are the
+// `fmax`/`fmin` of the loop: against 0 and 1 `maxps` and `minps` pick what they pick,
+// also for a NaN fraction (0 and 1). A NaN distance sends the set to the loop.
+Lanes clip_lanes(const Plane* planes, size_t n, Vec3 he, Vec3 s, float eps, Vec3 e, float& enter, float& leave,
+                 const Plane*& clip) {
+  static_assert(sizeof(Plane) == 16);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), epsv = _mm_set1_ps(eps);
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 missed = zero, outside = zero, nan = zero, leaving = one;
+  // Per lane the largest entry fraction and the first group giving it.
+  __m128 entry = _mm_set1_ps(-1);
+  __m128i first = _mm_setzero_si128();
+  const size_t groups = (n + 3) / 4;
+  for (size_t g = 0; g < groups; ++g) {
+    // A plane that lies behind both ends adds nothing: it pads the last group.
+    alignas(16) Plane four[4];
+    const Plane* p = planes + 4 * g;
+    if (4 * g + 4 > n) {
+      for (size_t k = 0; k < 4; ++k) four[k] = 4 * g + k < n ? p[k] : Plane{{0, 0, 0}, 1};
+      p = four;
+    }
+    __m128 x = _mm_loadu_ps(&p[0].normal.x), y = _mm_loadu_ps(&p[1].normal.x);
+    __m128 z = _mm_loadu_ps(&p[2].normal.x), w = _mm_loadu_ps(&p[3].normal.x);
+    _MM_TRANSPOSE4_PS(x, y, z, w);  // normal x, y, z and distance of the four planes
+    const __m128 offset =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_and_ps(x, sign), _mm_set1_ps(he.x)),
+                              _mm_mul_ps(_mm_and_ps(y, sign), _mm_set1_ps(he.y))),
+                   _mm_mul_ps(_mm_and_ps(z, sign), _mm_set1_ps(he.z)));
+    auto side = [&](Vec3 v) {
+      const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(v.x)), _mm_mul_ps(y, _mm_set1_ps(v.y))),
+                                    _mm_mul_ps(z, _mm_set1_ps(v.z)));
+      return _mm_sub_ps(_mm_sub_ps(dot, w), offset);
+    };
+    const __m128 d1 = side(s), d2 = side(e);
+    const __m128 out = _mm_cmpgt_ps(d1, zero);
+    missed = _mm_or_ps(missed, _mm_and_ps(out, _mm_or_ps(_mm_cmpge_ps(d2, d1), _mm_cmpge_ps(d2, epsv))));
+    outside = _mm_or_ps(outside, out);
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(d1, d2));
+    const __m128 behind = _mm_and_ps(_mm_cmple_ps(d1, zero), _mm_cmple_ps(d2, zero));
+    const __m128 falls = _mm_cmpgt_ps(d1, d2);
+    const __m128 enters = _mm_andnot_ps(behind, falls);
+    const __m128 leaves = _mm_andnot_ps(_mm_or_ps(behind, falls), _mm_cmpeq_ps(zero, zero));
+    const __m128 across = _mm_sub_ps(d1, d2);
+    const __m128 f = _mm_max_ps(_mm_div_ps(_mm_sub_ps(d1, epsv), across), zero);
+    const __m128 l = _mm_min_ps(_mm_div_ps(_mm_add_ps(d1, epsv), across), one);
+    const __m128 raised = _mm_and_ps(enters, _mm_cmpgt_ps(f, entry));
+    entry = _mm_or_ps(_mm_and_ps(raised, f), _mm_andnot_ps(raised, entry));
+    const __m128i r = _mm_castps_si128(raised);
+    first = _mm_or_si128(_mm_and_si128(r, _mm_set1_epi32(int32_t(g))), _mm_andnot_si128(r, first));
+    leaving = _mm_min_ps(leaving, _mm_or_ps(_mm_and_ps(leaves, l), _mm_andnot_ps(leaves, one)));
+  }
+  if (_mm_movemask_ps(missed)) return Lanes::Missed;
+  if (_mm_movemask_ps(nan) || !_mm_movemask_ps(outside)) return Lanes::Plain;
+  __m128 top = _mm_max_ps(entry, _mm_shuffle_ps(entry, entry, _MM_SHUFFLE(2, 3, 0, 1)));
+  top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+  leaving = _mm_min_ps(leaving, _mm_shuffle_ps(leaving, leaving, _MM_SHUFFLE(2, 3, 0, 1)));
+  leaving = _mm_min_ps(leaving, _mm_shuffle_ps(leaving, leaving, _MM_SHUFFLE(1, 0, 3, 2)));
+  enter = _mm_cvtss_f32(top);
+  leave = _mm_cvtss_f32(leaving);
+  clip = nullptr;
+  if (enter > -1) {
+    // The first plane giving the largest: the least of the lanes' first ones.
+    alignas(16) uint32_t group[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(group), first);
+    const int at = _mm_movemask_ps(_mm_cmpeq_ps(entry, top));
+    size_t best = n;
+    for (size_t k = 0; k < 4; ++k)
+      if (at & (1 << k)) best = std::min(best, 4 * size_t(group[k]) + k);
+    clip = planes + best;
+  }
+  return Lanes::Outside;
+}
+
 void clip_planes(const Plane* planes, size_t n, bool flag, uint32_t index, Vec3 he, Vec3 s, float eps, Vec3 e,
-                 Trace& tr, SubTie* tie) {
+                 Trace& tr, SubTie* tie, bool lanes_first = true) {
   float enter = -1, leave = 1;
   const Plane* clip = nullptr;
   const Plane* deepest = nullptr;
   float deepest_d1 = 0;
   bool outside = false;
+  if (lanes_first && n > 0) {
+    const Lanes lanes = clip_lanes(planes, n, he, s, eps, e, enter, leave, clip);
+    if (lanes == Lanes::Missed) return;
+    if (lanes == Lanes::Outside) n = 0, outside = true;
+    else enter = -1, leave = 1, clip = nullptr;
+  }
   for (size_t i = 0; i < n; ++i) {
     const Plane& p = planes[i];
     float offset = std::fabs(p.normal.x) * he.x + std::fabs(p.normal.y) * he.y + std::fabs(p.normal.z) * he.z;
@@ -167,6 +262,11 @@ inline Aabb tri_box(const Vec3* t) { return {vmin(vmin(t[0], t[1]), t[2]), vmax(
 void trace_through_planes(std::span<const Plane> planes, bool flag, uint32_t index, Vec3 half_extents, Vec3 start,
                           float epsilon, Vec3 end, Trace& trace) {
   clip_planes(planes.data(), planes.size(), flag, index, half_extents, start, epsilon, end, trace, nullptr);
+}
+
+void trace_through_planes_plain(std::span<const Plane> planes, bool flag, uint32_t index, Vec3 half_extents,
+                                Vec3 start, float epsilon, Vec3 end, Trace& trace) {
+  clip_planes(planes.data(), planes.size(), flag, index, half_extents, start, epsilon, end, trace, nullptr, false);
 }
 
 void sweep_box_triangle(const std::array<Vec3, 3>& tri, Vec3 half_extents, Vec3 start, Vec3 end, bool flag,

@@ -28,6 +28,10 @@ void trace_through(const Collider& collider, uint32_t index, Vec3 half_extents, 
 // collider number wins an equal fraction) and the recording of the collider.
 void trace_through_planes(std::span<const Plane> planes, bool flag, uint32_t index, Vec3 half_extents, Vec3 start,
                           float epsilon, Vec3 end, Trace& trace);
+// The same, plane by plane only: `trace_through_planes` answers most sets four planes
+// at a time, and its tests hold it to this form.
+void trace_through_planes_plain(std::span<const Plane> planes, bool flag, uint32_t index, Vec3 half_extents,
+                                Vec3 start, float epsilon, Vec3 end, Trace& trace);
 
 // Triangle by triangle through a mesh, through its grid when it has one.
 void trace_through_mesh(const MeshShape& mesh, uint32_t index, Vec3 half_extents, Vec3 start, Vec3 end, Trace& trace,

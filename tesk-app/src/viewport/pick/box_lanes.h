@@ -1,5 +1,5 @@
-// The pick's box tests in SSE2 lanes: a tree node's two children at once, or the four
-// boxes of a leaf, against one ray. Each lane computes what the plain slab tests compute
+// The pick's box tests in SSE2 lanes: the four boxes of a wide tree node or of a leaf
+// at once, against one ray. Each lane computes what the plain slab tests compute
 // for one box, with the same operations in the same order, so an entry is the plain
 // test's to the bit (up to the sign of a zero) and a tree walk keeps the same boxes
 // either way. Rays with a flat axis have no lane form: the plain tests treat such an
@@ -53,21 +53,6 @@ template <Form F>
 [[gnu::always_inline]] inline __m128 entry_or_miss(__m128 near, __m128 far) {
   const __m128 hit = _mm_cmple_ps(near, far);
   return _mm_or_ps(_mm_and_ps(hit, near), _mm_andnot_ps(hit, _mm_set1_ps(-1)));
-}
-
-// Two boxes a and b laid out by axis as {lo a, lo b, hi a, hi b} for x, then y, then z
-// (12 floats at `p`, any alignment): their entries in lanes 0 and 1 (and again in 2
-// and 3), -1 for a miss.
-template <Form F>
-[[gnu::always_inline]] inline __m128 pair_entries(const LaneRay& r, const float* p) {
-  __m128 near = _mm_setzero_ps(), far = _mm_set1_ps(tesk::F32_MAX);
-  for (int a = 0; a < 3; ++a) {
-    const __m128 t = parameter<F>(r, _mm_loadu_ps(p + 4 * a), a);  // at lo a, lo b, hi a, hi b
-    const __m128 u = _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 0, 3, 2));  // at hi a, hi b, lo a, lo b
-    near = _mm_max_ps(_mm_min_ps(t, u), near);
-    far = _mm_min_ps(_mm_max_ps(t, u), far);
-  }
-  return entry_or_miss(near, far);
 }
 
 // Four boxes by coordinate, lo x, y, z then hi x, y, z, four lanes each (24 floats at

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <compare>
-#include <cstring>
 #include <limits>
 
 #include "index/index.h"
@@ -60,50 +59,37 @@ struct Slab {
   }
 };
 
-// Child c (0 or 1) of a pair, lane j of a quad, as boxes.
-Vec3 pair_lo(const BoxTree::Pair& p, int c) { return {p.boxes[size_t(c)], p.boxes[size_t(4 + c)], p.boxes[size_t(8 + c)]}; }
-Vec3 pair_hi(const BoxTree::Pair& p, int c) { return {p.boxes[size_t(2 + c)], p.boxes[size_t(6 + c)], p.boxes[size_t(10 + c)]}; }
-Vec3 quad_lo(const BoxTree::Quad& q, uint32_t j) { return {q.coords[0][j], q.coords[1][j], q.coords[2][j]}; }
-Vec3 quad_hi(const BoxTree::Quad& q, uint32_t j) { return {q.coords[3][j], q.coords[4][j], q.coords[5][j]}; }
+// Lane j of a quad or a wide node, as a box.
+template <class Lanes>
+Vec3 lo_of(const Lanes& q, uint32_t j) {
+  return {q.coords[0][j], q.coords[1][j], q.coords[2][j]};
+}
+template <class Lanes>
+Vec3 hi_of(const Lanes& q, uint32_t j) {
+  return {q.coords[3][j], q.coords[4][j], q.coords[5][j]};
+}
 
-// Whether the tree holds the pairs and quads the walk reads (`box_tree_of` makes them).
+// Whether the tree holds the wide nodes and quads the walk reads (`box_tree_of` makes
+// them).
 bool walkable(const BoxTree& t) {
-  return !t.nodes.empty() && t.pairs.size() * 2 + 1 == t.nodes.size() && (t.nodes[0].count == 0 || !t.quads.empty());
+  return !t.nodes.empty() && (t.nodes[0].count == 0 ? !t.wides.empty() : !t.quads.empty());
 }
 
-// A node as the walk keeps it: its `first` (a quad number for a leaf) and `count`.
-uint64_t kid_of(const uint32_t* kid) {
-  uint64_t k;
-  std::memcpy(&k, kid, sizeof k);
-  return k;
-}
-
-// Lane `lane` of a pair's entries where `kept` keeps it, else -1.
-template <class Kept>
-[[gnu::always_inline]] inline float masked(__m128 t, Kept& kept, uint32_t node, int lane = 0) {
-  const __m128 m = kept(t, node);
-  const __m128 k = _mm_or_ps(_mm_and_ps(m, t), _mm_andnot_ps(m, _mm_set1_ps(-1)));
-  return _mm_cvtss_f32(lane == 0 ? k : _mm_shuffle_ps(k, k, 1));
-}
-
-// The walk over a tree's pairs, nearer child first, from the root met at `root_entry`.
-// `entries(pair)` gives both children's entries in lanes 0 and 1 (negative for a
-// miss); `keep(t)` whether a node met at t may still hold an answer, `kept(t, node)`
-// the same for both children (nodes `node` and `node` + 1) as a lane mask, before they
-// are taken; `leaf(quad, count)` tests a leaf. A walk is one path down the tree for
-// most rays, each node's test waiting for its parent's: going two levels a step halves
-// that chain. False when a path is deeper than the stack, which the tree builder never
-// makes (its depth is about log2 of the box count): the caller then searches another
-// way.
+// The walk over a tree's wide nodes, nearest lane first, from the root met at
+// `root_entry`: `entries(wide)` gives the four lanes' entries (negative for a miss),
+// `keep(t)` whether a node met at t may still hold an answer and `kept(t, wide)` the
+// same for the four lanes as a mask, before they are taken; `leaf(quad, count)` tests
+// a leaf. A lane's box lies inside its parent's, whose entry is no later and which is
+// met when the lane is, so the walk keeps what the walk over every level would keep.
+// False when a path is deeper than the stack, which the tree builder never makes: the
+// caller then searches another way.
 template <class Entries, class Keep, class Kept, class Leaf>
 [[gnu::always_inline]] inline bool walk(const BoxTree& tree, float root_entry, Entries&& entries, Keep&& keep,
                                         Kept&& kept, Leaf&& leaf) {
-  // Nodes and their entry distances apart: a pair written as two numbers and read back
-  // as one would wait for both writes.
   std::array<uint64_t, 96> stack;
   std::array<float, 96> entry;
   const auto& root = tree.nodes[0];
-  stack[0] = root.count ? uint64_t(root.count) << 32 : root.first;
+  stack[0] = uint64_t(root.count) << 32;  // quad 0 for a leaf, else wide node 0
   entry[0] = root_entry;
   size_t top = 1;
   while (top > 0) {
@@ -115,42 +101,29 @@ template <class Entries, class Keep, class Kept, class Leaf>
       continue;
     }
     if (top + 4 > stack.size()) return false;
-    // Two levels a step: the children's own pairs are read while the children are
-    // tested, and the kept grandchildren go on the stack in the order the walk of one
-    // level would take them, the nearer child's nearer child on top.
-    const BoxTree::Pair& p = tree.pairs[(first - 1) / 2];
-    const uint64_t ka = kid_of(&p.kids[0]), kb = kid_of(&p.kids[2]);
-    const bool inner_a = (ka >> 32) == 0, inner_b = (kb >> 32) == 0;
-    const uint32_t fa = inner_a ? uint32_t(ka) : first, fb = inner_b ? uint32_t(kb) : first;
-    const BoxTree::Pair& pa = tree.pairs[(fa - 1) / 2];
-    const BoxTree::Pair& pb = tree.pairs[(fb - 1) / 2];
-    const __m128 e = entries(p);
-    const float ta = masked(e, kept, first), tb = masked(e, kept, first, 1);
-    const __m128 ea = entries(pa), eb = entries(pb);
-    auto push = [&](uint64_t kid, float t, const BoxTree::Pair& q, uint32_t node, __m128 e) INLINE {
-      if (!(t >= 0)) return;
-      if ((kid >> 32) != 0) {
-        stack[top] = kid;
-        entry[top++] = t;
-        return;
-      }
-      const float t0 = masked(e, kept, node), t1 = masked(e, kept, node, 1);
-      const bool swap = t0 > t1;
-      const uint64_t k0 = kid_of(&q.kids[0]), k1 = kid_of(&q.kids[2]);
-      const float near = std::min(t0, t1), far = std::max(t0, t1);
-      stack[top] = swap ? k0 : k1;
-      entry[top] = far;
-      top += far >= 0;
-      stack[top] = swap ? k1 : k0;
-      entry[top] = near;
-      top += near >= 0;
-    };
-    if (ta > tb) {
-      push(ka, ta, pa, fa, ea);
-      push(kb, tb, pb, fb, eb);
-    } else {
-      push(kb, tb, pb, fb, eb);
-      push(ka, ta, pa, fa, ea);
+    const BoxTree::Wide& w = tree.wides[first];
+    const __m128 e = entries(w);
+    const __m128i empty =
+        _mm_cmpeq_epi32(_mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(w.first.data())),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(w.count.data()))),
+                        _mm_setzero_si128());
+    uint32_t bits = uint32_t(_mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(empty), kept(e, first))));
+    if (bits == 0) continue;
+    alignas(16) float t[4];
+    _mm_store_ps(t, e);
+    // Far lanes first, so that the nearest is taken next; equal entries in lane order.
+    std::array<uint32_t, 4> lane;
+    uint32_t n = 0;
+    for (; bits != 0; bits &= bits - 1) {
+      const uint32_t j = uint32_t(std::countr_zero(bits));
+      uint32_t k = n++;
+      for (; k > 0 && !(t[lane[k - 1]] > t[j]); --k) lane[k] = lane[k - 1];
+      lane[k] = j;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t j = lane[i];
+      stack[top] = uint64_t(w.count[j]) << 32 | w.first[j];
+      entry[top++] = t[j];
     }
   }
   return true;
@@ -163,8 +136,9 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
   std::optional<Hit> best;
   const auto& markers = d.markers;
   const auto& tree = d.marker_tree;
-  if (tree.boxes == markers.size() && tree.groups.size() == tree.nodes.size() && tesk::finite(r.origin) &&
-      tesk::finite(r.direction) && (tree.nodes.empty() || walkable(tree))) {
+  if (tree.boxes == markers.size() && tree.groups.size() == tree.nodes.size() &&
+      tree.wide_groups.size() == tree.wides.size() && tesk::finite(r.origin) && tesk::finite(r.direction) &&
+      (tree.nodes.empty() || walkable(tree))) {
     // Nearest first, ties to the earlier marker, as the list order keeps them. A node
     // is passed over when the ray misses its box or meets it past the best so far or
     // the bound: for finite boxes that are not inverted the distance to a box is at
@@ -185,9 +159,9 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
     for (const uint32_t i : tree.loose) consider(i);
     auto reaches = [&](float t) INLINE { return !(t > best_distance) && !(t - MARKER_PREFERENCE > bound); };
     const __m128i show = _mm_set1_epi32(int32_t(view.show));
-    auto kept = [&](__m128 t, uint32_t node) INLINE {
-      // Children of a shown group that the ray meets within reach of a kept marker.
-      const __m128i groups = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&tree.groups[node]));
+    auto kept = [&](__m128 t, uint32_t wide) INLINE {
+      // Lanes of a shown group that the ray meets within reach of a kept marker.
+      const __m128i groups = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tree.wide_groups[wide].data()));
       const __m128 hidden = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(groups, show), _mm_setzero_si128()));
       const __m128 reached = _mm_and_ps(_mm_cmpnlt_ps(t, _mm_setzero_ps()),
                                         _mm_and_ps(_mm_cmpngt_ps(t, _mm_set1_ps(best_distance)),
@@ -208,15 +182,20 @@ std::optional<Hit> marker_hit(const DebugData& d, const DebugView& view, const t
       if (lane.usable)
         whole = walk(
             tree, *root,
-            [&](const BoxTree::Pair& p) INLINE { return lanes::pair_entries<lanes::Form::Exact>(lane, p.boxes.data()); },
+            [&](const BoxTree::Wide& w) INLINE {
+              return lanes::quad_entries<lanes::Form::Exact>(lane, w.coords[0].data());
+            },
             reaches, kept, leaf);
       else
         whole = walk(
             tree, *root,
-            [&](const BoxTree::Pair& p) INLINE {
-              const auto t1 = ray_aabb(r.origin, r.direction, pair_lo(p, 0), pair_hi(p, 0));
-              const auto t2 = ray_aabb(r.origin, r.direction, pair_lo(p, 1), pair_hi(p, 1));
-              return _mm_setr_ps(t1 ? *t1 : -1, t2 ? *t2 : -1, 0, 0);
+            [&](const BoxTree::Wide& w) INLINE {
+              alignas(16) float t[4];
+              for (uint32_t j = 0; j < 4; ++j) {
+                const auto e = ray_aabb(r.origin, r.direction, lo_of(w, j), hi_of(w, j));
+                t[j] = e ? *e : -1;
+              }
+              return _mm_load_ps(t);
             },
             reaches, kept, leaf);
     }
@@ -320,7 +299,9 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
       if (lane.usable)
         whole = walk(
             tree, root,
-            [&](const BoxTree::Pair& p) INLINE { return lanes::pair_entries<lanes::Form::Recip>(lane, p.boxes.data()); },
+            [&](const BoxTree::Wide& w) INLINE {
+              return lanes::quad_entries<lanes::Form::Recip>(lane, w.coords[0].data());
+            },
             keep, kept,
             [&](const BoxTree::Quad& q, uint32_t count) INLINE {
               take(q, count, lanes::quad_entries<lanes::Form::Recip>(lane, q.coords[0].data()));
@@ -328,13 +309,15 @@ TreeRay tree_ray(const DebugData& d, Vec3 origin, Vec3 direction, float limit) {
       else
         whole = walk(
             tree, root,
-            [&](const BoxTree::Pair& p) INLINE {
-              return _mm_setr_ps(slab.enter(pair_lo(p, 0), pair_hi(p, 0)), slab.enter(pair_lo(p, 1), pair_hi(p, 1)), 0, 0);
+            [&](const BoxTree::Wide& w) INLINE {
+              alignas(16) float t[4];
+              for (uint32_t j = 0; j < 4; ++j) t[j] = slab.enter(lo_of(w, j), hi_of(w, j));
+              return _mm_load_ps(t);
             },
             keep, kept,
             [&](const BoxTree::Quad& q, uint32_t count) INLINE {
               alignas(16) float t[4];
-              for (uint32_t j = 0; j < 4; ++j) t[j] = slab.enter(quad_lo(q, j), quad_hi(q, j));
+              for (uint32_t j = 0; j < 4; ++j) t[j] = slab.enter(lo_of(q, j), hi_of(q, j));
               take(q, count, _mm_load_ps(t));
             });
     }
