@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "core/pool.h"
+#include "core/text.h"
 #include "engines/apex/support/matl_writer.h"
 #include "engines/apex/support/mdl_writer.h"
 #include "engines/apex/support/sprp_writer.h"
@@ -285,6 +287,104 @@ TEST(Props, ManyModelsAgreeAtOneAndEightThreads) {
     want.push_back(k == 4 ? 24 : k < 24 ? size_t(k) : size_t(k + 1));
   }
   EXPECT_EQ(one.got.entity_models, want);
+}
+
+// Models are taken by whichever thread is free, and each material GUID is resolved by
+// the first thread that meets it while others wait for it: 300 models whose meshes share
+// six GUIDs (translucent, opaque, missing), named by a lump with repeats and by entity
+// props with repeats, new names and case variants. Every thread count gives the table in
+// GUID order, each slot its GUID's index, cuts exactly on translucent meshes, and the
+// names' positions of a plain first-use map.
+TEST(Props, SharedMaterialsAndNamesAgreeAtEveryThreadCount) {
+  apex_test::PakSpec spec;
+  const uint64_t guids[6] = {0x9100, 0x9200, 0x9300, 0x9400, 0x9500, 0x9600};
+  const bool translucent[6] = {true, false, true, false, false, false};  // 0x9500, 0x9600 missing
+  for (int k = 0; k < 4; ++k) add_material(spec, guids[k], "world/m" + std::to_string(k), translucent[k]);
+  const auto name_of = [](int i) { return "mdl/shared/p" + std::to_string(i) + ".rmdl"; };
+  for (int i = 0; i < 300; ++i) {
+    if (i % 37 == 11) continue;  // in none of the paks
+    apex_test::ModelAsset m = model_named(name_of(i), {guids[i % 6], guids[(i / 6) % 6], guids[(i * 7 + 3) % 6]});
+    m.studio.parts = {{{0, 0}, {1, 1}, {2, 2}}};
+    apex_test::GroupSpec g;
+    g.levels = {{alpha_mesh(), alpha_mesh(), alpha_mesh()}};
+    m.studio.groups = {g};
+    apex_test::add_model(spec, m, rpak::string_to_guid(*m.name));
+  }
+  std::vector<std::string> lump_names;
+  for (int i = 0; i < 200; ++i) lump_names.push_back(name_of(i % 170));  // 30 repeats
+  std::vector<entities::EntityProp> ents;
+  for (int i = 0; i < 260; ++i) {
+    const int k = (i * 131) % 300;  // lump names, new names, and each new one twice or more
+    ents.push_back(prop_of(i % 50 == 7 ? "MDL/SHARED/P" + std::to_string(k) + ".RMDL" : name_of(k)));
+  }
+  // Positions as the plain rule gives them: every lump name in order, a repeated one at
+  // its later place, then each entity name not seen before.
+  std::vector<std::string> want_names = lump_names;
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < lump_names.size(); ++i) at[lump_names[i]] = i;
+  std::vector<size_t> want_entity;
+  for (const auto& p : ents) {
+    auto [it, fresh] = at.try_emplace(p.model, want_names.size());
+    if (fresh) want_names.push_back(p.model);
+    want_entity.push_back(it->second);
+  }
+  const auto bytes = apex_test::write_pak(spec);
+
+  struct Run {
+    props::Loaded got;
+    material::Table table;
+    std::vector<std::string> notes;
+  };
+  auto run = [&](size_t threads) {
+    tesk::pool::set_threads(threads);
+    std::vector<rpak::Rpak> paks;
+    paks.push_back(rpak::Rpak::from_bytes(bytes, "mp_x.rpak"));
+    vfs::ApexVfs v("/nonexistent-apex-props", "mp_x", std::move(paks));
+    Run r;
+    tesk_bake::bake::report::Report rep;
+    r.got = props::load(v, map_with_statics(lump_names), ents, r.table, rep);
+    r.notes = rep.notes;
+    return r;
+  };
+  const Run one = run(1);
+  ASSERT_EQ(one.got.models.size(), want_names.size());
+  EXPECT_EQ(one.got.entity_models, want_entity);
+  ASSERT_EQ(one.table.materials.size(), 6u);
+  EXPECT_EQ(one.table.alpha_blend, (std::vector<bool>{true, false, true, false, false, false}));
+  for (size_t i = 0; i < want_names.size(); ++i) {
+    const std::string lower = tesk::text::lower_ascii(want_names[i]);
+    const int k = std::stoi(lower.substr(std::string("mdl/shared/p").size()));
+    ASSERT_EQ(bool(one.got.models[i]), k % 37 != 11) << want_names[i];
+    if (!one.got.models[i]) continue;
+    const auto& d = *one.got.models[i];
+    const std::vector<uint32_t> slots = {uint32_t(k % 6), uint32_t((k / 6) % 6), uint32_t((k * 7 + 3) % 6)};
+    EXPECT_EQ(d.materials, slots) << want_names[i];
+    const auto& meshes = d.model.lods.at(0).meshes;
+    ASSERT_EQ(meshes.size(), 3u);
+    for (size_t s = 0; s < 3; ++s)
+      for (int v = 0; v < 3; ++v)
+        ASSERT_EQ(meshes[s].vertices[size_t(v)].alpha_cut, translucent[slots[s]] ? 255 - (100 + v) : 0)
+            << want_names[i] << " mesh " << s;
+  }
+  // Whether a thread meets a material another is still resolving is up to timing: a few
+  // rounds make it likely that some model is left to the calling thread's pass.
+  for (size_t threads : {2, 3, 8, 16, 8, 16, 8, 16}) {
+    const Run r = run(threads);
+    EXPECT_EQ(r.notes, one.notes) << threads;
+    EXPECT_EQ(r.got.entity_models, one.got.entity_models) << threads;
+    EXPECT_EQ(r.table.materials, one.table.materials) << threads;
+    EXPECT_EQ(r.table.alpha_blend, one.table.alpha_blend) << threads;
+    ASSERT_EQ(r.got.models.size(), one.got.models.size());
+    for (size_t i = 0; i < one.got.models.size(); ++i) {
+      ASSERT_EQ(bool(r.got.models[i]), bool(one.got.models[i])) << threads << " " << i;
+      if (!one.got.models[i]) continue;
+      EXPECT_EQ(r.got.models[i]->materials, one.got.models[i]->materials) << threads << " " << i;
+      for (size_t s = 0; s < 3; ++s)
+        ASSERT_EQ(r.got.models[i]->model.lods[0].meshes[s].vertices, one.got.models[i]->model.lods[0].meshes[s].vertices)
+            << threads << " " << i << " mesh " << s;
+    }
+  }
+  tesk::pool::set_threads(0);
 }
 
 TEST(Props, GroundCover) {
