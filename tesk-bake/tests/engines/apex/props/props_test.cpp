@@ -49,6 +49,26 @@ entities::EntityProp prop_of(const std::string& model) {
   return p;
 }
 
+// One load of a pak's props at a thread count, with what it filled in and noted.
+struct PropsRun {
+  props::Loaded got;
+  material::Table table;
+  std::vector<std::string> notes;
+};
+
+PropsRun load_at(size_t threads, const std::vector<uint8_t>& pak, const std::vector<std::string>& lump_names,
+            const std::vector<entities::EntityProp>& ents) {
+  tesk::pool::set_threads(threads);
+  std::vector<rpak::Rpak> paks;
+  paks.push_back(rpak::Rpak::from_bytes(pak, "mp_x.rpak"));
+  vfs::ApexVfs v("/nonexistent-apex-props", "mp_x", std::move(paks));
+  PropsRun r;
+  tesk_bake::bake::report::Report rep;
+  r.got = props::load(v, map_with_statics(lump_names), ents, r.table, rep);
+  r.notes = rep.notes;
+  return r;
+}
+
 TEST(Props, EmptyMap) {
   auto v = view_of({});
   material::Table table;
@@ -212,23 +232,8 @@ TEST(Props, ManyModelsAgreeAtOneAndEightThreads) {
   for (const auto& n : entity_names) ents.push_back(prop_of(n));
   const auto bytes = apex_test::write_pak(spec);
 
-  struct Run {
-    props::Loaded got;
-    material::Table table;
-    std::vector<std::string> notes;
-  };
-  auto run = [&](size_t threads) {
-    tesk::pool::set_threads(threads);
-    std::vector<rpak::Rpak> paks;
-    paks.push_back(rpak::Rpak::from_bytes(bytes, "mp_x.rpak"));
-    vfs::ApexVfs v("/nonexistent-apex-props", "mp_x", std::move(paks));
-    Run r;
-    tesk_bake::bake::report::Report rep;
-    r.got = props::load(v, map_with_statics(lump_names), ents, r.table, rep);
-    r.notes = rep.notes;
-    return r;
-  };
-  const Run one = run(1), eight = run(8);
+  auto run = [&](size_t threads) { return load_at(threads, bytes, lump_names, ents); };
+  const PropsRun one = run(1), eight = run(8);
   tesk::pool::set_threads(0);
 
   const auto& models = one.got.models;
@@ -330,23 +335,8 @@ TEST(Props, SharedMaterialsAndNamesAgreeAtEveryThreadCount) {
   }
   const auto bytes = apex_test::write_pak(spec);
 
-  struct Run {
-    props::Loaded got;
-    material::Table table;
-    std::vector<std::string> notes;
-  };
-  auto run = [&](size_t threads) {
-    tesk::pool::set_threads(threads);
-    std::vector<rpak::Rpak> paks;
-    paks.push_back(rpak::Rpak::from_bytes(bytes, "mp_x.rpak"));
-    vfs::ApexVfs v("/nonexistent-apex-props", "mp_x", std::move(paks));
-    Run r;
-    tesk_bake::bake::report::Report rep;
-    r.got = props::load(v, map_with_statics(lump_names), ents, r.table, rep);
-    r.notes = rep.notes;
-    return r;
-  };
-  const Run one = run(1);
+  auto run = [&](size_t threads) { return load_at(threads, bytes, lump_names, ents); };
+  const PropsRun one = run(1);
   ASSERT_EQ(one.got.models.size(), want_names.size());
   EXPECT_EQ(one.got.entity_models, want_entity);
   ASSERT_EQ(one.table.materials.size(), 6u);
@@ -369,7 +359,7 @@ TEST(Props, SharedMaterialsAndNamesAgreeAtEveryThreadCount) {
   // Whether a thread meets a material another is still resolving is up to timing: a few
   // rounds make it likely that some model is left to the calling thread's pass.
   for (size_t threads : {2, 3, 8, 16, 8, 16, 8, 16}) {
-    const Run r = run(threads);
+    const PropsRun r = run(threads);
     EXPECT_EQ(r.notes, one.notes) << threads;
     EXPECT_EQ(r.got.entity_models, one.got.entity_models) << threads;
     EXPECT_EQ(r.table.materials, one.table.materials) << threads;
