@@ -252,8 +252,8 @@ void BM_MaskOfThreads(benchmark::State& state) {
   v.filter = "door -wood";
   const auto words = tesk_app::text::filter_words(v.filter);
   const size_t many = std::max<uint64_t>(1, bench_util::env_or("VIEW_BENCH_THREADS", 8));
-  // One untimed call at each count first: the pool's threads start at the first call
-  // at a count, which a worker's long-running pool has long done.
+  // One untimed call at each count first, as `compare_threads` does: the pool's threads
+  // start at the first call at a count, long before the window asks for a mask.
   for (size_t n : {size_t(1), many}) {
     tesk::pool::set_threads(n);
     benchmark::DoNotOptimize(colliders::mask_of(v, {}, words, *d).size());
