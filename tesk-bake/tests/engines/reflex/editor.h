@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "readers/pk3/scratch.h"
 #include "support/pillow.h"
 
 namespace tesk_bake::reflex::testing::editor {
