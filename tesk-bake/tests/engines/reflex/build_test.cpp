@@ -186,4 +186,39 @@ TEST(ReflexScene, BakedLightAndFaults) {
   }
 }
 
+// The report's source counts, the faces lost to indices past their brush's vertices,
+// a section left out with its line, and the grey fallback counted only when it draws.
+TEST(ReflexScene, ReportsTheSourceAndWhatWasLeftOut) {
+  const Files files = {{"env/a.material", write_material("shaders/base", {mat_f("albedo", {0.5f, 0.5f, 0.5f})})}};
+  auto text = [](const std::string& last_material) {
+    return "reflex map version 8\nglobal\n\tentity\n\t\ttype WorldSpawn\n"
+           "\tbrush\n\t\tvertices\n\t\t\t0 0 0\n\t\t\t64 0 0\n\t\t\t0 64 0\n\t\t\t0 0 64\n\t\tfaces\n"
+           "\t\t\t0 0 1 1 0 0 2 1 0x0 env/a\n\t\t\t0 0 1 1 0 0 1 3 0x0 env/a\n"
+           "\t\t\t0 0 1 1 0 0 3 2 0x0 env/a\n\t\t\t0 0 1 1 0 1 2 3 0x0" + last_material + "\n"
+           "\tbrush\n\t\tvertices\n\t\t\t0 0 0\n\t\t\t64 0 0\n\t\t\t0 64 0\n\t\tfaces\n"
+           "\t\t\t0 0 1 1 0 0 9 1 0x0 env/a\n\t\t\t0 0 1 1 0 0 2 1 0x0 ENV/A\n"
+           "prefab late\n\tentity\n\t\ttype WorldSpawn\n";  // line 24
+  };
+  {
+    Install install(files, {{"m", text(" env/a")}});
+    Built b = build_of(install);
+    EXPECT_EQ(b.report.faces, 6u);
+    EXPECT_EQ(b.report.brushes, 2u);
+    EXPECT_EQ(b.report.shaders, 1u);
+    EXPECT_EQ(b.report.skipped_faces, (tesk_bake::bake::report::Counts{{std::string(scene::PAST_VERTICES), 1}}));
+    EXPECT_EQ(b.built.scene.models[0].faces.size(), 5u);
+    EXPECT_TRUE(has_note(b.report, "m.map: line 24: a prefab after the global section: the section is left out"));
+    // No face draws the grey fallback, which the archive lacks: nothing is unresolved.
+    EXPECT_TRUE(b.report.unresolved_textures.empty()) << b.report.unresolved_textures[0];
+    for (const std::string& n : b.report.notes) EXPECT_EQ(n.find("did not resolve"), std::string::npos) << n;
+  }
+  {
+    Install install(files, {{"m", text("")}});
+    Built b = build_of(install);
+    EXPECT_EQ(b.report.unresolved_textures,
+              std::vector<std::string>{"structural/dev/dev_grey128: no .material in base/"});
+    EXPECT_TRUE(has_note(b.report, "1 materials or textures did not resolve"));
+  }
+}
+
 }  // namespace

@@ -45,8 +45,9 @@ inline std::string duel_map() {
   m += box_brush({200, 0, 200}, {300, 8, 300}, "env/liquids/lava");
   for (const char* pos : {"100 0 -100", "-100 0 -100"})
     m += entity("Prefab", std::string("\t\tString32 prefabName crate\n\t\tVector3 position ") + pos + "\n");
-  m += entity("PlayerSpawn", "\t\tVector3 position -300 0 0\n\t\tBool8 teamA 1\n");
-  m += entity("PlayerSpawn", "\t\tVector3 position 300 0 0\n\t\tVector3 angles 180 0 0\n\t\tBool8 teamB 1\n");
+  // As the editor saves them: a team switch is written only when it is off.
+  m += entity("PlayerSpawn", "\t\tVector3 position -300 0 0\n\t\tBool8 teamB 0\n");
+  m += entity("PlayerSpawn", "\t\tVector3 position 300 0 0\n\t\tVector3 angles 180 0 0\n\t\tBool8 teamA 0\n");
   m += entity("Pickup", "\t\tVector3 position -400 0 400\n\t\tInt32 pickupType 70\n");
   m += entity("Pickup", "\t\tVector3 position 400 0 -400\n\t\tInt32 pickupType 71\n");
   m += entity("Target", "\t\tVector3 position 0 200 300\n\t\tString32 name up\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engines/reflex/build/build.h"
+#include "gametypes/gametypes.h"
 #include "scene/report/report.h"
 
 namespace {
@@ -50,21 +51,51 @@ TEST(ReflexEntities, Cases) {
          EXPECT_EQ(std::get<tesk::TriggerTeleport>(e.triggers[0].kind).dest, 0u);
          EXPECT_EQ(e.raw.size(), 2u);  // the targets; a teleporter makes none
        }},
-      {"both teams give red",
+      // The editor writes a switch only when it is off: an absent one is on.
+      {"team switches default to on",
        {ent("PlayerSpawn", {{"teamA", Value{true}}, {"teamb", Value{int64_t{1}}}}, {1, 2, 3}),
         ent("PlayerSpawn", {{"teama", Value{int64_t{0}}}, {"teamb", Value{true}}}),
-        ent("PlayerSpawn", {{"teama", text("1")}})},
+        ent("PlayerSpawn", {{"teama", text("1")}}), ent("PlayerSpawn", {{"teamB", Value{false}}}),
+        ent("PlayerSpawn", {{"teamA", Value{false}}}), ent("PlayerSpawn", {}),
+        ent("PlayerSpawn", {{"teamA", Value{false}}, {"teamB", Value{false}}})},
        800,
        [](const scene::Entities& e, const Report& r) {
-         ASSERT_EQ(e.spawns.size(), 3u);
-         EXPECT_EQ(e.spawns[0].team, "red");
-         EXPECT_EQ(e.spawns[0].kind, tesk::SpawnKind::Team);
+         ASSERT_EQ(e.spawns.size(), 7u);
+         EXPECT_EQ(e.spawns[0].team, std::nullopt);  // open to both
+         EXPECT_EQ(e.spawns[0].kind, tesk::SpawnKind::Deathmatch);
          EXPECT_EQ(e.spawns[0].pos, (tesk::Vec3{1, 2, -3}));
          EXPECT_EQ(e.spawns[1].team, "blue");
-         EXPECT_EQ(e.spawns[2].team, std::nullopt);
-         EXPECT_EQ(e.spawns[2].kind, tesk::SpawnKind::Deathmatch);
-         EXPECT_EQ(e.raw.size(), 3u);
+         EXPECT_EQ(e.spawns[2].team, "blue");  // a text switch reads as off
+         EXPECT_EQ(e.spawns[3].team, "red");
+         EXPECT_EQ(e.spawns[3].kind, tesk::SpawnKind::Team);
+         EXPECT_EQ(e.spawns[4].team, "blue");
+         EXPECT_EQ(e.spawns[4].kind, tesk::SpawnKind::Team);
+         EXPECT_EQ(e.spawns[5].team, std::nullopt);
+         EXPECT_EQ(e.spawns[6].team, std::nullopt);
+         EXPECT_EQ(e.spawns[6].kind, tesk::SpawnKind::Deathmatch);
+         for (const auto& s : e.spawns) EXPECT_EQ(s.gametypes, std::nullopt);
+         EXPECT_EQ(e.raw.size(), 7u);
          EXPECT_TRUE(r.dropped_brush_entities.empty());
+         EXPECT_TRUE(r.notes.empty());
+       }},
+      {"mode switches that are off leave their game types",
+       {ent("PlayerSpawn", {{"modeCTF", Value{false}}}),
+        ent("PlayerSpawn", {{"modeffa", Value{false}}}),  // still plays in 1v1
+        ent("PlayerSpawn", {{"modeFFA", Value{false}}, {"mode1v1", Value{int64_t{0}}}, {"modeRace", Value{false}}}),
+        ent("PlayerSpawn", {{"modeCTF", Value{true}}, {"modeTraining", Value{false}}, {"MODETRAINING", Value{false}}}),
+        ent("PlayerSpawn", {{"teamB", Value{false}}, {"modeTDM", Value{false}}, {"mode2v2", Value{false}}})},
+       800,
+       [](const scene::Entities& e, const Report& r) {
+         namespace gt = tesk::gametypes;
+         ASSERT_EQ(e.spawns.size(), 5u);
+         EXPECT_EQ(e.spawns[0].gametypes, gt::ALL & ~gt::CAPTURE_THE_FLAG);
+         EXPECT_EQ(e.spawns[1].gametypes, std::nullopt);
+         EXPECT_EQ(e.spawns[2].gametypes, gt::ALL & ~(gt::FREE_FOR_ALL | gt::JUMP));
+         EXPECT_EQ(e.spawns[3].gametypes, std::nullopt);
+         EXPECT_EQ(e.spawns[4].gametypes, gt::ALL & ~gt::TEAM_DEATHMATCH);
+         EXPECT_EQ(e.spawns[4].team, "red");
+         EXPECT_EQ(r.notes, (std::vector<std::string>{
+                                "spawn switch modeTraining 0 has no level game type: those spawns keep it"}));
        }},
       {"pickups",
        {ent("Pickup", {{"pickuptype", Value{70.9f}}}, {100, 0, 50}), ent("Pickup", {{"pickuptype", text("70")}}),

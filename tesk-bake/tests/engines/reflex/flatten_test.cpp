@@ -118,3 +118,36 @@ TEST(ReflexPlacement, FanOutStopsAtTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without "angles", an "angle" turns the entity: a number is the yaw, a Vector3 gives
+// its second component as the yaw, with one note for all such placements.
+TEST(ReflexPlacement, AnAngleGivesTheYaw) {
+  struct Case {
+    std::string lines;
+    float yaw;  // a0 of the rotation the entity gets
+    bool vector;
+  } cases[] = {
+      {"\t\tVector3 angle 10 90 20\n", 90, true},
+      {"\t\tFloat angle 45\n", 45, false},
+      {"\t\tInt32 ANGLE -30\n", -30, false},
+      {"\t\tVector3 angles 15 0 0\n\t\tVector3 angle 0 90 0\n", 15, false},
+      {"\t\tString32 angle east\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const auto m = map::parse("global\n\tentity\n\t\ttype PlayerSpawn\n" + c.lines);
+    Report r;
+    const auto flat = scene::flatten(m, r);
+    ASSERT_EQ(flat.entities.size(), 1u);
+    const scene::Mat3 want = scene::rotation_of({c.yaw, 0, 0});
+    for (int k = 0; k < 3; ++k) near3(flat.entities[0].rotation[k], want[k]);
+    EXPECT_EQ(flat.angle_vectors, c.vector ? 1u : 0u);
+    EXPECT_EQ(r.notes, c.vector ? std::vector<std::string>{"1 placed entities give their yaw as a Vector3 angle: its "
+                                                           "second component is read"}
+                                : std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -149,7 +149,9 @@ TEST(ReflexLight, GridCubeAgainstTheGeneralExpression) {
   for (size_t f = 0; f < 6; ++f)
     for (size_t d = 0; d < 24; ++d)
       for (int c = 0; c < 3; ++c) EXPECT_NEAR(vol.faces[f][d][c], want[(f * 24 + d) * 3 + size_t(c)], 1e-5) << f << " " << d;
-  EXPECT_EQ(vol.origin, (tesk::Vec3{1, 2, -(3 + 4 * 16)}));
+  // File layer k lies at map z 3 + 16k, so level z −(3 + 16k); the volume starts at
+  // the file's last layer, k = 3.
+  EXPECT_EQ(vol.origin, (tesk::Vec3{1, 2, -(3 + 3 * 16)}));
   EXPECT_EQ(vol.cell, (tesk::Vec3{16, 16, 16}));
   EXPECT_EQ(vol.dims, (std::array<uint32_t, 3>{3, 2, 4}));
 }

@@ -42,13 +42,11 @@ TEST(ReflexMap, FaultsNameTheirLine) {
       {"reflex map version x6\nglobal\n", "line 1: bad map version `x6`"},
       {"reflex map version -1\nglobal\n", "line 1: bad map version `-1`"},
       {"reflex map version 4294967296\nglobal\n", "line 1: bad map version `4294967296`"},
-      {"global\nprefab a\n", "line 2: a prefab after the global section"},
       {"global\nglobal\n", "line 2: a second global section"},
       {"\tentity\n", "line 1: `entity` outside any section"},
       {"\t\tentity\n", "line 1: `entity` outside any section"},
       {"\t\t\t1 2 3\n", "line 1: `1 2 3` outside any section"},
       {"global\n\tthing\n", "line 2: unexpected `thing` in a section"},
-      {"global\n\tbrush\n", "line 2: a brush before any entity"},
       {"global\n\t\ttype X\n", "line 2: `type X` before any entity"},
       {"global\n\tentity\n\tbrush\n\t\tedges\n", "line 4: unexpected `edges` in a brush"},
       {"global\n\tentity\n\t\t\t1 2 3\n", "line 3: `1 2 3` outside a brush"},
@@ -101,7 +99,10 @@ TEST(ReflexMap, PropertyValuesByTypeWord) {
       {"Vector3 v 1 2", "v", text("1 2")},
       {"ColourXRGB32 c ff808080", "c", Value{Colour{0xff808080}}},
       {"ColourARGB32 c +00FFab", "c", Value{Colour{0xffab}}},
-      {"ColourARGB32 c 0xff808080", "c", text("0xff808080")},
+      {"ColourARGB32 c 0xff808080", "c", Value{Colour{0xff808080}}},
+      {"ColourXRGB32 c 0X00Ab", "c", Value{Colour{0xab}}},
+      {"ColourXRGB32 c 0x", "c", text("0x")},
+      {"ColourXRGB32 c 0x+ff", "c", text("0x+ff")},
       {"ColourARGB32 c 1ffffffff", "c", text("1ffffffff")},
       {"String32 s  two words", "s", text(" two words")},
       {"String32 s", "s", text("")},
@@ -168,6 +169,66 @@ TEST(ReflexMap, StructureEdgeCases) {
     c.check(lf);
     EXPECT_EQ(parse(crlf(c.text)), lf);
   }
+}
+
+// A face colour with or without its 0x; without it, only eight hex digits are a colour.
+TEST(ReflexMap, FaceColoursInEitherForm) {
+  struct Case {
+    std::string row;
+    std::vector<uint64_t> indices;
+    uint32_t colour;
+    std::optional<std::string> material;
+  } cases[] = {
+      {"0 0 1 1 0 0 1 2 0x80ff0000 env/a", {0, 1, 2}, 0x80ff0000, "env/a"},
+      {"0 0 1 1 0 0 1 2 80ff0000 env/a", {0, 1, 2}, 0x80ff0000, "env/a"},
+      {"0 0 1 1 0 0 1 2 3 00000000", {0, 1, 2, 3}, 0, std::nullopt},
+      {"0 0 1 1 0 0 1 2 0xff 80ff0000", {0, 1, 2}, 0xff, "80ff0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const Face f = parse(BRUSH + "\t\tfaces\n\t\t\t" + c.row + "\n").entities.at(0).brushes.at(0).faces.at(0);
+    EXPECT_EQ(f.indices, c.indices);
+    EXPECT_EQ(f.colour, c.colour);
+    EXPECT_EQ(f.material, c.material);
+  }
+  EXPECT_EQ(error_of(BRUSH + "\t\tfaces\n\t\t\t0 0 1 1 0 0 1 2 ff0000 env/a\n"), "line 7: face row has no colour");
+  EXPECT_EQ(error_of(BRUSH + "\t\tfaces\n\t\t\t0 0 1 1 0 80ff0000 1 2\n"), "line 7: face row has no vertex indices");
+}
+
+// A prefab after the global section, or a brush before any entity of its section, is
+// left out with a note naming its line; everything else reads as without it.
+TEST(ReflexMap, LeavesOutAMisplacedSectionOrBrush) {
+  const std::string text =
+      "reflex map version 8\n"
+      "prefab crate\n"
+      "\tbrush\n"                      // line 3: the prefab's body starts with a brush
+      "\t\tvertices\n\t\t\t0 0 0\n\t\tfaces\n\t\t\t0 0 1 1 0 0 1 2 0x0\n"
+      "\tentity\n\t\ttype WorldSpawn\n"
+      "\tbrush\n\t\tvertices\n\t\t\t1 1 1\n"
+      "global\n"
+      "\tentity\n\t\ttype WorldSpawn\n"
+      "prefab late\n"                   // line 16
+      "\tentity\n\t\ttype PointLight\n\tbrush\n\t\tvertices\n\t\t\tx y z\n";
+  const Map m = parse(text);
+  EXPECT_EQ(m.notes, (std::vector<std::string>{"line 3: a brush before any entity: the brush is left out",
+                                               "line 16: a prefab after the global section: the section is left out"}));
+  ASSERT_EQ(m.entities.size(), 1u);
+  EXPECT_EQ(m.entities[0].kind, "WorldSpawn");
+  EXPECT_EQ(m.prefab("late"), nullptr);
+  ASSERT_NE(m.prefab("crate"), nullptr);
+  ASSERT_EQ(m.prefab("crate")->size(), 1u);
+  ASSERT_EQ(m.prefab("crate")->at(0).brushes.size(), 1u);
+  EXPECT_EQ(m.prefab("crate")->at(0).brushes[0].vertices, (std::vector<std::array<float, 3>>{{1, 1, 1}}));
+  EXPECT_EQ(parse(crlf(text)), m);
+
+  // A skipped brush's rows are its own: the next entity line ends it.
+  EXPECT_EQ(parse("global\n\tbrush\n\t\tvertices\n\tentity\n\t\ttype A\n").entities.at(0).kind, "A");
+  // Past sixteen, the rest are one count.
+  std::string many = "global\n";
+  for (int i = 0; i < 20; ++i) many += "\tbrush\n";
+  const Map lots = parse(many);
+  ASSERT_EQ(lots.notes.size(), 17u);
+  EXPECT_EQ(lots.notes.back(), "4 more sections or brushes left out");
 }
 
 TEST(ReflexMap, ValueTextAndAccessors) {

@@ -204,7 +204,9 @@ ir::GridCubeVolume Light::grid_cube() const {
         for (int f = 0; f < 6; ++f) vol.faces[f][d] = mean[f];
   }
 
-  vol.origin = {origin[0], origin[1], -(origin[2] + float(nz) * spacing)};
+  // File layer k lies at map z = origin z + k·spacing, so level z −(origin z + k·spacing);
+  // the volume's first layer is the file's last.
+  vol.origin = {origin[0], origin[1], -(origin[2] + float(nz - 1) * spacing)};
   vol.cell = {spacing, spacing, spacing};
   vol.dims = dims;
   return vol;

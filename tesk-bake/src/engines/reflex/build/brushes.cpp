@@ -104,24 +104,32 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     if (cleaned.size() < face.indices.size()) cleaned.resize(face.indices.size());
     size_t* const idx = cleaned.data();
     size_t m = 0;
+    bool past = false;  // an index past the vertices was dropped
     if (nv <= 64) {
       // Few vertices, as nearly every brush has: the ones met are bits of one word.
       uint64_t met = 0;
       for (uint64_t i : face.indices) {
         const uint64_t bit = uint64_t{1} << (i & 63);
+        past = past || i >= nv;
         if (i >= nv || (met & bit) != 0) continue;
         met |= bit;
         idx[m++] = static_cast<size_t>(i);
       }
     } else {
       for (uint64_t i : face.indices) {
-        if (i >= nv) continue;
+        if (i >= nv) {
+          past = true;
+          continue;
+        }
         bool seen = false;
         for (size_t k = 0; k < m; ++k) seen = seen || idx[k] == i;
         if (!seen) idx[m++] = static_cast<size_t>(i);
       }
     }
-    if (m < 3) continue;
+    if (m < 3) {
+      if (past) bake::report::Report::tally(report.skipped_faces, PAST_VERTICES);
+      continue;
+    }
     // Newell's normal in map coordinates; the last edge closes the loop.
     double nx = 0, ny = 0, nz = 0;
     auto edge = [&](const std::array<float, 3>& p, const std::array<float, 3>& q) {
@@ -145,6 +153,11 @@ void BrushStep::brush(const map::Brush& b, uint32_t index) {
     polygons.emplace_back(idx, idx + m);
     const material::Resolved& r = *resolved[fi];
     if (r.drawn != 1) continue;
+    // The fallback's misses count only once a face draws with it.
+    if (!grey_drawn && resolved[fi] == &grey) {
+      grey_drawn = true;
+      materials.release(material::GREY, report);
+    }
 
     std::array<uint8_t, 4> colour;
     if ((face.colour >> 24) != 0) {

@@ -72,6 +72,7 @@ Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bak
   tesk::report(progress, "map", 0.0f);
   const std::string text = vfs.load_map(options.map);
   const map::Map parsed = tesk::with_context(fmt::format("{}.map", options.map), [&] { return map::parse(text); });
+  for (const std::string& n : parsed.notes) report.note(fmt::format("{}.map: {}", options.map, n));
   const Flat flat = flatten(parsed, report);
   tesk::report(progress, "map", 1.0f);
 
@@ -79,7 +80,9 @@ Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bak
   if (!archives) report.note("no base/ paks in the search path: materials fall back to grey and props are skipped");
 
   material::Materials materials(vfs);
-  const material::Resolved grey = materials.resolve(material::GREY, report);
+  // Resolved ahead of any face: a map whose faces all name their materials draws none
+  // with it, and its misses would count against nothing drawn.
+  const material::Resolved grey = materials.resolve_held(material::GREY, report);
 
   ir::Scene scene;
   ir::SceneModel world;
@@ -90,6 +93,11 @@ Built build(const vfs::ReflexVfs& vfs, const bake::report::Options& options, bak
   BrushStep brushes{materials, grey, {}, world, ctx, scene.hurt_volumes, report};
   brushes.run(flat.brushes, progress);
   tesk::report(progress, "brushes", 1.0f);
+  // The source: the world brushes as placed, their faces and the material paths those name.
+  report.brushes = flat.brushes.size();
+  report.faces = 0;
+  for (const map::Brush& b : flat.brushes) report.faces += b.faces.size();
+  report.shaders = brushes.cache.size();
 
   tesk::report(progress, "entities", 0.0f);
   Entities ents = entities(flat, options.gravity, report);

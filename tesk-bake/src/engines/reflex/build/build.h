@@ -28,6 +28,9 @@ struct Options;
 namespace tesk_bake::reflex::scene {
 
 inline constexpr size_t MAX_LIGHTS = 512;
+// The skipped-faces label of a face left with fewer than three corners once the
+// indices past its brush's vertices are dropped.
+inline constexpr std::string_view PAST_VERTICES = "vertex index past the brush's vertices";
 
 // Every source row of a Reflex scene is named by its numbers alone.
 std::string describe(uint32_t, uint32_t);
@@ -36,7 +39,8 @@ std::string describe(uint32_t, uint32_t);
 // `extra`, a later key replacing an earlier one.
 q3::entities::RawEntity raw_entity(const FlatEntity& entity, const std::vector<std::pair<std::string, std::string>>& extra);
 
-// The brush step: every world brush into faces, hulls and hazard volumes.
+// The brush step: every world brush into faces, hulls and hazard volumes. `grey` is
+// resolved with `Materials::resolve_held`: the first face it draws releases its misses.
 struct BrushStep {
   material::Materials& materials;
   material::Resolved grey;
@@ -60,6 +64,7 @@ struct BrushStep {
   std::array<float, 3> divisors{std::nanf(""), std::nanf(""), std::nanf("")};
   bool exact = false;
   std::array<float, 3> reciprocals{};
+  bool grey_drawn = false;  // the fallback's held misses were released
 
   const material::Resolved& of(const map::Face& face);
   const material::Resolved& lookup(const std::string& path);

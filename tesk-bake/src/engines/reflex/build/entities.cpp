@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "core/text.h"
 #include "engines/reflex/build/build.h"
+#include "gametypes/gametypes.h"
 #include "readers/entities/entities.h"
 
 namespace tesk_bake::reflex::scene {
@@ -44,12 +46,48 @@ std::optional<std::array<tesk::Vec3, 2>> bounds_of(const FlatEntity& e) {
 
 std::string triple(const tesk::Vec3& p) { return f32(p.x) + " " + f32(p.y) + " " + f32(p.z); }
 
-bool flag(const map::Entity& e, std::string_view key) {
+// A spawn's switch: the editor writes only those that differ from their default, which
+// is on. A written one is on when it is a true Bool or a non-zero Int.
+bool switch_on(const map::Entity& e, std::string_view key) {
   const map::Value* v = e.get(key);
-  if (!v) return false;
+  if (!v) return true;
   if (const bool* b = v->bool_()) return *b;
   if (const int64_t* i = v->int_()) return *i != 0;
   return false;
+}
+
+// The game's modes as the level's game types. A level game type is left out of a
+// spawn only when every mode it stands for is switched off.
+struct Mode {
+  std::string_view key;
+  uint32_t gametype;
+};
+constexpr Mode MODES[] = {
+    {"modeffa", tesk::gametypes::FREE_FOR_ALL},    {"mode1v1", tesk::gametypes::FREE_FOR_ALL},
+    {"modetdm", tesk::gametypes::TEAM_DEATHMATCH}, {"mode2v2", tesk::gametypes::TEAM_DEATHMATCH},
+    {"modectf", tesk::gametypes::CAPTURE_THE_FLAG}, {"moderace", tesk::gametypes::JUMP},
+};
+
+// None when the spawn plays in every mode; the mode switches no game type stands for
+// are noted once each.
+std::optional<uint32_t> spawn_gametypes(const map::Entity& e, std::set<std::string>& unknown,
+                                        bake::report::Report& report) {
+  uint32_t on = 0, named = 0;
+  for (const Mode& m : MODES) {
+    named |= m.gametype;
+    if (switch_on(e, m.key)) on |= m.gametype;
+  }
+  for (const auto& property : e.properties) {
+    const std::string& name = property.first;
+    const std::string key = lower_ascii(name);
+    if (!key.starts_with("mode") || switch_on(e, key)) continue;
+    bool known = false;
+    for (const Mode& m : MODES) known = known || key == m.key;
+    if (!known && unknown.insert(key).second)
+      report.note(fmt::format("spawn switch {} 0 has no level game type: those spawns keep it", name));
+  }
+  if ((on & named) == named) return std::nullopt;
+  return tesk::gametypes::ALL & ~(named & ~on);
 }
 
 std::optional<std::string> text(const map::Entity& e, std::string_view key) {
@@ -136,6 +174,7 @@ q3::entities::RawEntity raw_entity(const FlatEntity& e, const std::vector<std::p
 
 Entities entities(const Flat& flat, float g, bake::report::Report& report) {
   Entities out;
+  std::set<std::string> unknown_modes;
   std::unordered_map<std::string, const FlatEntity*> targets;
   for (const FlatEntity& e : flat.entities)
     if (e.kind == "Target")
@@ -152,15 +191,18 @@ Entities entities(const Flat& flat, float g, bake::report::Report& report) {
       tesk::Spawn s;
       s.pos = p;
       s.yaw = yaw_of(e.rotation);
-      if (flag(e.entity, "teama")) {
+      // A spawn open to both teams, or to neither, belongs to no team.
+      const bool a = switch_on(e.entity, "teama"), b = switch_on(e.entity, "teamb");
+      if (a && !b) {
         s.team = "red";
         s.kind = tesk::SpawnKind::Team;
-      } else if (flag(e.entity, "teamb")) {
+      } else if (b && !a) {
         s.team = "blue";
         s.kind = tesk::SpawnKind::Team;
       } else {
         s.kind = tesk::SpawnKind::Deathmatch;
       }
+      s.gametypes = spawn_gametypes(e.entity, unknown_modes, report);
       out.spawns.push_back(std::move(s));
       out.raw.push_back(raw_entity(e, {}));
     } else if (kind == "Pickup") {

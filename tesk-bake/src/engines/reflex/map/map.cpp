@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -86,6 +87,24 @@ std::optional<uint32_t> parse_hex32(std::string_view s) {
   return v;
 }
 
+// A colour: hex digits as `parse_hex32` reads them, behind an optional 0x or 0X.
+std::optional<uint32_t> parse_colour(std::string_view s) {
+  if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    if (!s.empty() && s[0] == '+') return std::nullopt;
+  }
+  return parse_hex32(s);
+}
+
+// Exactly eight hex digits: a face colour written without its 0x, which no vertex
+// index of a real brush spells.
+bool bare_colour(std::string_view s) {
+  if (s.size() != 8) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 // A signed 64-bit decimal with an optional sign.
 std::optional<int64_t> parse_i64(std::string_view s) {
   if (!s.empty() && s[0] == '+') {
@@ -121,16 +140,22 @@ Value value_of(std::string_view type, std::string_view text, std::vector<std::st
       if (got == 3) return Value{xyz};
     }
   } else if (type == "ColourARGB32" || type == "ColourXRGB32") {
-    if (auto v = parse_hex32(t)) return Value{Colour{*v}};
+    if (auto v = parse_colour(t)) return Value{Colour{*v}};
   }
   return Value{std::string(text)};
 }
 
-enum class Block { None, Entity, Brush, Vertices, Faces };
+// `Skipped`: the rows of a brush left out.
+enum class Block { None, Entity, Brush, Vertices, Faces, Skipped };
+
+// Sections and brushes left out beyond this many are noted as one count.
+constexpr size_t MAX_SKIP_NOTES = 16;
 
 struct Parser {
   Map map;
   bool open = false, open_global = false, seen_global = false;
+  bool skipping = false;  // inside a prefab section that is left out
+  size_t skipped = 0;
   std::string prefab_name;
   std::vector<Entity> section;
   Block block = Block::None;
@@ -144,14 +169,24 @@ struct Parser {
     section.clear();
   }
 
+  // A section or brush left out: the map means the same without it, so the rest bakes.
+  void skip(std::string note) {
+    if (++skipped <= MAX_SKIP_NOTES) map.notes.push_back(std::move(note));
+  }
+
   void top(size_t line, std::string_view content) {
     close();
     block = Block::None;
+    skipping = false;
     if (content.size() >= 18 && content.substr(0, 18) == "reflex map version") {
       std::string_view rest = trim(content.substr(18));
       if (!tesk::text::parse_u32(rest)) tesk::fail("line {}: bad map version `{}`", line, rest);
     } else if (content.substr(0, 6) == "prefab") {
-      if (seen_global) tesk::fail("line {}: a prefab after the global section", line);
+      if (seen_global) {
+        skip(fmt::format("line {}: a prefab after the global section: the section is left out", line));
+        skipping = true;
+        return;
+      }
       open = true;
       open_global = false;
       prefab_name = std::string(trim(content.substr(6)));
@@ -208,6 +243,9 @@ struct Parser {
         break;
       }
     }
+    bool bare = false;
+    for (size_t i = 5; colour == fields.size() && i < fields.size(); ++i)
+      if (bare_colour(fields[i])) colour = i, bare = true;
     if (colour == fields.size()) tesk::fail("line {}: face row has no colour", line);
     if (colour <= 5) tesk::fail("line {}: face row has no vertex indices", line);
     f.indices.reserve(colour - 5);
@@ -216,7 +254,7 @@ struct Parser {
       if (!v) tesk::fail("line {}: vertex index `{}` is not a number", line, fields[i]);
       f.indices.push_back(*v);
     }
-    auto c = parse_hex32(fields[colour].substr(2));
+    auto c = parse_hex32(bare ? fields[colour] : fields[colour].substr(2));
     if (!c) tesk::fail("line {}: colour `{}` is not hex", line, fields[colour]);
     f.colour = *c;
     if (colour + 1 < fields.size()) f.material = std::string(fields[colour + 1]);
@@ -228,13 +266,18 @@ struct Parser {
     while (depth < piece.size() && piece[depth] == '\t') ++depth;
     std::string_view content = trim_end(piece.substr(depth));
     if (depth == 0) return top(n, content);
+    if (skipping) return;
     if (!open) tesk::fail("line {}: `{}` outside any section", n, content);
     if (depth == 1) {
       if (content == "entity") {
         section.emplace_back();
         block = Block::Entity;
       } else if (content == "brush") {
-        if (section.empty()) tesk::fail("line {}: a brush before any entity", n);
+        if (section.empty()) {
+          skip(fmt::format("line {}: a brush before any entity: the brush is left out", n));
+          block = Block::Skipped;
+          return;
+        }
         section.back().brushes.emplace_back();
         block = Block::Brush;
       } else {
@@ -242,6 +285,7 @@ struct Parser {
       }
       return;
     }
+    if (block == Block::Skipped) return;
     if (depth == 2) {
       if (section.empty()) tesk::fail("line {}: `{}` before any entity", n, content);
       switch (block) {
@@ -254,6 +298,7 @@ struct Parser {
           return;
         case Block::Entity: return property(content);
         case Block::None: tesk::fail("line {}: `{}` outside a block", n, content);
+        case Block::Skipped: return;
       }
       return;
     }
@@ -323,6 +368,8 @@ Map parse(std::string_view text) {
   }
   p.close();
   if (!p.seen_global) tesk::fail("no global section");
+  if (p.skipped > MAX_SKIP_NOTES)
+    p.map.notes.push_back(fmt::format("{} more sections or brushes left out", p.skipped - MAX_SKIP_NOTES));
   return std::move(p.map);
 }
 

@@ -1,7 +1,9 @@
 // Reflex Arena map text: one global section and any number of prefab sections, each a
 // list of entities with a type, typed properties and brushes. The parser is strict
-// about structure (the first fault ends it with a message naming the line); property
-// values that do not read as their declared type are kept as text.
+// about structure (the first fault ends it with a message naming the line), except for
+// a prefab section after the global one and a brush before any entity: those alone are
+// left out, with a note naming their line. Property values that do not read as their
+// declared type are kept as text.
 #pragma once
 
 #include <array>
@@ -70,6 +72,7 @@ struct Entity {
 struct Map {
   std::vector<Entity> entities;                       // the global section, file order
   std::map<std::string, std::vector<Entity>> prefabs;  // by ASCII-lowercased name
+  std::vector<std::string> notes;  // "line {n}: ..." for each section or brush left out
 
   // The prefab stored under `name` lowercased, or null.
   const std::vector<Entity>* prefab(std::string_view name) const;
@@ -78,7 +81,9 @@ struct Map {
 
 // The whole text of a map. Fails at the first structural or numeric fault with
 // "line {n}: ..." (lines counted from 1, blank ones included), or with
-// "no global section" when the text has none.
+// "no global section" when the text has none. A prefab section after the global one
+// and a brush before any entity of its section are skipped with their contents, each
+// noted in `notes`. Colours read as hexadecimal with or without a 0x prefix.
 Map parse(std::string_view text);
 
 }  // namespace tesk_bake::reflex::map

@@ -204,9 +204,35 @@ std::optional<uint32_t> Materials::texture(std::string_view path, std::string_vi
   return answer;
 }
 
+Resolved Materials::resolve_held(std::string_view path, bake::report::Report& report) {
+  const size_t lines = report.unresolved_textures.size();
+  const uint64_t missed = misses;
+  const Resolved r = resolve(path, report);
+  Held h;
+  h.lines.assign(std::make_move_iterator(report.unresolved_textures.begin() + std::ptrdiff_t(lines)),
+                 std::make_move_iterator(report.unresolved_textures.end()));
+  report.unresolved_textures.resize(lines);
+  h.misses = misses - missed;
+  misses = missed;
+  if (!h.lines.empty() || h.misses) held.insert_or_assign(lower_ascii(path), std::move(h));
+  return r;
+}
+
+void Materials::release(std::string_view path, bake::report::Report& report) {
+  if (held.empty()) return;
+  auto it = held.find(lower_ascii(path));
+  if (it == held.end()) return;
+  for (std::string& l : it->second.lines) report.unresolved_textures.push_back(std::move(l));
+  misses += it->second.misses;
+  held.erase(it);
+}
+
 Resolved Materials::resolve(std::string_view path, bake::report::Report& report) {
   const std::string key = lower_ascii(path);
-  if (auto it = resolved.find(key); it != resolved.end()) return it->second;
+  if (auto it = resolved.find(key); it != resolved.end()) {
+    release(key, report);
+    return it->second;
+  }
 
   constexpr std::string_view EDITOR = "internal/editor/textures/editor_";
   if (key.starts_with(EDITOR)) {

@@ -76,12 +76,25 @@ struct Materials {
   std::unordered_map<std::string, std::optional<uint32_t>> textures;
   std::unordered_map<std::string, std::optional<std::pair<std::vector<uint8_t>, textureset::TextureSet>>> sets;
   uint64_t misses = 0;
+  // What resolving a path ahead of use missed (its report lines and misses), by
+  // lowercased path, until something draws it.
+  struct Held {
+    std::vector<std::string> lines;
+    uint64_t misses = 0;
+  };
+  std::unordered_map<std::string, Held> held;
 
   // An empty resolver over the install.
   explicit Materials(const vfs::ReflexVfs& install) : vfs(&install) {}
 
-  // Never fails: misses go to the report's unresolved textures and the miss count.
+  // Never fails: misses go to the report's unresolved textures and the miss count,
+  // with those held for the path, if any.
   Resolved resolve(std::string_view path, bake::report::Report& report);
+  // `resolve` for a path resolved before anything asks for it (the grey fallback): its
+  // misses are held until `release` or a later `resolve` of the path.
+  Resolved resolve_held(std::string_view path, bake::report::Report& report);
+  // Hands the misses held for `path` to the report and the miss count.
+  void release(std::string_view path, bake::report::Report& report);
   const std::optional<MaterialFile>& file(std::string_view path, bake::report::Report& report);
   // `dir`: the material path's folder, possibly empty.
   std::optional<uint32_t> texture(std::string_view path, std::string_view dir, bake::report::Report& report);

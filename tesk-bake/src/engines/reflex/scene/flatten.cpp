@@ -42,6 +42,20 @@ Mat3 rotation_of(const Vec3& angles) {
   return mul(mul(ry, rx), rz);
 }
 
+Vec3 angles_of(const map::Entity& e, bool& vector) {
+  vector = false;
+  if (e.get("angles")) return e.angles();
+  const map::Value* v = e.get("angle");
+  if (!v) return Vec3{0, 0, 0};
+  if (const auto* a = v->vec3()) {
+    vector = true;
+    return Vec3{(*a)[1], 0, 0};
+  }
+  if (const auto* f = v->float_()) return Vec3{*f, 0, 0};
+  if (const auto* i = v->int_()) return Vec3{float(*i), 0, 0};
+  return Vec3{0, 0, 0};
+}
+
 Vec3 apply(const Mat3& m, const Vec3& t, const Vec3& p) {
   Vec3 out;
   for (int i = 0; i < 3; ++i) out[i] = p[0] * m[0][i] + p[1] * m[1][i] + p[2] * m[2][i] + t[i];
@@ -59,8 +73,9 @@ void place(const map::Map& map, std::span<const map::Entity> entities, const Vec
         if (auto s = v.text_value()) name = *s;
         break;
       }
+      bool vector = false;
       const Vec3 child_t = apply(m, t, e.position());
-      const Mat3 child_m = mul(m, rotation_of(e.angles()));
+      const Mat3 child_m = mul(m, rotation_of(angles_of(e, vector)));
       const std::vector<map::Entity>* body = map.prefab(name);
       if (!body) {
         report.unresolved_textures.push_back(fmt::format("prefab {}: not defined", name));
@@ -77,6 +92,7 @@ void place(const map::Map& map, std::span<const map::Entity> entities, const Vec
         if (n++ == 0) report.note(fmt::format("prefab expansion stopped at {} placed brushes and entities", placed(flat)));
         continue;
       }
+      flat.angle_vectors += vector;
       stack.push_back(std::move(key));
       place(map, *body, child_t, child_m, name, depth + 1, stack, flat, report);
       stack.pop_back();
@@ -90,8 +106,10 @@ void place(const map::Map& map, std::span<const map::Entity> entities, const Vec
       fe.brushes.reserve(e.brushes.size());
       for (const auto& b : e.brushes) fe.brushes.push_back(moved(b, m, t));
       fe.prefab = prefab;
+      bool vector = false;
       fe.position = apply(m, t, e.position());
-      fe.rotation = mul(m, rotation_of(e.angles()));
+      fe.rotation = mul(m, rotation_of(angles_of(e, vector)));
+      flat.angle_vectors += vector;
       flat.entities.push_back(std::move(fe));
     }
   }
@@ -101,6 +119,9 @@ Flat flatten(const map::Map& map, bake::report::Report& report) {
   Flat flat;
   std::vector<std::string> stack;
   place(map, map.entities, Vec3{0, 0, 0}, IDENTITY, std::nullopt, 0, stack, flat, report);
+  if (flat.angle_vectors)
+    report.note(fmt::format("{} placed entities give their yaw as a Vector3 angle: its second component is read",
+                            flat.angle_vectors));
   return flat;
 }
 

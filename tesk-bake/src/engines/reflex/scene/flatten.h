@@ -42,17 +42,23 @@ struct Flat {
   std::vector<map::Brush> brushes;  // every WorldSpawn's brushes, world coordinates
   std::vector<FlatEntity> entities;  // placement order, depth first
   std::optional<map::Entity> worldspawn;  // the first WorldSpawn of the global section
+  uint64_t angle_vectors = 0;  // placements turned by a Vector3 angle, not by angles
 };
 
 // R = Ry(a0)·Rx(a1)·Rz(a2) for angles in degrees.
 Mat3 rotation_of(const Vec3& angles);
+// An entity's angles: `Entity::angles` when it has an "angles" property; else a number
+// "angle" as the yaw a0, or a Vector3 "angle" whose second component is the yaw (that
+// one sets `vector`); else zero.
+Vec3 angles_of(const map::Entity& entity, bool& vector);
 // M·p + T in f32.
 Vec3 apply(const Mat3& m, const Vec3& t, const Vec3& p);
 
 // Places the global entities with the identity transform. Undefined prefabs add
 // "prefab {}: not defined" to `unresolved_textures`; skipped instances are counted in
 // `dropped_brush_entities` under "prefab (undefined)", "prefab (nested too deep)" or
-// "prefab (too many placements)" (the last with one note).
+// "prefab (too many placements)" (the last with one note). Placements turned by a
+// Vector3 angle are noted once, with their count.
 Flat flatten(const map::Map& map, bake::report::Report& report);
 
 // Places `entities` under the transform (t, m) into `flat`; `stack` holds the
