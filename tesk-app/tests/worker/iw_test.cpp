@@ -3,7 +3,8 @@
 // strictly with its sidecar; a CoD4 install found through a stand-in Steam home; and a
 // Black Ops III install that lists its maps and refuses to bake one, writing nothing; and
 // a whole map of each game (geometry, materials, lightmaps, props, collision, gameplay,
-// lights and post settings) baked the same at one and eight threads.
+// lights and post settings) baked the same at one and eight threads; and a yard of each
+// game open to the sky, with its intermission view and its objective zones.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "run_worker.h"
 #include "symbols/sidecar.h"
 #include "worker/protocol.h"
+#include "yard_map.h"
 
 namespace {
 
@@ -305,7 +307,8 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
         "  source     6 faces, 7 brushes, 0 shaders, 1 lightmaps",
         "  probes     1 reflection probes (0.0 MB), 2 punctual lights (0 baked)",
         "  collision  7 brush colliders + 10 patch colliders, 1 ladder, 3 water, 0 breakable",
-        "  entities   18 kept (61 key/values), 5 spawn points",
+        // The intermission view is a camera, not a spawn.
+        "  entities   18 kept (61 key/values), 4 spawn points",
         "  sites      4 boxes",
         "  props      5 props from 2 models, 0 displacements",
         "  solid      3 of 5 clipmap static models carry collision",
@@ -345,7 +348,10 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
     EXPECT_FALSE(back.textures.empty());
     EXPECT_FALSE(back.lightmaps.empty());
     EXPECT_FALSE(back.colliders.empty());
-    EXPECT_EQ(back.spawns.size(), 5u);
+    EXPECT_EQ(back.spawns.size(), 4u);
+    ASSERT_EQ(back.cameras.size(), 1u);
+    EXPECT_EQ(back.cameras[0].purpose, tesk::CameraPurpose::Overview);
+    EXPECT_EQ(back.cameras[0].pos, (tesk::Vec3{256, 128, 0}));
     ASSERT_EQ(back.sites.size(), 4u);
     // Bombsite B: MW2's trigger model 1 at its origin; elsewhere the default box.
     const tesk::BakedSite& b = back.sites[3];
@@ -403,6 +409,103 @@ TEST(WorkerIw, BakesAWholeMapOfEachGame) {
       EXPECT_EQ(ra.status, 0) << ra.err();
       EXPECT_EQ(tesk::file::LevelFile::read(again).identity(), file.identity()) << threads << " threads";
     }
+  }
+}
+
+// A yard open to the sky as each game's map zone holds it: concrete walls closed by a
+// lid of the sky material (a brush and two collision triangles), an intermission view
+// high above it, and bomb and flag zones whose game-object value lists several game
+// modes. The lid's colliders carry the sky bit, so the spawns count as outdoors; the
+// intermission is an Overview camera and no spawn; each zone gives its site.
+TEST(WorkerIw, BakesAYardOpenToTheSkyOfEachGame) {
+  namespace Y = tesk_test::iw::yard;
+  struct Game {
+    const char* what;
+    InstallGame game;
+    Source source;
+  };
+  tesk_test::Scratch t;
+  const std::string root = t.path("game");
+  const Game games[] = {
+      {"cod4", InstallGame::Cod4, Source{Source::Cod4{root}}},
+      {"mw2", InstallGame::Mw2, Source{Source::Mw2{root}}},
+      {"bo1", InstallGame::Bo1, Source{Source::Bo1{root}}},
+  };
+  const std::string entities =
+      "{\n\"classname\" \"worldspawn\"\n}\n"
+      "{\n\"classname\" \"mp_sd_spawn_attacker\"\n\"origin\" \"128 256 0\"\n\"angles\" \"0 90 0\"\n}\n"
+      "{\n\"classname\" \"mp_sd_spawn_attacker\"\n\"origin\" \"384 256 0\"\n\"angles\" \"0 90 0\"\n}\n"
+      "{\n\"classname\" \"mp_sd_spawn_defender\"\n\"origin\" \"640 256 0\"\n\"angles\" \"0 90 0\"\n}\n"
+      "{\n\"classname\" \"mp_global_intermission\"\n\"origin\" \"384 256 600\"\n\"angles\" \"30 45 0\"\n}\n"
+      "{\n\"classname\" \"trigger_use_touch\"\n\"script_gameobjectname\" \"bombzone hq\"\n"
+      "\"script_label\" \"_a\"\n\"origin\" \"128 128 0\"\n}\n"
+      "{\n\"classname\" \"trigger_use_touch\"\n\"script_gameobjectname\" \"sab bombzone\"\n"
+      "\"script_label\" \"_b\"\n\"origin\" \"640 128 0\"\n}\n"
+      "{\n\"classname\" \"trigger_radius\"\n\"script_gameobjectname\" \"koth ctf\"\n"
+      "\"targetname\" \"ctf_zone_allies\"\n\"radius\" \"64\"\n\"origin\" \"128 384 0\"\n}\n"
+      "{\n\"classname\" \"trigger_radius\"\n\"script_gameobjectname\" \"ctf twar\"\n"
+      "\"targetname\" \"ctf_zone_axis\"\n\"radius\" \"64\"\n\"origin\" \"640 384 0\"\n}\n";
+  for (const Game& g : games) {
+    SCOPED_TRACE(g.what);
+    fs::remove_all(root);
+    Y::write_install(root, g.game, "mp_yard", entities);
+    const std::string out = t.path(std::string(g.what) + "_yard.tesk");
+    const auto r = bake(g.source, "mp_yard", out, 2, true);
+    EXPECT_EQ(r.status, 0) << r.err();
+    const auto failures = job_failures(r);
+    ASSERT_EQ(failures.size(), 1u) << r.err();
+    ASSERT_FALSE(failures[0]) << failures[0]->message << r.err();
+    const std::vector<std::string> report = report_of(r);
+    std::string all;
+    for (const std::string& l : report) all += l + "\n";
+    const tesk::BakedLevel back = tesk::file::level(tesk::file::LevelFile::read(out));
+
+    // The lid: its brush and its triangles' hulls carry the sky bit, the walls do not.
+    using K = tesk::ColliderKind;
+    const size_t lid = collider_at(back, K::Brush, level_box(Y::BRUSHES[Y::LID_BRUSH].box));
+    ASSERT_NE(lid, std::string::npos);
+    EXPECT_EQ(back.colliders[lid].flags, tesk::COLLIDER_SKY);
+    size_t patches = 0;
+    for (const tesk::BakedCollider& c : back.colliders) {
+      if (c.kind == K::Patch) {
+        ++patches;
+        EXPECT_EQ(c.flags, tesk::COLLIDER_SKY) << "a hull of the lid's triangles";
+      } else if (&c != &back.colliders[lid]) {
+        EXPECT_EQ(c.flags & tesk::COLLIDER_SKY, 0u) << "a wall or the floor";
+      }
+    }
+    EXPECT_GE(patches, 1u);
+    // Sky visibility sees through the lid: every spawn is outdoors.
+    EXPECT_FALSE(has_line(report, "  note: no sky or clip brushes: sky visibility is what escapes the map")) << all;
+    EXPECT_TRUE(std::any_of(report.begin(), report.end(), [](const std::string& l) {
+      return l.starts_with("  sky vis ") && l.find("; 100% of spawns outdoors") != std::string::npos;
+    })) << all;
+
+    // The intermission view: a camera, not a start spawn (the free-for-all spawns the
+    // bake adds stand on the floor beside the three team spawns).
+    size_t team = 0;
+    for (const tesk::Spawn& sp : back.spawns) {
+      EXPECT_NE(sp.kind, tesk::SpawnKind::Start);
+      EXPECT_LT(sp.pos.y, Y::LID);
+      team += sp.kind == tesk::SpawnKind::Team;
+    }
+    EXPECT_EQ(team, 3u);
+    ASSERT_EQ(back.cameras.size(), 1u);
+    EXPECT_EQ(back.cameras[0], (tesk::BakedCamera{"intermission", tesk::CameraPurpose::Overview, {384, 600, -256},
+                                                  -45, -30, 0, 65}));
+
+    // Each zone gives its site, by one word of its list.
+    ASSERT_EQ(back.sites.size(), 4u) << all;
+    const std::pair<const char*, tesk::SiteKind> sites[] = {{"A", tesk::SiteKind::Bombsite},
+                                                            {"B", tesk::SiteKind::Bombsite},
+                                                            {"red", tesk::SiteKind::Flag},
+                                                            {"blue", tesk::SiteKind::Flag}};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(back.sites[i].name, sites[i].first);
+      EXPECT_EQ(back.sites[i].kind, sites[i].second);
+    }
+    for (const std::string line : {"  note: 2 bombsite boxes: A, B", "  note: 2 flag boxes: red (red), blue (blue)"})
+      EXPECT_TRUE(has_line(report, line)) << line << "\n" << all;
   }
 }
 

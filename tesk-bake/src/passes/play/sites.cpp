@@ -27,12 +27,11 @@ tesk::BakedSite point_site(std::string name, SiteKind kind, std::optional<std::s
   return s;
 }
 
-std::optional<CodObjective> cod_objective(const q3::entities::RawEntity& e) {
+namespace {
+
+std::optional<CodObjective> objective_of(const q3::entities::RawEntity& e, std::string_view kind,
+                                         std::string_view target) {
   using q3::entities::trim;
-  auto object = e.get("script_gameobjectname");
-  if (!object) return std::nullopt;
-  std::string_view kind = trim(*object);
-  std::string_view target = trim(e.get("targetname").value_or(""));
   if (kind == "ctf") {
     if (target == "ctf_zone_axis") return CodObjective{"blue", "blue", SiteKind::Flag};
     if (target == "ctf_zone_allies") return CodObjective{"red", "red", SiteKind::Flag};
@@ -48,6 +47,35 @@ std::optional<CodObjective> cod_objective(const q3::entities::RawEntity& e) {
       for (auto& c : name)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return CodObjective{std::move(name), std::nullopt, SiteKind::Bombsite};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CodObjective> cod_objective(const q3::entities::RawEntity& e) {
+  using q3::entities::trim;
+  using q3::entities::white_space_at;
+  auto object = e.get("script_gameobjectname");
+  if (!object) return std::nullopt;
+  std::string_view target = trim(e.get("targetname").value_or(""));
+  // The game splits the value into words, each one game mode's object name: a zone that
+  // serves several modes lists them all. The first word that makes a site gives it; each
+  // kind is tried once, however often it is repeated.
+  const std::string_view value = *object;
+  bool tried_ctf = false, tried_bombzone = false;
+  for (size_t i = 0; i < value.size();) {
+    if (const size_t n = white_space_at(value, i)) {
+      i += n;
+      continue;
+    }
+    const size_t start = i;
+    while (i < value.size() && white_space_at(value, i) == 0) ++i;
+    const std::string_view word = value.substr(start, i - start);
+    bool& tried = word == "ctf" ? tried_ctf : tried_bombzone;
+    if ((word != "ctf" && word != "bombzone") || tried) continue;
+    tried = true;
+    if (std::optional<CodObjective> found = objective_of(e, word, target)) return found;
   }
   return std::nullopt;
 }

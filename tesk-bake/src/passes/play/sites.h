@@ -27,7 +27,9 @@ struct CodObjective {
   bool operator==(const CodObjective&) const = default;
 };
 
-// A "ctf" flag zone or a "bombzone" of the Call of Duty games; none for anything else.
+// A "ctf" flag zone or a "bombzone" of the Call of Duty games, by the words of its
+// "script_gameobjectname" (split on white space; the first word that makes a site
+// gives it); none for anything else.
 std::optional<CodObjective> cod_objective(const q3::entities::RawEntity& entity);
 
 // Names the unnamed sites in list order: bombsites A, B, ... by their place among the

@@ -532,6 +532,55 @@ TEST(IwSceneCollision, PartitionsAndMaterials) {
   partitions<T5>();
 }
 
+// The sky seal: a brush with any face whose surface flags hold the sky bit (0x4), and
+// the collision triangles of a sky material, carry the collider sky bit 0x8 beside the
+// flags they had; a brush without such a face does not.
+template <typename Game>
+void sky_faces() {
+  Clip<Game> t;
+  // Black Ops lists a brush's surface-flags words and names it by equal flags: its tool
+  // material carries the nodraw bit, as the game's do.
+  const uint32_t sky = t.material("sky_yard", 0x4, 1), metal = t.material("metal_wall", METAL, 1);
+  const uint32_t caulk = t.material("caulk", Game::IS_T5 ? 0x80 : 0, 1);
+  auto v = [&](uint32_t m) { return Game::IS_T5 ? int64_t(t.c.materials[m].surface_flags) : int64_t(m); };
+  const int64_t S = v(sky), M = v(metal), C = v(caulk);
+  t.brush(1, {S, S, S, S, S, S});                                      // 0 all sky
+  t.brush(1, {C, C, C, C, C, C}, {uint32_t(S)});                       // 1 caulk with one sky side
+  t.brush(1, {M, M, M, M, M, M}, {uint32_t(S)});                       // 2 metal with one sky side
+  t.brush(1, {M, M, M, M, M, M});                                      // 3 no sky face
+  t.brush(0x10000, {S, S, S, S, S, S});                                // 4 player clip over the sky
+  for (int k = 0; k < 2; ++k) {
+    const float x = 100.0f * float(k);
+    t.vertex({x, 0, 0}), t.vertex({x + 32, 0, 0}), t.vertex({x, 32, 0});
+    t.triangle(uint16_t(3 * k), uint16_t(3 * k + 1), uint16_t(3 * k + 2));
+    t.partition(k, 1);
+  }
+  t.leaf(uint16_t(metal), 0);
+  t.leaf(uint16_t(sky), 1);
+  auto r = t.build();
+  const auto& b = r.world().brushes;
+  ASSERT_EQ(b.size(), 5u);
+  const std::pair<uint32_t, const char*> want[] = {
+      {0x8, "sky_yard"}, {0x8, "sky_yard"}, {0xA, "metal_wall"}, {0x2, "metal_wall"}, {0x138, "sky_yard"}};
+  for (size_t i = 0; i < b.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b[i].flags, want[i].first);
+    EXPECT_EQ(r.text(r.brush_row(i).name), want[i].second);
+  }
+  // Hulled per material in ascending order: the sky triangle's, then the metal one's.
+  const auto& hulls = r.world().hulls;
+  ASSERT_EQ(hulls.size(), 2u);
+  EXPECT_EQ(hulls[0].flags, 0x8u);
+  EXPECT_EQ(hulls[1].flags, 0x2u);
+  EXPECT_EQ(r.report.ladder_colliders, 0u) << "the sky bit of a material is not its ladder bit";
+}
+
+TEST(IwSceneCollision, SkyFacesAndSkyTriangles) {
+  sky_faces<Iw3>();
+  sky_faces<Iw4>();
+  sky_faces<T5>();
+}
+
 TEST(IwSceneCollision, Mw2VertexSegments) {
   Clip<Iw4> t;
   for (int i = 0; i < 2048; ++i) t.vertex({0, 0, -1000});

@@ -38,7 +38,7 @@ TEST(IwEntities, SpawnKinds) {
       {"mp_dm_spawn", K::Deathmatch, std::nullopt},
       {"mp_tdm_spawn", K::Deathmatch, std::nullopt},
       {"info_player_start", K::Start, std::nullopt},
-      {"mp_global_intermission", K::Start, std::nullopt},
+      {"mp_global_intermission", std::nullopt, std::nullopt},  // a camera, not a start
       {"mp_tdm_spawn_allies_start", K::Team, "allies"},
       {"mp_sd_spawn_attacker", K::Team, "allies"},
       {"mp_tdm_spawn_axis_start", K::Team, "axis"},
@@ -82,6 +82,35 @@ TEST(IwEntities, SpawnYaw) {
     keys.emplace_back("origin", "0 0 0");
     EXPECT_EQ(tesk_bake::bo1::scene::spawn_of(entity(keys))->yaw, c.yaw);
   }
+}
+
+TEST(IwEntities, IntermissionCamera) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::optional<tesk::BakedCamera> want;
+  };
+  auto camera = [](Vec3 pos, float yaw, float pitch, float roll) {
+    return tesk::BakedCamera{"intermission", tesk::CameraPurpose::Overview, pos, yaw, pitch, roll, 65};
+  };
+  const Case cases[] = {
+      {"angles", {{"origin", "100 200 900"}, {"angles", "30 45 5"}}, camera({100, 900, -200}, -45, -30, 5)},
+      {"angles win over an angle", {{"origin", "0 0 0"}, {"angle", "10"}, {"angles", "0 45 0"}},
+       camera({0, 0, 0}, -45, 0, 0)},
+      {"a lone angle is the yaw", {{"origin", "0 0 0"}, {"angle", "180"}}, camera({0, 0, 0}, 90, 0, 0)},
+      {"neither", {{"origin", "0 0 0"}}, camera({0, 0, 0}, -90, 0, 0)},
+      {"no origin", {{"angles", "0 45 0"}}, std::nullopt},
+      {"an origin that is not finite", {{"origin", "0 inf 0"}}, std::nullopt},
+      {"angles that are not finite", {{"origin", "0 0 0"}, {"angles", "nan 0 0"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto keys = c.keys;
+    keys.emplace_back("classname", "mp_global_intermission");
+    EXPECT_EQ(S::intermission_camera(entity(keys)), c.want);
+  }
+  EXPECT_FALSE(S::intermission_camera(entity({{"classname", "mp_dm_spawn"}, {"origin", "0 0 0"}})));
+  EXPECT_FALSE(S::intermission_camera(entity({{"classname", "MP_GLOBAL_INTERMISSION"}, {"origin", "0 0 0"}})));
 }
 
 template <typename Game>
@@ -298,6 +327,43 @@ void check_entities(const char* word) {
   EXPECT_NEAR(s.sun->direction.y, std::sqrt(0.5f), 1e-6) << "pitch -45 looks up";
   EXPECT_EQ(report.sky, "sky_dusk");
   EXPECT_EQ(s.sky, (std::pair<std::string, float>{"sky_dusk", 512}));
+}
+
+// The intermission view becomes the scene's camera, in entity order, and no spawn: a map
+// whose only other entity is the worldspawn gets the synthetic spawn.
+template <typename Game>
+void check_intermission(const char* word) {
+  SCOPED_TRACE(word);
+  Map<Game> m;
+  std::string text = block({{"classname", "worldspawn"}});
+  text += block({{"classname", "mp_global_intermission"}, {"origin", "10 20 2000"}, {"angles", "25 90 0"}});
+  text += block({{"classname", "mp_global_intermission"}});  // no origin: tallied
+  text += block({{"classname", "mp_global_intermission"}, {"origin", "0 0 500"}});
+  if constexpr (Game::IW4) {
+    Z::MapEnts ents;
+    const Bytes& t = m.keep.emplace_back(text.begin(), text.end());
+    ents.entity_text = std::string_view(reinterpret_cast<const char*>(t.data()), t.size());
+    m.add(std::move(ents));
+  } else {
+    m.entity_text = text;
+  }
+  Report report;
+  const ir::Scene s = build(m, report);
+  ASSERT_EQ(s.cameras.size(), 2u);
+  EXPECT_EQ(s.cameras[0], (tesk::BakedCamera{"intermission", tesk::CameraPurpose::Overview, {10, 2000, -20}, 0, -25,
+                                             0, 65}));
+  EXPECT_EQ(s.cameras[1].pos, (Vec3{0, 500, 0}));
+  EXPECT_EQ(s.cameras[1].yaw, -90);
+  EXPECT_EQ(report.spawn_points, 0u);
+  ASSERT_EQ(s.spawns.size(), 1u);
+  EXPECT_EQ(s.spawns[0].pos, (Vec3{0, -54, 0})) << "the synthetic spawn";
+  EXPECT_EQ(report.dropped_brush_entities, (tesk_bake::bake::report::Counts{{"mp_global_intermission", 1}}));
+}
+
+TEST(IwEntities, IntermissionIsACameraNotASpawn) {
+  check_intermission<Z::Iw3>("cod4");
+  check_intermission<Z::Iw4>("mw2");
+  check_intermission<Z::T5>("bo1");
 }
 
 TEST(IwEntities, LoopSitesTalliesSunAndSky) {

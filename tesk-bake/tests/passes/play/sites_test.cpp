@@ -55,6 +55,21 @@ TEST(Sites, CodObjective) {
        CodObjective{"", std::nullopt, SiteKind::Bombsite}},
       {"object name case", {{"script_gameobjectname", "BombZone"}, {"script_label", "_a"}}, std::nullopt},
       {"other object", {{"script_gameobjectname", "hq"}}, std::nullopt},
+      // The value is a list of game modes' object names, one word each.
+      {"bombzone first in a list", {{"script_gameobjectname", "bombzone hq"}, {"script_label", "_a"}},
+       CodObjective{"A", std::nullopt, SiteKind::Bombsite}},
+      {"bombzone last, spaces around", {{"script_gameobjectname", " sab  dd bombzone "}, {"script_label", "_b"}},
+       CodObjective{"B", std::nullopt, SiteKind::Bombsite}},
+      {"ctf in a list", {{"script_gameobjectname", "koth ctf twar"}, {"targetname", "ctf_zone_allies"}},
+       CodObjective{"red", "red", SiteKind::Flag}},
+      {"ctf gives no site, bombzone does", {{"script_gameobjectname", "ctf bombzone"}, {"script_label", "_c"}},
+       CodObjective{"C", std::nullopt, SiteKind::Bombsite}},
+      {"both make one: the first word's", {{"script_gameobjectname", "ctf bombzone"}, {"targetname", "ctf_zone_axis"},
+                                           {"script_label", "_a"}},
+       CodObjective{"blue", "blue", SiteKind::Flag}},
+      {"a word that only holds one", {{"script_gameobjectname", "bombzones ctf_x"}, {"script_label", "_a"}},
+       std::nullopt},
+      {"words still need their keys", {{"script_gameobjectname", "bombzone ctf bombzone"}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(cod_objective(entity(c.kv)), c.want) << c.name;
 }

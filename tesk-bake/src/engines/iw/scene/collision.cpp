@@ -238,6 +238,9 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
     uint32_t surface_flags = 0;
     std::string_view name;
     bool all_tool = false;
+    // A brush with any sky face is part of the map's seal against the sky, whichever
+    // material names it: the sky bit is what lets the outdoor tests see through it.
+    bool sky = false;
     std::optional<std::string_view> water_name;
     if constexpr (Game::IS_T5) {
       int64_t chosen = counted.front().value;
@@ -261,6 +264,7 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
           }
       if (named) name = named->name;
       all_tool = std::all_of(values.begin(), values.end(), [](int64_t v) { return (v & 0x80) != 0; });
+      sky = std::any_of(values.begin(), values.end(), [](int64_t v) { return (v & SURF_SKY) != 0; });
       if (water) {
         for (const auto& cm : mats)
           if (cm.contents & CONTENTS_WATER) {
@@ -283,6 +287,9 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
       }
       all_tool = !values.empty() && std::all_of(values.begin(), values.end(),
                                                 [&](int64_t v) { return valid(v) && tool_name(name_at(v)); });
+      sky = std::any_of(values.begin(), values.end(), [&](int64_t v) {
+        return valid(v) && (mats[static_cast<size_t>(v)].surface_flags & SURF_SKY);
+      });
       if (water) {
         auto watery = [&](int64_t v) { return valid(v) && (mats[static_cast<size_t>(v)].contents & CONTENTS_WATER); };
         if (watery(b.axial_materials[5])) {
@@ -297,7 +304,8 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
 
     const uint32_t type = (surface_flags >> 20) & 31;
     uint32_t flags = matread::collider_surface(type);
-    if (surface_flags & 0x8) flags |= COLLIDER_LADDER;
+    if (surface_flags & SURF_LADDER) flags |= COLLIDER_LADDER;
+    if (sky) flags |= COLLIDER_SKY;
     if (!player_clip) {
       if (all_tool) flags |= COLLIDER_NODRAW;
     } else {
@@ -326,7 +334,7 @@ void brush_loop(State<Game>& s, const std::vector<std::optional<Owner>>& owners,
         fmt::format("surf {} {:#x} contents {:#x}", matread::surface_type_name(type), surface_flags, b.contents));
     const uint32_t at = s.provenance.push(row);
     s.model.push_brush(std::move(brush), at);
-    if (surface_flags & 0x8) ++ladders;
+    if (surface_flags & SURF_LADDER) ++ladders;
   }
   report.ladder_colliders = ladders;
 }

@@ -1,5 +1,5 @@
 // The "collision" stage of an IW build and the collision tools the models stage shares:
-// clip-map brushes become scene brushes with collider flags, water and ladders;
+// clip-map brushes become scene brushes with collider flags, water, ladders and sky;
 // trigger_hurt entities become damage volumes; the clip map's collision triangles and
 // a model's collision surfaces become convex hulls. Only the build's own sources
 // include this.
@@ -23,9 +23,11 @@ namespace tesk_bake::iw::scene {
 // Contents bits of the clip map that the builders test.
 inline constexpr uint32_t CONTENTS_SOLID = 0x1, CONTENTS_WATER = 0x20, CONTENTS_SHOT_CLIP = 0x2000,
                           CONTENTS_PLAYER_CLIP = 0x10000;
+// The surface-flags bits of a clip material (or a Black Ops side) the builders test.
+inline constexpr uint32_t SURF_SKY = 0x4, SURF_LADDER = 0x8;
 // Collider flag bits the builders write.
-inline constexpr uint32_t COLLIDER_LADDER = 0x1, COLLIDER_NODRAW = 0x10, COLLIDER_SHOOTTHROUGH = 0x20,
-                          COLLIDER_WATER = 0x40, COLLIDER_PROJECTILETHROUGH = 0x100;
+inline constexpr uint32_t COLLIDER_LADDER = 0x1, COLLIDER_SKY = 0x8, COLLIDER_NODRAW = 0x10,
+                          COLLIDER_SHOOTTHROUGH = 0x20, COLLIDER_WATER = 0x40, COLLIDER_PROJECTILETHROUGH = 0x100;
 // The surface bytes of the collision stage's triangle-soup hulls and of model hulls.
 inline constexpr uint8_t SOUP_SURFACE = 2, MODEL_SURFACE = 3;
 
@@ -80,7 +82,9 @@ ModelHulls model_hulls_of(std::span<const zone::CollSurf> surfaces);
 
 // The "collision" stage: announces itself, then (with a clip map) fills the world model's
 // brushes and hulls, their provenance rows, `s.hurt_volumes` and the report's brush,
-// ladder and patch counts, notes and tallies. Never fails.
+// ladder and patch counts, notes and tallies. A brush with any face whose surface flags
+// hold the sky bit, and the triangles of a sky material, carry the collider sky bit.
+// Never fails.
 template <typename Game>
 void collision_stage(State<Game>& s, bake::report::Report& report, const tesk::Progress& progress);
 

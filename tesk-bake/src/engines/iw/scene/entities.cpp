@@ -1,7 +1,7 @@
-// The "entities" stage: the map's entities turned into spawn points, objective sites and
-// placed script models, every entity left unused tallied by classname; then the entity
-// and spawn counts, the site names and notes, a synthetic spawn for a map without one,
-// the model-collision note, the scene sun and the sky name.
+// The "entities" stage: the map's entities turned into spawn points, the intermission
+// camera, objective sites and placed script models, every entity left unused tallied by
+// classname; then the entity and spawn counts, the site names and notes, a synthetic
+// spawn for a map without one, the model-collision note, the scene sun and the sky name.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -148,7 +148,7 @@ std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
   tesk::Spawn spawn;
   if (cls == "mp_dm_spawn" || cls == "mp_tdm_spawn") {
     spawn.kind = tesk::SpawnKind::Deathmatch;
-  } else if (cls == "info_player_start" || cls == "mp_global_intermission") {
+  } else if (cls == "info_player_start") {
     spawn.kind = tesk::SpawnKind::Start;
   } else if (cls.starts_with("mp_") && cls.find("_spawn") != std::string_view::npos) {
     auto has = [&](std::string_view w) { return cls.find(w) != std::string_view::npos; };
@@ -177,6 +177,24 @@ std::optional<tesk::Spawn> spawn_of(const RawEntity& e) {
   return spawn;
 }
 
+std::optional<tesk::BakedCamera> intermission_camera(const RawEntity& e) {
+  if (classname(e) != "mp_global_intermission") return std::nullopt;
+  const std::optional<Vec3> origin = e.vec3("origin");
+  if (!origin) return std::nullopt;
+  Vec3 angles{0, e.f32("angle").value_or(0), 0};
+  if (const std::optional<Vec3> given = e.vec3("angles")) angles = *given;
+  if (!tesk::finite(*origin) || !tesk::finite(angles)) return std::nullopt;
+  tesk::BakedCamera c;
+  c.name = "intermission";
+  c.purpose = tesk::CameraPurpose::Overview;
+  c.pos = level(*origin);
+  c.yaw = angles.y - 90;
+  c.pitch = -angles.x;
+  c.roll = angles.z;
+  c.fov_x = 65;  // the games' default cg_fov
+  return c;
+}
+
 template <typename Game>
 void entities_stage(State<Game>& s, const bake::report::Options& options, bake::report::Report& report,
                     const tesk::Progress& progress) {
@@ -189,6 +207,13 @@ void entities_stage(State<Game>& s, const bake::report::Options& options, bake::
       continue;
     }
     const std::string_view cls = classname(e);
+    if (cls == "mp_global_intermission") {
+      if (std::optional<tesk::BakedCamera> camera = intermission_camera(e))
+        s.cameras.push_back(std::move(*camera));
+      else
+        bake::report::Report::tally(report.dropped_brush_entities, cls);
+      continue;
+    }
     if (cls == "worldspawn" || cls == "script_origin" || cls == "trigger_hurt" || cls == "script_brushmodel") continue;
     if (cls == "script_model") {
       script_model(s, e, static_cast<uint32_t>(i), lod, report);
@@ -242,6 +267,7 @@ void take_gameplay(State<Game>& s, ir::Scene& scene) {
   scene.breakables = std::move(s.breakables);
   scene.spawns = std::move(s.spawns);
   scene.sites = std::move(s.sites);
+  scene.cameras = std::move(s.cameras);
   if (s.sky) scene.sky = std::pair{std::move(*s.sky), 512.0f};
   scene.sun = s.scene_sun;
 }

@@ -2,7 +2,8 @@
 // how one placement is lit (`PropLight`), and the prop state a build keeps across its
 // models and entities stages (`Props`), whose `place` appends a model's chosen detail
 // level to the world model as lit faces without a lightmap. Also the records the two
-// stages make from entities: breakables of dynamic entities and spawn points.
+// stages make from entities: breakables of dynamic entities, spawn points and the
+// intermission view.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codec/cameras.h"
 #include "core/vec.h"
 #include "engines/iw/scene/scene.h"
 #include "readers/entities/entities.h"
@@ -108,6 +110,13 @@ bool damaged_state(std::string_view material_name);
 // The spawn point of a spawn entity (by its exact classname, with an "origin"), in level
 // axes, its yaw the entity's minus 90 degrees; none for any other entity.
 std::optional<tesk::Spawn> spawn_of(const q3::entities::RawEntity& entity);
+
+// The view of an "mp_global_intermission" entity, where the camera floats between
+// rounds: an Overview camera named "intermission" at its origin (level axes), yaw the
+// entity's minus 90, pitch negated, roll as is, from "angles" (else a lone "angle" as
+// yaw), at the games' default 65-degree field of view. None for any other classname, or
+// without a finite origin and angles.
+std::optional<tesk::BakedCamera> intermission_camera(const q3::entities::RawEntity& entity);
 
 }  // namespace tesk_bake::iw::scene
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/cameras.h"
 #include "codec/sites.h"
 #include "engines/iw/lighting/lighting.h"
 #include "engines/iw/matread/materials.h"
@@ -58,6 +59,7 @@ struct State {
   std::vector<tesk::BakedBreakable> breakables;
   std::vector<tesk::Spawn> spawns;
   std::vector<tesk::BakedSite> sites;
+  std::vector<tesk::BakedCamera> cameras;  // the intermission views
   std::optional<std::string> sky;  // the sky image's name without its "_ft"
   std::optional<tesk::Sun> scene_sun;
 };
@@ -73,8 +75,9 @@ void lightmaps_stage(State<Game>& s, bake::report::Report& report, const tesk::P
 template <typename Game>
 void models_stage(State<Game>& s, const bake::report::Options& options, bake::report::Report& report,
                   const tesk::Progress& progress);
-// "entities": spawns, objective sites and script models; then the counts, site names,
-// a synthetic spawn when there is none, the scene sun and the sky name.
+// "entities": spawns, intermission cameras, objective sites and script models; then the
+// counts, site names, a synthetic spawn when there is none, the scene sun and the sky
+// name.
 template <typename Game>
 void entities_stage(State<Game>& s, const bake::report::Options& options, bake::report::Report& report,
                     const tesk::Progress& progress);

@@ -112,7 +112,9 @@ void triangles_step(State<Game>& s, bake::report::Report& report) {
       surface_flags = cm.surface_flags;
       contents = cm.contents;
       name = cm.name;
-      flags = matread::collider_surface((surface_flags >> 20) & 31) | (surface_flags & 0x8 ? COLLIDER_LADDER : 0);
+      flags = matread::collider_surface((surface_flags >> 20) & 31);
+      if (surface_flags & SURF_LADDER) flags |= COLLIDER_LADDER;
+      if (surface_flags & SURF_SKY) flags |= COLLIDER_SKY;
     }
     tesk::symbols::Source row;
     row.kind = static_cast<uint8_t>(tesk::symbols::SourceKind::Patch);
