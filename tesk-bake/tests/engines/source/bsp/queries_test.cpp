@@ -243,6 +243,25 @@ bsp::Bsp quad() {
   return m;
 }
 
+// A face of side 1 lies on the even plane of a pair and looks the other way.
+TEST(SourceFacePlane, SideOneTurnsThePlaneRound) {
+  bsp::Bsp m;
+  m.planes = {{{0, 0, 1}, 128, 2}, {{0, 0, -1}, -128, 2}};
+  bsp::Face f;
+  const auto up = m.face_plane(f);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->normal, (Vec3{0, 0, 1}));
+  EXPECT_EQ(up->dist, 128.0f);
+  f.side = 1;
+  const auto down = m.face_plane(f);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->normal, (Vec3{-0.0f, -0.0f, -1}));
+  EXPECT_EQ(down->dist, -128.0f);
+  EXPECT_EQ(down->type, 2);
+  f.plane = 2;
+  EXPECT_FALSE(m.face_plane(f));
+}
+
 TEST(SourceFaceVertices, WalksSurfaceEdgesUpToTheFirstBadIndex) {
   struct Case {
     const char* what;
