@@ -163,7 +163,9 @@ struct StaticProp {
   float fade_min = 0;
   float fade_max = 0;
   Vec3 lighting_origin{};
-  float scale = 1;  // uniform, from version 11 on (the float after the version-10 fields); 1 unless finite and above 0
+  // Uniform, from version 11 on (the float after the version-10 fields); 1 unless it
+  // is finite and above 0.
+  float scale = 1;
 };
 
 struct StaticProps {

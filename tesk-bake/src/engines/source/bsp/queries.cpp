@@ -75,7 +75,7 @@ std::optional<StaticProps> Bsp::static_props() const {
     if (v >= 11 && stride >= SCALE_AT + 4) {
       Reader q{std::span<const uint8_t>(g->data).subspan(r.pos + i * stride + SCALE_AT, 4)};
       const float k = q.f32();
-      s.scale = std::isfinite(k) && k > 0 ? k : 1.0f;  // nothing drawable from another
+      s.scale = std::isfinite(k) && k > 0 ? k : 1.0f;  // any other scale would draw nothing
     }
     if (s.model_index >= out.dictionary.size())
       tesk::fail("sprp: prop {}: type {} of {}", i, s.model_index, out.dictionary.size());
