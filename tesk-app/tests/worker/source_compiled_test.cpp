@@ -41,11 +41,14 @@ float pattern(float dx, float dy) { return dx * LUXELS_PER_UNIT + 3 * dy * LUXEL
 
 // The closed room 256 x 256 x 128: six wall brushes, each drawing its inner face; the
 // ceiling and the high x and y walls face down their axes, so the compiler stores them
-// on the even plane of their pair with side 1.
+// on the even plane of their pair with side 1. The ceiling is a flat displacement.
 Bytes room_map() {
   Builder b;
   b.compiled = true;
-  b.models = {{Box{{0, 0, -16}, {256, 256, 0}, 1, 0, true, -1, 0x10}, Box{{0, 0, 128}, {256, 256, 144}, 1, 0, true, -1, 0x20},
+  b.add_dispinfo({0, 0, 128}, 2, 0);
+  for (int v = 0; v < 25; ++v) b.add_dispvert({0, 0, -1}, 0, 0);
+  b.models = {{Box{{0, 0, -16}, {256, 256, 0}, 1, 0, true, -1, 0x10},
+               Box{{0, 0, 128}, {256, 256, 144}, 1, 0, true, 0, 0x20, true},
                Box{{-16, 0, 0}, {0, 256, 128}, 1, 0, true, -1, 0x01}, Box{{256, 0, 0}, {272, 256, 128}, 1, 0, true, -1, 0x02},
                Box{{0, -16, 0}, {256, 0, 128}, 1, 0, true, -1, 0x04}, Box{{0, 256, 0}, {256, 272, 128}, 1, 0, true, -1, 0x08}}};
   b.entities =
@@ -281,7 +284,7 @@ TEST_F(WorkerSourceCompiled, FacesOnTheBackOfTheirPlanesFaceIntoTheRoom) {
         << "a normal at (" << v.pos.x << ", " << v.pos.y << ", " << v.pos.z << ") points out of the room";
     ++checked;
   }
-  EXPECT_EQ(checked, 24u) << "six quads";
+  EXPECT_EQ(checked, 5 * 4 + 25u) << "five quads and the ceiling's grid";
 }
 
 // The linear light of a baked lightmap page, three floats per texel.

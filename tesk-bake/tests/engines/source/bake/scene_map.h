@@ -21,8 +21,9 @@ struct Box {
   int32_t contents = 1;
   int32_t texinfo = 0;  // of every side and face
   bool faces = true;
-  int16_t disp = -1;  // the displacement of its top (+z) face
+  int16_t disp = -1;  // the displacement of its top (+z) face, or its bottom with `disp_below`
   uint8_t drawn = 0x3F;  // the sides that get faces, bit 2 × axis + (1 for the low side)
+  bool disp_below = false;
 };
 
 struct Builder {
@@ -154,7 +155,7 @@ struct Builder {
               vbsp::put_i32(faces, int32_t(nedges));
               vbsp::put_u16(faces, 4);
               vbsp::put_u16(faces, uint32_t(b.texinfo));
-              vbsp::put_u16(faces, a == 2 && !sgn ? uint16_t(b.disp) : 0xffff);
+              vbsp::put_u16(faces, a == 2 && sgn == int(b.disp_below) ? uint16_t(b.disp) : 0xffff);
               vbsp::put_u16(faces, 0xffff);
               for (uint8_t s : {0, 255, 255, 255}) faces.push_back(s);
               const int32_t luxels = (light_size + 1) * (light_size + 1);
