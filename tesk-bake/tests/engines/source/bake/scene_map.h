@@ -1,6 +1,7 @@
 // A builder of small Source maps for the scene build tests: axis boxes become brushes
-// with six sides and, when drawn, six lightmapped quads; each model is one leaf of its
-// brushes; texture names, entity text, lighting pages and a pakfile are set directly.
+// with six sides and, when drawn, a lightmapped quad on each side they name; each model
+// is one leaf of its brushes; texture names, lightmap axes, entity text, lighting pages
+// and a pakfile are set directly; planes and faces as the compiler writes them on ask.
 #pragma once
 
 #include <array>
