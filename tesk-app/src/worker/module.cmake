@@ -61,9 +61,11 @@ tesk_test(tesk_app_worker_edit_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/edit_test.cpp
   DEPS tesk_app_worker)
 
-# Source games through the built worker: the map listing, failing bakes and a whole synthetic game.
+# Source games through the built worker: the map listing, failing bakes, a whole synthetic game
+# and maps written as the game's compiler writes them.
 tesk_test(tesk_app_worker_source_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/source_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/worker/source_compiled_test.cpp
   DEPS tesk_app_worker tesk_lib tesk_bake_games tesk_bake_steam lzma)
 if(TARGET tesk_app_worker_source_tests)
   target_include_directories(tesk_app_worker_source_tests PRIVATE ${CMAKE_SOURCE_DIR}/tesk-bake/tests)

@@ -163,6 +163,9 @@ struct StaticProp {
   float fade_min = 0;
   float fade_max = 0;
   Vec3 lighting_origin{};
+  // Uniform, from version 11 on (the float after the version-10 fields); 1 unless it
+  // is finite and above 0.
+  float scale = 1;
 };
 
 struct StaticProps {
@@ -243,6 +246,10 @@ struct Bsp {
   std::optional<StaticProps> static_props() const;
   // The "dprp" game lump's models, sprites and objects; nothing without one.
   std::optional<DetailProps> detail_props() const;
+  // The plane the face looks out of: its plane, turned round for a face on the back of
+  // it (side 1, as the map compiler stores faces of the odd plane of a pair); nothing
+  // for a plane index out of range.
+  std::optional<Plane> face_plane(const Face& face) const;
   // The face's corners in surface-edge order, up to the first index out of range.
   std::vector<Vec3> face_vertices(const Face& face) const;
   // The same into `out`, replacing what it held, so one buffer serves face after face.

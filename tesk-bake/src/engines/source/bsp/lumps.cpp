@@ -31,7 +31,27 @@ lzma::Lump decode_counted(std::span<const uint8_t> stored, DecodeBudget* budget)
   return lzma::decode_lump(stored);
 }
 
+// 2^e / 255 for every signed exponent byte (2^e exact; the lowest two are subnormal).
+constexpr std::array<float, 256> RGBEXP_SCALE = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    const int e = int8_t(uint8_t(i));
+    float v = 1.0f;
+    for (int k = 0; k < e; ++k) v *= 2.0f;
+    for (int k = 0; k > e; --k) v *= 0.5f;
+    t[size_t(i)] = v / 255.0f;
+  }
+  return t;
+}();
+
 }  // namespace
+
+float rgbexp_scale(uint8_t exponent) { return RGBEXP_SCALE[exponent]; }
+
+std::array<float, 3> rgbexp_linear(const std::array<uint8_t, 4>& c) {
+  const float s = RGBEXP_SCALE[c[3]];
+  return {float(c[0]) * s, float(c[1]) * s, float(c[2]) * s};
+}
 
 LumpData lump_data(std::span<const uint8_t> file, int index, DecodeBudget* budget) {
   const size_t at = 8 + 16 * size_t(index);

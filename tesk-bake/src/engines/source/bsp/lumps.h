@@ -80,6 +80,13 @@ struct LeafAmbientLighting {
   std::array<uint8_t, 3> pos{};
 };
 
+// The linear light of one ColorRGBExp32 sample (red, green, blue bytes and a signed
+// exponent byte, as lightmap luxels, leaf ambient samples and detail lighting store
+// them): each channel (byte / 255) x 2^exponent. Every reader of such samples converts
+// through these two.
+float rgbexp_scale(uint8_t exponent);
+std::array<float, 3> rgbexp_linear(const std::array<uint8_t, 4>& sample);
+
 // Lump `index`: "lump {}: negative offset/length", "lump {}: {}+{} runs past the {} byte
 // file", and the LZMA decoder's error under "lump {}: decompressing" (with a budget, "the
 // map decodes to more than {} bytes" there too).

@@ -55,6 +55,8 @@ std::optional<StaticProps> Bsp::static_props() const {
   if (remaining % size_t(prop_count) != 0)
     tesk::fail("sprp v{}: {} bytes is not a multiple of {} props", v, remaining, prop_count);
   if (stride < 56) tesk::fail("sprp v{}: {} byte props are shorter than the 56 byte v4 layout", v, stride);
+  // Version 11 puts a uniform scale after the 76 bytes of version 10 (80-byte records).
+  constexpr size_t SCALE_AT = 76;
   out.props.reserve(size_t(prop_count));
   for (size_t i = 0; i < size_t(prop_count); ++i) {
     Reader p{std::span<const uint8_t>(g->data).subspan(r.pos + i * stride, 56)};
@@ -70,6 +72,11 @@ std::optional<StaticProps> Bsp::static_props() const {
     s.fade_min = p.f32();
     s.fade_max = p.f32();
     s.lighting_origin = p.vec3();
+    if (v >= 11 && stride >= SCALE_AT + 4) {
+      Reader q{std::span<const uint8_t>(g->data).subspan(r.pos + i * stride + SCALE_AT, 4)};
+      const float k = q.f32();
+      s.scale = std::isfinite(k) && k > 0 ? k : 1.0f;  // any other scale would draw nothing
+    }
     if (s.model_index >= out.dictionary.size())
       tesk::fail("sprp: prop {}: type {} of {}", i, s.model_index, out.dictionary.size());
     s.model = out.dictionary[s.model_index];
@@ -125,6 +132,16 @@ std::optional<DetailProps> Bsp::detail_props() const {
     out.objects.push_back(o);
   }
   return out;
+}
+
+std::optional<Plane> Bsp::face_plane(const Face& face) const {
+  if (face.plane >= planes.size()) return std::nullopt;
+  Plane p = planes[face.plane];
+  if (face.side != 0) {
+    p.normal = {-p.normal[0], -p.normal[1], -p.normal[2]};
+    p.dist = -p.dist;
+  }
+  return p;
 }
 
 std::vector<Vec3> Bsp::face_vertices(const Face& face) const {
@@ -189,25 +206,12 @@ std::vector<uint32_t> Bsp::model_brushes(const Model& model) const {
 
 namespace {
 
-// 2^e for every signed exponent byte, exactly (the lowest two are subnormal).
-constexpr std::array<float, 256> POW2 = [] {
-  std::array<float, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    const int e = int8_t(uint8_t(i));
-    float v = 1.0f;
-    for (int k = 0; k < e; ++k) v *= 2.0f;
-    for (int k = 0; k > e; --k) v *= 0.5f;
-    t[size_t(i)] = v;
-  }
-  return t;
-}();
-
-// One cube face colour: (r, g, b) × 2^exponent.
+// One cube face colour, linear, weighted.
 void add_colour(float* out, const std::array<uint8_t, 4>& c, float weight) {
-  const float scale = POW2[c[3]] * weight;
-  out[0] += float(c[0]) * scale;
-  out[1] += float(c[1]) * scale;
-  out[2] += float(c[2]) * scale;
+  const std::array<float, 3> l = rgbexp_linear(c);
+  out[0] += l[0] * weight;
+  out[1] += l[1] * weight;
+  out[2] += l[2] * weight;
 }
 
 }  // namespace

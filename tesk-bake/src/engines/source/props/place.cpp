@@ -315,12 +315,13 @@ std::vector<uint32_t> lit_colors(const PropLight& light, std::span<const Vec3> n
 
 std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedModel& resolved, Vec3 origin,
                                                                  Vec3 angles, bool solid, uint32_t skin,
-                                                                 const PropLight& light) {
+                                                                 const PropLight& light, float scale) {
   const mdl::Model& m = resolved.model;
   const Mat3 r = turn(angles);
+  // Scale 1 multiplies exactly, so unscaled props come out as they always did.
   auto point = [&](Vec3 p) {
     const Vec3 q = apply(r, p);
-    return tesk::Vec3{q[0] + origin[0], q[1] + origin[1], q[2] + origin[2]};
+    return tesk::Vec3{q[0] * scale + origin[0], q[1] * scale + origin[1], q[2] * scale + origin[2]};
   };
   const bool unlit = !light.cube && !light.sun;
   const Lighter lit(light);
@@ -384,7 +385,8 @@ std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedMo
         lanes(p, x, y, z);
         lanes(q, a, b, c);
         __m128 pos[3];
-        for (size_t k = 0; k < 3; ++k) pos[k] = _mm_add_ps(row(k, x, y, z), _mm_set1_ps(origin[k]));
+        for (size_t k = 0; k < 3; ++k)
+          pos[k] = _mm_add_ps(_mm_mul_ps(row(k, x, y, z), _mm_set1_ps(scale)), _mm_set1_ps(origin[k]));
         __m128 nr[3] = {row(0, a, b, c), row(1, a, b, c), row(2, a, b, c)};
         const __m128 len2 =
             _mm_add_ps(_mm_add_ps(_mm_mul_ps(nr[0], nr[0]), _mm_mul_ps(nr[1], nr[1])), _mm_mul_ps(nr[2], nr[2]));

@@ -33,6 +33,7 @@ struct ResolvedModel {
   // Per model material: (scene material, surface bits), absent when the table gave none.
   std::vector<std::optional<std::pair<uint32_t, uint32_t>>> slots;
   std::vector<std::vector<Vec3>> solids;  // PHY pieces in model space, bone-posed
+  bool has_phy = false;                   // the model has a .phy file, readable or not
   std::optional<std::string> surface_prop;
   std::optional<float> mass;
 };
@@ -61,12 +62,12 @@ struct PlacedMesh {
 inline constexpr uint32_t UNLIT = 0xFFBABABA;
 
 // `resolved` at `origin` turned by (pitch, yaw, roll) degrees as Rz(yaw)·Ry(pitch)·
-// Rx(roll), drawn with skin family `skin` (missing: family 0), lit by `light`. With
-// `solid`, the hulls: the PHY pieces, else a hull of at most 128 sampled positions, else
-// the hull box. Pure; cannot fail.
+// Rx(roll), drawn with skin family `skin` (missing: family 0), lit by `light`, model
+// space scaled by `scale` about the origin. With `solid`, the hulls: the PHY pieces,
+// else a hull of at most 128 sampled positions, else the hull box. Pure; cannot fail.
 std::pair<std::vector<PlacedMesh>, std::vector<ir::Hull>> place(const ResolvedModel& resolved, Vec3 origin,
                                                                  Vec3 angles, bool solid, uint32_t skin,
-                                                                 const PropLight& light);
+                                                                 const PropLight& light, float scale = 1.0f);
 
 // The packed colour (R, G, B, 255 from the low byte) of `light` on `normal`: the cube's
 // faces weighted by the squared components, plus the sun's cosine, sRGB-encoded.

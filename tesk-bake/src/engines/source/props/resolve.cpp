@@ -111,6 +111,7 @@ std::optional<ResolvedModel> resolve(const vfs::SourceVfs& vfs, std::string_view
     const auto c = materials.classify(vfs, *chosen, textures, report);
     r.slots.push_back(c ? std::optional(std::pair{c->material, c->surface}) : std::nullopt);
   }
+  r.has_phy = files->phy.has_value();
   if (files->phy) attach_phy(r, name, *files->phy);
   return r;
 }

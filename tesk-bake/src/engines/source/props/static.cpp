@@ -34,6 +34,8 @@ bool Room::contains(const Vec3& p) const { return detail::inside(p, {mins, maxs}
 
 namespace {
 
+constexpr uint8_t SOLID_VPHYSICS = 6;
+
 uint32_t prop_row(ir::Provenance& symbols, uint32_t model, uint32_t index, uint32_t name) {
   tesk::symbols::Source src;
   src.kind = uint8_t(tesk::symbols::SourceKind::Prop);
@@ -142,7 +144,7 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
   world.hulls.reserve(world.hulls.size() + hulls_at_most);
   world.hull_rows.reserve(world.hulls.capacity());
 
-  uint64_t total = 0, colliding = 0, lit = 0, unsampled = 0, placed = 0;
+  uint64_t total = 0, colliding = 0, lit = 0, unsampled = 0, placed = 0, no_phy = 0;
   for (size_t k = 0; k < order.size(); ++k) {
     const uint32_t i = order[k].second;
     // Sorted by model, the props are read far apart: the next one is fetched early.
@@ -170,13 +172,18 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
         const Vec3& hi = rm.model.hull_max;
         for (int c = 0; c < 8; ++c) {
           const Vec3 k{(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
-          top = std::max(top, r[2][0] * k[0] + r[2][1] * k[1] + r[2][2] * k[2] + p.origin[2]);
+          top = std::max(top, (r[2][0] * k[0] + r[2][1] * k[1] + r[2][2] * k[2]) * p.scale + p.origin[2]);
         }
         clear = sun_clear(map, {p.origin[0], p.origin[1], top + 8}, sun->first);
       }
       if (clear) light.sun = sun;
     }
-    auto [meshes, hulls] = place(rm, p.origin, p.angles, p.solid != 0, uint32_t(std::max(p.skin, 0)), light);
+    // Solid 6 collides through the model's physics model: the game leaves a prop whose
+    // model has none not solid.
+    const bool phys_only = p.solid == SOLID_VPHYSICS && !rm.has_phy;
+    if (phys_only) ++no_phy;
+    auto [meshes, hulls] =
+        place(rm, p.origin, p.angles, p.solid != 0 && !phys_only, uint32_t(std::max(p.skin, 0)), light, p.scale);
     if (!e.name) e.name = symbols.strings.intern(lower(p.model));
     const uint32_t row = prop_row(symbols, 0, i, *e.name);
     if (!hulls.empty()) ++colliding;
@@ -187,6 +194,7 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
   report.prop_models = uint64_t(std::count_if(cache.models.begin(), cache.models.end(),
                                                [](const auto& kv) { return kv.second.has_value(); }));
   if (colliding) report.notes.push_back(fmt::format("{} static props collide as convex hulls", colliding));
+  if (no_phy) report.notes.push_back(fmt::format("{} static props of solid 6 not solid: their models have no .phy", no_phy));
   if (placed)
     report.notes.push_back(
         fmt::format("{} static props lit from leaf ambient cubes ({} without a sample)", lit, unsampled));
@@ -194,10 +202,9 @@ void add_static_props(const bsp::Bsp& map, const vfs::SourceVfs& vfs, scene::Mat
 }
 
 uint32_t detail_color(const std::array<uint8_t, 4>& lighting) {
-  const float scale = std::ldexp(1.0f, int8_t(lighting[3])) / 255.0f;
+  const std::array<float, 3> linear = bsp::rgbexp_linear(lighting);
   uint32_t out = 0xFF000000u;
-  for (int c = 0; c < 3; ++c)
-    out |= uint32_t(scene::srgb_byte(std::min(float(lighting[size_t(c)]) * scale, 1.0f))) << (8 * c);
+  for (int c = 0; c < 3; ++c) out |= uint32_t(scene::srgb_byte(std::min(linear[size_t(c)], 1.0f))) << (8 * c);
   return out;
 }
 

@@ -95,6 +95,23 @@ tesk::Vec3 to_vec3(const Vec3& v) { return {v[0], v[1], v[2]}; }
 
 float dot4(const std::array<float, 4>& a, const Vec3& p) { return a[0] * p[0] + a[1] * p[1] + a[2] * p[2] + a[3]; }
 
+// A displacement vertex's stored alpha (0 to 255) as its blend byte, cut to an integer.
+uint8_t blend_byte(float alpha) {
+  if (!(alpha > 0)) return 0;
+  return alpha >= 255 ? uint8_t(255) : uint8_t(alpha);
+}
+
+// A point of the face through its lightmap axes: luxel centres from 0 at the lightmap
+// mins to 1 at the last luxel; 0 along an axis only one luxel long.
+std::array<float, 2> lightmap_uv(const bsp::Face& f, const bsp::TexInfo& ti, const Vec3& p) {
+  std::array<float, 2> uv{};
+  for (size_t a = 0; a < 2; ++a) {
+    const int32_t extent = f.lightmap_size[a];
+    uv[a] = extent + 1 < 2 ? 0.0f : (dot4(ti.lightmap_vecs[a], p) - float(f.lightmap_mins[a])) / float(extent);
+  }
+  return uv;
+}
+
 // LDR luxels are shown by the game through an 8-bit gamma page; this repeats its
 // rounding so baked light matches what players see.
 float ldr_channel(uint8_t byte, float scale) {
@@ -112,7 +129,7 @@ const std::vector<float>& ldr_table() {
   static const std::vector<float> table = [] {
     std::vector<float> t(256 * 256);
     for (int e = 0; e < 256; ++e) {
-      const float scale = std::ldexp(1.0f, int8_t(uint8_t(e))) / 255.0f;
+      const float scale = bsp::rgbexp_scale(uint8_t(e));
       for (int b = 0; b < 256; ++b) t[size_t(e) * 256 + size_t(b)] = ldr_channel(uint8_t(b), scale);
     }
     return t;
@@ -177,7 +194,8 @@ struct Emit {
       return drop("past the map's edge list");
     map.face_vertices(f, points);
     if (points.size() < 3) return drop("fewer than three vertices");
-    const tesk::Vec3 normal = f.plane < map.planes.size() ? to_vec3(map.planes[f.plane].normal) : tesk::Vec3{0, 0, 1};
+    const std::optional<bsp::Plane> plane = map.face_plane(f);
+    const tesk::Vec3 normal = plane ? to_vec3(plane->normal) : tesk::Vec3{0, 0, 1};
     const bsp::TexData& td = map.texdata[tdx];
 
     const std::optional<uint32_t> tile = tile_of(f, ti);
@@ -192,13 +210,7 @@ struct Emit {
       v.position = to_vec3(p);
       v.normal = normal;
       v.uv = {dot4(ti.texture_vecs[0], p) / w, dot4(ti.texture_vecs[1], p) / h};
-      if (tile) {
-        for (int a = 0; a < 2; ++a) {
-          const int32_t extent = f.lightmap_size[size_t(a)];
-          v.lightmap_uv[size_t(a)] =
-              extent + 1 < 2 ? 0.0f : (dot4(ti.lightmap_vecs[size_t(a)], p) - float(f.lightmap_mins[size_t(a)])) / float(extent);
-        }
-      }
+      if (tile) v.lightmap_uv = lightmap_uv(f, ti, p);
       v.color = {255, 255, 255, 255};
     }
     sf.indices.resize(3 * (points.size() - 2));
@@ -226,6 +238,8 @@ struct Emit {
     ++report.displacements;
     const float w = td.width < 1 ? 1.0f : float(td.width), h = td.height < 1 ? 1.0f : float(td.height);
     const uint64_t side = grid->side;
+    // A blending material mixes its two layers by the vertex alpha the map stores.
+    const bool blend = textures[tdx].blend != 0;
     ir::SceneFace sf;
     sf.vertices.reserve(side * side);
     for (uint64_t r = 0; r < side; ++r)
@@ -235,10 +249,12 @@ struct Emit {
         v.position = to_vec3(grid->positions()[i]);
         v.normal = to_vec3(grid->normals()[i]);
         v.uv = {dot4(ti.texture_vecs[0], grid->base()[i]) / w, dot4(ti.texture_vecs[1], grid->base()[i]) / h};
-        v.lightmap_uv = {float(c) / float(side - 1), float(r) / float(side - 1)};
-        v.color = {255, 255, 255, 255};
+        // Lit in the base face's lightmap space, as the compiler lights it.
+        if (tile) v.lightmap_uv = lightmap_uv(f, ti, grid->base()[i]);
+        v.color = {255, 255, 255, blend ? blend_byte(grid->alphas()[i]) : uint8_t(255)};
       }
     sf.indices = grid->indices();
+    sf.vertex_colors = blend;
     sf.lighting = tile ? 1 : 2;
     sf.lightmap = tile ? tile_base + *tile : 0;
     sf.material = *textures[tdx].material;
@@ -758,8 +774,8 @@ std::optional<std::vector<ir::Rgb>> lightmap_plane(const bsp::Bsp& map, const bs
   const uint8_t* p = lump.data() + start;
   if (hdr) {
     for (uint64_t i = 0; i < n; ++i, p += 4) {
-      const float s = std::ldexp(1.0f, int8_t(p[3])) / 255.0f;
-      out[i] = {p[0] * s, p[1] * s, p[2] * s};
+      const auto l = bsp::rgbexp_linear({p[0], p[1], p[2], p[3]});
+      out[i] = {l[0], l[1], l[2]};
     }
   } else {
     const float* table = ldr_table().data();

@@ -37,10 +37,13 @@ tesk::Vec3 move_direction(const RawEntity& e) {
 
 std::optional<tesk::BakedDoor> door_of(const RawEntity& e, const bsp::Model& model) {
   tesk::BakedDoor door;
-  door.lo = {std::min(model.mins[0], model.maxs[0]), std::min(model.mins[2], model.maxs[2]),
-             std::min(-model.mins[1], -model.maxs[1])};
-  door.hi = {std::max(model.mins[0], model.maxs[0]), std::max(model.mins[2], model.maxs[2]),
-             std::max(-model.mins[1], -model.maxs[1])};
+  // The brush model is built round the entity's origin: its box moves with it, as the
+  // door's faces and colliders do.
+  const tesk::Vec3 at = e.vec3("origin").value_or(tesk::Vec3{});
+  const tesk::Vec3 a{at.x + model.mins[0], at.z + model.mins[2], -at.y - model.mins[1]};
+  const tesk::Vec3 b{at.x + model.maxs[0], at.z + model.maxs[2], -at.y - model.maxs[1]};
+  door.lo = tesk::vmin(a, b);
+  door.hi = tesk::vmax(a, b);
   const uint32_t flags = ir::spawnflags(e, 0);
   const std::string cls(e.get("classname").value_or(""));
   door.wait = key_or(e, "wait", 4.0f);

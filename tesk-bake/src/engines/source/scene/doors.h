@@ -17,8 +17,9 @@ namespace tesk_bake::source::scene {
 // degenerate.
 tesk::Vec3 move_direction(const q3::entities::RawEntity& e);
 
-// A func_door (slide) or func_door_rotating (swing); nothing for other classes, a door
-// that does not move, or a rotating door without an origin.
+// A func_door (slide) or func_door_rotating (swing) whose box is its model's moved by
+// its "origin" (level axes); nothing for other classes, a door that does not move, or a
+// rotating door without an origin.
 std::optional<tesk::BakedDoor> door_of(const q3::entities::RawEntity& e, const bsp::Model& model);
 
 // A func_rotating or func_movelinear placed at `origin` (level axes); nothing for

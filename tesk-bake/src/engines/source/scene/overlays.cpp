@@ -263,14 +263,15 @@ void add_decals(const DecalInputs& in, const std::vector<RawEntity>& entities, i
       if (face.dispinfo >= 0) continue;
       if (face.texinfo < 0 || size_t(face.texinfo) >= map.texinfo.size()) continue;
       if (map.texinfo[size_t(face.texinfo)].flags & 0x23CE) continue;
-      if (face.plane >= map.planes.size()) continue;
+      const std::optional<bsp::Plane> plane = map.face_plane(face);
+      if (!plane) continue;
       std::vector<Vec3> points = map.face_vertices(face);
       if (points.size() < 3) continue;
       Vec3 lo = points[0], hi = points[0];
       for (const Vec3& p : points)
         for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
       candidates.push_back(
-          {uint32_t(f), map.planes[face.plane].normal, map.planes[face.plane].dist, std::move(points), lo, hi});
+          {uint32_t(f), plane->normal, plane->dist, std::move(points), lo, hi});
     }
   }
 

@@ -222,7 +222,7 @@ std::optional<std::array<float, 2>> MaterialDef::float2(std::string_view name) c
   if (!v) return std::nullopt;
   const std::vector<float> n = vector_of(*v);
   if (n.size() == 1) return std::array<float, 2>{n[0], 0.0f};
-  if (n.size() == 2) return std::array<float, 2>{n[0], n[1]};
+  if (n.size() >= 2) return std::array<float, 2>{n[0], n[1]};
   return std::nullopt;
 }
 

@@ -48,7 +48,8 @@ struct MaterialDef {
   // A number other than 0 (NaN counts; -0 and words do not).
   bool flag(std::string_view name) const;
   // From the numbers of the value ("[", "]", "{", "}" and spaces stripped from its
-  // ends, other tokens skipped): one n gives (n, 0); two give them; else none.
+  // ends, other tokens skipped): one n gives (n, 0); two or more give the first two (the
+  // game reads "[.01 .02 .03]" so); none gives none.
   std::optional<std::array<float, 2>> float2(std::string_view name) const;
   // One n gives (n, n, n); three give them, times 1/255 when the text starts with "{".
   std::optional<std::array<float, 3>> float3(std::string_view name) const;

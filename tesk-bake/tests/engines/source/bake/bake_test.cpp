@@ -346,6 +346,7 @@ TEST(SourceBuild, DisplacementFaces) {
                Box{{200, 0, -8}, {264, 64, 0}, 1, 0, true, 1}}};
   b.add_dispinfo({64, 64, 0}, 2, 0);  // starts at the far corner
   b.add_dispinfo({200, 0, 0}, 1, 0);  // power 1
+  b.lightmap_vecs = {{1.0f / 64, 0, 0, 0, 0, 1.0f / 64, 0, 0}};  // one luxel step over the box
   for (int i = 0; i < 25; ++i) b.add_dispvert({0, 0, 1}, float(i % 5), 0);
   Game g(b);
   bake::report::Report r;
@@ -362,7 +363,9 @@ TEST(SourceBuild, DisplacementFaces) {
   // Row 0 starts at the corner nearest the start point, raised by its offsets.
   EXPECT_EQ(grid->vertices[0].position, (tesk::Vec3{64, 64, 0}));
   EXPECT_EQ(grid->vertices[4].position.z, 4.0f);
-  EXPECT_EQ(grid->vertices[24].lightmap_uv, (std::array<float, 2>{1, 1}));
+  // Lit through the face's lightmap axes at the flat base point, wherever the grid starts.
+  EXPECT_EQ(grid->vertices[0].lightmap_uv, (std::array<float, 2>{1, 1}));
+  EXPECT_EQ(grid->vertices[24].lightmap_uv, (std::array<float, 2>{0, 0}));
   EXPECT_EQ(s.models[0].prisms.size(), 16u);
   EXPECT_EQ(s.models[0].prism_rows.size(), 16u);
 }

@@ -1,6 +1,7 @@
 // A builder of small Source maps for the scene build tests: axis boxes become brushes
-// with six sides and, when drawn, six lightmapped quads; each model is one leaf of its
-// brushes; texture names, entity text, lighting pages and a pakfile are set directly.
+// with six sides and, when drawn, a lightmapped quad on each side they name; each model
+// is one leaf of its brushes; texture names, lightmap axes, entity text, lighting pages
+// and a pakfile are set directly; planes and faces as the compiler writes them on ask.
 #pragma once
 
 #include <array>
@@ -21,12 +22,21 @@ struct Box {
   int32_t contents = 1;
   int32_t texinfo = 0;  // of every side and face
   bool faces = true;
-  int16_t disp = -1;  // the displacement of its top (+z) face
+  int16_t disp = -1;  // the displacement of its top (+z) face, or its bottom with `disp_below`
+  uint8_t drawn = 0x3F;  // the sides that get faces, bit 2 × axis + (1 for the low side)
+  bool disp_below = false;
 };
 
 struct Builder {
   std::vector<std::string> textures = {"dev/floor"};
   std::vector<int32_t> texinfo_flags = {0};  // one texinfo per entry, naming texdata i % textures
+  // Each texinfo's lightmap s and t vectors (x, y, z, offset); zero past the list.
+  std::vector<std::array<float, 8>> lightmap_vecs;
+  // As the map compiler writes a map: planes in pairs (the one facing up its axis first),
+  // every face on the even plane of its pair with side 1 when it faces the other way,
+  // and its corners clockwise seen from the front. Otherwise each box side has one
+  // plane of its own, corners counter-clockwise round the side's axis.
+  bool compiled = false;
   std::vector<std::vector<Box>> models{{}};
   std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
   Bytes lighting, hdr_lighting, pakfile;
@@ -79,7 +89,7 @@ struct Builder {
     for (size_t i = 0; i < texinfo_flags.size(); ++i) {
       const float tv[8] = {1, 0, 0, 0, 0, 1, 0, 0};
       for (float f : tv) vbsp::put_f32(texinfo, f);
-      for (int k = 0; k < 8; ++k) vbsp::put_f32(texinfo, 0);
+      for (int k = 0; k < 8; ++k) vbsp::put_f32(texinfo, i < lightmap_vecs.size() ? lightmap_vecs[i][size_t(k)] : 0.0f);
       vbsp::put_i32(texinfo, texinfo_flags[i]);
       vbsp::put_i32(texinfo, int32_t(i % textures.size()));
     }
@@ -97,21 +107,40 @@ struct Builder {
             const float n = sgn ? -1.0f : 1.0f;
             V3 normal{0, 0, 0};
             normal[a] = n;
-            for (float f : normal) vbsp::put_f32(planes, f);
-            vbsp::put_f32(planes, sgn ? -b.lo[a] : b.hi[a]);
-            vbsp::put_i32(planes, a);
-            vbsp::put_u16(sides, nplanes);
+            // The side's own plane, and the plane its face lies on.
+            uint32_t side_plane = nplanes, face_plane = nplanes;
+            if (compiled) {
+              V3 up{0, 0, 0};
+              up[a] = 1;
+              const float at = sgn ? b.lo[a] : b.hi[a];
+              for (float f : up) vbsp::put_f32(planes, f);
+              vbsp::put_f32(planes, at);
+              vbsp::put_i32(planes, a);
+              for (float f : up) vbsp::put_f32(planes, -f);
+              vbsp::put_f32(planes, -at);
+              vbsp::put_i32(planes, a);
+              side_plane = nplanes + uint32_t(sgn);
+              ++nplanes;
+            } else {
+              for (float f : normal) vbsp::put_f32(planes, f);
+              vbsp::put_f32(planes, sgn ? -b.lo[a] : b.hi[a]);
+              vbsp::put_i32(planes, a);
+            }
+            vbsp::put_u16(sides, side_plane);
             vbsp::put_u16(sides, uint32_t(b.texinfo));
             vbsp::put_u16(sides, 0xffff);
             sides.push_back(0);
             sides.push_back(0);
             ++nsides;
-            if (b.faces) {
+            if (b.faces && (b.drawn >> (2 * a + sgn) & 1)) {
               // The quad on this side, corners around the other two axes.
               const int u = (a + 1) % 3, v = (a + 2) % 3;
               const float c = sgn ? b.lo[a] : b.hi[a];
               const float us[4] = {b.lo[u], b.hi[u], b.hi[u], b.lo[u]}, vs[4] = {b.lo[v], b.lo[v], b.hi[v], b.hi[v]};
-              for (int k = 0; k < 4; ++k) {
+              // Counter-clockwise round +a: the high side turns them round when compiled.
+              const bool reverse = compiled && !sgn;
+              for (int j = 0; j < 4; ++j) {
+                const int k = reverse ? 3 - j : j;
                 V3 p{};
                 p[a] = c, p[u] = us[k], p[v] = vs[k];
                 for (float f : p) vbsp::put_f32(verts, f);
@@ -121,13 +150,13 @@ struct Builder {
                 vbsp::put_u16(edges, nverts + (k + 1) % 4);
                 vbsp::put_i32(surf, int32_t(nedges + k));
               }
-              vbsp::put_u16(faces, nplanes);
-              faces.push_back(0);
+              vbsp::put_u16(faces, face_plane);
+              faces.push_back(compiled ? uint8_t(sgn) : 0);
               faces.push_back(0);
               vbsp::put_i32(faces, int32_t(nedges));
               vbsp::put_u16(faces, 4);
               vbsp::put_u16(faces, uint32_t(b.texinfo));
-              vbsp::put_u16(faces, a == 2 && !sgn ? uint16_t(b.disp) : 0xffff);
+              vbsp::put_u16(faces, a == 2 && sgn == int(b.disp_below) ? uint16_t(b.disp) : 0xffff);
               vbsp::put_u16(faces, 0xffff);
               for (uint8_t s : {0, 255, 255, 255}) faces.push_back(s);
               const int32_t luxels = (light_size + 1) * (light_size + 1);

@@ -2,6 +2,8 @@
 // game lump extents, world-light and leaf-ambient record sizes, and flag text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engines/source/bsp/bsp.h"
 #include "engines/source/bsp/lumps.h"
 #include "engines/source/bsp/map_writer.h"
@@ -290,6 +292,32 @@ TEST(SourceLighting, LeafAmbientSizesFallBackQuietly) {
   far.entries[55] = {5000, 28};
   EXPECT_TRUE(bsp::read_leaf_ambient(far.build(), 55).empty());
   EXPECT_TRUE(bsp::read_leaf_ambient_index(far.build(), 55).empty());
+}
+
+// A ColorRGBExp32 sample is (byte / 255) x 2^exponent per channel, the exponent signed,
+// down to the subnormal 2^-128.
+TEST(SourceLighting, ColorRgbExpIsBytesOver255TimesThePowerOfTwo) {
+  struct Case {
+    std::array<uint8_t, 4> bytes;
+    std::array<double, 3> want;
+  };
+  const std::vector<Case> cases = {
+      {{255, 51, 0, 0}, {1.0, 0.2, 0.0}},
+      {{128, 1, 255, 3}, {128.0 * 8 / 255, 8.0 / 255, 8.0}},
+      {{40, 80, 160, uint8_t(-1)}, {20.0 / 255, 40.0 / 255, 80.0 / 255}},
+      {{255, 1, 2, uint8_t(-100)}, {std::ldexp(1.0, -100), std::ldexp(1.0, -100) / 255, std::ldexp(2.0, -100) / 255}},
+      {{1, 0, 0, 127}, {std::ldexp(1.0, 127) / 255, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::array<float, 3> got = bsp::rgbexp_linear(c.bytes);
+    for (size_t k = 0; k < 3; ++k)
+      EXPECT_FLOAT_EQ(got[k], float(c.want[k])) << int(c.bytes[k]) << " exponent " << int(int8_t(c.bytes[3]));
+    EXPECT_FLOAT_EQ(bsp::rgbexp_scale(c.bytes[3]), float(std::ldexp(1.0, int8_t(c.bytes[3])) / 255));
+  }
+  // The lowest exponent stays above zero, as dim as a float holds it.
+  const float dim = bsp::rgbexp_linear({255, 0, 0, uint8_t(-128)})[0];
+  EXPECT_GT(dim, 0.0f);
+  EXPECT_NEAR(dim / std::ldexp(1.0f, -128), 1.0f, 0.01f);
 }
 
 TEST(SourceFlags, DescribeNamesBitsAndLeftovers) {

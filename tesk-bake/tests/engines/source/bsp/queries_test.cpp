@@ -100,6 +100,28 @@ TEST(SourceStaticProps, StrideComesFromTheRestOfTheLump) {
   EXPECT_FALSE(bsp::Bsp{}.detail_props().has_value());
 }
 
+// Version 11 adds a uniform scale after the 76 bytes of version 10; earlier versions,
+// shorter records and scales nothing can be drawn at keep 1.
+TEST(SourceStaticProps, VersionElevenCarriesAUniformScale) {
+  struct Case {
+    uint16_t version;
+    size_t stride;
+    float scale;
+    float want;
+  };
+  const std::vector<Case> cases = {{11, 80, 2.5f, 2.5f}, {12, 84, 0.5f, 0.5f}, {10, 80, 2.5f, 1.0f},
+                                   {11, 76, 2.5f, 1.0f}, {11, 80, 0.0f, 1.0f}, {11, 80, -2.0f, 1.0f},
+                                   {11, 80, std::nanf(""), 1.0f}};
+  for (const Case& c : cases) {
+    Bytes one = prop(0, c.stride, 1.0f);
+    if (c.stride >= 80) std::memcpy(&one[76], &c.scale, 4);
+    const auto s = with_game_lump(bsp::SPRP, c.version, sprp({"models/a.mdl"}, {}, 1, one)).static_props();
+    ASSERT_TRUE(s && s->props.size() == 1) << c.version << " " << c.stride;
+    EXPECT_EQ(s->props[0].scale, c.want) << "v" << c.version << ", " << c.stride << " bytes, scale " << c.scale;
+    EXPECT_EQ(s->props[0].lighting_origin, (Vec3{7, 8, 9}));
+  }
+}
+
 TEST(SourceStaticProps, FailuresNameTheirStep) {
   auto cut = [](Bytes b, size_t n) {
     b.resize(n);
@@ -221,6 +243,25 @@ bsp::Bsp quad() {
   return m;
 }
 
+// A face of side 1 lies on the even plane of a pair and looks the other way.
+TEST(SourceFacePlane, SideOneTurnsThePlaneRound) {
+  bsp::Bsp m;
+  m.planes = {{{0, 0, 1}, 128, 2}, {{0, 0, -1}, -128, 2}};
+  bsp::Face f;
+  const auto up = m.face_plane(f);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->normal, (Vec3{0, 0, 1}));
+  EXPECT_EQ(up->dist, 128.0f);
+  f.side = 1;
+  const auto down = m.face_plane(f);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->normal, (Vec3{-0.0f, -0.0f, -1}));
+  EXPECT_EQ(down->dist, -128.0f);
+  EXPECT_EQ(down->type, 2);
+  f.plane = 2;
+  EXPECT_FALSE(m.face_plane(f));
+}
+
 TEST(SourceFaceVertices, WalksSurfaceEdgesUpToTheFirstBadIndex) {
   struct Case {
     const char* what;
@@ -337,19 +378,19 @@ TEST(SourceAmbientCube, SamplesAreWeightedByDistance) {
   bsp::Bsp m = split_map();
   m.leaf_ambient = {sample(100, 1, {10, 0, 0}), sample(40, -2, {20, 0, 0}), sample(8, 0, {0, 0, 0})};
   m.leaf_ambient_index = {{2, 0}, {1, 2}};
-  // At distance 0 a lone sample is its own colour: (8, 4, 0) × 2^0.
+  // At distance 0 a lone sample is its own colour: (8, 4, 0) / 255 × 2^0.
   auto at_back = m.ambient_cube_l({-100, 0, 0});
   ASSERT_TRUE(at_back.has_value());
   for (int f = 0; f < 6; ++f) {
-    EXPECT_EQ((*at_back)[3 * f], 8.0f);
-    EXPECT_EQ((*at_back)[3 * f + 1], 4.0f);
+    EXPECT_FLOAT_EQ((*at_back)[3 * f], 8.0f / 255);
+    EXPECT_FLOAT_EQ((*at_back)[3 * f + 1], 4.0f / 255);
   }
   // Two samples at x = 10 and 20 seen from x = 10: weights 1 and 1/101.
   const auto front = m.ambient_cube_l({10, 0, 0});
   ASSERT_TRUE(front.has_value());
   const double w1 = 1.0, w2 = 1.0 / 101.0;
-  EXPECT_NEAR((*front)[0], (200 * w1 + 10 * w2) / (w1 + w2), 1e-3);
-  EXPECT_NEAR((*front)[16], (100 * w1 + 5 * w2) / (w1 + w2), 1e-3);
+  EXPECT_NEAR((*front)[0], (200 * w1 + 10 * w2) / (w1 + w2) / 255, 1e-5);
+  EXPECT_NEAR((*front)[16], (100 * w1 + 5 * w2) / (w1 + w2) / 255, 1e-5);
   // A NaN point weighs every sample NaN: no answer rather than NaN colours.
   EXPECT_FALSE(m.ambient_cube_l({std::nanf(""), 0, 0}).has_value());
 }
@@ -365,7 +406,7 @@ TEST(SourceAmbientCube, ReferencesFallbacksAndListChoice) {
   m.leaf_ambient_index[7] = {1, 1};
   const auto ref = m.ambient_cube_l({1255, 1255, 1255});
   ASSERT_TRUE(ref.has_value());
-  EXPECT_EQ((*ref)[0], 50.0f);
+  EXPECT_FLOAT_EQ((*ref)[0], 50.0f / 255);
 
   // Leaf 1 has no samples: its own cube answers, unweighted; without one, nothing.
   EXPECT_FALSE(m.ambient_cube_l({-5, 0, 0}).has_value());
@@ -374,8 +415,8 @@ TEST(SourceAmbientCube, ReferencesFallbacksAndListChoice) {
   m.leaves[1].ambient = own;
   const auto fallback = m.ambient_cube_l({-5, 0, 0});
   ASSERT_TRUE(fallback.has_value());
-  EXPECT_EQ((*fallback)[6], 1.5f);
-  EXPECT_EQ((*fallback)[8], 3.5f);
+  EXPECT_FLOAT_EQ((*fallback)[6], 1.5f / 255);
+  EXPECT_FLOAT_EQ((*fallback)[8], 3.5f / 255);
   EXPECT_EQ((*fallback)[0], 0.0f);
 
   // A sample range past the list falls back too.
@@ -385,20 +426,20 @@ TEST(SourceAmbientCube, ReferencesFallbacksAndListChoice) {
   // HDR maps take the HDR lists when they hold anything.
   m.leaf_ambient_index[7] = {1, 1};
   m.hdr_leaf_ambient = {sample(2, 0, {0, 0, 0}), sample(9, 3, {0, 0, 0})};
-  EXPECT_EQ((*m.ambient_cube_l({1, 0, 0}))[0], 50.0f);
+  EXPECT_FLOAT_EQ((*m.ambient_cube_l({1, 0, 0}))[0], 50.0f / 255);
   m.hdr_lighting = {1};
-  EXPECT_EQ((*m.ambient_cube_l({1, 0, 0}))[0], 72.0f);
+  EXPECT_FLOAT_EQ((*m.ambient_cube_l({1, 0, 0}))[0], 72.0f / 255);
 
   // Leaves carrying only cubes answer with the cube of the leaf under the point.
   bsp::Bsp cubes = split_map();
   cubes.leaves[0].ambient = own;
   cubes.leaves[1].ambient = bsp::Cube{};
-  EXPECT_EQ((*cubes.ambient_cube_l({5, 0, 0}))[7], 2.5f);
+  EXPECT_FLOAT_EQ((*cubes.ambient_cube_l({5, 0, 0}))[7], 2.5f / 255);
   EXPECT_EQ((*cubes.ambient_cube_l({-5, 0, 0}))[7], 0.0f);
   EXPECT_EQ((*cubes.ambient_cube_l({std::nanf(""), 0, 0}))[7], 0.0f);  // NaN goes back
   // One sample per leaf and no index: the leaf's own sample.
   cubes.leaf_ambient = {sample(4, 0, {0, 0, 0}), sample(6, 0, {0, 0, 0})};
-  EXPECT_FLOAT_EQ((*cubes.ambient_cube_l({-5, 0, 0}))[0], 6.0f);
+  EXPECT_FLOAT_EQ((*cubes.ambient_cube_l({-5, 0, 0}))[0], 6.0f / 255);
 }
 
 TEST(SourceAmbientCube, BrokenTreesGiveNothing) {
@@ -428,7 +469,7 @@ TEST(SourceAmbientCube, BrokenTreesGiveNothing) {
   bsp::Bsp m = split_map();
   m.leaf_ambient = {sample(1, 0, {0, 0, 0}), sample(2, 0, {0, 0, 0})};
   m.nodes[0].plane = -4;
-  EXPECT_EQ((*m.ambient_cube_l({-1, 0, 0}))[0], 2.0f);
+  EXPECT_FLOAT_EQ((*m.ambient_cube_l({-1, 0, 0}))[0], 2.0f / 255);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ Bytes name_field(const std::string& s) {
 struct Prop {
   uint16_t model = 0;
   Vec3 origin{};
-  uint8_t solid = 6;
+  uint8_t solid = 2;  // a bounding-box solid: it collides without a .phy
   uint16_t first_leaf = 0, leaf_count = 0;
 };
 
@@ -165,7 +165,7 @@ TEST(SourceStaticProps, SolidByteAndSkyboxLeaves) {
   const std::vector<uint8_t> member = {0, 0, 1};
   const props::Room room{&member, {0, 0, 0}, {1, 1, 1}};
   // Leaves list [1, 2, 9]: the third prop's range reaches leaf 2 of the room.
-  const bsp::Bsp m = with_static({"models/box.mdl"}, {{0, {}, 0}, {0, {}, 6, 0, 1}, {0, {}, 6, 0, 2}, {0, {}, 6, 2, 5}},
+  const bsp::Bsp m = with_static({"models/box.mdl"}, {{0, {}, 0}, {0, {}, 2, 0, 1}, {0, {}, 2, 0, 2}, {0, {}, 2, 2, 5}},
                                  {1, 2, 9});
   props::add_static_props(m, g.vfs, g.table, *g.textures, world, room, std::nullopt, g.options, g.report, {}, g.symbols);
   EXPECT_EQ(g.report.props, 3u);

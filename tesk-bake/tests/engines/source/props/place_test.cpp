@@ -323,7 +323,7 @@ TEST(PropLight, LitColourAndTheLightAtAPoint) {
   m.planes[0].dist = 10;
   at = props::PropLight::at(m, {0, 0, 0}, std::nullopt);
   ASSERT_TRUE(at.cube);
-  EXPECT_EQ((*at.cube)[4][0], 200.0f);
+  EXPECT_FLOAT_EQ((*at.cube)[4][0], 200.0f / 255);
 }
 
 }  // namespace

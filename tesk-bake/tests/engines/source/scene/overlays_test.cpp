@@ -270,6 +270,21 @@ TEST(SourceDecals, SizeReachAndTheFacesLaidOn) {
   (void)floor;
 }
 
+// A ceiling as the compiler stores it, on the upward plane with side 1: a decal just
+// below it is in front of the face and is laid lifted down into the room.
+TEST(SourceDecals, FacesOnTheBackOfTheirPlaneTakeDecals) {
+  Map map;
+  const uint32_t ceiling =
+      map.quad({Vec3{-100, -100, 100}, Vec3{-100, 100, 100}, Vec3{100, 100, 100}, Vec3{100, -100, 100}}, {0, 0, 1});
+  map.m.faces[ceiling].side = 1;
+  Folder g;
+  scene::add_decals(g.inputs(map.m, {}),
+                    tesk_bake::q3::entities::parse("{\"classname\" \"infodecal\" \"texture\" \"decals/half\" \"origin\" \"0 0 98\"}"),
+                    g.world, g.report, g.symbols);
+  ASSERT_EQ(g.world.faces.size(), 1u) << (g.report.notes.empty() ? "" : g.report.notes[0]);
+  for (const auto& v : g.world.faces[0].vertices) EXPECT_EQ(v.position.z, 99.5f);
+}
+
 TEST(SourceDecals, DecalScale) {
   for (const auto& [name, width] : std::vector<std::pair<std::string, float>>{
            {"decals/half", 64}, {"decals/zero", 128}, {"decals/minus", 128}, {"decals/word", 128}}) {
