@@ -166,6 +166,39 @@ TEST_F(BakeToolsTest, OpenArenaMapsThroughTheExtraFolder) {
   frame();
 }
 
+// OpenArena's base folder, which has no baseq3/pak0.pk3, chosen as Quake III Arena's
+// folder: found, offered in New bake and its maps listed as Python's zipfile counts them;
+// its parent folder is found too, through the base folder it holds.
+TEST_F(BakeToolsTest, OpenArenaFolderChosenAsTheGame) {
+  if (!tesk_app::testing::have_openarena()) GTEST_SKIP() << "no OpenArena data in /usr/share/games/openarena";
+  const fs::path base = "/usr/share/games/openarena/baseoa";
+  put(config / "tesk" / "settings.toml", "version = 1\noutput_dir = \"" + (root / "levels").string() +
+                                             "\"\n[games.q3]\nmode = \"manual\"\npath = \"" + base.string() + "\"\n");
+  open();
+  using tesk_bake::games::Found;
+  ASSERT_TRUE(std::holds_alternative<Found>(a->detections.at("q3")));
+  EXPECT_EQ(std::get<Found>(a->detections.at("q3")), (Found{base, {base}, std::nullopt}));
+  const auto offered = ui::bake::offered(a->detections);
+  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(offered.front()->id, "q3");
+  list_q3();
+  auto count = python(
+      "import zipfile,glob,sys\n"
+      "s=set()\n"
+      "for p in glob.glob(sys.argv[1]+'/*.pk3'):\n"
+      "  s|={n.lower() for n in zipfile.ZipFile(p).namelist() if n.lower().startswith('maps/') and n.lower().endswith('.bsp')}\n"
+      "print(len(s))",
+      {base.string()});
+  ASSERT_TRUE(count);
+  EXPECT_EQ(std::to_string(a->form.map_names.size()) + "\n", *count);
+  EXPECT_NE(std::find(a->form.map_names.begin(), a->form.map_names.end(), "oa_dm1"), a->form.map_names.end());
+  frame();
+
+  a->settings.games["q3"].path = base.parent_path().string();
+  a->resolve();
+  EXPECT_EQ(a->detections.at("q3"), tesk_bake::games::Detection(Found{base.parent_path(), {base}, std::nullopt}));
+}
+
 TEST_F(BakeToolsTest, BundleOfTheRealLevelsAndItsSharedPartVerified) {
   std::string why;
   std::vector<fs::path> levels;

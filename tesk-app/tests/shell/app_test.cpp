@@ -31,6 +31,7 @@
 #include "shell/status.h"
 #include "shell/ui/helpers.h"
 #include "shell/ui/picture.h"
+#include "viewport/toolbar/widgets.h"
 #include "file/level_file.h"
 #include "level/build.h"
 #include "user_home.h"
@@ -768,7 +769,8 @@ struct SteamTree {
 
 // The text of the Settings window's body drawn in one frame, in a window as tall as the
 // display: the toolkit's own log of every item it lays out, which it hands to its
-// clipboard (its built-in one: the shell hooks none). The log ends with the window.
+// clipboard (the driver gives no window clipboard: the shell keeps the text). The log ends
+// with the window.
 std::string settings_text(shell::Driver& d, App& a, double now) {
   std::string text;
   d.step({}, now, false, [&](shell::Frame& f) { a.logic(f); }, [&](shell::Frame& f) {
@@ -1334,6 +1336,102 @@ TEST_F(AppTest, ReopenAfterStillsKeepsTheTabAndStatus) {
   EXPECT_EQ(a->inspect.tab, ui::inspect::Tab::Outliner);
   until([&] { return a->inspect.opened && a->viewport.data; });
   frame();
+}
+
+// The Selection tab's Copy, clicked in the window, reaches the window's clipboard, not a
+// buffer of the toolkit's own.
+TEST_F(AppTest, SelectionCopyReachesTheWindowClipboard) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  std::vector<std::string> sent;
+  driver->shell().clipboard.set = [&](const std::string& text) { sent.push_back(text); };
+  const fs::path level = root / "c.tesk";
+  tesk::file::write(level.string(), wall_level("c"));
+  a->open_level(level);
+  until([&] { return a->inspect.opened && a->viewport.data && a->viewport.findings; });
+  a->viewport.selection = {view::Item::of(view::data::ItemKind::Surface, 0)};
+  a->inspect.tab = ui::inspect::Tab::Selection;
+  frame();
+  std::optional<std::array<float, 4>> copy;
+  for (const auto& d : view::widgets::log())
+    if (d.kind == view::widgets::Kind::Button && d.label == "Copy") copy = d.rect;
+  ASSERT_TRUE(copy);
+  Input at;
+  at.pointer = std::array<float, 2>{((*copy)[0] + (*copy)[2]) / 2, ((*copy)[1] + (*copy)[3]) / 2};
+  frame(at);
+  at.buttons[0] = true;
+  frame(at);
+  at.buttons[0] = false;
+  frame(at);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], a->viewport.dump_selection());
+  EXPECT_FALSE(sent[0].empty());
+}
+
+// A level whose embedded image no longer matches its key (three 64-byte runs of it
+// flipped): the file reads, its level does not open. Every receiver shows the failure in
+// place of a wait: the viewport, the Level tab over the file's report, Selection,
+// Problems and the Outliner; and once settled, no frame asks for another.
+TEST_F(AppTest, ALevelThatDoesNotOpenSaysSoInEveryTab) {
+  put(settings_file(), "version = 1\n");
+  open();
+  if (!a) return;
+  tesk::BakedLevel l = wall_level("broken");
+  // Noise does not pack: the image's bytes lie in the file as they are.
+  tesk::BakedImage& im = l.textures.at(0);
+  im = scene_test::solid(64, 64, {0, 0, 0, 255});
+  uint32_t x = 12345;
+  for (uint8_t& b : im.bytes) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
+  const fs::path p = root / "broken.tesk";
+  tesk::file::write(p.string(), l);
+  std::string bytes = get(p);
+  const size_t at = bytes.find(std::string(im.bytes.begin(), im.bytes.begin() + 64));
+  ASSERT_NE(at, std::string::npos);
+  for (size_t run : {1000u, 6000u, 12000u})
+    for (size_t i = 0; i < 64; ++i) bytes[at + run + i] = char(~bytes[at + run + i]);
+  put(p, bytes);
+
+  a->open_level(p);
+  until([&] { return !a->viewport.scene_rx && a->inspect.opened && !a->library.scan; });
+  ASSERT_TRUE(a->viewport.error);
+  const std::string failure = *a->viewport.error;
+  EXPECT_NE(failure.find("does not match its key"), std::string::npos) << failure;
+  ASSERT_TRUE(a->inspect.has_level());  // the file's own report reads
+
+  // The Properties panel's text in one frame, the toolkit's log of what it lays out.
+  const auto panel = [&](ui::inspect::Tab tab) {
+    a->inspect.tab = tab;
+    std::string text;
+    const auto step = driver->step({}, t += 0.05, false, nullptr, [&](shell::Frame& f) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, f.size[1]));
+      ImGui::Begin("properties", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::LogToBuffer();
+      ui::properties::Context ctx{a->inspect, a->viewport, a->problems, a->outliner, a->starter(), a->wake};
+      ui::properties::show(ctx, f);
+      text = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+    });
+    return std::pair{text, step.requests.repaint_after};
+  };
+  for (auto tab : {ui::inspect::Tab::Level, ui::inspect::Tab::Selection, ui::inspect::Tab::Problems,
+                   ui::inspect::Tab::Outliner}) {
+    SCOPED_TRACE(int(tab));
+    const auto [text, repaint] = panel(tab);
+    EXPECT_NE(text.find(failure), std::string::npos) << text;
+    EXPECT_EQ(text.find("Loading the level"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Running the checks"), std::string::npos) << text;
+    EXPECT_FALSE(repaint);
+  }
+  EXPECT_NE(panel(ui::inspect::Tab::Level).first.find("The level did not open: " + failure), std::string::npos);
+
+  // The whole window, once its frames have settled, asks for none.
+  a->inspect.tab = ui::inspect::Tab::Selection;
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(frame().requests.repaint_after);
+  EXPECT_TRUE(a->viewport.shown());
 }
 
 }  // namespace

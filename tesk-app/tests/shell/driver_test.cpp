@@ -119,6 +119,67 @@ TEST(FrameDriver, ConsumedPressesAreHiddenFromWidgets) {
   EXPECT_FALSE(saw_l);
 }
 
+// Every copy reaches the window's clipboard: the toolkit's own (a widget's Copy, Ctrl+C
+// in a field) and a frame's request; the toolkit's pastes read the window's. Without a
+// window clipboard the shell keeps the last copy for pastes.
+TEST(FrameDriver, CopiesReachTheWindowClipboard) {
+  GPU_OR_SKIP(g);
+  Driver d(g, {320, 200}, 1.0f, false);
+  std::vector<std::string> sent;
+  std::optional<std::string> held = "from another program";
+  d.shell().clipboard.set = [&](const std::string& text) { sent.push_back(text); };
+  d.shell().clipboard.get = [&] { return held; };
+  char buf[32] = "field text";
+  ImVec2 field;
+  std::string pasted;
+  Shell::Body body = [&](Frame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(300, 180));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    field = ImGui::GetCursorScreenPos();
+    ImGui::InputText("##f", buf, sizeof buf);
+    ImGui::End();
+  };
+  double t = 0;
+  d.step(none(), t, false, nullptr, [&](Frame&) {
+    ImGui::SetClipboardText("a widget's copy");
+    pasted = ImGui::GetClipboardText();
+  });
+  EXPECT_EQ(sent, (std::vector<std::string>{"a widget's copy"}));
+  EXPECT_EQ(pasted, "from another program");
+  d.step(none(), t += 0.016, false, nullptr, [](Frame& f) { f.requests.clipboard = "a request"; });
+  EXPECT_EQ(sent.back(), "a request");
+
+  // Ctrl+A, Ctrl+C in a field the pointer clicked.
+  d.step(none(), t += 0.016, false, nullptr, body);
+  Input click;
+  click.pointer = std::array<float, 2>{field.x + 5, field.y + 5};
+  d.step(click, t += 0.016, false, nullptr, body);
+  click.buttons[0] = true;
+  d.step(click, t += 0.016, false, nullptr, body);
+  click.buttons[0] = false;
+  d.step(click, t += 0.016, false, nullptr, body);
+  for (int32_t key : {65, 67}) {  // A, C
+    Input k = click;
+    k.presses = {Press{key, true}};
+    k.ctrl = true;
+    d.step(k, t += 0.016, false, nullptr, body);
+    d.step(click, t += 0.016, false, nullptr, body);
+  }
+  EXPECT_EQ(sent.back(), "field text");
+  held.reset();  // the clipboard owns no text
+  d.step(none(), t += 0.016, false, nullptr, [&](Frame&) { pasted = ImGui::GetClipboardText(); });
+  EXPECT_EQ(pasted, "");
+
+  d.shell().clipboard = {};
+  d.step(none(), t += 0.016, false, nullptr, [&](Frame&) {
+    ImGui::SetClipboardText("kept");
+    pasted = ImGui::GetClipboardText();
+  });
+  EXPECT_EQ(pasted, "kept");
+  EXPECT_EQ(sent.back(), "field text");
+}
+
 TEST(FrameDriver, RepaintsAfterInputAndIdlesOtherwise) {
   GPU_OR_SKIP(g);
   Driver d(g, {64, 64}, 1.0f, false);

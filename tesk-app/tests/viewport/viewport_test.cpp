@@ -660,6 +660,89 @@ TEST(ViewportFly, KeysGlideAndPauses) {
   EXPECT_EQ(c.camera.position, at2);
 }
 
+// Looking around is no click: a left or right drag over the wall turns the view and
+// neither picks nor opens the right-click menu, nor does a press held still too long;
+// a press and release in place picks (also one let go before the next frame), and a right
+// click opens the menu on what it picked.
+TEST_F(ViewportTest, DragsTurnAndClicksPick) {
+  START();
+  v->open(level("a.tesk", wall("a")), [] {});
+  ASSERT_TRUE(until([&] { return settled() && v->findings; }));
+  const auto menu_open = [] {
+    for (const auto& d : view::widgets::log())
+      if (d.kind == view::widgets::Kind::Weak && (d.label == "Nothing is selected." || d.label.ends_with(" selected")))
+        return true;
+    return false;
+  };
+  bool asked_any = false;
+  // Pressed at (160, 140), moved by `dx` points over four frames, let go.
+  const auto drag = [&](size_t button, float dx) {
+    shell::Input in;
+    in.pointer = std::array<float, 2>{160, 140};
+    frame(in);
+    in.buttons[button] = true;
+    frame(in);
+    asked_any |= asked.has_value();
+    for (int i = 1; i <= 4; ++i) {
+      in.pointer = std::array<float, 2>{160 + dx * float(i) / 4, 140};
+      frame(in);
+      asked_any |= asked.has_value();
+    }
+    in.buttons[button] = false;
+    frame(in);
+    asked_any |= asked.has_value();
+  };
+  const auto click = [&](size_t button, double held, bool quick = false) {
+    shell::Input in;
+    in.pointer = std::array<float, 2>{160, 140};
+    frame(in);
+    in.buttons[button] = !quick;
+    in.pressed[button] = quick;
+    frame(in);
+    in.buttons[button] = in.pressed[button] = false;
+    frame(in, false, held);
+  };
+
+  for (size_t button : {0, 1}) {
+    SCOPED_TRACE(button);
+    const double yaw = v->camera.yaw;
+    asked_any = false;
+    drag(button, 40);
+    EXPECT_NEAR(v->camera.yaw, std::fmod(yaw - 10 + 360, 360), 1e-9);
+    EXPECT_TRUE(v->selection.empty());
+    EXPECT_FALSE(v->picked);
+    EXPECT_FALSE(asked_any);
+    EXPECT_FALSE(menu_open());
+    // Held in place for a second: no click either.
+    click(button, 1.0);
+    EXPECT_TRUE(v->selection.empty());
+    EXPECT_FALSE(menu_open());
+  }
+
+  // A click picks the wall, on its release.
+  click(0, 0.1);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->kind, view::Ask::Selected);
+  ASSERT_EQ(v->selection.size(), 1u);
+  EXPECT_EQ(v->selection[0].kind(), view::data::ItemKind::Surface);
+  EXPECT_FALSE(menu_open());
+  // A drag keeps the selection; a click let go before the frame that reads it still picks.
+  drag(0, -40);
+  EXPECT_EQ(v->selection.size(), 1u);
+  v->selection.clear();
+  v->picked.reset();
+  click(0, 0.1, true);
+  EXPECT_EQ(v->selection.size(), 1u);
+
+  // A right click on the wall, unselected, selects it and opens the menu.
+  v->selection.clear();
+  v->picked.reset();
+  click(1, 0.1);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(v->selection.size(), 1u);
+  EXPECT_TRUE(menu_open());
+}
+
 // Through the frame driver: a drag turns the view, W flies while hovered, and W typed
 // into a text field that holds the keyboard does not.
 TEST_F(ViewportTest, FlyThroughTheWindow) {
@@ -885,23 +968,26 @@ TEST_F(ViewportTest, BusyTextClicksAndCorner) {
   in.pointer = std::array<float, 2>{160, 140};
   frame(in);
   in.buttons[0] = true;
-  frame(in);  // the press is the click
+  frame(in);
+  EXPECT_FALSE(asked);  // a press alone may still become a drag
+  in.buttons[0] = false;
+  frame(in);  // the release makes it a click
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->kind, view::Ask::Selected);
   ASSERT_EQ(v->selection.size(), 1u);
   EXPECT_EQ(v->selection[0].kind(), view::data::ItemKind::Surface);
   EXPECT_TRUE(v->picked);
-  in.buttons[0] = false;
   frame(in);
   EXPECT_FALSE(asked);
   // Ctrl-click on the selected wall takes it away and still asks.
   in.ctrl = true;
   in.buttons[0] = true;
   frame(in);
+  in.buttons[0] = false;
+  frame(in);
   ASSERT_TRUE(asked);
   EXPECT_TRUE(v->selection.empty());
   EXPECT_TRUE(v->picked);
-  in.buttons[0] = false;
   in.ctrl = false;
   frame(in);
 

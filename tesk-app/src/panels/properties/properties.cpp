@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "core/path.h"
 #include "shell/ui/helpers.h"
 #include "shell/window/frame.h"
 #include "text/unicode.h"
@@ -83,6 +84,11 @@ std::vector<size_t> shown(const tesk_diag::Findings& found, const ProblemsState&
 }
 
 bool waiting(const view::Viewport& v, shell::Frame& f) {
+  // A level that did not open (or a window that cannot draw one) brings no debug data.
+  if (v.error) {
+    coloured(ERROR_RGB, *v.error);
+    return true;
+  }
   if (v.data_error) {
     coloured(ERROR_RGB, *v.data_error);
     return true;
@@ -260,6 +266,11 @@ bool show(Context& c, shell::Frame& f) {
     return false;
   }
   if (ImGui::BeginChild("inspect", ImVec2(0, 0))) {
+    // The file's own report cannot tell that its contents do not load: the viewport's
+    // failure to open this very file says so above it.
+    if (level && in.tab == inspect::Tab::Level && c.viewport.gpu && c.viewport.error && c.viewport.path &&
+        tesk::same_path(*c.viewport.path, *in.path))
+      coloured(ERROR_RGB, fmt::format("The level did not open: {}", *c.viewport.error));
     // The opened value leaves the record for the call: the body may reset the record.
     inspect::Opened opened = std::move(*in.opened);
     in.opened.reset();

@@ -46,8 +46,9 @@ struct Context {
   Wake wake;
 };
 
-// The waiting line of a tab that needs the debug data; true when one was drawn (the tab
-// then draws nothing else).
+// The waiting line of a tab that needs the debug data, or what keeps it from coming (the
+// level's or the debug data's failure, in the error colour, without a spinner); true when
+// one was drawn (the tab then draws nothing else).
 bool waiting(const view::Viewport& v, shell::Frame& f);
 void selection(view::Viewport& v, shell::Frame& f);
 void problems(view::Viewport& v, ProblemsState& s, const Wake& wake, shell::Frame& f);

@@ -53,6 +53,10 @@ Shell::Shell(float ppp) : ppp_(ppp > 0 ? ppp : 1) {
   fonts_.mono_small = add(io, fonts::mono(), 11, ppp_);
   fonts_.heading = add(io, fonts::sans(), 24, ppp_);
   io.FontDefault = fonts_.sans;
+  // The toolkit's copies and pastes go through the window's clipboard, not a buffer of its own.
+  io.ClipboardUserData = this;
+  io.SetClipboardTextFn = copy_text;
+  io.GetClipboardTextFn = paste_text;
   io.FontGlobalScale = 1.0f / ppp_;
   ImGui::StyleColorsDark();
   // A modal dialog dims the window with black at alpha 100.
@@ -63,6 +67,19 @@ Shell::Shell(float ppp) : ppp_(ppp > 0 ? ppp : 1) {
 Shell::~Shell() {
   if (ImGui::GetCurrentContext() == ctx_) ImGui::SetCurrentContext(nullptr);
   ImGui::DestroyContext(ctx_);
+}
+
+void Shell::copy_text(void* self, const char* text) {
+  Shell& s = *static_cast<Shell*>(self);
+  s.copied_ = text ? text : "";
+  if (s.clipboard.set) s.clipboard.set(s.copied_);
+}
+
+const char* Shell::paste_text(void* self) {
+  Shell& s = *static_cast<Shell*>(self);
+  if (!s.clipboard.get) return s.copied_.c_str();
+  s.pasted_ = s.clipboard.get().value_or(std::string());
+  return s.pasted_.c_str();
 }
 
 void Shell::with_context(const std::function<void()>& f) {
@@ -130,6 +147,7 @@ Requests Shell::frame(const Input& input, double now, std::array<float, 2> size,
   ImGui::NewFrame();
   if (body) body(f);
   ImGui::Render();
+  if (f.requests.clipboard) copy_text(this, f.requests.clipboard->c_str());
 
   const bool had_input = !input.presses.empty() || !input.text.empty() || input.wheel[0] != 0 || input.wheel[1] != 0 ||
                          !input.dropped.empty() || input.close_requested || input.buttons[0] || input.buttons[1] ||

@@ -107,6 +107,14 @@ class Shell {
   std::function<uint64_t(uint32_t, uint32_t, std::span<const uint8_t>)> upload;
   // What frames draw levels with; none in a window that cannot.
   std::optional<RenderState> render;
+  // The window system's clipboard. Every copy, the toolkit's own and a frame's request,
+  // goes to `set`, and the toolkit's pastes read `get` (none: it holds no text). Unset
+  // (the frame driver), the shell keeps the last copied text itself.
+  struct Clipboard {
+    std::function<void(const std::string&)> set;
+    std::function<std::optional<std::string>()> get;
+  };
+  Clipboard clipboard;
 
   // The draw data of the last frame (an ImDrawData*), for the renderer.
   const void* draw_data() const;
@@ -125,6 +133,11 @@ class Shell {
   std::vector<int32_t> set_;   // every key the toolkit was told is down last frame
   int settle_ = 0;             // frames still to draw after input
   std::optional<std::array<float, 2>> pointer_;  // last frame's pointer
+  std::string copied_;  // the last copy, for pastes without a window clipboard
+  std::string pasted_;  // what the toolkit's last paste read, alive until the next
+
+  static void copy_text(void* self, const char* text);
+  static const char* paste_text(void* self);
 };
 
 }  // namespace tesk_app::shell

@@ -263,6 +263,12 @@ void run_loop(Opened& o) {
   glfwSetScrollCallback(win, on_scroll);
   glfwSetWindowCloseCallback(win, on_close);
   glfwSetMouseButtonCallback(win, on_button);
+  shell.clipboard.set = [win](const std::string& text) { glfwSetClipboardString(win, text.c_str()); };
+  shell.clipboard.get = [win]() -> std::optional<std::string> {
+    const char* text = glfwGetClipboardString(win);
+    if (!text) return std::nullopt;
+    return std::string(text);
+  };
 
   app::Creation cr;
   cr.now = glfwGetTime();
@@ -314,7 +320,6 @@ void run_loop(Opened& o) {
       }
     }
 
-    if (r.clipboard) glfwSetClipboardString(win, r.clipboard->c_str());
     if (r.fullscreen && *r.fullscreen != fullscreen) {
       fullscreen = *r.fullscreen;
       if (fullscreen) {

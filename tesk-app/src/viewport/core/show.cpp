@@ -31,6 +31,10 @@ constexpr double FLY = 700, BOOST = 2200;
 constexpr double SMOOTHING = 14;
 constexpr double RESTING = 1;
 constexpr size_t FRAME_TIMES = 180;
+// A click: released within this many points of its press and this many seconds after it
+// (on the frames' clock, so a quick click still fits between two slow frames).
+constexpr float CLICK_SLOP = 4;
+constexpr double CLICK_SECONDS = 0.5;
 
 // The window system's key codes of the fly keys.
 constexpr int KEY_W = 87, KEY_A = 65, KEY_S = 83, KEY_D = 68, KEY_Q = 81, KEY_E = 69;
@@ -200,6 +204,25 @@ std::optional<Ask> Viewport::show(shell::Frame& f, const std::optional<shell::Re
   if (ImGui::IsItemActivated()) focused = true;
   const ImGuiID holder = GImGui->ActiveId;
   if (holder != 0 && holder != widget) focused = false;
+  // Which buttons were clicked rather than dragged; the right one is also taken while its
+  // menu is open, so a right click elsewhere moves the menu there.
+  const bool known = ImGui::IsMousePosValid();
+  const std::array<float, 2> p{io.MousePos.x, io.MousePos.y};
+  std::array<bool, 2> clicked{};
+  for (int b = 0; b < 2; ++b) {
+    auto& press = presses[size_t(b)];
+    const bool on_area =
+        ImGui::IsItemHovered(b == 0 ? ImGuiHoveredFlags_None : ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+    if (known && on_area && ImGui::IsMouseClicked(b)) {
+      press = Press{p, f.now, 0};
+      continue;
+    }
+    if (!press) continue;
+    if (known) press->farthest = std::max(press->farthest, std::hypot(p[0] - press->at[0], p[1] - press->at[1]));
+    if (io.MouseDown[b]) continue;
+    clicked[size_t(b)] = known && press->farthest <= CLICK_SLOP && f.now - press->when <= CLICK_SECONDS;
+    press.reset();
+  }
 
   // 2. Camera input.
   FlyInput in;
@@ -232,16 +255,13 @@ std::optional<Ask> Viewport::show(shell::Frame& f, const std::optional<shell::Re
     std::optional<std::array<float, 2>> at;
     if (in.hovered && ImGui::IsMousePosValid()) at = std::array<float, 2>{io.MousePos.x, io.MousePos.y};
     hover_step(at, step.active, in.dragged);
-    const bool known = ImGui::IsMousePosValid();
-    const std::array<float, 2> p{io.MousePos.x, io.MousePos.y};
-    if (known && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
-      if (primary_click(p, select_mode(io.KeyCtrl, io.KeyShift))) selected = Ask{Ask::Selected, {}};
-    }
-    if (known && ImGui::IsItemClicked(ImGuiMouseButton_Right) && secondary_click(p)) selected = Ask{Ask::Selected, {}};
+    if (clicked[0] && primary_click(p, select_mode(io.KeyCtrl, io.KeyShift))) selected = Ask{Ask::Selected, {}};
+    if (clicked[1] && secondary_click(p)) selected = Ask{Ask::Selected, {}};
   }
 
-  // 5. The right-click menu.
-  if (ImGui::BeginPopupContextItem("##viewport-menu")) {
+  // 5. The right-click menu, on a right click, never at the end of a drag.
+  if (clicked[1]) ImGui::OpenPopup("##viewport-menu");
+  if (ImGui::BeginPopup("##viewport-menu")) {
     context_menu();
     ImGui::EndPopup();
   }

@@ -207,6 +207,14 @@ struct Viewport {
   std::optional<pick::Hit> picked;  // the last click's hit
   std::optional<pick::Hit> hover;   // what the pointer rests on
   std::optional<std::array<float, 2>> pointer_at;  // where `hover` was last picked
+  // A press of the left or right button on the area, kept until its release tells a
+  // click (near in place and time) from a drag that turned the view.
+  struct Press {
+    std::array<float, 2> at{};  // points
+    double when = 0;            // the frame's monotonic seconds
+    float farthest = 0;         // from `at` while held, in points
+  };
+  std::array<std::optional<Press>, 2> presses;
 
   Camera camera;
   uint64_t pose = 0;

@@ -5,8 +5,10 @@
 
 #include <fmt/core.h>
 
+#include "core/error.h"
 #include "core/text.h"
 #include "jobs/job/mount.h"
+#include "readers/pk3/pk3.h"
 
 namespace tesk_bake::games {
 namespace fs = std::filesystem;
@@ -26,6 +28,73 @@ std::string text_of(const fs::path& p) { return tesk::text::lossy_utf8(p.native(
 using SV = std::string_view;
 using Opt = std::optional<SV>;
 const Opt NONE;
+
+// A map as the Quake III file system offers one: maps/<name>.bsp, the key already lower-cased.
+bool map_key(std::string_view key) {
+  if (key.size() < 9 || !key.starts_with("maps/") || !key.ends_with(".bsp")) return false;
+  return key.substr(5, key.size() - 9).find('/') == std::string_view::npos;
+}
+
+// Whether `folder`, mounted as the Quake III file system mounts a folder (its .pk3 files,
+// then the folder itself), lists a map. Only the archives' directories and the loose maps
+// folder are read, not the whole tree. Throws tesk::Error when an archive does not open.
+bool lists_a_map(const fs::path& folder) {
+  q3::pk3::Vfs vfs;
+  vfs.add_path(folder.native());
+  for (const q3::pk3::Source& s : vfs.sources) {
+    if (const auto* a = std::get_if<q3::pk3::Archive>(&s)) {
+      for (const auto& [key, entry] : a->pk3->entries)
+        if (map_key(key)) return true;
+      continue;
+    }
+    const std::string& dir = std::get<q3::pk3::Dir>(s).path;
+    for (const std::string& name : q3::pk3::names_in(dir).value_or(std::vector<std::string>{})) {
+      if (!tesk::text::eq_ascii_nocase(name, "maps")) continue;
+      const std::string maps = dir + "/" + name;
+      for (const std::string& file : q3::pk3::names_in(maps).value_or(std::vector<std::string>{}))
+        if (map_key("maps/" + tesk::text::lower_ascii(file)) && q3::pk3::is_regular(maps + "/" + file)) return true;
+    }
+  }
+  return false;
+}
+
+// The folders below `root` looked at for a Quake III base folder, at most: a folder the
+// user picks by mistake (a home, "/") must not stall the window that judges it.
+constexpr size_t MOST_SUBFOLDERS = 512;
+
+// A folder the user chose for a Quake III-format game, judged by what its file system
+// offers: the folder itself when it lists a map (a base folder of .pk3 files), else the
+// first folder below it that does, the game's own folders first and then the rest in byte
+// order of names (a game folder holding its base folder). An archive of the folder itself
+// that does not open is the reason; none when no map was found.
+std::optional<Detection> q3_folder(const Game& game, const fs::path& root) {
+  if (!is_dir(root)) return std::nullopt;
+  std::optional<std::string> broken;
+  try {
+    if (lists_a_map(root)) return Found{root, {root}, std::nullopt};
+  } catch (const tesk::Error& e) {
+    broken = e.message();
+  }
+  std::vector<std::string> names;
+  for (SV name : game.folders)
+    if (!name.empty()) names.emplace_back(name);
+  std::vector<std::string> rest = q3::pk3::names_in(root.native()).value_or(std::vector<std::string>{});
+  std::sort(rest.begin(), rest.end());
+  for (std::string& n : rest)
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+  if (names.size() > MOST_SUBFOLDERS) names.resize(MOST_SUBFOLDERS);
+  for (const std::string& n : names) {
+    const fs::path sub = root / fs::path(n);
+    if (!is_dir(sub)) continue;
+    try {
+      if (lists_a_map(sub)) return Found{root, {sub}, std::nullopt};
+    } catch (const tesk::Error&) {
+      // A damaged folder below is not the one meant; the next may be.
+    }
+  }
+  if (broken) return Invalid{root, std::move(*broken)};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -110,6 +179,8 @@ Detection Game::check(const fs::path& folder) const {
     if (parent.empty() || parent == candidate) break;
     candidate = std::move(parent);
   }
+  if (engine == "q3")
+    if (std::optional<Detection> d = q3_folder(*this, folder)) return *d;
   return at(folder, std::nullopt);
 }
 

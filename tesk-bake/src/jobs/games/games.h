@@ -54,6 +54,9 @@ struct Game {
   // The same against a given list of engines with an importer.
   std::optional<std::string> available_among(const std::vector<std::string_view>& engines) const;
   Detection at(const std::filesystem::path& root, std::optional<SteamInfo> steam) const;
+  // A folder the user chose: the first of it, its parent and its grandparent that `at`
+  // finds; else, for a Quake III-format game, the folder when its file system lists a
+  // map, itself or through a folder below it; else the folder's own reason.
   Detection check(const std::filesystem::path& folder) const;
   Detection detect(const std::vector<steam::Library>& libraries) const;
   std::optional<job::Source> source(const std::vector<std::filesystem::path>& folders,

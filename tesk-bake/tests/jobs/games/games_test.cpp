@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "jobs/job/mount.h"
+#include "readers/pk3/zip_writer.h"
 #include "readers/steam/steam_home.h"
 
 using namespace tesk_bake;
@@ -80,6 +81,54 @@ TEST_F(SteamHome, JudgingAFolder) {
   // Nothing up the chain: the reason is the picked folder's own.
   EXPECT_EQ(row("css").check(root / "q3"),
             Detection(Invalid{root / "q3", "no cstrike/cstrike_pak_dir.vpk in it"}));
+}
+
+// Folders chosen for a Quake III-format game that have no baseq3/pak0.pk3 (OpenArena's
+// baseoa, its parent, a folder of loose maps) are taken when their file system lists a
+// map; a folder of archives without one keeps the probe's reason, and an archive that does
+// not open gives its own.
+TEST_F(SteamHome, QuakeThreeFoldersByTheirMaps) {
+  namespace zip = tesk_test::zip;
+  auto pk3 = [&](const fs::path& p, const std::vector<zip::Entry>& entries) {
+    const zip::Bytes b = zip::build(entries);
+    write(p, std::string(b.begin(), b.end()));
+  };
+  const fs::path game = root / "openarena", base = game / "baseoa";
+  pk3(base / "pak1-maps.pk3", {zip::deflated("maps/oa_dm1.bsp", "IBSP"), zip::deflated("levelshots/oa_dm1.jpg", "j")});
+  pk3(base / "pak4-textures.pk3", {zip::deflated("textures/base/wall.jpg", "j")});
+  fs::create_directories(game / "aaa-empty");  // before baseoa in byte order, with no map
+  const fs::path textures = root / "textures-only";
+  pk3(textures / "pak4-textures.pk3", {zip::deflated("textures/base/wall.jpg", "j")});
+  pk3(textures / "pak5-misc.pk3", {zip::deflated("maps/oa_dm1/readme.txt", "x"), zip::deflated("oa_dm2.bsp", "IBSP")});
+  const fs::path loose = root / "loose";
+  write(loose / "Maps" / "Room.BSP", "IBSP");
+  const fs::path broken = root / "broken";
+  write(broken / "pak0.pk3", "not a zip at all, just text");
+
+  const struct {
+    const char* id;
+    fs::path chosen;
+    Detection want;
+  } cases[] = {
+      {"q3", base, Found{base, {base}, std::nullopt}},
+      {"q3", game, Found{game, {base}, std::nullopt}},
+      {"q3", loose, Found{loose, {loose}, std::nullopt}},
+      {"urt", base, Found{base, {base}, std::nullopt}},
+      {"q3", textures, Invalid{textures, "no baseq3/pak0.pk3 in it"}},
+      {"urt", textures, Invalid{textures, "no q3ut4 in it: pick the folder that holds q3ut4"}},
+      {"q3", broken, Invalid{broken, (broken / "pak0.pk3").string() + ": no zip end-of-central-directory"}},
+      {"q3", root / "none", Invalid{root / "none", "there is no such folder"}},
+      // Only Quake III-format games look at maps.
+      {"css", base, Invalid{base, "no cstrike/cstrike_pak_dir.vpk in it"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(row(c.id).check(c.chosen), c.want) << c.id << " " << c.chosen;
+  // An install with its pak0 stays judged by it: the root and its base folder.
+  const fs::path q3 = root / "q3";
+  pk3(q3 / "baseq3" / "pak0.pk3", {zip::deflated("maps/q3dm1.bsp", "IBSP")});
+  EXPECT_EQ(row("q3").check(q3 / "baseq3"), Detection(Found{q3, {q3 / "baseq3"}, std::nullopt}));
+  // The found folder is what a bake mounts.
+  EXPECT_EQ(row("q3").source(std::get<Found>(row("q3").check(game)).folders, {}),
+            (job::Source{job::Source::Pk3{{base.string()}}}));
 }
 
 TEST_F(SteamHome, DetectingEveryGameInALibrary) {
