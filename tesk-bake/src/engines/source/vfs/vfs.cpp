@@ -1,10 +1,12 @@
 #include "engines/source/vfs/vfs.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -100,10 +102,116 @@ std::optional<std::vector<uint8_t>> read_loose(const std::string& path) {
 }  // namespace
 
 struct Listing {
-  std::vector<std::pair<std::string, std::string>> files;  // key and path, in walk order
-  // Key to the file a lookup reads: the one spelled exactly as the key (the folder joined
-  // with the key), else the first of that key in walk order.
-  std::unordered_map<std::string_view, size_t> first;
+  std::string root;
+
+  struct Entry {
+    std::string name;  // as on disk
+    std::string key;   // normalised path relative to the root
+  };
+  struct Folder {
+    struct stat st;
+    bool settled = false;  // changed long enough before it was listed to trust its times
+    std::vector<Entry> entries;
+  };
+
+  // The entries of the folder at `path` (`rel` below the root, as on disk), whose status
+  // the caller just read as `st`: listed again when its identity or times moved since;
+  // none when it cannot be listed. A folder that changed within the last moments before
+  // its listing is listed at every call, since a change in the same clock tick leaves its
+  // times as they were.
+  std::shared_ptr<const Folder> folder(const std::string& path, const std::string& rel, const struct stat& st) const {
+    {
+      std::lock_guard lock(m);
+      if (auto it = folders.find(path); it != folders.end() && it->second->settled && same(it->second->st, st))
+        return it->second;
+    }
+    auto names = names_in(path);
+    if (!names) return nullptr;
+    auto f = std::make_shared<Folder>();
+    f->st = st;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    f->settled = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) > SETTLE_SECONDS;
+    f->entries.reserve(names->size());
+    for (std::string& n : *names) {
+      std::string key = normalize(tesk::text::lossy_utf8(rel.empty() ? n : rel + "/" + n));
+      f->entries.push_back({std::move(n), std::move(key)});
+    }
+    std::lock_guard lock(m);
+    folders[path] = f;
+    return f;
+  }
+
+  // The path of the first non-folder whose key is `key`, depth first in listing order,
+  // entering only the sub-folders whose key begins it.
+  std::optional<std::string> find(std::string_view key) const {
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    std::set<std::pair<dev_t, ino_t>> seen{{st.st_dev, st.st_ino}};
+    return find_in(root, "", st, key, seen);
+  }
+
+  // Appends the keys of every file and entered sub-folder below the root that begin
+  // with `prefix`, entering only the sub-folders that can hold such keys.
+  void list(std::string_view prefix, std::vector<std::string>& out) const {
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::set<std::pair<dev_t, ino_t>> seen{{st.st_dev, st.st_ino}};
+    list_in(root, "", st, prefix, seen, out);
+  }
+
+ private:
+  static constexpr time_t SETTLE_SECONDS = 2;
+  mutable std::mutex m;
+  mutable std::unordered_map<std::string, std::shared_ptr<const Folder>> folders;
+
+  static bool same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+  static bool below(std::string_view key, std::string_view folder) {
+    return key.size() > folder.size() && key[folder.size()] == '/' && key.starts_with(folder);
+  }
+
+  std::optional<std::string> find_in(const std::string& path, const std::string& rel, const struct stat& here_st,
+                                     std::string_view key, std::set<std::pair<dev_t, ino_t>>& seen) const {
+    const auto f = folder(path, rel, here_st);
+    if (!f) return std::nullopt;
+    for (const Entry& e : f->entries) {
+      const bool here = e.key == key;
+      if (!here && !below(key, e.key)) continue;
+      std::string full = path + "/" + e.name;
+      struct stat st;
+      if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (here || !seen.insert({st.st_dev, st.st_ino}).second) continue;
+        if (auto found = find_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, key, seen)) return found;
+        continue;
+      }
+      if (here) return full;  // a file, or an entry that cannot be read (the read says why)
+    }
+    return std::nullopt;
+  }
+
+  void list_in(const std::string& path, const std::string& rel, const struct stat& here_st, std::string_view prefix,
+               std::set<std::pair<dev_t, ino_t>>& seen, std::vector<std::string>& out) const {
+    const auto f = folder(path, rel, here_st);
+    if (!f) return;
+    for (const Entry& e : f->entries) {
+      const bool wanted = e.key.starts_with(prefix);
+      const bool holds = wanted || below(prefix, e.key) || prefix == e.key;
+      if (!holds) continue;
+      std::string full = path + "/" + e.name;
+      struct stat st;
+      if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+        if (wanted && !e.key.empty()) out.push_back(e.key);
+        list_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, prefix, seen, out);
+        continue;
+      }
+      if (wanted && !e.key.empty()) out.push_back(e.key);
+    }
+  }
 };
 
 void walk(const std::string& root, const std::string& folder, const std::function<bool(std::string_view)>& keep,
@@ -118,15 +226,8 @@ void SourceVfs::mount_vpk(const std::string& path) {
 }
 
 void SourceVfs::mount_dir(const std::string& path) {
-  // Listed once here: lookups answer from the listing, so a miss never walks the tree.
   auto l = std::make_shared<Listing>();
-  walk_paths(path, path, [&](std::string key, const std::string& p) { l->files.emplace_back(std::move(key), p); });
-  l->first.reserve(l->files.size());
-  for (size_t i = 0; i < l->files.size(); ++i) {
-    const auto& [key, p] = l->files[i];
-    auto [it, fresh] = l->first.try_emplace(key, i);
-    if (!fresh && std::string_view(p).substr(path.size() + 1) == key) it->second = i;
-  }
+  l->root = path;
   sources_.push_back(Src{Src::Dir{path, std::move(l)}});
 }
 
@@ -198,10 +299,12 @@ std::optional<std::vector<uint8_t>> SourceVfs::read(std::string_view name) const
   if (key.empty()) return std::nullopt;
   for (auto s = sources_.rbegin(); s != sources_.rend(); ++s) {
     if (const auto* d = std::get_if<Src::Dir>(&s->v)) {
-      // From the mount's listing alone: a miss costs no file access at all.
-      auto it = d->listing->first.find(key);
-      if (it == d->listing->first.end()) continue;
-      if (auto bytes = read_loose(d->listing->files[it->second].second)) return bytes;
+      // A miss costs a look at the times of the folders on the key's way; listings are
+      // read again only where those moved.
+      auto found = d->listing->find(key);
+      if (!found) continue;
+      if (std::string exact = d->path + "/" + key; *found != exact && is_regular(exact)) found = std::move(exact);
+      if (auto bytes = read_loose(*found)) return bytes;
     } else if (const auto* f = std::get_if<Src::File>(&s->v)) {
       if (f->name != key) continue;
       if (auto bytes = read_loose(f->path)) return bytes;
@@ -231,8 +334,7 @@ std::vector<std::string> SourceVfs::list(std::string_view prefix) const {
   std::vector<std::string> out;
   for (const Src& s : sources_) {
     if (const auto* d = std::get_if<Src::Dir>(&s.v)) {
-      for (const auto& [key, path] : d->listing->files)
-        if (key.starts_with(p)) out.push_back(key);
+      d->listing->list(p, out);
     } else if (const auto* f = std::get_if<Src::File>(&s.v)) {
       if (f->name.starts_with(p)) out.push_back(f->name);
     } else if (const auto* k = std::get_if<Src::Pak>(&s.v)) {
