@@ -1,6 +1,8 @@
 #include "engines/source/vfs/vfs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -103,6 +105,19 @@ std::optional<std::vector<uint8_t>> read_loose(const std::string& path) {
 
 struct Listing {
   std::string root;
+  // The root held open, so that the look at its times every query starts with costs no
+  // path walk; -1 when it could not be opened (then the path is looked at). A folder
+  // later put in the root's place is listed by path but judged by the one mounted.
+  int root_fd = -1;
+
+  explicit Listing(std::string path) : root(std::move(path)) {
+    root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~Listing() {
+    if (root_fd >= 0) ::close(root_fd);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
 
   struct Entry {
     std::string name;  // as on disk
@@ -116,14 +131,18 @@ struct Listing {
 
   // The entries of the folder at `path` (`rel` below the root, as on disk), whose status
   // the caller just read as `st`: listed again when its identity or times moved since;
-  // none when it cannot be listed. A folder that changed within the last moments before
-  // its listing is listed at every call, since a change in the same clock tick leaves its
-  // times as they were.
+  // none when it cannot be listed. A folder that changed within a tenth of a second
+  // before its listing is listed at every call, since a change in the same clock tick
+  // leaves its times as they were.
   std::shared_ptr<const Folder> folder(const std::string& path, const std::string& rel, const struct stat& st) const {
     {
       std::lock_guard lock(m);
-      if (auto it = folders.find(path); it != folders.end() && it->second->settled && same(it->second->st, st))
-        return it->second;
+      const std::shared_ptr<const Folder>* slot = &root_folder;
+      if (!rel.empty()) {
+        auto it = folders.find(path);
+        slot = it == folders.end() ? nullptr : &it->second;
+      }
+      if (slot && *slot && (*slot)->settled && same((*slot)->st, st)) return *slot;
     }
     auto names = names_in(path);
     if (!names) return nullptr;
@@ -131,39 +150,54 @@ struct Listing {
     f->st = st;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    f->settled = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) > SETTLE_SECONDS;
+    const auto ns = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    f->settled = ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > SETTLE_NS;
     f->entries.reserve(names->size());
     for (std::string& n : *names) {
       std::string key = normalize(tesk::text::lossy_utf8(rel.empty() ? n : rel + "/" + n));
       f->entries.push_back({std::move(n), std::move(key)});
     }
     std::lock_guard lock(m);
-    folders[path] = f;
+    (rel.empty() ? root_folder : folders[path]) = f;
     return f;
   }
 
   // The path of the first non-folder whose key is `key`, depth first in listing order,
   // entering only the sub-folders whose key begins it.
   std::optional<std::string> find(std::string_view key) const {
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    std::set<std::pair<dev_t, ino_t>> seen{{st.st_dev, st.st_ino}};
-    return find_in(root, "", st, key, seen);
+    Walk w;
+    if (!root_status(w.root)) return std::nullopt;
+    return find_in(root, "", w.root, key, w);
   }
 
   // Appends the keys of every file and entered sub-folder below the root that begin
   // with `prefix`, entering only the sub-folders that can hold such keys.
   void list(std::string_view prefix, std::vector<std::string>& out) const {
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    std::set<std::pair<dev_t, ino_t>> seen{{st.st_dev, st.st_ino}};
-    list_in(root, "", st, prefix, seen, out);
+    Walk w;
+    if (!root_status(w.root)) return;
+    list_in(root, "", w.root, prefix, w, out);
   }
 
  private:
-  static constexpr time_t SETTLE_SECONDS = 2;
+  // Well past the coarse clock's tick that stamps folder times.
+  static constexpr int64_t SETTLE_NS = 100'000'000;
   mutable std::mutex m;
-  mutable std::unordered_map<std::string, std::shared_ptr<const Folder>> folders;
+  mutable std::shared_ptr<const Folder> root_folder;
+  mutable std::unordered_map<std::string, std::shared_ptr<const Folder>> folders;  // below the root, by path
+
+  // The folders one query entered, so that a link back up the tree ends.
+  struct Walk {
+    struct stat root;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    bool enter(const struct stat& st) {
+      return !(st.st_dev == root.st_dev && st.st_ino == root.st_ino) && seen.insert({st.st_dev, st.st_ino}).second;
+    }
+  };
+
+  bool root_status(struct stat& st) const {
+    const int r = root_fd >= 0 ? ::fstat(root_fd, &st) : ::stat(root.c_str(), &st);
+    return r == 0 && S_ISDIR(st.st_mode);
+  }
 
   static bool same(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
@@ -175,7 +209,7 @@ struct Listing {
   }
 
   std::optional<std::string> find_in(const std::string& path, const std::string& rel, const struct stat& here_st,
-                                     std::string_view key, std::set<std::pair<dev_t, ino_t>>& seen) const {
+                                     std::string_view key, Walk& w) const {
     const auto f = folder(path, rel, here_st);
     if (!f) return std::nullopt;
     for (const Entry& e : f->entries) {
@@ -184,8 +218,8 @@ struct Listing {
       std::string full = path + "/" + e.name;
       struct stat st;
       if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (here || !seen.insert({st.st_dev, st.st_ino}).second) continue;
-        if (auto found = find_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, key, seen)) return found;
+        if (here || !w.enter(st)) continue;
+        if (auto found = find_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, key, w)) return found;
         continue;
       }
       if (here) return full;  // a file, or an entry that cannot be read (the read says why)
@@ -194,7 +228,7 @@ struct Listing {
   }
 
   void list_in(const std::string& path, const std::string& rel, const struct stat& here_st, std::string_view prefix,
-               std::set<std::pair<dev_t, ino_t>>& seen, std::vector<std::string>& out) const {
+               Walk& w, std::vector<std::string>& out) const {
     const auto f = folder(path, rel, here_st);
     if (!f) return;
     for (const Entry& e : f->entries) {
@@ -204,9 +238,9 @@ struct Listing {
       std::string full = path + "/" + e.name;
       struct stat st;
       if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+        if (!w.enter(st)) continue;
         if (wanted && !e.key.empty()) out.push_back(e.key);
-        list_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, prefix, seen, out);
+        list_in(full, rel.empty() ? e.name : rel + "/" + e.name, st, prefix, w, out);
         continue;
       }
       if (wanted && !e.key.empty()) out.push_back(e.key);
@@ -226,8 +260,7 @@ void SourceVfs::mount_vpk(const std::string& path) {
 }
 
 void SourceVfs::mount_dir(const std::string& path) {
-  auto l = std::make_shared<Listing>();
-  l->root = path;
+  auto l = std::make_shared<Listing>(path);
   sources_.push_back(Src{Src::Dir{path, std::move(l)}});
 }
 

@@ -252,14 +252,14 @@ TEST(SourceVfs, WalkOffersFilesAndDanglingLinksUnderNormalisedNames) {
 
 namespace {
 
-// Settled folders (unchanged for a few seconds) keep their listings between queries:
+// Settled folders (unchanged for a moment) keep their listings between queries:
 // an added file, a removed one, a new sub-folder and a file in another letter case are
 // all seen by the same mount, in read and list alike.
 TEST(SourceVfs, SettledListingsFollowTheFolders) {
   Scratch t;
   t.put("G/Materials/Brick/Wall.VMT", "wall");
   t.put("G/maps/a.bsp", "A");
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SourceVfs v;
   v.add_path(t.path("G"));
   EXPECT_EQ(text(v.read("materials/brick/wall.vmt")), "wall");
